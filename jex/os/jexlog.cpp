@@ -1,47 +1,963 @@
-// Provisional log core: keeps the category table and drops every record.
-// Replaced by the full log core (sinks, filters, hashing).
+// Log core: the category table, the sink list with per-level category sets,
+// the filter language, record text and keyed hashing.
+//
+// One reader/writer lock guards everything. The log call itself first
+// reads one word of the global level set without the lock, so that a call
+// nobody wants costs a few instructions.
 #include "jex/os/jexlog.h"
 
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
-static const char* g_names[JEX_LOG_MAX_CATEGORIES];
-static const char* g_descriptions[JEX_LOG_MAX_CATEGORIES];
-static JexSizeT g_count;
+#include <atomic>
+#include <mutex>
 
-bool JexLogInitialize(void) { return true; }
-void JexLogUninitialize(void) {}
-void JexLogPrintf(JexLogLevel, JexLogCategory, const char*, int, const char*, const char*, ...) {}
-void JexLogEmit(JexLogLevel, JexLogCategory, const char*, int, const char*, const char*) {}
-bool JexLogIsEnabled(JexLogLevel, JexLogCategory) { return false; }
+#include "jex/os/jexgregoriantime.h"
+#include "jex/os/jexlog_impl.h"
+#include "jex/os/jexmutex.h"
+#include "jex/os/jexrandom.h"
+#include "jex/os/jexsrwlock.h"
+#include "jex/os/jexthread.h"
+#include "jex/security/jexhash.h"
+#include "jex/security/jexsecurity.h"
+#include "jex/utils/jexcontainers_gen.h"
+#include "jex/utils/jexstring.h"
+
+namespace {
+
+constexpr JexSizeT kWords = JEX_LOG_MAX_CATEGORIES / 64;
+constexpr uint32_t kAllLevels = (1u << JEX_LOG_LEVEL_COUNT) - 1;
+
+const char* const kLongNames[JEX_LOG_LEVEL_COUNT] = {
+    "FATAL", "ERROR", "WARNING", "INFO", "DEBUG", "SENT", "RECEIVED", "ENTER", "LEAVE"};
+const char* const kShortNames[JEX_LOG_LEVEL_COUNT] = {"FTL", "ERR", "WRN", "INF", "DBG",
+                                                      "SNT", "RCV", "ENT", "LEV"};
+
+// ---------------------------------------------------------------------------
+// The log's own heap: zero-filled blocks from the C allocator, so that log
+// memory does not depend on the framework heap (which itself logs when it
+// runs out). Tests may put another allocator in its place.
+
+void* HeapAllocate_(JexAllocator*, JexSizeT size) { return calloc(1, size ? size : 1); }
+void HeapDeallocate_(JexAllocator*, void* pointer, JexSizeT) { free(pointer); }
+JexAllocator g_cHeap = {HeapAllocate_, HeapDeallocate_, (JexSizeT)INT64_MAX, nullptr};
+
+// ---------------------------------------------------------------------------
+// Global level sets: the union over all sinks of each sink's set for that
+// level. Kept as plain words beside the lock so that the unlocked read in
+// the log call is one load of a word that never moves; every write happens
+// under the exclusive lock and stores whole words.
+std::atomic<uint64_t> g_levelWords[JEX_LOG_LEVEL_COUNT][kWords];
+
+inline bool GlobalHas_(unsigned level, JexLogCategory category) {
+  if (level >= JEX_LOG_LEVEL_COUNT || category >= JEX_LOG_MAX_CATEGORIES) return false;
+  return (g_levelWords[level][category >> 6].load(std::memory_order_relaxed) >> (category & 63)) &
+         1;
+}
+
+typedef JexVector<JexString> GroupSet;
+
+// Pointer vectors hold texts, group sets, sinks and critical sections.
+typedef JexVector<JexVoidPtr> PointerVector;
+
+struct LogState {
+  bool built;
+  JexSrwLock lock;
+  JexAllocator* heap;
+  JexBitSet registered;       // one bit per registered index
+  JexBitSet allCategories;    // bits 0..511
+  PointerVector names;        // const char*; reserved for 512 entries
+  PointerVector descriptions; // const char*
+  PointerVector groups;       // GroupSet*, null when the category has none
+  PointerVector sinks;        // JexLogSink*
+  PointerVector sinkLocks;    // JexCriticalSection*, parallel to sinks
+  int hashMode;
+  bool hashReady;                   // the keyed hash below is set up
+  bool randomStarted;
+  JexHmacSha1 hash;
+  JexLogCategory category;          // "JexLog"
+  int startCount;
+};
+
+LogState g_state;
+JexAllocator* g_heap = &g_cHeap;
+// Serialises building and freeing the state; the state's own lock cannot,
+// since it is part of what is built.
+std::mutex g_buildLock;
+// Mirrors g_state.built for readers that do not hold g_buildLock.
+std::atomic<bool> g_built{false};
+
+// The category every register and emit step must see under the lock.
+bool IsRegistered_(JexLogCategory category) {
+  return category < JEX_LOG_MAX_CATEGORIES && JexBitSetContains(&g_state.registered, category);
+}
+
+void FreeGroupSet_(GroupSet* set) {
+  if (set == nullptr) return;
+  JexVectorStringDestruct(set);
+  JexAllocatorDeallocate(g_state.heap, set, sizeof *set);
+}
+
+uint64_t BitSetWord_(const JexBitSet* b, JexSizeT w) {
+  return w < JexVectorGetSize(b) ? b->begin[w] : 0;
+}
+
+template <typename T>
+T At_(const PointerVector& v, JexSizeT i) {
+  return (T)v.begin[i];
+}
+
+void FreeState_() {
+  LogState& s = g_state;
+  // First close the gate, so that nothing logged while the state goes
+  // (the random module's stop, say) reaches a sink.
+  for (auto& level : g_levelWords)
+    for (auto& word : level) word.store(0, std::memory_order_relaxed);
+  for (JexSizeT i = 0; i < JexVectorGetSize(&s.sinkLocks); ++i) {
+    JexCriticalSection* section = At_<JexCriticalSection*>(s.sinkLocks, i);
+    JexCriticalSectionDestruct(section);
+    JexAllocatorDeallocate(s.heap, section, sizeof *section);
+  }
+  JexVectorVoidPtrDestruct(&s.sinkLocks);
+  JexVectorVoidPtrDestruct(&s.sinks);
+  for (JexSizeT i = 0; i < JexVectorGetSize(&s.groups); ++i)
+    FreeGroupSet_(At_<GroupSet*>(s.groups, i));
+  JexVectorVoidPtrDestruct(&s.groups);
+  JexVectorVoidPtrDestruct(&s.descriptions);
+  JexVectorVoidPtrDestruct(&s.names);
+  JexBitSetDestruct(&s.allCategories);
+  JexBitSetDestruct(&s.registered);
+  if (s.hashReady) JexHmacSha1Destruct(&s.hash);
+  s.hashReady = false;
+  if (s.randomStarted) JexRandomUninitialize();
+  s.randomStarted = false;
+  JexSrwLockDestruct(&s.lock);
+  s.built = false;
+  g_built.store(false, std::memory_order_release);
+}
+
+// Builds the state if it is not there yet. Called by the module start and,
+// so that modules may register categories and sinks in any order, by every
+// operation that changes the tables.
+bool EnsureState_() {
+  if (g_built.load(std::memory_order_acquire)) return true;
+  std::lock_guard<std::mutex> guard(g_buildLock);
+  LogState& s = g_state;
+  if (s.built) return true;
+  memset((void*)&s, 0, sizeof s);
+  s.heap = g_heap;
+  s.category = JEX_LOGCATEGORY_INVALID;
+  if (JexSrwLockConstruct(&s.lock) == nullptr) return false;
+  JexVectorVoidPtrConstructDefault(&s.names, s.heap);
+  JexVectorVoidPtrConstructDefault(&s.descriptions, s.heap);
+  JexVectorVoidPtrConstructDefault(&s.groups, s.heap);
+  JexVectorVoidPtrConstructDefault(&s.sinks, s.heap);
+  JexVectorVoidPtrConstructDefault(&s.sinkLocks, s.heap);
+  JexBitSetConstruct(&s.registered, s.heap);
+  JexBitSetConstruct(&s.allCategories, s.heap);
+  bool ok = JexBitSetReserve(&s.registered, JEX_LOG_MAX_CATEGORIES) &&
+            JexBitSetInsertRange(&s.allCategories, 0, JEX_LOG_MAX_CATEGORIES) &&
+            JexVectorVoidPtrReserve(&s.names, JEX_LOG_MAX_CATEGORIES) &&
+            JexVectorVoidPtrReserve(&s.descriptions, JEX_LOG_MAX_CATEGORIES) &&
+            JexVectorVoidPtrReserve(&s.groups, JEX_LOG_MAX_CATEGORIES);
+  s.built = true;  // so that FreeState_ undoes what was done
+  if (!ok) {
+    FreeState_();
+    return false;
+  }
+  g_built.store(true, std::memory_order_release);
+  return true;
+}
+
+class SharedLock {
+ public:
+  SharedLock() { JexSrwLockAcquireShared(&g_state.lock); }
+  ~SharedLock() { JexSrwLockReleaseShared(&g_state.lock); }
+};
+class ExclusiveLock {
+ public:
+  ExclusiveLock() { JexSrwLockAcquireExclusive(&g_state.lock); }
+  ~ExclusiveLock() { JexSrwLockReleaseExclusive(&g_state.lock); }
+};
+
+// Sets the keyed hash up: 20 random bytes as the HMAC-SHA1 key, wiped from
+// the stack once the hash state holds them. Never called with the log's own
+// lock held, since the random module registers its category when it starts;
+// the build lock serialises first uses instead.
+bool PrepareHash_() {
+  std::lock_guard<std::mutex> guard(g_buildLock);
+  LogState& s = g_state;
+  if (!s.built) return false;
+  if (s.hashReady) return true;
+  if (!s.randomStarted) {
+    if (!JexRandomInitialize()) return false;
+    s.randomStarted = true;
+  }
+  uint8_t key[20];
+  bool ok = JexRandomGetBytes(key, sizeof key);
+  if (ok) {
+    ExclusiveLock lock;
+    ok = JexHmacSha1Construct(&s.hash, key, sizeof key) != nullptr;
+    s.hashReady = ok;
+  }
+  JexSecurityClearMemory(key, sizeof key);
+  return ok;
+}
+
+// Recomputes the global level sets from the sinks. Each word is computed
+// first and stored once, so an unlocked reader never sees a word cleared
+// that stays set. Under the exclusive lock.
+void RecomputeGlobal_() {
+  uint64_t words[JEX_LOG_LEVEL_COUNT][kWords] = {};
+  for (JexSizeT i = 0; i < JexVectorGetSize(&g_state.sinks); ++i) {
+    JexLogSink* sink = At_<JexLogSink*>(g_state.sinks, i);
+    for (unsigned level = 0; level < JEX_LOG_LEVEL_COUNT; ++level)
+      for (JexSizeT w = 0; w < kWords; ++w) words[level][w] |= BitSetWord_(&sink->levels[level], w);
+  }
+  for (unsigned level = 0; level < JEX_LOG_LEVEL_COUNT; ++level)
+    for (JexSizeT w = 0; w < kWords; ++w)
+      g_levelWords[level][w].store(words[level][w], std::memory_order_relaxed);
+}
+
+bool EqualsIgnoreCase_(const char* a, JexSizeT n, const char* b) {
+  for (JexSizeT i = 0; i < n; ++i) {
+    char x = a[i], y = b[i];
+    if (y == '\0') return false;
+    if (x >= 'A' && x <= 'Z') x = (char)(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = (char)(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return b[n] == '\0';
+}
+
+JexLogLevel LevelFromWord_(const char* word, JexSizeT n) {
+  for (unsigned i = 0; i < JEX_LOG_LEVEL_COUNT; ++i)
+    if (EqualsIgnoreCase_(word, n, kLongNames[i]) || EqualsIgnoreCase_(word, n, kShortNames[i]))
+      return (JexLogLevel)i;
+  return JEX_LOGLEVEL_INVALID;
+}
+
+const char* BaseName_(const char* file) {
+  if (file == nullptr) return "";
+  const char* base = file;
+  for (const char* p = file; *p != '\0'; ++p)
+    if (*p == '/' || *p == '\\') base = p + 1;
+  return base;
+}
+
+const char* CategoryNameLocked_(JexLogCategory category) {
+  return IsRegistered_(category) ? At_<const char*>(g_state.names, category) : "";
+}
+
+bool GroupSetHas_(const GroupSet* set, const char* word, JexSizeT n) {
+  if (set == nullptr) return false;
+  for (const JexString* s = set->begin; s != set->end; ++s)
+    if (JexStringEqualCStrLen(s, word, n)) return true;
+  return false;
+}
+
+// Builds the line prefix into buffer; false when it does not fit.
+bool BuildPrefix_(char* buffer, JexSizeT size, JexSizeT* length, const JexLogRecord* record,
+                  bool utc) {
+  char time[JEX_LOG_TIME_SIZE];
+  JexLogFormatTime(time, sizeof time, record->time, utc);
+  const char* level = JexLogLevelGetShortName(record->level);
+  int n = snprintf(buffer, size, "%s: %s: %s: %%s [ %s, %lu", time, level ? level : "",
+                   CategoryNameLocked_(record->category), record->threadName,
+                   (unsigned long)record->threadId);
+  if (n < 0 || (JexSizeT)n >= size) return false;
+  JexSizeT used = (JexSizeT)n;
+  if (record->function != nullptr && record->function[0] != '\0') {
+    n = snprintf(buffer + used, size - used, ", %s", record->function);
+    if (n < 0 || (JexSizeT)n >= size - used) return false;
+    used += (JexSizeT)n;
+  }
+  if (record->file[0] != '\0' && record->line != 0) {
+    n = snprintf(buffer + used, size - used, ", %s:%d", record->file, record->line);
+    if (n < 0 || (JexSizeT)n >= size - used) return false;
+    used += (JexSizeT)n;
+  }
+  n = snprintf(buffer + used, size - used, " ]");
+  if (n < 0 || (JexSizeT)n >= size - used) return false;
+  *length = used + (JexSizeT)n;
+  return true;
+}
+
+// The message placeholder follows "time: level: category: ". Time stamps and
+// level names hold no ": ", so the third separator finds it; a category
+// name that itself holds one falls back to the first "%s".
+const char* FindPlaceholder_(const char* prefix, JexSizeT length) {
+  const char* end = prefix + length;
+  const char* p = prefix;
+  for (int i = 0; i < 3 && p != nullptr; ++i) {
+    const char* q = p;
+    p = nullptr;
+    for (; q + 1 < end; ++q)
+      if (q[0] == ':' && q[1] == ' ') {
+        p = q + 2;
+        break;
+      }
+  }
+  if (p != nullptr && p + 1 < end && p[0] == '%' && p[1] == 's') return p;
+  for (p = prefix; p + 1 < end; ++p)
+    if (p[0] == '%' && p[1] == 's') return p;
+  return nullptr;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Test hooks (jexlog_impl.h).
+
+void JexLogSetHeapForTesting_(JexAllocator* heap) { g_heap = heap ? heap : &g_cHeap; }
+
+bool JexLogIsBuiltForTesting_(void) { return g_built.load(std::memory_order_acquire); }
+
+void JexLogResetForTesting_(void) {
+  std::lock_guard<std::mutex> guard(g_buildLock);
+  if (g_state.built) FreeState_();
+  g_state.startCount = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Module.
+
+bool JexLogInitialize(void) {
+  if (g_state.startCount > 0) {
+    ++g_state.startCount;
+    return true;
+  }
+  if (!EnsureState_()) return false;
+  bool ok = PrepareHash_();
+  if (ok) {
+    g_state.category = JexLogRegisterCategory("JexLog", "The logging system itself");
+    ok = g_state.category != JEX_LOGCATEGORY_INVALID;
+  }
+  if (!ok) {
+    std::lock_guard<std::mutex> guard(g_buildLock);
+    FreeState_();
+    return false;
+  }
+  g_state.startCount = 1;
+  return true;
+}
+
+void JexLogUninitialize(void) {
+  if (g_state.startCount <= 0) return;
+  if (--g_state.startCount > 0) return;
+  std::lock_guard<std::mutex> guard(g_buildLock);
+  if (g_state.built) FreeState_();
+  g_state.category = JEX_LOGCATEGORY_INVALID;
+}
+
+// ---------------------------------------------------------------------------
+// Logging.
+
+bool JexLogIsEnabled(JexLogLevel level, JexLogCategory category) {
+  if (!GlobalHas_((unsigned)level, category)) return false;
+  SharedLock lock;
+  return GlobalHas_((unsigned)level, category);
+}
+
+namespace {
+
+// The part of the log call past the level test, kept out of line so that a
+// call nobody wants needs no stack frame of 4 KiB.
+__attribute__((noinline)) void PrintV_(JexLogLevel level, JexLogCategory category,
+                                       const char* file, int line, const char* function,
+                                       const char* format, va_list arguments) {
+  {
+    SharedLock lock;
+    if (!GlobalHas_((unsigned)level, category)) return;
+  }
+  char message[JEX_LOG_MESSAGE_SIZE];
+  int n = vsnprintf(message, sizeof message, format ? format : "", arguments);
+  if (n < 0) message[0] = '\0';
+  JexLogEmit(level, category, file, line, function, message);
+  if (n >= JEX_LOG_MESSAGE_SIZE)
+    JexLogEmit(JEX_LOGLEVEL_WARNING, category, file, line, function,
+               "Formatted log message truncated");
+}
+
+}  // namespace
+
+void JexLogPrintf(JexLogLevel level, JexLogCategory category, const char* file, int line,
+                  const char* function, const char* format, ...) {
+  if (__builtin_expect(!GlobalHas_((unsigned)level, category), 1)) return;
+  va_list arguments;
+  va_start(arguments, format);
+  PrintV_(level, category, file, line, function, format, arguments);
+  va_end(arguments);
+}
+
+void JexLogEmit(JexLogLevel level, JexLogCategory category, const char* file, int line,
+                const char* function, const char* message) {
+  file = BaseName_(file);
+  if (!GlobalHas_((unsigned)level, category)) return;
+  bool replaced = false;
+  {
+    SharedLock lock;
+    LogState& s = g_state;
+    if (!IsRegistered_(category)) {
+      category = s.category;
+      replaced = true;
+    }
+    JexLogRecord record = {};
+    record.level = level;
+    record.category = category;
+    record.file = file;
+    record.line = line;
+    record.function = function ? function : "";
+    record.message = message ? message : "";
+    char prefix[JEX_LOG_PREFIX_SIZE];
+    bool served = false, prefixBuilt = false, prefixUtc = false;
+    for (JexSizeT i = 0; i < JexVectorGetSize(&s.sinks); ++i) {
+      JexLogSink* sink = At_<JexLogSink*>(s.sinks, i);
+      if (category >= JEX_LOG_MAX_CATEGORIES ||
+          !JexBitSetContains(&sink->levels[level], category))
+        continue;
+      if (!served) {
+        JexThread* thread = JexThreadGetCurrent();
+        record.threadName = thread ? JexThreadGetName(thread) : "[System thread]";
+        if (record.threadName == nullptr || record.threadName[0] == '\0')
+          record.threadName = "unknown";
+        record.threadId = JexThreadGetCurrentId();
+        record.time = JexTimeGetCurrentSystemTime();
+      }
+      // One prefix per time-zone choice per record.
+      if (sink->fullFormat && (!prefixBuilt || sink->utc != prefixUtc)) {
+        JexSizeT length = 0;
+        if (BuildPrefix_(prefix, sizeof prefix, &length, &record, sink->utc)) {
+          record.prefix = prefix;
+          record.prefixLength = length;
+        } else {
+          record.prefix = nullptr;
+          record.prefixLength = 0;
+        }
+        prefixBuilt = true;
+        prefixUtc = sink->utc;
+      }
+      served = true;
+      JexCriticalSection* section = At_<JexCriticalSection*>(s.sinkLocks, i);
+      JexCriticalSectionEnter(section);
+      sink->callback(sink, &record);
+      JexCriticalSectionLeave(section);
+    }
+  }
+  if (replaced)
+    JexLogEmit(JEX_LOGLEVEL_WARNING, g_state.category, file, line, function,
+               "Log called with unknown or uninitialized category");
+}
+
+// ---------------------------------------------------------------------------
+// Categories.
+
 JexLogCategory JexLogRegisterCategory(const char* name, const char* description) {
-  for (JexSizeT i = 0; i < g_count; ++i)
-    if (strcmp(g_names[i], name) == 0) return i;
-  if (g_count == JEX_LOG_MAX_CATEGORIES) return JEX_LOGCATEGORY_INVALID;
-  g_names[g_count] = name;
-  g_descriptions[g_count] = description;
-  return g_count++;
+  if (name == nullptr || !EnsureState_()) return JEX_LOGCATEGORY_INVALID;
+  LogState& s = g_state;
+  ExclusiveLock lock;
+  JexSizeT count = JexVectorGetSize(&s.names);
+  for (JexSizeT i = 0; i < count; ++i)
+    if (strcmp(At_<const char*>(s.names, i), name) == 0) return i;
+  if (count >= JEX_LOG_MAX_CATEGORIES) return JEX_LOGCATEGORY_INVALID;
+  JexVoidPtr nameEntry = (JexVoidPtr)name, descriptionEntry = (JexVoidPtr)description,
+             groupEntry = nullptr;
+  if (!JexBitSetInsert(&s.registered, count)) return JEX_LOGCATEGORY_INVALID;
+  if (!JexVectorVoidPtrPushBack(&s.names, &nameEntry)) {
+    JexBitSetErase(&s.registered, count);
+    return JEX_LOGCATEGORY_INVALID;
+  }
+  if (!JexVectorVoidPtrPushBack(&s.descriptions, &descriptionEntry)) {
+    --s.names.end;
+    JexBitSetErase(&s.registered, count);
+    return JEX_LOGCATEGORY_INVALID;
+  }
+  if (!JexVectorVoidPtrPushBack(&s.groups, &groupEntry)) {
+    --s.descriptions.end;
+    --s.names.end;
+    JexBitSetErase(&s.registered, count);
+    return JEX_LOGCATEGORY_INVALID;
+  }
+  return count;
 }
+
 JexLogCategory JexLogRegisterCategoryWithGroups(const char* name, const char* description,
-                                                const char*) {
-  return JexLogRegisterCategory(name, description);
+                                                const char* groups) {
+  JexLogCategory category = JexLogRegisterCategory(name, description);
+  if (category == JEX_LOGCATEGORY_INVALID || groups == nullptr) return category;
+  LogState& s = g_state;
+  ExclusiveLock lock;
+  GroupSet* set = At_<GroupSet*>(s.groups, category);
+  if (set == nullptr) {
+    set = (GroupSet*)JexAllocatorAllocate(s.heap, sizeof *set);
+    if (set == nullptr) return category;
+    JexVectorStringConstructDefault(set, s.heap);
+    s.groups.begin[category] = set;
+  }
+  static const char kSeparators[] = " \t\r\n,;:|";
+  const char* p = groups;
+  while (*p != '\0') {
+    p += strspn(p, kSeparators);
+    JexSizeT n = strcspn(p, kSeparators);
+    if (n == 0) break;
+    if (!GroupSetHas_(set, p, n)) {
+      JexString word;
+      if (JexStringConstructCStrLen(&word, p, n, s.heap) == nullptr) break;
+      // The set keeps its own copy of the word.
+      bool pushed = JexVectorStringPushBack(set, &word);
+      JexStringDestruct(&word);
+      if (!pushed) break;
+    }
+    p += n;
+  }
+  return category;
 }
-JexSizeT JexLogGetCategoryCount(void) { return g_count; }
+
+JexSizeT JexLogGetCategoryCount(void) {
+  if (!g_built.load(std::memory_order_acquire)) return 0;
+  SharedLock lock;
+  return JexVectorGetSize(&g_state.names);
+}
+
 JexLogCategory JexLogGetRegisteredCategory(JexSizeT index) {
-  return index < g_count ? index : JEX_LOGCATEGORY_INVALID;
+  if (!g_built.load(std::memory_order_acquire)) return JEX_LOGCATEGORY_INVALID;
+  SharedLock lock;
+  return IsRegistered_(index) ? index : JEX_LOGCATEGORY_INVALID;
 }
+
 JexLogCategory JexLogFindCategory(const char* name) {
-  for (JexSizeT i = 0; i < g_count; ++i)
-    if (strcmp(g_names[i], name) == 0) return i;
+  if (name == nullptr || !g_built.load(std::memory_order_acquire)) return JEX_LOGCATEGORY_INVALID;
+  SharedLock lock;
+  for (JexSizeT i = 0; i < JexVectorGetSize(&g_state.names); ++i)
+    if (strcmp(At_<const char*>(g_state.names, i), name) == 0) return i;
   return JEX_LOGCATEGORY_INVALID;
 }
+
 const char* JexLogGetCategoryName(JexLogCategory index) {
-  return index < g_count ? g_names[index] : nullptr;
+  if (!g_built.load(std::memory_order_acquire)) return nullptr;
+  SharedLock lock;
+  return IsRegistered_(index) ? At_<const char*>(g_state.names, index) : nullptr;
 }
+
 const char* JexLogGetCategoryDescription(JexLogCategory index) {
-  return index < g_count ? g_descriptions[index] : nullptr;
+  if (!g_built.load(std::memory_order_acquire)) return nullptr;
+  SharedLock lock;
+  return IsRegistered_(index) ? At_<const char*>(g_state.descriptions, index) : nullptr;
 }
-const char* JexLogLevelGetShortName(JexLogLevel) { return nullptr; }
-JexLogLevel JexLogLevelFromName(const char*) { return JEX_LOGLEVEL_INVALID; }
+
+bool JexLogCategoryHasGroup(JexLogCategory index, const char* group) {
+  if (group == nullptr || !g_built.load(std::memory_order_acquire)) return false;
+  SharedLock lock;
+  return IsRegistered_(index) &&
+         GroupSetHas_(At_<GroupSet*>(g_state.groups, index), group, strlen(group));
+}
+
+// ---------------------------------------------------------------------------
+// Levels.
+
+const char* JexLogLevelGetShortName(JexLogLevel level) {
+  return (unsigned)level < JEX_LOG_LEVEL_COUNT ? kShortNames[level] : nullptr;
+}
+
+const char* JexLogLevelGetName(JexLogLevel level) {
+  return (unsigned)level < JEX_LOG_LEVEL_COUNT ? kLongNames[level] : nullptr;
+}
+
+JexLogLevel JexLogLevelFromName(const char* text) {
+  if (text == nullptr) return JEX_LOGLEVEL_INVALID;
+  return LevelFromWord_(text, strlen(text));
+}
+
 JexLogLevel JexLogLevelFromIndex(unsigned n) {
-  return n <= 8 ? (JexLogLevel)n : JEX_LOGLEVEL_INVALID;
+  return n < JEX_LOG_LEVEL_COUNT ? (JexLogLevel)n : JEX_LOGLEVEL_INVALID;
+}
+
+// ---------------------------------------------------------------------------
+// Sinks.
+
+JexLogSink* JexLogSinkConstruct(JexLogSink* sink, JexLogSinkCallback callback, void* userData,
+                                JexAllocator* allocator) {
+  if (sink == nullptr) return nullptr;
+  // Even a failed construction leaves a sink that Destruct accepts.
+  memset((void*)sink, 0, sizeof *sink);
+  if (allocator == nullptr) return nullptr;
+  for (unsigned i = 0; i < JEX_LOG_LEVEL_COUNT; ++i) {
+    if (JexBitSetConstruct(&sink->levels[i], allocator) == nullptr) {
+      while (i-- > 0) JexBitSetDestruct(&sink->levels[i]);
+      return nullptr;
+    }
+  }
+  sink->callback = callback;
+  sink->fullFormat = true;
+  sink->utc = false;
+  sink->userData = userData;
+  return sink;
+}
+
+void JexLogSinkDestruct(JexLogSink* sink) {
+  if (sink == nullptr) return;
+  for (unsigned i = 0; i < JEX_LOG_LEVEL_COUNT; ++i) JexBitSetDestruct(&sink->levels[i]);
+}
+
+bool JexLogRegisterSink(JexLogSink* sink) {
+  if (sink == nullptr || sink->callback == nullptr || !EnsureState_()) return false;
+  LogState& s = g_state;
+  JexCriticalSection* section =
+      (JexCriticalSection*)JexAllocatorAllocate(s.heap, sizeof(JexCriticalSection));
+  if (section == nullptr) return false;
+  if (JexCriticalSectionConstruct(section) == nullptr) {
+    JexAllocatorDeallocate(s.heap, section, sizeof *section);
+    return false;
+  }
+  JexVoidPtr sinkEntry = sink, sectionEntry = section;
+  ExclusiveLock lock;
+  if (!JexVectorVoidPtrPushBack(&s.sinks, &sinkEntry)) {
+    JexCriticalSectionDestruct(section);
+    JexAllocatorDeallocate(s.heap, section, sizeof *section);
+    return false;
+  }
+  if (!JexVectorVoidPtrPushBack(&s.sinkLocks, &sectionEntry)) {
+    --s.sinks.end;
+    JexCriticalSectionDestruct(section);
+    JexAllocatorDeallocate(s.heap, section, sizeof *section);
+    return false;
+  }
+  RecomputeGlobal_();
+  return true;
+}
+
+bool JexLogUnregisterSink(JexLogSink* sink) {
+  if (sink == nullptr || !g_built.load(std::memory_order_acquire)) return false;
+  LogState& s = g_state;
+  JexCriticalSection* section = nullptr;
+  {
+    ExclusiveLock lock;
+    for (JexSizeT i = 0; i < JexVectorGetSize(&s.sinks); ++i) {
+      if (At_<JexLogSink*>(s.sinks, i) != sink) continue;
+      section = At_<JexCriticalSection*>(s.sinkLocks, i);
+      JexVectorVoidPtrErase(&s.sinks, s.sinks.begin + i);
+      JexVectorVoidPtrErase(&s.sinkLocks, s.sinkLocks.begin + i);
+      RecomputeGlobal_();
+      break;
+    }
+  }
+  if (section == nullptr) return false;
+  JexCriticalSectionDestruct(section);
+  JexAllocatorDeallocate(s.heap, section, sizeof *section);
+  return true;
+}
+
+namespace {
+
+enum : unsigned { kMarkRemove = 1, kMarkAdd = 2, kMarkExact = 4 };
+
+// The levels a level word selects. Invalid: returns 0.
+uint32_t SelectLevels_(const char* word, JexSizeT n, unsigned* marks) {
+  if ((n == 1 && word[0] == '*') || EqualsIgnoreCase_(word, n, "all")) return kAllLevels;
+  if (EqualsIgnoreCase_(word, n, "none")) {
+    *marks |= kMarkRemove;
+    return kAllLevels;
+  }
+  JexLogLevel level = LevelFromWord_(word, n);
+  if (level == JEX_LOGLEVEL_INVALID) return 0;
+  if (*marks & kMarkExact) return 1u << level;
+  switch (level) {
+    case JEX_LOGLEVEL_SENT:
+    case JEX_LOGLEVEL_RECEIVED:
+      return (1u << JEX_LOGLEVEL_SENT) | (1u << JEX_LOGLEVEL_RECEIVED);
+    case JEX_LOGLEVEL_ENTER:
+    case JEX_LOGLEVEL_LEAVE:
+      return (1u << JEX_LOGLEVEL_ENTER) | (1u << JEX_LOGLEVEL_LEAVE);
+    case JEX_LOGLEVEL_FATAL:
+      return 1u;
+    default:
+      // Removing a severity takes out that one level; adding one brings
+      // every more severe level along.
+      if (*marks & kMarkRemove) return 1u << level;
+      return (1u << (level + 1)) - 1;
+  }
+}
+
+// Fills target with the categories a target text selects; false when the
+// text names no registered category or no category carries the group.
+bool SelectCategories_(const char* text, JexSizeT n, unsigned* marks, JexBitSet* target) {
+  LogState& s = g_state;
+  if (text == nullptr || (n == 1 && text[0] == '*') || EqualsIgnoreCase_(text, n, "all"))
+    return JexBitSetUnion(target, &s.allCategories);
+  if (EqualsIgnoreCase_(text, n, "none")) {
+    *marks |= kMarkRemove;
+    return JexBitSetUnion(target, &s.allCategories);
+  }
+  SharedLock lock;
+  JexSizeT count = JexVectorGetSize(&s.names);
+  if (text[0] == '#') {
+    bool any = false;
+    for (JexSizeT i = 0; i < count; ++i) {
+      if (!GroupSetHas_(At_<GroupSet*>(s.groups, i), text + 1, n - 1)) continue;
+      if (!JexBitSetInsert(target, i)) return false;
+      any = true;
+    }
+    return any;
+  }
+  for (JexSizeT i = 0; i < count; ++i) {
+    const char* name = At_<const char*>(s.names, i);
+    if (strncmp(name, text, n) == 0 && name[n] == '\0') return JexBitSetInsert(target, i);
+  }
+  return false;
+}
+
+void ClearSink_(JexLogSink* sink) {
+  for (unsigned level = 0; level < JEX_LOG_LEVEL_COUNT; ++level)
+    JexBitSetEraseAll(&sink->levels[level], &g_state.allCategories);
+}
+
+}  // namespace
+
+bool JexLogSinkSetFilter(JexLogSink* sink, const char* filter, bool keep) {
+  if (sink == nullptr || !EnsureState_()) return false;
+  if (filter == nullptr) return true;
+  LogState& s = g_state;
+  JexSizeT length = strlen(filter);
+  char* copy = (char*)JexAllocatorAllocate(s.heap, length + 1);
+  if (copy == nullptr) return false;
+  memcpy(copy, filter, length + 1);
+  JexBitSet target;
+  if (JexBitSetConstruct(&target, s.heap) == nullptr) {
+    JexAllocatorDeallocate(s.heap, copy, length + 1);
+    return false;
+  }
+  static const char kSeparators[] = " \t,";
+  bool ok = true, first = true;
+  char* p = copy;
+  while (ok) {
+    p += strspn(p, kSeparators);
+    JexSizeT n = strcspn(p, kSeparators);
+    if (n == 0) break;
+    char* term = p;
+    char* end = p + n;
+    p = end;
+    unsigned marks = 0;
+    for (; term != end; ++term) {
+      if (*term == '!' || *term == '-')
+        marks |= kMarkRemove;
+      else if (*term == '+')
+        marks |= kMarkAdd;
+      else if (*term == '=')
+        marks |= kMarkExact;
+      else
+        break;
+    }
+    char* at = (char*)memchr(term, '@', (JexSizeT)(end - term));
+    JexSizeT wordLength = (JexSizeT)((at ? at : end) - term);
+    // The cumulative rule sees only the marks so far: a "none" target
+    // does not narrow the level selection.
+    uint32_t levels = SelectLevels_(term, wordLength, &marks);
+    if (levels == 0) {
+      ok = false;
+      break;
+    }
+    JexBitSetEraseAll(&target, &s.allCategories);
+    if (!SelectCategories_(at ? at + 1 : nullptr, at ? (JexSizeT)(end - at - 1) : 0, &marks,
+                           &target)) {
+      ok = false;
+      break;
+    }
+    ExclusiveLock lock;
+    if (first && !keep && !(marks & (kMarkAdd | kMarkRemove))) ClearSink_(sink);
+    for (unsigned level = 0; level < JEX_LOG_LEVEL_COUNT && ok; ++level) {
+      if (!(levels & (1u << level))) continue;
+      if (marks & kMarkRemove)
+        JexBitSetEraseAll(&sink->levels[level], &target);
+      else
+        ok = JexBitSetUnion(&sink->levels[level], &target);
+    }
+    RecomputeGlobal_();
+    first = false;
+  }
+  JexBitSetDestruct(&target);
+  JexAllocatorDeallocate(s.heap, copy, length + 1);
+  return ok;
+}
+
+bool JexLogSinkSetLevelAndCategory(JexLogSink* sink, JexLogLevel level, JexLogCategory category,
+                                   bool enable) {
+  if (sink == nullptr || (unsigned)level >= JEX_LOG_LEVEL_COUNT ||
+      !g_built.load(std::memory_order_acquire))
+    return false;
+  ExclusiveLock lock;
+  if (!IsRegistered_(category)) return false;
+  bool ok = true;
+  if (enable)
+    ok = JexBitSetInsert(&sink->levels[level], category);
+  else
+    JexBitSetErase(&sink->levels[level], category);
+  RecomputeGlobal_();
+  return ok;
+}
+
+uint32_t JexLogSinkGetLevels(JexLogSink* sink, JexLogCategory category) {
+  if (sink == nullptr || category >= JEX_LOG_MAX_CATEGORIES) return 0;
+  auto read = [&] {
+    uint32_t mask = 0;
+    for (unsigned level = 0; level < JEX_LOG_LEVEL_COUNT; ++level)
+      if (JexBitSetContains(&sink->levels[level], category)) mask |= 1u << level;
+    return mask;
+  };
+  if (!g_built.load(std::memory_order_acquire)) return read();
+  SharedLock lock;
+  return read();
+}
+
+bool JexLogSinkIsEnabled(JexLogSink* sink, JexLogLevel level, JexLogCategory category) {
+  if ((unsigned)level >= JEX_LOG_LEVEL_COUNT) return false;
+  return (JexLogSinkGetLevels(sink, category) >> level) & 1;
+}
+
+void JexLogSinkSetFullFormat(JexLogSink* sink, bool fullFormat) {
+  if (sink != nullptr) sink->fullFormat = fullFormat;
+}
+
+void JexLogSinkSetUtc(JexLogSink* sink, bool utc) {
+  if (sink != nullptr) sink->utc = utc;
+}
+
+// ---------------------------------------------------------------------------
+// Text.
+
+char* JexLogFormatTime(char* buffer, JexSizeT size, JexTime time, bool utc) {
+  if (buffer == nullptr || size == 0) return buffer;
+  // The calendar conversion dominates the cost of a record; records come
+  // many to a second, so each thread keeps the last second it converted.
+  struct CachedSecond {
+    bool valid;
+    JexTime second;
+    JexGregorianTime calendar;
+  };
+  static thread_local CachedSecond cache[2];
+  JexTime second = time / JEX_TIME_NANOSECONDS_PER_SECOND;
+  JexTime fraction = time % JEX_TIME_NANOSECONDS_PER_SECOND;
+  if (fraction < 0) {
+    fraction += JEX_TIME_NANOSECONDS_PER_SECOND;
+    --second;
+  }
+  CachedSecond& cached = cache[utc ? 1 : 0];
+  JexGregorianTime g;
+  bool converted = false;
+  if (cached.valid && cached.second == second) {
+    g = cached.calendar;
+    g.millisecond = (uint16_t)(fraction / 1000000);
+    g.nanosecond = (uint32_t)(fraction % 1000000);
+    converted = true;
+  } else if (JexGregorianTimeConstructFromSystemTime(&g, time, !utc) != nullptr) {
+    cached.valid = true;
+    cached.second = second;
+    cached.calendar = g;
+    converted = true;
+  }
+  if (converted) {
+    if (utc) {
+      g.offset = 0;
+      if (JexGregorianTimeToCStrWithOffset(&g, buffer, size) != nullptr) return buffer;
+    } else if (JexGregorianTimeToCStr(&g, buffer, size) != nullptr) {
+      return buffer;
+    }
+  }
+  // A clock the calendar cannot express: the raw seconds since 1970.
+  snprintf(buffer, size, "@%lld.%09lld", (long long)(time / JEX_TIME_NANOSECONDS_PER_SECOND),
+           (long long)(time % JEX_TIME_NANOSECONDS_PER_SECOND));
+  return buffer;
+}
+
+void JexLogRecordFormat(const JexLogRecord* record, bool fullFormat, bool columns, bool utc,
+                        JexLogPrintFunc print, JexLogWriteFunc write, void* context) {
+  if (record == nullptr || print == nullptr || write == nullptr) return;
+  const char* message = record->message ? record->message : "";
+  if (!fullFormat) {
+    if (message[0] == '\0') return;
+    write(context, message, strlen(message));
+    write(context, "\n", 1);
+    return;
+  }
+  const char* levelName = JexLogLevelGetShortName(record->level);
+  if (levelName == nullptr) levelName = "";
+  const char* categoryName = JexLogGetCategoryName(record->category);
+  if (categoryName == nullptr) categoryName = "";
+  const char* threadName = record->threadName ? record->threadName : "";
+  const char* function = record->function ? record->function : "";
+  const char* file = record->file ? record->file : "";
+  if (columns) {
+    char time[JEX_LOG_TIME_SIZE];
+    JexLogFormatTime(time, sizeof time, record->time, utc);
+    bool trace = record->level == JEX_LOGLEVEL_ENTER || record->level == JEX_LOGLEVEL_LEAVE;
+    print(context, "%s|%-8s|%-15.15s|%-15.15s|%lu|%s\n", time, levelName, categoryName,
+          threadName, (unsigned long)record->threadId, trace ? function : message);
+    return;
+  }
+  if (record->prefix != nullptr) {
+    const char* placeholder = FindPlaceholder_(record->prefix, record->prefixLength);
+    if (placeholder != nullptr) {
+      JexSizeT head = (JexSizeT)(placeholder - record->prefix);
+      write(context, record->prefix, head);
+      write(context, message, strlen(message));
+      write(context, placeholder + 2, record->prefixLength - head - 2);
+    } else {
+      write(context, record->prefix, record->prefixLength);
+    }
+    write(context, "\n", 1);
+    return;
+  }
+  char time[JEX_LOG_TIME_SIZE];
+  JexLogFormatTime(time, sizeof time, record->time, utc);
+  print(context, "%s: %s: %s: ", time, levelName, categoryName);
+  if (message[0] != '\0') write(context, message, strlen(message));
+  print(context, "[ %s, %lu", threadName, (unsigned long)record->threadId);
+  if (function[0] != '\0') print(context, ", %s", function);
+  if (file[0] != '\0' && record->line != 0) print(context, ", %s:%d", file, record->line);
+  write(context, " ]\n", 3);
+}
+
+// ---------------------------------------------------------------------------
+// Hashing.
+
+void JexLogSetHashMode(int mode) {
+  if (!EnsureState_()) return;
+  ExclusiveLock lock;
+  g_state.hashMode = mode;
+}
+
+int JexLogGetHashMode(void) {
+  if (!g_built.load(std::memory_order_acquire)) return 0;
+  SharedLock lock;
+  return g_state.hashMode;
+}
+
+void JexLogSetHashing(bool on) { JexLogSetHashMode(on ? 1 : 0); }
+
+bool JexLogIsHashing(void) { return JexLogGetHashMode() == 1; }
+
+JexString* JexLogHashString(const char* text, JexString* out) {
+  if (out == nullptr) return nullptr;
+  if (text == nullptr) text = "";
+  if (JexLogGetHashMode() != 1) return JexStringAssignCStr(out, text);
+  // Never fall back to the clear text while hashing is on.
+  if (!PrepareHash_()) return JexStringAssignCStr(out, "(hash unavailable)");
+  char hex[41];
+  {
+    ExclusiveLock lock;
+    LogState& s = g_state;
+    uint8_t digest[20];
+    bool ok = JexHmacSha1Update(&s.hash, text, strlen(text)) &&
+              JexHmacSha1Final(&s.hash, digest, sizeof digest);
+    JexHmacSha1Reset(&s.hash);
+    if (!ok) return JexStringAssignCStr(out, "(hash unavailable)");
+    static const char kHex[] = "0123456789abcdef";
+    for (int i = 0; i < 20; ++i) {
+      hex[2 * i] = kHex[digest[i] >> 4];
+      hex[2 * i + 1] = kHex[digest[i] & 15];
+    }
+    hex[40] = '\0';
+  }
+  return JexStringAssignCStr(out, hex);
 }

@@ -1,0 +1,15 @@
+/* libZelkaClient: the application's one include.
+ *
+ * Every function declared here is exported with C linkage. API objects are
+ * handed out as pointers to handle blocks, value records as pointers to
+ * records; each ...ConstructNative, ...ConstructDefaultNative and
+ * ...ConstructCopyNative result belongs to the application until it is
+ * passed to the matching ...DestructNative. Everything else is borrowed.
+ * Compiles as C99 and as C++. */
+#ifndef ZELKA_ZELKACLIENT_H
+#define ZELKA_ZELKACLIENT_H
+
+#include "zelkaexport.h"
+#include "zelkaapi_gen.h"
+
+#endif

@@ -1,0 +1,22 @@
+// The process-wide default allocator slot.
+#include "jex/os/jexallocator.h"
+
+#include <string.h>
+
+// A copy of the installed record, not a pointer to it: code that has no
+// allocator of its own takes this slot's address, which never changes.
+static JexAllocator g_defaultAllocator;
+
+JexAllocator* JexAllocatorGetDefault(void) { return &g_defaultAllocator; }
+
+void JexAllocatorSetDefault(const JexAllocator* allocator) {
+  if (allocator == nullptr) {
+    memset(&g_defaultAllocator, 0, sizeof g_defaultAllocator);
+    return;
+  }
+  g_defaultAllocator = *allocator;
+}
+
+void JexAllocatorDestruct(JexAllocator* allocator) {
+  if (allocator != nullptr) memset(allocator, 0, sizeof *allocator);
+}

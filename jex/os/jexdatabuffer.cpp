@@ -1,0 +1,143 @@
+// Copy-on-write byte buffer over reference-counted blocks.
+#include "jex/os/jexdatabuffer.h"
+
+#include <string.h>
+
+static_assert(sizeof(JexDataBufferBlock) + 8 == JEX_DATABUFFER_BLOCK_OVERHEAD,
+              "block header and spare bytes make up the block overhead");
+
+namespace {
+
+int32_t LoadCount(const JexDataBufferBlock* block) {
+  return __atomic_load_n(&block->refCount, __ATOMIC_SEQ_CST);
+}
+
+// Offset of the view's first byte within the block's bytes.
+JexSizeT DataOffset(const JexDataBuffer* buffer) {
+  return (JexSizeT)(buffer->data - JexDataBufferBlockGetBytes(buffer->block));
+}
+
+}  // namespace
+
+JexDataBufferBlock* JexDataBufferBlockAllocate(JexSizeT capacity, JexAllocator* allocator) {
+  if (allocator == nullptr || allocator->allocate == nullptr) return nullptr;
+  if (capacity > (JexSizeT)-1 - JEX_DATABUFFER_BLOCK_OVERHEAD) return nullptr;
+  auto* block = static_cast<JexDataBufferBlock*>(
+      JexAllocatorAllocate(allocator, capacity + JEX_DATABUFFER_BLOCK_OVERHEAD));
+  if (block == nullptr) return nullptr;
+  block->refCount = 1;
+  block->capacity = capacity;
+  block->allocator = allocator;
+  return block;
+}
+
+void JexDataBufferBlockFree(JexDataBufferBlock* block) {
+  if (block == nullptr) return;
+  JexAllocatorDeallocate(block->allocator, block, block->capacity + JEX_DATABUFFER_BLOCK_OVERHEAD);
+}
+
+uint8_t* JexDataBufferBlockGetBytes(JexDataBufferBlock* block) {
+  return reinterpret_cast<uint8_t*>(block + 1);
+}
+
+void JexDataBufferBlockAddRef(JexDataBufferBlock* block) {
+  if (block != nullptr) __atomic_fetch_add(&block->refCount, 1, __ATOMIC_SEQ_CST);
+}
+
+void JexDataBufferBlockRelease(JexDataBufferBlock* block) {
+  if (block != nullptr && __atomic_fetch_sub(&block->refCount, 1, __ATOMIC_SEQ_CST) == 1)
+    JexDataBufferBlockFree(block);
+}
+
+JexDataBuffer* JexDataBufferConstructDefault(JexDataBuffer* buffer) {
+  buffer->block = nullptr;
+  buffer->data = nullptr;
+  buffer->length = 0;
+  buffer->bitLength = 0;
+  return buffer;
+}
+
+JexDataBuffer* JexDataBufferConstructCopy(JexDataBuffer* buffer, const JexDataBuffer* other) {
+  *buffer = *other;
+  JexDataBufferBlockAddRef(buffer->block);
+  return buffer;
+}
+
+JexDataBuffer* JexDataBufferAssign(JexDataBuffer* buffer, const JexDataBuffer* other) {
+  if (buffer == other) return buffer;
+  // Raise first: other may share the block whose last reference this drops.
+  JexDataBufferBlockAddRef(other->block);
+  JexDataBufferBlockRelease(buffer->block);
+  *buffer = *other;
+  return buffer;
+}
+
+void JexDataBufferDestruct(JexDataBuffer* buffer) {
+  JexDataBufferBlockRelease(buffer->block);
+  JexDataBufferConstructDefault(buffer);
+}
+
+JexSizeT JexDataBufferGetRoom(const JexDataBuffer* buffer) {
+  if (buffer->block == nullptr) return 0;
+  return buffer->block->capacity - DataOffset(buffer);
+}
+
+namespace {
+
+bool ReserveImpl(JexDataBuffer* buffer, JexSizeT n, JexAllocator* allocator, bool keep) {
+  if (buffer->block == nullptr) {
+    if (n == 0) return true;
+  } else if (LoadCount(buffer->block) == 1 && JexDataBufferGetRoom(buffer) >= n) {
+    return true;
+  }
+  // A new block always holds the bytes it keeps: asking for fewer than the
+  // view's length must not cut the copy short of the view.
+  if (keep && n < buffer->length) n = buffer->length;
+  JexDataBufferBlock* block = nullptr;
+  uint8_t* data = nullptr;
+  if (n != 0) {
+    block = JexDataBufferBlockAllocate(n, allocator);
+    if (block == nullptr) return false;
+    data = JexDataBufferBlockGetBytes(block);
+  }
+  if (keep) {
+    if (buffer->length != 0) memcpy(data, buffer->data, buffer->length);
+  } else {
+    buffer->length = 0;
+    buffer->bitLength = 0;
+  }
+  JexDataBufferBlockRelease(buffer->block);
+  buffer->block = block;
+  buffer->data = data;
+  return true;
+}
+
+}  // namespace
+
+bool JexDataBufferReserve(JexDataBuffer* buffer, JexSizeT n, JexAllocator* allocator) {
+  return ReserveImpl(buffer, n, allocator, true);
+}
+
+bool JexDataBufferReserveDiscard(JexDataBuffer* buffer, JexSizeT n, JexAllocator* allocator) {
+  return ReserveImpl(buffer, n, allocator, false);
+}
+
+bool JexDataBufferMakeUnique(JexDataBuffer* buffer) {
+  JexDataBufferBlock* old = buffer->block;
+  if (old == nullptr || LoadCount(old) == 1) return true;
+  JexSizeT room = JexDataBufferGetRoom(buffer);
+  JexDataBufferBlock* block = JexDataBufferBlockAllocate(room, old->allocator);
+  if (block == nullptr) return false;
+  uint8_t* data = JexDataBufferBlockGetBytes(block);
+  if (room != 0) memcpy(data, buffer->data, room);
+  JexDataBufferBlockRelease(old);
+  buffer->block = block;
+  buffer->data = data;
+  return true;
+}
+
+bool JexDataBufferEqual(const JexDataBuffer* a, const JexDataBuffer* b) {
+  if (a->length != b->length) return false;
+  if (a->data == b->data || a->length == 0) return true;
+  return memcmp(a->data, b->data, a->length) == 0;
+}

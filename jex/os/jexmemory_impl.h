@@ -1,0 +1,12 @@
+// Private: the platform half of the framework heap (jexmemoryposix.cpp).
+#ifndef JEX_OS_JEXMEMORY_IMPL_H
+#define JEX_OS_JEXMEMORY_IMPL_H
+
+#include "jex/os/jextypes.h"
+
+bool JexMemoryHeapCreate_(JexSizeT initialSize);
+void JexMemoryHeapDestroy_(void);
+void* JexMemoryHeapAllocate_(JexSizeT size);
+void JexMemoryHeapFree_(void* pointer);
+
+#endif

@@ -1,0 +1,420 @@
+// Processor identification: the portable half (signature tables, names, the
+// identification steps over a provider, the load arithmetic and the log).
+#include "jex/os/jexprocessor.h"
+
+#include <atomic>
+#include <string.h>
+
+#include "jex/os/jexallocator.h"
+#include "jex/os/jexlog.h"
+#include "jex/os/jexprocessor_impl.h"
+
+namespace {
+
+JexLogCategory g_category = JEX_LOGCATEGORY_INVALID;
+JexProcessorInfo g_info;
+const JexProcessorProvider* g_provider;
+std::atomic<bool> g_warningsLogged{false};
+std::atomic<bool> g_summaryLogged{false};
+
+const char* const kVendorNames[] = {"Unknown", "Intel", "AMD", "ARM", "Qualcomm", "Apple"};
+
+const char* const kModelNames[JEX_PROCESSORMODEL_Count] = {
+    "Unknown",
+    "Intel 486DX",
+    "Intel 486SX",
+    "Intel DX2",
+    "Intel 486SL",
+    "Intel SX2",
+    "Intel DX4",
+    "Intel Pentium",
+    "Intel Pentium MMX",
+    "Intel PentiumPro",
+    "Intel PentiumII",
+    "Intel Celeron",
+    "Intel EP80579",
+    "Intel PentiumIII",
+    "Intel PentiumM",
+    "Intel Core",
+    "Intel Core2",
+    "Intel Pentium4",
+    "Intel Atom",
+    "Intel Nehalem",
+    "Intel Westmere",
+    "Intel Sandy Bridge",
+    "Intel Ivy Bridge",
+    "Intel Haswell",
+    "Intel Broadwell",
+    "Intel Skylake",
+    "Intel Kaby Lake",
+    "Intel Coffee Lake",
+    "Intel Cannon Lake",
+    "Intel Ice Lake",
+    "AMD K5",
+    "AMD K6",
+    "AMD K7",
+    "AMD K8",
+    "AMD K10",
+    "AMD Fusion",
+    "AMD Bulldozer",
+    "AMD Piledriver",
+    "AMD Steamroller",
+    "AMD Excavator",
+    "AMD Bobcat",
+    "AMD Jaguar",
+    "AMD Puma",
+    "AMD Ryzen",
+    "ARM Cortex-A5",
+    "ARM Cortex-A7",
+    "ARM Cortex-A8",
+    "ARM Cortex-A9",
+    "ARM Cortex-A15",
+    "ARM Cortex-A17",
+    "ARM Cortex-A32",
+    "ARM Cortex-A35",
+    "ARM Cortex-A53",
+    "ARM Cortex-A55",
+    "ARM Cortex-A57",
+    "ARM Cortex-A72",
+    "ARM Cortex-A73",
+    "ARM Cortex-A75",
+    "ARM Cortex-A76",
+    "Qualcomm Snapdragon S1",
+    "Qualcomm Snapdragon S3",
+    "Qualcomm Snapdragon S4 Plus",
+    "Qualcomm Snapdragon S4 Pro",
+    "Qualcomm Snapdragon 820/821, little core",
+    "Qualcomm Snapdragon 820/821, big core",
+    "Qualcomm Snapdragon 835, little core",
+    "Qualcomm Snapdragon 835, big core",
+    "Apple A6",
+    "Apple A7",
+    "Apple A8",
+    "Apple A9",
+    "Apple A10",
+    "Apple A11",
+    "Apple A12",
+    "Apple A13",
+    "Apple A14",
+    "Apple A15",
+};
+
+// One signature row: extended family, extended model, family, model (the raw
+// fields of leaf 1's EAX) and the model code they identify.
+struct ModelRow {
+  uint8_t extendedFamily;
+  uint8_t extendedModel;
+  uint8_t family;
+  uint8_t model;
+  uint8_t code;
+};
+
+// Matched in order; the first matching row wins.
+const ModelRow kIntelModels[] = {
+    {0, 0, 0x4, 0x0, 1},  {0, 0, 0x4, 0x1, 1},  {0, 0, 0x4, 0x2, 2},  {0, 0, 0x4, 0x3, 3},
+    {0, 0, 0x4, 0x4, 4},  {0, 0, 0x4, 0x5, 5},  {0, 0, 0x4, 0x7, 3},  {0, 0, 0x4, 0x8, 6},
+    {0, 0, 0x5, 0x1, 7},  {0, 0, 0x5, 0x2, 7},  {0, 0, 0x5, 0x3, 7},  {0, 0, 0x5, 0x4, 8},
+    {0, 0, 0x6, 0x1, 9},  {0, 0, 0x6, 0x3, 10}, {0, 0, 0x6, 0x5, 10}, {0, 1, 0x6, 0x5, 12},
+    {0, 0, 0x6, 0x6, 11}, {0, 0, 0x6, 0x7, 13}, {0, 0, 0x6, 0x8, 13}, {0, 0, 0x6, 0x9, 14},
+    {0, 0, 0x6, 0xa, 13}, {0, 0, 0x6, 0xb, 13}, {0, 0, 0x6, 0xd, 14}, {0, 0, 0x6, 0xe, 15},
+    {0, 0, 0x6, 0xf, 16}, {0, 1, 0x6, 0x6, 11}, {0, 1, 0x6, 0x7, 16}, {0, 0, 0xf, 0x0, 17},
+    {0, 0, 0xf, 0x1, 17}, {0, 0, 0xf, 0x2, 17}, {0, 0, 0xf, 0x3, 17}, {0, 0, 0xf, 0x4, 17},
+    {0, 0, 0xf, 0x6, 17}, {0, 1, 0x6, 0xc, 18}, {0, 1, 0x6, 0xa, 19}, {0, 1, 0x6, 0xd, 19},
+    {0, 1, 0x6, 0xe, 19}, {0, 2, 0x6, 0xe, 19}, {0, 2, 0x6, 0xf, 20}, {0, 2, 0x6, 0xc, 20},
+    {0, 2, 0x6, 0x5, 20}, {0, 2, 0x6, 0xa, 21}, {0, 2, 0x6, 0xd, 21}, {0, 3, 0x6, 0xa, 22},
+    {0, 2, 0x6, 0x6, 18}, {0, 3, 0x6, 0xc, 23}, {0, 3, 0x6, 0xf, 23}, {0, 4, 0x6, 0x5, 23},
+    {0, 4, 0x6, 0x6, 23}, {0, 4, 0x6, 0x7, 24}, {0, 3, 0x6, 0xd, 24}, {0, 4, 0x6, 0xf, 25},
+    {0, 5, 0x6, 0xe, 25}, {0, 4, 0x6, 0xe, 25}, {0, 8, 0x6, 0xe, 26}, {0, 9, 0x6, 0xe, 27},
+    {0, 6, 0x6, 0x6, 28}, {0, 7, 0x6, 0xd, 29}, {0, 7, 0x6, 0xe, 29}, {0, 3, 0x6, 0x6, 18},
+    {0, 3, 0x6, 0x7, 11}, {0, 3, 0x6, 0xe, 22}, {0, 4, 0x6, 0xc, 11}, {0, 4, 0x6, 0xd, 18},
+    {0, 5, 0x6, 0xc, 11}, {0, 5, 0x6, 0xf, 18}, {0, 7, 0x6, 0xa, 11},
+};
+static_assert(sizeof kIntelModels / sizeof kIntelModels[0] == 67, "Intel signature rows");
+
+const ModelRow kAmdModels[] = {
+    {0, 0, 0x5, 0x0, 30}, {0, 0, 0x5, 0x1, 30}, {0, 0, 0x5, 0x2, 30}, {0, 0, 0x5, 0x6, 31},
+    {0, 0, 0x5, 0x7, 31}, {0, 0, 0x5, 0x8, 31}, {0, 0, 0x5, 0x9, 31}, {0, 0, 0x5, 0xd, 31},
+    {0, 0, 0x6, 0x2, 32}, {0, 0, 0x6, 0x3, 32}, {0, 0, 0x6, 0x4, 32}, {0, 0, 0x6, 0x6, 32},
+    {0, 0, 0x6, 0x8, 32}, {0, 0, 0xf, 0x4, 33}, {0, 0, 0xf, 0x5, 33}, {0, 2, 0xf, 0xb, 33},
+    {0, 2, 0xf, 0xc, 33}, {0, 2, 0xf, 0xf, 33}, {0, 4, 0xf, 0x3, 33}, {0, 6, 0xf, 0xb, 33},
+    {1, 0, 0xf, 0x2, 34}, {1, 0, 0xf, 0x4, 34}, {1, 0, 0xf, 0x6, 34}, {1, 0, 0xf, 0x8, 34},
+    {1, 0, 0xf, 0xa, 34}, {3, 0, 0xf, 0x1, 35}, {5, 0, 0xf, 0x1, 40}, {6, 0, 0xf, 0x1, 36},
+    {6, 0, 0xf, 0x2, 37}, {6, 1, 0xf, 0x0, 37}, {6, 1, 0xf, 0x3, 37}, {6, 3, 0xf, 0x0, 38},
+    {6, 6, 0xf, 0x0, 39}, {6, 6, 0xf, 0x5, 39}, {7, 0, 0xf, 0x0, 41}, {7, 3, 0xf, 0x0, 42},
+    {8, 0, 0xf, 0x1, 43}, {8, 0, 0xf, 0x8, 43}, {8, 1, 0xf, 0x1, 43},
+};
+static_assert(sizeof kAmdModels / sizeof kAmdModels[0] == 39, "AMD signature rows");
+
+enum : int { kEax = 0, kEbx = 1, kEcx = 2, kEdx = 3 };
+
+inline bool Bit(uint32_t word, unsigned bit) { return ((word >> bit) & 1u) != 0; }
+
+// Physical cores from the identification instruction alone, for systems that
+// do not describe their topology: Intel packages report logical processors
+// per package (L) and, from leaf 4, cores per package (C).
+bool CountCoresFromIdentification(const JexProcessorProvider* provider, uint32_t vendor,
+                                  uint32_t maxLeaf, const uint32_t leaf1[4],
+                                  uint32_t* physical, uint32_t* logical) {
+  *logical = provider->getOnlineProcessorCount(provider->context);
+  *physical = *logical;
+  if (vendor != JEX_PROCESSORVENDOR_Intel) return *logical != 0;
+  uint32_t perPackage = (leaf1[kEbx] >> 16) & 0xff;
+  uint32_t coresPerPackage = 0;
+  if (maxLeaf >= 4) {
+    uint32_t leaf4[4] = {0, 0, 0, 0};
+    provider->cpuid(provider->context, 4, 0, leaf4);
+    coresPerPackage = ((leaf4[kEax] >> 26) & 0x3f) + 1;
+  }
+  if (perPackage != 0 && coresPerPackage != 0) {
+    if (perPackage % coresPerPackage != 0) return false;
+    uint32_t threadsPerCore = perPackage / coresPerPackage;
+    if (*logical % threadsPerCore != 0) return false;
+    *physical = *logical / threadsPerCore;
+  }
+  return *logical != 0 && *physical != 0;
+}
+
+void ReadBrandString(const JexProcessorProvider* provider, char brand[49]) {
+  brand[0] = 0;
+  uint32_t top[4] = {0, 0, 0, 0};
+  provider->cpuid(provider->context, 0x80000000u, 0, top);
+  if (top[kEax] < 0x80000004u) return;
+  char raw[49];
+  for (uint32_t i = 0; i < 3; ++i) {
+    uint32_t regs[4] = {0, 0, 0, 0};
+    provider->cpuid(provider->context, 0x80000002u + i, 0, regs);
+    memcpy(raw + 16 * i, regs, 16);
+  }
+  raw[48] = 0;
+  const char* start = raw;
+  while (*start == ' ') ++start;
+  memmove(brand, start, strlen(start) + 1);
+}
+
+}  // namespace
+
+uint32_t JexProcessorFindModel_(uint32_t vendor, uint32_t signature) {
+  const ModelRow* rows = nullptr;
+  JexSizeT count = 0;
+  if (vendor == JEX_PROCESSORVENDOR_Intel) {
+    rows = kIntelModels;
+    count = sizeof kIntelModels / sizeof kIntelModels[0];
+  } else if (vendor == JEX_PROCESSORVENDOR_AMD) {
+    rows = kAmdModels;
+    count = sizeof kAmdModels / sizeof kAmdModels[0];
+  }
+  uint32_t extendedFamily = (signature >> 20) & 0xff;
+  uint32_t extendedModel = (signature >> 16) & 0xf;
+  uint32_t family = (signature >> 8) & 0xf;
+  uint32_t model = (signature >> 4) & 0xf;
+  for (JexSizeT i = 0; i < count; ++i) {
+    const ModelRow& row = rows[i];
+    if (row.extendedFamily == extendedFamily && row.extendedModel == extendedModel &&
+        row.family == family && row.model == model)
+      return row.code;
+  }
+  return JEX_PROCESSORMODEL_Unknown;
+}
+
+const char* JexProcessorGetVendorName(uint32_t vendor) {
+  if (vendor < sizeof kVendorNames / sizeof kVendorNames[0]) return kVendorNames[vendor];
+  return "Unknown";
+}
+
+const char* JexProcessorGetModelName(uint32_t model) {
+  if (model < JEX_PROCESSORMODEL_Count) return kModelNames[model];
+  return "Unknown";
+}
+
+int32_t JexProcessorComputeLoad(const JexCpuTimeSample* older, const JexCpuTimeSample* newer) {
+  uint64_t idle = newer->idleTime - older->idleTime;
+  uint64_t total = newer->totalTime - older->totalTime;
+  if (total == 0) {
+    idle = newer->idleTime;
+    total = newer->totalTime;
+    if (total == 0) return 0;
+  }
+  return (int32_t)(100 - (idle * 100 + total / 2) / total);
+}
+
+bool JexProcessorInfoFill_(JexProcessorInfo* info, const JexProcessorProvider* provider,
+                           JexAllocator* allocator) {
+  memset(info, 0, sizeof *info);
+  info->provider = provider;
+
+  uint32_t leaf0[4] = {0, 0, 0, 0};
+  provider->cpuid(provider->context, 0, 0, leaf0);
+  uint32_t maxLeaf = leaf0[kEax];
+  memcpy(info->vendorId, &leaf0[kEbx], 4);
+  memcpy(info->vendorId + 4, &leaf0[kEdx], 4);
+  memcpy(info->vendorId + 8, &leaf0[kEcx], 4);
+  info->vendorId[12] = 0;
+  if (strcmp(info->vendorId, "GenuineIntel") == 0)
+    info->vendor = JEX_PROCESSORVENDOR_Intel;
+  else if (strcmp(info->vendorId, "AuthenticAMD") == 0)
+    info->vendor = JEX_PROCESSORVENDOR_AMD;
+  else
+    info->vendor = JEX_PROCESSORVENDOR_Unknown;
+  info->architecture = JEX_PROCESSORARCHITECTURE_X86_64;
+
+  uint32_t leaf1[4] = {0, 0, 0, 0};
+  if (maxLeaf >= 1) provider->cpuid(provider->context, 1, 0, leaf1);
+  info->model = JexProcessorFindModel_(info->vendor, leaf1[kEax]);
+
+  uint32_t physical = 0, logical = 0;
+  switch (JexProcessorReadTopology_(provider, &physical, &logical)) {
+    case JEX_PROCESSORTOPOLOGY_Ok:
+      break;
+    case JEX_PROCESSORTOPOLOGY_Missing:
+      if (!CountCoresFromIdentification(provider, info->vendor, maxLeaf, leaf1, &physical,
+                                        &logical)) {
+        JEX_LOG_ERROR(g_category, "Cannot establish the core counts: %u logical, %u physical",
+                      logical, physical);
+        return false;
+      }
+      break;
+    case JEX_PROCESSORTOPOLOGY_Failed:
+      JEX_LOG_ERROR(g_category, "Cannot read the processor topology");
+      return false;
+  }
+  if (physical == 0 || logical == 0) {
+    JEX_LOG_ERROR(g_category, "Cannot establish the core counts: %u logical, %u physical",
+                  logical, physical);
+    return false;
+  }
+  info->physicalCores = physical;
+  info->logicalCores = logical;
+
+  uint32_t limit = 0, maximum = 0;
+  uint32_t frequency = 0;
+  if (JexProcessorReadFrequency_(provider, &limit, &maximum)) frequency = limit != 0 ? limit : maximum;
+  info->frequency = frequency < 200 ? 200 : frequency;
+
+  uint32_t eax = leaf1[kEax], ecx = leaf1[kEcx], edx = leaf1[kEdx];
+  uint32_t family = (eax >> 8) & 0xf;
+  uint32_t model = (eax >> 4) & 0xf;
+  uint32_t extendedFamily = (eax >> 20) & 0xff;
+  uint32_t extendedModel = (eax >> 16) & 0xf;
+  // The extended fields count for every Intel processor and for AMD from
+  // family 15 on (adding an extended family of 0 changes nothing).
+  bool extended = family > 14 || info->vendor != JEX_PROCESSORVENDOR_AMD;
+  if (extended) {
+    family += extendedFamily;
+    model += extendedModel << 4;
+  }
+  info->familyId = family;
+  info->modelId = model;
+  info->stepping = eax & 0xf;
+
+  uint32_t leaf7[4] = {0, 0, 0, 0};
+  if (maxLeaf >= 7) provider->cpuid(provider->context, 7, 0, leaf7);
+  info->hyperThreading = Bit(edx, 28) && logical == 2 * physical;
+  info->sse = Bit(edx, 25);
+  info->sse2 = Bit(edx, 26);
+  info->sse3 = Bit(ecx, 0);
+  info->ssse3 = Bit(ecx, 9);
+  info->sse41 = Bit(ecx, 19);
+  info->sse42 = Bit(ecx, 20);
+  info->aes = Bit(ecx, 25);
+  info->pclmulqdq = Bit(ecx, 1);
+  info->sha = Bit(leaf7[kEbx], 29);
+  bool osSavesAvxState = false;
+  if (Bit(ecx, 27)) {
+    uint64_t xcr0 = provider->xgetbv(provider->context, 0);
+    osSavesAvxState = (xcr0 & 6u) == 6u;
+  }
+  info->avx = osSavesAvxState && Bit(ecx, 28);
+  info->avx2 = osSavesAvxState && Bit(leaf7[kEbx], 5);
+  ReadBrandString(provider, info->brandString);
+
+  JexSizeT bytes = (JexSizeT)logical * sizeof(JexProcessorCoreInfo);
+  if (allocator == nullptr || allocator->allocate == nullptr || bytes >= allocator->maximumSize) {
+    JEX_LOG_ERROR(g_category, "No allocator for %u core records", logical);
+    return false;
+  }
+  info->cores = (JexProcessorCoreInfo*)JexAllocatorAllocate(allocator, bytes);
+  if (info->cores == nullptr) {
+    JEX_LOG_ERROR(g_category, "Allocation of %u core records failed", logical);
+    return false;
+  }
+  for (uint32_t i = 0; i < logical; ++i) {
+    JexProcessorCoreInfo* core = &info->cores[i];
+    memset(core, 0, sizeof *core);
+    core->architecture = info->architecture;
+    core->vendor = info->vendor;
+    core->model = info->model;
+    core->frequency = info->frequency;
+    core->coreIndex = i;
+  }
+  info->getSystemTimes = JexProcessorReadSystemTimes_;
+  info->getProcessorTimes = JexProcessorReadProcessorTimes_;
+  return true;
+}
+
+void JexProcessorInfoRelease_(JexProcessorInfo* info, JexAllocator* allocator) {
+  if (info->cores != nullptr)
+    JexAllocatorDeallocate(allocator, info->cores,
+                           (JexSizeT)info->logicalCores * sizeof(JexProcessorCoreInfo));
+  info->cores = nullptr;
+}
+
+void JexProcessorLogInfo_(const JexProcessorInfo* info, bool warnings, bool summary) {
+  bool x86 = info->architecture == JEX_PROCESSORARCHITECTURE_X86 ||
+             info->architecture == JEX_PROCESSORARCHITECTURE_X86_64;
+  if (warnings && x86) {
+    if (info->vendor == JEX_PROCESSORVENDOR_Unknown)
+      JEX_LOG_WARNING(g_category, "Unknown x86 processor vendor: vendor ID \"%s\"",
+                      info->vendorId);
+    if (info->model == JEX_PROCESSORMODEL_Unknown)
+      JEX_LOG_WARNING(g_category,
+                      "Unknown x86 processor model: vendor ID \"%s\" (%s), family ID %#x, "
+                      "model ID %#x, brand string \"%s\"",
+                      info->vendorId, JexProcessorGetVendorName(info->vendor), info->familyId,
+                      info->modelId, info->brandString);
+  }
+  if (summary) {
+    JEX_LOG_INFO(g_category, "Processor: %s, %u logical cores (%u phys), %u MHz",
+                 JexProcessorGetModelName(info->model), info->logicalCores, info->physicalCores,
+                 info->frequency);
+    bool differs = false;
+    for (uint32_t i = 0; info->cores != nullptr && i < info->logicalCores; ++i) {
+      const JexProcessorCoreInfo* core = &info->cores[i];
+      if ((core->frequency != 0 && core->frequency != info->frequency) ||
+          (core->model != 0 && core->model != info->model))
+        differs = true;
+    }
+    for (uint32_t i = 0; differs && i < info->logicalCores; ++i)
+      JEX_LOG_INFO(g_category, "Core %u: %s, %u MHz", info->cores[i].coreIndex,
+                   JexProcessorGetModelName(info->cores[i].model), info->cores[i].frequency);
+  }
+}
+
+void JexProcessorSetProvider_(const JexProcessorProvider* provider) { g_provider = provider; }
+
+bool JexProcessorInitialize(void) {
+  if (g_info.cores != nullptr) return true;  // already identified
+  g_category = JexLogRegisterCategory("JexProcessor", "Processor and CPU information");
+  if (g_category == JEX_LOGCATEGORY_INVALID) return false;
+  const JexProcessorProvider* provider =
+      g_provider != nullptr ? g_provider : JexProcessorGetDefaultProvider_();
+  if (!JexProcessorInfoFill_(&g_info, provider, JexAllocatorGetDefault())) {
+    g_category = JEX_LOGCATEGORY_INVALID;
+    return false;
+  }
+  return true;
+}
+
+void JexProcessorUninitialize(void) {
+  JexProcessorInfoRelease_(&g_info, JexAllocatorGetDefault());
+  g_category = JEX_LOGCATEGORY_INVALID;
+}
+
+const JexProcessorInfo* JexProcessorGetInfo(void) {
+  if (!g_warningsLogged.load(std::memory_order_acquire) &&
+      JexLogIsEnabled(JEX_LOGLEVEL_WARNING, g_category) && !g_warningsLogged.exchange(true))
+    JexProcessorLogInfo_(&g_info, true, false);
+  if (!g_summaryLogged.load(std::memory_order_acquire) &&
+      JexLogIsEnabled(JEX_LOGLEVEL_INFO, g_category) && !g_summaryLogged.exchange(true))
+    JexProcessorLogInfo_(&g_info, false, true);
+  return &g_info;
+}

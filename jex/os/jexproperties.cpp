@@ -1,0 +1,812 @@
+// The property tree: path parsing, the lookup, add and set walks, change
+// announcements and deep copies.
+#include "jex/os/jexproperties.h"
+
+#include <string.h>
+
+#include "jex/utils/jexcontainers_gen.h"
+
+namespace {
+
+using Map = JexMap<JexString, JexPropertyValue>;
+using Node = JexMapNode<JexString, JexPropertyValue>;
+
+class Hold_ {
+ public:
+  explicit Hold_(JexCriticalSection* section) : section_(section) {
+    if (section_ != nullptr) JexCriticalSectionEnter(section_);
+  }
+  ~Hold_() {
+    if (section_ != nullptr) JexCriticalSectionLeave(section_);
+  }
+  Hold_(const Hold_&) = delete;
+  Hold_& operator=(const Hold_&) = delete;
+
+ private:
+  JexCriticalSection* section_;
+};
+
+// A string that refers to bytes it does not own (nothing to destruct); the
+// allocator is the one copies of it are made from.
+inline JexString View_(const char* text, JexSizeT length, JexAllocator* allocator) {
+  JexString s;
+  s.allocator = allocator;
+  s.text = const_cast<char*>(text);
+  s.length = length;
+  s.capacity = 0;
+  return s;
+}
+
+inline JexSizeT Length_(const char* text) { return text == nullptr ? 0 : strlen(text); }
+
+// ---------------------------------------------------------------------------
+// Paths
+
+struct Component {
+  JexString key;      // a view into the path or into the reader's buffer
+  bool hasIndex;
+  int64_t index;      // negative: selects no element
+};
+
+// Reads a path one component at a time. A component without "[" is a view
+// into the path itself; one with brackets is gathered into a buffer (the
+// index text is not part of the key).
+class PathReader {
+ public:
+  PathReader(const char* path, JexSizeT length) : pos_(path), end_(path + length) {}
+  ~PathReader() {
+    if (heap_ != nullptr) JexAllocatorDeallocate(heapAllocator_, heap_, heapSize_);
+  }
+  PathReader(const PathReader&) = delete;
+  PathReader& operator=(const PathReader&) = delete;
+
+  // Whether the next component is empty (which ends the path).
+  bool AtEnd() const { return pos_ >= end_ || *pos_ == '.'; }
+
+  // Reads the next component; false at the end of the path or when the
+  // key buffer cannot be had.
+  bool Next(Component* c, JexAllocator* allocator) {
+    if (AtEnd()) return false;
+    const char* start = pos_;
+    bool bracket = false;
+    const char* p = pos_;
+    while (p < end_ && *p != '.') {
+      if (*p == '\\') {
+        p += p + 1 < end_ ? 2 : 1;
+        continue;
+      }
+      if (*p == '[') bracket = true;
+      ++p;
+    }
+    c->hasIndex = false;
+    c->index = 0;
+    if (!bracket) {
+      c->key = View_(start, (JexSizeT)(p - start), allocator);
+    } else if (!Gather_(start, p, c, allocator)) {
+      return false;
+    }
+    pos_ = p < end_ ? p + 1 : p;  // past the dot
+    return true;
+  }
+
+ private:
+  bool Reserve_(JexSizeT n, JexAllocator* allocator) {
+    if (n <= sizeof inline_ || n <= heapSize_) return true;
+    if (allocator == nullptr || n > allocator->maximumSize) return false;
+    char* block = static_cast<char*>(JexAllocatorAllocate(allocator, n));
+    if (block == nullptr) return false;
+    if (heap_ != nullptr) JexAllocatorDeallocate(heapAllocator_, heap_, heapSize_);
+    heap_ = block;
+    heapSize_ = n;
+    heapAllocator_ = allocator;
+    return true;
+  }
+
+  // Parses "[", spaces or tabs, an optional "-" and decimal digits, spaces
+  // or tabs, "]" at p; on success sets the index and returns the position
+  // after the bracket, else null.
+  const char* Index_(const char* p, const char* last, int64_t* index) {
+    const char* q = p + 1;
+    while (q < last && (*q == ' ' || *q == '\t')) ++q;
+    bool negative = false;
+    if (q < last && *q == '-') {
+      negative = true;
+      ++q;
+    }
+    const char* digits = q;
+    int64_t n = 0;
+    while (q < last && *q >= '0' && *q <= '9') {
+      // Past any vector's size anyway: saturate instead of overflowing.
+      if (n < INT64_MAX / 10 - 9) n = n * 10 + (*q - '0');
+      ++q;
+    }
+    if (q == digits) return nullptr;
+    while (q < last && (*q == ' ' || *q == '\t')) ++q;
+    if (q >= last || *q != ']') return nullptr;
+    *index = negative ? -n : n;
+    if (negative && n == 0) *index = 0;
+    return q + 1;
+  }
+
+  bool Gather_(const char* start, const char* last, Component* c, JexAllocator* allocator) {
+    if (!Reserve_((JexSizeT)(last - start), allocator)) return false;
+    char* out = heap_ != nullptr ? heap_ : inline_;
+    JexSizeT n = 0;
+    const char* p = start;
+    while (p < last) {
+      if (*p == '\\') {
+        out[n++] = *p++;
+        if (p < last) out[n++] = *p++;
+        continue;
+      }
+      if (*p == '[') {
+        int64_t index = 0;
+        const char* after = Index_(p, last, &index);
+        if (after != nullptr) {
+          c->hasIndex = true;
+          c->index = index;
+          p = after;
+          continue;
+        }
+        // Not closed: no index, and the bracket stays part of the key.
+        c->hasIndex = false;
+      }
+      out[n++] = *p++;
+    }
+    c->key = View_(out, n, allocator);
+    return true;
+  }
+
+  const char* pos_;
+  const char* end_;
+  char inline_[128];
+  char* heap_ = nullptr;
+  JexSizeT heapSize_ = 0;
+  JexAllocator* heapAllocator_ = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// Announcements and key changes
+
+// Tells the tree's listeners about one change. The listener list is copied
+// once, before the change (listeners may change the list): a change whose
+// listeners cannot be copied is not made, so nobody misses one.
+//
+// A tree being destructed cannot refuse: its announcer (`live`) walks the
+// list itself by position, re-reading its bounds after every call.
+class Announcer {
+ public:
+  explicit Announcer(JexProperties* tree, bool live = false)
+      : tree_(tree), listening_(tree->listeners.begin != tree->listeners.end), live_(live) {
+    if (listening_ && !live_) {
+      ok_ = JexVectorPropertiesListenerConstructCopy(&copy_, &tree->listeners) != nullptr;
+    }
+  }
+  ~Announcer() {
+    if (listening_ && !live_ && ok_) JexVectorPropertiesListenerDestruct(&copy_);
+  }
+  Announcer(const Announcer&) = delete;
+  Announcer& operator=(const Announcer&) = delete;
+
+  bool Ok() const { return ok_; }
+  bool Listening() const { return listening_ && ok_; }
+
+  void Tell(int32_t event, const JexString* key, const JexPropertyValue* oldValue,
+            const JexPropertyValue* newValue) {
+    if (!Listening()) return;
+    JexVector<JexPropertiesListener>* list = live_ ? &tree_->listeners : &copy_;
+    for (JexSizeT i = 0; i < (JexSizeT)(list->end - list->begin); ++i) {
+      JexPropertiesListener* l = list->begin + i;
+      if (l->event != event || l->callback == nullptr) continue;
+      if (!l->allKeys && !JexStringEqual(&l->key, key)) continue;
+      l->callback(l, tree_, key, oldValue, newValue);
+    }
+  }
+
+ private:
+  JexProperties* tree_;
+  bool listening_;
+  bool live_;
+  bool ok_ = true;
+  JexVector<JexPropertiesListener> copy_;
+};
+
+// Adds a key holding a copy of the value, or, with `take`, the value
+// itself (which is then left owning nothing).
+bool AddKey_(JexProperties* tree, const JexString* key, JexPropertyValue* value, bool take) {
+  Announcer announcer(tree);
+  if (!announcer.Ok()) return false;
+  announcer.Tell(JEX_PROPERTIESEVENT_BeforeChange, key, nullptr, value);
+  JexMapInsertResult<JexString, JexPropertyValue> result;
+  if (take) {
+    JexPropertyValue placeholder;
+    JexPropertyValueConstructBool(&placeholder, false, false);
+    JexMapPropertyValueInsert(&result, &tree->map, key, &placeholder);
+    if (result.inserted) {
+      memcpy((void*)&result.node->value, (const void*)value, sizeof *value);
+      JexPropertyValueConstructBool(value, false, false);
+    }
+  } else {
+    JexMapPropertyValueInsert(&result, &tree->map, key, value);
+  }
+  if (!result.inserted) return false;
+  announcer.Tell(JEX_PROPERTIESEVENT_AfterChange, key, nullptr, &result.node->value);
+  return true;
+}
+
+void RemoveNode_(JexProperties* tree, Node* node, Announcer* announcer) {
+  if (!announcer->Listening()) {
+    JexMapPropertyValueEraseNode(&tree->map, node);
+    return;
+  }
+  announcer->Tell(JEX_PROPERTIESEVENT_BeforeChange, &node->key, &node->value, nullptr);
+  // The key outlives its node for the announcement after the removal.
+  JexString key;
+  JexStringConstructDefault(&key, node->key.allocator);
+  JexStringAssignMove(&key, &node->key);
+  JexMapPropertyValueEraseNode(&tree->map, node);
+  announcer->Tell(JEX_PROPERTIESEVENT_AfterChange, &key, nullptr, nullptr);
+  JexStringDestruct(&key);
+}
+
+// Replaces a writable value, announcing before and after.
+bool Replace_(JexProperties* tree, const JexString* key, JexPropertyValue* target,
+              const JexPropertyValue* value) {
+  if (target->writable == 0) return false;
+  Announcer announcer(tree);
+  if (!announcer.Ok()) return false;
+  announcer.Tell(JEX_PROPERTIESEVENT_BeforeChange, key, target, value);
+  if (JexPropertyValueAssign(target, value) == nullptr) return false;
+  announcer.Tell(JEX_PROPERTIESEVENT_AfterChange, key, target, target);
+  return true;
+}
+
+// Element n of a vector value when the component has an index and the
+// value is a vector; the value itself otherwise; null for an index that
+// selects no element.
+JexPropertyValue* Select_(JexPropertyValue* value, const Component& c) {
+  if (!c.hasIndex || value->type != JEX_PROPERTYTYPE_Vector) return value;
+  JexPropertyValueVector* v = &value->payload.vectorValue;
+  if (c.index < 0 || (uint64_t)c.index >= (uint64_t)(v->end - v->begin)) return nullptr;
+  return v->begin + c.index;
+}
+
+Node* Find_(JexProperties* tree, JexString* key) {
+  key->allocator = tree->map.allocator;
+  Node* node = JexMapPropertyValueFind(&tree->map, key);
+  return node == JexMapPropertyValueEnd(&tree->map) ? nullptr : node;
+}
+
+// ---------------------------------------------------------------------------
+// Walks
+
+JexPropertyValue* Lookup_(JexProperties* tree, const char* path, JexSizeT length) {
+  if (tree == nullptr || path == nullptr) return nullptr;
+  Hold_ top(&tree->lock);
+  PathReader reader(path, length);
+  Component c;
+  if (!reader.Next(&c, tree->map.allocator)) return nullptr;
+  JexProperties* current = tree;
+  for (;;) {
+    Node* node;
+    {
+      Hold_ nested(current != tree ? &current->lock : nullptr);
+      node = Find_(current, &c.key);
+    }
+    if (node == nullptr) return nullptr;
+    JexPropertyValue* value = Select_(&node->value, c);
+    if (value == nullptr) return nullptr;
+    if (reader.AtEnd()) return value;
+    if (value->type != JEX_PROPERTYTYPE_Properties || value->payload.propertiesValue == nullptr) {
+      return nullptr;
+    }
+    current = value->payload.propertiesValue;
+    if (!reader.Next(&c, current->map.allocator)) return nullptr;
+  }
+}
+
+// A new, empty, writable nested tree under the key.
+bool CreateLevel_(JexProperties* tree, JexString* key) {
+  JexAllocator* allocator = tree->map.allocator;
+  JexProperties* level =
+      static_cast<JexProperties*>(JexAllocatorAllocate(allocator, sizeof(JexProperties)));
+  if (level == nullptr) return false;
+  if (JexPropertiesConstruct(level, allocator) == nullptr) {
+    JexAllocatorDeallocate(allocator, level, sizeof(JexProperties));
+    return false;
+  }
+  JexPropertyValue value;
+  JexPropertyValueConstructBool(&value, false, true);
+  value.type = JEX_PROPERTYTYPE_Properties;
+  value.payload.propertiesValue = level;
+  bool added = AddKey_(tree, key, &value, true);
+  JexPropertyValueDestruct(&value);
+  return added;
+}
+
+enum WalkMode { kAdd, kSet };
+
+bool Walk_(JexProperties* tree, const char* path, JexSizeT length, const JexPropertyValue* value,
+           WalkMode mode) {
+  if (tree == nullptr || path == nullptr || value == nullptr) return false;
+  Hold_ top(&tree->lock);
+  PathReader reader(path, length);
+  Component c;
+  if (!reader.Next(&c, tree->map.allocator)) return false;
+  JexProperties* current = tree;
+  bool currentWritable = true;
+  while (!reader.AtEnd()) {
+    JexProperties* next = nullptr;
+    bool nextWritable = false;
+    {
+      Hold_ nested(current != tree ? &current->lock : nullptr);
+      Node* node = Find_(current, &c.key);
+      if (node == nullptr) {
+        if (c.hasIndex || !currentWritable || !CreateLevel_(current, &c.key)) return false;
+        node = Find_(current, &c.key);
+        if (node == nullptr) return false;
+      }
+      JexPropertyValue* reached = Select_(&node->value, c);
+      if (reached == nullptr || reached->type != JEX_PROPERTYTYPE_Properties ||
+          reached->payload.propertiesValue == nullptr) {
+        return false;
+      }
+      next = reached->payload.propertiesValue;
+      nextWritable = reached->writable != 0;
+    }
+    current = next;
+    currentWritable = nextWritable;
+    if (!reader.Next(&c, current->map.allocator)) return false;
+  }
+
+  Hold_ nested(current != tree ? &current->lock : nullptr);
+  Node* node = Find_(current, &c.key);
+  if (mode == kAdd) {
+    if (!c.hasIndex) {
+      if (node != nullptr) return false;
+      return AddKey_(current, &c.key, const_cast<JexPropertyValue*>(value), false);
+    }
+    if (node == nullptr || node->value.type != JEX_PROPERTYTYPE_Vector ||
+        node->value.writable == 0 || c.index < 0) {
+      return false;
+    }
+    JexPropertyValueVector* v = &node->value.payload.vectorValue;
+    if ((uint64_t)c.index > (uint64_t)(v->end - v->begin)) return false;
+    Announcer announcer(current);
+    if (!announcer.Ok()) return false;
+    announcer.Tell(JEX_PROPERTIESEVENT_BeforeChange, &c.key, nullptr, value);
+    JexPropertyValue* inserted = JexVectorPropertyValueInsert(v, v->begin + c.index, value);
+    if (inserted == nullptr) return false;
+    announcer.Tell(JEX_PROPERTIESEVENT_AfterChange, &c.key, nullptr, inserted);
+    return true;
+  }
+  if (node == nullptr) {
+    if (c.hasIndex) return false;
+    return AddKey_(current, &c.key, const_cast<JexPropertyValue*>(value), false);
+  }
+  JexPropertyValue* target = Select_(&node->value, c);
+  if (target == nullptr) return false;
+  return Replace_(current, &c.key, target, value);
+}
+
+inline bool WalkCStr_(JexProperties* tree, const char* path, const JexPropertyValue* value,
+                      WalkMode mode) {
+  return Walk_(tree, path, Length_(path), value, mode);
+}
+
+inline bool WalkKey_(JexProperties* tree, const JexString* path, const JexPropertyValue* value,
+                     WalkMode mode) {
+  if (path == nullptr) return false;
+  return Walk_(tree, path->text, path->length, value, mode);
+}
+
+// A string value that refers to the caller's text, copied into the tree
+// with the tree's allocator.
+inline JexPropertyValue StringView_(const char* text, JexSizeT length, JexAllocator* allocator,
+                                    bool writable) {
+  JexPropertyValue value;
+  JexPropertyValueConstructBool(&value, false, writable);
+  value.type = JEX_PROPERTYTYPE_String;
+  value.payload.stringValue = View_(text, length, allocator);
+  return value;
+}
+
+// Moves a map's nodes into an empty map (the root's links point at the
+// head of the map that holds it).
+void MoveMap_(Map* to, Map* from) {
+  Node* root = from->head.left;
+  to->head.left = root;
+  if (root != nullptr) {
+    root->parent = &to->head;
+    root->slot = &to->head.left;
+  }
+  to->count = from->count;
+  from->head.left = nullptr;
+  from->count = 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Listener records
+
+JexPropertiesListener* JexPropertiesListenerConstructCopy(JexPropertiesListener* listener,
+                                                          const JexPropertiesListener* source) {
+  if (JexStringConstructCopy(&listener->key, &source->key) == nullptr) return nullptr;
+  listener->allKeys = source->allKeys;
+  listener->event = source->event;
+  listener->callback = source->callback;
+  listener->data = source->data;
+  return listener;
+}
+
+JexPropertiesListener* JexPropertiesListenerAssign(JexPropertiesListener* listener,
+                                                   const JexPropertiesListener* source) {
+  if (JexStringAssign(&listener->key, &source->key) == nullptr) return nullptr;
+  listener->allKeys = source->allKeys;
+  listener->event = source->event;
+  listener->callback = source->callback;
+  listener->data = source->data;
+  return listener;
+}
+
+void JexPropertiesListenerDestruct(JexPropertiesListener* listener) {
+  JexStringDestruct(&listener->key);
+}
+
+// ---------------------------------------------------------------------------
+// Trees
+
+JexProperties* JexPropertiesConstruct(JexProperties* tree, JexAllocator* allocator) {
+  if (tree == nullptr || allocator == nullptr) return nullptr;
+  if (JexCriticalSectionConstruct(&tree->lock) == nullptr) return nullptr;
+  JexMapPropertyValueConstruct(&tree->map, allocator);
+  JexVectorPropertiesListenerConstructDefault(&tree->listeners, allocator);
+  return tree;
+}
+
+JexProperties* JexPropertiesConstructCopy(JexProperties* tree, const JexProperties* source) {
+  if (tree == nullptr || source == nullptr) return nullptr;
+  JexProperties* from = const_cast<JexProperties*>(source);
+  Hold_ hold(&from->lock);
+  if (JexCriticalSectionConstruct(&tree->lock) == nullptr) return nullptr;
+  if (JexMapPropertyValueConstructCopy(&tree->map, &from->map) == nullptr) {
+    JexCriticalSectionDestruct(&tree->lock);
+    return nullptr;
+  }
+  if (JexVectorPropertiesListenerConstructCopy(&tree->listeners, &from->listeners) == nullptr) {
+    JexMapPropertyValueDestruct(&tree->map);
+    JexCriticalSectionDestruct(&tree->lock);
+    return nullptr;
+  }
+  return tree;
+}
+
+JexProperties* JexPropertiesAssign(JexProperties* destination, const JexProperties* source) {
+  if (destination == nullptr || source == nullptr) return nullptr;
+  if (destination == source) return destination;
+  JexProperties* from = const_cast<JexProperties*>(source);
+  Hold_ hold(&destination->lock);
+  JexAllocator* allocator = destination->map.allocator;
+  Map map;
+  JexMapPropertyValueConstruct(&map, allocator);
+  for (Node* n = JexMapPropertyValueBegin(&from->map); n != JexMapPropertyValueEnd(&from->map);
+       n = JexMapPropertyValueNext(n)) {
+    JexString key = View_(n->key.text, n->key.length, allocator);
+    JexMapInsertResult<JexString, JexPropertyValue> result;
+    JexMapPropertyValueInsert(&result, &map, &key, &n->value);
+    if (!result.inserted) {
+      JexMapPropertyValueDestruct(&map);
+      return nullptr;
+    }
+  }
+  JexVector<JexPropertiesListener> listeners;
+  if (JexVectorPropertiesListenerConstructCopy(&listeners, &from->listeners) == nullptr) {
+    JexMapPropertyValueDestruct(&map);
+    return nullptr;
+  }
+  JexMapPropertyValueClear(&destination->map);
+  MoveMap_(&destination->map, &map);
+  JexVectorPropertiesListenerDestruct(&destination->listeners);
+  destination->listeners = listeners;
+  return destination;
+}
+
+void JexPropertiesDestruct(JexProperties* tree) {
+  if (tree == nullptr) return;
+  JexCriticalSectionEnter(&tree->lock);
+  {
+    Announcer announcer(tree, true);
+    if (!announcer.Listening()) {
+      JexMapPropertyValueDestruct(&tree->map);
+    } else {
+      for (;;) {
+        Node* first = JexMapPropertyValueBegin(&tree->map);
+        if (first == JexMapPropertyValueEnd(&tree->map)) break;
+        RemoveNode_(tree, first, &announcer);
+      }
+    }
+  }
+  JexVectorPropertiesListenerDestruct(&tree->listeners);
+  JexCriticalSectionLeave(&tree->lock);
+  JexCriticalSectionDestruct(&tree->lock);
+}
+
+JexSizeT JexPropertiesGetCount(JexProperties* tree) {
+  Hold_ hold(&tree->lock);
+  return tree->map.count;
+}
+
+bool JexPropertiesGetKeys(JexProperties* tree, JexVector<JexString>* out) {
+  if (tree == nullptr || out == nullptr) return false;
+  Hold_ hold(&tree->lock);
+  JexVector<JexString> keys;
+  JexVectorStringConstructDefault(&keys, out->allocator);
+  if (!JexVectorStringReserve(&keys, tree->map.count)) return false;
+  for (Node* n = JexMapPropertyValueBegin(&tree->map); n != JexMapPropertyValueEnd(&tree->map);
+       n = JexMapPropertyValueNext(n)) {
+    JexString key = View_(n->key.text, n->key.length, out->allocator);
+    if (!JexVectorStringPushBack(&keys, &key)) {
+      JexVectorStringDestruct(&keys);
+      return false;
+    }
+  }
+  JexVectorStringSwap(out, &keys);
+  JexVectorStringDestruct(&keys);
+  return true;
+}
+
+bool JexPropertiesAddListener(JexProperties* tree, const char* key, int32_t event,
+                              JexPropertiesListenerCallback callback, void* data) {
+  if (tree == nullptr || callback == nullptr) return false;
+  Hold_ hold(&tree->lock);
+  JexPropertiesListener listener;
+  listener.allKeys = key == nullptr;
+  listener.key = View_(key != nullptr ? key : JexStringGetEmptyText(), Length_(key),
+                       tree->map.allocator);
+  listener.event = event;
+  listener.callback = callback;
+  listener.data = data;
+  return JexVectorPropertiesListenerPushBack(&tree->listeners, &listener);
+}
+
+bool JexPropertiesRemoveListener(JexProperties* tree, const char* key, int32_t event,
+                                 JexPropertiesListenerCallback callback, void* data) {
+  if (tree == nullptr) return false;
+  Hold_ hold(&tree->lock);
+  for (JexPropertiesListener* l = tree->listeners.begin; l != tree->listeners.end; ++l) {
+    if (l->event != event || l->callback != callback || l->data != data) continue;
+    if (l->allKeys != (key == nullptr)) continue;
+    if (key != nullptr && !JexStringEqualCStr(&l->key, key)) continue;
+    JexVectorPropertiesListenerErase(&tree->listeners, l);
+    return true;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+JexPropertyValue* JexPropertiesGetValueByKey(JexProperties* tree, const JexString* key) {
+  if (tree == nullptr || key == nullptr) return nullptr;
+  Hold_ hold(&tree->lock);
+  JexString view = View_(key->text, key->length, tree->map.allocator);
+  Node* node = Find_(tree, &view);
+  return node == nullptr ? nullptr : &node->value;
+}
+
+JexPropertyValue* JexPropertiesGetValue(JexProperties* tree, const char* key) {
+  if (key == nullptr) return nullptr;
+  JexString view = View_(key, Length_(key), nullptr);
+  return JexPropertiesGetValueByKey(tree, &view);
+}
+
+JexPropertyValue* JexPropertiesGetPathValue(JexProperties* tree, const char* path) {
+  return Lookup_(tree, path, Length_(path));
+}
+
+namespace {
+
+inline JexPropertyValue* LookupCStr_(JexProperties* tree, const char* path) {
+  return Lookup_(tree, path, Length_(path));
+}
+inline JexPropertyValue* LookupKey_(JexProperties* tree, const JexString* path) {
+  return path == nullptr ? nullptr : Lookup_(tree, path->text, path->length);
+}
+
+}  // namespace
+
+bool* JexPropertiesGetBool(JexProperties* tree, const char* path) {
+  return JexPropertyValueGetBool(LookupCStr_(tree, path));
+}
+bool* JexPropertiesGetBoolByKey(JexProperties* tree, const JexString* path) {
+  return JexPropertyValueGetBool(LookupKey_(tree, path));
+}
+int32_t* JexPropertiesGetInt(JexProperties* tree, const char* path) {
+  return JexPropertyValueGetInt(LookupCStr_(tree, path));
+}
+int64_t* JexPropertiesGetInt64(JexProperties* tree, const char* path) {
+  return JexPropertyValueGetInt64(LookupCStr_(tree, path));
+}
+uint32_t* JexPropertiesGetUint(JexProperties* tree, const char* path) {
+  return JexPropertyValueGetUint(LookupCStr_(tree, path));
+}
+uint32_t* JexPropertiesGetUintByKey(JexProperties* tree, const JexString* key) {
+  return JexPropertyValueGetUint(JexPropertiesGetValueByKey(tree, key));
+}
+uint64_t* JexPropertiesGetUint64(JexProperties* tree, const char* path) {
+  return JexPropertyValueGetUint64(LookupCStr_(tree, path));
+}
+JexSizeT* JexPropertiesGetSizeT(JexProperties* tree, const char* path) {
+  return JexPropertyValueGetSizeT(LookupCStr_(tree, path));
+}
+double* JexPropertiesGetFloat64(JexProperties* tree, const char* path) {
+  return JexPropertyValueGetFloat64(LookupCStr_(tree, path));
+}
+double* JexPropertiesGetFloat64ByKey(JexProperties* tree, const JexString* path) {
+  return JexPropertyValueGetFloat64(LookupKey_(tree, path));
+}
+JexTime* JexPropertiesGetTime(JexProperties* tree, const char* path) {
+  return JexPropertyValueGetTime(LookupCStr_(tree, path));
+}
+JexString* JexPropertiesGetString(JexProperties* tree, const char* path) {
+  return JexPropertyValueGetString(LookupCStr_(tree, path));
+}
+JexString* JexPropertiesGetStringByKey(JexProperties* tree, const JexString* path) {
+  return JexPropertyValueGetString(LookupKey_(tree, path));
+}
+JexProperties* JexPropertiesGetProperties(JexProperties* tree, const char* path) {
+  return JexPropertyValueGetProperties(LookupCStr_(tree, path));
+}
+JexProperties* JexPropertiesGetPropertiesByKey(JexProperties* tree, const JexString* path) {
+  return JexPropertyValueGetProperties(LookupKey_(tree, path));
+}
+JexPropertyValueVector* JexPropertiesGetVector(JexProperties* tree, const char* path) {
+  return JexPropertyValueGetVector(LookupCStr_(tree, path));
+}
+JexSharedVoidPtr* JexPropertiesGetSharedVoidPtr(JexProperties* tree, const char* path) {
+  return JexPropertyValueGetSharedVoidPtr(LookupCStr_(tree, path));
+}
+void** JexPropertiesGetVoidPtr(JexProperties* tree, const char* path) {
+  return JexPropertyValueGetVoidPtr(LookupCStr_(tree, path));
+}
+
+// ---------------------------------------------------------------------------
+// Adding
+
+bool JexPropertiesAddBoolByKey(JexProperties* tree, const JexString* path, bool value,
+                               bool writable) {
+  JexPropertyValue v;
+  JexPropertyValueConstructBool(&v, value, writable);
+  return WalkKey_(tree, path, &v, kAdd);
+}
+
+bool JexPropertiesAddFloat64(JexProperties* tree, const char* path, double value, bool writable) {
+  JexPropertyValue v;
+  JexPropertyValueConstructFloat64(&v, value, writable);
+  return WalkCStr_(tree, path, &v, kAdd);
+}
+
+bool JexPropertiesAddUintByKey(JexProperties* tree, const JexString* path, uint32_t value,
+                               bool writable) {
+  JexPropertyValue v;
+  JexPropertyValueConstructUint(&v, value, writable);
+  return WalkKey_(tree, path, &v, kAdd);
+}
+
+bool JexPropertiesAddStringCStr(JexProperties* tree, const char* path, const char* value,
+                                bool writable) {
+  if (tree == nullptr || value == nullptr) return false;
+  JexPropertyValue v = StringView_(value, Length_(value), tree->map.allocator, writable);
+  return WalkCStr_(tree, path, &v, kAdd);
+}
+
+bool JexPropertiesAddStringByKey(JexProperties* tree, const JexString* path,
+                                 const JexString* value, bool writable) {
+  if (tree == nullptr || value == nullptr) return false;
+  JexPropertyValue v = StringView_(value->text, value->length, tree->map.allocator, writable);
+  return WalkKey_(tree, path, &v, kAdd);
+}
+
+bool JexPropertiesAddVector(JexProperties* tree, const char* path,
+                            const JexPropertyValueVector* value, bool writable) {
+  if (value == nullptr) return false;
+  JexPropertyValue v;
+  JexPropertyValueConstructBool(&v, false, writable);
+  v.type = JEX_PROPERTYTYPE_Vector;
+  v.payload.vectorValue = *value;  // a view: the walk copies it
+  return WalkCStr_(tree, path, &v, kAdd);
+}
+
+bool JexPropertiesAddValue(JexProperties* tree, const char* path, const JexPropertyValue* value) {
+  return WalkCStr_(tree, path, value, kAdd);
+}
+
+bool JexPropertiesAddValueByKey(JexProperties* tree, const JexString* path,
+                                const JexPropertyValue* value) {
+  return WalkKey_(tree, path, value, kAdd);
+}
+
+bool JexPropertiesInsertValue(JexProperties* tree, const char* key, const JexPropertyValue* value) {
+  if (tree == nullptr || key == nullptr || value == nullptr) return false;
+  Hold_ hold(&tree->lock);
+  JexString view = View_(key, Length_(key), tree->map.allocator);
+  return AddKey_(tree, &view, const_cast<JexPropertyValue*>(value), false);
+}
+
+// ---------------------------------------------------------------------------
+// Setting
+
+#define JEX_PROPERTIES_SET_(Name, CType)                                                   \
+  bool JexPropertiesSet##Name(JexProperties* tree, const char* path, CType value,          \
+                              bool writable) {                                             \
+    JexPropertyValue v;                                                                    \
+    JexPropertyValueConstruct##Name(&v, value, writable);                                  \
+    return WalkCStr_(tree, path, &v, kSet);                                                \
+  }
+
+JEX_PROPERTIES_SET_(Bool, bool)
+JEX_PROPERTIES_SET_(Int, int32_t)
+JEX_PROPERTIES_SET_(Int64, int64_t)
+JEX_PROPERTIES_SET_(Uint, uint32_t)
+JEX_PROPERTIES_SET_(Uint64, uint64_t)
+JEX_PROPERTIES_SET_(SizeT, JexSizeT)
+JEX_PROPERTIES_SET_(Float64, double)
+JEX_PROPERTIES_SET_(Time, JexTime)
+JEX_PROPERTIES_SET_(VoidPtr, void*)
+
+#undef JEX_PROPERTIES_SET_
+
+bool JexPropertiesSetSharedVoidPtr(JexProperties* tree, const char* path,
+                                   const JexSharedVoidPtr* value, bool writable) {
+  if (value == nullptr) return false;
+  JexPropertyValue v;
+  JexPropertyValueConstructBool(&v, false, writable);
+  v.type = JEX_PROPERTYTYPE_SharedVoidPtr;
+  v.payload.sharedPtrValue = *value;  // a view: the walk copies it (one more use)
+  return WalkCStr_(tree, path, &v, kSet);
+}
+
+bool JexPropertiesSetStringCStr(JexProperties* tree, const char* path, const char* value,
+                                bool writable) {
+  if (tree == nullptr || value == nullptr) return false;
+  JexPropertyValue v = StringView_(value, Length_(value), tree->map.allocator, writable);
+  return WalkCStr_(tree, path, &v, kSet);
+}
+
+bool JexPropertiesSetStringByKey(JexProperties* tree, const JexString* path,
+                                 const JexString* value, bool writable) {
+  if (tree == nullptr || value == nullptr) return false;
+  JexPropertyValue v = StringView_(value->text, value->length, tree->map.allocator, writable);
+  return WalkKey_(tree, path, &v, kSet);
+}
+
+bool JexPropertiesSetValue(JexProperties* tree, const char* path, const JexPropertyValue* value) {
+  return WalkCStr_(tree, path, value, kSet);
+}
+
+bool JexPropertiesSetValueByKey(JexProperties* tree, const JexString* path,
+                                const JexPropertyValue* value) {
+  return WalkKey_(tree, path, value, kSet);
+}
+
+bool JexPropertiesUpdate(JexProperties* tree, const char* key, const JexPropertyValue* value) {
+  if (tree == nullptr || key == nullptr || value == nullptr) return false;
+  Hold_ hold(&tree->lock);
+  JexString view = View_(key, Length_(key), tree->map.allocator);
+  Node* node = Find_(tree, &view);
+  if (node == nullptr) return AddKey_(tree, &view, const_cast<JexPropertyValue*>(value), false);
+  return Replace_(tree, &view, &node->value, value);
+}
+
+bool JexPropertiesRemove(JexProperties* tree, const char* key) {
+  if (tree == nullptr || key == nullptr) return false;
+  Hold_ hold(&tree->lock);
+  JexString view = View_(key, Length_(key), tree->map.allocator);
+  Node* node = Find_(tree, &view);
+  if (node == nullptr) return false;
+  Announcer announcer(tree);
+  if (!announcer.Ok()) return false;
+  RemoveNode_(tree, node, &announcer);
+  return true;
+}

@@ -1,0 +1,319 @@
+// Shared and weak pointers over one 8-byte count block.
+#include "jex/os/jexsharedptr.h"
+
+namespace {
+
+// Every count change is a full-barrier read-modify-write; the returned value
+// is the count before the change.
+inline int32_t AtomicFetchAdd(int32_t* value, int32_t delta) {
+  return __atomic_fetch_add(value, delta, __ATOMIC_SEQ_CST);
+}
+
+JexSharedPtrRefCount* AllocateRefCount(JexAllocator* allocator) {
+  if (allocator == nullptr || allocator->allocate == nullptr) return nullptr;
+  auto* refCount = static_cast<JexSharedPtrRefCount*>(
+      JexAllocatorAllocate(allocator, sizeof(JexSharedPtrRefCount)));
+  if (refCount == nullptr) return nullptr;
+  refCount->useCount = 1;
+  refCount->weakCount = 1;
+  return refCount;
+}
+
+void FreeRefCount(JexSharedPtrRefCount* refCount, JexAllocator* allocator) {
+  JexAllocatorDeallocate(allocator, refCount, sizeof(JexSharedPtrRefCount));
+}
+
+// Raises the use count by one only while it is above zero. False when the
+// last strong reference has already gone.
+bool TryAddUse(JexSharedPtrRefCount* refCount) {
+  int32_t current = __atomic_load_n(&refCount->useCount, __ATOMIC_SEQ_CST);
+  while (current > 0) {
+    if (__atomic_compare_exchange_n(&refCount->useCount, &current, current + 1, false,
+                                    __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
+      return true;
+  }
+  return false;
+}
+
+template <typename P>
+void CopyWords(P* destination, const P* source) {
+  destination->refCount = source->refCount;
+  destination->object = source->object;
+  destination->allocator = source->allocator;
+  destination->deleter = source->deleter;
+}
+
+void Release(JexSharedPtrRefCount* refCount, void* object, JexAllocator* allocator,
+             JexSharedPtrDeleter deleter) {
+  if (refCount == nullptr) return;
+  if (JexSharedPtrRefCountDecUseCount(refCount, object, allocator, deleter))
+    JexSharedPtrRefCountDecWeakCount(refCount, allocator);
+}
+
+void* AllocateToken(JexAllocator* allocator) {
+  if (allocator == nullptr || allocator->allocate == nullptr) return nullptr;
+  return JexAllocatorAllocate(allocator, 1);
+}
+
+void FreeToken(JexAllocator* allocator, void* token) {
+  if (token != nullptr) JexAllocatorDeallocate(allocator, token, 1);
+}
+
+}  // namespace
+
+bool JexSharedPtrRefCountDecUseCount(JexSharedPtrRefCount* refCount, void* object,
+                                     JexAllocator* allocator, JexSharedPtrDeleter deleter) {
+  if (refCount == nullptr) return false;
+  if (AtomicFetchAdd(&refCount->useCount, -1) != 1) return false;
+  // The allocator is read before the deleter runs: the deleter may free the
+  // record that holds this pointer.
+  if (deleter != nullptr) deleter(object, allocator);
+  return true;
+}
+
+void JexSharedPtrRefCountDecWeakCount(JexSharedPtrRefCount* refCount, JexAllocator* allocator) {
+  if (refCount == nullptr) return;
+  if (AtomicFetchAdd(&refCount->weakCount, -1) == 1) FreeRefCount(refCount, allocator);
+}
+
+// ---- shared pointers ----
+
+JexSharedPtr* JexSharedPtrConstruct(JexSharedPtr* p, void* object, JexAllocator* allocator,
+                                    JexSharedPtrDeleter deleter) {
+  JexSharedPtrRefCount* refCount = AllocateRefCount(allocator);
+  if (refCount == nullptr) return nullptr;
+  p->refCount = refCount;
+  p->object = object;
+  p->allocator = allocator;
+  p->deleter = deleter;
+  return p;
+}
+
+JexSharedPtr* JexSharedPtrConstructDefault(JexSharedPtr* p) {
+  p->refCount = nullptr;
+  p->object = nullptr;
+  p->allocator = nullptr;
+  p->deleter = nullptr;
+  return p;
+}
+
+JexSharedPtr* JexSharedPtrConstructCopy(JexSharedPtr* p, const JexSharedPtr* other) {
+  CopyWords(p, other);
+  if (p->refCount != nullptr) AtomicFetchAdd(&p->refCount->useCount, 1);
+  return p;
+}
+
+JexSharedPtr* JexSharedPtrConstructFromWeakPtr(JexSharedPtr* p, const JexWeakPtr* weak) {
+  p->refCount = weak->refCount;
+  p->object = weak->object;
+  p->allocator = weak->allocator;
+  p->deleter = weak->deleter;
+  if (p->refCount == nullptr || !TryAddUse(p->refCount)) {
+    p->refCount = nullptr;
+    return nullptr;
+  }
+  return p;
+}
+
+JexSharedPtr* JexSharedPtrAssign(JexSharedPtr* p, const JexSharedPtr* other) {
+  if (p->refCount == other->refCount) {
+    p->object = other->object;
+    p->allocator = other->allocator;
+    p->deleter = other->deleter;
+    return p;
+  }
+  JexSharedPtrDestruct(p);
+  return JexSharedPtrConstructCopy(p, other);
+}
+
+void JexSharedPtrDestruct(JexSharedPtr* p) {
+  Release(p->refCount, p->object, p->allocator, p->deleter);
+}
+
+void JexSharedPtrDestructThunk(void* p) { JexSharedPtrDestruct(static_cast<JexSharedPtr*>(p)); }
+
+void* JexSharedPtrGet(const JexSharedPtr* p) { return p->object; }
+
+bool JexSharedPtrIsNull(const JexSharedPtr* p) { return p->refCount == nullptr; }
+
+bool JexSharedPtrSwap(JexSharedPtr* a, JexSharedPtr* b) {
+  JexSharedPtr t = *a;
+  *a = *b;
+  *b = t;
+  return true;
+}
+
+JexSharedVoidPtr* JexSharedVoidPtrConstruct(JexSharedVoidPtr* p, void* object,
+                                            JexAllocator* allocator, JexSharedPtrDeleter deleter) {
+  return JexSharedPtrConstruct(p, object, allocator, deleter);
+}
+JexSharedVoidPtr* JexSharedVoidPtrConstructDefault(JexSharedVoidPtr* p) {
+  return JexSharedPtrConstructDefault(p);
+}
+JexSharedVoidPtr* JexSharedVoidPtrConstructCopy(JexSharedVoidPtr* p, const JexSharedVoidPtr* other) {
+  return JexSharedPtrConstructCopy(p, other);
+}
+JexSharedVoidPtr* JexSharedVoidPtrConstructFromWeakPtr(JexSharedVoidPtr* p,
+                                                       const JexWeakVoidPtr* weak) {
+  return JexSharedPtrConstructFromWeakPtr(p, weak);
+}
+JexSharedVoidPtr* JexSharedVoidPtrAssign(JexSharedVoidPtr* p, const JexSharedVoidPtr* other) {
+  return JexSharedPtrAssign(p, other);
+}
+void JexSharedVoidPtrDestruct(JexSharedVoidPtr* p) { JexSharedPtrDestruct(p); }
+void JexSharedVoidPtrRelease(JexSharedVoidPtr* p) { JexSharedPtrDestruct(p); }
+void* JexSharedVoidPtrGet(const JexSharedVoidPtr* p) { return p->object; }
+
+// ---- weak pointers ----
+
+JexWeakPtr* JexWeakPtrConstructDefault(JexWeakPtr* w) {
+  w->refCount = nullptr;
+  w->object = nullptr;
+  w->allocator = nullptr;
+  w->deleter = nullptr;
+  return w;
+}
+
+JexWeakPtr* JexWeakPtrConstructFromShared(JexWeakPtr* w, const JexSharedPtr* shared) {
+  w->refCount = shared->refCount;
+  w->object = shared->object;
+  w->allocator = shared->allocator;
+  w->deleter = shared->deleter;
+  if (w->refCount != nullptr) AtomicFetchAdd(&w->refCount->weakCount, 1);
+  return w;
+}
+
+JexWeakPtr* JexWeakPtrConstructCopy(JexWeakPtr* w, const JexWeakPtr* other) {
+  CopyWords(w, other);
+  if (w->refCount != nullptr) AtomicFetchAdd(&w->refCount->weakCount, 1);
+  return w;
+}
+
+JexWeakPtr* JexWeakPtrAssign(JexWeakPtr* w, const JexWeakPtr* other) {
+  if (w->refCount == other->refCount) {
+    w->object = other->object;
+    w->allocator = other->allocator;
+    w->deleter = other->deleter;
+    return w;
+  }
+  JexWeakPtrDestruct(w);
+  return JexWeakPtrConstructCopy(w, other);
+}
+
+void JexWeakPtrDestruct(JexWeakPtr* w) { JexSharedPtrRefCountDecWeakCount(w->refCount, w->allocator); }
+
+JexWeakVoidPtr* JexWeakVoidPtrConstructDefault(JexWeakVoidPtr* w) {
+  return JexWeakPtrConstructDefault(w);
+}
+JexWeakVoidPtr* JexWeakVoidPtrConstructFromShared(JexWeakVoidPtr* w,
+                                                  const JexSharedVoidPtr* shared) {
+  return JexWeakPtrConstructFromShared(w, shared);
+}
+JexWeakVoidPtr* JexWeakVoidPtrConstructCopy(JexWeakVoidPtr* w, const JexWeakVoidPtr* other) {
+  return JexWeakPtrConstructCopy(w, other);
+}
+JexWeakVoidPtr* JexWeakVoidPtrAssign(JexWeakVoidPtr* w, const JexWeakVoidPtr* other) {
+  return JexWeakPtrAssign(w, other);
+}
+void JexWeakVoidPtrDestruct(JexWeakVoidPtr* w) { JexWeakPtrDestruct(w); }
+
+// ---- token-holding form ----
+
+JexTokenSharedPtr* JexTokenSharedPtrConstruct(JexTokenSharedPtr* p, void* object,
+                                              JexAllocator* allocator,
+                                              JexSharedPtrDeleter deleter) {
+  JexSharedPtrRefCount* refCount = AllocateRefCount(allocator);
+  if (refCount == nullptr) return nullptr;
+  void* token = AllocateToken(allocator);
+  if (token == nullptr) {
+    FreeRefCount(refCount, allocator);
+    return nullptr;
+  }
+  p->object = object;
+  p->refCount = refCount;
+  p->token = token;
+  p->allocator = allocator;
+  p->deleter = deleter;
+  return p;
+}
+
+JexTokenSharedPtr* JexTokenSharedPtrConstructDefault(JexTokenSharedPtr* p) {
+  p->object = nullptr;
+  p->refCount = nullptr;
+  p->token = nullptr;
+  p->allocator = nullptr;
+  p->deleter = nullptr;
+  return p;
+}
+
+JexTokenSharedPtr* JexTokenSharedPtrConstructCopy(JexTokenSharedPtr* p,
+                                                  const JexTokenSharedPtr* other) {
+  p->object = other->object;
+  p->refCount = other->refCount;
+  p->token = nullptr;
+  p->allocator = other->allocator;
+  p->deleter = other->deleter;
+  if (p->refCount == nullptr) return p;
+  p->token = AllocateToken(p->allocator);
+  if (p->token == nullptr) {
+    p->refCount = nullptr;
+    return nullptr;
+  }
+  AtomicFetchAdd(&p->refCount->useCount, 1);
+  return p;
+}
+
+JexTokenSharedPtr* JexTokenSharedPtrConstructFromWeakPtr(JexTokenSharedPtr* p,
+                                                         const JexTokenWeakPtr* weak) {
+  p->object = weak->object;
+  p->refCount = weak->refCount;
+  p->token = nullptr;
+  p->allocator = weak->allocator;
+  p->deleter = weak->deleter;
+  if (p->refCount == nullptr) return nullptr;
+  p->token = AllocateToken(p->allocator);
+  if (p->token == nullptr || !TryAddUse(p->refCount)) {
+    FreeToken(p->allocator, p->token);
+    p->token = nullptr;
+    p->refCount = nullptr;
+    return nullptr;
+  }
+  return p;
+}
+
+void JexTokenSharedPtrDestruct(JexTokenSharedPtr* p) {
+  if (p->refCount == nullptr) return;
+  FreeToken(p->allocator, p->token);
+  Release(p->refCount, p->object, p->allocator, p->deleter);
+}
+
+JexTokenWeakPtr* JexTokenWeakPtrConstructFromShared(JexTokenWeakPtr* w,
+                                                    const JexTokenSharedPtr* shared) {
+  w->object = shared->object;
+  w->refCount = shared->refCount;
+  w->token = nullptr;
+  w->allocator = shared->allocator;
+  w->deleter = shared->deleter;
+  if (w->refCount != nullptr) AtomicFetchAdd(&w->refCount->weakCount, 1);
+  return w;
+}
+
+void JexTokenWeakPtrDestruct(JexTokenWeakPtr* w) {
+  JexSharedPtrRefCountDecWeakCount(w->refCount, w->allocator);
+}
+
+// ---- intrusive count ----
+
+JexRefCount* JexRefCountConstruct(JexRefCount* record, JexRefCountDestroyFunc destroy) {
+  record->count = 1;
+  record->destroy = destroy;
+  return record;
+}
+
+int32_t JexRefCountAddRef(JexRefCount* record) { return AtomicFetchAdd(&record->count, 1) + 1; }
+
+int32_t JexRefCountRelease(JexRefCount* record) {
+  int32_t before = AtomicFetchAdd(&record->count, -1);
+  if (before == 1 && record->destroy != nullptr) record->destroy(record);
+  return before - 1;
+}

@@ -1,0 +1,132 @@
+// Reference-counted shared pointers, weak pointers and the intrusive count.
+//
+// A shared pointer is four words {count block, object, allocator, deleter}.
+// The count block (8 bytes from the pointer's allocator) holds the number of
+// strong references and the number of weak references plus one for the whole
+// group of strong references while any of them is alive. The deleter runs
+// exactly once, when the last strong reference goes; the count block is freed
+// when the last weak reference (including the strong group's) goes.
+//
+// One layout and one set of operations serves every pointed-to type: the
+// untyped forms JexSharedVoidPtr and JexWeakVoidPtr are the same records as
+// JexSharedPtr and JexWeakPtr, so a handle of any type can be passed to any of
+// these functions. The pointer records themselves are not locked; distinct
+// copies may be used on different threads at the same time.
+#ifndef JEX_OS_JEXSHAREDPTR_H
+#define JEX_OS_JEXSHAREDPTR_H
+
+#include "jex/os/jexallocator.h"
+
+// The count block shared by every copy of one shared pointer.
+struct JexSharedPtrRefCount {
+  int32_t useCount;
+  int32_t weakCount;
+};
+
+// Destroys and frees the shared object; it is given the pointer's allocator.
+typedef void (*JexSharedPtrDeleter)(void* object, JexAllocator* allocator);
+
+struct JexSharedPtr {
+  JexSharedPtrRefCount* refCount;  // null for a null shared pointer
+  void* object;
+  JexAllocator* allocator;  // the count block came from it; handed to the deleter
+  JexSharedPtrDeleter deleter;
+};
+typedef JexSharedPtr JexSharedVoidPtr;
+
+// Same four words; holds one weak reference only.
+struct JexWeakPtr {
+  JexSharedPtrRefCount* refCount;
+  void* object;
+  JexAllocator* allocator;
+  JexSharedPtrDeleter deleter;
+};
+typedef JexWeakPtr JexWeakVoidPtr;
+
+// The strong form in which every holder also owns a one-byte token allocated
+// from the allocator (room handles); weak references of this form use the
+// same five words with no token.
+struct JexTokenSharedPtr {
+  void* object;
+  JexSharedPtrRefCount* refCount;
+  void* token;
+  JexAllocator* allocator;
+  JexSharedPtrDeleter deleter;
+};
+typedef JexTokenSharedPtr JexTokenWeakPtr;
+
+// Intrusive count embedded in objects that manage their own lifetime.
+struct JexRefCount;
+typedef void (*JexRefCountDestroyFunc)(JexRefCount* record);
+struct JexRefCount {
+  int32_t count;
+  JexRefCountDestroyFunc destroy;
+};
+
+// Count block steps of the release. DecUseCount returns true when it dropped
+// the last strong reference (and ran the deleter).
+bool JexSharedPtrRefCountDecUseCount(JexSharedPtrRefCount* refCount, void* object,
+                                     JexAllocator* allocator, JexSharedPtrDeleter deleter);
+void JexSharedPtrRefCountDecWeakCount(JexSharedPtrRefCount* refCount, JexAllocator* allocator);
+
+// Shared pointers. Construct fails (null) only when the count block cannot be
+// allocated; the object is then still the caller's and has not been deleted.
+JexSharedPtr* JexSharedPtrConstruct(JexSharedPtr* p, void* object, JexAllocator* allocator,
+                                    JexSharedPtrDeleter deleter);
+JexSharedPtr* JexSharedPtrConstructDefault(JexSharedPtr* p);
+JexSharedPtr* JexSharedPtrConstructCopy(JexSharedPtr* p, const JexSharedPtr* other);
+JexSharedPtr* JexSharedPtrConstructFromWeakPtr(JexSharedPtr* p, const JexWeakPtr* weak);
+JexSharedPtr* JexSharedPtrAssign(JexSharedPtr* p, const JexSharedPtr* other);
+void JexSharedPtrDestruct(JexSharedPtr* p);
+void JexSharedPtrDestructThunk(void* p);  // JexSharedPtrDestruct for untyped tables
+void* JexSharedPtrGet(const JexSharedPtr* p);
+bool JexSharedPtrIsNull(const JexSharedPtr* p);
+bool JexSharedPtrSwap(JexSharedPtr* a, JexSharedPtr* b);
+
+JexSharedVoidPtr* JexSharedVoidPtrConstruct(JexSharedVoidPtr* p, void* object,
+                                            JexAllocator* allocator, JexSharedPtrDeleter deleter);
+JexSharedVoidPtr* JexSharedVoidPtrConstructDefault(JexSharedVoidPtr* p);
+JexSharedVoidPtr* JexSharedVoidPtrConstructCopy(JexSharedVoidPtr* p, const JexSharedVoidPtr* other);
+JexSharedVoidPtr* JexSharedVoidPtrConstructFromWeakPtr(JexSharedVoidPtr* p,
+                                                       const JexWeakVoidPtr* weak);
+JexSharedVoidPtr* JexSharedVoidPtrAssign(JexSharedVoidPtr* p, const JexSharedVoidPtr* other);
+void JexSharedVoidPtrDestruct(JexSharedVoidPtr* p);
+void JexSharedVoidPtrRelease(JexSharedVoidPtr* p);  // the same release as Destruct
+void* JexSharedVoidPtrGet(const JexSharedVoidPtr* p);
+
+// Weak pointers.
+JexWeakPtr* JexWeakPtrConstructDefault(JexWeakPtr* w);
+JexWeakPtr* JexWeakPtrConstructFromShared(JexWeakPtr* w, const JexSharedPtr* shared);
+JexWeakPtr* JexWeakPtrConstructCopy(JexWeakPtr* w, const JexWeakPtr* other);
+JexWeakPtr* JexWeakPtrAssign(JexWeakPtr* w, const JexWeakPtr* other);
+void JexWeakPtrDestruct(JexWeakPtr* w);
+
+JexWeakVoidPtr* JexWeakVoidPtrConstructDefault(JexWeakVoidPtr* w);
+JexWeakVoidPtr* JexWeakVoidPtrConstructFromShared(JexWeakVoidPtr* w, const JexSharedVoidPtr* shared);
+JexWeakVoidPtr* JexWeakVoidPtrConstructCopy(JexWeakVoidPtr* w, const JexWeakVoidPtr* other);
+JexWeakVoidPtr* JexWeakVoidPtrAssign(JexWeakVoidPtr* w, const JexWeakVoidPtr* other);
+void JexWeakVoidPtrDestruct(JexWeakVoidPtr* w);
+
+// Token-holding strong form. ConstructCopy and ConstructFromWeakPtr return
+// null (with the destination's count block word cleared) when the token cannot
+// be allocated or, for the promotion, when the object is already gone.
+JexTokenSharedPtr* JexTokenSharedPtrConstruct(JexTokenSharedPtr* p, void* object,
+                                              JexAllocator* allocator,
+                                              JexSharedPtrDeleter deleter);
+JexTokenSharedPtr* JexTokenSharedPtrConstructDefault(JexTokenSharedPtr* p);
+JexTokenSharedPtr* JexTokenSharedPtrConstructCopy(JexTokenSharedPtr* p,
+                                                  const JexTokenSharedPtr* other);
+JexTokenSharedPtr* JexTokenSharedPtrConstructFromWeakPtr(JexTokenSharedPtr* p,
+                                                         const JexTokenWeakPtr* weak);
+void JexTokenSharedPtrDestruct(JexTokenSharedPtr* p);
+JexTokenWeakPtr* JexTokenWeakPtrConstructFromShared(JexTokenWeakPtr* w,
+                                                    const JexTokenSharedPtr* shared);
+void JexTokenWeakPtrDestruct(JexTokenWeakPtr* w);
+
+// Intrusive count: Construct sets the count to 1; whoever lowers it from 1 to
+// 0 calls destroy with the record. Both return the count after the change.
+JexRefCount* JexRefCountConstruct(JexRefCount* record, JexRefCountDestroyFunc destroy);
+int32_t JexRefCountAddRef(JexRefCount* record);
+int32_t JexRefCountRelease(JexRefCount* record);
+
+#endif

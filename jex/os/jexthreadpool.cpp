@@ -1,0 +1,288 @@
+// Thread pools.
+#include "jex/os/jexthreadpool.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "jex/os/jexsemaphore.h"
+#include "jex/os/jexthread_impl.h"
+#include "jex/os/jexthreadpool_impl.h"
+#include "jex/utils/jexcontainers_gen.h"
+
+namespace {
+
+typedef JexThreadPoolWorkItem WorkItem;
+typedef JexThreadPoolWorker Worker;
+
+struct StartRecord {
+  JexThreadPool* pool;
+  JexSizeT index;
+};
+
+// On the stack of the call that shrinks the pool.
+struct ShrinkRecord {
+  JexSizeT remaining;  // exit tokens not yet consumed
+  JexSemaphore semaphore;
+};
+
+JexLogCategory Category_(void) { return JexThreadGetLogCategory_(); }
+
+template <typename T>
+T* New_(JexAllocator* allocator) {
+  T* p = static_cast<T*>(JexAllocatorAllocate(allocator, sizeof(T)));
+  if (p != nullptr) memset(static_cast<void*>(p), 0, sizeof(T));
+  return p;
+}
+
+template <typename T>
+void Delete_(JexAllocator* allocator, T* p) {
+  JexAllocatorDeallocate(allocator, p, sizeof(T));
+}
+
+JexSizeT SlotCount_(JexThreadPool* pool) { return JexVectorGetSize(&pool->slots); }
+Worker* Slot_(JexThreadPool* pool, JexSizeT index) {
+  return static_cast<Worker*>(pool->slots.begin[index]);
+}
+
+void* WorkerLoop_(JexThread* thread, void* argument) {
+  (void)thread;
+  StartRecord* start = static_cast<StartRecord*>(argument);
+  JexThreadPool* pool = start->pool;
+  JexSizeT index = start->index;
+  Delete_(pool->allocator, start);
+  for (;;) {
+    void* popped = nullptr;
+    JexQueueStatus status = JexQueuePop(&pool->queue, &popped);
+    if (status == JEX_QUEUESTATUS_StoppedAndEmpty) return nullptr;
+    WorkItem* item = static_cast<WorkItem*>(popped);
+    if (item->function == nullptr) {
+      ShrinkRecord* shrink = static_cast<ShrinkRecord*>(item->argument);
+      JexCriticalSectionEnter(&pool->lock);
+      Slot_(pool, index)->exited = true;
+      if (--shrink->remaining == 0) JexSemaphoreRelease(&shrink->semaphore);
+      JexCriticalSectionLeave(&pool->lock);
+      Delete_(pool->allocator, item);
+      return nullptr;
+    }
+    // An item still queued when the queue was stopped is dropped unrun.
+    if (status == JEX_QUEUESTATUS_Ok) item->function(item->argument);
+    Delete_(pool->allocator, item);
+  }
+}
+
+// Under the pool's lock.
+bool StartWorker_(JexThreadPool* pool, JexSizeT index) {
+  if (index >= SlotCount_(pool) || Slot_(pool, index) != nullptr) return false;
+  Worker* worker = New_<Worker>(pool->allocator);
+  StartRecord* start = New_<StartRecord>(pool->allocator);
+  if (worker == nullptr || start == nullptr) {
+    JEX_LOG_ERROR(Category_(), "cannot allocate worker %zu of pool \"%s\"", index, pool->name);
+    if (worker != nullptr) Delete_(pool->allocator, worker);
+    if (start != nullptr) Delete_(pool->allocator, start);
+    return false;
+  }
+  start->pool = pool;
+  start->index = index;
+  char name[JEX_THREAD_NAME_SIZE];
+  snprintf(name, sizeof name, "%s-%lu", pool->name, (unsigned long)index);
+  if (JexThreadConstruct(&worker->thread, name, pool->priority, nullptr, WorkerLoop_, start) ==
+      nullptr) {
+    Delete_(pool->allocator, start);
+    Delete_(pool->allocator, worker);
+    return false;
+  }
+  pool->slots.begin[index] = worker;
+  if (!JexThreadStart(&worker->thread)) {
+    pool->slots.begin[index] = nullptr;
+    JexThreadDestruct(&worker->thread);  // it never ran, so the start record is ours
+    Delete_(pool->allocator, start);
+    Delete_(pool->allocator, worker);
+    return false;
+  }
+  ++pool->liveCount;
+  return true;
+}
+
+// Joins and frees the worker of a slot.
+void ReleaseWorker_(JexThreadPool* pool, JexSizeT index) {
+  Worker* worker = Slot_(pool, index);
+  JexThreadDestruct(&worker->thread);
+  Delete_(pool->allocator, worker);
+  pool->slots.begin[index] = nullptr;
+  --pool->liveCount;
+}
+
+bool Queue_(JexThreadPool* pool, JexThreadPoolFunction function, void* argument, bool wait) {
+  if (function == nullptr) return false;
+  JexCriticalSectionEnter(&pool->lock);
+  JexSizeT target = pool->targetCount;
+  JexCriticalSectionLeave(&pool->lock);
+  if (target == 0) return false;
+  WorkItem* item = New_<WorkItem>(pool->allocator);
+  if (item == nullptr) return false;
+  item->argument = argument;
+  item->function = function;
+  bool queued = wait ? JexQueuePush(&pool->queue, item) : JexQueueTryPush(&pool->queue, item);
+  if (!queued) Delete_(pool->allocator, item);
+  return queued;
+}
+
+bool Grow_(JexThreadPool* pool, JexSizeT count) {
+  JexSizeT needed = count - pool->targetCount;
+  pool->targetCount = count;
+  if (SlotCount_(pool) < count) {
+    void* none = nullptr;
+    if (!JexVectorVoidPtrResize(&pool->slots, count, &none)) {
+      JEX_LOG_ERROR(Category_(), "cannot enlarge the worker slots of pool \"%s\"", pool->name);
+      return false;
+    }
+  }
+  for (JexSizeT i = 0; i < SlotCount_(pool) && needed > 0; ++i) {
+    if (Slot_(pool, i) != nullptr) continue;
+    if (!StartWorker_(pool, i)) return false;
+    --needed;
+  }
+  return true;
+}
+
+// Entered with the pool's lock held; returns with it held. The exit tokens
+// are queued with the lock released: a full queue drains only through the
+// workers, and a worker that takes a token, or runs work that queues more
+// work on this pool, needs the lock.
+bool Shrink_(JexThreadPool* pool, JexSizeT count) {
+  ShrinkRecord shrink;
+  if (JexSemaphoreConstructWithCount(&shrink.semaphore, 0, 32768) == nullptr) return false;
+  JexSizeT surplus = pool->targetCount - count;
+  pool->targetCount = count;
+  shrink.remaining = surplus;
+  JexCriticalSectionLeave(&pool->lock);
+
+  JexSizeT queued = 0;
+  for (; queued < surplus; ++queued) {
+    WorkItem* token = New_<WorkItem>(pool->allocator);
+    if (token == nullptr) break;
+    token->argument = &shrink;
+    token->function = nullptr;
+    if (!JexQueuePush(&pool->queue, token)) {
+      Delete_(pool->allocator, token);
+      break;
+    }
+  }
+  bool ok = queued == surplus;
+  if (!ok) JEX_LOG_ERROR(Category_(), "cannot queue exit tokens for pool \"%s\"", pool->name);
+
+  JexCriticalSectionEnter(&pool->lock);
+  shrink.remaining -= surplus - queued;  // wait only for the tokens that were queued
+  bool wait = shrink.remaining > 0;
+  JexCriticalSectionLeave(&pool->lock);
+  if (wait) JexSemaphoreWaitTimeout(&shrink.semaphore, INT64_MAX);
+
+  // The last worker releases the semaphore under the pool's lock, so once
+  // the lock is taken again nobody touches the semaphore any more.
+  JexCriticalSectionEnter(&pool->lock);
+  JexSemaphoreDestruct(&shrink.semaphore);
+  for (JexSizeT i = 0; i < SlotCount_(pool); ++i) {
+    Worker* worker = Slot_(pool, i);
+    if (worker != nullptr && worker->exited) ReleaseWorker_(pool, i);
+  }
+  return ok;
+}
+
+}  // namespace
+
+JexThreadPool* JexThreadPoolConstruct(JexThreadPool* pool, const char* name, int32_t priority,
+                                      void* attributes, JexSizeT threadCount,
+                                      JexSizeT queueCapacity, JexAllocator* allocator) {
+  (void)attributes;
+  if (pool == nullptr || allocator == nullptr) return nullptr;
+  if (name == nullptr) name = "";
+  JexSizeT nameSize = strlen(name) + 1;
+  pool->name = static_cast<char*>(JexAllocatorAllocate(allocator, nameSize));
+  if (pool->name == nullptr) return nullptr;
+  memcpy(pool->name, name, nameSize);
+  pool->allocator = allocator;
+  pool->priority = priority;
+  if (JexCriticalSectionConstruct(&pool->lock) == nullptr) {
+    JexAllocatorDeallocate(allocator, pool->name, nameSize);
+    return nullptr;
+  }
+  if (JexQueueConstruct(&pool->queue, queueCapacity, allocator) == nullptr) {
+    JexCriticalSectionDestruct(&pool->lock);
+    JexAllocatorDeallocate(allocator, pool->name, nameSize);
+    return nullptr;
+  }
+  void* none = nullptr;
+  if (JexVectorVoidPtrConstructN(&pool->slots, threadCount, &none, allocator) == nullptr) {
+    JexQueueDestruct(&pool->queue);
+    JexCriticalSectionDestruct(&pool->lock);
+    JexAllocatorDeallocate(allocator, pool->name, nameSize);
+    return nullptr;
+  }
+  pool->targetCount = threadCount;
+  pool->liveCount = 0;
+  JexCriticalSectionEnter(&pool->lock);
+  bool started = true;
+  for (JexSizeT i = 0; i < threadCount && started; ++i) started = StartWorker_(pool, i);
+  JexCriticalSectionLeave(&pool->lock);
+  if (!started) {
+    JEX_LOG_ERROR(Category_(), "cannot start the workers of pool \"%s\"", name);
+    JexQueueStop(&pool->queue);
+    for (JexSizeT i = 0; i < threadCount; ++i) {
+      if (Slot_(pool, i) != nullptr) ReleaseWorker_(pool, i);
+    }
+    JexVectorVoidPtrDestruct(&pool->slots);
+    JexQueueDestruct(&pool->queue);
+    JexCriticalSectionDestruct(&pool->lock);
+    JexAllocatorDeallocate(allocator, pool->name, nameSize);
+    return nullptr;
+  }
+  return pool;
+}
+
+void JexThreadPoolDestruct(JexThreadPool* pool) {
+  if (pool == nullptr) return;
+  JexThreadPoolSetThreadCount(pool, 0);
+  JexQueueStop(&pool->queue);
+  JexCriticalSectionEnter(&pool->lock);
+  for (JexSizeT i = 0; i < SlotCount_(pool); ++i) {
+    if (Slot_(pool, i) != nullptr) ReleaseWorker_(pool, i);
+  }
+  JexCriticalSectionLeave(&pool->lock);
+  void* left = nullptr;
+  while (JexQueueTryPop(&pool->queue, &left) == JEX_QUEUESTATUS_Stopped) {
+    Delete_(pool->allocator, static_cast<WorkItem*>(left));
+  }
+  JexVectorVoidPtrDestruct(&pool->slots);
+  JexAllocatorDeallocate(pool->allocator, pool->name, strlen(pool->name) + 1);
+  pool->name = nullptr;
+  JexQueueDestruct(&pool->queue);
+  JexCriticalSectionDestruct(&pool->lock);
+}
+
+bool JexThreadPoolExecute(JexThreadPool* pool, JexThreadPoolFunction function, void* argument) {
+  return Queue_(pool, function, argument, true);
+}
+
+bool JexThreadPoolTryExecute(JexThreadPool* pool, JexThreadPoolFunction function,
+                             void* argument) {
+  return Queue_(pool, function, argument, false);
+}
+
+JexSizeT JexThreadPoolGetThreadCount(JexThreadPool* pool) {
+  JexCriticalSectionEnter(&pool->lock);
+  JexSizeT count = pool->targetCount;
+  JexCriticalSectionLeave(&pool->lock);
+  return count;
+}
+
+bool JexThreadPoolSetThreadCount(JexThreadPool* pool, JexSizeT count) {
+  JexCriticalSectionEnter(&pool->lock);
+  bool ok = true;
+  if (count > pool->targetCount) {
+    ok = Grow_(pool, count);
+  } else if (count < pool->targetCount) {
+    ok = Shrink_(pool, count);
+  }
+  JexCriticalSectionLeave(&pool->lock);
+  return ok;
+}

@@ -1,0 +1,48 @@
+// Thread pools: work items {function, argument} taken from a bounded
+// blocking queue by worker threads whose number can change while the pool
+// runs.
+#ifndef JEX_OS_JEXTHREADPOOL_H
+#define JEX_OS_JEXTHREADPOOL_H
+
+#include "jex/os/jexallocator.h"
+#include "jex/os/jexmutex.h"
+#include "jex/os/jexqueue.h"
+#include "jex/utils/jexvector.h"
+
+typedef void (*JexThreadPoolFunction)(void* argument);
+
+// `lock` guards the counts and the slots; the queue has its own lock.
+// Workers are named "<pool name>-<slot index>".
+struct JexThreadPool {
+  char* name;                 // a copy from the pool's allocator
+  JexCriticalSection lock;
+  JexSizeT liveCount;         // workers currently owned
+  JexSizeT targetCount;       // workers asked for
+  JexQueue queue;             // work items and exit tokens
+  JexVector<void*> slots;     // worker records by index; null when free
+  int32_t priority;           // given to every worker
+  JexAllocator* allocator;
+};
+
+// Starts threadCount workers; null, with everything undone, when one of
+// them cannot be started. `attributes` is reserved (pass null).
+JexThreadPool* JexThreadPoolConstruct(JexThreadPool* pool, const char* name, int32_t priority,
+                                      void* attributes, JexSizeT threadCount,
+                                      JexSizeT queueCapacity, JexAllocator* allocator);
+// Lets the workers finish the items queued so far, joins them, and frees
+// (without running) whatever is left in the queue.
+void JexThreadPoolDestruct(JexThreadPool* pool);
+// Queues the work, waiting while the queue is full. False for a null
+// function, a pool without workers, or a stopped queue; the caller then
+// keeps its argument.
+bool JexThreadPoolExecute(JexThreadPool* pool, JexThreadPoolFunction function, void* argument);
+// As Execute, but false at once when the queue is full.
+bool JexThreadPoolTryExecute(JexThreadPool* pool, JexThreadPoolFunction function,
+                             void* argument);
+JexSizeT JexThreadPoolGetThreadCount(JexThreadPool* pool);
+// Grows by starting workers in free slots, or shrinks by queueing one exit
+// token per surplus worker (behind the work already queued) and waiting for
+// the workers that take them. Must not be called from a worker of the pool.
+bool JexThreadPoolSetThreadCount(JexThreadPool* pool, JexSizeT count);
+
+#endif

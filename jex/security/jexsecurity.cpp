@@ -1,0 +1,163 @@
+// JexSecurity module: counted start and stop of the crypto primitives,
+// memory clearing, constant-time comparison and the processor probes.
+#include "jex/security/jexsecurity.h"
+
+#include <cpuid.h>
+#include <string.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "jex/os/jexlog.h"
+#include "jex/security/jexaes.h"
+#include "jex/security/jexctrdrbg.h"
+#include "jex/security/jexhash.h"
+#include "jex/security/jexsecurity_impl.h"
+#include "jex/security/jexsecuritytesting.h"
+
+namespace {
+
+// The count is atomic so that it can be read from any thread; the start and
+// stop sequences themselves are serialised by g_startLock, so two threads
+// that start the module at once cannot both run the first start.
+std::atomic<int32_t> g_count{0};
+std::mutex g_startLock;
+std::atomic<uint32_t> g_featureMask{JEX_SECURITY_FEATURE_ALL};
+std::atomic<int> g_faultStep{0};
+JexLogCategory g_category = JEX_LOGCATEGORY_INVALID;
+
+// Runs the start steps; on failure undoes those completed, in reverse.
+bool StartSequence_() {
+  if (!JexAesInitialize()) return false;
+  if (!JexGhashInitialize()) {
+    JexAesUninitialize();
+    return false;
+  }
+  if (!JexSha1Initialize()) {
+    JexGhashUninitialize();
+    JexAesUninitialize();
+    return false;
+  }
+  if (!JexHmacSha1SelfTest() || !JexSha256Initialize()) {
+    JexSha1Uninitialize();
+    JexGhashUninitialize();
+    JexAesUninitialize();
+    return false;
+  }
+  if (!JexHmacSha256SelfTest() || !JexSecurityOpenProvider()) {
+    JexSha256Uninitialize();
+    JexSha1Uninitialize();
+    JexGhashUninitialize();
+    JexAesUninitialize();
+    return false;
+  }
+  if (!JexCtrDrbgInitialize()) {
+    JexSecurityCloseProvider();
+    JexSha256Uninitialize();
+    JexSha1Uninitialize();
+    JexGhashUninitialize();
+    JexAesUninitialize();
+    return false;
+  }
+  return true;
+}
+
+void StopSequence_() {
+  JexCtrDrbgUninitialize();
+  JexSecurityCloseProvider();
+  JexSha256Uninitialize();
+  JexSha1Uninitialize();
+  JexGhashUninitialize();
+  JexAesUninitialize();
+}
+
+// Zero fill through a pointer the compiler cannot see through.
+void* (*volatile const g_zeroFill)(void*, int, size_t) = memset;
+
+}  // namespace
+
+bool JexSecurityInitialize(void) {
+  std::lock_guard<std::mutex> lock(g_startLock);
+  int32_t count = g_count.load();
+  if (count > 0) {
+    g_count.store(count + 1);
+    return true;
+  }
+  if (!StartSequence_()) return false;
+  g_count.store(1);
+  return true;
+}
+
+void JexSecurityUninitialize(void) {
+  std::lock_guard<std::mutex> lock(g_startLock);
+  int32_t count = g_count.load();
+  if (count <= 0) return;
+  if (count == 1) StopSequence_();
+  g_count.store(count - 1);
+}
+
+int JexSecurityLoad(void) {
+  if (!JexSecurityInitialize()) {
+    // The log core may not run yet while the library loads; a record is
+    // written where it does, and the failure shows again at every later
+    // start through the module tables.
+    if (g_category == JEX_LOGCATEGORY_INVALID)
+      g_category = JexLogRegisterCategory("JexSecurity", "The library's crypto primitives");
+    JEX_LOG_ERROR(g_category,
+                  "Crypto self-test or entropy source failed: crypto primitives are disabled");
+  }
+  return 0;
+}
+
+int JexSecurityUnload(void) {
+  JexSecurityUninitialize();
+  return 0;
+}
+
+// Start when the library is loaded and stop when it is unloaded.
+// of the library.
+__attribute__((constructor)) static void JexSecurityLoadAtStart_() { JexSecurityLoad(); }
+__attribute__((destructor)) static void JexSecurityUnloadAtExit_() { JexSecurityUnload(); }
+
+void JexSecurityClearMemory(void* pointer, JexSizeT length) {
+  if (length == 0 || pointer == nullptr) return;
+  g_zeroFill(pointer, 0, length);
+}
+
+bool JexSecurityMemoryEqual(const void* first, const void* second, JexSizeT length) {
+  const volatile uint8_t* a = (const volatile uint8_t*)first;
+  const volatile uint8_t* b = (const volatile uint8_t*)second;
+  volatile uint8_t accumulator = 0;
+  for (JexSizeT i = 0; i < length; ++i) accumulator = accumulator | (uint8_t)(a[i] ^ b[i]);
+  return accumulator == 0;
+}
+
+namespace {
+bool CpuidBit_(unsigned leaf, int reg, unsigned bit) {
+  unsigned highest = __get_cpuid_max(0, nullptr);
+  if (highest < leaf) return false;
+  unsigned r[4] = {0, 0, 0, 0};
+  __cpuid_count(leaf, 0, r[0], r[1], r[2], r[3]);
+  return (r[reg] >> bit) & 1u;
+}
+}  // namespace
+
+bool JexSecurityHasAesInstructions(void) { return CpuidBit_(1, 2, 25); }
+bool JexSecurityHasCarrylessMultiply(void) { return CpuidBit_(1, 2, 1); }
+bool JexSecurityHasSsse3(void) { return CpuidBit_(1, 2, 9); }
+bool JexSecurityHasShaInstructions(void) { return CpuidBit_(7, 1, 29); }
+
+uint32_t JexSecurityAllowedFeatures(void) { return g_featureMask.load(); }
+bool JexSecurityInjectedFault(int step) { return g_faultStep.load() == step; }
+
+void JexSecuritySetFeatureMask(uint32_t mask) { g_featureMask.store(mask); }
+void JexSecuritySetSelfTestFault(int step) { g_faultStep.store(step); }
+int32_t JexSecurityGetStartCount(void) { return g_count.load(); }
+const char* JexSecurityGetAesVariant(void) { return g_jexAes.encryptBlock ? g_jexAes.name : nullptr; }
+const char* JexSecurityGetGhashVariant(void) {
+  return g_jexGhash.absorb ? g_jexGhash.name : nullptr;
+}
+const char* JexSecurityGetSha1Variant(void) { return g_jexSha1.block ? g_jexSha1.name : nullptr; }
+const char* JexSecurityGetSha256Variant(void) {
+  return g_jexSha256.block ? g_jexSha256.name : nullptr;
+}

@@ -1,0 +1,797 @@
+// JexString: owned, NUL-terminated byte strings with doubling growth.
+#include "jex/utils/jexstring.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "jex/utils/jexutf.h"
+
+namespace {
+
+// The one shared empty text. Strings that own no storage point here; it is
+// never written (every write path checks the capacity first).
+const char g_emptyTextStorage[1] = {0};
+const char* const g_emptyText = g_emptyTextStorage;
+
+// Formatted operations first format into this much stack, which saves the
+// second formatting pass for everything but long texts.
+constexpr JexSizeT kFormatStackSize = 512;
+
+inline char* EmptyText_() { return const_cast<char*>(g_emptyText); }
+
+inline void SetEmpty_(JexString* x) {
+  x->text = EmptyText_();
+  x->length = 0;
+  x->capacity = 0;
+}
+
+inline bool InsideText_(const JexString* x, const char* p) {
+  uintptr_t address = (uintptr_t)p;
+  uintptr_t begin = (uintptr_t)x->text;
+  return address >= begin && address < begin + x->length;
+}
+
+inline bool CapacityAllowed_(const JexAllocator* allocator, JexSizeT capacity) {
+  return allocator != nullptr && allocator->allocate != nullptr && capacity < allocator->maximumSize;
+}
+
+// capacity + 1 bytes, or null when the capacity is not allowed or the
+// allocator has nothing.
+inline char* AllocateBlock_(JexAllocator* allocator, JexSizeT capacity) {
+  if (!CapacityAllowed_(allocator, capacity)) return nullptr;
+  return static_cast<char*>(allocator->allocate(allocator, capacity + 1));
+}
+
+inline void FreeStorage_(JexString* x) {
+  if (x->capacity != 0) x->allocator->deallocate(x->allocator, x->text, x->capacity + 1);
+}
+
+// The growth rule: twice the capacity or what is needed, whichever is more.
+inline JexSizeT GrownCapacity_(JexSizeT capacity, JexSizeT needed) {
+  JexSizeT doubled = capacity > ((JexSizeT)-1) / 2 ? (JexSizeT)-1 : capacity * 2;
+  return doubled > needed ? doubled : needed;
+}
+
+inline void CopyBytes_(char* destination, const char* source, JexSizeT n) {
+  if (n != 0) memcpy(destination, source, n);
+}
+inline void MoveBytes_(char* destination, const char* source, JexSizeT n) {
+  if (n != 0) memmove(destination, source, n);
+}
+
+inline JexSizeT Min_(JexSizeT a, JexSizeT b) { return a < b ? a : b; }
+
+// Makes x[0, pos) + s[0, m) + x[pos + n, length), with pos + n <= length.
+// The source may lie inside x's text.
+JexString* ReplaceBytes_(JexString* x, JexSizeT pos, JexSizeT n, const char* s, JexSizeT m) {
+  JexSizeT length = x->length;
+  JexSizeT tail = length - pos - n;
+  JexSizeT kept = length - n;
+  if (m > ((JexSizeT)-1) - kept) return nullptr;
+  JexSizeT newLength = kept + m;
+  if (newLength == 0) {
+    if (x->capacity != 0) {
+      x->length = 0;
+      x->text[0] = 0;
+    } else {
+      SetEmpty_(x);
+    }
+    return x;
+  }
+  if (newLength <= x->capacity) {
+    char* p = x->text + pos;
+    if (m <= n || !InsideText_(x, s)) {
+      // The new bytes land inside the replaced range (or come from
+      // elsewhere), so copying them first keeps the tail intact; then the
+      // tail moves.
+      if (m <= n) {
+        MoveBytes_(p, s, m);
+        MoveBytes_(p + m, p + n, tail);
+      } else {
+        MoveBytes_(p + m, p + n, tail);
+        MoveBytes_(p, s, m);
+      }
+    } else {
+      // Growing in place from a source inside the text: move the tail up
+      // first, then fetch the source from where its bytes are now.
+      MoveBytes_(p + m, p + n, tail);
+      if (s + m <= p + n) {
+        MoveBytes_(p, s, m);
+      } else if (s >= p + n) {
+        CopyBytes_(p, s + (m - n), m);
+      } else {
+        JexSizeT left = (JexSizeT)((p + n) - s);
+        MoveBytes_(p, s, left);
+        CopyBytes_(p + left, p + m, m - left);
+      }
+    }
+    x->length = newLength;
+    x->text[newLength] = 0;
+    return x;
+  }
+  JexSizeT capacity = GrownCapacity_(x->capacity, newLength);
+  char* block = AllocateBlock_(x->allocator, capacity);
+  if (block == nullptr) return nullptr;
+  // The old block is still whole here, so a source inside it is safe.
+  CopyBytes_(block, x->text, pos);
+  CopyBytes_(block + pos, s, m);
+  CopyBytes_(block + pos + m, x->text + pos + n, tail);
+  block[newLength] = 0;
+  FreeStorage_(x);
+  x->text = block;
+  x->capacity = capacity;
+  x->length = newLength;
+  return x;
+}
+
+inline JexString* AppendBytes_(JexString* x, const char* s, JexSizeT n) {
+  if (n == 0) return x;
+  JexSizeT length = x->length;
+  if (x->capacity != 0 && n <= x->capacity - length) {
+    MoveBytes_(x->text + length, s, n);
+    x->length = length + n;
+    x->text[length + n] = 0;
+    return x;
+  }
+  return ReplaceBytes_(x, length, 0, s, n);
+}
+
+// Formats into a block from the allocator when the stack is too small; the
+// caller frees it with size + 1.
+char* FormatToBlock_(JexAllocator* allocator, JexSizeT size, const char* format, va_list arguments) {
+  char* block = AllocateBlock_(allocator, size);
+  if (block == nullptr) return nullptr;
+  va_list copy;
+  va_copy(copy, arguments);
+  JexVsnprintf(block, size + 1, format, copy);
+  va_end(copy);
+  return block;
+}
+
+}  // namespace
+
+const char* JexStringGetEmptyText(void) { return g_emptyText; }
+
+// ---------------------------------------------------------------------------
+// Construction
+
+JexString* JexStringConstructDefault(JexString* x, JexAllocator* allocator) {
+  x->allocator = allocator;
+  SetEmpty_(x);
+  return x;
+}
+
+JexString* JexStringConstructCStrLen(JexString* x, const char* s, JexSizeT n, JexAllocator* allocator) {
+  x->allocator = allocator;
+  SetEmpty_(x);
+  if (n == 0) return x;
+  if (s == nullptr) return nullptr;
+  char* block = AllocateBlock_(allocator, n);
+  if (block == nullptr) return nullptr;
+  memcpy(block, s, n);
+  block[n] = 0;
+  x->text = block;
+  x->length = n;
+  x->capacity = n;
+  return x;
+}
+
+JexString* JexStringConstructCStr(JexString* x, const char* s, JexAllocator* allocator) {
+  return JexStringConstructCStrLen(x, s, s == nullptr ? 0 : strlen(s), allocator);
+}
+
+JexString* JexStringConstructCopy(JexString* x, const JexString* y) {
+  return JexStringConstructCStrLen(x, y->text, y->length, y->allocator);
+}
+
+JexString* JexStringConstructSubstring(JexString* x, const JexString* y, JexSizeT pos, JexSizeT n,
+                                       JexAllocator* allocator) {
+  if (pos > y->length) {
+    x->allocator = allocator;
+    SetEmpty_(x);
+    return nullptr;
+  }
+  return JexStringConstructCStrLen(x, y->text + pos, Min_(n, y->length - pos), allocator);
+}
+
+JexString* JexStringConstructFormattedV(JexString* x, JexAllocator* allocator, const char* format,
+                                        va_list arguments) {
+  x->allocator = allocator;
+  SetEmpty_(x);
+  char stack[kFormatStackSize];
+  va_list copy;
+  va_copy(copy, arguments);
+  int r = JexVsnprintf(stack, sizeof stack, format, copy);
+  va_end(copy);
+  if (r < 0) return nullptr;
+  JexSizeT length = (JexSizeT)r;
+  if (length == 0) return x;
+  char* block;
+  if (length < sizeof stack) {
+    block = AllocateBlock_(allocator, length);
+    if (block == nullptr) return nullptr;
+    memcpy(block, stack, length + 1);
+  } else {
+    block = FormatToBlock_(allocator, length, format, arguments);
+    if (block == nullptr) return nullptr;
+  }
+  x->text = block;
+  x->length = length;
+  x->capacity = length;
+  return x;
+}
+
+JexString* JexStringConstructFormatted(JexString* x, JexAllocator* allocator, const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  JexString* result = JexStringConstructFormattedV(x, allocator, format, arguments);
+  va_end(arguments);
+  return result;
+}
+
+JexString* JexStringConstructUnicodeCStr(JexString* x, const JexUnicodeChar* u, JexAllocator* allocator) {
+  JexStringConstructDefault(x, allocator);
+  return JexStringAssignUnicodeCStr(x, u);
+}
+
+JexString* JexStringConstructUtf16CStr(JexString* x, const uint16_t* w, JexAllocator* allocator) {
+  JexStringConstructDefault(x, allocator);
+  return JexStringAssignUtf16CStr(x, w);
+}
+
+bool JexStringConstructFromEnvironment(JexString* x, const char* name, JexAllocator* allocator) {
+  if (name == nullptr) return false;
+  // getenv hands out the runtime's own copy; it is copied at once.
+  const char* value = getenv(name);
+  if (value == nullptr) return false;
+  return JexStringConstructCStr(x, value, allocator) != nullptr;
+}
+
+void JexStringDestruct(JexString* x) {
+  if (x->capacity != 0) x->allocator->deallocate(x->allocator, x->text, x->capacity + 1);
+  x->allocator = nullptr;
+  x->text = nullptr;
+  x->length = 0;
+  x->capacity = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Assignment
+
+JexString* JexStringAssignCStrLen(JexString* x, const char* s, JexSizeT n) {
+  if (n == 0) return JexStringClear(x);
+  if (s == nullptr) return nullptr;
+  if (n <= x->capacity) {
+    MoveBytes_(x->text, s, n);
+    x->length = n;
+    x->text[n] = 0;
+    return x;
+  }
+  return ReplaceBytes_(x, 0, x->length, s, n);
+}
+
+JexString* JexStringAssign(JexString* x, const JexString* y) {
+  if (x == y) return x;
+  return JexStringAssignCStrLen(x, y->text, y->length);
+}
+
+JexString* JexStringAssignCStr(JexString* x, const char* s) {
+  return JexStringAssignCStrLen(x, s, s == nullptr ? 0 : strlen(s));
+}
+
+JexString* JexStringAssignChar(JexString* x, char c) { return JexStringAssignCStrLen(x, &c, 1); }
+
+JexString* JexStringAssignSubstring(JexString* x, const JexString* y, JexSizeT pos, JexSizeT n) {
+  if (pos > y->length) return nullptr;
+  return JexStringAssignCStrLen(x, y->text + pos, Min_(n, y->length - pos));
+}
+
+JexString* JexStringAssignFormattedV(JexString* x, const char* format, va_list arguments) {
+  return JexStringReplaceFormattedV(x, 0, x->length, format, arguments);
+}
+
+JexString* JexStringAssignFormatted(JexString* x, const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  JexString* result = JexStringReplaceFormattedV(x, 0, x->length, format, arguments);
+  va_end(arguments);
+  return result;
+}
+
+namespace {
+
+// Conversion into x: measure, then convert into the current storage when
+// the result fits, else into a new block of exactly max(needed, length).
+// Measuring first keeps x unchanged when the new block cannot be had.
+// Invalid input empties x.
+template <typename Convert>
+JexString* AssignConverted_(JexString* x, Convert convert) {
+  JexSizeT needed = 0;
+  if (!convert(nullptr, 0, &needed)) {
+    JexStringClear(x);
+    return nullptr;
+  }
+  if (needed == 0) return JexStringClear(x);
+  if (needed > x->capacity) {
+    JexSizeT capacity = needed > x->length ? needed : x->length;
+    char* block = AllocateBlock_(x->allocator, capacity);
+    if (block == nullptr) return nullptr;
+    FreeStorage_(x);
+    x->text = block;
+    x->capacity = capacity;
+  }
+  convert(x->text, x->capacity + 1, &needed);
+  x->length = needed;
+  x->text[needed] = 0;
+  return x;
+}
+
+}  // namespace
+
+JexString* JexStringAssignUnicodeCStr(JexString* x, const JexUnicodeChar* u) {
+  static const JexUnicodeChar kEmpty[1] = {0};
+  if (u == nullptr) u = kEmpty;
+  return AssignConverted_(x, [u](char* out, JexSizeT capacity, JexSizeT* needed) {
+    return JexUtf32ToUtf8(u, out, capacity, needed);
+  });
+}
+
+JexString* JexStringAssignUtf16CStr(JexString* x, const uint16_t* w) {
+  static const uint16_t kEmpty[1] = {0};
+  if (w == nullptr) w = kEmpty;
+  return AssignConverted_(x, [w](char* out, JexSizeT capacity, JexSizeT* needed) {
+    return JexUtf16ToUtf8(w, out, capacity, needed);
+  });
+}
+
+JexString* JexStringAssignMove(JexString* x, JexString* y) {
+  if (x == y) return x;
+  FreeStorage_(x);
+  x->allocator = y->allocator;
+  x->text = y->text;
+  x->length = y->length;
+  x->capacity = y->capacity;
+  SetEmpty_(y);
+  return x;
+}
+
+bool JexStringSwap(JexString* x, JexString* y) {
+  JexString t = *x;
+  *x = *y;
+  *y = t;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Appending
+
+JexString* JexStringAppend(JexString* x, const JexString* y) { return AppendBytes_(x, y->text, y->length); }
+
+JexString* JexStringAppendCStr(JexString* x, const char* s) {
+  if (s == nullptr) return x;
+  return AppendBytes_(x, s, strlen(s));
+}
+
+JexString* JexStringAppendCStrLen(JexString* x, const char* s, JexSizeT n) {
+  if (n == 0) return x;
+  if (s == nullptr) return nullptr;
+  return AppendBytes_(x, s, n);
+}
+
+JexString* JexStringAppendCharGrow_(JexString* x, char c) { return ReplaceBytes_(x, x->length, 0, &c, 1); }
+
+JexString* JexStringAppendCharN(JexString* x, JexSizeT n, char c) {
+  if (n == 0) return x;
+  JexSizeT length = x->length;
+  if (n > ((JexSizeT)-1) - length) return nullptr;
+  JexSizeT newLength = length + n;
+  if (newLength > x->capacity || x->capacity == 0) {
+    if (!JexStringReallocate(x, GrownCapacity_(x->capacity, newLength), length, length, length))
+      return nullptr;
+  }
+  memset(x->text + length, (unsigned char)c, n);
+  x->length = newLength;
+  x->text[newLength] = 0;
+  return x;
+}
+
+JexString* JexStringAppendSubstring(JexString* x, const JexString* y, JexSizeT pos, JexSizeT n) {
+  if (pos > y->length) return nullptr;
+  return AppendBytes_(x, y->text + pos, Min_(n, y->length - pos));
+}
+
+JexString* JexStringAppendFormattedV(JexString* x, const char* format, va_list arguments) {
+  return JexStringReplaceFormattedV(x, x->length, 0, format, arguments);
+}
+
+JexString* JexStringAppendFormatted(JexString* x, const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  JexString* result = JexStringReplaceFormattedV(x, x->length, 0, format, arguments);
+  va_end(arguments);
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// Insertion, replacement, erasure
+
+JexString* JexStringInsertCStrLen(JexString* x, JexSizeT pos, const char* s, JexSizeT n) {
+  if (pos > x->length) return nullptr;
+  if (n == 0) return x;
+  if (s == nullptr) return nullptr;
+  return ReplaceBytes_(x, pos, 0, s, n);
+}
+
+JexString* JexStringInsert(JexString* x, JexSizeT pos, const JexString* y) {
+  return JexStringInsertCStrLen(x, pos, y->text, y->length);
+}
+
+JexString* JexStringInsertCStr(JexString* x, JexSizeT pos, const char* s) {
+  return JexStringInsertCStrLen(x, pos, s, s == nullptr ? 0 : strlen(s));
+}
+
+JexString* JexStringInsertChar(JexString* x, JexSizeT pos, char c) { return JexStringInsertCStrLen(x, pos, &c, 1); }
+
+JexString* JexStringInsertFormatted(JexString* x, JexSizeT pos, const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  JexString* result = JexStringReplaceFormattedV(x, pos, 0, format, arguments);
+  va_end(arguments);
+  return result;
+}
+
+JexString* JexStringReplaceCStrLen(JexString* x, JexSizeT pos, JexSizeT n, const char* s, JexSizeT sn) {
+  if (pos > x->length) return nullptr;
+  n = Min_(n, x->length - pos);
+  if (sn != 0 && s == nullptr) return nullptr;
+  return ReplaceBytes_(x, pos, n, s, sn);
+}
+
+JexString* JexStringReplace(JexString* x, JexSizeT pos, JexSizeT n, const JexString* y) {
+  return JexStringReplaceCStrLen(x, pos, n, y->text, y->length);
+}
+
+JexString* JexStringReplaceCStr(JexString* x, JexSizeT pos, JexSizeT n, const char* s) {
+  return JexStringReplaceCStrLen(x, pos, n, s, s == nullptr ? 0 : strlen(s));
+}
+
+JexString* JexStringReplaceChar(JexString* x, JexSizeT pos, JexSizeT n, char c) {
+  return JexStringReplaceCStrLen(x, pos, n, &c, 1);
+}
+
+JexString* JexStringReplaceSubstring(JexString* x, JexSizeT pos, JexSizeT n, const JexString* y, JexSizeT ypos,
+                                     JexSizeT yn) {
+  if (ypos > y->length) return nullptr;
+  return JexStringReplaceCStrLen(x, pos, n, y->text + ypos, Min_(yn, y->length - ypos));
+}
+
+JexString* JexStringReplaceFormattedV(JexString* x, JexSizeT pos, JexSizeT n, const char* format,
+                                      va_list arguments) {
+  if (pos > x->length) return nullptr;
+  n = Min_(n, x->length - pos);
+  JexSizeT length = x->length;
+  JexSizeT tail = length - pos - n;
+  // The text is formatted aside first (on the stack, or for long texts into
+  // a block of its own), never straight into x: arguments may point into
+  // x's own text.
+  char stack[kFormatStackSize];
+  va_list copy;
+  va_copy(copy, arguments);
+  int r = JexVsnprintf(stack, sizeof stack, format, copy);
+  va_end(copy);
+  if (r < 0) return nullptr;
+  JexSizeT formatted = (JexSizeT)r;
+  if (formatted > ((JexSizeT)-1) - (length - n)) return nullptr;
+  JexSizeT newLength = length - n + formatted;
+  bool direct = tail == 0 && x->capacity != 0;
+  if (direct && formatted <= x->capacity - pos) {
+    // Fits at the end of the owned storage.
+    if (formatted < sizeof stack) {
+      CopyBytes_(x->text + pos, stack, formatted);
+    } else {
+      char* block = FormatToBlock_(x->allocator, formatted, format, arguments);
+      if (block == nullptr) return nullptr;
+      CopyBytes_(x->text + pos, block, formatted);
+      x->allocator->deallocate(x->allocator, block, formatted + 1);
+    }
+    x->length = newLength;
+    x->text[newLength] = 0;
+    return x;
+  }
+  if (formatted == 0) {
+    // Nothing to put in: only the replaced range goes.
+    return n == 0 ? x : JexStringErase(x, pos, n);
+  }
+  // Formatting in the middle of a text, into a string without storage, or
+  // past the capacity: a new block.
+  JexSizeT capacity = GrownCapacity_(x->capacity, newLength);
+  char* block = AllocateBlock_(x->allocator, capacity);
+  if (block == nullptr) return nullptr;
+  CopyBytes_(block, x->text, pos);
+  if (formatted < sizeof stack) {
+    CopyBytes_(block + pos, stack, formatted);
+  } else {
+    va_list again;
+    va_copy(again, arguments);
+    JexVsnprintf(block + pos, formatted + 1, format, again);
+    va_end(again);
+  }
+  CopyBytes_(block + pos + formatted, x->text + pos + n, tail);
+  block[newLength] = 0;
+  FreeStorage_(x);
+  x->text = block;
+  x->capacity = capacity;
+  x->length = newLength;
+  return x;
+}
+
+JexString* JexStringErase(JexString* x, JexSizeT pos, JexSizeT n) {
+  if (pos > x->length) return nullptr;
+  n = Min_(n, x->length - pos);
+  if (n == 0) return x;
+  JexSizeT newLength = x->length - n;
+  if (x->capacity == 0) {
+    // A wrapped constant text cannot be written: the rest is copied into
+    // storage of its own, exactly the new length.
+    if (newLength == 0) {
+      SetEmpty_(x);
+      return x;
+    }
+    char* block = AllocateBlock_(x->allocator, newLength);
+    if (block == nullptr) return nullptr;
+    CopyBytes_(block, x->text, pos);
+    CopyBytes_(block + pos, x->text + pos + n, x->length - pos - n);
+    block[newLength] = 0;
+    x->text = block;
+    x->capacity = newLength;
+    x->length = newLength;
+    return x;
+  }
+  MoveBytes_(x->text + pos, x->text + pos + n, x->length - pos - n);
+  x->length = newLength;
+  x->text[newLength] = 0;
+  return x;
+}
+
+char* JexStringEraseAt(JexString* x, char* p) {
+  JexSizeT pos = (JexSizeT)(p - x->text);
+  if (JexStringErase(x, pos, 1) == nullptr) return nullptr;
+  return x->text + pos;
+}
+
+char* JexStringEraseRange(JexString* x, char* first, char* last) {
+  JexSizeT pos = (JexSizeT)(first - x->text);
+  if (last < first) return nullptr;
+  if (JexStringErase(x, pos, (JexSizeT)(last - first)) == nullptr) return nullptr;
+  return x->text + pos;
+}
+
+JexString* JexStringClear(JexString* x) {
+  if (x->capacity != 0) {
+    x->length = 0;
+    x->text[0] = 0;
+  } else {
+    SetEmpty_(x);
+  }
+  return x;
+}
+
+// ---------------------------------------------------------------------------
+// Capacity and length
+
+bool JexStringReallocate(JexString* x, JexSizeT newCapacity, JexSizeT prefixLength, JexSizeT tailStart,
+                         JexSizeT tailDestination) {
+  if (newCapacity == 0) {
+    FreeStorage_(x);
+    SetEmpty_(x);
+    return true;
+  }
+  char* block = AllocateBlock_(x->allocator, newCapacity);
+  if (block == nullptr) return false;
+  CopyBytes_(block, x->text, prefixLength);
+  if (tailStart < x->length) CopyBytes_(block + tailDestination, x->text + tailStart, x->length - tailStart);
+  FreeStorage_(x);
+  x->text = block;
+  x->capacity = newCapacity;
+  return true;
+}
+
+bool JexStringReserve(JexString* x, JexSizeT n) {
+  JexSizeT length = x->length;
+  JexSizeT wanted = n > length ? n : length;
+  if (!JexStringReallocate(x, wanted, length, length, length)) return false;
+  if (x->capacity != 0) x->text[length] = 0;
+  return true;
+}
+
+bool JexStringResize(JexString* x, JexSizeT n, const char* fill) {
+  if (n < x->length) return JexStringErase(x, n, x->length - n) != nullptr;
+  if (n == x->length) return true;
+  return JexStringAppendCharN(x, n - x->length, fill != nullptr ? *fill : 0) != nullptr;
+}
+
+void JexStringIncreaseLength(JexString* x, JexSizeT n) {
+  x->length += n;
+  if (x->capacity != 0 && x->length <= x->capacity) x->text[x->length] = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Comparison and hashing
+
+namespace {
+
+int CompareBytes_(const char* a, JexSizeT an, const char* b, JexSizeT bn) {
+  JexSizeT common = Min_(an, bn);
+  if (common != 0) {
+    int r = memcmp(a, b, common);
+    if (r != 0) return r;
+  }
+  return (int)(an - bn);
+}
+
+bool EqualBytes_(const char* a, JexSizeT an, const char* b, JexSizeT bn) {
+  return an == bn && (an == 0 || memcmp(a, b, an) == 0);
+}
+
+}  // namespace
+
+int JexStringCompare(const JexString* a, const JexString* b) {
+  return CompareBytes_(a->text, a->length, b->text, b->length);
+}
+
+int JexStringCompareCStr(const JexString* a, const char* s) {
+  return CompareBytes_(a->text, a->length, s, s == nullptr ? 0 : strlen(s));
+}
+
+bool JexStringEqual(const JexString* a, const JexString* b) {
+  return EqualBytes_(a->text, a->length, b->text, b->length);
+}
+
+bool JexStringEqualCStr(const JexString* a, const char* s) {
+  return EqualBytes_(a->text, a->length, s, s == nullptr ? 0 : strlen(s));
+}
+
+bool JexStringEqualCStrLen(const JexString* a, const char* s, JexSizeT n) {
+  return EqualBytes_(a->text, a->length, s, n);
+}
+
+bool JexStringEqualSubstring(const JexString* x, JexSizeT pos, JexSizeT n, const JexString* y) {
+  JexSizeT p = Min_(pos, x->length);
+  return EqualBytes_(x->text + p, Min_(n, x->length - p), y->text, y->length);
+}
+
+bool JexStringEqualSubstringCStr(const JexString* x, JexSizeT pos, JexSizeT n, const char* s) {
+  JexSizeT p = Min_(pos, x->length);
+  return EqualBytes_(x->text + p, Min_(n, x->length - p), s, s == nullptr ? 0 : strlen(s));
+}
+
+uint64_t JexStringHash(const JexString* x) {
+  // h = h * 33 + b, eight bytes per round: h * 33^8 + b0 * 33^7 + ... + b7
+  // gives the same value modulo 2^64 with a far shorter dependency chain.
+  constexpr uint64_t k1 = 33, k2 = k1 * 33, k3 = k2 * 33, k4 = k3 * 33, k5 = k4 * 33, k6 = k5 * 33,
+                     k7 = k6 * 33, k8 = k7 * 33;
+  const signed char* p = reinterpret_cast<const signed char*>(x->text);
+  JexSizeT n = x->length;
+  uint64_t h = 0;
+  JexSizeT i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t a = (uint64_t)(int64_t)p[i] * k7 + (uint64_t)(int64_t)p[i + 1] * k6 +
+                 (uint64_t)(int64_t)p[i + 2] * k5 + (uint64_t)(int64_t)p[i + 3] * k4;
+    uint64_t b = (uint64_t)(int64_t)p[i + 4] * k3 + (uint64_t)(int64_t)p[i + 5] * k2 +
+                 (uint64_t)(int64_t)p[i + 6] * k1 + (uint64_t)(int64_t)p[i + 7];
+    h = h * k8 + a + b;
+  }
+  for (; i < n; ++i) h = h * 33 + (uint64_t)(int64_t)p[i];
+  return h;
+}
+
+// ---------------------------------------------------------------------------
+// Search
+
+namespace {
+
+JexSizeT FindBytes_(const JexString* x, JexSizeT pos, const char* s, JexSizeT n) {
+  if (n == 0) return pos <= x->length ? pos : JEX_SIZET_NPOS;
+  if (pos >= x->length || n > x->length - pos) return JEX_SIZET_NPOS;
+  const char* found = static_cast<const char*>(JexMemFind(x->text + pos, x->length - pos, s, n));
+  return found == nullptr ? JEX_SIZET_NPOS : (JexSizeT)(found - x->text);
+}
+
+// Last position p <= pos at which the n bytes at s occur.
+JexSizeT FindLastBytes_(const JexString* x, JexSizeT pos, const char* s, JexSizeT n) {
+  if (n == 0) return Min_(pos, x->length);
+  if (n > x->length) return JEX_SIZET_NPOS;
+  JexSizeT p = Min_(pos, x->length - n);
+  for (;;) {
+    if (x->text[p] == s[0] && memcmp(x->text + p, s, n) == 0) return p;
+    if (p == 0) return JEX_SIZET_NPOS;
+    --p;
+  }
+}
+
+}  // namespace
+
+JexSizeT JexStringFind(const JexString* x, const JexString* y) { return FindBytes_(x, 0, y->text, y->length); }
+
+JexSizeT JexStringFindCStr(const JexString* x, const char* s) {
+  return FindBytes_(x, 0, s, s == nullptr ? 0 : strlen(s));
+}
+
+JexSizeT JexStringFindCStrLen(const JexString* x, const char* s, JexSizeT n) { return FindBytes_(x, 0, s, n); }
+
+JexSizeT JexStringFindFrom(const JexString* x, JexSizeT pos, const JexString* y) {
+  return FindBytes_(x, pos, y->text, y->length);
+}
+
+JexSizeT JexStringFindChar(const JexString* x, JexSizeT pos, char c) {
+  if (pos >= x->length) return JEX_SIZET_NPOS;
+  const void* found = memchr(x->text + pos, (unsigned char)c, x->length - pos);
+  return found == nullptr ? JEX_SIZET_NPOS : (JexSizeT)(static_cast<const char*>(found) - x->text);
+}
+
+JexSizeT JexStringFindFirstNotOfChar(const JexString* x, JexSizeT pos, char c) {
+  for (JexSizeT i = pos; i < x->length; ++i)
+    if (x->text[i] != c) return i;
+  return JEX_SIZET_NPOS;
+}
+
+namespace {
+
+JexSizeT FindFirstOfSet_(const JexString* x, JexSizeT pos, const char* set, JexSizeT setLength) {
+  if (setLength == 0) return JEX_SIZET_NPOS;
+  bool member[256] = {};
+  for (JexSizeT i = 0; i < setLength; ++i) member[(unsigned char)set[i]] = true;
+  for (JexSizeT i = pos; i < x->length; ++i)
+    if (member[(unsigned char)x->text[i]]) return i;
+  return JEX_SIZET_NPOS;
+}
+
+}  // namespace
+
+JexSizeT JexStringFindFirstOf(const JexString* x, JexSizeT pos, const JexString* set) {
+  return FindFirstOfSet_(x, pos, set->text, set->length);
+}
+
+JexSizeT JexStringFindFirstOfCStr(const JexString* x, JexSizeT pos, const char* set) {
+  return FindFirstOfSet_(x, pos, set, set == nullptr ? 0 : strlen(set));
+}
+
+JexSizeT JexStringFindLastChar(const JexString* x, JexSizeT pos, char c) {
+  if (x->length == 0) return JEX_SIZET_NPOS;
+  JexSizeT p = Min_(pos, x->length - 1);
+  for (;;) {
+    if (x->text[p] == c) return p;
+    if (p == 0) return JEX_SIZET_NPOS;
+    --p;
+  }
+}
+
+JexSizeT JexStringFindLastNotOfChar(const JexString* x, JexSizeT pos, char c) {
+  if (x->length == 0) return JEX_SIZET_NPOS;
+  JexSizeT p = Min_(pos, x->length - 1);
+  for (;;) {
+    if (x->text[p] != c) return p;
+    if (p == 0) return JEX_SIZET_NPOS;
+    --p;
+  }
+}
+
+JexSizeT JexStringFindLast(const JexString* x, const JexString* y) {
+  if (y->length == 0) return x->length;
+  return FindLastBytes_(x, JEX_SIZET_NPOS, y->text, y->length);
+}
+
+JexSizeT JexStringFindLastCStrLen(const JexString* x, JexSizeT pos, const char* s, JexSizeT n) {
+  return FindLastBytes_(x, pos, s, n);
+}
+
+// ---------------------------------------------------------------------------
+// Conversion out
+
+bool JexStringGetUtf16(const JexString* x, uint16_t* buffer, JexSizeT size, JexSizeT* needed) {
+  JexSizeT count = 0;
+  bool ok = JexUtf8ToUtf16(x->text, buffer, size, &count);
+  if (needed != nullptr) *needed = count;
+  return ok;
+}

@@ -1,0 +1,733 @@
+// The XML tokenizer: a state machine over 21 character classes. Every byte
+// goes through the same transitions; runs of bytes that only accumulate
+// (text, attribute values, names, comments, CDATA, white space) are taken in
+// one stretch when the source exposes its bytes in memory, with the same
+// limits, positions and deliveries as byte by byte.
+#include "jex/xml/jexxmltokenizer.h"
+
+#include <string.h>
+
+#include <array>
+
+#include "jex/os/jexlog.h"
+#include "jex/utils/jexcontainers_gen.h"
+#include "jex/utils/jexutf.h"
+
+namespace {
+
+enum Class : uint8_t {
+  kAmp,
+  kSlash,
+  kSemi,
+  kBang,
+  kDash,
+  kEquals,
+  kQuestion,
+  kHash,
+  kColon,
+  kDot,
+  kApostrophe,
+  kQuote,
+  kLt,
+  kGt,
+  kOpenBracket,
+  kCloseBracket,
+  kSpace,
+  kDigit,
+  kHexLetter,
+  kLetter,
+  kOther,
+};
+
+constexpr std::array<uint8_t, 256> MakeClasses_() {
+  std::array<uint8_t, 256> t{};
+  for (int i = 0; i < 256; ++i) t[i] = kOther;
+  t['&'] = kAmp;
+  t['/'] = kSlash;
+  t[';'] = kSemi;
+  t['!'] = kBang;
+  t['-'] = kDash;
+  t['='] = kEquals;
+  t['?'] = kQuestion;
+  t['#'] = kHash;
+  t[':'] = kColon;
+  t['.'] = kDot;
+  t['\''] = kApostrophe;
+  t['"'] = kQuote;
+  t['<'] = kLt;
+  t['>'] = kGt;
+  t['['] = kOpenBracket;
+  t[']'] = kCloseBracket;
+  t['\t'] = t['\n'] = t['\r'] = t[' '] = kSpace;
+  for (int c = '0'; c <= '9'; ++c) t[c] = kDigit;
+  for (int c = 'a'; c <= 'f'; ++c) t[c] = t[c - 'a' + 'A'] = kHexLetter;
+  for (int c = 'g'; c <= 'z'; ++c) t[c] = t[c - 'a' + 'A'] = kLetter;
+  t['_'] = kLetter;
+  return t;
+}
+constexpr std::array<uint8_t, 256> kClasses = MakeClasses_();
+
+inline bool IsNameStart_(unsigned cls) { return cls == kLetter || cls == kHexLetter; }
+inline bool IsNameChar_(unsigned cls) {
+  return cls == kLetter || cls == kHexLetter || cls == kDigit || cls == kDash || cls == kDot ||
+         cls == kColon;
+}
+inline bool IsReferenceChar_(unsigned cls) {
+  return cls == kDigit || cls == kLetter || cls == kHexLetter;
+}
+
+constexpr uint8_t kFail = JEX_XMLPARSER_STATE_FINISHED;
+
+JexLogCategory g_category = JEX_LOGCATEGORY_INVALID;
+
+uint8_t Fail_(JexXmlParser* p, const char* message) {
+  if (JexStringAssignCStr(&p->errorText, "XML: ") != nullptr) JexStringAppendCStr(&p->errorText, message);
+  return kFail;
+}
+
+uint8_t FailWith_(JexXmlParser* p, const char* message, const JexString* a, const char* middle,
+                  const JexString* b) {
+  if (JexStringAssignCStr(&p->errorText, "XML: ") == nullptr) return kFail;
+  JexStringAppendCStr(&p->errorText, message);
+  if (a != nullptr) JexStringAppend(&p->errorText, a);
+  if (middle != nullptr) JexStringAppendCStr(&p->errorText, middle);
+  if (b != nullptr) JexStringAppend(&p->errorText, b);
+  return kFail;
+}
+
+uint8_t Refused_(JexXmlParser* p) { return Fail_(p, "Semantic error"); }
+uint8_t SyntaxError_(JexXmlParser* p) { return Fail_(p, "Syntax error"); }
+uint8_t NoMemory_(JexXmlParser* p) {
+  return Fail_(p, "Unable to add content possibly due to memory exhaustion");
+}
+
+// Hands the gathered text to its handler and empties it.
+bool DeliverText_(JexXmlParser* p) {
+  bool accepted = p->charDataHandler == nullptr || p->charDataHandler(p, &p->text);
+  JexStringClear(&p->text);
+  return accepted;
+}
+
+// Adds bytes to the text; a full chunk is delivered first.
+uint8_t AddText_(JexXmlParser* p, const char* bytes, JexSizeT n, uint8_t next) {
+  for (JexSizeT i = 0; i < n; ++i) {
+    bool refused = false;
+    if (p->text.length >= JEX_XMLPARSER_TEXT_CHUNK) refused = !DeliverText_(p);
+    if (JexStringAppendChar(&p->text, bytes[i]) == nullptr) return NoMemory_(p);
+    if (refused) return Refused_(p);
+  }
+  return next;
+}
+
+uint8_t AddLimited_(JexXmlParser* p, JexString* buffer, JexSizeT maximum, const char* message,
+                    const char* bytes, JexSizeT n, uint8_t next) {
+  for (JexSizeT i = 0; i < n; ++i) {
+    if (buffer->length >= maximum) return Fail_(p, message);
+    if (JexStringAppendChar(buffer, bytes[i]) == nullptr) return NoMemory_(p);
+  }
+  return next;
+}
+
+uint8_t AddName_(JexXmlParser* p, char c, uint8_t next) {
+  return AddLimited_(p, &p->name, JEX_XMLPARSER_MAX_NAME, "Maximum name length exceeded", &c, 1, next);
+}
+uint8_t AddReference_(JexXmlParser* p, char c, uint8_t next) {
+  return AddLimited_(p, &p->reference, JEX_XMLPARSER_MAX_REFERENCE,
+                     "Maximum reference name length exceeded", &c, 1, next);
+}
+uint8_t AddValue_(JexXmlParser* p, const char* bytes, JexSizeT n, uint8_t next) {
+  return AddLimited_(p, &p->attributeValue, JEX_XMLPARSER_MAX_ATTRIBUTE_VALUE,
+                     "Maximum attribute value length exceeded", bytes, n, next);
+}
+uint8_t AddComment_(JexXmlParser* p, const char* bytes, JexSizeT n, uint8_t next) {
+  return AddLimited_(p, &p->comment, JEX_XMLPARSER_MAX_COMMENT, "Maximum comment length exceeded", bytes,
+                     n, next);
+}
+uint8_t AddInstruction_(JexXmlParser* p, const char* bytes, JexSizeT n, uint8_t next) {
+  return AddLimited_(p, &p->instruction, JEX_XMLPARSER_MAX_INSTRUCTION,
+                     "Maximum processing instruction length exceeded", bytes, n, next);
+}
+
+const JexString* Innermost_(JexXmlParser* p) { return &p->elements.begin[p->depth - 1]; }
+
+uint8_t OpenElement_(JexXmlParser* p) {
+  if (p->depth >= JEX_XMLPARSER_MAX_DEPTH) return Fail_(p, "Maximum stack depth exceeded");
+  if (p->depth < JexVectorGetSize(&p->elements)) {
+    if (JexStringAssign(&p->elements.begin[p->depth], &p->name) == nullptr) return NoMemory_(p);
+  } else if (!JexVectorStringPushBack(&p->elements, &p->name)) {
+    return NoMemory_(p);
+  }
+  ++p->depth;
+  JexStringClear(&p->name);
+  if (p->startElementHandler != nullptr && !p->startElementHandler(p, Innermost_(p))) return Refused_(p);
+  return 0;
+}
+
+uint8_t EndOfStart_(JexXmlParser* p) {
+  if (p->depth == 0) return 0;  // the owner restarted the document
+  if (p->endOfStartElementHandler != nullptr && !p->endOfStartElementHandler(p, Innermost_(p)))
+    return Refused_(p);
+  return 0;
+}
+
+uint8_t CloseElement_(JexXmlParser* p) {
+  if (p->depth == 0) return 0;
+  bool accepted = p->endElementHandler == nullptr || p->endElementHandler(p, Innermost_(p));
+  if (p->depth != 0) --p->depth;
+  return accepted ? 0 : Refused_(p);
+}
+
+uint8_t EndTag_(JexXmlParser* p) {
+  if (p->depth == 0)
+    return FailWith_(p, "No End-Tag expected, but found End-Tag ", &p->name, nullptr, nullptr);
+  if (!JexStringEqual(Innermost_(p), &p->name))
+    return FailWith_(p, "Expecting End-Tag ", Innermost_(p), ", but found End-Tag ", &p->name);
+  bool accepted = p->endElementHandler == nullptr || p->endElementHandler(p, &p->name);
+  if (p->depth != 0) --p->depth;
+  JexStringClear(&p->name);
+  return accepted ? 0 : Refused_(p);
+}
+
+uint8_t Attribute_(JexXmlParser* p) {
+  bool accepted = p->attributeHandler == nullptr || p->attributeHandler(p, &p->name, &p->attributeValue);
+  JexStringClear(&p->name);
+  JexStringClear(&p->attributeValue);
+  return accepted ? 21 : Refused_(p);
+}
+
+// Resolves the named entity in the reference buffer into the text (inValue
+// false) or the attribute value.
+uint8_t NamedEntity_(JexXmlParser* p, bool inValue, uint8_t next) {
+  static const struct {
+    const char* name;
+    char c;
+  } kEntities[] = {{"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"apos", '\''}, {"quot", '"'}};
+  for (const auto& entity : kEntities) {
+    if (!JexStringEqualCStr(&p->reference, entity.name)) continue;
+    JexStringClear(&p->reference);
+    if (!inValue) return AddText_(p, &entity.c, 1, next);
+    return AddLimited_(p, &p->attributeValue, JEX_XMLPARSER_MAX_ATTRIBUTE_VALUE,
+                       "Maximum attribute length exceeded", &entity.c, 1, next);
+  }
+  return FailWith_(p, "Unknown entity reference ", &p->reference, nullptr, nullptr);
+}
+
+int DigitValue_(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return 99;
+}
+
+// Resolves the numeric reference in the reference buffer. Only Unicode
+// scalar values are accepted: a reference to a surrogate or past U+10FFFF
+// would put text into the document that no UTF-8 reader accepts.
+uint8_t NumericReference_(JexXmlParser* p, bool inValue, uint8_t next) {
+  if (AddReference_(p, ';', 0) == kFail) return kFail;
+  const char* s = p->reference.text;
+  JexSizeT length = p->reference.length - 1;
+  bool hex = length > 0 && s[0] == 'x';
+  JexSizeT i = hex ? 1 : 0;
+  int base = hex ? 16 : 10;
+  if (i == length) return Fail_(p, "Invalid Character Reference");
+  uint32_t value = 0;
+  for (; i < length; ++i) {
+    int digit = DigitValue_(s[i]);
+    if (digit >= base) return Fail_(p, "Invalid Character Reference");
+    value = value * (uint32_t)base + (uint32_t)digit;
+    if (value > JEX_UNICODE_MAX_CODE_POINT) return Fail_(p, "Invalid Character Reference");
+  }
+  if (!JexUnicodeCharIsValid(value)) return Fail_(p, "Invalid Character Reference");
+  JexStringClear(&p->reference);
+  if (value == 0) return next;
+  char bytes[4];
+  JexSizeT n = JexUtf8EncodeChar(value, bytes, sizeof bytes);
+  return inValue ? AddValue_(p, bytes, n, next) : AddText_(p, bytes, n, next);
+}
+
+// Splits the instruction at its first space, tab or line feed into target
+// and data, then discards it.
+uint8_t FinishInstruction_(JexXmlParser* p) {
+  const char* s = p->instruction.text;
+  bool split = false;
+  for (JexSizeT i = 0; i < p->instruction.length; ++i) {
+    if (s[i] == ' ' || s[i] == '\t' || s[i] == '\n') {
+      split = true;
+      break;
+    }
+  }
+  JexStringClear(&p->instruction);
+  if (!split) return Fail_(p, "Invalid Processing Instruction");
+  return 0;
+}
+
+// One transition: the byte of class cls in the current state.
+uint8_t Step_(JexXmlParser* p, unsigned cls, char c) {
+  switch (p->state) {
+    case 0:
+      if (cls == kAmp) return DeliverText_(p) ? 1 : Refused_(p);
+      if (cls == kLt) return DeliverText_(p) ? 4 : Refused_(p);
+      return AddText_(p, &c, 1, 0);
+    case 1:
+      if (cls == kHash) return 3;
+      if (IsNameStart_(cls)) {
+        JexStringClear(&p->reference);
+        return AddReference_(p, c, 2);
+      }
+      break;
+    case 2:
+      if (cls == kSemi) return NamedEntity_(p, false, 0);
+      if (IsReferenceChar_(cls)) return AddReference_(p, c, 2);
+      break;
+    case 3:
+      if (cls == kSemi) return NumericReference_(p, false, 0);
+      if (IsReferenceChar_(cls)) return AddReference_(p, c, 3);
+      break;
+    case 4:
+      if (cls == kSlash) return 16;
+      if (cls == kBang) return 7;
+      if (cls == kQuestion) return 5;
+      if (cls == kSpace) return 4;
+      if (IsNameStart_(cls)) {
+        JexStringClear(&p->name);
+        return AddName_(p, c, 19);
+      }
+      break;
+    case 5:
+      if (cls == kQuestion) return 6;
+      return AddInstruction_(p, &c, 1, 5);
+    case 6:
+      if (cls == kQuestion) return AddInstruction_(p, "?", 1, 6);
+      if (cls == kGt) return FinishInstruction_(p);
+      if (AddInstruction_(p, "?", 1, 5) == kFail) return kFail;
+      return AddInstruction_(p, &c, 1, 5);
+    case 7:
+      if (cls == kDash) return 12;
+      if (cls == kOpenBracket) return 8;
+      if (cls == kSpace) return 7;
+      break;
+    case 8:
+      if (IsNameStart_(cls)) return AddName_(p, c, 8);
+      if (cls == kOpenBracket) {
+        bool cdata = JexStringEqualCStr(&p->name, "CDATA");
+        JexStringClear(&p->name);
+        return cdata ? 9 : Fail_(p, "Syntax Error");
+      }
+      break;
+    case 9:
+      if (cls == kCloseBracket) return 10;
+      return AddText_(p, &c, 1, 9);
+    case 10:
+      if (cls == kCloseBracket) return 11;
+      if (AddText_(p, "]", 1, 9) == kFail) return kFail;
+      return AddText_(p, &c, 1, 9);
+    case 11:
+      if (cls == kGt) return DeliverText_(p) ? 0 : Refused_(p);
+      if (cls == kCloseBracket) return AddText_(p, "]", 1, 11);
+      if (AddText_(p, "]]", 2, 9) == kFail) return kFail;
+      return AddText_(p, &c, 1, 9);
+    case 12:
+      if (cls == kDash) return 13;
+      break;
+    case 13:
+      if (cls == kDash) return 14;
+      return AddComment_(p, &c, 1, 13);
+    case 14:
+      if (cls == kDash) return 15;
+      if (AddComment_(p, "-", 1, 13) == kFail) return kFail;
+      return AddComment_(p, &c, 1, 13);
+    case 15:
+      if (cls == kGt) {
+        JexStringClear(&p->comment);
+        return 0;
+      }
+      if (cls == kDash) return AddComment_(p, "-", 1, 15);
+      if (AddComment_(p, "--", 2, 13) == kFail) return kFail;
+      return AddComment_(p, &c, 1, 13);
+    case 16:
+      if (cls == kSpace) return 16;
+      if (IsNameStart_(cls)) {
+        JexStringClear(&p->name);
+        return AddName_(p, c, 17);
+      }
+      break;
+    case 17:
+      if (IsNameChar_(cls)) return AddName_(p, c, 17);
+      if (cls == kSpace) return 18;
+      if (cls == kGt) return EndTag_(p);
+      break;
+    case 18:
+      if (cls == kSpace) return 18;
+      if (cls == kGt) return EndTag_(p);
+      break;
+    case 19:
+      if (IsNameChar_(cls)) return AddName_(p, c, 19);
+      if (cls == kSpace) return OpenElement_(p) == kFail ? kFail : 21;
+      if (cls == kSlash) {
+        if (OpenElement_(p) == kFail || EndOfStart_(p) == kFail || CloseElement_(p) == kFail) return kFail;
+        return 20;
+      }
+      if (cls == kGt) {
+        if (OpenElement_(p) == kFail || EndOfStart_(p) == kFail) return kFail;
+        return 0;
+      }
+      break;
+    case 20:
+      if (cls == kSpace) return 20;
+      if (cls == kGt) return 0;
+      break;
+    case 21:
+      if (cls == kSpace) return 21;
+      if (IsNameStart_(cls)) {
+        JexStringClear(&p->name);
+        return AddName_(p, c, 22);
+      }
+      if (cls == kSlash) {
+        if (EndOfStart_(p) == kFail || CloseElement_(p) == kFail) return kFail;
+        return 20;
+      }
+      if (cls == kGt) return EndOfStart_(p) == kFail ? kFail : 0;
+      break;
+    case 22:
+      if (IsNameChar_(cls)) return AddName_(p, c, 22);
+      if (cls == kSpace) return 23;
+      if (cls == kEquals) return 24;
+      break;
+    case 23:
+      if (cls == kSpace) return 23;
+      if (cls == kEquals) return 24;
+      break;
+    case 24:
+      if (cls == kSpace) return 24;
+      if (cls == kApostrophe || cls == kQuote) {
+        p->quote = c;
+        JexStringClear(&p->attributeValue);
+        return 25;
+      }
+      break;
+    case 25:
+      if (cls == kAmp) {
+        JexStringClear(&p->reference);
+        return 26;
+      }
+      if (c == p->quote) return Attribute_(p);
+      return AddValue_(p, &c, 1, 25);
+    case 26:
+      if (cls == kHash) return 28;
+      if (IsNameStart_(cls)) return AddReference_(p, c, 27);
+      break;
+    case 27:
+      if (cls == kSemi) return NamedEntity_(p, true, 25);
+      if (IsReferenceChar_(cls)) return AddReference_(p, c, 27);
+      break;
+    case 28:
+      if (cls == kSemi) return NumericReference_(p, true, 25);
+      if (IsReferenceChar_(cls)) return AddReference_(p, c, 28);
+      break;
+    default:
+      break;
+  }
+  return SyntaxError_(p);
+}
+
+// Position kinds for the runs: 0 plain, 1 line feed, 2 tab, 3 stops the run.
+inline void Advance_(JexXmlParser* p, unsigned char c) {
+  if (c == '\n') {
+    ++p->line;
+    p->column = 1;
+  } else if (c == '\t') {
+    p->column += p->tabWidth;
+  } else {
+    ++p->column;
+  }
+}
+
+// One byte through the machine. The owner may restart the document from
+// inside a handler; the machine then goes on from state 0.
+bool Feed_(JexXmlParser* p, char c) {
+  Advance_(p, (unsigned char)c);
+  uint32_t resets = p->resets;
+  uint8_t next = Step_(p, kClasses[(unsigned char)c], c);
+  if (next == kFail) {
+    p->state = kFail;
+    return false;
+  }
+  if (p->resets != resets) next = 0;
+  p->state = next;
+  return true;
+}
+
+// Bytes [s, limit) not in the stop set, with positions counted; returns the
+// end of the run. stop(c) true ends the run before c.
+template <typename Stop>
+inline const unsigned char* Scan_(JexXmlParser* p, const unsigned char* s, const unsigned char* limit,
+                                  Stop stop) {
+  JexSizeT line = p->line, column = p->column;
+  const JexSizeT tab = p->tabWidth;
+  for (; s < limit; ++s) {
+    unsigned char c = *s;
+    if (stop(c)) break;
+    if (c == '\n') {
+      ++line;
+      column = 1;
+    } else if (c == '\t') {
+      column += tab;
+    } else {
+      ++column;
+    }
+  }
+  p->line = line;
+  p->column = column;
+  return s;
+}
+
+inline const unsigned char* Limit_(const unsigned char* s, const unsigned char* end, JexSizeT used,
+                                   JexSizeT maximum) {
+  JexSizeT room = used >= maximum ? 0 : maximum - used;
+  return (JexSizeT)(end - s) > room ? s + room : end;
+}
+
+// Takes the longest run the current state only accumulates; returns the
+// bytes taken, or all ones after a failure.
+JexSizeT Run_(JexXmlParser* p, const unsigned char* s, const unsigned char* end) {
+  const unsigned char* e = s;
+  JexString* target = nullptr;
+  switch (p->state) {
+    case 0:
+    case 9: {
+      const unsigned char* limit = Limit_(s, end, p->text.length, JEX_XMLPARSER_TEXT_CHUNK);
+      if (p->state == 0)
+        e = Scan_(p, s, limit, [](unsigned char c) { return c == '<' || c == '&'; });
+      else
+        e = Scan_(p, s, limit, [](unsigned char c) { return c == ']'; });
+      target = &p->text;
+      break;
+    }
+    case 13: {
+      const unsigned char* limit = Limit_(s, end, p->comment.length, JEX_XMLPARSER_MAX_COMMENT);
+      e = Scan_(p, s, limit, [](unsigned char c) { return c == '-'; });
+      target = &p->comment;
+      break;
+    }
+    case 5: {
+      const unsigned char* limit = Limit_(s, end, p->instruction.length, JEX_XMLPARSER_MAX_INSTRUCTION);
+      e = Scan_(p, s, limit, [](unsigned char c) { return c == '?'; });
+      target = &p->instruction;
+      break;
+    }
+    case 25: {
+      const unsigned char* limit = Limit_(s, end, p->attributeValue.length, JEX_XMLPARSER_MAX_ATTRIBUTE_VALUE);
+      const unsigned char quote = (unsigned char)p->quote;
+      e = Scan_(p, s, limit, [quote](unsigned char c) { return c == '&' || c == quote; });
+      target = &p->attributeValue;
+      break;
+    }
+    case 17:
+    case 19:
+    case 22: {
+      const unsigned char* limit = Limit_(s, end, p->name.length, JEX_XMLPARSER_MAX_NAME);
+      while (e < limit && IsNameChar_(kClasses[*e])) ++e;
+      p->column += (JexSizeT)(e - s);
+      target = &p->name;
+      break;
+    }
+    case 4:
+    case 7:
+    case 16:
+    case 18:
+    case 20:
+    case 21:
+    case 23:
+    case 24:
+      return (JexSizeT)(Scan_(p, s, end, [](unsigned char c) { return kClasses[c] != kSpace; }) - s);
+    default:
+      return 0;
+  }
+  if (e != s && JexStringAppendCStrLen(target, (const char*)s, (JexSizeT)(e - s)) == nullptr) {
+    NoMemory_(p);
+    p->state = kFail;
+    return (JexSizeT)-1;
+  }
+  return (JexSizeT)(e - s);
+}
+
+bool RunWindow_(JexXmlParser* p, JexXmlCharSource* source) {
+  const unsigned char* s = (const unsigned char*)source->cursor;
+  const unsigned char* end = (const unsigned char*)source->end;
+  while (s < end) {
+    JexSizeT taken = Run_(p, s, end);
+    if (taken == (JexSizeT)-1) {
+      source->cursor = (const char*)s;
+      return false;
+    }
+    s += taken;
+    if (s == end) break;
+    char c = (char)*s++;
+    if (!Feed_(p, c)) {
+      source->cursor = (const char*)s;
+      return false;
+    }
+  }
+  source->cursor = (const char*)s;
+  return true;
+}
+
+void ResetBuffers_(JexXmlParser* p) {
+  p->line = 1;
+  p->column = 1;
+  p->state = 0;
+  JexStringClear(&p->reference);
+  JexStringClear(&p->name);
+  JexStringClear(&p->text);
+  JexStringClear(&p->attributeValue);
+  JexStringClear(&p->comment);
+  JexStringClear(&p->instruction);
+  p->depth = 0;
+  ++p->resets;
+}
+
+}  // namespace
+
+bool JexXmlParserInitialize(void) {
+  if (g_category == JEX_LOGCATEGORY_INVALID) g_category = JexLogRegisterCategory("JexXmlParser", "XML Parser");
+  return g_category != JEX_LOGCATEGORY_INVALID;
+}
+
+void JexXmlParserUninitialize(void) { g_category = JEX_LOGCATEGORY_INVALID; }
+
+uintptr_t JexXmlParserGetLogCategory(void) { return g_category; }
+
+JexXmlParser* JexXmlParserConstruct(JexXmlParser* p, JexSizeT tabWidth, void* userData,
+                                    JexAllocator* allocator) {
+  memset(p, 0, sizeof *p);
+  p->tabWidth = tabWidth;
+  p->line = 1;
+  p->column = 1;
+  p->userData = userData;
+  p->allocator = allocator;
+  JexString* strings[] = {&p->errorText, &p->reference,      &p->name,    &p->text,
+                          &p->attributeValue, &p->comment, &p->instruction};
+  const JexSizeT reserve[] = {80, 16, 64, JEX_XMLPARSER_TEXT_CHUNK, 64, 0, 0};
+  for (JexString* s : strings) JexStringConstructDefault(s, allocator);
+  JexVectorStringConstructDefault(&p->elements, allocator);
+  bool ok = true;
+  for (JexSizeT i = 0; ok && i < sizeof reserve / sizeof reserve[0]; ++i)
+    if (reserve[i] != 0) ok = JexStringReserve(strings[i], reserve[i]);
+  if (ok) ok = JexVectorStringReserve(&p->elements, 32);
+  if (!ok) {
+    JexXmlParserDestruct(p);
+    return nullptr;
+  }
+  return p;
+}
+
+void JexXmlParserDestruct(JexXmlParser* p) {
+  JexStringDestruct(&p->errorText);
+  JexStringDestruct(&p->reference);
+  JexStringDestruct(&p->name);
+  JexStringDestruct(&p->text);
+  JexStringDestruct(&p->attributeValue);
+  JexStringDestruct(&p->comment);
+  JexStringDestruct(&p->instruction);
+  JexVectorStringDestruct(&p->elements);
+  p->depth = 0;
+}
+
+JexXmlParserStartElementHandler JexXmlParserSetStartElementHandler(JexXmlParser* p,
+                                                                   JexXmlParserStartElementHandler f) {
+  JexXmlParserStartElementHandler old = p->startElementHandler;
+  p->startElementHandler = f;
+  return old;
+}
+
+JexXmlParserEndOfStartElementHandler JexXmlParserSetEndOfStartElementHandler(
+    JexXmlParser* p, JexXmlParserEndOfStartElementHandler f) {
+  JexXmlParserEndOfStartElementHandler old = p->endOfStartElementHandler;
+  p->endOfStartElementHandler = f;
+  return old;
+}
+
+JexXmlParserEndElementHandler JexXmlParserSetEndElementHandler(JexXmlParser* p,
+                                                               JexXmlParserEndElementHandler f) {
+  JexXmlParserEndElementHandler old = p->endElementHandler;
+  p->endElementHandler = f;
+  return old;
+}
+
+JexXmlParserAttributeHandler JexXmlParserSetAttributeHandler(JexXmlParser* p, JexXmlParserAttributeHandler f) {
+  JexXmlParserAttributeHandler old = p->attributeHandler;
+  p->attributeHandler = f;
+  return old;
+}
+
+JexXmlParserCharDataHandler JexXmlParserSetCharDataHandler(JexXmlParser* p, JexXmlParserCharDataHandler f) {
+  JexXmlParserCharDataHandler old = p->charDataHandler;
+  p->charDataHandler = f;
+  return old;
+}
+
+void JexXmlParserReset(JexXmlParser* p) { ResetBuffers_(p); }
+
+bool JexXmlParserParse(JexXmlParser* p, JexXmlCharSource* source) {
+  if (p->state == kFail) ResetBuffers_(p);
+  for (;;) {
+    if (source->cursor != nullptr && source->cursor < source->end) {
+      if (!RunWindow_(p, source)) return false;
+      continue;
+    }
+    char c = 0;
+    int result = source->read(source, &c);
+    if (result == JEX_XMLCHARSOURCE_OK) {
+      if (!Feed_(p, c)) return false;
+      continue;
+    }
+    if (result != JEX_XMLCHARSOURCE_END) return true;  // paused
+    p->state = kFail;
+    if (p->depth != 0) {
+      Fail_(p, "Missing end-tag(s)");
+      return false;
+    }
+    return true;
+  }
+}
+
+JexString* JexXmlStringAppendEscapedCStrLen(JexString* string, const char* text, JexSizeT length) {
+  JexSizeT start = 0;
+  for (JexSizeT i = 0; i < length; ++i) {
+    const char* entity;
+    JexSizeT entityLength;
+    switch (text[i]) {
+      case '"':
+        entity = "&quot;";
+        entityLength = 6;
+        break;
+      case '&':
+        entity = "&amp;";
+        entityLength = 5;
+        break;
+      case '<':
+        entity = "&lt;";
+        entityLength = 4;
+        break;
+      default:
+        continue;
+    }
+    if (i > start && JexStringAppendCStrLen(string, text + start, i - start) == nullptr) return nullptr;
+    if (JexStringAppendCStrLen(string, entity, entityLength) == nullptr) return nullptr;
+    start = i + 1;
+  }
+  if (length > start && JexStringAppendCStrLen(string, text + start, length - start) == nullptr) return nullptr;
+  return string;
+}
+
+JexString* JexXmlStringAppendEscaped(JexString* string, const JexString* text) {
+  // The text may be the string itself: escape from a stable copy of the span.
+  if (text == string) {
+    JexString copy;
+    if (JexStringConstructCopy(&copy, text) == nullptr && text->length != 0) return nullptr;
+    JexString* result = JexXmlStringAppendEscapedCStrLen(string, copy.text, copy.length);
+    JexStringDestruct(&copy);
+    return result;
+  }
+  return JexXmlStringAppendEscapedCStrLen(string, text->text, text->length);
+}

@@ -1,0 +1,1625 @@
+// The schema-driven parser: the parser object, its entry points, the
+// tokenizer events, namespace resolution, element matching and attributes,
+// and the frame machine (element starts and ends, value flow, raw capture,
+// recovery).
+#include "jex/xml/jexxsdparser.h"
+
+#include <string.h>
+
+#include "jex/os/jexlog.h"
+#include "jex/utils/jexstr.h"
+#include "jex/utils/jexstring.h"
+
+namespace {
+
+JexLogCategory g_category = JEX_LOGCATEGORY_INVALID;
+
+#define XSD_ERROR(...) JEX_LOG_ERROR(g_category, __VA_ARGS__)
+#define XSD_WARNING(...) JEX_LOG_WARNING(g_category, __VA_ARGS__)
+#define XSD_DEBUG(...) JEX_LOG_DEBUG(g_category, __VA_ARGS__)
+
+// ---------------------------------------------------------------------------
+// Small lists of name/value pairs that keep their strings' storage when
+// cleared.
+
+struct XsdPair {
+  JexString name;
+  JexString value;
+  uint32_t hash;
+};
+
+struct XsdPairList {
+  XsdPair* items;
+  uint32_t count;
+  uint32_t capacity;
+};
+
+bool PairListGrow_(XsdPairList* list, JexAllocator* allocator) {
+  uint32_t capacity = list->capacity == 0 ? 4 : list->capacity * 2;
+  XsdPair* items = (XsdPair*)JexAllocatorAllocate(allocator, capacity * sizeof(XsdPair));
+  if (items == nullptr) return false;
+  if (list->count != 0 || list->capacity != 0) memcpy(items, list->items, list->capacity * sizeof(XsdPair));
+  for (uint32_t i = list->capacity; i < capacity; ++i) {
+    JexStringConstructDefault(&items[i].name, allocator);
+    JexStringConstructDefault(&items[i].value, allocator);
+    items[i].hash = 0;
+  }
+  if (list->items != nullptr) JexAllocatorDeallocate(allocator, list->items, list->capacity * sizeof(XsdPair));
+  list->items = items;
+  list->capacity = capacity;
+  return true;
+}
+
+// Inserts at position (moving the later entries up).
+XsdPair* PairListInsert_(XsdPairList* list, uint32_t position, const char* name, JexSizeT nameLength,
+                         const JexString* value, JexAllocator* allocator) {
+  if (list->count == list->capacity && !PairListGrow_(list, allocator)) return nullptr;
+  XsdPair spare = list->items[list->count];  // a free slot with its storage
+  memmove(&list->items[position + 1], &list->items[position], (list->count - position) * sizeof(XsdPair));
+  list->items[position] = spare;
+  XsdPair* pair = &list->items[position];
+  ++list->count;
+  if (JexStringAssignCStrLen(&pair->name, name, nameLength) == nullptr ||
+      JexStringAssign(&pair->value, value) == nullptr) {
+    // Put the slot (with whatever storage it has now) back at the end.
+    XsdPair slot = *pair;
+    memmove(&list->items[position], &list->items[position + 1], (list->count - position - 1) * sizeof(XsdPair));
+    list->items[list->count - 1] = slot;
+    --list->count;
+    return nullptr;
+  }
+  pair->hash = JexXsdHashNameN(name, nameLength);
+  return pair;
+}
+
+void PairListDestroy_(XsdPairList* list, JexAllocator* allocator) {
+  for (uint32_t i = 0; i < list->capacity; ++i) {
+    JexStringDestruct(&list->items[i].name);
+    JexStringDestruct(&list->items[i].value);
+  }
+  if (list->items != nullptr) JexAllocatorDeallocate(allocator, list->items, list->capacity * sizeof(XsdPair));
+  list->items = nullptr;
+  list->count = list->capacity = 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Records.
+
+struct JexXsdPendingElement {
+  JexString fullName;
+  JexString localName;
+  uint32_t hash;  // of the local name
+  bool hasPrefix;
+  JexString prefix;
+  XsdPairList attributes;  // document order, namespace declarations excluded
+  bool hasDefaultNs;
+  JexString defaultNs;
+  bool resolved;
+  JexString ns;
+  XsdPairList prefixes;    // prefix -> namespace, ordered by prefix
+  JexSizeT depth;          // the tokenizer's depth of the element
+  bool kept;               // a frame holds the record
+  JexXsdPendingElement* nextFree;
+};
+
+enum FrameKind : uint32_t {
+  kFrameParticle = 0,
+  kFrameChoice,
+  kFrameSequence,
+  kFrameAll,
+  kFrameComplex,
+  kFrameSimple,
+  kFrameAttributeSet,
+  kFrameAttribute,
+};
+
+struct JexXsdParserFrame {
+  uint32_t kind;
+  void* value;
+  JexXsdParser* parser;
+  const void* descriptor;  // particle, group, complex type, simple type, attribute set or attribute use
+  uint64_t count;          // particle frames
+  bool chosen;             // choice
+  uint32_t index;          // sequence
+  uint32_t* counts;        // all: one count per particle
+  uint32_t countsSize;
+  uint32_t phase;          // complex: 0 start, 1 attributes done, 2 base content, 3 own content
+  uint32_t depth;          // simple: raw-text depth
+  JexString text;          // simple
+  JexXsdPendingElement* element;  // particle: the element it accepted
+  JexXsdParserStartHandler startHandler;  // complex
+  bool notify;
+  bool open;     // an occurrence has started and not ended
+  bool rawRoot;  // simple frame capturing a wildcard element with its own tags
+  bool ofElement;  // complex frame of an element (not of a base type)
+  JexXsdParserFrame* nextFree;
+};
+
+namespace {
+
+enum Answer { kNotHere = 0, kAccepted = 1, kCaptured = 2, kContentError = 3, kFatal = 4 };
+
+inline const JexXsdParticle* FrameParticle_(const JexXsdParserFrame* f) {
+  return (const JexXsdParticle*)f->descriptor;
+}
+inline const JexXsdGroup* FrameGroup_(const JexXsdParserFrame* f) { return (const JexXsdGroup*)f->descriptor; }
+inline const JexXsdComplexType* FrameComplex_(const JexXsdParserFrame* f) {
+  return (const JexXsdComplexType*)f->descriptor;
+}
+inline const JexXsdSimpleType* FrameSimple_(const JexXsdParserFrame* f) {
+  return (const JexXsdSimpleType*)f->descriptor;
+}
+
+const char* Str_(const char* s) { return s == nullptr ? "" : s; }
+
+const JexXsdGroup* ParticleGroup_(const JexXsdParticle* p) {
+  if (p->kind == JEX_XSDPARTICLE_GROUP) return p->group != nullptr ? *p->group : nullptr;
+  if (p->kind == JEX_XSDPARTICLE_GROUP2) return p->group2 != nullptr ? *p->group2 : nullptr;
+  return nullptr;
+}
+
+const JexXsdParticle* ParticleReference_(const JexXsdParticle* p) {
+  return p->reference != nullptr ? *p->reference : nullptr;
+}
+
+const JexXsdComplexType* ParticleComplexType_(const JexXsdParticle* p) {
+  const JexXsdTypeRef* ref = p->typeRef != nullptr ? *p->typeRef : nullptr;
+  return ref != nullptr && ref->kind == JEX_XSDTYPEREF_COMPLEX ? ref->complexType : nullptr;
+}
+
+const char* TypeRefName_(const JexXsdTypeRef* ref) {
+  if (ref == nullptr) return "";
+  if (ref->kind == JEX_XSDTYPEREF_COMPLEX) return ref->complexType != nullptr ? ref->complexType->typeName : "";
+  return ref->simpleType != nullptr ? ref->simpleType->typeName : "";
+}
+
+bool IsRawType_(const JexXsdSimpleType* type) { return type == &JexXsdSimpleTypeAnyType; }
+
+bool SimpleCapturesRaw_(const JexXsdParserFrame* f) { return IsRawType_(FrameSimple_(f)) || f->depth > 0; }
+
+// ---------------------------------------------------------------------------
+// Pending elements.
+
+void ElementClear_(JexXsdPendingElement* e) {
+  JexStringClear(&e->fullName);
+  JexStringClear(&e->localName);
+  JexStringClear(&e->prefix);
+  JexStringClear(&e->defaultNs);
+  JexStringClear(&e->ns);
+  e->attributes.count = 0;
+  e->prefixes.count = 0;
+  e->hash = 0;
+  e->hasPrefix = e->hasDefaultNs = e->resolved = e->kept = false;
+  e->depth = 0;
+}
+
+void ElementRelease_(JexXsdParser* parser, JexXsdPendingElement* e) {
+  if (e == nullptr) return;
+  ElementClear_(e);
+  e->nextFree = parser->freeElements;
+  parser->freeElements = e;
+}
+
+void ElementFree_(JexXsdParser* parser, JexXsdPendingElement* e) {
+  JexAllocator* a = parser->allocator;
+  JexStringDestruct(&e->fullName);
+  JexStringDestruct(&e->localName);
+  JexStringDestruct(&e->prefix);
+  JexStringDestruct(&e->defaultNs);
+  JexStringDestruct(&e->ns);
+  PairListDestroy_(&e->attributes, a);
+  PairListDestroy_(&e->prefixes, a);
+  JexAllocatorDeallocate(a, e, sizeof *e);
+}
+
+// A record for the element name, with its prefix split off.
+JexXsdPendingElement* ElementAcquire_(JexXsdParser* parser, const JexString* name) {
+  JexXsdPendingElement* e = parser->freeElements;
+  if (e != nullptr) {
+    parser->freeElements = e->nextFree;
+  } else {
+    e = (JexXsdPendingElement*)JexAllocatorAllocate(parser->allocator, sizeof *e);
+    if (e == nullptr) return nullptr;
+    memset(e, 0, sizeof *e);
+    JexStringConstructDefault(&e->fullName, parser->allocator);
+    JexStringConstructDefault(&e->localName, parser->allocator);
+    JexStringConstructDefault(&e->prefix, parser->allocator);
+    JexStringConstructDefault(&e->defaultNs, parser->allocator);
+    JexStringConstructDefault(&e->ns, parser->allocator);
+  }
+  e->nextFree = nullptr;
+  const char* text = name->text;
+  JexSizeT colon = JexStringFindChar(name, 0, ':');
+  bool ok = JexStringAssign(&e->fullName, name) != nullptr;
+  if (ok && colon != JEX_SIZET_NPOS) {
+    // With further colons the local name runs to the next one.
+    JexSizeT next = JexStringFindChar(name, colon + 1, ':');
+    JexSizeT localLength = (next == JEX_SIZET_NPOS ? name->length : next) - colon - 1;
+    e->hasPrefix = true;
+    ok = JexStringAssignCStrLen(&e->prefix, text, colon) != nullptr &&
+         JexStringAssignCStrLen(&e->localName, text + colon + 1, localLength) != nullptr;
+  } else if (ok) {
+    ok = JexStringAssign(&e->localName, name) != nullptr;
+  }
+  if (!ok) {
+    ElementRelease_(parser, e);
+    return nullptr;
+  }
+  e->hash = JexXsdHashNameN(e->localName.text, e->localName.length);
+  e->depth = parser->tokenizer.depth;
+  return e;
+}
+
+const JexString* ElementPrefixLookup_(const JexXsdPendingElement* e, const JexString* prefix) {
+  for (uint32_t i = 0; i < e->prefixes.count; ++i)
+    if (JexStringEqual(&e->prefixes.items[i].name, prefix)) return &e->prefixes.items[i].value;
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Frames.
+
+void StackDump_(JexXsdParser* parser);
+
+JexXsdParserFrame* FramePush_(JexXsdParser* parser, uint32_t kind, const void* descriptor) {
+  if (parser->top >= JEX_XSDPARSER_MAX_FRAMES) {
+    XSD_ERROR("Document nested too deeply: more than %u parser frames at line %lu column %lu",
+              (unsigned)JEX_XSDPARSER_MAX_FRAMES, (unsigned long)parser->tokenizer.line,
+              (unsigned long)parser->tokenizer.column);
+    return nullptr;
+  }
+  if (descriptor == nullptr) return nullptr;
+  JexXsdCreateFunc create = nullptr;
+  uint32_t countsSize = 0;
+  switch (kind) {
+    case kFrameParticle:
+      create = ((const JexXsdParticle*)descriptor)->create;
+      break;
+    case kFrameChoice:
+    case kFrameSequence:
+    case kFrameAll:
+      create = ((const JexXsdGroup*)descriptor)->create;
+      if (kind == kFrameAll) countsSize = ((const JexXsdGroup*)descriptor)->particleCount;
+      break;
+    case kFrameComplex:
+      create = ((const JexXsdComplexType*)descriptor)->create;
+      break;
+    case kFrameSimple:
+      create = ((const JexXsdSimpleType*)descriptor)->create;
+      break;
+    case kFrameAttributeSet:
+      create = ((const JexXsdAttributeSet*)descriptor)->create;
+      break;
+    case kFrameAttribute:
+      create = ((const JexXsdAttributeUse*)descriptor)->create;
+      break;
+  }
+  JexXsdParserFrame* f = parser->freeFrames;
+  if (f != nullptr) {
+    parser->freeFrames = f->nextFree;
+  } else {
+    f = (JexXsdParserFrame*)JexAllocatorAllocate(parser->allocator, sizeof *f);
+    if (f == nullptr) return nullptr;
+    memset(f, 0, sizeof *f);
+    JexStringConstructDefault(&f->text, parser->allocator);
+  }
+  f->kind = kind;
+  f->parser = parser;
+  f->descriptor = descriptor;
+  f->value = nullptr;
+  f->count = 0;
+  f->chosen = false;
+  f->index = 0;
+  f->counts = nullptr;
+  f->countsSize = 0;
+  f->phase = 0;
+  f->depth = 0;
+  f->element = nullptr;
+  f->startHandler = nullptr;
+  f->notify = f->open = f->rawRoot = f->ofElement = false;
+  f->nextFree = nullptr;
+  bool ok = true;
+  if (countsSize != 0) {
+    f->counts = (uint32_t*)JexAllocatorAllocate(parser->allocator, countsSize * sizeof(uint32_t));
+    ok = f->counts != nullptr;
+    if (ok) {
+      memset(f->counts, 0, countsSize * sizeof(uint32_t));
+      f->countsSize = countsSize;
+    }
+  }
+  if (ok && create != nullptr) {
+    f->value = create(parser->allocator);
+    ok = f->value != nullptr;
+  }
+  if (!ok) {
+    if (f->counts != nullptr) JexAllocatorDeallocate(parser->allocator, f->counts, countsSize * sizeof(uint32_t));
+    f->counts = nullptr;
+    f->nextFree = parser->freeFrames;
+    parser->freeFrames = f;
+    XSD_ERROR("Out of memory creating a parser frame");
+    return nullptr;
+  }
+  parser->frames[parser->top++] = f;
+  return f;
+}
+
+void FrameDestroyValue_(JexXsdParserFrame* f) {
+  if (f->value == nullptr) return;
+  JexXsdDestroyFunc destroy = nullptr;
+  switch (f->kind) {
+    case kFrameParticle:
+      destroy = FrameParticle_(f)->destroy;
+      break;
+    case kFrameChoice:
+    case kFrameSequence:
+    case kFrameAll:
+      destroy = FrameGroup_(f)->destroy;
+      break;
+    case kFrameComplex:
+      destroy = FrameComplex_(f)->destroy;
+      break;
+    case kFrameSimple:
+      destroy = FrameSimple_(f)->destroy;
+      break;
+    case kFrameAttributeSet:
+      destroy = ((const JexXsdAttributeSet*)f->descriptor)->destroy;
+      break;
+    case kFrameAttribute:
+      destroy = ((const JexXsdAttributeUse*)f->descriptor)->destroy;
+      break;
+  }
+  if (destroy != nullptr) destroy(f->value, f->parser->allocator);
+  f->value = nullptr;
+}
+
+// Releases the frame's resources and keeps the record for reuse.
+void FrameRelease_(JexXsdParserFrame* f) {
+  JexXsdParser* parser = f->parser;
+  FrameDestroyValue_(f);
+  JexStringClear(&f->text);
+  if (f->element != nullptr) ElementRelease_(parser, f->element);
+  f->element = nullptr;
+  if (f->counts != nullptr) JexAllocatorDeallocate(parser->allocator, f->counts, f->countsSize * sizeof(uint32_t));
+  f->counts = nullptr;
+  f->countsSize = 0;
+  f->nextFree = parser->freeFrames;
+  parser->freeFrames = f;
+}
+
+JexXsdParserFrame* Top_(JexXsdParser* parser) { return parser->top == 0 ? nullptr : parser->frames[parser->top - 1]; }
+
+bool GroupCanBeEmpty_(const JexXsdGroup* group, int depth);
+
+// Whether a particle may be absent: minimum 0, or a group whose content can
+// be empty.
+bool ParticleCanBeAbsent_(const JexXsdParticle* p, int depth = 0) {
+  if (p->minOccurs == 0) return true;
+  const JexXsdGroup* group = ParticleGroup_(p);
+  return group != nullptr && GroupCanBeEmpty_(group, depth + 1);
+}
+
+bool GroupCanBeEmpty_(const JexXsdGroup* group, int depth) {
+  if (depth > 32) return false;  // a model that refers to itself
+  if (group->compositor == JEX_XSDGROUP_CHOICE) {
+    for (uint32_t i = 0; i < group->particleCount; ++i)
+      if (ParticleCanBeAbsent_(group->particles[i], depth)) return true;
+    return false;
+  }
+  for (uint32_t i = 0; i < group->particleCount; ++i)
+    if (!ParticleCanBeAbsent_(group->particles[i], depth)) return false;
+  return true;
+}
+
+// The element-complete handler registered for the particle's element.
+JexXsdParserElementHandler FindElementHandler_(JexXsdParser* parser, const JexXsdParticle* particle) {
+  if (__atomic_load_n(&parser->handlerCount, __ATOMIC_ACQUIRE) == 0 || particle->element == nullptr) return nullptr;
+  JexString key;
+  if (JexStringConstructFormatted(&key, parser->allocator, "%s#%s", Str_(particle->ns),
+                                  Str_(particle->element->name)) == nullptr)
+    return nullptr;
+  JexXsdParserElementHandler handler = nullptr;
+  JexCriticalSectionEnter(&parser->lock);
+  auto* node = JexUnorderedMapStringFind(&parser->elementHandlers, &key);
+  if (node != JexUnorderedMapStringEnd(&parser->elementHandlers))
+    handler = reinterpret_cast<JexXsdParserElementHandler>(node->value);
+  JexCriticalSectionLeave(&parser->lock);
+  JexStringDestruct(&key);
+  return handler;
+}
+
+JexXsdParserStartHandler FindStartHandler_(JexXsdParser* parser, const char* name) {
+  if (__atomic_load_n(&parser->handlerCount, __ATOMIC_ACQUIRE) == 0) return nullptr;
+  JexString key;
+  JexStringWrapCStrLen(&key, name, strlen(name), parser->allocator);
+  JexXsdParserStartHandler handler = nullptr;
+  JexCriticalSectionEnter(&parser->lock);
+  auto* node = JexUnorderedMapStringFind(&parser->startHandlers, &key);
+  if (node != JexUnorderedMapStringEnd(&parser->startHandlers))
+    handler = reinterpret_cast<JexXsdParserStartHandler>(node->value);
+  JexCriticalSectionLeave(&parser->lock);
+  return handler;
+}
+
+// Hands the value of the frame just removed (child) to the frame now on
+// top. False when a check or a set refused.
+bool StackFrameProcessValue(JexXsdParser* parser, JexXsdParserFrame* child) {
+  if (child->kind == kFrameParticle && child->count < FrameParticle_(child)->minOccurs) {
+    XSD_ERROR("Count mismatch.");
+    return false;
+  }
+  if (child->kind == kFrameAll) {
+    const JexXsdGroup* group = FrameGroup_(child);
+    for (uint32_t i = 0; i < group->particleCount && i < child->countsSize; ++i) {
+      const JexXsdParticle* p = group->particles[i];
+      const JexXsdGroup* inner = ParticleGroup_(p);
+      if (child->counts[i] < p->minOccurs && !(inner != nullptr && GroupCanBeEmpty_(inner, 0))) {
+        XSD_ERROR("In <all>, missing element");  // AllStackFrameCheckChildCount
+        return false;
+      }
+    }
+  }
+  JexXsdParserFrame* parent = Top_(parser);
+  if (parent == nullptr) return true;
+  const JexXsdParticle* childParticle = child->kind == kFrameParticle ? FrameParticle_(child) : nullptr;
+  switch (parent->kind) {
+    case kFrameParticle: {
+      const JexXsdParticle* p = FrameParticle_(parent);
+      bool store = true;
+      if (p->kind == JEX_XSDPARTICLE_ELEMENT && (p->notify || parent->notify)) {
+        JexXsdParserElementHandler handler = FindElementHandler_(parser, p);
+        if (handler != nullptr)
+          handler(parser, Str_(p->element->name), Str_(p->ns), TypeRefName_(p->element->type), child->value,
+                  &store, parser->userData);
+      }
+      const JexXsdGroup* group = ParticleGroup_(p);
+      if (group != nullptr && group->discard) store = false;
+      if (store && p->set != nullptr && child->value != nullptr) return p->set(parent->value, child->value);
+      return true;
+    }
+    case kFrameChoice:
+    case kFrameSequence:
+    case kFrameAll: {
+      const JexXsdGroup* group = FrameGroup_(parent);
+      if (group->set == nullptr || child->value == nullptr) return true;
+      if (group->set(parent->value, child->value, childParticle)) return true;
+      if (parent->kind == kFrameChoice) XSD_ERROR("Choice Count mismatch.");
+      if (parent->kind == kFrameAll) XSD_ERROR("All mismatch.");
+      return false;
+    }
+    case kFrameComplex: {
+      const JexXsdComplexType* type = FrameComplex_(parent);
+      if (type->set == nullptr || child->value == nullptr) return true;
+      return type->set(parent->value, child->value, childParticle);
+    }
+    case kFrameAttributeSet: {
+      const JexXsdAttributeSet* set = (const JexXsdAttributeSet*)parent->descriptor;
+      if (set->set == nullptr || child->value == nullptr || child->kind != kFrameAttribute) return true;
+      return set->set(parent->value, child->value, (const JexXsdAttributeUse*)child->descriptor);
+    }
+    case kFrameAttribute: {
+      const JexXsdAttributeUse* use = (const JexXsdAttributeUse*)parent->descriptor;
+      if (use->set == nullptr || child->value == nullptr) return true;
+      return use->set(parent->value, child->value);
+    }
+    default:
+      return true;
+  }
+}
+
+// Pops the top frame, handing its value on when process is set. Returns the
+// new top (null when the stack is empty); *ok (may be null) tells whether
+// the hand-over succeeded.
+JexXsdParserFrame* StackFrameDestroy(JexXsdParser* parser, bool process, bool* ok = nullptr) {
+  JexXsdParserFrame* f = Top_(parser);
+  if (f == nullptr) {
+    if (ok != nullptr) *ok = false;
+    return nullptr;
+  }
+  --parser->top;
+  bool done = !process || StackFrameProcessValue(parser, f);
+  FrameRelease_(f);
+  if (ok != nullptr) *ok = done;
+  return Top_(parser);
+}
+
+// Pops frames without processing down to (not including) keep.
+void PopAbove_(JexXsdParser* parser, const JexXsdParserFrame* keep) {
+  while (parser->top != 0 && Top_(parser) != keep) StackFrameDestroy(parser, false);
+}
+
+void DestroyAllFrames_(JexXsdParser* parser) {
+  while (parser->top != 0) StackFrameDestroy(parser, false);
+}
+
+void StackDump_(JexXsdParser* parser) {
+  if (!JexLogIsEnabled(JEX_LOGLEVEL_ERROR, g_category)) return;
+  JexString dump;
+  JexStringConstructDefault(&dump, parser->allocator);
+  for (uint32_t i = parser->top; i-- > 0;) {
+    const JexXsdParserFrame* f = parser->frames[i];
+    if (f->kind == kFrameParticle) {
+      const JexXsdParticle* p = FrameParticle_(f);
+      const JexXsdGroup* group = ParticleGroup_(p);
+      if (p->kind == JEX_XSDPARTICLE_ELEMENT && p->element != nullptr) {
+        JexStringAppendFormatted(&dump, "\t<%s.%ld>\n", Str_(p->element->name), (long)f->count);
+      } else if (p->kind == JEX_XSDPARTICLE_ANY) {
+        JexStringAppendFormatted(&dump, "\t<ANY.%ld>\n", (long)f->count);
+      } else if (group != nullptr) {
+        const char* word = group->compositor == JEX_XSDGROUP_CHOICE ? "CHOICE"
+                           : group->compositor == JEX_XSDGROUP_ALL ||
+                                   (parser->flags & JEX_XSDPARSER_FLAG_ANY_ORDER) != 0
+                               ? "ALL"
+                               : "SEQUENCE";
+        JexStringAppendFormatted(&dump, "\t<%s.%ld>\n", word, (long)f->count);
+      }
+    } else if (f->kind == kFrameAttribute) {
+      const JexXsdAttributeUse* use = (const JexXsdAttributeUse*)f->descriptor;
+      while (use != nullptr && use->kind == JEX_XSDATTRIBUTEUSE_REFERENCE) use = use->reference;
+      JexStringAppendFormatted(&dump, "\t[ATTR=%s]\n",
+                               use != nullptr && use->attribute != nullptr ? Str_(use->attribute->name) : "");
+    }
+  }
+  if (dump.length != 0) XSD_ERROR("Stack Dump\n%s", dump.text);
+  JexStringDestruct(&dump);
+}
+
+// ---------------------------------------------------------------------------
+// Namespaces and matching.
+
+// The namespace an element is in, or null when none can be found.
+const JexString* ElementNamespace_(JexXsdParser* parser, const JexXsdPendingElement* e) {
+  if (e->resolved) return &e->ns;
+  for (uint32_t i = parser->top; i-- > 0;) {
+    const JexXsdParserFrame* f = parser->frames[i];
+    if (f->kind != kFrameParticle || f->element == nullptr || f->element == e) continue;
+    const JexXsdPendingElement* outer = f->element;
+    if (e->hasPrefix) {
+      const JexString* ns = ElementPrefixLookup_(outer, &e->prefix);
+      if (ns != nullptr) return ns;
+    } else if (outer->hasDefaultNs) {
+      return &outer->defaultNs;
+    }
+  }
+  if (e->hasPrefix) {
+    XSD_ERROR("Not able to find a mapping for the namespace prefix %s", e->prefix.text);  // JexXsdParserGetNsPrefixMapping
+    XSD_ERROR("Can't resolve the prefix %s from the parser", e->prefix.text);
+  } else {
+    XSD_ERROR("Can't resolve the default NS for %s from the parser", e->fullName.text);
+  }
+  StackDump_(parser);
+  return nullptr;
+}
+
+bool AnyElementMatchElement(JexXsdParser* parser, const JexXsdParticle* p, const JexXsdPendingElement* e,
+                            bool wildcards, int depth = 0);
+
+bool RegularElementMatchElement(JexXsdParser* parser, const JexXsdParticle* p, const JexXsdPendingElement* e) {
+  const JexXsdElement* d = p->element;
+  if (d == nullptr) return false;
+  bool longHash = e->hash == d->nameHash;
+  bool shortHash = d->shortNameHash != 0 && e->hash == d->shortNameHash;
+  if (!longHash && !shortHash) return false;
+  if (d->qualified != 0 && p->ns != nullptr && p->ns[0] != 0) {
+    const JexString* ns = ElementNamespace_(parser, e);
+    if (ns != nullptr && ns->length != 0 && !JexStringEqualCStr(ns, p->ns)) return false;
+  }
+  return (longHash && JexStringEqualCStr(&e->localName, Str_(d->name))) ||
+         (d->shortName != nullptr && d->shortName[0] != 0 && JexStringEqualCStr(&e->localName, d->shortName));
+}
+
+bool ComplexTypeMatchElement(JexXsdParser* parser, const JexXsdComplexType* type, const JexXsdPendingElement* e,
+                             bool wildcards, int depth) {
+  if (type == nullptr) return false;
+  XSD_DEBUG("Searching element %s in base", e->fullName.text);
+  if (type->base == nullptr && type->content == nullptr) {
+    XSD_ERROR("Element %s is marked as a complex type, but does not parse properly", e->fullName.text);
+    return false;
+  }
+  return (type->base != nullptr && AnyElementMatchElement(parser, type->base, e, wildcards, depth + 1)) ||
+         (type->content != nullptr && AnyElementMatchElement(parser, type->content, e, wildcards, depth + 1));
+}
+
+// Whether the group accepts the element, with sequences read in order from
+// the particle index first.
+bool GroupMatchElement_(JexXsdParser* parser, const JexXsdGroup* group, uint32_t first,
+                        const JexXsdPendingElement* e, bool wildcards, int depth) {
+  bool ordered = group->compositor == JEX_XSDGROUP_SEQUENCE && (parser->flags & JEX_XSDPARSER_FLAG_ANY_ORDER) == 0;
+  for (uint32_t i = first; i < group->particleCount; ++i) {
+    const JexXsdParticle* p = group->particles[i];
+    if (AnyElementMatchElement(parser, p, e, wildcards, depth + 1)) return true;
+    if (ordered && !ParticleCanBeAbsent_(p)) return false;
+  }
+  return false;
+}
+
+bool WildcardAccepts_(JexXsdParser* parser, const JexXsdPendingElement* e);
+
+bool AnyElementMatchElement(JexXsdParser* parser, const JexXsdParticle* p, const JexXsdPendingElement* e,
+                            bool wildcards, int depth) {
+  if (p == nullptr || depth > 64) return false;
+  switch (p->kind) {
+    case JEX_XSDPARTICLE_ELEMENT:
+      return RegularElementMatchElement(parser, p, e);
+    case JEX_XSDPARTICLE_ELEMENTREF:
+      return AnyElementMatchElement(parser, ParticleReference_(p), e, wildcards, depth + 1);
+    case JEX_XSDPARTICLE_TYPEREF:
+      return ComplexTypeMatchElement(parser, ParticleComplexType_(p), e, wildcards, depth);
+    case JEX_XSDPARTICLE_GROUP:
+    case JEX_XSDPARTICLE_GROUP2: {
+      const JexXsdGroup* group = ParticleGroup_(p);
+      return group != nullptr && GroupMatchElement_(parser, group, 0, e, wildcards, depth);
+    }
+    case JEX_XSDPARTICLE_ANY:
+      return wildcards && WildcardAccepts_(parser, e);
+    default:
+      return false;
+  }
+}
+
+// A wildcard takes an element only when no frame below the top would take
+// it through its own descriptor: what an enclosing construct names
+// explicitly is left to it.
+bool WildcardAccepts_(JexXsdParser* parser, const JexXsdPendingElement* e) {
+  for (uint32_t i = parser->top > 0 ? parser->top - 1 : 0; i-- > 0;) {
+    const JexXsdParserFrame* f = parser->frames[i];
+    bool accepts = false;
+    switch (f->kind) {
+      case kFrameParticle: {
+        const JexXsdParticle* p = FrameParticle_(f);
+        accepts = f->count < p->maxOccurs && AnyElementMatchElement(parser, p, e, false);
+        break;
+      }
+      case kFrameChoice:
+      case kFrameAll:
+        accepts = GroupMatchElement_(parser, FrameGroup_(f), 0, e, false, 0);
+        break;
+      case kFrameSequence:
+        accepts = GroupMatchElement_(parser, FrameGroup_(f), f->index, e, false, 0);
+        break;
+      case kFrameComplex: {
+        const JexXsdComplexType* type = FrameComplex_(f);
+        accepts = (type->base != nullptr && AnyElementMatchElement(parser, type->base, e, false)) ||
+                  (type->content != nullptr && AnyElementMatchElement(parser, type->content, e, false));
+        break;
+      }
+      default:
+        break;
+    }
+    if (accepts) return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Raw capture.
+
+// Attribute values and namespaces are escaped, so that a value a peer sent
+// with "&quot;" or "<" stays one value when the text is written again.
+bool AppendRawAttributeValue_(JexString* out, const JexString* value) {
+  JexSizeT start = 0;
+  for (JexSizeT i = 0; i < value->length; ++i) {
+    const char* entity;
+    switch (value->text[i]) {
+      case '"':
+        entity = "&quot;";
+        break;
+      case '&':
+        entity = "&amp;";
+        break;
+      case '\'':
+        entity = "&apos;";
+        break;
+      case '<':
+        entity = "&lt;";
+        break;
+      default:
+        continue;
+    }
+    if (i > start && JexStringAppendCStrLen(out, value->text + start, i - start) == nullptr) return false;
+    if (JexStringAppendCStr(out, entity) == nullptr) return false;
+    start = i + 1;
+  }
+  return value->length <= start || JexStringAppendCStrLen(out, value->text + start, value->length - start) != nullptr;
+}
+
+bool AppendRawStartTag_(JexString* out, const JexXsdPendingElement* e) {
+  bool ok = JexStringAppendChar(out, '<') != nullptr && JexStringAppend(out, &e->fullName) != nullptr;
+  for (uint32_t i = 0; ok && i < e->attributes.count; ++i) {
+    const XsdPair* a = &e->attributes.items[i];
+    ok = JexStringAppendChar(out, ' ') != nullptr && JexStringAppend(out, &a->name) != nullptr &&
+         JexStringAppendCStr(out, "=\"") != nullptr && AppendRawAttributeValue_(out, &a->value) &&
+         JexStringAppendChar(out, '"') != nullptr;
+  }
+  if (ok && e->hasDefaultNs)
+    ok = JexStringAppendCStr(out, " xmlns=\"") != nullptr && AppendRawAttributeValue_(out, &e->defaultNs) &&
+         JexStringAppendChar(out, '"') != nullptr;
+  for (uint32_t i = 0; ok && i < e->prefixes.count; ++i) {
+    const XsdPair* a = &e->prefixes.items[i];
+    ok = JexStringAppendCStr(out, " xmlns:") != nullptr && JexStringAppend(out, &a->name) != nullptr &&
+         JexStringAppendCStr(out, "=\"") != nullptr && AppendRawAttributeValue_(out, &a->value) &&
+         JexStringAppendChar(out, '"') != nullptr;
+  }
+  return ok && JexStringAppendChar(out, '>') != nullptr;
+}
+
+// The end tag with the qualified name as the tokenizer matched it.
+bool AppendRawEndTag_(JexString* out, const JexString* name) {
+  return JexStringAppendCStr(out, "</") != nullptr && JexStringAppend(out, name) != nullptr &&
+         JexStringAppendChar(out, '>') != nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Attributes.
+
+uint32_t SimpleTypeProcessAttribute(JexXsdParser* parser, const JexXsdAttribute* attribute, const XsdPair* a) {
+  const JexXsdTypeRef* ref = attribute->type;
+  const JexXsdSimpleType* type = ref != nullptr ? ref->simpleType : nullptr;
+  if (type == nullptr) return kAccepted;
+  JexXsdParserFrame* f = FramePush_(parser, kFrameSimple, type);
+  if (f == nullptr) return kContentError;
+  const JexXsdSimpleValueOps* ops = type->ops;
+  if ((parser->flags & JEX_XSDPARSER_FLAG_VALIDATE) != 0 && ops != nullptr && ops->validate != nullptr &&
+      !ops->validate(type->restriction, &a->value)) {
+    XSD_ERROR("Data validation failed for attribute <%s=%s> at line %lu column %lu", a->name.text, a->value.text,
+              (unsigned long)parser->tokenizer.line, (unsigned long)parser->tokenizer.column);
+    if ((parser->flags & JEX_XSDPARSER_FLAG_VALIDATION_FATAL) != 0) {
+      StackFrameDestroy(parser, false);
+      return kFatal;
+    }
+  }
+  if (ops != nullptr && ops->convert != nullptr) ops->convert(f->value, &a->value);
+  bool ok = false;
+  StackFrameDestroy(parser, true, &ok);
+  return ok ? kAccepted : kContentError;
+}
+
+uint32_t AttrSetProcessAttribute(JexXsdParser* parser, JexXsdParserFrame* setFrame, const XsdPair* a) {
+  const JexXsdAttributeSet* set = (const JexXsdAttributeSet*)setFrame->descriptor;
+  for (uint32_t i = 0; i < set->useCount; ++i) {
+    const JexXsdAttributeUse* use = set->uses[i];
+    const JexXsdAttributeUse* target = use;
+    for (int hops = 0; target != nullptr && target->kind == JEX_XSDATTRIBUTEUSE_REFERENCE && hops < 16; ++hops)
+      target = target->reference;
+    if (target == nullptr || target->kind != JEX_XSDATTRIBUTEUSE_ATTRIBUTE || target->attribute == nullptr)
+      continue;
+    const JexXsdAttribute* attribute = target->attribute;
+    if (attribute->nameHash != a->hash || !JexStringEqualCStr(&a->name, Str_(attribute->name))) continue;
+    // A reference converts with the attribute it refers to and stores
+    // through the use the set lists.
+    JexXsdParserFrame* f = FramePush_(parser, kFrameAttribute, use);
+    if (f == nullptr) return kContentError;
+    uint32_t answer = SimpleTypeProcessAttribute(parser, attribute, a);
+    if (answer != kAccepted) {
+      PopAbove_(parser, setFrame);
+      return answer;
+    }
+    bool ok = false;
+    StackFrameDestroy(parser, true, &ok);
+    return ok ? kAccepted : kContentError;
+  }
+  if (set->anyAttribute) return kAccepted;
+  if (parser->nonStrict != 0) {
+    if (!JexStringEqualCStr(&a->name, "xml:lang"))
+      XSD_WARNING("Attribute [%s=%s] not found. Proceeding since the parsing is not strict.", a->name.text,
+                  a->value.text);
+    return kAccepted;
+  }
+  XSD_ERROR("Attribute [%s=%s] not found.", a->name.text, a->value.text);
+  StackDump_(parser);
+  return kContentError;
+}
+
+// ---------------------------------------------------------------------------
+// Element starts.
+
+uint32_t StackFrameStartElementNs(JexXsdParser* parser, JexXsdParserFrame* f, JexXsdPendingElement* e);
+uint32_t ElementStartElementNs(JexXsdParser* parser, JexXsdParserFrame* f, JexXsdPendingElement* e);
+
+// Pushes the derivation chain of a complex type: a complex frame in phase 1,
+// and for each base a type-reference particle frame (count 1) and the next
+// complex frame; a simple base ends the chain with a simple frame.
+bool PushTypeChain_(JexXsdParser* parser, const JexXsdComplexType* type) {
+  for (int hops = 0; type != nullptr; ++hops) {
+    if (hops > 32) return false;
+    JexXsdParserFrame* c = FramePush_(parser, kFrameComplex, type);
+    if (c == nullptr) return false;
+    c->phase = 1;
+    if (type->base == nullptr) return true;
+    c->phase = 2;
+    JexXsdParserFrame* b = FramePush_(parser, kFrameParticle, type->base);
+    if (b == nullptr) return false;
+    b->count = 1;
+    const JexXsdTypeRef* ref = type->base->typeRef != nullptr ? *type->base->typeRef : nullptr;
+    if (ref == nullptr) return false;
+    if (ref->kind != JEX_XSDTYPEREF_COMPLEX) return FramePush_(parser, kFrameSimple, ref->simpleType) != nullptr;
+    type = ref->complexType;
+  }
+  return false;
+}
+
+// An element of complex type has just got its complex frame c.
+uint32_t ComplexStart_(JexXsdParser* parser, JexXsdParserFrame* c, JexXsdPendingElement* e) {
+  const JexXsdComplexType* type = FrameComplex_(c);
+  uint32_t answer = kAccepted;
+  if (type->attributes != nullptr) {
+    c->phase = 1;
+    JexXsdParserFrame* ap = FramePush_(parser, kFrameParticle, type->attributes);
+    if (ap == nullptr) return kContentError;
+    ap->count = 1;
+    const JexXsdAttributeSet* set = type->attributes->attributes != nullptr ? *type->attributes->attributes : nullptr;
+    JexXsdParserFrame* as = set != nullptr ? FramePush_(parser, kFrameAttributeSet, set) : nullptr;
+    if (set != nullptr && as == nullptr) return kContentError;
+    for (uint32_t i = 0; as != nullptr && i < e->attributes.count; ++i) {
+      answer = AttrSetProcessAttribute(parser, as, &e->attributes.items[i]);
+      if (answer == kContentError || answer == kFatal) break;
+    }
+    bool ok = true;
+    if (as != nullptr) StackFrameDestroy(parser, true, &ok);
+    bool ok2 = false;
+    StackFrameDestroy(parser, true, &ok2);
+    if (answer != kAccepted) return answer;
+    if (!ok || !ok2) return kContentError;
+    if (c->startHandler != nullptr)
+      c->startHandler(parser, e->localName.text, Str_(type->typeName), c->value, parser->userData);
+  }
+  if (type->base != nullptr) {
+    c->phase = 2;
+    JexXsdParserFrame* bp = FramePush_(parser, kFrameParticle, type->base);
+    if (bp == nullptr) return kContentError;
+    bp->count = 1;
+    const JexXsdTypeRef* ref = type->base->typeRef != nullptr ? *type->base->typeRef : nullptr;
+    if (ref == nullptr) return kContentError;
+    if (ref->kind == JEX_XSDTYPEREF_COMPLEX) {
+      if (!PushTypeChain_(parser, ref->complexType)) return kContentError;
+    } else if (FramePush_(parser, kFrameSimple, ref->simpleType) == nullptr) {
+      return kContentError;
+    }
+  }
+  return answer;
+}
+
+// A child element offered to a complex frame: its base content, then its
+// own content.
+uint32_t ComplexTypeStartElementNs(JexXsdParser* parser, JexXsdParserFrame* c, JexXsdPendingElement* e) {
+  const JexXsdComplexType* type = FrameComplex_(c);
+  for (;;) {
+    if (c->phase <= 1)
+      c->phase = type->base != nullptr ? 2 : type->content != nullptr ? 3 : 4;
+    else if (c->phase == 2)
+      c->phase = type->content != nullptr ? 3 : 4;
+    else
+      c->phase = 4;
+    if (c->phase == 4) {
+      c->phase = 0;
+      return kNotHere;
+    }
+    const JexXsdParticle* particle = c->phase == 2 ? type->base : type->content;
+    JexXsdParserFrame* pf = FramePush_(parser, kFrameParticle, particle);
+    if (pf == nullptr) return kContentError;
+    uint32_t answer = ElementStartElementNs(parser, pf, e);
+    if (answer == kNotHere || (answer == kContentError && !parser->pendingTaken && ParticleCanBeAbsent_(particle))) {
+      PopAbove_(parser, c);
+      continue;
+    }
+    if (answer == kContentError || answer == kFatal) {
+      XSD_ERROR("Error processing %s.", e->fullName.text);
+      StackDump_(parser);
+    }
+    return answer;
+  }
+}
+
+void LogWildcard_(JexXsdParser* parser, const JexXsdPendingElement* e) {
+  XSD_WARNING("Matched xs:any to element \"%s\" at line %lu column %lu", e->fullName.text,
+              (unsigned long)parser->tokenizer.line, (unsigned long)parser->tokenizer.column);
+}
+
+uint32_t ElementStartElementNs(JexXsdParser* parser, JexXsdParserFrame* f, JexXsdPendingElement* e) {
+  const JexXsdParticle* p = FrameParticle_(f);
+  if (f->count >= p->maxOccurs) return kNotHere;
+  if (!AnyElementMatchElement(parser, p, e, true)) return f->count < p->minOccurs ? kContentError : kNotHere;
+  uint32_t answer = kNotHere;
+  switch (p->kind) {
+    case JEX_XSDPARTICLE_ELEMENT: {
+      if (f->element != nullptr) ElementRelease_(parser, f->element);
+      f->element = e;
+      e->kept = true;
+      parser->pendingTaken = true;
+      f->open = true;
+      ++f->count;  // the occurrence counts even when its content turns out broken
+      const JexXsdTypeRef* ref = p->element->type;
+      if (ref != nullptr && ref->kind == JEX_XSDTYPEREF_COMPLEX) {
+        JexXsdParserFrame* c = FramePush_(parser, kFrameComplex, ref->complexType);
+        if (c == nullptr) return kContentError;
+        c->ofElement = true;
+        c->startHandler = FindStartHandler_(parser, Str_(p->element->name));
+        return ComplexStart_(parser, c, e);
+      }
+      if (FramePush_(parser, kFrameSimple, ref != nullptr ? ref->simpleType : nullptr) == nullptr)
+        return kContentError;
+      return kAccepted;
+    }
+    case JEX_XSDPARTICLE_ELEMENTREF: {
+      JexXsdParserFrame* r = FramePush_(parser, kFrameParticle, ParticleReference_(p));
+      if (r == nullptr) return kContentError;
+      r->notify = p->notify != 0;
+      answer = ElementStartElementNs(parser, r, e);
+      break;
+    }
+    case JEX_XSDPARTICLE_TYPEREF:
+      if (!PushTypeChain_(parser, ParticleComplexType_(p))) return kContentError;
+      answer = StackFrameStartElementNs(parser, Top_(parser), e);
+      break;
+    case JEX_XSDPARTICLE_GROUP:
+    case JEX_XSDPARTICLE_GROUP2: {
+      const JexXsdGroup* group = ParticleGroup_(p);
+      uint32_t kind = group->compositor == JEX_XSDGROUP_CHOICE ? kFrameChoice
+                      : group->compositor == JEX_XSDGROUP_ALL || (parser->flags & JEX_XSDPARSER_FLAG_ANY_ORDER) != 0
+                          ? kFrameAll
+                          : kFrameSequence;
+      JexXsdParserFrame* g = FramePush_(parser, kind, group);
+      if (g == nullptr) return kContentError;
+      answer = StackFrameStartElementNs(parser, g, e);
+      break;
+    }
+    case JEX_XSDPARTICLE_ANY: {
+      JexXsdParserFrame* s = FramePush_(parser, kFrameSimple, &JexXsdSimpleTypeAnyType);
+      if (s == nullptr) return kContentError;
+      s->rawRoot = true;
+      s->depth = 1;
+      if (!AppendRawStartTag_(&s->text, e)) return kContentError;
+      ++f->count;
+      f->open = true;
+      LogWildcard_(parser, e);
+      return kCaptured;
+    }
+    default:
+      return kNotHere;
+  }
+  if (answer == kAccepted || answer == kCaptured) {
+    ++f->count;
+    f->open = true;
+  } else if (answer == kNotHere || (answer == kContentError && !parser->pendingTaken && f->count >= p->minOccurs)) {
+    // Nothing started here: leave the stack as it was.
+    PopAbove_(parser, f);
+    answer = kNotHere;
+  }
+  return answer;
+}
+
+// Asks the particle at index i of a group frame.
+uint32_t GroupAsk_(JexXsdParser* parser, JexXsdParserFrame* g, const JexXsdParticle* p, JexXsdPendingElement* e) {
+  JexXsdParserFrame* pf = FramePush_(parser, kFrameParticle, p);
+  if (pf == nullptr) return kContentError;
+  uint32_t answer = ElementStartElementNs(parser, pf, e);
+  if (answer == kNotHere) PopAbove_(parser, g);
+  if (answer == kCaptured) LogWildcard_(parser, e);
+  return answer;
+}
+
+uint32_t ChoiceStartElementNs(JexXsdParser* parser, JexXsdParserFrame* g, JexXsdPendingElement* e) {
+  if (g->chosen) return kNotHere;
+  const JexXsdGroup* group = FrameGroup_(g);
+  for (uint32_t i = 0; i < group->particleCount; ++i) {
+    const JexXsdParticle* p = group->particles[i];
+    if (!AnyElementMatchElement(parser, p, e, true)) continue;
+    uint32_t answer = GroupAsk_(parser, g, p, e);
+    if (answer == kAccepted || answer == kCaptured) g->chosen = true;
+    return answer;
+  }
+  return kNotHere;
+}
+
+uint32_t SequenceStartElementNs(JexXsdParser* parser, JexXsdParserFrame* g, JexXsdPendingElement* e) {
+  const JexXsdGroup* group = FrameGroup_(g);
+  while (g->index < group->particleCount) {
+    const JexXsdParticle* p = group->particles[g->index++];
+    if (AnyElementMatchElement(parser, p, e, true)) return GroupAsk_(parser, g, p, e);
+  }
+  return kNotHere;
+}
+
+uint32_t AllStartElementNs(JexXsdParser* parser, JexXsdParserFrame* g, JexXsdPendingElement* e) {
+  const JexXsdGroup* group = FrameGroup_(g);
+  for (uint32_t i = 0; i < group->particleCount && i < g->countsSize; ++i) {
+    const JexXsdParticle* p = group->particles[i];
+    if (g->counts[i] >= p->maxOccurs || !AnyElementMatchElement(parser, p, e, true)) continue;
+    ++g->counts[i];
+    return GroupAsk_(parser, g, p, e);
+  }
+  return kNotHere;
+}
+
+uint32_t StackFrameStartElementNs(JexXsdParser* parser, JexXsdParserFrame* f, JexXsdPendingElement* e) {
+  switch (f->kind) {
+    case kFrameParticle:
+      return ElementStartElementNs(parser, f, e);
+    case kFrameChoice:
+      return ChoiceStartElementNs(parser, f, e);
+    case kFrameSequence:
+      return SequenceStartElementNs(parser, f, e);
+    case kFrameAll:
+      return AllStartElementNs(parser, f, e);
+    case kFrameComplex:
+      return ComplexTypeStartElementNs(parser, f, e);
+    case kFrameSimple:
+      // Raw capture of a nested element.
+      if (!AppendRawStartTag_(&f->text, e)) return kContentError;
+      ++f->depth;
+      return kCaptured;
+    case kFrameAttributeSet:
+    case kFrameAttribute:
+      return kNotHere;
+    default:
+      XSD_ERROR("Can't understand parser frame type %lu", (unsigned long)f->kind);
+      return kContentError;
+  }
+}
+
+// Pops frames without processing until a notify particle frame is on top.
+void Recover_(JexXsdParser* parser) {
+  parser->state = JEX_XSDPARSER_STATE_RECOVERING;
+  XSD_ERROR("Recovering from parsing failure...");
+  for (;;) {
+    JexXsdParserFrame* top = Top_(parser);
+    if (top == nullptr) {
+      XSD_ERROR("Cannot recover parser from error");
+      parser->state = JEX_XSDPARSER_STATE_FAILED;
+      return;
+    }
+    if (top->kind == kFrameParticle && top->notify) return;
+    StackFrameDestroy(parser, false);
+  }
+}
+
+// True when a frame keeps the element or recovery took over;
+// parser->pendingTaken tells the caller whether the record is still its own.
+bool StartElementNs(JexXsdParser* parser, JexXsdPendingElement* e) {
+  uint32_t answer = kContentError;
+  if (parser->top == 0) {
+    const JexXsdParticle* root = parser->root != nullptr ? *parser->root : nullptr;
+    if (FramePush_(parser, kFrameParticle, root) == nullptr) goto failed;
+  }
+  for (;;) {
+    JexXsdParserFrame* top = Top_(parser);
+    answer = StackFrameStartElementNs(parser, top, e);
+    if (answer == kNotHere) {
+      // A notify frame is never left this way, and neither is the complex
+      // frame of an element that is still open: its child belongs to it or
+      // to nothing (popping it would complete the element early).
+      if ((top->kind == kFrameParticle && top->notify) || (top->kind == kFrameComplex && top->ofElement)) {
+        answer = kContentError;
+        break;
+      }
+      bool ok = false;
+      JexXsdParserFrame* next = StackFrameDestroy(parser, true, &ok);
+      if (!ok || next == nullptr) {
+        answer = kContentError;
+        break;
+      }
+      continue;
+    }
+    if (answer == kAccepted) return true;
+    if (answer == kCaptured) return false;
+    break;
+  }
+failed:
+  XSD_ERROR("Parsing failed on <%s> at line %lu column %lu", e->fullName.text,
+            (unsigned long)parser->tokenizer.line, (unsigned long)parser->tokenizer.column);
+  StackDump_(parser);
+  Recover_(parser);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Element ends.
+
+uint32_t SimpleTypeEndElementNs(JexXsdParser* parser, JexXsdParserFrame* f, const JexString* name,
+                                const JexString* local) {
+  if (f->depth > 0) {
+    if (!AppendRawEndTag_(&f->text, name)) return kContentError;
+    --f->depth;
+    if (!f->rawRoot || f->depth > 0) return kAccepted;
+  }
+  const JexXsdSimpleType* type = FrameSimple_(f);
+  const JexXsdSimpleValueOps* ops = type->ops;
+  if ((parser->flags & JEX_XSDPARSER_FLAG_VALIDATE) != 0 && ops != nullptr && ops->validate != nullptr &&
+      !ops->validate(type->restriction, &f->text)) {
+    XSD_ERROR("Data validation failed for simpletype <%s=%s> at line %lu column %lu", local->text, f->text.text,
+              (unsigned long)parser->tokenizer.line, (unsigned long)parser->tokenizer.column);
+    if ((parser->flags & JEX_XSDPARSER_FLAG_VALIDATION_FATAL) != 0) return kFatal;
+  }
+  if (ops != nullptr && ops->convert != nullptr && f->value != nullptr) ops->convert(f->value, &f->text);
+  return kNotHere;
+}
+
+uint32_t StackFrameEndElementNs(JexXsdParser* parser, JexXsdParserFrame* f, const JexString* name,
+                                const JexString* local) {
+  switch (f->kind) {
+    case kFrameParticle: {
+      if (!f->open) return kNotHere;
+      const JexXsdParticle* p = FrameParticle_(f);
+      uint32_t answer = p->kind == JEX_XSDPARTICLE_ELEMENT || p->kind == JEX_XSDPARTICLE_ANY ? kAccepted : kNotHere;
+      if (f->count < p->maxOccurs) {
+        f->open = false;
+        return answer;
+      }
+      if (f->notify && f->element != nullptr && !JexStringEqual(&f->element->localName, local)) return kContentError;
+      f->open = false;
+      if (parser->top == 1) {
+        if (parser->rootHandler != nullptr) {
+          parser->rootHandler(parser, f->value, parser->userData);
+        } else {
+          if (parser->rootValue != nullptr && p->destroy != nullptr) p->destroy(parser->rootValue, parser->allocator);
+          parser->rootValue = f->value;
+          f->value = nullptr;
+        }
+      }
+      bool ok = false;
+      StackFrameDestroy(parser, true, &ok);
+      if (!ok) XSD_ERROR("Completing <%s> failed at line %lu column %lu", name->text,
+                         (unsigned long)parser->tokenizer.line, (unsigned long)parser->tokenizer.column);
+      return answer;
+    }
+    case kFrameSimple:
+      return SimpleTypeEndElementNs(parser, f, name, local);
+    default:
+      return kNotHere;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Tokenizer events.
+
+// A reset was requested: drop everything and go on parsing.
+void ApplyReset_(JexXsdParser* parser) {
+  DestroyAllFrames_(parser);
+  if (parser->pending != nullptr) ElementRelease_(parser, parser->pending);
+  parser->pending = nullptr;
+  if (parser->rootValue != nullptr) {
+    const JexXsdParticle* root = parser->root != nullptr ? *parser->root : nullptr;
+    if (root != nullptr && root->destroy != nullptr) root->destroy(parser->rootValue, parser->allocator);
+    parser->rootValue = nullptr;
+  }
+  parser->state = JEX_XSDPARSER_STATE_PARSING;
+}
+
+JexXsdParser* Owner_(JexXmlParser* tokenizer) { return (JexXsdParser*)JexXmlParserGetUserData(tokenizer); }
+
+bool StartElemHdlr(JexXmlParser* tokenizer, const JexString* name) {
+  JexXsdParser* parser = Owner_(tokenizer);
+  switch (parser->state) {
+    case JEX_XSDPARSER_STATE_RECOVERING:
+      return true;
+    case JEX_XSDPARSER_STATE_RESET:
+      XSD_DEBUG("Resetting the parser on the arrival of %s", name->text);
+      ApplyReset_(parser);
+      break;
+    case JEX_XSDPARSER_STATE_FAILED:
+      XSD_ERROR("Start<%s>:Parser already in error.", name->text);
+      return false;
+    default:
+      break;
+  }
+  XSD_DEBUG("Processing B<%s> in the internal callback", name->text);
+  if (parser->pending != nullptr) ElementRelease_(parser, parser->pending);
+  parser->pending = ElementAcquire_(parser, name);
+  if (parser->pending == nullptr) {
+    XSD_ERROR("Start<%s>: StringConstructCopy failed.", name->text);
+    parser->state = JEX_XSDPARSER_STATE_FAILED;
+    return false;
+  }
+  XSD_DEBUG("Received element name %s stored as %s:%s", name->text, parser->pending->prefix.text,
+            parser->pending->localName.text);
+  return true;
+}
+
+bool StartsWithNoCase_(const JexString* s, const char* prefix, JexSizeT n) {
+  if (s->length < n) return false;
+  for (JexSizeT i = 0; i < n; ++i) {
+    char c = s->text[i];
+    if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+bool AttrHdlr(JexXmlParser* tokenizer, const JexString* name, const JexString* value) {
+  JexXsdParser* parser = Owner_(tokenizer);
+  switch (parser->state) {
+    case JEX_XSDPARSER_STATE_RECOVERING:
+      return true;
+    case JEX_XSDPARSER_STATE_RESET:
+      XSD_DEBUG("Resetting the parser on attr %s...", name->text);
+      ApplyReset_(parser);
+      return true;
+    case JEX_XSDPARSER_STATE_FAILED:
+      XSD_ERROR("Attr<%s>:Parser is in error.", name->text);
+      return false;
+    default:
+      break;
+  }
+  JexXsdPendingElement* e = parser->pending;
+  if (e == nullptr) return true;
+  bool ok = true;
+  if (StartsWithNoCase_(name, "xmlns:", 6)) {
+    // Keep the prefix map ordered by prefix; a repeated prefix replaces.
+    const char* prefix = name->text + 6;
+    JexSizeT length = name->length - 6;
+    uint32_t at = 0;
+    bool replaced = false;
+    for (; at < e->prefixes.count; ++at) {
+      JexString* existing = &e->prefixes.items[at].name;
+      int order = strcmp(existing->text, prefix);
+      if (order == 0) {
+        ok = JexStringAssign(&e->prefixes.items[at].value, value) != nullptr;
+        replaced = true;
+        break;
+      }
+      if (order > 0) break;
+    }
+    if (!replaced) ok = PairListInsert_(&e->prefixes, at, prefix, length, value, parser->allocator) != nullptr;
+  } else if (StartsWithNoCase_(name, "xmlns", 5)) {
+    e->hasDefaultNs = true;
+    ok = JexStringAssign(&e->defaultNs, value) != nullptr;
+  } else {
+    ok = PairListInsert_(&e->attributes, e->attributes.count, name->text, name->length, value, parser->allocator) !=
+         nullptr;
+  }
+  if (!ok) {
+    XSD_ERROR("Attr<%s>: out of memory.", name->text);
+    parser->state = JEX_XSDPARSER_STATE_FAILED;
+    return false;
+  }
+  return true;
+}
+
+bool EndOfStartElemHdlr(JexXmlParser* tokenizer, const JexString* name) {
+  JexXsdParser* parser = Owner_(tokenizer);
+  switch (parser->state) {
+    case JEX_XSDPARSER_STATE_RECOVERING:
+      return true;
+    case JEX_XSDPARSER_STATE_RESET:
+      XSD_DEBUG("Resetting the parser on endofStartElem %s...", name->text);
+      ApplyReset_(parser);
+      return true;
+    case JEX_XSDPARSER_STATE_FAILED:
+      XSD_ERROR("EndOfStartElemHdlr<%s>:Parser is in error.", name->text);
+      return false;
+    default:
+      break;
+  }
+  JexXsdPendingElement* e = parser->pending;
+  parser->pending = nullptr;
+  if (e == nullptr) return true;
+  if (e->hasPrefix) {
+    const JexString* ns = ElementPrefixLookup_(e, &e->prefix);
+    if (ns != nullptr) e->resolved = JexStringAssign(&e->ns, ns) != nullptr;
+  } else if (e->hasDefaultNs) {
+    e->resolved = JexStringAssign(&e->ns, &e->defaultNs) != nullptr;
+  }
+  // A frame that takes the record owns it from then on (and may already
+  // have released it again during recovery).
+  parser->pendingTaken = false;
+  StartElementNs(parser, e);
+  if (!parser->pendingTaken) ElementRelease_(parser, e);
+  return true;
+}
+
+bool CharHdlr(JexXmlParser* tokenizer, const JexString* text) {
+  JexXsdParser* parser = Owner_(tokenizer);
+  switch (parser->state) {
+    case JEX_XSDPARSER_STATE_RECOVERING:
+      return true;
+    case JEX_XSDPARSER_STATE_RESET:
+      XSD_DEBUG("Resetting the parser on charData %s...", text->text);
+      ApplyReset_(parser);
+      return true;
+    case JEX_XSDPARSER_STATE_FAILED:
+      XSD_ERROR("CharData<%s>:Parser is in error.", text->text);
+      return false;
+    default:
+      break;
+  }
+  if (text->length == 0) return true;
+  XSD_DEBUG("Appended [%s]", text->text);
+  JexXsdParserFrame* top = Top_(parser);
+  if (top == nullptr) return true;
+  bool ok = true;
+  if (top->kind == kFrameSimple) {
+    ok = SimpleCapturesRaw_(top) ? JexXmlStringAppendEscaped(&top->text, text) != nullptr
+                                 : JexStringAppend(&top->text, text) != nullptr;
+  } else {
+    for (uint32_t i = parser->top; i-- > 0;) {
+      JexXsdParserFrame* f = parser->frames[i];
+      if (f->kind != kFrameComplex) continue;
+      const JexXsdComplexType* type = FrameComplex_(f);
+      if (type->textTarget != nullptr) {
+        JexString* target = type->textTarget(f->value, type, f);
+        if (target != nullptr) ok = JexStringAppend(target, text) != nullptr;
+      }
+      break;
+    }
+  }
+  if (!ok) XSD_ERROR("CharData: out of memory, text dropped");
+  return true;
+}
+
+bool EndElementNs(JexXmlParser* tokenizer, const JexString* name) {
+  JexXsdParser* parser = Owner_(tokenizer);
+  JexSizeT colon = JexStringFindChar(name, 0, ':');
+  JexString local;
+  if (colon == JEX_SIZET_NPOS)
+    JexStringWrapCStrLen(&local, name->text, name->length, parser->allocator);
+  else
+    JexStringWrapCStrLen(&local, name->text + colon + 1, name->length - colon - 1, parser->allocator);
+  XSD_DEBUG("Processing E<%s>", local.text);
+  switch (parser->state) {
+    case JEX_XSDPARSER_STATE_FAILED:
+      XSD_ERROR("End<%s>:Parser is in error.", local.text);
+      return false;
+    case JEX_XSDPARSER_STATE_RESET:
+      XSD_DEBUG("Resetting the parser on end %s...", local.text);
+      ApplyReset_(parser);
+      return true;
+    case JEX_XSDPARSER_STATE_RECOVERING: {
+      JexXsdParserFrame* top = Top_(parser);
+      if (top == nullptr) {
+        XSD_ERROR("End<%s>:Parser is in error.", local.text);
+        return false;
+      }
+      // Recovery ends at the end tag of the element the notify frame kept
+      // (same name and same depth, so that a nested element of the same
+      // name does not end it early).
+      if (top->kind == kFrameParticle && top->element != nullptr &&
+          top->element->depth == tokenizer->depth && JexStringEqual(&top->element->localName, &local)) {
+        bool ok = false;
+        StackFrameDestroy(parser, true, &ok);
+        if (ok) {
+          parser->state = JEX_XSDPARSER_STATE_PARSING;
+          XSD_ERROR("Recovery complete, ready to parse elements");
+        } else {
+          Recover_(parser);
+        }
+      }
+      return true;
+    }
+    default:
+      break;
+  }
+  for (;;) {
+    JexXsdParserFrame* top = Top_(parser);
+    if (top == nullptr) break;
+    uint32_t answer = StackFrameEndElementNs(parser, top, name, &local);
+    if (answer == kNotHere) {
+      if (Top_(parser) == top && top->kind == kFrameParticle && top->notify) break;
+      bool ok = false;
+      StackFrameDestroy(parser, true, &ok);
+      if (!ok) break;
+      continue;
+    }
+    if (answer == kAccepted || answer == kCaptured) return true;
+    break;
+  }
+  XSD_ERROR("Parsing failed on </%s> at line %lu column %lu", name->text, (unsigned long)tokenizer->line,
+            (unsigned long)tokenizer->column);
+  StackDump_(parser);
+  Recover_(parser);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Sources.
+
+int PlainSourceRead_(JexXmlCharSource* source, char* byte) {
+  if (source->cursor == nullptr || source->cursor >= source->end) return JEX_XMLCHARSOURCE_END;
+  *byte = *source->cursor++;
+  return JEX_XMLCHARSOURCE_OK;
+}
+
+int UnescapingSourceRead_(JexXmlCharSource* base, char* byte) {
+  JexXsdUnescapingSource* source = (JexXsdUnescapingSource*)base;
+  const char* p = source->cursor;
+  if (p == nullptr || p >= source->end) return JEX_XMLCHARSOURCE_END;
+  JexSizeT left = (JexSizeT)(source->end - p);
+  if (*p == '&') {
+    if (left >= 4 && memcmp(p, "&lt;", 4) == 0) {
+      *byte = '<';
+      source->cursor = p + 4;
+      return JEX_XMLCHARSOURCE_OK;
+    }
+    if (left >= 5 && memcmp(p, "&amp;", 5) == 0) {
+      *byte = '&';
+      source->cursor = p + 5;
+      return JEX_XMLCHARSOURCE_OK;
+    }
+    if (left >= 6 && memcmp(p, "&quot;", 6) == 0) {
+      *byte = '"';
+      source->cursor = p + 6;
+      return JEX_XMLCHARSOURCE_OK;
+    }
+  }
+  *byte = *p;
+  source->cursor = p + 1;
+  return JEX_XMLCHARSOURCE_OK;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Public functions.
+
+bool JexXsdParserInitialize(void) {
+  if (g_category == JEX_LOGCATEGORY_INVALID) g_category = JexLogRegisterCategory("JexXsdParser", "XSD Parser");
+  return g_category != JEX_LOGCATEGORY_INVALID;
+}
+
+void JexXsdParserUninitialize(void) { g_category = JEX_LOGCATEGORY_INVALID; }
+
+uintptr_t JexXsdParserGetLogCategory(void) { return g_category; }
+
+JexXmlCharSource* JexXsdPlainSourceConstruct(JexXsdPlainSource* source, const char* start, const char* end) {
+  source->source.read = PlainSourceRead_;
+  source->source.cursor = start;
+  source->source.end = end;
+  return &source->source;
+}
+
+JexXmlCharSource* JexXsdUnescapingSourceConstruct(JexXsdUnescapingSource* source, const char* start,
+                                                  const char* end) {
+  source->source.read = UnescapingSourceRead_;
+  source->source.cursor = nullptr;
+  source->source.end = nullptr;
+  source->cursor = start;
+  source->end = end;
+  return &source->source;
+}
+
+JexXsdParser* JexXsdParserConstruct(JexXsdParser* parser, const JexXsdParticle* const* root, uint32_t flags,
+                                    JexAllocator* allocator) {
+  memset(parser, 0, sizeof *parser);
+  parser->allocator = allocator;
+  parser->root = root;
+  parser->flags = flags;
+  if (JexXmlParserConstruct(&parser->tokenizer, 4, parser, allocator) == nullptr) return nullptr;
+  if (JexUnorderedMapStringConstruct(&parser->elementHandlers, JexStringHash, 0, allocator, allocator) == nullptr) {
+    JexXmlParserDestruct(&parser->tokenizer);
+    return nullptr;
+  }
+  if (JexUnorderedMapStringConstruct(&parser->startHandlers, JexStringHash, 0, allocator, allocator) == nullptr) {
+    JexUnorderedMapStringDestruct(&parser->elementHandlers);
+    JexXmlParserDestruct(&parser->tokenizer);
+    return nullptr;
+  }
+  if (JexCriticalSectionConstruct(&parser->lock) == nullptr) {
+    JexUnorderedMapStringDestruct(&parser->startHandlers);
+    JexUnorderedMapStringDestruct(&parser->elementHandlers);
+    JexXmlParserDestruct(&parser->tokenizer);
+    return nullptr;
+  }
+  JexXmlParserSetStartElementHandler(&parser->tokenizer, StartElemHdlr);
+  JexXmlParserSetAttributeHandler(&parser->tokenizer, AttrHdlr);
+  JexXmlParserSetEndOfStartElementHandler(&parser->tokenizer, EndOfStartElemHdlr);
+  JexXmlParserSetCharDataHandler(&parser->tokenizer, CharHdlr);
+  JexXmlParserSetEndElementHandler(&parser->tokenizer, EndElementNs);
+  return parser;
+}
+
+void JexXsdParserDestruct(JexXsdParser* parser) {
+  ApplyReset_(parser);
+  JexXmlParserDestruct(&parser->tokenizer);
+  while (parser->freeFrames != nullptr) {
+    JexXsdParserFrame* f = parser->freeFrames;
+    parser->freeFrames = f->nextFree;
+    JexStringDestruct(&f->text);
+    JexAllocatorDeallocate(parser->allocator, f, sizeof *f);
+  }
+  while (parser->freeElements != nullptr) {
+    JexXsdPendingElement* e = parser->freeElements;
+    parser->freeElements = e->nextFree;
+    ElementFree_(parser, e);
+  }
+  JexUnorderedMapStringDestruct(&parser->startHandlers);
+  JexUnorderedMapStringDestruct(&parser->elementHandlers);
+  JexCriticalSectionDestruct(&parser->lock);
+}
+
+void JexXsdParserSetNonStrict(JexXsdParser* parser, uint32_t nonStrict) { parser->nonStrict = nonStrict; }
+void JexXsdParserSetUserData(JexXsdParser* parser, void* userData) { parser->userData = userData; }
+void JexXsdParserSetRootHandler(JexXsdParser* parser, JexXsdParserRootHandler handler) {
+  parser->rootHandler = handler;
+}
+
+namespace {
+
+bool RegisterHandler_(JexXsdParser* parser, JexUnorderedMap<JexString, JexVoidPtr>* map, JexString* key,
+                      void* handler) {
+  JexCriticalSectionEnter(&parser->lock);
+  bool ok = true;
+  auto* node = JexUnorderedMapStringFind(map, key);
+  if (node != JexUnorderedMapStringEnd(map)) {
+    node->value = handler;
+  } else {
+    JexUnorderedMapInsertResult<JexString, JexVoidPtr> result;
+    JexVoidPtr value = handler;
+    ok = JexUnorderedMapStringInsert(&result, map, key, &value) != nullptr && result.node != nullptr;
+    if (ok) __atomic_add_fetch(&parser->handlerCount, 1, __ATOMIC_RELEASE);
+  }
+  JexCriticalSectionLeave(&parser->lock);
+  return ok;
+}
+
+}  // namespace
+
+bool JexXsdParserRegisterStartHandler(JexXsdParser* parser, const char* elementName,
+                                      JexXsdParserStartHandler handler) {
+  JexString key;
+  if (JexStringConstructCStr(&key, Str_(elementName), parser->allocator) == nullptr) return false;
+  bool ok = RegisterHandler_(parser, &parser->startHandlers, &key, reinterpret_cast<void*>(handler));
+  JexStringDestruct(&key);
+  return ok;
+}
+
+bool JexXsdParserRegisterElementHandler(JexXsdParser* parser, const char* elementName, const char* ns,
+                                        JexXsdParserElementHandler handler) {
+  JexString key;
+  if (JexStringConstructFormatted(&key, parser->allocator, "%s#%s", Str_(ns), Str_(elementName)) == nullptr)
+    return false;
+  bool ok = RegisterHandler_(parser, &parser->elementHandlers, &key, reinterpret_cast<void*>(handler));
+  JexStringDestruct(&key);
+  return ok;
+}
+
+void* JexXsdParserParse(JexXsdParser* parser, const char* text, JexSizeT length) {
+  parser->rootHandler = nullptr;
+  if (text == nullptr) return nullptr;
+  // A parser is good for any number of documents: start each from nothing.
+  ApplyReset_(parser);
+  JexXmlParserReset(&parser->tokenizer);
+  bool plain = memchr(text, '<', length) != nullptr;
+  JexXsdPlainSource plainSource;
+  JexXsdUnescapingSource unescapingSource;
+  JexXmlCharSource* source = plain ? JexXsdPlainSourceConstruct(&plainSource, text, text + length)
+                                   : JexXsdUnescapingSourceConstruct(&unescapingSource, text, text + length);
+  bool ok = JexXmlParserParse(&parser->tokenizer, source);
+  // The tokenizer is left finished, so a later streaming parse starts anew.
+  parser->tokenizer.state = JEX_XMLPARSER_STATE_FINISHED;
+  void* root = parser->rootValue;
+  parser->rootValue = nullptr;
+  if (ok && parser->state == JEX_XSDPARSER_STATE_PARSING && root != nullptr) return root;
+  if (root != nullptr) {
+    const JexXsdParticle* particle = parser->root != nullptr ? *parser->root : nullptr;
+    if (particle != nullptr && particle->destroy != nullptr) particle->destroy(root, parser->allocator);
+  }
+  return nullptr;
+}
+
+bool JexXsdParserParseSource(JexXsdParser* parser, JexXmlCharSource* source) {
+  if (parser->state == JEX_XSDPARSER_STATE_RESET) ApplyReset_(parser);
+  if (!JexXmlParserParse(&parser->tokenizer, source)) {
+    parser->state = JEX_XSDPARSER_STATE_FAILED;
+    return false;
+  }
+  return true;
+}
+
+void JexXsdParserReset(JexXsdParser* parser) {
+  JexXmlParserReset(&parser->tokenizer);
+  parser->state = JEX_XSDPARSER_STATE_RESET;
+}
+
+void* JexXsdParse(const char* text, JexSizeT length, const JexXsdParticle* const* root, JexAllocator* allocator) {
+  if (text == nullptr || allocator == nullptr) return nullptr;
+  JexXsdParser parser;
+  if (JexXsdParserConstruct(&parser, root, 0, allocator) == nullptr) return nullptr;
+  void* value = JexXsdParserParse(&parser, text, length);
+  JexXsdParserDestruct(&parser);
+  return value;
+}
+
+void* JexXsdParseCStr(const char* text, const JexXsdParticle* const* root, JexAllocator* allocator) {
+  if (text == nullptr) return nullptr;
+  return JexXsdParse(text, strlen(text), root, allocator);
+}

@@ -1,0 +1,125 @@
+// JexXsdParser: the schema-driven XML reader. It owns a tokenizer, and for
+// every start tag walks the constant descriptors of the schema bindings
+// (jexxsd.h) to decide which particle accepts the element; a stack of frames,
+// one per open content-model construct, creates values through the
+// descriptors, receives the children's values and hands its own value to
+// the frame below when it completes. It checks occurrence counts, choices and
+// all-groups, resolves namespace prefixes, stores attributes, captures
+// unmodelled elements as raw XML, optionally validates simple values, and
+// recovers from content errors inside elements declared for notification.
+//
+// One-shot: JexXsdParse / JexXsdParserParse over a whole buffer return the
+// root value. Streaming: JexXsdParserParseSource over a source that pauses,
+// with finished elements delivered through element-complete handlers.
+#ifndef JEX_XML_JEXXSDPARSER_H
+#define JEX_XML_JEXXSDPARSER_H
+
+#include "jex/os/jexmutex.h"
+#include "jex/utils/jexcontainers_gen.h"
+#include "jex/xml/jexxmltokenizer.h"
+#include "jex/xml/jexxsd.h"
+
+struct JexXsdParser;
+struct JexXsdParserFrame;
+struct JexXsdPendingElement;
+
+#define JEX_XSDPARSER_MAX_FRAMES 200
+
+// Parser states.
+#define JEX_XSDPARSER_STATE_PARSING 0u
+#define JEX_XSDPARSER_STATE_FAILED 1u
+#define JEX_XSDPARSER_STATE_RESET 2u
+#define JEX_XSDPARSER_STATE_RECOVERING 3u
+
+// Construction flags.
+#define JEX_XSDPARSER_FLAG_ANY_ORDER 2u        // every sequence is read as an all-group
+#define JEX_XSDPARSER_FLAG_VALIDATE 4u         // simple values are validated
+#define JEX_XSDPARSER_FLAG_VALIDATION_FATAL 8u // a failed validation ends the parse
+
+// The root value of a completed document, valid for the call only.
+typedef void (*JexXsdParserRootHandler)(JexXsdParser* parser, void* rootValue, void* userData);
+// An element of complex type has had its attributes stored.
+typedef void (*JexXsdParserStartHandler)(JexXsdParser* parser, const char* elementName, const char* typeName,
+                                         void* object, void* userData);
+// An element of a notify particle completed. *store is true on entry; a
+// handler that sets it false keeps the value out of the enclosing object
+// (it copies what it wants: the value is destroyed afterwards).
+typedef void (*JexXsdParserElementHandler)(JexXsdParser* parser, const char* elementName, const char* ns,
+                                           const char* typeName, void* value, bool* store, void* userData);
+
+struct JexXsdParser {
+  uint32_t state;
+  JexXsdParserFrame* frames[JEX_XSDPARSER_MAX_FRAMES];  // bottom first
+  uint32_t top;  // frames on the stack (0 = empty)
+  JexXmlParser tokenizer;
+  uint32_t nonStrict;
+  JexAllocator* allocator;
+  void* rootValue;
+  JexXsdParserRootHandler rootHandler;
+  const JexXsdParticle* const* root;  // the cell holding the root particle
+  void* userData;
+  // "namespace#name" -> JexXsdParserElementHandler, name -> JexXsdParserStartHandler;
+  // both under the lock.
+  JexUnorderedMap<JexString, JexVoidPtr> elementHandlers;
+  JexUnorderedMap<JexString, JexVoidPtr> startHandlers;
+  uint32_t flags;
+  JexCriticalSection lock;
+  JexXsdPendingElement* pending;  // the element whose start tag is being read
+  // Records kept for reuse, so that a steady stream allocates no frames or
+  // element records.
+  JexXsdParserFrame* freeFrames;
+  JexXsdPendingElement* freeElements;
+  uint32_t handlerCount;  // registered handlers of both kinds (read without the lock)
+  bool pendingTaken;      // a frame took the element being started
+};
+
+// The JexXsdParser module: registers the "JexXsdParser" log category.
+bool JexXsdParserInitialize(void);
+void JexXsdParserUninitialize(void);
+uintptr_t JexXsdParserGetLogCategory(void);  // a JexLogCategory
+
+JexXsdParser* JexXsdParserConstruct(JexXsdParser* parser, const JexXsdParticle* const* root, uint32_t flags,
+                                    JexAllocator* allocator);
+// Destroys the pending element, the tokenizer and every frame without
+// handing values on, then the maps and the lock; a root value still held is
+// destroyed too.
+void JexXsdParserDestruct(JexXsdParser* parser);
+
+void JexXsdParserSetNonStrict(JexXsdParser* parser, uint32_t nonStrict);
+void JexXsdParserSetUserData(JexXsdParser* parser, void* userData);
+void JexXsdParserSetRootHandler(JexXsdParser* parser, JexXsdParserRootHandler handler);
+// Adds or replaces.
+bool JexXsdParserRegisterStartHandler(JexXsdParser* parser, const char* elementName,
+                                      JexXsdParserStartHandler handler);
+bool JexXsdParserRegisterElementHandler(JexXsdParser* parser, const char* elementName, const char* ns,
+                                        JexXsdParserElementHandler handler);
+
+// One-shot: the root value (the caller's from now on, to be destroyed with
+// the root particle's destroy) or null. A text without "<" is read with
+// "&lt;", "&amp;" and "&quot;" decoded first.
+void* JexXsdParserParse(JexXsdParser* parser, const char* text, JexSizeT length);
+// Streaming: false after a tokenizer failure (state failed).
+bool JexXsdParserParseSource(JexXsdParser* parser, JexXmlCharSource* source);
+// Resets the tokenizer and requests a reset: the next event or streaming
+// parse discards every frame and the root value.
+void JexXsdParserReset(JexXsdParser* parser);
+
+// One-shot parses with flags 0 on a parser that lives for the call.
+void* JexXsdParse(const char* text, JexSizeT length, const JexXsdParticle* const* root, JexAllocator* allocator);
+void* JexXsdParseCStr(const char* text, const JexXsdParticle* const* root, JexAllocator* allocator);
+
+// Character sources over [start, end): the plain one returns each byte; the
+// unescaping one turns "&lt;", "&amp;" and "&quot;" into their characters.
+struct JexXsdPlainSource {
+  JexXmlCharSource source;
+};
+struct JexXsdUnescapingSource {
+  JexXmlCharSource source;
+  const char* cursor;
+  const char* end;
+};
+JexXmlCharSource* JexXsdPlainSourceConstruct(JexXsdPlainSource* source, const char* start, const char* end);
+JexXmlCharSource* JexXsdUnescapingSourceConstruct(JexXsdUnescapingSource* source, const char* start,
+                                                  const char* end);
+
+#endif

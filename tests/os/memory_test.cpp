@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "jex/os/jexallocator.h"
+#include "jex/os/jexlog.h"
+#include "jex/os/jexmemory.h"
+
+namespace {
+
+// Collects every record of one category while it lives.
+struct LogCapture {
+  struct Line {
+    JexLogLevel level;
+    std::string function;
+    std::string message;
+  };
+  JexLogSink sink;
+  std::vector<Line> lines;
+  JexLogCategory category;
+
+  explicit LogCapture(const char* categoryName) {
+    JexLogInitialize();
+    category = JexLogRegisterCategory(categoryName, "test");
+    JexLogSinkConstruct(&sink, &Callback, this, JexMemoryGetAllocator());
+    JexLogSinkSetFilter(&sink, "all@all", false);
+    JexLogRegisterSink(&sink);
+  }
+  ~LogCapture() {
+    JexLogUnregisterSink(&sink);
+    JexLogSinkDestruct(&sink);
+    JexLogUninitialize();
+  }
+  static void Callback(JexLogSink* sink, const JexLogRecord* record) {
+    LogCapture* self = static_cast<LogCapture*>(sink->userData);
+    if (record->category == self->category)
+      self->lines.push_back({record->level, record->function ? record->function : "", record->message});
+  }
+};
+
+TEST(JexMemory, AllocationsAreZeroFilled) {
+  for (JexSizeT size : {0, 1, 7, 64, 4096, 1 << 20}) {
+    for (int round = 0; round < 3; ++round) {
+      unsigned char* p = static_cast<unsigned char*>(JexMemoryAllocate(size));
+      ASSERT_NE(p, nullptr) << size;
+      for (JexSizeT i = 0; i < size; ++i) ASSERT_EQ(p[i], 0) << size << " at " << i;
+      memset(p, 0xEE, size);  // dirty it for the next round
+      JexMemoryFree(p);
+    }
+  }
+  JexAllocator* heap = JexMemoryGetAllocator();
+  void* p = JexAllocatorAllocate(heap, 100);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(memcmp(p, std::string(100, '\0').data(), 100), 0);
+  JexAllocatorDeallocate(heap, p, 100);
+}
+
+TEST(JexMemory, HeapAllocatorRecord) {
+  JexAllocator* heap = JexMemoryGetAllocator();
+  EXPECT_EQ(heap, JexMemoryGetAllocator());
+  EXPECT_NE(heap->allocate, nullptr);
+  EXPECT_NE(heap->deallocate, nullptr);
+  EXPECT_EQ(heap->maximumSize, (JexSizeT)-1);
+  EXPECT_EQ(heap->context, nullptr);
+}
+
+TEST(JexMemory, FailedAllocationIsLoggedWhileInitialized) {
+  JexSizeT huge = ((JexSizeT)-1) - 15;
+  EXPECT_EQ(JexMemoryAllocate(huge), nullptr);  // before the module: null, no log
+  ASSERT_TRUE(JexMemoryInitialize());
+  {
+    LogCapture capture("JexMemory");
+    EXPECT_EQ(JexMemoryAllocate(huge), nullptr);
+    EXPECT_EQ(JexAllocatorAllocate(JexMemoryGetAllocator(), huge), nullptr);
+    ASSERT_EQ(capture.lines.size(), 2u);
+    EXPECT_EQ(capture.lines[0].level, JEX_LOGLEVEL_WARNING);
+    EXPECT_EQ(capture.lines[0].message, "Allocation of " + std::to_string(huge) + " bytes failed");
+  }
+  JexMemoryUninitialize();
+}
+
+TEST(JexMemory, CountedInitialization) {
+  ASSERT_TRUE(JexMemoryInitialize());
+  ASSERT_TRUE(JexMemoryInitialize());
+  EXPECT_NE(JexLogFindCategory("JexMemory"), JEX_LOGCATEGORY_INVALID);
+  JexMemoryUninitialize();
+  JexMemoryUninitialize();
+  JexMemoryUninitialize();  // unbalanced: ignored
+  ASSERT_TRUE(JexMemoryInitialize());
+  JexMemoryUninitialize();
+  JexMemorySetTrackingEnabled(true);
+  EXPECT_TRUE(JexMemoryIsTrackingEnabled());
+  JexMemorySetTrackingEnabled(false);
+  EXPECT_FALSE(JexMemoryIsTrackingEnabled());
+}
+
+TEST(JexAllocator, DefaultSlotIsACopy) {
+  JexAllocator* slot = JexAllocatorGetDefault();
+  JexAllocator zero = {};
+  EXPECT_EQ(memcmp(slot, &zero, sizeof zero), 0);
+  ASSERT_TRUE(JexMallocAllocatorInitialize());
+  EXPECT_EQ(JexAllocatorGetDefault(), slot);
+  EXPECT_EQ(memcmp(slot, JexMemoryGetAllocator(), sizeof(JexAllocator)), 0);
+  EXPECT_NE(slot, JexMemoryGetAllocator());
+  ASSERT_TRUE(JexMallocAllocatorInitialize());
+  JexMallocAllocatorUninitialize();
+  EXPECT_EQ(slot->allocate, JexMemoryGetAllocator()->allocate);
+  void* p = JexAllocatorAllocate(slot, 10);
+  ASSERT_NE(p, nullptr);
+  JexAllocatorDeallocate(slot, p, 10);
+  JexMallocAllocatorUninitialize();
+  EXPECT_EQ(memcmp(slot, &zero, sizeof zero), 0);
+
+  JexAllocator custom = {JexMemoryGetAllocator()->allocate, JexMemoryGetAllocator()->deallocate, 77,
+                         &custom};
+  JexAllocatorSetDefault(&custom);
+  EXPECT_EQ(slot->maximumSize, 77u);
+  EXPECT_EQ(slot->context, &custom);
+  JexAllocatorSetDefault(nullptr);
+  EXPECT_EQ(memcmp(slot, &zero, sizeof zero), 0);
+  JexAllocatorDestruct(&custom);
+  EXPECT_EQ(memcmp(&custom, &zero, sizeof zero), 0);
+}
+
+}  // namespace

@@ -1,0 +1,42 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <random>
+#include <vector>
+
+#include "jex/utils/jexcrc32.h"
+
+TEST(Crc32, StandardCheckValueAndEmptyInput) {
+  EXPECT_EQ(JexCrc32Update(0, "123456789", 9), 0xCBF43926u);
+  EXPECT_EQ(JexCrc32Update(0, "", 0), 0u);
+  EXPECT_EQ(JexCrc32Update(0, nullptr, 0), 0u);
+  // An empty update continues a running value unchanged.
+  EXPECT_EQ(JexCrc32Update(0xCBF43926u, nullptr, 0), 0xCBF43926u);
+}
+
+// Random data of random lengths, in one call and chained over random split
+// points, against zlib's crc32.
+TEST(Crc32, MatchesZlibOnRandomData) {
+  std::mt19937_64 random(20240611);
+  for (int round = 0; round < 300; ++round) {
+    size_t length = random() % (round < 100 ? 64 : 70000);
+    std::vector<unsigned char> data(length);
+    for (auto& b : data) b = static_cast<unsigned char>(random());
+    uLong expected = crc32(0L, data.data(), static_cast<uInt>(length));
+    ASSERT_EQ(JexCrc32Update(0, data.data(), length), expected) << "length " << length;
+    uint32_t chained = 0;
+    size_t pos = 0;
+    while (pos < length) {
+      size_t step = 1 + random() % (length - pos);
+      chained = JexCrc32Update(chained, data.data() + pos, step);
+      pos += step;
+    }
+    ASSERT_EQ(chained, expected);
+    // Continuing from an arbitrary start value matches zlib too (zlib
+    // answers a null buffer with its initial value instead).
+    if (length == 0) continue;
+    uint32_t start = static_cast<uint32_t>(random());
+    ASSERT_EQ(JexCrc32Update(start, data.data(), length),
+              crc32(start, data.data(), static_cast<uInt>(length)));
+  }
+}

@@ -1,0 +1,169 @@
+// The XML writers, with xmllint as the judge of well-formedness.
+#include <gtest/gtest.h>
+#include <stdio.h>
+
+#include <string>
+
+#include "jex/os/jexdatabuffer.h"
+#include "jex/os/jexmemory.h"
+#include "jex/utils/jexcontainers_gen.h"
+#include "jex/utils/jexstring.h"
+#include "jex/xml/jexxmlwriter.h"
+
+namespace {
+
+struct Out {
+  JexString s;
+  Out() { JexStringConstructDefault(&s, JexMemoryGetAllocator()); }
+  ~Out() { JexStringDestruct(&s); }
+  std::string str() const { return std::string(s.text, s.length); }
+};
+
+struct Str {
+  JexString s;
+  explicit Str(const char* text) { JexStringConstructCStr(&s, text, JexMemoryGetAllocator()); }
+  ~Str() { JexStringDestruct(&s); }
+};
+
+// True when xmllint reads the text as a well-formed document.
+bool XmllintAccepts(const std::string& document) {
+  char path[] = "/tmp/jexxmlwriterXXXXXX";
+  int fd = mkstemp(path);
+  if (fd < 0) return false;
+  FILE* f = fdopen(fd, "w");
+  fwrite(document.data(), 1, document.size(), f);
+  fclose(f);
+  std::string command = std::string("xmllint --noout ") + path + " 2>/dev/null";
+  int status = system(command.c_str());
+  remove(path);
+  return status == 0;
+}
+
+TEST(XmlWriter, StartAndEndTagShapes) {
+  Out o;
+  ASSERT_TRUE(JexXmlAppendStartTag("a", "p", "urn:x", &o.s));
+  EXPECT_EQ(o.str(), "<p:a xmlns:p=\"urn:x\">");
+  Out o2;
+  ASSERT_TRUE(JexXmlAppendStartTag("a", "p", "", &o2.s));
+  ASSERT_TRUE(JexXmlAppendStartTag("a", nullptr, "urn:y", &o2.s));
+  ASSERT_TRUE(JexXmlAppendStartTag("", "p", "urn:x", &o2.s));
+  ASSERT_TRUE(JexXmlAppendStartTagOpen("b", nullptr, nullptr, &o2.s));
+  EXPECT_EQ(o2.str(), "<a><a xmlns=\"urn:y\"><b");
+  Out o3;
+  ASSERT_TRUE(JexXmlAppendEndTag("a", "p", &o3.s));
+  ASSERT_TRUE(JexXmlAppendEndTag("", "p", &o3.s));
+  EXPECT_EQ(o3.str(), "</p:a>");
+}
+
+TEST(XmlWriter, TypedValues) {
+  Out o;
+  bool two;
+  uint8_t byte = 2;
+  memcpy(&two, &byte, 1);
+  double tenth = 0.1;
+  uint64_t max64 = UINT64_MAX;
+  int64_t min64 = INT64_MIN;
+  int8_t i8 = -5;
+  uint16_t u16 = 65535;
+  int32_t i32 = -7;
+  uint32_t u32 = 4000000000u;
+  ASSERT_TRUE(JexBoolConvC2Xml(&two, "b", "", "", "", 0, &o.s));
+  ASSERT_TRUE(JexFloat64ConvC2Xml(&tenth, "f", "", "", "", 0, &o.s));
+  ASSERT_TRUE(JexUint64ConvC2Xml(&max64, "u", "", "", "", 0, &o.s));
+  ASSERT_TRUE(JexInt64ConvC2Xml(&min64, "", "", "", "", 0, &o.s));
+  ASSERT_TRUE(JexInt8ConvC2Xml(&i8, "i", "", "", "", 0, &o.s));
+  ASSERT_TRUE(JexUint16ConvC2Xml(&u16, "w", "", "", "", 0, &o.s));
+  ASSERT_TRUE(JexIntConvC2Xml(&i32, "n", "", "", "", 0, &o.s));
+  ASSERT_TRUE(JexUintConvC2Xml(&u32, "m", "", "", "", 0, &o.s));
+  EXPECT_EQ(o.str(),
+            "<b>true</b><f>0.100000</f><u>18446744073709551615</u>-9223372036854775808<i>-5</i><w>65535</w>"
+            "<n>-7</n><m>4000000000</m>");
+}
+
+TEST(XmlWriter, StringsAreEscapedAndRawStringsAreNot) {
+  Str text("a<b&\"c'd>");
+  Out o;
+  ASSERT_TRUE(JexStringConvC2Xml(&text.s, "s", "", "", "", 0, &o.s));
+  ASSERT_TRUE(JexStringConvC2XmlRaw(&text.s, "", "", "", "", 0, &o.s));
+  EXPECT_EQ(o.str(), "<s>a&lt;b&amp;&quot;c'd></s>a<b&\"c'd>");
+}
+
+TEST(XmlWriter, DataBuffers) {
+  JexDataBuffer buffer;
+  JexDataBufferConstructDefault(&buffer);
+  Out empty;
+  ASSERT_TRUE(JexDataBufferConvC2Xml(&buffer, "d", "", "", "", 0, &empty.s));
+  EXPECT_EQ(empty.str(), "<d></d>");
+  ASSERT_TRUE(JexDataBufferReserve(&buffer, 3, JexMemoryGetAllocator()));
+  memcpy(buffer.data, "ABC", 3);
+  buffer.length = 3;
+  Out o;
+  ASSERT_TRUE(JexDataBufferConvC2Xml(&buffer, "d", "", "", "", 0, &o.s));
+  EXPECT_EQ(o.str(), "<d>QUJD</d>");
+  JexDataBufferDestruct(&buffer);
+}
+
+TEST(XmlWriter, Vectors) {
+  JexVector<JexString> strings;
+  JexVectorStringConstructDefault(&strings, JexMemoryGetAllocator());
+  Out none;
+  ASSERT_TRUE(JexStringVectorConvC2Xml(&strings, "s", "", "", "", 0, &none.s));
+  EXPECT_EQ(none.str(), "");
+  Str a("x&y"), b("<frag/>");
+  JexVectorStringPushBack(&strings, &a.s);
+  JexVectorStringPushBack(&strings, &b.s);
+  Out o;
+  ASSERT_TRUE(JexStringVectorConvC2Xml(&strings, "s", "", "", "", 0, &o.s));
+  ASSERT_TRUE(JexStringVectorConvC2XmlRaw(&strings, "", "", "", "", 0, &o.s));
+  EXPECT_EQ(o.str(), "<s>x&amp;y</s><s>&lt;frag/></s>x&y<frag/>");
+  JexVectorStringDestruct(&strings);
+  JexVector<uint32_t> numbers;
+  JexVectorUint32ConstructDefault(&numbers, JexMemoryGetAllocator());
+  uint32_t one = 1, two = 2;
+  JexVectorUint32PushBack(&numbers, &one);
+  JexVectorUint32PushBack(&numbers, &two);
+  Out n;
+  ASSERT_TRUE(JexUintVectorConvC2Xml(&numbers, "n", "", "", "", 0, &n.s));
+  EXPECT_EQ(n.str(), "<n>1</n><n>2</n>");
+  JexVectorUint32Destruct(&numbers);
+}
+
+TEST(XmlWriter, UnparsedAttributeCannotInjectMarkup) {
+  // Text a peer sent as unparsed="a&quot;&gt;&lt;evil/&gt;" arrives decoded.
+  Str kept("a\"><evil/>&");
+  Out o;
+  ASSERT_TRUE(JexXmlAppendStartTagOpen("r", "", "", &o.s));
+  ASSERT_TRUE(JexXmlAppendUnparsedAttribute(&kept.s, &o.s));
+  JexStringAppendCStr(&o.s, "/>");
+  EXPECT_EQ(o.str(), "<r unparsed=\"a&quot;>&lt;evil/>&amp;\"/>");
+  EXPECT_TRUE(XmllintAccepts(o.str()));
+}
+
+TEST(XmlWriter, GeneratedWriterShapeIsWellFormed) {
+  // What a generated writer of a type with attributes, children and kept
+  // fragments produces, checked by xmllint.
+  Out o;
+  Str name("Tom & \"Jerry\" <x>"), fragment("<ext a=\"1\"><in/></ext>"), unparsed("u<\"&>");
+  uint32_t id = 7;
+  bool yes = true;
+  ASSERT_TRUE(JexXmlAppendStartTagOpen("doc", "p", "urn:test", &o.s));
+  JexStringAppendCStr(&o.s, " name=\"");
+  ASSERT_TRUE(JexStringConvC2Xml(&name.s, "", "", "", "", 0, &o.s));
+  JexStringAppendCStr(&o.s, "\" id=\"");
+  ASSERT_TRUE(JexUintConvC2Xml(&id, "", "", "", "", 0, &o.s));
+  JexStringAppendCStr(&o.s, "\"");
+  ASSERT_TRUE(JexXmlAppendUnparsedAttribute(&unparsed.s, &o.s));
+  JexStringAppendCStr(&o.s, ">");
+  ASSERT_TRUE(JexStringConvC2Xml(&name.s, "title", "", "", "urn:test", 0, &o.s));
+  ASSERT_TRUE(JexBoolConvC2Xml(&yes, "flag", "q", "urn:other", "urn:test", 0, &o.s));
+  JexVector<JexString> kept;
+  JexVectorStringConstructDefault(&kept, JexMemoryGetAllocator());
+  JexVectorStringPushBack(&kept, &fragment.s);
+  ASSERT_TRUE(JexStringVectorConvC2XmlRaw(&kept, "", "", "", "", 0, &o.s));
+  JexVectorStringDestruct(&kept);
+  ASSERT_TRUE(JexXmlAppendEndTag("doc", "p", &o.s));
+  EXPECT_TRUE(XmllintAccepts(o.str())) << o.str();
+  EXPECT_FALSE(XmllintAccepts("<a unparsed=\"u<\"&>\"/>"));  // the judge does judge
+}
+
+}  // namespace

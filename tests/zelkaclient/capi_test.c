@@ -1,0 +1,181 @@
+/* A plain C99 application of libZelkaClient: includes only the public
+ * header and drives the value-record exports the way an application does.
+ * Run under AddressSanitizer: any leak, double free or overread fails it. */
+#include <stdio.h>
+#include <string.h>
+
+#include "ZelkaClient.h"
+
+static int failures;
+
+#define CHECK(condition)                                                   \
+  do {                                                                     \
+    if (!(condition)) {                                                    \
+      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
+      ++failures;                                                          \
+    }                                                                      \
+  } while (0)
+
+static void TestPropertyRecord(void) {
+  ZelkaProperty* p = ZelkaPropertyConstructDefaultNative();
+  ZelkaProperty* q;
+  CHECK(p != NULL);
+  CHECK(strcmp(ZelkaPropertyGetnameNative(p), "") == 0);
+  CHECK(strcmp(ZelkaPropertyGetvalueNative(p), "") == 0);
+  ZelkaPropertySetnameNative(p, "ApplicationName");
+  ZelkaPropertySetvalueNative(p, "Capi Test");
+  q = ZelkaPropertyConstructCopyNative(p);
+  ZelkaPropertySetvalueNative(p, "changed after the copy");
+  ZelkaPropertyDestructNative(p);
+  CHECK(strcmp(ZelkaPropertyGetnameNative(q), "ApplicationName") == 0);
+  CHECK(strcmp(ZelkaPropertyGetvalueNative(q), "Capi Test") == 0);
+  ZelkaPropertyDestructNative(q);
+}
+
+static ZelkaLocalRendererStreamStats* MakeStream(const char* name, uint64_t width) {
+  ZelkaLocalRendererStreamStats* s = ZelkaLocalRendererStreamStatsConstructDefaultNative();
+  ZelkaLocalRendererStreamStatsSetnameNative(s, name);
+  ZelkaLocalRendererStreamStatsSetwidthNative(s, width);
+  return s;
+}
+
+static void TestNestedArraysAndCopies(void) {
+  ZelkaEndpointStats* endpoint = ZelkaEndpointStatsConstructDefaultNative();
+  ZelkaLocalVideoSourceStats* camera = ZelkaLocalVideoSourceStatsConstructDefaultNative();
+  ZelkaCameraEffectStats* effect = ZelkaCameraEffectStatsConstructDefaultNative();
+  ZelkaLocalRendererStreamStats* a = MakeStream("first", 640);
+  ZelkaLocalRendererStreamStats* b = MakeStream("second", 1280);
+  const ZelkaLocalRendererStreamStats* streams[2];
+  const ZelkaLocalVideoSourceStats* cameras[1];
+  const ZelkaLocalVideoSourceStats** cameraArray;
+  const ZelkaLocalRendererStreamStats** streamArray;
+  ZelkaEndpointStats* copy;
+  JexSizeT count = 99;
+
+  CHECK(endpoint != NULL && camera != NULL && effect != NULL);
+  CHECK(ZelkaLocalVideoSourceStatsGetformatNative(camera) == ZELKA_MEDIAFORMAT_NULL);
+
+  /* Set copies the given records: destructing them afterwards is fine. */
+  streams[0] = a;
+  streams[1] = b;
+  ZelkaLocalVideoSourceStatsSetlocalRendererStreamsNative(camera, streams, 2);
+  ZelkaLocalRendererStreamStatsDestructNative(a);
+  ZelkaLocalRendererStreamStatsDestructNative(b);
+
+  ZelkaCameraEffectStatsSetmaxFrameProcessingTimeNative(effect, 12.5);
+  ZelkaCameraEffectStatsSetframesDroppedNative(effect, 3);
+  ZelkaLocalVideoSourceStatsSetcameraEffectNative(camera, effect);
+  ZelkaCameraEffectStatsDestructNative(effect);
+  ZelkaLocalVideoSourceStatsSetnameNative(camera, "Front camera");
+
+  cameras[0] = camera;
+  ZelkaEndpointStatsSetlocalCameraStatsNative(endpoint, cameras, 1);
+  ZelkaLocalVideoSourceStatsDestructNative(camera);
+  ZelkaEndpointStatsSetosNameNative(endpoint, "Linux");
+  ZelkaEndpointStatsSetbytesSentTcpNative(endpoint, 123456789012ULL);
+
+  /* A deep copy outlives its source. */
+  copy = ZelkaEndpointStatsConstructCopyNative(endpoint);
+  ZelkaEndpointStatsDestructNative(endpoint);
+  CHECK(strcmp(ZelkaEndpointStatsGetosNameNative(copy), "Linux") == 0);
+  CHECK(ZelkaEndpointStatsGetbytesSentTcpNative(copy) == 123456789012ULL);
+
+  cameraArray = ZelkaEndpointStatsGetlocalCameraStatsArrayNative(
+      ZelkaEndpointStatsGetlocalCameraStatsNative(copy), &count);
+  CHECK(count == 1);
+  if (count == 1) {
+    const ZelkaLocalVideoSourceStats* c = cameraArray[0];
+    const ZelkaCameraEffectStats* e = ZelkaLocalVideoSourceStatsGetcameraEffectNative(c);
+    CHECK(strcmp(ZelkaLocalVideoSourceStatsGetnameNative(c), "Front camera") == 0);
+    CHECK(ZelkaCameraEffectStatsGetmaxFrameProcessingTimeNative(e) == 12.5);
+    CHECK(ZelkaCameraEffectStatsGetframesDroppedNative(e) == 3);
+    streamArray = ZelkaLocalVideoSourceStatsGetlocalRendererStreamsArrayNative(
+        ZelkaLocalVideoSourceStatsGetlocalRendererStreamsNative(c), &count);
+    CHECK(count == 2);
+    if (count == 2) {
+      CHECK(strcmp(ZelkaLocalRendererStreamStatsGetnameNative(streamArray[0]), "first") == 0);
+      CHECK(ZelkaLocalRendererStreamStatsGetwidthNative(streamArray[1]) == 1280);
+    }
+    ZelkaLocalVideoSourceStatsFreelocalRendererStreamsArrayNative(streamArray, (int32_t)count);
+  }
+  ZelkaEndpointStatsFreelocalCameraStatsArrayNative(cameraArray, 1);
+  ZelkaEndpointStatsDestructNative(copy);
+}
+
+static void TestEmptyArraysAndClearing(void) {
+  ZelkaRoomStats* room = ZelkaRoomStatsConstructDefaultNative();
+  ZelkaParticipantStats* participant = ZelkaParticipantStatsConstructDefaultNative();
+  const ZelkaParticipantStats* list[1];
+  const ZelkaParticipantStats** array;
+  JexSizeT count = 7;
+
+  array = ZelkaRoomStatsGetparticipantStatsArrayNative(ZelkaRoomStatsGetparticipantStatsNative(room), &count);
+  CHECK(count == 0);
+  ZelkaRoomStatsFreeparticipantStatsArrayNative(array, 0);
+
+  ZelkaParticipantStatsSetnameNative(participant, "Ada");
+  list[0] = participant;
+  ZelkaRoomStatsSetparticipantStatsNative(room, list, 1);
+  ZelkaRoomStatsSetparticipantStatsNative(room, list, 1); /* replaces, does not append */
+  array = ZelkaRoomStatsGetparticipantStatsArrayNative(ZelkaRoomStatsGetparticipantStatsNative(room), &count);
+  CHECK(count == 1);
+  ZelkaRoomStatsFreeparticipantStatsArrayNative(array, (int32_t)count);
+
+  ZelkaRoomStatsSetparticipantStatsNative(room, NULL, 0); /* count 0 only clears */
+  array = ZelkaRoomStatsGetparticipantStatsArrayNative(ZelkaRoomStatsGetparticipantStatsNative(room), &count);
+  CHECK(count == 0);
+  ZelkaRoomStatsFreeparticipantStatsArrayNative(array, 0);
+
+  ZelkaParticipantStatsDestructNative(participant);
+  ZelkaRoomStatsDestructNative(room);
+}
+
+static void TestSignedAndDefaultFigures(void) {
+  ZelkaRemoteVideoSourceStats* video = ZelkaRemoteVideoSourceStatsConstructDefaultNative();
+  ZelkaLatencyTestDataStats* latency = ZelkaLatencyTestDataStatsConstructDefaultNative();
+  ZelkaLocalSpeakerStreamStats* speaker = ZelkaLocalSpeakerStreamStatsConstructDefaultNative();
+  CHECK(ZelkaRemoteVideoSourceStatsGetlastFrameMsNative(video) == 999999999);
+  ZelkaRemoteVideoSourceStatsSetvideoDeltaFromAudioMsNative(video, -40);
+  CHECK(ZelkaRemoteVideoSourceStatsGetvideoDeltaFromAudioMsNative(video) == -40);
+  CHECK(ZelkaLatencyTestDataStatsGetlatencyMsNative(latency) == 999999999u);
+  CHECK(ZelkaLatencyTestDataStatsGetresponseReceivedNative(latency) == false);
+  ZelkaLocalSpeakerStreamStatsSetlastEnergyNative(speaker, -96);
+  CHECK(ZelkaLocalSpeakerStreamStatsGetlastEnergyNative(speaker) == -96);
+  ZelkaRemoteVideoSourceStatsDestructNative(video);
+  ZelkaLatencyTestDataStatsDestructNative(latency);
+  ZelkaLocalSpeakerStreamStatsDestructNative(speaker);
+}
+
+static void TestBadInputIsRefused(void) {
+  ZelkaLogDataStats* log = ZelkaLogDataStatsConstructDefaultNative();
+  JexSizeT count = 5;
+  /* Null records, texts and vectors give failure values, never a crash. */
+  CHECK(strcmp(ZelkaEndpointStatsGetosNameNative(NULL), "") == 0);
+  CHECK(ZelkaEndpointStatsGetmaxBitRateNative(NULL) == 0);
+  CHECK(ZelkaEndpointStatsConstructCopyNative(NULL) == NULL);
+  CHECK(ZelkaEndpointStatsGetuserStatsNative(NULL) == NULL);
+  CHECK(ZelkaEndpointStatsGetuserStatsArrayNative(NULL, &count) == NULL);
+  CHECK(count == 0);
+  ZelkaEndpointStatsSetmaxBitRateNative(NULL, 5);
+  ZelkaEndpointStatsDestructNative(NULL);
+  ZelkaLogDataStatsSetnameNative(log, NULL);
+  CHECK(strcmp(ZelkaLogDataStatsGetnameNative(log), "") == 0);
+  ZelkaLogStatsFreelogErrorDataStatsArrayNative(NULL, -1);
+  ZelkaLogDataStatsSetoccurancesNative(log, 4);
+  CHECK(ZelkaLogDataStatsGetoccurancesNative(log) == 4);
+  ZelkaLogDataStatsDestructNative(log);
+}
+
+int main(void) {
+  TestPropertyRecord();
+  TestNestedArraysAndCopies();
+  TestEmptyArraysAndClearing();
+  TestSignedAndDefaultFigures();
+  TestBadInputIsRefused();
+  if (failures != 0) {
+    fprintf(stderr, "%d check(s) failed\n", failures);
+    return 1;
+  }
+  printf("capi_test: all checks passed\n");
+  return 0;
+}

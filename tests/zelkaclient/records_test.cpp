@@ -1,0 +1,336 @@
+// Value records: defaults of every field, get/set of every field, deep
+// copies, assignment and the array and nested-record exports.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ZelkaClient.h"
+#include "common/failingallocator.h"
+#include "jex/os/jexmemory.h"
+#include "jex/zelkaclient/zelkastats.h"
+#include "jex/utils/jexstringpair.h"
+#include "jex/zelkaclient/zelkarecords_gen.h"
+
+// The pair record keeps the framework's own name for its assignment.
+static ZelkaProperty* ZelkaPropertyAssign(ZelkaProperty* x, const ZelkaProperty* y) {
+  return JexStringPairAssign(x, y);
+}
+
+namespace {
+
+// The figures whose default is not zero, false, "" or empty, as the records
+// are documented. Every other field must read as zero.
+const std::map<std::string, std::string> kNonZeroDefaults = {
+    {"ZelkaLatencyTestDataStats.latencyMs", "999999999"},
+    {"ZelkaRemoteVideoSourceStats.lastFrameMs", "999999999"},
+    {"ZelkaRemoteVideoSourceStats.videoDeltaFromAudioMs", "999999999"},
+    {"ZelkaRemoteVideoSourceStats.firstFrameDelay", "999999999"},
+    {"ZelkaRemoteMicrophoneStats.lastFrameMs", "999999999"},
+    {"ZelkaLocalVideoSourceStats.format", "2"},
+    {"ZelkaLocalMicrophoneStats.format", "2"},
+    {"ZelkaLocalSpeakerStats.format", "2"},
+    {"ZelkaLocalRendererStats.format", "2"},
+    {"ZelkaLocalSpeakerStreamStats.format", "2"},
+};
+
+template <typename T>
+std::string Text(T value) {
+  if constexpr (std::is_same_v<T, double>) {
+    return std::to_string((long long)value);
+  } else if constexpr (std::is_enum_v<T>) {
+    return std::to_string((int)value);
+  } else {
+    return std::to_string(value);
+  }
+}
+
+// A value that differs from every default, per kind.
+template <typename T>
+T Probe(const char* kind) {
+  if (strcmp(kind, "bool") == 0) return (T) true;
+  if (strcmp(kind, "s32") == 0) return (T)-123456;
+  if (strcmp(kind, "format") == 0) return (T)ZELKA_MEDIAFORMAT_NV12;
+  if (strcmp(kind, "f64") == 0) return (T)2.75;
+  if (strcmp(kind, "u64") == 0) return (T)0x123456789ULL;
+  return (T)4000000000u;
+}
+
+TEST(ZelkaRecordsTest, EveryFieldReadsItsDefault) {
+  std::map<std::string, std::string> nonZero;
+  int fields = 0;
+#define ZELKA_RECORD(R) { R* r = R##ConstructDefaultNative(); ASSERT_NE(r, nullptr);
+#define ZELKA_RECORD_END(R) R##DestructNative(r); }
+#define ZELKA_FIELD_TEXT(R, f)                                   \
+  ++fields;                                                      \
+  ASSERT_NE(R##Get##f##Native(r), nullptr) << #R "." #f;         \
+  EXPECT_STREQ(R##Get##f##Native(r), "") << #R "." #f;
+#define ZELKA_FIELD_SCALAR(R, f, kind, ctype, def)                       \
+  {                                                                      \
+    ++fields;                                                            \
+    ctype v = R##Get##f##Native(r);                                      \
+    if (v != (ctype)0) nonZero[#R "." #f] = Text(v);                     \
+  }
+#define ZELKA_FIELD_NESTED(R, f, N) ++fields; EXPECT_NE(R##Get##f##Native(r), nullptr) << #R "." #f;
+#define ZELKA_FIELD_ARRAY(R, f, N)                                         \
+  {                                                                        \
+    ++fields;                                                              \
+    JexSizeT count = 77;                                                   \
+    const N** array = R##Get##f##ArrayNative(R##Get##f##Native(r), &count); \
+    EXPECT_EQ(count, 0u) << #R "." #f;                                     \
+    R##Free##f##ArrayNative(array, 0);                                     \
+  }
+#include "zelkaclient/recordfields_gen.inc"
+#undef ZELKA_RECORD
+#undef ZELKA_RECORD_END
+#undef ZELKA_FIELD_TEXT
+#undef ZELKA_FIELD_SCALAR
+#undef ZELKA_FIELD_NESTED
+#undef ZELKA_FIELD_ARRAY
+  EXPECT_EQ(nonZero, kNonZeroDefaults);
+  EXPECT_EQ(fields, 2 + 36 + 6 + 3 + 2 + 2 + 1 + 6 + 12 + 7 + 12 + 7 + 9 + 8 + 17 + 16 + 9 + 31 + 6 + 5 + 7 +
+                        9 + 29 + 17 + 11);
+}
+
+TEST(ZelkaRecordsTest, EveryFieldKeepsWhatIsSetAndCopiesDeeply) {
+  // Per record: set every field, copy the record, destruct the source, and
+  // read every field back from the copy and from an assignment of it.
+#define ZELKA_RECORD(R)                                  \
+  {                                                      \
+    using Rec = R;                                       \
+    std::vector<std::function<void(Rec*)>> sets;         \
+    std::vector<std::function<void(const Rec*)>> checks;
+#define ZELKA_RECORD_END(R)                                     \
+    Rec* r = R##ConstructDefaultNative();                       \
+    for (auto& set : sets) set(r);                              \
+    Rec* copy = R##ConstructCopyNative(r);                      \
+    R##DestructNative(r);                                       \
+    for (auto& check : checks) check(copy);                     \
+    Rec* assigned = R##ConstructDefaultNative();                \
+    EXPECT_EQ(R##Assign(assigned, copy), assigned);             \
+    R##DestructNative(copy);                                    \
+    for (auto& check : checks) check(assigned);                 \
+    R##DestructNative(assigned);                                \
+  }
+#define ZELKA_FIELD_TEXT(R, f)                                             \
+  sets.push_back([](Rec* x) { R##Set##f##Native(x, #R "." #f); });         \
+  checks.push_back([](const Rec* x) { EXPECT_STREQ(R##Get##f##Native(x), #R "." #f); });
+#define ZELKA_FIELD_SCALAR(R, f, kind, ctype, def)                                    \
+  sets.push_back([](Rec* x) { R##Set##f##Native(x, Probe<ctype>(#kind)); });          \
+  checks.push_back([](const Rec* x) { EXPECT_EQ(R##Get##f##Native(x), Probe<ctype>(#kind)) << #R "." #f; });
+#define ZELKA_FIELD_NESTED(R, f, N)                                              \
+  sets.push_back([](Rec* x) {                                                    \
+    N* n = N##ConstructDefaultNative();                                          \
+    R##Set##f##Native(x, n);                                                     \
+    N##DestructNative(n);                                                        \
+  });                                                                            \
+  checks.push_back([](const Rec* x) { EXPECT_NE(R##Get##f##Native(x), nullptr); });
+#define ZELKA_FIELD_ARRAY(R, f, N)                                               \
+  sets.push_back([](Rec* x) {                                                    \
+    N* e = N##ConstructDefaultNative();                                          \
+    const N* items[3] = {e, e, e};                                               \
+    R##Set##f##Native(x, items, 3);                                              \
+    N##DestructNative(e);                                                        \
+  });                                                                            \
+  checks.push_back([](const Rec* x) {                                            \
+    JexSizeT count = 0;                                                          \
+    const N** array = R##Get##f##ArrayNative(R##Get##f##Native(x), &count);      \
+    EXPECT_EQ(count, 3u) << #R "." #f;                                           \
+    for (JexSizeT i = 0; i < count; ++i) EXPECT_NE(array[i], nullptr);          \
+    R##Free##f##ArrayNative(array, (int32_t)count);                              \
+  });
+#include "zelkaclient/recordfields_gen.inc"
+#undef ZELKA_RECORD
+#undef ZELKA_RECORD_END
+#undef ZELKA_FIELD_TEXT
+#undef ZELKA_FIELD_SCALAR
+#undef ZELKA_FIELD_NESTED
+#undef ZELKA_FIELD_ARRAY
+}
+
+
+ZelkaLogDataStats* LogData(const char* name, uint32_t occurances) {
+  ZelkaLogDataStats* d = ZelkaLogDataStatsConstructDefaultNative();
+  ZelkaLogDataStatsSetnameNative(d, name);
+  ZelkaLogDataStatsSetoccurancesNative(d, occurances);
+  return d;
+}
+
+std::vector<std::string> Names(const ZelkaLogStats* log) {
+  JexSizeT count = 0;
+  const ZelkaLogDataStats** array =
+      ZelkaLogStatsGetlogErrorDataStatsArrayNative(ZelkaLogStatsGetlogErrorDataStatsNative(log), &count);
+  std::vector<std::string> names;
+  for (JexSizeT i = 0; i < count; ++i) names.push_back(ZelkaLogDataStatsGetnameNative(array[i]));
+  ZelkaLogStatsFreelogErrorDataStatsArrayNative(array, (int32_t)count);
+  return names;
+}
+
+void SetErrors(ZelkaLogStats* log, std::vector<const char*> names) {
+  std::vector<ZelkaLogDataStats*> owned;
+  std::vector<const ZelkaLogDataStats*> items;
+  for (const char* n : names) {
+    owned.push_back(LogData(n, 1));
+    items.push_back(owned.back());
+  }
+  ZelkaLogStatsSetlogErrorDataStatsNative(log, items.data(), (int32_t)items.size());
+  for (auto* d : owned) ZelkaLogDataStatsDestructNative(d);
+}
+
+TEST(ZelkaRecordsTest, ArraySetReplacesInOrderAndCountZeroClears) {
+  ZelkaLogStats* log = ZelkaLogStatsConstructDefaultNative();
+  SetErrors(log, {"a", "b", "c"});
+  EXPECT_EQ(Names(log), (std::vector<std::string>{"a", "b", "c"}));
+  SetErrors(log, {"d"});
+  EXPECT_EQ(Names(log), (std::vector<std::string>{"d"}));
+  ZelkaLogStatsSetlogErrorDataStatsNative(log, nullptr, 0);
+  EXPECT_TRUE(Names(log).empty());
+  // Growth keeps to twice the size: the storage kept from "a, b, c" (4
+  // elements after growing 2 -> 4) serves five elements by growing to 8.
+  SetErrors(log, {"1", "2", "3", "4", "5"});
+  EXPECT_EQ(JexVectorGetCapacity(&log->logErrorDataStats), 8u);
+  ZelkaLogStatsDestructNative(log);
+}
+
+TEST(ZelkaRecordsTest, ArraySetFromItsOwnElementsIsSafe) {
+  ZelkaLogStats* log = ZelkaLogStatsConstructDefaultNative();
+  SetErrors(log, {"first", "second"});
+  JexSizeT count = 0;
+  const ZelkaLogDataStats** own =
+      ZelkaLogStatsGetlogErrorDataStatsArrayNative(ZelkaLogStatsGetlogErrorDataStatsNative(log), &count);
+  ASSERT_EQ(count, 2u);
+  const ZelkaLogDataStats* reversed[3] = {own[1], own[0], own[1]};
+  ZelkaLogStatsFreelogErrorDataStatsArrayNative(own, 2);
+  ZelkaLogStatsSetlogErrorDataStatsNative(log, reversed, 3);
+  EXPECT_EQ(Names(log), (std::vector<std::string>{"second", "first", "second"}));
+  ZelkaLogStatsDestructNative(log);
+}
+
+TEST(ZelkaRecordsTest, AssignWithFewerElementsLeavesTheSourceCount) {
+  ZelkaLogStats* big = ZelkaLogStatsConstructDefaultNative();
+  ZelkaLogStats* small = ZelkaLogStatsConstructDefaultNative();
+  SetErrors(big, {"a", "b", "c", "d"});
+  SetErrors(small, {"x"});
+  ZelkaLogStatsAssign(big, small);
+  EXPECT_EQ(Names(big), (std::vector<std::string>{"x"}));
+  SetErrors(small, {"p", "q", "r", "s", "t", "u"});
+  ZelkaLogStatsAssign(big, small);
+  EXPECT_EQ(Names(big), (std::vector<std::string>{"p", "q", "r", "s", "t", "u"}));
+  ZelkaLogStatsDestructNative(small);
+  ZelkaLogStatsDestructNative(big);
+}
+
+TEST(ZelkaRecordsTest, NestedSetChangesOnlyThatRecord) {
+  ZelkaRoomStats* room = ZelkaRoomStatsConstructDefaultNative();
+  ZelkaBandwidthSummaryStats* bw = ZelkaBandwidthSummaryStatsConstructDefaultNative();
+  ZelkaBandwidthSummaryStatsSetavailableBandwidthNative(bw, 1000);
+  ZelkaBandwidthSummaryStatsSetleakyBucketDelayNative(bw, 7);
+  ZelkaRoomStatsSetbandwidthVideoNative(room, bw);
+  ZelkaBandwidthSummaryStatsDestructNative(bw);
+  EXPECT_EQ(ZelkaBandwidthSummaryStatsGetavailableBandwidthNative(ZelkaRoomStatsGetbandwidthVideoNative(room)), 1000u);
+  EXPECT_EQ(ZelkaBandwidthSummaryStatsGetleakyBucketDelayNative(ZelkaRoomStatsGetbandwidthVideoNative(room)), 7u);
+  EXPECT_EQ(ZelkaBandwidthSummaryStatsGetavailableBandwidthNative(ZelkaRoomStatsGetbandwidthAudioNative(room)), 0u);
+  EXPECT_EQ(ZelkaBandwidthSummaryStatsGetavailableBandwidthNative(ZelkaRoomStatsGetbandwidthAppNative(room)), 0u);
+  ZelkaRoomStatsDestructNative(room);
+}
+
+TEST(ZelkaRecordsTest, AssignCarriesAllPacingRecords) {
+  ZelkaRoomStats* a = ZelkaRoomStatsConstructDefaultNative();
+  ZelkaRoomStats* b = ZelkaRoomStatsConstructDefaultNative();
+  ZelkaRateShaperStats* rs = ZelkaRateShaperStatsConstructDefaultNative();
+  ZelkaRateShaperStatsSetdelayNormalNative(rs, 11);
+  ZelkaRateShaperStatsSetpacketsRetransmitNative(rs, 12);
+  ZelkaRoomStatsSetrateShaperAudioNative(a, rs);
+  ZelkaRateShaperStatsSetdelayNormalNative(rs, 21);
+  ZelkaRoomStatsSetrateShaperVideoNative(b, rs);
+  ZelkaRateShaperStatsSetdelayNormalNative(rs, 31);
+  ZelkaRoomStatsSetrateShaperAppNative(b, rs);
+  ZelkaRateShaperStatsDestructNative(rs);
+  ZelkaRoomStatsAssign(a, b);
+  EXPECT_EQ(ZelkaRateShaperStatsGetdelayNormalNative(ZelkaRoomStatsGetrateShaperAudioNative(a)), 0u);
+  EXPECT_EQ(ZelkaRateShaperStatsGetpacketsRetransmitNative(ZelkaRoomStatsGetrateShaperAudioNative(a)), 0u);
+  EXPECT_EQ(ZelkaRateShaperStatsGetdelayNormalNative(ZelkaRoomStatsGetrateShaperVideoNative(a)), 21u);
+  EXPECT_EQ(ZelkaRateShaperStatsGetdelayNormalNative(ZelkaRoomStatsGetrateShaperAppNative(a)), 31u);
+  ZelkaRoomStatsDestructNative(a);
+  ZelkaRoomStatsDestructNative(b);
+}
+
+TEST(ZelkaRecordsTest, DeepCopyOfATreeOutlivesItsSource) {
+  ZelkaEndpointStats* endpoint = ZelkaEndpointStatsConstructDefaultNative();
+  ZelkaUserStats* user = ZelkaUserStatsConstructDefaultNative();
+  ZelkaRoomStats* room = ZelkaRoomStatsConstructDefaultNative();
+  ZelkaRoomStatsSetconferenceIdNative(room, "conference-1");
+  const ZelkaRoomStats* rooms[1] = {room};
+  ZelkaUserStatsSetroomStatsNative(user, rooms, 1);
+  ZelkaRoomStatsDestructNative(room);
+  const ZelkaUserStats* users[2] = {user, user};
+  ZelkaEndpointStatsSetuserStatsNative(endpoint, users, 2);
+  ZelkaUserStatsDestructNative(user);
+  ZelkaEndpointStats* copy = ZelkaEndpointStatsConstructCopyNative(endpoint);
+  ZelkaEndpointStatsDestructNative(endpoint);
+  JexSizeT userCount = 0, roomCount = 0;
+  const ZelkaUserStats** u =
+      ZelkaEndpointStatsGetuserStatsArrayNative(ZelkaEndpointStatsGetuserStatsNative(copy), &userCount);
+  ASSERT_EQ(userCount, 2u);
+  const ZelkaRoomStats** r = ZelkaUserStatsGetroomStatsArrayNative(ZelkaUserStatsGetroomStatsNative(u[1]), &roomCount);
+  ASSERT_EQ(roomCount, 1u);
+  EXPECT_STREQ(ZelkaRoomStatsGetconferenceIdNative(r[0]), "conference-1");
+  ZelkaUserStatsFreeroomStatsArrayNative(r, 1);
+  ZelkaEndpointStatsFreeuserStatsArrayNative(u, 2);
+  ZelkaEndpointStatsDestructNative(copy);
+}
+
+TEST(ZelkaRecordsTest, CopyThatRunsOutOfMemoryLeavesFieldsEmptyAndLeaksNothing) {
+  for (JexSizeT failAt = 1; failAt <= 12; ++failAt) {
+    JexTestFailingAllocator fa;
+    ZelkaLogStats source;
+    ZelkaLogStatsConstructDefault(&source, fa);
+    ZelkaLogDataStats d;
+    ZelkaLogDataStatsConstructDefault(&d, fa);
+    ASSERT_NE(JexStringAssignCStr(&d.name, "a key long enough to need storage"), nullptr);
+    const ZelkaLogDataStats* items[2] = {&d, &d};
+    ZelkaLogStatsSetlogErrorDataStatsNative(&source, items, 2);
+    ZelkaLogStatsSetlogWarningDataStatsNative(&source, items, 1);
+    fa.FailAt(failAt);
+    ZelkaLogStats copy;
+    EXPECT_EQ(ZelkaLogStatsConstructCopy(&copy, &source), &copy);
+    JexSizeT errors = JexVectorGetSize(&copy.logErrorDataStats);
+    EXPECT_TRUE(errors == 0 || errors == 2) << failAt;
+    for (JexSizeT i = 0; i < errors; ++i) {
+      const char* name = JexStringGetCStr(&copy.logErrorDataStats.begin[i].name);
+      EXPECT_TRUE(strcmp(name, "") == 0 || strcmp(name, "a key long enough to need storage") == 0);
+    }
+    ZelkaLogStatsDestruct(&copy);
+    ZelkaLogDataStatsDestruct(&d);
+    ZelkaLogStatsDestruct(&source);
+    EXPECT_EQ(fa.Problems(), "") << failAt;
+  }
+}
+
+TEST(ZelkaRecordsTest, NetworkInterfaceRecordFromValues) {
+  ZelkaNetworkInterfaceStats record;
+  ASSERT_EQ(ZelkaNetworkInterfaceStatsConstruct(&record, "eth0", "WIRED", true, JexMemoryGetAllocator()), &record);
+  EXPECT_STREQ(ZelkaNetworkInterfaceStatsGetnameNative(&record), "eth0");
+  EXPECT_STREQ(ZelkaNetworkInterfaceStatsGettypeNative(&record), "WIRED");
+  EXPECT_TRUE(ZelkaNetworkInterfaceStatsGetisUpNative(&record));
+  ZelkaNetworkInterfaceStatsDestruct(&record);
+}
+
+TEST(ZelkaRecordsTest, PropertyRecordExports) {
+  ZelkaProperty* p = ZelkaPropertyConstructDefaultNative();
+  EXPECT_STREQ(ZelkaPropertyGetnameNative(p), "");
+  ZelkaPropertySetnameNative(p, "ApplicationName");
+  ZelkaPropertySetvalueNative(p, "Demo");
+  ZelkaProperty* q = ZelkaPropertyConstructCopyNative(p);
+  ZelkaPropertySetnameNative(p, "Other");
+  EXPECT_STREQ(ZelkaPropertyGetnameNative(q), "ApplicationName");
+  EXPECT_STREQ(ZelkaPropertyGetvalueNative(q), "Demo");
+  ZelkaPropertyDestructNative(p);
+  ZelkaPropertyDestructNative(q);
+}
+
+}  // namespace

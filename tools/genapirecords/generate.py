@@ -1,0 +1,456 @@
+#!/usr/bin/env python3
+"""Generates the API value records, their exports and the callback text
+accessors from the table tools/genapirecords/records.txt.
+
+Writes:
+- include/zelkaapi_gen.h: the public C declarations (media format
+  enumeration, record type names, every export);
+- jex/zelkaclient/zelkarecords_gen.h: the records' layouts and their
+  ConstructDefault, ConstructCopy, Assign and Destruct functions;
+- jex/zelkaclient/zelkarecords_gen.cpp: those functions and the exports;
+- tests/zelkaclient/exports_gen.txt: every exported name, sorted (the
+  dynamic symbol test compares the shared library against it);
+- tests/zelkaclient/recordfields_gen.inc: one macro line per record field
+  with its type and default, for table-driven tests.
+
+Usage: generate.py [--table FILE] [--check]
+With --check nothing is written: the output is compared with the committed
+files and the exit status is 1 when they differ.
+"""
+import argparse
+import pathlib
+import sys
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+sys.dont_write_bytecode = True  # no __pycache__ beside the shared package
+sys.path.insert(0, str(ROOT / "tools"))
+
+from jexgen import cpp, output, table  # noqa: E402
+
+GENERATOR = "tools/genapirecords/generate.py"
+DEFAULT_TABLE = ROOT / "tools" / "genapirecords" / "records.txt"
+TABLE_NAME = "tools/genapirecords/records.txt"
+
+PUBLIC_HEADER = "include/zelkaapi_gen.h"
+INTERNAL_STEM = "jex/zelkaclient/zelkarecords_gen"
+EXPORT_LIST = "tests/zelkaclient/exports_gen.txt"
+FIELD_TABLE = "tests/zelkaclient/recordfields_gen.inc"
+
+# Scalar field types: C type, default text.
+SCALARS = {
+    "u32": ("uint32_t", "0"),
+    "s32": ("int32_t", "0"),
+    "u64": ("uint64_t", "0"),
+    "f64": ("double", "0"),
+    "bool": ("bool", "false"),
+    "format": ("ZelkaMediaFormat", "ZELKA_MEDIAFORMAT_IN16"),
+}
+
+
+class Field:
+    def __init__(self, record, rec):
+        self.name = record.arg(0, "a field name")
+        spec = record.arg(1, "a field type")
+        self.member = record.option("member", self.name)
+        self.default = record.option("default")
+        self.target = None
+        if ":" in spec:
+            self.kind, self.target = spec.split(":", 1)
+            if self.kind not in ("array", "nested"):
+                raise record.error(f"unknown field kind {self.kind}")
+        elif spec == "text" or spec in SCALARS:
+            self.kind = spec
+        else:
+            raise record.error(f"unknown field type {spec}")
+        if self.default is not None and self.kind not in SCALARS:
+            raise record.error("only scalar fields take a default")
+        self.owner = rec
+        self.where = record.where
+
+    @property
+    def scalar(self):
+        return self.kind in SCALARS
+
+    def ctype(self):
+        if self.kind == "text":
+            return "JexString"
+        if self.kind == "array":
+            return f"JexVector<{self.target}>"
+        if self.kind == "nested":
+            return self.target
+        return SCALARS[self.kind][0]
+
+    def default_value(self):
+        if self.default is not None:
+            return self.default
+        return SCALARS[self.kind][1]
+
+
+class Record:
+    def __init__(self, record):
+        self.name = record.arg(0, "a record name")
+        self.external = record.option("external")
+        self.prefix = record.option("prefix", self.name)
+        self.fields = []
+        self.where = record.where
+
+    @property
+    def ctype(self):
+        return self.external or self.name
+
+    def export(self, what):
+        return f"{self.name}{what}Native"
+
+
+class Model:
+    def __init__(self, records):
+        self.enums = []
+        self.records = []
+        self.cstrs = []
+        current = None
+        for r in records:
+            if r.kind == "enum":
+                self.enums.append((r.arg(0, "a name"), r.arg(1, "a prefix"), r.args[2:]))
+            elif r.kind == "record":
+                current = Record(r)
+                self.records.append(current)
+            elif r.kind == "field":
+                if current is None:
+                    raise r.error("field outside a record")
+                current.fields.append(Field(r, current))
+            elif r.kind == "cstr":
+                self.cstrs.append((r.arg(0, "a callback"), r.arg(1, "a parameter")))
+                current = None
+            else:
+                raise r.error(f"unknown record kind {r.kind}")
+        self.by_name = {rec.name: rec for rec in self.records}
+        for rec in self.records:
+            for f in rec.fields:
+                if f.target and f.target not in self.by_name:
+                    raise table.TableError(f"{f.where}: unknown record {f.target}")
+        names = set()
+        for name in self.export_names():
+            if name in names:
+                raise table.TableError(f"export {name} generated twice")
+            names.add(name)
+
+    def internal_records(self):
+        return [r for r in self.records if not r.external]
+
+    def ordered(self):
+        """Internal records with every nested record before its holder."""
+        done, out = set(), []
+
+        def visit(rec, path):
+            if rec.name in done:
+                return
+            if rec.name in path:
+                raise table.TableError(f"{rec.where}: {rec.name} nests itself")
+            for f in rec.fields:
+                if f.kind == "nested":
+                    visit(self.by_name[f.target], path | {rec.name})
+            done.add(rec.name)
+            out.append(rec)
+
+        for rec in self.internal_records():
+            visit(rec, set())
+        return out
+
+    def export_names(self):
+        for rec in self.records:
+            yield from (rec.export("ConstructDefault"), rec.export("ConstructCopy"), rec.export("Destruct"))
+            for f in rec.fields:
+                yield rec.export(f"Get{f.name}")
+                yield rec.export(f"Set{f.name}")
+                if f.kind == "array":
+                    yield rec.export(f"Get{f.name}Array")
+                    yield rec.export(f"Free{f.name}Array")
+        for callback, parameter in self.cstrs:
+            yield f"{callback}Get{parameter}CStr"
+
+
+# ---------------------------------------------------------------------------
+# Public header
+
+
+def public_prototypes(rec):
+    t = rec.name
+    lines = [f"/* {t} */",
+             f"ZELKA_EXPORT {t}* {rec.export('ConstructDefault')}(void);",
+             f"ZELKA_EXPORT {t}* {rec.export('ConstructCopy')}(const {t}* other);",
+             f"ZELKA_EXPORT void {rec.export('Destruct')}({t}* record);"]
+    for f in rec.fields:
+        get, set_ = rec.export(f"Get{f.name}"), rec.export(f"Set{f.name}")
+        if f.kind == "text":
+            lines.append(f"ZELKA_EXPORT const char* {get}(const {t}* record);")
+            lines.append(f"ZELKA_EXPORT void {set_}({t}* record, const char* {f.name});")
+        elif f.kind == "nested":
+            lines.append(f"ZELKA_EXPORT const {f.target}* {get}(const {t}* record);")
+            lines.append(f"ZELKA_EXPORT void {set_}({t}* record, const {f.target}* {f.name});")
+        elif f.kind == "array":
+            e = f.target
+            lines.append(f"ZELKA_EXPORT const ZELKA_VECTOR({e})* {get}(const {t}* record);")
+            lines.append(f"ZELKA_EXPORT void {set_}({t}* record, const {e}* const* {f.name}, int32_t count);")
+            lines.append(f"ZELKA_EXPORT const {e}** {rec.export(f'Get{f.name}Array')}"
+                         f"(const ZELKA_VECTOR({e})* vector, JexSizeT* count);")
+            lines.append(f"ZELKA_EXPORT void {rec.export(f'Free{f.name}Array')}(const {e}** array, int32_t count);")
+        else:
+            c = f.ctype()
+            lines.append(f"ZELKA_EXPORT {c} {get}(const {t}* record);")
+            lines.append(f"ZELKA_EXPORT void {set_}({t}* record, {c} {f.name});")
+    return lines
+
+
+def gen_public(model):
+    out = [cpp.banner(GENERATOR, TABLE_NAME),
+           "/* Value records, their exports and the callback text accessors.\n"
+           " * Included by ZelkaClient.h; compiles as C99 and as C++. */",
+           f"#ifndef {cpp.guard(PUBLIC_HEADER[len('include/'):-2] + '_h')}",
+           f"#define {cpp.guard(PUBLIC_HEADER[len('include/'):-2] + '_h')}", "",
+           '#include "zelkaexport.h"', ""]
+    for name, prefix, values in model.enums:
+        out.append(f"typedef enum {name} {{")
+        for i, v in enumerate(values):
+            out.append(f"  {prefix}{v} = {i}{',' if i + 1 < len(values) else ''}")
+        out.append(f"}} {name};")
+        out.append("")
+    out.append("/* Records are handled through their exports only. */")
+    for rec in model.records:
+        out.append(f"typedef struct {rec.ctype} {rec.name};")
+    out.append("")
+    out.append("ZELKA_EXTERN_C_BEGIN")
+    out.append("")
+    for rec in model.records:
+        out.extend(public_prototypes(rec))
+        out.append("")
+    out.append("/* Callback text accessors: the C text of a string argument, valid")
+    out.append(" * until the callback returns. */")
+    for callback, parameter in model.cstrs:
+        out.append(f"ZELKA_EXPORT const char* {callback}Get{parameter}CStr(const JexString* {parameter});")
+    out.append("")
+    out.append("ZELKA_EXTERN_C_END")
+    out.append("")
+    out.append("#endif")
+    return "\n".join(out) + "\n"
+
+
+# ---------------------------------------------------------------------------
+# Internal header and source
+
+
+def gen_internal_header(model):
+    g = cpp.guard(INTERNAL_STEM + "_h")
+    out = [cpp.banner(GENERATOR, TABLE_NAME),
+           "// Layouts of the API value records (fields in storage order) and their",
+           "// internal operations. ConstructCopy and Assign do not fail: a text or",
+           "// array that cannot be copied is left empty and the failure logged.",
+           f"#ifndef {g}", f"#define {g}", "",
+           '#include "zelkaapi_gen.h"', '#include "jex/utils/jexstring.h"',
+           '#include "jex/utils/jexvector.h"', ""]
+    for rec in model.ordered():
+        out.append(f"struct {rec.name} {{")
+        for f in rec.fields:
+            out.append(f"  {f.ctype()} {f.member};")
+        out.append("};")
+        out.append("")
+    for rec in model.internal_records():
+        t = rec.name
+        out.append(f"{t}* {t}ConstructDefault({t}* x, JexAllocator* allocator);")
+        out.append(f"{t}* {t}ConstructCopy({t}* x, const {t}* y);")
+        out.append(f"{t}* {t}Assign({t}* x, const {t}* y);")
+        out.append(f"void {t}Destruct({t}* x);")
+    out.append("")
+    out.append("#endif")
+    return "\n".join(out) + "\n"
+
+
+def internal_functions(rec):
+    t = rec.name
+    fields = rec.fields
+    out = [f"{t}* {t}ConstructDefault({t}* x, JexAllocator* allocator) {{"]
+    for f in fields:
+        m = f.member
+        if f.kind == "text":
+            out.append(f"  JexStringConstructDefault(&x->{m}, allocator);")
+        elif f.kind == "array":
+            out.append(f"  zelkaapi::VectorConstructDefault(&x->{m}, allocator);")
+        elif f.kind == "nested":
+            out.append(f"  {f.target}ConstructDefault(&x->{m}, allocator);")
+        else:
+            out.append(f"  x->{m} = {f.default_value()};")
+    if all(f.scalar for f in fields):
+        out.append("  (void)allocator;")
+    out += ["  return x;", "}", ""]
+    out.append(f"{t}* {t}ConstructCopy({t}* x, const {t}* y) {{")
+    for f in fields:
+        m = f.member
+        if f.kind == "text":
+            out.append(f'  zelkaapi::CopyText(&x->{m}, &y->{m}, "{t}", "{f.name}");')
+        elif f.kind == "array":
+            out.append(f'  zelkaapi::CopyArray<{f.target}Ops>(&x->{m}, &y->{m}, "{t}", "{f.name}");')
+        elif f.kind == "nested":
+            out.append(f"  {f.target}ConstructCopy(&x->{m}, &y->{m});")
+        else:
+            out.append(f"  x->{m} = y->{m};")
+    out += ["  return x;", "}", ""]
+    out.append(f"{t}* {t}Assign({t}* x, const {t}* y) {{")
+    out.append("  if (x == y) return x;")
+    for f in fields:
+        m = f.member
+        if f.kind == "text":
+            out.append(f'  zelkaapi::AssignText(&x->{m}, &y->{m}, "{t}", "{f.name}");')
+        elif f.kind == "array":
+            out.append(f'  zelkaapi::AssignArray<{f.target}Ops>(&x->{m}, &y->{m}, "{t}", "{f.name}");')
+        elif f.kind == "nested":
+            out.append(f"  {f.target}Assign(&x->{m}, &y->{m});")
+        else:
+            out.append(f"  x->{m} = y->{m};")
+    out += ["  return x;", "}", ""]
+    out.append(f"void {t}Destruct({t}* x) {{")
+    for f in reversed(fields):
+        m = f.member
+        if f.kind == "text":
+            out.append(f"  JexStringDestruct(&x->{m});")
+        elif f.kind == "array":
+            out.append(f"  zelkaapi::DestructArray<{f.target}Ops>(&x->{m});")
+        elif f.kind == "nested":
+            out.append(f"  {f.target}Destruct(&x->{m});")
+    if not any(not f.scalar for f in fields):
+        out.append("  (void)x;")
+    out += ["}", ""]
+    return out
+
+
+def export_functions(rec):
+    t, c, p = rec.name, rec.ctype, rec.prefix
+    x = "extern \"C\" ZELKA_EXPORT"
+    out = [f"// {t}",
+           f"{x} {t}* {rec.export('ConstructDefault')}(void) {{",
+           f"  return zelkaapi::RecordConstructDefault<{c}>(&{p}ConstructDefault);", "}",
+           f"{x} {t}* {rec.export('ConstructCopy')}(const {t}* other) {{",
+           f'  return zelkaapi::RecordConstructCopy<{c}>(other, &{p}ConstructCopy, &{p}Destruct,'
+           f' "{rec.export("ConstructCopy")}");', "}",
+           f"{x} void {rec.export('Destruct')}({t}* record) {{",
+           f'  zelkaapi::RecordDestruct<{c}>(record, &{p}Destruct, "{rec.export("Destruct")}");', "}"]
+    for f in rec.fields:
+        get, set_ = rec.export(f"Get{f.name}"), rec.export(f"Set{f.name}")
+        m = f.member
+        chk = f'ZelkaApiCheckRecord_(record, "{get}")'
+        schk = f'ZelkaApiCheckRecord_(record, "{set_}")'
+        if f.kind == "text":
+            out += [f"{x} const char* {get}(const {t}* record) {{",
+                    f'  return {chk} ? JexStringGetCStr(&record->{m}) : "";', "}",
+                    f"{x} void {set_}({t}* record, const char* {f.name}) {{",
+                    f'  if ({schk}) ZelkaApiSetText_(&record->{m}, {f.name}, "{set_}");', "}"]
+        elif f.kind == "nested":
+            e = f.target
+            out += [f"{x} const {e}* {get}(const {t}* record) {{",
+                    f"  return {chk} ? &record->{m} : nullptr;", "}",
+                    f"{x} void {set_}({t}* record, const {e}* {f.name}) {{",
+                    f'  if ({schk} && ZelkaApiCheckArgument_({f.name}, "{set_}", "{f.name}"))',
+                    f"    {e}Assign(&record->{m}, {f.name});", "}"]
+        elif f.kind == "array":
+            e = f.target
+            ga, fa = rec.export(f"Get{f.name}Array"), rec.export(f"Free{f.name}Array")
+            out += [f"{x} const JexVector<{e}>* {get}(const {t}* record) {{",
+                    f"  return {chk} ? &record->{m} : nullptr;", "}",
+                    f"{x} void {set_}({t}* record, const {e}* const* {f.name}, int32_t count) {{",
+                    f'  if ({schk}) zelkaapi::SetRecordArray<{e}Ops>(&record->{m}, {f.name}, count, "{set_}");',
+                    "}",
+                    f"{x} const {e}** {ga}(const JexVector<{e}>* vector, JexSizeT* count) {{",
+                    f'  return (const {e}**)zelkaapi::GetElementArray<{e}>(vector, count, "{ga}");', "}",
+                    f"{x} void {fa}(const {e}** array, int32_t count) {{",
+                    f'  ZelkaApiFreeElementArray_((void*)array, count, "{fa}");', "}"]
+        else:
+            ct = f.ctype()
+            out += [f"{x} {ct} {get}(const {t}* record) {{",
+                    f"  return {chk} ? record->{m} : ({ct}){SCALARS[f.kind][1] if f.kind != 'format' else 0};",
+                    "}",
+                    f"{x} void {set_}({t}* record, {ct} {f.name}) {{",
+                    f"  if ({schk}) record->{m} = {f.name};", "}"]
+    out.append("")
+    return out
+
+
+def gen_internal_source(model):
+    out = [cpp.banner(GENERATOR, TABLE_NAME).rstrip("\n"),
+           f'#include "{INTERNAL_STEM}.h"', "",
+           '#include "jex/utils/jexstringpair.h"',
+           '#include "jex/zelkaclient/zelkaapi_impl.h"', "",
+           "namespace {", "",
+           "// Element operations of the record vectors."]
+    for rec in model.internal_records():
+        t = rec.name
+        out += [f"struct {t}Ops {{",
+                f"  using Type = {t};",
+                "  static constexpr bool kPlain = false;",
+                f"  static bool Copy({t}* to, const {t}* from) {{ return {t}ConstructCopy(to, from) != nullptr; }}",
+                f"  static bool Assign({t}* to, const {t}* from) {{ return {t}Assign(to, from) != nullptr; }}",
+                f"  static void Destruct({t}* x) {{ {t}Destruct(x); }}",
+                "};"]
+    out += ["", "}  // namespace", ""]
+    for rec in model.ordered():
+        out += internal_functions(rec)
+    for rec in model.records:
+        out += export_functions(rec)
+    out.append("// Callback text accessors")
+    for callback, parameter in model.cstrs:
+        name = f"{callback}Get{parameter}CStr"
+        out += [f'extern "C" ZELKA_EXPORT const char* {name}(const JexString* {parameter}) {{',
+                f'  return ZelkaApiTextOf_({parameter}, "{name}");', "}"]
+    return "\n".join(out) + "\n"
+
+
+# ---------------------------------------------------------------------------
+# Test tables
+
+
+def gen_exports(model):
+    return "".join(n + "\n" for n in sorted(model.export_names()))
+
+
+def gen_field_table(model):
+    out = [cpp.banner(GENERATOR, TABLE_NAME).rstrip("\n"),
+           "// ZELKA_RECORD(record) starts a record; then one line per field:",
+           "//   ZELKA_FIELD_TEXT(record, field)",
+           "//   ZELKA_FIELD_SCALAR(record, field, kind, ctype, default)",
+           "//   ZELKA_FIELD_NESTED(record, field, nested record)",
+           "//   ZELKA_FIELD_ARRAY(record, field, element record)",
+           "// and ZELKA_RECORD_END(record)."]
+    for rec in model.records:
+        out.append(f"ZELKA_RECORD({rec.name})")
+        for f in rec.fields:
+            if f.kind == "text":
+                out.append(f"ZELKA_FIELD_TEXT({rec.name}, {f.name})")
+            elif f.kind == "nested":
+                out.append(f"ZELKA_FIELD_NESTED({rec.name}, {f.name}, {f.target})")
+            elif f.kind == "array":
+                out.append(f"ZELKA_FIELD_ARRAY({rec.name}, {f.name}, {f.target})")
+            else:
+                out.append(f"ZELKA_FIELD_SCALAR({rec.name}, {f.name}, {f.kind}, {f.ctype()}, {f.default_value()})")
+        out.append(f"ZELKA_RECORD_END({rec.name})")
+    return "\n".join(out) + "\n"
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--table", default=str(DEFAULT_TABLE))
+    parser.add_argument("--check", action="store_true")
+    args = parser.parse_args(argv)
+    try:
+        model = Model(table.read(args.table))
+    except table.TableError as e:
+        print(e, file=sys.stderr)
+        return 2
+    files = {
+        ROOT / PUBLIC_HEADER: gen_public(model),
+        ROOT / (INTERNAL_STEM + ".h"): gen_internal_header(model),
+        ROOT / (INTERNAL_STEM + ".cpp"): gen_internal_source(model),
+        ROOT / EXPORT_LIST: gen_exports(model),
+        ROOT / FIELD_TABLE: gen_field_table(model),
+    }
+    return output.finish(files, args.check, ROOT)
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -1,0 +1,199 @@
+"""The schema table: schemas, enumerations, types, groups and their members.
+
+Parsed from the plain-text table format of tools/jexgen/table.py; the format
+is described in README.md beside this file.
+"""
+from jexgen import table
+
+SCALARS = {
+    # name: (C type, writer, converter typeref index, attribute format)
+    "string": "JexString",
+    "uint": "uint32_t",
+    "bool": "bool",
+    "uint64": "uint64_t",
+    "positive64": "uint64_t",
+}
+BUILTIN_REF = {
+    "string": "JEX_XSDBUILTIN_STRING",
+    "uint": "JEX_XSDBUILTIN_UINT",
+    "bool": "JEX_XSDBUILTIN_BOOL",
+    "uint64": "JEX_XSDBUILTIN_UINT64",
+    "positive64": "JEX_XSDBUILTIN_POSITIVE64",
+}
+
+
+def camel(name):
+    return name[0].upper() + name[1:]
+
+
+def constant_part(text):
+    """'Simultaneous Open' -> 'SimultaneousOpen', 'sendonly' -> 'Sendonly'."""
+    return "".join(camel(w) for w in text.replace("-", " ").split())
+
+
+class Enum:
+    def __init__(self, schema, record):
+        self.name = schema.prefix + record.arg(0, "a name")
+        self.values = list(record.args[1:])
+        if not self.values:
+            raise record.error("an enumeration needs values")
+        self.schema = schema
+
+
+class Member:
+    """One child element, attribute or nested group of a record."""
+
+    def __init__(self, owner, record):
+        self.owner = owner
+        self.where = record
+        self.kind = record.kind  # elem, attr, nest
+        self.name = record.arg(0, "a member name")
+        self.vtype = record.arg(1, "a value type")
+        self.xml = record.option("xml", self.name)
+        self.short = record.option("short", "")
+        occurs = record.option("occurs", "1..1" if self.kind != "attr" else None)
+        if self.kind == "attr":
+            self.min = 0 if record.option("use", "optional") == "optional" else 1
+            self.max = 1
+        else:
+            lo, hi = occurs.split("..")
+            self.min = int(lo)
+            self.max = None if hi in ("n", "unbounded") else int(hi)
+        self.parse_default = record.option("parse_default")
+        self.init = record.option("init")
+        self.bit = None
+
+    @property
+    def optional(self):
+        return self.min == 0
+
+    @property
+    def repeated(self):
+        return self.max is None or self.max > 1
+
+    @property
+    def cap(self):
+        return camel(self.name)
+
+
+class Type:
+    """A complex type (kind 'type') or a nested group record (kind 'group')."""
+
+    def __init__(self, schema, record):
+        self.schema = schema
+        self.short = record.arg(0, "a name")
+        self.name = schema.prefix + self.short
+        self.kind = record.kind
+        self.where = record
+        self.content = []
+        self.attrs = []
+        self.ctor = None  # (record kind 'content' or 'attributes', [member names])
+
+    def add(self, record):
+        if record.kind == "ctor":
+            self.ctor = (record.option("record", "content"), record.option_list("members"))
+            return
+        m = Member(self, record)
+        (self.attrs if m.kind == "attr" else self.content).append(m)
+
+    def finish(self):
+        bit = 0
+        for m in self.content:
+            if m.optional:
+                m.bit, bit = bit, bit + 1
+        self.content_unparsed_bit = bit
+        bit = 0
+        for m in self.attrs:
+            if m.optional:
+                m.bit, bit = bit, bit + 1
+        self.attrs_unparsed_bit = bit
+        if self.ctor:
+            rec, names = self.ctor
+            pool = self.content if rec == "content" else self.attrs
+            found = {m.name: m for m in pool}
+            for n in names:
+                if n not in found:
+                    raise self.where.error(f"ctor member {n} is not a {rec} member of {self.name}")
+            self.ctor = (rec, [found[n] for n in names])
+
+    @property
+    def is_group(self):
+        return self.kind == "group"
+
+
+class Extern:
+    def __init__(self, record):
+        self.short = record.arg(0, "a name")
+        self.name = record.option("cname", self.short)
+        self.header = record.option("header")
+
+
+class Schema:
+    def __init__(self, path):
+        self.enums = {}
+        self.types = {}
+        self.order = []
+        self.externs = {}
+        self.globals = []
+        self.header_includes = []
+        current = None
+        for r in table.read(path):
+            if r.kind == "schema":
+                self.short = r.arg(0, "a name")
+                self.prefix = r.option("prefix", "Jex" + self.short)
+                self.ns = r.option("ns")
+                self.ns_macro = r.option("ns_macro")
+                self.stem = r.option("output")
+                self.log = r.option("log")
+                self.module = r.option("module")
+                self.title = r.option("title", self.short)
+                self.content_suffix = r.option("content", "Content")
+                self.attrs_suffix = r.option("attributes", "Attributes")
+                self.entry = r.option("entry")
+            elif r.kind == "enum":
+                e = Enum(self, r)
+                self.enums[e.name] = e
+            elif r.kind == "extern":
+                x = Extern(r)
+                self.externs[x.short] = x
+                if x.header and x.header not in self.header_includes:
+                    self.header_includes.append(x.header)
+            elif r.kind in ("type", "group"):
+                current = Type(self, r)
+                if current.name in self.types:
+                    raise r.error(f"{current.name} declared twice")
+                self.types[current.name] = current
+                self.order.append(current)
+            elif r.kind in ("elem", "attr", "nest", "ctor"):
+                if current is None:
+                    raise r.error(f"{r.kind} outside a type")
+                current.add(r)
+            elif r.kind == "global":
+                self.globals.append((r.arg(0, "an element name"), r.arg(1, "a type")))
+            else:
+                raise r.error(f"unknown record kind {r.kind}")
+        for t in self.order:
+            t.finish()
+            for m in t.content + t.attrs:
+                self.resolve(m)
+
+    def resolve(self, m):
+        """Sets m.cat: scalar name, 'enum', 'complex', 'group' or 'extern'."""
+        v = m.vtype
+        if v in SCALARS:
+            m.cat = v
+        elif self.prefix + v in self.enums:
+            m.cat, m.ref = "enum", self.enums[self.prefix + v]
+        elif self.prefix + v in self.types:
+            t = self.types[self.prefix + v]
+            m.cat, m.ref = ("group" if t.is_group else "complex"), t
+        elif v in self.externs:
+            m.cat, m.ref = "extern", self.externs[v]
+        else:
+            raise m.where.error(f"unknown value type {v}")
+        if m.kind == "attr" and m.cat not in SCALARS and m.cat != "enum":
+            raise m.where.error("an attribute must be of a simple type")
+        if m.kind == "nest" and m.cat != "group":
+            raise m.where.error("nest takes a group")
+        if m.repeated and m.cat not in ("complex", "extern", "uint", "string"):
+            raise m.where.error(f"a repeated {m.cat} member is not supported")
