@@ -411,7 +411,7 @@ bool JexFileFlush(JexFile* file) {
   if (file->stream == nullptr) return false;
   if (fflush(file->stream) != 0) {
     int error = errno;
-    JEX_LOG_ERROR(g_category, "Error flushing file %p: %s", (const void*)PathText(file),
+    JEX_LOG_ERROR(g_category, "Error flushing file %s: %s", PathText(file),
                   JexOsErrorText(error));
     return false;
   }

@@ -334,14 +334,21 @@ JexFileLogger* JexFileLoggerConstruct(JexFileLogger* logger, const JexString* pa
   l->currentPeriod = kUnknownPeriod;
   l->flushEachRecord = true;
   JexStringConstructDefault(&l->path, allocator);
-  if (JexLogSinkConstruct(&l->sink, &Record_, l, allocator) == nullptr) return nullptr;
+  // Every failure leaves the logger cleared, so that a Destruct after a
+  // failed construction does nothing (and touches no destroyed lock).
+  if (JexLogSinkConstruct(&l->sink, &Record_, l, allocator) == nullptr) {
+    memset((void*)logger, 0, sizeof *logger);
+    return nullptr;
+  }
   if (JexCriticalSectionConstruct(&l->lock) == nullptr) {
     JexLogSinkDestruct(&l->sink);
+    memset((void*)logger, 0, sizeof *logger);
     return nullptr;
   }
   if (JexCriticalSectionConstruct(&l->pendingLock) == nullptr) {
     JexCriticalSectionDestruct(&l->lock);
     JexLogSinkDestruct(&l->sink);
+    memset((void*)logger, 0, sizeof *logger);
     return nullptr;
   }
   if (JexStringConstructCStrLen(&l->path, JexStringGetCStr(path), JexStringGetLength(path),
@@ -351,6 +358,7 @@ JexFileLogger* JexFileLoggerConstruct(JexFileLogger* logger, const JexString* pa
     JexCriticalSectionDestruct(&l->pendingLock);
     JexCriticalSectionDestruct(&l->lock);
     JexLogSinkDestruct(&l->sink);
+    memset((void*)logger, 0, sizeof *logger);
     return nullptr;
   }
   ShiftFiles_(l);

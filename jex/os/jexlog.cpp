@@ -171,10 +171,27 @@ bool EnsureState_() {
   return true;
 }
 
+// Shared holds of the calling thread. A sink that logs re-enters the log
+// on its own thread while the record's shared hold is still in place; the
+// nested call rides on that hold instead of taking the lock a second time,
+// so no thread ever waits for the lock it already holds.
+thread_local unsigned t_sharedHolds = 0;
+
 class SharedLock {
  public:
-  SharedLock() { JexSrwLockAcquireShared(&g_state.lock); }
-  ~SharedLock() { JexSrwLockReleaseShared(&g_state.lock); }
+  SharedLock() : outer_(t_sharedHolds == 0) {
+    if (outer_) JexSrwLockAcquireShared(&g_state.lock);
+    ++t_sharedHolds;
+  }
+  ~SharedLock() {
+    --t_sharedHolds;
+    if (outer_) JexSrwLockReleaseShared(&g_state.lock);
+  }
+  SharedLock(const SharedLock&) = delete;
+  SharedLock& operator=(const SharedLock&) = delete;
+
+ private:
+  bool outer_;
 };
 class ExclusiveLock {
  public:

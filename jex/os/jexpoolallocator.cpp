@@ -80,10 +80,12 @@ inline BlockHeader* FirstBlock_(PoolPage* page) {
 }
 inline BlockHeader* NextFreeLink_(BlockHeader* block) {
   BlockHeader* next;
-  memcpy(&next, block + 1, sizeof next);
+  memcpy(&next, reinterpret_cast<const char*>(block + 1), sizeof next);
   return next;
 }
-inline void SetFreeLink_(BlockHeader* block, BlockHeader* next) { memcpy(block + 1, &next, sizeof next); }
+inline void SetFreeLink_(BlockHeader* block, BlockHeader* next) {
+  memcpy(reinterpret_cast<char*>(block + 1), &next, sizeof next);
+}
 
 void AddPageBytes_(JexSizeT bytes) { g_pageBytes.fetch_add(bytes, std::memory_order_relaxed); }
 void SubtractPageBytes_(JexSizeT bytes) {

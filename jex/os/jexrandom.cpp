@@ -79,8 +79,9 @@ bool JexRandomInitialize(void) {
     ++g_count;
     return true;
   }
-  if (g_category == JEX_LOGCATEGORY_INVALID)
-    g_category = JexLogRegisterCategory("JexRandom", "Random bytes and the default generator");
+  // Registered on every first start: the log may have been stopped and its
+  // tables rebuilt since the last one, and a kept index would be stale.
+  g_category = JexLogRegisterCategory("JexRandom", "Random bytes and the default generator");
   if (!JexSecurityInitialize()) {
     JEX_LOG_ERROR(g_category, "JexSecurityInitialize failed");
     return false;

@@ -12,6 +12,10 @@
 #include "jex/xml/jexxsd.h"
 #include "jex/scel/jexscel.h"
 
+// A schema uses only some of the helpers below (clang reports the others).
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wunused-function"
+#endif
 // Member helpers: one overload per stored form, so that the generated record
 // operations read the same for every member.
 namespace {
@@ -2549,7 +2553,7 @@ JexString* JexScelFeedbackMessageContentSetNameCStr(JexSharedPtr* h, const char*
   JexStringDestruct(&text);
   return result;
 }
-JexVector<JexSharedPtr>* JexScelFeedbackMessageContentSetAttributes(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) {
+JexVector<JexSharedPtr>* JexScelFeedbackMessageContentSetAtts(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) {
   if (value == nullptr) return nullptr;
   if (!JexScelFeedbackMessageContentMakeUnique(h)) return nullptr;
   JexScelFeedbackMessageContent* r = (JexScelFeedbackMessageContent*)h->object;
@@ -2728,7 +2732,7 @@ JexSharedPtr* JexScelFeedbackMessageSetContent(JexScelFeedbackMessage* h, const 
   JexSharedPtr* member = &((JexScelFeedbackMessageElement*)h->object)->content;
   return JexScelFeedbackMessageAssign(member, value);
 }
-JexSharedPtr* JexScelFeedbackMessageSetAttributesHandle(JexScelFeedbackMessage* h, const JexSharedPtr* value) {
+JexSharedPtr* JexScelFeedbackMessageSetAttributes(JexScelFeedbackMessage* h, const JexSharedPtr* value) {
   if (value == nullptr || !JexScelFeedbackMessageMakeUnique(h)) return nullptr;
   JexSharedPtr* member = &((JexScelFeedbackMessageElement*)h->object)->attributes;
   return JexScelFeedbackMessageAssign(member, value);
@@ -2742,9 +2746,9 @@ JexString* JexScelFeedbackMessageSetNameCStr(JexScelFeedbackMessage* h, const ch
   if (!JexScelFeedbackMessageMakeUnique(h)) return nullptr;
   return JexScelFeedbackMessageContentSetNameCStr(&((JexScelFeedbackMessageElement*)h->object)->content, value);
 }
-JexVector<JexSharedPtr>* JexScelFeedbackMessageSetAttributes(JexScelFeedbackMessage* h, const JexVector<JexSharedPtr>* value) {
+JexVector<JexSharedPtr>* JexScelFeedbackMessageSetAtts(JexScelFeedbackMessage* h, const JexVector<JexSharedPtr>* value) {
   if (!JexScelFeedbackMessageMakeUnique(h)) return nullptr;
-  return JexScelFeedbackMessageContentSetAttributes(&((JexScelFeedbackMessageElement*)h->object)->content, value);
+  return JexScelFeedbackMessageContentSetAtts(&((JexScelFeedbackMessageElement*)h->object)->content, value);
 }
 JexVector<JexString>* JexScelFeedbackMessageSetUnparsedElements(JexScelFeedbackMessage* h, const JexVector<JexString>* value) {
   if (!JexScelFeedbackMessageMakeUnique(h)) return nullptr;
@@ -3488,6 +3492,34 @@ JexScelMasterKeyMki* JexScelMasterKeyMkiConstruct(JexScelMasterKeyMki* h, JexAll
   });
 }
 
+JexSharedPtr* JexScelMasterKeyMkiConstructCStr(JexSharedPtr* h, const char* mki, uint32_t length, JexAllocator* allocator) {
+  return NewRecord_<JexScelMasterKeyMkiRecord>(h, allocator, &JexScelMasterKeyMkiRecordDeleter, [&](JexScelMasterKeyMkiRecord* r) {
+    r->allocator = allocator;
+    Default_(&r->mki, allocator);
+    Default_(&r->length, allocator);
+    if (JexStringAssignCStr(&r->mki, mki) == nullptr) {
+      JexScelMasterKeyMkiRecordDestructMembers_(r);
+      return false;
+    }
+    r->length = length;
+    return true;
+  });
+}
+
+JexSharedPtr* JexScelMasterKeyMkiConstructString(JexSharedPtr* h, const JexString* mki, uint32_t length, JexAllocator* allocator) {
+  return NewRecord_<JexScelMasterKeyMkiRecord>(h, allocator, &JexScelMasterKeyMkiRecordDeleter, [&](JexScelMasterKeyMkiRecord* r) {
+    r->allocator = allocator;
+    Default_(&r->mki, allocator);
+    Default_(&r->length, allocator);
+    if (JexStringAssign(&r->mki, mki) == nullptr) {
+      JexScelMasterKeyMkiRecordDestructMembers_(r);
+      return false;
+    }
+    r->length = length;
+    return true;
+  });
+}
+
 JexScelMasterKeyMki* JexScelMasterKeyMkiConstructCopy(JexScelMasterKeyMki* h, const JexScelMasterKeyMki* other) { return JexSharedPtrConstructCopy(h, other); }
 JexScelMasterKeyMki* JexScelMasterKeyMkiAssign(JexScelMasterKeyMki* h, const JexScelMasterKeyMki* other) {
   if (h->refCount == other->refCount) {
@@ -3541,6 +3573,10 @@ bool JexScelMasterKeyMkiContentWrite(const JexScelMasterKeyMki* h, const char*, 
   if (!JexStringConvC2Xml(&r->mki, Name_(shortNames, "mki", "mki"), "", childNs, childContext, shortNames, output)) return false;
   if (!JexUintConvC2Xml(&r->length, Name_(shortNames, "length", "len"), "", childNs, childContext, shortNames, output)) return false;
   return true;
+}
+
+bool JexScelMasterKeyMkiWrite(const JexScelMasterKeyMki* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+  return JexScelMasterKeyMkiContentWrite(h, name, prefix, ns, nsContext, shortNames, output);
 }
 
 // ---------------------------------------------------------------------------
@@ -6083,6 +6119,3284 @@ bool JexScelConnectionVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const
 JexVector<JexSharedPtr>* JexScelConnectionVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return VectorClone_(x, other, &JexScelConnectionSharedPtrClone); }
 
 // ---------------------------------------------------------------------------
+// JexScelReceiveSource
+
+static void JexScelReceiveSourceContentDestructMembers_(JexScelReceiveSourceContent* r) {
+  Destruct_(&r->sourceId);
+  if ((r->presence & (1u << 0)) != 0) Destruct_(&r->params);
+  if ((r->presence & (1u << 1)) != 0) Destruct_(&r->unparsedElements);
+}
+
+void JexScelReceiveSourceContentDeleter(void* record, JexAllocator* allocator) {
+  JexScelReceiveSourceContentDestructMembers_((JexScelReceiveSourceContent*)record);
+  JexAllocatorDeallocate(allocator, record, sizeof(JexScelReceiveSourceContent));
+}
+
+JexScelReceiveSourceContent* JexScelReceiveSourceContentConstructCopy(JexScelReceiveSourceContent* r, const JexScelReceiveSourceContent* s) {
+  if (r == nullptr || s == nullptr) return nullptr;
+  r->allocator = s->allocator;
+  r->presence = 0;
+  Default_(&r->sourceId, s->allocator);
+  if (!Assign_(&r->sourceId, &s->sourceId)) {
+    JexScelReceiveSourceContentDestructMembers_(r);
+    return nullptr;
+  }
+  if ((s->presence & (1u << 0)) != 0) {
+    if (!(Copy_(&r->params, &s->params))) {
+      JexScelReceiveSourceContentDestructMembers_(r);
+      return nullptr;
+    }
+    r->presence |= (1u << 0);
+  }
+  if ((s->presence & (1u << 1)) != 0) {
+    if (!Copy_(&r->unparsedElements, &s->unparsedElements)) {
+      JexScelReceiveSourceContentDestructMembers_(r);
+      return nullptr;
+    }
+    r->presence |= (1u << 1);
+  }
+  return r;
+}
+
+static JexScelReceiveSourceContent* JexScelReceiveSourceContentDeepCopy_(JexScelReceiveSourceContent* r, const JexScelReceiveSourceContent* s) {
+  if (r == nullptr || s == nullptr) return nullptr;
+  r->allocator = s->allocator;
+  r->presence = 0;
+  Default_(&r->sourceId, s->allocator);
+  if (!Assign_(&r->sourceId, &s->sourceId)) {
+    JexScelReceiveSourceContentDestructMembers_(r);
+    return nullptr;
+  }
+  if ((s->presence & (1u << 0)) != 0) {
+    if (!(JexProtocolShowParametersSharedPtrClone(&r->params, &s->params) != nullptr)) {
+      JexScelReceiveSourceContentDestructMembers_(r);
+      return nullptr;
+    }
+    r->presence |= (1u << 0);
+  }
+  if ((s->presence & (1u << 1)) != 0) {
+    if (!Copy_(&r->unparsedElements, &s->unparsedElements)) {
+      JexScelReceiveSourceContentDestructMembers_(r);
+      return nullptr;
+    }
+    r->presence |= (1u << 1);
+  }
+  return r;
+}
+
+JexSharedPtr* JexScelReceiveSourceContentConstruct(JexSharedPtr* h, JexAllocator* allocator) {
+  return NewRecord_<JexScelReceiveSourceContent>(h, allocator, &JexScelReceiveSourceContentDeleter, [&](JexScelReceiveSourceContent* r) {
+    r->allocator = allocator;
+    r->presence = 0;
+    Default_(&r->sourceId, allocator);
+    return true;
+  });
+}
+
+JexSharedPtr* JexScelReceiveSourceContentConstructCStr(JexSharedPtr* h, uint32_t sourceId, JexAllocator* allocator) {
+  return NewRecord_<JexScelReceiveSourceContent>(h, allocator, &JexScelReceiveSourceContentDeleter, [&](JexScelReceiveSourceContent* r) {
+    r->allocator = allocator;
+    r->presence = 0;
+    Default_(&r->sourceId, allocator);
+    r->sourceId = sourceId;
+    return true;
+  });
+}
+
+JexSharedPtr* JexScelReceiveSourceContentSharedPtrConstruct(JexSharedPtr* h, JexScelReceiveSourceContent* record, JexAllocator* allocator) {
+  return JexSharedPtrConstruct(h, record, allocator, &JexScelReceiveSourceContentDeleter);
+}
+
+JexSharedPtr* JexScelReceiveSourceContentAssign(JexSharedPtr* h, const JexSharedPtr* other) {
+  if (h->refCount == other->refCount) {
+    *h = *other;
+    return h;
+  }
+  return JexSharedPtrAssign(h, other);
+}
+void JexScelReceiveSourceContentDestruct(JexSharedPtr* h) { JexSharedPtrDestruct(h); }
+bool JexScelReceiveSourceContentMakeUnique(JexSharedPtr* h) { return MakeUnique_<JexScelReceiveSourceContent>(h, &JexScelReceiveSourceContentConstructCopy); }
+JexAllocator* JexScelReceiveSourceContentGetAllocator(const JexSharedPtr* h) {
+  return h != nullptr && h->object != nullptr ? ((const JexScelReceiveSourceContent*)h->object)->allocator : nullptr;
+}
+JexSharedPtr* JexScelReceiveSourceContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other) {
+  if (h == nullptr || other == nullptr) return nullptr;
+  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
+  const JexScelReceiveSourceContent* s = (const JexScelReceiveSourceContent*)other->object;
+  return NewRecord_<JexScelReceiveSourceContent>(h, s->allocator, &JexScelReceiveSourceContentDeleter, [&](JexScelReceiveSourceContent* r) { return JexScelReceiveSourceContentDeepCopy_(r, s) != nullptr; });
+}
+
+uint32_t* JexScelReceiveSourceContentSetSourceId(JexSharedPtr* h, uint32_t value) {
+  if (!JexScelReceiveSourceContentMakeUnique(h)) return nullptr;
+  JexScelReceiveSourceContent* r = (JexScelReceiveSourceContent*)h->object;
+  return Store_(&r->sourceId, &r->presence, 0u, &value);
+}
+JexSharedPtr* JexScelReceiveSourceContentSetParams(JexSharedPtr* h, const JexSharedPtr* value) {
+  if (value == nullptr) return nullptr;
+  if (!JexScelReceiveSourceContentMakeUnique(h)) return nullptr;
+  JexScelReceiveSourceContent* r = (JexScelReceiveSourceContent*)h->object;
+  return Store_(&r->params, &r->presence, (1u << 0), value);
+}
+
+static void JexScelReceiveSourceAttributesDestructMembers_(JexScelReceiveSourceAttributes* r) {
+  if ((r->presence & (1u << 0)) != 0) Destruct_(&r->enabled);
+  if ((r->presence & (1u << 1)) != 0) Destruct_(&r->unparsed);
+}
+
+void JexScelReceiveSourceAttributesDeleter(void* record, JexAllocator* allocator) {
+  JexScelReceiveSourceAttributesDestructMembers_((JexScelReceiveSourceAttributes*)record);
+  JexAllocatorDeallocate(allocator, record, sizeof(JexScelReceiveSourceAttributes));
+}
+
+JexScelReceiveSourceAttributes* JexScelReceiveSourceAttributesConstructCopy(JexScelReceiveSourceAttributes* r, const JexScelReceiveSourceAttributes* s) {
+  if (r == nullptr || s == nullptr) return nullptr;
+  r->allocator = s->allocator;
+  r->presence = 0;
+  if ((s->presence & (1u << 0)) != 0) {
+    if (!(Copy_(&r->enabled, &s->enabled))) {
+      JexScelReceiveSourceAttributesDestructMembers_(r);
+      return nullptr;
+    }
+    r->presence |= (1u << 0);
+  }
+  if ((s->presence & (1u << 1)) != 0) {
+    if (!Copy_(&r->unparsed, &s->unparsed)) {
+      JexScelReceiveSourceAttributesDestructMembers_(r);
+      return nullptr;
+    }
+    r->presence |= (1u << 1);
+  }
+  return r;
+}
+
+static JexScelReceiveSourceAttributes* JexScelReceiveSourceAttributesDeepCopy_(JexScelReceiveSourceAttributes* r, const JexScelReceiveSourceAttributes* s) {
+  if (r == nullptr || s == nullptr) return nullptr;
+  r->allocator = s->allocator;
+  r->presence = 0;
+  if ((s->presence & (1u << 0)) != 0) {
+    if (!(Copy_(&r->enabled, &s->enabled))) {
+      JexScelReceiveSourceAttributesDestructMembers_(r);
+      return nullptr;
+    }
+    r->presence |= (1u << 0);
+  }
+  if ((s->presence & (1u << 1)) != 0) {
+    if (!Copy_(&r->unparsed, &s->unparsed)) {
+      JexScelReceiveSourceAttributesDestructMembers_(r);
+      return nullptr;
+    }
+    r->presence |= (1u << 1);
+  }
+  return r;
+}
+
+JexSharedPtr* JexScelReceiveSourceAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator) {
+  return NewRecord_<JexScelReceiveSourceAttributes>(h, allocator, &JexScelReceiveSourceAttributesDeleter, [&](JexScelReceiveSourceAttributes* r) {
+    r->allocator = allocator;
+    r->presence = 0;
+    return true;
+  });
+}
+
+JexSharedPtr* JexScelReceiveSourceAttributesSharedPtrConstruct(JexSharedPtr* h, JexScelReceiveSourceAttributes* record, JexAllocator* allocator) {
+  return JexSharedPtrConstruct(h, record, allocator, &JexScelReceiveSourceAttributesDeleter);
+}
+
+JexSharedPtr* JexScelReceiveSourceAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other) {
+  if (h->refCount == other->refCount) {
+    *h = *other;
+    return h;
+  }
+  return JexSharedPtrAssign(h, other);
+}
+void JexScelReceiveSourceAttributesDestruct(JexSharedPtr* h) { JexSharedPtrDestruct(h); }
+bool JexScelReceiveSourceAttributesMakeUnique(JexSharedPtr* h) { return MakeUnique_<JexScelReceiveSourceAttributes>(h, &JexScelReceiveSourceAttributesConstructCopy); }
+JexAllocator* JexScelReceiveSourceAttributesGetAllocator(const JexSharedPtr* h) {
+  return h != nullptr && h->object != nullptr ? ((const JexScelReceiveSourceAttributes*)h->object)->allocator : nullptr;
+}
+JexSharedPtr* JexScelReceiveSourceAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other) {
+  if (h == nullptr || other == nullptr) return nullptr;
+  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
+  const JexScelReceiveSourceAttributes* s = (const JexScelReceiveSourceAttributes*)other->object;
+  return NewRecord_<JexScelReceiveSourceAttributes>(h, s->allocator, &JexScelReceiveSourceAttributesDeleter, [&](JexScelReceiveSourceAttributes* r) { return JexScelReceiveSourceAttributesDeepCopy_(r, s) != nullptr; });
+}
+
+bool* JexScelReceiveSourceAttributesSetEnabled(JexSharedPtr* h, bool value) {
+  if (!JexScelReceiveSourceAttributesMakeUnique(h)) return nullptr;
+  JexScelReceiveSourceAttributes* r = (JexScelReceiveSourceAttributes*)h->object;
+  return Store_(&r->enabled, &r->presence, (1u << 0), &value);
+}
+
+JexVector<JexString>* JexScelReceiveSourceContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
+  if (value == nullptr || !JexScelReceiveSourceContentMakeUnique(h)) return nullptr;
+  JexScelReceiveSourceContent* r = (JexScelReceiveSourceContent*)h->object;
+  return Store_(&r->unparsedElements, &r->presence, (1u << 1), value);
+}
+JexString* JexScelReceiveSourceAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) {
+  if (value == nullptr || !JexScelReceiveSourceAttributesMakeUnique(h)) return nullptr;
+  JexScelReceiveSourceAttributes* r = (JexScelReceiveSourceAttributes*)h->object;
+  return Store_(&r->unparsed, &r->presence, (1u << 1), value);
+}
+JexString* JexScelReceiveSourceAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) {
+  if (value == nullptr || JexScelReceiveSourceAttributesGetAllocator(h) == nullptr) return nullptr;
+  JexString text;
+  if (JexStringConstructCStr(&text, value, JexScelReceiveSourceAttributesGetAllocator(h)) == nullptr) return nullptr;
+  JexString* result = JexScelReceiveSourceAttributesSetUnparsed(h, &text);
+  JexStringDestruct(&text);
+  return result;
+}
+
+void JexScelReceiveSourceElementDeleter(void* record, JexAllocator* allocator) {
+  JexScelReceiveSourceElement* e = (JexScelReceiveSourceElement*)record;
+  JexSharedPtrDestruct(&e->content);
+  JexSharedPtrDestruct(&e->attributes);
+  JexAllocatorDeallocate(allocator, record, sizeof(JexScelReceiveSourceElement));
+}
+void JexScelReceiveSourceDeleter(void* record, JexAllocator* allocator) { JexScelReceiveSourceElementDeleter(record, allocator); }
+static JexScelReceiveSourceElement* JexScelReceiveSourceElementShareCopy_(JexScelReceiveSourceElement* e, const JexScelReceiveSourceElement* s) {
+  JexSharedPtrConstructCopy(&e->content, &s->content);
+  JexSharedPtrConstructCopy(&e->attributes, &s->attributes);
+  e->allocator = s->allocator;
+  return e;
+}
+
+JexScelReceiveSource* JexScelReceiveSourceConstruct(JexScelReceiveSource* h, JexAllocator* allocator) {
+  return NewRecord_<JexScelReceiveSourceElement>(h, allocator, &JexScelReceiveSourceElementDeleter, [&](JexScelReceiveSourceElement* e) {
+    e->allocator = allocator;
+    if (JexScelReceiveSourceContentConstruct(&e->content, allocator) == nullptr) return false;
+    if (JexScelReceiveSourceAttributesConstruct(&e->attributes, allocator) == nullptr) {
+      JexSharedPtrDestruct(&e->content);
+      return false;
+    }
+    return true;
+  });
+}
+
+JexScelReceiveSource* JexScelReceiveSourceConstructCStr(JexScelReceiveSource* h, uint32_t sourceId, JexAllocator* allocator) {
+  return NewRecord_<JexScelReceiveSourceElement>(h, allocator, &JexScelReceiveSourceElementDeleter, [&](JexScelReceiveSourceElement* e) {
+    e->allocator = allocator;
+    if (JexScelReceiveSourceContentConstructCStr(&e->content, sourceId, allocator) == nullptr) return false;
+    if (JexScelReceiveSourceAttributesConstruct(&e->attributes, allocator) == nullptr) {
+      JexSharedPtrDestruct(&e->content);
+      return false;
+    }
+    return true;
+  });
+}
+
+JexScelReceiveSource* JexScelReceiveSourceConstructCopy(JexScelReceiveSource* h, const JexScelReceiveSource* other) { return JexSharedPtrConstructCopy(h, other); }
+JexScelReceiveSource* JexScelReceiveSourceAssign(JexScelReceiveSource* h, const JexScelReceiveSource* other) {
+  if (h->refCount == other->refCount) {
+    *h = *other;
+    return h;
+  }
+  return JexSharedPtrAssign(h, other);
+}
+void JexScelReceiveSourceDestruct(JexScelReceiveSource* h) { JexSharedPtrDestruct(h); }
+bool JexScelReceiveSourceEqual(const JexScelReceiveSource* a, const JexScelReceiveSource* b) { return a->object == b->object; }
+bool JexScelReceiveSourceMakeUnique(JexScelReceiveSource* h) { return MakeUnique_<JexScelReceiveSourceElement>(h, &JexScelReceiveSourceElementShareCopy_); }
+JexAllocator* JexScelReceiveSourceGetAllocator(const JexScelReceiveSource* h) {
+  return h != nullptr && h->object != nullptr ? ((const JexScelReceiveSourceElement*)h->object)->allocator : nullptr;
+}
+JexScelReceiveSource* JexScelReceiveSourceSharedPtrClone(JexScelReceiveSource* h, const JexScelReceiveSource* other) {
+  if (h == nullptr || other == nullptr) return nullptr;
+  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
+  const JexScelReceiveSourceElement* s = (const JexScelReceiveSourceElement*)other->object;
+  JexAllocator* allocator = s->allocator;
+  return NewRecord_<JexScelReceiveSourceElement>(h, allocator, &JexScelReceiveSourceElementDeleter, [&](JexScelReceiveSourceElement* e) {
+    e->allocator = allocator;
+    if (JexScelReceiveSourceContentSharedPtrClone(&e->content, &s->content) == nullptr) return false;
+    if (JexScelReceiveSourceAttributesSharedPtrClone(&e->attributes, &s->attributes) == nullptr) {
+      JexSharedPtrDestruct(&e->content);
+      return false;
+    }
+    return true;
+  });
+}
+JexSharedPtr* JexScelReceiveSourceSetContent(JexScelReceiveSource* h, const JexSharedPtr* value) {
+  if (value == nullptr || !JexScelReceiveSourceMakeUnique(h)) return nullptr;
+  JexSharedPtr* member = &((JexScelReceiveSourceElement*)h->object)->content;
+  return JexScelReceiveSourceAssign(member, value);
+}
+JexSharedPtr* JexScelReceiveSourceSetAttributes(JexScelReceiveSource* h, const JexSharedPtr* value) {
+  if (value == nullptr || !JexScelReceiveSourceMakeUnique(h)) return nullptr;
+  JexSharedPtr* member = &((JexScelReceiveSourceElement*)h->object)->attributes;
+  return JexScelReceiveSourceAssign(member, value);
+}
+
+uint32_t* JexScelReceiveSourceSetSourceId(JexScelReceiveSource* h, uint32_t value) {
+  if (!JexScelReceiveSourceMakeUnique(h)) return nullptr;
+  return JexScelReceiveSourceContentSetSourceId(&((JexScelReceiveSourceElement*)h->object)->content, value);
+}
+JexSharedPtr* JexScelReceiveSourceSetParams(JexScelReceiveSource* h, const JexSharedPtr* value) {
+  if (!JexScelReceiveSourceMakeUnique(h)) return nullptr;
+  return JexScelReceiveSourceContentSetParams(&((JexScelReceiveSourceElement*)h->object)->content, value);
+}
+JexVector<JexString>* JexScelReceiveSourceSetUnparsedElements(JexScelReceiveSource* h, const JexVector<JexString>* value) {
+  if (!JexScelReceiveSourceMakeUnique(h)) return nullptr;
+  return JexScelReceiveSourceContentSetUnparsedElements(&((JexScelReceiveSourceElement*)h->object)->content, value);
+}
+bool* JexScelReceiveSourceSetEnabled(JexScelReceiveSource* h, bool value) {
+  if (!JexScelReceiveSourceMakeUnique(h)) return nullptr;
+  return JexScelReceiveSourceAttributesSetEnabled(&((JexScelReceiveSourceElement*)h->object)->attributes, value);
+}
+JexString* JexScelReceiveSourceSetUnparsed(JexScelReceiveSource* h, const JexString* value) {
+  if (!JexScelReceiveSourceMakeUnique(h)) return nullptr;
+  return JexScelReceiveSourceAttributesSetUnparsed(&((JexScelReceiveSourceElement*)h->object)->attributes, value);
+}
+JexString* JexScelReceiveSourceSetUnparsedCStr(JexScelReceiveSource* h, const char* value) {
+  if (!JexScelReceiveSourceMakeUnique(h)) return nullptr;
+  return JexScelReceiveSourceAttributesSetUnparsedCStr(&((JexScelReceiveSourceElement*)h->object)->attributes, value);
+}
+
+bool JexScelReceiveSourceWriteAttributes(const JexSharedPtr* h, JexString* output) {
+  if (h == nullptr || h->object == nullptr) return true;
+  const JexScelReceiveSourceAttributes* r = (const JexScelReceiveSourceAttributes*)h->object;
+  if ((r->presence & (1u << 0)) != 0) {
+    JexStringAppendCStr(output, " enabled=\"");
+    JexStringAppendCStr(output, r->enabled ? "true" : "false");
+    JexStringAppendCStr(output, "\"");
+  }
+  if ((r->presence & (1u << 1)) != 0) JexXmlAppendUnparsedAttribute(&r->unparsed, output);
+  return true;
+}
+
+bool JexScelReceiveSourceContentWrite(const JexSharedPtr* h, const char*, const char*, const char*, const char* nsContext, int shortNames, JexString* output) {
+  if (h == nullptr || h->object == nullptr) return true;
+  const JexScelReceiveSourceContent* r = (const JexScelReceiveSourceContent*)h->object;
+  const char* childNs;
+  const char* childContext;
+  ChildNamespace_(nsContext, JEX_SCEL_NAMESPACE, &childNs, &childContext);
+  (void)childNs;
+  (void)childContext;
+  if (!JexUintConvC2Xml(&r->sourceId, Name_(shortNames, "sourceId", "sid"), "", childNs, childContext, shortNames, output)) return false;
+  if ((r->presence & (1u << 0)) != 0) {
+    if (!JexProtocolShowParametersWriteElement(&r->params, Name_(shortNames, "params", "p"), "", childNs, childContext, shortNames, output)) return false;
+  }
+  if ((r->presence & (1u << 1)) != 0)
+    JexStringVectorConvC2XmlRaw(&r->unparsedElements, "", "", "", childContext, shortNames, output);
+  return true;
+}
+
+bool JexScelReceiveSourceWriteElement(const JexScelReceiveSource* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+  if (h == nullptr || h->object == nullptr) return false;
+  const JexScelReceiveSourceElement* e = (const JexScelReceiveSourceElement*)h->object;
+  bool tags = name != nullptr && name[0] != 0;
+  if (tags) {
+    JexXmlAppendStartTagOpen(name, prefix, ns, output);
+    JexScelReceiveSourceWriteAttributes(&e->attributes, output);
+    JexStringAppendCStr(output, ">");
+  }
+  if (!JexScelReceiveSourceContentWrite(&e->content, name, prefix, ns, nsContext, shortNames, output)) return false;
+  if (tags) JexXmlAppendEndTag(name, prefix, output);
+  return true;
+}
+bool JexScelReceiveSourceVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+  for (const JexSharedPtr* e = x->begin; e != x->end; ++e) JexScelReceiveSourceWriteElement(e, name, prefix, ns, nsContext, shortNames, output);
+  return true;
+}
+
+JexVector<JexSharedPtr>* JexScelReceiveSourceVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelReceiveSource* value, JexAllocator* allocator) { return JexVectorSharedVoidPtrConstructN(x, n, value, allocator); }
+JexVector<JexSharedPtr>* JexScelReceiveSourceVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScelReceiveSource* first, const JexScelReceiveSource* last, JexAllocator* allocator) { return JexVectorSharedVoidPtrConstructRange(x, first, last, allocator); }
+JexVector<JexSharedPtr>* JexScelReceiveSourceVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexVectorSharedVoidPtrConstructCopy(x, other); }
+void JexScelReceiveSourceVectorDestruct(JexVector<JexSharedPtr>* x) { JexVectorSharedVoidPtrDestruct(x); }
+JexVector<JexSharedPtr>* JexScelReceiveSourceVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexVectorSharedVoidPtrAssign(x, other); }
+bool JexScelReceiveSourceVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y) { return JexVectorSharedVoidPtrSwap(x, y); }
+bool JexScelReceiveSourceVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n) { return JexVectorSharedVoidPtrReserve(x, n); }
+bool JexScelReceiveSourceVectorPushBack(JexVector<JexSharedPtr>* x, const JexScelReceiveSource* value) { return JexVectorSharedVoidPtrPushBack(x, value); }
+JexScelReceiveSource* JexScelReceiveSourceVectorInsert(JexVector<JexSharedPtr>* x, JexScelReceiveSource* position, const JexScelReceiveSource* value) { return JexVectorSharedVoidPtrInsert(x, position, value); }
+bool JexScelReceiveSourceVectorInsertN(JexVector<JexSharedPtr>* x, JexScelReceiveSource* position, JexSizeT n, const JexScelReceiveSource* value) { return JexVectorSharedVoidPtrInsertN(x, position, n, value); }
+bool JexScelReceiveSourceVectorInsertRange(JexVector<JexSharedPtr>* x, JexScelReceiveSource* position, const JexScelReceiveSource* first, const JexScelReceiveSource* last) { return JexVectorSharedVoidPtrInsertRange(x, position, first, last); }
+JexScelReceiveSource* JexScelReceiveSourceVectorErase(JexVector<JexSharedPtr>* x, JexScelReceiveSource* position) { return JexVectorSharedVoidPtrErase(x, position); }
+JexScelReceiveSource* JexScelReceiveSourceVectorEraseRange(JexVector<JexSharedPtr>* x, JexScelReceiveSource* first, JexScelReceiveSource* last) { return JexVectorSharedVoidPtrEraseRange(x, first, last); }
+void JexScelReceiveSourceVectorClear(JexVector<JexSharedPtr>* x) { JexVectorSharedVoidPtrClear(x); }
+bool JexScelReceiveSourceVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelReceiveSource* value) { return JexVectorSharedVoidPtrResize(x, n, value); }
+JexVector<JexSharedPtr>* JexScelReceiveSourceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return VectorClone_(x, other, &JexScelReceiveSourceSharedPtrClone); }
+
+// ---------------------------------------------------------------------------
+// JexScelBody
+
+static void JexScelBodyContentDestructMembers_(JexScelBodyContent* r) {
+  Destruct_(&r->command);
+  if ((r->presence & (1u << 0)) != 0) Destruct_(&r->unparsedElements);
+}
+
+void JexScelBodyContentDeleter(void* record, JexAllocator* allocator) {
+  JexScelBodyContentDestructMembers_((JexScelBodyContent*)record);
+  JexAllocatorDeallocate(allocator, record, sizeof(JexScelBodyContent));
+}
+
+JexScelBodyContent* JexScelBodyContentConstructCopy(JexScelBodyContent* r, const JexScelBodyContent* s) {
+  if (r == nullptr || s == nullptr) return nullptr;
+  r->allocator = s->allocator;
+  r->presence = 0;
+  Default_(&r->command, s->allocator);
+  if (!Assign_(&r->command, &s->command)) {
+    JexScelBodyContentDestructMembers_(r);
+    return nullptr;
+  }
+  if ((s->presence & (1u << 0)) != 0) {
+    if (!Copy_(&r->unparsedElements, &s->unparsedElements)) {
+      JexScelBodyContentDestructMembers_(r);
+      return nullptr;
+    }
+    r->presence |= (1u << 0);
+  }
+  return r;
+}
+
+static JexScelBodyContent* JexScelBodyContentDeepCopy_(JexScelBodyContent* r, const JexScelBodyContent* s) {
+  if (r == nullptr || s == nullptr) return nullptr;
+  r->allocator = s->allocator;
+  r->presence = 0;
+  Default_(&r->command, s->allocator);
+  if (!Assign_(&r->command, &s->command)) {
+    JexScelBodyContentDestructMembers_(r);
+    return nullptr;
+  }
+  if ((s->presence & (1u << 0)) != 0) {
+    if (!Copy_(&r->unparsedElements, &s->unparsedElements)) {
+      JexScelBodyContentDestructMembers_(r);
+      return nullptr;
+    }
+    r->presence |= (1u << 0);
+  }
+  return r;
+}
+
+JexSharedPtr* JexScelBodyContentConstruct(JexSharedPtr* h, JexAllocator* allocator) {
+  return NewRecord_<JexScelBodyContent>(h, allocator, &JexScelBodyContentDeleter, [&](JexScelBodyContent* r) {
+    r->allocator = allocator;
+    r->presence = 0;
+    Default_(&r->command, allocator);
+    return true;
+  });
+}
+
+JexSharedPtr* JexScelBodyContentConstructCStr(JexSharedPtr* h, const char* command, JexAllocator* allocator) {
+  return NewRecord_<JexScelBodyContent>(h, allocator, &JexScelBodyContentDeleter, [&](JexScelBodyContent* r) {
+    r->allocator = allocator;
+    r->presence = 0;
+    Default_(&r->command, allocator);
+    if (JexStringAssignCStr(&r->command, command) == nullptr) {
+      JexScelBodyContentDestructMembers_(r);
+      return false;
+    }
+    return true;
+  });
+}
+
+JexSharedPtr* JexScelBodyContentConstructString(JexSharedPtr* h, const JexString* command, JexAllocator* allocator) {
+  return NewRecord_<JexScelBodyContent>(h, allocator, &JexScelBodyContentDeleter, [&](JexScelBodyContent* r) {
+    r->allocator = allocator;
+    r->presence = 0;
+    Default_(&r->command, allocator);
+    if (JexStringAssign(&r->command, command) == nullptr) {
+      JexScelBodyContentDestructMembers_(r);
+      return false;
+    }
+    return true;
+  });
+}
+
+JexSharedPtr* JexScelBodyContentSharedPtrConstruct(JexSharedPtr* h, JexScelBodyContent* record, JexAllocator* allocator) {
+  return JexSharedPtrConstruct(h, record, allocator, &JexScelBodyContentDeleter);
+}
+
+JexSharedPtr* JexScelBodyContentAssign(JexSharedPtr* h, const JexSharedPtr* other) {
+  if (h->refCount == other->refCount) {
+    *h = *other;
+    return h;
+  }
+  return JexSharedPtrAssign(h, other);
+}
+void JexScelBodyContentDestruct(JexSharedPtr* h) { JexSharedPtrDestruct(h); }
+bool JexScelBodyContentMakeUnique(JexSharedPtr* h) { return MakeUnique_<JexScelBodyContent>(h, &JexScelBodyContentConstructCopy); }
+JexAllocator* JexScelBodyContentGetAllocator(const JexSharedPtr* h) {
+  return h != nullptr && h->object != nullptr ? ((const JexScelBodyContent*)h->object)->allocator : nullptr;
+}
+JexSharedPtr* JexScelBodyContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other) {
+  if (h == nullptr || other == nullptr) return nullptr;
+  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
+  const JexScelBodyContent* s = (const JexScelBodyContent*)other->object;
+  return NewRecord_<JexScelBodyContent>(h, s->allocator, &JexScelBodyContentDeleter, [&](JexScelBodyContent* r) { return JexScelBodyContentDeepCopy_(r, s) != nullptr; });
+}
+
+JexString* JexScelBodyContentSetCommand(JexSharedPtr* h, const JexString* value) {
+  if (value == nullptr) return nullptr;
+  if (!JexScelBodyContentMakeUnique(h)) return nullptr;
+  JexScelBodyContent* r = (JexScelBodyContent*)h->object;
+  return Store_(&r->command, &r->presence, 0u, value);
+}
+JexString* JexScelBodyContentSetCommandCStr(JexSharedPtr* h, const char* value) {
+  if (value == nullptr || JexScelBodyContentGetAllocator(h) == nullptr) return nullptr;
+  JexString text;
+  if (JexStringConstructCStr(&text, value, JexScelBodyContentGetAllocator(h)) == nullptr) return nullptr;
+  JexString* result = JexScelBodyContentSetCommand(h, &text);
+  JexStringDestruct(&text);
+  return result;
+}
+
+static void JexScelBodyAttributesDestructMembers_(JexScelBodyAttributes* r) {
+  Destruct_(&r->id);
+  if ((r->presence & (1u << 0)) != 0) Destruct_(&r->unparsed);
+}
+
+void JexScelBodyAttributesDeleter(void* record, JexAllocator* allocator) {
+  JexScelBodyAttributesDestructMembers_((JexScelBodyAttributes*)record);
+  JexAllocatorDeallocate(allocator, record, sizeof(JexScelBodyAttributes));
+}
+
+JexScelBodyAttributes* JexScelBodyAttributesConstructCopy(JexScelBodyAttributes* r, const JexScelBodyAttributes* s) {
+  if (r == nullptr || s == nullptr) return nullptr;
+  r->allocator = s->allocator;
+  r->presence = 0;
+  Default_(&r->id, s->allocator);
+  if (!Assign_(&r->id, &s->id)) {
+    JexScelBodyAttributesDestructMembers_(r);
+    return nullptr;
+  }
+  if ((s->presence & (1u << 0)) != 0) {
+    if (!Copy_(&r->unparsed, &s->unparsed)) {
+      JexScelBodyAttributesDestructMembers_(r);
+      return nullptr;
+    }
+    r->presence |= (1u << 0);
+  }
+  return r;
+}
+
+static JexScelBodyAttributes* JexScelBodyAttributesDeepCopy_(JexScelBodyAttributes* r, const JexScelBodyAttributes* s) {
+  if (r == nullptr || s == nullptr) return nullptr;
+  r->allocator = s->allocator;
+  r->presence = 0;
+  Default_(&r->id, s->allocator);
+  if (!Assign_(&r->id, &s->id)) {
+    JexScelBodyAttributesDestructMembers_(r);
+    return nullptr;
+  }
+  if ((s->presence & (1u << 0)) != 0) {
+    if (!Copy_(&r->unparsed, &s->unparsed)) {
+      JexScelBodyAttributesDestructMembers_(r);
+      return nullptr;
+    }
+    r->presence |= (1u << 0);
+  }
+  return r;
+}
+
+JexSharedPtr* JexScelBodyAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator) {
+  return NewRecord_<JexScelBodyAttributes>(h, allocator, &JexScelBodyAttributesDeleter, [&](JexScelBodyAttributes* r) {
+    r->allocator = allocator;
+    r->presence = 0;
+    Default_(&r->id, allocator);
+    return true;
+  });
+}
+
+JexSharedPtr* JexScelBodyAttributesConstructCStr(JexSharedPtr* h, const char* id, JexAllocator* allocator) {
+  return NewRecord_<JexScelBodyAttributes>(h, allocator, &JexScelBodyAttributesDeleter, [&](JexScelBodyAttributes* r) {
+    r->allocator = allocator;
+    r->presence = 0;
+    Default_(&r->id, allocator);
+    if (JexStringAssignCStr(&r->id, id) == nullptr) {
+      JexScelBodyAttributesDestructMembers_(r);
+      return false;
+    }
+    return true;
+  });
+}
+
+JexSharedPtr* JexScelBodyAttributesConstructString(JexSharedPtr* h, const JexString* id, JexAllocator* allocator) {
+  return NewRecord_<JexScelBodyAttributes>(h, allocator, &JexScelBodyAttributesDeleter, [&](JexScelBodyAttributes* r) {
+    r->allocator = allocator;
+    r->presence = 0;
+    Default_(&r->id, allocator);
+    if (JexStringAssign(&r->id, id) == nullptr) {
+      JexScelBodyAttributesDestructMembers_(r);
+      return false;
+    }
+    return true;
+  });
+}
+
+JexSharedPtr* JexScelBodyAttributesSharedPtrConstruct(JexSharedPtr* h, JexScelBodyAttributes* record, JexAllocator* allocator) {
+  return JexSharedPtrConstruct(h, record, allocator, &JexScelBodyAttributesDeleter);
+}
+
+JexSharedPtr* JexScelBodyAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other) {
+  if (h->refCount == other->refCount) {
+    *h = *other;
+    return h;
+  }
+  return JexSharedPtrAssign(h, other);
+}
+void JexScelBodyAttributesDestruct(JexSharedPtr* h) { JexSharedPtrDestruct(h); }
+bool JexScelBodyAttributesMakeUnique(JexSharedPtr* h) { return MakeUnique_<JexScelBodyAttributes>(h, &JexScelBodyAttributesConstructCopy); }
+JexAllocator* JexScelBodyAttributesGetAllocator(const JexSharedPtr* h) {
+  return h != nullptr && h->object != nullptr ? ((const JexScelBodyAttributes*)h->object)->allocator : nullptr;
+}
+JexSharedPtr* JexScelBodyAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other) {
+  if (h == nullptr || other == nullptr) return nullptr;
+  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
+  const JexScelBodyAttributes* s = (const JexScelBodyAttributes*)other->object;
+  return NewRecord_<JexScelBodyAttributes>(h, s->allocator, &JexScelBodyAttributesDeleter, [&](JexScelBodyAttributes* r) { return JexScelBodyAttributesDeepCopy_(r, s) != nullptr; });
+}
+
+JexString* JexScelBodyAttributesSetId(JexSharedPtr* h, const JexString* value) {
+  if (value == nullptr) return nullptr;
+  if (!JexScelBodyAttributesMakeUnique(h)) return nullptr;
+  JexScelBodyAttributes* r = (JexScelBodyAttributes*)h->object;
+  return Store_(&r->id, &r->presence, 0u, value);
+}
+JexString* JexScelBodyAttributesSetIdCStr(JexSharedPtr* h, const char* value) {
+  if (value == nullptr || JexScelBodyAttributesGetAllocator(h) == nullptr) return nullptr;
+  JexString text;
+  if (JexStringConstructCStr(&text, value, JexScelBodyAttributesGetAllocator(h)) == nullptr) return nullptr;
+  JexString* result = JexScelBodyAttributesSetId(h, &text);
+  JexStringDestruct(&text);
+  return result;
+}
+
+JexVector<JexString>* JexScelBodyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
+  if (value == nullptr || !JexScelBodyContentMakeUnique(h)) return nullptr;
+  JexScelBodyContent* r = (JexScelBodyContent*)h->object;
+  return Store_(&r->unparsedElements, &r->presence, (1u << 0), value);
+}
+JexString* JexScelBodyAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) {
+  if (value == nullptr || !JexScelBodyAttributesMakeUnique(h)) return nullptr;
+  JexScelBodyAttributes* r = (JexScelBodyAttributes*)h->object;
+  return Store_(&r->unparsed, &r->presence, (1u << 0), value);
+}
+JexString* JexScelBodyAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) {
+  if (value == nullptr || JexScelBodyAttributesGetAllocator(h) == nullptr) return nullptr;
+  JexString text;
+  if (JexStringConstructCStr(&text, value, JexScelBodyAttributesGetAllocator(h)) == nullptr) return nullptr;
+  JexString* result = JexScelBodyAttributesSetUnparsed(h, &text);
+  JexStringDestruct(&text);
+  return result;
+}
+
+void JexScelBodyElementDeleter(void* record, JexAllocator* allocator) {
+  JexScelBodyElement* e = (JexScelBodyElement*)record;
+  JexSharedPtrDestruct(&e->content);
+  JexSharedPtrDestruct(&e->attributes);
+  JexAllocatorDeallocate(allocator, record, sizeof(JexScelBodyElement));
+}
+void JexScelBodyDeleter(void* record, JexAllocator* allocator) { JexScelBodyElementDeleter(record, allocator); }
+static JexScelBodyElement* JexScelBodyElementShareCopy_(JexScelBodyElement* e, const JexScelBodyElement* s) {
+  JexSharedPtrConstructCopy(&e->content, &s->content);
+  JexSharedPtrConstructCopy(&e->attributes, &s->attributes);
+  e->allocator = s->allocator;
+  return e;
+}
+
+JexScelBody* JexScelBodyConstruct(JexScelBody* h, JexAllocator* allocator) {
+  return NewRecord_<JexScelBodyElement>(h, allocator, &JexScelBodyElementDeleter, [&](JexScelBodyElement* e) {
+    e->allocator = allocator;
+    if (JexScelBodyContentConstruct(&e->content, allocator) == nullptr) return false;
+    if (JexScelBodyAttributesConstruct(&e->attributes, allocator) == nullptr) {
+      JexSharedPtrDestruct(&e->content);
+      return false;
+    }
+    return true;
+  });
+}
+
+JexScelBody* JexScelBodyConstructCStr(JexScelBody* h, const char* command, const char* id, JexAllocator* allocator) {
+  return NewRecord_<JexScelBodyElement>(h, allocator, &JexScelBodyElementDeleter, [&](JexScelBodyElement* e) {
+    e->allocator = allocator;
+    if (JexScelBodyContentConstructCStr(&e->content, command, allocator) == nullptr) return false;
+    if (JexScelBodyAttributesConstructCStr(&e->attributes, id, allocator) == nullptr) {
+      JexSharedPtrDestruct(&e->content);
+      return false;
+    }
+    return true;
+  });
+}
+
+JexScelBody* JexScelBodyConstructString(JexScelBody* h, const JexString* command, const JexString* id, JexAllocator* allocator) {
+  return NewRecord_<JexScelBodyElement>(h, allocator, &JexScelBodyElementDeleter, [&](JexScelBodyElement* e) {
+    e->allocator = allocator;
+    if (JexScelBodyContentConstructString(&e->content, command, allocator) == nullptr) return false;
+    if (JexScelBodyAttributesConstructString(&e->attributes, id, allocator) == nullptr) {
+      JexSharedPtrDestruct(&e->content);
+      return false;
+    }
+    return true;
+  });
+}
+
+JexScelBody* JexScelBodyConstructCopy(JexScelBody* h, const JexScelBody* other) { return JexSharedPtrConstructCopy(h, other); }
+JexScelBody* JexScelBodyAssign(JexScelBody* h, const JexScelBody* other) {
+  if (h->refCount == other->refCount) {
+    *h = *other;
+    return h;
+  }
+  return JexSharedPtrAssign(h, other);
+}
+void JexScelBodyDestruct(JexScelBody* h) { JexSharedPtrDestruct(h); }
+bool JexScelBodyEqual(const JexScelBody* a, const JexScelBody* b) { return a->object == b->object; }
+bool JexScelBodyMakeUnique(JexScelBody* h) { return MakeUnique_<JexScelBodyElement>(h, &JexScelBodyElementShareCopy_); }
+JexAllocator* JexScelBodyGetAllocator(const JexScelBody* h) {
+  return h != nullptr && h->object != nullptr ? ((const JexScelBodyElement*)h->object)->allocator : nullptr;
+}
+JexScelBody* JexScelBodySharedPtrClone(JexScelBody* h, const JexScelBody* other) {
+  if (h == nullptr || other == nullptr) return nullptr;
+  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
+  const JexScelBodyElement* s = (const JexScelBodyElement*)other->object;
+  JexAllocator* allocator = s->allocator;
+  return NewRecord_<JexScelBodyElement>(h, allocator, &JexScelBodyElementDeleter, [&](JexScelBodyElement* e) {
+    e->allocator = allocator;
+    if (JexScelBodyContentSharedPtrClone(&e->content, &s->content) == nullptr) return false;
+    if (JexScelBodyAttributesSharedPtrClone(&e->attributes, &s->attributes) == nullptr) {
+      JexSharedPtrDestruct(&e->content);
+      return false;
+    }
+    return true;
+  });
+}
+JexSharedPtr* JexScelBodySetContent(JexScelBody* h, const JexSharedPtr* value) {
+  if (value == nullptr || !JexScelBodyMakeUnique(h)) return nullptr;
+  JexSharedPtr* member = &((JexScelBodyElement*)h->object)->content;
+  return JexScelBodyAssign(member, value);
+}
+JexSharedPtr* JexScelBodySetAttributes(JexScelBody* h, const JexSharedPtr* value) {
+  if (value == nullptr || !JexScelBodyMakeUnique(h)) return nullptr;
+  JexSharedPtr* member = &((JexScelBodyElement*)h->object)->attributes;
+  return JexScelBodyAssign(member, value);
+}
+
+JexString* JexScelBodySetCommand(JexScelBody* h, const JexString* value) {
+  if (!JexScelBodyMakeUnique(h)) return nullptr;
+  return JexScelBodyContentSetCommand(&((JexScelBodyElement*)h->object)->content, value);
+}
+JexString* JexScelBodySetCommandCStr(JexScelBody* h, const char* value) {
+  if (!JexScelBodyMakeUnique(h)) return nullptr;
+  return JexScelBodyContentSetCommandCStr(&((JexScelBodyElement*)h->object)->content, value);
+}
+JexVector<JexString>* JexScelBodySetUnparsedElements(JexScelBody* h, const JexVector<JexString>* value) {
+  if (!JexScelBodyMakeUnique(h)) return nullptr;
+  return JexScelBodyContentSetUnparsedElements(&((JexScelBodyElement*)h->object)->content, value);
+}
+JexString* JexScelBodySetId(JexScelBody* h, const JexString* value) {
+  if (!JexScelBodyMakeUnique(h)) return nullptr;
+  return JexScelBodyAttributesSetId(&((JexScelBodyElement*)h->object)->attributes, value);
+}
+JexString* JexScelBodySetIdCStr(JexScelBody* h, const char* value) {
+  if (!JexScelBodyMakeUnique(h)) return nullptr;
+  return JexScelBodyAttributesSetIdCStr(&((JexScelBodyElement*)h->object)->attributes, value);
+}
+JexString* JexScelBodySetUnparsed(JexScelBody* h, const JexString* value) {
+  if (!JexScelBodyMakeUnique(h)) return nullptr;
+  return JexScelBodyAttributesSetUnparsed(&((JexScelBodyElement*)h->object)->attributes, value);
+}
+JexString* JexScelBodySetUnparsedCStr(JexScelBody* h, const char* value) {
+  if (!JexScelBodyMakeUnique(h)) return nullptr;
+  return JexScelBodyAttributesSetUnparsedCStr(&((JexScelBodyElement*)h->object)->attributes, value);
+}
+
+bool JexScelBodyWriteAttributes(const JexSharedPtr* h, JexString* output) {
+  if (h == nullptr || h->object == nullptr) return true;
+  const JexScelBodyAttributes* r = (const JexScelBodyAttributes*)h->object;
+  JexStringAppendCStr(output, " id=\"");
+  JexXmlAppendEscapedText(&r->id, output);
+  JexStringAppendCStr(output, "\"");
+  if ((r->presence & (1u << 0)) != 0) JexXmlAppendUnparsedAttribute(&r->unparsed, output);
+  return true;
+}
+
+bool JexScelBodyContentWrite(const JexSharedPtr* h, const char*, const char*, const char*, const char* nsContext, int shortNames, JexString* output) {
+  if (h == nullptr || h->object == nullptr) return true;
+  const JexScelBodyContent* r = (const JexScelBodyContent*)h->object;
+  const char* childNs;
+  const char* childContext;
+  ChildNamespace_(nsContext, JEX_SCEL_NAMESPACE, &childNs, &childContext);
+  (void)childNs;
+  (void)childContext;
+  if (!JexStringConvC2Xml(&r->command, Name_(shortNames, "command", ""), "", childNs, childContext, shortNames, output)) return false;
+  if ((r->presence & (1u << 0)) != 0)
+    JexStringVectorConvC2XmlRaw(&r->unparsedElements, "", "", "", childContext, shortNames, output);
+  return true;
+}
+
+bool JexScelBodyWriteElement(const JexScelBody* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+  if (h == nullptr || h->object == nullptr) return false;
+  const JexScelBodyElement* e = (const JexScelBodyElement*)h->object;
+  bool tags = name != nullptr && name[0] != 0;
+  if (tags) {
+    JexXmlAppendStartTagOpen(name, prefix, ns, output);
+    JexScelBodyWriteAttributes(&e->attributes, output);
+    JexStringAppendCStr(output, ">");
+  }
+  if (!JexScelBodyContentWrite(&e->content, name, prefix, ns, nsContext, shortNames, output)) return false;
+  if (tags) JexXmlAppendEndTag(name, prefix, output);
+  return true;
+}
+bool JexScelBodyVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+  for (const JexSharedPtr* e = x->begin; e != x->end; ++e) JexScelBodyWriteElement(e, name, prefix, ns, nsContext, shortNames, output);
+  return true;
+}
+
+JexVector<JexSharedPtr>* JexScelBodyVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelBody* value, JexAllocator* allocator) { return JexVectorSharedVoidPtrConstructN(x, n, value, allocator); }
+JexVector<JexSharedPtr>* JexScelBodyVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScelBody* first, const JexScelBody* last, JexAllocator* allocator) { return JexVectorSharedVoidPtrConstructRange(x, first, last, allocator); }
+JexVector<JexSharedPtr>* JexScelBodyVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexVectorSharedVoidPtrConstructCopy(x, other); }
+void JexScelBodyVectorDestruct(JexVector<JexSharedPtr>* x) { JexVectorSharedVoidPtrDestruct(x); }
+JexVector<JexSharedPtr>* JexScelBodyVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexVectorSharedVoidPtrAssign(x, other); }
+bool JexScelBodyVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y) { return JexVectorSharedVoidPtrSwap(x, y); }
+bool JexScelBodyVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n) { return JexVectorSharedVoidPtrReserve(x, n); }
+bool JexScelBodyVectorPushBack(JexVector<JexSharedPtr>* x, const JexScelBody* value) { return JexVectorSharedVoidPtrPushBack(x, value); }
+JexScelBody* JexScelBodyVectorInsert(JexVector<JexSharedPtr>* x, JexScelBody* position, const JexScelBody* value) { return JexVectorSharedVoidPtrInsert(x, position, value); }
+bool JexScelBodyVectorInsertN(JexVector<JexSharedPtr>* x, JexScelBody* position, JexSizeT n, const JexScelBody* value) { return JexVectorSharedVoidPtrInsertN(x, position, n, value); }
+bool JexScelBodyVectorInsertRange(JexVector<JexSharedPtr>* x, JexScelBody* position, const JexScelBody* first, const JexScelBody* last) { return JexVectorSharedVoidPtrInsertRange(x, position, first, last); }
+JexScelBody* JexScelBodyVectorErase(JexVector<JexSharedPtr>* x, JexScelBody* position) { return JexVectorSharedVoidPtrErase(x, position); }
+JexScelBody* JexScelBodyVectorEraseRange(JexVector<JexSharedPtr>* x, JexScelBody* first, JexScelBody* last) { return JexVectorSharedVoidPtrEraseRange(x, first, last); }
+void JexScelBodyVectorClear(JexVector<JexSharedPtr>* x) { JexVectorSharedVoidPtrClear(x); }
+bool JexScelBodyVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelBody* value) { return JexVectorSharedVoidPtrResize(x, n, value); }
+JexVector<JexSharedPtr>* JexScelBodyVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return VectorClone_(x, other, &JexScelBodySharedPtrClone); }
+
+// ---------------------------------------------------------------------------
+// JexScelExtCommand
+
+static void JexScelExtCommandContentDestructMembers_(JexScelExtCommandContent* r) {
+  if ((r->presence & (1u << 0)) != 0) Destruct_(&r->unparsedElements);
+}
+
+void JexScelExtCommandContentDeleter(void* record, JexAllocator* allocator) {
+  JexScelExtCommandContentDestructMembers_((JexScelExtCommandContent*)record);
+  JexAllocatorDeallocate(allocator, record, sizeof(JexScelExtCommandContent));
+}
+
+JexScelExtCommandContent* JexScelExtCommandContentConstructCopy(JexScelExtCommandContent* r, const JexScelExtCommandContent* s) {
+  if (r == nullptr || s == nullptr) return nullptr;
+  r->allocator = s->allocator;
+  r->presence = 0;
+  if ((s->presence & (1u << 0)) != 0) {
+    if (!Copy_(&r->unparsedElements, &s->unparsedElements)) {
+      JexScelExtCommandContentDestructMembers_(r);
+      return nullptr;
+    }
+    r->presence |= (1u << 0);
+  }
+  return r;
+}
+
+static JexScelExtCommandContent* JexScelExtCommandContentDeepCopy_(JexScelExtCommandContent* r, const JexScelExtCommandContent* s) {
+  if (r == nullptr || s == nullptr) return nullptr;
+  r->allocator = s->allocator;
+  r->presence = 0;
+  if ((s->presence & (1u << 0)) != 0) {
+    if (!Copy_(&r->unparsedElements, &s->unparsedElements)) {
+      JexScelExtCommandContentDestructMembers_(r);
+      return nullptr;
+    }
+    r->presence |= (1u << 0);
+  }
+  return r;
+}
+
+JexSharedPtr* JexScelExtCommandContentConstruct(JexSharedPtr* h, JexAllocator* allocator) {
+  return NewRecord_<JexScelExtCommandContent>(h, allocator, &JexScelExtCommandContentDeleter, [&](JexScelExtCommandContent* r) {
+    r->allocator = allocator;
+    r->presence = 0;
+    return true;
+  });
+}
+
+JexSharedPtr* JexScelExtCommandContentSharedPtrConstruct(JexSharedPtr* h, JexScelExtCommandContent* record, JexAllocator* allocator) {
+  return JexSharedPtrConstruct(h, record, allocator, &JexScelExtCommandContentDeleter);
+}
+
+JexSharedPtr* JexScelExtCommandContentAssign(JexSharedPtr* h, const JexSharedPtr* other) {
+  if (h->refCount == other->refCount) {
+    *h = *other;
+    return h;
+  }
+  return JexSharedPtrAssign(h, other);
+}
+void JexScelExtCommandContentDestruct(JexSharedPtr* h) { JexSharedPtrDestruct(h); }
+bool JexScelExtCommandContentMakeUnique(JexSharedPtr* h) { return MakeUnique_<JexScelExtCommandContent>(h, &JexScelExtCommandContentConstructCopy); }
+JexAllocator* JexScelExtCommandContentGetAllocator(const JexSharedPtr* h) {
+  return h != nullptr && h->object != nullptr ? ((const JexScelExtCommandContent*)h->object)->allocator : nullptr;
+}
+JexSharedPtr* JexScelExtCommandContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other) {
+  if (h == nullptr || other == nullptr) return nullptr;
+  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
+  const JexScelExtCommandContent* s = (const JexScelExtCommandContent*)other->object;
+  return NewRecord_<JexScelExtCommandContent>(h, s->allocator, &JexScelExtCommandContentDeleter, [&](JexScelExtCommandContent* r) { return JexScelExtCommandContentDeepCopy_(r, s) != nullptr; });
+}
+
+
+static void JexScelExtCommandAttributesDestructMembers_(JexScelExtCommandAttributes* r) {
+  Destruct_(&r->id);
+  if ((r->presence & (1u << 0)) != 0) Destruct_(&r->unparsed);
+}
+
+void JexScelExtCommandAttributesDeleter(void* record, JexAllocator* allocator) {
+  JexScelExtCommandAttributesDestructMembers_((JexScelExtCommandAttributes*)record);
+  JexAllocatorDeallocate(allocator, record, sizeof(JexScelExtCommandAttributes));
+}
+
+JexScelExtCommandAttributes* JexScelExtCommandAttributesConstructCopy(JexScelExtCommandAttributes* r, const JexScelExtCommandAttributes* s) {
+  if (r == nullptr || s == nullptr) return nullptr;
+  r->allocator = s->allocator;
+  r->presence = 0;
+  Default_(&r->id, s->allocator);
+  if (!Assign_(&r->id, &s->id)) {
+    JexScelExtCommandAttributesDestructMembers_(r);
+    return nullptr;
+  }
+  if ((s->presence & (1u << 0)) != 0) {
+    if (!Copy_(&r->unparsed, &s->unparsed)) {
+      JexScelExtCommandAttributesDestructMembers_(r);
+      return nullptr;
+    }
+    r->presence |= (1u << 0);
+  }
+  return r;
+}
+
+static JexScelExtCommandAttributes* JexScelExtCommandAttributesDeepCopy_(JexScelExtCommandAttributes* r, const JexScelExtCommandAttributes* s) {
+  if (r == nullptr || s == nullptr) return nullptr;
+  r->allocator = s->allocator;
+  r->presence = 0;
+  Default_(&r->id, s->allocator);
+  if (!Assign_(&r->id, &s->id)) {
+    JexScelExtCommandAttributesDestructMembers_(r);
+    return nullptr;
+  }
+  if ((s->presence & (1u << 0)) != 0) {
+    if (!Copy_(&r->unparsed, &s->unparsed)) {
+      JexScelExtCommandAttributesDestructMembers_(r);
+      return nullptr;
+    }
+    r->presence |= (1u << 0);
+  }
+  return r;
+}
+
+JexSharedPtr* JexScelExtCommandAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator) {
+  return NewRecord_<JexScelExtCommandAttributes>(h, allocator, &JexScelExtCommandAttributesDeleter, [&](JexScelExtCommandAttributes* r) {
+    r->allocator = allocator;
+    r->presence = 0;
+    Default_(&r->id, allocator);
+    return true;
+  });
+}
+
+JexSharedPtr* JexScelExtCommandAttributesConstructCStr(JexSharedPtr* h, const char* id, JexAllocator* allocator) {
+  return NewRecord_<JexScelExtCommandAttributes>(h, allocator, &JexScelExtCommandAttributesDeleter, [&](JexScelExtCommandAttributes* r) {
+    r->allocator = allocator;
+    r->presence = 0;
+    Default_(&r->id, allocator);
+    if (JexStringAssignCStr(&r->id, id) == nullptr) {
+      JexScelExtCommandAttributesDestructMembers_(r);
+      return false;
+    }
+    return true;
+  });
+}
+
+JexSharedPtr* JexScelExtCommandAttributesConstructString(JexSharedPtr* h, const JexString* id, JexAllocator* allocator) {
+  return NewRecord_<JexScelExtCommandAttributes>(h, allocator, &JexScelExtCommandAttributesDeleter, [&](JexScelExtCommandAttributes* r) {
+    r->allocator = allocator;
+    r->presence = 0;
+    Default_(&r->id, allocator);
+    if (JexStringAssign(&r->id, id) == nullptr) {
+      JexScelExtCommandAttributesDestructMembers_(r);
+      return false;
+    }
+    return true;
+  });
+}
+
+JexSharedPtr* JexScelExtCommandAttributesSharedPtrConstruct(JexSharedPtr* h, JexScelExtCommandAttributes* record, JexAllocator* allocator) {
+  return JexSharedPtrConstruct(h, record, allocator, &JexScelExtCommandAttributesDeleter);
+}
+
+JexSharedPtr* JexScelExtCommandAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other) {
+  if (h->refCount == other->refCount) {
+    *h = *other;
+    return h;
+  }
+  return JexSharedPtrAssign(h, other);
+}
+void JexScelExtCommandAttributesDestruct(JexSharedPtr* h) { JexSharedPtrDestruct(h); }
+bool JexScelExtCommandAttributesMakeUnique(JexSharedPtr* h) { return MakeUnique_<JexScelExtCommandAttributes>(h, &JexScelExtCommandAttributesConstructCopy); }
+JexAllocator* JexScelExtCommandAttributesGetAllocator(const JexSharedPtr* h) {
+  return h != nullptr && h->object != nullptr ? ((const JexScelExtCommandAttributes*)h->object)->allocator : nullptr;
+}
+JexSharedPtr* JexScelExtCommandAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other) {
+  if (h == nullptr || other == nullptr) return nullptr;
+  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
+  const JexScelExtCommandAttributes* s = (const JexScelExtCommandAttributes*)other->object;
+  return NewRecord_<JexScelExtCommandAttributes>(h, s->allocator, &JexScelExtCommandAttributesDeleter, [&](JexScelExtCommandAttributes* r) { return JexScelExtCommandAttributesDeepCopy_(r, s) != nullptr; });
+}
+
+JexString* JexScelExtCommandAttributesSetId(JexSharedPtr* h, const JexString* value) {
+  if (value == nullptr) return nullptr;
+  if (!JexScelExtCommandAttributesMakeUnique(h)) return nullptr;
+  JexScelExtCommandAttributes* r = (JexScelExtCommandAttributes*)h->object;
+  return Store_(&r->id, &r->presence, 0u, value);
+}
+JexString* JexScelExtCommandAttributesSetIdCStr(JexSharedPtr* h, const char* value) {
+  if (value == nullptr || JexScelExtCommandAttributesGetAllocator(h) == nullptr) return nullptr;
+  JexString text;
+  if (JexStringConstructCStr(&text, value, JexScelExtCommandAttributesGetAllocator(h)) == nullptr) return nullptr;
+  JexString* result = JexScelExtCommandAttributesSetId(h, &text);
+  JexStringDestruct(&text);
+  return result;
+}
+
+JexVector<JexString>* JexScelExtCommandContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
+  if (value == nullptr || !JexScelExtCommandContentMakeUnique(h)) return nullptr;
+  JexScelExtCommandContent* r = (JexScelExtCommandContent*)h->object;
+  return Store_(&r->unparsedElements, &r->presence, (1u << 0), value);
+}
+JexString* JexScelExtCommandAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) {
+  if (value == nullptr || !JexScelExtCommandAttributesMakeUnique(h)) return nullptr;
+  JexScelExtCommandAttributes* r = (JexScelExtCommandAttributes*)h->object;
+  return Store_(&r->unparsed, &r->presence, (1u << 0), value);
+}
+JexString* JexScelExtCommandAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) {
+  if (value == nullptr || JexScelExtCommandAttributesGetAllocator(h) == nullptr) return nullptr;
+  JexString text;
+  if (JexStringConstructCStr(&text, value, JexScelExtCommandAttributesGetAllocator(h)) == nullptr) return nullptr;
+  JexString* result = JexScelExtCommandAttributesSetUnparsed(h, &text);
+  JexStringDestruct(&text);
+  return result;
+}
+
+void JexScelExtCommandElementDeleter(void* record, JexAllocator* allocator) {
+  JexScelExtCommandElement* e = (JexScelExtCommandElement*)record;
+  JexSharedPtrDestruct(&e->content);
+  JexSharedPtrDestruct(&e->attributes);
+  JexAllocatorDeallocate(allocator, record, sizeof(JexScelExtCommandElement));
+}
+void JexScelExtCommandDeleter(void* record, JexAllocator* allocator) { JexScelExtCommandElementDeleter(record, allocator); }
+static JexScelExtCommandElement* JexScelExtCommandElementShareCopy_(JexScelExtCommandElement* e, const JexScelExtCommandElement* s) {
+  JexSharedPtrConstructCopy(&e->content, &s->content);
+  JexSharedPtrConstructCopy(&e->attributes, &s->attributes);
+  e->allocator = s->allocator;
+  return e;
+}
+
+JexScelExtCommand* JexScelExtCommandConstruct(JexScelExtCommand* h, JexAllocator* allocator) {
+  return NewRecord_<JexScelExtCommandElement>(h, allocator, &JexScelExtCommandElementDeleter, [&](JexScelExtCommandElement* e) {
+    e->allocator = allocator;
+    if (JexScelExtCommandContentConstruct(&e->content, allocator) == nullptr) return false;
+    if (JexScelExtCommandAttributesConstruct(&e->attributes, allocator) == nullptr) {
+      JexSharedPtrDestruct(&e->content);
+      return false;
+    }
+    return true;
+  });
+}
+
+JexScelExtCommand* JexScelExtCommandConstructCStr(JexScelExtCommand* h, const char* id, JexAllocator* allocator) {
+  return NewRecord_<JexScelExtCommandElement>(h, allocator, &JexScelExtCommandElementDeleter, [&](JexScelExtCommandElement* e) {
+    e->allocator = allocator;
+    if (JexScelExtCommandContentConstruct(&e->content, allocator) == nullptr) return false;
+    if (JexScelExtCommandAttributesConstructCStr(&e->attributes, id, allocator) == nullptr) {
+      JexSharedPtrDestruct(&e->content);
+      return false;
+    }
+    return true;
+  });
+}
+
+JexScelExtCommand* JexScelExtCommandConstructString(JexScelExtCommand* h, const JexString* id, JexAllocator* allocator) {
+  return NewRecord_<JexScelExtCommandElement>(h, allocator, &JexScelExtCommandElementDeleter, [&](JexScelExtCommandElement* e) {
+    e->allocator = allocator;
+    if (JexScelExtCommandContentConstruct(&e->content, allocator) == nullptr) return false;
+    if (JexScelExtCommandAttributesConstructString(&e->attributes, id, allocator) == nullptr) {
+      JexSharedPtrDestruct(&e->content);
+      return false;
+    }
+    return true;
+  });
+}
+
+JexScelExtCommand* JexScelExtCommandConstructCopy(JexScelExtCommand* h, const JexScelExtCommand* other) { return JexSharedPtrConstructCopy(h, other); }
+JexScelExtCommand* JexScelExtCommandAssign(JexScelExtCommand* h, const JexScelExtCommand* other) {
+  if (h->refCount == other->refCount) {
+    *h = *other;
+    return h;
+  }
+  return JexSharedPtrAssign(h, other);
+}
+void JexScelExtCommandDestruct(JexScelExtCommand* h) { JexSharedPtrDestruct(h); }
+bool JexScelExtCommandEqual(const JexScelExtCommand* a, const JexScelExtCommand* b) { return a->object == b->object; }
+bool JexScelExtCommandMakeUnique(JexScelExtCommand* h) { return MakeUnique_<JexScelExtCommandElement>(h, &JexScelExtCommandElementShareCopy_); }
+JexAllocator* JexScelExtCommandGetAllocator(const JexScelExtCommand* h) {
+  return h != nullptr && h->object != nullptr ? ((const JexScelExtCommandElement*)h->object)->allocator : nullptr;
+}
+JexScelExtCommand* JexScelExtCommandSharedPtrClone(JexScelExtCommand* h, const JexScelExtCommand* other) {
+  if (h == nullptr || other == nullptr) return nullptr;
+  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
+  const JexScelExtCommandElement* s = (const JexScelExtCommandElement*)other->object;
+  JexAllocator* allocator = s->allocator;
+  return NewRecord_<JexScelExtCommandElement>(h, allocator, &JexScelExtCommandElementDeleter, [&](JexScelExtCommandElement* e) {
+    e->allocator = allocator;
+    if (JexScelExtCommandContentSharedPtrClone(&e->content, &s->content) == nullptr) return false;
+    if (JexScelExtCommandAttributesSharedPtrClone(&e->attributes, &s->attributes) == nullptr) {
+      JexSharedPtrDestruct(&e->content);
+      return false;
+    }
+    return true;
+  });
+}
+JexSharedPtr* JexScelExtCommandSetContent(JexScelExtCommand* h, const JexSharedPtr* value) {
+  if (value == nullptr || !JexScelExtCommandMakeUnique(h)) return nullptr;
+  JexSharedPtr* member = &((JexScelExtCommandElement*)h->object)->content;
+  return JexScelExtCommandAssign(member, value);
+}
+JexSharedPtr* JexScelExtCommandSetAttributes(JexScelExtCommand* h, const JexSharedPtr* value) {
+  if (value == nullptr || !JexScelExtCommandMakeUnique(h)) return nullptr;
+  JexSharedPtr* member = &((JexScelExtCommandElement*)h->object)->attributes;
+  return JexScelExtCommandAssign(member, value);
+}
+
+JexVector<JexString>* JexScelExtCommandSetUnparsedElements(JexScelExtCommand* h, const JexVector<JexString>* value) {
+  if (!JexScelExtCommandMakeUnique(h)) return nullptr;
+  return JexScelExtCommandContentSetUnparsedElements(&((JexScelExtCommandElement*)h->object)->content, value);
+}
+JexString* JexScelExtCommandSetId(JexScelExtCommand* h, const JexString* value) {
+  if (!JexScelExtCommandMakeUnique(h)) return nullptr;
+  return JexScelExtCommandAttributesSetId(&((JexScelExtCommandElement*)h->object)->attributes, value);
+}
+JexString* JexScelExtCommandSetIdCStr(JexScelExtCommand* h, const char* value) {
+  if (!JexScelExtCommandMakeUnique(h)) return nullptr;
+  return JexScelExtCommandAttributesSetIdCStr(&((JexScelExtCommandElement*)h->object)->attributes, value);
+}
+JexString* JexScelExtCommandSetUnparsed(JexScelExtCommand* h, const JexString* value) {
+  if (!JexScelExtCommandMakeUnique(h)) return nullptr;
+  return JexScelExtCommandAttributesSetUnparsed(&((JexScelExtCommandElement*)h->object)->attributes, value);
+}
+JexString* JexScelExtCommandSetUnparsedCStr(JexScelExtCommand* h, const char* value) {
+  if (!JexScelExtCommandMakeUnique(h)) return nullptr;
+  return JexScelExtCommandAttributesSetUnparsedCStr(&((JexScelExtCommandElement*)h->object)->attributes, value);
+}
+
+bool JexScelExtCommandWriteAttributes(const JexSharedPtr* h, JexString* output) {
+  if (h == nullptr || h->object == nullptr) return true;
+  const JexScelExtCommandAttributes* r = (const JexScelExtCommandAttributes*)h->object;
+  JexStringAppendCStr(output, " id=\"");
+  JexXmlAppendEscapedText(&r->id, output);
+  JexStringAppendCStr(output, "\"");
+  if ((r->presence & (1u << 0)) != 0) JexXmlAppendUnparsedAttribute(&r->unparsed, output);
+  return true;
+}
+
+bool JexScelExtCommandContentWrite(const JexSharedPtr* h, const char*, const char*, const char*, const char* nsContext, int shortNames, JexString* output) {
+  if (h == nullptr || h->object == nullptr) return true;
+  const JexScelExtCommandContent* r = (const JexScelExtCommandContent*)h->object;
+  const char* childNs;
+  const char* childContext;
+  ChildNamespace_(nsContext, JEX_SCEL_NAMESPACE, &childNs, &childContext);
+  (void)childNs;
+  (void)childContext;
+  if ((r->presence & (1u << 0)) != 0)
+    JexStringVectorConvC2XmlRaw(&r->unparsedElements, "", "", "", childContext, shortNames, output);
+  return true;
+}
+
+bool JexScelExtCommandWriteElement(const JexScelExtCommand* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+  if (h == nullptr || h->object == nullptr) return false;
+  const JexScelExtCommandElement* e = (const JexScelExtCommandElement*)h->object;
+  bool tags = name != nullptr && name[0] != 0;
+  if (tags) {
+    JexXmlAppendStartTagOpen(name, prefix, ns, output);
+    JexScelExtCommandWriteAttributes(&e->attributes, output);
+    JexStringAppendCStr(output, ">");
+  }
+  if (!JexScelExtCommandContentWrite(&e->content, name, prefix, ns, nsContext, shortNames, output)) return false;
+  if (tags) JexXmlAppendEndTag(name, prefix, output);
+  return true;
+}
+bool JexScelExtCommandVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+  for (const JexSharedPtr* e = x->begin; e != x->end; ++e) JexScelExtCommandWriteElement(e, name, prefix, ns, nsContext, shortNames, output);
+  return true;
+}
+
+JexVector<JexSharedPtr>* JexScelExtCommandVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelExtCommand* value, JexAllocator* allocator) { return JexVectorSharedVoidPtrConstructN(x, n, value, allocator); }
+JexVector<JexSharedPtr>* JexScelExtCommandVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScelExtCommand* first, const JexScelExtCommand* last, JexAllocator* allocator) { return JexVectorSharedVoidPtrConstructRange(x, first, last, allocator); }
+JexVector<JexSharedPtr>* JexScelExtCommandVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexVectorSharedVoidPtrConstructCopy(x, other); }
+void JexScelExtCommandVectorDestruct(JexVector<JexSharedPtr>* x) { JexVectorSharedVoidPtrDestruct(x); }
+JexVector<JexSharedPtr>* JexScelExtCommandVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexVectorSharedVoidPtrAssign(x, other); }
+bool JexScelExtCommandVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y) { return JexVectorSharedVoidPtrSwap(x, y); }
+bool JexScelExtCommandVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n) { return JexVectorSharedVoidPtrReserve(x, n); }
+bool JexScelExtCommandVectorPushBack(JexVector<JexSharedPtr>* x, const JexScelExtCommand* value) { return JexVectorSharedVoidPtrPushBack(x, value); }
+JexScelExtCommand* JexScelExtCommandVectorInsert(JexVector<JexSharedPtr>* x, JexScelExtCommand* position, const JexScelExtCommand* value) { return JexVectorSharedVoidPtrInsert(x, position, value); }
+bool JexScelExtCommandVectorInsertN(JexVector<JexSharedPtr>* x, JexScelExtCommand* position, JexSizeT n, const JexScelExtCommand* value) { return JexVectorSharedVoidPtrInsertN(x, position, n, value); }
+bool JexScelExtCommandVectorInsertRange(JexVector<JexSharedPtr>* x, JexScelExtCommand* position, const JexScelExtCommand* first, const JexScelExtCommand* last) { return JexVectorSharedVoidPtrInsertRange(x, position, first, last); }
+JexScelExtCommand* JexScelExtCommandVectorErase(JexVector<JexSharedPtr>* x, JexScelExtCommand* position) { return JexVectorSharedVoidPtrErase(x, position); }
+JexScelExtCommand* JexScelExtCommandVectorEraseRange(JexVector<JexSharedPtr>* x, JexScelExtCommand* first, JexScelExtCommand* last) { return JexVectorSharedVoidPtrEraseRange(x, first, last); }
+void JexScelExtCommandVectorClear(JexVector<JexSharedPtr>* x) { JexVectorSharedVoidPtrClear(x); }
+bool JexScelExtCommandVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelExtCommand* value) { return JexVectorSharedVoidPtrResize(x, n, value); }
+JexVector<JexSharedPtr>* JexScelExtCommandVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return VectorClone_(x, other, &JexScelExtCommandSharedPtrClone); }
+
+// ---------------------------------------------------------------------------
+// JexScelAlgorithm
+
+static void JexScelAlgorithmContentDestructMembers_(JexScelAlgorithmContent* r) {
+  if ((r->presence & (1u << 0)) != 0) Destruct_(&r->unparsedElements);
+}
+
+void JexScelAlgorithmContentDeleter(void* record, JexAllocator* allocator) {
+  JexScelAlgorithmContentDestructMembers_((JexScelAlgorithmContent*)record);
+  JexAllocatorDeallocate(allocator, record, sizeof(JexScelAlgorithmContent));
+}
+
+JexScelAlgorithmContent* JexScelAlgorithmContentConstructCopy(JexScelAlgorithmContent* r, const JexScelAlgorithmContent* s) {
+  if (r == nullptr || s == nullptr) return nullptr;
+  r->allocator = s->allocator;
+  r->presence = 0;
+  if ((s->presence & (1u << 0)) != 0) {
+    if (!Copy_(&r->unparsedElements, &s->unparsedElements)) {
+      JexScelAlgorithmContentDestructMembers_(r);
+      return nullptr;
+    }
+    r->presence |= (1u << 0);
+  }
+  return r;
+}
+
+static JexScelAlgorithmContent* JexScelAlgorithmContentDeepCopy_(JexScelAlgorithmContent* r, const JexScelAlgorithmContent* s) {
+  if (r == nullptr || s == nullptr) return nullptr;
+  r->allocator = s->allocator;
+  r->presence = 0;
+  if ((s->presence & (1u << 0)) != 0) {
+    if (!Copy_(&r->unparsedElements, &s->unparsedElements)) {
+      JexScelAlgorithmContentDestructMembers_(r);
+      return nullptr;
+    }
+    r->presence |= (1u << 0);
+  }
+  return r;
+}
+
+JexSharedPtr* JexScelAlgorithmContentConstruct(JexSharedPtr* h, JexAllocator* allocator) {
+  return NewRecord_<JexScelAlgorithmContent>(h, allocator, &JexScelAlgorithmContentDeleter, [&](JexScelAlgorithmContent* r) {
+    r->allocator = allocator;
+    r->presence = 0;
+    return true;
+  });
+}
+
+JexSharedPtr* JexScelAlgorithmContentSharedPtrConstruct(JexSharedPtr* h, JexScelAlgorithmContent* record, JexAllocator* allocator) {
+  return JexSharedPtrConstruct(h, record, allocator, &JexScelAlgorithmContentDeleter);
+}
+
+JexSharedPtr* JexScelAlgorithmContentAssign(JexSharedPtr* h, const JexSharedPtr* other) {
+  if (h->refCount == other->refCount) {
+    *h = *other;
+    return h;
+  }
+  return JexSharedPtrAssign(h, other);
+}
+void JexScelAlgorithmContentDestruct(JexSharedPtr* h) { JexSharedPtrDestruct(h); }
+bool JexScelAlgorithmContentMakeUnique(JexSharedPtr* h) { return MakeUnique_<JexScelAlgorithmContent>(h, &JexScelAlgorithmContentConstructCopy); }
+JexAllocator* JexScelAlgorithmContentGetAllocator(const JexSharedPtr* h) {
+  return h != nullptr && h->object != nullptr ? ((const JexScelAlgorithmContent*)h->object)->allocator : nullptr;
+}
+JexSharedPtr* JexScelAlgorithmContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other) {
+  if (h == nullptr || other == nullptr) return nullptr;
+  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
+  const JexScelAlgorithmContent* s = (const JexScelAlgorithmContent*)other->object;
+  return NewRecord_<JexScelAlgorithmContent>(h, s->allocator, &JexScelAlgorithmContentDeleter, [&](JexScelAlgorithmContent* r) { return JexScelAlgorithmContentDeepCopy_(r, s) != nullptr; });
+}
+
+
+static void JexScelAlgorithmAttributesDestructMembers_(JexScelAlgorithmAttributes* r) {
+  Destruct_(&r->id);
+  if ((r->presence & (1u << 0)) != 0) Destruct_(&r->unparsed);
+}
+
+void JexScelAlgorithmAttributesDeleter(void* record, JexAllocator* allocator) {
+  JexScelAlgorithmAttributesDestructMembers_((JexScelAlgorithmAttributes*)record);
+  JexAllocatorDeallocate(allocator, record, sizeof(JexScelAlgorithmAttributes));
+}
+
+JexScelAlgorithmAttributes* JexScelAlgorithmAttributesConstructCopy(JexScelAlgorithmAttributes* r, const JexScelAlgorithmAttributes* s) {
+  if (r == nullptr || s == nullptr) return nullptr;
+  r->allocator = s->allocator;
+  r->presence = 0;
+  Default_(&r->id, s->allocator);
+  if (!Assign_(&r->id, &s->id)) {
+    JexScelAlgorithmAttributesDestructMembers_(r);
+    return nullptr;
+  }
+  if ((s->presence & (1u << 0)) != 0) {
+    if (!Copy_(&r->unparsed, &s->unparsed)) {
+      JexScelAlgorithmAttributesDestructMembers_(r);
+      return nullptr;
+    }
+    r->presence |= (1u << 0);
+  }
+  return r;
+}
+
+static JexScelAlgorithmAttributes* JexScelAlgorithmAttributesDeepCopy_(JexScelAlgorithmAttributes* r, const JexScelAlgorithmAttributes* s) {
+  if (r == nullptr || s == nullptr) return nullptr;
+  r->allocator = s->allocator;
+  r->presence = 0;
+  Default_(&r->id, s->allocator);
+  if (!Assign_(&r->id, &s->id)) {
+    JexScelAlgorithmAttributesDestructMembers_(r);
+    return nullptr;
+  }
+  if ((s->presence & (1u << 0)) != 0) {
+    if (!Copy_(&r->unparsed, &s->unparsed)) {
+      JexScelAlgorithmAttributesDestructMembers_(r);
+      return nullptr;
+    }
+    r->presence |= (1u << 0);
+  }
+  return r;
+}
+
+JexSharedPtr* JexScelAlgorithmAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator) {
+  return NewRecord_<JexScelAlgorithmAttributes>(h, allocator, &JexScelAlgorithmAttributesDeleter, [&](JexScelAlgorithmAttributes* r) {
+    r->allocator = allocator;
+    r->presence = 0;
+    Default_(&r->id, allocator);
+    return true;
+  });
+}
+
+JexSharedPtr* JexScelAlgorithmAttributesConstructCStr(JexSharedPtr* h, const char* id, JexAllocator* allocator) {
+  return NewRecord_<JexScelAlgorithmAttributes>(h, allocator, &JexScelAlgorithmAttributesDeleter, [&](JexScelAlgorithmAttributes* r) {
+    r->allocator = allocator;
+    r->presence = 0;
+    Default_(&r->id, allocator);
+    if (JexStringAssignCStr(&r->id, id) == nullptr) {
+      JexScelAlgorithmAttributesDestructMembers_(r);
+      return false;
+    }
+    return true;
+  });
+}
+
+JexSharedPtr* JexScelAlgorithmAttributesConstructString(JexSharedPtr* h, const JexString* id, JexAllocator* allocator) {
+  return NewRecord_<JexScelAlgorithmAttributes>(h, allocator, &JexScelAlgorithmAttributesDeleter, [&](JexScelAlgorithmAttributes* r) {
+    r->allocator = allocator;
+    r->presence = 0;
+    Default_(&r->id, allocator);
+    if (JexStringAssign(&r->id, id) == nullptr) {
+      JexScelAlgorithmAttributesDestructMembers_(r);
+      return false;
+    }
+    return true;
+  });
+}
+
+JexSharedPtr* JexScelAlgorithmAttributesSharedPtrConstruct(JexSharedPtr* h, JexScelAlgorithmAttributes* record, JexAllocator* allocator) {
+  return JexSharedPtrConstruct(h, record, allocator, &JexScelAlgorithmAttributesDeleter);
+}
+
+JexSharedPtr* JexScelAlgorithmAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other) {
+  if (h->refCount == other->refCount) {
+    *h = *other;
+    return h;
+  }
+  return JexSharedPtrAssign(h, other);
+}
+void JexScelAlgorithmAttributesDestruct(JexSharedPtr* h) { JexSharedPtrDestruct(h); }
+bool JexScelAlgorithmAttributesMakeUnique(JexSharedPtr* h) { return MakeUnique_<JexScelAlgorithmAttributes>(h, &JexScelAlgorithmAttributesConstructCopy); }
+JexAllocator* JexScelAlgorithmAttributesGetAllocator(const JexSharedPtr* h) {
+  return h != nullptr && h->object != nullptr ? ((const JexScelAlgorithmAttributes*)h->object)->allocator : nullptr;
+}
+JexSharedPtr* JexScelAlgorithmAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other) {
+  if (h == nullptr || other == nullptr) return nullptr;
+  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
+  const JexScelAlgorithmAttributes* s = (const JexScelAlgorithmAttributes*)other->object;
+  return NewRecord_<JexScelAlgorithmAttributes>(h, s->allocator, &JexScelAlgorithmAttributesDeleter, [&](JexScelAlgorithmAttributes* r) { return JexScelAlgorithmAttributesDeepCopy_(r, s) != nullptr; });
+}
+
+JexString* JexScelAlgorithmAttributesSetId(JexSharedPtr* h, const JexString* value) {
+  if (value == nullptr) return nullptr;
+  if (!JexScelAlgorithmAttributesMakeUnique(h)) return nullptr;
+  JexScelAlgorithmAttributes* r = (JexScelAlgorithmAttributes*)h->object;
+  return Store_(&r->id, &r->presence, 0u, value);
+}
+JexString* JexScelAlgorithmAttributesSetIdCStr(JexSharedPtr* h, const char* value) {
+  if (value == nullptr || JexScelAlgorithmAttributesGetAllocator(h) == nullptr) return nullptr;
+  JexString text;
+  if (JexStringConstructCStr(&text, value, JexScelAlgorithmAttributesGetAllocator(h)) == nullptr) return nullptr;
+  JexString* result = JexScelAlgorithmAttributesSetId(h, &text);
+  JexStringDestruct(&text);
+  return result;
+}
+
+JexVector<JexString>* JexScelAlgorithmContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
+  if (value == nullptr || !JexScelAlgorithmContentMakeUnique(h)) return nullptr;
+  JexScelAlgorithmContent* r = (JexScelAlgorithmContent*)h->object;
+  return Store_(&r->unparsedElements, &r->presence, (1u << 0), value);
+}
+JexString* JexScelAlgorithmAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) {
+  if (value == nullptr || !JexScelAlgorithmAttributesMakeUnique(h)) return nullptr;
+  JexScelAlgorithmAttributes* r = (JexScelAlgorithmAttributes*)h->object;
+  return Store_(&r->unparsed, &r->presence, (1u << 0), value);
+}
+JexString* JexScelAlgorithmAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) {
+  if (value == nullptr || JexScelAlgorithmAttributesGetAllocator(h) == nullptr) return nullptr;
+  JexString text;
+  if (JexStringConstructCStr(&text, value, JexScelAlgorithmAttributesGetAllocator(h)) == nullptr) return nullptr;
+  JexString* result = JexScelAlgorithmAttributesSetUnparsed(h, &text);
+  JexStringDestruct(&text);
+  return result;
+}
+
+void JexScelAlgorithmElementDeleter(void* record, JexAllocator* allocator) {
+  JexScelAlgorithmElement* e = (JexScelAlgorithmElement*)record;
+  JexSharedPtrDestruct(&e->content);
+  JexSharedPtrDestruct(&e->attributes);
+  JexAllocatorDeallocate(allocator, record, sizeof(JexScelAlgorithmElement));
+}
+void JexScelAlgorithmDeleter(void* record, JexAllocator* allocator) { JexScelAlgorithmElementDeleter(record, allocator); }
+static JexScelAlgorithmElement* JexScelAlgorithmElementShareCopy_(JexScelAlgorithmElement* e, const JexScelAlgorithmElement* s) {
+  JexSharedPtrConstructCopy(&e->content, &s->content);
+  JexSharedPtrConstructCopy(&e->attributes, &s->attributes);
+  e->allocator = s->allocator;
+  return e;
+}
+
+JexScelAlgorithm* JexScelAlgorithmConstruct(JexScelAlgorithm* h, JexAllocator* allocator) {
+  return NewRecord_<JexScelAlgorithmElement>(h, allocator, &JexScelAlgorithmElementDeleter, [&](JexScelAlgorithmElement* e) {
+    e->allocator = allocator;
+    if (JexScelAlgorithmContentConstruct(&e->content, allocator) == nullptr) return false;
+    if (JexScelAlgorithmAttributesConstruct(&e->attributes, allocator) == nullptr) {
+      JexSharedPtrDestruct(&e->content);
+      return false;
+    }
+    return true;
+  });
+}
+
+JexScelAlgorithm* JexScelAlgorithmConstructCStr(JexScelAlgorithm* h, const char* id, JexAllocator* allocator) {
+  return NewRecord_<JexScelAlgorithmElement>(h, allocator, &JexScelAlgorithmElementDeleter, [&](JexScelAlgorithmElement* e) {
+    e->allocator = allocator;
+    if (JexScelAlgorithmContentConstruct(&e->content, allocator) == nullptr) return false;
+    if (JexScelAlgorithmAttributesConstructCStr(&e->attributes, id, allocator) == nullptr) {
+      JexSharedPtrDestruct(&e->content);
+      return false;
+    }
+    return true;
+  });
+}
+
+JexScelAlgorithm* JexScelAlgorithmConstructString(JexScelAlgorithm* h, const JexString* id, JexAllocator* allocator) {
+  return NewRecord_<JexScelAlgorithmElement>(h, allocator, &JexScelAlgorithmElementDeleter, [&](JexScelAlgorithmElement* e) {
+    e->allocator = allocator;
+    if (JexScelAlgorithmContentConstruct(&e->content, allocator) == nullptr) return false;
+    if (JexScelAlgorithmAttributesConstructString(&e->attributes, id, allocator) == nullptr) {
+      JexSharedPtrDestruct(&e->content);
+      return false;
+    }
+    return true;
+  });
+}
+
+JexScelAlgorithm* JexScelAlgorithmConstructCopy(JexScelAlgorithm* h, const JexScelAlgorithm* other) { return JexSharedPtrConstructCopy(h, other); }
+JexScelAlgorithm* JexScelAlgorithmAssign(JexScelAlgorithm* h, const JexScelAlgorithm* other) {
+  if (h->refCount == other->refCount) {
+    *h = *other;
+    return h;
+  }
+  return JexSharedPtrAssign(h, other);
+}
+void JexScelAlgorithmDestruct(JexScelAlgorithm* h) { JexSharedPtrDestruct(h); }
+bool JexScelAlgorithmEqual(const JexScelAlgorithm* a, const JexScelAlgorithm* b) { return a->object == b->object; }
+bool JexScelAlgorithmMakeUnique(JexScelAlgorithm* h) { return MakeUnique_<JexScelAlgorithmElement>(h, &JexScelAlgorithmElementShareCopy_); }
+JexAllocator* JexScelAlgorithmGetAllocator(const JexScelAlgorithm* h) {
+  return h != nullptr && h->object != nullptr ? ((const JexScelAlgorithmElement*)h->object)->allocator : nullptr;
+}
+JexScelAlgorithm* JexScelAlgorithmSharedPtrClone(JexScelAlgorithm* h, const JexScelAlgorithm* other) {
+  if (h == nullptr || other == nullptr) return nullptr;
+  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
+  const JexScelAlgorithmElement* s = (const JexScelAlgorithmElement*)other->object;
+  JexAllocator* allocator = s->allocator;
+  return NewRecord_<JexScelAlgorithmElement>(h, allocator, &JexScelAlgorithmElementDeleter, [&](JexScelAlgorithmElement* e) {
+    e->allocator = allocator;
+    if (JexScelAlgorithmContentSharedPtrClone(&e->content, &s->content) == nullptr) return false;
+    if (JexScelAlgorithmAttributesSharedPtrClone(&e->attributes, &s->attributes) == nullptr) {
+      JexSharedPtrDestruct(&e->content);
+      return false;
+    }
+    return true;
+  });
+}
+JexSharedPtr* JexScelAlgorithmSetContent(JexScelAlgorithm* h, const JexSharedPtr* value) {
+  if (value == nullptr || !JexScelAlgorithmMakeUnique(h)) return nullptr;
+  JexSharedPtr* member = &((JexScelAlgorithmElement*)h->object)->content;
+  return JexScelAlgorithmAssign(member, value);
+}
+JexSharedPtr* JexScelAlgorithmSetAttributes(JexScelAlgorithm* h, const JexSharedPtr* value) {
+  if (value == nullptr || !JexScelAlgorithmMakeUnique(h)) return nullptr;
+  JexSharedPtr* member = &((JexScelAlgorithmElement*)h->object)->attributes;
+  return JexScelAlgorithmAssign(member, value);
+}
+
+JexVector<JexString>* JexScelAlgorithmSetUnparsedElements(JexScelAlgorithm* h, const JexVector<JexString>* value) {
+  if (!JexScelAlgorithmMakeUnique(h)) return nullptr;
+  return JexScelAlgorithmContentSetUnparsedElements(&((JexScelAlgorithmElement*)h->object)->content, value);
+}
+JexString* JexScelAlgorithmSetId(JexScelAlgorithm* h, const JexString* value) {
+  if (!JexScelAlgorithmMakeUnique(h)) return nullptr;
+  return JexScelAlgorithmAttributesSetId(&((JexScelAlgorithmElement*)h->object)->attributes, value);
+}
+JexString* JexScelAlgorithmSetIdCStr(JexScelAlgorithm* h, const char* value) {
+  if (!JexScelAlgorithmMakeUnique(h)) return nullptr;
+  return JexScelAlgorithmAttributesSetIdCStr(&((JexScelAlgorithmElement*)h->object)->attributes, value);
+}
+JexString* JexScelAlgorithmSetUnparsed(JexScelAlgorithm* h, const JexString* value) {
+  if (!JexScelAlgorithmMakeUnique(h)) return nullptr;
+  return JexScelAlgorithmAttributesSetUnparsed(&((JexScelAlgorithmElement*)h->object)->attributes, value);
+}
+JexString* JexScelAlgorithmSetUnparsedCStr(JexScelAlgorithm* h, const char* value) {
+  if (!JexScelAlgorithmMakeUnique(h)) return nullptr;
+  return JexScelAlgorithmAttributesSetUnparsedCStr(&((JexScelAlgorithmElement*)h->object)->attributes, value);
+}
+
+bool JexScelAlgorithmWriteAttributes(const JexSharedPtr* h, JexString* output) {
+  if (h == nullptr || h->object == nullptr) return true;
+  const JexScelAlgorithmAttributes* r = (const JexScelAlgorithmAttributes*)h->object;
+  JexStringAppendCStr(output, " id=\"");
+  JexXmlAppendEscapedText(&r->id, output);
+  JexStringAppendCStr(output, "\"");
+  if ((r->presence & (1u << 0)) != 0) JexXmlAppendUnparsedAttribute(&r->unparsed, output);
+  return true;
+}
+
+bool JexScelAlgorithmContentWrite(const JexSharedPtr* h, const char*, const char*, const char*, const char* nsContext, int shortNames, JexString* output) {
+  if (h == nullptr || h->object == nullptr) return true;
+  const JexScelAlgorithmContent* r = (const JexScelAlgorithmContent*)h->object;
+  const char* childNs;
+  const char* childContext;
+  ChildNamespace_(nsContext, JEX_SCEL_NAMESPACE, &childNs, &childContext);
+  (void)childNs;
+  (void)childContext;
+  if ((r->presence & (1u << 0)) != 0)
+    JexStringVectorConvC2XmlRaw(&r->unparsedElements, "", "", "", childContext, shortNames, output);
+  return true;
+}
+
+bool JexScelAlgorithmWriteElement(const JexScelAlgorithm* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+  if (h == nullptr || h->object == nullptr) return false;
+  const JexScelAlgorithmElement* e = (const JexScelAlgorithmElement*)h->object;
+  bool tags = name != nullptr && name[0] != 0;
+  if (tags) {
+    JexXmlAppendStartTagOpen(name, prefix, ns, output);
+    JexScelAlgorithmWriteAttributes(&e->attributes, output);
+    JexStringAppendCStr(output, ">");
+  }
+  if (!JexScelAlgorithmContentWrite(&e->content, name, prefix, ns, nsContext, shortNames, output)) return false;
+  if (tags) JexXmlAppendEndTag(name, prefix, output);
+  return true;
+}
+bool JexScelAlgorithmVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+  for (const JexSharedPtr* e = x->begin; e != x->end; ++e) JexScelAlgorithmWriteElement(e, name, prefix, ns, nsContext, shortNames, output);
+  return true;
+}
+
+JexVector<JexSharedPtr>* JexScelAlgorithmVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelAlgorithm* value, JexAllocator* allocator) { return JexVectorSharedVoidPtrConstructN(x, n, value, allocator); }
+JexVector<JexSharedPtr>* JexScelAlgorithmVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScelAlgorithm* first, const JexScelAlgorithm* last, JexAllocator* allocator) { return JexVectorSharedVoidPtrConstructRange(x, first, last, allocator); }
+JexVector<JexSharedPtr>* JexScelAlgorithmVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexVectorSharedVoidPtrConstructCopy(x, other); }
+void JexScelAlgorithmVectorDestruct(JexVector<JexSharedPtr>* x) { JexVectorSharedVoidPtrDestruct(x); }
+JexVector<JexSharedPtr>* JexScelAlgorithmVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexVectorSharedVoidPtrAssign(x, other); }
+bool JexScelAlgorithmVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y) { return JexVectorSharedVoidPtrSwap(x, y); }
+bool JexScelAlgorithmVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n) { return JexVectorSharedVoidPtrReserve(x, n); }
+bool JexScelAlgorithmVectorPushBack(JexVector<JexSharedPtr>* x, const JexScelAlgorithm* value) { return JexVectorSharedVoidPtrPushBack(x, value); }
+JexScelAlgorithm* JexScelAlgorithmVectorInsert(JexVector<JexSharedPtr>* x, JexScelAlgorithm* position, const JexScelAlgorithm* value) { return JexVectorSharedVoidPtrInsert(x, position, value); }
+bool JexScelAlgorithmVectorInsertN(JexVector<JexSharedPtr>* x, JexScelAlgorithm* position, JexSizeT n, const JexScelAlgorithm* value) { return JexVectorSharedVoidPtrInsertN(x, position, n, value); }
+bool JexScelAlgorithmVectorInsertRange(JexVector<JexSharedPtr>* x, JexScelAlgorithm* position, const JexScelAlgorithm* first, const JexScelAlgorithm* last) { return JexVectorSharedVoidPtrInsertRange(x, position, first, last); }
+JexScelAlgorithm* JexScelAlgorithmVectorErase(JexVector<JexSharedPtr>* x, JexScelAlgorithm* position) { return JexVectorSharedVoidPtrErase(x, position); }
+JexScelAlgorithm* JexScelAlgorithmVectorEraseRange(JexVector<JexSharedPtr>* x, JexScelAlgorithm* first, JexScelAlgorithm* last) { return JexVectorSharedVoidPtrEraseRange(x, first, last); }
+void JexScelAlgorithmVectorClear(JexVector<JexSharedPtr>* x) { JexVectorSharedVoidPtrClear(x); }
+bool JexScelAlgorithmVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelAlgorithm* value) { return JexVectorSharedVoidPtrResize(x, n, value); }
+JexVector<JexSharedPtr>* JexScelAlgorithmVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return VectorClone_(x, other, &JexScelAlgorithmSharedPtrClone); }
+
+// ---------------------------------------------------------------------------
+// JexScelExtension
+
+static void JexScelExtensionAttributesDestructMembers_(JexScelExtensionAttributes* r) {
+  if ((r->presence & (1u << 0)) != 0) Destruct_(&r->unparsed);
+}
+
+void JexScelExtensionAttributesDeleter(void* record, JexAllocator* allocator) {
+  JexScelExtensionAttributesDestructMembers_((JexScelExtensionAttributes*)record);
+  JexAllocatorDeallocate(allocator, record, sizeof(JexScelExtensionAttributes));
+}
+
+JexScelExtensionAttributes* JexScelExtensionAttributesConstructCopy(JexScelExtensionAttributes* r, const JexScelExtensionAttributes* s) {
+  if (r == nullptr || s == nullptr) return nullptr;
+  r->allocator = s->allocator;
+  r->presence = 0;
+  if ((s->presence & (1u << 0)) != 0) {
+    if (!Copy_(&r->unparsed, &s->unparsed)) {
+      JexScelExtensionAttributesDestructMembers_(r);
+      return nullptr;
+    }
+    r->presence |= (1u << 0);
+  }
+  return r;
+}
+
+static JexScelExtensionAttributes* JexScelExtensionAttributesDeepCopy_(JexScelExtensionAttributes* r, const JexScelExtensionAttributes* s) {
+  if (r == nullptr || s == nullptr) return nullptr;
+  r->allocator = s->allocator;
+  r->presence = 0;
+  if ((s->presence & (1u << 0)) != 0) {
+    if (!Copy_(&r->unparsed, &s->unparsed)) {
+      JexScelExtensionAttributesDestructMembers_(r);
+      return nullptr;
+    }
+    r->presence |= (1u << 0);
+  }
+  return r;
+}
+
+JexSharedPtr* JexScelExtensionAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator) {
+  return NewRecord_<JexScelExtensionAttributes>(h, allocator, &JexScelExtensionAttributesDeleter, [&](JexScelExtensionAttributes* r) {
+    r->allocator = allocator;
+    r->presence = 0;
+    return true;
+  });
+}
+
+JexSharedPtr* JexScelExtensionAttributesSharedPtrConstruct(JexSharedPtr* h, JexScelExtensionAttributes* record, JexAllocator* allocator) {
+  return JexSharedPtrConstruct(h, record, allocator, &JexScelExtensionAttributesDeleter);
+}
+
+JexSharedPtr* JexScelExtensionAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other) {
+  if (h->refCount == other->refCount) {
+    *h = *other;
+    return h;
+  }
+  return JexSharedPtrAssign(h, other);
+}
+void JexScelExtensionAttributesDestruct(JexSharedPtr* h) { JexSharedPtrDestruct(h); }
+bool JexScelExtensionAttributesMakeUnique(JexSharedPtr* h) { return MakeUnique_<JexScelExtensionAttributes>(h, &JexScelExtensionAttributesConstructCopy); }
+JexAllocator* JexScelExtensionAttributesGetAllocator(const JexSharedPtr* h) {
+  return h != nullptr && h->object != nullptr ? ((const JexScelExtensionAttributes*)h->object)->allocator : nullptr;
+}
+JexSharedPtr* JexScelExtensionAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other) {
+  if (h == nullptr || other == nullptr) return nullptr;
+  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
+  const JexScelExtensionAttributes* s = (const JexScelExtensionAttributes*)other->object;
+  return NewRecord_<JexScelExtensionAttributes>(h, s->allocator, &JexScelExtensionAttributesDeleter, [&](JexScelExtensionAttributes* r) { return JexScelExtensionAttributesDeepCopy_(r, s) != nullptr; });
+}
+
+
+JexString* JexScelExtensionAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) {
+  if (value == nullptr || !JexScelExtensionAttributesMakeUnique(h)) return nullptr;
+  JexScelExtensionAttributes* r = (JexScelExtensionAttributes*)h->object;
+  return Store_(&r->unparsed, &r->presence, (1u << 0), value);
+}
+JexString* JexScelExtensionAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) {
+  if (value == nullptr || JexScelExtensionAttributesGetAllocator(h) == nullptr) return nullptr;
+  JexString text;
+  if (JexStringConstructCStr(&text, value, JexScelExtensionAttributesGetAllocator(h)) == nullptr) return nullptr;
+  JexString* result = JexScelExtensionAttributesSetUnparsed(h, &text);
+  JexStringDestruct(&text);
+  return result;
+}
+
+bool JexScelExtensionWriteAttributes(const JexSharedPtr* h, JexString* output) {
+  if (h == nullptr || h->object == nullptr) return true;
+  const JexScelExtensionAttributes* r = (const JexScelExtensionAttributes*)h->object;
+  if ((r->presence & (1u << 0)) != 0) JexXmlAppendUnparsedAttribute(&r->unparsed, output);
+  return true;
+}
+
+static void JexScelExtensionItemRecordRelease_(JexScelExtensionItemRecord* r) {
+  switch (r->kind) {
+    case 1u:
+      JexSharedPtrDestruct(&r->body);
+      break;
+    case 2u:
+      JexSharedPtrDestruct(&r->command);
+      break;
+    case 3u:
+      JexSharedPtrDestruct(&r->algorithm);
+      break;
+    case 4u:
+      JexStringDestruct(&r->unparsed);
+      break;
+    default:
+      break;
+  }
+  r->kind = 0;
+}
+void JexScelExtensionItemDeleter(void* record, JexAllocator* allocator) {
+  JexScelExtensionItemRecordRelease_((JexScelExtensionItemRecord*)record);
+  JexAllocatorDeallocate(allocator, record, sizeof(JexScelExtensionItemRecord));
+}
+static JexScelExtensionItemRecord* JexScelExtensionItemRecordShareCopy_(JexScelExtensionItemRecord* r, const JexScelExtensionItemRecord* s) {
+  r->allocator = s->allocator;
+  r->kind = 0;
+  switch (s->kind) {
+    case 1u:
+      JexSharedPtrConstructCopy(&r->body, &s->body);
+      break;
+    case 2u:
+      JexSharedPtrConstructCopy(&r->command, &s->command);
+      break;
+    case 3u:
+      JexSharedPtrConstructCopy(&r->algorithm, &s->algorithm);
+      break;
+    case 4u:
+      if (JexStringConstructCopy(&r->unparsed, &s->unparsed) == nullptr) return nullptr;
+      break;
+    default:
+      return r;
+  }
+  r->kind = s->kind;
+  return r;
+}
+static JexScelExtensionItemRecord* JexScelExtensionItemRecordDeepCopy_(JexScelExtensionItemRecord* r, const JexScelExtensionItemRecord* s) {
+  r->allocator = s->allocator;
+  r->kind = 0;
+  switch (s->kind) {
+    case 1u:
+      if (JexScelBodySharedPtrClone(&r->body, &s->body) == nullptr) return nullptr;
+      break;
+    case 2u:
+      if (JexScelExtCommandSharedPtrClone(&r->command, &s->command) == nullptr) return nullptr;
+      break;
+    case 3u:
+      if (JexScelAlgorithmSharedPtrClone(&r->algorithm, &s->algorithm) == nullptr) return nullptr;
+      break;
+    case 4u:
+      if (JexStringConstructCopy(&r->unparsed, &s->unparsed) == nullptr) return nullptr;
+      break;
+    default:
+      return r;
+  }
+  r->kind = s->kind;
+  return r;
+}
+JexScelExtensionItem* JexScelExtensionItemConstruct(JexScelExtensionItem* h, JexAllocator* allocator) {
+  return NewRecord_<JexScelExtensionItemRecord>(h, allocator, &JexScelExtensionItemDeleter, [&](JexScelExtensionItemRecord* r) {
+    r->kind = 0;
+    r->allocator = allocator;
+    return true;
+  });
+}
+JexScelExtensionItem* JexScelExtensionItemConstructBody(JexScelExtensionItem* h, const JexSharedPtr* value, JexAllocator* allocator) {
+  if (value == nullptr) return nullptr;
+  return NewRecord_<JexScelExtensionItemRecord>(h, allocator, &JexScelExtensionItemDeleter, [&](JexScelExtensionItemRecord* r) {
+    r->allocator = allocator;
+    JexSharedPtrConstructCopy(&r->body, value);
+    r->kind = 1u;
+    return true;
+  });
+}
+JexScelExtensionItem* JexScelExtensionItemConstructCommand(JexScelExtensionItem* h, const JexSharedPtr* value, JexAllocator* allocator) {
+  if (value == nullptr) return nullptr;
+  return NewRecord_<JexScelExtensionItemRecord>(h, allocator, &JexScelExtensionItemDeleter, [&](JexScelExtensionItemRecord* r) {
+    r->allocator = allocator;
+    JexSharedPtrConstructCopy(&r->command, value);
+    r->kind = 2u;
+    return true;
+  });
+}
+JexScelExtensionItem* JexScelExtensionItemConstructAlgorithm(JexScelExtensionItem* h, const JexSharedPtr* value, JexAllocator* allocator) {
+  if (value == nullptr) return nullptr;
+  return NewRecord_<JexScelExtensionItemRecord>(h, allocator, &JexScelExtensionItemDeleter, [&](JexScelExtensionItemRecord* r) {
+    r->allocator = allocator;
+    JexSharedPtrConstructCopy(&r->algorithm, value);
+    r->kind = 3u;
+    return true;
+  });
+}
+JexScelExtensionItem* JexScelExtensionItemConstructUnparsedCStr(JexScelExtensionItem* h, const char* value, JexAllocator* allocator) {
+  if (value == nullptr) return nullptr;
+  return NewRecord_<JexScelExtensionItemRecord>(h, allocator, &JexScelExtensionItemDeleter, [&](JexScelExtensionItemRecord* r) {
+    r->allocator = allocator;
+    r->kind = 0;
+    if (JexStringConstructCStr(&r->unparsed, value, allocator) == nullptr) return false;
+    r->kind = 4u;
+    return true;
+  });
+}
+JexScelExtensionItem* JexScelExtensionItemConstructUnparsed(JexScelExtensionItem* h, const JexString* value, JexAllocator* allocator) {
+  if (value == nullptr) return nullptr;
+  return NewRecord_<JexScelExtensionItemRecord>(h, allocator, &JexScelExtensionItemDeleter, [&](JexScelExtensionItemRecord* r) {
+    r->allocator = allocator;
+    r->kind = 0;
+    if (JexStringConstructCStrLen(&r->unparsed, value->text, value->length, allocator) == nullptr) return false;
+    r->kind = 4u;
+    return true;
+  });
+}
+uint32_t JexScelExtensionItemGetKind(const JexScelExtensionItem* h) {
+  return h != nullptr && h->object != nullptr ? ((const JexScelExtensionItemRecord*)h->object)->kind : 0u;
+}
+bool JexScelExtensionItemMakeUnique(JexScelExtensionItem* h) { return MakeUnique_<JexScelExtensionItemRecord>(h, &JexScelExtensionItemRecordShareCopy_); }
+JexSharedPtr* JexScelExtensionItemSetBody(JexScelExtensionItem* h, const JexSharedPtr* value) {
+  if (value == nullptr || !JexScelExtensionItemMakeUnique(h)) return nullptr;
+  JexScelExtensionItemRecord* r = (JexScelExtensionItemRecord*)h->object;
+  JexSharedPtr copy;  // taken first: value may be the handle the item holds
+  JexSharedPtrConstructCopy(&copy, value);
+  JexScelExtensionItemRecordRelease_(r);
+  r->body = copy;
+  r->kind = 1u;
+  return &r->body;
+}
+JexSharedPtr* JexScelExtensionItemSetCommand(JexScelExtensionItem* h, const JexSharedPtr* value) {
+  if (value == nullptr || !JexScelExtensionItemMakeUnique(h)) return nullptr;
+  JexScelExtensionItemRecord* r = (JexScelExtensionItemRecord*)h->object;
+  JexSharedPtr copy;  // taken first: value may be the handle the item holds
+  JexSharedPtrConstructCopy(&copy, value);
+  JexScelExtensionItemRecordRelease_(r);
+  r->command = copy;
+  r->kind = 2u;
+  return &r->command;
+}
+JexSharedPtr* JexScelExtensionItemSetAlgorithm(JexScelExtensionItem* h, const JexSharedPtr* value) {
+  if (value == nullptr || !JexScelExtensionItemMakeUnique(h)) return nullptr;
+  JexScelExtensionItemRecord* r = (JexScelExtensionItemRecord*)h->object;
+  JexSharedPtr copy;  // taken first: value may be the handle the item holds
+  JexSharedPtrConstructCopy(&copy, value);
+  JexScelExtensionItemRecordRelease_(r);
+  r->algorithm = copy;
+  r->kind = 3u;
+  return &r->algorithm;
+}
+JexString* JexScelExtensionItemSetUnparsed(JexScelExtensionItem* h, const JexString* value) {
+  if (value == nullptr || !JexScelExtensionItemMakeUnique(h)) return nullptr;
+  JexScelExtensionItemRecord* r = (JexScelExtensionItemRecord*)h->object;
+  JexString text;  // built first: value may be the text the item holds
+  bool built = JexStringConstructCStrLen(&text, value->text, value->length, r->allocator) != nullptr;
+  JexScelExtensionItemRecordRelease_(r);
+  if (!built) return nullptr;
+  r->unparsed = text;
+  r->kind = 4u;
+  return &r->unparsed;
+}
+JexString* JexScelExtensionItemSetUnparsedCStr(JexScelExtensionItem* h, const char* value) {
+  if (value == nullptr) return nullptr;
+  JexString text;
+  JexStringWrapCStrLen(&text, value, strlen(value), nullptr);
+  return JexScelExtensionItemSetUnparsed(h, &text);
+}
+const char* JexScelExtensionItemKindToString(uint32_t kind) {
+  switch (kind) {
+    case 1u:
+      return "body";
+    case 2u:
+      return "command";
+    case 3u:
+      return "algorithm";
+    case 4u:
+      return "unparsed";
+    default:
+      return "Unknown enum";
+  }
+}
+JexScelExtensionItem* JexScelExtensionItemConstructCopy(JexScelExtensionItem* h, const JexScelExtensionItem* other) { return JexSharedPtrConstructCopy(h, other); }
+JexScelExtensionItem* JexScelExtensionItemAssign(JexScelExtensionItem* h, const JexScelExtensionItem* other) {
+  if (h->refCount == other->refCount) {
+    *h = *other;
+    return h;
+  }
+  return JexSharedPtrAssign(h, other);
+}
+void JexScelExtensionItemDestruct(JexScelExtensionItem* h) { JexSharedPtrDestruct(h); }
+bool JexScelExtensionItemEqual(const JexScelExtensionItem* a, const JexScelExtensionItem* b) { return a->object == b->object; }
+JexSharedPtr* JexScelExtensionItemSharedPtrConstruct(JexScelExtensionItem* h, JexScelExtensionItemRecord* record, JexAllocator* allocator) {
+  return JexSharedPtrConstruct(h, record, allocator, &JexScelExtensionItemDeleter);
+}
+JexAllocator* JexScelExtensionItemGetAllocator(const JexScelExtensionItem* h) {
+  return h != nullptr && h->object != nullptr ? ((const JexScelExtensionItemRecord*)h->object)->allocator : nullptr;
+}
+JexScelExtensionItem* JexScelExtensionItemSharedPtrClone(JexScelExtensionItem* h, const JexScelExtensionItem* other) {
+  if (h == nullptr || other == nullptr) return nullptr;
+  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
+  const JexScelExtensionItemRecord* s = (const JexScelExtensionItemRecord*)other->object;
+  return NewRecord_<JexScelExtensionItemRecord>(h, s->allocator, &JexScelExtensionItemDeleter, [&](JexScelExtensionItemRecord* r) { return JexScelExtensionItemRecordDeepCopy_(r, s) != nullptr; });
+}
+bool JexScelExtensionItemWriteElement(const JexScelExtensionItem* h, const char*, const char*, const char*, const char* nsContext, int shortNames, JexString* output) {
+  if (h == nullptr || h->object == nullptr) return true;
+  const JexScelExtensionItemRecord* r = (const JexScelExtensionItemRecord*)h->object;
+  const char* childNs;
+  const char* childContext;
+  ChildNamespace_(nsContext, JEX_SCEL_NAMESPACE, &childNs, &childContext);
+  switch (r->kind) {
+    case 1u:
+      JexScelBodyWriteElement(&r->body, Name_(shortNames, "body", ""), "", childNs, childContext, shortNames, output);
+      break;
+    case 2u:
+      JexScelExtCommandWriteElement(&r->command, Name_(shortNames, "command", ""), "", childNs, childContext, shortNames, output);
+      break;
+    case 3u:
+      JexScelAlgorithmWriteElement(&r->algorithm, Name_(shortNames, "algorithm", ""), "", childNs, childContext, shortNames, output);
+      break;
+    case 4u:
+      JexStringConvC2XmlRaw(&r->unparsed, "", "", "", childContext, shortNames, output);
+      break;
+    default:
+      break;
+  }
+  return true;
+}
+bool JexScelExtensionItemVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+  for (const JexSharedPtr* e = x->begin; e != x->end; ++e) JexScelExtensionItemWriteElement(e, name, prefix, ns, nsContext, shortNames, output);
+  return true;
+}
+
+JexVector<JexSharedPtr>* JexScelExtensionItemVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelExtensionItem* value, JexAllocator* allocator) { return JexVectorSharedVoidPtrConstructN(x, n, value, allocator); }
+JexVector<JexSharedPtr>* JexScelExtensionItemVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScelExtensionItem* first, const JexScelExtensionItem* last, JexAllocator* allocator) { return JexVectorSharedVoidPtrConstructRange(x, first, last, allocator); }
+JexVector<JexSharedPtr>* JexScelExtensionItemVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexVectorSharedVoidPtrConstructCopy(x, other); }
+void JexScelExtensionItemVectorDestruct(JexVector<JexSharedPtr>* x) { JexVectorSharedVoidPtrDestruct(x); }
+JexVector<JexSharedPtr>* JexScelExtensionItemVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexVectorSharedVoidPtrAssign(x, other); }
+bool JexScelExtensionItemVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y) { return JexVectorSharedVoidPtrSwap(x, y); }
+bool JexScelExtensionItemVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n) { return JexVectorSharedVoidPtrReserve(x, n); }
+bool JexScelExtensionItemVectorPushBack(JexVector<JexSharedPtr>* x, const JexScelExtensionItem* value) { return JexVectorSharedVoidPtrPushBack(x, value); }
+JexScelExtensionItem* JexScelExtensionItemVectorInsert(JexVector<JexSharedPtr>* x, JexScelExtensionItem* position, const JexScelExtensionItem* value) { return JexVectorSharedVoidPtrInsert(x, position, value); }
+bool JexScelExtensionItemVectorInsertN(JexVector<JexSharedPtr>* x, JexScelExtensionItem* position, JexSizeT n, const JexScelExtensionItem* value) { return JexVectorSharedVoidPtrInsertN(x, position, n, value); }
+bool JexScelExtensionItemVectorInsertRange(JexVector<JexSharedPtr>* x, JexScelExtensionItem* position, const JexScelExtensionItem* first, const JexScelExtensionItem* last) { return JexVectorSharedVoidPtrInsertRange(x, position, first, last); }
+JexScelExtensionItem* JexScelExtensionItemVectorErase(JexVector<JexSharedPtr>* x, JexScelExtensionItem* position) { return JexVectorSharedVoidPtrErase(x, position); }
+JexScelExtensionItem* JexScelExtensionItemVectorEraseRange(JexVector<JexSharedPtr>* x, JexScelExtensionItem* first, JexScelExtensionItem* last) { return JexVectorSharedVoidPtrEraseRange(x, first, last); }
+void JexScelExtensionItemVectorClear(JexVector<JexSharedPtr>* x) { JexVectorSharedVoidPtrClear(x); }
+bool JexScelExtensionItemVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelExtensionItem* value) { return JexVectorSharedVoidPtrResize(x, n, value); }
+JexVector<JexSharedPtr>* JexScelExtensionItemVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return VectorClone_(x, other, &JexScelExtensionItemSharedPtrClone); }
+
+static void JexScelExtensionElementDeleter_(void* record, JexAllocator* allocator) {
+  JexScelExtensionElement* e = (JexScelExtensionElement*)record;
+  JexVectorSharedVoidPtrDestruct(&e->items);
+  JexSharedPtrDestruct(&e->attributes);
+  JexAllocatorDeallocate(allocator, record, sizeof(JexScelExtensionElement));
+}
+void JexScelExtensionDeleter(void* record, JexAllocator* allocator) { JexScelExtensionElementDeleter_(record, allocator); }
+static JexScelExtensionElement* JexScelExtensionElementShareCopy_(JexScelExtensionElement* e, const JexScelExtensionElement* s) {
+  if (JexVectorSharedVoidPtrConstructCopy(&e->items, &s->items) == nullptr) return nullptr;
+  JexSharedPtrConstructCopy(&e->attributes, &s->attributes);
+  e->allocator = s->allocator;
+  return e;
+}
+JexScelExtension* JexScelExtensionConstruct(JexScelExtension* h, JexAllocator* allocator) {
+  return NewRecord_<JexScelExtensionElement>(h, allocator, &JexScelExtensionDeleter, [&](JexScelExtensionElement* e) {
+    e->allocator = allocator;
+    JexVectorSharedVoidPtrConstructDefault(&e->items, allocator);
+    if (JexScelExtensionAttributesConstruct(&e->attributes, allocator) == nullptr) {
+      JexVectorSharedVoidPtrDestruct(&e->items);
+      return false;
+    }
+    return true;
+  });
+}
+JexScelExtension* JexScelExtensionConstructWithItems(JexScelExtension* h, const JexVector<JexSharedPtr>* items, JexAllocator* allocator) {
+  if (items == nullptr) return nullptr;
+  return NewRecord_<JexScelExtensionElement>(h, allocator, &JexScelExtensionDeleter, [&](JexScelExtensionElement* e) {
+    e->allocator = allocator;
+    JexVectorSharedVoidPtrConstructDefault(&e->items, allocator);
+    if (JexVectorSharedVoidPtrAssign(&e->items, items) == nullptr) {
+      JexVectorSharedVoidPtrDestruct(&e->items);
+      return false;
+    }
+    if (JexScelExtensionAttributesConstruct(&e->attributes, allocator) == nullptr) {
+      JexVectorSharedVoidPtrDestruct(&e->items);
+      return false;
+    }
+    return true;
+  });
+}
+JexScelExtension* JexScelExtensionConstructCopy(JexScelExtension* h, const JexScelExtension* other) { return JexSharedPtrConstructCopy(h, other); }
+JexScelExtension* JexScelExtensionAssign(JexScelExtension* h, const JexScelExtension* other) {
+  if (h->refCount == other->refCount) {
+    *h = *other;
+    return h;
+  }
+  return JexSharedPtrAssign(h, other);
+}
+void JexScelExtensionDestruct(JexScelExtension* h) { JexSharedPtrDestruct(h); }
+bool JexScelExtensionEqual(const JexScelExtension* a, const JexScelExtension* b) { return a->object == b->object; }
+bool JexScelExtensionMakeUnique(JexScelExtension* h) { return MakeUnique_<JexScelExtensionElement>(h, &JexScelExtensionElementShareCopy_); }
+JexAllocator* JexScelExtensionGetAllocator(const JexScelExtension* h) {
+  return h != nullptr && h->object != nullptr ? ((const JexScelExtensionElement*)h->object)->allocator : nullptr;
+}
+JexScelExtension* JexScelExtensionSharedPtrClone(JexScelExtension* h, const JexScelExtension* other) {
+  if (h == nullptr || other == nullptr) return nullptr;
+  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
+  const JexScelExtensionElement* s = (const JexScelExtensionElement*)other->object;
+  JexAllocator* allocator = s->allocator;
+  return NewRecord_<JexScelExtensionElement>(h, allocator, &JexScelExtensionDeleter, [&](JexScelExtensionElement* e) {
+    e->allocator = allocator;
+    if (VectorClone_(&e->items, &s->items, &JexScelExtensionItemSharedPtrClone) == nullptr) return false;
+    if (JexScelExtensionAttributesSharedPtrClone(&e->attributes, &s->attributes) == nullptr) {
+      JexVectorSharedVoidPtrDestruct(&e->items);
+      return false;
+    }
+    return true;
+  });
+}
+JexVector<JexSharedPtr>* JexScelExtensionSetItems(JexScelExtension* h, const JexVector<JexSharedPtr>* items) {
+  if (items == nullptr || !JexScelExtensionMakeUnique(h)) return nullptr;
+  JexScelExtensionElement* e = (JexScelExtensionElement*)h->object;
+  return JexVectorSharedVoidPtrAssign(&e->items, items);
+}
+JexSharedPtr* JexScelExtensionSetAttributes(JexScelExtension* h, const JexSharedPtr* value) {
+  if (value == nullptr || !JexScelExtensionMakeUnique(h)) return nullptr;
+  return JexScelExtensionAttributesAssign(&((JexScelExtensionElement*)h->object)->attributes, value);
+}
+JexString* JexScelExtensionSetUnparsed(JexScelExtension* h, const JexString* value) {
+  if (!JexScelExtensionMakeUnique(h)) return nullptr;
+  return JexScelExtensionAttributesSetUnparsed(&((JexScelExtensionElement*)h->object)->attributes, value);
+}
+JexString* JexScelExtensionSetUnparsedCStr(JexScelExtension* h, const char* value) {
+  if (!JexScelExtensionMakeUnique(h)) return nullptr;
+  return JexScelExtensionAttributesSetUnparsedCStr(&((JexScelExtensionElement*)h->object)->attributes, value);
+}
+bool JexScelExtensionWriteElement(const JexScelExtension* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+  if (h == nullptr || h->object == nullptr) return false;
+  const JexScelExtensionElement* e = (const JexScelExtensionElement*)h->object;
+  bool tags = name != nullptr && name[0] != 0;
+  if (tags) {
+    JexXmlAppendStartTagOpen(name, prefix, ns, output);
+    JexScelExtensionWriteAttributes(&e->attributes, output);
+    JexStringAppendCStr(output, ">");
+  }
+  JexScelExtensionItemVectorWriteElements(&e->items, "", "", "", nsContext, shortNames, output);
+  if (tags) JexXmlAppendEndTag(name, prefix, output);
+  return true;
+}
+bool JexScelExtensionVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+  for (const JexSharedPtr* e = x->begin; e != x->end; ++e) JexScelExtensionWriteElement(e, name, prefix, ns, nsContext, shortNames, output);
+  return true;
+}
+
+JexVector<JexSharedPtr>* JexScelExtensionVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelExtension* value, JexAllocator* allocator) { return JexVectorSharedVoidPtrConstructN(x, n, value, allocator); }
+JexVector<JexSharedPtr>* JexScelExtensionVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScelExtension* first, const JexScelExtension* last, JexAllocator* allocator) { return JexVectorSharedVoidPtrConstructRange(x, first, last, allocator); }
+JexVector<JexSharedPtr>* JexScelExtensionVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexVectorSharedVoidPtrConstructCopy(x, other); }
+void JexScelExtensionVectorDestruct(JexVector<JexSharedPtr>* x) { JexVectorSharedVoidPtrDestruct(x); }
+JexVector<JexSharedPtr>* JexScelExtensionVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexVectorSharedVoidPtrAssign(x, other); }
+bool JexScelExtensionVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y) { return JexVectorSharedVoidPtrSwap(x, y); }
+bool JexScelExtensionVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n) { return JexVectorSharedVoidPtrReserve(x, n); }
+bool JexScelExtensionVectorPushBack(JexVector<JexSharedPtr>* x, const JexScelExtension* value) { return JexVectorSharedVoidPtrPushBack(x, value); }
+JexScelExtension* JexScelExtensionVectorInsert(JexVector<JexSharedPtr>* x, JexScelExtension* position, const JexScelExtension* value) { return JexVectorSharedVoidPtrInsert(x, position, value); }
+bool JexScelExtensionVectorInsertN(JexVector<JexSharedPtr>* x, JexScelExtension* position, JexSizeT n, const JexScelExtension* value) { return JexVectorSharedVoidPtrInsertN(x, position, n, value); }
+bool JexScelExtensionVectorInsertRange(JexVector<JexSharedPtr>* x, JexScelExtension* position, const JexScelExtension* first, const JexScelExtension* last) { return JexVectorSharedVoidPtrInsertRange(x, position, first, last); }
+JexScelExtension* JexScelExtensionVectorErase(JexVector<JexSharedPtr>* x, JexScelExtension* position) { return JexVectorSharedVoidPtrErase(x, position); }
+JexScelExtension* JexScelExtensionVectorEraseRange(JexVector<JexSharedPtr>* x, JexScelExtension* first, JexScelExtension* last) { return JexVectorSharedVoidPtrEraseRange(x, first, last); }
+void JexScelExtensionVectorClear(JexVector<JexSharedPtr>* x) { JexVectorSharedVoidPtrClear(x); }
+bool JexScelExtensionVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelExtension* value) { return JexVectorSharedVoidPtrResize(x, n, value); }
+JexVector<JexSharedPtr>* JexScelExtensionVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return VectorClone_(x, other, &JexScelExtensionSharedPtrClone); }
+
+// ---------------------------------------------------------------------------
+// JexScelCapabilities
+
+static void JexScelCapabilitiesContentDestructMembers_(JexScelCapabilitiesContent* r) {
+  if ((r->presence & (1u << 0)) != 0) Destruct_(&r->supports);
+  if ((r->presence & (1u << 1)) != 0) Destruct_(&r->connections);
+  if ((r->presence & (1u << 2)) != 0) Destruct_(&r->sources);
+  if ((r->presence & (1u << 3)) != 0) Destruct_(&r->receiveSources);
+  if ((r->presence & (1u << 4)) != 0) Destruct_(&r->extensions);
+  if ((r->presence & (1u << 5)) != 0) Destruct_(&r->bandwidth);
+  if ((r->presence & (1u << 6)) != 0) Destruct_(&r->iceRestartSupported);
+  if ((r->presence & (1u << 7)) != 0) Destruct_(&r->useMidsRids);
+  if ((r->presence & (1u << 8)) != 0) Destruct_(&r->unparsedElements);
+}
+
+void JexScelCapabilitiesContentDeleter(void* record, JexAllocator* allocator) {
+  JexScelCapabilitiesContentDestructMembers_((JexScelCapabilitiesContent*)record);
+  JexAllocatorDeallocate(allocator, record, sizeof(JexScelCapabilitiesContent));
+}
+
+JexScelCapabilitiesContent* JexScelCapabilitiesContentConstructCopy(JexScelCapabilitiesContent* r, const JexScelCapabilitiesContent* s) {
+  if (r == nullptr || s == nullptr) return nullptr;
+  r->allocator = s->allocator;
+  r->presence = 0;
+  if ((s->presence & (1u << 0)) != 0) {
+    if (!(Copy_(&r->supports, &s->supports))) {
+      JexScelCapabilitiesContentDestructMembers_(r);
+      return nullptr;
+    }
+    r->presence |= (1u << 0);
+  }
+  if ((s->presence & (1u << 1)) != 0) {
+    if (!(Copy_(&r->connections, &s->connections))) {
+      JexScelCapabilitiesContentDestructMembers_(r);
+      return nullptr;
+    }
+    r->presence |= (1u << 1);
+  }
+  if ((s->presence & (1u << 2)) != 0) {
+    if (!(Copy_(&r->sources, &s->sources))) {
+      JexScelCapabilitiesContentDestructMembers_(r);
+      return nullptr;
+    }
+    r->presence |= (1u << 2);
+  }
+  if ((s->presence & (1u << 3)) != 0) {
+    if (!(Copy_(&r->receiveSources, &s->receiveSources))) {
+      JexScelCapabilitiesContentDestructMembers_(r);
+      return nullptr;
+    }
+    r->presence |= (1u << 3);
+  }
+  if ((s->presence & (1u << 4)) != 0) {
+    if (!(Copy_(&r->extensions, &s->extensions))) {
+      JexScelCapabilitiesContentDestructMembers_(r);
+      return nullptr;
+    }
+    r->presence |= (1u << 4);
+  }
+  if ((s->presence & (1u << 5)) != 0) {
+    if (!(Copy_(&r->bandwidth, &s->bandwidth))) {
+      JexScelCapabilitiesContentDestructMembers_(r);
+      return nullptr;
+    }
+    r->presence |= (1u << 5);
+  }
+  if ((s->presence & (1u << 6)) != 0) {
+    if (!(Copy_(&r->iceRestartSupported, &s->iceRestartSupported))) {
+      JexScelCapabilitiesContentDestructMembers_(r);
+      return nullptr;
+    }
+    r->presence |= (1u << 6);
+  }
+  if ((s->presence & (1u << 7)) != 0) {
+    if (!(Copy_(&r->useMidsRids, &s->useMidsRids))) {
+      JexScelCapabilitiesContentDestructMembers_(r);
+      return nullptr;
+    }
+    r->presence |= (1u << 7);
+  }
+  if ((s->presence & (1u << 8)) != 0) {
+    if (!Copy_(&r->unparsedElements, &s->unparsedElements)) {
+      JexScelCapabilitiesContentDestructMembers_(r);
+      return nullptr;
+    }
+    r->presence |= (1u << 8);
+  }
+  return r;
+}
+
+static JexScelCapabilitiesContent* JexScelCapabilitiesContentDeepCopy_(JexScelCapabilitiesContent* r, const JexScelCapabilitiesContent* s) {
+  if (r == nullptr || s == nullptr) return nullptr;
+  r->allocator = s->allocator;
+  r->presence = 0;
+  if ((s->presence & (1u << 0)) != 0) {
+    if (!(Copy_(&r->supports, &s->supports))) {
+      JexScelCapabilitiesContentDestructMembers_(r);
+      return nullptr;
+    }
+    r->presence |= (1u << 0);
+  }
+  if ((s->presence & (1u << 1)) != 0) {
+    if (!(JexScelConnectionVectorClone(&r->connections, &s->connections) != nullptr)) {
+      JexScelCapabilitiesContentDestructMembers_(r);
+      return nullptr;
+    }
+    r->presence |= (1u << 1);
+  }
+  if ((s->presence & (1u << 2)) != 0) {
+    if (!(JexProtocolSourceVectorClone(&r->sources, &s->sources) != nullptr)) {
+      JexScelCapabilitiesContentDestructMembers_(r);
+      return nullptr;
+    }
+    r->presence |= (1u << 2);
+  }
+  if ((s->presence & (1u << 3)) != 0) {
+    if (!(JexScelReceiveSourceVectorClone(&r->receiveSources, &s->receiveSources) != nullptr)) {
+      JexScelCapabilitiesContentDestructMembers_(r);
+      return nullptr;
+    }
+    r->presence |= (1u << 3);
+  }
+  if ((s->presence & (1u << 4)) != 0) {
+    if (!(JexScelExtensionSharedPtrClone(&r->extensions, &s->extensions) != nullptr)) {
+      JexScelCapabilitiesContentDestructMembers_(r);
+      return nullptr;
+    }
+    r->presence |= (1u << 4);
+  }
+  if ((s->presence & (1u << 5)) != 0) {
+    if (!(Copy_(&r->bandwidth, &s->bandwidth))) {
+      JexScelCapabilitiesContentDestructMembers_(r);
+      return nullptr;
+    }
+    r->presence |= (1u << 5);
+  }
+  if ((s->presence & (1u << 6)) != 0) {
+    if (!(Copy_(&r->iceRestartSupported, &s->iceRestartSupported))) {
+      JexScelCapabilitiesContentDestructMembers_(r);
+      return nullptr;
+    }
+    r->presence |= (1u << 6);
+  }
+  if ((s->presence & (1u << 7)) != 0) {
+    if (!(Copy_(&r->useMidsRids, &s->useMidsRids))) {
+      JexScelCapabilitiesContentDestructMembers_(r);
+      return nullptr;
+    }
+    r->presence |= (1u << 7);
+  }
+  if ((s->presence & (1u << 8)) != 0) {
+    if (!Copy_(&r->unparsedElements, &s->unparsedElements)) {
+      JexScelCapabilitiesContentDestructMembers_(r);
+      return nullptr;
+    }
+    r->presence |= (1u << 8);
+  }
+  return r;
+}
+
+JexSharedPtr* JexScelCapabilitiesContentConstruct(JexSharedPtr* h, JexAllocator* allocator) {
+  return NewRecord_<JexScelCapabilitiesContent>(h, allocator, &JexScelCapabilitiesContentDeleter, [&](JexScelCapabilitiesContent* r) {
+    r->allocator = allocator;
+    r->presence = 0;
+    return true;
+  });
+}
+
+JexSharedPtr* JexScelCapabilitiesContentSharedPtrConstruct(JexSharedPtr* h, JexScelCapabilitiesContent* record, JexAllocator* allocator) {
+  return JexSharedPtrConstruct(h, record, allocator, &JexScelCapabilitiesContentDeleter);
+}
+
+JexSharedPtr* JexScelCapabilitiesContentAssign(JexSharedPtr* h, const JexSharedPtr* other) {
+  if (h->refCount == other->refCount) {
+    *h = *other;
+    return h;
+  }
+  return JexSharedPtrAssign(h, other);
+}
+void JexScelCapabilitiesContentDestruct(JexSharedPtr* h) { JexSharedPtrDestruct(h); }
+bool JexScelCapabilitiesContentMakeUnique(JexSharedPtr* h) { return MakeUnique_<JexScelCapabilitiesContent>(h, &JexScelCapabilitiesContentConstructCopy); }
+JexAllocator* JexScelCapabilitiesContentGetAllocator(const JexSharedPtr* h) {
+  return h != nullptr && h->object != nullptr ? ((const JexScelCapabilitiesContent*)h->object)->allocator : nullptr;
+}
+JexSharedPtr* JexScelCapabilitiesContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other) {
+  if (h == nullptr || other == nullptr) return nullptr;
+  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
+  const JexScelCapabilitiesContent* s = (const JexScelCapabilitiesContent*)other->object;
+  return NewRecord_<JexScelCapabilitiesContent>(h, s->allocator, &JexScelCapabilitiesContentDeleter, [&](JexScelCapabilitiesContent* r) { return JexScelCapabilitiesContentDeepCopy_(r, s) != nullptr; });
+}
+
+JexString* JexScelCapabilitiesContentSetSupports(JexSharedPtr* h, const JexString* value) {
+  if (value == nullptr) return nullptr;
+  if (!JexScelCapabilitiesContentMakeUnique(h)) return nullptr;
+  JexScelCapabilitiesContent* r = (JexScelCapabilitiesContent*)h->object;
+  return Store_(&r->supports, &r->presence, (1u << 0), value);
+}
+JexString* JexScelCapabilitiesContentSetSupportsCStr(JexSharedPtr* h, const char* value) {
+  if (value == nullptr || JexScelCapabilitiesContentGetAllocator(h) == nullptr) return nullptr;
+  JexString text;
+  if (JexStringConstructCStr(&text, value, JexScelCapabilitiesContentGetAllocator(h)) == nullptr) return nullptr;
+  JexString* result = JexScelCapabilitiesContentSetSupports(h, &text);
+  JexStringDestruct(&text);
+  return result;
+}
+JexVector<JexSharedPtr>* JexScelCapabilitiesContentSetConnections(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) {
+  if (value == nullptr) return nullptr;
+  if (!JexScelCapabilitiesContentMakeUnique(h)) return nullptr;
+  JexScelCapabilitiesContent* r = (JexScelCapabilitiesContent*)h->object;
+  return Store_(&r->connections, &r->presence, (1u << 1), value);
+}
+JexVector<JexSharedPtr>* JexScelCapabilitiesContentSetSources(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) {
+  if (value == nullptr) return nullptr;
+  if (!JexScelCapabilitiesContentMakeUnique(h)) return nullptr;
+  JexScelCapabilitiesContent* r = (JexScelCapabilitiesContent*)h->object;
+  return Store_(&r->sources, &r->presence, (1u << 2), value);
+}
+JexVector<JexSharedPtr>* JexScelCapabilitiesContentSetReceiveSources(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) {
+  if (value == nullptr) return nullptr;
+  if (!JexScelCapabilitiesContentMakeUnique(h)) return nullptr;
+  JexScelCapabilitiesContent* r = (JexScelCapabilitiesContent*)h->object;
+  return Store_(&r->receiveSources, &r->presence, (1u << 3), value);
+}
+JexSharedPtr* JexScelCapabilitiesContentSetExtensions(JexSharedPtr* h, const JexSharedPtr* value) {
+  if (value == nullptr) return nullptr;
+  if (!JexScelCapabilitiesContentMakeUnique(h)) return nullptr;
+  JexScelCapabilitiesContent* r = (JexScelCapabilitiesContent*)h->object;
+  return Store_(&r->extensions, &r->presence, (1u << 4), value);
+}
+uint32_t* JexScelCapabilitiesContentSetBandwidth(JexSharedPtr* h, uint32_t value) {
+  if (!JexScelCapabilitiesContentMakeUnique(h)) return nullptr;
+  JexScelCapabilitiesContent* r = (JexScelCapabilitiesContent*)h->object;
+  return Store_(&r->bandwidth, &r->presence, (1u << 5), &value);
+}
+bool* JexScelCapabilitiesContentSetIceRestartSupported(JexSharedPtr* h, bool value) {
+  if (!JexScelCapabilitiesContentMakeUnique(h)) return nullptr;
+  JexScelCapabilitiesContent* r = (JexScelCapabilitiesContent*)h->object;
+  return Store_(&r->iceRestartSupported, &r->presence, (1u << 6), &value);
+}
+bool* JexScelCapabilitiesContentSetUseMidsRids(JexSharedPtr* h, bool value) {
+  if (!JexScelCapabilitiesContentMakeUnique(h)) return nullptr;
+  JexScelCapabilitiesContent* r = (JexScelCapabilitiesContent*)h->object;
+  return Store_(&r->useMidsRids, &r->presence, (1u << 7), &value);
+}
+
+static void JexScelCapabilitiesAttributesDestructMembers_(JexScelCapabilitiesAttributes* r) {
+  if ((r->presence & (1u << 0)) != 0) Destruct_(&r->unparsed);
+}
+
+void JexScelCapabilitiesAttributesDeleter(void* record, JexAllocator* allocator) {
+  JexScelCapabilitiesAttributesDestructMembers_((JexScelCapabilitiesAttributes*)record);
+  JexAllocatorDeallocate(allocator, record, sizeof(JexScelCapabilitiesAttributes));
+}
+
+JexScelCapabilitiesAttributes* JexScelCapabilitiesAttributesConstructCopy(JexScelCapabilitiesAttributes* r, const JexScelCapabilitiesAttributes* s) {
+  if (r == nullptr || s == nullptr) return nullptr;
+  r->allocator = s->allocator;
+  r->presence = 0;
+  if ((s->presence & (1u << 0)) != 0) {
+    if (!Copy_(&r->unparsed, &s->unparsed)) {
+      JexScelCapabilitiesAttributesDestructMembers_(r);
+      return nullptr;
+    }
+    r->presence |= (1u << 0);
+  }
+  return r;
+}
+
+static JexScelCapabilitiesAttributes* JexScelCapabilitiesAttributesDeepCopy_(JexScelCapabilitiesAttributes* r, const JexScelCapabilitiesAttributes* s) {
+  if (r == nullptr || s == nullptr) return nullptr;
+  r->allocator = s->allocator;
+  r->presence = 0;
+  if ((s->presence & (1u << 0)) != 0) {
+    if (!Copy_(&r->unparsed, &s->unparsed)) {
+      JexScelCapabilitiesAttributesDestructMembers_(r);
+      return nullptr;
+    }
+    r->presence |= (1u << 0);
+  }
+  return r;
+}
+
+JexSharedPtr* JexScelCapabilitiesAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator) {
+  return NewRecord_<JexScelCapabilitiesAttributes>(h, allocator, &JexScelCapabilitiesAttributesDeleter, [&](JexScelCapabilitiesAttributes* r) {
+    r->allocator = allocator;
+    r->presence = 0;
+    return true;
+  });
+}
+
+JexSharedPtr* JexScelCapabilitiesAttributesSharedPtrConstruct(JexSharedPtr* h, JexScelCapabilitiesAttributes* record, JexAllocator* allocator) {
+  return JexSharedPtrConstruct(h, record, allocator, &JexScelCapabilitiesAttributesDeleter);
+}
+
+JexSharedPtr* JexScelCapabilitiesAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other) {
+  if (h->refCount == other->refCount) {
+    *h = *other;
+    return h;
+  }
+  return JexSharedPtrAssign(h, other);
+}
+void JexScelCapabilitiesAttributesDestruct(JexSharedPtr* h) { JexSharedPtrDestruct(h); }
+bool JexScelCapabilitiesAttributesMakeUnique(JexSharedPtr* h) { return MakeUnique_<JexScelCapabilitiesAttributes>(h, &JexScelCapabilitiesAttributesConstructCopy); }
+JexAllocator* JexScelCapabilitiesAttributesGetAllocator(const JexSharedPtr* h) {
+  return h != nullptr && h->object != nullptr ? ((const JexScelCapabilitiesAttributes*)h->object)->allocator : nullptr;
+}
+JexSharedPtr* JexScelCapabilitiesAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other) {
+  if (h == nullptr || other == nullptr) return nullptr;
+  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
+  const JexScelCapabilitiesAttributes* s = (const JexScelCapabilitiesAttributes*)other->object;
+  return NewRecord_<JexScelCapabilitiesAttributes>(h, s->allocator, &JexScelCapabilitiesAttributesDeleter, [&](JexScelCapabilitiesAttributes* r) { return JexScelCapabilitiesAttributesDeepCopy_(r, s) != nullptr; });
+}
+
+
+JexVector<JexString>* JexScelCapabilitiesContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
+  if (value == nullptr || !JexScelCapabilitiesContentMakeUnique(h)) return nullptr;
+  JexScelCapabilitiesContent* r = (JexScelCapabilitiesContent*)h->object;
+  return Store_(&r->unparsedElements, &r->presence, (1u << 8), value);
+}
+JexString* JexScelCapabilitiesAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) {
+  if (value == nullptr || !JexScelCapabilitiesAttributesMakeUnique(h)) return nullptr;
+  JexScelCapabilitiesAttributes* r = (JexScelCapabilitiesAttributes*)h->object;
+  return Store_(&r->unparsed, &r->presence, (1u << 0), value);
+}
+JexString* JexScelCapabilitiesAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) {
+  if (value == nullptr || JexScelCapabilitiesAttributesGetAllocator(h) == nullptr) return nullptr;
+  JexString text;
+  if (JexStringConstructCStr(&text, value, JexScelCapabilitiesAttributesGetAllocator(h)) == nullptr) return nullptr;
+  JexString* result = JexScelCapabilitiesAttributesSetUnparsed(h, &text);
+  JexStringDestruct(&text);
+  return result;
+}
+
+void JexScelCapabilitiesElementDeleter(void* record, JexAllocator* allocator) {
+  JexScelCapabilitiesElement* e = (JexScelCapabilitiesElement*)record;
+  JexSharedPtrDestruct(&e->content);
+  JexSharedPtrDestruct(&e->attributes);
+  JexAllocatorDeallocate(allocator, record, sizeof(JexScelCapabilitiesElement));
+}
+void JexScelCapabilitiesDeleter(void* record, JexAllocator* allocator) { JexScelCapabilitiesElementDeleter(record, allocator); }
+static JexScelCapabilitiesElement* JexScelCapabilitiesElementShareCopy_(JexScelCapabilitiesElement* e, const JexScelCapabilitiesElement* s) {
+  JexSharedPtrConstructCopy(&e->content, &s->content);
+  JexSharedPtrConstructCopy(&e->attributes, &s->attributes);
+  e->allocator = s->allocator;
+  return e;
+}
+
+JexScelCapabilities* JexScelCapabilitiesConstruct(JexScelCapabilities* h, JexAllocator* allocator) {
+  return NewRecord_<JexScelCapabilitiesElement>(h, allocator, &JexScelCapabilitiesElementDeleter, [&](JexScelCapabilitiesElement* e) {
+    e->allocator = allocator;
+    if (JexScelCapabilitiesContentConstruct(&e->content, allocator) == nullptr) return false;
+    if (JexScelCapabilitiesAttributesConstruct(&e->attributes, allocator) == nullptr) {
+      JexSharedPtrDestruct(&e->content);
+      return false;
+    }
+    return true;
+  });
+}
+
+JexScelCapabilities* JexScelCapabilitiesConstructCopy(JexScelCapabilities* h, const JexScelCapabilities* other) { return JexSharedPtrConstructCopy(h, other); }
+JexScelCapabilities* JexScelCapabilitiesAssign(JexScelCapabilities* h, const JexScelCapabilities* other) {
+  if (h->refCount == other->refCount) {
+    *h = *other;
+    return h;
+  }
+  return JexSharedPtrAssign(h, other);
+}
+void JexScelCapabilitiesDestruct(JexScelCapabilities* h) { JexSharedPtrDestruct(h); }
+bool JexScelCapabilitiesEqual(const JexScelCapabilities* a, const JexScelCapabilities* b) { return a->object == b->object; }
+bool JexScelCapabilitiesMakeUnique(JexScelCapabilities* h) { return MakeUnique_<JexScelCapabilitiesElement>(h, &JexScelCapabilitiesElementShareCopy_); }
+JexAllocator* JexScelCapabilitiesGetAllocator(const JexScelCapabilities* h) {
+  return h != nullptr && h->object != nullptr ? ((const JexScelCapabilitiesElement*)h->object)->allocator : nullptr;
+}
+JexScelCapabilities* JexScelCapabilitiesSharedPtrClone(JexScelCapabilities* h, const JexScelCapabilities* other) {
+  if (h == nullptr || other == nullptr) return nullptr;
+  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
+  const JexScelCapabilitiesElement* s = (const JexScelCapabilitiesElement*)other->object;
+  JexAllocator* allocator = s->allocator;
+  return NewRecord_<JexScelCapabilitiesElement>(h, allocator, &JexScelCapabilitiesElementDeleter, [&](JexScelCapabilitiesElement* e) {
+    e->allocator = allocator;
+    if (JexScelCapabilitiesContentSharedPtrClone(&e->content, &s->content) == nullptr) return false;
+    if (JexScelCapabilitiesAttributesSharedPtrClone(&e->attributes, &s->attributes) == nullptr) {
+      JexSharedPtrDestruct(&e->content);
+      return false;
+    }
+    return true;
+  });
+}
+JexSharedPtr* JexScelCapabilitiesSetContent(JexScelCapabilities* h, const JexSharedPtr* value) {
+  if (value == nullptr || !JexScelCapabilitiesMakeUnique(h)) return nullptr;
+  JexSharedPtr* member = &((JexScelCapabilitiesElement*)h->object)->content;
+  return JexScelCapabilitiesAssign(member, value);
+}
+JexSharedPtr* JexScelCapabilitiesSetAttributes(JexScelCapabilities* h, const JexSharedPtr* value) {
+  if (value == nullptr || !JexScelCapabilitiesMakeUnique(h)) return nullptr;
+  JexSharedPtr* member = &((JexScelCapabilitiesElement*)h->object)->attributes;
+  return JexScelCapabilitiesAssign(member, value);
+}
+
+JexString* JexScelCapabilitiesSetSupports(JexScelCapabilities* h, const JexString* value) {
+  if (!JexScelCapabilitiesMakeUnique(h)) return nullptr;
+  return JexScelCapabilitiesContentSetSupports(&((JexScelCapabilitiesElement*)h->object)->content, value);
+}
+JexString* JexScelCapabilitiesSetSupportsCStr(JexScelCapabilities* h, const char* value) {
+  if (!JexScelCapabilitiesMakeUnique(h)) return nullptr;
+  return JexScelCapabilitiesContentSetSupportsCStr(&((JexScelCapabilitiesElement*)h->object)->content, value);
+}
+JexVector<JexSharedPtr>* JexScelCapabilitiesSetConnections(JexScelCapabilities* h, const JexVector<JexSharedPtr>* value) {
+  if (!JexScelCapabilitiesMakeUnique(h)) return nullptr;
+  return JexScelCapabilitiesContentSetConnections(&((JexScelCapabilitiesElement*)h->object)->content, value);
+}
+JexVector<JexSharedPtr>* JexScelCapabilitiesSetSources(JexScelCapabilities* h, const JexVector<JexSharedPtr>* value) {
+  if (!JexScelCapabilitiesMakeUnique(h)) return nullptr;
+  return JexScelCapabilitiesContentSetSources(&((JexScelCapabilitiesElement*)h->object)->content, value);
+}
+JexVector<JexSharedPtr>* JexScelCapabilitiesSetReceiveSources(JexScelCapabilities* h, const JexVector<JexSharedPtr>* value) {
+  if (!JexScelCapabilitiesMakeUnique(h)) return nullptr;
+  return JexScelCapabilitiesContentSetReceiveSources(&((JexScelCapabilitiesElement*)h->object)->content, value);
+}
+JexSharedPtr* JexScelCapabilitiesSetExtensions(JexScelCapabilities* h, const JexSharedPtr* value) {
+  if (!JexScelCapabilitiesMakeUnique(h)) return nullptr;
+  return JexScelCapabilitiesContentSetExtensions(&((JexScelCapabilitiesElement*)h->object)->content, value);
+}
+uint32_t* JexScelCapabilitiesSetBandwidth(JexScelCapabilities* h, uint32_t value) {
+  if (!JexScelCapabilitiesMakeUnique(h)) return nullptr;
+  return JexScelCapabilitiesContentSetBandwidth(&((JexScelCapabilitiesElement*)h->object)->content, value);
+}
+bool* JexScelCapabilitiesSetIceRestartSupported(JexScelCapabilities* h, bool value) {
+  if (!JexScelCapabilitiesMakeUnique(h)) return nullptr;
+  return JexScelCapabilitiesContentSetIceRestartSupported(&((JexScelCapabilitiesElement*)h->object)->content, value);
+}
+bool* JexScelCapabilitiesSetUseMidsRids(JexScelCapabilities* h, bool value) {
+  if (!JexScelCapabilitiesMakeUnique(h)) return nullptr;
+  return JexScelCapabilitiesContentSetUseMidsRids(&((JexScelCapabilitiesElement*)h->object)->content, value);
+}
+JexVector<JexString>* JexScelCapabilitiesSetUnparsedElements(JexScelCapabilities* h, const JexVector<JexString>* value) {
+  if (!JexScelCapabilitiesMakeUnique(h)) return nullptr;
+  return JexScelCapabilitiesContentSetUnparsedElements(&((JexScelCapabilitiesElement*)h->object)->content, value);
+}
+JexString* JexScelCapabilitiesSetUnparsed(JexScelCapabilities* h, const JexString* value) {
+  if (!JexScelCapabilitiesMakeUnique(h)) return nullptr;
+  return JexScelCapabilitiesAttributesSetUnparsed(&((JexScelCapabilitiesElement*)h->object)->attributes, value);
+}
+JexString* JexScelCapabilitiesSetUnparsedCStr(JexScelCapabilities* h, const char* value) {
+  if (!JexScelCapabilitiesMakeUnique(h)) return nullptr;
+  return JexScelCapabilitiesAttributesSetUnparsedCStr(&((JexScelCapabilitiesElement*)h->object)->attributes, value);
+}
+
+bool JexScelCapabilitiesWriteAttributes(const JexSharedPtr* h, JexString* output) {
+  if (h == nullptr || h->object == nullptr) return true;
+  const JexScelCapabilitiesAttributes* r = (const JexScelCapabilitiesAttributes*)h->object;
+  if ((r->presence & (1u << 0)) != 0) JexXmlAppendUnparsedAttribute(&r->unparsed, output);
+  return true;
+}
+
+bool JexScelCapabilitiesContentWrite(const JexSharedPtr* h, const char*, const char*, const char*, const char* nsContext, int shortNames, JexString* output) {
+  if (h == nullptr || h->object == nullptr) return true;
+  const JexScelCapabilitiesContent* r = (const JexScelCapabilitiesContent*)h->object;
+  const char* childNs;
+  const char* childContext;
+  ChildNamespace_(nsContext, JEX_SCEL_NAMESPACE, &childNs, &childContext);
+  (void)childNs;
+  (void)childContext;
+  if ((r->presence & (1u << 0)) != 0) {
+    if (!JexStringConvC2Xml(&r->supports, Name_(shortNames, "supports", "sup"), "", childNs, childContext, shortNames, output)) return false;
+  }
+  if ((r->presence & (1u << 1)) != 0) {
+    JexScelConnectionVectorWriteElements(&r->connections, Name_(shortNames, "connections", "con"), "", childNs, childContext, shortNames, output);
+  }
+  if ((r->presence & (1u << 2)) != 0) {
+    JexProtocolSourceVectorWriteElements(&r->sources, Name_(shortNames, "sources", "src"), "", childNs, childContext, shortNames, output);
+  }
+  if ((r->presence & (1u << 3)) != 0) {
+    JexScelReceiveSourceVectorWriteElements(&r->receiveSources, Name_(shortNames, "receiveSources", "rxsrc"), "", childNs, childContext, shortNames, output);
+  }
+  if ((r->presence & (1u << 4)) != 0) {
+    if (!JexScelExtensionWriteElement(&r->extensions, Name_(shortNames, "extensions", "ext"), "", childNs, childContext, shortNames, output)) return false;
+  }
+  if ((r->presence & (1u << 5)) != 0) {
+    if (!JexUintConvC2Xml(&r->bandwidth, Name_(shortNames, "bandwidth", "bw"), "", childNs, childContext, shortNames, output)) return false;
+  }
+  if ((r->presence & (1u << 6)) != 0) {
+    if (!JexBoolConvC2Xml(&r->iceRestartSupported, Name_(shortNames, "iceRestartSupported", "ir"), "", childNs, childContext, shortNames, output)) return false;
+  }
+  if ((r->presence & (1u << 7)) != 0) {
+    if (!JexBoolConvC2Xml(&r->useMidsRids, Name_(shortNames, "useMidsRids", "umr"), "", childNs, childContext, shortNames, output)) return false;
+  }
+  if ((r->presence & (1u << 8)) != 0)
+    JexStringVectorConvC2XmlRaw(&r->unparsedElements, "", "", "", childContext, shortNames, output);
+  return true;
+}
+
+bool JexScelCapabilitiesWriteElement(const JexScelCapabilities* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+  if (h == nullptr || h->object == nullptr) return false;
+  const JexScelCapabilitiesElement* e = (const JexScelCapabilitiesElement*)h->object;
+  bool tags = name != nullptr && name[0] != 0;
+  if (tags) {
+    JexXmlAppendStartTagOpen(name, prefix, ns, output);
+    JexScelCapabilitiesWriteAttributes(&e->attributes, output);
+    JexStringAppendCStr(output, ">");
+  }
+  if (!JexScelCapabilitiesContentWrite(&e->content, name, prefix, ns, nsContext, shortNames, output)) return false;
+  if (tags) JexXmlAppendEndTag(name, prefix, output);
+  return true;
+}
+bool JexScelCapabilitiesVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+  for (const JexSharedPtr* e = x->begin; e != x->end; ++e) JexScelCapabilitiesWriteElement(e, name, prefix, ns, nsContext, shortNames, output);
+  return true;
+}
+
+JexVector<JexSharedPtr>* JexScelCapabilitiesVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelCapabilities* value, JexAllocator* allocator) { return JexVectorSharedVoidPtrConstructN(x, n, value, allocator); }
+JexVector<JexSharedPtr>* JexScelCapabilitiesVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScelCapabilities* first, const JexScelCapabilities* last, JexAllocator* allocator) { return JexVectorSharedVoidPtrConstructRange(x, first, last, allocator); }
+JexVector<JexSharedPtr>* JexScelCapabilitiesVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexVectorSharedVoidPtrConstructCopy(x, other); }
+void JexScelCapabilitiesVectorDestruct(JexVector<JexSharedPtr>* x) { JexVectorSharedVoidPtrDestruct(x); }
+JexVector<JexSharedPtr>* JexScelCapabilitiesVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexVectorSharedVoidPtrAssign(x, other); }
+bool JexScelCapabilitiesVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y) { return JexVectorSharedVoidPtrSwap(x, y); }
+bool JexScelCapabilitiesVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n) { return JexVectorSharedVoidPtrReserve(x, n); }
+bool JexScelCapabilitiesVectorPushBack(JexVector<JexSharedPtr>* x, const JexScelCapabilities* value) { return JexVectorSharedVoidPtrPushBack(x, value); }
+JexScelCapabilities* JexScelCapabilitiesVectorInsert(JexVector<JexSharedPtr>* x, JexScelCapabilities* position, const JexScelCapabilities* value) { return JexVectorSharedVoidPtrInsert(x, position, value); }
+bool JexScelCapabilitiesVectorInsertN(JexVector<JexSharedPtr>* x, JexScelCapabilities* position, JexSizeT n, const JexScelCapabilities* value) { return JexVectorSharedVoidPtrInsertN(x, position, n, value); }
+bool JexScelCapabilitiesVectorInsertRange(JexVector<JexSharedPtr>* x, JexScelCapabilities* position, const JexScelCapabilities* first, const JexScelCapabilities* last) { return JexVectorSharedVoidPtrInsertRange(x, position, first, last); }
+JexScelCapabilities* JexScelCapabilitiesVectorErase(JexVector<JexSharedPtr>* x, JexScelCapabilities* position) { return JexVectorSharedVoidPtrErase(x, position); }
+JexScelCapabilities* JexScelCapabilitiesVectorEraseRange(JexVector<JexSharedPtr>* x, JexScelCapabilities* first, JexScelCapabilities* last) { return JexVectorSharedVoidPtrEraseRange(x, first, last); }
+void JexScelCapabilitiesVectorClear(JexVector<JexSharedPtr>* x) { JexVectorSharedVoidPtrClear(x); }
+bool JexScelCapabilitiesVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelCapabilities* value) { return JexVectorSharedVoidPtrResize(x, n, value); }
+JexVector<JexSharedPtr>* JexScelCapabilitiesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return VectorClone_(x, other, &JexScelCapabilitiesSharedPtrClone); }
+
+// ---------------------------------------------------------------------------
+// JexScelMediaGroup
+
+static void JexScelMediaGroupContentDestructMembers_(JexScelMediaGroupContent* r) {
+  if ((r->presence & (1u << 0)) != 0) Destruct_(&r->media);
+  if ((r->presence & (1u << 1)) != 0) Destruct_(&r->unparsedElements);
+}
+
+void JexScelMediaGroupContentDeleter(void* record, JexAllocator* allocator) {
+  JexScelMediaGroupContentDestructMembers_((JexScelMediaGroupContent*)record);
+  JexAllocatorDeallocate(allocator, record, sizeof(JexScelMediaGroupContent));
+}
+
+JexScelMediaGroupContent* JexScelMediaGroupContentConstructCopy(JexScelMediaGroupContent* r, const JexScelMediaGroupContent* s) {
+  if (r == nullptr || s == nullptr) return nullptr;
+  r->allocator = s->allocator;
+  r->presence = 0;
+  if ((s->presence & (1u << 0)) != 0) {
+    if (!(Copy_(&r->media, &s->media))) {
+      JexScelMediaGroupContentDestructMembers_(r);
+      return nullptr;
+    }
+    r->presence |= (1u << 0);
+  }
+  if ((s->presence & (1u << 1)) != 0) {
+    if (!Copy_(&r->unparsedElements, &s->unparsedElements)) {
+      JexScelMediaGroupContentDestructMembers_(r);
+      return nullptr;
+    }
+    r->presence |= (1u << 1);
+  }
+  return r;
+}
+
+static JexScelMediaGroupContent* JexScelMediaGroupContentDeepCopy_(JexScelMediaGroupContent* r, const JexScelMediaGroupContent* s) {
+  if (r == nullptr || s == nullptr) return nullptr;
+  r->allocator = s->allocator;
+  r->presence = 0;
+  if ((s->presence & (1u << 0)) != 0) {
+    if (!(JexScelMediaVectorClone(&r->media, &s->media) != nullptr)) {
+      JexScelMediaGroupContentDestructMembers_(r);
+      return nullptr;
+    }
+    r->presence |= (1u << 0);
+  }
+  if ((s->presence & (1u << 1)) != 0) {
+    if (!Copy_(&r->unparsedElements, &s->unparsedElements)) {
+      JexScelMediaGroupContentDestructMembers_(r);
+      return nullptr;
+    }
+    r->presence |= (1u << 1);
+  }
+  return r;
+}
+
+JexSharedPtr* JexScelMediaGroupContentConstruct(JexSharedPtr* h, JexAllocator* allocator) {
+  return NewRecord_<JexScelMediaGroupContent>(h, allocator, &JexScelMediaGroupContentDeleter, [&](JexScelMediaGroupContent* r) {
+    r->allocator = allocator;
+    r->presence = 0;
+    return true;
+  });
+}
+
+JexSharedPtr* JexScelMediaGroupContentSharedPtrConstruct(JexSharedPtr* h, JexScelMediaGroupContent* record, JexAllocator* allocator) {
+  return JexSharedPtrConstruct(h, record, allocator, &JexScelMediaGroupContentDeleter);
+}
+
+JexSharedPtr* JexScelMediaGroupContentAssign(JexSharedPtr* h, const JexSharedPtr* other) {
+  if (h->refCount == other->refCount) {
+    *h = *other;
+    return h;
+  }
+  return JexSharedPtrAssign(h, other);
+}
+void JexScelMediaGroupContentDestruct(JexSharedPtr* h) { JexSharedPtrDestruct(h); }
+bool JexScelMediaGroupContentMakeUnique(JexSharedPtr* h) { return MakeUnique_<JexScelMediaGroupContent>(h, &JexScelMediaGroupContentConstructCopy); }
+JexAllocator* JexScelMediaGroupContentGetAllocator(const JexSharedPtr* h) {
+  return h != nullptr && h->object != nullptr ? ((const JexScelMediaGroupContent*)h->object)->allocator : nullptr;
+}
+JexSharedPtr* JexScelMediaGroupContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other) {
+  if (h == nullptr || other == nullptr) return nullptr;
+  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
+  const JexScelMediaGroupContent* s = (const JexScelMediaGroupContent*)other->object;
+  return NewRecord_<JexScelMediaGroupContent>(h, s->allocator, &JexScelMediaGroupContentDeleter, [&](JexScelMediaGroupContent* r) { return JexScelMediaGroupContentDeepCopy_(r, s) != nullptr; });
+}
+
+JexVector<JexSharedPtr>* JexScelMediaGroupContentSetMedia(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) {
+  if (value == nullptr) return nullptr;
+  if (!JexScelMediaGroupContentMakeUnique(h)) return nullptr;
+  JexScelMediaGroupContent* r = (JexScelMediaGroupContent*)h->object;
+  return Store_(&r->media, &r->presence, (1u << 0), value);
+}
+
+static void JexScelMediaGroupAttributesDestructMembers_(JexScelMediaGroupAttributes* r) {
+  if ((r->presence & (1u << 0)) != 0) Destruct_(&r->unparsed);
+}
+
+void JexScelMediaGroupAttributesDeleter(void* record, JexAllocator* allocator) {
+  JexScelMediaGroupAttributesDestructMembers_((JexScelMediaGroupAttributes*)record);
+  JexAllocatorDeallocate(allocator, record, sizeof(JexScelMediaGroupAttributes));
+}
+
+JexScelMediaGroupAttributes* JexScelMediaGroupAttributesConstructCopy(JexScelMediaGroupAttributes* r, const JexScelMediaGroupAttributes* s) {
+  if (r == nullptr || s == nullptr) return nullptr;
+  r->allocator = s->allocator;
+  r->presence = 0;
+  if ((s->presence & (1u << 0)) != 0) {
+    if (!Copy_(&r->unparsed, &s->unparsed)) {
+      JexScelMediaGroupAttributesDestructMembers_(r);
+      return nullptr;
+    }
+    r->presence |= (1u << 0);
+  }
+  return r;
+}
+
+static JexScelMediaGroupAttributes* JexScelMediaGroupAttributesDeepCopy_(JexScelMediaGroupAttributes* r, const JexScelMediaGroupAttributes* s) {
+  if (r == nullptr || s == nullptr) return nullptr;
+  r->allocator = s->allocator;
+  r->presence = 0;
+  if ((s->presence & (1u << 0)) != 0) {
+    if (!Copy_(&r->unparsed, &s->unparsed)) {
+      JexScelMediaGroupAttributesDestructMembers_(r);
+      return nullptr;
+    }
+    r->presence |= (1u << 0);
+  }
+  return r;
+}
+
+JexSharedPtr* JexScelMediaGroupAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator) {
+  return NewRecord_<JexScelMediaGroupAttributes>(h, allocator, &JexScelMediaGroupAttributesDeleter, [&](JexScelMediaGroupAttributes* r) {
+    r->allocator = allocator;
+    r->presence = 0;
+    return true;
+  });
+}
+
+JexSharedPtr* JexScelMediaGroupAttributesSharedPtrConstruct(JexSharedPtr* h, JexScelMediaGroupAttributes* record, JexAllocator* allocator) {
+  return JexSharedPtrConstruct(h, record, allocator, &JexScelMediaGroupAttributesDeleter);
+}
+
+JexSharedPtr* JexScelMediaGroupAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other) {
+  if (h->refCount == other->refCount) {
+    *h = *other;
+    return h;
+  }
+  return JexSharedPtrAssign(h, other);
+}
+void JexScelMediaGroupAttributesDestruct(JexSharedPtr* h) { JexSharedPtrDestruct(h); }
+bool JexScelMediaGroupAttributesMakeUnique(JexSharedPtr* h) { return MakeUnique_<JexScelMediaGroupAttributes>(h, &JexScelMediaGroupAttributesConstructCopy); }
+JexAllocator* JexScelMediaGroupAttributesGetAllocator(const JexSharedPtr* h) {
+  return h != nullptr && h->object != nullptr ? ((const JexScelMediaGroupAttributes*)h->object)->allocator : nullptr;
+}
+JexSharedPtr* JexScelMediaGroupAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other) {
+  if (h == nullptr || other == nullptr) return nullptr;
+  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
+  const JexScelMediaGroupAttributes* s = (const JexScelMediaGroupAttributes*)other->object;
+  return NewRecord_<JexScelMediaGroupAttributes>(h, s->allocator, &JexScelMediaGroupAttributesDeleter, [&](JexScelMediaGroupAttributes* r) { return JexScelMediaGroupAttributesDeepCopy_(r, s) != nullptr; });
+}
+
+
+JexVector<JexString>* JexScelMediaGroupContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
+  if (value == nullptr || !JexScelMediaGroupContentMakeUnique(h)) return nullptr;
+  JexScelMediaGroupContent* r = (JexScelMediaGroupContent*)h->object;
+  return Store_(&r->unparsedElements, &r->presence, (1u << 1), value);
+}
+JexString* JexScelMediaGroupAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) {
+  if (value == nullptr || !JexScelMediaGroupAttributesMakeUnique(h)) return nullptr;
+  JexScelMediaGroupAttributes* r = (JexScelMediaGroupAttributes*)h->object;
+  return Store_(&r->unparsed, &r->presence, (1u << 0), value);
+}
+JexString* JexScelMediaGroupAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) {
+  if (value == nullptr || JexScelMediaGroupAttributesGetAllocator(h) == nullptr) return nullptr;
+  JexString text;
+  if (JexStringConstructCStr(&text, value, JexScelMediaGroupAttributesGetAllocator(h)) == nullptr) return nullptr;
+  JexString* result = JexScelMediaGroupAttributesSetUnparsed(h, &text);
+  JexStringDestruct(&text);
+  return result;
+}
+
+void JexScelMediaGroupElementDeleter(void* record, JexAllocator* allocator) {
+  JexScelMediaGroupElement* e = (JexScelMediaGroupElement*)record;
+  JexSharedPtrDestruct(&e->content);
+  JexSharedPtrDestruct(&e->attributes);
+  JexAllocatorDeallocate(allocator, record, sizeof(JexScelMediaGroupElement));
+}
+void JexScelMediaGroupDeleter(void* record, JexAllocator* allocator) { JexScelMediaGroupElementDeleter(record, allocator); }
+static JexScelMediaGroupElement* JexScelMediaGroupElementShareCopy_(JexScelMediaGroupElement* e, const JexScelMediaGroupElement* s) {
+  JexSharedPtrConstructCopy(&e->content, &s->content);
+  JexSharedPtrConstructCopy(&e->attributes, &s->attributes);
+  e->allocator = s->allocator;
+  return e;
+}
+
+JexScelMediaGroup* JexScelMediaGroupConstruct(JexScelMediaGroup* h, JexAllocator* allocator) {
+  return NewRecord_<JexScelMediaGroupElement>(h, allocator, &JexScelMediaGroupElementDeleter, [&](JexScelMediaGroupElement* e) {
+    e->allocator = allocator;
+    if (JexScelMediaGroupContentConstruct(&e->content, allocator) == nullptr) return false;
+    if (JexScelMediaGroupAttributesConstruct(&e->attributes, allocator) == nullptr) {
+      JexSharedPtrDestruct(&e->content);
+      return false;
+    }
+    return true;
+  });
+}
+
+JexScelMediaGroup* JexScelMediaGroupConstructCopy(JexScelMediaGroup* h, const JexScelMediaGroup* other) { return JexSharedPtrConstructCopy(h, other); }
+JexScelMediaGroup* JexScelMediaGroupAssign(JexScelMediaGroup* h, const JexScelMediaGroup* other) {
+  if (h->refCount == other->refCount) {
+    *h = *other;
+    return h;
+  }
+  return JexSharedPtrAssign(h, other);
+}
+void JexScelMediaGroupDestruct(JexScelMediaGroup* h) { JexSharedPtrDestruct(h); }
+bool JexScelMediaGroupEqual(const JexScelMediaGroup* a, const JexScelMediaGroup* b) { return a->object == b->object; }
+bool JexScelMediaGroupMakeUnique(JexScelMediaGroup* h) { return MakeUnique_<JexScelMediaGroupElement>(h, &JexScelMediaGroupElementShareCopy_); }
+JexAllocator* JexScelMediaGroupGetAllocator(const JexScelMediaGroup* h) {
+  return h != nullptr && h->object != nullptr ? ((const JexScelMediaGroupElement*)h->object)->allocator : nullptr;
+}
+JexScelMediaGroup* JexScelMediaGroupSharedPtrClone(JexScelMediaGroup* h, const JexScelMediaGroup* other) {
+  if (h == nullptr || other == nullptr) return nullptr;
+  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
+  const JexScelMediaGroupElement* s = (const JexScelMediaGroupElement*)other->object;
+  JexAllocator* allocator = s->allocator;
+  return NewRecord_<JexScelMediaGroupElement>(h, allocator, &JexScelMediaGroupElementDeleter, [&](JexScelMediaGroupElement* e) {
+    e->allocator = allocator;
+    if (JexScelMediaGroupContentSharedPtrClone(&e->content, &s->content) == nullptr) return false;
+    if (JexScelMediaGroupAttributesSharedPtrClone(&e->attributes, &s->attributes) == nullptr) {
+      JexSharedPtrDestruct(&e->content);
+      return false;
+    }
+    return true;
+  });
+}
+JexSharedPtr* JexScelMediaGroupSetContent(JexScelMediaGroup* h, const JexSharedPtr* value) {
+  if (value == nullptr || !JexScelMediaGroupMakeUnique(h)) return nullptr;
+  JexSharedPtr* member = &((JexScelMediaGroupElement*)h->object)->content;
+  return JexScelMediaGroupAssign(member, value);
+}
+JexSharedPtr* JexScelMediaGroupSetAttributes(JexScelMediaGroup* h, const JexSharedPtr* value) {
+  if (value == nullptr || !JexScelMediaGroupMakeUnique(h)) return nullptr;
+  JexSharedPtr* member = &((JexScelMediaGroupElement*)h->object)->attributes;
+  return JexScelMediaGroupAssign(member, value);
+}
+
+JexVector<JexSharedPtr>* JexScelMediaGroupSetMedia(JexScelMediaGroup* h, const JexVector<JexSharedPtr>* value) {
+  if (!JexScelMediaGroupMakeUnique(h)) return nullptr;
+  return JexScelMediaGroupContentSetMedia(&((JexScelMediaGroupElement*)h->object)->content, value);
+}
+JexVector<JexString>* JexScelMediaGroupSetUnparsedElements(JexScelMediaGroup* h, const JexVector<JexString>* value) {
+  if (!JexScelMediaGroupMakeUnique(h)) return nullptr;
+  return JexScelMediaGroupContentSetUnparsedElements(&((JexScelMediaGroupElement*)h->object)->content, value);
+}
+JexString* JexScelMediaGroupSetUnparsed(JexScelMediaGroup* h, const JexString* value) {
+  if (!JexScelMediaGroupMakeUnique(h)) return nullptr;
+  return JexScelMediaGroupAttributesSetUnparsed(&((JexScelMediaGroupElement*)h->object)->attributes, value);
+}
+JexString* JexScelMediaGroupSetUnparsedCStr(JexScelMediaGroup* h, const char* value) {
+  if (!JexScelMediaGroupMakeUnique(h)) return nullptr;
+  return JexScelMediaGroupAttributesSetUnparsedCStr(&((JexScelMediaGroupElement*)h->object)->attributes, value);
+}
+
+bool JexScelMediaGroupWriteAttributes(const JexSharedPtr* h, JexString* output) {
+  if (h == nullptr || h->object == nullptr) return true;
+  const JexScelMediaGroupAttributes* r = (const JexScelMediaGroupAttributes*)h->object;
+  if ((r->presence & (1u << 0)) != 0) JexXmlAppendUnparsedAttribute(&r->unparsed, output);
+  return true;
+}
+
+bool JexScelMediaGroupContentWrite(const JexSharedPtr* h, const char*, const char*, const char*, const char* nsContext, int shortNames, JexString* output) {
+  if (h == nullptr || h->object == nullptr) return true;
+  const JexScelMediaGroupContent* r = (const JexScelMediaGroupContent*)h->object;
+  const char* childNs;
+  const char* childContext;
+  ChildNamespace_(nsContext, JEX_SCEL_NAMESPACE, &childNs, &childContext);
+  (void)childNs;
+  (void)childContext;
+  if ((r->presence & (1u << 0)) != 0) {
+    JexScelMediaVectorWriteElements(&r->media, Name_(shortNames, "media", "m"), "", childNs, childContext, shortNames, output);
+  }
+  if ((r->presence & (1u << 1)) != 0)
+    JexStringVectorConvC2XmlRaw(&r->unparsedElements, "", "", "", childContext, shortNames, output);
+  return true;
+}
+
+bool JexScelMediaGroupWriteElement(const JexScelMediaGroup* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+  if (h == nullptr || h->object == nullptr) return false;
+  const JexScelMediaGroupElement* e = (const JexScelMediaGroupElement*)h->object;
+  bool tags = name != nullptr && name[0] != 0;
+  if (tags) {
+    JexXmlAppendStartTagOpen(name, prefix, ns, output);
+    JexScelMediaGroupWriteAttributes(&e->attributes, output);
+    JexStringAppendCStr(output, ">");
+  }
+  if (!JexScelMediaGroupContentWrite(&e->content, name, prefix, ns, nsContext, shortNames, output)) return false;
+  if (tags) JexXmlAppendEndTag(name, prefix, output);
+  return true;
+}
+bool JexScelMediaGroupVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+  for (const JexSharedPtr* e = x->begin; e != x->end; ++e) JexScelMediaGroupWriteElement(e, name, prefix, ns, nsContext, shortNames, output);
+  return true;
+}
+
+JexVector<JexSharedPtr>* JexScelMediaGroupVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelMediaGroup* value, JexAllocator* allocator) { return JexVectorSharedVoidPtrConstructN(x, n, value, allocator); }
+JexVector<JexSharedPtr>* JexScelMediaGroupVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScelMediaGroup* first, const JexScelMediaGroup* last, JexAllocator* allocator) { return JexVectorSharedVoidPtrConstructRange(x, first, last, allocator); }
+JexVector<JexSharedPtr>* JexScelMediaGroupVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexVectorSharedVoidPtrConstructCopy(x, other); }
+void JexScelMediaGroupVectorDestruct(JexVector<JexSharedPtr>* x) { JexVectorSharedVoidPtrDestruct(x); }
+JexVector<JexSharedPtr>* JexScelMediaGroupVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexVectorSharedVoidPtrAssign(x, other); }
+bool JexScelMediaGroupVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y) { return JexVectorSharedVoidPtrSwap(x, y); }
+bool JexScelMediaGroupVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n) { return JexVectorSharedVoidPtrReserve(x, n); }
+bool JexScelMediaGroupVectorPushBack(JexVector<JexSharedPtr>* x, const JexScelMediaGroup* value) { return JexVectorSharedVoidPtrPushBack(x, value); }
+JexScelMediaGroup* JexScelMediaGroupVectorInsert(JexVector<JexSharedPtr>* x, JexScelMediaGroup* position, const JexScelMediaGroup* value) { return JexVectorSharedVoidPtrInsert(x, position, value); }
+bool JexScelMediaGroupVectorInsertN(JexVector<JexSharedPtr>* x, JexScelMediaGroup* position, JexSizeT n, const JexScelMediaGroup* value) { return JexVectorSharedVoidPtrInsertN(x, position, n, value); }
+bool JexScelMediaGroupVectorInsertRange(JexVector<JexSharedPtr>* x, JexScelMediaGroup* position, const JexScelMediaGroup* first, const JexScelMediaGroup* last) { return JexVectorSharedVoidPtrInsertRange(x, position, first, last); }
+JexScelMediaGroup* JexScelMediaGroupVectorErase(JexVector<JexSharedPtr>* x, JexScelMediaGroup* position) { return JexVectorSharedVoidPtrErase(x, position); }
+JexScelMediaGroup* JexScelMediaGroupVectorEraseRange(JexVector<JexSharedPtr>* x, JexScelMediaGroup* first, JexScelMediaGroup* last) { return JexVectorSharedVoidPtrEraseRange(x, first, last); }
+void JexScelMediaGroupVectorClear(JexVector<JexSharedPtr>* x) { JexVectorSharedVoidPtrClear(x); }
+bool JexScelMediaGroupVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelMediaGroup* value) { return JexVectorSharedVoidPtrResize(x, n, value); }
+JexVector<JexSharedPtr>* JexScelMediaGroupVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return VectorClone_(x, other, &JexScelMediaGroupSharedPtrClone); }
+
+// ---------------------------------------------------------------------------
+// JexScelResolution
+
+static void JexScelResolutionContentDestructMembers_(JexScelResolutionContent* r) {
+  Destruct_(&r->width);
+  Destruct_(&r->height);
+  if ((r->presence & (1u << 0)) != 0) Destruct_(&r->unparsedElements);
+}
+
+void JexScelResolutionContentDeleter(void* record, JexAllocator* allocator) {
+  JexScelResolutionContentDestructMembers_((JexScelResolutionContent*)record);
+  JexAllocatorDeallocate(allocator, record, sizeof(JexScelResolutionContent));
+}
+
+JexScelResolutionContent* JexScelResolutionContentConstructCopy(JexScelResolutionContent* r, const JexScelResolutionContent* s) {
+  if (r == nullptr || s == nullptr) return nullptr;
+  r->allocator = s->allocator;
+  r->presence = 0;
+  Default_(&r->width, s->allocator);
+  Default_(&r->height, s->allocator);
+  if (!Assign_(&r->width, &s->width)) {
+    JexScelResolutionContentDestructMembers_(r);
+    return nullptr;
+  }
+  if (!Assign_(&r->height, &s->height)) {
+    JexScelResolutionContentDestructMembers_(r);
+    return nullptr;
+  }
+  if ((s->presence & (1u << 0)) != 0) {
+    if (!Copy_(&r->unparsedElements, &s->unparsedElements)) {
+      JexScelResolutionContentDestructMembers_(r);
+      return nullptr;
+    }
+    r->presence |= (1u << 0);
+  }
+  return r;
+}
+
+static JexScelResolutionContent* JexScelResolutionContentDeepCopy_(JexScelResolutionContent* r, const JexScelResolutionContent* s) {
+  if (r == nullptr || s == nullptr) return nullptr;
+  r->allocator = s->allocator;
+  r->presence = 0;
+  Default_(&r->width, s->allocator);
+  Default_(&r->height, s->allocator);
+  if (!Assign_(&r->width, &s->width)) {
+    JexScelResolutionContentDestructMembers_(r);
+    return nullptr;
+  }
+  if (!Assign_(&r->height, &s->height)) {
+    JexScelResolutionContentDestructMembers_(r);
+    return nullptr;
+  }
+  if ((s->presence & (1u << 0)) != 0) {
+    if (!Copy_(&r->unparsedElements, &s->unparsedElements)) {
+      JexScelResolutionContentDestructMembers_(r);
+      return nullptr;
+    }
+    r->presence |= (1u << 0);
+  }
+  return r;
+}
+
+JexSharedPtr* JexScelResolutionContentConstruct(JexSharedPtr* h, JexAllocator* allocator) {
+  return NewRecord_<JexScelResolutionContent>(h, allocator, &JexScelResolutionContentDeleter, [&](JexScelResolutionContent* r) {
+    r->allocator = allocator;
+    r->presence = 0;
+    Default_(&r->width, allocator);
+    Default_(&r->height, allocator);
+    return true;
+  });
+}
+
+JexSharedPtr* JexScelResolutionContentConstructCStr(JexSharedPtr* h, uint64_t width, uint64_t height, JexAllocator* allocator) {
+  return NewRecord_<JexScelResolutionContent>(h, allocator, &JexScelResolutionContentDeleter, [&](JexScelResolutionContent* r) {
+    r->allocator = allocator;
+    r->presence = 0;
+    Default_(&r->width, allocator);
+    Default_(&r->height, allocator);
+    r->width = width;
+    r->height = height;
+    return true;
+  });
+}
+
+JexSharedPtr* JexScelResolutionContentSharedPtrConstruct(JexSharedPtr* h, JexScelResolutionContent* record, JexAllocator* allocator) {
+  return JexSharedPtrConstruct(h, record, allocator, &JexScelResolutionContentDeleter);
+}
+
+JexSharedPtr* JexScelResolutionContentAssign(JexSharedPtr* h, const JexSharedPtr* other) {
+  if (h->refCount == other->refCount) {
+    *h = *other;
+    return h;
+  }
+  return JexSharedPtrAssign(h, other);
+}
+void JexScelResolutionContentDestruct(JexSharedPtr* h) { JexSharedPtrDestruct(h); }
+bool JexScelResolutionContentMakeUnique(JexSharedPtr* h) { return MakeUnique_<JexScelResolutionContent>(h, &JexScelResolutionContentConstructCopy); }
+JexAllocator* JexScelResolutionContentGetAllocator(const JexSharedPtr* h) {
+  return h != nullptr && h->object != nullptr ? ((const JexScelResolutionContent*)h->object)->allocator : nullptr;
+}
+JexSharedPtr* JexScelResolutionContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other) {
+  if (h == nullptr || other == nullptr) return nullptr;
+  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
+  const JexScelResolutionContent* s = (const JexScelResolutionContent*)other->object;
+  return NewRecord_<JexScelResolutionContent>(h, s->allocator, &JexScelResolutionContentDeleter, [&](JexScelResolutionContent* r) { return JexScelResolutionContentDeepCopy_(r, s) != nullptr; });
+}
+
+uint64_t* JexScelResolutionContentSetWidth(JexSharedPtr* h, uint64_t value) {
+  if (!JexScelResolutionContentMakeUnique(h)) return nullptr;
+  JexScelResolutionContent* r = (JexScelResolutionContent*)h->object;
+  return Store_(&r->width, &r->presence, 0u, &value);
+}
+uint64_t* JexScelResolutionContentSetHeight(JexSharedPtr* h, uint64_t value) {
+  if (!JexScelResolutionContentMakeUnique(h)) return nullptr;
+  JexScelResolutionContent* r = (JexScelResolutionContent*)h->object;
+  return Store_(&r->height, &r->presence, 0u, &value);
+}
+
+static void JexScelResolutionAttributesDestructMembers_(JexScelResolutionAttributes* r) {
+  if ((r->presence & (1u << 0)) != 0) Destruct_(&r->unparsed);
+}
+
+void JexScelResolutionAttributesDeleter(void* record, JexAllocator* allocator) {
+  JexScelResolutionAttributesDestructMembers_((JexScelResolutionAttributes*)record);
+  JexAllocatorDeallocate(allocator, record, sizeof(JexScelResolutionAttributes));
+}
+
+JexScelResolutionAttributes* JexScelResolutionAttributesConstructCopy(JexScelResolutionAttributes* r, const JexScelResolutionAttributes* s) {
+  if (r == nullptr || s == nullptr) return nullptr;
+  r->allocator = s->allocator;
+  r->presence = 0;
+  if ((s->presence & (1u << 0)) != 0) {
+    if (!Copy_(&r->unparsed, &s->unparsed)) {
+      JexScelResolutionAttributesDestructMembers_(r);
+      return nullptr;
+    }
+    r->presence |= (1u << 0);
+  }
+  return r;
+}
+
+static JexScelResolutionAttributes* JexScelResolutionAttributesDeepCopy_(JexScelResolutionAttributes* r, const JexScelResolutionAttributes* s) {
+  if (r == nullptr || s == nullptr) return nullptr;
+  r->allocator = s->allocator;
+  r->presence = 0;
+  if ((s->presence & (1u << 0)) != 0) {
+    if (!Copy_(&r->unparsed, &s->unparsed)) {
+      JexScelResolutionAttributesDestructMembers_(r);
+      return nullptr;
+    }
+    r->presence |= (1u << 0);
+  }
+  return r;
+}
+
+JexSharedPtr* JexScelResolutionAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator) {
+  return NewRecord_<JexScelResolutionAttributes>(h, allocator, &JexScelResolutionAttributesDeleter, [&](JexScelResolutionAttributes* r) {
+    r->allocator = allocator;
+    r->presence = 0;
+    return true;
+  });
+}
+
+JexSharedPtr* JexScelResolutionAttributesSharedPtrConstruct(JexSharedPtr* h, JexScelResolutionAttributes* record, JexAllocator* allocator) {
+  return JexSharedPtrConstruct(h, record, allocator, &JexScelResolutionAttributesDeleter);
+}
+
+JexSharedPtr* JexScelResolutionAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other) {
+  if (h->refCount == other->refCount) {
+    *h = *other;
+    return h;
+  }
+  return JexSharedPtrAssign(h, other);
+}
+void JexScelResolutionAttributesDestruct(JexSharedPtr* h) { JexSharedPtrDestruct(h); }
+bool JexScelResolutionAttributesMakeUnique(JexSharedPtr* h) { return MakeUnique_<JexScelResolutionAttributes>(h, &JexScelResolutionAttributesConstructCopy); }
+JexAllocator* JexScelResolutionAttributesGetAllocator(const JexSharedPtr* h) {
+  return h != nullptr && h->object != nullptr ? ((const JexScelResolutionAttributes*)h->object)->allocator : nullptr;
+}
+JexSharedPtr* JexScelResolutionAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other) {
+  if (h == nullptr || other == nullptr) return nullptr;
+  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
+  const JexScelResolutionAttributes* s = (const JexScelResolutionAttributes*)other->object;
+  return NewRecord_<JexScelResolutionAttributes>(h, s->allocator, &JexScelResolutionAttributesDeleter, [&](JexScelResolutionAttributes* r) { return JexScelResolutionAttributesDeepCopy_(r, s) != nullptr; });
+}
+
+
+JexVector<JexString>* JexScelResolutionContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
+  if (value == nullptr || !JexScelResolutionContentMakeUnique(h)) return nullptr;
+  JexScelResolutionContent* r = (JexScelResolutionContent*)h->object;
+  return Store_(&r->unparsedElements, &r->presence, (1u << 0), value);
+}
+JexString* JexScelResolutionAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) {
+  if (value == nullptr || !JexScelResolutionAttributesMakeUnique(h)) return nullptr;
+  JexScelResolutionAttributes* r = (JexScelResolutionAttributes*)h->object;
+  return Store_(&r->unparsed, &r->presence, (1u << 0), value);
+}
+JexString* JexScelResolutionAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) {
+  if (value == nullptr || JexScelResolutionAttributesGetAllocator(h) == nullptr) return nullptr;
+  JexString text;
+  if (JexStringConstructCStr(&text, value, JexScelResolutionAttributesGetAllocator(h)) == nullptr) return nullptr;
+  JexString* result = JexScelResolutionAttributesSetUnparsed(h, &text);
+  JexStringDestruct(&text);
+  return result;
+}
+
+void JexScelResolutionElementDeleter(void* record, JexAllocator* allocator) {
+  JexScelResolutionElement* e = (JexScelResolutionElement*)record;
+  JexSharedPtrDestruct(&e->content);
+  JexSharedPtrDestruct(&e->attributes);
+  JexAllocatorDeallocate(allocator, record, sizeof(JexScelResolutionElement));
+}
+void JexScelResolutionDeleter(void* record, JexAllocator* allocator) { JexScelResolutionElementDeleter(record, allocator); }
+static JexScelResolutionElement* JexScelResolutionElementShareCopy_(JexScelResolutionElement* e, const JexScelResolutionElement* s) {
+  JexSharedPtrConstructCopy(&e->content, &s->content);
+  JexSharedPtrConstructCopy(&e->attributes, &s->attributes);
+  e->allocator = s->allocator;
+  return e;
+}
+
+JexScelResolution* JexScelResolutionConstruct(JexScelResolution* h, JexAllocator* allocator) {
+  return NewRecord_<JexScelResolutionElement>(h, allocator, &JexScelResolutionElementDeleter, [&](JexScelResolutionElement* e) {
+    e->allocator = allocator;
+    if (JexScelResolutionContentConstruct(&e->content, allocator) == nullptr) return false;
+    if (JexScelResolutionAttributesConstruct(&e->attributes, allocator) == nullptr) {
+      JexSharedPtrDestruct(&e->content);
+      return false;
+    }
+    return true;
+  });
+}
+
+JexScelResolution* JexScelResolutionConstructCStr(JexScelResolution* h, uint64_t width, uint64_t height, JexAllocator* allocator) {
+  return NewRecord_<JexScelResolutionElement>(h, allocator, &JexScelResolutionElementDeleter, [&](JexScelResolutionElement* e) {
+    e->allocator = allocator;
+    if (JexScelResolutionContentConstructCStr(&e->content, width, height, allocator) == nullptr) return false;
+    if (JexScelResolutionAttributesConstruct(&e->attributes, allocator) == nullptr) {
+      JexSharedPtrDestruct(&e->content);
+      return false;
+    }
+    return true;
+  });
+}
+
+JexScelResolution* JexScelResolutionConstructCopy(JexScelResolution* h, const JexScelResolution* other) { return JexSharedPtrConstructCopy(h, other); }
+JexScelResolution* JexScelResolutionAssign(JexScelResolution* h, const JexScelResolution* other) {
+  if (h->refCount == other->refCount) {
+    *h = *other;
+    return h;
+  }
+  return JexSharedPtrAssign(h, other);
+}
+void JexScelResolutionDestruct(JexScelResolution* h) { JexSharedPtrDestruct(h); }
+bool JexScelResolutionEqual(const JexScelResolution* a, const JexScelResolution* b) { return a->object == b->object; }
+bool JexScelResolutionMakeUnique(JexScelResolution* h) { return MakeUnique_<JexScelResolutionElement>(h, &JexScelResolutionElementShareCopy_); }
+JexAllocator* JexScelResolutionGetAllocator(const JexScelResolution* h) {
+  return h != nullptr && h->object != nullptr ? ((const JexScelResolutionElement*)h->object)->allocator : nullptr;
+}
+JexScelResolution* JexScelResolutionSharedPtrClone(JexScelResolution* h, const JexScelResolution* other) {
+  if (h == nullptr || other == nullptr) return nullptr;
+  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
+  const JexScelResolutionElement* s = (const JexScelResolutionElement*)other->object;
+  JexAllocator* allocator = s->allocator;
+  return NewRecord_<JexScelResolutionElement>(h, allocator, &JexScelResolutionElementDeleter, [&](JexScelResolutionElement* e) {
+    e->allocator = allocator;
+    if (JexScelResolutionContentSharedPtrClone(&e->content, &s->content) == nullptr) return false;
+    if (JexScelResolutionAttributesSharedPtrClone(&e->attributes, &s->attributes) == nullptr) {
+      JexSharedPtrDestruct(&e->content);
+      return false;
+    }
+    return true;
+  });
+}
+JexSharedPtr* JexScelResolutionSetContent(JexScelResolution* h, const JexSharedPtr* value) {
+  if (value == nullptr || !JexScelResolutionMakeUnique(h)) return nullptr;
+  JexSharedPtr* member = &((JexScelResolutionElement*)h->object)->content;
+  return JexScelResolutionAssign(member, value);
+}
+JexSharedPtr* JexScelResolutionSetAttributes(JexScelResolution* h, const JexSharedPtr* value) {
+  if (value == nullptr || !JexScelResolutionMakeUnique(h)) return nullptr;
+  JexSharedPtr* member = &((JexScelResolutionElement*)h->object)->attributes;
+  return JexScelResolutionAssign(member, value);
+}
+
+uint64_t* JexScelResolutionSetWidth(JexScelResolution* h, uint64_t value) {
+  if (!JexScelResolutionMakeUnique(h)) return nullptr;
+  return JexScelResolutionContentSetWidth(&((JexScelResolutionElement*)h->object)->content, value);
+}
+uint64_t* JexScelResolutionSetHeight(JexScelResolution* h, uint64_t value) {
+  if (!JexScelResolutionMakeUnique(h)) return nullptr;
+  return JexScelResolutionContentSetHeight(&((JexScelResolutionElement*)h->object)->content, value);
+}
+JexVector<JexString>* JexScelResolutionSetUnparsedElements(JexScelResolution* h, const JexVector<JexString>* value) {
+  if (!JexScelResolutionMakeUnique(h)) return nullptr;
+  return JexScelResolutionContentSetUnparsedElements(&((JexScelResolutionElement*)h->object)->content, value);
+}
+JexString* JexScelResolutionSetUnparsed(JexScelResolution* h, const JexString* value) {
+  if (!JexScelResolutionMakeUnique(h)) return nullptr;
+  return JexScelResolutionAttributesSetUnparsed(&((JexScelResolutionElement*)h->object)->attributes, value);
+}
+JexString* JexScelResolutionSetUnparsedCStr(JexScelResolution* h, const char* value) {
+  if (!JexScelResolutionMakeUnique(h)) return nullptr;
+  return JexScelResolutionAttributesSetUnparsedCStr(&((JexScelResolutionElement*)h->object)->attributes, value);
+}
+
+bool JexScelResolutionWriteAttributes(const JexSharedPtr* h, JexString* output) {
+  if (h == nullptr || h->object == nullptr) return true;
+  const JexScelResolutionAttributes* r = (const JexScelResolutionAttributes*)h->object;
+  if ((r->presence & (1u << 0)) != 0) JexXmlAppendUnparsedAttribute(&r->unparsed, output);
+  return true;
+}
+
+bool JexScelResolutionContentWrite(const JexSharedPtr* h, const char*, const char*, const char*, const char* nsContext, int shortNames, JexString* output) {
+  if (h == nullptr || h->object == nullptr) return true;
+  const JexScelResolutionContent* r = (const JexScelResolutionContent*)h->object;
+  const char* childNs;
+  const char* childContext;
+  ChildNamespace_(nsContext, JEX_SCEL_NAMESPACE, &childNs, &childContext);
+  (void)childNs;
+  (void)childContext;
+  if (!JexUint64ConvC2Xml(&r->width, Name_(shortNames, "width", "w"), "", childNs, childContext, shortNames, output)) return false;
+  if (!JexUint64ConvC2Xml(&r->height, Name_(shortNames, "height", "h"), "", childNs, childContext, shortNames, output)) return false;
+  if ((r->presence & (1u << 0)) != 0)
+    JexStringVectorConvC2XmlRaw(&r->unparsedElements, "", "", "", childContext, shortNames, output);
+  return true;
+}
+
+bool JexScelResolutionWriteElement(const JexScelResolution* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+  if (h == nullptr || h->object == nullptr) return false;
+  const JexScelResolutionElement* e = (const JexScelResolutionElement*)h->object;
+  bool tags = name != nullptr && name[0] != 0;
+  if (tags) {
+    JexXmlAppendStartTagOpen(name, prefix, ns, output);
+    JexScelResolutionWriteAttributes(&e->attributes, output);
+    JexStringAppendCStr(output, ">");
+  }
+  if (!JexScelResolutionContentWrite(&e->content, name, prefix, ns, nsContext, shortNames, output)) return false;
+  if (tags) JexXmlAppendEndTag(name, prefix, output);
+  return true;
+}
+bool JexScelResolutionVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+  for (const JexSharedPtr* e = x->begin; e != x->end; ++e) JexScelResolutionWriteElement(e, name, prefix, ns, nsContext, shortNames, output);
+  return true;
+}
+
+JexVector<JexSharedPtr>* JexScelResolutionVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelResolution* value, JexAllocator* allocator) { return JexVectorSharedVoidPtrConstructN(x, n, value, allocator); }
+JexVector<JexSharedPtr>* JexScelResolutionVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScelResolution* first, const JexScelResolution* last, JexAllocator* allocator) { return JexVectorSharedVoidPtrConstructRange(x, first, last, allocator); }
+JexVector<JexSharedPtr>* JexScelResolutionVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexVectorSharedVoidPtrConstructCopy(x, other); }
+void JexScelResolutionVectorDestruct(JexVector<JexSharedPtr>* x) { JexVectorSharedVoidPtrDestruct(x); }
+JexVector<JexSharedPtr>* JexScelResolutionVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexVectorSharedVoidPtrAssign(x, other); }
+bool JexScelResolutionVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y) { return JexVectorSharedVoidPtrSwap(x, y); }
+bool JexScelResolutionVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n) { return JexVectorSharedVoidPtrReserve(x, n); }
+bool JexScelResolutionVectorPushBack(JexVector<JexSharedPtr>* x, const JexScelResolution* value) { return JexVectorSharedVoidPtrPushBack(x, value); }
+JexScelResolution* JexScelResolutionVectorInsert(JexVector<JexSharedPtr>* x, JexScelResolution* position, const JexScelResolution* value) { return JexVectorSharedVoidPtrInsert(x, position, value); }
+bool JexScelResolutionVectorInsertN(JexVector<JexSharedPtr>* x, JexScelResolution* position, JexSizeT n, const JexScelResolution* value) { return JexVectorSharedVoidPtrInsertN(x, position, n, value); }
+bool JexScelResolutionVectorInsertRange(JexVector<JexSharedPtr>* x, JexScelResolution* position, const JexScelResolution* first, const JexScelResolution* last) { return JexVectorSharedVoidPtrInsertRange(x, position, first, last); }
+JexScelResolution* JexScelResolutionVectorErase(JexVector<JexSharedPtr>* x, JexScelResolution* position) { return JexVectorSharedVoidPtrErase(x, position); }
+JexScelResolution* JexScelResolutionVectorEraseRange(JexVector<JexSharedPtr>* x, JexScelResolution* first, JexScelResolution* last) { return JexVectorSharedVoidPtrEraseRange(x, first, last); }
+void JexScelResolutionVectorClear(JexVector<JexSharedPtr>* x) { JexVectorSharedVoidPtrClear(x); }
+bool JexScelResolutionVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelResolution* value) { return JexVectorSharedVoidPtrResize(x, n, value); }
+JexVector<JexSharedPtr>* JexScelResolutionVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return VectorClone_(x, other, &JexScelResolutionSharedPtrClone); }
+
+// ---------------------------------------------------------------------------
 // Parser descriptors. Every descriptor exists once: the set thunks recognise
 // a member by the address of its descriptor.
 
@@ -6136,7 +9450,7 @@ static bool JexScelAddress_AttributeSetSet_(void* value, const void* child, cons
 static const JexXsdAttributeUse* const JexScelAddress_Uses_[] = {&JexScelAddress_foundationUse_, &JexScelAddress_transportUse_, &JexScelAddress_priorityUse_, &JexScelAddress_typeUse_, &JexScelAddress_relatedUse_, &JexScelAddress_connectionModeUse_, &JexScelAddress_defaultAddrUse_};
 static const JexXsdAttributeSet JexScelAddress_AttributeSet_ = {&JexScelAddress_AttributeSetCreate_, &FreeHandle_, &JexScelAddress_AttributeSetSet_, 7u, JexScelAddress_Uses_, 1};
 static const JexXsdAttributeSet* const JexScelAddress_AttributeSetCell_ = &JexScelAddress_AttributeSet_;
-static const JexXsdParticle JexScelAddress_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewRecordHandle_<&JexScelAddressAttributesConstruct>, &FreeHandle_, &AssignHandle_, nullptr, nullptr, &JexScelAddress_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelAddress_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, nullptr, nullptr, &JexScelAddress_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexScelAddress_valueElement_ = {"value", JexXsdHashNameConst("value"), JEX_SCEL_NAMESPACE, 0, "val", JexXsdHashNameConst("val"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexScelAddress_valueParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewValue_<JexString>, &FreeValue_<JexString>, &AssignValue_<JexString>, &JexScelAddress_valueElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexScelAddress_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &NewValue_<JexVector<JexString>>, &FreeValue_<JexVector<JexString>>, &PushString_, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
@@ -6149,9 +9463,10 @@ static bool JexScelAddress_ContentSet_(void* value, const void* child, const Jex
 static const JexXsdParticle* const JexScelAddress_Particles_[] = {&JexScelAddress_valueParticle_, &JexScelAddress_Wildcard_};
 static const JexXsdGroup JexScelAddress_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelAddressContentConstruct>, &FreeHandle_, &JexScelAddress_ContentSet_, 2u, JexScelAddress_Particles_, 0};
 static const JexXsdGroup* const JexScelAddress_GroupCell_ = &JexScelAddress_Group_;
-static const JexXsdParticle JexScelAddress_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewRecordHandle_<&JexScelAddressContentConstruct>, &FreeHandle_, &AssignHandle_, nullptr, nullptr, nullptr, nullptr, &JexScelAddress_GroupCell_, nullptr};
+static const JexXsdParticle JexScelAddress_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, nullptr, nullptr, nullptr, nullptr, &JexScelAddress_GroupCell_, nullptr};
 static bool JexScelAddress_TypeSet_(void* value, const void* child, const JexXsdParticle* particle) {
   JexScelAddress* h = (JexScelAddress*)value;
+  if (((const JexSharedPtr*)child)->object == nullptr) return true;  // the record built with the type stays
   if (particle == &JexScelAddress_ContentParticle_) return JexScelAddressSetContent(h, (const JexSharedPtr*)child) != nullptr;
   if (particle == &JexScelAddress_AttributeParticle_) return JexScelAddressSetAttributes(h, (const JexSharedPtr*)child) != nullptr;
   return false;
@@ -6173,7 +9488,7 @@ static bool JexScelEncryption_AttributeSetSet_(void* value, const void* child, c
 static const JexXsdAttributeUse* const JexScelEncryption_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexScelEncryption_AttributeSet_ = {&JexScelEncryption_AttributeSetCreate_, &FreeHandle_, &JexScelEncryption_AttributeSetSet_, 0u, JexScelEncryption_Uses_, 1};
 static const JexXsdAttributeSet* const JexScelEncryption_AttributeSetCell_ = &JexScelEncryption_AttributeSet_;
-static const JexXsdParticle JexScelEncryption_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewRecordHandle_<&JexScelEncryptionAttributesConstruct>, &FreeHandle_, &AssignHandle_, nullptr, nullptr, &JexScelEncryption_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelEncryption_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, nullptr, nullptr, &JexScelEncryption_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexScelEncryption_methodElement_ = {"method", JexXsdHashNameConst("method"), JEX_SCEL_NAMESPACE, 0, "meth", JexXsdHashNameConst("meth"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexScelEncryption_methodParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewValue_<JexString>, &FreeValue_<JexString>, &AssignValue_<JexString>, &JexScelEncryption_methodElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexScelEncryption_modeElement_ = {"mode", JexXsdHashNameConst("mode"), JEX_SCEL_NAMESPACE, 0, "mode", JexXsdHashNameConst("mode"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
@@ -6192,9 +9507,10 @@ static bool JexScelEncryption_ContentSet_(void* value, const void* child, const 
 static const JexXsdParticle* const JexScelEncryption_Particles_[] = {&JexScelEncryption_methodParticle_, &JexScelEncryption_modeParticle_, &JexScelEncryption_keyLengthParticle_, &JexScelEncryption_Wildcard_};
 static const JexXsdGroup JexScelEncryption_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelEncryptionContentConstruct>, &FreeHandle_, &JexScelEncryption_ContentSet_, 4u, JexScelEncryption_Particles_, 0};
 static const JexXsdGroup* const JexScelEncryption_GroupCell_ = &JexScelEncryption_Group_;
-static const JexXsdParticle JexScelEncryption_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewRecordHandle_<&JexScelEncryptionContentConstruct>, &FreeHandle_, &AssignHandle_, nullptr, nullptr, nullptr, nullptr, &JexScelEncryption_GroupCell_, nullptr};
+static const JexXsdParticle JexScelEncryption_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, nullptr, nullptr, nullptr, nullptr, &JexScelEncryption_GroupCell_, nullptr};
 static bool JexScelEncryption_TypeSet_(void* value, const void* child, const JexXsdParticle* particle) {
   JexScelEncryption* h = (JexScelEncryption*)value;
+  if (((const JexSharedPtr*)child)->object == nullptr) return true;  // the record built with the type stays
   if (particle == &JexScelEncryption_ContentParticle_) return JexScelEncryptionSetContent(h, (const JexSharedPtr*)child) != nullptr;
   if (particle == &JexScelEncryption_AttributeParticle_) return JexScelEncryptionSetAttributes(h, (const JexSharedPtr*)child) != nullptr;
   return false;
@@ -6216,7 +9532,7 @@ static bool JexScelAuthentication_AttributeSetSet_(void* value, const void* chil
 static const JexXsdAttributeUse* const JexScelAuthentication_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexScelAuthentication_AttributeSet_ = {&JexScelAuthentication_AttributeSetCreate_, &FreeHandle_, &JexScelAuthentication_AttributeSetSet_, 0u, JexScelAuthentication_Uses_, 1};
 static const JexXsdAttributeSet* const JexScelAuthentication_AttributeSetCell_ = &JexScelAuthentication_AttributeSet_;
-static const JexXsdParticle JexScelAuthentication_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewRecordHandle_<&JexScelAuthenticationAttributesConstruct>, &FreeHandle_, &AssignHandle_, nullptr, nullptr, &JexScelAuthentication_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelAuthentication_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, nullptr, nullptr, &JexScelAuthentication_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexScelAuthentication_methodElement_ = {"method", JexXsdHashNameConst("method"), JEX_SCEL_NAMESPACE, 0, "meth", JexXsdHashNameConst("meth"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexScelAuthentication_methodParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewValue_<JexString>, &FreeValue_<JexString>, &AssignValue_<JexString>, &JexScelAuthentication_methodElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexScelAuthentication_modeElement_ = {"mode", JexXsdHashNameConst("mode"), JEX_SCEL_NAMESPACE, 0, "mode", JexXsdHashNameConst("mode"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
@@ -6238,9 +9554,10 @@ static bool JexScelAuthentication_ContentSet_(void* value, const void* child, co
 static const JexXsdParticle* const JexScelAuthentication_Particles_[] = {&JexScelAuthentication_methodParticle_, &JexScelAuthentication_modeParticle_, &JexScelAuthentication_keyLengthParticle_, &JexScelAuthentication_tagLengthParticle_, &JexScelAuthentication_Wildcard_};
 static const JexXsdGroup JexScelAuthentication_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelAuthenticationContentConstruct>, &FreeHandle_, &JexScelAuthentication_ContentSet_, 5u, JexScelAuthentication_Particles_, 0};
 static const JexXsdGroup* const JexScelAuthentication_GroupCell_ = &JexScelAuthentication_Group_;
-static const JexXsdParticle JexScelAuthentication_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewRecordHandle_<&JexScelAuthenticationContentConstruct>, &FreeHandle_, &AssignHandle_, nullptr, nullptr, nullptr, nullptr, &JexScelAuthentication_GroupCell_, nullptr};
+static const JexXsdParticle JexScelAuthentication_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, nullptr, nullptr, nullptr, nullptr, &JexScelAuthentication_GroupCell_, nullptr};
 static bool JexScelAuthentication_TypeSet_(void* value, const void* child, const JexXsdParticle* particle) {
   JexScelAuthentication* h = (JexScelAuthentication*)value;
+  if (((const JexSharedPtr*)child)->object == nullptr) return true;  // the record built with the type stays
   if (particle == &JexScelAuthentication_ContentParticle_) return JexScelAuthenticationSetContent(h, (const JexSharedPtr*)child) != nullptr;
   if (particle == &JexScelAuthentication_AttributeParticle_) return JexScelAuthenticationSetAttributes(h, (const JexSharedPtr*)child) != nullptr;
   return false;
@@ -6265,7 +9582,7 @@ static bool JexScelComponent_AttributeSetSet_(void* value, const void* child, co
 static const JexXsdAttributeUse* const JexScelComponent_Uses_[] = {&JexScelComponent_typeUse_};
 static const JexXsdAttributeSet JexScelComponent_AttributeSet_ = {&JexScelComponent_AttributeSetCreate_, &FreeHandle_, &JexScelComponent_AttributeSetSet_, 1u, JexScelComponent_Uses_, 1};
 static const JexXsdAttributeSet* const JexScelComponent_AttributeSetCell_ = &JexScelComponent_AttributeSet_;
-static const JexXsdParticle JexScelComponent_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewRecordHandle_<&JexScelComponentAttributesConstruct>, &FreeHandle_, &AssignHandle_, nullptr, nullptr, &JexScelComponent_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelComponent_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, nullptr, nullptr, &JexScelComponent_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexScelComponent_addressElement_ = {"address", JexXsdHashNameConst("address"), JEX_SCEL_NAMESPACE, 0, "addr", JexXsdHashNameConst("addr"), &JexScelAddressTypeRef};
 static const JexXsdParticle JexScelComponent_addressParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &NewValue_<JexVector<JexSharedPtr>>, &FreeValue_<JexVector<JexSharedPtr>>, &PushHandle_, &JexScelComponent_addressElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexScelComponent_encryptionElement_ = {"encryption", JexXsdHashNameConst("encryption"), JEX_SCEL_NAMESPACE, 0, "enc", JexXsdHashNameConst("enc"), &JexScelEncryptionTypeRef};
@@ -6284,9 +9601,10 @@ static bool JexScelComponent_ContentSet_(void* value, const void* child, const J
 static const JexXsdParticle* const JexScelComponent_Particles_[] = {&JexScelComponent_addressParticle_, &JexScelComponent_encryptionParticle_, &JexScelComponent_authenticationParticle_, &JexScelComponent_Wildcard_};
 static const JexXsdGroup JexScelComponent_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelComponentContentConstruct>, &FreeHandle_, &JexScelComponent_ContentSet_, 4u, JexScelComponent_Particles_, 0};
 static const JexXsdGroup* const JexScelComponent_GroupCell_ = &JexScelComponent_Group_;
-static const JexXsdParticle JexScelComponent_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewRecordHandle_<&JexScelComponentContentConstruct>, &FreeHandle_, &AssignHandle_, nullptr, nullptr, nullptr, nullptr, &JexScelComponent_GroupCell_, nullptr};
+static const JexXsdParticle JexScelComponent_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, nullptr, nullptr, nullptr, nullptr, &JexScelComponent_GroupCell_, nullptr};
 static bool JexScelComponent_TypeSet_(void* value, const void* child, const JexXsdParticle* particle) {
   JexScelComponent* h = (JexScelComponent*)value;
+  if (((const JexSharedPtr*)child)->object == nullptr) return true;  // the record built with the type stays
   if (particle == &JexScelComponent_ContentParticle_) return JexScelComponentSetContent(h, (const JexSharedPtr*)child) != nullptr;
   if (particle == &JexScelComponent_AttributeParticle_) return JexScelComponentSetAttributes(h, (const JexSharedPtr*)child) != nullptr;
   return false;
@@ -6308,7 +9626,7 @@ static bool JexScelFeedbackMessage_AttributeSetSet_(void* value, const void* chi
 static const JexXsdAttributeUse* const JexScelFeedbackMessage_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexScelFeedbackMessage_AttributeSet_ = {&JexScelFeedbackMessage_AttributeSetCreate_, &FreeHandle_, &JexScelFeedbackMessage_AttributeSetSet_, 0u, JexScelFeedbackMessage_Uses_, 1};
 static const JexXsdAttributeSet* const JexScelFeedbackMessage_AttributeSetCell_ = &JexScelFeedbackMessage_AttributeSet_;
-static const JexXsdParticle JexScelFeedbackMessage_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewRecordHandle_<&JexScelFeedbackMessageAttributesConstruct>, &FreeHandle_, &AssignHandle_, nullptr, nullptr, &JexScelFeedbackMessage_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelFeedbackMessage_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, nullptr, nullptr, &JexScelFeedbackMessage_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexScelFeedbackMessage_nameElement_ = {"name", JexXsdHashNameConst("name"), JEX_SCEL_NAMESPACE, 0, "nm", JexXsdHashNameConst("nm"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexScelFeedbackMessage_nameParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewValue_<JexString>, &FreeValue_<JexString>, &AssignValue_<JexString>, &JexScelFeedbackMessage_nameElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexScelFeedbackMessage_attributesElement_ = {"attributes", JexXsdHashNameConst("attributes"), JEX_SCEL_NAMESPACE, 0, "atts", JexXsdHashNameConst("atts"), &JexProtocolPropertyTypeRef};
@@ -6317,18 +9635,19 @@ static const JexXsdParticle JexScelFeedbackMessage_Wildcard_ = {JEX_XSDPARTICLE_
 static bool JexScelFeedbackMessage_ContentSet_(void* value, const void* child, const JexXsdParticle* particle) {
   JexSharedPtr* h = (JexSharedPtr*)value;
   if (particle == &JexScelFeedbackMessage_nameParticle_) return JexScelFeedbackMessageContentSetName(h, (const JexString*)child) != nullptr;
-  if (particle == &JexScelFeedbackMessage_attributesParticle_) return JexScelFeedbackMessageContentSetAttributes(h, (const JexVector<JexSharedPtr>*)child) != nullptr;
+  if (particle == &JexScelFeedbackMessage_attributesParticle_) return JexScelFeedbackMessageContentSetAtts(h, (const JexVector<JexSharedPtr>*)child) != nullptr;
   if (particle == &JexScelFeedbackMessage_Wildcard_) return JexScelFeedbackMessageContentSetUnparsedElements(h, (const JexVector<JexString>*)child) != nullptr;
   return false;
 }
 static const JexXsdParticle* const JexScelFeedbackMessage_Particles_[] = {&JexScelFeedbackMessage_nameParticle_, &JexScelFeedbackMessage_attributesParticle_, &JexScelFeedbackMessage_Wildcard_};
 static const JexXsdGroup JexScelFeedbackMessage_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelFeedbackMessageContentConstruct>, &FreeHandle_, &JexScelFeedbackMessage_ContentSet_, 3u, JexScelFeedbackMessage_Particles_, 0};
 static const JexXsdGroup* const JexScelFeedbackMessage_GroupCell_ = &JexScelFeedbackMessage_Group_;
-static const JexXsdParticle JexScelFeedbackMessage_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewRecordHandle_<&JexScelFeedbackMessageContentConstruct>, &FreeHandle_, &AssignHandle_, nullptr, nullptr, nullptr, nullptr, &JexScelFeedbackMessage_GroupCell_, nullptr};
+static const JexXsdParticle JexScelFeedbackMessage_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, nullptr, nullptr, nullptr, nullptr, &JexScelFeedbackMessage_GroupCell_, nullptr};
 static bool JexScelFeedbackMessage_TypeSet_(void* value, const void* child, const JexXsdParticle* particle) {
   JexScelFeedbackMessage* h = (JexScelFeedbackMessage*)value;
+  if (((const JexSharedPtr*)child)->object == nullptr) return true;  // the record built with the type stays
   if (particle == &JexScelFeedbackMessage_ContentParticle_) return JexScelFeedbackMessageSetContent(h, (const JexSharedPtr*)child) != nullptr;
-  if (particle == &JexScelFeedbackMessage_AttributeParticle_) return JexScelFeedbackMessageSetAttributesHandle(h, (const JexSharedPtr*)child) != nullptr;
+  if (particle == &JexScelFeedbackMessage_AttributeParticle_) return JexScelFeedbackMessageSetAttributes(h, (const JexSharedPtr*)child) != nullptr;
   return false;
 }
 static const JexXsdComplexType JexScelFeedbackMessage_Type_ = {"JexScelFeedbackMessage", JEX_SCEL_NAMESPACE, &NewRecordHandle_<&JexScelFeedbackMessageConstruct>, &FreeHandle_, &JexScelFeedbackMessage_TypeSet_, nullptr, &JexScelFeedbackMessage_AttributeParticle_, nullptr, &JexScelFeedbackMessage_ContentParticle_};
@@ -6357,7 +9676,7 @@ static bool JexScelMedia_AttributeSetSet_(void* value, const void* child, const 
 static const JexXsdAttributeUse* const JexScelMedia_Uses_[] = {&JexScelMedia_idUse_, &JexScelMedia_nameUse_, &JexScelMedia_typeUse_};
 static const JexXsdAttributeSet JexScelMedia_AttributeSet_ = {&JexScelMedia_AttributeSetCreate_, &FreeHandle_, &JexScelMedia_AttributeSetSet_, 3u, JexScelMedia_Uses_, 1};
 static const JexXsdAttributeSet* const JexScelMedia_AttributeSetCell_ = &JexScelMedia_AttributeSet_;
-static const JexXsdParticle JexScelMedia_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewRecordHandle_<&JexScelMediaAttributesConstruct>, &FreeHandle_, &AssignHandle_, nullptr, nullptr, &JexScelMedia_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelMedia_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, nullptr, nullptr, &JexScelMedia_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexScelMedia_clockRateElement_ = {"clockRate", JexXsdHashNameConst("clockRate"), JEX_SCEL_NAMESPACE, 0, "cr", JexXsdHashNameConst("cr"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
 static const JexXsdParticle JexScelMedia_clockRateParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, 1, 0, &NewValue_<uint32_t>, &FreeValue_<uint32_t>, &AssignValue_<uint32_t>, &JexScelMedia_clockRateElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexScelMedia_propertiesElement_ = {"properties", JexXsdHashNameConst("properties"), JEX_SCEL_NAMESPACE, 0, "prop", JexXsdHashNameConst("prop"), &JexProtocolPropertyTypeRef};
@@ -6385,9 +9704,10 @@ static bool JexScelMedia_ContentSet_(void* value, const void* child, const JexXs
 static const JexXsdParticle* const JexScelMedia_Particles_[] = {&JexScelMedia_clockRateParticle_, &JexScelMedia_propertiesParticle_, &JexScelMedia_feedbackMessagesParticle_, &JexScelMedia_bindingsParticle_, &JexScelMedia_channelsParticle_, &JexScelMedia_aptParticle_, &JexScelMedia_Wildcard_};
 static const JexXsdGroup JexScelMedia_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelMediaContentConstruct>, &FreeHandle_, &JexScelMedia_ContentSet_, 7u, JexScelMedia_Particles_, 0};
 static const JexXsdGroup* const JexScelMedia_GroupCell_ = &JexScelMedia_Group_;
-static const JexXsdParticle JexScelMedia_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewRecordHandle_<&JexScelMediaContentConstruct>, &FreeHandle_, &AssignHandle_, nullptr, nullptr, nullptr, nullptr, &JexScelMedia_GroupCell_, nullptr};
+static const JexXsdParticle JexScelMedia_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, nullptr, nullptr, nullptr, nullptr, &JexScelMedia_GroupCell_, nullptr};
 static bool JexScelMedia_TypeSet_(void* value, const void* child, const JexXsdParticle* particle) {
   JexScelMedia* h = (JexScelMedia*)value;
+  if (((const JexSharedPtr*)child)->object == nullptr) return true;  // the record built with the type stays
   if (particle == &JexScelMedia_ContentParticle_) return JexScelMediaSetContent(h, (const JexSharedPtr*)child) != nullptr;
   if (particle == &JexScelMedia_AttributeParticle_) return JexScelMediaSetAttributes(h, (const JexSharedPtr*)child) != nullptr;
   return false;
@@ -6423,7 +9743,7 @@ static bool JexScelMasterKey_AttributeSetSet_(void* value, const void* child, co
 static const JexXsdAttributeUse* const JexScelMasterKey_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexScelMasterKey_AttributeSet_ = {&JexScelMasterKey_AttributeSetCreate_, &FreeHandle_, &JexScelMasterKey_AttributeSetSet_, 0u, JexScelMasterKey_Uses_, 1};
 static const JexXsdAttributeSet* const JexScelMasterKey_AttributeSetCell_ = &JexScelMasterKey_AttributeSet_;
-static const JexXsdParticle JexScelMasterKey_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewRecordHandle_<&JexScelMasterKeyAttributesConstruct>, &FreeHandle_, &AssignHandle_, nullptr, nullptr, &JexScelMasterKey_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelMasterKey_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, nullptr, nullptr, &JexScelMasterKey_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexScelMasterKey_saltElement_ = {"salt", JexXsdHashNameConst("salt"), JEX_SCEL_NAMESPACE, 0, "salt", JexXsdHashNameConst("salt"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexScelMasterKey_saltParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewValue_<JexString>, &FreeValue_<JexString>, &AssignValue_<JexString>, &JexScelMasterKey_saltElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexScelMasterKey_keyElement_ = {"key", JexXsdHashNameConst("key"), JEX_SCEL_NAMESPACE, 0, "k", JexXsdHashNameConst("k"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
@@ -6450,9 +9770,10 @@ static bool JexScelMasterKey_ContentSet_(void* value, const void* child, const J
 static const JexXsdParticle* const JexScelMasterKey_Particles_[] = {&JexScelMasterKey_saltParticle_, &JexScelMasterKey_keyParticle_, &JexScelMasterKey_lifeTimeParticle_, &JexScelMasterKey_mkiParticle_, &JexScelMasterKey_keyDerivationRateParticle_, &JexScelMasterKey_replayWindowSizeParticle_, &JexScelMasterKey_Wildcard_};
 static const JexXsdGroup JexScelMasterKey_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelMasterKeyContentConstruct>, &FreeHandle_, &JexScelMasterKey_ContentSet_, 7u, JexScelMasterKey_Particles_, 0};
 static const JexXsdGroup* const JexScelMasterKey_GroupCell_ = &JexScelMasterKey_Group_;
-static const JexXsdParticle JexScelMasterKey_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewRecordHandle_<&JexScelMasterKeyContentConstruct>, &FreeHandle_, &AssignHandle_, nullptr, nullptr, nullptr, nullptr, &JexScelMasterKey_GroupCell_, nullptr};
+static const JexXsdParticle JexScelMasterKey_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, nullptr, nullptr, nullptr, nullptr, &JexScelMasterKey_GroupCell_, nullptr};
 static bool JexScelMasterKey_TypeSet_(void* value, const void* child, const JexXsdParticle* particle) {
   JexScelMasterKey* h = (JexScelMasterKey*)value;
+  if (((const JexSharedPtr*)child)->object == nullptr) return true;  // the record built with the type stays
   if (particle == &JexScelMasterKey_ContentParticle_) return JexScelMasterKeySetContent(h, (const JexSharedPtr*)child) != nullptr;
   if (particle == &JexScelMasterKey_AttributeParticle_) return JexScelMasterKeySetAttributes(h, (const JexSharedPtr*)child) != nullptr;
   return false;
@@ -6474,7 +9795,7 @@ static bool JexScelSrtp_AttributeSetSet_(void* value, const void* child, const J
 static const JexXsdAttributeUse* const JexScelSrtp_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexScelSrtp_AttributeSet_ = {&JexScelSrtp_AttributeSetCreate_, &FreeHandle_, &JexScelSrtp_AttributeSetSet_, 0u, JexScelSrtp_Uses_, 1};
 static const JexXsdAttributeSet* const JexScelSrtp_AttributeSetCell_ = &JexScelSrtp_AttributeSet_;
-static const JexXsdParticle JexScelSrtp_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewRecordHandle_<&JexScelSrtpAttributesConstruct>, &FreeHandle_, &AssignHandle_, nullptr, nullptr, &JexScelSrtp_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelSrtp_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, nullptr, nullptr, &JexScelSrtp_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexScelSrtp_keysElement_ = {"keys", JexXsdHashNameConst("keys"), JEX_SCEL_NAMESPACE, 0, "keys", JexXsdHashNameConst("keys"), &JexScelMasterKeyTypeRef};
 static const JexXsdParticle JexScelSrtp_keysParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &NewValue_<JexVector<JexSharedPtr>>, &FreeValue_<JexVector<JexSharedPtr>>, &PushHandle_, &JexScelSrtp_keysElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexScelSrtp_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &NewValue_<JexVector<JexString>>, &FreeValue_<JexVector<JexString>>, &PushString_, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
@@ -6487,9 +9808,10 @@ static bool JexScelSrtp_ContentSet_(void* value, const void* child, const JexXsd
 static const JexXsdParticle* const JexScelSrtp_Particles_[] = {&JexScelSrtp_keysParticle_, &JexScelSrtp_Wildcard_};
 static const JexXsdGroup JexScelSrtp_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelSrtpContentConstruct>, &FreeHandle_, &JexScelSrtp_ContentSet_, 2u, JexScelSrtp_Particles_, 0};
 static const JexXsdGroup* const JexScelSrtp_GroupCell_ = &JexScelSrtp_Group_;
-static const JexXsdParticle JexScelSrtp_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewRecordHandle_<&JexScelSrtpContentConstruct>, &FreeHandle_, &AssignHandle_, nullptr, nullptr, nullptr, nullptr, &JexScelSrtp_GroupCell_, nullptr};
+static const JexXsdParticle JexScelSrtp_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, nullptr, nullptr, nullptr, nullptr, &JexScelSrtp_GroupCell_, nullptr};
 static bool JexScelSrtp_TypeSet_(void* value, const void* child, const JexXsdParticle* particle) {
   JexScelSrtp* h = (JexScelSrtp*)value;
+  if (((const JexSharedPtr*)child)->object == nullptr) return true;  // the record built with the type stays
   if (particle == &JexScelSrtp_ContentParticle_) return JexScelSrtpSetContent(h, (const JexSharedPtr*)child) != nullptr;
   if (particle == &JexScelSrtp_AttributeParticle_) return JexScelSrtpSetAttributes(h, (const JexSharedPtr*)child) != nullptr;
   return false;
@@ -6518,7 +9840,7 @@ static bool JexScelRtpExtensionHeader_AttributeSetSet_(void* value, const void* 
 static const JexXsdAttributeUse* const JexScelRtpExtensionHeader_Uses_[] = {&JexScelRtpExtensionHeader_directionUse_};
 static const JexXsdAttributeSet JexScelRtpExtensionHeader_AttributeSet_ = {&JexScelRtpExtensionHeader_AttributeSetCreate_, &FreeHandle_, &JexScelRtpExtensionHeader_AttributeSetSet_, 1u, JexScelRtpExtensionHeader_Uses_, 1};
 static const JexXsdAttributeSet* const JexScelRtpExtensionHeader_AttributeSetCell_ = &JexScelRtpExtensionHeader_AttributeSet_;
-static const JexXsdParticle JexScelRtpExtensionHeader_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewRecordHandle_<&JexScelRtpExtensionHeaderAttributesConstruct>, &FreeHandle_, &AssignHandle_, nullptr, nullptr, &JexScelRtpExtensionHeader_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelRtpExtensionHeader_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, nullptr, nullptr, &JexScelRtpExtensionHeader_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexScelRtpExtensionHeader_uriElement_ = {"uri", JexXsdHashNameConst("uri"), JEX_SCEL_NAMESPACE, 0, "uri", JexXsdHashNameConst("uri"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexScelRtpExtensionHeader_uriParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewValue_<JexString>, &FreeValue_<JexString>, &AssignValue_<JexString>, &JexScelRtpExtensionHeader_uriElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexScelRtpExtensionHeader_idElement_ = {"id", JexXsdHashNameConst("id"), JEX_SCEL_NAMESPACE, 0, "id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
@@ -6537,9 +9859,10 @@ static bool JexScelRtpExtensionHeader_ContentSet_(void* value, const void* child
 static const JexXsdParticle* const JexScelRtpExtensionHeader_Particles_[] = {&JexScelRtpExtensionHeader_uriParticle_, &JexScelRtpExtensionHeader_idParticle_, &JexScelRtpExtensionHeader_propertiesParticle_, &JexScelRtpExtensionHeader_Wildcard_};
 static const JexXsdGroup JexScelRtpExtensionHeader_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelRtpExtensionHeaderContentConstruct>, &FreeHandle_, &JexScelRtpExtensionHeader_ContentSet_, 4u, JexScelRtpExtensionHeader_Particles_, 0};
 static const JexXsdGroup* const JexScelRtpExtensionHeader_GroupCell_ = &JexScelRtpExtensionHeader_Group_;
-static const JexXsdParticle JexScelRtpExtensionHeader_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewRecordHandle_<&JexScelRtpExtensionHeaderContentConstruct>, &FreeHandle_, &AssignHandle_, nullptr, nullptr, nullptr, nullptr, &JexScelRtpExtensionHeader_GroupCell_, nullptr};
+static const JexXsdParticle JexScelRtpExtensionHeader_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, nullptr, nullptr, nullptr, nullptr, &JexScelRtpExtensionHeader_GroupCell_, nullptr};
 static bool JexScelRtpExtensionHeader_TypeSet_(void* value, const void* child, const JexXsdParticle* particle) {
   JexScelRtpExtensionHeader* h = (JexScelRtpExtensionHeader*)value;
+  if (((const JexSharedPtr*)child)->object == nullptr) return true;  // the record built with the type stays
   if (particle == &JexScelRtpExtensionHeader_ContentParticle_) return JexScelRtpExtensionHeaderSetContent(h, (const JexSharedPtr*)child) != nullptr;
   if (particle == &JexScelRtpExtensionHeader_AttributeParticle_) return JexScelRtpExtensionHeaderSetAttributes(h, (const JexSharedPtr*)child) != nullptr;
   return false;
@@ -6561,7 +9884,7 @@ static bool JexScelFingerprint_AttributeSetSet_(void* value, const void* child, 
 static const JexXsdAttributeUse* const JexScelFingerprint_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexScelFingerprint_AttributeSet_ = {&JexScelFingerprint_AttributeSetCreate_, &FreeHandle_, &JexScelFingerprint_AttributeSetSet_, 0u, JexScelFingerprint_Uses_, 1};
 static const JexXsdAttributeSet* const JexScelFingerprint_AttributeSetCell_ = &JexScelFingerprint_AttributeSet_;
-static const JexXsdParticle JexScelFingerprint_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewRecordHandle_<&JexScelFingerprintAttributesConstruct>, &FreeHandle_, &AssignHandle_, nullptr, nullptr, &JexScelFingerprint_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelFingerprint_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, nullptr, nullptr, &JexScelFingerprint_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexScelFingerprint_hashFuncElement_ = {"hashFunc", JexXsdHashNameConst("hashFunc"), JEX_SCEL_NAMESPACE, 0, "h", JexXsdHashNameConst("h"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexScelFingerprint_hashFuncParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewValue_<JexString>, &FreeValue_<JexString>, &AssignValue_<JexString>, &JexScelFingerprint_hashFuncElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexScelFingerprint_fingerprintElement_ = {"fingerprint", JexXsdHashNameConst("fingerprint"), JEX_SCEL_NAMESPACE, 0, "f", JexXsdHashNameConst("f"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
@@ -6577,9 +9900,10 @@ static bool JexScelFingerprint_ContentSet_(void* value, const void* child, const
 static const JexXsdParticle* const JexScelFingerprint_Particles_[] = {&JexScelFingerprint_hashFuncParticle_, &JexScelFingerprint_fingerprintParticle_, &JexScelFingerprint_Wildcard_};
 static const JexXsdGroup JexScelFingerprint_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelFingerprintContentConstruct>, &FreeHandle_, &JexScelFingerprint_ContentSet_, 3u, JexScelFingerprint_Particles_, 0};
 static const JexXsdGroup* const JexScelFingerprint_GroupCell_ = &JexScelFingerprint_Group_;
-static const JexXsdParticle JexScelFingerprint_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewRecordHandle_<&JexScelFingerprintContentConstruct>, &FreeHandle_, &AssignHandle_, nullptr, nullptr, nullptr, nullptr, &JexScelFingerprint_GroupCell_, nullptr};
+static const JexXsdParticle JexScelFingerprint_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, nullptr, nullptr, nullptr, nullptr, &JexScelFingerprint_GroupCell_, nullptr};
 static bool JexScelFingerprint_TypeSet_(void* value, const void* child, const JexXsdParticle* particle) {
   JexScelFingerprint* h = (JexScelFingerprint*)value;
+  if (((const JexSharedPtr*)child)->object == nullptr) return true;  // the record built with the type stays
   if (particle == &JexScelFingerprint_ContentParticle_) return JexScelFingerprintSetContent(h, (const JexSharedPtr*)child) != nullptr;
   if (particle == &JexScelFingerprint_AttributeParticle_) return JexScelFingerprintSetAttributes(h, (const JexSharedPtr*)child) != nullptr;
   return false;
@@ -6617,7 +9941,7 @@ static bool JexScelConnection_AttributeSetSet_(void* value, const void* child, c
 static const JexXsdAttributeUse* const JexScelConnection_Uses_[] = {&JexScelConnection_idUse_, &JexScelConnection_typeUse_, &JexScelConnection_profileUse_, &JexScelConnection_optionalUse_};
 static const JexXsdAttributeSet JexScelConnection_AttributeSet_ = {&JexScelConnection_AttributeSetCreate_, &FreeHandle_, &JexScelConnection_AttributeSetSet_, 4u, JexScelConnection_Uses_, 1};
 static const JexXsdAttributeSet* const JexScelConnection_AttributeSetCell_ = &JexScelConnection_AttributeSet_;
-static const JexXsdParticle JexScelConnection_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewRecordHandle_<&JexScelConnectionAttributesConstruct>, &FreeHandle_, &AssignHandle_, nullptr, nullptr, &JexScelConnection_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelConnection_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, nullptr, nullptr, &JexScelConnection_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexScelConnection_componentElement_ = {"component", JexXsdHashNameConst("component"), JEX_SCEL_NAMESPACE, 0, "comp", JexXsdHashNameConst("comp"), &JexScelComponentTypeRef};
 static const JexXsdParticle JexScelConnection_componentParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &NewValue_<JexVector<JexSharedPtr>>, &FreeValue_<JexVector<JexSharedPtr>>, &PushHandle_, &JexScelConnection_componentElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexScelConnection_usernameElement_ = {"username", JexXsdHashNameConst("username"), JEX_SCEL_NAMESPACE, 0, "un", JexXsdHashNameConst("un"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
@@ -6660,9 +9984,10 @@ static bool JexScelConnection_ContentSet_(void* value, const void* child, const 
 static const JexXsdParticle* const JexScelConnection_Particles_[] = {&JexScelConnection_componentParticle_, &JexScelConnection_usernameParticle_, &JexScelConnection_passwordParticle_, &JexScelConnection_liteParticle_, &JexScelConnection_receiveMediaParticle_, &JexScelConnection_srtpParticle_, &JexScelConnection_feedbackMessagesParticle_, &JexScelConnection_extHeadersParticle_, &JexScelConnection_rtcpMuxParticle_, &JexScelConnection_setupParticle_, &JexScelConnection_fingerprintParticle_, &JexScelConnection_Wildcard_};
 static const JexXsdGroup JexScelConnection_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelConnectionContentConstruct>, &FreeHandle_, &JexScelConnection_ContentSet_, 12u, JexScelConnection_Particles_, 0};
 static const JexXsdGroup* const JexScelConnection_GroupCell_ = &JexScelConnection_Group_;
-static const JexXsdParticle JexScelConnection_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewRecordHandle_<&JexScelConnectionContentConstruct>, &FreeHandle_, &AssignHandle_, nullptr, nullptr, nullptr, nullptr, &JexScelConnection_GroupCell_, nullptr};
+static const JexXsdParticle JexScelConnection_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, nullptr, nullptr, nullptr, nullptr, &JexScelConnection_GroupCell_, nullptr};
 static bool JexScelConnection_TypeSet_(void* value, const void* child, const JexXsdParticle* particle) {
   JexScelConnection* h = (JexScelConnection*)value;
+  if (((const JexSharedPtr*)child)->object == nullptr) return true;  // the record built with the type stays
   if (particle == &JexScelConnection_ContentParticle_) return JexScelConnectionSetContent(h, (const JexSharedPtr*)child) != nullptr;
   if (particle == &JexScelConnection_AttributeParticle_) return JexScelConnectionSetAttributes(h, (const JexSharedPtr*)child) != nullptr;
   return false;
@@ -6670,3 +9995,355 @@ static bool JexScelConnection_TypeSet_(void* value, const void* child, const Jex
 static const JexXsdComplexType JexScelConnection_Type_ = {"JexScelConnection", JEX_SCEL_NAMESPACE, &NewRecordHandle_<&JexScelConnectionConstruct>, &FreeHandle_, &JexScelConnection_TypeSet_, nullptr, &JexScelConnection_AttributeParticle_, nullptr, &JexScelConnection_ContentParticle_};
 const JexXsdTypeRef JexScelConnectionTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScelConnection_Type_};
 
+static const JexXsdAttribute JexScelReceiveSource_enabledDecl_ = {"enabled", JexXsdHashNameConst("enabled"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
+static const JexXsdAttributeUse JexScelReceiveSource_enabledUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &NewValue_<bool>, &FreeValue_<bool>, &AssignValue_<bool>, &JexScelReceiveSource_enabledDecl_, nullptr};
+static const JexXsdAttribute JexScelReceiveSource_unparsedDecl_ = {"unparsed", JexXsdHashNameConst("unparsed"), &JexXsdAnyTypeRef};
+static const JexXsdAttributeUse JexScelReceiveSource_unparsedUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &NewValue_<JexString>, &FreeValue_<JexString>, &AssignValue_<JexString>, &JexScelReceiveSource_unparsedDecl_, nullptr};
+static void* JexScelReceiveSource_AttributeSetCreate_(JexAllocator* a) {
+  JexSharedPtr* h = (JexSharedPtr*)NewRecordHandle_<&JexScelReceiveSourceAttributesConstruct>(a);
+  if (h == nullptr) return nullptr;
+  JexScelReceiveSourceAttributes* r = (JexScelReceiveSourceAttributes*)h->object;
+  r->enabled = true;
+  r->presence |= (1u << 0);
+  return h;
+}
+static bool JexScelReceiveSource_AttributeSetSet_(void* value, const void* child, const JexXsdAttributeUse* use) {
+  JexSharedPtr* h = (JexSharedPtr*)value;
+  if (use == &JexScelReceiveSource_enabledUse_) return JexScelReceiveSourceAttributesSetEnabled(h, *(const bool*)child) != nullptr;
+  if (use == &JexScelReceiveSource_unparsedUse_) return JexScelReceiveSourceAttributesSetUnparsed(h, (const JexString*)child) != nullptr;
+  return false;
+}
+static const JexXsdAttributeUse* const JexScelReceiveSource_Uses_[] = {&JexScelReceiveSource_enabledUse_};
+static const JexXsdAttributeSet JexScelReceiveSource_AttributeSet_ = {&JexScelReceiveSource_AttributeSetCreate_, &FreeHandle_, &JexScelReceiveSource_AttributeSetSet_, 1u, JexScelReceiveSource_Uses_, 1};
+static const JexXsdAttributeSet* const JexScelReceiveSource_AttributeSetCell_ = &JexScelReceiveSource_AttributeSet_;
+static const JexXsdParticle JexScelReceiveSource_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, nullptr, nullptr, &JexScelReceiveSource_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdElement JexScelReceiveSource_sourceIdElement_ = {"sourceId", JexXsdHashNameConst("sourceId"), JEX_SCEL_NAMESPACE, 0, "sid", JexXsdHashNameConst("sid"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
+static const JexXsdParticle JexScelReceiveSource_sourceIdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewValue_<uint32_t>, &FreeValue_<uint32_t>, &AssignValue_<uint32_t>, &JexScelReceiveSource_sourceIdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexScelReceiveSource_paramsElement_ = {"params", JexXsdHashNameConst("params"), JEX_SCEL_NAMESPACE, 0, "p", JexXsdHashNameConst("p"), &JexProtocolShowParametersTypeRef};
+static const JexXsdParticle JexScelReceiveSource_paramsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, 1, 0, &NewValue_<JexSharedPtr>, &FreeValue_<JexSharedPtr>, &AssignValue_<JexSharedPtr>, &JexScelReceiveSource_paramsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelReceiveSource_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &NewValue_<JexVector<JexString>>, &FreeValue_<JexVector<JexString>>, &PushString_, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static bool JexScelReceiveSource_ContentSet_(void* value, const void* child, const JexXsdParticle* particle) {
+  JexSharedPtr* h = (JexSharedPtr*)value;
+  if (particle == &JexScelReceiveSource_sourceIdParticle_) return JexScelReceiveSourceContentSetSourceId(h, *(const uint32_t*)child) != nullptr;
+  if (particle == &JexScelReceiveSource_paramsParticle_) return JexScelReceiveSourceContentSetParams(h, (const JexSharedPtr*)child) != nullptr;
+  if (particle == &JexScelReceiveSource_Wildcard_) return JexScelReceiveSourceContentSetUnparsedElements(h, (const JexVector<JexString>*)child) != nullptr;
+  return false;
+}
+static const JexXsdParticle* const JexScelReceiveSource_Particles_[] = {&JexScelReceiveSource_sourceIdParticle_, &JexScelReceiveSource_paramsParticle_, &JexScelReceiveSource_Wildcard_};
+static const JexXsdGroup JexScelReceiveSource_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelReceiveSourceContentConstruct>, &FreeHandle_, &JexScelReceiveSource_ContentSet_, 3u, JexScelReceiveSource_Particles_, 0};
+static const JexXsdGroup* const JexScelReceiveSource_GroupCell_ = &JexScelReceiveSource_Group_;
+static const JexXsdParticle JexScelReceiveSource_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, nullptr, nullptr, nullptr, nullptr, &JexScelReceiveSource_GroupCell_, nullptr};
+static bool JexScelReceiveSource_TypeSet_(void* value, const void* child, const JexXsdParticle* particle) {
+  JexScelReceiveSource* h = (JexScelReceiveSource*)value;
+  if (((const JexSharedPtr*)child)->object == nullptr) return true;  // the record built with the type stays
+  if (particle == &JexScelReceiveSource_ContentParticle_) return JexScelReceiveSourceSetContent(h, (const JexSharedPtr*)child) != nullptr;
+  if (particle == &JexScelReceiveSource_AttributeParticle_) return JexScelReceiveSourceSetAttributes(h, (const JexSharedPtr*)child) != nullptr;
+  return false;
+}
+static const JexXsdComplexType JexScelReceiveSource_Type_ = {"JexScelReceiveSource", JEX_SCEL_NAMESPACE, &NewRecordHandle_<&JexScelReceiveSourceConstruct>, &FreeHandle_, &JexScelReceiveSource_TypeSet_, nullptr, &JexScelReceiveSource_AttributeParticle_, nullptr, &JexScelReceiveSource_ContentParticle_};
+const JexXsdTypeRef JexScelReceiveSourceTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScelReceiveSource_Type_};
+
+static const JexXsdAttribute JexScelBody_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdAttributeUse JexScelBody_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &NewValue_<JexString>, &FreeValue_<JexString>, &AssignValue_<JexString>, &JexScelBody_idDecl_, nullptr};
+static const JexXsdAttribute JexScelBody_unparsedDecl_ = {"unparsed", JexXsdHashNameConst("unparsed"), &JexXsdAnyTypeRef};
+static const JexXsdAttributeUse JexScelBody_unparsedUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &NewValue_<JexString>, &FreeValue_<JexString>, &AssignValue_<JexString>, &JexScelBody_unparsedDecl_, nullptr};
+static void* JexScelBody_AttributeSetCreate_(JexAllocator* a) {
+  JexSharedPtr* h = (JexSharedPtr*)NewRecordHandle_<&JexScelBodyAttributesConstruct>(a);
+  return h;
+}
+static bool JexScelBody_AttributeSetSet_(void* value, const void* child, const JexXsdAttributeUse* use) {
+  JexSharedPtr* h = (JexSharedPtr*)value;
+  if (use == &JexScelBody_idUse_) return JexScelBodyAttributesSetId(h, (const JexString*)child) != nullptr;
+  if (use == &JexScelBody_unparsedUse_) return JexScelBodyAttributesSetUnparsed(h, (const JexString*)child) != nullptr;
+  return false;
+}
+static const JexXsdAttributeUse* const JexScelBody_Uses_[] = {&JexScelBody_idUse_};
+static const JexXsdAttributeSet JexScelBody_AttributeSet_ = {&JexScelBody_AttributeSetCreate_, &FreeHandle_, &JexScelBody_AttributeSetSet_, 1u, JexScelBody_Uses_, 1};
+static const JexXsdAttributeSet* const JexScelBody_AttributeSetCell_ = &JexScelBody_AttributeSet_;
+static const JexXsdParticle JexScelBody_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, nullptr, nullptr, &JexScelBody_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdElement JexScelBody_commandElement_ = {"command", JexXsdHashNameConst("command"), JEX_SCEL_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexScelBody_commandParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewValue_<JexString>, &FreeValue_<JexString>, &AssignValue_<JexString>, &JexScelBody_commandElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelBody_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &NewValue_<JexVector<JexString>>, &FreeValue_<JexVector<JexString>>, &PushString_, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static bool JexScelBody_ContentSet_(void* value, const void* child, const JexXsdParticle* particle) {
+  JexSharedPtr* h = (JexSharedPtr*)value;
+  if (particle == &JexScelBody_commandParticle_) return JexScelBodyContentSetCommand(h, (const JexString*)child) != nullptr;
+  if (particle == &JexScelBody_Wildcard_) return JexScelBodyContentSetUnparsedElements(h, (const JexVector<JexString>*)child) != nullptr;
+  return false;
+}
+static const JexXsdParticle* const JexScelBody_Particles_[] = {&JexScelBody_commandParticle_, &JexScelBody_Wildcard_};
+static const JexXsdGroup JexScelBody_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelBodyContentConstruct>, &FreeHandle_, &JexScelBody_ContentSet_, 2u, JexScelBody_Particles_, 0};
+static const JexXsdGroup* const JexScelBody_GroupCell_ = &JexScelBody_Group_;
+static const JexXsdParticle JexScelBody_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, nullptr, nullptr, nullptr, nullptr, &JexScelBody_GroupCell_, nullptr};
+static bool JexScelBody_TypeSet_(void* value, const void* child, const JexXsdParticle* particle) {
+  JexScelBody* h = (JexScelBody*)value;
+  if (((const JexSharedPtr*)child)->object == nullptr) return true;  // the record built with the type stays
+  if (particle == &JexScelBody_ContentParticle_) return JexScelBodySetContent(h, (const JexSharedPtr*)child) != nullptr;
+  if (particle == &JexScelBody_AttributeParticle_) return JexScelBodySetAttributes(h, (const JexSharedPtr*)child) != nullptr;
+  return false;
+}
+static const JexXsdComplexType JexScelBody_Type_ = {"JexScelBody", JEX_SCEL_NAMESPACE, &NewRecordHandle_<&JexScelBodyConstruct>, &FreeHandle_, &JexScelBody_TypeSet_, nullptr, &JexScelBody_AttributeParticle_, nullptr, &JexScelBody_ContentParticle_};
+const JexXsdTypeRef JexScelBodyTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScelBody_Type_};
+
+static const JexXsdAttribute JexScelExtCommand_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdAttributeUse JexScelExtCommand_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &NewValue_<JexString>, &FreeValue_<JexString>, &AssignValue_<JexString>, &JexScelExtCommand_idDecl_, nullptr};
+static const JexXsdAttribute JexScelExtCommand_unparsedDecl_ = {"unparsed", JexXsdHashNameConst("unparsed"), &JexXsdAnyTypeRef};
+static const JexXsdAttributeUse JexScelExtCommand_unparsedUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &NewValue_<JexString>, &FreeValue_<JexString>, &AssignValue_<JexString>, &JexScelExtCommand_unparsedDecl_, nullptr};
+static void* JexScelExtCommand_AttributeSetCreate_(JexAllocator* a) {
+  JexSharedPtr* h = (JexSharedPtr*)NewRecordHandle_<&JexScelExtCommandAttributesConstruct>(a);
+  return h;
+}
+static bool JexScelExtCommand_AttributeSetSet_(void* value, const void* child, const JexXsdAttributeUse* use) {
+  JexSharedPtr* h = (JexSharedPtr*)value;
+  if (use == &JexScelExtCommand_idUse_) return JexScelExtCommandAttributesSetId(h, (const JexString*)child) != nullptr;
+  if (use == &JexScelExtCommand_unparsedUse_) return JexScelExtCommandAttributesSetUnparsed(h, (const JexString*)child) != nullptr;
+  return false;
+}
+static const JexXsdAttributeUse* const JexScelExtCommand_Uses_[] = {&JexScelExtCommand_idUse_};
+static const JexXsdAttributeSet JexScelExtCommand_AttributeSet_ = {&JexScelExtCommand_AttributeSetCreate_, &FreeHandle_, &JexScelExtCommand_AttributeSetSet_, 1u, JexScelExtCommand_Uses_, 1};
+static const JexXsdAttributeSet* const JexScelExtCommand_AttributeSetCell_ = &JexScelExtCommand_AttributeSet_;
+static const JexXsdParticle JexScelExtCommand_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, nullptr, nullptr, &JexScelExtCommand_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelExtCommand_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &NewValue_<JexVector<JexString>>, &FreeValue_<JexVector<JexString>>, &PushString_, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static bool JexScelExtCommand_ContentSet_(void* value, const void* child, const JexXsdParticle* particle) {
+  JexSharedPtr* h = (JexSharedPtr*)value;
+  if (particle == &JexScelExtCommand_Wildcard_) return JexScelExtCommandContentSetUnparsedElements(h, (const JexVector<JexString>*)child) != nullptr;
+  return false;
+}
+static const JexXsdParticle* const JexScelExtCommand_Particles_[] = {&JexScelExtCommand_Wildcard_};
+static const JexXsdGroup JexScelExtCommand_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelExtCommandContentConstruct>, &FreeHandle_, &JexScelExtCommand_ContentSet_, 1u, JexScelExtCommand_Particles_, 0};
+static const JexXsdGroup* const JexScelExtCommand_GroupCell_ = &JexScelExtCommand_Group_;
+static const JexXsdParticle JexScelExtCommand_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, nullptr, nullptr, nullptr, nullptr, &JexScelExtCommand_GroupCell_, nullptr};
+static bool JexScelExtCommand_TypeSet_(void* value, const void* child, const JexXsdParticle* particle) {
+  JexScelExtCommand* h = (JexScelExtCommand*)value;
+  if (((const JexSharedPtr*)child)->object == nullptr) return true;  // the record built with the type stays
+  if (particle == &JexScelExtCommand_ContentParticle_) return JexScelExtCommandSetContent(h, (const JexSharedPtr*)child) != nullptr;
+  if (particle == &JexScelExtCommand_AttributeParticle_) return JexScelExtCommandSetAttributes(h, (const JexSharedPtr*)child) != nullptr;
+  return false;
+}
+static const JexXsdComplexType JexScelExtCommand_Type_ = {"JexScelExtCommand", JEX_SCEL_NAMESPACE, &NewRecordHandle_<&JexScelExtCommandConstruct>, &FreeHandle_, &JexScelExtCommand_TypeSet_, nullptr, &JexScelExtCommand_AttributeParticle_, nullptr, &JexScelExtCommand_ContentParticle_};
+const JexXsdTypeRef JexScelExtCommandTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScelExtCommand_Type_};
+
+static const JexXsdAttribute JexScelAlgorithm_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdAttributeUse JexScelAlgorithm_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &NewValue_<JexString>, &FreeValue_<JexString>, &AssignValue_<JexString>, &JexScelAlgorithm_idDecl_, nullptr};
+static const JexXsdAttribute JexScelAlgorithm_unparsedDecl_ = {"unparsed", JexXsdHashNameConst("unparsed"), &JexXsdAnyTypeRef};
+static const JexXsdAttributeUse JexScelAlgorithm_unparsedUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &NewValue_<JexString>, &FreeValue_<JexString>, &AssignValue_<JexString>, &JexScelAlgorithm_unparsedDecl_, nullptr};
+static void* JexScelAlgorithm_AttributeSetCreate_(JexAllocator* a) {
+  JexSharedPtr* h = (JexSharedPtr*)NewRecordHandle_<&JexScelAlgorithmAttributesConstruct>(a);
+  return h;
+}
+static bool JexScelAlgorithm_AttributeSetSet_(void* value, const void* child, const JexXsdAttributeUse* use) {
+  JexSharedPtr* h = (JexSharedPtr*)value;
+  if (use == &JexScelAlgorithm_idUse_) return JexScelAlgorithmAttributesSetId(h, (const JexString*)child) != nullptr;
+  if (use == &JexScelAlgorithm_unparsedUse_) return JexScelAlgorithmAttributesSetUnparsed(h, (const JexString*)child) != nullptr;
+  return false;
+}
+static const JexXsdAttributeUse* const JexScelAlgorithm_Uses_[] = {&JexScelAlgorithm_idUse_};
+static const JexXsdAttributeSet JexScelAlgorithm_AttributeSet_ = {&JexScelAlgorithm_AttributeSetCreate_, &FreeHandle_, &JexScelAlgorithm_AttributeSetSet_, 1u, JexScelAlgorithm_Uses_, 1};
+static const JexXsdAttributeSet* const JexScelAlgorithm_AttributeSetCell_ = &JexScelAlgorithm_AttributeSet_;
+static const JexXsdParticle JexScelAlgorithm_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, nullptr, nullptr, &JexScelAlgorithm_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelAlgorithm_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &NewValue_<JexVector<JexString>>, &FreeValue_<JexVector<JexString>>, &PushString_, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static bool JexScelAlgorithm_ContentSet_(void* value, const void* child, const JexXsdParticle* particle) {
+  JexSharedPtr* h = (JexSharedPtr*)value;
+  if (particle == &JexScelAlgorithm_Wildcard_) return JexScelAlgorithmContentSetUnparsedElements(h, (const JexVector<JexString>*)child) != nullptr;
+  return false;
+}
+static const JexXsdParticle* const JexScelAlgorithm_Particles_[] = {&JexScelAlgorithm_Wildcard_};
+static const JexXsdGroup JexScelAlgorithm_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelAlgorithmContentConstruct>, &FreeHandle_, &JexScelAlgorithm_ContentSet_, 1u, JexScelAlgorithm_Particles_, 0};
+static const JexXsdGroup* const JexScelAlgorithm_GroupCell_ = &JexScelAlgorithm_Group_;
+static const JexXsdParticle JexScelAlgorithm_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, nullptr, nullptr, nullptr, nullptr, &JexScelAlgorithm_GroupCell_, nullptr};
+static bool JexScelAlgorithm_TypeSet_(void* value, const void* child, const JexXsdParticle* particle) {
+  JexScelAlgorithm* h = (JexScelAlgorithm*)value;
+  if (((const JexSharedPtr*)child)->object == nullptr) return true;  // the record built with the type stays
+  if (particle == &JexScelAlgorithm_ContentParticle_) return JexScelAlgorithmSetContent(h, (const JexSharedPtr*)child) != nullptr;
+  if (particle == &JexScelAlgorithm_AttributeParticle_) return JexScelAlgorithmSetAttributes(h, (const JexSharedPtr*)child) != nullptr;
+  return false;
+}
+static const JexXsdComplexType JexScelAlgorithm_Type_ = {"JexScelAlgorithm", JEX_SCEL_NAMESPACE, &NewRecordHandle_<&JexScelAlgorithmConstruct>, &FreeHandle_, &JexScelAlgorithm_TypeSet_, nullptr, &JexScelAlgorithm_AttributeParticle_, nullptr, &JexScelAlgorithm_ContentParticle_};
+const JexXsdTypeRef JexScelAlgorithmTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScelAlgorithm_Type_};
+
+static const JexXsdAttribute JexScelExtension_unparsedDecl_ = {"unparsed", JexXsdHashNameConst("unparsed"), &JexXsdAnyTypeRef};
+static const JexXsdAttributeUse JexScelExtension_unparsedUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &NewValue_<JexString>, &FreeValue_<JexString>, &AssignValue_<JexString>, &JexScelExtension_unparsedDecl_, nullptr};
+static void* JexScelExtension_AttributeSetCreate_(JexAllocator* a) {
+  JexSharedPtr* h = (JexSharedPtr*)NewRecordHandle_<&JexScelExtensionAttributesConstruct>(a);
+  return h;
+}
+static bool JexScelExtension_AttributeSetSet_(void* value, const void* child, const JexXsdAttributeUse* use) {
+  JexSharedPtr* h = (JexSharedPtr*)value;
+  if (use == &JexScelExtension_unparsedUse_) return JexScelExtensionAttributesSetUnparsed(h, (const JexString*)child) != nullptr;
+  return false;
+}
+static const JexXsdAttributeUse* const JexScelExtension_Uses_[] = {nullptr};
+static const JexXsdAttributeSet JexScelExtension_AttributeSet_ = {&JexScelExtension_AttributeSetCreate_, &FreeHandle_, &JexScelExtension_AttributeSetSet_, 0u, JexScelExtension_Uses_, 1};
+static const JexXsdAttributeSet* const JexScelExtension_AttributeSetCell_ = &JexScelExtension_AttributeSet_;
+static const JexXsdParticle JexScelExtension_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, nullptr, nullptr, &JexScelExtension_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdElement JexScelExtension_bodyElement_ = {"body", JexXsdHashNameConst("body"), JEX_SCEL_NAMESPACE, 0, "", 0, &JexScelBodyTypeRef};
+static const JexXsdParticle JexScelExtension_bodyParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewValue_<JexSharedPtr>, &FreeValue_<JexSharedPtr>, &AssignValue_<JexSharedPtr>, &JexScelExtension_bodyElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexScelExtension_commandElement_ = {"command", JexXsdHashNameConst("command"), JEX_SCEL_NAMESPACE, 0, "", 0, &JexScelExtCommandTypeRef};
+static const JexXsdParticle JexScelExtension_commandParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewValue_<JexSharedPtr>, &FreeValue_<JexSharedPtr>, &AssignValue_<JexSharedPtr>, &JexScelExtension_commandElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexScelExtension_algorithmElement_ = {"algorithm", JexXsdHashNameConst("algorithm"), JEX_SCEL_NAMESPACE, 0, "", 0, &JexScelAlgorithmTypeRef};
+static const JexXsdParticle JexScelExtension_algorithmParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewValue_<JexSharedPtr>, &FreeValue_<JexSharedPtr>, &AssignValue_<JexSharedPtr>, &JexScelExtension_algorithmElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelExtension_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewValue_<JexString>, &FreeValue_<JexString>, &AssignValue_<JexString>, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static bool JexScelExtension_ChoiceSet_(void* value, const void* child, const JexXsdParticle* particle) {
+  JexSharedPtr* h = (JexSharedPtr*)value;
+  if (particle == &JexScelExtension_bodyParticle_) return JexScelExtensionItemSetBody(h, (const JexSharedPtr*)child) != nullptr;
+  if (particle == &JexScelExtension_commandParticle_) return JexScelExtensionItemSetCommand(h, (const JexSharedPtr*)child) != nullptr;
+  if (particle == &JexScelExtension_algorithmParticle_) return JexScelExtensionItemSetAlgorithm(h, (const JexSharedPtr*)child) != nullptr;
+  if (particle == &JexScelExtension_Wildcard_) return JexScelExtensionItemSetUnparsed(h, (const JexString*)child) != nullptr;
+  return false;
+}
+static const JexXsdParticle* const JexScelExtension_Particles_[] = {&JexScelExtension_bodyParticle_, &JexScelExtension_commandParticle_, &JexScelExtension_algorithmParticle_, &JexScelExtension_Wildcard_};
+static const JexXsdGroup JexScelExtension_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexScelExtensionItemConstruct>, &FreeHandle_, &JexScelExtension_ChoiceSet_, 4u, JexScelExtension_Particles_, 0};
+static const JexXsdGroup* const JexScelExtension_GroupCell_ = &JexScelExtension_Group_;
+static const JexXsdParticle JexScelExtension_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, JEX_XSD_UNBOUNDED, 0, &NewValue_<JexVector<JexSharedPtr>>, &FreeValue_<JexVector<JexSharedPtr>>, &PushHandle_, nullptr, nullptr, nullptr, nullptr, &JexScelExtension_GroupCell_, nullptr};
+static bool JexScelExtension_TypeSet_(void* value, const void* child, const JexXsdParticle* particle) {
+  JexScelExtension* h = (JexScelExtension*)value;
+  if (particle == &JexScelExtension_ContentParticle_) return JexScelExtensionSetItems(h, (const JexVector<JexSharedPtr>*)child) != nullptr;
+  if (particle != &JexScelExtension_AttributeParticle_) return false;
+  if (((const JexSharedPtr*)child)->object == nullptr) return true;  // the record built with the type stays
+  return JexScelExtensionSetAttributes(h, (const JexSharedPtr*)child) != nullptr;
+  return false;
+}
+static const JexXsdComplexType JexScelExtension_Type_ = {"JexScelExtension", JEX_SCEL_NAMESPACE, &NewRecordHandle_<&JexScelExtensionConstruct>, &FreeHandle_, &JexScelExtension_TypeSet_, nullptr, &JexScelExtension_AttributeParticle_, nullptr, &JexScelExtension_ContentParticle_};
+const JexXsdTypeRef JexScelExtensionTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScelExtension_Type_};
+
+static const JexXsdAttribute JexScelCapabilities_unparsedDecl_ = {"unparsed", JexXsdHashNameConst("unparsed"), &JexXsdAnyTypeRef};
+static const JexXsdAttributeUse JexScelCapabilities_unparsedUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &NewValue_<JexString>, &FreeValue_<JexString>, &AssignValue_<JexString>, &JexScelCapabilities_unparsedDecl_, nullptr};
+static void* JexScelCapabilities_AttributeSetCreate_(JexAllocator* a) {
+  JexSharedPtr* h = (JexSharedPtr*)NewRecordHandle_<&JexScelCapabilitiesAttributesConstruct>(a);
+  return h;
+}
+static bool JexScelCapabilities_AttributeSetSet_(void* value, const void* child, const JexXsdAttributeUse* use) {
+  JexSharedPtr* h = (JexSharedPtr*)value;
+  if (use == &JexScelCapabilities_unparsedUse_) return JexScelCapabilitiesAttributesSetUnparsed(h, (const JexString*)child) != nullptr;
+  return false;
+}
+static const JexXsdAttributeUse* const JexScelCapabilities_Uses_[] = {nullptr};
+static const JexXsdAttributeSet JexScelCapabilities_AttributeSet_ = {&JexScelCapabilities_AttributeSetCreate_, &FreeHandle_, &JexScelCapabilities_AttributeSetSet_, 0u, JexScelCapabilities_Uses_, 1};
+static const JexXsdAttributeSet* const JexScelCapabilities_AttributeSetCell_ = &JexScelCapabilities_AttributeSet_;
+static const JexXsdParticle JexScelCapabilities_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, nullptr, nullptr, &JexScelCapabilities_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdElement JexScelCapabilities_supportsElement_ = {"supports", JexXsdHashNameConst("supports"), JEX_SCEL_NAMESPACE, 0, "sup", JexXsdHashNameConst("sup"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexScelCapabilities_supportsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, 1, 0, &NewValue_<JexString>, &FreeValue_<JexString>, &AssignValue_<JexString>, &JexScelCapabilities_supportsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexScelCapabilities_connectionsElement_ = {"connections", JexXsdHashNameConst("connections"), JEX_SCEL_NAMESPACE, 0, "con", JexXsdHashNameConst("con"), &JexScelConnectionTypeRef};
+static const JexXsdParticle JexScelCapabilities_connectionsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &NewValue_<JexVector<JexSharedPtr>>, &FreeValue_<JexVector<JexSharedPtr>>, &PushHandle_, &JexScelCapabilities_connectionsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexScelCapabilities_sourcesElement_ = {"sources", JexXsdHashNameConst("sources"), JEX_SCEL_NAMESPACE, 0, "src", JexXsdHashNameConst("src"), &JexProtocolSourceTypeRef};
+static const JexXsdParticle JexScelCapabilities_sourcesParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &NewValue_<JexVector<JexSharedPtr>>, &FreeValue_<JexVector<JexSharedPtr>>, &PushHandle_, &JexScelCapabilities_sourcesElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexScelCapabilities_receiveSourcesElement_ = {"receiveSources", JexXsdHashNameConst("receiveSources"), JEX_SCEL_NAMESPACE, 0, "rxsrc", JexXsdHashNameConst("rxsrc"), &JexScelReceiveSourceTypeRef};
+static const JexXsdParticle JexScelCapabilities_receiveSourcesParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &NewValue_<JexVector<JexSharedPtr>>, &FreeValue_<JexVector<JexSharedPtr>>, &PushHandle_, &JexScelCapabilities_receiveSourcesElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexScelCapabilities_extensionsElement_ = {"extensions", JexXsdHashNameConst("extensions"), JEX_SCEL_NAMESPACE, 0, "ext", JexXsdHashNameConst("ext"), &JexScelExtensionTypeRef};
+static const JexXsdParticle JexScelCapabilities_extensionsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, 1, 0, &NewValue_<JexSharedPtr>, &FreeValue_<JexSharedPtr>, &AssignValue_<JexSharedPtr>, &JexScelCapabilities_extensionsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexScelCapabilities_bandwidthElement_ = {"bandwidth", JexXsdHashNameConst("bandwidth"), JEX_SCEL_NAMESPACE, 0, "bw", JexXsdHashNameConst("bw"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
+static const JexXsdParticle JexScelCapabilities_bandwidthParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, 1, 0, &NewValue_<uint32_t>, &FreeValue_<uint32_t>, &AssignValue_<uint32_t>, &JexScelCapabilities_bandwidthElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexScelCapabilities_iceRestartSupportedElement_ = {"iceRestartSupported", JexXsdHashNameConst("iceRestartSupported"), JEX_SCEL_NAMESPACE, 0, "ir", JexXsdHashNameConst("ir"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
+static const JexXsdParticle JexScelCapabilities_iceRestartSupportedParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, 1, 0, &NewValue_<bool>, &FreeValue_<bool>, &AssignValue_<bool>, &JexScelCapabilities_iceRestartSupportedElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexScelCapabilities_useMidsRidsElement_ = {"useMidsRids", JexXsdHashNameConst("useMidsRids"), JEX_SCEL_NAMESPACE, 0, "umr", JexXsdHashNameConst("umr"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
+static const JexXsdParticle JexScelCapabilities_useMidsRidsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, 1, 0, &NewValue_<bool>, &FreeValue_<bool>, &AssignValue_<bool>, &JexScelCapabilities_useMidsRidsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelCapabilities_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &NewValue_<JexVector<JexString>>, &FreeValue_<JexVector<JexString>>, &PushString_, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static bool JexScelCapabilities_ContentSet_(void* value, const void* child, const JexXsdParticle* particle) {
+  JexSharedPtr* h = (JexSharedPtr*)value;
+  if (particle == &JexScelCapabilities_supportsParticle_) return JexScelCapabilitiesContentSetSupports(h, (const JexString*)child) != nullptr;
+  if (particle == &JexScelCapabilities_connectionsParticle_) return JexScelCapabilitiesContentSetConnections(h, (const JexVector<JexSharedPtr>*)child) != nullptr;
+  if (particle == &JexScelCapabilities_sourcesParticle_) return JexScelCapabilitiesContentSetSources(h, (const JexVector<JexSharedPtr>*)child) != nullptr;
+  if (particle == &JexScelCapabilities_receiveSourcesParticle_) return JexScelCapabilitiesContentSetReceiveSources(h, (const JexVector<JexSharedPtr>*)child) != nullptr;
+  if (particle == &JexScelCapabilities_extensionsParticle_) return JexScelCapabilitiesContentSetExtensions(h, (const JexSharedPtr*)child) != nullptr;
+  if (particle == &JexScelCapabilities_bandwidthParticle_) return JexScelCapabilitiesContentSetBandwidth(h, *(const uint32_t*)child) != nullptr;
+  if (particle == &JexScelCapabilities_iceRestartSupportedParticle_) return JexScelCapabilitiesContentSetIceRestartSupported(h, *(const bool*)child) != nullptr;
+  if (particle == &JexScelCapabilities_useMidsRidsParticle_) return JexScelCapabilitiesContentSetUseMidsRids(h, *(const bool*)child) != nullptr;
+  if (particle == &JexScelCapabilities_Wildcard_) return JexScelCapabilitiesContentSetUnparsedElements(h, (const JexVector<JexString>*)child) != nullptr;
+  return false;
+}
+static const JexXsdParticle* const JexScelCapabilities_Particles_[] = {&JexScelCapabilities_supportsParticle_, &JexScelCapabilities_connectionsParticle_, &JexScelCapabilities_sourcesParticle_, &JexScelCapabilities_receiveSourcesParticle_, &JexScelCapabilities_extensionsParticle_, &JexScelCapabilities_bandwidthParticle_, &JexScelCapabilities_iceRestartSupportedParticle_, &JexScelCapabilities_useMidsRidsParticle_, &JexScelCapabilities_Wildcard_};
+static const JexXsdGroup JexScelCapabilities_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelCapabilitiesContentConstruct>, &FreeHandle_, &JexScelCapabilities_ContentSet_, 9u, JexScelCapabilities_Particles_, 0};
+static const JexXsdGroup* const JexScelCapabilities_GroupCell_ = &JexScelCapabilities_Group_;
+static const JexXsdParticle JexScelCapabilities_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, nullptr, nullptr, nullptr, nullptr, &JexScelCapabilities_GroupCell_, nullptr};
+static bool JexScelCapabilities_TypeSet_(void* value, const void* child, const JexXsdParticle* particle) {
+  JexScelCapabilities* h = (JexScelCapabilities*)value;
+  if (((const JexSharedPtr*)child)->object == nullptr) return true;  // the record built with the type stays
+  if (particle == &JexScelCapabilities_ContentParticle_) return JexScelCapabilitiesSetContent(h, (const JexSharedPtr*)child) != nullptr;
+  if (particle == &JexScelCapabilities_AttributeParticle_) return JexScelCapabilitiesSetAttributes(h, (const JexSharedPtr*)child) != nullptr;
+  return false;
+}
+static const JexXsdComplexType JexScelCapabilities_Type_ = {"JexScelCapabilities", JEX_SCEL_NAMESPACE, &NewRecordHandle_<&JexScelCapabilitiesConstruct>, &FreeHandle_, &JexScelCapabilities_TypeSet_, nullptr, &JexScelCapabilities_AttributeParticle_, nullptr, &JexScelCapabilities_ContentParticle_};
+const JexXsdTypeRef JexScelCapabilitiesTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScelCapabilities_Type_};
+
+static const JexXsdAttribute JexScelMediaGroup_unparsedDecl_ = {"unparsed", JexXsdHashNameConst("unparsed"), &JexXsdAnyTypeRef};
+static const JexXsdAttributeUse JexScelMediaGroup_unparsedUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &NewValue_<JexString>, &FreeValue_<JexString>, &AssignValue_<JexString>, &JexScelMediaGroup_unparsedDecl_, nullptr};
+static void* JexScelMediaGroup_AttributeSetCreate_(JexAllocator* a) {
+  JexSharedPtr* h = (JexSharedPtr*)NewRecordHandle_<&JexScelMediaGroupAttributesConstruct>(a);
+  return h;
+}
+static bool JexScelMediaGroup_AttributeSetSet_(void* value, const void* child, const JexXsdAttributeUse* use) {
+  JexSharedPtr* h = (JexSharedPtr*)value;
+  if (use == &JexScelMediaGroup_unparsedUse_) return JexScelMediaGroupAttributesSetUnparsed(h, (const JexString*)child) != nullptr;
+  return false;
+}
+static const JexXsdAttributeUse* const JexScelMediaGroup_Uses_[] = {nullptr};
+static const JexXsdAttributeSet JexScelMediaGroup_AttributeSet_ = {&JexScelMediaGroup_AttributeSetCreate_, &FreeHandle_, &JexScelMediaGroup_AttributeSetSet_, 0u, JexScelMediaGroup_Uses_, 1};
+static const JexXsdAttributeSet* const JexScelMediaGroup_AttributeSetCell_ = &JexScelMediaGroup_AttributeSet_;
+static const JexXsdParticle JexScelMediaGroup_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, nullptr, nullptr, &JexScelMediaGroup_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdElement JexScelMediaGroup_mediaElement_ = {"media", JexXsdHashNameConst("media"), JEX_SCEL_NAMESPACE, 0, "m", JexXsdHashNameConst("m"), &JexScelMediaTypeRef};
+static const JexXsdParticle JexScelMediaGroup_mediaParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &NewValue_<JexVector<JexSharedPtr>>, &FreeValue_<JexVector<JexSharedPtr>>, &PushHandle_, &JexScelMediaGroup_mediaElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelMediaGroup_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &NewValue_<JexVector<JexString>>, &FreeValue_<JexVector<JexString>>, &PushString_, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static bool JexScelMediaGroup_ContentSet_(void* value, const void* child, const JexXsdParticle* particle) {
+  JexSharedPtr* h = (JexSharedPtr*)value;
+  if (particle == &JexScelMediaGroup_mediaParticle_) return JexScelMediaGroupContentSetMedia(h, (const JexVector<JexSharedPtr>*)child) != nullptr;
+  if (particle == &JexScelMediaGroup_Wildcard_) return JexScelMediaGroupContentSetUnparsedElements(h, (const JexVector<JexString>*)child) != nullptr;
+  return false;
+}
+static const JexXsdParticle* const JexScelMediaGroup_Particles_[] = {&JexScelMediaGroup_mediaParticle_, &JexScelMediaGroup_Wildcard_};
+static const JexXsdGroup JexScelMediaGroup_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelMediaGroupContentConstruct>, &FreeHandle_, &JexScelMediaGroup_ContentSet_, 2u, JexScelMediaGroup_Particles_, 0};
+static const JexXsdGroup* const JexScelMediaGroup_GroupCell_ = &JexScelMediaGroup_Group_;
+static const JexXsdParticle JexScelMediaGroup_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, nullptr, nullptr, nullptr, nullptr, &JexScelMediaGroup_GroupCell_, nullptr};
+static bool JexScelMediaGroup_TypeSet_(void* value, const void* child, const JexXsdParticle* particle) {
+  JexScelMediaGroup* h = (JexScelMediaGroup*)value;
+  if (((const JexSharedPtr*)child)->object == nullptr) return true;  // the record built with the type stays
+  if (particle == &JexScelMediaGroup_ContentParticle_) return JexScelMediaGroupSetContent(h, (const JexSharedPtr*)child) != nullptr;
+  if (particle == &JexScelMediaGroup_AttributeParticle_) return JexScelMediaGroupSetAttributes(h, (const JexSharedPtr*)child) != nullptr;
+  return false;
+}
+static const JexXsdComplexType JexScelMediaGroup_Type_ = {"JexScelMediaGroup", JEX_SCEL_NAMESPACE, &NewRecordHandle_<&JexScelMediaGroupConstruct>, &FreeHandle_, &JexScelMediaGroup_TypeSet_, nullptr, &JexScelMediaGroup_AttributeParticle_, nullptr, &JexScelMediaGroup_ContentParticle_};
+const JexXsdTypeRef JexScelMediaGroupTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScelMediaGroup_Type_};
+
+static const JexXsdAttribute JexScelResolution_unparsedDecl_ = {"unparsed", JexXsdHashNameConst("unparsed"), &JexXsdAnyTypeRef};
+static const JexXsdAttributeUse JexScelResolution_unparsedUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &NewValue_<JexString>, &FreeValue_<JexString>, &AssignValue_<JexString>, &JexScelResolution_unparsedDecl_, nullptr};
+static void* JexScelResolution_AttributeSetCreate_(JexAllocator* a) {
+  JexSharedPtr* h = (JexSharedPtr*)NewRecordHandle_<&JexScelResolutionAttributesConstruct>(a);
+  return h;
+}
+static bool JexScelResolution_AttributeSetSet_(void* value, const void* child, const JexXsdAttributeUse* use) {
+  JexSharedPtr* h = (JexSharedPtr*)value;
+  if (use == &JexScelResolution_unparsedUse_) return JexScelResolutionAttributesSetUnparsed(h, (const JexString*)child) != nullptr;
+  return false;
+}
+static const JexXsdAttributeUse* const JexScelResolution_Uses_[] = {nullptr};
+static const JexXsdAttributeSet JexScelResolution_AttributeSet_ = {&JexScelResolution_AttributeSetCreate_, &FreeHandle_, &JexScelResolution_AttributeSetSet_, 0u, JexScelResolution_Uses_, 1};
+static const JexXsdAttributeSet* const JexScelResolution_AttributeSetCell_ = &JexScelResolution_AttributeSet_;
+static const JexXsdParticle JexScelResolution_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, nullptr, nullptr, &JexScelResolution_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdElement JexScelResolution_widthElement_ = {"width", JexXsdHashNameConst("width"), JEX_SCEL_NAMESPACE, 0, "w", JexXsdHashNameConst("w"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_POSITIVE64]};
+static const JexXsdParticle JexScelResolution_widthParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewValue_<uint64_t>, &FreeValue_<uint64_t>, &AssignValue_<uint64_t>, &JexScelResolution_widthElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexScelResolution_heightElement_ = {"height", JexXsdHashNameConst("height"), JEX_SCEL_NAMESPACE, 0, "h", JexXsdHashNameConst("h"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_POSITIVE64]};
+static const JexXsdParticle JexScelResolution_heightParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewValue_<uint64_t>, &FreeValue_<uint64_t>, &AssignValue_<uint64_t>, &JexScelResolution_heightElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelResolution_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &NewValue_<JexVector<JexString>>, &FreeValue_<JexVector<JexString>>, &PushString_, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static bool JexScelResolution_ContentSet_(void* value, const void* child, const JexXsdParticle* particle) {
+  JexSharedPtr* h = (JexSharedPtr*)value;
+  if (particle == &JexScelResolution_widthParticle_) return JexScelResolutionContentSetWidth(h, *(const uint64_t*)child) != nullptr;
+  if (particle == &JexScelResolution_heightParticle_) return JexScelResolutionContentSetHeight(h, *(const uint64_t*)child) != nullptr;
+  if (particle == &JexScelResolution_Wildcard_) return JexScelResolutionContentSetUnparsedElements(h, (const JexVector<JexString>*)child) != nullptr;
+  return false;
+}
+static const JexXsdParticle* const JexScelResolution_Particles_[] = {&JexScelResolution_widthParticle_, &JexScelResolution_heightParticle_, &JexScelResolution_Wildcard_};
+static const JexXsdGroup JexScelResolution_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelResolutionContentConstruct>, &FreeHandle_, &JexScelResolution_ContentSet_, 3u, JexScelResolution_Particles_, 0};
+static const JexXsdGroup* const JexScelResolution_GroupCell_ = &JexScelResolution_Group_;
+static const JexXsdParticle JexScelResolution_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, nullptr, nullptr, nullptr, nullptr, &JexScelResolution_GroupCell_, nullptr};
+static bool JexScelResolution_TypeSet_(void* value, const void* child, const JexXsdParticle* particle) {
+  JexScelResolution* h = (JexScelResolution*)value;
+  if (((const JexSharedPtr*)child)->object == nullptr) return true;  // the record built with the type stays
+  if (particle == &JexScelResolution_ContentParticle_) return JexScelResolutionSetContent(h, (const JexSharedPtr*)child) != nullptr;
+  if (particle == &JexScelResolution_AttributeParticle_) return JexScelResolutionSetAttributes(h, (const JexSharedPtr*)child) != nullptr;
+  return false;
+}
+static const JexXsdComplexType JexScelResolution_Type_ = {"JexScelResolution", JEX_SCEL_NAMESPACE, &NewRecordHandle_<&JexScelResolutionConstruct>, &FreeHandle_, &JexScelResolution_TypeSet_, nullptr, &JexScelResolution_AttributeParticle_, nullptr, &JexScelResolution_ContentParticle_};
+const JexXsdTypeRef JexScelResolutionTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScelResolution_Type_};
+
+static const JexXsdElement JexScelGlobal_capabilities_Element_ = {"capabilities", JexXsdHashNameConst("capabilities"), JEX_SCEL_NAMESPACE, 0, "", 0, &JexScelCapabilitiesTypeRef};
+static const JexXsdParticle JexScelGlobal_capabilities_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, &JexScelGlobal_capabilities_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexScelRoots_[] = {&JexScelGlobal_capabilities_};
+const JexXsdParticle* const* JexScelGetRootElement(void) { return JexScelRoots_; }

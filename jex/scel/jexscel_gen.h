@@ -94,6 +94,15 @@ typedef JexSharedPtr JexScelSrtp;
 typedef JexSharedPtr JexScelRtpExtensionHeader;
 typedef JexSharedPtr JexScelFingerprint;
 typedef JexSharedPtr JexScelConnection;
+typedef JexSharedPtr JexScelReceiveSource;
+typedef JexSharedPtr JexScelBody;
+typedef JexSharedPtr JexScelExtCommand;
+typedef JexSharedPtr JexScelAlgorithm;
+typedef JexSharedPtr JexScelExtension;
+typedef JexSharedPtr JexScelExtensionItem;
+typedef JexSharedPtr JexScelCapabilities;
+typedef JexSharedPtr JexScelMediaGroup;
+typedef JexSharedPtr JexScelResolution;
 
 struct JexScelAddressElement {
   JexSharedPtr content;
@@ -410,6 +419,197 @@ struct JexScelConnectionAttributes {
 #define JEX_SCELCONNECTIONATTRIBUTES_OPTIONAL (1u << 0)
 #define JEX_SCELCONNECTIONATTRIBUTES_UNPARSED (1u << 1)
 
+struct JexScelReceiveSourceElement {
+  JexSharedPtr content;
+  JexSharedPtr attributes;
+  JexAllocator* allocator;
+};
+struct JexScelReceiveSourceContent {
+  uint32_t sourceId;
+  JexSharedPtr params;
+  JexVector<JexString> unparsedElements;
+  JexAllocator* allocator;
+  uint32_t presence;
+};
+#define JEX_SCELRECEIVESOURCECONTENT_PARAMS (1u << 0)
+#define JEX_SCELRECEIVESOURCECONTENT_UNPARSED (1u << 1)
+
+struct JexScelReceiveSourceAttributes {
+  bool enabled;
+  JexString unparsed;
+  JexAllocator* allocator;
+  uint32_t presence;
+};
+#define JEX_SCELRECEIVESOURCEATTRIBUTES_ENABLED (1u << 0)
+#define JEX_SCELRECEIVESOURCEATTRIBUTES_UNPARSED (1u << 1)
+
+struct JexScelBodyElement {
+  JexSharedPtr content;
+  JexSharedPtr attributes;
+  JexAllocator* allocator;
+};
+struct JexScelBodyContent {
+  JexString command;
+  JexVector<JexString> unparsedElements;
+  JexAllocator* allocator;
+  uint32_t presence;
+};
+#define JEX_SCELBODYCONTENT_UNPARSED (1u << 0)
+
+struct JexScelBodyAttributes {
+  JexString id;
+  JexString unparsed;
+  JexAllocator* allocator;
+  uint32_t presence;
+};
+#define JEX_SCELBODYATTRIBUTES_UNPARSED (1u << 0)
+
+struct JexScelExtCommandElement {
+  JexSharedPtr content;
+  JexSharedPtr attributes;
+  JexAllocator* allocator;
+};
+struct JexScelExtCommandContent {
+  JexVector<JexString> unparsedElements;
+  JexAllocator* allocator;
+  uint32_t presence;
+};
+#define JEX_SCELEXTCOMMANDCONTENT_UNPARSED (1u << 0)
+
+struct JexScelExtCommandAttributes {
+  JexString id;
+  JexString unparsed;
+  JexAllocator* allocator;
+  uint32_t presence;
+};
+#define JEX_SCELEXTCOMMANDATTRIBUTES_UNPARSED (1u << 0)
+
+struct JexScelAlgorithmElement {
+  JexSharedPtr content;
+  JexSharedPtr attributes;
+  JexAllocator* allocator;
+};
+struct JexScelAlgorithmContent {
+  JexVector<JexString> unparsedElements;
+  JexAllocator* allocator;
+  uint32_t presence;
+};
+#define JEX_SCELALGORITHMCONTENT_UNPARSED (1u << 0)
+
+struct JexScelAlgorithmAttributes {
+  JexString id;
+  JexString unparsed;
+  JexAllocator* allocator;
+  uint32_t presence;
+};
+#define JEX_SCELALGORITHMATTRIBUTES_UNPARSED (1u << 0)
+
+struct JexScelExtensionElement {
+  JexVector<JexSharedPtr> items;  // JexScelExtensionItem handles, document order
+  JexSharedPtr attributes;
+  JexAllocator* allocator;
+};
+// One occurrence of the choice: kind JEX_SCELEXTENSIONITEM_NONE holds nothing.
+struct JexScelExtensionItemRecord {
+  uint32_t kind;
+  union {
+    JexSharedPtr body;
+    JexSharedPtr command;
+    JexSharedPtr algorithm;
+    JexString unparsed;
+  };
+  JexAllocator* allocator;
+};
+#define JEX_SCELEXTENSIONITEM_NONE 0u
+#define JEX_SCELEXTENSIONITEM_BODY 1u
+#define JEX_SCELEXTENSIONITEM_COMMAND 2u
+#define JEX_SCELEXTENSIONITEM_ALGORITHM 3u
+#define JEX_SCELEXTENSIONITEM_UNPARSED 4u
+
+struct JexScelExtensionAttributes {
+  JexString unparsed;
+  JexAllocator* allocator;
+  uint32_t presence;
+};
+#define JEX_SCELEXTENSIONATTRIBUTES_UNPARSED (1u << 0)
+
+struct JexScelCapabilitiesElement {
+  JexSharedPtr content;
+  JexSharedPtr attributes;
+  JexAllocator* allocator;
+};
+struct JexScelCapabilitiesContent {
+  JexString supports;
+  JexVector<JexSharedPtr> connections;
+  JexVector<JexSharedPtr> sources;
+  JexVector<JexSharedPtr> receiveSources;
+  JexSharedPtr extensions;
+  uint32_t bandwidth;
+  bool iceRestartSupported;
+  bool useMidsRids;
+  JexVector<JexString> unparsedElements;
+  JexAllocator* allocator;
+  uint32_t presence;
+};
+#define JEX_SCELCAPABILITIESCONTENT_SUPPORTS (1u << 0)
+#define JEX_SCELCAPABILITIESCONTENT_CONNECTIONS (1u << 1)
+#define JEX_SCELCAPABILITIESCONTENT_SOURCES (1u << 2)
+#define JEX_SCELCAPABILITIESCONTENT_RECEIVESOURCES (1u << 3)
+#define JEX_SCELCAPABILITIESCONTENT_EXTENSIONS (1u << 4)
+#define JEX_SCELCAPABILITIESCONTENT_BANDWIDTH (1u << 5)
+#define JEX_SCELCAPABILITIESCONTENT_ICERESTARTSUPPORTED (1u << 6)
+#define JEX_SCELCAPABILITIESCONTENT_USEMIDSRIDS (1u << 7)
+#define JEX_SCELCAPABILITIESCONTENT_UNPARSED (1u << 8)
+
+struct JexScelCapabilitiesAttributes {
+  JexString unparsed;
+  JexAllocator* allocator;
+  uint32_t presence;
+};
+#define JEX_SCELCAPABILITIESATTRIBUTES_UNPARSED (1u << 0)
+
+struct JexScelMediaGroupElement {
+  JexSharedPtr content;
+  JexSharedPtr attributes;
+  JexAllocator* allocator;
+};
+struct JexScelMediaGroupContent {
+  JexVector<JexSharedPtr> media;
+  JexVector<JexString> unparsedElements;
+  JexAllocator* allocator;
+  uint32_t presence;
+};
+#define JEX_SCELMEDIAGROUPCONTENT_MEDIA (1u << 0)
+#define JEX_SCELMEDIAGROUPCONTENT_UNPARSED (1u << 1)
+
+struct JexScelMediaGroupAttributes {
+  JexString unparsed;
+  JexAllocator* allocator;
+  uint32_t presence;
+};
+#define JEX_SCELMEDIAGROUPATTRIBUTES_UNPARSED (1u << 0)
+
+struct JexScelResolutionElement {
+  JexSharedPtr content;
+  JexSharedPtr attributes;
+  JexAllocator* allocator;
+};
+struct JexScelResolutionContent {
+  uint64_t width;
+  uint64_t height;
+  JexVector<JexString> unparsedElements;
+  JexAllocator* allocator;
+  uint32_t presence;
+};
+#define JEX_SCELRESOLUTIONCONTENT_UNPARSED (1u << 0)
+
+struct JexScelResolutionAttributes {
+  JexString unparsed;
+  JexAllocator* allocator;
+  uint32_t presence;
+};
+#define JEX_SCELRESOLUTIONATTRIBUTES_UNPARSED (1u << 0)
+
 // JexScelAddress
 JexScelAddress* JexScelAddressConstruct(JexScelAddress* h, JexAllocator* allocator);
 JexScelAddress* JexScelAddressConstructCStr(JexScelAddress* h, const char* value, JexAllocator* allocator);
@@ -725,10 +925,10 @@ bool JexScelFeedbackMessageMakeUnique(JexScelFeedbackMessage* h);
 JexAllocator* JexScelFeedbackMessageGetAllocator(const JexScelFeedbackMessage* h);
 void JexScelFeedbackMessageDeleter(void* record, JexAllocator* allocator);
 JexSharedPtr* JexScelFeedbackMessageSetContent(JexScelFeedbackMessage* h, const JexSharedPtr* content);
-JexSharedPtr* JexScelFeedbackMessageSetAttributesHandle(JexScelFeedbackMessage* h, const JexSharedPtr* attributes);
+JexSharedPtr* JexScelFeedbackMessageSetAttributes(JexScelFeedbackMessage* h, const JexSharedPtr* attributes);
 JexString* JexScelFeedbackMessageSetName(JexScelFeedbackMessage* h, const JexString* value);
 JexString* JexScelFeedbackMessageSetNameCStr(JexScelFeedbackMessage* h, const char* value);
-JexVector<JexSharedPtr>* JexScelFeedbackMessageSetAttributes(JexScelFeedbackMessage* h, const JexVector<JexSharedPtr>* value);
+JexVector<JexSharedPtr>* JexScelFeedbackMessageSetAtts(JexScelFeedbackMessage* h, const JexVector<JexSharedPtr>* value);
 JexString* JexScelFeedbackMessageSetUnparsedCStr(JexScelFeedbackMessage* h, const char* value);
 JexString* JexScelFeedbackMessageSetUnparsed(JexScelFeedbackMessage* h, const JexString* value);
 JexVector<JexString>* JexScelFeedbackMessageSetUnparsedElements(JexScelFeedbackMessage* h, const JexVector<JexString>* value);
@@ -748,7 +948,7 @@ JexSharedPtr* JexScelFeedbackMessageContentSharedPtrClone(JexSharedPtr* h, const
 JexAllocator* JexScelFeedbackMessageContentGetAllocator(const JexSharedPtr* h);
 JexString* JexScelFeedbackMessageContentSetName(JexSharedPtr* h, const JexString* value);
 JexString* JexScelFeedbackMessageContentSetNameCStr(JexSharedPtr* h, const char* value);
-JexVector<JexSharedPtr>* JexScelFeedbackMessageContentSetAttributes(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
+JexVector<JexSharedPtr>* JexScelFeedbackMessageContentSetAtts(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
 JexVector<JexString>* JexScelFeedbackMessageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 JexSharedPtr* JexScelFeedbackMessageAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
 JexScelFeedbackMessageAttributes* JexScelFeedbackMessageAttributesConstructCopy(JexScelFeedbackMessageAttributes* record, const JexScelFeedbackMessageAttributes* other);
@@ -864,6 +1064,8 @@ bool JexScelMediaVectorWriteElements(const JexVector<JexSharedPtr>* x, const cha
 
 // JexScelMasterKeyMki
 JexScelMasterKeyMki* JexScelMasterKeyMkiConstruct(JexScelMasterKeyMki* h, JexAllocator* allocator);
+JexScelMasterKeyMki* JexScelMasterKeyMkiConstructCStr(JexScelMasterKeyMki* h, const char* mki, uint32_t length, JexAllocator* allocator);
+JexScelMasterKeyMki* JexScelMasterKeyMkiConstructString(JexScelMasterKeyMki* h, const JexString* mki, uint32_t length, JexAllocator* allocator);
 JexScelMasterKeyMki* JexScelMasterKeyMkiConstructCopy(JexScelMasterKeyMki* h, const JexScelMasterKeyMki* other);
 JexScelMasterKeyMki* JexScelMasterKeyMkiAssign(JexScelMasterKeyMki* h, const JexScelMasterKeyMki* other);
 void JexScelMasterKeyMkiDestruct(JexScelMasterKeyMki* h);
@@ -875,6 +1077,8 @@ JexString* JexScelMasterKeyMkiSetMki(JexScelMasterKeyMki* h, const JexString* va
 JexString* JexScelMasterKeyMkiSetMkiCStr(JexScelMasterKeyMki* h, const char* value);
 uint32_t* JexScelMasterKeyMkiSetLength(JexScelMasterKeyMki* h, uint32_t value);
 bool JexScelMasterKeyMkiContentWrite(const JexScelMasterKeyMki* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+// The group's children at the writer's place (the same as JexScelMasterKeyMkiContentWrite).
+bool JexScelMasterKeyMkiWrite(const JexScelMasterKeyMki* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 
 // JexScelMasterKey
 JexScelMasterKey* JexScelMasterKeyConstruct(JexScelMasterKey* h, JexAllocator* allocator);
@@ -1249,6 +1453,561 @@ bool JexScelConnectionVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const
 JexVector<JexSharedPtr>* JexScelConnectionVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexScelConnectionVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 
+// JexScelReceiveSource
+JexScelReceiveSource* JexScelReceiveSourceConstruct(JexScelReceiveSource* h, JexAllocator* allocator);
+JexScelReceiveSource* JexScelReceiveSourceConstructCStr(JexScelReceiveSource* h, uint32_t sourceId, JexAllocator* allocator);
+JexScelReceiveSource* JexScelReceiveSourceConstructCopy(JexScelReceiveSource* h, const JexScelReceiveSource* other);
+JexScelReceiveSource* JexScelReceiveSourceAssign(JexScelReceiveSource* h, const JexScelReceiveSource* other);
+void JexScelReceiveSourceDestruct(JexScelReceiveSource* h);
+bool JexScelReceiveSourceEqual(const JexScelReceiveSource* a, const JexScelReceiveSource* b);
+JexScelReceiveSource* JexScelReceiveSourceSharedPtrClone(JexScelReceiveSource* h, const JexScelReceiveSource* other);
+bool JexScelReceiveSourceMakeUnique(JexScelReceiveSource* h);
+JexAllocator* JexScelReceiveSourceGetAllocator(const JexScelReceiveSource* h);
+void JexScelReceiveSourceDeleter(void* record, JexAllocator* allocator);
+JexSharedPtr* JexScelReceiveSourceSetContent(JexScelReceiveSource* h, const JexSharedPtr* content);
+JexSharedPtr* JexScelReceiveSourceSetAttributes(JexScelReceiveSource* h, const JexSharedPtr* attributes);
+uint32_t* JexScelReceiveSourceSetSourceId(JexScelReceiveSource* h, uint32_t value);
+JexSharedPtr* JexScelReceiveSourceSetParams(JexScelReceiveSource* h, const JexSharedPtr* value);
+bool* JexScelReceiveSourceSetEnabled(JexScelReceiveSource* h, bool value);
+JexString* JexScelReceiveSourceSetUnparsedCStr(JexScelReceiveSource* h, const char* value);
+JexString* JexScelReceiveSourceSetUnparsed(JexScelReceiveSource* h, const JexString* value);
+JexVector<JexString>* JexScelReceiveSourceSetUnparsedElements(JexScelReceiveSource* h, const JexVector<JexString>* value);
+bool JexScelReceiveSourceWriteElement(const JexScelReceiveSource* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+bool JexScelReceiveSourceWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+bool JexScelReceiveSourceContentWrite(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+JexSharedPtr* JexScelReceiveSourceContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+JexSharedPtr* JexScelReceiveSourceContentConstructCStr(JexSharedPtr* h, uint32_t sourceId, JexAllocator* allocator);
+JexScelReceiveSourceContent* JexScelReceiveSourceContentConstructCopy(JexScelReceiveSourceContent* record, const JexScelReceiveSourceContent* other);
+JexSharedPtr* JexScelReceiveSourceContentSharedPtrConstruct(JexSharedPtr* h, JexScelReceiveSourceContent* record, JexAllocator* allocator);
+JexSharedPtr* JexScelReceiveSourceContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+void JexScelReceiveSourceContentDestruct(JexSharedPtr* h);
+void JexScelReceiveSourceContentDeleter(void* record, JexAllocator* allocator);
+bool JexScelReceiveSourceContentMakeUnique(JexSharedPtr* h);
+JexSharedPtr* JexScelReceiveSourceContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexAllocator* JexScelReceiveSourceContentGetAllocator(const JexSharedPtr* h);
+uint32_t* JexScelReceiveSourceContentSetSourceId(JexSharedPtr* h, uint32_t value);
+JexSharedPtr* JexScelReceiveSourceContentSetParams(JexSharedPtr* h, const JexSharedPtr* value);
+JexVector<JexString>* JexScelReceiveSourceContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+JexSharedPtr* JexScelReceiveSourceAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
+JexScelReceiveSourceAttributes* JexScelReceiveSourceAttributesConstructCopy(JexScelReceiveSourceAttributes* record, const JexScelReceiveSourceAttributes* other);
+JexSharedPtr* JexScelReceiveSourceAttributesSharedPtrConstruct(JexSharedPtr* h, JexScelReceiveSourceAttributes* record, JexAllocator* allocator);
+JexSharedPtr* JexScelReceiveSourceAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
+void JexScelReceiveSourceAttributesDestruct(JexSharedPtr* h);
+void JexScelReceiveSourceAttributesDeleter(void* record, JexAllocator* allocator);
+bool JexScelReceiveSourceAttributesMakeUnique(JexSharedPtr* h);
+JexSharedPtr* JexScelReceiveSourceAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexAllocator* JexScelReceiveSourceAttributesGetAllocator(const JexSharedPtr* h);
+bool* JexScelReceiveSourceAttributesSetEnabled(JexSharedPtr* h, bool value);
+JexString* JexScelReceiveSourceAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
+JexString* JexScelReceiveSourceAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+JexVector<JexSharedPtr>* JexScelReceiveSourceVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelReceiveSource* value, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexScelReceiveSourceVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScelReceiveSource* first, const JexScelReceiveSource* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexScelReceiveSourceVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+void JexScelReceiveSourceVectorDestruct(JexVector<JexSharedPtr>* x);
+JexVector<JexSharedPtr>* JexScelReceiveSourceVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexScelReceiveSourceVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+bool JexScelReceiveSourceVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+bool JexScelReceiveSourceVectorPushBack(JexVector<JexSharedPtr>* x, const JexScelReceiveSource* value);
+JexScelReceiveSource* JexScelReceiveSourceVectorInsert(JexVector<JexSharedPtr>* x, JexScelReceiveSource* position, const JexScelReceiveSource* value);
+bool JexScelReceiveSourceVectorInsertN(JexVector<JexSharedPtr>* x, JexScelReceiveSource* position, JexSizeT n, const JexScelReceiveSource* value);
+bool JexScelReceiveSourceVectorInsertRange(JexVector<JexSharedPtr>* x, JexScelReceiveSource* position, const JexScelReceiveSource* first, const JexScelReceiveSource* last);
+JexScelReceiveSource* JexScelReceiveSourceVectorErase(JexVector<JexSharedPtr>* x, JexScelReceiveSource* position);
+JexScelReceiveSource* JexScelReceiveSourceVectorEraseRange(JexVector<JexSharedPtr>* x, JexScelReceiveSource* first, JexScelReceiveSource* last);
+void JexScelReceiveSourceVectorClear(JexVector<JexSharedPtr>* x);
+bool JexScelReceiveSourceVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelReceiveSource* value);
+JexVector<JexSharedPtr>* JexScelReceiveSourceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexScelReceiveSourceVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+
+// JexScelBody
+JexScelBody* JexScelBodyConstruct(JexScelBody* h, JexAllocator* allocator);
+JexScelBody* JexScelBodyConstructCStr(JexScelBody* h, const char* command, const char* id, JexAllocator* allocator);
+JexScelBody* JexScelBodyConstructString(JexScelBody* h, const JexString* command, const JexString* id, JexAllocator* allocator);
+JexScelBody* JexScelBodyConstructCopy(JexScelBody* h, const JexScelBody* other);
+JexScelBody* JexScelBodyAssign(JexScelBody* h, const JexScelBody* other);
+void JexScelBodyDestruct(JexScelBody* h);
+bool JexScelBodyEqual(const JexScelBody* a, const JexScelBody* b);
+JexScelBody* JexScelBodySharedPtrClone(JexScelBody* h, const JexScelBody* other);
+bool JexScelBodyMakeUnique(JexScelBody* h);
+JexAllocator* JexScelBodyGetAllocator(const JexScelBody* h);
+void JexScelBodyDeleter(void* record, JexAllocator* allocator);
+JexSharedPtr* JexScelBodySetContent(JexScelBody* h, const JexSharedPtr* content);
+JexSharedPtr* JexScelBodySetAttributes(JexScelBody* h, const JexSharedPtr* attributes);
+JexString* JexScelBodySetCommand(JexScelBody* h, const JexString* value);
+JexString* JexScelBodySetCommandCStr(JexScelBody* h, const char* value);
+JexString* JexScelBodySetId(JexScelBody* h, const JexString* value);
+JexString* JexScelBodySetIdCStr(JexScelBody* h, const char* value);
+JexString* JexScelBodySetUnparsedCStr(JexScelBody* h, const char* value);
+JexString* JexScelBodySetUnparsed(JexScelBody* h, const JexString* value);
+JexVector<JexString>* JexScelBodySetUnparsedElements(JexScelBody* h, const JexVector<JexString>* value);
+bool JexScelBodyWriteElement(const JexScelBody* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+bool JexScelBodyWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+bool JexScelBodyContentWrite(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+JexSharedPtr* JexScelBodyContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+JexSharedPtr* JexScelBodyContentConstructCStr(JexSharedPtr* h, const char* command, JexAllocator* allocator);
+JexSharedPtr* JexScelBodyContentConstructString(JexSharedPtr* h, const JexString* command, JexAllocator* allocator);
+JexScelBodyContent* JexScelBodyContentConstructCopy(JexScelBodyContent* record, const JexScelBodyContent* other);
+JexSharedPtr* JexScelBodyContentSharedPtrConstruct(JexSharedPtr* h, JexScelBodyContent* record, JexAllocator* allocator);
+JexSharedPtr* JexScelBodyContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+void JexScelBodyContentDestruct(JexSharedPtr* h);
+void JexScelBodyContentDeleter(void* record, JexAllocator* allocator);
+bool JexScelBodyContentMakeUnique(JexSharedPtr* h);
+JexSharedPtr* JexScelBodyContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexAllocator* JexScelBodyContentGetAllocator(const JexSharedPtr* h);
+JexString* JexScelBodyContentSetCommand(JexSharedPtr* h, const JexString* value);
+JexString* JexScelBodyContentSetCommandCStr(JexSharedPtr* h, const char* value);
+JexVector<JexString>* JexScelBodyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+JexSharedPtr* JexScelBodyAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
+JexSharedPtr* JexScelBodyAttributesConstructCStr(JexSharedPtr* h, const char* id, JexAllocator* allocator);
+JexSharedPtr* JexScelBodyAttributesConstructString(JexSharedPtr* h, const JexString* id, JexAllocator* allocator);
+JexScelBodyAttributes* JexScelBodyAttributesConstructCopy(JexScelBodyAttributes* record, const JexScelBodyAttributes* other);
+JexSharedPtr* JexScelBodyAttributesSharedPtrConstruct(JexSharedPtr* h, JexScelBodyAttributes* record, JexAllocator* allocator);
+JexSharedPtr* JexScelBodyAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
+void JexScelBodyAttributesDestruct(JexSharedPtr* h);
+void JexScelBodyAttributesDeleter(void* record, JexAllocator* allocator);
+bool JexScelBodyAttributesMakeUnique(JexSharedPtr* h);
+JexSharedPtr* JexScelBodyAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexAllocator* JexScelBodyAttributesGetAllocator(const JexSharedPtr* h);
+JexString* JexScelBodyAttributesSetId(JexSharedPtr* h, const JexString* value);
+JexString* JexScelBodyAttributesSetIdCStr(JexSharedPtr* h, const char* value);
+JexString* JexScelBodyAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
+JexString* JexScelBodyAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+JexVector<JexSharedPtr>* JexScelBodyVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelBody* value, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexScelBodyVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScelBody* first, const JexScelBody* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexScelBodyVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+void JexScelBodyVectorDestruct(JexVector<JexSharedPtr>* x);
+JexVector<JexSharedPtr>* JexScelBodyVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexScelBodyVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+bool JexScelBodyVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+bool JexScelBodyVectorPushBack(JexVector<JexSharedPtr>* x, const JexScelBody* value);
+JexScelBody* JexScelBodyVectorInsert(JexVector<JexSharedPtr>* x, JexScelBody* position, const JexScelBody* value);
+bool JexScelBodyVectorInsertN(JexVector<JexSharedPtr>* x, JexScelBody* position, JexSizeT n, const JexScelBody* value);
+bool JexScelBodyVectorInsertRange(JexVector<JexSharedPtr>* x, JexScelBody* position, const JexScelBody* first, const JexScelBody* last);
+JexScelBody* JexScelBodyVectorErase(JexVector<JexSharedPtr>* x, JexScelBody* position);
+JexScelBody* JexScelBodyVectorEraseRange(JexVector<JexSharedPtr>* x, JexScelBody* first, JexScelBody* last);
+void JexScelBodyVectorClear(JexVector<JexSharedPtr>* x);
+bool JexScelBodyVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelBody* value);
+JexVector<JexSharedPtr>* JexScelBodyVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexScelBodyVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+
+// JexScelExtCommand
+JexScelExtCommand* JexScelExtCommandConstruct(JexScelExtCommand* h, JexAllocator* allocator);
+JexScelExtCommand* JexScelExtCommandConstructCStr(JexScelExtCommand* h, const char* id, JexAllocator* allocator);
+JexScelExtCommand* JexScelExtCommandConstructString(JexScelExtCommand* h, const JexString* id, JexAllocator* allocator);
+JexScelExtCommand* JexScelExtCommandConstructCopy(JexScelExtCommand* h, const JexScelExtCommand* other);
+JexScelExtCommand* JexScelExtCommandAssign(JexScelExtCommand* h, const JexScelExtCommand* other);
+void JexScelExtCommandDestruct(JexScelExtCommand* h);
+bool JexScelExtCommandEqual(const JexScelExtCommand* a, const JexScelExtCommand* b);
+JexScelExtCommand* JexScelExtCommandSharedPtrClone(JexScelExtCommand* h, const JexScelExtCommand* other);
+bool JexScelExtCommandMakeUnique(JexScelExtCommand* h);
+JexAllocator* JexScelExtCommandGetAllocator(const JexScelExtCommand* h);
+void JexScelExtCommandDeleter(void* record, JexAllocator* allocator);
+JexSharedPtr* JexScelExtCommandSetContent(JexScelExtCommand* h, const JexSharedPtr* content);
+JexSharedPtr* JexScelExtCommandSetAttributes(JexScelExtCommand* h, const JexSharedPtr* attributes);
+JexString* JexScelExtCommandSetId(JexScelExtCommand* h, const JexString* value);
+JexString* JexScelExtCommandSetIdCStr(JexScelExtCommand* h, const char* value);
+JexString* JexScelExtCommandSetUnparsedCStr(JexScelExtCommand* h, const char* value);
+JexString* JexScelExtCommandSetUnparsed(JexScelExtCommand* h, const JexString* value);
+JexVector<JexString>* JexScelExtCommandSetUnparsedElements(JexScelExtCommand* h, const JexVector<JexString>* value);
+bool JexScelExtCommandWriteElement(const JexScelExtCommand* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+bool JexScelExtCommandWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+bool JexScelExtCommandContentWrite(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+JexSharedPtr* JexScelExtCommandContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+JexScelExtCommandContent* JexScelExtCommandContentConstructCopy(JexScelExtCommandContent* record, const JexScelExtCommandContent* other);
+JexSharedPtr* JexScelExtCommandContentSharedPtrConstruct(JexSharedPtr* h, JexScelExtCommandContent* record, JexAllocator* allocator);
+JexSharedPtr* JexScelExtCommandContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+void JexScelExtCommandContentDestruct(JexSharedPtr* h);
+void JexScelExtCommandContentDeleter(void* record, JexAllocator* allocator);
+bool JexScelExtCommandContentMakeUnique(JexSharedPtr* h);
+JexSharedPtr* JexScelExtCommandContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexAllocator* JexScelExtCommandContentGetAllocator(const JexSharedPtr* h);
+JexVector<JexString>* JexScelExtCommandContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+JexSharedPtr* JexScelExtCommandAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
+JexSharedPtr* JexScelExtCommandAttributesConstructCStr(JexSharedPtr* h, const char* id, JexAllocator* allocator);
+JexSharedPtr* JexScelExtCommandAttributesConstructString(JexSharedPtr* h, const JexString* id, JexAllocator* allocator);
+JexScelExtCommandAttributes* JexScelExtCommandAttributesConstructCopy(JexScelExtCommandAttributes* record, const JexScelExtCommandAttributes* other);
+JexSharedPtr* JexScelExtCommandAttributesSharedPtrConstruct(JexSharedPtr* h, JexScelExtCommandAttributes* record, JexAllocator* allocator);
+JexSharedPtr* JexScelExtCommandAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
+void JexScelExtCommandAttributesDestruct(JexSharedPtr* h);
+void JexScelExtCommandAttributesDeleter(void* record, JexAllocator* allocator);
+bool JexScelExtCommandAttributesMakeUnique(JexSharedPtr* h);
+JexSharedPtr* JexScelExtCommandAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexAllocator* JexScelExtCommandAttributesGetAllocator(const JexSharedPtr* h);
+JexString* JexScelExtCommandAttributesSetId(JexSharedPtr* h, const JexString* value);
+JexString* JexScelExtCommandAttributesSetIdCStr(JexSharedPtr* h, const char* value);
+JexString* JexScelExtCommandAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
+JexString* JexScelExtCommandAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+JexVector<JexSharedPtr>* JexScelExtCommandVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelExtCommand* value, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexScelExtCommandVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScelExtCommand* first, const JexScelExtCommand* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexScelExtCommandVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+void JexScelExtCommandVectorDestruct(JexVector<JexSharedPtr>* x);
+JexVector<JexSharedPtr>* JexScelExtCommandVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexScelExtCommandVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+bool JexScelExtCommandVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+bool JexScelExtCommandVectorPushBack(JexVector<JexSharedPtr>* x, const JexScelExtCommand* value);
+JexScelExtCommand* JexScelExtCommandVectorInsert(JexVector<JexSharedPtr>* x, JexScelExtCommand* position, const JexScelExtCommand* value);
+bool JexScelExtCommandVectorInsertN(JexVector<JexSharedPtr>* x, JexScelExtCommand* position, JexSizeT n, const JexScelExtCommand* value);
+bool JexScelExtCommandVectorInsertRange(JexVector<JexSharedPtr>* x, JexScelExtCommand* position, const JexScelExtCommand* first, const JexScelExtCommand* last);
+JexScelExtCommand* JexScelExtCommandVectorErase(JexVector<JexSharedPtr>* x, JexScelExtCommand* position);
+JexScelExtCommand* JexScelExtCommandVectorEraseRange(JexVector<JexSharedPtr>* x, JexScelExtCommand* first, JexScelExtCommand* last);
+void JexScelExtCommandVectorClear(JexVector<JexSharedPtr>* x);
+bool JexScelExtCommandVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelExtCommand* value);
+JexVector<JexSharedPtr>* JexScelExtCommandVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexScelExtCommandVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+
+// JexScelAlgorithm
+JexScelAlgorithm* JexScelAlgorithmConstruct(JexScelAlgorithm* h, JexAllocator* allocator);
+JexScelAlgorithm* JexScelAlgorithmConstructCStr(JexScelAlgorithm* h, const char* id, JexAllocator* allocator);
+JexScelAlgorithm* JexScelAlgorithmConstructString(JexScelAlgorithm* h, const JexString* id, JexAllocator* allocator);
+JexScelAlgorithm* JexScelAlgorithmConstructCopy(JexScelAlgorithm* h, const JexScelAlgorithm* other);
+JexScelAlgorithm* JexScelAlgorithmAssign(JexScelAlgorithm* h, const JexScelAlgorithm* other);
+void JexScelAlgorithmDestruct(JexScelAlgorithm* h);
+bool JexScelAlgorithmEqual(const JexScelAlgorithm* a, const JexScelAlgorithm* b);
+JexScelAlgorithm* JexScelAlgorithmSharedPtrClone(JexScelAlgorithm* h, const JexScelAlgorithm* other);
+bool JexScelAlgorithmMakeUnique(JexScelAlgorithm* h);
+JexAllocator* JexScelAlgorithmGetAllocator(const JexScelAlgorithm* h);
+void JexScelAlgorithmDeleter(void* record, JexAllocator* allocator);
+JexSharedPtr* JexScelAlgorithmSetContent(JexScelAlgorithm* h, const JexSharedPtr* content);
+JexSharedPtr* JexScelAlgorithmSetAttributes(JexScelAlgorithm* h, const JexSharedPtr* attributes);
+JexString* JexScelAlgorithmSetId(JexScelAlgorithm* h, const JexString* value);
+JexString* JexScelAlgorithmSetIdCStr(JexScelAlgorithm* h, const char* value);
+JexString* JexScelAlgorithmSetUnparsedCStr(JexScelAlgorithm* h, const char* value);
+JexString* JexScelAlgorithmSetUnparsed(JexScelAlgorithm* h, const JexString* value);
+JexVector<JexString>* JexScelAlgorithmSetUnparsedElements(JexScelAlgorithm* h, const JexVector<JexString>* value);
+bool JexScelAlgorithmWriteElement(const JexScelAlgorithm* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+bool JexScelAlgorithmWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+bool JexScelAlgorithmContentWrite(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+JexSharedPtr* JexScelAlgorithmContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+JexScelAlgorithmContent* JexScelAlgorithmContentConstructCopy(JexScelAlgorithmContent* record, const JexScelAlgorithmContent* other);
+JexSharedPtr* JexScelAlgorithmContentSharedPtrConstruct(JexSharedPtr* h, JexScelAlgorithmContent* record, JexAllocator* allocator);
+JexSharedPtr* JexScelAlgorithmContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+void JexScelAlgorithmContentDestruct(JexSharedPtr* h);
+void JexScelAlgorithmContentDeleter(void* record, JexAllocator* allocator);
+bool JexScelAlgorithmContentMakeUnique(JexSharedPtr* h);
+JexSharedPtr* JexScelAlgorithmContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexAllocator* JexScelAlgorithmContentGetAllocator(const JexSharedPtr* h);
+JexVector<JexString>* JexScelAlgorithmContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+JexSharedPtr* JexScelAlgorithmAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
+JexSharedPtr* JexScelAlgorithmAttributesConstructCStr(JexSharedPtr* h, const char* id, JexAllocator* allocator);
+JexSharedPtr* JexScelAlgorithmAttributesConstructString(JexSharedPtr* h, const JexString* id, JexAllocator* allocator);
+JexScelAlgorithmAttributes* JexScelAlgorithmAttributesConstructCopy(JexScelAlgorithmAttributes* record, const JexScelAlgorithmAttributes* other);
+JexSharedPtr* JexScelAlgorithmAttributesSharedPtrConstruct(JexSharedPtr* h, JexScelAlgorithmAttributes* record, JexAllocator* allocator);
+JexSharedPtr* JexScelAlgorithmAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
+void JexScelAlgorithmAttributesDestruct(JexSharedPtr* h);
+void JexScelAlgorithmAttributesDeleter(void* record, JexAllocator* allocator);
+bool JexScelAlgorithmAttributesMakeUnique(JexSharedPtr* h);
+JexSharedPtr* JexScelAlgorithmAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexAllocator* JexScelAlgorithmAttributesGetAllocator(const JexSharedPtr* h);
+JexString* JexScelAlgorithmAttributesSetId(JexSharedPtr* h, const JexString* value);
+JexString* JexScelAlgorithmAttributesSetIdCStr(JexSharedPtr* h, const char* value);
+JexString* JexScelAlgorithmAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
+JexString* JexScelAlgorithmAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+JexVector<JexSharedPtr>* JexScelAlgorithmVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelAlgorithm* value, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexScelAlgorithmVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScelAlgorithm* first, const JexScelAlgorithm* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexScelAlgorithmVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+void JexScelAlgorithmVectorDestruct(JexVector<JexSharedPtr>* x);
+JexVector<JexSharedPtr>* JexScelAlgorithmVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexScelAlgorithmVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+bool JexScelAlgorithmVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+bool JexScelAlgorithmVectorPushBack(JexVector<JexSharedPtr>* x, const JexScelAlgorithm* value);
+JexScelAlgorithm* JexScelAlgorithmVectorInsert(JexVector<JexSharedPtr>* x, JexScelAlgorithm* position, const JexScelAlgorithm* value);
+bool JexScelAlgorithmVectorInsertN(JexVector<JexSharedPtr>* x, JexScelAlgorithm* position, JexSizeT n, const JexScelAlgorithm* value);
+bool JexScelAlgorithmVectorInsertRange(JexVector<JexSharedPtr>* x, JexScelAlgorithm* position, const JexScelAlgorithm* first, const JexScelAlgorithm* last);
+JexScelAlgorithm* JexScelAlgorithmVectorErase(JexVector<JexSharedPtr>* x, JexScelAlgorithm* position);
+JexScelAlgorithm* JexScelAlgorithmVectorEraseRange(JexVector<JexSharedPtr>* x, JexScelAlgorithm* first, JexScelAlgorithm* last);
+void JexScelAlgorithmVectorClear(JexVector<JexSharedPtr>* x);
+bool JexScelAlgorithmVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelAlgorithm* value);
+JexVector<JexSharedPtr>* JexScelAlgorithmVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexScelAlgorithmVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+
+// JexScelExtension
+JexScelExtension* JexScelExtensionConstruct(JexScelExtension* h, JexAllocator* allocator);
+// As Construct, the item vector a copy of items (the items shared).
+JexScelExtension* JexScelExtensionConstructWithItems(JexScelExtension* h, const JexVector<JexSharedPtr>* items, JexAllocator* allocator);
+JexScelExtension* JexScelExtensionConstructCopy(JexScelExtension* h, const JexScelExtension* other);
+JexScelExtension* JexScelExtensionAssign(JexScelExtension* h, const JexScelExtension* other);
+void JexScelExtensionDestruct(JexScelExtension* h);
+bool JexScelExtensionEqual(const JexScelExtension* a, const JexScelExtension* b);
+JexScelExtension* JexScelExtensionSharedPtrClone(JexScelExtension* h, const JexScelExtension* other);
+bool JexScelExtensionMakeUnique(JexScelExtension* h);
+JexAllocator* JexScelExtensionGetAllocator(const JexScelExtension* h);
+void JexScelExtensionDeleter(void* record, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexScelExtensionSetItems(JexScelExtension* h, const JexVector<JexSharedPtr>* items);
+JexSharedPtr* JexScelExtensionSetAttributes(JexScelExtension* h, const JexSharedPtr* attributes);
+JexString* JexScelExtensionSetUnparsedCStr(JexScelExtension* h, const char* value);
+JexString* JexScelExtensionSetUnparsed(JexScelExtension* h, const JexString* value);
+bool JexScelExtensionWriteElement(const JexScelExtension* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+bool JexScelExtensionWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+JexSharedPtr* JexScelExtensionAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
+JexScelExtensionAttributes* JexScelExtensionAttributesConstructCopy(JexScelExtensionAttributes* record, const JexScelExtensionAttributes* other);
+JexSharedPtr* JexScelExtensionAttributesSharedPtrConstruct(JexSharedPtr* h, JexScelExtensionAttributes* record, JexAllocator* allocator);
+JexSharedPtr* JexScelExtensionAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
+void JexScelExtensionAttributesDestruct(JexSharedPtr* h);
+void JexScelExtensionAttributesDeleter(void* record, JexAllocator* allocator);
+bool JexScelExtensionAttributesMakeUnique(JexSharedPtr* h);
+JexSharedPtr* JexScelExtensionAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexAllocator* JexScelExtensionAttributesGetAllocator(const JexSharedPtr* h);
+JexString* JexScelExtensionAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
+JexString* JexScelExtensionAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+JexVector<JexSharedPtr>* JexScelExtensionVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelExtension* value, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexScelExtensionVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScelExtension* first, const JexScelExtension* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexScelExtensionVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+void JexScelExtensionVectorDestruct(JexVector<JexSharedPtr>* x);
+JexVector<JexSharedPtr>* JexScelExtensionVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexScelExtensionVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+bool JexScelExtensionVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+bool JexScelExtensionVectorPushBack(JexVector<JexSharedPtr>* x, const JexScelExtension* value);
+JexScelExtension* JexScelExtensionVectorInsert(JexVector<JexSharedPtr>* x, JexScelExtension* position, const JexScelExtension* value);
+bool JexScelExtensionVectorInsertN(JexVector<JexSharedPtr>* x, JexScelExtension* position, JexSizeT n, const JexScelExtension* value);
+bool JexScelExtensionVectorInsertRange(JexVector<JexSharedPtr>* x, JexScelExtension* position, const JexScelExtension* first, const JexScelExtension* last);
+JexScelExtension* JexScelExtensionVectorErase(JexVector<JexSharedPtr>* x, JexScelExtension* position);
+JexScelExtension* JexScelExtensionVectorEraseRange(JexVector<JexSharedPtr>* x, JexScelExtension* first, JexScelExtension* last);
+void JexScelExtensionVectorClear(JexVector<JexSharedPtr>* x);
+bool JexScelExtensionVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelExtension* value);
+JexVector<JexSharedPtr>* JexScelExtensionVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexScelExtensionVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+
+// JexScelExtensionItem: one alternative of JexScelExtension
+JexScelExtensionItem* JexScelExtensionItemConstruct(JexScelExtensionItem* h, JexAllocator* allocator);  // kind none
+JexScelExtensionItem* JexScelExtensionItemConstructBody(JexScelExtensionItem* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexScelExtensionItem* JexScelExtensionItemConstructCommand(JexScelExtensionItem* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexScelExtensionItem* JexScelExtensionItemConstructAlgorithm(JexScelExtensionItem* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexScelExtensionItem* JexScelExtensionItemConstructUnparsedCStr(JexScelExtensionItem* h, const char* value, JexAllocator* allocator);
+JexScelExtensionItem* JexScelExtensionItemConstructUnparsed(JexScelExtensionItem* h, const JexString* value, JexAllocator* allocator);
+uint32_t JexScelExtensionItemGetKind(const JexScelExtensionItem* h);
+// Setters release the alternative held, then store the new one; a text that
+// cannot be built leaves the item at kind none and gives null.
+JexSharedPtr* JexScelExtensionItemSetBody(JexScelExtensionItem* h, const JexSharedPtr* value);
+JexSharedPtr* JexScelExtensionItemSetCommand(JexScelExtensionItem* h, const JexSharedPtr* value);
+JexSharedPtr* JexScelExtensionItemSetAlgorithm(JexScelExtensionItem* h, const JexSharedPtr* value);
+JexString* JexScelExtensionItemSetUnparsedCStr(JexScelExtensionItem* h, const char* value);
+JexString* JexScelExtensionItemSetUnparsed(JexScelExtensionItem* h, const JexString* value);
+const char* JexScelExtensionItemKindToString(uint32_t kind);  // "Unknown enum" for none and unknown kinds
+JexScelExtensionItem* JexScelExtensionItemConstructCopy(JexScelExtensionItem* h, const JexScelExtensionItem* other);
+JexScelExtensionItem* JexScelExtensionItemAssign(JexScelExtensionItem* h, const JexScelExtensionItem* other);
+void JexScelExtensionItemDestruct(JexScelExtensionItem* h);
+bool JexScelExtensionItemEqual(const JexScelExtensionItem* a, const JexScelExtensionItem* b);
+bool JexScelExtensionItemMakeUnique(JexScelExtensionItem* h);
+JexSharedPtr* JexScelExtensionItemSharedPtrConstruct(JexScelExtensionItem* h, JexScelExtensionItemRecord* record, JexAllocator* allocator);
+JexScelExtensionItem* JexScelExtensionItemSharedPtrClone(JexScelExtensionItem* h, const JexScelExtensionItem* other);
+JexAllocator* JexScelExtensionItemGetAllocator(const JexScelExtensionItem* h);
+void JexScelExtensionItemDeleter(void* record, JexAllocator* allocator);
+// Writes the alternative (the element name, prefix and namespace are not used).
+bool JexScelExtensionItemWriteElement(const JexScelExtensionItem* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+JexVector<JexSharedPtr>* JexScelExtensionItemVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelExtensionItem* value, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexScelExtensionItemVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScelExtensionItem* first, const JexScelExtensionItem* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexScelExtensionItemVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+void JexScelExtensionItemVectorDestruct(JexVector<JexSharedPtr>* x);
+JexVector<JexSharedPtr>* JexScelExtensionItemVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexScelExtensionItemVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+bool JexScelExtensionItemVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+bool JexScelExtensionItemVectorPushBack(JexVector<JexSharedPtr>* x, const JexScelExtensionItem* value);
+JexScelExtensionItem* JexScelExtensionItemVectorInsert(JexVector<JexSharedPtr>* x, JexScelExtensionItem* position, const JexScelExtensionItem* value);
+bool JexScelExtensionItemVectorInsertN(JexVector<JexSharedPtr>* x, JexScelExtensionItem* position, JexSizeT n, const JexScelExtensionItem* value);
+bool JexScelExtensionItemVectorInsertRange(JexVector<JexSharedPtr>* x, JexScelExtensionItem* position, const JexScelExtensionItem* first, const JexScelExtensionItem* last);
+JexScelExtensionItem* JexScelExtensionItemVectorErase(JexVector<JexSharedPtr>* x, JexScelExtensionItem* position);
+JexScelExtensionItem* JexScelExtensionItemVectorEraseRange(JexVector<JexSharedPtr>* x, JexScelExtensionItem* first, JexScelExtensionItem* last);
+void JexScelExtensionItemVectorClear(JexVector<JexSharedPtr>* x);
+bool JexScelExtensionItemVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelExtensionItem* value);
+JexVector<JexSharedPtr>* JexScelExtensionItemVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexScelExtensionItemVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+
+// JexScelCapabilities
+JexScelCapabilities* JexScelCapabilitiesConstruct(JexScelCapabilities* h, JexAllocator* allocator);
+JexScelCapabilities* JexScelCapabilitiesConstructCopy(JexScelCapabilities* h, const JexScelCapabilities* other);
+JexScelCapabilities* JexScelCapabilitiesAssign(JexScelCapabilities* h, const JexScelCapabilities* other);
+void JexScelCapabilitiesDestruct(JexScelCapabilities* h);
+bool JexScelCapabilitiesEqual(const JexScelCapabilities* a, const JexScelCapabilities* b);
+JexScelCapabilities* JexScelCapabilitiesSharedPtrClone(JexScelCapabilities* h, const JexScelCapabilities* other);
+bool JexScelCapabilitiesMakeUnique(JexScelCapabilities* h);
+JexAllocator* JexScelCapabilitiesGetAllocator(const JexScelCapabilities* h);
+void JexScelCapabilitiesDeleter(void* record, JexAllocator* allocator);
+JexSharedPtr* JexScelCapabilitiesSetContent(JexScelCapabilities* h, const JexSharedPtr* content);
+JexSharedPtr* JexScelCapabilitiesSetAttributes(JexScelCapabilities* h, const JexSharedPtr* attributes);
+JexString* JexScelCapabilitiesSetSupports(JexScelCapabilities* h, const JexString* value);
+JexString* JexScelCapabilitiesSetSupportsCStr(JexScelCapabilities* h, const char* value);
+JexVector<JexSharedPtr>* JexScelCapabilitiesSetConnections(JexScelCapabilities* h, const JexVector<JexSharedPtr>* value);
+JexVector<JexSharedPtr>* JexScelCapabilitiesSetSources(JexScelCapabilities* h, const JexVector<JexSharedPtr>* value);
+JexVector<JexSharedPtr>* JexScelCapabilitiesSetReceiveSources(JexScelCapabilities* h, const JexVector<JexSharedPtr>* value);
+JexSharedPtr* JexScelCapabilitiesSetExtensions(JexScelCapabilities* h, const JexSharedPtr* value);
+uint32_t* JexScelCapabilitiesSetBandwidth(JexScelCapabilities* h, uint32_t value);
+bool* JexScelCapabilitiesSetIceRestartSupported(JexScelCapabilities* h, bool value);
+bool* JexScelCapabilitiesSetUseMidsRids(JexScelCapabilities* h, bool value);
+JexString* JexScelCapabilitiesSetUnparsedCStr(JexScelCapabilities* h, const char* value);
+JexString* JexScelCapabilitiesSetUnparsed(JexScelCapabilities* h, const JexString* value);
+JexVector<JexString>* JexScelCapabilitiesSetUnparsedElements(JexScelCapabilities* h, const JexVector<JexString>* value);
+bool JexScelCapabilitiesWriteElement(const JexScelCapabilities* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+bool JexScelCapabilitiesWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+bool JexScelCapabilitiesContentWrite(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+JexSharedPtr* JexScelCapabilitiesContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+JexScelCapabilitiesContent* JexScelCapabilitiesContentConstructCopy(JexScelCapabilitiesContent* record, const JexScelCapabilitiesContent* other);
+JexSharedPtr* JexScelCapabilitiesContentSharedPtrConstruct(JexSharedPtr* h, JexScelCapabilitiesContent* record, JexAllocator* allocator);
+JexSharedPtr* JexScelCapabilitiesContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+void JexScelCapabilitiesContentDestruct(JexSharedPtr* h);
+void JexScelCapabilitiesContentDeleter(void* record, JexAllocator* allocator);
+bool JexScelCapabilitiesContentMakeUnique(JexSharedPtr* h);
+JexSharedPtr* JexScelCapabilitiesContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexAllocator* JexScelCapabilitiesContentGetAllocator(const JexSharedPtr* h);
+JexString* JexScelCapabilitiesContentSetSupports(JexSharedPtr* h, const JexString* value);
+JexString* JexScelCapabilitiesContentSetSupportsCStr(JexSharedPtr* h, const char* value);
+JexVector<JexSharedPtr>* JexScelCapabilitiesContentSetConnections(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
+JexVector<JexSharedPtr>* JexScelCapabilitiesContentSetSources(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
+JexVector<JexSharedPtr>* JexScelCapabilitiesContentSetReceiveSources(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
+JexSharedPtr* JexScelCapabilitiesContentSetExtensions(JexSharedPtr* h, const JexSharedPtr* value);
+uint32_t* JexScelCapabilitiesContentSetBandwidth(JexSharedPtr* h, uint32_t value);
+bool* JexScelCapabilitiesContentSetIceRestartSupported(JexSharedPtr* h, bool value);
+bool* JexScelCapabilitiesContentSetUseMidsRids(JexSharedPtr* h, bool value);
+JexVector<JexString>* JexScelCapabilitiesContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+JexSharedPtr* JexScelCapabilitiesAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
+JexScelCapabilitiesAttributes* JexScelCapabilitiesAttributesConstructCopy(JexScelCapabilitiesAttributes* record, const JexScelCapabilitiesAttributes* other);
+JexSharedPtr* JexScelCapabilitiesAttributesSharedPtrConstruct(JexSharedPtr* h, JexScelCapabilitiesAttributes* record, JexAllocator* allocator);
+JexSharedPtr* JexScelCapabilitiesAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
+void JexScelCapabilitiesAttributesDestruct(JexSharedPtr* h);
+void JexScelCapabilitiesAttributesDeleter(void* record, JexAllocator* allocator);
+bool JexScelCapabilitiesAttributesMakeUnique(JexSharedPtr* h);
+JexSharedPtr* JexScelCapabilitiesAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexAllocator* JexScelCapabilitiesAttributesGetAllocator(const JexSharedPtr* h);
+JexString* JexScelCapabilitiesAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
+JexString* JexScelCapabilitiesAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+JexVector<JexSharedPtr>* JexScelCapabilitiesVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelCapabilities* value, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexScelCapabilitiesVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScelCapabilities* first, const JexScelCapabilities* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexScelCapabilitiesVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+void JexScelCapabilitiesVectorDestruct(JexVector<JexSharedPtr>* x);
+JexVector<JexSharedPtr>* JexScelCapabilitiesVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexScelCapabilitiesVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+bool JexScelCapabilitiesVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+bool JexScelCapabilitiesVectorPushBack(JexVector<JexSharedPtr>* x, const JexScelCapabilities* value);
+JexScelCapabilities* JexScelCapabilitiesVectorInsert(JexVector<JexSharedPtr>* x, JexScelCapabilities* position, const JexScelCapabilities* value);
+bool JexScelCapabilitiesVectorInsertN(JexVector<JexSharedPtr>* x, JexScelCapabilities* position, JexSizeT n, const JexScelCapabilities* value);
+bool JexScelCapabilitiesVectorInsertRange(JexVector<JexSharedPtr>* x, JexScelCapabilities* position, const JexScelCapabilities* first, const JexScelCapabilities* last);
+JexScelCapabilities* JexScelCapabilitiesVectorErase(JexVector<JexSharedPtr>* x, JexScelCapabilities* position);
+JexScelCapabilities* JexScelCapabilitiesVectorEraseRange(JexVector<JexSharedPtr>* x, JexScelCapabilities* first, JexScelCapabilities* last);
+void JexScelCapabilitiesVectorClear(JexVector<JexSharedPtr>* x);
+bool JexScelCapabilitiesVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelCapabilities* value);
+JexVector<JexSharedPtr>* JexScelCapabilitiesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexScelCapabilitiesVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+
+// JexScelMediaGroup
+JexScelMediaGroup* JexScelMediaGroupConstruct(JexScelMediaGroup* h, JexAllocator* allocator);
+JexScelMediaGroup* JexScelMediaGroupConstructCopy(JexScelMediaGroup* h, const JexScelMediaGroup* other);
+JexScelMediaGroup* JexScelMediaGroupAssign(JexScelMediaGroup* h, const JexScelMediaGroup* other);
+void JexScelMediaGroupDestruct(JexScelMediaGroup* h);
+bool JexScelMediaGroupEqual(const JexScelMediaGroup* a, const JexScelMediaGroup* b);
+JexScelMediaGroup* JexScelMediaGroupSharedPtrClone(JexScelMediaGroup* h, const JexScelMediaGroup* other);
+bool JexScelMediaGroupMakeUnique(JexScelMediaGroup* h);
+JexAllocator* JexScelMediaGroupGetAllocator(const JexScelMediaGroup* h);
+void JexScelMediaGroupDeleter(void* record, JexAllocator* allocator);
+JexSharedPtr* JexScelMediaGroupSetContent(JexScelMediaGroup* h, const JexSharedPtr* content);
+JexSharedPtr* JexScelMediaGroupSetAttributes(JexScelMediaGroup* h, const JexSharedPtr* attributes);
+JexVector<JexSharedPtr>* JexScelMediaGroupSetMedia(JexScelMediaGroup* h, const JexVector<JexSharedPtr>* value);
+JexString* JexScelMediaGroupSetUnparsedCStr(JexScelMediaGroup* h, const char* value);
+JexString* JexScelMediaGroupSetUnparsed(JexScelMediaGroup* h, const JexString* value);
+JexVector<JexString>* JexScelMediaGroupSetUnparsedElements(JexScelMediaGroup* h, const JexVector<JexString>* value);
+bool JexScelMediaGroupWriteElement(const JexScelMediaGroup* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+bool JexScelMediaGroupWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+bool JexScelMediaGroupContentWrite(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+JexSharedPtr* JexScelMediaGroupContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+JexScelMediaGroupContent* JexScelMediaGroupContentConstructCopy(JexScelMediaGroupContent* record, const JexScelMediaGroupContent* other);
+JexSharedPtr* JexScelMediaGroupContentSharedPtrConstruct(JexSharedPtr* h, JexScelMediaGroupContent* record, JexAllocator* allocator);
+JexSharedPtr* JexScelMediaGroupContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+void JexScelMediaGroupContentDestruct(JexSharedPtr* h);
+void JexScelMediaGroupContentDeleter(void* record, JexAllocator* allocator);
+bool JexScelMediaGroupContentMakeUnique(JexSharedPtr* h);
+JexSharedPtr* JexScelMediaGroupContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexAllocator* JexScelMediaGroupContentGetAllocator(const JexSharedPtr* h);
+JexVector<JexSharedPtr>* JexScelMediaGroupContentSetMedia(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
+JexVector<JexString>* JexScelMediaGroupContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+JexSharedPtr* JexScelMediaGroupAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
+JexScelMediaGroupAttributes* JexScelMediaGroupAttributesConstructCopy(JexScelMediaGroupAttributes* record, const JexScelMediaGroupAttributes* other);
+JexSharedPtr* JexScelMediaGroupAttributesSharedPtrConstruct(JexSharedPtr* h, JexScelMediaGroupAttributes* record, JexAllocator* allocator);
+JexSharedPtr* JexScelMediaGroupAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
+void JexScelMediaGroupAttributesDestruct(JexSharedPtr* h);
+void JexScelMediaGroupAttributesDeleter(void* record, JexAllocator* allocator);
+bool JexScelMediaGroupAttributesMakeUnique(JexSharedPtr* h);
+JexSharedPtr* JexScelMediaGroupAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexAllocator* JexScelMediaGroupAttributesGetAllocator(const JexSharedPtr* h);
+JexString* JexScelMediaGroupAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
+JexString* JexScelMediaGroupAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+JexVector<JexSharedPtr>* JexScelMediaGroupVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelMediaGroup* value, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexScelMediaGroupVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScelMediaGroup* first, const JexScelMediaGroup* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexScelMediaGroupVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+void JexScelMediaGroupVectorDestruct(JexVector<JexSharedPtr>* x);
+JexVector<JexSharedPtr>* JexScelMediaGroupVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexScelMediaGroupVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+bool JexScelMediaGroupVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+bool JexScelMediaGroupVectorPushBack(JexVector<JexSharedPtr>* x, const JexScelMediaGroup* value);
+JexScelMediaGroup* JexScelMediaGroupVectorInsert(JexVector<JexSharedPtr>* x, JexScelMediaGroup* position, const JexScelMediaGroup* value);
+bool JexScelMediaGroupVectorInsertN(JexVector<JexSharedPtr>* x, JexScelMediaGroup* position, JexSizeT n, const JexScelMediaGroup* value);
+bool JexScelMediaGroupVectorInsertRange(JexVector<JexSharedPtr>* x, JexScelMediaGroup* position, const JexScelMediaGroup* first, const JexScelMediaGroup* last);
+JexScelMediaGroup* JexScelMediaGroupVectorErase(JexVector<JexSharedPtr>* x, JexScelMediaGroup* position);
+JexScelMediaGroup* JexScelMediaGroupVectorEraseRange(JexVector<JexSharedPtr>* x, JexScelMediaGroup* first, JexScelMediaGroup* last);
+void JexScelMediaGroupVectorClear(JexVector<JexSharedPtr>* x);
+bool JexScelMediaGroupVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelMediaGroup* value);
+JexVector<JexSharedPtr>* JexScelMediaGroupVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexScelMediaGroupVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+
+// JexScelResolution
+JexScelResolution* JexScelResolutionConstruct(JexScelResolution* h, JexAllocator* allocator);
+JexScelResolution* JexScelResolutionConstructCStr(JexScelResolution* h, uint64_t width, uint64_t height, JexAllocator* allocator);
+JexScelResolution* JexScelResolutionConstructCopy(JexScelResolution* h, const JexScelResolution* other);
+JexScelResolution* JexScelResolutionAssign(JexScelResolution* h, const JexScelResolution* other);
+void JexScelResolutionDestruct(JexScelResolution* h);
+bool JexScelResolutionEqual(const JexScelResolution* a, const JexScelResolution* b);
+JexScelResolution* JexScelResolutionSharedPtrClone(JexScelResolution* h, const JexScelResolution* other);
+bool JexScelResolutionMakeUnique(JexScelResolution* h);
+JexAllocator* JexScelResolutionGetAllocator(const JexScelResolution* h);
+void JexScelResolutionDeleter(void* record, JexAllocator* allocator);
+JexSharedPtr* JexScelResolutionSetContent(JexScelResolution* h, const JexSharedPtr* content);
+JexSharedPtr* JexScelResolutionSetAttributes(JexScelResolution* h, const JexSharedPtr* attributes);
+uint64_t* JexScelResolutionSetWidth(JexScelResolution* h, uint64_t value);
+uint64_t* JexScelResolutionSetHeight(JexScelResolution* h, uint64_t value);
+JexString* JexScelResolutionSetUnparsedCStr(JexScelResolution* h, const char* value);
+JexString* JexScelResolutionSetUnparsed(JexScelResolution* h, const JexString* value);
+JexVector<JexString>* JexScelResolutionSetUnparsedElements(JexScelResolution* h, const JexVector<JexString>* value);
+bool JexScelResolutionWriteElement(const JexScelResolution* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+bool JexScelResolutionWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+bool JexScelResolutionContentWrite(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+JexSharedPtr* JexScelResolutionContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+JexSharedPtr* JexScelResolutionContentConstructCStr(JexSharedPtr* h, uint64_t width, uint64_t height, JexAllocator* allocator);
+JexScelResolutionContent* JexScelResolutionContentConstructCopy(JexScelResolutionContent* record, const JexScelResolutionContent* other);
+JexSharedPtr* JexScelResolutionContentSharedPtrConstruct(JexSharedPtr* h, JexScelResolutionContent* record, JexAllocator* allocator);
+JexSharedPtr* JexScelResolutionContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+void JexScelResolutionContentDestruct(JexSharedPtr* h);
+void JexScelResolutionContentDeleter(void* record, JexAllocator* allocator);
+bool JexScelResolutionContentMakeUnique(JexSharedPtr* h);
+JexSharedPtr* JexScelResolutionContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexAllocator* JexScelResolutionContentGetAllocator(const JexSharedPtr* h);
+uint64_t* JexScelResolutionContentSetWidth(JexSharedPtr* h, uint64_t value);
+uint64_t* JexScelResolutionContentSetHeight(JexSharedPtr* h, uint64_t value);
+JexVector<JexString>* JexScelResolutionContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+JexSharedPtr* JexScelResolutionAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
+JexScelResolutionAttributes* JexScelResolutionAttributesConstructCopy(JexScelResolutionAttributes* record, const JexScelResolutionAttributes* other);
+JexSharedPtr* JexScelResolutionAttributesSharedPtrConstruct(JexSharedPtr* h, JexScelResolutionAttributes* record, JexAllocator* allocator);
+JexSharedPtr* JexScelResolutionAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
+void JexScelResolutionAttributesDestruct(JexSharedPtr* h);
+void JexScelResolutionAttributesDeleter(void* record, JexAllocator* allocator);
+bool JexScelResolutionAttributesMakeUnique(JexSharedPtr* h);
+JexSharedPtr* JexScelResolutionAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexAllocator* JexScelResolutionAttributesGetAllocator(const JexSharedPtr* h);
+JexString* JexScelResolutionAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
+JexString* JexScelResolutionAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+JexVector<JexSharedPtr>* JexScelResolutionVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelResolution* value, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexScelResolutionVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScelResolution* first, const JexScelResolution* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexScelResolutionVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+void JexScelResolutionVectorDestruct(JexVector<JexSharedPtr>* x);
+JexVector<JexSharedPtr>* JexScelResolutionVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexScelResolutionVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+bool JexScelResolutionVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+bool JexScelResolutionVectorPushBack(JexVector<JexSharedPtr>* x, const JexScelResolution* value);
+JexScelResolution* JexScelResolutionVectorInsert(JexVector<JexSharedPtr>* x, JexScelResolution* position, const JexScelResolution* value);
+bool JexScelResolutionVectorInsertN(JexVector<JexSharedPtr>* x, JexScelResolution* position, JexSizeT n, const JexScelResolution* value);
+bool JexScelResolutionVectorInsertRange(JexVector<JexSharedPtr>* x, JexScelResolution* position, const JexScelResolution* first, const JexScelResolution* last);
+JexScelResolution* JexScelResolutionVectorErase(JexVector<JexSharedPtr>* x, JexScelResolution* position);
+JexScelResolution* JexScelResolutionVectorEraseRange(JexVector<JexSharedPtr>* x, JexScelResolution* first, JexScelResolution* last);
+void JexScelResolutionVectorClear(JexVector<JexSharedPtr>* x);
+bool JexScelResolutionVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelResolution* value);
+JexVector<JexSharedPtr>* JexScelResolutionVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexScelResolutionVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+
 extern const JexXsdTypeRef JexScelAddressTypeRef;
 extern const JexXsdTypeRef JexScelEncryptionTypeRef;
 extern const JexXsdTypeRef JexScelAuthenticationTypeRef;
@@ -1260,5 +2019,16 @@ extern const JexXsdTypeRef JexScelSrtpTypeRef;
 extern const JexXsdTypeRef JexScelRtpExtensionHeaderTypeRef;
 extern const JexXsdTypeRef JexScelFingerprintTypeRef;
 extern const JexXsdTypeRef JexScelConnectionTypeRef;
+extern const JexXsdTypeRef JexScelReceiveSourceTypeRef;
+extern const JexXsdTypeRef JexScelBodyTypeRef;
+extern const JexXsdTypeRef JexScelExtCommandTypeRef;
+extern const JexXsdTypeRef JexScelAlgorithmTypeRef;
+extern const JexXsdTypeRef JexScelExtensionTypeRef;
+extern const JexXsdTypeRef JexScelCapabilitiesTypeRef;
+extern const JexXsdTypeRef JexScelMediaGroupTypeRef;
+extern const JexXsdTypeRef JexScelResolutionTypeRef;
+
+// The root element list of a Scel document (one entry).
+const JexXsdParticle* const* JexScelGetRootElement(void);
 
 #endif  // JEX_SCEL_JEXSCEL_GEN_H_

@@ -11,6 +11,10 @@
 #include "jex/xml/jexxmlwriter.h"
 #include "jex/xml/jexxsd.h"
 
+// A schema uses only some of the helpers below (clang reports the others).
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wunused-function"
+#endif
 // Member helpers: one overload per stored form, so that the generated record
 // operations read the same for every member.
 namespace {
@@ -1249,7 +1253,7 @@ static bool JexProtocolProperty_AttributeSetSet_(void* value, const void* child,
 static const JexXsdAttributeUse* const JexProtocolProperty_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexProtocolProperty_AttributeSet_ = {&JexProtocolProperty_AttributeSetCreate_, &FreeHandle_, &JexProtocolProperty_AttributeSetSet_, 0u, JexProtocolProperty_Uses_, 1};
 static const JexXsdAttributeSet* const JexProtocolProperty_AttributeSetCell_ = &JexProtocolProperty_AttributeSet_;
-static const JexXsdParticle JexProtocolProperty_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &NewRecordHandle_<&JexProtocolPropertyAttributesConstruct>, &FreeHandle_, &AssignHandle_, nullptr, nullptr, &JexProtocolProperty_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexProtocolProperty_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, nullptr, nullptr, &JexProtocolProperty_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexProtocolProperty_nameElement_ = {"name", JexXsdHashNameConst("name"), JEX_PROTOCOL_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexProtocolProperty_nameParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &NewValue_<JexString>, &FreeValue_<JexString>, &AssignValue_<JexString>, &JexProtocolProperty_nameElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexProtocolProperty_valueElement_ = {"value", JexXsdHashNameConst("value"), JEX_PROTOCOL_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
@@ -1265,9 +1269,10 @@ static bool JexProtocolProperty_ContentSet_(void* value, const void* child, cons
 static const JexXsdParticle* const JexProtocolProperty_Particles_[] = {&JexProtocolProperty_nameParticle_, &JexProtocolProperty_valueParticle_, &JexProtocolProperty_Wildcard_};
 static const JexXsdGroup JexProtocolProperty_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexProtocolPropertyContentConstruct>, &FreeHandle_, &JexProtocolProperty_ContentSet_, 3u, JexProtocolProperty_Particles_, 0};
 static const JexXsdGroup* const JexProtocolProperty_GroupCell_ = &JexProtocolProperty_Group_;
-static const JexXsdParticle JexProtocolProperty_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &NewRecordHandle_<&JexProtocolPropertyContentConstruct>, &FreeHandle_, &AssignHandle_, nullptr, nullptr, nullptr, nullptr, &JexProtocolProperty_GroupCell_, nullptr};
+static const JexXsdParticle JexProtocolProperty_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, nullptr, nullptr, nullptr, nullptr, &JexProtocolProperty_GroupCell_, nullptr};
 static bool JexProtocolProperty_TypeSet_(void* value, const void* child, const JexXsdParticle* particle) {
   JexProtocolProperty* h = (JexProtocolProperty*)value;
+  if (((const JexSharedPtr*)child)->object == nullptr) return true;  // the record built with the type stays
   if (particle == &JexProtocolProperty_ContentParticle_) return JexProtocolPropertySetContent(h, (const JexSharedPtr*)child) != nullptr;
   if (particle == &JexProtocolProperty_AttributeParticle_) return JexProtocolPropertySetAttributes(h, (const JexSharedPtr*)child) != nullptr;
   return false;
@@ -1289,7 +1294,7 @@ static bool JexProtocolShowParameters_AttributeSetSet_(void* value, const void* 
 static const JexXsdAttributeUse* const JexProtocolShowParameters_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexProtocolShowParameters_AttributeSet_ = {&JexProtocolShowParameters_AttributeSetCreate_, &FreeHandle_, &JexProtocolShowParameters_AttributeSetSet_, 0u, JexProtocolShowParameters_Uses_, 1};
 static const JexXsdAttributeSet* const JexProtocolShowParameters_AttributeSetCell_ = &JexProtocolShowParameters_AttributeSet_;
-static const JexXsdParticle JexProtocolShowParameters_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &NewRecordHandle_<&JexProtocolShowParametersAttributesConstruct>, &FreeHandle_, &AssignHandle_, nullptr, nullptr, &JexProtocolShowParameters_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexProtocolShowParameters_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, nullptr, nullptr, &JexProtocolShowParameters_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexProtocolShowParameters_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &NewValue_<JexVector<JexString>>, &FreeValue_<JexVector<JexString>>, &PushString_, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static bool JexProtocolShowParameters_ContentSet_(void* value, const void* child, const JexXsdParticle* particle) {
   JexSharedPtr* h = (JexSharedPtr*)value;
@@ -1299,9 +1304,10 @@ static bool JexProtocolShowParameters_ContentSet_(void* value, const void* child
 static const JexXsdParticle* const JexProtocolShowParameters_Particles_[] = {&JexProtocolShowParameters_Wildcard_};
 static const JexXsdGroup JexProtocolShowParameters_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexProtocolShowParametersContentConstruct>, &FreeHandle_, &JexProtocolShowParameters_ContentSet_, 1u, JexProtocolShowParameters_Particles_, 0};
 static const JexXsdGroup* const JexProtocolShowParameters_GroupCell_ = &JexProtocolShowParameters_Group_;
-static const JexXsdParticle JexProtocolShowParameters_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &NewRecordHandle_<&JexProtocolShowParametersContentConstruct>, &FreeHandle_, &AssignHandle_, nullptr, nullptr, nullptr, nullptr, &JexProtocolShowParameters_GroupCell_, nullptr};
+static const JexXsdParticle JexProtocolShowParameters_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, nullptr, nullptr, nullptr, nullptr, &JexProtocolShowParameters_GroupCell_, nullptr};
 static bool JexProtocolShowParameters_TypeSet_(void* value, const void* child, const JexXsdParticle* particle) {
   JexProtocolShowParameters* h = (JexProtocolShowParameters*)value;
+  if (((const JexSharedPtr*)child)->object == nullptr) return true;  // the record built with the type stays
   if (particle == &JexProtocolShowParameters_ContentParticle_) return JexProtocolShowParametersSetContent(h, (const JexSharedPtr*)child) != nullptr;
   if (particle == &JexProtocolShowParameters_AttributeParticle_) return JexProtocolShowParametersSetAttributes(h, (const JexSharedPtr*)child) != nullptr;
   return false;
@@ -1323,7 +1329,7 @@ static bool JexProtocolSource_AttributeSetSet_(void* value, const void* child, c
 static const JexXsdAttributeUse* const JexProtocolSource_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexProtocolSource_AttributeSet_ = {&JexProtocolSource_AttributeSetCreate_, &FreeHandle_, &JexProtocolSource_AttributeSetSet_, 0u, JexProtocolSource_Uses_, 1};
 static const JexXsdAttributeSet* const JexProtocolSource_AttributeSetCell_ = &JexProtocolSource_AttributeSet_;
-static const JexXsdParticle JexProtocolSource_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &NewRecordHandle_<&JexProtocolSourceAttributesConstruct>, &FreeHandle_, &AssignHandle_, nullptr, nullptr, &JexProtocolSource_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexProtocolSource_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, nullptr, nullptr, &JexProtocolSource_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexProtocolSource_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &NewValue_<JexVector<JexString>>, &FreeValue_<JexVector<JexString>>, &PushString_, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static bool JexProtocolSource_ContentSet_(void* value, const void* child, const JexXsdParticle* particle) {
   JexSharedPtr* h = (JexSharedPtr*)value;
@@ -1333,9 +1339,10 @@ static bool JexProtocolSource_ContentSet_(void* value, const void* child, const 
 static const JexXsdParticle* const JexProtocolSource_Particles_[] = {&JexProtocolSource_Wildcard_};
 static const JexXsdGroup JexProtocolSource_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexProtocolSourceContentConstruct>, &FreeHandle_, &JexProtocolSource_ContentSet_, 1u, JexProtocolSource_Particles_, 0};
 static const JexXsdGroup* const JexProtocolSource_GroupCell_ = &JexProtocolSource_Group_;
-static const JexXsdParticle JexProtocolSource_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &NewRecordHandle_<&JexProtocolSourceContentConstruct>, &FreeHandle_, &AssignHandle_, nullptr, nullptr, nullptr, nullptr, &JexProtocolSource_GroupCell_, nullptr};
+static const JexXsdParticle JexProtocolSource_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, nullptr, nullptr, nullptr, nullptr, &JexProtocolSource_GroupCell_, nullptr};
 static bool JexProtocolSource_TypeSet_(void* value, const void* child, const JexXsdParticle* particle) {
   JexProtocolSource* h = (JexProtocolSource*)value;
+  if (((const JexSharedPtr*)child)->object == nullptr) return true;  // the record built with the type stays
   if (particle == &JexProtocolSource_ContentParticle_) return JexProtocolSourceSetContent(h, (const JexSharedPtr*)child) != nullptr;
   if (particle == &JexProtocolSource_AttributeParticle_) return JexProtocolSourceSetAttributes(h, (const JexSharedPtr*)child) != nullptr;
   return false;

@@ -62,6 +62,25 @@ inline void MoveBytes_(char* destination, const char* source, JexSizeT n) {
 
 inline JexSizeT Min_(JexSizeT a, JexSizeT b) { return a < b ? a : b; }
 
+// Growing in place from a source inside the text (m > n): moves the tail
+// up first, then fetches the source from where its bytes are now. Kept out
+// of line: it is the rare self-referential case, and the compiler, seeing a
+// caller's one-character source here, would warn about offsets it never
+// reaches (the source is then not inside the text).
+__attribute__((noinline)) void GrowInPlaceFromInside_(char* p, JexSizeT n, const char* s, JexSizeT m,
+                                                      JexSizeT tail) {
+  MoveBytes_(p + m, p + n, tail);
+  if (s + m <= p + n) {
+    MoveBytes_(p, s, m);
+  } else if (s >= p + n) {
+    CopyBytes_(p, s + (m - n), m);
+  } else {
+    JexSizeT left = (JexSizeT)((p + n) - s);
+    MoveBytes_(p, s, left);
+    CopyBytes_(p + left, p + m, m - left);
+  }
+}
+
 // Makes x[0, pos) + s[0, m) + x[pos + n, length), with pos + n <= length.
 // The source may lie inside x's text.
 JexString* ReplaceBytes_(JexString* x, JexSizeT pos, JexSizeT n, const char* s, JexSizeT m) {
@@ -93,18 +112,7 @@ JexString* ReplaceBytes_(JexString* x, JexSizeT pos, JexSizeT n, const char* s, 
         MoveBytes_(p, s, m);
       }
     } else {
-      // Growing in place from a source inside the text: move the tail up
-      // first, then fetch the source from where its bytes are now.
-      MoveBytes_(p + m, p + n, tail);
-      if (s + m <= p + n) {
-        MoveBytes_(p, s, m);
-      } else if (s >= p + n) {
-        CopyBytes_(p, s + (m - n), m);
-      } else {
-        JexSizeT left = (JexSizeT)((p + n) - s);
-        MoveBytes_(p, s, left);
-        CopyBytes_(p + left, p + m, m - left);
-      }
+      GrowInPlaceFromInside_(p, n, s, m, tail);
     }
     x->length = newLength;
     x->text[newLength] = 0;

@@ -10,44 +10,17 @@
 #include <vector>
 
 #include "common/failingallocator.h"
+#include "common/tempfolder.h"
 #include "jex/os/jexbufferedfilewriter.h"
 #include "jex/os/jexthread.h"
 
 namespace {
 
-class TempFolder {
- public:
-  TempFolder() {
-    const char* base = getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && base[0] != 0 ? base : "/tmp") +
-                          "/jexwritertest.XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back(0);
-    EXPECT_NE(mkdtemp(buffer.data()), nullptr);
-    path_ = buffer.data();
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-std::string ReadRaw(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 class WriterTest : public ::testing::Test {
  protected:
   WriterTest() { JexThreadInitialize(); }
   ~WriterTest() override { JexThreadUninitialize(); }
-  TempFolder temp_;
+  JexTestTempFolder temp_{"jexwritertest"};
   JexTestFailingAllocator allocator_;
 };
 
@@ -59,12 +32,12 @@ TEST_F(WriterTest, StoppedWriterWritesStraightToTheFile) {
   // Larger than the ring: fine while not running.
   EXPECT_TRUE(JexLogFileWriterWrite(&writer, "0123456789abcdefghij", 20));
   JexFileFlush(&writer.file);
-  EXPECT_EQ(ReadRaw(name), "0123456789abcdefghij");
+  EXPECT_EQ(temp_.ReadFile(name), "0123456789abcdefghij");
   EXPECT_FALSE(JexLogFileWriterStop(&writer));
   EXPECT_TRUE(JexLogFileWriterRewind(&writer));
   EXPECT_TRUE(JexLogFileWriterWrite(&writer, "AB", 2));
   JexLogFileWriterDestruct(&writer);
-  EXPECT_EQ(ReadRaw(name), "AB23456789abcdefghij");
+  EXPECT_EQ(temp_.ReadFile(name), "AB23456789abcdefghij");
   EXPECT_EQ(allocator_.Problems(), "");
 }
 
@@ -87,7 +60,7 @@ TEST_F(WriterTest, StopWritesEverythingHandedOver) {
     expected.append(record, (size_t)n);
   }
   EXPECT_TRUE(JexLogFileWriterStop(&writer));
-  std::string written = ReadRaw(name);
+  std::string written = temp_.ReadFile(name);
   EXPECT_EQ(written.size(), expected.size());
   EXPECT_TRUE(written == expected);
   EXPECT_FALSE(JexLogFileWriterStop(&writer));
@@ -97,7 +70,7 @@ TEST_F(WriterTest, StopWritesEverythingHandedOver) {
   ASSERT_TRUE(JexLogFileWriterStart(&writer));
   EXPECT_TRUE(JexLogFileWriterWrite(&writer, "again", 5));
   JexLogFileWriterDestruct(&writer);
-  EXPECT_EQ(ReadRaw(name).substr(0, 12), "againd 0;rec");
+  EXPECT_EQ(temp_.ReadFile(name).substr(0, 12), "againd 0;rec");
   EXPECT_EQ(allocator_.Problems(), "");
 }
 
@@ -141,14 +114,14 @@ TEST_F(WriterTest, SlotWriterWritesWholeMessages) {
       ++dropped;  // every slot still taken: the message is dropped
   }
   JexLogFileSlotWriterStop(&writer);
-  std::string written = ReadRaw(name);
+  std::string written = temp_.ReadFile(name);
   EXPECT_EQ(written.size(), expected.size()) << dropped << " dropped";
   EXPECT_TRUE(written == expected);
   // Started again after a stop.
   ASSERT_TRUE(JexLogFileSlotWriterStart(&writer));
   EXPECT_TRUE(JexLogFileSlotWriterWrite(&writer, "late;", 5));
   JexLogFileSlotWriterDestruct(&writer);
-  EXPECT_EQ(ReadRaw(name), expected + "late;");
+  EXPECT_EQ(temp_.ReadFile(name), expected + "late;");
   EXPECT_EQ(allocator_.Problems(), "");
 }
 

@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
+#include "common/logcapture.h"
 #include "jex/os/jexcom.h"
 #include "jex/os/jexcom_impl.h"
 #include "jex/os/jexthread.h"
-#include "os/logcapture.h"
 
 namespace {
 

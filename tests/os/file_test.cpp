@@ -12,45 +12,12 @@
 #include <vector>
 
 #include "common/failingallocator.h"
-#include "files_logcapture.h"
+#include "common/logcapture.h"
+#include "common/tempfolder.h"
 #include "jex/os/jexfile.h"
 #include "jex/os/jexfile_impl.h"
 
 namespace {
-
-class TempFolder {
- public:
-  TempFolder() {
-    const char* base = getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && base[0] != 0 ? base : "/tmp") +
-                          "/jexfiletest.XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back(0);
-    EXPECT_NE(mkdtemp(buffer.data()), nullptr);
-    path_ = buffer.data();
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-std::string ReadRaw(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteRaw(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
 
 // Starts the file module (its category and standard streams) and records
 // what it logs.
@@ -66,8 +33,8 @@ class FileTest : public ::testing::Test {
   }
 
   bool started_;
-  FilesLogCapture log_;
-  TempFolder temp_;
+  JexTestLogCapture log_;
+  JexTestTempFolder temp_{"jexfiletest"};
   JexTestFailingAllocator allocator_;
 };
 
@@ -93,7 +60,7 @@ TEST_F(FileTest, ModesOpenTheRightStreams) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.mode);
     std::string name = temp_ / "mode.txt";
-    WriteRaw(name, "old\n");
+    temp_.WriteFile(name, "old\n");
     JexFile file;
     ASSERT_NE(JexFileConstructCStr(&file, name.c_str(), r.mode, allocator_), nullptr);
     EXPECT_EQ(file.mode, r.mode);
@@ -111,14 +78,14 @@ TEST_F(FileTest, ModesOpenTheRightStreams) {
       EXPECT_GT(JexFileRead(&file, buffer, sizeof buffer), 0u);
     }
     JexFileDestruct(&file);
-    EXPECT_EQ(ReadRaw(name), r.afterWrite);
+    EXPECT_EQ(temp_.ReadFile(name), r.afterWrite);
   }
   EXPECT_EQ(allocator_.Problems(), "");
 }
 
 TEST_F(FileTest, OtherModesAreRefusedWithAMessage) {
   std::string name = temp_ / "any.txt";
-  WriteRaw(name, "x");
+  temp_.WriteFile(name, "x");
   for (uint32_t mode : {0u, 4u, 5u, 8u, 12u, 13u, 16u, 0xffffffffu}) {
     log_.Clear();
     JexFile file;
@@ -172,7 +139,7 @@ TEST_F(FileTest, TextModeWritesCrLfAndReadsItBack) {
   std::string longLine(3000, 'L');
   EXPECT_EQ(JexFilePrintf(&file, "%s\n", longLine.c_str()), 3001);
   JexFileDestruct(&file);
-  EXPECT_EQ(ReadRaw(name), "a\r\nb\r\r\nc\r\n42|x\r\n" + longLine + "\r\n");
+  EXPECT_EQ(temp_.ReadFile(name), "a\r\nb\r\r\nc\r\n42|x\r\n" + longLine + "\r\n");
 
   ASSERT_NE(JexFileConstructCStr(&file, name.c_str(), JEX_FILEMODE_Read, allocator_), nullptr);
   JexString all;
@@ -194,11 +161,11 @@ TEST_F(FileTest, TextModeWritesCrLfAndReadsItBack) {
             nullptr);
   JexStringConstructDefault(&all, allocator_);
   ASSERT_TRUE(JexFileReadAll(&file, &all));
-  EXPECT_EQ(std::string(all.text, all.length), ReadRaw(name));
+  EXPECT_EQ(std::string(all.text, all.length), temp_.ReadFile(name));
   // From the middle: the rest of the file.
   ASSERT_TRUE(JexFileSetPosition(&file, 3));
   ASSERT_TRUE(JexFileReadAll(&file, &all));
-  EXPECT_EQ(std::string(all.text, all.length), ReadRaw(name).substr(3));
+  EXPECT_EQ(std::string(all.text, all.length), temp_.ReadFile(name).substr(3));
   JexStringDestruct(&all);
   JexFileDestruct(&file);
   EXPECT_EQ(allocator_.Problems(), "");
@@ -206,7 +173,7 @@ TEST_F(FileTest, TextModeWritesCrLfAndReadsItBack) {
 
 TEST_F(FileTest, ReadUntil) {
   std::string name = temp_ / "lines.txt";
-  WriteRaw(name, std::string("abcdef\ngh") + "\nij\r\nk" + std::string(1, '\0') + "l");
+  temp_.WriteFile(name, std::string("abcdef\ngh") + "\nij\r\nk" + std::string(1, '\0') + "l");
   JexFile file;
   ASSERT_NE(JexFileConstructCStr(&file, name.c_str(), JEX_FILEMODE_Read, allocator_), nullptr);
   char buffer[8];
@@ -250,7 +217,7 @@ TEST_F(FileTest, ClosedFilesLogTheirOwnMessages) {
   EXPECT_EQ(log_.Count(JEX_LOGLEVEL_ERROR, "Attempt to get position of closed file " + name), 1);
   EXPECT_EQ(log_.Count(JEX_LOGLEVEL_ERROR, "Attempt to set position of closed file " + name), 1);
   EXPECT_EQ(log_.Lines().size(), 5u) << log_.Dump();
-  for (const FilesLogCapture::Line& line : log_.Lines()) EXPECT_EQ(line.category, "JexFile");
+  for (const JexTestLogCapture::Line& line : log_.Lines()) EXPECT_EQ(line.category, "JexFile");
   JexFileDestruct(&file);
 }
 
@@ -260,7 +227,7 @@ TEST_F(FileTest, PositionsAndSizes) {
   // Reading and writing needs an existing file.
   EXPECT_EQ(JexFileConstructCStr(&file, name.c_str(), JEX_FILEMODE_ReadWriteBinary, allocator_),
             nullptr);
-  WriteRaw(name, "0123456789");
+  temp_.WriteFile(name, "0123456789");
   ASSERT_NE(JexFileConstructCStr(&file, name.c_str(), JEX_FILEMODE_ReadWriteBinary, allocator_),
             nullptr);
   EXPECT_EQ(JexFileGetSize(&file), 10);
@@ -291,10 +258,8 @@ TEST_F(FileTest, WriteFlushAndCloseFailuresAreReported) {
             nullptr);
   EXPECT_EQ(JexFilePrintf(&file, "%s", "buffered"), 8);
   EXPECT_FALSE(JexFileFlush(&file));
-  char address[32];
-  snprintf(address, sizeof address, "%p", (const void*)file.path.string.text);
-  EXPECT_EQ(log_.Count(JEX_LOGLEVEL_ERROR, std::string("Error flushing file ") + address +
-                                               ": No space left on device"),
+  EXPECT_EQ(log_.Count(JEX_LOGLEVEL_ERROR,
+                       "Error flushing file /dev/full: No space left on device"),
             1)
       << log_.Dump();
   std::string big(1 << 20, 'x');
@@ -322,7 +287,7 @@ TEST_F(FileTest, WriteFlushAndCloseFailuresAreReported) {
 
 TEST_F(FileTest, ExistsRemoveAndDelete) {
   std::string name = temp_ / "gone.txt";
-  WriteRaw(name, "x");
+  temp_.WriteFile(name, "x");
   JexPath file = Path(name), folder = Path(temp_.Path()), missing = Path(temp_ / "none");
   EXPECT_TRUE(JexFileExists(&file));
   EXPECT_FALSE(JexFileExists(&folder));
@@ -343,7 +308,7 @@ TEST_F(FileTest, ExistsRemoveAndDelete) {
   int error = 0;
   EXPECT_FALSE(JexFileDelete(&file, &error));
   EXPECT_EQ(error, ENOENT);
-  WriteRaw(name, "x");
+  temp_.WriteFile(name, "x");
   log_.Clear();
   EXPECT_TRUE(JexFileDelete(&file, &error));
   EXPECT_EQ(error, 0);
@@ -373,8 +338,8 @@ class PlatformOverride {
 
 TEST_F(FileTest, MoveRenamesAndReplaces) {
   std::string from = temp_ / "from.txt", to = temp_ / "to.txt";
-  WriteRaw(from, "new content");
-  WriteRaw(to, "old");
+  temp_.WriteFile(from, "new content");
+  temp_.WriteFile(to, "old");
   JexPath source = Path(from);
   JexString destination;
   JexStringWrapCStrLen(&destination, to.c_str(), to.size(), allocator_);
@@ -382,12 +347,12 @@ TEST_F(FileTest, MoveRenamesAndReplaces) {
   EXPECT_TRUE(JexFileMove(&source, &destination, &error));
   EXPECT_EQ(error, 0);
   EXPECT_FALSE(std::filesystem::exists(from));
-  EXPECT_EQ(ReadRaw(to), "new content");
+  EXPECT_EQ(temp_.ReadFile(to), "new content");
   EXPECT_FALSE(JexFileMove(&source, &destination, &error));
   EXPECT_EQ(error, ENOENT);
   std::string bad = temp_ / "a|b";
   JexStringWrapCStrLen(&destination, bad.c_str(), bad.size(), allocator_);
-  WriteRaw(from, "x");
+  temp_.WriteFile(from, "x");
   EXPECT_FALSE(JexFileMove(&source, &destination, &error));
   EXPECT_EQ(error, EINVAL);
   EXPECT_TRUE(std::filesystem::exists(from));
@@ -398,9 +363,9 @@ TEST_F(FileTest, MoveAcrossFileSystemsCopiesAndDeletes) {
   std::string from = temp_ / "from.bin", to = temp_ / "to.bin";
   std::string content(200000, '\0');
   for (size_t i = 0; i < content.size(); ++i) content[i] = (char)(i * 131 + 7);
-  WriteRaw(from, content);
+  temp_.WriteFile(from, content);
   chmod(from.c_str(), 0640);
-  WriteRaw(to, "old");
+  temp_.WriteFile(to, "old");
   JexPath source = Path(from);
   JexString destination;
   JexStringWrapCStrLen(&destination, to.c_str(), to.size(), allocator_);
@@ -415,7 +380,7 @@ TEST_F(FileTest, MoveAcrossFileSystemsCopiesAndDeletes) {
   }
   EXPECT_EQ(error, 0);
   EXPECT_FALSE(std::filesystem::exists(from));
-  EXPECT_EQ(ReadRaw(to), content);
+  EXPECT_EQ(temp_.ReadFile(to), content);
   struct stat status;
   ASSERT_EQ(stat(to.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0640u);
@@ -425,7 +390,7 @@ TEST_F(FileTest, MoveAcrossFileSystemsCopiesAndDeletes) {
             1);
 
   // The source cannot be deleted: the failure is reported, the copy stays.
-  WriteRaw(from, "second");
+  temp_.WriteFile(from, "second");
   {
     JexFilePlatform platform = {CrossDeviceRename, FailingUnlink};
     PlatformOverride override(&platform);
@@ -434,8 +399,8 @@ TEST_F(FileTest, MoveAcrossFileSystemsCopiesAndDeletes) {
     EXPECT_EQ(error, EACCES);
     EXPECT_EQ(g_unlinkCalls, 1);
   }
-  EXPECT_EQ(ReadRaw(to), "second");
-  EXPECT_EQ(ReadRaw(from), "second");
+  EXPECT_EQ(temp_.ReadFile(to), "second");
+  EXPECT_EQ(temp_.ReadFile(from), "second");
 
   // Folders are not carried across file systems.
   std::string folder = temp_ / "folder";

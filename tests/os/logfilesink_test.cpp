@@ -15,45 +15,12 @@
 #include <vector>
 
 #include "common/failingallocator.h"
+#include "common/logcapture.h"
+#include "common/tempfolder.h"
 #include "jex/os/jexfilelogger.h"
 #include "jex/utils/jexcontainers_gen.h"
-#include "logcapture.h"
 
 namespace {
-
-class TempFolder {
- public:
-  TempFolder() {
-    const char* base = getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && base[0] != 0 ? base : "/tmp") +
-                          "/jexfilelogger.XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back(0);
-    EXPECT_NE(mkdtemp(buffer.data()), nullptr);
-    path_ = buffer.data();
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-  std::set<std::string> Names() const {
-    std::set<std::string> names;
-    for (auto& entry : std::filesystem::directory_iterator(path_))
-      names.insert(entry.path().filename().string());
-    return names;
-  }
-
- private:
-  std::string path_;
-};
-
-std::string ReadRaw(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 const char* const kHeaderPattern =
     "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} Time Zone is \\(UTC[-+]\\d\\d:\\d\\d\\)\r\n";
@@ -102,7 +69,7 @@ class FileLoggerTest : public ::testing::Test {
 
   bool logStarted_, fileStarted_;
   JexLogCategory category_;
-  TempFolder temp_;
+  JexTestTempFolder temp_{"jexfilelogger"};
   JexTestFailingAllocator allocator_;
 };
 
@@ -151,12 +118,12 @@ TEST_F(FileLoggerTest, SizeRotationKeepsFileCountFiles) {
     return s + "### END FILE SIZE LIMIT ###\r\n";
   };
   EXPECT_EQ(temp_.Names(), (std::set<std::string>{"a.log", "a-0.log", "a-1.log"}));
-  EXPECT_EQ(ReadRaw(temp_ / "a-1.log"), lines(4));  // the first three are gone
-  EXPECT_EQ(ReadRaw(temp_ / "a-0.log"), lines(7));
-  EXPECT_EQ(ReadRaw(temp_ / "a.log"), "");  // UTC time stamps: no header
+  EXPECT_EQ(temp_.ReadFile(temp_ / "a-1.log"), lines(4));  // the first three are gone
+  EXPECT_EQ(temp_.ReadFile(temp_ / "a-0.log"), lines(7));
+  EXPECT_EQ(temp_.ReadFile(temp_ / "a.log"), "");  // UTC time stamps: no header
   Put(&logger, "last");
   JexFileLoggerDestruct(&logger);
-  EXPECT_EQ(ReadRaw(temp_ / "a.log"), "last\r\n### END ###\r\n");
+  EXPECT_EQ(temp_.ReadFile(temp_ / "a.log"), "last\r\n### END ###\r\n");
   EXPECT_EQ(allocator_.Problems(), "");
 }
 
@@ -167,20 +134,20 @@ TEST_F(FileLoggerTest, ConstructionShiftsTheFilesOfAnEarlierRun) {
   }
   JexFileLogger logger;
   ASSERT_TRUE(Make(&logger, "r.log", -1, JEX_TIME_INFINITE, 3, true));
-  EXPECT_EQ(ReadRaw(temp_ / "r-0.log"), "run 2\n");
-  EXPECT_EQ(ReadRaw(temp_ / "r-1.log"), "run 1\n");
+  EXPECT_EQ(temp_.ReadFile(temp_ / "r-0.log"), "run 2\n");
+  EXPECT_EQ(temp_.ReadFile(temp_ / "r-1.log"), "run 1\n");
   JexFileLoggerDestruct(&logger);
 }
 
 TEST_F(FileLoggerTest, FileCountOneStartsTheFileAgainWithAHeader) {
   JexFileLogger logger;
   ASSERT_TRUE(Make(&logger, "one.log", 60, JEX_TIME_INFINITE, 1, false));
-  std::string header = ReadRaw(temp_ / "one.log");
+  std::string header = temp_.ReadFile(temp_ / "one.log");
   EXPECT_TRUE(std::regex_match(header, std::regex(kHeaderPattern))) << header;
   Put(&logger, std::string(20, 'x'));  // header (50) + 22 > 60
   Put(&logger, "after");
   EXPECT_EQ(temp_.Names(), (std::set<std::string>{"one.log"}));
-  std::string text = ReadRaw(temp_ / "one.log");
+  std::string text = temp_.ReadFile(temp_ / "one.log");
   std::smatch m;
   EXPECT_TRUE(std::regex_match(text, m, std::regex(std::string(kHeaderPattern) + "after\r\n")))
       << text;
@@ -196,9 +163,9 @@ TEST_F(FileLoggerTest, FileCountZeroRewritesInPlaceAndPadsToTheHighWater) {
   const std::string end = "### END FILE SIZE LIMIT ###\r\n";
   Put(&logger, a);
   Put(&logger, a);
-  EXPECT_EQ(ReadRaw(temp_ / "zero.log"), a + "\r\n" + a + "\r\n" + end);
+  EXPECT_EQ(temp_.ReadFile(temp_ / "zero.log"), a + "\r\n" + a + "\r\n" + end);
   Put(&logger, b);  // 108 bytes: above the limit, below the high water of 120
-  EXPECT_EQ(ReadRaw(temp_ / "zero.log"), b + "\r\n" + std::string(12, ' ') + end);
+  EXPECT_EQ(temp_.ReadFile(temp_ / "zero.log"), b + "\r\n" + std::string(12, ' ') + end);
   EXPECT_EQ(temp_.Names(), (std::set<std::string>{"zero.log"}));
   JexFileLoggerDestruct(&logger);
 }
@@ -217,9 +184,9 @@ TEST_F(FileLoggerTest, TimeRotationAtPeriodBoundariesFromTheStart) {
   Put(&logger, "r5", start + 35 * second);
   Put(&logger, "r6", start + 36 * second);
   const std::string end = "### END TIME LIMIT ###\r\n";
-  EXPECT_EQ(ReadRaw(temp_ / "t-1.log"), "r1\r\nr2\r\nr3\r\n" + end);
-  EXPECT_EQ(ReadRaw(temp_ / "t-0.log"), "r4\r\nr5\r\n" + end);
-  EXPECT_EQ(ReadRaw(temp_ / "t.log"), "r6\r\n");
+  EXPECT_EQ(temp_.ReadFile(temp_ / "t-1.log"), "r1\r\nr2\r\nr3\r\n" + end);
+  EXPECT_EQ(temp_.ReadFile(temp_ / "t-0.log"), "r4\r\nr5\r\n" + end);
+  EXPECT_EQ(temp_.ReadFile(temp_ / "t.log"), "r6\r\n");
   JexFileLoggerDestruct(&logger);
 }
 
@@ -239,14 +206,14 @@ TEST_F(FileLoggerTest, TimeZoneHeaderShowsTheOffset) {
     tzset();
     JexFileLogger logger;
     ASSERT_TRUE(Make(&logger, "tz.log", -1, JEX_TIME_INFINITE, 1, false));
-    std::string text = ReadRaw(temp_ / "tz.log");
+    std::string text = temp_.ReadFile(temp_ / "tz.log");
     EXPECT_TRUE(std::regex_match(text, std::regex(kHeaderPattern))) << text;
     EXPECT_NE(text.find(std::string(" Time Zone is ") + row.shown + "\r\n"), std::string::npos)
         << text;
     // With UTC time stamps the next file has no header.
     JexLogSinkSetUtc(&logger.sink, true);
     JexFileLoggerStartNextFile(&logger);
-    EXPECT_EQ(ReadRaw(temp_ / "tz.log"), "");
+    EXPECT_EQ(temp_.ReadFile(temp_ / "tz.log"), "");
     JexFileLoggerDestruct(&logger);
   }
   if (hadTz)
@@ -261,7 +228,7 @@ TEST_F(FileLoggerTest, NextFileAndPathChangeEndTheFile) {
   ASSERT_TRUE(Make(&logger, "p.log", -1, JEX_TIME_INFINITE, 2, true));
   Put(&logger, "one");
   JexFileLoggerStartNextFile(&logger);
-  EXPECT_EQ(ReadRaw(temp_ / "p-0.log"), "one\r\n### END NEXT FILE STARTED ###\r\n");
+  EXPECT_EQ(temp_.ReadFile(temp_ / "p-0.log"), "one\r\n### END NEXT FILE STARTED ###\r\n");
   Put(&logger, "two");
   // A path that cannot be opened keeps the old file.
   std::string bad = temp_ / "missing/q.log";
@@ -270,10 +237,10 @@ TEST_F(FileLoggerTest, NextFileAndPathChangeEndTheFile) {
   std::string next = temp_ / "q.log";
   EXPECT_TRUE(JexFileLoggerSetFilePath(&logger, next.c_str(), allocator_));
   Put(&logger, "four");
-  EXPECT_EQ(ReadRaw(temp_ / "p.log"),
+  EXPECT_EQ(temp_.ReadFile(temp_ / "p.log"),
             "two\r\nthree\r\n### END FILE PATH CHANGED TO " + next + " ###\r\n");
   JexFileLoggerDestruct(&logger);
-  EXPECT_EQ(ReadRaw(next), "four\r\n### END ###\r\n");
+  EXPECT_EQ(temp_.ReadFile(next), "four\r\n### END ###\r\n");
   EXPECT_EQ(allocator_.Problems(), "");
 }
 
@@ -327,7 +294,7 @@ TEST_F(FileLoggerTest, FileErrorsDoNotRecurseIntoTheLogger) {
   JEX_LOG_INFO(category_, "kept record");
   EXPECT_TRUE(JexLogUnregisterSink(&logger.sink));
   JexFileLoggerDestruct(&logger);
-  EXPECT_EQ(ReadRaw(next), "kept record\r\n### END ###\r\n");
+  EXPECT_EQ(temp_.ReadFile(next), "kept record\r\n### END ###\r\n");
 }
 
 // Records from several threads while the application's thread rotates and
@@ -354,8 +321,8 @@ TEST_F(FileLoggerTest, SettersAndConcurrentRecordsLoseNothing) {
   JexFileLoggerDestruct(&logger);
   // Oldest first: c-198.log ... c-0.log, then c.log.
   std::string all;
-  for (int k = 198; k >= 0; --k) all += ReadRaw(temp_ / ("c-" + std::to_string(k) + ".log"));
-  all += ReadRaw(temp_ / "c.log");
+  for (int k = 198; k >= 0; --k) all += temp_.ReadFile(temp_ / ("c-" + std::to_string(k) + ".log"));
+  all += temp_.ReadFile(temp_ / "c.log");
   std::vector<int> next(kThreads, 0);
   std::istringstream in(all);
   std::string line;

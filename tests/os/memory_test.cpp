@@ -4,41 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "common/logcapture.h"
 #include "jex/os/jexallocator.h"
 #include "jex/os/jexlog.h"
 #include "jex/os/jexmemory.h"
 
 namespace {
-
-// Collects every record of one category while it lives.
-struct LogCapture {
-  struct Line {
-    JexLogLevel level;
-    std::string function;
-    std::string message;
-  };
-  JexLogSink sink;
-  std::vector<Line> lines;
-  JexLogCategory category;
-
-  explicit LogCapture(const char* categoryName) {
-    JexLogInitialize();
-    category = JexLogRegisterCategory(categoryName, "test");
-    JexLogSinkConstruct(&sink, &Callback, this, JexMemoryGetAllocator());
-    JexLogSinkSetFilter(&sink, "all@all", false);
-    JexLogRegisterSink(&sink);
-  }
-  ~LogCapture() {
-    JexLogUnregisterSink(&sink);
-    JexLogSinkDestruct(&sink);
-    JexLogUninitialize();
-  }
-  static void Callback(JexLogSink* sink, const JexLogRecord* record) {
-    LogCapture* self = static_cast<LogCapture*>(sink->userData);
-    if (record->category == self->category)
-      self->lines.push_back({record->level, record->function ? record->function : "", record->message});
-  }
-};
 
 TEST(JexMemory, AllocationsAreZeroFilled) {
   for (JexSizeT size : {0, 1, 7, 64, 4096, 1 << 20}) {
@@ -71,12 +42,13 @@ TEST(JexMemory, FailedAllocationIsLoggedWhileInitialized) {
   EXPECT_EQ(JexMemoryAllocate(huge), nullptr);  // before the module: null, no log
   ASSERT_TRUE(JexMemoryInitialize());
   {
-    LogCapture capture("JexMemory");
+    JexTestLogCapture capture({.category = "JexMemory", .onlyCategory = true});
     EXPECT_EQ(JexMemoryAllocate(huge), nullptr);
     EXPECT_EQ(JexAllocatorAllocate(JexMemoryGetAllocator(), huge), nullptr);
-    ASSERT_EQ(capture.lines.size(), 2u);
-    EXPECT_EQ(capture.lines[0].level, JEX_LOGLEVEL_WARNING);
-    EXPECT_EQ(capture.lines[0].message, "Allocation of " + std::to_string(huge) + " bytes failed");
+    std::vector<JexTestLogCapture::Line> lines = capture.Lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].level, JEX_LOGLEVEL_WARNING);
+    EXPECT_EQ(lines[0].message, "Allocation of " + std::to_string(huge) + " bytes failed");
   }
   JexMemoryUninitialize();
 }

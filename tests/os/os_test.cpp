@@ -3,12 +3,28 @@
 #include <stdlib.h>
 #include <sys/utsname.h>
 
+#include <malloc.h>
+
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "jex/os/jexlog.h"
+#include "jex/os/jexlog_impl.h"
 #include "jex/os/jexmemory.h"
 #include "jex/os/jexos.h"
+#include "jex/utils/jexinittable.h"
 #include "jex/utils/jexstring.h"
+#include "jex/utils/jexutils.h"
+#include "common/logcapture.h"
+
+#if defined(__has_include)
+#if __has_include(<sanitizer/allocator_interface.h>) && \
+    (defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__))
+#include <sanitizer/allocator_interface.h>
+#define JEX_TEST_SANITIZER_HEAP 1
+#endif
+#endif
 
 namespace {
 
@@ -70,6 +86,92 @@ TEST(OsModule, StartsEveryModuleAndCounts) {
   ASSERT_TRUE(JexOsInitialize());
   EXPECT_NE(JexLogFindCategory("JexAsync"), JEX_LOGCATEGORY_INVALID);
   JexOsUninitialize();
+}
+
+// Bytes the process has allocated now (the sanitizer's heap when one runs).
+size_t HeapInUse() {
+#ifdef JEX_TEST_SANITIZER_HEAP
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
+
+TEST(OsModule, RunsEveryEntryInOrderAndStopsInReverse) {
+  ASSERT_TRUE(JexInitLogInitialize());
+  std::vector<std::string> messages;
+  {
+    JexTestLogCapture capture("info@JexInit");
+    ASSERT_TRUE(JexOsInitialize());
+    // A second start only counts: the table does not run again.
+    capture.Clear();
+    ASSERT_TRUE(JexOsInitialize());
+    EXPECT_TRUE(capture.Messages().empty());
+    JexOsUninitialize();
+    EXPECT_TRUE(capture.Messages().empty());
+    JexOsUninitialize();
+    messages = capture.Messages();
+    JexInitLogUninitialize();
+  }
+  // The last stop ran every entry of the table backwards.
+  const char* const kEntries[] = {
+      "JexUtils",     "JexRandom",          "JexLog",    "JexOsTime",        "JexTime",
+      "JexMutex",     "JexMemory",          "JexMallocAllocator",            "JexProcessor",
+      "JexThread",    "JexPoolAllocator",   "JexTimerManager",               "JexQueue",
+      "JexFile",      "JexAndroid",         "JexAsync",  "JexSleepInhibitor"};
+  std::vector<std::string> expected;
+  for (size_t i = sizeof kEntries / sizeof kEntries[0]; i > 0; --i)
+    expected.push_back(std::string("Uninitializing ") + kEntries[i - 1]);
+  // JexUtils runs its own table on the way (whose first entry is also
+  // called "JexUtils", so it comes last); keep the JexOs lines.
+  std::vector<std::string> stops;
+  for (const std::string& m : messages)
+    if (std::find(expected.begin(), expected.end(), m) != expected.end()) stops.push_back(m);
+  ASSERT_GE(stops.size(), expected.size());
+  stops.resize(expected.size());
+  EXPECT_EQ(stops, expected);
+}
+
+TEST(OsModule, StartsTheRealModules) {
+  ASSERT_TRUE(JexInitLogInitialize());
+  {
+    JexTestLogCapture capture("info@JexInit");
+    ASSERT_TRUE(JexOsInitialize());
+    std::vector<std::string> messages = capture.Messages();
+    for (const char* entry :
+         {"JexUtils", "JexRandom", "JexLog", "JexMutex", "JexMemory", "JexMallocAllocator",
+          "JexProcessor", "JexThread", "JexPoolAllocator", "JexTimerManager", "JexQueue",
+          "JexFile", "JexAsync"})
+      EXPECT_NE(std::find(messages.begin(), messages.end(), std::string(entry) + " OK"),
+                messages.end())
+          << entry;
+    JexInitLogUninitialize();
+  }
+  // Each module's start left its mark.
+  for (const char* category : {"JexRandom", "JexLog", "JexMutex", "JexMemory", "JexProcessor",
+                               "JexThread", "JexPoolAllocator", "JexTimer", "JexQueue",
+                               "JexFifo", "JexFile", "JexAsync"})
+    EXPECT_NE(JexLogFindCategory(category), JEX_LOGCATEGORY_INVALID) << category;
+  EXPECT_STRNE(JexUtilsGetVersionText(), "");
+  JexOsUninitialize();
+  // Nothing holds the log any more: its tables are gone.
+  EXPECT_FALSE(JexLogIsBuiltForTesting_());
+}
+
+TEST(OsModule, StartAndStopLeaveNothingBehind) {
+  // The first round builds what lives for the process (thread records,
+  // library tables); later rounds must give back all they take.
+  ASSERT_TRUE(JexOsInitialize());
+  JexOsUninitialize();
+  size_t before = HeapInUse();
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_TRUE(JexOsInitialize());
+    ASSERT_TRUE(JexOsInitialize());
+    JexOsUninitialize();
+    JexOsUninitialize();
+  }
+  EXPECT_EQ(HeapInUse(), before);
+  EXPECT_FALSE(JexLogIsBuiltForTesting_());
 }
 
 TEST(OsModule, AsyncEntryIsCounted) {

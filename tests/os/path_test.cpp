@@ -8,33 +8,12 @@
 #include <vector>
 
 #include "common/failingallocator.h"
+#include "common/tempfolder.h"
 #include "jex/os/jexdirectory.h"
 #include "jex/os/jexpath.h"
 #include "jex/utils/jexcontainers_gen.h"
 
 namespace {
-
-// A fresh folder under the temporary folder, removed with its content.
-class TempFolder {
- public:
-  TempFolder() {
-    const char* base = getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && base[0] != 0 ? base : "/tmp") +
-                          "/jexpathtest.XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back(0);
-    EXPECT_NE(mkdtemp(buffer.data()), nullptr);
-    path_ = buffer.data();
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // Wraps text that outlives the wrapper (a literal or a live std::string).
 JexString Wrap(const char* s, JexAllocator* allocator) {
@@ -301,7 +280,7 @@ TEST(Path, ConstructRefusesInvalidTextAndUndoesFailures) {
 }
 
 TEST(Directory, CreatesMissingParentsOnlyWhenAsked) {
-  TempFolder temp;
+  JexTestTempFolder temp("jexpathtest");
   JexTestFailingAllocator allocator;
   std::string deep = temp.Path() + "/one/two/three";
   JexDirectory directory;

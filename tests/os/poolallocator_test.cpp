@@ -7,49 +7,18 @@
 #include <vector>
 
 #include "common/failingallocator.h"
+#include "common/logcapture.h"
 #include "jex/os/jexlog.h"
 #include "jex/os/jexmemory.h"
 #include "jex/os/jexpoolallocator.h"
 
 namespace {
 
-struct LogCapture {
-  struct Line {
-    JexLogLevel level;
-    std::string message;
-  };
-  JexLogSink sink;
-  std::vector<Line> lines;
-  JexLogCategory category;
-
-  explicit LogCapture(const char* categoryName) {
-    JexLogInitialize();
-    category = JexLogRegisterCategory(categoryName, "test");
-    JexLogSinkConstruct(&sink, &Callback, this, JexMemoryGetAllocator());
-    JexLogSinkSetFilter(&sink, "all@all", false);
-    JexLogRegisterSink(&sink);
-  }
-  ~LogCapture() {
-    JexLogUnregisterSink(&sink);
-    JexLogSinkDestruct(&sink);
-    JexLogUninitialize();
-  }
-  std::vector<std::string> Messages() const {
-    std::vector<std::string> out;
-    for (const Line& line : lines) out.push_back(line.message);
-    return out;
-  }
-  static void Callback(JexLogSink* sink, const JexLogRecord* record) {
-    LogCapture* self = static_cast<LogCapture*>(sink->userData);
-    if (record->category == self->category) self->lines.push_back({record->level, record->message});
-  }
-};
-
 class PoolAllocator : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(JexPoolAllocatorInitialize());
-    capture_ = new LogCapture("JexPoolAllocator");
+    capture_ = new JexTestLogCapture({.category = "JexPoolAllocator", .onlyCategory = true});
   }
   void TearDown() override {
     delete capture_;
@@ -65,7 +34,7 @@ class PoolAllocator : public ::testing::Test {
   JexTestFailingAllocator pages_;
   JexTestFailingAllocator records_;
   JexAllocator pool_;
-  LogCapture* capture_ = nullptr;
+  JexTestLogCapture* capture_ = nullptr;
 };
 
 TEST_F(PoolAllocator, SmallBlockSizeIsRaisedToEight) {
@@ -78,7 +47,8 @@ TEST_F(PoolAllocator, SmallBlockSizeIsRaisedToEight) {
   EXPECT_EQ(JexAllocatorAllocate(&pool_, 9), nullptr);
   EXPECT_EQ(Stat(JEX_POOLALLOCATORSTAT_InvalidAllocationSize), 1u);
   EXPECT_EQ(capture_->Messages(), std::vector<std::string>{"Invalid Allocation Size"});
-  EXPECT_EQ(capture_->lines[0].level, JEX_LOGLEVEL_ERROR);
+  ASSERT_EQ(capture_->Lines().size(), 1u);
+  EXPECT_EQ(capture_->Lines()[0].level, JEX_LOGLEVEL_ERROR);
   EXPECT_EQ(pages_.OutstandingBytes(), 4u * 24 + 16);  // stride 8 + 16
   JexAllocatorDeallocate(&pool_, p, 8);
   JexPoolAllocatorDestruct(&pool_);
@@ -135,7 +105,7 @@ TEST_F(PoolAllocator, FirstInFirstOutOverPages) {
   JexPoolAllocatorDestruct(&pool_);
   EXPECT_EQ(Stat(JEX_POOLALLOCATORSTAT_PageDeallocated), 2u);
   EXPECT_EQ(JexPoolAllocatorGetPageBytes(), pageBytesBefore);
-  EXPECT_TRUE(capture_->lines.empty());
+  EXPECT_TRUE(capture_->Lines().empty());
 }
 
 TEST_F(PoolAllocator, DoubleFreeIsRefused) {
@@ -184,16 +154,17 @@ TEST_F(PoolAllocator, UnreleasedBlocksAreReportedAtDestruct) {
                {1, "Pool allocator was destructed with 1 unreleased block of size 24"},
                {0, nullptr}};
   for (const Case& c : cases) {
-    capture_->lines.clear();
+    capture_->Clear();
     ASSERT_EQ(Construct(8, 2), &pool_);
     for (int i = 0; i < c.kept; ++i) ASSERT_NE(JexAllocatorAllocate(&pool_, 8), nullptr);
     JexPoolAllocatorDestruct(&pool_);
     if (c.message == nullptr) {
-      EXPECT_TRUE(capture_->lines.empty());
+      EXPECT_TRUE(capture_->Lines().empty());
     } else {
-      ASSERT_EQ(capture_->lines.size(), 1u);
-      EXPECT_EQ(capture_->lines[0].level, JEX_LOGLEVEL_WARNING);
-      EXPECT_EQ(capture_->lines[0].message, c.message);
+      std::vector<JexTestLogCapture::Line> lines = capture_->Lines();
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_EQ(lines[0].level, JEX_LOGLEVEL_WARNING);
+      EXPECT_EQ(lines[0].message, c.message);
     }
   }
 }
@@ -282,7 +253,7 @@ TEST_F(PoolAllocator, ConcurrentUseOfOnePool) {
   EXPECT_EQ(Stat(JEX_POOLALLOCATORSTAT_BlockAllocated), (uint64_t)kThreads * kRounds);
   EXPECT_EQ(Stat(JEX_POOLALLOCATORSTAT_BlockDeallocated), (uint64_t)kThreads * kRounds);
   JexPoolAllocatorDestruct(&pool_);
-  EXPECT_TRUE(capture_->lines.empty());
+  EXPECT_TRUE(capture_->Lines().empty());
 }
 
 }  // namespace

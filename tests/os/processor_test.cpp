@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/failingallocator.h"
-#include "files_logcapture.h"
+#include "common/logcapture.h"
 #include "jex/os/jexallocator.h"
 #include "jex/os/jexmemory.h"
 #include "jex/os/jexprocessor.h"
@@ -435,7 +435,7 @@ TEST(Processor, UnknownModelIsLoggedOnceWithTheBrand) {
   if (JexAllocatorGetDefault()->allocate == nullptr)
     JexAllocatorSetDefault(JexMemoryGetAllocator());
   JexLogRegisterCategory("JexProcessor", "Processor and CPU information");
-  FilesLogCapture capture("info@JexProcessor");
+  JexTestLogCapture capture("info@JexProcessor");
   Machine m = CoreI7_12700K();
   JexProcessorProvider provider = ProviderFor(&m);
   JexProcessorSetProvider_(&provider);
@@ -470,7 +470,7 @@ TEST(Processor, UnknownVendorIsLogged) {
   EXPECT_EQ(info.vendor, (uint32_t)JEX_PROCESSORVENDOR_Unknown);
   EXPECT_EQ(info.model, (uint32_t)JEX_PROCESSORMODEL_Unknown);
   JexLogRegisterCategory("JexProcessor", "Processor and CPU information");
-  FilesLogCapture capture("warning@JexProcessor");
+  JexTestLogCapture capture("warning@JexProcessor");
   // The module logs in its own category, registered when it starts.
   if (JexAllocatorGetDefault()->allocate == nullptr)
     JexAllocatorSetDefault(JexMemoryGetAllocator());

@@ -393,7 +393,7 @@ TEST_F(PropertiesTest, EveryValueKindIsCopiedDeeply) {
     ASSERT_EQ(g_points.load(), 1);
     for (int kind = 0; kind < JEX_PROPERTYTYPE_COUNT; ++kind) {
       ASSERT_EQ(all.values[kind].type, kind);
-      std::string key = "k" + std::to_string(100 + kind);
+      std::string key = std::string("k").append(std::to_string(100 + kind));
       ASSERT_TRUE(JexPropertiesInsertValue(&tree, key.c_str(), &all.values[kind])) << kind;
     }
     int uses = all.shared.refCount->useCount;
@@ -403,7 +403,7 @@ TEST_F(PropertiesTest, EveryValueKindIsCopiedDeeply) {
     EXPECT_EQ(g_points.load(), 3);
     for (int kind = 0; kind < JEX_PROPERTYTYPE_COUNT; ++kind) {
       SCOPED_TRACE(kind);
-      std::string key = "k" + std::to_string(100 + kind);
+      std::string key = std::string("k").append(std::to_string(100 + kind));
       ExpectCopy(JexPropertiesGetValue(&tree, key.c_str()), JexPropertiesGetValue(&copy, key.c_str()));
     }
     // Views and conversions of the wrong kind give null.

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -79,12 +80,12 @@ TEST_F(RandomPool, ZeroBytesDrawNothingAndFailuresReport) {
 TEST(Random, RealBytesFromTheDrbg) {
   ASSERT_TRUE(JexRandomInitialize());
   ASSERT_TRUE(JexRandomInitialize());  // counted
-  std::set<std::vector<uint8_t>> seen;
+  std::set<std::string> seen;  // first 16 bytes of each draw
   for (size_t n : {1u, 16u, 499u, 500u, 501u, 2000u}) {
     std::vector<uint8_t> b(n);
     ASSERT_TRUE(JexRandomGetBytes(b.data(), n));
     if (n >= 16) {
-      EXPECT_TRUE(seen.insert(std::vector<uint8_t>(b.begin(), b.begin() + 16)).second);
+      EXPECT_TRUE(seen.insert(std::string(b.begin(), b.begin() + 16)).second);
     }
   }
   JexRandomUninitialize();
@@ -124,9 +125,9 @@ TEST(Random, ConcurrentRequestsNeverShareBytes) {
       }
     });
   for (auto& t : threads) t.join();
-  std::set<std::vector<uint8_t>> blocks;
+  std::set<std::string> blocks;
   for (auto& r : results)
     for (size_t i = 0; i < r.size(); i += 16)
-      EXPECT_TRUE(blocks.insert(std::vector<uint8_t>(r.begin() + i, r.begin() + i + 16)).second);
+      EXPECT_TRUE(blocks.insert(std::string(r.begin() + i, r.begin() + i + 16)).second);
   JexRandomUninitialize();
 }

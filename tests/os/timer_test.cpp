@@ -17,7 +17,7 @@
 #include "jex/os/jextimer.h"
 #include "jex/os/jextimermanager.h"
 #include "os/lockgates.h"
-#include "os/logcapture.h"
+#include "common/logcapture.h"
 
 namespace {
 
@@ -495,6 +495,15 @@ TEST_F(TimerTest, DisabledTimeoutTimerDoesNothing) {
 
 // A Stop from another thread while the watchdog's expiry is being delivered
 // must neither hang nor deliver it afterwards.
+// Whether the timer's callback is running on its lane now; the field is
+// guarded by the lane's critical section, so it is read under it.
+bool CallbackRunning(JexTimer* timer) {
+  JexCriticalSectionEnter(&timer->lane->lock);
+  bool running = timer->executingBlock != nullptr;
+  JexCriticalSectionLeave(&timer->lane->lock);
+  return running;
+}
+
 TEST_F(TimerTest, TimeoutTimerStopRacingItsExpiryDoesNotHang) {
   for (int round = 0; round < 50; ++round) {
     Watch w;
@@ -505,7 +514,7 @@ TEST_F(TimerTest, TimeoutTimerStopRacingItsExpiryDoesNotHang) {
     JexCriticalSectionEnter(&w.timer.lock);
     std::thread driver([this] { Run(); });
     ASSERT_TRUE(JexTestSpinUntil([&] {
-      return std::atomic_ref<JexTimerBlock*>(w.timer.timer.executingBlock).load() != nullptr;
+      return CallbackRunning(&w.timer.timer);
     }));
     JexCriticalSectionLeave(&w.timer.lock);
     EXPECT_TRUE(JexTimeoutTimerStop(&w.timer));

@@ -325,7 +325,7 @@ TEST(HashMap, RandomOperationsMatchStdMultimap) {
   std::map<std::string, std::multiset<int32_t>> model;
   JexUnorderedMapInsertResult<JexString, int32_t> r;
   for (int step = 0; step < 4000; ++step) {
-    std::string k = "k" + std::to_string(random() % 300);
+    std::string k = std::string("k").append(std::to_string(random() % 300));
     JexString key;
     JexStringConstructCStr(&key, k.c_str(), fa);
     int32_t value = (int32_t)(random() % 1000);
@@ -370,7 +370,7 @@ TEST(HashMap, RandomOperationsMatchStdMultimap) {
   ASSERT_NE(JexUnorderedMapStringConstruct(&multi, JexStringHash, 0, fa, fa), nullptr);
   std::unordered_multimap<std::string, intptr_t> reference;
   for (int step = 0; step < 2000; ++step) {
-    std::string k = "m" + std::to_string(random() % 40);
+    std::string k = std::string("m").append(std::to_string(random() % 40));
     JexString key;
     JexStringConstructCStr(&key, k.c_str(), fa);
     if (random() % 5 == 0) {

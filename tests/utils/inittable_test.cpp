@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/logcapture.h"
 #include "jex/os/jexlog.h"
 #include "jex/os/jexmemory.h"
 #include "jex/utils/jexinittable.h"
@@ -15,31 +16,16 @@
 
 namespace {
 
-// Records the "JexInit" messages while it lives.
-struct InitLogCapture {
-  JexLogSink sink;
-  std::mutex mutex;
-  std::vector<std::string> lines;  // "LEVEL function: message"
-
-  InitLogCapture() {
+// Starts the log and the "JexInit" category for the capture that records
+// the "JexInit" messages.
+struct InitLogScope {
+  InitLogScope() {
     JexLogInitialize();
     EXPECT_TRUE(JexInitLogInitialize());
-    JexLogSinkConstruct(&sink, &Callback, this, JexMemoryGetAllocator());
-    JexLogSinkSetFilter(&sink, "all@JexInit", false);
-    JexLogRegisterSink(&sink);
   }
-  ~InitLogCapture() {
-    JexLogUnregisterSink(&sink);
-    JexLogSinkDestruct(&sink);
+  ~InitLogScope() {
     JexInitLogUninitialize();
     JexLogUninitialize();
-  }
-  static void Callback(JexLogSink* sink, const JexLogRecord* record) {
-    InitLogCapture* self = static_cast<InitLogCapture*>(sink->userData);
-    if (record->category != JexInitLogGetCategory()) return;
-    std::lock_guard<std::mutex> lock(self->mutex);
-    self->lines.push_back(std::string(JexLogLevelGetName(record->level)) + " " + record->function + ": " +
-                          record->message);
   }
 };
 
@@ -62,7 +48,12 @@ class InitTable : public ::testing::Test {
     g_calls.clear();
     g_failB = false;
   }
-  InitLogCapture capture_;
+  // What "JexInit" logged, as "LEVEL function: message".
+  std::vector<std::string> Logged() { return capture_.Messages(JexTestLogCapture::kLevelFunctionMessage); }
+
+  InitLogScope scope_;
+  // Only the records of the category the module holds at the time.
+  JexTestLogCapture capture_{{.filter = "all@JexInit", .onlyCategoryOf = &JexInitLogGetCategory}};
 };
 
 TEST_F(InitTable, FailingEntryRollsBackTheOnesBefore) {
@@ -71,7 +62,7 @@ TEST_F(InitTable, FailingEntryRollsBackTheOnesBefore) {
   EXPECT_FALSE(JexInitTableInitializeCounted(kTable, 3, &counter));
   EXPECT_EQ(counter, 0);
   EXPECT_EQ(g_calls, (std::vector<std::string>{"start A", "start B", "stop A"}));
-  EXPECT_EQ(capture_.lines,
+  EXPECT_EQ(Logged(),
             (std::vector<std::string>{"INFO JexInitTableInitialize: Initializing A...",
                                       "INFO JexInitTableInitialize: A OK",
                                       "INFO JexInitTableInitialize: Initializing B...",
@@ -92,14 +83,14 @@ TEST_F(InitTable, CountedStartsAndStops) {
   EXPECT_TRUE(JexInitTableInitializeCounted(kTable, 3, &counter));
   EXPECT_EQ(counter, 2);
   EXPECT_EQ(g_calls.size(), 3u);
-  capture_.lines.clear();
+  capture_.Clear();
   JexInitTableUninitializeCounted(kTable, 3, &counter);
   EXPECT_EQ(counter, 1);
   EXPECT_EQ(g_calls.size(), 3u);  // still running
   JexInitTableUninitializeCounted(kTable, 3, &counter);
   EXPECT_EQ(counter, 0);
   EXPECT_EQ(g_calls, (std::vector<std::string>{"start A", "start B", "start C", "stop C", "stop B", "stop A"}));
-  EXPECT_EQ(capture_.lines, (std::vector<std::string>{"INFO JexInitTableUninitialize: Uninitializing C",
+  EXPECT_EQ(Logged(), (std::vector<std::string>{"INFO JexInitTableUninitialize: Uninitializing C",
                                                       "INFO JexInitTableUninitialize: Uninitializing B",
                                                       "INFO JexInitTableUninitialize: Uninitializing A"}));
 }
@@ -109,8 +100,9 @@ TEST_F(InitTable, StopWithoutStartChangesNothing) {
   JexInitTableUninitializeCounted(kTable, 3, &counter);
   EXPECT_EQ(counter, 0);
   EXPECT_TRUE(g_calls.empty());
-  ASSERT_EQ(capture_.lines.size(), 1u);
-  EXPECT_EQ(capture_.lines[0], "WARNING JexInitTableUninitialize: Uninitializing C that is not initialized; ignored");
+  std::vector<std::string> lines = Logged();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "WARNING JexInitTableUninitialize: Uninitializing C that is not initialized; ignored");
   // Starts and stops stay paired afterwards.
   EXPECT_TRUE(JexInitTableInitializeCounted(kTable, 3, &counter));
   EXPECT_EQ(counter, 1);
@@ -123,7 +115,7 @@ TEST_F(InitTable, SilentEntries) {
   const JexInitTableEntry silent[] = {{nullptr, nullptr, nullptr}, {StartA, StopA, nullptr}, {nullptr, StopB, "Named"}};
   EXPECT_TRUE(JexInitTableInitialize(silent, 3));
   EXPECT_EQ(g_calls, (std::vector<std::string>{"start A"}));
-  EXPECT_EQ(capture_.lines, (std::vector<std::string>{"INFO JexInitTableInitialize: Initializing Named...",
+  EXPECT_EQ(Logged(), (std::vector<std::string>{"INFO JexInitTableInitialize: Initializing Named...",
                                                       "INFO JexInitTableInitialize: Named OK"}));
   JexInitTableUninitialize(silent, 3);
   EXPECT_EQ(g_calls, (std::vector<std::string>{"start A", "stop B", "stop A"}));
@@ -135,7 +127,7 @@ TEST_F(InitTable, MessagesAreDroppedWithoutTheCategory) {
   EXPECT_EQ(JexInitLogGetCategory(), JEX_LOGCATEGORY_INVALID);
   EXPECT_TRUE(JexInitTableInitialize(kTable, 1));
   JexInitTableUninitialize(kTable, 1);
-  EXPECT_TRUE(capture_.lines.empty());
+  EXPECT_TRUE(capture_.Lines().empty());
   EXPECT_TRUE(JexInitLogInitialize());
   EXPECT_TRUE(JexInitLogInitialize());  // already registered: still valid
   EXPECT_EQ(JexInitLogGetCategory(), JexLogFindCategory("JexInit"));

@@ -14,7 +14,7 @@ std::string S(const JexString* s) { return s == nullptr ? "<null>" : std::string
 
 std::string Pairs(const JexVector<JexStringPair>* v) {
   std::string out;
-  for (const JexStringPair* p = v->begin; p != v->end; ++p) out += "(" + S(&p->first) + "," + S(&p->second) + ")";
+  for (const JexStringPair* p = v->begin; p != v->end; ++p) out.append("(").append(S(&p->first)).append(",").append(S(&p->second)).append(")");
   return out;
 }
 
@@ -22,7 +22,7 @@ std::string Segments(const JexUri* u) {
   std::string out;
   for (JexSizeT i = 0; i < JexUriGetPathSegmentCount(u); ++i) {
     const JexUriPathSegment* s = &u->pathSegments.begin[i];
-    out += "[" + S(&s->name) + Pairs(&s->parameters) + "]";
+    out.append("[").append(S(&s->name)).append(Pairs(&s->parameters)).append("]");
   }
   return out;
 }

@@ -367,7 +367,10 @@ TEST(Vector, RandomOperationsMatchStdVector) {
   std::mt19937 random(1234);
   StringVector x = Make({}, fa);
   std::vector<std::string> model;
-  auto text = [&random]() { return "s" + std::to_string(random() % 50) + std::string(random() % 20, 'x'); };
+  auto text = [&random]() {
+    std::string t = std::string("s").append(std::to_string(random() % 50));
+    return t.append(random() % 20, 'x');
+  };
   for (int step = 0; step < 3000; ++step) {
     JexSizeT size = model.size();
     JexSizeT pos = size == 0 ? 0 : random() % (size + 1);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/failingallocator.h"
+#include "common/logcapture.h"
 #include "jex/os/jexlog.h"
 #include "jex/os/jexmemory.h"
 #include "jex/utils/jexstring.h"
@@ -117,34 +118,14 @@ std::string Canon(JexJson* value) {
   }
 }
 
-// Records the JexJson log lines as "function: message".
-struct JsonLogCapture {
-  JexLogSink sink;
-  std::mutex mutex;
-  std::vector<std::string> lines;
-  JexLogCategory category;
-
-  JsonLogCapture() {
-    JexLogInitialize();
-    category = JexLogRegisterCategoryWithGroups("JexJson", "JSON Parser", "Web");
-    JexLogSinkConstruct(&sink, &Callback, this, Heap());
-    EXPECT_TRUE(JexLogSinkSetFilter(&sink, "all@JexJson", false));
-    JexLogRegisterSink(&sink);
-  }
-  ~JsonLogCapture() {
-    JexLogUnregisterSink(&sink);
-    JexLogSinkDestruct(&sink);
-    JexLogUninitialize();
-  }
-  static void Callback(JexLogSink* sink, const JexLogRecord* record) {
-    JsonLogCapture* self = static_cast<JsonLogCapture*>(sink->userData);
-    std::lock_guard<std::mutex> lock(self->mutex);
-    self->lines.push_back(std::string(record->function) + ": " + record->message);
-  }
-  std::vector<std::string> Take() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return std::exchange(lines, {});
-  }
+// Records the JexJson log lines as "function: message" (Take gives them in
+// that form). Registers the category the way the parser does, so that the
+// filter can name it before the first parse.
+struct JsonLogCapture : JexTestLogCapture {
+  JsonLogCapture()
+      : JexTestLogCapture({.filter = "all@JexJson", .category = "JexJson",
+                           .description = "JSON Parser", .groups = "Web"}) {}
+  std::vector<std::string> Take() { return JexTestLogCapture::Take(kFunctionMessage); }
 };
 
 // ---------------------------------------------------------------------------

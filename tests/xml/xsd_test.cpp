@@ -3,12 +3,12 @@
 
 #include <string>
 
+#include "common/logcapture.h"
 #include "jex/os/jexdatabuffer.h"
 #include "jex/os/jexmemory.h"
 #include "jex/utils/jexstring.h"
 #include "jex/xml/jexxsd.h"
 #include "jex/xml/jexxsdparser.h"
-#include "os/logcapture.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "common/failingallocator.h"
+#include "common/logcapture.h"
 #include "jex/os/jexmemory.h"
 #include "jex/xml/jexxmlwriter.h"
 #include "jex/xml/jexxsdparser.h"
-#include "os/logcapture.h"
 #include "xml/testschema.h"
 
 using namespace xmltest;

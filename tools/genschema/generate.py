@@ -20,6 +20,7 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 
 from jexgen import cpp, output  # noqa: E402
 import schema as sch  # noqa: E402
+from choice import ChoiceMixin  # noqa: E402
 
 GENERATOR = "tools/genschema/generate.py"
 HERE = pathlib.Path(__file__).resolve().parent
@@ -43,6 +44,10 @@ def macro(name):
     return "JEX_" + name[3:].upper() if name.startswith("Jex") else name.upper()
 
 
+def has_string(members):
+    return any(m.cat == "string" for m in members)
+
+
 def by_value(m):
     return not m.repeated and m.cat not in ("string", "complex", "extern", "group")
 
@@ -51,7 +56,7 @@ def ops_prefix(m):
     return m.ref.name
 
 
-class Gen:
+class Gen(ChoiceMixin):
     def __init__(self, s, table_path):
         self.s = s
         self.table = table_path
@@ -59,6 +64,12 @@ class Gen:
         self.c = []
 
     # -- names ---------------------------------------------------------------
+    def ctype_of(self, m):
+        return ctype(m)
+
+    def by_value_of(self, m):
+        return by_value(m)
+
     def rec(self, t, which):
         if t.is_group:
             return f"{t.name}Record"
@@ -89,11 +100,19 @@ class Gen:
             self.enum_header(e)
         for t in s.order:
             h.append(f"typedef JexSharedPtr {t.name};")
+            if t.choice:
+                h.append(f"typedef JexSharedPtr {t.name}Item;")
         h.append("")
         for t in s.order:
-            self.records_header(t)
+            if t.choice:
+                self.choice_records_header(t)
+            else:
+                self.records_header(t)
         for t in s.order:
-            self.ops_header(t)
+            if t.choice:
+                self.choice_ops_header(t)
+            else:
+                self.ops_header(t)
         for t in s.order:
             if not t.is_group:
                 h.append(f"extern const JexXsdTypeRef {t.name}TypeRef;")
@@ -163,9 +182,9 @@ class Gen:
                 out.append(f"{ct}* {prefix}Set{m.cap}CStr({handle_type}* h, const char* value);")
         return out
 
-    def ctor_params(self, t, cstr):
+    def ctor_params(self, members, cstr):
         out = []
-        for m in t.ctor[1]:
+        for m in members:
             if m.cat == "string":
                 out.append(f"const char* {m.name}" if cstr else f"const JexString* {m.name}")
             else:
@@ -179,16 +198,23 @@ class Gen:
         if t.is_group:
             R = self.rec(t, "group")
             h.append(f"{T}* {T}Construct({T}* h, JexAllocator* allocator);")
+            if t.ctor:
+                h.append(f"{T}* {T}ConstructCStr({T}* h, {self.ctor_params(t.ctor, True)}, JexAllocator* allocator);")
+                if has_string(t.ctor):
+                    h.append(f"{T}* {T}ConstructString({T}* h, {self.ctor_params(t.ctor, False)}, JexAllocator* allocator);")
             self.common_handle_decls(t, T, R)
             h += self.setter_decls(t, T, t.content, T)
             h.append(f"bool {T}ContentWrite(const {T}* h, {WRITER_ARGS});")
+            h.append(f"// The group's children at the writer's place (the same as {T}ContentWrite).")
+            h.append(f"bool {T}Write(const {T}* h, {WRITER_ARGS});")
             h.append("")
             return
         C, A = self.rec(t, "content"), self.rec(t, "attrs")
         h.append(f"{T}* {T}Construct({T}* h, JexAllocator* allocator);")
         if t.ctor:
-            h.append(f"{T}* {T}ConstructCStr({T}* h, {self.ctor_params(t, True)}, JexAllocator* allocator);")
-            h.append(f"{T}* {T}ConstructString({T}* h, {self.ctor_params(t, False)}, JexAllocator* allocator);")
+            h.append(f"{T}* {T}ConstructCStr({T}* h, {self.ctor_params(t.ctor, True)}, JexAllocator* allocator);")
+            if has_string(t.ctor):
+                h.append(f"{T}* {T}ConstructString({T}* h, {self.ctor_params(t.ctor, False)}, JexAllocator* allocator);")
         h.append(f"{T}* {T}ConstructCopy({T}* h, const {T}* other);")
         h.append(f"{T}* {T}Assign({T}* h, const {T}* other);")
         h.append(f"void {T}Destruct({T}* h);")
@@ -208,9 +234,11 @@ class Gen:
         h.append(f"bool {T}ContentWrite(const JexSharedPtr* content, {WRITER_ARGS});")
         for which, R, members in (("content", C, t.content), ("attrs", A, t.attrs)):
             h.append(f"JexSharedPtr* {R}Construct(JexSharedPtr* h, JexAllocator* allocator);")
-            if t.ctor and t.ctor[0] == ("content" if which == "content" else "attributes"):
-                h.append(f"JexSharedPtr* {R}ConstructCStr(JexSharedPtr* h, {self.ctor_params(t, True)}, JexAllocator* allocator);")
-                h.append(f"JexSharedPtr* {R}ConstructString(JexSharedPtr* h, {self.ctor_params(t, False)}, JexAllocator* allocator);")
+            ms = t.ctor_of[which]
+            if ms:
+                h.append(f"JexSharedPtr* {R}ConstructCStr(JexSharedPtr* h, {self.ctor_params(ms, True)}, JexAllocator* allocator);")
+                if has_string(ms):
+                    h.append(f"JexSharedPtr* {R}ConstructString(JexSharedPtr* h, {self.ctor_params(ms, False)}, JexAllocator* allocator);")
             self.common_handle_decls(t, R, R, record_copy=True)
             h += self.setter_decls(t, R, members, "JexSharedPtr")
             if which == "content":
@@ -223,7 +251,7 @@ class Gen:
 
     def attrs_handle_setter(self, t):
         # A content member named "attributes" owns the plain setter name.
-        return "AttributesHandle" if any(m.name == "attributes" for m in t.content + t.attrs) else "Attributes"
+        return "AttributesHandle" if any(m.cap == "Attributes" for m in t.content + t.attrs) else "Attributes"
 
     def common_handle_decls(self, t, P, R, record_copy=False):
         h = self.h
@@ -370,9 +398,10 @@ class Gen:
         c.append("  return r;\n}\n")
 
     def record_construct(self, t, R, members, ctor_here, grp):
+        """ctor_here: the members of this record the value constructors take."""
         c = self.c
-        params_c = f", {self.ctor_params(t, True)}" if ctor_here else ""
-        params_s = f", {self.ctor_params(t, False)}" if ctor_here else ""
+        params_c = f", {self.ctor_params(ctor_here, True)}" if ctor_here else ""
+        params_s = f", {self.ctor_params(ctor_here, False)}" if ctor_here else ""
         H = t.name if grp else "JexSharedPtr"
 
         def body(values, kind):
@@ -389,7 +418,7 @@ class Gen:
                             init = f"{macro(m.ref.name)}_{sch.constant_part(init)}"
                         c.append(f"    r->{m.name} = {init};")
             if values:
-                for m in t.ctor[1]:
+                for m in ctor_here:
                     if m.cat == "string":
                         fn = "JexStringAssignCStr" if kind == "cstr" else "JexStringAssign"
                         c.append(f"    if ({fn}(&r->{m.name}, {m.name}) == nullptr) {{\n      {R}DestructMembers_(r);\n      return false;\n    }}")
@@ -400,10 +429,12 @@ class Gen:
         c.append(f"{'JexSharedPtr' if not grp else H}* {R if not grp else t.name}Construct({H}* h, JexAllocator* allocator) {{")
         body(False, None)
         if ctor_here:
-            c.append(f"JexSharedPtr* {R}ConstructCStr(JexSharedPtr* h{params_c}, JexAllocator* allocator) {{")
+            P = t.name if grp else R
+            c.append(f"JexSharedPtr* {P}ConstructCStr(JexSharedPtr* h{params_c}, JexAllocator* allocator) {{")
             body(True, "cstr")
-            c.append(f"JexSharedPtr* {R}ConstructString(JexSharedPtr* h{params_s}, JexAllocator* allocator) {{")
-            body(True, "string")
+            if has_string(ctor_here):
+                c.append(f"JexSharedPtr* {P}ConstructString(JexSharedPtr* h{params_s}, JexAllocator* allocator) {{")
+                body(True, "string")
 
     def handle_ops(self, t, P, R, grp):
         """ConstructCopy/Assign/Destruct/MakeUnique/SharedPtrClone/GetAllocator for a record handle."""
@@ -571,10 +602,15 @@ class Gen:
             self.destruct_members(R, t.content, None, None, True)
             self.copy_members(R, t.content, None, None, True, False)
             self.copy_members(R, t.content, None, None, True, True)
-            self.record_construct(t, R, t.content, False, True)
+            self.record_construct(t, R, t.content, t.ctor_of["content"], True)
             self.handle_ops(t, T, R, True)
             self.setters(t, T, R, t.content, True, T)
             self.content_writer(t, f"{T}ContentWrite", R, t.content, True)
+            c.append(f"bool {T}Write(const {T}* h, {WRITER_ARGS}) {{")
+            c.append(f"  return {T}ContentWrite(h, name, prefix, ns, nsContext, shortNames, output);\n}}\n")
+            return
+        if t.choice:
+            self.choice_source(t)
             return
         E, C, A = self.rec(t, "element"), self.rec(t, "content"), self.rec(t, "attrs")
         for which, R, members, unp, bit in (("content", C, t.content, "unparsedElements", t.content_unparsed_bit),
@@ -582,7 +618,7 @@ class Gen:
             self.destruct_members(R, members, unp, bit, False)
             self.copy_members(R, members, unp, bit, False, False)
             self.copy_members(R, members, unp, bit, False, True)
-            here = bool(t.ctor) and t.ctor[0] == ("content" if which == "content" else "attributes")
+            here = t.ctor_of[which]
             self.record_construct(t, R, members, here, False)
             self.handle_ops(t, R, R, False)
             self.setters(t, R, R, members, False, "JexSharedPtr")
@@ -607,12 +643,18 @@ class Gen:
         element_ctor(f"{T}* {T}Construct({T}* h, JexAllocator* allocator)",
                      f"{C}Construct(&e->content, allocator)", f"{A}Construct(&e->attributes, allocator)")
         if t.ctor:
-            rec, ms = t.ctor
-            names = ", ".join(m.name for m in ms)
-            for form, params in (("CStr", self.ctor_params(t, True)), ("String", self.ctor_params(t, False))):
-                cc = f"{C}Construct{form}(&e->content, {names}, allocator)" if rec == "content" else f"{C}Construct(&e->content, allocator)"
-                ac = f"{A}Construct{form}(&e->attributes, {names}, allocator)" if rec != "content" else f"{A}Construct(&e->attributes, allocator)"
-                element_ctor(f"{T}* {T}Construct{form}({T}* h, {params}, JexAllocator* allocator)", cc, ac)
+            forms = [("CStr", True)] + ([("String", False)] if has_string(t.ctor) else [])
+            for form, cstr in forms:
+                calls = []
+                for R, ms in ((C, t.ctor_of["content"]), (A, t.ctor_of["attrs"])):
+                    field = "content" if R == C else "attributes"
+                    if ms:
+                        f2 = form if has_string(ms) else "CStr"
+                        names = ", ".join(m.name for m in ms)
+                        calls.append(f"{R}Construct{f2}(&e->{field}, {names}, allocator)")
+                    else:
+                        calls.append(f"{R}Construct(&e->{field}, allocator)")
+                element_ctor(f"{T}* {T}Construct{form}({T}* h, {self.ctor_params(t.ctor, cstr)}, JexAllocator* allocator)", *calls)
         c.append(f"{T}* {T}ConstructCopy({T}* h, const {T}* other) {{ return JexSharedPtrConstructCopy(h, other); }}")
         c.append(f"{T}* {T}Assign({T}* h, const {T}* other) {{")
         c.append(f"  if (h->refCount == other->refCount) {{\n    *h = *other;\n    return h;\n  }}\n  return JexSharedPtrAssign(h, other);\n}}")
@@ -721,7 +763,10 @@ class Gen:
         c.append("  return h;\n}")
         c.append("}  // namespace\n")
         for t in s.order:
-            self.type_descriptors(t)
+            if t.choice:
+                self.choice_descriptors(t)
+            else:
+                self.type_descriptors(t)
         for name, tname in s.globals:
             t = s.types[s.prefix + tname]
             c.append(f'static const JexXsdElement {s.prefix}Global_{name}_Element_ = {{"{name}", JexXsdHashNameConst("{name}"), {ns}, 0, "", 0, &{t.name}TypeRef}};')
@@ -750,7 +795,36 @@ class Gen:
             c.append(f"static const JexXsdGroup* const {D}GroupCell_ = &{D}Group_;\n")
             return
         C, A = self.rec(t, "content"), self.rec(t, "attrs")
-        # attributes
+        self.attribute_descriptors(t, D)
+        # content
+        parts = self.element_particles(t, t.content, D)
+        c.append(f"static const JexXsdParticle {D}Wildcard_ = {{JEX_XSDPARTICLE_ANY, {ns}, 0, JEX_XSD_UNBOUNDED, 0, &NewValue_<JexVector<JexString>>, &FreeValue_<JexVector<JexString>>, &PushString_, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr}};")
+        c.append(f"static bool {D}ContentSet_(void* value, const void* child, const JexXsdParticle* particle) {{")
+        c.append(f"  JexSharedPtr* h = (JexSharedPtr*)value;")
+        for m, p in zip(t.content, parts):
+            c.append(f"  if (particle == &{p}) return {self.store_call(t, C, m, 'child')};")
+        c.append(f"  if (particle == &{D}Wildcard_) return {C}SetUnparsedElements(h, (const JexVector<JexString>*)child) != nullptr;")
+        c.append("  return false;\n}")
+        lst = ", ".join([f"&{p}" for p in parts] + [f"&{D}Wildcard_"])
+        c.append(f"static const JexXsdParticle* const {D}Particles_[] = {{{lst}}};")
+        c.append(f"static const JexXsdGroup {D}Group_ = {{JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&{C}Construct>, &FreeHandle_, &{D}ContentSet_, {len(parts) + 1}u, {D}Particles_, 0}};")
+        c.append(f"static const JexXsdGroup* const {D}GroupCell_ = &{D}Group_;")
+        c.append(f"static const JexXsdParticle {D}ContentParticle_ = {{JEX_XSDPARTICLE_GROUP, {ns}, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, nullptr, nullptr, nullptr, nullptr, &{D}GroupCell_, nullptr}};")
+        # type
+        c.append(f"static bool {D}TypeSet_(void* value, const void* child, const JexXsdParticle* particle) {{")
+        c.append(f"  {T}* h = ({T}*)value;")
+        c.append(f"  if (((const JexSharedPtr*)child)->object == nullptr) return true;  // the record built with the type stays")
+        c.append(f"  if (particle == &{D}ContentParticle_) return {T}SetContent(h, (const JexSharedPtr*)child) != nullptr;")
+        c.append(f"  if (particle == &{D}AttributeParticle_) return {T}Set{self.attrs_handle_setter(t)}(h, (const JexSharedPtr*)child) != nullptr;")
+        c.append("  return false;\n}")
+        c.append(f'static const JexXsdComplexType {D}Type_ = {{"{T}", {ns}, &NewRecordHandle_<&{T}Construct>, &FreeHandle_, &{D}TypeSet_, nullptr, &{D}AttributeParticle_, nullptr, &{D}ContentParticle_}};')
+        c.append(f"const JexXsdTypeRef {T}TypeRef = {{JEX_XSDTYPEREF_COMPLEX, nullptr, &{D}Type_}};\n")
+
+    def attribute_descriptors(self, t, D):
+        """The attribute uses, the attribute set and the attribute particle of a type."""
+        c = self.c
+        ns = self.ns()
+        A = self.rec(t, "attrs")
         uses = []
         for m in t.attrs:
             cr, de, se = self.value_thunks(m)
@@ -780,29 +854,9 @@ class Gen:
         c.append(f"static const JexXsdAttributeUse* const {D}Uses_[] = {{{lst}}};")
         c.append(f"static const JexXsdAttributeSet {D}AttributeSet_ = {{&{D}AttributeSetCreate_, &FreeHandle_, &{D}AttributeSetSet_, {len(uses)}u, {D}Uses_, 1}};")
         c.append(f"static const JexXsdAttributeSet* const {D}AttributeSetCell_ = &{D}AttributeSet_;")
-        c.append(f"static const JexXsdParticle {D}AttributeParticle_ = {{JEX_XSDPARTICLE_ATTRIBUTES, {ns}, 1, 1, 0, &NewRecordHandle_<&{A}Construct>, &FreeHandle_, &AssignHandle_, nullptr, nullptr, &{D}AttributeSetCell_, nullptr, nullptr, nullptr}};")
-        # content
-        parts = self.element_particles(t, t.content, D)
-        c.append(f"static const JexXsdParticle {D}Wildcard_ = {{JEX_XSDPARTICLE_ANY, {ns}, 0, JEX_XSD_UNBOUNDED, 0, &NewValue_<JexVector<JexString>>, &FreeValue_<JexVector<JexString>>, &PushString_, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr}};")
-        c.append(f"static bool {D}ContentSet_(void* value, const void* child, const JexXsdParticle* particle) {{")
-        c.append(f"  JexSharedPtr* h = (JexSharedPtr*)value;")
-        for m, p in zip(t.content, parts):
-            c.append(f"  if (particle == &{p}) return {self.store_call(t, C, m, 'child')};")
-        c.append(f"  if (particle == &{D}Wildcard_) return {C}SetUnparsedElements(h, (const JexVector<JexString>*)child) != nullptr;")
-        c.append("  return false;\n}")
-        lst = ", ".join([f"&{p}" for p in parts] + [f"&{D}Wildcard_"])
-        c.append(f"static const JexXsdParticle* const {D}Particles_[] = {{{lst}}};")
-        c.append(f"static const JexXsdGroup {D}Group_ = {{JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&{C}Construct>, &FreeHandle_, &{D}ContentSet_, {len(parts) + 1}u, {D}Particles_, 0}};")
-        c.append(f"static const JexXsdGroup* const {D}GroupCell_ = &{D}Group_;")
-        c.append(f"static const JexXsdParticle {D}ContentParticle_ = {{JEX_XSDPARTICLE_GROUP, {ns}, 1, 1, 0, &NewRecordHandle_<&{C}Construct>, &FreeHandle_, &AssignHandle_, nullptr, nullptr, nullptr, nullptr, &{D}GroupCell_, nullptr}};")
-        # type
-        c.append(f"static bool {D}TypeSet_(void* value, const void* child, const JexXsdParticle* particle) {{")
-        c.append(f"  {T}* h = ({T}*)value;")
-        c.append(f"  if (particle == &{D}ContentParticle_) return {T}SetContent(h, (const JexSharedPtr*)child) != nullptr;")
-        c.append(f"  if (particle == &{D}AttributeParticle_) return {T}Set{self.attrs_handle_setter(t)}(h, (const JexSharedPtr*)child) != nullptr;")
-        c.append("  return false;\n}")
-        c.append(f'static const JexXsdComplexType {D}Type_ = {{"{T}", {ns}, &NewRecordHandle_<&{T}Construct>, &FreeHandle_, &{D}TypeSet_, nullptr, &{D}AttributeParticle_, nullptr, &{D}ContentParticle_}};')
-        c.append(f"const JexXsdTypeRef {T}TypeRef = {{JEX_XSDTYPEREF_COMPLEX, nullptr, &{D}Type_}};\n")
+        # The particle's value only receives the attribute set's record (an
+        # empty handle until then); the type's set thunk ignores it empty.
+        c.append(f"static const JexXsdParticle {D}AttributeParticle_ = {{JEX_XSDPARTICLE_ATTRIBUTES, {ns}, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, nullptr, nullptr, &{D}AttributeSetCell_, nullptr, nullptr, nullptr}};")
 
     def element_particles(self, t, members, D):
         c = self.c

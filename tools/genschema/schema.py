@@ -61,6 +61,7 @@ class Member:
             self.max = None if hi in ("n", "unbounded") else int(hi)
         self.parse_default = record.option("parse_default")
         self.init = record.option("init")
+        self.setter = record.option("setter")
         self.bit = None
 
     @property
@@ -73,7 +74,8 @@ class Member:
 
     @property
     def cap(self):
-        return camel(self.name)
+        """The member's part of its setter names (Set<cap>)."""
+        return self.setter or camel(self.name)
 
 
 class Type:
@@ -87,13 +89,28 @@ class Type:
         self.where = record
         self.content = []
         self.attrs = []
-        self.ctor = None  # (record kind 'content' or 'attributes', [member names])
+        self.ctor = None  # the members the value constructors take, in the order given
+        self.ctor_of = {"content": [], "attrs": []}  # the same, split by record
+        # Choice content: the element record holds a vector of item records,
+        # each holding one alternative (a member of self.content) or, with
+        # the wildcard, one unknown element as text.
+        self.choice = record.option("content", "sequence") == "choice"
+        if self.choice and self.kind != "type":
+            raise record.error("only a type can have choice content")
+        self.wildcard = record.option("wildcard", "yes") == "yes"
+        occurs = record.option("occurs", "1..n")
+        lo, hi = occurs.split("..")
+        self.choice_min = int(lo)
+        self.choice_max = None if hi in ("n", "unbounded") else int(hi)
 
     def add(self, record):
         if record.kind == "ctor":
-            self.ctor = (record.option("record", "content"), record.option_list("members"))
+            self.ctor = record.option_list("members")
             return
         m = Member(self, record)
+        if self.choice and m.kind != "attr":
+            if m.kind != "elem" or m.min != 1 or m.max != 1:
+                raise record.error("a choice alternative is an elem occurring once")
         (self.attrs if m.kind == "attr" else self.content).append(m)
 
     def finish(self):
@@ -108,13 +125,22 @@ class Type:
                 m.bit, bit = bit, bit + 1
         self.attrs_unparsed_bit = bit
         if self.ctor:
-            rec, names = self.ctor
-            pool = self.content if rec == "content" else self.attrs
-            found = {m.name: m for m in pool}
+            names = self.ctor
+            found = {m.name: ("content", m) for m in self.content if not self.choice}
+            found.update({m.name: ("attrs", m) for m in self.attrs})
+            self.ctor = []
             for n in names:
                 if n not in found:
-                    raise self.where.error(f"ctor member {n} is not a {rec} member of {self.name}")
-            self.ctor = (rec, [found[n] for n in names])
+                    raise self.where.error(f"ctor member {n} is not a mandatory member of {self.name}")
+                which, m = found[n]
+                if m.optional or m.repeated:
+                    raise self.where.error(f"ctor member {n} of {self.name} is optional or repeated")
+                self.ctor.append(m)
+                self.ctor_of[which].append(m)
+        if self.choice:
+            for i, m in enumerate(self.content):
+                m.kind_number = i + 1
+            self.wildcard_kind = len(self.content) + 1
 
     @property
     def is_group(self):
@@ -197,3 +223,5 @@ class Schema:
             raise m.where.error("nest takes a group")
         if m.repeated and m.cat not in ("complex", "extern", "uint", "string"):
             raise m.where.error(f"a repeated {m.cat} member is not supported")
+        if m.owner.choice and m.kind == "elem" and m.cat not in ("complex", "extern", "string"):
+            raise m.where.error(f"a choice alternative of kind {m.cat} is not supported")

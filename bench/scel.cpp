@@ -1,0 +1,166 @@
+// SCEL capabilities documents: parse and write of a realistic description
+// (three connections, 21 candidates, ten payload formats; the text kept in
+// tests/scel/data/capabilities.xml), with libxml2's parse of the same text
+// into a tree as the reference. Reports microseconds (the benchmark time)
+// and allocations per document. libxml2 is loaded at run time, so the
+// benchmark needs no link-time dependency.
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include "jex/os/jexallocator.h"
+#include "jex/scel/jexscel.h"
+#include "jex/scel/jexsceldocument.h"
+#include "jex/utils/jexstring.h"
+
+namespace {
+
+std::string Document() {
+  std::string path = __FILE__;
+  path = path.substr(0, path.rfind('/')) + "/../tests/scel/data/capabilities.xml";
+  std::string text;
+  if (FILE* f = fopen(path.c_str(), "rb")) {
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof(buffer), f)) > 0;) text.append(buffer, n);
+    fclose(f);
+  }
+  return text;
+}
+
+// An allocator over the default one that counts allocations (the
+// benchmarks run on one thread: a plain counter keeps the count cheap).
+uint64_t g_allocations = 0;
+JexAllocator* g_inner = nullptr;
+void* CountingAllocate(JexAllocator*, JexSizeT size) {
+  ++g_allocations;
+  return JexAllocatorAllocate(g_inner, size);
+}
+void CountingDeallocate(JexAllocator*, void* p, JexSizeT size) { JexAllocatorDeallocate(g_inner, p, size); }
+JexAllocator* Counting() {
+  static JexAllocator a;
+  if (g_inner == nullptr) {
+    g_inner = JexAllocatorGetDefault();
+    a = *g_inner;
+    a.allocate = &CountingAllocate;
+    a.deallocate = &CountingDeallocate;
+  }
+  return &a;
+}
+
+void BM_ScelParse(benchmark::State& state) {
+  JexScelInitialize();
+  const std::string text = Document();
+  if (text.empty()) {
+    state.SkipWithError("tests/scel/data/capabilities.xml not found");
+    return;
+  }
+  JexAllocator* a = Counting();
+  uint64_t before = g_allocations;
+  for (auto _ : state) {
+    JexScelCapabilities* caps = JexScelParseBuffer(text.data(), text.size(), 0, a);
+    benchmark::DoNotOptimize(caps);
+    JexScelCapabilitiesDelete(caps);
+  }
+  state.counters["allocs/doc"] =
+      benchmark::Counter((double)(g_allocations - before), benchmark::Counter::kAvgIterations);
+  state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)text.size());
+}
+BENCHMARK(BM_ScelParse)->Unit(benchmark::kMicrosecond);
+
+void BM_ScelWrite(benchmark::State& state) {
+  JexScelInitialize();
+  const std::string text = Document();
+  JexAllocator* a = Counting();
+  JexScelCapabilities* caps = JexScelParseBuffer(text.data(), text.size(), 0, a);
+  if (caps == nullptr) {
+    state.SkipWithError("document does not parse");
+    return;
+  }
+  uint64_t before = g_allocations;
+  for (auto _ : state) {
+    JexString out;
+    JexStringConstructDefault(&out, a);
+    JexScelCapabilitiesWriteDocument(caps, 0, &out);
+    benchmark::DoNotOptimize(out.text);
+    JexStringDestruct(&out);
+  }
+  state.counters["allocs/doc"] =
+      benchmark::Counter((double)(g_allocations - before), benchmark::Counter::kAvgIterations);
+  JexScelCapabilitiesDelete(caps);
+}
+BENCHMARK(BM_ScelWrite)->Unit(benchmark::kMicrosecond);
+
+void BM_ScelParseAndWrite(benchmark::State& state) {
+  JexScelInitialize();
+  const std::string text = Document();
+  JexAllocator* a = Counting();
+  uint64_t before = g_allocations;
+  for (auto _ : state) {
+    JexScelCapabilities* caps = JexScelParseBuffer(text.data(), text.size(), 0, a);
+    JexString out;
+    JexStringConstructDefault(&out, a);
+    if (caps != nullptr) JexScelCapabilitiesWriteDocument(caps, 0, &out);
+    benchmark::DoNotOptimize(out.text);
+    JexStringDestruct(&out);
+    JexScelCapabilitiesDelete(caps);
+  }
+  state.counters["allocs/doc"] =
+      benchmark::Counter((double)(g_allocations - before), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_ScelParseAndWrite)->Unit(benchmark::kMicrosecond);
+
+// libxml2, bound by name at run time.
+uint64_t g_xmlAllocations = 0;
+void* XmlMalloc(size_t n) {
+  ++g_xmlAllocations;
+  return malloc(n);
+}
+void* XmlRealloc(void* p, size_t n) {
+  ++g_xmlAllocations;
+  return realloc(p, n);
+}
+char* XmlStrdup(const char* s) {
+  ++g_xmlAllocations;
+  return strdup(s);
+}
+
+void BM_Libxml2ParseTree(benchmark::State& state) {
+  const std::string text = Document();
+  void* lib = dlopen("libxml2.so.2", RTLD_NOW | RTLD_LOCAL);
+  if (lib == nullptr) {
+    state.SkipWithError("libxml2.so.2 not found");
+    return;
+  }
+  typedef int (*MemSetup)(void (*)(void*), void* (*)(size_t), void* (*)(void*, size_t), char* (*)(const char*));
+  typedef void* (*ReadMemory)(const char*, int, const char*, const char*, int);
+  typedef void (*FreeDoc)(void*);
+  auto memSetup = (MemSetup)dlsym(lib, "xmlMemSetup");
+  auto readMemory = (ReadMemory)dlsym(lib, "xmlReadMemory");
+  auto freeDoc = (FreeDoc)dlsym(lib, "xmlFreeDoc");
+  if (memSetup == nullptr || readMemory == nullptr || freeDoc == nullptr) {
+    state.SkipWithError("libxml2 functions not found");
+    return;
+  }
+  memSetup(&free, &XmlMalloc, &XmlRealloc, &XmlStrdup);
+  uint64_t before = g_xmlAllocations;
+  for (auto _ : state) {
+    void* doc = readMemory(text.data(), (int)text.size(), "capabilities.xml", nullptr, 0);
+    if (doc == nullptr) {
+      state.SkipWithError("libxml2 refused the document");
+      break;
+    }
+    freeDoc(doc);
+  }
+  state.counters["allocs/doc"] =
+      benchmark::Counter((double)(g_xmlAllocations - before), benchmark::Counter::kAvgIterations);
+  state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)text.size());
+}
+BENCHMARK(BM_Libxml2ParseTree)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
