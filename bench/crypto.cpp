@@ -1,11 +1,13 @@
 // The library's crypto primitives against OpenSSL in the same run: AES-GCM on
 // 1,200-byte packets and 16 KiB, AES-128-CTR, SHA-1, SHA-256 and HMAC-SHA1
-// over 1,200 bytes, and the DRBG's output rate. Prints the throughput ratio
-// (ours / OpenSSL) of each pair at the end.
+// over 1,200 bytes, the DRBG's output rate, and JexRandomGetBytes against the
+// kernel's getrandom(2). Prints the throughput ratio (ours / reference) of
+// each pair at the end.
 #include <benchmark/benchmark.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <sys/random.h>
 
 #include <cstdio>
 #include <cstring>
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "jex/os/jexrandom.h"
 #include "jex/security/jexaes.h"
 #include "jex/security/jexctrdrbg.h"
 #include "jex/security/jexhash.h"
@@ -238,6 +241,36 @@ void OsslDrbg(benchmark::State& state) {
   state.SetBytesProcessed((int64_t)(state.iterations() * sizeof(out)));
 }
 
+// Small draws (a nonce, a key) and a larger one through the pooled DRBG.
+void JexRandomBytes(benchmark::State& state) {
+  size_t n = (size_t)state.range(0);
+  std::vector<uint8_t> out(n);
+  for (auto _ : state) {
+    if (!JexRandomGetBytes(out.data(), n)) state.SkipWithError("JexRandomGetBytes failed");
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed((int64_t)(state.iterations() * n));
+}
+
+void KernelRandomBytes(benchmark::State& state) {
+  size_t n = (size_t)state.range(0);
+  std::vector<uint8_t> out(n);
+  for (auto _ : state) {
+    // A signal may cut a large request short; the rest is asked for again.
+    size_t done = 0;
+    while (done < n) {
+      ssize_t r = getrandom(out.data() + done, n - done, 0);
+      if (r < 0) {
+        state.SkipWithError("getrandom failed");
+        break;
+      }
+      done += (size_t)r;
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed((int64_t)(state.iterations() * n));
+}
+
 // Collects bytes per second by benchmark name for the ratio table.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -268,6 +301,8 @@ BENCHMARK(BenchJexHmacSha1)->Name("HmacSha1/Jex/1200");
 BENCHMARK(OsslHmacSha1)->Name("HmacSha1/OpenSSL/1200");
 BENCHMARK(JexDrbg)->Name("Drbg/Jex/500");
 BENCHMARK(OsslDrbg)->Name("Drbg/OpenSSL/500");
+BENCHMARK(JexRandomBytes)->Name("RandomGetBytes/Jex")->Arg(16)->Arg(1000);
+BENCHMARK(KernelRandomBytes)->Name("RandomGetBytes/getrandom")->Arg(16)->Arg(1000);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
@@ -275,21 +310,31 @@ int main(int argc, char** argv) {
     fprintf(stderr, "crypto module failed to start\n");
     return 1;
   }
+  if (!JexRandomInitialize()) {
+    fprintf(stderr, "random module failed to start\n");
+    JexSecurityUninitialize();
+    return 1;
+  }
   printf("variants: aes %s, ghash %s, sha1 %s, sha256 %s\n", JexSecurityGetAesVariant(),
          JexSecurityGetGhashVariant(), JexSecurityGetSha1Variant(), JexSecurityGetSha256Variant());
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  printf("\n%-28s %10s %10s %7s\n", "throughput (MB/s)", "Jex", "OpenSSL", "ratio");
+  printf("\n%-28s %10s %10s %7s\n", "throughput (MB/s)", "Jex", "reference", "ratio");
   for (const auto& [name, rate] : reporter.rates) {
     size_t slash = name.find("/Jex");
     if (slash == std::string::npos) continue;
-    std::string other = name.substr(0, slash) + "/OpenSSL" + name.substr(slash + 4);
-    auto it = reporter.rates.find(other);
+    // The reference of a pair is OpenSSL, or the kernel for random bytes.
+    auto it = reporter.rates.end();
+    for (const char* reference : {"/OpenSSL", "/getrandom"}) {
+      it = reporter.rates.find(name.substr(0, slash) + reference + name.substr(slash + 4));
+      if (it != reporter.rates.end()) break;
+    }
     if (it == reporter.rates.end() || it->second <= 0) continue;
     std::string label = name.substr(0, slash) + name.substr(slash + 4);
     printf("%-28s %10.0f %10.0f %7.2f\n", label.c_str(), rate / 1e6, it->second / 1e6,
            rate / it->second);
   }
+  JexRandomUninitialize();
   JexSecurityUninitialize();
   return 0;
 }

@@ -237,7 +237,7 @@ bool JexVectorVoidPtrResize(JexVector<JexVoidPtr>* x, JexSizeT n, const JexVoidP
   return jexcontainers::Vector<VoidPtrElementOps>::Resize(x, n, v);
 }
 
-bool JexVectorVoidPtrPushBack(JexVector<JexVoidPtr>* x, const JexVoidPtr* v) {
+bool JexVectorVoidPtrPushBackGrow(JexVector<JexVoidPtr>* x, const JexVoidPtr* v) {
   return jexcontainers::Vector<VoidPtrElementOps>::PushBack(x, v);
 }
 
@@ -307,7 +307,7 @@ bool JexVectorUint64Resize(JexVector<uint64_t>* x, JexSizeT n, const uint64_t* v
   return jexcontainers::Vector<Uint64ElementOps>::Resize(x, n, v);
 }
 
-bool JexVectorUint64PushBack(JexVector<uint64_t>* x, const uint64_t* v) {
+bool JexVectorUint64PushBackGrow(JexVector<uint64_t>* x, const uint64_t* v) {
   return jexcontainers::Vector<Uint64ElementOps>::PushBack(x, v);
 }
 
@@ -377,7 +377,7 @@ bool JexVectorUint32Resize(JexVector<uint32_t>* x, JexSizeT n, const uint32_t* v
   return jexcontainers::Vector<Uint32ElementOps>::Resize(x, n, v);
 }
 
-bool JexVectorUint32PushBack(JexVector<uint32_t>* x, const uint32_t* v) {
+bool JexVectorUint32PushBackGrow(JexVector<uint32_t>* x, const uint32_t* v) {
   return jexcontainers::Vector<Uint32ElementOps>::PushBack(x, v);
 }
 
@@ -447,7 +447,7 @@ bool JexVectorUint8Resize(JexVector<uint8_t>* x, JexSizeT n, const uint8_t* v) {
   return jexcontainers::Vector<Uint8ElementOps>::Resize(x, n, v);
 }
 
-bool JexVectorUint8PushBack(JexVector<uint8_t>* x, const uint8_t* v) {
+bool JexVectorUint8PushBackGrow(JexVector<uint8_t>* x, const uint8_t* v) {
   return jexcontainers::Vector<Uint8ElementOps>::PushBack(x, v);
 }
 

@@ -67,7 +67,16 @@ void JexVectorVoidPtrDestruct(JexVector<JexVoidPtr>* x);
 void JexVectorVoidPtrClear(JexVector<JexVoidPtr>* x);
 bool JexVectorVoidPtrReserve(JexVector<JexVoidPtr>* x, JexSizeT n);
 bool JexVectorVoidPtrResize(JexVector<JexVoidPtr>* x, JexSizeT n, const JexVoidPtr* v);
-bool JexVectorVoidPtrPushBack(JexVector<JexVoidPtr>* x, const JexVoidPtr* v);
+// JexVectorVoidPtrPushBack on a full vector (out of line).
+bool JexVectorVoidPtrPushBackGrow(JexVector<JexVoidPtr>* x, const JexVoidPtr* v);
+inline bool JexVectorVoidPtrPushBack(JexVector<JexVoidPtr>* x, const JexVoidPtr* v) {
+  if (x->end != x->capacityEnd) {
+    *x->end = *v;
+    ++x->end;
+    return true;
+  }
+  return JexVectorVoidPtrPushBackGrow(x, v);
+}
 JexVoidPtr* JexVectorVoidPtrInsert(JexVector<JexVoidPtr>* x, JexVoidPtr* position, const JexVoidPtr* v);
 bool JexVectorVoidPtrInsertN(JexVector<JexVoidPtr>* x, JexVoidPtr* position, JexSizeT n, const JexVoidPtr* v);
 bool JexVectorVoidPtrInsertRange(JexVector<JexVoidPtr>* x, JexVoidPtr* position, const JexVoidPtr* first, const JexVoidPtr* last);
@@ -86,7 +95,16 @@ void JexVectorUint64Destruct(JexVector<uint64_t>* x);
 void JexVectorUint64Clear(JexVector<uint64_t>* x);
 bool JexVectorUint64Reserve(JexVector<uint64_t>* x, JexSizeT n);
 bool JexVectorUint64Resize(JexVector<uint64_t>* x, JexSizeT n, const uint64_t* v);
-bool JexVectorUint64PushBack(JexVector<uint64_t>* x, const uint64_t* v);
+// JexVectorUint64PushBack on a full vector (out of line).
+bool JexVectorUint64PushBackGrow(JexVector<uint64_t>* x, const uint64_t* v);
+inline bool JexVectorUint64PushBack(JexVector<uint64_t>* x, const uint64_t* v) {
+  if (x->end != x->capacityEnd) {
+    *x->end = *v;
+    ++x->end;
+    return true;
+  }
+  return JexVectorUint64PushBackGrow(x, v);
+}
 uint64_t* JexVectorUint64Insert(JexVector<uint64_t>* x, uint64_t* position, const uint64_t* v);
 bool JexVectorUint64InsertN(JexVector<uint64_t>* x, uint64_t* position, JexSizeT n, const uint64_t* v);
 bool JexVectorUint64InsertRange(JexVector<uint64_t>* x, uint64_t* position, const uint64_t* first, const uint64_t* last);
@@ -105,7 +123,16 @@ void JexVectorUint32Destruct(JexVector<uint32_t>* x);
 void JexVectorUint32Clear(JexVector<uint32_t>* x);
 bool JexVectorUint32Reserve(JexVector<uint32_t>* x, JexSizeT n);
 bool JexVectorUint32Resize(JexVector<uint32_t>* x, JexSizeT n, const uint32_t* v);
-bool JexVectorUint32PushBack(JexVector<uint32_t>* x, const uint32_t* v);
+// JexVectorUint32PushBack on a full vector (out of line).
+bool JexVectorUint32PushBackGrow(JexVector<uint32_t>* x, const uint32_t* v);
+inline bool JexVectorUint32PushBack(JexVector<uint32_t>* x, const uint32_t* v) {
+  if (x->end != x->capacityEnd) {
+    *x->end = *v;
+    ++x->end;
+    return true;
+  }
+  return JexVectorUint32PushBackGrow(x, v);
+}
 uint32_t* JexVectorUint32Insert(JexVector<uint32_t>* x, uint32_t* position, const uint32_t* v);
 bool JexVectorUint32InsertN(JexVector<uint32_t>* x, uint32_t* position, JexSizeT n, const uint32_t* v);
 bool JexVectorUint32InsertRange(JexVector<uint32_t>* x, uint32_t* position, const uint32_t* first, const uint32_t* last);
@@ -124,7 +151,16 @@ void JexVectorUint8Destruct(JexVector<uint8_t>* x);
 void JexVectorUint8Clear(JexVector<uint8_t>* x);
 bool JexVectorUint8Reserve(JexVector<uint8_t>* x, JexSizeT n);
 bool JexVectorUint8Resize(JexVector<uint8_t>* x, JexSizeT n, const uint8_t* v);
-bool JexVectorUint8PushBack(JexVector<uint8_t>* x, const uint8_t* v);
+// JexVectorUint8PushBack on a full vector (out of line).
+bool JexVectorUint8PushBackGrow(JexVector<uint8_t>* x, const uint8_t* v);
+inline bool JexVectorUint8PushBack(JexVector<uint8_t>* x, const uint8_t* v) {
+  if (x->end != x->capacityEnd) {
+    *x->end = *v;
+    ++x->end;
+    return true;
+  }
+  return JexVectorUint8PushBackGrow(x, v);
+}
 uint8_t* JexVectorUint8Insert(JexVector<uint8_t>* x, uint8_t* position, const uint8_t* v);
 bool JexVectorUint8InsertN(JexVector<uint8_t>* x, uint8_t* position, JexSizeT n, const uint8_t* v);
 bool JexVectorUint8InsertRange(JexVector<uint8_t>* x, uint8_t* position, const uint8_t* first, const uint8_t* last);

@@ -575,8 +575,24 @@ struct HashMap {
   static JexListLink* Sentinel(Map* m) { return &m->nodes.sentinel; }
   static Node* AsNode(JexListLink* link) { return reinterpret_cast<Node*>(link); }
   static JexSizeT BucketCount(const Map* m) { return (JexSizeT)(m->buckets.end - m->buckets.begin); }
+  // The creator's hash; the integer hashes of the framework are recognised
+  // and computed in place (same value, no indirect call).
+  static uint64_t HashOf(const Map* m, const K* key) {
+    if constexpr (std::is_same_v<K, int32_t>) {
+      if (m->hash == &JexUnorderedMapHashInt) return (uint32_t)*key;
+    } else if constexpr (std::is_same_v<K, uint32_t>) {
+      if (m->hash == &JexUnorderedMapHashUint32) return *key;
+    }
+    return m->hash(key);
+  }
+  // hash modulo the bucket count; when both fit 32 bits (bucket counts
+  // always do) the cheaper 32-bit division gives the same remainder.
+  static JexSizeT BucketIndex(uint64_t hash, uint64_t count) {
+    if (((hash | count) >> 32) == 0) return (JexSizeT)((uint32_t)hash % (uint32_t)count);
+    return (JexSizeT)(hash % count);
+  }
   static JexUnorderedMapBucket* BucketOf(Map* m, const K* key) {
-    return m->buckets.begin + m->hash(key) % (uint64_t)BucketCount(m);
+    return m->buckets.begin + BucketIndex(HashOf(m, key), (uint64_t)BucketCount(m));
   }
 
   static bool AllocateBuckets(Map* m, JexAllocator* allocator, JexSizeT count) {
@@ -686,7 +702,7 @@ struct HashMap {
       // Cut [first, last] out of the pending list.
       first->prev->next = last->next;
       last->next->prev = first->prev;
-      JexSizeT index = (JexSizeT)(m->hash(&AsNode(first)->key) % (uint64_t)count);
+      JexSizeT index = BucketIndex(HashOf(m, &AsNode(first)->key), (uint64_t)count);
       JexUnorderedMapBucket* b = m->buckets.begin + index;
       JexListLink* before = b->first;
       JexListLink* after;
@@ -710,7 +726,8 @@ struct HashMap {
   }
 
   static InsertResult* Insert(InsertResult* result, Map* m, const K* key, const V* value) {
-    (void)Rehash(m, m->size + 1);  // when growing fails the old buckets still serve
+    // When growing fails the old buckets still serve.
+    if (BucketCount(m) < m->size + 1) (void)Rehash(m, m->size + 1);
     JexUnorderedMapBucket* b = BucketOf(m, key);
     JexListLink* p = b->first;
     JexListLink* last = nullptr;
@@ -743,7 +760,7 @@ struct HashMap {
   }
 
   static Node* InsertMulti(Map* m, const K* key, const V* value) {
-    (void)Rehash(m, m->size + 1);
+    if (BucketCount(m) < m->size + 1) (void)Rehash(m, m->size + 1);
     Node* node = NewNode(m, key, value);
     if (node == nullptr) return nullptr;
     JexUnorderedMapBucket* b = BucketOf(m, key);
@@ -931,6 +948,36 @@ inline void Rebalance(Node* node, Node* head, bool afterInsert) {
   }
 }
 
+// Rebalance after an insertion, from the new node's parent; child is the
+// node the walk comes from. In a balanced tree a child that stays below its
+// parent's height leaves the parent balanced and its height unchanged, which
+// ends the walk without reading the other child (a cache miss on large
+// trees). Otherwise the same steps as Rebalance(node, head, true).
+template <typename Node>
+inline void RebalanceAfterInsert(Node* node, Node* child, Node* head) {
+  while (node != head) {
+    if (child->height < node->height) return;
+    uint64_t l = Height(node->left), r = Height(node->right);
+    if (l > r + 1) {
+      Node* c = node->left;
+      if (Height(c->right) > Height(c->left)) RotateLeft(c);
+      RotateRight(node);
+      return;
+    }
+    if (r > l + 1) {
+      Node* c = node->right;
+      if (Height(c->left) > Height(c->right)) RotateRight(c);
+      RotateLeft(node);
+      return;
+    }
+    uint64_t height = 1 + (l > r ? l : r);
+    if (height == node->height) return;
+    node->height = height;
+    child = node;
+    node = node->parent;
+  }
+}
+
 // Tree over a node type with key (and, for maps, value) operations.
 template <typename Tree, typename Node, typename KOps, typename VOps>
 struct Avl {
@@ -1084,7 +1131,7 @@ struct Avl {
     node->height = 1;
     *slot = node;
     ++t->count;
-    Rebalance(parent, Head(t), true);
+    RebalanceAfterInsert(parent, node, Head(t));
     *result = InsertResult{node, true};
     return result;
   }

@@ -5,6 +5,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "jex/utils/jexutf.h"
 
 namespace {
@@ -48,6 +52,16 @@ inline void FreeStorage_(JexString* x) {
 }
 
 // The growth rule: twice the capacity or what is needed, whichever is more.
+// Gives the old storage back and makes the finished block the string's text;
+// block[length] already holds the terminator.
+inline JexString* InstallBlock_(JexString* x, char* block, JexSizeT capacity, JexSizeT length) {
+  FreeStorage_(x);
+  x->text = block;
+  x->capacity = capacity;
+  x->length = length;
+  return x;
+}
+
 inline JexSizeT GrownCapacity_(JexSizeT capacity, JexSizeT needed) {
   JexSizeT doubled = capacity > ((JexSizeT)-1) / 2 ? (JexSizeT)-1 : capacity * 2;
   return doubled > needed ? doubled : needed;
@@ -126,11 +140,23 @@ JexString* ReplaceBytes_(JexString* x, JexSizeT pos, JexSizeT n, const char* s, 
   CopyBytes_(block + pos, s, m);
   CopyBytes_(block + pos + m, x->text + pos + n, tail);
   block[newLength] = 0;
-  FreeStorage_(x);
-  x->text = block;
-  x->capacity = capacity;
-  x->length = newLength;
-  return x;
+  return InstallBlock_(x, block, capacity, newLength);
+}
+
+// Appending n > 0 bytes that do not fit (or to a string without storage):
+// a new block by the growth rule, the old text, then the new bytes, which
+// may come from the old block (still whole until the end).
+__attribute__((noinline)) JexString* AppendGrow_(JexString* x, const char* s, JexSizeT n) {
+  JexSizeT length = x->length;
+  if (n > ((JexSizeT)-1) - length) return nullptr;
+  JexSizeT newLength = length + n;
+  JexSizeT capacity = GrownCapacity_(x->capacity, newLength);
+  char* block = AllocateBlock_(x->allocator, capacity);
+  if (block == nullptr) return nullptr;
+  CopyBytes_(block, x->text, length);
+  memcpy(block + length, s, n);
+  block[newLength] = 0;
+  return InstallBlock_(x, block, capacity, newLength);
 }
 
 inline JexString* AppendBytes_(JexString* x, const char* s, JexSizeT n) {
@@ -142,7 +168,7 @@ inline JexString* AppendBytes_(JexString* x, const char* s, JexSizeT n) {
     x->text[length + n] = 0;
     return x;
   }
-  return ReplaceBytes_(x, length, 0, s, n);
+  return AppendGrow_(x, s, n);
 }
 
 // Formats into a block from the allocator when the stack is too small; the
@@ -374,20 +400,25 @@ bool JexStringSwap(JexString* x, JexString* y) {
 // ---------------------------------------------------------------------------
 // Appending
 
-JexString* JexStringAppend(JexString* x, const JexString* y) { return AppendBytes_(x, y->text, y->length); }
-
-JexString* JexStringAppendCStr(JexString* x, const char* s) {
-  if (s == nullptr) return x;
-  return AppendBytes_(x, s, strlen(s));
-}
-
-JexString* JexStringAppendCStrLen(JexString* x, const char* s, JexSizeT n) {
+JexString* JexStringAppendCStrLenGrow_(JexString* x, const char* s, JexSizeT n) {
   if (n == 0) return x;
   if (s == nullptr) return nullptr;
   return AppendBytes_(x, s, n);
 }
 
-JexString* JexStringAppendCharGrow_(JexString* x, char c) { return ReplaceBytes_(x, x->length, 0, &c, 1); }
+JexString* JexStringAppendCharGrow_(JexString* x, char c) {
+  JexSizeT length = x->length;
+  if (x->capacity != 0 && length < x->capacity) return AppendBytes_(x, &c, 1);
+  // AppendGrow_ for one byte, without a copy call for it.
+  if (length == (JexSizeT)-1) return nullptr;
+  JexSizeT capacity = GrownCapacity_(x->capacity, length + 1);
+  char* block = AllocateBlock_(x->allocator, capacity);
+  if (block == nullptr) return nullptr;
+  CopyBytes_(block, x->text, length);
+  block[length] = c;
+  block[length + 1] = 0;
+  return InstallBlock_(x, block, capacity, length + 1);
+}
 
 JexString* JexStringAppendCharN(JexString* x, JexSizeT n, char c) {
   if (n == 0) return x;
@@ -527,11 +558,7 @@ JexString* JexStringReplaceFormattedV(JexString* x, JexSizeT pos, JexSizeT n, co
   }
   CopyBytes_(block + pos + formatted, x->text + pos + n, tail);
   block[newLength] = 0;
-  FreeStorage_(x);
-  x->text = block;
-  x->capacity = capacity;
-  x->length = newLength;
-  return x;
+  return InstallBlock_(x, block, capacity, newLength);
 }
 
 JexString* JexStringErase(JexString* x, JexSizeT pos, JexSizeT n) {
@@ -629,17 +656,90 @@ void JexStringIncreaseLength(JexString* x, JexSizeT n) {
 
 namespace {
 
+// Short texts are compared here a word (or, with SSE2, 16 bytes) at a time,
+// which beats the call into the C runtime; long ones go to memcmp, whose
+// wide loops win there.
+constexpr JexSizeT kInlineCompareLimit = 64;
+
+inline uint64_t Load64_(const char* p) {
+  uint64_t v;
+  memcpy(&v, p, 8);
+  return v;
+}
+inline uint32_t Load32_(const char* p) {
+  uint32_t v;
+  memcpy(&v, p, 4);
+  return v;
+}
+
+// The index of the first differing byte of two different little-endian words.
+inline unsigned FirstDifference_(uint64_t a, uint64_t b) { return (unsigned)__builtin_ctzll(a ^ b) / 8; }
+
+// Byte difference at the first difference of a[0, n) and b[0, n), or 0; n
+// at most kInlineCompareLimit. Gives what memcmp gives.
+inline int CompareShort_(const char* a, const char* b, JexSizeT n) {
+  JexSizeT i = 0;
+#ifdef __SSE2__
+  for (; i + 16 <= n; i += 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+    __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    unsigned mask = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)) ^ 0xFFFFu;
+    if (mask != 0) {
+      i += (unsigned)__builtin_ctz(mask);
+      return (int)(unsigned char)a[i] - (int)(unsigned char)b[i];
+    }
+  }
+#endif
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x = Load64_(a + i), y = Load64_(b + i);
+    if (x != y) {
+      i += FirstDifference_(x, y);
+      return (int)(unsigned char)a[i] - (int)(unsigned char)b[i];
+    }
+  }
+  if (i + 4 <= n) {
+    uint32_t x = Load32_(a + i), y = Load32_(b + i);
+    if (x != y) {
+      i += FirstDifference_(x, y);
+      return (int)(unsigned char)a[i] - (int)(unsigned char)b[i];
+    }
+    i += 4;
+  }
+  for (; i < n; ++i)
+    if (a[i] != b[i]) return (int)(unsigned char)a[i] - (int)(unsigned char)b[i];
+  return 0;
+}
+
+// Whether a[0, n) and b[0, n) are equal; n at most kInlineCompareLimit.
+// Overlapping loads cover the tails without a byte loop.
+inline bool EqualShort_(const char* a, const char* b, JexSizeT n) {
+  if (n >= 8) {
+    uint64_t diff = 0;
+    JexSizeT i = 0;
+    for (; i + 8 < n; i += 8) diff |= Load64_(a + i) ^ Load64_(b + i);
+    diff |= Load64_(a + n - 8) ^ Load64_(b + n - 8);
+    return diff == 0;
+  }
+  if (n >= 4)
+    return ((Load32_(a) ^ Load32_(b)) | (Load32_(a + n - 4) ^ Load32_(b + n - 4))) == 0;
+  for (JexSizeT i = 0; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 int CompareBytes_(const char* a, JexSizeT an, const char* b, JexSizeT bn) {
   JexSizeT common = Min_(an, bn);
   if (common != 0) {
-    int r = memcmp(a, b, common);
+    int r = common <= kInlineCompareLimit ? CompareShort_(a, b, common) : memcmp(a, b, common);
     if (r != 0) return r;
   }
   return (int)(an - bn);
 }
 
 bool EqualBytes_(const char* a, JexSizeT an, const char* b, JexSizeT bn) {
-  return an == bn && (an == 0 || memcmp(a, b, an) == 0);
+  if (an != bn) return false;
+  if (an <= kInlineCompareLimit) return EqualShort_(a, b, an);
+  return memcmp(a, b, an) == 0;
 }
 
 }  // namespace
@@ -674,25 +774,99 @@ bool JexStringEqualSubstringCStr(const JexString* x, JexSizeT pos, JexSizeT n, c
   return EqualBytes_(x->text + p, Min_(n, x->length - p), s, s == nullptr ? 0 : strlen(s));
 }
 
-uint64_t JexStringHash(const JexString* x) {
-  // h = h * 33 + b, eight bytes per round: h * 33^8 + b0 * 33^7 + ... + b7
-  // gives the same value modulo 2^64 with a far shorter dependency chain.
-  constexpr uint64_t k1 = 33, k2 = k1 * 33, k3 = k2 * 33, k4 = k3 * 33, k5 = k4 * 33, k6 = k5 * 33,
-                     k7 = k6 * 33, k8 = k7 * 33;
-  const signed char* p = reinterpret_cast<const signed char*>(x->text);
-  JexSizeT n = x->length;
+namespace {
+
+// Powers of 33 modulo 2^64: kPower33[t] = 33^t.
+constexpr uint64_t Power33_(unsigned t) { return t == 0 ? 1 : 33 * Power33_(t - 1); }
+constexpr uint64_t kPower33[17] = {
+    Power33_(0),  Power33_(1),  Power33_(2),  Power33_(3),  Power33_(4),  Power33_(5),
+    Power33_(6),  Power33_(7),  Power33_(8),  Power33_(9),  Power33_(10), Power33_(11),
+    Power33_(12), Power33_(13), Power33_(14), Power33_(15), Power33_(16)};
+
+#ifdef __SSE2__
+
+// The hash is h = h * 33 + b over signed bytes, so a block of 16 bytes adds
+// sum b[i] * 33^(15 - i) to h * 33^16. The block sum is built as a tree:
+// pairs b0 * 33 + b1 fit in 16 bits, pairs of pairs (* 33^2) in 32 bits,
+// and quads (* 33^4) in 64 bits, all exactly; only the last step wraps
+// modulo 2^64, as the byte-wise rule does.
+inline uint64_t HashBlock16_(__m128i v) {
+  // Sign-extends each byte into a 16-bit lane, in byte order.
+  __m128i low = _mm_srai_epi16(_mm_unpacklo_epi8(v, v), 8);
+  __m128i high = _mm_srai_epi16(_mm_unpackhi_epi8(v, v), 8);
+  const __m128i by33 = _mm_set1_epi32((1 << 16) | 33);  // 16-bit lanes 33, 1, 33, 1, ...
+  __m128i pairs = _mm_packs_epi32(_mm_madd_epi16(low, by33), _mm_madd_epi16(high, by33));
+  const __m128i by1089 = _mm_set1_epi32((1 << 16) | 1089);
+  __m128i quads = _mm_madd_epi16(pairs, by1089);  // four int32: bytes 0-3, 4-7, 8-11, 12-15
+  uint64_t q01 = (uint64_t)_mm_cvtsi128_si64(quads);
+  uint64_t q23 = (uint64_t)_mm_cvtsi128_si64(_mm_unpackhi_epi64(quads, quads));
+  uint64_t r0 = (uint64_t)((int64_t)(int32_t)q01 * (int64_t)kPower33[4] + (int64_t)(int32_t)(q01 >> 32));
+  uint64_t r1 = (uint64_t)((int64_t)(int32_t)q23 * (int64_t)kPower33[4] + (int64_t)(int32_t)(q23 >> 32));
+  return r0 * kPower33[8] + r1;
+}
+
+// The last t bytes (0 < t < 16) as a 16-byte block with t bytes at its
+// end and zeros before them; leading zeros add nothing to the block sum.
+// Reads only inside p[0, n).
+inline __m128i HashTail_(const char* p, JexSizeT n, JexSizeT t) {
+  if (n >= 16) {
+    // The 16 bytes ending at the end, with the ones already hashed masked off.
+    alignas(16) static const unsigned char kMask[32] = {0,    0,    0,    0,    0,    0,    0,    0,
+                                                        0,    0,    0,    0,    0,    0,    0,    0,
+                                                        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16));
+    return _mm_and_si128(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kMask + t)));
+  }
+  // The whole text is shorter than a block (t == n). Lanes 8-15 take the
+  // last min(n, 8) bytes, lanes 0-7 the ones before them.
+  uint64_t high, low = 0;
+  if (n >= 8) {
+    high = Load64_(p + n - 8);
+    if (n > 8) low = Load64_(p) << (8 * (16 - n));
+  } else if (n >= 4) {
+    high = ((uint64_t)Load32_(p + n - 4) << 32) | (((uint64_t)Load32_(p) << (8 * (8 - n))) & 0xFFFFFFFFu);
+  } else {
+    high = 0;
+    for (JexSizeT i = 0; i < n; ++i) high |= (uint64_t)(unsigned char)p[i] << (8 * (8 - n + i));
+  }
+  return _mm_set_epi64x((long long)high, (long long)low);
+}
+
+uint64_t HashBytes_(const char* p, JexSizeT n) {
+  uint64_t h = 0;
+  JexSizeT i = 0;
+  for (; i + 16 <= n; i += 16)
+    h = h * kPower33[16] + HashBlock16_(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+  JexSizeT t = n - i;
+  if (t != 0) h = h * kPower33[t] + HashBlock16_(HashTail_(p, n, t));
+  return h;
+}
+
+#else
+
+// h = h * 33 + b, eight bytes per round: h * 33^8 + b0 * 33^7 + ... + b7
+// gives the same value modulo 2^64 with a far shorter dependency chain.
+uint64_t HashBytes_(const char* text, JexSizeT n) {
+  const signed char* p = reinterpret_cast<const signed char*>(text);
   uint64_t h = 0;
   JexSizeT i = 0;
   for (; i + 8 <= n; i += 8) {
-    uint64_t a = (uint64_t)(int64_t)p[i] * k7 + (uint64_t)(int64_t)p[i + 1] * k6 +
-                 (uint64_t)(int64_t)p[i + 2] * k5 + (uint64_t)(int64_t)p[i + 3] * k4;
-    uint64_t b = (uint64_t)(int64_t)p[i + 4] * k3 + (uint64_t)(int64_t)p[i + 5] * k2 +
-                 (uint64_t)(int64_t)p[i + 6] * k1 + (uint64_t)(int64_t)p[i + 7];
-    h = h * k8 + a + b;
+    uint64_t a = (uint64_t)(int64_t)p[i] * kPower33[7] + (uint64_t)(int64_t)p[i + 1] * kPower33[6] +
+                 (uint64_t)(int64_t)p[i + 2] * kPower33[5] + (uint64_t)(int64_t)p[i + 3] * kPower33[4];
+    uint64_t b = (uint64_t)(int64_t)p[i + 4] * kPower33[3] + (uint64_t)(int64_t)p[i + 5] * kPower33[2] +
+                 (uint64_t)(int64_t)p[i + 6] * kPower33[1] + (uint64_t)(int64_t)p[i + 7];
+    h = h * kPower33[8] + a + b;
   }
   for (; i < n; ++i) h = h * 33 + (uint64_t)(int64_t)p[i];
   return h;
 }
+
+#endif
+
+}  // namespace
+
+uint64_t JexStringHash(const JexString* x) { return HashBytes_(x->text, x->length); }
 
 // ---------------------------------------------------------------------------
 // Search

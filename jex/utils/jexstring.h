@@ -74,17 +74,41 @@ JexString* JexStringAssignUtf16CStr(JexString* x, const uint16_t* w);
 JexString* JexStringAssignMove(JexString* x, JexString* y);
 bool JexStringSwap(JexString* x, JexString* y);
 
-// Appending.
-JexString* JexStringAppend(JexString* x, const JexString* y);
-JexString* JexStringAppendCStr(JexString* x, const char* s);
-JexString* JexStringAppendCStrLen(JexString* x, const char* s, JexSizeT n);
-// Appends one byte; the common case (room left) is inline.
+// Appending. The common case (the bytes fit in the capacity) is inline; the
+// *Grow_ functions are the out-of-line rest (growth, wrapped constant text,
+// a null source, nothing to append).
+JexString* JexStringAppendCStrLenGrow_(JexString* x, const char* s, JexSizeT n);
+inline JexString* JexStringAppendCStrLen(JexString* x, const char* s, JexSizeT n) {
+  JexSizeT length = x->length;
+  // capacity - length only means room when the string owns storage: a
+  // wrapped constant text has capacity 0 and a non-zero length. The source
+  // may lie inside the text, hence the overlap-safe move.
+  if (x->capacity != 0 && n <= x->capacity - length && s != nullptr) {
+    __builtin_memmove(x->text + length, s, n);
+    length += n;
+    x->length = length;
+    x->text[length] = 0;
+    return x;
+  }
+  return JexStringAppendCStrLenGrow_(x, s, n);
+}
+inline JexString* JexStringAppend(JexString* x, const JexString* y) {
+  return JexStringAppendCStrLen(x, y->text, y->length);
+}
+inline JexString* JexStringAppendCStr(JexString* x, const char* s) {
+  if (s == nullptr) return x;
+  return JexStringAppendCStrLen(x, s, __builtin_strlen(s));
+}
 JexString* JexStringAppendCharGrow_(JexString* x, char c);
 inline JexString* JexStringAppendChar(JexString* x, char c) {
   JexSizeT length = x->length;
   if (length < x->capacity) {
-    x->text[length] = c;
-    x->text[length + 1] = 0;
+    // The byte and the new terminator in one store (capacity + 1 bytes are
+    // owned, so text[length + 1] is inside the block).
+    const unsigned short pair = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+                                    ? (unsigned short)(unsigned char)c
+                                    : (unsigned short)((unsigned char)c << 8);
+    __builtin_memcpy(x->text + length, &pair, 2);
     x->length = length + 1;
     return x;
   }

@@ -389,4 +389,56 @@ TEST(HashMap, RandomOperationsMatchStdMultimap) {
   EXPECT_EQ(fa.Problems(), "");
 }
 
+// Integer-keyed maps: the framework's integer hash and a creator's hash with
+// values above 32 bits both place every node in bucket hash % count.
+using IntMap = JexUnorderedMap<int32_t, JexVoidPtr>;
+using IntNode = JexUnorderedMapNode<int32_t, JexVoidPtr>;
+
+uint64_t WideHash(const int32_t* key) { return (uint64_t)(uint32_t)*key * 0x9E3779B97F4A7C15ull; }
+std::string IntKey(const int32_t* key) { return std::to_string(*key); }
+
+TEST(HashMapInt, NarrowAndWideHashesMatchReference) {
+  const struct {
+    const char* name;
+    uint64_t (*hash)(const int32_t*);
+  } cases[] = {{"JexUnorderedMapHashInt", JexUnorderedMapHashInt}, {"wide", WideHash}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    JexTestFailingAllocator fa;
+    IntMap m;
+    ASSERT_NE(JexUnorderedMapIntConstruct(&m, c.hash, 0, fa, fa), nullptr);
+    std::mt19937 random(7);
+    std::map<int32_t, intptr_t> model;
+    JexUnorderedMapInsertResult<int32_t, JexVoidPtr> r;
+    for (int step = 0; step < 3000; ++step) {
+      int32_t key = (int32_t)(random() % 1500) - 750;
+      if (random() % 4 == 0) {
+        ASSERT_EQ(JexUnorderedMapIntEraseKey(&m, &key), model.erase(key));
+      } else {
+        JexVoidPtr value = (JexVoidPtr)(intptr_t)step;
+        JexUnorderedMapIntInsert(&r, &m, &key, &value);
+        ASSERT_NE(r.node, nullptr);
+        ASSERT_EQ(r.inserted, model.count(key) == 0);
+        if (r.inserted) model[key] = step;
+      }
+      if (step % 101 == 0) CheckInvariants(&m, IntKey);
+    }
+    CheckInvariants(&m, IntKey);
+    for (int32_t key = -760; key < 760; ++key) {
+      IntNode* node = JexUnorderedMapIntFind(&m, &key);
+      auto it = model.find(key);
+      if (it == model.end()) {
+        ASSERT_EQ(node, JexUnorderedMapEndNode(&m)) << key;
+      } else {
+        ASSERT_NE(node, JexUnorderedMapEndNode(&m)) << key;
+        ASSERT_EQ(node->value, (JexVoidPtr)it->second);
+      }
+    }
+    JexUnorderedMapIntDestruct(&m);
+    EXPECT_EQ(fa.Problems(), "");
+  }
+  int32_t minus = -1;
+  EXPECT_EQ(JexUnorderedMapHashInt(&minus), 0xFFFFFFFFull);
+}
+
 }  // namespace

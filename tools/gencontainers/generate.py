@@ -57,6 +57,15 @@ class ElementType:
     def ops(self):
         return f"{self.name}ElementOps"
 
+    # Types the generated header can copy by itself: integers and pointer
+    # typedefs, complete there without any element header.
+    SCALAR_CTYPES = {"int8_t", "uint8_t", "int16_t", "uint16_t", "int32_t", "uint32_t", "int64_t",
+                     "uint64_t", "char", "int", "unsigned", "long", "float", "double", "bool"}
+
+    @property
+    def header_copyable(self):
+        return self.plain and (bool(self.typedef) or self.ctype in self.SCALAR_CTYPES)
+
     def has(self, capability):
         if self.plain:
             return True
@@ -251,6 +260,21 @@ class Instance:
             head = f"{ret_text} {function}({param_text})"
             body = call.format(**sub)
             statement = f"{sub['I']}::{body};" if ret == "void" else f"return {sub['I']}::{body};"
+            if self.kind == "vector" and op == "PushBack" and self.types[0].header_copyable:
+                # Appending with room is a store and an increment, inline in
+                # the header; growth stays out of line.
+                grow = f"{self.prefix}{self.name}{name}Grow"
+                grow_head = f"{ret_text} {grow}({param_text})"
+                declaration = (f"// {function} on a full vector (out of line).\n{grow_head};\n"
+                               f"inline {head} {{\n"
+                               "  if (x->end != x->capacityEnd) {\n"
+                               "    *x->end = *v;\n"
+                               "    ++x->end;\n"
+                               "    return true;\n"
+                               "  }\n"
+                               f"  return {grow}(x, v);\n}}")
+                yield declaration, grow_head + " {\n  " + statement + "\n}\n"
+                continue
             yield head + ";", head + " {\n  " + statement + "\n}\n"
 
 
