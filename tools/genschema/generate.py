@@ -304,7 +304,7 @@ class Gen(ChoiceMixin):
         if s.module:
             c.append(f'#include "{s.module}"')
         c.append("")
-        c.append((HERE / "prelude.cpp.in").read_text(encoding="utf-8"))
+        c.append('#include "jex/xml/jexbinding_impl.h"\n')
         for e in s.enums.values():
             self.enum_source(e)
         for t in s.order:

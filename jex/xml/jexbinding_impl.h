@@ -1,3 +1,17 @@
+// Member and record helpers shared by the generated schema bindings: one
+// overload per stored form, so that every generated record operation reads
+// the same. Included only by generated sources.
+#ifndef JEX_XML_JEXBINDING_IMPL_H
+#define JEX_XML_JEXBINDING_IMPL_H
+
+#include <string.h>
+
+#include "jex/os/jexlog.h"
+#include "jex/os/jexsharedptr.h"
+#include "jex/utils/jexcontainers_gen.h"
+#include "jex/xml/jexxmlwriter.h"
+#include "jex/xml/jexxsd.h"
+
 // A schema uses only some of the helpers below (clang reports the others).
 #if defined(__clang__)
 #pragma clang diagnostic ignored "-Wunused-function"
@@ -194,3 +208,5 @@ inline bool CopyEnum_(void* v, const void* c) {
 inline bool AcceptAnyText_(const void*, const JexString*) { return true; }
 
 }  // namespace
+
+#endif
