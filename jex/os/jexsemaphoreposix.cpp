@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include "jex/os/jexmutex_impl.h"
+#include "jex/os/jextimeposix_impl.h"
 #include "jex/os/jexsemaphore.h"
 
 namespace {
@@ -71,14 +72,7 @@ bool JexSemaphoreWaitMilliseconds_(JexSemaphore* semaphore, int64_t milliseconds
     if (milliseconds < 0) {
       while (semaphore->count == 0) pthread_cond_wait(&p->cond, &p->mutex);
     } else {
-      struct timespec deadline;
-      clock_gettime(CLOCK_MONOTONIC, &deadline);
-      deadline.tv_sec += (time_t)(milliseconds / 1000);
-      deadline.tv_nsec += (long)(milliseconds % 1000) * 1000000L;
-      if (deadline.tv_nsec >= 1000000000L) {
-        deadline.tv_nsec -= 1000000000L;
-        ++deadline.tv_sec;
-      }
+      struct timespec deadline = JexMonotonicDeadlineAfterMilliseconds_(milliseconds);
       while (semaphore->count == 0) {
         if (pthread_cond_timedwait(&p->cond, &p->mutex, &deadline) == ETIMEDOUT) break;
       }

@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "jex/os/jexthread.h"
+#include "jex/os/jextimeposix_impl.h"
 #include "jex/os/jexthread_impl.h"
 #include "jex/os/jextime.h"
 
@@ -183,14 +184,7 @@ void JexThreadSleep(int64_t nanoseconds) {
     sched_yield();
     return;
   }
-  struct timespec deadline;
-  clock_gettime(CLOCK_MONOTONIC, &deadline);
-  deadline.tv_sec += (time_t)(milliseconds / 1000);
-  deadline.tv_nsec += (long)(milliseconds % 1000) * 1000000L;
-  if (deadline.tv_nsec >= 1000000000L) {
-    deadline.tv_nsec -= 1000000000L;
-    ++deadline.tv_sec;
-  }
+  struct timespec deadline = JexMonotonicDeadlineAfterMilliseconds_(milliseconds);
   while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
   }
 }
