@@ -20,3 +20,13 @@ void JexAllocatorSetDefault(const JexAllocator* allocator) {
 void JexAllocatorDestruct(JexAllocator* allocator) {
   if (allocator != nullptr) memset(allocator, 0, sizeof *allocator);
 }
+
+void* JexAllocatorReallocateArray(JexAllocator* allocator, void* pointer, JexSizeT oldCount,
+                                  JexSizeT newCount, JexSizeT elementSize) {
+  void* block = JexAllocatorAllocateArray(allocator, newCount, elementSize);
+  if (block == nullptr) return nullptr;
+  JexSizeT kept = oldCount < newCount ? oldCount : newCount;
+  if (pointer != nullptr && kept != 0) memcpy(block, pointer, kept * elementSize);
+  JexAllocatorDeallocateArray(allocator, pointer, oldCount, elementSize);
+  return block;
+}

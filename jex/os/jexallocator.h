@@ -30,4 +30,50 @@ inline void JexAllocatorDeallocate(JexAllocator* allocator, void* pointer, JexSi
   allocator->deallocate(allocator, pointer, size);
 }
 
+// Arrays and blocks sized from a count. The one limit rule: a request of
+// count * elementSize + extraBytes bytes is served when that sum fits a
+// JexSizeT and is at most the allocator's maximum size (the maximum itself
+// is served); anything else returns null without asking the allocator, as
+// does an allocator record whose allocate word is null (the default slot
+// before the allocator module starts). The heap allocator's maximum is all
+// ones: it refuses requests above PTRDIFF_MAX itself, with its WARNING line.
+// A zero count asks for extraBytes bytes (zero is a valid request).
+
+// Sets *bytes to count * elementSize + extraBytes and returns true when the
+// allocator may be asked for that many bytes; false (bytes unchanged) when
+// the sum overflows or exceeds the maximum size.
+inline bool JexAllocatorArrayBytes(const JexAllocator* allocator, JexSizeT count, JexSizeT elementSize,
+                                   JexSizeT extraBytes, JexSizeT* bytes) {
+  JexSizeT product, sum;
+  if (allocator == nullptr || allocator->allocate == nullptr) return false;
+  if (__builtin_mul_overflow(count, elementSize, &product)) return false;
+  if (__builtin_add_overflow(product, extraBytes, &sum)) return false;
+  if (sum > allocator->maximumSize) return false;
+  *bytes = sum;
+  return true;
+}
+
+// count elements of elementSize bytes; null when the limit rule refuses the
+// size or the allocator fails.
+inline void* JexAllocatorAllocateArray(JexAllocator* allocator, JexSizeT count, JexSizeT elementSize) {
+  JexSizeT bytes;
+  if (!JexAllocatorArrayBytes(allocator, count, elementSize, 0, &bytes)) return nullptr;
+  return allocator->allocate(allocator, bytes);
+}
+
+// Gives back a block from JexAllocatorAllocateArray with the same count and
+// element size; a null pointer is ignored.
+inline void JexAllocatorDeallocateArray(JexAllocator* allocator, void* pointer, JexSizeT count,
+                                        JexSizeT elementSize) {
+  if (pointer != nullptr) allocator->deallocate(allocator, pointer, count * elementSize);
+}
+
+// Moves an array of oldCount elements into a new block of newCount elements
+// (the first min(oldCount, newCount) elements copied bytewise, the rest left
+// as the allocator gives them) and frees the old block. Null, old block
+// untouched, when the new block cannot be had. pointer may be null with an
+// oldCount of 0.
+void* JexAllocatorReallocateArray(JexAllocator* allocator, void* pointer, JexSizeT oldCount,
+                                  JexSizeT newCount, JexSizeT elementSize);
+
 #endif

@@ -66,8 +66,7 @@ JexLogFileWriter* JexLogFileWriterConstruct(JexLogFileWriter* writer, const char
 bool JexLogFileWriterStart(JexLogFileWriter* writer) {
   if (LoadFlag(writer->running)) return false;
   JexAllocator* allocator = writer->allocator;
-  if (writer->chunkSize >= allocator->maximumSize) return false;
-  writer->chunk = (uint8_t*)JexAllocatorAllocate(allocator, writer->chunkSize);
+  writer->chunk = (uint8_t*)JexAllocatorAllocateArray(allocator, writer->chunkSize, 1);
   if (writer->chunk == nullptr) return false;
   StoreFlag(writer->stop, 0);
   const char* name = writer->file.path.string.text;
@@ -131,8 +130,7 @@ JexLogFileSlotWriter* JexLogFileSlotWriterConstruct(JexLogFileSlotWriter* writer
   writer->allocator = allocator;
   writer->slotSize = slotSize;
   JexSizeT messageBytes = slotSize > 0 ? slotSize : 1;
-  if (messageBytes >= allocator->maximumSize) return nullptr;
-  writer->message = (uint8_t*)JexAllocatorAllocate(allocator, messageBytes);
+  writer->message = (uint8_t*)JexAllocatorAllocateArray(allocator, messageBytes, 1);
   if (writer->message == nullptr) return nullptr;
   bool threadMade = JexThreadConstruct(&writer->thread, path, JexThreadGetNormalPriority(),
                                        nullptr, SlotWriterThread, writer) != nullptr;

@@ -20,10 +20,9 @@ JexSizeT DataOffset(const JexDataBuffer* buffer) {
 }  // namespace
 
 JexDataBufferBlock* JexDataBufferBlockAllocate(JexSizeT capacity, JexAllocator* allocator) {
-  if (allocator == nullptr || allocator->allocate == nullptr) return nullptr;
-  if (capacity > (JexSizeT)-1 - JEX_DATABUFFER_BLOCK_OVERHEAD) return nullptr;
-  auto* block = static_cast<JexDataBufferBlock*>(
-      JexAllocatorAllocate(allocator, capacity + JEX_DATABUFFER_BLOCK_OVERHEAD));
+  JexSizeT bytes;
+  if (!JexAllocatorArrayBytes(allocator, capacity, 1, JEX_DATABUFFER_BLOCK_OVERHEAD, &bytes)) return nullptr;
+  auto* block = static_cast<JexDataBufferBlock*>(JexAllocatorAllocate(allocator, bytes));
   if (block == nullptr) return nullptr;
   block->refCount = 1;
   block->capacity = capacity;

@@ -279,8 +279,7 @@ int JexFileVPrintf(JexFile* file, const char* format, va_list arguments) {
     } else if (n >= 0) {
       JexAllocator* allocator = file->path.string.allocator;
       JexSizeT size = (JexSizeT)n + 1;
-      char* text = size < allocator->maximumSize ? (char*)JexAllocatorAllocate(allocator, size)
-                                                 : nullptr;
+      char* text = (char*)JexAllocatorAllocateArray(allocator, size, 1);
       if (text != nullptr) {
         vsnprintf(text, size, format, arguments);
         result = WriteText(file->stream, (const uint8_t*)text, (JexSizeT)n) == (JexSizeT)n ? n : -1;

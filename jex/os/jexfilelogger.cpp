@@ -265,9 +265,9 @@ void Queue_(JexFileLogger* l, const JexLogRecord* record) {
   JexLogRecordFormat(record, l->sink.fullFormat, false, l->sink.utc, &PrintToString_,
                      &WriteToString_, &text);
   JexSizeT length = JexStringGetLength(&text);
-  JexSizeT size = sizeof(JexFileLoggerPending) + length + 1;
+  JexSizeT size = 0;
   JexFileLoggerPending* p =
-      size < l->allocator->maximumSize
+      JexAllocatorArrayBytes(l->allocator, length + 1, 1, sizeof(JexFileLoggerPending), &size)
           ? static_cast<JexFileLoggerPending*>(JexAllocatorAllocate(l->allocator, size))
           : nullptr;
   if (p != nullptr) {

@@ -327,8 +327,8 @@ bool JexProcessorInfoFill_(JexProcessorInfo* info, const JexProcessorProvider* p
   info->avx2 = osSavesAvxState && Bit(leaf7[kEbx], 5);
   ReadBrandString(provider, info->brandString);
 
-  JexSizeT bytes = (JexSizeT)logical * sizeof(JexProcessorCoreInfo);
-  if (allocator == nullptr || allocator->allocate == nullptr || bytes >= allocator->maximumSize) {
+  JexSizeT bytes;
+  if (!JexAllocatorArrayBytes(allocator, logical, sizeof(JexProcessorCoreInfo), 0, &bytes)) {
     JEX_LOG_ERROR(g_category, "No allocator for %u core records", logical);
     return false;
   }

@@ -168,7 +168,7 @@ bool ForEachTimesLine(const JexProcessorInfo* info, F&& visit) {
   std::vector<char> fallback;
   char* text = nullptr;
   if (own) {
-    text = (char*)JexAllocatorAllocate(allocator, size);
+    text = (char*)JexAllocatorAllocateArray(allocator, size, 1);
     if (text == nullptr) return false;
   } else {
     fallback.resize(size);

@@ -92,8 +92,7 @@ class PathReader {
  private:
   bool Reserve_(JexSizeT n, JexAllocator* allocator) {
     if (n <= sizeof inline_ || n <= heapSize_) return true;
-    if (allocator == nullptr || n > allocator->maximumSize) return false;
-    char* block = static_cast<char*>(JexAllocatorAllocate(allocator, n));
+    char* block = static_cast<char*>(JexAllocatorAllocateArray(allocator, n, 1));
     if (block == nullptr) return false;
     if (heap_ != nullptr) JexAllocatorDeallocate(heapAllocator_, heap_, heapSize_);
     heap_ = block;

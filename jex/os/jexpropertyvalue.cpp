@@ -66,7 +66,7 @@ void FreeTree_(JexProperties* tree) {
 
 void* CopyWrapped_(const void* object, JexSizeT size, const JexPropertyWrapperOps* ops) {
   JexAllocator* allocator = WrapperAllocator_();
-  void* storage = size <= allocator->maximumSize ? JexAllocatorAllocate(allocator, size) : nullptr;
+  void* storage = JexAllocatorAllocateArray(allocator, 1, size);
   if (storage == nullptr) return nullptr;
   if (!ops->copyConstruct(storage, object)) {
     JexAllocatorDeallocate(allocator, storage, size);
@@ -510,20 +510,11 @@ JexPropertyValue* JexVectorPropertyValueInsert(JexPropertyValueVector* vector,
     // Values hold no pointers into themselves, so they move bytewise.
     JexSizeT capacity = size == 0 ? 2 : 2 * size;
     JexAllocator* allocator = vector->allocator;
-    JexSizeT bytes = capacity * sizeof(JexPropertyValue);
-    JexPropertyValue* storage =
-        allocator == nullptr || capacity > (JexSizeT)-1 / sizeof(JexPropertyValue) ||
-                bytes > allocator->maximumSize
-            ? nullptr
-            : static_cast<JexPropertyValue*>(JexAllocatorAllocate(allocator, bytes));
+    JexPropertyValue* storage = static_cast<JexPropertyValue*>(
+        JexAllocatorReallocateArray(allocator, vector->begin, size, capacity, sizeof(JexPropertyValue)));
     if (storage == nullptr) {
       JexPropertyValueDestruct(&copy);
       return nullptr;
-    }
-    if (size != 0) memcpy((void*)storage, (const void*)vector->begin, size * sizeof(JexPropertyValue));
-    if (vector->begin != nullptr) {
-      JexAllocatorDeallocate(allocator, vector->begin,
-                             (JexSizeT)(vector->capacityEnd - vector->begin) * sizeof(JexPropertyValue));
     }
     vector->begin = storage;
     vector->end = storage + size;

@@ -38,34 +38,34 @@ const char* JexQueueStatusGetName(JexQueueStatus status) {
 
 JexQueue* JexQueueConstruct(JexQueue* queue, JexSizeT capacity, JexAllocator* allocator) {
   if (queue == nullptr || allocator == nullptr) return nullptr;
-  if (capacity >= allocator->maximumSize / sizeof(void*)) {
+  // One slot more than the capacity: a full ring keeps one slot empty.
+  JexSizeT ringBytes;
+  if (!JexAllocatorArrayBytes(allocator, capacity, sizeof(void*), sizeof(void*), &ringBytes)) {
     JEX_LOG_ERROR(Category_(), "queue capacity %zu too large", capacity);
     return nullptr;
   }
   if (JexCriticalSectionConstruct(&queue->lock) == nullptr) return nullptr;
-  if (JexConditionConstruct(&queue->notEmpty, &queue->lock) == nullptr) {
-    JexCriticalSectionDestruct(&queue->lock);
-    return nullptr;
-  }
-  if (JexConditionConstruct(&queue->notFull, &queue->lock) == nullptr) {
-    JexConditionDestruct(&queue->notEmpty);
-    JexCriticalSectionDestruct(&queue->lock);
-    return nullptr;
-  }
+  if (JexConditionConstruct(&queue->notEmpty, &queue->lock) == nullptr) goto on_error_lock;
+  if (JexConditionConstruct(&queue->notFull, &queue->lock) == nullptr) goto on_error_notEmpty;
   queue->slotCount = capacity + 1;
-  queue->ring = (void**)JexAllocatorAllocate(allocator, queue->slotCount * sizeof(void*));
+  queue->ring = (void**)JexAllocatorAllocate(allocator, ringBytes);
   if (queue->ring == nullptr) {
     JEX_LOG_ERROR(Category_(), "cannot allocate %zu queue slots", queue->slotCount);
-    JexConditionDestruct(&queue->notFull);
-    JexConditionDestruct(&queue->notEmpty);
-    JexCriticalSectionDestruct(&queue->lock);
-    return nullptr;
+    goto on_error_notFull;
   }
   queue->readPosition = 0;
   queue->writePosition = 0;
   queue->stopped = false;
   queue->allocator = allocator;
   return queue;
+
+on_error_notFull:
+  JexConditionDestruct(&queue->notFull);
+on_error_notEmpty:
+  JexConditionDestruct(&queue->notEmpty);
+on_error_lock:
+  JexCriticalSectionDestruct(&queue->lock);
+  return nullptr;
 }
 
 void JexQueueDestruct(JexQueue* queue) {

@@ -35,10 +35,9 @@ JexByteRing* JexByteRingConstruct(JexByteRing* ring, JexSizeT capacity, const ch
   ring->capacity = 0;
   ring->data = nullptr;
   JexStringConstructDefault(&ring->name, allocator);
-  if (capacity == 0 || capacity > JEX_RING_MAX_CAPACITY || capacity >= allocator->maximumSize)
-    return nullptr;
+  if (capacity == 0 || capacity > JEX_RING_MAX_CAPACITY) return nullptr;
   if (name != nullptr && JexStringAssignCStr(&ring->name, name) == nullptr) return nullptr;
-  ring->data = (uint8_t*)JexAllocatorAllocate(allocator, capacity);
+  ring->data = (uint8_t*)JexAllocatorAllocateArray(allocator, capacity, 1);
   if (ring->data == nullptr) {
     JexStringDestruct(&ring->name);
     JexStringConstructDefault(&ring->name, allocator);
@@ -121,18 +120,15 @@ JexSlotQueue* JexSlotQueueConstruct(JexSlotQueue* queue, JexSizeT slotSize, JexS
   queue->slotStride = slotSize + 8;
   queue->slotCount = 0;
   queue->slots = nullptr;
-  JexSizeT maximum = allocator->maximumSize;
-  if (slotCount == 0 || slotCount > JEX_RING_MAX_CAPACITY || maximum <= 8 ||
-      slotSize > maximum - 8)
+  JexSizeT stride;
+  if (slotCount == 0 || slotCount > JEX_RING_MAX_CAPACITY ||
+      !JexAllocatorArrayBytes(allocator, 1, slotSize, 8, &stride))
     return nullptr;
-  JexSizeT stride = slotSize + 8;
-  JexSizeT statesBytes = slotCount * sizeof(int32_t);
-  if (stride > (maximum - 1) / slotCount || statesBytes >= maximum) return nullptr;
-  queue->slotStates = (int32_t*)JexAllocatorAllocate(allocator, statesBytes);
+  queue->slotStates = (int32_t*)JexAllocatorAllocateArray(allocator, slotCount, sizeof(int32_t));
   if (queue->slotStates == nullptr) return nullptr;
-  queue->slots = (uint8_t*)JexAllocatorAllocate(allocator, slotCount * stride);
+  queue->slots = (uint8_t*)JexAllocatorAllocateArray(allocator, slotCount, stride);
   if (queue->slots == nullptr) {
-    JexAllocatorDeallocate(allocator, queue->slotStates, statesBytes);
+    JexAllocatorDeallocateArray(allocator, queue->slotStates, slotCount, sizeof(int32_t));
     queue->slotStates = nullptr;
     return nullptr;
   }

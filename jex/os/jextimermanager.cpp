@@ -140,16 +140,14 @@ JexTimerManager* JexTimerManagerConstructExternal(JexTimerManager* manager,
     JEX_LOG_ERROR(category, "cannot construct the timer manager's lock");
     return nullptr;
   }
-  JexSizeT bytes = sizeof(JexTimerManagerLane) * laneCount;
-  manager->lanes = static_cast<JexTimerManagerLane*>(
-      bytes <= allocator->maximumSize ? JexAllocatorAllocate(allocator, bytes) : nullptr);
-  if (manager->lanes == nullptr) {
-    JEX_LOG_ERROR(category, "cannot allocate %u timer lanes", laneCount);
-    JexCriticalSectionDestruct(&manager->nextLaneLock);
-    return nullptr;
-  }
   JexSizeT perLane = (maximumTimerCount + laneCount - 1) / laneCount;
   uint32_t built = 0;
+  manager->lanes = static_cast<JexTimerManagerLane*>(
+      JexAllocatorAllocateArray(allocator, laneCount, sizeof(JexTimerManagerLane)));
+  if (manager->lanes == nullptr) {
+    JEX_LOG_ERROR(category, "cannot allocate %u timer lanes", laneCount);
+    goto on_error_lock;
+  }
   for (; built < laneCount; ++built) {
     JexTimerManagerLane* lane = &manager->lanes[built];
     lane->manager = manager;
@@ -162,27 +160,25 @@ JexTimerManager* JexTimerManagerConstructExternal(JexTimerManager* manager,
     lane->executing = false;
     if (perLane != 0 && !JexVectorVoidPtrReserve(&lane->heap, perLane)) {
       JEX_LOG_ERROR(category, "cannot reserve %zu timer slots for lane %u", perLane, built);
-      break;
+      goto on_error_laneHeap;
     }
-    if (JexCriticalSectionConstruct(&lane->lock) == nullptr) {
-      JexVectorVoidPtrDestruct(&lane->heap);
-      break;
-    }
-    if (JexConditionConstruct(&lane->condition, &lane->lock) == nullptr) {
-      JexCriticalSectionDestruct(&lane->lock);
-      JexVectorVoidPtrDestruct(&lane->heap);
-      break;
-    }
-  }
-  if (built != laneCount) {
-    while (built > 0) LaneDestruct_(manager, &manager->lanes[--built]);
-    JexAllocatorDeallocate(allocator, manager->lanes, bytes);
-    manager->lanes = nullptr;
-    JexCriticalSectionDestruct(&manager->nextLaneLock);
-    return nullptr;
+    if (JexCriticalSectionConstruct(&lane->lock) == nullptr) goto on_error_laneHeap;
+    if (JexConditionConstruct(&lane->condition, &lane->lock) == nullptr) goto on_error_laneLock;
   }
   manager->laneCount = laneCount;
   return manager;
+
+  // The lane being built when a step failed, then the finished lanes.
+on_error_laneLock:
+  JexCriticalSectionDestruct(&manager->lanes[built].lock);
+on_error_laneHeap:
+  JexVectorVoidPtrDestruct(&manager->lanes[built].heap);
+  while (built > 0) LaneDestruct_(manager, &manager->lanes[--built]);
+  JexAllocatorDeallocateArray(allocator, manager->lanes, laneCount, sizeof(JexTimerManagerLane));
+  manager->lanes = nullptr;
+on_error_lock:
+  JexCriticalSectionDestruct(&manager->nextLaneLock);
+  return nullptr;
 }
 
 void JexTimerManagerDestructExternal(JexTimerManager* manager) {
@@ -364,13 +360,13 @@ JexTimerManager* JexTimerManagerConstruct(JexTimerManager* manager, const char* 
                                        allocator) == nullptr) {
     return nullptr;
   }
-  JexSizeT bytes = sizeof(JexTimerManagerThread) * laneCount;
+  const char* base = name != nullptr ? name : "JexTimer";
+  bool ok = true;
   JexTimerManagerThread* records = static_cast<JexTimerManagerThread*>(
-      bytes <= allocator->maximumSize ? JexAllocatorAllocate(allocator, bytes) : nullptr);
+      JexAllocatorAllocateArray(allocator, laneCount, sizeof(JexTimerManagerThread)));
   if (records == nullptr) {
     JEX_LOG_ERROR(category, "cannot allocate %u timer thread records", laneCount);
-    JexTimerManagerDestructExternal(manager);
-    return nullptr;
+    goto on_error_lanes;
   }
   for (uint32_t i = 0; i < laneCount; ++i) {
     records[i].manager = manager;
@@ -379,8 +375,6 @@ JexTimerManager* JexTimerManagerConstruct(JexTimerManager* manager, const char* 
     records[i].lockBuilt = records[i].semaphoreBuilt = false;
     records[i].threadBuilt = records[i].started = false;
   }
-  const char* base = name != nullptr ? name : "JexTimer";
-  bool ok = true;
   for (uint32_t i = 0; i < laneCount && ok; ++i) {
     JexTimerManagerThread* record = &records[i];
     char threadName[JEX_THREAD_NAME_SIZE];
@@ -404,14 +398,17 @@ JexTimerManager* JexTimerManagerConstruct(JexTimerManager* manager, const char* 
     record->started = true;
     ok = true;
   }
-  if (!ok) {
-    for (uint32_t i = 0; i < laneCount; ++i) ThreadRecordDestruct_(manager, &records[i]);
-    JexAllocatorDeallocate(allocator, records, bytes);
-    JexTimerManagerDestructExternal(manager);
-    return nullptr;
-  }
+  if (!ok) goto on_error_records;
   manager->threads = records;
   return manager;
+
+  // Each record knows which of its parts were built.
+on_error_records:
+  for (uint32_t i = 0; i < laneCount; ++i) ThreadRecordDestruct_(manager, &records[i]);
+  JexAllocatorDeallocateArray(allocator, records, laneCount, sizeof(JexTimerManagerThread));
+on_error_lanes:
+  JexTimerManagerDestructExternal(manager);
+  return nullptr;
 }
 
 void JexTimerManagerStop(JexTimerManager* manager) {

@@ -56,15 +56,10 @@ struct JexPlainElementOps {
 
 namespace jexcontainers {
 
-// Allocates n elements of T, refusing sizes that overflow or exceed the
-// allocator's maximum.
+// Allocates n elements of T under the allocator's array rule.
 template <typename T>
 inline T* AllocateArray(JexAllocator* allocator, JexSizeT n) {
-  if (allocator == nullptr || allocator->allocate == nullptr) return nullptr;
-  if (n > (JexSizeT)-1 / sizeof(T)) return nullptr;
-  JexSizeT bytes = n * sizeof(T);
-  if (bytes > allocator->maximumSize) return nullptr;
-  return static_cast<T*>(allocator->allocate(allocator, bytes));
+  return static_cast<T*>(JexAllocatorAllocateArray(allocator, n, sizeof(T)));
 }
 
 template <typename T>

@@ -37,7 +37,8 @@ inline bool InsideText_(const JexString* x, const char* p) {
 }
 
 inline bool CapacityAllowed_(const JexAllocator* allocator, JexSizeT capacity) {
-  return allocator != nullptr && allocator->allocate != nullptr && capacity < allocator->maximumSize;
+  JexSizeT bytes;
+  return JexAllocatorArrayBytes(allocator, capacity, 1, 1, &bytes);
 }
 
 // capacity + 1 bytes, or null when the capacity is not allowed or the

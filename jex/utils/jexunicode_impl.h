@@ -32,10 +32,7 @@ class JexUnicodeBuffer_ {
     if (n <= capacity_) {
       return true;
     }
-    if (n > JEX_SIZET_NPOS / sizeof(T) || n * sizeof(T) > allocator_->maximumSize) {
-      return false;
-    }
-    T* grown = static_cast<T*>(JexAllocatorAllocate(allocator_, n * sizeof(T)));
+    T* grown = static_cast<T*>(JexAllocatorAllocateArray(allocator_, n, sizeof(T)));
     if (!grown) {
       return false;
     }
@@ -87,10 +84,7 @@ bool JexUnicodeVectorSetSize_(JexVector<T>* x, JexSizeT n) {
   static_assert(std::is_trivially_copyable_v<T>, "plain elements only");
   JexSizeT capacity = static_cast<JexSizeT>(x->capacityEnd - x->begin);
   if (n > capacity) {
-    if (n > JEX_SIZET_NPOS / sizeof(T) || n * sizeof(T) > x->allocator->maximumSize) {
-      return false;
-    }
-    T* grown = static_cast<T*>(JexAllocatorAllocate(x->allocator, n * sizeof(T)));
+    T* grown = static_cast<T*>(JexAllocatorAllocateArray(x->allocator, n, sizeof(T)));
     if (!grown) {
       return false;
     }

@@ -11,12 +11,12 @@ const JexUnicodeChar g_emptyUnicodeText[1] = {0};
 inline JexSizeT Min_(JexSizeT a, JexSizeT b) { return a < b ? a : b; }
 inline JexSizeT Max_(JexSizeT a, JexSizeT b) { return a > b ? a : b; }
 
-// 4 * capacity + 4 bytes, or null. A capacity above the allocator's maximum
+// 4 * capacity + 4 bytes, or null. A block above the allocator's maximum
 // size (or one whose byte count would not fit a size) fails without a call.
 JexUnicodeChar* AllocateUnits_(JexAllocator* allocator, JexSizeT capacity) {
-  if (allocator == nullptr || allocator->allocate == nullptr) return nullptr;
-  if (capacity > allocator->maximumSize || capacity > ((JexSizeT)-1) / 4 - 1) return nullptr;
-  return static_cast<JexUnicodeChar*>(allocator->allocate(allocator, 4 * capacity + 4));
+  JexSizeT bytes;
+  if (!JexAllocatorArrayBytes(allocator, capacity, 4, 4, &bytes)) return nullptr;
+  return static_cast<JexUnicodeChar*>(allocator->allocate(allocator, bytes));
 }
 
 inline void FreeUnits_(JexUnicodeString* x) {

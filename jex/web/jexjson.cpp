@@ -71,8 +71,7 @@ const char* ScanNumber_(const char* p, const char* end) {
 
 template <typename T>
 T* AllocateOne_(JexAllocator* allocator) {
-  if (allocator == nullptr || sizeof(T) > allocator->maximumSize) return nullptr;
-  return static_cast<T*>(JexAllocatorAllocate(allocator, sizeof(T)));
+  return static_cast<T*>(JexAllocatorAllocateArray(allocator, 1, sizeof(T)));
 }
 
 template <typename T>

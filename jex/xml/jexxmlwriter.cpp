@@ -157,7 +157,7 @@ bool JexDataBufferConvC2Xml(const JexDataBuffer* value, const char* name, const 
                             const char*, int, JexString* output) {
   JexAllocator* allocator = output->allocator != nullptr ? output->allocator : JexAllocatorGetDefault();
   JexSizeT size = JEX_BASE64_ENCODED_SIZE(value->length);
-  char* block = (char*)JexAllocatorAllocate(allocator, size);
+  char* block = (char*)JexAllocatorAllocateArray(allocator, size, 1);
   if (block == nullptr) return false;
   JexSizeT length = JexBase64Encode(value->data, value->length, block, false);
   bool ok = Element_(name, prefix, ns, output,
