@@ -22,22 +22,23 @@ JexCallbackGuard* JexCallbackGuardConstruct(JexCallbackGuard* guard, int32_t mod
                                             JexAllocator* allocator) {
   if (guard == nullptr || allocator == nullptr) return nullptr;
   if (JexCriticalSectionConstruct(&guard->lock) == nullptr) return nullptr;
-  if (JexSemaphoreConstructWithCount(&guard->semaphore, 0, 32768) == nullptr) {
-    JexCriticalSectionDestruct(&guard->lock);
-    return nullptr;
-  }
+  if (JexSemaphoreConstructWithCount(&guard->semaphore, 0, 32768) == nullptr) goto on_error_lock;
   if (JexUnorderedMapIntConstruct(&guard->entries, JexUnorderedMapHashInt, 4, allocator,
                                   allocator) == nullptr) {
     JEX_LOG_ERROR(JexMutexGetLogCategory_(), "cannot allocate the entry table");
-    JexSemaphoreDestruct(&guard->semaphore);
-    JexCriticalSectionDestruct(&guard->lock);
-    return nullptr;
+    goto on_error_semaphore;
   }
   guard->state = JEX_CALLBACKGUARD_STATE_OPEN;
   guard->total = 0;
   guard->closerEntries = 0;
   guard->mode = mode;
   return guard;
+
+on_error_semaphore:
+  JexSemaphoreDestruct(&guard->semaphore);
+on_error_lock:
+  JexCriticalSectionDestruct(&guard->lock);
+  return nullptr;
 }
 
 void JexCallbackGuardDestruct(JexCallbackGuard* guard) {

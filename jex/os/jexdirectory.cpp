@@ -104,8 +104,7 @@ bool JexDirectoryConstructUserLibrary_(JexDirectory* directory, const JexString*
   if (JexStringConstructCStr(&path, home, allocator) == nullptr) return false;
   if (!JexPathIsValid(&path)) {
     JEX_LOG_ERROR(category, "Invalid home folder %s", path.text);
-    JexStringDestruct(&path);
-    return false;
+    goto on_error_path;
   }
   if (subfolder != nullptr && subfolder->length != 0) {
     // The subfolder names folders inside the home folder: plain components
@@ -123,8 +122,7 @@ bool JexDirectoryConstructUserLibrary_(JexDirectory* directory, const JexString*
     }
     if (!inside) {
       JEX_LOG_ERROR(category, "Failed to append the path %s", path.text);
-      JexStringDestruct(&path);
-      return false;
+      goto on_error_path;
     }
     JexSizeT length = path.length;
     bool needSeparator = path.text[length - 1] != JEX_PATH_SEPARATOR;
@@ -137,6 +135,10 @@ bool JexDirectoryConstructUserLibrary_(JexDirectory* directory, const JexString*
   JexStringSwap(&directory->path.string, &path);
   JexStringDestruct(&path);
   return true;
+
+on_error_path:
+  JexStringDestruct(&path);
+  return false;
 }
 
 JexDirectory* JexDirectoryConstructPictures(JexDirectory* directory, JexAllocator* allocator) {

@@ -336,42 +336,30 @@ JexFileLogger* JexFileLoggerConstruct(JexFileLogger* logger, const JexString* pa
   JexStringConstructDefault(&l->path, allocator);
   // Every failure leaves the logger cleared, so that a Destruct after a
   // failed construction does nothing (and touches no destroyed lock).
-  if (JexLogSinkConstruct(&l->sink, &Record_, l, allocator) == nullptr) {
-    memset((void*)logger, 0, sizeof *logger);
-    return nullptr;
-  }
-  if (JexCriticalSectionConstruct(&l->lock) == nullptr) {
-    JexLogSinkDestruct(&l->sink);
-    memset((void*)logger, 0, sizeof *logger);
-    return nullptr;
-  }
-  if (JexCriticalSectionConstruct(&l->pendingLock) == nullptr) {
-    JexCriticalSectionDestruct(&l->lock);
-    JexLogSinkDestruct(&l->sink);
-    memset((void*)logger, 0, sizeof *logger);
-    return nullptr;
-  }
+  if (JexLogSinkConstruct(&l->sink, &Record_, l, allocator) == nullptr) goto on_error_clear;
+  if (JexCriticalSectionConstruct(&l->lock) == nullptr) goto on_error_sink;
+  if (JexCriticalSectionConstruct(&l->pendingLock) == nullptr) goto on_error_lock;
   if (JexStringConstructCStrLen(&l->path, JexStringGetCStr(path), JexStringGetLength(path),
                                 allocator) == nullptr ||
       JexFileConstructPath(&l->file, &l->path) == nullptr) {
-    JexStringDestruct(&l->path);
-    JexCriticalSectionDestruct(&l->pendingLock);
-    JexCriticalSectionDestruct(&l->lock);
-    JexLogSinkDestruct(&l->sink);
-    memset((void*)logger, 0, sizeof *logger);
-    return nullptr;
+    goto on_error_path;
   }
   ShiftFiles_(l);
-  if (!OpenCurrent_(l)) {
-    JexFileDestruct(&l->file);
-    JexStringDestruct(&l->path);
-    JexCriticalSectionDestruct(&l->pendingLock);
-    JexCriticalSectionDestruct(&l->lock);
-    JexLogSinkDestruct(&l->sink);
-    memset((void*)logger, 0, sizeof *logger);
-    return nullptr;
-  }
+  if (!OpenCurrent_(l)) goto on_error_file;
   return l;
+
+on_error_file:
+  JexFileDestruct(&l->file);
+on_error_path:
+  JexStringDestruct(&l->path);
+  JexCriticalSectionDestruct(&l->pendingLock);
+on_error_lock:
+  JexCriticalSectionDestruct(&l->lock);
+on_error_sink:
+  JexLogSinkDestruct(&l->sink);
+on_error_clear:
+  memset((void*)logger, 0, sizeof *logger);
+  return nullptr;
 }
 
 void JexFileLoggerDestruct(JexFileLogger* logger) {

@@ -110,16 +110,15 @@ JexLogRecordStore* JexLogRecordStoreConstruct(JexLogRecordStore* store, JexSizeT
   store->allocator = allocator;
   store->capacity = capacity;
   JexVectorSharedVoidPtrConstructDefault(&store->records, allocator);
-  if (JexLogSinkConstruct(&store->sink, &Record_, store, allocator) == nullptr) {
-    JexVectorSharedVoidPtrDestruct(&store->records);
-    return nullptr;
-  }
-  if (JexCriticalSectionConstruct(&store->lock) == nullptr) {
-    JexLogSinkDestruct(&store->sink);
-    JexVectorSharedVoidPtrDestruct(&store->records);
-    return nullptr;
-  }
+  if (JexLogSinkConstruct(&store->sink, &Record_, store, allocator) == nullptr) goto on_error_records;
+  if (JexCriticalSectionConstruct(&store->lock) == nullptr) goto on_error_sink;
   return store;
+
+on_error_sink:
+  JexLogSinkDestruct(&store->sink);
+on_error_records:
+  JexVectorSharedVoidPtrDestruct(&store->records);
+  return nullptr;
 }
 
 void JexLogRecordStoreDestruct(JexLogRecordStore* store) {

@@ -34,20 +34,20 @@ bool JexMemoryInitialize(void) {
     ++g_memoryCount;
     return true;
   }
+  JexLogCategory category;
   if (!JexMemoryHeapCreate_(104857600)) return false;
-  if (!JexLogInitialize()) {
-    JexMemoryHeapDestroy_();
-    return false;
-  }
-  JexLogCategory category = JexLogRegisterCategory("JexMemory", "Memory allocation and deallocation");
-  if (category == JEX_LOGCATEGORY_INVALID) {
-    JexLogUninitialize();
-    JexMemoryHeapDestroy_();
-    return false;
-  }
+  if (!JexLogInitialize()) goto on_error_heap;
+  category = JexLogRegisterCategory("JexMemory", "Memory allocation and deallocation");
+  if (category == JEX_LOGCATEGORY_INVALID) goto on_error_log;
   g_memoryCategory = category;
   g_memoryCount = 1;
   return true;
+
+on_error_log:
+  JexLogUninitialize();
+on_error_heap:
+  JexMemoryHeapDestroy_();
+  return false;
 }
 
 void JexMemoryUninitialize(void) {

@@ -469,16 +469,16 @@ JexProperties* JexPropertiesConstructCopy(JexProperties* tree, const JexProperti
   JexProperties* from = const_cast<JexProperties*>(source);
   Hold_ hold(&from->lock);
   if (JexCriticalSectionConstruct(&tree->lock) == nullptr) return nullptr;
-  if (JexMapPropertyValueConstructCopy(&tree->map, &from->map) == nullptr) {
-    JexCriticalSectionDestruct(&tree->lock);
-    return nullptr;
-  }
-  if (JexVectorPropertiesListenerConstructCopy(&tree->listeners, &from->listeners) == nullptr) {
-    JexMapPropertyValueDestruct(&tree->map);
-    JexCriticalSectionDestruct(&tree->lock);
-    return nullptr;
-  }
+  if (JexMapPropertyValueConstructCopy(&tree->map, &from->map) == nullptr) goto on_error_lock;
+  if (JexVectorPropertiesListenerConstructCopy(&tree->listeners, &from->listeners) == nullptr)
+    goto on_error_map;
   return tree;
+
+on_error_map:
+  JexMapPropertyValueDestruct(&tree->map);
+on_error_lock:
+  JexCriticalSectionDestruct(&tree->lock);
+  return nullptr;
 }
 
 JexProperties* JexPropertiesAssign(JexProperties* destination, const JexProperties* source) {

@@ -72,6 +72,19 @@ void DefaultGenerate_(JexRandomGenerator* generator, void* buffer, JexSizeT coun
 
 const JexRandomGeneratorInterface kDefaultInterface = {DefaultGenerate_};
 
+// Seeds the default generator's LCG from the pool.
+void SeedDefault_(void) {
+  uint8_t seedBytes[8] = {0};
+  JexCriticalSectionEnter(&g_pool.lock);
+  bool seeded = GetBytesLocked_(seedBytes, sizeof(seedBytes));
+  JexCriticalSectionLeave(&g_pool.lock);
+  if (!seeded) JEX_LOG_ERROR(g_category, "JexRandomGetBytes failed");
+  uint64_t seed = 0;
+  for (int i = 0; i < 8; ++i) seed |= (uint64_t)seedBytes[i] << (8 * i);
+  JexRandomLcgConstruct(&g_default.lcg, seed);
+  JexSecurityClearMemory(seedBytes, sizeof(seedBytes));
+}
+
 }  // namespace
 
 bool JexRandomInitialize(void) {
@@ -86,35 +99,25 @@ bool JexRandomInitialize(void) {
     JEX_LOG_ERROR(g_category, "JexSecurityInitialize failed");
     return false;
   }
-  if (JexCriticalSectionConstruct(&g_pool.lock) == nullptr) {
-    JexSecurityUninitialize();
-    return false;
-  }
+  if (JexCriticalSectionConstruct(&g_pool.lock) == nullptr) goto on_error_security;
   if (JexCtrDrbgConstruct(&g_pool.drbg, nullptr, 0) == nullptr) {
     JEX_LOG_ERROR(g_category, "JexCtrDrbgConstruct failed");
-    JexCriticalSectionDestruct(&g_pool.lock);
-    JexSecurityUninitialize();
-    return false;
+    goto on_error_poolLock;
   }
   g_pool.position = kPoolSize;
   g_default.generator.interface = &kDefaultInterface;
-  if (JexCriticalSectionConstruct(&g_default.lock) == nullptr) {
-    JexCtrDrbgDestruct(&g_pool.drbg);
-    JexCriticalSectionDestruct(&g_pool.lock);
-    JexSecurityUninitialize();
-    return false;
-  }
-  uint8_t seedBytes[8] = {0};
-  JexCriticalSectionEnter(&g_pool.lock);
-  bool seeded = GetBytesLocked_(seedBytes, sizeof(seedBytes));
-  JexCriticalSectionLeave(&g_pool.lock);
-  if (!seeded) JEX_LOG_ERROR(g_category, "JexRandomGetBytes failed");
-  uint64_t seed = 0;
-  for (int i = 0; i < 8; ++i) seed |= (uint64_t)seedBytes[i] << (8 * i);
-  JexRandomLcgConstruct(&g_default.lcg, seed);
-  JexSecurityClearMemory(seedBytes, sizeof(seedBytes));
+  if (JexCriticalSectionConstruct(&g_default.lock) == nullptr) goto on_error_drbg;
+  SeedDefault_();
   g_count = 1;
   return true;
+
+on_error_drbg:
+  JexCtrDrbgDestruct(&g_pool.drbg);
+on_error_poolLock:
+  JexCriticalSectionDestruct(&g_pool.lock);
+on_error_security:
+  JexSecurityUninitialize();
+  return false;
 }
 
 void JexRandomUninitialize(void) {

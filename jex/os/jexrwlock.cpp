@@ -27,16 +27,11 @@ bool OwnsWrite_(JexRwLock* lock, JexThreadId me) {
 JexRwLock* JexRwLockConstruct(JexRwLock* lock, JexAllocator* allocator) {
   if (lock == nullptr || allocator == nullptr) return nullptr;
   if (JexCriticalSectionConstruct(&lock->lock) == nullptr) return nullptr;
-  if (JexConditionConstruct(&lock->condition, &lock->lock) == nullptr) {
-    JexCriticalSectionDestruct(&lock->lock);
-    return nullptr;
-  }
+  if (JexConditionConstruct(&lock->condition, &lock->lock) == nullptr) goto on_error_lock;
   if (JexUnorderedMapIntConstruct(&lock->holds, JexUnorderedMapHashInt, 2, allocator,
                                   allocator) == nullptr) {
     JEX_LOG_ERROR(JexMutexGetLogCategory_(), "cannot allocate the reader table");
-    JexConditionDestruct(&lock->condition);
-    JexCriticalSectionDestruct(&lock->lock);
-    return nullptr;
+    goto on_error_condition;
   }
   lock->readers = 0;
   lock->firstReader = 0;
@@ -45,6 +40,12 @@ JexRwLock* JexRwLockConstruct(JexRwLock* lock, JexAllocator* allocator) {
   lock->writerThread = 0;
   lock->writerDepth = 0;
   return lock;
+
+on_error_condition:
+  JexConditionDestruct(&lock->condition);
+on_error_lock:
+  JexCriticalSectionDestruct(&lock->lock);
+  return nullptr;
 }
 
 void JexRwLockDestruct(JexRwLock* lock) {

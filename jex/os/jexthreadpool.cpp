@@ -75,32 +75,32 @@ bool StartWorker_(JexThreadPool* pool, JexSizeT index) {
   if (index >= SlotCount_(pool) || Slot_(pool, index) != nullptr) return false;
   Worker* worker = New_<Worker>(pool->allocator);
   StartRecord* start = New_<StartRecord>(pool->allocator);
+  char name[JEX_THREAD_NAME_SIZE];
   if (worker == nullptr || start == nullptr) {
     JEX_LOG_ERROR(Category_(), "cannot allocate worker %zu of pool \"%s\"", index, pool->name);
-    if (worker != nullptr) Delete_(pool->allocator, worker);
-    if (start != nullptr) Delete_(pool->allocator, start);
-    return false;
+    goto on_error_records;
   }
   start->pool = pool;
   start->index = index;
-  char name[JEX_THREAD_NAME_SIZE];
   snprintf(name, sizeof name, "%s-%lu", pool->name, (unsigned long)index);
   if (JexThreadConstruct(&worker->thread, name, pool->priority, nullptr, WorkerLoop_, start) ==
       nullptr) {
-    Delete_(pool->allocator, start);
-    Delete_(pool->allocator, worker);
-    return false;
+    goto on_error_records;
   }
   pool->slots.begin[index] = worker;
   if (!JexThreadStart(&worker->thread)) {
     pool->slots.begin[index] = nullptr;
-    JexThreadDestruct(&worker->thread);  // it never ran, so the start record is ours
-    Delete_(pool->allocator, start);
-    Delete_(pool->allocator, worker);
-    return false;
+    goto on_error_thread;
   }
   ++pool->liveCount;
   return true;
+
+on_error_thread:
+  JexThreadDestruct(&worker->thread);  // it never ran, so the start record is ours
+on_error_records:
+  if (start != nullptr) Delete_(pool->allocator, start);
+  if (worker != nullptr) Delete_(pool->allocator, worker);
+  return false;
 }
 
 // Joins and frees the worker of a slot.
@@ -197,46 +197,42 @@ JexThreadPool* JexThreadPoolConstruct(JexThreadPool* pool, const char* name, int
   if (pool == nullptr || allocator == nullptr) return nullptr;
   if (name == nullptr) name = "";
   JexSizeT nameSize = strlen(name) + 1;
-  pool->name = static_cast<char*>(JexAllocatorAllocate(allocator, nameSize));
+  void* none = nullptr;
+  bool started = true;
+  pool->name = static_cast<char*>(JexAllocatorAllocateArray(allocator, nameSize, 1));
   if (pool->name == nullptr) return nullptr;
   memcpy(pool->name, name, nameSize);
   pool->allocator = allocator;
   pool->priority = priority;
-  if (JexCriticalSectionConstruct(&pool->lock) == nullptr) {
-    JexAllocatorDeallocate(allocator, pool->name, nameSize);
-    return nullptr;
-  }
-  if (JexQueueConstruct(&pool->queue, queueCapacity, allocator) == nullptr) {
-    JexCriticalSectionDestruct(&pool->lock);
-    JexAllocatorDeallocate(allocator, pool->name, nameSize);
-    return nullptr;
-  }
-  void* none = nullptr;
-  if (JexVectorVoidPtrConstructN(&pool->slots, threadCount, &none, allocator) == nullptr) {
-    JexQueueDestruct(&pool->queue);
-    JexCriticalSectionDestruct(&pool->lock);
-    JexAllocatorDeallocate(allocator, pool->name, nameSize);
-    return nullptr;
-  }
+  if (JexCriticalSectionConstruct(&pool->lock) == nullptr) goto on_error_name;
+  if (JexQueueConstruct(&pool->queue, queueCapacity, allocator) == nullptr) goto on_error_lock;
+  if (JexVectorVoidPtrConstructN(&pool->slots, threadCount, &none, allocator) == nullptr)
+    goto on_error_queue;
   pool->targetCount = threadCount;
   pool->liveCount = 0;
   JexCriticalSectionEnter(&pool->lock);
-  bool started = true;
   for (JexSizeT i = 0; i < threadCount && started; ++i) started = StartWorker_(pool, i);
   JexCriticalSectionLeave(&pool->lock);
   if (!started) {
     JEX_LOG_ERROR(Category_(), "cannot start the workers of pool \"%s\"", name);
-    JexQueueStop(&pool->queue);
-    for (JexSizeT i = 0; i < threadCount; ++i) {
-      if (Slot_(pool, i) != nullptr) ReleaseWorker_(pool, i);
-    }
-    JexVectorVoidPtrDestruct(&pool->slots);
-    JexQueueDestruct(&pool->queue);
-    JexCriticalSectionDestruct(&pool->lock);
-    JexAllocatorDeallocate(allocator, pool->name, nameSize);
-    return nullptr;
+    goto on_error_workers;
   }
   return pool;
+
+on_error_workers:
+  JexQueueStop(&pool->queue);
+  for (JexSizeT i = 0; i < threadCount; ++i) {
+    if (Slot_(pool, i) != nullptr) ReleaseWorker_(pool, i);
+  }
+  JexVectorVoidPtrDestruct(&pool->slots);
+on_error_queue:
+  JexQueueDestruct(&pool->queue);
+on_error_lock:
+  JexCriticalSectionDestruct(&pool->lock);
+on_error_name:
+  JexAllocatorDeallocateArray(allocator, pool->name, nameSize, 1);
+  pool->name = nullptr;
+  return nullptr;
 }
 
 void JexThreadPoolDestruct(JexThreadPool* pool) {

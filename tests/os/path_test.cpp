@@ -409,4 +409,28 @@ TEST(Directory, UserLibrarySubfoldersStayInsideTheHomeFolder) {
   EXPECT_EQ(allocator.Problems(), "");
 }
 
+// Each allocation failure leaves nothing behind. A failed append keeps the
+// home folder (and logs), so a run may succeed although an allocation failed.
+TEST(Directory, UserLibraryUndoesEverythingOnAllocationFailure) {
+  HomeVariable home("/home/jex");
+  bool finished = false;
+  for (JexSizeT n = 1; n <= 100 && !finished; ++n) {
+    JexTestFailingAllocator allocator;
+    JexString subfolder = Wrap("Videos/Recordings", allocator);
+    allocator.FailAt(n);
+    JexDirectory directory;
+    bool made = JexDirectoryConstructUserLibrary_(&directory, &subfolder, allocator);
+    if (made) {
+      EXPECT_EQ(strncmp(directory.path.string.text, "/home/jex", 9), 0) << n;
+    }
+    JexDirectoryDestruct(&directory);
+    EXPECT_EQ(allocator.Problems(), "") << "with allocation " << n << " failing";
+    if (!allocator.FailureHit()) {
+      EXPECT_TRUE(made);
+      finished = true;
+    }
+  }
+  EXPECT_TRUE(finished);
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include "jex/os/jexmemory.h"
 #include "jex/os/jexmutex.h"
 #include "jex/os/jexqueue.h"
+#include "common/failingallocator.h"
 #include "os/lockgates.h"
 
 namespace {
@@ -224,6 +225,23 @@ TEST_F(QueueTest, ManyProducersAndConsumersKeepOrderPerProducer) {
   EXPECT_EQ(orderErrors.load(), 0);
   EXPECT_EQ(count.load(), kProducers * kItems);
   EXPECT_EQ(sum.load(), kProducers * kItems * (kItems + 1) / 2);
+}
+
+TEST_F(QueueTest, ConstructUndoesEverythingOnAllocationFailure) {
+  JexTestForEachAllocationFailure([](JexAllocator* a) {
+    JexQueue q;
+    if (JexQueueConstruct(&q, 4, a) == nullptr) return false;
+    JexQueueDestruct(&q);
+    return true;
+  });
+}
+
+TEST_F(QueueTest, ConstructServesACapacityExactlyAtTheAllocatorLimit) {
+  JexTestFailingAllocator limited(8 * sizeof(void*));
+  ASSERT_NE(JexQueueConstruct(&queue, 7, limited), nullptr);  // 8 slots
+  JexQueueDestruct(&queue);
+  EXPECT_EQ(JexQueueConstruct(&queue, 8, limited), nullptr);
+  EXPECT_EQ(limited.Problems(), "");
 }
 
 }  // namespace

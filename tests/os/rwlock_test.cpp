@@ -9,6 +9,7 @@
 #include "jex/os/jexmemory.h"
 #include "jex/os/jexmutex.h"
 #include "jex/os/jexrwlock.h"
+#include "common/failingallocator.h"
 #include "os/lockgates.h"
 
 namespace {
@@ -337,6 +338,26 @@ TEST_F(CallbackGuardTest, StressNoCallbackRunsAfterClose) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(afterClose.load(), 0);
   EXPECT_EQ(guard.total, 0);
+}
+
+TEST(RwLockConstruct, UndoesEverythingOnAllocationFailure) {
+  ASSERT_TRUE(JexMutexInitialize());
+  JexTestForEachAllocationFailure([](JexAllocator* a) {
+    JexRwLock l;
+    if (JexRwLockConstruct(&l, a) == nullptr) return false;
+    JexRwLockDestruct(&l);
+    return true;
+  });
+}
+
+TEST(CallbackGuardConstruct, UndoesEverythingOnAllocationFailure) {
+  ASSERT_TRUE(JexMutexInitialize());
+  JexTestForEachAllocationFailure([](JexAllocator* a) {
+    JexCallbackGuard g;
+    if (JexCallbackGuardConstruct(&g, 1, a) == nullptr) return false;
+    JexCallbackGuardDestruct(&g);
+    return true;
+  });
 }
 
 }  // namespace

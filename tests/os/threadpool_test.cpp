@@ -15,6 +15,7 @@
 #include "jex/os/jexthread.h"
 #include "jex/os/jexthreadpool.h"
 #include "jex/os/jexthreadpool_impl.h"
+#include "common/failingallocator.h"
 #include "os/lockgates.h"
 
 namespace {
@@ -238,6 +239,18 @@ TEST_F(ThreadPoolTest, StressExecuteWhileResizing) {
   for (auto& t : submitters) t.join();
   JexTestSpinUntil([&] { return shared.ran.load() == kSubmitters * kItems; });
   EXPECT_EQ(Live(), JexThreadPoolGetThreadCount(&pool));
+}
+
+TEST_F(ThreadPoolTest, ConstructUndoesEverythingOnAllocationFailure) {
+  JexSizeT points = JexTestForEachAllocationFailure([](JexAllocator* a) {
+    JexThreadPool p;
+    if (JexThreadPoolConstruct(&p, "undo", 0, nullptr, 3, 4, a) == nullptr) return false;
+    // Construction is what is tested: stopping the workers may allocate too.
+    static_cast<JexTestFailingAllocator*>(a->context)->NeverFail();
+    JexThreadPoolDestruct(&p);
+    return true;
+  });
+  EXPECT_GE(points, 4u);  // name, queue ring, slots, and the worker records
 }
 
 }  // namespace
