@@ -29,37 +29,24 @@ JexLogCategory g_category = JEX_LOGCATEGORY_INVALID;
 // Runs the start steps; on failure undoes those completed, in reverse.
 bool StartSequence_() {
   if (!JexAesInitialize()) return false;
-  if (!JexGhashInitialize()) {
-    JexAesUninitialize();
-    return false;
-  }
-  if (!JexSha1Initialize()) {
-    JexGhashUninitialize();
-    JexAesUninitialize();
-    return false;
-  }
-  if (!JexHmacSha1SelfTest() || !JexSha256Initialize()) {
-    JexSha1Uninitialize();
-    JexGhashUninitialize();
-    JexAesUninitialize();
-    return false;
-  }
-  if (!JexHmacSha256SelfTest() || !JexSecurityOpenProvider()) {
-    JexSha256Uninitialize();
-    JexSha1Uninitialize();
-    JexGhashUninitialize();
-    JexAesUninitialize();
-    return false;
-  }
-  if (!JexCtrDrbgInitialize()) {
-    JexSecurityCloseProvider();
-    JexSha256Uninitialize();
-    JexSha1Uninitialize();
-    JexGhashUninitialize();
-    JexAesUninitialize();
-    return false;
-  }
+  if (!JexGhashInitialize()) goto on_error_aes;
+  if (!JexSha1Initialize()) goto on_error_ghash;
+  if (!JexHmacSha1SelfTest() || !JexSha256Initialize()) goto on_error_sha1;
+  if (!JexHmacSha256SelfTest() || !JexSecurityOpenProvider()) goto on_error_sha256;
+  if (!JexCtrDrbgInitialize()) goto on_error_provider;
   return true;
+
+on_error_provider:
+  JexSecurityCloseProvider();
+on_error_sha256:
+  JexSha256Uninitialize();
+on_error_sha1:
+  JexSha1Uninitialize();
+on_error_ghash:
+  JexGhashUninitialize();
+on_error_aes:
+  JexAesUninitialize();
+  return false;
 }
 
 void StopSequence_() {
