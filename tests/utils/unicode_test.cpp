@@ -305,6 +305,21 @@ TEST(Unicode, AllocationFailures) {
 
 // A result that would need a block above the allocator's maximum size fails
 // without asking the allocator for it.
+// The limit applies to the block's bytes (four per code point plus the
+// terminator), not to the code-point count; a block of exactly the maximum
+// size is served.
+TEST(Unicode, ReserveMeasuresTheBlockAgainstTheMaximumSize) {
+  JexTestFailingAllocator allocator(256);
+  {
+    UString text(allocator);
+    EXPECT_FALSE(JexUnicodeStringReserve(&text, 100));  // 404 bytes
+    EXPECT_FALSE(JexUnicodeStringReserve(&text, 64));   // 260 bytes
+    EXPECT_TRUE(JexUnicodeStringReserve(&text, 63));    // 256 bytes
+    EXPECT_EQ(allocator.BlockSize(JexUnicodeStringGetText(&text)), 256u);
+  }
+  EXPECT_EQ(allocator.Problems(), "");
+}
+
 TEST(Unicode, RespectsTheAllocatorMaximumSize) {
   JexTestFailingAllocator allocator(256);
   {
