@@ -261,8 +261,8 @@ JexAllocator* JexPoolAllocatorConstruct(JexAllocator* allocator, JexAllocator* p
   }
   JexSizeT stride = ((blockSize + 7) & ~(JexSizeT)7) + kHeaderSize;
   // A page size that does not even fit a size is too large as well.
-  if ((blocksPerPage != 0 && stride > (kMax - kPageHeaderSize) / blocksPerPage) ||
-      blocksPerPage * stride + kPageHeaderSize > pageAllocator->maximumSize) {
+  JexSizeT pageSize;
+  if (!JexAllocatorArrayBytes(pageAllocator, blocksPerPage, stride, kPageHeaderSize, &pageSize)) {
     JexPoolAllocatorStatAdd_(JEX_POOLALLOCATORSTAT_RequestedPageIsTooLarge);
     return nullptr;
   }
