@@ -9,6 +9,9 @@
 #   extension and is compiled with that extension's flags (the table
 #   below); nothing else in the tree sets per-file target flags.
 set(JEX_MODULES "" CACHE INTERNAL "")
+# The outside libraries (Foo::Bar) the modules name, for the shared library,
+# which links the modules' archives whole rather than the module targets.
+set(JEX_EXTERNAL_DEPS "" CACHE INTERNAL "")
 
 # Suffix -> compiler flags. Each set includes the extensions that the
 # suffix's own extension presupposes on every processor that has it; the
@@ -50,10 +53,16 @@ function(jex_add_module target)
     endforeach()
   endforeach()
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
+  set(external ${JEX_EXTERNAL_DEPS})
   foreach(dep ${M_DEPS})
     if(TARGET ${dep} OR dep MATCHES "::")
       target_link_libraries(${target} PUBLIC ${dep})
     endif()
+    if(dep MATCHES "::")
+      list(APPEND external ${dep})
+    endif()
   endforeach()
+  list(REMOVE_DUPLICATES external)
+  set(JEX_EXTERNAL_DEPS "${external}" CACHE INTERNAL "")
   set(JEX_MODULES ${JEX_MODULES} ${target} CACHE INTERNAL "")
 endfunction()
