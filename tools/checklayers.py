@@ -6,7 +6,8 @@ Usage: checklayers.py <source root>
 
 Fails (exit 1, one line per finding) when a file includes a header of a
 layer its own layer may not include, when a folder under jex/ that holds
-files has no entry in the table, or when the table itself is malformed
+files has no entry in the table, when a file sets instruction-set flags
+itself instead of by its name's suffix, or when the table itself is malformed
 (an unknown layer name, a cycle, an entry listed twice). Before the real
 check it runs itself on two small trees that must fail, so that a checker
 that accepts everything does not pass unnoticed.
@@ -17,6 +18,9 @@ import sys
 import tempfile
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"(jex/[^"]+)"', re.M)
+# Instruction-set flags come from the build, by file suffix, and from
+# nowhere else (docs/architecture.md, "File conventions").
+TARGET_ATTRIBUTE = re.compile(r'__attribute__\s*\(\(\s*target\s*\(|#\s*pragma\s+GCC\s+target')
 SOURCE_SUFFIXES = ('.h', '.hpp', '.c', '.cc', '.cpp', '.inc')
 
 
@@ -109,6 +113,11 @@ def check(root):
             layer = owner(rel, index) or folder_layer
             with open(os.path.join(folder, name), encoding='utf-8', errors='replace') as f:
                 text = f.read()
+            m = TARGET_ATTRIBUTE.search(text)
+            if m:
+                line = text.count('\n', 0, m.start()) + 1
+                problems.append('%s:%d: sets instruction-set flags itself; name the file '
+                                '<unit>_<isa>.cpp instead' % (rel, line))
             for m in INCLUDE.finditer(text):
                 target = m.group(1)
                 target_layer = owner(target, index)
@@ -128,6 +137,8 @@ def self_test(root):
     cases = [
         ('jex/security/jexbad.h', '#include "jex/os/jexlog.h"\n', 'may not include'),
         ('jex/unlisted/jexnew.h', '#include "jex/os/jextypes.h"\n', 'missing from the layer table'),
+        ('jex/utils/jexnew.cpp', '__attribute__((target("avx2"))) void F() {}\n',
+         'sets instruction-set flags'),
     ]
     for path, text, expected in cases:
         with tempfile.TemporaryDirectory(prefix='checklayers-%d-' % os.getpid()) as tmp:
