@@ -6,8 +6,9 @@ Usage: checklayers.py <source root>
 
 Fails (exit 1, one line per finding) when a file includes a header of a
 layer its own layer may not include, when a folder under jex/ that holds
-files has no entry in the table, when a file sets instruction-set flags
-itself instead of by its name's suffix, or when the table itself is malformed
+files has no entry in the table, when a file that is not a platform file
+includes an operating-system header, when a file sets instruction-set
+flags itself instead of by its name's suffix, or when the table itself is malformed
 (an unknown layer name, a cycle, an entry listed twice). Before the real
 check it runs itself on two small trees that must fail, so that a checker
 that accepts everything does not pass unnoticed.
@@ -18,6 +19,11 @@ import sys
 import tempfile
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"(jex/[^"]+)"', re.M)
+# Operating-system headers, allowed only in platform files.
+OS_HEADER = re.compile(r'^\s*#\s*include\s+<((?:unistd|pthread|fcntl|dlfcn|dirent|termios|poll|'
+                       r'netdb|sched|syslog|semaphore|spawn|windows)\.h|'
+                       r'(?:sys|arpa|netinet|linux)/[^>]+)>', re.M)
+PLATFORM_FILE = re.compile(r'(posix|win32)\.(c|cc|cpp)$')
 # Instruction-set flags come from the build, by file suffix, and from
 # nowhere else (docs/architecture.md, "File conventions").
 TARGET_ATTRIBUTE = re.compile(r'__attribute__\s*\(\(\s*target\s*\(|#\s*pragma\s+GCC\s+target')
@@ -113,6 +119,11 @@ def check(root):
             layer = owner(rel, index) or folder_layer
             with open(os.path.join(folder, name), encoding='utf-8', errors='replace') as f:
                 text = f.read()
+            m = OS_HEADER.search(text)
+            if m and not PLATFORM_FILE.search(name):
+                line = text.count('\n', 0, m.start()) + 1
+                problems.append('%s:%d: includes <%s>, which only *posix.cpp / *win32.cpp '
+                                'files may' % (rel, line, m.group(1)))
             m = TARGET_ATTRIBUTE.search(text)
             if m:
                 line = text.count('\n', 0, m.start()) + 1
@@ -139,6 +150,7 @@ def self_test(root):
         ('jex/unlisted/jexnew.h', '#include "jex/os/jextypes.h"\n', 'missing from the layer table'),
         ('jex/utils/jexnew.cpp', '__attribute__((target("avx2"))) void F() {}\n',
          'sets instruction-set flags'),
+        ('jex/utils/jexnew.cpp', '#include <unistd.h>\n', 'which only'),
     ]
     for path, text, expected in cases:
         with tempfile.TemporaryDirectory(prefix='checklayers-%d-' % os.getpid()) as tmp:
