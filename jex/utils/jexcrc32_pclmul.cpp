@@ -15,9 +15,9 @@
 namespace {
 
 // Reflected constants of P = 0x104C11DB7.
-alignas(16) const uint64_t kFold4[2] = {0x154442bd4u, 0x1c6e41596u};  // x^544, x^480
-alignas(16) const uint64_t kFold1[2] = {0x1751997d0u, 0x0ccaa009eu};  // x^160, x^96
-alignas(16) const uint64_t kFold64[2] = {0x163cd6124u, 0};            // x^64
+alignas(16) const uint64_t kFold4[2] = {0x154442bd4u, 0x1c6e41596u};    // x^544, x^480
+alignas(16) const uint64_t kFold1[2] = {0x1751997d0u, 0x0ccaa009eu};    // x^160, x^96
+alignas(16) const uint64_t kFold64[2] = {0x163cd6124u, 0};              // x^64
 alignas(16) const uint64_t kBarrett[2] = {0x1db710641u, 0x1f7011641u};  // P, mu
 
 inline __m128i Fold_(__m128i lane, __m128i constants, __m128i next) {

@@ -50,9 +50,9 @@ uint32_t JexCrc32Portable(uint32_t crc, const uint8_t* p, JexSizeT length) {
 #endif
     low ^= crc;
     crc = kCrc32.t[7][low & 0xFFu] ^ kCrc32.t[6][(low >> 8) & 0xFFu] ^
-          kCrc32.t[5][(low >> 16) & 0xFFu] ^ kCrc32.t[4][low >> 24] ^
-          kCrc32.t[3][high & 0xFFu] ^ kCrc32.t[2][(high >> 8) & 0xFFu] ^
-          kCrc32.t[1][(high >> 16) & 0xFFu] ^ kCrc32.t[0][high >> 24];
+          kCrc32.t[5][(low >> 16) & 0xFFu] ^ kCrc32.t[4][low >> 24] ^ kCrc32.t[3][high & 0xFFu] ^
+          kCrc32.t[2][(high >> 8) & 0xFFu] ^ kCrc32.t[1][(high >> 16) & 0xFFu] ^
+          kCrc32.t[0][high >> 24];
     p += 8;
     length -= 8;
   }
