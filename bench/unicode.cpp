@@ -10,6 +10,7 @@
 #include "jex/os/jexmemory.h"
 #include "jex/utils/jexbidi.h"
 #include "jex/utils/jexcrc32.h"
+#include "jex/utils/jexcrc32_impl.h"
 #include "jex/utils/jexstring.h"
 #include "jex/utils/jexunicode.h"
 #include "jex/utils/jexutf.h"
@@ -52,19 +53,30 @@ void BM_Utf8ToUtf16Iconv(benchmark::State& state) {
 }
 BENCHMARK(BM_Utf8ToUtf16Iconv);
 
+// The variant the processor gets, the portable one forced, and zlib, over
+// a packet-sized buffer and a short and a long one.
 void BM_Crc32(benchmark::State& state) {
-  std::vector<unsigned char> data(1500, 0x5A);
+  std::vector<unsigned char> data(state.range(0), 0x5A);
   for (auto _ : state) benchmark::DoNotOptimize(JexCrc32Update(0, data.data(), data.size()));
   state.SetBytesProcessed(state.iterations() * data.size());
 }
-BENCHMARK(BM_Crc32);
+BENCHMARK(BM_Crc32)->Arg(1500)->Arg(64)->Arg(65536);
+
+void BM_Crc32Portable(benchmark::State& state) {
+  std::vector<unsigned char> data(state.range(0), 0x5A);
+  JexCrc32ForceVariant_("portable");
+  for (auto _ : state) benchmark::DoNotOptimize(JexCrc32Update(0, data.data(), data.size()));
+  JexCrc32ForceVariant_(nullptr);
+  state.SetBytesProcessed(state.iterations() * data.size());
+}
+BENCHMARK(BM_Crc32Portable)->Arg(1500)->Arg(64)->Arg(65536);
 
 void BM_Crc32Zlib(benchmark::State& state) {
-  std::vector<unsigned char> data(1500, 0x5A);
+  std::vector<unsigned char> data(state.range(0), 0x5A);
   for (auto _ : state) benchmark::DoNotOptimize(crc32(0, data.data(), data.size()));
   state.SetBytesProcessed(state.iterations() * data.size());
 }
-BENCHMARK(BM_Crc32Zlib);
+BENCHMARK(BM_Crc32Zlib)->Arg(1500)->Arg(64)->Arg(65536);
 
 void RunNfc(benchmark::State& state, const std::string& utf8) {
   JexAllocator* a = JexMemoryGetAllocator();

@@ -1,22 +1,68 @@
-# jex_add_module(<target> <folder> [DEPS <targets>...])
-# Builds every portable source of <folder> (not its sub-folders) into one
-# static library. Sources are picked up by glob, so a new file needs no edit
-# here; files with a platform suffix of another platform are left out.
+# jex_add_module(<target> <folder>... [DEPS <targets>...] [EXCLUDE <file names>...])
+# Builds every source of the folders (not their sub-folders) into one static
+# library. Sources are picked up by glob, so a new file needs no edit here.
+#
+# File-name conventions (docs/architecture.md):
+# - <name>posix.cpp holds the POSIX half of a unit and <name>win32.cpp the
+#   Windows half; each is compiled only on its own platform.
+# - <unit>_<isa>.cpp holds a unit's routines for one instruction-set
+#   extension and is compiled with that extension's flags (the table
+#   below); nothing else in the tree sets per-file target flags.
 set(JEX_MODULES "" CACHE INTERNAL "")
-function(jex_add_module target folder)
-  cmake_parse_arguments(M "" "" "DEPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS
-       ${PROJECT_SOURCE_DIR}/${folder}/*.cpp ${PROJECT_SOURCE_DIR}/${folder}/*.c)
-  list(FILTER sources EXCLUDE REGEX "win32\\.(c|cpp)$")
+# The outside libraries (Foo::Bar) the modules name, for the shared library,
+# which links the modules' archives whole rather than the module targets.
+set(JEX_EXTERNAL_DEPS "" CACHE INTERNAL "")
+
+# Suffix -> compiler flags. Each set includes the extensions that the
+# suffix's own extension presupposes on every processor that has it; the
+# unit's dispatch point checks all of them before installing the routines.
+set(JEX_ISA_FLAGS_sse2 "-msse2")
+set(JEX_ISA_FLAGS_ssse3 "-mssse3")
+set(JEX_ISA_FLAGS_sse41 "-msse4.1")
+set(JEX_ISA_FLAGS_avx2 "-mavx2")
+set(JEX_ISA_FLAGS_aesni "-maes;-mssse3")
+set(JEX_ISA_FLAGS_pclmul "-mpclmul;-msse4.1")
+set(JEX_ISA_FLAGS_shani "-msha;-msse4.1")
+set(JEX_ISA_SUFFIXES sse2 ssse3 sse41 avx2 aesni pclmul shani)
+
+function(jex_add_module target)
+  cmake_parse_arguments(M "" "" "DEPS;EXCLUDE" ${ARGN})
+  set(sources "")
+  foreach(folder ${M_UNPARSED_ARGUMENTS})
+    file(GLOB found CONFIGURE_DEPENDS
+         ${PROJECT_SOURCE_DIR}/${folder}/*.cpp ${PROJECT_SOURCE_DIR}/${folder}/*.c)
+    list(APPEND sources ${found})
+  endforeach()
+  if(WIN32)
+    list(FILTER sources EXCLUDE REGEX "posix\\.(c|cpp)$")
+  else()
+    list(FILTER sources EXCLUDE REGEX "win32\\.(c|cpp)$")
+  endif()
+  foreach(name ${M_EXCLUDE})
+    list(FILTER sources EXCLUDE REGEX "/${name}$")
+  endforeach()
   if(NOT sources)
     return()
   endif()
   add_library(${target} STATIC ${sources})
+  foreach(src ${sources})
+    foreach(isa ${JEX_ISA_SUFFIXES})
+      if(src MATCHES "_${isa}\\.(c|cpp)$")
+        set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "${JEX_ISA_FLAGS_${isa}}")
+      endif()
+    endforeach()
+  endforeach()
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
+  set(external ${JEX_EXTERNAL_DEPS})
   foreach(dep ${M_DEPS})
     if(TARGET ${dep} OR dep MATCHES "::")
       target_link_libraries(${target} PUBLIC ${dep})
     endif()
+    if(dep MATCHES "::")
+      list(APPEND external ${dep})
+    endif()
   endforeach()
+  list(REMOVE_DUPLICATES external)
+  set(JEX_EXTERNAL_DEPS "${external}" CACHE INTERNAL "")
   set(JEX_MODULES ${JEX_MODULES} ${target} CACHE INTERNAL "")
 endfunction()

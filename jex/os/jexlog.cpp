@@ -17,11 +17,8 @@
 #include "jex/os/jexgregoriantime.h"
 #include "jex/os/jexlog_impl.h"
 #include "jex/os/jexmutex.h"
-#include "jex/os/jexrandom.h"
 #include "jex/os/jexsrwlock.h"
 #include "jex/os/jexthread.h"
-#include "jex/security/jexhash.h"
-#include "jex/security/jexsecurity.h"
 #include "jex/utils/jexcontainers_gen.h"
 #include "jex/utils/jexstring.h"
 
@@ -74,9 +71,7 @@ struct LogState {
   PointerVector sinks;        // JexLogSink*
   PointerVector sinkLocks;    // JexCriticalSection*, parallel to sinks
   int hashMode;
-  bool hashReady;                   // the keyed hash below is set up
-  bool randomStarted;
-  JexHmacSha1 hash;
+  void (*releaseAttached)(void);    // set by JexLogAttach_, called by FreeState_
   JexLogCategory category;          // "JexLog"
   int startCount;
 };
@@ -129,10 +124,8 @@ void FreeState_() {
   JexVectorVoidPtrDestruct(&s.names);
   JexBitSetDestruct(&s.allCategories);
   JexBitSetDestruct(&s.registered);
-  if (s.hashReady) JexHmacSha1Destruct(&s.hash);
-  s.hashReady = false;
-  if (s.randomStarted) JexRandomUninitialize();
-  s.randomStarted = false;
+  if (s.releaseAttached != nullptr) s.releaseAttached();
+  s.releaseAttached = nullptr;
   JexSrwLockDestruct(&s.lock);
   s.built = false;
   g_built.store(false, std::memory_order_release);
@@ -198,30 +191,6 @@ class ExclusiveLock {
   ExclusiveLock() { JexSrwLockAcquireExclusive(&g_state.lock); }
   ~ExclusiveLock() { JexSrwLockReleaseExclusive(&g_state.lock); }
 };
-
-// Sets the keyed hash up: 20 random bytes as the HMAC-SHA1 key, wiped from
-// the stack once the hash state holds them. Never called with the log's own
-// lock held, since the random module registers its category when it starts;
-// the build lock serialises first uses instead.
-bool PrepareHash_() {
-  std::lock_guard<std::mutex> guard(g_buildLock);
-  LogState& s = g_state;
-  if (!s.built) return false;
-  if (s.hashReady) return true;
-  if (!s.randomStarted) {
-    if (!JexRandomInitialize()) return false;
-    s.randomStarted = true;
-  }
-  uint8_t key[20];
-  bool ok = JexRandomGetBytes(key, sizeof key);
-  if (ok) {
-    ExclusiveLock lock;
-    ok = JexHmacSha1Construct(&s.hash, key, sizeof key) != nullptr;
-    s.hashReady = ok;
-  }
-  JexSecurityClearMemory(key, sizeof key);
-  return ok;
-}
 
 // Recomputes the global level sets from the sinks. Each word is computed
 // first and stored once, so an unlocked reader never sees a word cleared
@@ -347,12 +316,8 @@ bool JexLogInitialize(void) {
     return true;
   }
   if (!EnsureState_()) return false;
-  bool ok = PrepareHash_();
-  if (ok) {
-    g_state.category = JexLogRegisterCategory("JexLog", "The logging system itself");
-    ok = g_state.category != JEX_LOGCATEGORY_INVALID;
-  }
-  if (!ok) {
+  g_state.category = JexLogRegisterCategory("JexLog", "The logging system itself");
+  if (g_state.category == JEX_LOGCATEGORY_INVALID) {
     std::lock_guard<std::mutex> guard(g_buildLock);
     FreeState_();
     return false;
@@ -954,27 +919,12 @@ void JexLogSetHashing(bool on) { JexLogSetHashMode(on ? 1 : 0); }
 
 bool JexLogIsHashing(void) { return JexLogGetHashMode() == 1; }
 
-JexString* JexLogHashString(const char* text, JexString* out) {
-  if (out == nullptr) return nullptr;
-  if (text == nullptr) text = "";
-  if (JexLogGetHashMode() != 1) return JexStringAssignCStr(out, text);
-  // Never fall back to the clear text while hashing is on.
-  if (!PrepareHash_()) return JexStringAssignCStr(out, "(hash unavailable)");
-  char hex[41];
-  {
-    ExclusiveLock lock;
-    LogState& s = g_state;
-    uint8_t digest[20];
-    bool ok = JexHmacSha1Update(&s.hash, text, strlen(text)) &&
-              JexHmacSha1Final(&s.hash, digest, sizeof digest);
-    JexHmacSha1Reset(&s.hash);
-    if (!ok) return JexStringAssignCStr(out, "(hash unavailable)");
-    static const char kHex[] = "0123456789abcdef";
-    for (int i = 0; i < 20; ++i) {
-      hex[2 * i] = kHex[digest[i] >> 4];
-      hex[2 * i + 1] = kHex[digest[i] & 15];
-    }
-    hex[40] = '\0';
-  }
-  return JexStringAssignCStr(out, hex);
+bool JexLogAttach_(bool (*attach)(void), void (*release)(void)) {
+  std::lock_guard<std::mutex> guard(g_buildLock);
+  LogState& s = g_state;
+  if (!s.built) return false;
+  if (s.releaseAttached == release) return true;  // attached by another thread
+  if (s.releaseAttached != nullptr || !attach()) return false;
+  s.releaseAttached = release;
+  return true;
 }

@@ -128,15 +128,12 @@ typedef void (*JexLogWriteFunc)(void* context, const char* bytes, JexSizeT lengt
 void JexLogRecordFormat(const JexLogRecord* record, bool fullFormat, bool columns, bool utc,
                         JexLogPrintFunc print, JexLogWriteFunc write, void* context);
 
-// Keyed hashing of personal values: mode 1 on, 0 off (the default).
+// Keyed hashing of personal values (JexLogHashString, jexloghash.h): mode 1
+// on, 0 off (the default).
 void JexLogSetHashMode(int mode);
 int JexLogGetHashMode(void);
 void JexLogSetHashing(bool on);
 bool JexLogIsHashing(void);
-// out becomes the text itself, or its keyed hash (40 lower-case hex digits,
-// stable within one run) while hashing is on. Returns out, or null when out
-// cannot be assigned.
-JexString* JexLogHashString(const char* text, JexString* out);
 
 // The log call every module makes, with the caller's position filled in.
 #define JEX_LOG(level, category, ...) \

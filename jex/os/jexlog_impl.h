@@ -12,4 +12,12 @@ bool JexLogIsBuiltForTesting_(void);
 // Frees the log state and forgets the start count, as after the last stop.
 void JexLogResetForTesting_(void);
 
+// Attaches a companion (the keyed hash of jexloghash.cpp) to the log state:
+// runs attach under the log's build lock while the state exists and, when
+// attach succeeds, keeps release, which the log calls under the same lock
+// when it frees its state. One companion at a time (true at once when the
+// same release is attached already); false when the state does not exist,
+// another companion is attached, or attach fails.
+bool JexLogAttach_(bool (*attach)(void), void (*release)(void));
+
 #endif

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "jex/os/jexallocator.h"
+#include "jex/os/jexcpufeatures.h"
 #include "jex/os/jexlog.h"
 #include "jex/os/jexprocessor_impl.h"
 
@@ -290,7 +291,7 @@ bool JexProcessorInfoFill_(JexProcessorInfo* info, const JexProcessorProvider* p
   if (JexProcessorReadFrequency_(provider, &limit, &maximum)) frequency = limit != 0 ? limit : maximum;
   info->frequency = frequency < 200 ? 200 : frequency;
 
-  uint32_t eax = leaf1[kEax], ecx = leaf1[kEcx], edx = leaf1[kEdx];
+  uint32_t eax = leaf1[kEax], edx = leaf1[kEdx];
   uint32_t family = (eax >> 8) & 0xf;
   uint32_t model = (eax >> 4) & 0xf;
   uint32_t extendedFamily = (eax >> 20) & 0xff;
@@ -310,21 +311,20 @@ bool JexProcessorInfoFill_(JexProcessorInfo* info, const JexProcessorProvider* p
   if (maxLeaf >= 7) provider->cpuid(provider->context, 7, 0, leaf7);
   info->hyperThreading = Bit(edx, 28) && logical == 2 * physical;
   info->sse = Bit(edx, 25);
-  info->sse2 = Bit(edx, 26);
-  info->sse3 = Bit(ecx, 0);
-  info->ssse3 = Bit(ecx, 9);
-  info->sse41 = Bit(ecx, 19);
-  info->sse42 = Bit(ecx, 20);
-  info->aes = Bit(ecx, 25);
-  info->pclmulqdq = Bit(ecx, 1);
-  info->sha = Bit(leaf7[kEbx], 29);
-  bool osSavesAvxState = false;
-  if (Bit(ecx, 27)) {
-    uint64_t xcr0 = provider->xgetbv(provider->context, 0);
-    osSavesAvxState = (xcr0 & 6u) == 6u;
-  }
-  info->avx = osSavesAvxState && Bit(ecx, 28);
-  info->avx2 = osSavesAvxState && Bit(leaf7[kEbx], 5);
+  // The extensions as the shared reader decodes them; the extended control
+  // register is asked only when the system saves extended state.
+  uint64_t xcr0 = JexCpuHasXsave(leaf1) ? provider->xgetbv(provider->context, 0) : 0;
+  uint32_t features = JexCpuDecodeFeatures(leaf1, leaf7, xcr0);
+  info->sse2 = (features & JEX_CPU_SSE2) != 0;
+  info->sse3 = (features & JEX_CPU_SSE3) != 0;
+  info->ssse3 = (features & JEX_CPU_SSSE3) != 0;
+  info->sse41 = (features & JEX_CPU_SSE41) != 0;
+  info->sse42 = (features & JEX_CPU_SSE42) != 0;
+  info->aes = (features & JEX_CPU_AESNI) != 0;
+  info->pclmulqdq = (features & JEX_CPU_PCLMUL) != 0;
+  info->sha = (features & JEX_CPU_SHA) != 0;
+  info->avx = (features & JEX_CPU_AVX) != 0;
+  info->avx2 = (features & JEX_CPU_AVX2) != 0;
   ReadBrandString(provider, info->brandString);
 
   JexSizeT bytes;

@@ -1,7 +1,6 @@
 // Processor identification: the POSIX half. The identification instruction
-// through <cpuid.h>, the topology and speed from sysfs, processor times from
+// through the shared reader (jexcpufeatures.h), the topology and speed from sysfs, processor times from
 // /proc/stat.
-#include <cpuid.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -13,24 +12,16 @@
 #include <vector>
 
 #include "jex/os/jexallocator.h"
+#include "jex/os/jexcpufeatures.h"
 #include "jex/os/jexprocessor_impl.h"
 
 namespace {
 
 void MachineCpuid(void*, uint32_t leaf, uint32_t subleaf, uint32_t registers[4]) {
-  unsigned a = 0, b = 0, c = 0, d = 0;
-  __cpuid_count(leaf, subleaf, a, b, c, d);
-  registers[0] = a;
-  registers[1] = b;
-  registers[2] = c;
-  registers[3] = d;
+  JexCpuid(leaf, subleaf, registers);
 }
 
-uint64_t MachineXgetbv(void*, uint32_t index) {
-  uint32_t low = 0, high = 0;
-  __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(index));
-  return ((uint64_t)high << 32) | low;
-}
+uint64_t MachineXgetbv(void*, uint32_t index) { return JexXgetbv(index); }
 
 long MachineReadText(void*, const char* path, char* buffer, JexSizeT size) {
   if (size == 0) return -1;

@@ -647,7 +647,7 @@ void JexAesUninitialize(void) { memset(&g_jexAes, 0, sizeof(g_jexAes)); }
 bool JexGhashInitialize(void) {
   uint32_t allowed = JexSecurityAllowedFeatures();
   bool useClmul = (allowed & JEX_SECURITY_FEATURE_CLMUL) && JexSecurityHasCarrylessMultiply() &&
-                  JexSecurityHasSsse3();
+                  JexSecurityHasSse41();
   g_jexGhash = useClmul ? g_jexGhashClmul : g_jexGhashTable;
   if (!JexAesGcmSelfTest() || JexSecurityInjectedFault(2)) {
     JexGhashUninitialize();

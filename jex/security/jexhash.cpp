@@ -384,7 +384,7 @@ bool JexHmacSha256SelfTest(void) {
 bool JexSha1Initialize(void) {
   uint32_t allowed = JexSecurityAllowedFeatures();
   if ((allowed & JEX_SECURITY_FEATURE_SHA) && JexSecurityHasShaInstructions() &&
-      JexSecurityHasSsse3())
+      JexSecurityHasSse41())
     g_jexSha1 = g_jexSha1Ni;
   else if ((allowed & JEX_SECURITY_FEATURE_SSSE3) && JexSecurityHasSsse3())
     g_jexSha1 = g_jexSha1Ssse3;
@@ -404,7 +404,7 @@ void JexSha1Uninitialize(void) { memset(&g_jexSha1, 0, sizeof(g_jexSha1)); }
 bool JexSha256Initialize(void) {
   uint32_t allowed = JexSecurityAllowedFeatures();
   if ((allowed & JEX_SECURITY_FEATURE_SHA) && JexSecurityHasShaInstructions() &&
-      JexSecurityHasSsse3())
+      JexSecurityHasSse41())
     g_jexSha256 = g_jexSha256Ni;
   else
     g_jexSha256 = g_jexSha256Portable;

@@ -2,13 +2,12 @@
 // memory clearing, constant-time comparison and the processor probes.
 #include "jex/security/jexsecurity.h"
 
-#include <cpuid.h>
 #include <string.h>
 
 #include <atomic>
 #include <mutex>
 
-#include "jex/os/jexlog.h"
+#include "jex/os/jexcpufeatures.h"
 #include "jex/security/jexaes.h"
 #include "jex/security/jexctrdrbg.h"
 #include "jex/security/jexhash.h"
@@ -24,7 +23,6 @@ std::atomic<int32_t> g_count{0};
 std::mutex g_startLock;
 std::atomic<uint32_t> g_featureMask{JEX_SECURITY_FEATURE_ALL};
 std::atomic<int> g_faultStep{0};
-JexLogCategory g_category = JEX_LOGCATEGORY_INVALID;
 
 // Runs the start steps; on failure undoes those completed, in reverse.
 bool StartSequence_() {
@@ -84,15 +82,9 @@ void JexSecurityUninitialize(void) {
 }
 
 int JexSecurityLoad(void) {
-  if (!JexSecurityInitialize()) {
-    // The log core may not run yet while the library loads; a record is
-    // written where it does, and the failure shows again at every later
-    // start through the module tables.
-    if (g_category == JEX_LOGCATEGORY_INVALID)
-      g_category = JexLogRegisterCategory("JexSecurity", "The library's crypto primitives");
-    JEX_LOG_ERROR(g_category,
-                  "Crypto self-test or entropy source failed: crypto primitives are disabled");
-  }
+  // A failed start leaves every primitive refusing service; the random
+  // module logs it when it starts on top of this one.
+  JexSecurityInitialize();
   return 0;
 }
 
@@ -102,7 +94,6 @@ int JexSecurityUnload(void) {
 }
 
 // Start when the library is loaded and stop when it is unloaded.
-// of the library.
 __attribute__((constructor)) static void JexSecurityLoadAtStart_() { JexSecurityLoad(); }
 __attribute__((destructor)) static void JexSecurityUnloadAtExit_() { JexSecurityUnload(); }
 
@@ -120,19 +111,18 @@ bool JexSecurityMemoryEqual(const void* first, const void* second, JexSizeT leng
 }
 
 namespace {
-bool CpuidBit_(unsigned leaf, int reg, unsigned bit) {
-  unsigned highest = __get_cpuid_max(0, nullptr);
-  if (highest < leaf) return false;
-  unsigned r[4] = {0, 0, 0, 0};
-  __cpuid_count(leaf, 0, r[0], r[1], r[2], r[3]);
-  return (r[reg] >> bit) & 1u;
+// The processor's features, read once; the probes run at every start.
+uint32_t Features_() {
+  static const uint32_t features = JexCpuReadFeatures();
+  return features;
 }
 }  // namespace
 
-bool JexSecurityHasAesInstructions(void) { return CpuidBit_(1, 2, 25); }
-bool JexSecurityHasCarrylessMultiply(void) { return CpuidBit_(1, 2, 1); }
-bool JexSecurityHasSsse3(void) { return CpuidBit_(1, 2, 9); }
-bool JexSecurityHasShaInstructions(void) { return CpuidBit_(7, 1, 29); }
+bool JexSecurityHasAesInstructions(void) { return (Features_() & JEX_CPU_AESNI) != 0; }
+bool JexSecurityHasCarrylessMultiply(void) { return (Features_() & JEX_CPU_PCLMUL) != 0; }
+bool JexSecurityHasSsse3(void) { return (Features_() & JEX_CPU_SSSE3) != 0; }
+bool JexSecurityHasSse41(void) { return (Features_() & JEX_CPU_SSE41) != 0; }
+bool JexSecurityHasShaInstructions(void) { return (Features_() & JEX_CPU_SHA) != 0; }
 
 uint32_t JexSecurityAllowedFeatures(void) { return g_featureMask.load(); }
 bool JexSecurityInjectedFault(int step) { return g_faultStep.load() == step; }

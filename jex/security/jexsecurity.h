@@ -23,9 +23,12 @@ void JexSecurityClearMemory(void* pointer, JexSizeT length);
 // the length.
 bool JexSecurityMemoryEqual(const void* first, const void* second, JexSizeT length);
 
+// Processor probes (jex/os/jexcpufeatures.h), for the dispatch points of
+// this module.
 bool JexSecurityHasAesInstructions(void);
 bool JexSecurityHasCarrylessMultiply(void);
 bool JexSecurityHasSsse3(void);
+bool JexSecurityHasSse41(void);
 bool JexSecurityHasShaInstructions(void);
 
 // The process-wide entropy source (the kernel's random generator).

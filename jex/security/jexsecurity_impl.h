@@ -1,5 +1,8 @@
 // Private to jex/security: the process-wide routine set chosen at start-up
-// and the variant routines it is chosen from.
+// and the variant routines it is chosen from. Each variant lives in
+// <unit>_<isa>.cpp (jexaes_aesni.cpp, jexhash_shani.cpp, ...) and the
+// portable reference in <unit>_portable.cpp; the unit's Initialize is its
+// one dispatch point.
 #ifndef JEX_SECURITY_JEXSECURITY_IMPL_H
 #define JEX_SECURITY_JEXSECURITY_IMPL_H
 
@@ -63,6 +66,11 @@ extern const JexHashRoutine g_jexSha256Portable;
 extern const JexHashRoutine g_jexSha256Ni;
 
 void JexMd5Block(uint32_t* chain, const uint8_t* data, JexSizeT length);
+// SHA-1's 80 rounds on a schedule that has the round constants added.
+void JexSha1Rounds(uint32_t* chain, const uint32_t* wk);
+// The round constants: 4 for SHA-1, 64 for SHA-256.
+const uint32_t* JexSha1RoundConstants(void);
+const uint32_t* JexSha256RoundConstants(void);
 
 // Processor features allowed by the test hook (all by default).
 uint32_t JexSecurityAllowedFeatures(void);

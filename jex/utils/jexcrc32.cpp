@@ -1,65 +1,66 @@
-// Table-driven CRC-32.
-//
-// The standard byte-wise step is crc = table[(crc ^ byte) & 0xFF] ^ (crc >> 8).
-// Eight bytes at a time use seven more tables (slicing by eight): table k
-// advances a byte value over k further zero bytes, so the eight lookups
-// together equal eight byte-wise steps.
+// CRC-32: the dispatch point. The first update installs the fastest variant
+// the processor has (jexcrc32_<isa>.cpp, else the portable slicing by eight
+// of jexcrc32_portable.cpp); tests and benchmarks force one through
+// JexCrc32ForceVariant_.
 #include "jex/utils/jexcrc32.h"
 
 #include <string.h>
 
+#include <atomic>
+
+#include "jex/os/jexcpufeatures.h"
+#include "jex/utils/jexcrc32_impl.h"
+
 namespace {
 
-struct Crc32Tables {
-  uint32_t t[8][256];
+struct Variant {
+  const JexCrc32Routine* routine;
+  uint32_t features;  // what the variant's flags presuppose
 };
 
-constexpr Crc32Tables MakeCrc32Tables() {
-  Crc32Tables tables{};
-  for (uint32_t i = 0; i < 256; ++i) {
-    uint32_t c = i;
-    for (int bit = 0; bit < 8; ++bit) {
-      c = (c & 1u) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    }
-    tables.t[0][i] = c;
-  }
-  for (uint32_t i = 0; i < 256; ++i) {
-    for (int k = 1; k < 8; ++k) {
-      uint32_t previous = tables.t[k - 1][i];
-      tables.t[k][i] = tables.t[0][previous & 0xFFu] ^ (previous >> 8);
-    }
-  }
-  return tables;
-}
+// Fastest first.
+const Variant kVariants[] = {
+    {&g_jexCrc32Pclmul, JEX_CPU_PCLMUL | JEX_CPU_SSE41},
+    {&g_jexCrc32Portable, 0},
+};
 
-constexpr Crc32Tables kCrc32 = MakeCrc32Tables();
-static_assert(kCrc32.t[0][1] == 0x77073096u, "CRC-32 table");
-static_assert(kCrc32.t[0][255] == 0x2D02EF8Du, "CRC-32 table");
+std::atomic<const JexCrc32Routine*> g_installed{nullptr};
+
+const JexCrc32Routine* Best_() {
+  uint32_t features = JexCpuReadFeatures();
+  for (const Variant& v : kVariants)
+    if ((features & v.features) == v.features) return v.routine;
+  return &g_jexCrc32Portable;
+}
 
 }  // namespace
 
 uint32_t JexCrc32Update(uint32_t crc, const void* data, JexSizeT length) {
-  const uint8_t* p = static_cast<const uint8_t*>(data);
-  crc = ~crc;
-  while (length >= 8) {
-    uint32_t low;
-    uint32_t high;
-    memcpy(&low, p, 4);
-    memcpy(&high, p + 4, 4);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    low = __builtin_bswap32(low);
-    high = __builtin_bswap32(high);
-#endif
-    low ^= crc;
-    crc = kCrc32.t[7][low & 0xFFu] ^ kCrc32.t[6][(low >> 8) & 0xFFu] ^
-          kCrc32.t[5][(low >> 16) & 0xFFu] ^ kCrc32.t[4][low >> 24] ^
-          kCrc32.t[3][high & 0xFFu] ^ kCrc32.t[2][(high >> 8) & 0xFFu] ^
-          kCrc32.t[1][(high >> 16) & 0xFFu] ^ kCrc32.t[0][high >> 24];
-    p += 8;
-    length -= 8;
+  const JexCrc32Routine* routine = g_installed.load(std::memory_order_acquire);
+  if (routine == nullptr) {
+    routine = Best_();
+    g_installed.store(routine, std::memory_order_release);
   }
-  while (length-- > 0) {
-    crc = kCrc32.t[0][(crc ^ *p++) & 0xFFu] ^ (crc >> 8);
+  if (length == 0) return crc;
+  return ~routine->update(~crc, static_cast<const uint8_t*>(data), length);
+}
+
+bool JexCrc32ForceVariant_(const char* name) {
+  if (name == nullptr) {
+    g_installed.store(Best_(), std::memory_order_release);
+    return true;
   }
-  return ~crc;
+  uint32_t features = JexCpuReadFeatures();
+  for (const Variant& v : kVariants) {
+    if (strcmp(v.routine->name, name) != 0) continue;
+    if ((features & v.features) != v.features) return false;
+    g_installed.store(v.routine, std::memory_order_release);
+    return true;
+  }
+  return false;
+}
+
+const char* JexCrc32GetVariant_(void) {
+  const JexCrc32Routine* routine = g_installed.load(std::memory_order_acquire);
+  return (routine != nullptr ? routine : Best_())->name;
 }

@@ -13,6 +13,7 @@
 
 #include "common/failingallocator.h"
 #include "jex/os/jexlog.h"
+#include "jex/os/jexloghash.h"
 #include "jex/os/jexlog_impl.h"
 #include "jex/os/jexthread.h"
 #include "jex/utils/jexstring.h"

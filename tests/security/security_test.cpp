@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/failingallocator.h"
+#include "jex/os/jexprocessor_impl.h"
 #include "jex/security/jexaes.h"
 #include "jex/security/jexhash.h"
 #include "securitytest_util.h"
@@ -125,12 +127,18 @@ TEST(SecurityMemory, EqualAndClear) {
   EXPECT_EQ(a[32], 32);
 }
 
-TEST(SecurityProbes, MatchTheCompilerRuntime) {
-  __builtin_cpu_init();
-  EXPECT_EQ(JexSecurityHasAesInstructions(), (bool)__builtin_cpu_supports("aes"));
-  EXPECT_EQ(JexSecurityHasCarrylessMultiply(), (bool)__builtin_cpu_supports("pclmul"));
-  EXPECT_EQ(JexSecurityHasSsse3(), (bool)__builtin_cpu_supports("ssse3"));
-  EXPECT_EQ(JexSecurityHasShaInstructions(), (bool)__builtin_cpu_supports("sha"));
+// The probes agree with the processor record, which reads the machine
+// through the processor module's provider.
+TEST(SecurityProbes, MatchTheProcessorRecord) {
+  JexTestFailingAllocator allocator;
+  JexProcessorInfo info;
+  ASSERT_TRUE(JexProcessorInfoFill_(&info, JexProcessorGetDefaultProvider_(), allocator));
+  EXPECT_EQ(JexSecurityHasAesInstructions(), info.aes);
+  EXPECT_EQ(JexSecurityHasCarrylessMultiply(), info.pclmulqdq);
+  EXPECT_EQ(JexSecurityHasSsse3(), info.ssse3);
+  EXPECT_EQ(JexSecurityHasSse41(), info.sse41);
+  EXPECT_EQ(JexSecurityHasShaInstructions(), info.sha);
+  JexProcessorInfoRelease_(&info, allocator);
 }
 
 TEST(SecurityEntropy, LayoutAndLimits) {

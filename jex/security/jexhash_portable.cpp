@@ -1,6 +1,5 @@
-// Block routines of MD5, SHA-1 and SHA-256 in portable C++, and the SHA-1
-// routine whose message schedule is computed with SSSE3 byte shuffles.
-#include <immintrin.h>
+// Block routines of MD5, SHA-1 and SHA-256 in portable C++: the reference
+// every processor variant is checked against.
 #include <string.h>
 
 #include "jex/security/jexsecurity.h"
@@ -37,7 +36,9 @@ const uint32_t kSha256K[64] = {
 
 const uint32_t kSha1K[4] = {0x5a827999, 0x6ed9eba1, 0x8f1bbcdc, 0xca62c1d6};
 
-void Sha1Rounds_(uint32_t* chain, const uint32_t* wk) {
+}  // namespace
+
+void JexSha1Rounds(uint32_t* chain, const uint32_t* wk) {
   uint32_t a = chain[0], b = chain[1], c = chain[2], d = chain[3], e = chain[4];
   for (int t = 0; t < 80; ++t) {
     uint32_t f;
@@ -61,43 +62,17 @@ void Sha1Rounds_(uint32_t* chain, const uint32_t* wk) {
   chain[4] += e;
 }
 
+namespace {
+
 void Sha1Portable_(uint32_t* chain, const uint8_t* data, JexSizeT length) {
   uint32_t w[80];
   for (; length >= 64; length -= 64, data += 64) {
     for (int t = 0; t < 16; ++t) w[t] = JexLoadBe32(data + 4 * t);
     for (int t = 16; t < 80; ++t) w[t] = Rotl_(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
     for (int t = 0; t < 80; ++t) w[t] += kSha1K[t / 20];
-    Sha1Rounds_(chain, w);
+    JexSha1Rounds(chain, w);
   }
   JexSecurityClearMemory(w, sizeof(w));
-}
-
-// The message schedule four words at a time: W[t..t+3] from the previous
-// sixteen, with the last lane patched for its dependency on W[t].
-__attribute__((target("ssse3"))) void Sha1Ssse3_(uint32_t* chain, const uint8_t* data,
-                                                 JexSizeT length) {
-  const __m128i swap = _mm_set_epi8(12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3);
-  alignas(16) uint32_t wk[80];
-  for (; length >= 64; length -= 64, data += 64) {
-    __m128i w[20];
-    for (int g = 0; g < 4; ++g)
-      w[g] = _mm_shuffle_epi8(_mm_loadu_si128((const __m128i*)(data + 16 * g)), swap);
-    for (int g = 4; g < 20; ++g) {
-      __m128i x = _mm_srli_si128(w[g - 1], 4);  // W[t-3], W[t-2], W[t-1], 0
-      __m128i z = _mm_alignr_epi8(w[g - 3], w[g - 4], 8);  // W[t-14..t-11]
-      __m128i v = _mm_xor_si128(_mm_xor_si128(x, w[g - 2]), _mm_xor_si128(z, w[g - 4]));
-      __m128i r = _mm_or_si128(_mm_slli_epi32(v, 1), _mm_srli_epi32(v, 31));
-      __m128i fix = _mm_slli_si128(v, 12);
-      fix = _mm_or_si128(_mm_slli_epi32(fix, 2), _mm_srli_epi32(fix, 30));
-      w[g] = _mm_xor_si128(r, fix);
-    }
-    for (int g = 0; g < 20; ++g)
-      _mm_store_si128((__m128i*)(wk + 4 * g),
-                      _mm_add_epi32(w[g], _mm_set1_epi32((int)kSha1K[g / 5])));
-    Sha1Rounds_(chain, wk);
-    for (int g = 0; g < 20; ++g) w[g] = _mm_setzero_si128();
-  }
-  JexSecurityClearMemory(wk, sizeof(wk));
 }
 
 void Sha256Portable_(uint32_t* chain, const uint8_t* data, JexSizeT length) {
@@ -139,6 +114,7 @@ void Sha256Portable_(uint32_t* chain, const uint8_t* data, JexSizeT length) {
 }  // namespace
 
 const uint32_t* JexSha256RoundConstants(void) { return kSha256K; }
+const uint32_t* JexSha1RoundConstants(void) { return kSha1K; }
 
 void JexMd5Block(uint32_t* chain, const uint8_t* data, JexSizeT length) {
   uint32_t x[16];
@@ -176,5 +152,4 @@ void JexMd5Block(uint32_t* chain, const uint8_t* data, JexSizeT length) {
 }
 
 const JexHashRoutine g_jexSha1Portable = {Sha1Portable_, "portable"};
-const JexHashRoutine g_jexSha1Ssse3 = {Sha1Ssse3_, "ssse3"};
 const JexHashRoutine g_jexSha256Portable = {Sha256Portable_, "portable"};

@@ -4,18 +4,14 @@
 #include "jex/security/jexsecurity.h"
 #include "jex/security/jexsecurity_impl.h"
 
-const uint32_t* JexSha256RoundConstants(void);
-
-#define JEX_TARGET_SHA __attribute__((target("sha,sse2,ssse3,sse4.1")))
-
 namespace {
 
 template <int F>
-JEX_TARGET_SHA inline __m128i Sha1Rounds4_(__m128i abcd, __m128i e) {
+inline __m128i Sha1Rounds4_(__m128i abcd, __m128i e) {
   return _mm_sha1rnds4_epu32(abcd, e, F);
 }
 
-JEX_TARGET_SHA void Sha1Ni_(uint32_t* chain, const uint8_t* data, JexSizeT length) {
+void Sha1Ni_(uint32_t* chain, const uint8_t* data, JexSizeT length) {
   const __m128i swap = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   // A in the top lane, E in the top lane of its own register.
   __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128((const __m128i*)chain), 0x1B);
@@ -51,7 +47,7 @@ JEX_TARGET_SHA void Sha1Ni_(uint32_t* chain, const uint8_t* data, JexSizeT lengt
   chain[4] = (uint32_t)_mm_extract_epi32(e0, 3);
 }
 
-JEX_TARGET_SHA void Sha256Ni_(uint32_t* chain, const uint8_t* data, JexSizeT length) {
+void Sha256Ni_(uint32_t* chain, const uint8_t* data, JexSizeT length) {
   const __m128i swap = _mm_set_epi8(12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3);
   const uint32_t* k = JexSha256RoundConstants();
   __m128i tmp = _mm_shuffle_epi32(_mm_loadu_si128((const __m128i*)chain), 0xB1);       // CDAB

@@ -1,0 +1,186 @@
+#!/usr/bin/env python3
+"""Checks every #include "jex/..." under jex/ against the layer table of
+docs/architecture.md.
+
+Usage: checklayers.py <source root>
+
+Fails (exit 1, one line per finding) when a file includes a header of a
+layer its own layer may not include, when a folder under jex/ that holds
+files has no entry in the table, when a file that is not a platform file
+includes an operating-system header, when a file sets instruction-set
+flags itself instead of by its name's suffix, or when the table itself is malformed
+(an unknown layer name, a cycle, an entry listed twice). Before the real
+check it runs itself on two small trees that must fail, so that a checker
+that accepts everything does not pass unnoticed.
+"""
+import os
+import re
+import sys
+import tempfile
+
+INCLUDE = re.compile(r'^\s*#\s*include\s+"(jex/[^"]+)"', re.M)
+# Operating-system headers, allowed only in platform files.
+OS_HEADER = re.compile(r'^\s*#\s*include\s+<((?:unistd|pthread|fcntl|dlfcn|dirent|termios|poll|'
+                       r'netdb|sched|syslog|semaphore|spawn|windows)\.h|'
+                       r'(?:sys|arpa|netinet|linux)/[^>]+)>', re.M)
+PLATFORM_FILE = re.compile(r'(posix|win32)\.(c|cc|cpp)$')
+# Instruction-set flags come from the build, by file suffix, and from
+# nowhere else (docs/architecture.md, "File conventions").
+TARGET_ATTRIBUTE = re.compile(r'__attribute__\s*\(\(\s*target\s*\(|#\s*pragma\s+GCC\s+target')
+SOURCE_SUFFIXES = ('.h', '.hpp', '.c', '.cc', '.cpp', '.inc')
+
+
+def read_table(root):
+    """Returns ({layer: [entries]}, {layer: [allowed layers]}, [problems])."""
+    path = os.path.join(root, 'docs', 'architecture.md')
+    with open(path, encoding='utf-8') as f:
+        lines = f.read().split('\n')
+    entries, allows, problems = {}, {}, []
+    start = None
+    for i, line in enumerate(lines):
+        cells = [c.strip() for c in line.strip().strip('|').split('|')]
+        if line.startswith('|') and cells[:3] == ['Layer', 'Folders', 'May include']:
+            start = i + 2  # skip the separator row
+            break
+    if start is None:
+        return {}, {}, ['%s: no table with the columns Layer | Folders | May include' % path]
+    for line in lines[start:]:
+        if not line.startswith('|'):
+            break
+        cells = [c.strip() for c in line.strip().strip('|').split('|')]
+        if len(cells) != 3:
+            problems.append('malformed row: %s' % line)
+            continue
+        layer, folders, may = cells
+        if layer in entries:
+            problems.append('layer listed twice: %s' % layer)
+        entries[layer] = [e.strip() for e in folders.split(',') if e.strip()]
+        allows[layer] = [] if may in ('-', '') else [m.strip() for m in may.split(',')]
+    seen = {}
+    for layer, folder_list in entries.items():
+        for entry in folder_list:
+            if entry in seen:
+                problems.append('%s listed in both %s and %s' % (entry, seen[entry], layer))
+            seen[entry] = layer
+    for layer, names in allows.items():
+        for name in names:
+            if name not in entries:
+                problems.append('layer %s may include unknown layer %s' % (layer, name))
+    return entries, allows, problems
+
+
+def closure(allows):
+    """Every layer a layer may include, directly or through those it names."""
+    result = {}
+    for layer in allows:
+        reach, stack = set(), list(allows[layer])
+        while stack:
+            name = stack.pop()
+            if name in reach or name not in allows:
+                continue
+            reach.add(name)
+            stack.extend(allows[name])
+        result[layer] = reach
+    return result
+
+
+def owner(path, index):
+    """The layer of a path: its exact entry, else its longest folder entry."""
+    if path in index:
+        return index[path]
+    best, best_len = None, -1
+    for entry, layer in index.items():
+        if path.startswith(entry + '/') and len(entry) > best_len:
+            best, best_len = layer, len(entry)
+    return best
+
+
+def check(root):
+    entries, allows, problems = read_table(root)
+    if not entries:
+        return problems
+    reach = closure(allows)
+    for layer, names in reach.items():
+        if layer in names:
+            problems.append('layer %s reaches itself: the table has a cycle' % layer)
+    index = {e: layer for layer, es in entries.items() for e in es}
+    jex = os.path.join(root, 'jex')
+    for folder, _, files in sorted(os.walk(jex)):
+        rel_folder = os.path.relpath(folder, root).replace(os.sep, '/')
+        sources = sorted(f for f in files if f.endswith(SOURCE_SUFFIXES))
+        if not sources:
+            continue
+        folder_layer = owner(rel_folder, index)
+        if folder_layer is None:
+            problems.append('%s: folder missing from the layer table' % rel_folder)
+            continue
+        for name in sources:
+            rel = rel_folder + '/' + name
+            layer = owner(rel, index) or folder_layer
+            with open(os.path.join(folder, name), encoding='utf-8', errors='replace') as f:
+                text = f.read()
+            m = OS_HEADER.search(text)
+            if m and not PLATFORM_FILE.search(name):
+                line = text.count('\n', 0, m.start()) + 1
+                problems.append('%s:%d: includes <%s>, which only *posix.cpp / *win32.cpp '
+                                'files may' % (rel, line, m.group(1)))
+            m = TARGET_ATTRIBUTE.search(text)
+            if m:
+                line = text.count('\n', 0, m.start()) + 1
+                problems.append('%s:%d: sets instruction-set flags itself; name the file '
+                                '<unit>_<isa>.cpp instead' % (rel, line))
+            for m in INCLUDE.finditer(text):
+                target = m.group(1)
+                target_layer = owner(target, index)
+                line = text.count('\n', 0, m.start()) + 1
+                if target_layer is None:
+                    problems.append('%s:%d: includes %s, which no layer owns' % (rel, line, target))
+                elif target_layer != layer and target_layer not in reach[layer]:
+                    problems.append('%s:%d: %s (%s) may not include %s (%s)' %
+                                    (rel, line, rel, layer, target, target_layer))
+    return problems
+
+
+def self_test(root):
+    """The checker must refuse an upward include and an unlisted folder."""
+    with open(os.path.join(root, 'docs', 'architecture.md'), encoding='utf-8') as f:
+        table = f.read()
+    cases = [
+        ('jex/security/jexbad.h', '#include "jex/os/jexlog.h"\n', 'may not include'),
+        ('jex/unlisted/jexnew.h', '#include "jex/os/jextypes.h"\n', 'missing from the layer table'),
+        ('jex/utils/jexnew.cpp', '__attribute__((target("avx2"))) void F() {}\n',
+         'sets instruction-set flags'),
+        ('jex/utils/jexnew.cpp', '#include <unistd.h>\n', 'which only'),
+    ]
+    for path, text, expected in cases:
+        with tempfile.TemporaryDirectory(prefix='checklayers-%d-' % os.getpid()) as tmp:
+            os.makedirs(os.path.join(tmp, 'docs'))
+            with open(os.path.join(tmp, 'docs', 'architecture.md'), 'w', encoding='utf-8') as f:
+                f.write(table)
+            full = os.path.join(tmp, path)
+            os.makedirs(os.path.dirname(full))
+            with open(full, 'w', encoding='utf-8') as f:
+                f.write(text)
+            found = check(tmp)
+            if not any(expected in p for p in found):
+                return ['self-test: %s was not refused (%s)' % (path, found)]
+    return []
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__)
+        return 2
+    root = sys.argv[1]
+    problems = self_test(root) + check(root)
+    for p in problems:
+        print(p)
+    if problems:
+        print('%d layer problem(s); see docs/architecture.md' % len(problems))
+        return 1
+    print('every include under jex/ respects docs/architecture.md')
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
