@@ -36,29 +36,41 @@ struct XsdPair {
   uint32_t hash;  // of the name
 };
 
+// The first entries live in the list itself; more go to a block from the
+// allocator.
+#define XSD_INLINE_PAIRS 8
+
 struct XsdPairList {
-  XsdPair* items;
+  XsdPair* items;  // inlineItems or an allocated block
   uint32_t count;
   uint32_t capacity;
+  XsdPair inlineItems[XSD_INLINE_PAIRS];
 };
+
+void PairListInit_(XsdPairList* list) {
+  list->items = list->inlineItems;
+  list->count = 0;
+  list->capacity = XSD_INLINE_PAIRS;
+}
 
 // Makes room for one more entry.
 bool PairListReserve_(XsdPairList* list, JexAllocator* allocator) {
   if (list->count < list->capacity) return true;
-  uint32_t capacity = list->capacity == 0 ? 8 : list->capacity * 2;
+  uint32_t capacity = list->capacity * 2;
   XsdPair* items = (XsdPair*)JexAllocatorAllocate(allocator, capacity * sizeof(XsdPair));
   if (items == nullptr) return false;
-  if (list->count != 0) memcpy(items, list->items, list->count * sizeof(XsdPair));
-  if (list->items != nullptr) JexAllocatorDeallocate(allocator, list->items, list->capacity * sizeof(XsdPair));
+  memcpy(items, list->items, list->count * sizeof(XsdPair));
+  if (list->items != list->inlineItems)
+    JexAllocatorDeallocate(allocator, list->items, list->capacity * sizeof(XsdPair));
   list->items = items;
   list->capacity = capacity;
   return true;
 }
 
 void PairListDestroy_(XsdPairList* list, JexAllocator* allocator) {
-  if (list->items != nullptr) JexAllocatorDeallocate(allocator, list->items, list->capacity * sizeof(XsdPair));
-  list->items = nullptr;
-  list->count = list->capacity = 0;
+  if (list->items != list->inlineItems)
+    JexAllocatorDeallocate(allocator, list->items, list->capacity * sizeof(XsdPair));
+  PairListInit_(list);
 }
 
 }  // namespace
@@ -258,6 +270,13 @@ JexXsdPendingElement* ElementAcquire_(JexXsdParser* parser, const JexString* nam
     if (e == nullptr) return nullptr;
     memset(e, 0, sizeof *e);
     JexStringConstructDefault(&e->texts, parser->allocator);
+    PairListInit_(&e->attributes);
+    PairListInit_(&e->prefixes);
+    // Room for a name and a few attributes, so that a record seldom grows.
+    if (!JexStringReserve(&e->texts, 240)) {
+      ElementFree_(parser, e);
+      return nullptr;
+    }
   }
   e->nextFree = nullptr;
   const char* text = name->text;
