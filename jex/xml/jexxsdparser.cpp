@@ -216,8 +216,22 @@ inline bool SpanEqual_(const JexXsdPendingElement* e, XsdSpan span, const char* 
   return span.length == length && memcmp(Text_(e, span), text, length) == 0;
 }
 
+// The span's bytes, then the end of text right after them.
 inline bool SpanEqualCStr_(const JexXsdPendingElement* e, XsdSpan span, const char* text) {
-  return strncmp(Text_(e, span), text, span.length) == 0 && text[span.length] == 0;
+  const char* a = Text_(e, span);
+  for (uint32_t i = 0; i < span.length; ++i)
+    if (a[i] != text[i]) return false;  // also stops at text's NUL
+  return text[span.length] == 0;
+}
+
+// Empties a string that keeps its storage (the common case) without a call.
+inline void Empty_(JexString* s) {
+  if (s->capacity != 0) {
+    s->length = 0;
+    s->text[0] = 0;
+  } else if (s->length != 0) {
+    JexStringClear(s);
+  }
 }
 
 // Adds n bytes and a NUL to the record's texts.
@@ -236,7 +250,7 @@ bool AddText_(JexXsdPendingElement* e, const char* text, JexSizeT n, XsdSpan* sp
 }
 
 void ElementClear_(JexXsdPendingElement* e) {
-  JexStringClear(&e->texts);
+  Empty_(&e->texts);
   e->fullName = e->localName = e->prefix = e->defaultNs = e->ns = XsdSpan{0, 0};
   e->attributes.count = 0;
   e->prefixes.count = 0;
@@ -498,7 +512,7 @@ void FrameDestroyValue_(JexXsdParserFrame* f) {
 void FrameRelease_(JexXsdParserFrame* f) {
   JexXsdParser* parser = f->parser;
   FrameDestroyValue_(f);
-  JexStringClear(&f->text);
+  Empty_(&f->text);
   if (f->element != nullptr) ElementRelease_(parser, f->element);
   f->element = nullptr;
   if (f->counts != nullptr && f->counts != f->inlineCounts)
