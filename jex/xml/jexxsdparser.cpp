@@ -1657,19 +1657,10 @@ JexXsdParser* JexXsdParserConstruct(JexXsdParser* parser, const JexXsdParticle* 
   parser->root = root;
   parser->flags = flags;
   JexStringConstructDefault(&parser->handlerKey, allocator);
+  // The handler maps are made at the first registration: a one-shot parse
+  // registers nothing.
   if (JexXmlParserConstruct(&parser->tokenizer, 4, parser, allocator) == nullptr) return nullptr;
-  if (JexUnorderedMapStringConstruct(&parser->elementHandlers, JexStringHash, 0, allocator, allocator) == nullptr) {
-    JexXmlParserDestruct(&parser->tokenizer);
-    return nullptr;
-  }
-  if (JexUnorderedMapStringConstruct(&parser->startHandlers, JexStringHash, 0, allocator, allocator) == nullptr) {
-    JexUnorderedMapStringDestruct(&parser->elementHandlers);
-    JexXmlParserDestruct(&parser->tokenizer);
-    return nullptr;
-  }
   if (JexCriticalSectionConstruct(&parser->lock) == nullptr) {
-    JexUnorderedMapStringDestruct(&parser->startHandlers);
-    JexUnorderedMapStringDestruct(&parser->elementHandlers);
     JexXmlParserDestruct(&parser->tokenizer);
     return nullptr;
   }
@@ -1697,8 +1688,10 @@ void JexXsdParserDestruct(JexXsdParser* parser) {
     parser->freeElements = e->nextFree;
     ElementFree_(parser, e);
   }
-  JexUnorderedMapStringDestruct(&parser->startHandlers);
-  JexUnorderedMapStringDestruct(&parser->elementHandlers);
+  if (parser->handlersReady) {
+    JexUnorderedMapStringDestruct(&parser->startHandlers);
+    JexUnorderedMapStringDestruct(&parser->elementHandlers);
+  }
   JexCriticalSectionDestruct(&parser->lock);
 }
 
@@ -1710,9 +1703,26 @@ void JexXsdParserSetRootHandler(JexXsdParser* parser, JexXsdParserRootHandler ha
 
 namespace {
 
+// Makes both handler maps (under the lock), or neither.
+bool MakeHandlerMaps_(JexXsdParser* parser) {
+  if (parser->handlersReady) return true;
+  JexAllocator* a = parser->allocator;
+  if (JexUnorderedMapStringConstruct(&parser->elementHandlers, JexStringHash, 0, a, a) == nullptr) return false;
+  if (JexUnorderedMapStringConstruct(&parser->startHandlers, JexStringHash, 0, a, a) == nullptr) {
+    JexUnorderedMapStringDestruct(&parser->elementHandlers);
+    return false;
+  }
+  parser->handlersReady = true;
+  return true;
+}
+
 bool RegisterHandler_(JexXsdParser* parser, JexUnorderedMap<JexString, JexVoidPtr>* map, JexString* key,
                       void* handler) {
   JexCriticalSectionEnter(&parser->lock);
+  if (!MakeHandlerMaps_(parser)) {
+    JexCriticalSectionLeave(&parser->lock);
+    return false;
+  }
   bool ok = true;
   auto* node = JexUnorderedMapStringFind(map, key);
   if (node != JexUnorderedMapStringEnd(map)) {

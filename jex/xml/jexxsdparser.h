@@ -60,9 +60,10 @@ struct JexXsdParser {
   const JexXsdParticle* const* root;  // the cell holding the root particle
   void* userData;
   // "namespace#name" -> JexXsdParserElementHandler, name -> JexXsdParserStartHandler;
-  // both under the lock.
+  // both under the lock, and made at the first registration (handlersReady).
   JexUnorderedMap<JexString, JexVoidPtr> elementHandlers;
   JexUnorderedMap<JexString, JexVoidPtr> startHandlers;
+  bool handlersReady;
   uint32_t flags;
   JexCriticalSection lock;
   JexXsdPendingElement* pending;  // the element whose start tag is being read
