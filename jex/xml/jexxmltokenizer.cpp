@@ -67,8 +67,8 @@ constexpr std::array<uint8_t, 256> MakeClasses_() {
 }
 constexpr std::array<uint8_t, 256> kClasses = MakeClasses_();
 
-inline bool IsNameStart_(unsigned cls) { return cls == kLetter || cls == kHexLetter; }
-inline bool IsNameChar_(unsigned cls) {
+constexpr bool IsNameStart_(unsigned cls) { return cls == kLetter || cls == kHexLetter; }
+constexpr bool IsNameChar_(unsigned cls) {
   return cls == kLetter || cls == kHexLetter || cls == kDigit || cls == kDash || cls == kDot ||
          cls == kColon;
 }
@@ -457,24 +457,54 @@ bool Feed_(JexXmlParser* p, char c) {
   return true;
 }
 
-// Bytes [s, limit) not in the stop set, with positions counted; returns the
-// end of the run. stop(c) true ends the run before c.
-template <typename Stop>
+// Byte kinds of a run: 0 extends the run by one column, kLineFeed and kTab
+// extend it and move the position their way, kStop ends it.
+enum RunKind : uint8_t { kPlain = 0, kLineFeed, kTab, kStop };
+
+constexpr std::array<uint8_t, 256> MakeRun_(const char* stops, bool spaceOnly) {
+  std::array<uint8_t, 256> t{};
+  for (int i = 0; i < 256; ++i) t[i] = spaceOnly ? kStop : kPlain;
+  if (spaceOnly) t[' '] = t['\r'] = kPlain;
+  t['\n'] = kLineFeed;
+  t['\t'] = kTab;
+  for (; *stops != 0; ++stops) t[(unsigned char)*stops] = kStop;
+  return t;
+}
+constexpr std::array<uint8_t, 256> kRunText = MakeRun_("<&", false);
+constexpr std::array<uint8_t, 256> kRunCdata = MakeRun_("]", false);
+constexpr std::array<uint8_t, 256> kRunComment = MakeRun_("-", false);
+constexpr std::array<uint8_t, 256> kRunInstruction = MakeRun_("?", false);
+constexpr std::array<uint8_t, 256> kRunQuoted = MakeRun_("&\"", false);
+constexpr std::array<uint8_t, 256> kRunApostrophed = MakeRun_("&'", false);
+constexpr std::array<uint8_t, 256> kRunSpace = MakeRun_("", true);
+
+constexpr std::array<uint8_t, 256> MakeNameChars_() {
+  std::array<uint8_t, 256> t{};
+  for (int i = 0; i < 256; ++i) t[i] = IsNameChar_(kClasses[i]) ? 1 : 0;
+  return t;
+}
+constexpr std::array<uint8_t, 256> kNameChars = MakeNameChars_();
+
+// Bytes [s, limit) up to the first of kind kStop, with positions counted;
+// returns the end of the run.
 inline const unsigned char* Scan_(JexXmlParser* p, const unsigned char* s, const unsigned char* limit,
-                                  Stop stop) {
+                                  const std::array<uint8_t, 256>& kinds) {
   JexSizeT line = p->line, column = p->column;
   const JexSizeT tab = p->tabWidth;
-  for (; s < limit; ++s) {
-    unsigned char c = *s;
-    if (stop(c)) break;
-    if (c == '\n') {
+  while (s < limit) {
+    const unsigned char* start = s;
+    while (s < limit && kinds[*s] == kPlain) ++s;
+    column += (JexSizeT)(s - start);
+    if (s == limit) break;
+    uint8_t kind = kinds[*s];
+    if (kind == kStop) break;
+    if (kind == kLineFeed) {
       ++line;
       column = 1;
-    } else if (c == '\t') {
-      column += tab;
     } else {
-      ++column;
+      column += tab;
     }
+    ++s;
   }
   p->line = line;
   p->column = column;
@@ -496,29 +526,25 @@ JexSizeT Run_(JexXmlParser* p, const unsigned char* s, const unsigned char* end)
     case 0:
     case 9: {
       const unsigned char* limit = Limit_(s, end, p->text.length, JEX_XMLPARSER_TEXT_CHUNK);
-      if (p->state == 0)
-        e = Scan_(p, s, limit, [](unsigned char c) { return c == '<' || c == '&'; });
-      else
-        e = Scan_(p, s, limit, [](unsigned char c) { return c == ']'; });
+      e = Scan_(p, s, limit, p->state == 0 ? kRunText : kRunCdata);
       target = &p->text;
       break;
     }
     case 13: {
       const unsigned char* limit = Limit_(s, end, p->comment.length, JEX_XMLPARSER_MAX_COMMENT);
-      e = Scan_(p, s, limit, [](unsigned char c) { return c == '-'; });
+      e = Scan_(p, s, limit, kRunComment);
       target = &p->comment;
       break;
     }
     case 5: {
       const unsigned char* limit = Limit_(s, end, p->instruction.length, JEX_XMLPARSER_MAX_INSTRUCTION);
-      e = Scan_(p, s, limit, [](unsigned char c) { return c == '?'; });
+      e = Scan_(p, s, limit, kRunInstruction);
       target = &p->instruction;
       break;
     }
     case 25: {
       const unsigned char* limit = Limit_(s, end, p->attributeValue.length, JEX_XMLPARSER_MAX_ATTRIBUTE_VALUE);
-      const unsigned char quote = (unsigned char)p->quote;
-      e = Scan_(p, s, limit, [quote](unsigned char c) { return c == '&' || c == quote; });
+      e = Scan_(p, s, limit, p->quote == '"' ? kRunQuoted : kRunApostrophed);
       target = &p->attributeValue;
       break;
     }
@@ -526,7 +552,7 @@ JexSizeT Run_(JexXmlParser* p, const unsigned char* s, const unsigned char* end)
     case 19:
     case 22: {
       const unsigned char* limit = Limit_(s, end, p->name.length, JEX_XMLPARSER_MAX_NAME);
-      while (e < limit && IsNameChar_(kClasses[*e])) ++e;
+      while (e < limit && kNameChars[*e] != 0) ++e;
       p->column += (JexSizeT)(e - s);
       target = &p->name;
       break;
@@ -539,7 +565,7 @@ JexSizeT Run_(JexXmlParser* p, const unsigned char* s, const unsigned char* end)
     case 21:
     case 23:
     case 24:
-      return (JexSizeT)(Scan_(p, s, end, [](unsigned char c) { return kClasses[c] != kSpace; }) - s);
+      return (JexSizeT)(Scan_(p, s, end, kRunSpace) - s);
     default:
       return 0;
   }

@@ -345,3 +345,17 @@ const JexXsdTypeRef JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_COUNT] = {
 const JexXsdTypeRef JexXsdAnyTypeRef = JEX_XSD_REF(JexXsdSimpleTypeAnyType);
 
 #undef JEX_XSD_REF
+
+JexXsdValueStorage JexXsdSimpleTypeGetStorage(const JexXsdSimpleType* type) {
+  if (type == nullptr || type->ops == nullptr) return JEX_XSDSTORAGE_CREATED;
+  if (type->create == &CreateString_ && type->destroy == &DestroyString_ && type->ops->convert == &JexStringConvXml2C)
+    return JEX_XSDSTORAGE_STRING;
+  if (type->create == &CreateDataBuffer_ && type->destroy == &DestroyDataBuffer_)
+    return JEX_XSDSTORAGE_DATABUFFER;
+  const JexXsdCreateFunc plain[] = {&CreatePlain_<1>, &CreatePlain_<2>, &CreatePlain_<4>, &CreatePlain_<8>};
+  const JexXsdDestroyFunc plainDestroy[] = {&DestroyPlain_<1>, &DestroyPlain_<2>, &DestroyPlain_<4>,
+                                            &DestroyPlain_<8>};
+  for (JexSizeT i = 0; i < sizeof plain / sizeof plain[0]; ++i)
+    if (type->create == plain[i] && type->destroy == plainDestroy[i]) return JEX_XSDSTORAGE_PLAIN;
+  return JEX_XSDSTORAGE_CREATED;
+}

@@ -250,6 +250,18 @@ extern const JexXsdSimpleType JexXsdSimpleTypeFloat32;
 extern const JexXsdSimpleType JexXsdSimpleTypeFloat64;
 extern const JexXsdSimpleType JexXsdSimpleTypeDataBuffer;
 
+// How a value of a simple type may be held outside its create and destroy:
+// the built-in types are an empty string, a zeroed plain value of at most
+// eight bytes, or a zeroed data buffer when created, so the parser keeps
+// them in its own storage. Every other type is used through its functions.
+enum JexXsdValueStorage {
+  JEX_XSDSTORAGE_CREATED = 0,  // only through create and destroy
+  JEX_XSDSTORAGE_STRING,       // a JexString whose converter assigns the text
+  JEX_XSDSTORAGE_PLAIN,        // plain bytes (at most 8), nothing to destruct
+  JEX_XSDSTORAGE_DATABUFFER,   // a JexDataBuffer, destructed with JexDataBufferDestruct
+};
+JexXsdValueStorage JexXsdSimpleTypeGetStorage(const JexXsdSimpleType* type);
+
 // xs:anyType: a string whose text is raw XML. The parser captures the whole
 // content of an element of this type as raw XML text.
 extern const JexXsdSimpleType JexXsdSimpleTypeAnyType;

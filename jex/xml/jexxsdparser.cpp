@@ -6,6 +6,7 @@
 
 #include <string.h>
 
+#include "jex/os/jexdatabuffer.h"
 #include "jex/os/jexlog.h"
 #include "jex/utils/jexstr.h"
 #include "jex/utils/jexstring.h"
@@ -19,67 +20,57 @@ JexLogCategory g_category = JEX_LOGCATEGORY_INVALID;
 #define XSD_DEBUG(...) JEX_LOG_DEBUG(g_category, __VA_ARGS__)
 
 // ---------------------------------------------------------------------------
-// Small lists of name/value pairs that keep their strings' storage when
-// cleared.
+// The texts of an element being matched live in one buffer per element
+// record (each text followed by a NUL); names, values and namespaces are
+// spans of it, so that a record reused for the next element allocates
+// nothing once its buffer has grown.
+
+struct XsdSpan {
+  uint32_t offset;
+  uint32_t length;
+};
 
 struct XsdPair {
-  JexString name;
-  JexString value;
-  uint32_t hash;
+  XsdSpan name;
+  XsdSpan value;
+  uint32_t hash;  // of the name
 };
+
+// The first entries live in the list itself; more go to a block from the
+// allocator.
+#define XSD_INLINE_PAIRS 8
 
 struct XsdPairList {
-  XsdPair* items;
+  XsdPair* items;  // inlineItems or an allocated block
   uint32_t count;
   uint32_t capacity;
+  XsdPair inlineItems[XSD_INLINE_PAIRS];
 };
 
-bool PairListGrow_(XsdPairList* list, JexAllocator* allocator) {
-  uint32_t capacity = list->capacity == 0 ? 4 : list->capacity * 2;
+void PairListInit_(XsdPairList* list) {
+  list->items = list->inlineItems;
+  list->count = 0;
+  list->capacity = XSD_INLINE_PAIRS;
+}
+
+// Makes room for one more entry.
+bool PairListReserve_(XsdPairList* list, JexAllocator* allocator) {
+  if (list->count < list->capacity) return true;
+  uint32_t capacity = list->capacity * 2;
   XsdPair* items = (XsdPair*)JexAllocatorAllocate(allocator, capacity * sizeof(XsdPair));
   if (items == nullptr) return false;
-  if (list->count != 0 || list->capacity != 0) memcpy(items, list->items, list->capacity * sizeof(XsdPair));
-  for (uint32_t i = list->capacity; i < capacity; ++i) {
-    JexStringConstructDefault(&items[i].name, allocator);
-    JexStringConstructDefault(&items[i].value, allocator);
-    items[i].hash = 0;
-  }
-  if (list->items != nullptr) JexAllocatorDeallocate(allocator, list->items, list->capacity * sizeof(XsdPair));
+  memcpy(items, list->items, list->count * sizeof(XsdPair));
+  if (list->items != list->inlineItems)
+    JexAllocatorDeallocate(allocator, list->items, list->capacity * sizeof(XsdPair));
   list->items = items;
   list->capacity = capacity;
   return true;
 }
 
-// Inserts at position (moving the later entries up).
-XsdPair* PairListInsert_(XsdPairList* list, uint32_t position, const char* name, JexSizeT nameLength,
-                         const JexString* value, JexAllocator* allocator) {
-  if (list->count == list->capacity && !PairListGrow_(list, allocator)) return nullptr;
-  XsdPair spare = list->items[list->count];  // a free slot with its storage
-  memmove(&list->items[position + 1], &list->items[position], (list->count - position) * sizeof(XsdPair));
-  list->items[position] = spare;
-  XsdPair* pair = &list->items[position];
-  ++list->count;
-  if (JexStringAssignCStrLen(&pair->name, name, nameLength) == nullptr ||
-      JexStringAssign(&pair->value, value) == nullptr) {
-    // Put the slot (with whatever storage it has now) back at the end.
-    XsdPair slot = *pair;
-    memmove(&list->items[position], &list->items[position + 1], (list->count - position - 1) * sizeof(XsdPair));
-    list->items[list->count - 1] = slot;
-    --list->count;
-    return nullptr;
-  }
-  pair->hash = JexXsdHashNameN(name, nameLength);
-  return pair;
-}
-
 void PairListDestroy_(XsdPairList* list, JexAllocator* allocator) {
-  for (uint32_t i = 0; i < list->capacity; ++i) {
-    JexStringDestruct(&list->items[i].name);
-    JexStringDestruct(&list->items[i].value);
-  }
-  if (list->items != nullptr) JexAllocatorDeallocate(allocator, list->items, list->capacity * sizeof(XsdPair));
-  list->items = nullptr;
-  list->count = list->capacity = 0;
+  if (list->items != list->inlineItems)
+    JexAllocatorDeallocate(allocator, list->items, list->capacity * sizeof(XsdPair));
+  PairListInit_(list);
 }
 
 }  // namespace
@@ -88,16 +79,17 @@ void PairListDestroy_(XsdPairList* list, JexAllocator* allocator) {
 // Records.
 
 struct JexXsdPendingElement {
-  JexString fullName;
-  JexString localName;
+  JexString texts;         // every text below, each followed by a NUL; starts with a NUL (the empty text)
+  XsdSpan fullName;
+  XsdSpan localName;
   uint32_t hash;  // of the local name
   bool hasPrefix;
-  JexString prefix;
+  XsdSpan prefix;
   XsdPairList attributes;  // document order, namespace declarations excluded
   bool hasDefaultNs;
-  JexString defaultNs;
+  XsdSpan defaultNs;
   bool resolved;
-  JexString ns;
+  XsdSpan ns;
   XsdPairList prefixes;    // prefix -> namespace, ordered by prefix
   JexSizeT depth;          // the tokenizer's depth of the element
   bool kept;               // a frame holds the record
@@ -115,6 +107,19 @@ enum FrameKind : uint32_t {
   kFrameAttribute,
 };
 
+// Where a frame's value lives: made by its descriptor's create, or (values
+// of the built-in simple types) in the frame itself.
+enum ValueStorage : uint8_t {
+  kValueCreated = 0,
+  kValueText,        // a string value: the frame's text is the value
+  kValueInline,      // a plain value in the frame's inline storage
+  kValueDataBuffer,  // a data buffer in the frame's inline storage
+};
+
+// Per-particle counts of an all-group up to this many particles stay in
+// the frame.
+#define XSD_INLINE_COUNTS 16
+
 struct JexXsdParserFrame {
   uint32_t kind;
   void* value;
@@ -123,7 +128,7 @@ struct JexXsdParserFrame {
   uint64_t count;          // particle frames
   bool chosen;             // choice
   uint32_t index;          // sequence
-  uint32_t* counts;        // all: one count per particle
+  uint32_t* counts;        // all: one count per particle (inlineCounts or allocated)
   uint32_t countsSize;
   uint32_t phase;          // complex: 0 start, 1 attributes done, 2 base content, 3 own content
   uint32_t depth;          // simple: raw-text depth
@@ -134,7 +139,23 @@ struct JexXsdParserFrame {
   bool open;     // an occurrence has started and not ended
   bool rawRoot;  // simple frame capturing a wildcard element with its own tags
   bool ofElement;  // complex frame of an element (not of a base type)
+  uint8_t storage;  // ValueStorage
+  union {
+    uint64_t plain;
+    double real;
+    unsigned char bytes[sizeof(JexDataBuffer)];
+  } inlineValue;
+  uint32_t inlineCounts[XSD_INLINE_COUNTS];
   JexXsdParserFrame* nextFree;
+};
+
+// Frame records are allocated this many at a time and kept for the
+// parser's life.
+#define XSD_FRAME_CHUNK 32
+
+struct JexXsdParserFrameChunk {
+  JexXsdParserFrameChunk* next;
+  JexXsdParserFrame frames[XSD_FRAME_CHUNK];
 };
 
 namespace {
@@ -182,12 +203,55 @@ bool SimpleCapturesRaw_(const JexXsdParserFrame* f) { return IsRawType_(FrameSim
 // ---------------------------------------------------------------------------
 // Pending elements.
 
+inline const char* Text_(const JexXsdPendingElement* e, XsdSpan span) { return e->texts.text + span.offset; }
+
+// A read-only string over a span (valid until the record's texts grow).
+inline JexString View_(const JexXsdPendingElement* e, XsdSpan span) {
+  JexString s;
+  JexStringWrapCStrLen(&s, Text_(e, span), span.length, e->texts.allocator);
+  return s;
+}
+
+inline bool SpanEqual_(const JexXsdPendingElement* e, XsdSpan span, const char* text, JexSizeT length) {
+  return span.length == length && memcmp(Text_(e, span), text, length) == 0;
+}
+
+// The span's bytes, then the end of text right after them.
+inline bool SpanEqualCStr_(const JexXsdPendingElement* e, XsdSpan span, const char* text) {
+  const char* a = Text_(e, span);
+  for (uint32_t i = 0; i < span.length; ++i)
+    if (a[i] != text[i]) return false;  // also stops at text's NUL
+  return text[span.length] == 0;
+}
+
+// Empties a string that keeps its storage (the common case) without a call.
+inline void Empty_(JexString* s) {
+  if (s->capacity != 0) {
+    s->length = 0;
+    s->text[0] = 0;
+  } else if (s->length != 0) {
+    JexStringClear(s);
+  }
+}
+
+// Adds n bytes and a NUL to the record's texts.
+bool AddText_(JexXsdPendingElement* e, const char* text, JexSizeT n, XsdSpan* span) {
+  JexSizeT offset = e->texts.length;
+  if (offset + n + 1 > 0xFFFFFFFFu) return false;
+  if (JexStringAppendCStrLen(&e->texts, text, n) == nullptr) return false;
+  if (JexStringAppendChar(&e->texts, 0) == nullptr) {
+    e->texts.length = offset;
+    e->texts.text[offset] = 0;
+    return false;
+  }
+  span->offset = (uint32_t)offset;
+  span->length = (uint32_t)n;
+  return true;
+}
+
 void ElementClear_(JexXsdPendingElement* e) {
-  JexStringClear(&e->fullName);
-  JexStringClear(&e->localName);
-  JexStringClear(&e->prefix);
-  JexStringClear(&e->defaultNs);
-  JexStringClear(&e->ns);
+  Empty_(&e->texts);
+  e->fullName = e->localName = e->prefix = e->defaultNs = e->ns = XsdSpan{0, 0};
   e->attributes.count = 0;
   e->prefixes.count = 0;
   e->hash = 0;
@@ -204,11 +268,7 @@ void ElementRelease_(JexXsdParser* parser, JexXsdPendingElement* e) {
 
 void ElementFree_(JexXsdParser* parser, JexXsdPendingElement* e) {
   JexAllocator* a = parser->allocator;
-  JexStringDestruct(&e->fullName);
-  JexStringDestruct(&e->localName);
-  JexStringDestruct(&e->prefix);
-  JexStringDestruct(&e->defaultNs);
-  JexStringDestruct(&e->ns);
+  JexStringDestruct(&e->texts);
   PairListDestroy_(&e->attributes, a);
   PairListDestroy_(&e->prefixes, a);
   JexAllocatorDeallocate(a, e, sizeof *e);
@@ -223,38 +283,44 @@ JexXsdPendingElement* ElementAcquire_(JexXsdParser* parser, const JexString* nam
     e = (JexXsdPendingElement*)JexAllocatorAllocate(parser->allocator, sizeof *e);
     if (e == nullptr) return nullptr;
     memset(e, 0, sizeof *e);
-    JexStringConstructDefault(&e->fullName, parser->allocator);
-    JexStringConstructDefault(&e->localName, parser->allocator);
-    JexStringConstructDefault(&e->prefix, parser->allocator);
-    JexStringConstructDefault(&e->defaultNs, parser->allocator);
-    JexStringConstructDefault(&e->ns, parser->allocator);
+    JexStringConstructDefault(&e->texts, parser->allocator);
+    PairListInit_(&e->attributes);
+    PairListInit_(&e->prefixes);
+    // Room for a name and a few attributes, so that a record seldom grows.
+    if (!JexStringReserve(&e->texts, 240)) {
+      ElementFree_(parser, e);
+      return nullptr;
+    }
   }
   e->nextFree = nullptr;
   const char* text = name->text;
-  JexSizeT colon = JexStringFindChar(name, 0, ':');
-  bool ok = JexStringAssign(&e->fullName, name) != nullptr;
-  if (ok && colon != JEX_SIZET_NPOS) {
+  const char* colon = (const char*)memchr(text, ':', name->length);
+  // The leading NUL is the text of every empty span.
+  bool ok = JexStringAppendChar(&e->texts, 0) != nullptr && AddText_(e, text, name->length, &e->fullName);
+  if (ok && colon != nullptr) {
     // With further colons the local name runs to the next one.
-    JexSizeT next = JexStringFindChar(name, colon + 1, ':');
-    JexSizeT localLength = (next == JEX_SIZET_NPOS ? name->length : next) - colon - 1;
+    JexSizeT prefixLength = (JexSizeT)(colon - text);
+    const char* local = colon + 1;
+    const char* next = (const char*)memchr(local, ':', name->length - prefixLength - 1);
+    JexSizeT localLength = (JexSizeT)((next == nullptr ? text + name->length : next) - local);
     e->hasPrefix = true;
-    ok = JexStringAssignCStrLen(&e->prefix, text, colon) != nullptr &&
-         JexStringAssignCStrLen(&e->localName, text + colon + 1, localLength) != nullptr;
+    ok = AddText_(e, text, prefixLength, &e->prefix) && AddText_(e, local, localLength, &e->localName);
   } else if (ok) {
-    ok = JexStringAssign(&e->localName, name) != nullptr;
+    e->localName = e->fullName;
   }
   if (!ok) {
     ElementRelease_(parser, e);
     return nullptr;
   }
-  e->hash = JexXsdHashNameN(e->localName.text, e->localName.length);
+  e->hash = JexXsdHashNameN(Text_(e, e->localName), e->localName.length);
   e->depth = parser->tokenizer.depth;
   return e;
 }
 
-const JexString* ElementPrefixLookup_(const JexXsdPendingElement* e, const JexString* prefix) {
+// The namespace the element binds to the prefix, or null.
+const XsdSpan* ElementPrefixLookup_(const JexXsdPendingElement* e, const char* prefix, JexSizeT length) {
   for (uint32_t i = 0; i < e->prefixes.count; ++i)
-    if (JexStringEqual(&e->prefixes.items[i].name, prefix)) return &e->prefixes.items[i].value;
+    if (SpanEqual_(e, e->prefixes.items[i].name, prefix, length)) return &e->prefixes.items[i].value;
   return nullptr;
 }
 
@@ -262,6 +328,48 @@ const JexString* ElementPrefixLookup_(const JexXsdPendingElement* e, const JexSt
 // Frames.
 
 void StackDump_(JexXsdParser* parser);
+
+// A record from the parser's free list, or from a new chunk of records.
+JexXsdParserFrame* FrameTake_(JexXsdParser* parser) {
+  if (parser->freeFrames == nullptr) {
+    JexXsdParserFrameChunk* chunk =
+        (JexXsdParserFrameChunk*)JexAllocatorAllocate(parser->allocator, sizeof(JexXsdParserFrameChunk));
+    if (chunk == nullptr) return nullptr;
+    memset(chunk, 0, sizeof *chunk);
+    chunk->next = parser->frameChunks;
+    parser->frameChunks = chunk;
+    for (uint32_t i = XSD_FRAME_CHUNK; i-- > 0;) {
+      JexXsdParserFrame* f = &chunk->frames[i];
+      JexStringConstructDefault(&f->text, parser->allocator);
+      f->nextFree = parser->freeFrames;
+      parser->freeFrames = f;
+    }
+  }
+  JexXsdParserFrame* f = parser->freeFrames;
+  parser->freeFrames = f->nextFree;
+  return f;
+}
+
+void FrameGiveBack_(JexXsdParser* parser, JexXsdParserFrame* f) {
+  f->nextFree = parser->freeFrames;
+  parser->freeFrames = f;
+}
+
+// How a value of the simple type is kept: the built-in types live in the
+// frame (their create gives a zeroed value of the type's size, or an empty
+// string, which the frame's storage gives just the same).
+ValueStorage SimpleStorage_(const JexXsdSimpleType* type) {
+  switch (JexXsdSimpleTypeGetStorage(type)) {
+    case JEX_XSDSTORAGE_STRING:
+      return kValueText;
+    case JEX_XSDSTORAGE_PLAIN:
+      return kValueInline;
+    case JEX_XSDSTORAGE_DATABUFFER:
+      return kValueDataBuffer;
+    default:
+      return kValueCreated;
+  }
+}
 
 JexXsdParserFrame* FramePush_(JexXsdParser* parser, uint32_t kind, const void* descriptor) {
   if (parser->top >= JEX_XSDPARSER_MAX_FRAMES) {
@@ -273,6 +381,7 @@ JexXsdParserFrame* FramePush_(JexXsdParser* parser, uint32_t kind, const void* d
   if (descriptor == nullptr) return nullptr;
   JexXsdCreateFunc create = nullptr;
   uint32_t countsSize = 0;
+  uint8_t storage = kValueCreated;
   switch (kind) {
     case kFrameParticle:
       create = ((const JexXsdParticle*)descriptor)->create;
@@ -287,7 +396,8 @@ JexXsdParserFrame* FramePush_(JexXsdParser* parser, uint32_t kind, const void* d
       create = ((const JexXsdComplexType*)descriptor)->create;
       break;
     case kFrameSimple:
-      create = ((const JexXsdSimpleType*)descriptor)->create;
+      storage = SimpleStorage_((const JexXsdSimpleType*)descriptor);
+      if (storage == kValueCreated) create = ((const JexXsdSimpleType*)descriptor)->create;
       break;
     case kFrameAttributeSet:
       create = ((const JexXsdAttributeSet*)descriptor)->create;
@@ -296,14 +406,10 @@ JexXsdParserFrame* FramePush_(JexXsdParser* parser, uint32_t kind, const void* d
       create = ((const JexXsdAttributeUse*)descriptor)->create;
       break;
   }
-  JexXsdParserFrame* f = parser->freeFrames;
-  if (f != nullptr) {
-    parser->freeFrames = f->nextFree;
-  } else {
-    f = (JexXsdParserFrame*)JexAllocatorAllocate(parser->allocator, sizeof *f);
-    if (f == nullptr) return nullptr;
-    memset(f, 0, sizeof *f);
-    JexStringConstructDefault(&f->text, parser->allocator);
+  JexXsdParserFrame* f = FrameTake_(parser);
+  if (f == nullptr) {
+    XSD_ERROR("Out of memory creating a parser frame");
+    return nullptr;
   }
   f->kind = kind;
   f->parser = parser;
@@ -319,25 +425,41 @@ JexXsdParserFrame* FramePush_(JexXsdParser* parser, uint32_t kind, const void* d
   f->element = nullptr;
   f->startHandler = nullptr;
   f->notify = f->open = f->rawRoot = f->ofElement = false;
+  f->storage = storage;
   f->nextFree = nullptr;
   bool ok = true;
   if (countsSize != 0) {
-    f->counts = (uint32_t*)JexAllocatorAllocate(parser->allocator, countsSize * sizeof(uint32_t));
+    f->counts = countsSize <= XSD_INLINE_COUNTS
+                    ? f->inlineCounts
+                    : (uint32_t*)JexAllocatorAllocate(parser->allocator, countsSize * sizeof(uint32_t));
     ok = f->counts != nullptr;
     if (ok) {
       memset(f->counts, 0, countsSize * sizeof(uint32_t));
       f->countsSize = countsSize;
     }
   }
-  if (ok && create != nullptr) {
-    f->value = create(parser->allocator);
-    ok = f->value != nullptr;
+  switch (storage) {
+    case kValueText:
+      f->value = &f->text;
+      break;
+    case kValueInline:
+    case kValueDataBuffer:
+      memset(&f->inlineValue, 0, sizeof f->inlineValue);
+      f->value = &f->inlineValue;
+      break;
+    default:
+      if (ok && create != nullptr) {
+        f->value = create(parser->allocator);
+        ok = f->value != nullptr;
+      }
+      break;
   }
   if (!ok) {
-    if (f->counts != nullptr) JexAllocatorDeallocate(parser->allocator, f->counts, countsSize * sizeof(uint32_t));
+    if (f->counts != nullptr && f->counts != f->inlineCounts)
+      JexAllocatorDeallocate(parser->allocator, f->counts, countsSize * sizeof(uint32_t));
     f->counts = nullptr;
-    f->nextFree = parser->freeFrames;
-    parser->freeFrames = f;
+    f->countsSize = 0;
+    FrameGiveBack_(parser, f);
     XSD_ERROR("Out of memory creating a parser frame");
     return nullptr;
   }
@@ -348,6 +470,18 @@ JexXsdParserFrame* FramePush_(JexXsdParser* parser, uint32_t kind, const void* d
 void FrameDestroyValue_(JexXsdParserFrame* f) {
   if (f->value == nullptr) return;
   JexXsdDestroyFunc destroy = nullptr;
+  switch (f->storage) {
+    case kValueText:
+    case kValueInline:
+      f->value = nullptr;
+      return;
+    case kValueDataBuffer:
+      JexDataBufferDestruct((JexDataBuffer*)f->value);
+      f->value = nullptr;
+      return;
+    default:
+      break;
+  }
   switch (f->kind) {
     case kFrameParticle:
       destroy = FrameParticle_(f)->destroy;
@@ -378,14 +512,14 @@ void FrameDestroyValue_(JexXsdParserFrame* f) {
 void FrameRelease_(JexXsdParserFrame* f) {
   JexXsdParser* parser = f->parser;
   FrameDestroyValue_(f);
-  JexStringClear(&f->text);
+  Empty_(&f->text);
   if (f->element != nullptr) ElementRelease_(parser, f->element);
   f->element = nullptr;
-  if (f->counts != nullptr) JexAllocatorDeallocate(parser->allocator, f->counts, f->countsSize * sizeof(uint32_t));
+  if (f->counts != nullptr && f->counts != f->inlineCounts)
+    JexAllocatorDeallocate(parser->allocator, f->counts, f->countsSize * sizeof(uint32_t));
   f->counts = nullptr;
   f->countsSize = 0;
-  f->nextFree = parser->freeFrames;
-  parser->freeFrames = f;
+  FrameGiveBack_(parser, f);
 }
 
 JexXsdParserFrame* Top_(JexXsdParser* parser) { return parser->top == 0 ? nullptr : parser->frames[parser->top - 1]; }
@@ -412,20 +546,20 @@ bool GroupCanBeEmpty_(const JexXsdGroup* group, int depth) {
   return true;
 }
 
-// The element-complete handler registered for the particle's element.
+// The element-complete handler registered for the particle's element. The
+// key is built in the parser's own buffer, which keeps its storage.
 JexXsdParserElementHandler FindElementHandler_(JexXsdParser* parser, const JexXsdParticle* particle) {
   if (__atomic_load_n(&parser->handlerCount, __ATOMIC_ACQUIRE) == 0 || particle->element == nullptr) return nullptr;
-  JexString key;
-  if (JexStringConstructFormatted(&key, parser->allocator, "%s#%s", Str_(particle->ns),
-                                  Str_(particle->element->name)) == nullptr)
+  JexString* key = &parser->handlerKey;
+  if (JexStringAssignCStr(key, Str_(particle->ns)) == nullptr || JexStringAppendChar(key, '#') == nullptr ||
+      JexStringAppendCStr(key, Str_(particle->element->name)) == nullptr)
     return nullptr;
   JexXsdParserElementHandler handler = nullptr;
   JexCriticalSectionEnter(&parser->lock);
-  auto* node = JexUnorderedMapStringFind(&parser->elementHandlers, &key);
+  auto* node = JexUnorderedMapStringFind(&parser->elementHandlers, key);
   if (node != JexUnorderedMapStringEnd(&parser->elementHandlers))
     handler = reinterpret_cast<JexXsdParserElementHandler>(node->value);
   JexCriticalSectionLeave(&parser->lock);
-  JexStringDestruct(&key);
   return handler;
 }
 
@@ -568,28 +702,36 @@ void StackDump_(JexXsdParser* parser) {
 // ---------------------------------------------------------------------------
 // Namespaces and matching.
 
-// The namespace an element is in, or null when none can be found.
-const JexString* ElementNamespace_(JexXsdParser* parser, const JexXsdPendingElement* e) {
-  if (e->resolved) return &e->ns;
+// The namespace an element is in: false when none can be found.
+bool ElementNamespace_(JexXsdParser* parser, const JexXsdPendingElement* e, JexString* ns) {
+  if (e->resolved) {
+    *ns = View_(e, e->ns);
+    return true;
+  }
+  const char* prefix = Text_(e, e->prefix);
   for (uint32_t i = parser->top; i-- > 0;) {
     const JexXsdParserFrame* f = parser->frames[i];
     if (f->kind != kFrameParticle || f->element == nullptr || f->element == e) continue;
     const JexXsdPendingElement* outer = f->element;
     if (e->hasPrefix) {
-      const JexString* ns = ElementPrefixLookup_(outer, &e->prefix);
-      if (ns != nullptr) return ns;
+      const XsdSpan* found = ElementPrefixLookup_(outer, prefix, e->prefix.length);
+      if (found != nullptr) {
+        *ns = View_(outer, *found);
+        return true;
+      }
     } else if (outer->hasDefaultNs) {
-      return &outer->defaultNs;
+      *ns = View_(outer, outer->defaultNs);
+      return true;
     }
   }
   if (e->hasPrefix) {
-    XSD_ERROR("Not able to find a mapping for the namespace prefix %s", e->prefix.text);  // JexXsdParserGetNsPrefixMapping
-    XSD_ERROR("Can't resolve the prefix %s from the parser", e->prefix.text);
+    XSD_ERROR("Not able to find a mapping for the namespace prefix %s", prefix);  // JexXsdParserGetNsPrefixMapping
+    XSD_ERROR("Can't resolve the prefix %s from the parser", prefix);
   } else {
-    XSD_ERROR("Can't resolve the default NS for %s from the parser", e->fullName.text);
+    XSD_ERROR("Can't resolve the default NS for %s from the parser", Text_(e, e->fullName));
   }
   StackDump_(parser);
-  return nullptr;
+  return false;
 }
 
 bool AnyElementMatchElement(JexXsdParser* parser, const JexXsdParticle* p, const JexXsdPendingElement* e,
@@ -602,19 +744,19 @@ bool RegularElementMatchElement(JexXsdParser* parser, const JexXsdParticle* p, c
   bool shortHash = d->shortNameHash != 0 && e->hash == d->shortNameHash;
   if (!longHash && !shortHash) return false;
   if (d->qualified != 0 && p->ns != nullptr && p->ns[0] != 0) {
-    const JexString* ns = ElementNamespace_(parser, e);
-    if (ns != nullptr && ns->length != 0 && !JexStringEqualCStr(ns, p->ns)) return false;
+    JexString ns;
+    if (ElementNamespace_(parser, e, &ns) && ns.length != 0 && !JexStringEqualCStr(&ns, p->ns)) return false;
   }
-  return (longHash && JexStringEqualCStr(&e->localName, Str_(d->name))) ||
-         (d->shortName != nullptr && d->shortName[0] != 0 && JexStringEqualCStr(&e->localName, d->shortName));
+  return (longHash && SpanEqualCStr_(e, e->localName, Str_(d->name))) ||
+         (d->shortName != nullptr && d->shortName[0] != 0 && SpanEqualCStr_(e, e->localName, d->shortName));
 }
 
 bool ComplexTypeMatchElement(JexXsdParser* parser, const JexXsdComplexType* type, const JexXsdPendingElement* e,
                              bool wildcards, int depth) {
   if (type == nullptr) return false;
-  XSD_DEBUG("Searching element %s in base", e->fullName.text);
+  XSD_DEBUG("Searching element %s in base", Text_(e, e->fullName));
   if (type->base == nullptr && type->content == nullptr) {
-    XSD_ERROR("Element %s is marked as a complex type, but does not parse properly", e->fullName.text);
+    XSD_ERROR("Element %s is marked as a complex type, but does not parse properly", Text_(e, e->fullName));
     return false;
   }
   return (type->base != nullptr && AnyElementMatchElement(parser, type->base, e, wildcards, depth + 1)) ||
@@ -697,11 +839,11 @@ bool WildcardAccepts_(JexXsdParser* parser, const JexXsdPendingElement* e) {
 
 // Attribute values and namespaces are escaped, so that a value a peer sent
 // with "&quot;" or "<" stays one value when the text is written again.
-bool AppendRawAttributeValue_(JexString* out, const JexString* value) {
+bool AppendRawAttributeValue_(JexString* out, const char* text, JexSizeT length) {
   JexSizeT start = 0;
-  for (JexSizeT i = 0; i < value->length; ++i) {
+  for (JexSizeT i = 0; i < length; ++i) {
     const char* entity;
-    switch (value->text[i]) {
+    switch (text[i]) {
       case '"':
         entity = "&quot;";
         break;
@@ -717,28 +859,35 @@ bool AppendRawAttributeValue_(JexString* out, const JexString* value) {
       default:
         continue;
     }
-    if (i > start && JexStringAppendCStrLen(out, value->text + start, i - start) == nullptr) return false;
+    if (i > start && JexStringAppendCStrLen(out, text + start, i - start) == nullptr) return false;
     if (JexStringAppendCStr(out, entity) == nullptr) return false;
     start = i + 1;
   }
-  return value->length <= start || JexStringAppendCStrLen(out, value->text + start, value->length - start) != nullptr;
+  return length <= start || JexStringAppendCStrLen(out, text + start, length - start) != nullptr;
+}
+
+bool AppendRawSpan_(JexString* out, const JexXsdPendingElement* e, XsdSpan span) {
+  return JexStringAppendCStrLen(out, Text_(e, span), span.length) != nullptr;
 }
 
 bool AppendRawStartTag_(JexString* out, const JexXsdPendingElement* e) {
-  bool ok = JexStringAppendChar(out, '<') != nullptr && JexStringAppend(out, &e->fullName) != nullptr;
+  bool ok = JexStringAppendChar(out, '<') != nullptr && AppendRawSpan_(out, e, e->fullName);
   for (uint32_t i = 0; ok && i < e->attributes.count; ++i) {
     const XsdPair* a = &e->attributes.items[i];
-    ok = JexStringAppendChar(out, ' ') != nullptr && JexStringAppend(out, &a->name) != nullptr &&
-         JexStringAppendCStr(out, "=\"") != nullptr && AppendRawAttributeValue_(out, &a->value) &&
+    ok = JexStringAppendChar(out, ' ') != nullptr && AppendRawSpan_(out, e, a->name) &&
+         JexStringAppendCStrLen(out, "=\"", 2) != nullptr &&
+         AppendRawAttributeValue_(out, Text_(e, a->value), a->value.length) &&
          JexStringAppendChar(out, '"') != nullptr;
   }
   if (ok && e->hasDefaultNs)
-    ok = JexStringAppendCStr(out, " xmlns=\"") != nullptr && AppendRawAttributeValue_(out, &e->defaultNs) &&
+    ok = JexStringAppendCStr(out, " xmlns=\"") != nullptr &&
+         AppendRawAttributeValue_(out, Text_(e, e->defaultNs), e->defaultNs.length) &&
          JexStringAppendChar(out, '"') != nullptr;
   for (uint32_t i = 0; ok && i < e->prefixes.count; ++i) {
     const XsdPair* a = &e->prefixes.items[i];
-    ok = JexStringAppendCStr(out, " xmlns:") != nullptr && JexStringAppend(out, &a->name) != nullptr &&
-         JexStringAppendCStr(out, "=\"") != nullptr && AppendRawAttributeValue_(out, &a->value) &&
+    ok = JexStringAppendCStr(out, " xmlns:") != nullptr && AppendRawSpan_(out, e, a->name) &&
+         JexStringAppendCStrLen(out, "=\"", 2) != nullptr &&
+         AppendRawAttributeValue_(out, Text_(e, a->value), a->value.length) &&
          JexStringAppendChar(out, '"') != nullptr;
   }
   return ok && JexStringAppendChar(out, '>') != nullptr;
@@ -753,30 +902,34 @@ bool AppendRawEndTag_(JexString* out, const JexString* name) {
 // ---------------------------------------------------------------------------
 // Attributes.
 
-uint32_t SimpleTypeProcessAttribute(JexXsdParser* parser, const JexXsdAttribute* attribute, const XsdPair* a) {
+uint32_t SimpleTypeProcessAttribute(JexXsdParser* parser, const JexXsdAttribute* attribute,
+                                    const JexXsdPendingElement* e, const XsdPair* a) {
   const JexXsdTypeRef* ref = attribute->type;
   const JexXsdSimpleType* type = ref != nullptr ? ref->simpleType : nullptr;
   if (type == nullptr) return kAccepted;
   JexXsdParserFrame* f = FramePush_(parser, kFrameSimple, type);
   if (f == nullptr) return kContentError;
   const JexXsdSimpleValueOps* ops = type->ops;
+  JexString value = View_(e, a->value);
   if ((parser->flags & JEX_XSDPARSER_FLAG_VALIDATE) != 0 && ops != nullptr && ops->validate != nullptr &&
-      !ops->validate(type->restriction, &a->value)) {
-    XSD_ERROR("Data validation failed for attribute <%s=%s> at line %lu column %lu", a->name.text, a->value.text,
+      !ops->validate(type->restriction, &value)) {
+    XSD_ERROR("Data validation failed for attribute <%s=%s> at line %lu column %lu", Text_(e, a->name), value.text,
               (unsigned long)parser->tokenizer.line, (unsigned long)parser->tokenizer.column);
     if ((parser->flags & JEX_XSDPARSER_FLAG_VALIDATION_FATAL) != 0) {
       StackFrameDestroy(parser, false);
       return kFatal;
     }
   }
-  if (ops != nullptr && ops->convert != nullptr) ops->convert(f->value, &a->value);
+  if (ops != nullptr && ops->convert != nullptr) ops->convert(f->value, &value);
   bool ok = false;
   StackFrameDestroy(parser, true, &ok);
   return ok ? kAccepted : kContentError;
 }
 
-uint32_t AttrSetProcessAttribute(JexXsdParser* parser, JexXsdParserFrame* setFrame, const XsdPair* a) {
+uint32_t AttrSetProcessAttribute(JexXsdParser* parser, JexXsdParserFrame* setFrame, const JexXsdPendingElement* e,
+                                 const XsdPair* a) {
   const JexXsdAttributeSet* set = (const JexXsdAttributeSet*)setFrame->descriptor;
+  const char* name = Text_(e, a->name);
   for (uint32_t i = 0; i < set->useCount; ++i) {
     const JexXsdAttributeUse* use = set->uses[i];
     const JexXsdAttributeUse* target = use;
@@ -785,12 +938,12 @@ uint32_t AttrSetProcessAttribute(JexXsdParser* parser, JexXsdParserFrame* setFra
     if (target == nullptr || target->kind != JEX_XSDATTRIBUTEUSE_ATTRIBUTE || target->attribute == nullptr)
       continue;
     const JexXsdAttribute* attribute = target->attribute;
-    if (attribute->nameHash != a->hash || !JexStringEqualCStr(&a->name, Str_(attribute->name))) continue;
+    if (attribute->nameHash != a->hash || !SpanEqualCStr_(e, a->name, Str_(attribute->name))) continue;
     // A reference converts with the attribute it refers to and stores
     // through the use the set lists.
     JexXsdParserFrame* f = FramePush_(parser, kFrameAttribute, use);
     if (f == nullptr) return kContentError;
-    uint32_t answer = SimpleTypeProcessAttribute(parser, attribute, a);
+    uint32_t answer = SimpleTypeProcessAttribute(parser, attribute, e, a);
     if (answer != kAccepted) {
       PopAbove_(parser, setFrame);
       return answer;
@@ -801,12 +954,12 @@ uint32_t AttrSetProcessAttribute(JexXsdParser* parser, JexXsdParserFrame* setFra
   }
   if (set->anyAttribute) return kAccepted;
   if (parser->nonStrict != 0) {
-    if (!JexStringEqualCStr(&a->name, "xml:lang"))
-      XSD_WARNING("Attribute [%s=%s] not found. Proceeding since the parsing is not strict.", a->name.text,
-                  a->value.text);
+    if (strcmp(name, "xml:lang") != 0)
+      XSD_WARNING("Attribute [%s=%s] not found. Proceeding since the parsing is not strict.", name,
+                  Text_(e, a->value));
     return kAccepted;
   }
-  XSD_ERROR("Attribute [%s=%s] not found.", a->name.text, a->value.text);
+  XSD_ERROR("Attribute [%s=%s] not found.", name, Text_(e, a->value));
   StackDump_(parser);
   return kContentError;
 }
@@ -852,7 +1005,7 @@ uint32_t ComplexStart_(JexXsdParser* parser, JexXsdParserFrame* c, JexXsdPending
     JexXsdParserFrame* as = set != nullptr ? FramePush_(parser, kFrameAttributeSet, set) : nullptr;
     if (set != nullptr && as == nullptr) return kContentError;
     for (uint32_t i = 0; as != nullptr && i < e->attributes.count; ++i) {
-      answer = AttrSetProcessAttribute(parser, as, &e->attributes.items[i]);
+      answer = AttrSetProcessAttribute(parser, as, e, &e->attributes.items[i]);
       if (answer == kContentError || answer == kFatal) break;
     }
     bool ok = true;
@@ -862,7 +1015,7 @@ uint32_t ComplexStart_(JexXsdParser* parser, JexXsdParserFrame* c, JexXsdPending
     if (answer != kAccepted) return answer;
     if (!ok || !ok2) return kContentError;
     if (c->startHandler != nullptr)
-      c->startHandler(parser, e->localName.text, Str_(type->typeName), c->value, parser->userData);
+      c->startHandler(parser, Text_(e, e->localName), Str_(type->typeName), c->value, parser->userData);
   }
   if (type->base != nullptr) {
     c->phase = 2;
@@ -904,7 +1057,7 @@ uint32_t ComplexTypeStartElementNs(JexXsdParser* parser, JexXsdParserFrame* c, J
       continue;
     }
     if (answer == kContentError || answer == kFatal) {
-      XSD_ERROR("Error processing %s.", e->fullName.text);
+      XSD_ERROR("Error processing %s.", Text_(e, e->fullName));
       StackDump_(parser);
     }
     return answer;
@@ -912,7 +1065,7 @@ uint32_t ComplexTypeStartElementNs(JexXsdParser* parser, JexXsdParserFrame* c, J
 }
 
 void LogWildcard_(JexXsdParser* parser, const JexXsdPendingElement* e) {
-  XSD_WARNING("Matched xs:any to element \"%s\" at line %lu column %lu", e->fullName.text,
+  XSD_WARNING("Matched xs:any to element \"%s\" at line %lu column %lu", Text_(e, e->fullName),
               (unsigned long)parser->tokenizer.line, (unsigned long)parser->tokenizer.column);
 }
 
@@ -1106,7 +1259,7 @@ bool StartElementNs(JexXsdParser* parser, JexXsdPendingElement* e) {
     break;
   }
 failed:
-  XSD_ERROR("Parsing failed on <%s> at line %lu column %lu", e->fullName.text,
+  XSD_ERROR("Parsing failed on <%s> at line %lu column %lu", Text_(e, e->fullName),
             (unsigned long)parser->tokenizer.line, (unsigned long)parser->tokenizer.column);
   StackDump_(parser);
   Recover_(parser);
@@ -1146,7 +1299,8 @@ uint32_t StackFrameEndElementNs(JexXsdParser* parser, JexXsdParserFrame* f, cons
         f->open = false;
         return answer;
       }
-      if (f->notify && f->element != nullptr && !JexStringEqual(&f->element->localName, local)) return kContentError;
+      if (f->notify && f->element != nullptr && !SpanEqual_(f->element, f->element->localName, local->text, local->length))
+        return kContentError;
       f->open = false;
       if (parser->top == 1) {
         if (parser->rootHandler != nullptr) {
@@ -1211,8 +1365,8 @@ bool StartElemHdlr(JexXmlParser* tokenizer, const JexString* name) {
     parser->state = JEX_XSDPARSER_STATE_FAILED;
     return false;
   }
-  XSD_DEBUG("Received element name %s stored as %s:%s", name->text, parser->pending->prefix.text,
-            parser->pending->localName.text);
+  XSD_DEBUG("Received element name %s stored as %s:%s", name->text, Text_(parser->pending, parser->pending->prefix),
+            Text_(parser->pending, parser->pending->localName));
   return true;
 }
 
@@ -1251,22 +1405,36 @@ bool AttrHdlr(JexXmlParser* tokenizer, const JexString* name, const JexString* v
     uint32_t at = 0;
     bool replaced = false;
     for (; at < e->prefixes.count; ++at) {
-      JexString* existing = &e->prefixes.items[at].name;
-      int order = strcmp(existing->text, prefix);
+      int order = strcmp(Text_(e, e->prefixes.items[at].name), prefix);
       if (order == 0) {
-        ok = JexStringAssign(&e->prefixes.items[at].value, value) != nullptr;
+        ok = AddText_(e, value->text, value->length, &e->prefixes.items[at].value);
         replaced = true;
         break;
       }
       if (order > 0) break;
     }
-    if (!replaced) ok = PairListInsert_(&e->prefixes, at, prefix, length, value, parser->allocator) != nullptr;
+    if (!replaced) {
+      XsdPair pair;
+      ok = PairListReserve_(&e->prefixes, parser->allocator) && AddText_(e, prefix, length, &pair.name) &&
+           AddText_(e, value->text, value->length, &pair.value);
+      if (ok) {
+        pair.hash = JexXsdHashNameN(prefix, length);
+        memmove(&e->prefixes.items[at + 1], &e->prefixes.items[at], (e->prefixes.count - at) * sizeof(XsdPair));
+        e->prefixes.items[at] = pair;
+        ++e->prefixes.count;
+      }
+    }
   } else if (StartsWithNoCase_(name, "xmlns", 5)) {
     e->hasDefaultNs = true;
-    ok = JexStringAssign(&e->defaultNs, value) != nullptr;
+    ok = AddText_(e, value->text, value->length, &e->defaultNs);
   } else {
-    ok = PairListInsert_(&e->attributes, e->attributes.count, name->text, name->length, value, parser->allocator) !=
-         nullptr;
+    XsdPair pair;
+    ok = PairListReserve_(&e->attributes, parser->allocator) && AddText_(e, name->text, name->length, &pair.name) &&
+         AddText_(e, value->text, value->length, &pair.value);
+    if (ok) {
+      pair.hash = JexXsdHashNameN(name->text, name->length);
+      e->attributes.items[e->attributes.count++] = pair;
+    }
   }
   if (!ok) {
     XSD_ERROR("Attr<%s>: out of memory.", name->text);
@@ -1295,10 +1463,14 @@ bool EndOfStartElemHdlr(JexXmlParser* tokenizer, const JexString* name) {
   parser->pending = nullptr;
   if (e == nullptr) return true;
   if (e->hasPrefix) {
-    const JexString* ns = ElementPrefixLookup_(e, &e->prefix);
-    if (ns != nullptr) e->resolved = JexStringAssign(&e->ns, ns) != nullptr;
+    const XsdSpan* ns = ElementPrefixLookup_(e, Text_(e, e->prefix), e->prefix.length);
+    if (ns != nullptr) {
+      e->ns = *ns;
+      e->resolved = true;
+    }
   } else if (e->hasDefaultNs) {
-    e->resolved = JexStringAssign(&e->ns, &e->defaultNs) != nullptr;
+    e->ns = e->defaultNs;
+    e->resolved = true;
   }
   // A frame that takes the record owns it from then on (and may already
   // have released it again during recovery).
@@ -1374,7 +1546,8 @@ bool EndElementNs(JexXmlParser* tokenizer, const JexString* name) {
       // (same name and same depth, so that a nested element of the same
       // name does not end it early).
       if (top->kind == kFrameParticle && top->element != nullptr &&
-          top->element->depth == tokenizer->depth && JexStringEqual(&top->element->localName, &local)) {
+          top->element->depth == tokenizer->depth &&
+          SpanEqual_(top->element, top->element->localName, local.text, local.length)) {
         bool ok = false;
         StackFrameDestroy(parser, true, &ok);
         if (ok) {
@@ -1483,19 +1656,11 @@ JexXsdParser* JexXsdParserConstruct(JexXsdParser* parser, const JexXsdParticle* 
   parser->allocator = allocator;
   parser->root = root;
   parser->flags = flags;
+  JexStringConstructDefault(&parser->handlerKey, allocator);
+  // The handler maps are made at the first registration: a one-shot parse
+  // registers nothing.
   if (JexXmlParserConstruct(&parser->tokenizer, 4, parser, allocator) == nullptr) return nullptr;
-  if (JexUnorderedMapStringConstruct(&parser->elementHandlers, JexStringHash, 0, allocator, allocator) == nullptr) {
-    JexXmlParserDestruct(&parser->tokenizer);
-    return nullptr;
-  }
-  if (JexUnorderedMapStringConstruct(&parser->startHandlers, JexStringHash, 0, allocator, allocator) == nullptr) {
-    JexUnorderedMapStringDestruct(&parser->elementHandlers);
-    JexXmlParserDestruct(&parser->tokenizer);
-    return nullptr;
-  }
   if (JexCriticalSectionConstruct(&parser->lock) == nullptr) {
-    JexUnorderedMapStringDestruct(&parser->startHandlers);
-    JexUnorderedMapStringDestruct(&parser->elementHandlers);
     JexXmlParserDestruct(&parser->tokenizer);
     return nullptr;
   }
@@ -1510,19 +1675,23 @@ JexXsdParser* JexXsdParserConstruct(JexXsdParser* parser, const JexXsdParticle* 
 void JexXsdParserDestruct(JexXsdParser* parser) {
   ApplyReset_(parser);
   JexXmlParserDestruct(&parser->tokenizer);
-  while (parser->freeFrames != nullptr) {
-    JexXsdParserFrame* f = parser->freeFrames;
-    parser->freeFrames = f->nextFree;
-    JexStringDestruct(&f->text);
-    JexAllocatorDeallocate(parser->allocator, f, sizeof *f);
+  while (parser->frameChunks != nullptr) {
+    JexXsdParserFrameChunk* chunk = parser->frameChunks;
+    parser->frameChunks = chunk->next;
+    for (JexXsdParserFrame& f : chunk->frames) JexStringDestruct(&f.text);
+    JexAllocatorDeallocate(parser->allocator, chunk, sizeof *chunk);
   }
+  parser->freeFrames = nullptr;
+  JexStringDestruct(&parser->handlerKey);
   while (parser->freeElements != nullptr) {
     JexXsdPendingElement* e = parser->freeElements;
     parser->freeElements = e->nextFree;
     ElementFree_(parser, e);
   }
-  JexUnorderedMapStringDestruct(&parser->startHandlers);
-  JexUnorderedMapStringDestruct(&parser->elementHandlers);
+  if (parser->handlersReady) {
+    JexUnorderedMapStringDestruct(&parser->startHandlers);
+    JexUnorderedMapStringDestruct(&parser->elementHandlers);
+  }
   JexCriticalSectionDestruct(&parser->lock);
 }
 
@@ -1534,9 +1703,26 @@ void JexXsdParserSetRootHandler(JexXsdParser* parser, JexXsdParserRootHandler ha
 
 namespace {
 
+// Makes both handler maps (under the lock), or neither.
+bool MakeHandlerMaps_(JexXsdParser* parser) {
+  if (parser->handlersReady) return true;
+  JexAllocator* a = parser->allocator;
+  if (JexUnorderedMapStringConstruct(&parser->elementHandlers, JexStringHash, 0, a, a) == nullptr) return false;
+  if (JexUnorderedMapStringConstruct(&parser->startHandlers, JexStringHash, 0, a, a) == nullptr) {
+    JexUnorderedMapStringDestruct(&parser->elementHandlers);
+    return false;
+  }
+  parser->handlersReady = true;
+  return true;
+}
+
 bool RegisterHandler_(JexXsdParser* parser, JexUnorderedMap<JexString, JexVoidPtr>* map, JexString* key,
                       void* handler) {
   JexCriticalSectionEnter(&parser->lock);
+  if (!MakeHandlerMaps_(parser)) {
+    JexCriticalSectionLeave(&parser->lock);
+    return false;
+  }
   bool ok = true;
   auto* node = JexUnorderedMapStringFind(map, key);
   if (node != JexUnorderedMapStringEnd(map)) {

@@ -21,6 +21,7 @@
 
 struct JexXsdParser;
 struct JexXsdParserFrame;
+struct JexXsdParserFrameChunk;
 struct JexXsdPendingElement;
 
 #define JEX_XSDPARSER_MAX_FRAMES 200
@@ -59,16 +60,19 @@ struct JexXsdParser {
   const JexXsdParticle* const* root;  // the cell holding the root particle
   void* userData;
   // "namespace#name" -> JexXsdParserElementHandler, name -> JexXsdParserStartHandler;
-  // both under the lock.
+  // both under the lock, and made at the first registration (handlersReady).
   JexUnorderedMap<JexString, JexVoidPtr> elementHandlers;
   JexUnorderedMap<JexString, JexVoidPtr> startHandlers;
+  bool handlersReady;
   uint32_t flags;
   JexCriticalSection lock;
   JexXsdPendingElement* pending;  // the element whose start tag is being read
   // Records kept for reuse, so that a steady stream allocates no frames or
-  // element records.
+  // element records. Frame records come in chunks owned by the parser.
   JexXsdParserFrame* freeFrames;
+  JexXsdParserFrameChunk* frameChunks;
   JexXsdPendingElement* freeElements;
+  JexString handlerKey;   // "namespace#name" of the last element-handler lookup
   uint32_t handlerCount;  // registered handlers of both kinds (read without the lock)
   bool pendingTaken;      // a frame took the element being started
 };

@@ -10,6 +10,7 @@
 
 #include "common/failingallocator.h"
 #include "common/logcapture.h"
+#include "jex/os/jexdatabuffer.h"
 #include "jex/os/jexmemory.h"
 #include "jex/xml/jexxmlwriter.h"
 #include "jex/xml/jexxsdparser.h"
@@ -37,6 +38,62 @@ bool Contains(const std::vector<std::string>& messages, const std::string& needl
   return std::any_of(messages.begin(), messages.end(),
                      [&](const std::string& m) { return m.find(needle) != std::string::npos; });
 }
+
+// Every built-in simple type as an element or an attribute, each stored by
+// a set function that renders the value it receives.
+template <typename T>
+bool SetNumber(void* v, const void* child) {
+  T x;
+  memcpy(&x, child, sizeof x);
+  ((TestValue*)v)->parts.push_back(std::to_string(x));
+  return true;
+}
+bool SetBytes(void* v, const void* child) {
+  const JexDataBuffer* b = (const JexDataBuffer*)child;
+  ((TestValue*)v)->parts.push_back(std::string((const char*)b->data, b->length));
+  return true;
+}
+#define XT_BUILTIN(type) (&JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_##type])
+XT_ATTRIBUTE(kValsF, "f", XT_BUILTIN(FLOAT64), SetNumber<double>)
+XT_ATTRIBUTE(kValsD, "d", XT_BUILTIN(DATABUFFER), SetBytes)
+XT_ATTRIBUTE(kValsB, "b", XT_BUILTIN(BOOL), SetNumber<uint8_t>)
+const JexXsdAttributeUse* const kValsUses[] = {&kValsF, &kValsD, &kValsB};
+const JexXsdAttributeSet kValsAttrSet = {CreateValue, DestroyValue, AttrSetSet, 3, kValsUses, 0};
+const JexXsdAttributeSet* const kValsAttrSetCell = &kValsAttrSet;
+XT_PARTICLE_ATTRS(kValsAttrs, kValsAttrSetCell)
+XT_ELEMENT(kI8Element, "i8", "", XT_NS, 0, XT_BUILTIN(INT8))
+XT_PARTICLE_ELEMENT(kValsI8, kI8Element, XT_NS, 0, 1, SetNumber<int8_t>)
+XT_ELEMENT(kI16Element, "i16", "", XT_NS, 0, XT_BUILTIN(INT16))
+XT_PARTICLE_ELEMENT(kValsI16, kI16Element, XT_NS, 0, 1, SetNumber<int16_t>)
+XT_ELEMENT(kU16Element, "u16", "", XT_NS, 0, XT_BUILTIN(UINT16))
+XT_PARTICLE_ELEMENT(kValsU16, kU16Element, XT_NS, 0, 1, SetNumber<uint16_t>)
+XT_ELEMENT(kIElement, "i", "", XT_NS, 0, XT_BUILTIN(INT))
+XT_PARTICLE_ELEMENT(kValsI, kIElement, XT_NS, 0, 1, SetNumber<int32_t>)
+XT_ELEMENT(kI64Element, "i64", "", XT_NS, 0, XT_BUILTIN(INT64))
+XT_PARTICLE_ELEMENT(kValsI64, kI64Element, XT_NS, 0, 1, SetNumber<int64_t>)
+XT_ELEMENT(kU64Element, "u64", "", XT_NS, 0, XT_BUILTIN(UINT64))
+XT_PARTICLE_ELEMENT(kValsU64, kU64Element, XT_NS, 0, 1, SetNumber<uint64_t>)
+XT_ELEMENT(kF32Element, "f32", "", XT_NS, 0, XT_BUILTIN(FLOAT32))
+XT_PARTICLE_ELEMENT(kValsF32, kF32Element, XT_NS, 0, 1, SetNumber<float>)
+XT_ELEMENT(kBytesElement, "bytes", "", XT_NS, 0, XT_BUILTIN(DATABUFFER))
+XT_PARTICLE_ELEMENT(kValsBytes, kBytesElement, XT_NS, 0, 3, SetBytes)
+XT_ELEMENT(kRawElement, "raw", "", XT_NS, 0, &JexXsdAnyTypeRef)
+XT_PARTICLE_ELEMENT(kValsRaw, kRawElement, XT_NS, 0, 1, SetRaw)
+XT_GROUP(kValsSeq, JEX_XSDGROUP_SEQUENCE, &kValsI8, &kValsI16, &kValsU16, &kValsI, &kValsI64, &kValsU64, &kValsF32,
+         &kValsBytes, &kValsRaw)
+XT_PARTICLE_GROUP(kValsContent, kValsSeqCell, 1, 1)
+const JexXsdComplexType kValsType = {"TestVals", XT_NS, CreateValue, DestroyValue, ComplexSet, nullptr,
+                                     &kValsAttrs, nullptr, &kValsContent};
+const JexXsdTypeRef kValsTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &kValsType};
+XT_ELEMENT(kValsElement, "vals", "", XT_NS, 0, &kValsTypeRef)
+XT_PARTICLE_ELEMENT(kValsRoot, kValsElement, XT_NS, 1, 1, SetNode)
+const JexXsdParticle* const kValsRootCell = &kValsRoot;
+#undef XT_BUILTIN
+
+const char kValsDocument[] =
+    "<vals f='2.5' d='QUJD' b='true'><i8>-5</i8><i16>-300</i16><u16>65535</u16><i>-70000</i>"
+    "<i64>-9000000000</i64><u64>18000000000000000000</u64><f32>0.5</f32><bytes>QUJD</bytes>"
+    "<bytes>!!</bytes><bytes></bytes><raw><p:x xmlns:p='urn:p' a='&quot;'>t&amp;</p:x></raw></vals>";
 
 class XsdParser : public ::testing::Test {
  protected:
@@ -247,6 +304,30 @@ TEST_F(XsdParser, StreamResetStartsOver) {
   JexXsdParserReset(&s.parser);
   ASSERT_TRUE(s.Feed("<stream><msg><body>2</body></msg>"));
   EXPECT_EQ(s.stanzas.size(), 2u);
+}
+
+TEST_F(XsdParser, BuiltinSimpleValuesReachTheirParents) {
+  JexTestLogCapture log("error@JexXsdParser");
+  EXPECT_EQ(Parse(kValsDocument, &kValsRootCell),
+            "{{attrs:{@f=2.500000,@d=ABC,@b=1},content:{i8=-5,i16=-300,u16=65535,i=-70000,i64=-9000000000,"
+            "u64=18000000000000000000,f32=0.500000,bytes=ABC||,raw=raw:<p:x a=\"&quot;\" xmlns:p=\"urn:p\">t&amp;</p:x>}}}");
+  // Text the base64 reader refuses is logged and stored empty.
+  EXPECT_TRUE(Contains(log.Messages(), "Error while decoding base64Binary"));
+}
+
+TEST_F(XsdParser, BuiltinSimpleValuesLeakNothingWhenAllocationsFail) {
+  for (JexSizeT n = 1; n < 2000; ++n) {
+    JexTestFailingAllocator allocator;
+    allocator.FailAt(n);
+    JexXsdParser parser;
+    if (JexXsdParserConstruct(&parser, &kValsRootCell, 0, allocator.Get()) != nullptr) {
+      TestValue* v = (TestValue*)JexXsdParserParse(&parser, kValsDocument, sizeof kValsDocument - 1);
+      JexXsdParserDestruct(&parser);
+      delete v;
+    }
+    EXPECT_EQ(allocator.Problems(), "") << "with allocation " << n << " failing";
+    if (!allocator.FailureHit()) break;
+  }
 }
 
 TEST_F(XsdParser, AllocationFailuresLeakNothing) {
