@@ -2,6 +2,9 @@
 // copies and allocation failures.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -520,6 +523,61 @@ TEST_F(PropertiesTest, KeysComeInByteOrder) {
   for (const char* k : {"b", "aa", "a", "C", "ab"}) ASSERT_TRUE(JexPropertiesSetBool(&tree, k, true, true));
   EXPECT_EQ(Keys(&tree), (std::vector<std::string>{"C", "a", "aa", "ab", "b"}));
   EXPECT_EQ(JexPropertiesGetCount(&tree), 5u);
+}
+
+// Keys that share long prefixes, differ only past the eighth byte, only in
+// a byte above 0x7F, or only in their length; one holds a NUL (reachable by
+// key only). Each is found by its own path and by no other.
+TEST_F(PropertiesTest, KeysSharingPrefixesAreEachFoundInByteOrder) {
+  const std::vector<std::string> keys = {"",         std::string("a\0b", 3), "a",
+                                         "ab",       "abcdefgh",             "abcdefgh\xff",
+                                         "abcdefghi", "abcdefgi",            "abcdefgh12345678z",
+                                         "abcdefgh12345678",                 "\x80x",
+                                         "\x7fx",    "b"};
+  std::vector<std::string> stored;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    JexString key;
+    JexStringConstructCStrLen(&key, keys[i].data(), keys[i].size(), allocator.Get());
+    EXPECT_EQ(JexPropertiesAddUintByKey(&tree, &key, (uint32_t)i, true), !keys[i].empty()) << i;
+    JexStringDestruct(&key);
+    if (!keys[i].empty()) stored.push_back(keys[i]);
+  }
+  std::sort(stored.begin(), stored.end(), [](const std::string& a, const std::string& b) {
+    int c = memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
+    return c != 0 ? c < 0 : a.size() < b.size();
+  });
+  EXPECT_EQ(Keys(&tree), stored);
+  for (size_t i = 0; i < keys.size(); ++i) {
+    JexString key;
+    JexStringConstructCStrLen(&key, keys[i].data(), keys[i].size(), allocator.Get());
+    uint32_t* byKey = JexPropertiesGetUintByKey(&tree, &key);
+    JexPropertyValue* byPath = JexPropertiesGetPathValue(&tree, keys[i].c_str());
+    if (keys[i].empty()) {
+      EXPECT_EQ(byKey, nullptr);
+      EXPECT_EQ(byPath, nullptr);
+    } else {
+      ASSERT_NE(byKey, nullptr) << i;
+      EXPECT_EQ(*byKey, (uint32_t)i);
+      // By text the key with the NUL reads as "a".
+      uint32_t expected = keys[i].size() == strlen(keys[i].c_str()) ? (uint32_t)i : 2u;
+      ASSERT_NE(byPath, nullptr) << i;
+      EXPECT_EQ(*JexPropertyValueGetUint(byPath), expected) << i;
+    }
+    JexStringDestruct(&key);
+  }
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (keys[i].empty() || keys[i].size() != strlen(keys[i].c_str())) continue;
+    EXPECT_TRUE(JexPropertiesSetUint(&tree, keys[i].c_str(), 100 + (uint32_t)i, true));
+    JexString key;
+    JexStringConstructCStrLen(&key, keys[i].data(), keys[i].size(), allocator.Get());
+    EXPECT_EQ(*JexPropertiesGetUintByKey(&tree, &key), 100 + (uint32_t)i);
+    JexStringDestruct(&key);
+  }
+  for (const char* absent : {"abc", "abcdefg", "abcdefgh1", "abcdefgh12345678y", "\x80", "c", "aa"}) {
+    EXPECT_EQ(JexPropertiesGetPathValue(&tree, absent), nullptr) << absent;
+    EXPECT_EQ(JexPropertiesGetValue(&tree, absent), nullptr) << absent;
+  }
+  EXPECT_EQ(JexPropertiesGetCount(&tree), keys.size() - 1);
 }
 
 TEST_F(PropertiesTest, AssignReplacesTheContents) {
