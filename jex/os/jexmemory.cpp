@@ -16,13 +16,8 @@ int g_memoryCount;
 int g_mallocAllocatorCount;
 bool g_trackingEnabled;
 
-}  // namespace
-
-void* JexMemoryHeapAllocatorAllocate_(JexAllocator*, JexSizeT size) { return JexMemoryAllocate(size); }
-void JexMemoryHeapAllocatorDeallocate_(JexAllocator*, void* pointer, JexSizeT) { JexMemoryFree(pointer); }
-
-namespace {
-
+// The record's two functions are in jexmemoryposix.cpp, next to the heap
+// they call, so that a block costs no extra call on the way.
 JexAllocator g_heapAllocator = {JexMemoryHeapAllocatorAllocate_, JexMemoryHeapAllocatorDeallocate_,
                                 (JexSizeT)-1, nullptr};
 
