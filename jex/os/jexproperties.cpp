@@ -298,7 +298,7 @@ inline int KeyOrder_(const char* a, JexSizeT n, const JexString* b) {
 }
 
 // The node of a key, or null: a descent that stops at the equal key.
-Node* FindKey_(Map* map, const char* key, JexSizeT n) {
+inline Node* FindKey_(Map* map, const char* key, JexSizeT n) {
   Node* node = map->head.left;
   while (node != nullptr) {
     int order = KeyOrder_(key, n, &node->key);
@@ -412,8 +412,14 @@ bool Walk_(JexProperties* tree, const char* path, JexSizeT length, const JexProp
     // tree; a writable value is replaced straight away when nobody listens.
     Node* node = FindKey_(&tree->map, path, length);
     if (node != nullptr && mode == kSet && tree->listeners.begin == tree->listeners.end) {
-      if (node->value.writable == 0) return false;
-      return JexPropertyValueAssign(&node->value, value) != nullptr;
+      JexPropertyValue* target = &node->value;
+      if (target->writable == 0) return false;
+      // Kinds up to the plain pointer own nothing: the payload is the value.
+      if (target->type == value->type && value->type <= JEX_PROPERTYTYPE_VoidPtr) {
+        target->payload = value->payload;
+        return true;
+      }
+      return JexPropertyValueAssign(target, value) != nullptr;
     }
     JexString key = View_(path, length, tree->map.allocator);
     if (node == nullptr) return AddKey_(tree, &key, const_cast<JexPropertyValue*>(value), false);
