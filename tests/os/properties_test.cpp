@@ -93,6 +93,29 @@ TEST_F(PropertiesTest, ReadOnlyValuesAreNeverReplaced) {
   EXPECT_EQ(*JexPropertiesGetInt(&tree, "u"), 4);
 }
 
+// Replacing a top-level value by one of the same plain kind: a read-only
+// value stays, a writable one takes the new payload and keeps its flag.
+TEST_F(PropertiesTest, SameKindReplacementKeepsTheWritableFlag) {
+  ASSERT_TRUE(JexPropertiesSetInt(&tree, "ro", 1, false));
+  EXPECT_FALSE(JexPropertiesSetInt(&tree, "ro", 2, true));
+  EXPECT_EQ(*JexPropertiesGetInt(&tree, "ro"), 1);
+  EXPECT_FALSE(JexPropertyValueIsWritable(JexPropertiesGetValue(&tree, "ro")));
+  ASSERT_TRUE(JexPropertiesSetInt(&tree, "rw", 1, true));
+  EXPECT_TRUE(JexPropertiesSetInt(&tree, "rw", 2, false));
+  EXPECT_EQ(*JexPropertiesGetInt(&tree, "rw"), 2);
+  EXPECT_TRUE(JexPropertyValueIsWritable(JexPropertiesGetValue(&tree, "rw")));
+  int target = 0;
+  ASSERT_TRUE(JexPropertiesSetVoidPtr(&tree, "p", nullptr, true));
+  EXPECT_TRUE(JexPropertiesSetVoidPtr(&tree, "p", &target, true));
+  EXPECT_EQ(*JexPropertiesGetVoidPtr(&tree, "p"), &target);
+  // Another kind replaces the kind too.
+  EXPECT_TRUE(JexPropertiesSetStringCStr(&tree, "rw", "text", true));
+  EXPECT_EQ(JexPropertiesGetInt(&tree, "rw"), nullptr);
+  EXPECT_EQ(Text(JexPropertiesGetString(&tree, "rw")), "text");
+  EXPECT_TRUE(JexPropertiesSetStringCStr(&tree, "rw", "longer text", true));
+  EXPECT_EQ(Text(JexPropertiesGetString(&tree, "rw")), "longer text");
+}
+
 TEST_F(PropertiesTest, AddFailsOnAnExistingKey) {
   ASSERT_TRUE(JexPropertiesAddStringCStr(&tree, "k", "one", true));
   EXPECT_FALSE(JexPropertiesAddStringCStr(&tree, "k", "two", true));
