@@ -79,8 +79,35 @@ void BM_StdQueueHandOff(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kItems);
 }
 
+// One thread pushing and popping: the cost of the work done under the lock,
+// which decides how often a hand-off between threads finds it taken.
+void BM_JexQueuePushPop(benchmark::State& state) {
+  JexQueue queue;
+  if (JexQueueConstruct(&queue, 16, JexMemoryGetAllocator()) == nullptr) {
+    state.SkipWithError("queue construct failed");
+    return;
+  }
+  void* item = nullptr;
+  for (auto _ : state) {
+    JexQueuePush(&queue, &queue);
+    JexQueuePop(&queue, &item);
+    benchmark::DoNotOptimize(item);
+  }
+  JexQueueDestruct(&queue);
+}
+
+void BM_StdQueuePushPop(benchmark::State& state) {
+  StdQueue queue(16);
+  for (auto _ : state) {
+    queue.Push(&queue);
+    benchmark::DoNotOptimize(queue.Pop());
+  }
+}
+
 BENCHMARK(BM_JexQueueHandOff)->Arg(16)->Arg(1024)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StdQueueHandOff)->Arg(16)->Arg(1024)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JexQueuePushPop);
+BENCHMARK(BM_StdQueuePushPop);
 
 }  // namespace
 

@@ -5,8 +5,10 @@
 
 #include "jex/os/jexmutex_impl.h"
 
-// The waiter count is for the log only. Notifiers need not hold the lock,
-// so the count is read and changed with relaxed atomic operations.
+// Waiters change the count with the lock held, so a reader that holds the
+// lock sees it exactly (the queue skips notifies nobody waits for). Other
+// notifiers need not hold the lock, so the count is read and changed with
+// relaxed atomic operations.
 static int32_t WaiterCountHint_(JexCondition* condition) {
   return std::atomic_ref<int32_t>(condition->waiterCount).load(std::memory_order_relaxed);
 }

@@ -16,10 +16,9 @@ int g_memoryCount;
 int g_mallocAllocatorCount;
 bool g_trackingEnabled;
 
-void* HeapAllocatorAllocate_(JexAllocator*, JexSizeT size) { return JexMemoryAllocate(size); }
-void HeapAllocatorDeallocate_(JexAllocator*, void* pointer, JexSizeT) { JexMemoryFree(pointer); }
-
-JexAllocator g_heapAllocator = {HeapAllocatorAllocate_, HeapAllocatorDeallocate_,
+// The record's two functions are in jexmemoryposix.cpp, next to the heap
+// they call, so that a block costs no extra call on the way.
+JexAllocator g_heapAllocator = {JexMemoryHeapAllocatorAllocate_, JexMemoryHeapAllocatorDeallocate_,
                                 (JexSizeT)-1, nullptr};
 
 }  // namespace
@@ -61,15 +60,17 @@ void JexMemoryUninitialize(void) {
 
 void* JexMemoryAllocate(JexSizeT size) {
   void* pointer = JexMemoryHeapAllocate_(size);
-  if (pointer == nullptr) {
-    JexLogCategory category = g_memoryCategory;
-    if (category != JEX_LOGCATEGORY_INVALID)
-      JEX_LOG_WARNING(category, "Allocation of %lu bytes failed", (unsigned long)size);
-  }
+  if (pointer == nullptr) JexMemoryReportFailure_(size);
   return pointer;
 }
 
 void JexMemoryFree(void* pointer) { JexMemoryHeapFree_(pointer); }
+
+void JexMemoryReportFailure_(JexSizeT size) {
+  JexLogCategory category = g_memoryCategory;
+  if (category != JEX_LOGCATEGORY_INVALID)
+    JEX_LOG_WARNING(category, "Allocation of %lu bytes failed", (unsigned long)size);
+}
 
 JexAllocator* JexMemoryGetAllocator(void) { return &g_heapAllocator; }
 

@@ -15,10 +15,24 @@ void JexMemoryUninitialize(void);
 // too, so low-level code and tests may allocate at any time.
 void* JexMemoryAllocate(JexSizeT size);
 void JexMemoryFree(void* pointer);
+// Resizes a block of the heap to size bytes, in place when the heap has the
+// room, keeping its first min(old size, size) bytes; bytes past the old
+// size are not zero-filled. Null (logged like JexMemoryAllocate) with the
+// block untouched on failure. For owners that rewrite every byte they use,
+// such as growing strings.
+void* JexMemoryResize(void* pointer, JexSizeT size);
 
 // The constant heap allocator record {allocate, deallocate, all ones, null}.
 // Its memory is zero-filled, like JexMemoryAllocate's.
 JexAllocator* JexMemoryGetAllocator(void);
+// Whether the record allocates from this heap: the heap allocator record or
+// a copy of it (the default slot holds one).
+void* JexMemoryHeapAllocatorAllocate_(JexAllocator* allocator, JexSizeT size);
+void JexMemoryHeapAllocatorDeallocate_(JexAllocator* allocator, void* pointer, JexSizeT size);
+inline bool JexMemoryIsHeapAllocator(const JexAllocator* allocator) {
+  return allocator != nullptr && allocator->allocate == JexMemoryHeapAllocatorAllocate_ &&
+         allocator->deallocate == JexMemoryHeapAllocatorDeallocate_;
+}
 
 void JexMemorySetTrackingEnabled(bool enabled);
 bool JexMemoryIsTrackingEnabled(void);

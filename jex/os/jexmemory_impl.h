@@ -8,5 +8,7 @@ bool JexMemoryHeapCreate_(JexSizeT initialSize);
 void JexMemoryHeapDestroy_(void);
 void* JexMemoryHeapAllocate_(JexSizeT size);
 void JexMemoryHeapFree_(void* pointer);
+// Logs a failed request of size bytes (while the module runs).
+void JexMemoryReportFailure_(JexSizeT size);
 
 #endif

@@ -270,17 +270,93 @@ JexPropertyValue* Select_(JexPropertyValue* value, const Component& c) {
   return v->begin + c.index;
 }
 
+// The order of the map's keys (bytes compared unsigned, then the length)
+// for the n bytes at a against b. The first bytes decide most comparisons
+// between distinct keys, without a call.
+inline int KeyOrder_(const char* a, JexSizeT n, const JexString* b) {
+  const char* t = b->text;
+  JexSizeT bn = b->length;
+  if (n != 0 && bn != 0 && a[0] != t[0]) return (int)(unsigned char)a[0] - (int)(unsigned char)t[0];
+  JexSizeT common = n < bn ? n : bn;
+  JexSizeT i = 0;
+  // Keys are short: eight bytes at a time, ordered as big-endian words.
+  for (; i + 8 <= common; i += 8) {
+    uint64_t x, y;
+    memcpy(&x, a + i, 8);
+    memcpy(&y, t + i, 8);
+    if (x != y) {
+      x = __builtin_bswap64(x);
+      y = __builtin_bswap64(y);
+      return x < y ? -1 : 1;
+    }
+  }
+  for (; i < common; ++i) {
+    if (a[i] != t[i]) return (int)(unsigned char)a[i] - (int)(unsigned char)t[i];
+  }
+  return n < bn ? -1 : (n > bn ? 1 : 0);
+}
+
+// The node of a key, or null: a descent that stops at the equal key.
+inline Node* FindKey_(Map* map, const char* key, JexSizeT n) {
+  Node* node = map->head.left;
+  while (node != nullptr) {
+    int order = KeyOrder_(key, n, &node->key);
+    if (order == 0) return node;
+    node = order < 0 ? node->left : node->right;
+  }
+  return nullptr;
+}
+
 Node* Find_(JexProperties* tree, JexString* key) {
   key->allocator = tree->map.allocator;
-  Node* node = JexMapPropertyValueFind(&tree->map, key);
-  return node == JexMapPropertyValueEnd(&tree->map) ? nullptr : node;
+  return FindKey_(&tree->map, key->text, key->length);
+}
+
+// The bytes that make a path more than one plain key: the dot, the
+// backslash and the opening bracket; for NUL-terminated text also the NUL.
+struct PathBytes_ {
+  bool special[256];
+};
+constexpr PathBytes_ MakePathBytes_() {
+  PathBytes_ t{};
+  t.special[(unsigned char)'.'] = true;
+  t.special[(unsigned char)'\\'] = true;
+  t.special[(unsigned char)'['] = true;
+  t.special[0] = true;
+  return t;
+}
+constexpr PathBytes_ kPathBytes_ = MakePathBytes_();
+
+// Length of the leading run of the path without a dot, backslash or
+// bracket, so the length of the whole path when it is one plain component.
+inline JexSizeT PlainRun_(const char* path, JexSizeT length) {
+  JexSizeT i = 0;
+  while (i < length && (!kPathBytes_.special[(unsigned char)path[i]] || path[i] == 0)) ++i;
+  return i;
 }
 
 // ---------------------------------------------------------------------------
 // Walks
 
+// The same for NUL-terminated text, which it reads only once: the path is
+// one plain component when the run ends at the terminator.
+inline JexSizeT PlainTextRun_(const char* path) {
+  JexSizeT i = 0;
+  while (!kPathBytes_.special[(unsigned char)path[i]]) ++i;
+  return i;
+}
+
+// A path of one plain component: the key itself, no parsing.
+JexPropertyValue* LookupPlain_(JexProperties* tree, const char* key, JexSizeT length) {
+  if (tree == nullptr || length == 0) return nullptr;
+  Hold_ top(&tree->lock);
+  Node* node = FindKey_(&tree->map, key, length);
+  return node == nullptr ? nullptr : &node->value;
+}
+
 JexPropertyValue* Lookup_(JexProperties* tree, const char* path, JexSizeT length) {
   if (tree == nullptr || path == nullptr) return nullptr;
+  if (length != 0 && PlainRun_(path, length) == length) return LookupPlain_(tree, path, length);
   Hold_ top(&tree->lock);
   PathReader reader(path, length);
   Component c;
@@ -325,10 +401,30 @@ bool CreateLevel_(JexProperties* tree, JexString* key) {
 
 enum WalkMode { kAdd, kSet };
 
+// plain: the path is known to be one plain component (or empty).
 bool Walk_(JexProperties* tree, const char* path, JexSizeT length, const JexPropertyValue* value,
-           WalkMode mode) {
+           WalkMode mode, bool plain) {
   if (tree == nullptr || path == nullptr || value == nullptr) return false;
   Hold_ top(&tree->lock);
+  if (length != 0 && plain) {
+    // One plain component: the key is the path itself, in the top-level
+    // tree; a writable value is replaced straight away when nobody listens.
+    Node* node = FindKey_(&tree->map, path, length);
+    if (node != nullptr && mode == kSet && tree->listeners.begin == tree->listeners.end) {
+      JexPropertyValue* target = &node->value;
+      if (target->writable == 0) return false;
+      // Kinds up to the plain pointer own nothing: the payload is the value.
+      if (target->type == value->type && value->type <= JEX_PROPERTYTYPE_VoidPtr) {
+        target->payload = value->payload;
+        return true;
+      }
+      return JexPropertyValueAssign(target, value) != nullptr;
+    }
+    JexString key = View_(path, length, tree->map.allocator);
+    if (node == nullptr) return AddKey_(tree, &key, const_cast<JexPropertyValue*>(value), false);
+    if (mode == kAdd) return false;
+    return Replace_(tree, &key, &node->value, value);
+  }
   PathReader reader(path, length);
   Component c;
   if (!reader.Next(&c, tree->map.allocator)) return false;
@@ -390,13 +486,17 @@ bool Walk_(JexProperties* tree, const char* path, JexSizeT length, const JexProp
 
 inline bool WalkCStr_(JexProperties* tree, const char* path, const JexPropertyValue* value,
                       WalkMode mode) {
-  return Walk_(tree, path, Length_(path), value, mode);
+  if (path == nullptr) return false;
+  JexSizeT run = PlainTextRun_(path);
+  if (path[run] == 0) return Walk_(tree, path, run, value, mode, true);
+  return Walk_(tree, path, run + strlen(path + run), value, mode, false);
 }
 
 inline bool WalkKey_(JexProperties* tree, const JexString* path, const JexPropertyValue* value,
                      WalkMode mode) {
   if (path == nullptr) return false;
-  return Walk_(tree, path->text, path->length, value, mode);
+  return Walk_(tree, path->text, path->length, value, mode,
+               PlainRun_(path->text, path->length) == path->length);
 }
 
 // A string value that refers to the caller's text, copied into the tree
@@ -607,7 +707,10 @@ JexPropertyValue* JexPropertiesGetPathValue(JexProperties* tree, const char* pat
 namespace {
 
 inline JexPropertyValue* LookupCStr_(JexProperties* tree, const char* path) {
-  return Lookup_(tree, path, Length_(path));
+  if (path == nullptr) return nullptr;
+  JexSizeT run = PlainTextRun_(path);
+  if (path[run] == 0) return run == 0 ? nullptr : LookupPlain_(tree, path, run);
+  return Lookup_(tree, path, run + strlen(path + run));
 }
 inline JexPropertyValue* LookupKey_(JexProperties* tree, const JexString* path) {
   return path == nullptr ? nullptr : Lookup_(tree, path->text, path->length);

@@ -90,10 +90,18 @@ static bool IsFull_(const JexQueue* queue) {
   return Next_(queue, queue->writePosition) == queue->readPosition;
 }
 
+// Whether a thread waits on the condition. Waiters count themselves in and
+// out with the queue's lock held, so under the lock the count is exact: a
+// notify with nobody waiting would wake no one, and skipping it keeps the
+// lock's hold short (the notify is a third of an uncontended push).
+static bool HasWaiters_(JexCondition* condition) {
+  return std::atomic_ref<int32_t>(condition->waiterCount).load(std::memory_order_relaxed) != 0;
+}
+
 static void Store_(JexQueue* queue, void* item) {
   queue->ring[queue->writePosition] = item;
   queue->writePosition = Next_(queue, queue->writePosition);
-  JexConditionNotify(&queue->notEmpty);
+  if (HasWaiters_(&queue->notEmpty)) JexConditionNotify(&queue->notEmpty);
 }
 
 // Takes the oldest item, which must exist. A stopped queue wakes no
@@ -102,7 +110,7 @@ static JexQueueStatus Take_(JexQueue* queue, void** item) {
   *item = queue->ring[queue->readPosition];
   queue->readPosition = Next_(queue, queue->readPosition);
   if (queue->stopped) return JEX_QUEUESTATUS_Stopped;
-  JexConditionNotify(&queue->notFull);
+  if (HasWaiters_(&queue->notFull)) JexConditionNotify(&queue->notFull);
   return JEX_QUEUESTATUS_Ok;
 }
 

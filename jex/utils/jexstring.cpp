@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "jex/os/jexmemory.h"
 #include "jex/utils/jexutf.h"
 
 namespace {
@@ -46,6 +47,26 @@ inline bool CapacityAllowed_(const JexAllocator* allocator, JexSizeT capacity) {
 inline char* AllocateBlock_(JexAllocator* allocator, JexSizeT capacity) {
   if (!CapacityAllowed_(allocator, capacity)) return nullptr;
   return static_cast<char*>(allocator->allocate(allocator, capacity + 1));
+}
+
+// Whether the owned block may be resized where it lies instead of being
+// replaced: it comes from the framework heap, which can grow a block in
+// place (its blocks are rounded up, so the first doublings of a short
+// string usually find the room already there), and no source of the
+// operation lies in it.
+inline bool ResizableInPlace_(const JexString* x, const char* source) {
+  if (x->capacity == 0 || !JexMemoryIsHeapAllocator(x->allocator)) return false;
+  uintptr_t address = (uintptr_t)source;
+  uintptr_t begin = (uintptr_t)x->text;
+  return source == nullptr || address < begin || address > begin + x->capacity;
+}
+
+// The owned block resized to capacity + 1 bytes with its bytes kept, or
+// null (nothing changed) when the capacity is not allowed or the heap has
+// no room. Only for strings that ResizableInPlace_ accepts.
+inline char* ResizeBlock_(JexString* x, JexSizeT capacity) {
+  if (!CapacityAllowed_(x->allocator, capacity)) return nullptr;
+  return static_cast<char*>(JexMemoryResize(x->text, capacity + 1));
 }
 
 inline void FreeStorage_(JexString* x) {
@@ -134,6 +155,17 @@ JexString* ReplaceBytes_(JexString* x, JexSizeT pos, JexSizeT n, const char* s, 
     return x;
   }
   JexSizeT capacity = GrownCapacity_(x->capacity, newLength);
+  if (ResizableInPlace_(x, s)) {
+    char* grown = ResizeBlock_(x, capacity);
+    if (grown == nullptr) return nullptr;
+    MoveBytes_(grown + pos + m, grown + pos + n, tail);
+    CopyBytes_(grown + pos, s, m);
+    grown[newLength] = 0;
+    x->text = grown;
+    x->capacity = capacity;
+    x->length = newLength;
+    return x;
+  }
   char* block = AllocateBlock_(x->allocator, capacity);
   if (block == nullptr) return nullptr;
   // The old block is still whole here, so a source inside it is safe.
@@ -152,6 +184,16 @@ __attribute__((noinline)) JexString* AppendGrow_(JexString* x, const char* s, Je
   if (n > ((JexSizeT)-1) - length) return nullptr;
   JexSizeT newLength = length + n;
   JexSizeT capacity = GrownCapacity_(x->capacity, newLength);
+  if (ResizableInPlace_(x, s)) {
+    char* grown = ResizeBlock_(x, capacity);
+    if (grown == nullptr) return nullptr;
+    memcpy(grown + length, s, n);
+    grown[newLength] = 0;
+    x->text = grown;
+    x->capacity = capacity;
+    x->length = newLength;
+    return x;
+  }
   char* block = AllocateBlock_(x->allocator, capacity);
   if (block == nullptr) return nullptr;
   CopyBytes_(block, x->text, length);
@@ -413,6 +455,16 @@ JexString* JexStringAppendCharGrow_(JexString* x, char c) {
   // AppendGrow_ for one byte, without a copy call for it.
   if (length == (JexSizeT)-1) return nullptr;
   JexSizeT capacity = GrownCapacity_(x->capacity, length + 1);
+  if (ResizableInPlace_(x, nullptr)) {
+    char* grown = ResizeBlock_(x, capacity);
+    if (grown == nullptr) return nullptr;
+    grown[length] = c;
+    grown[length + 1] = 0;
+    x->text = grown;
+    x->capacity = capacity;
+    x->length = length + 1;
+    return x;
+  }
   char* block = AllocateBlock_(x->allocator, capacity);
   if (block == nullptr) return nullptr;
   CopyBytes_(block, x->text, length);
@@ -621,6 +673,16 @@ bool JexStringReallocate(JexString* x, JexSizeT newCapacity, JexSizeT prefixLeng
   if (newCapacity == 0) {
     FreeStorage_(x);
     SetEmpty_(x);
+    return true;
+  }
+  bool tail = tailStart < x->length;
+  if ((!tail || newCapacity >= x->capacity) && ResizableInPlace_(x, nullptr)) {
+    // Every kept byte stays where it is; only the tail may have to move up.
+    char* resized = ResizeBlock_(x, newCapacity);
+    if (resized == nullptr) return false;
+    if (tail) MoveBytes_(resized + tailDestination, resized + tailStart, x->length - tailStart);
+    x->text = resized;
+    x->capacity = newCapacity;
     return true;
   }
   char* block = AllocateBlock_(x->allocator, newCapacity);

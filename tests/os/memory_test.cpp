@@ -37,6 +37,51 @@ TEST(JexMemory, HeapAllocatorRecord) {
   EXPECT_EQ(heap->context, nullptr);
 }
 
+TEST(JexMemory, ResizeKeepsTheBytesInPlaceOrMoved) {
+  // Growing a byte at a time (mostly in place), then in large steps (moved),
+  // then shrinking: the leading bytes always survive.
+  unsigned char* p = static_cast<unsigned char*>(JexMemoryAllocate(1));
+  ASSERT_NE(p, nullptr);
+  p[0] = 1;
+  JexSizeT size = 1;
+  for (JexSizeT next : {2, 3, 5, 9, 17, 33, 100, 1000, 5000, 70000, 300, 40, 1}) {
+    p = static_cast<unsigned char*>(JexMemoryResize(p, next));
+    ASSERT_NE(p, nullptr) << next;
+    JexSizeT kept = size < next ? size : next;
+    for (JexSizeT i = 0; i < kept; ++i) ASSERT_EQ(p[i], (unsigned char)(i * 7 + 1)) << next << " at " << i;
+    for (JexSizeT i = 0; i < next; ++i) p[i] = (unsigned char)(i * 7 + 1);
+    size = next;
+  }
+  JexMemoryFree(p);
+}
+
+TEST(JexMemory, RefusedResizeLeavesTheBlockAndIsLogged) {
+  ASSERT_TRUE(JexMemoryInitialize());
+  char* p = static_cast<char*>(JexMemoryAllocate(16));
+  ASSERT_NE(p, nullptr);
+  memcpy(p, "fifteen bytes..", 16);
+  {
+    JexTestLogCapture capture({.category = "JexMemory", .onlyCategory = true});
+    EXPECT_EQ(JexMemoryResize(p, ((JexSizeT)-1) - 15), nullptr);
+    std::vector<JexTestLogCapture::Line> lines = capture.Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, JEX_LOGLEVEL_WARNING);
+  }
+  EXPECT_STREQ(p, "fifteen bytes..");
+  JexMemoryFree(p);
+  JexMemoryUninitialize();
+}
+
+TEST(JexMemory, HeapAllocatorIsRecognisedInCopies) {
+  JexAllocator copy = *JexMemoryGetAllocator();
+  EXPECT_TRUE(JexMemoryIsHeapAllocator(JexMemoryGetAllocator()));
+  EXPECT_TRUE(JexMemoryIsHeapAllocator(&copy));
+  JexAllocator other = copy;
+  other.deallocate = [](JexAllocator*, void* pointer, JexSizeT) { JexMemoryFree(pointer); };
+  EXPECT_FALSE(JexMemoryIsHeapAllocator(&other));
+  EXPECT_FALSE(JexMemoryIsHeapAllocator(nullptr));
+}
+
 TEST(JexMemory, FailedAllocationIsLoggedWhileInitialized) {
   JexSizeT huge = ((JexSizeT)-1) - 15;
   EXPECT_EQ(JexMemoryAllocate(huge), nullptr);  // before the module: null, no log

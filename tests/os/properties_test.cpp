@@ -2,6 +2,9 @@
 // copies and allocation failures.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -88,6 +91,29 @@ TEST_F(PropertiesTest, ReadOnlyValuesAreNeverReplaced) {
   JexPropertyValueConstructInt(&v, 4, true);
   EXPECT_TRUE(JexPropertiesUpdate(&tree, "u", &v));
   EXPECT_EQ(*JexPropertiesGetInt(&tree, "u"), 4);
+}
+
+// Replacing a top-level value by one of the same plain kind: a read-only
+// value stays, a writable one takes the new payload and keeps its flag.
+TEST_F(PropertiesTest, SameKindReplacementKeepsTheWritableFlag) {
+  ASSERT_TRUE(JexPropertiesSetInt(&tree, "ro", 1, false));
+  EXPECT_FALSE(JexPropertiesSetInt(&tree, "ro", 2, true));
+  EXPECT_EQ(*JexPropertiesGetInt(&tree, "ro"), 1);
+  EXPECT_FALSE(JexPropertyValueIsWritable(JexPropertiesGetValue(&tree, "ro")));
+  ASSERT_TRUE(JexPropertiesSetInt(&tree, "rw", 1, true));
+  EXPECT_TRUE(JexPropertiesSetInt(&tree, "rw", 2, false));
+  EXPECT_EQ(*JexPropertiesGetInt(&tree, "rw"), 2);
+  EXPECT_TRUE(JexPropertyValueIsWritable(JexPropertiesGetValue(&tree, "rw")));
+  int target = 0;
+  ASSERT_TRUE(JexPropertiesSetVoidPtr(&tree, "p", nullptr, true));
+  EXPECT_TRUE(JexPropertiesSetVoidPtr(&tree, "p", &target, true));
+  EXPECT_EQ(*JexPropertiesGetVoidPtr(&tree, "p"), &target);
+  // Another kind replaces the kind too.
+  EXPECT_TRUE(JexPropertiesSetStringCStr(&tree, "rw", "text", true));
+  EXPECT_EQ(JexPropertiesGetInt(&tree, "rw"), nullptr);
+  EXPECT_EQ(Text(JexPropertiesGetString(&tree, "rw")), "text");
+  EXPECT_TRUE(JexPropertiesSetStringCStr(&tree, "rw", "longer text", true));
+  EXPECT_EQ(Text(JexPropertiesGetString(&tree, "rw")), "longer text");
 }
 
 TEST_F(PropertiesTest, AddFailsOnAnExistingKey) {
@@ -520,6 +546,61 @@ TEST_F(PropertiesTest, KeysComeInByteOrder) {
   for (const char* k : {"b", "aa", "a", "C", "ab"}) ASSERT_TRUE(JexPropertiesSetBool(&tree, k, true, true));
   EXPECT_EQ(Keys(&tree), (std::vector<std::string>{"C", "a", "aa", "ab", "b"}));
   EXPECT_EQ(JexPropertiesGetCount(&tree), 5u);
+}
+
+// Keys that share long prefixes, differ only past the eighth byte, only in
+// a byte above 0x7F, or only in their length; one holds a NUL (reachable by
+// key only). Each is found by its own path and by no other.
+TEST_F(PropertiesTest, KeysSharingPrefixesAreEachFoundInByteOrder) {
+  const std::vector<std::string> keys = {"",         std::string("a\0b", 3), "a",
+                                         "ab",       "abcdefgh",             "abcdefgh\xff",
+                                         "abcdefghi", "abcdefgi",            "abcdefgh12345678z",
+                                         "abcdefgh12345678",                 "\x80x",
+                                         "\x7fx",    "b"};
+  std::vector<std::string> stored;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    JexString key;
+    JexStringConstructCStrLen(&key, keys[i].data(), keys[i].size(), allocator.Get());
+    EXPECT_EQ(JexPropertiesAddUintByKey(&tree, &key, (uint32_t)i, true), !keys[i].empty()) << i;
+    JexStringDestruct(&key);
+    if (!keys[i].empty()) stored.push_back(keys[i]);
+  }
+  std::sort(stored.begin(), stored.end(), [](const std::string& a, const std::string& b) {
+    int c = memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
+    return c != 0 ? c < 0 : a.size() < b.size();
+  });
+  EXPECT_EQ(Keys(&tree), stored);
+  for (size_t i = 0; i < keys.size(); ++i) {
+    JexString key;
+    JexStringConstructCStrLen(&key, keys[i].data(), keys[i].size(), allocator.Get());
+    uint32_t* byKey = JexPropertiesGetUintByKey(&tree, &key);
+    JexPropertyValue* byPath = JexPropertiesGetPathValue(&tree, keys[i].c_str());
+    if (keys[i].empty()) {
+      EXPECT_EQ(byKey, nullptr);
+      EXPECT_EQ(byPath, nullptr);
+    } else {
+      ASSERT_NE(byKey, nullptr) << i;
+      EXPECT_EQ(*byKey, (uint32_t)i);
+      // By text the key with the NUL reads as "a".
+      uint32_t expected = keys[i].size() == strlen(keys[i].c_str()) ? (uint32_t)i : 2u;
+      ASSERT_NE(byPath, nullptr) << i;
+      EXPECT_EQ(*JexPropertyValueGetUint(byPath), expected) << i;
+    }
+    JexStringDestruct(&key);
+  }
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (keys[i].empty() || keys[i].size() != strlen(keys[i].c_str())) continue;
+    EXPECT_TRUE(JexPropertiesSetUint(&tree, keys[i].c_str(), 100 + (uint32_t)i, true));
+    JexString key;
+    JexStringConstructCStrLen(&key, keys[i].data(), keys[i].size(), allocator.Get());
+    EXPECT_EQ(*JexPropertiesGetUintByKey(&tree, &key), 100 + (uint32_t)i);
+    JexStringDestruct(&key);
+  }
+  for (const char* absent : {"abc", "abcdefg", "abcdefgh1", "abcdefgh12345678y", "\x80", "c", "aa"}) {
+    EXPECT_EQ(JexPropertiesGetPathValue(&tree, absent), nullptr) << absent;
+    EXPECT_EQ(JexPropertiesGetValue(&tree, absent), nullptr) << absent;
+  }
+  EXPECT_EQ(JexPropertiesGetCount(&tree), keys.size() - 1);
 }
 
 TEST_F(PropertiesTest, AssignReplacesTheContents) {

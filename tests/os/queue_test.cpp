@@ -244,4 +244,28 @@ TEST_F(QueueTest, ConstructServesACapacityExactlyAtTheAllocatorLimit) {
   EXPECT_EQ(limited.Problems(), "");
 }
 
+// A ring of one item makes producer and consumer wait for each other on
+// almost every item: each wake-up must reach its waiter, including the
+// notifies that find nobody waiting and are left out.
+TEST_F(QueueTest, OneSlotHandOffWakesEveryWaiter) {
+  Make(1);
+  const uintptr_t kItems = 20000;
+  uintptr_t expected = 1;
+  bool inOrder = true;
+  std::thread consumer([&] {
+    void* out;
+    while (JexQueuePop(&queue, &out) != JEX_QUEUESTATUS_StoppedAndEmpty) {
+      if (reinterpret_cast<uintptr_t>(out) != expected) inOrder = false;
+      ++expected;
+    }
+  });
+  for (uintptr_t i = 1; i <= kItems; ++i) ASSERT_TRUE(JexQueuePush(&queue, Item(i)));
+  // Wait for the ring to drain before stopping, so every item is taken as OK.
+  while (JexQueueGetSize(&queue) != 0) std::this_thread::yield();
+  JexQueueStop(&queue);
+  consumer.join();
+  EXPECT_TRUE(inOrder);
+  EXPECT_EQ(expected, kItems + 1);
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -555,6 +556,91 @@ TEST(JexStringInsertReplaceErase, InsideSourcesMatchStdString) {
     JexStringDestruct(&x);
   }
   EXPECT_EQ(fa.Problems(), "");
+}
+
+// Strings on the framework heap grow their block where it lies when they
+// can; text, capacities and inside sources behave exactly as with any other
+// allocator.
+TEST(JexStringHeap, GrowingInPlaceKeepsTextAndCapacityRule) {
+  JexAllocator* heap = JexMemoryGetAllocator();
+  std::mt19937 random(777);
+  const std::string outside = "0123456789abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  for (int round = 0; round < 400; ++round) {
+    JexString x;
+    JexStringConstructDefault(&x, heap);
+    std::string reference;
+    for (int step = 0; step < 24; ++step) {
+      JexSizeT capacity = x.capacity;
+      JexSizeT m = random() % 40;
+      bool inside = x.length != 0 && random() % 3 == 0;
+      JexSizeT from = inside ? random() % x.length : random() % (outside.size() - m);
+      if (inside && m > x.length - from) m = x.length - from;
+      const char* s = inside ? x.text + from : outside.data() + from;
+      std::string source(s, m);
+      JexSizeT pos = random() % (x.length + 1);
+      JexSizeT n = random() % (x.length - pos + 1);
+      int op = random() % 6;
+      JexSizeT newLength = reference.size() + m;
+      JexString* r = &x;
+      switch (op) {
+        case 0:
+          r = JexStringAppendCStrLen(&x, s, m);
+          reference += source;
+          break;
+        case 1:
+          r = JexStringInsertCStrLen(&x, pos, s, m);
+          reference.insert(pos, source);
+          break;
+        case 2:
+          r = JexStringReplaceCStrLen(&x, pos, n, s, m);
+          reference.replace(pos, n, source);
+          newLength -= n;
+          break;
+        case 3:
+          r = JexStringAppendChar(&x, (char)('a' + step));
+          reference += (char)('a' + step);
+          newLength = reference.size();
+          break;
+        case 4:
+          r = JexStringAppendCharN(&x, m, '#');
+          reference.append(m, '#');
+          break;
+        case 5: {
+          JexSizeT wanted = random() % 80;
+          ASSERT_TRUE(JexStringReserve(&x, wanted));
+          capacity = std::max<JexSizeT>(wanted, reference.size());
+          newLength = reference.size();
+          break;
+        }
+      }
+      ASSERT_EQ(r, &x) << "op " << op;
+      ASSERT_EQ(Text(x), reference) << "op " << op << " round " << round << " step " << step;
+      JexSizeT expected = newLength > capacity || (capacity == 0 && newLength != 0)
+                              ? std::max<JexSizeT>(2 * capacity, newLength)
+                              : capacity;
+      EXPECT_EQ(x.capacity, expected) << "op " << op << " round " << round << " step " << step;
+      ExpectValid(x);
+    }
+    JexStringDestruct(&x);
+  }
+}
+
+// A block the heap cannot provide leaves a heap string as it was.
+TEST(JexStringHeap, RefusedGrowthLeavesTheStringAsItWas) {
+  JexString x;
+  JexStringConstructCStr(&x, "abc", JexMemoryGetAllocator());
+  ASSERT_EQ(JexStringAppendChar(&x, 'd'), &x);  // owned storage, capacity 6
+  JexSizeT capacity = x.capacity;
+  char* text = x.text;
+  const JexSizeT huge = ((JexSizeT)-1) / 2 + 7;
+  EXPECT_FALSE(JexStringReserve(&x, huge));
+  EXPECT_EQ(JexStringAppendCharN(&x, huge, '!'), nullptr);
+  EXPECT_FALSE(JexStringResize(&x, huge, nullptr));
+  EXPECT_EQ(Text(x), "abcd");
+  EXPECT_EQ(x.capacity, capacity);
+  EXPECT_EQ(x.text, text);
+  ExpectValid(x);
+  JexStringDestruct(&x);
 }
 
 // An operation that needs a new block and cannot get it leaves the string
