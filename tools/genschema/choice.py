@@ -10,9 +10,7 @@ alternative keeps an unknown element as its raw XML text. The operations are
 the runtime's (JEX_BINDING_DEFINE_CHOICE over the alternatives' table).
 """
 
-
-def macro(name):
-    return "JEX_" + name[3:].upper() if name.startswith("Jex") else name.upper()
+from schema import macro
 
 
 class ChoiceMixin:

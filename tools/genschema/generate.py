@@ -24,8 +24,6 @@ from choice import ChoiceMixin  # noqa: E402
 
 GENERATOR = "tools/genschema/generate.py"
 HERE = pathlib.Path(__file__).resolve().parent
-# The writer's parameters, as the runtime's macro spells them.
-WRITER_ARGS = "JEX_BINDING_WRITER_PARAMS"
 # Member kind of the runtime's tables, by value category (single, repeated).
 KIND = {"string": ("STRING", "STRINGS"), "uint": ("UINT", "UINTS"), "bool": ("BOOL", None),
         "uint64": ("UINT64", None), "positive64": ("UINT64", None), "enum": ("ENUM", None),
@@ -46,11 +44,6 @@ def ctype(m):
     return f"JexVector<{base}>" if m.repeated else base
 
 
-def macro(name):
-    """JexScelProfile -> JEX_SCELPROFILE."""
-    return "JEX_" + name[3:].upper() if name.startswith("Jex") else name.upper()
-
-
 def has_string(members):
     return any(m.cat == "string" for m in members)
 
@@ -61,11 +54,6 @@ def by_value(m):
 
 def kind(m):
     return "JEX_BINDING_" + KIND[m.cat][1 if m.repeated else 0]
-
-
-def cast_value(m):
-    """The argument a setter hands to the runtime: the value's address."""
-    return "&value" if by_value(m) else "value"
 
 
 class Gen(ChoiceMixin):
@@ -91,7 +79,7 @@ class Gen(ChoiceMixin):
 
     def bitmacro(self, t, which, m):
         name = m.name.upper() if m else "UNPARSED"
-        return f"{macro(t.name)}{'' if t.is_group else ('CONTENT' if which == 'content' else 'ATTRIBUTES')}_{name}"
+        return f"{sch.macro(t.name)}{'' if t.is_group else ('CONTENT' if which == 'content' else 'ATTRIBUTES')}_{name}"
 
     def attrs_handle_setter(self, t):
         # A content member named "attributes" owns the plain setter name.
@@ -141,7 +129,7 @@ class Gen(ChoiceMixin):
     def enum_header(self, e):
         h = self.h
         h.append(f"typedef uint32_t {e.name};")
-        up = macro(e.name)
+        up = sch.macro(e.name)
         for i, v in enumerate(e.values):
             h.append(f"#define {up}_{sch.constant_part(v)} {i}u")
         h.append(f"JEX_BINDING_DECLARE_ENUM({e.name});\n")
@@ -282,7 +270,7 @@ class Gen(ChoiceMixin):
 
     def number(self, m, text):
         if m.cat == "enum":
-            return f"{macro(m.ref.name)}_{sch.constant_part(text)}"
+            return f"{sch.macro(m.ref.name)}_{sch.constant_part(text)}"
         if m.cat == "bool":
             return {"true": "1", "false": "0"}[text]
         return text
