@@ -20,7 +20,7 @@ constexpr Form kFormOfKind[] = {kString, kUint, kBool, kUint64, kUint, kHandle, 
 
 inline Form FormOf(const JexBindingMember* m) { return kFormOfKind[m->kind]; }
 
-void Default(Form f, void* p, JexAllocator* a) {
+inline void Default(Form f, void* p, JexAllocator* a) {
   switch (f) {
     case kString:
       JexStringConstructDefault((JexString*)p, a);
@@ -92,7 +92,7 @@ bool Assign(Form f, void* p, const void* q) {
   }
 }
 
-void Destruct(Form f, void* p) {
+inline void Destruct(Form f, void* p) {
   switch (f) {
     case kString:
       JexStringDestruct((JexString*)p);
@@ -136,8 +136,11 @@ inline JexAllocator** AllocatorOf(const JexBindingRecord* d, void* r) {
 }
 
 void Release(const JexBindingRecord* d, void* r) {
+  uint32_t presence = d->presenceOffset < 0 ? 0u : *Presence(d, r);
   for (const JexBindingMember* m = d->members; m != d->members + d->count; ++m) {
-    if (Present(d, m, r)) Destruct(FormOf(m), At(r, m->offset));
+    Form f = FormOf(m);
+    if (f == kUint || f == kBool || f == kUint64) continue;  // nothing to release
+    if (m->bit == 0 || (presence & Bit(m)) != 0) Destruct(f, At(r, m->offset));
   }
 }
 
@@ -233,13 +236,16 @@ JexSharedPtr* JexBindingRecordNew(const JexBindingRecord* d, JexSharedPtr* h, Je
     uint32_t* presence = Presence(d, r);
     if (presence != nullptr) *presence = 0;
     for (const JexBindingMember* m = d->members; m != d->members + d->count; ++m) {
-      if (m->bit == 0) {
-        Default(FormOf(m), At(r, m->offset), allocator);
-        if (m->hasDefault == 0) StoreNumber(FormOf(m), At(r, m->offset), m->value);
-      } else if (parseDefaults && m->hasDefault != 0) {
-        StoreNumber(FormOf(m), At(r, m->offset), m->value);
-        *presence |= Bit(m);
+      if (m->bit != 0) {
+        if (parseDefaults && m->hasDefault != 0) {
+          StoreNumber(FormOf(m), At(r, m->offset), m->value);
+          *presence |= Bit(m);
+        }
+        continue;
       }
+      Form f = FormOf(m);
+      Default(f, At(r, m->offset), allocator);
+      if (m->value != 0) StoreNumber(f, At(r, m->offset), m->value);
     }
     if (values == nullptr) return true;
     for (uint32_t i = 0; i < d->ctorCount; ++i) {
