@@ -31,7 +31,7 @@ static const JexBindingMember JexScelAddress_Content_Members[] = {
   {offsetof(JexScelAddressContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexScelAddress_Content_Ctor[] = {0};
-static const JexBindingRecord JexScelAddress_Content_ = {sizeof(JexScelAddressContent), 2u, JexScelAddress_Content_Members, offsetof(JexScelAddressContent, presence), offsetof(JexScelAddressContent, allocator), JEX_SCEL_NAMESPACE, &JexScelAddressContentDeleter, 1u, JexScelAddress_Content_Ctor};
+static const JexBindingRecord JexScelAddress_Content_ = {sizeof(JexScelAddressContent), 2u, JexScelAddress_Content_Members, offsetof(JexScelAddressContent, presence), offsetof(JexScelAddressContent, allocator), JEX_SCEL_NAMESPACE, &JexScelAddressContentDeleter, 1u, JexScelAddress_Content_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexScelAddress_Attributes_Members[] = {
   {offsetof(JexScelAddressAttributes, foundation), JEX_BINDING_STRING, 1, 0, "foundation", "", 0, nullptr, nullptr, nullptr},
   {offsetof(JexScelAddressAttributes, transport), JEX_BINDING_STRING, 2, 0, "transport", "", 0, nullptr, nullptr, nullptr},
@@ -42,7 +42,7 @@ static const JexBindingMember JexScelAddress_Attributes_Members[] = {
   {offsetof(JexScelAddressAttributes, defaultAddr), JEX_BINDING_BOOL, 7, 0, "defaultAddr", "", 0, nullptr, nullptr, nullptr},
   {offsetof(JexScelAddressAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 8, 0, "", "", 0, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexScelAddress_Attributes_ = {sizeof(JexScelAddressAttributes), 8u, JexScelAddress_Attributes_Members, offsetof(JexScelAddressAttributes, presence), offsetof(JexScelAddressAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelAddressAttributesDeleter, 0u, nullptr};
+static const JexBindingRecord JexScelAddress_Attributes_ = {sizeof(JexScelAddressAttributes), 8u, JexScelAddress_Attributes_Members, offsetof(JexScelAddressAttributes, presence), offsetof(JexScelAddressAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelAddressAttributesDeleter, 0u, nullptr, 0x0u, 0x9bu, 0x0u};
 static const JexBindingElement JexScelAddress_ = {&JexScelAddress_Content_, &JexScelAddress_Attributes_, &JexScelAddressDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexScelAddress, JexScelAddress_)
 JEX_BINDING_DEFINE_RECORD(JexScelAddressContent, JexScelAddress_Content_)
@@ -121,7 +121,7 @@ static const JexXsdParticle* const JexScelAddress_Particles_[] = {&JexScelAddres
 static const JexXsdGroup JexScelAddress_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelAddressContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScelAddress_Content_, JexScelAddress_Particles_>, 2u, JexScelAddress_Particles_, 0};
 static const JexXsdGroup* const JexScelAddress_GroupCell_ = &JexScelAddress_Group_;
 static const JexXsdParticle JexScelAddress_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexScelAddress_GroupCell_, nullptr};
-static const JexXsdComplexType JexScelAddress_Type_ = {"JexScelAddress", JEX_SCEL_NAMESPACE, &NewRecordHandle_<&JexScelAddressConstruct>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexScelAddress_AttributeParticle_, nullptr, &JexScelAddress_ContentParticle_};
+static const JexXsdComplexType JexScelAddress_Type_ = {"JexScelAddress", JEX_SCEL_NAMESPACE, &NewElement_<&JexScelAddress_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexScelAddress_AttributeParticle_, nullptr, &JexScelAddress_ContentParticle_};
 const JexXsdTypeRef JexScelAddressTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScelAddress_Type_};
 
 // JexScelEncryption
@@ -132,11 +132,11 @@ static const JexBindingMember JexScelEncryption_Content_Members[] = {
   {offsetof(JexScelEncryptionContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexScelEncryption_Content_Ctor[] = {0};
-static const JexBindingRecord JexScelEncryption_Content_ = {sizeof(JexScelEncryptionContent), 4u, JexScelEncryption_Content_Members, offsetof(JexScelEncryptionContent, presence), offsetof(JexScelEncryptionContent, allocator), JEX_SCEL_NAMESPACE, &JexScelEncryptionContentDeleter, 1u, JexScelEncryption_Content_Ctor};
+static const JexBindingRecord JexScelEncryption_Content_ = {sizeof(JexScelEncryptionContent), 4u, JexScelEncryption_Content_Members, offsetof(JexScelEncryptionContent, presence), offsetof(JexScelEncryptionContent, allocator), JEX_SCEL_NAMESPACE, &JexScelEncryptionContentDeleter, 1u, JexScelEncryption_Content_Ctor, 0x1u, 0xbu, 0x0u};
 static const JexBindingMember JexScelEncryption_Attributes_Members[] = {
   {offsetof(JexScelEncryptionAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexScelEncryption_Attributes_ = {sizeof(JexScelEncryptionAttributes), 1u, JexScelEncryption_Attributes_Members, offsetof(JexScelEncryptionAttributes, presence), offsetof(JexScelEncryptionAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelEncryptionAttributesDeleter, 0u, nullptr};
+static const JexBindingRecord JexScelEncryption_Attributes_ = {sizeof(JexScelEncryptionAttributes), 1u, JexScelEncryption_Attributes_Members, offsetof(JexScelEncryptionAttributes, presence), offsetof(JexScelEncryptionAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelEncryptionAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexScelEncryption_ = {&JexScelEncryption_Content_, &JexScelEncryption_Attributes_, &JexScelEncryptionDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexScelEncryption, JexScelEncryption_)
 JEX_BINDING_DEFINE_RECORD(JexScelEncryptionContent, JexScelEncryption_Content_)
@@ -189,7 +189,7 @@ static const JexXsdParticle* const JexScelEncryption_Particles_[] = {&JexScelEnc
 static const JexXsdGroup JexScelEncryption_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelEncryptionContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScelEncryption_Content_, JexScelEncryption_Particles_>, 4u, JexScelEncryption_Particles_, 0};
 static const JexXsdGroup* const JexScelEncryption_GroupCell_ = &JexScelEncryption_Group_;
 static const JexXsdParticle JexScelEncryption_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexScelEncryption_GroupCell_, nullptr};
-static const JexXsdComplexType JexScelEncryption_Type_ = {"JexScelEncryption", JEX_SCEL_NAMESPACE, &NewRecordHandle_<&JexScelEncryptionConstruct>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexScelEncryption_AttributeParticle_, nullptr, &JexScelEncryption_ContentParticle_};
+static const JexXsdComplexType JexScelEncryption_Type_ = {"JexScelEncryption", JEX_SCEL_NAMESPACE, &NewElement_<&JexScelEncryption_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexScelEncryption_AttributeParticle_, nullptr, &JexScelEncryption_ContentParticle_};
 const JexXsdTypeRef JexScelEncryptionTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScelEncryption_Type_};
 
 // JexScelAuthentication
@@ -201,11 +201,11 @@ static const JexBindingMember JexScelAuthentication_Content_Members[] = {
   {offsetof(JexScelAuthenticationContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 4, 0, "", "", 0, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexScelAuthentication_Content_Ctor[] = {0};
-static const JexBindingRecord JexScelAuthentication_Content_ = {sizeof(JexScelAuthenticationContent), 5u, JexScelAuthentication_Content_Members, offsetof(JexScelAuthenticationContent, presence), offsetof(JexScelAuthenticationContent, allocator), JEX_SCEL_NAMESPACE, &JexScelAuthenticationContentDeleter, 1u, JexScelAuthentication_Content_Ctor};
+static const JexBindingRecord JexScelAuthentication_Content_ = {sizeof(JexScelAuthenticationContent), 5u, JexScelAuthentication_Content_Members, offsetof(JexScelAuthenticationContent, presence), offsetof(JexScelAuthenticationContent, allocator), JEX_SCEL_NAMESPACE, &JexScelAuthenticationContentDeleter, 1u, JexScelAuthentication_Content_Ctor, 0x1u, 0x13u, 0x0u};
 static const JexBindingMember JexScelAuthentication_Attributes_Members[] = {
   {offsetof(JexScelAuthenticationAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexScelAuthentication_Attributes_ = {sizeof(JexScelAuthenticationAttributes), 1u, JexScelAuthentication_Attributes_Members, offsetof(JexScelAuthenticationAttributes, presence), offsetof(JexScelAuthenticationAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelAuthenticationAttributesDeleter, 0u, nullptr};
+static const JexBindingRecord JexScelAuthentication_Attributes_ = {sizeof(JexScelAuthenticationAttributes), 1u, JexScelAuthentication_Attributes_Members, offsetof(JexScelAuthenticationAttributes, presence), offsetof(JexScelAuthenticationAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelAuthenticationAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexScelAuthentication_ = {&JexScelAuthentication_Content_, &JexScelAuthentication_Attributes_, &JexScelAuthenticationDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexScelAuthentication, JexScelAuthentication_)
 JEX_BINDING_DEFINE_RECORD(JexScelAuthenticationContent, JexScelAuthentication_Content_)
@@ -262,7 +262,7 @@ static const JexXsdParticle* const JexScelAuthentication_Particles_[] = {&JexSce
 static const JexXsdGroup JexScelAuthentication_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelAuthenticationContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScelAuthentication_Content_, JexScelAuthentication_Particles_>, 5u, JexScelAuthentication_Particles_, 0};
 static const JexXsdGroup* const JexScelAuthentication_GroupCell_ = &JexScelAuthentication_Group_;
 static const JexXsdParticle JexScelAuthentication_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexScelAuthentication_GroupCell_, nullptr};
-static const JexXsdComplexType JexScelAuthentication_Type_ = {"JexScelAuthentication", JEX_SCEL_NAMESPACE, &NewRecordHandle_<&JexScelAuthenticationConstruct>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexScelAuthentication_AttributeParticle_, nullptr, &JexScelAuthentication_ContentParticle_};
+static const JexXsdComplexType JexScelAuthentication_Type_ = {"JexScelAuthentication", JEX_SCEL_NAMESPACE, &NewElement_<&JexScelAuthentication_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexScelAuthentication_AttributeParticle_, nullptr, &JexScelAuthentication_ContentParticle_};
 const JexXsdTypeRef JexScelAuthenticationTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScelAuthentication_Type_};
 
 // JexScelComponent
@@ -272,13 +272,13 @@ static const JexBindingMember JexScelComponent_Content_Members[] = {
   {offsetof(JexScelComponentContent, authentication), JEX_BINDING_ELEMENT, 3, 0, "authentication", "auth", 0, &JexScelAuthenticationSharedPtrClone, &JexScelAuthenticationWriteElement, nullptr},
   {offsetof(JexScelComponentContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 4, 0, "", "", 0, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexScelComponent_Content_ = {sizeof(JexScelComponentContent), 4u, JexScelComponent_Content_Members, offsetof(JexScelComponentContent, presence), offsetof(JexScelComponentContent, allocator), JEX_SCEL_NAMESPACE, &JexScelComponentContentDeleter, 0u, nullptr};
+static const JexBindingRecord JexScelComponent_Content_ = {sizeof(JexScelComponentContent), 4u, JexScelComponent_Content_Members, offsetof(JexScelComponentContent, presence), offsetof(JexScelComponentContent, allocator), JEX_SCEL_NAMESPACE, &JexScelComponentContentDeleter, 0u, nullptr, 0x0u, 0xfu, 0x0u};
 static const JexBindingMember JexScelComponent_Attributes_Members[] = {
   {offsetof(JexScelComponentAttributes, type), JEX_BINDING_STRING, 0, 0, "type", "", 0, nullptr, nullptr, nullptr},
   {offsetof(JexScelComponentAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexScelComponent_Attributes_Ctor[] = {0};
-static const JexBindingRecord JexScelComponent_Attributes_ = {sizeof(JexScelComponentAttributes), 2u, JexScelComponent_Attributes_Members, offsetof(JexScelComponentAttributes, presence), offsetof(JexScelComponentAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelComponentAttributesDeleter, 1u, JexScelComponent_Attributes_Ctor};
+static const JexBindingRecord JexScelComponent_Attributes_ = {sizeof(JexScelComponentAttributes), 2u, JexScelComponent_Attributes_Members, offsetof(JexScelComponentAttributes, presence), offsetof(JexScelComponentAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelComponentAttributesDeleter, 1u, JexScelComponent_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingElement JexScelComponent_ = {&JexScelComponent_Content_, &JexScelComponent_Attributes_, &JexScelComponentDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexScelComponent, JexScelComponent_)
 JEX_BINDING_DEFINE_RECORD(JexScelComponentContent, JexScelComponent_Content_)
@@ -333,7 +333,7 @@ static const JexXsdParticle* const JexScelComponent_Particles_[] = {&JexScelComp
 static const JexXsdGroup JexScelComponent_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelComponentContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScelComponent_Content_, JexScelComponent_Particles_>, 4u, JexScelComponent_Particles_, 0};
 static const JexXsdGroup* const JexScelComponent_GroupCell_ = &JexScelComponent_Group_;
 static const JexXsdParticle JexScelComponent_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexScelComponent_GroupCell_, nullptr};
-static const JexXsdComplexType JexScelComponent_Type_ = {"JexScelComponent", JEX_SCEL_NAMESPACE, &NewRecordHandle_<&JexScelComponentConstruct>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexScelComponent_AttributeParticle_, nullptr, &JexScelComponent_ContentParticle_};
+static const JexXsdComplexType JexScelComponent_Type_ = {"JexScelComponent", JEX_SCEL_NAMESPACE, &NewElement_<&JexScelComponent_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexScelComponent_AttributeParticle_, nullptr, &JexScelComponent_ContentParticle_};
 const JexXsdTypeRef JexScelComponentTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScelComponent_Type_};
 
 // JexScelFeedbackMessage
@@ -343,11 +343,11 @@ static const JexBindingMember JexScelFeedbackMessage_Content_Members[] = {
   {offsetof(JexScelFeedbackMessageContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexScelFeedbackMessage_Content_Ctor[] = {0};
-static const JexBindingRecord JexScelFeedbackMessage_Content_ = {sizeof(JexScelFeedbackMessageContent), 3u, JexScelFeedbackMessage_Content_Members, offsetof(JexScelFeedbackMessageContent, presence), offsetof(JexScelFeedbackMessageContent, allocator), JEX_SCEL_NAMESPACE, &JexScelFeedbackMessageContentDeleter, 1u, JexScelFeedbackMessage_Content_Ctor};
+static const JexBindingRecord JexScelFeedbackMessage_Content_ = {sizeof(JexScelFeedbackMessageContent), 3u, JexScelFeedbackMessage_Content_Members, offsetof(JexScelFeedbackMessageContent, presence), offsetof(JexScelFeedbackMessageContent, allocator), JEX_SCEL_NAMESPACE, &JexScelFeedbackMessageContentDeleter, 1u, JexScelFeedbackMessage_Content_Ctor, 0x1u, 0x7u, 0x0u};
 static const JexBindingMember JexScelFeedbackMessage_Attributes_Members[] = {
   {offsetof(JexScelFeedbackMessageAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexScelFeedbackMessage_Attributes_ = {sizeof(JexScelFeedbackMessageAttributes), 1u, JexScelFeedbackMessage_Attributes_Members, offsetof(JexScelFeedbackMessageAttributes, presence), offsetof(JexScelFeedbackMessageAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelFeedbackMessageAttributesDeleter, 0u, nullptr};
+static const JexBindingRecord JexScelFeedbackMessage_Attributes_ = {sizeof(JexScelFeedbackMessageAttributes), 1u, JexScelFeedbackMessage_Attributes_Members, offsetof(JexScelFeedbackMessageAttributes, presence), offsetof(JexScelFeedbackMessageAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelFeedbackMessageAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexScelFeedbackMessage_ = {&JexScelFeedbackMessage_Content_, &JexScelFeedbackMessage_Attributes_, &JexScelFeedbackMessageDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexScelFeedbackMessage, JexScelFeedbackMessage_)
 JEX_BINDING_DEFINE_RECORD(JexScelFeedbackMessageContent, JexScelFeedbackMessage_Content_)
@@ -394,7 +394,7 @@ static const JexXsdParticle* const JexScelFeedbackMessage_Particles_[] = {&JexSc
 static const JexXsdGroup JexScelFeedbackMessage_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelFeedbackMessageContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScelFeedbackMessage_Content_, JexScelFeedbackMessage_Particles_>, 3u, JexScelFeedbackMessage_Particles_, 0};
 static const JexXsdGroup* const JexScelFeedbackMessage_GroupCell_ = &JexScelFeedbackMessage_Group_;
 static const JexXsdParticle JexScelFeedbackMessage_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexScelFeedbackMessage_GroupCell_, nullptr};
-static const JexXsdComplexType JexScelFeedbackMessage_Type_ = {"JexScelFeedbackMessage", JEX_SCEL_NAMESPACE, &NewRecordHandle_<&JexScelFeedbackMessageConstruct>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexScelFeedbackMessage_AttributeParticle_, nullptr, &JexScelFeedbackMessage_ContentParticle_};
+static const JexXsdComplexType JexScelFeedbackMessage_Type_ = {"JexScelFeedbackMessage", JEX_SCEL_NAMESPACE, &NewElement_<&JexScelFeedbackMessage_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexScelFeedbackMessage_AttributeParticle_, nullptr, &JexScelFeedbackMessage_ContentParticle_};
 const JexXsdTypeRef JexScelFeedbackMessageTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScelFeedbackMessage_Type_};
 
 // JexScelMedia
@@ -407,7 +407,7 @@ static const JexBindingMember JexScelMedia_Content_Members[] = {
   {offsetof(JexScelMediaContent, apt), JEX_BINDING_UINT, 6, 0, "apt", "apt", 0, nullptr, nullptr, nullptr},
   {offsetof(JexScelMediaContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 7, 0, "", "", 0, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexScelMedia_Content_ = {sizeof(JexScelMediaContent), 7u, JexScelMedia_Content_Members, offsetof(JexScelMediaContent, presence), offsetof(JexScelMediaContent, allocator), JEX_SCEL_NAMESPACE, &JexScelMediaContentDeleter, 0u, nullptr};
+static const JexBindingRecord JexScelMedia_Content_ = {sizeof(JexScelMediaContent), 7u, JexScelMedia_Content_Members, offsetof(JexScelMediaContent, presence), offsetof(JexScelMediaContent, allocator), JEX_SCEL_NAMESPACE, &JexScelMediaContentDeleter, 0u, nullptr, 0x0u, 0x4eu, 0x0u};
 static const JexBindingMember JexScelMedia_Attributes_Members[] = {
   {offsetof(JexScelMediaAttributes, id), JEX_BINDING_UINT, 0, 0, "id", "", 0, nullptr, nullptr, nullptr},
   {offsetof(JexScelMediaAttributes, name), JEX_BINDING_STRING, 0, 0, "name", "", 0, nullptr, nullptr, nullptr},
@@ -415,7 +415,7 @@ static const JexBindingMember JexScelMedia_Attributes_Members[] = {
   {offsetof(JexScelMediaAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexScelMedia_Attributes_Ctor[] = {0, 1};
-static const JexBindingRecord JexScelMedia_Attributes_ = {sizeof(JexScelMediaAttributes), 4u, JexScelMedia_Attributes_Members, offsetof(JexScelMediaAttributes, presence), offsetof(JexScelMediaAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelMediaAttributesDeleter, 2u, JexScelMedia_Attributes_Ctor};
+static const JexBindingRecord JexScelMedia_Attributes_ = {sizeof(JexScelMediaAttributes), 4u, JexScelMedia_Attributes_Members, offsetof(JexScelMediaAttributes, presence), offsetof(JexScelMediaAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelMediaAttributesDeleter, 2u, JexScelMedia_Attributes_Ctor, 0x3u, 0xeu, 0x0u};
 static const JexBindingElement JexScelMedia_ = {&JexScelMedia_Content_, &JexScelMedia_Attributes_, &JexScelMediaDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexScelMedia, JexScelMedia_)
 JEX_BINDING_DEFINE_RECORD(JexScelMediaContent, JexScelMedia_Content_)
@@ -492,7 +492,7 @@ static const JexXsdParticle* const JexScelMedia_Particles_[] = {&JexScelMedia_cl
 static const JexXsdGroup JexScelMedia_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelMediaContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScelMedia_Content_, JexScelMedia_Particles_>, 7u, JexScelMedia_Particles_, 0};
 static const JexXsdGroup* const JexScelMedia_GroupCell_ = &JexScelMedia_Group_;
 static const JexXsdParticle JexScelMedia_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexScelMedia_GroupCell_, nullptr};
-static const JexXsdComplexType JexScelMedia_Type_ = {"JexScelMedia", JEX_SCEL_NAMESPACE, &NewRecordHandle_<&JexScelMediaConstruct>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexScelMedia_AttributeParticle_, nullptr, &JexScelMedia_ContentParticle_};
+static const JexXsdComplexType JexScelMedia_Type_ = {"JexScelMedia", JEX_SCEL_NAMESPACE, &NewElement_<&JexScelMedia_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexScelMedia_AttributeParticle_, nullptr, &JexScelMedia_ContentParticle_};
 const JexXsdTypeRef JexScelMediaTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScelMedia_Type_};
 
 // JexScelMasterKeyMki
@@ -501,7 +501,7 @@ static const JexBindingMember JexScelMasterKeyMki_Record_Members[] = {
   {offsetof(JexScelMasterKeyMkiRecord, length), JEX_BINDING_UINT, 0, 0, "length", "len", 0, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexScelMasterKeyMki_Record_Ctor[] = {0, 1};
-static const JexBindingRecord JexScelMasterKeyMki_Record_ = {sizeof(JexScelMasterKeyMkiRecord), 2u, JexScelMasterKeyMki_Record_Members, -1, offsetof(JexScelMasterKeyMkiRecord, allocator), JEX_SCEL_NAMESPACE, &JexScelMasterKeyMkiRecordDeleter, 2u, JexScelMasterKeyMki_Record_Ctor};
+static const JexBindingRecord JexScelMasterKeyMki_Record_ = {sizeof(JexScelMasterKeyMkiRecord), 2u, JexScelMasterKeyMki_Record_Members, -1, offsetof(JexScelMasterKeyMkiRecord, allocator), JEX_SCEL_NAMESPACE, &JexScelMasterKeyMkiRecordDeleter, 2u, JexScelMasterKeyMki_Record_Ctor, 0x3u, 0x1u, 0x0u};
 JEX_BINDING_DEFINE_GROUP(JexScelMasterKeyMki, JexScelMasterKeyMkiRecord, JexScelMasterKeyMki_Record_)
 JexScelMasterKeyMki* JexScelMasterKeyMkiConstructCStr(JexScelMasterKeyMki* h, const char* mki, uint32_t length, JexAllocator* allocator) {
   const void* values[] = {mki, &length};
@@ -533,11 +533,11 @@ static const JexBindingMember JexScelMasterKey_Content_Members[] = {
   {offsetof(JexScelMasterKeyContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 5, 0, "", "", 0, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexScelMasterKey_Content_Ctor[] = {0, 1};
-static const JexBindingRecord JexScelMasterKey_Content_ = {sizeof(JexScelMasterKeyContent), 7u, JexScelMasterKey_Content_Members, offsetof(JexScelMasterKeyContent, presence), offsetof(JexScelMasterKeyContent, allocator), JEX_SCEL_NAMESPACE, &JexScelMasterKeyContentDeleter, 2u, JexScelMasterKey_Content_Ctor};
+static const JexBindingRecord JexScelMasterKey_Content_ = {sizeof(JexScelMasterKeyContent), 7u, JexScelMasterKey_Content_Members, offsetof(JexScelMasterKeyContent, presence), offsetof(JexScelMasterKeyContent, allocator), JEX_SCEL_NAMESPACE, &JexScelMasterKeyContentDeleter, 2u, JexScelMasterKey_Content_Ctor, 0x3u, 0x4bu, 0x0u};
 static const JexBindingMember JexScelMasterKey_Attributes_Members[] = {
   {offsetof(JexScelMasterKeyAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexScelMasterKey_Attributes_ = {sizeof(JexScelMasterKeyAttributes), 1u, JexScelMasterKey_Attributes_Members, offsetof(JexScelMasterKeyAttributes, presence), offsetof(JexScelMasterKeyAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelMasterKeyAttributesDeleter, 0u, nullptr};
+static const JexBindingRecord JexScelMasterKey_Attributes_ = {sizeof(JexScelMasterKeyAttributes), 1u, JexScelMasterKey_Attributes_Members, offsetof(JexScelMasterKeyAttributes, presence), offsetof(JexScelMasterKeyAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelMasterKeyAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexScelMasterKey_ = {&JexScelMasterKey_Content_, &JexScelMasterKey_Attributes_, &JexScelMasterKeyDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexScelMasterKey, JexScelMasterKey_)
 JEX_BINDING_DEFINE_RECORD(JexScelMasterKeyContent, JexScelMasterKey_Content_)
@@ -601,7 +601,7 @@ static const JexXsdParticle* const JexScelMasterKey_Particles_[] = {&JexScelMast
 static const JexXsdGroup JexScelMasterKey_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelMasterKeyContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScelMasterKey_Content_, JexScelMasterKey_Particles_>, 7u, JexScelMasterKey_Particles_, 0};
 static const JexXsdGroup* const JexScelMasterKey_GroupCell_ = &JexScelMasterKey_Group_;
 static const JexXsdParticle JexScelMasterKey_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexScelMasterKey_GroupCell_, nullptr};
-static const JexXsdComplexType JexScelMasterKey_Type_ = {"JexScelMasterKey", JEX_SCEL_NAMESPACE, &NewRecordHandle_<&JexScelMasterKeyConstruct>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexScelMasterKey_AttributeParticle_, nullptr, &JexScelMasterKey_ContentParticle_};
+static const JexXsdComplexType JexScelMasterKey_Type_ = {"JexScelMasterKey", JEX_SCEL_NAMESPACE, &NewElement_<&JexScelMasterKey_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexScelMasterKey_AttributeParticle_, nullptr, &JexScelMasterKey_ContentParticle_};
 const JexXsdTypeRef JexScelMasterKeyTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScelMasterKey_Type_};
 
 // JexScelSrtp
@@ -609,11 +609,11 @@ static const JexBindingMember JexScelSrtp_Content_Members[] = {
   {offsetof(JexScelSrtpContent, keys), JEX_BINDING_ELEMENTS, 1, 0, "keys", "keys", 0, &JexScelMasterKeySharedPtrClone, &JexScelMasterKeyWriteElement, nullptr},
   {offsetof(JexScelSrtpContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexScelSrtp_Content_ = {sizeof(JexScelSrtpContent), 2u, JexScelSrtp_Content_Members, offsetof(JexScelSrtpContent, presence), offsetof(JexScelSrtpContent, allocator), JEX_SCEL_NAMESPACE, &JexScelSrtpContentDeleter, 0u, nullptr};
+static const JexBindingRecord JexScelSrtp_Content_ = {sizeof(JexScelSrtpContent), 2u, JexScelSrtp_Content_Members, offsetof(JexScelSrtpContent, presence), offsetof(JexScelSrtpContent, allocator), JEX_SCEL_NAMESPACE, &JexScelSrtpContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexScelSrtp_Attributes_Members[] = {
   {offsetof(JexScelSrtpAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexScelSrtp_Attributes_ = {sizeof(JexScelSrtpAttributes), 1u, JexScelSrtp_Attributes_Members, offsetof(JexScelSrtpAttributes, presence), offsetof(JexScelSrtpAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelSrtpAttributesDeleter, 0u, nullptr};
+static const JexBindingRecord JexScelSrtp_Attributes_ = {sizeof(JexScelSrtpAttributes), 1u, JexScelSrtp_Attributes_Members, offsetof(JexScelSrtpAttributes, presence), offsetof(JexScelSrtpAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelSrtpAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexScelSrtp_ = {&JexScelSrtp_Content_, &JexScelSrtp_Attributes_, &JexScelSrtpDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexScelSrtp, JexScelSrtp_)
 JEX_BINDING_DEFINE_RECORD(JexScelSrtpContent, JexScelSrtp_Content_)
@@ -638,7 +638,7 @@ static const JexXsdParticle* const JexScelSrtp_Particles_[] = {&JexScelSrtp_keys
 static const JexXsdGroup JexScelSrtp_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelSrtpContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScelSrtp_Content_, JexScelSrtp_Particles_>, 2u, JexScelSrtp_Particles_, 0};
 static const JexXsdGroup* const JexScelSrtp_GroupCell_ = &JexScelSrtp_Group_;
 static const JexXsdParticle JexScelSrtp_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexScelSrtp_GroupCell_, nullptr};
-static const JexXsdComplexType JexScelSrtp_Type_ = {"JexScelSrtp", JEX_SCEL_NAMESPACE, &NewRecordHandle_<&JexScelSrtpConstruct>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexScelSrtp_AttributeParticle_, nullptr, &JexScelSrtp_ContentParticle_};
+static const JexXsdComplexType JexScelSrtp_Type_ = {"JexScelSrtp", JEX_SCEL_NAMESPACE, &NewElement_<&JexScelSrtp_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexScelSrtp_AttributeParticle_, nullptr, &JexScelSrtp_ContentParticle_};
 const JexXsdTypeRef JexScelSrtpTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScelSrtp_Type_};
 
 // JexScelRtpExtensionHeader
@@ -649,12 +649,12 @@ static const JexBindingMember JexScelRtpExtensionHeader_Content_Members[] = {
   {offsetof(JexScelRtpExtensionHeaderContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexScelRtpExtensionHeader_Content_Ctor[] = {0, 1};
-static const JexBindingRecord JexScelRtpExtensionHeader_Content_ = {sizeof(JexScelRtpExtensionHeaderContent), 4u, JexScelRtpExtensionHeader_Content_Members, offsetof(JexScelRtpExtensionHeaderContent, presence), offsetof(JexScelRtpExtensionHeaderContent, allocator), JEX_SCEL_NAMESPACE, &JexScelRtpExtensionHeaderContentDeleter, 2u, JexScelRtpExtensionHeader_Content_Ctor};
+static const JexBindingRecord JexScelRtpExtensionHeader_Content_ = {sizeof(JexScelRtpExtensionHeaderContent), 4u, JexScelRtpExtensionHeader_Content_Members, offsetof(JexScelRtpExtensionHeaderContent, presence), offsetof(JexScelRtpExtensionHeaderContent, allocator), JEX_SCEL_NAMESPACE, &JexScelRtpExtensionHeaderContentDeleter, 2u, JexScelRtpExtensionHeader_Content_Ctor, 0x3u, 0xdu, 0x0u};
 static const JexBindingMember JexScelRtpExtensionHeader_Attributes_Members[] = {
   {offsetof(JexScelRtpExtensionHeaderAttributes, direction), JEX_BINDING_ENUM, 1, 1, "direction", "", JEX_SCELDIRECTION_Sendrecv, nullptr, nullptr, &JexScelDirection_},
   {offsetof(JexScelRtpExtensionHeaderAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexScelRtpExtensionHeader_Attributes_ = {sizeof(JexScelRtpExtensionHeaderAttributes), 2u, JexScelRtpExtensionHeader_Attributes_Members, offsetof(JexScelRtpExtensionHeaderAttributes, presence), offsetof(JexScelRtpExtensionHeaderAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelRtpExtensionHeaderAttributesDeleter, 0u, nullptr};
+static const JexBindingRecord JexScelRtpExtensionHeader_Attributes_ = {sizeof(JexScelRtpExtensionHeaderAttributes), 2u, JexScelRtpExtensionHeader_Attributes_Members, offsetof(JexScelRtpExtensionHeaderAttributes, presence), offsetof(JexScelRtpExtensionHeaderAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelRtpExtensionHeaderAttributesDeleter, 0u, nullptr, 0x0u, 0x2u, 0x1u};
 static const JexBindingElement JexScelRtpExtensionHeader_ = {&JexScelRtpExtensionHeader_Content_, &JexScelRtpExtensionHeader_Attributes_, &JexScelRtpExtensionHeaderDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexScelRtpExtensionHeader, JexScelRtpExtensionHeader_)
 JEX_BINDING_DEFINE_RECORD(JexScelRtpExtensionHeaderContent, JexScelRtpExtensionHeader_Content_)
@@ -709,7 +709,7 @@ static const JexXsdParticle* const JexScelRtpExtensionHeader_Particles_[] = {&Je
 static const JexXsdGroup JexScelRtpExtensionHeader_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelRtpExtensionHeaderContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScelRtpExtensionHeader_Content_, JexScelRtpExtensionHeader_Particles_>, 4u, JexScelRtpExtensionHeader_Particles_, 0};
 static const JexXsdGroup* const JexScelRtpExtensionHeader_GroupCell_ = &JexScelRtpExtensionHeader_Group_;
 static const JexXsdParticle JexScelRtpExtensionHeader_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexScelRtpExtensionHeader_GroupCell_, nullptr};
-static const JexXsdComplexType JexScelRtpExtensionHeader_Type_ = {"JexScelRtpExtensionHeader", JEX_SCEL_NAMESPACE, &NewRecordHandle_<&JexScelRtpExtensionHeaderConstruct>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexScelRtpExtensionHeader_AttributeParticle_, nullptr, &JexScelRtpExtensionHeader_ContentParticle_};
+static const JexXsdComplexType JexScelRtpExtensionHeader_Type_ = {"JexScelRtpExtensionHeader", JEX_SCEL_NAMESPACE, &NewElement_<&JexScelRtpExtensionHeader_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexScelRtpExtensionHeader_AttributeParticle_, nullptr, &JexScelRtpExtensionHeader_ContentParticle_};
 const JexXsdTypeRef JexScelRtpExtensionHeaderTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScelRtpExtensionHeader_Type_};
 
 // JexScelFingerprint
@@ -719,11 +719,11 @@ static const JexBindingMember JexScelFingerprint_Content_Members[] = {
   {offsetof(JexScelFingerprintContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexScelFingerprint_Content_Ctor[] = {0, 1};
-static const JexBindingRecord JexScelFingerprint_Content_ = {sizeof(JexScelFingerprintContent), 3u, JexScelFingerprint_Content_Members, offsetof(JexScelFingerprintContent, presence), offsetof(JexScelFingerprintContent, allocator), JEX_SCEL_NAMESPACE, &JexScelFingerprintContentDeleter, 2u, JexScelFingerprint_Content_Ctor};
+static const JexBindingRecord JexScelFingerprint_Content_ = {sizeof(JexScelFingerprintContent), 3u, JexScelFingerprint_Content_Members, offsetof(JexScelFingerprintContent, presence), offsetof(JexScelFingerprintContent, allocator), JEX_SCEL_NAMESPACE, &JexScelFingerprintContentDeleter, 2u, JexScelFingerprint_Content_Ctor, 0x3u, 0x7u, 0x0u};
 static const JexBindingMember JexScelFingerprint_Attributes_Members[] = {
   {offsetof(JexScelFingerprintAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexScelFingerprint_Attributes_ = {sizeof(JexScelFingerprintAttributes), 1u, JexScelFingerprint_Attributes_Members, offsetof(JexScelFingerprintAttributes, presence), offsetof(JexScelFingerprintAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelFingerprintAttributesDeleter, 0u, nullptr};
+static const JexBindingRecord JexScelFingerprint_Attributes_ = {sizeof(JexScelFingerprintAttributes), 1u, JexScelFingerprint_Attributes_Members, offsetof(JexScelFingerprintAttributes, presence), offsetof(JexScelFingerprintAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelFingerprintAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexScelFingerprint_ = {&JexScelFingerprint_Content_, &JexScelFingerprint_Attributes_, &JexScelFingerprintDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexScelFingerprint, JexScelFingerprint_)
 JEX_BINDING_DEFINE_RECORD(JexScelFingerprintContent, JexScelFingerprint_Content_)
@@ -772,7 +772,7 @@ static const JexXsdParticle* const JexScelFingerprint_Particles_[] = {&JexScelFi
 static const JexXsdGroup JexScelFingerprint_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelFingerprintContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScelFingerprint_Content_, JexScelFingerprint_Particles_>, 3u, JexScelFingerprint_Particles_, 0};
 static const JexXsdGroup* const JexScelFingerprint_GroupCell_ = &JexScelFingerprint_Group_;
 static const JexXsdParticle JexScelFingerprint_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexScelFingerprint_GroupCell_, nullptr};
-static const JexXsdComplexType JexScelFingerprint_Type_ = {"JexScelFingerprint", JEX_SCEL_NAMESPACE, &NewRecordHandle_<&JexScelFingerprintConstruct>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexScelFingerprint_AttributeParticle_, nullptr, &JexScelFingerprint_ContentParticle_};
+static const JexXsdComplexType JexScelFingerprint_Type_ = {"JexScelFingerprint", JEX_SCEL_NAMESPACE, &NewElement_<&JexScelFingerprint_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexScelFingerprint_AttributeParticle_, nullptr, &JexScelFingerprint_ContentParticle_};
 const JexXsdTypeRef JexScelFingerprintTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScelFingerprint_Type_};
 
 // JexScelConnection
@@ -790,7 +790,7 @@ static const JexBindingMember JexScelConnection_Content_Members[] = {
   {offsetof(JexScelConnectionContent, fingerprint), JEX_BINDING_ELEMENTS, 11, 0, "fingerprint", "fp", 0, &JexScelFingerprintSharedPtrClone, &JexScelFingerprintWriteElement, nullptr},
   {offsetof(JexScelConnectionContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 12, 0, "", "", 0, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexScelConnection_Content_ = {sizeof(JexScelConnectionContent), 12u, JexScelConnection_Content_Members, offsetof(JexScelConnectionContent, presence), offsetof(JexScelConnectionContent, allocator), JEX_SCEL_NAMESPACE, &JexScelConnectionContentDeleter, 0u, nullptr};
+static const JexBindingRecord JexScelConnection_Content_ = {sizeof(JexScelConnectionContent), 12u, JexScelConnection_Content_Members, offsetof(JexScelConnectionContent, presence), offsetof(JexScelConnectionContent, allocator), JEX_SCEL_NAMESPACE, &JexScelConnectionContentDeleter, 0u, nullptr, 0x0u, 0xcf7u, 0x0u};
 static const JexBindingMember JexScelConnection_Attributes_Members[] = {
   {offsetof(JexScelConnectionAttributes, id), JEX_BINDING_UINT, 0, 0, "id", "", 0, nullptr, nullptr, nullptr},
   {offsetof(JexScelConnectionAttributes, type), JEX_BINDING_STRING, 0, 0, "type", "", 0, nullptr, nullptr, nullptr},
@@ -799,7 +799,7 @@ static const JexBindingMember JexScelConnection_Attributes_Members[] = {
   {offsetof(JexScelConnectionAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexScelConnection_Attributes_Ctor[] = {0, 1, 2};
-static const JexBindingRecord JexScelConnection_Attributes_ = {sizeof(JexScelConnectionAttributes), 5u, JexScelConnection_Attributes_Members, offsetof(JexScelConnectionAttributes, presence), offsetof(JexScelConnectionAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelConnectionAttributesDeleter, 3u, JexScelConnection_Attributes_Ctor};
+static const JexBindingRecord JexScelConnection_Attributes_ = {sizeof(JexScelConnectionAttributes), 5u, JexScelConnection_Attributes_Members, offsetof(JexScelConnectionAttributes, presence), offsetof(JexScelConnectionAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelConnectionAttributesDeleter, 3u, JexScelConnection_Attributes_Ctor, 0x7u, 0x12u, 0x8u};
 static const JexBindingElement JexScelConnection_ = {&JexScelConnection_Content_, &JexScelConnection_Attributes_, &JexScelConnectionDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexScelConnection, JexScelConnection_)
 JEX_BINDING_DEFINE_RECORD(JexScelConnectionContent, JexScelConnection_Content_)
@@ -902,7 +902,7 @@ static const JexXsdParticle* const JexScelConnection_Particles_[] = {&JexScelCon
 static const JexXsdGroup JexScelConnection_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelConnectionContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScelConnection_Content_, JexScelConnection_Particles_>, 12u, JexScelConnection_Particles_, 0};
 static const JexXsdGroup* const JexScelConnection_GroupCell_ = &JexScelConnection_Group_;
 static const JexXsdParticle JexScelConnection_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexScelConnection_GroupCell_, nullptr};
-static const JexXsdComplexType JexScelConnection_Type_ = {"JexScelConnection", JEX_SCEL_NAMESPACE, &NewRecordHandle_<&JexScelConnectionConstruct>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexScelConnection_AttributeParticle_, nullptr, &JexScelConnection_ContentParticle_};
+static const JexXsdComplexType JexScelConnection_Type_ = {"JexScelConnection", JEX_SCEL_NAMESPACE, &NewElement_<&JexScelConnection_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexScelConnection_AttributeParticle_, nullptr, &JexScelConnection_ContentParticle_};
 const JexXsdTypeRef JexScelConnectionTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScelConnection_Type_};
 
 // JexScelReceiveSource
@@ -912,12 +912,12 @@ static const JexBindingMember JexScelReceiveSource_Content_Members[] = {
   {offsetof(JexScelReceiveSourceContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexScelReceiveSource_Content_Ctor[] = {0};
-static const JexBindingRecord JexScelReceiveSource_Content_ = {sizeof(JexScelReceiveSourceContent), 3u, JexScelReceiveSource_Content_Members, offsetof(JexScelReceiveSourceContent, presence), offsetof(JexScelReceiveSourceContent, allocator), JEX_SCEL_NAMESPACE, &JexScelReceiveSourceContentDeleter, 1u, JexScelReceiveSource_Content_Ctor};
+static const JexBindingRecord JexScelReceiveSource_Content_ = {sizeof(JexScelReceiveSourceContent), 3u, JexScelReceiveSource_Content_Members, offsetof(JexScelReceiveSourceContent, presence), offsetof(JexScelReceiveSourceContent, allocator), JEX_SCEL_NAMESPACE, &JexScelReceiveSourceContentDeleter, 1u, JexScelReceiveSource_Content_Ctor, 0x1u, 0x6u, 0x0u};
 static const JexBindingMember JexScelReceiveSource_Attributes_Members[] = {
   {offsetof(JexScelReceiveSourceAttributes, enabled), JEX_BINDING_BOOL, 1, 1, "enabled", "", 1, nullptr, nullptr, nullptr},
   {offsetof(JexScelReceiveSourceAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexScelReceiveSource_Attributes_ = {sizeof(JexScelReceiveSourceAttributes), 2u, JexScelReceiveSource_Attributes_Members, offsetof(JexScelReceiveSourceAttributes, presence), offsetof(JexScelReceiveSourceAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelReceiveSourceAttributesDeleter, 0u, nullptr};
+static const JexBindingRecord JexScelReceiveSource_Attributes_ = {sizeof(JexScelReceiveSourceAttributes), 2u, JexScelReceiveSource_Attributes_Members, offsetof(JexScelReceiveSourceAttributes, presence), offsetof(JexScelReceiveSourceAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelReceiveSourceAttributesDeleter, 0u, nullptr, 0x0u, 0x2u, 0x1u};
 static const JexBindingElement JexScelReceiveSource_ = {&JexScelReceiveSource_Content_, &JexScelReceiveSource_Attributes_, &JexScelReceiveSourceDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexScelReceiveSource, JexScelReceiveSource_)
 JEX_BINDING_DEFINE_RECORD(JexScelReceiveSourceContent, JexScelReceiveSource_Content_)
@@ -958,7 +958,7 @@ static const JexXsdParticle* const JexScelReceiveSource_Particles_[] = {&JexScel
 static const JexXsdGroup JexScelReceiveSource_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelReceiveSourceContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScelReceiveSource_Content_, JexScelReceiveSource_Particles_>, 3u, JexScelReceiveSource_Particles_, 0};
 static const JexXsdGroup* const JexScelReceiveSource_GroupCell_ = &JexScelReceiveSource_Group_;
 static const JexXsdParticle JexScelReceiveSource_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexScelReceiveSource_GroupCell_, nullptr};
-static const JexXsdComplexType JexScelReceiveSource_Type_ = {"JexScelReceiveSource", JEX_SCEL_NAMESPACE, &NewRecordHandle_<&JexScelReceiveSourceConstruct>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexScelReceiveSource_AttributeParticle_, nullptr, &JexScelReceiveSource_ContentParticle_};
+static const JexXsdComplexType JexScelReceiveSource_Type_ = {"JexScelReceiveSource", JEX_SCEL_NAMESPACE, &NewElement_<&JexScelReceiveSource_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexScelReceiveSource_AttributeParticle_, nullptr, &JexScelReceiveSource_ContentParticle_};
 const JexXsdTypeRef JexScelReceiveSourceTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScelReceiveSource_Type_};
 
 // JexScelBody
@@ -967,13 +967,13 @@ static const JexBindingMember JexScelBody_Content_Members[] = {
   {offsetof(JexScelBodyContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexScelBody_Content_Ctor[] = {0};
-static const JexBindingRecord JexScelBody_Content_ = {sizeof(JexScelBodyContent), 2u, JexScelBody_Content_Members, offsetof(JexScelBodyContent, presence), offsetof(JexScelBodyContent, allocator), JEX_SCEL_NAMESPACE, &JexScelBodyContentDeleter, 1u, JexScelBody_Content_Ctor};
+static const JexBindingRecord JexScelBody_Content_ = {sizeof(JexScelBodyContent), 2u, JexScelBody_Content_Members, offsetof(JexScelBodyContent, presence), offsetof(JexScelBodyContent, allocator), JEX_SCEL_NAMESPACE, &JexScelBodyContentDeleter, 1u, JexScelBody_Content_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexScelBody_Attributes_Members[] = {
   {offsetof(JexScelBodyAttributes, id), JEX_BINDING_STRING, 0, 0, "id", "", 0, nullptr, nullptr, nullptr},
   {offsetof(JexScelBodyAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexScelBody_Attributes_Ctor[] = {0};
-static const JexBindingRecord JexScelBody_Attributes_ = {sizeof(JexScelBodyAttributes), 2u, JexScelBody_Attributes_Members, offsetof(JexScelBodyAttributes, presence), offsetof(JexScelBodyAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelBodyAttributesDeleter, 1u, JexScelBody_Attributes_Ctor};
+static const JexBindingRecord JexScelBody_Attributes_ = {sizeof(JexScelBodyAttributes), 2u, JexScelBody_Attributes_Members, offsetof(JexScelBodyAttributes, presence), offsetof(JexScelBodyAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelBodyAttributesDeleter, 1u, JexScelBody_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingElement JexScelBody_ = {&JexScelBody_Content_, &JexScelBody_Attributes_, &JexScelBodyDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexScelBody, JexScelBody_)
 JEX_BINDING_DEFINE_RECORD(JexScelBodyContent, JexScelBody_Content_)
@@ -1032,20 +1032,20 @@ static const JexXsdParticle* const JexScelBody_Particles_[] = {&JexScelBody_comm
 static const JexXsdGroup JexScelBody_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelBodyContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScelBody_Content_, JexScelBody_Particles_>, 2u, JexScelBody_Particles_, 0};
 static const JexXsdGroup* const JexScelBody_GroupCell_ = &JexScelBody_Group_;
 static const JexXsdParticle JexScelBody_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexScelBody_GroupCell_, nullptr};
-static const JexXsdComplexType JexScelBody_Type_ = {"JexScelBody", JEX_SCEL_NAMESPACE, &NewRecordHandle_<&JexScelBodyConstruct>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexScelBody_AttributeParticle_, nullptr, &JexScelBody_ContentParticle_};
+static const JexXsdComplexType JexScelBody_Type_ = {"JexScelBody", JEX_SCEL_NAMESPACE, &NewElement_<&JexScelBody_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexScelBody_AttributeParticle_, nullptr, &JexScelBody_ContentParticle_};
 const JexXsdTypeRef JexScelBodyTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScelBody_Type_};
 
 // JexScelExtCommand
 static const JexBindingMember JexScelExtCommand_Content_Members[] = {
   {offsetof(JexScelExtCommandContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexScelExtCommand_Content_ = {sizeof(JexScelExtCommandContent), 1u, JexScelExtCommand_Content_Members, offsetof(JexScelExtCommandContent, presence), offsetof(JexScelExtCommandContent, allocator), JEX_SCEL_NAMESPACE, &JexScelExtCommandContentDeleter, 0u, nullptr};
+static const JexBindingRecord JexScelExtCommand_Content_ = {sizeof(JexScelExtCommandContent), 1u, JexScelExtCommand_Content_Members, offsetof(JexScelExtCommandContent, presence), offsetof(JexScelExtCommandContent, allocator), JEX_SCEL_NAMESPACE, &JexScelExtCommandContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexScelExtCommand_Attributes_Members[] = {
   {offsetof(JexScelExtCommandAttributes, id), JEX_BINDING_STRING, 0, 0, "id", "", 0, nullptr, nullptr, nullptr},
   {offsetof(JexScelExtCommandAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexScelExtCommand_Attributes_Ctor[] = {0};
-static const JexBindingRecord JexScelExtCommand_Attributes_ = {sizeof(JexScelExtCommandAttributes), 2u, JexScelExtCommand_Attributes_Members, offsetof(JexScelExtCommandAttributes, presence), offsetof(JexScelExtCommandAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelExtCommandAttributesDeleter, 1u, JexScelExtCommand_Attributes_Ctor};
+static const JexBindingRecord JexScelExtCommand_Attributes_ = {sizeof(JexScelExtCommandAttributes), 2u, JexScelExtCommand_Attributes_Members, offsetof(JexScelExtCommandAttributes, presence), offsetof(JexScelExtCommandAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelExtCommandAttributesDeleter, 1u, JexScelExtCommand_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingElement JexScelExtCommand_ = {&JexScelExtCommand_Content_, &JexScelExtCommand_Attributes_, &JexScelExtCommandDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexScelExtCommand, JexScelExtCommand_)
 JEX_BINDING_DEFINE_RECORD(JexScelExtCommandContent, JexScelExtCommand_Content_)
@@ -1088,20 +1088,20 @@ static const JexXsdParticle* const JexScelExtCommand_Particles_[] = {&JexScelExt
 static const JexXsdGroup JexScelExtCommand_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelExtCommandContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScelExtCommand_Content_, JexScelExtCommand_Particles_>, 1u, JexScelExtCommand_Particles_, 0};
 static const JexXsdGroup* const JexScelExtCommand_GroupCell_ = &JexScelExtCommand_Group_;
 static const JexXsdParticle JexScelExtCommand_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexScelExtCommand_GroupCell_, nullptr};
-static const JexXsdComplexType JexScelExtCommand_Type_ = {"JexScelExtCommand", JEX_SCEL_NAMESPACE, &NewRecordHandle_<&JexScelExtCommandConstruct>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexScelExtCommand_AttributeParticle_, nullptr, &JexScelExtCommand_ContentParticle_};
+static const JexXsdComplexType JexScelExtCommand_Type_ = {"JexScelExtCommand", JEX_SCEL_NAMESPACE, &NewElement_<&JexScelExtCommand_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexScelExtCommand_AttributeParticle_, nullptr, &JexScelExtCommand_ContentParticle_};
 const JexXsdTypeRef JexScelExtCommandTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScelExtCommand_Type_};
 
 // JexScelAlgorithm
 static const JexBindingMember JexScelAlgorithm_Content_Members[] = {
   {offsetof(JexScelAlgorithmContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexScelAlgorithm_Content_ = {sizeof(JexScelAlgorithmContent), 1u, JexScelAlgorithm_Content_Members, offsetof(JexScelAlgorithmContent, presence), offsetof(JexScelAlgorithmContent, allocator), JEX_SCEL_NAMESPACE, &JexScelAlgorithmContentDeleter, 0u, nullptr};
+static const JexBindingRecord JexScelAlgorithm_Content_ = {sizeof(JexScelAlgorithmContent), 1u, JexScelAlgorithm_Content_Members, offsetof(JexScelAlgorithmContent, presence), offsetof(JexScelAlgorithmContent, allocator), JEX_SCEL_NAMESPACE, &JexScelAlgorithmContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexScelAlgorithm_Attributes_Members[] = {
   {offsetof(JexScelAlgorithmAttributes, id), JEX_BINDING_STRING, 0, 0, "id", "", 0, nullptr, nullptr, nullptr},
   {offsetof(JexScelAlgorithmAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexScelAlgorithm_Attributes_Ctor[] = {0};
-static const JexBindingRecord JexScelAlgorithm_Attributes_ = {sizeof(JexScelAlgorithmAttributes), 2u, JexScelAlgorithm_Attributes_Members, offsetof(JexScelAlgorithmAttributes, presence), offsetof(JexScelAlgorithmAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelAlgorithmAttributesDeleter, 1u, JexScelAlgorithm_Attributes_Ctor};
+static const JexBindingRecord JexScelAlgorithm_Attributes_ = {sizeof(JexScelAlgorithmAttributes), 2u, JexScelAlgorithm_Attributes_Members, offsetof(JexScelAlgorithmAttributes, presence), offsetof(JexScelAlgorithmAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelAlgorithmAttributesDeleter, 1u, JexScelAlgorithm_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingElement JexScelAlgorithm_ = {&JexScelAlgorithm_Content_, &JexScelAlgorithm_Attributes_, &JexScelAlgorithmDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexScelAlgorithm, JexScelAlgorithm_)
 JEX_BINDING_DEFINE_RECORD(JexScelAlgorithmContent, JexScelAlgorithm_Content_)
@@ -1144,14 +1144,14 @@ static const JexXsdParticle* const JexScelAlgorithm_Particles_[] = {&JexScelAlgo
 static const JexXsdGroup JexScelAlgorithm_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelAlgorithmContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScelAlgorithm_Content_, JexScelAlgorithm_Particles_>, 1u, JexScelAlgorithm_Particles_, 0};
 static const JexXsdGroup* const JexScelAlgorithm_GroupCell_ = &JexScelAlgorithm_Group_;
 static const JexXsdParticle JexScelAlgorithm_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexScelAlgorithm_GroupCell_, nullptr};
-static const JexXsdComplexType JexScelAlgorithm_Type_ = {"JexScelAlgorithm", JEX_SCEL_NAMESPACE, &NewRecordHandle_<&JexScelAlgorithmConstruct>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexScelAlgorithm_AttributeParticle_, nullptr, &JexScelAlgorithm_ContentParticle_};
+static const JexXsdComplexType JexScelAlgorithm_Type_ = {"JexScelAlgorithm", JEX_SCEL_NAMESPACE, &NewElement_<&JexScelAlgorithm_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexScelAlgorithm_AttributeParticle_, nullptr, &JexScelAlgorithm_ContentParticle_};
 const JexXsdTypeRef JexScelAlgorithmTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScelAlgorithm_Type_};
 
 // JexScelExtension
 static const JexBindingMember JexScelExtension_Attributes_Members[] = {
   {offsetof(JexScelExtensionAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexScelExtension_Attributes_ = {sizeof(JexScelExtensionAttributes), 1u, JexScelExtension_Attributes_Members, offsetof(JexScelExtensionAttributes, presence), offsetof(JexScelExtensionAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelExtensionAttributesDeleter, 0u, nullptr};
+static const JexBindingRecord JexScelExtension_Attributes_ = {sizeof(JexScelExtensionAttributes), 1u, JexScelExtension_Attributes_Members, offsetof(JexScelExtensionAttributes, presence), offsetof(JexScelExtensionAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelExtensionAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexScelExtension_Alternatives[] = {
   {offsetof(JexScelExtensionItemRecord, body), JEX_BINDING_ELEMENT, 0, 0, "body", "", 0, &JexScelBodySharedPtrClone, &JexScelBodyWriteElement, nullptr},
   {offsetof(JexScelExtensionItemRecord, command), JEX_BINDING_ELEMENT, 0, 0, "command", "", 0, &JexScelExtCommandSharedPtrClone, &JexScelExtCommandWriteElement, nullptr},
@@ -1205,11 +1205,11 @@ static const JexBindingMember JexScelCapabilities_Content_Members[] = {
   {offsetof(JexScelCapabilitiesContent, useMidsRids), JEX_BINDING_BOOL, 8, 0, "useMidsRids", "umr", 0, nullptr, nullptr, nullptr},
   {offsetof(JexScelCapabilitiesContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 9, 0, "", "", 0, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexScelCapabilities_Content_ = {sizeof(JexScelCapabilitiesContent), 9u, JexScelCapabilities_Content_Members, offsetof(JexScelCapabilitiesContent, presence), offsetof(JexScelCapabilitiesContent, allocator), JEX_SCEL_NAMESPACE, &JexScelCapabilitiesContentDeleter, 0u, nullptr};
+static const JexBindingRecord JexScelCapabilities_Content_ = {sizeof(JexScelCapabilitiesContent), 9u, JexScelCapabilities_Content_Members, offsetof(JexScelCapabilitiesContent, presence), offsetof(JexScelCapabilitiesContent, allocator), JEX_SCEL_NAMESPACE, &JexScelCapabilitiesContentDeleter, 0u, nullptr, 0x0u, 0x11fu, 0x0u};
 static const JexBindingMember JexScelCapabilities_Attributes_Members[] = {
   {offsetof(JexScelCapabilitiesAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexScelCapabilities_Attributes_ = {sizeof(JexScelCapabilitiesAttributes), 1u, JexScelCapabilities_Attributes_Members, offsetof(JexScelCapabilitiesAttributes, presence), offsetof(JexScelCapabilitiesAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelCapabilitiesAttributesDeleter, 0u, nullptr};
+static const JexBindingRecord JexScelCapabilities_Attributes_ = {sizeof(JexScelCapabilitiesAttributes), 1u, JexScelCapabilities_Attributes_Members, offsetof(JexScelCapabilitiesAttributes, presence), offsetof(JexScelCapabilitiesAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelCapabilitiesAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexScelCapabilities_ = {&JexScelCapabilities_Content_, &JexScelCapabilities_Attributes_, &JexScelCapabilitiesDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexScelCapabilities, JexScelCapabilities_)
 JEX_BINDING_DEFINE_RECORD(JexScelCapabilitiesContent, JexScelCapabilities_Content_)
@@ -1264,7 +1264,7 @@ static const JexXsdParticle* const JexScelCapabilities_Particles_[] = {&JexScelC
 static const JexXsdGroup JexScelCapabilities_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelCapabilitiesContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScelCapabilities_Content_, JexScelCapabilities_Particles_>, 9u, JexScelCapabilities_Particles_, 0};
 static const JexXsdGroup* const JexScelCapabilities_GroupCell_ = &JexScelCapabilities_Group_;
 static const JexXsdParticle JexScelCapabilities_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexScelCapabilities_GroupCell_, nullptr};
-static const JexXsdComplexType JexScelCapabilities_Type_ = {"JexScelCapabilities", JEX_SCEL_NAMESPACE, &NewRecordHandle_<&JexScelCapabilitiesConstruct>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexScelCapabilities_AttributeParticle_, nullptr, &JexScelCapabilities_ContentParticle_};
+static const JexXsdComplexType JexScelCapabilities_Type_ = {"JexScelCapabilities", JEX_SCEL_NAMESPACE, &NewElement_<&JexScelCapabilities_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexScelCapabilities_AttributeParticle_, nullptr, &JexScelCapabilities_ContentParticle_};
 const JexXsdTypeRef JexScelCapabilitiesTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScelCapabilities_Type_};
 
 // JexScelMediaGroup
@@ -1272,11 +1272,11 @@ static const JexBindingMember JexScelMediaGroup_Content_Members[] = {
   {offsetof(JexScelMediaGroupContent, media), JEX_BINDING_ELEMENTS, 1, 0, "media", "m", 0, &JexScelMediaSharedPtrClone, &JexScelMediaWriteElement, nullptr},
   {offsetof(JexScelMediaGroupContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexScelMediaGroup_Content_ = {sizeof(JexScelMediaGroupContent), 2u, JexScelMediaGroup_Content_Members, offsetof(JexScelMediaGroupContent, presence), offsetof(JexScelMediaGroupContent, allocator), JEX_SCEL_NAMESPACE, &JexScelMediaGroupContentDeleter, 0u, nullptr};
+static const JexBindingRecord JexScelMediaGroup_Content_ = {sizeof(JexScelMediaGroupContent), 2u, JexScelMediaGroup_Content_Members, offsetof(JexScelMediaGroupContent, presence), offsetof(JexScelMediaGroupContent, allocator), JEX_SCEL_NAMESPACE, &JexScelMediaGroupContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexScelMediaGroup_Attributes_Members[] = {
   {offsetof(JexScelMediaGroupAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexScelMediaGroup_Attributes_ = {sizeof(JexScelMediaGroupAttributes), 1u, JexScelMediaGroup_Attributes_Members, offsetof(JexScelMediaGroupAttributes, presence), offsetof(JexScelMediaGroupAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelMediaGroupAttributesDeleter, 0u, nullptr};
+static const JexBindingRecord JexScelMediaGroup_Attributes_ = {sizeof(JexScelMediaGroupAttributes), 1u, JexScelMediaGroup_Attributes_Members, offsetof(JexScelMediaGroupAttributes, presence), offsetof(JexScelMediaGroupAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelMediaGroupAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexScelMediaGroup_ = {&JexScelMediaGroup_Content_, &JexScelMediaGroup_Attributes_, &JexScelMediaGroupDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexScelMediaGroup, JexScelMediaGroup_)
 JEX_BINDING_DEFINE_RECORD(JexScelMediaGroupContent, JexScelMediaGroup_Content_)
@@ -1301,7 +1301,7 @@ static const JexXsdParticle* const JexScelMediaGroup_Particles_[] = {&JexScelMed
 static const JexXsdGroup JexScelMediaGroup_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelMediaGroupContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScelMediaGroup_Content_, JexScelMediaGroup_Particles_>, 2u, JexScelMediaGroup_Particles_, 0};
 static const JexXsdGroup* const JexScelMediaGroup_GroupCell_ = &JexScelMediaGroup_Group_;
 static const JexXsdParticle JexScelMediaGroup_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexScelMediaGroup_GroupCell_, nullptr};
-static const JexXsdComplexType JexScelMediaGroup_Type_ = {"JexScelMediaGroup", JEX_SCEL_NAMESPACE, &NewRecordHandle_<&JexScelMediaGroupConstruct>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexScelMediaGroup_AttributeParticle_, nullptr, &JexScelMediaGroup_ContentParticle_};
+static const JexXsdComplexType JexScelMediaGroup_Type_ = {"JexScelMediaGroup", JEX_SCEL_NAMESPACE, &NewElement_<&JexScelMediaGroup_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexScelMediaGroup_AttributeParticle_, nullptr, &JexScelMediaGroup_ContentParticle_};
 const JexXsdTypeRef JexScelMediaGroupTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScelMediaGroup_Type_};
 
 // JexScelResolution
@@ -1311,11 +1311,11 @@ static const JexBindingMember JexScelResolution_Content_Members[] = {
   {offsetof(JexScelResolutionContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexScelResolution_Content_Ctor[] = {0, 1};
-static const JexBindingRecord JexScelResolution_Content_ = {sizeof(JexScelResolutionContent), 3u, JexScelResolution_Content_Members, offsetof(JexScelResolutionContent, presence), offsetof(JexScelResolutionContent, allocator), JEX_SCEL_NAMESPACE, &JexScelResolutionContentDeleter, 2u, JexScelResolution_Content_Ctor};
+static const JexBindingRecord JexScelResolution_Content_ = {sizeof(JexScelResolutionContent), 3u, JexScelResolution_Content_Members, offsetof(JexScelResolutionContent, presence), offsetof(JexScelResolutionContent, allocator), JEX_SCEL_NAMESPACE, &JexScelResolutionContentDeleter, 2u, JexScelResolution_Content_Ctor, 0x3u, 0x4u, 0x0u};
 static const JexBindingMember JexScelResolution_Attributes_Members[] = {
   {offsetof(JexScelResolutionAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexScelResolution_Attributes_ = {sizeof(JexScelResolutionAttributes), 1u, JexScelResolution_Attributes_Members, offsetof(JexScelResolutionAttributes, presence), offsetof(JexScelResolutionAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelResolutionAttributesDeleter, 0u, nullptr};
+static const JexBindingRecord JexScelResolution_Attributes_ = {sizeof(JexScelResolutionAttributes), 1u, JexScelResolution_Attributes_Members, offsetof(JexScelResolutionAttributes, presence), offsetof(JexScelResolutionAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelResolutionAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexScelResolution_ = {&JexScelResolution_Content_, &JexScelResolution_Attributes_, &JexScelResolutionDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexScelResolution, JexScelResolution_)
 JEX_BINDING_DEFINE_RECORD(JexScelResolutionContent, JexScelResolution_Content_)
@@ -1352,7 +1352,7 @@ static const JexXsdParticle* const JexScelResolution_Particles_[] = {&JexScelRes
 static const JexXsdGroup JexScelResolution_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelResolutionContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScelResolution_Content_, JexScelResolution_Particles_>, 3u, JexScelResolution_Particles_, 0};
 static const JexXsdGroup* const JexScelResolution_GroupCell_ = &JexScelResolution_Group_;
 static const JexXsdParticle JexScelResolution_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexScelResolution_GroupCell_, nullptr};
-static const JexXsdComplexType JexScelResolution_Type_ = {"JexScelResolution", JEX_SCEL_NAMESPACE, &NewRecordHandle_<&JexScelResolutionConstruct>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexScelResolution_AttributeParticle_, nullptr, &JexScelResolution_ContentParticle_};
+static const JexXsdComplexType JexScelResolution_Type_ = {"JexScelResolution", JEX_SCEL_NAMESPACE, &NewElement_<&JexScelResolution_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexScelResolution_AttributeParticle_, nullptr, &JexScelResolution_ContentParticle_};
 const JexXsdTypeRef JexScelResolutionTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScelResolution_Type_};
 
 static const JexXsdElement JexScelGlobal_capabilities_Element_ = {"capabilities", JexXsdHashNameConst("capabilities"), JEX_SCEL_NAMESPACE, 0, "", 0, &JexScelCapabilitiesTypeRef};

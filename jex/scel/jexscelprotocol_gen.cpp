@@ -15,11 +15,11 @@ static const JexBindingMember JexProtocolProperty_Content_Members[] = {
   {offsetof(JexProtocolPropertyContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexProtocolProperty_Content_Ctor[] = {0, 1};
-static const JexBindingRecord JexProtocolProperty_Content_ = {sizeof(JexProtocolPropertyContent), 3u, JexProtocolProperty_Content_Members, offsetof(JexProtocolPropertyContent, presence), offsetof(JexProtocolPropertyContent, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolPropertyContentDeleter, 2u, JexProtocolProperty_Content_Ctor};
+static const JexBindingRecord JexProtocolProperty_Content_ = {sizeof(JexProtocolPropertyContent), 3u, JexProtocolProperty_Content_Members, offsetof(JexProtocolPropertyContent, presence), offsetof(JexProtocolPropertyContent, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolPropertyContentDeleter, 2u, JexProtocolProperty_Content_Ctor, 0x3u, 0x7u, 0x0u};
 static const JexBindingMember JexProtocolProperty_Attributes_Members[] = {
   {offsetof(JexProtocolPropertyAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexProtocolProperty_Attributes_ = {sizeof(JexProtocolPropertyAttributes), 1u, JexProtocolProperty_Attributes_Members, offsetof(JexProtocolPropertyAttributes, presence), offsetof(JexProtocolPropertyAttributes, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolPropertyAttributesDeleter, 0u, nullptr};
+static const JexBindingRecord JexProtocolProperty_Attributes_ = {sizeof(JexProtocolPropertyAttributes), 1u, JexProtocolProperty_Attributes_Members, offsetof(JexProtocolPropertyAttributes, presence), offsetof(JexProtocolPropertyAttributes, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolPropertyAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexProtocolProperty_ = {&JexProtocolProperty_Content_, &JexProtocolProperty_Attributes_, &JexProtocolPropertyDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexProtocolProperty, JexProtocolProperty_)
 JEX_BINDING_DEFINE_RECORD(JexProtocolPropertyContent, JexProtocolProperty_Content_)
@@ -68,18 +68,18 @@ static const JexXsdParticle* const JexProtocolProperty_Particles_[] = {&JexProto
 static const JexXsdGroup JexProtocolProperty_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexProtocolPropertyContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexProtocolProperty_Content_, JexProtocolProperty_Particles_>, 3u, JexProtocolProperty_Particles_, 0};
 static const JexXsdGroup* const JexProtocolProperty_GroupCell_ = &JexProtocolProperty_Group_;
 static const JexXsdParticle JexProtocolProperty_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexProtocolProperty_GroupCell_, nullptr};
-static const JexXsdComplexType JexProtocolProperty_Type_ = {"JexProtocolProperty", JEX_PROTOCOL_NAMESPACE, &NewRecordHandle_<&JexProtocolPropertyConstruct>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexProtocolProperty_AttributeParticle_, nullptr, &JexProtocolProperty_ContentParticle_};
+static const JexXsdComplexType JexProtocolProperty_Type_ = {"JexProtocolProperty", JEX_PROTOCOL_NAMESPACE, &NewElement_<&JexProtocolProperty_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexProtocolProperty_AttributeParticle_, nullptr, &JexProtocolProperty_ContentParticle_};
 const JexXsdTypeRef JexProtocolPropertyTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexProtocolProperty_Type_};
 
 // JexProtocolShowParameters
 static const JexBindingMember JexProtocolShowParameters_Content_Members[] = {
   {offsetof(JexProtocolShowParametersContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexProtocolShowParameters_Content_ = {sizeof(JexProtocolShowParametersContent), 1u, JexProtocolShowParameters_Content_Members, offsetof(JexProtocolShowParametersContent, presence), offsetof(JexProtocolShowParametersContent, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolShowParametersContentDeleter, 0u, nullptr};
+static const JexBindingRecord JexProtocolShowParameters_Content_ = {sizeof(JexProtocolShowParametersContent), 1u, JexProtocolShowParameters_Content_Members, offsetof(JexProtocolShowParametersContent, presence), offsetof(JexProtocolShowParametersContent, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolShowParametersContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexProtocolShowParameters_Attributes_Members[] = {
   {offsetof(JexProtocolShowParametersAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexProtocolShowParameters_Attributes_ = {sizeof(JexProtocolShowParametersAttributes), 1u, JexProtocolShowParameters_Attributes_Members, offsetof(JexProtocolShowParametersAttributes, presence), offsetof(JexProtocolShowParametersAttributes, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolShowParametersAttributesDeleter, 0u, nullptr};
+static const JexBindingRecord JexProtocolShowParameters_Attributes_ = {sizeof(JexProtocolShowParametersAttributes), 1u, JexProtocolShowParameters_Attributes_Members, offsetof(JexProtocolShowParametersAttributes, presence), offsetof(JexProtocolShowParametersAttributes, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolShowParametersAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexProtocolShowParameters_ = {&JexProtocolShowParameters_Content_, &JexProtocolShowParameters_Attributes_, &JexProtocolShowParametersDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexProtocolShowParameters, JexProtocolShowParameters_)
 JEX_BINDING_DEFINE_RECORD(JexProtocolShowParametersContent, JexProtocolShowParameters_Content_)
@@ -100,18 +100,18 @@ static const JexXsdParticle* const JexProtocolShowParameters_Particles_[] = {&Je
 static const JexXsdGroup JexProtocolShowParameters_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexProtocolShowParametersContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexProtocolShowParameters_Content_, JexProtocolShowParameters_Particles_>, 1u, JexProtocolShowParameters_Particles_, 0};
 static const JexXsdGroup* const JexProtocolShowParameters_GroupCell_ = &JexProtocolShowParameters_Group_;
 static const JexXsdParticle JexProtocolShowParameters_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexProtocolShowParameters_GroupCell_, nullptr};
-static const JexXsdComplexType JexProtocolShowParameters_Type_ = {"JexProtocolShowParameters", JEX_PROTOCOL_NAMESPACE, &NewRecordHandle_<&JexProtocolShowParametersConstruct>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexProtocolShowParameters_AttributeParticle_, nullptr, &JexProtocolShowParameters_ContentParticle_};
+static const JexXsdComplexType JexProtocolShowParameters_Type_ = {"JexProtocolShowParameters", JEX_PROTOCOL_NAMESPACE, &NewElement_<&JexProtocolShowParameters_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexProtocolShowParameters_AttributeParticle_, nullptr, &JexProtocolShowParameters_ContentParticle_};
 const JexXsdTypeRef JexProtocolShowParametersTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexProtocolShowParameters_Type_};
 
 // JexProtocolSource
 static const JexBindingMember JexProtocolSource_Content_Members[] = {
   {offsetof(JexProtocolSourceContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexProtocolSource_Content_ = {sizeof(JexProtocolSourceContent), 1u, JexProtocolSource_Content_Members, offsetof(JexProtocolSourceContent, presence), offsetof(JexProtocolSourceContent, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolSourceContentDeleter, 0u, nullptr};
+static const JexBindingRecord JexProtocolSource_Content_ = {sizeof(JexProtocolSourceContent), 1u, JexProtocolSource_Content_Members, offsetof(JexProtocolSourceContent, presence), offsetof(JexProtocolSourceContent, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolSourceContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexProtocolSource_Attributes_Members[] = {
   {offsetof(JexProtocolSourceAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexProtocolSource_Attributes_ = {sizeof(JexProtocolSourceAttributes), 1u, JexProtocolSource_Attributes_Members, offsetof(JexProtocolSourceAttributes, presence), offsetof(JexProtocolSourceAttributes, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolSourceAttributesDeleter, 0u, nullptr};
+static const JexBindingRecord JexProtocolSource_Attributes_ = {sizeof(JexProtocolSourceAttributes), 1u, JexProtocolSource_Attributes_Members, offsetof(JexProtocolSourceAttributes, presence), offsetof(JexProtocolSourceAttributes, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolSourceAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexProtocolSource_ = {&JexProtocolSource_Content_, &JexProtocolSource_Attributes_, &JexProtocolSourceDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexProtocolSource, JexProtocolSource_)
 JEX_BINDING_DEFINE_RECORD(JexProtocolSourceContent, JexProtocolSource_Content_)
@@ -132,6 +132,6 @@ static const JexXsdParticle* const JexProtocolSource_Particles_[] = {&JexProtoco
 static const JexXsdGroup JexProtocolSource_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexProtocolSourceContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexProtocolSource_Content_, JexProtocolSource_Particles_>, 1u, JexProtocolSource_Particles_, 0};
 static const JexXsdGroup* const JexProtocolSource_GroupCell_ = &JexProtocolSource_Group_;
 static const JexXsdParticle JexProtocolSource_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexProtocolSource_GroupCell_, nullptr};
-static const JexXsdComplexType JexProtocolSource_Type_ = {"JexProtocolSource", JEX_PROTOCOL_NAMESPACE, &NewRecordHandle_<&JexProtocolSourceConstruct>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexProtocolSource_AttributeParticle_, nullptr, &JexProtocolSource_ContentParticle_};
+static const JexXsdComplexType JexProtocolSource_Type_ = {"JexProtocolSource", JEX_PROTOCOL_NAMESPACE, &NewElement_<&JexProtocolSource_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexProtocolSource_AttributeParticle_, nullptr, &JexProtocolSource_ContentParticle_};
 const JexXsdTypeRef JexProtocolSourceTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexProtocolSource_Type_};
 

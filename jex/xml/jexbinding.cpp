@@ -135,13 +135,22 @@ inline JexAllocator** AllocatorOf(const JexBindingRecord* d, void* r) {
   return (JexAllocator**)At(r, d->allocatorOffset);
 }
 
+// Calls f for each member whose bit is set in mask, or for every member of a
+// record too large for the masks.
+template <typename F>
+inline void ForEachMember(const JexBindingRecord* d, uint64_t mask, F f) {
+  if (d->count > 64) {
+    for (const JexBindingMember* m = d->members; m != d->members + d->count; ++m) f(m);
+    return;
+  }
+  for (; mask != 0; mask &= mask - 1) f(&d->members[__builtin_ctzll(mask)]);
+}
+
 void Release(const JexBindingRecord* d, void* r) {
   uint32_t presence = d->presenceOffset < 0 ? 0u : *Presence(d, r);
-  for (const JexBindingMember* m = d->members; m != d->members + d->count; ++m) {
-    Form f = FormOf(m);
-    if (f == kUint || f == kBool || f == kUint64) continue;  // nothing to release
-    if (m->bit == 0 || (presence & Bit(m)) != 0) Destruct(f, At(r, m->offset));
-  }
+  ForEachMember(d, d->releaseMask, [&](const JexBindingMember* m) {
+    if (m->bit == 0 || (presence & Bit(m)) != 0) Destruct(FormOf(m), At(r, m->offset));
+  });
 }
 
 // Copy-on-write of the record behind h with the record's copy function.
@@ -235,17 +244,18 @@ JexSharedPtr* JexBindingRecordNew(const JexBindingRecord* d, JexSharedPtr* h, Je
     *AllocatorOf(d, r) = allocator;
     uint32_t* presence = Presence(d, r);
     if (presence != nullptr) *presence = 0;
-    for (const JexBindingMember* m = d->members; m != d->members + d->count; ++m) {
-      if (m->bit != 0) {
-        if (parseDefaults && m->hasDefault != 0) {
-          StoreNumber(FormOf(m), At(r, m->offset), m->value);
-          *presence |= Bit(m);
-        }
-        continue;
-      }
+    ForEachMember(d, d->constructMask, [&](const JexBindingMember* m) {
+      if (m->bit != 0) return;
       Form f = FormOf(m);
       Default(f, At(r, m->offset), allocator);
       if (m->value != 0) StoreNumber(f, At(r, m->offset), m->value);
+    });
+    if (parseDefaults) {
+      ForEachMember(d, d->parseDefaultMask, [&](const JexBindingMember* m) {
+        if (m->bit == 0 || m->hasDefault == 0) return;
+        StoreNumber(FormOf(m), At(r, m->offset), m->value);
+        *presence |= Bit(m);
+      });
     }
     if (values == nullptr) return true;
     for (uint32_t i = 0; i < d->ctorCount; ++i) {
@@ -494,6 +504,15 @@ JexSharedPtr* JexBindingElementNew(const JexBindingElement* d, JexSharedPtr* h, 
   });
 }
 
+JexSharedPtr* JexBindingElementNewParsed(const JexBindingElement* d, JexSharedPtr* h, JexAllocator* allocator) {
+  return NewRecord(h, allocator, sizeof(ElementRecord), d->deleter, [&](void* record) {
+    ElementRecord* e = (ElementRecord*)record;
+    e->allocator = allocator;
+    JexSharedPtrConstructDefault(&e->attributes);
+    return JexBindingRecordNew(d->content, &e->content, allocator, nullptr, JEX_BINDING_CSTR, false) != nullptr;
+  });
+}
+
 void JexBindingElementDelete(void* record, JexAllocator* allocator) {
   ElementRecord* e = (ElementRecord*)record;
   JexSharedPtrDestruct(&e->content);
@@ -535,20 +554,37 @@ JexSharedPtr* JexBindingElementSetRecord(JexSharedPtr* h, uint32_t which, const 
   return JexBindingHandleAssign(which == 0 ? &e->content : &e->attributes, value);
 }
 
-void* JexBindingElementSet(const JexBindingElement* d, JexSharedPtr* h, uint32_t which, uint32_t index,
-                           const void* value) {
+namespace {
+// The element's content (which 0) or attribute record after copy-on-write of
+// the element, built when the element has none; null on failure.
+JexSharedPtr* ElementRecordOf(const JexBindingElement* d, JexSharedPtr* h, uint32_t which,
+                              const JexBindingRecord** record) {
   if (!JexBindingElementMakeUnique(h)) return nullptr;
   ElementRecord* e = (ElementRecord*)h->object;
-  return which == 0 ? JexBindingSet(d->content, &e->content, index, value)
-                    : JexBindingSet(d->attributes, &e->attributes, index, value);
+  JexSharedPtr* r = which == 0 ? &e->content : &e->attributes;
+  *record = which == 0 ? d->content : d->attributes;
+  if (r->object == nullptr) {
+    JexSharedPtr fresh;
+    if (JexBindingRecordNew(*record, &fresh, e->allocator, nullptr, JEX_BINDING_CSTR, false) == nullptr) return nullptr;
+    JexSharedPtrDestruct(r);
+    *r = fresh;
+  }
+  return r;
+}
+}  // namespace
+
+void* JexBindingElementSet(const JexBindingElement* d, JexSharedPtr* h, uint32_t which, uint32_t index,
+                           const void* value) {
+  const JexBindingRecord* record;
+  JexSharedPtr* r = ElementRecordOf(d, h, which, &record);
+  return r == nullptr ? nullptr : JexBindingSet(record, r, index, value);
 }
 
 JexString* JexBindingElementSetCStr(const JexBindingElement* d, JexSharedPtr* h, uint32_t which, uint32_t index,
                                     const char* value) {
-  if (!JexBindingElementMakeUnique(h)) return nullptr;
-  ElementRecord* e = (ElementRecord*)h->object;
-  return which == 0 ? JexBindingSetCStr(d->content, &e->content, index, value)
-                    : JexBindingSetCStr(d->attributes, &e->attributes, index, value);
+  const JexBindingRecord* record;
+  JexSharedPtr* r = ElementRecordOf(d, h, which, &record);
+  return r == nullptr ? nullptr : JexBindingSetCStr(record, r, index, value);
 }
 
 bool JexBindingElementWrite(const JexBindingElement* d, const JexSharedPtr* h, const char* name, const char* prefix,

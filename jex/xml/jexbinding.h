@@ -72,6 +72,13 @@ typedef struct JexBindingRecord {
   JexSharedPtrDeleter deleter;
   uint32_t ctorCount;      // members the value constructors take, in parameter order
   const uint8_t* ctor;
+  // With at most 64 members, bit i stands for member i: the mandatory members
+  // (which a new record constructs), the members a record releases (strings,
+  // handles, vectors), the members with a parse default.
+  // A larger record walks its whole table instead.
+  uint64_t constructMask;
+  uint64_t releaseMask;
+  uint64_t parseDefaultMask;
 } JexBindingRecord;
 
 // A sequence type's element record {content, attributes, allocator}.
@@ -141,6 +148,10 @@ JexSharedPtr* JexBindingElementNew(const JexBindingElement* d, JexSharedPtr* h, 
                                    uint32_t form);
 bool JexBindingElementMakeUnique(JexSharedPtr* h);
 void JexBindingElementDelete(void* record, JexAllocator* allocator);
+// The element the parser starts: the content record built (it stays when the
+// element has no children), the attribute record left empty for the
+// attribute set, which the parser completes for every element of the type.
+JexSharedPtr* JexBindingElementNewParsed(const JexBindingElement* d, JexSharedPtr* h, JexAllocator* allocator);
 JexSharedPtr* JexBindingElementClone(const JexBindingElement* d, JexSharedPtr* h, const JexSharedPtr* other);
 // which: 0 the content record, 1 the attribute record.
 JexSharedPtr* JexBindingElementSetRecord(JexSharedPtr* h, uint32_t which, const JexSharedPtr* value);

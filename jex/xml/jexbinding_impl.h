@@ -71,6 +71,16 @@ void* NewRecordHandle_(JexAllocator* a) {
   }
   return h;
 }
+// A sequence type's element as the parser starts it.
+template <const JexBindingElement* d>
+void* NewElement_(JexAllocator* a) {
+  JexSharedPtr* h = (JexSharedPtr*)JexAllocatorAllocate(a, sizeof(JexSharedPtr));
+  if (h != nullptr && JexBindingElementNewParsed(d, h, a) == nullptr) {
+    JexAllocatorDeallocate(a, h, sizeof(JexSharedPtr));
+    return nullptr;
+  }
+  return h;
+}
 // An attribute record with the parse defaults stored.
 template <const JexBindingRecord* d>
 void* NewAttributes_(JexAllocator* a) {

@@ -39,7 +39,8 @@ const JexBindingMember kMembers[] = {
 };
 const uint8_t kCtor[] = {0, 3};
 const JexBindingRecord kSample = {sizeof(Sample), 5u, kMembers, offsetof(Sample, presence),
-                                  offsetof(Sample, allocator), "urn:sample", &SampleDeleter, 2u, kCtor};
+                                  offsetof(Sample, allocator), "urn:sample", &SampleDeleter, 2u, kCtor,
+                                  0x9u, 0x15u, 0x2u};  // construct name and mode
 
 void SampleDeleter(void* record, JexAllocator* allocator) { JexBindingRecordDelete(&kSample, record, allocator); }
 
@@ -171,6 +172,36 @@ TEST(BindingRuntime, EnumerationNamesMatchExactly) {
   }
   EXPECT_STREQ(JexBindingEnumToString(&kMode, 1), "two");
   EXPECT_STREQ(JexBindingEnumToString(&kMode, 3), "ERROR!");
+}
+
+// A record of more members than the masks hold walks its whole table.
+struct Big {
+  JexString text;
+  uint32_t numbers[70];
+  JexAllocator* allocator;
+  uint32_t presence;
+};
+void BigDeleter(void* record, JexAllocator* allocator);
+JexBindingMember g_bigMembers[71];
+const JexBindingRecord kBig = {sizeof(Big), 71u, g_bigMembers, offsetof(Big, presence), offsetof(Big, allocator),
+                               "urn:sample", &BigDeleter, 0u, nullptr, 0u, 0u, 0u};
+void BigDeleter(void* record, JexAllocator* allocator) { JexBindingRecordDelete(&kBig, record, allocator); }
+
+TEST(BindingRuntime, LargeRecordsWalkTheWholeTable) {
+  g_bigMembers[0] = {offsetof(Big, text), JEX_BINDING_STRING, 0, 0, "text", "", 0, nullptr, nullptr, nullptr};
+  for (uint32_t i = 0; i < 70; ++i) {
+    g_bigMembers[i + 1] = {(uint32_t)(offsetof(Big, numbers) + i * sizeof(uint32_t)), JEX_BINDING_UINT, 0, 0, "n", "",
+                           i, nullptr, nullptr, nullptr};
+  }
+  JexTestForEachAllocationFailure([](JexAllocator* a) {
+    JexSharedPtr h;
+    if (JexBindingRecordNew(&kBig, &h, a, nullptr, JEX_BINDING_CSTR, false) == nullptr) return false;
+    const Big* b = (const Big*)h.object;
+    EXPECT_EQ(b->numbers[69], 69u);
+    bool ok = JexBindingSetCStr(&kBig, &h, 0, "text") != nullptr;
+    JexSharedPtrDestruct(&h);
+    return ok;
+  });
 }
 
 TEST(BindingRuntime, AllocationFailureLeavesNothingBehind) { JexTestForEachAllocationFailure(&BuildAndDiverge); }

@@ -141,4 +141,4 @@ class ChoiceMixin:
         self.group_cell(D, "CHOICE", f"&NewRecordHandle_<&{I}Construct>", f"&ItemSet_<&{D}, {D}Particles_>", parts)
         c.append(self.particle(f"{D}ContentParticle_", "GROUP", t.choice_min, t.choice_max,
                                ("&JexBindingNewHandles", "&JexBindingFreeHandles", "&JexBindingPushHandle"), group=f"&{D}GroupCell_"))
-        self.complex_type(t, "&JexBindingChoiceTypeSet")
+        self.complex_type(t, f"&NewRecordHandle_<&{T}Construct>", "&JexBindingChoiceTypeSet")

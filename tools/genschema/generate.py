@@ -297,8 +297,28 @@ class Gen(ChoiceMixin):
         count = len(members) + (1 if unparsed else 0)
         presence = "-1" if group else f"offsetof({R}, presence)"
         deleter = f"&{R}Deleter"
+        masks = self.masks(members, unparsed, group)
         c.append(f"static const JexBindingRecord {D} = {{sizeof({R}), {count}u, {D}Members, {presence}, "
-                 f"offsetof({R}, allocator), {self.ns()}, {deleter}, {len(ctor)}u, {cells}}};")
+                 f"offsetof({R}, allocator), {self.ns()}, {deleter}, {len(ctor)}u, {cells}, {masks}}};")
+
+    def masks(self, members, unparsed, group):
+        """constructMask, releaseMask and parseDefaultMask of a record (0 beyond 64 members)."""
+        construct = release = defaults = 0
+        scalar = ("uint", "bool", "uint64", "positive64", "enum")
+        for i, m in enumerate(members):
+            mandatory = group or m.bit is None
+            stored_scalar = m.cat in scalar and not m.repeated
+            if mandatory:
+                construct |= 1 << i
+            if not stored_scalar:
+                release |= 1 << i
+            if not mandatory and m.parse_default is not None:
+                defaults |= 1 << i
+        if unparsed:
+            release |= 1 << len(members)
+        if len(members) + (1 if unparsed else 0) > 64:
+            construct = release = defaults = 0
+        return ", ".join(f"0x{v:x}u" for v in (construct, release, defaults))
 
     def values(self, ms):
         return "{" + ", ".join(m.name if m.cat == "string" else f"&{m.name}" for m in ms) + "}"
@@ -457,12 +477,12 @@ class Gen(ChoiceMixin):
         self.group_cell(D, "SEQUENCE", f"&NewRecordHandle_<&{self.rec(t, 'content')}Construct>",
                         f"&ParticleSet_<&{DC}, {D}Particles_>", parts + [f"{D}Wildcard_"])
         c.append(self.particle(f"{D}ContentParticle_", "GROUP", 1, 1, self.handle_thunks(), group=f"&{D}GroupCell_"))
-        self.complex_type(t, "&JexBindingElementTypeSet")
+        self.complex_type(t, f"&NewElement_<&{T}_>", "&JexBindingElementTypeSet")
 
-    def complex_type(self, t, set_thunk):
+    def complex_type(self, t, create, set_thunk):
         c = self.c
         T, D = t.name, f"{t.name}_"
-        c.append(f'static const JexXsdComplexType {D}Type_ = {{"{T}", {self.ns()}, &NewRecordHandle_<&{T}Construct>, '
+        c.append(f'static const JexXsdComplexType {D}Type_ = {{"{T}", {self.ns()}, {create}, '
                  f"&JexBindingFreeHandle, {set_thunk}, nullptr, &{D}AttributeParticle_, nullptr, &{D}ContentParticle_}};")
         c.append(f"const JexXsdTypeRef {T}TypeRef = {{JEX_XSDTYPEREF_COMPLEX, nullptr, &{D}Type_}};")
 
