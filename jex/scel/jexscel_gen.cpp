@@ -4,10151 +4,1358 @@
 
 #include "jex/scel/jexscel_gen.h"
 
-#include <string.h>
+#include <stddef.h>
 
-#include "jex/os/jexlog.h"
-#include "jex/utils/jexcontainers_gen.h"
-#include "jex/xml/jexxmlwriter.h"
-#include "jex/xml/jexxsd.h"
 #include "jex/scel/jexscel.h"
-
 #include "jex/xml/jexbinding_impl.h"
 
 static const char* const JexScelProfileNames_[] = {"AVP", "AVPF"};
-static const uint32_t JexScelProfileCount_ = 2u;
-
-bool JexScelProfileFromString(JexScelProfile* value, const JexString* text) {
-  if (value == nullptr || text == nullptr) return false;
-  for (uint32_t i = 0; i < JexScelProfileCount_; ++i) {
-    if (JexStringCompareCStr(text, JexScelProfileNames_[i]) == 0 && strlen(JexScelProfileNames_[i]) == text->length) {
-      *value = i;
-      return true;
-    }
-  }
-  return false;
-}
-
-const char* JexScelProfileToString(JexScelProfile value) { return value < JexScelProfileCount_ ? JexScelProfileNames_[value] : "ERROR!"; }
-
-JexString* JexScelProfileAppendString(JexScelProfile value, JexString* output) {
-  if (value >= JexScelProfileCount_) return nullptr;
-  return JexStringAppendCStr(output, JexScelProfileNames_[value]);
-}
-
-bool JexScelProfileWriteElement(JexScelProfile value, const char* name, const char* prefix, const char* ns, const char*, int, JexString* output) {
-  if (!JexXmlAppendStartTag(name, prefix, ns, output)) return false;
-  if (value < JexScelProfileCount_ && JexStringAppendCStr(output, JexScelProfileNames_[value]) == nullptr) return false;
-  return name == nullptr || name[0] == 0 || JexXmlAppendEndTag(name, prefix, output);
-}
-
-bool JexScelProfileValidate(const void*, const JexString*) { return true; }
-JexScelProfile* JexScelProfileCopy(JexScelProfile* value, const JexScelProfile* other) {
-  *value = *other;
-  return value;
-}
-JexScelProfile JexScelProfileGet(const JexScelProfile* value) { return *value; }
-void JexScelProfileDestruct(JexScelProfile*) {}
-
-static void JexScelProfileConvert_(void* value, const JexString* text) {
-  EnumHolder_* holder = (EnumHolder_*)value;
-  if (JexScelProfileFromString(&holder->value, text)) {
-    holder->matched = 1;
-    return;
-  }
-  JEX_LOG_ERROR(JexScelGetLogCategory(), "%s: \"%s\" names no value; the member is not stored", "JexScelProfile", text->text);
-}
-static const JexXsdSimpleValueOps JexScelProfileOps_ = {"JexScelProfile", &AcceptAnyText_, &JexScelProfileConvert_, nullptr};
-const JexXsdSimpleType JexScelProfileSimpleType = {"JexScelProfile", JEX_SCEL_NAMESPACE, &NewEnum_, &FreeEnum_, nullptr, nullptr, &JexScelProfileOps_};
-const JexXsdTypeRef JexScelProfileTypeRef = {JEX_XSDTYPEREF_SIMPLE, &JexScelProfileSimpleType, nullptr};
+static const JexBindingEnum JexScelProfile_ = {"JexScelProfile", JexScelProfileNames_, 2u, &JexScelGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexScelProfile, JexScelProfile_, JEX_SCEL_NAMESPACE)
 
 static const char* const JexScelConnectionModeNames_[] = {"Active", "Passive", "Simultaneous Open"};
-static const uint32_t JexScelConnectionModeCount_ = 3u;
-
-bool JexScelConnectionModeFromString(JexScelConnectionMode* value, const JexString* text) {
-  if (value == nullptr || text == nullptr) return false;
-  for (uint32_t i = 0; i < JexScelConnectionModeCount_; ++i) {
-    if (JexStringCompareCStr(text, JexScelConnectionModeNames_[i]) == 0 && strlen(JexScelConnectionModeNames_[i]) == text->length) {
-      *value = i;
-      return true;
-    }
-  }
-  return false;
-}
-
-const char* JexScelConnectionModeToString(JexScelConnectionMode value) { return value < JexScelConnectionModeCount_ ? JexScelConnectionModeNames_[value] : "ERROR!"; }
-
-JexString* JexScelConnectionModeAppendString(JexScelConnectionMode value, JexString* output) {
-  if (value >= JexScelConnectionModeCount_) return nullptr;
-  return JexStringAppendCStr(output, JexScelConnectionModeNames_[value]);
-}
-
-bool JexScelConnectionModeWriteElement(JexScelConnectionMode value, const char* name, const char* prefix, const char* ns, const char*, int, JexString* output) {
-  if (!JexXmlAppendStartTag(name, prefix, ns, output)) return false;
-  if (value < JexScelConnectionModeCount_ && JexStringAppendCStr(output, JexScelConnectionModeNames_[value]) == nullptr) return false;
-  return name == nullptr || name[0] == 0 || JexXmlAppendEndTag(name, prefix, output);
-}
-
-bool JexScelConnectionModeValidate(const void*, const JexString*) { return true; }
-JexScelConnectionMode* JexScelConnectionModeCopy(JexScelConnectionMode* value, const JexScelConnectionMode* other) {
-  *value = *other;
-  return value;
-}
-JexScelConnectionMode JexScelConnectionModeGet(const JexScelConnectionMode* value) { return *value; }
-void JexScelConnectionModeDestruct(JexScelConnectionMode*) {}
-
-static void JexScelConnectionModeConvert_(void* value, const JexString* text) {
-  EnumHolder_* holder = (EnumHolder_*)value;
-  if (JexScelConnectionModeFromString(&holder->value, text)) {
-    holder->matched = 1;
-    return;
-  }
-  JEX_LOG_ERROR(JexScelGetLogCategory(), "%s: \"%s\" names no value; the member is not stored", "JexScelConnectionMode", text->text);
-}
-static const JexXsdSimpleValueOps JexScelConnectionModeOps_ = {"JexScelConnectionMode", &AcceptAnyText_, &JexScelConnectionModeConvert_, nullptr};
-const JexXsdSimpleType JexScelConnectionModeSimpleType = {"JexScelConnectionMode", JEX_SCEL_NAMESPACE, &NewEnum_, &FreeEnum_, nullptr, nullptr, &JexScelConnectionModeOps_};
-const JexXsdTypeRef JexScelConnectionModeTypeRef = {JEX_XSDTYPEREF_SIMPLE, &JexScelConnectionModeSimpleType, nullptr};
+static const JexBindingEnum JexScelConnectionMode_ = {"JexScelConnectionMode", JexScelConnectionModeNames_, 3u, &JexScelGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexScelConnectionMode, JexScelConnectionMode_, JEX_SCEL_NAMESPACE)
 
 static const char* const JexScelDirectionNames_[] = {"sendonly", "recvonly", "sendrecv", "inactive"};
-static const uint32_t JexScelDirectionCount_ = 4u;
-
-bool JexScelDirectionFromString(JexScelDirection* value, const JexString* text) {
-  if (value == nullptr || text == nullptr) return false;
-  for (uint32_t i = 0; i < JexScelDirectionCount_; ++i) {
-    if (JexStringCompareCStr(text, JexScelDirectionNames_[i]) == 0 && strlen(JexScelDirectionNames_[i]) == text->length) {
-      *value = i;
-      return true;
-    }
-  }
-  return false;
-}
-
-const char* JexScelDirectionToString(JexScelDirection value) { return value < JexScelDirectionCount_ ? JexScelDirectionNames_[value] : "ERROR!"; }
-
-JexString* JexScelDirectionAppendString(JexScelDirection value, JexString* output) {
-  if (value >= JexScelDirectionCount_) return nullptr;
-  return JexStringAppendCStr(output, JexScelDirectionNames_[value]);
-}
-
-bool JexScelDirectionWriteElement(JexScelDirection value, const char* name, const char* prefix, const char* ns, const char*, int, JexString* output) {
-  if (!JexXmlAppendStartTag(name, prefix, ns, output)) return false;
-  if (value < JexScelDirectionCount_ && JexStringAppendCStr(output, JexScelDirectionNames_[value]) == nullptr) return false;
-  return name == nullptr || name[0] == 0 || JexXmlAppendEndTag(name, prefix, output);
-}
-
-bool JexScelDirectionValidate(const void*, const JexString*) { return true; }
-JexScelDirection* JexScelDirectionCopy(JexScelDirection* value, const JexScelDirection* other) {
-  *value = *other;
-  return value;
-}
-JexScelDirection JexScelDirectionGet(const JexScelDirection* value) { return *value; }
-void JexScelDirectionDestruct(JexScelDirection*) {}
-
-static void JexScelDirectionConvert_(void* value, const JexString* text) {
-  EnumHolder_* holder = (EnumHolder_*)value;
-  if (JexScelDirectionFromString(&holder->value, text)) {
-    holder->matched = 1;
-    return;
-  }
-  JEX_LOG_ERROR(JexScelGetLogCategory(), "%s: \"%s\" names no value; the member is not stored", "JexScelDirection", text->text);
-}
-static const JexXsdSimpleValueOps JexScelDirectionOps_ = {"JexScelDirection", &AcceptAnyText_, &JexScelDirectionConvert_, nullptr};
-const JexXsdSimpleType JexScelDirectionSimpleType = {"JexScelDirection", JEX_SCEL_NAMESPACE, &NewEnum_, &FreeEnum_, nullptr, nullptr, &JexScelDirectionOps_};
-const JexXsdTypeRef JexScelDirectionTypeRef = {JEX_XSDTYPEREF_SIMPLE, &JexScelDirectionSimpleType, nullptr};
+static const JexBindingEnum JexScelDirection_ = {"JexScelDirection", JexScelDirectionNames_, 4u, &JexScelGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexScelDirection, JexScelDirection_, JEX_SCEL_NAMESPACE)
 
 static const char* const JexScelSetupRoleNames_[] = {"active", "passive", "actpass", "holdconn"};
-static const uint32_t JexScelSetupRoleCount_ = 4u;
+static const JexBindingEnum JexScelSetupRole_ = {"JexScelSetupRole", JexScelSetupRoleNames_, 4u, &JexScelGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexScelSetupRole, JexScelSetupRole_, JEX_SCEL_NAMESPACE)
 
-bool JexScelSetupRoleFromString(JexScelSetupRole* value, const JexString* text) {
-  if (value == nullptr || text == nullptr) return false;
-  for (uint32_t i = 0; i < JexScelSetupRoleCount_; ++i) {
-    if (JexStringCompareCStr(text, JexScelSetupRoleNames_[i]) == 0 && strlen(JexScelSetupRoleNames_[i]) == text->length) {
-      *value = i;
-      return true;
-    }
-  }
-  return false;
-}
-
-const char* JexScelSetupRoleToString(JexScelSetupRole value) { return value < JexScelSetupRoleCount_ ? JexScelSetupRoleNames_[value] : "ERROR!"; }
-
-JexString* JexScelSetupRoleAppendString(JexScelSetupRole value, JexString* output) {
-  if (value >= JexScelSetupRoleCount_) return nullptr;
-  return JexStringAppendCStr(output, JexScelSetupRoleNames_[value]);
-}
-
-bool JexScelSetupRoleWriteElement(JexScelSetupRole value, const char* name, const char* prefix, const char* ns, const char*, int, JexString* output) {
-  if (!JexXmlAppendStartTag(name, prefix, ns, output)) return false;
-  if (value < JexScelSetupRoleCount_ && JexStringAppendCStr(output, JexScelSetupRoleNames_[value]) == nullptr) return false;
-  return name == nullptr || name[0] == 0 || JexXmlAppendEndTag(name, prefix, output);
-}
-
-bool JexScelSetupRoleValidate(const void*, const JexString*) { return true; }
-JexScelSetupRole* JexScelSetupRoleCopy(JexScelSetupRole* value, const JexScelSetupRole* other) {
-  *value = *other;
-  return value;
-}
-JexScelSetupRole JexScelSetupRoleGet(const JexScelSetupRole* value) { return *value; }
-void JexScelSetupRoleDestruct(JexScelSetupRole*) {}
-
-static void JexScelSetupRoleConvert_(void* value, const JexString* text) {
-  EnumHolder_* holder = (EnumHolder_*)value;
-  if (JexScelSetupRoleFromString(&holder->value, text)) {
-    holder->matched = 1;
-    return;
-  }
-  JEX_LOG_ERROR(JexScelGetLogCategory(), "%s: \"%s\" names no value; the member is not stored", "JexScelSetupRole", text->text);
-}
-static const JexXsdSimpleValueOps JexScelSetupRoleOps_ = {"JexScelSetupRole", &AcceptAnyText_, &JexScelSetupRoleConvert_, nullptr};
-const JexXsdSimpleType JexScelSetupRoleSimpleType = {"JexScelSetupRole", JEX_SCEL_NAMESPACE, &NewEnum_, &FreeEnum_, nullptr, nullptr, &JexScelSetupRoleOps_};
-const JexXsdTypeRef JexScelSetupRoleTypeRef = {JEX_XSDTYPEREF_SIMPLE, &JexScelSetupRoleSimpleType, nullptr};
-
-// ---------------------------------------------------------------------------
 // JexScelAddress
-
-static void JexScelAddressContentDestructMembers_(JexScelAddressContent* r) {
-  Destruct_(&r->value);
-  if ((r->presence & (1u << 0)) != 0) Destruct_(&r->unparsedElements);
-}
-
-void JexScelAddressContentDeleter(void* record, JexAllocator* allocator) {
-  JexScelAddressContentDestructMembers_((JexScelAddressContent*)record);
-  JexAllocatorDeallocate(allocator, record, sizeof(JexScelAddressContent));
-}
-
-JexScelAddressContent* JexScelAddressContentConstructCopy(JexScelAddressContent* r, const JexScelAddressContent* s) {
-  if (r == nullptr || s == nullptr) return nullptr;
-  r->allocator = s->allocator;
-  r->presence = 0;
-  Default_(&r->value, s->allocator);
-  if (!Assign_(&r->value, &s->value)) {
-    JexScelAddressContentDestructMembers_(r);
-    return nullptr;
-  }
-  if ((s->presence & (1u << 0)) != 0) {
-    if (!Copy_(&r->unparsedElements, &s->unparsedElements)) {
-      JexScelAddressContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 0);
-  }
-  return r;
-}
-
-static JexScelAddressContent* JexScelAddressContentDeepCopy_(JexScelAddressContent* r, const JexScelAddressContent* s) {
-  if (r == nullptr || s == nullptr) return nullptr;
-  r->allocator = s->allocator;
-  r->presence = 0;
-  Default_(&r->value, s->allocator);
-  if (!Assign_(&r->value, &s->value)) {
-    JexScelAddressContentDestructMembers_(r);
-    return nullptr;
-  }
-  if ((s->presence & (1u << 0)) != 0) {
-    if (!Copy_(&r->unparsedElements, &s->unparsedElements)) {
-      JexScelAddressContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 0);
-  }
-  return r;
-}
-
-JexSharedPtr* JexScelAddressContentConstruct(JexSharedPtr* h, JexAllocator* allocator) {
-  return NewRecord_<JexScelAddressContent>(h, allocator, &JexScelAddressContentDeleter, [&](JexScelAddressContent* r) {
-    r->allocator = allocator;
-    r->presence = 0;
-    Default_(&r->value, allocator);
-    return true;
-  });
-}
-
-JexSharedPtr* JexScelAddressContentConstructCStr(JexSharedPtr* h, const char* value, JexAllocator* allocator) {
-  return NewRecord_<JexScelAddressContent>(h, allocator, &JexScelAddressContentDeleter, [&](JexScelAddressContent* r) {
-    r->allocator = allocator;
-    r->presence = 0;
-    Default_(&r->value, allocator);
-    if (JexStringAssignCStr(&r->value, value) == nullptr) {
-      JexScelAddressContentDestructMembers_(r);
-      return false;
-    }
-    return true;
-  });
-}
-
-JexSharedPtr* JexScelAddressContentConstructString(JexSharedPtr* h, const JexString* value, JexAllocator* allocator) {
-  return NewRecord_<JexScelAddressContent>(h, allocator, &JexScelAddressContentDeleter, [&](JexScelAddressContent* r) {
-    r->allocator = allocator;
-    r->presence = 0;
-    Default_(&r->value, allocator);
-    if (JexStringAssign(&r->value, value) == nullptr) {
-      JexScelAddressContentDestructMembers_(r);
-      return false;
-    }
-    return true;
-  });
-}
-
-JexSharedPtr* JexScelAddressContentSharedPtrConstruct(JexSharedPtr* h, JexScelAddressContent* record, JexAllocator* allocator) {
-  return JexSharedPtrConstruct(h, record, allocator, &JexScelAddressContentDeleter);
-}
-
-JexSharedPtr* JexScelAddressContentAssign(JexSharedPtr* h, const JexSharedPtr* other) {
-  if (h->refCount == other->refCount) {
-    *h = *other;
-    return h;
-  }
-  return JexSharedPtrAssign(h, other);
-}
-void JexScelAddressContentDestruct(JexSharedPtr* h) { JexSharedPtrDestruct(h); }
-bool JexScelAddressContentMakeUnique(JexSharedPtr* h) { return MakeUnique_<JexScelAddressContent>(h, &JexScelAddressContentConstructCopy); }
-JexAllocator* JexScelAddressContentGetAllocator(const JexSharedPtr* h) {
-  return h != nullptr && h->object != nullptr ? ((const JexScelAddressContent*)h->object)->allocator : nullptr;
-}
-JexSharedPtr* JexScelAddressContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other) {
-  if (h == nullptr || other == nullptr) return nullptr;
-  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
-  const JexScelAddressContent* s = (const JexScelAddressContent*)other->object;
-  return NewRecord_<JexScelAddressContent>(h, s->allocator, &JexScelAddressContentDeleter, [&](JexScelAddressContent* r) { return JexScelAddressContentDeepCopy_(r, s) != nullptr; });
-}
-
-JexString* JexScelAddressContentSetValue(JexSharedPtr* h, const JexString* value) {
-  if (value == nullptr) return nullptr;
-  if (!JexScelAddressContentMakeUnique(h)) return nullptr;
-  JexScelAddressContent* r = (JexScelAddressContent*)h->object;
-  return Store_(&r->value, &r->presence, 0u, value);
-}
-JexString* JexScelAddressContentSetValueCStr(JexSharedPtr* h, const char* value) {
-  if (value == nullptr || JexScelAddressContentGetAllocator(h) == nullptr) return nullptr;
-  JexString text;
-  if (JexStringConstructCStr(&text, value, JexScelAddressContentGetAllocator(h)) == nullptr) return nullptr;
-  JexString* result = JexScelAddressContentSetValue(h, &text);
-  JexStringDestruct(&text);
-  return result;
-}
-
-static void JexScelAddressAttributesDestructMembers_(JexScelAddressAttributes* r) {
-  if ((r->presence & (1u << 0)) != 0) Destruct_(&r->foundation);
-  if ((r->presence & (1u << 1)) != 0) Destruct_(&r->transport);
-  if ((r->presence & (1u << 2)) != 0) Destruct_(&r->priority);
-  if ((r->presence & (1u << 3)) != 0) Destruct_(&r->type);
-  if ((r->presence & (1u << 4)) != 0) Destruct_(&r->related);
-  if ((r->presence & (1u << 5)) != 0) Destruct_(&r->connectionMode);
-  if ((r->presence & (1u << 6)) != 0) Destruct_(&r->defaultAddr);
-  if ((r->presence & (1u << 7)) != 0) Destruct_(&r->unparsed);
-}
-
-void JexScelAddressAttributesDeleter(void* record, JexAllocator* allocator) {
-  JexScelAddressAttributesDestructMembers_((JexScelAddressAttributes*)record);
-  JexAllocatorDeallocate(allocator, record, sizeof(JexScelAddressAttributes));
-}
-
-JexScelAddressAttributes* JexScelAddressAttributesConstructCopy(JexScelAddressAttributes* r, const JexScelAddressAttributes* s) {
-  if (r == nullptr || s == nullptr) return nullptr;
-  r->allocator = s->allocator;
-  r->presence = 0;
-  if ((s->presence & (1u << 0)) != 0) {
-    if (!(Copy_(&r->foundation, &s->foundation))) {
-      JexScelAddressAttributesDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 0);
-  }
-  if ((s->presence & (1u << 1)) != 0) {
-    if (!(Copy_(&r->transport, &s->transport))) {
-      JexScelAddressAttributesDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 1);
-  }
-  if ((s->presence & (1u << 2)) != 0) {
-    if (!(Copy_(&r->priority, &s->priority))) {
-      JexScelAddressAttributesDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 2);
-  }
-  if ((s->presence & (1u << 3)) != 0) {
-    if (!(Copy_(&r->type, &s->type))) {
-      JexScelAddressAttributesDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 3);
-  }
-  if ((s->presence & (1u << 4)) != 0) {
-    if (!(Copy_(&r->related, &s->related))) {
-      JexScelAddressAttributesDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 4);
-  }
-  if ((s->presence & (1u << 5)) != 0) {
-    if (!(Copy_(&r->connectionMode, &s->connectionMode))) {
-      JexScelAddressAttributesDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 5);
-  }
-  if ((s->presence & (1u << 6)) != 0) {
-    if (!(Copy_(&r->defaultAddr, &s->defaultAddr))) {
-      JexScelAddressAttributesDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 6);
-  }
-  if ((s->presence & (1u << 7)) != 0) {
-    if (!Copy_(&r->unparsed, &s->unparsed)) {
-      JexScelAddressAttributesDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 7);
-  }
-  return r;
-}
-
-static JexScelAddressAttributes* JexScelAddressAttributesDeepCopy_(JexScelAddressAttributes* r, const JexScelAddressAttributes* s) {
-  if (r == nullptr || s == nullptr) return nullptr;
-  r->allocator = s->allocator;
-  r->presence = 0;
-  if ((s->presence & (1u << 0)) != 0) {
-    if (!(Copy_(&r->foundation, &s->foundation))) {
-      JexScelAddressAttributesDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 0);
-  }
-  if ((s->presence & (1u << 1)) != 0) {
-    if (!(Copy_(&r->transport, &s->transport))) {
-      JexScelAddressAttributesDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 1);
-  }
-  if ((s->presence & (1u << 2)) != 0) {
-    if (!(Copy_(&r->priority, &s->priority))) {
-      JexScelAddressAttributesDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 2);
-  }
-  if ((s->presence & (1u << 3)) != 0) {
-    if (!(Copy_(&r->type, &s->type))) {
-      JexScelAddressAttributesDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 3);
-  }
-  if ((s->presence & (1u << 4)) != 0) {
-    if (!(Copy_(&r->related, &s->related))) {
-      JexScelAddressAttributesDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 4);
-  }
-  if ((s->presence & (1u << 5)) != 0) {
-    if (!(Copy_(&r->connectionMode, &s->connectionMode))) {
-      JexScelAddressAttributesDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 5);
-  }
-  if ((s->presence & (1u << 6)) != 0) {
-    if (!(Copy_(&r->defaultAddr, &s->defaultAddr))) {
-      JexScelAddressAttributesDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 6);
-  }
-  if ((s->presence & (1u << 7)) != 0) {
-    if (!Copy_(&r->unparsed, &s->unparsed)) {
-      JexScelAddressAttributesDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 7);
-  }
-  return r;
-}
-
-JexSharedPtr* JexScelAddressAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator) {
-  return NewRecord_<JexScelAddressAttributes>(h, allocator, &JexScelAddressAttributesDeleter, [&](JexScelAddressAttributes* r) {
-    r->allocator = allocator;
-    r->presence = 0;
-    return true;
-  });
-}
-
-JexSharedPtr* JexScelAddressAttributesSharedPtrConstruct(JexSharedPtr* h, JexScelAddressAttributes* record, JexAllocator* allocator) {
-  return JexSharedPtrConstruct(h, record, allocator, &JexScelAddressAttributesDeleter);
-}
-
-JexSharedPtr* JexScelAddressAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other) {
-  if (h->refCount == other->refCount) {
-    *h = *other;
-    return h;
-  }
-  return JexSharedPtrAssign(h, other);
-}
-void JexScelAddressAttributesDestruct(JexSharedPtr* h) { JexSharedPtrDestruct(h); }
-bool JexScelAddressAttributesMakeUnique(JexSharedPtr* h) { return MakeUnique_<JexScelAddressAttributes>(h, &JexScelAddressAttributesConstructCopy); }
-JexAllocator* JexScelAddressAttributesGetAllocator(const JexSharedPtr* h) {
-  return h != nullptr && h->object != nullptr ? ((const JexScelAddressAttributes*)h->object)->allocator : nullptr;
-}
-JexSharedPtr* JexScelAddressAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other) {
-  if (h == nullptr || other == nullptr) return nullptr;
-  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
-  const JexScelAddressAttributes* s = (const JexScelAddressAttributes*)other->object;
-  return NewRecord_<JexScelAddressAttributes>(h, s->allocator, &JexScelAddressAttributesDeleter, [&](JexScelAddressAttributes* r) { return JexScelAddressAttributesDeepCopy_(r, s) != nullptr; });
-}
-
-JexString* JexScelAddressAttributesSetFoundation(JexSharedPtr* h, const JexString* value) {
-  if (value == nullptr) return nullptr;
-  if (!JexScelAddressAttributesMakeUnique(h)) return nullptr;
-  JexScelAddressAttributes* r = (JexScelAddressAttributes*)h->object;
-  return Store_(&r->foundation, &r->presence, (1u << 0), value);
-}
-JexString* JexScelAddressAttributesSetFoundationCStr(JexSharedPtr* h, const char* value) {
-  if (value == nullptr || JexScelAddressAttributesGetAllocator(h) == nullptr) return nullptr;
-  JexString text;
-  if (JexStringConstructCStr(&text, value, JexScelAddressAttributesGetAllocator(h)) == nullptr) return nullptr;
-  JexString* result = JexScelAddressAttributesSetFoundation(h, &text);
-  JexStringDestruct(&text);
-  return result;
-}
-JexString* JexScelAddressAttributesSetTransport(JexSharedPtr* h, const JexString* value) {
-  if (value == nullptr) return nullptr;
-  if (!JexScelAddressAttributesMakeUnique(h)) return nullptr;
-  JexScelAddressAttributes* r = (JexScelAddressAttributes*)h->object;
-  return Store_(&r->transport, &r->presence, (1u << 1), value);
-}
-JexString* JexScelAddressAttributesSetTransportCStr(JexSharedPtr* h, const char* value) {
-  if (value == nullptr || JexScelAddressAttributesGetAllocator(h) == nullptr) return nullptr;
-  JexString text;
-  if (JexStringConstructCStr(&text, value, JexScelAddressAttributesGetAllocator(h)) == nullptr) return nullptr;
-  JexString* result = JexScelAddressAttributesSetTransport(h, &text);
-  JexStringDestruct(&text);
-  return result;
-}
-uint32_t* JexScelAddressAttributesSetPriority(JexSharedPtr* h, uint32_t value) {
-  if (!JexScelAddressAttributesMakeUnique(h)) return nullptr;
-  JexScelAddressAttributes* r = (JexScelAddressAttributes*)h->object;
-  return Store_(&r->priority, &r->presence, (1u << 2), &value);
-}
-JexString* JexScelAddressAttributesSetType(JexSharedPtr* h, const JexString* value) {
-  if (value == nullptr) return nullptr;
-  if (!JexScelAddressAttributesMakeUnique(h)) return nullptr;
-  JexScelAddressAttributes* r = (JexScelAddressAttributes*)h->object;
-  return Store_(&r->type, &r->presence, (1u << 3), value);
-}
-JexString* JexScelAddressAttributesSetTypeCStr(JexSharedPtr* h, const char* value) {
-  if (value == nullptr || JexScelAddressAttributesGetAllocator(h) == nullptr) return nullptr;
-  JexString text;
-  if (JexStringConstructCStr(&text, value, JexScelAddressAttributesGetAllocator(h)) == nullptr) return nullptr;
-  JexString* result = JexScelAddressAttributesSetType(h, &text);
-  JexStringDestruct(&text);
-  return result;
-}
-JexString* JexScelAddressAttributesSetRelated(JexSharedPtr* h, const JexString* value) {
-  if (value == nullptr) return nullptr;
-  if (!JexScelAddressAttributesMakeUnique(h)) return nullptr;
-  JexScelAddressAttributes* r = (JexScelAddressAttributes*)h->object;
-  return Store_(&r->related, &r->presence, (1u << 4), value);
-}
-JexString* JexScelAddressAttributesSetRelatedCStr(JexSharedPtr* h, const char* value) {
-  if (value == nullptr || JexScelAddressAttributesGetAllocator(h) == nullptr) return nullptr;
-  JexString text;
-  if (JexStringConstructCStr(&text, value, JexScelAddressAttributesGetAllocator(h)) == nullptr) return nullptr;
-  JexString* result = JexScelAddressAttributesSetRelated(h, &text);
-  JexStringDestruct(&text);
-  return result;
-}
-JexScelConnectionMode* JexScelAddressAttributesSetConnectionMode(JexSharedPtr* h, JexScelConnectionMode value) {
-  if (!JexScelAddressAttributesMakeUnique(h)) return nullptr;
-  JexScelAddressAttributes* r = (JexScelAddressAttributes*)h->object;
-  return Store_(&r->connectionMode, &r->presence, (1u << 5), &value);
-}
-bool* JexScelAddressAttributesSetDefaultAddr(JexSharedPtr* h, bool value) {
-  if (!JexScelAddressAttributesMakeUnique(h)) return nullptr;
-  JexScelAddressAttributes* r = (JexScelAddressAttributes*)h->object;
-  return Store_(&r->defaultAddr, &r->presence, (1u << 6), &value);
-}
-
-JexVector<JexString>* JexScelAddressContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-  if (value == nullptr || !JexScelAddressContentMakeUnique(h)) return nullptr;
-  JexScelAddressContent* r = (JexScelAddressContent*)h->object;
-  return Store_(&r->unparsedElements, &r->presence, (1u << 0), value);
-}
-JexString* JexScelAddressAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) {
-  if (value == nullptr || !JexScelAddressAttributesMakeUnique(h)) return nullptr;
-  JexScelAddressAttributes* r = (JexScelAddressAttributes*)h->object;
-  return Store_(&r->unparsed, &r->presence, (1u << 7), value);
-}
-JexString* JexScelAddressAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) {
-  if (value == nullptr || JexScelAddressAttributesGetAllocator(h) == nullptr) return nullptr;
-  JexString text;
-  if (JexStringConstructCStr(&text, value, JexScelAddressAttributesGetAllocator(h)) == nullptr) return nullptr;
-  JexString* result = JexScelAddressAttributesSetUnparsed(h, &text);
-  JexStringDestruct(&text);
-  return result;
-}
-
-void JexScelAddressElementDeleter(void* record, JexAllocator* allocator) {
-  JexScelAddressElement* e = (JexScelAddressElement*)record;
-  JexSharedPtrDestruct(&e->content);
-  JexSharedPtrDestruct(&e->attributes);
-  JexAllocatorDeallocate(allocator, record, sizeof(JexScelAddressElement));
-}
-void JexScelAddressDeleter(void* record, JexAllocator* allocator) { JexScelAddressElementDeleter(record, allocator); }
-static JexScelAddressElement* JexScelAddressElementShareCopy_(JexScelAddressElement* e, const JexScelAddressElement* s) {
-  JexSharedPtrConstructCopy(&e->content, &s->content);
-  JexSharedPtrConstructCopy(&e->attributes, &s->attributes);
-  e->allocator = s->allocator;
-  return e;
-}
-
-JexScelAddress* JexScelAddressConstruct(JexScelAddress* h, JexAllocator* allocator) {
-  return NewRecord_<JexScelAddressElement>(h, allocator, &JexScelAddressElementDeleter, [&](JexScelAddressElement* e) {
-    e->allocator = allocator;
-    if (JexScelAddressContentConstruct(&e->content, allocator) == nullptr) return false;
-    if (JexScelAddressAttributesConstruct(&e->attributes, allocator) == nullptr) {
-      JexSharedPtrDestruct(&e->content);
-      return false;
-    }
-    return true;
-  });
-}
-
+static const JexBindingMember JexScelAddress_Content_Members[] = {
+  {offsetof(JexScelAddressContent, value), JEX_BINDING_STRING, 0, 0, "value", "val", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelAddressContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+};
+static const uint8_t JexScelAddress_Content_Ctor[] = {0};
+static const JexBindingRecord JexScelAddress_Content_ = {sizeof(JexScelAddressContent), 2u, JexScelAddress_Content_Members, offsetof(JexScelAddressContent, presence), offsetof(JexScelAddressContent, allocator), JEX_SCEL_NAMESPACE, &JexScelAddressContentDeleter, 1u, JexScelAddress_Content_Ctor, 0x1u, 0x3u, 0x0u};
+static const JexBindingMember JexScelAddress_Attributes_Members[] = {
+  {offsetof(JexScelAddressAttributes, foundation), JEX_BINDING_STRING, 1, 0, "foundation", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelAddressAttributes, transport), JEX_BINDING_STRING, 2, 0, "transport", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelAddressAttributes, priority), JEX_BINDING_UINT, 3, 0, "priority", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelAddressAttributes, type), JEX_BINDING_STRING, 4, 0, "type", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelAddressAttributes, related), JEX_BINDING_STRING, 5, 0, "related", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelAddressAttributes, connectionMode), JEX_BINDING_ENUM, 6, 0, "connectionMode", "", 0, nullptr, nullptr, &JexScelConnectionMode_},
+  {offsetof(JexScelAddressAttributes, defaultAddr), JEX_BINDING_BOOL, 7, 0, "defaultAddr", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelAddressAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 8, 0, "", "", 0, nullptr, nullptr, nullptr},
+};
+static const JexBindingRecord JexScelAddress_Attributes_ = {sizeof(JexScelAddressAttributes), 8u, JexScelAddress_Attributes_Members, offsetof(JexScelAddressAttributes, presence), offsetof(JexScelAddressAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelAddressAttributesDeleter, 0u, nullptr, 0x0u, 0x9bu, 0x0u};
+static const JexBindingElement JexScelAddress_ = {&JexScelAddress_Content_, &JexScelAddress_Attributes_, &JexScelAddressDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexScelAddress, JexScelAddress_)
+JEX_BINDING_DEFINE_RECORD(JexScelAddressContent, JexScelAddress_Content_)
+JEX_BINDING_DEFINE_RECORD(JexScelAddressAttributes, JexScelAddress_Attributes_)
 JexScelAddress* JexScelAddressConstructCStr(JexScelAddress* h, const char* value, JexAllocator* allocator) {
-  return NewRecord_<JexScelAddressElement>(h, allocator, &JexScelAddressElementDeleter, [&](JexScelAddressElement* e) {
-    e->allocator = allocator;
-    if (JexScelAddressContentConstructCStr(&e->content, value, allocator) == nullptr) return false;
-    if (JexScelAddressAttributesConstruct(&e->attributes, allocator) == nullptr) {
-      JexSharedPtrDestruct(&e->content);
-      return false;
-    }
-    return true;
-  });
+  const void* content[] = {value};
+  return JexBindingElementNew(&JexScelAddress_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
 }
-
 JexScelAddress* JexScelAddressConstructString(JexScelAddress* h, const JexString* value, JexAllocator* allocator) {
-  return NewRecord_<JexScelAddressElement>(h, allocator, &JexScelAddressElementDeleter, [&](JexScelAddressElement* e) {
-    e->allocator = allocator;
-    if (JexScelAddressContentConstructString(&e->content, value, allocator) == nullptr) return false;
-    if (JexScelAddressAttributesConstruct(&e->attributes, allocator) == nullptr) {
-      JexSharedPtrDestruct(&e->content);
-      return false;
-    }
-    return true;
-  });
-}
-
-JexScelAddress* JexScelAddressConstructCopy(JexScelAddress* h, const JexScelAddress* other) { return JexSharedPtrConstructCopy(h, other); }
-JexScelAddress* JexScelAddressAssign(JexScelAddress* h, const JexScelAddress* other) {
-  if (h->refCount == other->refCount) {
-    *h = *other;
-    return h;
-  }
-  return JexSharedPtrAssign(h, other);
-}
-void JexScelAddressDestruct(JexScelAddress* h) { JexSharedPtrDestruct(h); }
-bool JexScelAddressEqual(const JexScelAddress* a, const JexScelAddress* b) { return a->object == b->object; }
-bool JexScelAddressMakeUnique(JexScelAddress* h) { return MakeUnique_<JexScelAddressElement>(h, &JexScelAddressElementShareCopy_); }
-JexAllocator* JexScelAddressGetAllocator(const JexScelAddress* h) {
-  return h != nullptr && h->object != nullptr ? ((const JexScelAddressElement*)h->object)->allocator : nullptr;
-}
-JexScelAddress* JexScelAddressSharedPtrClone(JexScelAddress* h, const JexScelAddress* other) {
-  if (h == nullptr || other == nullptr) return nullptr;
-  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
-  const JexScelAddressElement* s = (const JexScelAddressElement*)other->object;
-  JexAllocator* allocator = s->allocator;
-  return NewRecord_<JexScelAddressElement>(h, allocator, &JexScelAddressElementDeleter, [&](JexScelAddressElement* e) {
-    e->allocator = allocator;
-    if (JexScelAddressContentSharedPtrClone(&e->content, &s->content) == nullptr) return false;
-    if (JexScelAddressAttributesSharedPtrClone(&e->attributes, &s->attributes) == nullptr) {
-      JexSharedPtrDestruct(&e->content);
-      return false;
-    }
-    return true;
-  });
-}
-JexSharedPtr* JexScelAddressSetContent(JexScelAddress* h, const JexSharedPtr* value) {
-  if (value == nullptr || !JexScelAddressMakeUnique(h)) return nullptr;
-  JexSharedPtr* member = &((JexScelAddressElement*)h->object)->content;
-  return JexScelAddressAssign(member, value);
-}
-JexSharedPtr* JexScelAddressSetAttributes(JexScelAddress* h, const JexSharedPtr* value) {
-  if (value == nullptr || !JexScelAddressMakeUnique(h)) return nullptr;
-  JexSharedPtr* member = &((JexScelAddressElement*)h->object)->attributes;
-  return JexScelAddressAssign(member, value);
-}
-
-JexString* JexScelAddressSetValue(JexScelAddress* h, const JexString* value) {
-  if (!JexScelAddressMakeUnique(h)) return nullptr;
-  return JexScelAddressContentSetValue(&((JexScelAddressElement*)h->object)->content, value);
-}
-JexString* JexScelAddressSetValueCStr(JexScelAddress* h, const char* value) {
-  if (!JexScelAddressMakeUnique(h)) return nullptr;
-  return JexScelAddressContentSetValueCStr(&((JexScelAddressElement*)h->object)->content, value);
-}
-JexVector<JexString>* JexScelAddressSetUnparsedElements(JexScelAddress* h, const JexVector<JexString>* value) {
-  if (!JexScelAddressMakeUnique(h)) return nullptr;
-  return JexScelAddressContentSetUnparsedElements(&((JexScelAddressElement*)h->object)->content, value);
-}
-JexString* JexScelAddressSetFoundation(JexScelAddress* h, const JexString* value) {
-  if (!JexScelAddressMakeUnique(h)) return nullptr;
-  return JexScelAddressAttributesSetFoundation(&((JexScelAddressElement*)h->object)->attributes, value);
-}
-JexString* JexScelAddressSetFoundationCStr(JexScelAddress* h, const char* value) {
-  if (!JexScelAddressMakeUnique(h)) return nullptr;
-  return JexScelAddressAttributesSetFoundationCStr(&((JexScelAddressElement*)h->object)->attributes, value);
-}
-JexString* JexScelAddressSetTransport(JexScelAddress* h, const JexString* value) {
-  if (!JexScelAddressMakeUnique(h)) return nullptr;
-  return JexScelAddressAttributesSetTransport(&((JexScelAddressElement*)h->object)->attributes, value);
-}
-JexString* JexScelAddressSetTransportCStr(JexScelAddress* h, const char* value) {
-  if (!JexScelAddressMakeUnique(h)) return nullptr;
-  return JexScelAddressAttributesSetTransportCStr(&((JexScelAddressElement*)h->object)->attributes, value);
-}
-uint32_t* JexScelAddressSetPriority(JexScelAddress* h, uint32_t value) {
-  if (!JexScelAddressMakeUnique(h)) return nullptr;
-  return JexScelAddressAttributesSetPriority(&((JexScelAddressElement*)h->object)->attributes, value);
-}
-JexString* JexScelAddressSetType(JexScelAddress* h, const JexString* value) {
-  if (!JexScelAddressMakeUnique(h)) return nullptr;
-  return JexScelAddressAttributesSetType(&((JexScelAddressElement*)h->object)->attributes, value);
-}
-JexString* JexScelAddressSetTypeCStr(JexScelAddress* h, const char* value) {
-  if (!JexScelAddressMakeUnique(h)) return nullptr;
-  return JexScelAddressAttributesSetTypeCStr(&((JexScelAddressElement*)h->object)->attributes, value);
-}
-JexString* JexScelAddressSetRelated(JexScelAddress* h, const JexString* value) {
-  if (!JexScelAddressMakeUnique(h)) return nullptr;
-  return JexScelAddressAttributesSetRelated(&((JexScelAddressElement*)h->object)->attributes, value);
-}
-JexString* JexScelAddressSetRelatedCStr(JexScelAddress* h, const char* value) {
-  if (!JexScelAddressMakeUnique(h)) return nullptr;
-  return JexScelAddressAttributesSetRelatedCStr(&((JexScelAddressElement*)h->object)->attributes, value);
-}
-JexScelConnectionMode* JexScelAddressSetConnectionMode(JexScelAddress* h, JexScelConnectionMode value) {
-  if (!JexScelAddressMakeUnique(h)) return nullptr;
-  return JexScelAddressAttributesSetConnectionMode(&((JexScelAddressElement*)h->object)->attributes, value);
-}
-bool* JexScelAddressSetDefaultAddr(JexScelAddress* h, bool value) {
-  if (!JexScelAddressMakeUnique(h)) return nullptr;
-  return JexScelAddressAttributesSetDefaultAddr(&((JexScelAddressElement*)h->object)->attributes, value);
-}
-JexString* JexScelAddressSetUnparsed(JexScelAddress* h, const JexString* value) {
-  if (!JexScelAddressMakeUnique(h)) return nullptr;
-  return JexScelAddressAttributesSetUnparsed(&((JexScelAddressElement*)h->object)->attributes, value);
-}
-JexString* JexScelAddressSetUnparsedCStr(JexScelAddress* h, const char* value) {
-  if (!JexScelAddressMakeUnique(h)) return nullptr;
-  return JexScelAddressAttributesSetUnparsedCStr(&((JexScelAddressElement*)h->object)->attributes, value);
-}
-
-bool JexScelAddressWriteAttributes(const JexSharedPtr* h, JexString* output) {
-  if (h == nullptr || h->object == nullptr) return true;
-  const JexScelAddressAttributes* r = (const JexScelAddressAttributes*)h->object;
-  if ((r->presence & (1u << 0)) != 0) {
-    JexStringAppendCStr(output, " foundation=\"");
-    JexXmlAppendEscapedText(&r->foundation, output);
-    JexStringAppendCStr(output, "\"");
-  }
-  if ((r->presence & (1u << 1)) != 0) {
-    JexStringAppendCStr(output, " transport=\"");
-    JexXmlAppendEscapedText(&r->transport, output);
-    JexStringAppendCStr(output, "\"");
-  }
-  if ((r->presence & (1u << 2)) != 0) {
-    JexStringAppendCStr(output, " priority=\"");
-    JexStringAppendFormatted(output, "%u", (unsigned)r->priority);
-    JexStringAppendCStr(output, "\"");
-  }
-  if ((r->presence & (1u << 3)) != 0) {
-    JexStringAppendCStr(output, " type=\"");
-    JexXmlAppendEscapedText(&r->type, output);
-    JexStringAppendCStr(output, "\"");
-  }
-  if ((r->presence & (1u << 4)) != 0) {
-    JexStringAppendCStr(output, " related=\"");
-    JexXmlAppendEscapedText(&r->related, output);
-    JexStringAppendCStr(output, "\"");
-  }
-  if ((r->presence & (1u << 5)) != 0) {
-    JexStringAppendCStr(output, " connectionMode=\"");
-    JexScelConnectionModeAppendString(r->connectionMode, output);
-    JexStringAppendCStr(output, "\"");
-  }
-  if ((r->presence & (1u << 6)) != 0) {
-    JexStringAppendCStr(output, " defaultAddr=\"");
-    JexStringAppendCStr(output, r->defaultAddr ? "true" : "false");
-    JexStringAppendCStr(output, "\"");
-  }
-  if ((r->presence & (1u << 7)) != 0) JexXmlAppendUnparsedAttribute(&r->unparsed, output);
-  return true;
-}
-
-bool JexScelAddressContentWrite(const JexSharedPtr* h, const char*, const char*, const char*, const char* nsContext, int shortNames, JexString* output) {
-  if (h == nullptr || h->object == nullptr) return true;
-  const JexScelAddressContent* r = (const JexScelAddressContent*)h->object;
-  const char* childNs;
-  const char* childContext;
-  ChildNamespace_(nsContext, JEX_SCEL_NAMESPACE, &childNs, &childContext);
-  (void)childNs;
-  (void)childContext;
-  if (!JexStringConvC2Xml(&r->value, Name_(shortNames, "value", "val"), "", childNs, childContext, shortNames, output)) return false;
-  if ((r->presence & (1u << 0)) != 0)
-    JexStringVectorConvC2XmlRaw(&r->unparsedElements, "", "", "", childContext, shortNames, output);
-  return true;
-}
-
-bool JexScelAddressWriteElement(const JexScelAddress* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-  if (h == nullptr || h->object == nullptr) return false;
-  const JexScelAddressElement* e = (const JexScelAddressElement*)h->object;
-  bool tags = name != nullptr && name[0] != 0;
-  if (tags) {
-    JexXmlAppendStartTagOpen(name, prefix, ns, output);
-    JexScelAddressWriteAttributes(&e->attributes, output);
-    JexStringAppendCStr(output, ">");
-  }
-  if (!JexScelAddressContentWrite(&e->content, name, prefix, ns, nsContext, shortNames, output)) return false;
-  if (tags) JexXmlAppendEndTag(name, prefix, output);
-  return true;
-}
-bool JexScelAddressVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-  for (const JexSharedPtr* e = x->begin; e != x->end; ++e) JexScelAddressWriteElement(e, name, prefix, ns, nsContext, shortNames, output);
-  return true;
-}
-
-JexVector<JexSharedPtr>* JexScelAddressVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelAddress* value, JexAllocator* allocator) { return JexVectorSharedVoidPtrConstructN(x, n, value, allocator); }
-JexVector<JexSharedPtr>* JexScelAddressVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScelAddress* first, const JexScelAddress* last, JexAllocator* allocator) { return JexVectorSharedVoidPtrConstructRange(x, first, last, allocator); }
-JexVector<JexSharedPtr>* JexScelAddressVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexVectorSharedVoidPtrConstructCopy(x, other); }
-void JexScelAddressVectorDestruct(JexVector<JexSharedPtr>* x) { JexVectorSharedVoidPtrDestruct(x); }
-JexVector<JexSharedPtr>* JexScelAddressVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexVectorSharedVoidPtrAssign(x, other); }
-bool JexScelAddressVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y) { return JexVectorSharedVoidPtrSwap(x, y); }
-bool JexScelAddressVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n) { return JexVectorSharedVoidPtrReserve(x, n); }
-bool JexScelAddressVectorPushBack(JexVector<JexSharedPtr>* x, const JexScelAddress* value) { return JexVectorSharedVoidPtrPushBack(x, value); }
-JexScelAddress* JexScelAddressVectorInsert(JexVector<JexSharedPtr>* x, JexScelAddress* position, const JexScelAddress* value) { return JexVectorSharedVoidPtrInsert(x, position, value); }
-bool JexScelAddressVectorInsertN(JexVector<JexSharedPtr>* x, JexScelAddress* position, JexSizeT n, const JexScelAddress* value) { return JexVectorSharedVoidPtrInsertN(x, position, n, value); }
-bool JexScelAddressVectorInsertRange(JexVector<JexSharedPtr>* x, JexScelAddress* position, const JexScelAddress* first, const JexScelAddress* last) { return JexVectorSharedVoidPtrInsertRange(x, position, first, last); }
-JexScelAddress* JexScelAddressVectorErase(JexVector<JexSharedPtr>* x, JexScelAddress* position) { return JexVectorSharedVoidPtrErase(x, position); }
-JexScelAddress* JexScelAddressVectorEraseRange(JexVector<JexSharedPtr>* x, JexScelAddress* first, JexScelAddress* last) { return JexVectorSharedVoidPtrEraseRange(x, first, last); }
-void JexScelAddressVectorClear(JexVector<JexSharedPtr>* x) { JexVectorSharedVoidPtrClear(x); }
-bool JexScelAddressVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelAddress* value) { return JexVectorSharedVoidPtrResize(x, n, value); }
-JexVector<JexSharedPtr>* JexScelAddressVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return VectorClone_(x, other, &JexScelAddressSharedPtrClone); }
-
-// ---------------------------------------------------------------------------
-// JexScelEncryption
-
-static void JexScelEncryptionContentDestructMembers_(JexScelEncryptionContent* r) {
-  Destruct_(&r->method);
-  if ((r->presence & (1u << 0)) != 0) Destruct_(&r->mode);
-  if ((r->presence & (1u << 1)) != 0) Destruct_(&r->keyLength);
-  if ((r->presence & (1u << 2)) != 0) Destruct_(&r->unparsedElements);
-}
-
-void JexScelEncryptionContentDeleter(void* record, JexAllocator* allocator) {
-  JexScelEncryptionContentDestructMembers_((JexScelEncryptionContent*)record);
-  JexAllocatorDeallocate(allocator, record, sizeof(JexScelEncryptionContent));
-}
-
-JexScelEncryptionContent* JexScelEncryptionContentConstructCopy(JexScelEncryptionContent* r, const JexScelEncryptionContent* s) {
-  if (r == nullptr || s == nullptr) return nullptr;
-  r->allocator = s->allocator;
-  r->presence = 0;
-  Default_(&r->method, s->allocator);
-  if (!Assign_(&r->method, &s->method)) {
-    JexScelEncryptionContentDestructMembers_(r);
-    return nullptr;
-  }
-  if ((s->presence & (1u << 0)) != 0) {
-    if (!(Copy_(&r->mode, &s->mode))) {
-      JexScelEncryptionContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 0);
-  }
-  if ((s->presence & (1u << 1)) != 0) {
-    if (!(Copy_(&r->keyLength, &s->keyLength))) {
-      JexScelEncryptionContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 1);
-  }
-  if ((s->presence & (1u << 2)) != 0) {
-    if (!Copy_(&r->unparsedElements, &s->unparsedElements)) {
-      JexScelEncryptionContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 2);
-  }
-  return r;
-}
-
-static JexScelEncryptionContent* JexScelEncryptionContentDeepCopy_(JexScelEncryptionContent* r, const JexScelEncryptionContent* s) {
-  if (r == nullptr || s == nullptr) return nullptr;
-  r->allocator = s->allocator;
-  r->presence = 0;
-  Default_(&r->method, s->allocator);
-  if (!Assign_(&r->method, &s->method)) {
-    JexScelEncryptionContentDestructMembers_(r);
-    return nullptr;
-  }
-  if ((s->presence & (1u << 0)) != 0) {
-    if (!(Copy_(&r->mode, &s->mode))) {
-      JexScelEncryptionContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 0);
-  }
-  if ((s->presence & (1u << 1)) != 0) {
-    if (!(Copy_(&r->keyLength, &s->keyLength))) {
-      JexScelEncryptionContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 1);
-  }
-  if ((s->presence & (1u << 2)) != 0) {
-    if (!Copy_(&r->unparsedElements, &s->unparsedElements)) {
-      JexScelEncryptionContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 2);
-  }
-  return r;
-}
-
-JexSharedPtr* JexScelEncryptionContentConstruct(JexSharedPtr* h, JexAllocator* allocator) {
-  return NewRecord_<JexScelEncryptionContent>(h, allocator, &JexScelEncryptionContentDeleter, [&](JexScelEncryptionContent* r) {
-    r->allocator = allocator;
-    r->presence = 0;
-    Default_(&r->method, allocator);
-    return true;
-  });
-}
-
-JexSharedPtr* JexScelEncryptionContentConstructCStr(JexSharedPtr* h, const char* method, JexAllocator* allocator) {
-  return NewRecord_<JexScelEncryptionContent>(h, allocator, &JexScelEncryptionContentDeleter, [&](JexScelEncryptionContent* r) {
-    r->allocator = allocator;
-    r->presence = 0;
-    Default_(&r->method, allocator);
-    if (JexStringAssignCStr(&r->method, method) == nullptr) {
-      JexScelEncryptionContentDestructMembers_(r);
-      return false;
-    }
-    return true;
-  });
-}
-
-JexSharedPtr* JexScelEncryptionContentConstructString(JexSharedPtr* h, const JexString* method, JexAllocator* allocator) {
-  return NewRecord_<JexScelEncryptionContent>(h, allocator, &JexScelEncryptionContentDeleter, [&](JexScelEncryptionContent* r) {
-    r->allocator = allocator;
-    r->presence = 0;
-    Default_(&r->method, allocator);
-    if (JexStringAssign(&r->method, method) == nullptr) {
-      JexScelEncryptionContentDestructMembers_(r);
-      return false;
-    }
-    return true;
-  });
-}
-
-JexSharedPtr* JexScelEncryptionContentSharedPtrConstruct(JexSharedPtr* h, JexScelEncryptionContent* record, JexAllocator* allocator) {
-  return JexSharedPtrConstruct(h, record, allocator, &JexScelEncryptionContentDeleter);
-}
-
-JexSharedPtr* JexScelEncryptionContentAssign(JexSharedPtr* h, const JexSharedPtr* other) {
-  if (h->refCount == other->refCount) {
-    *h = *other;
-    return h;
-  }
-  return JexSharedPtrAssign(h, other);
-}
-void JexScelEncryptionContentDestruct(JexSharedPtr* h) { JexSharedPtrDestruct(h); }
-bool JexScelEncryptionContentMakeUnique(JexSharedPtr* h) { return MakeUnique_<JexScelEncryptionContent>(h, &JexScelEncryptionContentConstructCopy); }
-JexAllocator* JexScelEncryptionContentGetAllocator(const JexSharedPtr* h) {
-  return h != nullptr && h->object != nullptr ? ((const JexScelEncryptionContent*)h->object)->allocator : nullptr;
-}
-JexSharedPtr* JexScelEncryptionContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other) {
-  if (h == nullptr || other == nullptr) return nullptr;
-  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
-  const JexScelEncryptionContent* s = (const JexScelEncryptionContent*)other->object;
-  return NewRecord_<JexScelEncryptionContent>(h, s->allocator, &JexScelEncryptionContentDeleter, [&](JexScelEncryptionContent* r) { return JexScelEncryptionContentDeepCopy_(r, s) != nullptr; });
-}
-
-JexString* JexScelEncryptionContentSetMethod(JexSharedPtr* h, const JexString* value) {
-  if (value == nullptr) return nullptr;
-  if (!JexScelEncryptionContentMakeUnique(h)) return nullptr;
-  JexScelEncryptionContent* r = (JexScelEncryptionContent*)h->object;
-  return Store_(&r->method, &r->presence, 0u, value);
-}
-JexString* JexScelEncryptionContentSetMethodCStr(JexSharedPtr* h, const char* value) {
-  if (value == nullptr || JexScelEncryptionContentGetAllocator(h) == nullptr) return nullptr;
-  JexString text;
-  if (JexStringConstructCStr(&text, value, JexScelEncryptionContentGetAllocator(h)) == nullptr) return nullptr;
-  JexString* result = JexScelEncryptionContentSetMethod(h, &text);
-  JexStringDestruct(&text);
-  return result;
-}
-JexString* JexScelEncryptionContentSetMode(JexSharedPtr* h, const JexString* value) {
-  if (value == nullptr) return nullptr;
-  if (!JexScelEncryptionContentMakeUnique(h)) return nullptr;
-  JexScelEncryptionContent* r = (JexScelEncryptionContent*)h->object;
-  return Store_(&r->mode, &r->presence, (1u << 0), value);
-}
-JexString* JexScelEncryptionContentSetModeCStr(JexSharedPtr* h, const char* value) {
-  if (value == nullptr || JexScelEncryptionContentGetAllocator(h) == nullptr) return nullptr;
-  JexString text;
-  if (JexStringConstructCStr(&text, value, JexScelEncryptionContentGetAllocator(h)) == nullptr) return nullptr;
-  JexString* result = JexScelEncryptionContentSetMode(h, &text);
-  JexStringDestruct(&text);
-  return result;
-}
-uint32_t* JexScelEncryptionContentSetKeyLength(JexSharedPtr* h, uint32_t value) {
-  if (!JexScelEncryptionContentMakeUnique(h)) return nullptr;
-  JexScelEncryptionContent* r = (JexScelEncryptionContent*)h->object;
-  return Store_(&r->keyLength, &r->presence, (1u << 1), &value);
-}
-
-static void JexScelEncryptionAttributesDestructMembers_(JexScelEncryptionAttributes* r) {
-  if ((r->presence & (1u << 0)) != 0) Destruct_(&r->unparsed);
-}
-
-void JexScelEncryptionAttributesDeleter(void* record, JexAllocator* allocator) {
-  JexScelEncryptionAttributesDestructMembers_((JexScelEncryptionAttributes*)record);
-  JexAllocatorDeallocate(allocator, record, sizeof(JexScelEncryptionAttributes));
-}
-
-JexScelEncryptionAttributes* JexScelEncryptionAttributesConstructCopy(JexScelEncryptionAttributes* r, const JexScelEncryptionAttributes* s) {
-  if (r == nullptr || s == nullptr) return nullptr;
-  r->allocator = s->allocator;
-  r->presence = 0;
-  if ((s->presence & (1u << 0)) != 0) {
-    if (!Copy_(&r->unparsed, &s->unparsed)) {
-      JexScelEncryptionAttributesDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 0);
-  }
-  return r;
-}
-
-static JexScelEncryptionAttributes* JexScelEncryptionAttributesDeepCopy_(JexScelEncryptionAttributes* r, const JexScelEncryptionAttributes* s) {
-  if (r == nullptr || s == nullptr) return nullptr;
-  r->allocator = s->allocator;
-  r->presence = 0;
-  if ((s->presence & (1u << 0)) != 0) {
-    if (!Copy_(&r->unparsed, &s->unparsed)) {
-      JexScelEncryptionAttributesDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 0);
-  }
-  return r;
-}
-
-JexSharedPtr* JexScelEncryptionAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator) {
-  return NewRecord_<JexScelEncryptionAttributes>(h, allocator, &JexScelEncryptionAttributesDeleter, [&](JexScelEncryptionAttributes* r) {
-    r->allocator = allocator;
-    r->presence = 0;
-    return true;
-  });
-}
-
-JexSharedPtr* JexScelEncryptionAttributesSharedPtrConstruct(JexSharedPtr* h, JexScelEncryptionAttributes* record, JexAllocator* allocator) {
-  return JexSharedPtrConstruct(h, record, allocator, &JexScelEncryptionAttributesDeleter);
-}
-
-JexSharedPtr* JexScelEncryptionAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other) {
-  if (h->refCount == other->refCount) {
-    *h = *other;
-    return h;
-  }
-  return JexSharedPtrAssign(h, other);
-}
-void JexScelEncryptionAttributesDestruct(JexSharedPtr* h) { JexSharedPtrDestruct(h); }
-bool JexScelEncryptionAttributesMakeUnique(JexSharedPtr* h) { return MakeUnique_<JexScelEncryptionAttributes>(h, &JexScelEncryptionAttributesConstructCopy); }
-JexAllocator* JexScelEncryptionAttributesGetAllocator(const JexSharedPtr* h) {
-  return h != nullptr && h->object != nullptr ? ((const JexScelEncryptionAttributes*)h->object)->allocator : nullptr;
-}
-JexSharedPtr* JexScelEncryptionAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other) {
-  if (h == nullptr || other == nullptr) return nullptr;
-  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
-  const JexScelEncryptionAttributes* s = (const JexScelEncryptionAttributes*)other->object;
-  return NewRecord_<JexScelEncryptionAttributes>(h, s->allocator, &JexScelEncryptionAttributesDeleter, [&](JexScelEncryptionAttributes* r) { return JexScelEncryptionAttributesDeepCopy_(r, s) != nullptr; });
-}
-
-
-JexVector<JexString>* JexScelEncryptionContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-  if (value == nullptr || !JexScelEncryptionContentMakeUnique(h)) return nullptr;
-  JexScelEncryptionContent* r = (JexScelEncryptionContent*)h->object;
-  return Store_(&r->unparsedElements, &r->presence, (1u << 2), value);
-}
-JexString* JexScelEncryptionAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) {
-  if (value == nullptr || !JexScelEncryptionAttributesMakeUnique(h)) return nullptr;
-  JexScelEncryptionAttributes* r = (JexScelEncryptionAttributes*)h->object;
-  return Store_(&r->unparsed, &r->presence, (1u << 0), value);
-}
-JexString* JexScelEncryptionAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) {
-  if (value == nullptr || JexScelEncryptionAttributesGetAllocator(h) == nullptr) return nullptr;
-  JexString text;
-  if (JexStringConstructCStr(&text, value, JexScelEncryptionAttributesGetAllocator(h)) == nullptr) return nullptr;
-  JexString* result = JexScelEncryptionAttributesSetUnparsed(h, &text);
-  JexStringDestruct(&text);
-  return result;
-}
-
-void JexScelEncryptionElementDeleter(void* record, JexAllocator* allocator) {
-  JexScelEncryptionElement* e = (JexScelEncryptionElement*)record;
-  JexSharedPtrDestruct(&e->content);
-  JexSharedPtrDestruct(&e->attributes);
-  JexAllocatorDeallocate(allocator, record, sizeof(JexScelEncryptionElement));
-}
-void JexScelEncryptionDeleter(void* record, JexAllocator* allocator) { JexScelEncryptionElementDeleter(record, allocator); }
-static JexScelEncryptionElement* JexScelEncryptionElementShareCopy_(JexScelEncryptionElement* e, const JexScelEncryptionElement* s) {
-  JexSharedPtrConstructCopy(&e->content, &s->content);
-  JexSharedPtrConstructCopy(&e->attributes, &s->attributes);
-  e->allocator = s->allocator;
-  return e;
-}
-
-JexScelEncryption* JexScelEncryptionConstruct(JexScelEncryption* h, JexAllocator* allocator) {
-  return NewRecord_<JexScelEncryptionElement>(h, allocator, &JexScelEncryptionElementDeleter, [&](JexScelEncryptionElement* e) {
-    e->allocator = allocator;
-    if (JexScelEncryptionContentConstruct(&e->content, allocator) == nullptr) return false;
-    if (JexScelEncryptionAttributesConstruct(&e->attributes, allocator) == nullptr) {
-      JexSharedPtrDestruct(&e->content);
-      return false;
-    }
-    return true;
-  });
-}
-
-JexScelEncryption* JexScelEncryptionConstructCStr(JexScelEncryption* h, const char* method, JexAllocator* allocator) {
-  return NewRecord_<JexScelEncryptionElement>(h, allocator, &JexScelEncryptionElementDeleter, [&](JexScelEncryptionElement* e) {
-    e->allocator = allocator;
-    if (JexScelEncryptionContentConstructCStr(&e->content, method, allocator) == nullptr) return false;
-    if (JexScelEncryptionAttributesConstruct(&e->attributes, allocator) == nullptr) {
-      JexSharedPtrDestruct(&e->content);
-      return false;
-    }
-    return true;
-  });
-}
-
-JexScelEncryption* JexScelEncryptionConstructString(JexScelEncryption* h, const JexString* method, JexAllocator* allocator) {
-  return NewRecord_<JexScelEncryptionElement>(h, allocator, &JexScelEncryptionElementDeleter, [&](JexScelEncryptionElement* e) {
-    e->allocator = allocator;
-    if (JexScelEncryptionContentConstructString(&e->content, method, allocator) == nullptr) return false;
-    if (JexScelEncryptionAttributesConstruct(&e->attributes, allocator) == nullptr) {
-      JexSharedPtrDestruct(&e->content);
-      return false;
-    }
-    return true;
-  });
-}
-
-JexScelEncryption* JexScelEncryptionConstructCopy(JexScelEncryption* h, const JexScelEncryption* other) { return JexSharedPtrConstructCopy(h, other); }
-JexScelEncryption* JexScelEncryptionAssign(JexScelEncryption* h, const JexScelEncryption* other) {
-  if (h->refCount == other->refCount) {
-    *h = *other;
-    return h;
-  }
-  return JexSharedPtrAssign(h, other);
-}
-void JexScelEncryptionDestruct(JexScelEncryption* h) { JexSharedPtrDestruct(h); }
-bool JexScelEncryptionEqual(const JexScelEncryption* a, const JexScelEncryption* b) { return a->object == b->object; }
-bool JexScelEncryptionMakeUnique(JexScelEncryption* h) { return MakeUnique_<JexScelEncryptionElement>(h, &JexScelEncryptionElementShareCopy_); }
-JexAllocator* JexScelEncryptionGetAllocator(const JexScelEncryption* h) {
-  return h != nullptr && h->object != nullptr ? ((const JexScelEncryptionElement*)h->object)->allocator : nullptr;
-}
-JexScelEncryption* JexScelEncryptionSharedPtrClone(JexScelEncryption* h, const JexScelEncryption* other) {
-  if (h == nullptr || other == nullptr) return nullptr;
-  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
-  const JexScelEncryptionElement* s = (const JexScelEncryptionElement*)other->object;
-  JexAllocator* allocator = s->allocator;
-  return NewRecord_<JexScelEncryptionElement>(h, allocator, &JexScelEncryptionElementDeleter, [&](JexScelEncryptionElement* e) {
-    e->allocator = allocator;
-    if (JexScelEncryptionContentSharedPtrClone(&e->content, &s->content) == nullptr) return false;
-    if (JexScelEncryptionAttributesSharedPtrClone(&e->attributes, &s->attributes) == nullptr) {
-      JexSharedPtrDestruct(&e->content);
-      return false;
-    }
-    return true;
-  });
-}
-JexSharedPtr* JexScelEncryptionSetContent(JexScelEncryption* h, const JexSharedPtr* value) {
-  if (value == nullptr || !JexScelEncryptionMakeUnique(h)) return nullptr;
-  JexSharedPtr* member = &((JexScelEncryptionElement*)h->object)->content;
-  return JexScelEncryptionAssign(member, value);
-}
-JexSharedPtr* JexScelEncryptionSetAttributes(JexScelEncryption* h, const JexSharedPtr* value) {
-  if (value == nullptr || !JexScelEncryptionMakeUnique(h)) return nullptr;
-  JexSharedPtr* member = &((JexScelEncryptionElement*)h->object)->attributes;
-  return JexScelEncryptionAssign(member, value);
-}
-
-JexString* JexScelEncryptionSetMethod(JexScelEncryption* h, const JexString* value) {
-  if (!JexScelEncryptionMakeUnique(h)) return nullptr;
-  return JexScelEncryptionContentSetMethod(&((JexScelEncryptionElement*)h->object)->content, value);
-}
-JexString* JexScelEncryptionSetMethodCStr(JexScelEncryption* h, const char* value) {
-  if (!JexScelEncryptionMakeUnique(h)) return nullptr;
-  return JexScelEncryptionContentSetMethodCStr(&((JexScelEncryptionElement*)h->object)->content, value);
-}
-JexString* JexScelEncryptionSetMode(JexScelEncryption* h, const JexString* value) {
-  if (!JexScelEncryptionMakeUnique(h)) return nullptr;
-  return JexScelEncryptionContentSetMode(&((JexScelEncryptionElement*)h->object)->content, value);
-}
-JexString* JexScelEncryptionSetModeCStr(JexScelEncryption* h, const char* value) {
-  if (!JexScelEncryptionMakeUnique(h)) return nullptr;
-  return JexScelEncryptionContentSetModeCStr(&((JexScelEncryptionElement*)h->object)->content, value);
-}
-uint32_t* JexScelEncryptionSetKeyLength(JexScelEncryption* h, uint32_t value) {
-  if (!JexScelEncryptionMakeUnique(h)) return nullptr;
-  return JexScelEncryptionContentSetKeyLength(&((JexScelEncryptionElement*)h->object)->content, value);
-}
-JexVector<JexString>* JexScelEncryptionSetUnparsedElements(JexScelEncryption* h, const JexVector<JexString>* value) {
-  if (!JexScelEncryptionMakeUnique(h)) return nullptr;
-  return JexScelEncryptionContentSetUnparsedElements(&((JexScelEncryptionElement*)h->object)->content, value);
-}
-JexString* JexScelEncryptionSetUnparsed(JexScelEncryption* h, const JexString* value) {
-  if (!JexScelEncryptionMakeUnique(h)) return nullptr;
-  return JexScelEncryptionAttributesSetUnparsed(&((JexScelEncryptionElement*)h->object)->attributes, value);
-}
-JexString* JexScelEncryptionSetUnparsedCStr(JexScelEncryption* h, const char* value) {
-  if (!JexScelEncryptionMakeUnique(h)) return nullptr;
-  return JexScelEncryptionAttributesSetUnparsedCStr(&((JexScelEncryptionElement*)h->object)->attributes, value);
-}
-
-bool JexScelEncryptionWriteAttributes(const JexSharedPtr* h, JexString* output) {
-  if (h == nullptr || h->object == nullptr) return true;
-  const JexScelEncryptionAttributes* r = (const JexScelEncryptionAttributes*)h->object;
-  if ((r->presence & (1u << 0)) != 0) JexXmlAppendUnparsedAttribute(&r->unparsed, output);
-  return true;
-}
-
-bool JexScelEncryptionContentWrite(const JexSharedPtr* h, const char*, const char*, const char*, const char* nsContext, int shortNames, JexString* output) {
-  if (h == nullptr || h->object == nullptr) return true;
-  const JexScelEncryptionContent* r = (const JexScelEncryptionContent*)h->object;
-  const char* childNs;
-  const char* childContext;
-  ChildNamespace_(nsContext, JEX_SCEL_NAMESPACE, &childNs, &childContext);
-  (void)childNs;
-  (void)childContext;
-  if (!JexStringConvC2Xml(&r->method, Name_(shortNames, "method", "meth"), "", childNs, childContext, shortNames, output)) return false;
-  if ((r->presence & (1u << 0)) != 0) {
-    if (!JexStringConvC2Xml(&r->mode, Name_(shortNames, "mode", "mode"), "", childNs, childContext, shortNames, output)) return false;
-  }
-  if ((r->presence & (1u << 1)) != 0) {
-    if (!JexUintConvC2Xml(&r->keyLength, Name_(shortNames, "keyLength", "kl"), "", childNs, childContext, shortNames, output)) return false;
-  }
-  if ((r->presence & (1u << 2)) != 0)
-    JexStringVectorConvC2XmlRaw(&r->unparsedElements, "", "", "", childContext, shortNames, output);
-  return true;
-}
-
-bool JexScelEncryptionWriteElement(const JexScelEncryption* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-  if (h == nullptr || h->object == nullptr) return false;
-  const JexScelEncryptionElement* e = (const JexScelEncryptionElement*)h->object;
-  bool tags = name != nullptr && name[0] != 0;
-  if (tags) {
-    JexXmlAppendStartTagOpen(name, prefix, ns, output);
-    JexScelEncryptionWriteAttributes(&e->attributes, output);
-    JexStringAppendCStr(output, ">");
-  }
-  if (!JexScelEncryptionContentWrite(&e->content, name, prefix, ns, nsContext, shortNames, output)) return false;
-  if (tags) JexXmlAppendEndTag(name, prefix, output);
-  return true;
-}
-bool JexScelEncryptionVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-  for (const JexSharedPtr* e = x->begin; e != x->end; ++e) JexScelEncryptionWriteElement(e, name, prefix, ns, nsContext, shortNames, output);
-  return true;
-}
-
-JexVector<JexSharedPtr>* JexScelEncryptionVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelEncryption* value, JexAllocator* allocator) { return JexVectorSharedVoidPtrConstructN(x, n, value, allocator); }
-JexVector<JexSharedPtr>* JexScelEncryptionVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScelEncryption* first, const JexScelEncryption* last, JexAllocator* allocator) { return JexVectorSharedVoidPtrConstructRange(x, first, last, allocator); }
-JexVector<JexSharedPtr>* JexScelEncryptionVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexVectorSharedVoidPtrConstructCopy(x, other); }
-void JexScelEncryptionVectorDestruct(JexVector<JexSharedPtr>* x) { JexVectorSharedVoidPtrDestruct(x); }
-JexVector<JexSharedPtr>* JexScelEncryptionVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexVectorSharedVoidPtrAssign(x, other); }
-bool JexScelEncryptionVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y) { return JexVectorSharedVoidPtrSwap(x, y); }
-bool JexScelEncryptionVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n) { return JexVectorSharedVoidPtrReserve(x, n); }
-bool JexScelEncryptionVectorPushBack(JexVector<JexSharedPtr>* x, const JexScelEncryption* value) { return JexVectorSharedVoidPtrPushBack(x, value); }
-JexScelEncryption* JexScelEncryptionVectorInsert(JexVector<JexSharedPtr>* x, JexScelEncryption* position, const JexScelEncryption* value) { return JexVectorSharedVoidPtrInsert(x, position, value); }
-bool JexScelEncryptionVectorInsertN(JexVector<JexSharedPtr>* x, JexScelEncryption* position, JexSizeT n, const JexScelEncryption* value) { return JexVectorSharedVoidPtrInsertN(x, position, n, value); }
-bool JexScelEncryptionVectorInsertRange(JexVector<JexSharedPtr>* x, JexScelEncryption* position, const JexScelEncryption* first, const JexScelEncryption* last) { return JexVectorSharedVoidPtrInsertRange(x, position, first, last); }
-JexScelEncryption* JexScelEncryptionVectorErase(JexVector<JexSharedPtr>* x, JexScelEncryption* position) { return JexVectorSharedVoidPtrErase(x, position); }
-JexScelEncryption* JexScelEncryptionVectorEraseRange(JexVector<JexSharedPtr>* x, JexScelEncryption* first, JexScelEncryption* last) { return JexVectorSharedVoidPtrEraseRange(x, first, last); }
-void JexScelEncryptionVectorClear(JexVector<JexSharedPtr>* x) { JexVectorSharedVoidPtrClear(x); }
-bool JexScelEncryptionVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelEncryption* value) { return JexVectorSharedVoidPtrResize(x, n, value); }
-JexVector<JexSharedPtr>* JexScelEncryptionVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return VectorClone_(x, other, &JexScelEncryptionSharedPtrClone); }
-
-// ---------------------------------------------------------------------------
-// JexScelAuthentication
-
-static void JexScelAuthenticationContentDestructMembers_(JexScelAuthenticationContent* r) {
-  Destruct_(&r->method);
-  if ((r->presence & (1u << 0)) != 0) Destruct_(&r->mode);
-  if ((r->presence & (1u << 1)) != 0) Destruct_(&r->keyLength);
-  if ((r->presence & (1u << 2)) != 0) Destruct_(&r->tagLength);
-  if ((r->presence & (1u << 3)) != 0) Destruct_(&r->unparsedElements);
-}
-
-void JexScelAuthenticationContentDeleter(void* record, JexAllocator* allocator) {
-  JexScelAuthenticationContentDestructMembers_((JexScelAuthenticationContent*)record);
-  JexAllocatorDeallocate(allocator, record, sizeof(JexScelAuthenticationContent));
-}
-
-JexScelAuthenticationContent* JexScelAuthenticationContentConstructCopy(JexScelAuthenticationContent* r, const JexScelAuthenticationContent* s) {
-  if (r == nullptr || s == nullptr) return nullptr;
-  r->allocator = s->allocator;
-  r->presence = 0;
-  Default_(&r->method, s->allocator);
-  if (!Assign_(&r->method, &s->method)) {
-    JexScelAuthenticationContentDestructMembers_(r);
-    return nullptr;
-  }
-  if ((s->presence & (1u << 0)) != 0) {
-    if (!(Copy_(&r->mode, &s->mode))) {
-      JexScelAuthenticationContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 0);
-  }
-  if ((s->presence & (1u << 1)) != 0) {
-    if (!(Copy_(&r->keyLength, &s->keyLength))) {
-      JexScelAuthenticationContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 1);
-  }
-  if ((s->presence & (1u << 2)) != 0) {
-    if (!(Copy_(&r->tagLength, &s->tagLength))) {
-      JexScelAuthenticationContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 2);
-  }
-  if ((s->presence & (1u << 3)) != 0) {
-    if (!Copy_(&r->unparsedElements, &s->unparsedElements)) {
-      JexScelAuthenticationContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 3);
-  }
-  return r;
-}
-
-static JexScelAuthenticationContent* JexScelAuthenticationContentDeepCopy_(JexScelAuthenticationContent* r, const JexScelAuthenticationContent* s) {
-  if (r == nullptr || s == nullptr) return nullptr;
-  r->allocator = s->allocator;
-  r->presence = 0;
-  Default_(&r->method, s->allocator);
-  if (!Assign_(&r->method, &s->method)) {
-    JexScelAuthenticationContentDestructMembers_(r);
-    return nullptr;
-  }
-  if ((s->presence & (1u << 0)) != 0) {
-    if (!(Copy_(&r->mode, &s->mode))) {
-      JexScelAuthenticationContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 0);
-  }
-  if ((s->presence & (1u << 1)) != 0) {
-    if (!(Copy_(&r->keyLength, &s->keyLength))) {
-      JexScelAuthenticationContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 1);
-  }
-  if ((s->presence & (1u << 2)) != 0) {
-    if (!(Copy_(&r->tagLength, &s->tagLength))) {
-      JexScelAuthenticationContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 2);
-  }
-  if ((s->presence & (1u << 3)) != 0) {
-    if (!Copy_(&r->unparsedElements, &s->unparsedElements)) {
-      JexScelAuthenticationContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 3);
-  }
-  return r;
-}
-
-JexSharedPtr* JexScelAuthenticationContentConstruct(JexSharedPtr* h, JexAllocator* allocator) {
-  return NewRecord_<JexScelAuthenticationContent>(h, allocator, &JexScelAuthenticationContentDeleter, [&](JexScelAuthenticationContent* r) {
-    r->allocator = allocator;
-    r->presence = 0;
-    Default_(&r->method, allocator);
-    return true;
-  });
-}
-
-JexSharedPtr* JexScelAuthenticationContentConstructCStr(JexSharedPtr* h, const char* method, JexAllocator* allocator) {
-  return NewRecord_<JexScelAuthenticationContent>(h, allocator, &JexScelAuthenticationContentDeleter, [&](JexScelAuthenticationContent* r) {
-    r->allocator = allocator;
-    r->presence = 0;
-    Default_(&r->method, allocator);
-    if (JexStringAssignCStr(&r->method, method) == nullptr) {
-      JexScelAuthenticationContentDestructMembers_(r);
-      return false;
-    }
-    return true;
-  });
-}
-
-JexSharedPtr* JexScelAuthenticationContentConstructString(JexSharedPtr* h, const JexString* method, JexAllocator* allocator) {
-  return NewRecord_<JexScelAuthenticationContent>(h, allocator, &JexScelAuthenticationContentDeleter, [&](JexScelAuthenticationContent* r) {
-    r->allocator = allocator;
-    r->presence = 0;
-    Default_(&r->method, allocator);
-    if (JexStringAssign(&r->method, method) == nullptr) {
-      JexScelAuthenticationContentDestructMembers_(r);
-      return false;
-    }
-    return true;
-  });
-}
-
-JexSharedPtr* JexScelAuthenticationContentSharedPtrConstruct(JexSharedPtr* h, JexScelAuthenticationContent* record, JexAllocator* allocator) {
-  return JexSharedPtrConstruct(h, record, allocator, &JexScelAuthenticationContentDeleter);
-}
-
-JexSharedPtr* JexScelAuthenticationContentAssign(JexSharedPtr* h, const JexSharedPtr* other) {
-  if (h->refCount == other->refCount) {
-    *h = *other;
-    return h;
-  }
-  return JexSharedPtrAssign(h, other);
-}
-void JexScelAuthenticationContentDestruct(JexSharedPtr* h) { JexSharedPtrDestruct(h); }
-bool JexScelAuthenticationContentMakeUnique(JexSharedPtr* h) { return MakeUnique_<JexScelAuthenticationContent>(h, &JexScelAuthenticationContentConstructCopy); }
-JexAllocator* JexScelAuthenticationContentGetAllocator(const JexSharedPtr* h) {
-  return h != nullptr && h->object != nullptr ? ((const JexScelAuthenticationContent*)h->object)->allocator : nullptr;
-}
-JexSharedPtr* JexScelAuthenticationContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other) {
-  if (h == nullptr || other == nullptr) return nullptr;
-  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
-  const JexScelAuthenticationContent* s = (const JexScelAuthenticationContent*)other->object;
-  return NewRecord_<JexScelAuthenticationContent>(h, s->allocator, &JexScelAuthenticationContentDeleter, [&](JexScelAuthenticationContent* r) { return JexScelAuthenticationContentDeepCopy_(r, s) != nullptr; });
-}
-
-JexString* JexScelAuthenticationContentSetMethod(JexSharedPtr* h, const JexString* value) {
-  if (value == nullptr) return nullptr;
-  if (!JexScelAuthenticationContentMakeUnique(h)) return nullptr;
-  JexScelAuthenticationContent* r = (JexScelAuthenticationContent*)h->object;
-  return Store_(&r->method, &r->presence, 0u, value);
-}
-JexString* JexScelAuthenticationContentSetMethodCStr(JexSharedPtr* h, const char* value) {
-  if (value == nullptr || JexScelAuthenticationContentGetAllocator(h) == nullptr) return nullptr;
-  JexString text;
-  if (JexStringConstructCStr(&text, value, JexScelAuthenticationContentGetAllocator(h)) == nullptr) return nullptr;
-  JexString* result = JexScelAuthenticationContentSetMethod(h, &text);
-  JexStringDestruct(&text);
-  return result;
-}
-JexString* JexScelAuthenticationContentSetMode(JexSharedPtr* h, const JexString* value) {
-  if (value == nullptr) return nullptr;
-  if (!JexScelAuthenticationContentMakeUnique(h)) return nullptr;
-  JexScelAuthenticationContent* r = (JexScelAuthenticationContent*)h->object;
-  return Store_(&r->mode, &r->presence, (1u << 0), value);
-}
-JexString* JexScelAuthenticationContentSetModeCStr(JexSharedPtr* h, const char* value) {
-  if (value == nullptr || JexScelAuthenticationContentGetAllocator(h) == nullptr) return nullptr;
-  JexString text;
-  if (JexStringConstructCStr(&text, value, JexScelAuthenticationContentGetAllocator(h)) == nullptr) return nullptr;
-  JexString* result = JexScelAuthenticationContentSetMode(h, &text);
-  JexStringDestruct(&text);
-  return result;
-}
-uint32_t* JexScelAuthenticationContentSetKeyLength(JexSharedPtr* h, uint32_t value) {
-  if (!JexScelAuthenticationContentMakeUnique(h)) return nullptr;
-  JexScelAuthenticationContent* r = (JexScelAuthenticationContent*)h->object;
-  return Store_(&r->keyLength, &r->presence, (1u << 1), &value);
-}
-uint32_t* JexScelAuthenticationContentSetTagLength(JexSharedPtr* h, uint32_t value) {
-  if (!JexScelAuthenticationContentMakeUnique(h)) return nullptr;
-  JexScelAuthenticationContent* r = (JexScelAuthenticationContent*)h->object;
-  return Store_(&r->tagLength, &r->presence, (1u << 2), &value);
-}
-
-static void JexScelAuthenticationAttributesDestructMembers_(JexScelAuthenticationAttributes* r) {
-  if ((r->presence & (1u << 0)) != 0) Destruct_(&r->unparsed);
-}
-
-void JexScelAuthenticationAttributesDeleter(void* record, JexAllocator* allocator) {
-  JexScelAuthenticationAttributesDestructMembers_((JexScelAuthenticationAttributes*)record);
-  JexAllocatorDeallocate(allocator, record, sizeof(JexScelAuthenticationAttributes));
-}
-
-JexScelAuthenticationAttributes* JexScelAuthenticationAttributesConstructCopy(JexScelAuthenticationAttributes* r, const JexScelAuthenticationAttributes* s) {
-  if (r == nullptr || s == nullptr) return nullptr;
-  r->allocator = s->allocator;
-  r->presence = 0;
-  if ((s->presence & (1u << 0)) != 0) {
-    if (!Copy_(&r->unparsed, &s->unparsed)) {
-      JexScelAuthenticationAttributesDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 0);
-  }
-  return r;
-}
-
-static JexScelAuthenticationAttributes* JexScelAuthenticationAttributesDeepCopy_(JexScelAuthenticationAttributes* r, const JexScelAuthenticationAttributes* s) {
-  if (r == nullptr || s == nullptr) return nullptr;
-  r->allocator = s->allocator;
-  r->presence = 0;
-  if ((s->presence & (1u << 0)) != 0) {
-    if (!Copy_(&r->unparsed, &s->unparsed)) {
-      JexScelAuthenticationAttributesDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 0);
-  }
-  return r;
-}
-
-JexSharedPtr* JexScelAuthenticationAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator) {
-  return NewRecord_<JexScelAuthenticationAttributes>(h, allocator, &JexScelAuthenticationAttributesDeleter, [&](JexScelAuthenticationAttributes* r) {
-    r->allocator = allocator;
-    r->presence = 0;
-    return true;
-  });
-}
-
-JexSharedPtr* JexScelAuthenticationAttributesSharedPtrConstruct(JexSharedPtr* h, JexScelAuthenticationAttributes* record, JexAllocator* allocator) {
-  return JexSharedPtrConstruct(h, record, allocator, &JexScelAuthenticationAttributesDeleter);
-}
-
-JexSharedPtr* JexScelAuthenticationAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other) {
-  if (h->refCount == other->refCount) {
-    *h = *other;
-    return h;
-  }
-  return JexSharedPtrAssign(h, other);
-}
-void JexScelAuthenticationAttributesDestruct(JexSharedPtr* h) { JexSharedPtrDestruct(h); }
-bool JexScelAuthenticationAttributesMakeUnique(JexSharedPtr* h) { return MakeUnique_<JexScelAuthenticationAttributes>(h, &JexScelAuthenticationAttributesConstructCopy); }
-JexAllocator* JexScelAuthenticationAttributesGetAllocator(const JexSharedPtr* h) {
-  return h != nullptr && h->object != nullptr ? ((const JexScelAuthenticationAttributes*)h->object)->allocator : nullptr;
-}
-JexSharedPtr* JexScelAuthenticationAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other) {
-  if (h == nullptr || other == nullptr) return nullptr;
-  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
-  const JexScelAuthenticationAttributes* s = (const JexScelAuthenticationAttributes*)other->object;
-  return NewRecord_<JexScelAuthenticationAttributes>(h, s->allocator, &JexScelAuthenticationAttributesDeleter, [&](JexScelAuthenticationAttributes* r) { return JexScelAuthenticationAttributesDeepCopy_(r, s) != nullptr; });
-}
-
-
-JexVector<JexString>* JexScelAuthenticationContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-  if (value == nullptr || !JexScelAuthenticationContentMakeUnique(h)) return nullptr;
-  JexScelAuthenticationContent* r = (JexScelAuthenticationContent*)h->object;
-  return Store_(&r->unparsedElements, &r->presence, (1u << 3), value);
-}
-JexString* JexScelAuthenticationAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) {
-  if (value == nullptr || !JexScelAuthenticationAttributesMakeUnique(h)) return nullptr;
-  JexScelAuthenticationAttributes* r = (JexScelAuthenticationAttributes*)h->object;
-  return Store_(&r->unparsed, &r->presence, (1u << 0), value);
-}
-JexString* JexScelAuthenticationAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) {
-  if (value == nullptr || JexScelAuthenticationAttributesGetAllocator(h) == nullptr) return nullptr;
-  JexString text;
-  if (JexStringConstructCStr(&text, value, JexScelAuthenticationAttributesGetAllocator(h)) == nullptr) return nullptr;
-  JexString* result = JexScelAuthenticationAttributesSetUnparsed(h, &text);
-  JexStringDestruct(&text);
-  return result;
-}
-
-void JexScelAuthenticationElementDeleter(void* record, JexAllocator* allocator) {
-  JexScelAuthenticationElement* e = (JexScelAuthenticationElement*)record;
-  JexSharedPtrDestruct(&e->content);
-  JexSharedPtrDestruct(&e->attributes);
-  JexAllocatorDeallocate(allocator, record, sizeof(JexScelAuthenticationElement));
-}
-void JexScelAuthenticationDeleter(void* record, JexAllocator* allocator) { JexScelAuthenticationElementDeleter(record, allocator); }
-static JexScelAuthenticationElement* JexScelAuthenticationElementShareCopy_(JexScelAuthenticationElement* e, const JexScelAuthenticationElement* s) {
-  JexSharedPtrConstructCopy(&e->content, &s->content);
-  JexSharedPtrConstructCopy(&e->attributes, &s->attributes);
-  e->allocator = s->allocator;
-  return e;
-}
-
-JexScelAuthentication* JexScelAuthenticationConstruct(JexScelAuthentication* h, JexAllocator* allocator) {
-  return NewRecord_<JexScelAuthenticationElement>(h, allocator, &JexScelAuthenticationElementDeleter, [&](JexScelAuthenticationElement* e) {
-    e->allocator = allocator;
-    if (JexScelAuthenticationContentConstruct(&e->content, allocator) == nullptr) return false;
-    if (JexScelAuthenticationAttributesConstruct(&e->attributes, allocator) == nullptr) {
-      JexSharedPtrDestruct(&e->content);
-      return false;
-    }
-    return true;
-  });
-}
-
-JexScelAuthentication* JexScelAuthenticationConstructCStr(JexScelAuthentication* h, const char* method, JexAllocator* allocator) {
-  return NewRecord_<JexScelAuthenticationElement>(h, allocator, &JexScelAuthenticationElementDeleter, [&](JexScelAuthenticationElement* e) {
-    e->allocator = allocator;
-    if (JexScelAuthenticationContentConstructCStr(&e->content, method, allocator) == nullptr) return false;
-    if (JexScelAuthenticationAttributesConstruct(&e->attributes, allocator) == nullptr) {
-      JexSharedPtrDestruct(&e->content);
-      return false;
-    }
-    return true;
-  });
-}
-
-JexScelAuthentication* JexScelAuthenticationConstructString(JexScelAuthentication* h, const JexString* method, JexAllocator* allocator) {
-  return NewRecord_<JexScelAuthenticationElement>(h, allocator, &JexScelAuthenticationElementDeleter, [&](JexScelAuthenticationElement* e) {
-    e->allocator = allocator;
-    if (JexScelAuthenticationContentConstructString(&e->content, method, allocator) == nullptr) return false;
-    if (JexScelAuthenticationAttributesConstruct(&e->attributes, allocator) == nullptr) {
-      JexSharedPtrDestruct(&e->content);
-      return false;
-    }
-    return true;
-  });
-}
-
-JexScelAuthentication* JexScelAuthenticationConstructCopy(JexScelAuthentication* h, const JexScelAuthentication* other) { return JexSharedPtrConstructCopy(h, other); }
-JexScelAuthentication* JexScelAuthenticationAssign(JexScelAuthentication* h, const JexScelAuthentication* other) {
-  if (h->refCount == other->refCount) {
-    *h = *other;
-    return h;
-  }
-  return JexSharedPtrAssign(h, other);
-}
-void JexScelAuthenticationDestruct(JexScelAuthentication* h) { JexSharedPtrDestruct(h); }
-bool JexScelAuthenticationEqual(const JexScelAuthentication* a, const JexScelAuthentication* b) { return a->object == b->object; }
-bool JexScelAuthenticationMakeUnique(JexScelAuthentication* h) { return MakeUnique_<JexScelAuthenticationElement>(h, &JexScelAuthenticationElementShareCopy_); }
-JexAllocator* JexScelAuthenticationGetAllocator(const JexScelAuthentication* h) {
-  return h != nullptr && h->object != nullptr ? ((const JexScelAuthenticationElement*)h->object)->allocator : nullptr;
-}
-JexScelAuthentication* JexScelAuthenticationSharedPtrClone(JexScelAuthentication* h, const JexScelAuthentication* other) {
-  if (h == nullptr || other == nullptr) return nullptr;
-  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
-  const JexScelAuthenticationElement* s = (const JexScelAuthenticationElement*)other->object;
-  JexAllocator* allocator = s->allocator;
-  return NewRecord_<JexScelAuthenticationElement>(h, allocator, &JexScelAuthenticationElementDeleter, [&](JexScelAuthenticationElement* e) {
-    e->allocator = allocator;
-    if (JexScelAuthenticationContentSharedPtrClone(&e->content, &s->content) == nullptr) return false;
-    if (JexScelAuthenticationAttributesSharedPtrClone(&e->attributes, &s->attributes) == nullptr) {
-      JexSharedPtrDestruct(&e->content);
-      return false;
-    }
-    return true;
-  });
-}
-JexSharedPtr* JexScelAuthenticationSetContent(JexScelAuthentication* h, const JexSharedPtr* value) {
-  if (value == nullptr || !JexScelAuthenticationMakeUnique(h)) return nullptr;
-  JexSharedPtr* member = &((JexScelAuthenticationElement*)h->object)->content;
-  return JexScelAuthenticationAssign(member, value);
-}
-JexSharedPtr* JexScelAuthenticationSetAttributes(JexScelAuthentication* h, const JexSharedPtr* value) {
-  if (value == nullptr || !JexScelAuthenticationMakeUnique(h)) return nullptr;
-  JexSharedPtr* member = &((JexScelAuthenticationElement*)h->object)->attributes;
-  return JexScelAuthenticationAssign(member, value);
-}
-
-JexString* JexScelAuthenticationSetMethod(JexScelAuthentication* h, const JexString* value) {
-  if (!JexScelAuthenticationMakeUnique(h)) return nullptr;
-  return JexScelAuthenticationContentSetMethod(&((JexScelAuthenticationElement*)h->object)->content, value);
-}
-JexString* JexScelAuthenticationSetMethodCStr(JexScelAuthentication* h, const char* value) {
-  if (!JexScelAuthenticationMakeUnique(h)) return nullptr;
-  return JexScelAuthenticationContentSetMethodCStr(&((JexScelAuthenticationElement*)h->object)->content, value);
-}
-JexString* JexScelAuthenticationSetMode(JexScelAuthentication* h, const JexString* value) {
-  if (!JexScelAuthenticationMakeUnique(h)) return nullptr;
-  return JexScelAuthenticationContentSetMode(&((JexScelAuthenticationElement*)h->object)->content, value);
-}
-JexString* JexScelAuthenticationSetModeCStr(JexScelAuthentication* h, const char* value) {
-  if (!JexScelAuthenticationMakeUnique(h)) return nullptr;
-  return JexScelAuthenticationContentSetModeCStr(&((JexScelAuthenticationElement*)h->object)->content, value);
-}
-uint32_t* JexScelAuthenticationSetKeyLength(JexScelAuthentication* h, uint32_t value) {
-  if (!JexScelAuthenticationMakeUnique(h)) return nullptr;
-  return JexScelAuthenticationContentSetKeyLength(&((JexScelAuthenticationElement*)h->object)->content, value);
-}
-uint32_t* JexScelAuthenticationSetTagLength(JexScelAuthentication* h, uint32_t value) {
-  if (!JexScelAuthenticationMakeUnique(h)) return nullptr;
-  return JexScelAuthenticationContentSetTagLength(&((JexScelAuthenticationElement*)h->object)->content, value);
-}
-JexVector<JexString>* JexScelAuthenticationSetUnparsedElements(JexScelAuthentication* h, const JexVector<JexString>* value) {
-  if (!JexScelAuthenticationMakeUnique(h)) return nullptr;
-  return JexScelAuthenticationContentSetUnparsedElements(&((JexScelAuthenticationElement*)h->object)->content, value);
-}
-JexString* JexScelAuthenticationSetUnparsed(JexScelAuthentication* h, const JexString* value) {
-  if (!JexScelAuthenticationMakeUnique(h)) return nullptr;
-  return JexScelAuthenticationAttributesSetUnparsed(&((JexScelAuthenticationElement*)h->object)->attributes, value);
-}
-JexString* JexScelAuthenticationSetUnparsedCStr(JexScelAuthentication* h, const char* value) {
-  if (!JexScelAuthenticationMakeUnique(h)) return nullptr;
-  return JexScelAuthenticationAttributesSetUnparsedCStr(&((JexScelAuthenticationElement*)h->object)->attributes, value);
-}
-
-bool JexScelAuthenticationWriteAttributes(const JexSharedPtr* h, JexString* output) {
-  if (h == nullptr || h->object == nullptr) return true;
-  const JexScelAuthenticationAttributes* r = (const JexScelAuthenticationAttributes*)h->object;
-  if ((r->presence & (1u << 0)) != 0) JexXmlAppendUnparsedAttribute(&r->unparsed, output);
-  return true;
-}
-
-bool JexScelAuthenticationContentWrite(const JexSharedPtr* h, const char*, const char*, const char*, const char* nsContext, int shortNames, JexString* output) {
-  if (h == nullptr || h->object == nullptr) return true;
-  const JexScelAuthenticationContent* r = (const JexScelAuthenticationContent*)h->object;
-  const char* childNs;
-  const char* childContext;
-  ChildNamespace_(nsContext, JEX_SCEL_NAMESPACE, &childNs, &childContext);
-  (void)childNs;
-  (void)childContext;
-  if (!JexStringConvC2Xml(&r->method, Name_(shortNames, "method", "meth"), "", childNs, childContext, shortNames, output)) return false;
-  if ((r->presence & (1u << 0)) != 0) {
-    if (!JexStringConvC2Xml(&r->mode, Name_(shortNames, "mode", "mode"), "", childNs, childContext, shortNames, output)) return false;
-  }
-  if ((r->presence & (1u << 1)) != 0) {
-    if (!JexUintConvC2Xml(&r->keyLength, Name_(shortNames, "keyLength", "kl"), "", childNs, childContext, shortNames, output)) return false;
-  }
-  if ((r->presence & (1u << 2)) != 0) {
-    if (!JexUintConvC2Xml(&r->tagLength, Name_(shortNames, "tagLength", "tl"), "", childNs, childContext, shortNames, output)) return false;
-  }
-  if ((r->presence & (1u << 3)) != 0)
-    JexStringVectorConvC2XmlRaw(&r->unparsedElements, "", "", "", childContext, shortNames, output);
-  return true;
-}
-
-bool JexScelAuthenticationWriteElement(const JexScelAuthentication* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-  if (h == nullptr || h->object == nullptr) return false;
-  const JexScelAuthenticationElement* e = (const JexScelAuthenticationElement*)h->object;
-  bool tags = name != nullptr && name[0] != 0;
-  if (tags) {
-    JexXmlAppendStartTagOpen(name, prefix, ns, output);
-    JexScelAuthenticationWriteAttributes(&e->attributes, output);
-    JexStringAppendCStr(output, ">");
-  }
-  if (!JexScelAuthenticationContentWrite(&e->content, name, prefix, ns, nsContext, shortNames, output)) return false;
-  if (tags) JexXmlAppendEndTag(name, prefix, output);
-  return true;
-}
-bool JexScelAuthenticationVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-  for (const JexSharedPtr* e = x->begin; e != x->end; ++e) JexScelAuthenticationWriteElement(e, name, prefix, ns, nsContext, shortNames, output);
-  return true;
-}
-
-JexVector<JexSharedPtr>* JexScelAuthenticationVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelAuthentication* value, JexAllocator* allocator) { return JexVectorSharedVoidPtrConstructN(x, n, value, allocator); }
-JexVector<JexSharedPtr>* JexScelAuthenticationVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScelAuthentication* first, const JexScelAuthentication* last, JexAllocator* allocator) { return JexVectorSharedVoidPtrConstructRange(x, first, last, allocator); }
-JexVector<JexSharedPtr>* JexScelAuthenticationVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexVectorSharedVoidPtrConstructCopy(x, other); }
-void JexScelAuthenticationVectorDestruct(JexVector<JexSharedPtr>* x) { JexVectorSharedVoidPtrDestruct(x); }
-JexVector<JexSharedPtr>* JexScelAuthenticationVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexVectorSharedVoidPtrAssign(x, other); }
-bool JexScelAuthenticationVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y) { return JexVectorSharedVoidPtrSwap(x, y); }
-bool JexScelAuthenticationVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n) { return JexVectorSharedVoidPtrReserve(x, n); }
-bool JexScelAuthenticationVectorPushBack(JexVector<JexSharedPtr>* x, const JexScelAuthentication* value) { return JexVectorSharedVoidPtrPushBack(x, value); }
-JexScelAuthentication* JexScelAuthenticationVectorInsert(JexVector<JexSharedPtr>* x, JexScelAuthentication* position, const JexScelAuthentication* value) { return JexVectorSharedVoidPtrInsert(x, position, value); }
-bool JexScelAuthenticationVectorInsertN(JexVector<JexSharedPtr>* x, JexScelAuthentication* position, JexSizeT n, const JexScelAuthentication* value) { return JexVectorSharedVoidPtrInsertN(x, position, n, value); }
-bool JexScelAuthenticationVectorInsertRange(JexVector<JexSharedPtr>* x, JexScelAuthentication* position, const JexScelAuthentication* first, const JexScelAuthentication* last) { return JexVectorSharedVoidPtrInsertRange(x, position, first, last); }
-JexScelAuthentication* JexScelAuthenticationVectorErase(JexVector<JexSharedPtr>* x, JexScelAuthentication* position) { return JexVectorSharedVoidPtrErase(x, position); }
-JexScelAuthentication* JexScelAuthenticationVectorEraseRange(JexVector<JexSharedPtr>* x, JexScelAuthentication* first, JexScelAuthentication* last) { return JexVectorSharedVoidPtrEraseRange(x, first, last); }
-void JexScelAuthenticationVectorClear(JexVector<JexSharedPtr>* x) { JexVectorSharedVoidPtrClear(x); }
-bool JexScelAuthenticationVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelAuthentication* value) { return JexVectorSharedVoidPtrResize(x, n, value); }
-JexVector<JexSharedPtr>* JexScelAuthenticationVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return VectorClone_(x, other, &JexScelAuthenticationSharedPtrClone); }
-
-// ---------------------------------------------------------------------------
-// JexScelComponent
-
-static void JexScelComponentContentDestructMembers_(JexScelComponentContent* r) {
-  if ((r->presence & (1u << 0)) != 0) Destruct_(&r->address);
-  if ((r->presence & (1u << 1)) != 0) Destruct_(&r->encryption);
-  if ((r->presence & (1u << 2)) != 0) Destruct_(&r->authentication);
-  if ((r->presence & (1u << 3)) != 0) Destruct_(&r->unparsedElements);
-}
-
-void JexScelComponentContentDeleter(void* record, JexAllocator* allocator) {
-  JexScelComponentContentDestructMembers_((JexScelComponentContent*)record);
-  JexAllocatorDeallocate(allocator, record, sizeof(JexScelComponentContent));
-}
-
-JexScelComponentContent* JexScelComponentContentConstructCopy(JexScelComponentContent* r, const JexScelComponentContent* s) {
-  if (r == nullptr || s == nullptr) return nullptr;
-  r->allocator = s->allocator;
-  r->presence = 0;
-  if ((s->presence & (1u << 0)) != 0) {
-    if (!(Copy_(&r->address, &s->address))) {
-      JexScelComponentContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 0);
-  }
-  if ((s->presence & (1u << 1)) != 0) {
-    if (!(Copy_(&r->encryption, &s->encryption))) {
-      JexScelComponentContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 1);
-  }
-  if ((s->presence & (1u << 2)) != 0) {
-    if (!(Copy_(&r->authentication, &s->authentication))) {
-      JexScelComponentContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 2);
-  }
-  if ((s->presence & (1u << 3)) != 0) {
-    if (!Copy_(&r->unparsedElements, &s->unparsedElements)) {
-      JexScelComponentContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 3);
-  }
-  return r;
-}
-
-static JexScelComponentContent* JexScelComponentContentDeepCopy_(JexScelComponentContent* r, const JexScelComponentContent* s) {
-  if (r == nullptr || s == nullptr) return nullptr;
-  r->allocator = s->allocator;
-  r->presence = 0;
-  if ((s->presence & (1u << 0)) != 0) {
-    if (!(JexScelAddressVectorClone(&r->address, &s->address) != nullptr)) {
-      JexScelComponentContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 0);
-  }
-  if ((s->presence & (1u << 1)) != 0) {
-    if (!(JexScelEncryptionSharedPtrClone(&r->encryption, &s->encryption) != nullptr)) {
-      JexScelComponentContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 1);
-  }
-  if ((s->presence & (1u << 2)) != 0) {
-    if (!(JexScelAuthenticationSharedPtrClone(&r->authentication, &s->authentication) != nullptr)) {
-      JexScelComponentContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 2);
-  }
-  if ((s->presence & (1u << 3)) != 0) {
-    if (!Copy_(&r->unparsedElements, &s->unparsedElements)) {
-      JexScelComponentContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 3);
-  }
-  return r;
-}
-
-JexSharedPtr* JexScelComponentContentConstruct(JexSharedPtr* h, JexAllocator* allocator) {
-  return NewRecord_<JexScelComponentContent>(h, allocator, &JexScelComponentContentDeleter, [&](JexScelComponentContent* r) {
-    r->allocator = allocator;
-    r->presence = 0;
-    return true;
-  });
-}
-
-JexSharedPtr* JexScelComponentContentSharedPtrConstruct(JexSharedPtr* h, JexScelComponentContent* record, JexAllocator* allocator) {
-  return JexSharedPtrConstruct(h, record, allocator, &JexScelComponentContentDeleter);
-}
-
-JexSharedPtr* JexScelComponentContentAssign(JexSharedPtr* h, const JexSharedPtr* other) {
-  if (h->refCount == other->refCount) {
-    *h = *other;
-    return h;
-  }
-  return JexSharedPtrAssign(h, other);
-}
-void JexScelComponentContentDestruct(JexSharedPtr* h) { JexSharedPtrDestruct(h); }
-bool JexScelComponentContentMakeUnique(JexSharedPtr* h) { return MakeUnique_<JexScelComponentContent>(h, &JexScelComponentContentConstructCopy); }
-JexAllocator* JexScelComponentContentGetAllocator(const JexSharedPtr* h) {
-  return h != nullptr && h->object != nullptr ? ((const JexScelComponentContent*)h->object)->allocator : nullptr;
-}
-JexSharedPtr* JexScelComponentContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other) {
-  if (h == nullptr || other == nullptr) return nullptr;
-  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
-  const JexScelComponentContent* s = (const JexScelComponentContent*)other->object;
-  return NewRecord_<JexScelComponentContent>(h, s->allocator, &JexScelComponentContentDeleter, [&](JexScelComponentContent* r) { return JexScelComponentContentDeepCopy_(r, s) != nullptr; });
-}
-
-JexVector<JexSharedPtr>* JexScelComponentContentSetAddress(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) {
-  if (value == nullptr) return nullptr;
-  if (!JexScelComponentContentMakeUnique(h)) return nullptr;
-  JexScelComponentContent* r = (JexScelComponentContent*)h->object;
-  return Store_(&r->address, &r->presence, (1u << 0), value);
-}
-JexSharedPtr* JexScelComponentContentSetEncryption(JexSharedPtr* h, const JexSharedPtr* value) {
-  if (value == nullptr) return nullptr;
-  if (!JexScelComponentContentMakeUnique(h)) return nullptr;
-  JexScelComponentContent* r = (JexScelComponentContent*)h->object;
-  return Store_(&r->encryption, &r->presence, (1u << 1), value);
-}
-JexSharedPtr* JexScelComponentContentSetAuthentication(JexSharedPtr* h, const JexSharedPtr* value) {
-  if (value == nullptr) return nullptr;
-  if (!JexScelComponentContentMakeUnique(h)) return nullptr;
-  JexScelComponentContent* r = (JexScelComponentContent*)h->object;
-  return Store_(&r->authentication, &r->presence, (1u << 2), value);
-}
-
-static void JexScelComponentAttributesDestructMembers_(JexScelComponentAttributes* r) {
-  Destruct_(&r->type);
-  if ((r->presence & (1u << 0)) != 0) Destruct_(&r->unparsed);
-}
-
-void JexScelComponentAttributesDeleter(void* record, JexAllocator* allocator) {
-  JexScelComponentAttributesDestructMembers_((JexScelComponentAttributes*)record);
-  JexAllocatorDeallocate(allocator, record, sizeof(JexScelComponentAttributes));
-}
-
-JexScelComponentAttributes* JexScelComponentAttributesConstructCopy(JexScelComponentAttributes* r, const JexScelComponentAttributes* s) {
-  if (r == nullptr || s == nullptr) return nullptr;
-  r->allocator = s->allocator;
-  r->presence = 0;
-  Default_(&r->type, s->allocator);
-  if (!Assign_(&r->type, &s->type)) {
-    JexScelComponentAttributesDestructMembers_(r);
-    return nullptr;
-  }
-  if ((s->presence & (1u << 0)) != 0) {
-    if (!Copy_(&r->unparsed, &s->unparsed)) {
-      JexScelComponentAttributesDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 0);
-  }
-  return r;
-}
-
-static JexScelComponentAttributes* JexScelComponentAttributesDeepCopy_(JexScelComponentAttributes* r, const JexScelComponentAttributes* s) {
-  if (r == nullptr || s == nullptr) return nullptr;
-  r->allocator = s->allocator;
-  r->presence = 0;
-  Default_(&r->type, s->allocator);
-  if (!Assign_(&r->type, &s->type)) {
-    JexScelComponentAttributesDestructMembers_(r);
-    return nullptr;
-  }
-  if ((s->presence & (1u << 0)) != 0) {
-    if (!Copy_(&r->unparsed, &s->unparsed)) {
-      JexScelComponentAttributesDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 0);
-  }
-  return r;
-}
-
-JexSharedPtr* JexScelComponentAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator) {
-  return NewRecord_<JexScelComponentAttributes>(h, allocator, &JexScelComponentAttributesDeleter, [&](JexScelComponentAttributes* r) {
-    r->allocator = allocator;
-    r->presence = 0;
-    Default_(&r->type, allocator);
-    return true;
-  });
-}
-
-JexSharedPtr* JexScelComponentAttributesConstructCStr(JexSharedPtr* h, const char* type, JexAllocator* allocator) {
-  return NewRecord_<JexScelComponentAttributes>(h, allocator, &JexScelComponentAttributesDeleter, [&](JexScelComponentAttributes* r) {
-    r->allocator = allocator;
-    r->presence = 0;
-    Default_(&r->type, allocator);
-    if (JexStringAssignCStr(&r->type, type) == nullptr) {
-      JexScelComponentAttributesDestructMembers_(r);
-      return false;
-    }
-    return true;
-  });
-}
-
-JexSharedPtr* JexScelComponentAttributesConstructString(JexSharedPtr* h, const JexString* type, JexAllocator* allocator) {
-  return NewRecord_<JexScelComponentAttributes>(h, allocator, &JexScelComponentAttributesDeleter, [&](JexScelComponentAttributes* r) {
-    r->allocator = allocator;
-    r->presence = 0;
-    Default_(&r->type, allocator);
-    if (JexStringAssign(&r->type, type) == nullptr) {
-      JexScelComponentAttributesDestructMembers_(r);
-      return false;
-    }
-    return true;
-  });
-}
-
-JexSharedPtr* JexScelComponentAttributesSharedPtrConstruct(JexSharedPtr* h, JexScelComponentAttributes* record, JexAllocator* allocator) {
-  return JexSharedPtrConstruct(h, record, allocator, &JexScelComponentAttributesDeleter);
-}
-
-JexSharedPtr* JexScelComponentAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other) {
-  if (h->refCount == other->refCount) {
-    *h = *other;
-    return h;
-  }
-  return JexSharedPtrAssign(h, other);
-}
-void JexScelComponentAttributesDestruct(JexSharedPtr* h) { JexSharedPtrDestruct(h); }
-bool JexScelComponentAttributesMakeUnique(JexSharedPtr* h) { return MakeUnique_<JexScelComponentAttributes>(h, &JexScelComponentAttributesConstructCopy); }
-JexAllocator* JexScelComponentAttributesGetAllocator(const JexSharedPtr* h) {
-  return h != nullptr && h->object != nullptr ? ((const JexScelComponentAttributes*)h->object)->allocator : nullptr;
-}
-JexSharedPtr* JexScelComponentAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other) {
-  if (h == nullptr || other == nullptr) return nullptr;
-  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
-  const JexScelComponentAttributes* s = (const JexScelComponentAttributes*)other->object;
-  return NewRecord_<JexScelComponentAttributes>(h, s->allocator, &JexScelComponentAttributesDeleter, [&](JexScelComponentAttributes* r) { return JexScelComponentAttributesDeepCopy_(r, s) != nullptr; });
-}
-
-JexString* JexScelComponentAttributesSetType(JexSharedPtr* h, const JexString* value) {
-  if (value == nullptr) return nullptr;
-  if (!JexScelComponentAttributesMakeUnique(h)) return nullptr;
-  JexScelComponentAttributes* r = (JexScelComponentAttributes*)h->object;
-  return Store_(&r->type, &r->presence, 0u, value);
-}
-JexString* JexScelComponentAttributesSetTypeCStr(JexSharedPtr* h, const char* value) {
-  if (value == nullptr || JexScelComponentAttributesGetAllocator(h) == nullptr) return nullptr;
-  JexString text;
-  if (JexStringConstructCStr(&text, value, JexScelComponentAttributesGetAllocator(h)) == nullptr) return nullptr;
-  JexString* result = JexScelComponentAttributesSetType(h, &text);
-  JexStringDestruct(&text);
-  return result;
-}
-
-JexVector<JexString>* JexScelComponentContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-  if (value == nullptr || !JexScelComponentContentMakeUnique(h)) return nullptr;
-  JexScelComponentContent* r = (JexScelComponentContent*)h->object;
-  return Store_(&r->unparsedElements, &r->presence, (1u << 3), value);
-}
-JexString* JexScelComponentAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) {
-  if (value == nullptr || !JexScelComponentAttributesMakeUnique(h)) return nullptr;
-  JexScelComponentAttributes* r = (JexScelComponentAttributes*)h->object;
-  return Store_(&r->unparsed, &r->presence, (1u << 0), value);
-}
-JexString* JexScelComponentAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) {
-  if (value == nullptr || JexScelComponentAttributesGetAllocator(h) == nullptr) return nullptr;
-  JexString text;
-  if (JexStringConstructCStr(&text, value, JexScelComponentAttributesGetAllocator(h)) == nullptr) return nullptr;
-  JexString* result = JexScelComponentAttributesSetUnparsed(h, &text);
-  JexStringDestruct(&text);
-  return result;
-}
-
-void JexScelComponentElementDeleter(void* record, JexAllocator* allocator) {
-  JexScelComponentElement* e = (JexScelComponentElement*)record;
-  JexSharedPtrDestruct(&e->content);
-  JexSharedPtrDestruct(&e->attributes);
-  JexAllocatorDeallocate(allocator, record, sizeof(JexScelComponentElement));
-}
-void JexScelComponentDeleter(void* record, JexAllocator* allocator) { JexScelComponentElementDeleter(record, allocator); }
-static JexScelComponentElement* JexScelComponentElementShareCopy_(JexScelComponentElement* e, const JexScelComponentElement* s) {
-  JexSharedPtrConstructCopy(&e->content, &s->content);
-  JexSharedPtrConstructCopy(&e->attributes, &s->attributes);
-  e->allocator = s->allocator;
-  return e;
-}
-
-JexScelComponent* JexScelComponentConstruct(JexScelComponent* h, JexAllocator* allocator) {
-  return NewRecord_<JexScelComponentElement>(h, allocator, &JexScelComponentElementDeleter, [&](JexScelComponentElement* e) {
-    e->allocator = allocator;
-    if (JexScelComponentContentConstruct(&e->content, allocator) == nullptr) return false;
-    if (JexScelComponentAttributesConstruct(&e->attributes, allocator) == nullptr) {
-      JexSharedPtrDestruct(&e->content);
-      return false;
-    }
-    return true;
-  });
-}
-
-JexScelComponent* JexScelComponentConstructCStr(JexScelComponent* h, const char* type, JexAllocator* allocator) {
-  return NewRecord_<JexScelComponentElement>(h, allocator, &JexScelComponentElementDeleter, [&](JexScelComponentElement* e) {
-    e->allocator = allocator;
-    if (JexScelComponentContentConstruct(&e->content, allocator) == nullptr) return false;
-    if (JexScelComponentAttributesConstructCStr(&e->attributes, type, allocator) == nullptr) {
-      JexSharedPtrDestruct(&e->content);
-      return false;
-    }
-    return true;
-  });
-}
-
-JexScelComponent* JexScelComponentConstructString(JexScelComponent* h, const JexString* type, JexAllocator* allocator) {
-  return NewRecord_<JexScelComponentElement>(h, allocator, &JexScelComponentElementDeleter, [&](JexScelComponentElement* e) {
-    e->allocator = allocator;
-    if (JexScelComponentContentConstruct(&e->content, allocator) == nullptr) return false;
-    if (JexScelComponentAttributesConstructString(&e->attributes, type, allocator) == nullptr) {
-      JexSharedPtrDestruct(&e->content);
-      return false;
-    }
-    return true;
-  });
-}
-
-JexScelComponent* JexScelComponentConstructCopy(JexScelComponent* h, const JexScelComponent* other) { return JexSharedPtrConstructCopy(h, other); }
-JexScelComponent* JexScelComponentAssign(JexScelComponent* h, const JexScelComponent* other) {
-  if (h->refCount == other->refCount) {
-    *h = *other;
-    return h;
-  }
-  return JexSharedPtrAssign(h, other);
-}
-void JexScelComponentDestruct(JexScelComponent* h) { JexSharedPtrDestruct(h); }
-bool JexScelComponentEqual(const JexScelComponent* a, const JexScelComponent* b) { return a->object == b->object; }
-bool JexScelComponentMakeUnique(JexScelComponent* h) { return MakeUnique_<JexScelComponentElement>(h, &JexScelComponentElementShareCopy_); }
-JexAllocator* JexScelComponentGetAllocator(const JexScelComponent* h) {
-  return h != nullptr && h->object != nullptr ? ((const JexScelComponentElement*)h->object)->allocator : nullptr;
-}
-JexScelComponent* JexScelComponentSharedPtrClone(JexScelComponent* h, const JexScelComponent* other) {
-  if (h == nullptr || other == nullptr) return nullptr;
-  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
-  const JexScelComponentElement* s = (const JexScelComponentElement*)other->object;
-  JexAllocator* allocator = s->allocator;
-  return NewRecord_<JexScelComponentElement>(h, allocator, &JexScelComponentElementDeleter, [&](JexScelComponentElement* e) {
-    e->allocator = allocator;
-    if (JexScelComponentContentSharedPtrClone(&e->content, &s->content) == nullptr) return false;
-    if (JexScelComponentAttributesSharedPtrClone(&e->attributes, &s->attributes) == nullptr) {
-      JexSharedPtrDestruct(&e->content);
-      return false;
-    }
-    return true;
-  });
-}
-JexSharedPtr* JexScelComponentSetContent(JexScelComponent* h, const JexSharedPtr* value) {
-  if (value == nullptr || !JexScelComponentMakeUnique(h)) return nullptr;
-  JexSharedPtr* member = &((JexScelComponentElement*)h->object)->content;
-  return JexScelComponentAssign(member, value);
-}
-JexSharedPtr* JexScelComponentSetAttributes(JexScelComponent* h, const JexSharedPtr* value) {
-  if (value == nullptr || !JexScelComponentMakeUnique(h)) return nullptr;
-  JexSharedPtr* member = &((JexScelComponentElement*)h->object)->attributes;
-  return JexScelComponentAssign(member, value);
-}
-
-JexVector<JexSharedPtr>* JexScelComponentSetAddress(JexScelComponent* h, const JexVector<JexSharedPtr>* value) {
-  if (!JexScelComponentMakeUnique(h)) return nullptr;
-  return JexScelComponentContentSetAddress(&((JexScelComponentElement*)h->object)->content, value);
-}
-JexSharedPtr* JexScelComponentSetEncryption(JexScelComponent* h, const JexSharedPtr* value) {
-  if (!JexScelComponentMakeUnique(h)) return nullptr;
-  return JexScelComponentContentSetEncryption(&((JexScelComponentElement*)h->object)->content, value);
-}
-JexSharedPtr* JexScelComponentSetAuthentication(JexScelComponent* h, const JexSharedPtr* value) {
-  if (!JexScelComponentMakeUnique(h)) return nullptr;
-  return JexScelComponentContentSetAuthentication(&((JexScelComponentElement*)h->object)->content, value);
-}
-JexVector<JexString>* JexScelComponentSetUnparsedElements(JexScelComponent* h, const JexVector<JexString>* value) {
-  if (!JexScelComponentMakeUnique(h)) return nullptr;
-  return JexScelComponentContentSetUnparsedElements(&((JexScelComponentElement*)h->object)->content, value);
-}
-JexString* JexScelComponentSetType(JexScelComponent* h, const JexString* value) {
-  if (!JexScelComponentMakeUnique(h)) return nullptr;
-  return JexScelComponentAttributesSetType(&((JexScelComponentElement*)h->object)->attributes, value);
-}
-JexString* JexScelComponentSetTypeCStr(JexScelComponent* h, const char* value) {
-  if (!JexScelComponentMakeUnique(h)) return nullptr;
-  return JexScelComponentAttributesSetTypeCStr(&((JexScelComponentElement*)h->object)->attributes, value);
-}
-JexString* JexScelComponentSetUnparsed(JexScelComponent* h, const JexString* value) {
-  if (!JexScelComponentMakeUnique(h)) return nullptr;
-  return JexScelComponentAttributesSetUnparsed(&((JexScelComponentElement*)h->object)->attributes, value);
-}
-JexString* JexScelComponentSetUnparsedCStr(JexScelComponent* h, const char* value) {
-  if (!JexScelComponentMakeUnique(h)) return nullptr;
-  return JexScelComponentAttributesSetUnparsedCStr(&((JexScelComponentElement*)h->object)->attributes, value);
-}
-
-bool JexScelComponentWriteAttributes(const JexSharedPtr* h, JexString* output) {
-  if (h == nullptr || h->object == nullptr) return true;
-  const JexScelComponentAttributes* r = (const JexScelComponentAttributes*)h->object;
-  JexStringAppendCStr(output, " type=\"");
-  JexXmlAppendEscapedText(&r->type, output);
-  JexStringAppendCStr(output, "\"");
-  if ((r->presence & (1u << 0)) != 0) JexXmlAppendUnparsedAttribute(&r->unparsed, output);
-  return true;
-}
-
-bool JexScelComponentContentWrite(const JexSharedPtr* h, const char*, const char*, const char*, const char* nsContext, int shortNames, JexString* output) {
-  if (h == nullptr || h->object == nullptr) return true;
-  const JexScelComponentContent* r = (const JexScelComponentContent*)h->object;
-  const char* childNs;
-  const char* childContext;
-  ChildNamespace_(nsContext, JEX_SCEL_NAMESPACE, &childNs, &childContext);
-  (void)childNs;
-  (void)childContext;
-  if ((r->presence & (1u << 0)) != 0) {
-    JexScelAddressVectorWriteElements(&r->address, Name_(shortNames, "address", "addr"), "", childNs, childContext, shortNames, output);
-  }
-  if ((r->presence & (1u << 1)) != 0) {
-    if (!JexScelEncryptionWriteElement(&r->encryption, Name_(shortNames, "encryption", "enc"), "", childNs, childContext, shortNames, output)) return false;
-  }
-  if ((r->presence & (1u << 2)) != 0) {
-    if (!JexScelAuthenticationWriteElement(&r->authentication, Name_(shortNames, "authentication", "auth"), "", childNs, childContext, shortNames, output)) return false;
-  }
-  if ((r->presence & (1u << 3)) != 0)
-    JexStringVectorConvC2XmlRaw(&r->unparsedElements, "", "", "", childContext, shortNames, output);
-  return true;
-}
-
-bool JexScelComponentWriteElement(const JexScelComponent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-  if (h == nullptr || h->object == nullptr) return false;
-  const JexScelComponentElement* e = (const JexScelComponentElement*)h->object;
-  bool tags = name != nullptr && name[0] != 0;
-  if (tags) {
-    JexXmlAppendStartTagOpen(name, prefix, ns, output);
-    JexScelComponentWriteAttributes(&e->attributes, output);
-    JexStringAppendCStr(output, ">");
-  }
-  if (!JexScelComponentContentWrite(&e->content, name, prefix, ns, nsContext, shortNames, output)) return false;
-  if (tags) JexXmlAppendEndTag(name, prefix, output);
-  return true;
-}
-bool JexScelComponentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-  for (const JexSharedPtr* e = x->begin; e != x->end; ++e) JexScelComponentWriteElement(e, name, prefix, ns, nsContext, shortNames, output);
-  return true;
-}
-
-JexVector<JexSharedPtr>* JexScelComponentVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelComponent* value, JexAllocator* allocator) { return JexVectorSharedVoidPtrConstructN(x, n, value, allocator); }
-JexVector<JexSharedPtr>* JexScelComponentVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScelComponent* first, const JexScelComponent* last, JexAllocator* allocator) { return JexVectorSharedVoidPtrConstructRange(x, first, last, allocator); }
-JexVector<JexSharedPtr>* JexScelComponentVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexVectorSharedVoidPtrConstructCopy(x, other); }
-void JexScelComponentVectorDestruct(JexVector<JexSharedPtr>* x) { JexVectorSharedVoidPtrDestruct(x); }
-JexVector<JexSharedPtr>* JexScelComponentVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexVectorSharedVoidPtrAssign(x, other); }
-bool JexScelComponentVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y) { return JexVectorSharedVoidPtrSwap(x, y); }
-bool JexScelComponentVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n) { return JexVectorSharedVoidPtrReserve(x, n); }
-bool JexScelComponentVectorPushBack(JexVector<JexSharedPtr>* x, const JexScelComponent* value) { return JexVectorSharedVoidPtrPushBack(x, value); }
-JexScelComponent* JexScelComponentVectorInsert(JexVector<JexSharedPtr>* x, JexScelComponent* position, const JexScelComponent* value) { return JexVectorSharedVoidPtrInsert(x, position, value); }
-bool JexScelComponentVectorInsertN(JexVector<JexSharedPtr>* x, JexScelComponent* position, JexSizeT n, const JexScelComponent* value) { return JexVectorSharedVoidPtrInsertN(x, position, n, value); }
-bool JexScelComponentVectorInsertRange(JexVector<JexSharedPtr>* x, JexScelComponent* position, const JexScelComponent* first, const JexScelComponent* last) { return JexVectorSharedVoidPtrInsertRange(x, position, first, last); }
-JexScelComponent* JexScelComponentVectorErase(JexVector<JexSharedPtr>* x, JexScelComponent* position) { return JexVectorSharedVoidPtrErase(x, position); }
-JexScelComponent* JexScelComponentVectorEraseRange(JexVector<JexSharedPtr>* x, JexScelComponent* first, JexScelComponent* last) { return JexVectorSharedVoidPtrEraseRange(x, first, last); }
-void JexScelComponentVectorClear(JexVector<JexSharedPtr>* x) { JexVectorSharedVoidPtrClear(x); }
-bool JexScelComponentVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelComponent* value) { return JexVectorSharedVoidPtrResize(x, n, value); }
-JexVector<JexSharedPtr>* JexScelComponentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return VectorClone_(x, other, &JexScelComponentSharedPtrClone); }
-
-// ---------------------------------------------------------------------------
-// JexScelFeedbackMessage
-
-static void JexScelFeedbackMessageContentDestructMembers_(JexScelFeedbackMessageContent* r) {
-  Destruct_(&r->name);
-  if ((r->presence & (1u << 0)) != 0) Destruct_(&r->attributes);
-  if ((r->presence & (1u << 1)) != 0) Destruct_(&r->unparsedElements);
-}
-
-void JexScelFeedbackMessageContentDeleter(void* record, JexAllocator* allocator) {
-  JexScelFeedbackMessageContentDestructMembers_((JexScelFeedbackMessageContent*)record);
-  JexAllocatorDeallocate(allocator, record, sizeof(JexScelFeedbackMessageContent));
-}
-
-JexScelFeedbackMessageContent* JexScelFeedbackMessageContentConstructCopy(JexScelFeedbackMessageContent* r, const JexScelFeedbackMessageContent* s) {
-  if (r == nullptr || s == nullptr) return nullptr;
-  r->allocator = s->allocator;
-  r->presence = 0;
-  Default_(&r->name, s->allocator);
-  if (!Assign_(&r->name, &s->name)) {
-    JexScelFeedbackMessageContentDestructMembers_(r);
-    return nullptr;
-  }
-  if ((s->presence & (1u << 0)) != 0) {
-    if (!(Copy_(&r->attributes, &s->attributes))) {
-      JexScelFeedbackMessageContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 0);
-  }
-  if ((s->presence & (1u << 1)) != 0) {
-    if (!Copy_(&r->unparsedElements, &s->unparsedElements)) {
-      JexScelFeedbackMessageContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 1);
-  }
-  return r;
-}
-
-static JexScelFeedbackMessageContent* JexScelFeedbackMessageContentDeepCopy_(JexScelFeedbackMessageContent* r, const JexScelFeedbackMessageContent* s) {
-  if (r == nullptr || s == nullptr) return nullptr;
-  r->allocator = s->allocator;
-  r->presence = 0;
-  Default_(&r->name, s->allocator);
-  if (!Assign_(&r->name, &s->name)) {
-    JexScelFeedbackMessageContentDestructMembers_(r);
-    return nullptr;
-  }
-  if ((s->presence & (1u << 0)) != 0) {
-    if (!(JexProtocolPropertyVectorClone(&r->attributes, &s->attributes) != nullptr)) {
-      JexScelFeedbackMessageContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 0);
-  }
-  if ((s->presence & (1u << 1)) != 0) {
-    if (!Copy_(&r->unparsedElements, &s->unparsedElements)) {
-      JexScelFeedbackMessageContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 1);
-  }
-  return r;
-}
-
-JexSharedPtr* JexScelFeedbackMessageContentConstruct(JexSharedPtr* h, JexAllocator* allocator) {
-  return NewRecord_<JexScelFeedbackMessageContent>(h, allocator, &JexScelFeedbackMessageContentDeleter, [&](JexScelFeedbackMessageContent* r) {
-    r->allocator = allocator;
-    r->presence = 0;
-    Default_(&r->name, allocator);
-    return true;
-  });
-}
-
-JexSharedPtr* JexScelFeedbackMessageContentConstructCStr(JexSharedPtr* h, const char* name, JexAllocator* allocator) {
-  return NewRecord_<JexScelFeedbackMessageContent>(h, allocator, &JexScelFeedbackMessageContentDeleter, [&](JexScelFeedbackMessageContent* r) {
-    r->allocator = allocator;
-    r->presence = 0;
-    Default_(&r->name, allocator);
-    if (JexStringAssignCStr(&r->name, name) == nullptr) {
-      JexScelFeedbackMessageContentDestructMembers_(r);
-      return false;
-    }
-    return true;
-  });
-}
-
-JexSharedPtr* JexScelFeedbackMessageContentConstructString(JexSharedPtr* h, const JexString* name, JexAllocator* allocator) {
-  return NewRecord_<JexScelFeedbackMessageContent>(h, allocator, &JexScelFeedbackMessageContentDeleter, [&](JexScelFeedbackMessageContent* r) {
-    r->allocator = allocator;
-    r->presence = 0;
-    Default_(&r->name, allocator);
-    if (JexStringAssign(&r->name, name) == nullptr) {
-      JexScelFeedbackMessageContentDestructMembers_(r);
-      return false;
-    }
-    return true;
-  });
-}
-
-JexSharedPtr* JexScelFeedbackMessageContentSharedPtrConstruct(JexSharedPtr* h, JexScelFeedbackMessageContent* record, JexAllocator* allocator) {
-  return JexSharedPtrConstruct(h, record, allocator, &JexScelFeedbackMessageContentDeleter);
-}
-
-JexSharedPtr* JexScelFeedbackMessageContentAssign(JexSharedPtr* h, const JexSharedPtr* other) {
-  if (h->refCount == other->refCount) {
-    *h = *other;
-    return h;
-  }
-  return JexSharedPtrAssign(h, other);
-}
-void JexScelFeedbackMessageContentDestruct(JexSharedPtr* h) { JexSharedPtrDestruct(h); }
-bool JexScelFeedbackMessageContentMakeUnique(JexSharedPtr* h) { return MakeUnique_<JexScelFeedbackMessageContent>(h, &JexScelFeedbackMessageContentConstructCopy); }
-JexAllocator* JexScelFeedbackMessageContentGetAllocator(const JexSharedPtr* h) {
-  return h != nullptr && h->object != nullptr ? ((const JexScelFeedbackMessageContent*)h->object)->allocator : nullptr;
-}
-JexSharedPtr* JexScelFeedbackMessageContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other) {
-  if (h == nullptr || other == nullptr) return nullptr;
-  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
-  const JexScelFeedbackMessageContent* s = (const JexScelFeedbackMessageContent*)other->object;
-  return NewRecord_<JexScelFeedbackMessageContent>(h, s->allocator, &JexScelFeedbackMessageContentDeleter, [&](JexScelFeedbackMessageContent* r) { return JexScelFeedbackMessageContentDeepCopy_(r, s) != nullptr; });
-}
-
-JexString* JexScelFeedbackMessageContentSetName(JexSharedPtr* h, const JexString* value) {
-  if (value == nullptr) return nullptr;
-  if (!JexScelFeedbackMessageContentMakeUnique(h)) return nullptr;
-  JexScelFeedbackMessageContent* r = (JexScelFeedbackMessageContent*)h->object;
-  return Store_(&r->name, &r->presence, 0u, value);
-}
-JexString* JexScelFeedbackMessageContentSetNameCStr(JexSharedPtr* h, const char* value) {
-  if (value == nullptr || JexScelFeedbackMessageContentGetAllocator(h) == nullptr) return nullptr;
-  JexString text;
-  if (JexStringConstructCStr(&text, value, JexScelFeedbackMessageContentGetAllocator(h)) == nullptr) return nullptr;
-  JexString* result = JexScelFeedbackMessageContentSetName(h, &text);
-  JexStringDestruct(&text);
-  return result;
-}
-JexVector<JexSharedPtr>* JexScelFeedbackMessageContentSetAtts(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) {
-  if (value == nullptr) return nullptr;
-  if (!JexScelFeedbackMessageContentMakeUnique(h)) return nullptr;
-  JexScelFeedbackMessageContent* r = (JexScelFeedbackMessageContent*)h->object;
-  return Store_(&r->attributes, &r->presence, (1u << 0), value);
-}
-
-static void JexScelFeedbackMessageAttributesDestructMembers_(JexScelFeedbackMessageAttributes* r) {
-  if ((r->presence & (1u << 0)) != 0) Destruct_(&r->unparsed);
-}
-
-void JexScelFeedbackMessageAttributesDeleter(void* record, JexAllocator* allocator) {
-  JexScelFeedbackMessageAttributesDestructMembers_((JexScelFeedbackMessageAttributes*)record);
-  JexAllocatorDeallocate(allocator, record, sizeof(JexScelFeedbackMessageAttributes));
-}
-
-JexScelFeedbackMessageAttributes* JexScelFeedbackMessageAttributesConstructCopy(JexScelFeedbackMessageAttributes* r, const JexScelFeedbackMessageAttributes* s) {
-  if (r == nullptr || s == nullptr) return nullptr;
-  r->allocator = s->allocator;
-  r->presence = 0;
-  if ((s->presence & (1u << 0)) != 0) {
-    if (!Copy_(&r->unparsed, &s->unparsed)) {
-      JexScelFeedbackMessageAttributesDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 0);
-  }
-  return r;
-}
-
-static JexScelFeedbackMessageAttributes* JexScelFeedbackMessageAttributesDeepCopy_(JexScelFeedbackMessageAttributes* r, const JexScelFeedbackMessageAttributes* s) {
-  if (r == nullptr || s == nullptr) return nullptr;
-  r->allocator = s->allocator;
-  r->presence = 0;
-  if ((s->presence & (1u << 0)) != 0) {
-    if (!Copy_(&r->unparsed, &s->unparsed)) {
-      JexScelFeedbackMessageAttributesDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 0);
-  }
-  return r;
-}
-
-JexSharedPtr* JexScelFeedbackMessageAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator) {
-  return NewRecord_<JexScelFeedbackMessageAttributes>(h, allocator, &JexScelFeedbackMessageAttributesDeleter, [&](JexScelFeedbackMessageAttributes* r) {
-    r->allocator = allocator;
-    r->presence = 0;
-    return true;
-  });
-}
-
-JexSharedPtr* JexScelFeedbackMessageAttributesSharedPtrConstruct(JexSharedPtr* h, JexScelFeedbackMessageAttributes* record, JexAllocator* allocator) {
-  return JexSharedPtrConstruct(h, record, allocator, &JexScelFeedbackMessageAttributesDeleter);
-}
-
-JexSharedPtr* JexScelFeedbackMessageAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other) {
-  if (h->refCount == other->refCount) {
-    *h = *other;
-    return h;
-  }
-  return JexSharedPtrAssign(h, other);
-}
-void JexScelFeedbackMessageAttributesDestruct(JexSharedPtr* h) { JexSharedPtrDestruct(h); }
-bool JexScelFeedbackMessageAttributesMakeUnique(JexSharedPtr* h) { return MakeUnique_<JexScelFeedbackMessageAttributes>(h, &JexScelFeedbackMessageAttributesConstructCopy); }
-JexAllocator* JexScelFeedbackMessageAttributesGetAllocator(const JexSharedPtr* h) {
-  return h != nullptr && h->object != nullptr ? ((const JexScelFeedbackMessageAttributes*)h->object)->allocator : nullptr;
-}
-JexSharedPtr* JexScelFeedbackMessageAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other) {
-  if (h == nullptr || other == nullptr) return nullptr;
-  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
-  const JexScelFeedbackMessageAttributes* s = (const JexScelFeedbackMessageAttributes*)other->object;
-  return NewRecord_<JexScelFeedbackMessageAttributes>(h, s->allocator, &JexScelFeedbackMessageAttributesDeleter, [&](JexScelFeedbackMessageAttributes* r) { return JexScelFeedbackMessageAttributesDeepCopy_(r, s) != nullptr; });
-}
-
-
-JexVector<JexString>* JexScelFeedbackMessageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-  if (value == nullptr || !JexScelFeedbackMessageContentMakeUnique(h)) return nullptr;
-  JexScelFeedbackMessageContent* r = (JexScelFeedbackMessageContent*)h->object;
-  return Store_(&r->unparsedElements, &r->presence, (1u << 1), value);
-}
-JexString* JexScelFeedbackMessageAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) {
-  if (value == nullptr || !JexScelFeedbackMessageAttributesMakeUnique(h)) return nullptr;
-  JexScelFeedbackMessageAttributes* r = (JexScelFeedbackMessageAttributes*)h->object;
-  return Store_(&r->unparsed, &r->presence, (1u << 0), value);
-}
-JexString* JexScelFeedbackMessageAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) {
-  if (value == nullptr || JexScelFeedbackMessageAttributesGetAllocator(h) == nullptr) return nullptr;
-  JexString text;
-  if (JexStringConstructCStr(&text, value, JexScelFeedbackMessageAttributesGetAllocator(h)) == nullptr) return nullptr;
-  JexString* result = JexScelFeedbackMessageAttributesSetUnparsed(h, &text);
-  JexStringDestruct(&text);
-  return result;
-}
-
-void JexScelFeedbackMessageElementDeleter(void* record, JexAllocator* allocator) {
-  JexScelFeedbackMessageElement* e = (JexScelFeedbackMessageElement*)record;
-  JexSharedPtrDestruct(&e->content);
-  JexSharedPtrDestruct(&e->attributes);
-  JexAllocatorDeallocate(allocator, record, sizeof(JexScelFeedbackMessageElement));
-}
-void JexScelFeedbackMessageDeleter(void* record, JexAllocator* allocator) { JexScelFeedbackMessageElementDeleter(record, allocator); }
-static JexScelFeedbackMessageElement* JexScelFeedbackMessageElementShareCopy_(JexScelFeedbackMessageElement* e, const JexScelFeedbackMessageElement* s) {
-  JexSharedPtrConstructCopy(&e->content, &s->content);
-  JexSharedPtrConstructCopy(&e->attributes, &s->attributes);
-  e->allocator = s->allocator;
-  return e;
-}
-
-JexScelFeedbackMessage* JexScelFeedbackMessageConstruct(JexScelFeedbackMessage* h, JexAllocator* allocator) {
-  return NewRecord_<JexScelFeedbackMessageElement>(h, allocator, &JexScelFeedbackMessageElementDeleter, [&](JexScelFeedbackMessageElement* e) {
-    e->allocator = allocator;
-    if (JexScelFeedbackMessageContentConstruct(&e->content, allocator) == nullptr) return false;
-    if (JexScelFeedbackMessageAttributesConstruct(&e->attributes, allocator) == nullptr) {
-      JexSharedPtrDestruct(&e->content);
-      return false;
-    }
-    return true;
-  });
-}
-
-JexScelFeedbackMessage* JexScelFeedbackMessageConstructCStr(JexScelFeedbackMessage* h, const char* name, JexAllocator* allocator) {
-  return NewRecord_<JexScelFeedbackMessageElement>(h, allocator, &JexScelFeedbackMessageElementDeleter, [&](JexScelFeedbackMessageElement* e) {
-    e->allocator = allocator;
-    if (JexScelFeedbackMessageContentConstructCStr(&e->content, name, allocator) == nullptr) return false;
-    if (JexScelFeedbackMessageAttributesConstruct(&e->attributes, allocator) == nullptr) {
-      JexSharedPtrDestruct(&e->content);
-      return false;
-    }
-    return true;
-  });
-}
-
-JexScelFeedbackMessage* JexScelFeedbackMessageConstructString(JexScelFeedbackMessage* h, const JexString* name, JexAllocator* allocator) {
-  return NewRecord_<JexScelFeedbackMessageElement>(h, allocator, &JexScelFeedbackMessageElementDeleter, [&](JexScelFeedbackMessageElement* e) {
-    e->allocator = allocator;
-    if (JexScelFeedbackMessageContentConstructString(&e->content, name, allocator) == nullptr) return false;
-    if (JexScelFeedbackMessageAttributesConstruct(&e->attributes, allocator) == nullptr) {
-      JexSharedPtrDestruct(&e->content);
-      return false;
-    }
-    return true;
-  });
-}
-
-JexScelFeedbackMessage* JexScelFeedbackMessageConstructCopy(JexScelFeedbackMessage* h, const JexScelFeedbackMessage* other) { return JexSharedPtrConstructCopy(h, other); }
-JexScelFeedbackMessage* JexScelFeedbackMessageAssign(JexScelFeedbackMessage* h, const JexScelFeedbackMessage* other) {
-  if (h->refCount == other->refCount) {
-    *h = *other;
-    return h;
-  }
-  return JexSharedPtrAssign(h, other);
-}
-void JexScelFeedbackMessageDestruct(JexScelFeedbackMessage* h) { JexSharedPtrDestruct(h); }
-bool JexScelFeedbackMessageEqual(const JexScelFeedbackMessage* a, const JexScelFeedbackMessage* b) { return a->object == b->object; }
-bool JexScelFeedbackMessageMakeUnique(JexScelFeedbackMessage* h) { return MakeUnique_<JexScelFeedbackMessageElement>(h, &JexScelFeedbackMessageElementShareCopy_); }
-JexAllocator* JexScelFeedbackMessageGetAllocator(const JexScelFeedbackMessage* h) {
-  return h != nullptr && h->object != nullptr ? ((const JexScelFeedbackMessageElement*)h->object)->allocator : nullptr;
-}
-JexScelFeedbackMessage* JexScelFeedbackMessageSharedPtrClone(JexScelFeedbackMessage* h, const JexScelFeedbackMessage* other) {
-  if (h == nullptr || other == nullptr) return nullptr;
-  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
-  const JexScelFeedbackMessageElement* s = (const JexScelFeedbackMessageElement*)other->object;
-  JexAllocator* allocator = s->allocator;
-  return NewRecord_<JexScelFeedbackMessageElement>(h, allocator, &JexScelFeedbackMessageElementDeleter, [&](JexScelFeedbackMessageElement* e) {
-    e->allocator = allocator;
-    if (JexScelFeedbackMessageContentSharedPtrClone(&e->content, &s->content) == nullptr) return false;
-    if (JexScelFeedbackMessageAttributesSharedPtrClone(&e->attributes, &s->attributes) == nullptr) {
-      JexSharedPtrDestruct(&e->content);
-      return false;
-    }
-    return true;
-  });
-}
-JexSharedPtr* JexScelFeedbackMessageSetContent(JexScelFeedbackMessage* h, const JexSharedPtr* value) {
-  if (value == nullptr || !JexScelFeedbackMessageMakeUnique(h)) return nullptr;
-  JexSharedPtr* member = &((JexScelFeedbackMessageElement*)h->object)->content;
-  return JexScelFeedbackMessageAssign(member, value);
-}
-JexSharedPtr* JexScelFeedbackMessageSetAttributes(JexScelFeedbackMessage* h, const JexSharedPtr* value) {
-  if (value == nullptr || !JexScelFeedbackMessageMakeUnique(h)) return nullptr;
-  JexSharedPtr* member = &((JexScelFeedbackMessageElement*)h->object)->attributes;
-  return JexScelFeedbackMessageAssign(member, value);
-}
-
-JexString* JexScelFeedbackMessageSetName(JexScelFeedbackMessage* h, const JexString* value) {
-  if (!JexScelFeedbackMessageMakeUnique(h)) return nullptr;
-  return JexScelFeedbackMessageContentSetName(&((JexScelFeedbackMessageElement*)h->object)->content, value);
-}
-JexString* JexScelFeedbackMessageSetNameCStr(JexScelFeedbackMessage* h, const char* value) {
-  if (!JexScelFeedbackMessageMakeUnique(h)) return nullptr;
-  return JexScelFeedbackMessageContentSetNameCStr(&((JexScelFeedbackMessageElement*)h->object)->content, value);
-}
-JexVector<JexSharedPtr>* JexScelFeedbackMessageSetAtts(JexScelFeedbackMessage* h, const JexVector<JexSharedPtr>* value) {
-  if (!JexScelFeedbackMessageMakeUnique(h)) return nullptr;
-  return JexScelFeedbackMessageContentSetAtts(&((JexScelFeedbackMessageElement*)h->object)->content, value);
-}
-JexVector<JexString>* JexScelFeedbackMessageSetUnparsedElements(JexScelFeedbackMessage* h, const JexVector<JexString>* value) {
-  if (!JexScelFeedbackMessageMakeUnique(h)) return nullptr;
-  return JexScelFeedbackMessageContentSetUnparsedElements(&((JexScelFeedbackMessageElement*)h->object)->content, value);
-}
-JexString* JexScelFeedbackMessageSetUnparsed(JexScelFeedbackMessage* h, const JexString* value) {
-  if (!JexScelFeedbackMessageMakeUnique(h)) return nullptr;
-  return JexScelFeedbackMessageAttributesSetUnparsed(&((JexScelFeedbackMessageElement*)h->object)->attributes, value);
-}
-JexString* JexScelFeedbackMessageSetUnparsedCStr(JexScelFeedbackMessage* h, const char* value) {
-  if (!JexScelFeedbackMessageMakeUnique(h)) return nullptr;
-  return JexScelFeedbackMessageAttributesSetUnparsedCStr(&((JexScelFeedbackMessageElement*)h->object)->attributes, value);
-}
-
-bool JexScelFeedbackMessageWriteAttributes(const JexSharedPtr* h, JexString* output) {
-  if (h == nullptr || h->object == nullptr) return true;
-  const JexScelFeedbackMessageAttributes* r = (const JexScelFeedbackMessageAttributes*)h->object;
-  if ((r->presence & (1u << 0)) != 0) JexXmlAppendUnparsedAttribute(&r->unparsed, output);
-  return true;
-}
-
-bool JexScelFeedbackMessageContentWrite(const JexSharedPtr* h, const char*, const char*, const char*, const char* nsContext, int shortNames, JexString* output) {
-  if (h == nullptr || h->object == nullptr) return true;
-  const JexScelFeedbackMessageContent* r = (const JexScelFeedbackMessageContent*)h->object;
-  const char* childNs;
-  const char* childContext;
-  ChildNamespace_(nsContext, JEX_SCEL_NAMESPACE, &childNs, &childContext);
-  (void)childNs;
-  (void)childContext;
-  if (!JexStringConvC2Xml(&r->name, Name_(shortNames, "name", "nm"), "", childNs, childContext, shortNames, output)) return false;
-  if ((r->presence & (1u << 0)) != 0) {
-    JexProtocolPropertyVectorWriteElements(&r->attributes, Name_(shortNames, "attributes", "atts"), "", childNs, childContext, shortNames, output);
-  }
-  if ((r->presence & (1u << 1)) != 0)
-    JexStringVectorConvC2XmlRaw(&r->unparsedElements, "", "", "", childContext, shortNames, output);
-  return true;
-}
-
-bool JexScelFeedbackMessageWriteElement(const JexScelFeedbackMessage* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-  if (h == nullptr || h->object == nullptr) return false;
-  const JexScelFeedbackMessageElement* e = (const JexScelFeedbackMessageElement*)h->object;
-  bool tags = name != nullptr && name[0] != 0;
-  if (tags) {
-    JexXmlAppendStartTagOpen(name, prefix, ns, output);
-    JexScelFeedbackMessageWriteAttributes(&e->attributes, output);
-    JexStringAppendCStr(output, ">");
-  }
-  if (!JexScelFeedbackMessageContentWrite(&e->content, name, prefix, ns, nsContext, shortNames, output)) return false;
-  if (tags) JexXmlAppendEndTag(name, prefix, output);
-  return true;
-}
-bool JexScelFeedbackMessageVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-  for (const JexSharedPtr* e = x->begin; e != x->end; ++e) JexScelFeedbackMessageWriteElement(e, name, prefix, ns, nsContext, shortNames, output);
-  return true;
-}
-
-JexVector<JexSharedPtr>* JexScelFeedbackMessageVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelFeedbackMessage* value, JexAllocator* allocator) { return JexVectorSharedVoidPtrConstructN(x, n, value, allocator); }
-JexVector<JexSharedPtr>* JexScelFeedbackMessageVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScelFeedbackMessage* first, const JexScelFeedbackMessage* last, JexAllocator* allocator) { return JexVectorSharedVoidPtrConstructRange(x, first, last, allocator); }
-JexVector<JexSharedPtr>* JexScelFeedbackMessageVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexVectorSharedVoidPtrConstructCopy(x, other); }
-void JexScelFeedbackMessageVectorDestruct(JexVector<JexSharedPtr>* x) { JexVectorSharedVoidPtrDestruct(x); }
-JexVector<JexSharedPtr>* JexScelFeedbackMessageVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexVectorSharedVoidPtrAssign(x, other); }
-bool JexScelFeedbackMessageVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y) { return JexVectorSharedVoidPtrSwap(x, y); }
-bool JexScelFeedbackMessageVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n) { return JexVectorSharedVoidPtrReserve(x, n); }
-bool JexScelFeedbackMessageVectorPushBack(JexVector<JexSharedPtr>* x, const JexScelFeedbackMessage* value) { return JexVectorSharedVoidPtrPushBack(x, value); }
-JexScelFeedbackMessage* JexScelFeedbackMessageVectorInsert(JexVector<JexSharedPtr>* x, JexScelFeedbackMessage* position, const JexScelFeedbackMessage* value) { return JexVectorSharedVoidPtrInsert(x, position, value); }
-bool JexScelFeedbackMessageVectorInsertN(JexVector<JexSharedPtr>* x, JexScelFeedbackMessage* position, JexSizeT n, const JexScelFeedbackMessage* value) { return JexVectorSharedVoidPtrInsertN(x, position, n, value); }
-bool JexScelFeedbackMessageVectorInsertRange(JexVector<JexSharedPtr>* x, JexScelFeedbackMessage* position, const JexScelFeedbackMessage* first, const JexScelFeedbackMessage* last) { return JexVectorSharedVoidPtrInsertRange(x, position, first, last); }
-JexScelFeedbackMessage* JexScelFeedbackMessageVectorErase(JexVector<JexSharedPtr>* x, JexScelFeedbackMessage* position) { return JexVectorSharedVoidPtrErase(x, position); }
-JexScelFeedbackMessage* JexScelFeedbackMessageVectorEraseRange(JexVector<JexSharedPtr>* x, JexScelFeedbackMessage* first, JexScelFeedbackMessage* last) { return JexVectorSharedVoidPtrEraseRange(x, first, last); }
-void JexScelFeedbackMessageVectorClear(JexVector<JexSharedPtr>* x) { JexVectorSharedVoidPtrClear(x); }
-bool JexScelFeedbackMessageVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelFeedbackMessage* value) { return JexVectorSharedVoidPtrResize(x, n, value); }
-JexVector<JexSharedPtr>* JexScelFeedbackMessageVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return VectorClone_(x, other, &JexScelFeedbackMessageSharedPtrClone); }
-
-// ---------------------------------------------------------------------------
-// JexScelMedia
-
-static void JexScelMediaContentDestructMembers_(JexScelMediaContent* r) {
-  if ((r->presence & (1u << 0)) != 0) Destruct_(&r->clockRate);
-  if ((r->presence & (1u << 1)) != 0) Destruct_(&r->properties);
-  if ((r->presence & (1u << 2)) != 0) Destruct_(&r->feedbackMessages);
-  if ((r->presence & (1u << 3)) != 0) Destruct_(&r->bindings);
-  if ((r->presence & (1u << 4)) != 0) Destruct_(&r->channels);
-  if ((r->presence & (1u << 5)) != 0) Destruct_(&r->apt);
-  if ((r->presence & (1u << 6)) != 0) Destruct_(&r->unparsedElements);
-}
-
-void JexScelMediaContentDeleter(void* record, JexAllocator* allocator) {
-  JexScelMediaContentDestructMembers_((JexScelMediaContent*)record);
-  JexAllocatorDeallocate(allocator, record, sizeof(JexScelMediaContent));
-}
-
-JexScelMediaContent* JexScelMediaContentConstructCopy(JexScelMediaContent* r, const JexScelMediaContent* s) {
-  if (r == nullptr || s == nullptr) return nullptr;
-  r->allocator = s->allocator;
-  r->presence = 0;
-  if ((s->presence & (1u << 0)) != 0) {
-    if (!(Copy_(&r->clockRate, &s->clockRate))) {
-      JexScelMediaContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 0);
-  }
-  if ((s->presence & (1u << 1)) != 0) {
-    if (!(Copy_(&r->properties, &s->properties))) {
-      JexScelMediaContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 1);
-  }
-  if ((s->presence & (1u << 2)) != 0) {
-    if (!(Copy_(&r->feedbackMessages, &s->feedbackMessages))) {
-      JexScelMediaContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 2);
-  }
-  if ((s->presence & (1u << 3)) != 0) {
-    if (!(Copy_(&r->bindings, &s->bindings))) {
-      JexScelMediaContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 3);
-  }
-  if ((s->presence & (1u << 4)) != 0) {
-    if (!(Copy_(&r->channels, &s->channels))) {
-      JexScelMediaContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 4);
-  }
-  if ((s->presence & (1u << 5)) != 0) {
-    if (!(Copy_(&r->apt, &s->apt))) {
-      JexScelMediaContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 5);
-  }
-  if ((s->presence & (1u << 6)) != 0) {
-    if (!Copy_(&r->unparsedElements, &s->unparsedElements)) {
-      JexScelMediaContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 6);
-  }
-  return r;
-}
-
-static JexScelMediaContent* JexScelMediaContentDeepCopy_(JexScelMediaContent* r, const JexScelMediaContent* s) {
-  if (r == nullptr || s == nullptr) return nullptr;
-  r->allocator = s->allocator;
-  r->presence = 0;
-  if ((s->presence & (1u << 0)) != 0) {
-    if (!(Copy_(&r->clockRate, &s->clockRate))) {
-      JexScelMediaContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 0);
-  }
-  if ((s->presence & (1u << 1)) != 0) {
-    if (!(JexProtocolPropertyVectorClone(&r->properties, &s->properties) != nullptr)) {
-      JexScelMediaContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 1);
-  }
-  if ((s->presence & (1u << 2)) != 0) {
-    if (!(JexScelFeedbackMessageVectorClone(&r->feedbackMessages, &s->feedbackMessages) != nullptr)) {
-      JexScelMediaContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 2);
-  }
-  if ((s->presence & (1u << 3)) != 0) {
-    if (!(Copy_(&r->bindings, &s->bindings))) {
-      JexScelMediaContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 3);
-  }
-  if ((s->presence & (1u << 4)) != 0) {
-    if (!(Copy_(&r->channels, &s->channels))) {
-      JexScelMediaContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 4);
-  }
-  if ((s->presence & (1u << 5)) != 0) {
-    if (!(Copy_(&r->apt, &s->apt))) {
-      JexScelMediaContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 5);
-  }
-  if ((s->presence & (1u << 6)) != 0) {
-    if (!Copy_(&r->unparsedElements, &s->unparsedElements)) {
-      JexScelMediaContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 6);
-  }
-  return r;
-}
-
-JexSharedPtr* JexScelMediaContentConstruct(JexSharedPtr* h, JexAllocator* allocator) {
-  return NewRecord_<JexScelMediaContent>(h, allocator, &JexScelMediaContentDeleter, [&](JexScelMediaContent* r) {
-    r->allocator = allocator;
-    r->presence = 0;
-    return true;
-  });
-}
-
-JexSharedPtr* JexScelMediaContentSharedPtrConstruct(JexSharedPtr* h, JexScelMediaContent* record, JexAllocator* allocator) {
-  return JexSharedPtrConstruct(h, record, allocator, &JexScelMediaContentDeleter);
-}
-
-JexSharedPtr* JexScelMediaContentAssign(JexSharedPtr* h, const JexSharedPtr* other) {
-  if (h->refCount == other->refCount) {
-    *h = *other;
-    return h;
-  }
-  return JexSharedPtrAssign(h, other);
-}
-void JexScelMediaContentDestruct(JexSharedPtr* h) { JexSharedPtrDestruct(h); }
-bool JexScelMediaContentMakeUnique(JexSharedPtr* h) { return MakeUnique_<JexScelMediaContent>(h, &JexScelMediaContentConstructCopy); }
-JexAllocator* JexScelMediaContentGetAllocator(const JexSharedPtr* h) {
-  return h != nullptr && h->object != nullptr ? ((const JexScelMediaContent*)h->object)->allocator : nullptr;
-}
-JexSharedPtr* JexScelMediaContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other) {
-  if (h == nullptr || other == nullptr) return nullptr;
-  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
-  const JexScelMediaContent* s = (const JexScelMediaContent*)other->object;
-  return NewRecord_<JexScelMediaContent>(h, s->allocator, &JexScelMediaContentDeleter, [&](JexScelMediaContent* r) { return JexScelMediaContentDeepCopy_(r, s) != nullptr; });
-}
-
-uint32_t* JexScelMediaContentSetClockRate(JexSharedPtr* h, uint32_t value) {
-  if (!JexScelMediaContentMakeUnique(h)) return nullptr;
-  JexScelMediaContent* r = (JexScelMediaContent*)h->object;
-  return Store_(&r->clockRate, &r->presence, (1u << 0), &value);
-}
-JexVector<JexSharedPtr>* JexScelMediaContentSetProperties(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) {
-  if (value == nullptr) return nullptr;
-  if (!JexScelMediaContentMakeUnique(h)) return nullptr;
-  JexScelMediaContent* r = (JexScelMediaContent*)h->object;
-  return Store_(&r->properties, &r->presence, (1u << 1), value);
-}
-JexVector<JexSharedPtr>* JexScelMediaContentSetFeedbackMessages(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) {
-  if (value == nullptr) return nullptr;
-  if (!JexScelMediaContentMakeUnique(h)) return nullptr;
-  JexScelMediaContent* r = (JexScelMediaContent*)h->object;
-  return Store_(&r->feedbackMessages, &r->presence, (1u << 2), value);
-}
-JexVector<uint32_t>* JexScelMediaContentSetBindings(JexSharedPtr* h, const JexVector<uint32_t>* value) {
-  if (value == nullptr) return nullptr;
-  if (!JexScelMediaContentMakeUnique(h)) return nullptr;
-  JexScelMediaContent* r = (JexScelMediaContent*)h->object;
-  return Store_(&r->bindings, &r->presence, (1u << 3), value);
-}
-uint32_t* JexScelMediaContentSetChannels(JexSharedPtr* h, uint32_t value) {
-  if (!JexScelMediaContentMakeUnique(h)) return nullptr;
-  JexScelMediaContent* r = (JexScelMediaContent*)h->object;
-  return Store_(&r->channels, &r->presence, (1u << 4), &value);
-}
-uint32_t* JexScelMediaContentSetApt(JexSharedPtr* h, uint32_t value) {
-  if (!JexScelMediaContentMakeUnique(h)) return nullptr;
-  JexScelMediaContent* r = (JexScelMediaContent*)h->object;
-  return Store_(&r->apt, &r->presence, (1u << 5), &value);
-}
-
-static void JexScelMediaAttributesDestructMembers_(JexScelMediaAttributes* r) {
-  Destruct_(&r->id);
-  Destruct_(&r->name);
-  if ((r->presence & (1u << 0)) != 0) Destruct_(&r->type);
-  if ((r->presence & (1u << 1)) != 0) Destruct_(&r->unparsed);
-}
-
-void JexScelMediaAttributesDeleter(void* record, JexAllocator* allocator) {
-  JexScelMediaAttributesDestructMembers_((JexScelMediaAttributes*)record);
-  JexAllocatorDeallocate(allocator, record, sizeof(JexScelMediaAttributes));
-}
-
-JexScelMediaAttributes* JexScelMediaAttributesConstructCopy(JexScelMediaAttributes* r, const JexScelMediaAttributes* s) {
-  if (r == nullptr || s == nullptr) return nullptr;
-  r->allocator = s->allocator;
-  r->presence = 0;
-  Default_(&r->id, s->allocator);
-  Default_(&r->name, s->allocator);
-  if (!Assign_(&r->id, &s->id)) {
-    JexScelMediaAttributesDestructMembers_(r);
-    return nullptr;
-  }
-  if (!Assign_(&r->name, &s->name)) {
-    JexScelMediaAttributesDestructMembers_(r);
-    return nullptr;
-  }
-  if ((s->presence & (1u << 0)) != 0) {
-    if (!(Copy_(&r->type, &s->type))) {
-      JexScelMediaAttributesDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 0);
-  }
-  if ((s->presence & (1u << 1)) != 0) {
-    if (!Copy_(&r->unparsed, &s->unparsed)) {
-      JexScelMediaAttributesDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 1);
-  }
-  return r;
-}
-
-static JexScelMediaAttributes* JexScelMediaAttributesDeepCopy_(JexScelMediaAttributes* r, const JexScelMediaAttributes* s) {
-  if (r == nullptr || s == nullptr) return nullptr;
-  r->allocator = s->allocator;
-  r->presence = 0;
-  Default_(&r->id, s->allocator);
-  Default_(&r->name, s->allocator);
-  if (!Assign_(&r->id, &s->id)) {
-    JexScelMediaAttributesDestructMembers_(r);
-    return nullptr;
-  }
-  if (!Assign_(&r->name, &s->name)) {
-    JexScelMediaAttributesDestructMembers_(r);
-    return nullptr;
-  }
-  if ((s->presence & (1u << 0)) != 0) {
-    if (!(Copy_(&r->type, &s->type))) {
-      JexScelMediaAttributesDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 0);
-  }
-  if ((s->presence & (1u << 1)) != 0) {
-    if (!Copy_(&r->unparsed, &s->unparsed)) {
-      JexScelMediaAttributesDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 1);
-  }
-  return r;
-}
-
-JexSharedPtr* JexScelMediaAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator) {
-  return NewRecord_<JexScelMediaAttributes>(h, allocator, &JexScelMediaAttributesDeleter, [&](JexScelMediaAttributes* r) {
-    r->allocator = allocator;
-    r->presence = 0;
-    Default_(&r->id, allocator);
-    Default_(&r->name, allocator);
-    return true;
-  });
-}
-
-JexSharedPtr* JexScelMediaAttributesConstructCStr(JexSharedPtr* h, uint32_t id, const char* name, JexAllocator* allocator) {
-  return NewRecord_<JexScelMediaAttributes>(h, allocator, &JexScelMediaAttributesDeleter, [&](JexScelMediaAttributes* r) {
-    r->allocator = allocator;
-    r->presence = 0;
-    Default_(&r->id, allocator);
-    Default_(&r->name, allocator);
-    r->id = id;
-    if (JexStringAssignCStr(&r->name, name) == nullptr) {
-      JexScelMediaAttributesDestructMembers_(r);
-      return false;
-    }
-    return true;
-  });
-}
-
-JexSharedPtr* JexScelMediaAttributesConstructString(JexSharedPtr* h, uint32_t id, const JexString* name, JexAllocator* allocator) {
-  return NewRecord_<JexScelMediaAttributes>(h, allocator, &JexScelMediaAttributesDeleter, [&](JexScelMediaAttributes* r) {
-    r->allocator = allocator;
-    r->presence = 0;
-    Default_(&r->id, allocator);
-    Default_(&r->name, allocator);
-    r->id = id;
-    if (JexStringAssign(&r->name, name) == nullptr) {
-      JexScelMediaAttributesDestructMembers_(r);
-      return false;
-    }
-    return true;
-  });
-}
-
-JexSharedPtr* JexScelMediaAttributesSharedPtrConstruct(JexSharedPtr* h, JexScelMediaAttributes* record, JexAllocator* allocator) {
-  return JexSharedPtrConstruct(h, record, allocator, &JexScelMediaAttributesDeleter);
-}
-
-JexSharedPtr* JexScelMediaAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other) {
-  if (h->refCount == other->refCount) {
-    *h = *other;
-    return h;
-  }
-  return JexSharedPtrAssign(h, other);
-}
-void JexScelMediaAttributesDestruct(JexSharedPtr* h) { JexSharedPtrDestruct(h); }
-bool JexScelMediaAttributesMakeUnique(JexSharedPtr* h) { return MakeUnique_<JexScelMediaAttributes>(h, &JexScelMediaAttributesConstructCopy); }
-JexAllocator* JexScelMediaAttributesGetAllocator(const JexSharedPtr* h) {
-  return h != nullptr && h->object != nullptr ? ((const JexScelMediaAttributes*)h->object)->allocator : nullptr;
-}
-JexSharedPtr* JexScelMediaAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other) {
-  if (h == nullptr || other == nullptr) return nullptr;
-  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
-  const JexScelMediaAttributes* s = (const JexScelMediaAttributes*)other->object;
-  return NewRecord_<JexScelMediaAttributes>(h, s->allocator, &JexScelMediaAttributesDeleter, [&](JexScelMediaAttributes* r) { return JexScelMediaAttributesDeepCopy_(r, s) != nullptr; });
-}
-
-uint32_t* JexScelMediaAttributesSetId(JexSharedPtr* h, uint32_t value) {
-  if (!JexScelMediaAttributesMakeUnique(h)) return nullptr;
-  JexScelMediaAttributes* r = (JexScelMediaAttributes*)h->object;
-  return Store_(&r->id, &r->presence, 0u, &value);
-}
-JexString* JexScelMediaAttributesSetName(JexSharedPtr* h, const JexString* value) {
-  if (value == nullptr) return nullptr;
-  if (!JexScelMediaAttributesMakeUnique(h)) return nullptr;
-  JexScelMediaAttributes* r = (JexScelMediaAttributes*)h->object;
-  return Store_(&r->name, &r->presence, 0u, value);
-}
-JexString* JexScelMediaAttributesSetNameCStr(JexSharedPtr* h, const char* value) {
-  if (value == nullptr || JexScelMediaAttributesGetAllocator(h) == nullptr) return nullptr;
-  JexString text;
-  if (JexStringConstructCStr(&text, value, JexScelMediaAttributesGetAllocator(h)) == nullptr) return nullptr;
-  JexString* result = JexScelMediaAttributesSetName(h, &text);
-  JexStringDestruct(&text);
-  return result;
-}
-JexString* JexScelMediaAttributesSetType(JexSharedPtr* h, const JexString* value) {
-  if (value == nullptr) return nullptr;
-  if (!JexScelMediaAttributesMakeUnique(h)) return nullptr;
-  JexScelMediaAttributes* r = (JexScelMediaAttributes*)h->object;
-  return Store_(&r->type, &r->presence, (1u << 0), value);
-}
-JexString* JexScelMediaAttributesSetTypeCStr(JexSharedPtr* h, const char* value) {
-  if (value == nullptr || JexScelMediaAttributesGetAllocator(h) == nullptr) return nullptr;
-  JexString text;
-  if (JexStringConstructCStr(&text, value, JexScelMediaAttributesGetAllocator(h)) == nullptr) return nullptr;
-  JexString* result = JexScelMediaAttributesSetType(h, &text);
-  JexStringDestruct(&text);
-  return result;
-}
-
-JexVector<JexString>* JexScelMediaContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-  if (value == nullptr || !JexScelMediaContentMakeUnique(h)) return nullptr;
-  JexScelMediaContent* r = (JexScelMediaContent*)h->object;
-  return Store_(&r->unparsedElements, &r->presence, (1u << 6), value);
-}
-JexString* JexScelMediaAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) {
-  if (value == nullptr || !JexScelMediaAttributesMakeUnique(h)) return nullptr;
-  JexScelMediaAttributes* r = (JexScelMediaAttributes*)h->object;
-  return Store_(&r->unparsed, &r->presence, (1u << 1), value);
-}
-JexString* JexScelMediaAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) {
-  if (value == nullptr || JexScelMediaAttributesGetAllocator(h) == nullptr) return nullptr;
-  JexString text;
-  if (JexStringConstructCStr(&text, value, JexScelMediaAttributesGetAllocator(h)) == nullptr) return nullptr;
-  JexString* result = JexScelMediaAttributesSetUnparsed(h, &text);
-  JexStringDestruct(&text);
-  return result;
-}
-
-void JexScelMediaElementDeleter(void* record, JexAllocator* allocator) {
-  JexScelMediaElement* e = (JexScelMediaElement*)record;
-  JexSharedPtrDestruct(&e->content);
-  JexSharedPtrDestruct(&e->attributes);
-  JexAllocatorDeallocate(allocator, record, sizeof(JexScelMediaElement));
-}
-void JexScelMediaDeleter(void* record, JexAllocator* allocator) { JexScelMediaElementDeleter(record, allocator); }
-static JexScelMediaElement* JexScelMediaElementShareCopy_(JexScelMediaElement* e, const JexScelMediaElement* s) {
-  JexSharedPtrConstructCopy(&e->content, &s->content);
-  JexSharedPtrConstructCopy(&e->attributes, &s->attributes);
-  e->allocator = s->allocator;
-  return e;
-}
-
-JexScelMedia* JexScelMediaConstruct(JexScelMedia* h, JexAllocator* allocator) {
-  return NewRecord_<JexScelMediaElement>(h, allocator, &JexScelMediaElementDeleter, [&](JexScelMediaElement* e) {
-    e->allocator = allocator;
-    if (JexScelMediaContentConstruct(&e->content, allocator) == nullptr) return false;
-    if (JexScelMediaAttributesConstruct(&e->attributes, allocator) == nullptr) {
-      JexSharedPtrDestruct(&e->content);
-      return false;
-    }
-    return true;
-  });
-}
-
-JexScelMedia* JexScelMediaConstructCStr(JexScelMedia* h, uint32_t id, const char* name, JexAllocator* allocator) {
-  return NewRecord_<JexScelMediaElement>(h, allocator, &JexScelMediaElementDeleter, [&](JexScelMediaElement* e) {
-    e->allocator = allocator;
-    if (JexScelMediaContentConstruct(&e->content, allocator) == nullptr) return false;
-    if (JexScelMediaAttributesConstructCStr(&e->attributes, id, name, allocator) == nullptr) {
-      JexSharedPtrDestruct(&e->content);
-      return false;
-    }
-    return true;
-  });
-}
-
-JexScelMedia* JexScelMediaConstructString(JexScelMedia* h, uint32_t id, const JexString* name, JexAllocator* allocator) {
-  return NewRecord_<JexScelMediaElement>(h, allocator, &JexScelMediaElementDeleter, [&](JexScelMediaElement* e) {
-    e->allocator = allocator;
-    if (JexScelMediaContentConstruct(&e->content, allocator) == nullptr) return false;
-    if (JexScelMediaAttributesConstructString(&e->attributes, id, name, allocator) == nullptr) {
-      JexSharedPtrDestruct(&e->content);
-      return false;
-    }
-    return true;
-  });
-}
-
-JexScelMedia* JexScelMediaConstructCopy(JexScelMedia* h, const JexScelMedia* other) { return JexSharedPtrConstructCopy(h, other); }
-JexScelMedia* JexScelMediaAssign(JexScelMedia* h, const JexScelMedia* other) {
-  if (h->refCount == other->refCount) {
-    *h = *other;
-    return h;
-  }
-  return JexSharedPtrAssign(h, other);
-}
-void JexScelMediaDestruct(JexScelMedia* h) { JexSharedPtrDestruct(h); }
-bool JexScelMediaEqual(const JexScelMedia* a, const JexScelMedia* b) { return a->object == b->object; }
-bool JexScelMediaMakeUnique(JexScelMedia* h) { return MakeUnique_<JexScelMediaElement>(h, &JexScelMediaElementShareCopy_); }
-JexAllocator* JexScelMediaGetAllocator(const JexScelMedia* h) {
-  return h != nullptr && h->object != nullptr ? ((const JexScelMediaElement*)h->object)->allocator : nullptr;
-}
-JexScelMedia* JexScelMediaSharedPtrClone(JexScelMedia* h, const JexScelMedia* other) {
-  if (h == nullptr || other == nullptr) return nullptr;
-  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
-  const JexScelMediaElement* s = (const JexScelMediaElement*)other->object;
-  JexAllocator* allocator = s->allocator;
-  return NewRecord_<JexScelMediaElement>(h, allocator, &JexScelMediaElementDeleter, [&](JexScelMediaElement* e) {
-    e->allocator = allocator;
-    if (JexScelMediaContentSharedPtrClone(&e->content, &s->content) == nullptr) return false;
-    if (JexScelMediaAttributesSharedPtrClone(&e->attributes, &s->attributes) == nullptr) {
-      JexSharedPtrDestruct(&e->content);
-      return false;
-    }
-    return true;
-  });
-}
-JexSharedPtr* JexScelMediaSetContent(JexScelMedia* h, const JexSharedPtr* value) {
-  if (value == nullptr || !JexScelMediaMakeUnique(h)) return nullptr;
-  JexSharedPtr* member = &((JexScelMediaElement*)h->object)->content;
-  return JexScelMediaAssign(member, value);
-}
-JexSharedPtr* JexScelMediaSetAttributes(JexScelMedia* h, const JexSharedPtr* value) {
-  if (value == nullptr || !JexScelMediaMakeUnique(h)) return nullptr;
-  JexSharedPtr* member = &((JexScelMediaElement*)h->object)->attributes;
-  return JexScelMediaAssign(member, value);
-}
-
-uint32_t* JexScelMediaSetClockRate(JexScelMedia* h, uint32_t value) {
-  if (!JexScelMediaMakeUnique(h)) return nullptr;
-  return JexScelMediaContentSetClockRate(&((JexScelMediaElement*)h->object)->content, value);
-}
-JexVector<JexSharedPtr>* JexScelMediaSetProperties(JexScelMedia* h, const JexVector<JexSharedPtr>* value) {
-  if (!JexScelMediaMakeUnique(h)) return nullptr;
-  return JexScelMediaContentSetProperties(&((JexScelMediaElement*)h->object)->content, value);
-}
-JexVector<JexSharedPtr>* JexScelMediaSetFeedbackMessages(JexScelMedia* h, const JexVector<JexSharedPtr>* value) {
-  if (!JexScelMediaMakeUnique(h)) return nullptr;
-  return JexScelMediaContentSetFeedbackMessages(&((JexScelMediaElement*)h->object)->content, value);
-}
-JexVector<uint32_t>* JexScelMediaSetBindings(JexScelMedia* h, const JexVector<uint32_t>* value) {
-  if (!JexScelMediaMakeUnique(h)) return nullptr;
-  return JexScelMediaContentSetBindings(&((JexScelMediaElement*)h->object)->content, value);
-}
-uint32_t* JexScelMediaSetChannels(JexScelMedia* h, uint32_t value) {
-  if (!JexScelMediaMakeUnique(h)) return nullptr;
-  return JexScelMediaContentSetChannels(&((JexScelMediaElement*)h->object)->content, value);
-}
-uint32_t* JexScelMediaSetApt(JexScelMedia* h, uint32_t value) {
-  if (!JexScelMediaMakeUnique(h)) return nullptr;
-  return JexScelMediaContentSetApt(&((JexScelMediaElement*)h->object)->content, value);
-}
-JexVector<JexString>* JexScelMediaSetUnparsedElements(JexScelMedia* h, const JexVector<JexString>* value) {
-  if (!JexScelMediaMakeUnique(h)) return nullptr;
-  return JexScelMediaContentSetUnparsedElements(&((JexScelMediaElement*)h->object)->content, value);
-}
-uint32_t* JexScelMediaSetId(JexScelMedia* h, uint32_t value) {
-  if (!JexScelMediaMakeUnique(h)) return nullptr;
-  return JexScelMediaAttributesSetId(&((JexScelMediaElement*)h->object)->attributes, value);
-}
-JexString* JexScelMediaSetName(JexScelMedia* h, const JexString* value) {
-  if (!JexScelMediaMakeUnique(h)) return nullptr;
-  return JexScelMediaAttributesSetName(&((JexScelMediaElement*)h->object)->attributes, value);
-}
-JexString* JexScelMediaSetNameCStr(JexScelMedia* h, const char* value) {
-  if (!JexScelMediaMakeUnique(h)) return nullptr;
-  return JexScelMediaAttributesSetNameCStr(&((JexScelMediaElement*)h->object)->attributes, value);
-}
-JexString* JexScelMediaSetType(JexScelMedia* h, const JexString* value) {
-  if (!JexScelMediaMakeUnique(h)) return nullptr;
-  return JexScelMediaAttributesSetType(&((JexScelMediaElement*)h->object)->attributes, value);
-}
-JexString* JexScelMediaSetTypeCStr(JexScelMedia* h, const char* value) {
-  if (!JexScelMediaMakeUnique(h)) return nullptr;
-  return JexScelMediaAttributesSetTypeCStr(&((JexScelMediaElement*)h->object)->attributes, value);
-}
-JexString* JexScelMediaSetUnparsed(JexScelMedia* h, const JexString* value) {
-  if (!JexScelMediaMakeUnique(h)) return nullptr;
-  return JexScelMediaAttributesSetUnparsed(&((JexScelMediaElement*)h->object)->attributes, value);
-}
-JexString* JexScelMediaSetUnparsedCStr(JexScelMedia* h, const char* value) {
-  if (!JexScelMediaMakeUnique(h)) return nullptr;
-  return JexScelMediaAttributesSetUnparsedCStr(&((JexScelMediaElement*)h->object)->attributes, value);
-}
-
-bool JexScelMediaWriteAttributes(const JexSharedPtr* h, JexString* output) {
-  if (h == nullptr || h->object == nullptr) return true;
-  const JexScelMediaAttributes* r = (const JexScelMediaAttributes*)h->object;
-  JexStringAppendCStr(output, " id=\"");
-  JexStringAppendFormatted(output, "%u", (unsigned)r->id);
-  JexStringAppendCStr(output, "\"");
-  JexStringAppendCStr(output, " name=\"");
-  JexXmlAppendEscapedText(&r->name, output);
-  JexStringAppendCStr(output, "\"");
-  if ((r->presence & (1u << 0)) != 0) {
-    JexStringAppendCStr(output, " type=\"");
-    JexXmlAppendEscapedText(&r->type, output);
-    JexStringAppendCStr(output, "\"");
-  }
-  if ((r->presence & (1u << 1)) != 0) JexXmlAppendUnparsedAttribute(&r->unparsed, output);
-  return true;
-}
-
-bool JexScelMediaContentWrite(const JexSharedPtr* h, const char*, const char*, const char*, const char* nsContext, int shortNames, JexString* output) {
-  if (h == nullptr || h->object == nullptr) return true;
-  const JexScelMediaContent* r = (const JexScelMediaContent*)h->object;
-  const char* childNs;
-  const char* childContext;
-  ChildNamespace_(nsContext, JEX_SCEL_NAMESPACE, &childNs, &childContext);
-  (void)childNs;
-  (void)childContext;
-  if ((r->presence & (1u << 0)) != 0) {
-    if (!JexUintConvC2Xml(&r->clockRate, Name_(shortNames, "clockRate", "cr"), "", childNs, childContext, shortNames, output)) return false;
-  }
-  if ((r->presence & (1u << 1)) != 0) {
-    JexProtocolPropertyVectorWriteElements(&r->properties, Name_(shortNames, "properties", "prop"), "", childNs, childContext, shortNames, output);
-  }
-  if ((r->presence & (1u << 2)) != 0) {
-    JexScelFeedbackMessageVectorWriteElements(&r->feedbackMessages, Name_(shortNames, "feedbackMessages", "fbmsg"), "", childNs, childContext, shortNames, output);
-  }
-  if ((r->presence & (1u << 3)) != 0) {
-    JexUintVectorConvC2Xml(&r->bindings, Name_(shortNames, "bindings", "bnds"), "", childNs, childContext, shortNames, output);
-  }
-  if ((r->presence & (1u << 4)) != 0) {
-    if (!JexUintConvC2Xml(&r->channels, Name_(shortNames, "channels", "chns"), "", childNs, childContext, shortNames, output)) return false;
-  }
-  if ((r->presence & (1u << 5)) != 0) {
-    if (!JexUintConvC2Xml(&r->apt, Name_(shortNames, "apt", "apt"), "", childNs, childContext, shortNames, output)) return false;
-  }
-  if ((r->presence & (1u << 6)) != 0)
-    JexStringVectorConvC2XmlRaw(&r->unparsedElements, "", "", "", childContext, shortNames, output);
-  return true;
-}
-
-bool JexScelMediaWriteElement(const JexScelMedia* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-  if (h == nullptr || h->object == nullptr) return false;
-  const JexScelMediaElement* e = (const JexScelMediaElement*)h->object;
-  bool tags = name != nullptr && name[0] != 0;
-  if (tags) {
-    JexXmlAppendStartTagOpen(name, prefix, ns, output);
-    JexScelMediaWriteAttributes(&e->attributes, output);
-    JexStringAppendCStr(output, ">");
-  }
-  if (!JexScelMediaContentWrite(&e->content, name, prefix, ns, nsContext, shortNames, output)) return false;
-  if (tags) JexXmlAppendEndTag(name, prefix, output);
-  return true;
-}
-bool JexScelMediaVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-  for (const JexSharedPtr* e = x->begin; e != x->end; ++e) JexScelMediaWriteElement(e, name, prefix, ns, nsContext, shortNames, output);
-  return true;
-}
-
-JexVector<JexSharedPtr>* JexScelMediaVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelMedia* value, JexAllocator* allocator) { return JexVectorSharedVoidPtrConstructN(x, n, value, allocator); }
-JexVector<JexSharedPtr>* JexScelMediaVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScelMedia* first, const JexScelMedia* last, JexAllocator* allocator) { return JexVectorSharedVoidPtrConstructRange(x, first, last, allocator); }
-JexVector<JexSharedPtr>* JexScelMediaVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexVectorSharedVoidPtrConstructCopy(x, other); }
-void JexScelMediaVectorDestruct(JexVector<JexSharedPtr>* x) { JexVectorSharedVoidPtrDestruct(x); }
-JexVector<JexSharedPtr>* JexScelMediaVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexVectorSharedVoidPtrAssign(x, other); }
-bool JexScelMediaVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y) { return JexVectorSharedVoidPtrSwap(x, y); }
-bool JexScelMediaVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n) { return JexVectorSharedVoidPtrReserve(x, n); }
-bool JexScelMediaVectorPushBack(JexVector<JexSharedPtr>* x, const JexScelMedia* value) { return JexVectorSharedVoidPtrPushBack(x, value); }
-JexScelMedia* JexScelMediaVectorInsert(JexVector<JexSharedPtr>* x, JexScelMedia* position, const JexScelMedia* value) { return JexVectorSharedVoidPtrInsert(x, position, value); }
-bool JexScelMediaVectorInsertN(JexVector<JexSharedPtr>* x, JexScelMedia* position, JexSizeT n, const JexScelMedia* value) { return JexVectorSharedVoidPtrInsertN(x, position, n, value); }
-bool JexScelMediaVectorInsertRange(JexVector<JexSharedPtr>* x, JexScelMedia* position, const JexScelMedia* first, const JexScelMedia* last) { return JexVectorSharedVoidPtrInsertRange(x, position, first, last); }
-JexScelMedia* JexScelMediaVectorErase(JexVector<JexSharedPtr>* x, JexScelMedia* position) { return JexVectorSharedVoidPtrErase(x, position); }
-JexScelMedia* JexScelMediaVectorEraseRange(JexVector<JexSharedPtr>* x, JexScelMedia* first, JexScelMedia* last) { return JexVectorSharedVoidPtrEraseRange(x, first, last); }
-void JexScelMediaVectorClear(JexVector<JexSharedPtr>* x) { JexVectorSharedVoidPtrClear(x); }
-bool JexScelMediaVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelMedia* value) { return JexVectorSharedVoidPtrResize(x, n, value); }
-JexVector<JexSharedPtr>* JexScelMediaVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return VectorClone_(x, other, &JexScelMediaSharedPtrClone); }
-
-// ---------------------------------------------------------------------------
-// JexScelMasterKeyMki
-
-static void JexScelMasterKeyMkiRecordDestructMembers_(JexScelMasterKeyMkiRecord* r) {
-  Destruct_(&r->mki);
-  Destruct_(&r->length);
-}
-
-void JexScelMasterKeyMkiRecordDeleter(void* record, JexAllocator* allocator) {
-  JexScelMasterKeyMkiRecordDestructMembers_((JexScelMasterKeyMkiRecord*)record);
-  JexAllocatorDeallocate(allocator, record, sizeof(JexScelMasterKeyMkiRecord));
-}
-
-JexScelMasterKeyMkiRecord* JexScelMasterKeyMkiRecordConstructCopy(JexScelMasterKeyMkiRecord* r, const JexScelMasterKeyMkiRecord* s) {
-  if (r == nullptr || s == nullptr) return nullptr;
-  r->allocator = s->allocator;
-  Default_(&r->mki, s->allocator);
-  Default_(&r->length, s->allocator);
-  if (!Assign_(&r->mki, &s->mki)) {
-    JexScelMasterKeyMkiRecordDestructMembers_(r);
-    return nullptr;
-  }
-  if (!Assign_(&r->length, &s->length)) {
-    JexScelMasterKeyMkiRecordDestructMembers_(r);
-    return nullptr;
-  }
-  return r;
-}
-
-static JexScelMasterKeyMkiRecord* JexScelMasterKeyMkiRecordDeepCopy_(JexScelMasterKeyMkiRecord* r, const JexScelMasterKeyMkiRecord* s) {
-  if (r == nullptr || s == nullptr) return nullptr;
-  r->allocator = s->allocator;
-  Default_(&r->mki, s->allocator);
-  Default_(&r->length, s->allocator);
-  if (!Assign_(&r->mki, &s->mki)) {
-    JexScelMasterKeyMkiRecordDestructMembers_(r);
-    return nullptr;
-  }
-  if (!Assign_(&r->length, &s->length)) {
-    JexScelMasterKeyMkiRecordDestructMembers_(r);
-    return nullptr;
-  }
-  return r;
-}
-
-JexScelMasterKeyMki* JexScelMasterKeyMkiConstruct(JexScelMasterKeyMki* h, JexAllocator* allocator) {
-  return NewRecord_<JexScelMasterKeyMkiRecord>(h, allocator, &JexScelMasterKeyMkiRecordDeleter, [&](JexScelMasterKeyMkiRecord* r) {
-    r->allocator = allocator;
-    Default_(&r->mki, allocator);
-    Default_(&r->length, allocator);
-    return true;
-  });
-}
-
-JexSharedPtr* JexScelMasterKeyMkiConstructCStr(JexSharedPtr* h, const char* mki, uint32_t length, JexAllocator* allocator) {
-  return NewRecord_<JexScelMasterKeyMkiRecord>(h, allocator, &JexScelMasterKeyMkiRecordDeleter, [&](JexScelMasterKeyMkiRecord* r) {
-    r->allocator = allocator;
-    Default_(&r->mki, allocator);
-    Default_(&r->length, allocator);
-    if (JexStringAssignCStr(&r->mki, mki) == nullptr) {
-      JexScelMasterKeyMkiRecordDestructMembers_(r);
-      return false;
-    }
-    r->length = length;
-    return true;
-  });
-}
-
-JexSharedPtr* JexScelMasterKeyMkiConstructString(JexSharedPtr* h, const JexString* mki, uint32_t length, JexAllocator* allocator) {
-  return NewRecord_<JexScelMasterKeyMkiRecord>(h, allocator, &JexScelMasterKeyMkiRecordDeleter, [&](JexScelMasterKeyMkiRecord* r) {
-    r->allocator = allocator;
-    Default_(&r->mki, allocator);
-    Default_(&r->length, allocator);
-    if (JexStringAssign(&r->mki, mki) == nullptr) {
-      JexScelMasterKeyMkiRecordDestructMembers_(r);
-      return false;
-    }
-    r->length = length;
-    return true;
-  });
-}
-
-JexScelMasterKeyMki* JexScelMasterKeyMkiConstructCopy(JexScelMasterKeyMki* h, const JexScelMasterKeyMki* other) { return JexSharedPtrConstructCopy(h, other); }
-JexScelMasterKeyMki* JexScelMasterKeyMkiAssign(JexScelMasterKeyMki* h, const JexScelMasterKeyMki* other) {
-  if (h->refCount == other->refCount) {
-    *h = *other;
-    return h;
-  }
-  return JexSharedPtrAssign(h, other);
-}
-void JexScelMasterKeyMkiDestruct(JexScelMasterKeyMki* h) { JexSharedPtrDestruct(h); }
-bool JexScelMasterKeyMkiMakeUnique(JexScelMasterKeyMki* h) { return MakeUnique_<JexScelMasterKeyMkiRecord>(h, &JexScelMasterKeyMkiRecordConstructCopy); }
-JexAllocator* JexScelMasterKeyMkiGetAllocator(const JexScelMasterKeyMki* h) {
-  return h != nullptr && h->object != nullptr ? ((const JexScelMasterKeyMkiRecord*)h->object)->allocator : nullptr;
-}
-JexScelMasterKeyMki* JexScelMasterKeyMkiSharedPtrClone(JexScelMasterKeyMki* h, const JexScelMasterKeyMki* other) {
-  if (h == nullptr || other == nullptr) return nullptr;
-  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
-  const JexScelMasterKeyMkiRecord* s = (const JexScelMasterKeyMkiRecord*)other->object;
-  return NewRecord_<JexScelMasterKeyMkiRecord>(h, s->allocator, &JexScelMasterKeyMkiRecordDeleter, [&](JexScelMasterKeyMkiRecord* r) { return JexScelMasterKeyMkiRecordDeepCopy_(r, s) != nullptr; });
-}
-
-JexString* JexScelMasterKeyMkiSetMki(JexScelMasterKeyMki* h, const JexString* value) {
-  if (value == nullptr) return nullptr;
-  if (!JexScelMasterKeyMkiMakeUnique(h)) return nullptr;
-  JexScelMasterKeyMkiRecord* r = (JexScelMasterKeyMkiRecord*)h->object;
-  uint32_t dummy = 0;
-  return Store_(&r->mki, &dummy, 0u, value);
-}
-JexString* JexScelMasterKeyMkiSetMkiCStr(JexScelMasterKeyMki* h, const char* value) {
-  if (value == nullptr || JexScelMasterKeyMkiGetAllocator(h) == nullptr) return nullptr;
-  JexString text;
-  if (JexStringConstructCStr(&text, value, JexScelMasterKeyMkiGetAllocator(h)) == nullptr) return nullptr;
-  JexString* result = JexScelMasterKeyMkiSetMki(h, &text);
-  JexStringDestruct(&text);
-  return result;
-}
-uint32_t* JexScelMasterKeyMkiSetLength(JexScelMasterKeyMki* h, uint32_t value) {
-  if (!JexScelMasterKeyMkiMakeUnique(h)) return nullptr;
-  JexScelMasterKeyMkiRecord* r = (JexScelMasterKeyMkiRecord*)h->object;
-  uint32_t dummy = 0;
-  return Store_(&r->length, &dummy, 0u, &value);
-}
-
-bool JexScelMasterKeyMkiContentWrite(const JexScelMasterKeyMki* h, const char*, const char*, const char*, const char* nsContext, int shortNames, JexString* output) {
-  if (h == nullptr || h->object == nullptr) return true;
-  const JexScelMasterKeyMkiRecord* r = (const JexScelMasterKeyMkiRecord*)h->object;
-  const char* childNs;
-  const char* childContext;
-  ChildNamespace_(nsContext, JEX_SCEL_NAMESPACE, &childNs, &childContext);
-  (void)childNs;
-  (void)childContext;
-  if (!JexStringConvC2Xml(&r->mki, Name_(shortNames, "mki", "mki"), "", childNs, childContext, shortNames, output)) return false;
-  if (!JexUintConvC2Xml(&r->length, Name_(shortNames, "length", "len"), "", childNs, childContext, shortNames, output)) return false;
-  return true;
-}
-
-bool JexScelMasterKeyMkiWrite(const JexScelMasterKeyMki* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-  return JexScelMasterKeyMkiContentWrite(h, name, prefix, ns, nsContext, shortNames, output);
-}
-
-// ---------------------------------------------------------------------------
-// JexScelMasterKey
-
-static void JexScelMasterKeyContentDestructMembers_(JexScelMasterKeyContent* r) {
-  Destruct_(&r->salt);
-  Destruct_(&r->key);
-  if ((r->presence & (1u << 0)) != 0) Destruct_(&r->lifeTime);
-  if ((r->presence & (1u << 1)) != 0) Destruct_(&r->mki);
-  if ((r->presence & (1u << 2)) != 0) Destruct_(&r->keyDerivationRate);
-  if ((r->presence & (1u << 3)) != 0) Destruct_(&r->replayWindowSize);
-  if ((r->presence & (1u << 4)) != 0) Destruct_(&r->unparsedElements);
-}
-
-void JexScelMasterKeyContentDeleter(void* record, JexAllocator* allocator) {
-  JexScelMasterKeyContentDestructMembers_((JexScelMasterKeyContent*)record);
-  JexAllocatorDeallocate(allocator, record, sizeof(JexScelMasterKeyContent));
-}
-
-JexScelMasterKeyContent* JexScelMasterKeyContentConstructCopy(JexScelMasterKeyContent* r, const JexScelMasterKeyContent* s) {
-  if (r == nullptr || s == nullptr) return nullptr;
-  r->allocator = s->allocator;
-  r->presence = 0;
-  Default_(&r->salt, s->allocator);
-  Default_(&r->key, s->allocator);
-  if (!Assign_(&r->salt, &s->salt)) {
-    JexScelMasterKeyContentDestructMembers_(r);
-    return nullptr;
-  }
-  if (!Assign_(&r->key, &s->key)) {
-    JexScelMasterKeyContentDestructMembers_(r);
-    return nullptr;
-  }
-  if ((s->presence & (1u << 0)) != 0) {
-    if (!(Copy_(&r->lifeTime, &s->lifeTime))) {
-      JexScelMasterKeyContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 0);
-  }
-  if ((s->presence & (1u << 1)) != 0) {
-    if (!(Copy_(&r->mki, &s->mki))) {
-      JexScelMasterKeyContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 1);
-  }
-  if ((s->presence & (1u << 2)) != 0) {
-    if (!(Copy_(&r->keyDerivationRate, &s->keyDerivationRate))) {
-      JexScelMasterKeyContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 2);
-  }
-  if ((s->presence & (1u << 3)) != 0) {
-    if (!(Copy_(&r->replayWindowSize, &s->replayWindowSize))) {
-      JexScelMasterKeyContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 3);
-  }
-  if ((s->presence & (1u << 4)) != 0) {
-    if (!Copy_(&r->unparsedElements, &s->unparsedElements)) {
-      JexScelMasterKeyContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 4);
-  }
-  return r;
-}
-
-static JexScelMasterKeyContent* JexScelMasterKeyContentDeepCopy_(JexScelMasterKeyContent* r, const JexScelMasterKeyContent* s) {
-  if (r == nullptr || s == nullptr) return nullptr;
-  r->allocator = s->allocator;
-  r->presence = 0;
-  Default_(&r->salt, s->allocator);
-  Default_(&r->key, s->allocator);
-  if (!Assign_(&r->salt, &s->salt)) {
-    JexScelMasterKeyContentDestructMembers_(r);
-    return nullptr;
-  }
-  if (!Assign_(&r->key, &s->key)) {
-    JexScelMasterKeyContentDestructMembers_(r);
-    return nullptr;
-  }
-  if ((s->presence & (1u << 0)) != 0) {
-    if (!(Copy_(&r->lifeTime, &s->lifeTime))) {
-      JexScelMasterKeyContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 0);
-  }
-  if ((s->presence & (1u << 1)) != 0) {
-    if (!(JexScelMasterKeyMkiSharedPtrClone(&r->mki, &s->mki) != nullptr)) {
-      JexScelMasterKeyContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 1);
-  }
-  if ((s->presence & (1u << 2)) != 0) {
-    if (!(Copy_(&r->keyDerivationRate, &s->keyDerivationRate))) {
-      JexScelMasterKeyContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 2);
-  }
-  if ((s->presence & (1u << 3)) != 0) {
-    if (!(Copy_(&r->replayWindowSize, &s->replayWindowSize))) {
-      JexScelMasterKeyContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 3);
-  }
-  if ((s->presence & (1u << 4)) != 0) {
-    if (!Copy_(&r->unparsedElements, &s->unparsedElements)) {
-      JexScelMasterKeyContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 4);
-  }
-  return r;
-}
-
-JexSharedPtr* JexScelMasterKeyContentConstruct(JexSharedPtr* h, JexAllocator* allocator) {
-  return NewRecord_<JexScelMasterKeyContent>(h, allocator, &JexScelMasterKeyContentDeleter, [&](JexScelMasterKeyContent* r) {
-    r->allocator = allocator;
-    r->presence = 0;
-    Default_(&r->salt, allocator);
-    Default_(&r->key, allocator);
-    return true;
-  });
-}
-
-JexSharedPtr* JexScelMasterKeyContentConstructCStr(JexSharedPtr* h, const char* salt, const char* key, JexAllocator* allocator) {
-  return NewRecord_<JexScelMasterKeyContent>(h, allocator, &JexScelMasterKeyContentDeleter, [&](JexScelMasterKeyContent* r) {
-    r->allocator = allocator;
-    r->presence = 0;
-    Default_(&r->salt, allocator);
-    Default_(&r->key, allocator);
-    if (JexStringAssignCStr(&r->salt, salt) == nullptr) {
-      JexScelMasterKeyContentDestructMembers_(r);
-      return false;
-    }
-    if (JexStringAssignCStr(&r->key, key) == nullptr) {
-      JexScelMasterKeyContentDestructMembers_(r);
-      return false;
-    }
-    return true;
-  });
-}
-
-JexSharedPtr* JexScelMasterKeyContentConstructString(JexSharedPtr* h, const JexString* salt, const JexString* key, JexAllocator* allocator) {
-  return NewRecord_<JexScelMasterKeyContent>(h, allocator, &JexScelMasterKeyContentDeleter, [&](JexScelMasterKeyContent* r) {
-    r->allocator = allocator;
-    r->presence = 0;
-    Default_(&r->salt, allocator);
-    Default_(&r->key, allocator);
-    if (JexStringAssign(&r->salt, salt) == nullptr) {
-      JexScelMasterKeyContentDestructMembers_(r);
-      return false;
-    }
-    if (JexStringAssign(&r->key, key) == nullptr) {
-      JexScelMasterKeyContentDestructMembers_(r);
-      return false;
-    }
-    return true;
-  });
-}
-
-JexSharedPtr* JexScelMasterKeyContentSharedPtrConstruct(JexSharedPtr* h, JexScelMasterKeyContent* record, JexAllocator* allocator) {
-  return JexSharedPtrConstruct(h, record, allocator, &JexScelMasterKeyContentDeleter);
-}
-
-JexSharedPtr* JexScelMasterKeyContentAssign(JexSharedPtr* h, const JexSharedPtr* other) {
-  if (h->refCount == other->refCount) {
-    *h = *other;
-    return h;
-  }
-  return JexSharedPtrAssign(h, other);
-}
-void JexScelMasterKeyContentDestruct(JexSharedPtr* h) { JexSharedPtrDestruct(h); }
-bool JexScelMasterKeyContentMakeUnique(JexSharedPtr* h) { return MakeUnique_<JexScelMasterKeyContent>(h, &JexScelMasterKeyContentConstructCopy); }
-JexAllocator* JexScelMasterKeyContentGetAllocator(const JexSharedPtr* h) {
-  return h != nullptr && h->object != nullptr ? ((const JexScelMasterKeyContent*)h->object)->allocator : nullptr;
-}
-JexSharedPtr* JexScelMasterKeyContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other) {
-  if (h == nullptr || other == nullptr) return nullptr;
-  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
-  const JexScelMasterKeyContent* s = (const JexScelMasterKeyContent*)other->object;
-  return NewRecord_<JexScelMasterKeyContent>(h, s->allocator, &JexScelMasterKeyContentDeleter, [&](JexScelMasterKeyContent* r) { return JexScelMasterKeyContentDeepCopy_(r, s) != nullptr; });
-}
-
-JexString* JexScelMasterKeyContentSetSalt(JexSharedPtr* h, const JexString* value) {
-  if (value == nullptr) return nullptr;
-  if (!JexScelMasterKeyContentMakeUnique(h)) return nullptr;
-  JexScelMasterKeyContent* r = (JexScelMasterKeyContent*)h->object;
-  return Store_(&r->salt, &r->presence, 0u, value);
-}
-JexString* JexScelMasterKeyContentSetSaltCStr(JexSharedPtr* h, const char* value) {
-  if (value == nullptr || JexScelMasterKeyContentGetAllocator(h) == nullptr) return nullptr;
-  JexString text;
-  if (JexStringConstructCStr(&text, value, JexScelMasterKeyContentGetAllocator(h)) == nullptr) return nullptr;
-  JexString* result = JexScelMasterKeyContentSetSalt(h, &text);
-  JexStringDestruct(&text);
-  return result;
-}
-JexString* JexScelMasterKeyContentSetKey(JexSharedPtr* h, const JexString* value) {
-  if (value == nullptr) return nullptr;
-  if (!JexScelMasterKeyContentMakeUnique(h)) return nullptr;
-  JexScelMasterKeyContent* r = (JexScelMasterKeyContent*)h->object;
-  return Store_(&r->key, &r->presence, 0u, value);
-}
-JexString* JexScelMasterKeyContentSetKeyCStr(JexSharedPtr* h, const char* value) {
-  if (value == nullptr || JexScelMasterKeyContentGetAllocator(h) == nullptr) return nullptr;
-  JexString text;
-  if (JexStringConstructCStr(&text, value, JexScelMasterKeyContentGetAllocator(h)) == nullptr) return nullptr;
-  JexString* result = JexScelMasterKeyContentSetKey(h, &text);
-  JexStringDestruct(&text);
-  return result;
-}
-uint32_t* JexScelMasterKeyContentSetLifeTime(JexSharedPtr* h, uint32_t value) {
-  if (!JexScelMasterKeyContentMakeUnique(h)) return nullptr;
-  JexScelMasterKeyContent* r = (JexScelMasterKeyContent*)h->object;
-  return Store_(&r->lifeTime, &r->presence, (1u << 0), &value);
-}
-JexSharedPtr* JexScelMasterKeyContentSetMki(JexSharedPtr* h, const JexSharedPtr* value) {
-  if (value == nullptr) return nullptr;
-  if (!JexScelMasterKeyContentMakeUnique(h)) return nullptr;
-  JexScelMasterKeyContent* r = (JexScelMasterKeyContent*)h->object;
-  return Store_(&r->mki, &r->presence, (1u << 1), value);
-}
-uint32_t* JexScelMasterKeyContentSetKeyDerivationRate(JexSharedPtr* h, uint32_t value) {
-  if (!JexScelMasterKeyContentMakeUnique(h)) return nullptr;
-  JexScelMasterKeyContent* r = (JexScelMasterKeyContent*)h->object;
-  return Store_(&r->keyDerivationRate, &r->presence, (1u << 2), &value);
-}
-uint32_t* JexScelMasterKeyContentSetReplayWindowSize(JexSharedPtr* h, uint32_t value) {
-  if (!JexScelMasterKeyContentMakeUnique(h)) return nullptr;
-  JexScelMasterKeyContent* r = (JexScelMasterKeyContent*)h->object;
-  return Store_(&r->replayWindowSize, &r->presence, (1u << 3), &value);
-}
-
-static void JexScelMasterKeyAttributesDestructMembers_(JexScelMasterKeyAttributes* r) {
-  if ((r->presence & (1u << 0)) != 0) Destruct_(&r->unparsed);
-}
-
-void JexScelMasterKeyAttributesDeleter(void* record, JexAllocator* allocator) {
-  JexScelMasterKeyAttributesDestructMembers_((JexScelMasterKeyAttributes*)record);
-  JexAllocatorDeallocate(allocator, record, sizeof(JexScelMasterKeyAttributes));
-}
-
-JexScelMasterKeyAttributes* JexScelMasterKeyAttributesConstructCopy(JexScelMasterKeyAttributes* r, const JexScelMasterKeyAttributes* s) {
-  if (r == nullptr || s == nullptr) return nullptr;
-  r->allocator = s->allocator;
-  r->presence = 0;
-  if ((s->presence & (1u << 0)) != 0) {
-    if (!Copy_(&r->unparsed, &s->unparsed)) {
-      JexScelMasterKeyAttributesDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 0);
-  }
-  return r;
-}
-
-static JexScelMasterKeyAttributes* JexScelMasterKeyAttributesDeepCopy_(JexScelMasterKeyAttributes* r, const JexScelMasterKeyAttributes* s) {
-  if (r == nullptr || s == nullptr) return nullptr;
-  r->allocator = s->allocator;
-  r->presence = 0;
-  if ((s->presence & (1u << 0)) != 0) {
-    if (!Copy_(&r->unparsed, &s->unparsed)) {
-      JexScelMasterKeyAttributesDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 0);
-  }
-  return r;
-}
-
-JexSharedPtr* JexScelMasterKeyAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator) {
-  return NewRecord_<JexScelMasterKeyAttributes>(h, allocator, &JexScelMasterKeyAttributesDeleter, [&](JexScelMasterKeyAttributes* r) {
-    r->allocator = allocator;
-    r->presence = 0;
-    return true;
-  });
-}
-
-JexSharedPtr* JexScelMasterKeyAttributesSharedPtrConstruct(JexSharedPtr* h, JexScelMasterKeyAttributes* record, JexAllocator* allocator) {
-  return JexSharedPtrConstruct(h, record, allocator, &JexScelMasterKeyAttributesDeleter);
-}
-
-JexSharedPtr* JexScelMasterKeyAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other) {
-  if (h->refCount == other->refCount) {
-    *h = *other;
-    return h;
-  }
-  return JexSharedPtrAssign(h, other);
-}
-void JexScelMasterKeyAttributesDestruct(JexSharedPtr* h) { JexSharedPtrDestruct(h); }
-bool JexScelMasterKeyAttributesMakeUnique(JexSharedPtr* h) { return MakeUnique_<JexScelMasterKeyAttributes>(h, &JexScelMasterKeyAttributesConstructCopy); }
-JexAllocator* JexScelMasterKeyAttributesGetAllocator(const JexSharedPtr* h) {
-  return h != nullptr && h->object != nullptr ? ((const JexScelMasterKeyAttributes*)h->object)->allocator : nullptr;
-}
-JexSharedPtr* JexScelMasterKeyAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other) {
-  if (h == nullptr || other == nullptr) return nullptr;
-  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
-  const JexScelMasterKeyAttributes* s = (const JexScelMasterKeyAttributes*)other->object;
-  return NewRecord_<JexScelMasterKeyAttributes>(h, s->allocator, &JexScelMasterKeyAttributesDeleter, [&](JexScelMasterKeyAttributes* r) { return JexScelMasterKeyAttributesDeepCopy_(r, s) != nullptr; });
-}
-
-
-JexVector<JexString>* JexScelMasterKeyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-  if (value == nullptr || !JexScelMasterKeyContentMakeUnique(h)) return nullptr;
-  JexScelMasterKeyContent* r = (JexScelMasterKeyContent*)h->object;
-  return Store_(&r->unparsedElements, &r->presence, (1u << 4), value);
-}
-JexString* JexScelMasterKeyAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) {
-  if (value == nullptr || !JexScelMasterKeyAttributesMakeUnique(h)) return nullptr;
-  JexScelMasterKeyAttributes* r = (JexScelMasterKeyAttributes*)h->object;
-  return Store_(&r->unparsed, &r->presence, (1u << 0), value);
-}
-JexString* JexScelMasterKeyAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) {
-  if (value == nullptr || JexScelMasterKeyAttributesGetAllocator(h) == nullptr) return nullptr;
-  JexString text;
-  if (JexStringConstructCStr(&text, value, JexScelMasterKeyAttributesGetAllocator(h)) == nullptr) return nullptr;
-  JexString* result = JexScelMasterKeyAttributesSetUnparsed(h, &text);
-  JexStringDestruct(&text);
-  return result;
-}
-
-void JexScelMasterKeyElementDeleter(void* record, JexAllocator* allocator) {
-  JexScelMasterKeyElement* e = (JexScelMasterKeyElement*)record;
-  JexSharedPtrDestruct(&e->content);
-  JexSharedPtrDestruct(&e->attributes);
-  JexAllocatorDeallocate(allocator, record, sizeof(JexScelMasterKeyElement));
-}
-void JexScelMasterKeyDeleter(void* record, JexAllocator* allocator) { JexScelMasterKeyElementDeleter(record, allocator); }
-static JexScelMasterKeyElement* JexScelMasterKeyElementShareCopy_(JexScelMasterKeyElement* e, const JexScelMasterKeyElement* s) {
-  JexSharedPtrConstructCopy(&e->content, &s->content);
-  JexSharedPtrConstructCopy(&e->attributes, &s->attributes);
-  e->allocator = s->allocator;
-  return e;
-}
-
-JexScelMasterKey* JexScelMasterKeyConstruct(JexScelMasterKey* h, JexAllocator* allocator) {
-  return NewRecord_<JexScelMasterKeyElement>(h, allocator, &JexScelMasterKeyElementDeleter, [&](JexScelMasterKeyElement* e) {
-    e->allocator = allocator;
-    if (JexScelMasterKeyContentConstruct(&e->content, allocator) == nullptr) return false;
-    if (JexScelMasterKeyAttributesConstruct(&e->attributes, allocator) == nullptr) {
-      JexSharedPtrDestruct(&e->content);
-      return false;
-    }
-    return true;
-  });
-}
-
-JexScelMasterKey* JexScelMasterKeyConstructCStr(JexScelMasterKey* h, const char* salt, const char* key, JexAllocator* allocator) {
-  return NewRecord_<JexScelMasterKeyElement>(h, allocator, &JexScelMasterKeyElementDeleter, [&](JexScelMasterKeyElement* e) {
-    e->allocator = allocator;
-    if (JexScelMasterKeyContentConstructCStr(&e->content, salt, key, allocator) == nullptr) return false;
-    if (JexScelMasterKeyAttributesConstruct(&e->attributes, allocator) == nullptr) {
-      JexSharedPtrDestruct(&e->content);
-      return false;
-    }
-    return true;
-  });
-}
-
-JexScelMasterKey* JexScelMasterKeyConstructString(JexScelMasterKey* h, const JexString* salt, const JexString* key, JexAllocator* allocator) {
-  return NewRecord_<JexScelMasterKeyElement>(h, allocator, &JexScelMasterKeyElementDeleter, [&](JexScelMasterKeyElement* e) {
-    e->allocator = allocator;
-    if (JexScelMasterKeyContentConstructString(&e->content, salt, key, allocator) == nullptr) return false;
-    if (JexScelMasterKeyAttributesConstruct(&e->attributes, allocator) == nullptr) {
-      JexSharedPtrDestruct(&e->content);
-      return false;
-    }
-    return true;
-  });
-}
-
-JexScelMasterKey* JexScelMasterKeyConstructCopy(JexScelMasterKey* h, const JexScelMasterKey* other) { return JexSharedPtrConstructCopy(h, other); }
-JexScelMasterKey* JexScelMasterKeyAssign(JexScelMasterKey* h, const JexScelMasterKey* other) {
-  if (h->refCount == other->refCount) {
-    *h = *other;
-    return h;
-  }
-  return JexSharedPtrAssign(h, other);
-}
-void JexScelMasterKeyDestruct(JexScelMasterKey* h) { JexSharedPtrDestruct(h); }
-bool JexScelMasterKeyEqual(const JexScelMasterKey* a, const JexScelMasterKey* b) { return a->object == b->object; }
-bool JexScelMasterKeyMakeUnique(JexScelMasterKey* h) { return MakeUnique_<JexScelMasterKeyElement>(h, &JexScelMasterKeyElementShareCopy_); }
-JexAllocator* JexScelMasterKeyGetAllocator(const JexScelMasterKey* h) {
-  return h != nullptr && h->object != nullptr ? ((const JexScelMasterKeyElement*)h->object)->allocator : nullptr;
-}
-JexScelMasterKey* JexScelMasterKeySharedPtrClone(JexScelMasterKey* h, const JexScelMasterKey* other) {
-  if (h == nullptr || other == nullptr) return nullptr;
-  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
-  const JexScelMasterKeyElement* s = (const JexScelMasterKeyElement*)other->object;
-  JexAllocator* allocator = s->allocator;
-  return NewRecord_<JexScelMasterKeyElement>(h, allocator, &JexScelMasterKeyElementDeleter, [&](JexScelMasterKeyElement* e) {
-    e->allocator = allocator;
-    if (JexScelMasterKeyContentSharedPtrClone(&e->content, &s->content) == nullptr) return false;
-    if (JexScelMasterKeyAttributesSharedPtrClone(&e->attributes, &s->attributes) == nullptr) {
-      JexSharedPtrDestruct(&e->content);
-      return false;
-    }
-    return true;
-  });
-}
-JexSharedPtr* JexScelMasterKeySetContent(JexScelMasterKey* h, const JexSharedPtr* value) {
-  if (value == nullptr || !JexScelMasterKeyMakeUnique(h)) return nullptr;
-  JexSharedPtr* member = &((JexScelMasterKeyElement*)h->object)->content;
-  return JexScelMasterKeyAssign(member, value);
-}
-JexSharedPtr* JexScelMasterKeySetAttributes(JexScelMasterKey* h, const JexSharedPtr* value) {
-  if (value == nullptr || !JexScelMasterKeyMakeUnique(h)) return nullptr;
-  JexSharedPtr* member = &((JexScelMasterKeyElement*)h->object)->attributes;
-  return JexScelMasterKeyAssign(member, value);
-}
-
-JexString* JexScelMasterKeySetSalt(JexScelMasterKey* h, const JexString* value) {
-  if (!JexScelMasterKeyMakeUnique(h)) return nullptr;
-  return JexScelMasterKeyContentSetSalt(&((JexScelMasterKeyElement*)h->object)->content, value);
-}
-JexString* JexScelMasterKeySetSaltCStr(JexScelMasterKey* h, const char* value) {
-  if (!JexScelMasterKeyMakeUnique(h)) return nullptr;
-  return JexScelMasterKeyContentSetSaltCStr(&((JexScelMasterKeyElement*)h->object)->content, value);
-}
-JexString* JexScelMasterKeySetKey(JexScelMasterKey* h, const JexString* value) {
-  if (!JexScelMasterKeyMakeUnique(h)) return nullptr;
-  return JexScelMasterKeyContentSetKey(&((JexScelMasterKeyElement*)h->object)->content, value);
-}
-JexString* JexScelMasterKeySetKeyCStr(JexScelMasterKey* h, const char* value) {
-  if (!JexScelMasterKeyMakeUnique(h)) return nullptr;
-  return JexScelMasterKeyContentSetKeyCStr(&((JexScelMasterKeyElement*)h->object)->content, value);
-}
-uint32_t* JexScelMasterKeySetLifeTime(JexScelMasterKey* h, uint32_t value) {
-  if (!JexScelMasterKeyMakeUnique(h)) return nullptr;
-  return JexScelMasterKeyContentSetLifeTime(&((JexScelMasterKeyElement*)h->object)->content, value);
-}
-JexSharedPtr* JexScelMasterKeySetMki(JexScelMasterKey* h, const JexSharedPtr* value) {
-  if (!JexScelMasterKeyMakeUnique(h)) return nullptr;
-  return JexScelMasterKeyContentSetMki(&((JexScelMasterKeyElement*)h->object)->content, value);
-}
-uint32_t* JexScelMasterKeySetKeyDerivationRate(JexScelMasterKey* h, uint32_t value) {
-  if (!JexScelMasterKeyMakeUnique(h)) return nullptr;
-  return JexScelMasterKeyContentSetKeyDerivationRate(&((JexScelMasterKeyElement*)h->object)->content, value);
-}
-uint32_t* JexScelMasterKeySetReplayWindowSize(JexScelMasterKey* h, uint32_t value) {
-  if (!JexScelMasterKeyMakeUnique(h)) return nullptr;
-  return JexScelMasterKeyContentSetReplayWindowSize(&((JexScelMasterKeyElement*)h->object)->content, value);
-}
-JexVector<JexString>* JexScelMasterKeySetUnparsedElements(JexScelMasterKey* h, const JexVector<JexString>* value) {
-  if (!JexScelMasterKeyMakeUnique(h)) return nullptr;
-  return JexScelMasterKeyContentSetUnparsedElements(&((JexScelMasterKeyElement*)h->object)->content, value);
-}
-JexString* JexScelMasterKeySetUnparsed(JexScelMasterKey* h, const JexString* value) {
-  if (!JexScelMasterKeyMakeUnique(h)) return nullptr;
-  return JexScelMasterKeyAttributesSetUnparsed(&((JexScelMasterKeyElement*)h->object)->attributes, value);
-}
-JexString* JexScelMasterKeySetUnparsedCStr(JexScelMasterKey* h, const char* value) {
-  if (!JexScelMasterKeyMakeUnique(h)) return nullptr;
-  return JexScelMasterKeyAttributesSetUnparsedCStr(&((JexScelMasterKeyElement*)h->object)->attributes, value);
-}
-
-bool JexScelMasterKeyWriteAttributes(const JexSharedPtr* h, JexString* output) {
-  if (h == nullptr || h->object == nullptr) return true;
-  const JexScelMasterKeyAttributes* r = (const JexScelMasterKeyAttributes*)h->object;
-  if ((r->presence & (1u << 0)) != 0) JexXmlAppendUnparsedAttribute(&r->unparsed, output);
-  return true;
-}
-
-bool JexScelMasterKeyContentWrite(const JexSharedPtr* h, const char*, const char*, const char*, const char* nsContext, int shortNames, JexString* output) {
-  if (h == nullptr || h->object == nullptr) return true;
-  const JexScelMasterKeyContent* r = (const JexScelMasterKeyContent*)h->object;
-  const char* childNs;
-  const char* childContext;
-  ChildNamespace_(nsContext, JEX_SCEL_NAMESPACE, &childNs, &childContext);
-  (void)childNs;
-  (void)childContext;
-  if (!JexStringConvC2Xml(&r->salt, Name_(shortNames, "salt", "salt"), "", childNs, childContext, shortNames, output)) return false;
-  if (!JexStringConvC2Xml(&r->key, Name_(shortNames, "key", "k"), "", childNs, childContext, shortNames, output)) return false;
-  if ((r->presence & (1u << 0)) != 0) {
-    if (!JexUintConvC2Xml(&r->lifeTime, Name_(shortNames, "lifeTime", "lt"), "", childNs, childContext, shortNames, output)) return false;
-  }
-  if ((r->presence & (1u << 1)) != 0) {
-    if (!JexScelMasterKeyMkiContentWrite(&r->mki, "", "", "", nsContext, shortNames, output)) return false;
-  }
-  if ((r->presence & (1u << 2)) != 0) {
-    if (!JexUintConvC2Xml(&r->keyDerivationRate, Name_(shortNames, "keyDerivationRate", "kdr"), "", childNs, childContext, shortNames, output)) return false;
-  }
-  if ((r->presence & (1u << 3)) != 0) {
-    if (!JexUintConvC2Xml(&r->replayWindowSize, Name_(shortNames, "replayWindowSize", "rws"), "", childNs, childContext, shortNames, output)) return false;
-  }
-  if ((r->presence & (1u << 4)) != 0)
-    JexStringVectorConvC2XmlRaw(&r->unparsedElements, "", "", "", childContext, shortNames, output);
-  return true;
-}
-
-bool JexScelMasterKeyWriteElement(const JexScelMasterKey* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-  if (h == nullptr || h->object == nullptr) return false;
-  const JexScelMasterKeyElement* e = (const JexScelMasterKeyElement*)h->object;
-  bool tags = name != nullptr && name[0] != 0;
-  if (tags) {
-    JexXmlAppendStartTagOpen(name, prefix, ns, output);
-    JexScelMasterKeyWriteAttributes(&e->attributes, output);
-    JexStringAppendCStr(output, ">");
-  }
-  if (!JexScelMasterKeyContentWrite(&e->content, name, prefix, ns, nsContext, shortNames, output)) return false;
-  if (tags) JexXmlAppendEndTag(name, prefix, output);
-  return true;
-}
-bool JexScelMasterKeyVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-  for (const JexSharedPtr* e = x->begin; e != x->end; ++e) JexScelMasterKeyWriteElement(e, name, prefix, ns, nsContext, shortNames, output);
-  return true;
-}
-
-JexVector<JexSharedPtr>* JexScelMasterKeyVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelMasterKey* value, JexAllocator* allocator) { return JexVectorSharedVoidPtrConstructN(x, n, value, allocator); }
-JexVector<JexSharedPtr>* JexScelMasterKeyVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScelMasterKey* first, const JexScelMasterKey* last, JexAllocator* allocator) { return JexVectorSharedVoidPtrConstructRange(x, first, last, allocator); }
-JexVector<JexSharedPtr>* JexScelMasterKeyVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexVectorSharedVoidPtrConstructCopy(x, other); }
-void JexScelMasterKeyVectorDestruct(JexVector<JexSharedPtr>* x) { JexVectorSharedVoidPtrDestruct(x); }
-JexVector<JexSharedPtr>* JexScelMasterKeyVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexVectorSharedVoidPtrAssign(x, other); }
-bool JexScelMasterKeyVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y) { return JexVectorSharedVoidPtrSwap(x, y); }
-bool JexScelMasterKeyVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n) { return JexVectorSharedVoidPtrReserve(x, n); }
-bool JexScelMasterKeyVectorPushBack(JexVector<JexSharedPtr>* x, const JexScelMasterKey* value) { return JexVectorSharedVoidPtrPushBack(x, value); }
-JexScelMasterKey* JexScelMasterKeyVectorInsert(JexVector<JexSharedPtr>* x, JexScelMasterKey* position, const JexScelMasterKey* value) { return JexVectorSharedVoidPtrInsert(x, position, value); }
-bool JexScelMasterKeyVectorInsertN(JexVector<JexSharedPtr>* x, JexScelMasterKey* position, JexSizeT n, const JexScelMasterKey* value) { return JexVectorSharedVoidPtrInsertN(x, position, n, value); }
-bool JexScelMasterKeyVectorInsertRange(JexVector<JexSharedPtr>* x, JexScelMasterKey* position, const JexScelMasterKey* first, const JexScelMasterKey* last) { return JexVectorSharedVoidPtrInsertRange(x, position, first, last); }
-JexScelMasterKey* JexScelMasterKeyVectorErase(JexVector<JexSharedPtr>* x, JexScelMasterKey* position) { return JexVectorSharedVoidPtrErase(x, position); }
-JexScelMasterKey* JexScelMasterKeyVectorEraseRange(JexVector<JexSharedPtr>* x, JexScelMasterKey* first, JexScelMasterKey* last) { return JexVectorSharedVoidPtrEraseRange(x, first, last); }
-void JexScelMasterKeyVectorClear(JexVector<JexSharedPtr>* x) { JexVectorSharedVoidPtrClear(x); }
-bool JexScelMasterKeyVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelMasterKey* value) { return JexVectorSharedVoidPtrResize(x, n, value); }
-JexVector<JexSharedPtr>* JexScelMasterKeyVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return VectorClone_(x, other, &JexScelMasterKeySharedPtrClone); }
-
-// ---------------------------------------------------------------------------
-// JexScelSrtp
-
-static void JexScelSrtpContentDestructMembers_(JexScelSrtpContent* r) {
-  if ((r->presence & (1u << 0)) != 0) Destruct_(&r->keys);
-  if ((r->presence & (1u << 1)) != 0) Destruct_(&r->unparsedElements);
-}
-
-void JexScelSrtpContentDeleter(void* record, JexAllocator* allocator) {
-  JexScelSrtpContentDestructMembers_((JexScelSrtpContent*)record);
-  JexAllocatorDeallocate(allocator, record, sizeof(JexScelSrtpContent));
-}
-
-JexScelSrtpContent* JexScelSrtpContentConstructCopy(JexScelSrtpContent* r, const JexScelSrtpContent* s) {
-  if (r == nullptr || s == nullptr) return nullptr;
-  r->allocator = s->allocator;
-  r->presence = 0;
-  if ((s->presence & (1u << 0)) != 0) {
-    if (!(Copy_(&r->keys, &s->keys))) {
-      JexScelSrtpContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 0);
-  }
-  if ((s->presence & (1u << 1)) != 0) {
-    if (!Copy_(&r->unparsedElements, &s->unparsedElements)) {
-      JexScelSrtpContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 1);
-  }
-  return r;
-}
-
-static JexScelSrtpContent* JexScelSrtpContentDeepCopy_(JexScelSrtpContent* r, const JexScelSrtpContent* s) {
-  if (r == nullptr || s == nullptr) return nullptr;
-  r->allocator = s->allocator;
-  r->presence = 0;
-  if ((s->presence & (1u << 0)) != 0) {
-    if (!(JexScelMasterKeyVectorClone(&r->keys, &s->keys) != nullptr)) {
-      JexScelSrtpContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 0);
-  }
-  if ((s->presence & (1u << 1)) != 0) {
-    if (!Copy_(&r->unparsedElements, &s->unparsedElements)) {
-      JexScelSrtpContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 1);
-  }
-  return r;
-}
-
-JexSharedPtr* JexScelSrtpContentConstruct(JexSharedPtr* h, JexAllocator* allocator) {
-  return NewRecord_<JexScelSrtpContent>(h, allocator, &JexScelSrtpContentDeleter, [&](JexScelSrtpContent* r) {
-    r->allocator = allocator;
-    r->presence = 0;
-    return true;
-  });
-}
-
-JexSharedPtr* JexScelSrtpContentSharedPtrConstruct(JexSharedPtr* h, JexScelSrtpContent* record, JexAllocator* allocator) {
-  return JexSharedPtrConstruct(h, record, allocator, &JexScelSrtpContentDeleter);
-}
-
-JexSharedPtr* JexScelSrtpContentAssign(JexSharedPtr* h, const JexSharedPtr* other) {
-  if (h->refCount == other->refCount) {
-    *h = *other;
-    return h;
-  }
-  return JexSharedPtrAssign(h, other);
-}
-void JexScelSrtpContentDestruct(JexSharedPtr* h) { JexSharedPtrDestruct(h); }
-bool JexScelSrtpContentMakeUnique(JexSharedPtr* h) { return MakeUnique_<JexScelSrtpContent>(h, &JexScelSrtpContentConstructCopy); }
-JexAllocator* JexScelSrtpContentGetAllocator(const JexSharedPtr* h) {
-  return h != nullptr && h->object != nullptr ? ((const JexScelSrtpContent*)h->object)->allocator : nullptr;
-}
-JexSharedPtr* JexScelSrtpContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other) {
-  if (h == nullptr || other == nullptr) return nullptr;
-  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
-  const JexScelSrtpContent* s = (const JexScelSrtpContent*)other->object;
-  return NewRecord_<JexScelSrtpContent>(h, s->allocator, &JexScelSrtpContentDeleter, [&](JexScelSrtpContent* r) { return JexScelSrtpContentDeepCopy_(r, s) != nullptr; });
-}
-
-JexVector<JexSharedPtr>* JexScelSrtpContentSetKeys(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) {
-  if (value == nullptr) return nullptr;
-  if (!JexScelSrtpContentMakeUnique(h)) return nullptr;
-  JexScelSrtpContent* r = (JexScelSrtpContent*)h->object;
-  return Store_(&r->keys, &r->presence, (1u << 0), value);
-}
-
-static void JexScelSrtpAttributesDestructMembers_(JexScelSrtpAttributes* r) {
-  if ((r->presence & (1u << 0)) != 0) Destruct_(&r->unparsed);
-}
-
-void JexScelSrtpAttributesDeleter(void* record, JexAllocator* allocator) {
-  JexScelSrtpAttributesDestructMembers_((JexScelSrtpAttributes*)record);
-  JexAllocatorDeallocate(allocator, record, sizeof(JexScelSrtpAttributes));
-}
-
-JexScelSrtpAttributes* JexScelSrtpAttributesConstructCopy(JexScelSrtpAttributes* r, const JexScelSrtpAttributes* s) {
-  if (r == nullptr || s == nullptr) return nullptr;
-  r->allocator = s->allocator;
-  r->presence = 0;
-  if ((s->presence & (1u << 0)) != 0) {
-    if (!Copy_(&r->unparsed, &s->unparsed)) {
-      JexScelSrtpAttributesDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 0);
-  }
-  return r;
-}
-
-static JexScelSrtpAttributes* JexScelSrtpAttributesDeepCopy_(JexScelSrtpAttributes* r, const JexScelSrtpAttributes* s) {
-  if (r == nullptr || s == nullptr) return nullptr;
-  r->allocator = s->allocator;
-  r->presence = 0;
-  if ((s->presence & (1u << 0)) != 0) {
-    if (!Copy_(&r->unparsed, &s->unparsed)) {
-      JexScelSrtpAttributesDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 0);
-  }
-  return r;
-}
-
-JexSharedPtr* JexScelSrtpAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator) {
-  return NewRecord_<JexScelSrtpAttributes>(h, allocator, &JexScelSrtpAttributesDeleter, [&](JexScelSrtpAttributes* r) {
-    r->allocator = allocator;
-    r->presence = 0;
-    return true;
-  });
-}
-
-JexSharedPtr* JexScelSrtpAttributesSharedPtrConstruct(JexSharedPtr* h, JexScelSrtpAttributes* record, JexAllocator* allocator) {
-  return JexSharedPtrConstruct(h, record, allocator, &JexScelSrtpAttributesDeleter);
-}
-
-JexSharedPtr* JexScelSrtpAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other) {
-  if (h->refCount == other->refCount) {
-    *h = *other;
-    return h;
-  }
-  return JexSharedPtrAssign(h, other);
-}
-void JexScelSrtpAttributesDestruct(JexSharedPtr* h) { JexSharedPtrDestruct(h); }
-bool JexScelSrtpAttributesMakeUnique(JexSharedPtr* h) { return MakeUnique_<JexScelSrtpAttributes>(h, &JexScelSrtpAttributesConstructCopy); }
-JexAllocator* JexScelSrtpAttributesGetAllocator(const JexSharedPtr* h) {
-  return h != nullptr && h->object != nullptr ? ((const JexScelSrtpAttributes*)h->object)->allocator : nullptr;
-}
-JexSharedPtr* JexScelSrtpAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other) {
-  if (h == nullptr || other == nullptr) return nullptr;
-  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
-  const JexScelSrtpAttributes* s = (const JexScelSrtpAttributes*)other->object;
-  return NewRecord_<JexScelSrtpAttributes>(h, s->allocator, &JexScelSrtpAttributesDeleter, [&](JexScelSrtpAttributes* r) { return JexScelSrtpAttributesDeepCopy_(r, s) != nullptr; });
-}
-
-
-JexVector<JexString>* JexScelSrtpContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-  if (value == nullptr || !JexScelSrtpContentMakeUnique(h)) return nullptr;
-  JexScelSrtpContent* r = (JexScelSrtpContent*)h->object;
-  return Store_(&r->unparsedElements, &r->presence, (1u << 1), value);
-}
-JexString* JexScelSrtpAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) {
-  if (value == nullptr || !JexScelSrtpAttributesMakeUnique(h)) return nullptr;
-  JexScelSrtpAttributes* r = (JexScelSrtpAttributes*)h->object;
-  return Store_(&r->unparsed, &r->presence, (1u << 0), value);
-}
-JexString* JexScelSrtpAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) {
-  if (value == nullptr || JexScelSrtpAttributesGetAllocator(h) == nullptr) return nullptr;
-  JexString text;
-  if (JexStringConstructCStr(&text, value, JexScelSrtpAttributesGetAllocator(h)) == nullptr) return nullptr;
-  JexString* result = JexScelSrtpAttributesSetUnparsed(h, &text);
-  JexStringDestruct(&text);
-  return result;
-}
-
-void JexScelSrtpElementDeleter(void* record, JexAllocator* allocator) {
-  JexScelSrtpElement* e = (JexScelSrtpElement*)record;
-  JexSharedPtrDestruct(&e->content);
-  JexSharedPtrDestruct(&e->attributes);
-  JexAllocatorDeallocate(allocator, record, sizeof(JexScelSrtpElement));
-}
-void JexScelSrtpDeleter(void* record, JexAllocator* allocator) { JexScelSrtpElementDeleter(record, allocator); }
-static JexScelSrtpElement* JexScelSrtpElementShareCopy_(JexScelSrtpElement* e, const JexScelSrtpElement* s) {
-  JexSharedPtrConstructCopy(&e->content, &s->content);
-  JexSharedPtrConstructCopy(&e->attributes, &s->attributes);
-  e->allocator = s->allocator;
-  return e;
-}
-
-JexScelSrtp* JexScelSrtpConstruct(JexScelSrtp* h, JexAllocator* allocator) {
-  return NewRecord_<JexScelSrtpElement>(h, allocator, &JexScelSrtpElementDeleter, [&](JexScelSrtpElement* e) {
-    e->allocator = allocator;
-    if (JexScelSrtpContentConstruct(&e->content, allocator) == nullptr) return false;
-    if (JexScelSrtpAttributesConstruct(&e->attributes, allocator) == nullptr) {
-      JexSharedPtrDestruct(&e->content);
-      return false;
-    }
-    return true;
-  });
-}
-
-JexScelSrtp* JexScelSrtpConstructCopy(JexScelSrtp* h, const JexScelSrtp* other) { return JexSharedPtrConstructCopy(h, other); }
-JexScelSrtp* JexScelSrtpAssign(JexScelSrtp* h, const JexScelSrtp* other) {
-  if (h->refCount == other->refCount) {
-    *h = *other;
-    return h;
-  }
-  return JexSharedPtrAssign(h, other);
-}
-void JexScelSrtpDestruct(JexScelSrtp* h) { JexSharedPtrDestruct(h); }
-bool JexScelSrtpEqual(const JexScelSrtp* a, const JexScelSrtp* b) { return a->object == b->object; }
-bool JexScelSrtpMakeUnique(JexScelSrtp* h) { return MakeUnique_<JexScelSrtpElement>(h, &JexScelSrtpElementShareCopy_); }
-JexAllocator* JexScelSrtpGetAllocator(const JexScelSrtp* h) {
-  return h != nullptr && h->object != nullptr ? ((const JexScelSrtpElement*)h->object)->allocator : nullptr;
-}
-JexScelSrtp* JexScelSrtpSharedPtrClone(JexScelSrtp* h, const JexScelSrtp* other) {
-  if (h == nullptr || other == nullptr) return nullptr;
-  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
-  const JexScelSrtpElement* s = (const JexScelSrtpElement*)other->object;
-  JexAllocator* allocator = s->allocator;
-  return NewRecord_<JexScelSrtpElement>(h, allocator, &JexScelSrtpElementDeleter, [&](JexScelSrtpElement* e) {
-    e->allocator = allocator;
-    if (JexScelSrtpContentSharedPtrClone(&e->content, &s->content) == nullptr) return false;
-    if (JexScelSrtpAttributesSharedPtrClone(&e->attributes, &s->attributes) == nullptr) {
-      JexSharedPtrDestruct(&e->content);
-      return false;
-    }
-    return true;
-  });
-}
-JexSharedPtr* JexScelSrtpSetContent(JexScelSrtp* h, const JexSharedPtr* value) {
-  if (value == nullptr || !JexScelSrtpMakeUnique(h)) return nullptr;
-  JexSharedPtr* member = &((JexScelSrtpElement*)h->object)->content;
-  return JexScelSrtpAssign(member, value);
-}
-JexSharedPtr* JexScelSrtpSetAttributes(JexScelSrtp* h, const JexSharedPtr* value) {
-  if (value == nullptr || !JexScelSrtpMakeUnique(h)) return nullptr;
-  JexSharedPtr* member = &((JexScelSrtpElement*)h->object)->attributes;
-  return JexScelSrtpAssign(member, value);
-}
-
-JexVector<JexSharedPtr>* JexScelSrtpSetKeys(JexScelSrtp* h, const JexVector<JexSharedPtr>* value) {
-  if (!JexScelSrtpMakeUnique(h)) return nullptr;
-  return JexScelSrtpContentSetKeys(&((JexScelSrtpElement*)h->object)->content, value);
-}
-JexVector<JexString>* JexScelSrtpSetUnparsedElements(JexScelSrtp* h, const JexVector<JexString>* value) {
-  if (!JexScelSrtpMakeUnique(h)) return nullptr;
-  return JexScelSrtpContentSetUnparsedElements(&((JexScelSrtpElement*)h->object)->content, value);
-}
-JexString* JexScelSrtpSetUnparsed(JexScelSrtp* h, const JexString* value) {
-  if (!JexScelSrtpMakeUnique(h)) return nullptr;
-  return JexScelSrtpAttributesSetUnparsed(&((JexScelSrtpElement*)h->object)->attributes, value);
-}
-JexString* JexScelSrtpSetUnparsedCStr(JexScelSrtp* h, const char* value) {
-  if (!JexScelSrtpMakeUnique(h)) return nullptr;
-  return JexScelSrtpAttributesSetUnparsedCStr(&((JexScelSrtpElement*)h->object)->attributes, value);
-}
-
-bool JexScelSrtpWriteAttributes(const JexSharedPtr* h, JexString* output) {
-  if (h == nullptr || h->object == nullptr) return true;
-  const JexScelSrtpAttributes* r = (const JexScelSrtpAttributes*)h->object;
-  if ((r->presence & (1u << 0)) != 0) JexXmlAppendUnparsedAttribute(&r->unparsed, output);
-  return true;
-}
-
-bool JexScelSrtpContentWrite(const JexSharedPtr* h, const char*, const char*, const char*, const char* nsContext, int shortNames, JexString* output) {
-  if (h == nullptr || h->object == nullptr) return true;
-  const JexScelSrtpContent* r = (const JexScelSrtpContent*)h->object;
-  const char* childNs;
-  const char* childContext;
-  ChildNamespace_(nsContext, JEX_SCEL_NAMESPACE, &childNs, &childContext);
-  (void)childNs;
-  (void)childContext;
-  if ((r->presence & (1u << 0)) != 0) {
-    JexScelMasterKeyVectorWriteElements(&r->keys, Name_(shortNames, "keys", "keys"), "", childNs, childContext, shortNames, output);
-  }
-  if ((r->presence & (1u << 1)) != 0)
-    JexStringVectorConvC2XmlRaw(&r->unparsedElements, "", "", "", childContext, shortNames, output);
-  return true;
-}
-
-bool JexScelSrtpWriteElement(const JexScelSrtp* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-  if (h == nullptr || h->object == nullptr) return false;
-  const JexScelSrtpElement* e = (const JexScelSrtpElement*)h->object;
-  bool tags = name != nullptr && name[0] != 0;
-  if (tags) {
-    JexXmlAppendStartTagOpen(name, prefix, ns, output);
-    JexScelSrtpWriteAttributes(&e->attributes, output);
-    JexStringAppendCStr(output, ">");
-  }
-  if (!JexScelSrtpContentWrite(&e->content, name, prefix, ns, nsContext, shortNames, output)) return false;
-  if (tags) JexXmlAppendEndTag(name, prefix, output);
-  return true;
-}
-bool JexScelSrtpVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-  for (const JexSharedPtr* e = x->begin; e != x->end; ++e) JexScelSrtpWriteElement(e, name, prefix, ns, nsContext, shortNames, output);
-  return true;
-}
-
-JexVector<JexSharedPtr>* JexScelSrtpVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelSrtp* value, JexAllocator* allocator) { return JexVectorSharedVoidPtrConstructN(x, n, value, allocator); }
-JexVector<JexSharedPtr>* JexScelSrtpVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScelSrtp* first, const JexScelSrtp* last, JexAllocator* allocator) { return JexVectorSharedVoidPtrConstructRange(x, first, last, allocator); }
-JexVector<JexSharedPtr>* JexScelSrtpVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexVectorSharedVoidPtrConstructCopy(x, other); }
-void JexScelSrtpVectorDestruct(JexVector<JexSharedPtr>* x) { JexVectorSharedVoidPtrDestruct(x); }
-JexVector<JexSharedPtr>* JexScelSrtpVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexVectorSharedVoidPtrAssign(x, other); }
-bool JexScelSrtpVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y) { return JexVectorSharedVoidPtrSwap(x, y); }
-bool JexScelSrtpVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n) { return JexVectorSharedVoidPtrReserve(x, n); }
-bool JexScelSrtpVectorPushBack(JexVector<JexSharedPtr>* x, const JexScelSrtp* value) { return JexVectorSharedVoidPtrPushBack(x, value); }
-JexScelSrtp* JexScelSrtpVectorInsert(JexVector<JexSharedPtr>* x, JexScelSrtp* position, const JexScelSrtp* value) { return JexVectorSharedVoidPtrInsert(x, position, value); }
-bool JexScelSrtpVectorInsertN(JexVector<JexSharedPtr>* x, JexScelSrtp* position, JexSizeT n, const JexScelSrtp* value) { return JexVectorSharedVoidPtrInsertN(x, position, n, value); }
-bool JexScelSrtpVectorInsertRange(JexVector<JexSharedPtr>* x, JexScelSrtp* position, const JexScelSrtp* first, const JexScelSrtp* last) { return JexVectorSharedVoidPtrInsertRange(x, position, first, last); }
-JexScelSrtp* JexScelSrtpVectorErase(JexVector<JexSharedPtr>* x, JexScelSrtp* position) { return JexVectorSharedVoidPtrErase(x, position); }
-JexScelSrtp* JexScelSrtpVectorEraseRange(JexVector<JexSharedPtr>* x, JexScelSrtp* first, JexScelSrtp* last) { return JexVectorSharedVoidPtrEraseRange(x, first, last); }
-void JexScelSrtpVectorClear(JexVector<JexSharedPtr>* x) { JexVectorSharedVoidPtrClear(x); }
-bool JexScelSrtpVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelSrtp* value) { return JexVectorSharedVoidPtrResize(x, n, value); }
-JexVector<JexSharedPtr>* JexScelSrtpVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return VectorClone_(x, other, &JexScelSrtpSharedPtrClone); }
-
-// ---------------------------------------------------------------------------
-// JexScelRtpExtensionHeader
-
-static void JexScelRtpExtensionHeaderContentDestructMembers_(JexScelRtpExtensionHeaderContent* r) {
-  Destruct_(&r->uri);
-  Destruct_(&r->id);
-  if ((r->presence & (1u << 0)) != 0) Destruct_(&r->properties);
-  if ((r->presence & (1u << 1)) != 0) Destruct_(&r->unparsedElements);
-}
-
-void JexScelRtpExtensionHeaderContentDeleter(void* record, JexAllocator* allocator) {
-  JexScelRtpExtensionHeaderContentDestructMembers_((JexScelRtpExtensionHeaderContent*)record);
-  JexAllocatorDeallocate(allocator, record, sizeof(JexScelRtpExtensionHeaderContent));
-}
-
-JexScelRtpExtensionHeaderContent* JexScelRtpExtensionHeaderContentConstructCopy(JexScelRtpExtensionHeaderContent* r, const JexScelRtpExtensionHeaderContent* s) {
-  if (r == nullptr || s == nullptr) return nullptr;
-  r->allocator = s->allocator;
-  r->presence = 0;
-  Default_(&r->uri, s->allocator);
-  Default_(&r->id, s->allocator);
-  if (!Assign_(&r->uri, &s->uri)) {
-    JexScelRtpExtensionHeaderContentDestructMembers_(r);
-    return nullptr;
-  }
-  if (!Assign_(&r->id, &s->id)) {
-    JexScelRtpExtensionHeaderContentDestructMembers_(r);
-    return nullptr;
-  }
-  if ((s->presence & (1u << 0)) != 0) {
-    if (!(Copy_(&r->properties, &s->properties))) {
-      JexScelRtpExtensionHeaderContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 0);
-  }
-  if ((s->presence & (1u << 1)) != 0) {
-    if (!Copy_(&r->unparsedElements, &s->unparsedElements)) {
-      JexScelRtpExtensionHeaderContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 1);
-  }
-  return r;
-}
-
-static JexScelRtpExtensionHeaderContent* JexScelRtpExtensionHeaderContentDeepCopy_(JexScelRtpExtensionHeaderContent* r, const JexScelRtpExtensionHeaderContent* s) {
-  if (r == nullptr || s == nullptr) return nullptr;
-  r->allocator = s->allocator;
-  r->presence = 0;
-  Default_(&r->uri, s->allocator);
-  Default_(&r->id, s->allocator);
-  if (!Assign_(&r->uri, &s->uri)) {
-    JexScelRtpExtensionHeaderContentDestructMembers_(r);
-    return nullptr;
-  }
-  if (!Assign_(&r->id, &s->id)) {
-    JexScelRtpExtensionHeaderContentDestructMembers_(r);
-    return nullptr;
-  }
-  if ((s->presence & (1u << 0)) != 0) {
-    if (!(JexProtocolPropertyVectorClone(&r->properties, &s->properties) != nullptr)) {
-      JexScelRtpExtensionHeaderContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 0);
-  }
-  if ((s->presence & (1u << 1)) != 0) {
-    if (!Copy_(&r->unparsedElements, &s->unparsedElements)) {
-      JexScelRtpExtensionHeaderContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 1);
-  }
-  return r;
-}
-
-JexSharedPtr* JexScelRtpExtensionHeaderContentConstruct(JexSharedPtr* h, JexAllocator* allocator) {
-  return NewRecord_<JexScelRtpExtensionHeaderContent>(h, allocator, &JexScelRtpExtensionHeaderContentDeleter, [&](JexScelRtpExtensionHeaderContent* r) {
-    r->allocator = allocator;
-    r->presence = 0;
-    Default_(&r->uri, allocator);
-    Default_(&r->id, allocator);
-    return true;
-  });
-}
-
-JexSharedPtr* JexScelRtpExtensionHeaderContentConstructCStr(JexSharedPtr* h, const char* uri, uint32_t id, JexAllocator* allocator) {
-  return NewRecord_<JexScelRtpExtensionHeaderContent>(h, allocator, &JexScelRtpExtensionHeaderContentDeleter, [&](JexScelRtpExtensionHeaderContent* r) {
-    r->allocator = allocator;
-    r->presence = 0;
-    Default_(&r->uri, allocator);
-    Default_(&r->id, allocator);
-    if (JexStringAssignCStr(&r->uri, uri) == nullptr) {
-      JexScelRtpExtensionHeaderContentDestructMembers_(r);
-      return false;
-    }
-    r->id = id;
-    return true;
-  });
-}
-
-JexSharedPtr* JexScelRtpExtensionHeaderContentConstructString(JexSharedPtr* h, const JexString* uri, uint32_t id, JexAllocator* allocator) {
-  return NewRecord_<JexScelRtpExtensionHeaderContent>(h, allocator, &JexScelRtpExtensionHeaderContentDeleter, [&](JexScelRtpExtensionHeaderContent* r) {
-    r->allocator = allocator;
-    r->presence = 0;
-    Default_(&r->uri, allocator);
-    Default_(&r->id, allocator);
-    if (JexStringAssign(&r->uri, uri) == nullptr) {
-      JexScelRtpExtensionHeaderContentDestructMembers_(r);
-      return false;
-    }
-    r->id = id;
-    return true;
-  });
-}
-
-JexSharedPtr* JexScelRtpExtensionHeaderContentSharedPtrConstruct(JexSharedPtr* h, JexScelRtpExtensionHeaderContent* record, JexAllocator* allocator) {
-  return JexSharedPtrConstruct(h, record, allocator, &JexScelRtpExtensionHeaderContentDeleter);
-}
-
-JexSharedPtr* JexScelRtpExtensionHeaderContentAssign(JexSharedPtr* h, const JexSharedPtr* other) {
-  if (h->refCount == other->refCount) {
-    *h = *other;
-    return h;
-  }
-  return JexSharedPtrAssign(h, other);
-}
-void JexScelRtpExtensionHeaderContentDestruct(JexSharedPtr* h) { JexSharedPtrDestruct(h); }
-bool JexScelRtpExtensionHeaderContentMakeUnique(JexSharedPtr* h) { return MakeUnique_<JexScelRtpExtensionHeaderContent>(h, &JexScelRtpExtensionHeaderContentConstructCopy); }
-JexAllocator* JexScelRtpExtensionHeaderContentGetAllocator(const JexSharedPtr* h) {
-  return h != nullptr && h->object != nullptr ? ((const JexScelRtpExtensionHeaderContent*)h->object)->allocator : nullptr;
-}
-JexSharedPtr* JexScelRtpExtensionHeaderContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other) {
-  if (h == nullptr || other == nullptr) return nullptr;
-  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
-  const JexScelRtpExtensionHeaderContent* s = (const JexScelRtpExtensionHeaderContent*)other->object;
-  return NewRecord_<JexScelRtpExtensionHeaderContent>(h, s->allocator, &JexScelRtpExtensionHeaderContentDeleter, [&](JexScelRtpExtensionHeaderContent* r) { return JexScelRtpExtensionHeaderContentDeepCopy_(r, s) != nullptr; });
-}
-
-JexString* JexScelRtpExtensionHeaderContentSetUri(JexSharedPtr* h, const JexString* value) {
-  if (value == nullptr) return nullptr;
-  if (!JexScelRtpExtensionHeaderContentMakeUnique(h)) return nullptr;
-  JexScelRtpExtensionHeaderContent* r = (JexScelRtpExtensionHeaderContent*)h->object;
-  return Store_(&r->uri, &r->presence, 0u, value);
-}
-JexString* JexScelRtpExtensionHeaderContentSetUriCStr(JexSharedPtr* h, const char* value) {
-  if (value == nullptr || JexScelRtpExtensionHeaderContentGetAllocator(h) == nullptr) return nullptr;
-  JexString text;
-  if (JexStringConstructCStr(&text, value, JexScelRtpExtensionHeaderContentGetAllocator(h)) == nullptr) return nullptr;
-  JexString* result = JexScelRtpExtensionHeaderContentSetUri(h, &text);
-  JexStringDestruct(&text);
-  return result;
-}
-uint32_t* JexScelRtpExtensionHeaderContentSetId(JexSharedPtr* h, uint32_t value) {
-  if (!JexScelRtpExtensionHeaderContentMakeUnique(h)) return nullptr;
-  JexScelRtpExtensionHeaderContent* r = (JexScelRtpExtensionHeaderContent*)h->object;
-  return Store_(&r->id, &r->presence, 0u, &value);
-}
-JexVector<JexSharedPtr>* JexScelRtpExtensionHeaderContentSetProperties(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) {
-  if (value == nullptr) return nullptr;
-  if (!JexScelRtpExtensionHeaderContentMakeUnique(h)) return nullptr;
-  JexScelRtpExtensionHeaderContent* r = (JexScelRtpExtensionHeaderContent*)h->object;
-  return Store_(&r->properties, &r->presence, (1u << 0), value);
-}
-
-static void JexScelRtpExtensionHeaderAttributesDestructMembers_(JexScelRtpExtensionHeaderAttributes* r) {
-  if ((r->presence & (1u << 0)) != 0) Destruct_(&r->direction);
-  if ((r->presence & (1u << 1)) != 0) Destruct_(&r->unparsed);
-}
-
-void JexScelRtpExtensionHeaderAttributesDeleter(void* record, JexAllocator* allocator) {
-  JexScelRtpExtensionHeaderAttributesDestructMembers_((JexScelRtpExtensionHeaderAttributes*)record);
-  JexAllocatorDeallocate(allocator, record, sizeof(JexScelRtpExtensionHeaderAttributes));
-}
-
-JexScelRtpExtensionHeaderAttributes* JexScelRtpExtensionHeaderAttributesConstructCopy(JexScelRtpExtensionHeaderAttributes* r, const JexScelRtpExtensionHeaderAttributes* s) {
-  if (r == nullptr || s == nullptr) return nullptr;
-  r->allocator = s->allocator;
-  r->presence = 0;
-  if ((s->presence & (1u << 0)) != 0) {
-    if (!(Copy_(&r->direction, &s->direction))) {
-      JexScelRtpExtensionHeaderAttributesDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 0);
-  }
-  if ((s->presence & (1u << 1)) != 0) {
-    if (!Copy_(&r->unparsed, &s->unparsed)) {
-      JexScelRtpExtensionHeaderAttributesDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 1);
-  }
-  return r;
-}
-
-static JexScelRtpExtensionHeaderAttributes* JexScelRtpExtensionHeaderAttributesDeepCopy_(JexScelRtpExtensionHeaderAttributes* r, const JexScelRtpExtensionHeaderAttributes* s) {
-  if (r == nullptr || s == nullptr) return nullptr;
-  r->allocator = s->allocator;
-  r->presence = 0;
-  if ((s->presence & (1u << 0)) != 0) {
-    if (!(Copy_(&r->direction, &s->direction))) {
-      JexScelRtpExtensionHeaderAttributesDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 0);
-  }
-  if ((s->presence & (1u << 1)) != 0) {
-    if (!Copy_(&r->unparsed, &s->unparsed)) {
-      JexScelRtpExtensionHeaderAttributesDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 1);
-  }
-  return r;
-}
-
-JexSharedPtr* JexScelRtpExtensionHeaderAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator) {
-  return NewRecord_<JexScelRtpExtensionHeaderAttributes>(h, allocator, &JexScelRtpExtensionHeaderAttributesDeleter, [&](JexScelRtpExtensionHeaderAttributes* r) {
-    r->allocator = allocator;
-    r->presence = 0;
-    return true;
-  });
-}
-
-JexSharedPtr* JexScelRtpExtensionHeaderAttributesSharedPtrConstruct(JexSharedPtr* h, JexScelRtpExtensionHeaderAttributes* record, JexAllocator* allocator) {
-  return JexSharedPtrConstruct(h, record, allocator, &JexScelRtpExtensionHeaderAttributesDeleter);
-}
-
-JexSharedPtr* JexScelRtpExtensionHeaderAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other) {
-  if (h->refCount == other->refCount) {
-    *h = *other;
-    return h;
-  }
-  return JexSharedPtrAssign(h, other);
-}
-void JexScelRtpExtensionHeaderAttributesDestruct(JexSharedPtr* h) { JexSharedPtrDestruct(h); }
-bool JexScelRtpExtensionHeaderAttributesMakeUnique(JexSharedPtr* h) { return MakeUnique_<JexScelRtpExtensionHeaderAttributes>(h, &JexScelRtpExtensionHeaderAttributesConstructCopy); }
-JexAllocator* JexScelRtpExtensionHeaderAttributesGetAllocator(const JexSharedPtr* h) {
-  return h != nullptr && h->object != nullptr ? ((const JexScelRtpExtensionHeaderAttributes*)h->object)->allocator : nullptr;
-}
-JexSharedPtr* JexScelRtpExtensionHeaderAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other) {
-  if (h == nullptr || other == nullptr) return nullptr;
-  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
-  const JexScelRtpExtensionHeaderAttributes* s = (const JexScelRtpExtensionHeaderAttributes*)other->object;
-  return NewRecord_<JexScelRtpExtensionHeaderAttributes>(h, s->allocator, &JexScelRtpExtensionHeaderAttributesDeleter, [&](JexScelRtpExtensionHeaderAttributes* r) { return JexScelRtpExtensionHeaderAttributesDeepCopy_(r, s) != nullptr; });
-}
-
-JexScelDirection* JexScelRtpExtensionHeaderAttributesSetDirection(JexSharedPtr* h, JexScelDirection value) {
-  if (!JexScelRtpExtensionHeaderAttributesMakeUnique(h)) return nullptr;
-  JexScelRtpExtensionHeaderAttributes* r = (JexScelRtpExtensionHeaderAttributes*)h->object;
-  return Store_(&r->direction, &r->presence, (1u << 0), &value);
-}
-
-JexVector<JexString>* JexScelRtpExtensionHeaderContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-  if (value == nullptr || !JexScelRtpExtensionHeaderContentMakeUnique(h)) return nullptr;
-  JexScelRtpExtensionHeaderContent* r = (JexScelRtpExtensionHeaderContent*)h->object;
-  return Store_(&r->unparsedElements, &r->presence, (1u << 1), value);
-}
-JexString* JexScelRtpExtensionHeaderAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) {
-  if (value == nullptr || !JexScelRtpExtensionHeaderAttributesMakeUnique(h)) return nullptr;
-  JexScelRtpExtensionHeaderAttributes* r = (JexScelRtpExtensionHeaderAttributes*)h->object;
-  return Store_(&r->unparsed, &r->presence, (1u << 1), value);
-}
-JexString* JexScelRtpExtensionHeaderAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) {
-  if (value == nullptr || JexScelRtpExtensionHeaderAttributesGetAllocator(h) == nullptr) return nullptr;
-  JexString text;
-  if (JexStringConstructCStr(&text, value, JexScelRtpExtensionHeaderAttributesGetAllocator(h)) == nullptr) return nullptr;
-  JexString* result = JexScelRtpExtensionHeaderAttributesSetUnparsed(h, &text);
-  JexStringDestruct(&text);
-  return result;
-}
-
-void JexScelRtpExtensionHeaderElementDeleter(void* record, JexAllocator* allocator) {
-  JexScelRtpExtensionHeaderElement* e = (JexScelRtpExtensionHeaderElement*)record;
-  JexSharedPtrDestruct(&e->content);
-  JexSharedPtrDestruct(&e->attributes);
-  JexAllocatorDeallocate(allocator, record, sizeof(JexScelRtpExtensionHeaderElement));
-}
-void JexScelRtpExtensionHeaderDeleter(void* record, JexAllocator* allocator) { JexScelRtpExtensionHeaderElementDeleter(record, allocator); }
-static JexScelRtpExtensionHeaderElement* JexScelRtpExtensionHeaderElementShareCopy_(JexScelRtpExtensionHeaderElement* e, const JexScelRtpExtensionHeaderElement* s) {
-  JexSharedPtrConstructCopy(&e->content, &s->content);
-  JexSharedPtrConstructCopy(&e->attributes, &s->attributes);
-  e->allocator = s->allocator;
-  return e;
-}
-
-JexScelRtpExtensionHeader* JexScelRtpExtensionHeaderConstruct(JexScelRtpExtensionHeader* h, JexAllocator* allocator) {
-  return NewRecord_<JexScelRtpExtensionHeaderElement>(h, allocator, &JexScelRtpExtensionHeaderElementDeleter, [&](JexScelRtpExtensionHeaderElement* e) {
-    e->allocator = allocator;
-    if (JexScelRtpExtensionHeaderContentConstruct(&e->content, allocator) == nullptr) return false;
-    if (JexScelRtpExtensionHeaderAttributesConstruct(&e->attributes, allocator) == nullptr) {
-      JexSharedPtrDestruct(&e->content);
-      return false;
-    }
-    return true;
-  });
-}
-
-JexScelRtpExtensionHeader* JexScelRtpExtensionHeaderConstructCStr(JexScelRtpExtensionHeader* h, const char* uri, uint32_t id, JexAllocator* allocator) {
-  return NewRecord_<JexScelRtpExtensionHeaderElement>(h, allocator, &JexScelRtpExtensionHeaderElementDeleter, [&](JexScelRtpExtensionHeaderElement* e) {
-    e->allocator = allocator;
-    if (JexScelRtpExtensionHeaderContentConstructCStr(&e->content, uri, id, allocator) == nullptr) return false;
-    if (JexScelRtpExtensionHeaderAttributesConstruct(&e->attributes, allocator) == nullptr) {
-      JexSharedPtrDestruct(&e->content);
-      return false;
-    }
-    return true;
-  });
-}
-
-JexScelRtpExtensionHeader* JexScelRtpExtensionHeaderConstructString(JexScelRtpExtensionHeader* h, const JexString* uri, uint32_t id, JexAllocator* allocator) {
-  return NewRecord_<JexScelRtpExtensionHeaderElement>(h, allocator, &JexScelRtpExtensionHeaderElementDeleter, [&](JexScelRtpExtensionHeaderElement* e) {
-    e->allocator = allocator;
-    if (JexScelRtpExtensionHeaderContentConstructString(&e->content, uri, id, allocator) == nullptr) return false;
-    if (JexScelRtpExtensionHeaderAttributesConstruct(&e->attributes, allocator) == nullptr) {
-      JexSharedPtrDestruct(&e->content);
-      return false;
-    }
-    return true;
-  });
-}
-
-JexScelRtpExtensionHeader* JexScelRtpExtensionHeaderConstructCopy(JexScelRtpExtensionHeader* h, const JexScelRtpExtensionHeader* other) { return JexSharedPtrConstructCopy(h, other); }
-JexScelRtpExtensionHeader* JexScelRtpExtensionHeaderAssign(JexScelRtpExtensionHeader* h, const JexScelRtpExtensionHeader* other) {
-  if (h->refCount == other->refCount) {
-    *h = *other;
-    return h;
-  }
-  return JexSharedPtrAssign(h, other);
-}
-void JexScelRtpExtensionHeaderDestruct(JexScelRtpExtensionHeader* h) { JexSharedPtrDestruct(h); }
-bool JexScelRtpExtensionHeaderEqual(const JexScelRtpExtensionHeader* a, const JexScelRtpExtensionHeader* b) { return a->object == b->object; }
-bool JexScelRtpExtensionHeaderMakeUnique(JexScelRtpExtensionHeader* h) { return MakeUnique_<JexScelRtpExtensionHeaderElement>(h, &JexScelRtpExtensionHeaderElementShareCopy_); }
-JexAllocator* JexScelRtpExtensionHeaderGetAllocator(const JexScelRtpExtensionHeader* h) {
-  return h != nullptr && h->object != nullptr ? ((const JexScelRtpExtensionHeaderElement*)h->object)->allocator : nullptr;
-}
-JexScelRtpExtensionHeader* JexScelRtpExtensionHeaderSharedPtrClone(JexScelRtpExtensionHeader* h, const JexScelRtpExtensionHeader* other) {
-  if (h == nullptr || other == nullptr) return nullptr;
-  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
-  const JexScelRtpExtensionHeaderElement* s = (const JexScelRtpExtensionHeaderElement*)other->object;
-  JexAllocator* allocator = s->allocator;
-  return NewRecord_<JexScelRtpExtensionHeaderElement>(h, allocator, &JexScelRtpExtensionHeaderElementDeleter, [&](JexScelRtpExtensionHeaderElement* e) {
-    e->allocator = allocator;
-    if (JexScelRtpExtensionHeaderContentSharedPtrClone(&e->content, &s->content) == nullptr) return false;
-    if (JexScelRtpExtensionHeaderAttributesSharedPtrClone(&e->attributes, &s->attributes) == nullptr) {
-      JexSharedPtrDestruct(&e->content);
-      return false;
-    }
-    return true;
-  });
-}
-JexSharedPtr* JexScelRtpExtensionHeaderSetContent(JexScelRtpExtensionHeader* h, const JexSharedPtr* value) {
-  if (value == nullptr || !JexScelRtpExtensionHeaderMakeUnique(h)) return nullptr;
-  JexSharedPtr* member = &((JexScelRtpExtensionHeaderElement*)h->object)->content;
-  return JexScelRtpExtensionHeaderAssign(member, value);
-}
-JexSharedPtr* JexScelRtpExtensionHeaderSetAttributes(JexScelRtpExtensionHeader* h, const JexSharedPtr* value) {
-  if (value == nullptr || !JexScelRtpExtensionHeaderMakeUnique(h)) return nullptr;
-  JexSharedPtr* member = &((JexScelRtpExtensionHeaderElement*)h->object)->attributes;
-  return JexScelRtpExtensionHeaderAssign(member, value);
-}
-
-JexString* JexScelRtpExtensionHeaderSetUri(JexScelRtpExtensionHeader* h, const JexString* value) {
-  if (!JexScelRtpExtensionHeaderMakeUnique(h)) return nullptr;
-  return JexScelRtpExtensionHeaderContentSetUri(&((JexScelRtpExtensionHeaderElement*)h->object)->content, value);
-}
-JexString* JexScelRtpExtensionHeaderSetUriCStr(JexScelRtpExtensionHeader* h, const char* value) {
-  if (!JexScelRtpExtensionHeaderMakeUnique(h)) return nullptr;
-  return JexScelRtpExtensionHeaderContentSetUriCStr(&((JexScelRtpExtensionHeaderElement*)h->object)->content, value);
-}
-uint32_t* JexScelRtpExtensionHeaderSetId(JexScelRtpExtensionHeader* h, uint32_t value) {
-  if (!JexScelRtpExtensionHeaderMakeUnique(h)) return nullptr;
-  return JexScelRtpExtensionHeaderContentSetId(&((JexScelRtpExtensionHeaderElement*)h->object)->content, value);
-}
-JexVector<JexSharedPtr>* JexScelRtpExtensionHeaderSetProperties(JexScelRtpExtensionHeader* h, const JexVector<JexSharedPtr>* value) {
-  if (!JexScelRtpExtensionHeaderMakeUnique(h)) return nullptr;
-  return JexScelRtpExtensionHeaderContentSetProperties(&((JexScelRtpExtensionHeaderElement*)h->object)->content, value);
-}
-JexVector<JexString>* JexScelRtpExtensionHeaderSetUnparsedElements(JexScelRtpExtensionHeader* h, const JexVector<JexString>* value) {
-  if (!JexScelRtpExtensionHeaderMakeUnique(h)) return nullptr;
-  return JexScelRtpExtensionHeaderContentSetUnparsedElements(&((JexScelRtpExtensionHeaderElement*)h->object)->content, value);
-}
-JexScelDirection* JexScelRtpExtensionHeaderSetDirection(JexScelRtpExtensionHeader* h, JexScelDirection value) {
-  if (!JexScelRtpExtensionHeaderMakeUnique(h)) return nullptr;
-  return JexScelRtpExtensionHeaderAttributesSetDirection(&((JexScelRtpExtensionHeaderElement*)h->object)->attributes, value);
-}
-JexString* JexScelRtpExtensionHeaderSetUnparsed(JexScelRtpExtensionHeader* h, const JexString* value) {
-  if (!JexScelRtpExtensionHeaderMakeUnique(h)) return nullptr;
-  return JexScelRtpExtensionHeaderAttributesSetUnparsed(&((JexScelRtpExtensionHeaderElement*)h->object)->attributes, value);
-}
-JexString* JexScelRtpExtensionHeaderSetUnparsedCStr(JexScelRtpExtensionHeader* h, const char* value) {
-  if (!JexScelRtpExtensionHeaderMakeUnique(h)) return nullptr;
-  return JexScelRtpExtensionHeaderAttributesSetUnparsedCStr(&((JexScelRtpExtensionHeaderElement*)h->object)->attributes, value);
-}
-
-bool JexScelRtpExtensionHeaderWriteAttributes(const JexSharedPtr* h, JexString* output) {
-  if (h == nullptr || h->object == nullptr) return true;
-  const JexScelRtpExtensionHeaderAttributes* r = (const JexScelRtpExtensionHeaderAttributes*)h->object;
-  if ((r->presence & (1u << 0)) != 0) {
-    JexStringAppendCStr(output, " direction=\"");
-    JexScelDirectionAppendString(r->direction, output);
-    JexStringAppendCStr(output, "\"");
-  }
-  if ((r->presence & (1u << 1)) != 0) JexXmlAppendUnparsedAttribute(&r->unparsed, output);
-  return true;
-}
-
-bool JexScelRtpExtensionHeaderContentWrite(const JexSharedPtr* h, const char*, const char*, const char*, const char* nsContext, int shortNames, JexString* output) {
-  if (h == nullptr || h->object == nullptr) return true;
-  const JexScelRtpExtensionHeaderContent* r = (const JexScelRtpExtensionHeaderContent*)h->object;
-  const char* childNs;
-  const char* childContext;
-  ChildNamespace_(nsContext, JEX_SCEL_NAMESPACE, &childNs, &childContext);
-  (void)childNs;
-  (void)childContext;
-  if (!JexStringConvC2Xml(&r->uri, Name_(shortNames, "uri", "uri"), "", childNs, childContext, shortNames, output)) return false;
-  if (!JexUintConvC2Xml(&r->id, Name_(shortNames, "id", "id"), "", childNs, childContext, shortNames, output)) return false;
-  if ((r->presence & (1u << 0)) != 0) {
-    JexProtocolPropertyVectorWriteElements(&r->properties, Name_(shortNames, "properties", "prop"), "", childNs, childContext, shortNames, output);
-  }
-  if ((r->presence & (1u << 1)) != 0)
-    JexStringVectorConvC2XmlRaw(&r->unparsedElements, "", "", "", childContext, shortNames, output);
-  return true;
-}
-
-bool JexScelRtpExtensionHeaderWriteElement(const JexScelRtpExtensionHeader* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-  if (h == nullptr || h->object == nullptr) return false;
-  const JexScelRtpExtensionHeaderElement* e = (const JexScelRtpExtensionHeaderElement*)h->object;
-  bool tags = name != nullptr && name[0] != 0;
-  if (tags) {
-    JexXmlAppendStartTagOpen(name, prefix, ns, output);
-    JexScelRtpExtensionHeaderWriteAttributes(&e->attributes, output);
-    JexStringAppendCStr(output, ">");
-  }
-  if (!JexScelRtpExtensionHeaderContentWrite(&e->content, name, prefix, ns, nsContext, shortNames, output)) return false;
-  if (tags) JexXmlAppendEndTag(name, prefix, output);
-  return true;
-}
-bool JexScelRtpExtensionHeaderVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-  for (const JexSharedPtr* e = x->begin; e != x->end; ++e) JexScelRtpExtensionHeaderWriteElement(e, name, prefix, ns, nsContext, shortNames, output);
-  return true;
-}
-
-JexVector<JexSharedPtr>* JexScelRtpExtensionHeaderVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelRtpExtensionHeader* value, JexAllocator* allocator) { return JexVectorSharedVoidPtrConstructN(x, n, value, allocator); }
-JexVector<JexSharedPtr>* JexScelRtpExtensionHeaderVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScelRtpExtensionHeader* first, const JexScelRtpExtensionHeader* last, JexAllocator* allocator) { return JexVectorSharedVoidPtrConstructRange(x, first, last, allocator); }
-JexVector<JexSharedPtr>* JexScelRtpExtensionHeaderVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexVectorSharedVoidPtrConstructCopy(x, other); }
-void JexScelRtpExtensionHeaderVectorDestruct(JexVector<JexSharedPtr>* x) { JexVectorSharedVoidPtrDestruct(x); }
-JexVector<JexSharedPtr>* JexScelRtpExtensionHeaderVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexVectorSharedVoidPtrAssign(x, other); }
-bool JexScelRtpExtensionHeaderVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y) { return JexVectorSharedVoidPtrSwap(x, y); }
-bool JexScelRtpExtensionHeaderVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n) { return JexVectorSharedVoidPtrReserve(x, n); }
-bool JexScelRtpExtensionHeaderVectorPushBack(JexVector<JexSharedPtr>* x, const JexScelRtpExtensionHeader* value) { return JexVectorSharedVoidPtrPushBack(x, value); }
-JexScelRtpExtensionHeader* JexScelRtpExtensionHeaderVectorInsert(JexVector<JexSharedPtr>* x, JexScelRtpExtensionHeader* position, const JexScelRtpExtensionHeader* value) { return JexVectorSharedVoidPtrInsert(x, position, value); }
-bool JexScelRtpExtensionHeaderVectorInsertN(JexVector<JexSharedPtr>* x, JexScelRtpExtensionHeader* position, JexSizeT n, const JexScelRtpExtensionHeader* value) { return JexVectorSharedVoidPtrInsertN(x, position, n, value); }
-bool JexScelRtpExtensionHeaderVectorInsertRange(JexVector<JexSharedPtr>* x, JexScelRtpExtensionHeader* position, const JexScelRtpExtensionHeader* first, const JexScelRtpExtensionHeader* last) { return JexVectorSharedVoidPtrInsertRange(x, position, first, last); }
-JexScelRtpExtensionHeader* JexScelRtpExtensionHeaderVectorErase(JexVector<JexSharedPtr>* x, JexScelRtpExtensionHeader* position) { return JexVectorSharedVoidPtrErase(x, position); }
-JexScelRtpExtensionHeader* JexScelRtpExtensionHeaderVectorEraseRange(JexVector<JexSharedPtr>* x, JexScelRtpExtensionHeader* first, JexScelRtpExtensionHeader* last) { return JexVectorSharedVoidPtrEraseRange(x, first, last); }
-void JexScelRtpExtensionHeaderVectorClear(JexVector<JexSharedPtr>* x) { JexVectorSharedVoidPtrClear(x); }
-bool JexScelRtpExtensionHeaderVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelRtpExtensionHeader* value) { return JexVectorSharedVoidPtrResize(x, n, value); }
-JexVector<JexSharedPtr>* JexScelRtpExtensionHeaderVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return VectorClone_(x, other, &JexScelRtpExtensionHeaderSharedPtrClone); }
-
-// ---------------------------------------------------------------------------
-// JexScelFingerprint
-
-static void JexScelFingerprintContentDestructMembers_(JexScelFingerprintContent* r) {
-  Destruct_(&r->hashFunc);
-  Destruct_(&r->fingerprint);
-  if ((r->presence & (1u << 0)) != 0) Destruct_(&r->unparsedElements);
-}
-
-void JexScelFingerprintContentDeleter(void* record, JexAllocator* allocator) {
-  JexScelFingerprintContentDestructMembers_((JexScelFingerprintContent*)record);
-  JexAllocatorDeallocate(allocator, record, sizeof(JexScelFingerprintContent));
-}
-
-JexScelFingerprintContent* JexScelFingerprintContentConstructCopy(JexScelFingerprintContent* r, const JexScelFingerprintContent* s) {
-  if (r == nullptr || s == nullptr) return nullptr;
-  r->allocator = s->allocator;
-  r->presence = 0;
-  Default_(&r->hashFunc, s->allocator);
-  Default_(&r->fingerprint, s->allocator);
-  if (!Assign_(&r->hashFunc, &s->hashFunc)) {
-    JexScelFingerprintContentDestructMembers_(r);
-    return nullptr;
-  }
-  if (!Assign_(&r->fingerprint, &s->fingerprint)) {
-    JexScelFingerprintContentDestructMembers_(r);
-    return nullptr;
-  }
-  if ((s->presence & (1u << 0)) != 0) {
-    if (!Copy_(&r->unparsedElements, &s->unparsedElements)) {
-      JexScelFingerprintContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 0);
-  }
-  return r;
-}
-
-static JexScelFingerprintContent* JexScelFingerprintContentDeepCopy_(JexScelFingerprintContent* r, const JexScelFingerprintContent* s) {
-  if (r == nullptr || s == nullptr) return nullptr;
-  r->allocator = s->allocator;
-  r->presence = 0;
-  Default_(&r->hashFunc, s->allocator);
-  Default_(&r->fingerprint, s->allocator);
-  if (!Assign_(&r->hashFunc, &s->hashFunc)) {
-    JexScelFingerprintContentDestructMembers_(r);
-    return nullptr;
-  }
-  if (!Assign_(&r->fingerprint, &s->fingerprint)) {
-    JexScelFingerprintContentDestructMembers_(r);
-    return nullptr;
-  }
-  if ((s->presence & (1u << 0)) != 0) {
-    if (!Copy_(&r->unparsedElements, &s->unparsedElements)) {
-      JexScelFingerprintContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 0);
-  }
-  return r;
-}
-
-JexSharedPtr* JexScelFingerprintContentConstruct(JexSharedPtr* h, JexAllocator* allocator) {
-  return NewRecord_<JexScelFingerprintContent>(h, allocator, &JexScelFingerprintContentDeleter, [&](JexScelFingerprintContent* r) {
-    r->allocator = allocator;
-    r->presence = 0;
-    Default_(&r->hashFunc, allocator);
-    Default_(&r->fingerprint, allocator);
-    return true;
-  });
-}
-
-JexSharedPtr* JexScelFingerprintContentConstructCStr(JexSharedPtr* h, const char* hashFunc, const char* fingerprint, JexAllocator* allocator) {
-  return NewRecord_<JexScelFingerprintContent>(h, allocator, &JexScelFingerprintContentDeleter, [&](JexScelFingerprintContent* r) {
-    r->allocator = allocator;
-    r->presence = 0;
-    Default_(&r->hashFunc, allocator);
-    Default_(&r->fingerprint, allocator);
-    if (JexStringAssignCStr(&r->hashFunc, hashFunc) == nullptr) {
-      JexScelFingerprintContentDestructMembers_(r);
-      return false;
-    }
-    if (JexStringAssignCStr(&r->fingerprint, fingerprint) == nullptr) {
-      JexScelFingerprintContentDestructMembers_(r);
-      return false;
-    }
-    return true;
-  });
-}
-
-JexSharedPtr* JexScelFingerprintContentConstructString(JexSharedPtr* h, const JexString* hashFunc, const JexString* fingerprint, JexAllocator* allocator) {
-  return NewRecord_<JexScelFingerprintContent>(h, allocator, &JexScelFingerprintContentDeleter, [&](JexScelFingerprintContent* r) {
-    r->allocator = allocator;
-    r->presence = 0;
-    Default_(&r->hashFunc, allocator);
-    Default_(&r->fingerprint, allocator);
-    if (JexStringAssign(&r->hashFunc, hashFunc) == nullptr) {
-      JexScelFingerprintContentDestructMembers_(r);
-      return false;
-    }
-    if (JexStringAssign(&r->fingerprint, fingerprint) == nullptr) {
-      JexScelFingerprintContentDestructMembers_(r);
-      return false;
-    }
-    return true;
-  });
-}
-
-JexSharedPtr* JexScelFingerprintContentSharedPtrConstruct(JexSharedPtr* h, JexScelFingerprintContent* record, JexAllocator* allocator) {
-  return JexSharedPtrConstruct(h, record, allocator, &JexScelFingerprintContentDeleter);
-}
-
-JexSharedPtr* JexScelFingerprintContentAssign(JexSharedPtr* h, const JexSharedPtr* other) {
-  if (h->refCount == other->refCount) {
-    *h = *other;
-    return h;
-  }
-  return JexSharedPtrAssign(h, other);
-}
-void JexScelFingerprintContentDestruct(JexSharedPtr* h) { JexSharedPtrDestruct(h); }
-bool JexScelFingerprintContentMakeUnique(JexSharedPtr* h) { return MakeUnique_<JexScelFingerprintContent>(h, &JexScelFingerprintContentConstructCopy); }
-JexAllocator* JexScelFingerprintContentGetAllocator(const JexSharedPtr* h) {
-  return h != nullptr && h->object != nullptr ? ((const JexScelFingerprintContent*)h->object)->allocator : nullptr;
-}
-JexSharedPtr* JexScelFingerprintContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other) {
-  if (h == nullptr || other == nullptr) return nullptr;
-  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
-  const JexScelFingerprintContent* s = (const JexScelFingerprintContent*)other->object;
-  return NewRecord_<JexScelFingerprintContent>(h, s->allocator, &JexScelFingerprintContentDeleter, [&](JexScelFingerprintContent* r) { return JexScelFingerprintContentDeepCopy_(r, s) != nullptr; });
-}
-
-JexString* JexScelFingerprintContentSetHashFunc(JexSharedPtr* h, const JexString* value) {
-  if (value == nullptr) return nullptr;
-  if (!JexScelFingerprintContentMakeUnique(h)) return nullptr;
-  JexScelFingerprintContent* r = (JexScelFingerprintContent*)h->object;
-  return Store_(&r->hashFunc, &r->presence, 0u, value);
-}
-JexString* JexScelFingerprintContentSetHashFuncCStr(JexSharedPtr* h, const char* value) {
-  if (value == nullptr || JexScelFingerprintContentGetAllocator(h) == nullptr) return nullptr;
-  JexString text;
-  if (JexStringConstructCStr(&text, value, JexScelFingerprintContentGetAllocator(h)) == nullptr) return nullptr;
-  JexString* result = JexScelFingerprintContentSetHashFunc(h, &text);
-  JexStringDestruct(&text);
-  return result;
-}
-JexString* JexScelFingerprintContentSetFingerprint(JexSharedPtr* h, const JexString* value) {
-  if (value == nullptr) return nullptr;
-  if (!JexScelFingerprintContentMakeUnique(h)) return nullptr;
-  JexScelFingerprintContent* r = (JexScelFingerprintContent*)h->object;
-  return Store_(&r->fingerprint, &r->presence, 0u, value);
-}
-JexString* JexScelFingerprintContentSetFingerprintCStr(JexSharedPtr* h, const char* value) {
-  if (value == nullptr || JexScelFingerprintContentGetAllocator(h) == nullptr) return nullptr;
-  JexString text;
-  if (JexStringConstructCStr(&text, value, JexScelFingerprintContentGetAllocator(h)) == nullptr) return nullptr;
-  JexString* result = JexScelFingerprintContentSetFingerprint(h, &text);
-  JexStringDestruct(&text);
-  return result;
-}
-
-static void JexScelFingerprintAttributesDestructMembers_(JexScelFingerprintAttributes* r) {
-  if ((r->presence & (1u << 0)) != 0) Destruct_(&r->unparsed);
-}
-
-void JexScelFingerprintAttributesDeleter(void* record, JexAllocator* allocator) {
-  JexScelFingerprintAttributesDestructMembers_((JexScelFingerprintAttributes*)record);
-  JexAllocatorDeallocate(allocator, record, sizeof(JexScelFingerprintAttributes));
-}
-
-JexScelFingerprintAttributes* JexScelFingerprintAttributesConstructCopy(JexScelFingerprintAttributes* r, const JexScelFingerprintAttributes* s) {
-  if (r == nullptr || s == nullptr) return nullptr;
-  r->allocator = s->allocator;
-  r->presence = 0;
-  if ((s->presence & (1u << 0)) != 0) {
-    if (!Copy_(&r->unparsed, &s->unparsed)) {
-      JexScelFingerprintAttributesDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 0);
-  }
-  return r;
-}
-
-static JexScelFingerprintAttributes* JexScelFingerprintAttributesDeepCopy_(JexScelFingerprintAttributes* r, const JexScelFingerprintAttributes* s) {
-  if (r == nullptr || s == nullptr) return nullptr;
-  r->allocator = s->allocator;
-  r->presence = 0;
-  if ((s->presence & (1u << 0)) != 0) {
-    if (!Copy_(&r->unparsed, &s->unparsed)) {
-      JexScelFingerprintAttributesDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 0);
-  }
-  return r;
-}
-
-JexSharedPtr* JexScelFingerprintAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator) {
-  return NewRecord_<JexScelFingerprintAttributes>(h, allocator, &JexScelFingerprintAttributesDeleter, [&](JexScelFingerprintAttributes* r) {
-    r->allocator = allocator;
-    r->presence = 0;
-    return true;
-  });
-}
-
-JexSharedPtr* JexScelFingerprintAttributesSharedPtrConstruct(JexSharedPtr* h, JexScelFingerprintAttributes* record, JexAllocator* allocator) {
-  return JexSharedPtrConstruct(h, record, allocator, &JexScelFingerprintAttributesDeleter);
-}
-
-JexSharedPtr* JexScelFingerprintAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other) {
-  if (h->refCount == other->refCount) {
-    *h = *other;
-    return h;
-  }
-  return JexSharedPtrAssign(h, other);
-}
-void JexScelFingerprintAttributesDestruct(JexSharedPtr* h) { JexSharedPtrDestruct(h); }
-bool JexScelFingerprintAttributesMakeUnique(JexSharedPtr* h) { return MakeUnique_<JexScelFingerprintAttributes>(h, &JexScelFingerprintAttributesConstructCopy); }
-JexAllocator* JexScelFingerprintAttributesGetAllocator(const JexSharedPtr* h) {
-  return h != nullptr && h->object != nullptr ? ((const JexScelFingerprintAttributes*)h->object)->allocator : nullptr;
-}
-JexSharedPtr* JexScelFingerprintAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other) {
-  if (h == nullptr || other == nullptr) return nullptr;
-  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
-  const JexScelFingerprintAttributes* s = (const JexScelFingerprintAttributes*)other->object;
-  return NewRecord_<JexScelFingerprintAttributes>(h, s->allocator, &JexScelFingerprintAttributesDeleter, [&](JexScelFingerprintAttributes* r) { return JexScelFingerprintAttributesDeepCopy_(r, s) != nullptr; });
-}
-
-
-JexVector<JexString>* JexScelFingerprintContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-  if (value == nullptr || !JexScelFingerprintContentMakeUnique(h)) return nullptr;
-  JexScelFingerprintContent* r = (JexScelFingerprintContent*)h->object;
-  return Store_(&r->unparsedElements, &r->presence, (1u << 0), value);
-}
-JexString* JexScelFingerprintAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) {
-  if (value == nullptr || !JexScelFingerprintAttributesMakeUnique(h)) return nullptr;
-  JexScelFingerprintAttributes* r = (JexScelFingerprintAttributes*)h->object;
-  return Store_(&r->unparsed, &r->presence, (1u << 0), value);
-}
-JexString* JexScelFingerprintAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) {
-  if (value == nullptr || JexScelFingerprintAttributesGetAllocator(h) == nullptr) return nullptr;
-  JexString text;
-  if (JexStringConstructCStr(&text, value, JexScelFingerprintAttributesGetAllocator(h)) == nullptr) return nullptr;
-  JexString* result = JexScelFingerprintAttributesSetUnparsed(h, &text);
-  JexStringDestruct(&text);
-  return result;
-}
-
-void JexScelFingerprintElementDeleter(void* record, JexAllocator* allocator) {
-  JexScelFingerprintElement* e = (JexScelFingerprintElement*)record;
-  JexSharedPtrDestruct(&e->content);
-  JexSharedPtrDestruct(&e->attributes);
-  JexAllocatorDeallocate(allocator, record, sizeof(JexScelFingerprintElement));
-}
-void JexScelFingerprintDeleter(void* record, JexAllocator* allocator) { JexScelFingerprintElementDeleter(record, allocator); }
-static JexScelFingerprintElement* JexScelFingerprintElementShareCopy_(JexScelFingerprintElement* e, const JexScelFingerprintElement* s) {
-  JexSharedPtrConstructCopy(&e->content, &s->content);
-  JexSharedPtrConstructCopy(&e->attributes, &s->attributes);
-  e->allocator = s->allocator;
-  return e;
-}
-
-JexScelFingerprint* JexScelFingerprintConstruct(JexScelFingerprint* h, JexAllocator* allocator) {
-  return NewRecord_<JexScelFingerprintElement>(h, allocator, &JexScelFingerprintElementDeleter, [&](JexScelFingerprintElement* e) {
-    e->allocator = allocator;
-    if (JexScelFingerprintContentConstruct(&e->content, allocator) == nullptr) return false;
-    if (JexScelFingerprintAttributesConstruct(&e->attributes, allocator) == nullptr) {
-      JexSharedPtrDestruct(&e->content);
-      return false;
-    }
-    return true;
-  });
-}
-
-JexScelFingerprint* JexScelFingerprintConstructCStr(JexScelFingerprint* h, const char* hashFunc, const char* fingerprint, JexAllocator* allocator) {
-  return NewRecord_<JexScelFingerprintElement>(h, allocator, &JexScelFingerprintElementDeleter, [&](JexScelFingerprintElement* e) {
-    e->allocator = allocator;
-    if (JexScelFingerprintContentConstructCStr(&e->content, hashFunc, fingerprint, allocator) == nullptr) return false;
-    if (JexScelFingerprintAttributesConstruct(&e->attributes, allocator) == nullptr) {
-      JexSharedPtrDestruct(&e->content);
-      return false;
-    }
-    return true;
-  });
-}
-
-JexScelFingerprint* JexScelFingerprintConstructString(JexScelFingerprint* h, const JexString* hashFunc, const JexString* fingerprint, JexAllocator* allocator) {
-  return NewRecord_<JexScelFingerprintElement>(h, allocator, &JexScelFingerprintElementDeleter, [&](JexScelFingerprintElement* e) {
-    e->allocator = allocator;
-    if (JexScelFingerprintContentConstructString(&e->content, hashFunc, fingerprint, allocator) == nullptr) return false;
-    if (JexScelFingerprintAttributesConstruct(&e->attributes, allocator) == nullptr) {
-      JexSharedPtrDestruct(&e->content);
-      return false;
-    }
-    return true;
-  });
-}
-
-JexScelFingerprint* JexScelFingerprintConstructCopy(JexScelFingerprint* h, const JexScelFingerprint* other) { return JexSharedPtrConstructCopy(h, other); }
-JexScelFingerprint* JexScelFingerprintAssign(JexScelFingerprint* h, const JexScelFingerprint* other) {
-  if (h->refCount == other->refCount) {
-    *h = *other;
-    return h;
-  }
-  return JexSharedPtrAssign(h, other);
-}
-void JexScelFingerprintDestruct(JexScelFingerprint* h) { JexSharedPtrDestruct(h); }
-bool JexScelFingerprintEqual(const JexScelFingerprint* a, const JexScelFingerprint* b) { return a->object == b->object; }
-bool JexScelFingerprintMakeUnique(JexScelFingerprint* h) { return MakeUnique_<JexScelFingerprintElement>(h, &JexScelFingerprintElementShareCopy_); }
-JexAllocator* JexScelFingerprintGetAllocator(const JexScelFingerprint* h) {
-  return h != nullptr && h->object != nullptr ? ((const JexScelFingerprintElement*)h->object)->allocator : nullptr;
-}
-JexScelFingerprint* JexScelFingerprintSharedPtrClone(JexScelFingerprint* h, const JexScelFingerprint* other) {
-  if (h == nullptr || other == nullptr) return nullptr;
-  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
-  const JexScelFingerprintElement* s = (const JexScelFingerprintElement*)other->object;
-  JexAllocator* allocator = s->allocator;
-  return NewRecord_<JexScelFingerprintElement>(h, allocator, &JexScelFingerprintElementDeleter, [&](JexScelFingerprintElement* e) {
-    e->allocator = allocator;
-    if (JexScelFingerprintContentSharedPtrClone(&e->content, &s->content) == nullptr) return false;
-    if (JexScelFingerprintAttributesSharedPtrClone(&e->attributes, &s->attributes) == nullptr) {
-      JexSharedPtrDestruct(&e->content);
-      return false;
-    }
-    return true;
-  });
-}
-JexSharedPtr* JexScelFingerprintSetContent(JexScelFingerprint* h, const JexSharedPtr* value) {
-  if (value == nullptr || !JexScelFingerprintMakeUnique(h)) return nullptr;
-  JexSharedPtr* member = &((JexScelFingerprintElement*)h->object)->content;
-  return JexScelFingerprintAssign(member, value);
-}
-JexSharedPtr* JexScelFingerprintSetAttributes(JexScelFingerprint* h, const JexSharedPtr* value) {
-  if (value == nullptr || !JexScelFingerprintMakeUnique(h)) return nullptr;
-  JexSharedPtr* member = &((JexScelFingerprintElement*)h->object)->attributes;
-  return JexScelFingerprintAssign(member, value);
-}
-
-JexString* JexScelFingerprintSetHashFunc(JexScelFingerprint* h, const JexString* value) {
-  if (!JexScelFingerprintMakeUnique(h)) return nullptr;
-  return JexScelFingerprintContentSetHashFunc(&((JexScelFingerprintElement*)h->object)->content, value);
-}
-JexString* JexScelFingerprintSetHashFuncCStr(JexScelFingerprint* h, const char* value) {
-  if (!JexScelFingerprintMakeUnique(h)) return nullptr;
-  return JexScelFingerprintContentSetHashFuncCStr(&((JexScelFingerprintElement*)h->object)->content, value);
-}
-JexString* JexScelFingerprintSetFingerprint(JexScelFingerprint* h, const JexString* value) {
-  if (!JexScelFingerprintMakeUnique(h)) return nullptr;
-  return JexScelFingerprintContentSetFingerprint(&((JexScelFingerprintElement*)h->object)->content, value);
-}
-JexString* JexScelFingerprintSetFingerprintCStr(JexScelFingerprint* h, const char* value) {
-  if (!JexScelFingerprintMakeUnique(h)) return nullptr;
-  return JexScelFingerprintContentSetFingerprintCStr(&((JexScelFingerprintElement*)h->object)->content, value);
-}
-JexVector<JexString>* JexScelFingerprintSetUnparsedElements(JexScelFingerprint* h, const JexVector<JexString>* value) {
-  if (!JexScelFingerprintMakeUnique(h)) return nullptr;
-  return JexScelFingerprintContentSetUnparsedElements(&((JexScelFingerprintElement*)h->object)->content, value);
-}
-JexString* JexScelFingerprintSetUnparsed(JexScelFingerprint* h, const JexString* value) {
-  if (!JexScelFingerprintMakeUnique(h)) return nullptr;
-  return JexScelFingerprintAttributesSetUnparsed(&((JexScelFingerprintElement*)h->object)->attributes, value);
-}
-JexString* JexScelFingerprintSetUnparsedCStr(JexScelFingerprint* h, const char* value) {
-  if (!JexScelFingerprintMakeUnique(h)) return nullptr;
-  return JexScelFingerprintAttributesSetUnparsedCStr(&((JexScelFingerprintElement*)h->object)->attributes, value);
-}
-
-bool JexScelFingerprintWriteAttributes(const JexSharedPtr* h, JexString* output) {
-  if (h == nullptr || h->object == nullptr) return true;
-  const JexScelFingerprintAttributes* r = (const JexScelFingerprintAttributes*)h->object;
-  if ((r->presence & (1u << 0)) != 0) JexXmlAppendUnparsedAttribute(&r->unparsed, output);
-  return true;
-}
-
-bool JexScelFingerprintContentWrite(const JexSharedPtr* h, const char*, const char*, const char*, const char* nsContext, int shortNames, JexString* output) {
-  if (h == nullptr || h->object == nullptr) return true;
-  const JexScelFingerprintContent* r = (const JexScelFingerprintContent*)h->object;
-  const char* childNs;
-  const char* childContext;
-  ChildNamespace_(nsContext, JEX_SCEL_NAMESPACE, &childNs, &childContext);
-  (void)childNs;
-  (void)childContext;
-  if (!JexStringConvC2Xml(&r->hashFunc, Name_(shortNames, "hashFunc", "h"), "", childNs, childContext, shortNames, output)) return false;
-  if (!JexStringConvC2Xml(&r->fingerprint, Name_(shortNames, "fingerprint", "f"), "", childNs, childContext, shortNames, output)) return false;
-  if ((r->presence & (1u << 0)) != 0)
-    JexStringVectorConvC2XmlRaw(&r->unparsedElements, "", "", "", childContext, shortNames, output);
-  return true;
-}
-
-bool JexScelFingerprintWriteElement(const JexScelFingerprint* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-  if (h == nullptr || h->object == nullptr) return false;
-  const JexScelFingerprintElement* e = (const JexScelFingerprintElement*)h->object;
-  bool tags = name != nullptr && name[0] != 0;
-  if (tags) {
-    JexXmlAppendStartTagOpen(name, prefix, ns, output);
-    JexScelFingerprintWriteAttributes(&e->attributes, output);
-    JexStringAppendCStr(output, ">");
-  }
-  if (!JexScelFingerprintContentWrite(&e->content, name, prefix, ns, nsContext, shortNames, output)) return false;
-  if (tags) JexXmlAppendEndTag(name, prefix, output);
-  return true;
-}
-bool JexScelFingerprintVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-  for (const JexSharedPtr* e = x->begin; e != x->end; ++e) JexScelFingerprintWriteElement(e, name, prefix, ns, nsContext, shortNames, output);
-  return true;
-}
-
-JexVector<JexSharedPtr>* JexScelFingerprintVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelFingerprint* value, JexAllocator* allocator) { return JexVectorSharedVoidPtrConstructN(x, n, value, allocator); }
-JexVector<JexSharedPtr>* JexScelFingerprintVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScelFingerprint* first, const JexScelFingerprint* last, JexAllocator* allocator) { return JexVectorSharedVoidPtrConstructRange(x, first, last, allocator); }
-JexVector<JexSharedPtr>* JexScelFingerprintVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexVectorSharedVoidPtrConstructCopy(x, other); }
-void JexScelFingerprintVectorDestruct(JexVector<JexSharedPtr>* x) { JexVectorSharedVoidPtrDestruct(x); }
-JexVector<JexSharedPtr>* JexScelFingerprintVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexVectorSharedVoidPtrAssign(x, other); }
-bool JexScelFingerprintVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y) { return JexVectorSharedVoidPtrSwap(x, y); }
-bool JexScelFingerprintVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n) { return JexVectorSharedVoidPtrReserve(x, n); }
-bool JexScelFingerprintVectorPushBack(JexVector<JexSharedPtr>* x, const JexScelFingerprint* value) { return JexVectorSharedVoidPtrPushBack(x, value); }
-JexScelFingerprint* JexScelFingerprintVectorInsert(JexVector<JexSharedPtr>* x, JexScelFingerprint* position, const JexScelFingerprint* value) { return JexVectorSharedVoidPtrInsert(x, position, value); }
-bool JexScelFingerprintVectorInsertN(JexVector<JexSharedPtr>* x, JexScelFingerprint* position, JexSizeT n, const JexScelFingerprint* value) { return JexVectorSharedVoidPtrInsertN(x, position, n, value); }
-bool JexScelFingerprintVectorInsertRange(JexVector<JexSharedPtr>* x, JexScelFingerprint* position, const JexScelFingerprint* first, const JexScelFingerprint* last) { return JexVectorSharedVoidPtrInsertRange(x, position, first, last); }
-JexScelFingerprint* JexScelFingerprintVectorErase(JexVector<JexSharedPtr>* x, JexScelFingerprint* position) { return JexVectorSharedVoidPtrErase(x, position); }
-JexScelFingerprint* JexScelFingerprintVectorEraseRange(JexVector<JexSharedPtr>* x, JexScelFingerprint* first, JexScelFingerprint* last) { return JexVectorSharedVoidPtrEraseRange(x, first, last); }
-void JexScelFingerprintVectorClear(JexVector<JexSharedPtr>* x) { JexVectorSharedVoidPtrClear(x); }
-bool JexScelFingerprintVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelFingerprint* value) { return JexVectorSharedVoidPtrResize(x, n, value); }
-JexVector<JexSharedPtr>* JexScelFingerprintVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return VectorClone_(x, other, &JexScelFingerprintSharedPtrClone); }
-
-// ---------------------------------------------------------------------------
-// JexScelConnection
-
-static void JexScelConnectionContentDestructMembers_(JexScelConnectionContent* r) {
-  if ((r->presence & (1u << 0)) != 0) Destruct_(&r->component);
-  if ((r->presence & (1u << 1)) != 0) Destruct_(&r->username);
-  if ((r->presence & (1u << 2)) != 0) Destruct_(&r->password);
-  if ((r->presence & (1u << 3)) != 0) Destruct_(&r->lite);
-  if ((r->presence & (1u << 4)) != 0) Destruct_(&r->receiveMedia);
-  if ((r->presence & (1u << 5)) != 0) Destruct_(&r->srtp);
-  if ((r->presence & (1u << 6)) != 0) Destruct_(&r->feedbackMessages);
-  if ((r->presence & (1u << 7)) != 0) Destruct_(&r->extHeaders);
-  if ((r->presence & (1u << 8)) != 0) Destruct_(&r->rtcpMux);
-  if ((r->presence & (1u << 9)) != 0) Destruct_(&r->setup);
-  if ((r->presence & (1u << 10)) != 0) Destruct_(&r->fingerprint);
-  if ((r->presence & (1u << 11)) != 0) Destruct_(&r->unparsedElements);
-}
-
-void JexScelConnectionContentDeleter(void* record, JexAllocator* allocator) {
-  JexScelConnectionContentDestructMembers_((JexScelConnectionContent*)record);
-  JexAllocatorDeallocate(allocator, record, sizeof(JexScelConnectionContent));
-}
-
-JexScelConnectionContent* JexScelConnectionContentConstructCopy(JexScelConnectionContent* r, const JexScelConnectionContent* s) {
-  if (r == nullptr || s == nullptr) return nullptr;
-  r->allocator = s->allocator;
-  r->presence = 0;
-  if ((s->presence & (1u << 0)) != 0) {
-    if (!(Copy_(&r->component, &s->component))) {
-      JexScelConnectionContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 0);
-  }
-  if ((s->presence & (1u << 1)) != 0) {
-    if (!(Copy_(&r->username, &s->username))) {
-      JexScelConnectionContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 1);
-  }
-  if ((s->presence & (1u << 2)) != 0) {
-    if (!(Copy_(&r->password, &s->password))) {
-      JexScelConnectionContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 2);
-  }
-  if ((s->presence & (1u << 3)) != 0) {
-    if (!(Copy_(&r->lite, &s->lite))) {
-      JexScelConnectionContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 3);
-  }
-  if ((s->presence & (1u << 4)) != 0) {
-    if (!(Copy_(&r->receiveMedia, &s->receiveMedia))) {
-      JexScelConnectionContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 4);
-  }
-  if ((s->presence & (1u << 5)) != 0) {
-    if (!(Copy_(&r->srtp, &s->srtp))) {
-      JexScelConnectionContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 5);
-  }
-  if ((s->presence & (1u << 6)) != 0) {
-    if (!(Copy_(&r->feedbackMessages, &s->feedbackMessages))) {
-      JexScelConnectionContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 6);
-  }
-  if ((s->presence & (1u << 7)) != 0) {
-    if (!(Copy_(&r->extHeaders, &s->extHeaders))) {
-      JexScelConnectionContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 7);
-  }
-  if ((s->presence & (1u << 8)) != 0) {
-    if (!(Copy_(&r->rtcpMux, &s->rtcpMux))) {
-      JexScelConnectionContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 8);
-  }
-  if ((s->presence & (1u << 9)) != 0) {
-    if (!(Copy_(&r->setup, &s->setup))) {
-      JexScelConnectionContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 9);
-  }
-  if ((s->presence & (1u << 10)) != 0) {
-    if (!(Copy_(&r->fingerprint, &s->fingerprint))) {
-      JexScelConnectionContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 10);
-  }
-  if ((s->presence & (1u << 11)) != 0) {
-    if (!Copy_(&r->unparsedElements, &s->unparsedElements)) {
-      JexScelConnectionContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 11);
-  }
-  return r;
-}
-
-static JexScelConnectionContent* JexScelConnectionContentDeepCopy_(JexScelConnectionContent* r, const JexScelConnectionContent* s) {
-  if (r == nullptr || s == nullptr) return nullptr;
-  r->allocator = s->allocator;
-  r->presence = 0;
-  if ((s->presence & (1u << 0)) != 0) {
-    if (!(JexScelComponentVectorClone(&r->component, &s->component) != nullptr)) {
-      JexScelConnectionContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 0);
-  }
-  if ((s->presence & (1u << 1)) != 0) {
-    if (!(Copy_(&r->username, &s->username))) {
-      JexScelConnectionContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 1);
-  }
-  if ((s->presence & (1u << 2)) != 0) {
-    if (!(Copy_(&r->password, &s->password))) {
-      JexScelConnectionContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 2);
-  }
-  if ((s->presence & (1u << 3)) != 0) {
-    if (!(Copy_(&r->lite, &s->lite))) {
-      JexScelConnectionContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 3);
-  }
-  if ((s->presence & (1u << 4)) != 0) {
-    if (!(JexScelMediaVectorClone(&r->receiveMedia, &s->receiveMedia) != nullptr)) {
-      JexScelConnectionContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 4);
-  }
-  if ((s->presence & (1u << 5)) != 0) {
-    if (!(JexScelSrtpSharedPtrClone(&r->srtp, &s->srtp) != nullptr)) {
-      JexScelConnectionContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 5);
-  }
-  if ((s->presence & (1u << 6)) != 0) {
-    if (!(JexScelFeedbackMessageVectorClone(&r->feedbackMessages, &s->feedbackMessages) != nullptr)) {
-      JexScelConnectionContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 6);
-  }
-  if ((s->presence & (1u << 7)) != 0) {
-    if (!(JexScelRtpExtensionHeaderVectorClone(&r->extHeaders, &s->extHeaders) != nullptr)) {
-      JexScelConnectionContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 7);
-  }
-  if ((s->presence & (1u << 8)) != 0) {
-    if (!(Copy_(&r->rtcpMux, &s->rtcpMux))) {
-      JexScelConnectionContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 8);
-  }
-  if ((s->presence & (1u << 9)) != 0) {
-    if (!(Copy_(&r->setup, &s->setup))) {
-      JexScelConnectionContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 9);
-  }
-  if ((s->presence & (1u << 10)) != 0) {
-    if (!(JexScelFingerprintVectorClone(&r->fingerprint, &s->fingerprint) != nullptr)) {
-      JexScelConnectionContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 10);
-  }
-  if ((s->presence & (1u << 11)) != 0) {
-    if (!Copy_(&r->unparsedElements, &s->unparsedElements)) {
-      JexScelConnectionContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 11);
-  }
-  return r;
-}
-
-JexSharedPtr* JexScelConnectionContentConstruct(JexSharedPtr* h, JexAllocator* allocator) {
-  return NewRecord_<JexScelConnectionContent>(h, allocator, &JexScelConnectionContentDeleter, [&](JexScelConnectionContent* r) {
-    r->allocator = allocator;
-    r->presence = 0;
-    return true;
-  });
-}
-
-JexSharedPtr* JexScelConnectionContentSharedPtrConstruct(JexSharedPtr* h, JexScelConnectionContent* record, JexAllocator* allocator) {
-  return JexSharedPtrConstruct(h, record, allocator, &JexScelConnectionContentDeleter);
-}
-
-JexSharedPtr* JexScelConnectionContentAssign(JexSharedPtr* h, const JexSharedPtr* other) {
-  if (h->refCount == other->refCount) {
-    *h = *other;
-    return h;
-  }
-  return JexSharedPtrAssign(h, other);
-}
-void JexScelConnectionContentDestruct(JexSharedPtr* h) { JexSharedPtrDestruct(h); }
-bool JexScelConnectionContentMakeUnique(JexSharedPtr* h) { return MakeUnique_<JexScelConnectionContent>(h, &JexScelConnectionContentConstructCopy); }
-JexAllocator* JexScelConnectionContentGetAllocator(const JexSharedPtr* h) {
-  return h != nullptr && h->object != nullptr ? ((const JexScelConnectionContent*)h->object)->allocator : nullptr;
-}
-JexSharedPtr* JexScelConnectionContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other) {
-  if (h == nullptr || other == nullptr) return nullptr;
-  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
-  const JexScelConnectionContent* s = (const JexScelConnectionContent*)other->object;
-  return NewRecord_<JexScelConnectionContent>(h, s->allocator, &JexScelConnectionContentDeleter, [&](JexScelConnectionContent* r) { return JexScelConnectionContentDeepCopy_(r, s) != nullptr; });
-}
-
-JexVector<JexSharedPtr>* JexScelConnectionContentSetComponent(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) {
-  if (value == nullptr) return nullptr;
-  if (!JexScelConnectionContentMakeUnique(h)) return nullptr;
-  JexScelConnectionContent* r = (JexScelConnectionContent*)h->object;
-  return Store_(&r->component, &r->presence, (1u << 0), value);
-}
-JexString* JexScelConnectionContentSetUsername(JexSharedPtr* h, const JexString* value) {
-  if (value == nullptr) return nullptr;
-  if (!JexScelConnectionContentMakeUnique(h)) return nullptr;
-  JexScelConnectionContent* r = (JexScelConnectionContent*)h->object;
-  return Store_(&r->username, &r->presence, (1u << 1), value);
-}
-JexString* JexScelConnectionContentSetUsernameCStr(JexSharedPtr* h, const char* value) {
-  if (value == nullptr || JexScelConnectionContentGetAllocator(h) == nullptr) return nullptr;
-  JexString text;
-  if (JexStringConstructCStr(&text, value, JexScelConnectionContentGetAllocator(h)) == nullptr) return nullptr;
-  JexString* result = JexScelConnectionContentSetUsername(h, &text);
-  JexStringDestruct(&text);
-  return result;
-}
-JexString* JexScelConnectionContentSetPassword(JexSharedPtr* h, const JexString* value) {
-  if (value == nullptr) return nullptr;
-  if (!JexScelConnectionContentMakeUnique(h)) return nullptr;
-  JexScelConnectionContent* r = (JexScelConnectionContent*)h->object;
-  return Store_(&r->password, &r->presence, (1u << 2), value);
-}
-JexString* JexScelConnectionContentSetPasswordCStr(JexSharedPtr* h, const char* value) {
-  if (value == nullptr || JexScelConnectionContentGetAllocator(h) == nullptr) return nullptr;
-  JexString text;
-  if (JexStringConstructCStr(&text, value, JexScelConnectionContentGetAllocator(h)) == nullptr) return nullptr;
-  JexString* result = JexScelConnectionContentSetPassword(h, &text);
-  JexStringDestruct(&text);
-  return result;
-}
-bool* JexScelConnectionContentSetLite(JexSharedPtr* h, bool value) {
-  if (!JexScelConnectionContentMakeUnique(h)) return nullptr;
-  JexScelConnectionContent* r = (JexScelConnectionContent*)h->object;
-  return Store_(&r->lite, &r->presence, (1u << 3), &value);
-}
-JexVector<JexSharedPtr>* JexScelConnectionContentSetReceiveMedia(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) {
-  if (value == nullptr) return nullptr;
-  if (!JexScelConnectionContentMakeUnique(h)) return nullptr;
-  JexScelConnectionContent* r = (JexScelConnectionContent*)h->object;
-  return Store_(&r->receiveMedia, &r->presence, (1u << 4), value);
-}
-JexSharedPtr* JexScelConnectionContentSetSrtp(JexSharedPtr* h, const JexSharedPtr* value) {
-  if (value == nullptr) return nullptr;
-  if (!JexScelConnectionContentMakeUnique(h)) return nullptr;
-  JexScelConnectionContent* r = (JexScelConnectionContent*)h->object;
-  return Store_(&r->srtp, &r->presence, (1u << 5), value);
-}
-JexVector<JexSharedPtr>* JexScelConnectionContentSetFeedbackMessages(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) {
-  if (value == nullptr) return nullptr;
-  if (!JexScelConnectionContentMakeUnique(h)) return nullptr;
-  JexScelConnectionContent* r = (JexScelConnectionContent*)h->object;
-  return Store_(&r->feedbackMessages, &r->presence, (1u << 6), value);
-}
-JexVector<JexSharedPtr>* JexScelConnectionContentSetExtHeaders(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) {
-  if (value == nullptr) return nullptr;
-  if (!JexScelConnectionContentMakeUnique(h)) return nullptr;
-  JexScelConnectionContent* r = (JexScelConnectionContent*)h->object;
-  return Store_(&r->extHeaders, &r->presence, (1u << 7), value);
-}
-bool* JexScelConnectionContentSetRtcpMux(JexSharedPtr* h, bool value) {
-  if (!JexScelConnectionContentMakeUnique(h)) return nullptr;
-  JexScelConnectionContent* r = (JexScelConnectionContent*)h->object;
-  return Store_(&r->rtcpMux, &r->presence, (1u << 8), &value);
-}
-JexScelSetupRole* JexScelConnectionContentSetSetup(JexSharedPtr* h, JexScelSetupRole value) {
-  if (!JexScelConnectionContentMakeUnique(h)) return nullptr;
-  JexScelConnectionContent* r = (JexScelConnectionContent*)h->object;
-  return Store_(&r->setup, &r->presence, (1u << 9), &value);
-}
-JexVector<JexSharedPtr>* JexScelConnectionContentSetFingerprint(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) {
-  if (value == nullptr) return nullptr;
-  if (!JexScelConnectionContentMakeUnique(h)) return nullptr;
-  JexScelConnectionContent* r = (JexScelConnectionContent*)h->object;
-  return Store_(&r->fingerprint, &r->presence, (1u << 10), value);
-}
-
-static void JexScelConnectionAttributesDestructMembers_(JexScelConnectionAttributes* r) {
-  Destruct_(&r->id);
-  Destruct_(&r->type);
-  Destruct_(&r->profile);
-  if ((r->presence & (1u << 0)) != 0) Destruct_(&r->optional);
-  if ((r->presence & (1u << 1)) != 0) Destruct_(&r->unparsed);
-}
-
-void JexScelConnectionAttributesDeleter(void* record, JexAllocator* allocator) {
-  JexScelConnectionAttributesDestructMembers_((JexScelConnectionAttributes*)record);
-  JexAllocatorDeallocate(allocator, record, sizeof(JexScelConnectionAttributes));
-}
-
-JexScelConnectionAttributes* JexScelConnectionAttributesConstructCopy(JexScelConnectionAttributes* r, const JexScelConnectionAttributes* s) {
-  if (r == nullptr || s == nullptr) return nullptr;
-  r->allocator = s->allocator;
-  r->presence = 0;
-  Default_(&r->id, s->allocator);
-  Default_(&r->type, s->allocator);
-  Default_(&r->profile, s->allocator);
-  if (!Assign_(&r->id, &s->id)) {
-    JexScelConnectionAttributesDestructMembers_(r);
-    return nullptr;
-  }
-  if (!Assign_(&r->type, &s->type)) {
-    JexScelConnectionAttributesDestructMembers_(r);
-    return nullptr;
-  }
-  if (!Assign_(&r->profile, &s->profile)) {
-    JexScelConnectionAttributesDestructMembers_(r);
-    return nullptr;
-  }
-  if ((s->presence & (1u << 0)) != 0) {
-    if (!(Copy_(&r->optional, &s->optional))) {
-      JexScelConnectionAttributesDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 0);
-  }
-  if ((s->presence & (1u << 1)) != 0) {
-    if (!Copy_(&r->unparsed, &s->unparsed)) {
-      JexScelConnectionAttributesDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 1);
-  }
-  return r;
-}
-
-static JexScelConnectionAttributes* JexScelConnectionAttributesDeepCopy_(JexScelConnectionAttributes* r, const JexScelConnectionAttributes* s) {
-  if (r == nullptr || s == nullptr) return nullptr;
-  r->allocator = s->allocator;
-  r->presence = 0;
-  Default_(&r->id, s->allocator);
-  Default_(&r->type, s->allocator);
-  Default_(&r->profile, s->allocator);
-  if (!Assign_(&r->id, &s->id)) {
-    JexScelConnectionAttributesDestructMembers_(r);
-    return nullptr;
-  }
-  if (!Assign_(&r->type, &s->type)) {
-    JexScelConnectionAttributesDestructMembers_(r);
-    return nullptr;
-  }
-  if (!Assign_(&r->profile, &s->profile)) {
-    JexScelConnectionAttributesDestructMembers_(r);
-    return nullptr;
-  }
-  if ((s->presence & (1u << 0)) != 0) {
-    if (!(Copy_(&r->optional, &s->optional))) {
-      JexScelConnectionAttributesDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 0);
-  }
-  if ((s->presence & (1u << 1)) != 0) {
-    if (!Copy_(&r->unparsed, &s->unparsed)) {
-      JexScelConnectionAttributesDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 1);
-  }
-  return r;
-}
-
-JexSharedPtr* JexScelConnectionAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator) {
-  return NewRecord_<JexScelConnectionAttributes>(h, allocator, &JexScelConnectionAttributesDeleter, [&](JexScelConnectionAttributes* r) {
-    r->allocator = allocator;
-    r->presence = 0;
-    Default_(&r->id, allocator);
-    Default_(&r->type, allocator);
-    Default_(&r->profile, allocator);
-    r->profile = JEX_SCELPROFILE_AVP;
-    return true;
-  });
-}
-
-JexSharedPtr* JexScelConnectionAttributesConstructCStr(JexSharedPtr* h, uint32_t id, const char* type, JexScelProfile profile, JexAllocator* allocator) {
-  return NewRecord_<JexScelConnectionAttributes>(h, allocator, &JexScelConnectionAttributesDeleter, [&](JexScelConnectionAttributes* r) {
-    r->allocator = allocator;
-    r->presence = 0;
-    Default_(&r->id, allocator);
-    Default_(&r->type, allocator);
-    Default_(&r->profile, allocator);
-    r->profile = JEX_SCELPROFILE_AVP;
-    r->id = id;
-    if (JexStringAssignCStr(&r->type, type) == nullptr) {
-      JexScelConnectionAttributesDestructMembers_(r);
-      return false;
-    }
-    r->profile = profile;
-    return true;
-  });
-}
-
-JexSharedPtr* JexScelConnectionAttributesConstructString(JexSharedPtr* h, uint32_t id, const JexString* type, JexScelProfile profile, JexAllocator* allocator) {
-  return NewRecord_<JexScelConnectionAttributes>(h, allocator, &JexScelConnectionAttributesDeleter, [&](JexScelConnectionAttributes* r) {
-    r->allocator = allocator;
-    r->presence = 0;
-    Default_(&r->id, allocator);
-    Default_(&r->type, allocator);
-    Default_(&r->profile, allocator);
-    r->profile = JEX_SCELPROFILE_AVP;
-    r->id = id;
-    if (JexStringAssign(&r->type, type) == nullptr) {
-      JexScelConnectionAttributesDestructMembers_(r);
-      return false;
-    }
-    r->profile = profile;
-    return true;
-  });
-}
-
-JexSharedPtr* JexScelConnectionAttributesSharedPtrConstruct(JexSharedPtr* h, JexScelConnectionAttributes* record, JexAllocator* allocator) {
-  return JexSharedPtrConstruct(h, record, allocator, &JexScelConnectionAttributesDeleter);
-}
-
-JexSharedPtr* JexScelConnectionAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other) {
-  if (h->refCount == other->refCount) {
-    *h = *other;
-    return h;
-  }
-  return JexSharedPtrAssign(h, other);
-}
-void JexScelConnectionAttributesDestruct(JexSharedPtr* h) { JexSharedPtrDestruct(h); }
-bool JexScelConnectionAttributesMakeUnique(JexSharedPtr* h) { return MakeUnique_<JexScelConnectionAttributes>(h, &JexScelConnectionAttributesConstructCopy); }
-JexAllocator* JexScelConnectionAttributesGetAllocator(const JexSharedPtr* h) {
-  return h != nullptr && h->object != nullptr ? ((const JexScelConnectionAttributes*)h->object)->allocator : nullptr;
-}
-JexSharedPtr* JexScelConnectionAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other) {
-  if (h == nullptr || other == nullptr) return nullptr;
-  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
-  const JexScelConnectionAttributes* s = (const JexScelConnectionAttributes*)other->object;
-  return NewRecord_<JexScelConnectionAttributes>(h, s->allocator, &JexScelConnectionAttributesDeleter, [&](JexScelConnectionAttributes* r) { return JexScelConnectionAttributesDeepCopy_(r, s) != nullptr; });
-}
-
-uint32_t* JexScelConnectionAttributesSetId(JexSharedPtr* h, uint32_t value) {
-  if (!JexScelConnectionAttributesMakeUnique(h)) return nullptr;
-  JexScelConnectionAttributes* r = (JexScelConnectionAttributes*)h->object;
-  return Store_(&r->id, &r->presence, 0u, &value);
-}
-JexString* JexScelConnectionAttributesSetType(JexSharedPtr* h, const JexString* value) {
-  if (value == nullptr) return nullptr;
-  if (!JexScelConnectionAttributesMakeUnique(h)) return nullptr;
-  JexScelConnectionAttributes* r = (JexScelConnectionAttributes*)h->object;
-  return Store_(&r->type, &r->presence, 0u, value);
-}
-JexString* JexScelConnectionAttributesSetTypeCStr(JexSharedPtr* h, const char* value) {
-  if (value == nullptr || JexScelConnectionAttributesGetAllocator(h) == nullptr) return nullptr;
-  JexString text;
-  if (JexStringConstructCStr(&text, value, JexScelConnectionAttributesGetAllocator(h)) == nullptr) return nullptr;
-  JexString* result = JexScelConnectionAttributesSetType(h, &text);
-  JexStringDestruct(&text);
-  return result;
-}
-JexScelProfile* JexScelConnectionAttributesSetProfile(JexSharedPtr* h, JexScelProfile value) {
-  if (!JexScelConnectionAttributesMakeUnique(h)) return nullptr;
-  JexScelConnectionAttributes* r = (JexScelConnectionAttributes*)h->object;
-  return Store_(&r->profile, &r->presence, 0u, &value);
-}
-bool* JexScelConnectionAttributesSetOptional(JexSharedPtr* h, bool value) {
-  if (!JexScelConnectionAttributesMakeUnique(h)) return nullptr;
-  JexScelConnectionAttributes* r = (JexScelConnectionAttributes*)h->object;
-  return Store_(&r->optional, &r->presence, (1u << 0), &value);
-}
-
-JexVector<JexString>* JexScelConnectionContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-  if (value == nullptr || !JexScelConnectionContentMakeUnique(h)) return nullptr;
-  JexScelConnectionContent* r = (JexScelConnectionContent*)h->object;
-  return Store_(&r->unparsedElements, &r->presence, (1u << 11), value);
-}
-JexString* JexScelConnectionAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) {
-  if (value == nullptr || !JexScelConnectionAttributesMakeUnique(h)) return nullptr;
-  JexScelConnectionAttributes* r = (JexScelConnectionAttributes*)h->object;
-  return Store_(&r->unparsed, &r->presence, (1u << 1), value);
-}
-JexString* JexScelConnectionAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) {
-  if (value == nullptr || JexScelConnectionAttributesGetAllocator(h) == nullptr) return nullptr;
-  JexString text;
-  if (JexStringConstructCStr(&text, value, JexScelConnectionAttributesGetAllocator(h)) == nullptr) return nullptr;
-  JexString* result = JexScelConnectionAttributesSetUnparsed(h, &text);
-  JexStringDestruct(&text);
-  return result;
-}
-
-void JexScelConnectionElementDeleter(void* record, JexAllocator* allocator) {
-  JexScelConnectionElement* e = (JexScelConnectionElement*)record;
-  JexSharedPtrDestruct(&e->content);
-  JexSharedPtrDestruct(&e->attributes);
-  JexAllocatorDeallocate(allocator, record, sizeof(JexScelConnectionElement));
-}
-void JexScelConnectionDeleter(void* record, JexAllocator* allocator) { JexScelConnectionElementDeleter(record, allocator); }
-static JexScelConnectionElement* JexScelConnectionElementShareCopy_(JexScelConnectionElement* e, const JexScelConnectionElement* s) {
-  JexSharedPtrConstructCopy(&e->content, &s->content);
-  JexSharedPtrConstructCopy(&e->attributes, &s->attributes);
-  e->allocator = s->allocator;
-  return e;
-}
-
-JexScelConnection* JexScelConnectionConstruct(JexScelConnection* h, JexAllocator* allocator) {
-  return NewRecord_<JexScelConnectionElement>(h, allocator, &JexScelConnectionElementDeleter, [&](JexScelConnectionElement* e) {
-    e->allocator = allocator;
-    if (JexScelConnectionContentConstruct(&e->content, allocator) == nullptr) return false;
-    if (JexScelConnectionAttributesConstruct(&e->attributes, allocator) == nullptr) {
-      JexSharedPtrDestruct(&e->content);
-      return false;
-    }
-    return true;
-  });
-}
-
-JexScelConnection* JexScelConnectionConstructCStr(JexScelConnection* h, uint32_t id, const char* type, JexScelProfile profile, JexAllocator* allocator) {
-  return NewRecord_<JexScelConnectionElement>(h, allocator, &JexScelConnectionElementDeleter, [&](JexScelConnectionElement* e) {
-    e->allocator = allocator;
-    if (JexScelConnectionContentConstruct(&e->content, allocator) == nullptr) return false;
-    if (JexScelConnectionAttributesConstructCStr(&e->attributes, id, type, profile, allocator) == nullptr) {
-      JexSharedPtrDestruct(&e->content);
-      return false;
-    }
-    return true;
-  });
-}
-
-JexScelConnection* JexScelConnectionConstructString(JexScelConnection* h, uint32_t id, const JexString* type, JexScelProfile profile, JexAllocator* allocator) {
-  return NewRecord_<JexScelConnectionElement>(h, allocator, &JexScelConnectionElementDeleter, [&](JexScelConnectionElement* e) {
-    e->allocator = allocator;
-    if (JexScelConnectionContentConstruct(&e->content, allocator) == nullptr) return false;
-    if (JexScelConnectionAttributesConstructString(&e->attributes, id, type, profile, allocator) == nullptr) {
-      JexSharedPtrDestruct(&e->content);
-      return false;
-    }
-    return true;
-  });
-}
-
-JexScelConnection* JexScelConnectionConstructCopy(JexScelConnection* h, const JexScelConnection* other) { return JexSharedPtrConstructCopy(h, other); }
-JexScelConnection* JexScelConnectionAssign(JexScelConnection* h, const JexScelConnection* other) {
-  if (h->refCount == other->refCount) {
-    *h = *other;
-    return h;
-  }
-  return JexSharedPtrAssign(h, other);
-}
-void JexScelConnectionDestruct(JexScelConnection* h) { JexSharedPtrDestruct(h); }
-bool JexScelConnectionEqual(const JexScelConnection* a, const JexScelConnection* b) { return a->object == b->object; }
-bool JexScelConnectionMakeUnique(JexScelConnection* h) { return MakeUnique_<JexScelConnectionElement>(h, &JexScelConnectionElementShareCopy_); }
-JexAllocator* JexScelConnectionGetAllocator(const JexScelConnection* h) {
-  return h != nullptr && h->object != nullptr ? ((const JexScelConnectionElement*)h->object)->allocator : nullptr;
-}
-JexScelConnection* JexScelConnectionSharedPtrClone(JexScelConnection* h, const JexScelConnection* other) {
-  if (h == nullptr || other == nullptr) return nullptr;
-  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
-  const JexScelConnectionElement* s = (const JexScelConnectionElement*)other->object;
-  JexAllocator* allocator = s->allocator;
-  return NewRecord_<JexScelConnectionElement>(h, allocator, &JexScelConnectionElementDeleter, [&](JexScelConnectionElement* e) {
-    e->allocator = allocator;
-    if (JexScelConnectionContentSharedPtrClone(&e->content, &s->content) == nullptr) return false;
-    if (JexScelConnectionAttributesSharedPtrClone(&e->attributes, &s->attributes) == nullptr) {
-      JexSharedPtrDestruct(&e->content);
-      return false;
-    }
-    return true;
-  });
-}
-JexSharedPtr* JexScelConnectionSetContent(JexScelConnection* h, const JexSharedPtr* value) {
-  if (value == nullptr || !JexScelConnectionMakeUnique(h)) return nullptr;
-  JexSharedPtr* member = &((JexScelConnectionElement*)h->object)->content;
-  return JexScelConnectionAssign(member, value);
-}
-JexSharedPtr* JexScelConnectionSetAttributes(JexScelConnection* h, const JexSharedPtr* value) {
-  if (value == nullptr || !JexScelConnectionMakeUnique(h)) return nullptr;
-  JexSharedPtr* member = &((JexScelConnectionElement*)h->object)->attributes;
-  return JexScelConnectionAssign(member, value);
-}
-
-JexVector<JexSharedPtr>* JexScelConnectionSetComponent(JexScelConnection* h, const JexVector<JexSharedPtr>* value) {
-  if (!JexScelConnectionMakeUnique(h)) return nullptr;
-  return JexScelConnectionContentSetComponent(&((JexScelConnectionElement*)h->object)->content, value);
-}
-JexString* JexScelConnectionSetUsername(JexScelConnection* h, const JexString* value) {
-  if (!JexScelConnectionMakeUnique(h)) return nullptr;
-  return JexScelConnectionContentSetUsername(&((JexScelConnectionElement*)h->object)->content, value);
-}
-JexString* JexScelConnectionSetUsernameCStr(JexScelConnection* h, const char* value) {
-  if (!JexScelConnectionMakeUnique(h)) return nullptr;
-  return JexScelConnectionContentSetUsernameCStr(&((JexScelConnectionElement*)h->object)->content, value);
-}
-JexString* JexScelConnectionSetPassword(JexScelConnection* h, const JexString* value) {
-  if (!JexScelConnectionMakeUnique(h)) return nullptr;
-  return JexScelConnectionContentSetPassword(&((JexScelConnectionElement*)h->object)->content, value);
-}
-JexString* JexScelConnectionSetPasswordCStr(JexScelConnection* h, const char* value) {
-  if (!JexScelConnectionMakeUnique(h)) return nullptr;
-  return JexScelConnectionContentSetPasswordCStr(&((JexScelConnectionElement*)h->object)->content, value);
-}
-bool* JexScelConnectionSetLite(JexScelConnection* h, bool value) {
-  if (!JexScelConnectionMakeUnique(h)) return nullptr;
-  return JexScelConnectionContentSetLite(&((JexScelConnectionElement*)h->object)->content, value);
-}
-JexVector<JexSharedPtr>* JexScelConnectionSetReceiveMedia(JexScelConnection* h, const JexVector<JexSharedPtr>* value) {
-  if (!JexScelConnectionMakeUnique(h)) return nullptr;
-  return JexScelConnectionContentSetReceiveMedia(&((JexScelConnectionElement*)h->object)->content, value);
-}
-JexSharedPtr* JexScelConnectionSetSrtp(JexScelConnection* h, const JexSharedPtr* value) {
-  if (!JexScelConnectionMakeUnique(h)) return nullptr;
-  return JexScelConnectionContentSetSrtp(&((JexScelConnectionElement*)h->object)->content, value);
-}
-JexVector<JexSharedPtr>* JexScelConnectionSetFeedbackMessages(JexScelConnection* h, const JexVector<JexSharedPtr>* value) {
-  if (!JexScelConnectionMakeUnique(h)) return nullptr;
-  return JexScelConnectionContentSetFeedbackMessages(&((JexScelConnectionElement*)h->object)->content, value);
-}
-JexVector<JexSharedPtr>* JexScelConnectionSetExtHeaders(JexScelConnection* h, const JexVector<JexSharedPtr>* value) {
-  if (!JexScelConnectionMakeUnique(h)) return nullptr;
-  return JexScelConnectionContentSetExtHeaders(&((JexScelConnectionElement*)h->object)->content, value);
-}
-bool* JexScelConnectionSetRtcpMux(JexScelConnection* h, bool value) {
-  if (!JexScelConnectionMakeUnique(h)) return nullptr;
-  return JexScelConnectionContentSetRtcpMux(&((JexScelConnectionElement*)h->object)->content, value);
-}
-JexScelSetupRole* JexScelConnectionSetSetup(JexScelConnection* h, JexScelSetupRole value) {
-  if (!JexScelConnectionMakeUnique(h)) return nullptr;
-  return JexScelConnectionContentSetSetup(&((JexScelConnectionElement*)h->object)->content, value);
-}
-JexVector<JexSharedPtr>* JexScelConnectionSetFingerprint(JexScelConnection* h, const JexVector<JexSharedPtr>* value) {
-  if (!JexScelConnectionMakeUnique(h)) return nullptr;
-  return JexScelConnectionContentSetFingerprint(&((JexScelConnectionElement*)h->object)->content, value);
-}
-JexVector<JexString>* JexScelConnectionSetUnparsedElements(JexScelConnection* h, const JexVector<JexString>* value) {
-  if (!JexScelConnectionMakeUnique(h)) return nullptr;
-  return JexScelConnectionContentSetUnparsedElements(&((JexScelConnectionElement*)h->object)->content, value);
-}
-uint32_t* JexScelConnectionSetId(JexScelConnection* h, uint32_t value) {
-  if (!JexScelConnectionMakeUnique(h)) return nullptr;
-  return JexScelConnectionAttributesSetId(&((JexScelConnectionElement*)h->object)->attributes, value);
-}
-JexString* JexScelConnectionSetType(JexScelConnection* h, const JexString* value) {
-  if (!JexScelConnectionMakeUnique(h)) return nullptr;
-  return JexScelConnectionAttributesSetType(&((JexScelConnectionElement*)h->object)->attributes, value);
-}
-JexString* JexScelConnectionSetTypeCStr(JexScelConnection* h, const char* value) {
-  if (!JexScelConnectionMakeUnique(h)) return nullptr;
-  return JexScelConnectionAttributesSetTypeCStr(&((JexScelConnectionElement*)h->object)->attributes, value);
-}
-JexScelProfile* JexScelConnectionSetProfile(JexScelConnection* h, JexScelProfile value) {
-  if (!JexScelConnectionMakeUnique(h)) return nullptr;
-  return JexScelConnectionAttributesSetProfile(&((JexScelConnectionElement*)h->object)->attributes, value);
-}
-bool* JexScelConnectionSetOptional(JexScelConnection* h, bool value) {
-  if (!JexScelConnectionMakeUnique(h)) return nullptr;
-  return JexScelConnectionAttributesSetOptional(&((JexScelConnectionElement*)h->object)->attributes, value);
-}
-JexString* JexScelConnectionSetUnparsed(JexScelConnection* h, const JexString* value) {
-  if (!JexScelConnectionMakeUnique(h)) return nullptr;
-  return JexScelConnectionAttributesSetUnparsed(&((JexScelConnectionElement*)h->object)->attributes, value);
-}
-JexString* JexScelConnectionSetUnparsedCStr(JexScelConnection* h, const char* value) {
-  if (!JexScelConnectionMakeUnique(h)) return nullptr;
-  return JexScelConnectionAttributesSetUnparsedCStr(&((JexScelConnectionElement*)h->object)->attributes, value);
-}
-
-bool JexScelConnectionWriteAttributes(const JexSharedPtr* h, JexString* output) {
-  if (h == nullptr || h->object == nullptr) return true;
-  const JexScelConnectionAttributes* r = (const JexScelConnectionAttributes*)h->object;
-  JexStringAppendCStr(output, " id=\"");
-  JexStringAppendFormatted(output, "%u", (unsigned)r->id);
-  JexStringAppendCStr(output, "\"");
-  JexStringAppendCStr(output, " type=\"");
-  JexXmlAppendEscapedText(&r->type, output);
-  JexStringAppendCStr(output, "\"");
-  JexStringAppendCStr(output, " profile=\"");
-  JexScelProfileAppendString(r->profile, output);
-  JexStringAppendCStr(output, "\"");
-  if ((r->presence & (1u << 0)) != 0) {
-    JexStringAppendCStr(output, " optional=\"");
-    JexStringAppendCStr(output, r->optional ? "true" : "false");
-    JexStringAppendCStr(output, "\"");
-  }
-  if ((r->presence & (1u << 1)) != 0) JexXmlAppendUnparsedAttribute(&r->unparsed, output);
-  return true;
-}
-
-bool JexScelConnectionContentWrite(const JexSharedPtr* h, const char*, const char*, const char*, const char* nsContext, int shortNames, JexString* output) {
-  if (h == nullptr || h->object == nullptr) return true;
-  const JexScelConnectionContent* r = (const JexScelConnectionContent*)h->object;
-  const char* childNs;
-  const char* childContext;
-  ChildNamespace_(nsContext, JEX_SCEL_NAMESPACE, &childNs, &childContext);
-  (void)childNs;
-  (void)childContext;
-  if ((r->presence & (1u << 0)) != 0) {
-    JexScelComponentVectorWriteElements(&r->component, Name_(shortNames, "component", "comp"), "", childNs, childContext, shortNames, output);
-  }
-  if ((r->presence & (1u << 1)) != 0) {
-    if (!JexStringConvC2Xml(&r->username, Name_(shortNames, "username", "un"), "", childNs, childContext, shortNames, output)) return false;
-  }
-  if ((r->presence & (1u << 2)) != 0) {
-    if (!JexStringConvC2Xml(&r->password, Name_(shortNames, "password", "pw"), "", childNs, childContext, shortNames, output)) return false;
-  }
-  if ((r->presence & (1u << 3)) != 0) {
-    if (!JexBoolConvC2Xml(&r->lite, Name_(shortNames, "lite", "lite"), "", childNs, childContext, shortNames, output)) return false;
-  }
-  if ((r->presence & (1u << 4)) != 0) {
-    JexScelMediaVectorWriteElements(&r->receiveMedia, Name_(shortNames, "receiveMedia", "rcv"), "", childNs, childContext, shortNames, output);
-  }
-  if ((r->presence & (1u << 5)) != 0) {
-    if (!JexScelSrtpWriteElement(&r->srtp, Name_(shortNames, "srtp", "srtp"), "", childNs, childContext, shortNames, output)) return false;
-  }
-  if ((r->presence & (1u << 6)) != 0) {
-    JexScelFeedbackMessageVectorWriteElements(&r->feedbackMessages, Name_(shortNames, "feedbackMessages", "fbmsg"), "", childNs, childContext, shortNames, output);
-  }
-  if ((r->presence & (1u << 7)) != 0) {
-    JexScelRtpExtensionHeaderVectorWriteElements(&r->extHeaders, Name_(shortNames, "extHeaders", "eh"), "", childNs, childContext, shortNames, output);
-  }
-  if ((r->presence & (1u << 8)) != 0) {
-    if (!JexBoolConvC2Xml(&r->rtcpMux, Name_(shortNames, "rtcpMux", "rtcpMux"), "", childNs, childContext, shortNames, output)) return false;
-  }
-  if ((r->presence & (1u << 9)) != 0) {
-    if (!JexScelSetupRoleWriteElement(r->setup, Name_(shortNames, "setup", "s"), "", childNs, childContext, shortNames, output)) return false;
-  }
-  if ((r->presence & (1u << 10)) != 0) {
-    JexScelFingerprintVectorWriteElements(&r->fingerprint, Name_(shortNames, "fingerprint", "fp"), "", childNs, childContext, shortNames, output);
-  }
-  if ((r->presence & (1u << 11)) != 0)
-    JexStringVectorConvC2XmlRaw(&r->unparsedElements, "", "", "", childContext, shortNames, output);
-  return true;
-}
-
-bool JexScelConnectionWriteElement(const JexScelConnection* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-  if (h == nullptr || h->object == nullptr) return false;
-  const JexScelConnectionElement* e = (const JexScelConnectionElement*)h->object;
-  bool tags = name != nullptr && name[0] != 0;
-  if (tags) {
-    JexXmlAppendStartTagOpen(name, prefix, ns, output);
-    JexScelConnectionWriteAttributes(&e->attributes, output);
-    JexStringAppendCStr(output, ">");
-  }
-  if (!JexScelConnectionContentWrite(&e->content, name, prefix, ns, nsContext, shortNames, output)) return false;
-  if (tags) JexXmlAppendEndTag(name, prefix, output);
-  return true;
-}
-bool JexScelConnectionVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-  for (const JexSharedPtr* e = x->begin; e != x->end; ++e) JexScelConnectionWriteElement(e, name, prefix, ns, nsContext, shortNames, output);
-  return true;
-}
-
-JexVector<JexSharedPtr>* JexScelConnectionVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelConnection* value, JexAllocator* allocator) { return JexVectorSharedVoidPtrConstructN(x, n, value, allocator); }
-JexVector<JexSharedPtr>* JexScelConnectionVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScelConnection* first, const JexScelConnection* last, JexAllocator* allocator) { return JexVectorSharedVoidPtrConstructRange(x, first, last, allocator); }
-JexVector<JexSharedPtr>* JexScelConnectionVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexVectorSharedVoidPtrConstructCopy(x, other); }
-void JexScelConnectionVectorDestruct(JexVector<JexSharedPtr>* x) { JexVectorSharedVoidPtrDestruct(x); }
-JexVector<JexSharedPtr>* JexScelConnectionVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexVectorSharedVoidPtrAssign(x, other); }
-bool JexScelConnectionVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y) { return JexVectorSharedVoidPtrSwap(x, y); }
-bool JexScelConnectionVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n) { return JexVectorSharedVoidPtrReserve(x, n); }
-bool JexScelConnectionVectorPushBack(JexVector<JexSharedPtr>* x, const JexScelConnection* value) { return JexVectorSharedVoidPtrPushBack(x, value); }
-JexScelConnection* JexScelConnectionVectorInsert(JexVector<JexSharedPtr>* x, JexScelConnection* position, const JexScelConnection* value) { return JexVectorSharedVoidPtrInsert(x, position, value); }
-bool JexScelConnectionVectorInsertN(JexVector<JexSharedPtr>* x, JexScelConnection* position, JexSizeT n, const JexScelConnection* value) { return JexVectorSharedVoidPtrInsertN(x, position, n, value); }
-bool JexScelConnectionVectorInsertRange(JexVector<JexSharedPtr>* x, JexScelConnection* position, const JexScelConnection* first, const JexScelConnection* last) { return JexVectorSharedVoidPtrInsertRange(x, position, first, last); }
-JexScelConnection* JexScelConnectionVectorErase(JexVector<JexSharedPtr>* x, JexScelConnection* position) { return JexVectorSharedVoidPtrErase(x, position); }
-JexScelConnection* JexScelConnectionVectorEraseRange(JexVector<JexSharedPtr>* x, JexScelConnection* first, JexScelConnection* last) { return JexVectorSharedVoidPtrEraseRange(x, first, last); }
-void JexScelConnectionVectorClear(JexVector<JexSharedPtr>* x) { JexVectorSharedVoidPtrClear(x); }
-bool JexScelConnectionVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelConnection* value) { return JexVectorSharedVoidPtrResize(x, n, value); }
-JexVector<JexSharedPtr>* JexScelConnectionVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return VectorClone_(x, other, &JexScelConnectionSharedPtrClone); }
-
-// ---------------------------------------------------------------------------
-// JexScelReceiveSource
-
-static void JexScelReceiveSourceContentDestructMembers_(JexScelReceiveSourceContent* r) {
-  Destruct_(&r->sourceId);
-  if ((r->presence & (1u << 0)) != 0) Destruct_(&r->params);
-  if ((r->presence & (1u << 1)) != 0) Destruct_(&r->unparsedElements);
-}
-
-void JexScelReceiveSourceContentDeleter(void* record, JexAllocator* allocator) {
-  JexScelReceiveSourceContentDestructMembers_((JexScelReceiveSourceContent*)record);
-  JexAllocatorDeallocate(allocator, record, sizeof(JexScelReceiveSourceContent));
-}
-
-JexScelReceiveSourceContent* JexScelReceiveSourceContentConstructCopy(JexScelReceiveSourceContent* r, const JexScelReceiveSourceContent* s) {
-  if (r == nullptr || s == nullptr) return nullptr;
-  r->allocator = s->allocator;
-  r->presence = 0;
-  Default_(&r->sourceId, s->allocator);
-  if (!Assign_(&r->sourceId, &s->sourceId)) {
-    JexScelReceiveSourceContentDestructMembers_(r);
-    return nullptr;
-  }
-  if ((s->presence & (1u << 0)) != 0) {
-    if (!(Copy_(&r->params, &s->params))) {
-      JexScelReceiveSourceContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 0);
-  }
-  if ((s->presence & (1u << 1)) != 0) {
-    if (!Copy_(&r->unparsedElements, &s->unparsedElements)) {
-      JexScelReceiveSourceContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 1);
-  }
-  return r;
-}
-
-static JexScelReceiveSourceContent* JexScelReceiveSourceContentDeepCopy_(JexScelReceiveSourceContent* r, const JexScelReceiveSourceContent* s) {
-  if (r == nullptr || s == nullptr) return nullptr;
-  r->allocator = s->allocator;
-  r->presence = 0;
-  Default_(&r->sourceId, s->allocator);
-  if (!Assign_(&r->sourceId, &s->sourceId)) {
-    JexScelReceiveSourceContentDestructMembers_(r);
-    return nullptr;
-  }
-  if ((s->presence & (1u << 0)) != 0) {
-    if (!(JexProtocolShowParametersSharedPtrClone(&r->params, &s->params) != nullptr)) {
-      JexScelReceiveSourceContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 0);
-  }
-  if ((s->presence & (1u << 1)) != 0) {
-    if (!Copy_(&r->unparsedElements, &s->unparsedElements)) {
-      JexScelReceiveSourceContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 1);
-  }
-  return r;
-}
-
-JexSharedPtr* JexScelReceiveSourceContentConstruct(JexSharedPtr* h, JexAllocator* allocator) {
-  return NewRecord_<JexScelReceiveSourceContent>(h, allocator, &JexScelReceiveSourceContentDeleter, [&](JexScelReceiveSourceContent* r) {
-    r->allocator = allocator;
-    r->presence = 0;
-    Default_(&r->sourceId, allocator);
-    return true;
-  });
-}
-
-JexSharedPtr* JexScelReceiveSourceContentConstructCStr(JexSharedPtr* h, uint32_t sourceId, JexAllocator* allocator) {
-  return NewRecord_<JexScelReceiveSourceContent>(h, allocator, &JexScelReceiveSourceContentDeleter, [&](JexScelReceiveSourceContent* r) {
-    r->allocator = allocator;
-    r->presence = 0;
-    Default_(&r->sourceId, allocator);
-    r->sourceId = sourceId;
-    return true;
-  });
-}
-
-JexSharedPtr* JexScelReceiveSourceContentSharedPtrConstruct(JexSharedPtr* h, JexScelReceiveSourceContent* record, JexAllocator* allocator) {
-  return JexSharedPtrConstruct(h, record, allocator, &JexScelReceiveSourceContentDeleter);
-}
-
-JexSharedPtr* JexScelReceiveSourceContentAssign(JexSharedPtr* h, const JexSharedPtr* other) {
-  if (h->refCount == other->refCount) {
-    *h = *other;
-    return h;
-  }
-  return JexSharedPtrAssign(h, other);
-}
-void JexScelReceiveSourceContentDestruct(JexSharedPtr* h) { JexSharedPtrDestruct(h); }
-bool JexScelReceiveSourceContentMakeUnique(JexSharedPtr* h) { return MakeUnique_<JexScelReceiveSourceContent>(h, &JexScelReceiveSourceContentConstructCopy); }
-JexAllocator* JexScelReceiveSourceContentGetAllocator(const JexSharedPtr* h) {
-  return h != nullptr && h->object != nullptr ? ((const JexScelReceiveSourceContent*)h->object)->allocator : nullptr;
-}
-JexSharedPtr* JexScelReceiveSourceContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other) {
-  if (h == nullptr || other == nullptr) return nullptr;
-  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
-  const JexScelReceiveSourceContent* s = (const JexScelReceiveSourceContent*)other->object;
-  return NewRecord_<JexScelReceiveSourceContent>(h, s->allocator, &JexScelReceiveSourceContentDeleter, [&](JexScelReceiveSourceContent* r) { return JexScelReceiveSourceContentDeepCopy_(r, s) != nullptr; });
-}
-
-uint32_t* JexScelReceiveSourceContentSetSourceId(JexSharedPtr* h, uint32_t value) {
-  if (!JexScelReceiveSourceContentMakeUnique(h)) return nullptr;
-  JexScelReceiveSourceContent* r = (JexScelReceiveSourceContent*)h->object;
-  return Store_(&r->sourceId, &r->presence, 0u, &value);
-}
-JexSharedPtr* JexScelReceiveSourceContentSetParams(JexSharedPtr* h, const JexSharedPtr* value) {
-  if (value == nullptr) return nullptr;
-  if (!JexScelReceiveSourceContentMakeUnique(h)) return nullptr;
-  JexScelReceiveSourceContent* r = (JexScelReceiveSourceContent*)h->object;
-  return Store_(&r->params, &r->presence, (1u << 0), value);
-}
-
-static void JexScelReceiveSourceAttributesDestructMembers_(JexScelReceiveSourceAttributes* r) {
-  if ((r->presence & (1u << 0)) != 0) Destruct_(&r->enabled);
-  if ((r->presence & (1u << 1)) != 0) Destruct_(&r->unparsed);
-}
-
-void JexScelReceiveSourceAttributesDeleter(void* record, JexAllocator* allocator) {
-  JexScelReceiveSourceAttributesDestructMembers_((JexScelReceiveSourceAttributes*)record);
-  JexAllocatorDeallocate(allocator, record, sizeof(JexScelReceiveSourceAttributes));
-}
-
-JexScelReceiveSourceAttributes* JexScelReceiveSourceAttributesConstructCopy(JexScelReceiveSourceAttributes* r, const JexScelReceiveSourceAttributes* s) {
-  if (r == nullptr || s == nullptr) return nullptr;
-  r->allocator = s->allocator;
-  r->presence = 0;
-  if ((s->presence & (1u << 0)) != 0) {
-    if (!(Copy_(&r->enabled, &s->enabled))) {
-      JexScelReceiveSourceAttributesDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 0);
-  }
-  if ((s->presence & (1u << 1)) != 0) {
-    if (!Copy_(&r->unparsed, &s->unparsed)) {
-      JexScelReceiveSourceAttributesDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 1);
-  }
-  return r;
-}
-
-static JexScelReceiveSourceAttributes* JexScelReceiveSourceAttributesDeepCopy_(JexScelReceiveSourceAttributes* r, const JexScelReceiveSourceAttributes* s) {
-  if (r == nullptr || s == nullptr) return nullptr;
-  r->allocator = s->allocator;
-  r->presence = 0;
-  if ((s->presence & (1u << 0)) != 0) {
-    if (!(Copy_(&r->enabled, &s->enabled))) {
-      JexScelReceiveSourceAttributesDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 0);
-  }
-  if ((s->presence & (1u << 1)) != 0) {
-    if (!Copy_(&r->unparsed, &s->unparsed)) {
-      JexScelReceiveSourceAttributesDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 1);
-  }
-  return r;
-}
-
-JexSharedPtr* JexScelReceiveSourceAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator) {
-  return NewRecord_<JexScelReceiveSourceAttributes>(h, allocator, &JexScelReceiveSourceAttributesDeleter, [&](JexScelReceiveSourceAttributes* r) {
-    r->allocator = allocator;
-    r->presence = 0;
-    return true;
-  });
-}
-
-JexSharedPtr* JexScelReceiveSourceAttributesSharedPtrConstruct(JexSharedPtr* h, JexScelReceiveSourceAttributes* record, JexAllocator* allocator) {
-  return JexSharedPtrConstruct(h, record, allocator, &JexScelReceiveSourceAttributesDeleter);
-}
-
-JexSharedPtr* JexScelReceiveSourceAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other) {
-  if (h->refCount == other->refCount) {
-    *h = *other;
-    return h;
-  }
-  return JexSharedPtrAssign(h, other);
-}
-void JexScelReceiveSourceAttributesDestruct(JexSharedPtr* h) { JexSharedPtrDestruct(h); }
-bool JexScelReceiveSourceAttributesMakeUnique(JexSharedPtr* h) { return MakeUnique_<JexScelReceiveSourceAttributes>(h, &JexScelReceiveSourceAttributesConstructCopy); }
-JexAllocator* JexScelReceiveSourceAttributesGetAllocator(const JexSharedPtr* h) {
-  return h != nullptr && h->object != nullptr ? ((const JexScelReceiveSourceAttributes*)h->object)->allocator : nullptr;
-}
-JexSharedPtr* JexScelReceiveSourceAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other) {
-  if (h == nullptr || other == nullptr) return nullptr;
-  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
-  const JexScelReceiveSourceAttributes* s = (const JexScelReceiveSourceAttributes*)other->object;
-  return NewRecord_<JexScelReceiveSourceAttributes>(h, s->allocator, &JexScelReceiveSourceAttributesDeleter, [&](JexScelReceiveSourceAttributes* r) { return JexScelReceiveSourceAttributesDeepCopy_(r, s) != nullptr; });
-}
-
-bool* JexScelReceiveSourceAttributesSetEnabled(JexSharedPtr* h, bool value) {
-  if (!JexScelReceiveSourceAttributesMakeUnique(h)) return nullptr;
-  JexScelReceiveSourceAttributes* r = (JexScelReceiveSourceAttributes*)h->object;
-  return Store_(&r->enabled, &r->presence, (1u << 0), &value);
-}
-
-JexVector<JexString>* JexScelReceiveSourceContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-  if (value == nullptr || !JexScelReceiveSourceContentMakeUnique(h)) return nullptr;
-  JexScelReceiveSourceContent* r = (JexScelReceiveSourceContent*)h->object;
-  return Store_(&r->unparsedElements, &r->presence, (1u << 1), value);
-}
-JexString* JexScelReceiveSourceAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) {
-  if (value == nullptr || !JexScelReceiveSourceAttributesMakeUnique(h)) return nullptr;
-  JexScelReceiveSourceAttributes* r = (JexScelReceiveSourceAttributes*)h->object;
-  return Store_(&r->unparsed, &r->presence, (1u << 1), value);
-}
-JexString* JexScelReceiveSourceAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) {
-  if (value == nullptr || JexScelReceiveSourceAttributesGetAllocator(h) == nullptr) return nullptr;
-  JexString text;
-  if (JexStringConstructCStr(&text, value, JexScelReceiveSourceAttributesGetAllocator(h)) == nullptr) return nullptr;
-  JexString* result = JexScelReceiveSourceAttributesSetUnparsed(h, &text);
-  JexStringDestruct(&text);
-  return result;
-}
-
-void JexScelReceiveSourceElementDeleter(void* record, JexAllocator* allocator) {
-  JexScelReceiveSourceElement* e = (JexScelReceiveSourceElement*)record;
-  JexSharedPtrDestruct(&e->content);
-  JexSharedPtrDestruct(&e->attributes);
-  JexAllocatorDeallocate(allocator, record, sizeof(JexScelReceiveSourceElement));
-}
-void JexScelReceiveSourceDeleter(void* record, JexAllocator* allocator) { JexScelReceiveSourceElementDeleter(record, allocator); }
-static JexScelReceiveSourceElement* JexScelReceiveSourceElementShareCopy_(JexScelReceiveSourceElement* e, const JexScelReceiveSourceElement* s) {
-  JexSharedPtrConstructCopy(&e->content, &s->content);
-  JexSharedPtrConstructCopy(&e->attributes, &s->attributes);
-  e->allocator = s->allocator;
-  return e;
-}
-
-JexScelReceiveSource* JexScelReceiveSourceConstruct(JexScelReceiveSource* h, JexAllocator* allocator) {
-  return NewRecord_<JexScelReceiveSourceElement>(h, allocator, &JexScelReceiveSourceElementDeleter, [&](JexScelReceiveSourceElement* e) {
-    e->allocator = allocator;
-    if (JexScelReceiveSourceContentConstruct(&e->content, allocator) == nullptr) return false;
-    if (JexScelReceiveSourceAttributesConstruct(&e->attributes, allocator) == nullptr) {
-      JexSharedPtrDestruct(&e->content);
-      return false;
-    }
-    return true;
-  });
-}
-
-JexScelReceiveSource* JexScelReceiveSourceConstructCStr(JexScelReceiveSource* h, uint32_t sourceId, JexAllocator* allocator) {
-  return NewRecord_<JexScelReceiveSourceElement>(h, allocator, &JexScelReceiveSourceElementDeleter, [&](JexScelReceiveSourceElement* e) {
-    e->allocator = allocator;
-    if (JexScelReceiveSourceContentConstructCStr(&e->content, sourceId, allocator) == nullptr) return false;
-    if (JexScelReceiveSourceAttributesConstruct(&e->attributes, allocator) == nullptr) {
-      JexSharedPtrDestruct(&e->content);
-      return false;
-    }
-    return true;
-  });
-}
-
-JexScelReceiveSource* JexScelReceiveSourceConstructCopy(JexScelReceiveSource* h, const JexScelReceiveSource* other) { return JexSharedPtrConstructCopy(h, other); }
-JexScelReceiveSource* JexScelReceiveSourceAssign(JexScelReceiveSource* h, const JexScelReceiveSource* other) {
-  if (h->refCount == other->refCount) {
-    *h = *other;
-    return h;
-  }
-  return JexSharedPtrAssign(h, other);
-}
-void JexScelReceiveSourceDestruct(JexScelReceiveSource* h) { JexSharedPtrDestruct(h); }
-bool JexScelReceiveSourceEqual(const JexScelReceiveSource* a, const JexScelReceiveSource* b) { return a->object == b->object; }
-bool JexScelReceiveSourceMakeUnique(JexScelReceiveSource* h) { return MakeUnique_<JexScelReceiveSourceElement>(h, &JexScelReceiveSourceElementShareCopy_); }
-JexAllocator* JexScelReceiveSourceGetAllocator(const JexScelReceiveSource* h) {
-  return h != nullptr && h->object != nullptr ? ((const JexScelReceiveSourceElement*)h->object)->allocator : nullptr;
-}
-JexScelReceiveSource* JexScelReceiveSourceSharedPtrClone(JexScelReceiveSource* h, const JexScelReceiveSource* other) {
-  if (h == nullptr || other == nullptr) return nullptr;
-  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
-  const JexScelReceiveSourceElement* s = (const JexScelReceiveSourceElement*)other->object;
-  JexAllocator* allocator = s->allocator;
-  return NewRecord_<JexScelReceiveSourceElement>(h, allocator, &JexScelReceiveSourceElementDeleter, [&](JexScelReceiveSourceElement* e) {
-    e->allocator = allocator;
-    if (JexScelReceiveSourceContentSharedPtrClone(&e->content, &s->content) == nullptr) return false;
-    if (JexScelReceiveSourceAttributesSharedPtrClone(&e->attributes, &s->attributes) == nullptr) {
-      JexSharedPtrDestruct(&e->content);
-      return false;
-    }
-    return true;
-  });
-}
-JexSharedPtr* JexScelReceiveSourceSetContent(JexScelReceiveSource* h, const JexSharedPtr* value) {
-  if (value == nullptr || !JexScelReceiveSourceMakeUnique(h)) return nullptr;
-  JexSharedPtr* member = &((JexScelReceiveSourceElement*)h->object)->content;
-  return JexScelReceiveSourceAssign(member, value);
-}
-JexSharedPtr* JexScelReceiveSourceSetAttributes(JexScelReceiveSource* h, const JexSharedPtr* value) {
-  if (value == nullptr || !JexScelReceiveSourceMakeUnique(h)) return nullptr;
-  JexSharedPtr* member = &((JexScelReceiveSourceElement*)h->object)->attributes;
-  return JexScelReceiveSourceAssign(member, value);
-}
-
-uint32_t* JexScelReceiveSourceSetSourceId(JexScelReceiveSource* h, uint32_t value) {
-  if (!JexScelReceiveSourceMakeUnique(h)) return nullptr;
-  return JexScelReceiveSourceContentSetSourceId(&((JexScelReceiveSourceElement*)h->object)->content, value);
-}
-JexSharedPtr* JexScelReceiveSourceSetParams(JexScelReceiveSource* h, const JexSharedPtr* value) {
-  if (!JexScelReceiveSourceMakeUnique(h)) return nullptr;
-  return JexScelReceiveSourceContentSetParams(&((JexScelReceiveSourceElement*)h->object)->content, value);
-}
-JexVector<JexString>* JexScelReceiveSourceSetUnparsedElements(JexScelReceiveSource* h, const JexVector<JexString>* value) {
-  if (!JexScelReceiveSourceMakeUnique(h)) return nullptr;
-  return JexScelReceiveSourceContentSetUnparsedElements(&((JexScelReceiveSourceElement*)h->object)->content, value);
-}
-bool* JexScelReceiveSourceSetEnabled(JexScelReceiveSource* h, bool value) {
-  if (!JexScelReceiveSourceMakeUnique(h)) return nullptr;
-  return JexScelReceiveSourceAttributesSetEnabled(&((JexScelReceiveSourceElement*)h->object)->attributes, value);
-}
-JexString* JexScelReceiveSourceSetUnparsed(JexScelReceiveSource* h, const JexString* value) {
-  if (!JexScelReceiveSourceMakeUnique(h)) return nullptr;
-  return JexScelReceiveSourceAttributesSetUnparsed(&((JexScelReceiveSourceElement*)h->object)->attributes, value);
-}
-JexString* JexScelReceiveSourceSetUnparsedCStr(JexScelReceiveSource* h, const char* value) {
-  if (!JexScelReceiveSourceMakeUnique(h)) return nullptr;
-  return JexScelReceiveSourceAttributesSetUnparsedCStr(&((JexScelReceiveSourceElement*)h->object)->attributes, value);
-}
-
-bool JexScelReceiveSourceWriteAttributes(const JexSharedPtr* h, JexString* output) {
-  if (h == nullptr || h->object == nullptr) return true;
-  const JexScelReceiveSourceAttributes* r = (const JexScelReceiveSourceAttributes*)h->object;
-  if ((r->presence & (1u << 0)) != 0) {
-    JexStringAppendCStr(output, " enabled=\"");
-    JexStringAppendCStr(output, r->enabled ? "true" : "false");
-    JexStringAppendCStr(output, "\"");
-  }
-  if ((r->presence & (1u << 1)) != 0) JexXmlAppendUnparsedAttribute(&r->unparsed, output);
-  return true;
-}
-
-bool JexScelReceiveSourceContentWrite(const JexSharedPtr* h, const char*, const char*, const char*, const char* nsContext, int shortNames, JexString* output) {
-  if (h == nullptr || h->object == nullptr) return true;
-  const JexScelReceiveSourceContent* r = (const JexScelReceiveSourceContent*)h->object;
-  const char* childNs;
-  const char* childContext;
-  ChildNamespace_(nsContext, JEX_SCEL_NAMESPACE, &childNs, &childContext);
-  (void)childNs;
-  (void)childContext;
-  if (!JexUintConvC2Xml(&r->sourceId, Name_(shortNames, "sourceId", "sid"), "", childNs, childContext, shortNames, output)) return false;
-  if ((r->presence & (1u << 0)) != 0) {
-    if (!JexProtocolShowParametersWriteElement(&r->params, Name_(shortNames, "params", "p"), "", childNs, childContext, shortNames, output)) return false;
-  }
-  if ((r->presence & (1u << 1)) != 0)
-    JexStringVectorConvC2XmlRaw(&r->unparsedElements, "", "", "", childContext, shortNames, output);
-  return true;
-}
-
-bool JexScelReceiveSourceWriteElement(const JexScelReceiveSource* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-  if (h == nullptr || h->object == nullptr) return false;
-  const JexScelReceiveSourceElement* e = (const JexScelReceiveSourceElement*)h->object;
-  bool tags = name != nullptr && name[0] != 0;
-  if (tags) {
-    JexXmlAppendStartTagOpen(name, prefix, ns, output);
-    JexScelReceiveSourceWriteAttributes(&e->attributes, output);
-    JexStringAppendCStr(output, ">");
-  }
-  if (!JexScelReceiveSourceContentWrite(&e->content, name, prefix, ns, nsContext, shortNames, output)) return false;
-  if (tags) JexXmlAppendEndTag(name, prefix, output);
-  return true;
-}
-bool JexScelReceiveSourceVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-  for (const JexSharedPtr* e = x->begin; e != x->end; ++e) JexScelReceiveSourceWriteElement(e, name, prefix, ns, nsContext, shortNames, output);
-  return true;
-}
-
-JexVector<JexSharedPtr>* JexScelReceiveSourceVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelReceiveSource* value, JexAllocator* allocator) { return JexVectorSharedVoidPtrConstructN(x, n, value, allocator); }
-JexVector<JexSharedPtr>* JexScelReceiveSourceVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScelReceiveSource* first, const JexScelReceiveSource* last, JexAllocator* allocator) { return JexVectorSharedVoidPtrConstructRange(x, first, last, allocator); }
-JexVector<JexSharedPtr>* JexScelReceiveSourceVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexVectorSharedVoidPtrConstructCopy(x, other); }
-void JexScelReceiveSourceVectorDestruct(JexVector<JexSharedPtr>* x) { JexVectorSharedVoidPtrDestruct(x); }
-JexVector<JexSharedPtr>* JexScelReceiveSourceVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexVectorSharedVoidPtrAssign(x, other); }
-bool JexScelReceiveSourceVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y) { return JexVectorSharedVoidPtrSwap(x, y); }
-bool JexScelReceiveSourceVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n) { return JexVectorSharedVoidPtrReserve(x, n); }
-bool JexScelReceiveSourceVectorPushBack(JexVector<JexSharedPtr>* x, const JexScelReceiveSource* value) { return JexVectorSharedVoidPtrPushBack(x, value); }
-JexScelReceiveSource* JexScelReceiveSourceVectorInsert(JexVector<JexSharedPtr>* x, JexScelReceiveSource* position, const JexScelReceiveSource* value) { return JexVectorSharedVoidPtrInsert(x, position, value); }
-bool JexScelReceiveSourceVectorInsertN(JexVector<JexSharedPtr>* x, JexScelReceiveSource* position, JexSizeT n, const JexScelReceiveSource* value) { return JexVectorSharedVoidPtrInsertN(x, position, n, value); }
-bool JexScelReceiveSourceVectorInsertRange(JexVector<JexSharedPtr>* x, JexScelReceiveSource* position, const JexScelReceiveSource* first, const JexScelReceiveSource* last) { return JexVectorSharedVoidPtrInsertRange(x, position, first, last); }
-JexScelReceiveSource* JexScelReceiveSourceVectorErase(JexVector<JexSharedPtr>* x, JexScelReceiveSource* position) { return JexVectorSharedVoidPtrErase(x, position); }
-JexScelReceiveSource* JexScelReceiveSourceVectorEraseRange(JexVector<JexSharedPtr>* x, JexScelReceiveSource* first, JexScelReceiveSource* last) { return JexVectorSharedVoidPtrEraseRange(x, first, last); }
-void JexScelReceiveSourceVectorClear(JexVector<JexSharedPtr>* x) { JexVectorSharedVoidPtrClear(x); }
-bool JexScelReceiveSourceVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelReceiveSource* value) { return JexVectorSharedVoidPtrResize(x, n, value); }
-JexVector<JexSharedPtr>* JexScelReceiveSourceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return VectorClone_(x, other, &JexScelReceiveSourceSharedPtrClone); }
-
-// ---------------------------------------------------------------------------
-// JexScelBody
-
-static void JexScelBodyContentDestructMembers_(JexScelBodyContent* r) {
-  Destruct_(&r->command);
-  if ((r->presence & (1u << 0)) != 0) Destruct_(&r->unparsedElements);
-}
-
-void JexScelBodyContentDeleter(void* record, JexAllocator* allocator) {
-  JexScelBodyContentDestructMembers_((JexScelBodyContent*)record);
-  JexAllocatorDeallocate(allocator, record, sizeof(JexScelBodyContent));
-}
-
-JexScelBodyContent* JexScelBodyContentConstructCopy(JexScelBodyContent* r, const JexScelBodyContent* s) {
-  if (r == nullptr || s == nullptr) return nullptr;
-  r->allocator = s->allocator;
-  r->presence = 0;
-  Default_(&r->command, s->allocator);
-  if (!Assign_(&r->command, &s->command)) {
-    JexScelBodyContentDestructMembers_(r);
-    return nullptr;
-  }
-  if ((s->presence & (1u << 0)) != 0) {
-    if (!Copy_(&r->unparsedElements, &s->unparsedElements)) {
-      JexScelBodyContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 0);
-  }
-  return r;
-}
-
-static JexScelBodyContent* JexScelBodyContentDeepCopy_(JexScelBodyContent* r, const JexScelBodyContent* s) {
-  if (r == nullptr || s == nullptr) return nullptr;
-  r->allocator = s->allocator;
-  r->presence = 0;
-  Default_(&r->command, s->allocator);
-  if (!Assign_(&r->command, &s->command)) {
-    JexScelBodyContentDestructMembers_(r);
-    return nullptr;
-  }
-  if ((s->presence & (1u << 0)) != 0) {
-    if (!Copy_(&r->unparsedElements, &s->unparsedElements)) {
-      JexScelBodyContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 0);
-  }
-  return r;
-}
-
-JexSharedPtr* JexScelBodyContentConstruct(JexSharedPtr* h, JexAllocator* allocator) {
-  return NewRecord_<JexScelBodyContent>(h, allocator, &JexScelBodyContentDeleter, [&](JexScelBodyContent* r) {
-    r->allocator = allocator;
-    r->presence = 0;
-    Default_(&r->command, allocator);
-    return true;
-  });
-}
-
-JexSharedPtr* JexScelBodyContentConstructCStr(JexSharedPtr* h, const char* command, JexAllocator* allocator) {
-  return NewRecord_<JexScelBodyContent>(h, allocator, &JexScelBodyContentDeleter, [&](JexScelBodyContent* r) {
-    r->allocator = allocator;
-    r->presence = 0;
-    Default_(&r->command, allocator);
-    if (JexStringAssignCStr(&r->command, command) == nullptr) {
-      JexScelBodyContentDestructMembers_(r);
-      return false;
-    }
-    return true;
-  });
-}
-
-JexSharedPtr* JexScelBodyContentConstructString(JexSharedPtr* h, const JexString* command, JexAllocator* allocator) {
-  return NewRecord_<JexScelBodyContent>(h, allocator, &JexScelBodyContentDeleter, [&](JexScelBodyContent* r) {
-    r->allocator = allocator;
-    r->presence = 0;
-    Default_(&r->command, allocator);
-    if (JexStringAssign(&r->command, command) == nullptr) {
-      JexScelBodyContentDestructMembers_(r);
-      return false;
-    }
-    return true;
-  });
-}
-
-JexSharedPtr* JexScelBodyContentSharedPtrConstruct(JexSharedPtr* h, JexScelBodyContent* record, JexAllocator* allocator) {
-  return JexSharedPtrConstruct(h, record, allocator, &JexScelBodyContentDeleter);
-}
-
-JexSharedPtr* JexScelBodyContentAssign(JexSharedPtr* h, const JexSharedPtr* other) {
-  if (h->refCount == other->refCount) {
-    *h = *other;
-    return h;
-  }
-  return JexSharedPtrAssign(h, other);
-}
-void JexScelBodyContentDestruct(JexSharedPtr* h) { JexSharedPtrDestruct(h); }
-bool JexScelBodyContentMakeUnique(JexSharedPtr* h) { return MakeUnique_<JexScelBodyContent>(h, &JexScelBodyContentConstructCopy); }
-JexAllocator* JexScelBodyContentGetAllocator(const JexSharedPtr* h) {
-  return h != nullptr && h->object != nullptr ? ((const JexScelBodyContent*)h->object)->allocator : nullptr;
-}
-JexSharedPtr* JexScelBodyContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other) {
-  if (h == nullptr || other == nullptr) return nullptr;
-  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
-  const JexScelBodyContent* s = (const JexScelBodyContent*)other->object;
-  return NewRecord_<JexScelBodyContent>(h, s->allocator, &JexScelBodyContentDeleter, [&](JexScelBodyContent* r) { return JexScelBodyContentDeepCopy_(r, s) != nullptr; });
-}
-
-JexString* JexScelBodyContentSetCommand(JexSharedPtr* h, const JexString* value) {
-  if (value == nullptr) return nullptr;
-  if (!JexScelBodyContentMakeUnique(h)) return nullptr;
-  JexScelBodyContent* r = (JexScelBodyContent*)h->object;
-  return Store_(&r->command, &r->presence, 0u, value);
-}
-JexString* JexScelBodyContentSetCommandCStr(JexSharedPtr* h, const char* value) {
-  if (value == nullptr || JexScelBodyContentGetAllocator(h) == nullptr) return nullptr;
-  JexString text;
-  if (JexStringConstructCStr(&text, value, JexScelBodyContentGetAllocator(h)) == nullptr) return nullptr;
-  JexString* result = JexScelBodyContentSetCommand(h, &text);
-  JexStringDestruct(&text);
-  return result;
-}
-
-static void JexScelBodyAttributesDestructMembers_(JexScelBodyAttributes* r) {
-  Destruct_(&r->id);
-  if ((r->presence & (1u << 0)) != 0) Destruct_(&r->unparsed);
-}
-
-void JexScelBodyAttributesDeleter(void* record, JexAllocator* allocator) {
-  JexScelBodyAttributesDestructMembers_((JexScelBodyAttributes*)record);
-  JexAllocatorDeallocate(allocator, record, sizeof(JexScelBodyAttributes));
-}
-
-JexScelBodyAttributes* JexScelBodyAttributesConstructCopy(JexScelBodyAttributes* r, const JexScelBodyAttributes* s) {
-  if (r == nullptr || s == nullptr) return nullptr;
-  r->allocator = s->allocator;
-  r->presence = 0;
-  Default_(&r->id, s->allocator);
-  if (!Assign_(&r->id, &s->id)) {
-    JexScelBodyAttributesDestructMembers_(r);
-    return nullptr;
-  }
-  if ((s->presence & (1u << 0)) != 0) {
-    if (!Copy_(&r->unparsed, &s->unparsed)) {
-      JexScelBodyAttributesDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 0);
-  }
-  return r;
-}
-
-static JexScelBodyAttributes* JexScelBodyAttributesDeepCopy_(JexScelBodyAttributes* r, const JexScelBodyAttributes* s) {
-  if (r == nullptr || s == nullptr) return nullptr;
-  r->allocator = s->allocator;
-  r->presence = 0;
-  Default_(&r->id, s->allocator);
-  if (!Assign_(&r->id, &s->id)) {
-    JexScelBodyAttributesDestructMembers_(r);
-    return nullptr;
-  }
-  if ((s->presence & (1u << 0)) != 0) {
-    if (!Copy_(&r->unparsed, &s->unparsed)) {
-      JexScelBodyAttributesDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 0);
-  }
-  return r;
-}
-
-JexSharedPtr* JexScelBodyAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator) {
-  return NewRecord_<JexScelBodyAttributes>(h, allocator, &JexScelBodyAttributesDeleter, [&](JexScelBodyAttributes* r) {
-    r->allocator = allocator;
-    r->presence = 0;
-    Default_(&r->id, allocator);
-    return true;
-  });
-}
-
-JexSharedPtr* JexScelBodyAttributesConstructCStr(JexSharedPtr* h, const char* id, JexAllocator* allocator) {
-  return NewRecord_<JexScelBodyAttributes>(h, allocator, &JexScelBodyAttributesDeleter, [&](JexScelBodyAttributes* r) {
-    r->allocator = allocator;
-    r->presence = 0;
-    Default_(&r->id, allocator);
-    if (JexStringAssignCStr(&r->id, id) == nullptr) {
-      JexScelBodyAttributesDestructMembers_(r);
-      return false;
-    }
-    return true;
-  });
-}
-
-JexSharedPtr* JexScelBodyAttributesConstructString(JexSharedPtr* h, const JexString* id, JexAllocator* allocator) {
-  return NewRecord_<JexScelBodyAttributes>(h, allocator, &JexScelBodyAttributesDeleter, [&](JexScelBodyAttributes* r) {
-    r->allocator = allocator;
-    r->presence = 0;
-    Default_(&r->id, allocator);
-    if (JexStringAssign(&r->id, id) == nullptr) {
-      JexScelBodyAttributesDestructMembers_(r);
-      return false;
-    }
-    return true;
-  });
-}
-
-JexSharedPtr* JexScelBodyAttributesSharedPtrConstruct(JexSharedPtr* h, JexScelBodyAttributes* record, JexAllocator* allocator) {
-  return JexSharedPtrConstruct(h, record, allocator, &JexScelBodyAttributesDeleter);
-}
-
-JexSharedPtr* JexScelBodyAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other) {
-  if (h->refCount == other->refCount) {
-    *h = *other;
-    return h;
-  }
-  return JexSharedPtrAssign(h, other);
-}
-void JexScelBodyAttributesDestruct(JexSharedPtr* h) { JexSharedPtrDestruct(h); }
-bool JexScelBodyAttributesMakeUnique(JexSharedPtr* h) { return MakeUnique_<JexScelBodyAttributes>(h, &JexScelBodyAttributesConstructCopy); }
-JexAllocator* JexScelBodyAttributesGetAllocator(const JexSharedPtr* h) {
-  return h != nullptr && h->object != nullptr ? ((const JexScelBodyAttributes*)h->object)->allocator : nullptr;
-}
-JexSharedPtr* JexScelBodyAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other) {
-  if (h == nullptr || other == nullptr) return nullptr;
-  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
-  const JexScelBodyAttributes* s = (const JexScelBodyAttributes*)other->object;
-  return NewRecord_<JexScelBodyAttributes>(h, s->allocator, &JexScelBodyAttributesDeleter, [&](JexScelBodyAttributes* r) { return JexScelBodyAttributesDeepCopy_(r, s) != nullptr; });
-}
-
-JexString* JexScelBodyAttributesSetId(JexSharedPtr* h, const JexString* value) {
-  if (value == nullptr) return nullptr;
-  if (!JexScelBodyAttributesMakeUnique(h)) return nullptr;
-  JexScelBodyAttributes* r = (JexScelBodyAttributes*)h->object;
-  return Store_(&r->id, &r->presence, 0u, value);
-}
-JexString* JexScelBodyAttributesSetIdCStr(JexSharedPtr* h, const char* value) {
-  if (value == nullptr || JexScelBodyAttributesGetAllocator(h) == nullptr) return nullptr;
-  JexString text;
-  if (JexStringConstructCStr(&text, value, JexScelBodyAttributesGetAllocator(h)) == nullptr) return nullptr;
-  JexString* result = JexScelBodyAttributesSetId(h, &text);
-  JexStringDestruct(&text);
-  return result;
-}
-
-JexVector<JexString>* JexScelBodyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-  if (value == nullptr || !JexScelBodyContentMakeUnique(h)) return nullptr;
-  JexScelBodyContent* r = (JexScelBodyContent*)h->object;
-  return Store_(&r->unparsedElements, &r->presence, (1u << 0), value);
-}
-JexString* JexScelBodyAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) {
-  if (value == nullptr || !JexScelBodyAttributesMakeUnique(h)) return nullptr;
-  JexScelBodyAttributes* r = (JexScelBodyAttributes*)h->object;
-  return Store_(&r->unparsed, &r->presence, (1u << 0), value);
-}
-JexString* JexScelBodyAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) {
-  if (value == nullptr || JexScelBodyAttributesGetAllocator(h) == nullptr) return nullptr;
-  JexString text;
-  if (JexStringConstructCStr(&text, value, JexScelBodyAttributesGetAllocator(h)) == nullptr) return nullptr;
-  JexString* result = JexScelBodyAttributesSetUnparsed(h, &text);
-  JexStringDestruct(&text);
-  return result;
-}
-
-void JexScelBodyElementDeleter(void* record, JexAllocator* allocator) {
-  JexScelBodyElement* e = (JexScelBodyElement*)record;
-  JexSharedPtrDestruct(&e->content);
-  JexSharedPtrDestruct(&e->attributes);
-  JexAllocatorDeallocate(allocator, record, sizeof(JexScelBodyElement));
-}
-void JexScelBodyDeleter(void* record, JexAllocator* allocator) { JexScelBodyElementDeleter(record, allocator); }
-static JexScelBodyElement* JexScelBodyElementShareCopy_(JexScelBodyElement* e, const JexScelBodyElement* s) {
-  JexSharedPtrConstructCopy(&e->content, &s->content);
-  JexSharedPtrConstructCopy(&e->attributes, &s->attributes);
-  e->allocator = s->allocator;
-  return e;
-}
-
-JexScelBody* JexScelBodyConstruct(JexScelBody* h, JexAllocator* allocator) {
-  return NewRecord_<JexScelBodyElement>(h, allocator, &JexScelBodyElementDeleter, [&](JexScelBodyElement* e) {
-    e->allocator = allocator;
-    if (JexScelBodyContentConstruct(&e->content, allocator) == nullptr) return false;
-    if (JexScelBodyAttributesConstruct(&e->attributes, allocator) == nullptr) {
-      JexSharedPtrDestruct(&e->content);
-      return false;
-    }
-    return true;
-  });
-}
-
-JexScelBody* JexScelBodyConstructCStr(JexScelBody* h, const char* command, const char* id, JexAllocator* allocator) {
-  return NewRecord_<JexScelBodyElement>(h, allocator, &JexScelBodyElementDeleter, [&](JexScelBodyElement* e) {
-    e->allocator = allocator;
-    if (JexScelBodyContentConstructCStr(&e->content, command, allocator) == nullptr) return false;
-    if (JexScelBodyAttributesConstructCStr(&e->attributes, id, allocator) == nullptr) {
-      JexSharedPtrDestruct(&e->content);
-      return false;
-    }
-    return true;
-  });
-}
-
-JexScelBody* JexScelBodyConstructString(JexScelBody* h, const JexString* command, const JexString* id, JexAllocator* allocator) {
-  return NewRecord_<JexScelBodyElement>(h, allocator, &JexScelBodyElementDeleter, [&](JexScelBodyElement* e) {
-    e->allocator = allocator;
-    if (JexScelBodyContentConstructString(&e->content, command, allocator) == nullptr) return false;
-    if (JexScelBodyAttributesConstructString(&e->attributes, id, allocator) == nullptr) {
-      JexSharedPtrDestruct(&e->content);
-      return false;
-    }
-    return true;
-  });
-}
-
-JexScelBody* JexScelBodyConstructCopy(JexScelBody* h, const JexScelBody* other) { return JexSharedPtrConstructCopy(h, other); }
-JexScelBody* JexScelBodyAssign(JexScelBody* h, const JexScelBody* other) {
-  if (h->refCount == other->refCount) {
-    *h = *other;
-    return h;
-  }
-  return JexSharedPtrAssign(h, other);
-}
-void JexScelBodyDestruct(JexScelBody* h) { JexSharedPtrDestruct(h); }
-bool JexScelBodyEqual(const JexScelBody* a, const JexScelBody* b) { return a->object == b->object; }
-bool JexScelBodyMakeUnique(JexScelBody* h) { return MakeUnique_<JexScelBodyElement>(h, &JexScelBodyElementShareCopy_); }
-JexAllocator* JexScelBodyGetAllocator(const JexScelBody* h) {
-  return h != nullptr && h->object != nullptr ? ((const JexScelBodyElement*)h->object)->allocator : nullptr;
-}
-JexScelBody* JexScelBodySharedPtrClone(JexScelBody* h, const JexScelBody* other) {
-  if (h == nullptr || other == nullptr) return nullptr;
-  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
-  const JexScelBodyElement* s = (const JexScelBodyElement*)other->object;
-  JexAllocator* allocator = s->allocator;
-  return NewRecord_<JexScelBodyElement>(h, allocator, &JexScelBodyElementDeleter, [&](JexScelBodyElement* e) {
-    e->allocator = allocator;
-    if (JexScelBodyContentSharedPtrClone(&e->content, &s->content) == nullptr) return false;
-    if (JexScelBodyAttributesSharedPtrClone(&e->attributes, &s->attributes) == nullptr) {
-      JexSharedPtrDestruct(&e->content);
-      return false;
-    }
-    return true;
-  });
-}
-JexSharedPtr* JexScelBodySetContent(JexScelBody* h, const JexSharedPtr* value) {
-  if (value == nullptr || !JexScelBodyMakeUnique(h)) return nullptr;
-  JexSharedPtr* member = &((JexScelBodyElement*)h->object)->content;
-  return JexScelBodyAssign(member, value);
-}
-JexSharedPtr* JexScelBodySetAttributes(JexScelBody* h, const JexSharedPtr* value) {
-  if (value == nullptr || !JexScelBodyMakeUnique(h)) return nullptr;
-  JexSharedPtr* member = &((JexScelBodyElement*)h->object)->attributes;
-  return JexScelBodyAssign(member, value);
-}
-
-JexString* JexScelBodySetCommand(JexScelBody* h, const JexString* value) {
-  if (!JexScelBodyMakeUnique(h)) return nullptr;
-  return JexScelBodyContentSetCommand(&((JexScelBodyElement*)h->object)->content, value);
-}
-JexString* JexScelBodySetCommandCStr(JexScelBody* h, const char* value) {
-  if (!JexScelBodyMakeUnique(h)) return nullptr;
-  return JexScelBodyContentSetCommandCStr(&((JexScelBodyElement*)h->object)->content, value);
-}
-JexVector<JexString>* JexScelBodySetUnparsedElements(JexScelBody* h, const JexVector<JexString>* value) {
-  if (!JexScelBodyMakeUnique(h)) return nullptr;
-  return JexScelBodyContentSetUnparsedElements(&((JexScelBodyElement*)h->object)->content, value);
-}
-JexString* JexScelBodySetId(JexScelBody* h, const JexString* value) {
-  if (!JexScelBodyMakeUnique(h)) return nullptr;
-  return JexScelBodyAttributesSetId(&((JexScelBodyElement*)h->object)->attributes, value);
-}
-JexString* JexScelBodySetIdCStr(JexScelBody* h, const char* value) {
-  if (!JexScelBodyMakeUnique(h)) return nullptr;
-  return JexScelBodyAttributesSetIdCStr(&((JexScelBodyElement*)h->object)->attributes, value);
-}
-JexString* JexScelBodySetUnparsed(JexScelBody* h, const JexString* value) {
-  if (!JexScelBodyMakeUnique(h)) return nullptr;
-  return JexScelBodyAttributesSetUnparsed(&((JexScelBodyElement*)h->object)->attributes, value);
-}
-JexString* JexScelBodySetUnparsedCStr(JexScelBody* h, const char* value) {
-  if (!JexScelBodyMakeUnique(h)) return nullptr;
-  return JexScelBodyAttributesSetUnparsedCStr(&((JexScelBodyElement*)h->object)->attributes, value);
-}
-
-bool JexScelBodyWriteAttributes(const JexSharedPtr* h, JexString* output) {
-  if (h == nullptr || h->object == nullptr) return true;
-  const JexScelBodyAttributes* r = (const JexScelBodyAttributes*)h->object;
-  JexStringAppendCStr(output, " id=\"");
-  JexXmlAppendEscapedText(&r->id, output);
-  JexStringAppendCStr(output, "\"");
-  if ((r->presence & (1u << 0)) != 0) JexXmlAppendUnparsedAttribute(&r->unparsed, output);
-  return true;
-}
-
-bool JexScelBodyContentWrite(const JexSharedPtr* h, const char*, const char*, const char*, const char* nsContext, int shortNames, JexString* output) {
-  if (h == nullptr || h->object == nullptr) return true;
-  const JexScelBodyContent* r = (const JexScelBodyContent*)h->object;
-  const char* childNs;
-  const char* childContext;
-  ChildNamespace_(nsContext, JEX_SCEL_NAMESPACE, &childNs, &childContext);
-  (void)childNs;
-  (void)childContext;
-  if (!JexStringConvC2Xml(&r->command, Name_(shortNames, "command", ""), "", childNs, childContext, shortNames, output)) return false;
-  if ((r->presence & (1u << 0)) != 0)
-    JexStringVectorConvC2XmlRaw(&r->unparsedElements, "", "", "", childContext, shortNames, output);
-  return true;
-}
-
-bool JexScelBodyWriteElement(const JexScelBody* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-  if (h == nullptr || h->object == nullptr) return false;
-  const JexScelBodyElement* e = (const JexScelBodyElement*)h->object;
-  bool tags = name != nullptr && name[0] != 0;
-  if (tags) {
-    JexXmlAppendStartTagOpen(name, prefix, ns, output);
-    JexScelBodyWriteAttributes(&e->attributes, output);
-    JexStringAppendCStr(output, ">");
-  }
-  if (!JexScelBodyContentWrite(&e->content, name, prefix, ns, nsContext, shortNames, output)) return false;
-  if (tags) JexXmlAppendEndTag(name, prefix, output);
-  return true;
-}
-bool JexScelBodyVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-  for (const JexSharedPtr* e = x->begin; e != x->end; ++e) JexScelBodyWriteElement(e, name, prefix, ns, nsContext, shortNames, output);
-  return true;
-}
-
-JexVector<JexSharedPtr>* JexScelBodyVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelBody* value, JexAllocator* allocator) { return JexVectorSharedVoidPtrConstructN(x, n, value, allocator); }
-JexVector<JexSharedPtr>* JexScelBodyVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScelBody* first, const JexScelBody* last, JexAllocator* allocator) { return JexVectorSharedVoidPtrConstructRange(x, first, last, allocator); }
-JexVector<JexSharedPtr>* JexScelBodyVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexVectorSharedVoidPtrConstructCopy(x, other); }
-void JexScelBodyVectorDestruct(JexVector<JexSharedPtr>* x) { JexVectorSharedVoidPtrDestruct(x); }
-JexVector<JexSharedPtr>* JexScelBodyVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexVectorSharedVoidPtrAssign(x, other); }
-bool JexScelBodyVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y) { return JexVectorSharedVoidPtrSwap(x, y); }
-bool JexScelBodyVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n) { return JexVectorSharedVoidPtrReserve(x, n); }
-bool JexScelBodyVectorPushBack(JexVector<JexSharedPtr>* x, const JexScelBody* value) { return JexVectorSharedVoidPtrPushBack(x, value); }
-JexScelBody* JexScelBodyVectorInsert(JexVector<JexSharedPtr>* x, JexScelBody* position, const JexScelBody* value) { return JexVectorSharedVoidPtrInsert(x, position, value); }
-bool JexScelBodyVectorInsertN(JexVector<JexSharedPtr>* x, JexScelBody* position, JexSizeT n, const JexScelBody* value) { return JexVectorSharedVoidPtrInsertN(x, position, n, value); }
-bool JexScelBodyVectorInsertRange(JexVector<JexSharedPtr>* x, JexScelBody* position, const JexScelBody* first, const JexScelBody* last) { return JexVectorSharedVoidPtrInsertRange(x, position, first, last); }
-JexScelBody* JexScelBodyVectorErase(JexVector<JexSharedPtr>* x, JexScelBody* position) { return JexVectorSharedVoidPtrErase(x, position); }
-JexScelBody* JexScelBodyVectorEraseRange(JexVector<JexSharedPtr>* x, JexScelBody* first, JexScelBody* last) { return JexVectorSharedVoidPtrEraseRange(x, first, last); }
-void JexScelBodyVectorClear(JexVector<JexSharedPtr>* x) { JexVectorSharedVoidPtrClear(x); }
-bool JexScelBodyVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelBody* value) { return JexVectorSharedVoidPtrResize(x, n, value); }
-JexVector<JexSharedPtr>* JexScelBodyVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return VectorClone_(x, other, &JexScelBodySharedPtrClone); }
-
-// ---------------------------------------------------------------------------
-// JexScelExtCommand
-
-static void JexScelExtCommandContentDestructMembers_(JexScelExtCommandContent* r) {
-  if ((r->presence & (1u << 0)) != 0) Destruct_(&r->unparsedElements);
-}
-
-void JexScelExtCommandContentDeleter(void* record, JexAllocator* allocator) {
-  JexScelExtCommandContentDestructMembers_((JexScelExtCommandContent*)record);
-  JexAllocatorDeallocate(allocator, record, sizeof(JexScelExtCommandContent));
-}
-
-JexScelExtCommandContent* JexScelExtCommandContentConstructCopy(JexScelExtCommandContent* r, const JexScelExtCommandContent* s) {
-  if (r == nullptr || s == nullptr) return nullptr;
-  r->allocator = s->allocator;
-  r->presence = 0;
-  if ((s->presence & (1u << 0)) != 0) {
-    if (!Copy_(&r->unparsedElements, &s->unparsedElements)) {
-      JexScelExtCommandContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 0);
-  }
-  return r;
-}
-
-static JexScelExtCommandContent* JexScelExtCommandContentDeepCopy_(JexScelExtCommandContent* r, const JexScelExtCommandContent* s) {
-  if (r == nullptr || s == nullptr) return nullptr;
-  r->allocator = s->allocator;
-  r->presence = 0;
-  if ((s->presence & (1u << 0)) != 0) {
-    if (!Copy_(&r->unparsedElements, &s->unparsedElements)) {
-      JexScelExtCommandContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 0);
-  }
-  return r;
-}
-
-JexSharedPtr* JexScelExtCommandContentConstruct(JexSharedPtr* h, JexAllocator* allocator) {
-  return NewRecord_<JexScelExtCommandContent>(h, allocator, &JexScelExtCommandContentDeleter, [&](JexScelExtCommandContent* r) {
-    r->allocator = allocator;
-    r->presence = 0;
-    return true;
-  });
-}
-
-JexSharedPtr* JexScelExtCommandContentSharedPtrConstruct(JexSharedPtr* h, JexScelExtCommandContent* record, JexAllocator* allocator) {
-  return JexSharedPtrConstruct(h, record, allocator, &JexScelExtCommandContentDeleter);
-}
-
-JexSharedPtr* JexScelExtCommandContentAssign(JexSharedPtr* h, const JexSharedPtr* other) {
-  if (h->refCount == other->refCount) {
-    *h = *other;
-    return h;
-  }
-  return JexSharedPtrAssign(h, other);
-}
-void JexScelExtCommandContentDestruct(JexSharedPtr* h) { JexSharedPtrDestruct(h); }
-bool JexScelExtCommandContentMakeUnique(JexSharedPtr* h) { return MakeUnique_<JexScelExtCommandContent>(h, &JexScelExtCommandContentConstructCopy); }
-JexAllocator* JexScelExtCommandContentGetAllocator(const JexSharedPtr* h) {
-  return h != nullptr && h->object != nullptr ? ((const JexScelExtCommandContent*)h->object)->allocator : nullptr;
-}
-JexSharedPtr* JexScelExtCommandContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other) {
-  if (h == nullptr || other == nullptr) return nullptr;
-  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
-  const JexScelExtCommandContent* s = (const JexScelExtCommandContent*)other->object;
-  return NewRecord_<JexScelExtCommandContent>(h, s->allocator, &JexScelExtCommandContentDeleter, [&](JexScelExtCommandContent* r) { return JexScelExtCommandContentDeepCopy_(r, s) != nullptr; });
-}
-
-
-static void JexScelExtCommandAttributesDestructMembers_(JexScelExtCommandAttributes* r) {
-  Destruct_(&r->id);
-  if ((r->presence & (1u << 0)) != 0) Destruct_(&r->unparsed);
-}
-
-void JexScelExtCommandAttributesDeleter(void* record, JexAllocator* allocator) {
-  JexScelExtCommandAttributesDestructMembers_((JexScelExtCommandAttributes*)record);
-  JexAllocatorDeallocate(allocator, record, sizeof(JexScelExtCommandAttributes));
-}
-
-JexScelExtCommandAttributes* JexScelExtCommandAttributesConstructCopy(JexScelExtCommandAttributes* r, const JexScelExtCommandAttributes* s) {
-  if (r == nullptr || s == nullptr) return nullptr;
-  r->allocator = s->allocator;
-  r->presence = 0;
-  Default_(&r->id, s->allocator);
-  if (!Assign_(&r->id, &s->id)) {
-    JexScelExtCommandAttributesDestructMembers_(r);
-    return nullptr;
-  }
-  if ((s->presence & (1u << 0)) != 0) {
-    if (!Copy_(&r->unparsed, &s->unparsed)) {
-      JexScelExtCommandAttributesDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 0);
-  }
-  return r;
-}
-
-static JexScelExtCommandAttributes* JexScelExtCommandAttributesDeepCopy_(JexScelExtCommandAttributes* r, const JexScelExtCommandAttributes* s) {
-  if (r == nullptr || s == nullptr) return nullptr;
-  r->allocator = s->allocator;
-  r->presence = 0;
-  Default_(&r->id, s->allocator);
-  if (!Assign_(&r->id, &s->id)) {
-    JexScelExtCommandAttributesDestructMembers_(r);
-    return nullptr;
-  }
-  if ((s->presence & (1u << 0)) != 0) {
-    if (!Copy_(&r->unparsed, &s->unparsed)) {
-      JexScelExtCommandAttributesDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 0);
-  }
-  return r;
-}
-
-JexSharedPtr* JexScelExtCommandAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator) {
-  return NewRecord_<JexScelExtCommandAttributes>(h, allocator, &JexScelExtCommandAttributesDeleter, [&](JexScelExtCommandAttributes* r) {
-    r->allocator = allocator;
-    r->presence = 0;
-    Default_(&r->id, allocator);
-    return true;
-  });
-}
-
-JexSharedPtr* JexScelExtCommandAttributesConstructCStr(JexSharedPtr* h, const char* id, JexAllocator* allocator) {
-  return NewRecord_<JexScelExtCommandAttributes>(h, allocator, &JexScelExtCommandAttributesDeleter, [&](JexScelExtCommandAttributes* r) {
-    r->allocator = allocator;
-    r->presence = 0;
-    Default_(&r->id, allocator);
-    if (JexStringAssignCStr(&r->id, id) == nullptr) {
-      JexScelExtCommandAttributesDestructMembers_(r);
-      return false;
-    }
-    return true;
-  });
-}
-
-JexSharedPtr* JexScelExtCommandAttributesConstructString(JexSharedPtr* h, const JexString* id, JexAllocator* allocator) {
-  return NewRecord_<JexScelExtCommandAttributes>(h, allocator, &JexScelExtCommandAttributesDeleter, [&](JexScelExtCommandAttributes* r) {
-    r->allocator = allocator;
-    r->presence = 0;
-    Default_(&r->id, allocator);
-    if (JexStringAssign(&r->id, id) == nullptr) {
-      JexScelExtCommandAttributesDestructMembers_(r);
-      return false;
-    }
-    return true;
-  });
-}
-
-JexSharedPtr* JexScelExtCommandAttributesSharedPtrConstruct(JexSharedPtr* h, JexScelExtCommandAttributes* record, JexAllocator* allocator) {
-  return JexSharedPtrConstruct(h, record, allocator, &JexScelExtCommandAttributesDeleter);
-}
-
-JexSharedPtr* JexScelExtCommandAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other) {
-  if (h->refCount == other->refCount) {
-    *h = *other;
-    return h;
-  }
-  return JexSharedPtrAssign(h, other);
-}
-void JexScelExtCommandAttributesDestruct(JexSharedPtr* h) { JexSharedPtrDestruct(h); }
-bool JexScelExtCommandAttributesMakeUnique(JexSharedPtr* h) { return MakeUnique_<JexScelExtCommandAttributes>(h, &JexScelExtCommandAttributesConstructCopy); }
-JexAllocator* JexScelExtCommandAttributesGetAllocator(const JexSharedPtr* h) {
-  return h != nullptr && h->object != nullptr ? ((const JexScelExtCommandAttributes*)h->object)->allocator : nullptr;
-}
-JexSharedPtr* JexScelExtCommandAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other) {
-  if (h == nullptr || other == nullptr) return nullptr;
-  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
-  const JexScelExtCommandAttributes* s = (const JexScelExtCommandAttributes*)other->object;
-  return NewRecord_<JexScelExtCommandAttributes>(h, s->allocator, &JexScelExtCommandAttributesDeleter, [&](JexScelExtCommandAttributes* r) { return JexScelExtCommandAttributesDeepCopy_(r, s) != nullptr; });
-}
-
-JexString* JexScelExtCommandAttributesSetId(JexSharedPtr* h, const JexString* value) {
-  if (value == nullptr) return nullptr;
-  if (!JexScelExtCommandAttributesMakeUnique(h)) return nullptr;
-  JexScelExtCommandAttributes* r = (JexScelExtCommandAttributes*)h->object;
-  return Store_(&r->id, &r->presence, 0u, value);
-}
-JexString* JexScelExtCommandAttributesSetIdCStr(JexSharedPtr* h, const char* value) {
-  if (value == nullptr || JexScelExtCommandAttributesGetAllocator(h) == nullptr) return nullptr;
-  JexString text;
-  if (JexStringConstructCStr(&text, value, JexScelExtCommandAttributesGetAllocator(h)) == nullptr) return nullptr;
-  JexString* result = JexScelExtCommandAttributesSetId(h, &text);
-  JexStringDestruct(&text);
-  return result;
-}
-
-JexVector<JexString>* JexScelExtCommandContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-  if (value == nullptr || !JexScelExtCommandContentMakeUnique(h)) return nullptr;
-  JexScelExtCommandContent* r = (JexScelExtCommandContent*)h->object;
-  return Store_(&r->unparsedElements, &r->presence, (1u << 0), value);
-}
-JexString* JexScelExtCommandAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) {
-  if (value == nullptr || !JexScelExtCommandAttributesMakeUnique(h)) return nullptr;
-  JexScelExtCommandAttributes* r = (JexScelExtCommandAttributes*)h->object;
-  return Store_(&r->unparsed, &r->presence, (1u << 0), value);
-}
-JexString* JexScelExtCommandAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) {
-  if (value == nullptr || JexScelExtCommandAttributesGetAllocator(h) == nullptr) return nullptr;
-  JexString text;
-  if (JexStringConstructCStr(&text, value, JexScelExtCommandAttributesGetAllocator(h)) == nullptr) return nullptr;
-  JexString* result = JexScelExtCommandAttributesSetUnparsed(h, &text);
-  JexStringDestruct(&text);
-  return result;
-}
-
-void JexScelExtCommandElementDeleter(void* record, JexAllocator* allocator) {
-  JexScelExtCommandElement* e = (JexScelExtCommandElement*)record;
-  JexSharedPtrDestruct(&e->content);
-  JexSharedPtrDestruct(&e->attributes);
-  JexAllocatorDeallocate(allocator, record, sizeof(JexScelExtCommandElement));
-}
-void JexScelExtCommandDeleter(void* record, JexAllocator* allocator) { JexScelExtCommandElementDeleter(record, allocator); }
-static JexScelExtCommandElement* JexScelExtCommandElementShareCopy_(JexScelExtCommandElement* e, const JexScelExtCommandElement* s) {
-  JexSharedPtrConstructCopy(&e->content, &s->content);
-  JexSharedPtrConstructCopy(&e->attributes, &s->attributes);
-  e->allocator = s->allocator;
-  return e;
-}
-
-JexScelExtCommand* JexScelExtCommandConstruct(JexScelExtCommand* h, JexAllocator* allocator) {
-  return NewRecord_<JexScelExtCommandElement>(h, allocator, &JexScelExtCommandElementDeleter, [&](JexScelExtCommandElement* e) {
-    e->allocator = allocator;
-    if (JexScelExtCommandContentConstruct(&e->content, allocator) == nullptr) return false;
-    if (JexScelExtCommandAttributesConstruct(&e->attributes, allocator) == nullptr) {
-      JexSharedPtrDestruct(&e->content);
-      return false;
-    }
-    return true;
-  });
-}
-
-JexScelExtCommand* JexScelExtCommandConstructCStr(JexScelExtCommand* h, const char* id, JexAllocator* allocator) {
-  return NewRecord_<JexScelExtCommandElement>(h, allocator, &JexScelExtCommandElementDeleter, [&](JexScelExtCommandElement* e) {
-    e->allocator = allocator;
-    if (JexScelExtCommandContentConstruct(&e->content, allocator) == nullptr) return false;
-    if (JexScelExtCommandAttributesConstructCStr(&e->attributes, id, allocator) == nullptr) {
-      JexSharedPtrDestruct(&e->content);
-      return false;
-    }
-    return true;
-  });
-}
-
-JexScelExtCommand* JexScelExtCommandConstructString(JexScelExtCommand* h, const JexString* id, JexAllocator* allocator) {
-  return NewRecord_<JexScelExtCommandElement>(h, allocator, &JexScelExtCommandElementDeleter, [&](JexScelExtCommandElement* e) {
-    e->allocator = allocator;
-    if (JexScelExtCommandContentConstruct(&e->content, allocator) == nullptr) return false;
-    if (JexScelExtCommandAttributesConstructString(&e->attributes, id, allocator) == nullptr) {
-      JexSharedPtrDestruct(&e->content);
-      return false;
-    }
-    return true;
-  });
-}
-
-JexScelExtCommand* JexScelExtCommandConstructCopy(JexScelExtCommand* h, const JexScelExtCommand* other) { return JexSharedPtrConstructCopy(h, other); }
-JexScelExtCommand* JexScelExtCommandAssign(JexScelExtCommand* h, const JexScelExtCommand* other) {
-  if (h->refCount == other->refCount) {
-    *h = *other;
-    return h;
-  }
-  return JexSharedPtrAssign(h, other);
-}
-void JexScelExtCommandDestruct(JexScelExtCommand* h) { JexSharedPtrDestruct(h); }
-bool JexScelExtCommandEqual(const JexScelExtCommand* a, const JexScelExtCommand* b) { return a->object == b->object; }
-bool JexScelExtCommandMakeUnique(JexScelExtCommand* h) { return MakeUnique_<JexScelExtCommandElement>(h, &JexScelExtCommandElementShareCopy_); }
-JexAllocator* JexScelExtCommandGetAllocator(const JexScelExtCommand* h) {
-  return h != nullptr && h->object != nullptr ? ((const JexScelExtCommandElement*)h->object)->allocator : nullptr;
-}
-JexScelExtCommand* JexScelExtCommandSharedPtrClone(JexScelExtCommand* h, const JexScelExtCommand* other) {
-  if (h == nullptr || other == nullptr) return nullptr;
-  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
-  const JexScelExtCommandElement* s = (const JexScelExtCommandElement*)other->object;
-  JexAllocator* allocator = s->allocator;
-  return NewRecord_<JexScelExtCommandElement>(h, allocator, &JexScelExtCommandElementDeleter, [&](JexScelExtCommandElement* e) {
-    e->allocator = allocator;
-    if (JexScelExtCommandContentSharedPtrClone(&e->content, &s->content) == nullptr) return false;
-    if (JexScelExtCommandAttributesSharedPtrClone(&e->attributes, &s->attributes) == nullptr) {
-      JexSharedPtrDestruct(&e->content);
-      return false;
-    }
-    return true;
-  });
-}
-JexSharedPtr* JexScelExtCommandSetContent(JexScelExtCommand* h, const JexSharedPtr* value) {
-  if (value == nullptr || !JexScelExtCommandMakeUnique(h)) return nullptr;
-  JexSharedPtr* member = &((JexScelExtCommandElement*)h->object)->content;
-  return JexScelExtCommandAssign(member, value);
-}
-JexSharedPtr* JexScelExtCommandSetAttributes(JexScelExtCommand* h, const JexSharedPtr* value) {
-  if (value == nullptr || !JexScelExtCommandMakeUnique(h)) return nullptr;
-  JexSharedPtr* member = &((JexScelExtCommandElement*)h->object)->attributes;
-  return JexScelExtCommandAssign(member, value);
-}
-
-JexVector<JexString>* JexScelExtCommandSetUnparsedElements(JexScelExtCommand* h, const JexVector<JexString>* value) {
-  if (!JexScelExtCommandMakeUnique(h)) return nullptr;
-  return JexScelExtCommandContentSetUnparsedElements(&((JexScelExtCommandElement*)h->object)->content, value);
-}
-JexString* JexScelExtCommandSetId(JexScelExtCommand* h, const JexString* value) {
-  if (!JexScelExtCommandMakeUnique(h)) return nullptr;
-  return JexScelExtCommandAttributesSetId(&((JexScelExtCommandElement*)h->object)->attributes, value);
-}
-JexString* JexScelExtCommandSetIdCStr(JexScelExtCommand* h, const char* value) {
-  if (!JexScelExtCommandMakeUnique(h)) return nullptr;
-  return JexScelExtCommandAttributesSetIdCStr(&((JexScelExtCommandElement*)h->object)->attributes, value);
-}
-JexString* JexScelExtCommandSetUnparsed(JexScelExtCommand* h, const JexString* value) {
-  if (!JexScelExtCommandMakeUnique(h)) return nullptr;
-  return JexScelExtCommandAttributesSetUnparsed(&((JexScelExtCommandElement*)h->object)->attributes, value);
-}
-JexString* JexScelExtCommandSetUnparsedCStr(JexScelExtCommand* h, const char* value) {
-  if (!JexScelExtCommandMakeUnique(h)) return nullptr;
-  return JexScelExtCommandAttributesSetUnparsedCStr(&((JexScelExtCommandElement*)h->object)->attributes, value);
-}
-
-bool JexScelExtCommandWriteAttributes(const JexSharedPtr* h, JexString* output) {
-  if (h == nullptr || h->object == nullptr) return true;
-  const JexScelExtCommandAttributes* r = (const JexScelExtCommandAttributes*)h->object;
-  JexStringAppendCStr(output, " id=\"");
-  JexXmlAppendEscapedText(&r->id, output);
-  JexStringAppendCStr(output, "\"");
-  if ((r->presence & (1u << 0)) != 0) JexXmlAppendUnparsedAttribute(&r->unparsed, output);
-  return true;
-}
-
-bool JexScelExtCommandContentWrite(const JexSharedPtr* h, const char*, const char*, const char*, const char* nsContext, int shortNames, JexString* output) {
-  if (h == nullptr || h->object == nullptr) return true;
-  const JexScelExtCommandContent* r = (const JexScelExtCommandContent*)h->object;
-  const char* childNs;
-  const char* childContext;
-  ChildNamespace_(nsContext, JEX_SCEL_NAMESPACE, &childNs, &childContext);
-  (void)childNs;
-  (void)childContext;
-  if ((r->presence & (1u << 0)) != 0)
-    JexStringVectorConvC2XmlRaw(&r->unparsedElements, "", "", "", childContext, shortNames, output);
-  return true;
-}
-
-bool JexScelExtCommandWriteElement(const JexScelExtCommand* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-  if (h == nullptr || h->object == nullptr) return false;
-  const JexScelExtCommandElement* e = (const JexScelExtCommandElement*)h->object;
-  bool tags = name != nullptr && name[0] != 0;
-  if (tags) {
-    JexXmlAppendStartTagOpen(name, prefix, ns, output);
-    JexScelExtCommandWriteAttributes(&e->attributes, output);
-    JexStringAppendCStr(output, ">");
-  }
-  if (!JexScelExtCommandContentWrite(&e->content, name, prefix, ns, nsContext, shortNames, output)) return false;
-  if (tags) JexXmlAppendEndTag(name, prefix, output);
-  return true;
-}
-bool JexScelExtCommandVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-  for (const JexSharedPtr* e = x->begin; e != x->end; ++e) JexScelExtCommandWriteElement(e, name, prefix, ns, nsContext, shortNames, output);
-  return true;
-}
-
-JexVector<JexSharedPtr>* JexScelExtCommandVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelExtCommand* value, JexAllocator* allocator) { return JexVectorSharedVoidPtrConstructN(x, n, value, allocator); }
-JexVector<JexSharedPtr>* JexScelExtCommandVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScelExtCommand* first, const JexScelExtCommand* last, JexAllocator* allocator) { return JexVectorSharedVoidPtrConstructRange(x, first, last, allocator); }
-JexVector<JexSharedPtr>* JexScelExtCommandVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexVectorSharedVoidPtrConstructCopy(x, other); }
-void JexScelExtCommandVectorDestruct(JexVector<JexSharedPtr>* x) { JexVectorSharedVoidPtrDestruct(x); }
-JexVector<JexSharedPtr>* JexScelExtCommandVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexVectorSharedVoidPtrAssign(x, other); }
-bool JexScelExtCommandVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y) { return JexVectorSharedVoidPtrSwap(x, y); }
-bool JexScelExtCommandVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n) { return JexVectorSharedVoidPtrReserve(x, n); }
-bool JexScelExtCommandVectorPushBack(JexVector<JexSharedPtr>* x, const JexScelExtCommand* value) { return JexVectorSharedVoidPtrPushBack(x, value); }
-JexScelExtCommand* JexScelExtCommandVectorInsert(JexVector<JexSharedPtr>* x, JexScelExtCommand* position, const JexScelExtCommand* value) { return JexVectorSharedVoidPtrInsert(x, position, value); }
-bool JexScelExtCommandVectorInsertN(JexVector<JexSharedPtr>* x, JexScelExtCommand* position, JexSizeT n, const JexScelExtCommand* value) { return JexVectorSharedVoidPtrInsertN(x, position, n, value); }
-bool JexScelExtCommandVectorInsertRange(JexVector<JexSharedPtr>* x, JexScelExtCommand* position, const JexScelExtCommand* first, const JexScelExtCommand* last) { return JexVectorSharedVoidPtrInsertRange(x, position, first, last); }
-JexScelExtCommand* JexScelExtCommandVectorErase(JexVector<JexSharedPtr>* x, JexScelExtCommand* position) { return JexVectorSharedVoidPtrErase(x, position); }
-JexScelExtCommand* JexScelExtCommandVectorEraseRange(JexVector<JexSharedPtr>* x, JexScelExtCommand* first, JexScelExtCommand* last) { return JexVectorSharedVoidPtrEraseRange(x, first, last); }
-void JexScelExtCommandVectorClear(JexVector<JexSharedPtr>* x) { JexVectorSharedVoidPtrClear(x); }
-bool JexScelExtCommandVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelExtCommand* value) { return JexVectorSharedVoidPtrResize(x, n, value); }
-JexVector<JexSharedPtr>* JexScelExtCommandVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return VectorClone_(x, other, &JexScelExtCommandSharedPtrClone); }
-
-// ---------------------------------------------------------------------------
-// JexScelAlgorithm
-
-static void JexScelAlgorithmContentDestructMembers_(JexScelAlgorithmContent* r) {
-  if ((r->presence & (1u << 0)) != 0) Destruct_(&r->unparsedElements);
-}
-
-void JexScelAlgorithmContentDeleter(void* record, JexAllocator* allocator) {
-  JexScelAlgorithmContentDestructMembers_((JexScelAlgorithmContent*)record);
-  JexAllocatorDeallocate(allocator, record, sizeof(JexScelAlgorithmContent));
-}
-
-JexScelAlgorithmContent* JexScelAlgorithmContentConstructCopy(JexScelAlgorithmContent* r, const JexScelAlgorithmContent* s) {
-  if (r == nullptr || s == nullptr) return nullptr;
-  r->allocator = s->allocator;
-  r->presence = 0;
-  if ((s->presence & (1u << 0)) != 0) {
-    if (!Copy_(&r->unparsedElements, &s->unparsedElements)) {
-      JexScelAlgorithmContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 0);
-  }
-  return r;
-}
-
-static JexScelAlgorithmContent* JexScelAlgorithmContentDeepCopy_(JexScelAlgorithmContent* r, const JexScelAlgorithmContent* s) {
-  if (r == nullptr || s == nullptr) return nullptr;
-  r->allocator = s->allocator;
-  r->presence = 0;
-  if ((s->presence & (1u << 0)) != 0) {
-    if (!Copy_(&r->unparsedElements, &s->unparsedElements)) {
-      JexScelAlgorithmContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 0);
-  }
-  return r;
-}
-
-JexSharedPtr* JexScelAlgorithmContentConstruct(JexSharedPtr* h, JexAllocator* allocator) {
-  return NewRecord_<JexScelAlgorithmContent>(h, allocator, &JexScelAlgorithmContentDeleter, [&](JexScelAlgorithmContent* r) {
-    r->allocator = allocator;
-    r->presence = 0;
-    return true;
-  });
-}
-
-JexSharedPtr* JexScelAlgorithmContentSharedPtrConstruct(JexSharedPtr* h, JexScelAlgorithmContent* record, JexAllocator* allocator) {
-  return JexSharedPtrConstruct(h, record, allocator, &JexScelAlgorithmContentDeleter);
-}
-
-JexSharedPtr* JexScelAlgorithmContentAssign(JexSharedPtr* h, const JexSharedPtr* other) {
-  if (h->refCount == other->refCount) {
-    *h = *other;
-    return h;
-  }
-  return JexSharedPtrAssign(h, other);
-}
-void JexScelAlgorithmContentDestruct(JexSharedPtr* h) { JexSharedPtrDestruct(h); }
-bool JexScelAlgorithmContentMakeUnique(JexSharedPtr* h) { return MakeUnique_<JexScelAlgorithmContent>(h, &JexScelAlgorithmContentConstructCopy); }
-JexAllocator* JexScelAlgorithmContentGetAllocator(const JexSharedPtr* h) {
-  return h != nullptr && h->object != nullptr ? ((const JexScelAlgorithmContent*)h->object)->allocator : nullptr;
-}
-JexSharedPtr* JexScelAlgorithmContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other) {
-  if (h == nullptr || other == nullptr) return nullptr;
-  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
-  const JexScelAlgorithmContent* s = (const JexScelAlgorithmContent*)other->object;
-  return NewRecord_<JexScelAlgorithmContent>(h, s->allocator, &JexScelAlgorithmContentDeleter, [&](JexScelAlgorithmContent* r) { return JexScelAlgorithmContentDeepCopy_(r, s) != nullptr; });
-}
-
-
-static void JexScelAlgorithmAttributesDestructMembers_(JexScelAlgorithmAttributes* r) {
-  Destruct_(&r->id);
-  if ((r->presence & (1u << 0)) != 0) Destruct_(&r->unparsed);
-}
-
-void JexScelAlgorithmAttributesDeleter(void* record, JexAllocator* allocator) {
-  JexScelAlgorithmAttributesDestructMembers_((JexScelAlgorithmAttributes*)record);
-  JexAllocatorDeallocate(allocator, record, sizeof(JexScelAlgorithmAttributes));
-}
-
-JexScelAlgorithmAttributes* JexScelAlgorithmAttributesConstructCopy(JexScelAlgorithmAttributes* r, const JexScelAlgorithmAttributes* s) {
-  if (r == nullptr || s == nullptr) return nullptr;
-  r->allocator = s->allocator;
-  r->presence = 0;
-  Default_(&r->id, s->allocator);
-  if (!Assign_(&r->id, &s->id)) {
-    JexScelAlgorithmAttributesDestructMembers_(r);
-    return nullptr;
-  }
-  if ((s->presence & (1u << 0)) != 0) {
-    if (!Copy_(&r->unparsed, &s->unparsed)) {
-      JexScelAlgorithmAttributesDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 0);
-  }
-  return r;
-}
-
-static JexScelAlgorithmAttributes* JexScelAlgorithmAttributesDeepCopy_(JexScelAlgorithmAttributes* r, const JexScelAlgorithmAttributes* s) {
-  if (r == nullptr || s == nullptr) return nullptr;
-  r->allocator = s->allocator;
-  r->presence = 0;
-  Default_(&r->id, s->allocator);
-  if (!Assign_(&r->id, &s->id)) {
-    JexScelAlgorithmAttributesDestructMembers_(r);
-    return nullptr;
-  }
-  if ((s->presence & (1u << 0)) != 0) {
-    if (!Copy_(&r->unparsed, &s->unparsed)) {
-      JexScelAlgorithmAttributesDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 0);
-  }
-  return r;
-}
-
-JexSharedPtr* JexScelAlgorithmAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator) {
-  return NewRecord_<JexScelAlgorithmAttributes>(h, allocator, &JexScelAlgorithmAttributesDeleter, [&](JexScelAlgorithmAttributes* r) {
-    r->allocator = allocator;
-    r->presence = 0;
-    Default_(&r->id, allocator);
-    return true;
-  });
-}
-
-JexSharedPtr* JexScelAlgorithmAttributesConstructCStr(JexSharedPtr* h, const char* id, JexAllocator* allocator) {
-  return NewRecord_<JexScelAlgorithmAttributes>(h, allocator, &JexScelAlgorithmAttributesDeleter, [&](JexScelAlgorithmAttributes* r) {
-    r->allocator = allocator;
-    r->presence = 0;
-    Default_(&r->id, allocator);
-    if (JexStringAssignCStr(&r->id, id) == nullptr) {
-      JexScelAlgorithmAttributesDestructMembers_(r);
-      return false;
-    }
-    return true;
-  });
-}
-
-JexSharedPtr* JexScelAlgorithmAttributesConstructString(JexSharedPtr* h, const JexString* id, JexAllocator* allocator) {
-  return NewRecord_<JexScelAlgorithmAttributes>(h, allocator, &JexScelAlgorithmAttributesDeleter, [&](JexScelAlgorithmAttributes* r) {
-    r->allocator = allocator;
-    r->presence = 0;
-    Default_(&r->id, allocator);
-    if (JexStringAssign(&r->id, id) == nullptr) {
-      JexScelAlgorithmAttributesDestructMembers_(r);
-      return false;
-    }
-    return true;
-  });
-}
-
-JexSharedPtr* JexScelAlgorithmAttributesSharedPtrConstruct(JexSharedPtr* h, JexScelAlgorithmAttributes* record, JexAllocator* allocator) {
-  return JexSharedPtrConstruct(h, record, allocator, &JexScelAlgorithmAttributesDeleter);
-}
-
-JexSharedPtr* JexScelAlgorithmAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other) {
-  if (h->refCount == other->refCount) {
-    *h = *other;
-    return h;
-  }
-  return JexSharedPtrAssign(h, other);
-}
-void JexScelAlgorithmAttributesDestruct(JexSharedPtr* h) { JexSharedPtrDestruct(h); }
-bool JexScelAlgorithmAttributesMakeUnique(JexSharedPtr* h) { return MakeUnique_<JexScelAlgorithmAttributes>(h, &JexScelAlgorithmAttributesConstructCopy); }
-JexAllocator* JexScelAlgorithmAttributesGetAllocator(const JexSharedPtr* h) {
-  return h != nullptr && h->object != nullptr ? ((const JexScelAlgorithmAttributes*)h->object)->allocator : nullptr;
-}
-JexSharedPtr* JexScelAlgorithmAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other) {
-  if (h == nullptr || other == nullptr) return nullptr;
-  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
-  const JexScelAlgorithmAttributes* s = (const JexScelAlgorithmAttributes*)other->object;
-  return NewRecord_<JexScelAlgorithmAttributes>(h, s->allocator, &JexScelAlgorithmAttributesDeleter, [&](JexScelAlgorithmAttributes* r) { return JexScelAlgorithmAttributesDeepCopy_(r, s) != nullptr; });
-}
-
-JexString* JexScelAlgorithmAttributesSetId(JexSharedPtr* h, const JexString* value) {
-  if (value == nullptr) return nullptr;
-  if (!JexScelAlgorithmAttributesMakeUnique(h)) return nullptr;
-  JexScelAlgorithmAttributes* r = (JexScelAlgorithmAttributes*)h->object;
-  return Store_(&r->id, &r->presence, 0u, value);
-}
-JexString* JexScelAlgorithmAttributesSetIdCStr(JexSharedPtr* h, const char* value) {
-  if (value == nullptr || JexScelAlgorithmAttributesGetAllocator(h) == nullptr) return nullptr;
-  JexString text;
-  if (JexStringConstructCStr(&text, value, JexScelAlgorithmAttributesGetAllocator(h)) == nullptr) return nullptr;
-  JexString* result = JexScelAlgorithmAttributesSetId(h, &text);
-  JexStringDestruct(&text);
-  return result;
-}
-
-JexVector<JexString>* JexScelAlgorithmContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-  if (value == nullptr || !JexScelAlgorithmContentMakeUnique(h)) return nullptr;
-  JexScelAlgorithmContent* r = (JexScelAlgorithmContent*)h->object;
-  return Store_(&r->unparsedElements, &r->presence, (1u << 0), value);
-}
-JexString* JexScelAlgorithmAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) {
-  if (value == nullptr || !JexScelAlgorithmAttributesMakeUnique(h)) return nullptr;
-  JexScelAlgorithmAttributes* r = (JexScelAlgorithmAttributes*)h->object;
-  return Store_(&r->unparsed, &r->presence, (1u << 0), value);
-}
-JexString* JexScelAlgorithmAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) {
-  if (value == nullptr || JexScelAlgorithmAttributesGetAllocator(h) == nullptr) return nullptr;
-  JexString text;
-  if (JexStringConstructCStr(&text, value, JexScelAlgorithmAttributesGetAllocator(h)) == nullptr) return nullptr;
-  JexString* result = JexScelAlgorithmAttributesSetUnparsed(h, &text);
-  JexStringDestruct(&text);
-  return result;
-}
-
-void JexScelAlgorithmElementDeleter(void* record, JexAllocator* allocator) {
-  JexScelAlgorithmElement* e = (JexScelAlgorithmElement*)record;
-  JexSharedPtrDestruct(&e->content);
-  JexSharedPtrDestruct(&e->attributes);
-  JexAllocatorDeallocate(allocator, record, sizeof(JexScelAlgorithmElement));
-}
-void JexScelAlgorithmDeleter(void* record, JexAllocator* allocator) { JexScelAlgorithmElementDeleter(record, allocator); }
-static JexScelAlgorithmElement* JexScelAlgorithmElementShareCopy_(JexScelAlgorithmElement* e, const JexScelAlgorithmElement* s) {
-  JexSharedPtrConstructCopy(&e->content, &s->content);
-  JexSharedPtrConstructCopy(&e->attributes, &s->attributes);
-  e->allocator = s->allocator;
-  return e;
-}
-
-JexScelAlgorithm* JexScelAlgorithmConstruct(JexScelAlgorithm* h, JexAllocator* allocator) {
-  return NewRecord_<JexScelAlgorithmElement>(h, allocator, &JexScelAlgorithmElementDeleter, [&](JexScelAlgorithmElement* e) {
-    e->allocator = allocator;
-    if (JexScelAlgorithmContentConstruct(&e->content, allocator) == nullptr) return false;
-    if (JexScelAlgorithmAttributesConstruct(&e->attributes, allocator) == nullptr) {
-      JexSharedPtrDestruct(&e->content);
-      return false;
-    }
-    return true;
-  });
-}
-
-JexScelAlgorithm* JexScelAlgorithmConstructCStr(JexScelAlgorithm* h, const char* id, JexAllocator* allocator) {
-  return NewRecord_<JexScelAlgorithmElement>(h, allocator, &JexScelAlgorithmElementDeleter, [&](JexScelAlgorithmElement* e) {
-    e->allocator = allocator;
-    if (JexScelAlgorithmContentConstruct(&e->content, allocator) == nullptr) return false;
-    if (JexScelAlgorithmAttributesConstructCStr(&e->attributes, id, allocator) == nullptr) {
-      JexSharedPtrDestruct(&e->content);
-      return false;
-    }
-    return true;
-  });
-}
-
-JexScelAlgorithm* JexScelAlgorithmConstructString(JexScelAlgorithm* h, const JexString* id, JexAllocator* allocator) {
-  return NewRecord_<JexScelAlgorithmElement>(h, allocator, &JexScelAlgorithmElementDeleter, [&](JexScelAlgorithmElement* e) {
-    e->allocator = allocator;
-    if (JexScelAlgorithmContentConstruct(&e->content, allocator) == nullptr) return false;
-    if (JexScelAlgorithmAttributesConstructString(&e->attributes, id, allocator) == nullptr) {
-      JexSharedPtrDestruct(&e->content);
-      return false;
-    }
-    return true;
-  });
-}
-
-JexScelAlgorithm* JexScelAlgorithmConstructCopy(JexScelAlgorithm* h, const JexScelAlgorithm* other) { return JexSharedPtrConstructCopy(h, other); }
-JexScelAlgorithm* JexScelAlgorithmAssign(JexScelAlgorithm* h, const JexScelAlgorithm* other) {
-  if (h->refCount == other->refCount) {
-    *h = *other;
-    return h;
-  }
-  return JexSharedPtrAssign(h, other);
-}
-void JexScelAlgorithmDestruct(JexScelAlgorithm* h) { JexSharedPtrDestruct(h); }
-bool JexScelAlgorithmEqual(const JexScelAlgorithm* a, const JexScelAlgorithm* b) { return a->object == b->object; }
-bool JexScelAlgorithmMakeUnique(JexScelAlgorithm* h) { return MakeUnique_<JexScelAlgorithmElement>(h, &JexScelAlgorithmElementShareCopy_); }
-JexAllocator* JexScelAlgorithmGetAllocator(const JexScelAlgorithm* h) {
-  return h != nullptr && h->object != nullptr ? ((const JexScelAlgorithmElement*)h->object)->allocator : nullptr;
-}
-JexScelAlgorithm* JexScelAlgorithmSharedPtrClone(JexScelAlgorithm* h, const JexScelAlgorithm* other) {
-  if (h == nullptr || other == nullptr) return nullptr;
-  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
-  const JexScelAlgorithmElement* s = (const JexScelAlgorithmElement*)other->object;
-  JexAllocator* allocator = s->allocator;
-  return NewRecord_<JexScelAlgorithmElement>(h, allocator, &JexScelAlgorithmElementDeleter, [&](JexScelAlgorithmElement* e) {
-    e->allocator = allocator;
-    if (JexScelAlgorithmContentSharedPtrClone(&e->content, &s->content) == nullptr) return false;
-    if (JexScelAlgorithmAttributesSharedPtrClone(&e->attributes, &s->attributes) == nullptr) {
-      JexSharedPtrDestruct(&e->content);
-      return false;
-    }
-    return true;
-  });
-}
-JexSharedPtr* JexScelAlgorithmSetContent(JexScelAlgorithm* h, const JexSharedPtr* value) {
-  if (value == nullptr || !JexScelAlgorithmMakeUnique(h)) return nullptr;
-  JexSharedPtr* member = &((JexScelAlgorithmElement*)h->object)->content;
-  return JexScelAlgorithmAssign(member, value);
-}
-JexSharedPtr* JexScelAlgorithmSetAttributes(JexScelAlgorithm* h, const JexSharedPtr* value) {
-  if (value == nullptr || !JexScelAlgorithmMakeUnique(h)) return nullptr;
-  JexSharedPtr* member = &((JexScelAlgorithmElement*)h->object)->attributes;
-  return JexScelAlgorithmAssign(member, value);
-}
-
-JexVector<JexString>* JexScelAlgorithmSetUnparsedElements(JexScelAlgorithm* h, const JexVector<JexString>* value) {
-  if (!JexScelAlgorithmMakeUnique(h)) return nullptr;
-  return JexScelAlgorithmContentSetUnparsedElements(&((JexScelAlgorithmElement*)h->object)->content, value);
-}
-JexString* JexScelAlgorithmSetId(JexScelAlgorithm* h, const JexString* value) {
-  if (!JexScelAlgorithmMakeUnique(h)) return nullptr;
-  return JexScelAlgorithmAttributesSetId(&((JexScelAlgorithmElement*)h->object)->attributes, value);
-}
-JexString* JexScelAlgorithmSetIdCStr(JexScelAlgorithm* h, const char* value) {
-  if (!JexScelAlgorithmMakeUnique(h)) return nullptr;
-  return JexScelAlgorithmAttributesSetIdCStr(&((JexScelAlgorithmElement*)h->object)->attributes, value);
-}
-JexString* JexScelAlgorithmSetUnparsed(JexScelAlgorithm* h, const JexString* value) {
-  if (!JexScelAlgorithmMakeUnique(h)) return nullptr;
-  return JexScelAlgorithmAttributesSetUnparsed(&((JexScelAlgorithmElement*)h->object)->attributes, value);
-}
-JexString* JexScelAlgorithmSetUnparsedCStr(JexScelAlgorithm* h, const char* value) {
-  if (!JexScelAlgorithmMakeUnique(h)) return nullptr;
-  return JexScelAlgorithmAttributesSetUnparsedCStr(&((JexScelAlgorithmElement*)h->object)->attributes, value);
-}
-
-bool JexScelAlgorithmWriteAttributes(const JexSharedPtr* h, JexString* output) {
-  if (h == nullptr || h->object == nullptr) return true;
-  const JexScelAlgorithmAttributes* r = (const JexScelAlgorithmAttributes*)h->object;
-  JexStringAppendCStr(output, " id=\"");
-  JexXmlAppendEscapedText(&r->id, output);
-  JexStringAppendCStr(output, "\"");
-  if ((r->presence & (1u << 0)) != 0) JexXmlAppendUnparsedAttribute(&r->unparsed, output);
-  return true;
-}
-
-bool JexScelAlgorithmContentWrite(const JexSharedPtr* h, const char*, const char*, const char*, const char* nsContext, int shortNames, JexString* output) {
-  if (h == nullptr || h->object == nullptr) return true;
-  const JexScelAlgorithmContent* r = (const JexScelAlgorithmContent*)h->object;
-  const char* childNs;
-  const char* childContext;
-  ChildNamespace_(nsContext, JEX_SCEL_NAMESPACE, &childNs, &childContext);
-  (void)childNs;
-  (void)childContext;
-  if ((r->presence & (1u << 0)) != 0)
-    JexStringVectorConvC2XmlRaw(&r->unparsedElements, "", "", "", childContext, shortNames, output);
-  return true;
-}
-
-bool JexScelAlgorithmWriteElement(const JexScelAlgorithm* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-  if (h == nullptr || h->object == nullptr) return false;
-  const JexScelAlgorithmElement* e = (const JexScelAlgorithmElement*)h->object;
-  bool tags = name != nullptr && name[0] != 0;
-  if (tags) {
-    JexXmlAppendStartTagOpen(name, prefix, ns, output);
-    JexScelAlgorithmWriteAttributes(&e->attributes, output);
-    JexStringAppendCStr(output, ">");
-  }
-  if (!JexScelAlgorithmContentWrite(&e->content, name, prefix, ns, nsContext, shortNames, output)) return false;
-  if (tags) JexXmlAppendEndTag(name, prefix, output);
-  return true;
-}
-bool JexScelAlgorithmVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-  for (const JexSharedPtr* e = x->begin; e != x->end; ++e) JexScelAlgorithmWriteElement(e, name, prefix, ns, nsContext, shortNames, output);
-  return true;
-}
-
-JexVector<JexSharedPtr>* JexScelAlgorithmVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelAlgorithm* value, JexAllocator* allocator) { return JexVectorSharedVoidPtrConstructN(x, n, value, allocator); }
-JexVector<JexSharedPtr>* JexScelAlgorithmVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScelAlgorithm* first, const JexScelAlgorithm* last, JexAllocator* allocator) { return JexVectorSharedVoidPtrConstructRange(x, first, last, allocator); }
-JexVector<JexSharedPtr>* JexScelAlgorithmVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexVectorSharedVoidPtrConstructCopy(x, other); }
-void JexScelAlgorithmVectorDestruct(JexVector<JexSharedPtr>* x) { JexVectorSharedVoidPtrDestruct(x); }
-JexVector<JexSharedPtr>* JexScelAlgorithmVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexVectorSharedVoidPtrAssign(x, other); }
-bool JexScelAlgorithmVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y) { return JexVectorSharedVoidPtrSwap(x, y); }
-bool JexScelAlgorithmVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n) { return JexVectorSharedVoidPtrReserve(x, n); }
-bool JexScelAlgorithmVectorPushBack(JexVector<JexSharedPtr>* x, const JexScelAlgorithm* value) { return JexVectorSharedVoidPtrPushBack(x, value); }
-JexScelAlgorithm* JexScelAlgorithmVectorInsert(JexVector<JexSharedPtr>* x, JexScelAlgorithm* position, const JexScelAlgorithm* value) { return JexVectorSharedVoidPtrInsert(x, position, value); }
-bool JexScelAlgorithmVectorInsertN(JexVector<JexSharedPtr>* x, JexScelAlgorithm* position, JexSizeT n, const JexScelAlgorithm* value) { return JexVectorSharedVoidPtrInsertN(x, position, n, value); }
-bool JexScelAlgorithmVectorInsertRange(JexVector<JexSharedPtr>* x, JexScelAlgorithm* position, const JexScelAlgorithm* first, const JexScelAlgorithm* last) { return JexVectorSharedVoidPtrInsertRange(x, position, first, last); }
-JexScelAlgorithm* JexScelAlgorithmVectorErase(JexVector<JexSharedPtr>* x, JexScelAlgorithm* position) { return JexVectorSharedVoidPtrErase(x, position); }
-JexScelAlgorithm* JexScelAlgorithmVectorEraseRange(JexVector<JexSharedPtr>* x, JexScelAlgorithm* first, JexScelAlgorithm* last) { return JexVectorSharedVoidPtrEraseRange(x, first, last); }
-void JexScelAlgorithmVectorClear(JexVector<JexSharedPtr>* x) { JexVectorSharedVoidPtrClear(x); }
-bool JexScelAlgorithmVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelAlgorithm* value) { return JexVectorSharedVoidPtrResize(x, n, value); }
-JexVector<JexSharedPtr>* JexScelAlgorithmVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return VectorClone_(x, other, &JexScelAlgorithmSharedPtrClone); }
-
-// ---------------------------------------------------------------------------
-// JexScelExtension
-
-static void JexScelExtensionAttributesDestructMembers_(JexScelExtensionAttributes* r) {
-  if ((r->presence & (1u << 0)) != 0) Destruct_(&r->unparsed);
-}
-
-void JexScelExtensionAttributesDeleter(void* record, JexAllocator* allocator) {
-  JexScelExtensionAttributesDestructMembers_((JexScelExtensionAttributes*)record);
-  JexAllocatorDeallocate(allocator, record, sizeof(JexScelExtensionAttributes));
-}
-
-JexScelExtensionAttributes* JexScelExtensionAttributesConstructCopy(JexScelExtensionAttributes* r, const JexScelExtensionAttributes* s) {
-  if (r == nullptr || s == nullptr) return nullptr;
-  r->allocator = s->allocator;
-  r->presence = 0;
-  if ((s->presence & (1u << 0)) != 0) {
-    if (!Copy_(&r->unparsed, &s->unparsed)) {
-      JexScelExtensionAttributesDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 0);
-  }
-  return r;
-}
-
-static JexScelExtensionAttributes* JexScelExtensionAttributesDeepCopy_(JexScelExtensionAttributes* r, const JexScelExtensionAttributes* s) {
-  if (r == nullptr || s == nullptr) return nullptr;
-  r->allocator = s->allocator;
-  r->presence = 0;
-  if ((s->presence & (1u << 0)) != 0) {
-    if (!Copy_(&r->unparsed, &s->unparsed)) {
-      JexScelExtensionAttributesDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 0);
-  }
-  return r;
-}
-
-JexSharedPtr* JexScelExtensionAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator) {
-  return NewRecord_<JexScelExtensionAttributes>(h, allocator, &JexScelExtensionAttributesDeleter, [&](JexScelExtensionAttributes* r) {
-    r->allocator = allocator;
-    r->presence = 0;
-    return true;
-  });
-}
-
-JexSharedPtr* JexScelExtensionAttributesSharedPtrConstruct(JexSharedPtr* h, JexScelExtensionAttributes* record, JexAllocator* allocator) {
-  return JexSharedPtrConstruct(h, record, allocator, &JexScelExtensionAttributesDeleter);
-}
-
-JexSharedPtr* JexScelExtensionAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other) {
-  if (h->refCount == other->refCount) {
-    *h = *other;
-    return h;
-  }
-  return JexSharedPtrAssign(h, other);
-}
-void JexScelExtensionAttributesDestruct(JexSharedPtr* h) { JexSharedPtrDestruct(h); }
-bool JexScelExtensionAttributesMakeUnique(JexSharedPtr* h) { return MakeUnique_<JexScelExtensionAttributes>(h, &JexScelExtensionAttributesConstructCopy); }
-JexAllocator* JexScelExtensionAttributesGetAllocator(const JexSharedPtr* h) {
-  return h != nullptr && h->object != nullptr ? ((const JexScelExtensionAttributes*)h->object)->allocator : nullptr;
-}
-JexSharedPtr* JexScelExtensionAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other) {
-  if (h == nullptr || other == nullptr) return nullptr;
-  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
-  const JexScelExtensionAttributes* s = (const JexScelExtensionAttributes*)other->object;
-  return NewRecord_<JexScelExtensionAttributes>(h, s->allocator, &JexScelExtensionAttributesDeleter, [&](JexScelExtensionAttributes* r) { return JexScelExtensionAttributesDeepCopy_(r, s) != nullptr; });
-}
-
-
-JexString* JexScelExtensionAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) {
-  if (value == nullptr || !JexScelExtensionAttributesMakeUnique(h)) return nullptr;
-  JexScelExtensionAttributes* r = (JexScelExtensionAttributes*)h->object;
-  return Store_(&r->unparsed, &r->presence, (1u << 0), value);
-}
-JexString* JexScelExtensionAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) {
-  if (value == nullptr || JexScelExtensionAttributesGetAllocator(h) == nullptr) return nullptr;
-  JexString text;
-  if (JexStringConstructCStr(&text, value, JexScelExtensionAttributesGetAllocator(h)) == nullptr) return nullptr;
-  JexString* result = JexScelExtensionAttributesSetUnparsed(h, &text);
-  JexStringDestruct(&text);
-  return result;
-}
-
-bool JexScelExtensionWriteAttributes(const JexSharedPtr* h, JexString* output) {
-  if (h == nullptr || h->object == nullptr) return true;
-  const JexScelExtensionAttributes* r = (const JexScelExtensionAttributes*)h->object;
-  if ((r->presence & (1u << 0)) != 0) JexXmlAppendUnparsedAttribute(&r->unparsed, output);
-  return true;
-}
-
-static void JexScelExtensionItemRecordRelease_(JexScelExtensionItemRecord* r) {
-  switch (r->kind) {
-    case 1u:
-      JexSharedPtrDestruct(&r->body);
-      break;
-    case 2u:
-      JexSharedPtrDestruct(&r->command);
-      break;
-    case 3u:
-      JexSharedPtrDestruct(&r->algorithm);
-      break;
-    case 4u:
-      JexStringDestruct(&r->unparsed);
-      break;
-    default:
-      break;
-  }
-  r->kind = 0;
-}
-void JexScelExtensionItemDeleter(void* record, JexAllocator* allocator) {
-  JexScelExtensionItemRecordRelease_((JexScelExtensionItemRecord*)record);
-  JexAllocatorDeallocate(allocator, record, sizeof(JexScelExtensionItemRecord));
-}
-static JexScelExtensionItemRecord* JexScelExtensionItemRecordShareCopy_(JexScelExtensionItemRecord* r, const JexScelExtensionItemRecord* s) {
-  r->allocator = s->allocator;
-  r->kind = 0;
-  switch (s->kind) {
-    case 1u:
-      JexSharedPtrConstructCopy(&r->body, &s->body);
-      break;
-    case 2u:
-      JexSharedPtrConstructCopy(&r->command, &s->command);
-      break;
-    case 3u:
-      JexSharedPtrConstructCopy(&r->algorithm, &s->algorithm);
-      break;
-    case 4u:
-      if (JexStringConstructCopy(&r->unparsed, &s->unparsed) == nullptr) return nullptr;
-      break;
-    default:
-      return r;
-  }
-  r->kind = s->kind;
-  return r;
-}
-static JexScelExtensionItemRecord* JexScelExtensionItemRecordDeepCopy_(JexScelExtensionItemRecord* r, const JexScelExtensionItemRecord* s) {
-  r->allocator = s->allocator;
-  r->kind = 0;
-  switch (s->kind) {
-    case 1u:
-      if (JexScelBodySharedPtrClone(&r->body, &s->body) == nullptr) return nullptr;
-      break;
-    case 2u:
-      if (JexScelExtCommandSharedPtrClone(&r->command, &s->command) == nullptr) return nullptr;
-      break;
-    case 3u:
-      if (JexScelAlgorithmSharedPtrClone(&r->algorithm, &s->algorithm) == nullptr) return nullptr;
-      break;
-    case 4u:
-      if (JexStringConstructCopy(&r->unparsed, &s->unparsed) == nullptr) return nullptr;
-      break;
-    default:
-      return r;
-  }
-  r->kind = s->kind;
-  return r;
-}
-JexScelExtensionItem* JexScelExtensionItemConstruct(JexScelExtensionItem* h, JexAllocator* allocator) {
-  return NewRecord_<JexScelExtensionItemRecord>(h, allocator, &JexScelExtensionItemDeleter, [&](JexScelExtensionItemRecord* r) {
-    r->kind = 0;
-    r->allocator = allocator;
-    return true;
-  });
-}
-JexScelExtensionItem* JexScelExtensionItemConstructBody(JexScelExtensionItem* h, const JexSharedPtr* value, JexAllocator* allocator) {
-  if (value == nullptr) return nullptr;
-  return NewRecord_<JexScelExtensionItemRecord>(h, allocator, &JexScelExtensionItemDeleter, [&](JexScelExtensionItemRecord* r) {
-    r->allocator = allocator;
-    JexSharedPtrConstructCopy(&r->body, value);
-    r->kind = 1u;
-    return true;
-  });
-}
-JexScelExtensionItem* JexScelExtensionItemConstructCommand(JexScelExtensionItem* h, const JexSharedPtr* value, JexAllocator* allocator) {
-  if (value == nullptr) return nullptr;
-  return NewRecord_<JexScelExtensionItemRecord>(h, allocator, &JexScelExtensionItemDeleter, [&](JexScelExtensionItemRecord* r) {
-    r->allocator = allocator;
-    JexSharedPtrConstructCopy(&r->command, value);
-    r->kind = 2u;
-    return true;
-  });
-}
-JexScelExtensionItem* JexScelExtensionItemConstructAlgorithm(JexScelExtensionItem* h, const JexSharedPtr* value, JexAllocator* allocator) {
-  if (value == nullptr) return nullptr;
-  return NewRecord_<JexScelExtensionItemRecord>(h, allocator, &JexScelExtensionItemDeleter, [&](JexScelExtensionItemRecord* r) {
-    r->allocator = allocator;
-    JexSharedPtrConstructCopy(&r->algorithm, value);
-    r->kind = 3u;
-    return true;
-  });
-}
-JexScelExtensionItem* JexScelExtensionItemConstructUnparsedCStr(JexScelExtensionItem* h, const char* value, JexAllocator* allocator) {
-  if (value == nullptr) return nullptr;
-  return NewRecord_<JexScelExtensionItemRecord>(h, allocator, &JexScelExtensionItemDeleter, [&](JexScelExtensionItemRecord* r) {
-    r->allocator = allocator;
-    r->kind = 0;
-    if (JexStringConstructCStr(&r->unparsed, value, allocator) == nullptr) return false;
-    r->kind = 4u;
-    return true;
-  });
-}
-JexScelExtensionItem* JexScelExtensionItemConstructUnparsed(JexScelExtensionItem* h, const JexString* value, JexAllocator* allocator) {
-  if (value == nullptr) return nullptr;
-  return NewRecord_<JexScelExtensionItemRecord>(h, allocator, &JexScelExtensionItemDeleter, [&](JexScelExtensionItemRecord* r) {
-    r->allocator = allocator;
-    r->kind = 0;
-    if (JexStringConstructCStrLen(&r->unparsed, value->text, value->length, allocator) == nullptr) return false;
-    r->kind = 4u;
-    return true;
-  });
-}
-uint32_t JexScelExtensionItemGetKind(const JexScelExtensionItem* h) {
-  return h != nullptr && h->object != nullptr ? ((const JexScelExtensionItemRecord*)h->object)->kind : 0u;
-}
-bool JexScelExtensionItemMakeUnique(JexScelExtensionItem* h) { return MakeUnique_<JexScelExtensionItemRecord>(h, &JexScelExtensionItemRecordShareCopy_); }
-JexSharedPtr* JexScelExtensionItemSetBody(JexScelExtensionItem* h, const JexSharedPtr* value) {
-  if (value == nullptr || !JexScelExtensionItemMakeUnique(h)) return nullptr;
-  JexScelExtensionItemRecord* r = (JexScelExtensionItemRecord*)h->object;
-  JexSharedPtr copy;  // taken first: value may be the handle the item holds
-  JexSharedPtrConstructCopy(&copy, value);
-  JexScelExtensionItemRecordRelease_(r);
-  r->body = copy;
-  r->kind = 1u;
-  return &r->body;
-}
-JexSharedPtr* JexScelExtensionItemSetCommand(JexScelExtensionItem* h, const JexSharedPtr* value) {
-  if (value == nullptr || !JexScelExtensionItemMakeUnique(h)) return nullptr;
-  JexScelExtensionItemRecord* r = (JexScelExtensionItemRecord*)h->object;
-  JexSharedPtr copy;  // taken first: value may be the handle the item holds
-  JexSharedPtrConstructCopy(&copy, value);
-  JexScelExtensionItemRecordRelease_(r);
-  r->command = copy;
-  r->kind = 2u;
-  return &r->command;
-}
-JexSharedPtr* JexScelExtensionItemSetAlgorithm(JexScelExtensionItem* h, const JexSharedPtr* value) {
-  if (value == nullptr || !JexScelExtensionItemMakeUnique(h)) return nullptr;
-  JexScelExtensionItemRecord* r = (JexScelExtensionItemRecord*)h->object;
-  JexSharedPtr copy;  // taken first: value may be the handle the item holds
-  JexSharedPtrConstructCopy(&copy, value);
-  JexScelExtensionItemRecordRelease_(r);
-  r->algorithm = copy;
-  r->kind = 3u;
-  return &r->algorithm;
-}
-JexString* JexScelExtensionItemSetUnparsed(JexScelExtensionItem* h, const JexString* value) {
-  if (value == nullptr || !JexScelExtensionItemMakeUnique(h)) return nullptr;
-  JexScelExtensionItemRecord* r = (JexScelExtensionItemRecord*)h->object;
-  JexString text;  // built first: value may be the text the item holds
-  bool built = JexStringConstructCStrLen(&text, value->text, value->length, r->allocator) != nullptr;
-  JexScelExtensionItemRecordRelease_(r);
-  if (!built) return nullptr;
-  r->unparsed = text;
-  r->kind = 4u;
-  return &r->unparsed;
-}
-JexString* JexScelExtensionItemSetUnparsedCStr(JexScelExtensionItem* h, const char* value) {
-  if (value == nullptr) return nullptr;
-  JexString text;
-  JexStringWrapCStrLen(&text, value, strlen(value), nullptr);
-  return JexScelExtensionItemSetUnparsed(h, &text);
-}
-const char* JexScelExtensionItemKindToString(uint32_t kind) {
-  switch (kind) {
-    case 1u:
-      return "body";
-    case 2u:
-      return "command";
-    case 3u:
-      return "algorithm";
-    case 4u:
-      return "unparsed";
-    default:
-      return "Unknown enum";
-  }
-}
-JexScelExtensionItem* JexScelExtensionItemConstructCopy(JexScelExtensionItem* h, const JexScelExtensionItem* other) { return JexSharedPtrConstructCopy(h, other); }
-JexScelExtensionItem* JexScelExtensionItemAssign(JexScelExtensionItem* h, const JexScelExtensionItem* other) {
-  if (h->refCount == other->refCount) {
-    *h = *other;
-    return h;
-  }
-  return JexSharedPtrAssign(h, other);
-}
-void JexScelExtensionItemDestruct(JexScelExtensionItem* h) { JexSharedPtrDestruct(h); }
-bool JexScelExtensionItemEqual(const JexScelExtensionItem* a, const JexScelExtensionItem* b) { return a->object == b->object; }
-JexSharedPtr* JexScelExtensionItemSharedPtrConstruct(JexScelExtensionItem* h, JexScelExtensionItemRecord* record, JexAllocator* allocator) {
-  return JexSharedPtrConstruct(h, record, allocator, &JexScelExtensionItemDeleter);
-}
-JexAllocator* JexScelExtensionItemGetAllocator(const JexScelExtensionItem* h) {
-  return h != nullptr && h->object != nullptr ? ((const JexScelExtensionItemRecord*)h->object)->allocator : nullptr;
-}
-JexScelExtensionItem* JexScelExtensionItemSharedPtrClone(JexScelExtensionItem* h, const JexScelExtensionItem* other) {
-  if (h == nullptr || other == nullptr) return nullptr;
-  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
-  const JexScelExtensionItemRecord* s = (const JexScelExtensionItemRecord*)other->object;
-  return NewRecord_<JexScelExtensionItemRecord>(h, s->allocator, &JexScelExtensionItemDeleter, [&](JexScelExtensionItemRecord* r) { return JexScelExtensionItemRecordDeepCopy_(r, s) != nullptr; });
-}
-bool JexScelExtensionItemWriteElement(const JexScelExtensionItem* h, const char*, const char*, const char*, const char* nsContext, int shortNames, JexString* output) {
-  if (h == nullptr || h->object == nullptr) return true;
-  const JexScelExtensionItemRecord* r = (const JexScelExtensionItemRecord*)h->object;
-  const char* childNs;
-  const char* childContext;
-  ChildNamespace_(nsContext, JEX_SCEL_NAMESPACE, &childNs, &childContext);
-  switch (r->kind) {
-    case 1u:
-      JexScelBodyWriteElement(&r->body, Name_(shortNames, "body", ""), "", childNs, childContext, shortNames, output);
-      break;
-    case 2u:
-      JexScelExtCommandWriteElement(&r->command, Name_(shortNames, "command", ""), "", childNs, childContext, shortNames, output);
-      break;
-    case 3u:
-      JexScelAlgorithmWriteElement(&r->algorithm, Name_(shortNames, "algorithm", ""), "", childNs, childContext, shortNames, output);
-      break;
-    case 4u:
-      JexStringConvC2XmlRaw(&r->unparsed, "", "", "", childContext, shortNames, output);
-      break;
-    default:
-      break;
-  }
-  return true;
-}
-bool JexScelExtensionItemVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-  for (const JexSharedPtr* e = x->begin; e != x->end; ++e) JexScelExtensionItemWriteElement(e, name, prefix, ns, nsContext, shortNames, output);
-  return true;
-}
-
-JexVector<JexSharedPtr>* JexScelExtensionItemVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelExtensionItem* value, JexAllocator* allocator) { return JexVectorSharedVoidPtrConstructN(x, n, value, allocator); }
-JexVector<JexSharedPtr>* JexScelExtensionItemVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScelExtensionItem* first, const JexScelExtensionItem* last, JexAllocator* allocator) { return JexVectorSharedVoidPtrConstructRange(x, first, last, allocator); }
-JexVector<JexSharedPtr>* JexScelExtensionItemVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexVectorSharedVoidPtrConstructCopy(x, other); }
-void JexScelExtensionItemVectorDestruct(JexVector<JexSharedPtr>* x) { JexVectorSharedVoidPtrDestruct(x); }
-JexVector<JexSharedPtr>* JexScelExtensionItemVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexVectorSharedVoidPtrAssign(x, other); }
-bool JexScelExtensionItemVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y) { return JexVectorSharedVoidPtrSwap(x, y); }
-bool JexScelExtensionItemVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n) { return JexVectorSharedVoidPtrReserve(x, n); }
-bool JexScelExtensionItemVectorPushBack(JexVector<JexSharedPtr>* x, const JexScelExtensionItem* value) { return JexVectorSharedVoidPtrPushBack(x, value); }
-JexScelExtensionItem* JexScelExtensionItemVectorInsert(JexVector<JexSharedPtr>* x, JexScelExtensionItem* position, const JexScelExtensionItem* value) { return JexVectorSharedVoidPtrInsert(x, position, value); }
-bool JexScelExtensionItemVectorInsertN(JexVector<JexSharedPtr>* x, JexScelExtensionItem* position, JexSizeT n, const JexScelExtensionItem* value) { return JexVectorSharedVoidPtrInsertN(x, position, n, value); }
-bool JexScelExtensionItemVectorInsertRange(JexVector<JexSharedPtr>* x, JexScelExtensionItem* position, const JexScelExtensionItem* first, const JexScelExtensionItem* last) { return JexVectorSharedVoidPtrInsertRange(x, position, first, last); }
-JexScelExtensionItem* JexScelExtensionItemVectorErase(JexVector<JexSharedPtr>* x, JexScelExtensionItem* position) { return JexVectorSharedVoidPtrErase(x, position); }
-JexScelExtensionItem* JexScelExtensionItemVectorEraseRange(JexVector<JexSharedPtr>* x, JexScelExtensionItem* first, JexScelExtensionItem* last) { return JexVectorSharedVoidPtrEraseRange(x, first, last); }
-void JexScelExtensionItemVectorClear(JexVector<JexSharedPtr>* x) { JexVectorSharedVoidPtrClear(x); }
-bool JexScelExtensionItemVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelExtensionItem* value) { return JexVectorSharedVoidPtrResize(x, n, value); }
-JexVector<JexSharedPtr>* JexScelExtensionItemVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return VectorClone_(x, other, &JexScelExtensionItemSharedPtrClone); }
-
-static void JexScelExtensionElementDeleter_(void* record, JexAllocator* allocator) {
-  JexScelExtensionElement* e = (JexScelExtensionElement*)record;
-  JexVectorSharedVoidPtrDestruct(&e->items);
-  JexSharedPtrDestruct(&e->attributes);
-  JexAllocatorDeallocate(allocator, record, sizeof(JexScelExtensionElement));
-}
-void JexScelExtensionDeleter(void* record, JexAllocator* allocator) { JexScelExtensionElementDeleter_(record, allocator); }
-static JexScelExtensionElement* JexScelExtensionElementShareCopy_(JexScelExtensionElement* e, const JexScelExtensionElement* s) {
-  if (JexVectorSharedVoidPtrConstructCopy(&e->items, &s->items) == nullptr) return nullptr;
-  JexSharedPtrConstructCopy(&e->attributes, &s->attributes);
-  e->allocator = s->allocator;
-  return e;
-}
-JexScelExtension* JexScelExtensionConstruct(JexScelExtension* h, JexAllocator* allocator) {
-  return NewRecord_<JexScelExtensionElement>(h, allocator, &JexScelExtensionDeleter, [&](JexScelExtensionElement* e) {
-    e->allocator = allocator;
-    JexVectorSharedVoidPtrConstructDefault(&e->items, allocator);
-    if (JexScelExtensionAttributesConstruct(&e->attributes, allocator) == nullptr) {
-      JexVectorSharedVoidPtrDestruct(&e->items);
-      return false;
-    }
-    return true;
-  });
-}
-JexScelExtension* JexScelExtensionConstructWithItems(JexScelExtension* h, const JexVector<JexSharedPtr>* items, JexAllocator* allocator) {
-  if (items == nullptr) return nullptr;
-  return NewRecord_<JexScelExtensionElement>(h, allocator, &JexScelExtensionDeleter, [&](JexScelExtensionElement* e) {
-    e->allocator = allocator;
-    JexVectorSharedVoidPtrConstructDefault(&e->items, allocator);
-    if (JexVectorSharedVoidPtrAssign(&e->items, items) == nullptr) {
-      JexVectorSharedVoidPtrDestruct(&e->items);
-      return false;
-    }
-    if (JexScelExtensionAttributesConstruct(&e->attributes, allocator) == nullptr) {
-      JexVectorSharedVoidPtrDestruct(&e->items);
-      return false;
-    }
-    return true;
-  });
-}
-JexScelExtension* JexScelExtensionConstructCopy(JexScelExtension* h, const JexScelExtension* other) { return JexSharedPtrConstructCopy(h, other); }
-JexScelExtension* JexScelExtensionAssign(JexScelExtension* h, const JexScelExtension* other) {
-  if (h->refCount == other->refCount) {
-    *h = *other;
-    return h;
-  }
-  return JexSharedPtrAssign(h, other);
-}
-void JexScelExtensionDestruct(JexScelExtension* h) { JexSharedPtrDestruct(h); }
-bool JexScelExtensionEqual(const JexScelExtension* a, const JexScelExtension* b) { return a->object == b->object; }
-bool JexScelExtensionMakeUnique(JexScelExtension* h) { return MakeUnique_<JexScelExtensionElement>(h, &JexScelExtensionElementShareCopy_); }
-JexAllocator* JexScelExtensionGetAllocator(const JexScelExtension* h) {
-  return h != nullptr && h->object != nullptr ? ((const JexScelExtensionElement*)h->object)->allocator : nullptr;
-}
-JexScelExtension* JexScelExtensionSharedPtrClone(JexScelExtension* h, const JexScelExtension* other) {
-  if (h == nullptr || other == nullptr) return nullptr;
-  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
-  const JexScelExtensionElement* s = (const JexScelExtensionElement*)other->object;
-  JexAllocator* allocator = s->allocator;
-  return NewRecord_<JexScelExtensionElement>(h, allocator, &JexScelExtensionDeleter, [&](JexScelExtensionElement* e) {
-    e->allocator = allocator;
-    if (VectorClone_(&e->items, &s->items, &JexScelExtensionItemSharedPtrClone) == nullptr) return false;
-    if (JexScelExtensionAttributesSharedPtrClone(&e->attributes, &s->attributes) == nullptr) {
-      JexVectorSharedVoidPtrDestruct(&e->items);
-      return false;
-    }
-    return true;
-  });
-}
-JexVector<JexSharedPtr>* JexScelExtensionSetItems(JexScelExtension* h, const JexVector<JexSharedPtr>* items) {
-  if (items == nullptr || !JexScelExtensionMakeUnique(h)) return nullptr;
-  JexScelExtensionElement* e = (JexScelExtensionElement*)h->object;
-  return JexVectorSharedVoidPtrAssign(&e->items, items);
-}
-JexSharedPtr* JexScelExtensionSetAttributes(JexScelExtension* h, const JexSharedPtr* value) {
-  if (value == nullptr || !JexScelExtensionMakeUnique(h)) return nullptr;
-  return JexScelExtensionAttributesAssign(&((JexScelExtensionElement*)h->object)->attributes, value);
-}
-JexString* JexScelExtensionSetUnparsed(JexScelExtension* h, const JexString* value) {
-  if (!JexScelExtensionMakeUnique(h)) return nullptr;
-  return JexScelExtensionAttributesSetUnparsed(&((JexScelExtensionElement*)h->object)->attributes, value);
-}
-JexString* JexScelExtensionSetUnparsedCStr(JexScelExtension* h, const char* value) {
-  if (!JexScelExtensionMakeUnique(h)) return nullptr;
-  return JexScelExtensionAttributesSetUnparsedCStr(&((JexScelExtensionElement*)h->object)->attributes, value);
-}
-bool JexScelExtensionWriteElement(const JexScelExtension* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-  if (h == nullptr || h->object == nullptr) return false;
-  const JexScelExtensionElement* e = (const JexScelExtensionElement*)h->object;
-  bool tags = name != nullptr && name[0] != 0;
-  if (tags) {
-    JexXmlAppendStartTagOpen(name, prefix, ns, output);
-    JexScelExtensionWriteAttributes(&e->attributes, output);
-    JexStringAppendCStr(output, ">");
-  }
-  JexScelExtensionItemVectorWriteElements(&e->items, "", "", "", nsContext, shortNames, output);
-  if (tags) JexXmlAppendEndTag(name, prefix, output);
-  return true;
-}
-bool JexScelExtensionVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-  for (const JexSharedPtr* e = x->begin; e != x->end; ++e) JexScelExtensionWriteElement(e, name, prefix, ns, nsContext, shortNames, output);
-  return true;
-}
-
-JexVector<JexSharedPtr>* JexScelExtensionVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelExtension* value, JexAllocator* allocator) { return JexVectorSharedVoidPtrConstructN(x, n, value, allocator); }
-JexVector<JexSharedPtr>* JexScelExtensionVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScelExtension* first, const JexScelExtension* last, JexAllocator* allocator) { return JexVectorSharedVoidPtrConstructRange(x, first, last, allocator); }
-JexVector<JexSharedPtr>* JexScelExtensionVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexVectorSharedVoidPtrConstructCopy(x, other); }
-void JexScelExtensionVectorDestruct(JexVector<JexSharedPtr>* x) { JexVectorSharedVoidPtrDestruct(x); }
-JexVector<JexSharedPtr>* JexScelExtensionVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexVectorSharedVoidPtrAssign(x, other); }
-bool JexScelExtensionVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y) { return JexVectorSharedVoidPtrSwap(x, y); }
-bool JexScelExtensionVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n) { return JexVectorSharedVoidPtrReserve(x, n); }
-bool JexScelExtensionVectorPushBack(JexVector<JexSharedPtr>* x, const JexScelExtension* value) { return JexVectorSharedVoidPtrPushBack(x, value); }
-JexScelExtension* JexScelExtensionVectorInsert(JexVector<JexSharedPtr>* x, JexScelExtension* position, const JexScelExtension* value) { return JexVectorSharedVoidPtrInsert(x, position, value); }
-bool JexScelExtensionVectorInsertN(JexVector<JexSharedPtr>* x, JexScelExtension* position, JexSizeT n, const JexScelExtension* value) { return JexVectorSharedVoidPtrInsertN(x, position, n, value); }
-bool JexScelExtensionVectorInsertRange(JexVector<JexSharedPtr>* x, JexScelExtension* position, const JexScelExtension* first, const JexScelExtension* last) { return JexVectorSharedVoidPtrInsertRange(x, position, first, last); }
-JexScelExtension* JexScelExtensionVectorErase(JexVector<JexSharedPtr>* x, JexScelExtension* position) { return JexVectorSharedVoidPtrErase(x, position); }
-JexScelExtension* JexScelExtensionVectorEraseRange(JexVector<JexSharedPtr>* x, JexScelExtension* first, JexScelExtension* last) { return JexVectorSharedVoidPtrEraseRange(x, first, last); }
-void JexScelExtensionVectorClear(JexVector<JexSharedPtr>* x) { JexVectorSharedVoidPtrClear(x); }
-bool JexScelExtensionVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelExtension* value) { return JexVectorSharedVoidPtrResize(x, n, value); }
-JexVector<JexSharedPtr>* JexScelExtensionVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return VectorClone_(x, other, &JexScelExtensionSharedPtrClone); }
-
-// ---------------------------------------------------------------------------
-// JexScelCapabilities
-
-static void JexScelCapabilitiesContentDestructMembers_(JexScelCapabilitiesContent* r) {
-  if ((r->presence & (1u << 0)) != 0) Destruct_(&r->supports);
-  if ((r->presence & (1u << 1)) != 0) Destruct_(&r->connections);
-  if ((r->presence & (1u << 2)) != 0) Destruct_(&r->sources);
-  if ((r->presence & (1u << 3)) != 0) Destruct_(&r->receiveSources);
-  if ((r->presence & (1u << 4)) != 0) Destruct_(&r->extensions);
-  if ((r->presence & (1u << 5)) != 0) Destruct_(&r->bandwidth);
-  if ((r->presence & (1u << 6)) != 0) Destruct_(&r->iceRestartSupported);
-  if ((r->presence & (1u << 7)) != 0) Destruct_(&r->useMidsRids);
-  if ((r->presence & (1u << 8)) != 0) Destruct_(&r->unparsedElements);
-}
-
-void JexScelCapabilitiesContentDeleter(void* record, JexAllocator* allocator) {
-  JexScelCapabilitiesContentDestructMembers_((JexScelCapabilitiesContent*)record);
-  JexAllocatorDeallocate(allocator, record, sizeof(JexScelCapabilitiesContent));
-}
-
-JexScelCapabilitiesContent* JexScelCapabilitiesContentConstructCopy(JexScelCapabilitiesContent* r, const JexScelCapabilitiesContent* s) {
-  if (r == nullptr || s == nullptr) return nullptr;
-  r->allocator = s->allocator;
-  r->presence = 0;
-  if ((s->presence & (1u << 0)) != 0) {
-    if (!(Copy_(&r->supports, &s->supports))) {
-      JexScelCapabilitiesContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 0);
-  }
-  if ((s->presence & (1u << 1)) != 0) {
-    if (!(Copy_(&r->connections, &s->connections))) {
-      JexScelCapabilitiesContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 1);
-  }
-  if ((s->presence & (1u << 2)) != 0) {
-    if (!(Copy_(&r->sources, &s->sources))) {
-      JexScelCapabilitiesContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 2);
-  }
-  if ((s->presence & (1u << 3)) != 0) {
-    if (!(Copy_(&r->receiveSources, &s->receiveSources))) {
-      JexScelCapabilitiesContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 3);
-  }
-  if ((s->presence & (1u << 4)) != 0) {
-    if (!(Copy_(&r->extensions, &s->extensions))) {
-      JexScelCapabilitiesContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 4);
-  }
-  if ((s->presence & (1u << 5)) != 0) {
-    if (!(Copy_(&r->bandwidth, &s->bandwidth))) {
-      JexScelCapabilitiesContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 5);
-  }
-  if ((s->presence & (1u << 6)) != 0) {
-    if (!(Copy_(&r->iceRestartSupported, &s->iceRestartSupported))) {
-      JexScelCapabilitiesContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 6);
-  }
-  if ((s->presence & (1u << 7)) != 0) {
-    if (!(Copy_(&r->useMidsRids, &s->useMidsRids))) {
-      JexScelCapabilitiesContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 7);
-  }
-  if ((s->presence & (1u << 8)) != 0) {
-    if (!Copy_(&r->unparsedElements, &s->unparsedElements)) {
-      JexScelCapabilitiesContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 8);
-  }
-  return r;
-}
-
-static JexScelCapabilitiesContent* JexScelCapabilitiesContentDeepCopy_(JexScelCapabilitiesContent* r, const JexScelCapabilitiesContent* s) {
-  if (r == nullptr || s == nullptr) return nullptr;
-  r->allocator = s->allocator;
-  r->presence = 0;
-  if ((s->presence & (1u << 0)) != 0) {
-    if (!(Copy_(&r->supports, &s->supports))) {
-      JexScelCapabilitiesContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 0);
-  }
-  if ((s->presence & (1u << 1)) != 0) {
-    if (!(JexScelConnectionVectorClone(&r->connections, &s->connections) != nullptr)) {
-      JexScelCapabilitiesContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 1);
-  }
-  if ((s->presence & (1u << 2)) != 0) {
-    if (!(JexProtocolSourceVectorClone(&r->sources, &s->sources) != nullptr)) {
-      JexScelCapabilitiesContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 2);
-  }
-  if ((s->presence & (1u << 3)) != 0) {
-    if (!(JexScelReceiveSourceVectorClone(&r->receiveSources, &s->receiveSources) != nullptr)) {
-      JexScelCapabilitiesContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 3);
-  }
-  if ((s->presence & (1u << 4)) != 0) {
-    if (!(JexScelExtensionSharedPtrClone(&r->extensions, &s->extensions) != nullptr)) {
-      JexScelCapabilitiesContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 4);
-  }
-  if ((s->presence & (1u << 5)) != 0) {
-    if (!(Copy_(&r->bandwidth, &s->bandwidth))) {
-      JexScelCapabilitiesContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 5);
-  }
-  if ((s->presence & (1u << 6)) != 0) {
-    if (!(Copy_(&r->iceRestartSupported, &s->iceRestartSupported))) {
-      JexScelCapabilitiesContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 6);
-  }
-  if ((s->presence & (1u << 7)) != 0) {
-    if (!(Copy_(&r->useMidsRids, &s->useMidsRids))) {
-      JexScelCapabilitiesContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 7);
-  }
-  if ((s->presence & (1u << 8)) != 0) {
-    if (!Copy_(&r->unparsedElements, &s->unparsedElements)) {
-      JexScelCapabilitiesContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 8);
-  }
-  return r;
-}
-
-JexSharedPtr* JexScelCapabilitiesContentConstruct(JexSharedPtr* h, JexAllocator* allocator) {
-  return NewRecord_<JexScelCapabilitiesContent>(h, allocator, &JexScelCapabilitiesContentDeleter, [&](JexScelCapabilitiesContent* r) {
-    r->allocator = allocator;
-    r->presence = 0;
-    return true;
-  });
-}
-
-JexSharedPtr* JexScelCapabilitiesContentSharedPtrConstruct(JexSharedPtr* h, JexScelCapabilitiesContent* record, JexAllocator* allocator) {
-  return JexSharedPtrConstruct(h, record, allocator, &JexScelCapabilitiesContentDeleter);
-}
-
-JexSharedPtr* JexScelCapabilitiesContentAssign(JexSharedPtr* h, const JexSharedPtr* other) {
-  if (h->refCount == other->refCount) {
-    *h = *other;
-    return h;
-  }
-  return JexSharedPtrAssign(h, other);
-}
-void JexScelCapabilitiesContentDestruct(JexSharedPtr* h) { JexSharedPtrDestruct(h); }
-bool JexScelCapabilitiesContentMakeUnique(JexSharedPtr* h) { return MakeUnique_<JexScelCapabilitiesContent>(h, &JexScelCapabilitiesContentConstructCopy); }
-JexAllocator* JexScelCapabilitiesContentGetAllocator(const JexSharedPtr* h) {
-  return h != nullptr && h->object != nullptr ? ((const JexScelCapabilitiesContent*)h->object)->allocator : nullptr;
-}
-JexSharedPtr* JexScelCapabilitiesContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other) {
-  if (h == nullptr || other == nullptr) return nullptr;
-  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
-  const JexScelCapabilitiesContent* s = (const JexScelCapabilitiesContent*)other->object;
-  return NewRecord_<JexScelCapabilitiesContent>(h, s->allocator, &JexScelCapabilitiesContentDeleter, [&](JexScelCapabilitiesContent* r) { return JexScelCapabilitiesContentDeepCopy_(r, s) != nullptr; });
-}
-
-JexString* JexScelCapabilitiesContentSetSupports(JexSharedPtr* h, const JexString* value) {
-  if (value == nullptr) return nullptr;
-  if (!JexScelCapabilitiesContentMakeUnique(h)) return nullptr;
-  JexScelCapabilitiesContent* r = (JexScelCapabilitiesContent*)h->object;
-  return Store_(&r->supports, &r->presence, (1u << 0), value);
-}
-JexString* JexScelCapabilitiesContentSetSupportsCStr(JexSharedPtr* h, const char* value) {
-  if (value == nullptr || JexScelCapabilitiesContentGetAllocator(h) == nullptr) return nullptr;
-  JexString text;
-  if (JexStringConstructCStr(&text, value, JexScelCapabilitiesContentGetAllocator(h)) == nullptr) return nullptr;
-  JexString* result = JexScelCapabilitiesContentSetSupports(h, &text);
-  JexStringDestruct(&text);
-  return result;
-}
-JexVector<JexSharedPtr>* JexScelCapabilitiesContentSetConnections(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) {
-  if (value == nullptr) return nullptr;
-  if (!JexScelCapabilitiesContentMakeUnique(h)) return nullptr;
-  JexScelCapabilitiesContent* r = (JexScelCapabilitiesContent*)h->object;
-  return Store_(&r->connections, &r->presence, (1u << 1), value);
-}
-JexVector<JexSharedPtr>* JexScelCapabilitiesContentSetSources(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) {
-  if (value == nullptr) return nullptr;
-  if (!JexScelCapabilitiesContentMakeUnique(h)) return nullptr;
-  JexScelCapabilitiesContent* r = (JexScelCapabilitiesContent*)h->object;
-  return Store_(&r->sources, &r->presence, (1u << 2), value);
-}
-JexVector<JexSharedPtr>* JexScelCapabilitiesContentSetReceiveSources(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) {
-  if (value == nullptr) return nullptr;
-  if (!JexScelCapabilitiesContentMakeUnique(h)) return nullptr;
-  JexScelCapabilitiesContent* r = (JexScelCapabilitiesContent*)h->object;
-  return Store_(&r->receiveSources, &r->presence, (1u << 3), value);
-}
-JexSharedPtr* JexScelCapabilitiesContentSetExtensions(JexSharedPtr* h, const JexSharedPtr* value) {
-  if (value == nullptr) return nullptr;
-  if (!JexScelCapabilitiesContentMakeUnique(h)) return nullptr;
-  JexScelCapabilitiesContent* r = (JexScelCapabilitiesContent*)h->object;
-  return Store_(&r->extensions, &r->presence, (1u << 4), value);
-}
-uint32_t* JexScelCapabilitiesContentSetBandwidth(JexSharedPtr* h, uint32_t value) {
-  if (!JexScelCapabilitiesContentMakeUnique(h)) return nullptr;
-  JexScelCapabilitiesContent* r = (JexScelCapabilitiesContent*)h->object;
-  return Store_(&r->bandwidth, &r->presence, (1u << 5), &value);
-}
-bool* JexScelCapabilitiesContentSetIceRestartSupported(JexSharedPtr* h, bool value) {
-  if (!JexScelCapabilitiesContentMakeUnique(h)) return nullptr;
-  JexScelCapabilitiesContent* r = (JexScelCapabilitiesContent*)h->object;
-  return Store_(&r->iceRestartSupported, &r->presence, (1u << 6), &value);
-}
-bool* JexScelCapabilitiesContentSetUseMidsRids(JexSharedPtr* h, bool value) {
-  if (!JexScelCapabilitiesContentMakeUnique(h)) return nullptr;
-  JexScelCapabilitiesContent* r = (JexScelCapabilitiesContent*)h->object;
-  return Store_(&r->useMidsRids, &r->presence, (1u << 7), &value);
-}
-
-static void JexScelCapabilitiesAttributesDestructMembers_(JexScelCapabilitiesAttributes* r) {
-  if ((r->presence & (1u << 0)) != 0) Destruct_(&r->unparsed);
-}
-
-void JexScelCapabilitiesAttributesDeleter(void* record, JexAllocator* allocator) {
-  JexScelCapabilitiesAttributesDestructMembers_((JexScelCapabilitiesAttributes*)record);
-  JexAllocatorDeallocate(allocator, record, sizeof(JexScelCapabilitiesAttributes));
-}
-
-JexScelCapabilitiesAttributes* JexScelCapabilitiesAttributesConstructCopy(JexScelCapabilitiesAttributes* r, const JexScelCapabilitiesAttributes* s) {
-  if (r == nullptr || s == nullptr) return nullptr;
-  r->allocator = s->allocator;
-  r->presence = 0;
-  if ((s->presence & (1u << 0)) != 0) {
-    if (!Copy_(&r->unparsed, &s->unparsed)) {
-      JexScelCapabilitiesAttributesDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 0);
-  }
-  return r;
-}
-
-static JexScelCapabilitiesAttributes* JexScelCapabilitiesAttributesDeepCopy_(JexScelCapabilitiesAttributes* r, const JexScelCapabilitiesAttributes* s) {
-  if (r == nullptr || s == nullptr) return nullptr;
-  r->allocator = s->allocator;
-  r->presence = 0;
-  if ((s->presence & (1u << 0)) != 0) {
-    if (!Copy_(&r->unparsed, &s->unparsed)) {
-      JexScelCapabilitiesAttributesDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 0);
-  }
-  return r;
-}
-
-JexSharedPtr* JexScelCapabilitiesAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator) {
-  return NewRecord_<JexScelCapabilitiesAttributes>(h, allocator, &JexScelCapabilitiesAttributesDeleter, [&](JexScelCapabilitiesAttributes* r) {
-    r->allocator = allocator;
-    r->presence = 0;
-    return true;
-  });
-}
-
-JexSharedPtr* JexScelCapabilitiesAttributesSharedPtrConstruct(JexSharedPtr* h, JexScelCapabilitiesAttributes* record, JexAllocator* allocator) {
-  return JexSharedPtrConstruct(h, record, allocator, &JexScelCapabilitiesAttributesDeleter);
-}
-
-JexSharedPtr* JexScelCapabilitiesAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other) {
-  if (h->refCount == other->refCount) {
-    *h = *other;
-    return h;
-  }
-  return JexSharedPtrAssign(h, other);
-}
-void JexScelCapabilitiesAttributesDestruct(JexSharedPtr* h) { JexSharedPtrDestruct(h); }
-bool JexScelCapabilitiesAttributesMakeUnique(JexSharedPtr* h) { return MakeUnique_<JexScelCapabilitiesAttributes>(h, &JexScelCapabilitiesAttributesConstructCopy); }
-JexAllocator* JexScelCapabilitiesAttributesGetAllocator(const JexSharedPtr* h) {
-  return h != nullptr && h->object != nullptr ? ((const JexScelCapabilitiesAttributes*)h->object)->allocator : nullptr;
-}
-JexSharedPtr* JexScelCapabilitiesAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other) {
-  if (h == nullptr || other == nullptr) return nullptr;
-  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
-  const JexScelCapabilitiesAttributes* s = (const JexScelCapabilitiesAttributes*)other->object;
-  return NewRecord_<JexScelCapabilitiesAttributes>(h, s->allocator, &JexScelCapabilitiesAttributesDeleter, [&](JexScelCapabilitiesAttributes* r) { return JexScelCapabilitiesAttributesDeepCopy_(r, s) != nullptr; });
-}
-
-
-JexVector<JexString>* JexScelCapabilitiesContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-  if (value == nullptr || !JexScelCapabilitiesContentMakeUnique(h)) return nullptr;
-  JexScelCapabilitiesContent* r = (JexScelCapabilitiesContent*)h->object;
-  return Store_(&r->unparsedElements, &r->presence, (1u << 8), value);
-}
-JexString* JexScelCapabilitiesAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) {
-  if (value == nullptr || !JexScelCapabilitiesAttributesMakeUnique(h)) return nullptr;
-  JexScelCapabilitiesAttributes* r = (JexScelCapabilitiesAttributes*)h->object;
-  return Store_(&r->unparsed, &r->presence, (1u << 0), value);
-}
-JexString* JexScelCapabilitiesAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) {
-  if (value == nullptr || JexScelCapabilitiesAttributesGetAllocator(h) == nullptr) return nullptr;
-  JexString text;
-  if (JexStringConstructCStr(&text, value, JexScelCapabilitiesAttributesGetAllocator(h)) == nullptr) return nullptr;
-  JexString* result = JexScelCapabilitiesAttributesSetUnparsed(h, &text);
-  JexStringDestruct(&text);
-  return result;
-}
-
-void JexScelCapabilitiesElementDeleter(void* record, JexAllocator* allocator) {
-  JexScelCapabilitiesElement* e = (JexScelCapabilitiesElement*)record;
-  JexSharedPtrDestruct(&e->content);
-  JexSharedPtrDestruct(&e->attributes);
-  JexAllocatorDeallocate(allocator, record, sizeof(JexScelCapabilitiesElement));
-}
-void JexScelCapabilitiesDeleter(void* record, JexAllocator* allocator) { JexScelCapabilitiesElementDeleter(record, allocator); }
-static JexScelCapabilitiesElement* JexScelCapabilitiesElementShareCopy_(JexScelCapabilitiesElement* e, const JexScelCapabilitiesElement* s) {
-  JexSharedPtrConstructCopy(&e->content, &s->content);
-  JexSharedPtrConstructCopy(&e->attributes, &s->attributes);
-  e->allocator = s->allocator;
-  return e;
-}
-
-JexScelCapabilities* JexScelCapabilitiesConstruct(JexScelCapabilities* h, JexAllocator* allocator) {
-  return NewRecord_<JexScelCapabilitiesElement>(h, allocator, &JexScelCapabilitiesElementDeleter, [&](JexScelCapabilitiesElement* e) {
-    e->allocator = allocator;
-    if (JexScelCapabilitiesContentConstruct(&e->content, allocator) == nullptr) return false;
-    if (JexScelCapabilitiesAttributesConstruct(&e->attributes, allocator) == nullptr) {
-      JexSharedPtrDestruct(&e->content);
-      return false;
-    }
-    return true;
-  });
-}
-
-JexScelCapabilities* JexScelCapabilitiesConstructCopy(JexScelCapabilities* h, const JexScelCapabilities* other) { return JexSharedPtrConstructCopy(h, other); }
-JexScelCapabilities* JexScelCapabilitiesAssign(JexScelCapabilities* h, const JexScelCapabilities* other) {
-  if (h->refCount == other->refCount) {
-    *h = *other;
-    return h;
-  }
-  return JexSharedPtrAssign(h, other);
-}
-void JexScelCapabilitiesDestruct(JexScelCapabilities* h) { JexSharedPtrDestruct(h); }
-bool JexScelCapabilitiesEqual(const JexScelCapabilities* a, const JexScelCapabilities* b) { return a->object == b->object; }
-bool JexScelCapabilitiesMakeUnique(JexScelCapabilities* h) { return MakeUnique_<JexScelCapabilitiesElement>(h, &JexScelCapabilitiesElementShareCopy_); }
-JexAllocator* JexScelCapabilitiesGetAllocator(const JexScelCapabilities* h) {
-  return h != nullptr && h->object != nullptr ? ((const JexScelCapabilitiesElement*)h->object)->allocator : nullptr;
-}
-JexScelCapabilities* JexScelCapabilitiesSharedPtrClone(JexScelCapabilities* h, const JexScelCapabilities* other) {
-  if (h == nullptr || other == nullptr) return nullptr;
-  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
-  const JexScelCapabilitiesElement* s = (const JexScelCapabilitiesElement*)other->object;
-  JexAllocator* allocator = s->allocator;
-  return NewRecord_<JexScelCapabilitiesElement>(h, allocator, &JexScelCapabilitiesElementDeleter, [&](JexScelCapabilitiesElement* e) {
-    e->allocator = allocator;
-    if (JexScelCapabilitiesContentSharedPtrClone(&e->content, &s->content) == nullptr) return false;
-    if (JexScelCapabilitiesAttributesSharedPtrClone(&e->attributes, &s->attributes) == nullptr) {
-      JexSharedPtrDestruct(&e->content);
-      return false;
-    }
-    return true;
-  });
-}
-JexSharedPtr* JexScelCapabilitiesSetContent(JexScelCapabilities* h, const JexSharedPtr* value) {
-  if (value == nullptr || !JexScelCapabilitiesMakeUnique(h)) return nullptr;
-  JexSharedPtr* member = &((JexScelCapabilitiesElement*)h->object)->content;
-  return JexScelCapabilitiesAssign(member, value);
-}
-JexSharedPtr* JexScelCapabilitiesSetAttributes(JexScelCapabilities* h, const JexSharedPtr* value) {
-  if (value == nullptr || !JexScelCapabilitiesMakeUnique(h)) return nullptr;
-  JexSharedPtr* member = &((JexScelCapabilitiesElement*)h->object)->attributes;
-  return JexScelCapabilitiesAssign(member, value);
-}
-
-JexString* JexScelCapabilitiesSetSupports(JexScelCapabilities* h, const JexString* value) {
-  if (!JexScelCapabilitiesMakeUnique(h)) return nullptr;
-  return JexScelCapabilitiesContentSetSupports(&((JexScelCapabilitiesElement*)h->object)->content, value);
-}
-JexString* JexScelCapabilitiesSetSupportsCStr(JexScelCapabilities* h, const char* value) {
-  if (!JexScelCapabilitiesMakeUnique(h)) return nullptr;
-  return JexScelCapabilitiesContentSetSupportsCStr(&((JexScelCapabilitiesElement*)h->object)->content, value);
-}
-JexVector<JexSharedPtr>* JexScelCapabilitiesSetConnections(JexScelCapabilities* h, const JexVector<JexSharedPtr>* value) {
-  if (!JexScelCapabilitiesMakeUnique(h)) return nullptr;
-  return JexScelCapabilitiesContentSetConnections(&((JexScelCapabilitiesElement*)h->object)->content, value);
-}
-JexVector<JexSharedPtr>* JexScelCapabilitiesSetSources(JexScelCapabilities* h, const JexVector<JexSharedPtr>* value) {
-  if (!JexScelCapabilitiesMakeUnique(h)) return nullptr;
-  return JexScelCapabilitiesContentSetSources(&((JexScelCapabilitiesElement*)h->object)->content, value);
-}
-JexVector<JexSharedPtr>* JexScelCapabilitiesSetReceiveSources(JexScelCapabilities* h, const JexVector<JexSharedPtr>* value) {
-  if (!JexScelCapabilitiesMakeUnique(h)) return nullptr;
-  return JexScelCapabilitiesContentSetReceiveSources(&((JexScelCapabilitiesElement*)h->object)->content, value);
-}
-JexSharedPtr* JexScelCapabilitiesSetExtensions(JexScelCapabilities* h, const JexSharedPtr* value) {
-  if (!JexScelCapabilitiesMakeUnique(h)) return nullptr;
-  return JexScelCapabilitiesContentSetExtensions(&((JexScelCapabilitiesElement*)h->object)->content, value);
-}
-uint32_t* JexScelCapabilitiesSetBandwidth(JexScelCapabilities* h, uint32_t value) {
-  if (!JexScelCapabilitiesMakeUnique(h)) return nullptr;
-  return JexScelCapabilitiesContentSetBandwidth(&((JexScelCapabilitiesElement*)h->object)->content, value);
-}
-bool* JexScelCapabilitiesSetIceRestartSupported(JexScelCapabilities* h, bool value) {
-  if (!JexScelCapabilitiesMakeUnique(h)) return nullptr;
-  return JexScelCapabilitiesContentSetIceRestartSupported(&((JexScelCapabilitiesElement*)h->object)->content, value);
-}
-bool* JexScelCapabilitiesSetUseMidsRids(JexScelCapabilities* h, bool value) {
-  if (!JexScelCapabilitiesMakeUnique(h)) return nullptr;
-  return JexScelCapabilitiesContentSetUseMidsRids(&((JexScelCapabilitiesElement*)h->object)->content, value);
-}
-JexVector<JexString>* JexScelCapabilitiesSetUnparsedElements(JexScelCapabilities* h, const JexVector<JexString>* value) {
-  if (!JexScelCapabilitiesMakeUnique(h)) return nullptr;
-  return JexScelCapabilitiesContentSetUnparsedElements(&((JexScelCapabilitiesElement*)h->object)->content, value);
-}
-JexString* JexScelCapabilitiesSetUnparsed(JexScelCapabilities* h, const JexString* value) {
-  if (!JexScelCapabilitiesMakeUnique(h)) return nullptr;
-  return JexScelCapabilitiesAttributesSetUnparsed(&((JexScelCapabilitiesElement*)h->object)->attributes, value);
-}
-JexString* JexScelCapabilitiesSetUnparsedCStr(JexScelCapabilities* h, const char* value) {
-  if (!JexScelCapabilitiesMakeUnique(h)) return nullptr;
-  return JexScelCapabilitiesAttributesSetUnparsedCStr(&((JexScelCapabilitiesElement*)h->object)->attributes, value);
-}
-
-bool JexScelCapabilitiesWriteAttributes(const JexSharedPtr* h, JexString* output) {
-  if (h == nullptr || h->object == nullptr) return true;
-  const JexScelCapabilitiesAttributes* r = (const JexScelCapabilitiesAttributes*)h->object;
-  if ((r->presence & (1u << 0)) != 0) JexXmlAppendUnparsedAttribute(&r->unparsed, output);
-  return true;
-}
-
-bool JexScelCapabilitiesContentWrite(const JexSharedPtr* h, const char*, const char*, const char*, const char* nsContext, int shortNames, JexString* output) {
-  if (h == nullptr || h->object == nullptr) return true;
-  const JexScelCapabilitiesContent* r = (const JexScelCapabilitiesContent*)h->object;
-  const char* childNs;
-  const char* childContext;
-  ChildNamespace_(nsContext, JEX_SCEL_NAMESPACE, &childNs, &childContext);
-  (void)childNs;
-  (void)childContext;
-  if ((r->presence & (1u << 0)) != 0) {
-    if (!JexStringConvC2Xml(&r->supports, Name_(shortNames, "supports", "sup"), "", childNs, childContext, shortNames, output)) return false;
-  }
-  if ((r->presence & (1u << 1)) != 0) {
-    JexScelConnectionVectorWriteElements(&r->connections, Name_(shortNames, "connections", "con"), "", childNs, childContext, shortNames, output);
-  }
-  if ((r->presence & (1u << 2)) != 0) {
-    JexProtocolSourceVectorWriteElements(&r->sources, Name_(shortNames, "sources", "src"), "", childNs, childContext, shortNames, output);
-  }
-  if ((r->presence & (1u << 3)) != 0) {
-    JexScelReceiveSourceVectorWriteElements(&r->receiveSources, Name_(shortNames, "receiveSources", "rxsrc"), "", childNs, childContext, shortNames, output);
-  }
-  if ((r->presence & (1u << 4)) != 0) {
-    if (!JexScelExtensionWriteElement(&r->extensions, Name_(shortNames, "extensions", "ext"), "", childNs, childContext, shortNames, output)) return false;
-  }
-  if ((r->presence & (1u << 5)) != 0) {
-    if (!JexUintConvC2Xml(&r->bandwidth, Name_(shortNames, "bandwidth", "bw"), "", childNs, childContext, shortNames, output)) return false;
-  }
-  if ((r->presence & (1u << 6)) != 0) {
-    if (!JexBoolConvC2Xml(&r->iceRestartSupported, Name_(shortNames, "iceRestartSupported", "ir"), "", childNs, childContext, shortNames, output)) return false;
-  }
-  if ((r->presence & (1u << 7)) != 0) {
-    if (!JexBoolConvC2Xml(&r->useMidsRids, Name_(shortNames, "useMidsRids", "umr"), "", childNs, childContext, shortNames, output)) return false;
-  }
-  if ((r->presence & (1u << 8)) != 0)
-    JexStringVectorConvC2XmlRaw(&r->unparsedElements, "", "", "", childContext, shortNames, output);
-  return true;
-}
-
-bool JexScelCapabilitiesWriteElement(const JexScelCapabilities* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-  if (h == nullptr || h->object == nullptr) return false;
-  const JexScelCapabilitiesElement* e = (const JexScelCapabilitiesElement*)h->object;
-  bool tags = name != nullptr && name[0] != 0;
-  if (tags) {
-    JexXmlAppendStartTagOpen(name, prefix, ns, output);
-    JexScelCapabilitiesWriteAttributes(&e->attributes, output);
-    JexStringAppendCStr(output, ">");
-  }
-  if (!JexScelCapabilitiesContentWrite(&e->content, name, prefix, ns, nsContext, shortNames, output)) return false;
-  if (tags) JexXmlAppendEndTag(name, prefix, output);
-  return true;
-}
-bool JexScelCapabilitiesVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-  for (const JexSharedPtr* e = x->begin; e != x->end; ++e) JexScelCapabilitiesWriteElement(e, name, prefix, ns, nsContext, shortNames, output);
-  return true;
-}
-
-JexVector<JexSharedPtr>* JexScelCapabilitiesVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelCapabilities* value, JexAllocator* allocator) { return JexVectorSharedVoidPtrConstructN(x, n, value, allocator); }
-JexVector<JexSharedPtr>* JexScelCapabilitiesVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScelCapabilities* first, const JexScelCapabilities* last, JexAllocator* allocator) { return JexVectorSharedVoidPtrConstructRange(x, first, last, allocator); }
-JexVector<JexSharedPtr>* JexScelCapabilitiesVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexVectorSharedVoidPtrConstructCopy(x, other); }
-void JexScelCapabilitiesVectorDestruct(JexVector<JexSharedPtr>* x) { JexVectorSharedVoidPtrDestruct(x); }
-JexVector<JexSharedPtr>* JexScelCapabilitiesVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexVectorSharedVoidPtrAssign(x, other); }
-bool JexScelCapabilitiesVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y) { return JexVectorSharedVoidPtrSwap(x, y); }
-bool JexScelCapabilitiesVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n) { return JexVectorSharedVoidPtrReserve(x, n); }
-bool JexScelCapabilitiesVectorPushBack(JexVector<JexSharedPtr>* x, const JexScelCapabilities* value) { return JexVectorSharedVoidPtrPushBack(x, value); }
-JexScelCapabilities* JexScelCapabilitiesVectorInsert(JexVector<JexSharedPtr>* x, JexScelCapabilities* position, const JexScelCapabilities* value) { return JexVectorSharedVoidPtrInsert(x, position, value); }
-bool JexScelCapabilitiesVectorInsertN(JexVector<JexSharedPtr>* x, JexScelCapabilities* position, JexSizeT n, const JexScelCapabilities* value) { return JexVectorSharedVoidPtrInsertN(x, position, n, value); }
-bool JexScelCapabilitiesVectorInsertRange(JexVector<JexSharedPtr>* x, JexScelCapabilities* position, const JexScelCapabilities* first, const JexScelCapabilities* last) { return JexVectorSharedVoidPtrInsertRange(x, position, first, last); }
-JexScelCapabilities* JexScelCapabilitiesVectorErase(JexVector<JexSharedPtr>* x, JexScelCapabilities* position) { return JexVectorSharedVoidPtrErase(x, position); }
-JexScelCapabilities* JexScelCapabilitiesVectorEraseRange(JexVector<JexSharedPtr>* x, JexScelCapabilities* first, JexScelCapabilities* last) { return JexVectorSharedVoidPtrEraseRange(x, first, last); }
-void JexScelCapabilitiesVectorClear(JexVector<JexSharedPtr>* x) { JexVectorSharedVoidPtrClear(x); }
-bool JexScelCapabilitiesVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelCapabilities* value) { return JexVectorSharedVoidPtrResize(x, n, value); }
-JexVector<JexSharedPtr>* JexScelCapabilitiesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return VectorClone_(x, other, &JexScelCapabilitiesSharedPtrClone); }
-
-// ---------------------------------------------------------------------------
-// JexScelMediaGroup
-
-static void JexScelMediaGroupContentDestructMembers_(JexScelMediaGroupContent* r) {
-  if ((r->presence & (1u << 0)) != 0) Destruct_(&r->media);
-  if ((r->presence & (1u << 1)) != 0) Destruct_(&r->unparsedElements);
-}
-
-void JexScelMediaGroupContentDeleter(void* record, JexAllocator* allocator) {
-  JexScelMediaGroupContentDestructMembers_((JexScelMediaGroupContent*)record);
-  JexAllocatorDeallocate(allocator, record, sizeof(JexScelMediaGroupContent));
-}
-
-JexScelMediaGroupContent* JexScelMediaGroupContentConstructCopy(JexScelMediaGroupContent* r, const JexScelMediaGroupContent* s) {
-  if (r == nullptr || s == nullptr) return nullptr;
-  r->allocator = s->allocator;
-  r->presence = 0;
-  if ((s->presence & (1u << 0)) != 0) {
-    if (!(Copy_(&r->media, &s->media))) {
-      JexScelMediaGroupContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 0);
-  }
-  if ((s->presence & (1u << 1)) != 0) {
-    if (!Copy_(&r->unparsedElements, &s->unparsedElements)) {
-      JexScelMediaGroupContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 1);
-  }
-  return r;
-}
-
-static JexScelMediaGroupContent* JexScelMediaGroupContentDeepCopy_(JexScelMediaGroupContent* r, const JexScelMediaGroupContent* s) {
-  if (r == nullptr || s == nullptr) return nullptr;
-  r->allocator = s->allocator;
-  r->presence = 0;
-  if ((s->presence & (1u << 0)) != 0) {
-    if (!(JexScelMediaVectorClone(&r->media, &s->media) != nullptr)) {
-      JexScelMediaGroupContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 0);
-  }
-  if ((s->presence & (1u << 1)) != 0) {
-    if (!Copy_(&r->unparsedElements, &s->unparsedElements)) {
-      JexScelMediaGroupContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 1);
-  }
-  return r;
-}
-
-JexSharedPtr* JexScelMediaGroupContentConstruct(JexSharedPtr* h, JexAllocator* allocator) {
-  return NewRecord_<JexScelMediaGroupContent>(h, allocator, &JexScelMediaGroupContentDeleter, [&](JexScelMediaGroupContent* r) {
-    r->allocator = allocator;
-    r->presence = 0;
-    return true;
-  });
-}
-
-JexSharedPtr* JexScelMediaGroupContentSharedPtrConstruct(JexSharedPtr* h, JexScelMediaGroupContent* record, JexAllocator* allocator) {
-  return JexSharedPtrConstruct(h, record, allocator, &JexScelMediaGroupContentDeleter);
-}
-
-JexSharedPtr* JexScelMediaGroupContentAssign(JexSharedPtr* h, const JexSharedPtr* other) {
-  if (h->refCount == other->refCount) {
-    *h = *other;
-    return h;
-  }
-  return JexSharedPtrAssign(h, other);
-}
-void JexScelMediaGroupContentDestruct(JexSharedPtr* h) { JexSharedPtrDestruct(h); }
-bool JexScelMediaGroupContentMakeUnique(JexSharedPtr* h) { return MakeUnique_<JexScelMediaGroupContent>(h, &JexScelMediaGroupContentConstructCopy); }
-JexAllocator* JexScelMediaGroupContentGetAllocator(const JexSharedPtr* h) {
-  return h != nullptr && h->object != nullptr ? ((const JexScelMediaGroupContent*)h->object)->allocator : nullptr;
-}
-JexSharedPtr* JexScelMediaGroupContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other) {
-  if (h == nullptr || other == nullptr) return nullptr;
-  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
-  const JexScelMediaGroupContent* s = (const JexScelMediaGroupContent*)other->object;
-  return NewRecord_<JexScelMediaGroupContent>(h, s->allocator, &JexScelMediaGroupContentDeleter, [&](JexScelMediaGroupContent* r) { return JexScelMediaGroupContentDeepCopy_(r, s) != nullptr; });
-}
-
-JexVector<JexSharedPtr>* JexScelMediaGroupContentSetMedia(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) {
-  if (value == nullptr) return nullptr;
-  if (!JexScelMediaGroupContentMakeUnique(h)) return nullptr;
-  JexScelMediaGroupContent* r = (JexScelMediaGroupContent*)h->object;
-  return Store_(&r->media, &r->presence, (1u << 0), value);
-}
-
-static void JexScelMediaGroupAttributesDestructMembers_(JexScelMediaGroupAttributes* r) {
-  if ((r->presence & (1u << 0)) != 0) Destruct_(&r->unparsed);
-}
-
-void JexScelMediaGroupAttributesDeleter(void* record, JexAllocator* allocator) {
-  JexScelMediaGroupAttributesDestructMembers_((JexScelMediaGroupAttributes*)record);
-  JexAllocatorDeallocate(allocator, record, sizeof(JexScelMediaGroupAttributes));
-}
-
-JexScelMediaGroupAttributes* JexScelMediaGroupAttributesConstructCopy(JexScelMediaGroupAttributes* r, const JexScelMediaGroupAttributes* s) {
-  if (r == nullptr || s == nullptr) return nullptr;
-  r->allocator = s->allocator;
-  r->presence = 0;
-  if ((s->presence & (1u << 0)) != 0) {
-    if (!Copy_(&r->unparsed, &s->unparsed)) {
-      JexScelMediaGroupAttributesDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 0);
-  }
-  return r;
-}
-
-static JexScelMediaGroupAttributes* JexScelMediaGroupAttributesDeepCopy_(JexScelMediaGroupAttributes* r, const JexScelMediaGroupAttributes* s) {
-  if (r == nullptr || s == nullptr) return nullptr;
-  r->allocator = s->allocator;
-  r->presence = 0;
-  if ((s->presence & (1u << 0)) != 0) {
-    if (!Copy_(&r->unparsed, &s->unparsed)) {
-      JexScelMediaGroupAttributesDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 0);
-  }
-  return r;
-}
-
-JexSharedPtr* JexScelMediaGroupAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator) {
-  return NewRecord_<JexScelMediaGroupAttributes>(h, allocator, &JexScelMediaGroupAttributesDeleter, [&](JexScelMediaGroupAttributes* r) {
-    r->allocator = allocator;
-    r->presence = 0;
-    return true;
-  });
-}
-
-JexSharedPtr* JexScelMediaGroupAttributesSharedPtrConstruct(JexSharedPtr* h, JexScelMediaGroupAttributes* record, JexAllocator* allocator) {
-  return JexSharedPtrConstruct(h, record, allocator, &JexScelMediaGroupAttributesDeleter);
-}
-
-JexSharedPtr* JexScelMediaGroupAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other) {
-  if (h->refCount == other->refCount) {
-    *h = *other;
-    return h;
-  }
-  return JexSharedPtrAssign(h, other);
-}
-void JexScelMediaGroupAttributesDestruct(JexSharedPtr* h) { JexSharedPtrDestruct(h); }
-bool JexScelMediaGroupAttributesMakeUnique(JexSharedPtr* h) { return MakeUnique_<JexScelMediaGroupAttributes>(h, &JexScelMediaGroupAttributesConstructCopy); }
-JexAllocator* JexScelMediaGroupAttributesGetAllocator(const JexSharedPtr* h) {
-  return h != nullptr && h->object != nullptr ? ((const JexScelMediaGroupAttributes*)h->object)->allocator : nullptr;
-}
-JexSharedPtr* JexScelMediaGroupAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other) {
-  if (h == nullptr || other == nullptr) return nullptr;
-  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
-  const JexScelMediaGroupAttributes* s = (const JexScelMediaGroupAttributes*)other->object;
-  return NewRecord_<JexScelMediaGroupAttributes>(h, s->allocator, &JexScelMediaGroupAttributesDeleter, [&](JexScelMediaGroupAttributes* r) { return JexScelMediaGroupAttributesDeepCopy_(r, s) != nullptr; });
-}
-
-
-JexVector<JexString>* JexScelMediaGroupContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-  if (value == nullptr || !JexScelMediaGroupContentMakeUnique(h)) return nullptr;
-  JexScelMediaGroupContent* r = (JexScelMediaGroupContent*)h->object;
-  return Store_(&r->unparsedElements, &r->presence, (1u << 1), value);
-}
-JexString* JexScelMediaGroupAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) {
-  if (value == nullptr || !JexScelMediaGroupAttributesMakeUnique(h)) return nullptr;
-  JexScelMediaGroupAttributes* r = (JexScelMediaGroupAttributes*)h->object;
-  return Store_(&r->unparsed, &r->presence, (1u << 0), value);
-}
-JexString* JexScelMediaGroupAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) {
-  if (value == nullptr || JexScelMediaGroupAttributesGetAllocator(h) == nullptr) return nullptr;
-  JexString text;
-  if (JexStringConstructCStr(&text, value, JexScelMediaGroupAttributesGetAllocator(h)) == nullptr) return nullptr;
-  JexString* result = JexScelMediaGroupAttributesSetUnparsed(h, &text);
-  JexStringDestruct(&text);
-  return result;
-}
-
-void JexScelMediaGroupElementDeleter(void* record, JexAllocator* allocator) {
-  JexScelMediaGroupElement* e = (JexScelMediaGroupElement*)record;
-  JexSharedPtrDestruct(&e->content);
-  JexSharedPtrDestruct(&e->attributes);
-  JexAllocatorDeallocate(allocator, record, sizeof(JexScelMediaGroupElement));
-}
-void JexScelMediaGroupDeleter(void* record, JexAllocator* allocator) { JexScelMediaGroupElementDeleter(record, allocator); }
-static JexScelMediaGroupElement* JexScelMediaGroupElementShareCopy_(JexScelMediaGroupElement* e, const JexScelMediaGroupElement* s) {
-  JexSharedPtrConstructCopy(&e->content, &s->content);
-  JexSharedPtrConstructCopy(&e->attributes, &s->attributes);
-  e->allocator = s->allocator;
-  return e;
-}
-
-JexScelMediaGroup* JexScelMediaGroupConstruct(JexScelMediaGroup* h, JexAllocator* allocator) {
-  return NewRecord_<JexScelMediaGroupElement>(h, allocator, &JexScelMediaGroupElementDeleter, [&](JexScelMediaGroupElement* e) {
-    e->allocator = allocator;
-    if (JexScelMediaGroupContentConstruct(&e->content, allocator) == nullptr) return false;
-    if (JexScelMediaGroupAttributesConstruct(&e->attributes, allocator) == nullptr) {
-      JexSharedPtrDestruct(&e->content);
-      return false;
-    }
-    return true;
-  });
-}
-
-JexScelMediaGroup* JexScelMediaGroupConstructCopy(JexScelMediaGroup* h, const JexScelMediaGroup* other) { return JexSharedPtrConstructCopy(h, other); }
-JexScelMediaGroup* JexScelMediaGroupAssign(JexScelMediaGroup* h, const JexScelMediaGroup* other) {
-  if (h->refCount == other->refCount) {
-    *h = *other;
-    return h;
-  }
-  return JexSharedPtrAssign(h, other);
-}
-void JexScelMediaGroupDestruct(JexScelMediaGroup* h) { JexSharedPtrDestruct(h); }
-bool JexScelMediaGroupEqual(const JexScelMediaGroup* a, const JexScelMediaGroup* b) { return a->object == b->object; }
-bool JexScelMediaGroupMakeUnique(JexScelMediaGroup* h) { return MakeUnique_<JexScelMediaGroupElement>(h, &JexScelMediaGroupElementShareCopy_); }
-JexAllocator* JexScelMediaGroupGetAllocator(const JexScelMediaGroup* h) {
-  return h != nullptr && h->object != nullptr ? ((const JexScelMediaGroupElement*)h->object)->allocator : nullptr;
-}
-JexScelMediaGroup* JexScelMediaGroupSharedPtrClone(JexScelMediaGroup* h, const JexScelMediaGroup* other) {
-  if (h == nullptr || other == nullptr) return nullptr;
-  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
-  const JexScelMediaGroupElement* s = (const JexScelMediaGroupElement*)other->object;
-  JexAllocator* allocator = s->allocator;
-  return NewRecord_<JexScelMediaGroupElement>(h, allocator, &JexScelMediaGroupElementDeleter, [&](JexScelMediaGroupElement* e) {
-    e->allocator = allocator;
-    if (JexScelMediaGroupContentSharedPtrClone(&e->content, &s->content) == nullptr) return false;
-    if (JexScelMediaGroupAttributesSharedPtrClone(&e->attributes, &s->attributes) == nullptr) {
-      JexSharedPtrDestruct(&e->content);
-      return false;
-    }
-    return true;
-  });
-}
-JexSharedPtr* JexScelMediaGroupSetContent(JexScelMediaGroup* h, const JexSharedPtr* value) {
-  if (value == nullptr || !JexScelMediaGroupMakeUnique(h)) return nullptr;
-  JexSharedPtr* member = &((JexScelMediaGroupElement*)h->object)->content;
-  return JexScelMediaGroupAssign(member, value);
-}
-JexSharedPtr* JexScelMediaGroupSetAttributes(JexScelMediaGroup* h, const JexSharedPtr* value) {
-  if (value == nullptr || !JexScelMediaGroupMakeUnique(h)) return nullptr;
-  JexSharedPtr* member = &((JexScelMediaGroupElement*)h->object)->attributes;
-  return JexScelMediaGroupAssign(member, value);
-}
-
-JexVector<JexSharedPtr>* JexScelMediaGroupSetMedia(JexScelMediaGroup* h, const JexVector<JexSharedPtr>* value) {
-  if (!JexScelMediaGroupMakeUnique(h)) return nullptr;
-  return JexScelMediaGroupContentSetMedia(&((JexScelMediaGroupElement*)h->object)->content, value);
-}
-JexVector<JexString>* JexScelMediaGroupSetUnparsedElements(JexScelMediaGroup* h, const JexVector<JexString>* value) {
-  if (!JexScelMediaGroupMakeUnique(h)) return nullptr;
-  return JexScelMediaGroupContentSetUnparsedElements(&((JexScelMediaGroupElement*)h->object)->content, value);
-}
-JexString* JexScelMediaGroupSetUnparsed(JexScelMediaGroup* h, const JexString* value) {
-  if (!JexScelMediaGroupMakeUnique(h)) return nullptr;
-  return JexScelMediaGroupAttributesSetUnparsed(&((JexScelMediaGroupElement*)h->object)->attributes, value);
-}
-JexString* JexScelMediaGroupSetUnparsedCStr(JexScelMediaGroup* h, const char* value) {
-  if (!JexScelMediaGroupMakeUnique(h)) return nullptr;
-  return JexScelMediaGroupAttributesSetUnparsedCStr(&((JexScelMediaGroupElement*)h->object)->attributes, value);
-}
-
-bool JexScelMediaGroupWriteAttributes(const JexSharedPtr* h, JexString* output) {
-  if (h == nullptr || h->object == nullptr) return true;
-  const JexScelMediaGroupAttributes* r = (const JexScelMediaGroupAttributes*)h->object;
-  if ((r->presence & (1u << 0)) != 0) JexXmlAppendUnparsedAttribute(&r->unparsed, output);
-  return true;
-}
-
-bool JexScelMediaGroupContentWrite(const JexSharedPtr* h, const char*, const char*, const char*, const char* nsContext, int shortNames, JexString* output) {
-  if (h == nullptr || h->object == nullptr) return true;
-  const JexScelMediaGroupContent* r = (const JexScelMediaGroupContent*)h->object;
-  const char* childNs;
-  const char* childContext;
-  ChildNamespace_(nsContext, JEX_SCEL_NAMESPACE, &childNs, &childContext);
-  (void)childNs;
-  (void)childContext;
-  if ((r->presence & (1u << 0)) != 0) {
-    JexScelMediaVectorWriteElements(&r->media, Name_(shortNames, "media", "m"), "", childNs, childContext, shortNames, output);
-  }
-  if ((r->presence & (1u << 1)) != 0)
-    JexStringVectorConvC2XmlRaw(&r->unparsedElements, "", "", "", childContext, shortNames, output);
-  return true;
-}
-
-bool JexScelMediaGroupWriteElement(const JexScelMediaGroup* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-  if (h == nullptr || h->object == nullptr) return false;
-  const JexScelMediaGroupElement* e = (const JexScelMediaGroupElement*)h->object;
-  bool tags = name != nullptr && name[0] != 0;
-  if (tags) {
-    JexXmlAppendStartTagOpen(name, prefix, ns, output);
-    JexScelMediaGroupWriteAttributes(&e->attributes, output);
-    JexStringAppendCStr(output, ">");
-  }
-  if (!JexScelMediaGroupContentWrite(&e->content, name, prefix, ns, nsContext, shortNames, output)) return false;
-  if (tags) JexXmlAppendEndTag(name, prefix, output);
-  return true;
-}
-bool JexScelMediaGroupVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-  for (const JexSharedPtr* e = x->begin; e != x->end; ++e) JexScelMediaGroupWriteElement(e, name, prefix, ns, nsContext, shortNames, output);
-  return true;
-}
-
-JexVector<JexSharedPtr>* JexScelMediaGroupVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelMediaGroup* value, JexAllocator* allocator) { return JexVectorSharedVoidPtrConstructN(x, n, value, allocator); }
-JexVector<JexSharedPtr>* JexScelMediaGroupVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScelMediaGroup* first, const JexScelMediaGroup* last, JexAllocator* allocator) { return JexVectorSharedVoidPtrConstructRange(x, first, last, allocator); }
-JexVector<JexSharedPtr>* JexScelMediaGroupVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexVectorSharedVoidPtrConstructCopy(x, other); }
-void JexScelMediaGroupVectorDestruct(JexVector<JexSharedPtr>* x) { JexVectorSharedVoidPtrDestruct(x); }
-JexVector<JexSharedPtr>* JexScelMediaGroupVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexVectorSharedVoidPtrAssign(x, other); }
-bool JexScelMediaGroupVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y) { return JexVectorSharedVoidPtrSwap(x, y); }
-bool JexScelMediaGroupVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n) { return JexVectorSharedVoidPtrReserve(x, n); }
-bool JexScelMediaGroupVectorPushBack(JexVector<JexSharedPtr>* x, const JexScelMediaGroup* value) { return JexVectorSharedVoidPtrPushBack(x, value); }
-JexScelMediaGroup* JexScelMediaGroupVectorInsert(JexVector<JexSharedPtr>* x, JexScelMediaGroup* position, const JexScelMediaGroup* value) { return JexVectorSharedVoidPtrInsert(x, position, value); }
-bool JexScelMediaGroupVectorInsertN(JexVector<JexSharedPtr>* x, JexScelMediaGroup* position, JexSizeT n, const JexScelMediaGroup* value) { return JexVectorSharedVoidPtrInsertN(x, position, n, value); }
-bool JexScelMediaGroupVectorInsertRange(JexVector<JexSharedPtr>* x, JexScelMediaGroup* position, const JexScelMediaGroup* first, const JexScelMediaGroup* last) { return JexVectorSharedVoidPtrInsertRange(x, position, first, last); }
-JexScelMediaGroup* JexScelMediaGroupVectorErase(JexVector<JexSharedPtr>* x, JexScelMediaGroup* position) { return JexVectorSharedVoidPtrErase(x, position); }
-JexScelMediaGroup* JexScelMediaGroupVectorEraseRange(JexVector<JexSharedPtr>* x, JexScelMediaGroup* first, JexScelMediaGroup* last) { return JexVectorSharedVoidPtrEraseRange(x, first, last); }
-void JexScelMediaGroupVectorClear(JexVector<JexSharedPtr>* x) { JexVectorSharedVoidPtrClear(x); }
-bool JexScelMediaGroupVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelMediaGroup* value) { return JexVectorSharedVoidPtrResize(x, n, value); }
-JexVector<JexSharedPtr>* JexScelMediaGroupVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return VectorClone_(x, other, &JexScelMediaGroupSharedPtrClone); }
-
-// ---------------------------------------------------------------------------
-// JexScelResolution
-
-static void JexScelResolutionContentDestructMembers_(JexScelResolutionContent* r) {
-  Destruct_(&r->width);
-  Destruct_(&r->height);
-  if ((r->presence & (1u << 0)) != 0) Destruct_(&r->unparsedElements);
-}
-
-void JexScelResolutionContentDeleter(void* record, JexAllocator* allocator) {
-  JexScelResolutionContentDestructMembers_((JexScelResolutionContent*)record);
-  JexAllocatorDeallocate(allocator, record, sizeof(JexScelResolutionContent));
-}
-
-JexScelResolutionContent* JexScelResolutionContentConstructCopy(JexScelResolutionContent* r, const JexScelResolutionContent* s) {
-  if (r == nullptr || s == nullptr) return nullptr;
-  r->allocator = s->allocator;
-  r->presence = 0;
-  Default_(&r->width, s->allocator);
-  Default_(&r->height, s->allocator);
-  if (!Assign_(&r->width, &s->width)) {
-    JexScelResolutionContentDestructMembers_(r);
-    return nullptr;
-  }
-  if (!Assign_(&r->height, &s->height)) {
-    JexScelResolutionContentDestructMembers_(r);
-    return nullptr;
-  }
-  if ((s->presence & (1u << 0)) != 0) {
-    if (!Copy_(&r->unparsedElements, &s->unparsedElements)) {
-      JexScelResolutionContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 0);
-  }
-  return r;
-}
-
-static JexScelResolutionContent* JexScelResolutionContentDeepCopy_(JexScelResolutionContent* r, const JexScelResolutionContent* s) {
-  if (r == nullptr || s == nullptr) return nullptr;
-  r->allocator = s->allocator;
-  r->presence = 0;
-  Default_(&r->width, s->allocator);
-  Default_(&r->height, s->allocator);
-  if (!Assign_(&r->width, &s->width)) {
-    JexScelResolutionContentDestructMembers_(r);
-    return nullptr;
-  }
-  if (!Assign_(&r->height, &s->height)) {
-    JexScelResolutionContentDestructMembers_(r);
-    return nullptr;
-  }
-  if ((s->presence & (1u << 0)) != 0) {
-    if (!Copy_(&r->unparsedElements, &s->unparsedElements)) {
-      JexScelResolutionContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 0);
-  }
-  return r;
-}
-
-JexSharedPtr* JexScelResolutionContentConstruct(JexSharedPtr* h, JexAllocator* allocator) {
-  return NewRecord_<JexScelResolutionContent>(h, allocator, &JexScelResolutionContentDeleter, [&](JexScelResolutionContent* r) {
-    r->allocator = allocator;
-    r->presence = 0;
-    Default_(&r->width, allocator);
-    Default_(&r->height, allocator);
-    return true;
-  });
-}
-
-JexSharedPtr* JexScelResolutionContentConstructCStr(JexSharedPtr* h, uint64_t width, uint64_t height, JexAllocator* allocator) {
-  return NewRecord_<JexScelResolutionContent>(h, allocator, &JexScelResolutionContentDeleter, [&](JexScelResolutionContent* r) {
-    r->allocator = allocator;
-    r->presence = 0;
-    Default_(&r->width, allocator);
-    Default_(&r->height, allocator);
-    r->width = width;
-    r->height = height;
-    return true;
-  });
-}
-
-JexSharedPtr* JexScelResolutionContentSharedPtrConstruct(JexSharedPtr* h, JexScelResolutionContent* record, JexAllocator* allocator) {
-  return JexSharedPtrConstruct(h, record, allocator, &JexScelResolutionContentDeleter);
-}
-
-JexSharedPtr* JexScelResolutionContentAssign(JexSharedPtr* h, const JexSharedPtr* other) {
-  if (h->refCount == other->refCount) {
-    *h = *other;
-    return h;
-  }
-  return JexSharedPtrAssign(h, other);
-}
-void JexScelResolutionContentDestruct(JexSharedPtr* h) { JexSharedPtrDestruct(h); }
-bool JexScelResolutionContentMakeUnique(JexSharedPtr* h) { return MakeUnique_<JexScelResolutionContent>(h, &JexScelResolutionContentConstructCopy); }
-JexAllocator* JexScelResolutionContentGetAllocator(const JexSharedPtr* h) {
-  return h != nullptr && h->object != nullptr ? ((const JexScelResolutionContent*)h->object)->allocator : nullptr;
-}
-JexSharedPtr* JexScelResolutionContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other) {
-  if (h == nullptr || other == nullptr) return nullptr;
-  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
-  const JexScelResolutionContent* s = (const JexScelResolutionContent*)other->object;
-  return NewRecord_<JexScelResolutionContent>(h, s->allocator, &JexScelResolutionContentDeleter, [&](JexScelResolutionContent* r) { return JexScelResolutionContentDeepCopy_(r, s) != nullptr; });
-}
-
-uint64_t* JexScelResolutionContentSetWidth(JexSharedPtr* h, uint64_t value) {
-  if (!JexScelResolutionContentMakeUnique(h)) return nullptr;
-  JexScelResolutionContent* r = (JexScelResolutionContent*)h->object;
-  return Store_(&r->width, &r->presence, 0u, &value);
-}
-uint64_t* JexScelResolutionContentSetHeight(JexSharedPtr* h, uint64_t value) {
-  if (!JexScelResolutionContentMakeUnique(h)) return nullptr;
-  JexScelResolutionContent* r = (JexScelResolutionContent*)h->object;
-  return Store_(&r->height, &r->presence, 0u, &value);
-}
-
-static void JexScelResolutionAttributesDestructMembers_(JexScelResolutionAttributes* r) {
-  if ((r->presence & (1u << 0)) != 0) Destruct_(&r->unparsed);
-}
-
-void JexScelResolutionAttributesDeleter(void* record, JexAllocator* allocator) {
-  JexScelResolutionAttributesDestructMembers_((JexScelResolutionAttributes*)record);
-  JexAllocatorDeallocate(allocator, record, sizeof(JexScelResolutionAttributes));
-}
-
-JexScelResolutionAttributes* JexScelResolutionAttributesConstructCopy(JexScelResolutionAttributes* r, const JexScelResolutionAttributes* s) {
-  if (r == nullptr || s == nullptr) return nullptr;
-  r->allocator = s->allocator;
-  r->presence = 0;
-  if ((s->presence & (1u << 0)) != 0) {
-    if (!Copy_(&r->unparsed, &s->unparsed)) {
-      JexScelResolutionAttributesDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 0);
-  }
-  return r;
-}
-
-static JexScelResolutionAttributes* JexScelResolutionAttributesDeepCopy_(JexScelResolutionAttributes* r, const JexScelResolutionAttributes* s) {
-  if (r == nullptr || s == nullptr) return nullptr;
-  r->allocator = s->allocator;
-  r->presence = 0;
-  if ((s->presence & (1u << 0)) != 0) {
-    if (!Copy_(&r->unparsed, &s->unparsed)) {
-      JexScelResolutionAttributesDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 0);
-  }
-  return r;
-}
-
-JexSharedPtr* JexScelResolutionAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator) {
-  return NewRecord_<JexScelResolutionAttributes>(h, allocator, &JexScelResolutionAttributesDeleter, [&](JexScelResolutionAttributes* r) {
-    r->allocator = allocator;
-    r->presence = 0;
-    return true;
-  });
-}
-
-JexSharedPtr* JexScelResolutionAttributesSharedPtrConstruct(JexSharedPtr* h, JexScelResolutionAttributes* record, JexAllocator* allocator) {
-  return JexSharedPtrConstruct(h, record, allocator, &JexScelResolutionAttributesDeleter);
-}
-
-JexSharedPtr* JexScelResolutionAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other) {
-  if (h->refCount == other->refCount) {
-    *h = *other;
-    return h;
-  }
-  return JexSharedPtrAssign(h, other);
-}
-void JexScelResolutionAttributesDestruct(JexSharedPtr* h) { JexSharedPtrDestruct(h); }
-bool JexScelResolutionAttributesMakeUnique(JexSharedPtr* h) { return MakeUnique_<JexScelResolutionAttributes>(h, &JexScelResolutionAttributesConstructCopy); }
-JexAllocator* JexScelResolutionAttributesGetAllocator(const JexSharedPtr* h) {
-  return h != nullptr && h->object != nullptr ? ((const JexScelResolutionAttributes*)h->object)->allocator : nullptr;
-}
-JexSharedPtr* JexScelResolutionAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other) {
-  if (h == nullptr || other == nullptr) return nullptr;
-  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
-  const JexScelResolutionAttributes* s = (const JexScelResolutionAttributes*)other->object;
-  return NewRecord_<JexScelResolutionAttributes>(h, s->allocator, &JexScelResolutionAttributesDeleter, [&](JexScelResolutionAttributes* r) { return JexScelResolutionAttributesDeepCopy_(r, s) != nullptr; });
-}
-
-
-JexVector<JexString>* JexScelResolutionContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-  if (value == nullptr || !JexScelResolutionContentMakeUnique(h)) return nullptr;
-  JexScelResolutionContent* r = (JexScelResolutionContent*)h->object;
-  return Store_(&r->unparsedElements, &r->presence, (1u << 0), value);
-}
-JexString* JexScelResolutionAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) {
-  if (value == nullptr || !JexScelResolutionAttributesMakeUnique(h)) return nullptr;
-  JexScelResolutionAttributes* r = (JexScelResolutionAttributes*)h->object;
-  return Store_(&r->unparsed, &r->presence, (1u << 0), value);
-}
-JexString* JexScelResolutionAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) {
-  if (value == nullptr || JexScelResolutionAttributesGetAllocator(h) == nullptr) return nullptr;
-  JexString text;
-  if (JexStringConstructCStr(&text, value, JexScelResolutionAttributesGetAllocator(h)) == nullptr) return nullptr;
-  JexString* result = JexScelResolutionAttributesSetUnparsed(h, &text);
-  JexStringDestruct(&text);
-  return result;
-}
-
-void JexScelResolutionElementDeleter(void* record, JexAllocator* allocator) {
-  JexScelResolutionElement* e = (JexScelResolutionElement*)record;
-  JexSharedPtrDestruct(&e->content);
-  JexSharedPtrDestruct(&e->attributes);
-  JexAllocatorDeallocate(allocator, record, sizeof(JexScelResolutionElement));
-}
-void JexScelResolutionDeleter(void* record, JexAllocator* allocator) { JexScelResolutionElementDeleter(record, allocator); }
-static JexScelResolutionElement* JexScelResolutionElementShareCopy_(JexScelResolutionElement* e, const JexScelResolutionElement* s) {
-  JexSharedPtrConstructCopy(&e->content, &s->content);
-  JexSharedPtrConstructCopy(&e->attributes, &s->attributes);
-  e->allocator = s->allocator;
-  return e;
-}
-
-JexScelResolution* JexScelResolutionConstruct(JexScelResolution* h, JexAllocator* allocator) {
-  return NewRecord_<JexScelResolutionElement>(h, allocator, &JexScelResolutionElementDeleter, [&](JexScelResolutionElement* e) {
-    e->allocator = allocator;
-    if (JexScelResolutionContentConstruct(&e->content, allocator) == nullptr) return false;
-    if (JexScelResolutionAttributesConstruct(&e->attributes, allocator) == nullptr) {
-      JexSharedPtrDestruct(&e->content);
-      return false;
-    }
-    return true;
-  });
-}
-
-JexScelResolution* JexScelResolutionConstructCStr(JexScelResolution* h, uint64_t width, uint64_t height, JexAllocator* allocator) {
-  return NewRecord_<JexScelResolutionElement>(h, allocator, &JexScelResolutionElementDeleter, [&](JexScelResolutionElement* e) {
-    e->allocator = allocator;
-    if (JexScelResolutionContentConstructCStr(&e->content, width, height, allocator) == nullptr) return false;
-    if (JexScelResolutionAttributesConstruct(&e->attributes, allocator) == nullptr) {
-      JexSharedPtrDestruct(&e->content);
-      return false;
-    }
-    return true;
-  });
-}
-
-JexScelResolution* JexScelResolutionConstructCopy(JexScelResolution* h, const JexScelResolution* other) { return JexSharedPtrConstructCopy(h, other); }
-JexScelResolution* JexScelResolutionAssign(JexScelResolution* h, const JexScelResolution* other) {
-  if (h->refCount == other->refCount) {
-    *h = *other;
-    return h;
-  }
-  return JexSharedPtrAssign(h, other);
-}
-void JexScelResolutionDestruct(JexScelResolution* h) { JexSharedPtrDestruct(h); }
-bool JexScelResolutionEqual(const JexScelResolution* a, const JexScelResolution* b) { return a->object == b->object; }
-bool JexScelResolutionMakeUnique(JexScelResolution* h) { return MakeUnique_<JexScelResolutionElement>(h, &JexScelResolutionElementShareCopy_); }
-JexAllocator* JexScelResolutionGetAllocator(const JexScelResolution* h) {
-  return h != nullptr && h->object != nullptr ? ((const JexScelResolutionElement*)h->object)->allocator : nullptr;
-}
-JexScelResolution* JexScelResolutionSharedPtrClone(JexScelResolution* h, const JexScelResolution* other) {
-  if (h == nullptr || other == nullptr) return nullptr;
-  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
-  const JexScelResolutionElement* s = (const JexScelResolutionElement*)other->object;
-  JexAllocator* allocator = s->allocator;
-  return NewRecord_<JexScelResolutionElement>(h, allocator, &JexScelResolutionElementDeleter, [&](JexScelResolutionElement* e) {
-    e->allocator = allocator;
-    if (JexScelResolutionContentSharedPtrClone(&e->content, &s->content) == nullptr) return false;
-    if (JexScelResolutionAttributesSharedPtrClone(&e->attributes, &s->attributes) == nullptr) {
-      JexSharedPtrDestruct(&e->content);
-      return false;
-    }
-    return true;
-  });
-}
-JexSharedPtr* JexScelResolutionSetContent(JexScelResolution* h, const JexSharedPtr* value) {
-  if (value == nullptr || !JexScelResolutionMakeUnique(h)) return nullptr;
-  JexSharedPtr* member = &((JexScelResolutionElement*)h->object)->content;
-  return JexScelResolutionAssign(member, value);
-}
-JexSharedPtr* JexScelResolutionSetAttributes(JexScelResolution* h, const JexSharedPtr* value) {
-  if (value == nullptr || !JexScelResolutionMakeUnique(h)) return nullptr;
-  JexSharedPtr* member = &((JexScelResolutionElement*)h->object)->attributes;
-  return JexScelResolutionAssign(member, value);
-}
-
-uint64_t* JexScelResolutionSetWidth(JexScelResolution* h, uint64_t value) {
-  if (!JexScelResolutionMakeUnique(h)) return nullptr;
-  return JexScelResolutionContentSetWidth(&((JexScelResolutionElement*)h->object)->content, value);
-}
-uint64_t* JexScelResolutionSetHeight(JexScelResolution* h, uint64_t value) {
-  if (!JexScelResolutionMakeUnique(h)) return nullptr;
-  return JexScelResolutionContentSetHeight(&((JexScelResolutionElement*)h->object)->content, value);
-}
-JexVector<JexString>* JexScelResolutionSetUnparsedElements(JexScelResolution* h, const JexVector<JexString>* value) {
-  if (!JexScelResolutionMakeUnique(h)) return nullptr;
-  return JexScelResolutionContentSetUnparsedElements(&((JexScelResolutionElement*)h->object)->content, value);
-}
-JexString* JexScelResolutionSetUnparsed(JexScelResolution* h, const JexString* value) {
-  if (!JexScelResolutionMakeUnique(h)) return nullptr;
-  return JexScelResolutionAttributesSetUnparsed(&((JexScelResolutionElement*)h->object)->attributes, value);
-}
-JexString* JexScelResolutionSetUnparsedCStr(JexScelResolution* h, const char* value) {
-  if (!JexScelResolutionMakeUnique(h)) return nullptr;
-  return JexScelResolutionAttributesSetUnparsedCStr(&((JexScelResolutionElement*)h->object)->attributes, value);
-}
-
-bool JexScelResolutionWriteAttributes(const JexSharedPtr* h, JexString* output) {
-  if (h == nullptr || h->object == nullptr) return true;
-  const JexScelResolutionAttributes* r = (const JexScelResolutionAttributes*)h->object;
-  if ((r->presence & (1u << 0)) != 0) JexXmlAppendUnparsedAttribute(&r->unparsed, output);
-  return true;
-}
-
-bool JexScelResolutionContentWrite(const JexSharedPtr* h, const char*, const char*, const char*, const char* nsContext, int shortNames, JexString* output) {
-  if (h == nullptr || h->object == nullptr) return true;
-  const JexScelResolutionContent* r = (const JexScelResolutionContent*)h->object;
-  const char* childNs;
-  const char* childContext;
-  ChildNamespace_(nsContext, JEX_SCEL_NAMESPACE, &childNs, &childContext);
-  (void)childNs;
-  (void)childContext;
-  if (!JexUint64ConvC2Xml(&r->width, Name_(shortNames, "width", "w"), "", childNs, childContext, shortNames, output)) return false;
-  if (!JexUint64ConvC2Xml(&r->height, Name_(shortNames, "height", "h"), "", childNs, childContext, shortNames, output)) return false;
-  if ((r->presence & (1u << 0)) != 0)
-    JexStringVectorConvC2XmlRaw(&r->unparsedElements, "", "", "", childContext, shortNames, output);
-  return true;
-}
-
-bool JexScelResolutionWriteElement(const JexScelResolution* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-  if (h == nullptr || h->object == nullptr) return false;
-  const JexScelResolutionElement* e = (const JexScelResolutionElement*)h->object;
-  bool tags = name != nullptr && name[0] != 0;
-  if (tags) {
-    JexXmlAppendStartTagOpen(name, prefix, ns, output);
-    JexScelResolutionWriteAttributes(&e->attributes, output);
-    JexStringAppendCStr(output, ">");
-  }
-  if (!JexScelResolutionContentWrite(&e->content, name, prefix, ns, nsContext, shortNames, output)) return false;
-  if (tags) JexXmlAppendEndTag(name, prefix, output);
-  return true;
-}
-bool JexScelResolutionVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-  for (const JexSharedPtr* e = x->begin; e != x->end; ++e) JexScelResolutionWriteElement(e, name, prefix, ns, nsContext, shortNames, output);
-  return true;
-}
-
-JexVector<JexSharedPtr>* JexScelResolutionVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelResolution* value, JexAllocator* allocator) { return JexVectorSharedVoidPtrConstructN(x, n, value, allocator); }
-JexVector<JexSharedPtr>* JexScelResolutionVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScelResolution* first, const JexScelResolution* last, JexAllocator* allocator) { return JexVectorSharedVoidPtrConstructRange(x, first, last, allocator); }
-JexVector<JexSharedPtr>* JexScelResolutionVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexVectorSharedVoidPtrConstructCopy(x, other); }
-void JexScelResolutionVectorDestruct(JexVector<JexSharedPtr>* x) { JexVectorSharedVoidPtrDestruct(x); }
-JexVector<JexSharedPtr>* JexScelResolutionVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexVectorSharedVoidPtrAssign(x, other); }
-bool JexScelResolutionVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y) { return JexVectorSharedVoidPtrSwap(x, y); }
-bool JexScelResolutionVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n) { return JexVectorSharedVoidPtrReserve(x, n); }
-bool JexScelResolutionVectorPushBack(JexVector<JexSharedPtr>* x, const JexScelResolution* value) { return JexVectorSharedVoidPtrPushBack(x, value); }
-JexScelResolution* JexScelResolutionVectorInsert(JexVector<JexSharedPtr>* x, JexScelResolution* position, const JexScelResolution* value) { return JexVectorSharedVoidPtrInsert(x, position, value); }
-bool JexScelResolutionVectorInsertN(JexVector<JexSharedPtr>* x, JexScelResolution* position, JexSizeT n, const JexScelResolution* value) { return JexVectorSharedVoidPtrInsertN(x, position, n, value); }
-bool JexScelResolutionVectorInsertRange(JexVector<JexSharedPtr>* x, JexScelResolution* position, const JexScelResolution* first, const JexScelResolution* last) { return JexVectorSharedVoidPtrInsertRange(x, position, first, last); }
-JexScelResolution* JexScelResolutionVectorErase(JexVector<JexSharedPtr>* x, JexScelResolution* position) { return JexVectorSharedVoidPtrErase(x, position); }
-JexScelResolution* JexScelResolutionVectorEraseRange(JexVector<JexSharedPtr>* x, JexScelResolution* first, JexScelResolution* last) { return JexVectorSharedVoidPtrEraseRange(x, first, last); }
-void JexScelResolutionVectorClear(JexVector<JexSharedPtr>* x) { JexVectorSharedVoidPtrClear(x); }
-bool JexScelResolutionVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelResolution* value) { return JexVectorSharedVoidPtrResize(x, n, value); }
-JexVector<JexSharedPtr>* JexScelResolutionVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return VectorClone_(x, other, &JexScelResolutionSharedPtrClone); }
-
-// ---------------------------------------------------------------------------
-// Parser descriptors. Every descriptor exists once: the set thunks recognise
-// a member by the address of its descriptor.
-
-namespace {
-inline void* NewHandle_(JexAllocator* a) { return NewValue_<JexSharedPtr>(a); }
-inline void FreeHandle_(void* v, JexAllocator* a) { FreeValue_<JexSharedPtr>(v, a); }
-inline bool AssignHandle_(void* v, const void* c) { return AssignValue_<JexSharedPtr>(v, c); }
-template <JexSharedPtr* (*construct)(JexSharedPtr*, JexAllocator*)>
-void* NewRecordHandle_(JexAllocator* a) {
-  JexSharedPtr* h = (JexSharedPtr*)JexAllocatorAllocate(a, sizeof(JexSharedPtr));
-  if (h != nullptr && construct(h, a) == nullptr) {
-    JexAllocatorDeallocate(a, h, sizeof(JexSharedPtr));
-    return nullptr;
-  }
-  return h;
-}
-}  // namespace
-
+  const void* content[] = {value};
+  return JexBindingElementNew(&JexScelAddress_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
+}
+JexSharedPtr* JexScelAddressContentConstructCStr(JexSharedPtr* h, const char* value, JexAllocator* allocator) {
+  const void* values[] = {value};
+  return JexBindingRecordNew(&JexScelAddress_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+JexSharedPtr* JexScelAddressContentConstructString(JexSharedPtr* h, const JexString* value, JexAllocator* allocator) {
+  const void* values[] = {value};
+  return JexBindingRecordNew(&JexScelAddress_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+JexSharedPtr* JexScelAddressSetAttributes(JexScelAddress* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+JexString* JexScelAddressSetValue(JexScelAddress* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScelAddress_, h, 0, 0, value); }
+JexString* JexScelAddressSetValueCStr(JexScelAddress* h, const char* value) { return JexBindingElementSetCStr(&JexScelAddress_, h, 0, 0, value); }
+JexVector<JexString>* JexScelAddressSetUnparsedElements(JexScelAddress* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexScelAddress_, h, 0, 1, value); }
+JexString* JexScelAddressContentSetValue(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScelAddress_Content_, h, 0, value); }
+JexString* JexScelAddressContentSetValueCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScelAddress_Content_, h, 0, value); }
+JexVector<JexString>* JexScelAddressContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexScelAddress_Content_, h, 1, value); }
+JexString* JexScelAddressSetFoundation(JexScelAddress* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScelAddress_, h, 1, 0, value); }
+JexString* JexScelAddressSetFoundationCStr(JexScelAddress* h, const char* value) { return JexBindingElementSetCStr(&JexScelAddress_, h, 1, 0, value); }
+JexString* JexScelAddressSetTransport(JexScelAddress* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScelAddress_, h, 1, 1, value); }
+JexString* JexScelAddressSetTransportCStr(JexScelAddress* h, const char* value) { return JexBindingElementSetCStr(&JexScelAddress_, h, 1, 1, value); }
+uint32_t* JexScelAddressSetPriority(JexScelAddress* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexScelAddress_, h, 1, 2, &value); }
+JexString* JexScelAddressSetType(JexScelAddress* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScelAddress_, h, 1, 3, value); }
+JexString* JexScelAddressSetTypeCStr(JexScelAddress* h, const char* value) { return JexBindingElementSetCStr(&JexScelAddress_, h, 1, 3, value); }
+JexString* JexScelAddressSetRelated(JexScelAddress* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScelAddress_, h, 1, 4, value); }
+JexString* JexScelAddressSetRelatedCStr(JexScelAddress* h, const char* value) { return JexBindingElementSetCStr(&JexScelAddress_, h, 1, 4, value); }
+JexScelConnectionMode* JexScelAddressSetConnectionMode(JexScelAddress* h, JexScelConnectionMode value) { return (JexScelConnectionMode*)JexBindingElementSet(&JexScelAddress_, h, 1, 5, &value); }
+bool* JexScelAddressSetDefaultAddr(JexScelAddress* h, bool value) { return (bool*)JexBindingElementSet(&JexScelAddress_, h, 1, 6, &value); }
+JexString* JexScelAddressSetUnparsedCStr(JexScelAddress* h, const char* value) { return JexBindingElementSetCStr(&JexScelAddress_, h, 1, 7, value); }
+JexString* JexScelAddressSetUnparsed(JexScelAddress* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScelAddress_, h, 1, 7, value); }
+JexString* JexScelAddressAttributesSetFoundation(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScelAddress_Attributes_, h, 0, value); }
+JexString* JexScelAddressAttributesSetFoundationCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScelAddress_Attributes_, h, 0, value); }
+JexString* JexScelAddressAttributesSetTransport(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScelAddress_Attributes_, h, 1, value); }
+JexString* JexScelAddressAttributesSetTransportCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScelAddress_Attributes_, h, 1, value); }
+uint32_t* JexScelAddressAttributesSetPriority(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexScelAddress_Attributes_, h, 2, &value); }
+JexString* JexScelAddressAttributesSetType(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScelAddress_Attributes_, h, 3, value); }
+JexString* JexScelAddressAttributesSetTypeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScelAddress_Attributes_, h, 3, value); }
+JexString* JexScelAddressAttributesSetRelated(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScelAddress_Attributes_, h, 4, value); }
+JexString* JexScelAddressAttributesSetRelatedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScelAddress_Attributes_, h, 4, value); }
+JexScelConnectionMode* JexScelAddressAttributesSetConnectionMode(JexSharedPtr* h, JexScelConnectionMode value) { return (JexScelConnectionMode*)JexBindingSet(&JexScelAddress_Attributes_, h, 5, &value); }
+bool* JexScelAddressAttributesSetDefaultAddr(JexSharedPtr* h, bool value) { return (bool*)JexBindingSet(&JexScelAddress_Attributes_, h, 6, &value); }
+JexString* JexScelAddressAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScelAddress_Attributes_, h, 7, value); }
+JexString* JexScelAddressAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScelAddress_Attributes_, h, 7, value); }
 static const JexXsdAttribute JexScelAddress_foundationDecl_ = {"foundation", JexXsdHashNameConst("foundation"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexScelAddress_foundationUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &NewValue_<JexString>, &FreeValue_<JexString>, &AssignValue_<JexString>, &JexScelAddress_foundationDecl_, nullptr};
+static const JexXsdAttributeUse JexScelAddress_foundationUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexScelAddress_foundationDecl_, nullptr};
 static const JexXsdAttribute JexScelAddress_transportDecl_ = {"transport", JexXsdHashNameConst("transport"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexScelAddress_transportUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &NewValue_<JexString>, &FreeValue_<JexString>, &AssignValue_<JexString>, &JexScelAddress_transportDecl_, nullptr};
+static const JexXsdAttributeUse JexScelAddress_transportUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexScelAddress_transportDecl_, nullptr};
 static const JexXsdAttribute JexScelAddress_priorityDecl_ = {"priority", JexXsdHashNameConst("priority"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdAttributeUse JexScelAddress_priorityUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &NewValue_<uint32_t>, &FreeValue_<uint32_t>, &AssignValue_<uint32_t>, &JexScelAddress_priorityDecl_, nullptr};
+static const JexXsdAttributeUse JexScelAddress_priorityUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexScelAddress_priorityDecl_, nullptr};
 static const JexXsdAttribute JexScelAddress_typeDecl_ = {"type", JexXsdHashNameConst("type"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexScelAddress_typeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &NewValue_<JexString>, &FreeValue_<JexString>, &AssignValue_<JexString>, &JexScelAddress_typeDecl_, nullptr};
+static const JexXsdAttributeUse JexScelAddress_typeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexScelAddress_typeDecl_, nullptr};
 static const JexXsdAttribute JexScelAddress_relatedDecl_ = {"related", JexXsdHashNameConst("related"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexScelAddress_relatedUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &NewValue_<JexString>, &FreeValue_<JexString>, &AssignValue_<JexString>, &JexScelAddress_relatedDecl_, nullptr};
+static const JexXsdAttributeUse JexScelAddress_relatedUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexScelAddress_relatedDecl_, nullptr};
 static const JexXsdAttribute JexScelAddress_connectionModeDecl_ = {"connectionMode", JexXsdHashNameConst("connectionMode"), &JexScelConnectionModeTypeRef};
-static const JexXsdAttributeUse JexScelAddress_connectionModeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &NewEnum_, &FreeEnum_, &CopyEnum_, &JexScelAddress_connectionModeDecl_, nullptr};
+static const JexXsdAttributeUse JexScelAddress_connectionModeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnum, &JexScelAddress_connectionModeDecl_, nullptr};
 static const JexXsdAttribute JexScelAddress_defaultAddrDecl_ = {"defaultAddr", JexXsdHashNameConst("defaultAddr"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdAttributeUse JexScelAddress_defaultAddrUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &NewValue_<bool>, &FreeValue_<bool>, &AssignValue_<bool>, &JexScelAddress_defaultAddrDecl_, nullptr};
-static const JexXsdAttribute JexScelAddress_unparsedDecl_ = {"unparsed", JexXsdHashNameConst("unparsed"), &JexXsdAnyTypeRef};
-static const JexXsdAttributeUse JexScelAddress_unparsedUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &NewValue_<JexString>, &FreeValue_<JexString>, &AssignValue_<JexString>, &JexScelAddress_unparsedDecl_, nullptr};
-static void* JexScelAddress_AttributeSetCreate_(JexAllocator* a) {
-  JexSharedPtr* h = (JexSharedPtr*)NewRecordHandle_<&JexScelAddressAttributesConstruct>(a);
-  return h;
-}
-static bool JexScelAddress_AttributeSetSet_(void* value, const void* child, const JexXsdAttributeUse* use) {
-  JexSharedPtr* h = (JexSharedPtr*)value;
-  if (use == &JexScelAddress_foundationUse_) return JexScelAddressAttributesSetFoundation(h, (const JexString*)child) != nullptr;
-  if (use == &JexScelAddress_transportUse_) return JexScelAddressAttributesSetTransport(h, (const JexString*)child) != nullptr;
-  if (use == &JexScelAddress_priorityUse_) return JexScelAddressAttributesSetPriority(h, *(const uint32_t*)child) != nullptr;
-  if (use == &JexScelAddress_typeUse_) return JexScelAddressAttributesSetType(h, (const JexString*)child) != nullptr;
-  if (use == &JexScelAddress_relatedUse_) return JexScelAddressAttributesSetRelated(h, (const JexString*)child) != nullptr;
-  if (use == &JexScelAddress_connectionModeUse_) return JexScelAddressAttributesSetConnectionMode(h, ((const EnumHolder_*)child)->value) != nullptr;
-  if (use == &JexScelAddress_defaultAddrUse_) return JexScelAddressAttributesSetDefaultAddr(h, *(const bool*)child) != nullptr;
-  if (use == &JexScelAddress_unparsedUse_) return JexScelAddressAttributesSetUnparsed(h, (const JexString*)child) != nullptr;
-  return false;
-}
+static const JexXsdAttributeUse JexScelAddress_defaultAddrUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexScelAddress_defaultAddrDecl_, nullptr};
 static const JexXsdAttributeUse* const JexScelAddress_Uses_[] = {&JexScelAddress_foundationUse_, &JexScelAddress_transportUse_, &JexScelAddress_priorityUse_, &JexScelAddress_typeUse_, &JexScelAddress_relatedUse_, &JexScelAddress_connectionModeUse_, &JexScelAddress_defaultAddrUse_};
-static const JexXsdAttributeSet JexScelAddress_AttributeSet_ = {&JexScelAddress_AttributeSetCreate_, &FreeHandle_, &JexScelAddress_AttributeSetSet_, 7u, JexScelAddress_Uses_, 1};
+static const JexXsdAttributeSet JexScelAddress_AttributeSet_ = {&NewAttributes_<&JexScelAddress_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScelAddress_Attributes_, JexScelAddress_Uses_>, 7u, JexScelAddress_Uses_, 1};
 static const JexXsdAttributeSet* const JexScelAddress_AttributeSetCell_ = &JexScelAddress_AttributeSet_;
-static const JexXsdParticle JexScelAddress_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, nullptr, nullptr, &JexScelAddress_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelAddress_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexScelAddress_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexScelAddress_valueElement_ = {"value", JexXsdHashNameConst("value"), JEX_SCEL_NAMESPACE, 0, "val", JexXsdHashNameConst("val"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexScelAddress_valueParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewValue_<JexString>, &FreeValue_<JexString>, &AssignValue_<JexString>, &JexScelAddress_valueElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexScelAddress_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &NewValue_<JexVector<JexString>>, &FreeValue_<JexVector<JexString>>, &PushString_, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static bool JexScelAddress_ContentSet_(void* value, const void* child, const JexXsdParticle* particle) {
-  JexSharedPtr* h = (JexSharedPtr*)value;
-  if (particle == &JexScelAddress_valueParticle_) return JexScelAddressContentSetValue(h, (const JexString*)child) != nullptr;
-  if (particle == &JexScelAddress_Wildcard_) return JexScelAddressContentSetUnparsedElements(h, (const JexVector<JexString>*)child) != nullptr;
-  return false;
-}
+static const JexXsdParticle JexScelAddress_valueParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexScelAddress_valueElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelAddress_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexScelAddress_Particles_[] = {&JexScelAddress_valueParticle_, &JexScelAddress_Wildcard_};
-static const JexXsdGroup JexScelAddress_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelAddressContentConstruct>, &FreeHandle_, &JexScelAddress_ContentSet_, 2u, JexScelAddress_Particles_, 0};
+static const JexXsdGroup JexScelAddress_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelAddressContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScelAddress_Content_, JexScelAddress_Particles_>, 2u, JexScelAddress_Particles_, 0};
 static const JexXsdGroup* const JexScelAddress_GroupCell_ = &JexScelAddress_Group_;
-static const JexXsdParticle JexScelAddress_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, nullptr, nullptr, nullptr, nullptr, &JexScelAddress_GroupCell_, nullptr};
-static bool JexScelAddress_TypeSet_(void* value, const void* child, const JexXsdParticle* particle) {
-  JexScelAddress* h = (JexScelAddress*)value;
-  if (((const JexSharedPtr*)child)->object == nullptr) return true;  // the record built with the type stays
-  if (particle == &JexScelAddress_ContentParticle_) return JexScelAddressSetContent(h, (const JexSharedPtr*)child) != nullptr;
-  if (particle == &JexScelAddress_AttributeParticle_) return JexScelAddressSetAttributes(h, (const JexSharedPtr*)child) != nullptr;
-  return false;
-}
-static const JexXsdComplexType JexScelAddress_Type_ = {"JexScelAddress", JEX_SCEL_NAMESPACE, &NewRecordHandle_<&JexScelAddressConstruct>, &FreeHandle_, &JexScelAddress_TypeSet_, nullptr, &JexScelAddress_AttributeParticle_, nullptr, &JexScelAddress_ContentParticle_};
+static const JexXsdParticle JexScelAddress_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexScelAddress_GroupCell_, nullptr};
+static const JexXsdComplexType JexScelAddress_Type_ = {"JexScelAddress", JEX_SCEL_NAMESPACE, &NewElement_<&JexScelAddress_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexScelAddress_AttributeParticle_, nullptr, &JexScelAddress_ContentParticle_};
 const JexXsdTypeRef JexScelAddressTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScelAddress_Type_};
 
-static const JexXsdAttribute JexScelEncryption_unparsedDecl_ = {"unparsed", JexXsdHashNameConst("unparsed"), &JexXsdAnyTypeRef};
-static const JexXsdAttributeUse JexScelEncryption_unparsedUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &NewValue_<JexString>, &FreeValue_<JexString>, &AssignValue_<JexString>, &JexScelEncryption_unparsedDecl_, nullptr};
-static void* JexScelEncryption_AttributeSetCreate_(JexAllocator* a) {
-  JexSharedPtr* h = (JexSharedPtr*)NewRecordHandle_<&JexScelEncryptionAttributesConstruct>(a);
-  return h;
+// JexScelEncryption
+static const JexBindingMember JexScelEncryption_Content_Members[] = {
+  {offsetof(JexScelEncryptionContent, method), JEX_BINDING_STRING, 0, 0, "method", "meth", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelEncryptionContent, mode), JEX_BINDING_STRING, 1, 0, "mode", "mode", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelEncryptionContent, keyLength), JEX_BINDING_UINT, 2, 0, "keyLength", "kl", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelEncryptionContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr},
+};
+static const uint8_t JexScelEncryption_Content_Ctor[] = {0};
+static const JexBindingRecord JexScelEncryption_Content_ = {sizeof(JexScelEncryptionContent), 4u, JexScelEncryption_Content_Members, offsetof(JexScelEncryptionContent, presence), offsetof(JexScelEncryptionContent, allocator), JEX_SCEL_NAMESPACE, &JexScelEncryptionContentDeleter, 1u, JexScelEncryption_Content_Ctor, 0x1u, 0xbu, 0x0u};
+static const JexBindingMember JexScelEncryption_Attributes_Members[] = {
+  {offsetof(JexScelEncryptionAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+};
+static const JexBindingRecord JexScelEncryption_Attributes_ = {sizeof(JexScelEncryptionAttributes), 1u, JexScelEncryption_Attributes_Members, offsetof(JexScelEncryptionAttributes, presence), offsetof(JexScelEncryptionAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelEncryptionAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingElement JexScelEncryption_ = {&JexScelEncryption_Content_, &JexScelEncryption_Attributes_, &JexScelEncryptionDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexScelEncryption, JexScelEncryption_)
+JEX_BINDING_DEFINE_RECORD(JexScelEncryptionContent, JexScelEncryption_Content_)
+JEX_BINDING_DEFINE_RECORD(JexScelEncryptionAttributes, JexScelEncryption_Attributes_)
+JexScelEncryption* JexScelEncryptionConstructCStr(JexScelEncryption* h, const char* method, JexAllocator* allocator) {
+  const void* content[] = {method};
+  return JexBindingElementNew(&JexScelEncryption_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
 }
-static bool JexScelEncryption_AttributeSetSet_(void* value, const void* child, const JexXsdAttributeUse* use) {
-  JexSharedPtr* h = (JexSharedPtr*)value;
-  if (use == &JexScelEncryption_unparsedUse_) return JexScelEncryptionAttributesSetUnparsed(h, (const JexString*)child) != nullptr;
-  return false;
+JexScelEncryption* JexScelEncryptionConstructString(JexScelEncryption* h, const JexString* method, JexAllocator* allocator) {
+  const void* content[] = {method};
+  return JexBindingElementNew(&JexScelEncryption_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
 }
+JexSharedPtr* JexScelEncryptionContentConstructCStr(JexSharedPtr* h, const char* method, JexAllocator* allocator) {
+  const void* values[] = {method};
+  return JexBindingRecordNew(&JexScelEncryption_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+JexSharedPtr* JexScelEncryptionContentConstructString(JexSharedPtr* h, const JexString* method, JexAllocator* allocator) {
+  const void* values[] = {method};
+  return JexBindingRecordNew(&JexScelEncryption_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+JexSharedPtr* JexScelEncryptionSetAttributes(JexScelEncryption* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+JexString* JexScelEncryptionSetMethod(JexScelEncryption* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScelEncryption_, h, 0, 0, value); }
+JexString* JexScelEncryptionSetMethodCStr(JexScelEncryption* h, const char* value) { return JexBindingElementSetCStr(&JexScelEncryption_, h, 0, 0, value); }
+JexString* JexScelEncryptionSetMode(JexScelEncryption* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScelEncryption_, h, 0, 1, value); }
+JexString* JexScelEncryptionSetModeCStr(JexScelEncryption* h, const char* value) { return JexBindingElementSetCStr(&JexScelEncryption_, h, 0, 1, value); }
+uint32_t* JexScelEncryptionSetKeyLength(JexScelEncryption* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexScelEncryption_, h, 0, 2, &value); }
+JexVector<JexString>* JexScelEncryptionSetUnparsedElements(JexScelEncryption* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexScelEncryption_, h, 0, 3, value); }
+JexString* JexScelEncryptionContentSetMethod(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScelEncryption_Content_, h, 0, value); }
+JexString* JexScelEncryptionContentSetMethodCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScelEncryption_Content_, h, 0, value); }
+JexString* JexScelEncryptionContentSetMode(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScelEncryption_Content_, h, 1, value); }
+JexString* JexScelEncryptionContentSetModeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScelEncryption_Content_, h, 1, value); }
+uint32_t* JexScelEncryptionContentSetKeyLength(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexScelEncryption_Content_, h, 2, &value); }
+JexVector<JexString>* JexScelEncryptionContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexScelEncryption_Content_, h, 3, value); }
+JexString* JexScelEncryptionSetUnparsedCStr(JexScelEncryption* h, const char* value) { return JexBindingElementSetCStr(&JexScelEncryption_, h, 1, 0, value); }
+JexString* JexScelEncryptionSetUnparsed(JexScelEncryption* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScelEncryption_, h, 1, 0, value); }
+JexString* JexScelEncryptionAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScelEncryption_Attributes_, h, 0, value); }
+JexString* JexScelEncryptionAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScelEncryption_Attributes_, h, 0, value); }
 static const JexXsdAttributeUse* const JexScelEncryption_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexScelEncryption_AttributeSet_ = {&JexScelEncryption_AttributeSetCreate_, &FreeHandle_, &JexScelEncryption_AttributeSetSet_, 0u, JexScelEncryption_Uses_, 1};
+static const JexXsdAttributeSet JexScelEncryption_AttributeSet_ = {&NewAttributes_<&JexScelEncryption_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScelEncryption_Attributes_, JexScelEncryption_Uses_>, 0u, JexScelEncryption_Uses_, 1};
 static const JexXsdAttributeSet* const JexScelEncryption_AttributeSetCell_ = &JexScelEncryption_AttributeSet_;
-static const JexXsdParticle JexScelEncryption_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, nullptr, nullptr, &JexScelEncryption_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelEncryption_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexScelEncryption_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexScelEncryption_methodElement_ = {"method", JexXsdHashNameConst("method"), JEX_SCEL_NAMESPACE, 0, "meth", JexXsdHashNameConst("meth"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexScelEncryption_methodParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewValue_<JexString>, &FreeValue_<JexString>, &AssignValue_<JexString>, &JexScelEncryption_methodElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelEncryption_methodParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexScelEncryption_methodElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexScelEncryption_modeElement_ = {"mode", JexXsdHashNameConst("mode"), JEX_SCEL_NAMESPACE, 0, "mode", JexXsdHashNameConst("mode"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexScelEncryption_modeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, 1, 0, &NewValue_<JexString>, &FreeValue_<JexString>, &AssignValue_<JexString>, &JexScelEncryption_modeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelEncryption_modeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexScelEncryption_modeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexScelEncryption_keyLengthElement_ = {"keyLength", JexXsdHashNameConst("keyLength"), JEX_SCEL_NAMESPACE, 0, "kl", JexXsdHashNameConst("kl"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdParticle JexScelEncryption_keyLengthParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, 1, 0, &NewValue_<uint32_t>, &FreeValue_<uint32_t>, &AssignValue_<uint32_t>, &JexScelEncryption_keyLengthElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexScelEncryption_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &NewValue_<JexVector<JexString>>, &FreeValue_<JexVector<JexString>>, &PushString_, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static bool JexScelEncryption_ContentSet_(void* value, const void* child, const JexXsdParticle* particle) {
-  JexSharedPtr* h = (JexSharedPtr*)value;
-  if (particle == &JexScelEncryption_methodParticle_) return JexScelEncryptionContentSetMethod(h, (const JexString*)child) != nullptr;
-  if (particle == &JexScelEncryption_modeParticle_) return JexScelEncryptionContentSetMode(h, (const JexString*)child) != nullptr;
-  if (particle == &JexScelEncryption_keyLengthParticle_) return JexScelEncryptionContentSetKeyLength(h, *(const uint32_t*)child) != nullptr;
-  if (particle == &JexScelEncryption_Wildcard_) return JexScelEncryptionContentSetUnparsedElements(h, (const JexVector<JexString>*)child) != nullptr;
-  return false;
-}
+static const JexXsdParticle JexScelEncryption_keyLengthParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexScelEncryption_keyLengthElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelEncryption_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexScelEncryption_Particles_[] = {&JexScelEncryption_methodParticle_, &JexScelEncryption_modeParticle_, &JexScelEncryption_keyLengthParticle_, &JexScelEncryption_Wildcard_};
-static const JexXsdGroup JexScelEncryption_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelEncryptionContentConstruct>, &FreeHandle_, &JexScelEncryption_ContentSet_, 4u, JexScelEncryption_Particles_, 0};
+static const JexXsdGroup JexScelEncryption_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelEncryptionContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScelEncryption_Content_, JexScelEncryption_Particles_>, 4u, JexScelEncryption_Particles_, 0};
 static const JexXsdGroup* const JexScelEncryption_GroupCell_ = &JexScelEncryption_Group_;
-static const JexXsdParticle JexScelEncryption_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, nullptr, nullptr, nullptr, nullptr, &JexScelEncryption_GroupCell_, nullptr};
-static bool JexScelEncryption_TypeSet_(void* value, const void* child, const JexXsdParticle* particle) {
-  JexScelEncryption* h = (JexScelEncryption*)value;
-  if (((const JexSharedPtr*)child)->object == nullptr) return true;  // the record built with the type stays
-  if (particle == &JexScelEncryption_ContentParticle_) return JexScelEncryptionSetContent(h, (const JexSharedPtr*)child) != nullptr;
-  if (particle == &JexScelEncryption_AttributeParticle_) return JexScelEncryptionSetAttributes(h, (const JexSharedPtr*)child) != nullptr;
-  return false;
-}
-static const JexXsdComplexType JexScelEncryption_Type_ = {"JexScelEncryption", JEX_SCEL_NAMESPACE, &NewRecordHandle_<&JexScelEncryptionConstruct>, &FreeHandle_, &JexScelEncryption_TypeSet_, nullptr, &JexScelEncryption_AttributeParticle_, nullptr, &JexScelEncryption_ContentParticle_};
+static const JexXsdParticle JexScelEncryption_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexScelEncryption_GroupCell_, nullptr};
+static const JexXsdComplexType JexScelEncryption_Type_ = {"JexScelEncryption", JEX_SCEL_NAMESPACE, &NewElement_<&JexScelEncryption_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexScelEncryption_AttributeParticle_, nullptr, &JexScelEncryption_ContentParticle_};
 const JexXsdTypeRef JexScelEncryptionTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScelEncryption_Type_};
 
-static const JexXsdAttribute JexScelAuthentication_unparsedDecl_ = {"unparsed", JexXsdHashNameConst("unparsed"), &JexXsdAnyTypeRef};
-static const JexXsdAttributeUse JexScelAuthentication_unparsedUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &NewValue_<JexString>, &FreeValue_<JexString>, &AssignValue_<JexString>, &JexScelAuthentication_unparsedDecl_, nullptr};
-static void* JexScelAuthentication_AttributeSetCreate_(JexAllocator* a) {
-  JexSharedPtr* h = (JexSharedPtr*)NewRecordHandle_<&JexScelAuthenticationAttributesConstruct>(a);
-  return h;
+// JexScelAuthentication
+static const JexBindingMember JexScelAuthentication_Content_Members[] = {
+  {offsetof(JexScelAuthenticationContent, method), JEX_BINDING_STRING, 0, 0, "method", "meth", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelAuthenticationContent, mode), JEX_BINDING_STRING, 1, 0, "mode", "mode", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelAuthenticationContent, keyLength), JEX_BINDING_UINT, 2, 0, "keyLength", "kl", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelAuthenticationContent, tagLength), JEX_BINDING_UINT, 3, 0, "tagLength", "tl", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelAuthenticationContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 4, 0, "", "", 0, nullptr, nullptr, nullptr},
+};
+static const uint8_t JexScelAuthentication_Content_Ctor[] = {0};
+static const JexBindingRecord JexScelAuthentication_Content_ = {sizeof(JexScelAuthenticationContent), 5u, JexScelAuthentication_Content_Members, offsetof(JexScelAuthenticationContent, presence), offsetof(JexScelAuthenticationContent, allocator), JEX_SCEL_NAMESPACE, &JexScelAuthenticationContentDeleter, 1u, JexScelAuthentication_Content_Ctor, 0x1u, 0x13u, 0x0u};
+static const JexBindingMember JexScelAuthentication_Attributes_Members[] = {
+  {offsetof(JexScelAuthenticationAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+};
+static const JexBindingRecord JexScelAuthentication_Attributes_ = {sizeof(JexScelAuthenticationAttributes), 1u, JexScelAuthentication_Attributes_Members, offsetof(JexScelAuthenticationAttributes, presence), offsetof(JexScelAuthenticationAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelAuthenticationAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingElement JexScelAuthentication_ = {&JexScelAuthentication_Content_, &JexScelAuthentication_Attributes_, &JexScelAuthenticationDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexScelAuthentication, JexScelAuthentication_)
+JEX_BINDING_DEFINE_RECORD(JexScelAuthenticationContent, JexScelAuthentication_Content_)
+JEX_BINDING_DEFINE_RECORD(JexScelAuthenticationAttributes, JexScelAuthentication_Attributes_)
+JexScelAuthentication* JexScelAuthenticationConstructCStr(JexScelAuthentication* h, const char* method, JexAllocator* allocator) {
+  const void* content[] = {method};
+  return JexBindingElementNew(&JexScelAuthentication_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
 }
-static bool JexScelAuthentication_AttributeSetSet_(void* value, const void* child, const JexXsdAttributeUse* use) {
-  JexSharedPtr* h = (JexSharedPtr*)value;
-  if (use == &JexScelAuthentication_unparsedUse_) return JexScelAuthenticationAttributesSetUnparsed(h, (const JexString*)child) != nullptr;
-  return false;
+JexScelAuthentication* JexScelAuthenticationConstructString(JexScelAuthentication* h, const JexString* method, JexAllocator* allocator) {
+  const void* content[] = {method};
+  return JexBindingElementNew(&JexScelAuthentication_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
 }
+JexSharedPtr* JexScelAuthenticationContentConstructCStr(JexSharedPtr* h, const char* method, JexAllocator* allocator) {
+  const void* values[] = {method};
+  return JexBindingRecordNew(&JexScelAuthentication_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+JexSharedPtr* JexScelAuthenticationContentConstructString(JexSharedPtr* h, const JexString* method, JexAllocator* allocator) {
+  const void* values[] = {method};
+  return JexBindingRecordNew(&JexScelAuthentication_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+JexSharedPtr* JexScelAuthenticationSetAttributes(JexScelAuthentication* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+JexString* JexScelAuthenticationSetMethod(JexScelAuthentication* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScelAuthentication_, h, 0, 0, value); }
+JexString* JexScelAuthenticationSetMethodCStr(JexScelAuthentication* h, const char* value) { return JexBindingElementSetCStr(&JexScelAuthentication_, h, 0, 0, value); }
+JexString* JexScelAuthenticationSetMode(JexScelAuthentication* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScelAuthentication_, h, 0, 1, value); }
+JexString* JexScelAuthenticationSetModeCStr(JexScelAuthentication* h, const char* value) { return JexBindingElementSetCStr(&JexScelAuthentication_, h, 0, 1, value); }
+uint32_t* JexScelAuthenticationSetKeyLength(JexScelAuthentication* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexScelAuthentication_, h, 0, 2, &value); }
+uint32_t* JexScelAuthenticationSetTagLength(JexScelAuthentication* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexScelAuthentication_, h, 0, 3, &value); }
+JexVector<JexString>* JexScelAuthenticationSetUnparsedElements(JexScelAuthentication* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexScelAuthentication_, h, 0, 4, value); }
+JexString* JexScelAuthenticationContentSetMethod(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScelAuthentication_Content_, h, 0, value); }
+JexString* JexScelAuthenticationContentSetMethodCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScelAuthentication_Content_, h, 0, value); }
+JexString* JexScelAuthenticationContentSetMode(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScelAuthentication_Content_, h, 1, value); }
+JexString* JexScelAuthenticationContentSetModeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScelAuthentication_Content_, h, 1, value); }
+uint32_t* JexScelAuthenticationContentSetKeyLength(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexScelAuthentication_Content_, h, 2, &value); }
+uint32_t* JexScelAuthenticationContentSetTagLength(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexScelAuthentication_Content_, h, 3, &value); }
+JexVector<JexString>* JexScelAuthenticationContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexScelAuthentication_Content_, h, 4, value); }
+JexString* JexScelAuthenticationSetUnparsedCStr(JexScelAuthentication* h, const char* value) { return JexBindingElementSetCStr(&JexScelAuthentication_, h, 1, 0, value); }
+JexString* JexScelAuthenticationSetUnparsed(JexScelAuthentication* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScelAuthentication_, h, 1, 0, value); }
+JexString* JexScelAuthenticationAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScelAuthentication_Attributes_, h, 0, value); }
+JexString* JexScelAuthenticationAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScelAuthentication_Attributes_, h, 0, value); }
 static const JexXsdAttributeUse* const JexScelAuthentication_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexScelAuthentication_AttributeSet_ = {&JexScelAuthentication_AttributeSetCreate_, &FreeHandle_, &JexScelAuthentication_AttributeSetSet_, 0u, JexScelAuthentication_Uses_, 1};
+static const JexXsdAttributeSet JexScelAuthentication_AttributeSet_ = {&NewAttributes_<&JexScelAuthentication_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScelAuthentication_Attributes_, JexScelAuthentication_Uses_>, 0u, JexScelAuthentication_Uses_, 1};
 static const JexXsdAttributeSet* const JexScelAuthentication_AttributeSetCell_ = &JexScelAuthentication_AttributeSet_;
-static const JexXsdParticle JexScelAuthentication_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, nullptr, nullptr, &JexScelAuthentication_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelAuthentication_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexScelAuthentication_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexScelAuthentication_methodElement_ = {"method", JexXsdHashNameConst("method"), JEX_SCEL_NAMESPACE, 0, "meth", JexXsdHashNameConst("meth"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexScelAuthentication_methodParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewValue_<JexString>, &FreeValue_<JexString>, &AssignValue_<JexString>, &JexScelAuthentication_methodElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelAuthentication_methodParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexScelAuthentication_methodElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexScelAuthentication_modeElement_ = {"mode", JexXsdHashNameConst("mode"), JEX_SCEL_NAMESPACE, 0, "mode", JexXsdHashNameConst("mode"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexScelAuthentication_modeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, 1, 0, &NewValue_<JexString>, &FreeValue_<JexString>, &AssignValue_<JexString>, &JexScelAuthentication_modeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelAuthentication_modeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexScelAuthentication_modeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexScelAuthentication_keyLengthElement_ = {"keyLength", JexXsdHashNameConst("keyLength"), JEX_SCEL_NAMESPACE, 0, "kl", JexXsdHashNameConst("kl"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdParticle JexScelAuthentication_keyLengthParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, 1, 0, &NewValue_<uint32_t>, &FreeValue_<uint32_t>, &AssignValue_<uint32_t>, &JexScelAuthentication_keyLengthElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelAuthentication_keyLengthParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexScelAuthentication_keyLengthElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexScelAuthentication_tagLengthElement_ = {"tagLength", JexXsdHashNameConst("tagLength"), JEX_SCEL_NAMESPACE, 0, "tl", JexXsdHashNameConst("tl"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdParticle JexScelAuthentication_tagLengthParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, 1, 0, &NewValue_<uint32_t>, &FreeValue_<uint32_t>, &AssignValue_<uint32_t>, &JexScelAuthentication_tagLengthElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexScelAuthentication_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &NewValue_<JexVector<JexString>>, &FreeValue_<JexVector<JexString>>, &PushString_, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static bool JexScelAuthentication_ContentSet_(void* value, const void* child, const JexXsdParticle* particle) {
-  JexSharedPtr* h = (JexSharedPtr*)value;
-  if (particle == &JexScelAuthentication_methodParticle_) return JexScelAuthenticationContentSetMethod(h, (const JexString*)child) != nullptr;
-  if (particle == &JexScelAuthentication_modeParticle_) return JexScelAuthenticationContentSetMode(h, (const JexString*)child) != nullptr;
-  if (particle == &JexScelAuthentication_keyLengthParticle_) return JexScelAuthenticationContentSetKeyLength(h, *(const uint32_t*)child) != nullptr;
-  if (particle == &JexScelAuthentication_tagLengthParticle_) return JexScelAuthenticationContentSetTagLength(h, *(const uint32_t*)child) != nullptr;
-  if (particle == &JexScelAuthentication_Wildcard_) return JexScelAuthenticationContentSetUnparsedElements(h, (const JexVector<JexString>*)child) != nullptr;
-  return false;
-}
+static const JexXsdParticle JexScelAuthentication_tagLengthParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexScelAuthentication_tagLengthElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelAuthentication_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexScelAuthentication_Particles_[] = {&JexScelAuthentication_methodParticle_, &JexScelAuthentication_modeParticle_, &JexScelAuthentication_keyLengthParticle_, &JexScelAuthentication_tagLengthParticle_, &JexScelAuthentication_Wildcard_};
-static const JexXsdGroup JexScelAuthentication_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelAuthenticationContentConstruct>, &FreeHandle_, &JexScelAuthentication_ContentSet_, 5u, JexScelAuthentication_Particles_, 0};
+static const JexXsdGroup JexScelAuthentication_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelAuthenticationContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScelAuthentication_Content_, JexScelAuthentication_Particles_>, 5u, JexScelAuthentication_Particles_, 0};
 static const JexXsdGroup* const JexScelAuthentication_GroupCell_ = &JexScelAuthentication_Group_;
-static const JexXsdParticle JexScelAuthentication_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, nullptr, nullptr, nullptr, nullptr, &JexScelAuthentication_GroupCell_, nullptr};
-static bool JexScelAuthentication_TypeSet_(void* value, const void* child, const JexXsdParticle* particle) {
-  JexScelAuthentication* h = (JexScelAuthentication*)value;
-  if (((const JexSharedPtr*)child)->object == nullptr) return true;  // the record built with the type stays
-  if (particle == &JexScelAuthentication_ContentParticle_) return JexScelAuthenticationSetContent(h, (const JexSharedPtr*)child) != nullptr;
-  if (particle == &JexScelAuthentication_AttributeParticle_) return JexScelAuthenticationSetAttributes(h, (const JexSharedPtr*)child) != nullptr;
-  return false;
-}
-static const JexXsdComplexType JexScelAuthentication_Type_ = {"JexScelAuthentication", JEX_SCEL_NAMESPACE, &NewRecordHandle_<&JexScelAuthenticationConstruct>, &FreeHandle_, &JexScelAuthentication_TypeSet_, nullptr, &JexScelAuthentication_AttributeParticle_, nullptr, &JexScelAuthentication_ContentParticle_};
+static const JexXsdParticle JexScelAuthentication_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexScelAuthentication_GroupCell_, nullptr};
+static const JexXsdComplexType JexScelAuthentication_Type_ = {"JexScelAuthentication", JEX_SCEL_NAMESPACE, &NewElement_<&JexScelAuthentication_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexScelAuthentication_AttributeParticle_, nullptr, &JexScelAuthentication_ContentParticle_};
 const JexXsdTypeRef JexScelAuthenticationTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScelAuthentication_Type_};
 
+// JexScelComponent
+static const JexBindingMember JexScelComponent_Content_Members[] = {
+  {offsetof(JexScelComponentContent, address), JEX_BINDING_ELEMENTS, 1, 0, "address", "addr", 0, &JexScelAddressSharedPtrClone, &JexScelAddressWriteElement, nullptr},
+  {offsetof(JexScelComponentContent, encryption), JEX_BINDING_ELEMENT, 2, 0, "encryption", "enc", 0, &JexScelEncryptionSharedPtrClone, &JexScelEncryptionWriteElement, nullptr},
+  {offsetof(JexScelComponentContent, authentication), JEX_BINDING_ELEMENT, 3, 0, "authentication", "auth", 0, &JexScelAuthenticationSharedPtrClone, &JexScelAuthenticationWriteElement, nullptr},
+  {offsetof(JexScelComponentContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 4, 0, "", "", 0, nullptr, nullptr, nullptr},
+};
+static const JexBindingRecord JexScelComponent_Content_ = {sizeof(JexScelComponentContent), 4u, JexScelComponent_Content_Members, offsetof(JexScelComponentContent, presence), offsetof(JexScelComponentContent, allocator), JEX_SCEL_NAMESPACE, &JexScelComponentContentDeleter, 0u, nullptr, 0x0u, 0xfu, 0x0u};
+static const JexBindingMember JexScelComponent_Attributes_Members[] = {
+  {offsetof(JexScelComponentAttributes, type), JEX_BINDING_STRING, 0, 0, "type", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelComponentAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+};
+static const uint8_t JexScelComponent_Attributes_Ctor[] = {0};
+static const JexBindingRecord JexScelComponent_Attributes_ = {sizeof(JexScelComponentAttributes), 2u, JexScelComponent_Attributes_Members, offsetof(JexScelComponentAttributes, presence), offsetof(JexScelComponentAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelComponentAttributesDeleter, 1u, JexScelComponent_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
+static const JexBindingElement JexScelComponent_ = {&JexScelComponent_Content_, &JexScelComponent_Attributes_, &JexScelComponentDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexScelComponent, JexScelComponent_)
+JEX_BINDING_DEFINE_RECORD(JexScelComponentContent, JexScelComponent_Content_)
+JEX_BINDING_DEFINE_RECORD(JexScelComponentAttributes, JexScelComponent_Attributes_)
+JexScelComponent* JexScelComponentConstructCStr(JexScelComponent* h, const char* type, JexAllocator* allocator) {
+  const void* attributes[] = {type};
+  return JexBindingElementNew(&JexScelComponent_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
+}
+JexScelComponent* JexScelComponentConstructString(JexScelComponent* h, const JexString* type, JexAllocator* allocator) {
+  const void* attributes[] = {type};
+  return JexBindingElementNew(&JexScelComponent_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
+}
+JexSharedPtr* JexScelComponentAttributesConstructCStr(JexSharedPtr* h, const char* type, JexAllocator* allocator) {
+  const void* values[] = {type};
+  return JexBindingRecordNew(&JexScelComponent_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+JexSharedPtr* JexScelComponentAttributesConstructString(JexSharedPtr* h, const JexString* type, JexAllocator* allocator) {
+  const void* values[] = {type};
+  return JexBindingRecordNew(&JexScelComponent_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+JexSharedPtr* JexScelComponentSetAttributes(JexScelComponent* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+JexVector<JexSharedPtr>* JexScelComponentSetAddress(JexScelComponent* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexScelComponent_, h, 0, 0, value); }
+JexSharedPtr* JexScelComponentSetEncryption(JexScelComponent* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexScelComponent_, h, 0, 1, value); }
+JexSharedPtr* JexScelComponentSetAuthentication(JexScelComponent* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexScelComponent_, h, 0, 2, value); }
+JexVector<JexString>* JexScelComponentSetUnparsedElements(JexScelComponent* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexScelComponent_, h, 0, 3, value); }
+JexVector<JexSharedPtr>* JexScelComponentContentSetAddress(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexScelComponent_Content_, h, 0, value); }
+JexSharedPtr* JexScelComponentContentSetEncryption(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexScelComponent_Content_, h, 1, value); }
+JexSharedPtr* JexScelComponentContentSetAuthentication(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexScelComponent_Content_, h, 2, value); }
+JexVector<JexString>* JexScelComponentContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexScelComponent_Content_, h, 3, value); }
+JexString* JexScelComponentSetType(JexScelComponent* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScelComponent_, h, 1, 0, value); }
+JexString* JexScelComponentSetTypeCStr(JexScelComponent* h, const char* value) { return JexBindingElementSetCStr(&JexScelComponent_, h, 1, 0, value); }
+JexString* JexScelComponentSetUnparsedCStr(JexScelComponent* h, const char* value) { return JexBindingElementSetCStr(&JexScelComponent_, h, 1, 1, value); }
+JexString* JexScelComponentSetUnparsed(JexScelComponent* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScelComponent_, h, 1, 1, value); }
+JexString* JexScelComponentAttributesSetType(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScelComponent_Attributes_, h, 0, value); }
+JexString* JexScelComponentAttributesSetTypeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScelComponent_Attributes_, h, 0, value); }
+JexString* JexScelComponentAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScelComponent_Attributes_, h, 1, value); }
+JexString* JexScelComponentAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScelComponent_Attributes_, h, 1, value); }
 static const JexXsdAttribute JexScelComponent_typeDecl_ = {"type", JexXsdHashNameConst("type"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexScelComponent_typeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &NewValue_<JexString>, &FreeValue_<JexString>, &AssignValue_<JexString>, &JexScelComponent_typeDecl_, nullptr};
-static const JexXsdAttribute JexScelComponent_unparsedDecl_ = {"unparsed", JexXsdHashNameConst("unparsed"), &JexXsdAnyTypeRef};
-static const JexXsdAttributeUse JexScelComponent_unparsedUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &NewValue_<JexString>, &FreeValue_<JexString>, &AssignValue_<JexString>, &JexScelComponent_unparsedDecl_, nullptr};
-static void* JexScelComponent_AttributeSetCreate_(JexAllocator* a) {
-  JexSharedPtr* h = (JexSharedPtr*)NewRecordHandle_<&JexScelComponentAttributesConstruct>(a);
-  return h;
-}
-static bool JexScelComponent_AttributeSetSet_(void* value, const void* child, const JexXsdAttributeUse* use) {
-  JexSharedPtr* h = (JexSharedPtr*)value;
-  if (use == &JexScelComponent_typeUse_) return JexScelComponentAttributesSetType(h, (const JexString*)child) != nullptr;
-  if (use == &JexScelComponent_unparsedUse_) return JexScelComponentAttributesSetUnparsed(h, (const JexString*)child) != nullptr;
-  return false;
-}
+static const JexXsdAttributeUse JexScelComponent_typeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexScelComponent_typeDecl_, nullptr};
 static const JexXsdAttributeUse* const JexScelComponent_Uses_[] = {&JexScelComponent_typeUse_};
-static const JexXsdAttributeSet JexScelComponent_AttributeSet_ = {&JexScelComponent_AttributeSetCreate_, &FreeHandle_, &JexScelComponent_AttributeSetSet_, 1u, JexScelComponent_Uses_, 1};
+static const JexXsdAttributeSet JexScelComponent_AttributeSet_ = {&NewAttributes_<&JexScelComponent_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScelComponent_Attributes_, JexScelComponent_Uses_>, 1u, JexScelComponent_Uses_, 1};
 static const JexXsdAttributeSet* const JexScelComponent_AttributeSetCell_ = &JexScelComponent_AttributeSet_;
-static const JexXsdParticle JexScelComponent_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, nullptr, nullptr, &JexScelComponent_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelComponent_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexScelComponent_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexScelComponent_addressElement_ = {"address", JexXsdHashNameConst("address"), JEX_SCEL_NAMESPACE, 0, "addr", JexXsdHashNameConst("addr"), &JexScelAddressTypeRef};
-static const JexXsdParticle JexScelComponent_addressParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &NewValue_<JexVector<JexSharedPtr>>, &FreeValue_<JexVector<JexSharedPtr>>, &PushHandle_, &JexScelComponent_addressElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelComponent_addressParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexScelComponent_addressElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexScelComponent_encryptionElement_ = {"encryption", JexXsdHashNameConst("encryption"), JEX_SCEL_NAMESPACE, 0, "enc", JexXsdHashNameConst("enc"), &JexScelEncryptionTypeRef};
-static const JexXsdParticle JexScelComponent_encryptionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, 1, 0, &NewValue_<JexSharedPtr>, &FreeValue_<JexSharedPtr>, &AssignValue_<JexSharedPtr>, &JexScelComponent_encryptionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelComponent_encryptionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexScelComponent_encryptionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexScelComponent_authenticationElement_ = {"authentication", JexXsdHashNameConst("authentication"), JEX_SCEL_NAMESPACE, 0, "auth", JexXsdHashNameConst("auth"), &JexScelAuthenticationTypeRef};
-static const JexXsdParticle JexScelComponent_authenticationParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, 1, 0, &NewValue_<JexSharedPtr>, &FreeValue_<JexSharedPtr>, &AssignValue_<JexSharedPtr>, &JexScelComponent_authenticationElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexScelComponent_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &NewValue_<JexVector<JexString>>, &FreeValue_<JexVector<JexString>>, &PushString_, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static bool JexScelComponent_ContentSet_(void* value, const void* child, const JexXsdParticle* particle) {
-  JexSharedPtr* h = (JexSharedPtr*)value;
-  if (particle == &JexScelComponent_addressParticle_) return JexScelComponentContentSetAddress(h, (const JexVector<JexSharedPtr>*)child) != nullptr;
-  if (particle == &JexScelComponent_encryptionParticle_) return JexScelComponentContentSetEncryption(h, (const JexSharedPtr*)child) != nullptr;
-  if (particle == &JexScelComponent_authenticationParticle_) return JexScelComponentContentSetAuthentication(h, (const JexSharedPtr*)child) != nullptr;
-  if (particle == &JexScelComponent_Wildcard_) return JexScelComponentContentSetUnparsedElements(h, (const JexVector<JexString>*)child) != nullptr;
-  return false;
-}
+static const JexXsdParticle JexScelComponent_authenticationParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexScelComponent_authenticationElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelComponent_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexScelComponent_Particles_[] = {&JexScelComponent_addressParticle_, &JexScelComponent_encryptionParticle_, &JexScelComponent_authenticationParticle_, &JexScelComponent_Wildcard_};
-static const JexXsdGroup JexScelComponent_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelComponentContentConstruct>, &FreeHandle_, &JexScelComponent_ContentSet_, 4u, JexScelComponent_Particles_, 0};
+static const JexXsdGroup JexScelComponent_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelComponentContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScelComponent_Content_, JexScelComponent_Particles_>, 4u, JexScelComponent_Particles_, 0};
 static const JexXsdGroup* const JexScelComponent_GroupCell_ = &JexScelComponent_Group_;
-static const JexXsdParticle JexScelComponent_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, nullptr, nullptr, nullptr, nullptr, &JexScelComponent_GroupCell_, nullptr};
-static bool JexScelComponent_TypeSet_(void* value, const void* child, const JexXsdParticle* particle) {
-  JexScelComponent* h = (JexScelComponent*)value;
-  if (((const JexSharedPtr*)child)->object == nullptr) return true;  // the record built with the type stays
-  if (particle == &JexScelComponent_ContentParticle_) return JexScelComponentSetContent(h, (const JexSharedPtr*)child) != nullptr;
-  if (particle == &JexScelComponent_AttributeParticle_) return JexScelComponentSetAttributes(h, (const JexSharedPtr*)child) != nullptr;
-  return false;
-}
-static const JexXsdComplexType JexScelComponent_Type_ = {"JexScelComponent", JEX_SCEL_NAMESPACE, &NewRecordHandle_<&JexScelComponentConstruct>, &FreeHandle_, &JexScelComponent_TypeSet_, nullptr, &JexScelComponent_AttributeParticle_, nullptr, &JexScelComponent_ContentParticle_};
+static const JexXsdParticle JexScelComponent_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexScelComponent_GroupCell_, nullptr};
+static const JexXsdComplexType JexScelComponent_Type_ = {"JexScelComponent", JEX_SCEL_NAMESPACE, &NewElement_<&JexScelComponent_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexScelComponent_AttributeParticle_, nullptr, &JexScelComponent_ContentParticle_};
 const JexXsdTypeRef JexScelComponentTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScelComponent_Type_};
 
-static const JexXsdAttribute JexScelFeedbackMessage_unparsedDecl_ = {"unparsed", JexXsdHashNameConst("unparsed"), &JexXsdAnyTypeRef};
-static const JexXsdAttributeUse JexScelFeedbackMessage_unparsedUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &NewValue_<JexString>, &FreeValue_<JexString>, &AssignValue_<JexString>, &JexScelFeedbackMessage_unparsedDecl_, nullptr};
-static void* JexScelFeedbackMessage_AttributeSetCreate_(JexAllocator* a) {
-  JexSharedPtr* h = (JexSharedPtr*)NewRecordHandle_<&JexScelFeedbackMessageAttributesConstruct>(a);
-  return h;
+// JexScelFeedbackMessage
+static const JexBindingMember JexScelFeedbackMessage_Content_Members[] = {
+  {offsetof(JexScelFeedbackMessageContent, name), JEX_BINDING_STRING, 0, 0, "name", "nm", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelFeedbackMessageContent, attributes), JEX_BINDING_ELEMENTS, 1, 0, "attributes", "atts", 0, &JexProtocolPropertySharedPtrClone, &JexProtocolPropertyWriteElement, nullptr},
+  {offsetof(JexScelFeedbackMessageContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+};
+static const uint8_t JexScelFeedbackMessage_Content_Ctor[] = {0};
+static const JexBindingRecord JexScelFeedbackMessage_Content_ = {sizeof(JexScelFeedbackMessageContent), 3u, JexScelFeedbackMessage_Content_Members, offsetof(JexScelFeedbackMessageContent, presence), offsetof(JexScelFeedbackMessageContent, allocator), JEX_SCEL_NAMESPACE, &JexScelFeedbackMessageContentDeleter, 1u, JexScelFeedbackMessage_Content_Ctor, 0x1u, 0x7u, 0x0u};
+static const JexBindingMember JexScelFeedbackMessage_Attributes_Members[] = {
+  {offsetof(JexScelFeedbackMessageAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+};
+static const JexBindingRecord JexScelFeedbackMessage_Attributes_ = {sizeof(JexScelFeedbackMessageAttributes), 1u, JexScelFeedbackMessage_Attributes_Members, offsetof(JexScelFeedbackMessageAttributes, presence), offsetof(JexScelFeedbackMessageAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelFeedbackMessageAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingElement JexScelFeedbackMessage_ = {&JexScelFeedbackMessage_Content_, &JexScelFeedbackMessage_Attributes_, &JexScelFeedbackMessageDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexScelFeedbackMessage, JexScelFeedbackMessage_)
+JEX_BINDING_DEFINE_RECORD(JexScelFeedbackMessageContent, JexScelFeedbackMessage_Content_)
+JEX_BINDING_DEFINE_RECORD(JexScelFeedbackMessageAttributes, JexScelFeedbackMessage_Attributes_)
+JexScelFeedbackMessage* JexScelFeedbackMessageConstructCStr(JexScelFeedbackMessage* h, const char* name, JexAllocator* allocator) {
+  const void* content[] = {name};
+  return JexBindingElementNew(&JexScelFeedbackMessage_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
 }
-static bool JexScelFeedbackMessage_AttributeSetSet_(void* value, const void* child, const JexXsdAttributeUse* use) {
-  JexSharedPtr* h = (JexSharedPtr*)value;
-  if (use == &JexScelFeedbackMessage_unparsedUse_) return JexScelFeedbackMessageAttributesSetUnparsed(h, (const JexString*)child) != nullptr;
-  return false;
+JexScelFeedbackMessage* JexScelFeedbackMessageConstructString(JexScelFeedbackMessage* h, const JexString* name, JexAllocator* allocator) {
+  const void* content[] = {name};
+  return JexBindingElementNew(&JexScelFeedbackMessage_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
 }
+JexSharedPtr* JexScelFeedbackMessageContentConstructCStr(JexSharedPtr* h, const char* name, JexAllocator* allocator) {
+  const void* values[] = {name};
+  return JexBindingRecordNew(&JexScelFeedbackMessage_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+JexSharedPtr* JexScelFeedbackMessageContentConstructString(JexSharedPtr* h, const JexString* name, JexAllocator* allocator) {
+  const void* values[] = {name};
+  return JexBindingRecordNew(&JexScelFeedbackMessage_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+JexSharedPtr* JexScelFeedbackMessageSetAttributes(JexScelFeedbackMessage* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+JexString* JexScelFeedbackMessageSetName(JexScelFeedbackMessage* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScelFeedbackMessage_, h, 0, 0, value); }
+JexString* JexScelFeedbackMessageSetNameCStr(JexScelFeedbackMessage* h, const char* value) { return JexBindingElementSetCStr(&JexScelFeedbackMessage_, h, 0, 0, value); }
+JexVector<JexSharedPtr>* JexScelFeedbackMessageSetAtts(JexScelFeedbackMessage* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexScelFeedbackMessage_, h, 0, 1, value); }
+JexVector<JexString>* JexScelFeedbackMessageSetUnparsedElements(JexScelFeedbackMessage* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexScelFeedbackMessage_, h, 0, 2, value); }
+JexString* JexScelFeedbackMessageContentSetName(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScelFeedbackMessage_Content_, h, 0, value); }
+JexString* JexScelFeedbackMessageContentSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScelFeedbackMessage_Content_, h, 0, value); }
+JexVector<JexSharedPtr>* JexScelFeedbackMessageContentSetAtts(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexScelFeedbackMessage_Content_, h, 1, value); }
+JexVector<JexString>* JexScelFeedbackMessageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexScelFeedbackMessage_Content_, h, 2, value); }
+JexString* JexScelFeedbackMessageSetUnparsedCStr(JexScelFeedbackMessage* h, const char* value) { return JexBindingElementSetCStr(&JexScelFeedbackMessage_, h, 1, 0, value); }
+JexString* JexScelFeedbackMessageSetUnparsed(JexScelFeedbackMessage* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScelFeedbackMessage_, h, 1, 0, value); }
+JexString* JexScelFeedbackMessageAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScelFeedbackMessage_Attributes_, h, 0, value); }
+JexString* JexScelFeedbackMessageAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScelFeedbackMessage_Attributes_, h, 0, value); }
 static const JexXsdAttributeUse* const JexScelFeedbackMessage_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexScelFeedbackMessage_AttributeSet_ = {&JexScelFeedbackMessage_AttributeSetCreate_, &FreeHandle_, &JexScelFeedbackMessage_AttributeSetSet_, 0u, JexScelFeedbackMessage_Uses_, 1};
+static const JexXsdAttributeSet JexScelFeedbackMessage_AttributeSet_ = {&NewAttributes_<&JexScelFeedbackMessage_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScelFeedbackMessage_Attributes_, JexScelFeedbackMessage_Uses_>, 0u, JexScelFeedbackMessage_Uses_, 1};
 static const JexXsdAttributeSet* const JexScelFeedbackMessage_AttributeSetCell_ = &JexScelFeedbackMessage_AttributeSet_;
-static const JexXsdParticle JexScelFeedbackMessage_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, nullptr, nullptr, &JexScelFeedbackMessage_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelFeedbackMessage_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexScelFeedbackMessage_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexScelFeedbackMessage_nameElement_ = {"name", JexXsdHashNameConst("name"), JEX_SCEL_NAMESPACE, 0, "nm", JexXsdHashNameConst("nm"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexScelFeedbackMessage_nameParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewValue_<JexString>, &FreeValue_<JexString>, &AssignValue_<JexString>, &JexScelFeedbackMessage_nameElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelFeedbackMessage_nameParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexScelFeedbackMessage_nameElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexScelFeedbackMessage_attributesElement_ = {"attributes", JexXsdHashNameConst("attributes"), JEX_SCEL_NAMESPACE, 0, "atts", JexXsdHashNameConst("atts"), &JexProtocolPropertyTypeRef};
-static const JexXsdParticle JexScelFeedbackMessage_attributesParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &NewValue_<JexVector<JexSharedPtr>>, &FreeValue_<JexVector<JexSharedPtr>>, &PushHandle_, &JexScelFeedbackMessage_attributesElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexScelFeedbackMessage_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &NewValue_<JexVector<JexString>>, &FreeValue_<JexVector<JexString>>, &PushString_, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static bool JexScelFeedbackMessage_ContentSet_(void* value, const void* child, const JexXsdParticle* particle) {
-  JexSharedPtr* h = (JexSharedPtr*)value;
-  if (particle == &JexScelFeedbackMessage_nameParticle_) return JexScelFeedbackMessageContentSetName(h, (const JexString*)child) != nullptr;
-  if (particle == &JexScelFeedbackMessage_attributesParticle_) return JexScelFeedbackMessageContentSetAtts(h, (const JexVector<JexSharedPtr>*)child) != nullptr;
-  if (particle == &JexScelFeedbackMessage_Wildcard_) return JexScelFeedbackMessageContentSetUnparsedElements(h, (const JexVector<JexString>*)child) != nullptr;
-  return false;
-}
+static const JexXsdParticle JexScelFeedbackMessage_attributesParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexScelFeedbackMessage_attributesElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelFeedbackMessage_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexScelFeedbackMessage_Particles_[] = {&JexScelFeedbackMessage_nameParticle_, &JexScelFeedbackMessage_attributesParticle_, &JexScelFeedbackMessage_Wildcard_};
-static const JexXsdGroup JexScelFeedbackMessage_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelFeedbackMessageContentConstruct>, &FreeHandle_, &JexScelFeedbackMessage_ContentSet_, 3u, JexScelFeedbackMessage_Particles_, 0};
+static const JexXsdGroup JexScelFeedbackMessage_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelFeedbackMessageContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScelFeedbackMessage_Content_, JexScelFeedbackMessage_Particles_>, 3u, JexScelFeedbackMessage_Particles_, 0};
 static const JexXsdGroup* const JexScelFeedbackMessage_GroupCell_ = &JexScelFeedbackMessage_Group_;
-static const JexXsdParticle JexScelFeedbackMessage_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, nullptr, nullptr, nullptr, nullptr, &JexScelFeedbackMessage_GroupCell_, nullptr};
-static bool JexScelFeedbackMessage_TypeSet_(void* value, const void* child, const JexXsdParticle* particle) {
-  JexScelFeedbackMessage* h = (JexScelFeedbackMessage*)value;
-  if (((const JexSharedPtr*)child)->object == nullptr) return true;  // the record built with the type stays
-  if (particle == &JexScelFeedbackMessage_ContentParticle_) return JexScelFeedbackMessageSetContent(h, (const JexSharedPtr*)child) != nullptr;
-  if (particle == &JexScelFeedbackMessage_AttributeParticle_) return JexScelFeedbackMessageSetAttributes(h, (const JexSharedPtr*)child) != nullptr;
-  return false;
-}
-static const JexXsdComplexType JexScelFeedbackMessage_Type_ = {"JexScelFeedbackMessage", JEX_SCEL_NAMESPACE, &NewRecordHandle_<&JexScelFeedbackMessageConstruct>, &FreeHandle_, &JexScelFeedbackMessage_TypeSet_, nullptr, &JexScelFeedbackMessage_AttributeParticle_, nullptr, &JexScelFeedbackMessage_ContentParticle_};
+static const JexXsdParticle JexScelFeedbackMessage_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexScelFeedbackMessage_GroupCell_, nullptr};
+static const JexXsdComplexType JexScelFeedbackMessage_Type_ = {"JexScelFeedbackMessage", JEX_SCEL_NAMESPACE, &NewElement_<&JexScelFeedbackMessage_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexScelFeedbackMessage_AttributeParticle_, nullptr, &JexScelFeedbackMessage_ContentParticle_};
 const JexXsdTypeRef JexScelFeedbackMessageTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScelFeedbackMessage_Type_};
 
+// JexScelMedia
+static const JexBindingMember JexScelMedia_Content_Members[] = {
+  {offsetof(JexScelMediaContent, clockRate), JEX_BINDING_UINT, 1, 0, "clockRate", "cr", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelMediaContent, properties), JEX_BINDING_ELEMENTS, 2, 0, "properties", "prop", 0, &JexProtocolPropertySharedPtrClone, &JexProtocolPropertyWriteElement, nullptr},
+  {offsetof(JexScelMediaContent, feedbackMessages), JEX_BINDING_ELEMENTS, 3, 0, "feedbackMessages", "fbmsg", 0, &JexScelFeedbackMessageSharedPtrClone, &JexScelFeedbackMessageWriteElement, nullptr},
+  {offsetof(JexScelMediaContent, bindings), JEX_BINDING_UINTS, 4, 0, "bindings", "bnds", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelMediaContent, channels), JEX_BINDING_UINT, 5, 0, "channels", "chns", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelMediaContent, apt), JEX_BINDING_UINT, 6, 0, "apt", "apt", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelMediaContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 7, 0, "", "", 0, nullptr, nullptr, nullptr},
+};
+static const JexBindingRecord JexScelMedia_Content_ = {sizeof(JexScelMediaContent), 7u, JexScelMedia_Content_Members, offsetof(JexScelMediaContent, presence), offsetof(JexScelMediaContent, allocator), JEX_SCEL_NAMESPACE, &JexScelMediaContentDeleter, 0u, nullptr, 0x0u, 0x4eu, 0x0u};
+static const JexBindingMember JexScelMedia_Attributes_Members[] = {
+  {offsetof(JexScelMediaAttributes, id), JEX_BINDING_UINT, 0, 0, "id", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelMediaAttributes, name), JEX_BINDING_STRING, 0, 0, "name", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelMediaAttributes, type), JEX_BINDING_STRING, 1, 0, "type", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelMediaAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+};
+static const uint8_t JexScelMedia_Attributes_Ctor[] = {0, 1};
+static const JexBindingRecord JexScelMedia_Attributes_ = {sizeof(JexScelMediaAttributes), 4u, JexScelMedia_Attributes_Members, offsetof(JexScelMediaAttributes, presence), offsetof(JexScelMediaAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelMediaAttributesDeleter, 2u, JexScelMedia_Attributes_Ctor, 0x3u, 0xeu, 0x0u};
+static const JexBindingElement JexScelMedia_ = {&JexScelMedia_Content_, &JexScelMedia_Attributes_, &JexScelMediaDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexScelMedia, JexScelMedia_)
+JEX_BINDING_DEFINE_RECORD(JexScelMediaContent, JexScelMedia_Content_)
+JEX_BINDING_DEFINE_RECORD(JexScelMediaAttributes, JexScelMedia_Attributes_)
+JexScelMedia* JexScelMediaConstructCStr(JexScelMedia* h, uint32_t id, const char* name, JexAllocator* allocator) {
+  const void* attributes[] = {&id, name};
+  return JexBindingElementNew(&JexScelMedia_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
+}
+JexScelMedia* JexScelMediaConstructString(JexScelMedia* h, uint32_t id, const JexString* name, JexAllocator* allocator) {
+  const void* attributes[] = {&id, name};
+  return JexBindingElementNew(&JexScelMedia_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
+}
+JexSharedPtr* JexScelMediaAttributesConstructCStr(JexSharedPtr* h, uint32_t id, const char* name, JexAllocator* allocator) {
+  const void* values[] = {&id, name};
+  return JexBindingRecordNew(&JexScelMedia_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+JexSharedPtr* JexScelMediaAttributesConstructString(JexSharedPtr* h, uint32_t id, const JexString* name, JexAllocator* allocator) {
+  const void* values[] = {&id, name};
+  return JexBindingRecordNew(&JexScelMedia_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+JexSharedPtr* JexScelMediaSetAttributes(JexScelMedia* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+uint32_t* JexScelMediaSetClockRate(JexScelMedia* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexScelMedia_, h, 0, 0, &value); }
+JexVector<JexSharedPtr>* JexScelMediaSetProperties(JexScelMedia* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexScelMedia_, h, 0, 1, value); }
+JexVector<JexSharedPtr>* JexScelMediaSetFeedbackMessages(JexScelMedia* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexScelMedia_, h, 0, 2, value); }
+JexVector<uint32_t>* JexScelMediaSetBindings(JexScelMedia* h, const JexVector<uint32_t>* value) { return (JexVector<uint32_t>*)JexBindingElementSet(&JexScelMedia_, h, 0, 3, value); }
+uint32_t* JexScelMediaSetChannels(JexScelMedia* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexScelMedia_, h, 0, 4, &value); }
+uint32_t* JexScelMediaSetApt(JexScelMedia* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexScelMedia_, h, 0, 5, &value); }
+JexVector<JexString>* JexScelMediaSetUnparsedElements(JexScelMedia* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexScelMedia_, h, 0, 6, value); }
+uint32_t* JexScelMediaContentSetClockRate(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexScelMedia_Content_, h, 0, &value); }
+JexVector<JexSharedPtr>* JexScelMediaContentSetProperties(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexScelMedia_Content_, h, 1, value); }
+JexVector<JexSharedPtr>* JexScelMediaContentSetFeedbackMessages(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexScelMedia_Content_, h, 2, value); }
+JexVector<uint32_t>* JexScelMediaContentSetBindings(JexSharedPtr* h, const JexVector<uint32_t>* value) { return (JexVector<uint32_t>*)JexBindingSet(&JexScelMedia_Content_, h, 3, value); }
+uint32_t* JexScelMediaContentSetChannels(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexScelMedia_Content_, h, 4, &value); }
+uint32_t* JexScelMediaContentSetApt(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexScelMedia_Content_, h, 5, &value); }
+JexVector<JexString>* JexScelMediaContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexScelMedia_Content_, h, 6, value); }
+uint32_t* JexScelMediaSetId(JexScelMedia* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexScelMedia_, h, 1, 0, &value); }
+JexString* JexScelMediaSetName(JexScelMedia* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScelMedia_, h, 1, 1, value); }
+JexString* JexScelMediaSetNameCStr(JexScelMedia* h, const char* value) { return JexBindingElementSetCStr(&JexScelMedia_, h, 1, 1, value); }
+JexString* JexScelMediaSetType(JexScelMedia* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScelMedia_, h, 1, 2, value); }
+JexString* JexScelMediaSetTypeCStr(JexScelMedia* h, const char* value) { return JexBindingElementSetCStr(&JexScelMedia_, h, 1, 2, value); }
+JexString* JexScelMediaSetUnparsedCStr(JexScelMedia* h, const char* value) { return JexBindingElementSetCStr(&JexScelMedia_, h, 1, 3, value); }
+JexString* JexScelMediaSetUnparsed(JexScelMedia* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScelMedia_, h, 1, 3, value); }
+uint32_t* JexScelMediaAttributesSetId(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexScelMedia_Attributes_, h, 0, &value); }
+JexString* JexScelMediaAttributesSetName(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScelMedia_Attributes_, h, 1, value); }
+JexString* JexScelMediaAttributesSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScelMedia_Attributes_, h, 1, value); }
+JexString* JexScelMediaAttributesSetType(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScelMedia_Attributes_, h, 2, value); }
+JexString* JexScelMediaAttributesSetTypeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScelMedia_Attributes_, h, 2, value); }
+JexString* JexScelMediaAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScelMedia_Attributes_, h, 3, value); }
+JexString* JexScelMediaAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScelMedia_Attributes_, h, 3, value); }
 static const JexXsdAttribute JexScelMedia_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdAttributeUse JexScelMedia_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &NewValue_<uint32_t>, &FreeValue_<uint32_t>, &AssignValue_<uint32_t>, &JexScelMedia_idDecl_, nullptr};
+static const JexXsdAttributeUse JexScelMedia_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexScelMedia_idDecl_, nullptr};
 static const JexXsdAttribute JexScelMedia_nameDecl_ = {"name", JexXsdHashNameConst("name"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexScelMedia_nameUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &NewValue_<JexString>, &FreeValue_<JexString>, &AssignValue_<JexString>, &JexScelMedia_nameDecl_, nullptr};
+static const JexXsdAttributeUse JexScelMedia_nameUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexScelMedia_nameDecl_, nullptr};
 static const JexXsdAttribute JexScelMedia_typeDecl_ = {"type", JexXsdHashNameConst("type"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexScelMedia_typeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &NewValue_<JexString>, &FreeValue_<JexString>, &AssignValue_<JexString>, &JexScelMedia_typeDecl_, nullptr};
-static const JexXsdAttribute JexScelMedia_unparsedDecl_ = {"unparsed", JexXsdHashNameConst("unparsed"), &JexXsdAnyTypeRef};
-static const JexXsdAttributeUse JexScelMedia_unparsedUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &NewValue_<JexString>, &FreeValue_<JexString>, &AssignValue_<JexString>, &JexScelMedia_unparsedDecl_, nullptr};
-static void* JexScelMedia_AttributeSetCreate_(JexAllocator* a) {
-  JexSharedPtr* h = (JexSharedPtr*)NewRecordHandle_<&JexScelMediaAttributesConstruct>(a);
-  return h;
-}
-static bool JexScelMedia_AttributeSetSet_(void* value, const void* child, const JexXsdAttributeUse* use) {
-  JexSharedPtr* h = (JexSharedPtr*)value;
-  if (use == &JexScelMedia_idUse_) return JexScelMediaAttributesSetId(h, *(const uint32_t*)child) != nullptr;
-  if (use == &JexScelMedia_nameUse_) return JexScelMediaAttributesSetName(h, (const JexString*)child) != nullptr;
-  if (use == &JexScelMedia_typeUse_) return JexScelMediaAttributesSetType(h, (const JexString*)child) != nullptr;
-  if (use == &JexScelMedia_unparsedUse_) return JexScelMediaAttributesSetUnparsed(h, (const JexString*)child) != nullptr;
-  return false;
-}
+static const JexXsdAttributeUse JexScelMedia_typeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexScelMedia_typeDecl_, nullptr};
 static const JexXsdAttributeUse* const JexScelMedia_Uses_[] = {&JexScelMedia_idUse_, &JexScelMedia_nameUse_, &JexScelMedia_typeUse_};
-static const JexXsdAttributeSet JexScelMedia_AttributeSet_ = {&JexScelMedia_AttributeSetCreate_, &FreeHandle_, &JexScelMedia_AttributeSetSet_, 3u, JexScelMedia_Uses_, 1};
+static const JexXsdAttributeSet JexScelMedia_AttributeSet_ = {&NewAttributes_<&JexScelMedia_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScelMedia_Attributes_, JexScelMedia_Uses_>, 3u, JexScelMedia_Uses_, 1};
 static const JexXsdAttributeSet* const JexScelMedia_AttributeSetCell_ = &JexScelMedia_AttributeSet_;
-static const JexXsdParticle JexScelMedia_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, nullptr, nullptr, &JexScelMedia_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelMedia_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexScelMedia_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexScelMedia_clockRateElement_ = {"clockRate", JexXsdHashNameConst("clockRate"), JEX_SCEL_NAMESPACE, 0, "cr", JexXsdHashNameConst("cr"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdParticle JexScelMedia_clockRateParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, 1, 0, &NewValue_<uint32_t>, &FreeValue_<uint32_t>, &AssignValue_<uint32_t>, &JexScelMedia_clockRateElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelMedia_clockRateParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexScelMedia_clockRateElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexScelMedia_propertiesElement_ = {"properties", JexXsdHashNameConst("properties"), JEX_SCEL_NAMESPACE, 0, "prop", JexXsdHashNameConst("prop"), &JexProtocolPropertyTypeRef};
-static const JexXsdParticle JexScelMedia_propertiesParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &NewValue_<JexVector<JexSharedPtr>>, &FreeValue_<JexVector<JexSharedPtr>>, &PushHandle_, &JexScelMedia_propertiesElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelMedia_propertiesParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexScelMedia_propertiesElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexScelMedia_feedbackMessagesElement_ = {"feedbackMessages", JexXsdHashNameConst("feedbackMessages"), JEX_SCEL_NAMESPACE, 0, "fbmsg", JexXsdHashNameConst("fbmsg"), &JexScelFeedbackMessageTypeRef};
-static const JexXsdParticle JexScelMedia_feedbackMessagesParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &NewValue_<JexVector<JexSharedPtr>>, &FreeValue_<JexVector<JexSharedPtr>>, &PushHandle_, &JexScelMedia_feedbackMessagesElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelMedia_feedbackMessagesParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexScelMedia_feedbackMessagesElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexScelMedia_bindingsElement_ = {"bindings", JexXsdHashNameConst("bindings"), JEX_SCEL_NAMESPACE, 0, "bnds", JexXsdHashNameConst("bnds"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdParticle JexScelMedia_bindingsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &NewValue_<JexVector<uint32_t>>, &FreeValue_<JexVector<uint32_t>>, &PushUint_, &JexScelMedia_bindingsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelMedia_bindingsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewUints, &JexBindingFreeUints, &JexBindingPushUint, &JexScelMedia_bindingsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexScelMedia_channelsElement_ = {"channels", JexXsdHashNameConst("channels"), JEX_SCEL_NAMESPACE, 0, "chns", JexXsdHashNameConst("chns"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdParticle JexScelMedia_channelsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, 1, 0, &NewValue_<uint32_t>, &FreeValue_<uint32_t>, &AssignValue_<uint32_t>, &JexScelMedia_channelsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelMedia_channelsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexScelMedia_channelsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexScelMedia_aptElement_ = {"apt", JexXsdHashNameConst("apt"), JEX_SCEL_NAMESPACE, 0, "apt", JexXsdHashNameConst("apt"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdParticle JexScelMedia_aptParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, 1, 0, &NewValue_<uint32_t>, &FreeValue_<uint32_t>, &AssignValue_<uint32_t>, &JexScelMedia_aptElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexScelMedia_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &NewValue_<JexVector<JexString>>, &FreeValue_<JexVector<JexString>>, &PushString_, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static bool JexScelMedia_ContentSet_(void* value, const void* child, const JexXsdParticle* particle) {
-  JexSharedPtr* h = (JexSharedPtr*)value;
-  if (particle == &JexScelMedia_clockRateParticle_) return JexScelMediaContentSetClockRate(h, *(const uint32_t*)child) != nullptr;
-  if (particle == &JexScelMedia_propertiesParticle_) return JexScelMediaContentSetProperties(h, (const JexVector<JexSharedPtr>*)child) != nullptr;
-  if (particle == &JexScelMedia_feedbackMessagesParticle_) return JexScelMediaContentSetFeedbackMessages(h, (const JexVector<JexSharedPtr>*)child) != nullptr;
-  if (particle == &JexScelMedia_bindingsParticle_) return JexScelMediaContentSetBindings(h, (const JexVector<uint32_t>*)child) != nullptr;
-  if (particle == &JexScelMedia_channelsParticle_) return JexScelMediaContentSetChannels(h, *(const uint32_t*)child) != nullptr;
-  if (particle == &JexScelMedia_aptParticle_) return JexScelMediaContentSetApt(h, *(const uint32_t*)child) != nullptr;
-  if (particle == &JexScelMedia_Wildcard_) return JexScelMediaContentSetUnparsedElements(h, (const JexVector<JexString>*)child) != nullptr;
-  return false;
-}
+static const JexXsdParticle JexScelMedia_aptParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexScelMedia_aptElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelMedia_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexScelMedia_Particles_[] = {&JexScelMedia_clockRateParticle_, &JexScelMedia_propertiesParticle_, &JexScelMedia_feedbackMessagesParticle_, &JexScelMedia_bindingsParticle_, &JexScelMedia_channelsParticle_, &JexScelMedia_aptParticle_, &JexScelMedia_Wildcard_};
-static const JexXsdGroup JexScelMedia_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelMediaContentConstruct>, &FreeHandle_, &JexScelMedia_ContentSet_, 7u, JexScelMedia_Particles_, 0};
+static const JexXsdGroup JexScelMedia_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelMediaContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScelMedia_Content_, JexScelMedia_Particles_>, 7u, JexScelMedia_Particles_, 0};
 static const JexXsdGroup* const JexScelMedia_GroupCell_ = &JexScelMedia_Group_;
-static const JexXsdParticle JexScelMedia_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, nullptr, nullptr, nullptr, nullptr, &JexScelMedia_GroupCell_, nullptr};
-static bool JexScelMedia_TypeSet_(void* value, const void* child, const JexXsdParticle* particle) {
-  JexScelMedia* h = (JexScelMedia*)value;
-  if (((const JexSharedPtr*)child)->object == nullptr) return true;  // the record built with the type stays
-  if (particle == &JexScelMedia_ContentParticle_) return JexScelMediaSetContent(h, (const JexSharedPtr*)child) != nullptr;
-  if (particle == &JexScelMedia_AttributeParticle_) return JexScelMediaSetAttributes(h, (const JexSharedPtr*)child) != nullptr;
-  return false;
-}
-static const JexXsdComplexType JexScelMedia_Type_ = {"JexScelMedia", JEX_SCEL_NAMESPACE, &NewRecordHandle_<&JexScelMediaConstruct>, &FreeHandle_, &JexScelMedia_TypeSet_, nullptr, &JexScelMedia_AttributeParticle_, nullptr, &JexScelMedia_ContentParticle_};
+static const JexXsdParticle JexScelMedia_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexScelMedia_GroupCell_, nullptr};
+static const JexXsdComplexType JexScelMedia_Type_ = {"JexScelMedia", JEX_SCEL_NAMESPACE, &NewElement_<&JexScelMedia_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexScelMedia_AttributeParticle_, nullptr, &JexScelMedia_ContentParticle_};
 const JexXsdTypeRef JexScelMediaTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScelMedia_Type_};
 
-static const JexXsdElement JexScelMasterKeyMki_mkiElement_ = {"mki", JexXsdHashNameConst("mki"), JEX_SCEL_NAMESPACE, 0, "mki", JexXsdHashNameConst("mki"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexScelMasterKeyMki_mkiParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewValue_<JexString>, &FreeValue_<JexString>, &AssignValue_<JexString>, &JexScelMasterKeyMki_mkiElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexScelMasterKeyMki_lengthElement_ = {"length", JexXsdHashNameConst("length"), JEX_SCEL_NAMESPACE, 0, "len", JexXsdHashNameConst("len"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdParticle JexScelMasterKeyMki_lengthParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewValue_<uint32_t>, &FreeValue_<uint32_t>, &AssignValue_<uint32_t>, &JexScelMasterKeyMki_lengthElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static bool JexScelMasterKeyMki_GroupSet_(void* value, const void* child, const JexXsdParticle* particle) {
-  JexSharedPtr* h = (JexSharedPtr*)value;
-  if (particle == &JexScelMasterKeyMki_mkiParticle_) return JexScelMasterKeyMkiSetMki(h, (const JexString*)child) != nullptr;
-  if (particle == &JexScelMasterKeyMki_lengthParticle_) return JexScelMasterKeyMkiSetLength(h, *(const uint32_t*)child) != nullptr;
-  return false;
+// JexScelMasterKeyMki
+static const JexBindingMember JexScelMasterKeyMki_Record_Members[] = {
+  {offsetof(JexScelMasterKeyMkiRecord, mki), JEX_BINDING_STRING, 0, 0, "mki", "mki", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelMasterKeyMkiRecord, length), JEX_BINDING_UINT, 0, 0, "length", "len", 0, nullptr, nullptr, nullptr},
+};
+static const uint8_t JexScelMasterKeyMki_Record_Ctor[] = {0, 1};
+static const JexBindingRecord JexScelMasterKeyMki_Record_ = {sizeof(JexScelMasterKeyMkiRecord), 2u, JexScelMasterKeyMki_Record_Members, -1, offsetof(JexScelMasterKeyMkiRecord, allocator), JEX_SCEL_NAMESPACE, &JexScelMasterKeyMkiRecordDeleter, 2u, JexScelMasterKeyMki_Record_Ctor, 0x3u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_GROUP(JexScelMasterKeyMki, JexScelMasterKeyMkiRecord, JexScelMasterKeyMki_Record_)
+JexScelMasterKeyMki* JexScelMasterKeyMkiConstructCStr(JexScelMasterKeyMki* h, const char* mki, uint32_t length, JexAllocator* allocator) {
+  const void* values[] = {mki, &length};
+  return JexBindingRecordNew(&JexScelMasterKeyMki_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
 }
+JexScelMasterKeyMki* JexScelMasterKeyMkiConstructString(JexScelMasterKeyMki* h, const JexString* mki, uint32_t length, JexAllocator* allocator) {
+  const void* values[] = {mki, &length};
+  return JexBindingRecordNew(&JexScelMasterKeyMki_Record_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+JexString* JexScelMasterKeyMkiSetMki(JexScelMasterKeyMki* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScelMasterKeyMki_Record_, h, 0, value); }
+JexString* JexScelMasterKeyMkiSetMkiCStr(JexScelMasterKeyMki* h, const char* value) { return JexBindingSetCStr(&JexScelMasterKeyMki_Record_, h, 0, value); }
+uint32_t* JexScelMasterKeyMkiSetLength(JexScelMasterKeyMki* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexScelMasterKeyMki_Record_, h, 1, &value); }
+static const JexXsdElement JexScelMasterKeyMki_mkiElement_ = {"mki", JexXsdHashNameConst("mki"), JEX_SCEL_NAMESPACE, 0, "mki", JexXsdHashNameConst("mki"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexScelMasterKeyMki_mkiParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexScelMasterKeyMki_mkiElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexScelMasterKeyMki_lengthElement_ = {"length", JexXsdHashNameConst("length"), JEX_SCEL_NAMESPACE, 0, "len", JexXsdHashNameConst("len"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
+static const JexXsdParticle JexScelMasterKeyMki_lengthParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexScelMasterKeyMki_lengthElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexScelMasterKeyMki_Particles_[] = {&JexScelMasterKeyMki_mkiParticle_, &JexScelMasterKeyMki_lengthParticle_};
-static const JexXsdGroup JexScelMasterKeyMki_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelMasterKeyMkiConstruct>, &FreeHandle_, &JexScelMasterKeyMki_GroupSet_, 2u, JexScelMasterKeyMki_Particles_, 0};
+static const JexXsdGroup JexScelMasterKeyMki_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelMasterKeyMkiConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScelMasterKeyMki_Record_, JexScelMasterKeyMki_Particles_>, 2u, JexScelMasterKeyMki_Particles_, 0};
 static const JexXsdGroup* const JexScelMasterKeyMki_GroupCell_ = &JexScelMasterKeyMki_Group_;
 
-static const JexXsdAttribute JexScelMasterKey_unparsedDecl_ = {"unparsed", JexXsdHashNameConst("unparsed"), &JexXsdAnyTypeRef};
-static const JexXsdAttributeUse JexScelMasterKey_unparsedUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &NewValue_<JexString>, &FreeValue_<JexString>, &AssignValue_<JexString>, &JexScelMasterKey_unparsedDecl_, nullptr};
-static void* JexScelMasterKey_AttributeSetCreate_(JexAllocator* a) {
-  JexSharedPtr* h = (JexSharedPtr*)NewRecordHandle_<&JexScelMasterKeyAttributesConstruct>(a);
-  return h;
+// JexScelMasterKey
+static const JexBindingMember JexScelMasterKey_Content_Members[] = {
+  {offsetof(JexScelMasterKeyContent, salt), JEX_BINDING_STRING, 0, 0, "salt", "salt", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelMasterKeyContent, key), JEX_BINDING_STRING, 0, 0, "key", "k", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelMasterKeyContent, lifeTime), JEX_BINDING_UINT, 1, 0, "lifeTime", "lt", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelMasterKeyContent, mki), JEX_BINDING_GROUP, 2, 0, "mki", "", 0, &JexScelMasterKeyMkiSharedPtrClone, &JexScelMasterKeyMkiContentWrite, nullptr},
+  {offsetof(JexScelMasterKeyContent, keyDerivationRate), JEX_BINDING_UINT, 3, 0, "keyDerivationRate", "kdr", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelMasterKeyContent, replayWindowSize), JEX_BINDING_UINT, 4, 0, "replayWindowSize", "rws", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelMasterKeyContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 5, 0, "", "", 0, nullptr, nullptr, nullptr},
+};
+static const uint8_t JexScelMasterKey_Content_Ctor[] = {0, 1};
+static const JexBindingRecord JexScelMasterKey_Content_ = {sizeof(JexScelMasterKeyContent), 7u, JexScelMasterKey_Content_Members, offsetof(JexScelMasterKeyContent, presence), offsetof(JexScelMasterKeyContent, allocator), JEX_SCEL_NAMESPACE, &JexScelMasterKeyContentDeleter, 2u, JexScelMasterKey_Content_Ctor, 0x3u, 0x4bu, 0x0u};
+static const JexBindingMember JexScelMasterKey_Attributes_Members[] = {
+  {offsetof(JexScelMasterKeyAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+};
+static const JexBindingRecord JexScelMasterKey_Attributes_ = {sizeof(JexScelMasterKeyAttributes), 1u, JexScelMasterKey_Attributes_Members, offsetof(JexScelMasterKeyAttributes, presence), offsetof(JexScelMasterKeyAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelMasterKeyAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingElement JexScelMasterKey_ = {&JexScelMasterKey_Content_, &JexScelMasterKey_Attributes_, &JexScelMasterKeyDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexScelMasterKey, JexScelMasterKey_)
+JEX_BINDING_DEFINE_RECORD(JexScelMasterKeyContent, JexScelMasterKey_Content_)
+JEX_BINDING_DEFINE_RECORD(JexScelMasterKeyAttributes, JexScelMasterKey_Attributes_)
+JexScelMasterKey* JexScelMasterKeyConstructCStr(JexScelMasterKey* h, const char* salt, const char* key, JexAllocator* allocator) {
+  const void* content[] = {salt, key};
+  return JexBindingElementNew(&JexScelMasterKey_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
 }
-static bool JexScelMasterKey_AttributeSetSet_(void* value, const void* child, const JexXsdAttributeUse* use) {
-  JexSharedPtr* h = (JexSharedPtr*)value;
-  if (use == &JexScelMasterKey_unparsedUse_) return JexScelMasterKeyAttributesSetUnparsed(h, (const JexString*)child) != nullptr;
-  return false;
+JexScelMasterKey* JexScelMasterKeyConstructString(JexScelMasterKey* h, const JexString* salt, const JexString* key, JexAllocator* allocator) {
+  const void* content[] = {salt, key};
+  return JexBindingElementNew(&JexScelMasterKey_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
 }
+JexSharedPtr* JexScelMasterKeyContentConstructCStr(JexSharedPtr* h, const char* salt, const char* key, JexAllocator* allocator) {
+  const void* values[] = {salt, key};
+  return JexBindingRecordNew(&JexScelMasterKey_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+JexSharedPtr* JexScelMasterKeyContentConstructString(JexSharedPtr* h, const JexString* salt, const JexString* key, JexAllocator* allocator) {
+  const void* values[] = {salt, key};
+  return JexBindingRecordNew(&JexScelMasterKey_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+JexSharedPtr* JexScelMasterKeySetAttributes(JexScelMasterKey* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+JexString* JexScelMasterKeySetSalt(JexScelMasterKey* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScelMasterKey_, h, 0, 0, value); }
+JexString* JexScelMasterKeySetSaltCStr(JexScelMasterKey* h, const char* value) { return JexBindingElementSetCStr(&JexScelMasterKey_, h, 0, 0, value); }
+JexString* JexScelMasterKeySetKey(JexScelMasterKey* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScelMasterKey_, h, 0, 1, value); }
+JexString* JexScelMasterKeySetKeyCStr(JexScelMasterKey* h, const char* value) { return JexBindingElementSetCStr(&JexScelMasterKey_, h, 0, 1, value); }
+uint32_t* JexScelMasterKeySetLifeTime(JexScelMasterKey* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexScelMasterKey_, h, 0, 2, &value); }
+JexSharedPtr* JexScelMasterKeySetMki(JexScelMasterKey* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexScelMasterKey_, h, 0, 3, value); }
+uint32_t* JexScelMasterKeySetKeyDerivationRate(JexScelMasterKey* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexScelMasterKey_, h, 0, 4, &value); }
+uint32_t* JexScelMasterKeySetReplayWindowSize(JexScelMasterKey* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexScelMasterKey_, h, 0, 5, &value); }
+JexVector<JexString>* JexScelMasterKeySetUnparsedElements(JexScelMasterKey* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexScelMasterKey_, h, 0, 6, value); }
+JexString* JexScelMasterKeyContentSetSalt(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScelMasterKey_Content_, h, 0, value); }
+JexString* JexScelMasterKeyContentSetSaltCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScelMasterKey_Content_, h, 0, value); }
+JexString* JexScelMasterKeyContentSetKey(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScelMasterKey_Content_, h, 1, value); }
+JexString* JexScelMasterKeyContentSetKeyCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScelMasterKey_Content_, h, 1, value); }
+uint32_t* JexScelMasterKeyContentSetLifeTime(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexScelMasterKey_Content_, h, 2, &value); }
+JexSharedPtr* JexScelMasterKeyContentSetMki(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexScelMasterKey_Content_, h, 3, value); }
+uint32_t* JexScelMasterKeyContentSetKeyDerivationRate(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexScelMasterKey_Content_, h, 4, &value); }
+uint32_t* JexScelMasterKeyContentSetReplayWindowSize(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexScelMasterKey_Content_, h, 5, &value); }
+JexVector<JexString>* JexScelMasterKeyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexScelMasterKey_Content_, h, 6, value); }
+JexString* JexScelMasterKeySetUnparsedCStr(JexScelMasterKey* h, const char* value) { return JexBindingElementSetCStr(&JexScelMasterKey_, h, 1, 0, value); }
+JexString* JexScelMasterKeySetUnparsed(JexScelMasterKey* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScelMasterKey_, h, 1, 0, value); }
+JexString* JexScelMasterKeyAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScelMasterKey_Attributes_, h, 0, value); }
+JexString* JexScelMasterKeyAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScelMasterKey_Attributes_, h, 0, value); }
 static const JexXsdAttributeUse* const JexScelMasterKey_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexScelMasterKey_AttributeSet_ = {&JexScelMasterKey_AttributeSetCreate_, &FreeHandle_, &JexScelMasterKey_AttributeSetSet_, 0u, JexScelMasterKey_Uses_, 1};
+static const JexXsdAttributeSet JexScelMasterKey_AttributeSet_ = {&NewAttributes_<&JexScelMasterKey_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScelMasterKey_Attributes_, JexScelMasterKey_Uses_>, 0u, JexScelMasterKey_Uses_, 1};
 static const JexXsdAttributeSet* const JexScelMasterKey_AttributeSetCell_ = &JexScelMasterKey_AttributeSet_;
-static const JexXsdParticle JexScelMasterKey_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, nullptr, nullptr, &JexScelMasterKey_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelMasterKey_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexScelMasterKey_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexScelMasterKey_saltElement_ = {"salt", JexXsdHashNameConst("salt"), JEX_SCEL_NAMESPACE, 0, "salt", JexXsdHashNameConst("salt"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexScelMasterKey_saltParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewValue_<JexString>, &FreeValue_<JexString>, &AssignValue_<JexString>, &JexScelMasterKey_saltElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelMasterKey_saltParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexScelMasterKey_saltElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexScelMasterKey_keyElement_ = {"key", JexXsdHashNameConst("key"), JEX_SCEL_NAMESPACE, 0, "k", JexXsdHashNameConst("k"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexScelMasterKey_keyParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewValue_<JexString>, &FreeValue_<JexString>, &AssignValue_<JexString>, &JexScelMasterKey_keyElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelMasterKey_keyParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexScelMasterKey_keyElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexScelMasterKey_lifeTimeElement_ = {"lifeTime", JexXsdHashNameConst("lifeTime"), JEX_SCEL_NAMESPACE, 0, "lt", JexXsdHashNameConst("lt"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdParticle JexScelMasterKey_lifeTimeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, 1, 0, &NewValue_<uint32_t>, &FreeValue_<uint32_t>, &AssignValue_<uint32_t>, &JexScelMasterKey_lifeTimeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexScelMasterKey_mkiParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 0, 1, 0, &NewRecordHandle_<&JexScelMasterKeyMkiConstruct>, &FreeHandle_, &AssignHandle_, nullptr, nullptr, nullptr, nullptr, &JexScelMasterKeyMki_GroupCell_, nullptr};
+static const JexXsdParticle JexScelMasterKey_lifeTimeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexScelMasterKey_lifeTimeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelMasterKey_mkiParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 0, 1, 0, &NewRecordHandle_<&JexScelMasterKeyMkiConstruct>, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexScelMasterKeyMki_GroupCell_, nullptr};
 static const JexXsdElement JexScelMasterKey_keyDerivationRateElement_ = {"keyDerivationRate", JexXsdHashNameConst("keyDerivationRate"), JEX_SCEL_NAMESPACE, 0, "kdr", JexXsdHashNameConst("kdr"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdParticle JexScelMasterKey_keyDerivationRateParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, 1, 0, &NewValue_<uint32_t>, &FreeValue_<uint32_t>, &AssignValue_<uint32_t>, &JexScelMasterKey_keyDerivationRateElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelMasterKey_keyDerivationRateParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexScelMasterKey_keyDerivationRateElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexScelMasterKey_replayWindowSizeElement_ = {"replayWindowSize", JexXsdHashNameConst("replayWindowSize"), JEX_SCEL_NAMESPACE, 0, "rws", JexXsdHashNameConst("rws"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdParticle JexScelMasterKey_replayWindowSizeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, 1, 0, &NewValue_<uint32_t>, &FreeValue_<uint32_t>, &AssignValue_<uint32_t>, &JexScelMasterKey_replayWindowSizeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexScelMasterKey_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &NewValue_<JexVector<JexString>>, &FreeValue_<JexVector<JexString>>, &PushString_, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static bool JexScelMasterKey_ContentSet_(void* value, const void* child, const JexXsdParticle* particle) {
-  JexSharedPtr* h = (JexSharedPtr*)value;
-  if (particle == &JexScelMasterKey_saltParticle_) return JexScelMasterKeyContentSetSalt(h, (const JexString*)child) != nullptr;
-  if (particle == &JexScelMasterKey_keyParticle_) return JexScelMasterKeyContentSetKey(h, (const JexString*)child) != nullptr;
-  if (particle == &JexScelMasterKey_lifeTimeParticle_) return JexScelMasterKeyContentSetLifeTime(h, *(const uint32_t*)child) != nullptr;
-  if (particle == &JexScelMasterKey_mkiParticle_) return JexScelMasterKeyContentSetMki(h, (const JexSharedPtr*)child) != nullptr;
-  if (particle == &JexScelMasterKey_keyDerivationRateParticle_) return JexScelMasterKeyContentSetKeyDerivationRate(h, *(const uint32_t*)child) != nullptr;
-  if (particle == &JexScelMasterKey_replayWindowSizeParticle_) return JexScelMasterKeyContentSetReplayWindowSize(h, *(const uint32_t*)child) != nullptr;
-  if (particle == &JexScelMasterKey_Wildcard_) return JexScelMasterKeyContentSetUnparsedElements(h, (const JexVector<JexString>*)child) != nullptr;
-  return false;
-}
+static const JexXsdParticle JexScelMasterKey_replayWindowSizeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexScelMasterKey_replayWindowSizeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelMasterKey_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexScelMasterKey_Particles_[] = {&JexScelMasterKey_saltParticle_, &JexScelMasterKey_keyParticle_, &JexScelMasterKey_lifeTimeParticle_, &JexScelMasterKey_mkiParticle_, &JexScelMasterKey_keyDerivationRateParticle_, &JexScelMasterKey_replayWindowSizeParticle_, &JexScelMasterKey_Wildcard_};
-static const JexXsdGroup JexScelMasterKey_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelMasterKeyContentConstruct>, &FreeHandle_, &JexScelMasterKey_ContentSet_, 7u, JexScelMasterKey_Particles_, 0};
+static const JexXsdGroup JexScelMasterKey_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelMasterKeyContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScelMasterKey_Content_, JexScelMasterKey_Particles_>, 7u, JexScelMasterKey_Particles_, 0};
 static const JexXsdGroup* const JexScelMasterKey_GroupCell_ = &JexScelMasterKey_Group_;
-static const JexXsdParticle JexScelMasterKey_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, nullptr, nullptr, nullptr, nullptr, &JexScelMasterKey_GroupCell_, nullptr};
-static bool JexScelMasterKey_TypeSet_(void* value, const void* child, const JexXsdParticle* particle) {
-  JexScelMasterKey* h = (JexScelMasterKey*)value;
-  if (((const JexSharedPtr*)child)->object == nullptr) return true;  // the record built with the type stays
-  if (particle == &JexScelMasterKey_ContentParticle_) return JexScelMasterKeySetContent(h, (const JexSharedPtr*)child) != nullptr;
-  if (particle == &JexScelMasterKey_AttributeParticle_) return JexScelMasterKeySetAttributes(h, (const JexSharedPtr*)child) != nullptr;
-  return false;
-}
-static const JexXsdComplexType JexScelMasterKey_Type_ = {"JexScelMasterKey", JEX_SCEL_NAMESPACE, &NewRecordHandle_<&JexScelMasterKeyConstruct>, &FreeHandle_, &JexScelMasterKey_TypeSet_, nullptr, &JexScelMasterKey_AttributeParticle_, nullptr, &JexScelMasterKey_ContentParticle_};
+static const JexXsdParticle JexScelMasterKey_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexScelMasterKey_GroupCell_, nullptr};
+static const JexXsdComplexType JexScelMasterKey_Type_ = {"JexScelMasterKey", JEX_SCEL_NAMESPACE, &NewElement_<&JexScelMasterKey_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexScelMasterKey_AttributeParticle_, nullptr, &JexScelMasterKey_ContentParticle_};
 const JexXsdTypeRef JexScelMasterKeyTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScelMasterKey_Type_};
 
-static const JexXsdAttribute JexScelSrtp_unparsedDecl_ = {"unparsed", JexXsdHashNameConst("unparsed"), &JexXsdAnyTypeRef};
-static const JexXsdAttributeUse JexScelSrtp_unparsedUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &NewValue_<JexString>, &FreeValue_<JexString>, &AssignValue_<JexString>, &JexScelSrtp_unparsedDecl_, nullptr};
-static void* JexScelSrtp_AttributeSetCreate_(JexAllocator* a) {
-  JexSharedPtr* h = (JexSharedPtr*)NewRecordHandle_<&JexScelSrtpAttributesConstruct>(a);
-  return h;
-}
-static bool JexScelSrtp_AttributeSetSet_(void* value, const void* child, const JexXsdAttributeUse* use) {
-  JexSharedPtr* h = (JexSharedPtr*)value;
-  if (use == &JexScelSrtp_unparsedUse_) return JexScelSrtpAttributesSetUnparsed(h, (const JexString*)child) != nullptr;
-  return false;
-}
+// JexScelSrtp
+static const JexBindingMember JexScelSrtp_Content_Members[] = {
+  {offsetof(JexScelSrtpContent, keys), JEX_BINDING_ELEMENTS, 1, 0, "keys", "keys", 0, &JexScelMasterKeySharedPtrClone, &JexScelMasterKeyWriteElement, nullptr},
+  {offsetof(JexScelSrtpContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+};
+static const JexBindingRecord JexScelSrtp_Content_ = {sizeof(JexScelSrtpContent), 2u, JexScelSrtp_Content_Members, offsetof(JexScelSrtpContent, presence), offsetof(JexScelSrtpContent, allocator), JEX_SCEL_NAMESPACE, &JexScelSrtpContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
+static const JexBindingMember JexScelSrtp_Attributes_Members[] = {
+  {offsetof(JexScelSrtpAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+};
+static const JexBindingRecord JexScelSrtp_Attributes_ = {sizeof(JexScelSrtpAttributes), 1u, JexScelSrtp_Attributes_Members, offsetof(JexScelSrtpAttributes, presence), offsetof(JexScelSrtpAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelSrtpAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingElement JexScelSrtp_ = {&JexScelSrtp_Content_, &JexScelSrtp_Attributes_, &JexScelSrtpDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexScelSrtp, JexScelSrtp_)
+JEX_BINDING_DEFINE_RECORD(JexScelSrtpContent, JexScelSrtp_Content_)
+JEX_BINDING_DEFINE_RECORD(JexScelSrtpAttributes, JexScelSrtp_Attributes_)
+JexSharedPtr* JexScelSrtpSetAttributes(JexScelSrtp* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+JexVector<JexSharedPtr>* JexScelSrtpSetKeys(JexScelSrtp* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexScelSrtp_, h, 0, 0, value); }
+JexVector<JexString>* JexScelSrtpSetUnparsedElements(JexScelSrtp* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexScelSrtp_, h, 0, 1, value); }
+JexVector<JexSharedPtr>* JexScelSrtpContentSetKeys(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexScelSrtp_Content_, h, 0, value); }
+JexVector<JexString>* JexScelSrtpContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexScelSrtp_Content_, h, 1, value); }
+JexString* JexScelSrtpSetUnparsedCStr(JexScelSrtp* h, const char* value) { return JexBindingElementSetCStr(&JexScelSrtp_, h, 1, 0, value); }
+JexString* JexScelSrtpSetUnparsed(JexScelSrtp* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScelSrtp_, h, 1, 0, value); }
+JexString* JexScelSrtpAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScelSrtp_Attributes_, h, 0, value); }
+JexString* JexScelSrtpAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScelSrtp_Attributes_, h, 0, value); }
 static const JexXsdAttributeUse* const JexScelSrtp_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexScelSrtp_AttributeSet_ = {&JexScelSrtp_AttributeSetCreate_, &FreeHandle_, &JexScelSrtp_AttributeSetSet_, 0u, JexScelSrtp_Uses_, 1};
+static const JexXsdAttributeSet JexScelSrtp_AttributeSet_ = {&NewAttributes_<&JexScelSrtp_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScelSrtp_Attributes_, JexScelSrtp_Uses_>, 0u, JexScelSrtp_Uses_, 1};
 static const JexXsdAttributeSet* const JexScelSrtp_AttributeSetCell_ = &JexScelSrtp_AttributeSet_;
-static const JexXsdParticle JexScelSrtp_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, nullptr, nullptr, &JexScelSrtp_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelSrtp_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexScelSrtp_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexScelSrtp_keysElement_ = {"keys", JexXsdHashNameConst("keys"), JEX_SCEL_NAMESPACE, 0, "keys", JexXsdHashNameConst("keys"), &JexScelMasterKeyTypeRef};
-static const JexXsdParticle JexScelSrtp_keysParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &NewValue_<JexVector<JexSharedPtr>>, &FreeValue_<JexVector<JexSharedPtr>>, &PushHandle_, &JexScelSrtp_keysElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexScelSrtp_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &NewValue_<JexVector<JexString>>, &FreeValue_<JexVector<JexString>>, &PushString_, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static bool JexScelSrtp_ContentSet_(void* value, const void* child, const JexXsdParticle* particle) {
-  JexSharedPtr* h = (JexSharedPtr*)value;
-  if (particle == &JexScelSrtp_keysParticle_) return JexScelSrtpContentSetKeys(h, (const JexVector<JexSharedPtr>*)child) != nullptr;
-  if (particle == &JexScelSrtp_Wildcard_) return JexScelSrtpContentSetUnparsedElements(h, (const JexVector<JexString>*)child) != nullptr;
-  return false;
-}
+static const JexXsdParticle JexScelSrtp_keysParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexScelSrtp_keysElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelSrtp_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexScelSrtp_Particles_[] = {&JexScelSrtp_keysParticle_, &JexScelSrtp_Wildcard_};
-static const JexXsdGroup JexScelSrtp_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelSrtpContentConstruct>, &FreeHandle_, &JexScelSrtp_ContentSet_, 2u, JexScelSrtp_Particles_, 0};
+static const JexXsdGroup JexScelSrtp_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelSrtpContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScelSrtp_Content_, JexScelSrtp_Particles_>, 2u, JexScelSrtp_Particles_, 0};
 static const JexXsdGroup* const JexScelSrtp_GroupCell_ = &JexScelSrtp_Group_;
-static const JexXsdParticle JexScelSrtp_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, nullptr, nullptr, nullptr, nullptr, &JexScelSrtp_GroupCell_, nullptr};
-static bool JexScelSrtp_TypeSet_(void* value, const void* child, const JexXsdParticle* particle) {
-  JexScelSrtp* h = (JexScelSrtp*)value;
-  if (((const JexSharedPtr*)child)->object == nullptr) return true;  // the record built with the type stays
-  if (particle == &JexScelSrtp_ContentParticle_) return JexScelSrtpSetContent(h, (const JexSharedPtr*)child) != nullptr;
-  if (particle == &JexScelSrtp_AttributeParticle_) return JexScelSrtpSetAttributes(h, (const JexSharedPtr*)child) != nullptr;
-  return false;
-}
-static const JexXsdComplexType JexScelSrtp_Type_ = {"JexScelSrtp", JEX_SCEL_NAMESPACE, &NewRecordHandle_<&JexScelSrtpConstruct>, &FreeHandle_, &JexScelSrtp_TypeSet_, nullptr, &JexScelSrtp_AttributeParticle_, nullptr, &JexScelSrtp_ContentParticle_};
+static const JexXsdParticle JexScelSrtp_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexScelSrtp_GroupCell_, nullptr};
+static const JexXsdComplexType JexScelSrtp_Type_ = {"JexScelSrtp", JEX_SCEL_NAMESPACE, &NewElement_<&JexScelSrtp_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexScelSrtp_AttributeParticle_, nullptr, &JexScelSrtp_ContentParticle_};
 const JexXsdTypeRef JexScelSrtpTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScelSrtp_Type_};
 
+// JexScelRtpExtensionHeader
+static const JexBindingMember JexScelRtpExtensionHeader_Content_Members[] = {
+  {offsetof(JexScelRtpExtensionHeaderContent, uri), JEX_BINDING_STRING, 0, 0, "uri", "uri", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelRtpExtensionHeaderContent, id), JEX_BINDING_UINT, 0, 0, "id", "id", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelRtpExtensionHeaderContent, properties), JEX_BINDING_ELEMENTS, 1, 0, "properties", "prop", 0, &JexProtocolPropertySharedPtrClone, &JexProtocolPropertyWriteElement, nullptr},
+  {offsetof(JexScelRtpExtensionHeaderContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+};
+static const uint8_t JexScelRtpExtensionHeader_Content_Ctor[] = {0, 1};
+static const JexBindingRecord JexScelRtpExtensionHeader_Content_ = {sizeof(JexScelRtpExtensionHeaderContent), 4u, JexScelRtpExtensionHeader_Content_Members, offsetof(JexScelRtpExtensionHeaderContent, presence), offsetof(JexScelRtpExtensionHeaderContent, allocator), JEX_SCEL_NAMESPACE, &JexScelRtpExtensionHeaderContentDeleter, 2u, JexScelRtpExtensionHeader_Content_Ctor, 0x3u, 0xdu, 0x0u};
+static const JexBindingMember JexScelRtpExtensionHeader_Attributes_Members[] = {
+  {offsetof(JexScelRtpExtensionHeaderAttributes, direction), JEX_BINDING_ENUM, 1, 1, "direction", "", JEX_SCELDIRECTION_Sendrecv, nullptr, nullptr, &JexScelDirection_},
+  {offsetof(JexScelRtpExtensionHeaderAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+};
+static const JexBindingRecord JexScelRtpExtensionHeader_Attributes_ = {sizeof(JexScelRtpExtensionHeaderAttributes), 2u, JexScelRtpExtensionHeader_Attributes_Members, offsetof(JexScelRtpExtensionHeaderAttributes, presence), offsetof(JexScelRtpExtensionHeaderAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelRtpExtensionHeaderAttributesDeleter, 0u, nullptr, 0x0u, 0x2u, 0x1u};
+static const JexBindingElement JexScelRtpExtensionHeader_ = {&JexScelRtpExtensionHeader_Content_, &JexScelRtpExtensionHeader_Attributes_, &JexScelRtpExtensionHeaderDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexScelRtpExtensionHeader, JexScelRtpExtensionHeader_)
+JEX_BINDING_DEFINE_RECORD(JexScelRtpExtensionHeaderContent, JexScelRtpExtensionHeader_Content_)
+JEX_BINDING_DEFINE_RECORD(JexScelRtpExtensionHeaderAttributes, JexScelRtpExtensionHeader_Attributes_)
+JexScelRtpExtensionHeader* JexScelRtpExtensionHeaderConstructCStr(JexScelRtpExtensionHeader* h, const char* uri, uint32_t id, JexAllocator* allocator) {
+  const void* content[] = {uri, &id};
+  return JexBindingElementNew(&JexScelRtpExtensionHeader_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
+}
+JexScelRtpExtensionHeader* JexScelRtpExtensionHeaderConstructString(JexScelRtpExtensionHeader* h, const JexString* uri, uint32_t id, JexAllocator* allocator) {
+  const void* content[] = {uri, &id};
+  return JexBindingElementNew(&JexScelRtpExtensionHeader_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
+}
+JexSharedPtr* JexScelRtpExtensionHeaderContentConstructCStr(JexSharedPtr* h, const char* uri, uint32_t id, JexAllocator* allocator) {
+  const void* values[] = {uri, &id};
+  return JexBindingRecordNew(&JexScelRtpExtensionHeader_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+JexSharedPtr* JexScelRtpExtensionHeaderContentConstructString(JexSharedPtr* h, const JexString* uri, uint32_t id, JexAllocator* allocator) {
+  const void* values[] = {uri, &id};
+  return JexBindingRecordNew(&JexScelRtpExtensionHeader_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+JexSharedPtr* JexScelRtpExtensionHeaderSetAttributes(JexScelRtpExtensionHeader* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+JexString* JexScelRtpExtensionHeaderSetUri(JexScelRtpExtensionHeader* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScelRtpExtensionHeader_, h, 0, 0, value); }
+JexString* JexScelRtpExtensionHeaderSetUriCStr(JexScelRtpExtensionHeader* h, const char* value) { return JexBindingElementSetCStr(&JexScelRtpExtensionHeader_, h, 0, 0, value); }
+uint32_t* JexScelRtpExtensionHeaderSetId(JexScelRtpExtensionHeader* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexScelRtpExtensionHeader_, h, 0, 1, &value); }
+JexVector<JexSharedPtr>* JexScelRtpExtensionHeaderSetProperties(JexScelRtpExtensionHeader* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexScelRtpExtensionHeader_, h, 0, 2, value); }
+JexVector<JexString>* JexScelRtpExtensionHeaderSetUnparsedElements(JexScelRtpExtensionHeader* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexScelRtpExtensionHeader_, h, 0, 3, value); }
+JexString* JexScelRtpExtensionHeaderContentSetUri(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScelRtpExtensionHeader_Content_, h, 0, value); }
+JexString* JexScelRtpExtensionHeaderContentSetUriCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScelRtpExtensionHeader_Content_, h, 0, value); }
+uint32_t* JexScelRtpExtensionHeaderContentSetId(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexScelRtpExtensionHeader_Content_, h, 1, &value); }
+JexVector<JexSharedPtr>* JexScelRtpExtensionHeaderContentSetProperties(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexScelRtpExtensionHeader_Content_, h, 2, value); }
+JexVector<JexString>* JexScelRtpExtensionHeaderContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexScelRtpExtensionHeader_Content_, h, 3, value); }
+JexScelDirection* JexScelRtpExtensionHeaderSetDirection(JexScelRtpExtensionHeader* h, JexScelDirection value) { return (JexScelDirection*)JexBindingElementSet(&JexScelRtpExtensionHeader_, h, 1, 0, &value); }
+JexString* JexScelRtpExtensionHeaderSetUnparsedCStr(JexScelRtpExtensionHeader* h, const char* value) { return JexBindingElementSetCStr(&JexScelRtpExtensionHeader_, h, 1, 1, value); }
+JexString* JexScelRtpExtensionHeaderSetUnparsed(JexScelRtpExtensionHeader* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScelRtpExtensionHeader_, h, 1, 1, value); }
+JexScelDirection* JexScelRtpExtensionHeaderAttributesSetDirection(JexSharedPtr* h, JexScelDirection value) { return (JexScelDirection*)JexBindingSet(&JexScelRtpExtensionHeader_Attributes_, h, 0, &value); }
+JexString* JexScelRtpExtensionHeaderAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScelRtpExtensionHeader_Attributes_, h, 1, value); }
+JexString* JexScelRtpExtensionHeaderAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScelRtpExtensionHeader_Attributes_, h, 1, value); }
 static const JexXsdAttribute JexScelRtpExtensionHeader_directionDecl_ = {"direction", JexXsdHashNameConst("direction"), &JexScelDirectionTypeRef};
-static const JexXsdAttributeUse JexScelRtpExtensionHeader_directionUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &NewEnum_, &FreeEnum_, &CopyEnum_, &JexScelRtpExtensionHeader_directionDecl_, nullptr};
-static const JexXsdAttribute JexScelRtpExtensionHeader_unparsedDecl_ = {"unparsed", JexXsdHashNameConst("unparsed"), &JexXsdAnyTypeRef};
-static const JexXsdAttributeUse JexScelRtpExtensionHeader_unparsedUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &NewValue_<JexString>, &FreeValue_<JexString>, &AssignValue_<JexString>, &JexScelRtpExtensionHeader_unparsedDecl_, nullptr};
-static void* JexScelRtpExtensionHeader_AttributeSetCreate_(JexAllocator* a) {
-  JexSharedPtr* h = (JexSharedPtr*)NewRecordHandle_<&JexScelRtpExtensionHeaderAttributesConstruct>(a);
-  if (h == nullptr) return nullptr;
-  JexScelRtpExtensionHeaderAttributes* r = (JexScelRtpExtensionHeaderAttributes*)h->object;
-  r->direction = JEX_SCELDIRECTION_Sendrecv;
-  r->presence |= (1u << 0);
-  return h;
-}
-static bool JexScelRtpExtensionHeader_AttributeSetSet_(void* value, const void* child, const JexXsdAttributeUse* use) {
-  JexSharedPtr* h = (JexSharedPtr*)value;
-  if (use == &JexScelRtpExtensionHeader_directionUse_) return JexScelRtpExtensionHeaderAttributesSetDirection(h, ((const EnumHolder_*)child)->value) != nullptr;
-  if (use == &JexScelRtpExtensionHeader_unparsedUse_) return JexScelRtpExtensionHeaderAttributesSetUnparsed(h, (const JexString*)child) != nullptr;
-  return false;
-}
+static const JexXsdAttributeUse JexScelRtpExtensionHeader_directionUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnum, &JexScelRtpExtensionHeader_directionDecl_, nullptr};
 static const JexXsdAttributeUse* const JexScelRtpExtensionHeader_Uses_[] = {&JexScelRtpExtensionHeader_directionUse_};
-static const JexXsdAttributeSet JexScelRtpExtensionHeader_AttributeSet_ = {&JexScelRtpExtensionHeader_AttributeSetCreate_, &FreeHandle_, &JexScelRtpExtensionHeader_AttributeSetSet_, 1u, JexScelRtpExtensionHeader_Uses_, 1};
+static const JexXsdAttributeSet JexScelRtpExtensionHeader_AttributeSet_ = {&NewAttributes_<&JexScelRtpExtensionHeader_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScelRtpExtensionHeader_Attributes_, JexScelRtpExtensionHeader_Uses_>, 1u, JexScelRtpExtensionHeader_Uses_, 1};
 static const JexXsdAttributeSet* const JexScelRtpExtensionHeader_AttributeSetCell_ = &JexScelRtpExtensionHeader_AttributeSet_;
-static const JexXsdParticle JexScelRtpExtensionHeader_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, nullptr, nullptr, &JexScelRtpExtensionHeader_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelRtpExtensionHeader_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexScelRtpExtensionHeader_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexScelRtpExtensionHeader_uriElement_ = {"uri", JexXsdHashNameConst("uri"), JEX_SCEL_NAMESPACE, 0, "uri", JexXsdHashNameConst("uri"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexScelRtpExtensionHeader_uriParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewValue_<JexString>, &FreeValue_<JexString>, &AssignValue_<JexString>, &JexScelRtpExtensionHeader_uriElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelRtpExtensionHeader_uriParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexScelRtpExtensionHeader_uriElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexScelRtpExtensionHeader_idElement_ = {"id", JexXsdHashNameConst("id"), JEX_SCEL_NAMESPACE, 0, "id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdParticle JexScelRtpExtensionHeader_idParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewValue_<uint32_t>, &FreeValue_<uint32_t>, &AssignValue_<uint32_t>, &JexScelRtpExtensionHeader_idElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelRtpExtensionHeader_idParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexScelRtpExtensionHeader_idElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexScelRtpExtensionHeader_propertiesElement_ = {"properties", JexXsdHashNameConst("properties"), JEX_SCEL_NAMESPACE, 0, "prop", JexXsdHashNameConst("prop"), &JexProtocolPropertyTypeRef};
-static const JexXsdParticle JexScelRtpExtensionHeader_propertiesParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &NewValue_<JexVector<JexSharedPtr>>, &FreeValue_<JexVector<JexSharedPtr>>, &PushHandle_, &JexScelRtpExtensionHeader_propertiesElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexScelRtpExtensionHeader_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &NewValue_<JexVector<JexString>>, &FreeValue_<JexVector<JexString>>, &PushString_, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static bool JexScelRtpExtensionHeader_ContentSet_(void* value, const void* child, const JexXsdParticle* particle) {
-  JexSharedPtr* h = (JexSharedPtr*)value;
-  if (particle == &JexScelRtpExtensionHeader_uriParticle_) return JexScelRtpExtensionHeaderContentSetUri(h, (const JexString*)child) != nullptr;
-  if (particle == &JexScelRtpExtensionHeader_idParticle_) return JexScelRtpExtensionHeaderContentSetId(h, *(const uint32_t*)child) != nullptr;
-  if (particle == &JexScelRtpExtensionHeader_propertiesParticle_) return JexScelRtpExtensionHeaderContentSetProperties(h, (const JexVector<JexSharedPtr>*)child) != nullptr;
-  if (particle == &JexScelRtpExtensionHeader_Wildcard_) return JexScelRtpExtensionHeaderContentSetUnparsedElements(h, (const JexVector<JexString>*)child) != nullptr;
-  return false;
-}
+static const JexXsdParticle JexScelRtpExtensionHeader_propertiesParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexScelRtpExtensionHeader_propertiesElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelRtpExtensionHeader_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexScelRtpExtensionHeader_Particles_[] = {&JexScelRtpExtensionHeader_uriParticle_, &JexScelRtpExtensionHeader_idParticle_, &JexScelRtpExtensionHeader_propertiesParticle_, &JexScelRtpExtensionHeader_Wildcard_};
-static const JexXsdGroup JexScelRtpExtensionHeader_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelRtpExtensionHeaderContentConstruct>, &FreeHandle_, &JexScelRtpExtensionHeader_ContentSet_, 4u, JexScelRtpExtensionHeader_Particles_, 0};
+static const JexXsdGroup JexScelRtpExtensionHeader_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelRtpExtensionHeaderContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScelRtpExtensionHeader_Content_, JexScelRtpExtensionHeader_Particles_>, 4u, JexScelRtpExtensionHeader_Particles_, 0};
 static const JexXsdGroup* const JexScelRtpExtensionHeader_GroupCell_ = &JexScelRtpExtensionHeader_Group_;
-static const JexXsdParticle JexScelRtpExtensionHeader_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, nullptr, nullptr, nullptr, nullptr, &JexScelRtpExtensionHeader_GroupCell_, nullptr};
-static bool JexScelRtpExtensionHeader_TypeSet_(void* value, const void* child, const JexXsdParticle* particle) {
-  JexScelRtpExtensionHeader* h = (JexScelRtpExtensionHeader*)value;
-  if (((const JexSharedPtr*)child)->object == nullptr) return true;  // the record built with the type stays
-  if (particle == &JexScelRtpExtensionHeader_ContentParticle_) return JexScelRtpExtensionHeaderSetContent(h, (const JexSharedPtr*)child) != nullptr;
-  if (particle == &JexScelRtpExtensionHeader_AttributeParticle_) return JexScelRtpExtensionHeaderSetAttributes(h, (const JexSharedPtr*)child) != nullptr;
-  return false;
-}
-static const JexXsdComplexType JexScelRtpExtensionHeader_Type_ = {"JexScelRtpExtensionHeader", JEX_SCEL_NAMESPACE, &NewRecordHandle_<&JexScelRtpExtensionHeaderConstruct>, &FreeHandle_, &JexScelRtpExtensionHeader_TypeSet_, nullptr, &JexScelRtpExtensionHeader_AttributeParticle_, nullptr, &JexScelRtpExtensionHeader_ContentParticle_};
+static const JexXsdParticle JexScelRtpExtensionHeader_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexScelRtpExtensionHeader_GroupCell_, nullptr};
+static const JexXsdComplexType JexScelRtpExtensionHeader_Type_ = {"JexScelRtpExtensionHeader", JEX_SCEL_NAMESPACE, &NewElement_<&JexScelRtpExtensionHeader_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexScelRtpExtensionHeader_AttributeParticle_, nullptr, &JexScelRtpExtensionHeader_ContentParticle_};
 const JexXsdTypeRef JexScelRtpExtensionHeaderTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScelRtpExtensionHeader_Type_};
 
-static const JexXsdAttribute JexScelFingerprint_unparsedDecl_ = {"unparsed", JexXsdHashNameConst("unparsed"), &JexXsdAnyTypeRef};
-static const JexXsdAttributeUse JexScelFingerprint_unparsedUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &NewValue_<JexString>, &FreeValue_<JexString>, &AssignValue_<JexString>, &JexScelFingerprint_unparsedDecl_, nullptr};
-static void* JexScelFingerprint_AttributeSetCreate_(JexAllocator* a) {
-  JexSharedPtr* h = (JexSharedPtr*)NewRecordHandle_<&JexScelFingerprintAttributesConstruct>(a);
-  return h;
+// JexScelFingerprint
+static const JexBindingMember JexScelFingerprint_Content_Members[] = {
+  {offsetof(JexScelFingerprintContent, hashFunc), JEX_BINDING_STRING, 0, 0, "hashFunc", "h", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelFingerprintContent, fingerprint), JEX_BINDING_STRING, 0, 0, "fingerprint", "f", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelFingerprintContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+};
+static const uint8_t JexScelFingerprint_Content_Ctor[] = {0, 1};
+static const JexBindingRecord JexScelFingerprint_Content_ = {sizeof(JexScelFingerprintContent), 3u, JexScelFingerprint_Content_Members, offsetof(JexScelFingerprintContent, presence), offsetof(JexScelFingerprintContent, allocator), JEX_SCEL_NAMESPACE, &JexScelFingerprintContentDeleter, 2u, JexScelFingerprint_Content_Ctor, 0x3u, 0x7u, 0x0u};
+static const JexBindingMember JexScelFingerprint_Attributes_Members[] = {
+  {offsetof(JexScelFingerprintAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+};
+static const JexBindingRecord JexScelFingerprint_Attributes_ = {sizeof(JexScelFingerprintAttributes), 1u, JexScelFingerprint_Attributes_Members, offsetof(JexScelFingerprintAttributes, presence), offsetof(JexScelFingerprintAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelFingerprintAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingElement JexScelFingerprint_ = {&JexScelFingerprint_Content_, &JexScelFingerprint_Attributes_, &JexScelFingerprintDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexScelFingerprint, JexScelFingerprint_)
+JEX_BINDING_DEFINE_RECORD(JexScelFingerprintContent, JexScelFingerprint_Content_)
+JEX_BINDING_DEFINE_RECORD(JexScelFingerprintAttributes, JexScelFingerprint_Attributes_)
+JexScelFingerprint* JexScelFingerprintConstructCStr(JexScelFingerprint* h, const char* hashFunc, const char* fingerprint, JexAllocator* allocator) {
+  const void* content[] = {hashFunc, fingerprint};
+  return JexBindingElementNew(&JexScelFingerprint_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
 }
-static bool JexScelFingerprint_AttributeSetSet_(void* value, const void* child, const JexXsdAttributeUse* use) {
-  JexSharedPtr* h = (JexSharedPtr*)value;
-  if (use == &JexScelFingerprint_unparsedUse_) return JexScelFingerprintAttributesSetUnparsed(h, (const JexString*)child) != nullptr;
-  return false;
+JexScelFingerprint* JexScelFingerprintConstructString(JexScelFingerprint* h, const JexString* hashFunc, const JexString* fingerprint, JexAllocator* allocator) {
+  const void* content[] = {hashFunc, fingerprint};
+  return JexBindingElementNew(&JexScelFingerprint_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
 }
+JexSharedPtr* JexScelFingerprintContentConstructCStr(JexSharedPtr* h, const char* hashFunc, const char* fingerprint, JexAllocator* allocator) {
+  const void* values[] = {hashFunc, fingerprint};
+  return JexBindingRecordNew(&JexScelFingerprint_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+JexSharedPtr* JexScelFingerprintContentConstructString(JexSharedPtr* h, const JexString* hashFunc, const JexString* fingerprint, JexAllocator* allocator) {
+  const void* values[] = {hashFunc, fingerprint};
+  return JexBindingRecordNew(&JexScelFingerprint_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+JexSharedPtr* JexScelFingerprintSetAttributes(JexScelFingerprint* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+JexString* JexScelFingerprintSetHashFunc(JexScelFingerprint* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScelFingerprint_, h, 0, 0, value); }
+JexString* JexScelFingerprintSetHashFuncCStr(JexScelFingerprint* h, const char* value) { return JexBindingElementSetCStr(&JexScelFingerprint_, h, 0, 0, value); }
+JexString* JexScelFingerprintSetFingerprint(JexScelFingerprint* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScelFingerprint_, h, 0, 1, value); }
+JexString* JexScelFingerprintSetFingerprintCStr(JexScelFingerprint* h, const char* value) { return JexBindingElementSetCStr(&JexScelFingerprint_, h, 0, 1, value); }
+JexVector<JexString>* JexScelFingerprintSetUnparsedElements(JexScelFingerprint* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexScelFingerprint_, h, 0, 2, value); }
+JexString* JexScelFingerprintContentSetHashFunc(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScelFingerprint_Content_, h, 0, value); }
+JexString* JexScelFingerprintContentSetHashFuncCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScelFingerprint_Content_, h, 0, value); }
+JexString* JexScelFingerprintContentSetFingerprint(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScelFingerprint_Content_, h, 1, value); }
+JexString* JexScelFingerprintContentSetFingerprintCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScelFingerprint_Content_, h, 1, value); }
+JexVector<JexString>* JexScelFingerprintContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexScelFingerprint_Content_, h, 2, value); }
+JexString* JexScelFingerprintSetUnparsedCStr(JexScelFingerprint* h, const char* value) { return JexBindingElementSetCStr(&JexScelFingerprint_, h, 1, 0, value); }
+JexString* JexScelFingerprintSetUnparsed(JexScelFingerprint* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScelFingerprint_, h, 1, 0, value); }
+JexString* JexScelFingerprintAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScelFingerprint_Attributes_, h, 0, value); }
+JexString* JexScelFingerprintAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScelFingerprint_Attributes_, h, 0, value); }
 static const JexXsdAttributeUse* const JexScelFingerprint_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexScelFingerprint_AttributeSet_ = {&JexScelFingerprint_AttributeSetCreate_, &FreeHandle_, &JexScelFingerprint_AttributeSetSet_, 0u, JexScelFingerprint_Uses_, 1};
+static const JexXsdAttributeSet JexScelFingerprint_AttributeSet_ = {&NewAttributes_<&JexScelFingerprint_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScelFingerprint_Attributes_, JexScelFingerprint_Uses_>, 0u, JexScelFingerprint_Uses_, 1};
 static const JexXsdAttributeSet* const JexScelFingerprint_AttributeSetCell_ = &JexScelFingerprint_AttributeSet_;
-static const JexXsdParticle JexScelFingerprint_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, nullptr, nullptr, &JexScelFingerprint_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelFingerprint_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexScelFingerprint_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexScelFingerprint_hashFuncElement_ = {"hashFunc", JexXsdHashNameConst("hashFunc"), JEX_SCEL_NAMESPACE, 0, "h", JexXsdHashNameConst("h"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexScelFingerprint_hashFuncParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewValue_<JexString>, &FreeValue_<JexString>, &AssignValue_<JexString>, &JexScelFingerprint_hashFuncElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelFingerprint_hashFuncParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexScelFingerprint_hashFuncElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexScelFingerprint_fingerprintElement_ = {"fingerprint", JexXsdHashNameConst("fingerprint"), JEX_SCEL_NAMESPACE, 0, "f", JexXsdHashNameConst("f"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexScelFingerprint_fingerprintParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewValue_<JexString>, &FreeValue_<JexString>, &AssignValue_<JexString>, &JexScelFingerprint_fingerprintElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexScelFingerprint_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &NewValue_<JexVector<JexString>>, &FreeValue_<JexVector<JexString>>, &PushString_, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static bool JexScelFingerprint_ContentSet_(void* value, const void* child, const JexXsdParticle* particle) {
-  JexSharedPtr* h = (JexSharedPtr*)value;
-  if (particle == &JexScelFingerprint_hashFuncParticle_) return JexScelFingerprintContentSetHashFunc(h, (const JexString*)child) != nullptr;
-  if (particle == &JexScelFingerprint_fingerprintParticle_) return JexScelFingerprintContentSetFingerprint(h, (const JexString*)child) != nullptr;
-  if (particle == &JexScelFingerprint_Wildcard_) return JexScelFingerprintContentSetUnparsedElements(h, (const JexVector<JexString>*)child) != nullptr;
-  return false;
-}
+static const JexXsdParticle JexScelFingerprint_fingerprintParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexScelFingerprint_fingerprintElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelFingerprint_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexScelFingerprint_Particles_[] = {&JexScelFingerprint_hashFuncParticle_, &JexScelFingerprint_fingerprintParticle_, &JexScelFingerprint_Wildcard_};
-static const JexXsdGroup JexScelFingerprint_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelFingerprintContentConstruct>, &FreeHandle_, &JexScelFingerprint_ContentSet_, 3u, JexScelFingerprint_Particles_, 0};
+static const JexXsdGroup JexScelFingerprint_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelFingerprintContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScelFingerprint_Content_, JexScelFingerprint_Particles_>, 3u, JexScelFingerprint_Particles_, 0};
 static const JexXsdGroup* const JexScelFingerprint_GroupCell_ = &JexScelFingerprint_Group_;
-static const JexXsdParticle JexScelFingerprint_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, nullptr, nullptr, nullptr, nullptr, &JexScelFingerprint_GroupCell_, nullptr};
-static bool JexScelFingerprint_TypeSet_(void* value, const void* child, const JexXsdParticle* particle) {
-  JexScelFingerprint* h = (JexScelFingerprint*)value;
-  if (((const JexSharedPtr*)child)->object == nullptr) return true;  // the record built with the type stays
-  if (particle == &JexScelFingerprint_ContentParticle_) return JexScelFingerprintSetContent(h, (const JexSharedPtr*)child) != nullptr;
-  if (particle == &JexScelFingerprint_AttributeParticle_) return JexScelFingerprintSetAttributes(h, (const JexSharedPtr*)child) != nullptr;
-  return false;
-}
-static const JexXsdComplexType JexScelFingerprint_Type_ = {"JexScelFingerprint", JEX_SCEL_NAMESPACE, &NewRecordHandle_<&JexScelFingerprintConstruct>, &FreeHandle_, &JexScelFingerprint_TypeSet_, nullptr, &JexScelFingerprint_AttributeParticle_, nullptr, &JexScelFingerprint_ContentParticle_};
+static const JexXsdParticle JexScelFingerprint_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexScelFingerprint_GroupCell_, nullptr};
+static const JexXsdComplexType JexScelFingerprint_Type_ = {"JexScelFingerprint", JEX_SCEL_NAMESPACE, &NewElement_<&JexScelFingerprint_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexScelFingerprint_AttributeParticle_, nullptr, &JexScelFingerprint_ContentParticle_};
 const JexXsdTypeRef JexScelFingerprintTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScelFingerprint_Type_};
 
+// JexScelConnection
+static const JexBindingMember JexScelConnection_Content_Members[] = {
+  {offsetof(JexScelConnectionContent, component), JEX_BINDING_ELEMENTS, 1, 0, "component", "comp", 0, &JexScelComponentSharedPtrClone, &JexScelComponentWriteElement, nullptr},
+  {offsetof(JexScelConnectionContent, username), JEX_BINDING_STRING, 2, 0, "username", "un", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelConnectionContent, password), JEX_BINDING_STRING, 3, 0, "password", "pw", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelConnectionContent, lite), JEX_BINDING_BOOL, 4, 0, "lite", "lite", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelConnectionContent, receiveMedia), JEX_BINDING_ELEMENTS, 5, 0, "receiveMedia", "rcv", 0, &JexScelMediaSharedPtrClone, &JexScelMediaWriteElement, nullptr},
+  {offsetof(JexScelConnectionContent, srtp), JEX_BINDING_ELEMENT, 6, 0, "srtp", "srtp", 0, &JexScelSrtpSharedPtrClone, &JexScelSrtpWriteElement, nullptr},
+  {offsetof(JexScelConnectionContent, feedbackMessages), JEX_BINDING_ELEMENTS, 7, 0, "feedbackMessages", "fbmsg", 0, &JexScelFeedbackMessageSharedPtrClone, &JexScelFeedbackMessageWriteElement, nullptr},
+  {offsetof(JexScelConnectionContent, extHeaders), JEX_BINDING_ELEMENTS, 8, 0, "extHeaders", "eh", 0, &JexScelRtpExtensionHeaderSharedPtrClone, &JexScelRtpExtensionHeaderWriteElement, nullptr},
+  {offsetof(JexScelConnectionContent, rtcpMux), JEX_BINDING_BOOL, 9, 0, "rtcpMux", "rtcpMux", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelConnectionContent, setup), JEX_BINDING_ENUM, 10, 0, "setup", "s", 0, nullptr, nullptr, &JexScelSetupRole_},
+  {offsetof(JexScelConnectionContent, fingerprint), JEX_BINDING_ELEMENTS, 11, 0, "fingerprint", "fp", 0, &JexScelFingerprintSharedPtrClone, &JexScelFingerprintWriteElement, nullptr},
+  {offsetof(JexScelConnectionContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 12, 0, "", "", 0, nullptr, nullptr, nullptr},
+};
+static const JexBindingRecord JexScelConnection_Content_ = {sizeof(JexScelConnectionContent), 12u, JexScelConnection_Content_Members, offsetof(JexScelConnectionContent, presence), offsetof(JexScelConnectionContent, allocator), JEX_SCEL_NAMESPACE, &JexScelConnectionContentDeleter, 0u, nullptr, 0x0u, 0xcf7u, 0x0u};
+static const JexBindingMember JexScelConnection_Attributes_Members[] = {
+  {offsetof(JexScelConnectionAttributes, id), JEX_BINDING_UINT, 0, 0, "id", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelConnectionAttributes, type), JEX_BINDING_STRING, 0, 0, "type", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelConnectionAttributes, profile), JEX_BINDING_ENUM, 0, 0, "profile", "", JEX_SCELPROFILE_AVP, nullptr, nullptr, &JexScelProfile_},
+  {offsetof(JexScelConnectionAttributes, optional), JEX_BINDING_BOOL, 1, 1, "optional", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelConnectionAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+};
+static const uint8_t JexScelConnection_Attributes_Ctor[] = {0, 1, 2};
+static const JexBindingRecord JexScelConnection_Attributes_ = {sizeof(JexScelConnectionAttributes), 5u, JexScelConnection_Attributes_Members, offsetof(JexScelConnectionAttributes, presence), offsetof(JexScelConnectionAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelConnectionAttributesDeleter, 3u, JexScelConnection_Attributes_Ctor, 0x7u, 0x12u, 0x8u};
+static const JexBindingElement JexScelConnection_ = {&JexScelConnection_Content_, &JexScelConnection_Attributes_, &JexScelConnectionDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexScelConnection, JexScelConnection_)
+JEX_BINDING_DEFINE_RECORD(JexScelConnectionContent, JexScelConnection_Content_)
+JEX_BINDING_DEFINE_RECORD(JexScelConnectionAttributes, JexScelConnection_Attributes_)
+JexScelConnection* JexScelConnectionConstructCStr(JexScelConnection* h, uint32_t id, const char* type, JexScelProfile profile, JexAllocator* allocator) {
+  const void* attributes[] = {&id, type, &profile};
+  return JexBindingElementNew(&JexScelConnection_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
+}
+JexScelConnection* JexScelConnectionConstructString(JexScelConnection* h, uint32_t id, const JexString* type, JexScelProfile profile, JexAllocator* allocator) {
+  const void* attributes[] = {&id, type, &profile};
+  return JexBindingElementNew(&JexScelConnection_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
+}
+JexSharedPtr* JexScelConnectionAttributesConstructCStr(JexSharedPtr* h, uint32_t id, const char* type, JexScelProfile profile, JexAllocator* allocator) {
+  const void* values[] = {&id, type, &profile};
+  return JexBindingRecordNew(&JexScelConnection_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+JexSharedPtr* JexScelConnectionAttributesConstructString(JexSharedPtr* h, uint32_t id, const JexString* type, JexScelProfile profile, JexAllocator* allocator) {
+  const void* values[] = {&id, type, &profile};
+  return JexBindingRecordNew(&JexScelConnection_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+JexSharedPtr* JexScelConnectionSetAttributes(JexScelConnection* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+JexVector<JexSharedPtr>* JexScelConnectionSetComponent(JexScelConnection* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexScelConnection_, h, 0, 0, value); }
+JexString* JexScelConnectionSetUsername(JexScelConnection* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScelConnection_, h, 0, 1, value); }
+JexString* JexScelConnectionSetUsernameCStr(JexScelConnection* h, const char* value) { return JexBindingElementSetCStr(&JexScelConnection_, h, 0, 1, value); }
+JexString* JexScelConnectionSetPassword(JexScelConnection* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScelConnection_, h, 0, 2, value); }
+JexString* JexScelConnectionSetPasswordCStr(JexScelConnection* h, const char* value) { return JexBindingElementSetCStr(&JexScelConnection_, h, 0, 2, value); }
+bool* JexScelConnectionSetLite(JexScelConnection* h, bool value) { return (bool*)JexBindingElementSet(&JexScelConnection_, h, 0, 3, &value); }
+JexVector<JexSharedPtr>* JexScelConnectionSetReceiveMedia(JexScelConnection* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexScelConnection_, h, 0, 4, value); }
+JexSharedPtr* JexScelConnectionSetSrtp(JexScelConnection* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexScelConnection_, h, 0, 5, value); }
+JexVector<JexSharedPtr>* JexScelConnectionSetFeedbackMessages(JexScelConnection* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexScelConnection_, h, 0, 6, value); }
+JexVector<JexSharedPtr>* JexScelConnectionSetExtHeaders(JexScelConnection* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexScelConnection_, h, 0, 7, value); }
+bool* JexScelConnectionSetRtcpMux(JexScelConnection* h, bool value) { return (bool*)JexBindingElementSet(&JexScelConnection_, h, 0, 8, &value); }
+JexScelSetupRole* JexScelConnectionSetSetup(JexScelConnection* h, JexScelSetupRole value) { return (JexScelSetupRole*)JexBindingElementSet(&JexScelConnection_, h, 0, 9, &value); }
+JexVector<JexSharedPtr>* JexScelConnectionSetFingerprint(JexScelConnection* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexScelConnection_, h, 0, 10, value); }
+JexVector<JexString>* JexScelConnectionSetUnparsedElements(JexScelConnection* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexScelConnection_, h, 0, 11, value); }
+JexVector<JexSharedPtr>* JexScelConnectionContentSetComponent(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexScelConnection_Content_, h, 0, value); }
+JexString* JexScelConnectionContentSetUsername(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScelConnection_Content_, h, 1, value); }
+JexString* JexScelConnectionContentSetUsernameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScelConnection_Content_, h, 1, value); }
+JexString* JexScelConnectionContentSetPassword(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScelConnection_Content_, h, 2, value); }
+JexString* JexScelConnectionContentSetPasswordCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScelConnection_Content_, h, 2, value); }
+bool* JexScelConnectionContentSetLite(JexSharedPtr* h, bool value) { return (bool*)JexBindingSet(&JexScelConnection_Content_, h, 3, &value); }
+JexVector<JexSharedPtr>* JexScelConnectionContentSetReceiveMedia(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexScelConnection_Content_, h, 4, value); }
+JexSharedPtr* JexScelConnectionContentSetSrtp(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexScelConnection_Content_, h, 5, value); }
+JexVector<JexSharedPtr>* JexScelConnectionContentSetFeedbackMessages(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexScelConnection_Content_, h, 6, value); }
+JexVector<JexSharedPtr>* JexScelConnectionContentSetExtHeaders(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexScelConnection_Content_, h, 7, value); }
+bool* JexScelConnectionContentSetRtcpMux(JexSharedPtr* h, bool value) { return (bool*)JexBindingSet(&JexScelConnection_Content_, h, 8, &value); }
+JexScelSetupRole* JexScelConnectionContentSetSetup(JexSharedPtr* h, JexScelSetupRole value) { return (JexScelSetupRole*)JexBindingSet(&JexScelConnection_Content_, h, 9, &value); }
+JexVector<JexSharedPtr>* JexScelConnectionContentSetFingerprint(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexScelConnection_Content_, h, 10, value); }
+JexVector<JexString>* JexScelConnectionContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexScelConnection_Content_, h, 11, value); }
+uint32_t* JexScelConnectionSetId(JexScelConnection* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexScelConnection_, h, 1, 0, &value); }
+JexString* JexScelConnectionSetType(JexScelConnection* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScelConnection_, h, 1, 1, value); }
+JexString* JexScelConnectionSetTypeCStr(JexScelConnection* h, const char* value) { return JexBindingElementSetCStr(&JexScelConnection_, h, 1, 1, value); }
+JexScelProfile* JexScelConnectionSetProfile(JexScelConnection* h, JexScelProfile value) { return (JexScelProfile*)JexBindingElementSet(&JexScelConnection_, h, 1, 2, &value); }
+bool* JexScelConnectionSetOptional(JexScelConnection* h, bool value) { return (bool*)JexBindingElementSet(&JexScelConnection_, h, 1, 3, &value); }
+JexString* JexScelConnectionSetUnparsedCStr(JexScelConnection* h, const char* value) { return JexBindingElementSetCStr(&JexScelConnection_, h, 1, 4, value); }
+JexString* JexScelConnectionSetUnparsed(JexScelConnection* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScelConnection_, h, 1, 4, value); }
+uint32_t* JexScelConnectionAttributesSetId(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexScelConnection_Attributes_, h, 0, &value); }
+JexString* JexScelConnectionAttributesSetType(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScelConnection_Attributes_, h, 1, value); }
+JexString* JexScelConnectionAttributesSetTypeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScelConnection_Attributes_, h, 1, value); }
+JexScelProfile* JexScelConnectionAttributesSetProfile(JexSharedPtr* h, JexScelProfile value) { return (JexScelProfile*)JexBindingSet(&JexScelConnection_Attributes_, h, 2, &value); }
+bool* JexScelConnectionAttributesSetOptional(JexSharedPtr* h, bool value) { return (bool*)JexBindingSet(&JexScelConnection_Attributes_, h, 3, &value); }
+JexString* JexScelConnectionAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScelConnection_Attributes_, h, 4, value); }
+JexString* JexScelConnectionAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScelConnection_Attributes_, h, 4, value); }
 static const JexXsdAttribute JexScelConnection_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdAttributeUse JexScelConnection_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &NewValue_<uint32_t>, &FreeValue_<uint32_t>, &AssignValue_<uint32_t>, &JexScelConnection_idDecl_, nullptr};
+static const JexXsdAttributeUse JexScelConnection_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexScelConnection_idDecl_, nullptr};
 static const JexXsdAttribute JexScelConnection_typeDecl_ = {"type", JexXsdHashNameConst("type"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexScelConnection_typeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &NewValue_<JexString>, &FreeValue_<JexString>, &AssignValue_<JexString>, &JexScelConnection_typeDecl_, nullptr};
+static const JexXsdAttributeUse JexScelConnection_typeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexScelConnection_typeDecl_, nullptr};
 static const JexXsdAttribute JexScelConnection_profileDecl_ = {"profile", JexXsdHashNameConst("profile"), &JexScelProfileTypeRef};
-static const JexXsdAttributeUse JexScelConnection_profileUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &NewEnum_, &FreeEnum_, &CopyEnum_, &JexScelConnection_profileDecl_, nullptr};
+static const JexXsdAttributeUse JexScelConnection_profileUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnum, &JexScelConnection_profileDecl_, nullptr};
 static const JexXsdAttribute JexScelConnection_optionalDecl_ = {"optional", JexXsdHashNameConst("optional"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdAttributeUse JexScelConnection_optionalUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &NewValue_<bool>, &FreeValue_<bool>, &AssignValue_<bool>, &JexScelConnection_optionalDecl_, nullptr};
-static const JexXsdAttribute JexScelConnection_unparsedDecl_ = {"unparsed", JexXsdHashNameConst("unparsed"), &JexXsdAnyTypeRef};
-static const JexXsdAttributeUse JexScelConnection_unparsedUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &NewValue_<JexString>, &FreeValue_<JexString>, &AssignValue_<JexString>, &JexScelConnection_unparsedDecl_, nullptr};
-static void* JexScelConnection_AttributeSetCreate_(JexAllocator* a) {
-  JexSharedPtr* h = (JexSharedPtr*)NewRecordHandle_<&JexScelConnectionAttributesConstruct>(a);
-  if (h == nullptr) return nullptr;
-  JexScelConnectionAttributes* r = (JexScelConnectionAttributes*)h->object;
-  r->optional = false;
-  r->presence |= (1u << 0);
-  return h;
-}
-static bool JexScelConnection_AttributeSetSet_(void* value, const void* child, const JexXsdAttributeUse* use) {
-  JexSharedPtr* h = (JexSharedPtr*)value;
-  if (use == &JexScelConnection_idUse_) return JexScelConnectionAttributesSetId(h, *(const uint32_t*)child) != nullptr;
-  if (use == &JexScelConnection_typeUse_) return JexScelConnectionAttributesSetType(h, (const JexString*)child) != nullptr;
-  if (use == &JexScelConnection_profileUse_) return JexScelConnectionAttributesSetProfile(h, ((const EnumHolder_*)child)->value) != nullptr;
-  if (use == &JexScelConnection_optionalUse_) return JexScelConnectionAttributesSetOptional(h, *(const bool*)child) != nullptr;
-  if (use == &JexScelConnection_unparsedUse_) return JexScelConnectionAttributesSetUnparsed(h, (const JexString*)child) != nullptr;
-  return false;
-}
+static const JexXsdAttributeUse JexScelConnection_optionalUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexScelConnection_optionalDecl_, nullptr};
 static const JexXsdAttributeUse* const JexScelConnection_Uses_[] = {&JexScelConnection_idUse_, &JexScelConnection_typeUse_, &JexScelConnection_profileUse_, &JexScelConnection_optionalUse_};
-static const JexXsdAttributeSet JexScelConnection_AttributeSet_ = {&JexScelConnection_AttributeSetCreate_, &FreeHandle_, &JexScelConnection_AttributeSetSet_, 4u, JexScelConnection_Uses_, 1};
+static const JexXsdAttributeSet JexScelConnection_AttributeSet_ = {&NewAttributes_<&JexScelConnection_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScelConnection_Attributes_, JexScelConnection_Uses_>, 4u, JexScelConnection_Uses_, 1};
 static const JexXsdAttributeSet* const JexScelConnection_AttributeSetCell_ = &JexScelConnection_AttributeSet_;
-static const JexXsdParticle JexScelConnection_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, nullptr, nullptr, &JexScelConnection_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelConnection_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexScelConnection_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexScelConnection_componentElement_ = {"component", JexXsdHashNameConst("component"), JEX_SCEL_NAMESPACE, 0, "comp", JexXsdHashNameConst("comp"), &JexScelComponentTypeRef};
-static const JexXsdParticle JexScelConnection_componentParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &NewValue_<JexVector<JexSharedPtr>>, &FreeValue_<JexVector<JexSharedPtr>>, &PushHandle_, &JexScelConnection_componentElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelConnection_componentParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexScelConnection_componentElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexScelConnection_usernameElement_ = {"username", JexXsdHashNameConst("username"), JEX_SCEL_NAMESPACE, 0, "un", JexXsdHashNameConst("un"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexScelConnection_usernameParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, 1, 0, &NewValue_<JexString>, &FreeValue_<JexString>, &AssignValue_<JexString>, &JexScelConnection_usernameElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelConnection_usernameParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexScelConnection_usernameElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexScelConnection_passwordElement_ = {"password", JexXsdHashNameConst("password"), JEX_SCEL_NAMESPACE, 0, "pw", JexXsdHashNameConst("pw"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexScelConnection_passwordParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, 1, 0, &NewValue_<JexString>, &FreeValue_<JexString>, &AssignValue_<JexString>, &JexScelConnection_passwordElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelConnection_passwordParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexScelConnection_passwordElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexScelConnection_liteElement_ = {"lite", JexXsdHashNameConst("lite"), JEX_SCEL_NAMESPACE, 0, "lite", JexXsdHashNameConst("lite"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexScelConnection_liteParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, 1, 0, &NewValue_<bool>, &FreeValue_<bool>, &AssignValue_<bool>, &JexScelConnection_liteElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelConnection_liteParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, 1, 0, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexScelConnection_liteElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexScelConnection_receiveMediaElement_ = {"receiveMedia", JexXsdHashNameConst("receiveMedia"), JEX_SCEL_NAMESPACE, 0, "rcv", JexXsdHashNameConst("rcv"), &JexScelMediaTypeRef};
-static const JexXsdParticle JexScelConnection_receiveMediaParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &NewValue_<JexVector<JexSharedPtr>>, &FreeValue_<JexVector<JexSharedPtr>>, &PushHandle_, &JexScelConnection_receiveMediaElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelConnection_receiveMediaParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexScelConnection_receiveMediaElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexScelConnection_srtpElement_ = {"srtp", JexXsdHashNameConst("srtp"), JEX_SCEL_NAMESPACE, 0, "srtp", JexXsdHashNameConst("srtp"), &JexScelSrtpTypeRef};
-static const JexXsdParticle JexScelConnection_srtpParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, 1, 0, &NewValue_<JexSharedPtr>, &FreeValue_<JexSharedPtr>, &AssignValue_<JexSharedPtr>, &JexScelConnection_srtpElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelConnection_srtpParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexScelConnection_srtpElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexScelConnection_feedbackMessagesElement_ = {"feedbackMessages", JexXsdHashNameConst("feedbackMessages"), JEX_SCEL_NAMESPACE, 0, "fbmsg", JexXsdHashNameConst("fbmsg"), &JexScelFeedbackMessageTypeRef};
-static const JexXsdParticle JexScelConnection_feedbackMessagesParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &NewValue_<JexVector<JexSharedPtr>>, &FreeValue_<JexVector<JexSharedPtr>>, &PushHandle_, &JexScelConnection_feedbackMessagesElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelConnection_feedbackMessagesParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexScelConnection_feedbackMessagesElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexScelConnection_extHeadersElement_ = {"extHeaders", JexXsdHashNameConst("extHeaders"), JEX_SCEL_NAMESPACE, 0, "eh", JexXsdHashNameConst("eh"), &JexScelRtpExtensionHeaderTypeRef};
-static const JexXsdParticle JexScelConnection_extHeadersParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &NewValue_<JexVector<JexSharedPtr>>, &FreeValue_<JexVector<JexSharedPtr>>, &PushHandle_, &JexScelConnection_extHeadersElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelConnection_extHeadersParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexScelConnection_extHeadersElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexScelConnection_rtcpMuxElement_ = {"rtcpMux", JexXsdHashNameConst("rtcpMux"), JEX_SCEL_NAMESPACE, 0, "rtcpMux", JexXsdHashNameConst("rtcpMux"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexScelConnection_rtcpMuxParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, 1, 0, &NewValue_<bool>, &FreeValue_<bool>, &AssignValue_<bool>, &JexScelConnection_rtcpMuxElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelConnection_rtcpMuxParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, 1, 0, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexScelConnection_rtcpMuxElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexScelConnection_setupElement_ = {"setup", JexXsdHashNameConst("setup"), JEX_SCEL_NAMESPACE, 0, "s", JexXsdHashNameConst("s"), &JexScelSetupRoleTypeRef};
-static const JexXsdParticle JexScelConnection_setupParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, 1, 0, &NewEnum_, &FreeEnum_, &CopyEnum_, &JexScelConnection_setupElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelConnection_setupParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnum, &JexScelConnection_setupElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexScelConnection_fingerprintElement_ = {"fingerprint", JexXsdHashNameConst("fingerprint"), JEX_SCEL_NAMESPACE, 0, "fp", JexXsdHashNameConst("fp"), &JexScelFingerprintTypeRef};
-static const JexXsdParticle JexScelConnection_fingerprintParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &NewValue_<JexVector<JexSharedPtr>>, &FreeValue_<JexVector<JexSharedPtr>>, &PushHandle_, &JexScelConnection_fingerprintElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexScelConnection_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &NewValue_<JexVector<JexString>>, &FreeValue_<JexVector<JexString>>, &PushString_, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static bool JexScelConnection_ContentSet_(void* value, const void* child, const JexXsdParticle* particle) {
-  JexSharedPtr* h = (JexSharedPtr*)value;
-  if (particle == &JexScelConnection_componentParticle_) return JexScelConnectionContentSetComponent(h, (const JexVector<JexSharedPtr>*)child) != nullptr;
-  if (particle == &JexScelConnection_usernameParticle_) return JexScelConnectionContentSetUsername(h, (const JexString*)child) != nullptr;
-  if (particle == &JexScelConnection_passwordParticle_) return JexScelConnectionContentSetPassword(h, (const JexString*)child) != nullptr;
-  if (particle == &JexScelConnection_liteParticle_) return JexScelConnectionContentSetLite(h, *(const bool*)child) != nullptr;
-  if (particle == &JexScelConnection_receiveMediaParticle_) return JexScelConnectionContentSetReceiveMedia(h, (const JexVector<JexSharedPtr>*)child) != nullptr;
-  if (particle == &JexScelConnection_srtpParticle_) return JexScelConnectionContentSetSrtp(h, (const JexSharedPtr*)child) != nullptr;
-  if (particle == &JexScelConnection_feedbackMessagesParticle_) return JexScelConnectionContentSetFeedbackMessages(h, (const JexVector<JexSharedPtr>*)child) != nullptr;
-  if (particle == &JexScelConnection_extHeadersParticle_) return JexScelConnectionContentSetExtHeaders(h, (const JexVector<JexSharedPtr>*)child) != nullptr;
-  if (particle == &JexScelConnection_rtcpMuxParticle_) return JexScelConnectionContentSetRtcpMux(h, *(const bool*)child) != nullptr;
-  if (particle == &JexScelConnection_setupParticle_) return JexScelConnectionContentSetSetup(h, ((const EnumHolder_*)child)->value) != nullptr;
-  if (particle == &JexScelConnection_fingerprintParticle_) return JexScelConnectionContentSetFingerprint(h, (const JexVector<JexSharedPtr>*)child) != nullptr;
-  if (particle == &JexScelConnection_Wildcard_) return JexScelConnectionContentSetUnparsedElements(h, (const JexVector<JexString>*)child) != nullptr;
-  return false;
-}
+static const JexXsdParticle JexScelConnection_fingerprintParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexScelConnection_fingerprintElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelConnection_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexScelConnection_Particles_[] = {&JexScelConnection_componentParticle_, &JexScelConnection_usernameParticle_, &JexScelConnection_passwordParticle_, &JexScelConnection_liteParticle_, &JexScelConnection_receiveMediaParticle_, &JexScelConnection_srtpParticle_, &JexScelConnection_feedbackMessagesParticle_, &JexScelConnection_extHeadersParticle_, &JexScelConnection_rtcpMuxParticle_, &JexScelConnection_setupParticle_, &JexScelConnection_fingerprintParticle_, &JexScelConnection_Wildcard_};
-static const JexXsdGroup JexScelConnection_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelConnectionContentConstruct>, &FreeHandle_, &JexScelConnection_ContentSet_, 12u, JexScelConnection_Particles_, 0};
+static const JexXsdGroup JexScelConnection_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelConnectionContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScelConnection_Content_, JexScelConnection_Particles_>, 12u, JexScelConnection_Particles_, 0};
 static const JexXsdGroup* const JexScelConnection_GroupCell_ = &JexScelConnection_Group_;
-static const JexXsdParticle JexScelConnection_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, nullptr, nullptr, nullptr, nullptr, &JexScelConnection_GroupCell_, nullptr};
-static bool JexScelConnection_TypeSet_(void* value, const void* child, const JexXsdParticle* particle) {
-  JexScelConnection* h = (JexScelConnection*)value;
-  if (((const JexSharedPtr*)child)->object == nullptr) return true;  // the record built with the type stays
-  if (particle == &JexScelConnection_ContentParticle_) return JexScelConnectionSetContent(h, (const JexSharedPtr*)child) != nullptr;
-  if (particle == &JexScelConnection_AttributeParticle_) return JexScelConnectionSetAttributes(h, (const JexSharedPtr*)child) != nullptr;
-  return false;
-}
-static const JexXsdComplexType JexScelConnection_Type_ = {"JexScelConnection", JEX_SCEL_NAMESPACE, &NewRecordHandle_<&JexScelConnectionConstruct>, &FreeHandle_, &JexScelConnection_TypeSet_, nullptr, &JexScelConnection_AttributeParticle_, nullptr, &JexScelConnection_ContentParticle_};
+static const JexXsdParticle JexScelConnection_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexScelConnection_GroupCell_, nullptr};
+static const JexXsdComplexType JexScelConnection_Type_ = {"JexScelConnection", JEX_SCEL_NAMESPACE, &NewElement_<&JexScelConnection_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexScelConnection_AttributeParticle_, nullptr, &JexScelConnection_ContentParticle_};
 const JexXsdTypeRef JexScelConnectionTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScelConnection_Type_};
 
+// JexScelReceiveSource
+static const JexBindingMember JexScelReceiveSource_Content_Members[] = {
+  {offsetof(JexScelReceiveSourceContent, sourceId), JEX_BINDING_UINT, 0, 0, "sourceId", "sid", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelReceiveSourceContent, params), JEX_BINDING_ELEMENT, 1, 0, "params", "p", 0, &JexProtocolShowParametersSharedPtrClone, &JexProtocolShowParametersWriteElement, nullptr},
+  {offsetof(JexScelReceiveSourceContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+};
+static const uint8_t JexScelReceiveSource_Content_Ctor[] = {0};
+static const JexBindingRecord JexScelReceiveSource_Content_ = {sizeof(JexScelReceiveSourceContent), 3u, JexScelReceiveSource_Content_Members, offsetof(JexScelReceiveSourceContent, presence), offsetof(JexScelReceiveSourceContent, allocator), JEX_SCEL_NAMESPACE, &JexScelReceiveSourceContentDeleter, 1u, JexScelReceiveSource_Content_Ctor, 0x1u, 0x6u, 0x0u};
+static const JexBindingMember JexScelReceiveSource_Attributes_Members[] = {
+  {offsetof(JexScelReceiveSourceAttributes, enabled), JEX_BINDING_BOOL, 1, 1, "enabled", "", 1, nullptr, nullptr, nullptr},
+  {offsetof(JexScelReceiveSourceAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+};
+static const JexBindingRecord JexScelReceiveSource_Attributes_ = {sizeof(JexScelReceiveSourceAttributes), 2u, JexScelReceiveSource_Attributes_Members, offsetof(JexScelReceiveSourceAttributes, presence), offsetof(JexScelReceiveSourceAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelReceiveSourceAttributesDeleter, 0u, nullptr, 0x0u, 0x2u, 0x1u};
+static const JexBindingElement JexScelReceiveSource_ = {&JexScelReceiveSource_Content_, &JexScelReceiveSource_Attributes_, &JexScelReceiveSourceDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexScelReceiveSource, JexScelReceiveSource_)
+JEX_BINDING_DEFINE_RECORD(JexScelReceiveSourceContent, JexScelReceiveSource_Content_)
+JEX_BINDING_DEFINE_RECORD(JexScelReceiveSourceAttributes, JexScelReceiveSource_Attributes_)
+JexScelReceiveSource* JexScelReceiveSourceConstructCStr(JexScelReceiveSource* h, uint32_t sourceId, JexAllocator* allocator) {
+  const void* content[] = {&sourceId};
+  return JexBindingElementNew(&JexScelReceiveSource_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
+}
+JexSharedPtr* JexScelReceiveSourceContentConstructCStr(JexSharedPtr* h, uint32_t sourceId, JexAllocator* allocator) {
+  const void* values[] = {&sourceId};
+  return JexBindingRecordNew(&JexScelReceiveSource_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+JexSharedPtr* JexScelReceiveSourceSetAttributes(JexScelReceiveSource* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+uint32_t* JexScelReceiveSourceSetSourceId(JexScelReceiveSource* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexScelReceiveSource_, h, 0, 0, &value); }
+JexSharedPtr* JexScelReceiveSourceSetParams(JexScelReceiveSource* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexScelReceiveSource_, h, 0, 1, value); }
+JexVector<JexString>* JexScelReceiveSourceSetUnparsedElements(JexScelReceiveSource* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexScelReceiveSource_, h, 0, 2, value); }
+uint32_t* JexScelReceiveSourceContentSetSourceId(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexScelReceiveSource_Content_, h, 0, &value); }
+JexSharedPtr* JexScelReceiveSourceContentSetParams(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexScelReceiveSource_Content_, h, 1, value); }
+JexVector<JexString>* JexScelReceiveSourceContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexScelReceiveSource_Content_, h, 2, value); }
+bool* JexScelReceiveSourceSetEnabled(JexScelReceiveSource* h, bool value) { return (bool*)JexBindingElementSet(&JexScelReceiveSource_, h, 1, 0, &value); }
+JexString* JexScelReceiveSourceSetUnparsedCStr(JexScelReceiveSource* h, const char* value) { return JexBindingElementSetCStr(&JexScelReceiveSource_, h, 1, 1, value); }
+JexString* JexScelReceiveSourceSetUnparsed(JexScelReceiveSource* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScelReceiveSource_, h, 1, 1, value); }
+bool* JexScelReceiveSourceAttributesSetEnabled(JexSharedPtr* h, bool value) { return (bool*)JexBindingSet(&JexScelReceiveSource_Attributes_, h, 0, &value); }
+JexString* JexScelReceiveSourceAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScelReceiveSource_Attributes_, h, 1, value); }
+JexString* JexScelReceiveSourceAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScelReceiveSource_Attributes_, h, 1, value); }
 static const JexXsdAttribute JexScelReceiveSource_enabledDecl_ = {"enabled", JexXsdHashNameConst("enabled"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdAttributeUse JexScelReceiveSource_enabledUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &NewValue_<bool>, &FreeValue_<bool>, &AssignValue_<bool>, &JexScelReceiveSource_enabledDecl_, nullptr};
-static const JexXsdAttribute JexScelReceiveSource_unparsedDecl_ = {"unparsed", JexXsdHashNameConst("unparsed"), &JexXsdAnyTypeRef};
-static const JexXsdAttributeUse JexScelReceiveSource_unparsedUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &NewValue_<JexString>, &FreeValue_<JexString>, &AssignValue_<JexString>, &JexScelReceiveSource_unparsedDecl_, nullptr};
-static void* JexScelReceiveSource_AttributeSetCreate_(JexAllocator* a) {
-  JexSharedPtr* h = (JexSharedPtr*)NewRecordHandle_<&JexScelReceiveSourceAttributesConstruct>(a);
-  if (h == nullptr) return nullptr;
-  JexScelReceiveSourceAttributes* r = (JexScelReceiveSourceAttributes*)h->object;
-  r->enabled = true;
-  r->presence |= (1u << 0);
-  return h;
-}
-static bool JexScelReceiveSource_AttributeSetSet_(void* value, const void* child, const JexXsdAttributeUse* use) {
-  JexSharedPtr* h = (JexSharedPtr*)value;
-  if (use == &JexScelReceiveSource_enabledUse_) return JexScelReceiveSourceAttributesSetEnabled(h, *(const bool*)child) != nullptr;
-  if (use == &JexScelReceiveSource_unparsedUse_) return JexScelReceiveSourceAttributesSetUnparsed(h, (const JexString*)child) != nullptr;
-  return false;
-}
+static const JexXsdAttributeUse JexScelReceiveSource_enabledUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexScelReceiveSource_enabledDecl_, nullptr};
 static const JexXsdAttributeUse* const JexScelReceiveSource_Uses_[] = {&JexScelReceiveSource_enabledUse_};
-static const JexXsdAttributeSet JexScelReceiveSource_AttributeSet_ = {&JexScelReceiveSource_AttributeSetCreate_, &FreeHandle_, &JexScelReceiveSource_AttributeSetSet_, 1u, JexScelReceiveSource_Uses_, 1};
+static const JexXsdAttributeSet JexScelReceiveSource_AttributeSet_ = {&NewAttributes_<&JexScelReceiveSource_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScelReceiveSource_Attributes_, JexScelReceiveSource_Uses_>, 1u, JexScelReceiveSource_Uses_, 1};
 static const JexXsdAttributeSet* const JexScelReceiveSource_AttributeSetCell_ = &JexScelReceiveSource_AttributeSet_;
-static const JexXsdParticle JexScelReceiveSource_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, nullptr, nullptr, &JexScelReceiveSource_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelReceiveSource_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexScelReceiveSource_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexScelReceiveSource_sourceIdElement_ = {"sourceId", JexXsdHashNameConst("sourceId"), JEX_SCEL_NAMESPACE, 0, "sid", JexXsdHashNameConst("sid"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdParticle JexScelReceiveSource_sourceIdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewValue_<uint32_t>, &FreeValue_<uint32_t>, &AssignValue_<uint32_t>, &JexScelReceiveSource_sourceIdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelReceiveSource_sourceIdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexScelReceiveSource_sourceIdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexScelReceiveSource_paramsElement_ = {"params", JexXsdHashNameConst("params"), JEX_SCEL_NAMESPACE, 0, "p", JexXsdHashNameConst("p"), &JexProtocolShowParametersTypeRef};
-static const JexXsdParticle JexScelReceiveSource_paramsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, 1, 0, &NewValue_<JexSharedPtr>, &FreeValue_<JexSharedPtr>, &AssignValue_<JexSharedPtr>, &JexScelReceiveSource_paramsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexScelReceiveSource_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &NewValue_<JexVector<JexString>>, &FreeValue_<JexVector<JexString>>, &PushString_, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static bool JexScelReceiveSource_ContentSet_(void* value, const void* child, const JexXsdParticle* particle) {
-  JexSharedPtr* h = (JexSharedPtr*)value;
-  if (particle == &JexScelReceiveSource_sourceIdParticle_) return JexScelReceiveSourceContentSetSourceId(h, *(const uint32_t*)child) != nullptr;
-  if (particle == &JexScelReceiveSource_paramsParticle_) return JexScelReceiveSourceContentSetParams(h, (const JexSharedPtr*)child) != nullptr;
-  if (particle == &JexScelReceiveSource_Wildcard_) return JexScelReceiveSourceContentSetUnparsedElements(h, (const JexVector<JexString>*)child) != nullptr;
-  return false;
-}
+static const JexXsdParticle JexScelReceiveSource_paramsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexScelReceiveSource_paramsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelReceiveSource_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexScelReceiveSource_Particles_[] = {&JexScelReceiveSource_sourceIdParticle_, &JexScelReceiveSource_paramsParticle_, &JexScelReceiveSource_Wildcard_};
-static const JexXsdGroup JexScelReceiveSource_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelReceiveSourceContentConstruct>, &FreeHandle_, &JexScelReceiveSource_ContentSet_, 3u, JexScelReceiveSource_Particles_, 0};
+static const JexXsdGroup JexScelReceiveSource_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelReceiveSourceContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScelReceiveSource_Content_, JexScelReceiveSource_Particles_>, 3u, JexScelReceiveSource_Particles_, 0};
 static const JexXsdGroup* const JexScelReceiveSource_GroupCell_ = &JexScelReceiveSource_Group_;
-static const JexXsdParticle JexScelReceiveSource_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, nullptr, nullptr, nullptr, nullptr, &JexScelReceiveSource_GroupCell_, nullptr};
-static bool JexScelReceiveSource_TypeSet_(void* value, const void* child, const JexXsdParticle* particle) {
-  JexScelReceiveSource* h = (JexScelReceiveSource*)value;
-  if (((const JexSharedPtr*)child)->object == nullptr) return true;  // the record built with the type stays
-  if (particle == &JexScelReceiveSource_ContentParticle_) return JexScelReceiveSourceSetContent(h, (const JexSharedPtr*)child) != nullptr;
-  if (particle == &JexScelReceiveSource_AttributeParticle_) return JexScelReceiveSourceSetAttributes(h, (const JexSharedPtr*)child) != nullptr;
-  return false;
-}
-static const JexXsdComplexType JexScelReceiveSource_Type_ = {"JexScelReceiveSource", JEX_SCEL_NAMESPACE, &NewRecordHandle_<&JexScelReceiveSourceConstruct>, &FreeHandle_, &JexScelReceiveSource_TypeSet_, nullptr, &JexScelReceiveSource_AttributeParticle_, nullptr, &JexScelReceiveSource_ContentParticle_};
+static const JexXsdParticle JexScelReceiveSource_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexScelReceiveSource_GroupCell_, nullptr};
+static const JexXsdComplexType JexScelReceiveSource_Type_ = {"JexScelReceiveSource", JEX_SCEL_NAMESPACE, &NewElement_<&JexScelReceiveSource_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexScelReceiveSource_AttributeParticle_, nullptr, &JexScelReceiveSource_ContentParticle_};
 const JexXsdTypeRef JexScelReceiveSourceTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScelReceiveSource_Type_};
 
+// JexScelBody
+static const JexBindingMember JexScelBody_Content_Members[] = {
+  {offsetof(JexScelBodyContent, command), JEX_BINDING_STRING, 0, 0, "command", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelBodyContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+};
+static const uint8_t JexScelBody_Content_Ctor[] = {0};
+static const JexBindingRecord JexScelBody_Content_ = {sizeof(JexScelBodyContent), 2u, JexScelBody_Content_Members, offsetof(JexScelBodyContent, presence), offsetof(JexScelBodyContent, allocator), JEX_SCEL_NAMESPACE, &JexScelBodyContentDeleter, 1u, JexScelBody_Content_Ctor, 0x1u, 0x3u, 0x0u};
+static const JexBindingMember JexScelBody_Attributes_Members[] = {
+  {offsetof(JexScelBodyAttributes, id), JEX_BINDING_STRING, 0, 0, "id", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelBodyAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+};
+static const uint8_t JexScelBody_Attributes_Ctor[] = {0};
+static const JexBindingRecord JexScelBody_Attributes_ = {sizeof(JexScelBodyAttributes), 2u, JexScelBody_Attributes_Members, offsetof(JexScelBodyAttributes, presence), offsetof(JexScelBodyAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelBodyAttributesDeleter, 1u, JexScelBody_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
+static const JexBindingElement JexScelBody_ = {&JexScelBody_Content_, &JexScelBody_Attributes_, &JexScelBodyDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexScelBody, JexScelBody_)
+JEX_BINDING_DEFINE_RECORD(JexScelBodyContent, JexScelBody_Content_)
+JEX_BINDING_DEFINE_RECORD(JexScelBodyAttributes, JexScelBody_Attributes_)
+JexScelBody* JexScelBodyConstructCStr(JexScelBody* h, const char* command, const char* id, JexAllocator* allocator) {
+  const void* content[] = {command};
+  const void* attributes[] = {id};
+  return JexBindingElementNew(&JexScelBody_, h, allocator, content, attributes, JEX_BINDING_CSTR);
+}
+JexScelBody* JexScelBodyConstructString(JexScelBody* h, const JexString* command, const JexString* id, JexAllocator* allocator) {
+  const void* content[] = {command};
+  const void* attributes[] = {id};
+  return JexBindingElementNew(&JexScelBody_, h, allocator, content, attributes, JEX_BINDING_JEXSTRING);
+}
+JexSharedPtr* JexScelBodyContentConstructCStr(JexSharedPtr* h, const char* command, JexAllocator* allocator) {
+  const void* values[] = {command};
+  return JexBindingRecordNew(&JexScelBody_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+JexSharedPtr* JexScelBodyContentConstructString(JexSharedPtr* h, const JexString* command, JexAllocator* allocator) {
+  const void* values[] = {command};
+  return JexBindingRecordNew(&JexScelBody_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+JexSharedPtr* JexScelBodyAttributesConstructCStr(JexSharedPtr* h, const char* id, JexAllocator* allocator) {
+  const void* values[] = {id};
+  return JexBindingRecordNew(&JexScelBody_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+JexSharedPtr* JexScelBodyAttributesConstructString(JexSharedPtr* h, const JexString* id, JexAllocator* allocator) {
+  const void* values[] = {id};
+  return JexBindingRecordNew(&JexScelBody_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+JexSharedPtr* JexScelBodySetAttributes(JexScelBody* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+JexString* JexScelBodySetCommand(JexScelBody* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScelBody_, h, 0, 0, value); }
+JexString* JexScelBodySetCommandCStr(JexScelBody* h, const char* value) { return JexBindingElementSetCStr(&JexScelBody_, h, 0, 0, value); }
+JexVector<JexString>* JexScelBodySetUnparsedElements(JexScelBody* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexScelBody_, h, 0, 1, value); }
+JexString* JexScelBodyContentSetCommand(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScelBody_Content_, h, 0, value); }
+JexString* JexScelBodyContentSetCommandCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScelBody_Content_, h, 0, value); }
+JexVector<JexString>* JexScelBodyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexScelBody_Content_, h, 1, value); }
+JexString* JexScelBodySetId(JexScelBody* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScelBody_, h, 1, 0, value); }
+JexString* JexScelBodySetIdCStr(JexScelBody* h, const char* value) { return JexBindingElementSetCStr(&JexScelBody_, h, 1, 0, value); }
+JexString* JexScelBodySetUnparsedCStr(JexScelBody* h, const char* value) { return JexBindingElementSetCStr(&JexScelBody_, h, 1, 1, value); }
+JexString* JexScelBodySetUnparsed(JexScelBody* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScelBody_, h, 1, 1, value); }
+JexString* JexScelBodyAttributesSetId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScelBody_Attributes_, h, 0, value); }
+JexString* JexScelBodyAttributesSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScelBody_Attributes_, h, 0, value); }
+JexString* JexScelBodyAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScelBody_Attributes_, h, 1, value); }
+JexString* JexScelBodyAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScelBody_Attributes_, h, 1, value); }
 static const JexXsdAttribute JexScelBody_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexScelBody_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &NewValue_<JexString>, &FreeValue_<JexString>, &AssignValue_<JexString>, &JexScelBody_idDecl_, nullptr};
-static const JexXsdAttribute JexScelBody_unparsedDecl_ = {"unparsed", JexXsdHashNameConst("unparsed"), &JexXsdAnyTypeRef};
-static const JexXsdAttributeUse JexScelBody_unparsedUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &NewValue_<JexString>, &FreeValue_<JexString>, &AssignValue_<JexString>, &JexScelBody_unparsedDecl_, nullptr};
-static void* JexScelBody_AttributeSetCreate_(JexAllocator* a) {
-  JexSharedPtr* h = (JexSharedPtr*)NewRecordHandle_<&JexScelBodyAttributesConstruct>(a);
-  return h;
-}
-static bool JexScelBody_AttributeSetSet_(void* value, const void* child, const JexXsdAttributeUse* use) {
-  JexSharedPtr* h = (JexSharedPtr*)value;
-  if (use == &JexScelBody_idUse_) return JexScelBodyAttributesSetId(h, (const JexString*)child) != nullptr;
-  if (use == &JexScelBody_unparsedUse_) return JexScelBodyAttributesSetUnparsed(h, (const JexString*)child) != nullptr;
-  return false;
-}
+static const JexXsdAttributeUse JexScelBody_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexScelBody_idDecl_, nullptr};
 static const JexXsdAttributeUse* const JexScelBody_Uses_[] = {&JexScelBody_idUse_};
-static const JexXsdAttributeSet JexScelBody_AttributeSet_ = {&JexScelBody_AttributeSetCreate_, &FreeHandle_, &JexScelBody_AttributeSetSet_, 1u, JexScelBody_Uses_, 1};
+static const JexXsdAttributeSet JexScelBody_AttributeSet_ = {&NewAttributes_<&JexScelBody_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScelBody_Attributes_, JexScelBody_Uses_>, 1u, JexScelBody_Uses_, 1};
 static const JexXsdAttributeSet* const JexScelBody_AttributeSetCell_ = &JexScelBody_AttributeSet_;
-static const JexXsdParticle JexScelBody_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, nullptr, nullptr, &JexScelBody_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelBody_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexScelBody_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexScelBody_commandElement_ = {"command", JexXsdHashNameConst("command"), JEX_SCEL_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexScelBody_commandParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewValue_<JexString>, &FreeValue_<JexString>, &AssignValue_<JexString>, &JexScelBody_commandElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexScelBody_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &NewValue_<JexVector<JexString>>, &FreeValue_<JexVector<JexString>>, &PushString_, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static bool JexScelBody_ContentSet_(void* value, const void* child, const JexXsdParticle* particle) {
-  JexSharedPtr* h = (JexSharedPtr*)value;
-  if (particle == &JexScelBody_commandParticle_) return JexScelBodyContentSetCommand(h, (const JexString*)child) != nullptr;
-  if (particle == &JexScelBody_Wildcard_) return JexScelBodyContentSetUnparsedElements(h, (const JexVector<JexString>*)child) != nullptr;
-  return false;
-}
+static const JexXsdParticle JexScelBody_commandParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexScelBody_commandElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelBody_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexScelBody_Particles_[] = {&JexScelBody_commandParticle_, &JexScelBody_Wildcard_};
-static const JexXsdGroup JexScelBody_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelBodyContentConstruct>, &FreeHandle_, &JexScelBody_ContentSet_, 2u, JexScelBody_Particles_, 0};
+static const JexXsdGroup JexScelBody_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelBodyContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScelBody_Content_, JexScelBody_Particles_>, 2u, JexScelBody_Particles_, 0};
 static const JexXsdGroup* const JexScelBody_GroupCell_ = &JexScelBody_Group_;
-static const JexXsdParticle JexScelBody_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, nullptr, nullptr, nullptr, nullptr, &JexScelBody_GroupCell_, nullptr};
-static bool JexScelBody_TypeSet_(void* value, const void* child, const JexXsdParticle* particle) {
-  JexScelBody* h = (JexScelBody*)value;
-  if (((const JexSharedPtr*)child)->object == nullptr) return true;  // the record built with the type stays
-  if (particle == &JexScelBody_ContentParticle_) return JexScelBodySetContent(h, (const JexSharedPtr*)child) != nullptr;
-  if (particle == &JexScelBody_AttributeParticle_) return JexScelBodySetAttributes(h, (const JexSharedPtr*)child) != nullptr;
-  return false;
-}
-static const JexXsdComplexType JexScelBody_Type_ = {"JexScelBody", JEX_SCEL_NAMESPACE, &NewRecordHandle_<&JexScelBodyConstruct>, &FreeHandle_, &JexScelBody_TypeSet_, nullptr, &JexScelBody_AttributeParticle_, nullptr, &JexScelBody_ContentParticle_};
+static const JexXsdParticle JexScelBody_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexScelBody_GroupCell_, nullptr};
+static const JexXsdComplexType JexScelBody_Type_ = {"JexScelBody", JEX_SCEL_NAMESPACE, &NewElement_<&JexScelBody_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexScelBody_AttributeParticle_, nullptr, &JexScelBody_ContentParticle_};
 const JexXsdTypeRef JexScelBodyTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScelBody_Type_};
 
+// JexScelExtCommand
+static const JexBindingMember JexScelExtCommand_Content_Members[] = {
+  {offsetof(JexScelExtCommandContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+};
+static const JexBindingRecord JexScelExtCommand_Content_ = {sizeof(JexScelExtCommandContent), 1u, JexScelExtCommand_Content_Members, offsetof(JexScelExtCommandContent, presence), offsetof(JexScelExtCommandContent, allocator), JEX_SCEL_NAMESPACE, &JexScelExtCommandContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingMember JexScelExtCommand_Attributes_Members[] = {
+  {offsetof(JexScelExtCommandAttributes, id), JEX_BINDING_STRING, 0, 0, "id", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelExtCommandAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+};
+static const uint8_t JexScelExtCommand_Attributes_Ctor[] = {0};
+static const JexBindingRecord JexScelExtCommand_Attributes_ = {sizeof(JexScelExtCommandAttributes), 2u, JexScelExtCommand_Attributes_Members, offsetof(JexScelExtCommandAttributes, presence), offsetof(JexScelExtCommandAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelExtCommandAttributesDeleter, 1u, JexScelExtCommand_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
+static const JexBindingElement JexScelExtCommand_ = {&JexScelExtCommand_Content_, &JexScelExtCommand_Attributes_, &JexScelExtCommandDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexScelExtCommand, JexScelExtCommand_)
+JEX_BINDING_DEFINE_RECORD(JexScelExtCommandContent, JexScelExtCommand_Content_)
+JEX_BINDING_DEFINE_RECORD(JexScelExtCommandAttributes, JexScelExtCommand_Attributes_)
+JexScelExtCommand* JexScelExtCommandConstructCStr(JexScelExtCommand* h, const char* id, JexAllocator* allocator) {
+  const void* attributes[] = {id};
+  return JexBindingElementNew(&JexScelExtCommand_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
+}
+JexScelExtCommand* JexScelExtCommandConstructString(JexScelExtCommand* h, const JexString* id, JexAllocator* allocator) {
+  const void* attributes[] = {id};
+  return JexBindingElementNew(&JexScelExtCommand_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
+}
+JexSharedPtr* JexScelExtCommandAttributesConstructCStr(JexSharedPtr* h, const char* id, JexAllocator* allocator) {
+  const void* values[] = {id};
+  return JexBindingRecordNew(&JexScelExtCommand_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+JexSharedPtr* JexScelExtCommandAttributesConstructString(JexSharedPtr* h, const JexString* id, JexAllocator* allocator) {
+  const void* values[] = {id};
+  return JexBindingRecordNew(&JexScelExtCommand_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+JexSharedPtr* JexScelExtCommandSetAttributes(JexScelExtCommand* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+JexVector<JexString>* JexScelExtCommandSetUnparsedElements(JexScelExtCommand* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexScelExtCommand_, h, 0, 0, value); }
+JexVector<JexString>* JexScelExtCommandContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexScelExtCommand_Content_, h, 0, value); }
+JexString* JexScelExtCommandSetId(JexScelExtCommand* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScelExtCommand_, h, 1, 0, value); }
+JexString* JexScelExtCommandSetIdCStr(JexScelExtCommand* h, const char* value) { return JexBindingElementSetCStr(&JexScelExtCommand_, h, 1, 0, value); }
+JexString* JexScelExtCommandSetUnparsedCStr(JexScelExtCommand* h, const char* value) { return JexBindingElementSetCStr(&JexScelExtCommand_, h, 1, 1, value); }
+JexString* JexScelExtCommandSetUnparsed(JexScelExtCommand* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScelExtCommand_, h, 1, 1, value); }
+JexString* JexScelExtCommandAttributesSetId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScelExtCommand_Attributes_, h, 0, value); }
+JexString* JexScelExtCommandAttributesSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScelExtCommand_Attributes_, h, 0, value); }
+JexString* JexScelExtCommandAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScelExtCommand_Attributes_, h, 1, value); }
+JexString* JexScelExtCommandAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScelExtCommand_Attributes_, h, 1, value); }
 static const JexXsdAttribute JexScelExtCommand_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexScelExtCommand_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &NewValue_<JexString>, &FreeValue_<JexString>, &AssignValue_<JexString>, &JexScelExtCommand_idDecl_, nullptr};
-static const JexXsdAttribute JexScelExtCommand_unparsedDecl_ = {"unparsed", JexXsdHashNameConst("unparsed"), &JexXsdAnyTypeRef};
-static const JexXsdAttributeUse JexScelExtCommand_unparsedUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &NewValue_<JexString>, &FreeValue_<JexString>, &AssignValue_<JexString>, &JexScelExtCommand_unparsedDecl_, nullptr};
-static void* JexScelExtCommand_AttributeSetCreate_(JexAllocator* a) {
-  JexSharedPtr* h = (JexSharedPtr*)NewRecordHandle_<&JexScelExtCommandAttributesConstruct>(a);
-  return h;
-}
-static bool JexScelExtCommand_AttributeSetSet_(void* value, const void* child, const JexXsdAttributeUse* use) {
-  JexSharedPtr* h = (JexSharedPtr*)value;
-  if (use == &JexScelExtCommand_idUse_) return JexScelExtCommandAttributesSetId(h, (const JexString*)child) != nullptr;
-  if (use == &JexScelExtCommand_unparsedUse_) return JexScelExtCommandAttributesSetUnparsed(h, (const JexString*)child) != nullptr;
-  return false;
-}
+static const JexXsdAttributeUse JexScelExtCommand_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexScelExtCommand_idDecl_, nullptr};
 static const JexXsdAttributeUse* const JexScelExtCommand_Uses_[] = {&JexScelExtCommand_idUse_};
-static const JexXsdAttributeSet JexScelExtCommand_AttributeSet_ = {&JexScelExtCommand_AttributeSetCreate_, &FreeHandle_, &JexScelExtCommand_AttributeSetSet_, 1u, JexScelExtCommand_Uses_, 1};
+static const JexXsdAttributeSet JexScelExtCommand_AttributeSet_ = {&NewAttributes_<&JexScelExtCommand_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScelExtCommand_Attributes_, JexScelExtCommand_Uses_>, 1u, JexScelExtCommand_Uses_, 1};
 static const JexXsdAttributeSet* const JexScelExtCommand_AttributeSetCell_ = &JexScelExtCommand_AttributeSet_;
-static const JexXsdParticle JexScelExtCommand_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, nullptr, nullptr, &JexScelExtCommand_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexScelExtCommand_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &NewValue_<JexVector<JexString>>, &FreeValue_<JexVector<JexString>>, &PushString_, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static bool JexScelExtCommand_ContentSet_(void* value, const void* child, const JexXsdParticle* particle) {
-  JexSharedPtr* h = (JexSharedPtr*)value;
-  if (particle == &JexScelExtCommand_Wildcard_) return JexScelExtCommandContentSetUnparsedElements(h, (const JexVector<JexString>*)child) != nullptr;
-  return false;
-}
+static const JexXsdParticle JexScelExtCommand_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexScelExtCommand_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelExtCommand_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexScelExtCommand_Particles_[] = {&JexScelExtCommand_Wildcard_};
-static const JexXsdGroup JexScelExtCommand_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelExtCommandContentConstruct>, &FreeHandle_, &JexScelExtCommand_ContentSet_, 1u, JexScelExtCommand_Particles_, 0};
+static const JexXsdGroup JexScelExtCommand_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelExtCommandContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScelExtCommand_Content_, JexScelExtCommand_Particles_>, 1u, JexScelExtCommand_Particles_, 0};
 static const JexXsdGroup* const JexScelExtCommand_GroupCell_ = &JexScelExtCommand_Group_;
-static const JexXsdParticle JexScelExtCommand_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, nullptr, nullptr, nullptr, nullptr, &JexScelExtCommand_GroupCell_, nullptr};
-static bool JexScelExtCommand_TypeSet_(void* value, const void* child, const JexXsdParticle* particle) {
-  JexScelExtCommand* h = (JexScelExtCommand*)value;
-  if (((const JexSharedPtr*)child)->object == nullptr) return true;  // the record built with the type stays
-  if (particle == &JexScelExtCommand_ContentParticle_) return JexScelExtCommandSetContent(h, (const JexSharedPtr*)child) != nullptr;
-  if (particle == &JexScelExtCommand_AttributeParticle_) return JexScelExtCommandSetAttributes(h, (const JexSharedPtr*)child) != nullptr;
-  return false;
-}
-static const JexXsdComplexType JexScelExtCommand_Type_ = {"JexScelExtCommand", JEX_SCEL_NAMESPACE, &NewRecordHandle_<&JexScelExtCommandConstruct>, &FreeHandle_, &JexScelExtCommand_TypeSet_, nullptr, &JexScelExtCommand_AttributeParticle_, nullptr, &JexScelExtCommand_ContentParticle_};
+static const JexXsdParticle JexScelExtCommand_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexScelExtCommand_GroupCell_, nullptr};
+static const JexXsdComplexType JexScelExtCommand_Type_ = {"JexScelExtCommand", JEX_SCEL_NAMESPACE, &NewElement_<&JexScelExtCommand_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexScelExtCommand_AttributeParticle_, nullptr, &JexScelExtCommand_ContentParticle_};
 const JexXsdTypeRef JexScelExtCommandTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScelExtCommand_Type_};
 
+// JexScelAlgorithm
+static const JexBindingMember JexScelAlgorithm_Content_Members[] = {
+  {offsetof(JexScelAlgorithmContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+};
+static const JexBindingRecord JexScelAlgorithm_Content_ = {sizeof(JexScelAlgorithmContent), 1u, JexScelAlgorithm_Content_Members, offsetof(JexScelAlgorithmContent, presence), offsetof(JexScelAlgorithmContent, allocator), JEX_SCEL_NAMESPACE, &JexScelAlgorithmContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingMember JexScelAlgorithm_Attributes_Members[] = {
+  {offsetof(JexScelAlgorithmAttributes, id), JEX_BINDING_STRING, 0, 0, "id", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelAlgorithmAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+};
+static const uint8_t JexScelAlgorithm_Attributes_Ctor[] = {0};
+static const JexBindingRecord JexScelAlgorithm_Attributes_ = {sizeof(JexScelAlgorithmAttributes), 2u, JexScelAlgorithm_Attributes_Members, offsetof(JexScelAlgorithmAttributes, presence), offsetof(JexScelAlgorithmAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelAlgorithmAttributesDeleter, 1u, JexScelAlgorithm_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
+static const JexBindingElement JexScelAlgorithm_ = {&JexScelAlgorithm_Content_, &JexScelAlgorithm_Attributes_, &JexScelAlgorithmDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexScelAlgorithm, JexScelAlgorithm_)
+JEX_BINDING_DEFINE_RECORD(JexScelAlgorithmContent, JexScelAlgorithm_Content_)
+JEX_BINDING_DEFINE_RECORD(JexScelAlgorithmAttributes, JexScelAlgorithm_Attributes_)
+JexScelAlgorithm* JexScelAlgorithmConstructCStr(JexScelAlgorithm* h, const char* id, JexAllocator* allocator) {
+  const void* attributes[] = {id};
+  return JexBindingElementNew(&JexScelAlgorithm_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
+}
+JexScelAlgorithm* JexScelAlgorithmConstructString(JexScelAlgorithm* h, const JexString* id, JexAllocator* allocator) {
+  const void* attributes[] = {id};
+  return JexBindingElementNew(&JexScelAlgorithm_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
+}
+JexSharedPtr* JexScelAlgorithmAttributesConstructCStr(JexSharedPtr* h, const char* id, JexAllocator* allocator) {
+  const void* values[] = {id};
+  return JexBindingRecordNew(&JexScelAlgorithm_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+JexSharedPtr* JexScelAlgorithmAttributesConstructString(JexSharedPtr* h, const JexString* id, JexAllocator* allocator) {
+  const void* values[] = {id};
+  return JexBindingRecordNew(&JexScelAlgorithm_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+JexSharedPtr* JexScelAlgorithmSetAttributes(JexScelAlgorithm* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+JexVector<JexString>* JexScelAlgorithmSetUnparsedElements(JexScelAlgorithm* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexScelAlgorithm_, h, 0, 0, value); }
+JexVector<JexString>* JexScelAlgorithmContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexScelAlgorithm_Content_, h, 0, value); }
+JexString* JexScelAlgorithmSetId(JexScelAlgorithm* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScelAlgorithm_, h, 1, 0, value); }
+JexString* JexScelAlgorithmSetIdCStr(JexScelAlgorithm* h, const char* value) { return JexBindingElementSetCStr(&JexScelAlgorithm_, h, 1, 0, value); }
+JexString* JexScelAlgorithmSetUnparsedCStr(JexScelAlgorithm* h, const char* value) { return JexBindingElementSetCStr(&JexScelAlgorithm_, h, 1, 1, value); }
+JexString* JexScelAlgorithmSetUnparsed(JexScelAlgorithm* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScelAlgorithm_, h, 1, 1, value); }
+JexString* JexScelAlgorithmAttributesSetId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScelAlgorithm_Attributes_, h, 0, value); }
+JexString* JexScelAlgorithmAttributesSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScelAlgorithm_Attributes_, h, 0, value); }
+JexString* JexScelAlgorithmAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScelAlgorithm_Attributes_, h, 1, value); }
+JexString* JexScelAlgorithmAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScelAlgorithm_Attributes_, h, 1, value); }
 static const JexXsdAttribute JexScelAlgorithm_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexScelAlgorithm_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &NewValue_<JexString>, &FreeValue_<JexString>, &AssignValue_<JexString>, &JexScelAlgorithm_idDecl_, nullptr};
-static const JexXsdAttribute JexScelAlgorithm_unparsedDecl_ = {"unparsed", JexXsdHashNameConst("unparsed"), &JexXsdAnyTypeRef};
-static const JexXsdAttributeUse JexScelAlgorithm_unparsedUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &NewValue_<JexString>, &FreeValue_<JexString>, &AssignValue_<JexString>, &JexScelAlgorithm_unparsedDecl_, nullptr};
-static void* JexScelAlgorithm_AttributeSetCreate_(JexAllocator* a) {
-  JexSharedPtr* h = (JexSharedPtr*)NewRecordHandle_<&JexScelAlgorithmAttributesConstruct>(a);
-  return h;
-}
-static bool JexScelAlgorithm_AttributeSetSet_(void* value, const void* child, const JexXsdAttributeUse* use) {
-  JexSharedPtr* h = (JexSharedPtr*)value;
-  if (use == &JexScelAlgorithm_idUse_) return JexScelAlgorithmAttributesSetId(h, (const JexString*)child) != nullptr;
-  if (use == &JexScelAlgorithm_unparsedUse_) return JexScelAlgorithmAttributesSetUnparsed(h, (const JexString*)child) != nullptr;
-  return false;
-}
+static const JexXsdAttributeUse JexScelAlgorithm_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexScelAlgorithm_idDecl_, nullptr};
 static const JexXsdAttributeUse* const JexScelAlgorithm_Uses_[] = {&JexScelAlgorithm_idUse_};
-static const JexXsdAttributeSet JexScelAlgorithm_AttributeSet_ = {&JexScelAlgorithm_AttributeSetCreate_, &FreeHandle_, &JexScelAlgorithm_AttributeSetSet_, 1u, JexScelAlgorithm_Uses_, 1};
+static const JexXsdAttributeSet JexScelAlgorithm_AttributeSet_ = {&NewAttributes_<&JexScelAlgorithm_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScelAlgorithm_Attributes_, JexScelAlgorithm_Uses_>, 1u, JexScelAlgorithm_Uses_, 1};
 static const JexXsdAttributeSet* const JexScelAlgorithm_AttributeSetCell_ = &JexScelAlgorithm_AttributeSet_;
-static const JexXsdParticle JexScelAlgorithm_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, nullptr, nullptr, &JexScelAlgorithm_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexScelAlgorithm_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &NewValue_<JexVector<JexString>>, &FreeValue_<JexVector<JexString>>, &PushString_, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static bool JexScelAlgorithm_ContentSet_(void* value, const void* child, const JexXsdParticle* particle) {
-  JexSharedPtr* h = (JexSharedPtr*)value;
-  if (particle == &JexScelAlgorithm_Wildcard_) return JexScelAlgorithmContentSetUnparsedElements(h, (const JexVector<JexString>*)child) != nullptr;
-  return false;
-}
+static const JexXsdParticle JexScelAlgorithm_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexScelAlgorithm_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelAlgorithm_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexScelAlgorithm_Particles_[] = {&JexScelAlgorithm_Wildcard_};
-static const JexXsdGroup JexScelAlgorithm_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelAlgorithmContentConstruct>, &FreeHandle_, &JexScelAlgorithm_ContentSet_, 1u, JexScelAlgorithm_Particles_, 0};
+static const JexXsdGroup JexScelAlgorithm_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelAlgorithmContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScelAlgorithm_Content_, JexScelAlgorithm_Particles_>, 1u, JexScelAlgorithm_Particles_, 0};
 static const JexXsdGroup* const JexScelAlgorithm_GroupCell_ = &JexScelAlgorithm_Group_;
-static const JexXsdParticle JexScelAlgorithm_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, nullptr, nullptr, nullptr, nullptr, &JexScelAlgorithm_GroupCell_, nullptr};
-static bool JexScelAlgorithm_TypeSet_(void* value, const void* child, const JexXsdParticle* particle) {
-  JexScelAlgorithm* h = (JexScelAlgorithm*)value;
-  if (((const JexSharedPtr*)child)->object == nullptr) return true;  // the record built with the type stays
-  if (particle == &JexScelAlgorithm_ContentParticle_) return JexScelAlgorithmSetContent(h, (const JexSharedPtr*)child) != nullptr;
-  if (particle == &JexScelAlgorithm_AttributeParticle_) return JexScelAlgorithmSetAttributes(h, (const JexSharedPtr*)child) != nullptr;
-  return false;
-}
-static const JexXsdComplexType JexScelAlgorithm_Type_ = {"JexScelAlgorithm", JEX_SCEL_NAMESPACE, &NewRecordHandle_<&JexScelAlgorithmConstruct>, &FreeHandle_, &JexScelAlgorithm_TypeSet_, nullptr, &JexScelAlgorithm_AttributeParticle_, nullptr, &JexScelAlgorithm_ContentParticle_};
+static const JexXsdParticle JexScelAlgorithm_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexScelAlgorithm_GroupCell_, nullptr};
+static const JexXsdComplexType JexScelAlgorithm_Type_ = {"JexScelAlgorithm", JEX_SCEL_NAMESPACE, &NewElement_<&JexScelAlgorithm_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexScelAlgorithm_AttributeParticle_, nullptr, &JexScelAlgorithm_ContentParticle_};
 const JexXsdTypeRef JexScelAlgorithmTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScelAlgorithm_Type_};
 
-static const JexXsdAttribute JexScelExtension_unparsedDecl_ = {"unparsed", JexXsdHashNameConst("unparsed"), &JexXsdAnyTypeRef};
-static const JexXsdAttributeUse JexScelExtension_unparsedUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &NewValue_<JexString>, &FreeValue_<JexString>, &AssignValue_<JexString>, &JexScelExtension_unparsedDecl_, nullptr};
-static void* JexScelExtension_AttributeSetCreate_(JexAllocator* a) {
-  JexSharedPtr* h = (JexSharedPtr*)NewRecordHandle_<&JexScelExtensionAttributesConstruct>(a);
-  return h;
-}
-static bool JexScelExtension_AttributeSetSet_(void* value, const void* child, const JexXsdAttributeUse* use) {
-  JexSharedPtr* h = (JexSharedPtr*)value;
-  if (use == &JexScelExtension_unparsedUse_) return JexScelExtensionAttributesSetUnparsed(h, (const JexString*)child) != nullptr;
-  return false;
-}
+// JexScelExtension
+static const JexBindingMember JexScelExtension_Attributes_Members[] = {
+  {offsetof(JexScelExtensionAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+};
+static const JexBindingRecord JexScelExtension_Attributes_ = {sizeof(JexScelExtensionAttributes), 1u, JexScelExtension_Attributes_Members, offsetof(JexScelExtensionAttributes, presence), offsetof(JexScelExtensionAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelExtensionAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingMember JexScelExtension_Alternatives[] = {
+  {offsetof(JexScelExtensionItemRecord, body), JEX_BINDING_ELEMENT, 0, 0, "body", "", 0, &JexScelBodySharedPtrClone, &JexScelBodyWriteElement, nullptr},
+  {offsetof(JexScelExtensionItemRecord, command), JEX_BINDING_ELEMENT, 0, 0, "command", "", 0, &JexScelExtCommandSharedPtrClone, &JexScelExtCommandWriteElement, nullptr},
+  {offsetof(JexScelExtensionItemRecord, algorithm), JEX_BINDING_ELEMENT, 0, 0, "algorithm", "", 0, &JexScelAlgorithmSharedPtrClone, &JexScelAlgorithmWriteElement, nullptr},
+  {offsetof(JexScelExtensionItemRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr},
+};
+static const JexBindingChoice JexScelExtension_ = {sizeof(JexScelExtensionItemRecord), 4u, JexScelExtension_Alternatives, offsetof(JexScelExtensionItemRecord, allocator), &JexScelExtensionItemDeleter, &JexScelExtensionDeleter, &JexScelExtensionItemSharedPtrClone, &JexScelExtensionItemWriteElement, &JexScelExtension_Attributes_, JEX_SCEL_NAMESPACE};
+JEX_BINDING_DEFINE_CHOICE(JexScelExtension, JexScelExtensionItem, JexScelExtensionItemRecord, JexScelExtension_)
+JEX_BINDING_DEFINE_RECORD(JexScelExtensionAttributes, JexScelExtension_Attributes_)
+JexString* JexScelExtensionSetUnparsedCStr(JexScelExtension* h, const char* value) { return JexBindingChoiceSetCStr(&JexScelExtension_, h, 0, value); }
+JexString* JexScelExtensionSetUnparsed(JexScelExtension* h, const JexString* value) { return (JexString*)JexBindingChoiceSet(&JexScelExtension_, h, 0, value); }
+JexString* JexScelExtensionAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScelExtension_Attributes_, h, 0, value); }
+JexString* JexScelExtensionAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScelExtension_Attributes_, h, 0, value); }
+JexScelExtensionItem* JexScelExtensionItemConstructBody(JexScelExtensionItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexScelExtension_, h, allocator, 1, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexScelExtensionItemSetBody(JexScelExtensionItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexScelExtension_, h, 1, value, JEX_BINDING_CSTR); }
+JexScelExtensionItem* JexScelExtensionItemConstructCommand(JexScelExtensionItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexScelExtension_, h, allocator, 2, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexScelExtensionItemSetCommand(JexScelExtensionItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexScelExtension_, h, 2, value, JEX_BINDING_CSTR); }
+JexScelExtensionItem* JexScelExtensionItemConstructAlgorithm(JexScelExtensionItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexScelExtension_, h, allocator, 3, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexScelExtensionItemSetAlgorithm(JexScelExtensionItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexScelExtension_, h, 3, value, JEX_BINDING_CSTR); }
+JexScelExtensionItem* JexScelExtensionItemConstructUnparsedCStr(JexScelExtensionItem* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexScelExtension_, h, allocator, 4, value, JEX_BINDING_CSTR); }
+JexString* JexScelExtensionItemSetUnparsedCStr(JexScelExtensionItem* h, const char* value) { return (JexString*)JexBindingItemSet(&JexScelExtension_, h, 4, value, JEX_BINDING_CSTR); }
+JexScelExtensionItem* JexScelExtensionItemConstructUnparsed(JexScelExtensionItem* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexScelExtension_, h, allocator, 4, value, JEX_BINDING_JEXSTRING); }
+JexString* JexScelExtensionItemSetUnparsed(JexScelExtensionItem* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexScelExtension_, h, 4, value, JEX_BINDING_JEXSTRING); }
 static const JexXsdAttributeUse* const JexScelExtension_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexScelExtension_AttributeSet_ = {&JexScelExtension_AttributeSetCreate_, &FreeHandle_, &JexScelExtension_AttributeSetSet_, 0u, JexScelExtension_Uses_, 1};
+static const JexXsdAttributeSet JexScelExtension_AttributeSet_ = {&NewAttributes_<&JexScelExtension_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScelExtension_Attributes_, JexScelExtension_Uses_>, 0u, JexScelExtension_Uses_, 1};
 static const JexXsdAttributeSet* const JexScelExtension_AttributeSetCell_ = &JexScelExtension_AttributeSet_;
-static const JexXsdParticle JexScelExtension_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, nullptr, nullptr, &JexScelExtension_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelExtension_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexScelExtension_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexScelExtension_bodyElement_ = {"body", JexXsdHashNameConst("body"), JEX_SCEL_NAMESPACE, 0, "", 0, &JexScelBodyTypeRef};
-static const JexXsdParticle JexScelExtension_bodyParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewValue_<JexSharedPtr>, &FreeValue_<JexSharedPtr>, &AssignValue_<JexSharedPtr>, &JexScelExtension_bodyElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelExtension_bodyParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexScelExtension_bodyElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexScelExtension_commandElement_ = {"command", JexXsdHashNameConst("command"), JEX_SCEL_NAMESPACE, 0, "", 0, &JexScelExtCommandTypeRef};
-static const JexXsdParticle JexScelExtension_commandParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewValue_<JexSharedPtr>, &FreeValue_<JexSharedPtr>, &AssignValue_<JexSharedPtr>, &JexScelExtension_commandElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelExtension_commandParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexScelExtension_commandElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexScelExtension_algorithmElement_ = {"algorithm", JexXsdHashNameConst("algorithm"), JEX_SCEL_NAMESPACE, 0, "", 0, &JexScelAlgorithmTypeRef};
-static const JexXsdParticle JexScelExtension_algorithmParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewValue_<JexSharedPtr>, &FreeValue_<JexSharedPtr>, &AssignValue_<JexSharedPtr>, &JexScelExtension_algorithmElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexScelExtension_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewValue_<JexString>, &FreeValue_<JexString>, &AssignValue_<JexString>, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static bool JexScelExtension_ChoiceSet_(void* value, const void* child, const JexXsdParticle* particle) {
-  JexSharedPtr* h = (JexSharedPtr*)value;
-  if (particle == &JexScelExtension_bodyParticle_) return JexScelExtensionItemSetBody(h, (const JexSharedPtr*)child) != nullptr;
-  if (particle == &JexScelExtension_commandParticle_) return JexScelExtensionItemSetCommand(h, (const JexSharedPtr*)child) != nullptr;
-  if (particle == &JexScelExtension_algorithmParticle_) return JexScelExtensionItemSetAlgorithm(h, (const JexSharedPtr*)child) != nullptr;
-  if (particle == &JexScelExtension_Wildcard_) return JexScelExtensionItemSetUnparsed(h, (const JexString*)child) != nullptr;
-  return false;
-}
+static const JexXsdParticle JexScelExtension_algorithmParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexScelExtension_algorithmElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelExtension_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexScelExtension_Particles_[] = {&JexScelExtension_bodyParticle_, &JexScelExtension_commandParticle_, &JexScelExtension_algorithmParticle_, &JexScelExtension_Wildcard_};
-static const JexXsdGroup JexScelExtension_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexScelExtensionItemConstruct>, &FreeHandle_, &JexScelExtension_ChoiceSet_, 4u, JexScelExtension_Particles_, 0};
+static const JexXsdGroup JexScelExtension_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexScelExtensionItemConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexScelExtension_, JexScelExtension_Particles_>, 4u, JexScelExtension_Particles_, 0};
 static const JexXsdGroup* const JexScelExtension_GroupCell_ = &JexScelExtension_Group_;
-static const JexXsdParticle JexScelExtension_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, JEX_XSD_UNBOUNDED, 0, &NewValue_<JexVector<JexSharedPtr>>, &FreeValue_<JexVector<JexSharedPtr>>, &PushHandle_, nullptr, nullptr, nullptr, nullptr, &JexScelExtension_GroupCell_, nullptr};
-static bool JexScelExtension_TypeSet_(void* value, const void* child, const JexXsdParticle* particle) {
-  JexScelExtension* h = (JexScelExtension*)value;
-  if (particle == &JexScelExtension_ContentParticle_) return JexScelExtensionSetItems(h, (const JexVector<JexSharedPtr>*)child) != nullptr;
-  if (particle != &JexScelExtension_AttributeParticle_) return false;
-  if (((const JexSharedPtr*)child)->object == nullptr) return true;  // the record built with the type stays
-  return JexScelExtensionSetAttributes(h, (const JexSharedPtr*)child) != nullptr;
-  return false;
-}
-static const JexXsdComplexType JexScelExtension_Type_ = {"JexScelExtension", JEX_SCEL_NAMESPACE, &NewRecordHandle_<&JexScelExtensionConstruct>, &FreeHandle_, &JexScelExtension_TypeSet_, nullptr, &JexScelExtension_AttributeParticle_, nullptr, &JexScelExtension_ContentParticle_};
+static const JexXsdParticle JexScelExtension_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, nullptr, nullptr, nullptr, nullptr, &JexScelExtension_GroupCell_, nullptr};
+static const JexXsdComplexType JexScelExtension_Type_ = {"JexScelExtension", JEX_SCEL_NAMESPACE, &NewRecordHandle_<&JexScelExtensionConstruct>, &JexBindingFreeHandle, &JexBindingChoiceTypeSet, nullptr, &JexScelExtension_AttributeParticle_, nullptr, &JexScelExtension_ContentParticle_};
 const JexXsdTypeRef JexScelExtensionTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScelExtension_Type_};
 
-static const JexXsdAttribute JexScelCapabilities_unparsedDecl_ = {"unparsed", JexXsdHashNameConst("unparsed"), &JexXsdAnyTypeRef};
-static const JexXsdAttributeUse JexScelCapabilities_unparsedUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &NewValue_<JexString>, &FreeValue_<JexString>, &AssignValue_<JexString>, &JexScelCapabilities_unparsedDecl_, nullptr};
-static void* JexScelCapabilities_AttributeSetCreate_(JexAllocator* a) {
-  JexSharedPtr* h = (JexSharedPtr*)NewRecordHandle_<&JexScelCapabilitiesAttributesConstruct>(a);
-  return h;
-}
-static bool JexScelCapabilities_AttributeSetSet_(void* value, const void* child, const JexXsdAttributeUse* use) {
-  JexSharedPtr* h = (JexSharedPtr*)value;
-  if (use == &JexScelCapabilities_unparsedUse_) return JexScelCapabilitiesAttributesSetUnparsed(h, (const JexString*)child) != nullptr;
-  return false;
-}
+// JexScelCapabilities
+static const JexBindingMember JexScelCapabilities_Content_Members[] = {
+  {offsetof(JexScelCapabilitiesContent, supports), JEX_BINDING_STRING, 1, 0, "supports", "sup", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelCapabilitiesContent, connections), JEX_BINDING_ELEMENTS, 2, 0, "connections", "con", 0, &JexScelConnectionSharedPtrClone, &JexScelConnectionWriteElement, nullptr},
+  {offsetof(JexScelCapabilitiesContent, sources), JEX_BINDING_ELEMENTS, 3, 0, "sources", "src", 0, &JexProtocolSourceSharedPtrClone, &JexProtocolSourceWriteElement, nullptr},
+  {offsetof(JexScelCapabilitiesContent, receiveSources), JEX_BINDING_ELEMENTS, 4, 0, "receiveSources", "rxsrc", 0, &JexScelReceiveSourceSharedPtrClone, &JexScelReceiveSourceWriteElement, nullptr},
+  {offsetof(JexScelCapabilitiesContent, extensions), JEX_BINDING_ELEMENT, 5, 0, "extensions", "ext", 0, &JexScelExtensionSharedPtrClone, &JexScelExtensionWriteElement, nullptr},
+  {offsetof(JexScelCapabilitiesContent, bandwidth), JEX_BINDING_UINT, 6, 0, "bandwidth", "bw", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelCapabilitiesContent, iceRestartSupported), JEX_BINDING_BOOL, 7, 0, "iceRestartSupported", "ir", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelCapabilitiesContent, useMidsRids), JEX_BINDING_BOOL, 8, 0, "useMidsRids", "umr", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelCapabilitiesContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 9, 0, "", "", 0, nullptr, nullptr, nullptr},
+};
+static const JexBindingRecord JexScelCapabilities_Content_ = {sizeof(JexScelCapabilitiesContent), 9u, JexScelCapabilities_Content_Members, offsetof(JexScelCapabilitiesContent, presence), offsetof(JexScelCapabilitiesContent, allocator), JEX_SCEL_NAMESPACE, &JexScelCapabilitiesContentDeleter, 0u, nullptr, 0x0u, 0x11fu, 0x0u};
+static const JexBindingMember JexScelCapabilities_Attributes_Members[] = {
+  {offsetof(JexScelCapabilitiesAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+};
+static const JexBindingRecord JexScelCapabilities_Attributes_ = {sizeof(JexScelCapabilitiesAttributes), 1u, JexScelCapabilities_Attributes_Members, offsetof(JexScelCapabilitiesAttributes, presence), offsetof(JexScelCapabilitiesAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelCapabilitiesAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingElement JexScelCapabilities_ = {&JexScelCapabilities_Content_, &JexScelCapabilities_Attributes_, &JexScelCapabilitiesDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexScelCapabilities, JexScelCapabilities_)
+JEX_BINDING_DEFINE_RECORD(JexScelCapabilitiesContent, JexScelCapabilities_Content_)
+JEX_BINDING_DEFINE_RECORD(JexScelCapabilitiesAttributes, JexScelCapabilities_Attributes_)
+JexSharedPtr* JexScelCapabilitiesSetAttributes(JexScelCapabilities* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+JexString* JexScelCapabilitiesSetSupports(JexScelCapabilities* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScelCapabilities_, h, 0, 0, value); }
+JexString* JexScelCapabilitiesSetSupportsCStr(JexScelCapabilities* h, const char* value) { return JexBindingElementSetCStr(&JexScelCapabilities_, h, 0, 0, value); }
+JexVector<JexSharedPtr>* JexScelCapabilitiesSetConnections(JexScelCapabilities* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexScelCapabilities_, h, 0, 1, value); }
+JexVector<JexSharedPtr>* JexScelCapabilitiesSetSources(JexScelCapabilities* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexScelCapabilities_, h, 0, 2, value); }
+JexVector<JexSharedPtr>* JexScelCapabilitiesSetReceiveSources(JexScelCapabilities* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexScelCapabilities_, h, 0, 3, value); }
+JexSharedPtr* JexScelCapabilitiesSetExtensions(JexScelCapabilities* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexScelCapabilities_, h, 0, 4, value); }
+uint32_t* JexScelCapabilitiesSetBandwidth(JexScelCapabilities* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexScelCapabilities_, h, 0, 5, &value); }
+bool* JexScelCapabilitiesSetIceRestartSupported(JexScelCapabilities* h, bool value) { return (bool*)JexBindingElementSet(&JexScelCapabilities_, h, 0, 6, &value); }
+bool* JexScelCapabilitiesSetUseMidsRids(JexScelCapabilities* h, bool value) { return (bool*)JexBindingElementSet(&JexScelCapabilities_, h, 0, 7, &value); }
+JexVector<JexString>* JexScelCapabilitiesSetUnparsedElements(JexScelCapabilities* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexScelCapabilities_, h, 0, 8, value); }
+JexString* JexScelCapabilitiesContentSetSupports(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScelCapabilities_Content_, h, 0, value); }
+JexString* JexScelCapabilitiesContentSetSupportsCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScelCapabilities_Content_, h, 0, value); }
+JexVector<JexSharedPtr>* JexScelCapabilitiesContentSetConnections(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexScelCapabilities_Content_, h, 1, value); }
+JexVector<JexSharedPtr>* JexScelCapabilitiesContentSetSources(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexScelCapabilities_Content_, h, 2, value); }
+JexVector<JexSharedPtr>* JexScelCapabilitiesContentSetReceiveSources(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexScelCapabilities_Content_, h, 3, value); }
+JexSharedPtr* JexScelCapabilitiesContentSetExtensions(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexScelCapabilities_Content_, h, 4, value); }
+uint32_t* JexScelCapabilitiesContentSetBandwidth(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexScelCapabilities_Content_, h, 5, &value); }
+bool* JexScelCapabilitiesContentSetIceRestartSupported(JexSharedPtr* h, bool value) { return (bool*)JexBindingSet(&JexScelCapabilities_Content_, h, 6, &value); }
+bool* JexScelCapabilitiesContentSetUseMidsRids(JexSharedPtr* h, bool value) { return (bool*)JexBindingSet(&JexScelCapabilities_Content_, h, 7, &value); }
+JexVector<JexString>* JexScelCapabilitiesContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexScelCapabilities_Content_, h, 8, value); }
+JexString* JexScelCapabilitiesSetUnparsedCStr(JexScelCapabilities* h, const char* value) { return JexBindingElementSetCStr(&JexScelCapabilities_, h, 1, 0, value); }
+JexString* JexScelCapabilitiesSetUnparsed(JexScelCapabilities* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScelCapabilities_, h, 1, 0, value); }
+JexString* JexScelCapabilitiesAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScelCapabilities_Attributes_, h, 0, value); }
+JexString* JexScelCapabilitiesAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScelCapabilities_Attributes_, h, 0, value); }
 static const JexXsdAttributeUse* const JexScelCapabilities_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexScelCapabilities_AttributeSet_ = {&JexScelCapabilities_AttributeSetCreate_, &FreeHandle_, &JexScelCapabilities_AttributeSetSet_, 0u, JexScelCapabilities_Uses_, 1};
+static const JexXsdAttributeSet JexScelCapabilities_AttributeSet_ = {&NewAttributes_<&JexScelCapabilities_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScelCapabilities_Attributes_, JexScelCapabilities_Uses_>, 0u, JexScelCapabilities_Uses_, 1};
 static const JexXsdAttributeSet* const JexScelCapabilities_AttributeSetCell_ = &JexScelCapabilities_AttributeSet_;
-static const JexXsdParticle JexScelCapabilities_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, nullptr, nullptr, &JexScelCapabilities_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelCapabilities_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexScelCapabilities_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexScelCapabilities_supportsElement_ = {"supports", JexXsdHashNameConst("supports"), JEX_SCEL_NAMESPACE, 0, "sup", JexXsdHashNameConst("sup"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexScelCapabilities_supportsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, 1, 0, &NewValue_<JexString>, &FreeValue_<JexString>, &AssignValue_<JexString>, &JexScelCapabilities_supportsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelCapabilities_supportsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexScelCapabilities_supportsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexScelCapabilities_connectionsElement_ = {"connections", JexXsdHashNameConst("connections"), JEX_SCEL_NAMESPACE, 0, "con", JexXsdHashNameConst("con"), &JexScelConnectionTypeRef};
-static const JexXsdParticle JexScelCapabilities_connectionsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &NewValue_<JexVector<JexSharedPtr>>, &FreeValue_<JexVector<JexSharedPtr>>, &PushHandle_, &JexScelCapabilities_connectionsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelCapabilities_connectionsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexScelCapabilities_connectionsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexScelCapabilities_sourcesElement_ = {"sources", JexXsdHashNameConst("sources"), JEX_SCEL_NAMESPACE, 0, "src", JexXsdHashNameConst("src"), &JexProtocolSourceTypeRef};
-static const JexXsdParticle JexScelCapabilities_sourcesParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &NewValue_<JexVector<JexSharedPtr>>, &FreeValue_<JexVector<JexSharedPtr>>, &PushHandle_, &JexScelCapabilities_sourcesElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelCapabilities_sourcesParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexScelCapabilities_sourcesElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexScelCapabilities_receiveSourcesElement_ = {"receiveSources", JexXsdHashNameConst("receiveSources"), JEX_SCEL_NAMESPACE, 0, "rxsrc", JexXsdHashNameConst("rxsrc"), &JexScelReceiveSourceTypeRef};
-static const JexXsdParticle JexScelCapabilities_receiveSourcesParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &NewValue_<JexVector<JexSharedPtr>>, &FreeValue_<JexVector<JexSharedPtr>>, &PushHandle_, &JexScelCapabilities_receiveSourcesElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelCapabilities_receiveSourcesParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexScelCapabilities_receiveSourcesElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexScelCapabilities_extensionsElement_ = {"extensions", JexXsdHashNameConst("extensions"), JEX_SCEL_NAMESPACE, 0, "ext", JexXsdHashNameConst("ext"), &JexScelExtensionTypeRef};
-static const JexXsdParticle JexScelCapabilities_extensionsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, 1, 0, &NewValue_<JexSharedPtr>, &FreeValue_<JexSharedPtr>, &AssignValue_<JexSharedPtr>, &JexScelCapabilities_extensionsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelCapabilities_extensionsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexScelCapabilities_extensionsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexScelCapabilities_bandwidthElement_ = {"bandwidth", JexXsdHashNameConst("bandwidth"), JEX_SCEL_NAMESPACE, 0, "bw", JexXsdHashNameConst("bw"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdParticle JexScelCapabilities_bandwidthParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, 1, 0, &NewValue_<uint32_t>, &FreeValue_<uint32_t>, &AssignValue_<uint32_t>, &JexScelCapabilities_bandwidthElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelCapabilities_bandwidthParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexScelCapabilities_bandwidthElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexScelCapabilities_iceRestartSupportedElement_ = {"iceRestartSupported", JexXsdHashNameConst("iceRestartSupported"), JEX_SCEL_NAMESPACE, 0, "ir", JexXsdHashNameConst("ir"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexScelCapabilities_iceRestartSupportedParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, 1, 0, &NewValue_<bool>, &FreeValue_<bool>, &AssignValue_<bool>, &JexScelCapabilities_iceRestartSupportedElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelCapabilities_iceRestartSupportedParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, 1, 0, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexScelCapabilities_iceRestartSupportedElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexScelCapabilities_useMidsRidsElement_ = {"useMidsRids", JexXsdHashNameConst("useMidsRids"), JEX_SCEL_NAMESPACE, 0, "umr", JexXsdHashNameConst("umr"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexScelCapabilities_useMidsRidsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, 1, 0, &NewValue_<bool>, &FreeValue_<bool>, &AssignValue_<bool>, &JexScelCapabilities_useMidsRidsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexScelCapabilities_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &NewValue_<JexVector<JexString>>, &FreeValue_<JexVector<JexString>>, &PushString_, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static bool JexScelCapabilities_ContentSet_(void* value, const void* child, const JexXsdParticle* particle) {
-  JexSharedPtr* h = (JexSharedPtr*)value;
-  if (particle == &JexScelCapabilities_supportsParticle_) return JexScelCapabilitiesContentSetSupports(h, (const JexString*)child) != nullptr;
-  if (particle == &JexScelCapabilities_connectionsParticle_) return JexScelCapabilitiesContentSetConnections(h, (const JexVector<JexSharedPtr>*)child) != nullptr;
-  if (particle == &JexScelCapabilities_sourcesParticle_) return JexScelCapabilitiesContentSetSources(h, (const JexVector<JexSharedPtr>*)child) != nullptr;
-  if (particle == &JexScelCapabilities_receiveSourcesParticle_) return JexScelCapabilitiesContentSetReceiveSources(h, (const JexVector<JexSharedPtr>*)child) != nullptr;
-  if (particle == &JexScelCapabilities_extensionsParticle_) return JexScelCapabilitiesContentSetExtensions(h, (const JexSharedPtr*)child) != nullptr;
-  if (particle == &JexScelCapabilities_bandwidthParticle_) return JexScelCapabilitiesContentSetBandwidth(h, *(const uint32_t*)child) != nullptr;
-  if (particle == &JexScelCapabilities_iceRestartSupportedParticle_) return JexScelCapabilitiesContentSetIceRestartSupported(h, *(const bool*)child) != nullptr;
-  if (particle == &JexScelCapabilities_useMidsRidsParticle_) return JexScelCapabilitiesContentSetUseMidsRids(h, *(const bool*)child) != nullptr;
-  if (particle == &JexScelCapabilities_Wildcard_) return JexScelCapabilitiesContentSetUnparsedElements(h, (const JexVector<JexString>*)child) != nullptr;
-  return false;
-}
+static const JexXsdParticle JexScelCapabilities_useMidsRidsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, 1, 0, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexScelCapabilities_useMidsRidsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelCapabilities_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexScelCapabilities_Particles_[] = {&JexScelCapabilities_supportsParticle_, &JexScelCapabilities_connectionsParticle_, &JexScelCapabilities_sourcesParticle_, &JexScelCapabilities_receiveSourcesParticle_, &JexScelCapabilities_extensionsParticle_, &JexScelCapabilities_bandwidthParticle_, &JexScelCapabilities_iceRestartSupportedParticle_, &JexScelCapabilities_useMidsRidsParticle_, &JexScelCapabilities_Wildcard_};
-static const JexXsdGroup JexScelCapabilities_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelCapabilitiesContentConstruct>, &FreeHandle_, &JexScelCapabilities_ContentSet_, 9u, JexScelCapabilities_Particles_, 0};
+static const JexXsdGroup JexScelCapabilities_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelCapabilitiesContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScelCapabilities_Content_, JexScelCapabilities_Particles_>, 9u, JexScelCapabilities_Particles_, 0};
 static const JexXsdGroup* const JexScelCapabilities_GroupCell_ = &JexScelCapabilities_Group_;
-static const JexXsdParticle JexScelCapabilities_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, nullptr, nullptr, nullptr, nullptr, &JexScelCapabilities_GroupCell_, nullptr};
-static bool JexScelCapabilities_TypeSet_(void* value, const void* child, const JexXsdParticle* particle) {
-  JexScelCapabilities* h = (JexScelCapabilities*)value;
-  if (((const JexSharedPtr*)child)->object == nullptr) return true;  // the record built with the type stays
-  if (particle == &JexScelCapabilities_ContentParticle_) return JexScelCapabilitiesSetContent(h, (const JexSharedPtr*)child) != nullptr;
-  if (particle == &JexScelCapabilities_AttributeParticle_) return JexScelCapabilitiesSetAttributes(h, (const JexSharedPtr*)child) != nullptr;
-  return false;
-}
-static const JexXsdComplexType JexScelCapabilities_Type_ = {"JexScelCapabilities", JEX_SCEL_NAMESPACE, &NewRecordHandle_<&JexScelCapabilitiesConstruct>, &FreeHandle_, &JexScelCapabilities_TypeSet_, nullptr, &JexScelCapabilities_AttributeParticle_, nullptr, &JexScelCapabilities_ContentParticle_};
+static const JexXsdParticle JexScelCapabilities_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexScelCapabilities_GroupCell_, nullptr};
+static const JexXsdComplexType JexScelCapabilities_Type_ = {"JexScelCapabilities", JEX_SCEL_NAMESPACE, &NewElement_<&JexScelCapabilities_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexScelCapabilities_AttributeParticle_, nullptr, &JexScelCapabilities_ContentParticle_};
 const JexXsdTypeRef JexScelCapabilitiesTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScelCapabilities_Type_};
 
-static const JexXsdAttribute JexScelMediaGroup_unparsedDecl_ = {"unparsed", JexXsdHashNameConst("unparsed"), &JexXsdAnyTypeRef};
-static const JexXsdAttributeUse JexScelMediaGroup_unparsedUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &NewValue_<JexString>, &FreeValue_<JexString>, &AssignValue_<JexString>, &JexScelMediaGroup_unparsedDecl_, nullptr};
-static void* JexScelMediaGroup_AttributeSetCreate_(JexAllocator* a) {
-  JexSharedPtr* h = (JexSharedPtr*)NewRecordHandle_<&JexScelMediaGroupAttributesConstruct>(a);
-  return h;
-}
-static bool JexScelMediaGroup_AttributeSetSet_(void* value, const void* child, const JexXsdAttributeUse* use) {
-  JexSharedPtr* h = (JexSharedPtr*)value;
-  if (use == &JexScelMediaGroup_unparsedUse_) return JexScelMediaGroupAttributesSetUnparsed(h, (const JexString*)child) != nullptr;
-  return false;
-}
+// JexScelMediaGroup
+static const JexBindingMember JexScelMediaGroup_Content_Members[] = {
+  {offsetof(JexScelMediaGroupContent, media), JEX_BINDING_ELEMENTS, 1, 0, "media", "m", 0, &JexScelMediaSharedPtrClone, &JexScelMediaWriteElement, nullptr},
+  {offsetof(JexScelMediaGroupContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+};
+static const JexBindingRecord JexScelMediaGroup_Content_ = {sizeof(JexScelMediaGroupContent), 2u, JexScelMediaGroup_Content_Members, offsetof(JexScelMediaGroupContent, presence), offsetof(JexScelMediaGroupContent, allocator), JEX_SCEL_NAMESPACE, &JexScelMediaGroupContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
+static const JexBindingMember JexScelMediaGroup_Attributes_Members[] = {
+  {offsetof(JexScelMediaGroupAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+};
+static const JexBindingRecord JexScelMediaGroup_Attributes_ = {sizeof(JexScelMediaGroupAttributes), 1u, JexScelMediaGroup_Attributes_Members, offsetof(JexScelMediaGroupAttributes, presence), offsetof(JexScelMediaGroupAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelMediaGroupAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingElement JexScelMediaGroup_ = {&JexScelMediaGroup_Content_, &JexScelMediaGroup_Attributes_, &JexScelMediaGroupDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexScelMediaGroup, JexScelMediaGroup_)
+JEX_BINDING_DEFINE_RECORD(JexScelMediaGroupContent, JexScelMediaGroup_Content_)
+JEX_BINDING_DEFINE_RECORD(JexScelMediaGroupAttributes, JexScelMediaGroup_Attributes_)
+JexSharedPtr* JexScelMediaGroupSetAttributes(JexScelMediaGroup* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+JexVector<JexSharedPtr>* JexScelMediaGroupSetMedia(JexScelMediaGroup* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexScelMediaGroup_, h, 0, 0, value); }
+JexVector<JexString>* JexScelMediaGroupSetUnparsedElements(JexScelMediaGroup* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexScelMediaGroup_, h, 0, 1, value); }
+JexVector<JexSharedPtr>* JexScelMediaGroupContentSetMedia(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexScelMediaGroup_Content_, h, 0, value); }
+JexVector<JexString>* JexScelMediaGroupContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexScelMediaGroup_Content_, h, 1, value); }
+JexString* JexScelMediaGroupSetUnparsedCStr(JexScelMediaGroup* h, const char* value) { return JexBindingElementSetCStr(&JexScelMediaGroup_, h, 1, 0, value); }
+JexString* JexScelMediaGroupSetUnparsed(JexScelMediaGroup* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScelMediaGroup_, h, 1, 0, value); }
+JexString* JexScelMediaGroupAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScelMediaGroup_Attributes_, h, 0, value); }
+JexString* JexScelMediaGroupAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScelMediaGroup_Attributes_, h, 0, value); }
 static const JexXsdAttributeUse* const JexScelMediaGroup_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexScelMediaGroup_AttributeSet_ = {&JexScelMediaGroup_AttributeSetCreate_, &FreeHandle_, &JexScelMediaGroup_AttributeSetSet_, 0u, JexScelMediaGroup_Uses_, 1};
+static const JexXsdAttributeSet JexScelMediaGroup_AttributeSet_ = {&NewAttributes_<&JexScelMediaGroup_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScelMediaGroup_Attributes_, JexScelMediaGroup_Uses_>, 0u, JexScelMediaGroup_Uses_, 1};
 static const JexXsdAttributeSet* const JexScelMediaGroup_AttributeSetCell_ = &JexScelMediaGroup_AttributeSet_;
-static const JexXsdParticle JexScelMediaGroup_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, nullptr, nullptr, &JexScelMediaGroup_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelMediaGroup_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexScelMediaGroup_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexScelMediaGroup_mediaElement_ = {"media", JexXsdHashNameConst("media"), JEX_SCEL_NAMESPACE, 0, "m", JexXsdHashNameConst("m"), &JexScelMediaTypeRef};
-static const JexXsdParticle JexScelMediaGroup_mediaParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &NewValue_<JexVector<JexSharedPtr>>, &FreeValue_<JexVector<JexSharedPtr>>, &PushHandle_, &JexScelMediaGroup_mediaElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexScelMediaGroup_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &NewValue_<JexVector<JexString>>, &FreeValue_<JexVector<JexString>>, &PushString_, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static bool JexScelMediaGroup_ContentSet_(void* value, const void* child, const JexXsdParticle* particle) {
-  JexSharedPtr* h = (JexSharedPtr*)value;
-  if (particle == &JexScelMediaGroup_mediaParticle_) return JexScelMediaGroupContentSetMedia(h, (const JexVector<JexSharedPtr>*)child) != nullptr;
-  if (particle == &JexScelMediaGroup_Wildcard_) return JexScelMediaGroupContentSetUnparsedElements(h, (const JexVector<JexString>*)child) != nullptr;
-  return false;
-}
+static const JexXsdParticle JexScelMediaGroup_mediaParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexScelMediaGroup_mediaElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelMediaGroup_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexScelMediaGroup_Particles_[] = {&JexScelMediaGroup_mediaParticle_, &JexScelMediaGroup_Wildcard_};
-static const JexXsdGroup JexScelMediaGroup_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelMediaGroupContentConstruct>, &FreeHandle_, &JexScelMediaGroup_ContentSet_, 2u, JexScelMediaGroup_Particles_, 0};
+static const JexXsdGroup JexScelMediaGroup_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelMediaGroupContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScelMediaGroup_Content_, JexScelMediaGroup_Particles_>, 2u, JexScelMediaGroup_Particles_, 0};
 static const JexXsdGroup* const JexScelMediaGroup_GroupCell_ = &JexScelMediaGroup_Group_;
-static const JexXsdParticle JexScelMediaGroup_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, nullptr, nullptr, nullptr, nullptr, &JexScelMediaGroup_GroupCell_, nullptr};
-static bool JexScelMediaGroup_TypeSet_(void* value, const void* child, const JexXsdParticle* particle) {
-  JexScelMediaGroup* h = (JexScelMediaGroup*)value;
-  if (((const JexSharedPtr*)child)->object == nullptr) return true;  // the record built with the type stays
-  if (particle == &JexScelMediaGroup_ContentParticle_) return JexScelMediaGroupSetContent(h, (const JexSharedPtr*)child) != nullptr;
-  if (particle == &JexScelMediaGroup_AttributeParticle_) return JexScelMediaGroupSetAttributes(h, (const JexSharedPtr*)child) != nullptr;
-  return false;
-}
-static const JexXsdComplexType JexScelMediaGroup_Type_ = {"JexScelMediaGroup", JEX_SCEL_NAMESPACE, &NewRecordHandle_<&JexScelMediaGroupConstruct>, &FreeHandle_, &JexScelMediaGroup_TypeSet_, nullptr, &JexScelMediaGroup_AttributeParticle_, nullptr, &JexScelMediaGroup_ContentParticle_};
+static const JexXsdParticle JexScelMediaGroup_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexScelMediaGroup_GroupCell_, nullptr};
+static const JexXsdComplexType JexScelMediaGroup_Type_ = {"JexScelMediaGroup", JEX_SCEL_NAMESPACE, &NewElement_<&JexScelMediaGroup_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexScelMediaGroup_AttributeParticle_, nullptr, &JexScelMediaGroup_ContentParticle_};
 const JexXsdTypeRef JexScelMediaGroupTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScelMediaGroup_Type_};
 
-static const JexXsdAttribute JexScelResolution_unparsedDecl_ = {"unparsed", JexXsdHashNameConst("unparsed"), &JexXsdAnyTypeRef};
-static const JexXsdAttributeUse JexScelResolution_unparsedUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &NewValue_<JexString>, &FreeValue_<JexString>, &AssignValue_<JexString>, &JexScelResolution_unparsedDecl_, nullptr};
-static void* JexScelResolution_AttributeSetCreate_(JexAllocator* a) {
-  JexSharedPtr* h = (JexSharedPtr*)NewRecordHandle_<&JexScelResolutionAttributesConstruct>(a);
-  return h;
+// JexScelResolution
+static const JexBindingMember JexScelResolution_Content_Members[] = {
+  {offsetof(JexScelResolutionContent, width), JEX_BINDING_UINT64, 0, 0, "width", "w", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelResolutionContent, height), JEX_BINDING_UINT64, 0, 0, "height", "h", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelResolutionContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+};
+static const uint8_t JexScelResolution_Content_Ctor[] = {0, 1};
+static const JexBindingRecord JexScelResolution_Content_ = {sizeof(JexScelResolutionContent), 3u, JexScelResolution_Content_Members, offsetof(JexScelResolutionContent, presence), offsetof(JexScelResolutionContent, allocator), JEX_SCEL_NAMESPACE, &JexScelResolutionContentDeleter, 2u, JexScelResolution_Content_Ctor, 0x3u, 0x4u, 0x0u};
+static const JexBindingMember JexScelResolution_Attributes_Members[] = {
+  {offsetof(JexScelResolutionAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+};
+static const JexBindingRecord JexScelResolution_Attributes_ = {sizeof(JexScelResolutionAttributes), 1u, JexScelResolution_Attributes_Members, offsetof(JexScelResolutionAttributes, presence), offsetof(JexScelResolutionAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelResolutionAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingElement JexScelResolution_ = {&JexScelResolution_Content_, &JexScelResolution_Attributes_, &JexScelResolutionDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexScelResolution, JexScelResolution_)
+JEX_BINDING_DEFINE_RECORD(JexScelResolutionContent, JexScelResolution_Content_)
+JEX_BINDING_DEFINE_RECORD(JexScelResolutionAttributes, JexScelResolution_Attributes_)
+JexScelResolution* JexScelResolutionConstructCStr(JexScelResolution* h, uint64_t width, uint64_t height, JexAllocator* allocator) {
+  const void* content[] = {&width, &height};
+  return JexBindingElementNew(&JexScelResolution_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
 }
-static bool JexScelResolution_AttributeSetSet_(void* value, const void* child, const JexXsdAttributeUse* use) {
-  JexSharedPtr* h = (JexSharedPtr*)value;
-  if (use == &JexScelResolution_unparsedUse_) return JexScelResolutionAttributesSetUnparsed(h, (const JexString*)child) != nullptr;
-  return false;
+JexSharedPtr* JexScelResolutionContentConstructCStr(JexSharedPtr* h, uint64_t width, uint64_t height, JexAllocator* allocator) {
+  const void* values[] = {&width, &height};
+  return JexBindingRecordNew(&JexScelResolution_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
 }
+JexSharedPtr* JexScelResolutionSetAttributes(JexScelResolution* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+uint64_t* JexScelResolutionSetWidth(JexScelResolution* h, uint64_t value) { return (uint64_t*)JexBindingElementSet(&JexScelResolution_, h, 0, 0, &value); }
+uint64_t* JexScelResolutionSetHeight(JexScelResolution* h, uint64_t value) { return (uint64_t*)JexBindingElementSet(&JexScelResolution_, h, 0, 1, &value); }
+JexVector<JexString>* JexScelResolutionSetUnparsedElements(JexScelResolution* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexScelResolution_, h, 0, 2, value); }
+uint64_t* JexScelResolutionContentSetWidth(JexSharedPtr* h, uint64_t value) { return (uint64_t*)JexBindingSet(&JexScelResolution_Content_, h, 0, &value); }
+uint64_t* JexScelResolutionContentSetHeight(JexSharedPtr* h, uint64_t value) { return (uint64_t*)JexBindingSet(&JexScelResolution_Content_, h, 1, &value); }
+JexVector<JexString>* JexScelResolutionContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexScelResolution_Content_, h, 2, value); }
+JexString* JexScelResolutionSetUnparsedCStr(JexScelResolution* h, const char* value) { return JexBindingElementSetCStr(&JexScelResolution_, h, 1, 0, value); }
+JexString* JexScelResolutionSetUnparsed(JexScelResolution* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScelResolution_, h, 1, 0, value); }
+JexString* JexScelResolutionAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScelResolution_Attributes_, h, 0, value); }
+JexString* JexScelResolutionAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScelResolution_Attributes_, h, 0, value); }
 static const JexXsdAttributeUse* const JexScelResolution_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexScelResolution_AttributeSet_ = {&JexScelResolution_AttributeSetCreate_, &FreeHandle_, &JexScelResolution_AttributeSetSet_, 0u, JexScelResolution_Uses_, 1};
+static const JexXsdAttributeSet JexScelResolution_AttributeSet_ = {&NewAttributes_<&JexScelResolution_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScelResolution_Attributes_, JexScelResolution_Uses_>, 0u, JexScelResolution_Uses_, 1};
 static const JexXsdAttributeSet* const JexScelResolution_AttributeSetCell_ = &JexScelResolution_AttributeSet_;
-static const JexXsdParticle JexScelResolution_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, nullptr, nullptr, &JexScelResolution_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelResolution_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexScelResolution_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexScelResolution_widthElement_ = {"width", JexXsdHashNameConst("width"), JEX_SCEL_NAMESPACE, 0, "w", JexXsdHashNameConst("w"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_POSITIVE64]};
-static const JexXsdParticle JexScelResolution_widthParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewValue_<uint64_t>, &FreeValue_<uint64_t>, &AssignValue_<uint64_t>, &JexScelResolution_widthElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelResolution_widthParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewUint64, &JexBindingFreeUint64, &JexBindingAssignUint64, &JexScelResolution_widthElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexScelResolution_heightElement_ = {"height", JexXsdHashNameConst("height"), JEX_SCEL_NAMESPACE, 0, "h", JexXsdHashNameConst("h"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_POSITIVE64]};
-static const JexXsdParticle JexScelResolution_heightParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewValue_<uint64_t>, &FreeValue_<uint64_t>, &AssignValue_<uint64_t>, &JexScelResolution_heightElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexScelResolution_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &NewValue_<JexVector<JexString>>, &FreeValue_<JexVector<JexString>>, &PushString_, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static bool JexScelResolution_ContentSet_(void* value, const void* child, const JexXsdParticle* particle) {
-  JexSharedPtr* h = (JexSharedPtr*)value;
-  if (particle == &JexScelResolution_widthParticle_) return JexScelResolutionContentSetWidth(h, *(const uint64_t*)child) != nullptr;
-  if (particle == &JexScelResolution_heightParticle_) return JexScelResolutionContentSetHeight(h, *(const uint64_t*)child) != nullptr;
-  if (particle == &JexScelResolution_Wildcard_) return JexScelResolutionContentSetUnparsedElements(h, (const JexVector<JexString>*)child) != nullptr;
-  return false;
-}
+static const JexXsdParticle JexScelResolution_heightParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewUint64, &JexBindingFreeUint64, &JexBindingAssignUint64, &JexScelResolution_heightElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelResolution_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexScelResolution_Particles_[] = {&JexScelResolution_widthParticle_, &JexScelResolution_heightParticle_, &JexScelResolution_Wildcard_};
-static const JexXsdGroup JexScelResolution_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelResolutionContentConstruct>, &FreeHandle_, &JexScelResolution_ContentSet_, 3u, JexScelResolution_Particles_, 0};
+static const JexXsdGroup JexScelResolution_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelResolutionContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScelResolution_Content_, JexScelResolution_Particles_>, 3u, JexScelResolution_Particles_, 0};
 static const JexXsdGroup* const JexScelResolution_GroupCell_ = &JexScelResolution_Group_;
-static const JexXsdParticle JexScelResolution_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, nullptr, nullptr, nullptr, nullptr, &JexScelResolution_GroupCell_, nullptr};
-static bool JexScelResolution_TypeSet_(void* value, const void* child, const JexXsdParticle* particle) {
-  JexScelResolution* h = (JexScelResolution*)value;
-  if (((const JexSharedPtr*)child)->object == nullptr) return true;  // the record built with the type stays
-  if (particle == &JexScelResolution_ContentParticle_) return JexScelResolutionSetContent(h, (const JexSharedPtr*)child) != nullptr;
-  if (particle == &JexScelResolution_AttributeParticle_) return JexScelResolutionSetAttributes(h, (const JexSharedPtr*)child) != nullptr;
-  return false;
-}
-static const JexXsdComplexType JexScelResolution_Type_ = {"JexScelResolution", JEX_SCEL_NAMESPACE, &NewRecordHandle_<&JexScelResolutionConstruct>, &FreeHandle_, &JexScelResolution_TypeSet_, nullptr, &JexScelResolution_AttributeParticle_, nullptr, &JexScelResolution_ContentParticle_};
+static const JexXsdParticle JexScelResolution_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexScelResolution_GroupCell_, nullptr};
+static const JexXsdComplexType JexScelResolution_Type_ = {"JexScelResolution", JEX_SCEL_NAMESPACE, &NewElement_<&JexScelResolution_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexScelResolution_AttributeParticle_, nullptr, &JexScelResolution_ContentParticle_};
 const JexXsdTypeRef JexScelResolutionTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScelResolution_Type_};
 
 static const JexXsdElement JexScelGlobal_capabilities_Element_ = {"capabilities", JexXsdHashNameConst("capabilities"), JEX_SCEL_NAMESPACE, 0, "", 0, &JexScelCapabilitiesTypeRef};
-static const JexXsdParticle JexScelGlobal_capabilities_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, &JexScelGlobal_capabilities_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScelGlobal_capabilities_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexScelGlobal_capabilities_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexScelRoots_[] = {&JexScelGlobal_capabilities_};
 const JexXsdParticle* const* JexScelGetRootElement(void) { return JexScelRoots_; }

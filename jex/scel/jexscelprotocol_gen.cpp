@@ -4,1154 +4,134 @@
 
 #include "jex/scel/jexscelprotocol_gen.h"
 
-#include <string.h>
-
-#include "jex/os/jexlog.h"
-#include "jex/utils/jexcontainers_gen.h"
-#include "jex/xml/jexxmlwriter.h"
-#include "jex/xml/jexxsd.h"
+#include <stddef.h>
 
 #include "jex/xml/jexbinding_impl.h"
 
-// ---------------------------------------------------------------------------
 // JexProtocolProperty
-
-static void JexProtocolPropertyContentDestructMembers_(JexProtocolPropertyContent* r) {
-  Destruct_(&r->name);
-  Destruct_(&r->value);
-  if ((r->presence & (1u << 0)) != 0) Destruct_(&r->unparsedElements);
-}
-
-void JexProtocolPropertyContentDeleter(void* record, JexAllocator* allocator) {
-  JexProtocolPropertyContentDestructMembers_((JexProtocolPropertyContent*)record);
-  JexAllocatorDeallocate(allocator, record, sizeof(JexProtocolPropertyContent));
-}
-
-JexProtocolPropertyContent* JexProtocolPropertyContentConstructCopy(JexProtocolPropertyContent* r, const JexProtocolPropertyContent* s) {
-  if (r == nullptr || s == nullptr) return nullptr;
-  r->allocator = s->allocator;
-  r->presence = 0;
-  Default_(&r->name, s->allocator);
-  Default_(&r->value, s->allocator);
-  if (!Assign_(&r->name, &s->name)) {
-    JexProtocolPropertyContentDestructMembers_(r);
-    return nullptr;
-  }
-  if (!Assign_(&r->value, &s->value)) {
-    JexProtocolPropertyContentDestructMembers_(r);
-    return nullptr;
-  }
-  if ((s->presence & (1u << 0)) != 0) {
-    if (!Copy_(&r->unparsedElements, &s->unparsedElements)) {
-      JexProtocolPropertyContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 0);
-  }
-  return r;
-}
-
-static JexProtocolPropertyContent* JexProtocolPropertyContentDeepCopy_(JexProtocolPropertyContent* r, const JexProtocolPropertyContent* s) {
-  if (r == nullptr || s == nullptr) return nullptr;
-  r->allocator = s->allocator;
-  r->presence = 0;
-  Default_(&r->name, s->allocator);
-  Default_(&r->value, s->allocator);
-  if (!Assign_(&r->name, &s->name)) {
-    JexProtocolPropertyContentDestructMembers_(r);
-    return nullptr;
-  }
-  if (!Assign_(&r->value, &s->value)) {
-    JexProtocolPropertyContentDestructMembers_(r);
-    return nullptr;
-  }
-  if ((s->presence & (1u << 0)) != 0) {
-    if (!Copy_(&r->unparsedElements, &s->unparsedElements)) {
-      JexProtocolPropertyContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 0);
-  }
-  return r;
-}
-
-JexSharedPtr* JexProtocolPropertyContentConstruct(JexSharedPtr* h, JexAllocator* allocator) {
-  return NewRecord_<JexProtocolPropertyContent>(h, allocator, &JexProtocolPropertyContentDeleter, [&](JexProtocolPropertyContent* r) {
-    r->allocator = allocator;
-    r->presence = 0;
-    Default_(&r->name, allocator);
-    Default_(&r->value, allocator);
-    return true;
-  });
-}
-
-JexSharedPtr* JexProtocolPropertyContentConstructCStr(JexSharedPtr* h, const char* name, const char* value, JexAllocator* allocator) {
-  return NewRecord_<JexProtocolPropertyContent>(h, allocator, &JexProtocolPropertyContentDeleter, [&](JexProtocolPropertyContent* r) {
-    r->allocator = allocator;
-    r->presence = 0;
-    Default_(&r->name, allocator);
-    Default_(&r->value, allocator);
-    if (JexStringAssignCStr(&r->name, name) == nullptr) {
-      JexProtocolPropertyContentDestructMembers_(r);
-      return false;
-    }
-    if (JexStringAssignCStr(&r->value, value) == nullptr) {
-      JexProtocolPropertyContentDestructMembers_(r);
-      return false;
-    }
-    return true;
-  });
-}
-
-JexSharedPtr* JexProtocolPropertyContentConstructString(JexSharedPtr* h, const JexString* name, const JexString* value, JexAllocator* allocator) {
-  return NewRecord_<JexProtocolPropertyContent>(h, allocator, &JexProtocolPropertyContentDeleter, [&](JexProtocolPropertyContent* r) {
-    r->allocator = allocator;
-    r->presence = 0;
-    Default_(&r->name, allocator);
-    Default_(&r->value, allocator);
-    if (JexStringAssign(&r->name, name) == nullptr) {
-      JexProtocolPropertyContentDestructMembers_(r);
-      return false;
-    }
-    if (JexStringAssign(&r->value, value) == nullptr) {
-      JexProtocolPropertyContentDestructMembers_(r);
-      return false;
-    }
-    return true;
-  });
-}
-
-JexSharedPtr* JexProtocolPropertyContentSharedPtrConstruct(JexSharedPtr* h, JexProtocolPropertyContent* record, JexAllocator* allocator) {
-  return JexSharedPtrConstruct(h, record, allocator, &JexProtocolPropertyContentDeleter);
-}
-
-JexSharedPtr* JexProtocolPropertyContentAssign(JexSharedPtr* h, const JexSharedPtr* other) {
-  if (h->refCount == other->refCount) {
-    *h = *other;
-    return h;
-  }
-  return JexSharedPtrAssign(h, other);
-}
-void JexProtocolPropertyContentDestruct(JexSharedPtr* h) { JexSharedPtrDestruct(h); }
-bool JexProtocolPropertyContentMakeUnique(JexSharedPtr* h) { return MakeUnique_<JexProtocolPropertyContent>(h, &JexProtocolPropertyContentConstructCopy); }
-JexAllocator* JexProtocolPropertyContentGetAllocator(const JexSharedPtr* h) {
-  return h != nullptr && h->object != nullptr ? ((const JexProtocolPropertyContent*)h->object)->allocator : nullptr;
-}
-JexSharedPtr* JexProtocolPropertyContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other) {
-  if (h == nullptr || other == nullptr) return nullptr;
-  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
-  const JexProtocolPropertyContent* s = (const JexProtocolPropertyContent*)other->object;
-  return NewRecord_<JexProtocolPropertyContent>(h, s->allocator, &JexProtocolPropertyContentDeleter, [&](JexProtocolPropertyContent* r) { return JexProtocolPropertyContentDeepCopy_(r, s) != nullptr; });
-}
-
-JexString* JexProtocolPropertyContentSetName(JexSharedPtr* h, const JexString* value) {
-  if (value == nullptr) return nullptr;
-  if (!JexProtocolPropertyContentMakeUnique(h)) return nullptr;
-  JexProtocolPropertyContent* r = (JexProtocolPropertyContent*)h->object;
-  return Store_(&r->name, &r->presence, 0u, value);
-}
-JexString* JexProtocolPropertyContentSetNameCStr(JexSharedPtr* h, const char* value) {
-  if (value == nullptr || JexProtocolPropertyContentGetAllocator(h) == nullptr) return nullptr;
-  JexString text;
-  if (JexStringConstructCStr(&text, value, JexProtocolPropertyContentGetAllocator(h)) == nullptr) return nullptr;
-  JexString* result = JexProtocolPropertyContentSetName(h, &text);
-  JexStringDestruct(&text);
-  return result;
-}
-JexString* JexProtocolPropertyContentSetValue(JexSharedPtr* h, const JexString* value) {
-  if (value == nullptr) return nullptr;
-  if (!JexProtocolPropertyContentMakeUnique(h)) return nullptr;
-  JexProtocolPropertyContent* r = (JexProtocolPropertyContent*)h->object;
-  return Store_(&r->value, &r->presence, 0u, value);
-}
-JexString* JexProtocolPropertyContentSetValueCStr(JexSharedPtr* h, const char* value) {
-  if (value == nullptr || JexProtocolPropertyContentGetAllocator(h) == nullptr) return nullptr;
-  JexString text;
-  if (JexStringConstructCStr(&text, value, JexProtocolPropertyContentGetAllocator(h)) == nullptr) return nullptr;
-  JexString* result = JexProtocolPropertyContentSetValue(h, &text);
-  JexStringDestruct(&text);
-  return result;
-}
-
-static void JexProtocolPropertyAttributesDestructMembers_(JexProtocolPropertyAttributes* r) {
-  if ((r->presence & (1u << 0)) != 0) Destruct_(&r->unparsed);
-}
-
-void JexProtocolPropertyAttributesDeleter(void* record, JexAllocator* allocator) {
-  JexProtocolPropertyAttributesDestructMembers_((JexProtocolPropertyAttributes*)record);
-  JexAllocatorDeallocate(allocator, record, sizeof(JexProtocolPropertyAttributes));
-}
-
-JexProtocolPropertyAttributes* JexProtocolPropertyAttributesConstructCopy(JexProtocolPropertyAttributes* r, const JexProtocolPropertyAttributes* s) {
-  if (r == nullptr || s == nullptr) return nullptr;
-  r->allocator = s->allocator;
-  r->presence = 0;
-  if ((s->presence & (1u << 0)) != 0) {
-    if (!Copy_(&r->unparsed, &s->unparsed)) {
-      JexProtocolPropertyAttributesDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 0);
-  }
-  return r;
-}
-
-static JexProtocolPropertyAttributes* JexProtocolPropertyAttributesDeepCopy_(JexProtocolPropertyAttributes* r, const JexProtocolPropertyAttributes* s) {
-  if (r == nullptr || s == nullptr) return nullptr;
-  r->allocator = s->allocator;
-  r->presence = 0;
-  if ((s->presence & (1u << 0)) != 0) {
-    if (!Copy_(&r->unparsed, &s->unparsed)) {
-      JexProtocolPropertyAttributesDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 0);
-  }
-  return r;
-}
-
-JexSharedPtr* JexProtocolPropertyAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator) {
-  return NewRecord_<JexProtocolPropertyAttributes>(h, allocator, &JexProtocolPropertyAttributesDeleter, [&](JexProtocolPropertyAttributes* r) {
-    r->allocator = allocator;
-    r->presence = 0;
-    return true;
-  });
-}
-
-JexSharedPtr* JexProtocolPropertyAttributesSharedPtrConstruct(JexSharedPtr* h, JexProtocolPropertyAttributes* record, JexAllocator* allocator) {
-  return JexSharedPtrConstruct(h, record, allocator, &JexProtocolPropertyAttributesDeleter);
-}
-
-JexSharedPtr* JexProtocolPropertyAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other) {
-  if (h->refCount == other->refCount) {
-    *h = *other;
-    return h;
-  }
-  return JexSharedPtrAssign(h, other);
-}
-void JexProtocolPropertyAttributesDestruct(JexSharedPtr* h) { JexSharedPtrDestruct(h); }
-bool JexProtocolPropertyAttributesMakeUnique(JexSharedPtr* h) { return MakeUnique_<JexProtocolPropertyAttributes>(h, &JexProtocolPropertyAttributesConstructCopy); }
-JexAllocator* JexProtocolPropertyAttributesGetAllocator(const JexSharedPtr* h) {
-  return h != nullptr && h->object != nullptr ? ((const JexProtocolPropertyAttributes*)h->object)->allocator : nullptr;
-}
-JexSharedPtr* JexProtocolPropertyAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other) {
-  if (h == nullptr || other == nullptr) return nullptr;
-  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
-  const JexProtocolPropertyAttributes* s = (const JexProtocolPropertyAttributes*)other->object;
-  return NewRecord_<JexProtocolPropertyAttributes>(h, s->allocator, &JexProtocolPropertyAttributesDeleter, [&](JexProtocolPropertyAttributes* r) { return JexProtocolPropertyAttributesDeepCopy_(r, s) != nullptr; });
-}
-
-
-JexVector<JexString>* JexProtocolPropertyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-  if (value == nullptr || !JexProtocolPropertyContentMakeUnique(h)) return nullptr;
-  JexProtocolPropertyContent* r = (JexProtocolPropertyContent*)h->object;
-  return Store_(&r->unparsedElements, &r->presence, (1u << 0), value);
-}
-JexString* JexProtocolPropertyAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) {
-  if (value == nullptr || !JexProtocolPropertyAttributesMakeUnique(h)) return nullptr;
-  JexProtocolPropertyAttributes* r = (JexProtocolPropertyAttributes*)h->object;
-  return Store_(&r->unparsed, &r->presence, (1u << 0), value);
-}
-JexString* JexProtocolPropertyAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) {
-  if (value == nullptr || JexProtocolPropertyAttributesGetAllocator(h) == nullptr) return nullptr;
-  JexString text;
-  if (JexStringConstructCStr(&text, value, JexProtocolPropertyAttributesGetAllocator(h)) == nullptr) return nullptr;
-  JexString* result = JexProtocolPropertyAttributesSetUnparsed(h, &text);
-  JexStringDestruct(&text);
-  return result;
-}
-
-void JexProtocolPropertyElementDeleter(void* record, JexAllocator* allocator) {
-  JexProtocolPropertyElement* e = (JexProtocolPropertyElement*)record;
-  JexSharedPtrDestruct(&e->content);
-  JexSharedPtrDestruct(&e->attributes);
-  JexAllocatorDeallocate(allocator, record, sizeof(JexProtocolPropertyElement));
-}
-void JexProtocolPropertyDeleter(void* record, JexAllocator* allocator) { JexProtocolPropertyElementDeleter(record, allocator); }
-static JexProtocolPropertyElement* JexProtocolPropertyElementShareCopy_(JexProtocolPropertyElement* e, const JexProtocolPropertyElement* s) {
-  JexSharedPtrConstructCopy(&e->content, &s->content);
-  JexSharedPtrConstructCopy(&e->attributes, &s->attributes);
-  e->allocator = s->allocator;
-  return e;
-}
-
-JexProtocolProperty* JexProtocolPropertyConstruct(JexProtocolProperty* h, JexAllocator* allocator) {
-  return NewRecord_<JexProtocolPropertyElement>(h, allocator, &JexProtocolPropertyElementDeleter, [&](JexProtocolPropertyElement* e) {
-    e->allocator = allocator;
-    if (JexProtocolPropertyContentConstruct(&e->content, allocator) == nullptr) return false;
-    if (JexProtocolPropertyAttributesConstruct(&e->attributes, allocator) == nullptr) {
-      JexSharedPtrDestruct(&e->content);
-      return false;
-    }
-    return true;
-  });
-}
-
+static const JexBindingMember JexProtocolProperty_Content_Members[] = {
+  {offsetof(JexProtocolPropertyContent, name), JEX_BINDING_STRING, 0, 0, "name", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexProtocolPropertyContent, value), JEX_BINDING_STRING, 0, 0, "value", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexProtocolPropertyContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+};
+static const uint8_t JexProtocolProperty_Content_Ctor[] = {0, 1};
+static const JexBindingRecord JexProtocolProperty_Content_ = {sizeof(JexProtocolPropertyContent), 3u, JexProtocolProperty_Content_Members, offsetof(JexProtocolPropertyContent, presence), offsetof(JexProtocolPropertyContent, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolPropertyContentDeleter, 2u, JexProtocolProperty_Content_Ctor, 0x3u, 0x7u, 0x0u};
+static const JexBindingMember JexProtocolProperty_Attributes_Members[] = {
+  {offsetof(JexProtocolPropertyAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+};
+static const JexBindingRecord JexProtocolProperty_Attributes_ = {sizeof(JexProtocolPropertyAttributes), 1u, JexProtocolProperty_Attributes_Members, offsetof(JexProtocolPropertyAttributes, presence), offsetof(JexProtocolPropertyAttributes, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolPropertyAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingElement JexProtocolProperty_ = {&JexProtocolProperty_Content_, &JexProtocolProperty_Attributes_, &JexProtocolPropertyDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexProtocolProperty, JexProtocolProperty_)
+JEX_BINDING_DEFINE_RECORD(JexProtocolPropertyContent, JexProtocolProperty_Content_)
+JEX_BINDING_DEFINE_RECORD(JexProtocolPropertyAttributes, JexProtocolProperty_Attributes_)
 JexProtocolProperty* JexProtocolPropertyConstructCStr(JexProtocolProperty* h, const char* name, const char* value, JexAllocator* allocator) {
-  return NewRecord_<JexProtocolPropertyElement>(h, allocator, &JexProtocolPropertyElementDeleter, [&](JexProtocolPropertyElement* e) {
-    e->allocator = allocator;
-    if (JexProtocolPropertyContentConstructCStr(&e->content, name, value, allocator) == nullptr) return false;
-    if (JexProtocolPropertyAttributesConstruct(&e->attributes, allocator) == nullptr) {
-      JexSharedPtrDestruct(&e->content);
-      return false;
-    }
-    return true;
-  });
+  const void* content[] = {name, value};
+  return JexBindingElementNew(&JexProtocolProperty_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
 }
-
 JexProtocolProperty* JexProtocolPropertyConstructString(JexProtocolProperty* h, const JexString* name, const JexString* value, JexAllocator* allocator) {
-  return NewRecord_<JexProtocolPropertyElement>(h, allocator, &JexProtocolPropertyElementDeleter, [&](JexProtocolPropertyElement* e) {
-    e->allocator = allocator;
-    if (JexProtocolPropertyContentConstructString(&e->content, name, value, allocator) == nullptr) return false;
-    if (JexProtocolPropertyAttributesConstruct(&e->attributes, allocator) == nullptr) {
-      JexSharedPtrDestruct(&e->content);
-      return false;
-    }
-    return true;
-  });
-}
-
-JexProtocolProperty* JexProtocolPropertyConstructCopy(JexProtocolProperty* h, const JexProtocolProperty* other) { return JexSharedPtrConstructCopy(h, other); }
-JexProtocolProperty* JexProtocolPropertyAssign(JexProtocolProperty* h, const JexProtocolProperty* other) {
-  if (h->refCount == other->refCount) {
-    *h = *other;
-    return h;
-  }
-  return JexSharedPtrAssign(h, other);
-}
-void JexProtocolPropertyDestruct(JexProtocolProperty* h) { JexSharedPtrDestruct(h); }
-bool JexProtocolPropertyEqual(const JexProtocolProperty* a, const JexProtocolProperty* b) { return a->object == b->object; }
-bool JexProtocolPropertyMakeUnique(JexProtocolProperty* h) { return MakeUnique_<JexProtocolPropertyElement>(h, &JexProtocolPropertyElementShareCopy_); }
-JexAllocator* JexProtocolPropertyGetAllocator(const JexProtocolProperty* h) {
-  return h != nullptr && h->object != nullptr ? ((const JexProtocolPropertyElement*)h->object)->allocator : nullptr;
-}
-JexProtocolProperty* JexProtocolPropertySharedPtrClone(JexProtocolProperty* h, const JexProtocolProperty* other) {
-  if (h == nullptr || other == nullptr) return nullptr;
-  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
-  const JexProtocolPropertyElement* s = (const JexProtocolPropertyElement*)other->object;
-  JexAllocator* allocator = s->allocator;
-  return NewRecord_<JexProtocolPropertyElement>(h, allocator, &JexProtocolPropertyElementDeleter, [&](JexProtocolPropertyElement* e) {
-    e->allocator = allocator;
-    if (JexProtocolPropertyContentSharedPtrClone(&e->content, &s->content) == nullptr) return false;
-    if (JexProtocolPropertyAttributesSharedPtrClone(&e->attributes, &s->attributes) == nullptr) {
-      JexSharedPtrDestruct(&e->content);
-      return false;
-    }
-    return true;
-  });
-}
-JexSharedPtr* JexProtocolPropertySetContent(JexProtocolProperty* h, const JexSharedPtr* value) {
-  if (value == nullptr || !JexProtocolPropertyMakeUnique(h)) return nullptr;
-  JexSharedPtr* member = &((JexProtocolPropertyElement*)h->object)->content;
-  return JexProtocolPropertyAssign(member, value);
-}
-JexSharedPtr* JexProtocolPropertySetAttributes(JexProtocolProperty* h, const JexSharedPtr* value) {
-  if (value == nullptr || !JexProtocolPropertyMakeUnique(h)) return nullptr;
-  JexSharedPtr* member = &((JexProtocolPropertyElement*)h->object)->attributes;
-  return JexProtocolPropertyAssign(member, value);
-}
-
-JexString* JexProtocolPropertySetName(JexProtocolProperty* h, const JexString* value) {
-  if (!JexProtocolPropertyMakeUnique(h)) return nullptr;
-  return JexProtocolPropertyContentSetName(&((JexProtocolPropertyElement*)h->object)->content, value);
-}
-JexString* JexProtocolPropertySetNameCStr(JexProtocolProperty* h, const char* value) {
-  if (!JexProtocolPropertyMakeUnique(h)) return nullptr;
-  return JexProtocolPropertyContentSetNameCStr(&((JexProtocolPropertyElement*)h->object)->content, value);
-}
-JexString* JexProtocolPropertySetValue(JexProtocolProperty* h, const JexString* value) {
-  if (!JexProtocolPropertyMakeUnique(h)) return nullptr;
-  return JexProtocolPropertyContentSetValue(&((JexProtocolPropertyElement*)h->object)->content, value);
-}
-JexString* JexProtocolPropertySetValueCStr(JexProtocolProperty* h, const char* value) {
-  if (!JexProtocolPropertyMakeUnique(h)) return nullptr;
-  return JexProtocolPropertyContentSetValueCStr(&((JexProtocolPropertyElement*)h->object)->content, value);
-}
-JexVector<JexString>* JexProtocolPropertySetUnparsedElements(JexProtocolProperty* h, const JexVector<JexString>* value) {
-  if (!JexProtocolPropertyMakeUnique(h)) return nullptr;
-  return JexProtocolPropertyContentSetUnparsedElements(&((JexProtocolPropertyElement*)h->object)->content, value);
-}
-JexString* JexProtocolPropertySetUnparsed(JexProtocolProperty* h, const JexString* value) {
-  if (!JexProtocolPropertyMakeUnique(h)) return nullptr;
-  return JexProtocolPropertyAttributesSetUnparsed(&((JexProtocolPropertyElement*)h->object)->attributes, value);
-}
-JexString* JexProtocolPropertySetUnparsedCStr(JexProtocolProperty* h, const char* value) {
-  if (!JexProtocolPropertyMakeUnique(h)) return nullptr;
-  return JexProtocolPropertyAttributesSetUnparsedCStr(&((JexProtocolPropertyElement*)h->object)->attributes, value);
-}
-
-bool JexProtocolPropertyWriteAttributes(const JexSharedPtr* h, JexString* output) {
-  if (h == nullptr || h->object == nullptr) return true;
-  const JexProtocolPropertyAttributes* r = (const JexProtocolPropertyAttributes*)h->object;
-  if ((r->presence & (1u << 0)) != 0) JexXmlAppendUnparsedAttribute(&r->unparsed, output);
-  return true;
-}
-
-bool JexProtocolPropertyContentWrite(const JexSharedPtr* h, const char*, const char*, const char*, const char* nsContext, int shortNames, JexString* output) {
-  if (h == nullptr || h->object == nullptr) return true;
-  const JexProtocolPropertyContent* r = (const JexProtocolPropertyContent*)h->object;
-  const char* childNs;
-  const char* childContext;
-  ChildNamespace_(nsContext, JEX_PROTOCOL_NAMESPACE, &childNs, &childContext);
-  (void)childNs;
-  (void)childContext;
-  if (!JexStringConvC2Xml(&r->name, Name_(shortNames, "name", ""), "", childNs, childContext, shortNames, output)) return false;
-  if (!JexStringConvC2Xml(&r->value, Name_(shortNames, "value", ""), "", childNs, childContext, shortNames, output)) return false;
-  if ((r->presence & (1u << 0)) != 0)
-    JexStringVectorConvC2XmlRaw(&r->unparsedElements, "", "", "", childContext, shortNames, output);
-  return true;
-}
-
-bool JexProtocolPropertyWriteElement(const JexProtocolProperty* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-  if (h == nullptr || h->object == nullptr) return false;
-  const JexProtocolPropertyElement* e = (const JexProtocolPropertyElement*)h->object;
-  bool tags = name != nullptr && name[0] != 0;
-  if (tags) {
-    JexXmlAppendStartTagOpen(name, prefix, ns, output);
-    JexProtocolPropertyWriteAttributes(&e->attributes, output);
-    JexStringAppendCStr(output, ">");
-  }
-  if (!JexProtocolPropertyContentWrite(&e->content, name, prefix, ns, nsContext, shortNames, output)) return false;
-  if (tags) JexXmlAppendEndTag(name, prefix, output);
-  return true;
-}
-bool JexProtocolPropertyVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-  for (const JexSharedPtr* e = x->begin; e != x->end; ++e) JexProtocolPropertyWriteElement(e, name, prefix, ns, nsContext, shortNames, output);
-  return true;
-}
-
-JexVector<JexSharedPtr>* JexProtocolPropertyVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexProtocolProperty* value, JexAllocator* allocator) { return JexVectorSharedVoidPtrConstructN(x, n, value, allocator); }
-JexVector<JexSharedPtr>* JexProtocolPropertyVectorConstructRange(JexVector<JexSharedPtr>* x, const JexProtocolProperty* first, const JexProtocolProperty* last, JexAllocator* allocator) { return JexVectorSharedVoidPtrConstructRange(x, first, last, allocator); }
-JexVector<JexSharedPtr>* JexProtocolPropertyVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexVectorSharedVoidPtrConstructCopy(x, other); }
-void JexProtocolPropertyVectorDestruct(JexVector<JexSharedPtr>* x) { JexVectorSharedVoidPtrDestruct(x); }
-JexVector<JexSharedPtr>* JexProtocolPropertyVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexVectorSharedVoidPtrAssign(x, other); }
-bool JexProtocolPropertyVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y) { return JexVectorSharedVoidPtrSwap(x, y); }
-bool JexProtocolPropertyVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n) { return JexVectorSharedVoidPtrReserve(x, n); }
-bool JexProtocolPropertyVectorPushBack(JexVector<JexSharedPtr>* x, const JexProtocolProperty* value) { return JexVectorSharedVoidPtrPushBack(x, value); }
-JexProtocolProperty* JexProtocolPropertyVectorInsert(JexVector<JexSharedPtr>* x, JexProtocolProperty* position, const JexProtocolProperty* value) { return JexVectorSharedVoidPtrInsert(x, position, value); }
-bool JexProtocolPropertyVectorInsertN(JexVector<JexSharedPtr>* x, JexProtocolProperty* position, JexSizeT n, const JexProtocolProperty* value) { return JexVectorSharedVoidPtrInsertN(x, position, n, value); }
-bool JexProtocolPropertyVectorInsertRange(JexVector<JexSharedPtr>* x, JexProtocolProperty* position, const JexProtocolProperty* first, const JexProtocolProperty* last) { return JexVectorSharedVoidPtrInsertRange(x, position, first, last); }
-JexProtocolProperty* JexProtocolPropertyVectorErase(JexVector<JexSharedPtr>* x, JexProtocolProperty* position) { return JexVectorSharedVoidPtrErase(x, position); }
-JexProtocolProperty* JexProtocolPropertyVectorEraseRange(JexVector<JexSharedPtr>* x, JexProtocolProperty* first, JexProtocolProperty* last) { return JexVectorSharedVoidPtrEraseRange(x, first, last); }
-void JexProtocolPropertyVectorClear(JexVector<JexSharedPtr>* x) { JexVectorSharedVoidPtrClear(x); }
-bool JexProtocolPropertyVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexProtocolProperty* value) { return JexVectorSharedVoidPtrResize(x, n, value); }
-JexVector<JexSharedPtr>* JexProtocolPropertyVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return VectorClone_(x, other, &JexProtocolPropertySharedPtrClone); }
-
-// ---------------------------------------------------------------------------
-// JexProtocolShowParameters
-
-static void JexProtocolShowParametersContentDestructMembers_(JexProtocolShowParametersContent* r) {
-  if ((r->presence & (1u << 0)) != 0) Destruct_(&r->unparsedElements);
-}
-
-void JexProtocolShowParametersContentDeleter(void* record, JexAllocator* allocator) {
-  JexProtocolShowParametersContentDestructMembers_((JexProtocolShowParametersContent*)record);
-  JexAllocatorDeallocate(allocator, record, sizeof(JexProtocolShowParametersContent));
-}
-
-JexProtocolShowParametersContent* JexProtocolShowParametersContentConstructCopy(JexProtocolShowParametersContent* r, const JexProtocolShowParametersContent* s) {
-  if (r == nullptr || s == nullptr) return nullptr;
-  r->allocator = s->allocator;
-  r->presence = 0;
-  if ((s->presence & (1u << 0)) != 0) {
-    if (!Copy_(&r->unparsedElements, &s->unparsedElements)) {
-      JexProtocolShowParametersContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 0);
-  }
-  return r;
-}
-
-static JexProtocolShowParametersContent* JexProtocolShowParametersContentDeepCopy_(JexProtocolShowParametersContent* r, const JexProtocolShowParametersContent* s) {
-  if (r == nullptr || s == nullptr) return nullptr;
-  r->allocator = s->allocator;
-  r->presence = 0;
-  if ((s->presence & (1u << 0)) != 0) {
-    if (!Copy_(&r->unparsedElements, &s->unparsedElements)) {
-      JexProtocolShowParametersContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 0);
-  }
-  return r;
-}
-
-JexSharedPtr* JexProtocolShowParametersContentConstruct(JexSharedPtr* h, JexAllocator* allocator) {
-  return NewRecord_<JexProtocolShowParametersContent>(h, allocator, &JexProtocolShowParametersContentDeleter, [&](JexProtocolShowParametersContent* r) {
-    r->allocator = allocator;
-    r->presence = 0;
-    return true;
-  });
-}
-
-JexSharedPtr* JexProtocolShowParametersContentSharedPtrConstruct(JexSharedPtr* h, JexProtocolShowParametersContent* record, JexAllocator* allocator) {
-  return JexSharedPtrConstruct(h, record, allocator, &JexProtocolShowParametersContentDeleter);
-}
-
-JexSharedPtr* JexProtocolShowParametersContentAssign(JexSharedPtr* h, const JexSharedPtr* other) {
-  if (h->refCount == other->refCount) {
-    *h = *other;
-    return h;
-  }
-  return JexSharedPtrAssign(h, other);
-}
-void JexProtocolShowParametersContentDestruct(JexSharedPtr* h) { JexSharedPtrDestruct(h); }
-bool JexProtocolShowParametersContentMakeUnique(JexSharedPtr* h) { return MakeUnique_<JexProtocolShowParametersContent>(h, &JexProtocolShowParametersContentConstructCopy); }
-JexAllocator* JexProtocolShowParametersContentGetAllocator(const JexSharedPtr* h) {
-  return h != nullptr && h->object != nullptr ? ((const JexProtocolShowParametersContent*)h->object)->allocator : nullptr;
-}
-JexSharedPtr* JexProtocolShowParametersContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other) {
-  if (h == nullptr || other == nullptr) return nullptr;
-  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
-  const JexProtocolShowParametersContent* s = (const JexProtocolShowParametersContent*)other->object;
-  return NewRecord_<JexProtocolShowParametersContent>(h, s->allocator, &JexProtocolShowParametersContentDeleter, [&](JexProtocolShowParametersContent* r) { return JexProtocolShowParametersContentDeepCopy_(r, s) != nullptr; });
-}
-
-
-static void JexProtocolShowParametersAttributesDestructMembers_(JexProtocolShowParametersAttributes* r) {
-  if ((r->presence & (1u << 0)) != 0) Destruct_(&r->unparsed);
-}
-
-void JexProtocolShowParametersAttributesDeleter(void* record, JexAllocator* allocator) {
-  JexProtocolShowParametersAttributesDestructMembers_((JexProtocolShowParametersAttributes*)record);
-  JexAllocatorDeallocate(allocator, record, sizeof(JexProtocolShowParametersAttributes));
-}
-
-JexProtocolShowParametersAttributes* JexProtocolShowParametersAttributesConstructCopy(JexProtocolShowParametersAttributes* r, const JexProtocolShowParametersAttributes* s) {
-  if (r == nullptr || s == nullptr) return nullptr;
-  r->allocator = s->allocator;
-  r->presence = 0;
-  if ((s->presence & (1u << 0)) != 0) {
-    if (!Copy_(&r->unparsed, &s->unparsed)) {
-      JexProtocolShowParametersAttributesDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 0);
-  }
-  return r;
-}
-
-static JexProtocolShowParametersAttributes* JexProtocolShowParametersAttributesDeepCopy_(JexProtocolShowParametersAttributes* r, const JexProtocolShowParametersAttributes* s) {
-  if (r == nullptr || s == nullptr) return nullptr;
-  r->allocator = s->allocator;
-  r->presence = 0;
-  if ((s->presence & (1u << 0)) != 0) {
-    if (!Copy_(&r->unparsed, &s->unparsed)) {
-      JexProtocolShowParametersAttributesDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 0);
-  }
-  return r;
-}
-
-JexSharedPtr* JexProtocolShowParametersAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator) {
-  return NewRecord_<JexProtocolShowParametersAttributes>(h, allocator, &JexProtocolShowParametersAttributesDeleter, [&](JexProtocolShowParametersAttributes* r) {
-    r->allocator = allocator;
-    r->presence = 0;
-    return true;
-  });
-}
-
-JexSharedPtr* JexProtocolShowParametersAttributesSharedPtrConstruct(JexSharedPtr* h, JexProtocolShowParametersAttributes* record, JexAllocator* allocator) {
-  return JexSharedPtrConstruct(h, record, allocator, &JexProtocolShowParametersAttributesDeleter);
-}
-
-JexSharedPtr* JexProtocolShowParametersAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other) {
-  if (h->refCount == other->refCount) {
-    *h = *other;
-    return h;
-  }
-  return JexSharedPtrAssign(h, other);
-}
-void JexProtocolShowParametersAttributesDestruct(JexSharedPtr* h) { JexSharedPtrDestruct(h); }
-bool JexProtocolShowParametersAttributesMakeUnique(JexSharedPtr* h) { return MakeUnique_<JexProtocolShowParametersAttributes>(h, &JexProtocolShowParametersAttributesConstructCopy); }
-JexAllocator* JexProtocolShowParametersAttributesGetAllocator(const JexSharedPtr* h) {
-  return h != nullptr && h->object != nullptr ? ((const JexProtocolShowParametersAttributes*)h->object)->allocator : nullptr;
-}
-JexSharedPtr* JexProtocolShowParametersAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other) {
-  if (h == nullptr || other == nullptr) return nullptr;
-  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
-  const JexProtocolShowParametersAttributes* s = (const JexProtocolShowParametersAttributes*)other->object;
-  return NewRecord_<JexProtocolShowParametersAttributes>(h, s->allocator, &JexProtocolShowParametersAttributesDeleter, [&](JexProtocolShowParametersAttributes* r) { return JexProtocolShowParametersAttributesDeepCopy_(r, s) != nullptr; });
-}
-
-
-JexVector<JexString>* JexProtocolShowParametersContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-  if (value == nullptr || !JexProtocolShowParametersContentMakeUnique(h)) return nullptr;
-  JexProtocolShowParametersContent* r = (JexProtocolShowParametersContent*)h->object;
-  return Store_(&r->unparsedElements, &r->presence, (1u << 0), value);
-}
-JexString* JexProtocolShowParametersAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) {
-  if (value == nullptr || !JexProtocolShowParametersAttributesMakeUnique(h)) return nullptr;
-  JexProtocolShowParametersAttributes* r = (JexProtocolShowParametersAttributes*)h->object;
-  return Store_(&r->unparsed, &r->presence, (1u << 0), value);
-}
-JexString* JexProtocolShowParametersAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) {
-  if (value == nullptr || JexProtocolShowParametersAttributesGetAllocator(h) == nullptr) return nullptr;
-  JexString text;
-  if (JexStringConstructCStr(&text, value, JexProtocolShowParametersAttributesGetAllocator(h)) == nullptr) return nullptr;
-  JexString* result = JexProtocolShowParametersAttributesSetUnparsed(h, &text);
-  JexStringDestruct(&text);
-  return result;
-}
-
-void JexProtocolShowParametersElementDeleter(void* record, JexAllocator* allocator) {
-  JexProtocolShowParametersElement* e = (JexProtocolShowParametersElement*)record;
-  JexSharedPtrDestruct(&e->content);
-  JexSharedPtrDestruct(&e->attributes);
-  JexAllocatorDeallocate(allocator, record, sizeof(JexProtocolShowParametersElement));
-}
-void JexProtocolShowParametersDeleter(void* record, JexAllocator* allocator) { JexProtocolShowParametersElementDeleter(record, allocator); }
-static JexProtocolShowParametersElement* JexProtocolShowParametersElementShareCopy_(JexProtocolShowParametersElement* e, const JexProtocolShowParametersElement* s) {
-  JexSharedPtrConstructCopy(&e->content, &s->content);
-  JexSharedPtrConstructCopy(&e->attributes, &s->attributes);
-  e->allocator = s->allocator;
-  return e;
-}
-
-JexProtocolShowParameters* JexProtocolShowParametersConstruct(JexProtocolShowParameters* h, JexAllocator* allocator) {
-  return NewRecord_<JexProtocolShowParametersElement>(h, allocator, &JexProtocolShowParametersElementDeleter, [&](JexProtocolShowParametersElement* e) {
-    e->allocator = allocator;
-    if (JexProtocolShowParametersContentConstruct(&e->content, allocator) == nullptr) return false;
-    if (JexProtocolShowParametersAttributesConstruct(&e->attributes, allocator) == nullptr) {
-      JexSharedPtrDestruct(&e->content);
-      return false;
-    }
-    return true;
-  });
-}
-
-JexProtocolShowParameters* JexProtocolShowParametersConstructCopy(JexProtocolShowParameters* h, const JexProtocolShowParameters* other) { return JexSharedPtrConstructCopy(h, other); }
-JexProtocolShowParameters* JexProtocolShowParametersAssign(JexProtocolShowParameters* h, const JexProtocolShowParameters* other) {
-  if (h->refCount == other->refCount) {
-    *h = *other;
-    return h;
-  }
-  return JexSharedPtrAssign(h, other);
-}
-void JexProtocolShowParametersDestruct(JexProtocolShowParameters* h) { JexSharedPtrDestruct(h); }
-bool JexProtocolShowParametersEqual(const JexProtocolShowParameters* a, const JexProtocolShowParameters* b) { return a->object == b->object; }
-bool JexProtocolShowParametersMakeUnique(JexProtocolShowParameters* h) { return MakeUnique_<JexProtocolShowParametersElement>(h, &JexProtocolShowParametersElementShareCopy_); }
-JexAllocator* JexProtocolShowParametersGetAllocator(const JexProtocolShowParameters* h) {
-  return h != nullptr && h->object != nullptr ? ((const JexProtocolShowParametersElement*)h->object)->allocator : nullptr;
-}
-JexProtocolShowParameters* JexProtocolShowParametersSharedPtrClone(JexProtocolShowParameters* h, const JexProtocolShowParameters* other) {
-  if (h == nullptr || other == nullptr) return nullptr;
-  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
-  const JexProtocolShowParametersElement* s = (const JexProtocolShowParametersElement*)other->object;
-  JexAllocator* allocator = s->allocator;
-  return NewRecord_<JexProtocolShowParametersElement>(h, allocator, &JexProtocolShowParametersElementDeleter, [&](JexProtocolShowParametersElement* e) {
-    e->allocator = allocator;
-    if (JexProtocolShowParametersContentSharedPtrClone(&e->content, &s->content) == nullptr) return false;
-    if (JexProtocolShowParametersAttributesSharedPtrClone(&e->attributes, &s->attributes) == nullptr) {
-      JexSharedPtrDestruct(&e->content);
-      return false;
-    }
-    return true;
-  });
-}
-JexSharedPtr* JexProtocolShowParametersSetContent(JexProtocolShowParameters* h, const JexSharedPtr* value) {
-  if (value == nullptr || !JexProtocolShowParametersMakeUnique(h)) return nullptr;
-  JexSharedPtr* member = &((JexProtocolShowParametersElement*)h->object)->content;
-  return JexProtocolShowParametersAssign(member, value);
-}
-JexSharedPtr* JexProtocolShowParametersSetAttributes(JexProtocolShowParameters* h, const JexSharedPtr* value) {
-  if (value == nullptr || !JexProtocolShowParametersMakeUnique(h)) return nullptr;
-  JexSharedPtr* member = &((JexProtocolShowParametersElement*)h->object)->attributes;
-  return JexProtocolShowParametersAssign(member, value);
-}
-
-JexVector<JexString>* JexProtocolShowParametersSetUnparsedElements(JexProtocolShowParameters* h, const JexVector<JexString>* value) {
-  if (!JexProtocolShowParametersMakeUnique(h)) return nullptr;
-  return JexProtocolShowParametersContentSetUnparsedElements(&((JexProtocolShowParametersElement*)h->object)->content, value);
-}
-JexString* JexProtocolShowParametersSetUnparsed(JexProtocolShowParameters* h, const JexString* value) {
-  if (!JexProtocolShowParametersMakeUnique(h)) return nullptr;
-  return JexProtocolShowParametersAttributesSetUnparsed(&((JexProtocolShowParametersElement*)h->object)->attributes, value);
-}
-JexString* JexProtocolShowParametersSetUnparsedCStr(JexProtocolShowParameters* h, const char* value) {
-  if (!JexProtocolShowParametersMakeUnique(h)) return nullptr;
-  return JexProtocolShowParametersAttributesSetUnparsedCStr(&((JexProtocolShowParametersElement*)h->object)->attributes, value);
-}
-
-bool JexProtocolShowParametersWriteAttributes(const JexSharedPtr* h, JexString* output) {
-  if (h == nullptr || h->object == nullptr) return true;
-  const JexProtocolShowParametersAttributes* r = (const JexProtocolShowParametersAttributes*)h->object;
-  if ((r->presence & (1u << 0)) != 0) JexXmlAppendUnparsedAttribute(&r->unparsed, output);
-  return true;
-}
-
-bool JexProtocolShowParametersContentWrite(const JexSharedPtr* h, const char*, const char*, const char*, const char* nsContext, int shortNames, JexString* output) {
-  if (h == nullptr || h->object == nullptr) return true;
-  const JexProtocolShowParametersContent* r = (const JexProtocolShowParametersContent*)h->object;
-  const char* childNs;
-  const char* childContext;
-  ChildNamespace_(nsContext, JEX_PROTOCOL_NAMESPACE, &childNs, &childContext);
-  (void)childNs;
-  (void)childContext;
-  if ((r->presence & (1u << 0)) != 0)
-    JexStringVectorConvC2XmlRaw(&r->unparsedElements, "", "", "", childContext, shortNames, output);
-  return true;
-}
-
-bool JexProtocolShowParametersWriteElement(const JexProtocolShowParameters* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-  if (h == nullptr || h->object == nullptr) return false;
-  const JexProtocolShowParametersElement* e = (const JexProtocolShowParametersElement*)h->object;
-  bool tags = name != nullptr && name[0] != 0;
-  if (tags) {
-    JexXmlAppendStartTagOpen(name, prefix, ns, output);
-    JexProtocolShowParametersWriteAttributes(&e->attributes, output);
-    JexStringAppendCStr(output, ">");
-  }
-  if (!JexProtocolShowParametersContentWrite(&e->content, name, prefix, ns, nsContext, shortNames, output)) return false;
-  if (tags) JexXmlAppendEndTag(name, prefix, output);
-  return true;
-}
-bool JexProtocolShowParametersVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-  for (const JexSharedPtr* e = x->begin; e != x->end; ++e) JexProtocolShowParametersWriteElement(e, name, prefix, ns, nsContext, shortNames, output);
-  return true;
-}
-
-JexVector<JexSharedPtr>* JexProtocolShowParametersVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexProtocolShowParameters* value, JexAllocator* allocator) { return JexVectorSharedVoidPtrConstructN(x, n, value, allocator); }
-JexVector<JexSharedPtr>* JexProtocolShowParametersVectorConstructRange(JexVector<JexSharedPtr>* x, const JexProtocolShowParameters* first, const JexProtocolShowParameters* last, JexAllocator* allocator) { return JexVectorSharedVoidPtrConstructRange(x, first, last, allocator); }
-JexVector<JexSharedPtr>* JexProtocolShowParametersVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexVectorSharedVoidPtrConstructCopy(x, other); }
-void JexProtocolShowParametersVectorDestruct(JexVector<JexSharedPtr>* x) { JexVectorSharedVoidPtrDestruct(x); }
-JexVector<JexSharedPtr>* JexProtocolShowParametersVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexVectorSharedVoidPtrAssign(x, other); }
-bool JexProtocolShowParametersVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y) { return JexVectorSharedVoidPtrSwap(x, y); }
-bool JexProtocolShowParametersVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n) { return JexVectorSharedVoidPtrReserve(x, n); }
-bool JexProtocolShowParametersVectorPushBack(JexVector<JexSharedPtr>* x, const JexProtocolShowParameters* value) { return JexVectorSharedVoidPtrPushBack(x, value); }
-JexProtocolShowParameters* JexProtocolShowParametersVectorInsert(JexVector<JexSharedPtr>* x, JexProtocolShowParameters* position, const JexProtocolShowParameters* value) { return JexVectorSharedVoidPtrInsert(x, position, value); }
-bool JexProtocolShowParametersVectorInsertN(JexVector<JexSharedPtr>* x, JexProtocolShowParameters* position, JexSizeT n, const JexProtocolShowParameters* value) { return JexVectorSharedVoidPtrInsertN(x, position, n, value); }
-bool JexProtocolShowParametersVectorInsertRange(JexVector<JexSharedPtr>* x, JexProtocolShowParameters* position, const JexProtocolShowParameters* first, const JexProtocolShowParameters* last) { return JexVectorSharedVoidPtrInsertRange(x, position, first, last); }
-JexProtocolShowParameters* JexProtocolShowParametersVectorErase(JexVector<JexSharedPtr>* x, JexProtocolShowParameters* position) { return JexVectorSharedVoidPtrErase(x, position); }
-JexProtocolShowParameters* JexProtocolShowParametersVectorEraseRange(JexVector<JexSharedPtr>* x, JexProtocolShowParameters* first, JexProtocolShowParameters* last) { return JexVectorSharedVoidPtrEraseRange(x, first, last); }
-void JexProtocolShowParametersVectorClear(JexVector<JexSharedPtr>* x) { JexVectorSharedVoidPtrClear(x); }
-bool JexProtocolShowParametersVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexProtocolShowParameters* value) { return JexVectorSharedVoidPtrResize(x, n, value); }
-JexVector<JexSharedPtr>* JexProtocolShowParametersVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return VectorClone_(x, other, &JexProtocolShowParametersSharedPtrClone); }
-
-// ---------------------------------------------------------------------------
-// JexProtocolSource
-
-static void JexProtocolSourceContentDestructMembers_(JexProtocolSourceContent* r) {
-  if ((r->presence & (1u << 0)) != 0) Destruct_(&r->unparsedElements);
-}
-
-void JexProtocolSourceContentDeleter(void* record, JexAllocator* allocator) {
-  JexProtocolSourceContentDestructMembers_((JexProtocolSourceContent*)record);
-  JexAllocatorDeallocate(allocator, record, sizeof(JexProtocolSourceContent));
-}
-
-JexProtocolSourceContent* JexProtocolSourceContentConstructCopy(JexProtocolSourceContent* r, const JexProtocolSourceContent* s) {
-  if (r == nullptr || s == nullptr) return nullptr;
-  r->allocator = s->allocator;
-  r->presence = 0;
-  if ((s->presence & (1u << 0)) != 0) {
-    if (!Copy_(&r->unparsedElements, &s->unparsedElements)) {
-      JexProtocolSourceContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 0);
-  }
-  return r;
-}
-
-static JexProtocolSourceContent* JexProtocolSourceContentDeepCopy_(JexProtocolSourceContent* r, const JexProtocolSourceContent* s) {
-  if (r == nullptr || s == nullptr) return nullptr;
-  r->allocator = s->allocator;
-  r->presence = 0;
-  if ((s->presence & (1u << 0)) != 0) {
-    if (!Copy_(&r->unparsedElements, &s->unparsedElements)) {
-      JexProtocolSourceContentDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 0);
-  }
-  return r;
-}
-
-JexSharedPtr* JexProtocolSourceContentConstruct(JexSharedPtr* h, JexAllocator* allocator) {
-  return NewRecord_<JexProtocolSourceContent>(h, allocator, &JexProtocolSourceContentDeleter, [&](JexProtocolSourceContent* r) {
-    r->allocator = allocator;
-    r->presence = 0;
-    return true;
-  });
-}
-
-JexSharedPtr* JexProtocolSourceContentSharedPtrConstruct(JexSharedPtr* h, JexProtocolSourceContent* record, JexAllocator* allocator) {
-  return JexSharedPtrConstruct(h, record, allocator, &JexProtocolSourceContentDeleter);
-}
-
-JexSharedPtr* JexProtocolSourceContentAssign(JexSharedPtr* h, const JexSharedPtr* other) {
-  if (h->refCount == other->refCount) {
-    *h = *other;
-    return h;
-  }
-  return JexSharedPtrAssign(h, other);
-}
-void JexProtocolSourceContentDestruct(JexSharedPtr* h) { JexSharedPtrDestruct(h); }
-bool JexProtocolSourceContentMakeUnique(JexSharedPtr* h) { return MakeUnique_<JexProtocolSourceContent>(h, &JexProtocolSourceContentConstructCopy); }
-JexAllocator* JexProtocolSourceContentGetAllocator(const JexSharedPtr* h) {
-  return h != nullptr && h->object != nullptr ? ((const JexProtocolSourceContent*)h->object)->allocator : nullptr;
-}
-JexSharedPtr* JexProtocolSourceContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other) {
-  if (h == nullptr || other == nullptr) return nullptr;
-  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
-  const JexProtocolSourceContent* s = (const JexProtocolSourceContent*)other->object;
-  return NewRecord_<JexProtocolSourceContent>(h, s->allocator, &JexProtocolSourceContentDeleter, [&](JexProtocolSourceContent* r) { return JexProtocolSourceContentDeepCopy_(r, s) != nullptr; });
-}
-
-
-static void JexProtocolSourceAttributesDestructMembers_(JexProtocolSourceAttributes* r) {
-  if ((r->presence & (1u << 0)) != 0) Destruct_(&r->unparsed);
-}
-
-void JexProtocolSourceAttributesDeleter(void* record, JexAllocator* allocator) {
-  JexProtocolSourceAttributesDestructMembers_((JexProtocolSourceAttributes*)record);
-  JexAllocatorDeallocate(allocator, record, sizeof(JexProtocolSourceAttributes));
-}
-
-JexProtocolSourceAttributes* JexProtocolSourceAttributesConstructCopy(JexProtocolSourceAttributes* r, const JexProtocolSourceAttributes* s) {
-  if (r == nullptr || s == nullptr) return nullptr;
-  r->allocator = s->allocator;
-  r->presence = 0;
-  if ((s->presence & (1u << 0)) != 0) {
-    if (!Copy_(&r->unparsed, &s->unparsed)) {
-      JexProtocolSourceAttributesDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 0);
-  }
-  return r;
-}
-
-static JexProtocolSourceAttributes* JexProtocolSourceAttributesDeepCopy_(JexProtocolSourceAttributes* r, const JexProtocolSourceAttributes* s) {
-  if (r == nullptr || s == nullptr) return nullptr;
-  r->allocator = s->allocator;
-  r->presence = 0;
-  if ((s->presence & (1u << 0)) != 0) {
-    if (!Copy_(&r->unparsed, &s->unparsed)) {
-      JexProtocolSourceAttributesDestructMembers_(r);
-      return nullptr;
-    }
-    r->presence |= (1u << 0);
-  }
-  return r;
-}
-
-JexSharedPtr* JexProtocolSourceAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator) {
-  return NewRecord_<JexProtocolSourceAttributes>(h, allocator, &JexProtocolSourceAttributesDeleter, [&](JexProtocolSourceAttributes* r) {
-    r->allocator = allocator;
-    r->presence = 0;
-    return true;
-  });
-}
-
-JexSharedPtr* JexProtocolSourceAttributesSharedPtrConstruct(JexSharedPtr* h, JexProtocolSourceAttributes* record, JexAllocator* allocator) {
-  return JexSharedPtrConstruct(h, record, allocator, &JexProtocolSourceAttributesDeleter);
-}
-
-JexSharedPtr* JexProtocolSourceAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other) {
-  if (h->refCount == other->refCount) {
-    *h = *other;
-    return h;
-  }
-  return JexSharedPtrAssign(h, other);
-}
-void JexProtocolSourceAttributesDestruct(JexSharedPtr* h) { JexSharedPtrDestruct(h); }
-bool JexProtocolSourceAttributesMakeUnique(JexSharedPtr* h) { return MakeUnique_<JexProtocolSourceAttributes>(h, &JexProtocolSourceAttributesConstructCopy); }
-JexAllocator* JexProtocolSourceAttributesGetAllocator(const JexSharedPtr* h) {
-  return h != nullptr && h->object != nullptr ? ((const JexProtocolSourceAttributes*)h->object)->allocator : nullptr;
-}
-JexSharedPtr* JexProtocolSourceAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other) {
-  if (h == nullptr || other == nullptr) return nullptr;
-  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
-  const JexProtocolSourceAttributes* s = (const JexProtocolSourceAttributes*)other->object;
-  return NewRecord_<JexProtocolSourceAttributes>(h, s->allocator, &JexProtocolSourceAttributesDeleter, [&](JexProtocolSourceAttributes* r) { return JexProtocolSourceAttributesDeepCopy_(r, s) != nullptr; });
-}
-
-
-JexVector<JexString>* JexProtocolSourceContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-  if (value == nullptr || !JexProtocolSourceContentMakeUnique(h)) return nullptr;
-  JexProtocolSourceContent* r = (JexProtocolSourceContent*)h->object;
-  return Store_(&r->unparsedElements, &r->presence, (1u << 0), value);
-}
-JexString* JexProtocolSourceAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) {
-  if (value == nullptr || !JexProtocolSourceAttributesMakeUnique(h)) return nullptr;
-  JexProtocolSourceAttributes* r = (JexProtocolSourceAttributes*)h->object;
-  return Store_(&r->unparsed, &r->presence, (1u << 0), value);
-}
-JexString* JexProtocolSourceAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) {
-  if (value == nullptr || JexProtocolSourceAttributesGetAllocator(h) == nullptr) return nullptr;
-  JexString text;
-  if (JexStringConstructCStr(&text, value, JexProtocolSourceAttributesGetAllocator(h)) == nullptr) return nullptr;
-  JexString* result = JexProtocolSourceAttributesSetUnparsed(h, &text);
-  JexStringDestruct(&text);
-  return result;
-}
-
-void JexProtocolSourceElementDeleter(void* record, JexAllocator* allocator) {
-  JexProtocolSourceElement* e = (JexProtocolSourceElement*)record;
-  JexSharedPtrDestruct(&e->content);
-  JexSharedPtrDestruct(&e->attributes);
-  JexAllocatorDeallocate(allocator, record, sizeof(JexProtocolSourceElement));
-}
-void JexProtocolSourceDeleter(void* record, JexAllocator* allocator) { JexProtocolSourceElementDeleter(record, allocator); }
-static JexProtocolSourceElement* JexProtocolSourceElementShareCopy_(JexProtocolSourceElement* e, const JexProtocolSourceElement* s) {
-  JexSharedPtrConstructCopy(&e->content, &s->content);
-  JexSharedPtrConstructCopy(&e->attributes, &s->attributes);
-  e->allocator = s->allocator;
-  return e;
-}
-
-JexProtocolSource* JexProtocolSourceConstruct(JexProtocolSource* h, JexAllocator* allocator) {
-  return NewRecord_<JexProtocolSourceElement>(h, allocator, &JexProtocolSourceElementDeleter, [&](JexProtocolSourceElement* e) {
-    e->allocator = allocator;
-    if (JexProtocolSourceContentConstruct(&e->content, allocator) == nullptr) return false;
-    if (JexProtocolSourceAttributesConstruct(&e->attributes, allocator) == nullptr) {
-      JexSharedPtrDestruct(&e->content);
-      return false;
-    }
-    return true;
-  });
-}
-
-JexProtocolSource* JexProtocolSourceConstructCopy(JexProtocolSource* h, const JexProtocolSource* other) { return JexSharedPtrConstructCopy(h, other); }
-JexProtocolSource* JexProtocolSourceAssign(JexProtocolSource* h, const JexProtocolSource* other) {
-  if (h->refCount == other->refCount) {
-    *h = *other;
-    return h;
-  }
-  return JexSharedPtrAssign(h, other);
-}
-void JexProtocolSourceDestruct(JexProtocolSource* h) { JexSharedPtrDestruct(h); }
-bool JexProtocolSourceEqual(const JexProtocolSource* a, const JexProtocolSource* b) { return a->object == b->object; }
-bool JexProtocolSourceMakeUnique(JexProtocolSource* h) { return MakeUnique_<JexProtocolSourceElement>(h, &JexProtocolSourceElementShareCopy_); }
-JexAllocator* JexProtocolSourceGetAllocator(const JexProtocolSource* h) {
-  return h != nullptr && h->object != nullptr ? ((const JexProtocolSourceElement*)h->object)->allocator : nullptr;
-}
-JexProtocolSource* JexProtocolSourceSharedPtrClone(JexProtocolSource* h, const JexProtocolSource* other) {
-  if (h == nullptr || other == nullptr) return nullptr;
-  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
-  const JexProtocolSourceElement* s = (const JexProtocolSourceElement*)other->object;
-  JexAllocator* allocator = s->allocator;
-  return NewRecord_<JexProtocolSourceElement>(h, allocator, &JexProtocolSourceElementDeleter, [&](JexProtocolSourceElement* e) {
-    e->allocator = allocator;
-    if (JexProtocolSourceContentSharedPtrClone(&e->content, &s->content) == nullptr) return false;
-    if (JexProtocolSourceAttributesSharedPtrClone(&e->attributes, &s->attributes) == nullptr) {
-      JexSharedPtrDestruct(&e->content);
-      return false;
-    }
-    return true;
-  });
-}
-JexSharedPtr* JexProtocolSourceSetContent(JexProtocolSource* h, const JexSharedPtr* value) {
-  if (value == nullptr || !JexProtocolSourceMakeUnique(h)) return nullptr;
-  JexSharedPtr* member = &((JexProtocolSourceElement*)h->object)->content;
-  return JexProtocolSourceAssign(member, value);
-}
-JexSharedPtr* JexProtocolSourceSetAttributes(JexProtocolSource* h, const JexSharedPtr* value) {
-  if (value == nullptr || !JexProtocolSourceMakeUnique(h)) return nullptr;
-  JexSharedPtr* member = &((JexProtocolSourceElement*)h->object)->attributes;
-  return JexProtocolSourceAssign(member, value);
-}
-
-JexVector<JexString>* JexProtocolSourceSetUnparsedElements(JexProtocolSource* h, const JexVector<JexString>* value) {
-  if (!JexProtocolSourceMakeUnique(h)) return nullptr;
-  return JexProtocolSourceContentSetUnparsedElements(&((JexProtocolSourceElement*)h->object)->content, value);
-}
-JexString* JexProtocolSourceSetUnparsed(JexProtocolSource* h, const JexString* value) {
-  if (!JexProtocolSourceMakeUnique(h)) return nullptr;
-  return JexProtocolSourceAttributesSetUnparsed(&((JexProtocolSourceElement*)h->object)->attributes, value);
-}
-JexString* JexProtocolSourceSetUnparsedCStr(JexProtocolSource* h, const char* value) {
-  if (!JexProtocolSourceMakeUnique(h)) return nullptr;
-  return JexProtocolSourceAttributesSetUnparsedCStr(&((JexProtocolSourceElement*)h->object)->attributes, value);
-}
-
-bool JexProtocolSourceWriteAttributes(const JexSharedPtr* h, JexString* output) {
-  if (h == nullptr || h->object == nullptr) return true;
-  const JexProtocolSourceAttributes* r = (const JexProtocolSourceAttributes*)h->object;
-  if ((r->presence & (1u << 0)) != 0) JexXmlAppendUnparsedAttribute(&r->unparsed, output);
-  return true;
-}
-
-bool JexProtocolSourceContentWrite(const JexSharedPtr* h, const char*, const char*, const char*, const char* nsContext, int shortNames, JexString* output) {
-  if (h == nullptr || h->object == nullptr) return true;
-  const JexProtocolSourceContent* r = (const JexProtocolSourceContent*)h->object;
-  const char* childNs;
-  const char* childContext;
-  ChildNamespace_(nsContext, JEX_PROTOCOL_NAMESPACE, &childNs, &childContext);
-  (void)childNs;
-  (void)childContext;
-  if ((r->presence & (1u << 0)) != 0)
-    JexStringVectorConvC2XmlRaw(&r->unparsedElements, "", "", "", childContext, shortNames, output);
-  return true;
-}
-
-bool JexProtocolSourceWriteElement(const JexProtocolSource* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-  if (h == nullptr || h->object == nullptr) return false;
-  const JexProtocolSourceElement* e = (const JexProtocolSourceElement*)h->object;
-  bool tags = name != nullptr && name[0] != 0;
-  if (tags) {
-    JexXmlAppendStartTagOpen(name, prefix, ns, output);
-    JexProtocolSourceWriteAttributes(&e->attributes, output);
-    JexStringAppendCStr(output, ">");
-  }
-  if (!JexProtocolSourceContentWrite(&e->content, name, prefix, ns, nsContext, shortNames, output)) return false;
-  if (tags) JexXmlAppendEndTag(name, prefix, output);
-  return true;
-}
-bool JexProtocolSourceVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-  for (const JexSharedPtr* e = x->begin; e != x->end; ++e) JexProtocolSourceWriteElement(e, name, prefix, ns, nsContext, shortNames, output);
-  return true;
-}
-
-JexVector<JexSharedPtr>* JexProtocolSourceVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexProtocolSource* value, JexAllocator* allocator) { return JexVectorSharedVoidPtrConstructN(x, n, value, allocator); }
-JexVector<JexSharedPtr>* JexProtocolSourceVectorConstructRange(JexVector<JexSharedPtr>* x, const JexProtocolSource* first, const JexProtocolSource* last, JexAllocator* allocator) { return JexVectorSharedVoidPtrConstructRange(x, first, last, allocator); }
-JexVector<JexSharedPtr>* JexProtocolSourceVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexVectorSharedVoidPtrConstructCopy(x, other); }
-void JexProtocolSourceVectorDestruct(JexVector<JexSharedPtr>* x) { JexVectorSharedVoidPtrDestruct(x); }
-JexVector<JexSharedPtr>* JexProtocolSourceVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexVectorSharedVoidPtrAssign(x, other); }
-bool JexProtocolSourceVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y) { return JexVectorSharedVoidPtrSwap(x, y); }
-bool JexProtocolSourceVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n) { return JexVectorSharedVoidPtrReserve(x, n); }
-bool JexProtocolSourceVectorPushBack(JexVector<JexSharedPtr>* x, const JexProtocolSource* value) { return JexVectorSharedVoidPtrPushBack(x, value); }
-JexProtocolSource* JexProtocolSourceVectorInsert(JexVector<JexSharedPtr>* x, JexProtocolSource* position, const JexProtocolSource* value) { return JexVectorSharedVoidPtrInsert(x, position, value); }
-bool JexProtocolSourceVectorInsertN(JexVector<JexSharedPtr>* x, JexProtocolSource* position, JexSizeT n, const JexProtocolSource* value) { return JexVectorSharedVoidPtrInsertN(x, position, n, value); }
-bool JexProtocolSourceVectorInsertRange(JexVector<JexSharedPtr>* x, JexProtocolSource* position, const JexProtocolSource* first, const JexProtocolSource* last) { return JexVectorSharedVoidPtrInsertRange(x, position, first, last); }
-JexProtocolSource* JexProtocolSourceVectorErase(JexVector<JexSharedPtr>* x, JexProtocolSource* position) { return JexVectorSharedVoidPtrErase(x, position); }
-JexProtocolSource* JexProtocolSourceVectorEraseRange(JexVector<JexSharedPtr>* x, JexProtocolSource* first, JexProtocolSource* last) { return JexVectorSharedVoidPtrEraseRange(x, first, last); }
-void JexProtocolSourceVectorClear(JexVector<JexSharedPtr>* x) { JexVectorSharedVoidPtrClear(x); }
-bool JexProtocolSourceVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexProtocolSource* value) { return JexVectorSharedVoidPtrResize(x, n, value); }
-JexVector<JexSharedPtr>* JexProtocolSourceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return VectorClone_(x, other, &JexProtocolSourceSharedPtrClone); }
-
-// ---------------------------------------------------------------------------
-// Parser descriptors. Every descriptor exists once: the set thunks recognise
-// a member by the address of its descriptor.
-
-namespace {
-inline void* NewHandle_(JexAllocator* a) { return NewValue_<JexSharedPtr>(a); }
-inline void FreeHandle_(void* v, JexAllocator* a) { FreeValue_<JexSharedPtr>(v, a); }
-inline bool AssignHandle_(void* v, const void* c) { return AssignValue_<JexSharedPtr>(v, c); }
-template <JexSharedPtr* (*construct)(JexSharedPtr*, JexAllocator*)>
-void* NewRecordHandle_(JexAllocator* a) {
-  JexSharedPtr* h = (JexSharedPtr*)JexAllocatorAllocate(a, sizeof(JexSharedPtr));
-  if (h != nullptr && construct(h, a) == nullptr) {
-    JexAllocatorDeallocate(a, h, sizeof(JexSharedPtr));
-    return nullptr;
-  }
-  return h;
-}
-}  // namespace
-
-static const JexXsdAttribute JexProtocolProperty_unparsedDecl_ = {"unparsed", JexXsdHashNameConst("unparsed"), &JexXsdAnyTypeRef};
-static const JexXsdAttributeUse JexProtocolProperty_unparsedUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &NewValue_<JexString>, &FreeValue_<JexString>, &AssignValue_<JexString>, &JexProtocolProperty_unparsedDecl_, nullptr};
-static void* JexProtocolProperty_AttributeSetCreate_(JexAllocator* a) {
-  JexSharedPtr* h = (JexSharedPtr*)NewRecordHandle_<&JexProtocolPropertyAttributesConstruct>(a);
-  return h;
-}
-static bool JexProtocolProperty_AttributeSetSet_(void* value, const void* child, const JexXsdAttributeUse* use) {
-  JexSharedPtr* h = (JexSharedPtr*)value;
-  if (use == &JexProtocolProperty_unparsedUse_) return JexProtocolPropertyAttributesSetUnparsed(h, (const JexString*)child) != nullptr;
-  return false;
-}
+  const void* content[] = {name, value};
+  return JexBindingElementNew(&JexProtocolProperty_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
+}
+JexSharedPtr* JexProtocolPropertyContentConstructCStr(JexSharedPtr* h, const char* name, const char* value, JexAllocator* allocator) {
+  const void* values[] = {name, value};
+  return JexBindingRecordNew(&JexProtocolProperty_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+JexSharedPtr* JexProtocolPropertyContentConstructString(JexSharedPtr* h, const JexString* name, const JexString* value, JexAllocator* allocator) {
+  const void* values[] = {name, value};
+  return JexBindingRecordNew(&JexProtocolProperty_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+JexSharedPtr* JexProtocolPropertySetAttributes(JexProtocolProperty* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+JexString* JexProtocolPropertySetName(JexProtocolProperty* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexProtocolProperty_, h, 0, 0, value); }
+JexString* JexProtocolPropertySetNameCStr(JexProtocolProperty* h, const char* value) { return JexBindingElementSetCStr(&JexProtocolProperty_, h, 0, 0, value); }
+JexString* JexProtocolPropertySetValue(JexProtocolProperty* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexProtocolProperty_, h, 0, 1, value); }
+JexString* JexProtocolPropertySetValueCStr(JexProtocolProperty* h, const char* value) { return JexBindingElementSetCStr(&JexProtocolProperty_, h, 0, 1, value); }
+JexVector<JexString>* JexProtocolPropertySetUnparsedElements(JexProtocolProperty* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexProtocolProperty_, h, 0, 2, value); }
+JexString* JexProtocolPropertyContentSetName(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexProtocolProperty_Content_, h, 0, value); }
+JexString* JexProtocolPropertyContentSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexProtocolProperty_Content_, h, 0, value); }
+JexString* JexProtocolPropertyContentSetValue(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexProtocolProperty_Content_, h, 1, value); }
+JexString* JexProtocolPropertyContentSetValueCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexProtocolProperty_Content_, h, 1, value); }
+JexVector<JexString>* JexProtocolPropertyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexProtocolProperty_Content_, h, 2, value); }
+JexString* JexProtocolPropertySetUnparsedCStr(JexProtocolProperty* h, const char* value) { return JexBindingElementSetCStr(&JexProtocolProperty_, h, 1, 0, value); }
+JexString* JexProtocolPropertySetUnparsed(JexProtocolProperty* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexProtocolProperty_, h, 1, 0, value); }
+JexString* JexProtocolPropertyAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexProtocolProperty_Attributes_, h, 0, value); }
+JexString* JexProtocolPropertyAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexProtocolProperty_Attributes_, h, 0, value); }
 static const JexXsdAttributeUse* const JexProtocolProperty_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexProtocolProperty_AttributeSet_ = {&JexProtocolProperty_AttributeSetCreate_, &FreeHandle_, &JexProtocolProperty_AttributeSetSet_, 0u, JexProtocolProperty_Uses_, 1};
+static const JexXsdAttributeSet JexProtocolProperty_AttributeSet_ = {&NewAttributes_<&JexProtocolProperty_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexProtocolProperty_Attributes_, JexProtocolProperty_Uses_>, 0u, JexProtocolProperty_Uses_, 1};
 static const JexXsdAttributeSet* const JexProtocolProperty_AttributeSetCell_ = &JexProtocolProperty_AttributeSet_;
-static const JexXsdParticle JexProtocolProperty_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, nullptr, nullptr, &JexProtocolProperty_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexProtocolProperty_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexProtocolProperty_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexProtocolProperty_nameElement_ = {"name", JexXsdHashNameConst("name"), JEX_PROTOCOL_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexProtocolProperty_nameParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &NewValue_<JexString>, &FreeValue_<JexString>, &AssignValue_<JexString>, &JexProtocolProperty_nameElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexProtocolProperty_nameParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexProtocolProperty_nameElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexProtocolProperty_valueElement_ = {"value", JexXsdHashNameConst("value"), JEX_PROTOCOL_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexProtocolProperty_valueParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &NewValue_<JexString>, &FreeValue_<JexString>, &AssignValue_<JexString>, &JexProtocolProperty_valueElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexProtocolProperty_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &NewValue_<JexVector<JexString>>, &FreeValue_<JexVector<JexString>>, &PushString_, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static bool JexProtocolProperty_ContentSet_(void* value, const void* child, const JexXsdParticle* particle) {
-  JexSharedPtr* h = (JexSharedPtr*)value;
-  if (particle == &JexProtocolProperty_nameParticle_) return JexProtocolPropertyContentSetName(h, (const JexString*)child) != nullptr;
-  if (particle == &JexProtocolProperty_valueParticle_) return JexProtocolPropertyContentSetValue(h, (const JexString*)child) != nullptr;
-  if (particle == &JexProtocolProperty_Wildcard_) return JexProtocolPropertyContentSetUnparsedElements(h, (const JexVector<JexString>*)child) != nullptr;
-  return false;
-}
+static const JexXsdParticle JexProtocolProperty_valueParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexProtocolProperty_valueElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexProtocolProperty_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexProtocolProperty_Particles_[] = {&JexProtocolProperty_nameParticle_, &JexProtocolProperty_valueParticle_, &JexProtocolProperty_Wildcard_};
-static const JexXsdGroup JexProtocolProperty_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexProtocolPropertyContentConstruct>, &FreeHandle_, &JexProtocolProperty_ContentSet_, 3u, JexProtocolProperty_Particles_, 0};
+static const JexXsdGroup JexProtocolProperty_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexProtocolPropertyContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexProtocolProperty_Content_, JexProtocolProperty_Particles_>, 3u, JexProtocolProperty_Particles_, 0};
 static const JexXsdGroup* const JexProtocolProperty_GroupCell_ = &JexProtocolProperty_Group_;
-static const JexXsdParticle JexProtocolProperty_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, nullptr, nullptr, nullptr, nullptr, &JexProtocolProperty_GroupCell_, nullptr};
-static bool JexProtocolProperty_TypeSet_(void* value, const void* child, const JexXsdParticle* particle) {
-  JexProtocolProperty* h = (JexProtocolProperty*)value;
-  if (((const JexSharedPtr*)child)->object == nullptr) return true;  // the record built with the type stays
-  if (particle == &JexProtocolProperty_ContentParticle_) return JexProtocolPropertySetContent(h, (const JexSharedPtr*)child) != nullptr;
-  if (particle == &JexProtocolProperty_AttributeParticle_) return JexProtocolPropertySetAttributes(h, (const JexSharedPtr*)child) != nullptr;
-  return false;
-}
-static const JexXsdComplexType JexProtocolProperty_Type_ = {"JexProtocolProperty", JEX_PROTOCOL_NAMESPACE, &NewRecordHandle_<&JexProtocolPropertyConstruct>, &FreeHandle_, &JexProtocolProperty_TypeSet_, nullptr, &JexProtocolProperty_AttributeParticle_, nullptr, &JexProtocolProperty_ContentParticle_};
+static const JexXsdParticle JexProtocolProperty_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexProtocolProperty_GroupCell_, nullptr};
+static const JexXsdComplexType JexProtocolProperty_Type_ = {"JexProtocolProperty", JEX_PROTOCOL_NAMESPACE, &NewElement_<&JexProtocolProperty_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexProtocolProperty_AttributeParticle_, nullptr, &JexProtocolProperty_ContentParticle_};
 const JexXsdTypeRef JexProtocolPropertyTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexProtocolProperty_Type_};
 
-static const JexXsdAttribute JexProtocolShowParameters_unparsedDecl_ = {"unparsed", JexXsdHashNameConst("unparsed"), &JexXsdAnyTypeRef};
-static const JexXsdAttributeUse JexProtocolShowParameters_unparsedUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &NewValue_<JexString>, &FreeValue_<JexString>, &AssignValue_<JexString>, &JexProtocolShowParameters_unparsedDecl_, nullptr};
-static void* JexProtocolShowParameters_AttributeSetCreate_(JexAllocator* a) {
-  JexSharedPtr* h = (JexSharedPtr*)NewRecordHandle_<&JexProtocolShowParametersAttributesConstruct>(a);
-  return h;
-}
-static bool JexProtocolShowParameters_AttributeSetSet_(void* value, const void* child, const JexXsdAttributeUse* use) {
-  JexSharedPtr* h = (JexSharedPtr*)value;
-  if (use == &JexProtocolShowParameters_unparsedUse_) return JexProtocolShowParametersAttributesSetUnparsed(h, (const JexString*)child) != nullptr;
-  return false;
-}
+// JexProtocolShowParameters
+static const JexBindingMember JexProtocolShowParameters_Content_Members[] = {
+  {offsetof(JexProtocolShowParametersContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+};
+static const JexBindingRecord JexProtocolShowParameters_Content_ = {sizeof(JexProtocolShowParametersContent), 1u, JexProtocolShowParameters_Content_Members, offsetof(JexProtocolShowParametersContent, presence), offsetof(JexProtocolShowParametersContent, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolShowParametersContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingMember JexProtocolShowParameters_Attributes_Members[] = {
+  {offsetof(JexProtocolShowParametersAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+};
+static const JexBindingRecord JexProtocolShowParameters_Attributes_ = {sizeof(JexProtocolShowParametersAttributes), 1u, JexProtocolShowParameters_Attributes_Members, offsetof(JexProtocolShowParametersAttributes, presence), offsetof(JexProtocolShowParametersAttributes, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolShowParametersAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingElement JexProtocolShowParameters_ = {&JexProtocolShowParameters_Content_, &JexProtocolShowParameters_Attributes_, &JexProtocolShowParametersDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexProtocolShowParameters, JexProtocolShowParameters_)
+JEX_BINDING_DEFINE_RECORD(JexProtocolShowParametersContent, JexProtocolShowParameters_Content_)
+JEX_BINDING_DEFINE_RECORD(JexProtocolShowParametersAttributes, JexProtocolShowParameters_Attributes_)
+JexSharedPtr* JexProtocolShowParametersSetAttributes(JexProtocolShowParameters* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+JexVector<JexString>* JexProtocolShowParametersSetUnparsedElements(JexProtocolShowParameters* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexProtocolShowParameters_, h, 0, 0, value); }
+JexVector<JexString>* JexProtocolShowParametersContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexProtocolShowParameters_Content_, h, 0, value); }
+JexString* JexProtocolShowParametersSetUnparsedCStr(JexProtocolShowParameters* h, const char* value) { return JexBindingElementSetCStr(&JexProtocolShowParameters_, h, 1, 0, value); }
+JexString* JexProtocolShowParametersSetUnparsed(JexProtocolShowParameters* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexProtocolShowParameters_, h, 1, 0, value); }
+JexString* JexProtocolShowParametersAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexProtocolShowParameters_Attributes_, h, 0, value); }
+JexString* JexProtocolShowParametersAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexProtocolShowParameters_Attributes_, h, 0, value); }
 static const JexXsdAttributeUse* const JexProtocolShowParameters_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexProtocolShowParameters_AttributeSet_ = {&JexProtocolShowParameters_AttributeSetCreate_, &FreeHandle_, &JexProtocolShowParameters_AttributeSetSet_, 0u, JexProtocolShowParameters_Uses_, 1};
+static const JexXsdAttributeSet JexProtocolShowParameters_AttributeSet_ = {&NewAttributes_<&JexProtocolShowParameters_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexProtocolShowParameters_Attributes_, JexProtocolShowParameters_Uses_>, 0u, JexProtocolShowParameters_Uses_, 1};
 static const JexXsdAttributeSet* const JexProtocolShowParameters_AttributeSetCell_ = &JexProtocolShowParameters_AttributeSet_;
-static const JexXsdParticle JexProtocolShowParameters_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, nullptr, nullptr, &JexProtocolShowParameters_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexProtocolShowParameters_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &NewValue_<JexVector<JexString>>, &FreeValue_<JexVector<JexString>>, &PushString_, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static bool JexProtocolShowParameters_ContentSet_(void* value, const void* child, const JexXsdParticle* particle) {
-  JexSharedPtr* h = (JexSharedPtr*)value;
-  if (particle == &JexProtocolShowParameters_Wildcard_) return JexProtocolShowParametersContentSetUnparsedElements(h, (const JexVector<JexString>*)child) != nullptr;
-  return false;
-}
+static const JexXsdParticle JexProtocolShowParameters_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexProtocolShowParameters_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexProtocolShowParameters_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexProtocolShowParameters_Particles_[] = {&JexProtocolShowParameters_Wildcard_};
-static const JexXsdGroup JexProtocolShowParameters_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexProtocolShowParametersContentConstruct>, &FreeHandle_, &JexProtocolShowParameters_ContentSet_, 1u, JexProtocolShowParameters_Particles_, 0};
+static const JexXsdGroup JexProtocolShowParameters_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexProtocolShowParametersContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexProtocolShowParameters_Content_, JexProtocolShowParameters_Particles_>, 1u, JexProtocolShowParameters_Particles_, 0};
 static const JexXsdGroup* const JexProtocolShowParameters_GroupCell_ = &JexProtocolShowParameters_Group_;
-static const JexXsdParticle JexProtocolShowParameters_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, nullptr, nullptr, nullptr, nullptr, &JexProtocolShowParameters_GroupCell_, nullptr};
-static bool JexProtocolShowParameters_TypeSet_(void* value, const void* child, const JexXsdParticle* particle) {
-  JexProtocolShowParameters* h = (JexProtocolShowParameters*)value;
-  if (((const JexSharedPtr*)child)->object == nullptr) return true;  // the record built with the type stays
-  if (particle == &JexProtocolShowParameters_ContentParticle_) return JexProtocolShowParametersSetContent(h, (const JexSharedPtr*)child) != nullptr;
-  if (particle == &JexProtocolShowParameters_AttributeParticle_) return JexProtocolShowParametersSetAttributes(h, (const JexSharedPtr*)child) != nullptr;
-  return false;
-}
-static const JexXsdComplexType JexProtocolShowParameters_Type_ = {"JexProtocolShowParameters", JEX_PROTOCOL_NAMESPACE, &NewRecordHandle_<&JexProtocolShowParametersConstruct>, &FreeHandle_, &JexProtocolShowParameters_TypeSet_, nullptr, &JexProtocolShowParameters_AttributeParticle_, nullptr, &JexProtocolShowParameters_ContentParticle_};
+static const JexXsdParticle JexProtocolShowParameters_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexProtocolShowParameters_GroupCell_, nullptr};
+static const JexXsdComplexType JexProtocolShowParameters_Type_ = {"JexProtocolShowParameters", JEX_PROTOCOL_NAMESPACE, &NewElement_<&JexProtocolShowParameters_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexProtocolShowParameters_AttributeParticle_, nullptr, &JexProtocolShowParameters_ContentParticle_};
 const JexXsdTypeRef JexProtocolShowParametersTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexProtocolShowParameters_Type_};
 
-static const JexXsdAttribute JexProtocolSource_unparsedDecl_ = {"unparsed", JexXsdHashNameConst("unparsed"), &JexXsdAnyTypeRef};
-static const JexXsdAttributeUse JexProtocolSource_unparsedUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &NewValue_<JexString>, &FreeValue_<JexString>, &AssignValue_<JexString>, &JexProtocolSource_unparsedDecl_, nullptr};
-static void* JexProtocolSource_AttributeSetCreate_(JexAllocator* a) {
-  JexSharedPtr* h = (JexSharedPtr*)NewRecordHandle_<&JexProtocolSourceAttributesConstruct>(a);
-  return h;
-}
-static bool JexProtocolSource_AttributeSetSet_(void* value, const void* child, const JexXsdAttributeUse* use) {
-  JexSharedPtr* h = (JexSharedPtr*)value;
-  if (use == &JexProtocolSource_unparsedUse_) return JexProtocolSourceAttributesSetUnparsed(h, (const JexString*)child) != nullptr;
-  return false;
-}
+// JexProtocolSource
+static const JexBindingMember JexProtocolSource_Content_Members[] = {
+  {offsetof(JexProtocolSourceContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+};
+static const JexBindingRecord JexProtocolSource_Content_ = {sizeof(JexProtocolSourceContent), 1u, JexProtocolSource_Content_Members, offsetof(JexProtocolSourceContent, presence), offsetof(JexProtocolSourceContent, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolSourceContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingMember JexProtocolSource_Attributes_Members[] = {
+  {offsetof(JexProtocolSourceAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+};
+static const JexBindingRecord JexProtocolSource_Attributes_ = {sizeof(JexProtocolSourceAttributes), 1u, JexProtocolSource_Attributes_Members, offsetof(JexProtocolSourceAttributes, presence), offsetof(JexProtocolSourceAttributes, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolSourceAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingElement JexProtocolSource_ = {&JexProtocolSource_Content_, &JexProtocolSource_Attributes_, &JexProtocolSourceDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexProtocolSource, JexProtocolSource_)
+JEX_BINDING_DEFINE_RECORD(JexProtocolSourceContent, JexProtocolSource_Content_)
+JEX_BINDING_DEFINE_RECORD(JexProtocolSourceAttributes, JexProtocolSource_Attributes_)
+JexSharedPtr* JexProtocolSourceSetAttributes(JexProtocolSource* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+JexVector<JexString>* JexProtocolSourceSetUnparsedElements(JexProtocolSource* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexProtocolSource_, h, 0, 0, value); }
+JexVector<JexString>* JexProtocolSourceContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexProtocolSource_Content_, h, 0, value); }
+JexString* JexProtocolSourceSetUnparsedCStr(JexProtocolSource* h, const char* value) { return JexBindingElementSetCStr(&JexProtocolSource_, h, 1, 0, value); }
+JexString* JexProtocolSourceSetUnparsed(JexProtocolSource* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexProtocolSource_, h, 1, 0, value); }
+JexString* JexProtocolSourceAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexProtocolSource_Attributes_, h, 0, value); }
+JexString* JexProtocolSourceAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexProtocolSource_Attributes_, h, 0, value); }
 static const JexXsdAttributeUse* const JexProtocolSource_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexProtocolSource_AttributeSet_ = {&JexProtocolSource_AttributeSetCreate_, &FreeHandle_, &JexProtocolSource_AttributeSetSet_, 0u, JexProtocolSource_Uses_, 1};
+static const JexXsdAttributeSet JexProtocolSource_AttributeSet_ = {&NewAttributes_<&JexProtocolSource_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexProtocolSource_Attributes_, JexProtocolSource_Uses_>, 0u, JexProtocolSource_Uses_, 1};
 static const JexXsdAttributeSet* const JexProtocolSource_AttributeSetCell_ = &JexProtocolSource_AttributeSet_;
-static const JexXsdParticle JexProtocolSource_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, nullptr, nullptr, &JexProtocolSource_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexProtocolSource_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &NewValue_<JexVector<JexString>>, &FreeValue_<JexVector<JexString>>, &PushString_, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static bool JexProtocolSource_ContentSet_(void* value, const void* child, const JexXsdParticle* particle) {
-  JexSharedPtr* h = (JexSharedPtr*)value;
-  if (particle == &JexProtocolSource_Wildcard_) return JexProtocolSourceContentSetUnparsedElements(h, (const JexVector<JexString>*)child) != nullptr;
-  return false;
-}
+static const JexXsdParticle JexProtocolSource_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexProtocolSource_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexProtocolSource_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexProtocolSource_Particles_[] = {&JexProtocolSource_Wildcard_};
-static const JexXsdGroup JexProtocolSource_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexProtocolSourceContentConstruct>, &FreeHandle_, &JexProtocolSource_ContentSet_, 1u, JexProtocolSource_Particles_, 0};
+static const JexXsdGroup JexProtocolSource_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexProtocolSourceContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexProtocolSource_Content_, JexProtocolSource_Particles_>, 1u, JexProtocolSource_Particles_, 0};
 static const JexXsdGroup* const JexProtocolSource_GroupCell_ = &JexProtocolSource_Group_;
-static const JexXsdParticle JexProtocolSource_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &NewHandle_, &FreeHandle_, &AssignHandle_, nullptr, nullptr, nullptr, nullptr, &JexProtocolSource_GroupCell_, nullptr};
-static bool JexProtocolSource_TypeSet_(void* value, const void* child, const JexXsdParticle* particle) {
-  JexProtocolSource* h = (JexProtocolSource*)value;
-  if (((const JexSharedPtr*)child)->object == nullptr) return true;  // the record built with the type stays
-  if (particle == &JexProtocolSource_ContentParticle_) return JexProtocolSourceSetContent(h, (const JexSharedPtr*)child) != nullptr;
-  if (particle == &JexProtocolSource_AttributeParticle_) return JexProtocolSourceSetAttributes(h, (const JexSharedPtr*)child) != nullptr;
-  return false;
-}
-static const JexXsdComplexType JexProtocolSource_Type_ = {"JexProtocolSource", JEX_PROTOCOL_NAMESPACE, &NewRecordHandle_<&JexProtocolSourceConstruct>, &FreeHandle_, &JexProtocolSource_TypeSet_, nullptr, &JexProtocolSource_AttributeParticle_, nullptr, &JexProtocolSource_ContentParticle_};
+static const JexXsdParticle JexProtocolSource_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexProtocolSource_GroupCell_, nullptr};
+static const JexXsdComplexType JexProtocolSource_Type_ = {"JexProtocolSource", JEX_PROTOCOL_NAMESPACE, &NewElement_<&JexProtocolSource_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexProtocolSource_AttributeParticle_, nullptr, &JexProtocolSource_ContentParticle_};
 const JexXsdTypeRef JexProtocolSourceTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexProtocolSource_Type_};
 

@@ -1,212 +1,296 @@
-// Member and record helpers shared by the generated schema bindings: one
-// overload per stored form, so that every generated record operation reads
-// the same. Included only by generated sources.
+// Definitions of the regular families and the parser thunks of the generated
+// schema bindings; the work is done by the table-driven functions of
+// jexbinding.h. Included only by generated sources.
 #ifndef JEX_XML_JEXBINDING_IMPL_H
 #define JEX_XML_JEXBINDING_IMPL_H
 
-#include <string.h>
+#include <stddef.h>
 
-#include "jex/os/jexlog.h"
-#include "jex/os/jexsharedptr.h"
 #include "jex/utils/jexcontainers_gen.h"
-#include "jex/xml/jexxmlwriter.h"
+#include "jex/xml/jexbinding.h"
 #include "jex/xml/jexxsd.h"
 
-// A schema uses only some of the helpers below (clang reports the others).
-#if defined(__clang__)
-#pragma clang diagnostic ignored "-Wunused-function"
-#endif
-// Member helpers: one overload per stored form, so that the generated record
-// operations read the same for every member.
+// ---------------------------------------------------------------------------
+// Parser value thunks of the stored forms (jexbinding.cpp).
+
+void* JexBindingNewString(JexAllocator* a);
+void JexBindingFreeString(void* v, JexAllocator* a);
+bool JexBindingAssignString(void* v, const void* c);
+void* JexBindingNewUint(JexAllocator* a);
+void JexBindingFreeUint(void* v, JexAllocator* a);
+bool JexBindingAssignUint(void* v, const void* c);
+void* JexBindingNewBool(JexAllocator* a);
+void JexBindingFreeBool(void* v, JexAllocator* a);
+bool JexBindingAssignBool(void* v, const void* c);
+void* JexBindingNewUint64(JexAllocator* a);
+void JexBindingFreeUint64(void* v, JexAllocator* a);
+bool JexBindingAssignUint64(void* v, const void* c);
+void* JexBindingNewHandle(JexAllocator* a);
+void JexBindingFreeHandle(void* v, JexAllocator* a);
+bool JexBindingAssignHandle(void* v, const void* c);
+void* JexBindingNewHandles(JexAllocator* a);
+void JexBindingFreeHandles(void* v, JexAllocator* a);
+bool JexBindingPushHandle(void* v, const void* c);
+void* JexBindingNewStrings(JexAllocator* a);
+void JexBindingFreeStrings(void* v, JexAllocator* a);
+bool JexBindingPushString(void* v, const void* c);
+void* JexBindingNewUints(JexAllocator* a);
+void JexBindingFreeUints(void* v, JexAllocator* a);
+bool JexBindingPushUint(void* v, const void* c);
+// An enumeration value while it is parsed: {value, matched}. A text that
+// names no value leaves matched clear, and the copy into the member then
+// fails instead of storing an undefined number.
+void* JexBindingNewEnum(JexAllocator* a);
+void JexBindingFreeEnum(void* v, JexAllocator* a);
+bool JexBindingCopyEnum(void* v, const void* c);
+bool JexBindingAcceptAnyText(const void* restriction, const JexString* text);
+
+// The set thunks: the particle's (or use's) position in the list names the member.
+bool JexBindingParticleSet(const JexBindingRecord* d, const JexXsdParticle* const* particles, void* value,
+                           const void* child, const JexXsdParticle* particle);
+bool JexBindingAttributeSet(const JexBindingRecord* d, const JexXsdAttributeUse* const* uses, void* value,
+                            const void* child, const JexXsdAttributeUse* use);
+// A sequence type's set thunk: stores the content or attribute record (an
+// empty child handle keeps the record built with the type).
+bool JexBindingElementTypeSet(void* value, const void* child, const JexXsdParticle* particle);
+// A choice's group set thunk: the particle's position names the alternative.
+bool JexBindingItemParticleSet(const JexBindingChoice* d, const JexXsdParticle* const* particles, void* value,
+                               const void* child, const JexXsdParticle* particle);
+// A choice type's set thunk: the content particle stores the item vector, the
+// attribute particle the attribute record (an empty one keeps the record).
+bool JexBindingChoiceTypeSet(void* value, const void* child, const JexXsdParticle* particle);
+
 namespace {
 
-inline void Default_(JexString* x, JexAllocator* a) { JexStringConstructDefault(x, a); }
-inline void Default_(JexSharedPtr* x, JexAllocator*) { JexSharedPtrConstructDefault(x); }
-inline void Default_(JexVector<JexSharedPtr>* x, JexAllocator* a) { JexVectorSharedVoidPtrConstructDefault(x, a); }
-inline void Default_(JexVector<JexString>* x, JexAllocator* a) { JexVectorStringConstructDefault(x, a); }
-inline void Default_(JexVector<uint32_t>* x, JexAllocator* a) { JexVectorUint32ConstructDefault(x, a); }
-template <typename T>
-inline void Default_(T* x, JexAllocator*) { *x = T(); }
-
-inline bool Copy_(JexString* x, const JexString* y) { return JexStringConstructCopy(x, y) != nullptr; }
-inline bool Copy_(JexSharedPtr* x, const JexSharedPtr* y) { return JexSharedPtrConstructCopy(x, y) != nullptr; }
-inline bool Copy_(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* y) {
-  return JexVectorSharedVoidPtrConstructCopy(x, y) != nullptr;
-}
-inline bool Copy_(JexVector<JexString>* x, const JexVector<JexString>* y) {
-  return JexVectorStringConstructCopy(x, y) != nullptr;
-}
-inline bool Copy_(JexVector<uint32_t>* x, const JexVector<uint32_t>* y) {
-  return JexVectorUint32ConstructCopy(x, y) != nullptr;
-}
-template <typename T>
-inline bool Copy_(T* x, const T* y) {
-  *x = *y;
-  return true;
-}
-
-inline bool Assign_(JexString* x, const JexString* y) { return JexStringAssign(x, y) != nullptr; }
-inline bool Assign_(JexSharedPtr* x, const JexSharedPtr* y) { return JexSharedPtrAssign(x, y) != nullptr; }
-inline bool Assign_(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* y) {
-  return JexVectorSharedVoidPtrAssign(x, y) != nullptr;
-}
-inline bool Assign_(JexVector<JexString>* x, const JexVector<JexString>* y) {
-  return JexVectorStringAssign(x, y) != nullptr;
-}
-inline bool Assign_(JexVector<uint32_t>* x, const JexVector<uint32_t>* y) {
-  return JexVectorUint32Assign(x, y) != nullptr;
-}
-template <typename T>
-inline bool Assign_(T* x, const T* y) {
-  *x = *y;
-  return true;
-}
-
-inline void Destruct_(JexString* x) { JexStringDestruct(x); }
-inline void Destruct_(JexSharedPtr* x) { JexSharedPtrDestruct(x); }
-inline void Destruct_(JexVector<JexSharedPtr>* x) { JexVectorSharedVoidPtrDestruct(x); }
-inline void Destruct_(JexVector<JexString>* x) { JexVectorStringDestruct(x); }
-inline void Destruct_(JexVector<uint32_t>* x) { JexVectorUint32Destruct(x); }
-template <typename T>
-inline void Destruct_(T*) {}
-
-// Stores a value into a member: assigned when the member holds one (its
-// presence bit is set, or it is mandatory: bit 0), else constructed and
-// marked present. Returns the member or null.
-template <typename T>
-T* Store_(T* member, uint32_t* presence, uint32_t bit, const T* value) {
-  if (bit == 0 || (*presence & bit) != 0) return Assign_(member, value) ? member : nullptr;
-  if (!Copy_(member, value)) return nullptr;
-  *presence |= bit;
-  return member;
-}
-
-// Copy-on-write of one record behind a handle.
-template <typename R>
-inline bool MakeUnique_(JexSharedPtr* h, R* (*copy)(R*, const R*)) {
-  if (h == nullptr || h->object == nullptr) return false;
-  if (h->refCount != nullptr && __atomic_load_n(&h->refCount->useCount, __ATOMIC_ACQUIRE) == 1) return true;
-  JexAllocator* a = h->allocator;
-  R* r = (R*)JexAllocatorAllocate(a, sizeof(R));
-  if (r == nullptr) return false;
-  if (copy(r, (const R*)h->object) == nullptr) {
-    JexAllocatorDeallocate(a, r, sizeof(R));
-    return false;
-  }
-  JexSharedPtr fresh;
-  if (JexSharedPtrConstruct(&fresh, r, a, h->deleter) == nullptr) {
-    h->deleter(r, a);
-    return false;
-  }
-  JexSharedPtr old = *h;
-  *h = fresh;
-  JexSharedPtrDestruct(&old);
-  return true;
-}
-
-// Allocates a record, fills it with fill (which undoes itself on failure)
-// and wraps it in a new handle.
-template <typename R, typename F>
-JexSharedPtr* NewRecord_(JexSharedPtr* h, JexAllocator* a, JexSharedPtrDeleter deleter, F fill) {
-  if (h == nullptr || a == nullptr) return nullptr;
-  R* r = (R*)JexAllocatorAllocate(a, sizeof(R));
-  if (r == nullptr) return nullptr;
-  if (!fill(r)) {
-    JexAllocatorDeallocate(a, r, sizeof(R));
-    return nullptr;
-  }
-  if (JexSharedPtrConstruct(h, r, a, deleter) == nullptr) {
-    deleter(r, a);
+template <JexSharedPtr* (*construct)(JexSharedPtr*, JexAllocator*)>
+void* NewRecordHandle_(JexAllocator* a) {
+  JexSharedPtr* h = (JexSharedPtr*)JexAllocatorAllocate(a, sizeof(JexSharedPtr));
+  if (h != nullptr && construct(h, a) == nullptr) {
+    JexAllocatorDeallocate(a, h, sizeof(JexSharedPtr));
     return nullptr;
   }
   return h;
 }
-
-// Deep copy of a vector of handles with the element type's clone.
-inline JexVector<JexSharedPtr>* VectorClone_(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* y,
-                                      JexSharedPtr* (*clone)(JexSharedPtr*, const JexSharedPtr*)) {
-  if (x == nullptr || y == nullptr) return nullptr;
-  JexVectorSharedVoidPtrConstructDefault(x, y->allocator);
-  if (!JexVectorSharedVoidPtrReserve(x, JexVectorGetSize(y))) return nullptr;
-  for (const JexSharedPtr* e = y->begin; e != y->end; ++e) {
-    JexSharedPtr c;
-    JexSharedPtrConstructDefault(&c);
-    bool ok = clone(&c, e) != nullptr && JexVectorSharedVoidPtrPushBack(x, &c);
-    JexSharedPtrDestruct(&c);
-    if (!ok) {
-      JexVectorSharedVoidPtrDestruct(x);
-      return nullptr;
-    }
+// A sequence type's element as the parser starts it.
+template <const JexBindingElement* d>
+void* NewElement_(JexAllocator* a) {
+  JexSharedPtr* h = (JexSharedPtr*)JexAllocatorAllocate(a, sizeof(JexSharedPtr));
+  if (h != nullptr && JexBindingElementNewParsed(d, h, a) == nullptr) {
+    JexAllocatorDeallocate(a, h, sizeof(JexSharedPtr));
+    return nullptr;
   }
-  return x;
+  return h;
 }
-
-// The namespace of the children: none when the context is already the
-// schema's, else the schema's, which then becomes the children's context.
-inline void ChildNamespace_(const char* context, const char* schemaNs, const char** ns, const char** childContext) {
-  if (context != nullptr && strcmp(context, schemaNs) == 0) {
-    *ns = "";
-    *childContext = context;
-  } else {
-    *ns = schemaNs;
-    *childContext = schemaNs;
+// An attribute record with the parse defaults stored.
+template <const JexBindingRecord* d>
+void* NewAttributes_(JexAllocator* a) {
+  JexSharedPtr* h = (JexSharedPtr*)JexAllocatorAllocate(a, sizeof(JexSharedPtr));
+  if (h != nullptr && JexBindingRecordNew(d, h, a, nullptr, 0, true) == nullptr) {
+    JexAllocatorDeallocate(a, h, sizeof(JexSharedPtr));
+    return nullptr;
   }
+  return h;
 }
-
-inline const char* Name_(int shortNames, const char* longName, const char* shortName) {
-  return shortNames != 0 && shortName[0] != 0 ? shortName : longName;
+template <const JexBindingRecord* d, const JexXsdParticle* const* particles>
+bool ParticleSet_(void* value, const void* child, const JexXsdParticle* particle) {
+  return JexBindingParticleSet(d, particles, value, child, particle);
 }
-
-// Parser value thunks.
-template <typename T>
-inline void* NewValue_(JexAllocator* a) {
-  T* v = (T*)JexAllocatorAllocate(a, sizeof(T));
-  if (v != nullptr) Default_(v, a);
-  return v;
+template <const JexBindingRecord* d, const JexXsdAttributeUse* const* uses>
+bool AttributeSet_(void* value, const void* child, const JexXsdAttributeUse* use) {
+  return JexBindingAttributeSet(d, uses, value, child, use);
 }
-template <typename T>
-inline void FreeValue_(void* v, JexAllocator* a) {
-  if (v == nullptr) return;
-  Destruct_((T*)v);
-  JexAllocatorDeallocate(a, v, sizeof(T));
+template <const JexBindingChoice* d, const JexXsdParticle* const* particles>
+bool ItemSet_(void* value, const void* child, const JexXsdParticle* particle) {
+  return JexBindingItemParticleSet(d, particles, value, child, particle);
 }
-template <typename T>
-inline bool AssignValue_(void* v, const void* c) {
-  return Assign_((T*)v, (const T*)c);
+template <const JexBindingEnum* d>
+void EnumConvert_(void* value, const JexString* text) {
+  JexBindingEnumConvert(d, value, text);
 }
-inline bool PushHandle_(void* v, const void* c) {
-  return JexVectorSharedVoidPtrPushBack((JexVector<JexSharedPtr>*)v, (const JexSharedPtr*)c);
-}
-inline bool PushString_(void* v, const void* c) {
-  return JexVectorStringPushBack((JexVector<JexString>*)v, (const JexString*)c);
-}
-inline bool PushUint_(void* v, const void* c) {
-  return JexVectorUint32PushBack((JexVector<uint32_t>*)v, (const uint32_t*)c);
-}
-
-// An enumeration value while it is parsed: zero until a converter matched a
-// value name; a text that names no value leaves matched clear, and the copy
-// into the member then fails instead of storing an undefined number.
-struct EnumHolder_ {
-  uint32_t value;
-  uint32_t matched;
-};
-inline void* NewEnum_(JexAllocator* a) {
-  EnumHolder_* v = (EnumHolder_*)JexAllocatorAllocate(a, sizeof(EnumHolder_));
-  if (v != nullptr) *v = EnumHolder_{0, 0};
-  return v;
-}
-inline void FreeEnum_(void* v, JexAllocator* a) {
-  if (v != nullptr) JexAllocatorDeallocate(a, v, sizeof(EnumHolder_));
-}
-inline bool CopyEnum_(void* v, const void* c) {
-  const EnumHolder_* from = (const EnumHolder_*)c;
-  if (from->matched == 0) return false;
-  *(EnumHolder_*)v = *from;
-  return true;
-}
-inline bool AcceptAnyText_(const void*, const JexString*) { return true; }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Definitions of the regular families.
+
+#define JEX_BINDING_DEFINE_VECTOR(T)                                                                              \
+  JexVector<JexSharedPtr>* T##VectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const T* value,            \
+                                               JexAllocator* allocator) {                                         \
+    return JexVectorSharedVoidPtrConstructN(x, n, value, allocator);                                              \
+  }                                                                                                               \
+  JexVector<JexSharedPtr>* T##VectorConstructRange(JexVector<JexSharedPtr>* x, const T* first, const T* last,     \
+                                                   JexAllocator* allocator) {                                     \
+    return JexVectorSharedVoidPtrConstructRange(x, first, last, allocator);                                       \
+  }                                                                                                               \
+  JexVector<JexSharedPtr>* T##VectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* y) { \
+    return JexVectorSharedVoidPtrConstructCopy(x, y);                                                             \
+  }                                                                                                               \
+  void T##VectorDestruct(JexVector<JexSharedPtr>* x) { JexVectorSharedVoidPtrDestruct(x); }                       \
+  JexVector<JexSharedPtr>* T##VectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* y) {        \
+    return JexVectorSharedVoidPtrAssign(x, y);                                                                    \
+  }                                                                                                               \
+  bool T##VectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y) {                                    \
+    return JexVectorSharedVoidPtrSwap(x, y);                                                                      \
+  }                                                                                                               \
+  bool T##VectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n) { return JexVectorSharedVoidPtrReserve(x, n); }   \
+  bool T##VectorPushBack(JexVector<JexSharedPtr>* x, const T* value) {                                            \
+    return JexVectorSharedVoidPtrPushBack(x, value);                                                              \
+  }                                                                                                               \
+  T* T##VectorInsert(JexVector<JexSharedPtr>* x, T* position, const T* value) {                                   \
+    return JexVectorSharedVoidPtrInsert(x, position, value);                                                      \
+  }                                                                                                               \
+  bool T##VectorInsertN(JexVector<JexSharedPtr>* x, T* position, JexSizeT n, const T* value) {                    \
+    return JexVectorSharedVoidPtrInsertN(x, position, n, value);                                                  \
+  }                                                                                                               \
+  bool T##VectorInsertRange(JexVector<JexSharedPtr>* x, T* position, const T* first, const T* last) {             \
+    return JexVectorSharedVoidPtrInsertRange(x, position, first, last);                                           \
+  }                                                                                                               \
+  T* T##VectorErase(JexVector<JexSharedPtr>* x, T* position) { return JexVectorSharedVoidPtrErase(x, position); } \
+  T* T##VectorEraseRange(JexVector<JexSharedPtr>* x, T* first, T* last) {                                         \
+    return JexVectorSharedVoidPtrEraseRange(x, first, last);                                                      \
+  }                                                                                                               \
+  void T##VectorClear(JexVector<JexSharedPtr>* x) { JexVectorSharedVoidPtrClear(x); }                             \
+  bool T##VectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const T* value) {                                  \
+    return JexVectorSharedVoidPtrResize(x, n, value);                                                             \
+  }                                                                                                               \
+  JexVector<JexSharedPtr>* T##VectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* y) {         \
+    return JexBindingVectorClone(x, y, &T##SharedPtrClone);                                                       \
+  }                                                                                                               \
+  bool T##VectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS) {                      \
+    return JexBindingVectorWrite(&T##WriteElement, x, name, prefix, ns, nsContext, shortNames, output);           \
+  }
+
+// Handle copy, assignment, destruction and identity of T.
+#define JEX_BINDING_DEFINE_HANDLE_COMMON(T)                                                   \
+  T* T##ConstructCopy(T* h, const T* other) { return JexSharedPtrConstructCopy(h, other); }   \
+  T* T##Assign(T* h, const T* other) { return JexBindingHandleAssign(h, other); }             \
+  void T##Destruct(T* h) { JexSharedPtrDestruct(h); }                                         \
+  bool T##Equal(const T* a, const T* b) { return a->object == b->object; }
+
+// A sequence type T described by the element table D.
+#define JEX_BINDING_DEFINE_ELEMENT(T, D)                                                                    \
+  JEX_BINDING_DEFINE_HANDLE_COMMON(T)                                                                       \
+  T* T##Construct(T* h, JexAllocator* allocator) {                                                          \
+    return JexBindingElementNew(&D, h, allocator, nullptr, nullptr, JEX_BINDING_CSTR);                      \
+  }                                                                                                         \
+  T* T##SharedPtrClone(T* h, const T* other) { return JexBindingElementClone(&D, h, other); }               \
+  bool T##MakeUnique(T* h) { return JexBindingElementMakeUnique(h); }                                       \
+  JexAllocator* T##GetAllocator(const T* h) { return JexBindingHandleGetAllocator(h, 2 * sizeof(JexSharedPtr)); } \
+  void T##Deleter(void* record, JexAllocator* allocator) { JexBindingElementDelete(record, allocator); }     \
+  JexSharedPtr* T##SetContent(T* h, const JexSharedPtr* content) {                                          \
+    return JexBindingElementSetRecord(h, 0, content);                                                       \
+  }                                                                                                         \
+  bool T##WriteAttributes(const JexSharedPtr* attributes, JexString* output) {                              \
+    return JexBindingAttributesWrite(D.attributes, attributes, output);                                     \
+  }                                                                                                         \
+  bool T##ContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS) {                            \
+    (void)name, (void)prefix, (void)ns;                                                                     \
+    return JexBindingContentWrite(D.content, content, nsContext, shortNames, output);                       \
+  }                                                                                                         \
+  bool T##WriteElement(const T* h, JEX_BINDING_WRITER_PARAMS) {                                             \
+    return JexBindingElementWrite(&D, h, name, prefix, ns, nsContext, shortNames, output);                  \
+  }                                                                                                         \
+  JEX_BINDING_DEFINE_VECTOR(T)
+
+// A content or attribute record R described by D.
+#define JEX_BINDING_DEFINE_RECORD(R, D)                                                                         \
+  JexSharedPtr* R##Construct(JexSharedPtr* h, JexAllocator* allocator) {                                        \
+    return JexBindingRecordNew(&D, h, allocator, nullptr, JEX_BINDING_CSTR, false);                             \
+  }                                                                                                             \
+  R* R##ConstructCopy(R* record, const R* other) { return (R*)JexBindingRecordCopy(&D, record, other, false); }  \
+  JexSharedPtr* R##SharedPtrConstruct(JexSharedPtr* h, R* record, JexAllocator* allocator) {                    \
+    return JexSharedPtrConstruct(h, record, allocator, &R##Deleter);                                            \
+  }                                                                                                             \
+  JexSharedPtr* R##Assign(JexSharedPtr* h, const JexSharedPtr* other) { return JexBindingHandleAssign(h, other); } \
+  void R##Destruct(JexSharedPtr* h) { JexSharedPtrDestruct(h); }                                                \
+  void R##Deleter(void* record, JexAllocator* allocator) { JexBindingRecordDelete(&D, record, allocator); }      \
+  bool R##MakeUnique(JexSharedPtr* h) { return JexBindingRecordMakeUnique(&D, h); }                             \
+  JexSharedPtr* R##SharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other) {                                 \
+    return JexBindingRecordClone(&D, h, other);                                                                 \
+  }                                                                                                             \
+  JexAllocator* R##GetAllocator(const JexSharedPtr* h) { return JexBindingRecordGetAllocator(&D, h); }
+
+// A nested group T with its record R described by D.
+#define JEX_BINDING_DEFINE_GROUP(T, R, D)                                                                      \
+  T* T##Construct(T* h, JexAllocator* allocator) {                                                             \
+    return JexBindingRecordNew(&D, h, allocator, nullptr, JEX_BINDING_CSTR, false);                            \
+  }                                                                                                            \
+  T* T##ConstructCopy(T* h, const T* other) { return JexSharedPtrConstructCopy(h, other); }                    \
+  T* T##Assign(T* h, const T* other) { return JexBindingHandleAssign(h, other); }                              \
+  void T##Destruct(T* h) { JexSharedPtrDestruct(h); }                                                          \
+  void R##Deleter(void* record, JexAllocator* allocator) { JexBindingRecordDelete(&D, record, allocator); }     \
+  bool T##MakeUnique(T* h) { return JexBindingRecordMakeUnique(&D, h); }                                       \
+  T* T##SharedPtrClone(T* h, const T* other) { return JexBindingRecordClone(&D, h, other); }                   \
+  JexAllocator* T##GetAllocator(const T* h) { return JexBindingRecordGetAllocator(&D, h); }                    \
+  bool T##ContentWrite(const T* h, JEX_BINDING_WRITER_PARAMS) {                                                \
+    (void)name, (void)prefix, (void)ns;                                                                        \
+    return JexBindingContentWrite(&D, h, nsContext, shortNames, output);                                       \
+  }                                                                                                            \
+  bool T##Write(const T* h, JEX_BINDING_WRITER_PARAMS) {                                                       \
+    return T##ContentWrite(h, name, prefix, ns, nsContext, shortNames, output);                                \
+  }
+
+// A choice type T with its item I (record IR) described by D.
+#define JEX_BINDING_DEFINE_CHOICE(T, I, IR, D)                                                                  \
+  JEX_BINDING_DEFINE_HANDLE_COMMON(T)                                                                           \
+  T* T##Construct(T* h, JexAllocator* allocator) { return JexBindingChoiceNew(&D, h, allocator, nullptr); }      \
+  T* T##ConstructWithItems(T* h, const JexVector<JexSharedPtr>* items, JexAllocator* allocator) {                \
+    return items == nullptr ? nullptr : JexBindingChoiceNew(&D, h, allocator, items);                           \
+  }                                                                                                             \
+  T* T##SharedPtrClone(T* h, const T* other) { return JexBindingChoiceClone(&D, h, other); }                    \
+  bool T##MakeUnique(T* h) { return JexBindingChoiceMakeUnique(h); }                                            \
+  JexAllocator* T##GetAllocator(const T* h) {                                                                   \
+    return JexBindingHandleGetAllocator(h, sizeof(JexVector<JexSharedPtr>) + sizeof(JexSharedPtr));             \
+  }                                                                                                             \
+  void T##Deleter(void* record, JexAllocator* allocator) { JexBindingChoiceDelete(record, allocator); }         \
+  JexVector<JexSharedPtr>* T##SetItems(T* h, const JexVector<JexSharedPtr>* items) {                            \
+    return JexBindingChoiceSetItems(h, items);                                                                  \
+  }                                                                                                             \
+  JexSharedPtr* T##SetAttributes(T* h, const JexSharedPtr* value) { return JexBindingChoiceSetAttributes(h, value); } \
+  bool T##WriteAttributes(const JexSharedPtr* attributes, JexString* output) {                                  \
+    return JexBindingAttributesWrite(D.attributes, attributes, output);                                         \
+  }                                                                                                             \
+  bool T##WriteElement(const T* h, JEX_BINDING_WRITER_PARAMS) {                                                 \
+    return JexBindingChoiceWrite(&D, h, name, prefix, ns, nsContext, shortNames, output);                       \
+  }                                                                                                             \
+  JEX_BINDING_DEFINE_VECTOR(T)                                                                                  \
+  JEX_BINDING_DEFINE_HANDLE_COMMON(I)                                                                           \
+  I* I##Construct(I* h, JexAllocator* allocator) {                                                              \
+    return JexBindingItemNew(&D, h, allocator, 0, nullptr, JEX_BINDING_CSTR);                                   \
+  }                                                                                                             \
+  uint32_t I##GetKind(const I* h) { return JexBindingItemGetKind(h); }                                          \
+  const char* I##KindToString(uint32_t kind) { return JexBindingItemKindToString(&D, kind); }                   \
+  bool I##MakeUnique(I* h) { return JexBindingItemMakeUnique(&D, h); }                                          \
+  JexSharedPtr* I##SharedPtrConstruct(I* h, IR* record, JexAllocator* allocator) {                              \
+    return JexSharedPtrConstruct(h, record, allocator, &I##Deleter);                                            \
+  }                                                                                                             \
+  I* I##SharedPtrClone(I* h, const I* other) { return JexBindingItemClone(&D, h, other); }                      \
+  JexAllocator* I##GetAllocator(const I* h) { return JexBindingHandleGetAllocator(h, D.itemAllocatorOffset); }   \
+  void I##Deleter(void* record, JexAllocator* allocator) { JexBindingItemDelete(&D, record, allocator); }       \
+  bool I##WriteElement(const I* h, JEX_BINDING_WRITER_PARAMS) {                                                 \
+    (void)name, (void)prefix, (void)ns;                                                                         \
+    return JexBindingItemWrite(&D, h, nsContext, shortNames, output);                                           \
+  }                                                                                                             \
+  JEX_BINDING_DEFINE_VECTOR(I)
+
+// An enumeration E described by D, in the schema namespace NS.
+#define JEX_BINDING_DEFINE_ENUM(E, D, NS)                                                                     \
+  bool E##FromString(E* value, const JexString* text) { return JexBindingEnumFromString(&D, value, text); }   \
+  const char* E##ToString(E value) { return JexBindingEnumToString(&D, value); }                              \
+  JexString* E##AppendString(E value, JexString* output) { return JexBindingEnumAppendString(&D, value, output); } \
+  bool E##WriteElement(E value, JEX_BINDING_WRITER_PARAMS) {                                                  \
+    (void)nsContext, (void)shortNames;                                                                        \
+    return JexBindingEnumWrite(&D, value, name, prefix, ns, output);                                          \
+  }                                                                                                           \
+  bool E##Validate(const void*, const JexString*) { return true; }                                            \
+  E* E##Copy(E* value, const E* other) {                                                                      \
+    *value = *other;                                                                                          \
+    return value;                                                                                             \
+  }                                                                                                           \
+  E E##Get(const E* value) { return *value; }                                                                 \
+  void E##Destruct(E*) {}                                                                                     \
+  static const JexXsdSimpleValueOps E##Ops_ = {#E, &JexBindingAcceptAnyText, &EnumConvert_<&D>, nullptr};     \
+  const JexXsdSimpleType E##SimpleType = {#E, NS, &JexBindingNewEnum, &JexBindingFreeEnum, nullptr, nullptr, &E##Ops_}; \
+  const JexXsdTypeRef E##TypeRef = {JEX_XSDTYPEREF_SIMPLE, &E##SimpleType, nullptr};
 
 #endif

@@ -22,6 +22,11 @@ BUILTIN_REF = {
 }
 
 
+def macro(name):
+    """JexScelProfile -> JEX_SCELPROFILE."""
+    return "JEX_" + name[3:].upper() if name.startswith("Jex") else name.upper()
+
+
 def camel(name):
     return name[0].upper() + name[1:]
 
@@ -124,6 +129,10 @@ class Type:
             if m.optional:
                 m.bit, bit = bit, bit + 1
         self.attrs_unparsed_bit = bit
+        if max(self.content_unparsed_bit, self.attrs_unparsed_bit) > 31:
+            raise self.where.error(f"{self.name}: more than 31 optional members in one record")
+        if len(self.content) > 255 or len(self.attrs) > 255:
+            raise self.where.error(f"{self.name}: more than 255 members in one record")
         if self.ctor:
             names = self.ctor
             found = {m.name: ("content", m) for m in self.content if not self.choice}

@@ -28,6 +28,11 @@ import pathlib
 import sys
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
+sys.dont_write_bytecode = True
+sys.path.insert(0, str(ROOT / "tools"))
+
+from jexgen import output  # noqa: E402
+
 OUT_CPP = ROOT / "jex" / "utils" / "jexunicodetables_gen.cpp"
 OUT_H = ROOT / "jex" / "utils" / "jexunicodetables_gen.h"
 
@@ -327,18 +332,7 @@ def main():
     parser.add_argument("--check", action="store_true")
     args = parser.parse_args()
     header, source = Writer(Tables(args.ucd)).generate()
-    outputs = {OUT_H: header, OUT_CPP: source}
-    if args.check:
-        stale = [p for p, text in outputs.items()
-                 if not p.exists() or p.read_text(encoding="utf-8") != text]
-        for p in stale:
-            print(f"{p.relative_to(ROOT)} is not current; run {pathlib.Path(__file__).relative_to(ROOT)}",
-                  file=sys.stderr)
-        return 1 if stale else 0
-    for p, text in outputs.items():
-        p.write_text(text, encoding="utf-8")
-        print(f"wrote {p.relative_to(ROOT)} ({len(text)} bytes)")
-    return 0
+    return output.finish({OUT_H: header, OUT_CPP: source}, args.check, ROOT)
 
 
 if __name__ == "__main__":

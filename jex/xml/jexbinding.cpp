@@ -1,0 +1,974 @@
+// The schema-binding runtime: record operations driven by the member tables
+// of the generated bindings.
+#include "jex/xml/jexbinding.h"
+
+#include <string.h>
+
+#include "jex/os/jexlog.h"
+#include "jex/utils/jexcontainers_gen.h"
+#include "jex/xml/jexbinding_impl.h"
+#include "jex/xml/jexxmlwriter.h"
+#include "jex/xml/jexxsd.h"
+
+namespace {
+
+// The stored forms of the member kinds.
+enum Form : uint8_t { kString, kUint, kBool, kUint64, kHandle, kHandles, kUints, kStrings };
+
+constexpr Form kFormOfKind[] = {kString, kUint, kBool, kUint64, kUint, kHandle, kHandles,
+                                kHandle, kUints, kStrings, kStrings, kString};
+
+inline Form FormOf(const JexBindingMember* m) { return kFormOfKind[m->kind]; }
+
+inline void Default(Form f, void* p, JexAllocator* a) {
+  switch (f) {
+    case kString:
+      JexStringConstructDefault((JexString*)p, a);
+      break;
+    case kUint:
+      *(uint32_t*)p = 0;
+      break;
+    case kBool:
+      *(bool*)p = false;
+      break;
+    case kUint64:
+      *(uint64_t*)p = 0;
+      break;
+    case kHandle:
+      JexSharedPtrConstructDefault((JexSharedPtr*)p);
+      break;
+    case kHandles:
+      JexVectorSharedVoidPtrConstructDefault((JexVector<JexSharedPtr>*)p, a);
+      break;
+    case kUints:
+      JexVectorUint32ConstructDefault((JexVector<uint32_t>*)p, a);
+      break;
+    case kStrings:
+      JexVectorStringConstructDefault((JexVector<JexString>*)p, a);
+      break;
+  }
+}
+
+bool CopyConstruct(Form f, void* p, const void* q) {
+  switch (f) {
+    case kString:
+      return JexStringConstructCopy((JexString*)p, (const JexString*)q) != nullptr;
+    case kUint:
+      *(uint32_t*)p = *(const uint32_t*)q;
+      return true;
+    case kBool:
+      *(bool*)p = *(const bool*)q;
+      return true;
+    case kUint64:
+      *(uint64_t*)p = *(const uint64_t*)q;
+      return true;
+    case kHandle:
+      return JexSharedPtrConstructCopy((JexSharedPtr*)p, (const JexSharedPtr*)q) != nullptr;
+    case kHandles:
+      return JexVectorSharedVoidPtrConstructCopy((JexVector<JexSharedPtr>*)p, (const JexVector<JexSharedPtr>*)q) !=
+             nullptr;
+    case kUints:
+      return JexVectorUint32ConstructCopy((JexVector<uint32_t>*)p, (const JexVector<uint32_t>*)q) != nullptr;
+    case kStrings:
+      return JexVectorStringConstructCopy((JexVector<JexString>*)p, (const JexVector<JexString>*)q) != nullptr;
+  }
+  return false;
+}
+
+bool Assign(Form f, void* p, const void* q) {
+  switch (f) {
+    case kString:
+      return JexStringAssign((JexString*)p, (const JexString*)q) != nullptr;
+    case kHandle:
+      return JexSharedPtrAssign((JexSharedPtr*)p, (const JexSharedPtr*)q) != nullptr;
+    case kHandles:
+      return JexVectorSharedVoidPtrAssign((JexVector<JexSharedPtr>*)p, (const JexVector<JexSharedPtr>*)q) != nullptr;
+    case kUints:
+      return JexVectorUint32Assign((JexVector<uint32_t>*)p, (const JexVector<uint32_t>*)q) != nullptr;
+    case kStrings:
+      return JexVectorStringAssign((JexVector<JexString>*)p, (const JexVector<JexString>*)q) != nullptr;
+    default:
+      return CopyConstruct(f, p, q);
+  }
+}
+
+inline void Destruct(Form f, void* p) {
+  switch (f) {
+    case kString:
+      JexStringDestruct((JexString*)p);
+      break;
+    case kHandle:
+      JexSharedPtrDestruct((JexSharedPtr*)p);
+      break;
+    case kHandles:
+      JexVectorSharedVoidPtrDestruct((JexVector<JexSharedPtr>*)p);
+      break;
+    case kUints:
+      JexVectorUint32Destruct((JexVector<uint32_t>*)p);
+      break;
+    case kStrings:
+      JexVectorStringDestruct((JexVector<JexString>*)p);
+      break;
+    default:
+      break;
+  }
+}
+
+// Stores a number given as 64 bits into a scalar member.
+void StoreNumber(Form f, void* p, uint64_t v) {
+  if (f == kUint) *(uint32_t*)p = (uint32_t)v;
+  if (f == kBool) *(bool*)p = v != 0;
+  if (f == kUint64) *(uint64_t*)p = v;
+}
+
+inline char* At(void* r, uint32_t offset) { return (char*)r + offset; }
+inline const char* At(const void* r, uint32_t offset) { return (const char*)r + offset; }
+
+inline uint32_t* Presence(const JexBindingRecord* d, void* r) {
+  return d->presenceOffset < 0 ? nullptr : (uint32_t*)At(r, (uint32_t)d->presenceOffset);
+}
+inline uint32_t Bit(const JexBindingMember* m) { return m->bit == 0 ? 0u : 1u << (m->bit - 1); }
+inline bool Present(const JexBindingRecord* d, const JexBindingMember* m, const void* r) {
+  return m->bit == 0 || (*(const uint32_t*)At(r, (uint32_t)d->presenceOffset) & Bit(m)) != 0;
+}
+inline JexAllocator** AllocatorOf(const JexBindingRecord* d, void* r) {
+  return (JexAllocator**)At(r, d->allocatorOffset);
+}
+
+// Calls f for each member whose bit is set in mask, or for every member of a
+// record too large for the masks.
+template <typename F>
+inline void ForEachMember(const JexBindingRecord* d, uint64_t mask, F f) {
+  if (d->count > 64) {
+    for (const JexBindingMember* m = d->members; m != d->members + d->count; ++m) f(m);
+    return;
+  }
+  for (; mask != 0; mask &= mask - 1) f(&d->members[__builtin_ctzll(mask)]);
+}
+
+void Release(const JexBindingRecord* d, void* r) {
+  uint32_t presence = d->presenceOffset < 0 ? 0u : *Presence(d, r);
+  ForEachMember(d, d->releaseMask, [&](const JexBindingMember* m) {
+    if (m->bit == 0 || (presence & Bit(m)) != 0) Destruct(FormOf(m), At(r, m->offset));
+  });
+}
+
+// Copy-on-write of the record behind h with the record's copy function.
+template <typename F>
+bool MakeUniqueWith(JexSharedPtr* h, JexSizeT size, F copy) {
+  if (h == nullptr || h->object == nullptr) return false;
+  if (h->refCount != nullptr && __atomic_load_n(&h->refCount->useCount, __ATOMIC_ACQUIRE) == 1) return true;
+  JexAllocator* a = h->allocator;
+  void* r = JexAllocatorAllocate(a, size);
+  if (r == nullptr) return false;
+  if (!copy(r, h->object)) {
+    JexAllocatorDeallocate(a, r, size);
+    return false;
+  }
+  JexSharedPtr fresh;
+  if (JexSharedPtrConstruct(&fresh, r, a, h->deleter) == nullptr) {
+    h->deleter(r, a);
+    return false;
+  }
+  JexSharedPtr old = *h;
+  *h = fresh;
+  JexSharedPtrDestruct(&old);
+  return true;
+}
+
+// Allocates a record, fills it with fill (which undoes itself on failure)
+// and wraps it in a new handle.
+template <typename F>
+JexSharedPtr* NewRecord(JexSharedPtr* h, JexAllocator* a, JexSizeT size, JexSharedPtrDeleter deleter, F fill) {
+  if (h == nullptr || a == nullptr) return nullptr;
+  void* r = JexAllocatorAllocate(a, size);
+  if (r == nullptr) return nullptr;
+  if (!fill(r)) {
+    JexAllocatorDeallocate(a, r, size);
+    return nullptr;
+  }
+  if (JexSharedPtrConstruct(h, r, a, deleter) == nullptr) {
+    deleter(r, a);
+    return nullptr;
+  }
+  return h;
+}
+
+// The namespace of the children: none when the context is already the
+// schema's, else the schema's, which then becomes the children's context.
+void ChildNamespace(const char* context, const char* schemaNs, const char** ns, const char** childContext) {
+  if (context != nullptr && strcmp(context, schemaNs) == 0) {
+    *ns = "";
+    *childContext = context;
+  } else {
+    *ns = schemaNs;
+    *childContext = schemaNs;
+  }
+}
+
+inline const char* NameOf(const JexBindingMember* m, int shortNames) {
+  return shortNames != 0 && m->shortName[0] != 0 ? m->shortName : m->name;
+}
+
+// A CStr setter: the text built in the handle's allocator, then stored.
+template <typename F>
+JexString* SetFromCStr(JexAllocator* a, const char* value, F set) {
+  if (value == nullptr || a == nullptr) return nullptr;
+  JexString text;
+  if (JexStringConstructCStr(&text, value, a) == nullptr) return nullptr;
+  JexString* result = (JexString*)set(&text);
+  JexStringDestruct(&text);
+  return result;
+}
+
+// The element record of a sequence type, and of a choice type.
+struct ElementRecord {
+  JexSharedPtr content;
+  JexSharedPtr attributes;
+  JexAllocator* allocator;
+};
+struct ChoiceRecord {
+  JexVector<JexSharedPtr> items;
+  JexSharedPtr attributes;
+  JexAllocator* allocator;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Records.
+
+JexSharedPtr* JexBindingRecordNew(const JexBindingRecord* d, JexSharedPtr* h, JexAllocator* allocator,
+                                  const void* const* values, uint32_t form, bool parseDefaults) {
+  return NewRecord(h, allocator, d->size, d->deleter, [&](void* r) {
+    *AllocatorOf(d, r) = allocator;
+    uint32_t* presence = Presence(d, r);
+    if (presence != nullptr) *presence = 0;
+    ForEachMember(d, d->constructMask, [&](const JexBindingMember* m) {
+      if (m->bit != 0) return;
+      Form f = FormOf(m);
+      Default(f, At(r, m->offset), allocator);
+      if (m->value != 0) StoreNumber(f, At(r, m->offset), m->value);
+    });
+    if (parseDefaults) {
+      ForEachMember(d, d->parseDefaultMask, [&](const JexBindingMember* m) {
+        if (m->bit == 0 || m->hasDefault == 0) return;
+        StoreNumber(FormOf(m), At(r, m->offset), m->value);
+        *presence |= Bit(m);
+      });
+    }
+    if (values == nullptr) return true;
+    for (uint32_t i = 0; i < d->ctorCount; ++i) {
+      const JexBindingMember* m = &d->members[d->ctor[i]];
+      void* p = At(r, m->offset);
+      if (FormOf(m) != kString) {
+        CopyConstruct(FormOf(m), p, values[i]);
+        continue;
+      }
+      bool ok = form == JEX_BINDING_CSTR ? JexStringAssignCStr((JexString*)p, (const char*)values[i]) != nullptr
+                                         : JexStringAssign((JexString*)p, (const JexString*)values[i]) != nullptr;
+      if (!ok) {
+        Release(d, r);
+        return false;
+      }
+    }
+    return true;
+  });
+}
+
+void JexBindingRecordDelete(const JexBindingRecord* d, void* record, JexAllocator* allocator) {
+  Release(d, record);
+  JexAllocatorDeallocate(allocator, record, d->size);
+}
+
+void* JexBindingRecordCopy(const JexBindingRecord* d, void* r, const void* s, bool deep) {
+  if (r == nullptr || s == nullptr) return nullptr;
+  JexAllocator* a = *(JexAllocator* const*)At(s, d->allocatorOffset);
+  *AllocatorOf(d, r) = a;
+  uint32_t* presence = Presence(d, r);
+  if (presence != nullptr) *presence = 0;
+  const JexBindingMember* end = d->members + d->count;
+  for (const JexBindingMember* m = d->members; m != end; ++m) {
+    if (m->bit == 0) Default(FormOf(m), At(r, m->offset), a);
+  }
+  for (const JexBindingMember* m = d->members; m != end; ++m) {
+    if (!Present(d, m, s)) continue;
+    Form f = FormOf(m);
+    void* p = At(r, m->offset);
+    const void* q = At(s, m->offset);
+    bool ok;
+    if (deep && (f == kHandle || f == kHandles)) {
+      if (m->bit == 0) Destruct(f, p);
+      ok = f == kHandle ? m->clone((JexSharedPtr*)p, (const JexSharedPtr*)q) != nullptr
+                        : JexBindingVectorClone((JexVector<JexSharedPtr>*)p, (const JexVector<JexSharedPtr>*)q,
+                                                m->clone) != nullptr;
+      if (!ok && m->bit == 0) Default(f, p, a);  // released for the clone: kept valid for the unwind
+    } else {
+      ok = m->bit == 0 ? Assign(f, p, q) : CopyConstruct(f, p, q);
+    }
+    if (!ok) {
+      Release(d, r);
+      return nullptr;
+    }
+    if (presence != nullptr) *presence |= Bit(m);
+  }
+  return r;
+}
+
+bool JexBindingRecordMakeUnique(const JexBindingRecord* d, JexSharedPtr* h) {
+  return MakeUniqueWith(h, d->size, [d](void* r, const void* s) { return JexBindingRecordCopy(d, r, s, false); });
+}
+
+JexSharedPtr* JexBindingRecordClone(const JexBindingRecord* d, JexSharedPtr* h, const JexSharedPtr* other) {
+  if (h == nullptr || other == nullptr) return nullptr;
+  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
+  const void* s = other->object;
+  JexAllocator* a = *(JexAllocator* const*)At(s, d->allocatorOffset);
+  return NewRecord(h, a, d->size, d->deleter, [&](void* r) { return JexBindingRecordCopy(d, r, s, true) != nullptr; });
+}
+
+JexAllocator* JexBindingRecordGetAllocator(const JexBindingRecord* d, const JexSharedPtr* h) {
+  return JexBindingHandleGetAllocator(h, d->allocatorOffset);
+}
+
+void* JexBindingSet(const JexBindingRecord* d, JexSharedPtr* h, uint32_t index, const void* value) {
+  if (value == nullptr || !JexBindingRecordMakeUnique(d, h)) return nullptr;
+  void* r = h->object;
+  const JexBindingMember* m = &d->members[index];
+  void* p = At(r, m->offset);
+  uint32_t* presence = Presence(d, r);
+  if (m->bit == 0 || presence == nullptr || (*presence & Bit(m)) != 0) {
+    return Assign(FormOf(m), p, value) ? p : nullptr;
+  }
+  if (!CopyConstruct(FormOf(m), p, value)) return nullptr;
+  *presence |= Bit(m);
+  return p;
+}
+
+JexString* JexBindingSetCStr(const JexBindingRecord* d, JexSharedPtr* h, uint32_t index, const char* value) {
+  return SetFromCStr(JexBindingRecordGetAllocator(d, h), value,
+                     [&](const JexString* text) { return JexBindingSet(d, h, index, text); });
+}
+
+bool JexBindingContentWrite(const JexBindingRecord* d, const JexSharedPtr* h, const char* nsContext, int shortNames,
+                            JexString* output) {
+  if (h == nullptr || h->object == nullptr) return true;
+  const void* r = h->object;
+  const char* childNs;
+  const char* childContext;
+  ChildNamespace(nsContext, d->ns, &childNs, &childContext);
+  for (const JexBindingMember* m = d->members; m != d->members + d->count; ++m) {
+    if (!Present(d, m, r)) continue;
+    const void* p = At(r, m->offset);
+    const char* name = NameOf(m, shortNames);
+    bool ok = true;
+    switch (m->kind) {
+      case JEX_BINDING_STRING:
+        ok = JexStringConvC2Xml((const JexString*)p, name, "", childNs, childContext, shortNames, output);
+        break;
+      case JEX_BINDING_UINT:
+        ok = JexUintConvC2Xml((const uint32_t*)p, name, "", childNs, childContext, shortNames, output);
+        break;
+      case JEX_BINDING_BOOL:
+        ok = JexBoolConvC2Xml((const bool*)p, name, "", childNs, childContext, shortNames, output);
+        break;
+      case JEX_BINDING_UINT64:
+        ok = JexUint64ConvC2Xml((const uint64_t*)p, name, "", childNs, childContext, shortNames, output);
+        break;
+      case JEX_BINDING_ENUM:
+        ok = JexBindingEnumWrite(m->enumeration, *(const uint32_t*)p, name, "", childNs, output);
+        break;
+      case JEX_BINDING_ELEMENT:
+        ok = m->write((const JexSharedPtr*)p, name, "", childNs, childContext, shortNames, output);
+        break;
+      case JEX_BINDING_ELEMENTS:
+        JexBindingVectorWrite(m->write, (const JexVector<JexSharedPtr>*)p, name, "", childNs, childContext,
+                              shortNames, output);
+        break;
+      case JEX_BINDING_GROUP:
+        ok = m->write((const JexSharedPtr*)p, "", "", "", nsContext, shortNames, output);
+        break;
+      case JEX_BINDING_UINTS:
+        JexUintVectorConvC2Xml((const JexVector<uint32_t>*)p, name, "", childNs, childContext, shortNames, output);
+        break;
+      case JEX_BINDING_STRINGS:
+        JexStringVectorConvC2Xml((const JexVector<JexString>*)p, name, "", childNs, childContext, shortNames, output);
+        break;
+      case JEX_BINDING_UNPARSED_ELEMENTS:
+        JexStringVectorConvC2XmlRaw((const JexVector<JexString>*)p, "", "", "", childContext, shortNames, output);
+        break;
+      default:
+        break;
+    }
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool JexBindingAttributesWrite(const JexBindingRecord* d, const JexSharedPtr* h, JexString* output) {
+  if (h == nullptr || h->object == nullptr) return true;
+  const void* r = h->object;
+  for (const JexBindingMember* m = d->members; m != d->members + d->count; ++m) {
+    if (!Present(d, m, r)) continue;
+    const void* p = At(r, m->offset);
+    if (m->kind == JEX_BINDING_UNPARSED_TEXT) {
+      JexXmlAppendUnparsedAttribute((const JexString*)p, output);
+      continue;
+    }
+    JexStringAppendCStr(output, " ");
+    JexStringAppendCStr(output, m->name);
+    JexStringAppendCStr(output, "=\"");
+    switch (m->kind) {
+      case JEX_BINDING_STRING:
+        JexXmlAppendEscapedText((const JexString*)p, output);
+        break;
+      case JEX_BINDING_UINT:
+        JexStringAppendFormatted(output, "%u", (unsigned)*(const uint32_t*)p);
+        break;
+      case JEX_BINDING_UINT64:
+        JexStringAppendFormatted(output, "%llu", (unsigned long long)*(const uint64_t*)p);
+        break;
+      case JEX_BINDING_BOOL:
+        JexStringAppendCStr(output, *(const bool*)p ? "true" : "false");
+        break;
+      case JEX_BINDING_ENUM:
+        JexBindingEnumAppendString(m->enumeration, *(const uint32_t*)p, output);
+        break;
+      default:
+        break;
+    }
+    JexStringAppendCStr(output, "\"");
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Handles.
+
+JexSharedPtr* JexBindingHandleAssign(JexSharedPtr* h, const JexSharedPtr* other) {
+  if (h->refCount == other->refCount) {
+    *h = *other;
+    return h;
+  }
+  return JexSharedPtrAssign(h, other);
+}
+
+JexAllocator* JexBindingHandleGetAllocator(const JexSharedPtr* h, uint32_t allocatorOffset) {
+  return h != nullptr && h->object != nullptr ? *(JexAllocator* const*)At(h->object, allocatorOffset) : nullptr;
+}
+
+bool JexBindingMakeUnique(JexSharedPtr* h, JexSizeT size, void* (*copy)(void* record, const void* other)) {
+  return MakeUniqueWith(h, size, [copy](void* r, const void* s) { return copy(r, s) != nullptr; });
+}
+
+JexVector<JexSharedPtr>* JexBindingVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* y,
+                                               JexBindingCloneFunc clone) {
+  if (x == nullptr || y == nullptr) return nullptr;
+  JexVectorSharedVoidPtrConstructDefault(x, y->allocator);
+  if (!JexVectorSharedVoidPtrReserve(x, JexVectorGetSize(y))) return nullptr;
+  for (const JexSharedPtr* e = y->begin; e != y->end; ++e) {
+    JexSharedPtr c;
+    JexSharedPtrConstructDefault(&c);
+    bool ok = clone(&c, e) != nullptr && JexVectorSharedVoidPtrPushBack(x, &c);
+    JexSharedPtrDestruct(&c);
+    if (!ok) {
+      JexVectorSharedVoidPtrDestruct(x);
+      return nullptr;
+    }
+  }
+  return x;
+}
+
+bool JexBindingVectorWrite(JexBindingWriteFunc write, const JexVector<JexSharedPtr>* x, const char* name,
+                           const char* prefix, const char* ns, const char* nsContext, int shortNames,
+                           JexString* output) {
+  for (const JexSharedPtr* e = x->begin; e != x->end; ++e) write(e, name, prefix, ns, nsContext, shortNames, output);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Element records of sequence types.
+
+JexSharedPtr* JexBindingElementNew(const JexBindingElement* d, JexSharedPtr* h, JexAllocator* allocator,
+                                   const void* const* contentValues, const void* const* attributeValues,
+                                   uint32_t form) {
+  return NewRecord(h, allocator, sizeof(ElementRecord), d->deleter, [&](void* record) {
+    ElementRecord* e = (ElementRecord*)record;
+    e->allocator = allocator;
+    if (JexBindingRecordNew(d->content, &e->content, allocator, contentValues, form, false) == nullptr) return false;
+    if (JexBindingRecordNew(d->attributes, &e->attributes, allocator, attributeValues, form, false) == nullptr) {
+      JexSharedPtrDestruct(&e->content);
+      return false;
+    }
+    return true;
+  });
+}
+
+JexSharedPtr* JexBindingElementNewParsed(const JexBindingElement* d, JexSharedPtr* h, JexAllocator* allocator) {
+  return NewRecord(h, allocator, sizeof(ElementRecord), d->deleter, [&](void* record) {
+    ElementRecord* e = (ElementRecord*)record;
+    e->allocator = allocator;
+    JexSharedPtrConstructDefault(&e->attributes);
+    return JexBindingRecordNew(d->content, &e->content, allocator, nullptr, JEX_BINDING_CSTR, false) != nullptr;
+  });
+}
+
+void JexBindingElementDelete(void* record, JexAllocator* allocator) {
+  ElementRecord* e = (ElementRecord*)record;
+  JexSharedPtrDestruct(&e->content);
+  JexSharedPtrDestruct(&e->attributes);
+  JexAllocatorDeallocate(allocator, record, sizeof(ElementRecord));
+}
+
+bool JexBindingElementMakeUnique(JexSharedPtr* h) {
+  return MakeUniqueWith(h, sizeof(ElementRecord), [](void* r, const void* s) {
+    ElementRecord* e = (ElementRecord*)r;
+    const ElementRecord* o = (const ElementRecord*)s;
+    JexSharedPtrConstructCopy(&e->content, &o->content);
+    JexSharedPtrConstructCopy(&e->attributes, &o->attributes);
+    e->allocator = o->allocator;
+    return true;
+  });
+}
+
+JexSharedPtr* JexBindingElementClone(const JexBindingElement* d, JexSharedPtr* h, const JexSharedPtr* other) {
+  if (h == nullptr || other == nullptr) return nullptr;
+  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
+  const ElementRecord* s = (const ElementRecord*)other->object;
+  JexAllocator* allocator = s->allocator;
+  return NewRecord(h, allocator, sizeof(ElementRecord), d->deleter, [&](void* record) {
+    ElementRecord* e = (ElementRecord*)record;
+    e->allocator = allocator;
+    if (JexBindingRecordClone(d->content, &e->content, &s->content) == nullptr) return false;
+    if (JexBindingRecordClone(d->attributes, &e->attributes, &s->attributes) == nullptr) {
+      JexSharedPtrDestruct(&e->content);
+      return false;
+    }
+    return true;
+  });
+}
+
+JexSharedPtr* JexBindingElementSetRecord(JexSharedPtr* h, uint32_t which, const JexSharedPtr* value) {
+  if (value == nullptr || !JexBindingElementMakeUnique(h)) return nullptr;
+  ElementRecord* e = (ElementRecord*)h->object;
+  return JexBindingHandleAssign(which == 0 ? &e->content : &e->attributes, value);
+}
+
+namespace {
+// The element's content (which 0) or attribute record after copy-on-write of
+// the element, built when the element has none; null on failure.
+JexSharedPtr* ElementRecordOf(const JexBindingElement* d, JexSharedPtr* h, uint32_t which,
+                              const JexBindingRecord** record) {
+  if (!JexBindingElementMakeUnique(h)) return nullptr;
+  ElementRecord* e = (ElementRecord*)h->object;
+  JexSharedPtr* r = which == 0 ? &e->content : &e->attributes;
+  *record = which == 0 ? d->content : d->attributes;
+  if (r->object == nullptr) {
+    JexSharedPtr fresh;
+    if (JexBindingRecordNew(*record, &fresh, e->allocator, nullptr, JEX_BINDING_CSTR, false) == nullptr) return nullptr;
+    JexSharedPtrDestruct(r);
+    *r = fresh;
+  }
+  return r;
+}
+}  // namespace
+
+void* JexBindingElementSet(const JexBindingElement* d, JexSharedPtr* h, uint32_t which, uint32_t index,
+                           const void* value) {
+  const JexBindingRecord* record;
+  JexSharedPtr* r = ElementRecordOf(d, h, which, &record);
+  return r == nullptr ? nullptr : JexBindingSet(record, r, index, value);
+}
+
+JexString* JexBindingElementSetCStr(const JexBindingElement* d, JexSharedPtr* h, uint32_t which, uint32_t index,
+                                    const char* value) {
+  const JexBindingRecord* record;
+  JexSharedPtr* r = ElementRecordOf(d, h, which, &record);
+  return r == nullptr ? nullptr : JexBindingSetCStr(record, r, index, value);
+}
+
+bool JexBindingElementWrite(const JexBindingElement* d, const JexSharedPtr* h, const char* name, const char* prefix,
+                            const char* ns, const char* nsContext, int shortNames, JexString* output) {
+  if (h == nullptr || h->object == nullptr) return false;
+  const ElementRecord* e = (const ElementRecord*)h->object;
+  bool tags = name != nullptr && name[0] != 0;
+  if (tags) {
+    JexXmlAppendStartTagOpen(name, prefix, ns, output);
+    JexBindingAttributesWrite(d->attributes, &e->attributes, output);
+    JexStringAppendCStr(output, ">");
+  }
+  if (!JexBindingContentWrite(d->content, &e->content, nsContext, shortNames, output)) return false;
+  if (tags) JexXmlAppendEndTag(name, prefix, output);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Choice types and their items.
+
+namespace {
+
+inline uint32_t* KindOf(void* r) { return (uint32_t*)r; }
+inline const JexBindingMember* Alternative(const JexBindingChoice* d, uint32_t kind) {
+  return kind >= 1 && kind <= d->count ? &d->alternatives[kind - 1] : nullptr;
+}
+
+void ReleaseItem(const JexBindingChoice* d, void* r) {
+  const JexBindingMember* m = Alternative(d, *KindOf(r));
+  if (m != nullptr) Destruct(FormOf(m), At(r, m->offset));
+  *KindOf(r) = 0;
+}
+
+bool CopyItem(const JexBindingChoice* d, void* r, const void* s, bool deep) {
+  *(JexAllocator**)At(r, d->itemAllocatorOffset) = *(JexAllocator* const*)At(s, d->itemAllocatorOffset);
+  *KindOf(r) = 0;
+  uint32_t kind = *(const uint32_t*)s;
+  const JexBindingMember* m = Alternative(d, kind);
+  if (m == nullptr) return true;
+  void* p = At(r, m->offset);
+  const void* q = At(s, m->offset);
+  bool ok = deep && FormOf(m) == kHandle ? m->clone((JexSharedPtr*)p, (const JexSharedPtr*)q) != nullptr
+                                         : CopyConstruct(FormOf(m), p, q);
+  if (!ok) return false;
+  *KindOf(r) = kind;
+  return true;
+}
+
+}  // namespace
+
+JexSharedPtr* JexBindingItemNew(const JexBindingChoice* d, JexSharedPtr* h, JexAllocator* allocator, uint32_t kind,
+                                const void* value, uint32_t form) {
+  const JexBindingMember* m = Alternative(d, kind);
+  if (kind != 0 && (m == nullptr || value == nullptr)) return nullptr;
+  return NewRecord(h, allocator, d->itemSize, d->itemDeleter, [&](void* r) {
+    *(JexAllocator**)At(r, d->itemAllocatorOffset) = allocator;
+    *KindOf(r) = 0;
+    if (m == nullptr) return true;
+    void* p = At(r, m->offset);
+    bool ok;
+    if (FormOf(m) == kHandle) {
+      ok = JexSharedPtrConstructCopy((JexSharedPtr*)p, (const JexSharedPtr*)value) != nullptr;
+    } else if (form == JEX_BINDING_CSTR) {
+      ok = JexStringConstructCStr((JexString*)p, (const char*)value, allocator) != nullptr;
+    } else {
+      const JexString* text = (const JexString*)value;
+      ok = JexStringConstructCStrLen((JexString*)p, text->text, text->length, allocator) != nullptr;
+    }
+    if (ok) *KindOf(r) = kind;
+    return ok;
+  });
+}
+
+void JexBindingItemDelete(const JexBindingChoice* d, void* record, JexAllocator* allocator) {
+  ReleaseItem(d, record);
+  JexAllocatorDeallocate(allocator, record, d->itemSize);
+}
+
+bool JexBindingItemMakeUnique(const JexBindingChoice* d, JexSharedPtr* h) {
+  return MakeUniqueWith(h, d->itemSize, [d](void* r, const void* s) { return CopyItem(d, r, s, false); });
+}
+
+JexSharedPtr* JexBindingItemClone(const JexBindingChoice* d, JexSharedPtr* h, const JexSharedPtr* other) {
+  if (h == nullptr || other == nullptr) return nullptr;
+  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
+  const void* s = other->object;
+  JexAllocator* a = *(JexAllocator* const*)At(s, d->itemAllocatorOffset);
+  return NewRecord(h, a, d->itemSize, d->itemDeleter, [&](void* r) { return CopyItem(d, r, s, true); });
+}
+
+void* JexBindingItemSet(const JexBindingChoice* d, JexSharedPtr* h, uint32_t kind, const void* value, uint32_t form) {
+  const JexBindingMember* m = Alternative(d, kind);
+  if (m == nullptr || value == nullptr) return nullptr;
+  if (FormOf(m) != kHandle && form == JEX_BINDING_CSTR) {
+    JexString wrapped;
+    JexStringWrapCStrLen(&wrapped, (const char*)value, strlen((const char*)value), nullptr);
+    return JexBindingItemSet(d, h, kind, &wrapped, JEX_BINDING_JEXSTRING);
+  }
+  if (!JexBindingItemMakeUnique(d, h)) return nullptr;
+  void* r = h->object;
+  void* p = At(r, m->offset);
+  // The new value is built first: value may be the one the item holds.
+  if (FormOf(m) == kHandle) {
+    JexSharedPtr copy;
+    JexSharedPtrConstructCopy(&copy, (const JexSharedPtr*)value);
+    ReleaseItem(d, r);
+    *(JexSharedPtr*)p = copy;
+  } else {
+    const JexString* text = (const JexString*)value;
+    JexString built;
+    JexAllocator* a = *(JexAllocator* const*)At(r, d->itemAllocatorOffset);
+    bool ok = JexStringConstructCStrLen(&built, text->text, text->length, a) != nullptr;
+    ReleaseItem(d, r);
+    if (!ok) return nullptr;
+    *(JexString*)p = built;
+  }
+  *KindOf(r) = kind;
+  return p;
+}
+
+uint32_t JexBindingItemGetKind(const JexSharedPtr* h) {
+  return h != nullptr && h->object != nullptr ? *(const uint32_t*)h->object : 0u;
+}
+
+const char* JexBindingItemKindToString(const JexBindingChoice* d, uint32_t kind) {
+  const JexBindingMember* m = Alternative(d, kind);
+  if (m == nullptr) return "Unknown enum";
+  return m->kind == JEX_BINDING_UNPARSED_TEXT ? "unparsed" : m->name;
+}
+
+bool JexBindingItemWrite(const JexBindingChoice* d, const JexSharedPtr* h, const char* nsContext, int shortNames,
+                         JexString* output) {
+  if (h == nullptr || h->object == nullptr) return true;
+  const void* r = h->object;
+  const JexBindingMember* m = Alternative(d, *(const uint32_t*)r);
+  if (m == nullptr) return true;
+  const char* childNs;
+  const char* childContext;
+  ChildNamespace(nsContext, d->ns, &childNs, &childContext);
+  const void* p = At(r, m->offset);
+  const char* name = NameOf(m, shortNames);
+  if (m->kind == JEX_BINDING_UNPARSED_TEXT) {
+    JexStringConvC2XmlRaw((const JexString*)p, "", "", "", childContext, shortNames, output);
+  } else if (FormOf(m) == kHandle) {
+    m->write((const JexSharedPtr*)p, name, "", childNs, childContext, shortNames, output);
+  } else {
+    JexStringConvC2Xml((const JexString*)p, name, "", childNs, childContext, shortNames, output);
+  }
+  return true;
+}
+
+JexSharedPtr* JexBindingChoiceNew(const JexBindingChoice* d, JexSharedPtr* h, JexAllocator* allocator,
+                                  const JexVector<JexSharedPtr>* items) {
+  return NewRecord(h, allocator, sizeof(ChoiceRecord), d->deleter, [&](void* record) {
+    ChoiceRecord* e = (ChoiceRecord*)record;
+    e->allocator = allocator;
+    JexVectorSharedVoidPtrConstructDefault(&e->items, allocator);
+    if ((items != nullptr && JexVectorSharedVoidPtrAssign(&e->items, items) == nullptr) ||
+        JexBindingRecordNew(d->attributes, &e->attributes, allocator, nullptr, JEX_BINDING_CSTR, false) == nullptr) {
+      JexVectorSharedVoidPtrDestruct(&e->items);
+      return false;
+    }
+    return true;
+  });
+}
+
+void JexBindingChoiceDelete(void* record, JexAllocator* allocator) {
+  ChoiceRecord* e = (ChoiceRecord*)record;
+  JexVectorSharedVoidPtrDestruct(&e->items);
+  JexSharedPtrDestruct(&e->attributes);
+  JexAllocatorDeallocate(allocator, record, sizeof(ChoiceRecord));
+}
+
+bool JexBindingChoiceMakeUnique(JexSharedPtr* h) {
+  return MakeUniqueWith(h, sizeof(ChoiceRecord), [](void* r, const void* s) {
+    ChoiceRecord* e = (ChoiceRecord*)r;
+    const ChoiceRecord* o = (const ChoiceRecord*)s;
+    if (JexVectorSharedVoidPtrConstructCopy(&e->items, &o->items) == nullptr) return false;
+    JexSharedPtrConstructCopy(&e->attributes, &o->attributes);
+    e->allocator = o->allocator;
+    return true;
+  });
+}
+
+JexSharedPtr* JexBindingChoiceClone(const JexBindingChoice* d, JexSharedPtr* h, const JexSharedPtr* other) {
+  if (h == nullptr || other == nullptr) return nullptr;
+  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
+  const ChoiceRecord* s = (const ChoiceRecord*)other->object;
+  JexAllocator* allocator = s->allocator;
+  return NewRecord(h, allocator, sizeof(ChoiceRecord), d->deleter, [&](void* record) {
+    ChoiceRecord* e = (ChoiceRecord*)record;
+    e->allocator = allocator;
+    if (JexBindingVectorClone(&e->items, &s->items, d->itemClone) == nullptr) return false;
+    if (JexBindingRecordClone(d->attributes, &e->attributes, &s->attributes) == nullptr) {
+      JexVectorSharedVoidPtrDestruct(&e->items);
+      return false;
+    }
+    return true;
+  });
+}
+
+JexVector<JexSharedPtr>* JexBindingChoiceSetItems(JexSharedPtr* h, const JexVector<JexSharedPtr>* items) {
+  if (items == nullptr || !JexBindingChoiceMakeUnique(h)) return nullptr;
+  return JexVectorSharedVoidPtrAssign(&((ChoiceRecord*)h->object)->items, items);
+}
+
+JexSharedPtr* JexBindingChoiceSetAttributes(JexSharedPtr* h, const JexSharedPtr* value) {
+  if (value == nullptr || !JexBindingChoiceMakeUnique(h)) return nullptr;
+  return JexBindingHandleAssign(&((ChoiceRecord*)h->object)->attributes, value);
+}
+
+void* JexBindingChoiceSet(const JexBindingChoice* d, JexSharedPtr* h, uint32_t index, const void* value) {
+  if (!JexBindingChoiceMakeUnique(h)) return nullptr;
+  return JexBindingSet(d->attributes, &((ChoiceRecord*)h->object)->attributes, index, value);
+}
+
+JexString* JexBindingChoiceSetCStr(const JexBindingChoice* d, JexSharedPtr* h, uint32_t index, const char* value) {
+  if (!JexBindingChoiceMakeUnique(h)) return nullptr;
+  return JexBindingSetCStr(d->attributes, &((ChoiceRecord*)h->object)->attributes, index, value);
+}
+
+bool JexBindingChoiceWrite(const JexBindingChoice* d, const JexSharedPtr* h, const char* name, const char* prefix,
+                           const char* ns, const char* nsContext, int shortNames, JexString* output) {
+  if (h == nullptr || h->object == nullptr) return false;
+  const ChoiceRecord* e = (const ChoiceRecord*)h->object;
+  bool tags = name != nullptr && name[0] != 0;
+  if (tags) {
+    JexXmlAppendStartTagOpen(name, prefix, ns, output);
+    JexBindingAttributesWrite(d->attributes, &e->attributes, output);
+    JexStringAppendCStr(output, ">");
+  }
+  JexBindingVectorWrite(d->itemWrite, &e->items, "", "", "", nsContext, shortNames, output);
+  if (tags) JexXmlAppendEndTag(name, prefix, output);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Enumerations.
+
+bool JexBindingEnumFromString(const JexBindingEnum* d, uint32_t* value, const JexString* text) {
+  if (value == nullptr || text == nullptr) return false;
+  for (uint32_t i = 0; i < d->count; ++i) {
+    if (strlen(d->names[i]) == text->length && JexStringCompareCStr(text, d->names[i]) == 0) {
+      *value = i;
+      return true;
+    }
+  }
+  return false;
+}
+
+const char* JexBindingEnumToString(const JexBindingEnum* d, uint32_t value) {
+  return value < d->count ? d->names[value] : "ERROR!";
+}
+
+JexString* JexBindingEnumAppendString(const JexBindingEnum* d, uint32_t value, JexString* output) {
+  if (value >= d->count) return nullptr;
+  return JexStringAppendCStr(output, d->names[value]);
+}
+
+bool JexBindingEnumWrite(const JexBindingEnum* d, uint32_t value, const char* name, const char* prefix,
+                         const char* ns, JexString* output) {
+  if (!JexXmlAppendStartTag(name, prefix, ns, output)) return false;
+  if (value < d->count && JexStringAppendCStr(output, d->names[value]) == nullptr) return false;
+  return name == nullptr || name[0] == 0 || JexXmlAppendEndTag(name, prefix, output);
+}
+
+namespace {
+struct EnumHolder {
+  uint32_t value;
+  uint32_t matched;
+};
+}  // namespace
+
+void JexBindingEnumConvert(const JexBindingEnum* d, void* value, const JexString* text) {
+  EnumHolder* holder = (EnumHolder*)value;
+  if (JexBindingEnumFromString(d, &holder->value, text)) {
+    holder->matched = 1;
+    return;
+  }
+  JEX_LOG_ERROR(d->logCategory(), "%s: \"%s\" names no value; the member is not stored", d->typeName, text->text);
+}
+
+// ---------------------------------------------------------------------------
+// Parser thunks.
+
+namespace {
+template <typename T, Form f>
+void* NewValue(JexAllocator* a) {
+  T* v = (T*)JexAllocatorAllocate(a, sizeof(T));
+  if (v != nullptr) Default(f, v, a);
+  return v;
+}
+template <typename T, Form f>
+void FreeValue(void* v, JexAllocator* a) {
+  if (v == nullptr) return;
+  Destruct(f, v);
+  JexAllocatorDeallocate(a, v, sizeof(T));
+}
+}  // namespace
+
+void* JexBindingNewString(JexAllocator* a) { return NewValue<JexString, kString>(a); }
+void JexBindingFreeString(void* v, JexAllocator* a) { FreeValue<JexString, kString>(v, a); }
+bool JexBindingAssignString(void* v, const void* c) { return Assign(kString, v, c); }
+void* JexBindingNewUint(JexAllocator* a) { return NewValue<uint32_t, kUint>(a); }
+void JexBindingFreeUint(void* v, JexAllocator* a) { FreeValue<uint32_t, kUint>(v, a); }
+bool JexBindingAssignUint(void* v, const void* c) { return Assign(kUint, v, c); }
+void* JexBindingNewBool(JexAllocator* a) { return NewValue<bool, kBool>(a); }
+void JexBindingFreeBool(void* v, JexAllocator* a) { FreeValue<bool, kBool>(v, a); }
+bool JexBindingAssignBool(void* v, const void* c) { return Assign(kBool, v, c); }
+void* JexBindingNewUint64(JexAllocator* a) { return NewValue<uint64_t, kUint64>(a); }
+void JexBindingFreeUint64(void* v, JexAllocator* a) { FreeValue<uint64_t, kUint64>(v, a); }
+bool JexBindingAssignUint64(void* v, const void* c) { return Assign(kUint64, v, c); }
+void* JexBindingNewHandle(JexAllocator* a) { return NewValue<JexSharedPtr, kHandle>(a); }
+void JexBindingFreeHandle(void* v, JexAllocator* a) { FreeValue<JexSharedPtr, kHandle>(v, a); }
+bool JexBindingAssignHandle(void* v, const void* c) { return Assign(kHandle, v, c); }
+void* JexBindingNewHandles(JexAllocator* a) { return NewValue<JexVector<JexSharedPtr>, kHandles>(a); }
+void JexBindingFreeHandles(void* v, JexAllocator* a) { FreeValue<JexVector<JexSharedPtr>, kHandles>(v, a); }
+bool JexBindingPushHandle(void* v, const void* c) {
+  return JexVectorSharedVoidPtrPushBack((JexVector<JexSharedPtr>*)v, (const JexSharedPtr*)c);
+}
+void* JexBindingNewStrings(JexAllocator* a) { return NewValue<JexVector<JexString>, kStrings>(a); }
+void JexBindingFreeStrings(void* v, JexAllocator* a) { FreeValue<JexVector<JexString>, kStrings>(v, a); }
+bool JexBindingPushString(void* v, const void* c) {
+  return JexVectorStringPushBack((JexVector<JexString>*)v, (const JexString*)c);
+}
+void* JexBindingNewUints(JexAllocator* a) { return NewValue<JexVector<uint32_t>, kUints>(a); }
+void JexBindingFreeUints(void* v, JexAllocator* a) { FreeValue<JexVector<uint32_t>, kUints>(v, a); }
+bool JexBindingPushUint(void* v, const void* c) {
+  return JexVectorUint32PushBack((JexVector<uint32_t>*)v, (const uint32_t*)c);
+}
+void* JexBindingNewEnum(JexAllocator* a) {
+  EnumHolder* v = (EnumHolder*)JexAllocatorAllocate(a, sizeof(EnumHolder));
+  if (v != nullptr) *v = EnumHolder{0, 0};
+  return v;
+}
+void JexBindingFreeEnum(void* v, JexAllocator* a) {
+  if (v != nullptr) JexAllocatorDeallocate(a, v, sizeof(EnumHolder));
+}
+bool JexBindingCopyEnum(void* v, const void* c) {
+  const EnumHolder* from = (const EnumHolder*)c;
+  if (from->matched == 0) return false;
+  *(EnumHolder*)v = *from;
+  return true;
+}
+bool JexBindingAcceptAnyText(const void*, const JexString*) { return true; }
+
+bool JexBindingParticleSet(const JexBindingRecord* d, const JexXsdParticle* const* particles, void* value,
+                           const void* child, const JexXsdParticle* particle) {
+  for (uint32_t i = 0; i < d->count; ++i) {
+    if (particles[i] == particle) return JexBindingSet(d, (JexSharedPtr*)value, i, child) != nullptr;
+  }
+  return false;
+}
+
+bool JexBindingAttributeSet(const JexBindingRecord* d, const JexXsdAttributeUse* const* uses, void* value,
+                            const void* child, const JexXsdAttributeUse* use) {
+  for (uint32_t i = 0; i < d->count && d->members[i].kind != JEX_BINDING_UNPARSED_TEXT; ++i) {
+    if (uses[i] == use) return JexBindingSet(d, (JexSharedPtr*)value, i, child) != nullptr;
+  }
+  return false;
+}
+
+bool JexBindingElementTypeSet(void* value, const void* child, const JexXsdParticle* particle) {
+  const JexSharedPtr* record = (const JexSharedPtr*)child;
+  if (record->object == nullptr) return true;  // the record built with the type stays
+  uint32_t which = particle->kind == JEX_XSDPARTICLE_ATTRIBUTES ? 1u : 0u;
+  return JexBindingElementSetRecord((JexSharedPtr*)value, which, record) != nullptr;
+}
+
+bool JexBindingItemParticleSet(const JexBindingChoice* d, const JexXsdParticle* const* particles, void* value,
+                               const void* child, const JexXsdParticle* particle) {
+  for (uint32_t i = 0; i < d->count; ++i) {
+    if (particles[i] == particle) {
+      return JexBindingItemSet(d, (JexSharedPtr*)value, i + 1, child, JEX_BINDING_JEXSTRING) != nullptr;
+    }
+  }
+  return false;
+}
+
+bool JexBindingChoiceTypeSet(void* value, const void* child, const JexXsdParticle* particle) {
+  if (particle->kind != JEX_XSDPARTICLE_ATTRIBUTES) {
+    return JexBindingChoiceSetItems((JexSharedPtr*)value, (const JexVector<JexSharedPtr>*)child) != nullptr;
+  }
+  const JexSharedPtr* record = (const JexSharedPtr*)child;
+  if (record->object == nullptr) return true;  // the record built with the type stays
+  return JexBindingChoiceSetAttributes((JexSharedPtr*)value, record) != nullptr;
+}

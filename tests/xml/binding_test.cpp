@@ -1,0 +1,209 @@
+// The table-driven binding runtime on a small hand-written record: value
+// constructors, defaults, copy-on-write, deep copies, writers and
+// enumerations, with the failing allocator under every constructor.
+#include "jex/xml/jexbinding.h"
+
+#include <gtest/gtest.h>
+#include <stddef.h>
+
+#include <string>
+
+#include "common/failingallocator.h"
+#include "jex/utils/jexcontainers_gen.h"
+#include "jex/utils/jexstring.h"
+
+namespace {
+
+struct Sample {
+  JexString name;             // mandatory
+  uint32_t count;             // optional, parse default 7
+  JexVector<JexString> tags;  // optional
+  uint32_t mode;              // mandatory enumeration, construct default 1
+  JexString unparsed;         // optional kept attributes
+  JexAllocator* allocator;
+  uint32_t presence;
+};
+
+uintptr_t NoCategory(void) { return 0; }
+const char* const kModeNames[] = {"one", "two", "three"};
+const JexBindingEnum kMode = {"Mode", kModeNames, 3u, &NoCategory};
+
+void SampleDeleter(void* record, JexAllocator* allocator);
+
+const JexBindingMember kMembers[] = {
+    {offsetof(Sample, name), JEX_BINDING_STRING, 0, 0, "name", "n", 0, nullptr, nullptr, nullptr},
+    {offsetof(Sample, count), JEX_BINDING_UINT, 1, 1, "count", "", 7, nullptr, nullptr, nullptr},
+    {offsetof(Sample, tags), JEX_BINDING_STRINGS, 2, 0, "tag", "", 0, nullptr, nullptr, nullptr},
+    {offsetof(Sample, mode), JEX_BINDING_ENUM, 0, 0, "mode", "", 1, nullptr, nullptr, &kMode},
+    {offsetof(Sample, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr},
+};
+const uint8_t kCtor[] = {0, 3};
+const JexBindingRecord kSample = {sizeof(Sample), 5u, kMembers, offsetof(Sample, presence),
+                                  offsetof(Sample, allocator), "urn:sample", &SampleDeleter, 2u, kCtor,
+                                  0x9u, 0x15u, 0x2u};  // construct name and mode
+
+void SampleDeleter(void* record, JexAllocator* allocator) { JexBindingRecordDelete(&kSample, record, allocator); }
+
+const Sample* Get(const JexSharedPtr* h) { return (const Sample*)h->object; }
+std::string Text(const JexString* s) { return std::string(s->text, s->length); }
+
+// Builds a sample with both constructor forms, a tag and a shared copy that
+// then diverges; false on the first failed step, everything released.
+bool BuildAndDiverge(JexAllocator* a) {
+  uint32_t mode = 2;
+  const void* values[] = {"alpha", &mode};
+  JexSharedPtr h;
+  if (JexBindingRecordNew(&kSample, &h, a, values, JEX_BINDING_CSTR, false) == nullptr) return false;
+  JexSharedPtr copy;
+  JexSharedPtrConstructCopy(&copy, &h);
+  bool ok = JexBindingSetCStr(&kSample, &copy, 0, "beta") != nullptr;
+  JexVector<JexString> tags;
+  JexVectorStringConstructDefault(&tags, a);
+  JexString tag;
+  JexStringConstructDefault(&tag, a);
+  ok = ok && JexStringAssignCStr(&tag, "t") != nullptr && JexVectorStringPushBack(&tags, &tag) &&
+       JexBindingSet(&kSample, &copy, 2, &tags) != nullptr;
+  JexStringDestruct(&tag);
+  JexSharedPtr clone;
+  JexSharedPtrConstructDefault(&clone);
+  ok = ok && JexBindingRecordClone(&kSample, &clone, &copy) != nullptr;
+  JexSharedPtrDestruct(&clone);
+  JexVectorStringDestruct(&tags);
+  JexSharedPtrDestruct(&copy);
+  JexSharedPtrDestruct(&h);
+  return ok;
+}
+
+TEST(BindingRuntime, ConstructorsStoreValuesAndDefaults) {
+  JexTestFailingAllocator fa;
+  uint32_t mode = 2;
+  JexString name;
+  JexStringWrapCStrLen(&name, "gamma", 5, nullptr);
+  struct Case {
+    const void* name;
+    uint32_t form;
+    bool parseDefaults;
+    const char* expectedName;
+    uint32_t expectedPresence;
+  } cases[] = {
+      {"alpha", JEX_BINDING_CSTR, false, "alpha", 0u},
+      {&name, JEX_BINDING_JEXSTRING, false, "gamma", 0u},
+      {"delta", JEX_BINDING_CSTR, true, "delta", 1u},  // the parse default of count
+  };
+  for (const Case& c : cases) {
+    const void* values[] = {c.name, &mode};
+    JexSharedPtr h;
+    ASSERT_NE(JexBindingRecordNew(&kSample, &h, fa, values, c.form, c.parseDefaults), nullptr);
+    EXPECT_EQ(Text(&Get(&h)->name), c.expectedName);
+    EXPECT_EQ(Get(&h)->mode, 2u);
+    EXPECT_EQ(Get(&h)->presence, c.expectedPresence);
+    if (c.parseDefaults) {
+      EXPECT_EQ(Get(&h)->count, 7u);
+    }
+    JexSharedPtrDestruct(&h);
+  }
+  JexSharedPtr plain;
+  ASSERT_NE(JexBindingRecordNew(&kSample, &plain, fa, nullptr, JEX_BINDING_CSTR, false), nullptr);
+  EXPECT_EQ(Get(&plain)->mode, 1u);  // the construct default
+  EXPECT_EQ(Get(&plain)->name.length, 0u);
+  JexSharedPtrDestruct(&plain);
+  EXPECT_EQ(fa.Problems(), "");
+}
+
+TEST(BindingRuntime, SettersCopyOnWriteAndClonesShareNothing) {
+  JexTestFailingAllocator fa;
+  JexSharedPtr a;
+  ASSERT_NE(JexBindingRecordNew(&kSample, &a, fa, nullptr, JEX_BINDING_CSTR, false), nullptr);
+  uint32_t count = 3;
+  ASSERT_NE(JexBindingSet(&kSample, &a, 1, &count), nullptr);
+  JexSharedPtr b;
+  JexSharedPtrConstructCopy(&b, &a);
+  EXPECT_EQ(a.object, b.object);
+  count = 4;
+  ASSERT_NE(JexBindingSet(&kSample, &b, 1, &count), nullptr);
+  EXPECT_NE(a.object, b.object);
+  EXPECT_EQ(Get(&a)->count, 3u);
+  EXPECT_EQ(Get(&b)->count, 4u);
+  EXPECT_EQ(JexBindingSet(&kSample, &b, 0, nullptr), nullptr);  // no value: nothing stored
+  JexSharedPtr c;
+  JexSharedPtrConstructDefault(&c);
+  ASSERT_NE(JexBindingRecordClone(&kSample, &c, &b), nullptr);
+  EXPECT_NE(c.object, b.object);
+  EXPECT_EQ(Get(&c)->count, 4u);
+  EXPECT_EQ(Get(&c)->presence, Get(&b)->presence);
+  EXPECT_EQ(JexBindingRecordGetAllocator(&kSample, &c), fa.Get());
+  JexSharedPtrDestruct(&c);
+  JexSharedPtrDestruct(&b);
+  JexSharedPtrDestruct(&a);
+  EXPECT_EQ(fa.Problems(), "");
+}
+
+TEST(BindingRuntime, WritersFollowTheTable) {
+  JexTestFailingAllocator fa;
+  uint32_t mode = 2;
+  const void* values[] = {"a<b", &mode};
+  JexSharedPtr h;
+  ASSERT_NE(JexBindingRecordNew(&kSample, &h, fa, values, JEX_BINDING_CSTR, true), nullptr);
+  ASSERT_NE(JexBindingSetCStr(&kSample, &h, 4, "x=\"1\""), nullptr);
+  JexString out;
+  JexStringConstructDefault(&out, fa);
+  EXPECT_TRUE(JexBindingAttributesWrite(&kSample, &h, &out));
+  EXPECT_EQ(Text(&out), " name=\"a&lt;b\" count=\"7\" mode=\"three\" unparsed=\"x=&quot;1&quot;\"");
+  JexStringClear(&out);
+  EXPECT_TRUE(JexBindingContentWrite(&kSample, &h, "urn:sample", 1, &out));
+  EXPECT_EQ(Text(&out), "<n>a&lt;b</n><count>7</count><mode>three</mode>");
+  JexStringDestruct(&out);
+  JexSharedPtrDestruct(&h);
+  EXPECT_EQ(fa.Problems(), "");
+}
+
+TEST(BindingRuntime, EnumerationNamesMatchExactly) {
+  struct Case {
+    const char* text;
+    bool found;
+    uint32_t value;
+  } cases[] = {{"one", true, 0}, {"three", true, 2}, {"thre", false, 9}, {"threes", false, 9}, {"", false, 9}};
+  for (const Case& c : cases) {
+    JexString text;
+    JexStringWrapCStrLen(&text, c.text, strlen(c.text), nullptr);
+    uint32_t value = 9;
+    EXPECT_EQ(JexBindingEnumFromString(&kMode, &value, &text), c.found) << c.text;
+    EXPECT_EQ(value, c.value) << c.text;
+  }
+  EXPECT_STREQ(JexBindingEnumToString(&kMode, 1), "two");
+  EXPECT_STREQ(JexBindingEnumToString(&kMode, 3), "ERROR!");
+}
+
+// A record of more members than the masks hold walks its whole table.
+struct Big {
+  JexString text;
+  uint32_t numbers[70];
+  JexAllocator* allocator;
+  uint32_t presence;
+};
+void BigDeleter(void* record, JexAllocator* allocator);
+JexBindingMember g_bigMembers[71];
+const JexBindingRecord kBig = {sizeof(Big), 71u, g_bigMembers, offsetof(Big, presence), offsetof(Big, allocator),
+                               "urn:sample", &BigDeleter, 0u, nullptr, 0u, 0u, 0u};
+void BigDeleter(void* record, JexAllocator* allocator) { JexBindingRecordDelete(&kBig, record, allocator); }
+
+TEST(BindingRuntime, LargeRecordsWalkTheWholeTable) {
+  g_bigMembers[0] = {offsetof(Big, text), JEX_BINDING_STRING, 0, 0, "text", "", 0, nullptr, nullptr, nullptr};
+  for (uint32_t i = 0; i < 70; ++i) {
+    g_bigMembers[i + 1] = {(uint32_t)(offsetof(Big, numbers) + i * sizeof(uint32_t)), JEX_BINDING_UINT, 0, 0, "n", "",
+                           i, nullptr, nullptr, nullptr};
+  }
+  JexTestForEachAllocationFailure([](JexAllocator* a) {
+    JexSharedPtr h;
+    if (JexBindingRecordNew(&kBig, &h, a, nullptr, JEX_BINDING_CSTR, false) == nullptr) return false;
+    const Big* b = (const Big*)h.object;
+    EXPECT_EQ(b->numbers[69], 69u);
+    bool ok = JexBindingSetCStr(&kBig, &h, 0, "text") != nullptr;
+    JexSharedPtrDestruct(&h);
+    return ok;
+  });
+}
+
+TEST(BindingRuntime, AllocationFailureLeavesNothingBehind) { JexTestForEachAllocationFailure(&BuildAndDiverge); }
+
+}  // namespace
