@@ -1,0 +1,37 @@
+// Reads arbitrary bytes as a DATE-TIME and as a DURATION; whatever reads
+// must write out and read back to the same value.
+#include <stddef.h>
+#include <stdint.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "jex/calendar/jexduration.h"
+#include "jex/os/jexmemory.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static bool started = JexCalendarInitialize();
+  if (!started) abort();
+  JexAllocator* allocator = JexMemoryGetAllocator();
+  std::string text(reinterpret_cast<const char*>(data), size);
+  JexString written;
+  JexStringConstructDefault(&written, allocator);
+  JexDateTime dt;
+  if (JexDateTimeConstructCStr(&dt, text.c_str(), nullptr) != nullptr) {
+    if (!JexDateTimeGetString(&dt, &written)) abort();
+    JexDateTime again;
+    if (JexDateTimeConstructCStr(&again, written.text, nullptr) == nullptr) abort();
+    if (!JexDateTimeEqual(&dt, &again)) abort();
+    JexDateTimeDestruct(&again);
+    JexDateTimeDestruct(&dt);
+  }
+  JexDuration d;
+  if (JexDurationSetString_(JexDurationConstructDefault(&d), text.data(), text.size())) {
+    if (!JexDurationGetString(&d, &written)) abort();
+    JexDuration again;
+    if (JexDurationConstructCStr(&again, written.text) == nullptr) abort();
+    if (JexDurationGetInterval(&again) != JexDurationGetInterval(&d)) abort();
+  }
+  JexStringDestruct(&written);
+  return 0;
+}
