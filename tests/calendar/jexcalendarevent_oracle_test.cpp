@@ -1,0 +1,116 @@
+// Recurrence expansion against an independent implementation: the table of
+// tests/calendar/rrule_oracle.py, whose expected occurrences come from
+// python3-dateutil, run in a child process with a bounded time.
+#include <stdio.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "calendartest.h"
+#include "jex/calendar/jexcalendarevent.h"
+
+namespace {
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  std::string part;
+  std::istringstream in(text);
+  while (std::getline(in, part, separator)) parts.push_back(part);
+  return parts;
+}
+
+std::vector<std::string> List(const std::string& field) {
+  if (field == "-") return {};
+  return Split(field, ',');
+}
+
+std::string Join(const std::vector<std::string>& parts) {
+  std::string s;
+  for (const std::string& p : parts) s += (s.empty() ? "" : ",") + p;
+  return s;
+}
+
+std::string RunOracle() {
+  std::string command = "timeout 60 python3 " JEX_TEST_SOURCE_DIR "/tests/calendar/rrule_oracle.py";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return "";
+  std::string output;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+  int status = pclose(pipe);
+  if (status != 0) {
+    ADD_FAILURE() << "the oracle failed with status " << status;
+    return "";
+  }
+  return output;
+}
+
+class RecurrenceOracleTest : public CalendarTest {
+ protected:
+  void TearDown() override {
+    unsetenv("TZ");
+    tzset();
+    CalendarTest::TearDown();
+  }
+};
+
+TEST_F(RecurrenceOracleTest, ExpansionMatchesDateutil) {
+  std::string output = RunOracle();
+  std::vector<std::string> lines = Split(output, '\n');
+  ASSERT_GE(lines.size(), 30u) << output;
+  for (const std::string& line : lines) {
+    std::vector<std::string> f = Split(line, '\t');
+    ASSERT_EQ(f.size(), 10u) << line;
+    const std::string& id = f[0];
+    const std::string& kind = f[1];
+    const std::string& zoneName = f[3];
+    JexTimezone local;
+    JexLocalTimezoneConstruct(&local, JexMemoryGetAllocator());
+    const JexTimezone* zone = JexTimezoneGetUtc();
+    if (zoneName == "-") {
+      zone = nullptr;
+    } else if (zoneName != "Z") {
+      setenv("TZ", zoneName.c_str(), 1);
+      tzset();
+      zone = &local;
+    }
+    JexDateTime start;
+    ASSERT_NE(JexDateTimeConstructCStr(&start, f[2].c_str(), zone), nullptr) << id;
+    JexDuration hour;
+    JexDurationConstructTime(&hour, 1, 0, 0);
+    JexCalendarEvent e;
+    ASSERT_NE(JexCalendarEventConstruct(&e, &start, &hour, JexMemoryGetAllocator()), nullptr) << id;
+    bool ruleRead = JexCalendarEventSetRecurrenceRuleCStr(&e, f[4].c_str());
+    if (kind == "refused") {
+      EXPECT_FALSE(ruleRead) << id << ": " << f[9];
+    } else {
+      ASSERT_TRUE(ruleRead) << id;
+      for (const std::string& t : List(f[5])) {
+        ASSERT_TRUE(JexCalendarEventAddExceptionDateCStr(&e, t.c_str(), zone)) << id << " " << t;
+      }
+      for (const std::string& t : List(f[6])) {
+        ASSERT_TRUE(JexCalendarEventAddRecurrenceDateCStr(&e, t.c_str(), zone)) << id << " " << t;
+      }
+      int count = atoi(f[7].c_str());
+      std::vector<std::string> got;
+      JexTime t = JexDateTimeGetTime(&start);
+      for (int i = 0; i < count; ++i) {
+        t = JexCalendarEventGetNextOccurrenceTime(&e, t, i == 0);
+        if (t == JEX_TIME_INFINITE) break;
+        got.push_back(UtcText(t));
+      }
+      EXPECT_EQ(Join(got), f[8] == "-" ? "" : f[8]) << id << " " << f[4] << (kind == "differs" ? " (" + f[9] + ")" : "");
+    }
+    JexCalendarEventDestruct(&e);
+    JexDateTimeDestruct(&start);
+    JexTimezoneDestruct(&local);
+    unsetenv("TZ");
+    tzset();
+  }
+}
+
+}  // namespace
