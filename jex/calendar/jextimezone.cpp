@@ -2,6 +2,7 @@
 // start-up table.
 #include "jex/calendar/jextimezone.h"
 
+#include "jex/calendar/jexvtimezone.h"
 #include "jex/os/jexgregoriantime.h"
 #include "jex/os/jexos.h"
 #include "jex/utils/jexinittable.h"
@@ -91,6 +92,7 @@ const JexInitTableEntry kCalendarTable[] = {
     {CalendarLogInitialize, CalendarLogUninitialize, "JexCalendar"},
     {FixedTimezoneInitialize, FixedTimezoneUninitialize, "JexFixedTimezone"},
     {LocalTimezoneInitialize, LocalTimezoneUninitialize, "JexLocalTimezone"},
+    {JexVTimezoneInitialize, JexVTimezoneUninitialize, "JexVTimezone"},
 };
 
 }  // namespace

@@ -80,7 +80,8 @@ const JexLocalTimezoneSystem* JexLocalTimezoneGetSystemFunctions(void);
 void JexLocalTimezoneSetSystem(const JexLocalTimezoneSystem* system);
 
 // The calendar library's counted start-up and shut-down ("JexUtils",
-// "JexOs", "JexCalendar", "JexFixedTimezone", "JexLocalTimezone").
+// "JexOs", "JexCalendar", "JexFixedTimezone", "JexLocalTimezone",
+// "JexVTimezone").
 bool JexCalendarInitialize(void);
 void JexCalendarUninitialize(void);
 // The "JexCalendar" log category, JEX_LOGCATEGORY_INVALID while stopped.
