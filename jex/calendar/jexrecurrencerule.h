@@ -99,21 +99,58 @@ bool JexRecurrenceRuleSetWeekStart(JexRecurrenceRule* rule, JexDayOfWeek weekSta
 bool JexRecurrenceRuleSetWeekStartString(JexRecurrenceRule* rule, const JexString* text);
 bool JexRecurrenceRuleSetWeekStartCStr(JexRecurrenceRule* rule, const char* text);
 
-#define JEX_RECURRENCERULE_DECLARE_LIST(Name, Element)                                               \
-  bool JexRecurrenceRuleGet##Name(const JexRecurrenceRule* rule, JexVector<Element>* out);          \
-  bool JexRecurrenceRuleGet##Name##String(const JexRecurrenceRule* rule, JexString* out);           \
-  bool JexRecurrenceRuleSet##Name(JexRecurrenceRule* rule, const JexVector<Element>* list);         \
-  bool JexRecurrenceRuleSet##Name##String(JexRecurrenceRule* rule, const JexString* text);          \
-  bool JexRecurrenceRuleSet##Name##CStr(JexRecurrenceRule* rule, const char* text);
-JEX_RECURRENCERULE_DECLARE_LIST(BySecond, int32_t)
-JEX_RECURRENCERULE_DECLARE_LIST(ByMinute, int32_t)
-JEX_RECURRENCERULE_DECLARE_LIST(ByHour, int32_t)
-JEX_RECURRENCERULE_DECLARE_LIST(ByDay, JexRecurrenceRuleDay)
-JEX_RECURRENCERULE_DECLARE_LIST(ByMonthDay, int32_t)
-JEX_RECURRENCERULE_DECLARE_LIST(ByYearDay, int32_t)
-JEX_RECURRENCERULE_DECLARE_LIST(ByWeekNo, int32_t)
-JEX_RECURRENCERULE_DECLARE_LIST(ByMonth, int32_t)
-#undef JEX_RECURRENCERULE_DECLARE_LIST
+// The BY lists: Get assigns the list to out (false when empty); the text
+// getter joins the values with ","; Set with null empties the list and
+// refuses any value out of the field's range; the text setters read a
+// comma-separated list. A refused list leaves the old one.
+
+bool JexRecurrenceRuleGetBySecond(const JexRecurrenceRule* rule, JexVector<int32_t>* out);
+bool JexRecurrenceRuleGetBySecondString(const JexRecurrenceRule* rule, JexString* out);
+bool JexRecurrenceRuleSetBySecond(JexRecurrenceRule* rule, const JexVector<int32_t>* list);
+bool JexRecurrenceRuleSetBySecondString(JexRecurrenceRule* rule, const JexString* text);
+bool JexRecurrenceRuleSetBySecondCStr(JexRecurrenceRule* rule, const char* text);
+
+bool JexRecurrenceRuleGetByMinute(const JexRecurrenceRule* rule, JexVector<int32_t>* out);
+bool JexRecurrenceRuleGetByMinuteString(const JexRecurrenceRule* rule, JexString* out);
+bool JexRecurrenceRuleSetByMinute(JexRecurrenceRule* rule, const JexVector<int32_t>* list);
+bool JexRecurrenceRuleSetByMinuteString(JexRecurrenceRule* rule, const JexString* text);
+bool JexRecurrenceRuleSetByMinuteCStr(JexRecurrenceRule* rule, const char* text);
+
+bool JexRecurrenceRuleGetByHour(const JexRecurrenceRule* rule, JexVector<int32_t>* out);
+bool JexRecurrenceRuleGetByHourString(const JexRecurrenceRule* rule, JexString* out);
+bool JexRecurrenceRuleSetByHour(JexRecurrenceRule* rule, const JexVector<int32_t>* list);
+bool JexRecurrenceRuleSetByHourString(JexRecurrenceRule* rule, const JexString* text);
+bool JexRecurrenceRuleSetByHourCStr(JexRecurrenceRule* rule, const char* text);
+
+bool JexRecurrenceRuleGetByDay(const JexRecurrenceRule* rule, JexVector<JexRecurrenceRuleDay>* out);
+bool JexRecurrenceRuleGetByDayString(const JexRecurrenceRule* rule, JexString* out);
+bool JexRecurrenceRuleSetByDay(JexRecurrenceRule* rule, const JexVector<JexRecurrenceRuleDay>* list);
+bool JexRecurrenceRuleSetByDayString(JexRecurrenceRule* rule, const JexString* text);
+bool JexRecurrenceRuleSetByDayCStr(JexRecurrenceRule* rule, const char* text);
+
+bool JexRecurrenceRuleGetByMonthDay(const JexRecurrenceRule* rule, JexVector<int32_t>* out);
+bool JexRecurrenceRuleGetByMonthDayString(const JexRecurrenceRule* rule, JexString* out);
+bool JexRecurrenceRuleSetByMonthDay(JexRecurrenceRule* rule, const JexVector<int32_t>* list);
+bool JexRecurrenceRuleSetByMonthDayString(JexRecurrenceRule* rule, const JexString* text);
+bool JexRecurrenceRuleSetByMonthDayCStr(JexRecurrenceRule* rule, const char* text);
+
+bool JexRecurrenceRuleGetByYearDay(const JexRecurrenceRule* rule, JexVector<int32_t>* out);
+bool JexRecurrenceRuleGetByYearDayString(const JexRecurrenceRule* rule, JexString* out);
+bool JexRecurrenceRuleSetByYearDay(JexRecurrenceRule* rule, const JexVector<int32_t>* list);
+bool JexRecurrenceRuleSetByYearDayString(JexRecurrenceRule* rule, const JexString* text);
+bool JexRecurrenceRuleSetByYearDayCStr(JexRecurrenceRule* rule, const char* text);
+
+bool JexRecurrenceRuleGetByWeekNo(const JexRecurrenceRule* rule, JexVector<int32_t>* out);
+bool JexRecurrenceRuleGetByWeekNoString(const JexRecurrenceRule* rule, JexString* out);
+bool JexRecurrenceRuleSetByWeekNo(JexRecurrenceRule* rule, const JexVector<int32_t>* list);
+bool JexRecurrenceRuleSetByWeekNoString(JexRecurrenceRule* rule, const JexString* text);
+bool JexRecurrenceRuleSetByWeekNoCStr(JexRecurrenceRule* rule, const char* text);
+
+bool JexRecurrenceRuleGetByMonth(const JexRecurrenceRule* rule, JexVector<int32_t>* out);
+bool JexRecurrenceRuleGetByMonthString(const JexRecurrenceRule* rule, JexString* out);
+bool JexRecurrenceRuleSetByMonth(JexRecurrenceRule* rule, const JexVector<int32_t>* list);
+bool JexRecurrenceRuleSetByMonthString(JexRecurrenceRule* rule, const JexString* text);
+bool JexRecurrenceRuleSetByMonthCStr(JexRecurrenceRule* rule, const char* text);
 
 // Vectors of 32-bit values and of BYDAY elements, with the rule's allocator.
 JexVector<int32_t>* JexVectorInt32ConstructDefault(JexVector<int32_t>* v, JexAllocator* allocator);
