@@ -1,6 +1,8 @@
-// Recurrence expansion against an independent implementation: the table of
+// Recurrence expansion against independent implementations: the table of
 // tests/calendar/rrule_oracle.py, whose expected occurrences come from
-// python3-dateutil, run in a child process with a bounded time.
+// python3-dateutil, run in a child process with a bounded time; and the
+// same table expanded by libical (tests/calendar/ical_oracle.c, compiled
+// into the test's own temporary folder).
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "calendartest.h"
+#include "common/tempfolder.h"
 #include "jex/calendar/jexcalendarevent.h"
 
 namespace {
@@ -33,8 +36,7 @@ std::string Join(const std::vector<std::string>& parts) {
   return s;
 }
 
-std::string RunOracle() {
-  std::string command = "timeout 60 python3 " JEX_TEST_SOURCE_DIR "/tests/calendar/rrule_oracle.py";
+std::string RunCommand(const std::string& command) {
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return "";
   std::string output;
@@ -43,7 +45,7 @@ std::string RunOracle() {
   while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
   int status = pclose(pipe);
   if (status != 0) {
-    ADD_FAILURE() << "the oracle failed with status " << status;
+    ADD_FAILURE() << command << " failed with status " << status;
     return "";
   }
   return output;
@@ -59,7 +61,7 @@ class RecurrenceOracleTest : public CalendarTest {
 };
 
 TEST_F(RecurrenceOracleTest, ExpansionMatchesDateutil) {
-  std::string output = RunOracle();
+  std::string output = RunCommand("timeout 60 python3 " JEX_TEST_SOURCE_DIR "/tests/calendar/rrule_oracle.py");
   std::vector<std::string> lines = Split(output, '\n');
   ASSERT_GE(lines.size(), 30u) << output;
   for (const std::string& line : lines) {
@@ -110,6 +112,34 @@ TEST_F(RecurrenceOracleTest, ExpansionMatchesDateutil) {
     JexTimezoneDestruct(&local);
     unsetenv("TZ");
     tzset();
+  }
+}
+
+TEST_F(RecurrenceOracleTest, DateutilAndLibicalAgreeOnTheSameRows) {
+  JexTestTempFolder temp("jexicaloracle");
+  std::string program = temp / "ical_oracle";
+  RunCommand("timeout 120 cc -o " + program + " " JEX_TEST_SOURCE_DIR "/tests/calendar/ical_oracle.c"
+      " $(pkg-config --cflags --libs libical) 2>&1");
+  std::string table = RunCommand("timeout 60 python3 " JEX_TEST_SOURCE_DIR "/tests/calendar/rrule_oracle.py");
+  std::string ical = RunCommand("timeout 60 python3 " JEX_TEST_SOURCE_DIR "/tests/calendar/rrule_oracle.py | timeout 60 " +
+                         program);
+  std::vector<std::string> rows = Split(table, '\n'), answers = Split(ical, '\n');
+  ASSERT_EQ(rows.size(), answers.size()) << ical;
+  ASSERT_GE(rows.size(), 30u);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    std::vector<std::string> f = Split(rows[i], '\t'), a = Split(answers[i], '\t');
+    ASSERT_EQ(f.size(), 10u);
+    ASSERT_EQ(a.size(), 2u) << answers[i];
+    ASSERT_EQ(a[0], f[0]);
+    std::string ours = f[1] == "refused" ? "refused" : f[8];
+    // The calendar's answer equals dateutil's on every "same" row (the test
+    // above); libical must give it too. An intended difference must hold
+    // against libical as well.
+    if (f[1] == "same") {
+      EXPECT_EQ(a[1], ours) << f[0] << " " << f[4];
+    } else {
+      EXPECT_NE(a[1], ours) << f[0] << " " << f[4] << ": libical now agrees with the calendar; " << f[9];
+    }
   }
 }
 
