@@ -59,6 +59,14 @@ TEST_F(TimezoneTest, StartUpIsCounted) {
   EXPECT_NE(JexCalendarGetLogCategory(), JEX_LOGCATEGORY_INVALID);
 }
 
+TEST_F(TimezoneTest, LastStopStopsTheLibrary) {
+  JexCalendarUninitialize();  // the fixture's start
+  EXPECT_EQ(JexCalendarGetLogCategory(), JEX_LOGCATEGORY_INVALID);
+  EXPECT_EQ(JexTimezoneGetUtc()->object, nullptr);
+  ASSERT_TRUE(JexCalendarInitialize());  // for the fixture's stop
+  EXPECT_NE(JexTimezoneGetUtc()->object, nullptr);
+}
+
 // Sets TZ for the lifetime of the object.
 class ScopedTz {
  public:
