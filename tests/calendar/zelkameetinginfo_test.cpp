@@ -1,5 +1,7 @@
 #include "jex/calendar/zelkameetinginfo.h"
 
+#include "jex/calendar/zelkacalendarmeetingfilter.h"
+
 #include <string.h>
 
 #include <string>
@@ -175,6 +177,51 @@ TEST_F(MeetingInfoTest, BuildersUndoOnAllocationFailure) {
     ZelkaMeetingInfoDestruct(&info);
     return ok;
   });
+}
+
+// The calendar's search filter works on the same service meetings.
+using MeetingFilterTest = CalendarTest;
+
+TEST_F(MeetingFilterTest, DateRangeAndText) {
+  ZelkaCalendarServiceOperations o = Operations();
+  FakeMeeting m;  // 2025-03-04 09:00:00 to 10:30:05 UTC
+  m.subject = "Budget review";
+  m.attendees.push_back({"Ada Lovelace", "ada@example.com", 1, 1});
+  JexDateTime begin, end;
+  struct Case {
+    const char* begin;
+    const char* end;
+    const char* text;
+    bool passes;
+  };
+  const Case cases[] = {
+      {"20250304T000000Z", "20250305T000000Z", "", true},
+      {"20250304T103005Z", "20250305T000000Z", "", true},   // touches at its end
+      {"20250304T103006Z", "20250305T000000Z", "", false},
+      {"20250301T000000Z", "20250304T090000Z", "", true},   // touches at its start
+      {"20250301T000000Z", "20250304T085959Z", "", false},
+      {"20250304T000000Z", "20250305T000000Z", "Budget", true},
+      {"20250304T000000Z", "20250305T000000Z", "budget", false},  // case-sensitive
+      {"20250304T000000Z", "20250305T000000Z", "ada@", true},
+      {"20250304T000000Z", "20250305T000000Z", "nobody", false},
+  };
+  for (const Case& c : cases) {
+    ASSERT_NE(JexDateTimeConstructCStr(&begin, c.begin, nullptr), nullptr);
+    ASSERT_NE(JexDateTimeConstructCStr(&end, c.end, nullptr), nullptr);
+    EXPECT_EQ(ZelkaCalendarMeetingPassesSearch(&o, &m, &begin, &end, c.text, JexMemoryGetAllocator()), c.passes)
+        << c.begin << " " << c.end << " " << c.text;
+    JexDateTimeDestruct(&end);
+    JexDateTimeDestruct(&begin);
+  }
+  ASSERT_NE(JexDateTimeConstructCStr(&begin, "20000101T000000Z", nullptr), nullptr);
+  ASSERT_NE(JexDateTimeConstructCStr(&end, "20300101T000000Z", nullptr), nullptr);
+  m.hasEnd = false;
+  EXPECT_FALSE(ZelkaPluginMeetingInDateRange(&o, &m, &begin, &end, JexMemoryGetAllocator()));
+  m.hasEnd = true;
+  m.start.mo = 13;  // not a date
+  EXPECT_FALSE(ZelkaPluginMeetingInDateRange(&o, &m, &begin, &end, JexMemoryGetAllocator()));
+  JexDateTimeDestruct(&end);
+  JexDateTimeDestruct(&begin);
 }
 
 }  // namespace
