@@ -105,6 +105,10 @@ void FieldsFromDays(JexDateTime* dt, int64_t days) {
     return 365 * k + FloorDiv(k + 1, 4) - FloorDiv(k + 69, 100) + FloorDiv(k + 369, 400);
   };
   while (daysTo(n) > days) --n;
+  // D div 365 can fall short of the year for days before 1970 (the leap
+  // days counted back make daysTo(n) smaller than 365 n); step forward to
+  // the last year that starts on or before D.
+  while (daysTo(n + 1) <= days) ++n;
   int64_t year = 1970 + n;
   int64_t r = days - daysTo(n);
   int leap = JexCalendarIsLeapYear(year) ? 1 : 0;

@@ -58,6 +58,10 @@ TEST_F(CalendarPeriodTest, TextForms) {
       {"20250101T090000Z/PT0000000000000000000000000001H", false, true, "20250101T090000Z/PT1H"},
       {"20250101T090000Z/P1X", false, false, ""},
       {"/", true, false, ""},
+      // A start without Z is floating; an end read without Z in a new
+      // period is UTC and is written in the start's zone.
+      {"18111112T000400/1911+112T005527", false, true, "18111112T000400/19110112T005527"},
+      {"18111112T000400/19110112T005527", false, true, "18111112T000400/19110112T005527"},
   };
   for (const Case& c : cases) {
     JexCalendarPeriod p;

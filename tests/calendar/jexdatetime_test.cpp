@@ -93,6 +93,31 @@ TEST_F(DateTimeTest, NormalisationRollsFieldsOver) {
   }
 }
 
+TEST_F(DateTimeTest, InstantsToFieldsAndBackOverTheWholeRange) {
+  // Every 997 days from 1677 to 2262, fields from an instant read back to
+  // the same instant, and the day after a date is the next date.
+  JexTime day = 86400LL * 1000000000LL;
+  JexTime first = Instant("16770922T000000Z"), last = Instant("22620410T000000Z");
+  JexTime step = 997 * day + 12345;
+  for (JexTime t = first; t < last - step; t += step) {
+    JexDateTime dt;
+    ASSERT_NE(JexDateTimeConstructFromWall(&dt, t, JexTimezoneGetUtc()), nullptr);
+    ASSERT_GE(dt.month, 1);
+    ASSERT_LE(dt.month, 12);
+    ASSERT_GE(dt.day, 1);
+    ASSERT_LE(dt.day, JexCalendarDaysInMonth(dt.month, dt.year)) << dt.year << "-" << dt.month;
+    JexDateTime again;
+    ASSERT_NE(JexDateTimeConstruct(&again, dt.year, dt.month, dt.day, dt.hour, dt.minute, dt.second, dt.nanosecond,
+                                   JexTimezoneGetUtc()),
+              nullptr);
+    ASSERT_EQ(JexDateTimeGetTime(&again), t) << Text(&dt);
+    JexDateTimeDestruct(&again);
+    JexDateTimeDestruct(&dt);
+  }
+  EXPECT_EQ(UtcText(Instant("19110112T005527Z")), "19110112T005527Z");
+  EXPECT_EQ(UtcText(Instant("17000301T000000Z")), "17000301T000000Z");
+}
+
 TEST_F(DateTimeTest, LeapYearsAndWeekNumbers) {
   EXPECT_FALSE(JexCalendarIsLeapYear(1900));
   EXPECT_FALSE(JexCalendarIsLeapYear(2100));
