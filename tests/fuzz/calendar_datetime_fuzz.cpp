@@ -1,12 +1,12 @@
-// Reads arbitrary bytes as a DATE-TIME and as a DURATION; whatever reads
-// must write out and read back to the same value.
+// Reads arbitrary bytes as a DATE-TIME and as a PERIOD; whatever reads must
+// write out and read back to the same value.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
 
 #include <string>
 
-#include "jex/calendar/jexduration.h"
+#include "jex/calendar/jexcalendarperiod.h"
 #include "jex/os/jexmemory.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -25,12 +25,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     JexDateTimeDestruct(&again);
     JexDateTimeDestruct(&dt);
   }
-  JexDuration d;
-  if (JexDurationSetString_(JexDurationConstructDefault(&d), text.data(), text.size())) {
-    if (!JexDurationGetString(&d, &written)) abort();
-    JexDuration again;
-    if (JexDurationConstructCStr(&again, written.text) == nullptr) abort();
-    if (JexDurationGetInterval(&again) != JexDurationGetInterval(&d)) abort();
+  JexCalendarPeriod period;
+  if (JexCalendarPeriodConstructFromCStr(&period, text.c_str(), nullptr, true) != nullptr) {
+    if (!JexCalendarPeriodGetString(&period, &written)) abort();
+    JexCalendarPeriod again;
+    if (JexCalendarPeriodConstructFromCStr(&again, written.text, nullptr, true) == nullptr) abort();
+    if (JexCalendarPeriodGetStartTime(&again) != JexCalendarPeriodGetStartTime(&period)) abort();
+    if (JexCalendarPeriodGetEndTime(&again) != JexCalendarPeriodGetEndTime(&period)) abort();
+    JexCalendarPeriodDestruct(&again);
+    JexCalendarPeriodDestruct(&period);
   }
   JexStringDestruct(&written);
   return 0;
