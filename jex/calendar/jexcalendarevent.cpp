@@ -12,7 +12,7 @@ constexpr int64_t kNsPerSecond = 1000000000;
 
 struct DateTimeOps {
   using Type = JexDateTime;
-  static constexpr bool kPlain = false;
+  [[maybe_unused]] static constexpr bool kPlain = false;
   static bool Copy(JexDateTime* to, const JexDateTime* from) { return JexDateTimeConstructCopy(to, from) != nullptr; }
   static bool Assign(JexDateTime* to, const JexDateTime* from) { return JexDateTimeAssign(to, from) != nullptr; }
   static void Destruct(JexDateTime* x) { JexDateTimeDestruct(x); }

@@ -61,9 +61,11 @@ class RecurrenceOracleTest : public CalendarTest {
 };
 
 TEST_F(RecurrenceOracleTest, ExpansionMatchesDateutil) {
-  std::string output = RunCommand("timeout 60 python3 " JEX_TEST_SOURCE_DIR "/tests/calendar/rrule_oracle.py");
+  // The fixed table and 300 rules drawn with a fixed seed.
+  std::string output = RunCommand("RRULE_ORACLE_RANDOM=300 timeout 60 python3 " JEX_TEST_SOURCE_DIR
+                                  "/tests/calendar/rrule_oracle.py");
   std::vector<std::string> lines = Split(output, '\n');
-  ASSERT_GE(lines.size(), 30u) << output;
+  ASSERT_GE(lines.size(), 300u) << output;
   for (const std::string& line : lines) {
     std::vector<std::string> f = Split(line, '\t');
     ASSERT_EQ(f.size(), 10u) << line;
@@ -115,6 +117,9 @@ TEST_F(RecurrenceOracleTest, ExpansionMatchesDateutil) {
   }
 }
 
+// libical is compared on the fixed table only: on drawn rules that combine
+// BYDAY or a daily frequency with BYMONTHDAY it departs from dateutil and
+// the calendar (it drops days that both select, and refuses some rules).
 TEST_F(RecurrenceOracleTest, DateutilAndLibicalAgreeOnTheSameRows) {
   JexTestTempFolder temp("jexicaloracle");
   std::string program = temp / "ical_oracle";

@@ -3,6 +3,7 @@
 
 Each case is one line on standard output, fields separated by tabs:
   id  kind  start  zone  rrule  exdates  rdates  count  expected  reason
+Set RRULE_ORACLE_RANDOM=n to add n rules drawn with a fixed seed.
 kind is "same" (the calendar must give `expected`, which is dateutil's
 answer), "differs" (an intended difference: `expected` is the calendar's
 answer, written here, and dateutil's answer must differ from it; `reason`
@@ -72,6 +73,42 @@ CASES = [
 ]
 
 
+def random_cases(count, seed):
+    """Rules drawn from the parts both sides support alike, with a fixed seed."""
+    import random
+    rng = random.Random(seed)
+    days = ["SU", "MO", "TU", "WE", "TH", "FR", "SA"]
+    cases = []
+    for i in range(count):
+        freq = rng.choice(["DAILY", "WEEKLY", "MONTHLY", "YEARLY", "HOURLY"])
+        parts = ["FREQ=" + freq]
+        if rng.random() < 0.4:
+            parts.append("INTERVAL=%d" % rng.randint(2, 4))
+        if rng.random() < 0.3:
+            parts.append("COUNT=%d" % rng.randint(1, 6))
+        if freq in ("MONTHLY", "YEARLY") and rng.random() < 0.5:
+            picks = rng.sample(days, rng.randint(1, 2))
+            parts.append("BYDAY=" + ",".join(("%d" % rng.choice([1, 2, -1, 3])) + d for d in picks))
+        elif rng.random() < 0.4:
+            parts.append("BYDAY=" + ",".join(rng.sample(days, rng.randint(1, 3))))
+        if freq in ("MONTHLY", "YEARLY", "DAILY") and rng.random() < 0.3:
+            parts.append("BYMONTHDAY=" + ",".join(str(v) for v in rng.sample([1, 2, 15, 28, 30, 31, -1, -2], 2)))
+        if rng.random() < 0.3:
+            parts.append("BYMONTH=" + ",".join(str(v) for v in sorted(rng.sample(range(1, 13), 2))))
+        if freq == "HOURLY" and rng.random() < 0.5:
+            parts.append("BYHOUR=" + ",".join(str(v) for v in sorted(rng.sample(range(24), 3))))
+        if rng.random() < 0.3:
+            parts.append("WKST=" + rng.choice(days))
+        year = rng.randint(1995, 2030)
+        start = "%04d%02d%02dT%02d%02d00" % (year, rng.randint(1, 12), rng.randint(1, 28), rng.randint(0, 23),
+                                            rng.choice([0, 30]))
+        zone = rng.choice(["Z", "Z", "-", "Europe/Berlin", "America/New_York"])
+        if zone == "Z":
+            start += "Z"
+        cases.append(("random-%d" % i, start, zone, ";".join(parts), "", "", 6))
+    return cases
+
+
 def parse(text, zone):
     dt = datetime.strptime(text[:15], "%Y%m%dT%H%M%S")
     if zone == "Z" or text.endswith("Z"):
@@ -104,12 +141,26 @@ def dateutil_answer(start, zone, rule, exdates, rdates, count):
 
 
 def main():
-    for case in CASES:
+    import os
+    extra = int(os.environ.get("RRULE_ORACLE_RANDOM", "0"))
+    for case in CASES + random_cases(extra, 20261217):
         cid, start, zone, rule, exdates, rdates, count = case[:7]
         kind = case[7] if len(case) > 7 else "same"
         reason = case[9] if len(case) > 9 else ""
         if kind == "same":
-            expected = ",".join(dateutil_answer(start, zone, rule, exdates, rdates, count))
+            try:
+                expected = ",".join(dateutil_answer(start, zone, rule, exdates, rdates, count))
+            except ValueError:
+                if not cid.startswith("random-"):
+                    raise
+                continue  # dateutil refuses a drawn rule that can never match
+            # dateutil's zones stop at the last transition written out in
+            # the tz file (2037) and ignore the rule that follows it; the
+            # calendar's local zone follows the rule.
+            if cid.startswith("random-") and zone not in ("Z", "-") and any(
+                    t[:4] > "2036" for t in expected.split(",")):
+                continue
+
         elif kind == "differs":
             expected = case[8]
             theirs = ",".join(dateutil_answer(start, zone, rule, exdates, rdates, count))
