@@ -155,6 +155,37 @@ TEST_F(VTimezoneTest, DaylightSavingChanges) {
   JexTimezoneDestruct(&tz);
 }
 
+TEST_F(VTimezoneTest, SouthernHemisphereZoneAgreesWithTheSystemZone) {
+  const char sydney[] =
+      "BEGIN:VTIMEZONE\r\nTZID:Australia/Sydney\r\n"
+      "BEGIN:STANDARD\r\nTZOFFSETFROM:+1100\r\nTZOFFSETTO:+1000\r\nTZNAME:AEST\r\n"
+      "DTSTART:20080406T030000\r\nRRULE:FREQ=YEARLY;BYMONTH=4;BYDAY=1SU\r\nEND:STANDARD\r\n"
+      "BEGIN:DAYLIGHT\r\nTZOFFSETFROM:+1000\r\nTZOFFSETTO:+1100\r\nTZNAME:AEDT\r\n"
+      "DTSTART:20081005T020000\r\nRRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=1SU\r\nEND:DAYLIGHT\r\n"
+      "END:VTIMEZONE\r\n";
+  JexVTimezone tz;
+  ASSERT_NE(JexVTimezoneConstruct(&tz, sydney, nullptr, JexMemoryGetAllocator()), nullptr);
+  setenv("TZ", "Australia/Sydney", 1);
+  tzset();
+  JexTimezone local;
+  ASSERT_NE(JexLocalTimezoneConstruct(&local, JexMemoryGetAllocator()), nullptr);
+  for (JexTime t = Instant("20090101T000000Z"); t < Instant("20120101T000000Z"); t += 71 * kHour) {
+    ASSERT_EQ(JexTimezoneGetOffsetAtTime(&tz, t), JexTimezoneGetOffsetAtTime(&local, t)) << UtcText(t);
+    // The wall-clock reading of the instant leads back to it.
+    JexDateTime dt;
+    ASSERT_NE(JexDateTimeConstructFromWall(&dt, t, &tz), nullptr);
+    JexDateTime again;
+    ASSERT_NE(JexDateTimeConstruct(&again, dt.year, dt.month, dt.day, dt.hour, dt.minute, dt.second, 0, &tz), nullptr);
+    EXPECT_EQ(JexDateTimeGetTime(&again), t) << Text(&dt);
+    JexDateTimeDestruct(&again);
+    JexDateTimeDestruct(&dt);
+  }
+  JexTimezoneDestruct(&local);
+  unsetenv("TZ");
+  tzset();
+  JexTimezoneDestruct(&tz);
+}
+
 TEST_F(VTimezoneTest, OneZoneServesManyThreads) {
   JexVTimezone tz;
   ASSERT_NE(JexVTimezoneConstruct(&tz, kNewYork, nullptr, JexMemoryGetAllocator()), nullptr);
