@@ -1,0 +1,921 @@
+// Calendar events: RDATE and EXDATE sets, and lazy recurrence expansion.
+#include "jex/calendar/jexcalendarevent.h"
+
+#include <string.h>
+
+#include "jex/utils/jexcontainers_gen.h"
+#include "jex/utils/jexcontainers_impl.h"
+
+namespace {
+
+constexpr int64_t kNsPerSecond = 1000000000;
+
+struct DateTimeOps {
+  using Type = JexDateTime;
+  [[maybe_unused]] static constexpr bool kPlain = false;
+  static bool Copy(JexDateTime* to, const JexDateTime* from) { return JexDateTimeConstructCopy(to, from) != nullptr; }
+  static bool Assign(JexDateTime* to, const JexDateTime* from) { return JexDateTimeAssign(to, from) != nullptr; }
+  static void Destruct(JexDateTime* x) { JexDateTimeDestruct(x); }
+  static bool Equal(const JexDateTime* a, const JexDateTime* b) { return JexDateTimeEqual(a, b); }
+  static int Compare(const JexDateTime* a, const JexDateTime* b) {
+    if (JexDateTimeLess(a, b)) return -1;
+    return JexDateTimeLess(b, a) ? 1 : 0;
+  }
+};
+
+struct PeriodOps {
+  using Type = JexCalendarPeriod;
+  static constexpr bool kPlain = false;
+  static bool Copy(JexCalendarPeriod* to, const JexCalendarPeriod* from) {
+    return JexCalendarPeriodConstructCopy(to, from) != nullptr;
+  }
+  static bool Assign(JexCalendarPeriod* to, const JexCalendarPeriod* from) {
+    return JexCalendarPeriodAssign(to, from) != nullptr;
+  }
+  static void Destruct(JexCalendarPeriod* x) { JexCalendarPeriodDestruct(x); }
+};
+
+using PeriodMap = jexcontainers::Avl<JexMap<JexDateTime, JexCalendarPeriod>, JexMapNode<JexDateTime, JexCalendarPeriod>,
+                                     DateTimeOps, PeriodOps>;
+using DateSet = jexcontainers::Avl<JexSet<JexDateTime>, JexSetNode<JexDateTime>, DateTimeOps, jexcontainers::NoValueOps>;
+using PeriodVector = jexcontainers::Vector<PeriodOps>;
+using MapNode = JexMapNode<JexDateTime, JexCalendarPeriod>;
+using PeriodTree = JexMap<JexDateTime, JexCalendarPeriod>;
+
+enum Direction { kBackward = -1, kForward = 1 };
+
+JexCalendarEvent* Mutable(const JexCalendarEvent* e) { return const_cast<JexCalendarEvent*>(e); }
+
+int64_t FloorDiv(int64_t a, int64_t b) {
+  int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+int64_t FloorMod(int64_t a, int64_t b) { return a - FloorDiv(a, b) * b; }
+
+// Map positions by start: first not less than d, first greater than d, and
+// the node before a position (the head when there is none).
+template <typename Tree, typename Node>
+Node* LowerBound(Tree* t, const JexDateTime* d) {
+  Node* candidate = &t->head;
+  for (Node* n = t->head.left; n != nullptr;) {
+    if (JexDateTimeLess(&n->key, d)) {
+      n = n->right;
+    } else {
+      candidate = n;
+      n = n->left;
+    }
+  }
+  return candidate;
+}
+
+template <typename Tree, typename Node>
+Node* UpperBound(Tree* t, const JexDateTime* d) {
+  Node* candidate = &t->head;
+  for (Node* n = t->head.left; n != nullptr;) {
+    if (JexDateTimeLess(d, &n->key)) {
+      candidate = n;
+      n = n->left;
+    } else {
+      n = n->right;
+    }
+  }
+  return candidate;
+}
+
+template <typename Tree, typename Node>
+Node* Previous(Tree* t, Node* node) {
+  Node* n;
+  if (node == &t->head) {
+    n = t->head.left;
+    if (n == nullptr) return &t->head;
+    while (n->right != nullptr) n = n->right;
+    return n;
+  }
+  if (node->left != nullptr) {
+    n = node->left;
+    while (n->right != nullptr) n = n->right;
+    return n;
+  }
+  n = node;
+  while (n->parent != &t->head && n->slot == &n->parent->left) n = n->parent;
+  return n->parent == &t->head ? &t->head : n->parent;
+}
+
+const JexTimezone* StartZone(const JexCalendarEvent* e) { return JexDateTimeGetTimezone(&e->period.start); }
+
+bool RelabelUtc(JexDateTime* d) { return JexDateTimeSetTimezone(d, JexTimezoneGetUtc()); }
+
+bool IsException(const JexCalendarEvent* e, const JexDateTime* d) {
+  return DateSet::Find(&Mutable(e)->exceptionDates, d) != &Mutable(e)->exceptionDates.head;
+}
+
+void ResetCache(JexCalendarEvent* e) {
+  e->firstReady = false;
+  e->lastKnown = false;
+  e->countSearchedTo = INT64_MIN;
+}
+
+// Moves d one second in the direction; false when it leaves the range of
+// instants (years 1677 to 2262).
+bool Step(JexDateTime* d, Direction direction) {
+  return JexDateTimeAdd(d, JEX_DATETIMEFIELD_Second, (int32_t)direction) && JexDateTimeGetTime(d) != JEX_TIME_INFINITE;
+}
+
+// The walk of one query: counts candidates against the event's limit.
+struct Walk {
+  JexCalendarEvent* e;
+  uint32_t visited = 0;
+  bool Visit() {
+    if (++visited <= e->searchLimit) return true;
+    JEX_LOG_WARNING(JexCalendarGetLogCategory(),
+                    "Recurrence search stopped after %u candidates without reaching an occurrence or the end",
+                    e->searchLimit);
+    return false;
+  }
+};
+
+bool AlignField(const JexCalendarEvent* e, JexDateTime* x, JexDateTimeField field, Direction direction) {
+  int32_t low = JexDateTimeGetMinimum(x, field), high = JexDateTimeGetMaximum(x, field);
+  int32_t want = JexDateTimeGetField(&e->first, field), have = JexDateTimeGetField(x, field);
+  if (want < 0 || have < 0) return false;
+  int32_t n = want - have;
+  if (direction == kForward && n < 0) n += high - low + 1;
+  if (direction == kBackward && n > 0) n -= high - low + 1;
+  return JexDateTimeAdd(x, field, n);
+}
+
+// Sets year, month and day of x (normalised on the next read).
+bool SetDate(JexDateTime* x, int64_t year, int32_t month, int32_t day) {
+  if (year < INT32_MIN || year > INT32_MAX) return false;
+  JexDateTimeSetField(x, JEX_DATETIMEFIELD_Year, (int32_t)year);
+  JexDateTimeSetField(x, JEX_DATETIMEFIELD_Month, month);
+  JexDateTimeSetField(x, JEX_DATETIMEFIELD_DayOfMonth, day);
+  return JexDateTimeSetWallFromFields(x);
+}
+
+// The nearest date-time at or after (forward) or at or before d whose fields
+// below the rule's finest unit equal first's; false when there is none.
+bool AlignToCandidate(const JexCalendarEvent* e, const JexDateTime* d, Direction direction, JexDateTime* x) {
+  if (JexDateTimeLess(d, &e->first)) {
+    if (direction == kBackward) return false;
+    return JexDateTimeAssign(x, &e->first) != nullptr;
+  }
+  if (e->rule.frequency == JEX_RECURRENCEFREQUENCY_None) {
+    if (direction == kForward) return false;
+    return JexDateTimeAssign(x, &e->first) != nullptr;
+  }
+  JexDateTimeAssign(x, d);
+  if (e->lastKnown && JexDateTimeLess(&e->last, x)) {
+    if (direction == kForward) return false;
+    JexDateTimeAssign(x, &e->last);
+  }
+  int32_t unit = JexRecurrenceRuleGetFinestUnit(&e->rule);
+  if (unit >= 2) {
+    if (!AlignField(e, x, JEX_DATETIMEFIELD_Second, direction)) return false;
+    if (unit >= 3 && !AlignField(e, x, JEX_DATETIMEFIELD_Minute, direction)) return false;
+    if (unit >= 4 && !AlignField(e, x, JEX_DATETIMEFIELD_Hour, direction)) return false;
+  }
+  if (unit == 5) {
+    if (!AlignField(e, x, JEX_DATETIMEFIELD_DayOfWeek, direction)) return false;
+  } else if (unit == 6) {
+    int32_t want = e->first.day;
+    int64_t index = (int64_t)x->year * 12 + (x->month - 1);
+    if (direction == kForward && x->day > want) ++index;
+    if (direction == kBackward && x->day < want) --index;
+    // Some month within a year has every day number up to 31.
+    for (int i = 0; i < 13 && JexCalendarDaysInMonth((int32_t)FloorMod(index, 12) + 1, FloorDiv(index, 12)) < want; ++i) {
+      index += direction;
+    }
+    if (!SetDate(x, FloorDiv(index, 12), (int32_t)FloorMod(index, 12) + 1, want)) return false;
+  } else if (unit == 7) {
+    int32_t month = e->first.month, day = e->first.day;
+    int64_t year = x->year;
+    bool before = month < x->month || (month == x->month && day < x->day);
+    bool after = month > x->month || (month == x->month && day > x->day);
+    if (direction == kForward && before) ++year;
+    if (direction == kBackward && after) --year;
+    // 29 February waits at most eight years for a leap year.
+    for (int i = 0;; ++i) {
+      if (i == 10 || !SetDate(x, year, month, day)) return false;
+      if (x->month == month && x->day == day) break;
+      year += direction;
+    }
+  }
+  return JexDateTimeGetTime(x) != JEX_TIME_INFINITE;
+}
+
+bool Contains(const JexVector<int32_t>* list, int32_t value) {
+  for (const int32_t* p = list->begin; p != list->end; ++p) {
+    if (*p == value) return true;
+  }
+  return false;
+}
+
+// Whether value equals an element, negative elements counting back from
+// last (-1 is last).
+bool ContainsCounted(const JexVector<int32_t>* list, int32_t value, int32_t last) {
+  for (const int32_t* p = list->begin; p != list->end; ++p) {
+    if ((*p < 0 ? *p + last + 1 : *p) == value) return true;
+  }
+  return false;
+}
+
+int64_t SecondsOf(const JexDateTime* d) {
+  return JexDateTimeGetDaysSinceEpoch(d) * 86400 + d->hour * 3600 + d->minute * 60 + d->second;
+}
+
+int64_t WeekStartDay(const JexDateTime* d, JexDayOfWeek weekStart) {
+  int64_t days = JexDateTimeGetDaysSinceEpoch(d);
+  int64_t dayOfWeek = FloorMod(days + 4, 7);
+  return days - FloorMod(dayOfWeek - weekStart, 7);
+}
+
+bool MatchesIndividualByDay(const JexCalendarEvent* e, const JexDateTime* x) {
+  const JexRecurrenceRule* rule = &e->rule;
+  if (rule->byDay.begin == rule->byDay.end) return true;
+  int32_t dayOfWeek = JexDateTimeGetField(x, JEX_DATETIMEFIELD_DayOfWeek);
+  for (const JexRecurrenceRuleDay* p = rule->byDay.begin; p != rule->byDay.end; ++p) {
+    if (p->weekday != dayOfWeek) continue;
+    if (p->position == 0) return true;
+    bool month;
+    if (rule->frequency == JEX_RECURRENCEFREQUENCY_Monthly) {
+      month = true;
+    } else if (rule->frequency == JEX_RECURRENCEFREQUENCY_Yearly && rule->byWeekNo.begin == rule->byWeekNo.end) {
+      month = rule->byMonth.begin != rule->byMonth.end;
+    } else if (rule->frequency == JEX_RECURRENCEFREQUENCY_Yearly) {
+      JEX_LOG_ERROR(JexCalendarGetLogCategory(), "BYDAY has a day position in a recurrence with BYWEEKNO");
+      continue;
+    } else {
+      JEX_LOG_ERROR(JexCalendarGetLogCategory(), "BYDAY has a day position in non-MONTHLY or YEARLY recurrence");
+      continue;
+    }
+    int32_t n = month ? x->day : JexDateTimeGetDayOfYear(x);
+    int32_t length = month ? JexCalendarDaysInMonth(x->month, x->year) : (JexCalendarIsLeapYear(x->year) ? 366 : 365);
+    if (p->position > 0 && p->position == (n - 1) / 7 + 1) return true;
+    if (p->position < 0 && -p->position == (length - n) / 7 + 1) return true;
+  }
+  return false;
+}
+
+// The number of the last week of x's year, counted as x counts weeks.
+int32_t LastWeekOfYear(const JexDateTime* x, JexDayOfWeek weekStart) {
+  JexDateTime d = *x;  // fields only; no handle operations on it
+  d.month = 12;
+  d.day = 31;
+  d.weekStart = weekStart;
+  int32_t week = JexDateTimeGetWeekOfYear(&d);
+  if (week == 1) {
+    d.day = 24;
+    week = JexDateTimeGetWeekOfYear(&d);
+  }
+  return week;
+}
+
+bool MatchesRecurrenceRule(const JexCalendarEvent* e, const JexDateTime* x) {
+  const JexRecurrenceRule* rule = &e->rule;
+  if (e->lastKnown && JexDateTimeLess(&e->last, x)) return false;
+  if (!JexDateTimeSetWallFromFields(const_cast<JexDateTime*>(x))) return false;
+  const JexDateTime* f = &e->first;
+  int64_t k;
+  switch (rule->frequency) {
+    case JEX_RECURRENCEFREQUENCY_Secondly: k = SecondsOf(x) - SecondsOf(f); break;
+    case JEX_RECURRENCEFREQUENCY_Minutely: k = FloorDiv(SecondsOf(x), 60) - FloorDiv(SecondsOf(f), 60); break;
+    case JEX_RECURRENCEFREQUENCY_Hourly: k = FloorDiv(SecondsOf(x), 3600) - FloorDiv(SecondsOf(f), 3600); break;
+    case JEX_RECURRENCEFREQUENCY_Daily: k = JexDateTimeGetDaysSinceEpoch(x) - JexDateTimeGetDaysSinceEpoch(f); break;
+    case JEX_RECURRENCEFREQUENCY_Weekly:
+      k = (WeekStartDay(x, rule->weekStart) - WeekStartDay(f, rule->weekStart)) / 7;
+      break;
+    case JEX_RECURRENCEFREQUENCY_Monthly:
+      k = ((int64_t)x->year * 12 + x->month) - ((int64_t)f->year * 12 + f->month);
+      break;
+    case JEX_RECURRENCEFREQUENCY_Yearly: k = (int64_t)x->year - f->year; break;
+    default: k = -1; break;
+  }
+  if (FloorMod(k, rule->interval) != 0) return false;
+  if (rule->bySecond.begin != rule->bySecond.end && !Contains(&rule->bySecond, x->second)) return false;
+  if (rule->byMinute.begin != rule->byMinute.end && !Contains(&rule->byMinute, x->minute)) return false;
+  if (rule->byHour.begin != rule->byHour.end && !Contains(&rule->byHour, x->hour)) return false;
+  if (!MatchesIndividualByDay(e, x)) return false;
+  if (rule->byMonthDay.begin != rule->byMonthDay.end &&
+      !ContainsCounted(&rule->byMonthDay, x->day, JexCalendarDaysInMonth(x->month, x->year))) {
+    return false;
+  }
+  if (rule->byYearDay.begin != rule->byYearDay.end &&
+      !ContainsCounted(&rule->byYearDay, JexDateTimeGetDayOfYear(x), JexCalendarIsLeapYear(x->year) ? 366 : 365)) {
+    return false;
+  }
+  if (rule->byWeekNo.begin != rule->byWeekNo.end) {
+    JexDateTime w = *x;  // fields only
+    w.weekStart = rule->weekStart;
+    if (!ContainsCounted(&rule->byWeekNo, JexDateTimeGetWeekOfYear(&w), LastWeekOfYear(x, rule->weekStart))) {
+      return false;
+    }
+  }
+  if (rule->byMonth.begin != rule->byMonth.end && !Contains(&rule->byMonth, x->month)) return false;
+  return true;
+}
+
+// t as a date-time in the start's zone.
+bool QueryDateTime(const JexCalendarEvent* e, JexTime t, JexDateTime* d) {
+  return JexDateTimeConstructFromWall(d, t, StartZone(e)) != nullptr;
+}
+
+bool PrepareRecurrence(JexCalendarEvent* e, JexTime t) {
+  const JexRecurrenceRule* rule = &e->rule;
+  if (!e->firstReady) {
+    JexDateTimeAssign(&e->first, &e->period.start);
+    if (rule->frequency != JEX_RECURRENCEFREQUENCY_None) JexDateTimeSetWeekStart(&e->first, rule->weekStart);
+    if (!RelabelUtc(&e->first)) return false;
+    e->firstReady = true;
+  }
+  if (rule->frequency == JEX_RECURRENCEFREQUENCY_None || e->lastKnown) return true;
+  if (rule->count < 1) {
+    if (!rule->hasUntil) return true;
+    JexDateTimeAssign(&e->last, &rule->until);
+    JexTime o1 = JexDateTimeGetUtcOffset(&e->last);
+    if (o1 == JEX_TIME_INFINITE || StartZone(e) == nullptr) return false;
+    if (!JexDateTimeSetTimezone(&e->last, StartZone(e))) return false;
+    JexTime o2 = JexDateTimeGetUtcOffset(&e->last);
+    if (o2 == JEX_TIME_INFINITE) return false;
+    JexTime shift = o2 - o1;
+    if (!JexDateTimeAdd(&e->last, JEX_DATETIMEFIELD_Nanosecond, (int32_t)(shift % kNsPerSecond)) ||
+        !JexDateTimeAdd(&e->last, JEX_DATETIMEFIELD_Second, (int32_t)(shift / kNsPerSecond)) || !RelabelUtc(&e->last)) {
+      return false;
+    }
+    e->lastKnown = true;
+    return true;
+  }
+  if (t <= e->countSearchedTo) return true;
+  e->countSearchedTo = t;
+  JexDateTime limit, x, aligned;
+  if (!QueryDateTime(e, t, &limit)) return false;
+  bool ok = RelabelUtc(&limit);
+  JexDateTimeConstructCopy(&x, &e->first);
+  JexDateTimeConstructDefault(&aligned);
+  Walk walk{e};
+  int32_t found = 0;
+  while (ok && !JexDateTimeLess(&limit, &x)) {
+    if (!walk.Visit() || !AlignToCandidate(e, &x, kForward, &aligned)) {
+      ok = walk.visited <= e->searchLimit;
+      break;
+    }
+    JexDateTimeAssign(&x, &aligned);
+    if (MatchesRecurrenceRule(e, &x) && ++found == rule->count) {
+      JexDateTimeAssign(&e->last, &x);
+      e->lastKnown = true;
+      break;
+    }
+    if (!Step(&x, kForward)) break;
+  }
+  JexDateTimeDestruct(&aligned);
+  JexDateTimeDestruct(&x);
+  JexDateTimeDestruct(&limit);
+  return ok;
+}
+
+// The event's duration into out; false when the event has no end.
+bool EventDuration(const JexCalendarEvent* e, JexDuration* out) {
+  return JexCalendarPeriodGetDuration(&e->period, out);
+}
+
+bool FindNearestRecurrenceDate(const JexCalendarEvent* e, const JexDateTime* query, Direction direction,
+                               bool inclusive, JexCalendarPeriod* out) {
+  JexMap<JexDateTime, JexCalendarPeriod>* map = &Mutable(e)->recurrenceDates;
+  if (map->count == 0) return false;
+  JexDateTime d;
+  JexDateTimeConstructCopy(&d, query);
+  MapNode* node = &map->head;
+  // Each round passes one RDATE, so the map's size bounds the rounds.
+  for (JexSizeT round = 0; round <= map->count; ++round) {
+    if (direction == kForward) {
+      node = inclusive ? LowerBound<PeriodTree, MapNode>(map, &d) : UpperBound<PeriodTree, MapNode>(map, &d);
+    } else {
+      MapNode* bound = inclusive ? UpperBound<PeriodTree, MapNode>(map, &d)
+                                 : LowerBound<PeriodTree, MapNode>(map, &d);
+      node = Previous<PeriodTree, MapNode>(map, bound);
+    }
+    if (node == &map->head || !IsException(e, &node->key)) break;
+    JexDateTimeAssign(&d, &node->key);
+    if (!Step(&d, direction)) {
+      node = &map->head;
+      break;
+    }
+  }
+  JexDateTimeDestruct(&d);
+  if (node == &map->head || IsException(e, &node->key)) return false;
+  JexCalendarPeriodAssign(out, &node->value);
+  if (JexCalendarPeriodHasEnd(out)) return true;
+  JexDuration duration;
+  return EventDuration(e, &duration) && JexCalendarPeriodSetDuration(out, &duration);
+}
+
+// Whether rs is strictly nearer than x in the direction.
+bool Nearer(const JexDateTime* rs, const JexDateTime* x, Direction direction) {
+  return direction == kForward ? JexDateTimeLess(rs, x) : JexDateTimeLess(x, rs);
+}
+
+bool FindNearestOccurrence(JexCalendarEvent* e, JexTime t, Direction direction, bool inclusive,
+                           JexCalendarPeriod* out) {
+  if (!PrepareRecurrence(e, t)) return false;
+  const JexRecurrenceRule* rule = &e->rule;
+  JexDateTime d;
+  if (!QueryDateTime(e, t, &d)) return false;
+  JexCalendarPeriod r;
+  JexCalendarPeriodConstructDefault(&r);
+  bool hasR = FindNearestRecurrenceDate(e, &d, direction, inclusive, &r);
+  JexDateTime rs, x, xs;
+  JexDateTimeConstructDefault(&rs);
+  JexDateTimeConstructDefault(&x);
+  JexDateTimeConstructDefault(&xs);
+  bool found = false;
+  bool exception = IsException(e, &e->period.start);
+  do {
+    if (rule->frequency != JEX_RECURRENCEFREQUENCY_None) JexDateTimeSetWeekStart(&d, rule->weekStart);
+    if (!RelabelUtc(&d)) break;
+    if (!inclusive && !Step(&d, direction)) break;
+    if (hasR) {
+      JexDateTimeAssign(&rs, &r.start);
+      if (!RelabelUtc(&rs)) break;
+    }
+    if (JexDateTimeLess(&d, &e->first)) {
+      if (direction == kForward && !exception) {
+        found = JexCalendarPeriodAssign(out, &e->period) != nullptr;
+        break;
+      }
+      if (direction == kBackward) break;
+    }
+    if (!exception && JexDateTimeEqual(&d, &e->first)) {
+      found = JexCalendarPeriodAssign(out, &e->period) != nullptr;
+      break;
+    }
+    if (rule->frequency == JEX_RECURRENCEFREQUENCY_None) {
+      if (hasR) {
+        found = JexCalendarPeriodAssign(out, &r) != nullptr;
+      } else if (direction == kBackward && !exception) {
+        found = JexCalendarPeriodAssign(out, &e->period) != nullptr;
+      }
+      break;
+    }
+    Walk walk{e};
+    bool candidate = AlignToCandidate(e, &d, direction, &x);
+    for (;;) {
+      // With no rule candidate left, an RDATE in the direction still counts.
+      if (hasR && (!candidate || Nearer(&rs, &x, direction))) {
+        found = JexCalendarPeriodAssign(out, &r) != nullptr;
+        break;
+      }
+      if (!candidate || !walk.Visit()) break;
+      if (MatchesRecurrenceRule(e, &x)) {
+        JexDateTimeAssign(&xs, &x);
+        if (JexDateTimeSetTimezone(&xs, StartZone(e)) && !IsException(e, &xs)) {
+          JexDuration duration;
+          found = EventDuration(e, &duration) && JexCalendarPeriodSetStart(out, &xs) &&
+                  JexCalendarPeriodSetDuration(out, &duration);
+          break;
+        }
+      }
+      if (!Step(&x, direction)) {
+        candidate = false;
+        continue;
+      }
+      JexDateTimeAssign(&xs, &x);
+      candidate = AlignToCandidate(e, &xs, direction, &x);
+    }
+  } while (false);
+  JexDateTimeDestruct(&xs);
+  JexDateTimeDestruct(&x);
+  JexDateTimeDestruct(&rs);
+  JexCalendarPeriodDestruct(&r);
+  JexDateTimeDestruct(&d);
+  return found;
+}
+
+// Walks rule candidates backward from x while from < x + duration; true when
+// one of them is an occurrence.
+bool AnyBackward(JexCalendarEvent* e, const JexDateTime* from, const JexDuration* duration, Walk* walk) {
+  JexDateTime x, end, xs;
+  JexDateTimeConstructDefault(&x);
+  JexDateTimeConstructDefault(&end);
+  JexDateTimeConstructDefault(&xs);
+  bool yes = false;
+  bool candidate = AlignToCandidate(e, from, kBackward, &x);
+  while (candidate && walk->Visit()) {
+    if (!JexDurationAddToDateTime(duration, &x, &end) || !JexDateTimeLess(from, &end)) break;
+    if (MatchesRecurrenceRule(e, &x)) {
+      JexDateTimeAssign(&xs, &x);
+      if (JexDateTimeSetTimezone(&xs, StartZone(e)) && !IsException(e, &xs)) {
+        yes = true;
+        break;
+      }
+    }
+    JexDateTimeAssign(&xs, &x);
+    candidate = Step(&xs, kBackward) && AlignToCandidate(e, &xs, kBackward, &x);
+  }
+  JexDateTimeDestruct(&xs);
+  JexDateTimeDestruct(&end);
+  JexDateTimeDestruct(&x);
+  return yes;
+}
+
+bool InPeriod(JexTime t, const JexCalendarPeriod* p) {
+  JexTime start = JexCalendarPeriodGetStartTime(p), end = JexCalendarPeriodGetEndTime(p);
+  return start != JEX_TIME_INFINITE && t >= start && t < end;
+}
+
+}  // namespace
+
+JexVector<JexCalendarPeriod>* JexVectorCalendarPeriodConstructDefault(JexVector<JexCalendarPeriod>* v,
+                                                                      JexAllocator* allocator) {
+  return PeriodVector::ConstructDefault(v, allocator);
+}
+
+void JexVectorCalendarPeriodDestruct(JexVector<JexCalendarPeriod>* v) { PeriodVector::Destruct(v); }
+
+JexCalendarEvent* JexCalendarEventConstruct(JexCalendarEvent* e, const JexDateTime* start, const JexDuration* duration,
+                                            JexAllocator* allocator) {
+  if (JexCalendarPeriodConstructWithDuration(&e->period, start, duration) == nullptr) return nullptr;
+  JexRecurrenceRuleConstruct(&e->rule, allocator);
+  PeriodMap::Construct(&e->recurrenceDates, allocator);
+  DateSet::Construct(&e->exceptionDates, allocator);
+  JexDateTimeConstructDefault(&e->first);
+  JexDateTimeConstructDefault(&e->last);
+  ResetCache(e);
+  e->searchLimit = JEX_CALENDAREVENT_DEFAULT_SEARCH_LIMIT;
+  return e;
+}
+
+JexCalendarEvent* JexCalendarEventConstructWithRule(JexCalendarEvent* e, const JexDateTime* start,
+                                                    const JexDuration* duration, const JexRecurrenceRule* rule,
+                                                    JexAllocator* allocator) {
+  if (JexCalendarEventConstruct(e, start, duration, allocator) == nullptr) return nullptr;
+  if (rule != nullptr && JexRecurrenceRuleAssign(&e->rule, rule) == nullptr) {
+    JexCalendarEventDestruct(e);
+    return nullptr;
+  }
+  return e;
+}
+
+JexCalendarEvent* JexCalendarEventConstructCopy(JexCalendarEvent* e, const JexCalendarEvent* other) {
+  if (JexCalendarEventConstruct(e, &other->period.start, nullptr, other->rule.bySecond.allocator) == nullptr) {
+    return nullptr;
+  }
+  if (JexCalendarEventAssign(e, other) == nullptr) {
+    JexCalendarEventDestruct(e);
+    return nullptr;
+  }
+  return e;
+}
+
+void JexCalendarEventDestruct(JexCalendarEvent* e) {
+  JexDateTimeDestruct(&e->last);
+  JexDateTimeDestruct(&e->first);
+  DateSet::Destruct(&e->exceptionDates);
+  PeriodMap::Destruct(&e->recurrenceDates);
+  JexRecurrenceRuleDestruct(&e->rule);
+  JexCalendarPeriodDestruct(&e->period);
+}
+
+JexCalendarEvent* JexCalendarEventAssign(JexCalendarEvent* e, const JexCalendarEvent* other) {
+  if (e == other) return e;
+  // The containers are copied aside and the rule assigned (which leaves it
+  // as it was on failure) before anything of e changes.
+  JexMap<JexDateTime, JexCalendarPeriod> dates;
+  JexSet<JexDateTime> exceptions;
+  if (PeriodMap::ConstructCopy(&dates, &other->recurrenceDates) == nullptr) return nullptr;
+  if (DateSet::ConstructCopy(&exceptions, &other->exceptionDates) == nullptr) {
+    PeriodMap::Destruct(&dates);
+    return nullptr;
+  }
+  if (JexRecurrenceRuleAssign(&e->rule, &other->rule) == nullptr) {
+    DateSet::Destruct(&exceptions);
+    PeriodMap::Destruct(&dates);
+    return nullptr;
+  }
+  // Swap the new trees in; their roots link back to the record's head.
+  auto swapTree = [](auto* a, auto* b) {
+    auto* rootA = a->head.left;
+    auto* rootB = b->head.left;
+    JexSizeT count = a->count;
+    a->head.left = rootB;
+    a->count = b->count;
+    b->head.left = rootA;
+    b->count = count;
+    if (a->head.left != nullptr) {
+      a->head.left->parent = &a->head;
+      a->head.left->slot = &a->head.left;
+    }
+    if (b->head.left != nullptr) {
+      b->head.left->parent = &b->head;
+      b->head.left->slot = &b->head.left;
+    }
+  };
+  dates.allocator = other->recurrenceDates.allocator;
+  exceptions.allocator = other->exceptionDates.allocator;
+  swapTree(&e->recurrenceDates, &dates);
+  swapTree(&e->exceptionDates, &exceptions);
+  JexAllocator* oldDatesAllocator = e->recurrenceDates.allocator;
+  e->recurrenceDates.allocator = dates.allocator;
+  dates.allocator = oldDatesAllocator;
+  JexAllocator* oldExceptionsAllocator = e->exceptionDates.allocator;
+  e->exceptionDates.allocator = exceptions.allocator;
+  exceptions.allocator = oldExceptionsAllocator;
+  DateSet::Destruct(&exceptions);
+  PeriodMap::Destruct(&dates);
+  JexCalendarPeriodAssign(&e->period, &other->period);
+  JexDateTimeAssign(&e->first, &other->first);
+  JexDateTimeAssign(&e->last, &other->last);
+  e->countSearchedTo = other->countSearchedTo;
+  e->firstReady = other->firstReady;
+  e->lastKnown = other->lastKnown;
+  e->searchLimit = other->searchLimit;
+  return e;
+}
+
+void JexCalendarEventSetSearchLimit(JexCalendarEvent* e, uint32_t candidates) { e->searchLimit = candidates; }
+
+bool JexCalendarEventGetStart(const JexCalendarEvent* e, JexDateTime* out) {
+  return JexCalendarPeriodGetStart(&e->period, out);
+}
+JexTime JexCalendarEventGetStartTime(const JexCalendarEvent* e) { return JexCalendarPeriodGetStartTime(&e->period); }
+bool JexCalendarEventGetStartString(const JexCalendarEvent* e, JexString* out) {
+  return JexCalendarPeriodGetStartString(&e->period, out);
+}
+bool JexCalendarEventSetStart(JexCalendarEvent* e, const JexDateTime* start) {
+  ResetCache(e);
+  return JexCalendarPeriodSetStart(&e->period, start);
+}
+bool JexCalendarEventSetStartString(JexCalendarEvent* e, const JexString* text, const JexTimezone* zone) {
+  ResetCache(e);
+  return JexCalendarPeriodSetStartString(&e->period, text) && JexDateTimeSetTimezone(&e->period.start, zone);
+}
+bool JexCalendarEventGetEnd(const JexCalendarEvent* e, JexDateTime* out) {
+  return JexCalendarPeriodGetEnd(&e->period, out);
+}
+JexTime JexCalendarEventGetEndTime(const JexCalendarEvent* e) { return JexCalendarPeriodGetEndTime(&e->period); }
+bool JexCalendarEventGetEndString(const JexCalendarEvent* e, JexString* out) {
+  return JexCalendarPeriodGetEndString(&e->period, out);
+}
+bool JexCalendarEventSetEnd(JexCalendarEvent* e, const JexDateTime* end) {
+  return JexCalendarPeriodSetEnd(&e->period, end);
+}
+bool JexCalendarEventSetEndString(JexCalendarEvent* e, const JexString* text, const JexTimezone* zone) {
+  JexDateTime end;
+  if (JexDateTimeConstructFromString(&end, text, zone) == nullptr) return false;
+  bool ok = JexCalendarPeriodSetEnd(&e->period, &end);
+  JexDateTimeDestruct(&end);
+  return ok;
+}
+bool JexCalendarEventGetDuration(const JexCalendarEvent* e, JexDuration* out) {
+  return JexCalendarPeriodGetDuration(&e->period, out);
+}
+bool JexCalendarEventGetDurationString(const JexCalendarEvent* e, JexString* out) {
+  return JexCalendarPeriodGetDurationString(&e->period, out);
+}
+bool JexCalendarEventSetDuration(JexCalendarEvent* e, const JexDuration* duration) {
+  return JexCalendarPeriodSetDuration(&e->period, duration);
+}
+bool JexCalendarEventSetDurationString(JexCalendarEvent* e, const JexString* text) {
+  return JexCalendarPeriodSetDurationString(&e->period, text);
+}
+
+bool JexCalendarEventGetRecurrenceRule(const JexCalendarEvent* e, JexRecurrenceRule* out) {
+  if (e->rule.frequency == JEX_RECURRENCEFREQUENCY_None) return false;
+  return JexRecurrenceRuleAssign(out, &e->rule) != nullptr;
+}
+bool JexCalendarEventGetRecurrenceRuleString(const JexCalendarEvent* e, JexString* out) {
+  return JexRecurrenceRuleGetString(&e->rule, out);
+}
+bool JexCalendarEventSetRecurrenceRule(JexCalendarEvent* e, const JexRecurrenceRule* rule) {
+  ResetCache(e);
+  if (rule == nullptr) {
+    JexRecurrenceRuleClear(&e->rule);
+    return true;
+  }
+  return JexRecurrenceRuleAssign(&e->rule, rule) != nullptr;
+}
+bool JexCalendarEventSetRecurrenceRuleString(JexCalendarEvent* e, const JexString* text) {
+  return JexCalendarEventSetRecurrenceRuleCStr(e, text == nullptr ? nullptr : text->text);
+}
+bool JexCalendarEventSetRecurrenceRuleCStr(JexCalendarEvent* e, const char* text) {
+  ResetCache(e);
+  if (text == nullptr || text[0] == '\0') {
+    JexRecurrenceRuleClear(&e->rule);
+    return true;
+  }
+  return JexRecurrenceRuleSetCStr(&e->rule, text);
+}
+
+bool JexCalendarEventGetRecurrenceDates(const JexCalendarEvent* e, JexVector<JexCalendarPeriod>* out) {
+  JexMap<JexDateTime, JexCalendarPeriod>* map = &Mutable(e)->recurrenceDates;
+  PeriodVector::Clear(out);
+  bool ok = PeriodVector::Reserve(out, map->count);
+  for (MapNode* n = PeriodMap::Begin(map); ok && n != PeriodMap::End(map); n = PeriodMap::Next(n)) {
+    ok = PeriodVector::PushBack(out, &n->value);
+  }
+  if (!ok) PeriodVector::Clear(out);
+  return ok;
+}
+
+bool JexCalendarEventGetRecurrenceDateStrings(const JexCalendarEvent* e, JexVector<JexString>* out) {
+  JexMap<JexDateTime, JexCalendarPeriod>* map = &Mutable(e)->recurrenceDates;
+  JexVectorStringClear(out);
+  bool ok = JexVectorStringReserve(out, map->count);
+  JexString text;
+  JexStringConstructDefault(&text, out->allocator);
+  for (MapNode* n = PeriodMap::Begin(map); ok && n != PeriodMap::End(map); n = PeriodMap::Next(n)) {
+    ok = JexCalendarPeriodGetString(&n->value, &text) && JexVectorStringPushBack(out, &text);
+  }
+  JexStringDestruct(&text);
+  if (!ok) JexVectorStringClear(out);
+  return ok;
+}
+
+bool JexCalendarEventAddRecurrencePeriod(JexCalendarEvent* e, const JexCalendarPeriod* period) {
+  JexMapInsertResult<JexDateTime, JexCalendarPeriod> r;
+  PeriodMap::InsertImpl(&r, &e->recurrenceDates, &period->start, period);
+  if (r.node == nullptr) return false;
+  if (!r.inserted) {
+    JexDateTimeAssign(&r.node->key, &period->start);
+    JexCalendarPeriodAssign(&r.node->value, period);
+  }
+  return true;
+}
+
+bool JexCalendarEventAddRecurrenceDate(JexCalendarEvent* e, const JexDateTime* date) {
+  JexCalendarPeriod p;
+  if (JexCalendarPeriodConstructWithDuration(&p, date, nullptr) == nullptr) return false;
+  bool ok = JexCalendarEventAddRecurrencePeriod(e, &p);
+  JexCalendarPeriodDestruct(&p);
+  return ok;
+}
+
+bool JexCalendarEventAddRecurrenceDateString(JexCalendarEvent* e, const JexString* text, const JexTimezone* zone) {
+  return JexCalendarEventAddRecurrenceDateCStr(e, text == nullptr ? nullptr : text->text, zone);
+}
+
+bool JexCalendarEventAddRecurrenceDateCStr(JexCalendarEvent* e, const char* text, const JexTimezone* zone) {
+  JexCalendarPeriod p;
+  if (JexCalendarPeriodConstructFromCStr(&p, text, zone, true) == nullptr) return false;
+  bool ok = JexCalendarEventAddRecurrencePeriod(e, &p);
+  JexCalendarPeriodDestruct(&p);
+  return ok;
+}
+
+bool JexCalendarEventRemoveRecurrenceDate(JexCalendarEvent* e, const JexDateTime* date) {
+  PeriodMap::Erase(&e->recurrenceDates, date);
+  return true;
+}
+
+bool JexCalendarEventGetExceptionDates(const JexCalendarEvent* e, JexVector<JexDateTime>* out) {
+  JexSet<JexDateTime>* set = &Mutable(e)->exceptionDates;
+  JexVectorDateTimeClear(out);
+  bool ok = JexVectorDateTimeReserve(out, set->count);
+  for (JexSetNode<JexDateTime>* n = DateSet::Begin(set); ok && n != DateSet::End(set); n = DateSet::Next(n)) {
+    ok = JexVectorDateTimePushBack(out, &n->key);
+  }
+  if (!ok) JexVectorDateTimeClear(out);
+  return ok;
+}
+
+bool JexCalendarEventGetExceptionDateStrings(const JexCalendarEvent* e, JexVector<JexString>* out) {
+  JexSet<JexDateTime>* set = &Mutable(e)->exceptionDates;
+  JexVectorStringClear(out);
+  bool ok = JexVectorStringReserve(out, set->count);
+  JexString text;
+  JexStringConstructDefault(&text, out->allocator);
+  for (JexSetNode<JexDateTime>* n = DateSet::Begin(set); ok && n != DateSet::End(set); n = DateSet::Next(n)) {
+    ok = JexDateTimeGetString(&n->key, &text) && JexVectorStringPushBack(out, &text);
+  }
+  JexStringDestruct(&text);
+  if (!ok) JexVectorStringClear(out);
+  return ok;
+}
+
+bool JexCalendarEventAddExceptionDate(JexCalendarEvent* e, const JexDateTime* date) {
+  JexSetInsertResult<JexDateTime> r;
+  DateSet::InsertImpl(&r, &e->exceptionDates, date, (const void*)nullptr);
+  return r.node != nullptr;
+}
+
+bool JexCalendarEventAddExceptionDateString(JexCalendarEvent* e, const JexString* text, const JexTimezone* zone) {
+  JexDateTime d;
+  if (JexDateTimeConstructFromString(&d, text, zone) == nullptr) return false;
+  bool ok = JexCalendarEventAddExceptionDate(e, &d);
+  JexDateTimeDestruct(&d);
+  return ok;
+}
+
+bool JexCalendarEventAddExceptionDateCStr(JexCalendarEvent* e, const char* text, const JexTimezone* zone) {
+  JexDateTime d;
+  if (JexDateTimeConstructCStr(&d, text, zone) == nullptr) return false;
+  bool ok = JexCalendarEventAddExceptionDate(e, &d);
+  JexDateTimeDestruct(&d);
+  return ok;
+}
+
+bool JexCalendarEventRemoveExceptionDate(JexCalendarEvent* e, const JexDateTime* date) {
+  DateSet::Erase(&e->exceptionDates, date);
+  return true;
+}
+
+bool JexCalendarEventGetNextOccurrence(JexCalendarEvent* e, JexTime t, bool inclusive, JexCalendarPeriod* out) {
+  return FindNearestOccurrence(e, t, kForward, inclusive, out);
+}
+
+bool JexCalendarEventGetPreviousOccurrence(JexCalendarEvent* e, JexTime t, bool inclusive, JexCalendarPeriod* out) {
+  return FindNearestOccurrence(e, t, kBackward, inclusive, out);
+}
+
+JexTime JexCalendarEventGetNextOccurrenceTime(JexCalendarEvent* e, JexTime t, bool inclusive) {
+  JexCalendarPeriod p;
+  JexCalendarPeriodConstructDefault(&p);
+  JexTime result = FindNearestOccurrence(e, t, kForward, inclusive, &p) ? JexCalendarPeriodGetStartTime(&p)
+                                                                          : JEX_TIME_INFINITE;
+  JexCalendarPeriodDestruct(&p);
+  return result;
+}
+
+JexTime JexCalendarEventGetPreviousOccurrenceTime(JexCalendarEvent* e, JexTime t, bool inclusive) {
+  JexCalendarPeriod p;
+  JexCalendarPeriodConstructDefault(&p);
+  JexTime result = FindNearestOccurrence(e, t, kBackward, inclusive, &p) ? JexCalendarPeriodGetStartTime(&p)
+                                                                           : JEX_TIME_INFINITE;
+  JexCalendarPeriodDestruct(&p);
+  return result;
+}
+
+bool JexCalendarEventIsOccurringAt(JexCalendarEvent* e, JexTime t) {
+  if (!PrepareRecurrence(e, t)) return false;
+  JexTime start = JexCalendarEventGetStartTime(e);
+  if (start != JEX_TIME_INFINITE && t < start) return false;
+  if (!IsException(e, &e->period.start) && t < JexCalendarEventGetEndTime(e)) return true;
+  JexDateTime d;
+  if (!QueryDateTime(e, t, &d)) return false;
+  JexCalendarPeriod r;
+  JexCalendarPeriodConstructDefault(&r);
+  bool yes = FindNearestRecurrenceDate(e, &d, kBackward, true, &r) && InPeriod(t, &r);
+  JexDuration duration;
+  if (!yes && e->rule.frequency != JEX_RECURRENCEFREQUENCY_None) {
+    JexDateTimeSetWeekStart(&d, e->rule.weekStart);
+  }
+  if (!yes && RelabelUtc(&d) && EventDuration(e, &duration)) {
+    Walk walk{e};
+    yes = AnyBackward(e, &d, &duration, &walk);
+  }
+  JexCalendarPeriodDestruct(&r);
+  JexDateTimeDestruct(&d);
+  return yes;
+}
+
+bool JexCalendarEventHasOccurrenceBetween(JexCalendarEvent* e, JexTime a, JexTime b) {
+  if (!PrepareRecurrence(e, b)) return false;
+  JexTime start = JexCalendarEventGetStartTime(e);
+  if (start != JEX_TIME_INFINITE && b < start) return false;
+  if (!IsException(e, &e->period.start) && a < JexCalendarEventGetEndTime(e)) return true;
+  JexDateTime da, db;
+  if (!QueryDateTime(e, a, &da)) return false;
+  if (!QueryDateTime(e, b, &db)) {
+    JexDateTimeDestruct(&da);
+    return false;
+  }
+  JexCalendarPeriod r;
+  JexCalendarPeriodConstructDefault(&r);
+  bool yes = (FindNearestRecurrenceDate(e, &da, kBackward, true, &r) && InPeriod(a, &r)) ||
+             (FindNearestRecurrenceDate(e, &da, kForward, true, &r) && JexCalendarPeriodGetStartTime(&r) < b);
+  JexDuration duration;
+  if (!yes && e->rule.frequency != JEX_RECURRENCEFREQUENCY_None) {
+    JexDateTimeSetWeekStart(&da, e->rule.weekStart);
+    JexDateTimeSetWeekStart(&db, e->rule.weekStart);
+  }
+  if (!yes && RelabelUtc(&da) && RelabelUtc(&db) && EventDuration(e, &duration)) {
+    Walk walk{e};
+    yes = AnyBackward(e, &da, &duration, &walk);
+    JexDateTime x, xs;
+    JexDateTimeConstructDefault(&x);
+    JexDateTimeConstructDefault(&xs);
+    bool candidate = !yes && AlignToCandidate(e, &da, kForward, &x);
+    while (candidate && JexDateTimeLess(&x, &db) && walk.Visit()) {
+      if (MatchesRecurrenceRule(e, &x)) {
+        JexDateTimeAssign(&xs, &x);
+        if (JexDateTimeSetTimezone(&xs, StartZone(e)) && !IsException(e, &xs)) {
+          yes = true;
+          break;
+        }
+      }
+      JexDateTimeAssign(&xs, &x);
+      candidate = Step(&xs, kForward) && AlignToCandidate(e, &xs, kForward, &x);
+    }
+    JexDateTimeDestruct(&xs);
+    JexDateTimeDestruct(&x);
+  }
+  JexCalendarPeriodDestruct(&r);
+  JexDateTimeDestruct(&db);
+  JexDateTimeDestruct(&da);
+  return yes;
+}
+
+bool JexCalendarEventIsBounded(const JexCalendarEvent* e) {
+  return e->rule.frequency == JEX_RECURRENCEFREQUENCY_None || e->rule.hasUntil || e->rule.count >= 1;
+}

@@ -1,0 +1,161 @@
+// Zone handles, the fixed and local zones, and the calendar library's
+// start-up table.
+#include "jex/calendar/jextimezone.h"
+
+#include "jex/calendar/jexvtimezone.h"
+#include "jex/os/jexgregoriantime.h"
+#include "jex/os/jexos.h"
+#include "jex/utils/jexinittable.h"
+#include "jex/utils/jexutils.h"
+
+namespace {
+
+constexpr JexTime kNsPerSecond = 1000000000;
+
+JexLogCategory g_calendarCategory = JEX_LOGCATEGORY_INVALID;
+JexTimezoneClass g_fixedClass;
+JexTimezoneClass g_localClass;
+JexTimezone g_utc;
+const JexLocalTimezoneSystem* g_localSystem;
+int32_t g_calendarCount;
+
+JexTime FixedOffsetAtTime(const void* zone, JexTime) {
+  return static_cast<const JexFixedTimezone*>(zone)->offset;
+}
+
+JexTime FixedOffsetAtFields(const void* zone, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {
+  return static_cast<const JexFixedTimezone*>(zone)->offset;
+}
+
+const JexLocalTimezoneSystem* LocalSystem() {
+  return g_localSystem != nullptr ? g_localSystem : JexLocalTimezoneGetSystemFunctions();
+}
+
+JexTime LocalOffsetAtTime(const void*, JexTime instant) {
+  if (instant == JEX_TIME_INFINITE) return JEX_TIME_INFINITE;
+  // Floor to whole seconds: the part below a second never changes the offset.
+  int64_t seconds = instant / kNsPerSecond;
+  if (instant % kNsPerSecond < 0) --seconds;
+  int64_t offset;
+  if (!LocalSystem()->offsetAtUtc(seconds, &offset)) return JEX_TIME_INFINITE;
+  if (offset < -86400 || offset > 86400) return JEX_TIME_INFINITE;
+  return offset * kNsPerSecond;
+}
+
+JexTime LocalOffsetAtFields(const void*, int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute,
+                            int32_t second, int32_t nanosecond) {
+  if (!JexTimeFieldsValid(year, month, day, hour, minute, second, nanosecond)) return JEX_TIME_INFINITE;
+  int64_t offset;
+  if (!LocalSystem()->offsetAtLocal(year, month, day, hour, minute, second, &offset)) return JEX_TIME_INFINITE;
+  if (offset < -86400 || offset > 86400) return JEX_TIME_INFINITE;
+  return offset * kNsPerSecond;
+}
+
+template <typename T>
+void DeleteZone(void* object, JexAllocator* allocator) {
+  JexAllocatorDeallocate(allocator, object, sizeof(T));
+}
+
+bool CalendarLogInitialize(void) {
+  g_calendarCategory = JexLogRegisterCategory("JexCalendar", "Event calendaring and scheduling");
+  return g_calendarCategory != JEX_LOGCATEGORY_INVALID;
+}
+
+void CalendarLogUninitialize(void) { g_calendarCategory = JEX_LOGCATEGORY_INVALID; }
+
+bool FixedTimezoneInitialize(void) {
+  g_fixedClass.offsetAtTime = FixedOffsetAtTime;
+  g_fixedClass.offsetAtFields = FixedOffsetAtFields;
+  if (JexFixedTimezoneConstruct(&g_utc, 0, JexAllocatorGetDefault()) == nullptr) {
+    g_fixedClass = JexTimezoneClass{};
+    return false;
+  }
+  return true;
+}
+
+void FixedTimezoneUninitialize(void) {
+  JexTimezoneDestruct(&g_utc);
+  g_utc = JexTimezone{};
+}
+
+bool LocalTimezoneInitialize(void) {
+  g_localClass.offsetAtTime = LocalOffsetAtTime;
+  g_localClass.offsetAtFields = LocalOffsetAtFields;
+  return true;
+}
+
+void LocalTimezoneUninitialize(void) {}
+
+const JexInitTableEntry kCalendarTable[] = {
+    {JexUtilsInitialize, JexUtilsUninitialize, "JexUtils"},
+    {JexOsInitialize, JexOsUninitialize, "JexOs"},
+    {CalendarLogInitialize, CalendarLogUninitialize, "JexCalendar"},
+    {FixedTimezoneInitialize, FixedTimezoneUninitialize, "JexFixedTimezone"},
+    {LocalTimezoneInitialize, LocalTimezoneUninitialize, "JexLocalTimezone"},
+    {JexVTimezoneInitialize, JexVTimezoneUninitialize, "JexVTimezone"},
+};
+
+}  // namespace
+
+const JexTimezone* JexTimezoneGetUtc(void) { return &g_utc; }
+
+JexTimezone* JexTimezoneConstructObject(JexTimezone* tz, void* object, JexAllocator* allocator,
+                                        JexSharedPtrDeleter deleter) {
+  if (JexSharedVoidPtrConstruct(tz, object, allocator, deleter) == nullptr) {
+    deleter(object, allocator);
+    return nullptr;
+  }
+  return tz;
+}
+
+JexTimezone* JexFixedTimezoneConstruct(JexTimezone* tz, JexTime offset, JexAllocator* allocator) {
+  JexFixedTimezone* zone = static_cast<JexFixedTimezone*>(JexAllocatorAllocateArray(allocator, 1, sizeof *zone));
+  if (zone == nullptr) return nullptr;
+  zone->zoneClass = &g_fixedClass;
+  zone->offset = offset;
+  return JexTimezoneConstructObject(tz, zone, allocator, DeleteZone<JexFixedTimezone>);
+}
+
+JexTimezone* JexLocalTimezoneConstruct(JexTimezone* tz, JexAllocator* allocator) {
+  JexLocalTimezone* zone = static_cast<JexLocalTimezone*>(JexAllocatorAllocateArray(allocator, 1, sizeof *zone));
+  if (zone == nullptr) return nullptr;
+  zone->zoneClass = &g_localClass;
+  return JexTimezoneConstructObject(tz, zone, allocator, DeleteZone<JexLocalTimezone>);
+}
+
+JexTimezone* JexTimezoneConstructCopy(JexTimezone* tz, const JexTimezone* other) {
+  return JexSharedVoidPtrConstructCopy(tz, other);
+}
+
+JexTimezone* JexTimezoneAssign(JexTimezone* tz, const JexTimezone* other) { return JexSharedVoidPtrAssign(tz, other); }
+
+void JexTimezoneDestruct(JexTimezone* tz) { JexSharedVoidPtrDestruct(tz); }
+
+bool JexTimezoneIsSame(const JexTimezone* a, const JexTimezone* b) { return a->object == b->object; }
+
+JexTime JexTimezoneGetOffsetAtTime(const JexTimezone* tz, JexTime instant) {
+  if (tz->object == nullptr) return JEX_TIME_INFINITE;
+  const JexTimezoneClass* zoneClass = *static_cast<const JexTimezoneClass* const*>(tz->object);
+  if (zoneClass == nullptr || zoneClass->offsetAtTime == nullptr) return JEX_TIME_INFINITE;
+  return zoneClass->offsetAtTime(tz->object, instant);
+}
+
+JexTime JexTimezoneGetOffsetAtFields(const JexTimezone* tz, int32_t year, int32_t month, int32_t day, int32_t hour,
+                                     int32_t minute, int32_t second, int32_t nanosecond) {
+  if (tz->object == nullptr) return JEX_TIME_INFINITE;
+  const JexTimezoneClass* zoneClass = *static_cast<const JexTimezoneClass* const*>(tz->object);
+  if (zoneClass == nullptr || zoneClass->offsetAtFields == nullptr) return JEX_TIME_INFINITE;
+  return zoneClass->offsetAtFields(tz->object, year, month, day, hour, minute, second, nanosecond);
+}
+
+void JexLocalTimezoneSetSystem(const JexLocalTimezoneSystem* system) { g_localSystem = system; }
+
+bool JexCalendarInitialize(void) {
+  return JexInitTableInitializeCounted(kCalendarTable, JEX_INITTABLE_COUNT(kCalendarTable), &g_calendarCount);
+}
+
+void JexCalendarUninitialize(void) {
+  JexInitTableUninitializeCounted(kCalendarTable, JEX_INITTABLE_COUNT(kCalendarTable), &g_calendarCount);
+}
+
+JexLogCategory JexCalendarGetLogCategory(void) { return g_calendarCategory; }

@@ -1,0 +1,151 @@
+// Recurrence expansion against independent implementations: the table of
+// tests/calendar/rrule_oracle.py, whose expected occurrences come from
+// python3-dateutil, run in a child process with a bounded time; and the
+// same table expanded by libical (tests/calendar/ical_oracle.c, compiled
+// into the test's own temporary folder).
+#include <stdio.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "calendartest.h"
+#include "common/tempfolder.h"
+#include "jex/calendar/jexcalendarevent.h"
+
+namespace {
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  std::string part;
+  std::istringstream in(text);
+  while (std::getline(in, part, separator)) parts.push_back(part);
+  return parts;
+}
+
+std::vector<std::string> List(const std::string& field) {
+  if (field == "-") return {};
+  return Split(field, ',');
+}
+
+std::string Join(const std::vector<std::string>& parts) {
+  std::string s;
+  for (const std::string& p : parts) s += (s.empty() ? "" : ",") + p;
+  return s;
+}
+
+std::string RunCommand(const std::string& command) {
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return "";
+  std::string output;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+  int status = pclose(pipe);
+  if (status != 0) {
+    ADD_FAILURE() << command << " failed with status " << status;
+    return "";
+  }
+  return output;
+}
+
+class RecurrenceOracleTest : public CalendarTest {
+ protected:
+  void TearDown() override {
+    unsetenv("TZ");
+    tzset();
+    CalendarTest::TearDown();
+  }
+};
+
+TEST_F(RecurrenceOracleTest, ExpansionMatchesDateutil) {
+  // The fixed table and 300 rules drawn with a fixed seed.
+  std::string output = RunCommand("RRULE_ORACLE_RANDOM=300 timeout 60 python3 " JEX_TEST_SOURCE_DIR
+                                  "/tests/calendar/rrule_oracle.py");
+  std::vector<std::string> lines = Split(output, '\n');
+  ASSERT_GE(lines.size(), 300u) << output;
+  for (const std::string& line : lines) {
+    std::vector<std::string> f = Split(line, '\t');
+    ASSERT_EQ(f.size(), 10u) << line;
+    const std::string& id = f[0];
+    const std::string& kind = f[1];
+    const std::string& zoneName = f[3];
+    JexTimezone local;
+    JexLocalTimezoneConstruct(&local, JexMemoryGetAllocator());
+    const JexTimezone* zone = JexTimezoneGetUtc();
+    if (zoneName == "-") {
+      zone = nullptr;
+    } else if (zoneName != "Z") {
+      setenv("TZ", zoneName.c_str(), 1);
+      tzset();
+      zone = &local;
+    }
+    JexDateTime start;
+    ASSERT_NE(JexDateTimeConstructCStr(&start, f[2].c_str(), zone), nullptr) << id;
+    JexDuration hour;
+    JexDurationConstructTime(&hour, 1, 0, 0);
+    JexCalendarEvent e;
+    ASSERT_NE(JexCalendarEventConstruct(&e, &start, &hour, JexMemoryGetAllocator()), nullptr) << id;
+    bool ruleRead = JexCalendarEventSetRecurrenceRuleCStr(&e, f[4].c_str());
+    if (kind == "refused") {
+      EXPECT_FALSE(ruleRead) << id << ": " << f[9];
+    } else {
+      ASSERT_TRUE(ruleRead) << id;
+      for (const std::string& t : List(f[5])) {
+        ASSERT_TRUE(JexCalendarEventAddExceptionDateCStr(&e, t.c_str(), zone)) << id << " " << t;
+      }
+      for (const std::string& t : List(f[6])) {
+        ASSERT_TRUE(JexCalendarEventAddRecurrenceDateCStr(&e, t.c_str(), zone)) << id << " " << t;
+      }
+      int count = atoi(f[7].c_str());
+      std::vector<std::string> got;
+      JexTime t = JexDateTimeGetTime(&start);
+      for (int i = 0; i < count; ++i) {
+        t = JexCalendarEventGetNextOccurrenceTime(&e, t, i == 0);
+        if (t == JEX_TIME_INFINITE) break;
+        got.push_back(UtcText(t));
+      }
+      EXPECT_EQ(Join(got), f[8] == "-" ? "" : f[8]) << id << " " << f[4] << (kind == "differs" ? " (" + f[9] + ")" : "");
+    }
+    JexCalendarEventDestruct(&e);
+    JexDateTimeDestruct(&start);
+    JexTimezoneDestruct(&local);
+    unsetenv("TZ");
+    tzset();
+  }
+}
+
+// libical is compared on the fixed table only: on drawn rules that combine
+// BYDAY or a daily frequency with BYMONTHDAY it departs from dateutil and
+// the calendar (it drops days that both select, and refuses some rules).
+TEST_F(RecurrenceOracleTest, DateutilAndLibicalAgreeOnTheSameRows) {
+  JexTestTempFolder temp("jexicaloracle");
+  std::string program = temp / "ical_oracle";
+  RunCommand("timeout 120 cc -o " + program + " " JEX_TEST_SOURCE_DIR "/tests/calendar/ical_oracle.c"
+      " $(pkg-config --cflags --libs libical) 2>&1");
+  std::string table = RunCommand("timeout 60 python3 " JEX_TEST_SOURCE_DIR "/tests/calendar/rrule_oracle.py");
+  std::string ical = RunCommand("timeout 60 python3 " JEX_TEST_SOURCE_DIR "/tests/calendar/rrule_oracle.py | timeout 60 " +
+                         program);
+  std::vector<std::string> rows = Split(table, '\n'), answers = Split(ical, '\n');
+  ASSERT_EQ(rows.size(), answers.size()) << ical;
+  ASSERT_GE(rows.size(), 30u);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    std::vector<std::string> f = Split(rows[i], '\t'), a = Split(answers[i], '\t');
+    ASSERT_EQ(f.size(), 10u);
+    ASSERT_EQ(a.size(), 2u) << answers[i];
+    ASSERT_EQ(a[0], f[0]);
+    std::string ours = f[1] == "refused" ? "refused" : f[8];
+    // The calendar's answer equals dateutil's on every "same" row (the test
+    // above); libical must give it too. An intended difference must hold
+    // against libical as well.
+    if (f[1] == "same") {
+      EXPECT_EQ(a[1], ours) << f[0] << " " << f[4];
+    } else {
+      EXPECT_NE(a[1], ours) << f[0] << " " << f[4] << ": libical now agrees with the calendar; " << f[9];
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,266 @@
+#include "jex/calendar/jexcalendarevent.h"
+
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "calendartest.h"
+#include "common/failingallocator.h"
+#include "common/logcapture.h"
+#include "jex/utils/jexcontainers_gen.h"
+
+namespace {
+
+constexpr JexTime kSecond = 1000000000LL;
+constexpr JexTime kDay = 86400 * kSecond;
+
+class CalendarEventTest : public CalendarTest {
+ protected:
+  // An event from a start text (read in zone, or floating when null), a
+  // duration text (null: no end) and a rule text (null: none).
+  bool Build(JexCalendarEvent* e, const char* start, const char* duration, const char* rule,
+             const JexTimezone* zone = JexTimezoneGetUtc()) {
+    JexDateTime s;
+    if (JexDateTimeConstructCStr(&s, start, zone) == nullptr) return false;
+    JexDuration d;
+    bool ok = duration == nullptr || JexDurationConstructCStr(&d, duration) != nullptr;
+    ok = ok && JexCalendarEventConstruct(e, &s, duration == nullptr ? nullptr : &d, JexMemoryGetAllocator()) != nullptr;
+    JexDateTimeDestruct(&s);
+    if (ok && rule != nullptr && !JexCalendarEventSetRecurrenceRuleCStr(e, rule)) {
+      JexCalendarEventDestruct(e);
+      return false;
+    }
+    return ok;
+  }
+  // The next n occurrence starts after from (exclusive after the first).
+  std::vector<std::string> Next(JexCalendarEvent* e, JexTime from, int n, bool inclusive = true) {
+    std::vector<std::string> out;
+    JexTime t = from;
+    for (int i = 0; i < n; ++i) {
+      t = JexCalendarEventGetNextOccurrenceTime(e, t, i == 0 ? inclusive : false);
+      if (t == JEX_TIME_INFINITE) break;
+      out.push_back(UtcText(t));
+    }
+    return out;
+  }
+};
+
+using Texts = std::vector<std::string>;
+
+TEST_F(CalendarEventTest, RuleExpansionTable) {
+  struct Case {
+    const char* start;
+    const char* rule;
+    const char* from;
+    Texts expected;
+  };
+  const Case cases[] = {
+      {"20250131T100000Z", "FREQ=MONTHLY;BYDAY=-1FR", "20250131T100000Z",
+       {"20250131T100000Z", "20250228T100000Z", "20250328T100000Z", "20250425T100000Z", "20250530T100000Z",
+        "20250627T100000Z"}},
+      {"20250114T090000Z", "FREQ=MONTHLY;BYDAY=2TU", "20250114T090000Z",
+       {"20250114T090000Z", "20250211T090000Z", "20250311T090000Z", "20250408T090000Z"}},
+      {"20250131T090000Z", "FREQ=MONTHLY", "20250131T090000Z",
+       {"20250131T090000Z", "20250331T090000Z", "20250531T090000Z", "20250731T090000Z", "20250831T090000Z",
+        "20251031T090000Z", "20251231T090000Z"}},
+      {"20240229T120000Z", "FREQ=YEARLY", "20240229T120000Z", {"20240229T120000Z", "20280229T120000Z"}},
+      {"20250101T080000Z", "FREQ=DAILY;COUNT=3", "20241231T000000Z",
+       {"20250101T080000Z", "20250102T080000Z", "20250103T080000Z"}},
+      {"20250101T080000Z", "FREQ=DAILY;UNTIL=20250103T080000Z", "20241231T000000Z",
+       {"20250101T080000Z", "20250102T080000Z", "20250103T080000Z"}},
+      {"20251229T080000Z", "FREQ=YEARLY;BYWEEKNO=-1;BYDAY=MO", "20251229T080000Z",
+       {"20251229T080000Z", "20261228T080000Z", "20271227T080000Z"}},
+      {"19691218T000000Z", "FREQ=WEEKLY;INTERVAL=2", "19691218T000000Z",
+       {"19691218T000000Z", "19700101T000000Z", "19700115T000000Z"}},
+  };
+  for (const Case& c : cases) {
+    JexCalendarEvent e;
+    ASSERT_TRUE(Build(&e, c.start, "PT1H", c.rule)) << c.rule;
+    Texts got = Next(&e, Instant(c.from), (int)c.expected.size());
+    EXPECT_EQ(got, c.expected) << c.rule;
+    JexCalendarEventDestruct(&e);
+  }
+}
+
+TEST_F(CalendarEventTest, CountAndUntilEndTheRecurrence) {
+  JexCalendarEvent e;
+  ASSERT_TRUE(Build(&e, "20250101T080000Z", "PT1H", "FREQ=DAILY;COUNT=3"));
+  EXPECT_TRUE(JexCalendarEventIsBounded(&e));
+  EXPECT_EQ(JexCalendarEventGetNextOccurrenceTime(&e, Instant("20250103T080000Z"), false), JEX_TIME_INFINITE);
+  EXPECT_EQ(JexCalendarEventGetPreviousOccurrenceTime(&e, Instant("20300101T000000Z"), true),
+            Instant("20250103T080000Z"));
+  JexCalendarEventDestruct(&e);
+  ASSERT_TRUE(Build(&e, "20250101T080000Z", "PT1H", "FREQ=DAILY"));
+  EXPECT_FALSE(JexCalendarEventIsBounded(&e));
+  JexCalendarEventDestruct(&e);
+}
+
+TEST_F(CalendarEventTest, ExceptionDatesAreSkippedButCounted) {
+  JexCalendarEvent e;
+  ASSERT_TRUE(Build(&e, "20250101T080000Z", "PT1H", "FREQ=DAILY;COUNT=3"));
+  ASSERT_TRUE(JexCalendarEventAddExceptionDateCStr(&e, "20250102T080000Z", nullptr));
+  EXPECT_EQ(Next(&e, Instant("20250101T000000Z"), 5), (Texts{"20250101T080000Z", "20250103T080000Z"}));
+  ASSERT_TRUE(JexCalendarEventAddExceptionDateCStr(&e, "20250101T080000Z", nullptr));
+  EXPECT_EQ(Next(&e, Instant("20250101T000000Z"), 5), (Texts{"20250103T080000Z"}));
+  JexCalendarEventDestruct(&e);
+}
+
+TEST_F(CalendarEventTest, DayPositionOutsideMonthlyOrYearlyMatchesNothing) {
+  JexTestLogCapture log("error@JexCalendar");
+  JexCalendarEvent e;
+  ASSERT_TRUE(Build(&e, "20250106T080000Z", "PT1H", "FREQ=WEEKLY;BYDAY=1MO"));
+  JexCalendarEventSetSearchLimit(&e, 200);
+  EXPECT_EQ(Next(&e, Instant("20250101T000000Z"), 3), (Texts{"20250106T080000Z"}));
+  EXPECT_GE(log.Count(JEX_LOGLEVEL_ERROR, "BYDAY has a day position in non-MONTHLY or YEARLY recurrence"), 1);
+  JexCalendarEventDestruct(&e);
+}
+
+TEST_F(CalendarEventTest, SearchForARuleThatNeverMatchesEndsWithAReason) {
+  JexTestLogCapture log("warning@JexCalendar");
+  JexCalendarEvent e;
+  // 30 February never comes; each second is a candidate.
+  ASSERT_TRUE(Build(&e, "20250101T000000Z", "PT1S", "FREQ=SECONDLY;BYMONTH=2;BYMONTHDAY=30"));
+  JexCalendarEventSetSearchLimit(&e, 20000);
+  EXPECT_EQ(JexCalendarEventGetNextOccurrenceTime(&e, Instant("20250101T000000Z"), false), JEX_TIME_INFINITE);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING,
+                      "Recurrence search stopped after 20000 candidates without reaching an occurrence or the end"),
+            1)
+      << log.Dump();
+  // The same with a count: the count search gives up too.
+  ASSERT_TRUE(JexCalendarEventSetRecurrenceRuleCStr(&e, "FREQ=SECONDLY;BYMONTH=2;BYMONTHDAY=30;COUNT=2"));
+  EXPECT_EQ(JexCalendarEventGetNextOccurrenceTime(&e, Instant("20300101T000000Z"), false), JEX_TIME_INFINITE);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "Recurrence search stopped"), 2) << log.Dump();
+  JexCalendarEventDestruct(&e);
+  // A day-grained rule that never matches walks to the end of the range
+  // within the default limit.
+  ASSERT_TRUE(Build(&e, "20250101T000000Z", "PT1H", "FREQ=DAILY;BYMONTH=2;BYMONTHDAY=30"));
+  EXPECT_EQ(JexCalendarEventGetNextOccurrenceTime(&e, Instant("20250101T000000Z"), false), JEX_TIME_INFINITE);
+  JexCalendarEventDestruct(&e);
+}
+
+TEST_F(CalendarEventTest, FloatingStartWithUntilHasNoOccurrence) {
+  JexCalendarEvent e;
+  ASSERT_TRUE(Build(&e, "20250101T080000", "PT1H", "FREQ=DAILY;UNTIL=20250110T000000Z", nullptr));
+  EXPECT_EQ(JexCalendarEventGetNextOccurrenceTime(&e, Instant("20241201T000000Z"), true), JEX_TIME_INFINITE);
+  EXPECT_FALSE(JexCalendarEventIsOccurringAt(&e, Instant("20250101T083000Z")));
+  JexCalendarEventDestruct(&e);
+}
+
+TEST_F(CalendarEventTest, EventWithoutEnd) {
+  JexCalendarEvent e;
+  ASSERT_TRUE(Build(&e, "20250101T080000Z", nullptr, "FREQ=DAILY"));
+  JexCalendarPeriod p;
+  JexCalendarPeriodConstructDefault(&p);
+  ASSERT_TRUE(JexCalendarEventGetNextOccurrence(&e, Instant("20241201T000000Z"), true, &p));
+  EXPECT_EQ(JexCalendarPeriodGetStartTime(&p), Instant("20250101T080000Z"));
+  EXPECT_FALSE(JexCalendarPeriodHasEnd(&p));
+  EXPECT_FALSE(JexCalendarEventGetNextOccurrence(&e, Instant("20250101T080000Z"), false, &p));
+  EXPECT_TRUE(JexCalendarEventIsOccurringAt(&e, Instant("20300101T000000Z")));
+  EXPECT_FALSE(JexCalendarEventIsOccurringAt(&e, Instant("20250101T075959Z")));
+  JexCalendarPeriodDestruct(&p);
+  JexCalendarEventDestruct(&e);
+}
+
+TEST_F(CalendarEventTest, RecurrenceDates) {
+  JexCalendarEvent e;
+  ASSERT_TRUE(Build(&e, "20250101T080000Z", "PT1H", "FREQ=WEEKLY"));
+  ASSERT_TRUE(JexCalendarEventAddRecurrenceDateCStr(&e, "20250103T100000Z", nullptr));
+  ASSERT_TRUE(JexCalendarEventAddRecurrenceDateCStr(&e, "20250104T100000Z/PT2H", nullptr));
+  ASSERT_TRUE(JexCalendarEventAddRecurrenceDateCStr(&e, "20250105T100000Z", nullptr));
+  ASSERT_TRUE(JexCalendarEventAddExceptionDateCStr(&e, "20250105T100000Z", nullptr));
+  EXPECT_EQ(Next(&e, Instant("20250101T000000Z"), 4),
+            (Texts{"20250101T080000Z", "20250103T100000Z", "20250104T100000Z", "20250108T080000Z"}));
+  JexCalendarPeriod p;
+  JexCalendarPeriodConstructDefault(&p);
+  ASSERT_TRUE(JexCalendarEventGetNextOccurrence(&e, Instant("20250104T000000Z"), true, &p));
+  EXPECT_EQ(JexCalendarPeriodGetEndTime(&p), Instant("20250104T120000Z"));
+  ASSERT_TRUE(JexCalendarEventGetNextOccurrence(&e, Instant("20250102T000000Z"), true, &p));
+  EXPECT_EQ(JexCalendarPeriodGetEndTime(&p), Instant("20250103T110000Z"));
+  EXPECT_EQ(JexCalendarEventGetPreviousOccurrenceTime(&e, Instant("20250107T000000Z"), true),
+            Instant("20250104T100000Z"));
+  EXPECT_TRUE(JexCalendarEventIsOccurringAt(&e, Instant("20250104T113000Z")));
+  EXPECT_FALSE(JexCalendarEventIsOccurringAt(&e, Instant("20250105T103000Z")));
+  EXPECT_TRUE(JexCalendarEventIsOccurringAt(&e, Instant("20250108T083000Z")));
+  JexVector<JexString> texts;
+  JexVectorStringConstructDefault(&texts, JexMemoryGetAllocator());
+  ASSERT_TRUE(JexCalendarEventGetRecurrenceDateStrings(&e, &texts));
+  ASSERT_EQ(texts.end - texts.begin, 3);
+  EXPECT_STREQ(texts.begin[1].text, "20250104T100000Z/PT2H");
+  JexVectorStringDestruct(&texts);
+  JexCalendarPeriodDestruct(&p);
+  JexCalendarEventDestruct(&e);
+}
+
+TEST_F(CalendarEventTest, RecurrenceDateAfterTheLastRuleOccurrenceIsFound) {
+  JexCalendarEvent e;
+  ASSERT_TRUE(Build(&e, "20250101T080000Z", "PT1H", "FREQ=DAILY;COUNT=2"));
+  ASSERT_TRUE(JexCalendarEventAddRecurrenceDateCStr(&e, "20250110T100000Z", nullptr));
+  EXPECT_EQ(Next(&e, Instant("20250101T000000Z"), 5),
+            (Texts{"20250101T080000Z", "20250102T080000Z", "20250110T100000Z"}));
+  JexCalendarEventDestruct(&e);
+}
+
+TEST_F(CalendarEventTest, ZeroDurationObservanceQueries) {
+  JexTimezone plusOne;
+  ASSERT_NE(JexFixedTimezoneConstruct(&plusOne, 3600 * kSecond, JexMemoryGetAllocator()), nullptr);
+  JexCalendarEvent e;
+  ASSERT_TRUE(Build(&e, "19700329T020000", "PT0S", "FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU", &plusOne));
+  JexCalendarPeriod p;
+  JexCalendarPeriodConstructDefault(&p);
+  ASSERT_TRUE(JexCalendarEventGetPreviousOccurrence(&e, Instant("20250601T000000Z"), true, &p));
+  EXPECT_EQ(Text(&p.start), "20250330T020000");
+  ASSERT_TRUE(JexCalendarEventGetNextOccurrence(&e, Instant("20250601T000000Z"), true, &p));
+  EXPECT_EQ(Text(&p.start), "20260329T020000");
+  ASSERT_TRUE(JexCalendarEventGetPreviousOccurrence(&e, Instant("20241231T000000Z"), true, &p));
+  EXPECT_EQ(Text(&p.start), "20240331T020000");
+  EXPECT_TRUE(JexCalendarEventHasOccurrenceBetween(&e, Instant("20250330T010000Z"), Instant("20250330T010001Z")));
+  EXPECT_FALSE(JexCalendarEventHasOccurrenceBetween(&e, Instant("20250330T010001Z"), Instant("20250401T000000Z")));
+  EXPECT_FALSE(JexCalendarEventHasOccurrenceBetween(&e, Instant("20250301T000000Z"), Instant("20250330T010000Z")));
+  JexCalendarPeriodDestruct(&p);
+  JexCalendarEventDestruct(&e);
+  JexTimezoneDestruct(&plusOne);
+}
+
+TEST_F(CalendarEventTest, OverlapAndInProgress) {
+  JexCalendarEvent e;
+  ASSERT_TRUE(Build(&e, "20250101T080000Z", "PT1H", "FREQ=DAILY"));
+  EXPECT_TRUE(JexCalendarEventIsOccurringAt(&e, Instant("20250105T083000Z")));
+  EXPECT_FALSE(JexCalendarEventIsOccurringAt(&e, Instant("20250105T090000Z")));
+  EXPECT_TRUE(JexCalendarEventHasOccurrenceBetween(&e, Instant("20250105T085959Z"), Instant("20250105T100000Z")));
+  EXPECT_TRUE(JexCalendarEventHasOccurrenceBetween(&e, Instant("20250105T000000Z"), Instant("20250105T080001Z")));
+  EXPECT_FALSE(JexCalendarEventHasOccurrenceBetween(&e, Instant("20250105T090000Z"), Instant("20250106T080000Z")));
+  EXPECT_FALSE(JexCalendarEventHasOccurrenceBetween(&e, Instant("20241201T000000Z"), Instant("20241231T000000Z")));
+  JexCalendarEventDestruct(&e);
+}
+
+TEST_F(CalendarEventTest, ConstructorsUndoOnAllocationFailure) {
+  JexTestForEachAllocationFailure([&](JexAllocator* a) {
+    JexDateTime s;
+    JexDateTimeConstructCStr(&s, "20250101T080000Z", nullptr);
+    JexCalendarEvent e, copy, assigned;
+    bool ok = JexCalendarEventConstruct(&e, &s, nullptr, a) != nullptr;
+    if (ok) {
+      ok = JexCalendarEventSetRecurrenceRuleCStr(&e, "FREQ=WEEKLY;BYDAY=MO,TU;BYMONTH=1") &&
+           JexCalendarEventAddRecurrenceDateCStr(&e, "20250110T100000Z/PT2H", nullptr) &&
+           JexCalendarEventAddExceptionDateCStr(&e, "20250107T080000Z", nullptr);
+      if (ok && JexCalendarEventConstructCopy(&copy, &e) != nullptr) {
+        JexCalendarEventConstruct(&assigned, &s, nullptr, a);
+        ok = JexCalendarEventAssign(&assigned, &copy) != nullptr;
+        if (ok) {
+          EXPECT_EQ(assigned.recurrenceDates.count, 1u);
+          EXPECT_EQ(assigned.exceptionDates.count, 1u);
+        }
+        JexCalendarEventDestruct(&assigned);
+        JexCalendarEventDestruct(&copy);
+      } else {
+        ok = false;
+      }
+      JexCalendarEventDestruct(&e);
+    }
+    JexDateTimeDestruct(&s);
+    return ok;
+  });
+}
+
+}  // namespace

@@ -1,0 +1,177 @@
+#!/usr/bin/env python3
+"""Expected occurrences of a table of recurrences, computed with dateutil.
+
+Each case is one line on standard output, fields separated by tabs:
+  id  kind  start  zone  rrule  exdates  rdates  count  expected  reason
+Set RRULE_ORACLE_RANDOM=n to add n rules drawn with a fixed seed.
+kind is "same" (the calendar must give `expected`, which is dateutil's
+answer), "differs" (an intended difference: `expected` is the calendar's
+answer, written here, and dateutil's answer must differ from it; `reason`
+says why) or "refused" (the calendar refuses the rule text). zone is "Z"
+for UTC starts, "-" for floating starts, else a tz database name. Lists are
+comma-separated UTC texts (floating values are written as read). The DTSTART
+is an occurrence of its own, as in iCalendar, unless it is an EXDATE.
+"""
+import itertools
+import sys
+
+try:
+    from dateutil import rrule as du
+    from dateutil import tz
+except ImportError:
+    print("dateutil missing (Debian package python3-dateutil)", file=sys.stderr)
+    sys.exit(2)
+from datetime import datetime, timezone
+
+# id, start, zone, rrule, exdates, rdates, count, [kind, calendar's answer, reason]
+CASES = [
+    ("daily", "20250101T090000Z", "Z", "FREQ=DAILY", "", "", 5),
+    ("daily-interval", "20250101T090000Z", "Z", "FREQ=DAILY;INTERVAL=3;COUNT=4", "", "", 6),
+    ("daily-until", "20250101T090000Z", "Z", "FREQ=DAILY;UNTIL=20250105T090000Z", "", "", 8),
+    ("daily-until-between", "20250101T090000Z", "Z", "FREQ=DAILY;UNTIL=20250104T000000Z", "", "", 8),
+    ("weekly-byday", "20250106T100000Z", "Z", "FREQ=WEEKLY;BYDAY=MO,WE,FR", "", "", 9),
+    ("weekly-interval-wkst-mo", "19970805T090000Z", "Z", "FREQ=WEEKLY;INTERVAL=2;COUNT=4;BYDAY=TU,SU;WKST=MO", "", "", 6),
+    ("weekly-interval-wkst-su", "19970805T090000Z", "Z", "FREQ=WEEKLY;INTERVAL=2;COUNT=4;BYDAY=TU,SU;WKST=SU", "", "", 6),
+    ("weekly-before-1970", "19691218T000000Z", "Z", "FREQ=WEEKLY;INTERVAL=2", "", "", 5),
+    ("monthly-last-friday", "20250131T100000Z", "Z", "FREQ=MONTHLY;BYDAY=-1FR", "", "", 8),
+    ("monthly-second-tuesday", "20250114T090000Z", "Z", "FREQ=MONTHLY;BYDAY=2TU", "", "", 6),
+    ("monthly-31st", "20250131T090000Z", "Z", "FREQ=MONTHLY", "", "", 7),
+    ("monthly-bymonthday-neg", "20250131T090000Z", "Z", "FREQ=MONTHLY;BYMONTHDAY=-1", "", "", 6),
+    ("monthly-bymonthday-list", "20250101T090000Z", "Z", "FREQ=MONTHLY;BYMONTHDAY=1,15,-2;COUNT=7", "", "", 9),
+    ("monthly-interval-byday", "20250106T090000Z", "Z", "FREQ=MONTHLY;INTERVAL=2;BYDAY=1MO,-1MO", "", "", 7),
+    ("yearly-feb29", "20240229T120000Z", "Z", "FREQ=YEARLY", "", "", 3),
+    ("yearly-bymonth-byday", "19700329T020000Z", "Z", "FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU", "", "", 6),
+    ("yearly-nth-weekday-of-year", "20250120T080000Z", "Z", "FREQ=YEARLY;BYDAY=3MO", "", "", 4),
+    ("yearly-byyearday", "20250101T080000Z", "Z", "FREQ=YEARLY;BYYEARDAY=1,100,-1", "", "", 7),
+    ("yearly-byweekno", "20250106T080000Z", "Z", "FREQ=YEARLY;BYWEEKNO=2;BYDAY=MO", "", "", 4),
+    ("yearly-last-week", "20251229T080000Z", "Z", "FREQ=YEARLY;BYWEEKNO=-1;BYDAY=MO", "", "", 4),
+    ("yearly-thanksgiving", "20241128T000000Z", "Z", "FREQ=YEARLY;BYMONTH=11;BYDAY=4TH", "", "", 5),
+    ("hourly", "20250101T220000Z", "Z", "FREQ=HOURLY;INTERVAL=5;COUNT=6", "", "", 8),
+    ("minutely", "20250101T235000Z", "Z", "FREQ=MINUTELY;INTERVAL=15", "", "", 6),
+    ("secondly", "20250101T235959Z", "Z", "FREQ=SECONDLY;INTERVAL=20;COUNT=4", "", "", 6),
+    ("daily-byhour", "20250101T090000Z", "Z", "FREQ=DAILY;BYHOUR=9,17", "", "", 6),
+    ("daily-bymonth", "20250130T090000Z", "Z", "FREQ=DAILY;BYMONTH=1,3", "", "", 5),
+    ("exdate", "20250101T080000Z", "Z", "FREQ=DAILY;COUNT=5", "20250102T080000Z,20250104T080000Z", "", 6),
+    ("exdate-start", "20250101T080000Z", "Z", "FREQ=DAILY;COUNT=3", "20250101T080000Z", "", 6),
+    ("rdate", "20250101T080000Z", "Z", "FREQ=WEEKLY", "", "20250103T100000Z,20250110T070000Z", 5),
+    ("rdate-exdate", "20250101T080000Z", "Z", "FREQ=WEEKLY;COUNT=2", "20250103T100000Z", "20250103T100000Z,20250120T100000Z", 5),
+    ("floating", "20250101T090000", "-", "FREQ=WEEKLY;BYDAY=TU,TH", "", "", 5),
+    ("zoned-dst-daily", "20250307T090000", "America/New_York", "FREQ=DAILY", "", "", 5),
+    ("zoned-dst-weekly", "20251020T093000", "Europe/Berlin", "FREQ=WEEKLY;COUNT=3", "", "", 4),
+    ("zoned-until", "20250307T090000", "America/New_York", "FREQ=DAILY;UNTIL=20250310T130000Z", "", "", 6),
+    ("zoned-monthly", "20250131T230000", "Australia/Sydney", "FREQ=MONTHLY;BYDAY=-1FR", "", "", 5),
+    ("zoned-exdate", "20250307T090000", "America/New_York", "FREQ=DAILY;COUNT=4", "20250309T090000", "", 6),
+    # Intended differences.
+    ("weekly-ordinal", "20250106T080000Z", "Z", "FREQ=WEEKLY;BYDAY=1MO", "", "", 3, "differs",
+     "20250106T080000Z",
+     "a day position outside MONTHLY and YEARLY matches nothing here (logged); dateutil drops the position"),
+    ("bysetpos", "20250101T080000Z", "Z", "FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=-1", "", "", 3, "refused",
+     "", "BYSETPOS is not supported: the rule is refused with a logged reason"),
+    ("byday-with-byweekno-position", "20250106T080000Z", "Z", "FREQ=YEARLY;BYWEEKNO=2;BYDAY=1MO", "", "", 3,
+     "differs", "20250106T080000Z",
+     "a day position together with BYWEEKNO matches nothing here (logged); dateutil drops the position"),
+]
+
+
+def random_cases(count, seed):
+    """Rules drawn from the parts both sides support alike, with a fixed seed."""
+    import random
+    rng = random.Random(seed)
+    days = ["SU", "MO", "TU", "WE", "TH", "FR", "SA"]
+    cases = []
+    for i in range(count):
+        freq = rng.choice(["DAILY", "WEEKLY", "MONTHLY", "YEARLY", "HOURLY"])
+        parts = ["FREQ=" + freq]
+        if rng.random() < 0.4:
+            parts.append("INTERVAL=%d" % rng.randint(2, 4))
+        if rng.random() < 0.3:
+            parts.append("COUNT=%d" % rng.randint(1, 6))
+        if freq in ("MONTHLY", "YEARLY") and rng.random() < 0.5:
+            picks = rng.sample(days, rng.randint(1, 2))
+            parts.append("BYDAY=" + ",".join(("%d" % rng.choice([1, 2, -1, 3])) + d for d in picks))
+        elif rng.random() < 0.4:
+            parts.append("BYDAY=" + ",".join(rng.sample(days, rng.randint(1, 3))))
+        if freq in ("MONTHLY", "YEARLY", "DAILY") and rng.random() < 0.3:
+            parts.append("BYMONTHDAY=" + ",".join(str(v) for v in rng.sample([1, 2, 15, 28, 30, 31, -1, -2], 2)))
+        if rng.random() < 0.3:
+            parts.append("BYMONTH=" + ",".join(str(v) for v in sorted(rng.sample(range(1, 13), 2))))
+        if freq == "HOURLY" and rng.random() < 0.5:
+            parts.append("BYHOUR=" + ",".join(str(v) for v in sorted(rng.sample(range(24), 3))))
+        if rng.random() < 0.3:
+            parts.append("WKST=" + rng.choice(days))
+        year = rng.randint(1995, 2030)
+        start = "%04d%02d%02dT%02d%02d00" % (year, rng.randint(1, 12), rng.randint(1, 28), rng.randint(0, 23),
+                                            rng.choice([0, 30]))
+        zone = rng.choice(["Z", "Z", "-", "Europe/Berlin", "America/New_York"])
+        if zone == "Z":
+            start += "Z"
+        cases.append(("random-%d" % i, start, zone, ";".join(parts), "", "", 6))
+    return cases
+
+
+def parse(text, zone):
+    dt = datetime.strptime(text[:15], "%Y%m%dT%H%M%S")
+    if zone == "Z" or text.endswith("Z"):
+        return dt.replace(tzinfo=timezone.utc)
+    if zone == "-":
+        return dt
+    return dt.replace(tzinfo=tz.gettz(zone))
+
+
+def utc_text(dt):
+    if dt.tzinfo is None:
+        return dt.strftime("%Y%m%dT%H%M%SZ")
+    return dt.astimezone(timezone.utc).strftime("%Y%m%dT%H%M%SZ")
+
+
+def split(text):
+    return [t for t in text.split(",") if t]
+
+
+def dateutil_answer(start, zone, rule, exdates, rdates, count):
+    dtstart = parse(start, zone)
+    rules = du.rruleset()
+    rules.rrule(du.rrulestr(rule, dtstart=dtstart))
+    rules.rdate(dtstart)
+    for t in split(rdates):
+        rules.rdate(parse(t, zone))
+    for t in split(exdates):
+        rules.exdate(parse(t, zone))
+    return [utc_text(d) for d in itertools.islice(rules, count)]
+
+
+def main():
+    import os
+    extra = int(os.environ.get("RRULE_ORACLE_RANDOM", "0"))
+    for case in CASES + random_cases(extra, 20261217):
+        cid, start, zone, rule, exdates, rdates, count = case[:7]
+        kind = case[7] if len(case) > 7 else "same"
+        reason = case[9] if len(case) > 9 else ""
+        if kind == "same":
+            try:
+                expected = ",".join(dateutil_answer(start, zone, rule, exdates, rdates, count))
+            except ValueError:
+                if not cid.startswith("random-"):
+                    raise
+                continue  # dateutil refuses a drawn rule that can never match
+            # dateutil's zones stop at the last transition written out in
+            # the tz file (2037) and ignore the rule that follows it; the
+            # calendar's local zone follows the rule.
+            if cid.startswith("random-") and zone not in ("Z", "-") and any(
+                    t[:4] > "2036" for t in expected.split(",")):
+                continue
+
+        elif kind == "differs":
+            expected = case[8]
+            theirs = ",".join(dateutil_answer(start, zone, rule, exdates, rdates, count))
+            if theirs == expected:
+                print(f"case {cid}: dateutil now agrees; make it a 'same' row", file=sys.stderr)
+                sys.exit(1)
+        else:
+            expected = ""
+        print("\t".join([cid, kind, start, zone, rule, exdates or "-", rdates or "-", str(count), expected or "-",
+                         reason or "-"]))
+
+
+if __name__ == "__main__":
+    main()
