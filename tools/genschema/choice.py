@@ -16,7 +16,7 @@ from schema import macro
 class ChoiceMixin:
     # -- names ------------------------------------------------------------------
     def item(self, t):
-        return f"{t.name}Item"
+        return f"{t.name}{self.s.item_suffix}"
 
     def alternatives(self, t):
         """(kind number, member or None for the wildcard, capitalised name, is handle)."""
@@ -26,6 +26,8 @@ class ChoiceMixin:
         return out
 
     def kind_macro(self, t, cap):
+        if self.s.kind_style == "kind":
+            return f"{macro(self.item(t))}KIND_{cap}"
         return f"{macro(self.item(t))}_{cap.upper()}"
 
     # -- header -----------------------------------------------------------------
@@ -72,6 +74,7 @@ class ChoiceMixin:
         h.append(f"// kinds; WriteElement writes the alternative under its own name.")
         h.append(f"JEX_BINDING_DECLARE_HANDLE({I});")
         h.append(f"{I}* {I}Construct({I}* h, JexAllocator* allocator);  // kind none")
+        h += self.default_ctor_decls([(T, T), (A, "JexSharedPtr"), (I, I)])
         for _, m, cap, handle in self.alternatives(t):
             if handle:
                 h.append(f"{I}* {I}Construct{cap}({I}* h, const JexSharedPtr* value, JexAllocator* allocator);")
@@ -125,6 +128,7 @@ class ChoiceMixin:
                          f"return JexBindingItemNew(&{D}, h, allocator, {k}, value, {flag}); }}")
                 c.append(f"JexString* {I}Set{cap}{form}({I}* h, {param} value) {{ "
                          f"return (JexString*)JexBindingItemSet(&{D}, h, {k}, value, {flag}); }}")
+        self.default_ctor_defs([(T, T), (A, "JexSharedPtr"), (I, I)])
         self.choice_descriptors(t)
         c.append("")
 

@@ -105,7 +105,7 @@ class Gen(ChoiceMixin):
         for t in s.order:
             h.append(f"typedef JexSharedPtr {t.name};")
             if t.choice:
-                h.append(f"typedef JexSharedPtr {t.name}Item;")
+                h.append(f"typedef JexSharedPtr {self.item(t)};")
         h.append("")
         for t in s.order:
             if t.choice:
@@ -190,6 +190,8 @@ class Gen(ChoiceMixin):
         for m in members:
             if m.cat == "string":
                 out.append(f"const char* {m.name}" if cstr else f"const JexString* {m.name}")
+            elif m.cat in ("complex", "extern"):
+                out.append(f"const JexSharedPtr* {m.name}")  # shared by the new record
             else:
                 out.append(f"{ctype(m)} {m.name}")
         return ", ".join(out)
@@ -198,7 +200,23 @@ class Gen(ChoiceMixin):
         """(suffix, cstr) of the value constructors taking members."""
         if not members:
             return []
-        return [("CStr", True)] + ([("String", False)] if has_string(members) else [])
+        js = self.s.string_ctor
+        if js == "String":
+            return [("CStr", True)] + ([("String", False)] if has_string(members) else [])
+        # Another name for the JexString form (an empty one overloads the
+        # default constructor): both forms always exist.
+        return [("CStr", True), (js, False)]
+
+    def default_ctor_decls(self, names):
+        """Declarations of the default constructor's alias for (name, handle type) pairs."""
+        a = self.s.default_ctor
+        return [f"{H}* {P}{a}({H}* h, JexAllocator* allocator);" for P, H in names] if a else []
+
+    def default_ctor_defs(self, names):
+        a = self.s.default_ctor
+        if a:
+            for P, H in names:
+                self.c.append(f"{H}* {P}{a}({H}* h, JexAllocator* allocator) {{ return {P}Construct(h, allocator); }}")
 
     def ops_header(self, t):
         h = self.h
@@ -207,6 +225,7 @@ class Gen(ChoiceMixin):
         if t.is_group:
             R = self.rec(t, "group")
             h.append(f"JEX_BINDING_DECLARE_GROUP({T}, {R});")
+            h += self.default_ctor_decls([(T, T)])
             for form, cstr in self.ctor_forms(t.ctor):
                 h.append(f"{T}* {T}Construct{form}({T}* h, {self.ctor_params(t.ctor, cstr)}, JexAllocator* allocator);")
             h += self.setter_decls(T, T, self.setter_items(t.content))
@@ -214,6 +233,7 @@ class Gen(ChoiceMixin):
             return
         C, A = self.rec(t, "content"), self.rec(t, "attrs")
         h.append(f"JEX_BINDING_DECLARE_ELEMENT({T});")
+        h += self.default_ctor_decls([(T, T), (C, "JexSharedPtr"), (A, "JexSharedPtr")])
         for form, cstr in self.ctor_forms(t.ctor):
             h.append(f"{T}* {T}Construct{form}({T}* h, {self.ctor_params(t.ctor, cstr)}, JexAllocator* allocator);")
         h.append(f"JexSharedPtr* {T}Set{self.attrs_handle_setter(t)}({T}* h, const JexSharedPtr* attributes);")
@@ -321,7 +341,7 @@ class Gen(ChoiceMixin):
         return ", ".join(f"0x{v:x}u" for v in (construct, release, defaults))
 
     def values(self, ms):
-        return "{" + ", ".join(m.name if m.cat == "string" else f"&{m.name}" for m in ms) + "}"
+        return "{" + ", ".join(m.name if m.cat in ("string", "complex", "extern") else f"&{m.name}" for m in ms) + "}"
 
     def record_ctors(self, t, P, H, D, ms):
         """The value constructors of a record (or group) P taking ms."""
@@ -355,6 +375,7 @@ class Gen(ChoiceMixin):
             R, D = self.rec(t, "group"), self.desc(t, "group")
             self.record_table(t, "group", R, t.content, None)
             c.append(f"JEX_BINDING_DEFINE_GROUP({T}, {R}, {D})")
+            self.default_ctor_defs([(T, T)])
             self.record_ctors(t, T, T, D, t.ctor or [])
             items = self.indexed(self.setter_items(t.content), t.content, None)
             self.setters(T, T, items, lambda i, a, cs: f"JexBindingSet{'CStr' if cs else ''}(&{D}, h, {i}, {a})")
@@ -369,12 +390,15 @@ class Gen(ChoiceMixin):
         c.append(f"JEX_BINDING_DEFINE_ELEMENT({T}, {T}_)")
         c.append(f"JEX_BINDING_DEFINE_RECORD({C}, {DC})")
         c.append(f"JEX_BINDING_DEFINE_RECORD({A}, {DA})")
+        self.default_ctor_defs([(T, T), (C, "JexSharedPtr"), (A, "JexSharedPtr")])
         for form, cstr in self.ctor_forms(t.ctor):
             flag = "JEX_BINDING_CSTR" if cstr else "JEX_BINDING_JEXSTRING"
             c.append(f"{T}* {T}Construct{form}({T}* h, {self.ctor_params(t.ctor, cstr)}, JexAllocator* allocator) {{")
             args = []
             for which, name in (("content", "content"), ("attrs", "attributes")):
                 ms = t.ctor_of[which]
+                if any(m.name == name for m in t.ctor):
+                    name += "Values"  # a parameter has the plain name
                 if ms:
                     c.append(f"  const void* {name}[] = {self.values(ms)};")
                 args.append(name if ms else "nullptr")

@@ -185,6 +185,14 @@ class Schema:
                 self.content_suffix = r.option("content", "Content")
                 self.attrs_suffix = r.option("attributes", "Attributes")
                 self.entry = r.option("entry")
+                # Naming of the value constructors' JexString form, of an
+                # alias for the default constructor, of a choice's item type
+                # and of its kind constants (JEX_<ITEM>_<CAP> or, with
+                # kind_macro=kind, JEX_<ITEM>KIND_<Cap>).
+                self.string_ctor = r.option("string_ctor", "String")
+                self.default_ctor = r.option("default_ctor")
+                self.item_suffix = r.option("item", "Item")
+                self.kind_style = r.option("kind_macro", "upper")
             elif r.kind == "enum":
                 e = Enum(self, r)
                 self.enums[e.name] = e
