@@ -397,7 +397,7 @@ JexString* JexScipCredentialsAttrsSetKeyCStr(JexSharedPtr* h, const char* value)
 JexString* JexScipCredentialsAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipCredentials_Attributes_, h, 2, value); }
 JexString* JexScipCredentialsAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScipCredentials_Attributes_, h, 2, value); }
 static const JexXsdAttribute JexScipCredentials_typeDecl_ = {"type", JexXsdHashNameConst("type"), &JexScipCredentialsTypeTypeRef};
-static const JexXsdAttributeUse JexScipCredentials_typeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnum, &JexScipCredentials_typeDecl_, nullptr};
+static const JexXsdAttributeUse JexScipCredentials_typeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexScipCredentials_typeDecl_, nullptr};
 static const JexXsdAttribute JexScipCredentials_keyDecl_ = {"key", JexXsdHashNameConst("key"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexScipCredentials_keyUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexScipCredentials_keyDecl_, nullptr};
 static const JexXsdAttributeUse* const JexScipCredentials_Uses_[] = {&JexScipCredentials_typeUse_, &JexScipCredentials_keyUse_};
@@ -1030,7 +1030,7 @@ JexString* JexScipCommandsAttrsSetFromAttributeCStr(JexSharedPtr* h, const char*
 JexString* JexScipCommandsAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipCommands_Attributes_, h, 4, value); }
 JexString* JexScipCommandsAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScipCommands_Attributes_, h, 4, value); }
 static const JexXsdAttribute JexScipCommands_atomicDecl_ = {"atomic", JexXsdHashNameConst("atomic"), &JexScipCommandsAttrsAtomicTypeRef};
-static const JexXsdAttributeUse JexScipCommands_atomicUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnum, &JexScipCommands_atomicDecl_, nullptr};
+static const JexXsdAttributeUse JexScipCommands_atomicUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexScipCommands_atomicDecl_, nullptr};
 static const JexXsdAttribute JexScipCommands_versionDecl_ = {"version", JexXsdHashNameConst("version"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
 static const JexXsdAttributeUse JexScipCommands_versionUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexScipCommands_versionDecl_, nullptr};
 static const JexXsdAttribute JexScipCommands_toDecl_ = {"to", JexXsdHashNameConst("to"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};

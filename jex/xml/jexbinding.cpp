@@ -931,6 +931,12 @@ bool JexBindingCopyEnum(void* v, const void* c) {
   *(EnumHolder*)v = *from;
   return true;
 }
+// An unknown text leaves the zero-initialised slot: the first value.
+bool JexBindingCopyEnumOrZero(void* v, const void* c) {
+  const EnumHolder* from = (const EnumHolder*)c;
+  *(EnumHolder*)v = from->matched != 0 ? *from : EnumHolder{0, 1};
+  return true;
+}
 bool JexBindingAcceptAnyText(const void*, const JexString*) { return true; }
 
 bool JexBindingParticleSet(const JexBindingRecord* d, const JexXsdParticle* const* particles, void* value,

@@ -9,6 +9,7 @@
 #include "jex/os/jexallocator.h"
 #include "jex/scip/jexscip.h"
 #include "jex/utils/jexcontainers_gen.h"
+#include "jex/utils/jexvectorstring.h"
 #include "jex/utils/jexstring.h"
 
 namespace {
@@ -167,6 +168,277 @@ TEST_F(Scip, ParsedValuesReachTheRecords) {
   const JexSharedPtr* response = ItemOf(p, 1, JEX_SCIPPACKETCHOICEKIND_Response);
   EXPECT_EQ(AttrsOf<JexScipResponseAttrs>(response)->transactionId, 8u);
   JexScipPacketDelete(p);
+}
+
+
+// A packet of one request holding the given command elements.
+std::string RequestPacket(const std::string& commands, const std::string& commandsAttrs = " version=\"1\"") {
+  return "<packet xmlns=\"" NS "\" srcUri=\"a\" dstUri=\"b\" version=\"1\"><request transactionId=\"1\"><commands" +
+         commandsAttrs + "><from>me</from>" + commands + "</commands></request></packet>";
+}
+
+TEST_F(Scip, UnknownElementsSurviveAndUnknownAttributesAreDropped) {
+  const std::string unknown = "<x:extra xmlns:x=\"urn:other\" a=\"1\">t<y/></x:extra>";
+  // The kept text as the parser captures it.
+  const std::string kept = "<x:extra a=\"1\" xmlns:x=\"urn:other\">t<y></y></x:extra>";
+  struct Case {
+    const char* name;
+    std::string in;
+  } cases[] = {
+      {"packet", "<packet xmlns=\"" NS "\" srcUri=\"a\" dstUri=\"b\" version=\"1\">" + unknown + "</packet>"},
+      {"command", RequestPacket("<command>" + unknown + "<terminate><reason>1</reason></terminate></command>")},
+      {"subscribe", RequestPacket("<command><subscribe><resource>r</resource><package>p</package>"
+                                  "<duration>1</duration>" + unknown + "</subscribe></command>")},
+      {"sessionInitiate", RequestPacket("<command><sessionInitiate><displayText>d</displayText>" + unknown +
+                                        "</sessionInitiate></command>")},
+      {"request", "<packet xmlns=\"" NS "\" srcUri=\"a\" dstUri=\"b\" version=\"1\"><request transactionId=\"1\">"
+                  "<commands version=\"1\"><from>me</from><command><unregister></unregister></command></commands>" +
+                      unknown + "</request></packet>"},
+  };
+  for (const Case& c : cases) {
+    std::string out = Reparse(c.in, 0);
+    EXPECT_NE(out.find(kept), std::string::npos) << c.name << ": " << out;
+    EXPECT_EQ(Reparse(out, 0), out) << c.name;
+  }
+  // An undeclared attribute, "unparsed" included, is dropped; the kept text
+  // is written only when a caller set it.
+  std::string out = Reparse(RequestPacket("<command><unregister odd=\"1\" unparsed=\"z\"></unregister></command>"), 0);
+  EXPECT_NE(out.find("<unregister></unregister>"), std::string::npos) << out;
+}
+
+TEST_F(Scip, UnknownEnumerationTextsLeaveTheZeroValue) {
+  // An unknown credentials type stays a password; an unknown atomic level 0.
+  JexScipPacket* p = Parse(RequestPacket("<command><register><credentials type=\"bogus\" key=\"k\"/></register></command>",
+                                         " atomic=\"9\" version=\"1\""));
+  ASSERT_NE(p, nullptr);
+  const JexSharedPtr* request = ItemOf(p, 0, JEX_SCIPPACKETCHOICEKIND_Request);
+  const JexSharedPtr* commands = &ContentOf<JexScipRequestContent>(request)->commands;
+  EXPECT_EQ(AttrsOf<JexScipCommandsAttrs>(commands)->atomic, 0u);
+  const JexScipCommandsContent* cc = ContentOf<JexScipCommandsContent>(commands);
+  const JexScipCommandChoiceRecord* reg =
+      (const JexScipCommandChoiceRecord*)((const JexScipCommandElement*)cc->command.begin[0].object)->items.begin[0].object;
+  const JexSharedPtr* cred = &ContentOf<JexScipRegisterContent>(&reg->registerCommand)->credentials;
+  EXPECT_EQ(AttrsOf<JexScipCredentialsAttrs>(cred)->type, JEX_SCIPCREDENTIALSTYPE_Password);
+  EXPECT_EQ(Text(AttrsOf<JexScipCredentialsAttrs>(cred)->key), "k");
+  JexScipPacketDelete(p);
+}
+
+TEST_F(Scip, NumbersAreDecimal) {
+  struct Case {
+    const char* text;
+    uint32_t value;
+  } cases[] = {{"010", 10}, {"0008", 8}, {"0", 0}, {"4294967295", 4294967295u}};
+  for (const Case& c : cases) {
+    std::string text = "<packet xmlns=\"" NS "\" srcUri=\"a\" dstUri=\"b\" version=\"1\"><response transactionId=\"" +
+                       std::string(c.text) + "\"><replies version=\"1\"><from>f</from></replies></response></packet>";
+    JexScipPacket* p = Parse(text);
+    ASSERT_NE(p, nullptr) << c.text;
+    EXPECT_EQ(AttrsOf<JexScipResponseAttrs>(ItemOf(p, 0, JEX_SCIPPACKETCHOICEKIND_Response))->transactionId, c.value)
+        << c.text;
+    JexScipPacketDelete(p);
+  }
+}
+
+TEST_F(Scip, BadInputIsNoPacket) {
+  const char* cases[] = {
+      "",
+      "<packet",
+      "<other xmlns=\"" NS "\"/>",
+      "<packet xmlns=\"" NS "\" srcUri=\"a\" dstUri=\"b\" version=\"1\"><request>",
+      "<packet xmlns=\"" NS "\" srcUri=\"a\" dstUri=\"b\" version=\"1\"></pocket>",
+  };
+  for (const char* c : cases) EXPECT_EQ(Parse(c), nullptr) << c;
+  EXPECT_EQ(JexScipPacketParse(nullptr, 4, 0, JexAllocatorGetDefault()), nullptr);
+  EXPECT_EQ(JexScipPacketParseCStr("<packet/>", 0, nullptr), nullptr);
+  EXPECT_EQ(JexScipPacketParseCStrDefault(nullptr, JexAllocatorGetDefault()), nullptr);
+}
+
+// Builds a request packet through the typed operations with allocator a.
+bool BuildPacket(JexScipPacket* packet, JexAllocator* a) {
+  JexScipSessionInitiate init;
+  JexScipCommandChoice choice;
+  JexScipCommand command;
+  JexScipCommands commands;
+  JexScipRequest request;
+  JexScipPacketChoice item;
+  JexSharedPtr attrs;
+  JexVector<JexSharedPtr> v;
+  JexVector<JexString> list;
+  for (JexSharedPtr* h : {&init, &choice, &command, &commands, &request, &item, &attrs}) JexSharedPtrConstructDefault(h);
+  JexVectorSharedVoidPtrConstructDefault(&v, a);
+  JexVectorStringConstructDefault(&list, a);
+  bool ok = JexScipSessionInitiateConstructCStr(&init, "Hello", a) != nullptr &&
+            JexScipSessionInitiateSetExpires(&init, 60) != nullptr &&
+            JexScipSessionInitiateSetToCStr(&init, "bob") != nullptr && JexVectorStringAddCStr(&list, "conf-1", false) &&
+            JexScipSessionInitiateSetConferenceList(&init, &list) != nullptr &&
+            JexScipCommandChoiceConstructSessionInitiate(&choice, &init, a) != nullptr &&
+            JexScipCommandConstructDefault(&command, a) != nullptr && JexScipCommandChoiceVectorPushBack(&v, &choice) &&
+            JexScipCommandSetItems(&command, &v) != nullptr;
+  JexVectorSharedVoidPtrClear(&v);
+  ok = ok && JexScipCommandsConstructCStr(&commands, "me", JexScipVersion(), a) != nullptr &&
+       JexScipCommandVectorPushBack(&v, &command) && JexScipCommandsSetCommand(&commands, &v) != nullptr &&
+       JexScipCommandsSetAtomic(&commands, JEX_SCIPCOMMANDSATTRSATOMIC_1) != nullptr &&
+       JexScipRequestConstruct(&request, &commands, 42, a) != nullptr &&
+       JexScipPacketChoiceConstructRequest(&item, &request, a) != nullptr;
+  JexVectorSharedVoidPtrClear(&v);
+  ok = ok && JexScipPacketConstructDefault(packet, a) != nullptr &&
+       JexScipPacketAttrsConstructCStr(&attrs, "sip:a", "sip:b", 1, a) != nullptr &&
+       JexScipPacketSetAttributes(packet, &attrs) != nullptr && JexScipPacketChoiceVectorPushBack(&v, &item) &&
+       JexScipPacketSetItems(packet, &v) != nullptr;
+  JexVectorSharedVoidPtrDestruct(&v);
+  JexVectorStringDestruct(&list);
+  for (JexSharedPtr* h : {&init, &choice, &command, &commands, &request, &item, &attrs}) JexSharedPtrDestruct(h);
+  if (!ok) JexScipPacketDestruct(packet);
+  return ok;
+}
+
+const char kBuilt[] =
+    "<packet xmlns=\"" NS "\" srcUri=\"sip:a\" dstUri=\"sip:b\" version=\"1\"><request transactionId=\"42\">"
+    "<commands atomic=\"1\" version=\"1\"><from>me</from><command><sessionInitiate><displayText>Hello</displayText>"
+    "<conferenceList>conf-1</conferenceList><expires>60</expires><to>bob</to></sessionInitiate></command>"
+    "</commands></request></packet>";
+
+TEST_F(Scip, TypedBuildWritesTheExpectedPacket) {
+  JexScipPacket p;
+  JexSharedPtrConstructDefault(&p);
+  ASSERT_TRUE(BuildPacket(&p, JexAllocatorGetDefault()));
+  EXPECT_EQ(Write(&p, 0), kBuilt);
+  EXPECT_EQ(Reparse(kBuilt, 0), kBuilt);
+  JexScipPacketDestruct(&p);
+}
+
+TEST_F(Scip, BuildingSurvivesEveryAllocationFailure) {
+  JexTestForEachAllocationFailure([](JexAllocator* a) {
+    JexScipPacket p;
+    JexSharedPtrConstructDefault(&p);
+    if (!BuildPacket(&p, a)) return false;
+    EXPECT_EQ(Write(&p, 0), kBuilt);
+    JexScipPacketDestruct(&p);
+    return true;
+  });
+}
+
+TEST_F(Scip, ParsingSurvivesEveryAllocationFailure) {
+  // Every failure point: no leak, no bad free, no crash; a packet that comes
+  // back writes a well-formed document. (The parser's own text conversion
+  // has no failure result, so a run may lose a text instead of failing: the
+  // packet is then still whole, with that text empty.)
+  const std::string text = kEveryMessage;
+  bool finished = false;
+  for (JexSizeT n = 1; n <= 5000 && !finished; ++n) {
+    JexTestFailingAllocator allocator;
+    allocator.FailAt(n);
+    JexScipPacket* p = Parse(text, allocator.Get());
+    if (p != nullptr) {
+      std::string out = Write(p, 0);
+      EXPECT_EQ(Reparse(out, 0), out) << "with allocation " << n << " failing";
+      if (!allocator.FailureHit()) {
+        EXPECT_EQ(out, text);
+        finished = true;
+      }
+      JexScipPacketDelete(p);
+    } else {
+      EXPECT_TRUE(allocator.FailureHit()) << "no packet although nothing failed";
+    }
+    EXPECT_EQ(allocator.Problems(), "") << "with allocation " << n << " failing";
+  }
+  EXPECT_TRUE(finished);
+}
+
+TEST_F(Scip, WritersFailWhenAnAppendFails) {
+  JexScipPacket* p = Parse(kEveryMessage);
+  ASSERT_NE(p, nullptr);
+  for (int shortNames = 0; shortNames < 2; ++shortNames) {
+    // A failed append anywhere gives false, never a shortened document.
+    JexTestForEachAllocationFailure([&](JexAllocator* a) {
+      JexString out;
+      JexStringConstructDefault(&out, a);
+      bool ok = JexScipPacketWriteDocument(p, shortNames, &out);
+      if (ok) {
+        EXPECT_EQ(std::string(out.text, out.length), Write(p, shortNames));
+      }
+      JexStringDestruct(&out);
+      return ok;
+    }, 100000, true);
+  }
+  JexScipPacketDelete(p);
+}
+
+TEST_F(Scip, CloneIsDeepOrFailsAsAWhole) {
+  JexTestForEachAllocationFailure([&](JexAllocator* a) {
+    JexScipPacket p, copy;
+    JexSharedPtrConstructDefault(&p);
+    JexSharedPtrConstructDefault(&copy);
+    if (!BuildPacket(&p, a)) return false;
+    bool ok = JexScipPacketSharedPtrClone(&copy, &p) != nullptr;
+    if (ok) {
+      EXPECT_FALSE(JexScipPacketEqual(&copy, &p));
+      EXPECT_EQ(Write(&copy, 0), kBuilt);
+      // Nothing is shared: the first command's record differs.
+      const JexSharedPtr* r1 = ItemOf(&p, 0, JEX_SCIPPACKETCHOICEKIND_Request);
+      const JexSharedPtr* r2 = ItemOf(&copy, 0, JEX_SCIPPACKETCHOICEKIND_Request);
+      EXPECT_NE(ContentOf<JexScipRequestContent>(r1)->commands.object,
+                ContentOf<JexScipRequestContent>(r2)->commands.object);
+    } else {
+      EXPECT_EQ(copy.object, nullptr);
+    }
+    JexScipPacketDestruct(&copy);
+    JexScipPacketDestruct(&p);
+    return ok;
+  });
+}
+
+std::string WriteSubscribe(const JexScipSubscribe* h) {
+  JexString out;
+  JexStringConstructDefault(&out, JexAllocatorGetDefault());
+  EXPECT_TRUE(JexScipSubscribeWriteElement(h, "subscribe", "", NS, NS, 0, &out));
+  std::string text(out.text, out.length);
+  JexStringDestruct(&out);
+  return text;
+}
+
+TEST_F(Scip, FailedSetterLeavesTheRecordUnchanged) {
+  JexTestForEachAllocationFailure([](JexAllocator* a) {
+    JexScipSubscribe s, shared;
+    JexSharedPtrConstructDefault(&s);
+    if (JexScipSubscribeConstructCStr(&s, "presence", 60, a) == nullptr) return false;
+    JexScipSubscribeConstructCopy(&shared, &s);
+    const std::string before = WriteSubscribe(&s);
+    bool ok = JexScipSubscribeSetEndpointIdCStr(&s, "a long endpoint identifier that needs its own storage") != nullptr;
+    if (ok) {
+      EXPECT_NE(ContentOf<JexScipSubscribeContent>(&s)->presence & JEX_SCIPSUBSCRIBECONTENT_ENDPOINTID, 0u);
+      EXPECT_NE(WriteSubscribe(&s), before);
+    } else {
+      EXPECT_EQ(WriteSubscribe(&s), before);
+    }
+    // The other owner's record never changes.
+    EXPECT_EQ(WriteSubscribe(&shared), before);
+    JexScipSubscribeDestruct(&shared);
+    JexScipSubscribeDestruct(&s);
+    return ok;
+  });
+}
+
+TEST_F(Scip, VectorAssignKeepsTheOldContentsWhenItCannotGrow) {
+  JexTestForEachAllocationFailure([](JexAllocator* a) {
+    JexScipUnregister u;
+    JexSharedPtrConstructDefault(&u);
+    if (JexScipUnregisterConstructDefault(&u, JexAllocatorGetDefault()) == nullptr) return false;
+    JexVector<JexSharedPtr> x, y;
+    JexVectorSharedVoidPtrConstructDefault(&x, a);
+    JexVectorSharedVoidPtrConstructDefault(&y, JexAllocatorGetDefault());
+    bool ok = JexScipUnregisterVectorPushBack(&x, &u);
+    for (int i = 0; ok && i < 3; ++i) JexScipUnregisterVectorPushBack(&y, &u);
+    if (ok) {
+      ok = JexScipUnregisterVectorAssign(&x, &y) != nullptr;
+      // Either the three new handles or the one old handle, never nothing.
+      EXPECT_EQ(x.end - x.begin, ok ? 3 : 1);
+    }
+    JexScipUnregisterVectorDestruct(&x);
+    JexScipUnregisterVectorDestruct(&y);
+    JexScipUnregisterDestruct(&u);
+    return ok;
+  });
 }
 
 }  // namespace

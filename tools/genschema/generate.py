@@ -419,7 +419,8 @@ class Gen(ChoiceMixin):
     def value_thunks(self, m):
         """(create, destroy, set) of a member's particle or attribute use."""
         if m.cat == "enum":
-            return "&JexBindingNewEnum", "&JexBindingFreeEnum", "&JexBindingCopyEnum"
+            copy = "&JexBindingCopyEnumOrZero" if m.ref.unknown_zero else "&JexBindingCopyEnum"
+            return "&JexBindingNewEnum", "&JexBindingFreeEnum", copy
         k = KIND[m.cat][1 if m.repeated else 0]
         if m.repeated:
             n = REPEATED_THUNKS[k]

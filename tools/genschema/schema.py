@@ -40,6 +40,9 @@ class Enum:
     def __init__(self, schema, record):
         self.name = schema.prefix + record.arg(0, "a name")
         self.values = list(record.args[1:])
+        # unknown=zero: a text that names no value stores the first value
+        # (the parse goes on); by default it fails the parse.
+        self.unknown_zero = record.option("unknown", "fail") == "zero"
         if not self.values:
             raise record.error("an enumeration needs values")
         self.schema = schema
