@@ -441,4 +441,33 @@ TEST_F(Scip, VectorAssignKeepsTheOldContentsWhenItCannotGrow) {
   });
 }
 
+// xmllint's verdict on a document: well-formed, and with a schema also valid.
+bool Xmllint(JexTestTempFolder& temp, const std::string& xml, const char* schema = nullptr) {
+  std::string path = temp / "document.xml";
+  FILE* f = fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  fwrite(xml.data(), 1, xml.size(), f);
+  fclose(f);
+  std::string command = "xmllint --noout ";
+  if (schema != nullptr) command += std::string("--schema ") + schema + " ";
+  command += path + " 2>" + (temp / "xmllint.err");
+  bool ok = system(command.c_str()) == 0;
+  if (!ok) ADD_FAILURE() << temp.ReadFile(temp / "xmllint.err");
+  return ok;
+}
+
+TEST_F(Scip, WrittenPacketsAreWellFormedAndValid) {
+  JexTestTempFolder temp("jexscip");
+  const std::string schema = JEX_TEST_DATA_DIR "/scip.xsd";
+  JexScipPacket p;
+  JexSharedPtrConstructDefault(&p);
+  ASSERT_TRUE(BuildPacket(&p, JexAllocatorGetDefault()));
+  for (const std::string& text : {std::string(kEveryMessage), Write(&p, 0)}) {
+    std::string longForm = Reparse(text, 0), shortForm = Reparse(text, 1);
+    EXPECT_TRUE(Xmllint(temp, longForm, schema.c_str()));
+    EXPECT_TRUE(Xmllint(temp, shortForm));
+  }
+  JexScipPacketDestruct(&p);
+}
+
 }  // namespace
