@@ -87,6 +87,16 @@ JexString* JexScipSessionInitiateSetUnparsedCStr(JexScipSessionInitiate* h, cons
 JexString* JexScipSessionInitiateSetUnparsed(JexScipSessionInitiate* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScipSessionInitiate_, h, 1, 0, value); }
 JexString* JexScipSessionInitiateAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipSessionInitiate_Attributes_, h, 0, value); }
 JexString* JexScipSessionInitiateAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScipSessionInitiate_Attributes_, h, 0, value); }
+JexScipSessionInitiate* JexScipSessionInitiateClone(JexScipSessionInitiate* h, const JexScipSessionInitiate* other) { return JexScipSessionInitiateSharedPtrClone(h, other); }
+JexSharedPtr* JexScipSessionInitiateAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSessionInitiateAttrsSharedPtrClone(h, other); }
+JexScipSessionInitiateAttrs* JexScipSessionInitiateAttrsRecordConstructCopy(JexScipSessionInitiateAttrs* record, const JexScipSessionInitiateAttrs* other) { return JexScipSessionInitiateAttrsConstructCopy(record, other); }
+JexSharedPtr* JexScipSessionInitiateSetAttrs(JexScipSessionInitiate* h, const JexSharedPtr* attrs) { return JexScipSessionInitiateSetAttributes(h, attrs); }
+bool JexScipSessionInitiateAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipSessionInitiateWriteAttributes(attrs, output); }
+bool JexScipSessionInitiateWriteElementInNamespace(const JexScipSessionInitiate* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipSessionInitiateWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexSharedPtr* JexScipSessionInitiateContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSessionInitiateContentSharedPtrClone(h, other); }
+JexScipSessionInitiateContent* JexScipSessionInitiateContentRecordConstructCopy(JexScipSessionInitiateContent* record, const JexScipSessionInitiateContent* other) { return JexScipSessionInitiateContentConstructCopy(record, other); }
+bool JexScipSessionInitiateContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipSessionInitiateContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexScipSessionInitiateContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipSessionInitiateContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 static const JexXsdAttributeUse* const JexScipSessionInitiate_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexScipSessionInitiate_AttributeSet_ = {&NewAttributes_<&JexScipSessionInitiate_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScipSessionInitiate_Attributes_, JexScipSessionInitiate_Uses_>, 0u, JexScipSessionInitiate_Uses_, 1};
 static const JexXsdAttributeSet* const JexScipSessionInitiate_AttributeSetCell_ = &JexScipSessionInitiate_AttributeSet_;
@@ -177,6 +187,16 @@ JexString* JexScipSessionAnswerSetUnparsedCStr(JexScipSessionAnswer* h, const ch
 JexString* JexScipSessionAnswerSetUnparsed(JexScipSessionAnswer* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScipSessionAnswer_, h, 1, 0, value); }
 JexString* JexScipSessionAnswerAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipSessionAnswer_Attributes_, h, 0, value); }
 JexString* JexScipSessionAnswerAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScipSessionAnswer_Attributes_, h, 0, value); }
+JexScipSessionAnswer* JexScipSessionAnswerClone(JexScipSessionAnswer* h, const JexScipSessionAnswer* other) { return JexScipSessionAnswerSharedPtrClone(h, other); }
+JexSharedPtr* JexScipSessionAnswerAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSessionAnswerAttrsSharedPtrClone(h, other); }
+JexScipSessionAnswerAttrs* JexScipSessionAnswerAttrsRecordConstructCopy(JexScipSessionAnswerAttrs* record, const JexScipSessionAnswerAttrs* other) { return JexScipSessionAnswerAttrsConstructCopy(record, other); }
+JexSharedPtr* JexScipSessionAnswerSetAttrs(JexScipSessionAnswer* h, const JexSharedPtr* attrs) { return JexScipSessionAnswerSetAttributes(h, attrs); }
+bool JexScipSessionAnswerAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipSessionAnswerWriteAttributes(attrs, output); }
+bool JexScipSessionAnswerWriteElementInNamespace(const JexScipSessionAnswer* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipSessionAnswerWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexSharedPtr* JexScipSessionAnswerContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSessionAnswerContentSharedPtrClone(h, other); }
+JexScipSessionAnswerContent* JexScipSessionAnswerContentRecordConstructCopy(JexScipSessionAnswerContent* record, const JexScipSessionAnswerContent* other) { return JexScipSessionAnswerContentConstructCopy(record, other); }
+bool JexScipSessionAnswerContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipSessionAnswerContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexScipSessionAnswerContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipSessionAnswerContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 static const JexXsdAttributeUse* const JexScipSessionAnswer_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexScipSessionAnswer_AttributeSet_ = {&NewAttributes_<&JexScipSessionAnswer_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScipSessionAnswer_Attributes_, JexScipSessionAnswer_Uses_>, 0u, JexScipSessionAnswer_Uses_, 1};
 static const JexXsdAttributeSet* const JexScipSessionAnswer_AttributeSetCell_ = &JexScipSessionAnswer_AttributeSet_;
@@ -229,6 +249,16 @@ JexString* JexScipSessionAcceptSetUnparsedCStr(JexScipSessionAccept* h, const ch
 JexString* JexScipSessionAcceptSetUnparsed(JexScipSessionAccept* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScipSessionAccept_, h, 1, 0, value); }
 JexString* JexScipSessionAcceptAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipSessionAccept_Attributes_, h, 0, value); }
 JexString* JexScipSessionAcceptAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScipSessionAccept_Attributes_, h, 0, value); }
+JexScipSessionAccept* JexScipSessionAcceptClone(JexScipSessionAccept* h, const JexScipSessionAccept* other) { return JexScipSessionAcceptSharedPtrClone(h, other); }
+JexSharedPtr* JexScipSessionAcceptAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSessionAcceptAttrsSharedPtrClone(h, other); }
+JexScipSessionAcceptAttrs* JexScipSessionAcceptAttrsRecordConstructCopy(JexScipSessionAcceptAttrs* record, const JexScipSessionAcceptAttrs* other) { return JexScipSessionAcceptAttrsConstructCopy(record, other); }
+JexSharedPtr* JexScipSessionAcceptSetAttrs(JexScipSessionAccept* h, const JexSharedPtr* attrs) { return JexScipSessionAcceptSetAttributes(h, attrs); }
+bool JexScipSessionAcceptAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipSessionAcceptWriteAttributes(attrs, output); }
+bool JexScipSessionAcceptWriteElementInNamespace(const JexScipSessionAccept* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipSessionAcceptWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexSharedPtr* JexScipSessionAcceptContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSessionAcceptContentSharedPtrClone(h, other); }
+JexScipSessionAcceptContent* JexScipSessionAcceptContentRecordConstructCopy(JexScipSessionAcceptContent* record, const JexScipSessionAcceptContent* other) { return JexScipSessionAcceptContentConstructCopy(record, other); }
+bool JexScipSessionAcceptContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipSessionAcceptContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexScipSessionAcceptContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipSessionAcceptContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 static const JexXsdAttributeUse* const JexScipSessionAccept_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexScipSessionAccept_AttributeSet_ = {&NewAttributes_<&JexScipSessionAccept_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScipSessionAccept_Attributes_, JexScipSessionAccept_Uses_>, 0u, JexScipSessionAccept_Uses_, 1};
 static const JexXsdAttributeSet* const JexScipSessionAccept_AttributeSetCell_ = &JexScipSessionAccept_AttributeSet_;
@@ -266,6 +296,16 @@ JexString* JexScipSessionRejectSetUnparsedCStr(JexScipSessionReject* h, const ch
 JexString* JexScipSessionRejectSetUnparsed(JexScipSessionReject* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScipSessionReject_, h, 1, 0, value); }
 JexString* JexScipSessionRejectAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipSessionReject_Attributes_, h, 0, value); }
 JexString* JexScipSessionRejectAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScipSessionReject_Attributes_, h, 0, value); }
+JexScipSessionReject* JexScipSessionRejectClone(JexScipSessionReject* h, const JexScipSessionReject* other) { return JexScipSessionRejectSharedPtrClone(h, other); }
+JexSharedPtr* JexScipSessionRejectAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSessionRejectAttrsSharedPtrClone(h, other); }
+JexScipSessionRejectAttrs* JexScipSessionRejectAttrsRecordConstructCopy(JexScipSessionRejectAttrs* record, const JexScipSessionRejectAttrs* other) { return JexScipSessionRejectAttrsConstructCopy(record, other); }
+JexSharedPtr* JexScipSessionRejectSetAttrs(JexScipSessionReject* h, const JexSharedPtr* attrs) { return JexScipSessionRejectSetAttributes(h, attrs); }
+bool JexScipSessionRejectAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipSessionRejectWriteAttributes(attrs, output); }
+bool JexScipSessionRejectWriteElementInNamespace(const JexScipSessionReject* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipSessionRejectWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexSharedPtr* JexScipSessionRejectContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSessionRejectContentSharedPtrClone(h, other); }
+JexScipSessionRejectContent* JexScipSessionRejectContentRecordConstructCopy(JexScipSessionRejectContent* record, const JexScipSessionRejectContent* other) { return JexScipSessionRejectContentConstructCopy(record, other); }
+bool JexScipSessionRejectContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipSessionRejectContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexScipSessionRejectContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipSessionRejectContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 static const JexXsdAttributeUse* const JexScipSessionReject_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexScipSessionReject_AttributeSet_ = {&NewAttributes_<&JexScipSessionReject_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScipSessionReject_Attributes_, JexScipSessionReject_Uses_>, 0u, JexScipSessionReject_Uses_, 1};
 static const JexXsdAttributeSet* const JexScipSessionReject_AttributeSetCell_ = &JexScipSessionReject_AttributeSet_;
@@ -309,6 +349,16 @@ JexString* JexScipSessionTerminateSetUnparsedCStr(JexScipSessionTerminate* h, co
 JexString* JexScipSessionTerminateSetUnparsed(JexScipSessionTerminate* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScipSessionTerminate_, h, 1, 0, value); }
 JexString* JexScipSessionTerminateAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipSessionTerminate_Attributes_, h, 0, value); }
 JexString* JexScipSessionTerminateAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScipSessionTerminate_Attributes_, h, 0, value); }
+JexScipSessionTerminate* JexScipSessionTerminateClone(JexScipSessionTerminate* h, const JexScipSessionTerminate* other) { return JexScipSessionTerminateSharedPtrClone(h, other); }
+JexSharedPtr* JexScipSessionTerminateAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSessionTerminateAttrsSharedPtrClone(h, other); }
+JexScipSessionTerminateAttrs* JexScipSessionTerminateAttrsRecordConstructCopy(JexScipSessionTerminateAttrs* record, const JexScipSessionTerminateAttrs* other) { return JexScipSessionTerminateAttrsConstructCopy(record, other); }
+JexSharedPtr* JexScipSessionTerminateSetAttrs(JexScipSessionTerminate* h, const JexSharedPtr* attrs) { return JexScipSessionTerminateSetAttributes(h, attrs); }
+bool JexScipSessionTerminateAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipSessionTerminateWriteAttributes(attrs, output); }
+bool JexScipSessionTerminateWriteElementInNamespace(const JexScipSessionTerminate* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipSessionTerminateWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexSharedPtr* JexScipSessionTerminateContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSessionTerminateContentSharedPtrClone(h, other); }
+JexScipSessionTerminateContent* JexScipSessionTerminateContentRecordConstructCopy(JexScipSessionTerminateContent* record, const JexScipSessionTerminateContent* other) { return JexScipSessionTerminateContentConstructCopy(record, other); }
+bool JexScipSessionTerminateContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipSessionTerminateContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexScipSessionTerminateContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipSessionTerminateContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 static const JexXsdAttributeUse* const JexScipSessionTerminate_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexScipSessionTerminate_AttributeSet_ = {&NewAttributes_<&JexScipSessionTerminate_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScipSessionTerminate_Attributes_, JexScipSessionTerminate_Uses_>, 0u, JexScipSessionTerminate_Uses_, 1};
 static const JexXsdAttributeSet* const JexScipSessionTerminate_AttributeSetCell_ = &JexScipSessionTerminate_AttributeSet_;
@@ -351,6 +401,16 @@ JexString* JexScipSessionUpdateSetUnparsedCStr(JexScipSessionUpdate* h, const ch
 JexString* JexScipSessionUpdateSetUnparsed(JexScipSessionUpdate* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScipSessionUpdate_, h, 1, 0, value); }
 JexString* JexScipSessionUpdateAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipSessionUpdate_Attributes_, h, 0, value); }
 JexString* JexScipSessionUpdateAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScipSessionUpdate_Attributes_, h, 0, value); }
+JexScipSessionUpdate* JexScipSessionUpdateClone(JexScipSessionUpdate* h, const JexScipSessionUpdate* other) { return JexScipSessionUpdateSharedPtrClone(h, other); }
+JexSharedPtr* JexScipSessionUpdateAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSessionUpdateAttrsSharedPtrClone(h, other); }
+JexScipSessionUpdateAttrs* JexScipSessionUpdateAttrsRecordConstructCopy(JexScipSessionUpdateAttrs* record, const JexScipSessionUpdateAttrs* other) { return JexScipSessionUpdateAttrsConstructCopy(record, other); }
+JexSharedPtr* JexScipSessionUpdateSetAttrs(JexScipSessionUpdate* h, const JexSharedPtr* attrs) { return JexScipSessionUpdateSetAttributes(h, attrs); }
+bool JexScipSessionUpdateAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipSessionUpdateWriteAttributes(attrs, output); }
+bool JexScipSessionUpdateWriteElementInNamespace(const JexScipSessionUpdate* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipSessionUpdateWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexSharedPtr* JexScipSessionUpdateContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSessionUpdateContentSharedPtrClone(h, other); }
+JexScipSessionUpdateContent* JexScipSessionUpdateContentRecordConstructCopy(JexScipSessionUpdateContent* record, const JexScipSessionUpdateContent* other) { return JexScipSessionUpdateContentConstructCopy(record, other); }
+bool JexScipSessionUpdateContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipSessionUpdateContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexScipSessionUpdateContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipSessionUpdateContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 static const JexXsdAttributeUse* const JexScipSessionUpdate_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexScipSessionUpdate_AttributeSet_ = {&NewAttributes_<&JexScipSessionUpdate_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScipSessionUpdate_Attributes_, JexScipSessionUpdate_Uses_>, 0u, JexScipSessionUpdate_Uses_, 1};
 static const JexXsdAttributeSet* const JexScipSessionUpdate_AttributeSetCell_ = &JexScipSessionUpdate_AttributeSet_;
@@ -396,6 +456,16 @@ JexString* JexScipCredentialsAttrsSetKey(JexSharedPtr* h, const JexString* value
 JexString* JexScipCredentialsAttrsSetKeyCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipCredentials_Attributes_, h, 1, value); }
 JexString* JexScipCredentialsAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipCredentials_Attributes_, h, 2, value); }
 JexString* JexScipCredentialsAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScipCredentials_Attributes_, h, 2, value); }
+JexScipCredentials* JexScipCredentialsClone(JexScipCredentials* h, const JexScipCredentials* other) { return JexScipCredentialsSharedPtrClone(h, other); }
+JexSharedPtr* JexScipCredentialsAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipCredentialsAttrsSharedPtrClone(h, other); }
+JexScipCredentialsAttrs* JexScipCredentialsAttrsRecordConstructCopy(JexScipCredentialsAttrs* record, const JexScipCredentialsAttrs* other) { return JexScipCredentialsAttrsConstructCopy(record, other); }
+JexSharedPtr* JexScipCredentialsSetAttrs(JexScipCredentials* h, const JexSharedPtr* attrs) { return JexScipCredentialsSetAttributes(h, attrs); }
+bool JexScipCredentialsAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipCredentialsWriteAttributes(attrs, output); }
+bool JexScipCredentialsWriteElementInNamespace(const JexScipCredentials* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipCredentialsWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexSharedPtr* JexScipCredentialsContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipCredentialsContentSharedPtrClone(h, other); }
+JexScipCredentialsContent* JexScipCredentialsContentRecordConstructCopy(JexScipCredentialsContent* record, const JexScipCredentialsContent* other) { return JexScipCredentialsContentConstructCopy(record, other); }
+bool JexScipCredentialsContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipCredentialsContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexScipCredentialsContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipCredentialsContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 static const JexXsdAttribute JexScipCredentials_typeDecl_ = {"type", JexXsdHashNameConst("type"), &JexScipCredentialsTypeTypeRef};
 static const JexXsdAttributeUse JexScipCredentials_typeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexScipCredentials_typeDecl_, nullptr};
 static const JexXsdAttribute JexScipCredentials_keyDecl_ = {"key", JexXsdHashNameConst("key"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
@@ -438,6 +508,16 @@ JexString* JexScipRegisterSetUnparsedCStr(JexScipRegister* h, const char* value)
 JexString* JexScipRegisterSetUnparsed(JexScipRegister* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScipRegister_, h, 1, 0, value); }
 JexString* JexScipRegisterAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipRegister_Attributes_, h, 0, value); }
 JexString* JexScipRegisterAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScipRegister_Attributes_, h, 0, value); }
+JexScipRegister* JexScipRegisterClone(JexScipRegister* h, const JexScipRegister* other) { return JexScipRegisterSharedPtrClone(h, other); }
+JexSharedPtr* JexScipRegisterAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipRegisterAttrsSharedPtrClone(h, other); }
+JexScipRegisterAttrs* JexScipRegisterAttrsRecordConstructCopy(JexScipRegisterAttrs* record, const JexScipRegisterAttrs* other) { return JexScipRegisterAttrsConstructCopy(record, other); }
+JexSharedPtr* JexScipRegisterSetAttrs(JexScipRegister* h, const JexSharedPtr* attrs) { return JexScipRegisterSetAttributes(h, attrs); }
+bool JexScipRegisterAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipRegisterWriteAttributes(attrs, output); }
+bool JexScipRegisterWriteElementInNamespace(const JexScipRegister* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipRegisterWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexSharedPtr* JexScipRegisterContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipRegisterContentSharedPtrClone(h, other); }
+JexScipRegisterContent* JexScipRegisterContentRecordConstructCopy(JexScipRegisterContent* record, const JexScipRegisterContent* other) { return JexScipRegisterContentConstructCopy(record, other); }
+bool JexScipRegisterContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipRegisterContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexScipRegisterContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipRegisterContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 static const JexXsdAttributeUse* const JexScipRegister_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexScipRegister_AttributeSet_ = {&NewAttributes_<&JexScipRegister_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScipRegister_Attributes_, JexScipRegister_Uses_>, 0u, JexScipRegister_Uses_, 1};
 static const JexXsdAttributeSet* const JexScipRegister_AttributeSetCell_ = &JexScipRegister_AttributeSet_;
@@ -475,6 +555,16 @@ JexString* JexScipUnregisterSetUnparsedCStr(JexScipUnregister* h, const char* va
 JexString* JexScipUnregisterSetUnparsed(JexScipUnregister* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScipUnregister_, h, 1, 0, value); }
 JexString* JexScipUnregisterAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipUnregister_Attributes_, h, 0, value); }
 JexString* JexScipUnregisterAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScipUnregister_Attributes_, h, 0, value); }
+JexScipUnregister* JexScipUnregisterClone(JexScipUnregister* h, const JexScipUnregister* other) { return JexScipUnregisterSharedPtrClone(h, other); }
+JexSharedPtr* JexScipUnregisterAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipUnregisterAttrsSharedPtrClone(h, other); }
+JexScipUnregisterAttrs* JexScipUnregisterAttrsRecordConstructCopy(JexScipUnregisterAttrs* record, const JexScipUnregisterAttrs* other) { return JexScipUnregisterAttrsConstructCopy(record, other); }
+JexSharedPtr* JexScipUnregisterSetAttrs(JexScipUnregister* h, const JexSharedPtr* attrs) { return JexScipUnregisterSetAttributes(h, attrs); }
+bool JexScipUnregisterAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipUnregisterWriteAttributes(attrs, output); }
+bool JexScipUnregisterWriteElementInNamespace(const JexScipUnregister* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipUnregisterWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexSharedPtr* JexScipUnregisterContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipUnregisterContentSharedPtrClone(h, other); }
+JexScipUnregisterContent* JexScipUnregisterContentRecordConstructCopy(JexScipUnregisterContent* record, const JexScipUnregisterContent* other) { return JexScipUnregisterContentConstructCopy(record, other); }
+bool JexScipUnregisterContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipUnregisterContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexScipUnregisterContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipUnregisterContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 static const JexXsdAttributeUse* const JexScipUnregister_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexScipUnregister_AttributeSet_ = {&NewAttributes_<&JexScipUnregister_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScipUnregister_Attributes_, JexScipUnregister_Uses_>, 0u, JexScipUnregister_Uses_, 1};
 static const JexXsdAttributeSet* const JexScipUnregister_AttributeSetCell_ = &JexScipUnregister_AttributeSet_;
@@ -530,6 +620,16 @@ JexString* JexScipTerminateSetUnparsedCStr(JexScipTerminate* h, const char* valu
 JexString* JexScipTerminateSetUnparsed(JexScipTerminate* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScipTerminate_, h, 1, 0, value); }
 JexString* JexScipTerminateAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipTerminate_Attributes_, h, 0, value); }
 JexString* JexScipTerminateAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScipTerminate_Attributes_, h, 0, value); }
+JexScipTerminate* JexScipTerminateClone(JexScipTerminate* h, const JexScipTerminate* other) { return JexScipTerminateSharedPtrClone(h, other); }
+JexSharedPtr* JexScipTerminateAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipTerminateAttrsSharedPtrClone(h, other); }
+JexScipTerminateAttrs* JexScipTerminateAttrsRecordConstructCopy(JexScipTerminateAttrs* record, const JexScipTerminateAttrs* other) { return JexScipTerminateAttrsConstructCopy(record, other); }
+JexSharedPtr* JexScipTerminateSetAttrs(JexScipTerminate* h, const JexSharedPtr* attrs) { return JexScipTerminateSetAttributes(h, attrs); }
+bool JexScipTerminateAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipTerminateWriteAttributes(attrs, output); }
+bool JexScipTerminateWriteElementInNamespace(const JexScipTerminate* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipTerminateWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexSharedPtr* JexScipTerminateContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipTerminateContentSharedPtrClone(h, other); }
+JexScipTerminateContent* JexScipTerminateContentRecordConstructCopy(JexScipTerminateContent* record, const JexScipTerminateContent* other) { return JexScipTerminateContentConstructCopy(record, other); }
+bool JexScipTerminateContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipTerminateContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexScipTerminateContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipTerminateContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 static const JexXsdAttributeUse* const JexScipTerminate_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexScipTerminate_AttributeSet_ = {&NewAttributes_<&JexScipTerminate_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScipTerminate_Attributes_, JexScipTerminate_Uses_>, 0u, JexScipTerminate_Uses_, 1};
 static const JexXsdAttributeSet* const JexScipTerminate_AttributeSetCell_ = &JexScipTerminate_AttributeSet_;
@@ -605,6 +705,16 @@ JexString* JexScipSubscribeAttrsSetSuppressIfMatch(JexSharedPtr* h, const JexStr
 JexString* JexScipSubscribeAttrsSetSuppressIfMatchCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipSubscribe_Attributes_, h, 0, value); }
 JexString* JexScipSubscribeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipSubscribe_Attributes_, h, 1, value); }
 JexString* JexScipSubscribeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScipSubscribe_Attributes_, h, 1, value); }
+JexScipSubscribe* JexScipSubscribeClone(JexScipSubscribe* h, const JexScipSubscribe* other) { return JexScipSubscribeSharedPtrClone(h, other); }
+JexSharedPtr* JexScipSubscribeAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSubscribeAttrsSharedPtrClone(h, other); }
+JexScipSubscribeAttrs* JexScipSubscribeAttrsRecordConstructCopy(JexScipSubscribeAttrs* record, const JexScipSubscribeAttrs* other) { return JexScipSubscribeAttrsConstructCopy(record, other); }
+JexSharedPtr* JexScipSubscribeSetAttrs(JexScipSubscribe* h, const JexSharedPtr* attrs) { return JexScipSubscribeSetAttributes(h, attrs); }
+bool JexScipSubscribeAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipSubscribeWriteAttributes(attrs, output); }
+bool JexScipSubscribeWriteElementInNamespace(const JexScipSubscribe* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipSubscribeWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexSharedPtr* JexScipSubscribeContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSubscribeContentSharedPtrClone(h, other); }
+JexScipSubscribeContent* JexScipSubscribeContentRecordConstructCopy(JexScipSubscribeContent* record, const JexScipSubscribeContent* other) { return JexScipSubscribeContentConstructCopy(record, other); }
+bool JexScipSubscribeContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipSubscribeContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexScipSubscribeContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipSubscribeContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 static const JexXsdAttribute JexScipSubscribe_suppressIfMatchDecl_ = {"suppressIfMatch", JexXsdHashNameConst("suppressIfMatch"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexScipSubscribe_suppressIfMatchUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexScipSubscribe_suppressIfMatchDecl_, nullptr};
 static const JexXsdAttributeUse* const JexScipSubscribe_Uses_[] = {&JexScipSubscribe_suppressIfMatchUse_};
@@ -680,6 +790,16 @@ JexString* JexScipUnsubscribeSetUnparsedCStr(JexScipUnsubscribe* h, const char* 
 JexString* JexScipUnsubscribeSetUnparsed(JexScipUnsubscribe* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScipUnsubscribe_, h, 1, 0, value); }
 JexString* JexScipUnsubscribeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipUnsubscribe_Attributes_, h, 0, value); }
 JexString* JexScipUnsubscribeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScipUnsubscribe_Attributes_, h, 0, value); }
+JexScipUnsubscribe* JexScipUnsubscribeClone(JexScipUnsubscribe* h, const JexScipUnsubscribe* other) { return JexScipUnsubscribeSharedPtrClone(h, other); }
+JexSharedPtr* JexScipUnsubscribeAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipUnsubscribeAttrsSharedPtrClone(h, other); }
+JexScipUnsubscribeAttrs* JexScipUnsubscribeAttrsRecordConstructCopy(JexScipUnsubscribeAttrs* record, const JexScipUnsubscribeAttrs* other) { return JexScipUnsubscribeAttrsConstructCopy(record, other); }
+JexSharedPtr* JexScipUnsubscribeSetAttrs(JexScipUnsubscribe* h, const JexSharedPtr* attrs) { return JexScipUnsubscribeSetAttributes(h, attrs); }
+bool JexScipUnsubscribeAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipUnsubscribeWriteAttributes(attrs, output); }
+bool JexScipUnsubscribeWriteElementInNamespace(const JexScipUnsubscribe* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipUnsubscribeWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexSharedPtr* JexScipUnsubscribeContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipUnsubscribeContentSharedPtrClone(h, other); }
+JexScipUnsubscribeContent* JexScipUnsubscribeContentRecordConstructCopy(JexScipUnsubscribeContent* record, const JexScipUnsubscribeContent* other) { return JexScipUnsubscribeContentConstructCopy(record, other); }
+bool JexScipUnsubscribeContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipUnsubscribeContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexScipUnsubscribeContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipUnsubscribeContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 static const JexXsdAttributeUse* const JexScipUnsubscribe_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexScipUnsubscribe_AttributeSet_ = {&NewAttributes_<&JexScipUnsubscribe_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScipUnsubscribe_Attributes_, JexScipUnsubscribe_Uses_>, 0u, JexScipUnsubscribe_Uses_, 1};
 static const JexXsdAttributeSet* const JexScipUnsubscribe_AttributeSetCell_ = &JexScipUnsubscribe_AttributeSet_;
@@ -758,6 +878,16 @@ JexString* JexScipNotifySetUnparsedCStr(JexScipNotify* h, const char* value) { r
 JexString* JexScipNotifySetUnparsed(JexScipNotify* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScipNotify_, h, 1, 0, value); }
 JexString* JexScipNotifyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipNotify_Attributes_, h, 0, value); }
 JexString* JexScipNotifyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScipNotify_Attributes_, h, 0, value); }
+JexScipNotify* JexScipNotifyClone(JexScipNotify* h, const JexScipNotify* other) { return JexScipNotifySharedPtrClone(h, other); }
+JexSharedPtr* JexScipNotifyAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipNotifyAttrsSharedPtrClone(h, other); }
+JexScipNotifyAttrs* JexScipNotifyAttrsRecordConstructCopy(JexScipNotifyAttrs* record, const JexScipNotifyAttrs* other) { return JexScipNotifyAttrsConstructCopy(record, other); }
+JexSharedPtr* JexScipNotifySetAttrs(JexScipNotify* h, const JexSharedPtr* attrs) { return JexScipNotifySetAttributes(h, attrs); }
+bool JexScipNotifyAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipNotifyWriteAttributes(attrs, output); }
+bool JexScipNotifyWriteElementInNamespace(const JexScipNotify* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipNotifyWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexSharedPtr* JexScipNotifyContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipNotifyContentSharedPtrClone(h, other); }
+JexScipNotifyContent* JexScipNotifyContentRecordConstructCopy(JexScipNotifyContent* record, const JexScipNotifyContent* other) { return JexScipNotifyContentConstructCopy(record, other); }
+bool JexScipNotifyContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipNotifyContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexScipNotifyContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipNotifyContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 static const JexXsdAttributeUse* const JexScipNotify_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexScipNotify_AttributeSet_ = {&NewAttributes_<&JexScipNotify_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScipNotify_Attributes_, JexScipNotify_Uses_>, 0u, JexScipNotify_Uses_, 1};
 static const JexXsdAttributeSet* const JexScipNotify_AttributeSetCell_ = &JexScipNotify_AttributeSet_;
@@ -839,6 +969,16 @@ JexString* JexScipGenericCommandAttrsSetProtocol(JexSharedPtr* h, const JexStrin
 JexString* JexScipGenericCommandAttrsSetProtocolCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipGenericCommand_Attributes_, h, 0, value); }
 JexString* JexScipGenericCommandAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipGenericCommand_Attributes_, h, 1, value); }
 JexString* JexScipGenericCommandAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScipGenericCommand_Attributes_, h, 1, value); }
+JexScipGenericCommand* JexScipGenericCommandClone(JexScipGenericCommand* h, const JexScipGenericCommand* other) { return JexScipGenericCommandSharedPtrClone(h, other); }
+JexSharedPtr* JexScipGenericCommandAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipGenericCommandAttrsSharedPtrClone(h, other); }
+JexScipGenericCommandAttrs* JexScipGenericCommandAttrsRecordConstructCopy(JexScipGenericCommandAttrs* record, const JexScipGenericCommandAttrs* other) { return JexScipGenericCommandAttrsConstructCopy(record, other); }
+JexSharedPtr* JexScipGenericCommandSetAttrs(JexScipGenericCommand* h, const JexSharedPtr* attrs) { return JexScipGenericCommandSetAttributes(h, attrs); }
+bool JexScipGenericCommandAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipGenericCommandWriteAttributes(attrs, output); }
+bool JexScipGenericCommandWriteElementInNamespace(const JexScipGenericCommand* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipGenericCommandWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexSharedPtr* JexScipGenericCommandContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipGenericCommandContentSharedPtrClone(h, other); }
+JexScipGenericCommandContent* JexScipGenericCommandContentRecordConstructCopy(JexScipGenericCommandContent* record, const JexScipGenericCommandContent* other) { return JexScipGenericCommandContentConstructCopy(record, other); }
+bool JexScipGenericCommandContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipGenericCommandContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexScipGenericCommandContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipGenericCommandContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 static const JexXsdAttribute JexScipGenericCommand_protocolDecl_ = {"protocol", JexXsdHashNameConst("protocol"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexScipGenericCommand_protocolUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexScipGenericCommand_protocolDecl_, nullptr};
 static const JexXsdAttributeUse* const JexScipGenericCommand_Uses_[] = {&JexScipGenericCommand_protocolUse_};
@@ -916,6 +1056,14 @@ JexString* JexScipCommandChoiceSetUnparsed(JexScipCommandChoice* h, const JexStr
 JexScipCommand* JexScipCommandConstructDefault(JexScipCommand* h, JexAllocator* allocator) { return JexScipCommandConstruct(h, allocator); }
 JexSharedPtr* JexScipCommandAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipCommandAttrsConstruct(h, allocator); }
 JexScipCommandChoice* JexScipCommandChoiceConstructDefault(JexScipCommandChoice* h, JexAllocator* allocator) { return JexScipCommandChoiceConstruct(h, allocator); }
+JexScipCommand* JexScipCommandClone(JexScipCommand* h, const JexScipCommand* other) { return JexScipCommandSharedPtrClone(h, other); }
+JexSharedPtr* JexScipCommandAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipCommandAttrsSharedPtrClone(h, other); }
+JexScipCommandAttrs* JexScipCommandAttrsRecordConstructCopy(JexScipCommandAttrs* record, const JexScipCommandAttrs* other) { return JexScipCommandAttrsConstructCopy(record, other); }
+JexSharedPtr* JexScipCommandSetAttrs(JexScipCommand* h, const JexSharedPtr* attrs) { return JexScipCommandSetAttributes(h, attrs); }
+bool JexScipCommandAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipCommandWriteAttributes(attrs, output); }
+bool JexScipCommandWriteElementInNamespace(const JexScipCommand* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipCommandWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexScipCommandChoice* JexScipCommandChoiceClone(JexScipCommandChoice* h, const JexScipCommandChoice* other) { return JexScipCommandChoiceSharedPtrClone(h, other); }
+bool JexScipCommandChoiceWriteContent(const JexScipCommandChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipCommandChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttributeUse* const JexScipCommand_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexScipCommand_AttributeSet_ = {&NewAttributes_<&JexScipCommand_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScipCommand_Attributes_, JexScipCommand_Uses_>, 0u, JexScipCommand_Uses_, 1};
 static const JexXsdAttributeSet* const JexScipCommand_AttributeSetCell_ = &JexScipCommand_AttributeSet_;
@@ -1029,6 +1177,16 @@ JexString* JexScipCommandsAttrsSetFromAttribute(JexSharedPtr* h, const JexString
 JexString* JexScipCommandsAttrsSetFromAttributeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipCommands_Attributes_, h, 3, value); }
 JexString* JexScipCommandsAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipCommands_Attributes_, h, 4, value); }
 JexString* JexScipCommandsAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScipCommands_Attributes_, h, 4, value); }
+JexScipCommands* JexScipCommandsClone(JexScipCommands* h, const JexScipCommands* other) { return JexScipCommandsSharedPtrClone(h, other); }
+JexSharedPtr* JexScipCommandsAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipCommandsAttrsSharedPtrClone(h, other); }
+JexScipCommandsAttrs* JexScipCommandsAttrsRecordConstructCopy(JexScipCommandsAttrs* record, const JexScipCommandsAttrs* other) { return JexScipCommandsAttrsConstructCopy(record, other); }
+JexSharedPtr* JexScipCommandsSetAttrs(JexScipCommands* h, const JexSharedPtr* attrs) { return JexScipCommandsSetAttributes(h, attrs); }
+bool JexScipCommandsAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipCommandsWriteAttributes(attrs, output); }
+bool JexScipCommandsWriteElementInNamespace(const JexScipCommands* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipCommandsWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexSharedPtr* JexScipCommandsContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipCommandsContentSharedPtrClone(h, other); }
+JexScipCommandsContent* JexScipCommandsContentRecordConstructCopy(JexScipCommandsContent* record, const JexScipCommandsContent* other) { return JexScipCommandsContentConstructCopy(record, other); }
+bool JexScipCommandsContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipCommandsContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexScipCommandsContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipCommandsContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 static const JexXsdAttribute JexScipCommands_atomicDecl_ = {"atomic", JexXsdHashNameConst("atomic"), &JexScipCommandsAttrsAtomicTypeRef};
 static const JexXsdAttributeUse JexScipCommands_atomicUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexScipCommands_atomicDecl_, nullptr};
 static const JexXsdAttribute JexScipCommands_versionDecl_ = {"version", JexXsdHashNameConst("version"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
@@ -1110,6 +1268,16 @@ JexString* JexScipRequestSetUnparsed(JexScipRequest* h, const JexString* value) 
 uint32_t* JexScipRequestAttrsSetTransactionId(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexScipRequest_Attributes_, h, 0, &value); }
 JexString* JexScipRequestAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipRequest_Attributes_, h, 1, value); }
 JexString* JexScipRequestAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScipRequest_Attributes_, h, 1, value); }
+JexScipRequest* JexScipRequestClone(JexScipRequest* h, const JexScipRequest* other) { return JexScipRequestSharedPtrClone(h, other); }
+JexSharedPtr* JexScipRequestAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipRequestAttrsSharedPtrClone(h, other); }
+JexScipRequestAttrs* JexScipRequestAttrsRecordConstructCopy(JexScipRequestAttrs* record, const JexScipRequestAttrs* other) { return JexScipRequestAttrsConstructCopy(record, other); }
+JexSharedPtr* JexScipRequestSetAttrs(JexScipRequest* h, const JexSharedPtr* attrs) { return JexScipRequestSetAttributes(h, attrs); }
+bool JexScipRequestAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipRequestWriteAttributes(attrs, output); }
+bool JexScipRequestWriteElementInNamespace(const JexScipRequest* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipRequestWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexSharedPtr* JexScipRequestContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipRequestContentSharedPtrClone(h, other); }
+JexScipRequestContent* JexScipRequestContentRecordConstructCopy(JexScipRequestContent* record, const JexScipRequestContent* other) { return JexScipRequestContentConstructCopy(record, other); }
+bool JexScipRequestContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipRequestContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexScipRequestContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipRequestContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 static const JexXsdAttribute JexScipRequest_transactionIdDecl_ = {"transactionId", JexXsdHashNameConst("transactionId"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
 static const JexXsdAttributeUse JexScipRequest_transactionIdUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexScipRequest_transactionIdDecl_, nullptr};
 static const JexXsdAttributeUse* const JexScipRequest_Uses_[] = {&JexScipRequest_transactionIdUse_};
@@ -1152,6 +1320,16 @@ JexString* JexScipSessionUpdateAckSetUnparsedCStr(JexScipSessionUpdateAck* h, co
 JexString* JexScipSessionUpdateAckSetUnparsed(JexScipSessionUpdateAck* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScipSessionUpdateAck_, h, 1, 0, value); }
 JexString* JexScipSessionUpdateAckAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipSessionUpdateAck_Attributes_, h, 0, value); }
 JexString* JexScipSessionUpdateAckAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScipSessionUpdateAck_Attributes_, h, 0, value); }
+JexScipSessionUpdateAck* JexScipSessionUpdateAckClone(JexScipSessionUpdateAck* h, const JexScipSessionUpdateAck* other) { return JexScipSessionUpdateAckSharedPtrClone(h, other); }
+JexSharedPtr* JexScipSessionUpdateAckAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSessionUpdateAckAttrsSharedPtrClone(h, other); }
+JexScipSessionUpdateAckAttrs* JexScipSessionUpdateAckAttrsRecordConstructCopy(JexScipSessionUpdateAckAttrs* record, const JexScipSessionUpdateAckAttrs* other) { return JexScipSessionUpdateAckAttrsConstructCopy(record, other); }
+JexSharedPtr* JexScipSessionUpdateAckSetAttrs(JexScipSessionUpdateAck* h, const JexSharedPtr* attrs) { return JexScipSessionUpdateAckSetAttributes(h, attrs); }
+bool JexScipSessionUpdateAckAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipSessionUpdateAckWriteAttributes(attrs, output); }
+bool JexScipSessionUpdateAckWriteElementInNamespace(const JexScipSessionUpdateAck* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipSessionUpdateAckWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexSharedPtr* JexScipSessionUpdateAckContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSessionUpdateAckContentSharedPtrClone(h, other); }
+JexScipSessionUpdateAckContent* JexScipSessionUpdateAckContentRecordConstructCopy(JexScipSessionUpdateAckContent* record, const JexScipSessionUpdateAckContent* other) { return JexScipSessionUpdateAckContentConstructCopy(record, other); }
+bool JexScipSessionUpdateAckContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipSessionUpdateAckContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexScipSessionUpdateAckContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipSessionUpdateAckContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 static const JexXsdAttributeUse* const JexScipSessionUpdateAck_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexScipSessionUpdateAck_AttributeSet_ = {&NewAttributes_<&JexScipSessionUpdateAck_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScipSessionUpdateAck_Attributes_, JexScipSessionUpdateAck_Uses_>, 0u, JexScipSessionUpdateAck_Uses_, 1};
 static const JexXsdAttributeSet* const JexScipSessionUpdateAck_AttributeSetCell_ = &JexScipSessionUpdateAck_AttributeSet_;
@@ -1221,6 +1399,16 @@ JexString* JexScipRegisterAckSetUnparsedCStr(JexScipRegisterAck* h, const char* 
 JexString* JexScipRegisterAckSetUnparsed(JexScipRegisterAck* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScipRegisterAck_, h, 1, 0, value); }
 JexString* JexScipRegisterAckAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipRegisterAck_Attributes_, h, 0, value); }
 JexString* JexScipRegisterAckAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScipRegisterAck_Attributes_, h, 0, value); }
+JexScipRegisterAck* JexScipRegisterAckClone(JexScipRegisterAck* h, const JexScipRegisterAck* other) { return JexScipRegisterAckSharedPtrClone(h, other); }
+JexSharedPtr* JexScipRegisterAckAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipRegisterAckAttrsSharedPtrClone(h, other); }
+JexScipRegisterAckAttrs* JexScipRegisterAckAttrsRecordConstructCopy(JexScipRegisterAckAttrs* record, const JexScipRegisterAckAttrs* other) { return JexScipRegisterAckAttrsConstructCopy(record, other); }
+JexSharedPtr* JexScipRegisterAckSetAttrs(JexScipRegisterAck* h, const JexSharedPtr* attrs) { return JexScipRegisterAckSetAttributes(h, attrs); }
+bool JexScipRegisterAckAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipRegisterAckWriteAttributes(attrs, output); }
+bool JexScipRegisterAckWriteElementInNamespace(const JexScipRegisterAck* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipRegisterAckWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexSharedPtr* JexScipRegisterAckContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipRegisterAckContentSharedPtrClone(h, other); }
+JexScipRegisterAckContent* JexScipRegisterAckContentRecordConstructCopy(JexScipRegisterAckContent* record, const JexScipRegisterAckContent* other) { return JexScipRegisterAckContentConstructCopy(record, other); }
+bool JexScipRegisterAckContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipRegisterAckContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexScipRegisterAckContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipRegisterAckContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 static const JexXsdAttributeUse* const JexScipRegisterAck_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexScipRegisterAck_AttributeSet_ = {&NewAttributes_<&JexScipRegisterAck_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScipRegisterAck_Attributes_, JexScipRegisterAck_Uses_>, 0u, JexScipRegisterAck_Uses_, 1};
 static const JexXsdAttributeSet* const JexScipRegisterAck_AttributeSetCell_ = &JexScipRegisterAck_AttributeSet_;
@@ -1282,6 +1470,16 @@ JexString* JexScipSubscribeAckSetUnparsedCStr(JexScipSubscribeAck* h, const char
 JexString* JexScipSubscribeAckSetUnparsed(JexScipSubscribeAck* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScipSubscribeAck_, h, 1, 0, value); }
 JexString* JexScipSubscribeAckAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipSubscribeAck_Attributes_, h, 0, value); }
 JexString* JexScipSubscribeAckAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScipSubscribeAck_Attributes_, h, 0, value); }
+JexScipSubscribeAck* JexScipSubscribeAckClone(JexScipSubscribeAck* h, const JexScipSubscribeAck* other) { return JexScipSubscribeAckSharedPtrClone(h, other); }
+JexSharedPtr* JexScipSubscribeAckAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSubscribeAckAttrsSharedPtrClone(h, other); }
+JexScipSubscribeAckAttrs* JexScipSubscribeAckAttrsRecordConstructCopy(JexScipSubscribeAckAttrs* record, const JexScipSubscribeAckAttrs* other) { return JexScipSubscribeAckAttrsConstructCopy(record, other); }
+JexSharedPtr* JexScipSubscribeAckSetAttrs(JexScipSubscribeAck* h, const JexSharedPtr* attrs) { return JexScipSubscribeAckSetAttributes(h, attrs); }
+bool JexScipSubscribeAckAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipSubscribeAckWriteAttributes(attrs, output); }
+bool JexScipSubscribeAckWriteElementInNamespace(const JexScipSubscribeAck* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipSubscribeAckWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexSharedPtr* JexScipSubscribeAckContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSubscribeAckContentSharedPtrClone(h, other); }
+JexScipSubscribeAckContent* JexScipSubscribeAckContentRecordConstructCopy(JexScipSubscribeAckContent* record, const JexScipSubscribeAckContent* other) { return JexScipSubscribeAckContentConstructCopy(record, other); }
+bool JexScipSubscribeAckContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipSubscribeAckContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexScipSubscribeAckContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipSubscribeAckContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 static const JexXsdAttributeUse* const JexScipSubscribeAck_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexScipSubscribeAck_AttributeSet_ = {&NewAttributes_<&JexScipSubscribeAck_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScipSubscribeAck_Attributes_, JexScipSubscribeAck_Uses_>, 0u, JexScipSubscribeAck_Uses_, 1};
 static const JexXsdAttributeSet* const JexScipSubscribeAck_AttributeSetCell_ = &JexScipSubscribeAck_AttributeSet_;
@@ -1356,6 +1554,16 @@ JexString* JexScipReplySetUnparsed(JexScipReply* h, const JexString* value) { re
 uint32_t* JexScipReplyAttrsSetResult(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexScipReply_Attributes_, h, 0, &value); }
 JexString* JexScipReplyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipReply_Attributes_, h, 1, value); }
 JexString* JexScipReplyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScipReply_Attributes_, h, 1, value); }
+JexScipReply* JexScipReplyClone(JexScipReply* h, const JexScipReply* other) { return JexScipReplySharedPtrClone(h, other); }
+JexSharedPtr* JexScipReplyAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipReplyAttrsSharedPtrClone(h, other); }
+JexScipReplyAttrs* JexScipReplyAttrsRecordConstructCopy(JexScipReplyAttrs* record, const JexScipReplyAttrs* other) { return JexScipReplyAttrsConstructCopy(record, other); }
+JexSharedPtr* JexScipReplySetAttrs(JexScipReply* h, const JexSharedPtr* attrs) { return JexScipReplySetAttributes(h, attrs); }
+bool JexScipReplyAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipReplyWriteAttributes(attrs, output); }
+bool JexScipReplyWriteElementInNamespace(const JexScipReply* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipReplyWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexSharedPtr* JexScipReplyContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipReplyContentSharedPtrClone(h, other); }
+JexScipReplyContent* JexScipReplyContentRecordConstructCopy(JexScipReplyContent* record, const JexScipReplyContent* other) { return JexScipReplyContentConstructCopy(record, other); }
+bool JexScipReplyContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipReplyContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexScipReplyContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipReplyContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 static const JexXsdAttribute JexScipReply_resultDecl_ = {"result", JexXsdHashNameConst("result"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
 static const JexXsdAttributeUse JexScipReply_resultUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexScipReply_resultDecl_, nullptr};
 static const JexXsdAttributeUse* const JexScipReply_Uses_[] = {&JexScipReply_resultUse_};
@@ -1450,6 +1658,16 @@ JexString* JexScipRepliesAttrsSetTo(JexSharedPtr* h, const JexString* value) { r
 JexString* JexScipRepliesAttrsSetToCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipReplies_Attributes_, h, 1, value); }
 JexString* JexScipRepliesAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipReplies_Attributes_, h, 2, value); }
 JexString* JexScipRepliesAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScipReplies_Attributes_, h, 2, value); }
+JexScipReplies* JexScipRepliesClone(JexScipReplies* h, const JexScipReplies* other) { return JexScipRepliesSharedPtrClone(h, other); }
+JexSharedPtr* JexScipRepliesAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipRepliesAttrsSharedPtrClone(h, other); }
+JexScipRepliesAttrs* JexScipRepliesAttrsRecordConstructCopy(JexScipRepliesAttrs* record, const JexScipRepliesAttrs* other) { return JexScipRepliesAttrsConstructCopy(record, other); }
+JexSharedPtr* JexScipRepliesSetAttrs(JexScipReplies* h, const JexSharedPtr* attrs) { return JexScipRepliesSetAttributes(h, attrs); }
+bool JexScipRepliesAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipRepliesWriteAttributes(attrs, output); }
+bool JexScipRepliesWriteElementInNamespace(const JexScipReplies* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipRepliesWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexSharedPtr* JexScipRepliesContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipRepliesContentSharedPtrClone(h, other); }
+JexScipRepliesContent* JexScipRepliesContentRecordConstructCopy(JexScipRepliesContent* record, const JexScipRepliesContent* other) { return JexScipRepliesContentConstructCopy(record, other); }
+bool JexScipRepliesContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipRepliesContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexScipRepliesContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipRepliesContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 static const JexXsdAttribute JexScipReplies_versionDecl_ = {"version", JexXsdHashNameConst("version"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
 static const JexXsdAttributeUse JexScipReplies_versionUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexScipReplies_versionDecl_, nullptr};
 static const JexXsdAttribute JexScipReplies_toDecl_ = {"to", JexXsdHashNameConst("to"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
@@ -1529,6 +1747,16 @@ JexString* JexScipResponseSetUnparsed(JexScipResponse* h, const JexString* value
 uint32_t* JexScipResponseAttrsSetTransactionId(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexScipResponse_Attributes_, h, 0, &value); }
 JexString* JexScipResponseAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipResponse_Attributes_, h, 1, value); }
 JexString* JexScipResponseAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScipResponse_Attributes_, h, 1, value); }
+JexScipResponse* JexScipResponseClone(JexScipResponse* h, const JexScipResponse* other) { return JexScipResponseSharedPtrClone(h, other); }
+JexSharedPtr* JexScipResponseAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipResponseAttrsSharedPtrClone(h, other); }
+JexScipResponseAttrs* JexScipResponseAttrsRecordConstructCopy(JexScipResponseAttrs* record, const JexScipResponseAttrs* other) { return JexScipResponseAttrsConstructCopy(record, other); }
+JexSharedPtr* JexScipResponseSetAttrs(JexScipResponse* h, const JexSharedPtr* attrs) { return JexScipResponseSetAttributes(h, attrs); }
+bool JexScipResponseAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipResponseWriteAttributes(attrs, output); }
+bool JexScipResponseWriteElementInNamespace(const JexScipResponse* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipResponseWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexSharedPtr* JexScipResponseContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipResponseContentSharedPtrClone(h, other); }
+JexScipResponseContent* JexScipResponseContentRecordConstructCopy(JexScipResponseContent* record, const JexScipResponseContent* other) { return JexScipResponseContentConstructCopy(record, other); }
+bool JexScipResponseContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipResponseContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexScipResponseContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipResponseContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 static const JexXsdAttribute JexScipResponse_transactionIdDecl_ = {"transactionId", JexXsdHashNameConst("transactionId"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
 static const JexXsdAttributeUse JexScipResponse_transactionIdUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexScipResponse_transactionIdDecl_, nullptr};
 static const JexXsdAttributeUse* const JexScipResponse_Uses_[] = {&JexScipResponse_transactionIdUse_};
@@ -1600,6 +1828,14 @@ JexString* JexScipPacketChoiceSetUnparsed(JexScipPacketChoice* h, const JexStrin
 JexScipPacket* JexScipPacketConstructDefault(JexScipPacket* h, JexAllocator* allocator) { return JexScipPacketConstruct(h, allocator); }
 JexSharedPtr* JexScipPacketAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipPacketAttrsConstruct(h, allocator); }
 JexScipPacketChoice* JexScipPacketChoiceConstructDefault(JexScipPacketChoice* h, JexAllocator* allocator) { return JexScipPacketChoiceConstruct(h, allocator); }
+JexScipPacket* JexScipPacketClone(JexScipPacket* h, const JexScipPacket* other) { return JexScipPacketSharedPtrClone(h, other); }
+JexSharedPtr* JexScipPacketAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipPacketAttrsSharedPtrClone(h, other); }
+JexScipPacketAttrs* JexScipPacketAttrsRecordConstructCopy(JexScipPacketAttrs* record, const JexScipPacketAttrs* other) { return JexScipPacketAttrsConstructCopy(record, other); }
+JexSharedPtr* JexScipPacketSetAttrs(JexScipPacket* h, const JexSharedPtr* attrs) { return JexScipPacketSetAttributes(h, attrs); }
+bool JexScipPacketAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipPacketWriteAttributes(attrs, output); }
+bool JexScipPacketWriteElementInNamespace(const JexScipPacket* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipPacketWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexScipPacketChoice* JexScipPacketChoiceClone(JexScipPacketChoice* h, const JexScipPacketChoice* other) { return JexScipPacketChoiceSharedPtrClone(h, other); }
+bool JexScipPacketChoiceWriteContent(const JexScipPacketChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipPacketChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttribute JexScipPacket_srcUriDecl_ = {"srcUri", JexXsdHashNameConst("srcUri"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexScipPacket_srcUriUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexScipPacket_srcUriDecl_, nullptr};
 static const JexXsdAttribute JexScipPacket_dstUriDecl_ = {"dstUri", JexXsdHashNameConst("dstUri"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};

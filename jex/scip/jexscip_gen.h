@@ -697,6 +697,19 @@ JexVector<JexString>* JexScipSessionInitiateContentSetUnparsedElements(JexShared
 JEX_BINDING_DECLARE_RECORD(JexScipSessionInitiateAttrs);
 JexString* JexScipSessionInitiateAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
 JexString* JexScipSessionInitiateAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+typedef struct JexScipSessionInitiateElement JexScipSessionInitiateRecord;
+typedef struct JexScipSessionInitiateAttrs JexScipSessionInitiateAttrsRecord;
+JexScipSessionInitiate* JexScipSessionInitiateClone(JexScipSessionInitiate* h, const JexScipSessionInitiate* other);
+JexSharedPtr* JexScipSessionInitiateAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexScipSessionInitiateAttrs* JexScipSessionInitiateAttrsRecordConstructCopy(JexScipSessionInitiateAttrs* record, const JexScipSessionInitiateAttrs* other);
+JexSharedPtr* JexScipSessionInitiateSetAttrs(JexScipSessionInitiate* h, const JexSharedPtr* attrs);
+bool JexScipSessionInitiateAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
+bool JexScipSessionInitiateWriteElementInNamespace(const JexScipSessionInitiate* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+typedef struct JexScipSessionInitiateContent JexScipSessionInitiateContentRecord;
+JexSharedPtr* JexScipSessionInitiateContentClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexScipSessionInitiateContent* JexScipSessionInitiateContentRecordConstructCopy(JexScipSessionInitiateContent* record, const JexScipSessionInitiateContent* other);
+bool JexScipSessionInitiateContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+bool JexScipSessionInitiateContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 
 // JexScipSessionAnswer
 JEX_BINDING_DECLARE_ELEMENT(JexScipSessionAnswer);
@@ -732,6 +745,19 @@ JexVector<JexString>* JexScipSessionAnswerContentSetUnparsedElements(JexSharedPt
 JEX_BINDING_DECLARE_RECORD(JexScipSessionAnswerAttrs);
 JexString* JexScipSessionAnswerAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
 JexString* JexScipSessionAnswerAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+typedef struct JexScipSessionAnswerElement JexScipSessionAnswerRecord;
+typedef struct JexScipSessionAnswerAttrs JexScipSessionAnswerAttrsRecord;
+JexScipSessionAnswer* JexScipSessionAnswerClone(JexScipSessionAnswer* h, const JexScipSessionAnswer* other);
+JexSharedPtr* JexScipSessionAnswerAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexScipSessionAnswerAttrs* JexScipSessionAnswerAttrsRecordConstructCopy(JexScipSessionAnswerAttrs* record, const JexScipSessionAnswerAttrs* other);
+JexSharedPtr* JexScipSessionAnswerSetAttrs(JexScipSessionAnswer* h, const JexSharedPtr* attrs);
+bool JexScipSessionAnswerAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
+bool JexScipSessionAnswerWriteElementInNamespace(const JexScipSessionAnswer* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+typedef struct JexScipSessionAnswerContent JexScipSessionAnswerContentRecord;
+JexSharedPtr* JexScipSessionAnswerContentClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexScipSessionAnswerContent* JexScipSessionAnswerContentRecordConstructCopy(JexScipSessionAnswerContent* record, const JexScipSessionAnswerContent* other);
+bool JexScipSessionAnswerContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+bool JexScipSessionAnswerContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 
 // JexScipSessionAccept
 JEX_BINDING_DECLARE_ELEMENT(JexScipSessionAccept);
@@ -751,6 +777,19 @@ JexVector<JexString>* JexScipSessionAcceptContentSetUnparsedElements(JexSharedPt
 JEX_BINDING_DECLARE_RECORD(JexScipSessionAcceptAttrs);
 JexString* JexScipSessionAcceptAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
 JexString* JexScipSessionAcceptAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+typedef struct JexScipSessionAcceptElement JexScipSessionAcceptRecord;
+typedef struct JexScipSessionAcceptAttrs JexScipSessionAcceptAttrsRecord;
+JexScipSessionAccept* JexScipSessionAcceptClone(JexScipSessionAccept* h, const JexScipSessionAccept* other);
+JexSharedPtr* JexScipSessionAcceptAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexScipSessionAcceptAttrs* JexScipSessionAcceptAttrsRecordConstructCopy(JexScipSessionAcceptAttrs* record, const JexScipSessionAcceptAttrs* other);
+JexSharedPtr* JexScipSessionAcceptSetAttrs(JexScipSessionAccept* h, const JexSharedPtr* attrs);
+bool JexScipSessionAcceptAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
+bool JexScipSessionAcceptWriteElementInNamespace(const JexScipSessionAccept* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+typedef struct JexScipSessionAcceptContent JexScipSessionAcceptContentRecord;
+JexSharedPtr* JexScipSessionAcceptContentClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexScipSessionAcceptContent* JexScipSessionAcceptContentRecordConstructCopy(JexScipSessionAcceptContent* record, const JexScipSessionAcceptContent* other);
+bool JexScipSessionAcceptContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+bool JexScipSessionAcceptContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 
 // JexScipSessionReject
 JEX_BINDING_DECLARE_ELEMENT(JexScipSessionReject);
@@ -766,6 +805,19 @@ JexVector<JexString>* JexScipSessionRejectContentSetUnparsedElements(JexSharedPt
 JEX_BINDING_DECLARE_RECORD(JexScipSessionRejectAttrs);
 JexString* JexScipSessionRejectAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
 JexString* JexScipSessionRejectAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+typedef struct JexScipSessionRejectElement JexScipSessionRejectRecord;
+typedef struct JexScipSessionRejectAttrs JexScipSessionRejectAttrsRecord;
+JexScipSessionReject* JexScipSessionRejectClone(JexScipSessionReject* h, const JexScipSessionReject* other);
+JexSharedPtr* JexScipSessionRejectAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexScipSessionRejectAttrs* JexScipSessionRejectAttrsRecordConstructCopy(JexScipSessionRejectAttrs* record, const JexScipSessionRejectAttrs* other);
+JexSharedPtr* JexScipSessionRejectSetAttrs(JexScipSessionReject* h, const JexSharedPtr* attrs);
+bool JexScipSessionRejectAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
+bool JexScipSessionRejectWriteElementInNamespace(const JexScipSessionReject* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+typedef struct JexScipSessionRejectContent JexScipSessionRejectContentRecord;
+JexSharedPtr* JexScipSessionRejectContentClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexScipSessionRejectContent* JexScipSessionRejectContentRecordConstructCopy(JexScipSessionRejectContent* record, const JexScipSessionRejectContent* other);
+bool JexScipSessionRejectContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+bool JexScipSessionRejectContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 
 // JexScipSessionTerminate
 JEX_BINDING_DECLARE_ELEMENT(JexScipSessionTerminate);
@@ -787,6 +839,19 @@ JexVector<JexString>* JexScipSessionTerminateContentSetUnparsedElements(JexShare
 JEX_BINDING_DECLARE_RECORD(JexScipSessionTerminateAttrs);
 JexString* JexScipSessionTerminateAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
 JexString* JexScipSessionTerminateAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+typedef struct JexScipSessionTerminateElement JexScipSessionTerminateRecord;
+typedef struct JexScipSessionTerminateAttrs JexScipSessionTerminateAttrsRecord;
+JexScipSessionTerminate* JexScipSessionTerminateClone(JexScipSessionTerminate* h, const JexScipSessionTerminate* other);
+JexSharedPtr* JexScipSessionTerminateAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexScipSessionTerminateAttrs* JexScipSessionTerminateAttrsRecordConstructCopy(JexScipSessionTerminateAttrs* record, const JexScipSessionTerminateAttrs* other);
+JexSharedPtr* JexScipSessionTerminateSetAttrs(JexScipSessionTerminate* h, const JexSharedPtr* attrs);
+bool JexScipSessionTerminateAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
+bool JexScipSessionTerminateWriteElementInNamespace(const JexScipSessionTerminate* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+typedef struct JexScipSessionTerminateContent JexScipSessionTerminateContentRecord;
+JexSharedPtr* JexScipSessionTerminateContentClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexScipSessionTerminateContent* JexScipSessionTerminateContentRecordConstructCopy(JexScipSessionTerminateContent* record, const JexScipSessionTerminateContent* other);
+bool JexScipSessionTerminateContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+bool JexScipSessionTerminateContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 
 // JexScipSessionUpdate
 JEX_BINDING_DECLARE_ELEMENT(JexScipSessionUpdate);
@@ -804,6 +869,19 @@ JexVector<JexString>* JexScipSessionUpdateContentSetUnparsedElements(JexSharedPt
 JEX_BINDING_DECLARE_RECORD(JexScipSessionUpdateAttrs);
 JexString* JexScipSessionUpdateAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
 JexString* JexScipSessionUpdateAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+typedef struct JexScipSessionUpdateElement JexScipSessionUpdateRecord;
+typedef struct JexScipSessionUpdateAttrs JexScipSessionUpdateAttrsRecord;
+JexScipSessionUpdate* JexScipSessionUpdateClone(JexScipSessionUpdate* h, const JexScipSessionUpdate* other);
+JexSharedPtr* JexScipSessionUpdateAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexScipSessionUpdateAttrs* JexScipSessionUpdateAttrsRecordConstructCopy(JexScipSessionUpdateAttrs* record, const JexScipSessionUpdateAttrs* other);
+JexSharedPtr* JexScipSessionUpdateSetAttrs(JexScipSessionUpdate* h, const JexSharedPtr* attrs);
+bool JexScipSessionUpdateAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
+bool JexScipSessionUpdateWriteElementInNamespace(const JexScipSessionUpdate* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+typedef struct JexScipSessionUpdateContent JexScipSessionUpdateContentRecord;
+JexSharedPtr* JexScipSessionUpdateContentClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexScipSessionUpdateContent* JexScipSessionUpdateContentRecordConstructCopy(JexScipSessionUpdateContent* record, const JexScipSessionUpdateContent* other);
+bool JexScipSessionUpdateContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+bool JexScipSessionUpdateContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 
 // JexScipCredentials
 JEX_BINDING_DECLARE_ELEMENT(JexScipCredentials);
@@ -825,6 +903,19 @@ JexString* JexScipCredentialsAttrsSetKey(JexSharedPtr* h, const JexString* value
 JexString* JexScipCredentialsAttrsSetKeyCStr(JexSharedPtr* h, const char* value);
 JexString* JexScipCredentialsAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
 JexString* JexScipCredentialsAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+typedef struct JexScipCredentialsElement JexScipCredentialsRecord;
+typedef struct JexScipCredentialsAttrs JexScipCredentialsAttrsRecord;
+JexScipCredentials* JexScipCredentialsClone(JexScipCredentials* h, const JexScipCredentials* other);
+JexSharedPtr* JexScipCredentialsAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexScipCredentialsAttrs* JexScipCredentialsAttrsRecordConstructCopy(JexScipCredentialsAttrs* record, const JexScipCredentialsAttrs* other);
+JexSharedPtr* JexScipCredentialsSetAttrs(JexScipCredentials* h, const JexSharedPtr* attrs);
+bool JexScipCredentialsAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
+bool JexScipCredentialsWriteElementInNamespace(const JexScipCredentials* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+typedef struct JexScipCredentialsContent JexScipCredentialsContentRecord;
+JexSharedPtr* JexScipCredentialsContentClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexScipCredentialsContent* JexScipCredentialsContentRecordConstructCopy(JexScipCredentialsContent* record, const JexScipCredentialsContent* other);
+bool JexScipCredentialsContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+bool JexScipCredentialsContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 
 // JexScipRegister
 JEX_BINDING_DECLARE_ELEMENT(JexScipRegister);
@@ -842,6 +933,19 @@ JexVector<JexString>* JexScipRegisterContentSetUnparsedElements(JexSharedPtr* h,
 JEX_BINDING_DECLARE_RECORD(JexScipRegisterAttrs);
 JexString* JexScipRegisterAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
 JexString* JexScipRegisterAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+typedef struct JexScipRegisterElement JexScipRegisterRecord;
+typedef struct JexScipRegisterAttrs JexScipRegisterAttrsRecord;
+JexScipRegister* JexScipRegisterClone(JexScipRegister* h, const JexScipRegister* other);
+JexSharedPtr* JexScipRegisterAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexScipRegisterAttrs* JexScipRegisterAttrsRecordConstructCopy(JexScipRegisterAttrs* record, const JexScipRegisterAttrs* other);
+JexSharedPtr* JexScipRegisterSetAttrs(JexScipRegister* h, const JexSharedPtr* attrs);
+bool JexScipRegisterAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
+bool JexScipRegisterWriteElementInNamespace(const JexScipRegister* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+typedef struct JexScipRegisterContent JexScipRegisterContentRecord;
+JexSharedPtr* JexScipRegisterContentClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexScipRegisterContent* JexScipRegisterContentRecordConstructCopy(JexScipRegisterContent* record, const JexScipRegisterContent* other);
+bool JexScipRegisterContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+bool JexScipRegisterContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 
 // JexScipUnregister
 JEX_BINDING_DECLARE_ELEMENT(JexScipUnregister);
@@ -857,6 +961,19 @@ JexVector<JexString>* JexScipUnregisterContentSetUnparsedElements(JexSharedPtr* 
 JEX_BINDING_DECLARE_RECORD(JexScipUnregisterAttrs);
 JexString* JexScipUnregisterAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
 JexString* JexScipUnregisterAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+typedef struct JexScipUnregisterElement JexScipUnregisterRecord;
+typedef struct JexScipUnregisterAttrs JexScipUnregisterAttrsRecord;
+JexScipUnregister* JexScipUnregisterClone(JexScipUnregister* h, const JexScipUnregister* other);
+JexSharedPtr* JexScipUnregisterAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexScipUnregisterAttrs* JexScipUnregisterAttrsRecordConstructCopy(JexScipUnregisterAttrs* record, const JexScipUnregisterAttrs* other);
+JexSharedPtr* JexScipUnregisterSetAttrs(JexScipUnregister* h, const JexSharedPtr* attrs);
+bool JexScipUnregisterAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
+bool JexScipUnregisterWriteElementInNamespace(const JexScipUnregister* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+typedef struct JexScipUnregisterContent JexScipUnregisterContentRecord;
+JexSharedPtr* JexScipUnregisterContentClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexScipUnregisterContent* JexScipUnregisterContentRecordConstructCopy(JexScipUnregisterContent* record, const JexScipUnregisterContent* other);
+bool JexScipUnregisterContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+bool JexScipUnregisterContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 
 // JexScipTerminate
 JEX_BINDING_DECLARE_ELEMENT(JexScipTerminate);
@@ -878,6 +995,19 @@ JexVector<JexString>* JexScipTerminateContentSetUnparsedElements(JexSharedPtr* h
 JEX_BINDING_DECLARE_RECORD(JexScipTerminateAttrs);
 JexString* JexScipTerminateAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
 JexString* JexScipTerminateAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+typedef struct JexScipTerminateElement JexScipTerminateRecord;
+typedef struct JexScipTerminateAttrs JexScipTerminateAttrsRecord;
+JexScipTerminate* JexScipTerminateClone(JexScipTerminate* h, const JexScipTerminate* other);
+JexSharedPtr* JexScipTerminateAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexScipTerminateAttrs* JexScipTerminateAttrsRecordConstructCopy(JexScipTerminateAttrs* record, const JexScipTerminateAttrs* other);
+JexSharedPtr* JexScipTerminateSetAttrs(JexScipTerminate* h, const JexSharedPtr* attrs);
+bool JexScipTerminateAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
+bool JexScipTerminateWriteElementInNamespace(const JexScipTerminate* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+typedef struct JexScipTerminateContent JexScipTerminateContentRecord;
+JexSharedPtr* JexScipTerminateContentClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexScipTerminateContent* JexScipTerminateContentRecordConstructCopy(JexScipTerminateContent* record, const JexScipTerminateContent* other);
+bool JexScipTerminateContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+bool JexScipTerminateContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 
 // JexScipSubscribe
 JEX_BINDING_DECLARE_ELEMENT(JexScipSubscribe);
@@ -913,6 +1043,19 @@ JexString* JexScipSubscribeAttrsSetSuppressIfMatch(JexSharedPtr* h, const JexStr
 JexString* JexScipSubscribeAttrsSetSuppressIfMatchCStr(JexSharedPtr* h, const char* value);
 JexString* JexScipSubscribeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
 JexString* JexScipSubscribeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+typedef struct JexScipSubscribeElement JexScipSubscribeRecord;
+typedef struct JexScipSubscribeAttrs JexScipSubscribeAttrsRecord;
+JexScipSubscribe* JexScipSubscribeClone(JexScipSubscribe* h, const JexScipSubscribe* other);
+JexSharedPtr* JexScipSubscribeAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexScipSubscribeAttrs* JexScipSubscribeAttrsRecordConstructCopy(JexScipSubscribeAttrs* record, const JexScipSubscribeAttrs* other);
+JexSharedPtr* JexScipSubscribeSetAttrs(JexScipSubscribe* h, const JexSharedPtr* attrs);
+bool JexScipSubscribeAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
+bool JexScipSubscribeWriteElementInNamespace(const JexScipSubscribe* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+typedef struct JexScipSubscribeContent JexScipSubscribeContentRecord;
+JexSharedPtr* JexScipSubscribeContentClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexScipSubscribeContent* JexScipSubscribeContentRecordConstructCopy(JexScipSubscribeContent* record, const JexScipSubscribeContent* other);
+bool JexScipSubscribeContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+bool JexScipSubscribeContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 
 // JexScipUnsubscribe
 JEX_BINDING_DECLARE_ELEMENT(JexScipUnsubscribe);
@@ -942,6 +1085,19 @@ JexVector<JexString>* JexScipUnsubscribeContentSetUnparsedElements(JexSharedPtr*
 JEX_BINDING_DECLARE_RECORD(JexScipUnsubscribeAttrs);
 JexString* JexScipUnsubscribeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
 JexString* JexScipUnsubscribeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+typedef struct JexScipUnsubscribeElement JexScipUnsubscribeRecord;
+typedef struct JexScipUnsubscribeAttrs JexScipUnsubscribeAttrsRecord;
+JexScipUnsubscribe* JexScipUnsubscribeClone(JexScipUnsubscribe* h, const JexScipUnsubscribe* other);
+JexSharedPtr* JexScipUnsubscribeAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexScipUnsubscribeAttrs* JexScipUnsubscribeAttrsRecordConstructCopy(JexScipUnsubscribeAttrs* record, const JexScipUnsubscribeAttrs* other);
+JexSharedPtr* JexScipUnsubscribeSetAttrs(JexScipUnsubscribe* h, const JexSharedPtr* attrs);
+bool JexScipUnsubscribeAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
+bool JexScipUnsubscribeWriteElementInNamespace(const JexScipUnsubscribe* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+typedef struct JexScipUnsubscribeContent JexScipUnsubscribeContentRecord;
+JexSharedPtr* JexScipUnsubscribeContentClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexScipUnsubscribeContent* JexScipUnsubscribeContentRecordConstructCopy(JexScipUnsubscribeContent* record, const JexScipUnsubscribeContent* other);
+bool JexScipUnsubscribeContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+bool JexScipUnsubscribeContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 
 // JexScipNotify
 JEX_BINDING_DECLARE_ELEMENT(JexScipNotify);
@@ -977,6 +1133,19 @@ JexVector<JexString>* JexScipNotifyContentSetUnparsedElements(JexSharedPtr* h, c
 JEX_BINDING_DECLARE_RECORD(JexScipNotifyAttrs);
 JexString* JexScipNotifyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
 JexString* JexScipNotifyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+typedef struct JexScipNotifyElement JexScipNotifyRecord;
+typedef struct JexScipNotifyAttrs JexScipNotifyAttrsRecord;
+JexScipNotify* JexScipNotifyClone(JexScipNotify* h, const JexScipNotify* other);
+JexSharedPtr* JexScipNotifyAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexScipNotifyAttrs* JexScipNotifyAttrsRecordConstructCopy(JexScipNotifyAttrs* record, const JexScipNotifyAttrs* other);
+JexSharedPtr* JexScipNotifySetAttrs(JexScipNotify* h, const JexSharedPtr* attrs);
+bool JexScipNotifyAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
+bool JexScipNotifyWriteElementInNamespace(const JexScipNotify* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+typedef struct JexScipNotifyContent JexScipNotifyContentRecord;
+JexSharedPtr* JexScipNotifyContentClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexScipNotifyContent* JexScipNotifyContentRecordConstructCopy(JexScipNotifyContent* record, const JexScipNotifyContent* other);
+bool JexScipNotifyContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+bool JexScipNotifyContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 
 // JexScipGenericCommand
 JEX_BINDING_DECLARE_ELEMENT(JexScipGenericCommand);
@@ -1006,6 +1175,19 @@ JexString* JexScipGenericCommandAttrsSetProtocol(JexSharedPtr* h, const JexStrin
 JexString* JexScipGenericCommandAttrsSetProtocolCStr(JexSharedPtr* h, const char* value);
 JexString* JexScipGenericCommandAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
 JexString* JexScipGenericCommandAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+typedef struct JexScipGenericCommandElement JexScipGenericCommandRecord;
+typedef struct JexScipGenericCommandAttrs JexScipGenericCommandAttrsRecord;
+JexScipGenericCommand* JexScipGenericCommandClone(JexScipGenericCommand* h, const JexScipGenericCommand* other);
+JexSharedPtr* JexScipGenericCommandAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexScipGenericCommandAttrs* JexScipGenericCommandAttrsRecordConstructCopy(JexScipGenericCommandAttrs* record, const JexScipGenericCommandAttrs* other);
+JexSharedPtr* JexScipGenericCommandSetAttrs(JexScipGenericCommand* h, const JexSharedPtr* attrs);
+bool JexScipGenericCommandAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
+bool JexScipGenericCommandWriteElementInNamespace(const JexScipGenericCommand* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+typedef struct JexScipGenericCommandContent JexScipGenericCommandContentRecord;
+JexSharedPtr* JexScipGenericCommandContentClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexScipGenericCommandContent* JexScipGenericCommandContentRecordConstructCopy(JexScipGenericCommandContent* record, const JexScipGenericCommandContent* other);
+bool JexScipGenericCommandContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+bool JexScipGenericCommandContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 
 // JexScipCommand
 JEX_BINDING_DECLARE_HANDLE(JexScipCommand);
@@ -1063,6 +1245,16 @@ JexString* JexScipCommandChoiceSetUnparsedCStr(JexScipCommandChoice* h, const ch
 JexString* JexScipCommandChoiceSetUnparsed(JexScipCommandChoice* h, const JexString* value);
 const char* JexScipCommandChoiceKindToString(uint32_t kind);
 JexSharedPtr* JexScipCommandChoiceSharedPtrConstruct(JexScipCommandChoice* h, JexScipCommandChoiceRecord* record, JexAllocator* allocator);
+typedef struct JexScipCommandElement JexScipCommandRecord;
+typedef struct JexScipCommandAttrs JexScipCommandAttrsRecord;
+JexScipCommand* JexScipCommandClone(JexScipCommand* h, const JexScipCommand* other);
+JexSharedPtr* JexScipCommandAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexScipCommandAttrs* JexScipCommandAttrsRecordConstructCopy(JexScipCommandAttrs* record, const JexScipCommandAttrs* other);
+JexSharedPtr* JexScipCommandSetAttrs(JexScipCommand* h, const JexSharedPtr* attrs);
+bool JexScipCommandAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
+bool JexScipCommandWriteElementInNamespace(const JexScipCommand* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+JexScipCommandChoice* JexScipCommandChoiceClone(JexScipCommandChoice* h, const JexScipCommandChoice* other);
+bool JexScipCommandChoiceWriteContent(const JexScipCommandChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 
 // JexScipCommands
 JEX_BINDING_DECLARE_ELEMENT(JexScipCommands);
@@ -1102,6 +1294,19 @@ JexString* JexScipCommandsAttrsSetFromAttribute(JexSharedPtr* h, const JexString
 JexString* JexScipCommandsAttrsSetFromAttributeCStr(JexSharedPtr* h, const char* value);
 JexString* JexScipCommandsAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
 JexString* JexScipCommandsAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+typedef struct JexScipCommandsElement JexScipCommandsRecord;
+typedef struct JexScipCommandsAttrs JexScipCommandsAttrsRecord;
+JexScipCommands* JexScipCommandsClone(JexScipCommands* h, const JexScipCommands* other);
+JexSharedPtr* JexScipCommandsAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexScipCommandsAttrs* JexScipCommandsAttrsRecordConstructCopy(JexScipCommandsAttrs* record, const JexScipCommandsAttrs* other);
+JexSharedPtr* JexScipCommandsSetAttrs(JexScipCommands* h, const JexSharedPtr* attrs);
+bool JexScipCommandsAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
+bool JexScipCommandsWriteElementInNamespace(const JexScipCommands* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+typedef struct JexScipCommandsContent JexScipCommandsContentRecord;
+JexSharedPtr* JexScipCommandsContentClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexScipCommandsContent* JexScipCommandsContentRecordConstructCopy(JexScipCommandsContent* record, const JexScipCommandsContent* other);
+bool JexScipCommandsContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+bool JexScipCommandsContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 
 // JexScipRequest
 JEX_BINDING_DECLARE_ELEMENT(JexScipRequest);
@@ -1127,6 +1332,19 @@ JexSharedPtr* JexScipRequestAttrsConstruct(JexSharedPtr* h, uint32_t transaction
 uint32_t* JexScipRequestAttrsSetTransactionId(JexSharedPtr* h, uint32_t value);
 JexString* JexScipRequestAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
 JexString* JexScipRequestAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+typedef struct JexScipRequestElement JexScipRequestRecord;
+typedef struct JexScipRequestAttrs JexScipRequestAttrsRecord;
+JexScipRequest* JexScipRequestClone(JexScipRequest* h, const JexScipRequest* other);
+JexSharedPtr* JexScipRequestAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexScipRequestAttrs* JexScipRequestAttrsRecordConstructCopy(JexScipRequestAttrs* record, const JexScipRequestAttrs* other);
+JexSharedPtr* JexScipRequestSetAttrs(JexScipRequest* h, const JexSharedPtr* attrs);
+bool JexScipRequestAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
+bool JexScipRequestWriteElementInNamespace(const JexScipRequest* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+typedef struct JexScipRequestContent JexScipRequestContentRecord;
+JexSharedPtr* JexScipRequestContentClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexScipRequestContent* JexScipRequestContentRecordConstructCopy(JexScipRequestContent* record, const JexScipRequestContent* other);
+bool JexScipRequestContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+bool JexScipRequestContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 
 // JexScipSessionUpdateAck
 JEX_BINDING_DECLARE_ELEMENT(JexScipSessionUpdateAck);
@@ -1144,6 +1362,19 @@ JexVector<JexString>* JexScipSessionUpdateAckContentSetUnparsedElements(JexShare
 JEX_BINDING_DECLARE_RECORD(JexScipSessionUpdateAckAttrs);
 JexString* JexScipSessionUpdateAckAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
 JexString* JexScipSessionUpdateAckAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+typedef struct JexScipSessionUpdateAckElement JexScipSessionUpdateAckRecord;
+typedef struct JexScipSessionUpdateAckAttrs JexScipSessionUpdateAckAttrsRecord;
+JexScipSessionUpdateAck* JexScipSessionUpdateAckClone(JexScipSessionUpdateAck* h, const JexScipSessionUpdateAck* other);
+JexSharedPtr* JexScipSessionUpdateAckAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexScipSessionUpdateAckAttrs* JexScipSessionUpdateAckAttrsRecordConstructCopy(JexScipSessionUpdateAckAttrs* record, const JexScipSessionUpdateAckAttrs* other);
+JexSharedPtr* JexScipSessionUpdateAckSetAttrs(JexScipSessionUpdateAck* h, const JexSharedPtr* attrs);
+bool JexScipSessionUpdateAckAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
+bool JexScipSessionUpdateAckWriteElementInNamespace(const JexScipSessionUpdateAck* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+typedef struct JexScipSessionUpdateAckContent JexScipSessionUpdateAckContentRecord;
+JexSharedPtr* JexScipSessionUpdateAckContentClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexScipSessionUpdateAckContent* JexScipSessionUpdateAckContentRecordConstructCopy(JexScipSessionUpdateAckContent* record, const JexScipSessionUpdateAckContent* other);
+bool JexScipSessionUpdateAckContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+bool JexScipSessionUpdateAckContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 
 // JexScipRegisterAck
 JEX_BINDING_DECLARE_ELEMENT(JexScipRegisterAck);
@@ -1175,6 +1406,19 @@ JexVector<JexString>* JexScipRegisterAckContentSetUnparsedElements(JexSharedPtr*
 JEX_BINDING_DECLARE_RECORD(JexScipRegisterAckAttrs);
 JexString* JexScipRegisterAckAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
 JexString* JexScipRegisterAckAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+typedef struct JexScipRegisterAckElement JexScipRegisterAckRecord;
+typedef struct JexScipRegisterAckAttrs JexScipRegisterAckAttrsRecord;
+JexScipRegisterAck* JexScipRegisterAckClone(JexScipRegisterAck* h, const JexScipRegisterAck* other);
+JexSharedPtr* JexScipRegisterAckAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexScipRegisterAckAttrs* JexScipRegisterAckAttrsRecordConstructCopy(JexScipRegisterAckAttrs* record, const JexScipRegisterAckAttrs* other);
+JexSharedPtr* JexScipRegisterAckSetAttrs(JexScipRegisterAck* h, const JexSharedPtr* attrs);
+bool JexScipRegisterAckAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
+bool JexScipRegisterAckWriteElementInNamespace(const JexScipRegisterAck* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+typedef struct JexScipRegisterAckContent JexScipRegisterAckContentRecord;
+JexSharedPtr* JexScipRegisterAckContentClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexScipRegisterAckContent* JexScipRegisterAckContentRecordConstructCopy(JexScipRegisterAckContent* record, const JexScipRegisterAckContent* other);
+bool JexScipRegisterAckContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+bool JexScipRegisterAckContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 
 // JexScipSubscribeAck
 JEX_BINDING_DECLARE_ELEMENT(JexScipSubscribeAck);
@@ -1196,6 +1440,19 @@ JexVector<JexString>* JexScipSubscribeAckContentSetUnparsedElements(JexSharedPtr
 JEX_BINDING_DECLARE_RECORD(JexScipSubscribeAckAttrs);
 JexString* JexScipSubscribeAckAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
 JexString* JexScipSubscribeAckAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+typedef struct JexScipSubscribeAckElement JexScipSubscribeAckRecord;
+typedef struct JexScipSubscribeAckAttrs JexScipSubscribeAckAttrsRecord;
+JexScipSubscribeAck* JexScipSubscribeAckClone(JexScipSubscribeAck* h, const JexScipSubscribeAck* other);
+JexSharedPtr* JexScipSubscribeAckAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexScipSubscribeAckAttrs* JexScipSubscribeAckAttrsRecordConstructCopy(JexScipSubscribeAckAttrs* record, const JexScipSubscribeAckAttrs* other);
+JexSharedPtr* JexScipSubscribeAckSetAttrs(JexScipSubscribeAck* h, const JexSharedPtr* attrs);
+bool JexScipSubscribeAckAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
+bool JexScipSubscribeAckWriteElementInNamespace(const JexScipSubscribeAck* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+typedef struct JexScipSubscribeAckContent JexScipSubscribeAckContentRecord;
+JexSharedPtr* JexScipSubscribeAckContentClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexScipSubscribeAckContent* JexScipSubscribeAckContentRecordConstructCopy(JexScipSubscribeAckContent* record, const JexScipSubscribeAckContent* other);
+bool JexScipSubscribeAckContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+bool JexScipSubscribeAckContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 
 // JexScipReply
 JEX_BINDING_DECLARE_ELEMENT(JexScipReply);
@@ -1229,6 +1486,19 @@ JexSharedPtr* JexScipReplyAttrsConstruct(JexSharedPtr* h, uint32_t result, JexAl
 uint32_t* JexScipReplyAttrsSetResult(JexSharedPtr* h, uint32_t value);
 JexString* JexScipReplyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
 JexString* JexScipReplyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+typedef struct JexScipReplyElement JexScipReplyRecord;
+typedef struct JexScipReplyAttrs JexScipReplyAttrsRecord;
+JexScipReply* JexScipReplyClone(JexScipReply* h, const JexScipReply* other);
+JexSharedPtr* JexScipReplyAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexScipReplyAttrs* JexScipReplyAttrsRecordConstructCopy(JexScipReplyAttrs* record, const JexScipReplyAttrs* other);
+JexSharedPtr* JexScipReplySetAttrs(JexScipReply* h, const JexSharedPtr* attrs);
+bool JexScipReplyAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
+bool JexScipReplyWriteElementInNamespace(const JexScipReply* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+typedef struct JexScipReplyContent JexScipReplyContentRecord;
+JexSharedPtr* JexScipReplyContentClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexScipReplyContent* JexScipReplyContentRecordConstructCopy(JexScipReplyContent* record, const JexScipReplyContent* other);
+bool JexScipReplyContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+bool JexScipReplyContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 
 // JexScipReplies
 JEX_BINDING_DECLARE_ELEMENT(JexScipReplies);
@@ -1264,6 +1534,19 @@ JexString* JexScipRepliesAttrsSetTo(JexSharedPtr* h, const JexString* value);
 JexString* JexScipRepliesAttrsSetToCStr(JexSharedPtr* h, const char* value);
 JexString* JexScipRepliesAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
 JexString* JexScipRepliesAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+typedef struct JexScipRepliesElement JexScipRepliesRecord;
+typedef struct JexScipRepliesAttrs JexScipRepliesAttrsRecord;
+JexScipReplies* JexScipRepliesClone(JexScipReplies* h, const JexScipReplies* other);
+JexSharedPtr* JexScipRepliesAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexScipRepliesAttrs* JexScipRepliesAttrsRecordConstructCopy(JexScipRepliesAttrs* record, const JexScipRepliesAttrs* other);
+JexSharedPtr* JexScipRepliesSetAttrs(JexScipReplies* h, const JexSharedPtr* attrs);
+bool JexScipRepliesAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
+bool JexScipRepliesWriteElementInNamespace(const JexScipReplies* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+typedef struct JexScipRepliesContent JexScipRepliesContentRecord;
+JexSharedPtr* JexScipRepliesContentClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexScipRepliesContent* JexScipRepliesContentRecordConstructCopy(JexScipRepliesContent* record, const JexScipRepliesContent* other);
+bool JexScipRepliesContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+bool JexScipRepliesContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 
 // JexScipResponse
 JEX_BINDING_DECLARE_ELEMENT(JexScipResponse);
@@ -1289,6 +1572,19 @@ JexSharedPtr* JexScipResponseAttrsConstruct(JexSharedPtr* h, uint32_t transactio
 uint32_t* JexScipResponseAttrsSetTransactionId(JexSharedPtr* h, uint32_t value);
 JexString* JexScipResponseAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
 JexString* JexScipResponseAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+typedef struct JexScipResponseElement JexScipResponseRecord;
+typedef struct JexScipResponseAttrs JexScipResponseAttrsRecord;
+JexScipResponse* JexScipResponseClone(JexScipResponse* h, const JexScipResponse* other);
+JexSharedPtr* JexScipResponseAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexScipResponseAttrs* JexScipResponseAttrsRecordConstructCopy(JexScipResponseAttrs* record, const JexScipResponseAttrs* other);
+JexSharedPtr* JexScipResponseSetAttrs(JexScipResponse* h, const JexSharedPtr* attrs);
+bool JexScipResponseAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
+bool JexScipResponseWriteElementInNamespace(const JexScipResponse* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+typedef struct JexScipResponseContent JexScipResponseContentRecord;
+JexSharedPtr* JexScipResponseContentClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexScipResponseContent* JexScipResponseContentRecordConstructCopy(JexScipResponseContent* record, const JexScipResponseContent* other);
+bool JexScipResponseContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+bool JexScipResponseContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 
 // JexScipPacket
 JEX_BINDING_DECLARE_HANDLE(JexScipPacket);
@@ -1340,6 +1636,16 @@ JexString* JexScipPacketChoiceSetUnparsedCStr(JexScipPacketChoice* h, const char
 JexString* JexScipPacketChoiceSetUnparsed(JexScipPacketChoice* h, const JexString* value);
 const char* JexScipPacketChoiceKindToString(uint32_t kind);
 JexSharedPtr* JexScipPacketChoiceSharedPtrConstruct(JexScipPacketChoice* h, JexScipPacketChoiceRecord* record, JexAllocator* allocator);
+typedef struct JexScipPacketElement JexScipPacketRecord;
+typedef struct JexScipPacketAttrs JexScipPacketAttrsRecord;
+JexScipPacket* JexScipPacketClone(JexScipPacket* h, const JexScipPacket* other);
+JexSharedPtr* JexScipPacketAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexScipPacketAttrs* JexScipPacketAttrsRecordConstructCopy(JexScipPacketAttrs* record, const JexScipPacketAttrs* other);
+JexSharedPtr* JexScipPacketSetAttrs(JexScipPacket* h, const JexSharedPtr* attrs);
+bool JexScipPacketAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
+bool JexScipPacketWriteElementInNamespace(const JexScipPacket* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+JexScipPacketChoice* JexScipPacketChoiceClone(JexScipPacketChoice* h, const JexScipPacketChoice* other);
+bool JexScipPacketChoiceWriteContent(const JexScipPacketChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 
 extern const JexXsdTypeRef JexScipSessionInitiateTypeRef;
 extern const JexXsdTypeRef JexScipSessionAnswerTypeRef;

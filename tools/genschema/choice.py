@@ -90,6 +90,7 @@ class ChoiceMixin:
                 h.append(f"JexString* {I}Set{cap}({I}* h, const JexString* value);")
         h.append(f"const char* {I}KindToString(uint32_t kind);")
         h.append(f"JexSharedPtr* {I}SharedPtrConstruct({I}* h, {I}Record* record, JexAllocator* allocator);")
+        h += self.scheme_aliases(t)[0]
         h.append("")
 
     # -- source -----------------------------------------------------------------
@@ -129,6 +130,7 @@ class ChoiceMixin:
                 c.append(f"JexString* {I}Set{cap}{form}({I}* h, {param} value) {{ "
                          f"return (JexString*)JexBindingItemSet(&{D}, h, {k}, value, {flag}); }}")
         self.default_ctor_defs([(T, T), (A, "JexSharedPtr"), (I, I)])
+        self.c += self.scheme_aliases(t)[1]
         self.choice_descriptors(t)
         c.append("")
 

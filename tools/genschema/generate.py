@@ -244,7 +244,46 @@ class Gen(ChoiceMixin):
             for form, cstr in self.ctor_forms(ms):
                 h.append(f"JexSharedPtr* {R}Construct{form}(JexSharedPtr* h, {self.ctor_params(ms, cstr)}, JexAllocator* allocator);")
             h += self.setter_decls(R, "JexSharedPtr", self.setter_items(members, extra))
+        h += self.scheme_aliases(t)[0]
         h.append("")
+
+    def scheme_aliases(self, t):
+        """(declarations, definitions) of the scheme's other names for a type."""
+        if self.s.aliases != "scheme" or t.is_group:
+            return [], []
+        T = t.name
+        A = self.rec(t, "attrs")
+        W = "const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output"
+        WN = "const char* name, const char* prefix, const char* ns, int shortNames, JexString* output"
+        hs, cs = [], []
+
+        def one(decl, body):
+            hs.append(decl + ";")
+            cs.append(f"{decl} {{ return {body}; }}")
+
+        hs.append(f"typedef struct {T}Element {T}Record;")
+        hs.append(f"typedef struct {A} {A}Record;")
+        one(f"{T}* {T}Clone({T}* h, const {T}* other)", f"{T}SharedPtrClone(h, other)")
+        one(f"JexSharedPtr* {A}Clone(JexSharedPtr* h, const JexSharedPtr* other)", f"{A}SharedPtrClone(h, other)")
+        one(f"{A}* {A}RecordConstructCopy({A}* record, const {A}* other)", f"{A}ConstructCopy(record, other)")
+        one(f"JexSharedPtr* {T}SetAttrs({T}* h, const JexSharedPtr* attrs)", f"{T}Set{self.attrs_handle_setter(t) if not t.choice else 'Attributes'}(h, attrs)")
+        one(f"bool {A}WriteAttributes(const JexSharedPtr* attrs, JexString* output)", f"{T}WriteAttributes(attrs, output)")
+        one(f"bool {T}WriteElementInNamespace(const {T}* h, {WN})",
+            f"{T}WriteElement(h, name, prefix, ns, ns, shortNames, output)")
+        if t.choice:
+            I = self.item(t)
+            one(f"{I}* {I}Clone({I}* h, const {I}* other)", f"{I}SharedPtrClone(h, other)")
+            one(f"bool {I}WriteContent(const {I}* h, {W})", f"{I}WriteElement(h, name, prefix, ns, nsContext, shortNames, output)")
+            return hs, cs
+        C = self.rec(t, "content")
+        hs.append(f"typedef struct {C} {C}Record;")
+        one(f"JexSharedPtr* {C}Clone(JexSharedPtr* h, const JexSharedPtr* other)", f"{C}SharedPtrClone(h, other)")
+        one(f"{C}* {C}RecordConstructCopy({C}* record, const {C}* other)", f"{C}ConstructCopy(record, other)")
+        one(f"bool {C}WriteContent(const JexSharedPtr* content, {W})",
+            f"{T}ContentWrite(content, name, prefix, ns, nsContext, shortNames, output)")
+        one(f"bool {C}WriteContentInNamespace(const JexSharedPtr* content, {WN})",
+            f"{T}ContentWrite(content, name, prefix, ns, ns, shortNames, output)")
+        return hs, cs
 
     # -- source ---------------------------------------------------------------
     def source(self):
@@ -412,6 +451,7 @@ class Gen(ChoiceMixin):
             w = 0 if which == "content" else 1
             self.setters(T, T, items, lambda i, a, cs, w=w: f"JexBindingElementSet{'CStr' if cs else ''}(&{T}_, h, {w}, {i}, {a})")
             self.setters(R, "JexSharedPtr", items, lambda i, a, cs, D=D: f"JexBindingSet{'CStr' if cs else ''}(&{D}, h, {i}, {a})")
+        self.c += self.scheme_aliases(t)[1]
         self.type_descriptors(t)
         c.append("")
 

@@ -196,6 +196,10 @@ class Schema:
                 self.default_ctor = r.option("default_ctor")
                 self.item_suffix = r.option("item", "Item")
                 self.kind_style = r.option("kind_macro", "upper")
+                # aliases=scheme: the record-name typedefs and the one-line
+                # operations of the handle/record/choice naming scheme
+                # (<H>Clone, <T>SetAttrs, <H>WriteContent, ...InNamespace).
+                self.aliases = r.option("aliases", "")
             elif r.kind == "enum":
                 e = Enum(self, r)
                 self.enums[e.name] = e
