@@ -1799,6 +1799,28 @@ JexSharedPtr* JexScipPacketAttrsConstruct(JexSharedPtr* h, const JexString* srcU
   const void* values[] = {srcUri, dstUri, &version};
   return JexBindingRecordNew(&JexScipPacket_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
+JexScipPacket* JexScipPacketConstructCStr(JexScipPacket* h, const char* srcUri, const char* dstUri, uint32_t version, JexAllocator* allocator) {
+  JexSharedPtr attrs;
+  if (JexScipPacketAttrsConstructCStr(&attrs, srcUri, dstUri, version, allocator) == nullptr) return nullptr;
+  JexScipPacket* made = JexBindingChoiceNew(&JexScipPacket_, h, allocator, nullptr);
+  if (made != nullptr && JexBindingChoiceSetAttributes(h, &attrs) == nullptr) {
+    JexSharedPtrDestruct(h);
+    made = nullptr;
+  }
+  JexSharedPtrDestruct(&attrs);
+  return made;
+}
+JexScipPacket* JexScipPacketConstruct(JexScipPacket* h, const JexString* srcUri, const JexString* dstUri, uint32_t version, JexAllocator* allocator) {
+  JexSharedPtr attrs;
+  if (JexScipPacketAttrsConstruct(&attrs, srcUri, dstUri, version, allocator) == nullptr) return nullptr;
+  JexScipPacket* made = JexBindingChoiceNew(&JexScipPacket_, h, allocator, nullptr);
+  if (made != nullptr && JexBindingChoiceSetAttributes(h, &attrs) == nullptr) {
+    JexSharedPtrDestruct(h);
+    made = nullptr;
+  }
+  JexSharedPtrDestruct(&attrs);
+  return made;
+}
 JexString* JexScipPacketSetSrcUri(JexScipPacket* h, const JexString* value) { return (JexString*)JexBindingChoiceSet(&JexScipPacket_, h, 0, value); }
 JexString* JexScipPacketSetSrcUriCStr(JexScipPacket* h, const char* value) { return JexBindingChoiceSetCStr(&JexScipPacket_, h, 0, value); }
 JexString* JexScipPacketSetDstUri(JexScipPacket* h, const JexString* value) { return (JexString*)JexBindingChoiceSet(&JexScipPacket_, h, 1, value); }

@@ -1603,6 +1603,8 @@ uint32_t* JexScipPacketSetVersion(JexScipPacket* h, uint32_t value);
 JexString* JexScipPacketSetUnparsedCStr(JexScipPacket* h, const char* value);
 JexString* JexScipPacketSetUnparsed(JexScipPacket* h, const JexString* value);
 bool JexScipPacketWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+JexScipPacket* JexScipPacketConstructCStr(JexScipPacket* h, const char* srcUri, const char* dstUri, uint32_t version, JexAllocator* allocator);
+JexScipPacket* JexScipPacketConstruct(JexScipPacket* h, const JexString* srcUri, const JexString* dstUri, uint32_t version, JexAllocator* allocator);
 JEX_BINDING_DECLARE_RECORD(JexScipPacketAttrs);
 JexSharedPtr* JexScipPacketAttrsConstructCStr(JexSharedPtr* h, const char* srcUri, const char* dstUri, uint32_t version, JexAllocator* allocator);
 JexSharedPtr* JexScipPacketAttrsConstruct(JexSharedPtr* h, const JexString* srcUri, const JexString* dstUri, uint32_t version, JexAllocator* allocator);

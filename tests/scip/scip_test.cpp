@@ -281,9 +281,9 @@ bool BuildPacket(JexScipPacket* packet, JexAllocator* a) {
        JexScipRequestConstruct(&request, &commands, 42, a) != nullptr &&
        JexScipPacketChoiceConstructRequest(&item, &request, a) != nullptr;
   JexVectorSharedVoidPtrClear(&v);
-  ok = ok && JexScipPacketConstructDefault(packet, a) != nullptr &&
+  ok = ok && JexScipPacketConstructCStr(packet, "sip:a", "sip:b", 1, a) != nullptr &&
        JexScipPacketAttrsConstructCStr(&attrs, "sip:a", "sip:b", 1, a) != nullptr &&
-       JexScipPacketSetAttributes(packet, &attrs) != nullptr && JexScipPacketChoiceVectorPushBack(&v, &item) &&
+       JexScipPacketSetAttrs(packet, &attrs) != nullptr && JexScipPacketChoiceVectorPushBack(&v, &item) &&
        JexScipPacketSetItems(packet, &v) != nullptr;
   JexVectorSharedVoidPtrDestruct(&v);
   JexVectorStringDestruct(&list);

@@ -62,6 +62,8 @@ class ChoiceMixin:
         items = self.setter_items(t.attrs, ("text",))
         h += self.setter_decls(T, T, items)
         h.append(f"bool {T}WriteAttributes(const JexSharedPtr* attributes, JexString* output);")
+        for form, cstr in self.ctor_forms(t.ctor_of["attrs"]):
+            h.append(f"{T}* {T}Construct{form}({T}* h, {self.ctor_params(t.ctor_of['attrs'], cstr)}, JexAllocator* allocator);")
         h.append(f"JEX_BINDING_DECLARE_RECORD({A});")
         ms = t.ctor_of["attrs"]
         for form, cstr in self.ctor_forms(ms):
@@ -114,6 +116,20 @@ class ChoiceMixin:
         c.append(f"JEX_BINDING_DEFINE_CHOICE({T}, {I}, {IR}, {D})")
         c.append(f"JEX_BINDING_DEFINE_RECORD({A}, {DA})")
         self.record_ctors(t, A, "JexSharedPtr", DA, t.ctor_of["attrs"])
+        # The value constructors of the choice type: its attribute record
+        # built from the values, no items.
+        for form, cstr in self.ctor_forms(t.ctor_of["attrs"]):
+            args = ", ".join(m.name for m in t.ctor_of["attrs"])
+            c.append(f"{T}* {T}Construct{form}({T}* h, {self.ctor_params(t.ctor_of['attrs'], cstr)}, JexAllocator* allocator) {{")
+            c.append("  JexSharedPtr attrs;")
+            c.append(f"  if ({A}Construct{form}(&attrs, {args}, allocator) == nullptr) return nullptr;")
+            c.append(f"  {T}* made = JexBindingChoiceNew(&{D}, h, allocator, nullptr);")
+            c.append("  if (made != nullptr && JexBindingChoiceSetAttributes(h, &attrs) == nullptr) {")
+            c.append("    JexSharedPtrDestruct(h);")
+            c.append("    made = nullptr;")
+            c.append("  }")
+            c.append("  JexSharedPtrDestruct(&attrs);")
+            c.append("  return made;\n}")
         items = self.indexed(self.setter_items(t.attrs, ("text",)), t.attrs, len(t.attrs))
         self.setters(T, T, items, lambda i, a, cs: f"JexBindingChoiceSet{'CStr' if cs else ''}(&{D}, h, {i}, {a})")
         self.setters(A, "JexSharedPtr", items, lambda i, a, cs: f"JexBindingSet{'CStr' if cs else ''}(&{DA}, h, {i}, {a})")
