@@ -22,6 +22,37 @@ const JexInitTableEntry kScipTable[] = {
     {&JexScelInitialize, &JexScelUninitialize, "JexScel"},
 };
 
+struct ResultCodeName {
+  uint32_t code;
+  const char* text;
+};
+
+// In ascending order of code: 2xx success, 4xx faults of the request, 5xx
+// conditions of the answering side.
+const ResultCodeName kResultCodeNames[] = {
+    {200, "OK"},
+    {400, "Misc. Client Error"},
+    {401, "Version not supported"},
+    {402, "Protocol violation"},
+    {403, "Permission denied"},
+    {404, "Unknown dialog"},
+    {405, "Dialog terminating"},
+    {407, "Invalid state"},
+    {408, "Interval too brief"},
+    {420, "Capabilities not supported"},
+    {421, "Update already in progress"},
+    {470, "Unknown package"},
+    {471, "Package syntax error"},
+    {472, "Unknown resource"},
+    {500, "Misc. server error"},
+    {501, "Not implemented"},
+    {502, "Shutting down"},
+    {503, "Out of resources"},
+    {504, "No cryptographic support"},
+    {520, "Busy"},
+    {521, "Glare"},
+};
+
 // Frees a handle block the parser made: the root particle's value.
 void FreeRoot_(JexScipPacket* h, JexAllocator* allocator) {
   JexScipPacketDestruct(h);
@@ -52,6 +83,13 @@ void JexScipUninitialize(void) {
 JexLogCategory JexScipGetLogCategory(void) { return JexScelGetLogCategory(); }
 
 uint32_t JexScipVersion(void) { return 1; }
+
+const char* JexScipResultCodeToString(uint32_t code) {
+  for (const ResultCodeName& n : kResultCodeNames) {
+    if (n.code == code) return n.text;
+  }
+  return "Unknown error";
+}
 
 bool JexScipPacketWriteDocument(const JexScipPacket* packet, int shortNames, JexString* output) {
   return JexScipPacketWriteElement(packet, "packet", "", JEX_SCIP_NAMESPACE, JEX_SCIP_NAMESPACE, shortNames, output);

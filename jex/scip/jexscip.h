@@ -29,6 +29,10 @@ JexLogCategory JexScipGetLogCategory(void);
 // The protocol version of the command and reply lists this side builds.
 uint32_t JexScipVersion(void);
 
+// The name of a reply's result code ("OK" for 200, "Glare" for 521);
+// "Unknown error" for a code without a name. Constant text, never null.
+const char* JexScipResultCodeToString(uint32_t code);
+
 // The packet as the document element "packet" declaring the SCIP namespace
 // (the namespace in effect for its children). False when an append or a
 // member's writer fails.

@@ -470,4 +470,23 @@ TEST_F(Scip, WrittenPacketsAreWellFormedAndValid) {
   JexScipPacketDestruct(&p);
 }
 
+TEST(ScipNames, ResultCodesAndKinds) {
+  const struct {
+    uint32_t code;
+    const char* text;
+  } codes[] = {{200, "OK"},          {201, "Unknown error"}, {400, "Misc. Client Error"}, {406, "Unknown error"},
+               {407, "Invalid state"}, {409, "Unknown error"}, {472, "Unknown resource"}, {499, "Unknown error"},
+               {500, "Misc. server error"}, {505, "Unknown error"}, {521, "Glare"}, {522, "Unknown error"},
+               {0, "Unknown error"}, {0xFFFFFFFFu, "Unknown error"}};
+  for (const auto& c : codes) EXPECT_STREQ(JexScipResultCodeToString(c.code), c.text) << c.code;
+  EXPECT_STREQ(JexScipPacketChoiceKindToString(JEX_SCIPPACKETCHOICEKIND_None), "Unknown enum");
+  EXPECT_STREQ(JexScipPacketChoiceKindToString(JEX_SCIPPACKETCHOICEKIND_Request), "request");
+  EXPECT_STREQ(JexScipPacketChoiceKindToString(JEX_SCIPPACKETCHOICEKIND_Unparsed), "unparsed");
+  EXPECT_STREQ(JexScipPacketChoiceKindToString(4), "Unknown enum");
+  EXPECT_STREQ(JexScipCommandChoiceKindToString(JEX_SCIPCOMMANDCHOICEKIND_GenericCommand), "genericCommand");
+  EXPECT_STREQ(JexScipCommandChoiceKindToString(JEX_SCIPCOMMANDCHOICEKIND_Register), "register");
+  EXPECT_STREQ(JexScipCommandsAttrsAtomicToString(4), "ERROR!");
+  EXPECT_STREQ(JexScipCredentialsTypeToString(JEX_SCIPCREDENTIALSTYPE_RefreshToken), "refreshToken");
+}
+
 }  // namespace
