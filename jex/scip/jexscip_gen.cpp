@@ -95,6 +95,7 @@ bool JexScipSessionInitiateAttrsWriteAttributes(const JexSharedPtr* attrs, JexSt
 bool JexScipSessionInitiateWriteElementInNamespace(const JexScipSessionInitiate* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipSessionInitiateWriteElement(h, name, prefix, ns, ns, shortNames, output); }
 JexSharedPtr* JexScipSessionInitiateContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSessionInitiateContentSharedPtrClone(h, other); }
 JexScipSessionInitiateContent* JexScipSessionInitiateContentRecordConstructCopy(JexScipSessionInitiateContent* record, const JexScipSessionInitiateContent* other) { return JexScipSessionInitiateContentConstructCopy(record, other); }
+JexVector<JexString>* JexScipSessionInitiateContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipSessionInitiateContentSetUnparsedElements(h, value); }
 bool JexScipSessionInitiateContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipSessionInitiateContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 bool JexScipSessionInitiateContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipSessionInitiateContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 static const JexXsdAttributeUse* const JexScipSessionInitiate_Uses_[] = {nullptr};
@@ -195,6 +196,7 @@ bool JexScipSessionAnswerAttrsWriteAttributes(const JexSharedPtr* attrs, JexStri
 bool JexScipSessionAnswerWriteElementInNamespace(const JexScipSessionAnswer* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipSessionAnswerWriteElement(h, name, prefix, ns, ns, shortNames, output); }
 JexSharedPtr* JexScipSessionAnswerContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSessionAnswerContentSharedPtrClone(h, other); }
 JexScipSessionAnswerContent* JexScipSessionAnswerContentRecordConstructCopy(JexScipSessionAnswerContent* record, const JexScipSessionAnswerContent* other) { return JexScipSessionAnswerContentConstructCopy(record, other); }
+JexVector<JexString>* JexScipSessionAnswerContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipSessionAnswerContentSetUnparsedElements(h, value); }
 bool JexScipSessionAnswerContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipSessionAnswerContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 bool JexScipSessionAnswerContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipSessionAnswerContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 static const JexXsdAttributeUse* const JexScipSessionAnswer_Uses_[] = {nullptr};
@@ -257,6 +259,7 @@ bool JexScipSessionAcceptAttrsWriteAttributes(const JexSharedPtr* attrs, JexStri
 bool JexScipSessionAcceptWriteElementInNamespace(const JexScipSessionAccept* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipSessionAcceptWriteElement(h, name, prefix, ns, ns, shortNames, output); }
 JexSharedPtr* JexScipSessionAcceptContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSessionAcceptContentSharedPtrClone(h, other); }
 JexScipSessionAcceptContent* JexScipSessionAcceptContentRecordConstructCopy(JexScipSessionAcceptContent* record, const JexScipSessionAcceptContent* other) { return JexScipSessionAcceptContentConstructCopy(record, other); }
+JexVector<JexString>* JexScipSessionAcceptContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipSessionAcceptContentSetUnparsedElements(h, value); }
 bool JexScipSessionAcceptContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipSessionAcceptContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 bool JexScipSessionAcceptContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipSessionAcceptContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 static const JexXsdAttributeUse* const JexScipSessionAccept_Uses_[] = {nullptr};
@@ -304,6 +307,7 @@ bool JexScipSessionRejectAttrsWriteAttributes(const JexSharedPtr* attrs, JexStri
 bool JexScipSessionRejectWriteElementInNamespace(const JexScipSessionReject* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipSessionRejectWriteElement(h, name, prefix, ns, ns, shortNames, output); }
 JexSharedPtr* JexScipSessionRejectContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSessionRejectContentSharedPtrClone(h, other); }
 JexScipSessionRejectContent* JexScipSessionRejectContentRecordConstructCopy(JexScipSessionRejectContent* record, const JexScipSessionRejectContent* other) { return JexScipSessionRejectContentConstructCopy(record, other); }
+JexVector<JexString>* JexScipSessionRejectContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipSessionRejectContentSetUnparsedElements(h, value); }
 bool JexScipSessionRejectContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipSessionRejectContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 bool JexScipSessionRejectContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipSessionRejectContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 static const JexXsdAttributeUse* const JexScipSessionReject_Uses_[] = {nullptr};
@@ -357,6 +361,7 @@ bool JexScipSessionTerminateAttrsWriteAttributes(const JexSharedPtr* attrs, JexS
 bool JexScipSessionTerminateWriteElementInNamespace(const JexScipSessionTerminate* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipSessionTerminateWriteElement(h, name, prefix, ns, ns, shortNames, output); }
 JexSharedPtr* JexScipSessionTerminateContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSessionTerminateContentSharedPtrClone(h, other); }
 JexScipSessionTerminateContent* JexScipSessionTerminateContentRecordConstructCopy(JexScipSessionTerminateContent* record, const JexScipSessionTerminateContent* other) { return JexScipSessionTerminateContentConstructCopy(record, other); }
+JexVector<JexString>* JexScipSessionTerminateContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipSessionTerminateContentSetUnparsedElements(h, value); }
 bool JexScipSessionTerminateContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipSessionTerminateContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 bool JexScipSessionTerminateContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipSessionTerminateContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 static const JexXsdAttributeUse* const JexScipSessionTerminate_Uses_[] = {nullptr};
@@ -409,6 +414,7 @@ bool JexScipSessionUpdateAttrsWriteAttributes(const JexSharedPtr* attrs, JexStri
 bool JexScipSessionUpdateWriteElementInNamespace(const JexScipSessionUpdate* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipSessionUpdateWriteElement(h, name, prefix, ns, ns, shortNames, output); }
 JexSharedPtr* JexScipSessionUpdateContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSessionUpdateContentSharedPtrClone(h, other); }
 JexScipSessionUpdateContent* JexScipSessionUpdateContentRecordConstructCopy(JexScipSessionUpdateContent* record, const JexScipSessionUpdateContent* other) { return JexScipSessionUpdateContentConstructCopy(record, other); }
+JexVector<JexString>* JexScipSessionUpdateContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipSessionUpdateContentSetUnparsedElements(h, value); }
 bool JexScipSessionUpdateContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipSessionUpdateContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 bool JexScipSessionUpdateContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipSessionUpdateContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 static const JexXsdAttributeUse* const JexScipSessionUpdate_Uses_[] = {nullptr};
@@ -464,6 +470,7 @@ bool JexScipCredentialsAttrsWriteAttributes(const JexSharedPtr* attrs, JexString
 bool JexScipCredentialsWriteElementInNamespace(const JexScipCredentials* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipCredentialsWriteElement(h, name, prefix, ns, ns, shortNames, output); }
 JexSharedPtr* JexScipCredentialsContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipCredentialsContentSharedPtrClone(h, other); }
 JexScipCredentialsContent* JexScipCredentialsContentRecordConstructCopy(JexScipCredentialsContent* record, const JexScipCredentialsContent* other) { return JexScipCredentialsContentConstructCopy(record, other); }
+JexVector<JexString>* JexScipCredentialsContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipCredentialsContentSetUnparsedElements(h, value); }
 bool JexScipCredentialsContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipCredentialsContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 bool JexScipCredentialsContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipCredentialsContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 static const JexXsdAttribute JexScipCredentials_typeDecl_ = {"type", JexXsdHashNameConst("type"), &JexScipCredentialsTypeTypeRef};
@@ -516,6 +523,7 @@ bool JexScipRegisterAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* o
 bool JexScipRegisterWriteElementInNamespace(const JexScipRegister* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipRegisterWriteElement(h, name, prefix, ns, ns, shortNames, output); }
 JexSharedPtr* JexScipRegisterContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipRegisterContentSharedPtrClone(h, other); }
 JexScipRegisterContent* JexScipRegisterContentRecordConstructCopy(JexScipRegisterContent* record, const JexScipRegisterContent* other) { return JexScipRegisterContentConstructCopy(record, other); }
+JexVector<JexString>* JexScipRegisterContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipRegisterContentSetUnparsedElements(h, value); }
 bool JexScipRegisterContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipRegisterContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 bool JexScipRegisterContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipRegisterContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 static const JexXsdAttributeUse* const JexScipRegister_Uses_[] = {nullptr};
@@ -563,6 +571,7 @@ bool JexScipUnregisterAttrsWriteAttributes(const JexSharedPtr* attrs, JexString*
 bool JexScipUnregisterWriteElementInNamespace(const JexScipUnregister* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipUnregisterWriteElement(h, name, prefix, ns, ns, shortNames, output); }
 JexSharedPtr* JexScipUnregisterContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipUnregisterContentSharedPtrClone(h, other); }
 JexScipUnregisterContent* JexScipUnregisterContentRecordConstructCopy(JexScipUnregisterContent* record, const JexScipUnregisterContent* other) { return JexScipUnregisterContentConstructCopy(record, other); }
+JexVector<JexString>* JexScipUnregisterContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipUnregisterContentSetUnparsedElements(h, value); }
 bool JexScipUnregisterContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipUnregisterContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 bool JexScipUnregisterContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipUnregisterContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 static const JexXsdAttributeUse* const JexScipUnregister_Uses_[] = {nullptr};
@@ -628,6 +637,7 @@ bool JexScipTerminateAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* 
 bool JexScipTerminateWriteElementInNamespace(const JexScipTerminate* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipTerminateWriteElement(h, name, prefix, ns, ns, shortNames, output); }
 JexSharedPtr* JexScipTerminateContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipTerminateContentSharedPtrClone(h, other); }
 JexScipTerminateContent* JexScipTerminateContentRecordConstructCopy(JexScipTerminateContent* record, const JexScipTerminateContent* other) { return JexScipTerminateContentConstructCopy(record, other); }
+JexVector<JexString>* JexScipTerminateContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipTerminateContentSetUnparsedElements(h, value); }
 bool JexScipTerminateContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipTerminateContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 bool JexScipTerminateContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipTerminateContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 static const JexXsdAttributeUse* const JexScipTerminate_Uses_[] = {nullptr};
@@ -713,6 +723,7 @@ bool JexScipSubscribeAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* 
 bool JexScipSubscribeWriteElementInNamespace(const JexScipSubscribe* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipSubscribeWriteElement(h, name, prefix, ns, ns, shortNames, output); }
 JexSharedPtr* JexScipSubscribeContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSubscribeContentSharedPtrClone(h, other); }
 JexScipSubscribeContent* JexScipSubscribeContentRecordConstructCopy(JexScipSubscribeContent* record, const JexScipSubscribeContent* other) { return JexScipSubscribeContentConstructCopy(record, other); }
+JexVector<JexString>* JexScipSubscribeContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipSubscribeContentSetUnparsedElements(h, value); }
 bool JexScipSubscribeContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipSubscribeContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 bool JexScipSubscribeContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipSubscribeContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 static const JexXsdAttribute JexScipSubscribe_suppressIfMatchDecl_ = {"suppressIfMatch", JexXsdHashNameConst("suppressIfMatch"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
@@ -798,6 +809,7 @@ bool JexScipUnsubscribeAttrsWriteAttributes(const JexSharedPtr* attrs, JexString
 bool JexScipUnsubscribeWriteElementInNamespace(const JexScipUnsubscribe* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipUnsubscribeWriteElement(h, name, prefix, ns, ns, shortNames, output); }
 JexSharedPtr* JexScipUnsubscribeContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipUnsubscribeContentSharedPtrClone(h, other); }
 JexScipUnsubscribeContent* JexScipUnsubscribeContentRecordConstructCopy(JexScipUnsubscribeContent* record, const JexScipUnsubscribeContent* other) { return JexScipUnsubscribeContentConstructCopy(record, other); }
+JexVector<JexString>* JexScipUnsubscribeContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipUnsubscribeContentSetUnparsedElements(h, value); }
 bool JexScipUnsubscribeContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipUnsubscribeContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 bool JexScipUnsubscribeContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipUnsubscribeContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 static const JexXsdAttributeUse* const JexScipUnsubscribe_Uses_[] = {nullptr};
@@ -886,6 +898,7 @@ bool JexScipNotifyAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* out
 bool JexScipNotifyWriteElementInNamespace(const JexScipNotify* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipNotifyWriteElement(h, name, prefix, ns, ns, shortNames, output); }
 JexSharedPtr* JexScipNotifyContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipNotifyContentSharedPtrClone(h, other); }
 JexScipNotifyContent* JexScipNotifyContentRecordConstructCopy(JexScipNotifyContent* record, const JexScipNotifyContent* other) { return JexScipNotifyContentConstructCopy(record, other); }
+JexVector<JexString>* JexScipNotifyContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipNotifyContentSetUnparsedElements(h, value); }
 bool JexScipNotifyContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipNotifyContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 bool JexScipNotifyContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipNotifyContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 static const JexXsdAttributeUse* const JexScipNotify_Uses_[] = {nullptr};
@@ -977,6 +990,7 @@ bool JexScipGenericCommandAttrsWriteAttributes(const JexSharedPtr* attrs, JexStr
 bool JexScipGenericCommandWriteElementInNamespace(const JexScipGenericCommand* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipGenericCommandWriteElement(h, name, prefix, ns, ns, shortNames, output); }
 JexSharedPtr* JexScipGenericCommandContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipGenericCommandContentSharedPtrClone(h, other); }
 JexScipGenericCommandContent* JexScipGenericCommandContentRecordConstructCopy(JexScipGenericCommandContent* record, const JexScipGenericCommandContent* other) { return JexScipGenericCommandContentConstructCopy(record, other); }
+JexVector<JexString>* JexScipGenericCommandContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipGenericCommandContentSetUnparsedElements(h, value); }
 bool JexScipGenericCommandContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipGenericCommandContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 bool JexScipGenericCommandContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipGenericCommandContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 static const JexXsdAttribute JexScipGenericCommand_protocolDecl_ = {"protocol", JexXsdHashNameConst("protocol"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
@@ -1185,6 +1199,7 @@ bool JexScipCommandsAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* o
 bool JexScipCommandsWriteElementInNamespace(const JexScipCommands* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipCommandsWriteElement(h, name, prefix, ns, ns, shortNames, output); }
 JexSharedPtr* JexScipCommandsContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipCommandsContentSharedPtrClone(h, other); }
 JexScipCommandsContent* JexScipCommandsContentRecordConstructCopy(JexScipCommandsContent* record, const JexScipCommandsContent* other) { return JexScipCommandsContentConstructCopy(record, other); }
+JexVector<JexString>* JexScipCommandsContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipCommandsContentSetUnparsedElements(h, value); }
 bool JexScipCommandsContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipCommandsContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 bool JexScipCommandsContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipCommandsContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 static const JexXsdAttribute JexScipCommands_atomicDecl_ = {"atomic", JexXsdHashNameConst("atomic"), &JexScipCommandsAttrsAtomicTypeRef};
@@ -1276,6 +1291,7 @@ bool JexScipRequestAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* ou
 bool JexScipRequestWriteElementInNamespace(const JexScipRequest* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipRequestWriteElement(h, name, prefix, ns, ns, shortNames, output); }
 JexSharedPtr* JexScipRequestContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipRequestContentSharedPtrClone(h, other); }
 JexScipRequestContent* JexScipRequestContentRecordConstructCopy(JexScipRequestContent* record, const JexScipRequestContent* other) { return JexScipRequestContentConstructCopy(record, other); }
+JexVector<JexString>* JexScipRequestContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipRequestContentSetUnparsedElements(h, value); }
 bool JexScipRequestContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipRequestContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 bool JexScipRequestContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipRequestContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 static const JexXsdAttribute JexScipRequest_transactionIdDecl_ = {"transactionId", JexXsdHashNameConst("transactionId"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
@@ -1328,6 +1344,7 @@ bool JexScipSessionUpdateAckAttrsWriteAttributes(const JexSharedPtr* attrs, JexS
 bool JexScipSessionUpdateAckWriteElementInNamespace(const JexScipSessionUpdateAck* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipSessionUpdateAckWriteElement(h, name, prefix, ns, ns, shortNames, output); }
 JexSharedPtr* JexScipSessionUpdateAckContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSessionUpdateAckContentSharedPtrClone(h, other); }
 JexScipSessionUpdateAckContent* JexScipSessionUpdateAckContentRecordConstructCopy(JexScipSessionUpdateAckContent* record, const JexScipSessionUpdateAckContent* other) { return JexScipSessionUpdateAckContentConstructCopy(record, other); }
+JexVector<JexString>* JexScipSessionUpdateAckContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipSessionUpdateAckContentSetUnparsedElements(h, value); }
 bool JexScipSessionUpdateAckContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipSessionUpdateAckContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 bool JexScipSessionUpdateAckContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipSessionUpdateAckContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 static const JexXsdAttributeUse* const JexScipSessionUpdateAck_Uses_[] = {nullptr};
@@ -1407,6 +1424,7 @@ bool JexScipRegisterAckAttrsWriteAttributes(const JexSharedPtr* attrs, JexString
 bool JexScipRegisterAckWriteElementInNamespace(const JexScipRegisterAck* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipRegisterAckWriteElement(h, name, prefix, ns, ns, shortNames, output); }
 JexSharedPtr* JexScipRegisterAckContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipRegisterAckContentSharedPtrClone(h, other); }
 JexScipRegisterAckContent* JexScipRegisterAckContentRecordConstructCopy(JexScipRegisterAckContent* record, const JexScipRegisterAckContent* other) { return JexScipRegisterAckContentConstructCopy(record, other); }
+JexVector<JexString>* JexScipRegisterAckContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipRegisterAckContentSetUnparsedElements(h, value); }
 bool JexScipRegisterAckContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipRegisterAckContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 bool JexScipRegisterAckContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipRegisterAckContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 static const JexXsdAttributeUse* const JexScipRegisterAck_Uses_[] = {nullptr};
@@ -1478,6 +1496,7 @@ bool JexScipSubscribeAckAttrsWriteAttributes(const JexSharedPtr* attrs, JexStrin
 bool JexScipSubscribeAckWriteElementInNamespace(const JexScipSubscribeAck* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipSubscribeAckWriteElement(h, name, prefix, ns, ns, shortNames, output); }
 JexSharedPtr* JexScipSubscribeAckContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSubscribeAckContentSharedPtrClone(h, other); }
 JexScipSubscribeAckContent* JexScipSubscribeAckContentRecordConstructCopy(JexScipSubscribeAckContent* record, const JexScipSubscribeAckContent* other) { return JexScipSubscribeAckContentConstructCopy(record, other); }
+JexVector<JexString>* JexScipSubscribeAckContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipSubscribeAckContentSetUnparsedElements(h, value); }
 bool JexScipSubscribeAckContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipSubscribeAckContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 bool JexScipSubscribeAckContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipSubscribeAckContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 static const JexXsdAttributeUse* const JexScipSubscribeAck_Uses_[] = {nullptr};
@@ -1562,6 +1581,7 @@ bool JexScipReplyAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* outp
 bool JexScipReplyWriteElementInNamespace(const JexScipReply* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipReplyWriteElement(h, name, prefix, ns, ns, shortNames, output); }
 JexSharedPtr* JexScipReplyContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipReplyContentSharedPtrClone(h, other); }
 JexScipReplyContent* JexScipReplyContentRecordConstructCopy(JexScipReplyContent* record, const JexScipReplyContent* other) { return JexScipReplyContentConstructCopy(record, other); }
+JexVector<JexString>* JexScipReplyContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipReplyContentSetUnparsedElements(h, value); }
 bool JexScipReplyContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipReplyContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 bool JexScipReplyContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipReplyContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 static const JexXsdAttribute JexScipReply_resultDecl_ = {"result", JexXsdHashNameConst("result"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
@@ -1666,6 +1686,7 @@ bool JexScipRepliesAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* ou
 bool JexScipRepliesWriteElementInNamespace(const JexScipReplies* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipRepliesWriteElement(h, name, prefix, ns, ns, shortNames, output); }
 JexSharedPtr* JexScipRepliesContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipRepliesContentSharedPtrClone(h, other); }
 JexScipRepliesContent* JexScipRepliesContentRecordConstructCopy(JexScipRepliesContent* record, const JexScipRepliesContent* other) { return JexScipRepliesContentConstructCopy(record, other); }
+JexVector<JexString>* JexScipRepliesContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipRepliesContentSetUnparsedElements(h, value); }
 bool JexScipRepliesContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipRepliesContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 bool JexScipRepliesContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipRepliesContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 static const JexXsdAttribute JexScipReplies_versionDecl_ = {"version", JexXsdHashNameConst("version"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
@@ -1755,6 +1776,7 @@ bool JexScipResponseAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* o
 bool JexScipResponseWriteElementInNamespace(const JexScipResponse* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipResponseWriteElement(h, name, prefix, ns, ns, shortNames, output); }
 JexSharedPtr* JexScipResponseContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipResponseContentSharedPtrClone(h, other); }
 JexScipResponseContent* JexScipResponseContentRecordConstructCopy(JexScipResponseContent* record, const JexScipResponseContent* other) { return JexScipResponseContentConstructCopy(record, other); }
+JexVector<JexString>* JexScipResponseContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipResponseContentSetUnparsedElements(h, value); }
 bool JexScipResponseContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipResponseContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 bool JexScipResponseContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipResponseContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 static const JexXsdAttribute JexScipResponse_transactionIdDecl_ = {"transactionId", JexXsdHashNameConst("transactionId"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};

@@ -272,6 +272,7 @@ class Gen(ChoiceMixin):
             f"{T}WriteElement(h, name, prefix, ns, ns, shortNames, output)")
         if t.choice:
             I = self.item(t)
+            hs.append(f"typedef uint32_t {I}Kind;  // {self.kind_macro(t, 'None')} ...")
             one(f"{I}* {I}Clone({I}* h, const {I}* other)", f"{I}SharedPtrClone(h, other)")
             one(f"bool {I}WriteContent(const {I}* h, {W})", f"{I}WriteElement(h, name, prefix, ns, nsContext, shortNames, output)")
             return hs, cs
@@ -279,6 +280,8 @@ class Gen(ChoiceMixin):
         hs.append(f"typedef struct {C} {C}Record;")
         one(f"JexSharedPtr* {C}Clone(JexSharedPtr* h, const JexSharedPtr* other)", f"{C}SharedPtrClone(h, other)")
         one(f"{C}* {C}RecordConstructCopy({C}* record, const {C}* other)", f"{C}ConstructCopy(record, other)")
+        one(f"JexVector<JexString>* {C}SetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value)",
+            f"{C}SetUnparsedElements(h, value)")
         one(f"bool {C}WriteContent(const JexSharedPtr* content, {W})",
             f"{T}ContentWrite(content, name, prefix, ns, nsContext, shortNames, output)")
         one(f"bool {C}WriteContentInNamespace(const JexSharedPtr* content, {WN})",
