@@ -249,13 +249,15 @@ struct Vector {
       }
       return x;
     }
-    Destruct(x);
+    // The new storage is built before the old is released, so that a failed
+    // allocation or copy leaves the vector as it was.
     T* block = AllocateArray<T>(x->allocator, ys);
     if (block == nullptr) return nullptr;
     if (!CopyRange(block, y->begin, y->end)) {
       FreeArray(x->allocator, block, ys);
       return nullptr;
     }
+    Destruct(x);
     x->begin = block;
     x->end = x->capacityEnd = block + ys;
     return x;

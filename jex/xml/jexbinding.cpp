@@ -382,20 +382,21 @@ bool JexBindingContentWrite(const JexBindingRecord* d, const JexSharedPtr* h, co
         ok = m->write((const JexSharedPtr*)p, name, "", childNs, childContext, shortNames, output);
         break;
       case JEX_BINDING_ELEMENTS:
-        JexBindingVectorWrite(m->write, (const JexVector<JexSharedPtr>*)p, name, "", childNs, childContext,
-                              shortNames, output);
+        ok = JexBindingVectorWrite(m->write, (const JexVector<JexSharedPtr>*)p, name, "", childNs, childContext,
+                                   shortNames, output);
         break;
       case JEX_BINDING_GROUP:
         ok = m->write((const JexSharedPtr*)p, "", "", "", nsContext, shortNames, output);
         break;
       case JEX_BINDING_UINTS:
-        JexUintVectorConvC2Xml((const JexVector<uint32_t>*)p, name, "", childNs, childContext, shortNames, output);
+        ok = JexUintVectorConvC2Xml((const JexVector<uint32_t>*)p, name, "", childNs, childContext, shortNames, output);
         break;
       case JEX_BINDING_STRINGS:
-        JexStringVectorConvC2Xml((const JexVector<JexString>*)p, name, "", childNs, childContext, shortNames, output);
+        ok = JexStringVectorConvC2Xml((const JexVector<JexString>*)p, name, "", childNs, childContext, shortNames,
+                                      output);
         break;
       case JEX_BINDING_UNPARSED_ELEMENTS:
-        JexStringVectorConvC2XmlRaw((const JexVector<JexString>*)p, "", "", "", childContext, shortNames, output);
+        ok = JexStringVectorConvC2XmlRaw((const JexVector<JexString>*)p, "", "", "", childContext, shortNames, output);
         break;
       default:
         break;
@@ -412,32 +413,36 @@ bool JexBindingAttributesWrite(const JexBindingRecord* d, const JexSharedPtr* h,
     if (!Present(d, m, r)) continue;
     const void* p = At(r, m->offset);
     if (m->kind == JEX_BINDING_UNPARSED_TEXT) {
-      JexXmlAppendUnparsedAttribute((const JexString*)p, output);
+      if (!JexXmlAppendUnparsedAttribute((const JexString*)p, output)) return false;
       continue;
     }
-    JexStringAppendCStr(output, " ");
-    JexStringAppendCStr(output, m->name);
-    JexStringAppendCStr(output, "=\"");
+    // Every append is checked: a failed one ends the writer with false, never
+    // a shortened attribute reported as written.
+    bool ok = JexStringAppendCStr(output, " ") != nullptr && JexStringAppendCStr(output, m->name) != nullptr &&
+              JexStringAppendCStr(output, "=\"") != nullptr;
     switch (m->kind) {
       case JEX_BINDING_STRING:
-        JexXmlAppendEscapedText((const JexString*)p, output);
+        ok = ok && JexXmlAppendEscapedText((const JexString*)p, output);
         break;
       case JEX_BINDING_UINT:
-        JexStringAppendFormatted(output, "%u", (unsigned)*(const uint32_t*)p);
+        ok = ok && JexStringAppendFormatted(output, "%u", (unsigned)*(const uint32_t*)p) != nullptr;
         break;
       case JEX_BINDING_UINT64:
-        JexStringAppendFormatted(output, "%llu", (unsigned long long)*(const uint64_t*)p);
+        ok = ok && JexStringAppendFormatted(output, "%llu", (unsigned long long)*(const uint64_t*)p) != nullptr;
         break;
       case JEX_BINDING_BOOL:
-        JexStringAppendCStr(output, *(const bool*)p ? "true" : "false");
+        ok = ok && JexStringAppendCStr(output, *(const bool*)p ? "true" : "false") != nullptr;
         break;
       case JEX_BINDING_ENUM:
-        JexBindingEnumAppendString(m->enumeration, *(const uint32_t*)p, output);
+        // An unknown value writes no text; only a failed append fails.
+        if (ok && *(const uint32_t*)p < m->enumeration->count) {
+          ok = JexBindingEnumAppendString(m->enumeration, *(const uint32_t*)p, output) != nullptr;
+        }
         break;
       default:
         break;
     }
-    JexStringAppendCStr(output, "\"");
+    if (!ok || JexStringAppendCStr(output, "\"") == nullptr) return false;
   }
   return true;
 }
@@ -482,7 +487,9 @@ JexVector<JexSharedPtr>* JexBindingVectorClone(JexVector<JexSharedPtr>* x, const
 bool JexBindingVectorWrite(JexBindingWriteFunc write, const JexVector<JexSharedPtr>* x, const char* name,
                            const char* prefix, const char* ns, const char* nsContext, int shortNames,
                            JexString* output) {
-  for (const JexSharedPtr* e = x->begin; e != x->end; ++e) write(e, name, prefix, ns, nsContext, shortNames, output);
+  for (const JexSharedPtr* e = x->begin; e != x->end; ++e) {
+    if (!write(e, name, prefix, ns, nsContext, shortNames, output)) return false;
+  }
   return true;
 }
 
@@ -592,14 +599,13 @@ bool JexBindingElementWrite(const JexBindingElement* d, const JexSharedPtr* h, c
   if (h == nullptr || h->object == nullptr) return false;
   const ElementRecord* e = (const ElementRecord*)h->object;
   bool tags = name != nullptr && name[0] != 0;
-  if (tags) {
-    JexXmlAppendStartTagOpen(name, prefix, ns, output);
-    JexBindingAttributesWrite(d->attributes, &e->attributes, output);
-    JexStringAppendCStr(output, ">");
+  if (tags && !(JexXmlAppendStartTagOpen(name, prefix, ns, output) &&
+                JexBindingAttributesWrite(d->attributes, &e->attributes, output) &&
+                JexStringAppendCStr(output, ">") != nullptr)) {
+    return false;
   }
   if (!JexBindingContentWrite(d->content, &e->content, nsContext, shortNames, output)) return false;
-  if (tags) JexXmlAppendEndTag(name, prefix, output);
-  return true;
+  return !tags || JexXmlAppendEndTag(name, prefix, output);
 }
 
 // ---------------------------------------------------------------------------
@@ -727,13 +733,10 @@ bool JexBindingItemWrite(const JexBindingChoice* d, const JexSharedPtr* h, const
   const void* p = At(r, m->offset);
   const char* name = NameOf(m, shortNames);
   if (m->kind == JEX_BINDING_UNPARSED_TEXT) {
-    JexStringConvC2XmlRaw((const JexString*)p, "", "", "", childContext, shortNames, output);
-  } else if (FormOf(m) == kHandle) {
-    m->write((const JexSharedPtr*)p, name, "", childNs, childContext, shortNames, output);
-  } else {
-    JexStringConvC2Xml((const JexString*)p, name, "", childNs, childContext, shortNames, output);
+    return JexStringConvC2XmlRaw((const JexString*)p, "", "", "", childContext, shortNames, output);
   }
-  return true;
+  if (FormOf(m) == kHandle) return m->write((const JexSharedPtr*)p, name, "", childNs, childContext, shortNames, output);
+  return JexStringConvC2Xml((const JexString*)p, name, "", childNs, childContext, shortNames, output);
 }
 
 JexSharedPtr* JexBindingChoiceNew(const JexBindingChoice* d, JexSharedPtr* h, JexAllocator* allocator,
@@ -811,14 +814,13 @@ bool JexBindingChoiceWrite(const JexBindingChoice* d, const JexSharedPtr* h, con
   if (h == nullptr || h->object == nullptr) return false;
   const ChoiceRecord* e = (const ChoiceRecord*)h->object;
   bool tags = name != nullptr && name[0] != 0;
-  if (tags) {
-    JexXmlAppendStartTagOpen(name, prefix, ns, output);
-    JexBindingAttributesWrite(d->attributes, &e->attributes, output);
-    JexStringAppendCStr(output, ">");
+  if (tags && !(JexXmlAppendStartTagOpen(name, prefix, ns, output) &&
+                JexBindingAttributesWrite(d->attributes, &e->attributes, output) &&
+                JexStringAppendCStr(output, ">") != nullptr)) {
+    return false;
   }
-  JexBindingVectorWrite(d->itemWrite, &e->items, "", "", "", nsContext, shortNames, output);
-  if (tags) JexXmlAppendEndTag(name, prefix, output);
-  return true;
+  if (!JexBindingVectorWrite(d->itemWrite, &e->items, "", "", "", nsContext, shortNames, output)) return false;
+  return !tags || JexXmlAppendEndTag(name, prefix, output);
 }
 
 // ---------------------------------------------------------------------------
@@ -927,6 +929,12 @@ bool JexBindingCopyEnum(void* v, const void* c) {
   const EnumHolder* from = (const EnumHolder*)c;
   if (from->matched == 0) return false;
   *(EnumHolder*)v = *from;
+  return true;
+}
+// An unknown text leaves the zero-initialised slot: the first value.
+bool JexBindingCopyEnumOrZero(void* v, const void* c) {
+  const EnumHolder* from = (const EnumHolder*)c;
+  *(EnumHolder*)v = from->matched != 0 ? *from : EnumHolder{0, 1};
   return true;
 }
 bool JexBindingAcceptAnyText(const void*, const JexString*) { return true; }

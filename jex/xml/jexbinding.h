@@ -49,6 +49,10 @@ typedef struct JexBindingEnum {
   uintptr_t (*logCategory)(void);  // the JexLogCategory where an unknown value text is logged
 } JexBindingEnum;
 
+// The parser's store of an enumeration value (JexBindingCopyEnum fails on
+// a text that names no value; JexBindingCopyEnumOrZero stores value 0).
+bool JexBindingCopyEnumOrZero(void* value, const void* converted);
+
 typedef struct JexBindingMember {
   uint32_t offset;
   uint8_t kind;         // JEX_BINDING_...

@@ -244,6 +244,22 @@ TEST(Vector, ConstructorsAndAssignUndoOnFailure) {
   EXPECT_EQ(source.Problems(), "");
 }
 
+TEST(Vector, AssignThatCannotGrowKeepsTheOldContents) {
+  JexTestFailingAllocator source;
+  StringVector y = Make({"alpha", "beta", "gamma"}, source);
+  JexTestForEachAllocationFailure([&](JexAllocator* a) {
+    StringVector x;
+    JexVectorStringConstructDefault(&x, a);
+    if (!JexVectorStringAddCStr(&x, "one", false)) return false;
+    bool ok = JexVectorStringAssign(&x, &y) != nullptr;
+    EXPECT_EQ(Contents(&x), ok ? Contents(&y) : std::vector<std::string>{"one"});
+    JexVectorStringDestruct(&x);
+    return ok;
+  });
+  JexVectorStringDestruct(&y);
+  EXPECT_EQ(source.Problems(), "");
+}
+
 TEST(Vector, AssignReusesStorageWhenItFits) {
   JexTestFailingAllocator fa;
   StringVector x = Make({"a", "b", "c", "d"}, fa);

@@ -16,7 +16,7 @@ from schema import macro
 class ChoiceMixin:
     # -- names ------------------------------------------------------------------
     def item(self, t):
-        return f"{t.name}Item"
+        return f"{t.name}{self.s.item_suffix}"
 
     def alternatives(self, t):
         """(kind number, member or None for the wildcard, capitalised name, is handle)."""
@@ -26,6 +26,8 @@ class ChoiceMixin:
         return out
 
     def kind_macro(self, t, cap):
+        if self.s.kind_style == "kind":
+            return f"{macro(self.item(t))}KIND_{cap}"
         return f"{macro(self.item(t))}_{cap.upper()}"
 
     # -- header -----------------------------------------------------------------
@@ -60,6 +62,8 @@ class ChoiceMixin:
         items = self.setter_items(t.attrs, ("text",))
         h += self.setter_decls(T, T, items)
         h.append(f"bool {T}WriteAttributes(const JexSharedPtr* attributes, JexString* output);")
+        for form, cstr in self.ctor_forms(t.ctor_of["attrs"]):
+            h.append(f"{T}* {T}Construct{form}({T}* h, {self.ctor_params(t.ctor_of['attrs'], cstr)}, JexAllocator* allocator);")
         h.append(f"JEX_BINDING_DECLARE_RECORD({A});")
         ms = t.ctor_of["attrs"]
         for form, cstr in self.ctor_forms(ms):
@@ -72,6 +76,7 @@ class ChoiceMixin:
         h.append(f"// kinds; WriteElement writes the alternative under its own name.")
         h.append(f"JEX_BINDING_DECLARE_HANDLE({I});")
         h.append(f"{I}* {I}Construct({I}* h, JexAllocator* allocator);  // kind none")
+        h += self.default_ctor_decls([(T, T), (A, "JexSharedPtr"), (I, I)])
         for _, m, cap, handle in self.alternatives(t):
             if handle:
                 h.append(f"{I}* {I}Construct{cap}({I}* h, const JexSharedPtr* value, JexAllocator* allocator);")
@@ -87,6 +92,7 @@ class ChoiceMixin:
                 h.append(f"JexString* {I}Set{cap}({I}* h, const JexString* value);")
         h.append(f"const char* {I}KindToString(uint32_t kind);")
         h.append(f"JexSharedPtr* {I}SharedPtrConstruct({I}* h, {I}Record* record, JexAllocator* allocator);")
+        h += self.scheme_aliases(t)[0]
         h.append("")
 
     # -- source -----------------------------------------------------------------
@@ -110,6 +116,20 @@ class ChoiceMixin:
         c.append(f"JEX_BINDING_DEFINE_CHOICE({T}, {I}, {IR}, {D})")
         c.append(f"JEX_BINDING_DEFINE_RECORD({A}, {DA})")
         self.record_ctors(t, A, "JexSharedPtr", DA, t.ctor_of["attrs"])
+        # The value constructors of the choice type: its attribute record
+        # built from the values, no items.
+        for form, cstr in self.ctor_forms(t.ctor_of["attrs"]):
+            args = ", ".join(m.name for m in t.ctor_of["attrs"])
+            c.append(f"{T}* {T}Construct{form}({T}* h, {self.ctor_params(t.ctor_of['attrs'], cstr)}, JexAllocator* allocator) {{")
+            c.append("  JexSharedPtr attrs;")
+            c.append(f"  if ({A}Construct{form}(&attrs, {args}, allocator) == nullptr) return nullptr;")
+            c.append(f"  {T}* made = JexBindingChoiceNew(&{D}, h, allocator, nullptr);")
+            c.append("  if (made != nullptr && JexBindingChoiceSetAttributes(h, &attrs) == nullptr) {")
+            c.append("    JexSharedPtrDestruct(h);")
+            c.append("    made = nullptr;")
+            c.append("  }")
+            c.append("  JexSharedPtrDestruct(&attrs);")
+            c.append("  return made;\n}")
         items = self.indexed(self.setter_items(t.attrs, ("text",)), t.attrs, len(t.attrs))
         self.setters(T, T, items, lambda i, a, cs: f"JexBindingChoiceSet{'CStr' if cs else ''}(&{D}, h, {i}, {a})")
         self.setters(A, "JexSharedPtr", items, lambda i, a, cs: f"JexBindingSet{'CStr' if cs else ''}(&{DA}, h, {i}, {a})")
@@ -125,6 +145,8 @@ class ChoiceMixin:
                          f"return JexBindingItemNew(&{D}, h, allocator, {k}, value, {flag}); }}")
                 c.append(f"JexString* {I}Set{cap}{form}({I}* h, {param} value) {{ "
                          f"return (JexString*)JexBindingItemSet(&{D}, h, {k}, value, {flag}); }}")
+        self.default_ctor_defs([(T, T), (A, "JexSharedPtr"), (I, I)])
+        self.c += self.scheme_aliases(t)[1]
         self.choice_descriptors(t)
         c.append("")
 

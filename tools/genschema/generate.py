@@ -105,7 +105,7 @@ class Gen(ChoiceMixin):
         for t in s.order:
             h.append(f"typedef JexSharedPtr {t.name};")
             if t.choice:
-                h.append(f"typedef JexSharedPtr {t.name}Item;")
+                h.append(f"typedef JexSharedPtr {self.item(t)};")
         h.append("")
         for t in s.order:
             if t.choice:
@@ -190,6 +190,8 @@ class Gen(ChoiceMixin):
         for m in members:
             if m.cat == "string":
                 out.append(f"const char* {m.name}" if cstr else f"const JexString* {m.name}")
+            elif m.cat in ("complex", "extern"):
+                out.append(f"const JexSharedPtr* {m.name}")  # shared by the new record
             else:
                 out.append(f"{ctype(m)} {m.name}")
         return ", ".join(out)
@@ -198,7 +200,23 @@ class Gen(ChoiceMixin):
         """(suffix, cstr) of the value constructors taking members."""
         if not members:
             return []
-        return [("CStr", True)] + ([("String", False)] if has_string(members) else [])
+        js = self.s.string_ctor
+        if js == "String":
+            return [("CStr", True)] + ([("String", False)] if has_string(members) else [])
+        # Another name for the JexString form (an empty one overloads the
+        # default constructor): both forms always exist.
+        return [("CStr", True), (js, False)]
+
+    def default_ctor_decls(self, names):
+        """Declarations of the default constructor's alias for (name, handle type) pairs."""
+        a = self.s.default_ctor
+        return [f"{H}* {P}{a}({H}* h, JexAllocator* allocator);" for P, H in names] if a else []
+
+    def default_ctor_defs(self, names):
+        a = self.s.default_ctor
+        if a:
+            for P, H in names:
+                self.c.append(f"{H}* {P}{a}({H}* h, JexAllocator* allocator) {{ return {P}Construct(h, allocator); }}")
 
     def ops_header(self, t):
         h = self.h
@@ -207,6 +225,7 @@ class Gen(ChoiceMixin):
         if t.is_group:
             R = self.rec(t, "group")
             h.append(f"JEX_BINDING_DECLARE_GROUP({T}, {R});")
+            h += self.default_ctor_decls([(T, T)])
             for form, cstr in self.ctor_forms(t.ctor):
                 h.append(f"{T}* {T}Construct{form}({T}* h, {self.ctor_params(t.ctor, cstr)}, JexAllocator* allocator);")
             h += self.setter_decls(T, T, self.setter_items(t.content))
@@ -214,6 +233,7 @@ class Gen(ChoiceMixin):
             return
         C, A = self.rec(t, "content"), self.rec(t, "attrs")
         h.append(f"JEX_BINDING_DECLARE_ELEMENT({T});")
+        h += self.default_ctor_decls([(T, T), (C, "JexSharedPtr"), (A, "JexSharedPtr")])
         for form, cstr in self.ctor_forms(t.ctor):
             h.append(f"{T}* {T}Construct{form}({T}* h, {self.ctor_params(t.ctor, cstr)}, JexAllocator* allocator);")
         h.append(f"JexSharedPtr* {T}Set{self.attrs_handle_setter(t)}({T}* h, const JexSharedPtr* attributes);")
@@ -224,7 +244,49 @@ class Gen(ChoiceMixin):
             for form, cstr in self.ctor_forms(ms):
                 h.append(f"JexSharedPtr* {R}Construct{form}(JexSharedPtr* h, {self.ctor_params(ms, cstr)}, JexAllocator* allocator);")
             h += self.setter_decls(R, "JexSharedPtr", self.setter_items(members, extra))
+        h += self.scheme_aliases(t)[0]
         h.append("")
+
+    def scheme_aliases(self, t):
+        """(declarations, definitions) of the scheme's other names for a type."""
+        if self.s.aliases != "scheme" or t.is_group:
+            return [], []
+        T = t.name
+        A = self.rec(t, "attrs")
+        W = "const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output"
+        WN = "const char* name, const char* prefix, const char* ns, int shortNames, JexString* output"
+        hs, cs = [], []
+
+        def one(decl, body):
+            hs.append(decl + ";")
+            cs.append(f"{decl} {{ return {body}; }}")
+
+        hs.append(f"typedef struct {T}Element {T}Record;")
+        hs.append(f"typedef struct {A} {A}Record;")
+        one(f"{T}* {T}Clone({T}* h, const {T}* other)", f"{T}SharedPtrClone(h, other)")
+        one(f"JexSharedPtr* {A}Clone(JexSharedPtr* h, const JexSharedPtr* other)", f"{A}SharedPtrClone(h, other)")
+        one(f"{A}* {A}RecordConstructCopy({A}* record, const {A}* other)", f"{A}ConstructCopy(record, other)")
+        one(f"JexSharedPtr* {T}SetAttrs({T}* h, const JexSharedPtr* attrs)", f"{T}Set{self.attrs_handle_setter(t) if not t.choice else 'Attributes'}(h, attrs)")
+        one(f"bool {A}WriteAttributes(const JexSharedPtr* attrs, JexString* output)", f"{T}WriteAttributes(attrs, output)")
+        one(f"bool {T}WriteElementInNamespace(const {T}* h, {WN})",
+            f"{T}WriteElement(h, name, prefix, ns, ns, shortNames, output)")
+        if t.choice:
+            I = self.item(t)
+            hs.append(f"typedef uint32_t {I}Kind;  // {self.kind_macro(t, 'None')} ...")
+            one(f"{I}* {I}Clone({I}* h, const {I}* other)", f"{I}SharedPtrClone(h, other)")
+            one(f"bool {I}WriteContent(const {I}* h, {W})", f"{I}WriteElement(h, name, prefix, ns, nsContext, shortNames, output)")
+            return hs, cs
+        C = self.rec(t, "content")
+        hs.append(f"typedef struct {C} {C}Record;")
+        one(f"JexSharedPtr* {C}Clone(JexSharedPtr* h, const JexSharedPtr* other)", f"{C}SharedPtrClone(h, other)")
+        one(f"{C}* {C}RecordConstructCopy({C}* record, const {C}* other)", f"{C}ConstructCopy(record, other)")
+        one(f"JexVector<JexString>* {C}SetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value)",
+            f"{C}SetUnparsedElements(h, value)")
+        one(f"bool {C}WriteContent(const JexSharedPtr* content, {W})",
+            f"{T}ContentWrite(content, name, prefix, ns, nsContext, shortNames, output)")
+        one(f"bool {C}WriteContentInNamespace(const JexSharedPtr* content, {WN})",
+            f"{T}ContentWrite(content, name, prefix, ns, ns, shortNames, output)")
+        return hs, cs
 
     # -- source ---------------------------------------------------------------
     def source(self):
@@ -321,7 +383,7 @@ class Gen(ChoiceMixin):
         return ", ".join(f"0x{v:x}u" for v in (construct, release, defaults))
 
     def values(self, ms):
-        return "{" + ", ".join(m.name if m.cat == "string" else f"&{m.name}" for m in ms) + "}"
+        return "{" + ", ".join(m.name if m.cat in ("string", "complex", "extern") else f"&{m.name}" for m in ms) + "}"
 
     def record_ctors(self, t, P, H, D, ms):
         """The value constructors of a record (or group) P taking ms."""
@@ -355,6 +417,7 @@ class Gen(ChoiceMixin):
             R, D = self.rec(t, "group"), self.desc(t, "group")
             self.record_table(t, "group", R, t.content, None)
             c.append(f"JEX_BINDING_DEFINE_GROUP({T}, {R}, {D})")
+            self.default_ctor_defs([(T, T)])
             self.record_ctors(t, T, T, D, t.ctor or [])
             items = self.indexed(self.setter_items(t.content), t.content, None)
             self.setters(T, T, items, lambda i, a, cs: f"JexBindingSet{'CStr' if cs else ''}(&{D}, h, {i}, {a})")
@@ -369,12 +432,15 @@ class Gen(ChoiceMixin):
         c.append(f"JEX_BINDING_DEFINE_ELEMENT({T}, {T}_)")
         c.append(f"JEX_BINDING_DEFINE_RECORD({C}, {DC})")
         c.append(f"JEX_BINDING_DEFINE_RECORD({A}, {DA})")
+        self.default_ctor_defs([(T, T), (C, "JexSharedPtr"), (A, "JexSharedPtr")])
         for form, cstr in self.ctor_forms(t.ctor):
             flag = "JEX_BINDING_CSTR" if cstr else "JEX_BINDING_JEXSTRING"
             c.append(f"{T}* {T}Construct{form}({T}* h, {self.ctor_params(t.ctor, cstr)}, JexAllocator* allocator) {{")
             args = []
             for which, name in (("content", "content"), ("attrs", "attributes")):
                 ms = t.ctor_of[which]
+                if any(m.name == name for m in t.ctor):
+                    name += "Values"  # a parameter has the plain name
                 if ms:
                     c.append(f"  const void* {name}[] = {self.values(ms)};")
                 args.append(name if ms else "nullptr")
@@ -388,6 +454,7 @@ class Gen(ChoiceMixin):
             w = 0 if which == "content" else 1
             self.setters(T, T, items, lambda i, a, cs, w=w: f"JexBindingElementSet{'CStr' if cs else ''}(&{T}_, h, {w}, {i}, {a})")
             self.setters(R, "JexSharedPtr", items, lambda i, a, cs, D=D: f"JexBindingSet{'CStr' if cs else ''}(&{D}, h, {i}, {a})")
+        self.c += self.scheme_aliases(t)[1]
         self.type_descriptors(t)
         c.append("")
 
@@ -395,7 +462,8 @@ class Gen(ChoiceMixin):
     def value_thunks(self, m):
         """(create, destroy, set) of a member's particle or attribute use."""
         if m.cat == "enum":
-            return "&JexBindingNewEnum", "&JexBindingFreeEnum", "&JexBindingCopyEnum"
+            copy = "&JexBindingCopyEnumOrZero" if m.ref.unknown_zero else "&JexBindingCopyEnum"
+            return "&JexBindingNewEnum", "&JexBindingFreeEnum", copy
         k = KIND[m.cat][1 if m.repeated else 0]
         if m.repeated:
             n = REPEATED_THUNKS[k]

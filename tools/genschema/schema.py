@@ -40,6 +40,9 @@ class Enum:
     def __init__(self, schema, record):
         self.name = schema.prefix + record.arg(0, "a name")
         self.values = list(record.args[1:])
+        # unknown=zero: a text that names no value stores the first value
+        # (the parse goes on); by default it fails the parse.
+        self.unknown_zero = record.option("unknown", "fail") == "zero"
         if not self.values:
             raise record.error("an enumeration needs values")
         self.schema = schema
@@ -185,6 +188,18 @@ class Schema:
                 self.content_suffix = r.option("content", "Content")
                 self.attrs_suffix = r.option("attributes", "Attributes")
                 self.entry = r.option("entry")
+                # Naming of the value constructors' JexString form, of an
+                # alias for the default constructor, of a choice's item type
+                # and of its kind constants (JEX_<ITEM>_<CAP> or, with
+                # kind_macro=kind, JEX_<ITEM>KIND_<Cap>).
+                self.string_ctor = r.option("string_ctor", "String")
+                self.default_ctor = r.option("default_ctor")
+                self.item_suffix = r.option("item", "Item")
+                self.kind_style = r.option("kind_macro", "upper")
+                # aliases=scheme: the record-name typedefs and the one-line
+                # operations of the handle/record/choice naming scheme
+                # (<H>Clone, <T>SetAttrs, <H>WriteContent, ...InNamespace).
+                self.aliases = r.option("aliases", "")
             elif r.kind == "enum":
                 e = Enum(self, r)
                 self.enums[e.name] = e

@@ -1,0 +1,492 @@
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "common/failingallocator.h"
+#include "common/tempfolder.h"
+#include "jex/os/jexallocator.h"
+#include "jex/scip/jexscip.h"
+#include "jex/utils/jexcontainers_gen.h"
+#include "jex/utils/jexvectorstring.h"
+#include "jex/utils/jexstring.h"
+
+namespace {
+
+#define NS "http://xml.zelkaclient.invalid/ns/JexScip.xsd"
+#define SCEL_NS "http://xml.zelkaclient.invalid/ns/JexScel.xsd"
+
+// Every message of the schema with every member set, in the writer's own
+// form with long names: parsing it and writing it back gives the same text.
+const char kEveryMessage[] =
+    "<packet xmlns=\"" NS "\" srcUri=\"sip:a@x\" dstUri=\"sip:b@y\" via=\"proxy &amp; co\" version=\"1\">"
+    "<request transactionId=\"7\"><commands atomic=\"2\" version=\"1\" to=\"t\" from=\"f\"><from>me</from>"
+    "<command><sessionInitiate><displayText>Hi &lt;you></displayText><conferenceList>c1</conferenceList>"
+    "<conferenceList>c2</conferenceList><capabilities><supports xmlns=\"" SCEL_NS "\">all</supports></capabilities>"
+    "<identity></identity><expires>30</expires><focusFlag>true</focusFlag><to>bob</to><endpointId>ep1</endpointId>"
+    "</sessionInitiate></command>"
+    "<command><sessionAnswer><displayText>Yes</displayText><identity></identity><expires>5</expires>"
+    "<focusFlag>false</focusFlag><endpointId>ep2</endpointId></sessionAnswer></command>"
+    "<command><sessionAccept><endpointId>ep3</endpointId></sessionAccept></command>"
+    "<command><sessionReject></sessionReject></command>"
+    "<command><sessionTerminate><who>carol</who><reason>3</reason></sessionTerminate></command>"
+    "<command><sessionUpdate><capabilities><bandwidth xmlns=\"" SCEL_NS "\">900</bandwidth></capabilities>"
+    "</sessionUpdate></command>"
+    "<command><register><credentials type=\"accessToken\" key=\"k&quot;1\"></credentials></register></command>"
+    "<command><unregister></unregister></command>"
+    "<command><terminate><reason>4</reason></terminate></command>"
+    "<command><subscribe suppressIfMatch=\"s1\"><resource>r1</resource><resource>r2</resource>"
+    "<package>presence</package><duration>60</duration><endpointId>ep4</endpointId></subscribe></command>"
+    "<command><unsubscribe><resource>r3</resource><package>presence</package><endpointId>ep5</endpointId>"
+    "</unsubscribe></command>"
+    "<command><notify><resource>r4</resource><package>presence</package><event>open</event><eTag>e1</eTag>"
+    "</notify></command>"
+    "<command><genericCommand protocol=\"chat\"><content>hello</content></genericCommand></command>"
+    "</commands></request>"
+    "<response transactionId=\"8\"><replies version=\"1\" to=\"me\"><from>them</from>"
+    "<reply result=\"0\"><errorInfo>none</errorInfo><duration>10</duration>"
+    "<sessionUpdateAck><capabilities><bandwidth xmlns=\"" SCEL_NS "\">5</bandwidth></capabilities>"
+    "</sessionUpdateAck></reply>"
+    "<reply result=\"200\"><registerAck><userId>u1</userId><accessToken>at</accessToken>"
+    "<refreshToken>rt</refreshToken></registerAck></reply>"
+    "<reply result=\"1\"><subscribeAck><duration>60</duration></subscribeAck></reply>"
+    "<versionMismatch></versionMismatch></replies></response>"
+    "</packet>";
+
+// Element names that the short form replaces (long, short).
+const char* const kShortNames[][2] = {
+    {"sessionInitiate", "sInit"}, {"sessionAnswer", "sAns"}, {"sessionAccept", "sAcc"},
+    {"sessionReject", "sRej"},    {"sessionTerminate", "sTerm"}, {"sessionUpdate", "sUpd"},
+    {"register", "reg"},          {"unregister", "unreg"},   {"terminate", "term"},
+    {"subscribe", "sub"},         {"unsubscribe", "unsub"},  {"notify", "noti"},
+    {"genericCommand", "genCmd"}, {"displayText", "dt"},     {"conferenceList", "conf"},
+    {"capabilities", "caps"},     {"expires", "exp"},        {"focusFlag", "ff"},
+    {"endpointId", "epId"},       {"reason", "rsn"},         {"credentials", "cred"},
+    {"resource", "rsrc"},         {"package", "pkg"},        {"duration", "dur"},
+    {"event", "evt"},             {"eTag", "et"},            {"content", "cnt"},
+    {"sessionUpdateAck", "sUpdAck"}, {"registerAck", "regAck"}, {"subscribeAck", "subAck"},
+    {"userId", "uid"},            {"accessToken", "atoken"}, {"refreshToken", "rtoken"},
+    {"versionMismatch", "verMis"},
+};
+
+class Scip : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(JexScipInitialize()); }
+  static void TearDownTestSuite() { JexScipUninitialize(); }
+};
+
+JexScipPacket* Parse(const std::string& text, JexAllocator* a = JexAllocatorGetDefault()) {
+  return JexScipPacketParse(text.data(), text.size(), 0, a);
+}
+
+std::string Write(const JexScipPacket* p, int shortNames) {
+  JexString out;
+  JexStringConstructDefault(&out, JexAllocatorGetDefault());
+  EXPECT_TRUE(JexScipPacketWriteDocument(p, shortNames, &out));
+  std::string s(out.text, out.length);
+  JexStringDestruct(&out);
+  return s;
+}
+
+// Parse and write back: the text the packet gives, or "" when it is no packet.
+std::string Reparse(const std::string& text, int shortNames) {
+  JexScipPacket* p = Parse(text);
+  if (p == nullptr) return "";
+  std::string s = Write(p, shortNames);
+  JexScipPacketDelete(p);
+  return s;
+}
+
+const JexScipPacketElement* PacketOf(const JexScipPacket* p) { return (const JexScipPacketElement*)p->object; }
+
+// The n-th item of the packet, which must be of the given kind.
+const JexSharedPtr* ItemOf(const JexScipPacket* p, size_t n, uint32_t kind) {
+  const JexScipPacketElement* e = PacketOf(p);
+  EXPECT_LT(n, (size_t)(e->items.end - e->items.begin));
+  const JexScipPacketChoiceRecord* r = (const JexScipPacketChoiceRecord*)e->items.begin[n].object;
+  EXPECT_EQ(r->kind, kind);
+  return &r->request;  // request and response share the slot
+}
+
+template <typename Record>
+const Record* ContentOf(const JexSharedPtr* h) {
+  return (const Record*)((const JexSharedPtr*)h->object)[0].object;
+}
+template <typename Record>
+const Record* AttrsOf(const JexSharedPtr* h) {
+  return (const Record*)((const JexSharedPtr*)h->object)[1].object;
+}
+
+std::string Text(const JexString& s) { return std::string(s.text, s.length); }
+
+TEST_F(Scip, EveryMessageRoundTripsWithLongAndShortNames) {
+  std::string text = kEveryMessage;
+  ASSERT_EQ(Reparse(text, 0), text);
+  std::string shortForm = Reparse(text, 1);
+  ASSERT_FALSE(shortForm.empty());
+  auto has = [&](const std::string& name) {
+    return shortForm.find("<" + name + ">") != std::string::npos || shortForm.find("<" + name + " ") != std::string::npos;
+  };
+  for (const auto& names : kShortNames) EXPECT_TRUE(has(names[1])) << names[1];
+  // The command and acknowledgement names occur nowhere else in long form.
+  for (size_t i = 0; i < 13; ++i) EXPECT_FALSE(has(kShortNames[i][0])) << kShortNames[i][0];
+  // Names without a short form keep their one name.
+  for (const char* name : {"<request ", "<commands ", "<command>", "<from>", "<to>", "<who>", "<reply "}) {
+    EXPECT_NE(shortForm.find(name), std::string::npos) << name;
+  }
+  EXPECT_EQ(Reparse(shortForm, 1), shortForm);
+  EXPECT_EQ(Reparse(shortForm, 0), text);
+}
+
+TEST_F(Scip, ParsedValuesReachTheRecords) {
+  JexScipPacket* p = Parse(kEveryMessage);
+  ASSERT_NE(p, nullptr);
+  const JexScipPacketAttrs* pa = (const JexScipPacketAttrs*)PacketOf(p)->attributes.object;
+  EXPECT_EQ(Text(pa->srcUri), "sip:a@x");
+  EXPECT_EQ(Text(pa->via), "proxy & co");
+  EXPECT_EQ(pa->version, 1u);
+  const JexSharedPtr* request = ItemOf(p, 0, JEX_SCIPPACKETCHOICEKIND_Request);
+  EXPECT_EQ(AttrsOf<JexScipRequestAttrs>(request)->transactionId, 7u);
+  const JexSharedPtr* commands = &ContentOf<JexScipRequestContent>(request)->commands;
+  const JexScipCommandsAttrs* ca = AttrsOf<JexScipCommandsAttrs>(commands);
+  EXPECT_EQ(ca->atomic, 2u);
+  EXPECT_EQ(Text(ca->fromAttribute), "f");
+  const JexScipCommandsContent* cc = ContentOf<JexScipCommandsContent>(commands);
+  EXPECT_EQ(Text(cc->from), "me");
+  ASSERT_EQ(cc->command.end - cc->command.begin, 13);
+  for (uint32_t i = 0; i < 13; ++i) {
+    const JexScipCommandElement* c = (const JexScipCommandElement*)cc->command.begin[i].object;
+    ASSERT_EQ(c->items.end - c->items.begin, 1);
+    EXPECT_EQ(JexScipCommandChoiceGetKind(&c->items.begin[0]), i + 1);
+  }
+  const JexScipCommandChoiceRecord* reg =
+      (const JexScipCommandChoiceRecord*)((const JexScipCommandElement*)cc->command.begin[6].object)->items.begin[0].object;
+  const JexSharedPtr* cred = &ContentOf<JexScipRegisterContent>(&reg->registerCommand)->credentials;
+  EXPECT_EQ(AttrsOf<JexScipCredentialsAttrs>(cred)->type, JEX_SCIPCREDENTIALSTYPE_AccessToken);
+  EXPECT_EQ(Text(AttrsOf<JexScipCredentialsAttrs>(cred)->key), "k\"1");
+  const JexSharedPtr* response = ItemOf(p, 1, JEX_SCIPPACKETCHOICEKIND_Response);
+  EXPECT_EQ(AttrsOf<JexScipResponseAttrs>(response)->transactionId, 8u);
+  JexScipPacketDelete(p);
+}
+
+
+// A packet of one request holding the given command elements.
+std::string RequestPacket(const std::string& commands, const std::string& commandsAttrs = " version=\"1\"") {
+  return "<packet xmlns=\"" NS "\" srcUri=\"a\" dstUri=\"b\" version=\"1\"><request transactionId=\"1\"><commands" +
+         commandsAttrs + "><from>me</from>" + commands + "</commands></request></packet>";
+}
+
+TEST_F(Scip, UnknownElementsSurviveAndUnknownAttributesAreDropped) {
+  const std::string unknown = "<x:extra xmlns:x=\"urn:other\" a=\"1\">t<y/></x:extra>";
+  // The kept text as the parser captures it.
+  const std::string kept = "<x:extra a=\"1\" xmlns:x=\"urn:other\">t<y></y></x:extra>";
+  struct Case {
+    const char* name;
+    std::string in;
+  } cases[] = {
+      {"packet", "<packet xmlns=\"" NS "\" srcUri=\"a\" dstUri=\"b\" version=\"1\">" + unknown + "</packet>"},
+      {"command", RequestPacket("<command>" + unknown + "<terminate><reason>1</reason></terminate></command>")},
+      {"subscribe", RequestPacket("<command><subscribe><resource>r</resource><package>p</package>"
+                                  "<duration>1</duration>" + unknown + "</subscribe></command>")},
+      {"sessionInitiate", RequestPacket("<command><sessionInitiate><displayText>d</displayText>" + unknown +
+                                        "</sessionInitiate></command>")},
+      {"request", "<packet xmlns=\"" NS "\" srcUri=\"a\" dstUri=\"b\" version=\"1\"><request transactionId=\"1\">"
+                  "<commands version=\"1\"><from>me</from><command><unregister></unregister></command></commands>" +
+                      unknown + "</request></packet>"},
+  };
+  for (const Case& c : cases) {
+    std::string out = Reparse(c.in, 0);
+    EXPECT_NE(out.find(kept), std::string::npos) << c.name << ": " << out;
+    EXPECT_EQ(Reparse(out, 0), out) << c.name;
+  }
+  // An undeclared attribute, "unparsed" included, is dropped; the kept text
+  // is written only when a caller set it.
+  std::string out = Reparse(RequestPacket("<command><unregister odd=\"1\" unparsed=\"z\"></unregister></command>"), 0);
+  EXPECT_NE(out.find("<unregister></unregister>"), std::string::npos) << out;
+}
+
+TEST_F(Scip, UnknownEnumerationTextsLeaveTheZeroValue) {
+  // An unknown credentials type stays a password; an unknown atomic level 0.
+  JexScipPacket* p = Parse(RequestPacket("<command><register><credentials type=\"bogus\" key=\"k\"/></register></command>",
+                                         " atomic=\"9\" version=\"1\""));
+  ASSERT_NE(p, nullptr);
+  const JexSharedPtr* request = ItemOf(p, 0, JEX_SCIPPACKETCHOICEKIND_Request);
+  const JexSharedPtr* commands = &ContentOf<JexScipRequestContent>(request)->commands;
+  EXPECT_EQ(AttrsOf<JexScipCommandsAttrs>(commands)->atomic, 0u);
+  const JexScipCommandsContent* cc = ContentOf<JexScipCommandsContent>(commands);
+  const JexScipCommandChoiceRecord* reg =
+      (const JexScipCommandChoiceRecord*)((const JexScipCommandElement*)cc->command.begin[0].object)->items.begin[0].object;
+  const JexSharedPtr* cred = &ContentOf<JexScipRegisterContent>(&reg->registerCommand)->credentials;
+  EXPECT_EQ(AttrsOf<JexScipCredentialsAttrs>(cred)->type, JEX_SCIPCREDENTIALSTYPE_Password);
+  EXPECT_EQ(Text(AttrsOf<JexScipCredentialsAttrs>(cred)->key), "k");
+  JexScipPacketDelete(p);
+}
+
+TEST_F(Scip, NumbersAreDecimal) {
+  struct Case {
+    const char* text;
+    uint32_t value;
+  } cases[] = {{"010", 10}, {"0008", 8}, {"0", 0}, {"4294967295", 4294967295u}};
+  for (const Case& c : cases) {
+    std::string text = "<packet xmlns=\"" NS "\" srcUri=\"a\" dstUri=\"b\" version=\"1\"><response transactionId=\"" +
+                       std::string(c.text) + "\"><replies version=\"1\"><from>f</from></replies></response></packet>";
+    JexScipPacket* p = Parse(text);
+    ASSERT_NE(p, nullptr) << c.text;
+    EXPECT_EQ(AttrsOf<JexScipResponseAttrs>(ItemOf(p, 0, JEX_SCIPPACKETCHOICEKIND_Response))->transactionId, c.value)
+        << c.text;
+    JexScipPacketDelete(p);
+  }
+}
+
+TEST_F(Scip, BadInputIsNoPacket) {
+  const char* cases[] = {
+      "",
+      "<packet",
+      "<other xmlns=\"" NS "\"/>",
+      "<packet xmlns=\"" NS "\" srcUri=\"a\" dstUri=\"b\" version=\"1\"><request>",
+      "<packet xmlns=\"" NS "\" srcUri=\"a\" dstUri=\"b\" version=\"1\"></pocket>",
+  };
+  for (const char* c : cases) EXPECT_EQ(Parse(c), nullptr) << c;
+  EXPECT_EQ(JexScipPacketParse(nullptr, 4, 0, JexAllocatorGetDefault()), nullptr);
+  EXPECT_EQ(JexScipPacketParseCStr("<packet/>", 0, nullptr), nullptr);
+  EXPECT_EQ(JexScipPacketParseCStrDefault(nullptr, JexAllocatorGetDefault()), nullptr);
+}
+
+// Builds a request packet through the typed operations with allocator a.
+bool BuildPacket(JexScipPacket* packet, JexAllocator* a) {
+  JexScipSessionInitiate init;
+  JexScipCommandChoice choice;
+  JexScipCommand command;
+  JexScipCommands commands;
+  JexScipRequest request;
+  JexScipPacketChoice item;
+  JexSharedPtr attrs;
+  JexVector<JexSharedPtr> v;
+  JexVector<JexString> list;
+  for (JexSharedPtr* h : {&init, &choice, &command, &commands, &request, &item, &attrs}) JexSharedPtrConstructDefault(h);
+  JexVectorSharedVoidPtrConstructDefault(&v, a);
+  JexVectorStringConstructDefault(&list, a);
+  bool ok = JexScipSessionInitiateConstructCStr(&init, "Hello", a) != nullptr &&
+            JexScipSessionInitiateSetExpires(&init, 60) != nullptr &&
+            JexScipSessionInitiateSetToCStr(&init, "bob") != nullptr && JexVectorStringAddCStr(&list, "conf-1", false) &&
+            JexScipSessionInitiateSetConferenceList(&init, &list) != nullptr &&
+            JexScipCommandChoiceConstructSessionInitiate(&choice, &init, a) != nullptr &&
+            JexScipCommandConstructDefault(&command, a) != nullptr && JexScipCommandChoiceVectorPushBack(&v, &choice) &&
+            JexScipCommandSetItems(&command, &v) != nullptr;
+  JexVectorSharedVoidPtrClear(&v);
+  ok = ok && JexScipCommandsConstructCStr(&commands, "me", JexScipVersion(), a) != nullptr &&
+       JexScipCommandVectorPushBack(&v, &command) && JexScipCommandsSetCommand(&commands, &v) != nullptr &&
+       JexScipCommandsSetAtomic(&commands, JEX_SCIPCOMMANDSATTRSATOMIC_1) != nullptr &&
+       JexScipRequestConstruct(&request, &commands, 42, a) != nullptr &&
+       JexScipPacketChoiceConstructRequest(&item, &request, a) != nullptr;
+  JexVectorSharedVoidPtrClear(&v);
+  ok = ok && JexScipPacketConstructCStr(packet, "sip:a", "sip:b", 1, a) != nullptr &&
+       JexScipPacketAttrsConstructCStr(&attrs, "sip:a", "sip:b", 1, a) != nullptr &&
+       JexScipPacketSetAttrs(packet, &attrs) != nullptr && JexScipPacketChoiceVectorPushBack(&v, &item) &&
+       JexScipPacketSetItems(packet, &v) != nullptr;
+  JexVectorSharedVoidPtrDestruct(&v);
+  JexVectorStringDestruct(&list);
+  for (JexSharedPtr* h : {&init, &choice, &command, &commands, &request, &item, &attrs}) JexSharedPtrDestruct(h);
+  if (!ok) JexScipPacketDestruct(packet);
+  return ok;
+}
+
+const char kBuilt[] =
+    "<packet xmlns=\"" NS "\" srcUri=\"sip:a\" dstUri=\"sip:b\" version=\"1\"><request transactionId=\"42\">"
+    "<commands atomic=\"1\" version=\"1\"><from>me</from><command><sessionInitiate><displayText>Hello</displayText>"
+    "<conferenceList>conf-1</conferenceList><expires>60</expires><to>bob</to></sessionInitiate></command>"
+    "</commands></request></packet>";
+
+TEST_F(Scip, TypedBuildWritesTheExpectedPacket) {
+  JexScipPacket p;
+  JexSharedPtrConstructDefault(&p);
+  ASSERT_TRUE(BuildPacket(&p, JexAllocatorGetDefault()));
+  EXPECT_EQ(Write(&p, 0), kBuilt);
+  EXPECT_EQ(Reparse(kBuilt, 0), kBuilt);
+  JexScipPacketDestruct(&p);
+}
+
+TEST_F(Scip, BuildingSurvivesEveryAllocationFailure) {
+  JexTestForEachAllocationFailure([](JexAllocator* a) {
+    JexScipPacket p;
+    JexSharedPtrConstructDefault(&p);
+    if (!BuildPacket(&p, a)) return false;
+    EXPECT_EQ(Write(&p, 0), kBuilt);
+    JexScipPacketDestruct(&p);
+    return true;
+  });
+}
+
+TEST_F(Scip, ParsingSurvivesEveryAllocationFailure) {
+  // Every failure point: no leak, no bad free, no crash; a packet that comes
+  // back writes a well-formed document. (The parser's own text conversion
+  // has no failure result, so a run may lose a text instead of failing: the
+  // packet is then still whole, with that text empty.)
+  const std::string text = kEveryMessage;
+  bool finished = false;
+  for (JexSizeT n = 1; n <= 5000 && !finished; ++n) {
+    JexTestFailingAllocator allocator;
+    allocator.FailAt(n);
+    JexScipPacket* p = Parse(text, allocator.Get());
+    if (p != nullptr) {
+      std::string out = Write(p, 0);
+      EXPECT_EQ(Reparse(out, 0), out) << "with allocation " << n << " failing";
+      if (!allocator.FailureHit()) {
+        EXPECT_EQ(out, text);
+        finished = true;
+      }
+      JexScipPacketDelete(p);
+    } else {
+      EXPECT_TRUE(allocator.FailureHit()) << "no packet although nothing failed";
+    }
+    EXPECT_EQ(allocator.Problems(), "") << "with allocation " << n << " failing";
+  }
+  EXPECT_TRUE(finished);
+}
+
+TEST_F(Scip, WritersFailWhenAnAppendFails) {
+  JexScipPacket* p = Parse(kEveryMessage);
+  ASSERT_NE(p, nullptr);
+  for (int shortNames = 0; shortNames < 2; ++shortNames) {
+    // A failed append anywhere gives false, never a shortened document.
+    JexTestForEachAllocationFailure([&](JexAllocator* a) {
+      JexString out;
+      JexStringConstructDefault(&out, a);
+      bool ok = JexScipPacketWriteDocument(p, shortNames, &out);
+      if (ok) {
+        EXPECT_EQ(std::string(out.text, out.length), Write(p, shortNames));
+      }
+      JexStringDestruct(&out);
+      return ok;
+    }, 100000, true);
+  }
+  JexScipPacketDelete(p);
+}
+
+TEST_F(Scip, CloneIsDeepOrFailsAsAWhole) {
+  JexTestForEachAllocationFailure([&](JexAllocator* a) {
+    JexScipPacket p, copy;
+    JexSharedPtrConstructDefault(&p);
+    JexSharedPtrConstructDefault(&copy);
+    if (!BuildPacket(&p, a)) return false;
+    bool ok = JexScipPacketSharedPtrClone(&copy, &p) != nullptr;
+    if (ok) {
+      EXPECT_FALSE(JexScipPacketEqual(&copy, &p));
+      EXPECT_EQ(Write(&copy, 0), kBuilt);
+      // Nothing is shared: the first command's record differs.
+      const JexSharedPtr* r1 = ItemOf(&p, 0, JEX_SCIPPACKETCHOICEKIND_Request);
+      const JexSharedPtr* r2 = ItemOf(&copy, 0, JEX_SCIPPACKETCHOICEKIND_Request);
+      EXPECT_NE(ContentOf<JexScipRequestContent>(r1)->commands.object,
+                ContentOf<JexScipRequestContent>(r2)->commands.object);
+    } else {
+      EXPECT_EQ(copy.object, nullptr);
+    }
+    JexScipPacketDestruct(&copy);
+    JexScipPacketDestruct(&p);
+    return ok;
+  });
+}
+
+std::string WriteSubscribe(const JexScipSubscribe* h) {
+  JexString out;
+  JexStringConstructDefault(&out, JexAllocatorGetDefault());
+  EXPECT_TRUE(JexScipSubscribeWriteElement(h, "subscribe", "", NS, NS, 0, &out));
+  std::string text(out.text, out.length);
+  JexStringDestruct(&out);
+  return text;
+}
+
+TEST_F(Scip, FailedSetterLeavesTheRecordUnchanged) {
+  JexTestForEachAllocationFailure([](JexAllocator* a) {
+    JexScipSubscribe s, shared;
+    JexSharedPtrConstructDefault(&s);
+    if (JexScipSubscribeConstructCStr(&s, "presence", 60, a) == nullptr) return false;
+    JexScipSubscribeConstructCopy(&shared, &s);
+    const std::string before = WriteSubscribe(&s);
+    bool ok = JexScipSubscribeSetEndpointIdCStr(&s, "a long endpoint identifier that needs its own storage") != nullptr;
+    if (ok) {
+      EXPECT_NE(ContentOf<JexScipSubscribeContent>(&s)->presence & JEX_SCIPSUBSCRIBECONTENT_ENDPOINTID, 0u);
+      EXPECT_NE(WriteSubscribe(&s), before);
+    } else {
+      EXPECT_EQ(WriteSubscribe(&s), before);
+    }
+    // The other owner's record never changes.
+    EXPECT_EQ(WriteSubscribe(&shared), before);
+    JexScipSubscribeDestruct(&shared);
+    JexScipSubscribeDestruct(&s);
+    return ok;
+  });
+}
+
+TEST_F(Scip, VectorAssignKeepsTheOldContentsWhenItCannotGrow) {
+  JexTestForEachAllocationFailure([](JexAllocator* a) {
+    JexScipUnregister u;
+    JexSharedPtrConstructDefault(&u);
+    if (JexScipUnregisterConstructDefault(&u, JexAllocatorGetDefault()) == nullptr) return false;
+    JexVector<JexSharedPtr> x, y;
+    JexVectorSharedVoidPtrConstructDefault(&x, a);
+    JexVectorSharedVoidPtrConstructDefault(&y, JexAllocatorGetDefault());
+    bool ok = JexScipUnregisterVectorPushBack(&x, &u);
+    for (int i = 0; ok && i < 3; ++i) JexScipUnregisterVectorPushBack(&y, &u);
+    if (ok) {
+      ok = JexScipUnregisterVectorAssign(&x, &y) != nullptr;
+      // Either the three new handles or the one old handle, never nothing.
+      EXPECT_EQ(x.end - x.begin, ok ? 3 : 1);
+    }
+    JexScipUnregisterVectorDestruct(&x);
+    JexScipUnregisterVectorDestruct(&y);
+    JexScipUnregisterDestruct(&u);
+    return ok;
+  });
+}
+
+// xmllint's verdict on a document: well-formed, and with a schema also valid.
+bool Xmllint(JexTestTempFolder& temp, const std::string& xml, const char* schema = nullptr) {
+  std::string path = temp / "document.xml";
+  FILE* f = fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  fwrite(xml.data(), 1, xml.size(), f);
+  fclose(f);
+  std::string command = "xmllint --noout ";
+  if (schema != nullptr) command += std::string("--schema ") + schema + " ";
+  command += path + " 2>" + (temp / "xmllint.err");
+  bool ok = system(command.c_str()) == 0;
+  if (!ok) ADD_FAILURE() << temp.ReadFile(temp / "xmllint.err");
+  return ok;
+}
+
+TEST_F(Scip, WrittenPacketsAreWellFormedAndValid) {
+  JexTestTempFolder temp("jexscip");
+  const std::string schema = JEX_TEST_DATA_DIR "/scip.xsd";
+  JexScipPacket p;
+  JexSharedPtrConstructDefault(&p);
+  ASSERT_TRUE(BuildPacket(&p, JexAllocatorGetDefault()));
+  for (const std::string& text : {std::string(kEveryMessage), Write(&p, 0)}) {
+    std::string longForm = Reparse(text, 0), shortForm = Reparse(text, 1);
+    EXPECT_TRUE(Xmllint(temp, longForm, schema.c_str()));
+    EXPECT_TRUE(Xmllint(temp, shortForm));
+  }
+  JexScipPacketDestruct(&p);
+}
+
+TEST(ScipNames, ResultCodesAndKinds) {
+  const struct {
+    uint32_t code;
+    const char* text;
+  } codes[] = {{200, "OK"},          {201, "Unknown error"}, {400, "Misc. Client Error"}, {406, "Unknown error"},
+               {407, "Invalid state"}, {409, "Unknown error"}, {472, "Unknown resource"}, {499, "Unknown error"},
+               {500, "Misc. server error"}, {505, "Unknown error"}, {521, "Glare"}, {522, "Unknown error"},
+               {0, "Unknown error"}, {0xFFFFFFFFu, "Unknown error"}};
+  for (const auto& c : codes) EXPECT_STREQ(JexScipResultCodeToString(c.code), c.text) << c.code;
+  EXPECT_STREQ(JexScipPacketChoiceKindToString(JEX_SCIPPACKETCHOICEKIND_None), "Unknown enum");
+  EXPECT_STREQ(JexScipPacketChoiceKindToString(JEX_SCIPPACKETCHOICEKIND_Request), "request");
+  EXPECT_STREQ(JexScipPacketChoiceKindToString(JEX_SCIPPACKETCHOICEKIND_Unparsed), "unparsed");
+  EXPECT_STREQ(JexScipPacketChoiceKindToString(4), "Unknown enum");
+  EXPECT_STREQ(JexScipCommandChoiceKindToString(JEX_SCIPCOMMANDCHOICEKIND_GenericCommand), "genericCommand");
+  EXPECT_STREQ(JexScipCommandChoiceKindToString(JEX_SCIPCOMMANDCHOICEKIND_Register), "register");
+  EXPECT_STREQ(JexScipCommandsAttrsAtomicToString(4), "ERROR!");
+  EXPECT_STREQ(JexScipCredentialsTypeToString(JEX_SCIPCREDENTIALSTYPE_RefreshToken), "refreshToken");
+}
+
+}  // namespace
