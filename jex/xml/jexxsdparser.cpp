@@ -56,12 +56,19 @@ void PairListInit_(XsdPairList* list) {
 // Makes room for one more entry.
 bool PairListReserve_(XsdPairList* list, JexAllocator* allocator) {
   if (list->count < list->capacity) return true;
+  // The capacity doubles; the array helper refuses a size past the
+  // allocator's limit (and a capacity that no longer fits 32 bits).
+  if (list->capacity > UINT32_MAX / 2) return false;
   uint32_t capacity = list->capacity * 2;
-  XsdPair* items = (XsdPair*)JexAllocatorAllocate(allocator, capacity * sizeof(XsdPair));
-  if (items == nullptr) return false;
-  memcpy(items, list->items, list->count * sizeof(XsdPair));
-  if (list->items != list->inlineItems)
-    JexAllocatorDeallocate(allocator, list->items, list->capacity * sizeof(XsdPair));
+  XsdPair* items;
+  if (list->items == list->inlineItems) {
+    items = (XsdPair*)JexAllocatorAllocateArray(allocator, capacity, sizeof(XsdPair));
+    if (items == nullptr) return false;
+    memcpy(items, list->items, list->count * sizeof(XsdPair));
+  } else {
+    items = (XsdPair*)JexAllocatorReallocateArray(allocator, list->items, list->capacity, capacity, sizeof(XsdPair));
+    if (items == nullptr) return false;
+  }
   list->items = items;
   list->capacity = capacity;
   return true;
@@ -69,7 +76,7 @@ bool PairListReserve_(XsdPairList* list, JexAllocator* allocator) {
 
 void PairListDestroy_(XsdPairList* list, JexAllocator* allocator) {
   if (list->items != list->inlineItems)
-    JexAllocatorDeallocate(allocator, list->items, list->capacity * sizeof(XsdPair));
+    JexAllocatorDeallocateArray(allocator, list->items, list->capacity, sizeof(XsdPair));
   PairListInit_(list);
 }
 
@@ -431,7 +438,7 @@ JexXsdParserFrame* FramePush_(JexXsdParser* parser, uint32_t kind, const void* d
   if (countsSize != 0) {
     f->counts = countsSize <= XSD_INLINE_COUNTS
                     ? f->inlineCounts
-                    : (uint32_t*)JexAllocatorAllocate(parser->allocator, countsSize * sizeof(uint32_t));
+                    : (uint32_t*)JexAllocatorAllocateArray(parser->allocator, countsSize, sizeof(uint32_t));
     ok = f->counts != nullptr;
     if (ok) {
       memset(f->counts, 0, countsSize * sizeof(uint32_t));
@@ -456,7 +463,7 @@ JexXsdParserFrame* FramePush_(JexXsdParser* parser, uint32_t kind, const void* d
   }
   if (!ok) {
     if (f->counts != nullptr && f->counts != f->inlineCounts)
-      JexAllocatorDeallocate(parser->allocator, f->counts, countsSize * sizeof(uint32_t));
+      JexAllocatorDeallocateArray(parser->allocator, f->counts, countsSize, sizeof(uint32_t));
     f->counts = nullptr;
     f->countsSize = 0;
     FrameGiveBack_(parser, f);
@@ -516,7 +523,7 @@ void FrameRelease_(JexXsdParserFrame* f) {
   if (f->element != nullptr) ElementRelease_(parser, f->element);
   f->element = nullptr;
   if (f->counts != nullptr && f->counts != f->inlineCounts)
-    JexAllocatorDeallocate(parser->allocator, f->counts, f->countsSize * sizeof(uint32_t));
+    JexAllocatorDeallocateArray(parser->allocator, f->counts, f->countsSize, sizeof(uint32_t));
   f->counts = nullptr;
   f->countsSize = 0;
   FrameGiveBack_(parser, f);
