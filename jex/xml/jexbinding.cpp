@@ -931,6 +931,45 @@ bool JexBindingCopyEnum(void* v, const void* c) {
 }
 bool JexBindingAcceptAnyText(const void*, const JexString*) { return true; }
 
+namespace {
+template <Form f>
+void ConstructInPlace(void* v, JexAllocator* a) {
+  Default(f, v, a);
+}
+template <Form f>
+void DestructInPlace(void* v) {
+  Destruct(f, v);
+}
+void ConstructEnumInPlace(void* v, JexAllocator*) { *(EnumHolder*)v = EnumHolder{0, 0}; }
+void DestructEnumInPlace(void*) {}
+
+template <typename T, Form f>
+constexpr JexBindingInPlace InPlace(void* (*create)(JexAllocator*), void (*destroy)(void*, JexAllocator*)) {
+  static_assert(sizeof(T) <= JEX_BINDING_INPLACE_MAX, "the parser's frames hold the value");
+  return JexBindingInPlace{create, destroy, (uint32_t)sizeof(T), &ConstructInPlace<f>, &DestructInPlace<f>};
+}
+
+const JexBindingInPlace kInPlaceForms[] = {
+    InPlace<JexString, kString>(&JexBindingNewString, &JexBindingFreeString),
+    InPlace<JexSharedPtr, kHandle>(&JexBindingNewHandle, &JexBindingFreeHandle),
+    InPlace<uint32_t, kUint>(&JexBindingNewUint, &JexBindingFreeUint),
+    {&JexBindingNewEnum, &JexBindingFreeEnum, (uint32_t)sizeof(EnumHolder), &ConstructEnumInPlace,
+     &DestructEnumInPlace},
+    InPlace<bool, kBool>(&JexBindingNewBool, &JexBindingFreeBool),
+    InPlace<uint64_t, kUint64>(&JexBindingNewUint64, &JexBindingFreeUint64),
+    InPlace<JexVector<JexSharedPtr>, kHandles>(&JexBindingNewHandles, &JexBindingFreeHandles),
+    InPlace<JexVector<JexString>, kStrings>(&JexBindingNewStrings, &JexBindingFreeStrings),
+    InPlace<JexVector<uint32_t>, kUints>(&JexBindingNewUints, &JexBindingFreeUints),
+};
+static_assert(sizeof(EnumHolder) <= JEX_BINDING_INPLACE_MAX, "the parser's frames hold the value");
+}  // namespace
+
+const JexBindingInPlace* JexBindingFindInPlace(void* (*create)(JexAllocator*), void (*destroy)(void*, JexAllocator*)) {
+  for (const JexBindingInPlace& form : kInPlaceForms)
+    if (form.create == create) return form.destroy == destroy ? &form : nullptr;
+  return nullptr;
+}
+
 bool JexBindingParticleSet(const JexBindingRecord* d, const JexXsdParticle* const* particles, void* value,
                            const void* child, const JexXsdParticle* particle) {
   for (uint32_t i = 0; i < d->count; ++i) {

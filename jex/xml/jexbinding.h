@@ -198,6 +198,28 @@ bool JexBindingEnumWrite(const JexBindingEnum* d, uint32_t value, const char* na
 void JexBindingEnumConvert(const JexBindingEnum* d, void* holder, const JexString* text);
 
 // ---------------------------------------------------------------------------
+// Values the parser keeps in its own storage.
+
+// The largest value the parser's frames hold in place.
+#define JEX_BINDING_INPLACE_MAX 32u
+
+// A value form of the runtime's parser thunks: the create and destroy pair
+// it stands for, the value's size, and the same construction and release
+// without the value's own block.
+typedef struct JexBindingInPlace {
+  void* (*create)(JexAllocator* allocator);
+  void (*destroy)(void* value, JexAllocator* allocator);
+  uint32_t size;
+  void (*construct)(void* value, JexAllocator* allocator);
+  void (*destruct)(void* value);
+} JexBindingInPlace;
+
+// The in-place form of a create and destroy pair, or null when the pair is
+// not one of the runtime's thunks (its values then come from create).
+const JexBindingInPlace* JexBindingFindInPlace(void* (*create)(JexAllocator* allocator),
+                                               void (*destroy)(void* value, JexAllocator* allocator));
+
+// ---------------------------------------------------------------------------
 // Declarations of the regular families (generated headers).
 
 #define JEX_BINDING_WRITER_PARAMS \

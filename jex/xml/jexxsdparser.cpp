@@ -10,6 +10,7 @@
 #include "jex/os/jexlog.h"
 #include "jex/utils/jexstr.h"
 #include "jex/utils/jexstring.h"
+#include "jex/xml/jexbinding.h"
 
 namespace {
 
@@ -121,6 +122,7 @@ enum ValueStorage : uint8_t {
   kValueText,        // a string value: the frame's text is the value
   kValueInline,      // a plain value in the frame's inline storage
   kValueDataBuffer,  // a data buffer in the frame's inline storage
+  kValueInPlace,     // a value of the binding runtime's thunks in the frame's inline storage
 };
 
 // Per-particle counts of an all-group up to this many particles stay in
@@ -147,10 +149,13 @@ struct JexXsdParserFrame {
   bool rawRoot;  // simple frame capturing a wildcard element with its own tags
   bool ofElement;  // complex frame of an element (not of a base type)
   uint8_t storage;  // ValueStorage
+  const JexBindingInPlace* inPlace;  // storage kValueInPlace
   union {
     uint64_t plain;
     double real;
+    void* pointer;
     unsigned char bytes[sizeof(JexDataBuffer)];
+    unsigned char wide[JEX_BINDING_INPLACE_MAX];
   } inlineValue;
   uint32_t inlineCounts[XSD_INLINE_COUNTS];
   JexXsdParserFrame* nextFree;
@@ -387,11 +392,13 @@ JexXsdParserFrame* FramePush_(JexXsdParser* parser, uint32_t kind, const void* d
   }
   if (descriptor == nullptr) return nullptr;
   JexXsdCreateFunc create = nullptr;
+  JexXsdDestroyFunc destroy = nullptr;
   uint32_t countsSize = 0;
   uint8_t storage = kValueCreated;
   switch (kind) {
     case kFrameParticle:
       create = ((const JexXsdParticle*)descriptor)->create;
+      destroy = ((const JexXsdParticle*)descriptor)->destroy;
       break;
     case kFrameChoice:
     case kFrameSequence:
@@ -411,7 +418,16 @@ JexXsdParserFrame* FramePush_(JexXsdParser* parser, uint32_t kind, const void* d
       break;
     case kFrameAttribute:
       create = ((const JexXsdAttributeUse*)descriptor)->create;
+      destroy = ((const JexXsdAttributeUse*)descriptor)->destroy;
       break;
+  }
+  // Values of particles and attribute uses live only until they are stored
+  // into their parent; those of the runtime's forms stay in the frame. The
+  // root particle's value outlives the parse and always comes from create.
+  const JexBindingInPlace* inPlace = nullptr;
+  if (destroy != nullptr && parser->top != 0) {
+    inPlace = JexBindingFindInPlace(create, destroy);
+    if (inPlace != nullptr) storage = kValueInPlace;
   }
   JexXsdParserFrame* f = FrameTake_(parser);
   if (f == nullptr) {
@@ -433,6 +449,7 @@ JexXsdParserFrame* FramePush_(JexXsdParser* parser, uint32_t kind, const void* d
   f->startHandler = nullptr;
   f->notify = f->open = f->rawRoot = f->ofElement = false;
   f->storage = storage;
+  f->inPlace = inPlace;
   f->nextFree = nullptr;
   bool ok = true;
   if (countsSize != 0) {
@@ -453,6 +470,12 @@ JexXsdParserFrame* FramePush_(JexXsdParser* parser, uint32_t kind, const void* d
     case kValueDataBuffer:
       memset(&f->inlineValue, 0, sizeof f->inlineValue);
       f->value = &f->inlineValue;
+      break;
+    case kValueInPlace:
+      if (ok) {
+        inPlace->construct(&f->inlineValue, parser->allocator);
+        f->value = &f->inlineValue;
+      }
       break;
     default:
       if (ok && create != nullptr) {
@@ -484,6 +507,10 @@ void FrameDestroyValue_(JexXsdParserFrame* f) {
       return;
     case kValueDataBuffer:
       JexDataBufferDestruct((JexDataBuffer*)f->value);
+      f->value = nullptr;
+      return;
+    case kValueInPlace:
+      f->inPlace->destruct(f->value);
       f->value = nullptr;
       return;
     default:
