@@ -933,14 +933,18 @@ bool JexBindingAcceptAnyText(const void*, const JexString*) { return true; }
 
 namespace {
 template <Form f>
-void ConstructInPlace(void* v, JexAllocator* a) {
+bool ConstructInPlace(void* v, JexAllocator* a) {
   Default(f, v, a);
+  return true;
 }
 template <Form f>
 void DestructInPlace(void* v) {
   Destruct(f, v);
 }
-void ConstructEnumInPlace(void* v, JexAllocator*) { *(EnumHolder*)v = EnumHolder{0, 0}; }
+bool ConstructEnumInPlace(void* v, JexAllocator*) {
+  *(EnumHolder*)v = EnumHolder{0, 0};
+  return true;
+}
 void DestructEnumInPlace(void*) {}
 
 template <typename T, Form f>
@@ -964,10 +968,25 @@ const JexBindingInPlace kInPlaceForms[] = {
 static_assert(sizeof(EnumHolder) <= JEX_BINDING_INPLACE_MAX, "the parser's frames hold the value");
 }  // namespace
 
+namespace {
+void* RefuseAllocation(JexAllocator*, JexSizeT) { return nullptr; }
+void IgnoreDeallocation(JexAllocator*, void*, JexSizeT) {}
+}  // namespace
+
+JexAllocator* JexBindingInPlaceQuery(void) {
+  static JexAllocator query = {&RefuseAllocation, &IgnoreDeallocation, 0, nullptr};
+  return &query;
+}
+
 const JexBindingInPlace* JexBindingFindInPlace(void* (*create)(JexAllocator*), void (*destroy)(void*, JexAllocator*)) {
+  if (create == nullptr) return nullptr;
   for (const JexBindingInPlace& form : kInPlaceForms)
     if (form.create == create) return form.destroy == destroy ? &form : nullptr;
-  return nullptr;
+  // Every other create paired with the handle destroy is a handle thunk of
+  // jexbinding_impl.h, which answers the query with its form.
+  if (destroy != &JexBindingFreeHandle) return nullptr;
+  const JexBindingInPlace* form = (const JexBindingInPlace*)create(JexBindingInPlaceQuery());
+  return form != nullptr && form->destroy == destroy && form->size <= JEX_BINDING_INPLACE_MAX ? form : nullptr;
 }
 
 bool JexBindingParticleSet(const JexBindingRecord* d, const JexXsdParticle* const* particles, void* value,

@@ -204,13 +204,14 @@ void JexBindingEnumConvert(const JexBindingEnum* d, void* holder, const JexStrin
 #define JEX_BINDING_INPLACE_MAX 32u
 
 // A value form of the runtime's parser thunks: the create and destroy pair
-// it stands for, the value's size, and the same construction and release
-// without the value's own block.
+// it stands for, the value's size, and the same construction (false when an
+// allocation fails, nothing left to release) and release without the
+// value's own block.
 typedef struct JexBindingInPlace {
   void* (*create)(JexAllocator* allocator);
   void (*destroy)(void* value, JexAllocator* allocator);
   uint32_t size;
-  void (*construct)(void* value, JexAllocator* allocator);
+  bool (*construct)(void* value, JexAllocator* allocator);
   void (*destruct)(void* value);
 } JexBindingInPlace;
 
@@ -218,6 +219,12 @@ typedef struct JexBindingInPlace {
 // not one of the runtime's thunks (its values then come from create).
 const JexBindingInPlace* JexBindingFindInPlace(void* (*create)(JexAllocator* allocator),
                                                void (*destroy)(void* value, JexAllocator* allocator));
+
+// The handle thunks of the generated bindings (a record, element or
+// attribute handle destroyed by JexBindingFreeHandle) answer a create with
+// this allocator by their in-place form instead of a value; nothing is
+// allocated from it.
+JexAllocator* JexBindingInPlaceQuery(void);
 
 // ---------------------------------------------------------------------------
 // Declarations of the regular families (generated headers).

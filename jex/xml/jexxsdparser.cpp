@@ -404,10 +404,12 @@ JexXsdParserFrame* FramePush_(JexXsdParser* parser, uint32_t kind, const void* d
     case kFrameSequence:
     case kFrameAll:
       create = ((const JexXsdGroup*)descriptor)->create;
+      destroy = ((const JexXsdGroup*)descriptor)->destroy;
       if (kind == kFrameAll) countsSize = ((const JexXsdGroup*)descriptor)->particleCount;
       break;
     case kFrameComplex:
       create = ((const JexXsdComplexType*)descriptor)->create;
+      destroy = ((const JexXsdComplexType*)descriptor)->destroy;
       break;
     case kFrameSimple:
       storage = SimpleStorage_((const JexXsdSimpleType*)descriptor);
@@ -415,17 +417,18 @@ JexXsdParserFrame* FramePush_(JexXsdParser* parser, uint32_t kind, const void* d
       break;
     case kFrameAttributeSet:
       create = ((const JexXsdAttributeSet*)descriptor)->create;
+      destroy = ((const JexXsdAttributeSet*)descriptor)->destroy;
       break;
     case kFrameAttribute:
       create = ((const JexXsdAttributeUse*)descriptor)->create;
       destroy = ((const JexXsdAttributeUse*)descriptor)->destroy;
       break;
   }
-  // Values of particles and attribute uses live only until they are stored
-  // into their parent; those of the runtime's forms stay in the frame. The
-  // root particle's value outlives the parse and always comes from create.
+  // A frame's value lives only until it is stored into its parent; values
+  // of the binding runtime's forms stay in the frame. The root particle's
+  // value outlives the parse and always comes from create.
   const JexBindingInPlace* inPlace = nullptr;
-  if (destroy != nullptr && parser->top != 0) {
+  if (destroy != nullptr && create != nullptr && parser->top != 0) {
     inPlace = JexBindingFindInPlace(create, destroy);
     if (inPlace != nullptr) storage = kValueInPlace;
   }
@@ -473,8 +476,8 @@ JexXsdParserFrame* FramePush_(JexXsdParser* parser, uint32_t kind, const void* d
       break;
     case kValueInPlace:
       if (ok) {
-        inPlace->construct(&f->inlineValue, parser->allocator);
-        f->value = &f->inlineValue;
+        ok = inPlace->construct(&f->inlineValue, parser->allocator);
+        if (ok) f->value = &f->inlineValue;
       }
       break;
     default:
