@@ -950,7 +950,8 @@ void DestructEnumInPlace(void*) {}
 template <typename T, Form f>
 constexpr JexBindingInPlace InPlace(void* (*create)(JexAllocator*), void (*destroy)(void*, JexAllocator*)) {
   static_assert(sizeof(T) <= JEX_BINDING_INPLACE_MAX, "the parser's frames hold the value");
-  return JexBindingInPlace{create, destroy, (uint32_t)sizeof(T), &ConstructInPlace<f>, &DestructInPlace<f>};
+  return JexBindingInPlace{create, destroy, (uint32_t)sizeof(T), &ConstructInPlace<f>, &DestructInPlace<f>,
+                           f == kString};
 }
 
 const JexBindingInPlace kInPlaceForms[] = {
@@ -958,7 +959,7 @@ const JexBindingInPlace kInPlaceForms[] = {
     InPlace<JexSharedPtr, kHandle>(&JexBindingNewHandle, &JexBindingFreeHandle),
     InPlace<uint32_t, kUint>(&JexBindingNewUint, &JexBindingFreeUint),
     {&JexBindingNewEnum, &JexBindingFreeEnum, (uint32_t)sizeof(EnumHolder), &ConstructEnumInPlace,
-     &DestructEnumInPlace},
+     &DestructEnumInPlace, false},
     InPlace<bool, kBool>(&JexBindingNewBool, &JexBindingFreeBool),
     InPlace<uint64_t, kUint64>(&JexBindingNewUint64, &JexBindingFreeUint64),
     InPlace<JexVector<JexSharedPtr>, kHandles>(&JexBindingNewHandles, &JexBindingFreeHandles),

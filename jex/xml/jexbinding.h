@@ -213,6 +213,7 @@ typedef struct JexBindingInPlace {
   uint32_t size;
   bool (*construct)(void* value, JexAllocator* allocator);
   void (*destruct)(void* value);
+  bool string;  // an empty JexString of the allocator: any such string may hold the value
 } JexBindingInPlace;
 
 // The in-place form of a create and destroy pair, or null when the pair is

@@ -70,7 +70,7 @@ struct HandleThunk_ {
   static bool Construct(void* h, JexAllocator* a) { return fill((JexSharedPtr*)h, a) != nullptr; }
   static void* New(JexAllocator* a);
   static constexpr JexBindingInPlace kForm = {&New, &JexBindingFreeHandle, (uint32_t)sizeof(JexSharedPtr), &Construct,
-                                              &JexSharedPtrDestructThunk};
+                                              &JexSharedPtrDestructThunk, false};
 };
 template <JexSharedPtr* (*fill)(JexSharedPtr*, JexAllocator*)>
 void* HandleThunk_<fill>::New(JexAllocator* a) {

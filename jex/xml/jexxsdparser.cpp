@@ -430,7 +430,9 @@ JexXsdParserFrame* FramePush_(JexXsdParser* parser, uint32_t kind, const void* d
   const JexBindingInPlace* inPlace = nullptr;
   if (destroy != nullptr && create != nullptr && parser->top != 0) {
     inPlace = JexBindingFindInPlace(create, destroy);
-    if (inPlace != nullptr) storage = kValueInPlace;
+    // A string value is the frame's own text, which keeps its storage from
+    // one use of the frame to the next.
+    if (inPlace != nullptr) storage = inPlace->string ? kValueText : kValueInPlace;
   }
   JexXsdParserFrame* f = FrameTake_(parser);
   if (f == nullptr) {
