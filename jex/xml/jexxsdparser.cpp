@@ -162,8 +162,10 @@ struct JexXsdParserFrame {
 };
 
 // Frame records are allocated this many at a time and kept for the
-// parser's life.
-#define XSD_FRAME_CHUNK 32
+// parser's life. A chunk stays below 1 KiB: the C heap sorts its free
+// lists on every larger request, which costs a short parse more than the
+// few extra chunks of a deep one.
+#define XSD_FRAME_CHUNK 4
 
 struct JexXsdParserFrameChunk {
   JexXsdParserFrameChunk* next;
@@ -413,7 +415,10 @@ JexXsdParserFrame* FramePush_(JexXsdParser* parser, uint32_t kind, const void* d
       break;
     case kFrameSimple:
       storage = SimpleStorage_((const JexXsdSimpleType*)descriptor);
-      if (storage == kValueCreated) create = ((const JexXsdSimpleType*)descriptor)->create;
+      if (storage == kValueCreated) {
+        create = ((const JexXsdSimpleType*)descriptor)->create;
+        destroy = ((const JexXsdSimpleType*)descriptor)->destroy;
+      }
       break;
     case kFrameAttributeSet:
       create = ((const JexXsdAttributeSet*)descriptor)->create;
