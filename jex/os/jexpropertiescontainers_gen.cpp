@@ -9,29 +9,20 @@
 
 namespace {
 
-inline bool Succeeded(bool ok) { return ok; }
-template <typename P>
-inline bool Succeeded(P* p) {
-  return p != nullptr;
-}
-
-struct PropertyValueElementOps {
+struct PropertyValueElementOps : JexElementOpsBase {
   using Type = JexPropertyValue;
-  static constexpr bool kPlain = false;
   static bool Copy(JexPropertyValue* to, const JexPropertyValue* from) { return Succeeded(JexPropertyValueConstructCopy(to, from)); }
   static bool Assign(JexPropertyValue* to, const JexPropertyValue* from) { return Succeeded(JexPropertyValueAssignElement(to, from)); }
   static void Destruct(JexPropertyValue* x) { JexPropertyValueDestruct(x); }
 };
-struct PropertiesListenerElementOps {
+struct PropertiesListenerElementOps : JexElementOpsBase {
   using Type = JexPropertiesListener;
-  static constexpr bool kPlain = false;
   static bool Copy(JexPropertiesListener* to, const JexPropertiesListener* from) { return Succeeded(JexPropertiesListenerConstructCopy(to, from)); }
   static bool Assign(JexPropertiesListener* to, const JexPropertiesListener* from) { return Succeeded(JexPropertiesListenerAssign(to, from)); }
   static void Destruct(JexPropertiesListener* x) { JexPropertiesListenerDestruct(x); }
 };
-struct StringElementOps {
+struct StringElementOps : JexElementOpsBase {
   using Type = JexString;
-  static constexpr bool kPlain = false;
   static bool Copy(JexString* to, const JexString* from) { return Succeeded(JexStringConstructCopy(to, from)); }
   static bool Assign(JexString* to, const JexString* from) { return Succeeded(JexStringAssign(to, from)); }
   static void Destruct(JexString* x) { JexStringDestruct(x); }

@@ -10,24 +10,16 @@
 
 namespace {
 
-inline bool Succeeded(bool ok) { return ok; }
-template <typename P>
-inline bool Succeeded(P* p) {
-  return p != nullptr;
-}
-
-struct StringElementOps {
+struct StringElementOps : JexElementOpsBase {
   using Type = JexString;
-  static constexpr bool kPlain = false;
   static bool Copy(JexString* to, const JexString* from) { return Succeeded(JexStringConstructCopy(to, from)); }
   static bool Assign(JexString* to, const JexString* from) { return Succeeded(JexStringAssign(to, from)); }
   static void Destruct(JexString* x) { JexStringDestruct(x); }
   static bool Equal(const JexString* a, const JexString* b) { return JexStringEqual(a, b); }
   static int Compare(const JexString* a, const JexString* b) { return JexStringCompare(a, b); }
 };
-struct StringPairElementOps {
+struct StringPairElementOps : JexElementOpsBase {
   using Type = JexStringPair;
-  static constexpr bool kPlain = false;
   static bool Copy(JexStringPair* to, const JexStringPair* from) { return Succeeded(JexStringPairElementCopy_(to, from)); }
   static bool Assign(JexStringPair* to, const JexStringPair* from) { return Succeeded(JexStringPairElementAssign_(to, from)); }
   static void Destruct(JexStringPair* x) { JexStringPairElementDestruct_(x); }
@@ -37,16 +29,14 @@ using VoidPtrElementOps = JexPlainElementOps<JexVoidPtr>;
 using Uint64ElementOps = JexPlainElementOps<uint64_t>;
 using Uint32ElementOps = JexPlainElementOps<uint32_t>;
 using Uint8ElementOps = JexPlainElementOps<uint8_t>;
-struct SharedVoidPtrElementOps {
+struct SharedVoidPtrElementOps : JexElementOpsBase {
   using Type = JexSharedPtr;
-  static constexpr bool kPlain = false;
   static bool Copy(JexSharedPtr* to, const JexSharedPtr* from) { return Succeeded(JexSharedVoidPtrConstructCopy(to, from)); }
   static bool Assign(JexSharedPtr* to, const JexSharedPtr* from) { return Succeeded(JexSharedVoidPtrAssign(to, from)); }
   static void Destruct(JexSharedPtr* x) { JexSharedVoidPtrDestruct(x); }
 };
-struct WeakVoidPtrElementOps {
+struct WeakVoidPtrElementOps : JexElementOpsBase {
   using Type = JexWeakPtr;
-  static constexpr bool kPlain = false;
   static bool Copy(JexWeakPtr* to, const JexWeakPtr* from) { return Succeeded(JexWeakVoidPtrConstructCopy(to, from)); }
   static bool Assign(JexWeakPtr* to, const JexWeakPtr* from) { return Succeeded(JexWeakVoidPtrAssign(to, from)); }
   static void Destruct(JexWeakPtr* x) { JexWeakVoidPtrDestruct(x); }

@@ -25,6 +25,18 @@
 #include "jex/utils/jexlist.h"
 #include "jex/utils/jexvector.h"
 
+// The base of every generated record of a type with its own functions, and
+// the check of those functions' results (a bool, or a pointer that is null
+// on failure).
+struct JexElementOpsBase {
+  static constexpr bool kPlain = false;
+  static bool Succeeded(bool ok) { return ok; }
+  template <typename P>
+  static bool Succeeded(P* p) {
+    return p != nullptr;
+  }
+};
+
 template <typename T>
 struct JexPlainElementOps {
   using Type = T;

@@ -9,24 +9,16 @@
 
 namespace {
 
-inline bool Succeeded(bool ok) { return ok; }
-template <typename P>
-inline bool Succeeded(P* p) {
-  return p != nullptr;
-}
-
-struct JsonElementOps {
+struct JsonElementOps : JexElementOpsBase {
   using Type = JexJson;
-  static constexpr bool kPlain = false;
   static bool Copy(JexJson* to, const JexJson* from) { return Succeeded(JexJsonConstructCopy(to, from)); }
   static bool Assign(JexJson* to, const JexJson* from) { return Succeeded(JexJsonAssign(to, from)); }
   static void Destruct(JexJson* x) { JexJsonDestruct(x); }
   static bool Equal(const JexJson* a, const JexJson* b) { return JexJsonEqual(a, b); }
 };
 using JsonRawElementOps = JexPlainElementOps<JexJson>;
-struct StringElementOps {
+struct StringElementOps : JexElementOpsBase {
   using Type = JexString;
-  static constexpr bool kPlain = false;
   static bool Copy(JexString* to, const JexString* from) { return Succeeded(JexStringConstructCopy(to, from)); }
   static bool Assign(JexString* to, const JexString* from) { return Succeeded(JexStringAssign(to, from)); }
   static void Destruct(JexString* x) { JexStringDestruct(x); }

@@ -939,6 +939,65 @@ bool JexBindingCopyEnumOrZero(void* v, const void* c) {
 }
 bool JexBindingAcceptAnyText(const void*, const JexString*) { return true; }
 
+namespace {
+template <Form f>
+bool ConstructInPlace(void* v, JexAllocator* a) {
+  Default(f, v, a);
+  return true;
+}
+template <Form f>
+void DestructInPlace(void* v) {
+  Destruct(f, v);
+}
+bool ConstructEnumInPlace(void* v, JexAllocator*) {
+  *(EnumHolder*)v = EnumHolder{0, 0};
+  return true;
+}
+void DestructEnumInPlace(void*) {}
+
+template <typename T, Form f>
+constexpr JexBindingInPlace InPlace(void* (*create)(JexAllocator*), void (*destroy)(void*, JexAllocator*)) {
+  static_assert(sizeof(T) <= JEX_BINDING_INPLACE_MAX, "the parser's frames hold the value");
+  return JexBindingInPlace{create, destroy, (uint32_t)sizeof(T), &ConstructInPlace<f>, &DestructInPlace<f>,
+                           f == kString};
+}
+
+const JexBindingInPlace kInPlaceForms[] = {
+    InPlace<JexString, kString>(&JexBindingNewString, &JexBindingFreeString),
+    InPlace<JexSharedPtr, kHandle>(&JexBindingNewHandle, &JexBindingFreeHandle),
+    InPlace<uint32_t, kUint>(&JexBindingNewUint, &JexBindingFreeUint),
+    {&JexBindingNewEnum, &JexBindingFreeEnum, (uint32_t)sizeof(EnumHolder), &ConstructEnumInPlace,
+     &DestructEnumInPlace, false},
+    InPlace<bool, kBool>(&JexBindingNewBool, &JexBindingFreeBool),
+    InPlace<uint64_t, kUint64>(&JexBindingNewUint64, &JexBindingFreeUint64),
+    InPlace<JexVector<JexSharedPtr>, kHandles>(&JexBindingNewHandles, &JexBindingFreeHandles),
+    InPlace<JexVector<JexString>, kStrings>(&JexBindingNewStrings, &JexBindingFreeStrings),
+    InPlace<JexVector<uint32_t>, kUints>(&JexBindingNewUints, &JexBindingFreeUints),
+};
+static_assert(sizeof(EnumHolder) <= JEX_BINDING_INPLACE_MAX, "the parser's frames hold the value");
+}  // namespace
+
+namespace {
+void* RefuseAllocation(JexAllocator*, JexSizeT) { return nullptr; }
+void IgnoreDeallocation(JexAllocator*, void*, JexSizeT) {}
+}  // namespace
+
+JexAllocator* JexBindingInPlaceQuery(void) {
+  static JexAllocator query = {&RefuseAllocation, &IgnoreDeallocation, 0, nullptr};
+  return &query;
+}
+
+const JexBindingInPlace* JexBindingFindInPlace(void* (*create)(JexAllocator*), void (*destroy)(void*, JexAllocator*)) {
+  if (create == nullptr) return nullptr;
+  for (const JexBindingInPlace& form : kInPlaceForms)
+    if (form.create == create) return form.destroy == destroy ? &form : nullptr;
+  // Every other create paired with the handle destroy is a handle thunk of
+  // jexbinding_impl.h, which answers the query with its form.
+  if (destroy != &JexBindingFreeHandle) return nullptr;
+  const JexBindingInPlace* form = (const JexBindingInPlace*)create(JexBindingInPlaceQuery());
+  return form != nullptr && form->destroy == destroy && form->size <= JEX_BINDING_INPLACE_MAX ? form : nullptr;
+}
+
 bool JexBindingParticleSet(const JexBindingRecord* d, const JexXsdParticle* const* particles, void* value,
                            const void* child, const JexXsdParticle* particle) {
   for (uint32_t i = 0; i < d->count; ++i) {

@@ -202,6 +202,36 @@ bool JexBindingEnumWrite(const JexBindingEnum* d, uint32_t value, const char* na
 void JexBindingEnumConvert(const JexBindingEnum* d, void* holder, const JexString* text);
 
 // ---------------------------------------------------------------------------
+// Values the parser keeps in its own storage.
+
+// The largest value the parser's frames hold in place.
+#define JEX_BINDING_INPLACE_MAX 32u
+
+// A value form of the runtime's parser thunks: the create and destroy pair
+// it stands for, the value's size, and the same construction (false when an
+// allocation fails, nothing left to release) and release without the
+// value's own block.
+typedef struct JexBindingInPlace {
+  void* (*create)(JexAllocator* allocator);
+  void (*destroy)(void* value, JexAllocator* allocator);
+  uint32_t size;
+  bool (*construct)(void* value, JexAllocator* allocator);
+  void (*destruct)(void* value);
+  bool string;  // an empty JexString of the allocator: any such string may hold the value
+} JexBindingInPlace;
+
+// The in-place form of a create and destroy pair, or null when the pair is
+// not one of the runtime's thunks (its values then come from create).
+const JexBindingInPlace* JexBindingFindInPlace(void* (*create)(JexAllocator* allocator),
+                                               void (*destroy)(void* value, JexAllocator* allocator));
+
+// The handle thunks of the generated bindings (a record, element or
+// attribute handle destroyed by JexBindingFreeHandle) answer a create with
+// this allocator by their in-place form instead of a value; nothing is
+// allocated from it.
+JexAllocator* JexBindingInPlaceQuery(void);
+
+// ---------------------------------------------------------------------------
 // Declarations of the regular families (generated headers).
 
 #define JEX_BINDING_WRITER_PARAMS \

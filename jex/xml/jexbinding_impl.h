@@ -62,34 +62,50 @@ bool JexBindingChoiceTypeSet(void* value, const void* child, const JexXsdParticl
 
 namespace {
 
-template <JexSharedPtr* (*construct)(JexSharedPtr*, JexAllocator*)>
-void* NewRecordHandle_(JexAllocator* a) {
+// A handle value the parser starts: fill builds the record into the
+// handle. The parser keeps the handle in its own storage through the form
+// (JexBindingFindInPlace); create gives a handle in a block of its own.
+template <JexSharedPtr* (*fill)(JexSharedPtr*, JexAllocator*)>
+struct HandleThunk_ {
+  static bool Construct(void* h, JexAllocator* a) { return fill((JexSharedPtr*)h, a) != nullptr; }
+  static void* New(JexAllocator* a);
+  static constexpr JexBindingInPlace kForm = {&New, &JexBindingFreeHandle, (uint32_t)sizeof(JexSharedPtr), &Construct,
+                                              &JexSharedPtrDestructThunk, false};
+};
+template <JexSharedPtr* (*fill)(JexSharedPtr*, JexAllocator*)>
+void* HandleThunk_<fill>::New(JexAllocator* a) {
+  if (a == JexBindingInPlaceQuery()) return (void*)&kForm;
   JexSharedPtr* h = (JexSharedPtr*)JexAllocatorAllocate(a, sizeof(JexSharedPtr));
-  if (h != nullptr && construct(h, a) == nullptr) {
+  if (h != nullptr && fill(h, a) == nullptr) {
     JexAllocatorDeallocate(a, h, sizeof(JexSharedPtr));
     return nullptr;
   }
   return h;
+}
+
+template <const JexBindingElement* d>
+JexSharedPtr* FillElement_(JexSharedPtr* h, JexAllocator* a) {
+  return JexBindingElementNewParsed(d, h, a);
+}
+template <const JexBindingRecord* d>
+JexSharedPtr* FillAttributes_(JexSharedPtr* h, JexAllocator* a) {
+  return JexBindingRecordNew(d, h, a, nullptr, 0, true);
+}
+
+// A group's record as the parser starts it.
+template <JexSharedPtr* (*construct)(JexSharedPtr*, JexAllocator*)>
+void* NewRecordHandle_(JexAllocator* a) {
+  return HandleThunk_<construct>::New(a);
 }
 // A sequence type's element as the parser starts it.
 template <const JexBindingElement* d>
 void* NewElement_(JexAllocator* a) {
-  JexSharedPtr* h = (JexSharedPtr*)JexAllocatorAllocate(a, sizeof(JexSharedPtr));
-  if (h != nullptr && JexBindingElementNewParsed(d, h, a) == nullptr) {
-    JexAllocatorDeallocate(a, h, sizeof(JexSharedPtr));
-    return nullptr;
-  }
-  return h;
+  return HandleThunk_<&FillElement_<d>>::New(a);
 }
 // An attribute record with the parse defaults stored.
 template <const JexBindingRecord* d>
 void* NewAttributes_(JexAllocator* a) {
-  JexSharedPtr* h = (JexSharedPtr*)JexAllocatorAllocate(a, sizeof(JexSharedPtr));
-  if (h != nullptr && JexBindingRecordNew(d, h, a, nullptr, 0, true) == nullptr) {
-    JexAllocatorDeallocate(a, h, sizeof(JexSharedPtr));
-    return nullptr;
-  }
-  return h;
+  return HandleThunk_<&FillAttributes_<d>>::New(a);
 }
 template <const JexBindingRecord* d, const JexXsdParticle* const* particles>
 bool ParticleSet_(void* value, const void* child, const JexXsdParticle* particle) {

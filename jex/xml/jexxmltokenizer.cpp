@@ -633,13 +633,16 @@ JexXmlParser* JexXmlParserConstruct(JexXmlParser* p, JexSizeT tabWidth, void* us
   p->allocator = allocator;
   JexString* strings[] = {&p->errorText, &p->reference,      &p->name,    &p->text,
                           &p->attributeValue, &p->comment, &p->instruction};
-  const JexSizeT reserve[] = {80, 16, 64, JEX_XMLPARSER_TEXT_CHUNK, 64, 0, 0};
+  // Starting sizes stay small (every block below 1 KiB, which the C heap
+  // serves from its fast lists); a longer text or a deeper document grows
+  // them once.
+  const JexSizeT reserve[] = {80, 16, 64, 256, 64, 0, 0};
   for (JexString* s : strings) JexStringConstructDefault(s, allocator);
   JexVectorStringConstructDefault(&p->elements, allocator);
   bool ok = true;
   for (JexSizeT i = 0; ok && i < sizeof reserve / sizeof reserve[0]; ++i)
     if (reserve[i] != 0) ok = JexStringReserve(strings[i], reserve[i]);
-  if (ok) ok = JexVectorStringReserve(&p->elements, 32);
+  if (ok) ok = JexVectorStringReserve(&p->elements, 16);
   if (!ok) {
     JexXmlParserDestruct(p);
     return nullptr;

@@ -10,6 +10,7 @@
 #include "jex/os/jexlog.h"
 #include "jex/utils/jexstr.h"
 #include "jex/utils/jexstring.h"
+#include "jex/xml/jexbinding.h"
 
 namespace {
 
@@ -56,12 +57,19 @@ void PairListInit_(XsdPairList* list) {
 // Makes room for one more entry.
 bool PairListReserve_(XsdPairList* list, JexAllocator* allocator) {
   if (list->count < list->capacity) return true;
+  // The capacity doubles; the array helper refuses a size past the
+  // allocator's limit (and a capacity that no longer fits 32 bits).
+  if (list->capacity > UINT32_MAX / 2) return false;
   uint32_t capacity = list->capacity * 2;
-  XsdPair* items = (XsdPair*)JexAllocatorAllocate(allocator, capacity * sizeof(XsdPair));
-  if (items == nullptr) return false;
-  memcpy(items, list->items, list->count * sizeof(XsdPair));
-  if (list->items != list->inlineItems)
-    JexAllocatorDeallocate(allocator, list->items, list->capacity * sizeof(XsdPair));
+  XsdPair* items;
+  if (list->items == list->inlineItems) {
+    items = (XsdPair*)JexAllocatorAllocateArray(allocator, capacity, sizeof(XsdPair));
+    if (items == nullptr) return false;
+    memcpy(items, list->items, list->count * sizeof(XsdPair));
+  } else {
+    items = (XsdPair*)JexAllocatorReallocateArray(allocator, list->items, list->capacity, capacity, sizeof(XsdPair));
+    if (items == nullptr) return false;
+  }
   list->items = items;
   list->capacity = capacity;
   return true;
@@ -69,7 +77,7 @@ bool PairListReserve_(XsdPairList* list, JexAllocator* allocator) {
 
 void PairListDestroy_(XsdPairList* list, JexAllocator* allocator) {
   if (list->items != list->inlineItems)
-    JexAllocatorDeallocate(allocator, list->items, list->capacity * sizeof(XsdPair));
+    JexAllocatorDeallocateArray(allocator, list->items, list->capacity, sizeof(XsdPair));
   PairListInit_(list);
 }
 
@@ -114,6 +122,7 @@ enum ValueStorage : uint8_t {
   kValueText,        // a string value: the frame's text is the value
   kValueInline,      // a plain value in the frame's inline storage
   kValueDataBuffer,  // a data buffer in the frame's inline storage
+  kValueInPlace,     // a value of the binding runtime's thunks in the frame's inline storage
 };
 
 // Per-particle counts of an all-group up to this many particles stay in
@@ -140,18 +149,23 @@ struct JexXsdParserFrame {
   bool rawRoot;  // simple frame capturing a wildcard element with its own tags
   bool ofElement;  // complex frame of an element (not of a base type)
   uint8_t storage;  // ValueStorage
+  const JexBindingInPlace* inPlace;  // storage kValueInPlace
   union {
     uint64_t plain;
     double real;
+    void* pointer;
     unsigned char bytes[sizeof(JexDataBuffer)];
+    unsigned char wide[JEX_BINDING_INPLACE_MAX];
   } inlineValue;
   uint32_t inlineCounts[XSD_INLINE_COUNTS];
   JexXsdParserFrame* nextFree;
 };
 
 // Frame records are allocated this many at a time and kept for the
-// parser's life.
-#define XSD_FRAME_CHUNK 32
+// parser's life. A chunk stays below 1 KiB: the C heap sorts its free
+// lists on every larger request, which costs a short parse more than the
+// few extra chunks of a deep one.
+#define XSD_FRAME_CHUNK 4
 
 struct JexXsdParserFrameChunk {
   JexXsdParserFrameChunk* next;
@@ -380,31 +394,50 @@ JexXsdParserFrame* FramePush_(JexXsdParser* parser, uint32_t kind, const void* d
   }
   if (descriptor == nullptr) return nullptr;
   JexXsdCreateFunc create = nullptr;
+  JexXsdDestroyFunc destroy = nullptr;
   uint32_t countsSize = 0;
   uint8_t storage = kValueCreated;
   switch (kind) {
     case kFrameParticle:
       create = ((const JexXsdParticle*)descriptor)->create;
+      destroy = ((const JexXsdParticle*)descriptor)->destroy;
       break;
     case kFrameChoice:
     case kFrameSequence:
     case kFrameAll:
       create = ((const JexXsdGroup*)descriptor)->create;
+      destroy = ((const JexXsdGroup*)descriptor)->destroy;
       if (kind == kFrameAll) countsSize = ((const JexXsdGroup*)descriptor)->particleCount;
       break;
     case kFrameComplex:
       create = ((const JexXsdComplexType*)descriptor)->create;
+      destroy = ((const JexXsdComplexType*)descriptor)->destroy;
       break;
     case kFrameSimple:
       storage = SimpleStorage_((const JexXsdSimpleType*)descriptor);
-      if (storage == kValueCreated) create = ((const JexXsdSimpleType*)descriptor)->create;
+      if (storage == kValueCreated) {
+        create = ((const JexXsdSimpleType*)descriptor)->create;
+        destroy = ((const JexXsdSimpleType*)descriptor)->destroy;
+      }
       break;
     case kFrameAttributeSet:
       create = ((const JexXsdAttributeSet*)descriptor)->create;
+      destroy = ((const JexXsdAttributeSet*)descriptor)->destroy;
       break;
     case kFrameAttribute:
       create = ((const JexXsdAttributeUse*)descriptor)->create;
+      destroy = ((const JexXsdAttributeUse*)descriptor)->destroy;
       break;
+  }
+  // A frame's value lives only until it is stored into its parent; values
+  // of the binding runtime's forms stay in the frame. The root particle's
+  // value outlives the parse and always comes from create.
+  const JexBindingInPlace* inPlace = nullptr;
+  if (destroy != nullptr && create != nullptr && parser->top != 0) {
+    inPlace = JexBindingFindInPlace(create, destroy);
+    // A string value is the frame's own text, which keeps its storage from
+    // one use of the frame to the next.
+    if (inPlace != nullptr) storage = inPlace->string ? kValueText : kValueInPlace;
   }
   JexXsdParserFrame* f = FrameTake_(parser);
   if (f == nullptr) {
@@ -426,12 +459,13 @@ JexXsdParserFrame* FramePush_(JexXsdParser* parser, uint32_t kind, const void* d
   f->startHandler = nullptr;
   f->notify = f->open = f->rawRoot = f->ofElement = false;
   f->storage = storage;
+  f->inPlace = inPlace;
   f->nextFree = nullptr;
   bool ok = true;
   if (countsSize != 0) {
     f->counts = countsSize <= XSD_INLINE_COUNTS
                     ? f->inlineCounts
-                    : (uint32_t*)JexAllocatorAllocate(parser->allocator, countsSize * sizeof(uint32_t));
+                    : (uint32_t*)JexAllocatorAllocateArray(parser->allocator, countsSize, sizeof(uint32_t));
     ok = f->counts != nullptr;
     if (ok) {
       memset(f->counts, 0, countsSize * sizeof(uint32_t));
@@ -447,6 +481,12 @@ JexXsdParserFrame* FramePush_(JexXsdParser* parser, uint32_t kind, const void* d
       memset(&f->inlineValue, 0, sizeof f->inlineValue);
       f->value = &f->inlineValue;
       break;
+    case kValueInPlace:
+      if (ok) {
+        ok = inPlace->construct(&f->inlineValue, parser->allocator);
+        if (ok) f->value = &f->inlineValue;
+      }
+      break;
     default:
       if (ok && create != nullptr) {
         f->value = create(parser->allocator);
@@ -456,7 +496,7 @@ JexXsdParserFrame* FramePush_(JexXsdParser* parser, uint32_t kind, const void* d
   }
   if (!ok) {
     if (f->counts != nullptr && f->counts != f->inlineCounts)
-      JexAllocatorDeallocate(parser->allocator, f->counts, countsSize * sizeof(uint32_t));
+      JexAllocatorDeallocateArray(parser->allocator, f->counts, countsSize, sizeof(uint32_t));
     f->counts = nullptr;
     f->countsSize = 0;
     FrameGiveBack_(parser, f);
@@ -477,6 +517,10 @@ void FrameDestroyValue_(JexXsdParserFrame* f) {
       return;
     case kValueDataBuffer:
       JexDataBufferDestruct((JexDataBuffer*)f->value);
+      f->value = nullptr;
+      return;
+    case kValueInPlace:
+      f->inPlace->destruct(f->value);
       f->value = nullptr;
       return;
     default:
@@ -516,7 +560,7 @@ void FrameRelease_(JexXsdParserFrame* f) {
   if (f->element != nullptr) ElementRelease_(parser, f->element);
   f->element = nullptr;
   if (f->counts != nullptr && f->counts != f->inlineCounts)
-    JexAllocatorDeallocate(parser->allocator, f->counts, f->countsSize * sizeof(uint32_t));
+    JexAllocatorDeallocateArray(parser->allocator, f->counts, f->countsSize, sizeof(uint32_t));
   f->counts = nullptr;
   f->countsSize = 0;
   FrameGiveBack_(parser, f);

@@ -76,9 +76,8 @@ class ElementType:
             return f"using {self.ops} = JexPlainElementOps<{self.ctype}>;\n"
         t = self.ctype
         f = self.functions
-        lines = [f"struct {self.ops} {{",
+        lines = [f"struct {self.ops} : JexElementOpsBase {{",
                  f"  using Type = {t};",
-                 "  static constexpr bool kPlain = false;",
                  f"  static bool Copy({t}* to, const {t}* from) {{ return Succeeded({f['copy']}(to, from)); }}",
                  f"  static bool Assign({t}* to, const {t}* from) {{ return Succeeded({f['assign']}(to, from)); }}",
                  f"  static void Destruct({t}* x) {{ {f['destruct']}(x); }}"]
@@ -326,8 +325,6 @@ class Group:
             includes += t.includes
         out += [f'#include "{i}"\n' for i in sorted(set(includes))]
         out.append("\nnamespace {\n\n")
-        out.append("inline bool Succeeded(bool ok) { return ok; }\n")
-        out.append("template <typename P>\ninline bool Succeeded(P* p) {\n  return p != nullptr;\n}\n\n")
         for t in self.types_used():
             out.append(t.ops_definition())
         out.append("\n}  // namespace\n")
