@@ -15,8 +15,6 @@ JexLogCategory JexRtpNackLogCategory = JEX_LOGCATEGORY_INVALID;
 
 namespace {
 
-bool IsReportType(uint32_t pt) { return pt >= JEX_RTCP_SR && pt <= JEX_RTCP_PSFB; }
-
 const JexRtcpPacketClass* ReportClass(uint32_t pt) {
   switch (pt) {
     case JEX_RTCP_SR: return &kSrClass;

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "jex/rtp/jexrtcpafb.h"
@@ -319,6 +321,136 @@ TEST(RtcpSessionTest, NacksAndShowAcknowledgements) {
   EXPECT_TRUE(sawNack);
   EXPECT_TRUE(sawAck);
   JexRtpPacketDestruct(&p);
+}
+
+TEST(RtcpSessionTest, SixteenSourcesAndTwentyGoodbyes) {
+  Harness h(2);
+  for (uint32_t i = 0; i < 20; ++i) {
+    char cname[16];
+    snprintf(cname, sizeof cname, "m%u", i);
+    ASSERT_TRUE(JexRtcpSessionSetLocalMemberSdesItem(&h.session, 0x100 + i, 1, cname));
+  }
+  JexRtpPacket p;
+  JexRtpPacketConstruct(&p, Heap());
+  p.timestamp = 0;
+  p.sequenceNumber = 1;
+  for (uint32_t i = 0; i < 16; ++i) {
+    p.ssrc = 0x9000 + i;
+    JexRtcpSessionRtpReceived(&h.session, &p, nullptr, 90000, nullptr, JexTimeGetCurrentMonotonicTime());
+  }
+  ASSERT_TRUE(JexRtcpSessionStartRtcp(&h.session));
+  h.Run(0);
+  ASSERT_EQ(h.sent.size(), 1u);
+  Compound c(h.sent[0]);
+  ASSERT_TRUE(c.ok);
+  ASSERT_GE(c.Size(), 3u);
+  EXPECT_EQ(c[0].packetType, 201u);
+  EXPECT_EQ(JexVectorGetSize(&c[0].rr.reportBlocks), 15u);
+  EXPECT_EQ(c[1].packetType, 201u);
+  EXPECT_EQ(JexVectorGetSize(&c[1].rr.reportBlocks), 1u);
+  EXPECT_EQ(c[1].rr.ssrc, c[0].rr.ssrc);
+  EXPECT_EQ(c[2].packetType, 202u);
+  EXPECT_EQ(JexVectorGetSize(&c[2].sdes.chunks), 15u);
+  ASSERT_TRUE(JexRtcpSessionRemoveAllLocalMembers(&h.session, "Session closed"));
+  ASSERT_EQ(h.sent.size(), 2u);
+  EXPECT_EQ(h.Types(1), (std::vector<uint32_t>{201, 202, 202, 203, 203}));
+  Compound bye(h.sent[1]);
+  EXPECT_EQ(JexVectorGetSize(&bye[3].bye.sources), 15u);
+  EXPECT_EQ(JexVectorGetSize(&bye[4].bye.sources), 5u);
+  EXPECT_TRUE(JexStringEqualCStr(&bye[4].bye.reason, "Session closed"));
+  JexRtpPacketDestruct(&p);
+}
+
+TEST(RtcpSessionTest, LargeFeedbackSplitsWithPrefix) {
+  Harness h(2);
+  JexRtcpSessionSetLocalReceiver(&h.session, 0x1111);
+  JexRtcpSessionSetLocalMemberSdesItem(&h.session, 0x1111, 1, "me");
+  for (int i = 0; i < 60; ++i) ASSERT_TRUE(JexRtcpSessionSendOldAbaFeedback(&h.session, i, 1, 2, 3, 4));
+  ASSERT_TRUE(JexRtcpSessionStartRtcp(&h.session));
+  h.Run(0);
+  ASSERT_EQ(h.sent.size(), 2u);  // 60 x 32 octets do not fit 1272
+  EXPECT_LE(h.sent[0].size(), 1272u);
+  std::vector<uint32_t> second = h.Types(1);
+  ASSERT_GE(second.size(), 3u);
+  EXPECT_EQ(second[0], 201u);
+  EXPECT_EQ(second[1], 202u);
+  EXPECT_EQ(second[2], 205u);
+  size_t records = 0;
+  for (size_t i = 0; i < 2; ++i)
+    for (uint32_t t : h.Types(i))
+      if (t == 205) ++records;
+  EXPECT_EQ(records, 60u);
+}
+
+TEST(RtcpSessionTest, CongestionFeedbackFromArrivalTracking) {
+  Harness h(2);
+  JexRtcpSessionSetLocalReceiver(&h.session, 0x1111);
+  JexRtcpSessionSetLocalMemberSdesItem(&h.session, 0x1111, 1, "me");
+  ASSERT_TRUE(JexRtcpSessionSetArrivalTracking(&h.session, 1024));
+  ASSERT_TRUE(JexRtcpSessionStartRtcp(&h.session));
+  h.Run(0);
+  JexRtpPacket p;
+  JexRtpPacketConstruct(&p, Heap());
+  p.ssrc = 0x4444;
+  p.timestamp = 0;
+  for (uint16_t s = 1; s <= 5; ++s) {
+    p.sequenceNumber = s;
+    JexTime now = JexTimeGetCurrentMonotonicTime();
+    JexTransportReceiveTime t = {now, now};
+    ASSERT_TRUE(JexRtcpSessionRtpReceived(&h.session, &p, nullptr, 90000, &t, now));
+  }
+  EXPECT_EQ(h.session.arrivalCount, 1u);
+  h.Run(100000000);
+  ASSERT_EQ(h.sent.size(), 2u);
+  Compound c(h.sent[1]);
+  ASSERT_TRUE(c.ok);
+  const JexRtcpPacket& last = c[c.Size() - 1];
+  ASSERT_EQ(last.packetType, 205u);
+  ASSERT_EQ(last.feedback.fmt, 14u);
+  ASSERT_EQ(JexVectorGetSize(&last.ccfb.blocks), 1u);
+  EXPECT_EQ(JexVectorGetSize(&last.ccfb.blocks.begin[0].metrics), 5u);
+  EXPECT_EQ(h.session.arrivalCount, 0u);
+  ASSERT_TRUE(JexRtcpSessionSetArrivalTracking(&h.session, 0));
+  EXPECT_FALSE(h.session.remoteMembers.begin[0]->hasArrivalTracker);
+  JexRtpPacketDestruct(&p);
+}
+
+// Reception on two threads while a third stops and restarts RTCP: every
+// owner callback sees an intact record of its own compound.
+TEST(RtcpSessionTest, ConcurrentReceptionAndStops) {
+  Harness h(2);
+  JexRtcpSessionSetLocalReceiver(&h.session, 0x1111);
+  JexRtcpSessionSetLocalMemberSdesItem(&h.session, 0x1111, 1, "me");
+  static std::atomic<int> bad{0};
+  static std::atomic<int> seen{0};
+  bad = 0;
+  seen = 0;
+  h.session.packetReceived = [](JexRtcpSession*, const JexRtcpPacket* p) {
+    ++seen;
+    if (p->packetType == JEX_RTCP_RR && p->rr.ssrc != 0x7777) ++bad;
+    if (p->packetType == JEX_RTCP_SDES &&
+        (JexVectorGetSize(&p->sdes.chunks) != 1 || p->sdes.chunks.begin[0].ssrc != 0x8888))
+      ++bad;
+  };
+  ASSERT_TRUE(JexRtcpSessionStartRtcp(&h.session));
+  std::vector<uint8_t> rr = Hex("80 c9 0001 00007777");
+  std::vector<uint8_t> sdes = Hex("81 ca 0003 00008888 01 02 6162 00000000");
+  auto receiver = [&](const std::vector<uint8_t>& bytes) {
+    TestBuffer b(bytes);
+    for (int i = 0; i < 2000; ++i) JexRtcpSessionRtcpReceived(&h.session, &b.buffer, nullptr, nullptr);
+  };
+  std::thread a(receiver, rr), b(receiver, sdes);
+  std::thread c([&] {
+    for (int i = 0; i < 200; ++i) {
+      JexRtcpSessionSetSessionBandwidth(&h.session, 0);
+      JexRtcpSessionSetSessionBandwidth(&h.session, 25000);
+    }
+  });
+  a.join();
+  b.join();
+  c.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_GT(seen.load(), 0);
 }
 
 TEST(RtcpSessionTest, ConstructUnderFailingAllocator) {
