@@ -139,8 +139,17 @@ void NextChunk(const JexRtcpTransportCcResult* results, JexSizeT n, JexSizeT i, 
         return;
       }
       if (!same) {
-        *kind = (seen2 || seen3) ? 2 : 1;
-        *covered = k;
+        // A status vector that is not the last chunk always stands for its
+        // full 14 or 7 results on the wire: a shorter one would shift every
+        // following result at the reader. So a mixed run that meets a
+        // symbol 2 or 3 before 14 results becomes a full 2-bit vector of 7.
+        if (k >= 14 && !seen2 && !seen3) {
+          *kind = 1;
+          *covered = 14;
+        } else {
+          *kind = 2;
+          *covered = 7;
+        }
         return;
       }
       if (s != first) {

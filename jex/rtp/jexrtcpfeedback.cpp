@@ -154,8 +154,10 @@ struct RpsiOps {
   static bool Write(const R* r, JexString* out, bool padding) {
     JexSizeT l = r->bitString.length;
     JexSizeT z = (4 - ((2 + l) % 4)) % 4;
-    uint32_t pb = r->paddingBits;
-    if (l > 0) pb += 8 * (uint32_t)z;
+    // The padding bits count the zero octets written after the string, so
+    // that a reader drops exactly those; a received empty string may have
+    // come with more padding than the two octets written here.
+    uint32_t pb = l > 0 ? r->paddingBits + 8 * (uint32_t)z : (r->paddingBits & 7u) + 8 * (uint32_t)z;
     return HeadWrite(&r->head, out, padding, Length(r), r->head.mediaSsrc) &&
            Append16(out, ((pb & 0xFF) << 8) | (r->payloadType & 0x7F)) && AppendBytes(out, &r->bitString) &&
            AppendZeros(out, z);

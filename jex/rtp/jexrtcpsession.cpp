@@ -989,7 +989,7 @@ bool JexRtcpSessionSetSessionBandwidth(JexRtcpSession* s, uint64_t b) {
     Unlock(s);
     return true;
   }
-  JEX_LOG_INFO(JexRtcpLogCategory, "%s: Stopping RTCP session due to bandwidth change, old bw=%lu, new bw=%lu", Name(s),
+  JEX_LOG_INFO(JexRtcpLogCategory, "%s: Stopping RTCP sessiondue to bandwidth change, old bw=%lu, new bw=%lu", Name(s),
                (unsigned long)old, (unsigned long)b);
   StopRtcp(s);
   return true;

@@ -156,6 +156,22 @@ TEST(RtcpAfbTest, TransportCcChunks) {
   }
 }
 
+// Symbols 1,1,1,0,1,1,1,0,1,3,3: a mixed run meets a symbol 3 after nine
+// results. Its vector must still stand for a full 7 or 14 results on the
+// wire, or every following result shifts at the reader.
+TEST(RtcpAfbTest, TransportCcMixedRunBeforeSymbol3RoundTrips) {
+  Compound c(Hex("8f cd 0007 00000001 00000002 0064 000b 00000f 07 d515 c7c0 01020304050607 00"));
+  ASSERT_TRUE(c.ok);
+  std::vector<Result> results = Results(c[0]);
+  ASSERT_EQ(results.size(), 11u);
+  EXPECT_EQ(results[9], (Result{1, 0, 0}));
+  std::vector<uint8_t> w = WriteOne(&c[0]);
+  Compound back(w);
+  ASSERT_TRUE(back.ok);
+  EXPECT_EQ(Results(back[0]), results);
+  EXPECT_EQ(WriteOne(&back[0]), w);
+}
+
 TEST(RtcpAfbTest, TransportCcArrivals) {
   JexRtcpPacket p;
   JexRtcpRtpfbTransportCcConstruct(&p, 1, 2, 3, Heap());

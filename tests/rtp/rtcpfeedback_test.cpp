@@ -139,6 +139,14 @@ TEST(RtcpFeedbackTest, KindSpecificFields) {
   EXPECT_EQ(rpsi[0].rpsi.bitString.length, 0u);
   EXPECT_EQ(rpsi[0].rpsi.paddingBits, 0x10);
   EXPECT_EQ(WriteOne(&rpsi[0]), Hex("83 ce 0003 00000001 00000002 1060 0000"));
+  // An empty string received with more padding is written with the two
+  // zero octets it gets, and reads back.
+  Compound wide(Hex("83 ce 0005 b69a876e fd555555 55555555 64040404 04020402"));
+  ASSERT_TRUE(wide.ok);
+  std::vector<uint8_t> w = WriteOne(&wide[0]);
+  EXPECT_EQ(w, Hex("83 ce 0003 b69a876e fd555555 1555 0000"));
+  Compound again(w);
+  EXPECT_TRUE(again.ok);
 }
 
 TEST(RtcpFeedbackTest, PliConstructAndParseUnderFailingAllocator) {
