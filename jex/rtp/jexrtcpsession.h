@@ -1,0 +1,142 @@
+// JexRtcpSession: the RTCP half of one media stream. It keeps the local
+// members (SSRCs this endpoint sends from) and the remote members (SSRCs
+// heard), decides when RTCP goes out, builds compound packets and hands
+// them to the owner's send operation, takes in received RTCP and carries
+// the feedback requests of the media layer (FIR, NACK, congestion reports,
+// the service's own application-layer feedback).
+//
+// Lifecycle: the owner (the RTP session) constructs it with its main lock,
+// a send operation and a timer manager, starts it once connectivity is
+// reached, stops it, and destructs it after stopping. Two timers (regular
+// reports and feedback) run on the owner's timer manager; the session has
+// no thread of its own.
+//
+// Locks, in this order: the RTCP guard, then the owner's main lock (a
+// recursive critical section). The RTCP guard is the session's own: timer
+// callbacks and received RTCP take it for reading without blocking and drop
+// their event when that fails or when RTCP is stopped. Stopping waits on
+// this guard for events in flight and stops the two timers, and nothing
+// else: a stop (bandwidth 0, lost keys, a closed second ICE component) never
+// silences the owner's RTP reception; starting reopens RTCP reception. The send
+// operation and the local-source-removed notification run with the lock
+// held; the packet-received operation runs with neither held, on a copy of
+// the received compound that no other thread touches.
+#ifndef JEX_RTP_JEXRTCPSESSION_H
+#define JEX_RTP_JEXRTCPSESSION_H
+
+#include "jex/os/jexmutex.h"
+#include "jex/os/jexrwlock.h"
+#include "jex/os/jextimer.h"
+#include "jex/os/jextimermanager.h"
+#include "jex/rtp/jexarrivaltracker.h"
+#include "jex/rtp/jexrtcpmemberdata.h"
+#include "jex/rtp/jexrtcppacket.h"
+#include "jex/utils/jexrandomlcg.h"
+
+struct JexRtcpSession;
+
+typedef void (*JexRtcpSessionSendFunc)(JexRtcpSession* session, const JexString* packet);
+typedef void (*JexRtcpSessionPacketReceivedFunc)(JexRtcpSession* session, const JexRtcpPacket* packet);
+typedef void (*JexRtcpSessionSourceRemovedFunc)(JexRtcpSession* session, uint32_t ssrc);
+
+// Most one-shot feedback records that wait for the next compound; beyond
+// it the oldest older-style ABA record gives way, or the new record is
+// refused.
+#define JEX_RTCP_MAX_PENDING_FEEDBACK 128
+
+struct JexRtcpSession {
+  JexCriticalSection* lock;        // the owner's main lock
+  JexRwLock guard;                 // the RTCP guard (see above)
+  bool guardClosed;                // RTCP events dropped until the next start
+  JexRtcpSessionSendFunc send;
+  JexRtcpSessionPacketReceivedFunc packetReceived;
+  JexRtcpSessionSourceRemovedFunc localSourceRemoved;
+  JexRtcpSessionSourceRemovedFunc remoteSourceRemoved;
+  JexTimerManager* timerManager;
+  void* owner;
+  uint32_t localReceiverSsrc;
+  bool localReceiverChosen;
+  JexString name;
+  JexTimer regularTimer;
+  JexTimer feedbackTimer;
+  JexTime smoothedRtt;             // x 8; INT64_MAX = none
+  uint64_t sessionBandwidth;       // bit/s
+  uint64_t averageSize;            // x 16, octets with overhead
+  JexTime regularInterval;
+  uint64_t random;                 // 48-bit LCG state
+  JexTime lastRegularTime;
+  JexTime nextRegularTime;
+  JexTime previousLatticeTime;
+  JexTime nextFeedbackTime;
+  JexRtcpPacketVector compound;
+  JexRtcpPacketVector received;
+  JexString networkBuffer;
+  uint32_t overhead;
+  JexRtcpPacketVector pending;
+  JexVector<JexRtcpLocalMember*> localMembers;    // in insertion order
+  JexVector<JexRtcpRemoteMember*> remoteMembers;  // in insertion order
+  uint32_t profile;
+  bool reducedSize;
+  JexArrivalTracker transportTracker;
+  uint32_t transportCcMediaSsrc;
+  uint8_t transportCcCount;
+  bool started;
+  bool regularPostponed;
+  uint64_t ccfbCapacity;
+  uint64_t firCount;
+  uint64_t nackCount;
+  uint64_t arrivalCount;
+  JexAllocator* allocator;
+};
+
+JexRtcpSession* JexRtcpSessionConstruct(JexRtcpSession* session, uint32_t profile, uint32_t mode,
+                                        JexRtcpSessionSendFunc send, JexRtcpSessionPacketReceivedFunc packetReceived,
+                                        JexRtcpSessionSourceRemovedFunc localSourceRemoved,
+                                        JexRtcpSessionSourceRemovedFunc remoteSourceRemoved,
+                                        JexTimerManager* timerManager, JexTime regularInterval, bool reducedSize,
+                                        uint64_t sessionBandwidth, const char* name, void* owner,
+                                        JexCriticalSection* lock, JexAllocator* allocator);
+void JexRtcpSessionDestruct(JexRtcpSession* session);
+
+bool JexRtcpSessionSetSessionBandwidth(JexRtcpSession* session, uint64_t bandwidth);
+bool JexRtcpSessionStartRtcp(JexRtcpSession* session);
+bool JexRtcpSessionStopRtcp(JexRtcpSession* session);
+bool JexRtcpSessionSetLocalReceiver(JexRtcpSession* session, uint32_t ssrc);
+bool JexRtcpSessionSetLocalMemberSdesItem(JexRtcpSession* session, uint32_t ssrc, uint8_t type, const char* text);
+bool JexRtcpSessionRemoveLocalMember(JexRtcpSession* session, uint32_t ssrc, const char* reason);
+bool JexRtcpSessionRemoveAllLocalMembers(JexRtcpSession* session, const char* reason);
+void JexRtcpSessionRtpSent(JexRtcpSession* session, const JexRtpPacket* packet, const void* payload,
+                           JexSizeT payloadLength, JexTime sampleTime, uint32_t clockRate);
+bool JexRtcpSessionRtpReceived(JexRtcpSession* session, const JexRtpPacket* packet, const JexDataBuffer* payload,
+                               uint32_t clockRate, const JexTransportReceiveTime* receiveTime, JexTime arrival);
+JexSizeT JexRtcpSessionGetLocalMemberCount(JexRtcpSession* session);
+bool JexRtcpSessionGetLocalReceiverSsrc(JexRtcpSession* session, uint32_t* ssrc);
+
+// Reception
+void JexRtcpSessionRtcpReceived(JexRtcpSession* session, const JexDataBuffer* bytes, const void* sourceAddress,
+                                const JexTransportReceiveTime* receiveTime);
+
+// Feedback
+bool JexRtcpSessionSendFir(JexRtcpSession* session, uint32_t ssrc);
+bool JexRtcpSessionClearFir(JexRtcpSession* session, uint32_t ssrc);
+bool JexRtcpSessionIsFirPending(JexRtcpSession* session, uint32_t ssrc);
+bool JexRtcpSessionSendNack(JexRtcpSession* session, uint32_t ssrc, uint16_t sequenceNumber);
+bool JexRtcpSessionClearNack(JexRtcpSession* session, uint32_t ssrc, uint16_t sequenceNumber);
+bool JexRtcpSessionSetNackTracking(JexRtcpSession* session, uint32_t ssrc, uint64_t size);
+bool JexRtcpSessionIsPacketNacked(JexRtcpSession* session, uint32_t ssrc, uint16_t sequenceNumber);
+uint32_t JexRtcpSessionGetLossFraction(JexRtcpSession* session, uint32_t ssrc);
+uint64_t JexRtcpSessionGetNackedPacketCount(JexRtcpSession* session, uint32_t ssrc);
+bool JexRtcpSessionClearFeedback(JexRtcpSession* session, uint32_t ssrc);
+bool JexRtcpSessionSetArrivalTracking(JexRtcpSession* session, uint64_t capacity);
+bool JexRtcpSessionTransportSeqReceived(JexRtcpSession* session, uint32_t mediaSsrc, uint16_t sequenceNumber,
+                                        const JexTransportReceiveTime* receiveTime);
+bool JexRtcpSessionSendAbaFeedback(JexRtcpSession* session, uint32_t timestamp, uint32_t delay, uint32_t rate,
+                                   uint32_t loss, uint32_t abaRate, int32_t averageDelayDifference,
+                                   uint32_t averageArrivalDifference);
+bool JexRtcpSessionSendOldAbaFeedback(JexRtcpSession* session, uint32_t timestamp, uint32_t delay, uint32_t rate,
+                                      uint32_t loss, uint32_t bandwidth);
+bool JexRtcpSessionSendAvailableLinkBitrate(JexRtcpSession* session, uint32_t bitrate);
+bool JexRtcpSessionSendRemoteEstimatedBitrate(JexRtcpSession* session, float bitrate,
+                                              const JexVector<uint32_t>* ssrcs);
+
+#endif

@@ -1,0 +1,467 @@
+// The RTCP session driven by the test clock and a driven timer manager:
+// regular compounds, reception, feedback, stop and restart.
+#include "jex/rtp/jexrtcpsession.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "jex/rtp/jexrtcpafb.h"
+#include "rtptestutil.h"
+#include "tests/common/failingallocator.h"
+#include "tests/common/logcapture.h"
+
+namespace {
+
+::testing::Environment* const g_environment = ::testing::AddGlobalTestEnvironment(new RtpModuleEnvironment);
+
+const JexTime kSecond = 1000000000;
+const JexTime kStart = 1000 * kSecond;
+
+struct Harness {
+  static Harness* current;
+  JexCriticalSection lock;
+  JexTimerManager manager;
+  JexRtcpSession session;
+  std::vector<std::vector<uint8_t>> sent;
+  std::vector<uint32_t> receivedTypes;
+  bool made = false;
+
+  explicit Harness(uint32_t profile = 2, uint64_t bandwidth = 25000, JexAllocator* allocator = Heap()) {
+    current = this;
+    JexTimeTestClockStart(kStart);
+    JexCriticalSectionConstruct(&lock);
+    JexTimerManagerConstructExternal(&manager, 16, 1, Heap());
+    made = JexRtcpSessionConstruct(&session, profile, 1, Send, Received, nullptr, nullptr, &manager, kSecond, false,
+                                   bandwidth, "test", this, &lock, allocator) != nullptr;
+  }
+  ~Harness() {
+    if (made) {
+      JexRtcpSessionStopRtcp(&session);
+      JexRtcpSessionDestruct(&session);
+    }
+    JexTimerManagerDestructExternal(&manager);
+    JexCriticalSectionDestruct(&lock);
+    JexTimeTestClockStop();
+    current = nullptr;
+  }
+  static void Send(JexRtcpSession*, const JexString* packet) { current->sent.push_back(BytesOf(packet)); }
+  static void Received(JexRtcpSession*, const JexRtcpPacket* p) { current->receivedTypes.push_back(p->packetType); }
+  void Run(JexTime advance) {
+    JexTimeTestClockAdvance(advance);
+    JexTimerManagerExecute(&manager, 0);
+  }
+  void Receive(const std::vector<uint8_t>& bytes) {
+    TestBuffer b(bytes);
+    JexRtcpSessionRtcpReceived(&session, &b.buffer, nullptr, nullptr);
+  }
+  std::vector<uint32_t> Types(size_t i) {
+    Compound c(sent.at(i));
+    std::vector<uint32_t> out;
+    for (size_t k = 0; k < c.Size(); ++k) out.push_back(c[k].packetType);
+    return out;
+  }
+};
+Harness* Harness::current = nullptr;
+
+TEST(RtcpSessionTest, ConstructionChecksProfileAndMode) {
+  JexCriticalSection lock;
+  JexCriticalSectionConstruct(&lock);
+  JexTimerManager manager;
+  JexTimerManagerConstructExternal(&manager, 4, 1, Heap());
+  JexRtcpSession s;
+  EXPECT_EQ(JexRtcpSessionConstruct(&s, 3, 1, Harness::Send, nullptr, nullptr, nullptr, &manager, kSecond, false, 1,
+                                    "x", nullptr, &lock, Heap()),
+            nullptr);
+  EXPECT_EQ(JexRtcpSessionConstruct(&s, 2, 2, Harness::Send, nullptr, nullptr, nullptr, &manager, kSecond, false, 1,
+                                    "x", nullptr, &lock, Heap()),
+            nullptr);
+  ASSERT_NE(JexRtcpSessionConstruct(&s, 1, 1, Harness::Send, nullptr, nullptr, nullptr, &manager, kSecond, true, 1,
+                                    "x", nullptr, &lock, Heap()),
+            nullptr);
+  EXPECT_EQ(s.regularInterval, 5 * kSecond);
+  EXPECT_FALSE(s.reducedSize);
+  JexRtcpSessionDestruct(&s);
+  JexTimerManagerDestructExternal(&manager);
+  JexCriticalSectionDestruct(&lock);
+}
+
+TEST(RtcpSessionTest, FirstCompoundAtOnceThenAfterRandomizedInterval) {
+  Harness h(1);
+  ASSERT_TRUE(h.made);
+  ASSERT_TRUE(JexRtcpSessionSetLocalReceiver(&h.session, 0x1111));
+  ASSERT_TRUE(JexRtcpSessionSetLocalMemberSdesItem(&h.session, 0x1111, 1, "me@host"));
+  ASSERT_TRUE(JexRtcpSessionStartRtcp(&h.session));
+  h.Run(0);
+  ASSERT_EQ(h.sent.size(), 1u);
+  EXPECT_EQ(h.Types(0), (std::vector<uint32_t>{201, 202}));
+  h.Run(2 * kSecond);
+  EXPECT_EQ(h.sent.size(), 1u);  // at least half of 5 s
+  h.Run(6 * kSecond);            // at most 1.5 x 5 s
+  EXPECT_EQ(h.sent.size(), 2u);
+  EXPECT_GT(h.session.averageSize, 0u);
+}
+
+TEST(RtcpSessionTest, SenderReportsAndReportBlocks) {
+  Harness h(2);
+  JexRtpPacket p;
+  JexRtpPacketConstruct(&p, Heap());
+  p.ssrc = 0x2222;
+  p.timestamp = 0;
+  JexRtcpSessionRtpSent(&h.session, &p, nullptr, 100, 1700000000LL * kSecond, 90000);
+  JexRtcpSessionSetLocalMemberSdesItem(&h.session, 0x2222, 1, "sender");
+  p.ssrc = 0x3333;
+  for (uint16_t s = 1; s <= 10; ++s) {
+    p.sequenceNumber = s;
+    EXPECT_TRUE(JexRtcpSessionRtpReceived(&h.session, &p, nullptr, 90000, nullptr, JexTimeGetCurrentMonotonicTime()));
+  }
+  ASSERT_TRUE(JexRtcpSessionStartRtcp(&h.session));
+  h.Run(0);
+  ASSERT_EQ(h.sent.size(), 1u);
+  Compound c(h.sent[0]);
+  ASSERT_TRUE(c.ok);
+  ASSERT_EQ(c[0].packetType, 200u);
+  EXPECT_EQ(c[0].sr.ssrc, 0x2222u);
+  ASSERT_EQ(JexVectorGetSize(&c[0].sr.reportBlocks), 1u);
+  EXPECT_EQ(c[0].sr.reportBlocks.begin[0].ssrc, 0x3333u);
+  EXPECT_EQ(c[0].sr.reportBlocks.begin[0].extendedHighestSequence, 10u);
+  JexRtpPacketDestruct(&p);
+}
+
+TEST(RtcpSessionTest, ReceptionUpdatesMembersAndReachesOwner) {
+  Harness h(2);
+  JexRtcpSessionSetLocalReceiver(&h.session, 0x1111);
+  JexTestLogCapture log("warning@JexRtcp");
+  h.Receive(Hex("80 c8 0006 00005555 e8a1b2c3 00000000 00000001 00000002 00000003"
+                "81 ca 0003 00005555 01 02 6162 00000000"));
+  EXPECT_EQ(h.receivedTypes, (std::vector<uint32_t>{200, 202}));
+  ASSERT_EQ(JexVectorGetSize(&h.session.remoteMembers), 1u);
+  JexRtcpRemoteMember* m = h.session.remoteMembers.begin[0];
+  EXPECT_EQ(m->lastSrNtp, 0xe8a1b2c300000000ull);
+  EXPECT_TRUE(JexStringEqualCStr(&m->cname, "ab"));
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "changed CNAMEs"), 0);
+  h.Receive(Hex("81 ca 0003 00005555 01 02 6364 00000000"));
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "Remote member 21845 changed CNAMEs (was ab, now cd) -- SSRC collision?"),
+            1);
+  // An RR without blocks creates nothing; a BYE forgets the member.
+  h.Receive(Hex("80 c9 0001 00006666"));
+  EXPECT_EQ(JexVectorGetSize(&h.session.remoteMembers), 1u);
+  ASSERT_TRUE(JexRtcpSessionSendFir(&h.session, 0x5555));
+  EXPECT_EQ(h.session.firCount, 1u);
+  h.Receive(Hex("81 cb 0001 00005555"));
+  EXPECT_EQ(JexVectorGetSize(&h.session.remoteMembers), 0u);
+  EXPECT_EQ(h.session.firCount, 0u);
+  // A compound that does not parse reaches neither the state nor the owner.
+  size_t delivered = h.receivedTypes.size();
+  h.Receive(Hex("80 c8 0009 00005555"));
+  EXPECT_EQ(h.receivedTypes.size(), delivered);
+}
+
+TEST(RtcpSessionTest, RoundTripFromReceiverReport) {
+  Harness h(2);
+  JexRtpPacket p;
+  JexRtpPacketConstruct(&p, Heap());
+  p.ssrc = 0x2222;
+  p.timestamp = 0;
+  JexRtcpSessionRtpSent(&h.session, &p, nullptr, 100, 1700000000LL * kSecond, 90000);
+  JexRtcpSessionSetLocalMemberSdesItem(&h.session, 0x2222, 1, "sender");
+  ASSERT_TRUE(JexRtcpSessionStartRtcp(&h.session));
+  h.Run(0);
+  Compound c(h.sent.at(0));
+  ASSERT_EQ(c[0].packetType, 200u);
+  uint32_t lsr = (uint32_t)(c[0].sr.ntpTimestamp >> 16);
+  // The peer answers 1.25 s later, having held the SR for 1 s.
+  JexTimeTestClockAdvance(1250000000);
+  char hex[200];
+  snprintf(hex, sizeof hex, "81 c9 0007 00007777 00002222 00000000 00000000 00000000 %08x 00010000", lsr);
+  h.Receive(Hex(hex));
+  EXPECT_EQ(h.session.smoothedRtt / 8, 250000000);
+  JexRtpPacketDestruct(&p);
+}
+
+TEST(RtcpSessionTest, FeedbackCompoundAfterFir) {
+  Harness h(2);
+  JexRtcpSessionSetLocalReceiver(&h.session, 0x1111);
+  JexRtcpSessionSetLocalMemberSdesItem(&h.session, 0x1111, 1, "me");
+  ASSERT_TRUE(JexRtcpSessionStartRtcp(&h.session));
+  h.Run(0);
+  ASSERT_EQ(h.sent.size(), 1u);
+  EXPECT_FALSE(JexRtcpSessionIsFirPending(&h.session, 0x5555));
+  ASSERT_TRUE(JexRtcpSessionSendFir(&h.session, 0x5555));
+  ASSERT_TRUE(JexRtcpSessionSendFir(&h.session, 0x5555));
+  EXPECT_EQ(h.session.firCount, 1u);
+  EXPECT_TRUE(JexRtcpSessionIsFirPending(&h.session, 0x5555));
+  h.Run(100000000);  // the next feedback slot, well before the next report
+  ASSERT_EQ(h.sent.size(), 2u);
+  Compound c(h.sent[1]);
+  ASSERT_TRUE(c.ok);
+  ASSERT_EQ(c.Size(), 3u);
+  EXPECT_EQ(c[0].packetType, 201u);
+  EXPECT_EQ(c[1].packetType, 202u);
+  EXPECT_EQ(c[2].packetType, 206u);
+  EXPECT_EQ(c[2].fir.entries.begin[0].ssrc, 0x5555u);
+  EXPECT_EQ(c[2].fir.entries.begin[0].sequenceNumber, 1);
+  ASSERT_TRUE(JexRtcpSessionClearFir(&h.session, 0x5555));
+  EXPECT_EQ(h.session.firCount, 0u);
+}
+
+TEST(RtcpSessionTest, ProfileOneRefusesFeedback) {
+  Harness h(1);
+  EXPECT_FALSE(JexRtcpSessionSendFir(&h.session, 1));
+  EXPECT_FALSE(JexRtcpSessionSendAvailableLinkBitrate(&h.session, 1));
+  EXPECT_FALSE(JexRtcpSessionSendAbaFeedback(&h.session, 1, 2, 3, 4, 5, 6, 7));
+  EXPECT_FALSE(JexRtcpSessionSetNackTracking(&h.session, 1, 64));
+  EXPECT_FALSE(JexRtcpSessionSendNack(&h.session, 1, 5));
+}
+
+TEST(RtcpSessionTest, CoalescingAndPendingBound) {
+  Harness h(2);
+  JexRtcpSessionSetLocalReceiver(&h.session, 0x1111);
+  ASSERT_TRUE(JexRtcpSessionSendAbaFeedback(&h.session, 1, 2, 3, 4, 5, 6, 7));
+  ASSERT_TRUE(JexRtcpSessionSendAbaFeedback(&h.session, 10, 20, 30, 40, 50, 60, 70));
+  ASSERT_TRUE(JexRtcpSessionSendAvailableLinkBitrate(&h.session, 1000));
+  ASSERT_TRUE(JexRtcpSessionSendAvailableLinkBitrate(&h.session, 2000));
+  ASSERT_EQ(JexVectorGetSize(&h.session.pending), 2u);
+  EXPECT_EQ(h.session.pending.begin[0].abafb.timestamp, 10u);
+  EXPECT_EQ(h.session.pending.begin[1].albr.bitrate, 2000u);
+  // Older-style records accumulate, but only up to the bound.
+  for (int i = 0; i < 300; ++i) ASSERT_TRUE(JexRtcpSessionSendOldAbaFeedback(&h.session, i, 1, 2, 3, 4));
+  EXPECT_EQ(JexVectorGetSize(&h.session.pending), (size_t)JEX_RTCP_MAX_PENDING_FEEDBACK);
+  EXPECT_EQ(h.session.pending.end[-1].oldAbafb.timestamp, 299u);
+  ASSERT_TRUE(JexRtcpSessionStartRtcp(&h.session));
+  JexRtcpSessionStopRtcp(&h.session);
+  EXPECT_EQ(JexVectorGetSize(&h.session.pending), 0u);
+}
+
+TEST(RtcpSessionTest, StopKeepsRtpReceptionAndRestartReopensRtcp) {
+  Harness h(2);
+  JexRtcpSessionSetLocalReceiver(&h.session, 0x1111);
+  JexRtcpSessionSetLocalMemberSdesItem(&h.session, 0x1111, 1, "me");
+  ASSERT_TRUE(JexRtcpSessionStartRtcp(&h.session));
+  h.Run(0);
+  // Bandwidth 0 stops RTCP: RTCP is dropped, RTP is still counted.
+  ASSERT_TRUE(JexRtcpSessionSetSessionBandwidth(&h.session, 0));
+  EXPECT_FALSE(h.session.started);
+  h.Receive(Hex("80 c9 0001 00006666"));
+  EXPECT_TRUE(h.receivedTypes.empty());
+  JexRtpPacket p;
+  JexRtpPacketConstruct(&p, Heap());
+  p.ssrc = 0x4444;
+  p.sequenceNumber = 9;
+  p.timestamp = 0;
+  EXPECT_TRUE(JexRtcpSessionRtpReceived(&h.session, &p, nullptr, 90000, nullptr, JexTimeGetCurrentMonotonicTime()));
+  ASSERT_EQ(JexVectorGetSize(&h.session.remoteMembers), 1u);
+  EXPECT_EQ(h.session.remoteMembers.begin[0]->received, 1u);
+  size_t before = h.sent.size();
+  h.Run(20 * kSecond);
+  EXPECT_EQ(h.sent.size(), before);  // no timer runs while stopped
+  // Back to a bandwidth: an immediate report, and RTCP is received again.
+  ASSERT_TRUE(JexRtcpSessionSetSessionBandwidth(&h.session, 25000));
+  h.Run(0);
+  EXPECT_EQ(h.sent.size(), before + 1);
+  h.Receive(Hex("80 c9 0001 00006666"));
+  EXPECT_EQ(h.receivedTypes, (std::vector<uint32_t>{201}));
+  JexRtpPacketDestruct(&p);
+}
+
+TEST(RtcpSessionTest, RemovingLastLocalMemberSendsGoodbyeAndStops) {
+  Harness h(2);
+  JexRtcpSessionSetLocalReceiver(&h.session, 0x1111);
+  JexRtcpSessionSetLocalMemberSdesItem(&h.session, 0x1111, 1, "me");
+  ASSERT_TRUE(JexRtcpSessionStartRtcp(&h.session));
+  h.Run(0);
+  EXPECT_FALSE(JexRtcpSessionRemoveLocalMember(&h.session, 0x9999, "x"));
+  ASSERT_TRUE(JexRtcpSessionRemoveLocalMember(&h.session, 0x1111, "Session closed"));
+  ASSERT_EQ(h.sent.size(), 2u);
+  Compound c(h.sent[1]);
+  ASSERT_TRUE(c.ok);
+  EXPECT_EQ(h.Types(1), (std::vector<uint32_t>{201, 202, 203}));
+  EXPECT_TRUE(JexStringEqualCStr(&c[2].bye.reason, "Session closed"));
+  EXPECT_FALSE(h.session.started);
+}
+
+TEST(RtcpSessionTest, NacksAndShowAcknowledgements) {
+  Harness h(2);
+  JexRtcpSessionSetLocalReceiver(&h.session, 0x1111);
+  JexRtcpSessionSetLocalMemberSdesItem(&h.session, 0x1111, 1, "me");
+  JexRtpPacket p;
+  JexRtpPacketConstruct(&p, Heap());
+  p.ssrc = 0x4444;
+  p.timestamp = 0;
+  p.sequenceNumber = 10;
+  JexRtcpSessionRtpReceived(&h.session, &p, nullptr, 90000, nullptr, JexTimeGetCurrentMonotonicTime());
+  EXPECT_FALSE(JexRtcpSessionSendNack(&h.session, 0x4444, 12));  // no NACK tracking yet
+  ASSERT_TRUE(JexRtcpSessionSetNackTracking(&h.session, 0x4444, 64));
+  ASSERT_TRUE(JexRtcpSessionSendNack(&h.session, 0x4444, 12));
+  EXPECT_EQ(h.session.nackCount, 1u);
+  EXPECT_TRUE(JexRtcpSessionIsPacketNacked(&h.session, 0x4444, 12));
+  // SHOW 10 then 9 from one sender: one pending acknowledgement with 10.
+  h.Receive(Hex("8f ce 0004 00000009 00001111 517a0003 0a 000000"));
+  h.Receive(Hex("8f ce 0004 00000009 00001111 517a0003 09 000000"));
+  size_t acks = 0;
+  for (JexRtcpPacket* q = h.session.pending.begin; q != h.session.pending.end; ++q)
+    if (q->packetType == 206 && q->feedback.fmt == 15 && q->afb.subtype == 4) {
+      ++acks;
+      EXPECT_EQ(q->showAck.sequenceNumber, 10);
+    }
+  EXPECT_EQ(acks, 1u);
+  ASSERT_TRUE(JexRtcpSessionStartRtcp(&h.session));
+  h.Run(0);
+  ASSERT_EQ(h.sent.size(), 1u);
+  Compound c(h.sent[0]);
+  ASSERT_TRUE(c.ok);
+  bool sawNack = false, sawAck = false;
+  for (size_t i = 0; i < c.Size(); ++i) {
+    if (c[i].packetType == 205 && c[i].feedback.fmt == 1) sawNack = c[i].nack.items.begin[0].pid == 12;
+    if (c[i].packetType == 206 && c[i].feedback.fmt == 15) sawAck = true;
+  }
+  EXPECT_TRUE(sawNack);
+  EXPECT_TRUE(sawAck);
+  JexRtpPacketDestruct(&p);
+}
+
+TEST(RtcpSessionTest, SixteenSourcesAndTwentyGoodbyes) {
+  Harness h(2);
+  for (uint32_t i = 0; i < 20; ++i) {
+    char cname[16];
+    snprintf(cname, sizeof cname, "m%u", i);
+    ASSERT_TRUE(JexRtcpSessionSetLocalMemberSdesItem(&h.session, 0x100 + i, 1, cname));
+  }
+  JexRtpPacket p;
+  JexRtpPacketConstruct(&p, Heap());
+  p.timestamp = 0;
+  p.sequenceNumber = 1;
+  for (uint32_t i = 0; i < 16; ++i) {
+    p.ssrc = 0x9000 + i;
+    JexRtcpSessionRtpReceived(&h.session, &p, nullptr, 90000, nullptr, JexTimeGetCurrentMonotonicTime());
+  }
+  ASSERT_TRUE(JexRtcpSessionStartRtcp(&h.session));
+  h.Run(0);
+  ASSERT_EQ(h.sent.size(), 1u);
+  Compound c(h.sent[0]);
+  ASSERT_TRUE(c.ok);
+  ASSERT_GE(c.Size(), 3u);
+  EXPECT_EQ(c[0].packetType, 201u);
+  EXPECT_EQ(JexVectorGetSize(&c[0].rr.reportBlocks), 15u);
+  EXPECT_EQ(c[1].packetType, 201u);
+  EXPECT_EQ(JexVectorGetSize(&c[1].rr.reportBlocks), 1u);
+  EXPECT_EQ(c[1].rr.ssrc, c[0].rr.ssrc);
+  EXPECT_EQ(c[2].packetType, 202u);
+  EXPECT_EQ(JexVectorGetSize(&c[2].sdes.chunks), 15u);
+  ASSERT_TRUE(JexRtcpSessionRemoveAllLocalMembers(&h.session, "Session closed"));
+  ASSERT_EQ(h.sent.size(), 2u);
+  EXPECT_EQ(h.Types(1), (std::vector<uint32_t>{201, 202, 202, 203, 203}));
+  Compound bye(h.sent[1]);
+  EXPECT_EQ(JexVectorGetSize(&bye[3].bye.sources), 15u);
+  EXPECT_EQ(JexVectorGetSize(&bye[4].bye.sources), 5u);
+  EXPECT_TRUE(JexStringEqualCStr(&bye[4].bye.reason, "Session closed"));
+  JexRtpPacketDestruct(&p);
+}
+
+TEST(RtcpSessionTest, LargeFeedbackSplitsWithPrefix) {
+  Harness h(2);
+  JexRtcpSessionSetLocalReceiver(&h.session, 0x1111);
+  JexRtcpSessionSetLocalMemberSdesItem(&h.session, 0x1111, 1, "me");
+  for (int i = 0; i < 60; ++i) ASSERT_TRUE(JexRtcpSessionSendOldAbaFeedback(&h.session, i, 1, 2, 3, 4));
+  ASSERT_TRUE(JexRtcpSessionStartRtcp(&h.session));
+  h.Run(0);
+  ASSERT_EQ(h.sent.size(), 2u);  // 60 x 32 octets do not fit 1272
+  EXPECT_LE(h.sent[0].size(), 1272u);
+  std::vector<uint32_t> second = h.Types(1);
+  ASSERT_GE(second.size(), 3u);
+  EXPECT_EQ(second[0], 201u);
+  EXPECT_EQ(second[1], 202u);
+  EXPECT_EQ(second[2], 205u);
+  size_t records = 0;
+  for (size_t i = 0; i < 2; ++i)
+    for (uint32_t t : h.Types(i))
+      if (t == 205) ++records;
+  EXPECT_EQ(records, 60u);
+}
+
+TEST(RtcpSessionTest, CongestionFeedbackFromArrivalTracking) {
+  Harness h(2);
+  JexRtcpSessionSetLocalReceiver(&h.session, 0x1111);
+  JexRtcpSessionSetLocalMemberSdesItem(&h.session, 0x1111, 1, "me");
+  ASSERT_TRUE(JexRtcpSessionSetArrivalTracking(&h.session, 1024));
+  ASSERT_TRUE(JexRtcpSessionStartRtcp(&h.session));
+  h.Run(0);
+  JexRtpPacket p;
+  JexRtpPacketConstruct(&p, Heap());
+  p.ssrc = 0x4444;
+  p.timestamp = 0;
+  for (uint16_t s = 1; s <= 5; ++s) {
+    p.sequenceNumber = s;
+    JexTime now = JexTimeGetCurrentMonotonicTime();
+    JexTransportReceiveTime t = {now, now};
+    ASSERT_TRUE(JexRtcpSessionRtpReceived(&h.session, &p, nullptr, 90000, &t, now));
+  }
+  EXPECT_EQ(h.session.arrivalCount, 1u);
+  h.Run(100000000);
+  ASSERT_EQ(h.sent.size(), 2u);
+  Compound c(h.sent[1]);
+  ASSERT_TRUE(c.ok);
+  const JexRtcpPacket& last = c[c.Size() - 1];
+  ASSERT_EQ(last.packetType, 205u);
+  ASSERT_EQ(last.feedback.fmt, 14u);
+  ASSERT_EQ(JexVectorGetSize(&last.ccfb.blocks), 1u);
+  EXPECT_EQ(JexVectorGetSize(&last.ccfb.blocks.begin[0].metrics), 5u);
+  EXPECT_EQ(h.session.arrivalCount, 0u);
+  ASSERT_TRUE(JexRtcpSessionSetArrivalTracking(&h.session, 0));
+  EXPECT_FALSE(h.session.remoteMembers.begin[0]->hasArrivalTracker);
+  JexRtpPacketDestruct(&p);
+}
+
+// Reception on two threads while a third stops and restarts RTCP: every
+// owner callback sees an intact record of its own compound.
+TEST(RtcpSessionTest, ConcurrentReceptionAndStops) {
+  Harness h(2);
+  JexRtcpSessionSetLocalReceiver(&h.session, 0x1111);
+  JexRtcpSessionSetLocalMemberSdesItem(&h.session, 0x1111, 1, "me");
+  static std::atomic<int> bad{0};
+  static std::atomic<int> seen{0};
+  bad = 0;
+  seen = 0;
+  h.session.packetReceived = [](JexRtcpSession*, const JexRtcpPacket* p) {
+    ++seen;
+    if (p->packetType == JEX_RTCP_RR && p->rr.ssrc != 0x7777) ++bad;
+    if (p->packetType == JEX_RTCP_SDES &&
+        (JexVectorGetSize(&p->sdes.chunks) != 1 || p->sdes.chunks.begin[0].ssrc != 0x8888))
+      ++bad;
+  };
+  ASSERT_TRUE(JexRtcpSessionStartRtcp(&h.session));
+  std::vector<uint8_t> rr = Hex("80 c9 0001 00007777");
+  std::vector<uint8_t> sdes = Hex("81 ca 0003 00008888 01 02 6162 00000000");
+  auto receiver = [&](const std::vector<uint8_t>& bytes) {
+    TestBuffer b(bytes);
+    for (int i = 0; i < 2000; ++i) JexRtcpSessionRtcpReceived(&h.session, &b.buffer, nullptr, nullptr);
+  };
+  std::thread a(receiver, rr), b(receiver, sdes);
+  std::thread c([&] {
+    for (int i = 0; i < 200; ++i) {
+      JexRtcpSessionSetSessionBandwidth(&h.session, 0);
+      JexRtcpSessionSetSessionBandwidth(&h.session, 25000);
+    }
+  });
+  a.join();
+  b.join();
+  c.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_GT(seen.load(), 0);
+}
+
+TEST(RtcpSessionTest, ConstructUnderFailingAllocator) {
+  JexTestForEachAllocationFailure([](JexAllocator* a) {
+    Harness h(2, 25000, a);
+    if (!h.made) return false;
+    bool ok = JexRtcpSessionSetLocalReceiver(&h.session, 1) &&
+              JexRtcpSessionSetLocalMemberSdesItem(&h.session, 1, 1, "me") && JexRtcpSessionStartRtcp(&h.session);
+    if (ok) h.Run(0);
+    return ok && h.sent.size() == 1;
+  });
+}
+
+}  // namespace
