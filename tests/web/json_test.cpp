@@ -14,6 +14,7 @@
 
 #include "common/failingallocator.h"
 #include "common/logcapture.h"
+#include "common/tempfolder.h"
 #include "jex/os/jexlog.h"
 #include "jex/os/jexmemory.h"
 #include "jex/utils/jexstring.h"
@@ -749,8 +750,8 @@ std::vector<std::string> RunPython(const std::string& arguments, const std::stri
   std::string command = "python3 " JEX_TEST_DATA_DIR "/json_oracle.py " + arguments;
   std::string inputPath;
   if (!input.empty()) {
-    char path[] = "/tmp/jexjson_oracle_XXXXXX";
-    int fd = mkstemp(path);
+    std::string path = JexTestTempPath("oracle_XXXXXX");
+    int fd = mkstemp(path.data());
     EXPECT_GE(fd, 0);
     if (fd < 0) return {};
     EXPECT_EQ(write(fd, input.data(), input.size()), (ssize_t)input.size());
