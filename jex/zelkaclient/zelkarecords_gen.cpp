@@ -2052,7 +2052,9 @@ extern "C" ZELKA_EXPORT ZelkaMediaFormat ZelkaLocalVideoSourceStatsGetformatNati
   return ZelkaApiCheckRecord_(record, "ZelkaLocalVideoSourceStatsGetformatNative") ? record->format : (ZelkaMediaFormat)0;
 }
 extern "C" ZELKA_EXPORT void ZelkaLocalVideoSourceStatsSetformatNative(ZelkaLocalVideoSourceStats* record, ZelkaMediaFormat format) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaLocalVideoSourceStatsSetformatNative")) record->format = format;
+  if (ZelkaApiCheckRecord_(record, "ZelkaLocalVideoSourceStatsSetformatNative") &&
+      ZelkaApiCheckEnumeration_(zelkaapi::EnumerationValue(format), 31, "ZelkaLocalVideoSourceStatsSetformatNative", "ZelkaMediaFormat"))
+    record->format = format;
 }
 extern "C" ZELKA_EXPORT uint64_t ZelkaLocalVideoSourceStatsGettargetBitRateNative(const ZelkaLocalVideoSourceStats* record) {
   return ZelkaApiCheckRecord_(record, "ZelkaLocalVideoSourceStatsGettargetBitRateNative") ? record->targetBitRate : (uint64_t)0;
@@ -2195,7 +2197,9 @@ extern "C" ZELKA_EXPORT ZelkaMediaFormat ZelkaLocalMicrophoneStatsGetformatNativ
   return ZelkaApiCheckRecord_(record, "ZelkaLocalMicrophoneStatsGetformatNative") ? record->format : (ZelkaMediaFormat)0;
 }
 extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneStatsSetformatNative(ZelkaLocalMicrophoneStats* record, ZelkaMediaFormat format) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaLocalMicrophoneStatsSetformatNative")) record->format = format;
+  if (ZelkaApiCheckRecord_(record, "ZelkaLocalMicrophoneStatsSetformatNative") &&
+      ZelkaApiCheckEnumeration_(zelkaapi::EnumerationValue(format), 31, "ZelkaLocalMicrophoneStatsSetformatNative", "ZelkaMediaFormat"))
+    record->format = format;
 }
 extern "C" ZELKA_EXPORT uint32_t ZelkaLocalMicrophoneStatsGetaecEchoCouplingNative(const ZelkaLocalMicrophoneStats* record) {
   return ZelkaApiCheckRecord_(record, "ZelkaLocalMicrophoneStatsGetaecEchoCouplingNative") ? record->aecEchoCoupling : (uint32_t)0;
@@ -2290,7 +2294,9 @@ extern "C" ZELKA_EXPORT ZelkaMediaFormat ZelkaLocalSpeakerStatsGetformatNative(c
   return ZelkaApiCheckRecord_(record, "ZelkaLocalSpeakerStatsGetformatNative") ? record->format : (ZelkaMediaFormat)0;
 }
 extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStatsSetformatNative(ZelkaLocalSpeakerStats* record, ZelkaMediaFormat format) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaLocalSpeakerStatsSetformatNative")) record->format = format;
+  if (ZelkaApiCheckRecord_(record, "ZelkaLocalSpeakerStatsSetformatNative") &&
+      ZelkaApiCheckEnumeration_(zelkaapi::EnumerationValue(format), 31, "ZelkaLocalSpeakerStatsSetformatNative", "ZelkaMediaFormat"))
+    record->format = format;
 }
 
 // ZelkaLocalRendererStats
@@ -2355,7 +2361,9 @@ extern "C" ZELKA_EXPORT ZelkaMediaFormat ZelkaLocalRendererStatsGetformatNative(
   return ZelkaApiCheckRecord_(record, "ZelkaLocalRendererStatsGetformatNative") ? record->format : (ZelkaMediaFormat)0;
 }
 extern "C" ZELKA_EXPORT void ZelkaLocalRendererStatsSetformatNative(ZelkaLocalRendererStats* record, ZelkaMediaFormat format) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaLocalRendererStatsSetformatNative")) record->format = format;
+  if (ZelkaApiCheckRecord_(record, "ZelkaLocalRendererStatsSetformatNative") &&
+      ZelkaApiCheckEnumeration_(zelkaapi::EnumerationValue(format), 31, "ZelkaLocalRendererStatsSetformatNative", "ZelkaMediaFormat"))
+    record->format = format;
 }
 
 // ZelkaLocalRendererStreamStats
@@ -2455,7 +2463,9 @@ extern "C" ZELKA_EXPORT ZelkaMediaFormat ZelkaLocalSpeakerStreamStatsGetformatNa
   return ZelkaApiCheckRecord_(record, "ZelkaLocalSpeakerStreamStatsGetformatNative") ? record->format : (ZelkaMediaFormat)0;
 }
 extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStreamStatsSetformatNative(ZelkaLocalSpeakerStreamStats* record, ZelkaMediaFormat format) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaLocalSpeakerStreamStatsSetformatNative")) record->format = format;
+  if (ZelkaApiCheckRecord_(record, "ZelkaLocalSpeakerStreamStatsSetformatNative") &&
+      ZelkaApiCheckEnumeration_(zelkaapi::EnumerationValue(format), 31, "ZelkaLocalSpeakerStreamStatsSetformatNative", "ZelkaMediaFormat"))
+    record->format = format;
 }
 extern "C" ZELKA_EXPORT uint64_t ZelkaLocalSpeakerStreamStatsGetdelayNative(const ZelkaLocalSpeakerStreamStats* record) {
   return ZelkaApiCheckRecord_(record, "ZelkaLocalSpeakerStreamStatsGetdelayNative") ? record->delay : (uint64_t)0;
