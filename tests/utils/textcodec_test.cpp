@@ -162,6 +162,19 @@ TEST(Base64, StringFormsAppend) {
   JexSizeT before = d.length;
   EXPECT_TRUE(JexBase64DecodeToString("Zm9vYmFy", 4, &d));
   EXPECT_EQ(d.length, before + 3);
+  // A length that is not a multiple of 4 ends inside a group: refused, even
+  // where the text goes on (reading the group whole would write past the
+  // room reserved for the given length).
+  const struct {
+    const char* text;
+    JexSizeT length;
+  } kCut[] = {{"Zm9vYmFy", 6}, {"Zm9vYmFy", 5}, {"Zm9vYmFy", 7}, {"Zm9vYg==", 6}, {"Zm9v", 3}, {"Zm9v", 1}};
+  for (const auto& c : kCut) {
+    before = d.length;
+    EXPECT_FALSE(JexBase64DecodeToString(c.text, c.length, &d)) << c.text << " " << c.length;
+    EXPECT_EQ(d.length, before) << c.text << " " << c.length;
+    EXPECT_EQ(d.text[d.length], '\0');
+  }
   JexStringDestruct(&s);
   JexStringDestruct(&d);
   EXPECT_EQ(fa.Problems(), "");
