@@ -1,3 +1,4 @@
+// Base64 text: encoding, strict decoding and the string forms.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <string.h>
@@ -8,7 +9,6 @@
 
 #include "common/failingallocator.h"
 #include "jex/utils/jexbase64.h"
-#include "jex/utils/jexhex.h"
 #include "jex/utils/jexstring.h"
 
 namespace {
@@ -32,25 +32,6 @@ bool Decode(const std::string& text, std::string* out) {
 }
 
 }  // namespace
-
-TEST(Hex, EncodesBothCases) {
-  const uint8_t bytes[] = {0x0A, 0xFF, 0x00, 0x9c};
-  char out[9];
-  JexHexEncode(bytes, 4, out, false);
-  EXPECT_STREQ(out, "0AFF009C");
-  JexHexEncode(bytes, 4, out, true);
-  EXPECT_STREQ(out, "0aff009c");
-  JexHexEncode(bytes, 0, out, true);
-  EXPECT_STREQ(out, "");
-}
-
-TEST(Hex, IsHexDigit) {
-  std::string accepted;
-  for (int c = 0; c < 256; ++c)
-    if (JexIsHexDigit(c)) accepted += (char)c;
-  EXPECT_EQ(accepted, "0123456789ABCDEFabcdef");
-  EXPECT_FALSE(JexIsHexDigit(-1));
-}
 
 // RFC 4648 section 10.
 TEST(Base64, Rfc4648Vectors) {
