@@ -391,7 +391,7 @@ def gen_internal_source(model):
         t = rec.name
         out += [f"struct {t}Ops {{",
                 f"  using Type = {t};",
-                "  static constexpr bool kPlain = false;",
+                "  [[maybe_unused]] static constexpr bool kPlain = false;",
                 f"  static bool Copy({t}* to, const {t}* from) {{ return {t}ConstructCopy(to, from) != nullptr; }}",
                 f"  static bool Assign({t}* to, const {t}* from) {{ return {t}Assign(to, from) != nullptr; }}",
                 f"  static void Destruct({t}* x) {{ {t}Destruct(x); }}",
