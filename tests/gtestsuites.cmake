@@ -6,7 +6,8 @@
 #
 # Input variables: program (the test program's path), list (the file that
 # keeps the generated tests until the program changes), timeout (seconds
-# per suite).
+# per suite), slow (cases, "<Suite>.<Case>", that take seconds each: each
+# is a CTest test of its own, and its suite's test leaves it out).
 if(NOT EXISTS "${program}")
   get_filename_component(name "${program}" NAME)
   add_test("${name}_NOT_BUILT" "${name}_NOT_BUILT")
@@ -14,7 +15,8 @@ if(NOT EXISTS "${program}")
 endif()
 
 if(NOT EXISTS "${list}" OR NOT "${list}" IS_NEWER_THAN "${program}" OR
-   NOT "${list}" IS_NEWER_THAN "${CMAKE_CURRENT_LIST_FILE}")
+   NOT "${list}" IS_NEWER_THAN "${CMAKE_CURRENT_LIST_FILE}" OR
+   NOT "${list}" IS_NEWER_THAN "${CMAKE_PARENT_LIST_FILE}")
   execute_process(COMMAND "${program}" --gtest_list_tests
                   OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE result
                   TIMEOUT 60)
@@ -27,13 +29,38 @@ if(NOT EXISTS "${list}" OR NOT "${list}" IS_NEWER_THAN "${program}" OR
   string(REPLACE ";" "\\;" listing "${listing}")
   string(REPLACE "\n" ";" lines "${listing}")
   set(content "")
+  set(suites "")
+  set(tests "")
   foreach(line IN LISTS lines)
     if(line MATCHES "^([^ #][^ ]*)\\.( *#.*)?$")
       set(suite "${CMAKE_MATCH_1}")
-      string(APPEND content
-             "add_test([==[${suite}]==] [==[${program}]==] [==[--gtest_filter=${suite}.*]==])\n"
-             "set_tests_properties([==[${suite}]==] PROPERTIES TIMEOUT ${timeout})\n")
+      list(APPEND suites "${suite}")
+      set(excluded_${suite} "")
+    elseif(line MATCHES "^  ([^ #]+)")
+      set(name "${suite}.${CMAKE_MATCH_1}")
+      list(FIND slow "${name}" position)
+      if(NOT position EQUAL -1)
+        list(APPEND tests "${name}=${name}")
+        string(APPEND excluded_${suite} ":${name}")
+      endif()
     endif()
+  endforeach()
+  foreach(suite IN LISTS suites)
+    if(excluded_${suite} STREQUAL "")
+      list(APPEND tests "${suite}=${suite}.*")
+    else()
+      string(SUBSTRING "${excluded_${suite}}" 1 -1 excluded)
+      list(APPEND tests "${suite}=${suite}.*-${excluded}")
+    endif()
+  endforeach()
+  foreach(test IN LISTS tests)
+    string(FIND "${test}" "=" at)
+    string(SUBSTRING "${test}" 0 ${at} name)
+    math(EXPR at "${at} + 1")
+    string(SUBSTRING "${test}" ${at} -1 filter)
+    string(APPEND content
+           "add_test([==[${name}]==] [==[${program}]==] [==[--gtest_filter=${filter}]==])\n"
+           "set_tests_properties([==[${name}]==] PROPERTIES TIMEOUT ${timeout})\n")
   endforeach()
   file(WRITE "${list}" "${content}")
 endif()
