@@ -95,7 +95,7 @@ bool Lint(const std::string& xml, bool schema) {
 // unknown elements at several levels.
 
 bool BuildAddress(JexScelAddress* addr, int connection, int component, int i, JexAllocator* a) {
-  char value[64], foundation[16];
+  char value[64], foundation[40];
   snprintf(value, sizeof(value), "10.%d.%d.%d:%d", connection, component, i + 1, 5000 + 2 * i);
   snprintf(foundation, sizeof(foundation), "f%d%d%d", connection, component, i);
   if (JexScelAddressConstructCStr(addr, value, a) == nullptr) return false;
