@@ -328,9 +328,9 @@ void CheckFormatField(const std::string& setter, Rec* (*construct)(), Rec* (*cop
     set(r, ZELKA_MEDIAFORMAT_NV12);
     for (int32_t bad : {31, 32, -1, INT32_MIN, INT32_MAX}) {
       JexTestLogCapture log(kApiErrors);
-      ZelkaMediaFormat value;
-      memcpy(&value, &bad, sizeof value);  // any integer, as a C application may hand in
-      set(r, value);
+      // Any integer, as a C application may hand in (never held in an
+      // enumeration variable here: loading one would be the fault itself).
+      set(r, static_cast<ZelkaMediaFormat>(bad));
       EXPECT_EQ(log.Messages(),
                 std::vector<std::string>{setter + ": " + std::to_string(bad) + " is not a ZelkaMediaFormat value"});
       EXPECT_EQ(get(r), ZELKA_MEDIAFORMAT_NV12) << setter << " " << bad;
