@@ -229,7 +229,9 @@ const char* JexJsonParserConstructString(JexString* text, const char* p, JexAllo
       p += 6;
     }
     if (!JexUnicodeCharIsValid(code)) break;  // a lone low surrogate
-    if (code == 0) continue;                  // an escaped NUL adds nothing
+    // An escaped NUL is refused: the text could not hold it, and dropping it
+    // would let "a\u0000b" and "ab" name the same member.
+    if (code == 0) break;
     char bytes[4];
     JexSizeT n = JexUtf8EncodeChar(code, bytes, sizeof bytes);
     if (n == 0 || JexStringAppendCStrLen(text, bytes, n) == nullptr) break;

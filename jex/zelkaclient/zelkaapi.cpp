@@ -3,6 +3,7 @@
 #include "jex/zelkaclient/zelkaapi.h"
 
 #include "jex/os/jexmemory.h"
+#include "jex/utils/jexcontainers_impl.h"
 
 JexLogCategory ZelkaApiGetLogCategory_(void) {
   return JexLogRegisterCategory("ZelkaApi", "Application calls at the API boundary");
@@ -17,6 +18,12 @@ bool ZelkaApiCheckArgument_(const void* pointer, const char* api, const char* wh
 bool ZelkaApiCheckCount_(int32_t count, const char* api) {
   if (count >= 0) return true;
   JEX_LOG_ERROR(ZelkaApiGetLogCategory_(), "%s: negative count %d", api, (int)count);
+  return false;
+}
+
+bool ZelkaApiCheckEnumeration_(int32_t value, int32_t count, const char* api, const char* type) {
+  if (value >= 0 && value < count) return true;
+  JEX_LOG_ERROR(ZelkaApiGetLogCategory_(), "%s: %d is not a %s value", api, (int)value, type);
   return false;
 }
 
@@ -41,13 +48,26 @@ const char* ZelkaApiTextResult_(const JexString* text) {
   return text != nullptr && text->text != nullptr ? text->text : "";
 }
 
+void** ZelkaApiElementArrayAllocate_(JexSizeT count) {
+  // The hidden word before the entries keeps the count.
+  void** block = jexcontainers::AllocateArray<void*>(JexMemoryGetAllocator(), count + 1);
+  if (block == nullptr) return nullptr;
+  block[0] = (void*)(uintptr_t)count;
+  return block + 1;
+}
+
 void ZelkaApiFreeElementArray_(void* array, int32_t count, const char* api) {
-  if (!ZelkaApiCheckCount_(count, api)) return;
   if (array == nullptr) {
+    if (!ZelkaApiCheckCount_(count, api)) return;
     if (count > 0) ZelkaApiCheckArgument_(array, api, "array");
     return;
   }
-  JexAllocatorDeallocate(JexMemoryGetAllocator(), array, (JexSizeT)count * sizeof(void*));
+  void** block = static_cast<void**>(array) - 1;
+  JexSizeT entries = (JexSizeT)(uintptr_t)block[0];
+  if (count < 0 || (JexSizeT)count != entries)
+    JEX_LOG_ERROR(ZelkaApiGetLogCategory_(), "%s: count %d for an array of %lu entries; freed whole", api,
+                  (int)count, (unsigned long)entries);
+  jexcontainers::FreeArray(JexMemoryGetAllocator(), block, entries + 1);
 }
 
 JexSharedVoidPtr* ZelkaApiHandleAllocate_(void) {

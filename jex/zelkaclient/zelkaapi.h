@@ -20,7 +20,13 @@ bool ZelkaApiCheckArgument_(const void* pointer, const char* api, const char* wh
 inline bool ZelkaApiCheckRecord_(const void* record, const char* api) {
   return ZelkaApiCheckArgument_(record, api, "record");
 }
+// A count handed in must be 0 or more. A negative count is refused before
+// anything is allocated or changed (logged at ERROR).
 bool ZelkaApiCheckCount_(int32_t count, const char* api);
+// An enumeration value handed in must be one of the enumeration's count
+// values (0 to count - 1); anything else is refused (logged at ERROR, the
+// record unchanged), so that no field ever holds an undefined value.
+bool ZelkaApiCheckEnumeration_(int32_t value, int32_t count, const char* api, const char* type);
 
 // A text Set: builds a temporary string from the C text with the heap
 // allocator and assigns it to the field. A null text changes nothing.
@@ -32,8 +38,12 @@ const char* ZelkaApiTextOf_(const JexString* text, const char* api);
 const char* ZelkaApiTextResult_(const JexString* text);
 
 // Element arrays handed out by Get...ArrayNative: count pointer-sized
-// entries from the heap allocator. A negative count is refused (logged, the
-// array kept): its size is unknown.
+// entries from the heap allocator, behind one hidden word that keeps the
+// count, so that an array is always freed whole with the size it was
+// allocated with. Free takes the application's count only as a check: a
+// negative count or one that differs from the array's own is logged at
+// ERROR and the array is freed all the same.
+void** ZelkaApiElementArrayAllocate_(JexSizeT count);
 void ZelkaApiFreeElementArray_(void* array, int32_t count, const char* api);
 
 // Handle blocks. An API object is handed out as a 32-byte JexSharedVoidPtr

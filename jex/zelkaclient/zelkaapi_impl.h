@@ -63,6 +63,17 @@ inline void DestructArray(JexVector<typename Ops::Type>* x) {
   jexcontainers::Vector<Ops>::Destruct(x);
 }
 
+// The 32-bit integer an enumeration value crosses the boundary as, read
+// without loading the enumeration type (the application may hand in any
+// integer).
+template <typename E>
+inline int32_t EnumerationValue(const E& value) {
+  static_assert(sizeof(E) == sizeof(int32_t), "enumerations cross the boundary as 32-bit values");
+  int32_t raw;
+  memcpy(&raw, &value, sizeof raw);
+  return raw;
+}
+
 // ---------------------------------------------------------------------------
 // Record exports.
 
@@ -139,10 +150,10 @@ void SetRecordArray(JexVector<typename Ops::Type>* x, const typename Ops::Type* 
 }
 
 // ---------------------------------------------------------------------------
-// Element arrays: count pointer-sized entries from the heap allocator; entry
-// i is the element's text for a vector of strings, a pointer to element i
-// otherwise (for a vector of handles: the handle block in the vector). An
-// empty vector gives count 0 and no array.
+// Element arrays (ZelkaApiElementArrayAllocate_): entry i is the element's
+// text for a vector of strings, a pointer to element i otherwise (for a
+// vector of handles: the handle block in the vector). An empty vector gives
+// count 0 and no array.
 
 template <typename T>
 void** GetElementArray(const JexVector<T>* vector, JexSizeT* count, const char* api) {
@@ -151,7 +162,7 @@ void** GetElementArray(const JexVector<T>* vector, JexSizeT* count, const char* 
   if (!ZelkaApiCheckArgument_(vector, api, "vector")) return nullptr;
   JexSizeT n = JexVectorGetSize(vector);
   if (n == 0) return nullptr;
-  void** array = jexcontainers::AllocateArray<void*>(JexMemoryGetAllocator(), n);
+  void** array = ZelkaApiElementArrayAllocate_(n);
   if (array == nullptr) return nullptr;
   for (JexSizeT i = 0; i < n; ++i) {
     if constexpr (std::is_same_v<T, JexString>) {

@@ -11,168 +11,168 @@ namespace {
 // Element operations of the record vectors.
 struct ZelkaEndpointStatsOps {
   using Type = ZelkaEndpointStats;
-  static constexpr bool kPlain = false;
+  [[maybe_unused]] static constexpr bool kPlain = false;
   static bool Copy(ZelkaEndpointStats* to, const ZelkaEndpointStats* from) { return ZelkaEndpointStatsConstructCopy(to, from) != nullptr; }
   static bool Assign(ZelkaEndpointStats* to, const ZelkaEndpointStats* from) { return ZelkaEndpointStatsAssign(to, from) != nullptr; }
   static void Destruct(ZelkaEndpointStats* x) { ZelkaEndpointStatsDestruct(x); }
 };
 struct ZelkaUserStatsOps {
   using Type = ZelkaUserStats;
-  static constexpr bool kPlain = false;
+  [[maybe_unused]] static constexpr bool kPlain = false;
   static bool Copy(ZelkaUserStats* to, const ZelkaUserStats* from) { return ZelkaUserStatsConstructCopy(to, from) != nullptr; }
   static bool Assign(ZelkaUserStats* to, const ZelkaUserStats* from) { return ZelkaUserStatsAssign(to, from) != nullptr; }
   static void Destruct(ZelkaUserStats* x) { ZelkaUserStatsDestruct(x); }
 };
 struct ZelkaNetworkInterfaceStatsOps {
   using Type = ZelkaNetworkInterfaceStats;
-  static constexpr bool kPlain = false;
+  [[maybe_unused]] static constexpr bool kPlain = false;
   static bool Copy(ZelkaNetworkInterfaceStats* to, const ZelkaNetworkInterfaceStats* from) { return ZelkaNetworkInterfaceStatsConstructCopy(to, from) != nullptr; }
   static bool Assign(ZelkaNetworkInterfaceStats* to, const ZelkaNetworkInterfaceStats* from) { return ZelkaNetworkInterfaceStatsAssign(to, from) != nullptr; }
   static void Destruct(ZelkaNetworkInterfaceStats* x) { ZelkaNetworkInterfaceStatsDestruct(x); }
 };
 struct ZelkaLogStatsOps {
   using Type = ZelkaLogStats;
-  static constexpr bool kPlain = false;
+  [[maybe_unused]] static constexpr bool kPlain = false;
   static bool Copy(ZelkaLogStats* to, const ZelkaLogStats* from) { return ZelkaLogStatsConstructCopy(to, from) != nullptr; }
   static bool Assign(ZelkaLogStats* to, const ZelkaLogStats* from) { return ZelkaLogStatsAssign(to, from) != nullptr; }
   static void Destruct(ZelkaLogStats* x) { ZelkaLogStatsDestruct(x); }
 };
 struct ZelkaLogDataStatsOps {
   using Type = ZelkaLogDataStats;
-  static constexpr bool kPlain = false;
+  [[maybe_unused]] static constexpr bool kPlain = false;
   static bool Copy(ZelkaLogDataStats* to, const ZelkaLogDataStats* from) { return ZelkaLogDataStatsConstructCopy(to, from) != nullptr; }
   static bool Assign(ZelkaLogDataStats* to, const ZelkaLogDataStats* from) { return ZelkaLogDataStatsAssign(to, from) != nullptr; }
   static void Destruct(ZelkaLogDataStats* x) { ZelkaLogDataStatsDestruct(x); }
 };
 struct ZelkaLatencyTestStatsOps {
   using Type = ZelkaLatencyTestStats;
-  static constexpr bool kPlain = false;
+  [[maybe_unused]] static constexpr bool kPlain = false;
   static bool Copy(ZelkaLatencyTestStats* to, const ZelkaLatencyTestStats* from) { return ZelkaLatencyTestStatsConstructCopy(to, from) != nullptr; }
   static bool Assign(ZelkaLatencyTestStats* to, const ZelkaLatencyTestStats* from) { return ZelkaLatencyTestStatsAssign(to, from) != nullptr; }
   static void Destruct(ZelkaLatencyTestStats* x) { ZelkaLatencyTestStatsDestruct(x); }
 };
 struct ZelkaLatencyTestDataStatsOps {
   using Type = ZelkaLatencyTestDataStats;
-  static constexpr bool kPlain = false;
+  [[maybe_unused]] static constexpr bool kPlain = false;
   static bool Copy(ZelkaLatencyTestDataStats* to, const ZelkaLatencyTestDataStats* from) { return ZelkaLatencyTestDataStatsConstructCopy(to, from) != nullptr; }
   static bool Assign(ZelkaLatencyTestDataStats* to, const ZelkaLatencyTestDataStats* from) { return ZelkaLatencyTestDataStatsAssign(to, from) != nullptr; }
   static void Destruct(ZelkaLatencyTestDataStats* x) { ZelkaLatencyTestDataStatsDestruct(x); }
 };
 struct ZelkaLocalVideoSourceStatsOps {
   using Type = ZelkaLocalVideoSourceStats;
-  static constexpr bool kPlain = false;
+  [[maybe_unused]] static constexpr bool kPlain = false;
   static bool Copy(ZelkaLocalVideoSourceStats* to, const ZelkaLocalVideoSourceStats* from) { return ZelkaLocalVideoSourceStatsConstructCopy(to, from) != nullptr; }
   static bool Assign(ZelkaLocalVideoSourceStats* to, const ZelkaLocalVideoSourceStats* from) { return ZelkaLocalVideoSourceStatsAssign(to, from) != nullptr; }
   static void Destruct(ZelkaLocalVideoSourceStats* x) { ZelkaLocalVideoSourceStatsDestruct(x); }
 };
 struct ZelkaCameraEffectStatsOps {
   using Type = ZelkaCameraEffectStats;
-  static constexpr bool kPlain = false;
+  [[maybe_unused]] static constexpr bool kPlain = false;
   static bool Copy(ZelkaCameraEffectStats* to, const ZelkaCameraEffectStats* from) { return ZelkaCameraEffectStatsConstructCopy(to, from) != nullptr; }
   static bool Assign(ZelkaCameraEffectStats* to, const ZelkaCameraEffectStats* from) { return ZelkaCameraEffectStatsAssign(to, from) != nullptr; }
   static void Destruct(ZelkaCameraEffectStats* x) { ZelkaCameraEffectStatsDestruct(x); }
 };
 struct ZelkaLocalMicrophoneStatsOps {
   using Type = ZelkaLocalMicrophoneStats;
-  static constexpr bool kPlain = false;
+  [[maybe_unused]] static constexpr bool kPlain = false;
   static bool Copy(ZelkaLocalMicrophoneStats* to, const ZelkaLocalMicrophoneStats* from) { return ZelkaLocalMicrophoneStatsConstructCopy(to, from) != nullptr; }
   static bool Assign(ZelkaLocalMicrophoneStats* to, const ZelkaLocalMicrophoneStats* from) { return ZelkaLocalMicrophoneStatsAssign(to, from) != nullptr; }
   static void Destruct(ZelkaLocalMicrophoneStats* x) { ZelkaLocalMicrophoneStatsDestruct(x); }
 };
 struct ZelkaLocalSpeakerStatsOps {
   using Type = ZelkaLocalSpeakerStats;
-  static constexpr bool kPlain = false;
+  [[maybe_unused]] static constexpr bool kPlain = false;
   static bool Copy(ZelkaLocalSpeakerStats* to, const ZelkaLocalSpeakerStats* from) { return ZelkaLocalSpeakerStatsConstructCopy(to, from) != nullptr; }
   static bool Assign(ZelkaLocalSpeakerStats* to, const ZelkaLocalSpeakerStats* from) { return ZelkaLocalSpeakerStatsAssign(to, from) != nullptr; }
   static void Destruct(ZelkaLocalSpeakerStats* x) { ZelkaLocalSpeakerStatsDestruct(x); }
 };
 struct ZelkaLocalRendererStatsOps {
   using Type = ZelkaLocalRendererStats;
-  static constexpr bool kPlain = false;
+  [[maybe_unused]] static constexpr bool kPlain = false;
   static bool Copy(ZelkaLocalRendererStats* to, const ZelkaLocalRendererStats* from) { return ZelkaLocalRendererStatsConstructCopy(to, from) != nullptr; }
   static bool Assign(ZelkaLocalRendererStats* to, const ZelkaLocalRendererStats* from) { return ZelkaLocalRendererStatsAssign(to, from) != nullptr; }
   static void Destruct(ZelkaLocalRendererStats* x) { ZelkaLocalRendererStatsDestruct(x); }
 };
 struct ZelkaLocalRendererStreamStatsOps {
   using Type = ZelkaLocalRendererStreamStats;
-  static constexpr bool kPlain = false;
+  [[maybe_unused]] static constexpr bool kPlain = false;
   static bool Copy(ZelkaLocalRendererStreamStats* to, const ZelkaLocalRendererStreamStats* from) { return ZelkaLocalRendererStreamStatsConstructCopy(to, from) != nullptr; }
   static bool Assign(ZelkaLocalRendererStreamStats* to, const ZelkaLocalRendererStreamStats* from) { return ZelkaLocalRendererStreamStatsAssign(to, from) != nullptr; }
   static void Destruct(ZelkaLocalRendererStreamStats* x) { ZelkaLocalRendererStreamStatsDestruct(x); }
 };
 struct ZelkaLocalSpeakerStreamStatsOps {
   using Type = ZelkaLocalSpeakerStreamStats;
-  static constexpr bool kPlain = false;
+  [[maybe_unused]] static constexpr bool kPlain = false;
   static bool Copy(ZelkaLocalSpeakerStreamStats* to, const ZelkaLocalSpeakerStreamStats* from) { return ZelkaLocalSpeakerStreamStatsConstructCopy(to, from) != nullptr; }
   static bool Assign(ZelkaLocalSpeakerStreamStats* to, const ZelkaLocalSpeakerStreamStats* from) { return ZelkaLocalSpeakerStreamStatsAssign(to, from) != nullptr; }
   static void Destruct(ZelkaLocalSpeakerStreamStats* x) { ZelkaLocalSpeakerStreamStatsDestruct(x); }
 };
 struct ZelkaRemoteRendererStreamStatsOps {
   using Type = ZelkaRemoteRendererStreamStats;
-  static constexpr bool kPlain = false;
+  [[maybe_unused]] static constexpr bool kPlain = false;
   static bool Copy(ZelkaRemoteRendererStreamStats* to, const ZelkaRemoteRendererStreamStats* from) { return ZelkaRemoteRendererStreamStatsConstructCopy(to, from) != nullptr; }
   static bool Assign(ZelkaRemoteRendererStreamStats* to, const ZelkaRemoteRendererStreamStats* from) { return ZelkaRemoteRendererStreamStatsAssign(to, from) != nullptr; }
   static void Destruct(ZelkaRemoteRendererStreamStats* x) { ZelkaRemoteRendererStreamStatsDestruct(x); }
 };
 struct ZelkaRemoteSpeakerStreamStatsOps {
   using Type = ZelkaRemoteSpeakerStreamStats;
-  static constexpr bool kPlain = false;
+  [[maybe_unused]] static constexpr bool kPlain = false;
   static bool Copy(ZelkaRemoteSpeakerStreamStats* to, const ZelkaRemoteSpeakerStreamStats* from) { return ZelkaRemoteSpeakerStreamStatsConstructCopy(to, from) != nullptr; }
   static bool Assign(ZelkaRemoteSpeakerStreamStats* to, const ZelkaRemoteSpeakerStreamStats* from) { return ZelkaRemoteSpeakerStreamStatsAssign(to, from) != nullptr; }
   static void Destruct(ZelkaRemoteSpeakerStreamStats* x) { ZelkaRemoteSpeakerStreamStatsDestruct(x); }
 };
 struct ZelkaRoomStatsOps {
   using Type = ZelkaRoomStats;
-  static constexpr bool kPlain = false;
+  [[maybe_unused]] static constexpr bool kPlain = false;
   static bool Copy(ZelkaRoomStats* to, const ZelkaRoomStats* from) { return ZelkaRoomStatsConstructCopy(to, from) != nullptr; }
   static bool Assign(ZelkaRoomStats* to, const ZelkaRoomStats* from) { return ZelkaRoomStatsAssign(to, from) != nullptr; }
   static void Destruct(ZelkaRoomStats* x) { ZelkaRoomStatsDestruct(x); }
 };
 struct ZelkaBandwidthSummaryStatsOps {
   using Type = ZelkaBandwidthSummaryStats;
-  static constexpr bool kPlain = false;
+  [[maybe_unused]] static constexpr bool kPlain = false;
   static bool Copy(ZelkaBandwidthSummaryStats* to, const ZelkaBandwidthSummaryStats* from) { return ZelkaBandwidthSummaryStatsConstructCopy(to, from) != nullptr; }
   static bool Assign(ZelkaBandwidthSummaryStats* to, const ZelkaBandwidthSummaryStats* from) { return ZelkaBandwidthSummaryStatsAssign(to, from) != nullptr; }
   static void Destruct(ZelkaBandwidthSummaryStats* x) { ZelkaBandwidthSummaryStatsDestruct(x); }
 };
 struct ZelkaRateShaperStatsOps {
   using Type = ZelkaRateShaperStats;
-  static constexpr bool kPlain = false;
+  [[maybe_unused]] static constexpr bool kPlain = false;
   static bool Copy(ZelkaRateShaperStats* to, const ZelkaRateShaperStats* from) { return ZelkaRateShaperStatsConstructCopy(to, from) != nullptr; }
   static bool Assign(ZelkaRateShaperStats* to, const ZelkaRateShaperStats* from) { return ZelkaRateShaperStatsAssign(to, from) != nullptr; }
   static void Destruct(ZelkaRateShaperStats* x) { ZelkaRateShaperStatsDestruct(x); }
 };
 struct ZelkaParticipantStatsOps {
   using Type = ZelkaParticipantStats;
-  static constexpr bool kPlain = false;
+  [[maybe_unused]] static constexpr bool kPlain = false;
   static bool Copy(ZelkaParticipantStats* to, const ZelkaParticipantStats* from) { return ZelkaParticipantStatsConstructCopy(to, from) != nullptr; }
   static bool Assign(ZelkaParticipantStats* to, const ZelkaParticipantStats* from) { return ZelkaParticipantStatsAssign(to, from) != nullptr; }
   static void Destruct(ZelkaParticipantStats* x) { ZelkaParticipantStatsDestruct(x); }
 };
 struct ZelkaParticipantGenerationStatsOps {
   using Type = ZelkaParticipantGenerationStats;
-  static constexpr bool kPlain = false;
+  [[maybe_unused]] static constexpr bool kPlain = false;
   static bool Copy(ZelkaParticipantGenerationStats* to, const ZelkaParticipantGenerationStats* from) { return ZelkaParticipantGenerationStatsConstructCopy(to, from) != nullptr; }
   static bool Assign(ZelkaParticipantGenerationStats* to, const ZelkaParticipantGenerationStats* from) { return ZelkaParticipantGenerationStatsAssign(to, from) != nullptr; }
   static void Destruct(ZelkaParticipantGenerationStats* x) { ZelkaParticipantGenerationStatsDestruct(x); }
 };
 struct ZelkaRemoteVideoSourceStatsOps {
   using Type = ZelkaRemoteVideoSourceStats;
-  static constexpr bool kPlain = false;
+  [[maybe_unused]] static constexpr bool kPlain = false;
   static bool Copy(ZelkaRemoteVideoSourceStats* to, const ZelkaRemoteVideoSourceStats* from) { return ZelkaRemoteVideoSourceStatsConstructCopy(to, from) != nullptr; }
   static bool Assign(ZelkaRemoteVideoSourceStats* to, const ZelkaRemoteVideoSourceStats* from) { return ZelkaRemoteVideoSourceStatsAssign(to, from) != nullptr; }
   static void Destruct(ZelkaRemoteVideoSourceStats* x) { ZelkaRemoteVideoSourceStatsDestruct(x); }
 };
 struct ZelkaRemoteMicrophoneStatsOps {
   using Type = ZelkaRemoteMicrophoneStats;
-  static constexpr bool kPlain = false;
+  [[maybe_unused]] static constexpr bool kPlain = false;
   static bool Copy(ZelkaRemoteMicrophoneStats* to, const ZelkaRemoteMicrophoneStats* from) { return ZelkaRemoteMicrophoneStatsConstructCopy(to, from) != nullptr; }
   static bool Assign(ZelkaRemoteMicrophoneStats* to, const ZelkaRemoteMicrophoneStats* from) { return ZelkaRemoteMicrophoneStatsAssign(to, from) != nullptr; }
   static void Destruct(ZelkaRemoteMicrophoneStats* x) { ZelkaRemoteMicrophoneStatsDestruct(x); }
 };
 struct ZelkaMediaConnectionTransportInfoOps {
   using Type = ZelkaMediaConnectionTransportInfo;
-  static constexpr bool kPlain = false;
+  [[maybe_unused]] static constexpr bool kPlain = false;
   static bool Copy(ZelkaMediaConnectionTransportInfo* to, const ZelkaMediaConnectionTransportInfo* from) { return ZelkaMediaConnectionTransportInfoConstructCopy(to, from) != nullptr; }
   static bool Assign(ZelkaMediaConnectionTransportInfo* to, const ZelkaMediaConnectionTransportInfo* from) { return ZelkaMediaConnectionTransportInfoAssign(to, from) != nullptr; }
   static void Destruct(ZelkaMediaConnectionTransportInfo* x) { ZelkaMediaConnectionTransportInfoDestruct(x); }
@@ -2052,7 +2052,9 @@ extern "C" ZELKA_EXPORT ZelkaMediaFormat ZelkaLocalVideoSourceStatsGetformatNati
   return ZelkaApiCheckRecord_(record, "ZelkaLocalVideoSourceStatsGetformatNative") ? record->format : (ZelkaMediaFormat)0;
 }
 extern "C" ZELKA_EXPORT void ZelkaLocalVideoSourceStatsSetformatNative(ZelkaLocalVideoSourceStats* record, ZelkaMediaFormat format) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaLocalVideoSourceStatsSetformatNative")) record->format = format;
+  if (ZelkaApiCheckRecord_(record, "ZelkaLocalVideoSourceStatsSetformatNative") &&
+      ZelkaApiCheckEnumeration_(zelkaapi::EnumerationValue(format), 31, "ZelkaLocalVideoSourceStatsSetformatNative", "ZelkaMediaFormat"))
+    record->format = format;
 }
 extern "C" ZELKA_EXPORT uint64_t ZelkaLocalVideoSourceStatsGettargetBitRateNative(const ZelkaLocalVideoSourceStats* record) {
   return ZelkaApiCheckRecord_(record, "ZelkaLocalVideoSourceStatsGettargetBitRateNative") ? record->targetBitRate : (uint64_t)0;
@@ -2195,7 +2197,9 @@ extern "C" ZELKA_EXPORT ZelkaMediaFormat ZelkaLocalMicrophoneStatsGetformatNativ
   return ZelkaApiCheckRecord_(record, "ZelkaLocalMicrophoneStatsGetformatNative") ? record->format : (ZelkaMediaFormat)0;
 }
 extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneStatsSetformatNative(ZelkaLocalMicrophoneStats* record, ZelkaMediaFormat format) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaLocalMicrophoneStatsSetformatNative")) record->format = format;
+  if (ZelkaApiCheckRecord_(record, "ZelkaLocalMicrophoneStatsSetformatNative") &&
+      ZelkaApiCheckEnumeration_(zelkaapi::EnumerationValue(format), 31, "ZelkaLocalMicrophoneStatsSetformatNative", "ZelkaMediaFormat"))
+    record->format = format;
 }
 extern "C" ZELKA_EXPORT uint32_t ZelkaLocalMicrophoneStatsGetaecEchoCouplingNative(const ZelkaLocalMicrophoneStats* record) {
   return ZelkaApiCheckRecord_(record, "ZelkaLocalMicrophoneStatsGetaecEchoCouplingNative") ? record->aecEchoCoupling : (uint32_t)0;
@@ -2290,7 +2294,9 @@ extern "C" ZELKA_EXPORT ZelkaMediaFormat ZelkaLocalSpeakerStatsGetformatNative(c
   return ZelkaApiCheckRecord_(record, "ZelkaLocalSpeakerStatsGetformatNative") ? record->format : (ZelkaMediaFormat)0;
 }
 extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStatsSetformatNative(ZelkaLocalSpeakerStats* record, ZelkaMediaFormat format) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaLocalSpeakerStatsSetformatNative")) record->format = format;
+  if (ZelkaApiCheckRecord_(record, "ZelkaLocalSpeakerStatsSetformatNative") &&
+      ZelkaApiCheckEnumeration_(zelkaapi::EnumerationValue(format), 31, "ZelkaLocalSpeakerStatsSetformatNative", "ZelkaMediaFormat"))
+    record->format = format;
 }
 
 // ZelkaLocalRendererStats
@@ -2355,7 +2361,9 @@ extern "C" ZELKA_EXPORT ZelkaMediaFormat ZelkaLocalRendererStatsGetformatNative(
   return ZelkaApiCheckRecord_(record, "ZelkaLocalRendererStatsGetformatNative") ? record->format : (ZelkaMediaFormat)0;
 }
 extern "C" ZELKA_EXPORT void ZelkaLocalRendererStatsSetformatNative(ZelkaLocalRendererStats* record, ZelkaMediaFormat format) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaLocalRendererStatsSetformatNative")) record->format = format;
+  if (ZelkaApiCheckRecord_(record, "ZelkaLocalRendererStatsSetformatNative") &&
+      ZelkaApiCheckEnumeration_(zelkaapi::EnumerationValue(format), 31, "ZelkaLocalRendererStatsSetformatNative", "ZelkaMediaFormat"))
+    record->format = format;
 }
 
 // ZelkaLocalRendererStreamStats
@@ -2455,7 +2463,9 @@ extern "C" ZELKA_EXPORT ZelkaMediaFormat ZelkaLocalSpeakerStreamStatsGetformatNa
   return ZelkaApiCheckRecord_(record, "ZelkaLocalSpeakerStreamStatsGetformatNative") ? record->format : (ZelkaMediaFormat)0;
 }
 extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStreamStatsSetformatNative(ZelkaLocalSpeakerStreamStats* record, ZelkaMediaFormat format) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaLocalSpeakerStreamStatsSetformatNative")) record->format = format;
+  if (ZelkaApiCheckRecord_(record, "ZelkaLocalSpeakerStreamStatsSetformatNative") &&
+      ZelkaApiCheckEnumeration_(zelkaapi::EnumerationValue(format), 31, "ZelkaLocalSpeakerStreamStatsSetformatNative", "ZelkaMediaFormat"))
+    record->format = format;
 }
 extern "C" ZELKA_EXPORT uint64_t ZelkaLocalSpeakerStreamStatsGetdelayNative(const ZelkaLocalSpeakerStreamStats* record) {
   return ZelkaApiCheckRecord_(record, "ZelkaLocalSpeakerStreamStatsGetdelayNative") ? record->delay : (uint64_t)0;

@@ -1,15 +1,22 @@
-// Test helper: a fresh folder under $TMPDIR (or /tmp), removed with its
-// content when the helper goes.
+// Test helpers for files: every test process has a folder of its own,
+// $TMPDIR (or /tmp) / <program>-<pid>, made on first use and removed with its
+// content when the process exits, so test processes running side by side
+// never share a path. Temporary files and folders of tests live below it.
 //
-//   JexTestTempFolder temp("jexfiletest");        // the folder name's start
-//   std::string name = temp / "a.log";            // a path inside it
+//   std::string path = JexTestTempPath("lint.xml");  // a path in the process's folder
+//   JexTestTempFolder temp("jexfiletest");        // a fresh folder in it (name's start)
+//   std::string name = temp / "a.log";            // a path inside that
 //   EXPECT_EQ(temp.ReadFile(name), "...");        // the bytes of a file
 //   EXPECT_EQ(temp.Names(), (std::set<std::string>{"a.log"}));
 #ifndef TESTS_COMMON_TEMPFOLDER_H
 #define TESTS_COMMON_TEMPFOLDER_H
 
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -18,12 +25,40 @@
 #include <string>
 #include <vector>
 
+// The process's own folder (see above).
+inline const std::string& JexTestProcessFolder() {
+  struct Folder {
+    std::string path;
+    bool made = false;
+    Folder() {
+      const char* base = getenv("TMPDIR");
+      path = std::string(base != nullptr && base[0] != 0 ? base : "/tmp") + "/" +
+             program_invocation_short_name + "-" + std::to_string(getpid());
+      // A folder left by an earlier process of the same id goes first.
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+      made = mkdir(path.c_str(), 0700) == 0;
+      EXPECT_TRUE(made) << "cannot make the folder " << path << ": " << strerror(errno);
+    }
+    ~Folder() {
+      if (!made) return;
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  };
+  static Folder folder;
+  return folder.path;
+}
+
+// A path in the process's folder.
+inline std::string JexTestTempPath(const std::string& name) {
+  return JexTestProcessFolder() + "/" + name;
+}
+
 class JexTestTempFolder {
  public:
   explicit JexTestTempFolder(const char* prefix = "jextest") {
-    const char* base = getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && base[0] != 0 ? base : "/tmp") + "/" +
-                          prefix + ".XXXXXX";
+    std::string pattern = JexTestTempPath(std::string(prefix) + ".XXXXXX");
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back(0);
     made_ = mkdtemp(buffer.data()) != nullptr;

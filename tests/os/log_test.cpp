@@ -180,6 +180,12 @@ TEST(LogCategory, WorksBeforeTheModuleStarts) {
   JexLogUninitialize();
 }
 
+TEST(LogCategory, RegisteringTwiceGivesTheSameIndex) {
+  JexLogCategory a = JexLogRegisterCategory("SmokeTest", "smoke");
+  EXPECT_NE(a, JEX_LOGCATEGORY_INVALID);
+  EXPECT_EQ(a, JexLogRegisterCategory("SmokeTest", "other"));
+}
+
 TEST(LogModule, CountedStartAndStop) {
   JexLogResetForTesting_();
   ASSERT_TRUE(JexLogInitialize());

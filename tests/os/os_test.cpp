@@ -158,19 +158,32 @@ TEST(OsModule, StartsTheRealModules) {
   EXPECT_FALSE(JexLogIsBuiltForTesting_());
 }
 
-TEST(OsModule, StartAndStopLeaveNothingBehind) {
-  // The first round builds what lives for the process (thread records,
-  // library tables); later rounds must give back all they take.
+// One start and stop of the module table, counted twice.
+void StartAndStopTwice() {
+  ASSERT_TRUE(JexOsInitialize());
   ASSERT_TRUE(JexOsInitialize());
   JexOsUninitialize();
-  size_t before = HeapInUse();
-  for (int round = 0; round < 3; ++round) {
-    ASSERT_TRUE(JexOsInitialize());
-    ASSERT_TRUE(JexOsInitialize());
-    JexOsUninitialize();
-    JexOsUninitialize();
+  JexOsUninitialize();
+}
+
+TEST(OsModule, StartAndStopLeaveNothingBehind) {
+  // The first rounds build what lives for the process (thread records,
+  // library tables, the C library's per-thread caches), so the heap grows
+  // for a few rounds and then stays flat; a round that keeps anything
+  // makes it grow every time and never settles.
+  size_t settled = HeapInUse();
+  bool flat = false;
+  for (int round = 0; round < 10 && !flat; ++round) {
+    StartAndStopTwice();
+    size_t now = HeapInUse();
+    flat = now == settled;
+    settled = now;
   }
-  EXPECT_EQ(HeapInUse(), before);
+  ASSERT_TRUE(flat) << "the heap still grows after 10 rounds of start and stop";
+  for (int round = 0; round < 3; ++round) {
+    StartAndStopTwice();
+    EXPECT_EQ(HeapInUse(), settled) << "round " << round;
+  }
   EXPECT_FALSE(JexLogIsBuiltForTesting_());
 }
 

@@ -248,6 +248,13 @@ TEST(Duration, MicroSecondUnitFollowsShell) {
   if (shell) setenv("SHELL", saved.c_str(), 1);
 }
 
+// A clock's reading in nanoseconds.
+JexTime Clock(clockid_t clock) {
+  struct timespec ts;
+  clock_gettime(clock, &ts);
+  return (JexTime)ts.tv_sec * 1000000000 + ts.tv_nsec;
+}
+
 TEST(MonotonicClock, NeverGoesBack) {
   ASSERT_TRUE(JexTimeInitialize());
   JexTime previous = JexTimeGetCurrentMonotonicTime();
@@ -256,19 +263,22 @@ TEST(MonotonicClock, NeverGoesBack) {
     ASSERT_GE(now, previous);
     previous = now;
   }
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  JexTime reference = (JexTime)ts.tv_sec * 1000000000 + ts.tv_nsec;
-  EXPECT_LE(JexTimeGetCurrentMonotonicTime() - reference, 1000000000);
+  // The same clock as CLOCK_MONOTONIC: a reading lies between two readings
+  // of it taken before and after (no time limit: a loaded machine may stop
+  // the test for any while).
+  JexTime before = Clock(CLOCK_MONOTONIC);
+  JexTime now = JexTimeGetCurrentMonotonicTime();
+  JexTime after = Clock(CLOCK_MONOTONIC);
+  EXPECT_LE(before, now);
+  EXPECT_LE(now, after);
 }
 
 TEST(SystemClock, MatchesRealtime) {
-  struct timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  JexTime reference = (JexTime)ts.tv_sec * 1000000000 + ts.tv_nsec;
+  JexTime before = Clock(CLOCK_REALTIME);
   JexTime now = JexTimeGetCurrentSystemTime();
-  EXPECT_GE(now, reference);
-  EXPECT_LT(now - reference, 5000000000);
+  JexTime after = Clock(CLOCK_REALTIME);
+  EXPECT_LE(before, now);
+  EXPECT_LE(now, after);
 }
 
 JexTime g_fixed = 42;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/failingallocator.h"
+#include "common/tempfolder.h"
 #include "jex/os/jexallocator.h"
 #include "jex/scel/jexscel.h"
 #include "jex/scel/jexscel_gen.h"
@@ -43,7 +44,7 @@ std::string Write(const JexScelConnection* c, int shortNames, const char* ns = J
 }
 
 bool WellFormed(const std::string& xml) {
-  std::string path = ::testing::TempDir() + "scel_wellformed.xml";
+  std::string path = JexTestTempPath("scel_wellformed.xml");
   FILE* f = fopen(path.c_str(), "wb");
   if (f == nullptr) return false;
   fwrite(xml.data(), 1, xml.size(), f);
@@ -234,21 +235,28 @@ TEST_F(ScelTest, ParseAppliesDefaultsKeepsUnknownChildrenDropsUnknownAttributes)
 }
 
 TEST_F(ScelTest, UnknownEnumerationTextIsNotStored) {
-  std::string text = "<connection id=\"1\" type=\"audio\" profile=\"AVPX\"></connection>";
-  JexSharedPtr* parsed = (JexSharedPtr*)Parse(text);
-  if (parsed != nullptr) {
-    // the profile keeps the defined default instead of an undefined number
-    auto* attrs =
-        (JexScelConnectionAttributes*)((JexScelConnectionElement*)parsed->object)->attributes.object;
-    EXPECT_EQ(attrs->profile, JEX_SCELPROFILE_AVP);
+  // Each document is read once with a defined value, which must parse, and
+  // once with a text the enumeration does not define, which must not.
+  const struct {
+    const char* before;
+    const char* good;
+    const char* bad;
+    const char* after;
+  } kDocs[] = {
+      {"<connection xmlns=\"" JEX_SCEL_NAMESPACE "\" id=\"1\" type=\"audio\" profile=\"", "AVP", "AVPX",
+       "\"></connection>"},
+      {"<connection xmlns=\"" JEX_SCEL_NAMESPACE "\" id=\"1\" type=\"audio\" profile=\"AVP\"><setup>", "active",
+       "sideways", "</setup></connection>"},
+  };
+  for (const auto& d : kDocs) {
+    std::string good = std::string(d.before) + d.good + d.after, bad = std::string(d.before) + d.bad + d.after;
+    JexSharedPtr* parsed = (JexSharedPtr*)Parse(good);
+    ASSERT_NE(parsed, nullptr) << good;
+    EXPECT_NE(Write(parsed, 0).find(d.good), std::string::npos) << good;
     FreeRoot(parsed, JexAllocatorGetDefault());
-  }
-  text = "<connection id=\"1\" type=\"audio\" profile=\"AVP\"><setup>sideways</setup></connection>";
-  parsed = (JexSharedPtr*)Parse(text);
-  if (parsed != nullptr) {
-    auto* content = (JexScelConnectionContent*)((JexScelConnectionElement*)parsed->object)->content.object;
-    EXPECT_EQ(content->presence & JEX_SCELCONNECTIONCONTENT_SETUP, 0u);
-    FreeRoot(parsed, JexAllocatorGetDefault());
+    parsed = (JexSharedPtr*)Parse(bad);
+    EXPECT_EQ(parsed, nullptr) << bad;
+    if (parsed != nullptr) FreeRoot(parsed, JexAllocatorGetDefault());
   }
 }
 

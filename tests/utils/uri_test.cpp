@@ -109,6 +109,9 @@ TEST(Uri, RefusesZeroBytesAndOutOfRangePorts) {
       "http://h/p#%zz",
       "http://h:65536/",
       "http://h:99999999999999999999/",
+      "http://h:4294967376/",  // 2^32 + 80: would read as port 80 if cut to 32 bits first
+      "http://h:4294967296/",
+      "http://h:18446744073709551696/",  // 2^64 + 80
       "http://h:-1/",
       "http://u%00@h/",
   };

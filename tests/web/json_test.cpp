@@ -14,6 +14,7 @@
 
 #include "common/failingallocator.h"
 #include "common/logcapture.h"
+#include "common/tempfolder.h"
 #include "jex/os/jexlog.h"
 #include "jex/os/jexmemory.h"
 #include "jex/utils/jexstring.h"
@@ -290,7 +291,9 @@ const Case kCases[] = {
     {"[\"\\ud83d\\u0041\"]", nullptr},
     {"[\"\\ud83dx\"]", nullptr},
     {"[\"\\ud83d\\ud83d\"]", nullptr},
-    {"[\"\\u0000x\"]", "[\"x\"]"},  // an escaped NUL adds nothing
+    {"[\"\\u0000x\"]", nullptr},  // an escaped NUL is refused
+    {"[\"x\\u0000\"]", nullptr},
+    {"[\"\\ud800\\u0000\"]", nullptr},
     {"[\"\\u12\"]", nullptr},       // four hexadecimal digits or nothing
     {"[\"\\u12G4\"]", nullptr},
     {"[\"\\u-123\"]", nullptr},
@@ -368,10 +371,10 @@ TEST(Json, NumbersKeepTheirTextAndConvertOnRequest) {
 }
 
 TEST(Json, StringEscapesDecode) {
-  Doc doc("[\"\\u00e9\", \"\\u0000x\", \"\\ud83d\\ude00\", \"\\t\\\"\"]");
+  Doc doc("[\"\\u00e9\", \"\\u0001x\", \"\\ud83d\\ude00\", \"\\t\\\"\"]");
   ASSERT_TRUE(doc.ok);
   EXPECT_EQ(Text(JexJsonGetString(JexJsonArrayGetElement(doc.get(), 0))), "\xC3\xA9");
-  EXPECT_EQ(Text(JexJsonGetString(JexJsonArrayGetElement(doc.get(), 1))), "x");
+  EXPECT_EQ(Text(JexJsonGetString(JexJsonArrayGetElement(doc.get(), 1))), "\x01x");
   EXPECT_EQ(Text(JexJsonGetString(JexJsonArrayGetElement(doc.get(), 2))), "\xF0\x9F\x98\x80");
   EXPECT_EQ(Text(JexJsonGetString(JexJsonArrayGetElement(doc.get(), 3))), "\t\"");
   EXPECT_EQ(JexJsonGetString(doc.get()), nullptr);
@@ -603,6 +606,8 @@ TEST(Json, ParseFailuresLogOneLineWhereTheyHappen) {
       {"[[NaN]]", "JexJsonParserConstructValue: Parser Failed at NaN]]"},
       {"[\"ab\\q\"]", "JexJsonParserConstructString: Parser Failed at \\q\"]"},
       {"[\"\\ud800x\"]", "JexJsonParserConstructString: Parser Failed at \\ud800x\"]"},
+      // An escaped NUL: "foo\u0000bar" must not read as the key "foobar".
+      {"{\"foobar\":1,\"foo\\u0000bar\":2}", "JexJsonParserConstructString: Parser Failed at \\u0000bar\":2}"},
       {"{\"a\":[\"b", "JexJsonParserConstructString: Parser Failed at "},
       {"{\"a\" 1}", "JexJsonParserConstructObject: Parser Failed at 1}"},
       {"{\"a\": ", "JexJsonParserConstructObject: Parser Failed at "},
@@ -749,8 +754,8 @@ std::vector<std::string> RunPython(const std::string& arguments, const std::stri
   std::string command = "python3 " JEX_TEST_DATA_DIR "/json_oracle.py " + arguments;
   std::string inputPath;
   if (!input.empty()) {
-    char path[] = "/tmp/jexjson_oracle_XXXXXX";
-    int fd = mkstemp(path);
+    std::string path = JexTestTempPath("oracle_XXXXXX");
+    int fd = mkstemp(path.data());
     EXPECT_GE(fd, 0);
     if (fd < 0) return {};
     EXPECT_EQ(write(fd, input.data(), input.size()), (ssize_t)input.size());

@@ -7,11 +7,16 @@
 
 #include "ZelkaClient.h"
 #include "common/failingallocator.h"
+#include "common/logcapture.h"
 #include "jex/os/jexmemory.h"
 #include "jex/utils/jexcontainers_gen.h"
 #include "jex/zelkaclient/zelkaapi_impl.h"
 
 namespace {
+
+// The API boundary's error lines (its category registers on first use).
+const JexTestLogCaptureOptions kApiErrors = {.filter = "error@ZelkaApi", .category = "ZelkaApi",
+                                              .description = "Application calls at the API boundary"};
 
 // A small API object: its private record starts with the common head and
 // owns one string member.
@@ -221,7 +226,6 @@ TEST(ZelkaApiArrayTest, TextVectorsAppendInBatchesAndHandOutTexts) {
   EXPECT_STREQ((const char*)array[0], "alice");
   EXPECT_STREQ((const char*)array[1], "bob");
   EXPECT_STREQ((const char*)array[2], "carol");
-  ZelkaApiFreeElementArray_(array, -1, "test");  // refused, array kept
   ZelkaApiFreeElementArray_(array, (int32_t)count, "test");
   zelkaapi::VectorDeallocate<StringOps>(v, "test");
   zelkaapi::VectorDeallocate<StringOps>(nullptr, "test");
@@ -244,6 +248,58 @@ TEST(ZelkaApiArrayTest, HandleVectorsHoldStrongReferences) {
   ZelkaApiFreeElementArray_(array, 2, "test");
   zelkaapi::VectorDeallocate<HandleOps>(v, "test");
   EXPECT_EQ(g_destroyed.load(), 1);
+}
+
+TEST(ZelkaApiArrayTest, FreeTakesTheCountAsACheckAndAlwaysFreesTheWholeArray) {
+  // A wrong count (negative, smaller, larger) is logged and the array freed
+  // with its own size: nothing leaks (the leak check of the sanitizer build
+  // and the failing allocator's size check would see it) and nothing is
+  // freed twice.
+  JexVector<JexString>* v = zelkaapi::VectorAllocate<StringOps>();
+  const char* texts[] = {"a", "b", "c"};
+  zelkaapi::AppendTexts<StringOps>(v, texts, 3, "test");
+  for (int32_t count : {-1, INT32_MIN, 0, 2, 4, 3}) {
+    JexTestLogCapture log(kApiErrors);
+    JexSizeT n = 0;
+    void** array = zelkaapi::GetElementArray(v, &n, "test");
+    ASSERT_EQ(n, 3u);
+    ASSERT_NE(array, nullptr);
+    ZelkaApiFreeElementArray_(array, count, "test");
+    if (count == 3) {
+      EXPECT_EQ(log.Messages(), std::vector<std::string>{}) << count;
+    } else {
+      EXPECT_EQ(log.Messages(), std::vector<std::string>{"test: count " + std::to_string(count) +
+                                                         " for an array of 3 entries; freed whole"});
+    }
+  }
+  {
+    // A null array (the result for an empty vector) with count 0 is valid;
+    // with a negative or positive count it is logged and nothing happens.
+    JexTestLogCapture log(kApiErrors);
+    ZelkaApiFreeElementArray_(nullptr, 0, "test");
+    EXPECT_TRUE(log.Messages().empty());
+    ZelkaApiFreeElementArray_(nullptr, -2, "test");
+    ZelkaApiFreeElementArray_(nullptr, 2, "test");
+    EXPECT_EQ(log.Messages(), (std::vector<std::string>{"test: negative count -2", "test: the array is null"}));
+  }
+  zelkaapi::VectorDeallocate<StringOps>(v, "test");
+}
+
+TEST(ZelkaApiArrayTest, NegativeCountsAreRefusedBeforeAnythingChanges) {
+  JexVector<JexString>* v = zelkaapi::VectorAllocate<StringOps>();
+  const char* texts[] = {"a"};
+  zelkaapi::AppendTexts<StringOps>(v, texts, 1, "test");
+  JexTestLogCapture log(kApiErrors);
+  zelkaapi::AppendTexts<StringOps>(v, texts, -1, "test");
+  EXPECT_EQ(log.Messages(), std::vector<std::string>{"test: negative count -1"});
+  EXPECT_EQ(JexVectorGetSize(v), 1u);
+  zelkaapi::VectorDeallocate<StringOps>(v, "test");
+  JexVector<int32_t>* values = zelkaapi::VectorAllocate<JexPlainElementOps<int32_t>>();
+  const int32_t items[] = {1};
+  zelkaapi::AppendValues(values, items, INT32_MIN, "test");
+  EXPECT_EQ(JexVectorGetSize(values), 0u);
+  EXPECT_EQ(values->begin, nullptr);  // nothing was allocated
+  zelkaapi::VectorDeallocate<JexPlainElementOps<int32_t>>(values, "test");
 }
 
 TEST(ZelkaApiArrayTest, EnumerationVectorsAppendValues) {

@@ -161,6 +161,15 @@ static void TestBadInputIsRefused(void) {
   ZelkaLogDataStatsSetnameNative(log, NULL);
   CHECK(strcmp(ZelkaLogDataStatsGetnameNative(log), "") == 0);
   ZelkaLogStatsFreelogErrorDataStatsArrayNative(NULL, -1);
+  {
+    /* A format outside the enumeration leaves the field as it was. */
+    ZelkaLocalMicrophoneStats* mic = ZelkaLocalMicrophoneStatsConstructDefaultNative();
+    ZelkaLocalMicrophoneStatsSetformatNative(mic, ZELKA_MEDIAFORMAT_FL32);
+    ZelkaLocalMicrophoneStatsSetformatNative(mic, (ZelkaMediaFormat)32);
+    ZelkaLocalMicrophoneStatsSetformatNative(mic, (ZelkaMediaFormat)-1);
+    CHECK(ZelkaLocalMicrophoneStatsGetformatNative(mic) == ZELKA_MEDIAFORMAT_FL32);
+    ZelkaLocalMicrophoneStatsDestructNative(mic);
+  }
   ZelkaLogDataStatsSetoccurancesNative(log, 4);
   CHECK(ZelkaLogDataStatsGetoccurancesNative(log) == 4);
   ZelkaLogDataStatsDestructNative(log);

@@ -11,6 +11,7 @@
 
 #include "ZelkaClient.h"
 #include "common/failingallocator.h"
+#include "common/logcapture.h"
 #include "jex/os/jexmemory.h"
 #include "jex/zelkaclient/zelkastats.h"
 #include "jex/utils/jexstringpair.h"
@@ -22,6 +23,10 @@ static ZelkaProperty* ZelkaPropertyAssign(ZelkaProperty* x, const ZelkaProperty*
 }
 
 namespace {
+
+// The API boundary's error lines (its category registers on first use).
+const JexTestLogCaptureOptions kApiErrors = {.filter = "error@ZelkaApi", .category = "ZelkaApi",
+                                              .description = "Application calls at the API boundary"};
 
 // The figures whose default is not zero, false, "" or empty, as the records
 // are documented. Every other field must read as zero.
@@ -309,6 +314,85 @@ TEST(ZelkaRecordsTest, CopyThatRunsOutOfMemoryLeavesFieldsEmptyAndLeaksNothing) 
     ZelkaLogStatsDestruct(&source);
     EXPECT_EQ(fa.Problems(), "") << failAt;
   }
+}
+
+// A format field: a value that is not a media format leaves the field, its
+// copy and its assignment as they were, with a logged reason. Other scalar
+// fields are skipped.
+template <typename T, typename Rec>
+void CheckFormatField(const std::string& setter, Rec* (*construct)(), Rec* (*copy)(const Rec*),
+                      void (*destruct)(Rec*), void (*set)(Rec*, T), T (*get)(const Rec*), int* fields) {
+  if constexpr (std::is_same_v<T, ZelkaMediaFormat>) {
+    ++*fields;
+    Rec* r = construct();
+    set(r, ZELKA_MEDIAFORMAT_NV12);
+    for (int32_t bad : {31, 32, -1, INT32_MIN, INT32_MAX}) {
+      JexTestLogCapture log(kApiErrors);
+      // Any integer, as a C application may hand in (never held in an
+      // enumeration variable here: loading one would be the fault itself).
+      set(r, static_cast<ZelkaMediaFormat>(bad));
+      EXPECT_EQ(log.Messages(),
+                std::vector<std::string>{setter + ": " + std::to_string(bad) + " is not a ZelkaMediaFormat value"});
+      EXPECT_EQ(get(r), ZELKA_MEDIAFORMAT_NV12) << setter << " " << bad;
+    }
+    set(r, ZELKA_MEDIAFORMAT_Y8);  // the last value is one
+    Rec* c = copy(r);
+    EXPECT_EQ(get(c), ZELKA_MEDIAFORMAT_Y8) << setter;
+    destruct(c);
+    destruct(r);
+  }
+}
+
+TEST(ZelkaRecordsTest, FormatOutsideTheEnumerationIsRefused) {
+  int fields = 0;
+#define ZELKA_RECORD(R)
+#define ZELKA_RECORD_END(R)
+#define ZELKA_FIELD_TEXT(R, f)
+#define ZELKA_FIELD_NESTED(R, f, N)
+#define ZELKA_FIELD_ARRAY(R, f, N)
+#define ZELKA_FIELD_SCALAR(R, f, kind, ctype, def)                                                     \
+  CheckFormatField<ctype, R>(#R "Set" #f "Native", &R##ConstructDefaultNative, &R##ConstructCopyNative, \
+                             &R##DestructNative, &R##Set##f##Native, &R##Get##f##Native, &fields);
+#include "zelkaclient/recordfields_gen.inc"
+#undef ZELKA_RECORD
+#undef ZELKA_RECORD_END
+#undef ZELKA_FIELD_TEXT
+#undef ZELKA_FIELD_SCALAR
+#undef ZELKA_FIELD_NESTED
+#undef ZELKA_FIELD_ARRAY
+  EXPECT_EQ(fields, 5);
+}
+
+TEST(ZelkaRecordsTest, ArraySetWithANegativeCountChangesNothing) {
+  ZelkaLogStats* log = ZelkaLogStatsConstructDefaultNative();
+  SetErrors(log, {"a", "b"});
+  ZelkaLogDataStats* d = LogData("c", 1);
+  const ZelkaLogDataStats* items[1] = {d};
+  {
+    JexTestLogCapture capture(kApiErrors);
+    ZelkaLogStatsSetlogErrorDataStatsNative(log, items, -1);
+    EXPECT_EQ(capture.Messages(),
+              std::vector<std::string>{"ZelkaLogStatsSetlogErrorDataStatsNative: negative count -1"});
+  }
+  EXPECT_EQ(Names(log), (std::vector<std::string>{"a", "b"}));
+  ZelkaLogDataStatsDestructNative(d);
+  ZelkaLogStatsDestructNative(log);
+}
+
+TEST(ZelkaRecordsTest, ArrayFreeWithANegativeCountFreesTheArray) {
+  ZelkaLogStats* log = ZelkaLogStatsConstructDefaultNative();
+  SetErrors(log, {"a", "b"});
+  JexSizeT count = 0;
+  const ZelkaLogDataStats** array =
+      ZelkaLogStatsGetlogErrorDataStatsArrayNative(ZelkaLogStatsGetlogErrorDataStatsNative(log), &count);
+  ASSERT_EQ(count, 2u);
+  JexTestLogCapture capture(kApiErrors);
+  // Freed whole (the sanitizer build's leak check fails the test otherwise).
+  ZelkaLogStatsFreelogErrorDataStatsArrayNative(array, -5);
+  EXPECT_EQ(capture.Messages(),
+            std::vector<std::string>{
+                "ZelkaLogStatsFreelogErrorDataStatsArrayNative: count -5 for an array of 2 entries; freed whole"});
+  ZelkaLogStatsDestructNative(log);
 }
 
 TEST(ZelkaRecordsTest, NetworkInterfaceRecordFromValues) {

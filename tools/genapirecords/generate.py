@@ -321,7 +321,7 @@ def internal_functions(rec):
     return out
 
 
-def export_functions(rec):
+def export_functions(rec, enum_counts):
     t, c, p = rec.name, rec.ctype, rec.prefix
     x = "extern \"C\" ZELKA_EXPORT"
     out = [f"// {t}",
@@ -366,8 +366,16 @@ def export_functions(rec):
             out += [f"{x} {ct} {get}(const {t}* record) {{",
                     f"  return {chk} ? record->{m} : ({ct}){SCALARS[f.kind][1] if f.kind != 'format' else 0};",
                     "}",
-                    f"{x} void {set_}({t}* record, {ct} {f.name}) {{",
-                    f"  if ({schk}) record->{m} = {f.name};", "}"]
+                    f"{x} void {set_}({t}* record, {ct} {f.name}) {{"]
+            if ct in enum_counts:
+                # The value is read as the 32-bit integer it crosses the
+                # boundary as: an undefined value is refused, never loaded.
+                out += [f"  if ({schk} &&",
+                        f"      ZelkaApiCheckEnumeration_(zelkaapi::EnumerationValue({f.name}), {enum_counts[ct]},"
+                        f' "{set_}", "{ct}"))',
+                        f"    record->{m} = {f.name};", "}"]
+            else:
+                out += [f"  if ({schk}) record->{m} = {f.name};", "}"]
     out.append("")
     return out
 
@@ -383,7 +391,7 @@ def gen_internal_source(model):
         t = rec.name
         out += [f"struct {t}Ops {{",
                 f"  using Type = {t};",
-                "  static constexpr bool kPlain = false;",
+                "  [[maybe_unused]] static constexpr bool kPlain = false;",
                 f"  static bool Copy({t}* to, const {t}* from) {{ return {t}ConstructCopy(to, from) != nullptr; }}",
                 f"  static bool Assign({t}* to, const {t}* from) {{ return {t}Assign(to, from) != nullptr; }}",
                 f"  static void Destruct({t}* x) {{ {t}Destruct(x); }}",
@@ -391,8 +399,9 @@ def gen_internal_source(model):
     out += ["", "}  // namespace", ""]
     for rec in model.ordered():
         out += internal_functions(rec)
+    enum_counts = {name: len(values) for name, _, values in model.enums}
     for rec in model.records:
-        out += export_functions(rec)
+        out += export_functions(rec, enum_counts)
     out.append("// Callback text accessors")
     for callback, parameter in model.cstrs:
         name = f"{callback}Get{parameter}CStr"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/failingallocator.h"
+#include "common/tempfolder.h"
 #include "jex/os/jexallocator.h"
 #include "jex/scel/jexscel.h"
 #include "jex/scel/jexscel_gen.h"
@@ -74,14 +75,14 @@ std::string Written(F write) {
 
 // xmllint over a text; schema: validate against the test schema too.
 bool Lint(const std::string& xml, bool schema) {
-  std::string path = ::testing::TempDir() + "scel_lint.xml";
+  std::string path = JexTestTempPath("scel_lint.xml");
   FILE* f = fopen(path.c_str(), "wb");
   if (f == nullptr) return false;
   fwrite(xml.data(), 1, xml.size(), f);
   fclose(f);
   std::string cmd = "xmllint --noout ";
   if (schema) cmd += "--schema " JEX_TEST_DATA_DIR "/scel.xsd ";
-  cmd += path + " >" + ::testing::TempDir() + "scel_lint.log 2>&1";
+  cmd += path + " >" + JexTestTempPath("scel_lint.log") + " 2>&1";
   return system(cmd.c_str()) == 0;
 }
 
@@ -94,7 +95,7 @@ bool Lint(const std::string& xml, bool schema) {
 // unknown elements at several levels.
 
 bool BuildAddress(JexScelAddress* addr, int connection, int component, int i, JexAllocator* a) {
-  char value[64], foundation[16];
+  char value[64], foundation[40];
   snprintf(value, sizeof(value), "10.%d.%d.%d:%d", connection, component, i + 1, 5000 + 2 * i);
   snprintf(foundation, sizeof(foundation), "f%d%d%d", connection, component, i);
   if (JexScelAddressConstructCStr(addr, value, a) == nullptr) return false;
@@ -649,22 +650,25 @@ TEST_F(ScelCapabilitiesTest, AllocationFailureAtEachStepOfAParseLeavesNoLeak) {
   const std::string text = Document(&caps, 1);
   JexScelCapabilitiesDestruct(&caps);
   JexTestFailingAllocator fa;
+  // Far above the parse's allocations: a parse that never gets through
+  // stops the loop instead of running until the test's timeout.
+  const JexSizeT kLimit = 20000;
   JexSizeT n = 1;
-  for (;; ++n) {
+  for (; n <= kLimit; ++n) {
     fa.FailAt(n);
     JexScelCapabilities* parsed = JexScelParseBuffer(text.data(), text.size(), 0, fa.Get());
     bool failed = fa.FailureHit();
     fa.FailAt(0);
-    if (parsed != nullptr) {
-      if (!failed) {
-        EXPECT_EQ(Document(parsed, 1), text);
-        JexScelCapabilitiesDelete(parsed);
-        break;
-      }
+    if (!failed) {
+      ASSERT_NE(parsed, nullptr) << "the parse failed although no allocation failed:\n" << text;
+      EXPECT_EQ(Document(parsed, 1), text);
       JexScelCapabilitiesDelete(parsed);
+      break;
     }
+    JexScelCapabilitiesDelete(parsed);
     ASSERT_EQ(fa.Problems(), "") << "failing allocation " << n;
   }
+  ASSERT_LE(n, kLimit) << "the parse still allocates after " << kLimit << " failure points";
   EXPECT_GT(n, 100u);
   EXPECT_EQ(fa.Problems(), "");
   // building and cloning under failure

@@ -6,7 +6,7 @@
 
 namespace {
 
-TEST(ZelkaStringPairTest, PairConstructionRollsBack) {
+TEST(StringPairTest, PairConstructionRollsBack) {
   JexTestForEachAllocationFailure([](JexAllocator* a) {
     JexStringPair pair;
     if (JexStringPairConstructCStr(&pair, "ApplicationName", "A conferencing application", a) == nullptr)
@@ -24,7 +24,7 @@ TEST(ZelkaStringPairTest, PairConstructionRollsBack) {
   });
 }
 
-TEST(ZelkaStringPairTest, AssignFailureLeavesAnEmptyUsablePair) {
+TEST(StringPairTest, AssignFailureLeavesAnEmptyUsablePair) {
   JexTestFailingAllocator fa;
   JexStringPair to, from;
   ASSERT_NE(JexStringPairConstructDefault(&to, fa), nullptr);
@@ -40,7 +40,7 @@ TEST(ZelkaStringPairTest, AssignFailureLeavesAnEmptyUsablePair) {
   EXPECT_EQ(fa.Problems(), "");
 }
 
-TEST(ZelkaStringPairTest, PushBackGrowsTwoThenFour) {
+TEST(StringPairTest, PushBackGrowsTwoThenFour) {
   JexTestFailingAllocator fa;
   JexVector<JexStringPair> list;
   JexVectorStringPairConstructDefault(&list, fa);
@@ -61,7 +61,7 @@ TEST(ZelkaStringPairTest, PushBackGrowsTwoThenFour) {
   EXPECT_EQ(fa.Problems(), "");
 }
 
-TEST(ZelkaStringPairTest, AppendRebuiltCopiesInOrderWithTheNewAllocator) {
+TEST(StringPairTest, AppendRebuiltCopiesInOrderWithTheNewAllocator) {
   JexTestFailingAllocator source, destination;
   JexVector<JexStringPair> a, b, empty;
   JexVectorStringPairConstructDefault(&a, source);

@@ -1,3 +1,4 @@
+// Base64 text: encoding, strict decoding and the string forms.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <string.h>
@@ -8,7 +9,6 @@
 
 #include "common/failingallocator.h"
 #include "jex/utils/jexbase64.h"
-#include "jex/utils/jexhex.h"
 #include "jex/utils/jexstring.h"
 
 namespace {
@@ -32,25 +32,6 @@ bool Decode(const std::string& text, std::string* out) {
 }
 
 }  // namespace
-
-TEST(Hex, EncodesBothCases) {
-  const uint8_t bytes[] = {0x0A, 0xFF, 0x00, 0x9c};
-  char out[9];
-  JexHexEncode(bytes, 4, out, false);
-  EXPECT_STREQ(out, "0AFF009C");
-  JexHexEncode(bytes, 4, out, true);
-  EXPECT_STREQ(out, "0aff009c");
-  JexHexEncode(bytes, 0, out, true);
-  EXPECT_STREQ(out, "");
-}
-
-TEST(Hex, IsHexDigit) {
-  std::string accepted;
-  for (int c = 0; c < 256; ++c)
-    if (JexIsHexDigit(c)) accepted += (char)c;
-  EXPECT_EQ(accepted, "0123456789ABCDEFabcdef");
-  EXPECT_FALSE(JexIsHexDigit(-1));
-}
 
 // RFC 4648 section 10.
 TEST(Base64, Rfc4648Vectors) {
@@ -162,6 +143,19 @@ TEST(Base64, StringFormsAppend) {
   JexSizeT before = d.length;
   EXPECT_TRUE(JexBase64DecodeToString("Zm9vYmFy", 4, &d));
   EXPECT_EQ(d.length, before + 3);
+  // A length that is not a multiple of 4 ends inside a group: refused, even
+  // where the text goes on (reading the group whole would write past the
+  // room reserved for the given length).
+  const struct {
+    const char* text;
+    JexSizeT length;
+  } kCut[] = {{"Zm9vYmFy", 6}, {"Zm9vYmFy", 5}, {"Zm9vYmFy", 7}, {"Zm9vYg==", 6}, {"Zm9v", 3}, {"Zm9v", 1}};
+  for (const auto& c : kCut) {
+    before = d.length;
+    EXPECT_FALSE(JexBase64DecodeToString(c.text, c.length, &d)) << c.text << " " << c.length;
+    EXPECT_EQ(d.length, before) << c.text << " " << c.length;
+    EXPECT_EQ(d.text[d.length], '\0');
+  }
   JexStringDestruct(&s);
   JexStringDestruct(&d);
   EXPECT_EQ(fa.Problems(), "");

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "common/tempfolder.h"
 #include "jex/os/jexdatabuffer.h"
 #include "jex/os/jexmemory.h"
 #include "jex/utils/jexcontainers_gen.h"
@@ -27,15 +28,14 @@ struct Str {
 
 // True when xmllint reads the text as a well-formed document.
 bool XmllintAccepts(const std::string& document) {
-  char path[] = "/tmp/jexxmlwriterXXXXXX";
-  int fd = mkstemp(path);
-  if (fd < 0) return false;
-  FILE* f = fdopen(fd, "w");
+  std::string path = JexTestTempPath("xmllint.xml");
+  FILE* f = fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
   fwrite(document.data(), 1, document.size(), f);
   fclose(f);
-  std::string command = std::string("xmllint --noout ") + path + " 2>/dev/null";
+  std::string command = "xmllint --noout " + path + " 2>/dev/null";
   int status = system(command.c_str());
-  remove(path);
+  remove(path.c_str());
   return status == 0;
 }
 
