@@ -3,35 +3,64 @@
 #include <atomic>
 
 #include "jex/os/jexos.h"
+#include "jex/transport/jexsocket.h"
 #include "jex/transport/jextransportmanager.h"
 #include "jex/utils/jexinittable.h"
 #include "jex/utils/jexutils.h"
 
 namespace {
 
-std::atomic<JexLogCategory> g_category{JEX_LOGCATEGORY_INVALID};
+// The four categories of the transport layer, registered on first use or
+// by the module entry.
+struct CategorySlot {
+  std::atomic<JexLogCategory> value;
+  const char* name;
+  const char* description;
+};
+CategorySlot g_categories[] = {
+    {{JEX_LOGCATEGORY_INVALID}, "JexTransport", "Networking and transport of data"},
+    {{JEX_LOGCATEGORY_INVALID}, "JexSocketEngine", "The loop that listens for network events"},
+    {{JEX_LOGCATEGORY_INVALID}, "JexAsyncSender", "Asynchronous sender of transport data"},
+    {{JEX_LOGCATEGORY_INVALID}, "JexNetworkInterface", "Local network addresses and interfaces"},
+};
 int32_t g_counter = 0;
 
-bool TransportInitialize_(void) {
-  return JexTransportGetLogCategory() != JEX_LOGCATEGORY_INVALID;
+JexLogCategory Category_(CategorySlot* slot) {
+  JexLogCategory c = slot->value.load(std::memory_order_acquire);
+  if (c != JEX_LOGCATEGORY_INVALID) return c;
+  c = JexLogRegisterCategoryWithGroups(slot->name, slot->description, "Transport");
+  slot->value.store(c, std::memory_order_release);
+  return c;
 }
-void TransportUninitialize_(void) {}
+
+void TransportUninitialize_(void) { JexTransportUnregisterLogCategories(); }
 
 const JexInitTableEntry kTransportTable[] = {
     {&JexUtilsInitialize, &JexUtilsUninitialize, "JexUtils"},
     {&JexOsInitialize, &JexOsUninitialize, "JexOs"},
-    {&TransportInitialize_, &TransportUninitialize_, "JexTransport"},
+    {&JexTransportRegisterLogCategories, &TransportUninitialize_, "JexTransport"},
+    // the network-interface entries go here
     {&JexTransportManagerInitialize, &JexTransportManagerUninitialize, "JexTransportManager"},
+    {&JexSocketInitialize, &JexSocketUninitialize, "JexSocket"},
+    // the host-resolution entry goes here
 };
 
 }  // namespace
 
-JexLogCategory JexTransportGetLogCategory(void) {
-  JexLogCategory c = g_category.load(std::memory_order_acquire);
-  if (c != JEX_LOGCATEGORY_INVALID) return c;
-  c = JexLogRegisterCategoryWithGroups("JexTransport", "Sockets and transport plug-ins.", "Transport");
-  g_category.store(c, std::memory_order_release);
-  return c;
+JexLogCategory JexTransportGetLogCategory(void) { return Category_(&g_categories[0]); }
+JexLogCategory JexTransportGetSocketEngineLogCategory(void) { return Category_(&g_categories[1]); }
+JexLogCategory JexTransportGetAsyncSenderLogCategory(void) { return Category_(&g_categories[2]); }
+JexLogCategory JexTransportGetNetworkInterfaceLogCategory(void) { return Category_(&g_categories[3]); }
+
+bool JexTransportRegisterLogCategories(void) {
+  for (int i = 0; i < 4; ++i) {
+    if (Category_(&g_categories[i]) == JEX_LOGCATEGORY_INVALID && i < 3) return false;
+  }
+  return true;
+}
+
+void JexTransportUnregisterLogCategories(void) {
+  for (CategorySlot& slot : g_categories) slot.value.store(JEX_LOGCATEGORY_INVALID, std::memory_order_release);
 }
 
 bool JexTransportInitialize(void) {

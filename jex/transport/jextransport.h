@@ -291,9 +291,17 @@ JexTransportReceiverPlugIn* JexTransportReceiverPlugInConstruct(
 // ---------------------------------------------------------------------------
 // Module
 
-// The log category "JexTransport" of the transport layer (valid after
-// JexTransportInitialize; registered on first use otherwise).
+// The log categories of the transport layer, all in the area "Transport":
+// "JexTransport", "JexSocketEngine", "JexAsyncSender" and
+// "JexNetworkInterface". Each is registered on first use, or by the module
+// entry JexTransportRegisterLogCategories (false when one of the first
+// three cannot be registered); the undo forgets them.
 JexLogCategory JexTransportGetLogCategory(void);
+JexLogCategory JexTransportGetSocketEngineLogCategory(void);
+JexLogCategory JexTransportGetAsyncSenderLogCategory(void);
+JexLogCategory JexTransportGetNetworkInterfaceLogCategory(void);
+bool JexTransportRegisterLogCategories(void);
+void JexTransportUnregisterLogCategories(void);
 
 // The JexTransport module table: JexUtils, JexOs, the transport log
 // categories, the network-interface entries, the transport manager, the
