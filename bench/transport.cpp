@@ -96,7 +96,7 @@ void BM_AsyncSenderOnLoop(benchmark::State& state) {
     for (JexSizeT sent = 0; sent < kTotal;) {
       // a full buffer refuses (and logs) a send: wait for room instead
       if (JexAsyncSenderGetBufferedSize(&sender) + kChunk > JEX_ASYNCSENDER_DEFAULT_MAX_BUFFER_SIZE) {
-        std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
         continue;
       }
       if (JexAsyncSenderSendMsg(&sender, &b, 1)) sent += kChunk;

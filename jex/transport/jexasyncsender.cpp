@@ -224,9 +224,14 @@ bool JexAsyncSenderSendMsg(JexAsyncSender* sender, const JexSocketBuffer* buffer
   // Written bytes at the front make room once there are at least as many of
   // them as bytes to move (so each byte is moved at most once on average);
   // until then the buffer grows, to at most twice the maximum.
+  // Growth doubles (up to twice the maximum), so that steady appends do not
+  // reallocate each time.
   if (sender->buffer.capacity < sender->buffer.length + added && sender->head >= old) Compact_(sender);
-  if (sender->buffer.capacity < sender->buffer.length + added &&
-      !JexStringReserve(&sender->buffer, sender->buffer.length + added)) {
+  JexSizeT needed = sender->buffer.length + added;
+  JexSizeT grown = sender->buffer.capacity * 2;
+  if (grown > sender->maxBufferSize * 2) grown = sender->maxBufferSize * 2;
+  if (grown < needed) grown = needed;
+  if (sender->buffer.capacity < needed && !JexStringReserve(&sender->buffer, grown)) {
     JEX_LOG_ERROR(Transport_(), "Send failed. String reserve for async sender on socket %d buffer capacity %zu failed.",
                   Handle_(sender), sender->buffer.length + added);
     JexCriticalSectionLeave(&sender->lock);
