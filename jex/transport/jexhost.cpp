@@ -7,7 +7,7 @@
 #include "jex/os/jexlog.h"
 #include "jex/os/jexmemory.h"
 #include "jex/os/jexthread.h"
-#include "jex/transport/jextransportlogcategories.h"
+#include "jex/transport/jextransport.h"
 #include "jex/utils/jexcontainers_impl.h"
 #include "jex/utils/jexstr.h"
 
@@ -198,13 +198,6 @@ int EmbeddedWellKnown_(const uint8_t* address, JexSizeT length) {
 }
 
 }  // namespace
-
-JexVector<JexHostNat64Prefix>* JexHostNat64PrefixVectorConstruct(JexVector<JexHostNat64Prefix>* prefixes,
-                                                                  JexAllocator* allocator) {
-  return PrefixVector::ConstructDefault(prefixes, allocator);
-}
-
-void JexHostNat64PrefixVectorDestruct(JexVector<JexHostNat64Prefix>* prefixes) { PrefixVector::Destruct(prefixes); }
 
 bool JexHostAddNat64Prefix(JexVector<JexHostNat64Prefix>* prefixes, const JexHostNat64Prefix* prefix) {
   if (prefix->prefixLength > 127) return false;

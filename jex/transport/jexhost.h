@@ -53,13 +53,6 @@ struct JexHost {
   JexVector<JexSocketAddress> addresses;
 };
 
-// A NAT64 prefix of RFC 6052 found by JexHostFindNat64Prefixes.
-struct JexHostNat64Prefix {
-  int32_t family;        // always JEX_SOCKETADDRESS_FAMILY_IPV6
-  uint8_t address[16];   // the prefix; bytes past the prefix are zero
-  uint32_t prefixLength; // bits, 32, 40, 48, 56, 64 or 96 when found here
-};
-
 // Host records. Constructors return null (nothing to destruct) when memory
 // runs out; modifiers return false and leave the host as it was.
 JexHost* JexHostConstructDefault(JexHost* host, JexAllocator* allocator);
@@ -109,10 +102,8 @@ JexHostResolveFunc JexHostSetResolver(JexHostResolveFunc resolver);
 JexHostResult JexHostSystemResolve(const char* hostText, uint16_t port, int32_t family, JexHost* host,
                                    char* errorText, JexSizeT errorSize);
 
-// NAT64 prefixes. The vector holds JexHostNat64Prefix values.
-JexVector<JexHostNat64Prefix>* JexHostNat64PrefixVectorConstruct(JexVector<JexHostNat64Prefix>* prefixes,
-                                                                  JexAllocator* allocator);
-void JexHostNat64PrefixVectorDestruct(JexVector<JexHostNat64Prefix>* prefixes);
+// NAT64 prefixes (JexHostNat64Prefix and its vector operations are in
+// jextransportaddress.h).
 // Appends the prefix unless one with the same bytes and length is present.
 // False for a length outside 0..127 or when memory runs out.
 bool JexHostAddNat64Prefix(JexVector<JexHostNat64Prefix>* prefixes, const JexHostNat64Prefix* prefix);

@@ -20,6 +20,15 @@
 
 namespace {
 
+// Keeps the log started for the whole program: a log that stops forgets its
+// categories, while the transport units keep the indexes they registered.
+class LogKeeper : public ::testing::Environment {
+ public:
+  void SetUp() override { JexLogInitialize(); }
+  void TearDown() override { JexLogUninitialize(); }
+};
+::testing::Environment* const g_logKeeper = ::testing::AddGlobalTestEnvironment(new LogKeeper);
+
 JexTestLogCaptureOptions TransportLog(const char* filter) {
   JexTestLogCaptureOptions options;
   options.filter = filter;
@@ -222,8 +231,8 @@ TEST_F(HostTest, NamesGoThroughTheResolver) {
   EXPECT_EQ(JexHostConstruct(&host, "nowhere.example", 1, JEX_HOSTFAMILY_IPV6, JexMemoryGetAllocator(), &result),
             nullptr);
   EXPECT_EQ(result, JEX_HOSTRESULT_UNKNOWNHOST);
-  EXPECT_EQ(log.Count(JEX_LOGLEVEL_DEBUG,
-                      "JexHostConstruct failed. (no such name) name: nowhere.example family: IPv6 (23)"),
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_DEBUG, "JexHostConstruct failed. (no such name) name: nowhere.example family: IPv6 (" +
+                                              std::to_string(JEX_SOCKETADDRESS_FAMILY_IPV6) + ")"),
             1)
       << log.Dump();
   EXPECT_EQ(JexHostConstructFromAddressString(&host, "[::1", JexMemoryGetAllocator(), &result), nullptr);
@@ -286,8 +295,7 @@ TEST(HostNat64, PrefixesOfEveryLength) {
       JexHostDestruct(&host);
       continue;
     }
-    JexVector<JexHostNat64Prefix> prefixes;
-    JexHostNat64PrefixVectorConstruct(&prefixes, JexMemoryGetAllocator());
+    JexVector<JexHostNat64Prefix> prefixes = {JexMemoryGetAllocator(), nullptr, nullptr, nullptr};
     bool found = JexHostFindNat64Prefixes(&host, &prefixes);
     EXPECT_EQ(found, c.prefix != nullptr) << c.answers[0];
     if (found) {
@@ -312,8 +320,7 @@ TEST(HostNat64, AmbiguousPlacementIsSettledByTheOtherAddress) {
   JexSocketAddress b = Ipv6("2001:db8:c000:aa::c000:ab");
   JexHostPushBack(&host, &a);
   JexHostPushBack(&host, &b);
-  JexVector<JexHostNat64Prefix> prefixes;
-  JexHostNat64PrefixVectorConstruct(&prefixes, JexMemoryGetAllocator());
+  JexVector<JexHostNat64Prefix> prefixes = {JexMemoryGetAllocator(), nullptr, nullptr, nullptr};
   ASSERT_TRUE(JexHostFindNat64Prefixes(&host, &prefixes));
   ASSERT_EQ(JexVectorGetSize(&prefixes), 1u);
   EXPECT_EQ(prefixes.begin->prefixLength, 96u);
@@ -326,7 +333,7 @@ TEST(HostNat64, AmbiguousPlacementIsSettledByTheOtherAddress) {
   EXPECT_FALSE(JexHostFindNat64Prefixes(&host, &prefixes));
   EXPECT_TRUE(JexVectorIsEmpty(&prefixes));
 
-  JexHostNat64Prefix bad = {JEX_SOCKETADDRESS_FAMILY_IPV6, {0}, 128};
+  JexHostNat64Prefix bad = {JEX_SOCKETADDRESS_FAMILY_IPV6, {0}, 128, 0};
   EXPECT_FALSE(JexHostAddNat64Prefix(&prefixes, &bad));
   JexHostNat64PrefixVectorDestruct(&prefixes);
   JexHostDestruct(&host);
@@ -346,8 +353,7 @@ TEST_F(HostTest, Nat64DiscoveryThroughTheService) {
   ASSERT_TRUE(JexHostRequestInitiate(request));
   outcome.WaitCalls(1);
   EXPECT_EQ(outcome.result, JEX_HOSTRESULT_OK);
-  JexVector<JexHostNat64Prefix> prefixes;
-  JexHostNat64PrefixVectorConstruct(&prefixes, JexMemoryGetAllocator());
+  JexVector<JexHostNat64Prefix> prefixes = {JexMemoryGetAllocator(), nullptr, nullptr, nullptr};
   ASSERT_TRUE(JexHostFindNat64Prefixes(JexHostRequestGetResult(request), &prefixes));
   // Both answers give the same /96 prefix: it is listed once.
   ASSERT_EQ(JexVectorGetSize(&prefixes), 1u);
