@@ -155,7 +155,7 @@ JexUdpEngine* PickEngine_(JexUdpTransport* t, JexUdpSocket* s) {
 // ---------------------------------------------------------------------------
 // Receiving
 
-void Receive_(JexSocketListener* listener, const JexSocketPacketInfo* info, void* userData) {
+void JexUdpSocketReceive(JexSocketListener* listener, const JexSocketPacketInfo* info, void* userData) {
   (void)listener;
   JexUdpSocket* s = static_cast<JexUdpSocket*>(userData);
   JexUdpEngine* e = s->engine;
@@ -193,7 +193,7 @@ void Receive_(JexSocketListener* listener, const JexSocketPacketInfo* info, void
   JexTransportAddressDestruct(&from);
 }
 
-void OnAddressRemoved_(JexSharedVoidPtr* listener, const JexSocketAddress* address, void* userData) {
+void JexUdpSocketOnAddressRemoved(JexSharedVoidPtr* listener, const JexSocketAddress* address, void* userData) {
   (void)listener;
   (void)address;
   JexUdpSocket* s = static_cast<JexUdpSocket*>(userData);
@@ -297,11 +297,11 @@ bool OpenWithRetries_(JexUdpSocket* s, const JexSocketAddress* bind, uint32_t lo
   return false;
 }
 
-JexUdpSocket* Init_(JexUdpSocket* s, JexUdpEngine* e, JexUdpTransport* t) {
+JexUdpSocket* JexUdpSocketInit(JexUdpSocket* s, JexUdpEngine* e, JexUdpTransport* t) {
   JexSocketListenerConstruct(&s->listener, &s->socket);
-  if (!JexSocketListenerSetCallbackWithPacketInfo(&s->listener, &Receive_, JEX_SOCKETLISTENER_CONDITION_READABLE, s))
+  if (!JexSocketListenerSetCallbackWithPacketInfo(&s->listener, &JexUdpSocketReceive, JEX_SOCKETLISTENER_CONDITION_READABLE, s))
     return nullptr;
-  if (JexNetworkInterfaceListenerConstruct(&s->interfaceListener, &t->listenerManager, &OnAddressRemoved_, s,
+  if (JexNetworkInterfaceListenerConstruct(&s->interfaceListener, &t->listenerManager, &JexUdpSocketOnAddressRemoved, s,
                                            t->allocator) == nullptr)
     return nullptr;
   if (JexTransportSocketConstructBase(&s->base, &g_socketTable) == nullptr) {
@@ -318,7 +318,7 @@ JexUdpSocket* Init_(JexUdpSocket* s, JexUdpEngine* e, JexUdpTransport* t) {
   return s;
 }
 
-void DestructSocket_(JexUdpSocket* s) {
+void JexUdpSocketDestruct(JexUdpSocket* s) {
   JexUdpTransport* t = s->transport;
   JexCriticalSectionEnter(&t->lock);
   s->engine->socketCount -= 1;
@@ -508,7 +508,7 @@ JexTransportSocket* JexUdpTransportCreateSocket(JexTransportPlugIn** plugIn, con
     return nullptr;
   }
   JexUdpEngine* e = PickEngine_(t, s);
-  if (Init_(s, e, t) == nullptr) {
+  if (JexUdpSocketInit(s, e, t) == nullptr) {
     JexSocketDestruct(&s->socket);
     FreeSocket_(t, s);
     *status = JEX_SOCKETSTATUS_MISCELLANEOUS;
@@ -571,12 +571,12 @@ bool JexUdpTransportCreateSocketPair(JexTransportPlugIn** plugIn, const JexTrans
     return false;
   }
   JexUdpEngine* e = PickEngine_(t, s1);
-  if (Init_(s1, e, t) == nullptr) {
+  if (JexUdpSocketInit(s1, e, t) == nullptr) {
     JexSocketDestruct(&s1->socket);
     JexSocketDestruct(&s2->socket);
     ok = false;
-  } else if (Init_(s2, e, t) == nullptr) {
-    DestructSocket_(s1);
+  } else if (JexUdpSocketInit(s2, e, t) == nullptr) {
+    JexUdpSocketDestruct(s1);
     JexSocketDestruct(&s2->socket);
     ok = false;
   }
@@ -595,7 +595,7 @@ bool JexUdpTransportCreateSocketPair(JexTransportPlugIn** plugIn, const JexTrans
 void JexUdpTransportDestroySocket(JexTransportPlugIn** plugIn, JexTransportSocket* socket) {
   if (socket == nullptr) return;
   JexUdpSocket* s = Socket_(socket);
-  DestructSocket_(s);
+  JexUdpSocketDestruct(s);
   FreeSocket_(Transport_(plugIn), s);
 }
 
