@@ -7,6 +7,12 @@
 // allocator of its own takes this slot's address, which never changes.
 static JexAllocator g_defaultAllocator;
 
+static thread_local JexSizeT t_failures;
+
+void JexAllocatorNoteFailure(void) { ++t_failures; }
+
+JexSizeT JexAllocatorGetFailureCount(void) { return t_failures; }
+
 JexAllocator* JexAllocatorGetDefault(void) { return &g_defaultAllocator; }
 
 void JexAllocatorSetDefault(const JexAllocator* allocator) {

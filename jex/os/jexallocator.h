@@ -23,8 +23,18 @@ JexAllocator* JexAllocatorGetDefault(void);
 void JexAllocatorSetDefault(const JexAllocator* allocator);
 void JexAllocatorDestruct(JexAllocator* allocator);
 
+// Every request made through the functions of this header (and the string
+// blocks) that gets no block, refused by the limit rule or by the allocator,
+// is counted per thread. A caller that must not succeed with data missing,
+// such as a document parse whose steps cannot all report a failure, compares
+// the count before and after its work.
+void JexAllocatorNoteFailure(void);
+JexSizeT JexAllocatorGetFailureCount(void);
+
 inline void* JexAllocatorAllocate(JexAllocator* allocator, JexSizeT size) {
-  return allocator->allocate(allocator, size);
+  void* block = allocator->allocate(allocator, size);
+  if (block == nullptr) JexAllocatorNoteFailure();
+  return block;
 }
 inline void JexAllocatorDeallocate(JexAllocator* allocator, void* pointer, JexSizeT size) {
   allocator->deallocate(allocator, pointer, size);
@@ -57,8 +67,11 @@ inline bool JexAllocatorArrayBytes(const JexAllocator* allocator, JexSizeT count
 // size or the allocator fails.
 inline void* JexAllocatorAllocateArray(JexAllocator* allocator, JexSizeT count, JexSizeT elementSize) {
   JexSizeT bytes;
-  if (!JexAllocatorArrayBytes(allocator, count, elementSize, 0, &bytes)) return nullptr;
-  return allocator->allocate(allocator, bytes);
+  if (!JexAllocatorArrayBytes(allocator, count, elementSize, 0, &bytes)) {
+    JexAllocatorNoteFailure();
+    return nullptr;
+  }
+  return JexAllocatorAllocate(allocator, bytes);
 }
 
 // Gives back a block from JexAllocatorAllocateArray with the same count and

@@ -45,8 +45,11 @@ inline bool CapacityAllowed_(const JexAllocator* allocator, JexSizeT capacity) {
 // capacity + 1 bytes, or null when the capacity is not allowed or the
 // allocator has nothing.
 inline char* AllocateBlock_(JexAllocator* allocator, JexSizeT capacity) {
-  if (!CapacityAllowed_(allocator, capacity)) return nullptr;
-  return static_cast<char*>(allocator->allocate(allocator, capacity + 1));
+  if (!CapacityAllowed_(allocator, capacity)) {
+    JexAllocatorNoteFailure();
+    return nullptr;
+  }
+  return static_cast<char*>(JexAllocatorAllocate(allocator, capacity + 1));
 }
 
 // Whether the owned block may be resized where it lies instead of being
@@ -65,8 +68,11 @@ inline bool ResizableInPlace_(const JexString* x, const char* source) {
 // null (nothing changed) when the capacity is not allowed or the heap has
 // no room. Only for strings that ResizableInPlace_ accepts.
 inline char* ResizeBlock_(JexString* x, JexSizeT capacity) {
-  if (!CapacityAllowed_(x->allocator, capacity)) return nullptr;
-  return static_cast<char*>(JexMemoryResize(x->text, capacity + 1));
+  char* grown = CapacityAllowed_(x->allocator, capacity)
+                    ? static_cast<char*>(JexMemoryResize(x->text, capacity + 1))
+                    : nullptr;
+  if (grown == nullptr) JexAllocatorNoteFailure();
+  return grown;
 }
 
 inline void FreeStorage_(JexString* x) {

@@ -15,8 +15,11 @@ inline JexSizeT Max_(JexSizeT a, JexSizeT b) { return a > b ? a : b; }
 // size (or one whose byte count would not fit a size) fails without a call.
 JexUnicodeChar* AllocateUnits_(JexAllocator* allocator, JexSizeT capacity) {
   JexSizeT bytes;
-  if (!JexAllocatorArrayBytes(allocator, capacity, 4, 4, &bytes)) return nullptr;
-  return static_cast<JexUnicodeChar*>(allocator->allocate(allocator, bytes));
+  if (!JexAllocatorArrayBytes(allocator, capacity, 4, 4, &bytes)) {
+    JexAllocatorNoteFailure();
+    return nullptr;
+  }
+  return static_cast<JexUnicodeChar*>(JexAllocatorAllocate(allocator, bytes));
 }
 
 inline void FreeUnits_(JexUnicodeString* x) {

@@ -1813,11 +1813,19 @@ void* JexXsdParserParse(JexXsdParser* parser, const char* text, JexSizeT length)
   JexXsdUnescapingSource unescapingSource;
   JexXmlCharSource* source = plain ? JexXsdPlainSourceConstruct(&plainSource, text, text + length)
                                    : JexXsdUnescapingSourceConstruct(&unescapingSource, text, text + length);
+  // Not every step of a parse can report a refused allocation (a converter
+  // leaves its value as it was), so a document that lost a request is
+  // refused as a whole instead of being returned with a value missing.
+  JexSizeT failures = JexAllocatorGetFailureCount();
   bool ok = JexXmlParserParse(&parser->tokenizer, source);
   // The tokenizer is left finished, so a later streaming parse starts anew.
   parser->tokenizer.state = JEX_XMLPARSER_STATE_FINISHED;
   void* root = parser->rootValue;
   parser->rootValue = nullptr;
+  if (ok && JexAllocatorGetFailureCount() != failures) {
+    XSD_ERROR("Out of memory while parsing the document");
+    ok = false;
+  }
   if (ok && parser->state == JEX_XSDPARSER_STATE_PARSING && root != nullptr) return root;
   if (root != nullptr) {
     const JexXsdParticle* particle = parser->root != nullptr ? *parser->root : nullptr;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <thread>
+
 #include "common/failingallocator.h"
 
 namespace {
@@ -132,6 +134,30 @@ TEST(AllocatorArray, ReallocateFromNothingAndFailuresLeaveTheOldBlock) {
   ASSERT_NE(full, nullptr);
   EXPECT_EQ(full[15], 0x5A);
   JexAllocatorDeallocateArray(allocator, full, 64, 1);
+  EXPECT_EQ(allocator.Problems(), "");
+}
+
+}  // namespace
+
+namespace {
+
+// Each refused request counts once on the thread that made it, whether the
+// allocator or the limit rule refused it; served requests do not count.
+TEST(AllocatorFailures, RefusedRequestsAreCountedPerThread) {
+  JexTestFailingAllocator allocator(64);
+  const JexSizeT before = JexAllocatorGetFailureCount();
+  void* served = JexAllocatorAllocate(allocator, 16);
+  ASSERT_NE(served, nullptr);
+  EXPECT_EQ(JexAllocatorGetFailureCount(), before);
+  allocator.FailAt(1);
+  EXPECT_EQ(JexAllocatorAllocate(allocator, 16), nullptr);
+  EXPECT_EQ(JexAllocatorGetFailureCount(), before + 1);
+  EXPECT_EQ(JexAllocatorAllocateArray(allocator, 65, 1), nullptr);  // the limit rule
+  EXPECT_EQ(JexAllocatorGetFailureCount(), before + 2);
+  JexSizeT elsewhere = 0;
+  std::thread([&] { elsewhere = JexAllocatorGetFailureCount(); }).join();
+  EXPECT_EQ(elsewhere, 0u);
+  JexAllocatorDeallocate(allocator, served, 16);
   EXPECT_EQ(allocator.Problems(), "");
 }
 

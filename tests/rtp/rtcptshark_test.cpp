@@ -94,7 +94,9 @@ struct Builder {
     JexRtcpRrConstruct(&rr, Heap());
     rr.rr.ssrc = 0x11111111;
     EXPECT_TRUE(JexRtcpPacketVectorPushBack(&c.v, &rr));
-    if (p != nullptr) EXPECT_TRUE(JexRtcpPacketVectorPushBack(&c.v, p));
+    if (p != nullptr) {
+      EXPECT_TRUE(JexRtcpPacketVectorPushBack(&c.v, p));
+    }
     bool ok = false;
     std::vector<uint8_t> bytes = c.Write(&ok);
     EXPECT_TRUE(ok) << name;

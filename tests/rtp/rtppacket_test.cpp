@@ -72,7 +72,9 @@ TEST(RtpPacketTest, MalformedInputTable) {
   for (const Case& c : cases) {
     Parsed p(Hex(c.hex));
     EXPECT_EQ(p.ok, c.ok) << c.name;
-    if (c.ok) EXPECT_EQ(p.payload.length, c.payload) << c.name;
+    if (c.ok) {
+      EXPECT_EQ(p.payload.length, c.payload) << c.name;
+    }
   }
 }
 

@@ -89,7 +89,9 @@ TEST(ArrivalTrackerTest, CcfbBlockMetrics) {
 TEST(ArrivalTrackerTest, TransportFeedbackWalksAndCounts) {
   Arrivals a(64);
   for (uint16_t s = 10; s < 20; ++s)
-    if (s != 13) ASSERT_TRUE(a.At(s, kSecond + s * 1000000));
+    if (s != 13) {
+      ASSERT_TRUE(a.At(s, kSecond + s * 1000000));
+    }
   Compound list;
   uint8_t count = 4;
   ASSERT_TRUE(JexArrivalTrackerAppendTransportFeedback(&a.t, 1, 2, &list.v, 1300, &count));
@@ -152,7 +154,9 @@ TEST(NackTrackerTest, LossFractionOverWrap) {
   JexNackTracker t;
   ASSERT_NE(JexNackTrackerConstruct(&t, 64, Heap()), nullptr);
   for (uint16_t s = 65530; s != 6; ++s)
-    if (s != 65533 && s != 2) ASSERT_TRUE(JexNackTrackerPacketReceived(&t, s));
+    if (s != 65533 && s != 2) {
+      ASSERT_TRUE(JexNackTrackerPacketReceived(&t, s));
+    }
   EXPECT_EQ(t.earliest, 65530);
   EXPECT_EQ(t.latest, 5);
   EXPECT_EQ(JexNackTrackerGetLossFraction(&t), 715827882u);

@@ -665,6 +665,9 @@ TEST_F(ScelCapabilitiesTest, AllocationFailureAtEachStepOfAParseLeavesNoLeak) {
       JexScelCapabilitiesDelete(parsed);
       break;
     }
+    // A parse that lost an allocation fails as a whole: it never returns a
+    // document with a value missing.
+    EXPECT_EQ(parsed, nullptr) << "the parse succeeded although allocation " << n << " failed";
     JexScelCapabilitiesDelete(parsed);
     ASSERT_EQ(fa.Problems(), "") << "failing allocation " << n;
   }

@@ -319,10 +319,9 @@ TEST_F(Scip, BuildingSurvivesEveryAllocationFailure) {
 }
 
 TEST_F(Scip, ParsingSurvivesEveryAllocationFailure) {
-  // Every failure point: no leak, no bad free, no crash; a packet that comes
-  // back writes a well-formed document. (The parser's own text conversion
-  // has no failure result, so a run may lose a text instead of failing: the
-  // packet is then still whole, with that text empty.)
+  // Every failure point: no leak, no bad free, no crash; a parse that lost
+  // an allocation fails as a whole, so a packet comes back only when nothing
+  // failed, and then it is the document read.
   const std::string text = kEveryMessage;
   bool finished = false;
   for (JexSizeT n = 1; n <= 5000 && !finished; ++n) {
@@ -330,6 +329,7 @@ TEST_F(Scip, ParsingSurvivesEveryAllocationFailure) {
     allocator.FailAt(n);
     JexScipPacket* p = Parse(text, allocator.Get());
     if (p != nullptr) {
+      EXPECT_FALSE(allocator.FailureHit()) << "a packet although allocation " << n << " failed";
       std::string out = Write(p, 0);
       EXPECT_EQ(Reparse(out, 0), out) << "with allocation " << n << " failing";
       if (!allocator.FailureHit()) {
