@@ -7,13 +7,14 @@
 #include <string.h>
 
 #include "jex/os/jexdatabuffer.h"
+#include "jex/os/jexmemory.h"
 #include "jex/security/jexsecurity.h"
 #include "jex/stun/jexstunmessage.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) { return JexSecurityInitialize() ? 0 : 1; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  JexAllocator* allocator = JexAllocatorGetDefault();
+  JexAllocator* allocator = JexMemoryGetAllocator();
   JexDataBuffer in;
   JexDataBufferConstructDefault(&in);
   if (!JexDataBufferReserveDiscard(&in, size + 1, allocator)) return 0;
