@@ -55,6 +55,7 @@ TEST(StunStreamFramerTest, MessageInThreeReads) {
 }
 
 TEST(StunStreamFramerTest, MalformedStartFails) {
+  JexTransportGetLogCategory();
   JexTestLogCapture log("error@JexTransport");
   Framer framer;
   FramerCollector c;
