@@ -13,6 +13,7 @@
 #include "jex/os/jexos.h"
 #include "jex/security/jexhash.h"
 #include "jex/security/jexsecurity.h"
+#include "jex/stun/jexstun.h"
 #include "jex/utils/jexcrc32.h"
 
 namespace {
@@ -22,9 +23,9 @@ using Bytes = std::vector<uint8_t>;
 class StunEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    ASSERT_TRUE(JexOsInitialize());
-    ASSERT_TRUE(JexSecurityInitialize());
+    ASSERT_TRUE(JexStunInitialize());
   }
+  void TearDown() override { JexStunUninitialize(); }
 };
 const ::testing::Environment* const g_environment = ::testing::AddGlobalTestEnvironment(new StunEnvironment);
 
@@ -523,6 +524,13 @@ TEST(StunMessageTest, ConstructorsUnderAllocationFailure) {
     JexStunMessageDestruct(&m);
     return ok;
   });
+}
+
+TEST(StunModuleTest, CountedStartRegistersCategory) {
+  ASSERT_TRUE(JexStunInitialize());
+  EXPECT_EQ(JexLogFindCategory("JexStun"), JexStunGetLogCategory());
+  EXPECT_TRUE(JexLogCategoryHasGroup(JexStunGetLogCategory(), "Stun"));
+  JexStunUninitialize();
 }
 
 }  // namespace
