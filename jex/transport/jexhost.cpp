@@ -306,7 +306,7 @@ void Unlink_(JexHostService* service, JexHostRequest* request) {
 
 // Unlinks the request if listed, wakes a stopping service when the list
 // became empty, and drops the list's reference.
-void RemoveRequest_(JexHostService* service, JexHostRequest* request) {
+void JexHostServiceRemoveRequest(JexHostService* service, JexHostRequest* request) {
   bool dropped = false;
   JexCriticalSectionEnter(&service->lock);
   if (request->listed) {
@@ -323,7 +323,15 @@ void FreeRequest_(JexHostRequest* request) {
   allocator->deallocate(allocator, request, sizeof(JexHostRequest));
 }
 
-void RequestJob_(void* argument) {
+// Calls the owner's callback, with no lock held.
+void JexHostRequestResultCallback(JexHostRequest* request, JexHostResult code) {
+  JEX_LOG_INFO(Category_(), "Host request %p (%s) callback triggered: status=%d", (void*)request,
+               JexStringGetCStr(&request->hostText), (int)code);
+  request->callback(request, request->userData, code, code == JEX_HOSTRESULT_OK ? &request->resultHost : nullptr,
+                    false);
+}
+
+void JexHostRequestSpecificCb(void* argument) {
   JexHostRequest* request = static_cast<JexHostRequest*>(argument);
   bool skip;
   JexCriticalSectionEnter(&request->lock);
@@ -353,14 +361,11 @@ void RequestJob_(void* argument) {
     }
     JexCriticalSectionLeave(&request->lock);
     if (call) {
-      JEX_LOG_INFO(Category_(), "Host request %p (%s) callback triggered: status=%d", (void*)request,
-                   JexStringGetCStr(&request->hostText), (int)code);
-      request->callback(request, request->userData, code, code == JEX_HOSTRESULT_OK ? &request->resultHost : nullptr,
-                        false);
+      JexHostRequestResultCallback(request, code);
       JexCriticalSectionEnter(&request->lock);
       request->inCallback = false;
       JexCriticalSectionLeave(&request->lock);
-      RemoveRequest_(request->service, request);
+      JexHostServiceRemoveRequest(request->service, request);
     }
   }
   JexCriticalSectionEnter(&request->lock);
@@ -372,17 +377,14 @@ void RequestJob_(void* argument) {
 
 }  // namespace
 
-JexHostRequest* JexHostServiceCreateRequest(JexHostService* service, const char* hostText, uint16_t port,
-                                            int32_t family, JexHostRequestCallback callback, void* userData,
-                                            const JexHost** immediateResult) {
-  if (service == nullptr || hostText == nullptr || callback == nullptr || immediateResult == nullptr) return nullptr;
-  *immediateResult = nullptr;
-  JexAllocator* allocator = service->allocator;
-  JexHostRequest* request = jexcontainers::AllocateOne<JexHostRequest>(allocator);
-  if (request == nullptr) {
-    JEX_LOG_ERROR(Category_(), "HostRequestCreate failed - could not allocate request");
-    return nullptr;
-  }
+namespace {
+
+// Fills the request's storage: its lock, an empty result host, a copy of
+// the text, the completion semaphore and the fields. Null (logged, all
+// undone) on failure; the storage is then the caller's to free.
+JexHostRequest* JexHostRequestConstruct(JexHostRequest* request, JexHostService* service, const char* hostText,
+                                        uint16_t port, int32_t family, JexHostRequestCallback callback,
+                                        void* userData, JexAllocator* allocator) {
   memset((void*)request, 0, sizeof(*request));
   new (&request->references) std::atomic<int32_t>(1);
   request->allocator = allocator;
@@ -412,23 +414,6 @@ JexHostRequest* JexHostServiceCreateRequest(JexHostService* service, const char*
   request->userData = userData;
   request->state = JEX_HOSTREQUEST_CREATED;
   request->result = JEX_HOSTRESULT_OK;
-  JEX_LOG_INFO(Category_(), "Host request %p created for %s:%u", (void*)request, hostText, (unsigned)port);
-  {
-    JexSocketAddress literal;
-    if (JexHostParseAddressLiteral(hostText, &literal)) {
-      literal.port = port;
-      if (!JexHostPushBack(&request->resultHost, &literal)) {
-        JexSemaphoreDestruct(&request->completion);
-        failure = "HostRequestConstruct failed - could not construct result host";
-        goto on_error;
-      }
-      request->state = JEX_HOSTREQUEST_DONE;
-      *immediateResult = &request->resultHost;
-      char text[64];
-      AddressText_(&literal, text, sizeof(text));
-      JEX_LOG_INFO(Category_(), "Host request completed immediately for %s", text);
-    }
-  }
   return request;
 
 on_error:
@@ -436,9 +421,44 @@ on_error:
   if (built >= 3) JexStringDestruct(&request->hostText);
   if (built >= 2) JexHostDestruct(&request->resultHost);
   if (built >= 1) JexCriticalSectionDestruct(&request->lock);
-  FreeRequest_(request);
-  JEX_LOG_ERROR(Category_(), "HostServiceCreateRequest failed - HostRequestConstruct failed");
   return nullptr;
+}
+
+}  // namespace
+
+JexHostRequest* JexHostServiceCreateRequest(JexHostService* service, const char* hostText, uint16_t port,
+                                            int32_t family, JexHostRequestCallback callback, void* userData,
+                                            const JexHost** immediateResult) {
+  if (service == nullptr || hostText == nullptr || callback == nullptr || immediateResult == nullptr) return nullptr;
+  *immediateResult = nullptr;
+  JexAllocator* allocator = service->allocator;
+  JexHostRequest* request = jexcontainers::AllocateOne<JexHostRequest>(allocator);
+  if (request == nullptr) {
+    JEX_LOG_ERROR(Category_(), "HostRequestCreate failed - could not allocate request");
+    return nullptr;
+  }
+  if (JexHostRequestConstruct(request, service, hostText, port, family, callback, userData, allocator) == nullptr) {
+    FreeRequest_(request);
+    JEX_LOG_ERROR(Category_(), "HostServiceCreateRequest failed - HostRequestConstruct failed");
+    return nullptr;
+  }
+  JEX_LOG_INFO(Category_(), "Host request %p created for %s:%u", (void*)request, hostText, (unsigned)port);
+  JexSocketAddress literal;
+  if (JexHostParseAddressLiteral(hostText, &literal)) {
+    literal.port = port;
+    if (!JexHostPushBack(&request->resultHost, &literal)) {
+      JEX_LOG_ERROR(Category_(), "HostRequestConstruct failed - could not construct result host");
+      JexHostRequestDestroy(request);
+      JEX_LOG_ERROR(Category_(), "HostServiceCreateRequest failed - HostRequestConstruct failed");
+      return nullptr;
+    }
+    request->state = JEX_HOSTREQUEST_DONE;
+    *immediateResult = &request->resultHost;
+    char text[64];
+    AddressText_(&literal, text, sizeof(text));
+    JEX_LOG_INFO(Category_(), "Host request completed immediately for %s", text);
+  }
+  return request;
 }
 
 bool JexHostRequestNeedsInitiate(JexHostRequest* request, const JexHost* immediateResult) {
@@ -479,7 +499,7 @@ bool JexHostRequestInitiate(JexHostRequest* request) {
   if (request->state != JEX_HOSTREQUEST_CREATED || request->cancelled) {
     JexCriticalSectionLeave(&request->lock);
     JEX_LOG_ERROR(Category_(), "HostRequestInitiate failed - initiate already done or not required for this request");
-    RemoveRequest_(service, request);
+    JexHostServiceRemoveRequest(service, request);
     return false;
   }
   request->state = JEX_HOSTREQUEST_INITIATED;
@@ -487,7 +507,7 @@ bool JexHostRequestInitiate(JexHostRequest* request) {
   JexHostRequestAddReference(request);  // the job's
   JEX_LOG_INFO(Category_(), "Host request %p (%s) being initiated", (void*)request,
                JexStringGetCStr(&request->hostText));
-  bool queued = JexThreadPoolTryExecute(&service->pool, &RequestJob_, request);
+  bool queued = JexThreadPoolTryExecute(&service->pool, &JexHostRequestSpecificCb, request);
   if (!queued) {
     request->state = JEX_HOSTREQUEST_CREATED;
     request->hasJob = false;
@@ -497,7 +517,7 @@ bool JexHostRequestInitiate(JexHostRequest* request) {
     JexHostRequestDestroy(request);
     JEX_LOG_ERROR(Category_(), "HostRequestSpecificInitiate failed - JexThreadPoolExecute failed");
     JEX_LOG_ERROR(Category_(), "HostRequestInitiate failed - platform specific initiate failed");
-    RemoveRequest_(service, request);
+    JexHostServiceRemoveRequest(service, request);
     return false;
   }
   return true;
@@ -542,7 +562,7 @@ void CancelFinish_(JexHostRequest* request, bool wait, int32_t* alreadyDone) {
     remove = true;
   }
   JexCriticalSectionLeave(&request->lock);
-  if (remove && request->service != nullptr) RemoveRequest_(request->service, request);
+  if (remove && request->service != nullptr) JexHostServiceRemoveRequest(request->service, request);
 }
 
 }  // namespace

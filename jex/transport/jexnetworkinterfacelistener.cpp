@@ -29,7 +29,7 @@ struct Entry_ {
   Entry_* collected;  // a removal pass's chain
 };
 
-struct ListenerManager_ {
+struct JexNetworkInterfaceListenerManager {
   JexNetworkInterfaceManagerClient* client;  // null while no address is watched
   bool clientPending;                        // a start is making the client
   Entry_* first;
@@ -51,8 +51,8 @@ struct Listener_ {
   JexAllocator* allocator;
 };
 
-ListenerManager_* Manager_(JexSharedVoidPtr* handle) {
-  return static_cast<ListenerManager_*>(JexSharedVoidPtrGet(handle));
+JexNetworkInterfaceListenerManager* Manager_(JexSharedVoidPtr* handle) {
+  return static_cast<JexNetworkInterfaceListenerManager*>(JexSharedVoidPtrGet(handle));
 }
 
 bool SameIp_(const JexIpAddress* ip, const JexSocketAddress* a) {
@@ -73,14 +73,14 @@ void AddressText_(const JexIpAddress* ip, char* buffer, JexSizeT size) {
   JexSocketAddressHostToString(&a, buffer, size);
 }
 
-Entry_* FindEntry_(ListenerManager_* lm, const JexSocketAddress* a) {
+Entry_* FindEntry_(JexNetworkInterfaceListenerManager* lm, const JexSocketAddress* a) {
   for (Entry_* e = lm->first; e != nullptr; e = e->next)
     if (SameIp_(&e->ip, a)) return e;
   return nullptr;
 }
 
 // Under the lock.
-void EraseEntry_(ListenerManager_* lm, Entry_* e) {
+void EraseEntry_(JexNetworkInterfaceListenerManager* lm, Entry_* e) {
   for (Node_* n = e->first; n != nullptr;) {
     Node_* next = n->next;
     JexWeakVoidPtrDestruct(&n->listener);
@@ -102,24 +102,24 @@ void UnlinkNode_(Entry_* e, Node_* n) {
 }
 
 // Under the lock: the client, taken out when no entry is left.
-JexNetworkInterfaceManagerClient* TakeClientIfIdle_(ListenerManager_* lm) {
+JexNetworkInterfaceManagerClient* TakeClientIfIdle_(JexNetworkInterfaceListenerManager* lm) {
   if (lm->first != nullptr) return nullptr;
   JexNetworkInterfaceManagerClient* c = lm->client;
   lm->client = nullptr;
   return c;
 }
 
-void FinishClient_(ListenerManager_* lm, JexNetworkInterfaceManagerClient* client) {
+void FinishClient_(JexNetworkInterfaceListenerManager* lm, JexNetworkInterfaceManagerClient* client) {
   if (client == nullptr) return;
   JexNetworkInterfaceManagerClientStop(client);
   JexNetworkInterfaceManagerClientDestruct(client);
   jexcontainers::FreeOne(lm->allocator, client);
 }
 
-void ProcessRemovedAddress_(JexNetworkInterfaceManagerClient* client, const JexVector<JexNetworkInterface>* interfaces,
+void ProcessRemovedAddress(JexNetworkInterfaceManagerClient* client, const JexVector<JexNetworkInterface>* interfaces,
                             void* userData) {
   (void)client;
-  ListenerManager_* lm = static_cast<ListenerManager_*>(userData);
+  JexNetworkInterfaceListenerManager* lm = static_cast<JexNetworkInterfaceListenerManager*>(userData);
   JexSharedVoidPtr keep;
   if (JexSharedVoidPtrConstructFromWeakPtr(&keep, &lm->self) == nullptr) return;
   JexCriticalSectionEnter(&lm->lock);
@@ -173,8 +173,8 @@ void ProcessRemovedAddress_(JexNetworkInterfaceManagerClient* client, const JexV
 }
 
 // Stops a listener given its record (the handle may be gone already).
-void StopListener_(Listener_* l) {
-  ListenerManager_* lm = Manager_(&l->manager);
+void JexNetworkInterfaceListenerImplStop(Listener_* l) {
+  JexNetworkInterfaceListenerManager* lm = Manager_(&l->manager);
   JexRwLockWriteLock(&l->guard);
   JexNetworkInterfaceManagerClient* idle = nullptr;
   JexCriticalSectionEnter(&lm->lock);
@@ -207,13 +207,13 @@ void StopListener_(Listener_* l) {
 
 void DeleteListener_(void* object, JexAllocator* allocator) {
   Listener_* l = static_cast<Listener_*>(object);
-  StopListener_(l);
+  JexNetworkInterfaceListenerImplStop(l);
   JexSharedVoidPtrDestruct(&l->manager);
   JexRwLockDestruct(&l->guard);
   jexcontainers::FreeOne(allocator, l);
 }
 
-void StopManager_(ListenerManager_* lm) {
+void StopManager_(JexNetworkInterfaceListenerManager* lm) {
   JexCriticalSectionEnter(&lm->lock);
   lm->stopped = true;
   JexNetworkInterfaceManagerClient* c = lm->client;
@@ -223,7 +223,7 @@ void StopManager_(ListenerManager_* lm) {
 }
 
 void DeleteManager_(void* object, JexAllocator* allocator) {
-  ListenerManager_* lm = static_cast<ListenerManager_*>(object);
+  JexNetworkInterfaceListenerManager* lm = static_cast<JexNetworkInterfaceListenerManager*>(object);
   StopManager_(lm);
   while (lm->first != nullptr) EraseEntry_(lm, lm->first);
   JexWeakVoidPtrDestruct(&lm->self);
@@ -234,7 +234,7 @@ void DeleteManager_(void* object, JexAllocator* allocator) {
 }  // namespace
 
 JexSharedVoidPtr* JexNetworkInterfaceListenerManagerConstruct(JexSharedVoidPtr* handle, JexAllocator* allocator) {
-  ListenerManager_* lm = jexcontainers::AllocateOne<ListenerManager_>(allocator);
+  JexNetworkInterfaceListenerManager* lm = jexcontainers::AllocateOne<JexNetworkInterfaceListenerManager>(allocator);
   if (lm == nullptr) return nullptr;
   memset((void*)lm, 0, sizeof(*lm));
   lm->allocator = allocator;
@@ -253,14 +253,14 @@ JexSharedVoidPtr* JexNetworkInterfaceListenerManagerConstruct(JexSharedVoidPtr* 
 }
 
 void JexNetworkInterfaceListenerManagerStop(JexSharedVoidPtr* manager) {
-  ListenerManager_* lm = Manager_(manager);
+  JexNetworkInterfaceListenerManager* lm = Manager_(manager);
   if (lm != nullptr) StopManager_(lm);
 }
 
 JexSharedVoidPtr* JexNetworkInterfaceListenerConstruct(JexSharedVoidPtr* handle, JexSharedVoidPtr* manager,
                                                        JexNetworkInterfaceListenerCallback callback, void* userData,
                                                        JexAllocator* allocator) {
-  ListenerManager_* lm = Manager_(manager);
+  JexNetworkInterfaceListenerManager* lm = Manager_(manager);
   if (lm == nullptr || callback == nullptr) return nullptr;
   JexCriticalSectionEnter(&lm->lock);
   bool stopped = lm->stopped;
@@ -291,7 +291,7 @@ bool JexNetworkInterfaceListenerStart(JexSharedVoidPtr* listener, const JexSocke
   if (l == nullptr || address == nullptr) return false;
   if (address->family != JEX_SOCKETADDRESS_FAMILY_IPV4 && address->family != JEX_SOCKETADDRESS_FAMILY_IPV6)
     return false;
-  ListenerManager_* lm = Manager_(&l->manager);
+  JexNetworkInterfaceListenerManager* lm = Manager_(&l->manager);
   JexCriticalSectionEnter(&lm->lock);
   if (l->started || lm->stopped) {
     JexCriticalSectionLeave(&lm->lock);
@@ -350,7 +350,7 @@ bool JexNetworkInterfaceListenerStart(JexSharedVoidPtr* listener, const JexSocke
     client = nullptr;
     ok = false;
   }
-  if (ok && !JexNetworkInterfaceManagerClientStart(client, &ProcessRemovedAddress_, lm)) ok = false;
+  if (ok && !JexNetworkInterfaceManagerClientStart(client, &ProcessRemovedAddress, lm)) ok = false;
   JexNetworkInterfaceManagerClient* idle = nullptr;
   JexCriticalSectionEnter(&lm->lock);
   lm->clientPending = false;
@@ -378,14 +378,14 @@ bool JexNetworkInterfaceListenerStart(JexSharedVoidPtr* listener, const JexSocke
 
 bool JexNetworkInterfaceListenerStop(JexSharedVoidPtr* listener) {
   Listener_* l = static_cast<Listener_*>(JexSharedVoidPtrGet(listener));
-  if (l != nullptr) StopListener_(l);
+  if (l != nullptr) JexNetworkInterfaceListenerImplStop(l);
   return true;
 }
 
 bool JexNetworkInterfaceListenerIsStarted(JexSharedVoidPtr* listener) {
   Listener_* l = static_cast<Listener_*>(JexSharedVoidPtrGet(listener));
   if (l == nullptr) return false;
-  ListenerManager_* lm = Manager_(&l->manager);
+  JexNetworkInterfaceListenerManager* lm = Manager_(&l->manager);
   JexCriticalSectionEnter(&lm->lock);
   bool started = l->started;
   JexCriticalSectionLeave(&lm->lock);

@@ -20,7 +20,7 @@ inline JexLogCategory Category_() { return JexTransportGetNetworkInterfaceLogCat
 #define STATE_STOPPING 1
 #define STATE_STOPPED 2
 
-struct Manager_ {
+struct JexNetworkInterfaceManager {
   JexThread thread;
   bool threadMade;
   JexNetworkInterfaceWatch watch;  // wakes the thread: changes, new clients, stop
@@ -60,17 +60,17 @@ Module_& Module() {
   return module;
 }
 
-Manager_* Of_(JexNetworkInterfaceManagerClient* client) {
-  return static_cast<Manager_*>(JexSharedVoidPtrGet(&client->manager));
+JexNetworkInterfaceManager* Of_(JexNetworkInterfaceManagerClient* client) {
+  return static_cast<JexNetworkInterfaceManager*>(JexSharedVoidPtrGet(&client->manager));
 }
 
-bool OnManagerThread_(Manager_* m) {
+bool OnManagerThread_(JexNetworkInterfaceManager* m) {
   return m->threadMade && JexThreadIdIsCurrent(m->threadId.load(std::memory_order_acquire));
 }
 
 // Under the manager lock: takes a snapshot and, when it differs, logs the
 // change and makes it current. Fills the change flags.
-void Update_(Manager_* m, JexNetworkInterfaceChange* change) {
+void JexNetworkInterfaceManagerInternalUpdateInterfaces(JexNetworkInterfaceManager* m, JexNetworkInterfaceChange* change) {
   JexVector<JexNetworkInterface> fresh;
   JexNetworkInterfaceVectorConstruct(&fresh, m->allocator);
   if (!JexNetworkInterfaceGetInterfaces(&fresh, m->allocator)) {
@@ -103,14 +103,14 @@ void Update_(Manager_* m, JexNetworkInterfaceChange* change) {
   JexNetworkInterfaceVectorDestruct(&fresh);
 }
 
-void* Run_(JexThread* thread, void* argument) {
+void* JexNetworkInterfaceManagerRun(JexThread* thread, void* argument) {
   (void)thread;
-  Manager_* m = static_cast<Manager_*>(argument);
+  JexNetworkInterfaceManager* m = static_cast<JexNetworkInterfaceManager*>(argument);
   m->threadId.store(JexThreadGetCurrentId(), std::memory_order_release);
   JexCriticalSectionEnter(&m->lock);
   while (m->state == STATE_RUNNING) {
     JexNetworkInterfaceChange change;
-    Update_(m, &change);
+    JexNetworkInterfaceManagerInternalUpdateInterfaces(m, &change);
     bool lateLinkLocal = m->deferredActive;
     m->inCallback = true;
     int64_t wait = INT64_MAX;
@@ -142,7 +142,7 @@ void* Run_(JexThread* thread, void* argument) {
 }
 
 // Stops and joins the thread (never called on it).
-void StopThread_(Manager_* m) {
+void JexNetworkInterfaceManagerStop(JexNetworkInterfaceManager* m) {
   JexCriticalSectionEnter(&m->lock);
   bool join = m->threadMade && m->state == STATE_RUNNING;
   if (join) m->state = STATE_STOPPING;
@@ -160,8 +160,8 @@ void StopThread_(Manager_* m) {
 }
 
 void DeleteManager_(void* object, JexAllocator* allocator) {
-  Manager_* m = static_cast<Manager_*>(object);
-  StopThread_(m);
+  JexNetworkInterfaceManager* m = static_cast<JexNetworkInterfaceManager*>(object);
+  JexNetworkInterfaceManagerStop(m);
   JexNetworkInterfaceVectorDestruct(&m->current);
   JexNetworkInterfaceWatchClose(&m->watch);
   JexConditionDestruct(&m->condition);
@@ -176,7 +176,7 @@ void ReleaseDeferred_() {
   JexSharedVoidPtr taken;
   JexSharedVoidPtrConstructDefault(&taken);
   JexCriticalSectionEnter(&module.lock);
-  Manager_* m = static_cast<Manager_*>(JexSharedVoidPtrGet(&module.deferred));
+  JexNetworkInterfaceManager* m = static_cast<JexNetworkInterfaceManager*>(JexSharedVoidPtrGet(&module.deferred));
   if (m != nullptr && !OnManagerThread_(m)) {
     taken = module.deferred;
     JexSharedVoidPtrConstructDefault(&module.deferred);
@@ -186,7 +186,7 @@ void ReleaseDeferred_() {
 }
 
 // The process-wide manager: the live one, or a new one.
-bool GetManager_(JexSharedVoidPtr* out) {
+bool JexNetworkInterfaceManagerGet(JexSharedVoidPtr* out) {
   Module_& module = Module();
   if (!module.made) return false;
   if (JexSharedVoidPtrConstructFromWeakPtr(out, &module.weak) != nullptr) return true;
@@ -194,7 +194,7 @@ bool GetManager_(JexSharedVoidPtr* out) {
   bool ok = JexSharedVoidPtrConstructFromWeakPtr(out, &module.weak) != nullptr;
   if (!ok) {
     JexAllocator* allocator = JexMemoryGetAllocator();
-    Manager_* m = jexcontainers::AllocateOne<Manager_>(allocator);
+    JexNetworkInterfaceManager* m = jexcontainers::AllocateOne<JexNetworkInterfaceManager>(allocator);
     int built = 0;
     if (m == nullptr) goto done;
     memset((void*)m, 0, sizeof(*m));
@@ -233,7 +233,7 @@ JexNetworkInterfaceManagerClient* JexNetworkInterfaceManagerClientConstruct(JexN
   (void)allocator;  // the manager is process-wide and uses the runtime's allocator
   memset((void*)client, 0, sizeof(*client));
   ReleaseDeferred_();
-  if (!GetManager_(&client->manager)) {
+  if (!JexNetworkInterfaceManagerGet(&client->manager)) {
     JEX_LOG_ERROR(Category_(), "Could not make the network interface manager");
     return nullptr;
   }
@@ -243,7 +243,7 @@ JexNetworkInterfaceManagerClient* JexNetworkInterfaceManagerClientConstruct(JexN
 
 bool JexNetworkInterfaceManagerClientStart(JexNetworkInterfaceManagerClient* client,
                                            JexNetworkInterfaceManagerCallback callback, void* userData) {
-  Manager_* m = Of_(client);
+  JexNetworkInterfaceManager* m = Of_(client);
   if (m == nullptr || callback == nullptr) return false;
   ReleaseDeferred_();
   JexCriticalSectionEnter(&m->lock);
@@ -270,7 +270,7 @@ bool JexNetworkInterfaceManagerClientStart(JexNetworkInterfaceManagerClient* cli
   // still reads it), then make sure the thread runs.
   if (!m->inCallback) {
     JexNetworkInterfaceChange change;
-    Update_(m, &change);
+    JexNetworkInterfaceManagerInternalUpdateInterfaces(m, &change);
   }
   while (m->state == STATE_STOPPING) JexConditionWait(&m->condition);
   bool ok = true;
@@ -280,7 +280,7 @@ bool JexNetworkInterfaceManagerClientStart(JexNetworkInterfaceManagerClient* cli
     JexNetworkInterfaceWatchWake(&m->watch);
   } else {
     m->state = STATE_RUNNING;
-    ok = JexThreadConstruct(&m->thread, "Network Interface Manager", JexThreadGetNormalPriority(), nullptr, &Run_, m) !=
+    ok = JexThreadConstruct(&m->thread, "Network Interface Manager", JexThreadGetNormalPriority(), nullptr, &JexNetworkInterfaceManagerRun, m) !=
          nullptr;
     if (ok && !JexThreadStart(&m->thread)) {
       JexThreadDestruct(&m->thread);
@@ -303,7 +303,7 @@ bool JexNetworkInterfaceManagerClientStart(JexNetworkInterfaceManagerClient* cli
 
 bool JexNetworkInterfaceManagerClientGetInterfaces(JexNetworkInterfaceManagerClient* client,
                                                    JexVector<JexNetworkInterface>* interfaces) {
-  Manager_* m = Of_(client);
+  JexNetworkInterfaceManager* m = Of_(client);
   if (m == nullptr) return false;
   JexCriticalSectionEnter(&m->lock);
   bool ok = client->listed && JexNetworkInterfaceVectorAssign(interfaces, &m->current);
@@ -312,7 +312,7 @@ bool JexNetworkInterfaceManagerClientGetInterfaces(JexNetworkInterfaceManagerCli
 }
 
 void JexNetworkInterfaceManagerClientStop(JexNetworkInterfaceManagerClient* client) {
-  Manager_* m = Of_(client);
+  JexNetworkInterfaceManager* m = Of_(client);
   if (m == nullptr) return;
   ReleaseDeferred_();
   JexCriticalSectionEnter(&m->lock);
@@ -335,11 +335,11 @@ void JexNetworkInterfaceManagerClientStop(JexNetworkInterfaceManagerClient* clie
   client->userData = nullptr;
   bool empty = m->first == nullptr;
   JexCriticalSectionLeave(&m->lock);
-  if (empty && !own) StopThread_(m);
+  if (empty && !own) JexNetworkInterfaceManagerStop(m);
 }
 
 void JexNetworkInterfaceManagerClientDestruct(JexNetworkInterfaceManagerClient* client) {
-  Manager_* m = Of_(client);
+  JexNetworkInterfaceManager* m = Of_(client);
   if (m == nullptr) return;
   JexNetworkInterfaceManagerClientStop(client);
   if (OnManagerThread_(m)) {

@@ -147,7 +147,7 @@ bool JexNetworkInterfaceGetInterfaces(JexVector<JexNetworkInterface>* interfaces
   auto adapterOf = [&](const struct ifaddrs* p) -> Adapter_& {
     for (Adapter_& a : adapters)
       if (strcmp(a.name, p->ifa_name) == 0) return a;
-    Adapter_ a;
+    Adapter_ a{};
     a.name = p->ifa_name;
     a.flags = p->ifa_flags;
     a.hardwareType = -1;

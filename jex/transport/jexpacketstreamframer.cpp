@@ -59,7 +59,7 @@ bool ParseCompleteOnly_(JexStreamFramer* record, void* userData, const uint8_t* 
     uint32_t fragments = 0;
     bool whole = false;
     while (size - scan >= JEX_PACKETSTREAMFRAMER_HEADER_SIZE) {
-      Header_ h;
+      Header_ h = {0, 0};
       if (!ReadHeader_(base + scan, &h)) return Malformed_(f, consumed);
       ++fragments;
       total += h.length;
@@ -77,7 +77,7 @@ bool ParseCompleteOnly_(JexStreamFramer* record, void* userData, const uint8_t* 
     JexSizeT at = consumed;
     JexSizeT to = consumed + JEX_PACKETSTREAMFRAMER_HEADER_SIZE;
     while (at < scan) {
-      Header_ h;
+      Header_ h = {0, 0};
       ReadHeader_(base + at, &h);
       if (to != at + JEX_PACKETSTREAMFRAMER_HEADER_SIZE)
         memmove(base + to, base + at + JEX_PACKETSTREAMFRAMER_HEADER_SIZE, h.length);
@@ -120,7 +120,7 @@ bool ParsePartial_(JexStreamFramer* record, void* userData, const uint8_t* data,
       continue;
     }
     if (size - consumed < JEX_PACKETSTREAMFRAMER_HEADER_SIZE) break;
-    Header_ h;
+    Header_ h = {0, 0};
     if (!ReadHeader_(base + consumed, &h)) return Malformed_(f, consumed);
     if (!f->inPacket) {
       f->fragments = 0;

@@ -13,30 +13,12 @@
 #include <vector>
 
 #include "common/failingallocator.h"
-#include "common/logcapture.h"
 #include "jex/os/jexmemory.h"
 #include "jex/os/jexthread.h"
 #include "jex/transport/jexhost.h"
+#include "transport/transportlog.h"
 
 namespace {
-
-// Keeps the log started for the whole program: a log that stops forgets its
-// categories, while the transport units keep the indexes they registered.
-class LogKeeper : public ::testing::Environment {
- public:
-  void SetUp() override { JexLogInitialize(); }
-  void TearDown() override { JexLogUninitialize(); }
-};
-::testing::Environment* const g_logKeeper = ::testing::AddGlobalTestEnvironment(new LogKeeper);
-
-JexTestLogCaptureOptions TransportLog(const char* filter) {
-  JexTestLogCaptureOptions options;
-  options.filter = filter;
-  options.category = "JexTransport";
-  options.description = "Networking and transport of data";
-  options.groups = "Transport";
-  return options;
-}
 
 std::string Text(const JexSocketAddress* a) {
   char buffer[64];
@@ -227,7 +209,7 @@ TEST_F(HostTest, NamesGoThroughTheResolver) {
   EXPECT_EQ(JexHostGetSize(&host), 0u);
   JexHostDestruct(&host);
 
-  JexTestLogCapture log(TransportLog("debug@JexTransport"));
+  JexTestTransportLog log("debug@JexTransport");
   EXPECT_EQ(JexHostConstruct(&host, "nowhere.example", 1, JEX_HOSTFAMILY_IPV6, JexMemoryGetAllocator(), &result),
             nullptr);
   EXPECT_EQ(result, JEX_HOSTRESULT_UNKNOWNHOST);
@@ -427,7 +409,7 @@ TEST_F(HostTest, CancelBeforeTheJobStartsSkipsTheCallback) {
 }
 
 TEST_F(HostTest, StopCancelsRequestsInFlight) {
-  JexTestLogCapture log(TransportLog("all@JexTransport"));
+  JexTestTransportLog log("all@JexTransport");
   JexHostService service;
   ASSERT_NE(JexHostServiceConstruct(&service, JexMemoryGetAllocator()), nullptr);
   ASSERT_TRUE(JexHostServiceStart(&service));

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "common/failingallocator.h"
-#include "common/logcapture.h"
 #include "jex/os/jexmemory.h"
 #include "jex/transport/jexhost.h"
 #include "jex/transport/jexnetworkinterfacelistener.h"
+#include "transport/transportlog.h"
 #include "transport/netnamespace.h"
 
 namespace {
@@ -54,21 +54,12 @@ JexSocketAddress Address(const char* text, uint32_t port) {
   return a;
 }
 
-JexTestLogCaptureOptions TransportLog() {
-  JexTestLogCaptureOptions options;
-  options.filter = "all@JexTransport";
-  options.category = "JexTransport";
-  options.description = "Networking and transport of data";
-  options.groups = "Transport";
-  return options;
-}
-
 }  // namespace
 
 TEST(NetworkInterfaceListener, RemovalCallsEveryListenerOfTheAddress) {
   NetNamespace ns;
   if (!ns.Available()) GTEST_SKIP() << ns.Reason();
-  JexTestLogCapture log(TransportLog());
+  JexTestTransportLog log("all@JexTransport");
   JexNetworkInterfaceManagerSetDefaultPollInterval(50000000);
   ASSERT_TRUE(ns.AddLink("t0"));
   ASSERT_TRUE(ns.Ip("addr add 192.0.2.1/24 dev t0"));

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "common/logcapture.h"
 #include "jex/os/jexmemory.h"
 #include "jex/os/jexthread.h"
 #include "jex/transport/jexnetworkinterfacemanager.h"
+#include "transport/transportlog.h"
 #include "transport/netnamespace.h"
 
 namespace {
@@ -49,15 +49,6 @@ struct Seen {
   }
 };
 
-JexTestLogCaptureOptions InterfaceLog() {
-  JexTestLogCaptureOptions options;
-  options.filter = "all@JexNetworkInterface";
-  options.category = "JexNetworkInterface";
-  options.description = "Local network addresses and interfaces";
-  options.groups = "Transport";
-  return options;
-}
-
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 }  // namespace
@@ -65,7 +56,7 @@ bool Has(const std::string& text, const std::string& part) { return text.find(pa
 TEST(NetworkInterfaceManager, ClientsHearOfActiveChanges) {
   NetNamespace ns;
   if (!ns.Available()) GTEST_SKIP() << ns.Reason();
-  JexTestLogCapture log(InterfaceLog());
+  JexTestTransportLog log("all@JexNetworkInterface", "JexNetworkInterface");
   JexNetworkInterfaceManagerSetDefaultPollInterval(50000000);
   ASSERT_TRUE(ns.AddLink("t0"));
   ASSERT_TRUE(ns.Ip("addr add 192.0.2.1/24 dev t0"));

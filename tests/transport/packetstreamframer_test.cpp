@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "common/failingallocator.h"
-#include "common/logcapture.h"
 #include "jex/os/jexmemory.h"
 #include "jex/transport/jexpacketstreamframer.h"
+#include "transport/transportlog.h"
 #include "transport/framertestutil.h"
 
 namespace {
@@ -18,15 +18,6 @@ std::string Fragment(int type, const std::string& payload, uint32_t declared = 0
   uint32_t n = declared == 0xFFFFFFFFu ? (uint32_t)payload.size() : declared;
   std::string h = {'J', 'X', '\0', (char)type, (char)(n >> 24), (char)(n >> 16), (char)(n >> 8), (char)n};
   return h + payload;
-}
-
-JexTestLogCaptureOptions TransportErrors() {
-  JexTestLogCaptureOptions options;
-  options.filter = "error@JexTransport";
-  options.category = "JexTransport";
-  options.description = "Networking and transport of data";
-  options.groups = "Transport";
-  return options;
 }
 
 struct Framer {
@@ -92,7 +83,7 @@ TEST(PacketStreamFramer, MalformedAndOversizeHeadersFailTheParse) {
   cases[5].bytes = Fragment(1, std::string(JEX_PACKETSTREAMFRAMER_MAX_PACKET_SIZE, 'x')) + Fragment(0, "y");
   for (bool completeOnly : {true, false}) {
     for (const Case& c : cases) {
-      JexTestLogCapture log(TransportErrors());
+      JexTestTransportLog log("error@JexTransport");
       Framer f(completeOnly);
       FramerCollector got;
       std::string good = Fragment(0, "ok");
