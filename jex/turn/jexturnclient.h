@@ -1,0 +1,198 @@
+// The TURN client: relayed addresses allocated on a TURN server and kept
+// alive, with long-term credentials that answer the server's 401 and 438.
+//
+// Lifecycle. A destination (one TURN server with its credentials) is
+// shared by the allocations made on it. A client is a STUN endpoint on a
+// socket of the lower transport; each allocation opens its own server
+// connection from that socket. Order: construct the destination, the
+// client and the allocation; start the client and the allocation (either
+// order: an allocation started first waits for its client); the listener
+// hears AllocateComplete exactly once per start, then AllocationClosed when
+// an established allocation ends. End with JexTurnAllocationStop (orderly,
+// with deallocation) or JexTurnAllocationStopNow (no further listener call
+// once it returns), then JexTurnClientStop, then destruct the allocations,
+// the client and the destination, in this order. Every object here is
+// owned by its creator; the client and the destination only list the
+// allocations that use them, and an allocation leaves those lists when it
+// ends.
+//
+// Threads. Endpoint callbacks arrive on the lower socket's loop thread,
+// refresh timers on the client's timer manager, owner calls on any thread.
+// Listener operations run with no allocation lock held; every handler
+// enters the allocation's gate with a non-blocking read lock and does
+// nothing once StopNow has write-locked it for good.
+//
+// Lock order: allocation lock before destination lock; the client lock and
+// the destination lock are never held while an allocation lock is taken
+// (their lists are copied and walked afterwards). No lock of this module is
+// held while an endpoint operation that calls back, a timer stop or a
+// listener operation runs.
+#ifndef JEX_TURN_JEXTURNCLIENT_H
+#define JEX_TURN_JEXTURNCLIENT_H
+
+#include "jex/os/jexallocator.h"
+#include "jex/os/jexdatabuffer.h"
+#include "jex/os/jexmutex.h"
+#include "jex/os/jexrwlock.h"
+#include "jex/os/jextimer.h"
+#include "jex/stun/jexstunendpoint.h"
+#include "jex/transport/jextransportaddress.h"
+#include "jex/turn/jexturnstreamframer.h"
+#include "jex/utils/jexstring.h"
+
+struct JexTurnAllocation;
+struct JexTurnDestination;
+
+// Allocation states.
+#define JEX_TURNALLOCATION_STATE_NEW 0
+#define JEX_TURNALLOCATION_STATE_WAITCLIENT 1
+#define JEX_TURNALLOCATION_STATE_WAITPAIR 2
+#define JEX_TURNALLOCATION_STATE_ALLOCATING 3
+#define JEX_TURNALLOCATION_STATE_WAITCREDENTIALS 4
+#define JEX_TURNALLOCATION_STATE_ALLOCATED 5
+#define JEX_TURNALLOCATION_STATE_STOPPING 6
+#define JEX_TURNALLOCATION_STATE_ENDED 7
+
+// Client states.
+#define JEX_TURNCLIENT_STATE_NEW 0
+#define JEX_TURNCLIENT_STATE_STARTING 1
+#define JEX_TURNCLIENT_STATE_STARTED 2
+#define JEX_TURNCLIENT_STATE_STOPPED 3
+
+// Credential kinds.
+#define JEX_TURNCREDENTIALS_NONE 0
+#define JEX_TURNCREDENTIALS_SHORTTERM 1
+#define JEX_TURNCREDENTIALS_LONGTERM 2
+
+#define JEX_TURN_TRANSPORT_UDP 17
+#define JEX_TURN_TRANSPORT_TCP 6
+
+// Listener operations, in slot order. A listener object's first member
+// points to this table. Slots 3-10 serve permissions, channels and relay
+// connections.
+typedef struct JexTurnAllocationListenerPlugIn** JexTurnAllocationListener;
+struct JexTurnAllocationListenerPlugIn {
+  void (*allocateComplete)(JexTurnAllocationListener listener, JexTurnAllocation* allocation, bool success,
+                           int32_t status);
+  void (*credentialsRequired)(JexTurnAllocationListener listener, JexTurnAllocation* allocation,
+                              JexTurnDestination* destination, const char* realm);
+  void (*allocationClosed)(JexTurnAllocationListener listener, JexTurnAllocation* allocation, int32_t status);
+  void* permissionCreated;
+  void* channelBindComplete;
+  void* channelClosed;
+  void* dataReceived;
+  void* newRelayConnection;
+  void* relayConnectComplete;
+  void* relayConnectionClosed;
+  void* relayConnectionData;
+};
+
+// One TURN server and its credentials.
+struct JexTurnDestination {
+  JexCriticalSection lock;  // guards every field below
+  JexTransportAddress serverAddress;
+  int32_t credentialKind;  // JEX_TURNCREDENTIALS_*
+  JexString username;
+  JexString password;
+  JexString realm;
+  JexDataBuffer key;  // the current MESSAGE-INTEGRITY key
+  bool credentialsSet;
+  bool realmKnown;
+  uint64_t generation;  // raised by every change of credentials, realm or kind
+  JexTurnAllocation** allocations;  // allocations using this destination
+  JexSizeT allocationCount;
+  JexSizeT allocationCapacity;
+  JexAllocator* allocator;
+};
+
+// The record of one outstanding request: the transaction's user data.
+struct JexTurnRequestInfo {
+  uint16_t method;  // 0xFFFF: nothing outstanding
+  uint8_t transactionId[JEX_STUN_TRANSACTION_HEADER_SIZE];
+  uint64_t generation;  // credential generation the request was signed with
+  bool deallocate;
+  bool retriedAfter401;  // a Refresh already retried once after 401
+  JexTurnAllocation* owner;
+};
+
+#define JEX_TURNREQUEST_ALLOCATE 0
+#define JEX_TURNREQUEST_REFRESH 1
+#define JEX_TURNREQUEST_DEALLOCATE 2
+#define JEX_TURNREQUEST_CREATEPERMISSION 3
+
+// The endpoint is the first member: endpoint callbacks reach the client.
+struct JexTurnClient {
+  JexStunEndpoint endpoint;
+  JexTransportPlugIn** lower;
+  JexTimerManager* timerManager;
+  JexAllocator* allocator;
+  int32_t state;  // JEX_TURNCLIENT_STATE_*
+  JexTurnAllocation** allocations;
+  JexSizeT allocationCount;
+  JexSizeT allocationCapacity;
+  JexCriticalSection lock;  // guards state and list
+};
+
+struct JexTurnAllocation {
+  int32_t state;  // JEX_TURNALLOCATION_STATE_*
+  JexTurnDestination* destination;
+  uint8_t relayedTransport;  // 17 or 6
+  JexTurnClient* client;
+  JexTimer refreshTimer;
+  JexTime grantedLifetime;  // INT64_MAX until an Allocate succeeds
+  JexTime expiry;           // absolute end of the granted lifetime
+  JexSocketAddress mappedAddress;
+  JexSocketAddress relayedAddress;
+  bool mappedKnown;
+  bool relayedKnown;
+  JexDataBuffer nonce;
+  bool nonceKnown;
+  // A Refresh answered by 401 waits for credentials; the refresh timer then
+  // runs to the lifetime's end and reports the loss instead of letting the
+  // relay lapse unnoticed.
+  bool refreshWaitsForCredentials;
+  JexTurnRequestInfo requests[4];
+  JexTurnStreamFramer framer;
+  JexStunConnection* serverConnection;
+  uint8_t connectionKind;  // 0: a server connection (user data of the STUN connection)
+  JexTurnAllocationListener listener;
+  JexCriticalSection lock;
+  JexRwLock gate;
+  bool gateClosed;
+  JexAllocator* allocator;
+};
+
+// Destination.
+// Null (nothing to destruct) when a copy or allocation fails.
+JexTurnDestination* JexTurnDestinationConstruct(JexTurnDestination* destination,
+                                                const JexTransportAddress* serverAddress, JexAllocator* allocator);
+void JexTurnDestinationDestruct(JexTurnDestination* destination);
+// Stores the pair and restarts allocations waiting for credentials. Equal
+// to the stored pair: true, nothing changes. False (credentials cleared)
+// when the pair or key cannot be stored.
+bool JexTurnDestinationSetCredentials(JexTurnDestination* destination, const char* username, const char* password);
+
+// Client.
+JexTurnClient* JexTurnClientConstruct(JexTurnClient* client, JexTransportPlugIn** lower,
+                                      JexTransportSocket* lowerSocket, JexTimerManager* timerManager,
+                                      JexAllocator* allocator);
+void JexTurnClientDestruct(JexTurnClient* client);
+bool JexTurnClientStart(JexTurnClient* client, int32_t* status);
+void JexTurnClientStop(JexTurnClient* client);
+
+// Allocation. Only UDP relays (17) are built here.
+JexTurnAllocation* JexTurnAllocationConstruct(JexTurnAllocation* allocation, JexTurnClient* client,
+                                              uint8_t transport, JexTurnDestination* destination,
+                                              JexTurnAllocationListener listener, JexAllocator* allocator);
+// Requires the allocation ended (stopped now, or state 7 or never started).
+void JexTurnAllocationDestruct(JexTurnAllocation* allocation);
+bool JexTurnAllocationStart(JexTurnAllocation* allocation, int32_t* status);
+void JexTurnAllocationStop(JexTurnAllocation* allocation);
+void JexTurnAllocationStopNow(JexTurnAllocation* allocation);
+bool JexTurnAllocationGetRelayedAddress(JexTurnAllocation* allocation, JexSocketAddress* address);
+bool JexTurnAllocationGetMappedAddress(JexTurnAllocation* allocation, JexSocketAddress* address);
+
+// The "JexTurn" log category, registered on first use.
+JexLogCategory JexTurnGetLogCategory(void);
+
+#endif
