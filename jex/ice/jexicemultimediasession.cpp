@@ -368,3 +368,60 @@ void JexIceMultimediaSessionSetStreamCheckListActive(const JexSharedPtr* handle,
                                                      bool flag) {
   SetFlag_(handle, stream, kCheckList, flag);
 }
+
+bool JexIceMultimediaSessionGetAddressIndex(const JexSharedPtr* handle, const JexTransportAddress* address,
+                                           uint32_t* index) {
+  *index = 0;
+  JexIceMultimediaSession* s = JexIceMultimediaSessionGet(handle);
+  if (s == nullptr || address == nullptr) return true;
+  const JexSocketAddress* a = &address->socketAddress;
+  JexCriticalSectionEnter(&s->lock);
+  uint32_t next = 0;
+  bool found = false;
+  for (JexSizeT slot = 0; slot < s->streamCount && !found; ++slot) {
+    JexIceMediaStream* stream = s->streams[slot];
+    if (stream == nullptr) continue;
+    JexIceStreamInstance* instance = static_cast<JexIceStreamInstance*>(JexSharedPtrGet(&stream->currentInstance));
+    if (instance == nullptr || strcmp(JexStringGetCStr(&instance->localUfrag), JexStringGetCStr(&s->localUfrag)) != 0 ||
+        strcmp(JexStringGetCStr(&instance->localPassword), JexStringGetCStr(&s->localPassword)) != 0)
+      continue;
+    for (JexSizeT i = 0; i < instance->componentVectorSize && !found; ++i) {
+      for (JexIceLocalCandidate* c = instance->components[i].localCandidates; c != nullptr; c = c->next) {
+        const int32_t* type = JexTransportAddressGetType(&c->address);
+        if (type == nullptr || *type != JEX_TRANSPORTADDRESSTYPE_HOST ||
+            c->address.state != JEX_TRANSPORTADDRESSSTATE_VALID || c->addressIndex < 0)
+          continue;
+        const JexSocketAddress* b = &c->address.socketAddress;
+        if (c->address.plugIn == address->plugIn && a->family == b->family &&
+            memcmp(a->address, b->address, sizeof(a->address)) == 0 && a->scopeId == b->scopeId) {
+          *index = (uint32_t)c->addressIndex;
+          found = true;
+          break;
+        }
+        if ((uint32_t)c->addressIndex + 1 > next) next = (uint32_t)c->addressIndex + 1;
+      }
+    }
+  }
+  if (!found) *index = next;
+  JexCriticalSectionLeave(&s->lock);
+  return true;
+}
+
+bool JexIceMultimediaSessionIsFirstStreamForFoundations(const JexSharedPtr* handle, JexIceMediaStream* stream,
+                                                       const char* localFoundation, const char* remoteFoundation) {
+  JexIceMultimediaSession* s = JexIceMultimediaSessionGet(handle);
+  if (s == nullptr) return true;
+  JexCriticalSectionEnter(&s->lock);
+  bool first = true;
+  for (JexSizeT slot = 0; slot < s->streamCount; ++slot) {
+    JexIceMediaStream* other = s->streams[slot];
+    if (other == stream) break;
+    if (other != nullptr && other->checkListActive &&
+        JexIceMediaStreamHasPairWithFoundations(other, localFoundation, remoteFoundation)) {
+      first = false;
+      break;
+    }
+  }
+  JexCriticalSectionLeave(&s->lock);
+  return first;
+}

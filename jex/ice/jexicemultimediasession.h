@@ -125,6 +125,17 @@ void JexIceMultimediaSessionSetStreamChecking(const JexSharedPtr* handle, JexIce
 void JexIceMultimediaSessionSetStreamCheckListActive(const JexSharedPtr* handle, JexIceMediaStream* stream,
                                                      bool flag);
 
+// The session-wide index of a local IP address: the index of a valid host
+// candidate on the same plug-in and IP (port ignored) of a stream still
+// using the session's credentials, else one more than the highest index
+// seen (0 when none). Always true.
+bool JexIceMultimediaSessionGetAddressIndex(const JexSharedPtr* handle, const JexTransportAddress* address,
+                                           uint32_t* index);
+// True when no earlier stream with an active check list holds a pair with
+// these foundations.
+bool JexIceMultimediaSessionIsFirstStreamForFoundations(const JexSharedPtr* handle, JexIceMediaStream* stream,
+                                                       const char* localFoundation, const char* remoteFoundation);
+
 // ceil(bits / 6) characters of the base64 alphabet, without padding.
 bool JexIceRandomCredential(JexString* out, uint32_t bits, JexAllocator* allocator);
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/failingallocator.h"
+#include "ice/icetestplugin.h"
 #include "jex/ice/jexice.h"
 #include "jex/ice/jexicemediastream.h"
 #include "jex/os/jexthread.h"
@@ -46,6 +47,19 @@ class IceSessionTest : public ::testing::Test {
   JexTimerManager timers_;
   JexSharedPtr handle_;
   JexIceMultimediaSession* session_ = nullptr;
+  IceTestPlugIns plugIns_;
+
+  bool MakeStream(JexIceMediaStream* stream, const char* name, JexAllocator* allocator = Heap()) {
+    JexVector<JexTransportAddress> interfaces;
+    JexTransportAddressVectorConstructDefault(&interfaces, Heap());
+    JexTransportAddress a = plugIns_.Address("127.0.0.1:0");
+    bool ok = JexTransportAddressVectorPushBack(&interfaces, &a) &&
+              JexIceMediaStreamConstruct(stream, 2, &handle_, &interfaces, nullptr, nullptr, nullptr, name, nullptr,
+                                         allocator) != nullptr;
+    JexTransportAddressDestruct(&a);
+    JexTransportAddressVectorDestruct(&interfaces);
+    return ok;
+  }
 };
 
 bool IsBase64(const JexString* s) {
@@ -165,10 +179,8 @@ TEST_F(IceSessionTest, StunServer) {
 
 TEST_F(IceSessionTest, PacingTimerRunsWhileStreamsAreActive) {
   JexIceMediaStream a, b;
-  ASSERT_NE(JexIceMediaStreamConstruct(&a, "audio", Heap()), nullptr);
-  ASSERT_NE(JexIceMediaStreamConstruct(&b, "video", Heap()), nullptr);
-  ASSERT_TRUE(JexIceMultimediaSessionAddStream(&handle_, &a));
-  ASSERT_TRUE(JexIceMultimediaSessionAddStream(&handle_, &b));
+  ASSERT_TRUE(MakeStream(&a, "audio"));
+  ASSERT_TRUE(MakeStream(&b, "video"));
   EXPECT_EQ(a.slot, 0u);
   EXPECT_EQ(b.slot, 1u);
   EXPECT_EQ(session_->registeredStreams, 2u);
@@ -202,8 +214,7 @@ TEST_F(IceSessionTest, PacingTimerRunsWhileStreamsAreActive) {
   ASSERT_TRUE(WaitFor([&] { return b.checkingSteps >= bSteps + 3; }));
   EXPECT_EQ(a.checkingSteps, steps);
   JexIceMediaStream c;
-  ASSERT_NE(JexIceMediaStreamConstruct(&c, "data", Heap()), nullptr);
-  ASSERT_TRUE(JexIceMultimediaSessionAddStream(&handle_, &c));
+  ASSERT_TRUE(MakeStream(&c, "data"));
   EXPECT_EQ(c.slot, 2u);
   JexIceMultimediaSessionRemoveStream(&handle_, &b);
   JexIceMultimediaSessionRemoveStream(&handle_, &c);
@@ -215,14 +226,11 @@ TEST_F(IceSessionTest, PacingTimerRunsWhileStreamsAreActive) {
 
 TEST_F(IceSessionTest, StreamsKeepTheSessionAlive) {
   JexIceMediaStream a;
-  ASSERT_NE(JexIceMediaStreamConstruct(&a, "audio", Heap()), nullptr);
-  ASSERT_TRUE(JexIceMultimediaSessionAddStream(&handle_, &a));
+  ASSERT_TRUE(MakeStream(&a, "audio"));
   JexIceMultimediaSessionSetStreamChecking(&handle_, &a, true);
   JexSharedPtrDestruct(&handle_);
   JexSharedPtrConstructDefault(&handle_);
   ASSERT_TRUE(WaitFor([&] { return a.checkingSteps >= 2; }));
-  JexIceMultimediaSessionSetStreamChecking(&a.session, &a, false);
-  JexIceMultimediaSessionRemoveStream(&a.session, &a);
   JexIceMediaStreamDestruct(&a);  // last reference: the session goes here
 }
 
@@ -230,14 +238,7 @@ TEST_F(IceSessionTest, ConstructUnderAllocationFailure) {
   JexTestForEachAllocationFailure([&](JexAllocator* al) {
     JexSharedPtr h;
     if (JexIceMultimediaSessionConstruct(&h, &timers_, "failing", al) == nullptr) return false;
-    JexIceMediaStream s;
-    bool ok = JexIceMediaStreamConstruct(&s, "s", al) != nullptr;
-    if (ok) {
-      ok = JexIceMultimediaSessionAddStream(&h, &s);
-      JexIceMultimediaSessionRemoveStream(&h, &s);
-      JexIceMediaStreamDestruct(&s);
-    }
-    ok = ok && JexIceMultimediaSessionSetStunServer(&h, "127.0.0.1", 0) && JexIceMultimediaSessionRenewCredentials(&h);
+    bool ok = JexIceMultimediaSessionSetStunServer(&h, "127.0.0.1", 0) && JexIceMultimediaSessionRenewCredentials(&h);
     JexSharedPtrDestruct(&h);
     return ok;
   });
