@@ -1,6 +1,9 @@
 // ICE media streams, their instances, components and local candidates.
 #include "jex/ice/jexicemediastream.h"
 
+#include "jex/ice/jexicecandidatepair.h"
+#include "jex/ice/jexicemediastream_impl.h"
+
 #include <string.h>
 
 #include "jex/ice/jexice.h"
@@ -134,6 +137,7 @@ bool MakeInstance_(JexIceMediaStream* stream, JexSizeT componentCount, JexShared
   instance->componentCount = componentCount;
   instance->tieBreaker = session->tieBreaker;
   instance->controlling = true;
+  instance->remoteUsesIce = true;
   instance->stream = stream;
   instance->instanceNumber = stream->nextInstanceNumber++;
   if (session->stunServerIpv4 != nullptr) {
@@ -170,6 +174,20 @@ void DestructInstance_(JexIceStreamInstance* instance) {
   JexTimerDestruct(&instance->closeTimer);
   for (JexSizeT i = 0; i < instance->componentVectorSize; ++i) {
     JexIceComponent* c = &instance->components[i];
+    JexIceValidListDestroy(c->validList, instance->allocator);
+    for (JexIceCandidatePair* lists[2] = {c->checkList, c->removedPairs}; JexIceCandidatePair* p : lists)
+      while (p != nullptr) {
+        JexIceCandidatePair* next = p->next;
+        JexIceCandidatePairDestroy(p, instance->allocator);
+        p = next;
+      }
+    for (JexIceRemoteCandidate* lists[2] = {c->remoteCandidates, c->removedRemoteCandidates};
+         JexIceRemoteCandidate* r : lists)
+      while (r != nullptr) {
+        JexIceRemoteCandidate* next = r->next;
+        JexIceRemoteCandidateDestroy(r, instance->allocator);
+        r = next;
+      }
     DestroyList_(c->localCandidates, instance->allocator);
     DestroyList_(c->removedLocalCandidates, instance->allocator);
   }
@@ -206,6 +224,32 @@ void StopInstance_(JexIceStreamInstance* instance) {
 }
 
 }  // namespace
+
+bool JexIceMediaStreamMakeInstance_(JexIceMediaStream* stream, JexSizeT componentCount,
+                                    const JexIceStreamInstance* model, JexSharedPtr* handle) {
+  if (!MakeInstance_(stream, componentCount, handle)) return false;
+  JexIceStreamInstance* made = InstanceOf_(handle);
+  if (model != nullptr)
+    for (JexSizeT i = 0; i < componentCount && i < model->componentVectorSize; ++i)
+      if (model->components[i].dscpClassSet)
+        JexIceComponentSetPrecedence(&made->components[i], model->components[i].dscpClass);
+  return true;
+}
+
+bool JexIceMediaStreamPushOldInstance_(JexIceMediaStream* stream, const JexSharedPtr* instance) {
+  JexIceOldInstance* node =
+      static_cast<JexIceOldInstance*>(JexAllocatorAllocate(stream->allocator, sizeof(JexIceOldInstance)));
+  if (node == nullptr) return false;
+  JexSharedPtrConstructCopy(&node->instance, instance);
+  node->next = stream->oldInstances;
+  stream->oldInstances = node;
+  InstanceOf_(instance)->inOldList = true;
+  return true;
+}
+
+JexIceStreamInstance* JexIceMediaStreamResolveInstance_(JexIceMediaStream* stream, const JexSharedPtr* handle) {
+  return Resolve_(stream, handle);
+}
 
 uint32_t JexIceComputeCandidatePriority(bool interfaceIndexFirst, int32_t typePreference, int32_t typeOffset,
                                         bool datagram, int32_t connectionMode, bool connectionModePresent,
@@ -461,8 +505,6 @@ bool JexIceMediaStreamIsRemoteIceStateSet(JexIceMediaStream* stream, const JexSh
   return set;
 }
 
-// Pairs arrive with the check lists; until then no stream holds one.
-bool JexIceMediaStreamHasPairWithFoundations(JexIceMediaStream*, const char*, const char*) { return false; }
 
 JexIceLocalCandidate* AddLocalCandidate(JexIceStreamInstance* instance, const JexTransportAddress* address,
                                         uint32_t componentId, bool onDefaultInterface) {
@@ -582,9 +624,33 @@ void JexIceComponentCollectGarbage(JexIceStreamInstance* instance, JexIceCompone
       instance->stream != nullptr ? JexIceMultimediaSessionGet(&instance->stream->session) : nullptr;
   if (session == nullptr) return;
   for (;;) {
+    JexCriticalSectionEnter(&session->lock);
+    JexIceCandidatePair* pairs = component->removedPairs;
+    component->removedPairs = nullptr;
+    JexCriticalSectionLeave(&session->lock);
+    if (pairs == nullptr) break;
+    while (pairs != nullptr) {
+      JexIceCandidatePair* next = pairs->next;
+      JexIceCandidatePairDestroy(pairs, instance->allocator);
+      pairs = next;
+    }
+  }
+  for (;;) {
     JexIceLocalCandidate* list = TakeRemoved_(session, component);
     if (list == nullptr) break;
     DestroyList_(list, instance->allocator);
+  }
+  for (;;) {
+    JexCriticalSectionEnter(&session->lock);
+    JexIceRemoteCandidate* remotes = component->removedRemoteCandidates;
+    component->removedRemoteCandidates = nullptr;
+    JexCriticalSectionLeave(&session->lock);
+    if (remotes == nullptr) break;
+    while (remotes != nullptr) {
+      JexIceRemoteCandidate* next = remotes->next;
+      JexIceRemoteCandidateDestroy(remotes, instance->allocator);
+      remotes = next;
+    }
   }
 }
 

@@ -33,6 +33,9 @@
 struct JexIceMediaStream;
 struct JexIceStreamInstance;
 struct JexStunEndpoint;
+struct JexIceRemoteCandidate;
+struct JexIceCandidatePair;
+struct JexIceValidPair;
 
 #define JEX_ICE_STATE_STARTUP 0
 #define JEX_ICE_STATE_INPROGRESS 1
@@ -52,7 +55,12 @@ typedef void (*JexIceDataReceivedCallback)(JexIceMediaStream* stream, uint32_t c
                                            JexSizeT length, const JexTransportAddress* source,
                                            const JexSocketPacketInfo* info);
 typedef void (*JexIceSelectedConnectionClosedCallback)(JexIceMediaStream* stream, uint32_t componentId);
-typedef void (*JexIceGatheringCallback)(JexIceMediaStream* stream, void* userData);
+// (stream, complete, successful, instance, user data).
+typedef void (*JexIceGatheringCallback)(JexIceMediaStream* stream, bool complete, bool successful,
+                                        const JexSharedPtr* instance, void* userData);
+// (stream, result: true success, instance, user data).
+typedef void (*JexIceCheckingCallback)(JexIceMediaStream* stream, bool success, const JexSharedPtr* instance,
+                                       void* userData);
 
 struct JexIceLocalCandidate {
   JexIceLocalCandidate* next;  // in its component's local or removed list
@@ -78,6 +86,25 @@ struct JexIceComponent {
   JexSizeT validCandidates;
   JexSizeT resolvingCandidates;
   JexIceLocalCandidate* defaultLocalCandidate;
+  JexIceRemoteCandidate* remoteCandidates;  // insertion order
+  JexIceRemoteCandidate* removedRemoteCandidates;
+  JexIceRemoteCandidate* defaultRemoteCandidate;
+  JexIceCandidatePair* checkList;  // insertion order, at most JEX_ICE_MAX_CHECK_LIST_SIZE
+  JexIceCandidatePair* removedPairs;
+  JexIceValidPair* validList;      // insertion order
+  JexSizeT checkListSize;          // pairs now in the check list
+  uint64_t pairCount;              // pairs ever inserted
+  uint64_t frozenCount;
+  uint64_t waitingCount;
+  uint64_t inProgressCount;
+  uint64_t succeededCount;
+  uint64_t confirmedCount;
+  uint64_t selectingCount;
+  uint64_t selectedCount;
+  uint64_t validCount;
+  uint64_t prunedCount;            // pairs dropped to keep the list bounded
+  JexIceCandidatePair* selectedPair;
+  bool candidatesClosed;
   int32_t dscpClass;
   bool dscpClassSet;
 };
@@ -100,7 +127,7 @@ struct JexIceStreamInstance {
   JexTimer closeTimer;
   JexIceGatheringCallback gatheringCallback;
   void* gatheringUserData;
-  void* checkingCallback;
+  JexIceCheckingCallback checkingCallback;
   void* checkingUserData;
   JexWeakPtr selfReference;
   uint64_t instanceNumber;

@@ -87,6 +87,7 @@ struct JexIceMultimediaSession {
   uint8_t offerer;
   uint8_t credentialsInUse;
   JexTimerManager* timerManager;
+  uint64_t remotePeerReflexiveCounter;  // foundations "*P%lu" of learned remote candidates
   // The stream a tick is stepping right now (NULL between steps), and the
   // condition a remover from another thread waits on until that step ends.
   JexIceMediaStream* steppingStream;
@@ -135,6 +136,11 @@ bool JexIceMultimediaSessionGetAddressIndex(const JexSharedPtr* handle, const Je
 // these foundations.
 bool JexIceMultimediaSessionIsFirstStreamForFoundations(const JexSharedPtr* handle, JexIceMediaStream* stream,
                                                        const char* localFoundation, const char* remoteFoundation);
+
+// Every other stream with an active check list unfreezes its pairs with
+// these foundations.
+void JexIceMultimediaSessionUnfreezeFoundations(const JexSharedPtr* handle, JexIceMediaStream* stream,
+                                                const char* localFoundation, const char* remoteFoundation);
 
 // ceil(bits / 6) characters of the base64 alphabet, without padding.
 bool JexIceRandomCredential(JexString* out, uint32_t bits, JexAllocator* allocator);
