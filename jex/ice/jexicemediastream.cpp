@@ -2,6 +2,7 @@
 #include "jex/ice/jexicemediastream.h"
 
 #include "jex/ice/jexicecandidatepair.h"
+#include "jex/ice/jexicelocalcandidate.h"
 #include "jex/ice/jexicemediastream_impl.h"
 
 #include <string.h>
@@ -689,7 +690,15 @@ void JexIceMediaStreamGatheringStep(JexIceMediaStream* stream) {
   if (session == nullptr) return;
   JexCriticalSectionEnter(&session->lock);
   ++stream->gatheringSteps;
+  JexSharedPtr current;
+  JexSharedPtrConstructCopy(&current, &stream->currentInstance);
+  JexIceStreamInstance* instance = InstanceOf_(&current);
+  bool gathering = instance != nullptr && instance->gatheringState == JEX_ICE_STATE_INPROGRESS;
   JexCriticalSectionLeave(&session->lock);
+  // Reporting progress also clears the stream's gathering flag once nothing
+  // waits, which lets the pacing timer stop.
+  if (gathering) CheckGatherProgress(stream, instance, false);
+  JexSharedPtrDestruct(&current);
 }
 
 void JexIceMediaStreamCheckingStep(JexIceMediaStream* stream) {

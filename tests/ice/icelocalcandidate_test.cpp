@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <vector>
 
 #include "common/logcapture.h"
@@ -49,7 +50,9 @@ class IceGatheringTest : public ::testing::Test {
   }
   static void Gathered(JexIceMediaStream* stream, bool complete, bool success, const JexSharedPtr* instance,
                        void* userData) {
-    static_cast<IceGatheringTest*>(userData)->reports_.push_back(
+    IceGatheringTest* self = static_cast<IceGatheringTest*>(userData);
+    std::lock_guard<std::mutex> lock(self->reportsMutex_);
+    self->reports_.push_back(
         {complete, success, JexIceMediaStreamGetInstanceNumber(instance)});
     (void)stream;
   }
@@ -91,6 +94,7 @@ class IceGatheringTest : public ::testing::Test {
   IceTestPlugIns plugIns_;
   JexIceMediaStream stream_;
   JexIceStreamInstance* instance_ = nullptr;
+  std::mutex reportsMutex_;  // the pacing timer's thread reports too
   std::vector<Report> reports_;
 };
 
@@ -183,6 +187,42 @@ TEST_F(IceGatheringTest, FailedAnswersCompleteWithoutSuccess) {
   EXPECT_TRUE(reports_[0].complete);
   EXPECT_FALSE(reports_[0].success);  // component 2 has no valid candidate
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_DEBUG, "Address gathering for ICE stream complete: 0 candidates waiting"), 1);
+}
+
+// The pacing timer steps a gathering stream until nothing waits, then
+// stops.
+TEST_F(IceGatheringTest, PacingStopsWhenNothingWaits) {
+  JexIceLocalCandidate* h1 = Add("127.0.0.1:5000", JEX_TRANSPORTADDRESSTYPE_HOST, JEX_TRANSPORTADDRESSSTATE_VALID,
+                                 0x7EFFFFFF, 1);
+  JexIceLocalCandidate* s1 = Add("0.0.0.0:0", JEX_TRANSPORTADDRESSTYPE_SRFLX, JEX_TRANSPORTADDRESSSTATE_PENDING,
+                                 0x64FFFFFF, 1, h1);
+  Add("127.0.0.1:5001", JEX_TRANSPORTADDRESSTYPE_HOST, JEX_TRANSPORTADDRESSSTATE_VALID, 0x7EFFFFFE, 2);
+  ASSERT_NE(s1, nullptr);
+  BeginGathering();
+  JexIceMultimediaSessionSetStreamGathering(&handle_, &stream_, true);
+  auto wait = [&](auto pred) {
+    for (int i = 0; i < 2000; ++i) {
+      JexCriticalSectionEnter(&session_->lock);
+      bool done = pred();
+      JexCriticalSectionLeave(&session_->lock);
+      if (done) return true;
+      JexThreadSleep(5 * 1000000);
+    }
+    return false;
+  };
+  ASSERT_TRUE(wait([&] { return stream_.gatheringSteps >= 3; }));
+  EXPECT_TRUE(stream_.gatheringActive);
+  Start(s1);
+  Answer(s1, "203.0.113.9:4000");
+  ASSERT_TRUE(wait([&] { return !stream_.gatheringActive; }));
+  EXPECT_EQ(instance_->gatheringState, JEX_ICE_STATE_COMPLETE);
+  EXPECT_EQ(session_->activeStreams, 0u);
+  ASSERT_TRUE(wait([&] {
+    std::lock_guard<std::mutex> lock(reportsMutex_);
+    return !reports_.empty() && reports_.back().complete;
+  }));
+  std::lock_guard<std::mutex> lock(reportsMutex_);
+  EXPECT_TRUE(reports_.back().success);
 }
 
 }  // namespace
