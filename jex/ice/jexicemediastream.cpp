@@ -80,11 +80,10 @@ void FreeCandidate_(JexIceLocalCandidate* candidate, JexAllocator* allocator) {
   JexAllocatorDeallocate(allocator, candidate, sizeof(*candidate));
 }
 
-void DestructInstance_(JexIceStreamInstance* instance);
 
 void DeleteInstance_(void* object, JexAllocator* allocator) {
   JexIceStreamInstance* instance = static_cast<JexIceStreamInstance*>(object);
-  DestructInstance_(instance);
+  JexIceStreamInstanceDestruct(instance);
   JexAllocatorDeallocate(allocator, instance, sizeof(*instance));
 }
 
@@ -167,7 +166,9 @@ void DestroyList_(JexIceLocalCandidate* list, JexAllocator* allocator) {
   }
 }
 
-void DestructInstance_(JexIceStreamInstance* instance) {
+}  // namespace
+
+void JexIceStreamInstanceDestruct(JexIceStreamInstance* instance) {
   if (!instance->stopped) JexRwLockWriteLock(&instance->callbackGuard);
   JexTimerDestruct(&instance->checkingTimer);
   JexTimerDestruct(&instance->nominationTimer);
@@ -203,6 +204,8 @@ void DestructInstance_(JexIceStreamInstance* instance) {
   JexStringDestruct(&instance->localPassword);
   JexStringDestruct(&instance->localUfrag);
 }
+
+namespace {
 
 // Stops the instance for good: its guard stays closed, its timers stopped
 // and its candidates' sockets and endpoints stopped.
@@ -707,4 +710,97 @@ void JexIceMediaStreamCheckingStep(JexIceMediaStream* stream) {
   JexCriticalSectionEnter(&session->lock);
   ++stream->checkingSteps;
   JexCriticalSectionLeave(&session->lock);
+}
+
+namespace {
+
+// The selected pair of a component of the named instance, or NULL.
+JexIceCandidatePair* Selected_(JexIceMediaStream* stream, uint32_t componentId, const JexSharedPtr* handle) {
+  JexIceStreamInstance* current = InstanceOf_(&stream->currentInstance);
+  if (componentId == 0 || componentId > current->componentCount) return nullptr;
+  JexIceStreamInstance* instance = Resolve_(stream, handle);
+  if (instance == nullptr || componentId > instance->componentVectorSize) return nullptr;
+  return instance->components[componentId - 1].selectedPair;
+}
+
+enum Which_ { kValidLocal, kBaseLocal, kValidRemote, kPairRemote };
+
+bool CopySelected_(JexIceMediaStream* stream, uint32_t componentId, const JexSharedPtr* handle,
+                   JexTransportAddress* out, Which_ which) {
+  JexIceMultimediaSession* session = SessionOf_(stream);
+  if (session == nullptr || out == nullptr) return false;
+  JexCriticalSectionEnter(&session->lock);
+  JexIceCandidatePair* pair = Selected_(stream, componentId, handle);
+  const JexTransportAddress* source = nullptr;
+  if (pair != nullptr) {
+    switch (which) {
+      case kValidLocal:
+        if (pair->validPair != nullptr) source = &pair->validPair->validLocalCandidate->address;
+        break;
+      case kBaseLocal: source = &pair->localCandidate->address; break;
+      case kValidRemote:
+        if (pair->validPair != nullptr) source = &pair->validPair->remoteCandidate->address;
+        break;
+      case kPairRemote: source = &pair->remoteCandidate->address; break;
+    }
+  }
+  bool ok = source != nullptr && JexTransportAddressConstructCopy(out, source) != nullptr;
+  if (ok && (which == kValidLocal || which == kBaseLocal) && out->plugIn != nullptr &&
+      (*out->plugIn)->isRelayed != nullptr && (*out->plugIn)->isRelayed(out->plugIn))
+    JexTransportAddressSetType(out, JEX_TRANSPORTADDRESSTYPE_RELAY);
+  JexCriticalSectionLeave(&session->lock);
+  return ok;
+}
+
+}  // namespace
+
+bool JexIceMediaStreamGetSelectedLocalAddress(JexIceMediaStream* stream, uint32_t componentId,
+                                              const JexSharedPtr* handle, JexTransportAddress* out) {
+  return CopySelected_(stream, componentId, handle, out, kValidLocal);
+}
+
+bool JexIceMediaStreamGetSelectedLocalBaseAddress(JexIceMediaStream* stream, uint32_t componentId,
+                                                  const JexSharedPtr* handle, JexTransportAddress* out) {
+  return CopySelected_(stream, componentId, handle, out, kBaseLocal);
+}
+
+bool JexIceMediaStreamGetSelectedRemoteAddress(JexIceMediaStream* stream, uint32_t componentId,
+                                               const JexSharedPtr* handle, JexTransportAddress* out) {
+  return CopySelected_(stream, componentId, handle, out, kValidRemote);
+}
+
+bool JexIceMediaStreamGetSelectedRemoteCandidateAddress(JexIceMediaStream* stream, uint32_t componentId,
+                                                        const JexSharedPtr* handle, JexTransportAddress* out) {
+  return CopySelected_(stream, componentId, handle, out, kPairRemote);
+}
+
+JexTransportSocket* JexIceMediaStreamGetSelectedSocket(JexIceMediaStream* stream, uint32_t componentId) {
+  JexIceMultimediaSession* session = SessionOf_(stream);
+  if (session == nullptr) return nullptr;
+  JexCriticalSectionEnter(&session->lock);
+  JexTransportSocket* socket = nullptr;
+  JexIceStreamInstance* active = InstanceOf_(&stream->activeInstance);
+  if (active != nullptr && componentId >= 1 && componentId <= active->componentVectorSize) {
+    JexIceCandidatePair* pair = active->components[componentId - 1].selectedPair;
+    if (pair != nullptr) {
+      JexIceLocalCandidate* local = pair->localCandidate;
+      socket = local->socket != nullptr ? local->socket : local->base != nullptr ? local->base->socket : nullptr;
+    }
+  }
+  JexCriticalSectionLeave(&session->lock);
+  return socket;
+}
+
+JexTransportConnection JexIceMediaStreamGetSelectedConnection(JexIceMediaStream* stream, uint32_t componentId) {
+  JexIceMultimediaSession* session = SessionOf_(stream);
+  if (session == nullptr) return nullptr;
+  JexCriticalSectionEnter(&session->lock);
+  JexTransportConnection connection = nullptr;
+  JexIceStreamInstance* active = InstanceOf_(&stream->activeInstance);
+  if (active != nullptr && componentId >= 1 && componentId <= active->componentVectorSize) {
+    JexIceCandidatePair* pair = active->components[componentId - 1].selectedPair;
+    if (pair != nullptr && pair->connection != nullptr) connection = pair->connection->connection;
+  }
+  JexCriticalSectionLeave(&session->lock);
+  return connection;
 }

@@ -192,6 +192,27 @@ bool JexIceMediaStreamSetComponentCount(JexIceMediaStream* stream, const JexShar
 bool JexIceMediaStreamSetPrecedence(JexIceMediaStream* stream, uint32_t componentId, int32_t value);
 bool JexIceComponentSetPrecedence(JexIceComponent* component, int32_t value);
 
+// The shared pointer's deleter of instances runs this.
+void JexIceStreamInstanceDestruct(JexIceStreamInstance* instance);
+
+// Copies (constructed into *out) of the selected pair's addresses in the
+// named instance: the valid local candidate (typed relay on a relayed
+// plug-in), the pair's own local candidate, the valid remote candidate and
+// the pair's remote candidate. False without a selected pair, or for a
+// component id of 0 or above the current instance's count.
+bool JexIceMediaStreamGetSelectedLocalAddress(JexIceMediaStream* stream, uint32_t componentId,
+                                              const JexSharedPtr* handle, JexTransportAddress* out);
+bool JexIceMediaStreamGetSelectedLocalBaseAddress(JexIceMediaStream* stream, uint32_t componentId,
+                                                  const JexSharedPtr* handle, JexTransportAddress* out);
+bool JexIceMediaStreamGetSelectedRemoteAddress(JexIceMediaStream* stream, uint32_t componentId,
+                                               const JexSharedPtr* handle, JexTransportAddress* out);
+bool JexIceMediaStreamGetSelectedRemoteCandidateAddress(JexIceMediaStream* stream, uint32_t componentId,
+                                                        const JexSharedPtr* handle, JexTransportAddress* out);
+// The active instance's selected socket and connection, without a
+// reference; NULL without an active instance or a selected pair.
+JexTransportSocket* JexIceMediaStreamGetSelectedSocket(JexIceMediaStream* stream, uint32_t componentId);
+JexTransportConnection JexIceMediaStreamGetSelectedConnection(JexIceMediaStream* stream, uint32_t componentId);
+
 // Copies the current instance into an empty handle.
 bool JexIceMediaStreamGetInstance(JexIceMediaStream* stream, JexSharedPtr* handle);
 int64_t JexIceMediaStreamGetInstanceNumber(const JexSharedPtr* handle);

@@ -146,6 +146,29 @@ TEST_F(IceDataPathTest, OnlyValidatedSourcesAreDelivered) {
   ASSERT_EQ(received_.size(), 2u);
   EXPECT_EQ(received_[0], "1 127.0.0.1:6000 media");
   EXPECT_EQ(arrivals_, 2);
+
+  // The selected getters: the pair's own addresses, the valid pair's once
+  // it has one; component 0 and 2 are refused.
+  JexTransportAddress out;
+  EXPECT_FALSE(JexIceMediaStreamGetSelectedLocalAddress(&stream_, 1, nullptr, &out));  // no valid pair yet
+  ASSERT_TRUE(JexIceMediaStreamGetSelectedRemoteCandidateAddress(&stream_, 1, nullptr, &out));
+  EXPECT_EQ(out.socketAddress.port, 6000u);
+  JexTransportAddressDestruct(&out);
+  ASSERT_TRUE(JexIceMediaStreamGetSelectedLocalBaseAddress(&stream_, 1, nullptr, &out));
+  EXPECT_EQ(out.socketAddress.port, 5000u);
+  JexTransportAddressDestruct(&out);
+  JexCriticalSectionEnter(&session_->lock);
+  p1->validPair = instance_->components[0].validList;  // borrow the validated pair's record
+  JexCriticalSectionLeave(&session_->lock);
+  ASSERT_TRUE(JexIceMediaStreamGetSelectedRemoteAddress(&stream_, 1, nullptr, &out));
+  EXPECT_EQ(out.socketAddress.port, 6001u);
+  JexTransportAddressDestruct(&out);
+  ASSERT_TRUE(JexIceMediaStreamGetSelectedLocalAddress(&stream_, 1, nullptr, &out));
+  JexTransportAddressDestruct(&out);
+  EXPECT_FALSE(JexIceMediaStreamGetSelectedRemoteAddress(&stream_, 0, nullptr, &out));
+  EXPECT_FALSE(JexIceMediaStreamGetSelectedRemoteAddress(&stream_, 2, nullptr, &out));
+  EXPECT_EQ(JexIceMediaStreamGetSelectedSocket(&stream_, 1), nullptr);  // no active instance yet
+  EXPECT_EQ(JexIceMediaStreamGetSelectedConnection(&stream_, 1), nullptr);
   JexTransportAddressVectorDestruct(&remotes);
   JexTransportAddressDestruct(&r2);
   JexTransportAddressDestruct(&r1);
