@@ -665,3 +665,64 @@ void JexIceValidListDestroy(JexIceValidPair* list, JexAllocator* allocator) {
     list = next;
   }
 }
+
+namespace {
+
+struct Selection_ {
+  const char* local;
+  const char* remote;
+  const JexTransportAddress* localAddress;
+  const JexTransportAddress* remoteAddress;
+};
+
+bool ReadSelection_(const JexIceComponent* c, Selection_* out) {
+  const JexIceCandidatePair* p = c->selectedPair;
+  if (p == nullptr || p->validPair == nullptr) return false;
+  out->localAddress = &p->validPair->validLocalCandidate->address;
+  out->remoteAddress = &p->validPair->remoteCandidate->address;
+  out->local = Foundation_(out->localAddress);
+  out->remote = Foundation_(out->remoteAddress);
+  return out->local != nullptr;
+}
+
+bool Consistent_(const Selection_& a, const Selection_& b) {
+  if (b.remote == nullptr) return true;
+  if (a.remote != nullptr && strcmp(a.local, b.local) == 0 && strcmp(a.remote, b.remote) == 0) return true;
+  if (a.remote != nullptr && a.remote[0] == '*' && b.remote[0] == '*') return true;
+  return a.local[0] == 'P' && b.local[0] == 'P' && strchr(a.local, '*') != nullptr && strchr(b.local, '*') != nullptr;
+}
+
+}  // namespace
+
+void JexIceMultimediaSessionCompareSelectedFoundations(const JexSharedPtr* handle, JexIceMediaStream* stream) {
+  JexIceMultimediaSession* s = JexIceMultimediaSessionGet(handle);
+  if (s == nullptr || stream == nullptr || !JexLogIsEnabled(JEX_LOGLEVEL_WARNING, Category_())) return;
+  JexCriticalSectionEnter(&s->lock);
+  JexIceStreamInstance* si = InstanceOf_(&stream->currentInstance);
+  for (JexSizeT d = 0; si != nullptr && d < si->componentCount; ++d) {
+    Selection_ mine;
+    if (!ReadSelection_(&si->components[d], &mine)) continue;
+    for (JexSizeT slot = 0; slot < s->streamCount; ++slot) {
+      JexIceMediaStream* t = s->streams[slot];
+      JexIceStreamInstance* ti = t != nullptr ? InstanceOf_(&t->currentInstance) : nullptr;
+      for (JexSizeT j = 0; ti != nullptr && j < ti->componentCount; ++j) {
+        if (t == stream && j == d) continue;
+        Selection_ theirs;
+        if (!ReadSelection_(&ti->components[j], &theirs) || Consistent_(mine, theirs)) continue;
+        char ml[96] = "", mr[96] = "", tl[96] = "", tr[96] = "";
+        JexSocketAddressToString(&mine.localAddress->socketAddress, ml, sizeof(ml));
+        JexSocketAddressToString(&mine.remoteAddress->socketAddress, mr, sizeof(mr));
+        JexSocketAddressToString(&theirs.localAddress->socketAddress, tl, sizeof(tl));
+        JexSocketAddressToString(&theirs.remoteAddress->socketAddress, tr, sizeof(tr));
+        JEX_LOG_WARNING(Category_(),
+                        "ICE multimedia session %s stream %lu component %lu selected candidate pair %s/%s (%s %s -> %s) "
+                        "does not match stream %lu (%p) component %lu selected candidate pair %s/%s (%s %s -> %s).",
+                        JexStringGetCStr(&s->name), (unsigned long)stream->slot, (unsigned long)(d + 1), mine.local,
+                        mine.remote != nullptr ? mine.remote : "", TypeName_(mine.localAddress), ml, mr,
+                        (unsigned long)slot, (void*)t, (unsigned long)(j + 1), theirs.local, theirs.remote,
+                        TypeName_(theirs.localAddress), tl, tr);
+      }
+    }
+  }
+  JexCriticalSectionLeave(&s->lock);
+}

@@ -142,6 +142,10 @@ bool JexIceMultimediaSessionIsFirstStreamForFoundations(const JexSharedPtr* hand
 void JexIceMultimediaSessionUnfreezeFoundations(const JexSharedPtr* handle, JexIceMediaStream* stream,
                                                 const char* localFoundation, const char* remoteFoundation);
 
+// Diagnostic when a stream's checks complete: a WARNING for every other
+// selected pair of the session whose foundations differ from the stream's.
+void JexIceMultimediaSessionCompareSelectedFoundations(const JexSharedPtr* handle, JexIceMediaStream* stream);
+
 // ceil(bits / 6) characters of the base64 alphabet, without padding.
 bool JexIceRandomCredential(JexString* out, uint32_t bits, JexAllocator* allocator);
 

@@ -297,6 +297,42 @@ TEST_F(IceCheckListTest, CheckListIsBoundedAndDropsTheLowestPairs) {
   JexIceMediaStreamDestruct(&s);
 }
 
+// Selections of two streams with different foundations warn once per
+// pair of selections; two remote peer-reflexive foundations never warn.
+TEST_F(IceCheckListTest, CompareSelectedFoundationsWarnsOnMismatch) {
+  JexTestLogCapture log("warning@JexIce");
+  JexIceMediaStream a, b;
+  ASSERT_NE(Make(&a, 1, "audio"), nullptr);
+  ASSERT_NE(Make(&b, 1, "video"), nullptr);
+  auto select = [&](JexIceMediaStream* s, const char* lf, const char* rf) {
+    JexIceLocalCandidate* l = AddLocal(s, "127.0.0.1:5000", lf, 100, 1);
+    EXPECT_TRUE(SetRemote(s, 1, {Candidate("127.0.0.1:6000", rf, 100)}));
+    JexCriticalSectionEnter(&session_->lock);
+    JexIceStreamInstance* i = Current(s);
+    JexIceRemoteCandidate* r = i->components[0].remoteCandidates;
+    while (r->next != nullptr) r = r->next;
+    JexIceCandidatePair* p = AddCheck(s, i, l, r, false, nullptr);
+    p->validPair = AddValid(s, i, l, r, p);
+    ChangeCheckState(p, i, JEX_ICEPAIRSTATE_SELECTED);
+    JexCriticalSectionLeave(&session_->lock);
+  };
+  select(&a, "H0", "H0");
+  select(&b, "H1", "H0");
+  JexIceMultimediaSessionCompareSelectedFoundations(&handle_, &a);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "stream 0 component 1 selected candidate pair H0/H0"), 1);
+  log.Clear();
+  JexIceMediaStreamDestruct(&b);
+  ASSERT_NE(Make(&b, 1, "video2"), nullptr);
+  select(&b, "H1", "*P0");
+  JexIceMediaStreamDestruct(&a);
+  ASSERT_NE(Make(&a, 1, "audio2"), nullptr);
+  select(&a, "H0", "*P1");
+  JexIceMultimediaSessionCompareSelectedFoundations(&handle_, &a);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "does not match"), 0);
+  JexIceMediaStreamDestruct(&b);
+  JexIceMediaStreamDestruct(&a);
+}
+
 TEST_F(IceCheckListTest, ConstructUnderAllocationFailure) {
   JexTestForEachAllocationFailure([&](JexAllocator* al) {
     JexIceMediaStream s;
