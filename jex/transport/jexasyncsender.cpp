@@ -13,6 +13,24 @@ int32_t Handle_(const JexAsyncSender* s) {
 
 JexTime Now_() { return JexTimeGetCurrentMonotonicTime(); }
 
+// Lock held: bytes accepted and not yet written.
+JexSizeT Buffered_(const JexAsyncSender* s) { return s->buffer.length - s->head; }
+
+// Lock held: drops everything.
+void Empty_(JexAsyncSender* s) {
+  JexStringClear(&s->buffer);
+  s->head = 0;
+}
+
+// Lock held: moves the unwritten bytes to the front, so that written ones
+// are dropped without a reallocation and a large buffer is not moved after
+// every partial write.
+void Compact_(JexAsyncSender* s) {
+  if (s->head == 0) return;
+  JexStringErase(&s->buffer, 0, s->head);
+  s->head = 0;
+}
+
 void AsyncSenderSendReady(JexSocketListener* listener, void* data);
 void AsyncSenderSendBlocked(JexSocketListener* listener, void* data);
 
@@ -22,19 +40,18 @@ void ResetCongestion_(JexAsyncSender* s) {
   s->maxBuffered = 0;
 }
 
-// Lock held: both writable callbacks on the listener; false (logged, the
-// positive one removed again) when either cannot be set.
+// Without the lock (a setter waits while the loop runs this listener's
+// callback, which takes the lock): both writable callbacks on the listener;
+// false (logged) when the positive one cannot be set.
 bool SetCallbacks_(JexAsyncSender* s, JexSocketListener* listener) {
   if (!JexSocketListenerSetCallback(listener, &AsyncSenderSendReady, JEX_SOCKETLISTENER_CONDITION_WRITABLE, s)) {
     JEX_LOG_ERROR(Transport_(), "Send failed. Set listener callback failed.");
     return false;
   }
-  if (!JexSocketListenerSetNegativeCallback(listener, &AsyncSenderSendBlocked, JEX_SOCKETLISTENER_CONDITION_WRITABLE,
-                                            s)) {
-    JEX_LOG_ERROR(Transport_(), "Send failed. Set negative listener callback failed.");
-    JexSocketListenerSetCallback(listener, nullptr, JEX_SOCKETLISTENER_CONDITION_WRITABLE, nullptr);
-    return false;
-  }
+  // The negative callback can only be refused when the positive one is
+  // gone, which happens when the loop wrote everything in between: nothing
+  // is left to watch then, and the bytes are on their way.
+  JexSocketListenerSetNegativeCallback(listener, &AsyncSenderSendBlocked, JEX_SOCKETLISTENER_CONDITION_WRITABLE, s);
   return true;
 }
 
@@ -55,7 +72,7 @@ void DoClose_(JexAsyncSender* s, JexSocketListener* listener, JexSocketStatus st
 void AsyncSenderSendReady(JexSocketListener* listener, void* data) {
   JexAsyncSender* s = (JexAsyncSender*)data;
   JexCriticalSectionEnter(&s->lock);
-  if (s->listener != listener || s->buffer.length == 0) {
+  if (s->listener != listener || Buffered_(s) == 0) {
     // a stale call: the sender moved or has nothing to write
     if (s->listener == listener)
       JexSocketListenerSetCallback(listener, nullptr, JEX_SOCKETLISTENER_CONDITION_WRITABLE, nullptr);
@@ -63,9 +80,9 @@ void AsyncSenderSendReady(JexSocketListener* listener, void* data) {
     return;
   }
   JexTime now = Now_();
-  JexSizeT buffered = s->buffer.length;
+  JexSizeT buffered = Buffered_(s);
   JexSizeT sent = 0;
-  JexSocketStatus status = JexSocketSend(listener->socket, s->buffer.text, buffered, 0, &sent);
+  JexSocketStatus status = JexSocketSend(listener->socket, s->buffer.text + s->head, buffered, 0, &sent);
   if (status == JEX_SOCKETSTATUS_WOULD_BLOCK) {
     // the socket filled up again since the wait: nothing written, try later
     status = JEX_SOCKETSTATUS_OK;
@@ -79,7 +96,7 @@ void AsyncSenderSendReady(JexSocketListener* listener, void* data) {
                   JexSocketStatusGetName(status));
     bool wasClosed = s->state == JEX_ASYNCSENDER_STATE_CLOSED;
     s->state = JEX_ASYNCSENDER_STATE_CLOSED;
-    JexStringClear(&s->buffer);
+    Empty_(s);
     s->waitingSince = JEX_TIME_INFINITE;
     JexCriticalSectionLeave(&s->lock);
     if (!wasClosed) DoClose_(s, listener, status);
@@ -87,14 +104,15 @@ void AsyncSenderSendReady(JexSocketListener* listener, void* data) {
   }
   JEX_LOG_SENT(Transport_(), "Sent %zu bytes (of %zu buffered) on async sender to socket %d", sent, buffered,
                Handle_(s));
-  if (sent > 0) JexStringErase(&s->buffer, 0, sent);
-  if (s->buffer.length > 0) {
+  s->head += sent;
+  if (s->head == s->buffer.length) Empty_(s);
+  if (Buffered_(s) > 0) {
     if (!JexSocketListenerSetNegativeCallback(listener, &AsyncSenderSendBlocked, JEX_SOCKETLISTENER_CONDITION_WRITABLE,
                                               s))
       JEX_LOG_ERROR(Transport_(), "Error setting negative write callback for async sender on socket %d", Handle_(s));
     s->waitingSince = now;
     if (s->congestedSince != JEX_TIME_INFINITE) {
-      JexSizeT remaining = s->buffer.length;
+      JexSizeT remaining = Buffered_(s);
       if (remaining > s->maxBuffered) s->maxBuffered = remaining;
       JexTime congested = now - s->congestedSince;
       JEX_LOG_INFO(Transport_(), "Socket draining after %lld.%06ld ms on socket %d, %zu remains, max %zu buffered",
@@ -127,9 +145,10 @@ void AsyncSenderSendBlocked(JexSocketListener* listener, void* data) {
   JexAsyncSender* s = (JexAsyncSender*)data;
   JexCriticalSectionEnter(&s->lock);
   if (s->congestedSince == JEX_TIME_INFINITE) s->congestedSince = Now_();
-  if (s->buffer.length > s->maxBuffered) s->maxBuffered = s->buffer.length;
-  JEX_LOG_WARNING(Transport_(), "Socket %d congested, %zu bytes buffered", Handle_(s), s->buffer.length);
-  s->lastReported = s->buffer.length;
+  JexSizeT buffered = Buffered_(s);
+  if (buffered > s->maxBuffered) s->maxBuffered = buffered;
+  JEX_LOG_WARNING(Transport_(), "Socket %d congested, %zu bytes buffered", Handle_(s), buffered);
+  s->lastReported = buffered;
   JexSocketListenerSetNegativeCallback(listener, nullptr, JEX_SOCKETLISTENER_CONDITION_WRITABLE, nullptr);
   JexCriticalSectionLeave(&s->lock);
 }
@@ -142,6 +161,7 @@ JexAsyncSender* JexAsyncSenderConstruct(JexAsyncSender* sender, JexSocketListene
   if (sender == nullptr || allocator == nullptr) return nullptr;
   if (JexCriticalSectionConstruct(&sender->lock) == nullptr) return nullptr;
   JexStringConstructDefault(&sender->buffer, allocator);
+  sender->head = 0;
   sender->maxBufferSize = JEX_ASYNCSENDER_DEFAULT_MAX_BUFFER_SIZE;
   sender->state = JEX_ASYNCSENDER_STATE_OPEN;
   sender->listener = listener;
@@ -155,10 +175,10 @@ JexAsyncSender* JexAsyncSenderConstruct(JexAsyncSender* sender, JexSocketListene
 void JexAsyncSenderDestruct(JexAsyncSender* sender) {
   if (sender == nullptr) return;
   JexCriticalSectionEnter(&sender->lock);
-  if (sender->buffer.length > 0) {
+  if (Buffered_(sender) > 0) {
     JexTime waited = sender->waitingSince != JEX_TIME_INFINITE ? Now_() - sender->waitingSince : 0;
     JEX_LOG_WARNING(Sender_(), "Async sender on socket %d being destructed. Waited for %lld.%06ld ms to send %zu bytes",
-                    Handle_(sender), (long long)(waited / 1000000), (long)(waited % 1000000), sender->buffer.length);
+                    Handle_(sender), (long long)(waited / 1000000), (long)(waited % 1000000), Buffered_(sender));
   }
   JexCriticalSectionLeave(&sender->lock);
   JexAsyncSenderCloseNow(sender);
@@ -171,6 +191,7 @@ bool JexAsyncSenderSetMaxBufferSize(JexAsyncSender* sender, JexSizeT size) {
   sender->maxBufferSize = size;
   bool ok = true;
   if (size < sender->buffer.capacity) {
+    Compact_(sender);
     JexSizeT keep = size > sender->buffer.length ? size : sender->buffer.length;
     ok = JexStringReserve(&sender->buffer, keep);
   }
@@ -191,7 +212,7 @@ bool JexAsyncSenderSendMsg(JexAsyncSender* sender, const JexSocketBuffer* buffer
     if (buffers[i].length > (JexSizeT)-1 - added) overflow = true;
     added += buffers[i].length;
   }
-  JexSizeT old = sender->buffer.length;
+  JexSizeT old = Buffered_(sender);
   if (overflow || added > sender->maxBufferSize || old > sender->maxBufferSize - added) {
     JEX_LOG_ERROR(Transport_(),
                   "Send failed. Send buffer for async sender on socket %d full: requested send capacity %zu (%zu old "
@@ -200,26 +221,32 @@ bool JexAsyncSenderSendMsg(JexAsyncSender* sender, const JexSocketBuffer* buffer
     JexCriticalSectionLeave(&sender->lock);
     return false;
   }
-  if (sender->buffer.capacity < old + added && !JexStringReserve(&sender->buffer, old + added)) {
+  // Written bytes at the front make room once there are at least as many of
+  // them as bytes to move (so each byte is moved at most once on average);
+  // until then the buffer grows, to at most twice the maximum.
+  // Growth doubles (up to twice the maximum), so that steady appends do not
+  // reallocate each time.
+  if (sender->buffer.capacity < sender->buffer.length + added && sender->head >= old) Compact_(sender);
+  JexSizeT needed = sender->buffer.length + added;
+  JexSizeT grown = sender->buffer.capacity * 2;
+  if (grown > sender->maxBufferSize * 2) grown = sender->maxBufferSize * 2;
+  if (grown < needed) grown = needed;
+  if (sender->buffer.capacity < needed && !JexStringReserve(&sender->buffer, grown)) {
     JEX_LOG_ERROR(Transport_(), "Send failed. String reserve for async sender on socket %d buffer capacity %zu failed.",
-                  Handle_(sender), old + added);
+                  Handle_(sender), sender->buffer.length + added);
     JexCriticalSectionLeave(&sender->lock);
     return false;
   }
   for (JexSizeT i = 0; i < count; ++i)
     if (buffers[i].length > 0) JexStringAppendCStrLen(&sender->buffer, (const char*)buffers[i].data, buffers[i].length);
   JEX_LOG_DEBUG(Sender_(), "Adding %lu bytes to send buffer", (unsigned long)added);
+  JexSocketListener* arm = nullptr;
   if (old == 0 && added > 0 && sender->listener != nullptr) {
     sender->waitingSince = Now_();
-    if (!SetCallbacks_(sender, sender->listener)) {
-      JexStringClear(&sender->buffer);
-      sender->waitingSince = JEX_TIME_INFINITE;
-      JexCriticalSectionLeave(&sender->lock);
-      return false;
-    }
+    arm = sender->listener;
   }
   if (sender->congestedSince != JEX_TIME_INFINITE) {
-    JexSizeT buffered = sender->buffer.length;
+    JexSizeT buffered = Buffered_(sender);
     if (buffered > sender->maxBuffered) {
       sender->maxBuffered = buffered;
       if (buffered / 2 >= sender->lastReported) {
@@ -229,6 +256,13 @@ bool JexAsyncSenderSendMsg(JexAsyncSender* sender, const JexSocketBuffer* buffer
     }
   }
   JexCriticalSectionLeave(&sender->lock);
+  if (arm != nullptr && !SetCallbacks_(sender, arm)) {
+    JexCriticalSectionEnter(&sender->lock);
+    Empty_(sender);
+    sender->waitingSince = JEX_TIME_INFINITE;
+    JexCriticalSectionLeave(&sender->lock);
+    return false;
+  }
   return true;
 }
 
@@ -241,12 +275,10 @@ bool JexAsyncSenderSetSocketListener(JexAsyncSender* sender, JexSocketListener* 
   }
   sender->congestedSince = JEX_TIME_INFINITE;
   sender->listener = listener;
-  bool ok = true;
-  if (sender->state != JEX_ASYNCSENDER_STATE_CLOSED && sender->buffer.length > 0 && listener != nullptr)
-    ok = SetCallbacks_(sender, listener);
+  bool arm = sender->state != JEX_ASYNCSENDER_STATE_CLOSED && Buffered_(sender) > 0 && listener != nullptr;
   JexCriticalSectionLeave(&sender->lock);
   if (old != nullptr) JexSocketListenerSetCallback(old, nullptr, JEX_SOCKETLISTENER_CONDITION_WRITABLE, nullptr);
-  return ok;
+  return !arm || SetCallbacks_(sender, listener);
 }
 
 void JexAsyncSenderClose(JexAsyncSender* sender) {
@@ -255,7 +287,7 @@ void JexAsyncSenderClose(JexAsyncSender* sender) {
     JexCriticalSectionLeave(&sender->lock);
     return;
   }
-  if (sender->buffer.length > 0) {
+  if (Buffered_(sender) > 0) {
     sender->state = JEX_ASYNCSENDER_STATE_CLOSING;
     JexCriticalSectionLeave(&sender->lock);
     return;
@@ -269,11 +301,11 @@ void JexAsyncSenderClose(JexAsyncSender* sender) {
 void JexAsyncSenderCloseNow(JexAsyncSender* sender) {
   JexCriticalSectionEnter(&sender->lock);
   bool wasClosed = sender->state == JEX_ASYNCSENDER_STATE_CLOSED;
-  if (!wasClosed && sender->buffer.length > 0)
+  if (!wasClosed && Buffered_(sender) > 0)
     JEX_LOG_WARNING(Sender_(), "Async sender on socket %d closed with %zu unsent bytes", Handle_(sender),
-                    sender->buffer.length);
+                    Buffered_(sender));
   sender->state = JEX_ASYNCSENDER_STATE_CLOSED;
-  JexStringClear(&sender->buffer);
+  Empty_(sender);
   sender->waitingSince = JEX_TIME_INFINITE;
   JexSocketListener* listener = sender->listener;
   JexCriticalSectionLeave(&sender->lock);
@@ -282,7 +314,7 @@ void JexAsyncSenderCloseNow(JexAsyncSender* sender) {
 
 JexSizeT JexAsyncSenderGetBufferedSize(JexAsyncSender* sender) {
   JexCriticalSectionEnter(&sender->lock);
-  JexSizeT n = sender->buffer.length;
+  JexSizeT n = Buffered_(sender);
   JexCriticalSectionLeave(&sender->lock);
   return n;
 }

@@ -18,9 +18,11 @@
 // installs its own writable callbacks (positive: the socket is writable;
 // negative: it was found unwritable) on the listener; they run on the loop.
 //
-// Lock order: the sender's critical section is taken before the socket
-// engine's (the sender sets listener callbacks under it); its callbacks
-// take it after the engine has released its own.
+// Locks: the sender's critical section is never held while another thread
+// sets the listener's callbacks (a setter waits for a running callback of
+// the listener, and the sender's callbacks take the section); on the loop
+// thread, inside its own callbacks, the sender sets them under it, since
+// the executing thread never waits.
 #ifndef JEX_TRANSPORT_JEXASYNCSENDER_H
 #define JEX_TRANSPORT_JEXASYNCSENDER_H
 
@@ -42,7 +44,8 @@ typedef void (*JexAsyncSenderCloseCallback)(JexAsyncSender* sender, JexSocketSta
 
 struct JexAsyncSender {
   JexCriticalSection lock;     // guards every field below
-  JexString buffer;            // accepted, not yet written; oldest first
+  JexString buffer;            // accepted bytes, oldest first; [0, head) already written
+  JexSizeT head;
   JexSizeT maxBufferSize;
   int32_t state;               // JEX_ASYNCSENDER_STATE_*
   JexSocketListener* listener; // may be null

@@ -148,22 +148,23 @@ void Store_(JexSocketListenerCondition* c, void* callback, bool withPacketInfo, 
 bool SetPositive_(JexSocketListener* listener, void* callback, bool withPacketInfo, int32_t condition,
                   void* userData) {
   if (listener == nullptr || condition < 0 || condition >= JEX_SOCKETLISTENER_CONDITION_COUNT) return false;
+  JexSocketListenerCondition* c = &listener->conditions[condition];
+  JexSocketEngine* engine = listener->engine;
+  if (engine != nullptr) JexCriticalSectionEnter(&engine->lock);
   if (callback != nullptr &&
       ((condition == JEX_SOCKETLISTENER_CONDITION_WRITABLE &&
         listener->conditions[JEX_SOCKETLISTENER_CONDITION_CONNECTED].callback != nullptr) ||
        (condition == JEX_SOCKETLISTENER_CONDITION_CONNECTED &&
         listener->conditions[JEX_SOCKETLISTENER_CONDITION_WRITABLE].callback != nullptr))) {
+    if (engine != nullptr) JexCriticalSectionLeave(&engine->lock);
     JEX_LOG_WARNING(Category_(), "Condition %p not valid for current state of listener %p",
                     (const void*)kConditionNames[condition], (void*)listener);
     return false;
   }
-  JexSocketListenerCondition* c = &listener->conditions[condition];
-  JexSocketEngine* engine = listener->engine;
   if (engine == nullptr) {
     Store_(c, callback, withPacketInfo, userData);
     return true;
   }
-  JexCriticalSectionEnter(&engine->lock);
   JEX_LOG_DEBUG(Category_(), "Setting listener %p (socket %p/%d) %s callback to %p (was %p) on socket engine %p",
                 (void*)listener, (void*)listener->socket, Handle_(listener), kConditionNames[condition], callback,
                 c->callback, (void*)engine);
@@ -289,18 +290,19 @@ bool JexSocketListenerSetNegativeCallback(JexSocketListener* listener, JexSocket
                                           int32_t condition, void* userData) {
   if (listener == nullptr || condition < 0 || condition >= JEX_SOCKETLISTENER_CONDITION_COUNT) return false;
   JexSocketListenerCondition* c = &listener->conditions[condition];
+  JexSocketEngine* engine = listener->engine;
+  if (engine != nullptr) JexCriticalSectionEnter(&engine->lock);
   if (c->callback == nullptr) {
+    if (engine != nullptr) JexCriticalSectionLeave(&engine->lock);
     JEX_LOG_WARNING(Category_(), "Cannot set negative condition %p in listener %p: positive condition not set",
                     (const void*)kConditionNames[condition], (void*)listener);
     return false;
   }
-  JexSocketEngine* engine = listener->engine;
   if (engine == nullptr) {
     c->negativeCallback = callback;
     c->negativeUserData = userData;
     return true;
   }
-  JexCriticalSectionEnter(&engine->lock);
   JEX_LOG_DEBUG(Category_(),
                 "Setting listener %p (socket %p/%d) negative %s callback to %p (was %p) on socket engine %p",
                 (void*)listener, (void*)listener->socket, Handle_(listener), kConditionNames[condition],

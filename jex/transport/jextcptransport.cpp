@@ -6,6 +6,7 @@
 
 #include "jex/os/jexlog.h"
 #include "jex/os/jexrandom.h"
+#include "jex/os/jexthread.h"
 #include "jex/transport/jextcptransport_impl.h"
 #include "jex/utils/jexrandomgenerator.h"
 
@@ -181,24 +182,35 @@ void JexTcpConnectionOnReadable(JexSocketListener* listener, void* data);
 void JexTcpConnectionOnConnectComplete(JexSocketListener* listener, void* data);
 void JexTcpConnectionOnSenderClose(JexAsyncSender* sender, JexSocketStatus status, void* owner);
 
-// Releases everything of a connection; no lock held.
+// Releases everything of a connection; no lock held. The transport waits
+// at its destruction for frees under way on other threads.
 void Free_(JexTcpConnection* c) {
-  JexAsyncSenderDestruct(&c->sender);
+  JexTcpTransport* t = c->transport;
+  __atomic_add_fetch(&t->freeing, 1, __ATOMIC_ACQ_REL);
+  // first off the engine: that waits for a callback of the connection (or
+  // of its sender) running on the loop
   if (c->listenerAdded) JexSocketEngineRemoveListener(c->engine->engine, &c->listener);
-  CountConnection_(c->transport, c->engine, -1);
+  JexAsyncSenderDestruct(&c->sender);
+  CountConnection_(t, c->engine, -1);
   JexSocketDestruct(&c->socket);
   JexConditionDestruct(&c->condition);
   JexCriticalSectionDestruct(&c->lock);
-  JexAllocatorDeallocate(c->transport->allocator, c, sizeof(*c));
+  JexAllocatorDeallocate(t->allocator, c, sizeof(*c));
+  __atomic_sub_fetch(&t->freeing, 1, __ATOMIC_ACQ_REL);
 }
 
 // Connection lock held: whether the record may go now; unlinks it from the
 // destroyed list when it waited there.
 bool Releasable_(JexTcpConnection* c) {
-  if (c->pins > 0 || c->inCallback || c->waitFlags != JEX_TCPCONNECTION_WAIT_ALL || c->expired) return false;
+  if (c->pins > 0 || c->inCallback || c->waitFlags != JEX_TCPCONNECTION_WAIT_ALL) return false;
   if (c->destroyState != JEX_TCPCONNECTION_IN_DESTROYED_LIST) return false;
   JexTcpTransport* t = c->transport;
   JexCriticalSectionEnter(&t->listLock);
+  // the expiry takes records out under the list lock and frees them itself
+  if (c->expired) {
+    JexCriticalSectionLeave(&t->listLock);
+    return false;
+  }
   if (c->inList) {
     if (c->previous != nullptr) c->previous->next = c->next; else t->destroyedFirst = c->next;
     if (c->next != nullptr) c->next->previous = c->previous; else t->destroyedLast = c->previous;
@@ -502,6 +514,7 @@ noListLock:
 void JexTcpTransportDestruct(JexTcpTransport* transport) {
   if (transport == nullptr || transport->engines == nullptr) return;
   JexTcpTransportExpireConnections(transport, true);
+  while (__atomic_load_n(&transport->freeing, __ATOMIC_ACQUIRE) > 0) JexThreadSleep(1000000);
   JexCriticalSectionDestruct(&transport->statisticsLock);
   JexCriticalSectionDestruct(&transport->listLock);
   JexAllocatorDeallocate(transport->allocator, transport->engines, transport->engineCount * sizeof(JexTcpEngine));

@@ -119,6 +119,7 @@ struct JexTcpTransport {
   uint64_t bytesSent;
   uint64_t bytesReceived;
   bool reservedListenFlag;
+  int32_t freeing;  // connection records being freed now (atomic)
   JexAllocator* allocator;
 };
 

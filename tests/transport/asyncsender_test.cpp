@@ -154,7 +154,10 @@ print(n, crc)
 )";
 
 // A timer that keeps the loop passing, as the library's own timers do.
-void Tick(JexTimer* timer, void*) { JexTimerStart(timer, 10000000); }
+std::atomic<bool> g_ticking{false};
+void Tick(JexTimer* timer, void*) {
+  if (g_ticking.load()) JexTimerStart(timer, 10000000);
+}
 
 TEST_F(AsyncSenderTest, SlowReaderCongestsThenDrainsBeforeTheClose) {
   JexTestPythonPeer peer(kSlowReader);
@@ -168,6 +171,7 @@ TEST_F(AsyncSenderTest, SlowReaderCongestsThenDrainsBeforeTheClose) {
   ASSERT_TRUE(f.built);
   JexTimer tick;
   ASSERT_NE(JexTimerConstruct(&tick, &Tick, nullptr, &f.loop.timerManager), nullptr);
+  g_ticking = true;
   ASSERT_TRUE(JexTimerStart(&tick, 10000000));
   JexSocket socket;
   ASSERT_NE(JexSocketConstructTcp(&socket, JEX_SOCKETADDRESS_FAMILY_IPV4), nullptr);
@@ -212,6 +216,9 @@ TEST_F(AsyncSenderTest, SlowReaderCongestsThenDrainsBeforeTheClose) {
   EXPECT_EQ(closed.count.load(), 1);
   EXPECT_TRUE(JexSocketEngineRemoveListener(&f.loop.engine, &listener));
   JexSocketDestruct(&socket);
+  g_ticking = false;
+  JexTimerStop(&tick);  // waits for a running tick, which no longer restarts
+  JexTimerStop(&tick);
   JexTimerDestruct(&tick);
 }
 

@@ -171,8 +171,13 @@ TEST_F(SocketEngineTest, DestructWhileTheExecutingThreadWaits) {
   ASSERT_NE(JexSocketEngineConstruct(&engine, JexMemoryGetAllocator()), nullptr);
   std::atomic<int32_t> status{-1};
   std::thread executor([&] { status = JexSocketEngineExecute(&engine, JEX_TIME_INFINITE); });
-  for (int i = 0; i < 10000 && __atomic_load_n(&engine.state, __ATOMIC_ACQUIRE) != JEX_SOCKETENGINE_STATE_WAITING; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  auto waiting = [&] {
+    JexCriticalSectionEnter(&engine.lock);
+    bool w = engine.state == JEX_SOCKETENGINE_STATE_WAITING;
+    JexCriticalSectionLeave(&engine.lock);
+    return w;
+  };
+  for (int i = 0; i < 10000 && !waiting(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   JexSocketEngineDestruct(&engine);
   executor.join();
   EXPECT_EQ(status.load(), JEX_SOCKETENGINE_EXECUTESTATUS_Destructed);

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/failingallocator.h"
@@ -160,6 +161,9 @@ TEST_P(TcpTransportTest, ConnectAcceptExchangeAndClose) {
   EXPECT_STREQ(text, expected);
   JexTransportAddressDestruct(&clientLocal);
   EXPECT_EQ(JexTcpTransportGetBytesSent(&tcp_), 10u);
+  // counted on the loop right after the data callback returns
+  for (int i = 0; i < 20000 && JexTcpTransportGetBytesReceived(&tcp_) < 10u; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(JexTcpTransportGetBytesReceived(&tcp_), 10u);
 
   // the client goes; the server hears an orderly close and goes too
