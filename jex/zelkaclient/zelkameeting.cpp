@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <new>
 
@@ -55,6 +57,10 @@ JexString* Strings(ZelkaMeeting* m, int i) {
 }
 const int kStringCount = 9;
 
+std::mutex g_liveMutex;
+std::condition_variable g_liveChanged;
+int g_live = 0;
+
 // The pool and the storage: the part of the destruction that joins the
 // attendee thread.
 void FinishDestruct_(void* argument) {
@@ -63,6 +69,7 @@ void FinishDestruct_(void* argument) {
   JexThreadPoolDestruct(&meeting->pool);
   meeting->~ZelkaMeeting();
   JexAllocatorDeallocate(allocator, meeting, sizeof(ZelkaMeeting));
+  ZelkaMeetingTrackObject_(-1);
 }
 
 // The releaser: one lazily started thread that finishes meetings released
@@ -71,7 +78,7 @@ std::mutex g_releaserMutex;
 JexThreadPool g_releaser;
 bool g_releaserUp = false;
 
-bool HandToReleaser_(ZelkaMeeting* meeting) {
+bool HandToReleaser_(JexThreadPoolFunction finish, void* object) {
   std::lock_guard<std::mutex> lock(g_releaserMutex);
   if (!g_releaserUp) {
     if (JexThreadPoolConstruct(&g_releaser, "Meeting Release", JexThreadGetNormalPriority(), nullptr, 1, 64,
@@ -80,7 +87,7 @@ bool HandToReleaser_(ZelkaMeeting* meeting) {
     }
     g_releaserUp = true;
   }
-  return JexThreadPoolExecute(&g_releaser, FinishDestruct_, meeting);
+  return JexThreadPoolExecute(&g_releaser, finish, object);
 }
 
 bool Refresh_(ZelkaMeeting* meeting) {
@@ -144,6 +151,7 @@ JexSharedVoidPtr* ZelkaMeetingConstructFromPluginMeeting(JexSharedVoidPtr* handl
     return nullptr;
   }
   // From here the deleter undoes everything.
+  ZelkaMeetingTrackObject_(1);
   meeting->head.constructed = 0;
   ZelkaApiObjectStoreSelf_(&meeting->head, handle);
   if (!Refresh_(meeting) ||
@@ -274,7 +282,7 @@ void ZelkaMeetingDestruct(void* object, JexAllocator*) {
   JexCriticalSectionDestruct(&meeting->attendeeLock);
   JexThread* worker = __atomic_load_n(&meeting->jobThread, __ATOMIC_ACQUIRE);
   if (worker != nullptr && worker == JexThreadGetCurrent()) {
-    if (!HandToReleaser_(meeting)) {
+    if (!HandToReleaser_(FinishDestruct_, meeting)) {
       // Joining here would wait for this very thread: keep the pool and
       // storage rather than hang or free memory still in use.
       JEX_LOG_ERROR(Category(), "Meeting %p released on its own attendee thread could not be finished", object);
@@ -289,4 +297,17 @@ void ZelkaMeetingReleaserShutdown(void) {
   if (!g_releaserUp) return;
   JexThreadPoolDestruct(&g_releaser);
   g_releaserUp = false;
+}
+
+bool ZelkaMeetingReleaserRun(JexThreadPoolFunction finish, void* object) { return HandToReleaser_(finish, object); }
+
+void ZelkaMeetingTrackObject_(int delta) {
+  std::lock_guard<std::mutex> lock(g_liveMutex);
+  g_live += delta;
+  if (g_live == 0) g_liveChanged.notify_all();
+}
+
+bool ZelkaMeetingWaitNoneLeft(int64_t timeoutMilliseconds) {
+  std::unique_lock<std::mutex> lock(g_liveMutex);
+  return g_liveChanged.wait_for(lock, std::chrono::milliseconds(timeoutMilliseconds), [] { return g_live == 0; });
 }

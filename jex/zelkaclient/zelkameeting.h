@@ -68,5 +68,14 @@ void ZelkaMeetingDestruct(void* object, JexAllocator* allocator);
 // "Meeting Release" thread, started on first need. Shutdown finishes what
 // was handed over and joins that thread; call it when no meeting is left.
 void ZelkaMeetingReleaserShutdown(void);
+// Runs finish(object) on the "Meeting Release" thread; false when that
+// thread cannot be had. For any API object whose last release may happen
+// on a thread it would have to join.
+bool ZelkaMeetingReleaserRun(JexThreadPoolFunction finish, void* object);
+// Meetings and calendars alive (counted from construction to the end of
+// their destruction, wherever it runs), and a bounded wait until none is:
+// what an owner waits for before ZelkaMeetingReleaserShutdown.
+void ZelkaMeetingTrackObject_(int delta);
+bool ZelkaMeetingWaitNoneLeft(int64_t timeoutMilliseconds);
 
 #endif

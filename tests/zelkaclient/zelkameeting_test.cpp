@@ -114,6 +114,7 @@ class MeetingTest : public ::testing::Test {
   }
   void TearDown() override {
     JexSharedVoidPtrDestruct(&listener_);
+    EXPECT_TRUE(ZelkaMeetingWaitNoneLeft(20000));
     ZelkaMeetingReleaserShutdown();
     JexCalendarUninitialize();
   }
@@ -205,7 +206,8 @@ TEST_F(MeetingTest, LastReleaseOnAttendeeThreadIsSafe) {
     ZelkaMeetingGetAttendees(meeting, 0, 0);
     ASSERT_TRUE(received_.WaitCalls(before + 1));
     ZelkaMeetingInfoDestruct(&info);
-    ZelkaMeetingReleaserShutdown();  // joins the releaser after it finished the meeting
+    ASSERT_TRUE(ZelkaMeetingWaitNoneLeft(20000));  // finished by the releaser
+    ZelkaMeetingReleaserShutdown();
     delete handle;
   }
 }
