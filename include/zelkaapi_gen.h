@@ -69,6 +69,8 @@ typedef struct ZelkaParticipantGenerationStats ZelkaParticipantGenerationStats;
 typedef struct ZelkaRemoteVideoSourceStats ZelkaRemoteVideoSourceStats;
 typedef struct ZelkaRemoteMicrophoneStats ZelkaRemoteMicrophoneStats;
 typedef struct ZelkaMediaConnectionTransportInfo ZelkaMediaConnectionTransportInfo;
+typedef struct ZelkaFormFieldOption ZelkaFormFieldOption;
+typedef struct ZelkaFormField ZelkaFormField;
 
 ZELKA_EXTERN_C_BEGIN
 
@@ -790,6 +792,42 @@ ZELKA_EXPORT const char* ZelkaMediaConnectionTransportInfoGetaddressTypeNative(c
 ZELKA_EXPORT void ZelkaMediaConnectionTransportInfoSetaddressTypeNative(ZelkaMediaConnectionTransportInfo* record, const char* addressType);
 ZELKA_EXPORT const char* ZelkaMediaConnectionTransportInfoGettransportPlugInNative(const ZelkaMediaConnectionTransportInfo* record);
 ZELKA_EXPORT void ZelkaMediaConnectionTransportInfoSettransportPlugInNative(ZelkaMediaConnectionTransportInfo* record, const char* transportPlugIn);
+
+/* ZelkaFormFieldOption */
+ZELKA_EXPORT ZelkaFormFieldOption* ZelkaFormFieldOptionConstructDefaultNative(void);
+ZELKA_EXPORT ZelkaFormFieldOption* ZelkaFormFieldOptionConstructCopyNative(const ZelkaFormFieldOption* other);
+ZELKA_EXPORT void ZelkaFormFieldOptionDestructNative(ZelkaFormFieldOption* record);
+ZELKA_EXPORT const char* ZelkaFormFieldOptionGetvalueNative(const ZelkaFormFieldOption* record);
+ZELKA_EXPORT void ZelkaFormFieldOptionSetvalueNative(ZelkaFormFieldOption* record, const char* value);
+ZELKA_EXPORT bool ZelkaFormFieldOptionGetselectedNative(const ZelkaFormFieldOption* record);
+ZELKA_EXPORT void ZelkaFormFieldOptionSetselectedNative(ZelkaFormFieldOption* record, bool selected);
+
+/* ZelkaFormField */
+ZELKA_EXPORT ZelkaFormField* ZelkaFormFieldConstructDefaultNative(void);
+ZELKA_EXPORT ZelkaFormField* ZelkaFormFieldConstructCopyNative(const ZelkaFormField* other);
+ZELKA_EXPORT void ZelkaFormFieldDestructNative(ZelkaFormField* record);
+ZELKA_EXPORT int32_t ZelkaFormFieldGettypeNative(const ZelkaFormField* record);
+ZELKA_EXPORT void ZelkaFormFieldSettypeNative(ZelkaFormField* record, int32_t type);
+ZELKA_EXPORT const char* ZelkaFormFieldGetnameNative(const ZelkaFormField* record);
+ZELKA_EXPORT void ZelkaFormFieldSetnameNative(ZelkaFormField* record, const char* name);
+ZELKA_EXPORT const char* ZelkaFormFieldGetvalueNative(const ZelkaFormField* record);
+ZELKA_EXPORT void ZelkaFormFieldSetvalueNative(ZelkaFormField* record, const char* value);
+ZELKA_EXPORT int32_t ZelkaFormFieldGetsizeNative(const ZelkaFormField* record);
+ZELKA_EXPORT void ZelkaFormFieldSetsizeNative(ZelkaFormField* record, int32_t size);
+ZELKA_EXPORT int32_t ZelkaFormFieldGetmaxlengthNative(const ZelkaFormField* record);
+ZELKA_EXPORT void ZelkaFormFieldSetmaxlengthNative(ZelkaFormField* record, int32_t maxlength);
+ZELKA_EXPORT int32_t ZelkaFormFieldGetrowsNative(const ZelkaFormField* record);
+ZELKA_EXPORT void ZelkaFormFieldSetrowsNative(ZelkaFormField* record, int32_t rows);
+ZELKA_EXPORT int32_t ZelkaFormFieldGetcolsNative(const ZelkaFormField* record);
+ZELKA_EXPORT void ZelkaFormFieldSetcolsNative(ZelkaFormField* record, int32_t cols);
+ZELKA_EXPORT bool ZelkaFormFieldGetmultipleNative(const ZelkaFormField* record);
+ZELKA_EXPORT void ZelkaFormFieldSetmultipleNative(ZelkaFormField* record, bool multiple);
+ZELKA_EXPORT int32_t ZelkaFormFieldGetwrapNative(const ZelkaFormField* record);
+ZELKA_EXPORT void ZelkaFormFieldSetwrapNative(ZelkaFormField* record, int32_t wrap);
+ZELKA_EXPORT const ZELKA_VECTOR(ZelkaFormFieldOption)* ZelkaFormFieldGetoptionsNative(const ZelkaFormField* record);
+ZELKA_EXPORT void ZelkaFormFieldSetoptionsNative(ZelkaFormField* record, const ZelkaFormFieldOption* const* options, int32_t count);
+ZELKA_EXPORT const ZelkaFormFieldOption** ZelkaFormFieldGetoptionsArrayNative(const ZELKA_VECTOR(ZelkaFormFieldOption)* vector, JexSizeT* count);
+ZELKA_EXPORT void ZelkaFormFieldFreeoptionsArrayNative(const ZelkaFormFieldOption** array, int32_t count);
 
 /* Callback text accessors: the C text of a string argument, valid
  * until the callback returns. */

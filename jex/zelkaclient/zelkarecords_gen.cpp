@@ -177,6 +177,20 @@ struct ZelkaMediaConnectionTransportInfoOps {
   static bool Assign(ZelkaMediaConnectionTransportInfo* to, const ZelkaMediaConnectionTransportInfo* from) { return ZelkaMediaConnectionTransportInfoAssign(to, from) != nullptr; }
   static void Destruct(ZelkaMediaConnectionTransportInfo* x) { ZelkaMediaConnectionTransportInfoDestruct(x); }
 };
+struct ZelkaFormFieldOptionOps {
+  using Type = ZelkaFormFieldOption;
+  static constexpr bool kPlain = false;
+  static bool Copy(ZelkaFormFieldOption* to, const ZelkaFormFieldOption* from) { return ZelkaFormFieldOptionConstructCopy(to, from) != nullptr; }
+  static bool Assign(ZelkaFormFieldOption* to, const ZelkaFormFieldOption* from) { return ZelkaFormFieldOptionAssign(to, from) != nullptr; }
+  static void Destruct(ZelkaFormFieldOption* x) { ZelkaFormFieldOptionDestruct(x); }
+};
+struct ZelkaFormFieldOps {
+  using Type = ZelkaFormField;
+  static constexpr bool kPlain = false;
+  static bool Copy(ZelkaFormField* to, const ZelkaFormField* from) { return ZelkaFormFieldConstructCopy(to, from) != nullptr; }
+  static bool Assign(ZelkaFormField* to, const ZelkaFormField* from) { return ZelkaFormFieldAssign(to, from) != nullptr; }
+  static void Destruct(ZelkaFormField* x) { ZelkaFormFieldDestruct(x); }
+};
 
 }  // namespace
 
@@ -1472,6 +1486,78 @@ void ZelkaMediaConnectionTransportInfoDestruct(ZelkaMediaConnectionTransportInfo
   JexStringDestruct(&x->internalLocalAddr);
   JexStringDestruct(&x->connectionType);
   JexStringDestruct(&x->componentType);
+}
+
+ZelkaFormFieldOption* ZelkaFormFieldOptionConstructDefault(ZelkaFormFieldOption* x, JexAllocator* allocator) {
+  JexStringConstructDefault(&x->value, allocator);
+  x->selected = false;
+  return x;
+}
+
+ZelkaFormFieldOption* ZelkaFormFieldOptionConstructCopy(ZelkaFormFieldOption* x, const ZelkaFormFieldOption* y) {
+  zelkaapi::CopyText(&x->value, &y->value, "ZelkaFormFieldOption", "value");
+  x->selected = y->selected;
+  return x;
+}
+
+ZelkaFormFieldOption* ZelkaFormFieldOptionAssign(ZelkaFormFieldOption* x, const ZelkaFormFieldOption* y) {
+  if (x == y) return x;
+  zelkaapi::AssignText(&x->value, &y->value, "ZelkaFormFieldOption", "value");
+  x->selected = y->selected;
+  return x;
+}
+
+void ZelkaFormFieldOptionDestruct(ZelkaFormFieldOption* x) {
+  JexStringDestruct(&x->value);
+}
+
+ZelkaFormField* ZelkaFormFieldConstructDefault(ZelkaFormField* x, JexAllocator* allocator) {
+  x->type = 0;
+  JexStringConstructDefault(&x->name, allocator);
+  JexStringConstructDefault(&x->value, allocator);
+  x->size = 1;
+  x->maxlength = 512;
+  x->rows = 5;
+  x->cols = 50;
+  x->multiple = true;
+  x->wrap = 0;
+  zelkaapi::VectorConstructDefault(&x->options, allocator);
+  return x;
+}
+
+ZelkaFormField* ZelkaFormFieldConstructCopy(ZelkaFormField* x, const ZelkaFormField* y) {
+  x->type = y->type;
+  zelkaapi::CopyText(&x->name, &y->name, "ZelkaFormField", "name");
+  zelkaapi::CopyText(&x->value, &y->value, "ZelkaFormField", "value");
+  x->size = y->size;
+  x->maxlength = y->maxlength;
+  x->rows = y->rows;
+  x->cols = y->cols;
+  x->multiple = y->multiple;
+  x->wrap = y->wrap;
+  zelkaapi::CopyArray<ZelkaFormFieldOptionOps>(&x->options, &y->options, "ZelkaFormField", "options");
+  return x;
+}
+
+ZelkaFormField* ZelkaFormFieldAssign(ZelkaFormField* x, const ZelkaFormField* y) {
+  if (x == y) return x;
+  x->type = y->type;
+  zelkaapi::AssignText(&x->name, &y->name, "ZelkaFormField", "name");
+  zelkaapi::AssignText(&x->value, &y->value, "ZelkaFormField", "value");
+  x->size = y->size;
+  x->maxlength = y->maxlength;
+  x->rows = y->rows;
+  x->cols = y->cols;
+  x->multiple = y->multiple;
+  x->wrap = y->wrap;
+  zelkaapi::AssignArray<ZelkaFormFieldOptionOps>(&x->options, &y->options, "ZelkaFormField", "options");
+  return x;
+}
+
+void ZelkaFormFieldDestruct(ZelkaFormField* x) {
+  zelkaapi::DestructArray<ZelkaFormFieldOptionOps>(&x->options);
+  JexStringDestruct(&x->value);
+  JexStringDestruct(&x->name);
 }
 
 // ZelkaProperty
@@ -3538,6 +3624,106 @@ extern "C" ZELKA_EXPORT const char* ZelkaMediaConnectionTransportInfoGettranspor
 }
 extern "C" ZELKA_EXPORT void ZelkaMediaConnectionTransportInfoSettransportPlugInNative(ZelkaMediaConnectionTransportInfo* record, const char* transportPlugIn) {
   if (ZelkaApiCheckRecord_(record, "ZelkaMediaConnectionTransportInfoSettransportPlugInNative")) ZelkaApiSetText_(&record->transportPlugIn, transportPlugIn, "ZelkaMediaConnectionTransportInfoSettransportPlugInNative");
+}
+
+// ZelkaFormFieldOption
+extern "C" ZELKA_EXPORT ZelkaFormFieldOption* ZelkaFormFieldOptionConstructDefaultNative(void) {
+  return zelkaapi::RecordConstructDefault<ZelkaFormFieldOption>(&ZelkaFormFieldOptionConstructDefault);
+}
+extern "C" ZELKA_EXPORT ZelkaFormFieldOption* ZelkaFormFieldOptionConstructCopyNative(const ZelkaFormFieldOption* other) {
+  return zelkaapi::RecordConstructCopy<ZelkaFormFieldOption>(other, &ZelkaFormFieldOptionConstructCopy, &ZelkaFormFieldOptionDestruct, "ZelkaFormFieldOptionConstructCopyNative");
+}
+extern "C" ZELKA_EXPORT void ZelkaFormFieldOptionDestructNative(ZelkaFormFieldOption* record) {
+  zelkaapi::RecordDestruct<ZelkaFormFieldOption>(record, &ZelkaFormFieldOptionDestruct, "ZelkaFormFieldOptionDestructNative");
+}
+extern "C" ZELKA_EXPORT const char* ZelkaFormFieldOptionGetvalueNative(const ZelkaFormFieldOption* record) {
+  return ZelkaApiCheckRecord_(record, "ZelkaFormFieldOptionGetvalueNative") ? JexStringGetCStr(&record->value) : "";
+}
+extern "C" ZELKA_EXPORT void ZelkaFormFieldOptionSetvalueNative(ZelkaFormFieldOption* record, const char* value) {
+  if (ZelkaApiCheckRecord_(record, "ZelkaFormFieldOptionSetvalueNative")) ZelkaApiSetText_(&record->value, value, "ZelkaFormFieldOptionSetvalueNative");
+}
+extern "C" ZELKA_EXPORT bool ZelkaFormFieldOptionGetselectedNative(const ZelkaFormFieldOption* record) {
+  return ZelkaApiCheckRecord_(record, "ZelkaFormFieldOptionGetselectedNative") ? record->selected : (bool)false;
+}
+extern "C" ZELKA_EXPORT void ZelkaFormFieldOptionSetselectedNative(ZelkaFormFieldOption* record, bool selected) {
+  if (ZelkaApiCheckRecord_(record, "ZelkaFormFieldOptionSetselectedNative")) record->selected = selected;
+}
+
+// ZelkaFormField
+extern "C" ZELKA_EXPORT ZelkaFormField* ZelkaFormFieldConstructDefaultNative(void) {
+  return zelkaapi::RecordConstructDefault<ZelkaFormField>(&ZelkaFormFieldConstructDefault);
+}
+extern "C" ZELKA_EXPORT ZelkaFormField* ZelkaFormFieldConstructCopyNative(const ZelkaFormField* other) {
+  return zelkaapi::RecordConstructCopy<ZelkaFormField>(other, &ZelkaFormFieldConstructCopy, &ZelkaFormFieldDestruct, "ZelkaFormFieldConstructCopyNative");
+}
+extern "C" ZELKA_EXPORT void ZelkaFormFieldDestructNative(ZelkaFormField* record) {
+  zelkaapi::RecordDestruct<ZelkaFormField>(record, &ZelkaFormFieldDestruct, "ZelkaFormFieldDestructNative");
+}
+extern "C" ZELKA_EXPORT int32_t ZelkaFormFieldGettypeNative(const ZelkaFormField* record) {
+  return ZelkaApiCheckRecord_(record, "ZelkaFormFieldGettypeNative") ? record->type : (int32_t)0;
+}
+extern "C" ZELKA_EXPORT void ZelkaFormFieldSettypeNative(ZelkaFormField* record, int32_t type) {
+  if (ZelkaApiCheckRecord_(record, "ZelkaFormFieldSettypeNative")) record->type = type;
+}
+extern "C" ZELKA_EXPORT const char* ZelkaFormFieldGetnameNative(const ZelkaFormField* record) {
+  return ZelkaApiCheckRecord_(record, "ZelkaFormFieldGetnameNative") ? JexStringGetCStr(&record->name) : "";
+}
+extern "C" ZELKA_EXPORT void ZelkaFormFieldSetnameNative(ZelkaFormField* record, const char* name) {
+  if (ZelkaApiCheckRecord_(record, "ZelkaFormFieldSetnameNative")) ZelkaApiSetText_(&record->name, name, "ZelkaFormFieldSetnameNative");
+}
+extern "C" ZELKA_EXPORT const char* ZelkaFormFieldGetvalueNative(const ZelkaFormField* record) {
+  return ZelkaApiCheckRecord_(record, "ZelkaFormFieldGetvalueNative") ? JexStringGetCStr(&record->value) : "";
+}
+extern "C" ZELKA_EXPORT void ZelkaFormFieldSetvalueNative(ZelkaFormField* record, const char* value) {
+  if (ZelkaApiCheckRecord_(record, "ZelkaFormFieldSetvalueNative")) ZelkaApiSetText_(&record->value, value, "ZelkaFormFieldSetvalueNative");
+}
+extern "C" ZELKA_EXPORT int32_t ZelkaFormFieldGetsizeNative(const ZelkaFormField* record) {
+  return ZelkaApiCheckRecord_(record, "ZelkaFormFieldGetsizeNative") ? record->size : (int32_t)0;
+}
+extern "C" ZELKA_EXPORT void ZelkaFormFieldSetsizeNative(ZelkaFormField* record, int32_t size) {
+  if (ZelkaApiCheckRecord_(record, "ZelkaFormFieldSetsizeNative")) record->size = size;
+}
+extern "C" ZELKA_EXPORT int32_t ZelkaFormFieldGetmaxlengthNative(const ZelkaFormField* record) {
+  return ZelkaApiCheckRecord_(record, "ZelkaFormFieldGetmaxlengthNative") ? record->maxlength : (int32_t)0;
+}
+extern "C" ZELKA_EXPORT void ZelkaFormFieldSetmaxlengthNative(ZelkaFormField* record, int32_t maxlength) {
+  if (ZelkaApiCheckRecord_(record, "ZelkaFormFieldSetmaxlengthNative")) record->maxlength = maxlength;
+}
+extern "C" ZELKA_EXPORT int32_t ZelkaFormFieldGetrowsNative(const ZelkaFormField* record) {
+  return ZelkaApiCheckRecord_(record, "ZelkaFormFieldGetrowsNative") ? record->rows : (int32_t)0;
+}
+extern "C" ZELKA_EXPORT void ZelkaFormFieldSetrowsNative(ZelkaFormField* record, int32_t rows) {
+  if (ZelkaApiCheckRecord_(record, "ZelkaFormFieldSetrowsNative")) record->rows = rows;
+}
+extern "C" ZELKA_EXPORT int32_t ZelkaFormFieldGetcolsNative(const ZelkaFormField* record) {
+  return ZelkaApiCheckRecord_(record, "ZelkaFormFieldGetcolsNative") ? record->cols : (int32_t)0;
+}
+extern "C" ZELKA_EXPORT void ZelkaFormFieldSetcolsNative(ZelkaFormField* record, int32_t cols) {
+  if (ZelkaApiCheckRecord_(record, "ZelkaFormFieldSetcolsNative")) record->cols = cols;
+}
+extern "C" ZELKA_EXPORT bool ZelkaFormFieldGetmultipleNative(const ZelkaFormField* record) {
+  return ZelkaApiCheckRecord_(record, "ZelkaFormFieldGetmultipleNative") ? record->multiple : (bool)false;
+}
+extern "C" ZELKA_EXPORT void ZelkaFormFieldSetmultipleNative(ZelkaFormField* record, bool multiple) {
+  if (ZelkaApiCheckRecord_(record, "ZelkaFormFieldSetmultipleNative")) record->multiple = multiple;
+}
+extern "C" ZELKA_EXPORT int32_t ZelkaFormFieldGetwrapNative(const ZelkaFormField* record) {
+  return ZelkaApiCheckRecord_(record, "ZelkaFormFieldGetwrapNative") ? record->wrap : (int32_t)0;
+}
+extern "C" ZELKA_EXPORT void ZelkaFormFieldSetwrapNative(ZelkaFormField* record, int32_t wrap) {
+  if (ZelkaApiCheckRecord_(record, "ZelkaFormFieldSetwrapNative")) record->wrap = wrap;
+}
+extern "C" ZELKA_EXPORT const JexVector<ZelkaFormFieldOption>* ZelkaFormFieldGetoptionsNative(const ZelkaFormField* record) {
+  return ZelkaApiCheckRecord_(record, "ZelkaFormFieldGetoptionsNative") ? &record->options : nullptr;
+}
+extern "C" ZELKA_EXPORT void ZelkaFormFieldSetoptionsNative(ZelkaFormField* record, const ZelkaFormFieldOption* const* options, int32_t count) {
+  if (ZelkaApiCheckRecord_(record, "ZelkaFormFieldSetoptionsNative")) zelkaapi::SetRecordArray<ZelkaFormFieldOptionOps>(&record->options, options, count, "ZelkaFormFieldSetoptionsNative");
+}
+extern "C" ZELKA_EXPORT const ZelkaFormFieldOption** ZelkaFormFieldGetoptionsArrayNative(const JexVector<ZelkaFormFieldOption>* vector, JexSizeT* count) {
+  return (const ZelkaFormFieldOption**)zelkaapi::GetElementArray<ZelkaFormFieldOption>(vector, count, "ZelkaFormFieldGetoptionsArrayNative");
+}
+extern "C" ZELKA_EXPORT void ZelkaFormFieldFreeoptionsArrayNative(const ZelkaFormFieldOption** array, int32_t count) {
+  ZelkaApiFreeElementArray_((void*)array, count, "ZelkaFormFieldFreeoptionsArrayNative");
 }
 
 // Callback text accessors

@@ -352,6 +352,24 @@ struct ZelkaMediaConnectionTransportInfo {
   JexString transportPlugIn;
 };
 
+struct ZelkaFormFieldOption {
+  JexString value;
+  bool selected;
+};
+
+struct ZelkaFormField {
+  int32_t type;
+  JexString name;
+  JexString value;
+  int32_t size;
+  int32_t maxlength;
+  int32_t rows;
+  int32_t cols;
+  bool multiple;
+  int32_t wrap;
+  JexVector<ZelkaFormFieldOption> options;
+};
+
 ZelkaEndpointStats* ZelkaEndpointStatsConstructDefault(ZelkaEndpointStats* x, JexAllocator* allocator);
 ZelkaEndpointStats* ZelkaEndpointStatsConstructCopy(ZelkaEndpointStats* x, const ZelkaEndpointStats* y);
 ZelkaEndpointStats* ZelkaEndpointStatsAssign(ZelkaEndpointStats* x, const ZelkaEndpointStats* y);
@@ -448,5 +466,13 @@ ZelkaMediaConnectionTransportInfo* ZelkaMediaConnectionTransportInfoConstructDef
 ZelkaMediaConnectionTransportInfo* ZelkaMediaConnectionTransportInfoConstructCopy(ZelkaMediaConnectionTransportInfo* x, const ZelkaMediaConnectionTransportInfo* y);
 ZelkaMediaConnectionTransportInfo* ZelkaMediaConnectionTransportInfoAssign(ZelkaMediaConnectionTransportInfo* x, const ZelkaMediaConnectionTransportInfo* y);
 void ZelkaMediaConnectionTransportInfoDestruct(ZelkaMediaConnectionTransportInfo* x);
+ZelkaFormFieldOption* ZelkaFormFieldOptionConstructDefault(ZelkaFormFieldOption* x, JexAllocator* allocator);
+ZelkaFormFieldOption* ZelkaFormFieldOptionConstructCopy(ZelkaFormFieldOption* x, const ZelkaFormFieldOption* y);
+ZelkaFormFieldOption* ZelkaFormFieldOptionAssign(ZelkaFormFieldOption* x, const ZelkaFormFieldOption* y);
+void ZelkaFormFieldOptionDestruct(ZelkaFormFieldOption* x);
+ZelkaFormField* ZelkaFormFieldConstructDefault(ZelkaFormField* x, JexAllocator* allocator);
+ZelkaFormField* ZelkaFormFieldConstructCopy(ZelkaFormField* x, const ZelkaFormField* y);
+ZelkaFormField* ZelkaFormFieldAssign(ZelkaFormField* x, const ZelkaFormField* y);
+void ZelkaFormFieldDestruct(ZelkaFormField* x);
 
 #endif
