@@ -71,6 +71,8 @@ typedef struct ZelkaRemoteMicrophoneStats ZelkaRemoteMicrophoneStats;
 typedef struct ZelkaMediaConnectionTransportInfo ZelkaMediaConnectionTransportInfo;
 typedef struct ZelkaFormFieldOption ZelkaFormFieldOption;
 typedef struct ZelkaFormField ZelkaFormField;
+typedef struct ZelkaMeetingAttendee ZelkaMeetingAttendee;
+typedef struct ZelkaMeetingInfo ZelkaMeetingInfo;
 
 ZELKA_EXTERN_C_BEGIN
 
@@ -828,6 +830,52 @@ ZELKA_EXPORT const ZELKA_VECTOR(ZelkaFormFieldOption)* ZelkaFormFieldGetoptionsN
 ZELKA_EXPORT void ZelkaFormFieldSetoptionsNative(ZelkaFormField* record, const ZelkaFormFieldOption* const* options, int32_t count);
 ZELKA_EXPORT const ZelkaFormFieldOption** ZelkaFormFieldGetoptionsArrayNative(const ZELKA_VECTOR(ZelkaFormFieldOption)* vector, JexSizeT* count);
 ZELKA_EXPORT void ZelkaFormFieldFreeoptionsArrayNative(const ZelkaFormFieldOption** array, int32_t count);
+
+/* ZelkaMeetingAttendee */
+ZELKA_EXPORT ZelkaMeetingAttendee* ZelkaMeetingAttendeeConstructDefaultNative(void);
+ZELKA_EXPORT ZelkaMeetingAttendee* ZelkaMeetingAttendeeConstructCopyNative(const ZelkaMeetingAttendee* other);
+ZELKA_EXPORT void ZelkaMeetingAttendeeDestructNative(ZelkaMeetingAttendee* record);
+ZELKA_EXPORT const char* ZelkaMeetingAttendeeGetnameNative(const ZelkaMeetingAttendee* record);
+ZELKA_EXPORT void ZelkaMeetingAttendeeSetnameNative(ZelkaMeetingAttendee* record, const char* name);
+ZELKA_EXPORT const char* ZelkaMeetingAttendeeGetemailNative(const ZelkaMeetingAttendee* record);
+ZELKA_EXPORT void ZelkaMeetingAttendeeSetemailNative(ZelkaMeetingAttendee* record, const char* email);
+ZELKA_EXPORT int32_t ZelkaMeetingAttendeeGetroleNative(const ZelkaMeetingAttendee* record);
+ZELKA_EXPORT void ZelkaMeetingAttendeeSetroleNative(ZelkaMeetingAttendee* record, int32_t role);
+ZELKA_EXPORT int32_t ZelkaMeetingAttendeeGetstatusNative(const ZelkaMeetingAttendee* record);
+ZELKA_EXPORT void ZelkaMeetingAttendeeSetstatusNative(ZelkaMeetingAttendee* record, int32_t status);
+
+/* ZelkaMeetingInfo */
+ZELKA_EXPORT ZelkaMeetingInfo* ZelkaMeetingInfoConstructDefaultNative(void);
+ZELKA_EXPORT ZelkaMeetingInfo* ZelkaMeetingInfoConstructCopyNative(const ZelkaMeetingInfo* other);
+ZELKA_EXPORT void ZelkaMeetingInfoDestructNative(ZelkaMeetingInfo* record);
+ZELKA_EXPORT bool ZelkaMeetingInfoGetisZelkaMeetingNative(const ZelkaMeetingInfo* record);
+ZELKA_EXPORT void ZelkaMeetingInfoSetisZelkaMeetingNative(ZelkaMeetingInfo* record, bool isZelkaMeeting);
+ZELKA_EXPORT const char* ZelkaMeetingInfoGetidNative(const ZelkaMeetingInfo* record);
+ZELKA_EXPORT void ZelkaMeetingInfoSetidNative(ZelkaMeetingInfo* record, const char* id);
+ZELKA_EXPORT const char* ZelkaMeetingInfoGetstartDateTimeNative(const ZelkaMeetingInfo* record);
+ZELKA_EXPORT void ZelkaMeetingInfoSetstartDateTimeNative(ZelkaMeetingInfo* record, const char* startDateTime);
+ZELKA_EXPORT const char* ZelkaMeetingInfoGetendDateTimeNative(const ZelkaMeetingInfo* record);
+ZELKA_EXPORT void ZelkaMeetingInfoSetendDateTimeNative(ZelkaMeetingInfo* record, const char* endDateTime);
+ZELKA_EXPORT const char* ZelkaMeetingInfoGetownerNameNative(const ZelkaMeetingInfo* record);
+ZELKA_EXPORT void ZelkaMeetingInfoSetownerNameNative(ZelkaMeetingInfo* record, const char* ownerName);
+ZELKA_EXPORT const char* ZelkaMeetingInfoGetownerEmailNative(const ZelkaMeetingInfo* record);
+ZELKA_EXPORT void ZelkaMeetingInfoSetownerEmailNative(ZelkaMeetingInfo* record, const char* ownerEmail);
+ZELKA_EXPORT const char* ZelkaMeetingInfoGetsubjectNative(const ZelkaMeetingInfo* record);
+ZELKA_EXPORT void ZelkaMeetingInfoSetsubjectNative(ZelkaMeetingInfo* record, const char* subject);
+ZELKA_EXPORT const char* ZelkaMeetingInfoGetlocationNative(const ZelkaMeetingInfo* record);
+ZELKA_EXPORT void ZelkaMeetingInfoSetlocationNative(ZelkaMeetingInfo* record, const char* location);
+ZELKA_EXPORT const char* ZelkaMeetingInfoGetbodyNative(const ZelkaMeetingInfo* record);
+ZELKA_EXPORT void ZelkaMeetingInfoSetbodyNative(ZelkaMeetingInfo* record, const char* body);
+ZELKA_EXPORT uint64_t ZelkaMeetingInfoGettotalBodyLengthNative(const ZelkaMeetingInfo* record);
+ZELKA_EXPORT void ZelkaMeetingInfoSettotalBodyLengthNative(ZelkaMeetingInfo* record, uint64_t totalBodyLength);
+ZELKA_EXPORT const char* ZelkaMeetingInfoGetzelkaMeetingRoomLinkNative(const ZelkaMeetingInfo* record);
+ZELKA_EXPORT void ZelkaMeetingInfoSetzelkaMeetingRoomLinkNative(ZelkaMeetingInfo* record, const char* zelkaMeetingRoomLink);
+ZELKA_EXPORT int32_t ZelkaMeetingInfoGetnumOfAttendeesNative(const ZelkaMeetingInfo* record);
+ZELKA_EXPORT void ZelkaMeetingInfoSetnumOfAttendeesNative(ZelkaMeetingInfo* record, int32_t numOfAttendees);
+ZELKA_EXPORT const ZELKA_VECTOR(ZelkaMeetingAttendee)* ZelkaMeetingInfoGetattendeesNative(const ZelkaMeetingInfo* record);
+ZELKA_EXPORT void ZelkaMeetingInfoSetattendeesNative(ZelkaMeetingInfo* record, const ZelkaMeetingAttendee* const* attendees, int32_t count);
+ZELKA_EXPORT const ZelkaMeetingAttendee** ZelkaMeetingInfoGetattendeesArrayNative(const ZELKA_VECTOR(ZelkaMeetingAttendee)* vector, JexSizeT* count);
+ZELKA_EXPORT void ZelkaMeetingInfoFreeattendeesArrayNative(const ZelkaMeetingAttendee** array, int32_t count);
 
 /* Callback text accessors: the C text of a string argument, valid
  * until the callback returns. */

@@ -5,6 +5,8 @@
 
 #include "jex/utils/jexstringpair.h"
 #include "jex/zelkaclient/zelkaapi_impl.h"
+#include "jex/calendar/zelkameetinginfo.h"
+#include "jex/calendar/zelkameetinginfo.h"
 
 namespace {
 
@@ -190,6 +192,13 @@ struct ZelkaFormFieldOps {
   static bool Copy(ZelkaFormField* to, const ZelkaFormField* from) { return ZelkaFormFieldConstructCopy(to, from) != nullptr; }
   static bool Assign(ZelkaFormField* to, const ZelkaFormField* from) { return ZelkaFormFieldAssign(to, from) != nullptr; }
   static void Destruct(ZelkaFormField* x) { ZelkaFormFieldDestruct(x); }
+};
+struct ZelkaMeetingAttendeeOps {
+  using Type = ZelkaMeetingAttendee;
+  static constexpr bool kPlain = false;
+  static bool Copy(ZelkaMeetingAttendee* to, const ZelkaMeetingAttendee* from) { return ZelkaMeetingAttendeeConstructCopy(to, from) != nullptr; }
+  static bool Assign(ZelkaMeetingAttendee* to, const ZelkaMeetingAttendee* from) { return ZelkaMeetingAttendeeAssign(to, from) != nullptr; }
+  static void Destruct(ZelkaMeetingAttendee* x) { ZelkaMeetingAttendeeDestruct(x); }
 };
 
 }  // namespace
@@ -3724,6 +3733,136 @@ extern "C" ZELKA_EXPORT const ZelkaFormFieldOption** ZelkaFormFieldGetoptionsArr
 }
 extern "C" ZELKA_EXPORT void ZelkaFormFieldFreeoptionsArrayNative(const ZelkaFormFieldOption** array, int32_t count) {
   ZelkaApiFreeElementArray_((void*)array, count, "ZelkaFormFieldFreeoptionsArrayNative");
+}
+
+// ZelkaMeetingAttendee
+extern "C" ZELKA_EXPORT ZelkaMeetingAttendee* ZelkaMeetingAttendeeConstructDefaultNative(void) {
+  return zelkaapi::RecordConstructDefault<ZelkaMeetingAttendee>(&ZelkaMeetingAttendeeConstructDefault);
+}
+extern "C" ZELKA_EXPORT ZelkaMeetingAttendee* ZelkaMeetingAttendeeConstructCopyNative(const ZelkaMeetingAttendee* other) {
+  return zelkaapi::RecordConstructCopy<ZelkaMeetingAttendee>(other, &ZelkaMeetingAttendeeConstructCopy, &ZelkaMeetingAttendeeDestruct, "ZelkaMeetingAttendeeConstructCopyNative");
+}
+extern "C" ZELKA_EXPORT void ZelkaMeetingAttendeeDestructNative(ZelkaMeetingAttendee* record) {
+  zelkaapi::RecordDestruct<ZelkaMeetingAttendee>(record, &ZelkaMeetingAttendeeDestruct, "ZelkaMeetingAttendeeDestructNative");
+}
+extern "C" ZELKA_EXPORT const char* ZelkaMeetingAttendeeGetnameNative(const ZelkaMeetingAttendee* record) {
+  return ZelkaApiCheckRecord_(record, "ZelkaMeetingAttendeeGetnameNative") ? JexStringGetCStr(&record->name) : "";
+}
+extern "C" ZELKA_EXPORT void ZelkaMeetingAttendeeSetnameNative(ZelkaMeetingAttendee* record, const char* name) {
+  if (ZelkaApiCheckRecord_(record, "ZelkaMeetingAttendeeSetnameNative")) ZelkaApiSetText_(&record->name, name, "ZelkaMeetingAttendeeSetnameNative");
+}
+extern "C" ZELKA_EXPORT const char* ZelkaMeetingAttendeeGetemailNative(const ZelkaMeetingAttendee* record) {
+  return ZelkaApiCheckRecord_(record, "ZelkaMeetingAttendeeGetemailNative") ? JexStringGetCStr(&record->email) : "";
+}
+extern "C" ZELKA_EXPORT void ZelkaMeetingAttendeeSetemailNative(ZelkaMeetingAttendee* record, const char* email) {
+  if (ZelkaApiCheckRecord_(record, "ZelkaMeetingAttendeeSetemailNative")) ZelkaApiSetText_(&record->email, email, "ZelkaMeetingAttendeeSetemailNative");
+}
+extern "C" ZELKA_EXPORT int32_t ZelkaMeetingAttendeeGetroleNative(const ZelkaMeetingAttendee* record) {
+  return ZelkaApiCheckRecord_(record, "ZelkaMeetingAttendeeGetroleNative") ? record->role : (int32_t)0;
+}
+extern "C" ZELKA_EXPORT void ZelkaMeetingAttendeeSetroleNative(ZelkaMeetingAttendee* record, int32_t role) {
+  if (ZelkaApiCheckRecord_(record, "ZelkaMeetingAttendeeSetroleNative")) record->role = role;
+}
+extern "C" ZELKA_EXPORT int32_t ZelkaMeetingAttendeeGetstatusNative(const ZelkaMeetingAttendee* record) {
+  return ZelkaApiCheckRecord_(record, "ZelkaMeetingAttendeeGetstatusNative") ? record->status : (int32_t)0;
+}
+extern "C" ZELKA_EXPORT void ZelkaMeetingAttendeeSetstatusNative(ZelkaMeetingAttendee* record, int32_t status) {
+  if (ZelkaApiCheckRecord_(record, "ZelkaMeetingAttendeeSetstatusNative")) record->status = status;
+}
+
+// ZelkaMeetingInfo
+extern "C" ZELKA_EXPORT ZelkaMeetingInfo* ZelkaMeetingInfoConstructDefaultNative(void) {
+  return zelkaapi::RecordConstructDefault<ZelkaMeetingInfo>(&ZelkaMeetingInfoConstructDefault);
+}
+extern "C" ZELKA_EXPORT ZelkaMeetingInfo* ZelkaMeetingInfoConstructCopyNative(const ZelkaMeetingInfo* other) {
+  return zelkaapi::RecordConstructCopy<ZelkaMeetingInfo>(other, &ZelkaMeetingInfoConstructCopy, &ZelkaMeetingInfoDestruct, "ZelkaMeetingInfoConstructCopyNative");
+}
+extern "C" ZELKA_EXPORT void ZelkaMeetingInfoDestructNative(ZelkaMeetingInfo* record) {
+  zelkaapi::RecordDestruct<ZelkaMeetingInfo>(record, &ZelkaMeetingInfoDestruct, "ZelkaMeetingInfoDestructNative");
+}
+extern "C" ZELKA_EXPORT bool ZelkaMeetingInfoGetisZelkaMeetingNative(const ZelkaMeetingInfo* record) {
+  return ZelkaApiCheckRecord_(record, "ZelkaMeetingInfoGetisZelkaMeetingNative") ? record->isZelkaMeeting : (bool)false;
+}
+extern "C" ZELKA_EXPORT void ZelkaMeetingInfoSetisZelkaMeetingNative(ZelkaMeetingInfo* record, bool isZelkaMeeting) {
+  if (ZelkaApiCheckRecord_(record, "ZelkaMeetingInfoSetisZelkaMeetingNative")) record->isZelkaMeeting = isZelkaMeeting;
+}
+extern "C" ZELKA_EXPORT const char* ZelkaMeetingInfoGetidNative(const ZelkaMeetingInfo* record) {
+  return ZelkaApiCheckRecord_(record, "ZelkaMeetingInfoGetidNative") ? JexStringGetCStr(&record->id) : "";
+}
+extern "C" ZELKA_EXPORT void ZelkaMeetingInfoSetidNative(ZelkaMeetingInfo* record, const char* id) {
+  if (ZelkaApiCheckRecord_(record, "ZelkaMeetingInfoSetidNative")) ZelkaApiSetText_(&record->id, id, "ZelkaMeetingInfoSetidNative");
+}
+extern "C" ZELKA_EXPORT const char* ZelkaMeetingInfoGetstartDateTimeNative(const ZelkaMeetingInfo* record) {
+  return ZelkaApiCheckRecord_(record, "ZelkaMeetingInfoGetstartDateTimeNative") ? JexStringGetCStr(&record->startDateTime) : "";
+}
+extern "C" ZELKA_EXPORT void ZelkaMeetingInfoSetstartDateTimeNative(ZelkaMeetingInfo* record, const char* startDateTime) {
+  if (ZelkaApiCheckRecord_(record, "ZelkaMeetingInfoSetstartDateTimeNative")) ZelkaApiSetText_(&record->startDateTime, startDateTime, "ZelkaMeetingInfoSetstartDateTimeNative");
+}
+extern "C" ZELKA_EXPORT const char* ZelkaMeetingInfoGetendDateTimeNative(const ZelkaMeetingInfo* record) {
+  return ZelkaApiCheckRecord_(record, "ZelkaMeetingInfoGetendDateTimeNative") ? JexStringGetCStr(&record->endDateTime) : "";
+}
+extern "C" ZELKA_EXPORT void ZelkaMeetingInfoSetendDateTimeNative(ZelkaMeetingInfo* record, const char* endDateTime) {
+  if (ZelkaApiCheckRecord_(record, "ZelkaMeetingInfoSetendDateTimeNative")) ZelkaApiSetText_(&record->endDateTime, endDateTime, "ZelkaMeetingInfoSetendDateTimeNative");
+}
+extern "C" ZELKA_EXPORT const char* ZelkaMeetingInfoGetownerNameNative(const ZelkaMeetingInfo* record) {
+  return ZelkaApiCheckRecord_(record, "ZelkaMeetingInfoGetownerNameNative") ? JexStringGetCStr(&record->ownerName) : "";
+}
+extern "C" ZELKA_EXPORT void ZelkaMeetingInfoSetownerNameNative(ZelkaMeetingInfo* record, const char* ownerName) {
+  if (ZelkaApiCheckRecord_(record, "ZelkaMeetingInfoSetownerNameNative")) ZelkaApiSetText_(&record->ownerName, ownerName, "ZelkaMeetingInfoSetownerNameNative");
+}
+extern "C" ZELKA_EXPORT const char* ZelkaMeetingInfoGetownerEmailNative(const ZelkaMeetingInfo* record) {
+  return ZelkaApiCheckRecord_(record, "ZelkaMeetingInfoGetownerEmailNative") ? JexStringGetCStr(&record->ownerEmail) : "";
+}
+extern "C" ZELKA_EXPORT void ZelkaMeetingInfoSetownerEmailNative(ZelkaMeetingInfo* record, const char* ownerEmail) {
+  if (ZelkaApiCheckRecord_(record, "ZelkaMeetingInfoSetownerEmailNative")) ZelkaApiSetText_(&record->ownerEmail, ownerEmail, "ZelkaMeetingInfoSetownerEmailNative");
+}
+extern "C" ZELKA_EXPORT const char* ZelkaMeetingInfoGetsubjectNative(const ZelkaMeetingInfo* record) {
+  return ZelkaApiCheckRecord_(record, "ZelkaMeetingInfoGetsubjectNative") ? JexStringGetCStr(&record->subject) : "";
+}
+extern "C" ZELKA_EXPORT void ZelkaMeetingInfoSetsubjectNative(ZelkaMeetingInfo* record, const char* subject) {
+  if (ZelkaApiCheckRecord_(record, "ZelkaMeetingInfoSetsubjectNative")) ZelkaApiSetText_(&record->subject, subject, "ZelkaMeetingInfoSetsubjectNative");
+}
+extern "C" ZELKA_EXPORT const char* ZelkaMeetingInfoGetlocationNative(const ZelkaMeetingInfo* record) {
+  return ZelkaApiCheckRecord_(record, "ZelkaMeetingInfoGetlocationNative") ? JexStringGetCStr(&record->location) : "";
+}
+extern "C" ZELKA_EXPORT void ZelkaMeetingInfoSetlocationNative(ZelkaMeetingInfo* record, const char* location) {
+  if (ZelkaApiCheckRecord_(record, "ZelkaMeetingInfoSetlocationNative")) ZelkaApiSetText_(&record->location, location, "ZelkaMeetingInfoSetlocationNative");
+}
+extern "C" ZELKA_EXPORT const char* ZelkaMeetingInfoGetbodyNative(const ZelkaMeetingInfo* record) {
+  return ZelkaApiCheckRecord_(record, "ZelkaMeetingInfoGetbodyNative") ? JexStringGetCStr(&record->body) : "";
+}
+extern "C" ZELKA_EXPORT void ZelkaMeetingInfoSetbodyNative(ZelkaMeetingInfo* record, const char* body) {
+  if (ZelkaApiCheckRecord_(record, "ZelkaMeetingInfoSetbodyNative")) ZelkaApiSetText_(&record->body, body, "ZelkaMeetingInfoSetbodyNative");
+}
+extern "C" ZELKA_EXPORT uint64_t ZelkaMeetingInfoGettotalBodyLengthNative(const ZelkaMeetingInfo* record) {
+  return ZelkaApiCheckRecord_(record, "ZelkaMeetingInfoGettotalBodyLengthNative") ? record->totalBodyLength : (uint64_t)0;
+}
+extern "C" ZELKA_EXPORT void ZelkaMeetingInfoSettotalBodyLengthNative(ZelkaMeetingInfo* record, uint64_t totalBodyLength) {
+  if (ZelkaApiCheckRecord_(record, "ZelkaMeetingInfoSettotalBodyLengthNative")) record->totalBodyLength = totalBodyLength;
+}
+extern "C" ZELKA_EXPORT const char* ZelkaMeetingInfoGetzelkaMeetingRoomLinkNative(const ZelkaMeetingInfo* record) {
+  return ZelkaApiCheckRecord_(record, "ZelkaMeetingInfoGetzelkaMeetingRoomLinkNative") ? JexStringGetCStr(&record->zelkaMeetingRoomLink) : "";
+}
+extern "C" ZELKA_EXPORT void ZelkaMeetingInfoSetzelkaMeetingRoomLinkNative(ZelkaMeetingInfo* record, const char* zelkaMeetingRoomLink) {
+  if (ZelkaApiCheckRecord_(record, "ZelkaMeetingInfoSetzelkaMeetingRoomLinkNative")) ZelkaApiSetText_(&record->zelkaMeetingRoomLink, zelkaMeetingRoomLink, "ZelkaMeetingInfoSetzelkaMeetingRoomLinkNative");
+}
+extern "C" ZELKA_EXPORT int32_t ZelkaMeetingInfoGetnumOfAttendeesNative(const ZelkaMeetingInfo* record) {
+  return ZelkaApiCheckRecord_(record, "ZelkaMeetingInfoGetnumOfAttendeesNative") ? record->numOfAttendees : (int32_t)0;
+}
+extern "C" ZELKA_EXPORT void ZelkaMeetingInfoSetnumOfAttendeesNative(ZelkaMeetingInfo* record, int32_t numOfAttendees) {
+  if (ZelkaApiCheckRecord_(record, "ZelkaMeetingInfoSetnumOfAttendeesNative")) record->numOfAttendees = numOfAttendees;
+}
+extern "C" ZELKA_EXPORT const JexVector<ZelkaMeetingAttendee>* ZelkaMeetingInfoGetattendeesNative(const ZelkaMeetingInfo* record) {
+  return ZelkaApiCheckRecord_(record, "ZelkaMeetingInfoGetattendeesNative") ? &record->attendees : nullptr;
+}
+extern "C" ZELKA_EXPORT void ZelkaMeetingInfoSetattendeesNative(ZelkaMeetingInfo* record, const ZelkaMeetingAttendee* const* attendees, int32_t count) {
+  if (ZelkaApiCheckRecord_(record, "ZelkaMeetingInfoSetattendeesNative")) zelkaapi::SetRecordArray<ZelkaMeetingAttendeeOps>(&record->attendees, attendees, count, "ZelkaMeetingInfoSetattendeesNative");
+}
+extern "C" ZELKA_EXPORT const ZelkaMeetingAttendee** ZelkaMeetingInfoGetattendeesArrayNative(const JexVector<ZelkaMeetingAttendee>* vector, JexSizeT* count) {
+  return (const ZelkaMeetingAttendee**)zelkaapi::GetElementArray<ZelkaMeetingAttendee>(vector, count, "ZelkaMeetingInfoGetattendeesArrayNative");
+}
+extern "C" ZELKA_EXPORT void ZelkaMeetingInfoFreeattendeesArrayNative(const ZelkaMeetingAttendee** array, int32_t count) {
+  ZelkaApiFreeElementArray_((void*)array, count, "ZelkaMeetingInfoFreeattendeesArrayNative");
 }
 
 // Callback text accessors

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ZelkaClient.h"
+#include "jex/calendar/zelkameetinginfo.h"
 #include "common/failingallocator.h"
 #include "jex/os/jexmemory.h"
 #include "jex/zelkaclient/zelkastats.h"
@@ -98,7 +99,7 @@ TEST(ZelkaRecordsTest, EveryFieldReadsItsDefault) {
 #undef ZELKA_FIELD_ARRAY
   EXPECT_EQ(nonZero, kNonZeroDefaults);
   EXPECT_EQ(fields, 2 + 36 + 6 + 3 + 2 + 2 + 1 + 6 + 12 + 7 + 12 + 7 + 9 + 8 + 17 + 16 + 9 + 31 + 6 + 5 + 7 +
-                        9 + 29 + 17 + 11 + 2 + 10);
+                        9 + 29 + 17 + 11 + 2 + 10 + 4 + 13);
 }
 
 TEST(ZelkaRecordsTest, EveryFieldKeepsWhatIsSetAndCopiesDeeply) {
