@@ -73,6 +73,7 @@ typedef struct ZelkaFormFieldOption ZelkaFormFieldOption;
 typedef struct ZelkaFormField ZelkaFormField;
 typedef struct ZelkaMeetingAttendee ZelkaMeetingAttendee;
 typedef struct ZelkaMeetingInfo ZelkaMeetingInfo;
+typedef struct ZelkaCalendarConnProps ZelkaCalendarConnProps;
 
 ZELKA_EXTERN_C_BEGIN
 
@@ -876,6 +877,15 @@ ZELKA_EXPORT const ZELKA_VECTOR(ZelkaMeetingAttendee)* ZelkaMeetingInfoGetattend
 ZELKA_EXPORT void ZelkaMeetingInfoSetattendeesNative(ZelkaMeetingInfo* record, const ZelkaMeetingAttendee* const* attendees, int32_t count);
 ZELKA_EXPORT const ZelkaMeetingAttendee** ZelkaMeetingInfoGetattendeesArrayNative(const ZELKA_VECTOR(ZelkaMeetingAttendee)* vector, JexSizeT* count);
 ZELKA_EXPORT void ZelkaMeetingInfoFreeattendeesArrayNative(const ZelkaMeetingAttendee** array, int32_t count);
+
+/* ZelkaCalendarConnProps */
+ZELKA_EXPORT ZelkaCalendarConnProps* ZelkaCalendarConnPropsConstructDefaultNative(void);
+ZELKA_EXPORT ZelkaCalendarConnProps* ZelkaCalendarConnPropsConstructCopyNative(const ZelkaCalendarConnProps* other);
+ZELKA_EXPORT void ZelkaCalendarConnPropsDestructNative(ZelkaCalendarConnProps* record);
+ZELKA_EXPORT int32_t ZelkaCalendarConnPropsGetpropTypeNative(const ZelkaCalendarConnProps* record);
+ZELKA_EXPORT void ZelkaCalendarConnPropsSetpropTypeNative(ZelkaCalendarConnProps* record, int32_t propType);
+ZELKA_EXPORT const char* ZelkaCalendarConnPropsGetpropValueNative(const ZelkaCalendarConnProps* record);
+ZELKA_EXPORT void ZelkaCalendarConnPropsSetpropValueNative(ZelkaCalendarConnProps* record, const char* propValue);
 
 /* Callback text accessors: the C text of a string argument, valid
  * until the callback returns. */

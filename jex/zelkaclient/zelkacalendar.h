@@ -10,6 +10,7 @@
 #include "jex/utils/jexcontainers_gen.h"
 #include "jex/utils/jexhashmap.h"
 #include "jex/zelkaclient/zelkameeting.h"
+#include "jex/zelkaclient/zelkarecords_gen.h"
 
 typedef int32_t ZelkaCalendarServiceState;
 #define ZELKA_CALENDARSERVICESTATE_None 0
@@ -41,10 +42,8 @@ typedef int32_t ZelkaCalendarSearchResult;
 
 typedef uint32_t ZelkaCalendarCapabilityKey;  // 1..5; 0 an unknown key
 
-struct ZelkaCalendarConnProps {
-  int32_t propType;  // 1..4 select a connection string; others are ignored
-  JexString propValue;
-};
+// ZelkaCalendarConnProps (zelkarecords_gen.h): propType 1..4 selects a
+// connection string, other types are ignored; propValue is its text.
 
 struct ZelkaCalendarCapabilities {
   JexVector<ZelkaCalendarCapabilityKey> keys;

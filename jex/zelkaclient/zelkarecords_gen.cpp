@@ -200,6 +200,13 @@ struct ZelkaMeetingAttendeeOps {
   static bool Assign(ZelkaMeetingAttendee* to, const ZelkaMeetingAttendee* from) { return ZelkaMeetingAttendeeAssign(to, from) != nullptr; }
   static void Destruct(ZelkaMeetingAttendee* x) { ZelkaMeetingAttendeeDestruct(x); }
 };
+struct ZelkaCalendarConnPropsOps {
+  using Type = ZelkaCalendarConnProps;
+  static constexpr bool kPlain = false;
+  static bool Copy(ZelkaCalendarConnProps* to, const ZelkaCalendarConnProps* from) { return ZelkaCalendarConnPropsConstructCopy(to, from) != nullptr; }
+  static bool Assign(ZelkaCalendarConnProps* to, const ZelkaCalendarConnProps* from) { return ZelkaCalendarConnPropsAssign(to, from) != nullptr; }
+  static void Destruct(ZelkaCalendarConnProps* x) { ZelkaCalendarConnPropsDestruct(x); }
+};
 
 }  // namespace
 
@@ -1567,6 +1574,29 @@ void ZelkaFormFieldDestruct(ZelkaFormField* x) {
   zelkaapi::DestructArray<ZelkaFormFieldOptionOps>(&x->options);
   JexStringDestruct(&x->value);
   JexStringDestruct(&x->name);
+}
+
+ZelkaCalendarConnProps* ZelkaCalendarConnPropsConstructDefault(ZelkaCalendarConnProps* x, JexAllocator* allocator) {
+  x->propType = 0;
+  JexStringConstructDefault(&x->propValue, allocator);
+  return x;
+}
+
+ZelkaCalendarConnProps* ZelkaCalendarConnPropsConstructCopy(ZelkaCalendarConnProps* x, const ZelkaCalendarConnProps* y) {
+  x->propType = y->propType;
+  zelkaapi::CopyText(&x->propValue, &y->propValue, "ZelkaCalendarConnProps", "propValue");
+  return x;
+}
+
+ZelkaCalendarConnProps* ZelkaCalendarConnPropsAssign(ZelkaCalendarConnProps* x, const ZelkaCalendarConnProps* y) {
+  if (x == y) return x;
+  x->propType = y->propType;
+  zelkaapi::AssignText(&x->propValue, &y->propValue, "ZelkaCalendarConnProps", "propValue");
+  return x;
+}
+
+void ZelkaCalendarConnPropsDestruct(ZelkaCalendarConnProps* x) {
+  JexStringDestruct(&x->propValue);
 }
 
 // ZelkaProperty
@@ -3863,6 +3893,29 @@ extern "C" ZELKA_EXPORT const ZelkaMeetingAttendee** ZelkaMeetingInfoGetattendee
 }
 extern "C" ZELKA_EXPORT void ZelkaMeetingInfoFreeattendeesArrayNative(const ZelkaMeetingAttendee** array, int32_t count) {
   ZelkaApiFreeElementArray_((void*)array, count, "ZelkaMeetingInfoFreeattendeesArrayNative");
+}
+
+// ZelkaCalendarConnProps
+extern "C" ZELKA_EXPORT ZelkaCalendarConnProps* ZelkaCalendarConnPropsConstructDefaultNative(void) {
+  return zelkaapi::RecordConstructDefault<ZelkaCalendarConnProps>(&ZelkaCalendarConnPropsConstructDefault);
+}
+extern "C" ZELKA_EXPORT ZelkaCalendarConnProps* ZelkaCalendarConnPropsConstructCopyNative(const ZelkaCalendarConnProps* other) {
+  return zelkaapi::RecordConstructCopy<ZelkaCalendarConnProps>(other, &ZelkaCalendarConnPropsConstructCopy, &ZelkaCalendarConnPropsDestruct, "ZelkaCalendarConnPropsConstructCopyNative");
+}
+extern "C" ZELKA_EXPORT void ZelkaCalendarConnPropsDestructNative(ZelkaCalendarConnProps* record) {
+  zelkaapi::RecordDestruct<ZelkaCalendarConnProps>(record, &ZelkaCalendarConnPropsDestruct, "ZelkaCalendarConnPropsDestructNative");
+}
+extern "C" ZELKA_EXPORT int32_t ZelkaCalendarConnPropsGetpropTypeNative(const ZelkaCalendarConnProps* record) {
+  return ZelkaApiCheckRecord_(record, "ZelkaCalendarConnPropsGetpropTypeNative") ? record->propType : (int32_t)0;
+}
+extern "C" ZELKA_EXPORT void ZelkaCalendarConnPropsSetpropTypeNative(ZelkaCalendarConnProps* record, int32_t propType) {
+  if (ZelkaApiCheckRecord_(record, "ZelkaCalendarConnPropsSetpropTypeNative")) record->propType = propType;
+}
+extern "C" ZELKA_EXPORT const char* ZelkaCalendarConnPropsGetpropValueNative(const ZelkaCalendarConnProps* record) {
+  return ZelkaApiCheckRecord_(record, "ZelkaCalendarConnPropsGetpropValueNative") ? JexStringGetCStr(&record->propValue) : "";
+}
+extern "C" ZELKA_EXPORT void ZelkaCalendarConnPropsSetpropValueNative(ZelkaCalendarConnProps* record, const char* propValue) {
+  if (ZelkaApiCheckRecord_(record, "ZelkaCalendarConnPropsSetpropValueNative")) ZelkaApiSetText_(&record->propValue, propValue, "ZelkaCalendarConnPropsSetpropValueNative");
 }
 
 // Callback text accessors

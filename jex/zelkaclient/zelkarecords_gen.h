@@ -370,6 +370,11 @@ struct ZelkaFormField {
   JexVector<ZelkaFormFieldOption> options;
 };
 
+struct ZelkaCalendarConnProps {
+  int32_t propType;
+  JexString propValue;
+};
+
 ZelkaEndpointStats* ZelkaEndpointStatsConstructDefault(ZelkaEndpointStats* x, JexAllocator* allocator);
 ZelkaEndpointStats* ZelkaEndpointStatsConstructCopy(ZelkaEndpointStats* x, const ZelkaEndpointStats* y);
 ZelkaEndpointStats* ZelkaEndpointStatsAssign(ZelkaEndpointStats* x, const ZelkaEndpointStats* y);
@@ -474,5 +479,9 @@ ZelkaFormField* ZelkaFormFieldConstructDefault(ZelkaFormField* x, JexAllocator* 
 ZelkaFormField* ZelkaFormFieldConstructCopy(ZelkaFormField* x, const ZelkaFormField* y);
 ZelkaFormField* ZelkaFormFieldAssign(ZelkaFormField* x, const ZelkaFormField* y);
 void ZelkaFormFieldDestruct(ZelkaFormField* x);
+ZelkaCalendarConnProps* ZelkaCalendarConnPropsConstructDefault(ZelkaCalendarConnProps* x, JexAllocator* allocator);
+ZelkaCalendarConnProps* ZelkaCalendarConnPropsConstructCopy(ZelkaCalendarConnProps* x, const ZelkaCalendarConnProps* y);
+ZelkaCalendarConnProps* ZelkaCalendarConnPropsAssign(ZelkaCalendarConnProps* x, const ZelkaCalendarConnProps* y);
+void ZelkaCalendarConnPropsDestruct(ZelkaCalendarConnProps* x);
 
 #endif

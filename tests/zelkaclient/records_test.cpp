@@ -99,7 +99,7 @@ TEST(ZelkaRecordsTest, EveryFieldReadsItsDefault) {
 #undef ZELKA_FIELD_ARRAY
   EXPECT_EQ(nonZero, kNonZeroDefaults);
   EXPECT_EQ(fields, 2 + 36 + 6 + 3 + 2 + 2 + 1 + 6 + 12 + 7 + 12 + 7 + 9 + 8 + 17 + 16 + 9 + 31 + 6 + 5 + 7 +
-                        9 + 29 + 17 + 11 + 2 + 10 + 4 + 13);
+                        9 + 29 + 17 + 11 + 2 + 10 + 4 + 13 + 2);
 }
 
 TEST(ZelkaRecordsTest, EveryFieldKeepsWhatIsSetAndCopiesDeeply) {
