@@ -53,7 +53,7 @@ void DestroyRequest_(JexAllocator* a, ZelkaCalendarManagerRequest* r) {
 }
 
 // Position 2 of every listener that can be promoted; then the request ends.
-void ReportCreated_(JexSharedVoidPtr* self, ZelkaCalendarManagerRequest* r, JexSharedVoidPtr* calendar,
+void ZelkaCalendarManagerReportCreated(JexSharedVoidPtr* self, ZelkaCalendarManagerRequest* r, JexSharedVoidPtr* calendar,
                     ZelkaCalendarResult result) {
   ZelkaCalendarManager* m = Of(self);
   JexSharedVoidPtr lh;
@@ -65,19 +65,19 @@ void ReportCreated_(JexSharedVoidPtr* self, ZelkaCalendarManagerRequest* r, JexS
 }
 
 // Builds the calendar for the request once the service is started.
-void ConstructCalendar_(JexSharedVoidPtr* self, ZelkaCalendarManagerRequest* r,
+void ZelkaConstructCalendar_(JexSharedVoidPtr* self, ZelkaCalendarManagerRequest* r,
                         const ZelkaCalendarServiceOperations* operations) {
   ZelkaCalendarManager* m = Of(self);
   JexSharedVoidPtr calendar;
   if (ZelkaCalendarConstruct(&calendar, &r->serviceId, self, &r->calendarId, &r->calendarListener, m->allocator) ==
       nullptr) {
     JEX_LOG_ERROR(Category(), "Error occured constructing the calendar object ");
-    ReportCreated_(self, r, nullptr, ZELKA_CALENDARRESULT_CalendarConstructFailed);
+    ZelkaCalendarManagerReportCreated(self, r, nullptr, ZELKA_CALENDARRESULT_CalendarConstructFailed);
     return;
   }
   if (!ZelkaCalendarSetServiceInterface(static_cast<ZelkaCalendar*>(JexSharedVoidPtrGet(&calendar)), operations)) {
     JEX_LOG_ERROR(Category(), "ZelkaCalendarSetServiceInterface failed ");
-    ReportCreated_(self, r, nullptr, ZELKA_CALENDARRESULT_CalendarConstructFailed);
+    ZelkaCalendarManagerReportCreated(self, r, nullptr, ZELKA_CALENDARRESULT_CalendarConstructFailed);
     JexSharedVoidPtrDestruct(&calendar);
     return;
   }
@@ -89,7 +89,7 @@ void ConstructCalendar_(JexSharedVoidPtr* self, ZelkaCalendarManagerRequest* r,
     JEX_LOG_ERROR(Category(), "object pair creation failed ");
     if (keyed) JexStringDestruct(&key);
     if (stored != nullptr) JexAllocatorDeallocate(m->allocator, stored, sizeof *stored);
-    ReportCreated_(self, r, nullptr, ZELKA_CALENDARRESULT_GeneralFailure);
+    ZelkaCalendarManagerReportCreated(self, r, nullptr, ZELKA_CALENDARRESULT_GeneralFailure);
     JexSharedVoidPtrDestruct(&calendar);
     return;
   }
@@ -109,12 +109,12 @@ void ConstructCalendar_(JexSharedVoidPtr* self, ZelkaCalendarManagerRequest* r,
     JEX_LOG_ERROR(Category(), "Unable to insert calendar service");
     JexSharedVoidPtrDestruct(stored);
     JexAllocatorDeallocate(m->allocator, stored, sizeof *stored);
-    ReportCreated_(self, r, nullptr, ZELKA_CALENDARRESULT_GeneralFailure);
+    ZelkaCalendarManagerReportCreated(self, r, nullptr, ZELKA_CALENDARRESULT_GeneralFailure);
     JexSharedVoidPtrDestruct(&calendar);
     return;
   }
   JEX_LOG_INFO(Category(), "Calendar creation successful.  Issuing callback...  ");
-  ReportCreated_(self, r, &calendar, ZELKA_CALENDARRESULT_Ok);
+  ZelkaCalendarManagerReportCreated(self, r, &calendar, ZELKA_CALENDARRESULT_Ok);
   JexSharedVoidPtrDestruct(&calendar);
 }
 
@@ -132,14 +132,14 @@ void ServiceReady_(void* context, int32_t result, const ZelkaCalendarServiceOper
     return;
   }
   if (result != 0) {
-    ReportCreated_(&self, r, nullptr, result);
+    ZelkaCalendarManagerReportCreated(&self, r, nullptr, result);
   } else {
-    ConstructCalendar_(&self, r, operations);
+    ZelkaConstructCalendar_(&self, r, operations);
   }
   JexSharedVoidPtrDestruct(&self);
 }
 
-void LaunchCreateCalendar_(void* argument) {
+void ZelkaCalendarManagerLaunchCreateCalendar(void* argument) {
   auto* r = static_cast<ZelkaCalendarManagerRequest*>(argument);
   JexSharedVoidPtr self;
   ZelkaPromoteWeak_(&self, &r->manager);
@@ -155,19 +155,19 @@ void LaunchCreateCalendar_(void* argument) {
   JexCriticalSectionLeave(&m->tableLock);
   if (s == nullptr) {
     JEX_LOG_ERROR(Category(), "Did not find a registered calendar for the service ID <%s> ", r->serviceId.text);
-    ReportCreated_(&self, r, nullptr, ZELKA_CALENDARRESULT_ServiceNotRegistered);
+    ZelkaCalendarManagerReportCreated(&self, r, nullptr, ZELKA_CALENDARRESULT_ServiceNotRegistered);
   } else if (exists) {
     JEX_LOG_INFO(Category(), "Found an already created calendar instance for folder <%s>", r->calendarId.text);
-    ReportCreated_(&self, r, nullptr, ZELKA_CALENDARRESULT_AlreadyExists);
+    ZelkaCalendarManagerReportCreated(&self, r, nullptr, ZELKA_CALENDARRESULT_AlreadyExists);
   } else if (!ZelkaCalendarServiceRecordAcquire(&s->record, ServiceReady_, r)) {
     // Every use of the service's table goes through the record, which
     // answers only once the service has started (or failed).
-    ReportCreated_(&self, r, nullptr, ZELKA_CALENDARRESULT_GeneralFailure);
+    ZelkaCalendarManagerReportCreated(&self, r, nullptr, ZELKA_CALENDARRESULT_GeneralFailure);
   }
   JexSharedVoidPtrDestruct(&self);
 }
 
-void LaunchDeleteCalendar_(void* argument) {
+void ZelkaCalendarManagerLaunchDeleteCalendar(void* argument) {
   auto* r = static_cast<ZelkaCalendarManagerRequest*>(argument);
   JexSharedVoidPtr self;
   ZelkaPromoteWeak_(&self, &r->manager);
@@ -215,7 +215,7 @@ void LaunchDeleteCalendar_(void* argument) {
 }
 
 // Hands a request to the pool under the request lock.
-bool Post_(ZelkaCalendarManager* m, JexThreadPoolFunction job, const char* serviceId, const char* calendarId,
+bool ZelkaCalendarManagerCallCalendarCb(ZelkaCalendarManager* m, JexThreadPoolFunction job, const char* serviceId, const char* calendarId,
            const char* tag, const JexSharedVoidPtr* calendarListener) {
   auto* r = static_cast<ZelkaCalendarManagerRequest*>(JexAllocatorAllocate(m->allocator, sizeof(ZelkaCalendarManagerRequest)));
   if (r == nullptr) return false;
@@ -253,7 +253,7 @@ void CollectIds_(ZelkaCalendarManager* m, JexVector<JexString>* out, bool* ok) {
   JexCriticalSectionLeave(&m->tableLock);
 }
 
-void GetServicesAsync_(void* argument) {
+void ZelkaCalendarManagerGetCalendarRegisteredServicesAsync_(void* argument) {
   auto* q = static_cast<AsyncQuery*>(argument);
   ZelkaCalendarManager* m = Of(&q->manager);
   __atomic_store_n(&m->executorThread, JexThreadGetCurrent(), __ATOMIC_RELEASE);
@@ -399,7 +399,7 @@ bool ZelkaCalendarManagerGetCalendarRegisteredServicesAsync(ZelkaCalendarManager
   if (!JexThreadPoolExecute(&m->executor, [](void* argument) {
         auto* query = static_cast<AsyncQuery*>(argument);
         JexSharedVoidPtr strong = query->manager;  // the query's reference, released last
-        GetServicesAsync_(argument);
+        ZelkaCalendarManagerGetCalendarRegisteredServicesAsync_(argument);
         JexSharedVoidPtrDestruct(&strong);
       }, q)) {
     JexSharedVoidPtrDestruct(&q->manager);
@@ -412,7 +412,7 @@ bool ZelkaCalendarManagerGetCalendarRegisteredServicesAsync(ZelkaCalendarManager
 bool ZelkaCalendarManagerCreateCalendarInstance(ZelkaCalendarManager* m, const JexSharedVoidPtr* calendarListener,
                                                 const char* serviceId, const char* calendarId, const char* tag) {
   if (m == nullptr) return false;
-  return Post_(m, LaunchCreateCalendar_, serviceId, calendarId, tag, calendarListener);
+  return ZelkaCalendarManagerCallCalendarCb(m, ZelkaCalendarManagerLaunchCreateCalendar, serviceId, calendarId, tag, calendarListener);
 }
 
 bool ZelkaCalendarManagerDestroyCalendarInstance(ZelkaCalendarManager* m, const JexSharedVoidPtr* calendar) {
@@ -433,5 +433,5 @@ bool ZelkaCalendarManagerDestroyCalendarInstance(ZelkaCalendarManager* m, const 
     JEX_LOG_WARNING(Category(), "Could not find calendar element in list for name <%s>", key);
     return false;
   }
-  return Post_(m, LaunchDeleteCalendar_, c->serviceType.text, key, "", nullptr);
+  return ZelkaCalendarManagerCallCalendarCb(m, ZelkaCalendarManagerLaunchDeleteCalendar, c->serviceType.text, key, "", nullptr);
 }

@@ -111,7 +111,7 @@ bool Refresh_(ZelkaMeeting* meeting) {
   return ok;
 }
 
-void AttendeeResultsJob_(void* argument);
+void ZelkaMeetingAttendeeResultsJob(void* argument);
 
 }  // namespace
 
@@ -213,7 +213,7 @@ bool ZelkaMeetingGetAttendees(ZelkaMeeting* meeting, int32_t firstIndex, int32_t
   job->allocator = meeting->allocator;
   JexWeakVoidPtrConstructDefault(&job->meeting);
   JexWeakVoidPtrAssign(&job->meeting, &meeting->head.weakSelf);
-  if (!JexThreadPoolTryExecute(&meeting->pool, AttendeeResultsJob_, job)) {
+  if (!JexThreadPoolTryExecute(&meeting->pool, ZelkaMeetingAttendeeResultsJob, job)) {
     JEX_LOG_DEBUG(Category(), "Thread pool queue full (size = %u)",
                   (unsigned)JexThreadPoolGetThreadCount(&meeting->pool));
     JexWeakVoidPtrDestruct(&job->meeting);
@@ -224,7 +224,7 @@ bool ZelkaMeetingGetAttendees(ZelkaMeeting* meeting, int32_t firstIndex, int32_t
 
 namespace {
 
-void AttendeeResultsJob_(void* argument) {
+void ZelkaMeetingAttendeeResultsJob(void* argument) {
   AttendeeJob* job = static_cast<AttendeeJob*>(argument);
   JexSharedVoidPtr strong;
   ZelkaPromoteWeak_(&strong, &job->meeting);
