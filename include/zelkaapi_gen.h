@@ -69,6 +69,11 @@ typedef struct ZelkaParticipantGenerationStats ZelkaParticipantGenerationStats;
 typedef struct ZelkaRemoteVideoSourceStats ZelkaRemoteVideoSourceStats;
 typedef struct ZelkaRemoteMicrophoneStats ZelkaRemoteMicrophoneStats;
 typedef struct ZelkaMediaConnectionTransportInfo ZelkaMediaConnectionTransportInfo;
+typedef struct ZelkaFormFieldOption ZelkaFormFieldOption;
+typedef struct ZelkaFormField ZelkaFormField;
+typedef struct ZelkaMeetingAttendee ZelkaMeetingAttendee;
+typedef struct ZelkaMeetingInfo ZelkaMeetingInfo;
+typedef struct ZelkaCalendarConnProps ZelkaCalendarConnProps;
 
 ZELKA_EXTERN_C_BEGIN
 
@@ -790,6 +795,97 @@ ZELKA_EXPORT const char* ZelkaMediaConnectionTransportInfoGetaddressTypeNative(c
 ZELKA_EXPORT void ZelkaMediaConnectionTransportInfoSetaddressTypeNative(ZelkaMediaConnectionTransportInfo* record, const char* addressType);
 ZELKA_EXPORT const char* ZelkaMediaConnectionTransportInfoGettransportPlugInNative(const ZelkaMediaConnectionTransportInfo* record);
 ZELKA_EXPORT void ZelkaMediaConnectionTransportInfoSettransportPlugInNative(ZelkaMediaConnectionTransportInfo* record, const char* transportPlugIn);
+
+/* ZelkaFormFieldOption */
+ZELKA_EXPORT ZelkaFormFieldOption* ZelkaFormFieldOptionConstructDefaultNative(void);
+ZELKA_EXPORT ZelkaFormFieldOption* ZelkaFormFieldOptionConstructCopyNative(const ZelkaFormFieldOption* other);
+ZELKA_EXPORT void ZelkaFormFieldOptionDestructNative(ZelkaFormFieldOption* record);
+ZELKA_EXPORT const char* ZelkaFormFieldOptionGetvalueNative(const ZelkaFormFieldOption* record);
+ZELKA_EXPORT void ZelkaFormFieldOptionSetvalueNative(ZelkaFormFieldOption* record, const char* value);
+ZELKA_EXPORT bool ZelkaFormFieldOptionGetselectedNative(const ZelkaFormFieldOption* record);
+ZELKA_EXPORT void ZelkaFormFieldOptionSetselectedNative(ZelkaFormFieldOption* record, bool selected);
+
+/* ZelkaFormField */
+ZELKA_EXPORT ZelkaFormField* ZelkaFormFieldConstructDefaultNative(void);
+ZELKA_EXPORT ZelkaFormField* ZelkaFormFieldConstructCopyNative(const ZelkaFormField* other);
+ZELKA_EXPORT void ZelkaFormFieldDestructNative(ZelkaFormField* record);
+ZELKA_EXPORT int32_t ZelkaFormFieldGettypeNative(const ZelkaFormField* record);
+ZELKA_EXPORT void ZelkaFormFieldSettypeNative(ZelkaFormField* record, int32_t type);
+ZELKA_EXPORT const char* ZelkaFormFieldGetnameNative(const ZelkaFormField* record);
+ZELKA_EXPORT void ZelkaFormFieldSetnameNative(ZelkaFormField* record, const char* name);
+ZELKA_EXPORT const char* ZelkaFormFieldGetvalueNative(const ZelkaFormField* record);
+ZELKA_EXPORT void ZelkaFormFieldSetvalueNative(ZelkaFormField* record, const char* value);
+ZELKA_EXPORT int32_t ZelkaFormFieldGetsizeNative(const ZelkaFormField* record);
+ZELKA_EXPORT void ZelkaFormFieldSetsizeNative(ZelkaFormField* record, int32_t size);
+ZELKA_EXPORT int32_t ZelkaFormFieldGetmaxlengthNative(const ZelkaFormField* record);
+ZELKA_EXPORT void ZelkaFormFieldSetmaxlengthNative(ZelkaFormField* record, int32_t maxlength);
+ZELKA_EXPORT int32_t ZelkaFormFieldGetrowsNative(const ZelkaFormField* record);
+ZELKA_EXPORT void ZelkaFormFieldSetrowsNative(ZelkaFormField* record, int32_t rows);
+ZELKA_EXPORT int32_t ZelkaFormFieldGetcolsNative(const ZelkaFormField* record);
+ZELKA_EXPORT void ZelkaFormFieldSetcolsNative(ZelkaFormField* record, int32_t cols);
+ZELKA_EXPORT bool ZelkaFormFieldGetmultipleNative(const ZelkaFormField* record);
+ZELKA_EXPORT void ZelkaFormFieldSetmultipleNative(ZelkaFormField* record, bool multiple);
+ZELKA_EXPORT int32_t ZelkaFormFieldGetwrapNative(const ZelkaFormField* record);
+ZELKA_EXPORT void ZelkaFormFieldSetwrapNative(ZelkaFormField* record, int32_t wrap);
+ZELKA_EXPORT const ZELKA_VECTOR(ZelkaFormFieldOption)* ZelkaFormFieldGetoptionsNative(const ZelkaFormField* record);
+ZELKA_EXPORT void ZelkaFormFieldSetoptionsNative(ZelkaFormField* record, const ZelkaFormFieldOption* const* options, int32_t count);
+ZELKA_EXPORT const ZelkaFormFieldOption** ZelkaFormFieldGetoptionsArrayNative(const ZELKA_VECTOR(ZelkaFormFieldOption)* vector, JexSizeT* count);
+ZELKA_EXPORT void ZelkaFormFieldFreeoptionsArrayNative(const ZelkaFormFieldOption** array, int32_t count);
+
+/* ZelkaMeetingAttendee */
+ZELKA_EXPORT ZelkaMeetingAttendee* ZelkaMeetingAttendeeConstructDefaultNative(void);
+ZELKA_EXPORT ZelkaMeetingAttendee* ZelkaMeetingAttendeeConstructCopyNative(const ZelkaMeetingAttendee* other);
+ZELKA_EXPORT void ZelkaMeetingAttendeeDestructNative(ZelkaMeetingAttendee* record);
+ZELKA_EXPORT const char* ZelkaMeetingAttendeeGetnameNative(const ZelkaMeetingAttendee* record);
+ZELKA_EXPORT void ZelkaMeetingAttendeeSetnameNative(ZelkaMeetingAttendee* record, const char* name);
+ZELKA_EXPORT const char* ZelkaMeetingAttendeeGetemailNative(const ZelkaMeetingAttendee* record);
+ZELKA_EXPORT void ZelkaMeetingAttendeeSetemailNative(ZelkaMeetingAttendee* record, const char* email);
+ZELKA_EXPORT int32_t ZelkaMeetingAttendeeGetroleNative(const ZelkaMeetingAttendee* record);
+ZELKA_EXPORT void ZelkaMeetingAttendeeSetroleNative(ZelkaMeetingAttendee* record, int32_t role);
+ZELKA_EXPORT int32_t ZelkaMeetingAttendeeGetstatusNative(const ZelkaMeetingAttendee* record);
+ZELKA_EXPORT void ZelkaMeetingAttendeeSetstatusNative(ZelkaMeetingAttendee* record, int32_t status);
+
+/* ZelkaMeetingInfo */
+ZELKA_EXPORT ZelkaMeetingInfo* ZelkaMeetingInfoConstructDefaultNative(void);
+ZELKA_EXPORT ZelkaMeetingInfo* ZelkaMeetingInfoConstructCopyNative(const ZelkaMeetingInfo* other);
+ZELKA_EXPORT void ZelkaMeetingInfoDestructNative(ZelkaMeetingInfo* record);
+ZELKA_EXPORT bool ZelkaMeetingInfoGetisZelkaMeetingNative(const ZelkaMeetingInfo* record);
+ZELKA_EXPORT void ZelkaMeetingInfoSetisZelkaMeetingNative(ZelkaMeetingInfo* record, bool isZelkaMeeting);
+ZELKA_EXPORT const char* ZelkaMeetingInfoGetidNative(const ZelkaMeetingInfo* record);
+ZELKA_EXPORT void ZelkaMeetingInfoSetidNative(ZelkaMeetingInfo* record, const char* id);
+ZELKA_EXPORT const char* ZelkaMeetingInfoGetstartDateTimeNative(const ZelkaMeetingInfo* record);
+ZELKA_EXPORT void ZelkaMeetingInfoSetstartDateTimeNative(ZelkaMeetingInfo* record, const char* startDateTime);
+ZELKA_EXPORT const char* ZelkaMeetingInfoGetendDateTimeNative(const ZelkaMeetingInfo* record);
+ZELKA_EXPORT void ZelkaMeetingInfoSetendDateTimeNative(ZelkaMeetingInfo* record, const char* endDateTime);
+ZELKA_EXPORT const char* ZelkaMeetingInfoGetownerNameNative(const ZelkaMeetingInfo* record);
+ZELKA_EXPORT void ZelkaMeetingInfoSetownerNameNative(ZelkaMeetingInfo* record, const char* ownerName);
+ZELKA_EXPORT const char* ZelkaMeetingInfoGetownerEmailNative(const ZelkaMeetingInfo* record);
+ZELKA_EXPORT void ZelkaMeetingInfoSetownerEmailNative(ZelkaMeetingInfo* record, const char* ownerEmail);
+ZELKA_EXPORT const char* ZelkaMeetingInfoGetsubjectNative(const ZelkaMeetingInfo* record);
+ZELKA_EXPORT void ZelkaMeetingInfoSetsubjectNative(ZelkaMeetingInfo* record, const char* subject);
+ZELKA_EXPORT const char* ZelkaMeetingInfoGetlocationNative(const ZelkaMeetingInfo* record);
+ZELKA_EXPORT void ZelkaMeetingInfoSetlocationNative(ZelkaMeetingInfo* record, const char* location);
+ZELKA_EXPORT const char* ZelkaMeetingInfoGetbodyNative(const ZelkaMeetingInfo* record);
+ZELKA_EXPORT void ZelkaMeetingInfoSetbodyNative(ZelkaMeetingInfo* record, const char* body);
+ZELKA_EXPORT uint64_t ZelkaMeetingInfoGettotalBodyLengthNative(const ZelkaMeetingInfo* record);
+ZELKA_EXPORT void ZelkaMeetingInfoSettotalBodyLengthNative(ZelkaMeetingInfo* record, uint64_t totalBodyLength);
+ZELKA_EXPORT const char* ZelkaMeetingInfoGetzelkaMeetingRoomLinkNative(const ZelkaMeetingInfo* record);
+ZELKA_EXPORT void ZelkaMeetingInfoSetzelkaMeetingRoomLinkNative(ZelkaMeetingInfo* record, const char* zelkaMeetingRoomLink);
+ZELKA_EXPORT int32_t ZelkaMeetingInfoGetnumOfAttendeesNative(const ZelkaMeetingInfo* record);
+ZELKA_EXPORT void ZelkaMeetingInfoSetnumOfAttendeesNative(ZelkaMeetingInfo* record, int32_t numOfAttendees);
+ZELKA_EXPORT const ZELKA_VECTOR(ZelkaMeetingAttendee)* ZelkaMeetingInfoGetattendeesNative(const ZelkaMeetingInfo* record);
+ZELKA_EXPORT void ZelkaMeetingInfoSetattendeesNative(ZelkaMeetingInfo* record, const ZelkaMeetingAttendee* const* attendees, int32_t count);
+ZELKA_EXPORT const ZelkaMeetingAttendee** ZelkaMeetingInfoGetattendeesArrayNative(const ZELKA_VECTOR(ZelkaMeetingAttendee)* vector, JexSizeT* count);
+ZELKA_EXPORT void ZelkaMeetingInfoFreeattendeesArrayNative(const ZelkaMeetingAttendee** array, int32_t count);
+
+/* ZelkaCalendarConnProps */
+ZELKA_EXPORT ZelkaCalendarConnProps* ZelkaCalendarConnPropsConstructDefaultNative(void);
+ZELKA_EXPORT ZelkaCalendarConnProps* ZelkaCalendarConnPropsConstructCopyNative(const ZelkaCalendarConnProps* other);
+ZELKA_EXPORT void ZelkaCalendarConnPropsDestructNative(ZelkaCalendarConnProps* record);
+ZELKA_EXPORT int32_t ZelkaCalendarConnPropsGetpropTypeNative(const ZelkaCalendarConnProps* record);
+ZELKA_EXPORT void ZelkaCalendarConnPropsSetpropTypeNative(ZelkaCalendarConnProps* record, int32_t propType);
+ZELKA_EXPORT const char* ZelkaCalendarConnPropsGetpropValueNative(const ZelkaCalendarConnProps* record);
+ZELKA_EXPORT void ZelkaCalendarConnPropsSetpropValueNative(ZelkaCalendarConnProps* record, const char* propValue);
 
 /* Callback text accessors: the C text of a string argument, valid
  * until the callback returns. */

@@ -315,3 +315,23 @@ bool ZelkaMeetingInfoConstructFromPluginMeeting_(ZelkaMeetingInfo* info,
   JexStringDestruct(&wholeBody);
   return ok;
 }
+
+ZelkaMeetingInfo* ZelkaMeetingInfoAssign(ZelkaMeetingInfo* info, const ZelkaMeetingInfo* other) {
+  if (info == other) return info;
+  ZelkaMeetingInfo copy;
+  if (ZelkaMeetingInfoConstructCopy(&copy, other) == nullptr) return nullptr;
+  // The copy's storage moves over by swapping; the old values leave with it.
+  JexString* mine[] = {&info->id,      &info->startDateTime, &info->endDateTime, &info->ownerName, &info->ownerEmail,
+                       &info->subject, &info->location,      &info->body,        &info->zelkaMeetingRoomLink};
+  JexString* theirs[] = {&copy.id,      &copy.startDateTime, &copy.endDateTime, &copy.ownerName, &copy.ownerEmail,
+                         &copy.subject, &copy.location,      &copy.body,        &copy.zelkaMeetingRoomLink};
+  for (JexSizeT i = 0; i < sizeof mine / sizeof mine[0]; ++i) JexStringSwap(mine[i], theirs[i]);
+  JexVector<ZelkaMeetingAttendee> attendees = info->attendees;
+  info->attendees = copy.attendees;
+  copy.attendees = attendees;
+  info->isZelkaMeeting = copy.isZelkaMeeting;
+  info->totalBodyLength = copy.totalBodyLength;
+  info->numOfAttendees = copy.numOfAttendees;
+  ZelkaMeetingInfoDestruct(&copy);
+  return info;
+}

@@ -49,6 +49,8 @@ void ZelkaMeetingAttendeeDestruct(ZelkaMeetingAttendee* a);
 // Meeting information.
 ZelkaMeetingInfo* ZelkaMeetingInfoConstructDefault(ZelkaMeetingInfo* info, JexAllocator* allocator);
 ZelkaMeetingInfo* ZelkaMeetingInfoConstructCopy(ZelkaMeetingInfo* info, const ZelkaMeetingInfo* other);
+// Null, info unchanged, when memory runs out.
+ZelkaMeetingInfo* ZelkaMeetingInfoAssign(ZelkaMeetingInfo* info, const ZelkaMeetingInfo* other);
 void ZelkaMeetingInfoDestruct(ZelkaMeetingInfo* info);
 // Fills a constructed record from the service meeting (limits on); false
 // when memory runs out. Rendering failures are logged and leave the date

@@ -5,6 +5,8 @@
 
 #include "jex/utils/jexstringpair.h"
 #include "jex/zelkaclient/zelkaapi_impl.h"
+#include "jex/calendar/zelkameetinginfo.h"
+#include "jex/calendar/zelkameetinginfo.h"
 
 namespace {
 
@@ -176,6 +178,34 @@ struct ZelkaMediaConnectionTransportInfoOps {
   static bool Copy(ZelkaMediaConnectionTransportInfo* to, const ZelkaMediaConnectionTransportInfo* from) { return ZelkaMediaConnectionTransportInfoConstructCopy(to, from) != nullptr; }
   static bool Assign(ZelkaMediaConnectionTransportInfo* to, const ZelkaMediaConnectionTransportInfo* from) { return ZelkaMediaConnectionTransportInfoAssign(to, from) != nullptr; }
   static void Destruct(ZelkaMediaConnectionTransportInfo* x) { ZelkaMediaConnectionTransportInfoDestruct(x); }
+};
+struct ZelkaFormFieldOptionOps {
+  using Type = ZelkaFormFieldOption;
+  [[maybe_unused]] static constexpr bool kPlain = false;
+  static bool Copy(ZelkaFormFieldOption* to, const ZelkaFormFieldOption* from) { return ZelkaFormFieldOptionConstructCopy(to, from) != nullptr; }
+  static bool Assign(ZelkaFormFieldOption* to, const ZelkaFormFieldOption* from) { return ZelkaFormFieldOptionAssign(to, from) != nullptr; }
+  static void Destruct(ZelkaFormFieldOption* x) { ZelkaFormFieldOptionDestruct(x); }
+};
+struct ZelkaFormFieldOps {
+  using Type = ZelkaFormField;
+  [[maybe_unused]] static constexpr bool kPlain = false;
+  static bool Copy(ZelkaFormField* to, const ZelkaFormField* from) { return ZelkaFormFieldConstructCopy(to, from) != nullptr; }
+  static bool Assign(ZelkaFormField* to, const ZelkaFormField* from) { return ZelkaFormFieldAssign(to, from) != nullptr; }
+  static void Destruct(ZelkaFormField* x) { ZelkaFormFieldDestruct(x); }
+};
+struct ZelkaMeetingAttendeeOps {
+  using Type = ZelkaMeetingAttendee;
+  [[maybe_unused]] static constexpr bool kPlain = false;
+  static bool Copy(ZelkaMeetingAttendee* to, const ZelkaMeetingAttendee* from) { return ZelkaMeetingAttendeeConstructCopy(to, from) != nullptr; }
+  static bool Assign(ZelkaMeetingAttendee* to, const ZelkaMeetingAttendee* from) { return ZelkaMeetingAttendeeAssign(to, from) != nullptr; }
+  static void Destruct(ZelkaMeetingAttendee* x) { ZelkaMeetingAttendeeDestruct(x); }
+};
+struct ZelkaCalendarConnPropsOps {
+  using Type = ZelkaCalendarConnProps;
+  [[maybe_unused]] static constexpr bool kPlain = false;
+  static bool Copy(ZelkaCalendarConnProps* to, const ZelkaCalendarConnProps* from) { return ZelkaCalendarConnPropsConstructCopy(to, from) != nullptr; }
+  static bool Assign(ZelkaCalendarConnProps* to, const ZelkaCalendarConnProps* from) { return ZelkaCalendarConnPropsAssign(to, from) != nullptr; }
+  static void Destruct(ZelkaCalendarConnProps* x) { ZelkaCalendarConnPropsDestruct(x); }
 };
 
 }  // namespace
@@ -1472,6 +1502,101 @@ void ZelkaMediaConnectionTransportInfoDestruct(ZelkaMediaConnectionTransportInfo
   JexStringDestruct(&x->internalLocalAddr);
   JexStringDestruct(&x->connectionType);
   JexStringDestruct(&x->componentType);
+}
+
+ZelkaFormFieldOption* ZelkaFormFieldOptionConstructDefault(ZelkaFormFieldOption* x, JexAllocator* allocator) {
+  JexStringConstructDefault(&x->value, allocator);
+  x->selected = false;
+  return x;
+}
+
+ZelkaFormFieldOption* ZelkaFormFieldOptionConstructCopy(ZelkaFormFieldOption* x, const ZelkaFormFieldOption* y) {
+  zelkaapi::CopyText(&x->value, &y->value, "ZelkaFormFieldOption", "value");
+  x->selected = y->selected;
+  return x;
+}
+
+ZelkaFormFieldOption* ZelkaFormFieldOptionAssign(ZelkaFormFieldOption* x, const ZelkaFormFieldOption* y) {
+  if (x == y) return x;
+  zelkaapi::AssignText(&x->value, &y->value, "ZelkaFormFieldOption", "value");
+  x->selected = y->selected;
+  return x;
+}
+
+void ZelkaFormFieldOptionDestruct(ZelkaFormFieldOption* x) {
+  JexStringDestruct(&x->value);
+}
+
+ZelkaFormField* ZelkaFormFieldConstructDefault(ZelkaFormField* x, JexAllocator* allocator) {
+  x->type = 0;
+  JexStringConstructDefault(&x->name, allocator);
+  JexStringConstructDefault(&x->value, allocator);
+  x->size = 1;
+  x->maxlength = 512;
+  x->rows = 5;
+  x->cols = 50;
+  x->multiple = true;
+  x->wrap = 0;
+  zelkaapi::VectorConstructDefault(&x->options, allocator);
+  return x;
+}
+
+ZelkaFormField* ZelkaFormFieldConstructCopy(ZelkaFormField* x, const ZelkaFormField* y) {
+  x->type = y->type;
+  zelkaapi::CopyText(&x->name, &y->name, "ZelkaFormField", "name");
+  zelkaapi::CopyText(&x->value, &y->value, "ZelkaFormField", "value");
+  x->size = y->size;
+  x->maxlength = y->maxlength;
+  x->rows = y->rows;
+  x->cols = y->cols;
+  x->multiple = y->multiple;
+  x->wrap = y->wrap;
+  zelkaapi::CopyArray<ZelkaFormFieldOptionOps>(&x->options, &y->options, "ZelkaFormField", "options");
+  return x;
+}
+
+ZelkaFormField* ZelkaFormFieldAssign(ZelkaFormField* x, const ZelkaFormField* y) {
+  if (x == y) return x;
+  x->type = y->type;
+  zelkaapi::AssignText(&x->name, &y->name, "ZelkaFormField", "name");
+  zelkaapi::AssignText(&x->value, &y->value, "ZelkaFormField", "value");
+  x->size = y->size;
+  x->maxlength = y->maxlength;
+  x->rows = y->rows;
+  x->cols = y->cols;
+  x->multiple = y->multiple;
+  x->wrap = y->wrap;
+  zelkaapi::AssignArray<ZelkaFormFieldOptionOps>(&x->options, &y->options, "ZelkaFormField", "options");
+  return x;
+}
+
+void ZelkaFormFieldDestruct(ZelkaFormField* x) {
+  zelkaapi::DestructArray<ZelkaFormFieldOptionOps>(&x->options);
+  JexStringDestruct(&x->value);
+  JexStringDestruct(&x->name);
+}
+
+ZelkaCalendarConnProps* ZelkaCalendarConnPropsConstructDefault(ZelkaCalendarConnProps* x, JexAllocator* allocator) {
+  x->propType = 0;
+  JexStringConstructDefault(&x->propValue, allocator);
+  return x;
+}
+
+ZelkaCalendarConnProps* ZelkaCalendarConnPropsConstructCopy(ZelkaCalendarConnProps* x, const ZelkaCalendarConnProps* y) {
+  x->propType = y->propType;
+  zelkaapi::CopyText(&x->propValue, &y->propValue, "ZelkaCalendarConnProps", "propValue");
+  return x;
+}
+
+ZelkaCalendarConnProps* ZelkaCalendarConnPropsAssign(ZelkaCalendarConnProps* x, const ZelkaCalendarConnProps* y) {
+  if (x == y) return x;
+  x->propType = y->propType;
+  zelkaapi::AssignText(&x->propValue, &y->propValue, "ZelkaCalendarConnProps", "propValue");
+  return x;
+}
+
+void ZelkaCalendarConnPropsDestruct(ZelkaCalendarConnProps* x) {
+  JexStringDestruct(&x->propValue);
 }
 
 // ZelkaProperty
@@ -3548,6 +3673,259 @@ extern "C" ZELKA_EXPORT const char* ZelkaMediaConnectionTransportInfoGettranspor
 }
 extern "C" ZELKA_EXPORT void ZelkaMediaConnectionTransportInfoSettransportPlugInNative(ZelkaMediaConnectionTransportInfo* record, const char* transportPlugIn) {
   if (ZelkaApiCheckRecord_(record, "ZelkaMediaConnectionTransportInfoSettransportPlugInNative")) ZelkaApiSetText_(&record->transportPlugIn, transportPlugIn, "ZelkaMediaConnectionTransportInfoSettransportPlugInNative");
+}
+
+// ZelkaFormFieldOption
+extern "C" ZELKA_EXPORT ZelkaFormFieldOption* ZelkaFormFieldOptionConstructDefaultNative(void) {
+  return zelkaapi::RecordConstructDefault<ZelkaFormFieldOption>(&ZelkaFormFieldOptionConstructDefault);
+}
+extern "C" ZELKA_EXPORT ZelkaFormFieldOption* ZelkaFormFieldOptionConstructCopyNative(const ZelkaFormFieldOption* other) {
+  return zelkaapi::RecordConstructCopy<ZelkaFormFieldOption>(other, &ZelkaFormFieldOptionConstructCopy, &ZelkaFormFieldOptionDestruct, "ZelkaFormFieldOptionConstructCopyNative");
+}
+extern "C" ZELKA_EXPORT void ZelkaFormFieldOptionDestructNative(ZelkaFormFieldOption* record) {
+  zelkaapi::RecordDestruct<ZelkaFormFieldOption>(record, &ZelkaFormFieldOptionDestruct, "ZelkaFormFieldOptionDestructNative");
+}
+extern "C" ZELKA_EXPORT const char* ZelkaFormFieldOptionGetvalueNative(const ZelkaFormFieldOption* record) {
+  return ZelkaApiCheckRecord_(record, "ZelkaFormFieldOptionGetvalueNative") ? JexStringGetCStr(&record->value) : "";
+}
+extern "C" ZELKA_EXPORT void ZelkaFormFieldOptionSetvalueNative(ZelkaFormFieldOption* record, const char* value) {
+  if (ZelkaApiCheckRecord_(record, "ZelkaFormFieldOptionSetvalueNative")) ZelkaApiSetText_(&record->value, value, "ZelkaFormFieldOptionSetvalueNative");
+}
+extern "C" ZELKA_EXPORT bool ZelkaFormFieldOptionGetselectedNative(const ZelkaFormFieldOption* record) {
+  return ZelkaApiCheckRecord_(record, "ZelkaFormFieldOptionGetselectedNative") ? record->selected : (bool)false;
+}
+extern "C" ZELKA_EXPORT void ZelkaFormFieldOptionSetselectedNative(ZelkaFormFieldOption* record, bool selected) {
+  if (ZelkaApiCheckRecord_(record, "ZelkaFormFieldOptionSetselectedNative")) record->selected = selected;
+}
+
+// ZelkaFormField
+extern "C" ZELKA_EXPORT ZelkaFormField* ZelkaFormFieldConstructDefaultNative(void) {
+  return zelkaapi::RecordConstructDefault<ZelkaFormField>(&ZelkaFormFieldConstructDefault);
+}
+extern "C" ZELKA_EXPORT ZelkaFormField* ZelkaFormFieldConstructCopyNative(const ZelkaFormField* other) {
+  return zelkaapi::RecordConstructCopy<ZelkaFormField>(other, &ZelkaFormFieldConstructCopy, &ZelkaFormFieldDestruct, "ZelkaFormFieldConstructCopyNative");
+}
+extern "C" ZELKA_EXPORT void ZelkaFormFieldDestructNative(ZelkaFormField* record) {
+  zelkaapi::RecordDestruct<ZelkaFormField>(record, &ZelkaFormFieldDestruct, "ZelkaFormFieldDestructNative");
+}
+extern "C" ZELKA_EXPORT int32_t ZelkaFormFieldGettypeNative(const ZelkaFormField* record) {
+  return ZelkaApiCheckRecord_(record, "ZelkaFormFieldGettypeNative") ? record->type : (int32_t)0;
+}
+extern "C" ZELKA_EXPORT void ZelkaFormFieldSettypeNative(ZelkaFormField* record, int32_t type) {
+  if (ZelkaApiCheckRecord_(record, "ZelkaFormFieldSettypeNative")) record->type = type;
+}
+extern "C" ZELKA_EXPORT const char* ZelkaFormFieldGetnameNative(const ZelkaFormField* record) {
+  return ZelkaApiCheckRecord_(record, "ZelkaFormFieldGetnameNative") ? JexStringGetCStr(&record->name) : "";
+}
+extern "C" ZELKA_EXPORT void ZelkaFormFieldSetnameNative(ZelkaFormField* record, const char* name) {
+  if (ZelkaApiCheckRecord_(record, "ZelkaFormFieldSetnameNative")) ZelkaApiSetText_(&record->name, name, "ZelkaFormFieldSetnameNative");
+}
+extern "C" ZELKA_EXPORT const char* ZelkaFormFieldGetvalueNative(const ZelkaFormField* record) {
+  return ZelkaApiCheckRecord_(record, "ZelkaFormFieldGetvalueNative") ? JexStringGetCStr(&record->value) : "";
+}
+extern "C" ZELKA_EXPORT void ZelkaFormFieldSetvalueNative(ZelkaFormField* record, const char* value) {
+  if (ZelkaApiCheckRecord_(record, "ZelkaFormFieldSetvalueNative")) ZelkaApiSetText_(&record->value, value, "ZelkaFormFieldSetvalueNative");
+}
+extern "C" ZELKA_EXPORT int32_t ZelkaFormFieldGetsizeNative(const ZelkaFormField* record) {
+  return ZelkaApiCheckRecord_(record, "ZelkaFormFieldGetsizeNative") ? record->size : (int32_t)0;
+}
+extern "C" ZELKA_EXPORT void ZelkaFormFieldSetsizeNative(ZelkaFormField* record, int32_t size) {
+  if (ZelkaApiCheckRecord_(record, "ZelkaFormFieldSetsizeNative")) record->size = size;
+}
+extern "C" ZELKA_EXPORT int32_t ZelkaFormFieldGetmaxlengthNative(const ZelkaFormField* record) {
+  return ZelkaApiCheckRecord_(record, "ZelkaFormFieldGetmaxlengthNative") ? record->maxlength : (int32_t)0;
+}
+extern "C" ZELKA_EXPORT void ZelkaFormFieldSetmaxlengthNative(ZelkaFormField* record, int32_t maxlength) {
+  if (ZelkaApiCheckRecord_(record, "ZelkaFormFieldSetmaxlengthNative")) record->maxlength = maxlength;
+}
+extern "C" ZELKA_EXPORT int32_t ZelkaFormFieldGetrowsNative(const ZelkaFormField* record) {
+  return ZelkaApiCheckRecord_(record, "ZelkaFormFieldGetrowsNative") ? record->rows : (int32_t)0;
+}
+extern "C" ZELKA_EXPORT void ZelkaFormFieldSetrowsNative(ZelkaFormField* record, int32_t rows) {
+  if (ZelkaApiCheckRecord_(record, "ZelkaFormFieldSetrowsNative")) record->rows = rows;
+}
+extern "C" ZELKA_EXPORT int32_t ZelkaFormFieldGetcolsNative(const ZelkaFormField* record) {
+  return ZelkaApiCheckRecord_(record, "ZelkaFormFieldGetcolsNative") ? record->cols : (int32_t)0;
+}
+extern "C" ZELKA_EXPORT void ZelkaFormFieldSetcolsNative(ZelkaFormField* record, int32_t cols) {
+  if (ZelkaApiCheckRecord_(record, "ZelkaFormFieldSetcolsNative")) record->cols = cols;
+}
+extern "C" ZELKA_EXPORT bool ZelkaFormFieldGetmultipleNative(const ZelkaFormField* record) {
+  return ZelkaApiCheckRecord_(record, "ZelkaFormFieldGetmultipleNative") ? record->multiple : (bool)false;
+}
+extern "C" ZELKA_EXPORT void ZelkaFormFieldSetmultipleNative(ZelkaFormField* record, bool multiple) {
+  if (ZelkaApiCheckRecord_(record, "ZelkaFormFieldSetmultipleNative")) record->multiple = multiple;
+}
+extern "C" ZELKA_EXPORT int32_t ZelkaFormFieldGetwrapNative(const ZelkaFormField* record) {
+  return ZelkaApiCheckRecord_(record, "ZelkaFormFieldGetwrapNative") ? record->wrap : (int32_t)0;
+}
+extern "C" ZELKA_EXPORT void ZelkaFormFieldSetwrapNative(ZelkaFormField* record, int32_t wrap) {
+  if (ZelkaApiCheckRecord_(record, "ZelkaFormFieldSetwrapNative")) record->wrap = wrap;
+}
+extern "C" ZELKA_EXPORT const JexVector<ZelkaFormFieldOption>* ZelkaFormFieldGetoptionsNative(const ZelkaFormField* record) {
+  return ZelkaApiCheckRecord_(record, "ZelkaFormFieldGetoptionsNative") ? &record->options : nullptr;
+}
+extern "C" ZELKA_EXPORT void ZelkaFormFieldSetoptionsNative(ZelkaFormField* record, const ZelkaFormFieldOption* const* options, int32_t count) {
+  if (ZelkaApiCheckRecord_(record, "ZelkaFormFieldSetoptionsNative")) zelkaapi::SetRecordArray<ZelkaFormFieldOptionOps>(&record->options, options, count, "ZelkaFormFieldSetoptionsNative");
+}
+extern "C" ZELKA_EXPORT const ZelkaFormFieldOption** ZelkaFormFieldGetoptionsArrayNative(const JexVector<ZelkaFormFieldOption>* vector, JexSizeT* count) {
+  return (const ZelkaFormFieldOption**)zelkaapi::GetElementArray<ZelkaFormFieldOption>(vector, count, "ZelkaFormFieldGetoptionsArrayNative");
+}
+extern "C" ZELKA_EXPORT void ZelkaFormFieldFreeoptionsArrayNative(const ZelkaFormFieldOption** array, int32_t count) {
+  ZelkaApiFreeElementArray_((void*)array, count, "ZelkaFormFieldFreeoptionsArrayNative");
+}
+
+// ZelkaMeetingAttendee
+extern "C" ZELKA_EXPORT ZelkaMeetingAttendee* ZelkaMeetingAttendeeConstructDefaultNative(void) {
+  return zelkaapi::RecordConstructDefault<ZelkaMeetingAttendee>(&ZelkaMeetingAttendeeConstructDefault);
+}
+extern "C" ZELKA_EXPORT ZelkaMeetingAttendee* ZelkaMeetingAttendeeConstructCopyNative(const ZelkaMeetingAttendee* other) {
+  return zelkaapi::RecordConstructCopy<ZelkaMeetingAttendee>(other, &ZelkaMeetingAttendeeConstructCopy, &ZelkaMeetingAttendeeDestruct, "ZelkaMeetingAttendeeConstructCopyNative");
+}
+extern "C" ZELKA_EXPORT void ZelkaMeetingAttendeeDestructNative(ZelkaMeetingAttendee* record) {
+  zelkaapi::RecordDestruct<ZelkaMeetingAttendee>(record, &ZelkaMeetingAttendeeDestruct, "ZelkaMeetingAttendeeDestructNative");
+}
+extern "C" ZELKA_EXPORT const char* ZelkaMeetingAttendeeGetnameNative(const ZelkaMeetingAttendee* record) {
+  return ZelkaApiCheckRecord_(record, "ZelkaMeetingAttendeeGetnameNative") ? JexStringGetCStr(&record->name) : "";
+}
+extern "C" ZELKA_EXPORT void ZelkaMeetingAttendeeSetnameNative(ZelkaMeetingAttendee* record, const char* name) {
+  if (ZelkaApiCheckRecord_(record, "ZelkaMeetingAttendeeSetnameNative")) ZelkaApiSetText_(&record->name, name, "ZelkaMeetingAttendeeSetnameNative");
+}
+extern "C" ZELKA_EXPORT const char* ZelkaMeetingAttendeeGetemailNative(const ZelkaMeetingAttendee* record) {
+  return ZelkaApiCheckRecord_(record, "ZelkaMeetingAttendeeGetemailNative") ? JexStringGetCStr(&record->email) : "";
+}
+extern "C" ZELKA_EXPORT void ZelkaMeetingAttendeeSetemailNative(ZelkaMeetingAttendee* record, const char* email) {
+  if (ZelkaApiCheckRecord_(record, "ZelkaMeetingAttendeeSetemailNative")) ZelkaApiSetText_(&record->email, email, "ZelkaMeetingAttendeeSetemailNative");
+}
+extern "C" ZELKA_EXPORT int32_t ZelkaMeetingAttendeeGetroleNative(const ZelkaMeetingAttendee* record) {
+  return ZelkaApiCheckRecord_(record, "ZelkaMeetingAttendeeGetroleNative") ? record->role : (int32_t)0;
+}
+extern "C" ZELKA_EXPORT void ZelkaMeetingAttendeeSetroleNative(ZelkaMeetingAttendee* record, int32_t role) {
+  if (ZelkaApiCheckRecord_(record, "ZelkaMeetingAttendeeSetroleNative")) record->role = role;
+}
+extern "C" ZELKA_EXPORT int32_t ZelkaMeetingAttendeeGetstatusNative(const ZelkaMeetingAttendee* record) {
+  return ZelkaApiCheckRecord_(record, "ZelkaMeetingAttendeeGetstatusNative") ? record->status : (int32_t)0;
+}
+extern "C" ZELKA_EXPORT void ZelkaMeetingAttendeeSetstatusNative(ZelkaMeetingAttendee* record, int32_t status) {
+  if (ZelkaApiCheckRecord_(record, "ZelkaMeetingAttendeeSetstatusNative")) record->status = status;
+}
+
+// ZelkaMeetingInfo
+extern "C" ZELKA_EXPORT ZelkaMeetingInfo* ZelkaMeetingInfoConstructDefaultNative(void) {
+  return zelkaapi::RecordConstructDefault<ZelkaMeetingInfo>(&ZelkaMeetingInfoConstructDefault);
+}
+extern "C" ZELKA_EXPORT ZelkaMeetingInfo* ZelkaMeetingInfoConstructCopyNative(const ZelkaMeetingInfo* other) {
+  return zelkaapi::RecordConstructCopy<ZelkaMeetingInfo>(other, &ZelkaMeetingInfoConstructCopy, &ZelkaMeetingInfoDestruct, "ZelkaMeetingInfoConstructCopyNative");
+}
+extern "C" ZELKA_EXPORT void ZelkaMeetingInfoDestructNative(ZelkaMeetingInfo* record) {
+  zelkaapi::RecordDestruct<ZelkaMeetingInfo>(record, &ZelkaMeetingInfoDestruct, "ZelkaMeetingInfoDestructNative");
+}
+extern "C" ZELKA_EXPORT bool ZelkaMeetingInfoGetisZelkaMeetingNative(const ZelkaMeetingInfo* record) {
+  return ZelkaApiCheckRecord_(record, "ZelkaMeetingInfoGetisZelkaMeetingNative") ? record->isZelkaMeeting : (bool)false;
+}
+extern "C" ZELKA_EXPORT void ZelkaMeetingInfoSetisZelkaMeetingNative(ZelkaMeetingInfo* record, bool isZelkaMeeting) {
+  if (ZelkaApiCheckRecord_(record, "ZelkaMeetingInfoSetisZelkaMeetingNative")) record->isZelkaMeeting = isZelkaMeeting;
+}
+extern "C" ZELKA_EXPORT const char* ZelkaMeetingInfoGetidNative(const ZelkaMeetingInfo* record) {
+  return ZelkaApiCheckRecord_(record, "ZelkaMeetingInfoGetidNative") ? JexStringGetCStr(&record->id) : "";
+}
+extern "C" ZELKA_EXPORT void ZelkaMeetingInfoSetidNative(ZelkaMeetingInfo* record, const char* id) {
+  if (ZelkaApiCheckRecord_(record, "ZelkaMeetingInfoSetidNative")) ZelkaApiSetText_(&record->id, id, "ZelkaMeetingInfoSetidNative");
+}
+extern "C" ZELKA_EXPORT const char* ZelkaMeetingInfoGetstartDateTimeNative(const ZelkaMeetingInfo* record) {
+  return ZelkaApiCheckRecord_(record, "ZelkaMeetingInfoGetstartDateTimeNative") ? JexStringGetCStr(&record->startDateTime) : "";
+}
+extern "C" ZELKA_EXPORT void ZelkaMeetingInfoSetstartDateTimeNative(ZelkaMeetingInfo* record, const char* startDateTime) {
+  if (ZelkaApiCheckRecord_(record, "ZelkaMeetingInfoSetstartDateTimeNative")) ZelkaApiSetText_(&record->startDateTime, startDateTime, "ZelkaMeetingInfoSetstartDateTimeNative");
+}
+extern "C" ZELKA_EXPORT const char* ZelkaMeetingInfoGetendDateTimeNative(const ZelkaMeetingInfo* record) {
+  return ZelkaApiCheckRecord_(record, "ZelkaMeetingInfoGetendDateTimeNative") ? JexStringGetCStr(&record->endDateTime) : "";
+}
+extern "C" ZELKA_EXPORT void ZelkaMeetingInfoSetendDateTimeNative(ZelkaMeetingInfo* record, const char* endDateTime) {
+  if (ZelkaApiCheckRecord_(record, "ZelkaMeetingInfoSetendDateTimeNative")) ZelkaApiSetText_(&record->endDateTime, endDateTime, "ZelkaMeetingInfoSetendDateTimeNative");
+}
+extern "C" ZELKA_EXPORT const char* ZelkaMeetingInfoGetownerNameNative(const ZelkaMeetingInfo* record) {
+  return ZelkaApiCheckRecord_(record, "ZelkaMeetingInfoGetownerNameNative") ? JexStringGetCStr(&record->ownerName) : "";
+}
+extern "C" ZELKA_EXPORT void ZelkaMeetingInfoSetownerNameNative(ZelkaMeetingInfo* record, const char* ownerName) {
+  if (ZelkaApiCheckRecord_(record, "ZelkaMeetingInfoSetownerNameNative")) ZelkaApiSetText_(&record->ownerName, ownerName, "ZelkaMeetingInfoSetownerNameNative");
+}
+extern "C" ZELKA_EXPORT const char* ZelkaMeetingInfoGetownerEmailNative(const ZelkaMeetingInfo* record) {
+  return ZelkaApiCheckRecord_(record, "ZelkaMeetingInfoGetownerEmailNative") ? JexStringGetCStr(&record->ownerEmail) : "";
+}
+extern "C" ZELKA_EXPORT void ZelkaMeetingInfoSetownerEmailNative(ZelkaMeetingInfo* record, const char* ownerEmail) {
+  if (ZelkaApiCheckRecord_(record, "ZelkaMeetingInfoSetownerEmailNative")) ZelkaApiSetText_(&record->ownerEmail, ownerEmail, "ZelkaMeetingInfoSetownerEmailNative");
+}
+extern "C" ZELKA_EXPORT const char* ZelkaMeetingInfoGetsubjectNative(const ZelkaMeetingInfo* record) {
+  return ZelkaApiCheckRecord_(record, "ZelkaMeetingInfoGetsubjectNative") ? JexStringGetCStr(&record->subject) : "";
+}
+extern "C" ZELKA_EXPORT void ZelkaMeetingInfoSetsubjectNative(ZelkaMeetingInfo* record, const char* subject) {
+  if (ZelkaApiCheckRecord_(record, "ZelkaMeetingInfoSetsubjectNative")) ZelkaApiSetText_(&record->subject, subject, "ZelkaMeetingInfoSetsubjectNative");
+}
+extern "C" ZELKA_EXPORT const char* ZelkaMeetingInfoGetlocationNative(const ZelkaMeetingInfo* record) {
+  return ZelkaApiCheckRecord_(record, "ZelkaMeetingInfoGetlocationNative") ? JexStringGetCStr(&record->location) : "";
+}
+extern "C" ZELKA_EXPORT void ZelkaMeetingInfoSetlocationNative(ZelkaMeetingInfo* record, const char* location) {
+  if (ZelkaApiCheckRecord_(record, "ZelkaMeetingInfoSetlocationNative")) ZelkaApiSetText_(&record->location, location, "ZelkaMeetingInfoSetlocationNative");
+}
+extern "C" ZELKA_EXPORT const char* ZelkaMeetingInfoGetbodyNative(const ZelkaMeetingInfo* record) {
+  return ZelkaApiCheckRecord_(record, "ZelkaMeetingInfoGetbodyNative") ? JexStringGetCStr(&record->body) : "";
+}
+extern "C" ZELKA_EXPORT void ZelkaMeetingInfoSetbodyNative(ZelkaMeetingInfo* record, const char* body) {
+  if (ZelkaApiCheckRecord_(record, "ZelkaMeetingInfoSetbodyNative")) ZelkaApiSetText_(&record->body, body, "ZelkaMeetingInfoSetbodyNative");
+}
+extern "C" ZELKA_EXPORT uint64_t ZelkaMeetingInfoGettotalBodyLengthNative(const ZelkaMeetingInfo* record) {
+  return ZelkaApiCheckRecord_(record, "ZelkaMeetingInfoGettotalBodyLengthNative") ? record->totalBodyLength : (uint64_t)0;
+}
+extern "C" ZELKA_EXPORT void ZelkaMeetingInfoSettotalBodyLengthNative(ZelkaMeetingInfo* record, uint64_t totalBodyLength) {
+  if (ZelkaApiCheckRecord_(record, "ZelkaMeetingInfoSettotalBodyLengthNative")) record->totalBodyLength = totalBodyLength;
+}
+extern "C" ZELKA_EXPORT const char* ZelkaMeetingInfoGetzelkaMeetingRoomLinkNative(const ZelkaMeetingInfo* record) {
+  return ZelkaApiCheckRecord_(record, "ZelkaMeetingInfoGetzelkaMeetingRoomLinkNative") ? JexStringGetCStr(&record->zelkaMeetingRoomLink) : "";
+}
+extern "C" ZELKA_EXPORT void ZelkaMeetingInfoSetzelkaMeetingRoomLinkNative(ZelkaMeetingInfo* record, const char* zelkaMeetingRoomLink) {
+  if (ZelkaApiCheckRecord_(record, "ZelkaMeetingInfoSetzelkaMeetingRoomLinkNative")) ZelkaApiSetText_(&record->zelkaMeetingRoomLink, zelkaMeetingRoomLink, "ZelkaMeetingInfoSetzelkaMeetingRoomLinkNative");
+}
+extern "C" ZELKA_EXPORT int32_t ZelkaMeetingInfoGetnumOfAttendeesNative(const ZelkaMeetingInfo* record) {
+  return ZelkaApiCheckRecord_(record, "ZelkaMeetingInfoGetnumOfAttendeesNative") ? record->numOfAttendees : (int32_t)0;
+}
+extern "C" ZELKA_EXPORT void ZelkaMeetingInfoSetnumOfAttendeesNative(ZelkaMeetingInfo* record, int32_t numOfAttendees) {
+  if (ZelkaApiCheckRecord_(record, "ZelkaMeetingInfoSetnumOfAttendeesNative")) record->numOfAttendees = numOfAttendees;
+}
+extern "C" ZELKA_EXPORT const JexVector<ZelkaMeetingAttendee>* ZelkaMeetingInfoGetattendeesNative(const ZelkaMeetingInfo* record) {
+  return ZelkaApiCheckRecord_(record, "ZelkaMeetingInfoGetattendeesNative") ? &record->attendees : nullptr;
+}
+extern "C" ZELKA_EXPORT void ZelkaMeetingInfoSetattendeesNative(ZelkaMeetingInfo* record, const ZelkaMeetingAttendee* const* attendees, int32_t count) {
+  if (ZelkaApiCheckRecord_(record, "ZelkaMeetingInfoSetattendeesNative")) zelkaapi::SetRecordArray<ZelkaMeetingAttendeeOps>(&record->attendees, attendees, count, "ZelkaMeetingInfoSetattendeesNative");
+}
+extern "C" ZELKA_EXPORT const ZelkaMeetingAttendee** ZelkaMeetingInfoGetattendeesArrayNative(const JexVector<ZelkaMeetingAttendee>* vector, JexSizeT* count) {
+  return (const ZelkaMeetingAttendee**)zelkaapi::GetElementArray<ZelkaMeetingAttendee>(vector, count, "ZelkaMeetingInfoGetattendeesArrayNative");
+}
+extern "C" ZELKA_EXPORT void ZelkaMeetingInfoFreeattendeesArrayNative(const ZelkaMeetingAttendee** array, int32_t count) {
+  ZelkaApiFreeElementArray_((void*)array, count, "ZelkaMeetingInfoFreeattendeesArrayNative");
+}
+
+// ZelkaCalendarConnProps
+extern "C" ZELKA_EXPORT ZelkaCalendarConnProps* ZelkaCalendarConnPropsConstructDefaultNative(void) {
+  return zelkaapi::RecordConstructDefault<ZelkaCalendarConnProps>(&ZelkaCalendarConnPropsConstructDefault);
+}
+extern "C" ZELKA_EXPORT ZelkaCalendarConnProps* ZelkaCalendarConnPropsConstructCopyNative(const ZelkaCalendarConnProps* other) {
+  return zelkaapi::RecordConstructCopy<ZelkaCalendarConnProps>(other, &ZelkaCalendarConnPropsConstructCopy, &ZelkaCalendarConnPropsDestruct, "ZelkaCalendarConnPropsConstructCopyNative");
+}
+extern "C" ZELKA_EXPORT void ZelkaCalendarConnPropsDestructNative(ZelkaCalendarConnProps* record) {
+  zelkaapi::RecordDestruct<ZelkaCalendarConnProps>(record, &ZelkaCalendarConnPropsDestruct, "ZelkaCalendarConnPropsDestructNative");
+}
+extern "C" ZELKA_EXPORT int32_t ZelkaCalendarConnPropsGetpropTypeNative(const ZelkaCalendarConnProps* record) {
+  return ZelkaApiCheckRecord_(record, "ZelkaCalendarConnPropsGetpropTypeNative") ? record->propType : (int32_t)0;
+}
+extern "C" ZELKA_EXPORT void ZelkaCalendarConnPropsSetpropTypeNative(ZelkaCalendarConnProps* record, int32_t propType) {
+  if (ZelkaApiCheckRecord_(record, "ZelkaCalendarConnPropsSetpropTypeNative")) record->propType = propType;
+}
+extern "C" ZELKA_EXPORT const char* ZelkaCalendarConnPropsGetpropValueNative(const ZelkaCalendarConnProps* record) {
+  return ZelkaApiCheckRecord_(record, "ZelkaCalendarConnPropsGetpropValueNative") ? JexStringGetCStr(&record->propValue) : "";
+}
+extern "C" ZELKA_EXPORT void ZelkaCalendarConnPropsSetpropValueNative(ZelkaCalendarConnProps* record, const char* propValue) {
+  if (ZelkaApiCheckRecord_(record, "ZelkaCalendarConnPropsSetpropValueNative")) ZelkaApiSetText_(&record->propValue, propValue, "ZelkaCalendarConnPropsSetpropValueNative");
 }
 
 // Callback text accessors

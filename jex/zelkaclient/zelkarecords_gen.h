@@ -352,6 +352,29 @@ struct ZelkaMediaConnectionTransportInfo {
   JexString transportPlugIn;
 };
 
+struct ZelkaFormFieldOption {
+  JexString value;
+  bool selected;
+};
+
+struct ZelkaFormField {
+  int32_t type;
+  JexString name;
+  JexString value;
+  int32_t size;
+  int32_t maxlength;
+  int32_t rows;
+  int32_t cols;
+  bool multiple;
+  int32_t wrap;
+  JexVector<ZelkaFormFieldOption> options;
+};
+
+struct ZelkaCalendarConnProps {
+  int32_t propType;
+  JexString propValue;
+};
+
 ZelkaEndpointStats* ZelkaEndpointStatsConstructDefault(ZelkaEndpointStats* x, JexAllocator* allocator);
 ZelkaEndpointStats* ZelkaEndpointStatsConstructCopy(ZelkaEndpointStats* x, const ZelkaEndpointStats* y);
 ZelkaEndpointStats* ZelkaEndpointStatsAssign(ZelkaEndpointStats* x, const ZelkaEndpointStats* y);
@@ -448,5 +471,17 @@ ZelkaMediaConnectionTransportInfo* ZelkaMediaConnectionTransportInfoConstructDef
 ZelkaMediaConnectionTransportInfo* ZelkaMediaConnectionTransportInfoConstructCopy(ZelkaMediaConnectionTransportInfo* x, const ZelkaMediaConnectionTransportInfo* y);
 ZelkaMediaConnectionTransportInfo* ZelkaMediaConnectionTransportInfoAssign(ZelkaMediaConnectionTransportInfo* x, const ZelkaMediaConnectionTransportInfo* y);
 void ZelkaMediaConnectionTransportInfoDestruct(ZelkaMediaConnectionTransportInfo* x);
+ZelkaFormFieldOption* ZelkaFormFieldOptionConstructDefault(ZelkaFormFieldOption* x, JexAllocator* allocator);
+ZelkaFormFieldOption* ZelkaFormFieldOptionConstructCopy(ZelkaFormFieldOption* x, const ZelkaFormFieldOption* y);
+ZelkaFormFieldOption* ZelkaFormFieldOptionAssign(ZelkaFormFieldOption* x, const ZelkaFormFieldOption* y);
+void ZelkaFormFieldOptionDestruct(ZelkaFormFieldOption* x);
+ZelkaFormField* ZelkaFormFieldConstructDefault(ZelkaFormField* x, JexAllocator* allocator);
+ZelkaFormField* ZelkaFormFieldConstructCopy(ZelkaFormField* x, const ZelkaFormField* y);
+ZelkaFormField* ZelkaFormFieldAssign(ZelkaFormField* x, const ZelkaFormField* y);
+void ZelkaFormFieldDestruct(ZelkaFormField* x);
+ZelkaCalendarConnProps* ZelkaCalendarConnPropsConstructDefault(ZelkaCalendarConnProps* x, JexAllocator* allocator);
+ZelkaCalendarConnProps* ZelkaCalendarConnPropsConstructCopy(ZelkaCalendarConnProps* x, const ZelkaCalendarConnProps* y);
+ZelkaCalendarConnProps* ZelkaCalendarConnPropsAssign(ZelkaCalendarConnProps* x, const ZelkaCalendarConnProps* y);
+void ZelkaCalendarConnPropsDestruct(ZelkaCalendarConnProps* x);
 
 #endif

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ZelkaClient.h"
+#include "jex/calendar/zelkameetinginfo.h"
 #include "common/failingallocator.h"
 #include "common/logcapture.h"
 #include "jex/os/jexmemory.h"
@@ -41,6 +42,11 @@ const std::map<std::string, std::string> kNonZeroDefaults = {
     {"ZelkaLocalSpeakerStats.format", "2"},
     {"ZelkaLocalRendererStats.format", "2"},
     {"ZelkaLocalSpeakerStreamStats.format", "2"},
+    {"ZelkaFormField.size", "1"},
+    {"ZelkaFormField.maxlength", "512"},
+    {"ZelkaFormField.rows", "5"},
+    {"ZelkaFormField.cols", "50"},
+    {"ZelkaFormField.multiple", "1"},
 };
 
 template <typename T>
@@ -98,7 +104,7 @@ TEST(ZelkaRecordsTest, EveryFieldReadsItsDefault) {
 #undef ZELKA_FIELD_ARRAY
   EXPECT_EQ(nonZero, kNonZeroDefaults);
   EXPECT_EQ(fields, 2 + 36 + 6 + 3 + 2 + 2 + 1 + 6 + 12 + 7 + 12 + 7 + 9 + 8 + 17 + 16 + 9 + 31 + 6 + 5 + 7 +
-                        9 + 29 + 17 + 11);
+                        9 + 29 + 17 + 11 + 2 + 10 + 4 + 13 + 2);
 }
 
 TEST(ZelkaRecordsTest, EveryFieldKeepsWhatIsSetAndCopiesDeeply) {

@@ -91,6 +91,7 @@ class Record:
         self.name = record.arg(0, "a record name")
         self.external = record.option("external")
         self.prefix = record.option("prefix", self.name)
+        self.header = record.option("header")
         self.fields = []
         self.where = record.where
 
@@ -384,17 +385,22 @@ def gen_internal_source(model):
     out = [cpp.banner(GENERATOR, TABLE_NAME).rstrip("\n"),
            f'#include "{INTERNAL_STEM}.h"', "",
            '#include "jex/utils/jexstringpair.h"',
-           '#include "jex/zelkaclient/zelkaapi_impl.h"', "",
+           '#include "jex/zelkaclient/zelkaapi_impl.h"']
+    out += [f'#include "{r.header}"' for r in model.records if r.external and r.header]
+    out += ["",
            "namespace {", "",
            "// Element operations of the record vectors."]
-    for rec in model.internal_records():
-        t = rec.name
+    targets = {f.target for r in model.records for f in r.fields if f.kind == "array"}
+    for rec in model.records:
+        if rec.external and rec.name not in targets:
+            continue
+        t, c, p = rec.name, rec.ctype, rec.prefix
         out += [f"struct {t}Ops {{",
-                f"  using Type = {t};",
+                f"  using Type = {c};",
                 "  [[maybe_unused]] static constexpr bool kPlain = false;",
-                f"  static bool Copy({t}* to, const {t}* from) {{ return {t}ConstructCopy(to, from) != nullptr; }}",
-                f"  static bool Assign({t}* to, const {t}* from) {{ return {t}Assign(to, from) != nullptr; }}",
-                f"  static void Destruct({t}* x) {{ {t}Destruct(x); }}",
+                f"  static bool Copy({c}* to, const {c}* from) {{ return {p}ConstructCopy(to, from) != nullptr; }}",
+                f"  static bool Assign({c}* to, const {c}* from) {{ return {p}Assign(to, from) != nullptr; }}",
+                f"  static void Destruct({c}* x) {{ {p}Destruct(x); }}",
                 "};"]
     out += ["", "}  // namespace", ""]
     for rec in model.ordered():

@@ -1,0 +1,89 @@
+// The meeting API object: one per meeting in a calendar's cache. It keeps
+// the service's meeting, refreshes its fields from it on demand, holds the
+// whole body and every attendee, and answers attendee requests on its own
+// one-thread pool, "Meeting Attendee Results Thread Pool".
+#ifndef JEX_ZELKACLIENT_ZELKAMEETING_H
+#define JEX_ZELKACLIENT_ZELKAMEETING_H
+
+#include "jex/calendar/zelkameetinginfo.h"
+#include "jex/os/jexthread.h"
+#include "jex/os/jexthreadpool.h"
+#include "jex/zelkaclient/zelkaapi.h"
+
+// A strong reference from a weak one; on failure the result is empty
+// (object null too), so that a failed promotion never reads as an object.
+inline JexSharedVoidPtr* ZelkaPromoteWeak_(JexSharedVoidPtr* strong, const JexWeakVoidPtr* weak) {
+  if (JexSharedVoidPtrConstructFromWeakPtr(strong, weak) != nullptr) return strong;
+  JexSharedVoidPtrConstructDefault(strong);
+  return nullptr;
+}
+
+// Attendee results: (listener handle, meeting handle, attendees, result,
+// first index, total). Result 0 the slice, 1 first index beyond the total,
+// 2 no attendees. The vector belongs to the meeting.
+typedef void (*ZelkaMeetingAttendeesProc)(JexSharedVoidPtr* listener, JexSharedVoidPtr* meeting,
+                                          JexVector<ZelkaMeetingAttendee>* attendees, int32_t result,
+                                          int32_t firstIndex, int32_t total);
+
+// The application's listener record, handed over as a handle.
+struct ZelkaMeetingListener {
+  void* position0;  // never called
+  ZelkaMeetingAttendeesProc onAttendees;
+};
+
+struct ZelkaMeeting {
+  ZelkaApiObject head;  // constructed flag, weak self, user data
+  JexAllocator* allocator;
+  JexVector<JexWeakVoidPtr> listeners;
+  bool isZelkaMeeting;
+  JexString id, startDateTime, endDateTime, ownerName, ownerEmail, subject, location, body, roomLink;
+  ZelkaCalendarServiceMeeting serviceMeeting;
+  JexVector<ZelkaMeetingAttendee> attendees;  // all of them
+  const ZelkaCalendarServiceOperations* operations;
+  JexCriticalSection attendeeLock;  // guards attendees, listeners and the pending request
+  JexThreadPool pool;
+  int32_t firstIndex;
+  int32_t count;
+  JexThread* jobThread;  // the pool's worker once a job ran (atomic access)
+};
+
+// Builds the object behind handle and fills info (limits on) from the
+// service meeting; null, nothing left, when memory or the pool fails.
+JexSharedVoidPtr* ZelkaMeetingConstructFromPluginMeeting(JexSharedVoidPtr* handle, ZelkaMeetingInfo* info,
+                                                         const ZelkaCalendarServiceOperations* operations,
+                                                         ZelkaCalendarServiceMeeting serviceMeeting,
+                                                         JexAllocator* allocator);
+// Rereads every field and attendee from the service meeting.
+bool ZelkaMeetingImplUpdateFromPlugin(ZelkaMeeting* meeting);
+// Hands the old service meeting back to the service, keeps the new one and
+// refreshes.
+bool ZelkaMeetingSetPluginMeeting(ZelkaMeeting* meeting, ZelkaCalendarServiceMeeting serviceMeeting,
+                                  ZelkaCalendarServiceInstance instance);
+bool ZelkaMeetingReleasePluginMeeting(ZelkaMeeting* meeting, ZelkaCalendarServiceInstance instance,
+                                      ZelkaCalendarServiceMeeting serviceMeeting);
+// Refreshes and adds a weak reference to the listener; null when the
+// meeting was never fully constructed or memory runs out.
+ZelkaMeeting* ZelkaMeetingAddListener(ZelkaMeeting* meeting, const JexSharedVoidPtr* listener);
+// Queues an attendee job (count 0 = up to the end); a busy pool drops it
+// (logged). Always true.
+bool ZelkaMeetingGetAttendees(ZelkaMeeting* meeting, int32_t firstIndex, int32_t count);
+int32_t ZelkaMeetingGetNumberOfAttendees(ZelkaMeeting* meeting);
+// The handle's deleter.
+void ZelkaMeetingDestruct(void* object, JexAllocator* allocator);
+
+// A meeting whose last reference goes on its own attendee thread cannot
+// join that thread: its pool and storage are then finished on the
+// "Meeting Release" thread, started on first need. Shutdown finishes what
+// was handed over and joins that thread; call it when no meeting is left.
+void ZelkaMeetingReleaserShutdown(void);
+// Runs finish(object) on the "Meeting Release" thread; false when that
+// thread cannot be had. For any API object whose last release may happen
+// on a thread it would have to join.
+bool ZelkaMeetingReleaserRun(JexThreadPoolFunction finish, void* object);
+// Meetings and calendars alive (counted from construction to the end of
+// their destruction, wherever it runs), and a bounded wait until none is:
+// what an owner waits for before ZelkaMeetingReleaserShutdown.
+void ZelkaMeetingTrackObject_(int delta);
+bool ZelkaMeetingWaitNoneLeft(int64_t timeoutMilliseconds);
+
+#endif
