@@ -6,7 +6,9 @@
 
 #include "jex/os/jexlog.h"
 #include "jex/os/jexrandom.h"
+#include "jex/os/jexmemory.h"
 #include "jex/os/jexthread.h"
+#include "jex/transport/jexhost.h"
 #include "jex/transport/jextcptransport_impl.h"
 #include "jex/utils/jexrandomgenerator.h"
 
@@ -585,16 +587,39 @@ JexTransportAddress* JexIpTransportConstructAddressFromSocketAddress(JexTranspor
   return address;
 }
 
+JexTransportAddress* JexIpTransportConstructAddressFromName(JexTransportPlugIn** plugIn, JexTransportAddress* address,
+                                                            const char* text, JexSizeT length) {
+  // The length bounds the text even when a NUL follows later: a caller's
+  // buffer is never read past it.
+  JexSizeT n = text != nullptr ? strnlen(text, length) : 0;
+  JexString name;
+  if (JexStringConstructCStrLen(&name, text != nullptr ? text : "", n, JexMemoryGetAllocator()) == nullptr) {
+    JEX_LOG_ERROR(Category_(), "Error resolving address %.*s: %s", (int)(n < 256 ? n : 256), text,
+                  JexHostResultGetName(JEX_HOSTRESULT_OTHERFAILURE));
+    return nullptr;
+  }
+  JexHost host;
+  JexHostResult result = JEX_HOSTRESULT_OTHERFAILURE;
+  if (JexHostConstructFromAddressString(&host, name.text, JexMemoryGetAllocator(), &result) == nullptr ||
+      JexHostGetSize(&host) == 0) {
+    if (result == JEX_HOSTRESULT_OK) {
+      JexHostDestruct(&host);
+      result = JEX_HOSTRESULT_NOADDRESSES;
+    }
+    JEX_LOG_ERROR(Category_(), "Error resolving address %s: %s", name.text, JexHostResultGetName(result));
+    JexStringDestruct(&name);
+    return nullptr;
+  }
+  JexIpTransportConstructAddressFromSocketAddress(plugIn, address, JexHostGetAt(&host, 0));
+  JexHostDestruct(&host);
+  JexStringDestruct(&name);
+  return address;
+}
+
 JexTransportAddress* JexTcpTransportConstructAddressFromString(JexTransportPlugIn** plugIn,
                                                                JexTransportAddress* address, const char* text,
                                                                JexSizeT length) {
-  JexSocketAddress s;
-  if (text == nullptr || JexSocketAddressConstructFromStringN(&s, text, length) == nullptr) {
-    JEX_LOG_ERROR(Category_(), "Error resolving address %.*s: %s", (int)(length < 256 ? length : 256),
-                  text != nullptr ? text : "", "not a numeric host and port");
-    return nullptr;
-  }
-  return JexIpTransportConstructAddressFromSocketAddress(plugIn, address, &s);
+  return JexIpTransportConstructAddressFromName(plugIn, address, text, length);
 }
 
 JexTransportSocket* JexTcpTransportCreateSocket(JexTransportPlugIn** plugIn, const JexTransportAddress* local,

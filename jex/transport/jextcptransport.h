@@ -144,8 +144,12 @@ JexTransportAddress* JexIpTransportConstructDefaultAddress(JexTransportPlugIn** 
 JexTransportAddress* JexIpTransportConstructAddressFromSocketAddress(JexTransportPlugIn** plugIn,
                                                                      JexTransportAddress* address,
                                                                      const JexSocketAddress* socketAddress);
-// Reads exactly length characters: a numeric "host:port" text. Null
-// (logged) otherwise.
+// Resolves the text (at most length characters, up to a NUL) synchronously:
+// a host name or literal address, optionally ":" and a decimal port, an
+// IPv6 literal in square brackets; the first address found is taken, with
+// the range 0..65535. Null (logged) when nothing resolves.
+JexTransportAddress* JexIpTransportConstructAddressFromName(JexTransportPlugIn** plugIn, JexTransportAddress* address,
+                                                            const char* text, JexSizeT length);
 JexTransportAddress* JexTcpTransportConstructAddressFromString(JexTransportPlugIn** plugIn,
                                                                JexTransportAddress* address, const char* text,
                                                                JexSizeT length);

@@ -19,6 +19,8 @@
 #include "jex/transport/jexsockettimerloop.h"
 #include "jex/transport/jextcptransport_impl.h"
 #include "jex/transport/jextransportplugininline.h"
+#include "transport/transportlog.h"
+
 
 namespace {
 
@@ -395,7 +397,23 @@ TEST(TcpTransportConstructTest, AddressTexts) {
   EXPECT_EQ(a.flags, 0x181u);
   EXPECT_EQ(a.socketAddress.port, 80u);
   JexTransportAddressDestruct(&a);
-  EXPECT_EQ(JexTransportAddressConstructFromName(&a, &plugIn, "10.0.0.1:80", 6), nullptr);
+  // cut after the colon: no port digits within the length
+  EXPECT_EQ(JexTransportAddressConstructFromName(&a, &plugIn, "10.0.0.1:80", 9), nullptr);
+  // Host names resolve (this machine knows only the names in its hosts file).
+  ASSERT_NE(JexTransportAddressConstructFromName(&a, &plugIn, "localhost:8080", 14), nullptr);
+  EXPECT_EQ(a.flags, 0x181u);
+  EXPECT_EQ(a.socketAddress.port, 8080u);
+  EXPECT_TRUE(JexSocketAddressIsLoopback(&a.socketAddress));
+  JexTransportAddressDestruct(&a);
+  ASSERT_NE(JexTransportAddressConstructFromName(&a, &plugIn, "[::1]:7", 7), nullptr);
+  EXPECT_EQ(a.socketAddress.family, JEX_SOCKETADDRESS_FAMILY_IPV6);
+  EXPECT_EQ(a.socketAddress.port, 7u);
+  JexTransportAddressDestruct(&a);
+  JexTestTransportLog log("error@JexTransport");
+  EXPECT_EQ(JexTransportAddressConstructFromName(&a, &plugIn, "name.invalid:80", 15), nullptr);
+  EXPECT_EQ(JexTransportAddressConstructFromName(&a, &plugIn, "localhost:65536", 15), nullptr);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "Error resolving address name.invalid:80: "), 1) << log.Dump();
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "Error resolving address localhost:65536: "), 1) << log.Dump();
 }
 
 }  // namespace
