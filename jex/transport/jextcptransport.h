@@ -27,6 +27,7 @@
 
 #include "jex/os/jexcondition.h"
 #include "jex/os/jexmutex.h"
+#include "jex/os/jexsharedptr.h"
 #include "jex/transport/jexasyncsender.h"
 #include "jex/transport/jexsocketengine.h"
 #include "jex/transport/jextransport.h"
@@ -61,6 +62,8 @@ struct JexTcpSocket {
   JexTcpEngine* engine;           // listening sockets only
   JexTcpTransport* transport;
   int32_t precedence;             // -1 = none
+  JexSharedVoidPtr interfaceListener;  // watches the local address; only with one
+  bool hasInterfaceListener;
 };
 
 // Wait flags: what has finished; all four let the record go.
@@ -86,6 +89,7 @@ struct JexTcpConnection {
   JexSocketListener listener;
   bool listenerAdded;
   JexAsyncSender sender;
+  JexSharedVoidPtr interfaceListener;  // watches the local address
   // callback guard
   int32_t waiters;
   JexThreadId callbackThread;
@@ -120,6 +124,7 @@ struct JexTcpTransport {
   uint64_t bytesReceived;
   bool reservedListenFlag;
   int32_t freeing;  // connection records being freed now (atomic)
+  JexSharedVoidPtr listenerManager;  // the removal listeners of all sockets and connections
   JexAllocator* allocator;
 };
 
