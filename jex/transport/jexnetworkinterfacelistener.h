@@ -32,6 +32,11 @@ JexSharedVoidPtr* JexNetworkInterfaceListenerManagerConstruct(JexSharedVoidPtr* 
 // Refuses every later listener construct or start, and stops the
 // interface-manager client.
 void JexNetworkInterfaceListenerManagerStop(JexSharedVoidPtr* manager);
+// For the owner's end, when none of the manager's listeners is left: stops
+// it, waits until a removal pass under way on the interface manager's thread
+// has let the manager go (it holds a reference while it runs, and frees
+// memory of the manager's allocator), then releases the handle.
+void JexNetworkInterfaceListenerManagerRelease(JexSharedVoidPtr* manager);
 
 // A new listener of the manager in the handle; null when memory runs out or
 // the manager is stopped.

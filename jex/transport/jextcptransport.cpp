@@ -548,8 +548,7 @@ void JexTcpTransportDestruct(JexTcpTransport* transport) {
   if (transport == nullptr || transport->engines == nullptr) return;
   JexTcpTransportExpireConnections(transport, true);
   while (__atomic_load_n(&transport->freeing, __ATOMIC_ACQUIRE) > 0) JexThreadSleep(1000000);
-  JexNetworkInterfaceListenerManagerStop(&transport->listenerManager);
-  JexSharedVoidPtrDestruct(&transport->listenerManager);
+  JexNetworkInterfaceListenerManagerRelease(&transport->listenerManager);
   JexCriticalSectionDestruct(&transport->statisticsLock);
   JexCriticalSectionDestruct(&transport->listLock);
   JexAllocatorDeallocate(transport->allocator, transport->engines, transport->engineCount * sizeof(JexTcpEngine));

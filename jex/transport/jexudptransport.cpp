@@ -452,8 +452,7 @@ undo_lock:
 }
 
 void JexUdpTransportDestruct(JexUdpTransport* transport) {
-  JexNetworkInterfaceListenerManagerStop(&transport->listenerManager);
-  JexSharedVoidPtrDestruct(&transport->listenerManager);
+  JexNetworkInterfaceListenerManagerRelease(&transport->listenerManager);
   jexcontainers::FreeArray(transport->allocator, transport->engines, transport->engineCount);
   transport->engines = nullptr;
   JexCriticalSectionDestruct(&transport->lock);
