@@ -24,6 +24,9 @@
 #include "jex/os/jexsharedptr.h"
 #include "jex/transport/jexnetworkinterfacemanager.h"
 
+// The handle of one listener (a shared pointer to it).
+typedef JexSharedVoidPtr JexNetworkInterfaceListener;
+
 typedef void (*JexNetworkInterfaceListenerCallback)(JexSharedVoidPtr* listener, const JexSocketAddress* address,
                                                     void* userData);
 

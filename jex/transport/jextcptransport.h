@@ -29,6 +29,7 @@
 #include "jex/os/jexmutex.h"
 #include "jex/os/jexsharedptr.h"
 #include "jex/transport/jexasyncsender.h"
+#include "jex/transport/jexnetworkinterfacelistener.h"
 #include "jex/transport/jexsocketengine.h"
 #include "jex/transport/jextransport.h"
 #include "jex/transport/jextransportaddress.h"
@@ -62,7 +63,7 @@ struct JexTcpSocket {
   JexTcpEngine* engine;           // listening sockets only
   JexTcpTransport* transport;
   int32_t precedence;             // -1 = none
-  JexSharedVoidPtr interfaceListener;  // watches the local address; only with one
+  JexNetworkInterfaceListener interfaceListener;  // watches the local address; only with one
   bool hasInterfaceListener;
 };
 
@@ -89,7 +90,7 @@ struct JexTcpConnection {
   JexSocketListener listener;
   bool listenerAdded;
   JexAsyncSender sender;
-  JexSharedVoidPtr interfaceListener;  // watches the local address
+  JexNetworkInterfaceListener interfaceListener;  // watches the local address
   // callback guard
   int32_t waiters;
   JexThreadId callbackThread;
