@@ -5,6 +5,7 @@
 #include "jex/os/jexlog.h"
 #include "jex/os/jexmutex.h"
 #include "jex/os/jexrwlock.h"
+#include "jex/os/jexthread.h"
 #include "jex/transport/jextransport.h"
 #include "jex/utils/jexcontainers_impl.h"
 
@@ -255,6 +256,13 @@ JexSharedVoidPtr* JexNetworkInterfaceListenerManagerConstruct(JexSharedVoidPtr* 
 void JexNetworkInterfaceListenerManagerStop(JexSharedVoidPtr* manager) {
   JexNetworkInterfaceListenerManager* lm = Manager_(manager);
   if (lm != nullptr) StopManager_(lm);
+}
+
+void JexNetworkInterfaceListenerManagerRelease(JexSharedVoidPtr* manager) {
+  JexNetworkInterfaceListenerManagerStop(manager);
+  while (manager->refCount != nullptr && __atomic_load_n(&manager->refCount->useCount, __ATOMIC_ACQUIRE) > 1)
+    JexThreadSleep(1000000);
+  JexSharedVoidPtrDestruct(manager);
 }
 
 JexSharedVoidPtr* JexNetworkInterfaceListenerConstruct(JexSharedVoidPtr* handle, JexSharedVoidPtr* manager,

@@ -24,6 +24,9 @@
 #include "jex/os/jexsharedptr.h"
 #include "jex/transport/jexnetworkinterfacemanager.h"
 
+// The handle of one listener (a shared pointer to it).
+typedef JexSharedVoidPtr JexNetworkInterfaceListener;
+
 typedef void (*JexNetworkInterfaceListenerCallback)(JexSharedVoidPtr* listener, const JexSocketAddress* address,
                                                     void* userData);
 
@@ -32,6 +35,11 @@ JexSharedVoidPtr* JexNetworkInterfaceListenerManagerConstruct(JexSharedVoidPtr* 
 // Refuses every later listener construct or start, and stops the
 // interface-manager client.
 void JexNetworkInterfaceListenerManagerStop(JexSharedVoidPtr* manager);
+// For the owner's end, when none of the manager's listeners is left: stops
+// it, waits until a removal pass under way on the interface manager's thread
+// has let the manager go (it holds a reference while it runs, and frees
+// memory of the manager's allocator), then releases the handle.
+void JexNetworkInterfaceListenerManagerRelease(JexSharedVoidPtr* manager);
 
 // A new listener of the manager in the handle; null when memory runs out or
 // the manager is stopped.

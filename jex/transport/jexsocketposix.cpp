@@ -356,6 +356,22 @@ JexSocketStatus JexSocketReceiveFrom(JexSocket* socket, void* buffer, JexSizeT s
   return JEX_SOCKETSTATUS_OK;
 }
 
+namespace {
+
+// A send that took more than 50 ms is worth a line (only when INFO is on,
+// which is when the caller timed it).
+void LogSlowSend_(JexTime start, size_t count, const char* unit, const JexSocketAddress* destination,
+                  JexSocketStatus status) {
+  JexTime took = JexTimeGetCurrentMonotonicTime() - start;
+  if (took <= 50000000) return;
+  char text[64];
+  JEX_LOG_INFO(Category_(), "SendMsg of %zu %s to %s (status %ld) took %lld.%06ld ms", count, unit,
+               Text_(destination, text, sizeof(text)), (long)status, (long long)(took / 1000000),
+               (long)(took % 1000000));
+}
+
+}  // namespace
+
 JexSocketStatus JexSocketSendMsg(JexSocket* socket, const JexSocketBuffer* buffers, JexSizeT count, int32_t flags,
                                  JexSizeT* sent, const JexSocketAddress* destination) {
   if (sent != nullptr) *sent = 0;
@@ -382,15 +398,7 @@ JexSocketStatus JexSocketSendMsg(JexSocket* socket, const JexSocketBuffer* buffe
   } while (n < 0 && errno == EINTR);
   JexSocketStatus status = n < 0 ? JexSocketGetLastStatus() : JEX_SOCKETSTATUS_OK;
   if (n >= 0 && sent != nullptr) *sent = (JexSizeT)n;
-  if (timed) {
-    JexTime took = JexTimeGetCurrentMonotonicTime() - start;
-    if (took > 50000000) {
-      char text[64];
-      JEX_LOG_INFO(Category_(), "SendMsg of %zu bufs to %s (status %ld) took %lld.%06ld ms", (size_t)count,
-                   Text_(destination, text, sizeof(text)), (long)status, (long long)(took / 1000000),
-                   (long)(took % 1000000));
-    }
-  }
+  if (timed) LogSlowSend_(start, (size_t)count, "bufs", destination, status);
   return status;
 }
 
@@ -408,15 +416,7 @@ JexSocketStatus JexSocketSendTo(JexSocket* socket, const void* bytes, JexSizeT l
   } while (n < 0 && errno == EINTR);
   JexSocketStatus status = n < 0 ? JexSocketGetLastStatus() : JEX_SOCKETSTATUS_OK;
   if (n >= 0 && sent != nullptr) *sent = (JexSizeT)n;
-  if (timed) {
-    JexTime took = JexTimeGetCurrentMonotonicTime() - start;
-    if (took > 50000000) {
-      char text[64];
-      JEX_LOG_INFO(Category_(), "SendMsg of %zu bytes to %s (status %ld) took %lld.%06ld ms", (size_t)length,
-                   Text_(destination, text, sizeof(text)), (long)status, (long long)(took / 1000000),
-                   (long)(took % 1000000));
-    }
-  }
+  if (timed) LogSlowSend_(start, (size_t)length, "bytes", destination, status);
   return status;
 }
 

@@ -6,7 +6,10 @@
 
 #include "jex/os/jexlog.h"
 #include "jex/os/jexrandom.h"
+#include "jex/os/jexmemory.h"
 #include "jex/os/jexthread.h"
+#include "jex/transport/jexhost.h"
+#include "jex/transport/jexnetworkinterfacelistener.h"
 #include "jex/transport/jextcptransport_impl.h"
 #include "jex/utils/jexrandomgenerator.h"
 
@@ -182,6 +185,23 @@ void JexTcpConnectionOnReadable(JexSocketListener* listener, void* data);
 void JexTcpConnectionOnConnectComplete(JexSocketListener* listener, void* data);
 void JexTcpConnectionOnSenderClose(JexAsyncSender* sender, JexSocketStatus status, void* owner);
 
+void OnConnectionAddressRemoved_(JexSharedVoidPtr*, const JexSocketAddress*, void* userData) {
+  JexTcpConnectionAddressRemoved((JexTcpConnection*)userData);
+}
+void OnSocketAddressRemoved_(JexSharedVoidPtr*, const JexSocketAddress*, void* userData) {
+  JexTcpSocketOnAddressRemoved((JexTcpSocket*)userData);
+}
+
+// Watches the connection's own local address (the one the system chose for
+// an outgoing connection); true when there is nothing to watch.
+bool StartInterfaceListener_(JexTcpConnection* c) {
+  JexSocketAddress local;
+  if (JexSocketGetLocalAddress(&c->socket, &local) != JEX_SOCKETSTATUS_OK) return false;
+  if (JexSocketAddressIsUnspecified(&local)) return true;
+  local.port = 0;
+  return JexNetworkInterfaceListenerStart(&c->interfaceListener, &local);
+}
+
 // Releases everything of a connection; no lock held. The transport waits
 // at its destruction for frees under way on other threads.
 void Free_(JexTcpConnection* c) {
@@ -190,6 +210,8 @@ void Free_(JexTcpConnection* c) {
   // first off the engine: that waits for a callback of the connection (or
   // of its sender) running on the loop
   if (c->listenerAdded) JexSocketEngineRemoveListener(c->engine->engine, &c->listener);
+  JexNetworkInterfaceListenerStop(&c->interfaceListener);
+  JexSharedVoidPtrDestruct(&c->interfaceListener);
   JexAsyncSenderDestruct(&c->sender);
   CountConnection_(t, c->engine, -1);
   JexSocketDestruct(&c->socket);
@@ -343,6 +365,9 @@ static bool JexTcpConnectionConstruct_(JexTcpConnection* c, JexTcpSocket* s, boo
   if (JexAsyncSenderConstruct(&c->sender, inbound ? &c->listener : nullptr, &JexTcpConnectionOnSenderClose, c, t->allocator) ==
       nullptr)
     goto noSender;
+  if (JexNetworkInterfaceListenerConstruct(&c->interfaceListener, &t->listenerManager, &OnConnectionAddressRemoved_, c,
+                                           t->allocator) == nullptr)
+    goto noInterfaceListener;
   if (inbound) {
     c->state = JEX_TRANSPORTCONNECTIONSTATE_CONNECTED;
     JexSocketListenerSetCallback(&c->listener, &JexTcpConnectionOnReadable, JEX_SOCKETLISTENER_CONDITION_READABLE, c);
@@ -361,6 +386,8 @@ static bool JexTcpConnectionConstruct_(JexTcpConnection* c, JexTcpSocket* s, boo
   c->receiver = (JexTransportReceiver)__atomic_load_n(&s->receiver, __ATOMIC_ACQUIRE);
   return true;
 
+noInterfaceListener:
+  JexAsyncSenderDestruct(&c->sender);
 noSender:
   JexConditionDestruct(&c->condition);
 noCondition:
@@ -387,6 +414,7 @@ bool ReportClosed_(JexTcpConnection* c, JexSocketStatus status) {
   JexCriticalSectionLeave(&c->lock);
   if (reported) return false;
   JexSocketListenerSetCallback(&c->listener, nullptr, JEX_SOCKETLISTENER_CONDITION_READABLE, nullptr);
+  JexNetworkInterfaceListenerStop(&c->interfaceListener);
   if (Enter_(c)) {
     JexTransportReceiverPlugIn* r = Table_(c->receiver);
     if (r != nullptr && r->connectionClosed != nullptr)
@@ -449,6 +477,7 @@ void FinishConnect_(JexTcpConnection* c, bool success, JexSocketStatus status, b
     JexCriticalSectionEnter(&c->lock);
     c->state = JEX_TRANSPORTCONNECTIONSTATE_NOTCONNECTED;
     JexCriticalSectionLeave(&c->lock);
+    JexNetworkInterfaceListenerStop(&c->interfaceListener);
     JexAsyncSenderCloseNow(&c->sender);
   }
   if (report && Enter_(c)) {
@@ -502,8 +531,12 @@ JexTcpTransport* JexTcpTransportConstruct(JexTcpTransport* transport, JexSocketE
   }
   if (JexCriticalSectionConstruct(&transport->listLock) == nullptr) goto noListLock;
   if (JexCriticalSectionConstruct(&transport->statisticsLock) == nullptr) goto noStatisticsLock;
+  if (JexNetworkInterfaceListenerManagerConstruct(&transport->listenerManager, allocator) == nullptr)
+    goto noListenerManager;
   return transport;
 
+noListenerManager:
+  JexCriticalSectionDestruct(&transport->statisticsLock);
 noStatisticsLock:
   JexCriticalSectionDestruct(&transport->listLock);
 noListLock:
@@ -515,6 +548,7 @@ void JexTcpTransportDestruct(JexTcpTransport* transport) {
   if (transport == nullptr || transport->engines == nullptr) return;
   JexTcpTransportExpireConnections(transport, true);
   while (__atomic_load_n(&transport->freeing, __ATOMIC_ACQUIRE) > 0) JexThreadSleep(1000000);
+  JexNetworkInterfaceListenerManagerRelease(&transport->listenerManager);
   JexCriticalSectionDestruct(&transport->statisticsLock);
   JexCriticalSectionDestruct(&transport->listLock);
   JexAllocatorDeallocate(transport->allocator, transport->engines, transport->engineCount * sizeof(JexTcpEngine));
@@ -585,16 +619,39 @@ JexTransportAddress* JexIpTransportConstructAddressFromSocketAddress(JexTranspor
   return address;
 }
 
+JexTransportAddress* JexIpTransportConstructAddressFromName(JexTransportPlugIn** plugIn, JexTransportAddress* address,
+                                                            const char* text, JexSizeT length) {
+  // The length bounds the text even when a NUL follows later: a caller's
+  // buffer is never read past it.
+  JexSizeT n = text != nullptr ? strnlen(text, length) : 0;
+  JexString name;
+  if (JexStringConstructCStrLen(&name, text != nullptr ? text : "", n, JexMemoryGetAllocator()) == nullptr) {
+    JEX_LOG_ERROR(Category_(), "Error resolving address %.*s: %s", (int)(n < 256 ? n : 256), text,
+                  JexHostResultGetName(JEX_HOSTRESULT_OTHERFAILURE));
+    return nullptr;
+  }
+  JexHost host;
+  JexHostResult result = JEX_HOSTRESULT_OTHERFAILURE;
+  if (JexHostConstructFromAddressString(&host, name.text, JexMemoryGetAllocator(), &result) == nullptr ||
+      JexHostGetSize(&host) == 0) {
+    if (result == JEX_HOSTRESULT_OK) {
+      JexHostDestruct(&host);
+      result = JEX_HOSTRESULT_NOADDRESSES;
+    }
+    JEX_LOG_ERROR(Category_(), "Error resolving address %s: %s", name.text, JexHostResultGetName(result));
+    JexStringDestruct(&name);
+    return nullptr;
+  }
+  JexIpTransportConstructAddressFromSocketAddress(plugIn, address, JexHostGetAt(&host, 0));
+  JexHostDestruct(&host);
+  JexStringDestruct(&name);
+  return address;
+}
+
 JexTransportAddress* JexTcpTransportConstructAddressFromString(JexTransportPlugIn** plugIn,
                                                                JexTransportAddress* address, const char* text,
                                                                JexSizeT length) {
-  JexSocketAddress s;
-  if (text == nullptr || JexSocketAddressConstructFromStringN(&s, text, length) == nullptr) {
-    JEX_LOG_ERROR(Category_(), "Error resolving address %.*s: %s", (int)(length < 256 ? length : 256),
-                  text != nullptr ? text : "", "not a numeric host and port");
-    return nullptr;
-  }
-  return JexIpTransportConstructAddressFromSocketAddress(plugIn, address, &s);
+  return JexIpTransportConstructAddressFromName(plugIn, address, text, length);
 }
 
 JexTransportSocket* JexTcpTransportCreateSocket(JexTransportPlugIn** plugIn, const JexTransportAddress* local,
@@ -632,6 +689,14 @@ JexTransportSocket* JexTcpTransportCreateSocket(JexTransportPlugIn** plugIn, con
     s->local = *a;
     s->hasLocal = true;
     s->connectOnly = mode != nullptr && *mode == JEX_TRANSPORTCONNECTIONMODE_ACTIVE;
+    if (JexNetworkInterfaceListenerConstruct(&s->interfaceListener, &t->listenerManager, &OnSocketAddressRemoved_, s,
+                                             t->allocator) == nullptr) {
+      JexTransportSocketDestructBase(&s->base);
+      JexAllocatorDeallocate(t->allocator, s, sizeof(*s));
+      *status = JEX_SOCKETSTATUS_NOT_ENOUGH_MEMORY;
+      return nullptr;
+    }
+    s->hasInterfaceListener = true;
   }
   if (s->connectOnly) {
     s->local.port = 0;  // outgoing connections bind to the address with a port of the system's choice
@@ -680,6 +745,7 @@ JexTransportSocket* JexTcpTransportCreateSocket(JexTransportPlugIn** plugIn, con
 
 failed:
   if (*status == JEX_SOCKETSTATUS_OK) *status = JEX_SOCKETSTATUS_MISCELLANEOUS;
+  if (s->hasInterfaceListener) JexSharedVoidPtrDestruct(&s->interfaceListener);
   JexTransportSocketDestructBase(&s->base);
   JexAllocatorDeallocate(t->allocator, s, sizeof(*s));
   return nullptr;
@@ -696,6 +762,7 @@ void JexTcpTransportDestroySocket(JexTransportPlugIn**, JexTransportSocket* sock
     JexCriticalSectionLeave(&t->statisticsLock);
     JexSocketDestruct(&s->listening);
   }
+  if (s->hasInterfaceListener) JexSharedVoidPtrDestruct(&s->interfaceListener);
   JexTransportSocketDestructBase(&s->base);
   JexAllocatorDeallocate(t->allocator, s, sizeof(*s));
 }
@@ -704,13 +771,19 @@ bool JexTcpSocketStart(JexTransportSocket* socket, JexTransportReceiver receiver
                        JexSocketStatus* status) {
   JexTcpSocket* s = Socket_(socket);
   __atomic_store_n(&s->receiver, receiver, __ATOMIC_RELEASE);
-  if (!s->connectOnly && !s->acceptListenerAdded) {
-    if (!JexSocketEngineAddListener(s->engine->engine, &s->acceptListener)) {
-      __atomic_store_n(&s->receiver, (JexTransportReceiver) nullptr, __ATOMIC_RELEASE);
-      if (status != nullptr) *status = JEX_SOCKETSTATUS_MISCELLANEOUS;
-      return false;
-    }
-    s->acceptListenerAdded = true;
+  // the local address is watched from now on (a wildcard one is not)
+  bool ok = !s->hasInterfaceListener || JexSocketAddressIsUnspecified(&s->local) ||
+            JexNetworkInterfaceListenerIsStarted(&s->interfaceListener) ||
+            JexNetworkInterfaceListenerStart(&s->interfaceListener, &s->local);
+  if (ok && !s->connectOnly && !s->acceptListenerAdded) {
+    ok = JexSocketEngineAddListener(s->engine->engine, &s->acceptListener);
+    s->acceptListenerAdded = ok;
+  }
+  if (!ok) {
+    if (s->hasInterfaceListener) JexNetworkInterfaceListenerStop(&s->interfaceListener);
+    __atomic_store_n(&s->receiver, (JexTransportReceiver) nullptr, __ATOMIC_RELEASE);
+    if (status != nullptr) *status = JEX_SOCKETSTATUS_MISCELLANEOUS;
+    return false;
   }
   if (state != nullptr) *state = JEX_TRANSPORT_STARTSTATE_STARTED;
   if (status != nullptr) *status = JEX_SOCKETSTATUS_OK;
@@ -719,6 +792,7 @@ bool JexTcpSocketStart(JexTransportSocket* socket, JexTransportReceiver receiver
 
 void JexTcpSocketStop(JexTransportSocket* socket) {
   JexTcpSocket* s = Socket_(socket);
+  if (s->hasInterfaceListener) JexNetworkInterfaceListenerStop(&s->interfaceListener);
   if (s->acceptListenerAdded) {
     JexSocketEngineRemoveListener(s->engine->engine, &s->acceptListener);
     s->acceptListenerAdded = false;
@@ -817,6 +891,20 @@ JexTransportConnection JexTcpSocketCreateConnection(JexTransportSocket* socket, 
   c->listenerAdded = true;
   JexSocketStatus connected = g_connect.load()(&c->socket, &c->remote);
   JEX_LOG_INFO(Category_(), "TCP connection %p: Connect initiated: %s", (void*)c, JexSocketStatusGetName(connected));
+  if (connected != JEX_SOCKETSTATUS_OK && connected != JEX_SOCKETSTATUS_WOULD_BLOCK &&
+      connected != JEX_SOCKETSTATUS_IN_PROGRESS) {
+    JexSocketStatus pending = JexSocketGetError(&c->socket);
+    *status = pending != JEX_SOCKETSTATUS_OK ? pending : connected;
+    c->waitFlags = JEX_TCPCONNECTION_WAIT_ALL;
+    Free_(c);
+    return nullptr;
+  }
+  if (!StartInterfaceListener_(c)) {
+    *status = JEX_SOCKETSTATUS_MISCELLANEOUS;
+    c->waitFlags = JEX_TCPCONNECTION_WAIT_ALL;
+    Free_(c);
+    return nullptr;
+  }
   if (connected == JEX_SOCKETSTATUS_OK) {
     // Connected at once: the connect state says so and no ConnectComplete
     // follows (a late one would read as a second, contradicting result).
@@ -833,13 +921,6 @@ JexTransportConnection JexTcpSocketCreateConnection(JexTransportSocket* socket, 
     }
     *status = JEX_SOCKETSTATUS_OK;
     return (JexTransportConnection)c;
-  }
-  if (connected != JEX_SOCKETSTATUS_WOULD_BLOCK && connected != JEX_SOCKETSTATUS_IN_PROGRESS) {
-    JexSocketStatus pending = JexSocketGetError(&c->socket);
-    *status = pending != JEX_SOCKETSTATUS_OK ? pending : connected;
-    c->waitFlags = JEX_TCPCONNECTION_WAIT_ALL;
-    Free_(c);
-    return nullptr;
   }
   *connectState = JEX_TRANSPORT_CONNECTSTATE_CONNECTING;
   if (!JexSocketListenerSetCallback(&c->listener, &JexTcpConnectionOnConnectComplete, JEX_SOCKETLISTENER_CONDITION_CONNECTED, c)) {
@@ -882,6 +963,7 @@ void JexTcpConnectionConstructPassive(JexSocketListener*, void* data) {
   c->userData = userData;
   if (Enter_(c)) {
     if (JexSocketEngineAddListener(c->engine->engine, &c->listener)) c->listenerAdded = true;
+    StartInterfaceListener_(c);
     Leave_(c);
   }
 }
@@ -906,6 +988,8 @@ void JexTcpSocketDestroyConnection(JexTransportSocket*, JexTransportConnection c
   JexConditionNotifyAll(&c->condition);
   JexCriticalSectionLeave(&c->lock);
   if (state != JEX_TRANSPORTCONNECTIONSTATE_NOTCONNECTED) JexAsyncSenderClose(&c->sender);
+  // waits for a removal callback under way on the interface thread
+  JexNetworkInterfaceListenerStop(&c->interfaceListener);
   JexCriticalSectionEnter(&c->lock);
   while ((c->inCallback && !JexThreadIdIsCurrent(c->callbackThread)) || c->waiters > 0)
     JexConditionWait(&c->condition);
@@ -974,6 +1058,7 @@ void JexTcpConnectionAddressRemoved(JexTcpConnection* c) {
   JexCriticalSectionLeave(&c->lock);
   if (!reported) {
     StopReceiving_(c);
+    JexNetworkInterfaceListenerStop(&c->interfaceListener);
     if (connecting) {
       JexAsyncSenderCloseNow(&c->sender);
       if (Enter_(c)) {

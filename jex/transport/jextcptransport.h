@@ -27,7 +27,9 @@
 
 #include "jex/os/jexcondition.h"
 #include "jex/os/jexmutex.h"
+#include "jex/os/jexsharedptr.h"
 #include "jex/transport/jexasyncsender.h"
+#include "jex/transport/jexnetworkinterfacelistener.h"
 #include "jex/transport/jexsocketengine.h"
 #include "jex/transport/jextransport.h"
 #include "jex/transport/jextransportaddress.h"
@@ -61,6 +63,8 @@ struct JexTcpSocket {
   JexTcpEngine* engine;           // listening sockets only
   JexTcpTransport* transport;
   int32_t precedence;             // -1 = none
+  JexNetworkInterfaceListener interfaceListener;  // watches the local address; only with one
+  bool hasInterfaceListener;
 };
 
 // Wait flags: what has finished; all four let the record go.
@@ -86,6 +90,7 @@ struct JexTcpConnection {
   JexSocketListener listener;
   bool listenerAdded;
   JexAsyncSender sender;
+  JexNetworkInterfaceListener interfaceListener;  // watches the local address
   // callback guard
   int32_t waiters;
   JexThreadId callbackThread;
@@ -120,6 +125,7 @@ struct JexTcpTransport {
   uint64_t bytesReceived;
   bool reservedListenFlag;
   int32_t freeing;  // connection records being freed now (atomic)
+  JexSharedVoidPtr listenerManager;  // the removal listeners of all sockets and connections
   JexAllocator* allocator;
 };
 
@@ -144,8 +150,12 @@ JexTransportAddress* JexIpTransportConstructDefaultAddress(JexTransportPlugIn** 
 JexTransportAddress* JexIpTransportConstructAddressFromSocketAddress(JexTransportPlugIn** plugIn,
                                                                      JexTransportAddress* address,
                                                                      const JexSocketAddress* socketAddress);
-// Reads exactly length characters: a numeric "host:port" text. Null
-// (logged) otherwise.
+// Resolves the text (at most length characters, up to a NUL) synchronously:
+// a host name or literal address, optionally ":" and a decimal port, an
+// IPv6 literal in square brackets; the first address found is taken, with
+// the range 0..65535. Null (logged) when nothing resolves.
+JexTransportAddress* JexIpTransportConstructAddressFromName(JexTransportPlugIn** plugIn, JexTransportAddress* address,
+                                                            const char* text, JexSizeT length);
 JexTransportAddress* JexTcpTransportConstructAddressFromString(JexTransportPlugIn** plugIn,
                                                                JexTransportAddress* address, const char* text,
                                                                JexSizeT length);

@@ -3,6 +3,9 @@
 #include <atomic>
 
 #include "jex/os/jexos.h"
+#include "jex/transport/jexhost.h"
+#include "jex/transport/jexnetworkinterface.h"
+#include "jex/transport/jexnetworkinterfacemanager.h"
 #include "jex/transport/jexsocket.h"
 #include "jex/transport/jextransportmanager.h"
 #include "jex/utils/jexinittable.h"
@@ -10,8 +13,10 @@
 
 namespace {
 
-// The four categories of the transport layer, registered on first use or
-// by the module entry.
+// The four categories of the transport layer. The module entry registers
+// them and its undo forgets them, so that a log that stopped and started
+// again between two runs of the module never sees a stale number. Outside
+// the module's lifetime a record still finds its category by name.
 struct CategorySlot {
   std::atomic<JexLogCategory> value;
   const char* name;
@@ -25,12 +30,13 @@ CategorySlot g_categories[] = {
 };
 int32_t g_counter = 0;
 
-JexLogCategory Category_(CategorySlot* slot) {
+JexLogCategory Register_(const CategorySlot* slot) {
+  return JexLogRegisterCategoryWithGroups(slot->name, slot->description, "Transport");
+}
+
+JexLogCategory Category_(const CategorySlot* slot) {
   JexLogCategory c = slot->value.load(std::memory_order_acquire);
-  if (c != JEX_LOGCATEGORY_INVALID) return c;
-  c = JexLogRegisterCategoryWithGroups(slot->name, slot->description, "Transport");
-  slot->value.store(c, std::memory_order_release);
-  return c;
+  return c != JEX_LOGCATEGORY_INVALID ? c : Register_(slot);
 }
 
 void TransportUninitialize_(void) { JexTransportUnregisterLogCategories(); }
@@ -39,10 +45,11 @@ const JexInitTableEntry kTransportTable[] = {
     {&JexUtilsInitialize, &JexUtilsUninitialize, "JexUtils"},
     {&JexOsInitialize, &JexOsUninitialize, "JexOs"},
     {&JexTransportRegisterLogCategories, &TransportUninitialize_, "JexTransport"},
-    // the network-interface entries go here
+    {&JexNetworkInterfaceInitialize, &JexNetworkInterfaceUninitialize, "JexNetworkInterface"},
+    {&JexNetworkInterfaceManagerInitialize, &JexNetworkInterfaceManagerUninitialize, "JexNetworkInterfaceManager"},
     {&JexTransportManagerInitialize, &JexTransportManagerUninitialize, "JexTransportManager"},
     {&JexSocketInitialize, &JexSocketUninitialize, "JexSocket"},
-    // the host-resolution entry goes here
+    {&JexHostInitialize, &JexHostUninitialize, "JexHost"},
 };
 
 }  // namespace
@@ -54,7 +61,12 @@ JexLogCategory JexTransportGetNetworkInterfaceLogCategory(void) { return Categor
 
 bool JexTransportRegisterLogCategories(void) {
   for (int i = 0; i < 4; ++i) {
-    if (Category_(&g_categories[i]) == JEX_LOGCATEGORY_INVALID && i < 3) return false;
+    JexLogCategory c = Register_(&g_categories[i]);
+    if (c == JEX_LOGCATEGORY_INVALID && i < 3) {
+      JexTransportUnregisterLogCategories();
+      return false;
+    }
+    g_categories[i].value.store(c, std::memory_order_release);
   }
   return true;
 }

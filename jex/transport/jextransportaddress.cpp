@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "jex/os/jexlog.h"
+#include "jex/transport/jexnetworkinterface.h"
 #include "jex/utils/jexcontainers_impl.h"
 #include "jex/utils/jexstr.h"
 
@@ -610,4 +611,35 @@ JexSocketAddress* JexSocketAddressConstructNat64(JexSocketAddress* result, const
   result->family = JEX_SOCKETADDRESS_FAMILY_IPV6;
   memcpy(result->address, bytes, 16);
   return result;
+}
+
+bool JexTransportAddressBuildVectorFromNetworkInterfaces(JexVector<JexTransportAddress>* vector,
+                                                         const JexVector<JexNetworkInterface>* interfaces,
+                                                         JexTransportPlugIn** plugIn) {
+  if (vector == nullptr) return false;
+  JexSizeT count = interfaces != nullptr ? JexVectorGetSize(interfaces) : 0;
+  if (!JexTransportAddressVectorReserve(vector, JexVectorGetSize(vector) + count)) {
+    JexTransportAddressVectorClear(vector);
+    return false;
+  }
+  for (JexSizeT i = 0; i < count; ++i) {
+    const JexNetworkInterface& entry = interfaces->begin[i];
+    if ((entry.up & JEX_NETWORKINTERFACE_UP) == 0 || entry.type == JEX_NETWORKINTERFACETYPE_LOOPBACK) continue;
+    JexTransportAddress address;
+    if (JexTransportAddressConstructFromSocketAddress(&address, plugIn, &entry.address) == nullptr) {
+      JEX_LOG_ERROR(JexTransportGetLogCategory(), "Could not construct transport address for interface %lu (%s)",
+                    (unsigned long)i, entry.name.text != nullptr ? entry.name.text : "");
+      JexTransportAddressVectorClear(vector);
+      return false;
+    }
+    bool added = JexTransportAddressVectorPushBack(vector, &address);
+    JexTransportAddressDestruct(&address);
+    if (!added) {
+      JEX_LOG_ERROR(JexTransportGetLogCategory(), "Could not add transport address for interface %lu (%s) to vector",
+                    (unsigned long)i, entry.name.text != nullptr ? entry.name.text : "");
+      JexTransportAddressVectorClear(vector);
+      return false;
+    }
+  }
+  return true;
 }

@@ -185,6 +185,14 @@ bool JexTransportAddressVectorReserve(JexVector<JexTransportAddress>* vector, Je
 bool JexTransportAddressVectorPushBack(JexVector<JexTransportAddress>* vector, const JexTransportAddress* address);
 void JexTransportAddressVectorClear(JexVector<JexTransportAddress>* vector);
 void JexTransportAddressVectorDestruct(JexVector<JexTransportAddress>* vector);
+// Appends one address of the plug-in per interface entry that is up and not
+// loopback, in list order (built as JexTransportAddressConstructFromSocketAddress
+// does). On any failure (logged) the whole vector is emptied, the addresses
+// it held before included, and the result is false.
+struct JexNetworkInterface;
+bool JexTransportAddressBuildVectorFromNetworkInterfaces(JexVector<JexTransportAddress>* vector,
+                                                         const JexVector<JexNetworkInterface>* interfaces,
+                                                         JexTransportPlugIn** plugIn);
 // Exchanges the contents; with different allocators each side gets copies
 // in storage of its own allocator (false, both unchanged, when that fails).
 bool JexTransportAddressVectorSwap(JexVector<JexTransportAddress>* a, JexVector<JexTransportAddress>* b);

@@ -6,6 +6,7 @@
 #include "jex/os/jexrandom.h"
 #include "jex/transport/jexhost.h"
 #include "jex/transport/jexnetworkinterfacelistener.h"
+#include "jex/transport/jextcptransport.h"
 #include "jex/utils/jexcontainers_impl.h"
 #include "jex/utils/jexrandomgenerator.h"
 
@@ -22,21 +23,6 @@ JexUdpConnection* Connection_(JexTransportConnection connection) {
 // ---------------------------------------------------------------------------
 // Addresses
 
-JexTransportAddress* ConstructDefaultAddress_(JexTransportPlugIn** plugIn, JexTransportAddress* address) {
-  (void)plugIn;
-  address->portLow = 0;
-  address->portHigh = 65535;
-  address->flags |= JEX_TRANSPORTADDRESS_PORTLOW | JEX_TRANSPORTADDRESS_PORTHIGH;
-  return address;
-}
-
-JexTransportAddress* ConstructAddressFromSocketAddress_(JexTransportPlugIn** plugIn, JexTransportAddress* address,
-                                                        const JexSocketAddress* socketAddress) {
-  ConstructDefaultAddress_(plugIn, address);
-  JexTransportAddressSetSocketAddress(address, socketAddress);
-  return address;
-}
-
 const char* GetType_(JexTransportPlugIn**) { return "UDP"; }
 bool No_(JexTransportPlugIn**) { return false; }
 bool Yes_(JexTransportPlugIn**) { return true; }
@@ -45,8 +31,8 @@ JexTransportPlugIn g_transportTable = {
     &JexUdpTransportCreateSocket,
     &JexUdpTransportCreateSocketPair,
     &JexUdpTransportDestroySocket,
-    &ConstructDefaultAddress_,
-    &ConstructAddressFromSocketAddress_,
+    &JexIpTransportConstructDefaultAddress,
+    &JexIpTransportConstructAddressFromSocketAddress,
     &JexUdpTransportConstructAddressFromString,
     nullptr,
     nullptr,
@@ -466,8 +452,7 @@ undo_lock:
 }
 
 void JexUdpTransportDestruct(JexUdpTransport* transport) {
-  JexNetworkInterfaceListenerManagerStop(&transport->listenerManager);
-  JexSharedVoidPtrDestruct(&transport->listenerManager);
+  JexNetworkInterfaceListenerManagerRelease(&transport->listenerManager);
   jexcontainers::FreeArray(transport->allocator, transport->engines, transport->engineCount);
   transport->engines = nullptr;
   JexCriticalSectionDestruct(&transport->lock);
@@ -602,22 +587,7 @@ void JexUdpTransportDestroySocket(JexTransportPlugIn** plugIn, JexTransportSocke
 JexTransportAddress* JexUdpTransportConstructAddressFromString(JexTransportPlugIn** plugIn,
                                                                JexTransportAddress* address, const char* text,
                                                                JexSizeT length) {
-  (void)length;  // the text is NUL-terminated
-  JexUdpTransport* t = Transport_(plugIn);
-  JexHost host;
-  JexHostResult result = JEX_HOSTRESULT_OTHERFAILURE;
-  if (JexHostConstructFromAddressString(&host, text, t->allocator, &result) == nullptr ||
-      JexHostGetSize(&host) == 0) {
-    if (result == JEX_HOSTRESULT_OK) {
-      JexHostDestruct(&host);
-      result = JEX_HOSTRESULT_NOADDRESSES;
-    }
-    JEX_LOG_ERROR(Category_(), "Error resolving address %s: %s", text, JexHostResultGetName(result));
-    return nullptr;
-  }
-  ConstructAddressFromSocketAddress_(plugIn, address, JexHostGetAt(&host, 0));
-  JexHostDestruct(&host);
-  return address;
+  return JexIpTransportConstructAddressFromName(plugIn, address, text, length);
 }
 
 // ---------------------------------------------------------------------------

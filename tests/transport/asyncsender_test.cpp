@@ -15,6 +15,7 @@
 #include "jex/os/jexos.h"
 #include "jex/os/jextimer.h"
 #include "jex/transport/jexsockettimerloop.h"
+#include "jex/transport/jextransport.h"
 #include "jex/utils/jexcrc32.h"
 #include "transport/pythonpeer.h"
 
@@ -24,11 +25,9 @@ const JexTime kSecond = 1000000000;
 
 class AsyncSenderTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    ASSERT_TRUE(JexOsInitialize());
-    JexTransportRegisterLogCategories();
-  }
-  static void TearDownTestSuite() { JexOsUninitialize(); }
+  // the transport module for the categories its records carry
+  static void SetUpTestSuite() { ASSERT_TRUE(JexTransportInitialize()); }
+  static void TearDownTestSuite() { JexTransportUninitialize(); }
 };
 
 struct Closed {

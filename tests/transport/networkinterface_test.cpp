@@ -11,6 +11,7 @@
 #include "jex/os/jexmemory.h"
 #include "jex/transport/jexhost.h"
 #include "jex/transport/jexnetworkinterface.h"
+#include "transport/transportlog.h"
 #include "transport/netnamespace.h"
 
 namespace {
@@ -51,6 +52,73 @@ struct Vec {
 
 const JexNetworkInterfaceType kEth = JEX_NETWORKINTERFACETYPE_ETHERNET;
 const JexNetworkInterfaceType kLo = JEX_NETWORKINTERFACETYPE_LOOPBACK;
+
+// Transport addresses from a snapshot: one per up, non-loopback entry, in
+// list order, after what the vector held; any failure empties the vector.
+JexTransportAddress* RefuseSocketAddress(JexTransportPlugIn**, JexTransportAddress*, const JexSocketAddress*) {
+  return nullptr;
+}
+
+std::vector<std::string> Texts(const JexVector<JexTransportAddress>* v) {
+  std::vector<std::string> out;
+  for (const JexTransportAddress* a = v->begin; a != v->end; ++a) {
+    char text[64];
+    JexSocketAddressToString(&a->socketAddress, text, sizeof(text));
+    out.push_back(text);
+  }
+  return out;
+}
+
+TEST(NetworkInterfaceTest, TransportAddressesFromInterfaces) {
+  Vec interfaces{Entry("eth0", JEX_NETWORKINTERFACETYPE_ETHERNET, "10.0.0.1"),
+                 Entry("lo", JEX_NETWORKINTERFACETYPE_LOOPBACK, "127.0.0.1"),
+                 Entry("eth1", JEX_NETWORKINTERFACETYPE_ETHERNET, nullptr),
+                 Entry("wlan0", JEX_NETWORKINTERFACETYPE_WIFI, "fe80::1")};
+  JexSocketAddress before;
+  ASSERT_NE(JexSocketAddressConstructFromString(&before, "192.0.2.7:9"), nullptr);
+  JexTestForEachAllocationFailure([&](JexAllocator* allocator) {
+    JexVector<JexTransportAddress> v;
+    JexTransportAddressVectorConstructDefault(&v, allocator);
+    JexTransportAddress held;
+    JexTransportAddressConstructFromSocketAddress(&held, nullptr, &before);
+    bool pushed = JexTransportAddressVectorPushBack(&v, &held);
+    JexTransportAddressDestruct(&held);
+    if (!pushed) {
+      JexTransportAddressVectorDestruct(&v);
+      return false;
+    }
+    bool built = JexTransportAddressBuildVectorFromNetworkInterfaces(&v, &interfaces.v, nullptr);
+    if (built) {
+      EXPECT_EQ(Texts(&v), (std::vector<std::string>{"192.0.2.7:9", "10.0.0.1:0", "[fe80::1]:0"}));
+    } else {
+      EXPECT_EQ(JexVectorGetSize(&v), 0u);
+    }
+    JexTransportAddressVectorDestruct(&v);
+    return built;
+  });
+
+  // A plug-in that refuses a socket address empties the vector.
+  JexTestTransportLog log("error@JexTransport");
+  JexTransportPlugIn table;
+  memset(&table, 0, sizeof(table));
+  table.constructAddressFromSocketAddress = &RefuseSocketAddress;
+  JexTransportPlugIn* plugIn = &table;
+  JexVector<JexTransportAddress> v;
+  JexTransportAddressVectorConstructDefault(&v, JexMemoryGetAllocator());
+  JexTransportAddress held;
+  JexTransportAddressConstructFromSocketAddress(&held, nullptr, &before);
+  ASSERT_TRUE(JexTransportAddressVectorPushBack(&v, &held));
+  JexTransportAddressDestruct(&held);
+  EXPECT_FALSE(JexTransportAddressBuildVectorFromNetworkInterfaces(&v, &interfaces.v, &plugIn));
+  EXPECT_EQ(JexVectorGetSize(&v), 0u);
+  EXPECT_EQ(log.Messages(), std::vector<std::string>{"Could not construct transport address for interface 0 (eth0)"});
+  // Loopback and down entries alone give nothing, and succeed.
+  Vec quiet{Entry("lo", JEX_NETWORKINTERFACETYPE_LOOPBACK, "::1"), Entry("eth1", JEX_NETWORKINTERFACETYPE_ETHERNET, nullptr)};
+  EXPECT_TRUE(JexTransportAddressBuildVectorFromNetworkInterfaces(&v, &quiet.v, &plugIn));
+  EXPECT_EQ(JexVectorGetSize(&v), 0u);
+  JexTransportAddressVectorDestruct(&v);
+}
+
 
 }  // namespace
 

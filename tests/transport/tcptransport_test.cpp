@@ -17,18 +17,21 @@
 #include "jex/os/jexmemory.h"
 #include "jex/os/jexos.h"
 #include "jex/transport/jexsockettimerloop.h"
+#include "jex/transport/jextransport.h"
 #include "jex/transport/jextcptransport_impl.h"
 #include "jex/transport/jextransportplugininline.h"
+#include "jex/transport/jexnetworkinterfacemanager.h"
+#include "transport/netnamespace.h"
+#include "transport/transportlog.h"
+
 
 namespace {
 
 class TcpTransportTest : public ::testing::TestWithParam<int32_t> {
  protected:
-  static void SetUpTestSuite() {
-    ASSERT_TRUE(JexOsInitialize());
-    JexTransportRegisterLogCategories();
-  }
-  static void TearDownTestSuite() { JexOsUninitialize(); }
+  // the transport module for the categories its records carry
+  static void SetUpTestSuite() { ASSERT_TRUE(JexTransportInitialize()); }
+  static void TearDownTestSuite() { JexTransportUninitialize(); }
   void SetUp() override {
     ASSERT_NE(JexSocketTimerLoopConstruct(&loop_, "Sockets-0", JexThreadGetNormalPriority(), JexMemoryGetAllocator()),
               nullptr);
@@ -63,6 +66,8 @@ struct Recorder {
   bool connectSuccess = false;
   int closed = 0;
   JexSocketStatus closedStatus = 99;
+  int socketClosed = 0;
+  JexSocketStatus socketClosedStatus = 99;
   std::string data;
   bool refuse = false;
   bool destroyInData = false;
@@ -110,7 +115,14 @@ void OnData(JexTransportReceiver r, JexTransportConnection c, void*, const uint8
   if (destroy) R(r)->socket->plugIn->destroyConnection(R(r)->socket, c);
 }
 
-JexTransportReceiverPlugIn g_receiverTable = {&OnNew, nullptr, nullptr, &OnConnect, &OnClosed, &OnData, nullptr};
+void OnSocketClosed(JexTransportReceiver r, JexTransportSocket*, JexSocketStatus status) {
+  std::lock_guard<std::mutex> lock(R(r)->mutex);
+  ++R(r)->socketClosed;
+  R(r)->socketClosedStatus = status;
+  R(r)->changed.notify_all();
+}
+
+JexTransportReceiverPlugIn g_receiverTable = {&OnNew, nullptr, &OnSocketClosed, &OnConnect, &OnClosed, &OnData, nullptr};
 
 struct Receiver : Recorder {
   Receiver() { table = &g_receiverTable; }
@@ -348,6 +360,70 @@ TEST_P(TcpTransportTest, PortRange) {
   JexTransportAddressDestruct(&probe);
 }
 
+// The local address leaves the machine: the listening socket hears it as a
+// closed socket, both ends of a connection on it as a closed connection,
+// each once and with "network down".
+TEST_P(TcpTransportTest, LostLocalAddressClosesSocketAndConnections) {
+  if (GetParam() != JEX_SOCKETADDRESS_FAMILY_IPV4) GTEST_SKIP() << "one family is enough";
+  NetNamespace ns;
+  if (!ns.Available()) GTEST_SKIP() << ns.Reason();
+  JexNetworkInterfaceManagerSetDefaultPollInterval(50000000);
+  ASSERT_TRUE(ns.AddLink("t0"));
+  ASSERT_TRUE(ns.Ip("addr add 192.0.2.1/24 dev t0"));
+  ASSERT_TRUE(ns.Ip("link set lo up"));  // traffic to an own address goes through it
+  Receiver serverEvents, clientEvents;
+  JexTransportSocket* server = nullptr;
+  JexTransportSocket* client = nullptr;
+  JexTransportConnection c = nullptr;
+  int32_t state = 0;
+  ns.Run([&] {
+    JexTransportAddress listenAt = Local("192.0.2.1:0");
+    JexSocketStatus status = 99;
+    server = JexTcpTransportCreateSocket(PlugIn(), &listenAt, &status);
+    JexTransportAddressDestruct(&listenAt);
+    ASSERT_NE(server, nullptr);
+    serverEvents.socket = server;
+    ASSERT_TRUE(JexTransportSocketStart(server, serverEvents.Get(), &status));
+    JexTransportAddress bound;
+    ASSERT_TRUE(server->plugIn->getLocalAddress(server, &bound));
+    JexTransportAddress connectFrom;
+    JexTransportAddressConstructDefault(&connectFrom, PlugIn());
+    client = JexTcpTransportCreateSocket(PlugIn(), &connectFrom, &status);
+    JexTransportAddressDestruct(&connectFrom);
+    ASSERT_NE(client, nullptr);
+    clientEvents.socket = client;
+    ASSERT_TRUE(JexTransportSocketStart(client, clientEvents.Get(), &status));
+    c = JexTransportSocketCreateConnection(client, &bound, &clientEvents, &state, &status);
+    JexTransportAddressDestruct(&bound);
+    ASSERT_NE(c, nullptr) << JexSocketStatusGetName(status);
+  });
+  ASSERT_NE(c, nullptr);
+  // a local connect may complete at once (then without a ConnectComplete)
+  int connectCompletes = state == JEX_TRANSPORT_CONNECTSTATE_CONNECTED ? 0 : 1;
+  if (connectCompletes == 1) {
+    ASSERT_TRUE(clientEvents.WaitFor([&] { return clientEvents.connectComplete > 0; }));
+    ASSERT_TRUE(clientEvents.connectSuccess);
+  }
+  ASSERT_TRUE(serverEvents.WaitFor([&] { return !serverEvents.accepted.empty(); }));
+  ASSERT_TRUE(ns.Ip("addr del 192.0.2.1/24 dev t0"));
+  ASSERT_TRUE(serverEvents.WaitFor([&] { return serverEvents.socketClosed > 0 && serverEvents.closed > 0; }));
+  ASSERT_TRUE(clientEvents.WaitFor([&] { return clientEvents.closed > 0; }));
+  EXPECT_EQ(serverEvents.socketClosedStatus, JEX_SOCKETSTATUS_NETWORK_DOWN);
+  EXPECT_EQ(serverEvents.closedStatus, JEX_SOCKETSTATUS_NETWORK_DOWN);
+  EXPECT_EQ(clientEvents.closedStatus, JEX_SOCKETSTATUS_NETWORK_DOWN);
+  JexTransportConnection s = serverEvents.accepted[0];
+  server->plugIn->destroyConnection(server, s);
+  client->plugIn->destroyConnection(client, c);
+  EXPECT_EQ(serverEvents.socketClosed, 1);
+  EXPECT_EQ(serverEvents.closed, 1);
+  EXPECT_EQ(clientEvents.closed, 1);
+  EXPECT_EQ(clientEvents.connectComplete, connectCompletes);
+  EXPECT_EQ(clientEvents.socketClosed, 0);  // a connect-only socket without an address watches nothing
+  JexTcpTransportDestroySocket(PlugIn(), client);
+  JexTcpTransportDestroySocket(PlugIn(), server);
+  JexNetworkInterfaceManagerSetDefaultPollInterval(1000000000);
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, TcpTransportTest,
                          ::testing::Values(JEX_SOCKETADDRESS_FAMILY_IPV4, JEX_SOCKETADDRESS_FAMILY_IPV6),
                          [](const ::testing::TestParamInfo<int32_t>& info) {
@@ -395,7 +471,23 @@ TEST(TcpTransportConstructTest, AddressTexts) {
   EXPECT_EQ(a.flags, 0x181u);
   EXPECT_EQ(a.socketAddress.port, 80u);
   JexTransportAddressDestruct(&a);
-  EXPECT_EQ(JexTransportAddressConstructFromName(&a, &plugIn, "10.0.0.1:80", 6), nullptr);
+  // cut after the colon: no port digits within the length
+  EXPECT_EQ(JexTransportAddressConstructFromName(&a, &plugIn, "10.0.0.1:80", 9), nullptr);
+  // Host names resolve (this machine knows only the names in its hosts file).
+  ASSERT_NE(JexTransportAddressConstructFromName(&a, &plugIn, "localhost:8080", 14), nullptr);
+  EXPECT_EQ(a.flags, 0x181u);
+  EXPECT_EQ(a.socketAddress.port, 8080u);
+  EXPECT_TRUE(JexSocketAddressIsLoopback(&a.socketAddress));
+  JexTransportAddressDestruct(&a);
+  ASSERT_NE(JexTransportAddressConstructFromName(&a, &plugIn, "[::1]:7", 7), nullptr);
+  EXPECT_EQ(a.socketAddress.family, JEX_SOCKETADDRESS_FAMILY_IPV6);
+  EXPECT_EQ(a.socketAddress.port, 7u);
+  JexTransportAddressDestruct(&a);
+  JexTestTransportLog log("error@JexTransport");
+  EXPECT_EQ(JexTransportAddressConstructFromName(&a, &plugIn, "name.invalid:80", 15), nullptr);
+  EXPECT_EQ(JexTransportAddressConstructFromName(&a, &plugIn, "localhost:65536", 15), nullptr);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "Error resolving address name.invalid:80: "), 1) << log.Dump();
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "Error resolving address localhost:65536: "), 1) << log.Dump();
 }
 
 }  // namespace

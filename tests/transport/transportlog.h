@@ -1,7 +1,6 @@
-// Test helper: a log capture for the transport layer's categories. The
-// layer keeps the category numbers it registered; a log that stopped
-// between two tests forgot them, so the capture makes the layer register
-// them again under the running log.
+// Test helper: a log capture for the transport layer's categories, which it
+// registers with their descriptions so that the filter may name them before
+// the layer starts.
 //
 //   JexTestTransportLog log("all@JexTransport");
 //   JexTestTransportLog interfaces("debug@JexNetworkInterface", "JexNetworkInterface");
@@ -16,9 +15,7 @@
 class JexTestTransportLog : public JexTestLogCapture {
  public:
   explicit JexTestTransportLog(const char* filter, const char* category = "JexTransport")
-      : JexTestLogCapture(Options_(filter, category)) {
-    JexTransportUnregisterLogCategories();
-  }
+      : JexTestLogCapture(Options_(filter, category)) {}
 
  private:
   static JexTestLogCaptureOptions Options_(const char* filter, const char* category) {

@@ -7,7 +7,10 @@
 #include <thread>
 
 #include "common/failingallocator.h"
+#include "common/logcapture.h"
+#include "jex/os/jexlog.h"
 #include "jex/os/jexmemory.h"
+#include "jex/transport/jextransport.h"
 #include "jex/transport/jextransportplugininline.h"
 
 namespace {
@@ -65,6 +68,35 @@ TEST(TransportManagerTest, ModuleBuildsTheDefaultManager) {
   EXPECT_EQ(JexTransportManagerGetTransport(JexTransportManagerGetDefault(), "x-test"), &x.table);
   JexTransportManagerUnregisterTransport(JexTransportManagerGetDefault(), &x.table);
   JexTransportUninitialize();
+}
+
+// The layer's categories follow the log across a stop and a start of both:
+// a log that starts again numbers its categories anew (here another
+// category takes the first free number), and the layer must not keep the
+// numbers of the log before.
+TEST(TransportManagerTest, LogCategoriesFollowARestartedLog) {
+  struct Expected {
+    JexLogCategory (*get)(void);
+    const char* name;
+  };
+  const Expected kCategories[] = {
+      {&JexTransportGetLogCategory, "JexTransport"},
+      {&JexTransportGetSocketEngineLogCategory, "JexSocketEngine"},
+      {&JexTransportGetAsyncSenderLogCategory, "JexAsyncSender"},
+      {&JexTransportGetNetworkInterfaceLogCategory, "JexNetworkInterface"},
+  };
+  for (const char* first : {"TransportLogTestA", "TransportLogTestB"}) {
+    JexTestLogCapture log({.filter = "all@all", .category = first});
+    ASSERT_TRUE(JexTransportInitialize());
+    for (const Expected& e : kCategories) {
+      JexLogCategory c = e.get();
+      ASSERT_NE(c, JEX_LOGCATEGORY_INVALID) << e.name;
+      EXPECT_STREQ(JexLogGetCategoryName(c), e.name);
+    }
+    JexTransportUninitialize();
+    // Outside the module's lifetime a record still gets its own category.
+    EXPECT_STREQ(JexLogGetCategoryName(JexTransportGetLogCategory()), "JexTransport");
+  }
 }
 
 // A socket that only starts asynchronously and completes from another
