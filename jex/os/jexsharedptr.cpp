@@ -109,7 +109,9 @@ JexSharedPtr* JexSharedPtrConstructFromWeakPtr(JexSharedPtr* p, const JexWeakPtr
   p->allocator = weak->allocator;
   p->deleter = weak->deleter;
   if (p->refCount == nullptr || !TryAddUse(p->refCount)) {
-    p->refCount = nullptr;
+    // Empty as a whole: a failed promotion must not leave the address of an
+    // object that may already be gone where callers look for the object.
+    JexSharedPtrConstructDefault(p);
     return nullptr;
   }
   return p;
@@ -270,12 +272,16 @@ JexTokenSharedPtr* JexTokenSharedPtrConstructFromWeakPtr(JexTokenSharedPtr* p,
   p->token = nullptr;
   p->allocator = weak->allocator;
   p->deleter = weak->deleter;
-  if (p->refCount == nullptr) return nullptr;
+  if (p->refCount == nullptr) {
+    p->object = nullptr;
+    return nullptr;
+  }
   p->token = AllocateToken(p->allocator);
   if (p->token == nullptr || !TryAddUse(p->refCount)) {
     FreeToken(p->allocator, p->token);
     p->token = nullptr;
     p->refCount = nullptr;
+    p->object = nullptr;
     return nullptr;
   }
   return p;

@@ -75,6 +75,8 @@ JexSharedPtr* JexSharedPtrConstruct(JexSharedPtr* p, void* object, JexAllocator*
                                     JexSharedPtrDeleter deleter);
 JexSharedPtr* JexSharedPtrConstructDefault(JexSharedPtr* p);
 JexSharedPtr* JexSharedPtrConstructCopy(JexSharedPtr* p, const JexSharedPtr* other);
+// A strong reference from a weak one; null, with the destination empty (no
+// count block and no object), when the object is already gone.
 JexSharedPtr* JexSharedPtrConstructFromWeakPtr(JexSharedPtr* p, const JexWeakPtr* weak);
 JexSharedPtr* JexSharedPtrAssign(JexSharedPtr* p, const JexSharedPtr* other);
 void JexSharedPtrDestruct(JexSharedPtr* p);

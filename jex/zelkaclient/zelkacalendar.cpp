@@ -206,7 +206,7 @@ void* ZelkaCalendarCallbackProc(JexThread*, void* argument) {
     ZelkaCalendarEvent e;
     if (Take_(c, &e)) {
       JexSharedVoidPtr lh, self;
-      ZelkaPromoteWeak_(&lh, &c->listener);
+      JexSharedVoidPtrConstructFromWeakPtr(&lh, &c->listener);
       ZelkaCalendarListener* l = static_cast<ZelkaCalendarListener*>(JexSharedVoidPtrGet(&lh));
       bool alive = ZelkaApiObjectPromote_(&c->head, &self);
       if (l != nullptr && alive && e.code >= 1 && e.code <= 10) Deliver_(c, &lh, l, &self, e);

@@ -57,7 +57,7 @@ void ZelkaCalendarManagerReportCreated(JexSharedVoidPtr* self, ZelkaCalendarMana
                     ZelkaCalendarResult result) {
   ZelkaCalendarManager* m = Of(self);
   JexSharedVoidPtr lh;
-  ZelkaPromoteWeak_(&lh, &m->listener);
+  JexSharedVoidPtrConstructFromWeakPtr(&lh, &m->listener);
   auto* l = static_cast<ZelkaCalendarManagerListener*>(JexSharedVoidPtrGet(&lh));
   if (l != nullptr && l->onCalendarCreated != nullptr) l->onCalendarCreated(&lh, self, calendar, result, &r->tag);
   JexSharedVoidPtrDestruct(&lh);
@@ -123,7 +123,7 @@ void ZelkaConstructCalendar_(JexSharedVoidPtr* self, ZelkaCalendarManagerRequest
 void ServiceReady_(void* context, int32_t result, const ZelkaCalendarServiceOperations* operations) {
   auto* r = static_cast<ZelkaCalendarManagerRequest*>(context);
   JexSharedVoidPtr self;
-  ZelkaPromoteWeak_(&self, &r->manager);
+  JexSharedVoidPtrConstructFromWeakPtr(&self, &r->manager);
   ZelkaCalendarManager* m = Of(&self);
   if (m == nullptr) {
     // The manager is being destroyed: its service records call the
@@ -142,7 +142,7 @@ void ServiceReady_(void* context, int32_t result, const ZelkaCalendarServiceOper
 void ZelkaCalendarManagerLaunchCreateCalendar(void* argument) {
   auto* r = static_cast<ZelkaCalendarManagerRequest*>(argument);
   JexSharedVoidPtr self;
-  ZelkaPromoteWeak_(&self, &r->manager);
+  JexSharedVoidPtrConstructFromWeakPtr(&self, &r->manager);
   ZelkaCalendarManager* m = Of(&self);
   if (m == nullptr) {  // run by the pool's last drain while the manager goes
     DestroyRequest_(r->allocator, r);
@@ -170,7 +170,7 @@ void ZelkaCalendarManagerLaunchCreateCalendar(void* argument) {
 void ZelkaCalendarManagerLaunchDeleteCalendar(void* argument) {
   auto* r = static_cast<ZelkaCalendarManagerRequest*>(argument);
   JexSharedVoidPtr self;
-  ZelkaPromoteWeak_(&self, &r->manager);
+  JexSharedVoidPtrConstructFromWeakPtr(&self, &r->manager);
   ZelkaCalendarManager* m = Of(&self);
   if (m == nullptr) {
     DestroyRequest_(r->allocator, r);
@@ -192,7 +192,7 @@ void ZelkaCalendarManagerLaunchDeleteCalendar(void* argument) {
     JEX_LOG_INFO(Category(), "Found an already created calendar instance for folder <%s>", r->calendarId.text);
     ZelkaCalendarDeactivateInstance(static_cast<ZelkaCalendar*>(JexSharedVoidPtrGet(&calendar)));
     JexSharedVoidPtr lh;
-    ZelkaPromoteWeak_(&lh, &m->listener);
+    JexSharedVoidPtrConstructFromWeakPtr(&lh, &m->listener);
     auto* l = static_cast<ZelkaCalendarManagerListener*>(JexSharedVoidPtrGet(&lh));
     if (l != nullptr && l->onCalendarDestroyed != nullptr) {
       l->onCalendarDestroyed(&lh, &self, ZELKA_CALENDARRESULT_Deleted, &r->serviceId, &r->calendarId);

@@ -227,7 +227,7 @@ namespace {
 void ZelkaMeetingAttendeeResultsJob(void* argument) {
   AttendeeJob* job = static_cast<AttendeeJob*>(argument);
   JexSharedVoidPtr strong;
-  ZelkaPromoteWeak_(&strong, &job->meeting);
+  JexSharedVoidPtrConstructFromWeakPtr(&strong, &job->meeting);
   JexWeakVoidPtrDestruct(&job->meeting);
   JexAllocatorDeallocate(job->allocator, job, sizeof(AttendeeJob));
   ZelkaMeeting* meeting = static_cast<ZelkaMeeting*>(JexSharedVoidPtrGet(&strong));
@@ -256,7 +256,7 @@ void ZelkaMeetingAttendeeResultsJob(void* argument) {
   } else {
     for (JexWeakVoidPtr* w = listeners.begin; w != listeners.end; ++w) {
       JexSharedVoidPtr listener;
-      ZelkaPromoteWeak_(&listener, w);
+      JexSharedVoidPtrConstructFromWeakPtr(&listener, w);
       ZelkaMeetingListener* record = static_cast<ZelkaMeetingListener*>(JexSharedVoidPtrGet(&listener));
       if (record != nullptr && record->onAttendees != nullptr) {
         record->onAttendees(&listener, &strong, &slice, result, firstIndex, (int32_t)total);

@@ -10,14 +10,6 @@
 #include "jex/os/jexthreadpool.h"
 #include "jex/zelkaclient/zelkaapi.h"
 
-// A strong reference from a weak one; on failure the result is empty
-// (object null too), so that a failed promotion never reads as an object.
-inline JexSharedVoidPtr* ZelkaPromoteWeak_(JexSharedVoidPtr* strong, const JexWeakVoidPtr* weak) {
-  if (JexSharedVoidPtrConstructFromWeakPtr(strong, weak) != nullptr) return strong;
-  JexSharedVoidPtrConstructDefault(strong);
-  return nullptr;
-}
-
 // Attendee results: (listener handle, meeting handle, attendees, result,
 // first index, total). Result 0 the slice, 1 first index beyond the total,
 // 2 no attendees. The vector belongs to the meeting.
