@@ -10,7 +10,7 @@ alternative keeps an unknown element as its raw XML text. The operations are
 the runtime's (JEX_BINDING_DEFINE_CHOICE over the alternatives' table).
 """
 
-from schema import macro
+from schema import declare, macro
 
 
 class ChoiceMixin:
@@ -53,7 +53,7 @@ class ChoiceMixin:
         A = self.rec(t, "attrs")
         V = "JexVector<JexSharedPtr>"
         h.append(f"// {T}")
-        h.append(f"JEX_BINDING_DECLARE_HANDLE({T});")
+        h += declare("HANDLE", T)
         h.append(f"{T}* {T}Construct({T}* h, JexAllocator* allocator);")
         h.append(f"// As Construct, the item vector a copy of items (the items shared).")
         h.append(f"{T}* {T}ConstructWithItems({T}* h, const {V}* items, JexAllocator* allocator);")
@@ -64,7 +64,7 @@ class ChoiceMixin:
         h.append(f"bool {T}WriteAttributes(const JexSharedPtr* attributes, JexString* output);")
         for form, cstr in self.ctor_forms(t.ctor_of["attrs"]):
             h.append(f"{T}* {T}Construct{form}({T}* h, {self.ctor_params(t.ctor_of['attrs'], cstr)}, JexAllocator* allocator);")
-        h.append(f"JEX_BINDING_DECLARE_RECORD({A});")
+        h += declare("RECORD", A)
         ms = t.ctor_of["attrs"]
         for form, cstr in self.ctor_forms(ms):
             h.append(f"JexSharedPtr* {A}Construct{form}(JexSharedPtr* h, {self.ctor_params(ms, cstr)}, JexAllocator* allocator);")
@@ -74,7 +74,7 @@ class ChoiceMixin:
         h.append(f"// store the new one; a text that cannot be built leaves the item at kind")
         h.append(f'// none and gives null. KindToString gives "Unknown enum" for none and unknown')
         h.append(f"// kinds; WriteElement writes the alternative under its own name.")
-        h.append(f"JEX_BINDING_DECLARE_HANDLE({I});")
+        h += declare("HANDLE", I)
         h.append(f"{I}* {I}Construct({I}* h, JexAllocator* allocator);  // kind none")
         h += self.default_ctor_decls([(T, T), (A, "JexSharedPtr"), (I, I)])
         for _, m, cap, handle in self.alternatives(t):
@@ -160,7 +160,7 @@ class ChoiceMixin:
         if t.wildcard:
             c.append(self.particle(f"{D}Wildcard_", "ANY", 1, 1, ("&JexBindingNewString", "&JexBindingFreeString", "&JexBindingAssignString")))
             parts.append(f"{D}Wildcard_")
-        self.group_cell(D, "CHOICE", f"&NewRecordHandle_<&{I}Construct>", f"&ItemSet_<&{D}, {D}Particles_>", parts)
+        self.group_cell(D, "CHOICE", f"&NewRecordHandle_<&{I}Construct>", f"&ItemSet_<&{D}, {D}Particles_>", parts, I)
         c.append(self.particle(f"{D}ContentParticle_", "GROUP", t.choice_min, t.choice_max,
                                ("&JexBindingNewHandles", "&JexBindingFreeHandles", "&JexBindingPushHandle"), group=f"&{D}GroupCell_"))
         self.complex_type(t, f"&NewRecordHandle_<&{T}Construct>", "&JexBindingChoiceTypeSet")

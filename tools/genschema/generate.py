@@ -132,7 +132,8 @@ class Gen(ChoiceMixin):
         up = sch.macro(e.name)
         for i, v in enumerate(e.values):
             h.append(f"#define {up}_{sch.constant_part(v)} {i}u")
-        h.append(f"JEX_BINDING_DECLARE_ENUM({e.name});\n")
+        h += sch.declare("ENUM", e.name)
+        h.append("")
 
     def members_struct(self, t, which, members, unparsed):
         h = self.h
@@ -224,7 +225,7 @@ class Gen(ChoiceMixin):
         h.append(f"// {T}")
         if t.is_group:
             R = self.rec(t, "group")
-            h.append(f"JEX_BINDING_DECLARE_GROUP({T}, {R});")
+            h += sch.declare("GROUP", T, R)
             h += self.default_ctor_decls([(T, T)])
             for form, cstr in self.ctor_forms(t.ctor):
                 h.append(f"{T}* {T}Construct{form}({T}* h, {self.ctor_params(t.ctor, cstr)}, JexAllocator* allocator);")
@@ -232,14 +233,14 @@ class Gen(ChoiceMixin):
             h.append("")
             return
         C, A = self.rec(t, "content"), self.rec(t, "attrs")
-        h.append(f"JEX_BINDING_DECLARE_ELEMENT({T});")
+        h += sch.declare("ELEMENT", T)
         h += self.default_ctor_decls([(T, T), (C, "JexSharedPtr"), (A, "JexSharedPtr")])
         for form, cstr in self.ctor_forms(t.ctor):
             h.append(f"{T}* {T}Construct{form}({T}* h, {self.ctor_params(t.ctor, cstr)}, JexAllocator* allocator);")
         h.append(f"JexSharedPtr* {T}Set{self.attrs_handle_setter(t)}({T}* h, const JexSharedPtr* attributes);")
         h += self.setter_decls(T, T, self.setter_items(t.content + t.attrs, ("text", "elements")))
         for which, R, members, extra in (("content", C, t.content, ("elements",)), ("attrs", A, t.attrs, ("text",))):
-            h.append(f"JEX_BINDING_DECLARE_RECORD({R});")
+            h += sch.declare("RECORD", R)
             ms = t.ctor_of[which]
             for form, cstr in self.ctor_forms(ms):
                 h.append(f"JexSharedPtr* {R}Construct{form}(JexSharedPtr* h, {self.ctor_params(ms, cstr)}, JexAllocator* allocator);")
@@ -270,6 +271,15 @@ class Gen(ChoiceMixin):
         one(f"bool {A}WriteAttributes(const JexSharedPtr* attrs, JexString* output)", f"{T}WriteAttributes(attrs, output)")
         one(f"bool {T}WriteElementInNamespace(const {T}* h, {WN})",
             f"{T}WriteElement(h, name, prefix, ns, ns, shortNames, output)")
+        one(f"JexVector<JexSharedPtr>* {A}VectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other)",
+            f"JexBindingVectorClone(x, other, &{A}SharedPtrClone)")
+        # The parser's thunks under the names of what they build (the
+        # descriptors hold the runtime's shared thunks these forward to).
+        group = self.item(t) if t.choice else self.rec(t, "content")
+        for H, use in ((T, "JexXsdParticle* particle"), (group, "JexXsdParticle* particle"), (A, "JexXsdAttributeUse* use")):
+            hs.append(f"void* {H}DescriptorConstruct(JexAllocator* allocator);")
+            hs.append(f"void {H}DescriptorDestruct(void* value, JexAllocator* allocator);")
+            hs.append(f"bool {H}DescriptorSetMember(void* value, const void* child, const {use});")
         if t.choice:
             I = self.item(t)
             hs.append(f"typedef uint32_t {I}Kind;  // {self.kind_macro(t, 'None')} ...")
@@ -286,6 +296,8 @@ class Gen(ChoiceMixin):
             f"{T}ContentWrite(content, name, prefix, ns, nsContext, shortNames, output)")
         one(f"bool {C}WriteContentInNamespace(const JexSharedPtr* content, {WN})",
             f"{T}ContentWrite(content, name, prefix, ns, ns, shortNames, output)")
+        one(f"JexVector<JexSharedPtr>* {C}VectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other)",
+            f"JexBindingVectorClone(x, other, &{C}SharedPtrClone)")
         return hs, cs
 
     # -- source ---------------------------------------------------------------
@@ -497,6 +509,9 @@ class Gen(ChoiceMixin):
             uses.append(f"&{D}{m.name}Use_")
         DA = self.desc(t, "attrs")
         c.append(f"static const JexXsdAttributeUse* const {D}Uses_[] = {{{', '.join(uses) or 'nullptr'}}};")
+        if not t.is_group:
+            self.named_thunks(self.rec(t, "attrs"), f"NewAttributes_<&{DA}>", f"AttributeSet_<&{DA}, {D}Uses_>",
+                              "JexXsdAttributeUse* use")
         c.append(f"static const JexXsdAttributeSet {D}AttributeSet_ = {{&NewAttributes_<&{DA}>, &JexBindingFreeHandle, "
                  f"&AttributeSet_<&{DA}, {D}Uses_>, {len(uses)}u, {D}Uses_, 1}};")
         c.append(f"static const JexXsdAttributeSet* const {D}AttributeSetCell_ = &{D}AttributeSet_;")
@@ -521,9 +536,11 @@ class Gen(ChoiceMixin):
             names.append(p)
         return names
 
-    def group_cell(self, D, compositor, create, set_thunk, particles):
+    def group_cell(self, D, compositor, create, set_thunk, particles, named=None):
         c = self.c
         c.append(f"static const JexXsdParticle* const {D}Particles_[] = {{{', '.join('&' + p for p in particles)}}};")
+        if named:
+            self.named_thunks(named, create, set_thunk)
         c.append(f"static const JexXsdGroup {D}Group_ = {{JEX_XSDGROUP_{compositor}, {create}, &JexBindingFreeHandle, "
                  f"{set_thunk}, {len(particles)}u, {D}Particles_, 0}};")
         c.append(f"static const JexXsdGroup* const {D}GroupCell_ = &{D}Group_;")
@@ -543,13 +560,25 @@ class Gen(ChoiceMixin):
         c.append(self.particle(f"{D}Wildcard_", "ANY", 0, None, ("&JexBindingNewStrings", "&JexBindingFreeStrings", "&JexBindingPushString")))
         DC = self.desc(t, "content")
         self.group_cell(D, "SEQUENCE", f"&NewRecordHandle_<&{self.rec(t, 'content')}Construct>",
-                        f"&ParticleSet_<&{DC}, {D}Particles_>", parts + [f"{D}Wildcard_"])
+                        f"&ParticleSet_<&{DC}, {D}Particles_>", parts + [f"{D}Wildcard_"], self.rec(t, "content"))
         c.append(self.particle(f"{D}ContentParticle_", "GROUP", 1, 1, self.handle_thunks(), group=f"&{D}GroupCell_"))
         self.complex_type(t, f"&NewElement_<&{T}_>", "&JexBindingElementTypeSet")
+
+    def named_thunks(self, H, create, set_thunk, use="JexXsdParticle* particle"):
+        """The parser's thunks of one descriptor under the names of what it builds."""
+        if self.s.aliases != "scheme":
+            return
+        c = self.c
+        arg = use.split()[-1]
+        c.append(f"void* {H}DescriptorConstruct(JexAllocator* allocator) {{ return {create.lstrip('&')}(allocator); }}")
+        c.append(f"void {H}DescriptorDestruct(void* value, JexAllocator* allocator) {{ JexBindingFreeHandle(value, allocator); }}")
+        c.append(f"bool {H}DescriptorSetMember(void* value, const void* child, const {use}) "
+                 f"{{ return {set_thunk.lstrip('&')}(value, child, {arg}); }}")
 
     def complex_type(self, t, create, set_thunk):
         c = self.c
         T, D = t.name, f"{t.name}_"
+        self.named_thunks(T, create, set_thunk)
         c.append(f'static const JexXsdComplexType {D}Type_ = {{"{T}", {self.ns()}, {create}, '
                  f"&JexBindingFreeHandle, {set_thunk}, nullptr, &{D}AttributeParticle_, nullptr, &{D}ContentParticle_}};")
         c.append(f"const JexXsdTypeRef {T}TypeRef = {{JEX_XSDTYPEREF_COMPLEX, nullptr, &{D}Type_}};")

@@ -3,7 +3,39 @@
 Parsed from the plain-text table format of tools/jexgen/table.py; the format
 is described in README.md beside this file.
 """
+import pathlib
+import re
+
 from jexgen import table
+
+_BINDING_H = pathlib.Path(__file__).resolve().parents[2] / "jex/xml/jexbinding.h"
+_DECLARE = None
+
+
+def declare(family, *args):
+    """The declarations of a JEX_BINDING_DECLARE_<family> macro of the runtime
+    header, spelled out one per line for the given names, so that the
+    generated header names every exported function itself."""
+    global _DECLARE
+    if _DECLARE is None:
+        _DECLARE = {}
+        for m in re.finditer(r"^#define JEX_BINDING_DECLARE_(\w+)\(([^)]*)\)((?:.*\\\n)*.*)$", _BINDING_H.read_text(), re.M):
+            body = re.sub(r"\\\n", " ", m.group(3))
+            _DECLARE[m.group(1)] = ([p.strip() for p in m.group(2).split(",")],
+                                    [d.strip() for d in body.split(";") if d.strip()])
+    params, decls = _DECLARE[family]
+    out = []
+    for d in decls:
+        for p, a in zip(params, args):
+            d = d.replace(f"{p}##", a)
+            d = re.sub(rf"\b{p}\b", a, d)
+        nested = re.fullmatch(r"JEX_BINDING_DECLARE_(\w+)\(([^)]*)\)", d)
+        if nested:
+            out += declare(nested.group(1), *[x.strip() for x in nested.group(2).split(",")])
+        else:
+            out.append(re.sub(r"\s+", " ", d) + ";")
+    return out
+
 
 SCALARS = {
     # name: (C type, writer, converter typeref index, attribute format)
