@@ -397,6 +397,31 @@ std::string WriteSubscribe(const JexScipSubscribe* h) {
   return text;
 }
 
+// The parser's thunks under the names of what they build, and the deep copy
+// of a vector of attribute records.
+TEST_F(Scip, NamedDescriptorThunksAndRecordVectorClone) {
+  JexAllocator* a = JexAllocatorGetDefault();
+  JexScipSubscribe* s = (JexScipSubscribe*)JexScipSubscribeDescriptorConstruct(a);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(WriteSubscribe(s), "<subscribe xmlns=\"" NS "\"><package></package><duration>0</duration></subscribe>");
+  JexSharedPtr* attrs = (JexSharedPtr*)JexScipSubscribeAttrsDescriptorConstruct(a);
+  ASSERT_NE(attrs, nullptr);
+  ASSERT_NE(JexScipSubscribeAttrsSetSuppressIfMatchCStr(attrs, "m1"), nullptr);
+  JexVector<JexSharedPtr> v, copy;
+  ASSERT_NE(JexVectorSharedVoidPtrConstructN(&v, 2, attrs, a), nullptr);
+  ASSERT_NE(JexScipSubscribeAttrsVectorClone(&copy, &v), nullptr);
+  ASSERT_EQ(JexVectorGetSize(&copy), 2u);
+  for (JexSizeT i = 0; i < 2; ++i) {
+    EXPECT_NE(copy.begin[i].object, attrs->object);
+    const JexScipSubscribeAttrs* r = (const JexScipSubscribeAttrs*)copy.begin[i].object;
+    EXPECT_EQ(std::string(r->suppressIfMatch.text, r->suppressIfMatch.length), "m1");
+  }
+  JexVectorSharedVoidPtrDestruct(&copy);
+  JexVectorSharedVoidPtrDestruct(&v);
+  JexScipSubscribeAttrsDescriptorDestruct(attrs, a);
+  JexScipSubscribeDescriptorDestruct(s, a);
+}
+
 TEST_F(Scip, FailedSetterLeavesTheRecordUnchanged) {
   JexTestForEachAllocationFailure([](JexAllocator* a) {
     JexScipSubscribe s, shared;
