@@ -12,10 +12,30 @@
 static const char* const JexScipCredentialsTypeNames_[] = {"password", "accessToken", "refreshToken"};
 static const JexBindingEnum JexScipCredentialsType_ = {"JexScipCredentialsType", JexScipCredentialsTypeNames_, 3u, &JexScipGetLogCategory};
 JEX_BINDING_DEFINE_ENUM(JexScipCredentialsType, JexScipCredentialsType_, JEX_SCIP_NAMESPACE)
+JexScipCredentialsType* JexScipCredentialsTypeConstruct(JexScipCredentialsType* value) { return value; }
+JexScipCredentialsType* JexScipCredentialsTypeConstructDefault(JexScipCredentialsType* value) { return value; }
+JexScipCredentialsType* JexScipCredentialsTypeConstructCopy(JexScipCredentialsType* value, const JexScipCredentialsType* other) { return JexScipCredentialsTypeCopy(value, other); }
+JexScipCredentialsType* JexScipCredentialsTypeAssign(JexScipCredentialsType* value, const JexScipCredentialsType* other) { return JexScipCredentialsTypeCopy(value, other); }
+bool JexScipCredentialsTypeConvXml2C(JexScipCredentialsType* value, const JexString* text) { return JexScipCredentialsTypeFromString(value, text); }
+bool JexScipCredentialsTypeConvC2Xml(const JexScipCredentialsType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipCredentialsTypeWriteElement(*value, name, prefix, ns, nsContext, shortNames, output); }
+JexString* JexScipCredentialsTypeAppendText(const JexScipCredentialsType* value, JexString* output) { return JexScipCredentialsTypeAppendString(*value, output); }
+JexString* JexScipCredentialsTypeAppendName(JexScipCredentialsType value, JexString* output) { return JexScipCredentialsTypeAppendString(value, output); }
+const char* JexScipCredentialsTypeGetName(JexScipCredentialsType value) { return JexScipCredentialsTypeToString(value); }
+bool JexScipCredentialsTypeCheck(const void* restriction, const JexString* text) { return JexScipCredentialsTypeValidate(restriction, text); }
 
 static const char* const JexScipCommandsAttrsAtomicNames_[] = {"0", "1", "2", "3"};
 static const JexBindingEnum JexScipCommandsAttrsAtomic_ = {"JexScipCommandsAttrsAtomic", JexScipCommandsAttrsAtomicNames_, 4u, &JexScipGetLogCategory};
 JEX_BINDING_DEFINE_ENUM(JexScipCommandsAttrsAtomic, JexScipCommandsAttrsAtomic_, JEX_SCIP_NAMESPACE)
+JexScipCommandsAttrsAtomic* JexScipCommandsAttrsAtomicConstruct(JexScipCommandsAttrsAtomic* value) { return value; }
+JexScipCommandsAttrsAtomic* JexScipCommandsAttrsAtomicConstructDefault(JexScipCommandsAttrsAtomic* value) { return value; }
+JexScipCommandsAttrsAtomic* JexScipCommandsAttrsAtomicConstructCopy(JexScipCommandsAttrsAtomic* value, const JexScipCommandsAttrsAtomic* other) { return JexScipCommandsAttrsAtomicCopy(value, other); }
+JexScipCommandsAttrsAtomic* JexScipCommandsAttrsAtomicAssign(JexScipCommandsAttrsAtomic* value, const JexScipCommandsAttrsAtomic* other) { return JexScipCommandsAttrsAtomicCopy(value, other); }
+bool JexScipCommandsAttrsAtomicConvXml2C(JexScipCommandsAttrsAtomic* value, const JexString* text) { return JexScipCommandsAttrsAtomicFromString(value, text); }
+bool JexScipCommandsAttrsAtomicConvC2Xml(const JexScipCommandsAttrsAtomic* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipCommandsAttrsAtomicWriteElement(*value, name, prefix, ns, nsContext, shortNames, output); }
+JexString* JexScipCommandsAttrsAtomicAppendText(const JexScipCommandsAttrsAtomic* value, JexString* output) { return JexScipCommandsAttrsAtomicAppendString(*value, output); }
+JexString* JexScipCommandsAttrsAtomicAppendName(JexScipCommandsAttrsAtomic value, JexString* output) { return JexScipCommandsAttrsAtomicAppendString(value, output); }
+const char* JexScipCommandsAttrsAtomicGetName(JexScipCommandsAttrsAtomic value) { return JexScipCommandsAttrsAtomicToString(value); }
+bool JexScipCommandsAttrsAtomicCheck(const void* restriction, const JexString* text) { return JexScipCommandsAttrsAtomicValidate(restriction, text); }
 
 // JexScipSessionInitiate
 static const JexBindingMember JexScipSessionInitiate_Content_Members[] = {
@@ -94,6 +114,9 @@ JexSharedPtr* JexScipSessionInitiateSetAttrs(JexScipSessionInitiate* h, const Je
 bool JexScipSessionInitiateAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipSessionInitiateWriteAttributes(attrs, output); }
 bool JexScipSessionInitiateWriteElementInNamespace(const JexScipSessionInitiate* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipSessionInitiateWriteElement(h, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexScipSessionInitiateAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipSessionInitiateAttrsSharedPtrClone); }
+JexScipSessionInitiate* JexScipSessionInitiateConstructWithDisplayText(JexScipSessionInitiate* h, const char* displayText, JexAllocator* allocator) { return JexScipSessionInitiateConstructCStr(h, displayText, allocator); }
+JexScipSessionInitiate* JexScipSessionInitiateConstructWithDisplayText(JexScipSessionInitiate* h, const JexString* displayText, JexAllocator* allocator) { return JexScipSessionInitiateConstruct(h, displayText, allocator); }
+JexScipSessionInitiateRecord* JexScipSessionInitiateRecordConstructCopy(JexScipSessionInitiateRecord* record, const JexScipSessionInitiateRecord* other) { return (JexScipSessionInitiateRecord*)JexBindingElementRecordCopy(record, other); }
 JexSharedPtr* JexScipSessionInitiateContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSessionInitiateContentSharedPtrClone(h, other); }
 JexScipSessionInitiateContent* JexScipSessionInitiateContentRecordConstructCopy(JexScipSessionInitiateContent* record, const JexScipSessionInitiateContent* other) { return JexScipSessionInitiateContentConstructCopy(record, other); }
 JexVector<JexString>* JexScipSessionInitiateContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipSessionInitiateContentSetUnparsedElements(h, value); }
@@ -206,6 +229,9 @@ JexSharedPtr* JexScipSessionAnswerSetAttrs(JexScipSessionAnswer* h, const JexSha
 bool JexScipSessionAnswerAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipSessionAnswerWriteAttributes(attrs, output); }
 bool JexScipSessionAnswerWriteElementInNamespace(const JexScipSessionAnswer* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipSessionAnswerWriteElement(h, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexScipSessionAnswerAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipSessionAnswerAttrsSharedPtrClone); }
+JexScipSessionAnswer* JexScipSessionAnswerConstructWithDisplayText(JexScipSessionAnswer* h, const char* displayText, JexAllocator* allocator) { return JexScipSessionAnswerConstructCStr(h, displayText, allocator); }
+JexScipSessionAnswer* JexScipSessionAnswerConstructWithDisplayText(JexScipSessionAnswer* h, const JexString* displayText, JexAllocator* allocator) { return JexScipSessionAnswerConstruct(h, displayText, allocator); }
+JexScipSessionAnswerRecord* JexScipSessionAnswerRecordConstructCopy(JexScipSessionAnswerRecord* record, const JexScipSessionAnswerRecord* other) { return (JexScipSessionAnswerRecord*)JexBindingElementRecordCopy(record, other); }
 JexSharedPtr* JexScipSessionAnswerContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSessionAnswerContentSharedPtrClone(h, other); }
 JexScipSessionAnswerContent* JexScipSessionAnswerContentRecordConstructCopy(JexScipSessionAnswerContent* record, const JexScipSessionAnswerContent* other) { return JexScipSessionAnswerContentConstructCopy(record, other); }
 JexVector<JexString>* JexScipSessionAnswerContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipSessionAnswerContentSetUnparsedElements(h, value); }
@@ -280,6 +306,7 @@ JexSharedPtr* JexScipSessionAcceptSetAttrs(JexScipSessionAccept* h, const JexSha
 bool JexScipSessionAcceptAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipSessionAcceptWriteAttributes(attrs, output); }
 bool JexScipSessionAcceptWriteElementInNamespace(const JexScipSessionAccept* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipSessionAcceptWriteElement(h, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexScipSessionAcceptAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipSessionAcceptAttrsSharedPtrClone); }
+JexScipSessionAcceptRecord* JexScipSessionAcceptRecordConstructCopy(JexScipSessionAcceptRecord* record, const JexScipSessionAcceptRecord* other) { return (JexScipSessionAcceptRecord*)JexBindingElementRecordCopy(record, other); }
 JexSharedPtr* JexScipSessionAcceptContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSessionAcceptContentSharedPtrClone(h, other); }
 JexScipSessionAcceptContent* JexScipSessionAcceptContentRecordConstructCopy(JexScipSessionAcceptContent* record, const JexScipSessionAcceptContent* other) { return JexScipSessionAcceptContentConstructCopy(record, other); }
 JexVector<JexString>* JexScipSessionAcceptContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipSessionAcceptContentSetUnparsedElements(h, value); }
@@ -339,6 +366,7 @@ JexSharedPtr* JexScipSessionRejectSetAttrs(JexScipSessionReject* h, const JexSha
 bool JexScipSessionRejectAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipSessionRejectWriteAttributes(attrs, output); }
 bool JexScipSessionRejectWriteElementInNamespace(const JexScipSessionReject* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipSessionRejectWriteElement(h, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexScipSessionRejectAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipSessionRejectAttrsSharedPtrClone); }
+JexScipSessionRejectRecord* JexScipSessionRejectRecordConstructCopy(JexScipSessionRejectRecord* record, const JexScipSessionRejectRecord* other) { return (JexScipSessionRejectRecord*)JexBindingElementRecordCopy(record, other); }
 JexSharedPtr* JexScipSessionRejectContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSessionRejectContentSharedPtrClone(h, other); }
 JexScipSessionRejectContent* JexScipSessionRejectContentRecordConstructCopy(JexScipSessionRejectContent* record, const JexScipSessionRejectContent* other) { return JexScipSessionRejectContentConstructCopy(record, other); }
 JexVector<JexString>* JexScipSessionRejectContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipSessionRejectContentSetUnparsedElements(h, value); }
@@ -404,6 +432,7 @@ JexSharedPtr* JexScipSessionTerminateSetAttrs(JexScipSessionTerminate* h, const 
 bool JexScipSessionTerminateAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipSessionTerminateWriteAttributes(attrs, output); }
 bool JexScipSessionTerminateWriteElementInNamespace(const JexScipSessionTerminate* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipSessionTerminateWriteElement(h, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexScipSessionTerminateAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipSessionTerminateAttrsSharedPtrClone); }
+JexScipSessionTerminateRecord* JexScipSessionTerminateRecordConstructCopy(JexScipSessionTerminateRecord* record, const JexScipSessionTerminateRecord* other) { return (JexScipSessionTerminateRecord*)JexBindingElementRecordCopy(record, other); }
 JexSharedPtr* JexScipSessionTerminateContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSessionTerminateContentSharedPtrClone(h, other); }
 JexScipSessionTerminateContent* JexScipSessionTerminateContentRecordConstructCopy(JexScipSessionTerminateContent* record, const JexScipSessionTerminateContent* other) { return JexScipSessionTerminateContentConstructCopy(record, other); }
 JexVector<JexString>* JexScipSessionTerminateContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipSessionTerminateContentSetUnparsedElements(h, value); }
@@ -468,6 +497,7 @@ JexSharedPtr* JexScipSessionUpdateSetAttrs(JexScipSessionUpdate* h, const JexSha
 bool JexScipSessionUpdateAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipSessionUpdateWriteAttributes(attrs, output); }
 bool JexScipSessionUpdateWriteElementInNamespace(const JexScipSessionUpdate* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipSessionUpdateWriteElement(h, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexScipSessionUpdateAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipSessionUpdateAttrsSharedPtrClone); }
+JexScipSessionUpdateRecord* JexScipSessionUpdateRecordConstructCopy(JexScipSessionUpdateRecord* record, const JexScipSessionUpdateRecord* other) { return (JexScipSessionUpdateRecord*)JexBindingElementRecordCopy(record, other); }
 JexSharedPtr* JexScipSessionUpdateContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSessionUpdateContentSharedPtrClone(h, other); }
 JexScipSessionUpdateContent* JexScipSessionUpdateContentRecordConstructCopy(JexScipSessionUpdateContent* record, const JexScipSessionUpdateContent* other) { return JexScipSessionUpdateContentConstructCopy(record, other); }
 JexVector<JexString>* JexScipSessionUpdateContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipSessionUpdateContentSetUnparsedElements(h, value); }
@@ -535,6 +565,7 @@ JexSharedPtr* JexScipCredentialsSetAttrs(JexScipCredentials* h, const JexSharedP
 bool JexScipCredentialsAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipCredentialsWriteAttributes(attrs, output); }
 bool JexScipCredentialsWriteElementInNamespace(const JexScipCredentials* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipCredentialsWriteElement(h, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexScipCredentialsAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipCredentialsAttrsSharedPtrClone); }
+JexScipCredentialsRecord* JexScipCredentialsRecordConstructCopy(JexScipCredentialsRecord* record, const JexScipCredentialsRecord* other) { return (JexScipCredentialsRecord*)JexBindingElementRecordCopy(record, other); }
 JexSharedPtr* JexScipCredentialsContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipCredentialsContentSharedPtrClone(h, other); }
 JexScipCredentialsContent* JexScipCredentialsContentRecordConstructCopy(JexScipCredentialsContent* record, const JexScipCredentialsContent* other) { return JexScipCredentialsContentConstructCopy(record, other); }
 JexVector<JexString>* JexScipCredentialsContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipCredentialsContentSetUnparsedElements(h, value); }
@@ -599,6 +630,7 @@ JexSharedPtr* JexScipRegisterSetAttrs(JexScipRegister* h, const JexSharedPtr* at
 bool JexScipRegisterAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipRegisterWriteAttributes(attrs, output); }
 bool JexScipRegisterWriteElementInNamespace(const JexScipRegister* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipRegisterWriteElement(h, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexScipRegisterAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipRegisterAttrsSharedPtrClone); }
+JexScipRegisterRecord* JexScipRegisterRecordConstructCopy(JexScipRegisterRecord* record, const JexScipRegisterRecord* other) { return (JexScipRegisterRecord*)JexBindingElementRecordCopy(record, other); }
 JexSharedPtr* JexScipRegisterContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipRegisterContentSharedPtrClone(h, other); }
 JexScipRegisterContent* JexScipRegisterContentRecordConstructCopy(JexScipRegisterContent* record, const JexScipRegisterContent* other) { return JexScipRegisterContentConstructCopy(record, other); }
 JexVector<JexString>* JexScipRegisterContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipRegisterContentSetUnparsedElements(h, value); }
@@ -658,6 +690,7 @@ JexSharedPtr* JexScipUnregisterSetAttrs(JexScipUnregister* h, const JexSharedPtr
 bool JexScipUnregisterAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipUnregisterWriteAttributes(attrs, output); }
 bool JexScipUnregisterWriteElementInNamespace(const JexScipUnregister* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipUnregisterWriteElement(h, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexScipUnregisterAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipUnregisterAttrsSharedPtrClone); }
+JexScipUnregisterRecord* JexScipUnregisterRecordConstructCopy(JexScipUnregisterRecord* record, const JexScipUnregisterRecord* other) { return (JexScipUnregisterRecord*)JexBindingElementRecordCopy(record, other); }
 JexSharedPtr* JexScipUnregisterContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipUnregisterContentSharedPtrClone(h, other); }
 JexScipUnregisterContent* JexScipUnregisterContentRecordConstructCopy(JexScipUnregisterContent* record, const JexScipUnregisterContent* other) { return JexScipUnregisterContentConstructCopy(record, other); }
 JexVector<JexString>* JexScipUnregisterContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipUnregisterContentSetUnparsedElements(h, value); }
@@ -735,6 +768,8 @@ JexSharedPtr* JexScipTerminateSetAttrs(JexScipTerminate* h, const JexSharedPtr* 
 bool JexScipTerminateAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipTerminateWriteAttributes(attrs, output); }
 bool JexScipTerminateWriteElementInNamespace(const JexScipTerminate* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipTerminateWriteElement(h, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexScipTerminateAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipTerminateAttrsSharedPtrClone); }
+JexScipTerminate* JexScipTerminateConstructWithReason(JexScipTerminate* h, uint32_t reason, JexAllocator* allocator) { return JexScipTerminateConstruct(h, reason, allocator); }
+JexScipTerminateRecord* JexScipTerminateRecordConstructCopy(JexScipTerminateRecord* record, const JexScipTerminateRecord* other) { return (JexScipTerminateRecord*)JexBindingElementRecordCopy(record, other); }
 JexSharedPtr* JexScipTerminateContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipTerminateContentSharedPtrClone(h, other); }
 JexScipTerminateContent* JexScipTerminateContentRecordConstructCopy(JexScipTerminateContent* record, const JexScipTerminateContent* other) { return JexScipTerminateContentConstructCopy(record, other); }
 JexVector<JexString>* JexScipTerminateContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipTerminateContentSetUnparsedElements(h, value); }
@@ -832,6 +867,7 @@ JexSharedPtr* JexScipSubscribeSetAttrs(JexScipSubscribe* h, const JexSharedPtr* 
 bool JexScipSubscribeAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipSubscribeWriteAttributes(attrs, output); }
 bool JexScipSubscribeWriteElementInNamespace(const JexScipSubscribe* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipSubscribeWriteElement(h, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexScipSubscribeAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipSubscribeAttrsSharedPtrClone); }
+JexScipSubscribeRecord* JexScipSubscribeRecordConstructCopy(JexScipSubscribeRecord* record, const JexScipSubscribeRecord* other) { return (JexScipSubscribeRecord*)JexBindingElementRecordCopy(record, other); }
 JexSharedPtr* JexScipSubscribeContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSubscribeContentSharedPtrClone(h, other); }
 JexScipSubscribeContent* JexScipSubscribeContentRecordConstructCopy(JexScipSubscribeContent* record, const JexScipSubscribeContent* other) { return JexScipSubscribeContentConstructCopy(record, other); }
 JexVector<JexString>* JexScipSubscribeContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipSubscribeContentSetUnparsedElements(h, value); }
@@ -929,6 +965,7 @@ JexSharedPtr* JexScipUnsubscribeSetAttrs(JexScipUnsubscribe* h, const JexSharedP
 bool JexScipUnsubscribeAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipUnsubscribeWriteAttributes(attrs, output); }
 bool JexScipUnsubscribeWriteElementInNamespace(const JexScipUnsubscribe* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipUnsubscribeWriteElement(h, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexScipUnsubscribeAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipUnsubscribeAttrsSharedPtrClone); }
+JexScipUnsubscribeRecord* JexScipUnsubscribeRecordConstructCopy(JexScipUnsubscribeRecord* record, const JexScipUnsubscribeRecord* other) { return (JexScipUnsubscribeRecord*)JexBindingElementRecordCopy(record, other); }
 JexSharedPtr* JexScipUnsubscribeContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipUnsubscribeContentSharedPtrClone(h, other); }
 JexScipUnsubscribeContent* JexScipUnsubscribeContentRecordConstructCopy(JexScipUnsubscribeContent* record, const JexScipUnsubscribeContent* other) { return JexScipUnsubscribeContentConstructCopy(record, other); }
 JexVector<JexString>* JexScipUnsubscribeContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipUnsubscribeContentSetUnparsedElements(h, value); }
@@ -1029,6 +1066,7 @@ JexSharedPtr* JexScipNotifySetAttrs(JexScipNotify* h, const JexSharedPtr* attrs)
 bool JexScipNotifyAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipNotifyWriteAttributes(attrs, output); }
 bool JexScipNotifyWriteElementInNamespace(const JexScipNotify* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipNotifyWriteElement(h, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexScipNotifyAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipNotifyAttrsSharedPtrClone); }
+JexScipNotifyRecord* JexScipNotifyRecordConstructCopy(JexScipNotifyRecord* record, const JexScipNotifyRecord* other) { return (JexScipNotifyRecord*)JexBindingElementRecordCopy(record, other); }
 JexSharedPtr* JexScipNotifyContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipNotifyContentSharedPtrClone(h, other); }
 JexScipNotifyContent* JexScipNotifyContentRecordConstructCopy(JexScipNotifyContent* record, const JexScipNotifyContent* other) { return JexScipNotifyContentConstructCopy(record, other); }
 JexVector<JexString>* JexScipNotifyContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipNotifyContentSetUnparsedElements(h, value); }
@@ -1132,6 +1170,9 @@ JexSharedPtr* JexScipGenericCommandSetAttrs(JexScipGenericCommand* h, const JexS
 bool JexScipGenericCommandAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipGenericCommandWriteAttributes(attrs, output); }
 bool JexScipGenericCommandWriteElementInNamespace(const JexScipGenericCommand* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipGenericCommandWriteElement(h, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexScipGenericCommandAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipGenericCommandAttrsSharedPtrClone); }
+JexScipGenericCommand* JexScipGenericCommandConstructWithContent(JexScipGenericCommand* h, const char* content, const char* protocol, JexAllocator* allocator) { return JexScipGenericCommandConstructCStr(h, content, protocol, allocator); }
+JexScipGenericCommand* JexScipGenericCommandConstructWithContent(JexScipGenericCommand* h, const JexString* content, const JexString* protocol, JexAllocator* allocator) { return JexScipGenericCommandConstruct(h, content, protocol, allocator); }
+JexScipGenericCommandRecord* JexScipGenericCommandRecordConstructCopy(JexScipGenericCommandRecord* record, const JexScipGenericCommandRecord* other) { return (JexScipGenericCommandRecord*)JexBindingElementRecordCopy(record, other); }
 JexSharedPtr* JexScipGenericCommandContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipGenericCommandContentSharedPtrClone(h, other); }
 JexScipGenericCommandContent* JexScipGenericCommandContentRecordConstructCopy(JexScipGenericCommandContent* record, const JexScipGenericCommandContent* other) { return JexScipGenericCommandContentConstructCopy(record, other); }
 JexVector<JexString>* JexScipGenericCommandContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipGenericCommandContentSetUnparsedElements(h, value); }
@@ -1362,6 +1403,7 @@ JexSharedPtr* JexScipCommandsSetAttrs(JexScipCommands* h, const JexSharedPtr* at
 bool JexScipCommandsAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipCommandsWriteAttributes(attrs, output); }
 bool JexScipCommandsWriteElementInNamespace(const JexScipCommands* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipCommandsWriteElement(h, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexScipCommandsAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipCommandsAttrsSharedPtrClone); }
+JexScipCommandsRecord* JexScipCommandsRecordConstructCopy(JexScipCommandsRecord* record, const JexScipCommandsRecord* other) { return (JexScipCommandsRecord*)JexBindingElementRecordCopy(record, other); }
 JexSharedPtr* JexScipCommandsContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipCommandsContentSharedPtrClone(h, other); }
 JexScipCommandsContent* JexScipCommandsContentRecordConstructCopy(JexScipCommandsContent* record, const JexScipCommandsContent* other) { return JexScipCommandsContentConstructCopy(record, other); }
 JexVector<JexString>* JexScipCommandsContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipCommandsContentSetUnparsedElements(h, value); }
@@ -1465,6 +1507,7 @@ JexSharedPtr* JexScipRequestSetAttrs(JexScipRequest* h, const JexSharedPtr* attr
 bool JexScipRequestAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipRequestWriteAttributes(attrs, output); }
 bool JexScipRequestWriteElementInNamespace(const JexScipRequest* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipRequestWriteElement(h, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexScipRequestAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipRequestAttrsSharedPtrClone); }
+JexScipRequestRecord* JexScipRequestRecordConstructCopy(JexScipRequestRecord* record, const JexScipRequestRecord* other) { return (JexScipRequestRecord*)JexBindingElementRecordCopy(record, other); }
 JexSharedPtr* JexScipRequestContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipRequestContentSharedPtrClone(h, other); }
 JexScipRequestContent* JexScipRequestContentRecordConstructCopy(JexScipRequestContent* record, const JexScipRequestContent* other) { return JexScipRequestContentConstructCopy(record, other); }
 JexVector<JexString>* JexScipRequestContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipRequestContentSetUnparsedElements(h, value); }
@@ -1529,6 +1572,7 @@ JexSharedPtr* JexScipSessionUpdateAckSetAttrs(JexScipSessionUpdateAck* h, const 
 bool JexScipSessionUpdateAckAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipSessionUpdateAckWriteAttributes(attrs, output); }
 bool JexScipSessionUpdateAckWriteElementInNamespace(const JexScipSessionUpdateAck* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipSessionUpdateAckWriteElement(h, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexScipSessionUpdateAckAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipSessionUpdateAckAttrsSharedPtrClone); }
+JexScipSessionUpdateAckRecord* JexScipSessionUpdateAckRecordConstructCopy(JexScipSessionUpdateAckRecord* record, const JexScipSessionUpdateAckRecord* other) { return (JexScipSessionUpdateAckRecord*)JexBindingElementRecordCopy(record, other); }
 JexSharedPtr* JexScipSessionUpdateAckContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSessionUpdateAckContentSharedPtrClone(h, other); }
 JexScipSessionUpdateAckContent* JexScipSessionUpdateAckContentRecordConstructCopy(JexScipSessionUpdateAckContent* record, const JexScipSessionUpdateAckContent* other) { return JexScipSessionUpdateAckContentConstructCopy(record, other); }
 JexVector<JexString>* JexScipSessionUpdateAckContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipSessionUpdateAckContentSetUnparsedElements(h, value); }
@@ -1620,6 +1664,7 @@ JexSharedPtr* JexScipRegisterAckSetAttrs(JexScipRegisterAck* h, const JexSharedP
 bool JexScipRegisterAckAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipRegisterAckWriteAttributes(attrs, output); }
 bool JexScipRegisterAckWriteElementInNamespace(const JexScipRegisterAck* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipRegisterAckWriteElement(h, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexScipRegisterAckAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipRegisterAckAttrsSharedPtrClone); }
+JexScipRegisterAckRecord* JexScipRegisterAckRecordConstructCopy(JexScipRegisterAckRecord* record, const JexScipRegisterAckRecord* other) { return (JexScipRegisterAckRecord*)JexBindingElementRecordCopy(record, other); }
 JexSharedPtr* JexScipRegisterAckContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipRegisterAckContentSharedPtrClone(h, other); }
 JexScipRegisterAckContent* JexScipRegisterAckContentRecordConstructCopy(JexScipRegisterAckContent* record, const JexScipRegisterAckContent* other) { return JexScipRegisterAckContentConstructCopy(record, other); }
 JexVector<JexString>* JexScipRegisterAckContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipRegisterAckContentSetUnparsedElements(h, value); }
@@ -1703,6 +1748,7 @@ JexSharedPtr* JexScipSubscribeAckSetAttrs(JexScipSubscribeAck* h, const JexShare
 bool JexScipSubscribeAckAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipSubscribeAckWriteAttributes(attrs, output); }
 bool JexScipSubscribeAckWriteElementInNamespace(const JexScipSubscribeAck* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipSubscribeAckWriteElement(h, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexScipSubscribeAckAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipSubscribeAckAttrsSharedPtrClone); }
+JexScipSubscribeAckRecord* JexScipSubscribeAckRecordConstructCopy(JexScipSubscribeAckRecord* record, const JexScipSubscribeAckRecord* other) { return (JexScipSubscribeAckRecord*)JexBindingElementRecordCopy(record, other); }
 JexSharedPtr* JexScipSubscribeAckContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSubscribeAckContentSharedPtrClone(h, other); }
 JexScipSubscribeAckContent* JexScipSubscribeAckContentRecordConstructCopy(JexScipSubscribeAckContent* record, const JexScipSubscribeAckContent* other) { return JexScipSubscribeAckContentConstructCopy(record, other); }
 JexVector<JexString>* JexScipSubscribeAckContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipSubscribeAckContentSetUnparsedElements(h, value); }
@@ -1799,6 +1845,7 @@ JexSharedPtr* JexScipReplySetAttrs(JexScipReply* h, const JexSharedPtr* attrs) {
 bool JexScipReplyAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipReplyWriteAttributes(attrs, output); }
 bool JexScipReplyWriteElementInNamespace(const JexScipReply* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipReplyWriteElement(h, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexScipReplyAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipReplyAttrsSharedPtrClone); }
+JexScipReplyRecord* JexScipReplyRecordConstructCopy(JexScipReplyRecord* record, const JexScipReplyRecord* other) { return (JexScipReplyRecord*)JexBindingElementRecordCopy(record, other); }
 JexSharedPtr* JexScipReplyContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipReplyContentSharedPtrClone(h, other); }
 JexScipReplyContent* JexScipReplyContentRecordConstructCopy(JexScipReplyContent* record, const JexScipReplyContent* other) { return JexScipReplyContentConstructCopy(record, other); }
 JexVector<JexString>* JexScipReplyContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipReplyContentSetUnparsedElements(h, value); }
@@ -1915,6 +1962,7 @@ JexSharedPtr* JexScipRepliesSetAttrs(JexScipReplies* h, const JexSharedPtr* attr
 bool JexScipRepliesAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipRepliesWriteAttributes(attrs, output); }
 bool JexScipRepliesWriteElementInNamespace(const JexScipReplies* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipRepliesWriteElement(h, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexScipRepliesAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipRepliesAttrsSharedPtrClone); }
+JexScipRepliesRecord* JexScipRepliesRecordConstructCopy(JexScipRepliesRecord* record, const JexScipRepliesRecord* other) { return (JexScipRepliesRecord*)JexBindingElementRecordCopy(record, other); }
 JexSharedPtr* JexScipRepliesContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipRepliesContentSharedPtrClone(h, other); }
 JexScipRepliesContent* JexScipRepliesContentRecordConstructCopy(JexScipRepliesContent* record, const JexScipRepliesContent* other) { return JexScipRepliesContentConstructCopy(record, other); }
 JexVector<JexString>* JexScipRepliesContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipRepliesContentSetUnparsedElements(h, value); }
@@ -2016,6 +2064,7 @@ JexSharedPtr* JexScipResponseSetAttrs(JexScipResponse* h, const JexSharedPtr* at
 bool JexScipResponseAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipResponseWriteAttributes(attrs, output); }
 bool JexScipResponseWriteElementInNamespace(const JexScipResponse* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipResponseWriteElement(h, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexScipResponseAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipResponseAttrsSharedPtrClone); }
+JexScipResponseRecord* JexScipResponseRecordConstructCopy(JexScipResponseRecord* record, const JexScipResponseRecord* other) { return (JexScipResponseRecord*)JexBindingElementRecordCopy(record, other); }
 JexSharedPtr* JexScipResponseContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipResponseContentSharedPtrClone(h, other); }
 JexScipResponseContent* JexScipResponseContentRecordConstructCopy(JexScipResponseContent* record, const JexScipResponseContent* other) { return JexScipResponseContentConstructCopy(record, other); }
 JexVector<JexString>* JexScipResponseContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipResponseContentSetUnparsedElements(h, value); }

@@ -34,6 +34,16 @@ JexScipCredentialsType JexScipCredentialsTypeGet(const JexScipCredentialsType* v
 void JexScipCredentialsTypeDestruct(JexScipCredentialsType* value);
 extern const JexXsdSimpleType JexScipCredentialsTypeSimpleType;
 extern const JexXsdTypeRef JexScipCredentialsTypeTypeRef;
+JexScipCredentialsType* JexScipCredentialsTypeConstruct(JexScipCredentialsType* value);
+JexScipCredentialsType* JexScipCredentialsTypeConstructDefault(JexScipCredentialsType* value);
+JexScipCredentialsType* JexScipCredentialsTypeConstructCopy(JexScipCredentialsType* value, const JexScipCredentialsType* other);
+JexScipCredentialsType* JexScipCredentialsTypeAssign(JexScipCredentialsType* value, const JexScipCredentialsType* other);
+bool JexScipCredentialsTypeConvXml2C(JexScipCredentialsType* value, const JexString* text);
+bool JexScipCredentialsTypeConvC2Xml(const JexScipCredentialsType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+JexString* JexScipCredentialsTypeAppendText(const JexScipCredentialsType* value, JexString* output);
+JexString* JexScipCredentialsTypeAppendName(JexScipCredentialsType value, JexString* output);
+const char* JexScipCredentialsTypeGetName(JexScipCredentialsType value);
+bool JexScipCredentialsTypeCheck(const void* restriction, const JexString* text);
 
 typedef uint32_t JexScipCommandsAttrsAtomic;
 #define JEX_SCIPCOMMANDSATTRSATOMIC_0 0u
@@ -50,6 +60,16 @@ JexScipCommandsAttrsAtomic JexScipCommandsAttrsAtomicGet(const JexScipCommandsAt
 void JexScipCommandsAttrsAtomicDestruct(JexScipCommandsAttrsAtomic* value);
 extern const JexXsdSimpleType JexScipCommandsAttrsAtomicSimpleType;
 extern const JexXsdTypeRef JexScipCommandsAttrsAtomicTypeRef;
+JexScipCommandsAttrsAtomic* JexScipCommandsAttrsAtomicConstruct(JexScipCommandsAttrsAtomic* value);
+JexScipCommandsAttrsAtomic* JexScipCommandsAttrsAtomicConstructDefault(JexScipCommandsAttrsAtomic* value);
+JexScipCommandsAttrsAtomic* JexScipCommandsAttrsAtomicConstructCopy(JexScipCommandsAttrsAtomic* value, const JexScipCommandsAttrsAtomic* other);
+JexScipCommandsAttrsAtomic* JexScipCommandsAttrsAtomicAssign(JexScipCommandsAttrsAtomic* value, const JexScipCommandsAttrsAtomic* other);
+bool JexScipCommandsAttrsAtomicConvXml2C(JexScipCommandsAttrsAtomic* value, const JexString* text);
+bool JexScipCommandsAttrsAtomicConvC2Xml(const JexScipCommandsAttrsAtomic* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+JexString* JexScipCommandsAttrsAtomicAppendText(const JexScipCommandsAttrsAtomic* value, JexString* output);
+JexString* JexScipCommandsAttrsAtomicAppendName(JexScipCommandsAttrsAtomic value, JexString* output);
+const char* JexScipCommandsAttrsAtomicGetName(JexScipCommandsAttrsAtomic value);
+bool JexScipCommandsAttrsAtomicCheck(const void* restriction, const JexString* text);
 
 typedef JexSharedPtr JexScipSessionInitiate;
 typedef JexSharedPtr JexScipSessionAnswer;
@@ -769,6 +789,8 @@ JexSharedPtr* JexScipSessionInitiateSetAttrs(JexScipSessionInitiate* h, const Je
 bool JexScipSessionInitiateAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
 bool JexScipSessionInitiateWriteElementInNamespace(const JexScipSessionInitiate* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 JexVector<JexSharedPtr>* JexScipSessionInitiateAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+JexScipSessionInitiate* JexScipSessionInitiateConstructWithDisplayText(JexScipSessionInitiate* h, const char* displayText, JexAllocator* allocator);
+JexScipSessionInitiate* JexScipSessionInitiateConstructWithDisplayText(JexScipSessionInitiate* h, const JexString* displayText, JexAllocator* allocator);
 void* JexScipSessionInitiateDescriptorConstruct(JexAllocator* allocator);
 void JexScipSessionInitiateDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipSessionInitiateDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
@@ -778,6 +800,7 @@ bool JexScipSessionInitiateContentDescriptorSetMember(void* value, const void* c
 void* JexScipSessionInitiateAttrsDescriptorConstruct(JexAllocator* allocator);
 void JexScipSessionInitiateAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipSessionInitiateAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
+JexScipSessionInitiateRecord* JexScipSessionInitiateRecordConstructCopy(JexScipSessionInitiateRecord* record, const JexScipSessionInitiateRecord* other);
 typedef struct JexScipSessionInitiateContent JexScipSessionInitiateContentRecord;
 JexSharedPtr* JexScipSessionInitiateContentClone(JexSharedPtr* h, const JexSharedPtr* other);
 JexScipSessionInitiateContent* JexScipSessionInitiateContentRecordConstructCopy(JexScipSessionInitiateContent* record, const JexScipSessionInitiateContent* other);
@@ -874,6 +897,8 @@ JexSharedPtr* JexScipSessionAnswerSetAttrs(JexScipSessionAnswer* h, const JexSha
 bool JexScipSessionAnswerAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
 bool JexScipSessionAnswerWriteElementInNamespace(const JexScipSessionAnswer* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 JexVector<JexSharedPtr>* JexScipSessionAnswerAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+JexScipSessionAnswer* JexScipSessionAnswerConstructWithDisplayText(JexScipSessionAnswer* h, const char* displayText, JexAllocator* allocator);
+JexScipSessionAnswer* JexScipSessionAnswerConstructWithDisplayText(JexScipSessionAnswer* h, const JexString* displayText, JexAllocator* allocator);
 void* JexScipSessionAnswerDescriptorConstruct(JexAllocator* allocator);
 void JexScipSessionAnswerDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipSessionAnswerDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
@@ -883,6 +908,7 @@ bool JexScipSessionAnswerContentDescriptorSetMember(void* value, const void* chi
 void* JexScipSessionAnswerAttrsDescriptorConstruct(JexAllocator* allocator);
 void JexScipSessionAnswerAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipSessionAnswerAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
+JexScipSessionAnswerRecord* JexScipSessionAnswerRecordConstructCopy(JexScipSessionAnswerRecord* record, const JexScipSessionAnswerRecord* other);
 typedef struct JexScipSessionAnswerContent JexScipSessionAnswerContentRecord;
 JexSharedPtr* JexScipSessionAnswerContentClone(JexSharedPtr* h, const JexSharedPtr* other);
 JexScipSessionAnswerContent* JexScipSessionAnswerContentRecordConstructCopy(JexScipSessionAnswerContent* record, const JexScipSessionAnswerContent* other);
@@ -972,6 +998,7 @@ bool JexScipSessionAcceptContentDescriptorSetMember(void* value, const void* chi
 void* JexScipSessionAcceptAttrsDescriptorConstruct(JexAllocator* allocator);
 void JexScipSessionAcceptAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipSessionAcceptAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
+JexScipSessionAcceptRecord* JexScipSessionAcceptRecordConstructCopy(JexScipSessionAcceptRecord* record, const JexScipSessionAcceptRecord* other);
 typedef struct JexScipSessionAcceptContent JexScipSessionAcceptContentRecord;
 JexSharedPtr* JexScipSessionAcceptContentClone(JexSharedPtr* h, const JexSharedPtr* other);
 JexScipSessionAcceptContent* JexScipSessionAcceptContentRecordConstructCopy(JexScipSessionAcceptContent* record, const JexScipSessionAcceptContent* other);
@@ -1057,6 +1084,7 @@ bool JexScipSessionRejectContentDescriptorSetMember(void* value, const void* chi
 void* JexScipSessionRejectAttrsDescriptorConstruct(JexAllocator* allocator);
 void JexScipSessionRejectAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipSessionRejectAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
+JexScipSessionRejectRecord* JexScipSessionRejectRecordConstructCopy(JexScipSessionRejectRecord* record, const JexScipSessionRejectRecord* other);
 typedef struct JexScipSessionRejectContent JexScipSessionRejectContentRecord;
 JexSharedPtr* JexScipSessionRejectContentClone(JexSharedPtr* h, const JexSharedPtr* other);
 JexScipSessionRejectContent* JexScipSessionRejectContentRecordConstructCopy(JexScipSessionRejectContent* record, const JexScipSessionRejectContent* other);
@@ -1148,6 +1176,7 @@ bool JexScipSessionTerminateContentDescriptorSetMember(void* value, const void* 
 void* JexScipSessionTerminateAttrsDescriptorConstruct(JexAllocator* allocator);
 void JexScipSessionTerminateAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipSessionTerminateAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
+JexScipSessionTerminateRecord* JexScipSessionTerminateRecordConstructCopy(JexScipSessionTerminateRecord* record, const JexScipSessionTerminateRecord* other);
 typedef struct JexScipSessionTerminateContent JexScipSessionTerminateContentRecord;
 JexSharedPtr* JexScipSessionTerminateContentClone(JexSharedPtr* h, const JexSharedPtr* other);
 JexScipSessionTerminateContent* JexScipSessionTerminateContentRecordConstructCopy(JexScipSessionTerminateContent* record, const JexScipSessionTerminateContent* other);
@@ -1235,6 +1264,7 @@ bool JexScipSessionUpdateContentDescriptorSetMember(void* value, const void* chi
 void* JexScipSessionUpdateAttrsDescriptorConstruct(JexAllocator* allocator);
 void JexScipSessionUpdateAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipSessionUpdateAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
+JexScipSessionUpdateRecord* JexScipSessionUpdateRecordConstructCopy(JexScipSessionUpdateRecord* record, const JexScipSessionUpdateRecord* other);
 typedef struct JexScipSessionUpdateContent JexScipSessionUpdateContentRecord;
 JexSharedPtr* JexScipSessionUpdateContentClone(JexSharedPtr* h, const JexSharedPtr* other);
 JexScipSessionUpdateContent* JexScipSessionUpdateContentRecordConstructCopy(JexScipSessionUpdateContent* record, const JexScipSessionUpdateContent* other);
@@ -1326,6 +1356,7 @@ bool JexScipCredentialsContentDescriptorSetMember(void* value, const void* child
 void* JexScipCredentialsAttrsDescriptorConstruct(JexAllocator* allocator);
 void JexScipCredentialsAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipCredentialsAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
+JexScipCredentialsRecord* JexScipCredentialsRecordConstructCopy(JexScipCredentialsRecord* record, const JexScipCredentialsRecord* other);
 typedef struct JexScipCredentialsContent JexScipCredentialsContentRecord;
 JexSharedPtr* JexScipCredentialsContentClone(JexSharedPtr* h, const JexSharedPtr* other);
 JexScipCredentialsContent* JexScipCredentialsContentRecordConstructCopy(JexScipCredentialsContent* record, const JexScipCredentialsContent* other);
@@ -1413,6 +1444,7 @@ bool JexScipRegisterContentDescriptorSetMember(void* value, const void* child, c
 void* JexScipRegisterAttrsDescriptorConstruct(JexAllocator* allocator);
 void JexScipRegisterAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipRegisterAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
+JexScipRegisterRecord* JexScipRegisterRecordConstructCopy(JexScipRegisterRecord* record, const JexScipRegisterRecord* other);
 typedef struct JexScipRegisterContent JexScipRegisterContentRecord;
 JexSharedPtr* JexScipRegisterContentClone(JexSharedPtr* h, const JexSharedPtr* other);
 JexScipRegisterContent* JexScipRegisterContentRecordConstructCopy(JexScipRegisterContent* record, const JexScipRegisterContent* other);
@@ -1498,6 +1530,7 @@ bool JexScipUnregisterContentDescriptorSetMember(void* value, const void* child,
 void* JexScipUnregisterAttrsDescriptorConstruct(JexAllocator* allocator);
 void JexScipUnregisterAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipUnregisterAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
+JexScipUnregisterRecord* JexScipUnregisterRecordConstructCopy(JexScipUnregisterRecord* record, const JexScipUnregisterRecord* other);
 typedef struct JexScipUnregisterContent JexScipUnregisterContentRecord;
 JexSharedPtr* JexScipUnregisterContentClone(JexSharedPtr* h, const JexSharedPtr* other);
 JexScipUnregisterContent* JexScipUnregisterContentRecordConstructCopy(JexScipUnregisterContent* record, const JexScipUnregisterContent* other);
@@ -1580,6 +1613,7 @@ JexSharedPtr* JexScipTerminateSetAttrs(JexScipTerminate* h, const JexSharedPtr* 
 bool JexScipTerminateAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
 bool JexScipTerminateWriteElementInNamespace(const JexScipTerminate* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 JexVector<JexSharedPtr>* JexScipTerminateAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+JexScipTerminate* JexScipTerminateConstructWithReason(JexScipTerminate* h, uint32_t reason, JexAllocator* allocator);
 void* JexScipTerminateDescriptorConstruct(JexAllocator* allocator);
 void JexScipTerminateDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipTerminateDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
@@ -1589,6 +1623,7 @@ bool JexScipTerminateContentDescriptorSetMember(void* value, const void* child, 
 void* JexScipTerminateAttrsDescriptorConstruct(JexAllocator* allocator);
 void JexScipTerminateAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipTerminateAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
+JexScipTerminateRecord* JexScipTerminateRecordConstructCopy(JexScipTerminateRecord* record, const JexScipTerminateRecord* other);
 typedef struct JexScipTerminateContent JexScipTerminateContentRecord;
 JexSharedPtr* JexScipTerminateContentClone(JexSharedPtr* h, const JexSharedPtr* other);
 JexScipTerminateContent* JexScipTerminateContentRecordConstructCopy(JexScipTerminateContent* record, const JexScipTerminateContent* other);
@@ -1694,6 +1729,7 @@ bool JexScipSubscribeContentDescriptorSetMember(void* value, const void* child, 
 void* JexScipSubscribeAttrsDescriptorConstruct(JexAllocator* allocator);
 void JexScipSubscribeAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipSubscribeAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
+JexScipSubscribeRecord* JexScipSubscribeRecordConstructCopy(JexScipSubscribeRecord* record, const JexScipSubscribeRecord* other);
 typedef struct JexScipSubscribeContent JexScipSubscribeContentRecord;
 JexSharedPtr* JexScipSubscribeContentClone(JexSharedPtr* h, const JexSharedPtr* other);
 JexScipSubscribeContent* JexScipSubscribeContentRecordConstructCopy(JexScipSubscribeContent* record, const JexScipSubscribeContent* other);
@@ -1793,6 +1829,7 @@ bool JexScipUnsubscribeContentDescriptorSetMember(void* value, const void* child
 void* JexScipUnsubscribeAttrsDescriptorConstruct(JexAllocator* allocator);
 void JexScipUnsubscribeAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipUnsubscribeAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
+JexScipUnsubscribeRecord* JexScipUnsubscribeRecordConstructCopy(JexScipUnsubscribeRecord* record, const JexScipUnsubscribeRecord* other);
 typedef struct JexScipUnsubscribeContent JexScipUnsubscribeContentRecord;
 JexSharedPtr* JexScipUnsubscribeContentClone(JexSharedPtr* h, const JexSharedPtr* other);
 JexScipUnsubscribeContent* JexScipUnsubscribeContentRecordConstructCopy(JexScipUnsubscribeContent* record, const JexScipUnsubscribeContent* other);
@@ -1898,6 +1935,7 @@ bool JexScipNotifyContentDescriptorSetMember(void* value, const void* child, con
 void* JexScipNotifyAttrsDescriptorConstruct(JexAllocator* allocator);
 void JexScipNotifyAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipNotifyAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
+JexScipNotifyRecord* JexScipNotifyRecordConstructCopy(JexScipNotifyRecord* record, const JexScipNotifyRecord* other);
 typedef struct JexScipNotifyContent JexScipNotifyContentRecord;
 JexSharedPtr* JexScipNotifyContentClone(JexSharedPtr* h, const JexSharedPtr* other);
 JexScipNotifyContent* JexScipNotifyContentRecordConstructCopy(JexScipNotifyContent* record, const JexScipNotifyContent* other);
@@ -1988,6 +2026,8 @@ JexSharedPtr* JexScipGenericCommandSetAttrs(JexScipGenericCommand* h, const JexS
 bool JexScipGenericCommandAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
 bool JexScipGenericCommandWriteElementInNamespace(const JexScipGenericCommand* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 JexVector<JexSharedPtr>* JexScipGenericCommandAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+JexScipGenericCommand* JexScipGenericCommandConstructWithContent(JexScipGenericCommand* h, const char* content, const char* protocol, JexAllocator* allocator);
+JexScipGenericCommand* JexScipGenericCommandConstructWithContent(JexScipGenericCommand* h, const JexString* content, const JexString* protocol, JexAllocator* allocator);
 void* JexScipGenericCommandDescriptorConstruct(JexAllocator* allocator);
 void JexScipGenericCommandDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipGenericCommandDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
@@ -1997,6 +2037,7 @@ bool JexScipGenericCommandContentDescriptorSetMember(void* value, const void* ch
 void* JexScipGenericCommandAttrsDescriptorConstruct(JexAllocator* allocator);
 void JexScipGenericCommandAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipGenericCommandAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
+JexScipGenericCommandRecord* JexScipGenericCommandRecordConstructCopy(JexScipGenericCommandRecord* record, const JexScipGenericCommandRecord* other);
 typedef struct JexScipGenericCommandContent JexScipGenericCommandContentRecord;
 JexSharedPtr* JexScipGenericCommandContentClone(JexSharedPtr* h, const JexSharedPtr* other);
 JexScipGenericCommandContent* JexScipGenericCommandContentRecordConstructCopy(JexScipGenericCommandContent* record, const JexScipGenericCommandContent* other);
@@ -2242,6 +2283,7 @@ bool JexScipCommandsContentDescriptorSetMember(void* value, const void* child, c
 void* JexScipCommandsAttrsDescriptorConstruct(JexAllocator* allocator);
 void JexScipCommandsAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipCommandsAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
+JexScipCommandsRecord* JexScipCommandsRecordConstructCopy(JexScipCommandsRecord* record, const JexScipCommandsRecord* other);
 typedef struct JexScipCommandsContent JexScipCommandsContentRecord;
 JexSharedPtr* JexScipCommandsContentClone(JexSharedPtr* h, const JexSharedPtr* other);
 JexScipCommandsContent* JexScipCommandsContentRecordConstructCopy(JexScipCommandsContent* record, const JexScipCommandsContent* other);
@@ -2337,6 +2379,7 @@ bool JexScipRequestContentDescriptorSetMember(void* value, const void* child, co
 void* JexScipRequestAttrsDescriptorConstruct(JexAllocator* allocator);
 void JexScipRequestAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipRequestAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
+JexScipRequestRecord* JexScipRequestRecordConstructCopy(JexScipRequestRecord* record, const JexScipRequestRecord* other);
 typedef struct JexScipRequestContent JexScipRequestContentRecord;
 JexSharedPtr* JexScipRequestContentClone(JexSharedPtr* h, const JexSharedPtr* other);
 JexScipRequestContent* JexScipRequestContentRecordConstructCopy(JexScipRequestContent* record, const JexScipRequestContent* other);
@@ -2424,6 +2467,7 @@ bool JexScipSessionUpdateAckContentDescriptorSetMember(void* value, const void* 
 void* JexScipSessionUpdateAckAttrsDescriptorConstruct(JexAllocator* allocator);
 void JexScipSessionUpdateAckAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipSessionUpdateAckAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
+JexScipSessionUpdateAckRecord* JexScipSessionUpdateAckRecordConstructCopy(JexScipSessionUpdateAckRecord* record, const JexScipSessionUpdateAckRecord* other);
 typedef struct JexScipSessionUpdateAckContent JexScipSessionUpdateAckContentRecord;
 JexSharedPtr* JexScipSessionUpdateAckContentClone(JexSharedPtr* h, const JexSharedPtr* other);
 JexScipSessionUpdateAckContent* JexScipSessionUpdateAckContentRecordConstructCopy(JexScipSessionUpdateAckContent* record, const JexScipSessionUpdateAckContent* other);
@@ -2525,6 +2569,7 @@ bool JexScipRegisterAckContentDescriptorSetMember(void* value, const void* child
 void* JexScipRegisterAckAttrsDescriptorConstruct(JexAllocator* allocator);
 void JexScipRegisterAckAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipRegisterAckAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
+JexScipRegisterAckRecord* JexScipRegisterAckRecordConstructCopy(JexScipRegisterAckRecord* record, const JexScipRegisterAckRecord* other);
 typedef struct JexScipRegisterAckContent JexScipRegisterAckContentRecord;
 JexSharedPtr* JexScipRegisterAckContentClone(JexSharedPtr* h, const JexSharedPtr* other);
 JexScipRegisterAckContent* JexScipRegisterAckContentRecordConstructCopy(JexScipRegisterAckContent* record, const JexScipRegisterAckContent* other);
@@ -2616,6 +2661,7 @@ bool JexScipSubscribeAckContentDescriptorSetMember(void* value, const void* chil
 void* JexScipSubscribeAckAttrsDescriptorConstruct(JexAllocator* allocator);
 void JexScipSubscribeAckAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipSubscribeAckAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
+JexScipSubscribeAckRecord* JexScipSubscribeAckRecordConstructCopy(JexScipSubscribeAckRecord* record, const JexScipSubscribeAckRecord* other);
 typedef struct JexScipSubscribeAckContent JexScipSubscribeAckContentRecord;
 JexSharedPtr* JexScipSubscribeAckContentClone(JexSharedPtr* h, const JexSharedPtr* other);
 JexScipSubscribeAckContent* JexScipSubscribeAckContentRecordConstructCopy(JexScipSubscribeAckContent* record, const JexScipSubscribeAckContent* other);
@@ -2719,6 +2765,7 @@ bool JexScipReplyContentDescriptorSetMember(void* value, const void* child, cons
 void* JexScipReplyAttrsDescriptorConstruct(JexAllocator* allocator);
 void JexScipReplyAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipReplyAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
+JexScipReplyRecord* JexScipReplyRecordConstructCopy(JexScipReplyRecord* record, const JexScipReplyRecord* other);
 typedef struct JexScipReplyContent JexScipReplyContentRecord;
 JexSharedPtr* JexScipReplyContentClone(JexSharedPtr* h, const JexSharedPtr* other);
 JexScipReplyContent* JexScipReplyContentRecordConstructCopy(JexScipReplyContent* record, const JexScipReplyContent* other);
@@ -2824,6 +2871,7 @@ bool JexScipRepliesContentDescriptorSetMember(void* value, const void* child, co
 void* JexScipRepliesAttrsDescriptorConstruct(JexAllocator* allocator);
 void JexScipRepliesAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipRepliesAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
+JexScipRepliesRecord* JexScipRepliesRecordConstructCopy(JexScipRepliesRecord* record, const JexScipRepliesRecord* other);
 typedef struct JexScipRepliesContent JexScipRepliesContentRecord;
 JexSharedPtr* JexScipRepliesContentClone(JexSharedPtr* h, const JexSharedPtr* other);
 JexScipRepliesContent* JexScipRepliesContentRecordConstructCopy(JexScipRepliesContent* record, const JexScipRepliesContent* other);
@@ -2919,6 +2967,7 @@ bool JexScipResponseContentDescriptorSetMember(void* value, const void* child, c
 void* JexScipResponseAttrsDescriptorConstruct(JexAllocator* allocator);
 void JexScipResponseAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipResponseAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
+JexScipResponseRecord* JexScipResponseRecordConstructCopy(JexScipResponseRecord* record, const JexScipResponseRecord* other);
 typedef struct JexScipResponseContent JexScipResponseContentRecord;
 JexSharedPtr* JexScipResponseContentClone(JexSharedPtr* h, const JexSharedPtr* other);
 JexScipResponseContent* JexScipResponseContentRecordConstructCopy(JexScipResponseContent* record, const JexScipResponseContent* other);

@@ -538,6 +538,15 @@ bool JexBindingElementMakeUnique(JexSharedPtr* h) {
   });
 }
 
+void* JexBindingElementRecordCopy(void* record, const void* other) {
+  ElementRecord* e = (ElementRecord*)record;
+  const ElementRecord* o = (const ElementRecord*)other;
+  JexSharedPtrConstructCopy(&e->content, &o->content);
+  JexSharedPtrConstructCopy(&e->attributes, &o->attributes);
+  e->allocator = o->allocator;
+  return e;
+}
+
 JexSharedPtr* JexBindingElementClone(const JexBindingElement* d, JexSharedPtr* h, const JexSharedPtr* other) {
   if (h == nullptr || other == nullptr) return nullptr;
   if (other->object == nullptr) return JexSharedPtrConstructDefault(h);

@@ -157,6 +157,9 @@ void JexBindingElementDelete(void* record, JexAllocator* allocator);
 // attribute set, which the parser completes for every element of the type.
 JexSharedPtr* JexBindingElementNewParsed(const JexBindingElement* d, JexSharedPtr* h, JexAllocator* allocator);
 JexSharedPtr* JexBindingElementClone(const JexBindingElement* d, JexSharedPtr* h, const JexSharedPtr* other);
+// A sequence type's element record copied member by member: both records
+// shared, the allocator kept; cannot fail.
+void* JexBindingElementRecordCopy(void* record, const void* other);
 // which: 0 the content record, 1 the attribute record.
 JexSharedPtr* JexBindingElementSetRecord(JexSharedPtr* h, uint32_t which, const JexSharedPtr* value);
 void* JexBindingElementSet(const JexBindingElement* d, JexSharedPtr* h, uint32_t which, uint32_t index,

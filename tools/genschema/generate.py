@@ -133,7 +133,34 @@ class Gen(ChoiceMixin):
         for i, v in enumerate(e.values):
             h.append(f"#define {up}_{sch.constant_part(v)} {i}u")
         h += sch.declare("ENUM", e.name)
+        h += self.enum_aliases(e)[0]
         h.append("")
+
+    def enum_aliases(self, e):
+        """(declarations, definitions) of the scheme's other names for an enumeration."""
+        if self.s.aliases != "scheme":
+            return [], []
+        E = e.name
+        W = "const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output"
+        hs, cs = [], []
+
+        def one(decl, body):
+            hs.append(decl + ";")
+            cs.append(f"{decl} {{ {body} }}")
+
+        # Constructing stores nothing: the slot keeps what it held.
+        one(f"{E}* {E}Construct({E}* value)", "return value;")
+        one(f"{E}* {E}ConstructDefault({E}* value)", "return value;")
+        one(f"{E}* {E}ConstructCopy({E}* value, const {E}* other)", f"return {E}Copy(value, other);")
+        one(f"{E}* {E}Assign({E}* value, const {E}* other)", f"return {E}Copy(value, other);")
+        one(f"bool {E}ConvXml2C({E}* value, const JexString* text)", f"return {E}FromString(value, text);")
+        one(f"bool {E}ConvC2Xml(const {E}* value, {W})",
+            f"return {E}WriteElement(*value, name, prefix, ns, nsContext, shortNames, output);")
+        one(f"JexString* {E}AppendText(const {E}* value, JexString* output)", f"return {E}AppendString(*value, output);")
+        one(f"JexString* {E}AppendName({E} value, JexString* output)", f"return {E}AppendString(value, output);")
+        one(f"const char* {E}GetName({E} value)", f"return {E}ToString(value);")
+        one(f"bool {E}Check(const void* restriction, const JexString* text)", f"return {E}Validate(restriction, text);")
+        return hs, cs
 
     def members_struct(self, t, which, members, unparsed):
         h = self.h
@@ -273,6 +300,13 @@ class Gen(ChoiceMixin):
             f"{T}WriteElement(h, name, prefix, ns, ns, shortNames, output)")
         one(f"JexVector<JexSharedPtr>* {A}VectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other)",
             f"JexBindingVectorClone(x, other, &{A}SharedPtrClone)")
+        if not t.choice and t.ctor and t.ctor_alias:
+            with_ = t.ctor_alias
+            args = ", ".join(m.name for m in t.ctor)
+            forms = self.ctor_forms(t.ctor) if has_string(t.ctor) else self.ctor_forms(t.ctor)[-1:]
+            for form, cstr in forms:
+                one(f"{T}* {T}Construct{with_}({T}* h, {self.ctor_params(t.ctor, cstr)}, JexAllocator* allocator)",
+                    f"{T}Construct{form}(h, {args}, allocator)")
         # The parser's thunks under the names of what they build (the
         # descriptors hold the runtime's shared thunks these forward to).
         group = self.item(t) if t.choice else self.rec(t, "content")
@@ -287,6 +321,8 @@ class Gen(ChoiceMixin):
             one(f"bool {I}WriteContent(const {I}* h, {W})", f"{I}WriteElement(h, name, prefix, ns, nsContext, shortNames, output)")
             return hs, cs
         C = self.rec(t, "content")
+        one(f"{T}Record* {T}RecordConstructCopy({T}Record* record, const {T}Record* other)",
+            f"({T}Record*)JexBindingElementRecordCopy(record, other)")
         hs.append(f"typedef struct {C} {C}Record;")
         one(f"JexSharedPtr* {C}Clone(JexSharedPtr* h, const JexSharedPtr* other)", f"{C}SharedPtrClone(h, other)")
         one(f"{C}* {C}RecordConstructCopy({C}* record, const {C}* other)", f"{C}ConstructCopy(record, other)")
@@ -322,7 +358,9 @@ class Gen(ChoiceMixin):
         names = ", ".join(f'"{v}"' for v in e.values)
         c.append(f"static const char* const {n}Names_[] = {{{names}}};")
         c.append(f'static const JexBindingEnum {n}_ = {{"{n}", {n}Names_, {len(e.values)}u, &{self.s.log}}};')
-        c.append(f"JEX_BINDING_DEFINE_ENUM({n}, {n}_, {self.ns()})\n")
+        c.append(f"JEX_BINDING_DEFINE_ENUM({n}, {n}_, {self.ns()})")
+        c += self.enum_aliases(e)[1]
+        c.append("")
 
     def member_row(self, R, m, group):
         """One row of a member table."""

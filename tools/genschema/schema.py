@@ -131,6 +131,7 @@ class Type:
         self.attrs = []
         self.ctor = None  # the members the value constructors take, in the order given
         self.ctor_of = {"content": [], "attrs": []}  # the same, split by record
+        self.ctor_alias = None  # with=X: the value constructor also as ConstructX
         # Choice content: the element record holds a vector of item records,
         # each holding one alternative (a member of self.content) or, with
         # the wildcard, one unknown element as text.
@@ -146,6 +147,7 @@ class Type:
     def add(self, record):
         if record.kind == "ctor":
             self.ctor = record.option_list("members")
+            self.ctor_alias = record.option("with")
             return
         m = Member(self, record)
         if self.choice and m.kind != "attr":
