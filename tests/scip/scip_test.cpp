@@ -514,4 +514,68 @@ TEST(ScipNames, ResultCodesAndKinds) {
   EXPECT_STREQ(JexScipCredentialsTypeToString(JEX_SCIPCREDENTIALSTYPE_RefreshToken), "refreshToken");
 }
 
+// The enumerations' value operations under their other names.
+TEST_F(Scip, EnumerationValueOperations) {
+  JexAllocator* a = JexAllocatorGetDefault();
+  JexScipCredentialsType t = 7, u = 1;
+  EXPECT_EQ(JexScipCredentialsTypeConstruct(&t), &t);
+  EXPECT_EQ(t, 7u);  // stores nothing
+  EXPECT_EQ(JexScipCredentialsTypeConstructDefault(&t), &t);
+  EXPECT_EQ(*JexScipCredentialsTypeConstructCopy(&t, &u), 1u);
+  u = 2;
+  EXPECT_EQ(*JexScipCredentialsTypeAssign(&t, &u), 2u);
+  EXPECT_STREQ(JexScipCommandsAttrsAtomicGetName(3), "3");
+  EXPECT_STREQ(JexScipCommandsAttrsAtomicGetName(4), "ERROR!");
+  const struct {
+    const char* text;
+    bool ok;
+    JexScipCredentialsType value;
+  } texts[] = {{"refreshToken", true, 2}, {"Password", false, 5}, {"password ", false, 5}, {"", false, 5}};
+  for (const auto& c : texts) {
+    JexString text;
+    JexStringConstructCStr(&text, c.text, a);
+    JexScipCredentialsType v = 5;
+    EXPECT_EQ(JexScipCredentialsTypeConvXml2C(&v, &text), c.ok) << c.text;
+    EXPECT_EQ(v, c.value) << c.text;
+    EXPECT_TRUE(JexScipCredentialsTypeCheck(nullptr, &text));
+    JexStringDestruct(&text);
+  }
+  JexString out;
+  JexStringConstructDefault(&out, a);
+  JexScipCommandsAttrsAtomic atomic = 2, bad = 4;
+  EXPECT_NE(JexScipCredentialsTypeAppendName(1, &out), nullptr);
+  EXPECT_NE(JexScipCommandsAttrsAtomicAppendText(&atomic, &out), nullptr);
+  EXPECT_EQ(JexScipCommandsAttrsAtomicAppendText(&bad, &out), nullptr);
+  EXPECT_TRUE(JexScipCommandsAttrsAtomicConvC2Xml(&atomic, "atomic", "", NS, "", 0, &out));
+  EXPECT_TRUE(JexScipCommandsAttrsAtomicConvC2Xml(&bad, "", "", "", "", 0, &out));
+  EXPECT_EQ(std::string(out.text, out.length), "accessToken2<atomic xmlns=\"" NS "\">2</atomic>");
+  JexStringDestruct(&out);
+}
+
+// The value constructors under the names of what they take.
+TEST_F(Scip, ConstructWithNamesTheValues) {
+  JexAllocator* a = JexAllocatorGetDefault();
+  JexScipSessionInitiate si;
+  JexScipTerminate term;
+  JexScipGenericCommand gc;
+  ASSERT_NE(JexScipSessionInitiateConstructWithDisplayText(&si, "hello", a), nullptr);
+  ASSERT_NE(JexScipTerminateConstructWithReason(&term, 902, a), nullptr);
+  ASSERT_NE(JexScipGenericCommandConstructWithContent(&gc, "body", "chat", a), nullptr);
+  const JexScipSessionInitiateContent* sc = ContentOf<JexScipSessionInitiateContent>(&si);
+  EXPECT_EQ(std::string(sc->displayText.text, sc->displayText.length), "hello");
+  EXPECT_EQ(ContentOf<JexScipTerminateContent>(&term)->reason, 902u);
+  const JexScipGenericCommandAttrs* ga = AttrsOf<JexScipGenericCommandAttrs>(&gc);
+  EXPECT_EQ(std::string(ga->protocol.text, ga->protocol.length), "chat");
+  // An element record's copy shares both records.
+  JexScipTerminateRecord copy;
+  JexScipTerminateRecordConstructCopy(&copy, (const JexScipTerminateRecord*)term.object);
+  EXPECT_EQ(copy.content.object, ((const JexScipTerminateRecord*)term.object)->content.object);
+  EXPECT_EQ(copy.attributes.object, ((const JexScipTerminateRecord*)term.object)->attributes.object);
+  JexSharedPtrDestruct(&copy.attributes);
+  JexSharedPtrDestruct(&copy.content);
+  JexScipGenericCommandDestruct(&gc);
+  JexScipTerminateDestruct(&term);
+  JexScipSessionInitiateDestruct(&si);
+}
+
 }  // namespace
