@@ -117,6 +117,10 @@ JexVector<JexSharedPtr>* JexScipSessionInitiateAttrsVectorClone(JexVector<JexSha
 JexScipSessionInitiate* JexScipSessionInitiateConstructWithDisplayText(JexScipSessionInitiate* h, const char* displayText, JexAllocator* allocator) { return JexScipSessionInitiateConstructCStr(h, displayText, allocator); }
 JexScipSessionInitiate* JexScipSessionInitiateConstructWithDisplayText(JexScipSessionInitiate* h, const JexString* displayText, JexAllocator* allocator) { return JexScipSessionInitiateConstruct(h, displayText, allocator); }
 JexScipSessionInitiateRecord* JexScipSessionInitiateRecordConstructCopy(JexScipSessionInitiateRecord* record, const JexScipSessionInitiateRecord* other) { return (JexScipSessionInitiateRecord*)JexBindingElementRecordCopy(record, other); }
+void JexScipSessionInitiateRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSessionInitiateDeleter(record, allocator); }
+void JexScipSessionInitiateContentRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSessionInitiateContentDeleter(record, allocator); }
+void JexScipSessionInitiateAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSessionInitiateAttrsDeleter(record, allocator); }
+bool JexScipSessionInitiateContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexScipSessionInitiateContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexScipSessionInitiateContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSessionInitiateContentSharedPtrClone(h, other); }
 JexScipSessionInitiateContent* JexScipSessionInitiateContentRecordConstructCopy(JexScipSessionInitiateContent* record, const JexScipSessionInitiateContent* other) { return JexScipSessionInitiateContentConstructCopy(record, other); }
 JexVector<JexString>* JexScipSessionInitiateContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipSessionInitiateContentSetUnparsedElements(h, value); }
@@ -232,6 +236,10 @@ JexVector<JexSharedPtr>* JexScipSessionAnswerAttrsVectorClone(JexVector<JexShare
 JexScipSessionAnswer* JexScipSessionAnswerConstructWithDisplayText(JexScipSessionAnswer* h, const char* displayText, JexAllocator* allocator) { return JexScipSessionAnswerConstructCStr(h, displayText, allocator); }
 JexScipSessionAnswer* JexScipSessionAnswerConstructWithDisplayText(JexScipSessionAnswer* h, const JexString* displayText, JexAllocator* allocator) { return JexScipSessionAnswerConstruct(h, displayText, allocator); }
 JexScipSessionAnswerRecord* JexScipSessionAnswerRecordConstructCopy(JexScipSessionAnswerRecord* record, const JexScipSessionAnswerRecord* other) { return (JexScipSessionAnswerRecord*)JexBindingElementRecordCopy(record, other); }
+void JexScipSessionAnswerRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSessionAnswerDeleter(record, allocator); }
+void JexScipSessionAnswerContentRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSessionAnswerContentDeleter(record, allocator); }
+void JexScipSessionAnswerAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSessionAnswerAttrsDeleter(record, allocator); }
+bool JexScipSessionAnswerContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexScipSessionAnswerContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexScipSessionAnswerContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSessionAnswerContentSharedPtrClone(h, other); }
 JexScipSessionAnswerContent* JexScipSessionAnswerContentRecordConstructCopy(JexScipSessionAnswerContent* record, const JexScipSessionAnswerContent* other) { return JexScipSessionAnswerContentConstructCopy(record, other); }
 JexVector<JexString>* JexScipSessionAnswerContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipSessionAnswerContentSetUnparsedElements(h, value); }
@@ -307,6 +315,10 @@ bool JexScipSessionAcceptAttrsWriteAttributes(const JexSharedPtr* attrs, JexStri
 bool JexScipSessionAcceptWriteElementInNamespace(const JexScipSessionAccept* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipSessionAcceptWriteElement(h, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexScipSessionAcceptAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipSessionAcceptAttrsSharedPtrClone); }
 JexScipSessionAcceptRecord* JexScipSessionAcceptRecordConstructCopy(JexScipSessionAcceptRecord* record, const JexScipSessionAcceptRecord* other) { return (JexScipSessionAcceptRecord*)JexBindingElementRecordCopy(record, other); }
+void JexScipSessionAcceptRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSessionAcceptDeleter(record, allocator); }
+void JexScipSessionAcceptContentRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSessionAcceptContentDeleter(record, allocator); }
+void JexScipSessionAcceptAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSessionAcceptAttrsDeleter(record, allocator); }
+bool JexScipSessionAcceptContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexScipSessionAcceptContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexScipSessionAcceptContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSessionAcceptContentSharedPtrClone(h, other); }
 JexScipSessionAcceptContent* JexScipSessionAcceptContentRecordConstructCopy(JexScipSessionAcceptContent* record, const JexScipSessionAcceptContent* other) { return JexScipSessionAcceptContentConstructCopy(record, other); }
 JexVector<JexString>* JexScipSessionAcceptContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipSessionAcceptContentSetUnparsedElements(h, value); }
@@ -367,6 +379,10 @@ bool JexScipSessionRejectAttrsWriteAttributes(const JexSharedPtr* attrs, JexStri
 bool JexScipSessionRejectWriteElementInNamespace(const JexScipSessionReject* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipSessionRejectWriteElement(h, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexScipSessionRejectAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipSessionRejectAttrsSharedPtrClone); }
 JexScipSessionRejectRecord* JexScipSessionRejectRecordConstructCopy(JexScipSessionRejectRecord* record, const JexScipSessionRejectRecord* other) { return (JexScipSessionRejectRecord*)JexBindingElementRecordCopy(record, other); }
+void JexScipSessionRejectRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSessionRejectDeleter(record, allocator); }
+void JexScipSessionRejectContentRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSessionRejectContentDeleter(record, allocator); }
+void JexScipSessionRejectAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSessionRejectAttrsDeleter(record, allocator); }
+bool JexScipSessionRejectContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexScipSessionRejectContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexScipSessionRejectContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSessionRejectContentSharedPtrClone(h, other); }
 JexScipSessionRejectContent* JexScipSessionRejectContentRecordConstructCopy(JexScipSessionRejectContent* record, const JexScipSessionRejectContent* other) { return JexScipSessionRejectContentConstructCopy(record, other); }
 JexVector<JexString>* JexScipSessionRejectContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipSessionRejectContentSetUnparsedElements(h, value); }
@@ -433,6 +449,10 @@ bool JexScipSessionTerminateAttrsWriteAttributes(const JexSharedPtr* attrs, JexS
 bool JexScipSessionTerminateWriteElementInNamespace(const JexScipSessionTerminate* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipSessionTerminateWriteElement(h, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexScipSessionTerminateAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipSessionTerminateAttrsSharedPtrClone); }
 JexScipSessionTerminateRecord* JexScipSessionTerminateRecordConstructCopy(JexScipSessionTerminateRecord* record, const JexScipSessionTerminateRecord* other) { return (JexScipSessionTerminateRecord*)JexBindingElementRecordCopy(record, other); }
+void JexScipSessionTerminateRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSessionTerminateDeleter(record, allocator); }
+void JexScipSessionTerminateContentRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSessionTerminateContentDeleter(record, allocator); }
+void JexScipSessionTerminateAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSessionTerminateAttrsDeleter(record, allocator); }
+bool JexScipSessionTerminateContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexScipSessionTerminateContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexScipSessionTerminateContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSessionTerminateContentSharedPtrClone(h, other); }
 JexScipSessionTerminateContent* JexScipSessionTerminateContentRecordConstructCopy(JexScipSessionTerminateContent* record, const JexScipSessionTerminateContent* other) { return JexScipSessionTerminateContentConstructCopy(record, other); }
 JexVector<JexString>* JexScipSessionTerminateContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipSessionTerminateContentSetUnparsedElements(h, value); }
@@ -498,6 +518,10 @@ bool JexScipSessionUpdateAttrsWriteAttributes(const JexSharedPtr* attrs, JexStri
 bool JexScipSessionUpdateWriteElementInNamespace(const JexScipSessionUpdate* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipSessionUpdateWriteElement(h, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexScipSessionUpdateAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipSessionUpdateAttrsSharedPtrClone); }
 JexScipSessionUpdateRecord* JexScipSessionUpdateRecordConstructCopy(JexScipSessionUpdateRecord* record, const JexScipSessionUpdateRecord* other) { return (JexScipSessionUpdateRecord*)JexBindingElementRecordCopy(record, other); }
+void JexScipSessionUpdateRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSessionUpdateDeleter(record, allocator); }
+void JexScipSessionUpdateContentRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSessionUpdateContentDeleter(record, allocator); }
+void JexScipSessionUpdateAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSessionUpdateAttrsDeleter(record, allocator); }
+bool JexScipSessionUpdateContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexScipSessionUpdateContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexScipSessionUpdateContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSessionUpdateContentSharedPtrClone(h, other); }
 JexScipSessionUpdateContent* JexScipSessionUpdateContentRecordConstructCopy(JexScipSessionUpdateContent* record, const JexScipSessionUpdateContent* other) { return JexScipSessionUpdateContentConstructCopy(record, other); }
 JexVector<JexString>* JexScipSessionUpdateContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipSessionUpdateContentSetUnparsedElements(h, value); }
@@ -566,6 +590,10 @@ bool JexScipCredentialsAttrsWriteAttributes(const JexSharedPtr* attrs, JexString
 bool JexScipCredentialsWriteElementInNamespace(const JexScipCredentials* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipCredentialsWriteElement(h, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexScipCredentialsAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipCredentialsAttrsSharedPtrClone); }
 JexScipCredentialsRecord* JexScipCredentialsRecordConstructCopy(JexScipCredentialsRecord* record, const JexScipCredentialsRecord* other) { return (JexScipCredentialsRecord*)JexBindingElementRecordCopy(record, other); }
+void JexScipCredentialsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipCredentialsDeleter(record, allocator); }
+void JexScipCredentialsContentRecordDeleter(void* record, JexAllocator* allocator) { return JexScipCredentialsContentDeleter(record, allocator); }
+void JexScipCredentialsAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipCredentialsAttrsDeleter(record, allocator); }
+bool JexScipCredentialsContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexScipCredentialsContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexScipCredentialsContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipCredentialsContentSharedPtrClone(h, other); }
 JexScipCredentialsContent* JexScipCredentialsContentRecordConstructCopy(JexScipCredentialsContent* record, const JexScipCredentialsContent* other) { return JexScipCredentialsContentConstructCopy(record, other); }
 JexVector<JexString>* JexScipCredentialsContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipCredentialsContentSetUnparsedElements(h, value); }
@@ -631,6 +659,10 @@ bool JexScipRegisterAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* o
 bool JexScipRegisterWriteElementInNamespace(const JexScipRegister* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipRegisterWriteElement(h, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexScipRegisterAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipRegisterAttrsSharedPtrClone); }
 JexScipRegisterRecord* JexScipRegisterRecordConstructCopy(JexScipRegisterRecord* record, const JexScipRegisterRecord* other) { return (JexScipRegisterRecord*)JexBindingElementRecordCopy(record, other); }
+void JexScipRegisterRecordDeleter(void* record, JexAllocator* allocator) { return JexScipRegisterDeleter(record, allocator); }
+void JexScipRegisterContentRecordDeleter(void* record, JexAllocator* allocator) { return JexScipRegisterContentDeleter(record, allocator); }
+void JexScipRegisterAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipRegisterAttrsDeleter(record, allocator); }
+bool JexScipRegisterContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexScipRegisterContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexScipRegisterContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipRegisterContentSharedPtrClone(h, other); }
 JexScipRegisterContent* JexScipRegisterContentRecordConstructCopy(JexScipRegisterContent* record, const JexScipRegisterContent* other) { return JexScipRegisterContentConstructCopy(record, other); }
 JexVector<JexString>* JexScipRegisterContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipRegisterContentSetUnparsedElements(h, value); }
@@ -691,6 +723,10 @@ bool JexScipUnregisterAttrsWriteAttributes(const JexSharedPtr* attrs, JexString*
 bool JexScipUnregisterWriteElementInNamespace(const JexScipUnregister* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipUnregisterWriteElement(h, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexScipUnregisterAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipUnregisterAttrsSharedPtrClone); }
 JexScipUnregisterRecord* JexScipUnregisterRecordConstructCopy(JexScipUnregisterRecord* record, const JexScipUnregisterRecord* other) { return (JexScipUnregisterRecord*)JexBindingElementRecordCopy(record, other); }
+void JexScipUnregisterRecordDeleter(void* record, JexAllocator* allocator) { return JexScipUnregisterDeleter(record, allocator); }
+void JexScipUnregisterContentRecordDeleter(void* record, JexAllocator* allocator) { return JexScipUnregisterContentDeleter(record, allocator); }
+void JexScipUnregisterAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipUnregisterAttrsDeleter(record, allocator); }
+bool JexScipUnregisterContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexScipUnregisterContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexScipUnregisterContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipUnregisterContentSharedPtrClone(h, other); }
 JexScipUnregisterContent* JexScipUnregisterContentRecordConstructCopy(JexScipUnregisterContent* record, const JexScipUnregisterContent* other) { return JexScipUnregisterContentConstructCopy(record, other); }
 JexVector<JexString>* JexScipUnregisterContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipUnregisterContentSetUnparsedElements(h, value); }
@@ -770,6 +806,10 @@ bool JexScipTerminateWriteElementInNamespace(const JexScipTerminate* h, const ch
 JexVector<JexSharedPtr>* JexScipTerminateAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipTerminateAttrsSharedPtrClone); }
 JexScipTerminate* JexScipTerminateConstructWithReason(JexScipTerminate* h, uint32_t reason, JexAllocator* allocator) { return JexScipTerminateConstruct(h, reason, allocator); }
 JexScipTerminateRecord* JexScipTerminateRecordConstructCopy(JexScipTerminateRecord* record, const JexScipTerminateRecord* other) { return (JexScipTerminateRecord*)JexBindingElementRecordCopy(record, other); }
+void JexScipTerminateRecordDeleter(void* record, JexAllocator* allocator) { return JexScipTerminateDeleter(record, allocator); }
+void JexScipTerminateContentRecordDeleter(void* record, JexAllocator* allocator) { return JexScipTerminateContentDeleter(record, allocator); }
+void JexScipTerminateAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipTerminateAttrsDeleter(record, allocator); }
+bool JexScipTerminateContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexScipTerminateContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexScipTerminateContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipTerminateContentSharedPtrClone(h, other); }
 JexScipTerminateContent* JexScipTerminateContentRecordConstructCopy(JexScipTerminateContent* record, const JexScipTerminateContent* other) { return JexScipTerminateContentConstructCopy(record, other); }
 JexVector<JexString>* JexScipTerminateContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipTerminateContentSetUnparsedElements(h, value); }
@@ -868,6 +908,10 @@ bool JexScipSubscribeAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* 
 bool JexScipSubscribeWriteElementInNamespace(const JexScipSubscribe* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipSubscribeWriteElement(h, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexScipSubscribeAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipSubscribeAttrsSharedPtrClone); }
 JexScipSubscribeRecord* JexScipSubscribeRecordConstructCopy(JexScipSubscribeRecord* record, const JexScipSubscribeRecord* other) { return (JexScipSubscribeRecord*)JexBindingElementRecordCopy(record, other); }
+void JexScipSubscribeRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSubscribeDeleter(record, allocator); }
+void JexScipSubscribeContentRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSubscribeContentDeleter(record, allocator); }
+void JexScipSubscribeAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSubscribeAttrsDeleter(record, allocator); }
+bool JexScipSubscribeContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexScipSubscribeContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexScipSubscribeContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSubscribeContentSharedPtrClone(h, other); }
 JexScipSubscribeContent* JexScipSubscribeContentRecordConstructCopy(JexScipSubscribeContent* record, const JexScipSubscribeContent* other) { return JexScipSubscribeContentConstructCopy(record, other); }
 JexVector<JexString>* JexScipSubscribeContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipSubscribeContentSetUnparsedElements(h, value); }
@@ -966,6 +1010,10 @@ bool JexScipUnsubscribeAttrsWriteAttributes(const JexSharedPtr* attrs, JexString
 bool JexScipUnsubscribeWriteElementInNamespace(const JexScipUnsubscribe* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipUnsubscribeWriteElement(h, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexScipUnsubscribeAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipUnsubscribeAttrsSharedPtrClone); }
 JexScipUnsubscribeRecord* JexScipUnsubscribeRecordConstructCopy(JexScipUnsubscribeRecord* record, const JexScipUnsubscribeRecord* other) { return (JexScipUnsubscribeRecord*)JexBindingElementRecordCopy(record, other); }
+void JexScipUnsubscribeRecordDeleter(void* record, JexAllocator* allocator) { return JexScipUnsubscribeDeleter(record, allocator); }
+void JexScipUnsubscribeContentRecordDeleter(void* record, JexAllocator* allocator) { return JexScipUnsubscribeContentDeleter(record, allocator); }
+void JexScipUnsubscribeAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipUnsubscribeAttrsDeleter(record, allocator); }
+bool JexScipUnsubscribeContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexScipUnsubscribeContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexScipUnsubscribeContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipUnsubscribeContentSharedPtrClone(h, other); }
 JexScipUnsubscribeContent* JexScipUnsubscribeContentRecordConstructCopy(JexScipUnsubscribeContent* record, const JexScipUnsubscribeContent* other) { return JexScipUnsubscribeContentConstructCopy(record, other); }
 JexVector<JexString>* JexScipUnsubscribeContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipUnsubscribeContentSetUnparsedElements(h, value); }
@@ -1003,7 +1051,7 @@ const JexXsdTypeRef JexScipUnsubscribeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr
 static const JexBindingMember JexScipNotify_Content_Members[] = {
   {offsetof(JexScipNotifyContent, resource), JEX_BINDING_STRING, 0, 0, "resource", "rsrc", 0, nullptr, nullptr, nullptr},
   {offsetof(JexScipNotifyContent, package), JEX_BINDING_STRING, 0, 0, "package", "pkg", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScipNotifyContent, event), JEX_BINDING_STRING, 0, 0, "event", "evt", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScipNotifyContent, event), JEX_BINDING_XML, 0, 0, "event", "evt", 0, nullptr, nullptr, nullptr},
   {offsetof(JexScipNotifyContent, eTag), JEX_BINDING_STRING, 0, 0, "eTag", "et", 0, nullptr, nullptr, nullptr},
   {offsetof(JexScipNotifyContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
 };
@@ -1067,6 +1115,10 @@ bool JexScipNotifyAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* out
 bool JexScipNotifyWriteElementInNamespace(const JexScipNotify* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipNotifyWriteElement(h, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexScipNotifyAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipNotifyAttrsSharedPtrClone); }
 JexScipNotifyRecord* JexScipNotifyRecordConstructCopy(JexScipNotifyRecord* record, const JexScipNotifyRecord* other) { return (JexScipNotifyRecord*)JexBindingElementRecordCopy(record, other); }
+void JexScipNotifyRecordDeleter(void* record, JexAllocator* allocator) { return JexScipNotifyDeleter(record, allocator); }
+void JexScipNotifyContentRecordDeleter(void* record, JexAllocator* allocator) { return JexScipNotifyContentDeleter(record, allocator); }
+void JexScipNotifyAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipNotifyAttrsDeleter(record, allocator); }
+bool JexScipNotifyContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexScipNotifyContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexScipNotifyContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipNotifyContentSharedPtrClone(h, other); }
 JexScipNotifyContent* JexScipNotifyContentRecordConstructCopy(JexScipNotifyContent* record, const JexScipNotifyContent* other) { return JexScipNotifyContentConstructCopy(record, other); }
 JexVector<JexString>* JexScipNotifyContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipNotifyContentSetUnparsedElements(h, value); }
@@ -1084,7 +1136,7 @@ static const JexXsdElement JexScipNotify_resourceElement_ = {"resource", JexXsdH
 static const JexXsdParticle JexScipNotify_resourceParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexScipNotify_resourceElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexScipNotify_packageElement_ = {"package", JexXsdHashNameConst("package"), JEX_SCIP_NAMESPACE, 0, "pkg", JexXsdHashNameConst("pkg"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexScipNotify_packageParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexScipNotify_packageElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexScipNotify_eventElement_ = {"event", JexXsdHashNameConst("event"), JEX_SCIP_NAMESPACE, 0, "evt", JexXsdHashNameConst("evt"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdElement JexScipNotify_eventElement_ = {"event", JexXsdHashNameConst("event"), JEX_SCIP_NAMESPACE, 0, "evt", JexXsdHashNameConst("evt"), &JexXsdAnyTypeRef};
 static const JexXsdParticle JexScipNotify_eventParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexScipNotify_eventElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexScipNotify_eTagElement_ = {"eTag", JexXsdHashNameConst("eTag"), JEX_SCIP_NAMESPACE, 0, "et", JexXsdHashNameConst("et"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexScipNotify_eTagParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexScipNotify_eTagElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
@@ -1104,7 +1156,7 @@ const JexXsdTypeRef JexScipNotifyTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &Je
 
 // JexScipGenericCommand
 static const JexBindingMember JexScipGenericCommand_Content_Members[] = {
-  {offsetof(JexScipGenericCommandContent, content), JEX_BINDING_STRING, 0, 0, "content", "cnt", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScipGenericCommandContent, content), JEX_BINDING_XML, 0, 0, "content", "cnt", 0, nullptr, nullptr, nullptr},
   {offsetof(JexScipGenericCommandContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexScipGenericCommand_Content_Ctor[] = {0};
@@ -1173,6 +1225,12 @@ JexVector<JexSharedPtr>* JexScipGenericCommandAttrsVectorClone(JexVector<JexShar
 JexScipGenericCommand* JexScipGenericCommandConstructWithContent(JexScipGenericCommand* h, const char* content, const char* protocol, JexAllocator* allocator) { return JexScipGenericCommandConstructCStr(h, content, protocol, allocator); }
 JexScipGenericCommand* JexScipGenericCommandConstructWithContent(JexScipGenericCommand* h, const JexString* content, const JexString* protocol, JexAllocator* allocator) { return JexScipGenericCommandConstruct(h, content, protocol, allocator); }
 JexScipGenericCommandRecord* JexScipGenericCommandRecordConstructCopy(JexScipGenericCommandRecord* record, const JexScipGenericCommandRecord* other) { return (JexScipGenericCommandRecord*)JexBindingElementRecordCopy(record, other); }
+void JexScipGenericCommandRecordDeleter(void* record, JexAllocator* allocator) { return JexScipGenericCommandDeleter(record, allocator); }
+void JexScipGenericCommandContentRecordDeleter(void* record, JexAllocator* allocator) { return JexScipGenericCommandContentDeleter(record, allocator); }
+void JexScipGenericCommandAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipGenericCommandAttrsDeleter(record, allocator); }
+bool JexScipGenericCommandContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexScipGenericCommandContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+JexString* JexScipGenericCommandSetContentText(JexScipGenericCommand* h, const JexString* value) { return JexScipGenericCommandSetContent(h, value); }
+JexString* JexScipGenericCommandSetContentTextCStr(JexScipGenericCommand* h, const char* value) { return JexScipGenericCommandSetContentCStr(h, value); }
 JexSharedPtr* JexScipGenericCommandContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipGenericCommandContentSharedPtrClone(h, other); }
 JexScipGenericCommandContent* JexScipGenericCommandContentRecordConstructCopy(JexScipGenericCommandContent* record, const JexScipGenericCommandContent* other) { return JexScipGenericCommandContentConstructCopy(record, other); }
 JexVector<JexString>* JexScipGenericCommandContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipGenericCommandContentSetUnparsedElements(h, value); }
@@ -1188,7 +1246,7 @@ bool JexScipGenericCommandAttrsDescriptorSetMember(void* value, const void* chil
 static const JexXsdAttributeSet JexScipGenericCommand_AttributeSet_ = {&NewAttributes_<&JexScipGenericCommand_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScipGenericCommand_Attributes_, JexScipGenericCommand_Uses_>, 1u, JexScipGenericCommand_Uses_, 1};
 static const JexXsdAttributeSet* const JexScipGenericCommand_AttributeSetCell_ = &JexScipGenericCommand_AttributeSet_;
 static const JexXsdParticle JexScipGenericCommand_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexScipGenericCommand_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdElement JexScipGenericCommand_contentElement_ = {"content", JexXsdHashNameConst("content"), JEX_SCIP_NAMESPACE, 0, "cnt", JexXsdHashNameConst("cnt"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdElement JexScipGenericCommand_contentElement_ = {"content", JexXsdHashNameConst("content"), JEX_SCIP_NAMESPACE, 0, "cnt", JexXsdHashNameConst("cnt"), &JexXsdAnyTypeRef};
 static const JexXsdParticle JexScipGenericCommand_contentParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexScipGenericCommand_contentElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexScipGenericCommand_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCIP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexScipGenericCommand_Particles_[] = {&JexScipGenericCommand_contentParticle_, &JexScipGenericCommand_Wildcard_};
@@ -1404,6 +1462,10 @@ bool JexScipCommandsAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* o
 bool JexScipCommandsWriteElementInNamespace(const JexScipCommands* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipCommandsWriteElement(h, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexScipCommandsAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipCommandsAttrsSharedPtrClone); }
 JexScipCommandsRecord* JexScipCommandsRecordConstructCopy(JexScipCommandsRecord* record, const JexScipCommandsRecord* other) { return (JexScipCommandsRecord*)JexBindingElementRecordCopy(record, other); }
+void JexScipCommandsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipCommandsDeleter(record, allocator); }
+void JexScipCommandsContentRecordDeleter(void* record, JexAllocator* allocator) { return JexScipCommandsContentDeleter(record, allocator); }
+void JexScipCommandsAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipCommandsAttrsDeleter(record, allocator); }
+bool JexScipCommandsContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexScipCommandsContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexScipCommandsContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipCommandsContentSharedPtrClone(h, other); }
 JexScipCommandsContent* JexScipCommandsContentRecordConstructCopy(JexScipCommandsContent* record, const JexScipCommandsContent* other) { return JexScipCommandsContentConstructCopy(record, other); }
 JexVector<JexString>* JexScipCommandsContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipCommandsContentSetUnparsedElements(h, value); }
@@ -1508,6 +1570,10 @@ bool JexScipRequestAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* ou
 bool JexScipRequestWriteElementInNamespace(const JexScipRequest* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipRequestWriteElement(h, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexScipRequestAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipRequestAttrsSharedPtrClone); }
 JexScipRequestRecord* JexScipRequestRecordConstructCopy(JexScipRequestRecord* record, const JexScipRequestRecord* other) { return (JexScipRequestRecord*)JexBindingElementRecordCopy(record, other); }
+void JexScipRequestRecordDeleter(void* record, JexAllocator* allocator) { return JexScipRequestDeleter(record, allocator); }
+void JexScipRequestContentRecordDeleter(void* record, JexAllocator* allocator) { return JexScipRequestContentDeleter(record, allocator); }
+void JexScipRequestAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipRequestAttrsDeleter(record, allocator); }
+bool JexScipRequestContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexScipRequestContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexScipRequestContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipRequestContentSharedPtrClone(h, other); }
 JexScipRequestContent* JexScipRequestContentRecordConstructCopy(JexScipRequestContent* record, const JexScipRequestContent* other) { return JexScipRequestContentConstructCopy(record, other); }
 JexVector<JexString>* JexScipRequestContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipRequestContentSetUnparsedElements(h, value); }
@@ -1573,6 +1639,10 @@ bool JexScipSessionUpdateAckAttrsWriteAttributes(const JexSharedPtr* attrs, JexS
 bool JexScipSessionUpdateAckWriteElementInNamespace(const JexScipSessionUpdateAck* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipSessionUpdateAckWriteElement(h, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexScipSessionUpdateAckAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipSessionUpdateAckAttrsSharedPtrClone); }
 JexScipSessionUpdateAckRecord* JexScipSessionUpdateAckRecordConstructCopy(JexScipSessionUpdateAckRecord* record, const JexScipSessionUpdateAckRecord* other) { return (JexScipSessionUpdateAckRecord*)JexBindingElementRecordCopy(record, other); }
+void JexScipSessionUpdateAckRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSessionUpdateAckDeleter(record, allocator); }
+void JexScipSessionUpdateAckContentRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSessionUpdateAckContentDeleter(record, allocator); }
+void JexScipSessionUpdateAckAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSessionUpdateAckAttrsDeleter(record, allocator); }
+bool JexScipSessionUpdateAckContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexScipSessionUpdateAckContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexScipSessionUpdateAckContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSessionUpdateAckContentSharedPtrClone(h, other); }
 JexScipSessionUpdateAckContent* JexScipSessionUpdateAckContentRecordConstructCopy(JexScipSessionUpdateAckContent* record, const JexScipSessionUpdateAckContent* other) { return JexScipSessionUpdateAckContentConstructCopy(record, other); }
 JexVector<JexString>* JexScipSessionUpdateAckContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipSessionUpdateAckContentSetUnparsedElements(h, value); }
@@ -1665,6 +1735,10 @@ bool JexScipRegisterAckAttrsWriteAttributes(const JexSharedPtr* attrs, JexString
 bool JexScipRegisterAckWriteElementInNamespace(const JexScipRegisterAck* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipRegisterAckWriteElement(h, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexScipRegisterAckAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipRegisterAckAttrsSharedPtrClone); }
 JexScipRegisterAckRecord* JexScipRegisterAckRecordConstructCopy(JexScipRegisterAckRecord* record, const JexScipRegisterAckRecord* other) { return (JexScipRegisterAckRecord*)JexBindingElementRecordCopy(record, other); }
+void JexScipRegisterAckRecordDeleter(void* record, JexAllocator* allocator) { return JexScipRegisterAckDeleter(record, allocator); }
+void JexScipRegisterAckContentRecordDeleter(void* record, JexAllocator* allocator) { return JexScipRegisterAckContentDeleter(record, allocator); }
+void JexScipRegisterAckAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipRegisterAckAttrsDeleter(record, allocator); }
+bool JexScipRegisterAckContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexScipRegisterAckContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexScipRegisterAckContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipRegisterAckContentSharedPtrClone(h, other); }
 JexScipRegisterAckContent* JexScipRegisterAckContentRecordConstructCopy(JexScipRegisterAckContent* record, const JexScipRegisterAckContent* other) { return JexScipRegisterAckContentConstructCopy(record, other); }
 JexVector<JexString>* JexScipRegisterAckContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipRegisterAckContentSetUnparsedElements(h, value); }
@@ -1749,6 +1823,10 @@ bool JexScipSubscribeAckAttrsWriteAttributes(const JexSharedPtr* attrs, JexStrin
 bool JexScipSubscribeAckWriteElementInNamespace(const JexScipSubscribeAck* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipSubscribeAckWriteElement(h, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexScipSubscribeAckAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipSubscribeAckAttrsSharedPtrClone); }
 JexScipSubscribeAckRecord* JexScipSubscribeAckRecordConstructCopy(JexScipSubscribeAckRecord* record, const JexScipSubscribeAckRecord* other) { return (JexScipSubscribeAckRecord*)JexBindingElementRecordCopy(record, other); }
+void JexScipSubscribeAckRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSubscribeAckDeleter(record, allocator); }
+void JexScipSubscribeAckContentRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSubscribeAckContentDeleter(record, allocator); }
+void JexScipSubscribeAckAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSubscribeAckAttrsDeleter(record, allocator); }
+bool JexScipSubscribeAckContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexScipSubscribeAckContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexScipSubscribeAckContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSubscribeAckContentSharedPtrClone(h, other); }
 JexScipSubscribeAckContent* JexScipSubscribeAckContentRecordConstructCopy(JexScipSubscribeAckContent* record, const JexScipSubscribeAckContent* other) { return JexScipSubscribeAckContentConstructCopy(record, other); }
 JexVector<JexString>* JexScipSubscribeAckContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipSubscribeAckContentSetUnparsedElements(h, value); }
@@ -1846,6 +1924,10 @@ bool JexScipReplyAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* outp
 bool JexScipReplyWriteElementInNamespace(const JexScipReply* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipReplyWriteElement(h, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexScipReplyAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipReplyAttrsSharedPtrClone); }
 JexScipReplyRecord* JexScipReplyRecordConstructCopy(JexScipReplyRecord* record, const JexScipReplyRecord* other) { return (JexScipReplyRecord*)JexBindingElementRecordCopy(record, other); }
+void JexScipReplyRecordDeleter(void* record, JexAllocator* allocator) { return JexScipReplyDeleter(record, allocator); }
+void JexScipReplyContentRecordDeleter(void* record, JexAllocator* allocator) { return JexScipReplyContentDeleter(record, allocator); }
+void JexScipReplyAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipReplyAttrsDeleter(record, allocator); }
+bool JexScipReplyContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexScipReplyContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexScipReplyContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipReplyContentSharedPtrClone(h, other); }
 JexScipReplyContent* JexScipReplyContentRecordConstructCopy(JexScipReplyContent* record, const JexScipReplyContent* other) { return JexScipReplyContentConstructCopy(record, other); }
 JexVector<JexString>* JexScipReplyContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipReplyContentSetUnparsedElements(h, value); }
@@ -1963,6 +2045,10 @@ bool JexScipRepliesAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* ou
 bool JexScipRepliesWriteElementInNamespace(const JexScipReplies* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipRepliesWriteElement(h, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexScipRepliesAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipRepliesAttrsSharedPtrClone); }
 JexScipRepliesRecord* JexScipRepliesRecordConstructCopy(JexScipRepliesRecord* record, const JexScipRepliesRecord* other) { return (JexScipRepliesRecord*)JexBindingElementRecordCopy(record, other); }
+void JexScipRepliesRecordDeleter(void* record, JexAllocator* allocator) { return JexScipRepliesDeleter(record, allocator); }
+void JexScipRepliesContentRecordDeleter(void* record, JexAllocator* allocator) { return JexScipRepliesContentDeleter(record, allocator); }
+void JexScipRepliesAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipRepliesAttrsDeleter(record, allocator); }
+bool JexScipRepliesContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexScipRepliesContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexScipRepliesContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipRepliesContentSharedPtrClone(h, other); }
 JexScipRepliesContent* JexScipRepliesContentRecordConstructCopy(JexScipRepliesContent* record, const JexScipRepliesContent* other) { return JexScipRepliesContentConstructCopy(record, other); }
 JexVector<JexString>* JexScipRepliesContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipRepliesContentSetUnparsedElements(h, value); }
@@ -2065,6 +2151,10 @@ bool JexScipResponseAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* o
 bool JexScipResponseWriteElementInNamespace(const JexScipResponse* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipResponseWriteElement(h, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexScipResponseAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipResponseAttrsSharedPtrClone); }
 JexScipResponseRecord* JexScipResponseRecordConstructCopy(JexScipResponseRecord* record, const JexScipResponseRecord* other) { return (JexScipResponseRecord*)JexBindingElementRecordCopy(record, other); }
+void JexScipResponseRecordDeleter(void* record, JexAllocator* allocator) { return JexScipResponseDeleter(record, allocator); }
+void JexScipResponseContentRecordDeleter(void* record, JexAllocator* allocator) { return JexScipResponseContentDeleter(record, allocator); }
+void JexScipResponseAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipResponseAttrsDeleter(record, allocator); }
+bool JexScipResponseContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexScipResponseContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexScipResponseContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipResponseContentSharedPtrClone(h, other); }
 JexScipResponseContent* JexScipResponseContentRecordConstructCopy(JexScipResponseContent* record, const JexScipResponseContent* other) { return JexScipResponseContentConstructCopy(record, other); }
 JexVector<JexString>* JexScipResponseContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipResponseContentSetUnparsedElements(h, value); }

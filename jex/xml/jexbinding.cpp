@@ -16,7 +16,7 @@ namespace {
 enum Form : uint8_t { kString, kUint, kBool, kUint64, kHandle, kHandles, kUints, kStrings };
 
 constexpr Form kFormOfKind[] = {kString, kUint, kBool, kUint64, kUint, kHandle, kHandles,
-                                kHandle, kUints, kStrings, kStrings, kString};
+                                kHandle, kUints, kStrings, kStrings, kString, kString};
 
 inline Form FormOf(const JexBindingMember* m) { return kFormOfKind[m->kind]; }
 
@@ -365,6 +365,9 @@ bool JexBindingContentWrite(const JexBindingRecord* d, const JexSharedPtr* h, co
     switch (m->kind) {
       case JEX_BINDING_STRING:
         ok = JexStringConvC2Xml((const JexString*)p, name, "", childNs, childContext, shortNames, output);
+        break;
+      case JEX_BINDING_XML:
+        ok = JexStringConvC2XmlRaw((const JexString*)p, name, "", childNs, childContext, shortNames, output);
         break;
       case JEX_BINDING_UINT:
         ok = JexUintConvC2Xml((const uint32_t*)p, name, "", childNs, childContext, shortNames, output);

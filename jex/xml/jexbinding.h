@@ -36,6 +36,7 @@ struct JexXsdTypeRef;
 #define JEX_BINDING_STRINGS 9u     // JexVector<JexString>
 #define JEX_BINDING_UNPARSED_ELEMENTS 10u  // JexVector<JexString>: kept unknown elements
 #define JEX_BINDING_UNPARSED_TEXT 11u      // JexString: kept unknown attributes or element
+#define JEX_BINDING_XML 12u  // JexString holding raw XML (any-type content), written unchanged
 
 typedef bool (*JexBindingWriteFunc)(const JexSharedPtr* h, const char* name, const char* prefix, const char* ns,
                                     const char* nsContext, int shortNames, JexString* output);

@@ -578,4 +578,32 @@ TEST_F(Scip, ConstructWithNamesTheValues) {
   JexScipSessionInitiateDestruct(&si);
 }
 
+// A notify's event and a generic command's content hold XML: markup parsed
+// there is kept and written back as markup, and so is markup the
+// application sets.
+TEST_F(Scip, EventAndContentHoldRawXml) {
+  const std::string notify =
+      "<packet xmlns=\"" NS "\" srcUri=\"a\" dstUri=\"b\" version=\"1\"><request transactionId=\"3\">"
+      "<commands version=\"1\"><from>me</from><command><notify><resource>r</resource><package>p</package>"
+      "<event><state on=\"1\">x &amp; y<b/></state></event><eTag>e</eTag></notify></command>"
+      "<command><genericCommand protocol=\"chat\"><content><msg>hi &lt; there</msg></content></genericCommand>"
+      "</command></commands></request></packet>";
+  std::string back = Reparse(notify, 0);
+  EXPECT_NE(back.find("<event><state on=\"1\">x &amp; y<b"), std::string::npos) << back;
+  EXPECT_NE(back.find("<content><msg>hi &lt; there</msg></content>"), std::string::npos) << back;
+  EXPECT_EQ(Reparse(back, 0), back);
+  EXPECT_NE(Reparse(notify, 1).find("<evt><state on=\"1\">"), std::string::npos);
+
+  JexAllocator* a = JexAllocatorGetDefault();
+  JexScipGenericCommand gc;
+  ASSERT_NE(JexScipGenericCommandConstructCStr(&gc, "<x>1</x>", "p&\"q", a), nullptr);
+  JexString out;
+  JexStringConstructDefault(&out, a);
+  EXPECT_TRUE(JexScipGenericCommandWriteElement(&gc, "genericCommand", "", NS, NS, 0, &out));
+  EXPECT_EQ(std::string(out.text, out.length),
+            "<genericCommand xmlns=\"" NS "\" protocol=\"p&amp;&quot;q\"><content><x>1</x></content></genericCommand>");
+  JexStringDestruct(&out);
+  JexScipGenericCommandDestruct(&gc);
+}
+
 }  // namespace

@@ -53,7 +53,7 @@ def by_value(m):
 
 
 def kind(m):
-    return "JEX_BINDING_" + KIND[m.cat][1 if m.repeated else 0]
+    return "JEX_BINDING_XML" if m.raw else "JEX_BINDING_" + KIND[m.cat][1 if m.repeated else 0]
 
 
 class Gen(ChoiceMixin):
@@ -323,6 +323,16 @@ class Gen(ChoiceMixin):
         C = self.rec(t, "content")
         one(f"{T}Record* {T}RecordConstructCopy({T}Record* record, const {T}Record* other)",
             f"({T}Record*)JexBindingElementRecordCopy(record, other)")
+        for R in (T, C, A):
+            one(f"void {R}RecordDeleter(void* record, JexAllocator* allocator)", f"{R}Deleter(record, allocator)")
+        one(f"bool {C}VectorWriteElements(const JexVector<JexSharedPtr>* x, {W})",
+            f"JexBindingVectorWrite(&{T}ContentWrite, x, name, prefix, ns, nsContext, shortNames, output)")
+        # A text member named like the content record has its setters also
+        # under <Member>Text, apart from the record handle's setter.
+        for m in t.content:
+            if m.cat == "string" and not m.repeated and m.cap == self.s.content_suffix:
+                one(f"JexString* {T}Set{m.cap}Text({T}* h, const JexString* value)", f"{T}Set{m.cap}(h, value)")
+                one(f"JexString* {T}Set{m.cap}TextCStr({T}* h, const char* value)", f"{T}Set{m.cap}CStr(h, value)")
         hs.append(f"typedef struct {C} {C}Record;")
         one(f"JexSharedPtr* {C}Clone(JexSharedPtr* h, const JexSharedPtr* other)", f"{C}SharedPtrClone(h, other)")
         one(f"{C}* {C}RecordConstructCopy({C}* record, const {C}* other)", f"{C}ConstructCopy(record, other)")
@@ -522,6 +532,8 @@ class Gen(ChoiceMixin):
         return f"&JexBindingNew{n}", f"&JexBindingFree{n}", f"&JexBindingAssign{n}"
 
     def typeref(self, m):
+        if m.raw:
+            return "&JexXsdAnyTypeRef"
         if m.cat in sch.SCALARS:
             return f"&JexXsdBuiltinTypeRefs[{sch.BUILTIN_REF[m.cat]}]"
         if m.cat == "group":

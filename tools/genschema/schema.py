@@ -264,6 +264,12 @@ class Schema:
     def resolve(self, m):
         """Sets m.cat: scalar name, 'enum', 'complex', 'group' or 'extern'."""
         v = m.vtype
+        # xml: a string holding raw XML (any-type content), kept and written unchanged
+        m.raw = v == "xml"
+        if m.raw:
+            if m.kind != "elem" or m.repeated:
+                raise m.where.error("xml is the type of an element occurring at most once")
+            v = "string"
         if v in SCALARS:
             m.cat = v
         elif self.prefix + v in self.enums:
