@@ -573,6 +573,20 @@ TEST_F(Scip, ConstructWithNamesTheValues) {
   EXPECT_EQ(copy.attributes.object, ((const JexScipTerminateRecord*)term.object)->attributes.object);
   JexSharedPtrDestruct(&copy.attributes);
   JexSharedPtrDestruct(&copy.content);
+  // Content records write their children, one after the other; the content
+  // text setter.
+  JexVector<JexSharedPtr> contents;
+  ASSERT_NE(JexVectorSharedVoidPtrConstructN(&contents, 2, &((const JexScipTerminateRecord*)term.object)->content, a), nullptr);
+  JexString out;
+  JexStringConstructDefault(&out, a);
+  EXPECT_TRUE(JexScipTerminateContentVectorWriteElements(&contents, "terminate", "", NS, NS, 0, &out));
+  EXPECT_EQ(std::string(out.text, out.length), "<reason>902</reason><reason>902</reason>");
+  JexVectorSharedVoidPtrDestruct(&contents);
+  JexStringClear(&out);
+  ASSERT_NE(JexScipGenericCommandSetContentTextCStr(&gc, "<y/>"), nullptr);
+  EXPECT_TRUE(JexScipGenericCommandWriteElement(&gc, "", "", NS, NS, 0, &out));
+  EXPECT_EQ(std::string(out.text, out.length), "<content><y/></content>");
+  JexStringDestruct(&out);
   JexScipGenericCommandDestruct(&gc);
   JexScipTerminateDestruct(&term);
   JexScipSessionInitiateDestruct(&si);
