@@ -1856,16 +1856,45 @@ bool JexScipSubscribeAckDescriptorSetMember(void* value, const void* child, cons
 static const JexXsdComplexType JexScipSubscribeAck_Type_ = {"JexScipSubscribeAck", JEX_SCIP_NAMESPACE, &NewElement_<&JexScipSubscribeAck_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexScipSubscribeAck_AttributeParticle_, nullptr, &JexScipSubscribeAck_ContentParticle_};
 const JexXsdTypeRef JexScipSubscribeAckTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScipSubscribeAck_Type_};
 
+// JexScipReplyChoice
+static const JexBindingMember JexScipReplyChoice_Alternatives[] = {
+  {offsetof(JexScipReplyChoiceRecord, sessionUpdateAck), JEX_BINDING_ELEMENT, 0, 0, "sessionUpdateAck", "sUpdAck", 0, &JexScipSessionUpdateAckSharedPtrClone, &JexScipSessionUpdateAckWriteElement, nullptr},
+  {offsetof(JexScipReplyChoiceRecord, registerAck), JEX_BINDING_ELEMENT, 0, 0, "registerAck", "regAck", 0, &JexScipRegisterAckSharedPtrClone, &JexScipRegisterAckWriteElement, nullptr},
+  {offsetof(JexScipReplyChoiceRecord, subscribeAck), JEX_BINDING_ELEMENT, 0, 0, "subscribeAck", "subAck", 0, &JexScipSubscribeAckSharedPtrClone, &JexScipSubscribeAckWriteElement, nullptr},
+};
+static const JexBindingChoice JexScipReplyChoice_ = {sizeof(JexScipReplyChoiceRecord), 3u, JexScipReplyChoice_Alternatives, offsetof(JexScipReplyChoiceRecord, allocator), &JexScipReplyChoiceDeleter, nullptr, &JexScipReplyChoiceSharedPtrClone, &JexScipReplyChoiceWriteElement, nullptr, JEX_SCIP_NAMESPACE};
+JEX_BINDING_DEFINE_ITEM(JexScipReplyChoice, JexScipReplyChoiceRecord, JexScipReplyChoice_)
+bool JexScipReplyChoiceContentWrite(const JexScipReplyChoice* h, JEX_BINDING_WRITER_PARAMS) { return JexScipReplyChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+JexScipReplyChoice* JexScipReplyChoiceConstructSessionUpdateAck(JexScipReplyChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexScipReplyChoice_, h, allocator, 1, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexScipReplyChoiceSetSessionUpdateAck(JexScipReplyChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexScipReplyChoice_, h, 1, value, JEX_BINDING_CSTR); }
+JexScipReplyChoice* JexScipReplyChoiceConstructRegisterAck(JexScipReplyChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexScipReplyChoice_, h, allocator, 2, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexScipReplyChoiceSetRegisterAck(JexScipReplyChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexScipReplyChoice_, h, 2, value, JEX_BINDING_CSTR); }
+JexScipReplyChoice* JexScipReplyChoiceConstructSubscribeAck(JexScipReplyChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexScipReplyChoice_, h, allocator, 3, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexScipReplyChoiceSetSubscribeAck(JexScipReplyChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexScipReplyChoice_, h, 3, value, JEX_BINDING_CSTR); }
+JexScipReplyChoice* JexScipReplyChoiceConstructDefault(JexScipReplyChoice* h, JexAllocator* allocator) { return JexScipReplyChoiceConstruct(h, allocator); }
+JexScipReplyChoice* JexScipReplyChoiceClone(JexScipReplyChoice* h, const JexScipReplyChoice* other) { return JexScipReplyChoiceSharedPtrClone(h, other); }
+bool JexScipReplyChoiceWriteContent(const JexScipReplyChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipReplyChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+static const JexXsdElement JexScipReplyChoice_sessionUpdateAckElement_ = {"sessionUpdateAck", JexXsdHashNameConst("sessionUpdateAck"), JEX_SCIP_NAMESPACE, 0, "sUpdAck", JexXsdHashNameConst("sUpdAck"), &JexScipSessionUpdateAckTypeRef};
+static const JexXsdParticle JexScipReplyChoice_sessionUpdateAckParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexScipReplyChoice_sessionUpdateAckElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexScipReplyChoice_registerAckElement_ = {"registerAck", JexXsdHashNameConst("registerAck"), JEX_SCIP_NAMESPACE, 0, "regAck", JexXsdHashNameConst("regAck"), &JexScipRegisterAckTypeRef};
+static const JexXsdParticle JexScipReplyChoice_registerAckParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexScipReplyChoice_registerAckElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexScipReplyChoice_subscribeAckElement_ = {"subscribeAck", JexXsdHashNameConst("subscribeAck"), JEX_SCIP_NAMESPACE, 0, "subAck", JexXsdHashNameConst("subAck"), &JexScipSubscribeAckTypeRef};
+static const JexXsdParticle JexScipReplyChoice_subscribeAckParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexScipReplyChoice_subscribeAckElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexScipReplyChoice_Particles_[] = {&JexScipReplyChoice_sessionUpdateAckParticle_, &JexScipReplyChoice_registerAckParticle_, &JexScipReplyChoice_subscribeAckParticle_};
+void* JexScipReplyChoiceDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexScipReplyChoiceConstruct>(allocator); }
+void JexScipReplyChoiceDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+bool JexScipReplyChoiceDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ItemSet_<&JexScipReplyChoice_, JexScipReplyChoice_Particles_>(value, child, particle); }
+static const JexXsdGroup JexScipReplyChoice_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexScipReplyChoiceConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexScipReplyChoice_, JexScipReplyChoice_Particles_>, 3u, JexScipReplyChoice_Particles_, 0};
+static const JexXsdGroup* const JexScipReplyChoice_GroupCell_ = &JexScipReplyChoice_Group_;
+
 // JexScipReply
 static const JexBindingMember JexScipReply_Content_Members[] = {
   {offsetof(JexScipReplyContent, errorInfo), JEX_BINDING_STRING, 1, 0, "errorInfo", "", 0, nullptr, nullptr, nullptr},
   {offsetof(JexScipReplyContent, duration), JEX_BINDING_UINT, 2, 0, "duration", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScipReplyContent, sessionUpdateAck), JEX_BINDING_ELEMENT, 3, 0, "sessionUpdateAck", "sUpdAck", 0, &JexScipSessionUpdateAckSharedPtrClone, &JexScipSessionUpdateAckWriteElement, nullptr},
-  {offsetof(JexScipReplyContent, registerAck), JEX_BINDING_ELEMENT, 4, 0, "registerAck", "regAck", 0, &JexScipRegisterAckSharedPtrClone, &JexScipRegisterAckWriteElement, nullptr},
-  {offsetof(JexScipReplyContent, subscribeAck), JEX_BINDING_ELEMENT, 5, 0, "subscribeAck", "subAck", 0, &JexScipSubscribeAckSharedPtrClone, &JexScipSubscribeAckWriteElement, nullptr},
-  {offsetof(JexScipReplyContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 6, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScipReplyContent, choice), JEX_BINDING_GROUP, 3, 0, "choice", "", 0, &JexScipReplyChoiceSharedPtrClone, &JexScipReplyChoiceContentWrite, nullptr},
+  {offsetof(JexScipReplyContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 4, 0, "", "", 0, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexScipReply_Content_ = {sizeof(JexScipReplyContent), 6u, JexScipReply_Content_Members, offsetof(JexScipReplyContent, presence), offsetof(JexScipReplyContent, allocator), JEX_SCIP_NAMESPACE, &JexScipReplyContentDeleter, 0u, nullptr, 0x0u, 0x3du, 0x0u};
+static const JexBindingRecord JexScipReply_Content_ = {sizeof(JexScipReplyContent), 4u, JexScipReply_Content_Members, offsetof(JexScipReplyContent, presence), offsetof(JexScipReplyContent, allocator), JEX_SCIP_NAMESPACE, &JexScipReplyContentDeleter, 0u, nullptr, 0x0u, 0xdu, 0x0u};
 static const JexBindingMember JexScipReply_Attributes_Members[] = {
   {offsetof(JexScipReplyAttrs, result), JEX_BINDING_UINT, 0, 0, "result", "", 0, nullptr, nullptr, nullptr},
   {offsetof(JexScipReplyAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
@@ -1899,17 +1928,13 @@ JexSharedPtr* JexScipReplySetAttributes(JexScipReply* h, const JexSharedPtr* val
 JexString* JexScipReplySetErrorInfo(JexScipReply* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScipReply_, h, 0, 0, value); }
 JexString* JexScipReplySetErrorInfoCStr(JexScipReply* h, const char* value) { return JexBindingElementSetCStr(&JexScipReply_, h, 0, 0, value); }
 uint32_t* JexScipReplySetDuration(JexScipReply* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexScipReply_, h, 0, 1, &value); }
-JexSharedPtr* JexScipReplySetSessionUpdateAck(JexScipReply* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexScipReply_, h, 0, 2, value); }
-JexSharedPtr* JexScipReplySetRegisterAck(JexScipReply* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexScipReply_, h, 0, 3, value); }
-JexSharedPtr* JexScipReplySetSubscribeAck(JexScipReply* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexScipReply_, h, 0, 4, value); }
-JexVector<JexString>* JexScipReplySetUnparsedElements(JexScipReply* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexScipReply_, h, 0, 5, value); }
+JexSharedPtr* JexScipReplySetChoice(JexScipReply* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexScipReply_, h, 0, 2, value); }
+JexVector<JexString>* JexScipReplySetUnparsedElements(JexScipReply* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexScipReply_, h, 0, 3, value); }
 JexString* JexScipReplyContentSetErrorInfo(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScipReply_Content_, h, 0, value); }
 JexString* JexScipReplyContentSetErrorInfoCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipReply_Content_, h, 0, value); }
 uint32_t* JexScipReplyContentSetDuration(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexScipReply_Content_, h, 1, &value); }
-JexSharedPtr* JexScipReplyContentSetSessionUpdateAck(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexScipReply_Content_, h, 2, value); }
-JexSharedPtr* JexScipReplyContentSetRegisterAck(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexScipReply_Content_, h, 3, value); }
-JexSharedPtr* JexScipReplyContentSetSubscribeAck(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexScipReply_Content_, h, 4, value); }
-JexVector<JexString>* JexScipReplyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexScipReply_Content_, h, 5, value); }
+JexSharedPtr* JexScipReplyContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexScipReply_Content_, h, 2, value); }
+JexVector<JexString>* JexScipReplyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexScipReply_Content_, h, 3, value); }
 uint32_t* JexScipReplySetResult(JexScipReply* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexScipReply_, h, 1, 0, &value); }
 JexString* JexScipReplySetUnparsedCStr(JexScipReply* h, const char* value) { return JexBindingElementSetCStr(&JexScipReply_, h, 1, 1, value); }
 JexString* JexScipReplySetUnparsed(JexScipReply* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScipReply_, h, 1, 1, value); }
@@ -1947,18 +1972,13 @@ static const JexXsdElement JexScipReply_errorInfoElement_ = {"errorInfo", JexXsd
 static const JexXsdParticle JexScipReply_errorInfoParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexScipReply_errorInfoElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexScipReply_durationElement_ = {"duration", JexXsdHashNameConst("duration"), JEX_SCIP_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
 static const JexXsdParticle JexScipReply_durationParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexScipReply_durationElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexScipReply_sessionUpdateAckElement_ = {"sessionUpdateAck", JexXsdHashNameConst("sessionUpdateAck"), JEX_SCIP_NAMESPACE, 0, "sUpdAck", JexXsdHashNameConst("sUpdAck"), &JexScipSessionUpdateAckTypeRef};
-static const JexXsdParticle JexScipReply_sessionUpdateAckParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexScipReply_sessionUpdateAckElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexScipReply_registerAckElement_ = {"registerAck", JexXsdHashNameConst("registerAck"), JEX_SCIP_NAMESPACE, 0, "regAck", JexXsdHashNameConst("regAck"), &JexScipRegisterAckTypeRef};
-static const JexXsdParticle JexScipReply_registerAckParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexScipReply_registerAckElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexScipReply_subscribeAckElement_ = {"subscribeAck", JexXsdHashNameConst("subscribeAck"), JEX_SCIP_NAMESPACE, 0, "subAck", JexXsdHashNameConst("subAck"), &JexScipSubscribeAckTypeRef};
-static const JexXsdParticle JexScipReply_subscribeAckParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexScipReply_subscribeAckElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScipReply_choiceParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCIP_NAMESPACE, 0, 1, 0, &NewRecordHandle_<&JexScipReplyChoiceConstruct>, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexScipReplyChoice_GroupCell_, nullptr};
 static const JexXsdParticle JexScipReply_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCIP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexScipReply_Particles_[] = {&JexScipReply_errorInfoParticle_, &JexScipReply_durationParticle_, &JexScipReply_sessionUpdateAckParticle_, &JexScipReply_registerAckParticle_, &JexScipReply_subscribeAckParticle_, &JexScipReply_Wildcard_};
+static const JexXsdParticle* const JexScipReply_Particles_[] = {&JexScipReply_errorInfoParticle_, &JexScipReply_durationParticle_, &JexScipReply_choiceParticle_, &JexScipReply_Wildcard_};
 void* JexScipReplyContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexScipReplyContentConstruct>(allocator); }
 void JexScipReplyContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 bool JexScipReplyContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexScipReply_Content_, JexScipReply_Particles_>(value, child, particle); }
-static const JexXsdGroup JexScipReply_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScipReplyContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScipReply_Content_, JexScipReply_Particles_>, 6u, JexScipReply_Particles_, 0};
+static const JexXsdGroup JexScipReply_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScipReplyContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScipReply_Content_, JexScipReply_Particles_>, 4u, JexScipReply_Particles_, 0};
 static const JexXsdGroup* const JexScipReply_GroupCell_ = &JexScipReply_Group_;
 static const JexXsdParticle JexScipReply_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexScipReply_GroupCell_, nullptr};
 void* JexScipReplyDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexScipReply_>(allocator); }

@@ -3,7 +3,7 @@
 // Do not edit: change the table and run the generator.
 
 // SCIP signalling bindings: records, handles and their operations, writers and parser descriptors.
-// The operation families are declared by the macros of jex/xml/jexbinding.h.
+// The operation families are those of the declaration macros of jex/xml/jexbinding.h.
 #ifndef JEX_SCIP_JEXSCIP_GEN_H_
 #define JEX_SCIP_JEXSCIP_GEN_H_
 
@@ -92,6 +92,7 @@ typedef JexSharedPtr JexScipRequest;
 typedef JexSharedPtr JexScipSessionUpdateAck;
 typedef JexSharedPtr JexScipRegisterAck;
 typedef JexSharedPtr JexScipSubscribeAck;
+typedef JexSharedPtr JexScipReplyChoice;
 typedef JexSharedPtr JexScipReply;
 typedef JexSharedPtr JexScipReplies;
 typedef JexSharedPtr JexScipResponse;
@@ -585,6 +586,21 @@ struct JexScipSubscribeAckAttrs {
 };
 #define JEX_SCIPSUBSCRIBEACKATTRIBUTES_UNPARSED (1u << 0)
 
+// One occurrence of the choice: kind JEX_SCIPREPLYCHOICEKIND_None holds nothing.
+struct JexScipReplyChoiceRecord {
+  uint32_t kind;
+  union {
+    JexSharedPtr sessionUpdateAck;
+    JexSharedPtr registerAck;
+    JexSharedPtr subscribeAck;
+  };
+  JexAllocator* allocator;
+};
+#define JEX_SCIPREPLYCHOICEKIND_None 0u
+#define JEX_SCIPREPLYCHOICEKIND_SessionUpdateAck 1u
+#define JEX_SCIPREPLYCHOICEKIND_RegisterAck 2u
+#define JEX_SCIPREPLYCHOICEKIND_SubscribeAck 3u
+
 struct JexScipReplyElement {
   JexSharedPtr content;
   JexSharedPtr attributes;
@@ -593,19 +609,15 @@ struct JexScipReplyElement {
 struct JexScipReplyContent {
   JexString errorInfo;
   uint32_t duration;
-  JexSharedPtr sessionUpdateAck;
-  JexSharedPtr registerAck;
-  JexSharedPtr subscribeAck;
+  JexSharedPtr choice;
   JexVector<JexString> unparsedElements;
   JexAllocator* allocator;
   uint32_t presence;
 };
 #define JEX_SCIPREPLYCONTENT_ERRORINFO (1u << 0)
 #define JEX_SCIPREPLYCONTENT_DURATION (1u << 1)
-#define JEX_SCIPREPLYCONTENT_SESSIONUPDATEACK (1u << 2)
-#define JEX_SCIPREPLYCONTENT_REGISTERACK (1u << 3)
-#define JEX_SCIPREPLYCONTENT_SUBSCRIBEACK (1u << 4)
-#define JEX_SCIPREPLYCONTENT_UNPARSED (1u << 5)
+#define JEX_SCIPREPLYCONTENT_CHOICE (1u << 2)
+#define JEX_SCIPREPLYCONTENT_UNPARSED (1u << 3)
 
 struct JexScipReplyAttrs {
   uint32_t result;
@@ -2748,6 +2760,56 @@ bool JexScipSubscribeAckContentWriteContent(const JexSharedPtr* content, const c
 bool JexScipSubscribeAckContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 JexVector<JexSharedPtr>* JexScipSubscribeAckContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 
+// JexScipReplyChoice: one alternative of a choice within a sequence. Setters release the alternative held, then
+// store the new one; a text that cannot be built leaves the item at kind
+// none and gives null. KindToString gives "Unknown enum" for none and unknown
+// kinds; WriteElement writes the alternative under its own name.
+JexScipReplyChoice* JexScipReplyChoiceConstructCopy(JexScipReplyChoice* h, const JexScipReplyChoice* other);
+JexScipReplyChoice* JexScipReplyChoiceAssign(JexScipReplyChoice* h, const JexScipReplyChoice* other);
+void JexScipReplyChoiceDestruct(JexScipReplyChoice* h);
+bool JexScipReplyChoiceEqual(const JexScipReplyChoice* a, const JexScipReplyChoice* b);
+JexScipReplyChoice* JexScipReplyChoiceSharedPtrClone(JexScipReplyChoice* h, const JexScipReplyChoice* other);
+bool JexScipReplyChoiceMakeUnique(JexScipReplyChoice* h);
+JexAllocator* JexScipReplyChoiceGetAllocator(const JexScipReplyChoice* h);
+void JexScipReplyChoiceDeleter(void* record, JexAllocator* allocator);
+bool JexScipReplyChoiceWriteElement(const JexScipReplyChoice* h, JEX_BINDING_WRITER_PARAMS);
+JexVector<JexSharedPtr>* JexScipReplyChoiceVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipReplyChoice* value, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexScipReplyChoiceVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScipReplyChoice* first, const JexScipReplyChoice* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexScipReplyChoiceVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+void JexScipReplyChoiceVectorDestruct(JexVector<JexSharedPtr>* x);
+JexVector<JexSharedPtr>* JexScipReplyChoiceVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexScipReplyChoiceVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+bool JexScipReplyChoiceVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+bool JexScipReplyChoiceVectorPushBack(JexVector<JexSharedPtr>* x, const JexScipReplyChoice* value);
+JexScipReplyChoice* JexScipReplyChoiceVectorInsert(JexVector<JexSharedPtr>* x, JexScipReplyChoice* position, const JexScipReplyChoice* value);
+bool JexScipReplyChoiceVectorInsertN(JexVector<JexSharedPtr>* x, JexScipReplyChoice* position, JexSizeT n, const JexScipReplyChoice* value);
+bool JexScipReplyChoiceVectorInsertRange(JexVector<JexSharedPtr>* x, JexScipReplyChoice* position, const JexScipReplyChoice* first, const JexScipReplyChoice* last);
+JexScipReplyChoice* JexScipReplyChoiceVectorErase(JexVector<JexSharedPtr>* x, JexScipReplyChoice* position);
+JexScipReplyChoice* JexScipReplyChoiceVectorEraseRange(JexVector<JexSharedPtr>* x, JexScipReplyChoice* first, JexScipReplyChoice* last);
+void JexScipReplyChoiceVectorClear(JexVector<JexSharedPtr>* x);
+bool JexScipReplyChoiceVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipReplyChoice* value);
+JexVector<JexSharedPtr>* JexScipReplyChoiceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexScipReplyChoiceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+JexScipReplyChoice* JexScipReplyChoiceConstruct(JexScipReplyChoice* h, JexAllocator* allocator);  // kind none
+JexScipReplyChoice* JexScipReplyChoiceConstructDefault(JexScipReplyChoice* h, JexAllocator* allocator);
+// Writes the alternative held in place (the name is not used), as a member.
+bool JexScipReplyChoiceContentWrite(const JexScipReplyChoice* h, JEX_BINDING_WRITER_PARAMS);
+JexScipReplyChoice* JexScipReplyChoiceConstructSessionUpdateAck(JexScipReplyChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexScipReplyChoice* JexScipReplyChoiceConstructRegisterAck(JexScipReplyChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexScipReplyChoice* JexScipReplyChoiceConstructSubscribeAck(JexScipReplyChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+uint32_t JexScipReplyChoiceGetKind(const JexScipReplyChoice* h);
+JexSharedPtr* JexScipReplyChoiceSetSessionUpdateAck(JexScipReplyChoice* h, const JexSharedPtr* value);
+JexSharedPtr* JexScipReplyChoiceSetRegisterAck(JexScipReplyChoice* h, const JexSharedPtr* value);
+JexSharedPtr* JexScipReplyChoiceSetSubscribeAck(JexScipReplyChoice* h, const JexSharedPtr* value);
+const char* JexScipReplyChoiceKindToString(uint32_t kind);
+JexSharedPtr* JexScipReplyChoiceSharedPtrConstruct(JexScipReplyChoice* h, JexScipReplyChoiceRecord* record, JexAllocator* allocator);
+typedef uint32_t JexScipReplyChoiceKind;  // JEX_SCIPREPLYCHOICEKIND_None ...
+void* JexScipReplyChoiceDescriptorConstruct(JexAllocator* allocator);
+void JexScipReplyChoiceDescriptorDestruct(void* value, JexAllocator* allocator);
+bool JexScipReplyChoiceDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
+JexScipReplyChoice* JexScipReplyChoiceClone(JexScipReplyChoice* h, const JexScipReplyChoice* other);
+bool JexScipReplyChoiceWriteContent(const JexScipReplyChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+
 // JexScipReply
 JexScipReply* JexScipReplyConstruct(JexScipReply* h, JexAllocator* allocator);
 JexSharedPtr* JexScipReplySetContent(JexScipReply* h, const JexSharedPtr* content);
@@ -2788,9 +2850,7 @@ JexSharedPtr* JexScipReplySetAttributes(JexScipReply* h, const JexSharedPtr* att
 JexString* JexScipReplySetErrorInfo(JexScipReply* h, const JexString* value);
 JexString* JexScipReplySetErrorInfoCStr(JexScipReply* h, const char* value);
 uint32_t* JexScipReplySetDuration(JexScipReply* h, uint32_t value);
-JexSharedPtr* JexScipReplySetSessionUpdateAck(JexScipReply* h, const JexSharedPtr* value);
-JexSharedPtr* JexScipReplySetRegisterAck(JexScipReply* h, const JexSharedPtr* value);
-JexSharedPtr* JexScipReplySetSubscribeAck(JexScipReply* h, const JexSharedPtr* value);
+JexSharedPtr* JexScipReplySetChoice(JexScipReply* h, const JexSharedPtr* value);
 uint32_t* JexScipReplySetResult(JexScipReply* h, uint32_t value);
 JexVector<JexString>* JexScipReplySetUnparsedElements(JexScipReply* h, const JexVector<JexString>* value);
 JexString* JexScipReplySetUnparsedCStr(JexScipReply* h, const char* value);
@@ -2807,9 +2867,7 @@ JexAllocator* JexScipReplyContentGetAllocator(const JexSharedPtr* h);
 JexString* JexScipReplyContentSetErrorInfo(JexSharedPtr* h, const JexString* value);
 JexString* JexScipReplyContentSetErrorInfoCStr(JexSharedPtr* h, const char* value);
 uint32_t* JexScipReplyContentSetDuration(JexSharedPtr* h, uint32_t value);
-JexSharedPtr* JexScipReplyContentSetSessionUpdateAck(JexSharedPtr* h, const JexSharedPtr* value);
-JexSharedPtr* JexScipReplyContentSetRegisterAck(JexSharedPtr* h, const JexSharedPtr* value);
-JexSharedPtr* JexScipReplyContentSetSubscribeAck(JexSharedPtr* h, const JexSharedPtr* value);
+JexSharedPtr* JexScipReplyContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value);
 JexVector<JexString>* JexScipReplyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 JexSharedPtr* JexScipReplyAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 JexScipReplyAttrs* JexScipReplyAttrsConstructCopy(JexScipReplyAttrs* record, const JexScipReplyAttrs* other);

@@ -3,7 +3,7 @@
 // Do not edit: change the table and run the generator.
 
 // JexProtocol types used by SCIP (provisional): records, handles and their operations, writers and parser descriptors.
-// The operation families are declared by the macros of jex/xml/jexbinding.h.
+// The operation families are those of the declaration macros of jex/xml/jexbinding.h.
 #ifndef JEX_SCIP_JEXSCIPPROTOCOL_GEN_H_
 #define JEX_SCIP_JEXSCIPPROTOCOL_GEN_H_
 

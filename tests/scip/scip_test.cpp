@@ -620,4 +620,49 @@ TEST_F(Scip, EventAndContentHoldRawXml) {
   JexScipGenericCommandDestruct(&gc);
 }
 
+// A reply's acknowledgement is a choice within the reply's sequence: parsed
+// into one item, at most one of them, written in place.
+TEST_F(Scip, ReplyAcknowledgementIsANestedChoice) {
+  JexScipPacket* p = Parse(kEveryMessage);
+  ASSERT_NE(p, nullptr);
+  const JexSharedPtr* response = ItemOf(p, 1, JEX_SCIPPACKETCHOICEKIND_Response);
+  const JexSharedPtr* replies = &ContentOf<JexScipResponseContent>(response)->replies;
+  const JexScipRepliesContent* rc = ContentOf<JexScipRepliesContent>(replies);
+  ASSERT_EQ(JexVectorGetSize(&rc->reply), 3u);
+  const uint32_t kinds[] = {JEX_SCIPREPLYCHOICEKIND_SessionUpdateAck, JEX_SCIPREPLYCHOICEKIND_RegisterAck,
+                            JEX_SCIPREPLYCHOICEKIND_SubscribeAck};
+  for (size_t i = 0; i < 3; ++i) {
+    const JexScipReplyContent* reply = ContentOf<JexScipReplyContent>(&rc->reply.begin[i]);
+    EXPECT_EQ(JexScipReplyChoiceGetKind(&reply->choice), kinds[i]) << i;
+  }
+  JexScipPacketDelete(p);
+
+  // Two acknowledgements in one reply, or one after an unknown element, are no packet.
+  const std::string head = "<packet xmlns=\"" NS "\" srcUri=\"a\" dstUri=\"b\" version=\"1\"><response transactionId=\"1\">"
+                           "<replies version=\"1\"><from>f</from><reply result=\"0\">";
+  const std::string tail = "</reply></replies></response></packet>";
+  EXPECT_NE(Reparse(head + "<subscribeAck><duration>5</duration></subscribeAck>" + tail, 0), "");
+  EXPECT_NE(Reparse(head + tail, 0), "");
+  EXPECT_EQ(Reparse(head + "<subscribeAck><duration>5</duration></subscribeAck><registerAck><userId>u</userId>"
+                           "<accessToken>a</accessToken><refreshToken>r</refreshToken></registerAck>" + tail, 0), "");
+
+  // Built through the item handle, written under the alternative's name.
+  JexAllocator* a = JexAllocatorGetDefault();
+  JexScipReply reply;
+  JexScipSubscribeAck ack;
+  JexScipReplyChoice choice;
+  ASSERT_NE(JexScipReplyConstruct(&reply, 200u, a), nullptr);
+  ASSERT_NE(JexScipSubscribeAckConstructDefault(&ack, a), nullptr);
+  ASSERT_NE(JexScipReplyChoiceConstructSubscribeAck(&choice, &ack, a), nullptr);
+  ASSERT_NE(JexScipReplySetChoice(&reply, &choice), nullptr);
+  JexString out;
+  JexStringConstructDefault(&out, a);
+  EXPECT_TRUE(JexScipReplyWriteElement(&reply, "reply", "", NS, NS, 1, &out));
+  EXPECT_EQ(std::string(out.text, out.length), "<reply xmlns=\"" NS "\" result=\"200\"><subAck><dur>0</dur></subAck></reply>");
+  JexStringDestruct(&out);
+  JexScipReplyChoiceDestruct(&choice);
+  JexScipSubscribeAckDestruct(&ack);
+  JexScipReplyDestruct(&reply);
+}
+
 }  // namespace

@@ -92,7 +92,7 @@ class Gen(ChoiceMixin):
         guard = cpp.guard(s.stem + "_gen.h")
         h.append(cpp.banner(GENERATOR, self.table))
         h.append(f"// {s.title}: records, handles and their operations, writers and parser descriptors.")
-        h.append("// The operation families are declared by the macros of jex/xml/jexbinding.h.")
+        h.append("// The operation families are those of the declaration macros of jex/xml/jexbinding.h.")
         h.append(f"#ifndef {guard}\n#define {guard}\n")
         h.append('#include "jex/os/jexsharedptr.h"\n#include "jex/utils/jexstring.h"\n#include "jex/utils/jexvector.h"')
         h.append('#include "jex/xml/jexbinding.h"')
@@ -104,7 +104,7 @@ class Gen(ChoiceMixin):
             self.enum_header(e)
         for t in s.order:
             h.append(f"typedef JexSharedPtr {t.name};")
-            if t.choice:
+            if t.choice and not t.nested:
                 h.append(f"typedef JexSharedPtr {self.item(t)};")
         h.append("")
         for t in s.order:
@@ -118,7 +118,7 @@ class Gen(ChoiceMixin):
             else:
                 self.ops_header(t)
         for t in s.order:
-            if not t.is_group:
+            if not t.is_group and not t.nested:
                 h.append(f"extern const JexXsdTypeRef {t.name}TypeRef;")
         if s.globals:
             h.append("")
@@ -275,10 +275,28 @@ class Gen(ChoiceMixin):
         h += self.scheme_aliases(t)[0]
         h.append("")
 
+    def item_aliases(self, t):
+        """(declarations, definitions) of a nested choice's other names."""
+        I = t.name
+        W = "const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output"
+        hs = [f"typedef uint32_t {I}Kind;  // {self.kind_macro(t, 'None')} ...",
+              f"void* {I}DescriptorConstruct(JexAllocator* allocator);",
+              f"void {I}DescriptorDestruct(void* value, JexAllocator* allocator);",
+              f"bool {I}DescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);"]
+        cs = []
+        for decl, body in ((f"{I}* {I}Clone({I}* h, const {I}* other)", f"{I}SharedPtrClone(h, other)"),
+                           (f"bool {I}WriteContent(const {I}* h, {W})",
+                            f"{I}WriteElement(h, name, prefix, ns, nsContext, shortNames, output)")):
+            hs.append(decl + ";")
+            cs.append(f"{decl} {{ return {body}; }}")
+        return hs, cs
+
     def scheme_aliases(self, t):
         """(declarations, definitions) of the scheme's other names for a type."""
         if self.s.aliases != "scheme" or t.is_group:
             return [], []
+        if t.nested:
+            return self.item_aliases(t)
         T = t.name
         A = self.rec(t, "attrs")
         W = "const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output"

@@ -135,10 +135,13 @@ class Type:
         # Choice content: the element record holds a vector of item records,
         # each holding one alternative (a member of self.content) or, with
         # the wildcard, one unknown element as text.
-        self.choice = record.option("content", "sequence") == "choice"
-        if self.choice and self.kind != "type":
-            raise record.error("only a type can have choice content")
-        self.wildcard = record.option("wildcard", "yes") == "yes"
+        # choice NAME: a choice inside a sequence, nested with `nest`; its
+        # handle is the item handle itself (no element or attribute record).
+        self.nested = self.kind == "choice"
+        self.choice = record.option("content", "sequence") == "choice" or self.nested
+        if self.choice and self.kind == "group":
+            raise record.error("a group cannot have choice content")
+        self.wildcard = record.option("wildcard", "no" if self.nested else "yes") == "yes"
         occurs = record.option("occurs", "1..n")
         lo, hi = occurs.split("..")
         self.choice_min = int(lo)
@@ -242,7 +245,7 @@ class Schema:
                 self.externs[x.short] = x
                 if x.header and x.header not in self.header_includes:
                     self.header_includes.append(x.header)
-            elif r.kind in ("type", "group"):
+            elif r.kind in ("type", "group", "choice"):
                 current = Type(self, r)
                 if current.name in self.types:
                     raise r.error(f"{current.name} declared twice")
@@ -276,7 +279,7 @@ class Schema:
             m.cat, m.ref = "enum", self.enums[self.prefix + v]
         elif self.prefix + v in self.types:
             t = self.types[self.prefix + v]
-            m.cat, m.ref = ("group" if t.is_group else "complex"), t
+            m.cat, m.ref = ("group" if t.is_group or t.nested else "complex"), t
         elif v in self.externs:
             m.cat, m.ref = "extern", self.externs[v]
         else:
