@@ -3,7 +3,7 @@
 // Do not edit: change the table and run the generator.
 
 // SCEL session-description bindings: records, handles and their operations, writers and parser descriptors.
-// The operation families are declared by the macros of jex/xml/jexbinding.h.
+// The operation families are those of the declaration macros of jex/xml/jexbinding.h.
 #ifndef JEX_SCEL_JEXSCEL_GEN_H_
 #define JEX_SCEL_JEXSCEL_GEN_H_
 
