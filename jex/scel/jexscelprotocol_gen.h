@@ -3,7 +3,7 @@
 // Do not edit: change the table and run the generator.
 
 // JexProtocol types used by SCEL (provisional): records, handles and their operations, writers and parser descriptors.
-// The operation families are declared by the macros of jex/xml/jexbinding.h.
+// The operation families are those of the declaration macros of jex/xml/jexbinding.h.
 #ifndef JEX_SCEL_JEXSCELPROTOCOL_GEN_H_
 #define JEX_SCEL_JEXSCELPROTOCOL_GEN_H_
 
@@ -82,7 +82,36 @@ struct JexProtocolSourceAttributes {
 #define JEX_PROTOCOLSOURCEATTRIBUTES_UNPARSED (1u << 0)
 
 // JexProtocolProperty
-JEX_BINDING_DECLARE_ELEMENT(JexProtocolProperty);
+JexProtocolProperty* JexProtocolPropertyConstruct(JexProtocolProperty* h, JexAllocator* allocator);
+JexSharedPtr* JexProtocolPropertySetContent(JexProtocolProperty* h, const JexSharedPtr* content);
+bool JexProtocolPropertyWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+bool JexProtocolPropertyContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+JexProtocolProperty* JexProtocolPropertyConstructCopy(JexProtocolProperty* h, const JexProtocolProperty* other);
+JexProtocolProperty* JexProtocolPropertyAssign(JexProtocolProperty* h, const JexProtocolProperty* other);
+void JexProtocolPropertyDestruct(JexProtocolProperty* h);
+bool JexProtocolPropertyEqual(const JexProtocolProperty* a, const JexProtocolProperty* b);
+JexProtocolProperty* JexProtocolPropertySharedPtrClone(JexProtocolProperty* h, const JexProtocolProperty* other);
+bool JexProtocolPropertyMakeUnique(JexProtocolProperty* h);
+JexAllocator* JexProtocolPropertyGetAllocator(const JexProtocolProperty* h);
+void JexProtocolPropertyDeleter(void* record, JexAllocator* allocator);
+bool JexProtocolPropertyWriteElement(const JexProtocolProperty* h, JEX_BINDING_WRITER_PARAMS);
+JexVector<JexSharedPtr>* JexProtocolPropertyVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexProtocolProperty* value, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexProtocolPropertyVectorConstructRange(JexVector<JexSharedPtr>* x, const JexProtocolProperty* first, const JexProtocolProperty* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexProtocolPropertyVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+void JexProtocolPropertyVectorDestruct(JexVector<JexSharedPtr>* x);
+JexVector<JexSharedPtr>* JexProtocolPropertyVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexProtocolPropertyVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+bool JexProtocolPropertyVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+bool JexProtocolPropertyVectorPushBack(JexVector<JexSharedPtr>* x, const JexProtocolProperty* value);
+JexProtocolProperty* JexProtocolPropertyVectorInsert(JexVector<JexSharedPtr>* x, JexProtocolProperty* position, const JexProtocolProperty* value);
+bool JexProtocolPropertyVectorInsertN(JexVector<JexSharedPtr>* x, JexProtocolProperty* position, JexSizeT n, const JexProtocolProperty* value);
+bool JexProtocolPropertyVectorInsertRange(JexVector<JexSharedPtr>* x, JexProtocolProperty* position, const JexProtocolProperty* first, const JexProtocolProperty* last);
+JexProtocolProperty* JexProtocolPropertyVectorErase(JexVector<JexSharedPtr>* x, JexProtocolProperty* position);
+JexProtocolProperty* JexProtocolPropertyVectorEraseRange(JexVector<JexSharedPtr>* x, JexProtocolProperty* first, JexProtocolProperty* last);
+void JexProtocolPropertyVectorClear(JexVector<JexSharedPtr>* x);
+bool JexProtocolPropertyVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexProtocolProperty* value);
+JexVector<JexSharedPtr>* JexProtocolPropertyVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexProtocolPropertyVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
 JexProtocolProperty* JexProtocolPropertyConstructCStr(JexProtocolProperty* h, const char* name, const char* value, JexAllocator* allocator);
 JexProtocolProperty* JexProtocolPropertyConstructString(JexProtocolProperty* h, const JexString* name, const JexString* value, JexAllocator* allocator);
 JexSharedPtr* JexProtocolPropertySetAttributes(JexProtocolProperty* h, const JexSharedPtr* attributes);
@@ -93,7 +122,15 @@ JexString* JexProtocolPropertySetValueCStr(JexProtocolProperty* h, const char* v
 JexVector<JexString>* JexProtocolPropertySetUnparsedElements(JexProtocolProperty* h, const JexVector<JexString>* value);
 JexString* JexProtocolPropertySetUnparsedCStr(JexProtocolProperty* h, const char* value);
 JexString* JexProtocolPropertySetUnparsed(JexProtocolProperty* h, const JexString* value);
-JEX_BINDING_DECLARE_RECORD(JexProtocolPropertyContent);
+JexSharedPtr* JexProtocolPropertyContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+JexProtocolPropertyContent* JexProtocolPropertyContentConstructCopy(JexProtocolPropertyContent* record, const JexProtocolPropertyContent* other);
+JexSharedPtr* JexProtocolPropertyContentSharedPtrConstruct(JexSharedPtr* h, JexProtocolPropertyContent* record, JexAllocator* allocator);
+JexSharedPtr* JexProtocolPropertyContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+void JexProtocolPropertyContentDestruct(JexSharedPtr* h);
+void JexProtocolPropertyContentDeleter(void* record, JexAllocator* allocator);
+bool JexProtocolPropertyContentMakeUnique(JexSharedPtr* h);
+JexSharedPtr* JexProtocolPropertyContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexAllocator* JexProtocolPropertyContentGetAllocator(const JexSharedPtr* h);
 JexSharedPtr* JexProtocolPropertyContentConstructCStr(JexSharedPtr* h, const char* name, const char* value, JexAllocator* allocator);
 JexSharedPtr* JexProtocolPropertyContentConstructString(JexSharedPtr* h, const JexString* name, const JexString* value, JexAllocator* allocator);
 JexString* JexProtocolPropertyContentSetName(JexSharedPtr* h, const JexString* value);
@@ -101,31 +138,129 @@ JexString* JexProtocolPropertyContentSetNameCStr(JexSharedPtr* h, const char* va
 JexString* JexProtocolPropertyContentSetValue(JexSharedPtr* h, const JexString* value);
 JexString* JexProtocolPropertyContentSetValueCStr(JexSharedPtr* h, const char* value);
 JexVector<JexString>* JexProtocolPropertyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JEX_BINDING_DECLARE_RECORD(JexProtocolPropertyAttributes);
+JexSharedPtr* JexProtocolPropertyAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
+JexProtocolPropertyAttributes* JexProtocolPropertyAttributesConstructCopy(JexProtocolPropertyAttributes* record, const JexProtocolPropertyAttributes* other);
+JexSharedPtr* JexProtocolPropertyAttributesSharedPtrConstruct(JexSharedPtr* h, JexProtocolPropertyAttributes* record, JexAllocator* allocator);
+JexSharedPtr* JexProtocolPropertyAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
+void JexProtocolPropertyAttributesDestruct(JexSharedPtr* h);
+void JexProtocolPropertyAttributesDeleter(void* record, JexAllocator* allocator);
+bool JexProtocolPropertyAttributesMakeUnique(JexSharedPtr* h);
+JexSharedPtr* JexProtocolPropertyAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexAllocator* JexProtocolPropertyAttributesGetAllocator(const JexSharedPtr* h);
 JexString* JexProtocolPropertyAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
 JexString* JexProtocolPropertyAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexProtocolShowParameters
-JEX_BINDING_DECLARE_ELEMENT(JexProtocolShowParameters);
+JexProtocolShowParameters* JexProtocolShowParametersConstruct(JexProtocolShowParameters* h, JexAllocator* allocator);
+JexSharedPtr* JexProtocolShowParametersSetContent(JexProtocolShowParameters* h, const JexSharedPtr* content);
+bool JexProtocolShowParametersWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+bool JexProtocolShowParametersContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+JexProtocolShowParameters* JexProtocolShowParametersConstructCopy(JexProtocolShowParameters* h, const JexProtocolShowParameters* other);
+JexProtocolShowParameters* JexProtocolShowParametersAssign(JexProtocolShowParameters* h, const JexProtocolShowParameters* other);
+void JexProtocolShowParametersDestruct(JexProtocolShowParameters* h);
+bool JexProtocolShowParametersEqual(const JexProtocolShowParameters* a, const JexProtocolShowParameters* b);
+JexProtocolShowParameters* JexProtocolShowParametersSharedPtrClone(JexProtocolShowParameters* h, const JexProtocolShowParameters* other);
+bool JexProtocolShowParametersMakeUnique(JexProtocolShowParameters* h);
+JexAllocator* JexProtocolShowParametersGetAllocator(const JexProtocolShowParameters* h);
+void JexProtocolShowParametersDeleter(void* record, JexAllocator* allocator);
+bool JexProtocolShowParametersWriteElement(const JexProtocolShowParameters* h, JEX_BINDING_WRITER_PARAMS);
+JexVector<JexSharedPtr>* JexProtocolShowParametersVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexProtocolShowParameters* value, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexProtocolShowParametersVectorConstructRange(JexVector<JexSharedPtr>* x, const JexProtocolShowParameters* first, const JexProtocolShowParameters* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexProtocolShowParametersVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+void JexProtocolShowParametersVectorDestruct(JexVector<JexSharedPtr>* x);
+JexVector<JexSharedPtr>* JexProtocolShowParametersVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexProtocolShowParametersVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+bool JexProtocolShowParametersVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+bool JexProtocolShowParametersVectorPushBack(JexVector<JexSharedPtr>* x, const JexProtocolShowParameters* value);
+JexProtocolShowParameters* JexProtocolShowParametersVectorInsert(JexVector<JexSharedPtr>* x, JexProtocolShowParameters* position, const JexProtocolShowParameters* value);
+bool JexProtocolShowParametersVectorInsertN(JexVector<JexSharedPtr>* x, JexProtocolShowParameters* position, JexSizeT n, const JexProtocolShowParameters* value);
+bool JexProtocolShowParametersVectorInsertRange(JexVector<JexSharedPtr>* x, JexProtocolShowParameters* position, const JexProtocolShowParameters* first, const JexProtocolShowParameters* last);
+JexProtocolShowParameters* JexProtocolShowParametersVectorErase(JexVector<JexSharedPtr>* x, JexProtocolShowParameters* position);
+JexProtocolShowParameters* JexProtocolShowParametersVectorEraseRange(JexVector<JexSharedPtr>* x, JexProtocolShowParameters* first, JexProtocolShowParameters* last);
+void JexProtocolShowParametersVectorClear(JexVector<JexSharedPtr>* x);
+bool JexProtocolShowParametersVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexProtocolShowParameters* value);
+JexVector<JexSharedPtr>* JexProtocolShowParametersVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexProtocolShowParametersVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
 JexSharedPtr* JexProtocolShowParametersSetAttributes(JexProtocolShowParameters* h, const JexSharedPtr* attributes);
 JexVector<JexString>* JexProtocolShowParametersSetUnparsedElements(JexProtocolShowParameters* h, const JexVector<JexString>* value);
 JexString* JexProtocolShowParametersSetUnparsedCStr(JexProtocolShowParameters* h, const char* value);
 JexString* JexProtocolShowParametersSetUnparsed(JexProtocolShowParameters* h, const JexString* value);
-JEX_BINDING_DECLARE_RECORD(JexProtocolShowParametersContent);
+JexSharedPtr* JexProtocolShowParametersContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+JexProtocolShowParametersContent* JexProtocolShowParametersContentConstructCopy(JexProtocolShowParametersContent* record, const JexProtocolShowParametersContent* other);
+JexSharedPtr* JexProtocolShowParametersContentSharedPtrConstruct(JexSharedPtr* h, JexProtocolShowParametersContent* record, JexAllocator* allocator);
+JexSharedPtr* JexProtocolShowParametersContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+void JexProtocolShowParametersContentDestruct(JexSharedPtr* h);
+void JexProtocolShowParametersContentDeleter(void* record, JexAllocator* allocator);
+bool JexProtocolShowParametersContentMakeUnique(JexSharedPtr* h);
+JexSharedPtr* JexProtocolShowParametersContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexAllocator* JexProtocolShowParametersContentGetAllocator(const JexSharedPtr* h);
 JexVector<JexString>* JexProtocolShowParametersContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JEX_BINDING_DECLARE_RECORD(JexProtocolShowParametersAttributes);
+JexSharedPtr* JexProtocolShowParametersAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
+JexProtocolShowParametersAttributes* JexProtocolShowParametersAttributesConstructCopy(JexProtocolShowParametersAttributes* record, const JexProtocolShowParametersAttributes* other);
+JexSharedPtr* JexProtocolShowParametersAttributesSharedPtrConstruct(JexSharedPtr* h, JexProtocolShowParametersAttributes* record, JexAllocator* allocator);
+JexSharedPtr* JexProtocolShowParametersAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
+void JexProtocolShowParametersAttributesDestruct(JexSharedPtr* h);
+void JexProtocolShowParametersAttributesDeleter(void* record, JexAllocator* allocator);
+bool JexProtocolShowParametersAttributesMakeUnique(JexSharedPtr* h);
+JexSharedPtr* JexProtocolShowParametersAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexAllocator* JexProtocolShowParametersAttributesGetAllocator(const JexSharedPtr* h);
 JexString* JexProtocolShowParametersAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
 JexString* JexProtocolShowParametersAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexProtocolSource
-JEX_BINDING_DECLARE_ELEMENT(JexProtocolSource);
+JexProtocolSource* JexProtocolSourceConstruct(JexProtocolSource* h, JexAllocator* allocator);
+JexSharedPtr* JexProtocolSourceSetContent(JexProtocolSource* h, const JexSharedPtr* content);
+bool JexProtocolSourceWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+bool JexProtocolSourceContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+JexProtocolSource* JexProtocolSourceConstructCopy(JexProtocolSource* h, const JexProtocolSource* other);
+JexProtocolSource* JexProtocolSourceAssign(JexProtocolSource* h, const JexProtocolSource* other);
+void JexProtocolSourceDestruct(JexProtocolSource* h);
+bool JexProtocolSourceEqual(const JexProtocolSource* a, const JexProtocolSource* b);
+JexProtocolSource* JexProtocolSourceSharedPtrClone(JexProtocolSource* h, const JexProtocolSource* other);
+bool JexProtocolSourceMakeUnique(JexProtocolSource* h);
+JexAllocator* JexProtocolSourceGetAllocator(const JexProtocolSource* h);
+void JexProtocolSourceDeleter(void* record, JexAllocator* allocator);
+bool JexProtocolSourceWriteElement(const JexProtocolSource* h, JEX_BINDING_WRITER_PARAMS);
+JexVector<JexSharedPtr>* JexProtocolSourceVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexProtocolSource* value, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexProtocolSourceVectorConstructRange(JexVector<JexSharedPtr>* x, const JexProtocolSource* first, const JexProtocolSource* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexProtocolSourceVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+void JexProtocolSourceVectorDestruct(JexVector<JexSharedPtr>* x);
+JexVector<JexSharedPtr>* JexProtocolSourceVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexProtocolSourceVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+bool JexProtocolSourceVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+bool JexProtocolSourceVectorPushBack(JexVector<JexSharedPtr>* x, const JexProtocolSource* value);
+JexProtocolSource* JexProtocolSourceVectorInsert(JexVector<JexSharedPtr>* x, JexProtocolSource* position, const JexProtocolSource* value);
+bool JexProtocolSourceVectorInsertN(JexVector<JexSharedPtr>* x, JexProtocolSource* position, JexSizeT n, const JexProtocolSource* value);
+bool JexProtocolSourceVectorInsertRange(JexVector<JexSharedPtr>* x, JexProtocolSource* position, const JexProtocolSource* first, const JexProtocolSource* last);
+JexProtocolSource* JexProtocolSourceVectorErase(JexVector<JexSharedPtr>* x, JexProtocolSource* position);
+JexProtocolSource* JexProtocolSourceVectorEraseRange(JexVector<JexSharedPtr>* x, JexProtocolSource* first, JexProtocolSource* last);
+void JexProtocolSourceVectorClear(JexVector<JexSharedPtr>* x);
+bool JexProtocolSourceVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexProtocolSource* value);
+JexVector<JexSharedPtr>* JexProtocolSourceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexProtocolSourceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
 JexSharedPtr* JexProtocolSourceSetAttributes(JexProtocolSource* h, const JexSharedPtr* attributes);
 JexVector<JexString>* JexProtocolSourceSetUnparsedElements(JexProtocolSource* h, const JexVector<JexString>* value);
 JexString* JexProtocolSourceSetUnparsedCStr(JexProtocolSource* h, const char* value);
 JexString* JexProtocolSourceSetUnparsed(JexProtocolSource* h, const JexString* value);
-JEX_BINDING_DECLARE_RECORD(JexProtocolSourceContent);
+JexSharedPtr* JexProtocolSourceContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+JexProtocolSourceContent* JexProtocolSourceContentConstructCopy(JexProtocolSourceContent* record, const JexProtocolSourceContent* other);
+JexSharedPtr* JexProtocolSourceContentSharedPtrConstruct(JexSharedPtr* h, JexProtocolSourceContent* record, JexAllocator* allocator);
+JexSharedPtr* JexProtocolSourceContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+void JexProtocolSourceContentDestruct(JexSharedPtr* h);
+void JexProtocolSourceContentDeleter(void* record, JexAllocator* allocator);
+bool JexProtocolSourceContentMakeUnique(JexSharedPtr* h);
+JexSharedPtr* JexProtocolSourceContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexAllocator* JexProtocolSourceContentGetAllocator(const JexSharedPtr* h);
 JexVector<JexString>* JexProtocolSourceContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JEX_BINDING_DECLARE_RECORD(JexProtocolSourceAttributes);
+JexSharedPtr* JexProtocolSourceAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
+JexProtocolSourceAttributes* JexProtocolSourceAttributesConstructCopy(JexProtocolSourceAttributes* record, const JexProtocolSourceAttributes* other);
+JexSharedPtr* JexProtocolSourceAttributesSharedPtrConstruct(JexSharedPtr* h, JexProtocolSourceAttributes* record, JexAllocator* allocator);
+JexSharedPtr* JexProtocolSourceAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
+void JexProtocolSourceAttributesDestruct(JexSharedPtr* h);
+void JexProtocolSourceAttributesDeleter(void* record, JexAllocator* allocator);
+bool JexProtocolSourceAttributesMakeUnique(JexSharedPtr* h);
+JexSharedPtr* JexProtocolSourceAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexAllocator* JexProtocolSourceAttributesGetAllocator(const JexSharedPtr* h);
 JexString* JexProtocolSourceAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
 JexString* JexProtocolSourceAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 

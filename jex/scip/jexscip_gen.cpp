@@ -12,10 +12,30 @@
 static const char* const JexScipCredentialsTypeNames_[] = {"password", "accessToken", "refreshToken"};
 static const JexBindingEnum JexScipCredentialsType_ = {"JexScipCredentialsType", JexScipCredentialsTypeNames_, 3u, &JexScipGetLogCategory};
 JEX_BINDING_DEFINE_ENUM(JexScipCredentialsType, JexScipCredentialsType_, JEX_SCIP_NAMESPACE)
+JexScipCredentialsType* JexScipCredentialsTypeConstruct(JexScipCredentialsType* value) { return value; }
+JexScipCredentialsType* JexScipCredentialsTypeConstructDefault(JexScipCredentialsType* value) { return value; }
+JexScipCredentialsType* JexScipCredentialsTypeConstructCopy(JexScipCredentialsType* value, const JexScipCredentialsType* other) { return JexScipCredentialsTypeCopy(value, other); }
+JexScipCredentialsType* JexScipCredentialsTypeAssign(JexScipCredentialsType* value, const JexScipCredentialsType* other) { return JexScipCredentialsTypeCopy(value, other); }
+bool JexScipCredentialsTypeConvXml2C(JexScipCredentialsType* value, const JexString* text) { return JexScipCredentialsTypeFromString(value, text); }
+bool JexScipCredentialsTypeConvC2Xml(const JexScipCredentialsType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipCredentialsTypeWriteElement(*value, name, prefix, ns, nsContext, shortNames, output); }
+JexString* JexScipCredentialsTypeAppendText(const JexScipCredentialsType* value, JexString* output) { return JexScipCredentialsTypeAppendString(*value, output); }
+JexString* JexScipCredentialsTypeAppendName(JexScipCredentialsType value, JexString* output) { return JexScipCredentialsTypeAppendString(value, output); }
+const char* JexScipCredentialsTypeGetName(JexScipCredentialsType value) { return JexScipCredentialsTypeToString(value); }
+bool JexScipCredentialsTypeCheck(const void* restriction, const JexString* text) { return JexScipCredentialsTypeValidate(restriction, text); }
 
 static const char* const JexScipCommandsAttrsAtomicNames_[] = {"0", "1", "2", "3"};
 static const JexBindingEnum JexScipCommandsAttrsAtomic_ = {"JexScipCommandsAttrsAtomic", JexScipCommandsAttrsAtomicNames_, 4u, &JexScipGetLogCategory};
 JEX_BINDING_DEFINE_ENUM(JexScipCommandsAttrsAtomic, JexScipCommandsAttrsAtomic_, JEX_SCIP_NAMESPACE)
+JexScipCommandsAttrsAtomic* JexScipCommandsAttrsAtomicConstruct(JexScipCommandsAttrsAtomic* value) { return value; }
+JexScipCommandsAttrsAtomic* JexScipCommandsAttrsAtomicConstructDefault(JexScipCommandsAttrsAtomic* value) { return value; }
+JexScipCommandsAttrsAtomic* JexScipCommandsAttrsAtomicConstructCopy(JexScipCommandsAttrsAtomic* value, const JexScipCommandsAttrsAtomic* other) { return JexScipCommandsAttrsAtomicCopy(value, other); }
+JexScipCommandsAttrsAtomic* JexScipCommandsAttrsAtomicAssign(JexScipCommandsAttrsAtomic* value, const JexScipCommandsAttrsAtomic* other) { return JexScipCommandsAttrsAtomicCopy(value, other); }
+bool JexScipCommandsAttrsAtomicConvXml2C(JexScipCommandsAttrsAtomic* value, const JexString* text) { return JexScipCommandsAttrsAtomicFromString(value, text); }
+bool JexScipCommandsAttrsAtomicConvC2Xml(const JexScipCommandsAttrsAtomic* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipCommandsAttrsAtomicWriteElement(*value, name, prefix, ns, nsContext, shortNames, output); }
+JexString* JexScipCommandsAttrsAtomicAppendText(const JexScipCommandsAttrsAtomic* value, JexString* output) { return JexScipCommandsAttrsAtomicAppendString(*value, output); }
+JexString* JexScipCommandsAttrsAtomicAppendName(JexScipCommandsAttrsAtomic value, JexString* output) { return JexScipCommandsAttrsAtomicAppendString(value, output); }
+const char* JexScipCommandsAttrsAtomicGetName(JexScipCommandsAttrsAtomic value) { return JexScipCommandsAttrsAtomicToString(value); }
+bool JexScipCommandsAttrsAtomicCheck(const void* restriction, const JexString* text) { return JexScipCommandsAttrsAtomicValidate(restriction, text); }
 
 // JexScipSessionInitiate
 static const JexBindingMember JexScipSessionInitiate_Content_Members[] = {
@@ -93,12 +113,24 @@ JexScipSessionInitiateAttrs* JexScipSessionInitiateAttrsRecordConstructCopy(JexS
 JexSharedPtr* JexScipSessionInitiateSetAttrs(JexScipSessionInitiate* h, const JexSharedPtr* attrs) { return JexScipSessionInitiateSetAttributes(h, attrs); }
 bool JexScipSessionInitiateAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipSessionInitiateWriteAttributes(attrs, output); }
 bool JexScipSessionInitiateWriteElementInNamespace(const JexScipSessionInitiate* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipSessionInitiateWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexScipSessionInitiateAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipSessionInitiateAttrsSharedPtrClone); }
+JexScipSessionInitiate* JexScipSessionInitiateConstructWithDisplayText(JexScipSessionInitiate* h, const char* displayText, JexAllocator* allocator) { return JexScipSessionInitiateConstructCStr(h, displayText, allocator); }
+JexScipSessionInitiate* JexScipSessionInitiateConstructWithDisplayText(JexScipSessionInitiate* h, const JexString* displayText, JexAllocator* allocator) { return JexScipSessionInitiateConstruct(h, displayText, allocator); }
+JexScipSessionInitiateRecord* JexScipSessionInitiateRecordConstructCopy(JexScipSessionInitiateRecord* record, const JexScipSessionInitiateRecord* other) { return (JexScipSessionInitiateRecord*)JexBindingElementRecordCopy(record, other); }
+void JexScipSessionInitiateRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSessionInitiateDeleter(record, allocator); }
+void JexScipSessionInitiateContentRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSessionInitiateContentDeleter(record, allocator); }
+void JexScipSessionInitiateAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSessionInitiateAttrsDeleter(record, allocator); }
+bool JexScipSessionInitiateContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexScipSessionInitiateContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexScipSessionInitiateContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSessionInitiateContentSharedPtrClone(h, other); }
 JexScipSessionInitiateContent* JexScipSessionInitiateContentRecordConstructCopy(JexScipSessionInitiateContent* record, const JexScipSessionInitiateContent* other) { return JexScipSessionInitiateContentConstructCopy(record, other); }
 JexVector<JexString>* JexScipSessionInitiateContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipSessionInitiateContentSetUnparsedElements(h, value); }
 bool JexScipSessionInitiateContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipSessionInitiateContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 bool JexScipSessionInitiateContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipSessionInitiateContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexScipSessionInitiateContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipSessionInitiateContentSharedPtrClone); }
 static const JexXsdAttributeUse* const JexScipSessionInitiate_Uses_[] = {nullptr};
+void* JexScipSessionInitiateAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexScipSessionInitiate_Attributes_>(allocator); }
+void JexScipSessionInitiateAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+bool JexScipSessionInitiateAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexScipSessionInitiate_Attributes_, JexScipSessionInitiate_Uses_>(value, child, use); }
 static const JexXsdAttributeSet JexScipSessionInitiate_AttributeSet_ = {&NewAttributes_<&JexScipSessionInitiate_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScipSessionInitiate_Attributes_, JexScipSessionInitiate_Uses_>, 0u, JexScipSessionInitiate_Uses_, 1};
 static const JexXsdAttributeSet* const JexScipSessionInitiate_AttributeSetCell_ = &JexScipSessionInitiate_AttributeSet_;
 static const JexXsdParticle JexScipSessionInitiate_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexScipSessionInitiate_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -120,9 +152,15 @@ static const JexXsdElement JexScipSessionInitiate_endpointIdElement_ = {"endpoin
 static const JexXsdParticle JexScipSessionInitiate_endpointIdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexScipSessionInitiate_endpointIdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexScipSessionInitiate_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCIP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexScipSessionInitiate_Particles_[] = {&JexScipSessionInitiate_displayTextParticle_, &JexScipSessionInitiate_conferenceListParticle_, &JexScipSessionInitiate_capabilitiesParticle_, &JexScipSessionInitiate_identityParticle_, &JexScipSessionInitiate_expiresParticle_, &JexScipSessionInitiate_focusFlagParticle_, &JexScipSessionInitiate_toParticle_, &JexScipSessionInitiate_endpointIdParticle_, &JexScipSessionInitiate_Wildcard_};
+void* JexScipSessionInitiateContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexScipSessionInitiateContentConstruct>(allocator); }
+void JexScipSessionInitiateContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+bool JexScipSessionInitiateContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexScipSessionInitiate_Content_, JexScipSessionInitiate_Particles_>(value, child, particle); }
 static const JexXsdGroup JexScipSessionInitiate_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScipSessionInitiateContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScipSessionInitiate_Content_, JexScipSessionInitiate_Particles_>, 9u, JexScipSessionInitiate_Particles_, 0};
 static const JexXsdGroup* const JexScipSessionInitiate_GroupCell_ = &JexScipSessionInitiate_Group_;
 static const JexXsdParticle JexScipSessionInitiate_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexScipSessionInitiate_GroupCell_, nullptr};
+void* JexScipSessionInitiateDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexScipSessionInitiate_>(allocator); }
+void JexScipSessionInitiateDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+bool JexScipSessionInitiateDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
 static const JexXsdComplexType JexScipSessionInitiate_Type_ = {"JexScipSessionInitiate", JEX_SCIP_NAMESPACE, &NewElement_<&JexScipSessionInitiate_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexScipSessionInitiate_AttributeParticle_, nullptr, &JexScipSessionInitiate_ContentParticle_};
 const JexXsdTypeRef JexScipSessionInitiateTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScipSessionInitiate_Type_};
 
@@ -194,12 +232,24 @@ JexScipSessionAnswerAttrs* JexScipSessionAnswerAttrsRecordConstructCopy(JexScipS
 JexSharedPtr* JexScipSessionAnswerSetAttrs(JexScipSessionAnswer* h, const JexSharedPtr* attrs) { return JexScipSessionAnswerSetAttributes(h, attrs); }
 bool JexScipSessionAnswerAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipSessionAnswerWriteAttributes(attrs, output); }
 bool JexScipSessionAnswerWriteElementInNamespace(const JexScipSessionAnswer* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipSessionAnswerWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexScipSessionAnswerAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipSessionAnswerAttrsSharedPtrClone); }
+JexScipSessionAnswer* JexScipSessionAnswerConstructWithDisplayText(JexScipSessionAnswer* h, const char* displayText, JexAllocator* allocator) { return JexScipSessionAnswerConstructCStr(h, displayText, allocator); }
+JexScipSessionAnswer* JexScipSessionAnswerConstructWithDisplayText(JexScipSessionAnswer* h, const JexString* displayText, JexAllocator* allocator) { return JexScipSessionAnswerConstruct(h, displayText, allocator); }
+JexScipSessionAnswerRecord* JexScipSessionAnswerRecordConstructCopy(JexScipSessionAnswerRecord* record, const JexScipSessionAnswerRecord* other) { return (JexScipSessionAnswerRecord*)JexBindingElementRecordCopy(record, other); }
+void JexScipSessionAnswerRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSessionAnswerDeleter(record, allocator); }
+void JexScipSessionAnswerContentRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSessionAnswerContentDeleter(record, allocator); }
+void JexScipSessionAnswerAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSessionAnswerAttrsDeleter(record, allocator); }
+bool JexScipSessionAnswerContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexScipSessionAnswerContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexScipSessionAnswerContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSessionAnswerContentSharedPtrClone(h, other); }
 JexScipSessionAnswerContent* JexScipSessionAnswerContentRecordConstructCopy(JexScipSessionAnswerContent* record, const JexScipSessionAnswerContent* other) { return JexScipSessionAnswerContentConstructCopy(record, other); }
 JexVector<JexString>* JexScipSessionAnswerContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipSessionAnswerContentSetUnparsedElements(h, value); }
 bool JexScipSessionAnswerContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipSessionAnswerContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 bool JexScipSessionAnswerContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipSessionAnswerContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexScipSessionAnswerContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipSessionAnswerContentSharedPtrClone); }
 static const JexXsdAttributeUse* const JexScipSessionAnswer_Uses_[] = {nullptr};
+void* JexScipSessionAnswerAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexScipSessionAnswer_Attributes_>(allocator); }
+void JexScipSessionAnswerAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+bool JexScipSessionAnswerAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexScipSessionAnswer_Attributes_, JexScipSessionAnswer_Uses_>(value, child, use); }
 static const JexXsdAttributeSet JexScipSessionAnswer_AttributeSet_ = {&NewAttributes_<&JexScipSessionAnswer_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScipSessionAnswer_Attributes_, JexScipSessionAnswer_Uses_>, 0u, JexScipSessionAnswer_Uses_, 1};
 static const JexXsdAttributeSet* const JexScipSessionAnswer_AttributeSetCell_ = &JexScipSessionAnswer_AttributeSet_;
 static const JexXsdParticle JexScipSessionAnswer_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexScipSessionAnswer_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -217,9 +267,15 @@ static const JexXsdElement JexScipSessionAnswer_endpointIdElement_ = {"endpointI
 static const JexXsdParticle JexScipSessionAnswer_endpointIdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexScipSessionAnswer_endpointIdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexScipSessionAnswer_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCIP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexScipSessionAnswer_Particles_[] = {&JexScipSessionAnswer_displayTextParticle_, &JexScipSessionAnswer_capabilitiesParticle_, &JexScipSessionAnswer_identityParticle_, &JexScipSessionAnswer_expiresParticle_, &JexScipSessionAnswer_focusFlagParticle_, &JexScipSessionAnswer_endpointIdParticle_, &JexScipSessionAnswer_Wildcard_};
+void* JexScipSessionAnswerContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexScipSessionAnswerContentConstruct>(allocator); }
+void JexScipSessionAnswerContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+bool JexScipSessionAnswerContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexScipSessionAnswer_Content_, JexScipSessionAnswer_Particles_>(value, child, particle); }
 static const JexXsdGroup JexScipSessionAnswer_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScipSessionAnswerContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScipSessionAnswer_Content_, JexScipSessionAnswer_Particles_>, 7u, JexScipSessionAnswer_Particles_, 0};
 static const JexXsdGroup* const JexScipSessionAnswer_GroupCell_ = &JexScipSessionAnswer_Group_;
 static const JexXsdParticle JexScipSessionAnswer_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexScipSessionAnswer_GroupCell_, nullptr};
+void* JexScipSessionAnswerDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexScipSessionAnswer_>(allocator); }
+void JexScipSessionAnswerDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+bool JexScipSessionAnswerDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
 static const JexXsdComplexType JexScipSessionAnswer_Type_ = {"JexScipSessionAnswer", JEX_SCIP_NAMESPACE, &NewElement_<&JexScipSessionAnswer_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexScipSessionAnswer_AttributeParticle_, nullptr, &JexScipSessionAnswer_ContentParticle_};
 const JexXsdTypeRef JexScipSessionAnswerTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScipSessionAnswer_Type_};
 
@@ -257,12 +313,22 @@ JexScipSessionAcceptAttrs* JexScipSessionAcceptAttrsRecordConstructCopy(JexScipS
 JexSharedPtr* JexScipSessionAcceptSetAttrs(JexScipSessionAccept* h, const JexSharedPtr* attrs) { return JexScipSessionAcceptSetAttributes(h, attrs); }
 bool JexScipSessionAcceptAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipSessionAcceptWriteAttributes(attrs, output); }
 bool JexScipSessionAcceptWriteElementInNamespace(const JexScipSessionAccept* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipSessionAcceptWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexScipSessionAcceptAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipSessionAcceptAttrsSharedPtrClone); }
+JexScipSessionAcceptRecord* JexScipSessionAcceptRecordConstructCopy(JexScipSessionAcceptRecord* record, const JexScipSessionAcceptRecord* other) { return (JexScipSessionAcceptRecord*)JexBindingElementRecordCopy(record, other); }
+void JexScipSessionAcceptRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSessionAcceptDeleter(record, allocator); }
+void JexScipSessionAcceptContentRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSessionAcceptContentDeleter(record, allocator); }
+void JexScipSessionAcceptAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSessionAcceptAttrsDeleter(record, allocator); }
+bool JexScipSessionAcceptContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexScipSessionAcceptContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexScipSessionAcceptContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSessionAcceptContentSharedPtrClone(h, other); }
 JexScipSessionAcceptContent* JexScipSessionAcceptContentRecordConstructCopy(JexScipSessionAcceptContent* record, const JexScipSessionAcceptContent* other) { return JexScipSessionAcceptContentConstructCopy(record, other); }
 JexVector<JexString>* JexScipSessionAcceptContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipSessionAcceptContentSetUnparsedElements(h, value); }
 bool JexScipSessionAcceptContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipSessionAcceptContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 bool JexScipSessionAcceptContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipSessionAcceptContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexScipSessionAcceptContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipSessionAcceptContentSharedPtrClone); }
 static const JexXsdAttributeUse* const JexScipSessionAccept_Uses_[] = {nullptr};
+void* JexScipSessionAcceptAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexScipSessionAccept_Attributes_>(allocator); }
+void JexScipSessionAcceptAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+bool JexScipSessionAcceptAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexScipSessionAccept_Attributes_, JexScipSessionAccept_Uses_>(value, child, use); }
 static const JexXsdAttributeSet JexScipSessionAccept_AttributeSet_ = {&NewAttributes_<&JexScipSessionAccept_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScipSessionAccept_Attributes_, JexScipSessionAccept_Uses_>, 0u, JexScipSessionAccept_Uses_, 1};
 static const JexXsdAttributeSet* const JexScipSessionAccept_AttributeSetCell_ = &JexScipSessionAccept_AttributeSet_;
 static const JexXsdParticle JexScipSessionAccept_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexScipSessionAccept_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -270,9 +336,15 @@ static const JexXsdElement JexScipSessionAccept_endpointIdElement_ = {"endpointI
 static const JexXsdParticle JexScipSessionAccept_endpointIdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexScipSessionAccept_endpointIdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexScipSessionAccept_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCIP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexScipSessionAccept_Particles_[] = {&JexScipSessionAccept_endpointIdParticle_, &JexScipSessionAccept_Wildcard_};
+void* JexScipSessionAcceptContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexScipSessionAcceptContentConstruct>(allocator); }
+void JexScipSessionAcceptContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+bool JexScipSessionAcceptContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexScipSessionAccept_Content_, JexScipSessionAccept_Particles_>(value, child, particle); }
 static const JexXsdGroup JexScipSessionAccept_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScipSessionAcceptContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScipSessionAccept_Content_, JexScipSessionAccept_Particles_>, 2u, JexScipSessionAccept_Particles_, 0};
 static const JexXsdGroup* const JexScipSessionAccept_GroupCell_ = &JexScipSessionAccept_Group_;
 static const JexXsdParticle JexScipSessionAccept_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexScipSessionAccept_GroupCell_, nullptr};
+void* JexScipSessionAcceptDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexScipSessionAccept_>(allocator); }
+void JexScipSessionAcceptDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+bool JexScipSessionAcceptDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
 static const JexXsdComplexType JexScipSessionAccept_Type_ = {"JexScipSessionAccept", JEX_SCIP_NAMESPACE, &NewElement_<&JexScipSessionAccept_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexScipSessionAccept_AttributeParticle_, nullptr, &JexScipSessionAccept_ContentParticle_};
 const JexXsdTypeRef JexScipSessionAcceptTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScipSessionAccept_Type_};
 
@@ -305,20 +377,36 @@ JexScipSessionRejectAttrs* JexScipSessionRejectAttrsRecordConstructCopy(JexScipS
 JexSharedPtr* JexScipSessionRejectSetAttrs(JexScipSessionReject* h, const JexSharedPtr* attrs) { return JexScipSessionRejectSetAttributes(h, attrs); }
 bool JexScipSessionRejectAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipSessionRejectWriteAttributes(attrs, output); }
 bool JexScipSessionRejectWriteElementInNamespace(const JexScipSessionReject* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipSessionRejectWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexScipSessionRejectAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipSessionRejectAttrsSharedPtrClone); }
+JexScipSessionRejectRecord* JexScipSessionRejectRecordConstructCopy(JexScipSessionRejectRecord* record, const JexScipSessionRejectRecord* other) { return (JexScipSessionRejectRecord*)JexBindingElementRecordCopy(record, other); }
+void JexScipSessionRejectRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSessionRejectDeleter(record, allocator); }
+void JexScipSessionRejectContentRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSessionRejectContentDeleter(record, allocator); }
+void JexScipSessionRejectAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSessionRejectAttrsDeleter(record, allocator); }
+bool JexScipSessionRejectContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexScipSessionRejectContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexScipSessionRejectContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSessionRejectContentSharedPtrClone(h, other); }
 JexScipSessionRejectContent* JexScipSessionRejectContentRecordConstructCopy(JexScipSessionRejectContent* record, const JexScipSessionRejectContent* other) { return JexScipSessionRejectContentConstructCopy(record, other); }
 JexVector<JexString>* JexScipSessionRejectContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipSessionRejectContentSetUnparsedElements(h, value); }
 bool JexScipSessionRejectContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipSessionRejectContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 bool JexScipSessionRejectContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipSessionRejectContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexScipSessionRejectContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipSessionRejectContentSharedPtrClone); }
 static const JexXsdAttributeUse* const JexScipSessionReject_Uses_[] = {nullptr};
+void* JexScipSessionRejectAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexScipSessionReject_Attributes_>(allocator); }
+void JexScipSessionRejectAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+bool JexScipSessionRejectAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexScipSessionReject_Attributes_, JexScipSessionReject_Uses_>(value, child, use); }
 static const JexXsdAttributeSet JexScipSessionReject_AttributeSet_ = {&NewAttributes_<&JexScipSessionReject_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScipSessionReject_Attributes_, JexScipSessionReject_Uses_>, 0u, JexScipSessionReject_Uses_, 1};
 static const JexXsdAttributeSet* const JexScipSessionReject_AttributeSetCell_ = &JexScipSessionReject_AttributeSet_;
 static const JexXsdParticle JexScipSessionReject_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexScipSessionReject_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexScipSessionReject_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCIP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexScipSessionReject_Particles_[] = {&JexScipSessionReject_Wildcard_};
+void* JexScipSessionRejectContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexScipSessionRejectContentConstruct>(allocator); }
+void JexScipSessionRejectContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+bool JexScipSessionRejectContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexScipSessionReject_Content_, JexScipSessionReject_Particles_>(value, child, particle); }
 static const JexXsdGroup JexScipSessionReject_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScipSessionRejectContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScipSessionReject_Content_, JexScipSessionReject_Particles_>, 1u, JexScipSessionReject_Particles_, 0};
 static const JexXsdGroup* const JexScipSessionReject_GroupCell_ = &JexScipSessionReject_Group_;
 static const JexXsdParticle JexScipSessionReject_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexScipSessionReject_GroupCell_, nullptr};
+void* JexScipSessionRejectDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexScipSessionReject_>(allocator); }
+void JexScipSessionRejectDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+bool JexScipSessionRejectDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
 static const JexXsdComplexType JexScipSessionReject_Type_ = {"JexScipSessionReject", JEX_SCIP_NAMESPACE, &NewElement_<&JexScipSessionReject_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexScipSessionReject_AttributeParticle_, nullptr, &JexScipSessionReject_ContentParticle_};
 const JexXsdTypeRef JexScipSessionRejectTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScipSessionReject_Type_};
 
@@ -359,12 +447,22 @@ JexScipSessionTerminateAttrs* JexScipSessionTerminateAttrsRecordConstructCopy(Je
 JexSharedPtr* JexScipSessionTerminateSetAttrs(JexScipSessionTerminate* h, const JexSharedPtr* attrs) { return JexScipSessionTerminateSetAttributes(h, attrs); }
 bool JexScipSessionTerminateAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipSessionTerminateWriteAttributes(attrs, output); }
 bool JexScipSessionTerminateWriteElementInNamespace(const JexScipSessionTerminate* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipSessionTerminateWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexScipSessionTerminateAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipSessionTerminateAttrsSharedPtrClone); }
+JexScipSessionTerminateRecord* JexScipSessionTerminateRecordConstructCopy(JexScipSessionTerminateRecord* record, const JexScipSessionTerminateRecord* other) { return (JexScipSessionTerminateRecord*)JexBindingElementRecordCopy(record, other); }
+void JexScipSessionTerminateRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSessionTerminateDeleter(record, allocator); }
+void JexScipSessionTerminateContentRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSessionTerminateContentDeleter(record, allocator); }
+void JexScipSessionTerminateAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSessionTerminateAttrsDeleter(record, allocator); }
+bool JexScipSessionTerminateContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexScipSessionTerminateContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexScipSessionTerminateContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSessionTerminateContentSharedPtrClone(h, other); }
 JexScipSessionTerminateContent* JexScipSessionTerminateContentRecordConstructCopy(JexScipSessionTerminateContent* record, const JexScipSessionTerminateContent* other) { return JexScipSessionTerminateContentConstructCopy(record, other); }
 JexVector<JexString>* JexScipSessionTerminateContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipSessionTerminateContentSetUnparsedElements(h, value); }
 bool JexScipSessionTerminateContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipSessionTerminateContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 bool JexScipSessionTerminateContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipSessionTerminateContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexScipSessionTerminateContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipSessionTerminateContentSharedPtrClone); }
 static const JexXsdAttributeUse* const JexScipSessionTerminate_Uses_[] = {nullptr};
+void* JexScipSessionTerminateAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexScipSessionTerminate_Attributes_>(allocator); }
+void JexScipSessionTerminateAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+bool JexScipSessionTerminateAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexScipSessionTerminate_Attributes_, JexScipSessionTerminate_Uses_>(value, child, use); }
 static const JexXsdAttributeSet JexScipSessionTerminate_AttributeSet_ = {&NewAttributes_<&JexScipSessionTerminate_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScipSessionTerminate_Attributes_, JexScipSessionTerminate_Uses_>, 0u, JexScipSessionTerminate_Uses_, 1};
 static const JexXsdAttributeSet* const JexScipSessionTerminate_AttributeSetCell_ = &JexScipSessionTerminate_AttributeSet_;
 static const JexXsdParticle JexScipSessionTerminate_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexScipSessionTerminate_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -374,9 +472,15 @@ static const JexXsdElement JexScipSessionTerminate_reasonElement_ = {"reason", J
 static const JexXsdParticle JexScipSessionTerminate_reasonParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexScipSessionTerminate_reasonElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexScipSessionTerminate_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCIP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexScipSessionTerminate_Particles_[] = {&JexScipSessionTerminate_whoParticle_, &JexScipSessionTerminate_reasonParticle_, &JexScipSessionTerminate_Wildcard_};
+void* JexScipSessionTerminateContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexScipSessionTerminateContentConstruct>(allocator); }
+void JexScipSessionTerminateContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+bool JexScipSessionTerminateContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexScipSessionTerminate_Content_, JexScipSessionTerminate_Particles_>(value, child, particle); }
 static const JexXsdGroup JexScipSessionTerminate_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScipSessionTerminateContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScipSessionTerminate_Content_, JexScipSessionTerminate_Particles_>, 3u, JexScipSessionTerminate_Particles_, 0};
 static const JexXsdGroup* const JexScipSessionTerminate_GroupCell_ = &JexScipSessionTerminate_Group_;
 static const JexXsdParticle JexScipSessionTerminate_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexScipSessionTerminate_GroupCell_, nullptr};
+void* JexScipSessionTerminateDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexScipSessionTerminate_>(allocator); }
+void JexScipSessionTerminateDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+bool JexScipSessionTerminateDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
 static const JexXsdComplexType JexScipSessionTerminate_Type_ = {"JexScipSessionTerminate", JEX_SCIP_NAMESPACE, &NewElement_<&JexScipSessionTerminate_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexScipSessionTerminate_AttributeParticle_, nullptr, &JexScipSessionTerminate_ContentParticle_};
 const JexXsdTypeRef JexScipSessionTerminateTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScipSessionTerminate_Type_};
 
@@ -412,12 +516,22 @@ JexScipSessionUpdateAttrs* JexScipSessionUpdateAttrsRecordConstructCopy(JexScipS
 JexSharedPtr* JexScipSessionUpdateSetAttrs(JexScipSessionUpdate* h, const JexSharedPtr* attrs) { return JexScipSessionUpdateSetAttributes(h, attrs); }
 bool JexScipSessionUpdateAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipSessionUpdateWriteAttributes(attrs, output); }
 bool JexScipSessionUpdateWriteElementInNamespace(const JexScipSessionUpdate* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipSessionUpdateWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexScipSessionUpdateAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipSessionUpdateAttrsSharedPtrClone); }
+JexScipSessionUpdateRecord* JexScipSessionUpdateRecordConstructCopy(JexScipSessionUpdateRecord* record, const JexScipSessionUpdateRecord* other) { return (JexScipSessionUpdateRecord*)JexBindingElementRecordCopy(record, other); }
+void JexScipSessionUpdateRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSessionUpdateDeleter(record, allocator); }
+void JexScipSessionUpdateContentRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSessionUpdateContentDeleter(record, allocator); }
+void JexScipSessionUpdateAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSessionUpdateAttrsDeleter(record, allocator); }
+bool JexScipSessionUpdateContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexScipSessionUpdateContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexScipSessionUpdateContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSessionUpdateContentSharedPtrClone(h, other); }
 JexScipSessionUpdateContent* JexScipSessionUpdateContentRecordConstructCopy(JexScipSessionUpdateContent* record, const JexScipSessionUpdateContent* other) { return JexScipSessionUpdateContentConstructCopy(record, other); }
 JexVector<JexString>* JexScipSessionUpdateContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipSessionUpdateContentSetUnparsedElements(h, value); }
 bool JexScipSessionUpdateContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipSessionUpdateContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 bool JexScipSessionUpdateContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipSessionUpdateContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexScipSessionUpdateContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipSessionUpdateContentSharedPtrClone); }
 static const JexXsdAttributeUse* const JexScipSessionUpdate_Uses_[] = {nullptr};
+void* JexScipSessionUpdateAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexScipSessionUpdate_Attributes_>(allocator); }
+void JexScipSessionUpdateAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+bool JexScipSessionUpdateAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexScipSessionUpdate_Attributes_, JexScipSessionUpdate_Uses_>(value, child, use); }
 static const JexXsdAttributeSet JexScipSessionUpdate_AttributeSet_ = {&NewAttributes_<&JexScipSessionUpdate_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScipSessionUpdate_Attributes_, JexScipSessionUpdate_Uses_>, 0u, JexScipSessionUpdate_Uses_, 1};
 static const JexXsdAttributeSet* const JexScipSessionUpdate_AttributeSetCell_ = &JexScipSessionUpdate_AttributeSet_;
 static const JexXsdParticle JexScipSessionUpdate_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexScipSessionUpdate_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -425,9 +539,15 @@ static const JexXsdElement JexScipSessionUpdate_capabilitiesElement_ = {"capabil
 static const JexXsdParticle JexScipSessionUpdate_capabilitiesParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexScipSessionUpdate_capabilitiesElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexScipSessionUpdate_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCIP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexScipSessionUpdate_Particles_[] = {&JexScipSessionUpdate_capabilitiesParticle_, &JexScipSessionUpdate_Wildcard_};
+void* JexScipSessionUpdateContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexScipSessionUpdateContentConstruct>(allocator); }
+void JexScipSessionUpdateContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+bool JexScipSessionUpdateContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexScipSessionUpdate_Content_, JexScipSessionUpdate_Particles_>(value, child, particle); }
 static const JexXsdGroup JexScipSessionUpdate_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScipSessionUpdateContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScipSessionUpdate_Content_, JexScipSessionUpdate_Particles_>, 2u, JexScipSessionUpdate_Particles_, 0};
 static const JexXsdGroup* const JexScipSessionUpdate_GroupCell_ = &JexScipSessionUpdate_Group_;
 static const JexXsdParticle JexScipSessionUpdate_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexScipSessionUpdate_GroupCell_, nullptr};
+void* JexScipSessionUpdateDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexScipSessionUpdate_>(allocator); }
+void JexScipSessionUpdateDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+bool JexScipSessionUpdateDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
 static const JexXsdComplexType JexScipSessionUpdate_Type_ = {"JexScipSessionUpdate", JEX_SCIP_NAMESPACE, &NewElement_<&JexScipSessionUpdate_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexScipSessionUpdate_AttributeParticle_, nullptr, &JexScipSessionUpdate_ContentParticle_};
 const JexXsdTypeRef JexScipSessionUpdateTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScipSessionUpdate_Type_};
 
@@ -468,24 +588,40 @@ JexScipCredentialsAttrs* JexScipCredentialsAttrsRecordConstructCopy(JexScipCrede
 JexSharedPtr* JexScipCredentialsSetAttrs(JexScipCredentials* h, const JexSharedPtr* attrs) { return JexScipCredentialsSetAttributes(h, attrs); }
 bool JexScipCredentialsAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipCredentialsWriteAttributes(attrs, output); }
 bool JexScipCredentialsWriteElementInNamespace(const JexScipCredentials* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipCredentialsWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexScipCredentialsAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipCredentialsAttrsSharedPtrClone); }
+JexScipCredentialsRecord* JexScipCredentialsRecordConstructCopy(JexScipCredentialsRecord* record, const JexScipCredentialsRecord* other) { return (JexScipCredentialsRecord*)JexBindingElementRecordCopy(record, other); }
+void JexScipCredentialsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipCredentialsDeleter(record, allocator); }
+void JexScipCredentialsContentRecordDeleter(void* record, JexAllocator* allocator) { return JexScipCredentialsContentDeleter(record, allocator); }
+void JexScipCredentialsAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipCredentialsAttrsDeleter(record, allocator); }
+bool JexScipCredentialsContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexScipCredentialsContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexScipCredentialsContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipCredentialsContentSharedPtrClone(h, other); }
 JexScipCredentialsContent* JexScipCredentialsContentRecordConstructCopy(JexScipCredentialsContent* record, const JexScipCredentialsContent* other) { return JexScipCredentialsContentConstructCopy(record, other); }
 JexVector<JexString>* JexScipCredentialsContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipCredentialsContentSetUnparsedElements(h, value); }
 bool JexScipCredentialsContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipCredentialsContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 bool JexScipCredentialsContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipCredentialsContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexScipCredentialsContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipCredentialsContentSharedPtrClone); }
 static const JexXsdAttribute JexScipCredentials_typeDecl_ = {"type", JexXsdHashNameConst("type"), &JexScipCredentialsTypeTypeRef};
 static const JexXsdAttributeUse JexScipCredentials_typeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexScipCredentials_typeDecl_, nullptr};
 static const JexXsdAttribute JexScipCredentials_keyDecl_ = {"key", JexXsdHashNameConst("key"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexScipCredentials_keyUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexScipCredentials_keyDecl_, nullptr};
 static const JexXsdAttributeUse* const JexScipCredentials_Uses_[] = {&JexScipCredentials_typeUse_, &JexScipCredentials_keyUse_};
+void* JexScipCredentialsAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexScipCredentials_Attributes_>(allocator); }
+void JexScipCredentialsAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+bool JexScipCredentialsAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexScipCredentials_Attributes_, JexScipCredentials_Uses_>(value, child, use); }
 static const JexXsdAttributeSet JexScipCredentials_AttributeSet_ = {&NewAttributes_<&JexScipCredentials_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScipCredentials_Attributes_, JexScipCredentials_Uses_>, 2u, JexScipCredentials_Uses_, 1};
 static const JexXsdAttributeSet* const JexScipCredentials_AttributeSetCell_ = &JexScipCredentials_AttributeSet_;
 static const JexXsdParticle JexScipCredentials_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexScipCredentials_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexScipCredentials_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCIP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexScipCredentials_Particles_[] = {&JexScipCredentials_Wildcard_};
+void* JexScipCredentialsContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexScipCredentialsContentConstruct>(allocator); }
+void JexScipCredentialsContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+bool JexScipCredentialsContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexScipCredentials_Content_, JexScipCredentials_Particles_>(value, child, particle); }
 static const JexXsdGroup JexScipCredentials_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScipCredentialsContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScipCredentials_Content_, JexScipCredentials_Particles_>, 1u, JexScipCredentials_Particles_, 0};
 static const JexXsdGroup* const JexScipCredentials_GroupCell_ = &JexScipCredentials_Group_;
 static const JexXsdParticle JexScipCredentials_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexScipCredentials_GroupCell_, nullptr};
+void* JexScipCredentialsDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexScipCredentials_>(allocator); }
+void JexScipCredentialsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+bool JexScipCredentialsDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
 static const JexXsdComplexType JexScipCredentials_Type_ = {"JexScipCredentials", JEX_SCIP_NAMESPACE, &NewElement_<&JexScipCredentials_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexScipCredentials_AttributeParticle_, nullptr, &JexScipCredentials_ContentParticle_};
 const JexXsdTypeRef JexScipCredentialsTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScipCredentials_Type_};
 
@@ -521,12 +657,22 @@ JexScipRegisterAttrs* JexScipRegisterAttrsRecordConstructCopy(JexScipRegisterAtt
 JexSharedPtr* JexScipRegisterSetAttrs(JexScipRegister* h, const JexSharedPtr* attrs) { return JexScipRegisterSetAttributes(h, attrs); }
 bool JexScipRegisterAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipRegisterWriteAttributes(attrs, output); }
 bool JexScipRegisterWriteElementInNamespace(const JexScipRegister* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipRegisterWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexScipRegisterAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipRegisterAttrsSharedPtrClone); }
+JexScipRegisterRecord* JexScipRegisterRecordConstructCopy(JexScipRegisterRecord* record, const JexScipRegisterRecord* other) { return (JexScipRegisterRecord*)JexBindingElementRecordCopy(record, other); }
+void JexScipRegisterRecordDeleter(void* record, JexAllocator* allocator) { return JexScipRegisterDeleter(record, allocator); }
+void JexScipRegisterContentRecordDeleter(void* record, JexAllocator* allocator) { return JexScipRegisterContentDeleter(record, allocator); }
+void JexScipRegisterAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipRegisterAttrsDeleter(record, allocator); }
+bool JexScipRegisterContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexScipRegisterContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexScipRegisterContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipRegisterContentSharedPtrClone(h, other); }
 JexScipRegisterContent* JexScipRegisterContentRecordConstructCopy(JexScipRegisterContent* record, const JexScipRegisterContent* other) { return JexScipRegisterContentConstructCopy(record, other); }
 JexVector<JexString>* JexScipRegisterContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipRegisterContentSetUnparsedElements(h, value); }
 bool JexScipRegisterContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipRegisterContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 bool JexScipRegisterContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipRegisterContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexScipRegisterContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipRegisterContentSharedPtrClone); }
 static const JexXsdAttributeUse* const JexScipRegister_Uses_[] = {nullptr};
+void* JexScipRegisterAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexScipRegister_Attributes_>(allocator); }
+void JexScipRegisterAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+bool JexScipRegisterAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexScipRegister_Attributes_, JexScipRegister_Uses_>(value, child, use); }
 static const JexXsdAttributeSet JexScipRegister_AttributeSet_ = {&NewAttributes_<&JexScipRegister_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScipRegister_Attributes_, JexScipRegister_Uses_>, 0u, JexScipRegister_Uses_, 1};
 static const JexXsdAttributeSet* const JexScipRegister_AttributeSetCell_ = &JexScipRegister_AttributeSet_;
 static const JexXsdParticle JexScipRegister_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexScipRegister_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -534,9 +680,15 @@ static const JexXsdElement JexScipRegister_credentialsElement_ = {"credentials",
 static const JexXsdParticle JexScipRegister_credentialsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexScipRegister_credentialsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexScipRegister_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCIP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexScipRegister_Particles_[] = {&JexScipRegister_credentialsParticle_, &JexScipRegister_Wildcard_};
+void* JexScipRegisterContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexScipRegisterContentConstruct>(allocator); }
+void JexScipRegisterContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+bool JexScipRegisterContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexScipRegister_Content_, JexScipRegister_Particles_>(value, child, particle); }
 static const JexXsdGroup JexScipRegister_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScipRegisterContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScipRegister_Content_, JexScipRegister_Particles_>, 2u, JexScipRegister_Particles_, 0};
 static const JexXsdGroup* const JexScipRegister_GroupCell_ = &JexScipRegister_Group_;
 static const JexXsdParticle JexScipRegister_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexScipRegister_GroupCell_, nullptr};
+void* JexScipRegisterDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexScipRegister_>(allocator); }
+void JexScipRegisterDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+bool JexScipRegisterDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
 static const JexXsdComplexType JexScipRegister_Type_ = {"JexScipRegister", JEX_SCIP_NAMESPACE, &NewElement_<&JexScipRegister_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexScipRegister_AttributeParticle_, nullptr, &JexScipRegister_ContentParticle_};
 const JexXsdTypeRef JexScipRegisterTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScipRegister_Type_};
 
@@ -569,20 +721,36 @@ JexScipUnregisterAttrs* JexScipUnregisterAttrsRecordConstructCopy(JexScipUnregis
 JexSharedPtr* JexScipUnregisterSetAttrs(JexScipUnregister* h, const JexSharedPtr* attrs) { return JexScipUnregisterSetAttributes(h, attrs); }
 bool JexScipUnregisterAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipUnregisterWriteAttributes(attrs, output); }
 bool JexScipUnregisterWriteElementInNamespace(const JexScipUnregister* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipUnregisterWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexScipUnregisterAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipUnregisterAttrsSharedPtrClone); }
+JexScipUnregisterRecord* JexScipUnregisterRecordConstructCopy(JexScipUnregisterRecord* record, const JexScipUnregisterRecord* other) { return (JexScipUnregisterRecord*)JexBindingElementRecordCopy(record, other); }
+void JexScipUnregisterRecordDeleter(void* record, JexAllocator* allocator) { return JexScipUnregisterDeleter(record, allocator); }
+void JexScipUnregisterContentRecordDeleter(void* record, JexAllocator* allocator) { return JexScipUnregisterContentDeleter(record, allocator); }
+void JexScipUnregisterAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipUnregisterAttrsDeleter(record, allocator); }
+bool JexScipUnregisterContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexScipUnregisterContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexScipUnregisterContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipUnregisterContentSharedPtrClone(h, other); }
 JexScipUnregisterContent* JexScipUnregisterContentRecordConstructCopy(JexScipUnregisterContent* record, const JexScipUnregisterContent* other) { return JexScipUnregisterContentConstructCopy(record, other); }
 JexVector<JexString>* JexScipUnregisterContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipUnregisterContentSetUnparsedElements(h, value); }
 bool JexScipUnregisterContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipUnregisterContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 bool JexScipUnregisterContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipUnregisterContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexScipUnregisterContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipUnregisterContentSharedPtrClone); }
 static const JexXsdAttributeUse* const JexScipUnregister_Uses_[] = {nullptr};
+void* JexScipUnregisterAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexScipUnregister_Attributes_>(allocator); }
+void JexScipUnregisterAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+bool JexScipUnregisterAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexScipUnregister_Attributes_, JexScipUnregister_Uses_>(value, child, use); }
 static const JexXsdAttributeSet JexScipUnregister_AttributeSet_ = {&NewAttributes_<&JexScipUnregister_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScipUnregister_Attributes_, JexScipUnregister_Uses_>, 0u, JexScipUnregister_Uses_, 1};
 static const JexXsdAttributeSet* const JexScipUnregister_AttributeSetCell_ = &JexScipUnregister_AttributeSet_;
 static const JexXsdParticle JexScipUnregister_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexScipUnregister_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexScipUnregister_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCIP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexScipUnregister_Particles_[] = {&JexScipUnregister_Wildcard_};
+void* JexScipUnregisterContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexScipUnregisterContentConstruct>(allocator); }
+void JexScipUnregisterContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+bool JexScipUnregisterContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexScipUnregister_Content_, JexScipUnregister_Particles_>(value, child, particle); }
 static const JexXsdGroup JexScipUnregister_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScipUnregisterContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScipUnregister_Content_, JexScipUnregister_Particles_>, 1u, JexScipUnregister_Particles_, 0};
 static const JexXsdGroup* const JexScipUnregister_GroupCell_ = &JexScipUnregister_Group_;
 static const JexXsdParticle JexScipUnregister_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexScipUnregister_GroupCell_, nullptr};
+void* JexScipUnregisterDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexScipUnregister_>(allocator); }
+void JexScipUnregisterDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+bool JexScipUnregisterDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
 static const JexXsdComplexType JexScipUnregister_Type_ = {"JexScipUnregister", JEX_SCIP_NAMESPACE, &NewElement_<&JexScipUnregister_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexScipUnregister_AttributeParticle_, nullptr, &JexScipUnregister_ContentParticle_};
 const JexXsdTypeRef JexScipUnregisterTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScipUnregister_Type_};
 
@@ -635,12 +803,23 @@ JexScipTerminateAttrs* JexScipTerminateAttrsRecordConstructCopy(JexScipTerminate
 JexSharedPtr* JexScipTerminateSetAttrs(JexScipTerminate* h, const JexSharedPtr* attrs) { return JexScipTerminateSetAttributes(h, attrs); }
 bool JexScipTerminateAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipTerminateWriteAttributes(attrs, output); }
 bool JexScipTerminateWriteElementInNamespace(const JexScipTerminate* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipTerminateWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexScipTerminateAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipTerminateAttrsSharedPtrClone); }
+JexScipTerminate* JexScipTerminateConstructWithReason(JexScipTerminate* h, uint32_t reason, JexAllocator* allocator) { return JexScipTerminateConstruct(h, reason, allocator); }
+JexScipTerminateRecord* JexScipTerminateRecordConstructCopy(JexScipTerminateRecord* record, const JexScipTerminateRecord* other) { return (JexScipTerminateRecord*)JexBindingElementRecordCopy(record, other); }
+void JexScipTerminateRecordDeleter(void* record, JexAllocator* allocator) { return JexScipTerminateDeleter(record, allocator); }
+void JexScipTerminateContentRecordDeleter(void* record, JexAllocator* allocator) { return JexScipTerminateContentDeleter(record, allocator); }
+void JexScipTerminateAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipTerminateAttrsDeleter(record, allocator); }
+bool JexScipTerminateContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexScipTerminateContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexScipTerminateContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipTerminateContentSharedPtrClone(h, other); }
 JexScipTerminateContent* JexScipTerminateContentRecordConstructCopy(JexScipTerminateContent* record, const JexScipTerminateContent* other) { return JexScipTerminateContentConstructCopy(record, other); }
 JexVector<JexString>* JexScipTerminateContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipTerminateContentSetUnparsedElements(h, value); }
 bool JexScipTerminateContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipTerminateContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 bool JexScipTerminateContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipTerminateContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexScipTerminateContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipTerminateContentSharedPtrClone); }
 static const JexXsdAttributeUse* const JexScipTerminate_Uses_[] = {nullptr};
+void* JexScipTerminateAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexScipTerminate_Attributes_>(allocator); }
+void JexScipTerminateAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+bool JexScipTerminateAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexScipTerminate_Attributes_, JexScipTerminate_Uses_>(value, child, use); }
 static const JexXsdAttributeSet JexScipTerminate_AttributeSet_ = {&NewAttributes_<&JexScipTerminate_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScipTerminate_Attributes_, JexScipTerminate_Uses_>, 0u, JexScipTerminate_Uses_, 1};
 static const JexXsdAttributeSet* const JexScipTerminate_AttributeSetCell_ = &JexScipTerminate_AttributeSet_;
 static const JexXsdParticle JexScipTerminate_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexScipTerminate_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -648,9 +827,15 @@ static const JexXsdElement JexScipTerminate_reasonElement_ = {"reason", JexXsdHa
 static const JexXsdParticle JexScipTerminate_reasonParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexScipTerminate_reasonElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexScipTerminate_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCIP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexScipTerminate_Particles_[] = {&JexScipTerminate_reasonParticle_, &JexScipTerminate_Wildcard_};
+void* JexScipTerminateContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexScipTerminateContentConstruct>(allocator); }
+void JexScipTerminateContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+bool JexScipTerminateContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexScipTerminate_Content_, JexScipTerminate_Particles_>(value, child, particle); }
 static const JexXsdGroup JexScipTerminate_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScipTerminateContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScipTerminate_Content_, JexScipTerminate_Particles_>, 2u, JexScipTerminate_Particles_, 0};
 static const JexXsdGroup* const JexScipTerminate_GroupCell_ = &JexScipTerminate_Group_;
 static const JexXsdParticle JexScipTerminate_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexScipTerminate_GroupCell_, nullptr};
+void* JexScipTerminateDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexScipTerminate_>(allocator); }
+void JexScipTerminateDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+bool JexScipTerminateDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
 static const JexXsdComplexType JexScipTerminate_Type_ = {"JexScipTerminate", JEX_SCIP_NAMESPACE, &NewElement_<&JexScipTerminate_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexScipTerminate_AttributeParticle_, nullptr, &JexScipTerminate_ContentParticle_};
 const JexXsdTypeRef JexScipTerminateTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScipTerminate_Type_};
 
@@ -721,14 +906,24 @@ JexScipSubscribeAttrs* JexScipSubscribeAttrsRecordConstructCopy(JexScipSubscribe
 JexSharedPtr* JexScipSubscribeSetAttrs(JexScipSubscribe* h, const JexSharedPtr* attrs) { return JexScipSubscribeSetAttributes(h, attrs); }
 bool JexScipSubscribeAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipSubscribeWriteAttributes(attrs, output); }
 bool JexScipSubscribeWriteElementInNamespace(const JexScipSubscribe* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipSubscribeWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexScipSubscribeAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipSubscribeAttrsSharedPtrClone); }
+JexScipSubscribeRecord* JexScipSubscribeRecordConstructCopy(JexScipSubscribeRecord* record, const JexScipSubscribeRecord* other) { return (JexScipSubscribeRecord*)JexBindingElementRecordCopy(record, other); }
+void JexScipSubscribeRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSubscribeDeleter(record, allocator); }
+void JexScipSubscribeContentRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSubscribeContentDeleter(record, allocator); }
+void JexScipSubscribeAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSubscribeAttrsDeleter(record, allocator); }
+bool JexScipSubscribeContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexScipSubscribeContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexScipSubscribeContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSubscribeContentSharedPtrClone(h, other); }
 JexScipSubscribeContent* JexScipSubscribeContentRecordConstructCopy(JexScipSubscribeContent* record, const JexScipSubscribeContent* other) { return JexScipSubscribeContentConstructCopy(record, other); }
 JexVector<JexString>* JexScipSubscribeContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipSubscribeContentSetUnparsedElements(h, value); }
 bool JexScipSubscribeContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipSubscribeContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 bool JexScipSubscribeContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipSubscribeContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexScipSubscribeContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipSubscribeContentSharedPtrClone); }
 static const JexXsdAttribute JexScipSubscribe_suppressIfMatchDecl_ = {"suppressIfMatch", JexXsdHashNameConst("suppressIfMatch"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexScipSubscribe_suppressIfMatchUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexScipSubscribe_suppressIfMatchDecl_, nullptr};
 static const JexXsdAttributeUse* const JexScipSubscribe_Uses_[] = {&JexScipSubscribe_suppressIfMatchUse_};
+void* JexScipSubscribeAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexScipSubscribe_Attributes_>(allocator); }
+void JexScipSubscribeAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+bool JexScipSubscribeAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexScipSubscribe_Attributes_, JexScipSubscribe_Uses_>(value, child, use); }
 static const JexXsdAttributeSet JexScipSubscribe_AttributeSet_ = {&NewAttributes_<&JexScipSubscribe_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScipSubscribe_Attributes_, JexScipSubscribe_Uses_>, 1u, JexScipSubscribe_Uses_, 1};
 static const JexXsdAttributeSet* const JexScipSubscribe_AttributeSetCell_ = &JexScipSubscribe_AttributeSet_;
 static const JexXsdParticle JexScipSubscribe_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexScipSubscribe_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -742,9 +937,15 @@ static const JexXsdElement JexScipSubscribe_endpointIdElement_ = {"endpointId", 
 static const JexXsdParticle JexScipSubscribe_endpointIdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexScipSubscribe_endpointIdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexScipSubscribe_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCIP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexScipSubscribe_Particles_[] = {&JexScipSubscribe_resourceParticle_, &JexScipSubscribe_packageParticle_, &JexScipSubscribe_durationParticle_, &JexScipSubscribe_endpointIdParticle_, &JexScipSubscribe_Wildcard_};
+void* JexScipSubscribeContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexScipSubscribeContentConstruct>(allocator); }
+void JexScipSubscribeContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+bool JexScipSubscribeContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexScipSubscribe_Content_, JexScipSubscribe_Particles_>(value, child, particle); }
 static const JexXsdGroup JexScipSubscribe_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScipSubscribeContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScipSubscribe_Content_, JexScipSubscribe_Particles_>, 5u, JexScipSubscribe_Particles_, 0};
 static const JexXsdGroup* const JexScipSubscribe_GroupCell_ = &JexScipSubscribe_Group_;
 static const JexXsdParticle JexScipSubscribe_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexScipSubscribe_GroupCell_, nullptr};
+void* JexScipSubscribeDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexScipSubscribe_>(allocator); }
+void JexScipSubscribeDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+bool JexScipSubscribeDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
 static const JexXsdComplexType JexScipSubscribe_Type_ = {"JexScipSubscribe", JEX_SCIP_NAMESPACE, &NewElement_<&JexScipSubscribe_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexScipSubscribe_AttributeParticle_, nullptr, &JexScipSubscribe_ContentParticle_};
 const JexXsdTypeRef JexScipSubscribeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScipSubscribe_Type_};
 
@@ -807,12 +1008,22 @@ JexScipUnsubscribeAttrs* JexScipUnsubscribeAttrsRecordConstructCopy(JexScipUnsub
 JexSharedPtr* JexScipUnsubscribeSetAttrs(JexScipUnsubscribe* h, const JexSharedPtr* attrs) { return JexScipUnsubscribeSetAttributes(h, attrs); }
 bool JexScipUnsubscribeAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipUnsubscribeWriteAttributes(attrs, output); }
 bool JexScipUnsubscribeWriteElementInNamespace(const JexScipUnsubscribe* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipUnsubscribeWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexScipUnsubscribeAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipUnsubscribeAttrsSharedPtrClone); }
+JexScipUnsubscribeRecord* JexScipUnsubscribeRecordConstructCopy(JexScipUnsubscribeRecord* record, const JexScipUnsubscribeRecord* other) { return (JexScipUnsubscribeRecord*)JexBindingElementRecordCopy(record, other); }
+void JexScipUnsubscribeRecordDeleter(void* record, JexAllocator* allocator) { return JexScipUnsubscribeDeleter(record, allocator); }
+void JexScipUnsubscribeContentRecordDeleter(void* record, JexAllocator* allocator) { return JexScipUnsubscribeContentDeleter(record, allocator); }
+void JexScipUnsubscribeAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipUnsubscribeAttrsDeleter(record, allocator); }
+bool JexScipUnsubscribeContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexScipUnsubscribeContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexScipUnsubscribeContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipUnsubscribeContentSharedPtrClone(h, other); }
 JexScipUnsubscribeContent* JexScipUnsubscribeContentRecordConstructCopy(JexScipUnsubscribeContent* record, const JexScipUnsubscribeContent* other) { return JexScipUnsubscribeContentConstructCopy(record, other); }
 JexVector<JexString>* JexScipUnsubscribeContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipUnsubscribeContentSetUnparsedElements(h, value); }
 bool JexScipUnsubscribeContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipUnsubscribeContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 bool JexScipUnsubscribeContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipUnsubscribeContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexScipUnsubscribeContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipUnsubscribeContentSharedPtrClone); }
 static const JexXsdAttributeUse* const JexScipUnsubscribe_Uses_[] = {nullptr};
+void* JexScipUnsubscribeAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexScipUnsubscribe_Attributes_>(allocator); }
+void JexScipUnsubscribeAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+bool JexScipUnsubscribeAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexScipUnsubscribe_Attributes_, JexScipUnsubscribe_Uses_>(value, child, use); }
 static const JexXsdAttributeSet JexScipUnsubscribe_AttributeSet_ = {&NewAttributes_<&JexScipUnsubscribe_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScipUnsubscribe_Attributes_, JexScipUnsubscribe_Uses_>, 0u, JexScipUnsubscribe_Uses_, 1};
 static const JexXsdAttributeSet* const JexScipUnsubscribe_AttributeSetCell_ = &JexScipUnsubscribe_AttributeSet_;
 static const JexXsdParticle JexScipUnsubscribe_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexScipUnsubscribe_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -824,9 +1035,15 @@ static const JexXsdElement JexScipUnsubscribe_endpointIdElement_ = {"endpointId"
 static const JexXsdParticle JexScipUnsubscribe_endpointIdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexScipUnsubscribe_endpointIdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexScipUnsubscribe_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCIP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexScipUnsubscribe_Particles_[] = {&JexScipUnsubscribe_resourceParticle_, &JexScipUnsubscribe_packageParticle_, &JexScipUnsubscribe_endpointIdParticle_, &JexScipUnsubscribe_Wildcard_};
+void* JexScipUnsubscribeContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexScipUnsubscribeContentConstruct>(allocator); }
+void JexScipUnsubscribeContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+bool JexScipUnsubscribeContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexScipUnsubscribe_Content_, JexScipUnsubscribe_Particles_>(value, child, particle); }
 static const JexXsdGroup JexScipUnsubscribe_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScipUnsubscribeContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScipUnsubscribe_Content_, JexScipUnsubscribe_Particles_>, 4u, JexScipUnsubscribe_Particles_, 0};
 static const JexXsdGroup* const JexScipUnsubscribe_GroupCell_ = &JexScipUnsubscribe_Group_;
 static const JexXsdParticle JexScipUnsubscribe_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexScipUnsubscribe_GroupCell_, nullptr};
+void* JexScipUnsubscribeDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexScipUnsubscribe_>(allocator); }
+void JexScipUnsubscribeDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+bool JexScipUnsubscribeDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
 static const JexXsdComplexType JexScipUnsubscribe_Type_ = {"JexScipUnsubscribe", JEX_SCIP_NAMESPACE, &NewElement_<&JexScipUnsubscribe_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexScipUnsubscribe_AttributeParticle_, nullptr, &JexScipUnsubscribe_ContentParticle_};
 const JexXsdTypeRef JexScipUnsubscribeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScipUnsubscribe_Type_};
 
@@ -834,7 +1051,7 @@ const JexXsdTypeRef JexScipUnsubscribeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr
 static const JexBindingMember JexScipNotify_Content_Members[] = {
   {offsetof(JexScipNotifyContent, resource), JEX_BINDING_STRING, 0, 0, "resource", "rsrc", 0, nullptr, nullptr, nullptr},
   {offsetof(JexScipNotifyContent, package), JEX_BINDING_STRING, 0, 0, "package", "pkg", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScipNotifyContent, event), JEX_BINDING_STRING, 0, 0, "event", "evt", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScipNotifyContent, event), JEX_BINDING_XML, 0, 0, "event", "evt", 0, nullptr, nullptr, nullptr},
   {offsetof(JexScipNotifyContent, eTag), JEX_BINDING_STRING, 0, 0, "eTag", "et", 0, nullptr, nullptr, nullptr},
   {offsetof(JexScipNotifyContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
 };
@@ -896,12 +1113,22 @@ JexScipNotifyAttrs* JexScipNotifyAttrsRecordConstructCopy(JexScipNotifyAttrs* re
 JexSharedPtr* JexScipNotifySetAttrs(JexScipNotify* h, const JexSharedPtr* attrs) { return JexScipNotifySetAttributes(h, attrs); }
 bool JexScipNotifyAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipNotifyWriteAttributes(attrs, output); }
 bool JexScipNotifyWriteElementInNamespace(const JexScipNotify* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipNotifyWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexScipNotifyAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipNotifyAttrsSharedPtrClone); }
+JexScipNotifyRecord* JexScipNotifyRecordConstructCopy(JexScipNotifyRecord* record, const JexScipNotifyRecord* other) { return (JexScipNotifyRecord*)JexBindingElementRecordCopy(record, other); }
+void JexScipNotifyRecordDeleter(void* record, JexAllocator* allocator) { return JexScipNotifyDeleter(record, allocator); }
+void JexScipNotifyContentRecordDeleter(void* record, JexAllocator* allocator) { return JexScipNotifyContentDeleter(record, allocator); }
+void JexScipNotifyAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipNotifyAttrsDeleter(record, allocator); }
+bool JexScipNotifyContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexScipNotifyContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexScipNotifyContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipNotifyContentSharedPtrClone(h, other); }
 JexScipNotifyContent* JexScipNotifyContentRecordConstructCopy(JexScipNotifyContent* record, const JexScipNotifyContent* other) { return JexScipNotifyContentConstructCopy(record, other); }
 JexVector<JexString>* JexScipNotifyContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipNotifyContentSetUnparsedElements(h, value); }
 bool JexScipNotifyContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipNotifyContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 bool JexScipNotifyContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipNotifyContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexScipNotifyContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipNotifyContentSharedPtrClone); }
 static const JexXsdAttributeUse* const JexScipNotify_Uses_[] = {nullptr};
+void* JexScipNotifyAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexScipNotify_Attributes_>(allocator); }
+void JexScipNotifyAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+bool JexScipNotifyAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexScipNotify_Attributes_, JexScipNotify_Uses_>(value, child, use); }
 static const JexXsdAttributeSet JexScipNotify_AttributeSet_ = {&NewAttributes_<&JexScipNotify_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScipNotify_Attributes_, JexScipNotify_Uses_>, 0u, JexScipNotify_Uses_, 1};
 static const JexXsdAttributeSet* const JexScipNotify_AttributeSetCell_ = &JexScipNotify_AttributeSet_;
 static const JexXsdParticle JexScipNotify_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexScipNotify_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -909,21 +1136,27 @@ static const JexXsdElement JexScipNotify_resourceElement_ = {"resource", JexXsdH
 static const JexXsdParticle JexScipNotify_resourceParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexScipNotify_resourceElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexScipNotify_packageElement_ = {"package", JexXsdHashNameConst("package"), JEX_SCIP_NAMESPACE, 0, "pkg", JexXsdHashNameConst("pkg"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexScipNotify_packageParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexScipNotify_packageElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexScipNotify_eventElement_ = {"event", JexXsdHashNameConst("event"), JEX_SCIP_NAMESPACE, 0, "evt", JexXsdHashNameConst("evt"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdElement JexScipNotify_eventElement_ = {"event", JexXsdHashNameConst("event"), JEX_SCIP_NAMESPACE, 0, "evt", JexXsdHashNameConst("evt"), &JexXsdAnyTypeRef};
 static const JexXsdParticle JexScipNotify_eventParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexScipNotify_eventElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexScipNotify_eTagElement_ = {"eTag", JexXsdHashNameConst("eTag"), JEX_SCIP_NAMESPACE, 0, "et", JexXsdHashNameConst("et"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexScipNotify_eTagParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexScipNotify_eTagElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexScipNotify_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCIP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexScipNotify_Particles_[] = {&JexScipNotify_resourceParticle_, &JexScipNotify_packageParticle_, &JexScipNotify_eventParticle_, &JexScipNotify_eTagParticle_, &JexScipNotify_Wildcard_};
+void* JexScipNotifyContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexScipNotifyContentConstruct>(allocator); }
+void JexScipNotifyContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+bool JexScipNotifyContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexScipNotify_Content_, JexScipNotify_Particles_>(value, child, particle); }
 static const JexXsdGroup JexScipNotify_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScipNotifyContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScipNotify_Content_, JexScipNotify_Particles_>, 5u, JexScipNotify_Particles_, 0};
 static const JexXsdGroup* const JexScipNotify_GroupCell_ = &JexScipNotify_Group_;
 static const JexXsdParticle JexScipNotify_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexScipNotify_GroupCell_, nullptr};
+void* JexScipNotifyDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexScipNotify_>(allocator); }
+void JexScipNotifyDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+bool JexScipNotifyDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
 static const JexXsdComplexType JexScipNotify_Type_ = {"JexScipNotify", JEX_SCIP_NAMESPACE, &NewElement_<&JexScipNotify_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexScipNotify_AttributeParticle_, nullptr, &JexScipNotify_ContentParticle_};
 const JexXsdTypeRef JexScipNotifyTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScipNotify_Type_};
 
 // JexScipGenericCommand
 static const JexBindingMember JexScipGenericCommand_Content_Members[] = {
-  {offsetof(JexScipGenericCommandContent, content), JEX_BINDING_STRING, 0, 0, "content", "cnt", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScipGenericCommandContent, content), JEX_BINDING_XML, 0, 0, "content", "cnt", 0, nullptr, nullptr, nullptr},
   {offsetof(JexScipGenericCommandContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexScipGenericCommand_Content_Ctor[] = {0};
@@ -988,24 +1221,44 @@ JexScipGenericCommandAttrs* JexScipGenericCommandAttrsRecordConstructCopy(JexSci
 JexSharedPtr* JexScipGenericCommandSetAttrs(JexScipGenericCommand* h, const JexSharedPtr* attrs) { return JexScipGenericCommandSetAttributes(h, attrs); }
 bool JexScipGenericCommandAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipGenericCommandWriteAttributes(attrs, output); }
 bool JexScipGenericCommandWriteElementInNamespace(const JexScipGenericCommand* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipGenericCommandWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexScipGenericCommandAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipGenericCommandAttrsSharedPtrClone); }
+JexScipGenericCommand* JexScipGenericCommandConstructWithContent(JexScipGenericCommand* h, const char* content, const char* protocol, JexAllocator* allocator) { return JexScipGenericCommandConstructCStr(h, content, protocol, allocator); }
+JexScipGenericCommand* JexScipGenericCommandConstructWithContent(JexScipGenericCommand* h, const JexString* content, const JexString* protocol, JexAllocator* allocator) { return JexScipGenericCommandConstruct(h, content, protocol, allocator); }
+JexScipGenericCommandRecord* JexScipGenericCommandRecordConstructCopy(JexScipGenericCommandRecord* record, const JexScipGenericCommandRecord* other) { return (JexScipGenericCommandRecord*)JexBindingElementRecordCopy(record, other); }
+void JexScipGenericCommandRecordDeleter(void* record, JexAllocator* allocator) { return JexScipGenericCommandDeleter(record, allocator); }
+void JexScipGenericCommandContentRecordDeleter(void* record, JexAllocator* allocator) { return JexScipGenericCommandContentDeleter(record, allocator); }
+void JexScipGenericCommandAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipGenericCommandAttrsDeleter(record, allocator); }
+bool JexScipGenericCommandContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexScipGenericCommandContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+JexString* JexScipGenericCommandSetContentText(JexScipGenericCommand* h, const JexString* value) { return JexScipGenericCommandSetContent(h, value); }
+JexString* JexScipGenericCommandSetContentTextCStr(JexScipGenericCommand* h, const char* value) { return JexScipGenericCommandSetContentCStr(h, value); }
 JexSharedPtr* JexScipGenericCommandContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipGenericCommandContentSharedPtrClone(h, other); }
 JexScipGenericCommandContent* JexScipGenericCommandContentRecordConstructCopy(JexScipGenericCommandContent* record, const JexScipGenericCommandContent* other) { return JexScipGenericCommandContentConstructCopy(record, other); }
 JexVector<JexString>* JexScipGenericCommandContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipGenericCommandContentSetUnparsedElements(h, value); }
 bool JexScipGenericCommandContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipGenericCommandContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 bool JexScipGenericCommandContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipGenericCommandContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexScipGenericCommandContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipGenericCommandContentSharedPtrClone); }
 static const JexXsdAttribute JexScipGenericCommand_protocolDecl_ = {"protocol", JexXsdHashNameConst("protocol"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexScipGenericCommand_protocolUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexScipGenericCommand_protocolDecl_, nullptr};
 static const JexXsdAttributeUse* const JexScipGenericCommand_Uses_[] = {&JexScipGenericCommand_protocolUse_};
+void* JexScipGenericCommandAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexScipGenericCommand_Attributes_>(allocator); }
+void JexScipGenericCommandAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+bool JexScipGenericCommandAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexScipGenericCommand_Attributes_, JexScipGenericCommand_Uses_>(value, child, use); }
 static const JexXsdAttributeSet JexScipGenericCommand_AttributeSet_ = {&NewAttributes_<&JexScipGenericCommand_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScipGenericCommand_Attributes_, JexScipGenericCommand_Uses_>, 1u, JexScipGenericCommand_Uses_, 1};
 static const JexXsdAttributeSet* const JexScipGenericCommand_AttributeSetCell_ = &JexScipGenericCommand_AttributeSet_;
 static const JexXsdParticle JexScipGenericCommand_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexScipGenericCommand_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdElement JexScipGenericCommand_contentElement_ = {"content", JexXsdHashNameConst("content"), JEX_SCIP_NAMESPACE, 0, "cnt", JexXsdHashNameConst("cnt"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdElement JexScipGenericCommand_contentElement_ = {"content", JexXsdHashNameConst("content"), JEX_SCIP_NAMESPACE, 0, "cnt", JexXsdHashNameConst("cnt"), &JexXsdAnyTypeRef};
 static const JexXsdParticle JexScipGenericCommand_contentParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexScipGenericCommand_contentElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexScipGenericCommand_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCIP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexScipGenericCommand_Particles_[] = {&JexScipGenericCommand_contentParticle_, &JexScipGenericCommand_Wildcard_};
+void* JexScipGenericCommandContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexScipGenericCommandContentConstruct>(allocator); }
+void JexScipGenericCommandContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+bool JexScipGenericCommandContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexScipGenericCommand_Content_, JexScipGenericCommand_Particles_>(value, child, particle); }
 static const JexXsdGroup JexScipGenericCommand_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScipGenericCommandContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScipGenericCommand_Content_, JexScipGenericCommand_Particles_>, 2u, JexScipGenericCommand_Particles_, 0};
 static const JexXsdGroup* const JexScipGenericCommand_GroupCell_ = &JexScipGenericCommand_Group_;
 static const JexXsdParticle JexScipGenericCommand_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexScipGenericCommand_GroupCell_, nullptr};
+void* JexScipGenericCommandDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexScipGenericCommand_>(allocator); }
+void JexScipGenericCommandDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+bool JexScipGenericCommandDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
 static const JexXsdComplexType JexScipGenericCommand_Type_ = {"JexScipGenericCommand", JEX_SCIP_NAMESPACE, &NewElement_<&JexScipGenericCommand_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexScipGenericCommand_AttributeParticle_, nullptr, &JexScipGenericCommand_ContentParticle_};
 const JexXsdTypeRef JexScipGenericCommandTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScipGenericCommand_Type_};
 
@@ -1076,9 +1329,13 @@ JexScipCommandAttrs* JexScipCommandAttrsRecordConstructCopy(JexScipCommandAttrs*
 JexSharedPtr* JexScipCommandSetAttrs(JexScipCommand* h, const JexSharedPtr* attrs) { return JexScipCommandSetAttributes(h, attrs); }
 bool JexScipCommandAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipCommandWriteAttributes(attrs, output); }
 bool JexScipCommandWriteElementInNamespace(const JexScipCommand* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipCommandWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexScipCommandAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipCommandAttrsSharedPtrClone); }
 JexScipCommandChoice* JexScipCommandChoiceClone(JexScipCommandChoice* h, const JexScipCommandChoice* other) { return JexScipCommandChoiceSharedPtrClone(h, other); }
 bool JexScipCommandChoiceWriteContent(const JexScipCommandChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipCommandChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttributeUse* const JexScipCommand_Uses_[] = {nullptr};
+void* JexScipCommandAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexScipCommand_Attributes_>(allocator); }
+void JexScipCommandAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+bool JexScipCommandAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexScipCommand_Attributes_, JexScipCommand_Uses_>(value, child, use); }
 static const JexXsdAttributeSet JexScipCommand_AttributeSet_ = {&NewAttributes_<&JexScipCommand_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScipCommand_Attributes_, JexScipCommand_Uses_>, 0u, JexScipCommand_Uses_, 1};
 static const JexXsdAttributeSet* const JexScipCommand_AttributeSetCell_ = &JexScipCommand_AttributeSet_;
 static const JexXsdParticle JexScipCommand_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexScipCommand_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -1110,9 +1367,15 @@ static const JexXsdElement JexScipCommand_genericCommandElement_ = {"genericComm
 static const JexXsdParticle JexScipCommand_genericCommandParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexScipCommand_genericCommandElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexScipCommand_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexScipCommand_Particles_[] = {&JexScipCommand_sessionInitiateParticle_, &JexScipCommand_sessionAnswerParticle_, &JexScipCommand_sessionAcceptParticle_, &JexScipCommand_sessionRejectParticle_, &JexScipCommand_sessionTerminateParticle_, &JexScipCommand_sessionUpdateParticle_, &JexScipCommand_registerCommandParticle_, &JexScipCommand_unregisterParticle_, &JexScipCommand_terminateParticle_, &JexScipCommand_subscribeParticle_, &JexScipCommand_unsubscribeParticle_, &JexScipCommand_notifyParticle_, &JexScipCommand_genericCommandParticle_, &JexScipCommand_Wildcard_};
+void* JexScipCommandChoiceDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexScipCommandChoiceConstruct>(allocator); }
+void JexScipCommandChoiceDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+bool JexScipCommandChoiceDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ItemSet_<&JexScipCommand_, JexScipCommand_Particles_>(value, child, particle); }
 static const JexXsdGroup JexScipCommand_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexScipCommandChoiceConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexScipCommand_, JexScipCommand_Particles_>, 14u, JexScipCommand_Particles_, 0};
 static const JexXsdGroup* const JexScipCommand_GroupCell_ = &JexScipCommand_Group_;
 static const JexXsdParticle JexScipCommand_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCIP_NAMESPACE, 1, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, nullptr, nullptr, nullptr, nullptr, &JexScipCommand_GroupCell_, nullptr};
+void* JexScipCommandDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexScipCommandConstruct>(allocator); }
+void JexScipCommandDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+bool JexScipCommandDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingChoiceTypeSet(value, child, particle); }
 static const JexXsdComplexType JexScipCommand_Type_ = {"JexScipCommand", JEX_SCIP_NAMESPACE, &NewRecordHandle_<&JexScipCommandConstruct>, &JexBindingFreeHandle, &JexBindingChoiceTypeSet, nullptr, &JexScipCommand_AttributeParticle_, nullptr, &JexScipCommand_ContentParticle_};
 const JexXsdTypeRef JexScipCommandTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScipCommand_Type_};
 
@@ -1197,11 +1460,18 @@ JexScipCommandsAttrs* JexScipCommandsAttrsRecordConstructCopy(JexScipCommandsAtt
 JexSharedPtr* JexScipCommandsSetAttrs(JexScipCommands* h, const JexSharedPtr* attrs) { return JexScipCommandsSetAttributes(h, attrs); }
 bool JexScipCommandsAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipCommandsWriteAttributes(attrs, output); }
 bool JexScipCommandsWriteElementInNamespace(const JexScipCommands* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipCommandsWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexScipCommandsAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipCommandsAttrsSharedPtrClone); }
+JexScipCommandsRecord* JexScipCommandsRecordConstructCopy(JexScipCommandsRecord* record, const JexScipCommandsRecord* other) { return (JexScipCommandsRecord*)JexBindingElementRecordCopy(record, other); }
+void JexScipCommandsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipCommandsDeleter(record, allocator); }
+void JexScipCommandsContentRecordDeleter(void* record, JexAllocator* allocator) { return JexScipCommandsContentDeleter(record, allocator); }
+void JexScipCommandsAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipCommandsAttrsDeleter(record, allocator); }
+bool JexScipCommandsContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexScipCommandsContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexScipCommandsContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipCommandsContentSharedPtrClone(h, other); }
 JexScipCommandsContent* JexScipCommandsContentRecordConstructCopy(JexScipCommandsContent* record, const JexScipCommandsContent* other) { return JexScipCommandsContentConstructCopy(record, other); }
 JexVector<JexString>* JexScipCommandsContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipCommandsContentSetUnparsedElements(h, value); }
 bool JexScipCommandsContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipCommandsContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 bool JexScipCommandsContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipCommandsContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexScipCommandsContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipCommandsContentSharedPtrClone); }
 static const JexXsdAttribute JexScipCommands_atomicDecl_ = {"atomic", JexXsdHashNameConst("atomic"), &JexScipCommandsAttrsAtomicTypeRef};
 static const JexXsdAttributeUse JexScipCommands_atomicUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexScipCommands_atomicDecl_, nullptr};
 static const JexXsdAttribute JexScipCommands_versionDecl_ = {"version", JexXsdHashNameConst("version"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
@@ -1211,6 +1481,9 @@ static const JexXsdAttributeUse JexScipCommands_toUse_ = {JEX_XSDATTRIBUTEUSE_AT
 static const JexXsdAttribute JexScipCommands_fromAttributeDecl_ = {"from", JexXsdHashNameConst("from"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexScipCommands_fromAttributeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexScipCommands_fromAttributeDecl_, nullptr};
 static const JexXsdAttributeUse* const JexScipCommands_Uses_[] = {&JexScipCommands_atomicUse_, &JexScipCommands_versionUse_, &JexScipCommands_toUse_, &JexScipCommands_fromAttributeUse_};
+void* JexScipCommandsAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexScipCommands_Attributes_>(allocator); }
+void JexScipCommandsAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+bool JexScipCommandsAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexScipCommands_Attributes_, JexScipCommands_Uses_>(value, child, use); }
 static const JexXsdAttributeSet JexScipCommands_AttributeSet_ = {&NewAttributes_<&JexScipCommands_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScipCommands_Attributes_, JexScipCommands_Uses_>, 4u, JexScipCommands_Uses_, 1};
 static const JexXsdAttributeSet* const JexScipCommands_AttributeSetCell_ = &JexScipCommands_AttributeSet_;
 static const JexXsdParticle JexScipCommands_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexScipCommands_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -1220,9 +1493,15 @@ static const JexXsdElement JexScipCommands_commandElement_ = {"command", JexXsdH
 static const JexXsdParticle JexScipCommands_commandParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 1, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexScipCommands_commandElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexScipCommands_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCIP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexScipCommands_Particles_[] = {&JexScipCommands_fromParticle_, &JexScipCommands_commandParticle_, &JexScipCommands_Wildcard_};
+void* JexScipCommandsContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexScipCommandsContentConstruct>(allocator); }
+void JexScipCommandsContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+bool JexScipCommandsContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexScipCommands_Content_, JexScipCommands_Particles_>(value, child, particle); }
 static const JexXsdGroup JexScipCommands_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScipCommandsContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScipCommands_Content_, JexScipCommands_Particles_>, 3u, JexScipCommands_Particles_, 0};
 static const JexXsdGroup* const JexScipCommands_GroupCell_ = &JexScipCommands_Group_;
 static const JexXsdParticle JexScipCommands_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexScipCommands_GroupCell_, nullptr};
+void* JexScipCommandsDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexScipCommands_>(allocator); }
+void JexScipCommandsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+bool JexScipCommandsDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
 static const JexXsdComplexType JexScipCommands_Type_ = {"JexScipCommands", JEX_SCIP_NAMESPACE, &NewElement_<&JexScipCommands_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexScipCommands_AttributeParticle_, nullptr, &JexScipCommands_ContentParticle_};
 const JexXsdTypeRef JexScipCommandsTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScipCommands_Type_};
 
@@ -1289,14 +1568,24 @@ JexScipRequestAttrs* JexScipRequestAttrsRecordConstructCopy(JexScipRequestAttrs*
 JexSharedPtr* JexScipRequestSetAttrs(JexScipRequest* h, const JexSharedPtr* attrs) { return JexScipRequestSetAttributes(h, attrs); }
 bool JexScipRequestAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipRequestWriteAttributes(attrs, output); }
 bool JexScipRequestWriteElementInNamespace(const JexScipRequest* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipRequestWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexScipRequestAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipRequestAttrsSharedPtrClone); }
+JexScipRequestRecord* JexScipRequestRecordConstructCopy(JexScipRequestRecord* record, const JexScipRequestRecord* other) { return (JexScipRequestRecord*)JexBindingElementRecordCopy(record, other); }
+void JexScipRequestRecordDeleter(void* record, JexAllocator* allocator) { return JexScipRequestDeleter(record, allocator); }
+void JexScipRequestContentRecordDeleter(void* record, JexAllocator* allocator) { return JexScipRequestContentDeleter(record, allocator); }
+void JexScipRequestAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipRequestAttrsDeleter(record, allocator); }
+bool JexScipRequestContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexScipRequestContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexScipRequestContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipRequestContentSharedPtrClone(h, other); }
 JexScipRequestContent* JexScipRequestContentRecordConstructCopy(JexScipRequestContent* record, const JexScipRequestContent* other) { return JexScipRequestContentConstructCopy(record, other); }
 JexVector<JexString>* JexScipRequestContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipRequestContentSetUnparsedElements(h, value); }
 bool JexScipRequestContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipRequestContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 bool JexScipRequestContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipRequestContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexScipRequestContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipRequestContentSharedPtrClone); }
 static const JexXsdAttribute JexScipRequest_transactionIdDecl_ = {"transactionId", JexXsdHashNameConst("transactionId"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
 static const JexXsdAttributeUse JexScipRequest_transactionIdUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexScipRequest_transactionIdDecl_, nullptr};
 static const JexXsdAttributeUse* const JexScipRequest_Uses_[] = {&JexScipRequest_transactionIdUse_};
+void* JexScipRequestAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexScipRequest_Attributes_>(allocator); }
+void JexScipRequestAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+bool JexScipRequestAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexScipRequest_Attributes_, JexScipRequest_Uses_>(value, child, use); }
 static const JexXsdAttributeSet JexScipRequest_AttributeSet_ = {&NewAttributes_<&JexScipRequest_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScipRequest_Attributes_, JexScipRequest_Uses_>, 1u, JexScipRequest_Uses_, 1};
 static const JexXsdAttributeSet* const JexScipRequest_AttributeSetCell_ = &JexScipRequest_AttributeSet_;
 static const JexXsdParticle JexScipRequest_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexScipRequest_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -1304,9 +1593,15 @@ static const JexXsdElement JexScipRequest_commandsElement_ = {"commands", JexXsd
 static const JexXsdParticle JexScipRequest_commandsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexScipRequest_commandsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexScipRequest_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCIP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexScipRequest_Particles_[] = {&JexScipRequest_commandsParticle_, &JexScipRequest_Wildcard_};
+void* JexScipRequestContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexScipRequestContentConstruct>(allocator); }
+void JexScipRequestContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+bool JexScipRequestContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexScipRequest_Content_, JexScipRequest_Particles_>(value, child, particle); }
 static const JexXsdGroup JexScipRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScipRequestContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScipRequest_Content_, JexScipRequest_Particles_>, 2u, JexScipRequest_Particles_, 0};
 static const JexXsdGroup* const JexScipRequest_GroupCell_ = &JexScipRequest_Group_;
 static const JexXsdParticle JexScipRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexScipRequest_GroupCell_, nullptr};
+void* JexScipRequestDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexScipRequest_>(allocator); }
+void JexScipRequestDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+bool JexScipRequestDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
 static const JexXsdComplexType JexScipRequest_Type_ = {"JexScipRequest", JEX_SCIP_NAMESPACE, &NewElement_<&JexScipRequest_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexScipRequest_AttributeParticle_, nullptr, &JexScipRequest_ContentParticle_};
 const JexXsdTypeRef JexScipRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScipRequest_Type_};
 
@@ -1342,12 +1637,22 @@ JexScipSessionUpdateAckAttrs* JexScipSessionUpdateAckAttrsRecordConstructCopy(Je
 JexSharedPtr* JexScipSessionUpdateAckSetAttrs(JexScipSessionUpdateAck* h, const JexSharedPtr* attrs) { return JexScipSessionUpdateAckSetAttributes(h, attrs); }
 bool JexScipSessionUpdateAckAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipSessionUpdateAckWriteAttributes(attrs, output); }
 bool JexScipSessionUpdateAckWriteElementInNamespace(const JexScipSessionUpdateAck* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipSessionUpdateAckWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexScipSessionUpdateAckAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipSessionUpdateAckAttrsSharedPtrClone); }
+JexScipSessionUpdateAckRecord* JexScipSessionUpdateAckRecordConstructCopy(JexScipSessionUpdateAckRecord* record, const JexScipSessionUpdateAckRecord* other) { return (JexScipSessionUpdateAckRecord*)JexBindingElementRecordCopy(record, other); }
+void JexScipSessionUpdateAckRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSessionUpdateAckDeleter(record, allocator); }
+void JexScipSessionUpdateAckContentRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSessionUpdateAckContentDeleter(record, allocator); }
+void JexScipSessionUpdateAckAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSessionUpdateAckAttrsDeleter(record, allocator); }
+bool JexScipSessionUpdateAckContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexScipSessionUpdateAckContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexScipSessionUpdateAckContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSessionUpdateAckContentSharedPtrClone(h, other); }
 JexScipSessionUpdateAckContent* JexScipSessionUpdateAckContentRecordConstructCopy(JexScipSessionUpdateAckContent* record, const JexScipSessionUpdateAckContent* other) { return JexScipSessionUpdateAckContentConstructCopy(record, other); }
 JexVector<JexString>* JexScipSessionUpdateAckContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipSessionUpdateAckContentSetUnparsedElements(h, value); }
 bool JexScipSessionUpdateAckContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipSessionUpdateAckContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 bool JexScipSessionUpdateAckContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipSessionUpdateAckContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexScipSessionUpdateAckContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipSessionUpdateAckContentSharedPtrClone); }
 static const JexXsdAttributeUse* const JexScipSessionUpdateAck_Uses_[] = {nullptr};
+void* JexScipSessionUpdateAckAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexScipSessionUpdateAck_Attributes_>(allocator); }
+void JexScipSessionUpdateAckAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+bool JexScipSessionUpdateAckAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexScipSessionUpdateAck_Attributes_, JexScipSessionUpdateAck_Uses_>(value, child, use); }
 static const JexXsdAttributeSet JexScipSessionUpdateAck_AttributeSet_ = {&NewAttributes_<&JexScipSessionUpdateAck_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScipSessionUpdateAck_Attributes_, JexScipSessionUpdateAck_Uses_>, 0u, JexScipSessionUpdateAck_Uses_, 1};
 static const JexXsdAttributeSet* const JexScipSessionUpdateAck_AttributeSetCell_ = &JexScipSessionUpdateAck_AttributeSet_;
 static const JexXsdParticle JexScipSessionUpdateAck_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexScipSessionUpdateAck_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -1355,9 +1660,15 @@ static const JexXsdElement JexScipSessionUpdateAck_capabilitiesElement_ = {"capa
 static const JexXsdParticle JexScipSessionUpdateAck_capabilitiesParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexScipSessionUpdateAck_capabilitiesElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexScipSessionUpdateAck_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCIP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexScipSessionUpdateAck_Particles_[] = {&JexScipSessionUpdateAck_capabilitiesParticle_, &JexScipSessionUpdateAck_Wildcard_};
+void* JexScipSessionUpdateAckContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexScipSessionUpdateAckContentConstruct>(allocator); }
+void JexScipSessionUpdateAckContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+bool JexScipSessionUpdateAckContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexScipSessionUpdateAck_Content_, JexScipSessionUpdateAck_Particles_>(value, child, particle); }
 static const JexXsdGroup JexScipSessionUpdateAck_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScipSessionUpdateAckContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScipSessionUpdateAck_Content_, JexScipSessionUpdateAck_Particles_>, 2u, JexScipSessionUpdateAck_Particles_, 0};
 static const JexXsdGroup* const JexScipSessionUpdateAck_GroupCell_ = &JexScipSessionUpdateAck_Group_;
 static const JexXsdParticle JexScipSessionUpdateAck_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexScipSessionUpdateAck_GroupCell_, nullptr};
+void* JexScipSessionUpdateAckDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexScipSessionUpdateAck_>(allocator); }
+void JexScipSessionUpdateAckDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+bool JexScipSessionUpdateAckDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
 static const JexXsdComplexType JexScipSessionUpdateAck_Type_ = {"JexScipSessionUpdateAck", JEX_SCIP_NAMESPACE, &NewElement_<&JexScipSessionUpdateAck_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexScipSessionUpdateAck_AttributeParticle_, nullptr, &JexScipSessionUpdateAck_ContentParticle_};
 const JexXsdTypeRef JexScipSessionUpdateAckTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScipSessionUpdateAck_Type_};
 
@@ -1422,12 +1733,22 @@ JexScipRegisterAckAttrs* JexScipRegisterAckAttrsRecordConstructCopy(JexScipRegis
 JexSharedPtr* JexScipRegisterAckSetAttrs(JexScipRegisterAck* h, const JexSharedPtr* attrs) { return JexScipRegisterAckSetAttributes(h, attrs); }
 bool JexScipRegisterAckAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipRegisterAckWriteAttributes(attrs, output); }
 bool JexScipRegisterAckWriteElementInNamespace(const JexScipRegisterAck* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipRegisterAckWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexScipRegisterAckAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipRegisterAckAttrsSharedPtrClone); }
+JexScipRegisterAckRecord* JexScipRegisterAckRecordConstructCopy(JexScipRegisterAckRecord* record, const JexScipRegisterAckRecord* other) { return (JexScipRegisterAckRecord*)JexBindingElementRecordCopy(record, other); }
+void JexScipRegisterAckRecordDeleter(void* record, JexAllocator* allocator) { return JexScipRegisterAckDeleter(record, allocator); }
+void JexScipRegisterAckContentRecordDeleter(void* record, JexAllocator* allocator) { return JexScipRegisterAckContentDeleter(record, allocator); }
+void JexScipRegisterAckAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipRegisterAckAttrsDeleter(record, allocator); }
+bool JexScipRegisterAckContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexScipRegisterAckContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexScipRegisterAckContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipRegisterAckContentSharedPtrClone(h, other); }
 JexScipRegisterAckContent* JexScipRegisterAckContentRecordConstructCopy(JexScipRegisterAckContent* record, const JexScipRegisterAckContent* other) { return JexScipRegisterAckContentConstructCopy(record, other); }
 JexVector<JexString>* JexScipRegisterAckContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipRegisterAckContentSetUnparsedElements(h, value); }
 bool JexScipRegisterAckContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipRegisterAckContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 bool JexScipRegisterAckContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipRegisterAckContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexScipRegisterAckContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipRegisterAckContentSharedPtrClone); }
 static const JexXsdAttributeUse* const JexScipRegisterAck_Uses_[] = {nullptr};
+void* JexScipRegisterAckAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexScipRegisterAck_Attributes_>(allocator); }
+void JexScipRegisterAckAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+bool JexScipRegisterAckAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexScipRegisterAck_Attributes_, JexScipRegisterAck_Uses_>(value, child, use); }
 static const JexXsdAttributeSet JexScipRegisterAck_AttributeSet_ = {&NewAttributes_<&JexScipRegisterAck_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScipRegisterAck_Attributes_, JexScipRegisterAck_Uses_>, 0u, JexScipRegisterAck_Uses_, 1};
 static const JexXsdAttributeSet* const JexScipRegisterAck_AttributeSetCell_ = &JexScipRegisterAck_AttributeSet_;
 static const JexXsdParticle JexScipRegisterAck_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexScipRegisterAck_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -1439,9 +1760,15 @@ static const JexXsdElement JexScipRegisterAck_refreshTokenElement_ = {"refreshTo
 static const JexXsdParticle JexScipRegisterAck_refreshTokenParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexScipRegisterAck_refreshTokenElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexScipRegisterAck_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCIP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexScipRegisterAck_Particles_[] = {&JexScipRegisterAck_userIdParticle_, &JexScipRegisterAck_accessTokenParticle_, &JexScipRegisterAck_refreshTokenParticle_, &JexScipRegisterAck_Wildcard_};
+void* JexScipRegisterAckContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexScipRegisterAckContentConstruct>(allocator); }
+void JexScipRegisterAckContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+bool JexScipRegisterAckContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexScipRegisterAck_Content_, JexScipRegisterAck_Particles_>(value, child, particle); }
 static const JexXsdGroup JexScipRegisterAck_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScipRegisterAckContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScipRegisterAck_Content_, JexScipRegisterAck_Particles_>, 4u, JexScipRegisterAck_Particles_, 0};
 static const JexXsdGroup* const JexScipRegisterAck_GroupCell_ = &JexScipRegisterAck_Group_;
 static const JexXsdParticle JexScipRegisterAck_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexScipRegisterAck_GroupCell_, nullptr};
+void* JexScipRegisterAckDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexScipRegisterAck_>(allocator); }
+void JexScipRegisterAckDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+bool JexScipRegisterAckDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
 static const JexXsdComplexType JexScipRegisterAck_Type_ = {"JexScipRegisterAck", JEX_SCIP_NAMESPACE, &NewElement_<&JexScipRegisterAck_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexScipRegisterAck_AttributeParticle_, nullptr, &JexScipRegisterAck_ContentParticle_};
 const JexXsdTypeRef JexScipRegisterAckTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScipRegisterAck_Type_};
 
@@ -1494,12 +1821,22 @@ JexScipSubscribeAckAttrs* JexScipSubscribeAckAttrsRecordConstructCopy(JexScipSub
 JexSharedPtr* JexScipSubscribeAckSetAttrs(JexScipSubscribeAck* h, const JexSharedPtr* attrs) { return JexScipSubscribeAckSetAttributes(h, attrs); }
 bool JexScipSubscribeAckAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipSubscribeAckWriteAttributes(attrs, output); }
 bool JexScipSubscribeAckWriteElementInNamespace(const JexScipSubscribeAck* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipSubscribeAckWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexScipSubscribeAckAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipSubscribeAckAttrsSharedPtrClone); }
+JexScipSubscribeAckRecord* JexScipSubscribeAckRecordConstructCopy(JexScipSubscribeAckRecord* record, const JexScipSubscribeAckRecord* other) { return (JexScipSubscribeAckRecord*)JexBindingElementRecordCopy(record, other); }
+void JexScipSubscribeAckRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSubscribeAckDeleter(record, allocator); }
+void JexScipSubscribeAckContentRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSubscribeAckContentDeleter(record, allocator); }
+void JexScipSubscribeAckAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSubscribeAckAttrsDeleter(record, allocator); }
+bool JexScipSubscribeAckContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexScipSubscribeAckContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexScipSubscribeAckContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSubscribeAckContentSharedPtrClone(h, other); }
 JexScipSubscribeAckContent* JexScipSubscribeAckContentRecordConstructCopy(JexScipSubscribeAckContent* record, const JexScipSubscribeAckContent* other) { return JexScipSubscribeAckContentConstructCopy(record, other); }
 JexVector<JexString>* JexScipSubscribeAckContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipSubscribeAckContentSetUnparsedElements(h, value); }
 bool JexScipSubscribeAckContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipSubscribeAckContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 bool JexScipSubscribeAckContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipSubscribeAckContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexScipSubscribeAckContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipSubscribeAckContentSharedPtrClone); }
 static const JexXsdAttributeUse* const JexScipSubscribeAck_Uses_[] = {nullptr};
+void* JexScipSubscribeAckAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexScipSubscribeAck_Attributes_>(allocator); }
+void JexScipSubscribeAckAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+bool JexScipSubscribeAckAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexScipSubscribeAck_Attributes_, JexScipSubscribeAck_Uses_>(value, child, use); }
 static const JexXsdAttributeSet JexScipSubscribeAck_AttributeSet_ = {&NewAttributes_<&JexScipSubscribeAck_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScipSubscribeAck_Attributes_, JexScipSubscribeAck_Uses_>, 0u, JexScipSubscribeAck_Uses_, 1};
 static const JexXsdAttributeSet* const JexScipSubscribeAck_AttributeSetCell_ = &JexScipSubscribeAck_AttributeSet_;
 static const JexXsdParticle JexScipSubscribeAck_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexScipSubscribeAck_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -1507,22 +1844,57 @@ static const JexXsdElement JexScipSubscribeAck_durationElement_ = {"duration", J
 static const JexXsdParticle JexScipSubscribeAck_durationParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexScipSubscribeAck_durationElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexScipSubscribeAck_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCIP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexScipSubscribeAck_Particles_[] = {&JexScipSubscribeAck_durationParticle_, &JexScipSubscribeAck_Wildcard_};
+void* JexScipSubscribeAckContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexScipSubscribeAckContentConstruct>(allocator); }
+void JexScipSubscribeAckContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+bool JexScipSubscribeAckContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexScipSubscribeAck_Content_, JexScipSubscribeAck_Particles_>(value, child, particle); }
 static const JexXsdGroup JexScipSubscribeAck_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScipSubscribeAckContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScipSubscribeAck_Content_, JexScipSubscribeAck_Particles_>, 2u, JexScipSubscribeAck_Particles_, 0};
 static const JexXsdGroup* const JexScipSubscribeAck_GroupCell_ = &JexScipSubscribeAck_Group_;
 static const JexXsdParticle JexScipSubscribeAck_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexScipSubscribeAck_GroupCell_, nullptr};
+void* JexScipSubscribeAckDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexScipSubscribeAck_>(allocator); }
+void JexScipSubscribeAckDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+bool JexScipSubscribeAckDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
 static const JexXsdComplexType JexScipSubscribeAck_Type_ = {"JexScipSubscribeAck", JEX_SCIP_NAMESPACE, &NewElement_<&JexScipSubscribeAck_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexScipSubscribeAck_AttributeParticle_, nullptr, &JexScipSubscribeAck_ContentParticle_};
 const JexXsdTypeRef JexScipSubscribeAckTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScipSubscribeAck_Type_};
+
+// JexScipReplyChoice
+static const JexBindingMember JexScipReplyChoice_Alternatives[] = {
+  {offsetof(JexScipReplyChoiceRecord, sessionUpdateAck), JEX_BINDING_ELEMENT, 0, 0, "sessionUpdateAck", "sUpdAck", 0, &JexScipSessionUpdateAckSharedPtrClone, &JexScipSessionUpdateAckWriteElement, nullptr},
+  {offsetof(JexScipReplyChoiceRecord, registerAck), JEX_BINDING_ELEMENT, 0, 0, "registerAck", "regAck", 0, &JexScipRegisterAckSharedPtrClone, &JexScipRegisterAckWriteElement, nullptr},
+  {offsetof(JexScipReplyChoiceRecord, subscribeAck), JEX_BINDING_ELEMENT, 0, 0, "subscribeAck", "subAck", 0, &JexScipSubscribeAckSharedPtrClone, &JexScipSubscribeAckWriteElement, nullptr},
+};
+static const JexBindingChoice JexScipReplyChoice_ = {sizeof(JexScipReplyChoiceRecord), 3u, JexScipReplyChoice_Alternatives, offsetof(JexScipReplyChoiceRecord, allocator), &JexScipReplyChoiceDeleter, nullptr, &JexScipReplyChoiceSharedPtrClone, &JexScipReplyChoiceWriteElement, nullptr, JEX_SCIP_NAMESPACE};
+JEX_BINDING_DEFINE_ITEM(JexScipReplyChoice, JexScipReplyChoiceRecord, JexScipReplyChoice_)
+bool JexScipReplyChoiceContentWrite(const JexScipReplyChoice* h, JEX_BINDING_WRITER_PARAMS) { return JexScipReplyChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+JexScipReplyChoice* JexScipReplyChoiceConstructSessionUpdateAck(JexScipReplyChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexScipReplyChoice_, h, allocator, 1, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexScipReplyChoiceSetSessionUpdateAck(JexScipReplyChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexScipReplyChoice_, h, 1, value, JEX_BINDING_CSTR); }
+JexScipReplyChoice* JexScipReplyChoiceConstructRegisterAck(JexScipReplyChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexScipReplyChoice_, h, allocator, 2, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexScipReplyChoiceSetRegisterAck(JexScipReplyChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexScipReplyChoice_, h, 2, value, JEX_BINDING_CSTR); }
+JexScipReplyChoice* JexScipReplyChoiceConstructSubscribeAck(JexScipReplyChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexScipReplyChoice_, h, allocator, 3, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexScipReplyChoiceSetSubscribeAck(JexScipReplyChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexScipReplyChoice_, h, 3, value, JEX_BINDING_CSTR); }
+JexScipReplyChoice* JexScipReplyChoiceConstructDefault(JexScipReplyChoice* h, JexAllocator* allocator) { return JexScipReplyChoiceConstruct(h, allocator); }
+JexScipReplyChoice* JexScipReplyChoiceClone(JexScipReplyChoice* h, const JexScipReplyChoice* other) { return JexScipReplyChoiceSharedPtrClone(h, other); }
+bool JexScipReplyChoiceWriteContent(const JexScipReplyChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipReplyChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+static const JexXsdElement JexScipReplyChoice_sessionUpdateAckElement_ = {"sessionUpdateAck", JexXsdHashNameConst("sessionUpdateAck"), JEX_SCIP_NAMESPACE, 0, "sUpdAck", JexXsdHashNameConst("sUpdAck"), &JexScipSessionUpdateAckTypeRef};
+static const JexXsdParticle JexScipReplyChoice_sessionUpdateAckParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexScipReplyChoice_sessionUpdateAckElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexScipReplyChoice_registerAckElement_ = {"registerAck", JexXsdHashNameConst("registerAck"), JEX_SCIP_NAMESPACE, 0, "regAck", JexXsdHashNameConst("regAck"), &JexScipRegisterAckTypeRef};
+static const JexXsdParticle JexScipReplyChoice_registerAckParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexScipReplyChoice_registerAckElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexScipReplyChoice_subscribeAckElement_ = {"subscribeAck", JexXsdHashNameConst("subscribeAck"), JEX_SCIP_NAMESPACE, 0, "subAck", JexXsdHashNameConst("subAck"), &JexScipSubscribeAckTypeRef};
+static const JexXsdParticle JexScipReplyChoice_subscribeAckParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexScipReplyChoice_subscribeAckElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexScipReplyChoice_Particles_[] = {&JexScipReplyChoice_sessionUpdateAckParticle_, &JexScipReplyChoice_registerAckParticle_, &JexScipReplyChoice_subscribeAckParticle_};
+void* JexScipReplyChoiceDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexScipReplyChoiceConstruct>(allocator); }
+void JexScipReplyChoiceDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+bool JexScipReplyChoiceDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ItemSet_<&JexScipReplyChoice_, JexScipReplyChoice_Particles_>(value, child, particle); }
+static const JexXsdGroup JexScipReplyChoice_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexScipReplyChoiceConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexScipReplyChoice_, JexScipReplyChoice_Particles_>, 3u, JexScipReplyChoice_Particles_, 0};
+static const JexXsdGroup* const JexScipReplyChoice_GroupCell_ = &JexScipReplyChoice_Group_;
 
 // JexScipReply
 static const JexBindingMember JexScipReply_Content_Members[] = {
   {offsetof(JexScipReplyContent, errorInfo), JEX_BINDING_STRING, 1, 0, "errorInfo", "", 0, nullptr, nullptr, nullptr},
   {offsetof(JexScipReplyContent, duration), JEX_BINDING_UINT, 2, 0, "duration", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScipReplyContent, sessionUpdateAck), JEX_BINDING_ELEMENT, 3, 0, "sessionUpdateAck", "sUpdAck", 0, &JexScipSessionUpdateAckSharedPtrClone, &JexScipSessionUpdateAckWriteElement, nullptr},
-  {offsetof(JexScipReplyContent, registerAck), JEX_BINDING_ELEMENT, 4, 0, "registerAck", "regAck", 0, &JexScipRegisterAckSharedPtrClone, &JexScipRegisterAckWriteElement, nullptr},
-  {offsetof(JexScipReplyContent, subscribeAck), JEX_BINDING_ELEMENT, 5, 0, "subscribeAck", "subAck", 0, &JexScipSubscribeAckSharedPtrClone, &JexScipSubscribeAckWriteElement, nullptr},
-  {offsetof(JexScipReplyContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 6, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScipReplyContent, choice), JEX_BINDING_GROUP, 3, 0, "choice", "", 0, &JexScipReplyChoiceSharedPtrClone, &JexScipReplyChoiceContentWrite, nullptr},
+  {offsetof(JexScipReplyContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 4, 0, "", "", 0, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexScipReply_Content_ = {sizeof(JexScipReplyContent), 6u, JexScipReply_Content_Members, offsetof(JexScipReplyContent, presence), offsetof(JexScipReplyContent, allocator), JEX_SCIP_NAMESPACE, &JexScipReplyContentDeleter, 0u, nullptr, 0x0u, 0x3du, 0x0u};
+static const JexBindingRecord JexScipReply_Content_ = {sizeof(JexScipReplyContent), 4u, JexScipReply_Content_Members, offsetof(JexScipReplyContent, presence), offsetof(JexScipReplyContent, allocator), JEX_SCIP_NAMESPACE, &JexScipReplyContentDeleter, 0u, nullptr, 0x0u, 0xdu, 0x0u};
 static const JexBindingMember JexScipReply_Attributes_Members[] = {
   {offsetof(JexScipReplyAttrs, result), JEX_BINDING_UINT, 0, 0, "result", "", 0, nullptr, nullptr, nullptr},
   {offsetof(JexScipReplyAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
@@ -1556,17 +1928,13 @@ JexSharedPtr* JexScipReplySetAttributes(JexScipReply* h, const JexSharedPtr* val
 JexString* JexScipReplySetErrorInfo(JexScipReply* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScipReply_, h, 0, 0, value); }
 JexString* JexScipReplySetErrorInfoCStr(JexScipReply* h, const char* value) { return JexBindingElementSetCStr(&JexScipReply_, h, 0, 0, value); }
 uint32_t* JexScipReplySetDuration(JexScipReply* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexScipReply_, h, 0, 1, &value); }
-JexSharedPtr* JexScipReplySetSessionUpdateAck(JexScipReply* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexScipReply_, h, 0, 2, value); }
-JexSharedPtr* JexScipReplySetRegisterAck(JexScipReply* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexScipReply_, h, 0, 3, value); }
-JexSharedPtr* JexScipReplySetSubscribeAck(JexScipReply* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexScipReply_, h, 0, 4, value); }
-JexVector<JexString>* JexScipReplySetUnparsedElements(JexScipReply* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexScipReply_, h, 0, 5, value); }
+JexSharedPtr* JexScipReplySetChoice(JexScipReply* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexScipReply_, h, 0, 2, value); }
+JexVector<JexString>* JexScipReplySetUnparsedElements(JexScipReply* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexScipReply_, h, 0, 3, value); }
 JexString* JexScipReplyContentSetErrorInfo(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScipReply_Content_, h, 0, value); }
 JexString* JexScipReplyContentSetErrorInfoCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipReply_Content_, h, 0, value); }
 uint32_t* JexScipReplyContentSetDuration(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexScipReply_Content_, h, 1, &value); }
-JexSharedPtr* JexScipReplyContentSetSessionUpdateAck(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexScipReply_Content_, h, 2, value); }
-JexSharedPtr* JexScipReplyContentSetRegisterAck(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexScipReply_Content_, h, 3, value); }
-JexSharedPtr* JexScipReplyContentSetSubscribeAck(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexScipReply_Content_, h, 4, value); }
-JexVector<JexString>* JexScipReplyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexScipReply_Content_, h, 5, value); }
+JexSharedPtr* JexScipReplyContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexScipReply_Content_, h, 2, value); }
+JexVector<JexString>* JexScipReplyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexScipReply_Content_, h, 3, value); }
 uint32_t* JexScipReplySetResult(JexScipReply* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexScipReply_, h, 1, 0, &value); }
 JexString* JexScipReplySetUnparsedCStr(JexScipReply* h, const char* value) { return JexBindingElementSetCStr(&JexScipReply_, h, 1, 1, value); }
 JexString* JexScipReplySetUnparsed(JexScipReply* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScipReply_, h, 1, 1, value); }
@@ -1579,14 +1947,24 @@ JexScipReplyAttrs* JexScipReplyAttrsRecordConstructCopy(JexScipReplyAttrs* recor
 JexSharedPtr* JexScipReplySetAttrs(JexScipReply* h, const JexSharedPtr* attrs) { return JexScipReplySetAttributes(h, attrs); }
 bool JexScipReplyAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipReplyWriteAttributes(attrs, output); }
 bool JexScipReplyWriteElementInNamespace(const JexScipReply* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipReplyWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexScipReplyAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipReplyAttrsSharedPtrClone); }
+JexScipReplyRecord* JexScipReplyRecordConstructCopy(JexScipReplyRecord* record, const JexScipReplyRecord* other) { return (JexScipReplyRecord*)JexBindingElementRecordCopy(record, other); }
+void JexScipReplyRecordDeleter(void* record, JexAllocator* allocator) { return JexScipReplyDeleter(record, allocator); }
+void JexScipReplyContentRecordDeleter(void* record, JexAllocator* allocator) { return JexScipReplyContentDeleter(record, allocator); }
+void JexScipReplyAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipReplyAttrsDeleter(record, allocator); }
+bool JexScipReplyContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexScipReplyContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexScipReplyContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipReplyContentSharedPtrClone(h, other); }
 JexScipReplyContent* JexScipReplyContentRecordConstructCopy(JexScipReplyContent* record, const JexScipReplyContent* other) { return JexScipReplyContentConstructCopy(record, other); }
 JexVector<JexString>* JexScipReplyContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipReplyContentSetUnparsedElements(h, value); }
 bool JexScipReplyContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipReplyContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 bool JexScipReplyContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipReplyContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexScipReplyContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipReplyContentSharedPtrClone); }
 static const JexXsdAttribute JexScipReply_resultDecl_ = {"result", JexXsdHashNameConst("result"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
 static const JexXsdAttributeUse JexScipReply_resultUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexScipReply_resultDecl_, nullptr};
 static const JexXsdAttributeUse* const JexScipReply_Uses_[] = {&JexScipReply_resultUse_};
+void* JexScipReplyAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexScipReply_Attributes_>(allocator); }
+void JexScipReplyAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+bool JexScipReplyAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexScipReply_Attributes_, JexScipReply_Uses_>(value, child, use); }
 static const JexXsdAttributeSet JexScipReply_AttributeSet_ = {&NewAttributes_<&JexScipReply_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScipReply_Attributes_, JexScipReply_Uses_>, 1u, JexScipReply_Uses_, 1};
 static const JexXsdAttributeSet* const JexScipReply_AttributeSetCell_ = &JexScipReply_AttributeSet_;
 static const JexXsdParticle JexScipReply_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexScipReply_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -1594,17 +1972,18 @@ static const JexXsdElement JexScipReply_errorInfoElement_ = {"errorInfo", JexXsd
 static const JexXsdParticle JexScipReply_errorInfoParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexScipReply_errorInfoElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexScipReply_durationElement_ = {"duration", JexXsdHashNameConst("duration"), JEX_SCIP_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
 static const JexXsdParticle JexScipReply_durationParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexScipReply_durationElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexScipReply_sessionUpdateAckElement_ = {"sessionUpdateAck", JexXsdHashNameConst("sessionUpdateAck"), JEX_SCIP_NAMESPACE, 0, "sUpdAck", JexXsdHashNameConst("sUpdAck"), &JexScipSessionUpdateAckTypeRef};
-static const JexXsdParticle JexScipReply_sessionUpdateAckParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexScipReply_sessionUpdateAckElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexScipReply_registerAckElement_ = {"registerAck", JexXsdHashNameConst("registerAck"), JEX_SCIP_NAMESPACE, 0, "regAck", JexXsdHashNameConst("regAck"), &JexScipRegisterAckTypeRef};
-static const JexXsdParticle JexScipReply_registerAckParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexScipReply_registerAckElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexScipReply_subscribeAckElement_ = {"subscribeAck", JexXsdHashNameConst("subscribeAck"), JEX_SCIP_NAMESPACE, 0, "subAck", JexXsdHashNameConst("subAck"), &JexScipSubscribeAckTypeRef};
-static const JexXsdParticle JexScipReply_subscribeAckParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexScipReply_subscribeAckElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScipReply_choiceParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCIP_NAMESPACE, 0, 1, 0, &NewRecordHandle_<&JexScipReplyChoiceConstruct>, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexScipReplyChoice_GroupCell_, nullptr};
 static const JexXsdParticle JexScipReply_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCIP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexScipReply_Particles_[] = {&JexScipReply_errorInfoParticle_, &JexScipReply_durationParticle_, &JexScipReply_sessionUpdateAckParticle_, &JexScipReply_registerAckParticle_, &JexScipReply_subscribeAckParticle_, &JexScipReply_Wildcard_};
-static const JexXsdGroup JexScipReply_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScipReplyContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScipReply_Content_, JexScipReply_Particles_>, 6u, JexScipReply_Particles_, 0};
+static const JexXsdParticle* const JexScipReply_Particles_[] = {&JexScipReply_errorInfoParticle_, &JexScipReply_durationParticle_, &JexScipReply_choiceParticle_, &JexScipReply_Wildcard_};
+void* JexScipReplyContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexScipReplyContentConstruct>(allocator); }
+void JexScipReplyContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+bool JexScipReplyContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexScipReply_Content_, JexScipReply_Particles_>(value, child, particle); }
+static const JexXsdGroup JexScipReply_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScipReplyContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScipReply_Content_, JexScipReply_Particles_>, 4u, JexScipReply_Particles_, 0};
 static const JexXsdGroup* const JexScipReply_GroupCell_ = &JexScipReply_Group_;
 static const JexXsdParticle JexScipReply_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexScipReply_GroupCell_, nullptr};
+void* JexScipReplyDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexScipReply_>(allocator); }
+void JexScipReplyDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+bool JexScipReplyDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
 static const JexXsdComplexType JexScipReply_Type_ = {"JexScipReply", JEX_SCIP_NAMESPACE, &NewElement_<&JexScipReply_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexScipReply_AttributeParticle_, nullptr, &JexScipReply_ContentParticle_};
 const JexXsdTypeRef JexScipReplyTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScipReply_Type_};
 
@@ -1684,16 +2063,26 @@ JexScipRepliesAttrs* JexScipRepliesAttrsRecordConstructCopy(JexScipRepliesAttrs*
 JexSharedPtr* JexScipRepliesSetAttrs(JexScipReplies* h, const JexSharedPtr* attrs) { return JexScipRepliesSetAttributes(h, attrs); }
 bool JexScipRepliesAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipRepliesWriteAttributes(attrs, output); }
 bool JexScipRepliesWriteElementInNamespace(const JexScipReplies* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipRepliesWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexScipRepliesAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipRepliesAttrsSharedPtrClone); }
+JexScipRepliesRecord* JexScipRepliesRecordConstructCopy(JexScipRepliesRecord* record, const JexScipRepliesRecord* other) { return (JexScipRepliesRecord*)JexBindingElementRecordCopy(record, other); }
+void JexScipRepliesRecordDeleter(void* record, JexAllocator* allocator) { return JexScipRepliesDeleter(record, allocator); }
+void JexScipRepliesContentRecordDeleter(void* record, JexAllocator* allocator) { return JexScipRepliesContentDeleter(record, allocator); }
+void JexScipRepliesAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipRepliesAttrsDeleter(record, allocator); }
+bool JexScipRepliesContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexScipRepliesContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexScipRepliesContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipRepliesContentSharedPtrClone(h, other); }
 JexScipRepliesContent* JexScipRepliesContentRecordConstructCopy(JexScipRepliesContent* record, const JexScipRepliesContent* other) { return JexScipRepliesContentConstructCopy(record, other); }
 JexVector<JexString>* JexScipRepliesContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipRepliesContentSetUnparsedElements(h, value); }
 bool JexScipRepliesContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipRepliesContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 bool JexScipRepliesContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipRepliesContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexScipRepliesContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipRepliesContentSharedPtrClone); }
 static const JexXsdAttribute JexScipReplies_versionDecl_ = {"version", JexXsdHashNameConst("version"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
 static const JexXsdAttributeUse JexScipReplies_versionUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexScipReplies_versionDecl_, nullptr};
 static const JexXsdAttribute JexScipReplies_toDecl_ = {"to", JexXsdHashNameConst("to"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexScipReplies_toUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexScipReplies_toDecl_, nullptr};
 static const JexXsdAttributeUse* const JexScipReplies_Uses_[] = {&JexScipReplies_versionUse_, &JexScipReplies_toUse_};
+void* JexScipRepliesAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexScipReplies_Attributes_>(allocator); }
+void JexScipRepliesAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+bool JexScipRepliesAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexScipReplies_Attributes_, JexScipReplies_Uses_>(value, child, use); }
 static const JexXsdAttributeSet JexScipReplies_AttributeSet_ = {&NewAttributes_<&JexScipReplies_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScipReplies_Attributes_, JexScipReplies_Uses_>, 2u, JexScipReplies_Uses_, 1};
 static const JexXsdAttributeSet* const JexScipReplies_AttributeSetCell_ = &JexScipReplies_AttributeSet_;
 static const JexXsdParticle JexScipReplies_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexScipReplies_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -1705,9 +2094,15 @@ static const JexXsdElement JexScipReplies_versionMismatchElement_ = {"versionMis
 static const JexXsdParticle JexScipReplies_versionMismatchParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexScipReplies_versionMismatchElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexScipReplies_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCIP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexScipReplies_Particles_[] = {&JexScipReplies_fromParticle_, &JexScipReplies_replyParticle_, &JexScipReplies_versionMismatchParticle_, &JexScipReplies_Wildcard_};
+void* JexScipRepliesContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexScipRepliesContentConstruct>(allocator); }
+void JexScipRepliesContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+bool JexScipRepliesContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexScipReplies_Content_, JexScipReplies_Particles_>(value, child, particle); }
 static const JexXsdGroup JexScipReplies_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScipRepliesContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScipReplies_Content_, JexScipReplies_Particles_>, 4u, JexScipReplies_Particles_, 0};
 static const JexXsdGroup* const JexScipReplies_GroupCell_ = &JexScipReplies_Group_;
 static const JexXsdParticle JexScipReplies_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexScipReplies_GroupCell_, nullptr};
+void* JexScipRepliesDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexScipReplies_>(allocator); }
+void JexScipRepliesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+bool JexScipRepliesDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
 static const JexXsdComplexType JexScipReplies_Type_ = {"JexScipReplies", JEX_SCIP_NAMESPACE, &NewElement_<&JexScipReplies_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexScipReplies_AttributeParticle_, nullptr, &JexScipReplies_ContentParticle_};
 const JexXsdTypeRef JexScipRepliesTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScipReplies_Type_};
 
@@ -1774,14 +2169,24 @@ JexScipResponseAttrs* JexScipResponseAttrsRecordConstructCopy(JexScipResponseAtt
 JexSharedPtr* JexScipResponseSetAttrs(JexScipResponse* h, const JexSharedPtr* attrs) { return JexScipResponseSetAttributes(h, attrs); }
 bool JexScipResponseAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipResponseWriteAttributes(attrs, output); }
 bool JexScipResponseWriteElementInNamespace(const JexScipResponse* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipResponseWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexScipResponseAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipResponseAttrsSharedPtrClone); }
+JexScipResponseRecord* JexScipResponseRecordConstructCopy(JexScipResponseRecord* record, const JexScipResponseRecord* other) { return (JexScipResponseRecord*)JexBindingElementRecordCopy(record, other); }
+void JexScipResponseRecordDeleter(void* record, JexAllocator* allocator) { return JexScipResponseDeleter(record, allocator); }
+void JexScipResponseContentRecordDeleter(void* record, JexAllocator* allocator) { return JexScipResponseContentDeleter(record, allocator); }
+void JexScipResponseAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipResponseAttrsDeleter(record, allocator); }
+bool JexScipResponseContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexScipResponseContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexScipResponseContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipResponseContentSharedPtrClone(h, other); }
 JexScipResponseContent* JexScipResponseContentRecordConstructCopy(JexScipResponseContent* record, const JexScipResponseContent* other) { return JexScipResponseContentConstructCopy(record, other); }
 JexVector<JexString>* JexScipResponseContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipResponseContentSetUnparsedElements(h, value); }
 bool JexScipResponseContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipResponseContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 bool JexScipResponseContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipResponseContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexScipResponseContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipResponseContentSharedPtrClone); }
 static const JexXsdAttribute JexScipResponse_transactionIdDecl_ = {"transactionId", JexXsdHashNameConst("transactionId"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
 static const JexXsdAttributeUse JexScipResponse_transactionIdUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexScipResponse_transactionIdDecl_, nullptr};
 static const JexXsdAttributeUse* const JexScipResponse_Uses_[] = {&JexScipResponse_transactionIdUse_};
+void* JexScipResponseAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexScipResponse_Attributes_>(allocator); }
+void JexScipResponseAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+bool JexScipResponseAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexScipResponse_Attributes_, JexScipResponse_Uses_>(value, child, use); }
 static const JexXsdAttributeSet JexScipResponse_AttributeSet_ = {&NewAttributes_<&JexScipResponse_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScipResponse_Attributes_, JexScipResponse_Uses_>, 1u, JexScipResponse_Uses_, 1};
 static const JexXsdAttributeSet* const JexScipResponse_AttributeSetCell_ = &JexScipResponse_AttributeSet_;
 static const JexXsdParticle JexScipResponse_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexScipResponse_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -1789,9 +2194,15 @@ static const JexXsdElement JexScipResponse_repliesElement_ = {"replies", JexXsdH
 static const JexXsdParticle JexScipResponse_repliesParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexScipResponse_repliesElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexScipResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCIP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexScipResponse_Particles_[] = {&JexScipResponse_repliesParticle_, &JexScipResponse_Wildcard_};
+void* JexScipResponseContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexScipResponseContentConstruct>(allocator); }
+void JexScipResponseContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+bool JexScipResponseContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexScipResponse_Content_, JexScipResponse_Particles_>(value, child, particle); }
 static const JexXsdGroup JexScipResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScipResponseContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScipResponse_Content_, JexScipResponse_Particles_>, 2u, JexScipResponse_Particles_, 0};
 static const JexXsdGroup* const JexScipResponse_GroupCell_ = &JexScipResponse_Group_;
 static const JexXsdParticle JexScipResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexScipResponse_GroupCell_, nullptr};
+void* JexScipResponseDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexScipResponse_>(allocator); }
+void JexScipResponseDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+bool JexScipResponseDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
 static const JexXsdComplexType JexScipResponse_Type_ = {"JexScipResponse", JEX_SCIP_NAMESPACE, &NewElement_<&JexScipResponse_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexScipResponse_AttributeParticle_, nullptr, &JexScipResponse_ContentParticle_};
 const JexXsdTypeRef JexScipResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScipResponse_Type_};
 
@@ -1878,6 +2289,7 @@ JexScipPacketAttrs* JexScipPacketAttrsRecordConstructCopy(JexScipPacketAttrs* re
 JexSharedPtr* JexScipPacketSetAttrs(JexScipPacket* h, const JexSharedPtr* attrs) { return JexScipPacketSetAttributes(h, attrs); }
 bool JexScipPacketAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipPacketWriteAttributes(attrs, output); }
 bool JexScipPacketWriteElementInNamespace(const JexScipPacket* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipPacketWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexScipPacketAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipPacketAttrsSharedPtrClone); }
 JexScipPacketChoice* JexScipPacketChoiceClone(JexScipPacketChoice* h, const JexScipPacketChoice* other) { return JexScipPacketChoiceSharedPtrClone(h, other); }
 bool JexScipPacketChoiceWriteContent(const JexScipPacketChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipPacketChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttribute JexScipPacket_srcUriDecl_ = {"srcUri", JexXsdHashNameConst("srcUri"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
@@ -1889,6 +2301,9 @@ static const JexXsdAttributeUse JexScipPacket_viaUse_ = {JEX_XSDATTRIBUTEUSE_ATT
 static const JexXsdAttribute JexScipPacket_versionDecl_ = {"version", JexXsdHashNameConst("version"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
 static const JexXsdAttributeUse JexScipPacket_versionUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexScipPacket_versionDecl_, nullptr};
 static const JexXsdAttributeUse* const JexScipPacket_Uses_[] = {&JexScipPacket_srcUriUse_, &JexScipPacket_dstUriUse_, &JexScipPacket_viaUse_, &JexScipPacket_versionUse_};
+void* JexScipPacketAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexScipPacket_Attributes_>(allocator); }
+void JexScipPacketAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+bool JexScipPacketAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexScipPacket_Attributes_, JexScipPacket_Uses_>(value, child, use); }
 static const JexXsdAttributeSet JexScipPacket_AttributeSet_ = {&NewAttributes_<&JexScipPacket_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScipPacket_Attributes_, JexScipPacket_Uses_>, 4u, JexScipPacket_Uses_, 1};
 static const JexXsdAttributeSet* const JexScipPacket_AttributeSetCell_ = &JexScipPacket_AttributeSet_;
 static const JexXsdParticle JexScipPacket_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexScipPacket_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -1898,9 +2313,15 @@ static const JexXsdElement JexScipPacket_responseElement_ = {"response", JexXsdH
 static const JexXsdParticle JexScipPacket_responseParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexScipPacket_responseElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexScipPacket_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexScipPacket_Particles_[] = {&JexScipPacket_requestParticle_, &JexScipPacket_responseParticle_, &JexScipPacket_Wildcard_};
+void* JexScipPacketChoiceDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexScipPacketChoiceConstruct>(allocator); }
+void JexScipPacketChoiceDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+bool JexScipPacketChoiceDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ItemSet_<&JexScipPacket_, JexScipPacket_Particles_>(value, child, particle); }
 static const JexXsdGroup JexScipPacket_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexScipPacketChoiceConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexScipPacket_, JexScipPacket_Particles_>, 3u, JexScipPacket_Particles_, 0};
 static const JexXsdGroup* const JexScipPacket_GroupCell_ = &JexScipPacket_Group_;
 static const JexXsdParticle JexScipPacket_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCIP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, nullptr, nullptr, nullptr, nullptr, &JexScipPacket_GroupCell_, nullptr};
+void* JexScipPacketDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexScipPacketConstruct>(allocator); }
+void JexScipPacketDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+bool JexScipPacketDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingChoiceTypeSet(value, child, particle); }
 static const JexXsdComplexType JexScipPacket_Type_ = {"JexScipPacket", JEX_SCIP_NAMESPACE, &NewRecordHandle_<&JexScipPacketConstruct>, &JexBindingFreeHandle, &JexBindingChoiceTypeSet, nullptr, &JexScipPacket_AttributeParticle_, nullptr, &JexScipPacket_ContentParticle_};
 const JexXsdTypeRef JexScipPacketTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScipPacket_Type_};
 

@@ -3,7 +3,7 @@
 // Do not edit: change the table and run the generator.
 
 // JexProtocol types used by SCIP (provisional): records, handles and their operations, writers and parser descriptors.
-// The operation families are declared by the macros of jex/xml/jexbinding.h.
+// The operation families are those of the declaration macros of jex/xml/jexbinding.h.
 #ifndef JEX_SCIP_JEXSCIPPROTOCOL_GEN_H_
 #define JEX_SCIP_JEXSCIPPROTOCOL_GEN_H_
 
@@ -60,7 +60,36 @@ struct JexProtocolVersionMismatchAttributes {
 #define JEX_PROTOCOLVERSIONMISMATCHATTRIBUTES_UNPARSED (1u << 0)
 
 // JexProtocolIdentity
-JEX_BINDING_DECLARE_ELEMENT(JexProtocolIdentity);
+JexProtocolIdentity* JexProtocolIdentityConstruct(JexProtocolIdentity* h, JexAllocator* allocator);
+JexSharedPtr* JexProtocolIdentitySetContent(JexProtocolIdentity* h, const JexSharedPtr* content);
+bool JexProtocolIdentityWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+bool JexProtocolIdentityContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+JexProtocolIdentity* JexProtocolIdentityConstructCopy(JexProtocolIdentity* h, const JexProtocolIdentity* other);
+JexProtocolIdentity* JexProtocolIdentityAssign(JexProtocolIdentity* h, const JexProtocolIdentity* other);
+void JexProtocolIdentityDestruct(JexProtocolIdentity* h);
+bool JexProtocolIdentityEqual(const JexProtocolIdentity* a, const JexProtocolIdentity* b);
+JexProtocolIdentity* JexProtocolIdentitySharedPtrClone(JexProtocolIdentity* h, const JexProtocolIdentity* other);
+bool JexProtocolIdentityMakeUnique(JexProtocolIdentity* h);
+JexAllocator* JexProtocolIdentityGetAllocator(const JexProtocolIdentity* h);
+void JexProtocolIdentityDeleter(void* record, JexAllocator* allocator);
+bool JexProtocolIdentityWriteElement(const JexProtocolIdentity* h, JEX_BINDING_WRITER_PARAMS);
+JexVector<JexSharedPtr>* JexProtocolIdentityVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexProtocolIdentity* value, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexProtocolIdentityVectorConstructRange(JexVector<JexSharedPtr>* x, const JexProtocolIdentity* first, const JexProtocolIdentity* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexProtocolIdentityVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+void JexProtocolIdentityVectorDestruct(JexVector<JexSharedPtr>* x);
+JexVector<JexSharedPtr>* JexProtocolIdentityVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexProtocolIdentityVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+bool JexProtocolIdentityVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+bool JexProtocolIdentityVectorPushBack(JexVector<JexSharedPtr>* x, const JexProtocolIdentity* value);
+JexProtocolIdentity* JexProtocolIdentityVectorInsert(JexVector<JexSharedPtr>* x, JexProtocolIdentity* position, const JexProtocolIdentity* value);
+bool JexProtocolIdentityVectorInsertN(JexVector<JexSharedPtr>* x, JexProtocolIdentity* position, JexSizeT n, const JexProtocolIdentity* value);
+bool JexProtocolIdentityVectorInsertRange(JexVector<JexSharedPtr>* x, JexProtocolIdentity* position, const JexProtocolIdentity* first, const JexProtocolIdentity* last);
+JexProtocolIdentity* JexProtocolIdentityVectorErase(JexVector<JexSharedPtr>* x, JexProtocolIdentity* position);
+JexProtocolIdentity* JexProtocolIdentityVectorEraseRange(JexVector<JexSharedPtr>* x, JexProtocolIdentity* first, JexProtocolIdentity* last);
+void JexProtocolIdentityVectorClear(JexVector<JexSharedPtr>* x);
+bool JexProtocolIdentityVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexProtocolIdentity* value);
+JexVector<JexSharedPtr>* JexProtocolIdentityVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexProtocolIdentityVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
 JexProtocolIdentity* JexProtocolIdentityConstructDefault(JexProtocolIdentity* h, JexAllocator* allocator);
 JexSharedPtr* JexProtocolIdentityContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
 JexSharedPtr* JexProtocolIdentityAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
@@ -68,14 +97,59 @@ JexSharedPtr* JexProtocolIdentitySetAttributes(JexProtocolIdentity* h, const Jex
 JexVector<JexString>* JexProtocolIdentitySetUnparsedElements(JexProtocolIdentity* h, const JexVector<JexString>* value);
 JexString* JexProtocolIdentitySetUnparsedCStr(JexProtocolIdentity* h, const char* value);
 JexString* JexProtocolIdentitySetUnparsed(JexProtocolIdentity* h, const JexString* value);
-JEX_BINDING_DECLARE_RECORD(JexProtocolIdentityContent);
+JexSharedPtr* JexProtocolIdentityContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+JexProtocolIdentityContent* JexProtocolIdentityContentConstructCopy(JexProtocolIdentityContent* record, const JexProtocolIdentityContent* other);
+JexSharedPtr* JexProtocolIdentityContentSharedPtrConstruct(JexSharedPtr* h, JexProtocolIdentityContent* record, JexAllocator* allocator);
+JexSharedPtr* JexProtocolIdentityContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+void JexProtocolIdentityContentDestruct(JexSharedPtr* h);
+void JexProtocolIdentityContentDeleter(void* record, JexAllocator* allocator);
+bool JexProtocolIdentityContentMakeUnique(JexSharedPtr* h);
+JexSharedPtr* JexProtocolIdentityContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexAllocator* JexProtocolIdentityContentGetAllocator(const JexSharedPtr* h);
 JexVector<JexString>* JexProtocolIdentityContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JEX_BINDING_DECLARE_RECORD(JexProtocolIdentityAttributes);
+JexSharedPtr* JexProtocolIdentityAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
+JexProtocolIdentityAttributes* JexProtocolIdentityAttributesConstructCopy(JexProtocolIdentityAttributes* record, const JexProtocolIdentityAttributes* other);
+JexSharedPtr* JexProtocolIdentityAttributesSharedPtrConstruct(JexSharedPtr* h, JexProtocolIdentityAttributes* record, JexAllocator* allocator);
+JexSharedPtr* JexProtocolIdentityAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
+void JexProtocolIdentityAttributesDestruct(JexSharedPtr* h);
+void JexProtocolIdentityAttributesDeleter(void* record, JexAllocator* allocator);
+bool JexProtocolIdentityAttributesMakeUnique(JexSharedPtr* h);
+JexSharedPtr* JexProtocolIdentityAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexAllocator* JexProtocolIdentityAttributesGetAllocator(const JexSharedPtr* h);
 JexString* JexProtocolIdentityAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
 JexString* JexProtocolIdentityAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexProtocolVersionMismatch
-JEX_BINDING_DECLARE_ELEMENT(JexProtocolVersionMismatch);
+JexProtocolVersionMismatch* JexProtocolVersionMismatchConstruct(JexProtocolVersionMismatch* h, JexAllocator* allocator);
+JexSharedPtr* JexProtocolVersionMismatchSetContent(JexProtocolVersionMismatch* h, const JexSharedPtr* content);
+bool JexProtocolVersionMismatchWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+bool JexProtocolVersionMismatchContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+JexProtocolVersionMismatch* JexProtocolVersionMismatchConstructCopy(JexProtocolVersionMismatch* h, const JexProtocolVersionMismatch* other);
+JexProtocolVersionMismatch* JexProtocolVersionMismatchAssign(JexProtocolVersionMismatch* h, const JexProtocolVersionMismatch* other);
+void JexProtocolVersionMismatchDestruct(JexProtocolVersionMismatch* h);
+bool JexProtocolVersionMismatchEqual(const JexProtocolVersionMismatch* a, const JexProtocolVersionMismatch* b);
+JexProtocolVersionMismatch* JexProtocolVersionMismatchSharedPtrClone(JexProtocolVersionMismatch* h, const JexProtocolVersionMismatch* other);
+bool JexProtocolVersionMismatchMakeUnique(JexProtocolVersionMismatch* h);
+JexAllocator* JexProtocolVersionMismatchGetAllocator(const JexProtocolVersionMismatch* h);
+void JexProtocolVersionMismatchDeleter(void* record, JexAllocator* allocator);
+bool JexProtocolVersionMismatchWriteElement(const JexProtocolVersionMismatch* h, JEX_BINDING_WRITER_PARAMS);
+JexVector<JexSharedPtr>* JexProtocolVersionMismatchVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexProtocolVersionMismatch* value, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexProtocolVersionMismatchVectorConstructRange(JexVector<JexSharedPtr>* x, const JexProtocolVersionMismatch* first, const JexProtocolVersionMismatch* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexProtocolVersionMismatchVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+void JexProtocolVersionMismatchVectorDestruct(JexVector<JexSharedPtr>* x);
+JexVector<JexSharedPtr>* JexProtocolVersionMismatchVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexProtocolVersionMismatchVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+bool JexProtocolVersionMismatchVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+bool JexProtocolVersionMismatchVectorPushBack(JexVector<JexSharedPtr>* x, const JexProtocolVersionMismatch* value);
+JexProtocolVersionMismatch* JexProtocolVersionMismatchVectorInsert(JexVector<JexSharedPtr>* x, JexProtocolVersionMismatch* position, const JexProtocolVersionMismatch* value);
+bool JexProtocolVersionMismatchVectorInsertN(JexVector<JexSharedPtr>* x, JexProtocolVersionMismatch* position, JexSizeT n, const JexProtocolVersionMismatch* value);
+bool JexProtocolVersionMismatchVectorInsertRange(JexVector<JexSharedPtr>* x, JexProtocolVersionMismatch* position, const JexProtocolVersionMismatch* first, const JexProtocolVersionMismatch* last);
+JexProtocolVersionMismatch* JexProtocolVersionMismatchVectorErase(JexVector<JexSharedPtr>* x, JexProtocolVersionMismatch* position);
+JexProtocolVersionMismatch* JexProtocolVersionMismatchVectorEraseRange(JexVector<JexSharedPtr>* x, JexProtocolVersionMismatch* first, JexProtocolVersionMismatch* last);
+void JexProtocolVersionMismatchVectorClear(JexVector<JexSharedPtr>* x);
+bool JexProtocolVersionMismatchVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexProtocolVersionMismatch* value);
+JexVector<JexSharedPtr>* JexProtocolVersionMismatchVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexProtocolVersionMismatchVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
 JexProtocolVersionMismatch* JexProtocolVersionMismatchConstructDefault(JexProtocolVersionMismatch* h, JexAllocator* allocator);
 JexSharedPtr* JexProtocolVersionMismatchContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
 JexSharedPtr* JexProtocolVersionMismatchAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
@@ -83,9 +157,25 @@ JexSharedPtr* JexProtocolVersionMismatchSetAttributes(JexProtocolVersionMismatch
 JexVector<JexString>* JexProtocolVersionMismatchSetUnparsedElements(JexProtocolVersionMismatch* h, const JexVector<JexString>* value);
 JexString* JexProtocolVersionMismatchSetUnparsedCStr(JexProtocolVersionMismatch* h, const char* value);
 JexString* JexProtocolVersionMismatchSetUnparsed(JexProtocolVersionMismatch* h, const JexString* value);
-JEX_BINDING_DECLARE_RECORD(JexProtocolVersionMismatchContent);
+JexSharedPtr* JexProtocolVersionMismatchContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+JexProtocolVersionMismatchContent* JexProtocolVersionMismatchContentConstructCopy(JexProtocolVersionMismatchContent* record, const JexProtocolVersionMismatchContent* other);
+JexSharedPtr* JexProtocolVersionMismatchContentSharedPtrConstruct(JexSharedPtr* h, JexProtocolVersionMismatchContent* record, JexAllocator* allocator);
+JexSharedPtr* JexProtocolVersionMismatchContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+void JexProtocolVersionMismatchContentDestruct(JexSharedPtr* h);
+void JexProtocolVersionMismatchContentDeleter(void* record, JexAllocator* allocator);
+bool JexProtocolVersionMismatchContentMakeUnique(JexSharedPtr* h);
+JexSharedPtr* JexProtocolVersionMismatchContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexAllocator* JexProtocolVersionMismatchContentGetAllocator(const JexSharedPtr* h);
 JexVector<JexString>* JexProtocolVersionMismatchContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JEX_BINDING_DECLARE_RECORD(JexProtocolVersionMismatchAttributes);
+JexSharedPtr* JexProtocolVersionMismatchAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
+JexProtocolVersionMismatchAttributes* JexProtocolVersionMismatchAttributesConstructCopy(JexProtocolVersionMismatchAttributes* record, const JexProtocolVersionMismatchAttributes* other);
+JexSharedPtr* JexProtocolVersionMismatchAttributesSharedPtrConstruct(JexSharedPtr* h, JexProtocolVersionMismatchAttributes* record, JexAllocator* allocator);
+JexSharedPtr* JexProtocolVersionMismatchAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
+void JexProtocolVersionMismatchAttributesDestruct(JexSharedPtr* h);
+void JexProtocolVersionMismatchAttributesDeleter(void* record, JexAllocator* allocator);
+bool JexProtocolVersionMismatchAttributesMakeUnique(JexSharedPtr* h);
+JexSharedPtr* JexProtocolVersionMismatchAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexAllocator* JexProtocolVersionMismatchAttributesGetAllocator(const JexSharedPtr* h);
 JexString* JexProtocolVersionMismatchAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
 JexString* JexProtocolVersionMismatchAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 

@@ -16,7 +16,7 @@ namespace {
 enum Form : uint8_t { kString, kUint, kBool, kUint64, kHandle, kHandles, kUints, kStrings };
 
 constexpr Form kFormOfKind[] = {kString, kUint, kBool, kUint64, kUint, kHandle, kHandles,
-                                kHandle, kUints, kStrings, kStrings, kString};
+                                kHandle, kUints, kStrings, kStrings, kString, kString};
 
 inline Form FormOf(const JexBindingMember* m) { return kFormOfKind[m->kind]; }
 
@@ -366,6 +366,9 @@ bool JexBindingContentWrite(const JexBindingRecord* d, const JexSharedPtr* h, co
       case JEX_BINDING_STRING:
         ok = JexStringConvC2Xml((const JexString*)p, name, "", childNs, childContext, shortNames, output);
         break;
+      case JEX_BINDING_XML:
+        ok = JexStringConvC2XmlRaw((const JexString*)p, name, "", childNs, childContext, shortNames, output);
+        break;
       case JEX_BINDING_UINT:
         ok = JexUintConvC2Xml((const uint32_t*)p, name, "", childNs, childContext, shortNames, output);
         break;
@@ -536,6 +539,15 @@ bool JexBindingElementMakeUnique(JexSharedPtr* h) {
     e->allocator = o->allocator;
     return true;
   });
+}
+
+void* JexBindingElementRecordCopy(void* record, const void* other) {
+  ElementRecord* e = (ElementRecord*)record;
+  const ElementRecord* o = (const ElementRecord*)other;
+  JexSharedPtrConstructCopy(&e->content, &o->content);
+  JexSharedPtrConstructCopy(&e->attributes, &o->attributes);
+  e->allocator = o->allocator;
+  return e;
 }
 
 JexSharedPtr* JexBindingElementClone(const JexBindingElement* d, JexSharedPtr* h, const JexSharedPtr* other) {

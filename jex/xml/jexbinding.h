@@ -36,6 +36,7 @@ struct JexXsdTypeRef;
 #define JEX_BINDING_STRINGS 9u     // JexVector<JexString>
 #define JEX_BINDING_UNPARSED_ELEMENTS 10u  // JexVector<JexString>: kept unknown elements
 #define JEX_BINDING_UNPARSED_TEXT 11u      // JexString: kept unknown attributes or element
+#define JEX_BINDING_XML 12u  // JexString holding raw XML (any-type content), written unchanged
 
 typedef bool (*JexBindingWriteFunc)(const JexSharedPtr* h, const char* name, const char* prefix, const char* ns,
                                     const char* nsContext, int shortNames, JexString* output);
@@ -157,6 +158,9 @@ void JexBindingElementDelete(void* record, JexAllocator* allocator);
 // attribute set, which the parser completes for every element of the type.
 JexSharedPtr* JexBindingElementNewParsed(const JexBindingElement* d, JexSharedPtr* h, JexAllocator* allocator);
 JexSharedPtr* JexBindingElementClone(const JexBindingElement* d, JexSharedPtr* h, const JexSharedPtr* other);
+// A sequence type's element record copied member by member: both records
+// shared, the allocator kept; cannot fail.
+void* JexBindingElementRecordCopy(void* record, const void* other);
 // which: 0 the content record, 1 the attribute record.
 JexSharedPtr* JexBindingElementSetRecord(JexSharedPtr* h, uint32_t which, const JexSharedPtr* value);
 void* JexBindingElementSet(const JexBindingElement* d, JexSharedPtr* h, uint32_t which, uint32_t index,

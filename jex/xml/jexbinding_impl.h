@@ -270,6 +270,11 @@ void EnumConvert_(void* value, const JexString* text) {
     return JexBindingChoiceWrite(&D, h, name, prefix, ns, nsContext, shortNames, output);                       \
   }                                                                                                             \
   JEX_BINDING_DEFINE_VECTOR(T)                                                                                  \
+  JEX_BINDING_DEFINE_ITEM(I, IR, D)
+
+// The item family of a choice: one occurrence, the kind and its alternative
+// (also a choice nested in a sequence on its own).
+#define JEX_BINDING_DEFINE_ITEM(I, IR, D)                                                                       \
   JEX_BINDING_DEFINE_HANDLE_COMMON(I)                                                                           \
   I* I##Construct(I* h, JexAllocator* allocator) {                                                              \
     return JexBindingItemNew(&D, h, allocator, 0, nullptr, JEX_BINDING_CSTR);                                   \

@@ -397,6 +397,31 @@ std::string WriteSubscribe(const JexScipSubscribe* h) {
   return text;
 }
 
+// The parser's thunks under the names of what they build, and the deep copy
+// of a vector of attribute records.
+TEST_F(Scip, NamedDescriptorThunksAndRecordVectorClone) {
+  JexAllocator* a = JexAllocatorGetDefault();
+  JexScipSubscribe* s = (JexScipSubscribe*)JexScipSubscribeDescriptorConstruct(a);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(WriteSubscribe(s), "<subscribe xmlns=\"" NS "\"><package></package><duration>0</duration></subscribe>");
+  JexSharedPtr* attrs = (JexSharedPtr*)JexScipSubscribeAttrsDescriptorConstruct(a);
+  ASSERT_NE(attrs, nullptr);
+  ASSERT_NE(JexScipSubscribeAttrsSetSuppressIfMatchCStr(attrs, "m1"), nullptr);
+  JexVector<JexSharedPtr> v, copy;
+  ASSERT_NE(JexVectorSharedVoidPtrConstructN(&v, 2, attrs, a), nullptr);
+  ASSERT_NE(JexScipSubscribeAttrsVectorClone(&copy, &v), nullptr);
+  ASSERT_EQ(JexVectorGetSize(&copy), 2u);
+  for (JexSizeT i = 0; i < 2; ++i) {
+    EXPECT_NE(copy.begin[i].object, attrs->object);
+    const JexScipSubscribeAttrs* r = (const JexScipSubscribeAttrs*)copy.begin[i].object;
+    EXPECT_EQ(std::string(r->suppressIfMatch.text, r->suppressIfMatch.length), "m1");
+  }
+  JexVectorSharedVoidPtrDestruct(&copy);
+  JexVectorSharedVoidPtrDestruct(&v);
+  JexScipSubscribeAttrsDescriptorDestruct(attrs, a);
+  JexScipSubscribeDescriptorDestruct(s, a);
+}
+
 TEST_F(Scip, FailedSetterLeavesTheRecordUnchanged) {
   JexTestForEachAllocationFailure([](JexAllocator* a) {
     JexScipSubscribe s, shared;
@@ -487,6 +512,157 @@ TEST(ScipNames, ResultCodesAndKinds) {
   EXPECT_STREQ(JexScipCommandChoiceKindToString(JEX_SCIPCOMMANDCHOICEKIND_Register), "register");
   EXPECT_STREQ(JexScipCommandsAttrsAtomicToString(4), "ERROR!");
   EXPECT_STREQ(JexScipCredentialsTypeToString(JEX_SCIPCREDENTIALSTYPE_RefreshToken), "refreshToken");
+}
+
+// The enumerations' value operations under their other names.
+TEST_F(Scip, EnumerationValueOperations) {
+  JexAllocator* a = JexAllocatorGetDefault();
+  JexScipCredentialsType t = 7, u = 1;
+  EXPECT_EQ(JexScipCredentialsTypeConstruct(&t), &t);
+  EXPECT_EQ(t, 7u);  // stores nothing
+  EXPECT_EQ(JexScipCredentialsTypeConstructDefault(&t), &t);
+  EXPECT_EQ(*JexScipCredentialsTypeConstructCopy(&t, &u), 1u);
+  u = 2;
+  EXPECT_EQ(*JexScipCredentialsTypeAssign(&t, &u), 2u);
+  EXPECT_STREQ(JexScipCommandsAttrsAtomicGetName(3), "3");
+  EXPECT_STREQ(JexScipCommandsAttrsAtomicGetName(4), "ERROR!");
+  const struct {
+    const char* text;
+    bool ok;
+    JexScipCredentialsType value;
+  } texts[] = {{"refreshToken", true, 2}, {"Password", false, 5}, {"password ", false, 5}, {"", false, 5}};
+  for (const auto& c : texts) {
+    JexString text;
+    JexStringConstructCStr(&text, c.text, a);
+    JexScipCredentialsType v = 5;
+    EXPECT_EQ(JexScipCredentialsTypeConvXml2C(&v, &text), c.ok) << c.text;
+    EXPECT_EQ(v, c.value) << c.text;
+    EXPECT_TRUE(JexScipCredentialsTypeCheck(nullptr, &text));
+    JexStringDestruct(&text);
+  }
+  JexString out;
+  JexStringConstructDefault(&out, a);
+  JexScipCommandsAttrsAtomic atomic = 2, bad = 4;
+  EXPECT_NE(JexScipCredentialsTypeAppendName(1, &out), nullptr);
+  EXPECT_NE(JexScipCommandsAttrsAtomicAppendText(&atomic, &out), nullptr);
+  EXPECT_EQ(JexScipCommandsAttrsAtomicAppendText(&bad, &out), nullptr);
+  EXPECT_TRUE(JexScipCommandsAttrsAtomicConvC2Xml(&atomic, "atomic", "", NS, "", 0, &out));
+  EXPECT_TRUE(JexScipCommandsAttrsAtomicConvC2Xml(&bad, "", "", "", "", 0, &out));
+  EXPECT_EQ(std::string(out.text, out.length), "accessToken2<atomic xmlns=\"" NS "\">2</atomic>");
+  JexStringDestruct(&out);
+}
+
+// The value constructors under the names of what they take.
+TEST_F(Scip, ConstructWithNamesTheValues) {
+  JexAllocator* a = JexAllocatorGetDefault();
+  JexScipSessionInitiate si;
+  JexScipTerminate term;
+  JexScipGenericCommand gc;
+  ASSERT_NE(JexScipSessionInitiateConstructWithDisplayText(&si, "hello", a), nullptr);
+  ASSERT_NE(JexScipTerminateConstructWithReason(&term, 902, a), nullptr);
+  ASSERT_NE(JexScipGenericCommandConstructWithContent(&gc, "body", "chat", a), nullptr);
+  const JexScipSessionInitiateContent* sc = ContentOf<JexScipSessionInitiateContent>(&si);
+  EXPECT_EQ(std::string(sc->displayText.text, sc->displayText.length), "hello");
+  EXPECT_EQ(ContentOf<JexScipTerminateContent>(&term)->reason, 902u);
+  const JexScipGenericCommandAttrs* ga = AttrsOf<JexScipGenericCommandAttrs>(&gc);
+  EXPECT_EQ(std::string(ga->protocol.text, ga->protocol.length), "chat");
+  // An element record's copy shares both records.
+  JexScipTerminateRecord copy;
+  JexScipTerminateRecordConstructCopy(&copy, (const JexScipTerminateRecord*)term.object);
+  EXPECT_EQ(copy.content.object, ((const JexScipTerminateRecord*)term.object)->content.object);
+  EXPECT_EQ(copy.attributes.object, ((const JexScipTerminateRecord*)term.object)->attributes.object);
+  JexSharedPtrDestruct(&copy.attributes);
+  JexSharedPtrDestruct(&copy.content);
+  // Content records write their children, one after the other; the content
+  // text setter.
+  JexVector<JexSharedPtr> contents;
+  ASSERT_NE(JexVectorSharedVoidPtrConstructN(&contents, 2, &((const JexScipTerminateRecord*)term.object)->content, a), nullptr);
+  JexString out;
+  JexStringConstructDefault(&out, a);
+  EXPECT_TRUE(JexScipTerminateContentVectorWriteElements(&contents, "terminate", "", NS, NS, 0, &out));
+  EXPECT_EQ(std::string(out.text, out.length), "<reason>902</reason><reason>902</reason>");
+  JexVectorSharedVoidPtrDestruct(&contents);
+  JexStringClear(&out);
+  ASSERT_NE(JexScipGenericCommandSetContentTextCStr(&gc, "<y/>"), nullptr);
+  EXPECT_TRUE(JexScipGenericCommandWriteElement(&gc, "", "", NS, NS, 0, &out));
+  EXPECT_EQ(std::string(out.text, out.length), "<content><y/></content>");
+  JexStringDestruct(&out);
+  JexScipGenericCommandDestruct(&gc);
+  JexScipTerminateDestruct(&term);
+  JexScipSessionInitiateDestruct(&si);
+}
+
+// A notify's event and a generic command's content hold XML: markup parsed
+// there is kept and written back as markup, and so is markup the
+// application sets.
+TEST_F(Scip, EventAndContentHoldRawXml) {
+  const std::string notify =
+      "<packet xmlns=\"" NS "\" srcUri=\"a\" dstUri=\"b\" version=\"1\"><request transactionId=\"3\">"
+      "<commands version=\"1\"><from>me</from><command><notify><resource>r</resource><package>p</package>"
+      "<event><state on=\"1\">x &amp; y<b/></state></event><eTag>e</eTag></notify></command>"
+      "<command><genericCommand protocol=\"chat\"><content><msg>hi &lt; there</msg></content></genericCommand>"
+      "</command></commands></request></packet>";
+  std::string back = Reparse(notify, 0);
+  EXPECT_NE(back.find("<event><state on=\"1\">x &amp; y<b"), std::string::npos) << back;
+  EXPECT_NE(back.find("<content><msg>hi &lt; there</msg></content>"), std::string::npos) << back;
+  EXPECT_EQ(Reparse(back, 0), back);
+  EXPECT_NE(Reparse(notify, 1).find("<evt><state on=\"1\">"), std::string::npos);
+
+  JexAllocator* a = JexAllocatorGetDefault();
+  JexScipGenericCommand gc;
+  ASSERT_NE(JexScipGenericCommandConstructCStr(&gc, "<x>1</x>", "p&\"q", a), nullptr);
+  JexString out;
+  JexStringConstructDefault(&out, a);
+  EXPECT_TRUE(JexScipGenericCommandWriteElement(&gc, "genericCommand", "", NS, NS, 0, &out));
+  EXPECT_EQ(std::string(out.text, out.length),
+            "<genericCommand xmlns=\"" NS "\" protocol=\"p&amp;&quot;q\"><content><x>1</x></content></genericCommand>");
+  JexStringDestruct(&out);
+  JexScipGenericCommandDestruct(&gc);
+}
+
+// A reply's acknowledgement is a choice within the reply's sequence: parsed
+// into one item, at most one of them, written in place.
+TEST_F(Scip, ReplyAcknowledgementIsANestedChoice) {
+  JexScipPacket* p = Parse(kEveryMessage);
+  ASSERT_NE(p, nullptr);
+  const JexSharedPtr* response = ItemOf(p, 1, JEX_SCIPPACKETCHOICEKIND_Response);
+  const JexSharedPtr* replies = &ContentOf<JexScipResponseContent>(response)->replies;
+  const JexScipRepliesContent* rc = ContentOf<JexScipRepliesContent>(replies);
+  ASSERT_EQ(JexVectorGetSize(&rc->reply), 3u);
+  const uint32_t kinds[] = {JEX_SCIPREPLYCHOICEKIND_SessionUpdateAck, JEX_SCIPREPLYCHOICEKIND_RegisterAck,
+                            JEX_SCIPREPLYCHOICEKIND_SubscribeAck};
+  for (size_t i = 0; i < 3; ++i) {
+    const JexScipReplyContent* reply = ContentOf<JexScipReplyContent>(&rc->reply.begin[i]);
+    EXPECT_EQ(JexScipReplyChoiceGetKind(&reply->choice), kinds[i]) << i;
+  }
+  JexScipPacketDelete(p);
+
+  // Two acknowledgements in one reply, or one after an unknown element, are no packet.
+  const std::string head = "<packet xmlns=\"" NS "\" srcUri=\"a\" dstUri=\"b\" version=\"1\"><response transactionId=\"1\">"
+                           "<replies version=\"1\"><from>f</from><reply result=\"0\">";
+  const std::string tail = "</reply></replies></response></packet>";
+  EXPECT_NE(Reparse(head + "<subscribeAck><duration>5</duration></subscribeAck>" + tail, 0), "");
+  EXPECT_NE(Reparse(head + tail, 0), "");
+  EXPECT_EQ(Reparse(head + "<subscribeAck><duration>5</duration></subscribeAck><registerAck><userId>u</userId>"
+                           "<accessToken>a</accessToken><refreshToken>r</refreshToken></registerAck>" + tail, 0), "");
+
+  // Built through the item handle, written under the alternative's name.
+  JexAllocator* a = JexAllocatorGetDefault();
+  JexScipReply reply;
+  JexScipSubscribeAck ack;
+  JexScipReplyChoice choice;
+  ASSERT_NE(JexScipReplyConstruct(&reply, 200u, a), nullptr);
+  ASSERT_NE(JexScipSubscribeAckConstructDefault(&ack, a), nullptr);
+  ASSERT_NE(JexScipReplyChoiceConstructSubscribeAck(&choice, &ack, a), nullptr);
+  ASSERT_NE(JexScipReplySetChoice(&reply, &choice), nullptr);
+  JexString out;
+  JexStringConstructDefault(&out, a);
+  EXPECT_TRUE(JexScipReplyWriteElement(&reply, "reply", "", NS, NS, 1, &out));
+  EXPECT_EQ(std::string(out.text, out.length), "<reply xmlns=\"" NS "\" result=\"200\"><subAck><dur>0</dur></subAck></reply>");
+  JexStringDestruct(&out);
+  JexScipReplyChoiceDestruct(&choice);
+  JexScipSubscribeAckDestruct(&ack);
+  JexScipReplyDestruct(&reply);
 }
 
 }  // namespace

@@ -10,13 +10,13 @@ alternative keeps an unknown element as its raw XML text. The operations are
 the runtime's (JEX_BINDING_DEFINE_CHOICE over the alternatives' table).
 """
 
-from schema import macro
+from schema import declare, macro
 
 
 class ChoiceMixin:
     # -- names ------------------------------------------------------------------
     def item(self, t):
-        return f"{t.name}{self.s.item_suffix}"
+        return t.name if t.nested else f"{t.name}{self.s.item_suffix}"
 
     def alternatives(self, t):
         """(kind number, member or None for the wildcard, capitalised name, is handle)."""
@@ -34,8 +34,9 @@ class ChoiceMixin:
     def choice_records_header(self, t):
         h = self.h
         I = self.item(t)
-        h.append(f"struct {t.name}Element {{\n  JexVector<JexSharedPtr> items;  // {I} handles, document order")
-        h.append("  JexSharedPtr attributes;\n  JexAllocator* allocator;\n};")
+        if not t.nested:
+            h.append(f"struct {t.name}Element {{\n  JexVector<JexSharedPtr> items;  // {I} handles, document order")
+            h.append("  JexSharedPtr attributes;\n  JexAllocator* allocator;\n};")
         h.append(f"// One occurrence of the choice: kind {self.kind_macro(t, 'None')} holds nothing.")
         h.append(f"struct {I}Record {{\n  uint32_t kind;\n  union {{")
         for _, m, cap, handle in self.alternatives(t):
@@ -45,38 +46,44 @@ class ChoiceMixin:
         for n, _, cap, _ in self.alternatives(t):
             h.append(f"#define {self.kind_macro(t, cap)} {n}u")
         h.append("")
-        self.members_struct(t, "attrs", t.attrs, "text")
+        if not t.nested:
+            self.members_struct(t, "attrs", t.attrs, "text")
 
     def choice_ops_header(self, t):
         h = self.h
         T, I = t.name, self.item(t)
         A = self.rec(t, "attrs")
         V = "JexVector<JexSharedPtr>"
-        h.append(f"// {T}")
-        h.append(f"JEX_BINDING_DECLARE_HANDLE({T});")
-        h.append(f"{T}* {T}Construct({T}* h, JexAllocator* allocator);")
-        h.append(f"// As Construct, the item vector a copy of items (the items shared).")
-        h.append(f"{T}* {T}ConstructWithItems({T}* h, const {V}* items, JexAllocator* allocator);")
-        h.append(f"{V}* {T}SetItems({T}* h, const {V}* items);")
-        h.append(f"JexSharedPtr* {T}SetAttributes({T}* h, const JexSharedPtr* attributes);")
-        items = self.setter_items(t.attrs, ("text",))
-        h += self.setter_decls(T, T, items)
-        h.append(f"bool {T}WriteAttributes(const JexSharedPtr* attributes, JexString* output);")
-        for form, cstr in self.ctor_forms(t.ctor_of["attrs"]):
-            h.append(f"{T}* {T}Construct{form}({T}* h, {self.ctor_params(t.ctor_of['attrs'], cstr)}, JexAllocator* allocator);")
-        h.append(f"JEX_BINDING_DECLARE_RECORD({A});")
-        ms = t.ctor_of["attrs"]
-        for form, cstr in self.ctor_forms(ms):
-            h.append(f"JexSharedPtr* {A}Construct{form}(JexSharedPtr* h, {self.ctor_params(ms, cstr)}, JexAllocator* allocator);")
-        h += self.setter_decls(A, "JexSharedPtr", items)
-        h.append("")
-        h.append(f"// {I}: one alternative of {T}. Setters release the alternative held, then")
+        if not t.nested:
+            h.append(f"// {T}")
+            h += declare("HANDLE", T)
+            h.append(f"{T}* {T}Construct({T}* h, JexAllocator* allocator);")
+            h.append(f"// As Construct, the item vector a copy of items (the items shared).")
+            h.append(f"{T}* {T}ConstructWithItems({T}* h, const {V}* items, JexAllocator* allocator);")
+            h.append(f"{V}* {T}SetItems({T}* h, const {V}* items);")
+            h.append(f"JexSharedPtr* {T}SetAttributes({T}* h, const JexSharedPtr* attributes);")
+            items = self.setter_items(t.attrs, ("text",))
+            h += self.setter_decls(T, T, items)
+            h.append(f"bool {T}WriteAttributes(const JexSharedPtr* attributes, JexString* output);")
+            for form, cstr in self.ctor_forms(t.ctor_of["attrs"]):
+                h.append(f"{T}* {T}Construct{form}({T}* h, {self.ctor_params(t.ctor_of['attrs'], cstr)}, JexAllocator* allocator);")
+            h += declare("RECORD", A)
+            ms = t.ctor_of["attrs"]
+            for form, cstr in self.ctor_forms(ms):
+                h.append(f"JexSharedPtr* {A}Construct{form}(JexSharedPtr* h, {self.ctor_params(ms, cstr)}, JexAllocator* allocator);")
+            h += self.setter_decls(A, "JexSharedPtr", items)
+            h.append("")
+        whole = "a choice within a sequence" if t.nested else T
+        h.append(f"// {I}: one alternative of {whole}. Setters release the alternative held, then")
         h.append(f"// store the new one; a text that cannot be built leaves the item at kind")
         h.append(f'// none and gives null. KindToString gives "Unknown enum" for none and unknown')
         h.append(f"// kinds; WriteElement writes the alternative under its own name.")
-        h.append(f"JEX_BINDING_DECLARE_HANDLE({I});")
+        h += declare("HANDLE", I)
         h.append(f"{I}* {I}Construct({I}* h, JexAllocator* allocator);  // kind none")
-        h += self.default_ctor_decls([(T, T), (A, "JexSharedPtr"), (I, I)])
+        h += self.default_ctor_decls([(I, I)] if t.nested else [(T, T), (A, "JexSharedPtr"), (I, I)])
+        if t.nested:
+            h.append(f"// Writes the alternative held in place (the name is not used), as a member.")
+            h.append(f"bool {I}ContentWrite(const {I}* h, JEX_BINDING_WRITER_PARAMS);")
         for _, m, cap, handle in self.alternatives(t):
             if handle:
                 h.append(f"{I}* {I}Construct{cap}({I}* h, const JexSharedPtr* value, JexAllocator* allocator);")
@@ -102,7 +109,8 @@ class ChoiceMixin:
         A, IR = self.rec(t, "attrs"), f"{I}Record"
         DA = self.desc(t, "attrs")
         D = f"{T}_"
-        self.record_table(t, "attrs", A, t.attrs, "text")
+        if not t.nested:
+            self.record_table(t, "attrs", A, t.attrs, "text")
         c.append(f"static const JexBindingMember {D}Alternatives[] = {{")
         for _, m, cap, handle in self.alternatives(t):
             if m is None:
@@ -111,8 +119,19 @@ class ChoiceMixin:
                 c.append(self.member_row(IR, m, True))
         c.append("};")
         n = len(self.alternatives(t))
+        owner = ("nullptr", "nullptr") if t.nested else (f"&{T}Deleter", f"&{DA}")
         c.append(f"static const JexBindingChoice {D} = {{sizeof({IR}), {n}u, {D}Alternatives, offsetof({IR}, allocator), "
-                 f"&{I}Deleter, &{T}Deleter, &{I}SharedPtrClone, &{I}WriteElement, &{DA}, {self.ns()}}};")
+                 f"&{I}Deleter, {owner[0]}, &{I}SharedPtrClone, &{I}WriteElement, {owner[1]}, {self.ns()}}};")
+        if t.nested:
+            c.append(f"JEX_BINDING_DEFINE_ITEM({I}, {IR}, {D})")
+            c.append(f"bool {I}ContentWrite(const {I}* h, JEX_BINDING_WRITER_PARAMS) {{ "
+                     f"return {I}WriteElement(h, name, prefix, ns, nsContext, shortNames, output); }}")
+            self.item_source(t, I, D)
+            self.default_ctor_defs([(I, I)])
+            self.c += self.scheme_aliases(t)[1]
+            self.choice_descriptors(t)
+            c.append("")
+            return
         c.append(f"JEX_BINDING_DEFINE_CHOICE({T}, {I}, {IR}, {D})")
         c.append(f"JEX_BINDING_DEFINE_RECORD({A}, {DA})")
         self.record_ctors(t, A, "JexSharedPtr", DA, t.ctor_of["attrs"])
@@ -133,6 +152,15 @@ class ChoiceMixin:
         items = self.indexed(self.setter_items(t.attrs, ("text",)), t.attrs, len(t.attrs))
         self.setters(T, T, items, lambda i, a, cs: f"JexBindingChoiceSet{'CStr' if cs else ''}(&{D}, h, {i}, {a})")
         self.setters(A, "JexSharedPtr", items, lambda i, a, cs: f"JexBindingSet{'CStr' if cs else ''}(&{DA}, h, {i}, {a})")
+        self.item_source(t, I, D)
+        self.default_ctor_defs([(T, T), (A, "JexSharedPtr"), (I, I)])
+        self.c += self.scheme_aliases(t)[1]
+        self.choice_descriptors(t)
+        c.append("")
+
+    def item_source(self, t, I, D):
+        """The item's constructors and setters, one per alternative."""
+        c = self.c
         for k, m, cap, handle in self.alternatives(t):
             if handle:
                 c.append(f"{I}* {I}Construct{cap}({I}* h, const JexSharedPtr* value, JexAllocator* allocator) {{ "
@@ -145,22 +173,21 @@ class ChoiceMixin:
                          f"return JexBindingItemNew(&{D}, h, allocator, {k}, value, {flag}); }}")
                 c.append(f"JexString* {I}Set{cap}{form}({I}* h, {param} value) {{ "
                          f"return (JexString*)JexBindingItemSet(&{D}, h, {k}, value, {flag}); }}")
-        self.default_ctor_defs([(T, T), (A, "JexSharedPtr"), (I, I)])
-        self.c += self.scheme_aliases(t)[1]
-        self.choice_descriptors(t)
-        c.append("")
 
     # -- descriptors ----------------------------------------------------------------
     def choice_descriptors(self, t):
         c = self.c
         T, I = t.name, self.item(t)
         D = f"{T}_"
-        self.attribute_descriptors(t, D)
+        if not t.nested:
+            self.attribute_descriptors(t, D)
         parts = self.element_particles(t, t.content, D, choice=True)
         if t.wildcard:
             c.append(self.particle(f"{D}Wildcard_", "ANY", 1, 1, ("&JexBindingNewString", "&JexBindingFreeString", "&JexBindingAssignString")))
             parts.append(f"{D}Wildcard_")
-        self.group_cell(D, "CHOICE", f"&NewRecordHandle_<&{I}Construct>", f"&ItemSet_<&{D}, {D}Particles_>", parts)
+        self.group_cell(D, "CHOICE", f"&NewRecordHandle_<&{I}Construct>", f"&ItemSet_<&{D}, {D}Particles_>", parts, I)
+        if t.nested:
+            return
         c.append(self.particle(f"{D}ContentParticle_", "GROUP", t.choice_min, t.choice_max,
                                ("&JexBindingNewHandles", "&JexBindingFreeHandles", "&JexBindingPushHandle"), group=f"&{D}GroupCell_"))
         self.complex_type(t, f"&NewRecordHandle_<&{T}Construct>", "&JexBindingChoiceTypeSet")

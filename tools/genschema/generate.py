@@ -53,7 +53,7 @@ def by_value(m):
 
 
 def kind(m):
-    return "JEX_BINDING_" + KIND[m.cat][1 if m.repeated else 0]
+    return "JEX_BINDING_XML" if m.raw else "JEX_BINDING_" + KIND[m.cat][1 if m.repeated else 0]
 
 
 class Gen(ChoiceMixin):
@@ -92,7 +92,7 @@ class Gen(ChoiceMixin):
         guard = cpp.guard(s.stem + "_gen.h")
         h.append(cpp.banner(GENERATOR, self.table))
         h.append(f"// {s.title}: records, handles and their operations, writers and parser descriptors.")
-        h.append("// The operation families are declared by the macros of jex/xml/jexbinding.h.")
+        h.append("// The operation families are those of the declaration macros of jex/xml/jexbinding.h.")
         h.append(f"#ifndef {guard}\n#define {guard}\n")
         h.append('#include "jex/os/jexsharedptr.h"\n#include "jex/utils/jexstring.h"\n#include "jex/utils/jexvector.h"')
         h.append('#include "jex/xml/jexbinding.h"')
@@ -104,7 +104,7 @@ class Gen(ChoiceMixin):
             self.enum_header(e)
         for t in s.order:
             h.append(f"typedef JexSharedPtr {t.name};")
-            if t.choice:
+            if t.choice and not t.nested:
                 h.append(f"typedef JexSharedPtr {self.item(t)};")
         h.append("")
         for t in s.order:
@@ -118,7 +118,7 @@ class Gen(ChoiceMixin):
             else:
                 self.ops_header(t)
         for t in s.order:
-            if not t.is_group:
+            if not t.is_group and not t.nested:
                 h.append(f"extern const JexXsdTypeRef {t.name}TypeRef;")
         if s.globals:
             h.append("")
@@ -132,7 +132,35 @@ class Gen(ChoiceMixin):
         up = sch.macro(e.name)
         for i, v in enumerate(e.values):
             h.append(f"#define {up}_{sch.constant_part(v)} {i}u")
-        h.append(f"JEX_BINDING_DECLARE_ENUM({e.name});\n")
+        h += sch.declare("ENUM", e.name)
+        h += self.enum_aliases(e)[0]
+        h.append("")
+
+    def enum_aliases(self, e):
+        """(declarations, definitions) of the scheme's other names for an enumeration."""
+        if self.s.aliases != "scheme":
+            return [], []
+        E = e.name
+        W = "const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output"
+        hs, cs = [], []
+
+        def one(decl, body):
+            hs.append(decl + ";")
+            cs.append(f"{decl} {{ {body} }}")
+
+        # Constructing stores nothing: the slot keeps what it held.
+        one(f"{E}* {E}Construct({E}* value)", "return value;")
+        one(f"{E}* {E}ConstructDefault({E}* value)", "return value;")
+        one(f"{E}* {E}ConstructCopy({E}* value, const {E}* other)", f"return {E}Copy(value, other);")
+        one(f"{E}* {E}Assign({E}* value, const {E}* other)", f"return {E}Copy(value, other);")
+        one(f"bool {E}ConvXml2C({E}* value, const JexString* text)", f"return {E}FromString(value, text);")
+        one(f"bool {E}ConvC2Xml(const {E}* value, {W})",
+            f"return {E}WriteElement(*value, name, prefix, ns, nsContext, shortNames, output);")
+        one(f"JexString* {E}AppendText(const {E}* value, JexString* output)", f"return {E}AppendString(*value, output);")
+        one(f"JexString* {E}AppendName({E} value, JexString* output)", f"return {E}AppendString(value, output);")
+        one(f"const char* {E}GetName({E} value)", f"return {E}ToString(value);")
+        one(f"bool {E}Check(const void* restriction, const JexString* text)", f"return {E}Validate(restriction, text);")
+        return hs, cs
 
     def members_struct(self, t, which, members, unparsed):
         h = self.h
@@ -224,7 +252,7 @@ class Gen(ChoiceMixin):
         h.append(f"// {T}")
         if t.is_group:
             R = self.rec(t, "group")
-            h.append(f"JEX_BINDING_DECLARE_GROUP({T}, {R});")
+            h += sch.declare("GROUP", T, R)
             h += self.default_ctor_decls([(T, T)])
             for form, cstr in self.ctor_forms(t.ctor):
                 h.append(f"{T}* {T}Construct{form}({T}* h, {self.ctor_params(t.ctor, cstr)}, JexAllocator* allocator);")
@@ -232,14 +260,14 @@ class Gen(ChoiceMixin):
             h.append("")
             return
         C, A = self.rec(t, "content"), self.rec(t, "attrs")
-        h.append(f"JEX_BINDING_DECLARE_ELEMENT({T});")
+        h += sch.declare("ELEMENT", T)
         h += self.default_ctor_decls([(T, T), (C, "JexSharedPtr"), (A, "JexSharedPtr")])
         for form, cstr in self.ctor_forms(t.ctor):
             h.append(f"{T}* {T}Construct{form}({T}* h, {self.ctor_params(t.ctor, cstr)}, JexAllocator* allocator);")
         h.append(f"JexSharedPtr* {T}Set{self.attrs_handle_setter(t)}({T}* h, const JexSharedPtr* attributes);")
         h += self.setter_decls(T, T, self.setter_items(t.content + t.attrs, ("text", "elements")))
         for which, R, members, extra in (("content", C, t.content, ("elements",)), ("attrs", A, t.attrs, ("text",))):
-            h.append(f"JEX_BINDING_DECLARE_RECORD({R});")
+            h += sch.declare("RECORD", R)
             ms = t.ctor_of[which]
             for form, cstr in self.ctor_forms(ms):
                 h.append(f"JexSharedPtr* {R}Construct{form}(JexSharedPtr* h, {self.ctor_params(ms, cstr)}, JexAllocator* allocator);")
@@ -247,10 +275,28 @@ class Gen(ChoiceMixin):
         h += self.scheme_aliases(t)[0]
         h.append("")
 
+    def item_aliases(self, t):
+        """(declarations, definitions) of a nested choice's other names."""
+        I = t.name
+        W = "const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output"
+        hs = [f"typedef uint32_t {I}Kind;  // {self.kind_macro(t, 'None')} ...",
+              f"void* {I}DescriptorConstruct(JexAllocator* allocator);",
+              f"void {I}DescriptorDestruct(void* value, JexAllocator* allocator);",
+              f"bool {I}DescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);"]
+        cs = []
+        for decl, body in ((f"{I}* {I}Clone({I}* h, const {I}* other)", f"{I}SharedPtrClone(h, other)"),
+                           (f"bool {I}WriteContent(const {I}* h, {W})",
+                            f"{I}WriteElement(h, name, prefix, ns, nsContext, shortNames, output)")):
+            hs.append(decl + ";")
+            cs.append(f"{decl} {{ return {body}; }}")
+        return hs, cs
+
     def scheme_aliases(self, t):
         """(declarations, definitions) of the scheme's other names for a type."""
         if self.s.aliases != "scheme" or t.is_group:
             return [], []
+        if t.nested:
+            return self.item_aliases(t)
         T = t.name
         A = self.rec(t, "attrs")
         W = "const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output"
@@ -270,6 +316,22 @@ class Gen(ChoiceMixin):
         one(f"bool {A}WriteAttributes(const JexSharedPtr* attrs, JexString* output)", f"{T}WriteAttributes(attrs, output)")
         one(f"bool {T}WriteElementInNamespace(const {T}* h, {WN})",
             f"{T}WriteElement(h, name, prefix, ns, ns, shortNames, output)")
+        one(f"JexVector<JexSharedPtr>* {A}VectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other)",
+            f"JexBindingVectorClone(x, other, &{A}SharedPtrClone)")
+        if not t.choice and t.ctor and t.ctor_alias:
+            with_ = t.ctor_alias
+            args = ", ".join(m.name for m in t.ctor)
+            forms = self.ctor_forms(t.ctor) if has_string(t.ctor) else self.ctor_forms(t.ctor)[-1:]
+            for form, cstr in forms:
+                one(f"{T}* {T}Construct{with_}({T}* h, {self.ctor_params(t.ctor, cstr)}, JexAllocator* allocator)",
+                    f"{T}Construct{form}(h, {args}, allocator)")
+        # The parser's thunks under the names of what they build (the
+        # descriptors hold the runtime's shared thunks these forward to).
+        group = self.item(t) if t.choice else self.rec(t, "content")
+        for H, use in ((T, "JexXsdParticle* particle"), (group, "JexXsdParticle* particle"), (A, "JexXsdAttributeUse* use")):
+            hs.append(f"void* {H}DescriptorConstruct(JexAllocator* allocator);")
+            hs.append(f"void {H}DescriptorDestruct(void* value, JexAllocator* allocator);")
+            hs.append(f"bool {H}DescriptorSetMember(void* value, const void* child, const {use});")
         if t.choice:
             I = self.item(t)
             hs.append(f"typedef uint32_t {I}Kind;  // {self.kind_macro(t, 'None')} ...")
@@ -277,6 +339,18 @@ class Gen(ChoiceMixin):
             one(f"bool {I}WriteContent(const {I}* h, {W})", f"{I}WriteElement(h, name, prefix, ns, nsContext, shortNames, output)")
             return hs, cs
         C = self.rec(t, "content")
+        one(f"{T}Record* {T}RecordConstructCopy({T}Record* record, const {T}Record* other)",
+            f"({T}Record*)JexBindingElementRecordCopy(record, other)")
+        for R in (T, C, A):
+            one(f"void {R}RecordDeleter(void* record, JexAllocator* allocator)", f"{R}Deleter(record, allocator)")
+        one(f"bool {C}VectorWriteElements(const JexVector<JexSharedPtr>* x, {W})",
+            f"JexBindingVectorWrite(&{T}ContentWrite, x, name, prefix, ns, nsContext, shortNames, output)")
+        # A text member named like the content record has its setters also
+        # under <Member>Text, apart from the record handle's setter.
+        for m in t.content:
+            if m.cat == "string" and not m.repeated and m.cap == self.s.content_suffix:
+                one(f"JexString* {T}Set{m.cap}Text({T}* h, const JexString* value)", f"{T}Set{m.cap}(h, value)")
+                one(f"JexString* {T}Set{m.cap}TextCStr({T}* h, const char* value)", f"{T}Set{m.cap}CStr(h, value)")
         hs.append(f"typedef struct {C} {C}Record;")
         one(f"JexSharedPtr* {C}Clone(JexSharedPtr* h, const JexSharedPtr* other)", f"{C}SharedPtrClone(h, other)")
         one(f"{C}* {C}RecordConstructCopy({C}* record, const {C}* other)", f"{C}ConstructCopy(record, other)")
@@ -286,6 +360,8 @@ class Gen(ChoiceMixin):
             f"{T}ContentWrite(content, name, prefix, ns, nsContext, shortNames, output)")
         one(f"bool {C}WriteContentInNamespace(const JexSharedPtr* content, {WN})",
             f"{T}ContentWrite(content, name, prefix, ns, ns, shortNames, output)")
+        one(f"JexVector<JexSharedPtr>* {C}VectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other)",
+            f"JexBindingVectorClone(x, other, &{C}SharedPtrClone)")
         return hs, cs
 
     # -- source ---------------------------------------------------------------
@@ -310,7 +386,9 @@ class Gen(ChoiceMixin):
         names = ", ".join(f'"{v}"' for v in e.values)
         c.append(f"static const char* const {n}Names_[] = {{{names}}};")
         c.append(f'static const JexBindingEnum {n}_ = {{"{n}", {n}Names_, {len(e.values)}u, &{self.s.log}}};')
-        c.append(f"JEX_BINDING_DEFINE_ENUM({n}, {n}_, {self.ns()})\n")
+        c.append(f"JEX_BINDING_DEFINE_ENUM({n}, {n}_, {self.ns()})")
+        c += self.enum_aliases(e)[1]
+        c.append("")
 
     def member_row(self, R, m, group):
         """One row of a member table."""
@@ -472,6 +550,8 @@ class Gen(ChoiceMixin):
         return f"&JexBindingNew{n}", f"&JexBindingFree{n}", f"&JexBindingAssign{n}"
 
     def typeref(self, m):
+        if m.raw:
+            return "&JexXsdAnyTypeRef"
         if m.cat in sch.SCALARS:
             return f"&JexXsdBuiltinTypeRefs[{sch.BUILTIN_REF[m.cat]}]"
         if m.cat == "group":
@@ -497,6 +577,9 @@ class Gen(ChoiceMixin):
             uses.append(f"&{D}{m.name}Use_")
         DA = self.desc(t, "attrs")
         c.append(f"static const JexXsdAttributeUse* const {D}Uses_[] = {{{', '.join(uses) or 'nullptr'}}};")
+        if not t.is_group:
+            self.named_thunks(self.rec(t, "attrs"), f"NewAttributes_<&{DA}>", f"AttributeSet_<&{DA}, {D}Uses_>",
+                              "JexXsdAttributeUse* use")
         c.append(f"static const JexXsdAttributeSet {D}AttributeSet_ = {{&NewAttributes_<&{DA}>, &JexBindingFreeHandle, "
                  f"&AttributeSet_<&{DA}, {D}Uses_>, {len(uses)}u, {D}Uses_, 1}};")
         c.append(f"static const JexXsdAttributeSet* const {D}AttributeSetCell_ = &{D}AttributeSet_;")
@@ -521,9 +604,11 @@ class Gen(ChoiceMixin):
             names.append(p)
         return names
 
-    def group_cell(self, D, compositor, create, set_thunk, particles):
+    def group_cell(self, D, compositor, create, set_thunk, particles, named=None):
         c = self.c
         c.append(f"static const JexXsdParticle* const {D}Particles_[] = {{{', '.join('&' + p for p in particles)}}};")
+        if named:
+            self.named_thunks(named, create, set_thunk)
         c.append(f"static const JexXsdGroup {D}Group_ = {{JEX_XSDGROUP_{compositor}, {create}, &JexBindingFreeHandle, "
                  f"{set_thunk}, {len(particles)}u, {D}Particles_, 0}};")
         c.append(f"static const JexXsdGroup* const {D}GroupCell_ = &{D}Group_;")
@@ -543,13 +628,25 @@ class Gen(ChoiceMixin):
         c.append(self.particle(f"{D}Wildcard_", "ANY", 0, None, ("&JexBindingNewStrings", "&JexBindingFreeStrings", "&JexBindingPushString")))
         DC = self.desc(t, "content")
         self.group_cell(D, "SEQUENCE", f"&NewRecordHandle_<&{self.rec(t, 'content')}Construct>",
-                        f"&ParticleSet_<&{DC}, {D}Particles_>", parts + [f"{D}Wildcard_"])
+                        f"&ParticleSet_<&{DC}, {D}Particles_>", parts + [f"{D}Wildcard_"], self.rec(t, "content"))
         c.append(self.particle(f"{D}ContentParticle_", "GROUP", 1, 1, self.handle_thunks(), group=f"&{D}GroupCell_"))
         self.complex_type(t, f"&NewElement_<&{T}_>", "&JexBindingElementTypeSet")
+
+    def named_thunks(self, H, create, set_thunk, use="JexXsdParticle* particle"):
+        """The parser's thunks of one descriptor under the names of what it builds."""
+        if self.s.aliases != "scheme":
+            return
+        c = self.c
+        arg = use.split()[-1]
+        c.append(f"void* {H}DescriptorConstruct(JexAllocator* allocator) {{ return {create.lstrip('&')}(allocator); }}")
+        c.append(f"void {H}DescriptorDestruct(void* value, JexAllocator* allocator) {{ JexBindingFreeHandle(value, allocator); }}")
+        c.append(f"bool {H}DescriptorSetMember(void* value, const void* child, const {use}) "
+                 f"{{ return {set_thunk.lstrip('&')}(value, child, {arg}); }}")
 
     def complex_type(self, t, create, set_thunk):
         c = self.c
         T, D = t.name, f"{t.name}_"
+        self.named_thunks(T, create, set_thunk)
         c.append(f'static const JexXsdComplexType {D}Type_ = {{"{T}", {self.ns()}, {create}, '
                  f"&JexBindingFreeHandle, {set_thunk}, nullptr, &{D}AttributeParticle_, nullptr, &{D}ContentParticle_}};")
         c.append(f"const JexXsdTypeRef {T}TypeRef = {{JEX_XSDTYPEREF_COMPLEX, nullptr, &{D}Type_}};")

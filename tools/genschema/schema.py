@@ -3,7 +3,39 @@
 Parsed from the plain-text table format of tools/jexgen/table.py; the format
 is described in README.md beside this file.
 """
+import pathlib
+import re
+
 from jexgen import table
+
+_BINDING_H = pathlib.Path(__file__).resolve().parents[2] / "jex/xml/jexbinding.h"
+_DECLARE = None
+
+
+def declare(family, *args):
+    """The declarations of a JEX_BINDING_DECLARE_<family> macro of the runtime
+    header, spelled out one per line for the given names, so that the
+    generated header names every exported function itself."""
+    global _DECLARE
+    if _DECLARE is None:
+        _DECLARE = {}
+        for m in re.finditer(r"^#define JEX_BINDING_DECLARE_(\w+)\(([^)]*)\)((?:.*\\\n)*.*)$", _BINDING_H.read_text(), re.M):
+            body = re.sub(r"\\\n", " ", m.group(3))
+            _DECLARE[m.group(1)] = ([p.strip() for p in m.group(2).split(",")],
+                                    [d.strip() for d in body.split(";") if d.strip()])
+    params, decls = _DECLARE[family]
+    out = []
+    for d in decls:
+        for p, a in zip(params, args):
+            d = d.replace(f"{p}##", a)
+            d = re.sub(rf"\b{p}\b", a, d)
+        nested = re.fullmatch(r"JEX_BINDING_DECLARE_(\w+)\(([^)]*)\)", d)
+        if nested:
+            out += declare(nested.group(1), *[x.strip() for x in nested.group(2).split(",")])
+        else:
+            out.append(re.sub(r"\s+", " ", d) + ";")
+    return out
+
 
 SCALARS = {
     # name: (C type, writer, converter typeref index, attribute format)
@@ -99,13 +131,17 @@ class Type:
         self.attrs = []
         self.ctor = None  # the members the value constructors take, in the order given
         self.ctor_of = {"content": [], "attrs": []}  # the same, split by record
+        self.ctor_alias = None  # with=X: the value constructor also as ConstructX
         # Choice content: the element record holds a vector of item records,
         # each holding one alternative (a member of self.content) or, with
         # the wildcard, one unknown element as text.
-        self.choice = record.option("content", "sequence") == "choice"
-        if self.choice and self.kind != "type":
-            raise record.error("only a type can have choice content")
-        self.wildcard = record.option("wildcard", "yes") == "yes"
+        # choice NAME: a choice inside a sequence, nested with `nest`; its
+        # handle is the item handle itself (no element or attribute record).
+        self.nested = self.kind == "choice"
+        self.choice = record.option("content", "sequence") == "choice" or self.nested
+        if self.choice and self.kind == "group":
+            raise record.error("a group cannot have choice content")
+        self.wildcard = record.option("wildcard", "no" if self.nested else "yes") == "yes"
         occurs = record.option("occurs", "1..n")
         lo, hi = occurs.split("..")
         self.choice_min = int(lo)
@@ -114,6 +150,7 @@ class Type:
     def add(self, record):
         if record.kind == "ctor":
             self.ctor = record.option_list("members")
+            self.ctor_alias = record.option("with")
             return
         m = Member(self, record)
         if self.choice and m.kind != "attr":
@@ -208,7 +245,7 @@ class Schema:
                 self.externs[x.short] = x
                 if x.header and x.header not in self.header_includes:
                     self.header_includes.append(x.header)
-            elif r.kind in ("type", "group"):
+            elif r.kind in ("type", "group", "choice"):
                 current = Type(self, r)
                 if current.name in self.types:
                     raise r.error(f"{current.name} declared twice")
@@ -230,13 +267,19 @@ class Schema:
     def resolve(self, m):
         """Sets m.cat: scalar name, 'enum', 'complex', 'group' or 'extern'."""
         v = m.vtype
+        # xml: a string holding raw XML (any-type content), kept and written unchanged
+        m.raw = v == "xml"
+        if m.raw:
+            if m.kind != "elem" or m.repeated:
+                raise m.where.error("xml is the type of an element occurring at most once")
+            v = "string"
         if v in SCALARS:
             m.cat = v
         elif self.prefix + v in self.enums:
             m.cat, m.ref = "enum", self.enums[self.prefix + v]
         elif self.prefix + v in self.types:
             t = self.types[self.prefix + v]
-            m.cat, m.ref = ("group" if t.is_group else "complex"), t
+            m.cat, m.ref = ("group" if t.is_group or t.nested else "complex"), t
         elif v in self.externs:
             m.cat, m.ref = "extern", self.externs[v]
         else:
