@@ -141,6 +141,8 @@ TEST(SharedPtr, WeakPromotionFailsAfterTheLastStrongRelease) {
   EXPECT_EQ(block->weakCount, 1);
   EXPECT_EQ(JexSharedVoidPtrConstructFromWeakPtr(&promoted, &w), nullptr);
   EXPECT_TRUE(JexSharedPtrIsNull(&promoted));
+  // Nothing of the gone object is left where a caller looks for it.
+  EXPECT_EQ(JexSharedVoidPtrGet(&promoted), nullptr);
   EXPECT_EQ(block->useCount, 0);
   JexWeakVoidPtrDestruct(&w);
   EXPECT_EQ(fa.Problems(), "");
