@@ -1,0 +1,114 @@
+// The UDP transport: the datagram transport plug-in, registered under "UDP".
+//
+// Model. The process-wide transport builds one JexUdpTransport over the
+// socket engines it is given (usually the one engine of its socket-timer
+// loop) and destroys it after every socket. Sockets are opened singly or as
+// RTP/RTCP pairs (even port P and P + 1, same address, same engine), placed
+// on the engine with the least recent traffic, started with the owner's
+// receiver, stopped and destroyed through the plug-in tables
+// (jextransport.h). A connection is only a destination for sends; it holds
+// no system resource and may be made and destroyed freely while its socket
+// lives.
+// Threads. Datagrams arrive on the engine's thread: ProcessPacket gets
+// bytes in the engine's 64 KiB receive buffer (valid only during the call,
+// followed by a 0 byte) and may destroy its own socket. The loss of a
+// socket's local address is reported on the interface manager's thread
+// through SocketClosed with status 9 ("Network down"); the socket stays
+// open. Sends may be made from any thread; a full send buffer fails the
+// send.
+// Locks: the transport's critical section guards the engine counters and
+// the byte totals only; it is a leaf, never held while calling out.
+#ifndef JEX_TRANSPORT_JEXUDPTRANSPORT_H
+#define JEX_TRANSPORT_JEXUDPTRANSPORT_H
+
+#include "jex/os/jexmutex.h"
+#include "jex/os/jexsharedptr.h"
+#include "jex/os/jextime.h"
+#include "jex/transport/jexsocket.h"
+#include "jex/transport/jexsocketengine.h"
+#include "jex/transport/jextransport.h"
+#include "jex/transport/jextransportaddress.h"
+
+#define JEX_UDPENGINE_RECEIVE_BUFFER_SIZE 65536
+// Counts halve for every full window that passed.
+#define JEX_UDPENGINE_DECAY_WINDOW 5000000000LL
+
+struct JexUdpEngine {
+  JexSocketEngine* engine;
+  int32_t socketCount;        // sockets served (a pair counts two)
+  uint32_t packetCount;       // decayed datagrams received
+  uint64_t byteCount;         // decayed bytes received, plus placement bumps
+  JexTime windowStart;
+  uint32_t weight;            // the last weight of a placement
+  uint8_t receiveBuffer[JEX_UDPENGINE_RECEIVE_BUFFER_SIZE];  // used only on the engine's thread
+};
+
+struct JexUdpTransport {
+  JexTransportPlugIn* plugIn;  // the UDP transport table; the transport is a JexTransportPlugIn**
+  JexUdpEngine* engines;       // one block
+  JexSizeT engineCount;
+  JexCriticalSection lock;
+  JexSharedVoidPtr listenerManager;  // the network-interface listener manager of every socket
+  uint64_t bytesSent;
+  uint64_t bytesReceived;
+  JexAllocator* allocator;
+};
+
+struct JexUdpSocket {
+  JexTransportSocket base;
+  JexSocket socket;
+  JexSocketListener listener;
+  JexSharedVoidPtr interfaceListener;
+  JexTransportReceiver receiver;  // null until started
+  JexUdpEngine* engine;
+  JexUdpTransport* transport;
+  bool listenerAdded;
+};
+
+struct JexUdpConnection {
+  JexTransportConnectionPlugIn* plugIn;
+  JexSocketAddress remote;
+  JexUdpSocket* socket;
+};
+
+// Null (logged) when count is 0 or memory runs out.
+JexUdpTransport* JexUdpTransportConstruct(JexUdpTransport* transport, JexSocketEngine** engines, JexSizeT count,
+                                          JexAllocator* allocator);
+// Every socket must have been destroyed.
+void JexUdpTransportDestruct(JexUdpTransport* transport);
+uint64_t JexUdpTransportGetBytesSent(JexUdpTransport* transport);
+uint64_t JexUdpTransportGetBytesReceived(JexUdpTransport* transport);
+
+// The table slots, callable directly.
+JexTransportSocket* JexUdpTransportCreateSocket(JexTransportPlugIn** transport, const JexTransportAddress* local,
+                                                JexSocketStatus* status);
+bool JexUdpTransportCreateSocketPair(JexTransportPlugIn** transport, const JexTransportAddress* first,
+                                     const JexTransportAddress* second, JexTransportSocket** socket1,
+                                     JexTransportSocket** socket2, JexSocketStatus* status1, JexSocketStatus* status2);
+void JexUdpTransportDestroySocket(JexTransportPlugIn** transport, JexTransportSocket* socket);
+JexTransportAddress* JexUdpTransportConstructAddressFromString(JexTransportPlugIn** transport,
+                                                               JexTransportAddress* address, const char* text,
+                                                               JexSizeT length);
+
+bool JexUdpSocketStart(JexTransportSocket* socket, JexTransportReceiver receiver, int32_t* state,
+                       JexSocketStatus* status);
+void JexUdpSocketStop(JexTransportSocket* socket);
+JexTransportConnection JexUdpSocketCreateConnection(JexTransportSocket* socket, const JexTransportAddress* remote,
+                                                    void* userData, int32_t* connectState, JexSocketStatus* status);
+void JexUdpSocketDestroyConnection(JexTransportSocket* socket, JexTransportConnection connection);
+// The address is constructed on success (the caller destructs it).
+bool JexUdpSocketGetLocalAddress(JexTransportSocket* socket, JexTransportAddress* address);
+bool JexUdpSocketGetSendBufferSize(JexTransportSocket* socket, uint32_t* size);
+bool JexUdpSocketSetSendBufferSize(JexTransportSocket* socket, uint32_t size);
+bool JexUdpSocketGetReceiveBufferSize(JexTransportSocket* socket, uint32_t* size);
+bool JexUdpSocketSetReceiveBufferSize(JexTransportSocket* socket, uint32_t size);
+bool JexUdpSocketGetTypeOfService(JexTransportSocket* socket, int32_t* value);
+bool JexUdpSocketSetTrafficClass(JexTransportSocket* socket, int32_t dscpClass);
+
+bool JexUdpConnectionSend(JexTransportConnection connection, const void* bytes, JexSizeT length);
+bool JexUdpConnectionSendMsg(JexTransportConnection connection, const JexSocketBuffer* buffers, JexSizeT count);
+bool JexUdpConnectionGetLocalAddress(JexTransportConnection connection, JexTransportAddress* address);
+bool JexUdpConnectionGetRemoteAddress(JexTransportConnection connection, JexTransportAddress* address);
+JexSizeT JexUdpConnectionGetRemoteAddressText(JexTransportConnection connection, char* buffer, JexSizeT size);
+
+#endif

@@ -1,0 +1,401 @@
+// The UDP transport over a real socket-timer loop on loopback: sockets and
+// connections through the plug-in tables, datagrams with their source,
+// RTP/RTCP port pairs and their searches, engine placement, address text,
+// loss of the local address in a network namespace, and rollback on
+// allocation failure.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/failingallocator.h"
+#include "jex/os/jexmemory.h"
+#include "jex/os/jexos.h"
+#include "jex/os/jexthread.h"
+#include "jex/transport/jexhost.h"
+#include "jex/transport/jexnetworkinterfacemanager.h"
+#include "jex/transport/jexsockettimerloop.h"
+#include "jex/transport/jexudptransport.h"
+#include "transport/transportlog.h"
+#include "transport/netnamespace.h"
+
+namespace {
+
+struct Datagram {
+  std::string bytes;
+  std::string source;
+  bool terminated;
+};
+
+// A socket owner: records datagrams and closures.
+struct Owner {
+  JexTransportReceiverPlugIn* table;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<Datagram> datagrams;
+  std::vector<JexSocketStatus> closed;
+
+  Owner() : table(&kTable) {}
+  JexTransportReceiver Receiver() { return &table; }
+
+  static Owner* Of(JexTransportReceiver r) { return reinterpret_cast<Owner*>(r); }
+  static void Packet(JexTransportReceiver r, JexTransportSocket*, const uint8_t* bytes, JexSizeT length,
+                     JexTransportPlugIn**, const JexTransportAddress* source, const JexSocketPacketInfo*) {
+    char text[64];
+    JexSocketAddressToString(&source->socketAddress, text, sizeof(text));
+    Owner* o = Of(r);
+    std::lock_guard<std::mutex> lock(o->mutex);
+    o->datagrams.push_back({std::string(reinterpret_cast<const char*>(bytes), length), text, bytes[length] == 0});
+    o->changed.notify_all();
+  }
+  static void Closed(JexTransportReceiver r, JexTransportSocket*, JexSocketStatus status) {
+    Owner* o = Of(r);
+    std::lock_guard<std::mutex> lock(o->mutex);
+    o->closed.push_back(status);
+    o->changed.notify_all();
+  }
+  void WaitDatagrams(size_t n) {
+    std::unique_lock<std::mutex> lock(mutex);
+    EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return datagrams.size() >= n; }));
+  }
+  void WaitClosed(size_t n) {
+    std::unique_lock<std::mutex> lock(mutex);
+    EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return closed.size() >= n; }));
+  }
+  static JexTransportReceiverPlugIn kTable;
+};
+JexTransportReceiverPlugIn Owner::kTable = {nullptr, nullptr, &Owner::Closed, nullptr, nullptr, nullptr, &Owner::Packet};
+
+class UdpTransportTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(JexOsInitialize()); }
+  static void TearDownTestSuite() { JexOsUninitialize(); }
+  void SetUp() override {
+    ASSERT_NE(JexSocketTimerLoopConstruct(&loop_, "Sockets-0", JexThreadGetNormalPriority(), JexMemoryGetAllocator()),
+              nullptr);
+    JexSocketEngine* engines[] = {&loop_.engine};
+    ASSERT_NE(JexUdpTransportConstruct(&udp_, engines, 1, JexMemoryGetAllocator()), nullptr);
+  }
+  void TearDown() override {
+    JexUdpTransportDestruct(&udp_);
+    JexSocketTimerLoopDestruct(&loop_);
+    JexNetworkInterfaceManagerUninitialize();
+  }
+  JexTransportPlugIn** PlugIn() { return &udp_.plugIn; }
+
+  // A local address on the text's IP with a port and an optional range.
+  JexTransportAddress Local(const char* ip, uint32_t port, int low = -1, int high = -1) {
+    JexSocketAddress s;
+    EXPECT_TRUE(JexHostParseAddressLiteral(ip, &s));
+    s.port = port;
+    JexTransportAddress a;
+    EXPECT_NE(JexTransportAddressConstructFromSocketAddress(&a, PlugIn(), &s), nullptr);
+    if (low >= 0) a.portLow = (uint16_t)low;
+    if (high >= 0) a.portHigh = (uint16_t)high;
+    return a;
+  }
+  JexTransportSocket* Open(const char* ip, uint32_t port, JexSocketStatus* status = nullptr) {
+    JexTransportAddress a = Local(ip, port);
+    JexSocketStatus st = -1;
+    JexTransportSocket* s = JexUdpTransportCreateSocket(PlugIn(), &a, &st);
+    if (status != nullptr) *status = st;
+    JexTransportAddressDestruct(&a);
+    return s;
+  }
+  static uint32_t PortOf(JexTransportSocket* s) {
+    JexTransportAddress a;
+    EXPECT_TRUE(s->plugIn->getLocalAddress(s, &a));
+    uint32_t port = a.socketAddress.port;
+    JexTransportAddressDestruct(&a);
+    return port;
+  }
+  bool Start(JexTransportSocket* s, Owner* owner) {
+    int32_t state = 0;
+    JexSocketStatus status = -1;
+    bool ok = s->plugIn->startAsync(s, owner->Receiver(), &state, &status);
+    EXPECT_EQ(state, JEX_TRANSPORT_STARTSTATE_STARTED);
+    EXPECT_EQ(status, 0);
+    return ok;
+  }
+
+  JexSocketTimerLoop loop_;
+  JexUdpTransport udp_;
+};
+
+}  // namespace
+
+TEST_F(UdpTransportTest, TableAndAddressText) {
+  const JexTransportPlugIn* t = udp_.plugIn;
+  EXPECT_STREQ(t->getAddressType(PlugIn()), "UDP");
+  EXPECT_STREQ(t->getName(PlugIn()), "UDP");
+  EXPECT_FALSE(t->isReliable(PlugIn()));
+  EXPECT_TRUE(t->isDatagram(PlugIn()));
+  EXPECT_TRUE(t->isMessageOriented(PlugIn()));
+  EXPECT_FALSE(t->isRelayed(PlugIn()));
+  struct Case {
+    const char* text;
+    const char* address;
+  } cases[] = {{"127.0.0.1:5060", "127.0.0.1:5060"}, {"[::1]:9", "[::1]:9"}, {"192.0.2.4", "192.0.2.4:0"}};
+  for (const Case& c : cases) {
+    JexTransportAddress a;
+    ASSERT_NE(JexTransportAddressConstructFromName(&a, PlugIn(), c.text, strlen(c.text)), nullptr) << c.text;
+    char text[64];
+    JexSocketAddressToString(&a.socketAddress, text, sizeof(text));
+    EXPECT_STREQ(text, c.address);
+    EXPECT_NE(a.flags & JEX_TRANSPORTADDRESS_SOCKETADDRESS, 0u);
+    EXPECT_EQ(a.portLow, 0);
+    EXPECT_EQ(a.portHigh, 65535);
+    JexTransportAddressDestruct(&a);
+  }
+  JexTestTransportLog log("all@JexTransport");
+  JexTransportAddress bad;
+  EXPECT_EQ(JexTransportAddressConstructFromName(&bad, PlugIn(), "[::1", 4), nullptr);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "Error resolving address [::1: "), 1) << log.Dump();
+}
+
+TEST_F(UdpTransportTest, DatagramsBetweenTwoSockets) {
+  for (const char* ip : {"127.0.0.1", "::1"}) {
+    Owner a, b;
+    JexTransportSocket* sa = Open(ip, 0);
+    JexTransportSocket* sb = Open(ip, 0);
+    ASSERT_NE(sa, nullptr);
+    ASSERT_NE(sb, nullptr);
+    ASSERT_TRUE(Start(sa, &a));
+    ASSERT_TRUE(Start(sb, &b));
+    uint32_t portA = PortOf(sa), portB = PortOf(sb);
+    EXPECT_NE(portA, 0u);
+    JexTransportAddress toA = Local(ip, portA);
+    int32_t connectState = 0;
+    JexSocketStatus status = -1;
+    JexTransportConnection c = sb->plugIn->createConnection(sb, &toA, nullptr, &connectState, &status);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(connectState, JEX_TRANSPORT_CONNECTSTATE_CONNECTED);
+    char text[64];
+    (*c)->getRemoteAddressText(c, text, sizeof(text));
+    EXPECT_EQ(std::string(text), std::string(strchr(ip, ':') ? "[::1]:" : "127.0.0.1:") + std::to_string(portA));
+    uint64_t sentBefore = JexUdpTransportGetBytesSent(&udp_);
+    ASSERT_TRUE((*c)->send(c, "hello", 5));
+    JexSocketBuffer parts[] = {{"RT", 2}, {"P-", 2}, {"pair", 4}};
+    ASSERT_TRUE((*c)->sendMsg(c, parts, 3));
+    // The largest IPv4 datagram (65535 less the IP and UDP headers).
+    std::string big(65507, 'x');
+    if (strchr(ip, ':') == nullptr) {
+      ASSERT_TRUE((*c)->send(c, big.data(), big.size()));
+    }
+    size_t expected = strchr(ip, ':') == nullptr ? 3 : 2;
+    a.WaitDatagrams(expected);
+    std::string source = std::string(strchr(ip, ':') ? "[::1]:" : "127.0.0.1:") + std::to_string(portB);
+    ASSERT_EQ(a.datagrams.size(), expected);
+    EXPECT_EQ(a.datagrams[0].bytes, "hello");
+    EXPECT_EQ(a.datagrams[0].source, source);
+    EXPECT_TRUE(a.datagrams[0].terminated);
+    EXPECT_EQ(a.datagrams[1].bytes, "RTP-pair");
+    if (expected == 3) {
+      EXPECT_EQ(a.datagrams[2].bytes, big);
+      EXPECT_TRUE(a.datagrams[2].terminated);
+    }
+    EXPECT_EQ(JexUdpTransportGetBytesSent(&udp_) - sentBefore, 13u + (expected == 3 ? big.size() : 0));
+    EXPECT_GE(JexUdpTransportGetBytesReceived(&udp_), 13u);
+    // More than ten buffers is refused.
+    std::vector<JexSocketBuffer> eleven(11, JexSocketBuffer{"z", 1});
+    EXPECT_FALSE((*c)->sendMsg(c, eleven.data(), eleven.size()));
+    sb->plugIn->destroyConnection(sb, c);
+    JexTransportAddressDestruct(&toA);
+    sa->plugIn->stop(sa);
+    JexUdpTransportDestroySocket(PlugIn(), sa);
+    JexUdpTransportDestroySocket(PlugIn(), sb);
+  }
+}
+
+TEST_F(UdpTransportTest, SocketOptionsAndMissingAddress) {
+  JexTransportSocket* s = Open("127.0.0.1", 0);
+  ASSERT_NE(s, nullptr);
+  EXPECT_TRUE(s->plugIn->setReceiveBufferSize(s, 65536));
+  uint32_t size = 0;
+  EXPECT_TRUE(s->plugIn->getReceiveBufferSize(s, &size));
+  EXPECT_GE(size, 65536u);
+  EXPECT_TRUE(s->plugIn->setSendBufferSize(s, 32768));
+  EXPECT_TRUE(s->plugIn->getSendBufferSize(s, &size));
+  EXPECT_TRUE(s->plugIn->setPrecedence(s, 46));
+  int32_t tos = -1;
+  EXPECT_TRUE(s->plugIn->getPrecedence(s, &tos));
+  JexTransportAddress noSocketAddress;
+  ASSERT_NE(JexTransportAddressConstructDefault(&noSocketAddress, PlugIn()), nullptr);
+  JexSocketStatus status = -1;
+  EXPECT_EQ(s->plugIn->createConnection(s, &noSocketAddress, nullptr, nullptr, &status), nullptr);
+  EXPECT_EQ(status, JEX_SOCKETSTATUS_MISCELLANEOUS);
+  EXPECT_EQ(JexUdpTransportCreateSocket(PlugIn(), &noSocketAddress, &status), nullptr);
+  EXPECT_EQ(status, JEX_SOCKETSTATUS_MISCELLANEOUS);
+  JexTransportAddressDestruct(&noSocketAddress);
+  JexUdpTransportDestroySocket(PlugIn(), s);
+}
+
+TEST_F(UdpTransportTest, PortPairs) {
+  struct Case {
+    int low, high;
+    uint32_t minimum, maximum;  // of the RTP port
+  } cases[] = {{50000, 65535, 50000, 65534}, {50001, 50010, 50002, 50008}, {-1, -1, 1, 65534}};
+  for (const Case& c : cases) {
+    JexTransportAddress a = Local("127.0.0.1", 0, c.low, c.high);
+    JexTransportSocket *s1 = nullptr, *s2 = nullptr;
+    JexSocketStatus st1 = -1, st2 = -1;
+    if (!JexUdpTransportCreateSocketPair(PlugIn(), &a, nullptr, &s1, &s2, &st1, &st2)) {
+      // Another process may hold every port of the small range.
+      JexTransportAddressDestruct(&a);
+      continue;
+    }
+    uint32_t p1 = PortOf(s1), p2 = PortOf(s2);
+    EXPECT_EQ(p1 % 2, 0u) << c.low;
+    EXPECT_EQ(p2, p1 + 1) << c.low;
+    EXPECT_GE(p1, c.minimum);
+    EXPECT_LE(p1, c.maximum);
+    EXPECT_EQ(reinterpret_cast<JexUdpSocket*>(s1)->engine, reinterpret_cast<JexUdpSocket*>(s2)->engine);
+    EXPECT_EQ(st1, 0);
+    EXPECT_EQ(st2, 0);
+    JexUdpTransportDestroySocket(PlugIn(), s1);
+    JexUdpTransportDestroySocket(PlugIn(), s2);
+    // A first address with that port binds exactly it and the next one.
+    JexTransportAddress fixed = Local("127.0.0.1", p1);
+    ASSERT_TRUE(JexUdpTransportCreateSocketPair(PlugIn(), &fixed, nullptr, &s1, &s2, &st1, &st2));
+    EXPECT_EQ(PortOf(s1), p1);
+    EXPECT_EQ(PortOf(s2), p1 + 1);
+    // The same port again cannot be had.
+    JexSocketStatus status = -1;
+    EXPECT_EQ(Open("127.0.0.1", p1, &status), nullptr);
+    EXPECT_EQ(status, JEX_SOCKETSTATUS_ADDRESS_IN_USE);
+    JexUdpTransportDestroySocket(PlugIn(), s1);
+    JexUdpTransportDestroySocket(PlugIn(), s2);
+    JexTransportAddressDestruct(&fixed);
+    JexTransportAddressDestruct(&a);
+  }
+}
+
+TEST_F(UdpTransportTest, ExhaustedPairSearchFails) {
+  // Hold the two even ports of a four-port range, then ask for a pair in it.
+  JexTransportSocket* probe = Open("127.0.0.1", 0);
+  ASSERT_NE(probe, nullptr);
+  uint32_t base = PortOf(probe) & ~1u;
+  JexUdpTransportDestroySocket(PlugIn(), probe);
+  if (base + 3 > 65535) GTEST_SKIP() << "no room above " << base;
+  JexTransportSocket* held1 = Open("127.0.0.1", base);
+  JexTransportSocket* held2 = Open("127.0.0.1", base + 2);
+  if (held1 == nullptr || held2 == nullptr) {
+    if (held1 != nullptr) JexUdpTransportDestroySocket(PlugIn(), held1);
+    if (held2 != nullptr) JexUdpTransportDestroySocket(PlugIn(), held2);
+    GTEST_SKIP() << "ports near " << base << " are taken";
+  }
+  JexTestTransportLog log("all@JexTransport");
+  JexTransportAddress a = Local("127.0.0.1", 0, (int)base, (int)base + 3);
+  JexTransportSocket *s1 = nullptr, *s2 = nullptr;
+  JexSocketStatus st1 = -1, st2 = -1;
+  EXPECT_FALSE(JexUdpTransportCreateSocketPair(PlugIn(), &a, nullptr, &s1, &s2, &st1, &st2));
+  EXPECT_EQ(s1, nullptr);
+  EXPECT_EQ(s2, nullptr);
+  EXPECT_EQ(st1, JEX_SOCKETSTATUS_ADDRESS_IN_USE);
+  EXPECT_EQ(st2, JEX_SOCKETSTATUS_MISCELLANEOUS);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "Unable to assign local port pair: "), 1) << log.Dump();
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_DEBUG, "Unable to open receive socket 1 on port "), 2) << log.Dump();
+  JexTransportAddressDestruct(&a);
+  JexUdpTransportDestroySocket(PlugIn(), held1);
+  JexUdpTransportDestroySocket(PlugIn(), held2);
+}
+
+TEST(UdpTransportEngines, PlacementPrefersTheQuietEngine) {
+  ASSERT_TRUE(JexOsInitialize());
+  JexSocketEngine e0, e1;
+  ASSERT_NE(JexSocketEngineConstruct(&e0, JexMemoryGetAllocator()), nullptr);
+  ASSERT_NE(JexSocketEngineConstruct(&e1, JexMemoryGetAllocator()), nullptr);
+  JexSocketEngine* engines[] = {&e0, &e1};
+  JexUdpTransport udp;
+  ASSERT_NE(JexUdpTransportConstruct(&udp, engines, 2, JexMemoryGetAllocator()), nullptr);
+  JexSocketAddress s;
+  JexHostParseAddressLiteral("127.0.0.1", &s);
+  JexTransportAddress a;
+  JexTransportAddressConstructFromSocketAddress(&a, &udp.plugIn, &s);
+  JexSocketStatus status;
+  JexTransportSocket* first = JexUdpTransportCreateSocket(&udp.plugIn, &a, &status);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(reinterpret_cast<JexUdpSocket*>(first)->engine, &udp.engines[0]);
+  EXPECT_EQ(udp.engines[0].byteCount, 10000u);
+  JexTransportSocket* second = JexUdpTransportCreateSocket(&udp.plugIn, &a, &status);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(udp.engines[0].weight, 10u);
+  EXPECT_EQ(udp.engines[1].weight, 1000u);
+  EXPECT_EQ(udp.engines[0].socketCount + udp.engines[1].socketCount, 2);
+  JexUdpTransportDestroySocket(&udp.plugIn, first);
+  JexUdpTransportDestroySocket(&udp.plugIn, second);
+  EXPECT_EQ(udp.engines[0].socketCount + udp.engines[1].socketCount, 0);
+  JexTransportAddressDestruct(&a);
+  JexUdpTransportDestruct(&udp);
+  JexSocketEngineDestruct(&e0);
+  JexSocketEngineDestruct(&e1);
+  JexNetworkInterfaceManagerUninitialize();
+  JexOsUninitialize();
+}
+
+TEST_F(UdpTransportTest, LostLocalAddressClosesTheSocket) {
+  NetNamespace ns;
+  if (!ns.Available()) GTEST_SKIP() << ns.Reason();
+  JexNetworkInterfaceManagerSetDefaultPollInterval(50000000);
+  ASSERT_TRUE(ns.AddLink("t0"));
+  ASSERT_TRUE(ns.Ip("addr add 192.0.2.1/24 dev t0"));
+  Owner owner;
+  JexTransportSocket* s = nullptr;
+  ns.Run([&] {
+    s = Open("192.0.2.1", 0);
+    ASSERT_NE(s, nullptr);
+    ASSERT_TRUE(Start(s, &owner));
+  });
+  ASSERT_NE(s, nullptr);
+  ASSERT_TRUE(ns.Ip("addr del 192.0.2.1/24 dev t0"));
+  owner.WaitClosed(1);
+  EXPECT_EQ(owner.closed, std::vector<JexSocketStatus>{JEX_SOCKETSTATUS_NETWORK_DOWN});
+  s->plugIn->stop(s);
+  JexUdpTransportDestroySocket(PlugIn(), s);
+  JexNetworkInterfaceManagerSetDefaultPollInterval(1000000000);
+}
+
+TEST_F(UdpTransportTest, ConstructorsUndoOnAllocationFailure) {
+  JexSocketEngine* engines[] = {&loop_.engine};
+  JexTestForEachAllocationFailure([&](JexAllocator* allocator) {
+    JexUdpTransport udp;
+    if (JexUdpTransportConstruct(&udp, engines, 1, allocator) == nullptr) return false;
+    JexSocketAddress s;
+    JexHostParseAddressLiteral("127.0.0.1", &s);
+    JexTransportAddress a;
+    JexTransportAddressConstructFromSocketAddress(&a, &udp.plugIn, &s);
+    JexSocketStatus status = -1;
+    bool ok = false;
+    JexTransportSocket* one = JexUdpTransportCreateSocket(&udp.plugIn, &a, &status);
+    if (one != nullptr) {
+      JexTransportConnection c = one->plugIn->createConnection(one, &a, nullptr, nullptr, &status);
+      if (c != nullptr) {
+        JexTransportSocket *p1 = nullptr, *p2 = nullptr;
+        JexSocketStatus st1, st2;
+        if (JexUdpTransportCreateSocketPair(&udp.plugIn, &a, nullptr, &p1, &p2, &st1, &st2)) {
+          Owner owner;
+          int32_t state;
+          ok = one->plugIn->startAsync(one, owner.Receiver(), &state, &status);
+          if (ok) one->plugIn->stop(one);
+          JexUdpTransportDestroySocket(&udp.plugIn, p1);
+          JexUdpTransportDestroySocket(&udp.plugIn, p2);
+        } else {
+          EXPECT_TRUE(st1 == JEX_SOCKETSTATUS_NOT_ENOUGH_MEMORY || st2 == JEX_SOCKETSTATUS_NOT_ENOUGH_MEMORY ||
+                      st1 == JEX_SOCKETSTATUS_MISCELLANEOUS);
+        }
+        one->plugIn->destroyConnection(one, c);
+      } else {
+        EXPECT_EQ(status, JEX_SOCKETSTATUS_NOT_ENOUGH_MEMORY);
+      }
+      JexUdpTransportDestroySocket(&udp.plugIn, one);
+    }
+    JexTransportAddressDestruct(&a);
+    JexUdpTransportDestruct(&udp);
+    JexNetworkInterfaceManagerUninitialize();
+    return ok;
+  });
+}
