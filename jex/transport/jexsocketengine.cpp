@@ -441,6 +441,9 @@ bool JexSocketEngineRemoveListener(JexSocketEngine* engine, JexSocketListener* l
   }
   while (engine->next != nullptr && (engine->next == listener->node || engine->next == listener->negativeNode))
     engine->next = engine->next->next;
+  // removed from inside its own callback: the node goes, the flag stays
+  if (engine->current != nullptr && (engine->current == listener->node || engine->current == listener->negativeNode))
+    engine->current = nullptr;
   if (listener->inSets) {
     for (const JexSocketListenerCondition& c : listener->conditions)
       if (c.callback != nullptr && c.withPacketInfo) --engine->packetInfoCount;

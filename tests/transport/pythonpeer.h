@@ -1,0 +1,88 @@
+// Test helper: a python3 program run as a peer, with its standard input and
+// output as pipes; lines are read with a bounded wait.
+//
+//   JexTestPythonPeer peer(R"(print(42, flush=True))");
+//   std::string line;
+//   ASSERT_TRUE(peer.ReadLine(&line));      // waits at most 20 s
+//   peer.WriteLine("go");
+#ifndef TESTS_TRANSPORT_PYTHONPEER_H
+#define TESTS_TRANSPORT_PYTHONPEER_H
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+class JexTestPythonPeer {
+ public:
+  explicit JexTestPythonPeer(const std::string& program) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      close(in[0]);
+      close(in[1]);
+      close(out[0]);
+      close(out[1]);
+      execlp("python3", "python3", "-u", "-c", program.c_str(), (char*)nullptr);
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    input_ = in[1];
+    output_ = out[0];
+  }
+  JexTestPythonPeer(const JexTestPythonPeer&) = delete;
+  JexTestPythonPeer& operator=(const JexTestPythonPeer&) = delete;
+  ~JexTestPythonPeer() {
+    if (input_ >= 0) close(input_);
+    if (output_ >= 0) close(output_);
+    if (pid_ > 0) {
+      // a bounded wait for the peer's own end, then it is stopped
+      for (int i = 0; i < 200; ++i) {
+        if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+        usleep(10000);
+      }
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  bool Started() const { return pid_ > 0; }
+
+  // One line without its newline; false after the time limit or at the end.
+  bool ReadLine(std::string* line, int milliseconds = 20000) {
+    line->clear();
+    for (;;) {
+      size_t at = pending_.find('\n');
+      if (at != std::string::npos) {
+        *line = pending_.substr(0, at);
+        pending_.erase(0, at + 1);
+        return true;
+      }
+      pollfd p = {output_, POLLIN, 0};
+      if (poll(&p, 1, milliseconds) <= 0) return false;
+      char buffer[256];
+      ssize_t n = read(output_, buffer, sizeof(buffer));
+      if (n <= 0) return false;
+      pending_.append(buffer, (size_t)n);
+    }
+  }
+
+  bool WriteLine(const std::string& line) {
+    std::string text = line + "\n";
+    return write(input_, text.data(), text.size()) == (ssize_t)text.size();
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int output_ = -1;
+  std::string pending_;
+};
+
+#endif

@@ -1,0 +1,401 @@
+// The TCP transport on real loopback sockets: connect, accept, data both
+// ways, close, port ranges, refused connections, destruction inside a
+// callback, and a connect that completes at once.
+#include "jex/transport/jextcptransport.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/failingallocator.h"
+#include "jex/os/jexmemory.h"
+#include "jex/os/jexos.h"
+#include "jex/transport/jexsockettimerloop.h"
+#include "jex/transport/jextcptransport_impl.h"
+#include "jex/transport/jextransportplugininline.h"
+
+namespace {
+
+class TcpTransportTest : public ::testing::TestWithParam<int32_t> {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(JexOsInitialize());
+    JexTransportRegisterLogCategories();
+  }
+  static void TearDownTestSuite() { JexOsUninitialize(); }
+  void SetUp() override {
+    ASSERT_NE(JexSocketTimerLoopConstruct(&loop_, "Sockets-0", JexThreadGetNormalPriority(), JexMemoryGetAllocator()),
+              nullptr);
+    JexSocketEngine* engines[] = {&loop_.engine};
+    ASSERT_NE(JexTcpTransportConstruct(&tcp_, engines, 1, allocator_.Get()), nullptr);
+  }
+  void TearDown() override {
+    JexTcpTransportDestruct(&tcp_);
+    JexSocketTimerLoopDestruct(&loop_);
+    EXPECT_EQ(allocator_.Problems(), "");
+  }
+  JexTransportPlugIn** PlugIn() { return JexTcpTransportGetPlugIn(&tcp_); }
+  JexTransportAddress Local(const char* text) {
+    JexTransportAddress a;
+    EXPECT_NE(JexTransportAddressConstructFromName(&a, PlugIn(), text, strlen(text)), nullptr);
+    return a;
+  }
+  std::string Any() { return GetParam() == JEX_SOCKETADDRESS_FAMILY_IPV4 ? "127.0.0.1:0" : "[::1]:0"; }
+
+  JexTestFailingAllocator allocator_;
+  JexSocketTimerLoop loop_;
+  JexTcpTransport tcp_;
+};
+
+// A receiver that records every event; waits are bounded.
+struct Recorder {
+  JexTransportReceiverPlugIn* table;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<JexTransportConnection> accepted;
+  int connectComplete = 0;
+  bool connectSuccess = false;
+  int closed = 0;
+  JexSocketStatus closedStatus = 99;
+  std::string data;
+  bool refuse = false;
+  bool destroyInData = false;
+  JexTransportSocket* socket = nullptr;
+  int dataCalls = 0;
+
+  template <typename F>
+  bool WaitFor(F f) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(20), f);
+  }
+};
+
+Recorder* R(JexTransportReceiver r) { return (Recorder*)r; }
+
+void* OnNew(JexTransportReceiver r, JexTransportSocket*, JexTransportConnection c, JexTransportPlugIn**) {
+  std::lock_guard<std::mutex> lock(R(r)->mutex);
+  if (R(r)->refuse) return nullptr;
+  R(r)->accepted.push_back(c);
+  R(r)->changed.notify_all();
+  return R(r);
+}
+void OnConnect(JexTransportReceiver r, JexTransportConnection, void*, bool success, JexSocketStatus) {
+  std::lock_guard<std::mutex> lock(R(r)->mutex);
+  ++R(r)->connectComplete;
+  R(r)->connectSuccess = success;
+  R(r)->changed.notify_all();
+}
+void OnClosed(JexTransportReceiver r, JexTransportConnection, void*, JexSocketStatus status) {
+  std::lock_guard<std::mutex> lock(R(r)->mutex);
+  ++R(r)->closed;
+  R(r)->closedStatus = status;
+  R(r)->changed.notify_all();
+}
+void OnData(JexTransportReceiver r, JexTransportConnection c, void*, const uint8_t* bytes, JexSizeT length, bool,
+            const JexSocketPacketInfo*) {
+  bool destroy;
+  {
+    std::lock_guard<std::mutex> lock(R(r)->mutex);
+    R(r)->data.append((const char*)bytes, length);
+    ++R(r)->dataCalls;
+    destroy = R(r)->destroyInData;
+    R(r)->changed.notify_all();
+  }
+  if (destroy) R(r)->socket->plugIn->destroyConnection(R(r)->socket, c);
+}
+
+JexTransportReceiverPlugIn g_receiverTable = {&OnNew, nullptr, nullptr, &OnConnect, &OnClosed, &OnData, nullptr};
+
+struct Receiver : Recorder {
+  Receiver() { table = &g_receiverTable; }
+  JexTransportReceiver Get() { return &table; }
+};
+
+TEST_P(TcpTransportTest, ConnectAcceptExchangeAndClose) {
+  JexTransportAddress listenAt = Local(Any().c_str());
+  JexSocketStatus status = 99;
+  JexTransportSocket* server = JexTcpTransportCreateSocket(PlugIn(), &listenAt, &status);
+  ASSERT_NE(server, nullptr);
+  Receiver serverEvents, clientEvents;
+  serverEvents.socket = server;
+  ASSERT_TRUE(JexTransportSocketStart(server, serverEvents.Get(), &status));
+  JexTransportAddress bound;
+  ASSERT_TRUE(server->plugIn->getLocalAddress(server, &bound));
+  EXPECT_NE(bound.socketAddress.port, 0u);
+
+  JexTransportAddress connectFrom;
+  JexTransportAddressConstructDefault(&connectFrom, PlugIn());
+  JexTransportSocket* client = JexTcpTransportCreateSocket(PlugIn(), &connectFrom, &status);
+  ASSERT_NE(client, nullptr);
+  clientEvents.socket = client;
+  ASSERT_TRUE(JexTransportSocketStart(client, clientEvents.Get(), &status));
+  EXPECT_TRUE(client->plugIn->canConnectTo(client, &bound));
+  int32_t connectState = 0;
+  JexTransportConnection c =
+      JexTransportSocketCreateConnection(client, &bound, &clientEvents, &connectState, &status);
+  ASSERT_NE(c, nullptr) << JexSocketStatusGetName(status);
+  ASSERT_EQ(connectState, JEX_TRANSPORT_CONNECTSTATE_CONNECTING);
+  ASSERT_TRUE(clientEvents.WaitFor([&] { return clientEvents.connectComplete > 0; }));
+  EXPECT_TRUE(clientEvents.connectSuccess);
+  EXPECT_EQ((*c)->getState(c), JEX_TRANSPORTCONNECTIONSTATE_CONNECTED);
+  ASSERT_TRUE(serverEvents.WaitFor([&] { return !serverEvents.accepted.empty(); }));
+  JexTransportConnection s = serverEvents.accepted[0];
+
+  ASSERT_TRUE((*c)->send(c, "hello", 5));
+  ASSERT_TRUE(serverEvents.WaitFor([&] { return serverEvents.data == "hello"; }));
+  JexSocketBuffer parts[] = {{"wor", 3}, {"ld", 2}};
+  ASSERT_TRUE((*s)->sendMsg(s, parts, 2));
+  ASSERT_TRUE(clientEvents.WaitFor([&] { return clientEvents.data == "world"; }));
+  char text[64];
+  (*s)->getRemoteAddressText(s, text, sizeof(text));
+  JexTransportAddress clientLocal;
+  ASSERT_TRUE((*c)->getLocalAddress(c, &clientLocal));
+  char expected[64];
+  JexSocketAddressToString(&clientLocal.socketAddress, expected, sizeof(expected));
+  EXPECT_STREQ(text, expected);
+  JexTransportAddressDestruct(&clientLocal);
+  EXPECT_EQ(JexTcpTransportGetBytesSent(&tcp_), 10u);
+  // counted on the loop right after the data callback returns
+  for (int i = 0; i < 20000 && JexTcpTransportGetBytesReceived(&tcp_) < 10u; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(JexTcpTransportGetBytesReceived(&tcp_), 10u);
+
+  // the client goes; the server hears an orderly close and goes too
+  client->plugIn->destroyConnection(client, c);
+  ASSERT_TRUE(serverEvents.WaitFor([&] { return serverEvents.closed > 0; }));
+  EXPECT_EQ(serverEvents.closedStatus, 0u);
+  server->plugIn->destroyConnection(server, s);
+  EXPECT_EQ(clientEvents.connectComplete, 1);  // exactly one
+  JexTcpTransportDestroySocket(PlugIn(), client);
+  JexTcpTransportDestroySocket(PlugIn(), server);
+  JexTransportAddressDestruct(&bound);
+  JexTransportAddressDestruct(&connectFrom);
+  JexTransportAddressDestruct(&listenAt);
+}
+
+// Makes the connect complete before returning, as a local connect may.
+JexSocketStatus ConnectAtOnce(JexSocket* socket, const JexSocketAddress* address) {
+  int flags = fcntl(socket->handle, F_GETFL, 0);
+  fcntl(socket->handle, F_SETFL, flags & ~O_NONBLOCK);
+  JexSocketStatus status = JexSocketConnect(socket, address);
+  fcntl(socket->handle, F_SETFL, flags);
+  return status;
+}
+
+TEST_P(TcpTransportTest, ImmediateConnectGetsNoLateConnectComplete) {
+  JexTransportAddress listenAt = Local(Any().c_str());
+  JexSocketStatus status;
+  JexTransportSocket* server = JexTcpTransportCreateSocket(PlugIn(), &listenAt, &status);
+  ASSERT_NE(server, nullptr);
+  Receiver serverEvents, clientEvents;
+  serverEvents.socket = server;
+  ASSERT_TRUE(JexTransportSocketStart(server, serverEvents.Get(), &status));
+  JexTransportAddress bound;
+  ASSERT_TRUE(server->plugIn->getLocalAddress(server, &bound));
+  JexTransportAddress from = Local(Any().c_str());
+  JexTransportAddressSetConnectionMode(&from, JEX_TRANSPORTCONNECTIONMODE_ACTIVE);
+  JexTransportSocket* client = JexTcpTransportCreateSocket(PlugIn(), &from, &status);
+  ASSERT_NE(client, nullptr);
+  ASSERT_TRUE(JexTransportSocketStart(client, clientEvents.Get(), &status));
+
+  JexTcpTransportSetConnectFunction_(&ConnectAtOnce);
+  int32_t connectState = 0;
+  JexTransportConnection c = JexTransportSocketCreateConnection(client, &bound, &clientEvents, &connectState, &status);
+  JexTcpTransportSetConnectFunction_(nullptr);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(connectState, JEX_TRANSPORT_CONNECTSTATE_CONNECTED);
+  EXPECT_EQ((*c)->getState(c), JEX_TRANSPORTCONNECTIONSTATE_CONNECTED);
+  // a round trip through the server: a late connect-complete would have come first
+  ASSERT_TRUE((*c)->send(c, "ping", 4));
+  ASSERT_TRUE(serverEvents.WaitFor([&] { return serverEvents.data == "ping"; }));
+  JexTransportConnection s = serverEvents.accepted[0];
+  ASSERT_TRUE((*s)->send(s, "pong", 4));
+  ASSERT_TRUE(clientEvents.WaitFor([&] { return clientEvents.data == "pong"; }));
+  EXPECT_EQ(clientEvents.connectComplete, 0);
+
+  client->plugIn->destroyConnection(client, c);
+  ASSERT_TRUE(serverEvents.WaitFor([&] { return serverEvents.closed > 0; }));
+  server->plugIn->destroyConnection(server, s);
+  EXPECT_EQ(clientEvents.connectComplete, 0);
+  JexTcpTransportDestroySocket(PlugIn(), client);
+  JexTcpTransportDestroySocket(PlugIn(), server);
+  JexTransportAddressDestruct(&bound);
+  JexTransportAddressDestruct(&from);
+  JexTransportAddressDestruct(&listenAt);
+}
+
+TEST_P(TcpTransportTest, RefusedAndUnacceptedConnections) {
+  // nobody listens: the connect completes with failure, once
+  JexTransportAddress listenAt = Local(Any().c_str());
+  JexSocketStatus status;
+  JexTransportSocket* server = JexTcpTransportCreateSocket(PlugIn(), &listenAt, &status);
+  ASSERT_NE(server, nullptr);
+  JexTransportAddress bound;
+  ASSERT_TRUE(server->plugIn->getLocalAddress(server, &bound));
+  JexTcpTransportDestroySocket(PlugIn(), server);  // the port is free again
+
+  Receiver clientEvents;
+  JexTransportAddress from;
+  JexTransportAddressConstructDefault(&from, PlugIn());
+  JexTransportSocket* client = JexTcpTransportCreateSocket(PlugIn(), &from, &status);
+  ASSERT_TRUE(JexTransportSocketStart(client, clientEvents.Get(), &status));
+  int32_t connectState = 0;
+  JexTransportConnection c = JexTransportSocketCreateConnection(client, &bound, nullptr, &connectState, &status);
+  if (c != nullptr) {
+    ASSERT_TRUE(clientEvents.WaitFor([&] { return clientEvents.connectComplete > 0; }));
+    EXPECT_FALSE(clientEvents.connectSuccess);
+    EXPECT_EQ((*c)->getState(c), JEX_TRANSPORTCONNECTIONSTATE_NOTCONNECTED);
+    client->plugIn->destroyConnection(client, c);
+    EXPECT_EQ(clientEvents.connectComplete, 1);
+  } else {
+    EXPECT_EQ(status, (JexSocketStatus)JEX_SOCKETSTATUS_CONNECTION_REFUSED);
+  }
+
+  // a listener whose owner refuses the connection: the peer sees the close
+  server = JexTcpTransportCreateSocket(PlugIn(), &listenAt, &status);
+  ASSERT_NE(server, nullptr);
+  Receiver serverEvents;
+  serverEvents.refuse = true;
+  ASSERT_TRUE(JexTransportSocketStart(server, serverEvents.Get(), &status));
+  JexTransportAddressDestruct(&bound);
+  ASSERT_TRUE(server->plugIn->getLocalAddress(server, &bound));
+  Receiver second;
+  client->plugIn->stop(client);
+  ASSERT_TRUE(JexTransportSocketStart(client, second.Get(), &status));
+  c = JexTransportSocketCreateConnection(client, &bound, nullptr, &connectState, &status);
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(second.WaitFor([&] { return second.closed > 0; }));
+  client->plugIn->destroyConnection(client, c);
+  JexTcpTransportDestroySocket(PlugIn(), client);
+  JexTcpTransportDestroySocket(PlugIn(), server);
+  JexTransportAddressDestruct(&bound);
+  JexTransportAddressDestruct(&from);
+  JexTransportAddressDestruct(&listenAt);
+}
+
+TEST_P(TcpTransportTest, DestroyInsideTheOwnDataCallback) {
+  JexTransportAddress listenAt = Local(Any().c_str());
+  JexSocketStatus status;
+  JexTransportSocket* server = JexTcpTransportCreateSocket(PlugIn(), &listenAt, &status);
+  ASSERT_NE(server, nullptr);
+  Receiver serverEvents, clientEvents;
+  serverEvents.socket = server;
+  serverEvents.destroyInData = true;
+  ASSERT_TRUE(JexTransportSocketStart(server, serverEvents.Get(), &status));
+  JexTransportAddress bound;
+  ASSERT_TRUE(server->plugIn->getLocalAddress(server, &bound));
+  JexTransportAddress from;
+  JexTransportAddressConstructDefault(&from, PlugIn());
+  JexTransportSocket* client = JexTcpTransportCreateSocket(PlugIn(), &from, &status);
+  clientEvents.socket = client;
+  ASSERT_TRUE(JexTransportSocketStart(client, clientEvents.Get(), &status));
+  int32_t state;
+  JexTransportConnection c = JexTransportSocketCreateConnection(client, &bound, nullptr, &state, &status);
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE((*c)->send(c, "a", 1));
+  ASSERT_TRUE(serverEvents.WaitFor([&] { return serverEvents.dataCalls == 1; }));
+  // the server side is gone: the client hears the close, and more data
+  // reaches no callback
+  ASSERT_TRUE(clientEvents.WaitFor([&] { return clientEvents.closed > 0; }));
+  (*c)->send(c, "b", 1);
+  client->plugIn->destroyConnection(client, c);
+  JexTcpTransportDestroySocket(PlugIn(), client);
+  JexTcpTransportDestroySocket(PlugIn(), server);
+  EXPECT_EQ(serverEvents.dataCalls, 1);
+  EXPECT_EQ(serverEvents.closed, 0);
+  JexTransportAddressDestruct(&bound);
+  JexTransportAddressDestruct(&from);
+  JexTransportAddressDestruct(&listenAt);
+}
+
+TEST_P(TcpTransportTest, PortRange) {
+  // a free port from the system, and the ten after it
+  JexTransportAddress probe = Local(Any().c_str());
+  JexSocketStatus status;
+  JexTransportSocket* s = JexTcpTransportCreateSocket(PlugIn(), &probe, &status);
+  ASSERT_NE(s, nullptr);
+  JexTransportAddress bound;
+  ASSERT_TRUE(s->plugIn->getLocalAddress(s, &bound));
+  uint16_t low = (uint16_t)(bound.socketAddress.port > 65525 ? 65525 : bound.socketAddress.port);
+  uint16_t high = (uint16_t)(low + 10);
+  JexTcpTransportDestroySocket(PlugIn(), s);
+  JexTransportAddressDestruct(&bound);
+
+  JexTransportAddressSetPortRange(&probe, low, high);
+  std::vector<JexTransportSocket*> sockets;
+  std::set<uint32_t> ports;
+  for (int i = 0; i < 13; ++i) {
+    JexTransportSocket* t = JexTcpTransportCreateSocket(PlugIn(), &probe, &status);
+    if (t == nullptr) break;
+    sockets.push_back(t);
+    ASSERT_TRUE(t->plugIn->getLocalAddress(t, &bound));
+    EXPECT_GE(bound.socketAddress.port, low);
+    EXPECT_LE(bound.socketAddress.port, high);
+    ports.insert(bound.socketAddress.port);
+    JexTransportAddressDestruct(&bound);
+  }
+  EXPECT_LE(sockets.size(), 11u);
+  EXPECT_GE(sockets.size(), 1u);
+  EXPECT_EQ(ports.size(), sockets.size());
+  EXPECT_EQ(status, (JexSocketStatus)JEX_SOCKETSTATUS_ADDRESS_IN_USE);
+  for (JexTransportSocket* t : sockets) JexTcpTransportDestroySocket(PlugIn(), t);
+  JexTransportAddressDestruct(&probe);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, TcpTransportTest,
+                         ::testing::Values(JEX_SOCKETADDRESS_FAMILY_IPV4, JEX_SOCKETADDRESS_FAMILY_IPV6),
+                         [](const ::testing::TestParamInfo<int32_t>& info) {
+                           return std::string(info.param == JEX_SOCKETADDRESS_FAMILY_IPV4 ? "Ipv4" : "Ipv6");
+                         });
+
+TEST(TcpTransportConstructTest, UnderFailingAllocator) {
+  ASSERT_TRUE(JexOsInitialize());
+  JexSocketEngine engine;
+  ASSERT_NE(JexSocketEngineConstruct(&engine, JexMemoryGetAllocator()), nullptr);
+  static JexSocketEngine* engines[2];
+  engines[0] = engines[1] = &engine;
+  JexTestForEachAllocationFailure([](JexAllocator* a) {
+    JexTcpTransport t;
+    if (JexTcpTransportConstruct(&t, engines, 2, a) == nullptr) return false;
+    JexTransportAddress local;
+    JexSocketAddress s;
+    JexSocketAddressConstructFromString(&s, "127.0.0.1:0");
+    JexTransportAddressConstructFromSocketAddress(&local, &t.plugIn, &s);
+    JexSocketStatus status;
+    JexTransportSocket* socket = JexTcpTransportCreateSocket(&t.plugIn, &local, &status);
+    bool ok = socket != nullptr;
+    if (ok) JexTcpTransportDestroySocket(&t.plugIn, socket);
+    else EXPECT_EQ(status, (JexSocketStatus)JEX_SOCKETSTATUS_NOT_ENOUGH_MEMORY);
+    JexTransportAddressDestruct(&local);
+    JexTcpTransportDestruct(&t);
+    return ok;
+  });
+  JexTcpTransport t;
+  EXPECT_EQ(JexTcpTransportConstruct(&t, engines, 0, JexMemoryGetAllocator()), nullptr);
+  JexSocketEngineDestruct(&engine);
+  JexOsUninitialize();
+}
+
+TEST(TcpTransportConstructTest, AddressTexts) {
+  static JexTransportPlugIn table;
+  JexTransportPlugInConstruct(&table, nullptr, nullptr, nullptr, &JexIpTransportConstructDefaultAddress,
+                              &JexIpTransportConstructAddressFromSocketAddress,
+                              &JexTcpTransportConstructAddressFromString, nullptr, nullptr, nullptr, nullptr, nullptr,
+                              nullptr, nullptr, nullptr, nullptr);
+  JexTransportPlugIn* plugIn = &table;
+  JexTransportAddress a;
+  // the length bounds the text: what follows is never read
+  ASSERT_NE(JexTransportAddressConstructFromName(&a, &plugIn, "10.0.0.1:80 and more", 11), nullptr);
+  EXPECT_EQ(a.flags, 0x181u);
+  EXPECT_EQ(a.socketAddress.port, 80u);
+  JexTransportAddressDestruct(&a);
+  EXPECT_EQ(JexTransportAddressConstructFromName(&a, &plugIn, "10.0.0.1:80", 6), nullptr);
+}
+
+}  // namespace
