@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "jex/conferenceserver/tls/jexcstlscert.h"
 #include "jex/os/jexmemory.h"
 #include "jex/os/jexos.h"
+#include "jex/os/jextimermanager.h"
 #include "jex/transport/jexsockettimerloop.h"
 #include "jex/transport/jextcptransport.h"
 #include "jex/transport/jextransportplugininline.h"
@@ -51,6 +54,16 @@ struct Events {
 };
 
 Events* E_(JexTransportReceiver r) { return (Events*)r; }
+
+// For state that no event announces: polls, bounded.
+template <typename F>
+bool PollFor(F f) {
+  for (int i = 0; i < 2000; ++i) {
+    if (f()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return f();
+}
 
 void* OnNew(JexTransportReceiver r, JexTransportSocket*, JexTransportConnection c, JexTransportPlugIn**) {
   std::lock_guard<std::mutex> lock(E_(r)->mutex);
@@ -429,7 +442,7 @@ TEST_F(TlsTransportTest, PreSharedKeys) {
     ASSERT_NE(c, nullptr);
     ASSERT_TRUE(clientEvents.WaitFor([&] { return clientEvents.connectComplete > 0; }));
     EXPECT_EQ(clientEvents.connectSuccess, k.success) << k.clientKey << " " << k.clientHint;
-    if (!k.success) serverEvents.WaitFor([&] { return JexCsTlsTransportGetAcceptListLength(&tls_) == 0; });
+    if (!k.success) PollFor([&] { return JexCsTlsTransportGetAcceptListLength(&tls_) == 0; });
     if (k.success) {
       ASSERT_TRUE((*c)->send(c, "psk", 3));
       EXPECT_TRUE(clientEvents.WaitFor([&] { return clientEvents.data == "psk"; }));
@@ -532,6 +545,119 @@ TEST_F(TlsTransportTest, ClientRenegotiationIsRefused) {
   server->plugIn->destroyConnection(server, serverEvents.accepted[0]);
   int status = 0;
   EXPECT_TRUE(peer.WaitForExit(&status)) << peer.Output();
+  JexCsTlsTransportDestroySocket(PlugIn(), server);
+  JexTransportAddressDestruct(&bound);
+}
+
+TEST_F(TlsTransportTest, StalledIncomingHandshakesExpire) {
+  Pki pki;
+  WriteLeaf("server", {"host.test", {"DNS:host.test"}}, pki.inter, pki.interKey.key, pki.inter);
+  Events serverEvents{&g_table};
+  JexTransportAddress bound;
+  JexTransportSocket* server = Server("server", &serverEvents, &bound);
+  ASSERT_NE(server, nullptr);
+  std::string port = std::to_string(Port_(&bound));
+  // A peer that connects and says nothing.
+  JexTestProcessPeer peer({"python3", "-c",
+                           "import socket,sys,time\ns=socket.create_connection(('127.0.0.1'," + port +
+                               "))\nprint('connected',flush=True)\nprint(s.recv(10) == b'',flush=True)\n"});
+  ASSERT_NE(peer.WaitForLine("connected"), "") << peer.Output();
+  ASSERT_TRUE(PollFor([&] { return JexCsTlsTransportGetAcceptListLength(&tls_) == 1; }));
+  // Younger than the limit: kept.
+  JexCsTlsTransportExpireAccepting(&tls_, 3600000000000LL);
+  EXPECT_EQ(JexCsTlsTransportGetAcceptListLength(&tls_), 1u);
+  JexCsTlsTransportExpireAccepting(&tls_, 0);
+  EXPECT_EQ(JexCsTlsTransportGetAcceptListLength(&tls_), 0u);
+  // The peer sees its connection closed; the application saw nothing.
+  EXPECT_NE(peer.WaitForLine("True"), "") << peer.Output();
+  EXPECT_TRUE(serverEvents.accepted.empty());
+  JexCsTlsTransportDestroySocket(PlugIn(), server);
+  JexTransportAddressDestruct(&bound);
+}
+
+TEST_F(TlsTransportTest, TransportWithTimerDestroysPendingHandshakes) {
+  JexTimerManager timers;
+  ASSERT_NE(JexTimerManagerConstruct(&timers, "TlsTimers", JexThreadGetNormalPriority(), 1, JexMemoryGetAllocator()),
+            nullptr);
+  JexCsTlsTransport t;
+  ASSERT_NE(JexCsTlsTransportConstruct(&t, nullptr, JexTcpTransportGetPlugIn(&tcp_), &timers, allocator_.Get()),
+            nullptr);
+  Pki pki;
+  WriteLeaf("server", {"host.test", {"DNS:host.test"}}, pki.inter, pki.interKey.key, pki.inter);
+  JexTransportAddress local;
+  ASSERT_NE(JexTransportAddressConstructFromName(&local, JexCsTlsTransportGetPlugIn(&t), "127.0.0.1:0", 11), nullptr);
+  Str cert(temp_ / "server.crt"), key(temp_ / "server.key");
+  ASSERT_TRUE(JexCsTlsTransportAddressSetTlsInfo(&local, &cert, &key, nullptr, nullptr, nullptr, false, false));
+  JexSocketStatus status = 0;
+  JexTransportSocket* server = JexCsTlsTransportCreateSocket(JexCsTlsTransportGetPlugIn(&t), &local, &status);
+  ASSERT_NE(server, nullptr);
+  Events serverEvents{&g_table};
+  ASSERT_TRUE(JexTransportSocketStart(server, serverEvents.Get(), &status));
+  JexTransportAddress bound;
+  ASSERT_TRUE(server->plugIn->getLocalAddress(server, &bound));
+  std::string port = std::to_string(Port_(&bound));
+  JexTestProcessPeer peer({"python3", "-c",
+                           "import socket\ns=socket.create_connection(('127.0.0.1'," + port +
+                               "))\nprint('connected',flush=True)\ns.recv(10)\n"});
+  ASSERT_NE(peer.WaitForLine("connected"), "");
+  ASSERT_TRUE(PollFor([&] { return JexCsTlsTransportGetAcceptListLength(&t) == 1; }));
+  JexCsTlsTransportDestroySocket(JexCsTlsTransportGetPlugIn(&t), server);
+  EXPECT_EQ(JexCsTlsTransportGetAcceptListLength(&t), 0u);
+  JexCsTlsTransportDestruct(&t);
+  JexTimerManagerDestruct(&timers);
+  JexTransportAddressDestruct(&bound);
+  JexTransportAddressDestruct(&local);
+}
+
+TEST_F(TlsTransportTest, OldTlsIsRefusedByDefault) {
+  Pki pki;
+  WriteLeaf("server", {"host.test", {"DNS:host.test"}}, pki.inter, pki.interKey.key, pki.inter);
+  std::string dir = temp_.Path();
+  JexTestProcessPeer peer({"openssl", "s_server", "-accept", "127.0.0.1:0", "-rev", "-cert", dir + "/server.crt",
+                           "-key", dir + "/server.key", "-cert_chain", dir + "/server.chain", "-tls1_1", "-cipher",
+                           "DEFAULT@SECLEVEL=0"});
+  std::string line = peer.WaitForLine("ACCEPT");
+  ASSERT_NE(line, "") << peer.Output();
+  uint16_t port = (uint16_t)std::stoi(line.substr(line.rfind(':') + 1));
+  Events clientEvents{&g_table};
+  JexTransportSocket* client = Client({pki.rootPem}, &clientEvents);
+  JexTransportConnection c = Connect(client, port, "host.test", &clientEvents);
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(clientEvents.WaitFor([&] { return clientEvents.connectComplete > 0; }));
+  EXPECT_FALSE(clientEvents.connectSuccess);
+  EXPECT_EQ(clientEvents.connectStatus, (JexSocketStatus)JEX_CSTLS_STATUS_HANDSHAKE_FAILED);
+  client->plugIn->destroyConnection(client, c);
+  JexCsTlsTransportDestroySocket(PlugIn(), client);
+}
+
+TEST_F(TlsTransportTest, DestroyInsideDataCallbackStopsTheReadLoop) {
+  Pki pki;
+  WriteLeaf("server", {"host.test", {"DNS:host.test"}}, pki.inter, pki.interKey.key, pki.inter);
+  Events serverEvents{&g_table}, clientEvents{&g_table};
+  serverEvents.echo = true;
+  JexTransportAddress bound;
+  JexTransportSocket* server = Server("server", &serverEvents, &bound);
+  static JexTransportSocket* s_client = nullptr;
+  static std::atomic<int> s_calls{0};
+  static JexTransportReceiverPlugIn destroying = g_table;
+  destroying.processData = [](JexTransportReceiver, JexTransportConnection c, void*, const uint8_t*, JexSizeT,
+                              bool, const JexSocketPacketInfo*) {
+    ++s_calls;
+    s_client->plugIn->destroyConnection(s_client, c);
+  };
+  Events destroyEvents{&destroying};
+  s_client = Client({pki.rootPem}, &destroyEvents);
+  JexTransportConnection c = Connect(s_client, Port_(&bound), "host.test", &destroyEvents);
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(destroyEvents.WaitFor([&] { return destroyEvents.connectComplete > 0; }));
+  ASSERT_TRUE(destroyEvents.connectSuccess);
+  // More than one 2048-byte block arrives in one go.
+  std::string big(20000, 'y');
+  ASSERT_TRUE((*c)->send(c, big.data(), big.size()));
+  ASSERT_TRUE(serverEvents.WaitFor([&] { return serverEvents.closed > 0; }));
+  EXPECT_EQ(s_calls.load(), 1);
+  server->plugIn->destroyConnection(server, serverEvents.accepted[0]);
+  JexCsTlsTransportDestroySocket(PlugIn(), s_client);
   JexCsTlsTransportDestroySocket(PlugIn(), server);
   JexTransportAddressDestruct(&bound);
 }

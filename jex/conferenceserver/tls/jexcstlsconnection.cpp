@@ -33,7 +33,7 @@ void UpperConnectionClosed_(JexCsTlsConnection* c, JexSocketStatus status) {
 }
 
 // Marks the start of an application callback; false when one is running.
-bool EnterCallback_(JexCsTlsConnection* c, bool* flag) {
+bool JexCsTlsTransportConnectionEnterCallback(JexCsTlsConnection* c, bool* flag) {
   if (c->callbackMarker != nullptr) {
     JEX_LOG_FATAL(Cat_(),
                   "TlsTransportConnectionEnterCallback: Simultaneous callbacks not supported. TLS connections will "
@@ -45,7 +45,7 @@ bool EnterCallback_(JexCsTlsConnection* c, bool* flag) {
   return true;
 }
 
-bool Flush_(JexCsTlsConnection* c, JexSizeT* sent) {
+bool JexCsTlsTransportOpenSslFlushOutputBuf(JexCsTlsConnection* c, JexSizeT* sent) {
   *sent = 0;
   if (c->renegotiationDetected) {
     JEX_LOG_WARNING(Cat_(), "TLS Connection %p (base %p) FlushOutputBuf - forcing fail due to renegotiation attempt",
@@ -72,7 +72,7 @@ bool Handshake_(JexCsTlsConnection* c, bool client, bool* complete, JexSocketSta
   for (;;) {
     int result = client ? SSL_connect(c->ssl) : SSL_accept(c->ssl);
     JexSizeT sent = 0;
-    if (!Flush_(c, &sent)) {
+    if (!JexCsTlsTransportOpenSslFlushOutputBuf(c, &sent)) {
       JEX_LOG_INFO(Cat_(),
                    client ? "TLS Connection %p (base %p) OpenSslFlushOutputBuf failed, aborting connection attempt"
                           : "TLS Connection %p (base %p) OpenSslFlushOutputBuf failed, aborting accept attempt",
@@ -112,8 +112,16 @@ bool Handshake_(JexCsTlsConnection* c, bool client, bool* complete, JexSocketSta
   return ok;
 }
 
+bool JexCsTlsTransportOpenSslConnect(JexCsTlsConnection* c, bool* complete, JexSocketStatus* status) {
+  return Handshake_(c, true, complete, status);
+}
+
+bool JexCsTlsTransportOpenSslAccept(JexCsTlsConnection* c, bool* complete, JexSocketStatus* status) {
+  return Handshake_(c, false, complete, status);
+}
+
 // Writes one block; *taken is what OpenSSL accepted (0: try again later).
-bool SendData_(JexCsTlsConnection* c, const void* bytes, JexSizeT length, JexSizeT* taken) {
+bool JexCsTlsTransportOpenSslSendData(JexCsTlsConnection* c, const void* bytes, JexSizeT length, JexSizeT* taken) {
   *taken = 0;
   bool ok = true;
   if (length == 0) return true;
@@ -121,7 +129,7 @@ bool SendData_(JexCsTlsConnection* c, const void* bytes, JexSizeT length, JexSiz
   for (;;) {
     int result = SSL_write(c->ssl, bytes, n);
     JexSizeT sent = 0;
-    if (!Flush_(c, &sent)) {
+    if (!JexCsTlsTransportOpenSslFlushOutputBuf(c, &sent)) {
       JEX_LOG_ERROR(Cat_(), "TLS Connection %p (base %p) OpenSslSendData - OpenSslFlushOutputBuf failed", (void*)c,
                     (void*)c->socket);
       ok = false;
@@ -151,7 +159,7 @@ bool SendData_(JexCsTlsConnection* c, const void* bytes, JexSizeT length, JexSiz
   return ok;
 }
 
-bool Queue_(JexCsTlsConnection* c, const void* bytes, JexSizeT length, bool atHead) {
+bool JexCsTlsTransportConnectionMsgQueueAdd(JexCsTlsConnection* c, const void* bytes, JexSizeT length, bool atHead) {
   if (length > (JexSizeT)-1 - sizeof(JexCsTlsQueuedBlock)) return false;
   JexCsTlsQueuedBlock* b =
       (JexCsTlsQueuedBlock*)JexAllocatorAllocate(c->allocator, sizeof(JexCsTlsQueuedBlock) + length);
@@ -176,11 +184,11 @@ void FreeBlock_(JexCsTlsConnection* c, JexCsTlsQueuedBlock* b) {
   JexAllocatorDeallocate(c->allocator, b, sizeof(JexCsTlsQueuedBlock) + b->length);
 }
 
-bool SendQueued_(JexCsTlsConnection* c) {
+bool JexCsTlsTransportConnectionSendQueuedData(JexCsTlsConnection* c) {
   while (c->queueFirst != nullptr) {
     JexCsTlsQueuedBlock* b = c->queueFirst;
     JexSizeT taken = 0;
-    if (!SendData_(c, (const uint8_t*)(b + 1) + b->offset, b->length - b->offset, &taken)) {
+    if (!JexCsTlsTransportOpenSslSendData(c, (const uint8_t*)(b + 1) + b->offset, b->length - b->offset, &taken)) {
       c->state = JEX_CSTLS_STATE_CLOSED;
       JEX_LOG_WARNING(Cat_(), "ConnectionSendQueuedData: OpenSslSendData failed, connection failed.");
       return false;
@@ -196,10 +204,10 @@ bool SendQueued_(JexCsTlsConnection* c) {
 }
 
 // Client handshake step; entered with the lock held, leaves it.
-bool TlsConnect_(JexCsTlsConnection* c, bool notify, bool* complete, JexSocketStatus* status) {
+bool JexCsTlsTransportConnectionTlsConnect(JexCsTlsConnection* c, bool notify, bool* complete, JexSocketStatus* status) {
   *complete = false;
   bool done = false;
-  if (!Handshake_(c, true, &done, status)) {
+  if (!JexCsTlsTransportOpenSslConnect(c, &done, status)) {
     c->state = JEX_CSTLS_STATE_CLOSED;
     JEX_LOG_ERROR(Cat_(), "TLS connection %p (base %p) TLS handshake failed, ConnectionTlsConnect failed (statusCode=%d)",
                   (void*)c, (void*)c->socket, (int)*status);
@@ -228,7 +236,7 @@ bool TlsConnect_(JexCsTlsConnection* c, bool notify, bool* complete, JexSocketSt
     X509_free(peer);
   }
   c->state = JEX_CSTLS_STATE_OPEN;
-  if (!SendQueued_(c)) {
+  if (!JexCsTlsTransportConnectionSendQueuedData(c)) {
     c->state = JEX_CSTLS_STATE_CLOSED;
     *status = JEX_CSTLS_STATUS_SEND_FAILED;
     JEX_LOG_ERROR(Cat_(), "TLS connection %p (base %p) SendQueuedData failed, ConnectionTlsConnect failed", (void*)c,
@@ -243,7 +251,7 @@ bool TlsConnect_(JexCsTlsConnection* c, bool notify, bool* complete, JexSocketSt
     return true;
   }
   bool destroyed = false;
-  if (!EnterCallback_(c, &destroyed)) {
+  if (!JexCsTlsTransportConnectionEnterCallback(c, &destroyed)) {
     JexCriticalSectionLeave(&c->lock);
     return false;
   }
@@ -259,7 +267,7 @@ bool TlsConnect_(JexCsTlsConnection* c, bool notify, bool* complete, JexSocketSt
 
 // Server handshake step; entered with the lock held, leaves it. False when
 // the connection failed (and, outside fromNew, was destroyed).
-bool TlsAccept_(JexCsTlsConnection* c, bool* complete, bool fromNew) {
+bool JexCsTlsTransportConnectionTlsAccept(JexCsTlsConnection* c, bool* complete, bool fromNew) {
   *complete = false;
   JexCsTlsTransport* t = c->transport;
   JexSocketStatus status = JEX_SOCKETSTATUS_OK;
@@ -275,16 +283,16 @@ bool TlsAccept_(JexCsTlsConnection* c, bool* complete, bool fromNew) {
     JexCsTlsTransportConnectionDestroy(c);
     return false;
   };
-  if (!Handshake_(c, false, &done, &status))
+  if (!JexCsTlsTransportOpenSslAccept(c, &done, &status))
     return fail("TLS connection %p (base %p) TLS handshake failed, ConnectionTlsAccept failed");
   if (!done) {
     JexCriticalSectionLeave(&c->lock);
     return true;
   }
   c->state = JEX_CSTLS_STATE_OPEN;
-  if (!SendQueued_(c)) return fail("TLS connection %p (base %p) SendQueuedData failed, ConnectionTlsAccept failed");
+  if (!JexCsTlsTransportConnectionSendQueuedData(c)) return fail("TLS connection %p (base %p) SendQueuedData failed, ConnectionTlsAccept failed");
   bool destroyed = false;
-  if (!EnterCallback_(c, &destroyed)) {
+  if (!JexCsTlsTransportConnectionEnterCallback(c, &destroyed)) {
     JexCriticalSectionLeave(&c->lock);
     return false;
   }
@@ -315,7 +323,7 @@ bool TlsAccept_(JexCsTlsConnection* c, bool* complete, bool fromNew) {
 }
 
 // Reads up to size plaintext bytes; *closed when the peer closed.
-bool ReadData_(JexCsTlsConnection* c, uint8_t* buffer, JexSizeT size, JexSizeT* length, bool* closed,
+bool JexCsTlsTransportOpenSslReadData(JexCsTlsConnection* c, uint8_t* buffer, JexSizeT size, JexSizeT* length, bool* closed,
                JexSocketStatus* status) {
   *length = 0;
   *closed = false;
@@ -331,7 +339,7 @@ bool ReadData_(JexCsTlsConnection* c, uint8_t* buffer, JexSizeT size, JexSizeT* 
                     (void*)c, (void*)c->socket, error);
     }
     JexSizeT sent = 0;
-    if (!Flush_(c, &sent)) {
+    if (!JexCsTlsTransportOpenSslFlushOutputBuf(c, &sent)) {
       JEX_LOG_ERROR(Cat_(), "TLS Connection %p (base %p) OpenSslReadData - OpenSslFlushOutputBuf failed", (void*)c,
                     (void*)c->socket);
       *status = JEX_CSTLS_STATUS_SEND_FAILED;
@@ -367,7 +375,7 @@ bool ReadData_(JexCsTlsConnection* c, uint8_t* buffer, JexSizeT size, JexSizeT* 
   return ok;
 }
 
-unsigned int PskClient_(SSL* ssl, const char* hint, char* identity, unsigned int identitySize, unsigned char* key,
+unsigned int JexCsTlsTransportOpenSslPskClientCallback(SSL* ssl, const char* hint, char* identity, unsigned int identitySize, unsigned char* key,
                         unsigned int keySize) {
   JexCsTlsConnection* c = (JexCsTlsConnection*)SSL_get_ex_data(ssl, JexCsTlsGetConnectionIndex());
   if (c == nullptr) {
@@ -402,7 +410,7 @@ unsigned int PskClient_(SSL* ssl, const char* hint, char* identity, unsigned int
   return (unsigned int)keyLength;
 }
 
-unsigned int PskServer_(SSL* ssl, const char* identity, unsigned char* key, unsigned int keySize) {
+unsigned int JexCsTlsTransportOpenSslPskServerCallback(SSL* ssl, const char* identity, unsigned char* key, unsigned int keySize) {
   JexCsTlsConnection* c = (JexCsTlsConnection*)SSL_get_ex_data(ssl, JexCsTlsGetConnectionIndex());
   if (c == nullptr) {
     JEX_LOG_ERROR(Cat_(), "OpenSslPskServerCallback - no connection app data in SSL object, failed");
@@ -434,7 +442,7 @@ unsigned int PskServer_(SSL* ssl, const char* identity, unsigned char* key, unsi
   return (unsigned int)keyLength;
 }
 
-void ServerInfoCb_(const SSL* ssl, int where, int value) {
+void JexCsTlsTransportOpenSslServerInfoCb(const SSL* ssl, int where, int value) {
   JexCsTlsConnection* c = (JexCsTlsConnection*)SSL_get_ex_data(ssl, JexCsTlsGetConnectionIndex());
   OSSL_HANDSHAKE_STATE state = SSL_get_state(ssl);
   JEX_LOG_DEBUG(Cat_(), "InfoCb: tlsConnection=%p, where=%x, ret=%x(%s:%s), state=%x(%s)", (void*)c, where, value,
@@ -453,7 +461,7 @@ void ServerInfoCb_(const SSL* ssl, int where, int value) {
   }
 }
 
-bool OpenSslConnectionCreate_(JexCsTlsConnection* c, bool incoming, JexSocketStatus* status) {
+bool JexCsTlsTransportOpenSslConnectionCreate(JexCsTlsConnection* c, bool incoming, JexSocketStatus* status) {
   JexCsTlsSocket* s = c->socket;
   char text[256];
   auto fail = [&](JexSocketStatus code) {
@@ -508,27 +516,27 @@ bool OpenSslConnectionCreate_(JexCsTlsConnection* c, bool incoming, JexSocketSta
   }
   if (psk) {
     if (!incoming) {
-      SSL_set_psk_client_callback(c->ssl, &PskClient_);
+      SSL_set_psk_client_callback(c->ssl, &JexCsTlsTransportOpenSslPskClientCallback);
     } else {
       if (!JexStringIsEmpty(&s->pskHint) && SSL_use_psk_identity_hint(c->ssl, JexStringGetCStr(&s->pskHint)) != 1) {
         JEX_LOG_ERROR(Cat_(), "SSL_use_psk_identity_hint of %s failed", JexStringGetCStr(&s->pskHint));
         return fail(JEX_CSTLS_STATUS_PSK_HINT);
       }
-      SSL_set_psk_server_callback(c->ssl, &PskServer_);
+      SSL_set_psk_server_callback(c->ssl, &JexCsTlsTransportOpenSslPskServerCallback);
     }
   }
   SSL_set_options(c->ssl, SSL_OP_NO_COMPRESSION);
   if (incoming) {
     if (SSL_set_dh_auto(c->ssl, 1) != 1)
       JEX_LOG_ERROR(Cat_(), "Failed to set default built-in DH parameters for the SSL_CTX ");
-    SSL_set_info_callback(c->ssl, &ServerInfoCb_);
+    SSL_set_info_callback(c->ssl, &JexCsTlsTransportOpenSslServerInfoCb);
   }
   OPENSSL_thread_stop();
   return true;
 }
 
 // Closing by the lower connection or a path above.
-void Closed_(JexCsTlsConnection* c, JexSocketStatus status) {
+void JexCsTlsTransportConnectionClosed(JexCsTlsConnection* c, JexSocketStatus status) {
   JEX_LOG_INFO(Cat_(), "TLS connection %p (base %p) closed (statusCode=%d)", (void*)c, (void*)c->socket, (int)status);
   JexCriticalSectionEnter(&c->lock);
   int32_t old = c->state;
@@ -558,7 +566,7 @@ void Closed_(JexCsTlsConnection* c, JexSocketStatus status) {
 
 // --- receiver table ------------------------------------------------------
 
-void* ReceiverNewConnection_(JexTransportReceiver receiver, JexTransportSocket*, JexTransportConnection lower,
+void* JexCsTlsReceiverNewConnection(JexTransportReceiver receiver, JexTransportSocket*, JexTransportConnection lower,
                              JexTransportPlugIn**) {
   JexCsTlsReceiverHandOff* h = (JexCsTlsReceiverHandOff*)receiver;
   JexCsTlsSocket* s = SocketOf_(h);
@@ -572,7 +580,7 @@ void* ReceiverNewConnection_(JexTransportReceiver receiver, JexTransportSocket*,
                (void*)c, (void*)&c->plugIn, (void*)s);
   JexCriticalSectionEnter(&c->lock);
   bool complete = false;
-  return TlsAccept_(c, &complete, true) ? c : nullptr;
+  return JexCsTlsTransportConnectionTlsAccept(c, &complete, true) ? c : nullptr;
 }
 
 void ReceiverStartComplete_(JexTransportReceiver, JexTransportSocket*, bool, JexSocketStatus) {}
@@ -580,7 +588,7 @@ void ReceiverSocketClosed_(JexTransportReceiver, JexTransportSocket*, JexSocketS
 void ReceiverProcessPacket_(JexTransportReceiver, JexTransportSocket*, const uint8_t*, JexSizeT, JexTransportPlugIn**,
                             const JexTransportAddress*, const JexSocketPacketInfo*) {}
 
-void ReceiverConnectComplete_(JexTransportReceiver, JexTransportConnection, void* userData, bool success,
+void JexCsTlsReceiverConnectComplete(JexTransportReceiver, JexTransportConnection, void* userData, bool success,
                               JexSocketStatus status) {
   JexCsTlsConnection* c = (JexCsTlsConnection*)userData;
   if (c == nullptr) return;
@@ -597,7 +605,7 @@ void ReceiverConnectComplete_(JexTransportReceiver, JexTransportConnection, void
     JEX_LOG_INFO(Cat_(), "TLS connection %p (base %p) completed TCP connect", (void*)c, (void*)c->socket);
     bool complete = false;
     JexSocketStatus tlsStatus = JEX_SOCKETSTATUS_OK;
-    TlsConnect_(c, true, &complete, &tlsStatus);
+    JexCsTlsTransportConnectionTlsConnect(c, true, &complete, &tlsStatus);
     return;
   }
   JEX_LOG_INFO(Cat_(), "TLS connection %p (base %p) failed, TCP connect unsuccessful (statusCode=%d)", (void*)c,
@@ -606,12 +614,12 @@ void ReceiverConnectComplete_(JexTransportReceiver, JexTransportConnection, void
   UpperConnectComplete_(c, false, status);
 }
 
-void ReceiverConnectionClosed_(JexTransportReceiver, JexTransportConnection, void* userData, JexSocketStatus status) {
+void JexCsTlsReceiverConnectionClosed(JexTransportReceiver, JexTransportConnection, void* userData, JexSocketStatus status) {
   JexCsTlsConnection* c = (JexCsTlsConnection*)userData;
-  if (c != nullptr) Closed_(c, status);
+  if (c != nullptr) JexCsTlsTransportConnectionClosed(c, status);
 }
 
-void ReceiverProcessData_(JexTransportReceiver, JexTransportConnection, void* userData, const uint8_t* bytes,
+void JexCsTlsReceiverProcessData(JexTransportReceiver, JexTransportConnection, void* userData, const uint8_t* bytes,
                           JexSizeT length, bool, const JexSocketPacketInfo* packetInfo) {
   JexCsTlsConnection* c = (JexCsTlsConnection*)userData;
   if (c == nullptr) return;
@@ -628,7 +636,7 @@ void ReceiverProcessData_(JexTransportReceiver, JexTransportConnection, void* us
     JEX_LOG_ERROR(Cat_(), "TlsReceiverProcessData: OpenSslProcessData failed, closing connection (statusCode=%d).",
                   JEX_CSTLS_STATUS_RENEGOTIATION);
     JexCriticalSectionLeave(&c->lock);
-    Closed_(c, JEX_CSTLS_STATUS_RENEGOTIATION);
+    JexCsTlsTransportConnectionClosed(c, JEX_CSTLS_STATUS_RENEGOTIATION);
     return;
   }
   if (length > 0x7fffffff || BIO_write(c->input, bytes, (int)length) != (int)length) {
@@ -636,7 +644,7 @@ void ReceiverProcessData_(JexTransportReceiver, JexTransportConnection, void* us
     JEX_LOG_ERROR(Cat_(), "TlsReceiverProcessData: OpenSslProcessData failed, closing connection (statusCode=%d).",
                   JEX_CSTLS_STATUS_BIO_WRITE);
     JexCriticalSectionLeave(&c->lock);
-    Closed_(c, JEX_CSTLS_STATUS_BIO_WRITE);
+    JexCsTlsTransportConnectionClosed(c, JEX_CSTLS_STATUS_BIO_WRITE);
     return;
   }
   if (c->state == JEX_CSTLS_STATE_CONNECTING || c->state == JEX_CSTLS_STATE_ACCEPTING) {
@@ -644,9 +652,9 @@ void ReceiverProcessData_(JexTransportReceiver, JexTransportConnection, void* us
     bool ok;
     if (c->state == JEX_CSTLS_STATE_CONNECTING) {
       JexSocketStatus status = JEX_SOCKETSTATUS_OK;
-      ok = TlsConnect_(c, true, &complete, &status);
+      ok = JexCsTlsTransportConnectionTlsConnect(c, true, &complete, &status);
     } else {
-      ok = TlsAccept_(c, &complete, false);
+      ok = JexCsTlsTransportConnectionTlsAccept(c, &complete, false);
     }
     if (!ok || !complete) return;
     JexCriticalSectionEnter(&c->lock);
@@ -660,28 +668,28 @@ void ReceiverProcessData_(JexTransportReceiver, JexTransportConnection, void* us
     JexSizeT n = 0;
     bool closed = false;
     JexSocketStatus status = JEX_SOCKETSTATUS_OK;
-    if (!ReadData_(c, buffer, sizeof(buffer), &n, &closed, &status)) {
+    if (!JexCsTlsTransportOpenSslReadData(c, buffer, sizeof(buffer), &n, &closed, &status)) {
       JexCriticalSectionLeave(&c->lock);
       JEX_LOG_ERROR(Cat_(), "TlsReceiverProcessData: OpenSslReadData error causing connection %p to close (statusCode=%d).",
                     (void*)c, (int)status);
-      Closed_(c, status);
+      JexCsTlsTransportConnectionClosed(c, status);
       return;
     }
     if (closed) {
       JexCriticalSectionLeave(&c->lock);
       JEX_LOG_INFO(Cat_(), "TlsReceiverProcessData: Connection %p closed by remote end.", (void*)c);
-      Closed_(c, JEX_CSTLS_STATUS_CLOSED_BY_PEER);
+      JexCsTlsTransportConnectionClosed(c, JEX_CSTLS_STATUS_CLOSED_BY_PEER);
       return;
     }
-    if (c->queueFirst != nullptr && !SendQueued_(c)) {
+    if (c->queueFirst != nullptr && !JexCsTlsTransportConnectionSendQueuedData(c)) {
       JexCriticalSectionLeave(&c->lock);
       JEX_LOG_ERROR(Cat_(), "TlsReceiverProcessData: ConnectionSendQueuedData failed connection %p to close.", (void*)c);
-      Closed_(c, JEX_CSTLS_STATUS_SEND_FAILED);
+      JexCsTlsTransportConnectionClosed(c, JEX_CSTLS_STATUS_SEND_FAILED);
       return;
     }
     if (n == 0) break;
     bool destroyed = false;
-    if (!EnterCallback_(c, &destroyed)) break;
+    if (!JexCsTlsTransportConnectionEnterCallback(c, &destroyed)) break;
     JexCriticalSectionLeave(&c->lock);
     JexTransportReceiver upper = c->socket->handOff.upper;
     if (upper != nullptr && (*upper)->processData != nullptr)
@@ -778,7 +786,7 @@ bool GetSecure_(JexTransportConnection, bool* v) {
 }
 bool SetSecure_(JexTransportConnection, bool v) { return v; }
 
-bool Connect_(JexCsTlsConnection* c, const JexCsTlsAddressInfo* remote, int32_t* established, JexSocketStatus* status) {
+bool JexCsTlsTransportConnectionConnect(JexCsTlsConnection* c, const JexCsTlsAddressInfo* remote, int32_t* established, JexSocketStatus* status) {
   JexCriticalSectionEnter(&c->lock);
   if (!JexStringIsEmpty(&remote->hostName)) SSL_set_tlsext_host_name(c->ssl, JexStringGetCStr(&remote->hostName));
   if (c->verifyHostName && JexStringAssign(&c->hostName, &remote->hostName) == nullptr) {
@@ -817,7 +825,7 @@ bool Connect_(JexCsTlsConnection* c, const JexCsTlsAddressInfo* remote, int32_t*
   JEX_LOG_INFO(Cat_(), "TCP connection for TLS connection %p completed immediately, starting TLS connect", (void*)c);
   c->state = JEX_CSTLS_STATE_CONNECTING;
   bool complete = false;
-  if (!TlsConnect_(c, false, &complete, status)) {
+  if (!JexCsTlsTransportConnectionTlsConnect(c, false, &complete, status)) {
     *established = 0;
     JEX_LOG_ERROR(Cat_(), "TlsTransportConnectionConnect: TLS connection attempt could not be started (statusCode=%d).",
                   (int)*status);
@@ -904,7 +912,7 @@ JexCsTlsConnection* JexCsTlsTransportConnectionCreate(JexCsTlsTransport* t, JexC
   c->initialNegotiation = true;
   const bool incoming = lower != nullptr;
   c->state = incoming ? JEX_CSTLS_STATE_ACCEPTING : JEX_CSTLS_STATE_OPENING;
-  if (!OpenSslConnectionCreate_(c, incoming, status)) {
+  if (!JexCsTlsTransportOpenSslConnectionCreate(c, incoming, status)) {
     JEX_LOG_ERROR(Cat_(), "TlsTransportConnectionCreate: OpenSslConnectionCreate failed (statusCode=%d).", (int)*status);
     JexStringDestruct(&c->hostName);
     JexCriticalSectionDestruct(&c->lock);
@@ -970,8 +978,8 @@ void JexCsTlsTransportFillConnectionTable(JexTransportConnectionPlugIn* table) {
 }
 
 void JexCsTlsTransportFillReceiverTable(JexTransportReceiverPlugIn* table) {
-  JexTransportReceiverPlugInConstruct(table, &ReceiverNewConnection_, &ReceiverStartComplete_, &ReceiverSocketClosed_,
-                                      &ReceiverConnectComplete_, &ReceiverConnectionClosed_, &ReceiverProcessData_,
+  JexTransportReceiverPlugInConstruct(table, &JexCsTlsReceiverNewConnection, &ReceiverStartComplete_, &ReceiverSocketClosed_,
+                                      &JexCsTlsReceiverConnectComplete, &JexCsTlsReceiverConnectionClosed, &JexCsTlsReceiverProcessData,
                                       &ReceiverProcessPacket_);
 }
 
@@ -996,7 +1004,7 @@ JexTransportConnection JexCsTlsTransportSocketCreateConnection(JexTransportSocke
     return nullptr;
   }
   JEX_LOG_INFO(Cat_(), "TLS socket %p (base %p) creating outgoing connection %p", (void*)s, (void*)socket, (void*)c);
-  if (!Connect_(c, (const JexCsTlsAddressInfo*)remote->plugInData, established, status)) {
+  if (!JexCsTlsTransportConnectionConnect(c, (const JexCsTlsAddressInfo*)remote->plugInData, established, status)) {
     JEX_LOG_ERROR(Cat_(), "TlsTransportSocketCreateConnection: TlsTransportConnectionConnect failed (statusCode=%d).",
                   (int)*status);
     JexCsTlsTransportConnectionDestroy(c);
@@ -1030,7 +1038,7 @@ void JexCsTlsTransportConnectionShutDown(JexTransportConnection connection) {
     // A close-notify first, so the peer can tell the end from a truncation.
     SSL_shutdown(c->ssl);
     JexSizeT sent = 0;
-    Flush_(c, &sent);
+    JexCsTlsTransportOpenSslFlushOutputBuf(c, &sent);
     ERR_clear_error();
     OPENSSL_thread_stop();
     if ((**c->lower).shutDown != nullptr) (**c->lower).shutDown(c->lower);
@@ -1047,14 +1055,14 @@ bool JexCsTlsTransportConnectionSend(JexTransportConnection connection, const vo
   } else if (c->state == JEX_CSTLS_STATE_OPEN && c->queueFirst == nullptr) {
     JEX_LOG_DEBUG(Cat_(), "TLS connection %p (base %p) sending message", (void*)c, (void*)c->socket);
     JexSizeT taken = 0;
-    ok = SendData_(c, bytes, length, &taken);
+    ok = JexCsTlsTransportOpenSslSendData(c, bytes, length, &taken);
     if (ok && taken < length) {
       JEX_LOG_DEBUG(Cat_(), "TLS connection %p (base %p) queuing partial message", (void*)c, (void*)c->socket);
-      ok = Queue_(c, (const uint8_t*)bytes + taken, length - taken, false);
+      ok = JexCsTlsTransportConnectionMsgQueueAdd(c, (const uint8_t*)bytes + taken, length - taken, false);
     }
   } else {
     JEX_LOG_DEBUG(Cat_(), "TLS connection %p (base %p) queuing message", (void*)c, (void*)c->socket);
-    ok = Queue_(c, bytes, length, false);
+    ok = JexCsTlsTransportConnectionMsgQueueAdd(c, bytes, length, false);
   }
   JexCriticalSectionLeave(&c->lock);
   return ok;
@@ -1069,16 +1077,16 @@ bool JexCsTlsTransportConnectionSendMsg(JexTransportConnection connection, const
     if (c->state != JEX_CSTLS_STATE_OPEN || c->queueFirst != nullptr) {
       JEX_LOG_DEBUG(Cat_(), "TLS connection %p (base %p) queuing message %lu from list", (void*)c, (void*)c->socket,
                     (unsigned long)i);
-      ok = Queue_(c, buffers[i].data, buffers[i].length, false);
+      ok = JexCsTlsTransportConnectionMsgQueueAdd(c, buffers[i].data, buffers[i].length, false);
     } else {
       JEX_LOG_DEBUG(Cat_(), "TLS connection %p (base %p) sending message %lu from list", (void*)c, (void*)c->socket,
                     (unsigned long)i);
       JexSizeT taken = 0;
-      ok = SendData_(c, buffers[i].data, buffers[i].length, &taken);
+      ok = JexCsTlsTransportOpenSslSendData(c, buffers[i].data, buffers[i].length, &taken);
       if (ok && taken < buffers[i].length) {
         JEX_LOG_DEBUG(Cat_(), "TLS connection %p (base %p) queuing partial message %lu from list", (void*)c,
                       (void*)c->socket, (unsigned long)i);
-        ok = Queue_(c, (const uint8_t*)buffers[i].data + taken, buffers[i].length - taken, false);
+        ok = JexCsTlsTransportConnectionMsgQueueAdd(c, (const uint8_t*)buffers[i].data + taken, buffers[i].length - taken, false);
       }
     }
   }

@@ -244,7 +244,7 @@ bool CanConnectTo_(JexTransportSocket* socket, const JexTransportAddress* remote
   return s->lowerSocket->plugIn->canConnectTo(s->lowerSocket, &info->lowerAddress);
 }
 
-int PasswordCb_(char* buffer, int size, int, void* userData) {
+int JexCsTlsTransportOpenSslPasswordCb(char* buffer, int size, int, void* userData) {
   if (size <= 0) return 0;
   buffer[0] = 0;
   const JexString* password = (const JexString*)userData;
@@ -256,7 +256,7 @@ int PasswordCb_(char* buffer, int size, int, void* userData) {
   return (int)n;
 }
 
-void LogMsgCb_(int writeFlag, int, int, const void* bytes, size_t length, SSL*, void*) {
+void JexCsTlsTransportOpenSslLogMsgCb(int writeFlag, int, int, const void* bytes, size_t length, SSL*, void*) {
   JexCsTlsLogRawSentOrReceiveMsg(writeFlag != 0, bytes, length, JexAllocatorGetDefault());
 }
 
@@ -283,7 +283,7 @@ void DestroySocketStrings_(JexCsTlsSocket* s) {
 }
 
 // Configures the socket's OpenSSL context from the local address.
-bool OpenSslSocketCreate_(JexCsTlsSocket* s, const JexCsTlsAddressInfo* info, JexSocketStatus* status) {
+bool JexCsTlsTransportOpenSslSocketCreate(JexCsTlsSocket* s, const JexCsTlsAddressInfo* info, JexSocketStatus* status) {
   JexLogCategory category = JexCsTlsGetLogCategory();
   char error[256];
   SSL_CTX* context = SSL_CTX_new_ex(nullptr, nullptr, TLS_method());
@@ -353,7 +353,7 @@ bool OpenSslSocketCreate_(JexCsTlsSocket* s, const JexCsTlsAddressInfo* info, Je
                     JexCsTlsTransportOpenSslGetLastErrStr(error, sizeof(error)));
       failure = JEX_CSTLS_STATUS_CERTIFICATE;
     } else {
-      SSL_CTX_set_default_passwd_cb(context, &PasswordCb_);
+      SSL_CTX_set_default_passwd_cb(context, &JexCsTlsTransportOpenSslPasswordCb);
       SSL_CTX_set_default_passwd_cb_userdata(context, (void*)&info->privateKeyPassword);
       int loaded = SSL_CTX_use_PrivateKey_file(context, JexStringGetCStr(&info->privateKey), SSL_FILETYPE_PEM);
       // The pass phrase belongs to the address: the context keeps no pointer to it.
@@ -373,13 +373,13 @@ bool OpenSslSocketCreate_(JexCsTlsSocket* s, const JexCsTlsAddressInfo* info, Je
     OPENSSL_thread_stop();
     return false;
   }
-  SSL_CTX_set_msg_callback(context, &LogMsgCb_);
+  SSL_CTX_set_msg_callback(context, &JexCsTlsTransportOpenSslLogMsgCb);
   s->context = context;
   OPENSSL_thread_stop();
   return true;
 }
 
-void AcceptListCheck_(JexTimer*, void* data) {
+void JexCsTlsTransportAcceptListCheck(JexTimer*, void* data) {
   JexCsTlsTransport* t = (JexCsTlsTransport*)data;
   JEX_LOG_DEBUG(JexCsTlsGetLogCategory(), "AcceptListCheck: checking for expired connections");
   JexCsTlsTransportExpireAccepting(t, kAcceptMaximumAge);
@@ -445,7 +445,7 @@ JexCsTlsTransport* JexCsTlsTransportConstruct(JexCsTlsTransport* t, const char* 
     JexStringDestruct(&t->addressType);
     return nullptr;
   }
-  if (timerManager != nullptr && JexTimerConstruct(&t->acceptTimer, &AcceptListCheck_, t, timerManager) == nullptr) {
+  if (timerManager != nullptr && JexTimerConstruct(&t->acceptTimer, &JexCsTlsTransportAcceptListCheck, t, timerManager) == nullptr) {
     JEX_LOG_ERROR(category, "TlsTransportConstruct: TimerConstruct failed.");
     JexCriticalSectionDestruct(&t->lock);
     JexStringDestruct(&t->plugInName);
@@ -645,7 +645,7 @@ JexTransportSocket* JexCsTlsTransportCreateSocket(JexTransportPlugIn** plugIn, c
     JexAllocatorDeallocate(t->allocator, s, sizeof(*s));
     return nullptr;
   }
-  if (!OpenSslSocketCreate_(s, info, status)) {
+  if (!JexCsTlsTransportOpenSslSocketCreate(s, info, status)) {
     JEX_LOG_ERROR(category, "TlsTransportCreateSocket: OpenSslSocketCreate failed (statusCode=%d).", (int)*status);
     JexTransportSocketDestructBase(&s->base);
     JexAllocatorDeallocate(t->allocator, s, sizeof(*s));
