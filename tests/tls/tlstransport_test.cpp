@@ -4,7 +4,11 @@
 // renegotiation, close-notify, and the transport's addresses and sockets.
 #include "jex/conferenceserver/tls/jexcstlstransport.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -660,6 +664,41 @@ TEST_F(TlsTransportTest, DestroyInsideDataCallbackStopsTheReadLoop) {
   JexCsTlsTransportDestroySocket(PlugIn(), s_client);
   JexCsTlsTransportDestroySocket(PlugIn(), server);
   JexTransportAddressDestruct(&bound);
+}
+
+// A port that was free a moment ago, for peers that cannot report the one
+// they bound.
+uint16_t FreePort_() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof(a);
+  uint16_t port = 0;
+  if (bind(s, (sockaddr*)&a, sizeof(a)) == 0 && getsockname(s, (sockaddr*)&a, &n) == 0) port = ntohs(a.sin_port);
+  close(s);
+  return port;
+}
+
+TEST_F(TlsTransportTest, GnuTlsServerPeer) {
+  Pki pki;
+  WriteLeaf("server", {"host.test", {"DNS:host.test"}}, pki.inter, pki.interKey.key, pki.inter);
+  std::string dir = temp_.Path();
+  uint16_t port = FreePort_();
+  ASSERT_NE(port, 0);
+  JexTestProcessPeer peer({"gnutls-serv", "--echo", "-p", std::to_string(port), "--x509certfile",
+                           dir + "/server.crt", "--x509keyfile", dir + "/server.key"});
+  ASSERT_NE(peer.WaitForLine("IPv4"), "") << peer.Output();
+  Events clientEvents{&g_table};
+  JexTransportSocket* client = Client({pki.rootPem}, &clientEvents);
+  JexTransportConnection c = Connect(client, port, "host.test", &clientEvents);
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(clientEvents.WaitFor([&] { return clientEvents.connectComplete > 0; }));
+  ASSERT_TRUE(clientEvents.connectSuccess) << std::hex << clientEvents.connectStatus << peer.Output();
+  ASSERT_TRUE((*c)->send(c, "echo me\n", 8));
+  EXPECT_TRUE(clientEvents.WaitFor([&] { return clientEvents.data == "echo me\n"; })) << clientEvents.data;
+  client->plugIn->destroyConnection(client, c);
+  JexCsTlsTransportDestroySocket(PlugIn(), client);
 }
 
 TEST_F(TlsTransportTest, ConstructorsUnderFailingAllocations) {
