@@ -1,0 +1,191 @@
+// The TLS transport: a transport plug-in that runs TLS (OpenSSL over a pair
+// of memory BIOs per connection) on top of a lower, stream-oriented plug-in,
+// in practice the TCP transport.
+//
+// Lifecycle. The caller provides the transport's storage, constructs it over
+// a lower transport (not owned, must outlive it) and optionally a timer
+// manager that expires incoming connections whose handshake does not finish
+// within 10 s. Callers build TLS addresses through the transport's address
+// operations and set their TLS information (certificate, key, trust anchors,
+// verification, cipher list, pre-shared key, host name) with the setters
+// below. A socket made from a local address carries one OpenSSL context
+// configured from that address; connections made on it inherit it. The
+// remote address's host name goes out as SNI and is the name checked.
+// Sockets and connections must be destroyed before the transport.
+//
+// Verification. Outgoing connections verify the server's chain and its
+// host name by default; JexCsTlsTransportAddressSetVerification turns either
+// check off. TLS 1.2 is the lowest version unless old versions are allowed
+// (JexCsTlsTransportAddressSetDisableOldTls false), and no cipher list
+// admits NULL encryption.
+//
+// Threads. Connection events run on the socket-timer loop that serves the
+// lower socket; the accept-check timer runs on the timer manager's thread.
+// Lock order: transport lock before connection lock. No TLS lock is held
+// while the upper receiver is called; the receiver may send, shut down or
+// destroy the connection from its callback.
+#ifndef JEX_CONFERENCESERVER_TLS_JEXCSTLSTRANSPORT_H
+#define JEX_CONFERENCESERVER_TLS_JEXCSTLSTRANSPORT_H
+
+#include <openssl/ssl.h>
+
+#include "jex/os/jexmutex.h"
+#include "jex/os/jextimer.h"
+#include "jex/transport/jextransport.h"
+#include "jex/transport/jextransportaddress.h"
+#include "jex/utils/jexstring.h"
+
+struct JexCsTlsConnection;
+
+// Status codes of the TLS transport; other failures pass the lower
+// transport's status through.
+#define JEX_CSTLS_STATUS_INTERNAL 0x4000001
+#define JEX_CSTLS_STATUS_NO_MEMORY 0x4000002
+#define JEX_CSTLS_STATUS_SEMAPHORE 0x4000003
+#define JEX_CSTLS_STATUS_FOREIGN_ADDRESS 0x4000004
+#define JEX_CSTLS_STATUS_SEND_FAILED 0x4000005
+#define JEX_CSTLS_STATUS_CLOSED_BY_PEER 0x4000006
+#define JEX_CSTLS_STATUS_HANDSHAKE_FAILED 0x4000007
+#define JEX_CSTLS_STATUS_READ_FAILED 0x4000008
+#define JEX_CSTLS_STATUS_HOST_MISMATCH 0x4000009
+#define JEX_CSTLS_STATUS_CTX_NEW 0x400000a
+#define JEX_CSTLS_STATUS_SSL_NEW 0x400000b
+#define JEX_CSTLS_STATUS_EX_DATA 0x400000c
+#define JEX_CSTLS_STATUS_BIO_NEW 0x400000d
+#define JEX_CSTLS_STATUS_BIO_WRITE 0x400000e
+#define JEX_CSTLS_STATUS_NO_CIPHERS 0x400000f
+#define JEX_CSTLS_STATUS_PSK_HINT 0x4000010
+#define JEX_CSTLS_STATUS_TRUST_LOAD 0x4000011
+#define JEX_CSTLS_STATUS_NO_TRUST 0x4000012
+#define JEX_CSTLS_STATUS_CERTIFICATE 0x4000013
+#define JEX_CSTLS_STATUS_PRIVATE_KEY 0x4000014
+#define JEX_CSTLS_STATUS_RENEGOTIATION 0x4000015
+
+// The TLS information of a TLS transport address (its plug-in data).
+// An empty string means "not set".
+struct JexCsTlsAddressInfo {
+  JexTransportAddress lowerAddress;  // an address of the lower transport
+  JexString certificate;             // PEM file of the own certificate chain
+  JexString privateKey;              // PEM file of the private key
+  JexString privateKeyPassword;      // its pass phrase (never logged)
+  JexString caPem;                   // trusted CA certificates as PEM text
+  JexString authorityList;           // PEM file of trusted CA certificates
+  bool remoteCertRequiredIncoming;   // server side: the client must present a certificate
+  bool remoteCertRequiredOutgoing;   // client side: the server chain must verify (default on)
+  bool verifyHostName;               // client side: the server must name the host (default on)
+  bool disableOldTls;                // TLS 1.2 and later only (default on)
+  JexString hostName;                // SNI and the name checked
+  JexString cipherList;              // OpenSSL cipher list; empty: the default
+  JexString preSharedKey;            // raw key bytes; empty: no PSK (never logged)
+  JexString pskIdentity;
+  JexString pskHint;
+  JexAllocator* allocator;
+};
+
+// What a TLS socket registers as receiver with its lower socket.
+struct JexCsTlsReceiverHandOff {
+  JexTransportReceiverPlugIn* table;  // first: the TLS receiver table
+  struct JexCsTlsTransport* transport;
+  JexTransportReceiver upper;         // null until Start
+};
+
+struct JexCsTlsSocket {
+  JexTransportSocket base;  // first: the TLS socket table
+  struct JexCsTlsTransport* transport;
+  JexTransportSocket* lowerSocket;
+  JexCsTlsReceiverHandOff handOff;
+  SSL_CTX* context;
+  bool remoteCertRequiredIncoming;
+  bool remoteCertRequiredOutgoing;
+  bool verifyHostName;
+  JexString cipherList;
+  JexString preSharedKey;
+  JexString pskIdentity;
+  JexString pskHint;
+};
+
+struct JexCsTlsTransport {
+  JexTransportPlugIn* plugIn;  // first: points at transportTable below
+  JexTransportPlugIn transportTable;
+  JexTransportSocketPlugIn socketTable;
+  JexTransportConnectionPlugIn connectionTable;
+  JexTransportReceiverPlugIn receiverTable;
+  JexString addressType;
+  JexString plugInName;
+  JexTransportPlugIn** lower;
+  JexCsTlsConnection* acceptFirst;  // incoming connections in their handshake, oldest first
+  JexCsTlsConnection* acceptLast;
+  JexCriticalSection lock;  // the accept list and destructing
+  JexTimerManager* timerManager;
+  JexTimer acceptTimer;
+  bool destructing;
+  JexAllocator* allocator;
+};
+
+// Module JexCsTls: JexUtils, JexOs, JexTransport, JexCsUtils and the
+// "JexCsTls" log category.
+bool JexCsTlsInitialize(void);
+void JexCsTlsUninitialize(void);
+
+// Null (nothing logged) without storage, lower transport or allocator;
+// null (logged, nothing left built) on any other failure.
+JexCsTlsTransport* JexCsTlsTransportConstruct(JexCsTlsTransport* transport, const char* addressType,
+                                              JexTransportPlugIn** lower, JexTimerManager* timerManager,
+                                              JexAllocator* allocator);
+void JexCsTlsTransportDestruct(JexCsTlsTransport* transport);
+inline JexTransportPlugIn** JexCsTlsTransportGetPlugIn(JexCsTlsTransport* transport) { return &transport->plugIn; }
+
+// Attaches fresh TLS information to address (a lower address copied from
+// lowerAddress, or the lower transport's default). False (logged) when
+// memory runs out.
+bool JexCsTlsTransportAddressCreate(JexTransportAddress* address, JexCsTlsTransport* transport,
+                                    const JexTransportAddress* lowerAddress, JexAllocator* allocator);
+
+// Setters of the TLS information; false (nothing logged) for an address
+// that is not a TLS address or carries no TLS information.
+bool JexCsTlsTransportAddressSetTlsInfo(JexTransportAddress* address, const JexString* certificate,
+                                        const JexString* privateKey, const JexString* privateKeyPassword,
+                                        const JexString* authorityList, const JexString* caPem,
+                                        bool remoteCertRequiredIncoming, bool remoteCertRequiredOutgoing);
+bool JexCsTlsTransportAddressSetTlsCipherList(JexTransportAddress* address, const JexString* cipherList);
+bool JexCsTlsTransportAddressSetVerifyHostName(JexTransportAddress* address);
+// Turns the checks of the server's chain and of its host name on or off.
+bool JexCsTlsTransportAddressSetVerification(JexTransportAddress* address, bool verifyPeer, bool verifyHostName);
+bool JexCsTlsTransportAddressSetDisableOldTls(JexTransportAddress* address, bool disable);
+// key: base64 text; null clears key, identity and hint.
+bool JexCsTlsTransportAddressSetTlsPreSharedKey(JexTransportAddress* address, const JexString* key,
+                                                const JexString* identity, const JexString* hint);
+bool JexCsTlsTransportAddressSetHostName(JexTransportAddress* address, const JexString* hostName);
+const JexString* JexCsTlsTransportAddressGetAuthorityList(const JexTransportAddress* address);
+const JexString* JexCsTlsTransportAddressGetCaPem(const JexTransportAddress* address);
+const JexString* JexCsTlsTransportAddressGetHostName(const JexTransportAddress* address);
+
+// Table slots (the transport's own tables point at these).
+JexTransportSocket* JexCsTlsTransportCreateSocket(JexTransportPlugIn** plugIn, const JexTransportAddress* local,
+                                                  JexSocketStatus* status);
+void JexCsTlsTransportDestroySocket(JexTransportPlugIn** plugIn, JexTransportSocket* socket);
+bool JexCsTlsTransportSocketStart(JexTransportSocket* socket, JexTransportReceiver receiver, JexSocketStatus* status);
+void JexCsTlsTransportSocketStop(JexTransportSocket* socket);
+bool JexCsTlsTransportSocketGetLocalAddress(JexTransportSocket* socket, JexTransportAddress* address);
+JexTransportConnection JexCsTlsTransportSocketCreateConnection(JexTransportSocket* socket,
+                                                               const JexTransportAddress* remote, void* userData,
+                                                               int32_t* established, JexSocketStatus* status);
+void JexCsTlsTransportSocketDestroyConnection(JexTransportSocket* socket, JexTransportConnection connection);
+
+// Connection queries. The peer certificate (a new reference, free it with
+// JexCsTlsCertFree) of a TLS connection past its opening state, with
+// OpenSSL's verify result; null otherwise.
+X509* JexCsTlsTransportConnectionGetPeerCertificate(JexTransportConnection connection, long* verifyResult);
+int32_t JexCsTlsTransportConnectionGetState(JexTransportConnection connection);
+bool JexCsTlsTransportConnectionSend(JexTransportConnection connection, const void* bytes, JexSizeT length);
+bool JexCsTlsTransportConnectionSendMsg(JexTransportConnection connection, const JexSocketBuffer* buffers,
+                                        JexSizeT count);
+void JexCsTlsTransportConnectionShutDown(JexTransportConnection connection);
+
+// Incoming connections still in their handshake (for tests and logs).
+JexSizeT JexCsTlsTransportGetAcceptListLength(JexCsTlsTransport* transport);
+// Runs one expiry pass now: connections accepted more than maximumAge ns
+// ago and still in their handshake are destroyed.
+void JexCsTlsTransportExpireAccepting(JexCsTlsTransport* transport, JexTime maximumAge);
+
+#endif

@@ -1,0 +1,61 @@
+// Inside the TLS transport: the connection record and what the transport
+// and connection units share.
+#ifndef JEX_CONFERENCESERVER_TLS_JEXCSTLSTRANSPORT_IMPL_H
+#define JEX_CONFERENCESERVER_TLS_JEXCSTLSTRANSPORT_IMPL_H
+
+#include "jex/conferenceserver/tls/jexcstlstransport.h"
+
+#define JEX_CSTLS_STATE_OPENING 0
+#define JEX_CSTLS_STATE_CONNECTING 1
+#define JEX_CSTLS_STATE_ACCEPTING 2
+#define JEX_CSTLS_STATE_OPEN 3
+#define JEX_CSTLS_STATE_CLOSED 4
+
+// One block of plaintext waiting to be written, bytes follow the header.
+struct JexCsTlsQueuedBlock {
+  JexCsTlsQueuedBlock* next;
+  JexSizeT length;
+  JexSizeT offset;  // bytes already written
+};
+
+struct JexCsTlsConnection {
+  JexTransportConnectionPlugIn* plugIn;  // first: the TLS connection table
+  JexCsTlsTransport* transport;
+  JexCsTlsSocket* socket;
+  JexTransportConnection lower;
+  bool verifyHostName;
+  JexString hostName;
+  JexTime creationTime;
+  void* userData;
+  JexAllocator* allocator;
+  JexCriticalSection lock;
+  int32_t state;
+  SSL* ssl;
+  BIO* input;   // bytes from the lower connection
+  BIO* output;  // bytes for the lower connection
+  bool initialNegotiation;
+  bool renegotiationDetected;
+  bool destroyed;
+  bool* callbackMarker;
+  JexCsTlsQueuedBlock* queueFirst;
+  JexCsTlsQueuedBlock* queueLast;
+  bool inAcceptList;
+  JexCsTlsConnection* acceptPrevious;
+  JexCsTlsConnection* acceptNext;
+};
+
+int JexCsTlsGetConnectionIndex(void);
+
+// Connection unit.
+JexCsTlsConnection* JexCsTlsTransportConnectionCreate(JexCsTlsTransport* transport, JexCsTlsSocket* socket,
+                                                      JexTransportConnection lower, void* userData,
+                                                      JexSocketStatus* status);
+void JexCsTlsTransportConnectionDestroy(JexCsTlsConnection* connection);
+void JexCsTlsTransportAcceptListRemove(JexCsTlsTransport* transport, JexCsTlsConnection* connection);
+void JexCsTlsTransportFillConnectionTable(JexTransportConnectionPlugIn* table);
+void JexCsTlsTransportFillReceiverTable(JexTransportReceiverPlugIn* table);
+// The last error of OpenSSL's queue as text (each queued error logged).
+const char* JexCsTlsTransportOpenSslGetLastErrStr(char* buffer, JexSizeT size);
+void JexCsTlsLogRawSentOrReceiveMsg(bool sent, const void* bytes, JexSizeT length, JexAllocator* allocator);
+
+#endif

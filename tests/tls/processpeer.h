@@ -1,0 +1,111 @@
+// Test helper: a program (openssl s_server, s_client, ...) run as a peer
+// with its standard input and its merged output as pipes; lines are read
+// with a bounded wait, and the program is killed when the helper goes.
+#ifndef TESTS_TLS_PROCESSPEER_H
+#define TESTS_TLS_PROCESSPEER_H
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+class JexTestProcessPeer {
+ public:
+  explicit JexTestProcessPeer(const std::vector<std::string>& argv) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      dup2(out[1], 2);
+      close(in[0]);
+      close(in[1]);
+      close(out[0]);
+      close(out[1]);
+      std::vector<char*> args;
+      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      execvp(args[0], args.data());
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    input_ = in[1];
+    output_ = out[0];
+  }
+  JexTestProcessPeer(const JexTestProcessPeer&) = delete;
+  JexTestProcessPeer& operator=(const JexTestProcessPeer&) = delete;
+  ~JexTestProcessPeer() {
+    CloseInput();
+    if (output_ >= 0) close(output_);
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  void CloseInput() {
+    if (input_ >= 0) close(input_);
+    input_ = -1;
+  }
+
+  // Reads lines until one contains text; the line found, or "" after the
+  // time limit or at the end of the output. Everything read is kept.
+  std::string WaitForLine(const std::string& text, int milliseconds = 20000) {
+    std::string line;
+    while (ReadLine(&line, milliseconds)) {
+      if (line.find(text) != std::string::npos) return line;
+    }
+    return "";
+  }
+
+  bool ReadLine(std::string* line, int milliseconds = 20000) {
+    line->clear();
+    for (;;) {
+      size_t end = buffer_.find('\n');
+      if (end != std::string::npos) {
+        *line = buffer_.substr(0, end);
+        buffer_.erase(0, end + 1);
+        all_ += *line + "\n";
+        return true;
+      }
+      pollfd p = {output_, POLLIN, 0};
+      if (poll(&p, 1, milliseconds) <= 0) return false;
+      char chunk[4096];
+      ssize_t n = read(output_, chunk, sizeof(chunk));
+      if (n <= 0) return false;
+      buffer_.append(chunk, (size_t)n);
+    }
+  }
+
+  void Write(const std::string& text) {
+    if (input_ >= 0 && write(input_, text.data(), text.size()) < 0) CloseInput();
+  }
+
+  // Whether the program ended within the time, and its exit status.
+  bool WaitForExit(int* status, int milliseconds = 20000) {
+    for (int i = 0; i < milliseconds / 10; ++i) {
+      if (waitpid(pid_, status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return true;
+      }
+      usleep(10000);
+    }
+    return false;
+  }
+
+  const std::string& Output() const { return all_; }
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int output_ = -1;
+  std::string buffer_;
+  std::string all_;
+};
+
+#endif

@@ -1,0 +1,726 @@
+// The TLS transport over the TCP transport on loopback: our client against
+// our server, against openssl s_server, and openssl s_client against our
+// server; certificate verdicts, pre-shared keys, client certificates,
+// renegotiation, close-notify, and the transport's addresses and sockets.
+#include "jex/conferenceserver/tls/jexcstlstransport.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "common/failingallocator.h"
+#include "common/logcapture.h"
+#include "common/tempfolder.h"
+#include "jex/conferenceserver/tls/jexcstlscert.h"
+#include "jex/os/jexmemory.h"
+#include "jex/os/jexos.h"
+#include "jex/os/jextimermanager.h"
+#include "jex/transport/jexsockettimerloop.h"
+#include "jex/transport/jextcptransport.h"
+#include "jex/transport/jextransportplugininline.h"
+#include "tls/processpeer.h"
+#include "tls/tlstestutil.h"
+
+namespace {
+
+using namespace tlstest;
+
+struct Events {
+  JexTransportReceiverPlugIn* table;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<JexTransportConnection> accepted;
+  int connectComplete = 0;
+  bool connectSuccess = false;
+  JexSocketStatus connectStatus = 0;
+  int closed = 0;
+  JexSocketStatus closedStatus = 0;
+  std::string data;
+  bool echo = false;
+  bool refuse = false;
+
+  JexTransportReceiver Get() { return &table; }
+  template <typename F>
+  bool WaitFor(F f) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(20), f);
+  }
+};
+
+Events* E_(JexTransportReceiver r) { return (Events*)r; }
+
+// For state that no event announces: polls, bounded.
+template <typename F>
+bool PollFor(F f) {
+  for (int i = 0; i < 2000; ++i) {
+    if (f()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return f();
+}
+
+void* OnNew(JexTransportReceiver r, JexTransportSocket*, JexTransportConnection c, JexTransportPlugIn**) {
+  std::lock_guard<std::mutex> lock(E_(r)->mutex);
+  if (E_(r)->refuse) return nullptr;
+  E_(r)->accepted.push_back(c);
+  E_(r)->changed.notify_all();
+  return E_(r);
+}
+void OnConnect(JexTransportReceiver r, JexTransportConnection, void*, bool success, JexSocketStatus status) {
+  std::lock_guard<std::mutex> lock(E_(r)->mutex);
+  ++E_(r)->connectComplete;
+  E_(r)->connectSuccess = success;
+  E_(r)->connectStatus = status;
+  E_(r)->changed.notify_all();
+}
+void OnClosed(JexTransportReceiver r, JexTransportConnection, void*, JexSocketStatus status) {
+  std::lock_guard<std::mutex> lock(E_(r)->mutex);
+  ++E_(r)->closed;
+  E_(r)->closedStatus = status;
+  E_(r)->changed.notify_all();
+}
+void OnData(JexTransportReceiver r, JexTransportConnection c, void*, const uint8_t* bytes, JexSizeT length, bool,
+            const JexSocketPacketInfo*) {
+  if (E_(r)->echo) (*c)->send(c, bytes, length);
+  std::lock_guard<std::mutex> lock(E_(r)->mutex);
+  E_(r)->data.append((const char*)bytes, length);
+  E_(r)->changed.notify_all();
+}
+JexTransportReceiverPlugIn g_table = {&OnNew, nullptr, nullptr, &OnConnect, &OnClosed, &OnData, nullptr};
+
+struct Pki {
+  Key rootKey, interKey, leafKey, otherKey;
+  X509* root = nullptr;
+  X509* inter = nullptr;
+  X509* other = nullptr;
+  std::string rootPem;
+  Pki() {
+    root = MakeCert_({"Test Root", {}, true}, rootKey.key, nullptr, nullptr);
+    inter = MakeCert_({"Test Intermediate", {}, true}, interKey.key, root, rootKey.key);
+    other = MakeCert_({"Other Root", {}, true}, otherKey.key, nullptr, nullptr);
+    rootPem = Pem_(root);
+  }
+  ~Pki() {
+    X509_free(root);
+    X509_free(inter);
+    X509_free(other);
+  }
+};
+
+class TlsTransportTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(JexCsTlsInitialize()); }
+  static void TearDownTestSuite() { JexCsTlsUninitialize(); }
+  void SetUp() override {
+    ASSERT_NE(JexSocketTimerLoopConstruct(&loop_, "Sockets-0", JexThreadGetNormalPriority(), JexMemoryGetAllocator()),
+              nullptr);
+    JexSocketEngine* engines[] = {&loop_.engine};
+    ASSERT_NE(JexTcpTransportConstruct(&tcp_, engines, 1, JexMemoryGetAllocator()), nullptr);
+    ASSERT_NE(JexCsTlsTransportConstruct(&tls_, nullptr, JexTcpTransportGetPlugIn(&tcp_), nullptr, allocator_.Get()),
+              nullptr);
+  }
+  void TearDown() override {
+    JexCsTlsTransportDestruct(&tls_);
+    JexTcpTransportDestruct(&tcp_);
+    JexSocketTimerLoopDestruct(&loop_);
+    EXPECT_EQ(allocator_.Problems(), "");
+  }
+  JexTransportPlugIn** PlugIn() { return JexCsTlsTransportGetPlugIn(&tls_); }
+
+  // Writes a leaf certificate (with the chain above it) and its key.
+  void WriteLeaf(const std::string& name, const CertSpec& spec, X509* issuer, EVP_PKEY* issuerKey, X509* chain) {
+    Key key;
+    X509* leaf = MakeCert_(spec, key.key, issuer, issuerKey);
+    std::ofstream(temp_ / (name + ".crt")) << Pem_(leaf) << (chain != nullptr ? Pem_(chain) : "");
+    std::ofstream(temp_ / (name + ".key")) << KeyPem_(key.key);
+    if (chain != nullptr) std::ofstream(temp_ / (name + ".chain")) << Pem_(chain);
+    X509_free(leaf);
+  }
+
+  JexTransportSocket* Server(const std::string& name, Events* events, JexTransportAddress* bound,
+                             const std::string& psk = "", bool requireClientCert = false) {
+    JexTransportAddress local;
+    EXPECT_NE(JexTransportAddressConstructFromName(&local, PlugIn(), "127.0.0.1:0", 11), nullptr);
+    if (!name.empty()) {
+      Str cert(temp_ / (name + ".crt")), key(temp_ / (name + ".key")), authority(temp_ / "root.crt");
+      EXPECT_TRUE(JexCsTlsTransportAddressSetTlsInfo(&local, &cert, &key, nullptr,
+                                                     requireClientCert ? &authority : nullptr, nullptr,
+                                                     requireClientCert, false));
+    }
+    if (!psk.empty()) {
+      Str k(psk), id("client-1"), hint("hint-1");
+      EXPECT_TRUE(JexCsTlsTransportAddressSetTlsPreSharedKey(&local, &k, &id, &hint));
+    }
+    JexSocketStatus status = 0;
+    JexTransportSocket* s = JexCsTlsTransportCreateSocket(PlugIn(), &local, &status);
+    JexTransportAddressDestruct(&local);
+    EXPECT_NE(s, nullptr) << std::hex << status;
+    if (s == nullptr) return nullptr;
+    EXPECT_TRUE(JexTransportSocketStart(s, events->Get(), &status));
+    EXPECT_TRUE(s->plugIn->getLocalAddress(s, bound));
+    return s;
+  }
+
+  struct ClientOptions {
+    std::string caPem;
+    bool verifyPeer = true;
+    bool verifyHost = true;
+    std::string psk;
+    std::string pskHint = "hint-1";
+    std::string cert;  // name of a written leaf
+  };
+
+  JexTransportSocket* Client(const ClientOptions& o, Events* events) {
+    JexTransportAddress local;
+    EXPECT_NE(JexTransportAddressConstructDefault(&local, PlugIn()), nullptr);
+    Str ca(o.caPem), cert(temp_ / (o.cert + ".crt")), key(temp_ / (o.cert + ".key"));
+    EXPECT_TRUE(JexCsTlsTransportAddressSetTlsInfo(&local, o.cert.empty() ? nullptr : &cert,
+                                                   o.cert.empty() ? nullptr : &key, nullptr, nullptr,
+                                                   o.caPem.empty() ? nullptr : &ca, false, o.verifyPeer));
+    EXPECT_TRUE(JexCsTlsTransportAddressSetVerification(&local, o.verifyPeer, o.verifyHost));
+    if (!o.psk.empty()) {
+      Str k(o.psk), id("client-1"), hint(o.pskHint);
+      EXPECT_TRUE(JexCsTlsTransportAddressSetTlsPreSharedKey(&local, &k, &id, &hint));
+    }
+    JexSocketStatus status = 0;
+    JexTransportSocket* s = JexCsTlsTransportCreateSocket(PlugIn(), &local, &status);
+    JexTransportAddressDestruct(&local);
+    EXPECT_NE(s, nullptr) << std::hex << status;
+    if (s != nullptr) EXPECT_TRUE(JexTransportSocketStart(s, events->Get(), &status));
+    return s;
+  }
+
+  JexTransportConnection Connect(JexTransportSocket* client, uint16_t port, const std::string& host, Events* events) {
+    std::string text = "127.0.0.1:" + std::to_string(port);
+    JexTransportAddress remote;
+    EXPECT_NE(JexTransportAddressConstructFromName(&remote, PlugIn(), text.c_str(), text.size()), nullptr);
+    Str h(host);
+    EXPECT_TRUE(JexCsTlsTransportAddressSetHostName(&remote, &h));
+    int32_t state = 0;
+    JexSocketStatus status = 0;
+    JexTransportConnection c = JexTransportSocketCreateConnection(client, &remote, events, &state, &status);
+    JexTransportAddressDestruct(&remote);
+    return c;
+  }
+
+  JexTestTempFolder temp_{"tlstransport"};
+  JexTestFailingAllocator allocator_;
+  JexSocketTimerLoop loop_;
+  JexTcpTransport tcp_;
+  JexCsTlsTransport tls_;
+};
+
+uint16_t Port_(const JexTransportAddress* a) {
+  const JexCsTlsAddressInfo* info = (const JexCsTlsAddressInfo*)a->plugInData;
+  return info->lowerAddress.socketAddress.port;
+}
+
+TEST_F(TlsTransportTest, NamesAndAddresses) {
+  EXPECT_STREQ((*PlugIn())->getName(PlugIn()), "JexCsTls/TCP");
+  EXPECT_STREQ((*PlugIn())->getAddressType(PlugIn()), "TLS");
+  EXPECT_TRUE((*PlugIn())->isReliable(PlugIn()));
+  EXPECT_FALSE((*PlugIn())->isDatagram(PlugIn()));
+  struct Case {
+    const char* text;
+    const char* host;
+  } cases[] = {{"[::1]:443", "[::1]"}, {"127.0.0.1:443", "127.0.0.1"}, {"[fe80::1%1]:80", "[fe80::1%1]"}};
+  for (const Case& c : cases) {
+    JexTransportAddress a;
+    ASSERT_NE(JexTransportAddressConstructFromName(&a, PlugIn(), c.text, strlen(c.text)), nullptr) << c.text;
+    char text[64];
+    EXPECT_GT((*PlugIn())->addressToString(PlugIn(), &a, text, sizeof(text)), 0u) << c.text;
+    EXPECT_STREQ(JexStringGetCStr(JexCsTlsTransportAddressGetHostName(&a)), c.host);
+    JexTransportAddress copy;
+    ASSERT_NE(JexTransportAddressConstructCopy(&copy, &a), nullptr);
+    EXPECT_STREQ(JexStringGetCStr(JexCsTlsTransportAddressGetHostName(&copy)), c.host);
+    JexTransportAddressDestruct(&copy);
+    JexTransportAddressDestruct(&a);
+  }
+  // Another address type: the PSK and host-name setters refuse, TLS info is taken.
+  JexCsTlsTransport other;
+  ASSERT_NE(JexCsTlsTransportConstruct(&other, "TLS2", JexTcpTransportGetPlugIn(&tcp_), nullptr, allocator_.Get()),
+            nullptr);
+  JexTransportAddress a;
+  ASSERT_NE(JexTransportAddressConstructDefault(&a, JexCsTlsTransportGetPlugIn(&other)), nullptr);
+  Str text("x");
+  EXPECT_FALSE(JexCsTlsTransportAddressSetTlsPreSharedKey(&a, &text, &text, &text));
+  EXPECT_FALSE(JexCsTlsTransportAddressSetHostName(&a, &text));
+  EXPECT_TRUE(JexCsTlsTransportAddressSetTlsInfo(&a, nullptr, nullptr, nullptr, nullptr, nullptr, false, false));
+  // A certificate without a key fails and stays stored.
+  EXPECT_FALSE(JexCsTlsTransportAddressSetTlsInfo(&a, &text, nullptr, nullptr, nullptr, nullptr, false, false));
+  EXPECT_STREQ(JexStringGetCStr(&((JexCsTlsAddressInfo*)a.plugInData)->certificate), "x");
+  JexTransportAddressDestruct(&a);
+  JexCsTlsTransportDestruct(&other);
+  EXPECT_FALSE(JexCsTlsTransportAddressSetVerifyHostName(nullptr));
+}
+
+TEST_F(TlsTransportTest, SocketCreationStatusTable) {
+  Pki pki;
+  WriteLeaf("good", {"host.test", {"DNS:host.test"}}, pki.inter, pki.interKey.key, pki.inter);
+  std::ofstream(temp_ / "junk.pem") << "not a certificate\n";
+  Str good(temp_ / "good.crt"), goodKey(temp_ / "good.key"), missing(temp_ / "missing.pem"),
+      junk(temp_ / "junk.pem"), badPem("-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n"),
+      noMarker("nothing here");
+  struct Case {
+    const char* what;
+    const JexString* cert;
+    const JexString* key;
+    const JexString* authority;
+    const JexString* caPem;
+    JexSocketStatus status;
+  } cases[] = {
+      {"plain", nullptr, nullptr, nullptr, nullptr, 0},
+      {"certificate and key", &good, &goodKey, nullptr, nullptr, 0},
+      {"missing authority list", nullptr, nullptr, &missing, nullptr, JEX_CSTLS_STATUS_TRUST_LOAD},
+      {"bad CA text", nullptr, nullptr, nullptr, &badPem, JEX_CSTLS_STATUS_TRUST_LOAD},
+      {"CA text without marker", nullptr, nullptr, nullptr, &noMarker, 0},
+      {"bad certificate file", &junk, &goodKey, nullptr, nullptr, JEX_CSTLS_STATUS_CERTIFICATE},
+      {"bad key file", &good, &junk, nullptr, nullptr, JEX_CSTLS_STATUS_PRIVATE_KEY},
+  };
+  for (const Case& c : cases) {
+    JexTransportAddress local;
+    ASSERT_NE(JexTransportAddressConstructDefault(&local, PlugIn()), nullptr);
+    ASSERT_TRUE(JexCsTlsTransportAddressSetTlsInfo(&local, c.cert, c.key, nullptr, c.authority, c.caPem, false, true));
+    JexSocketStatus status = 0;
+    JexTransportSocket* s = JexCsTlsTransportCreateSocket(PlugIn(), &local, &status);
+    EXPECT_EQ(s != nullptr, c.status == 0) << c.what;
+    if (s == nullptr) EXPECT_EQ(status, c.status) << c.what;
+    JexCsTlsTransportDestroySocket(PlugIn(), s);
+    JexTransportAddressDestruct(&local);
+  }
+  // No trust anchors at all while verification is required.
+  std::string missingBundle = temp_ / "no-bundle.crt";
+  JexCsTlsTransportSetPlatformCAFile(missingBundle.c_str());
+  JexTransportAddress local;
+  ASSERT_NE(JexTransportAddressConstructDefault(&local, PlugIn()), nullptr);
+  JexSocketStatus status = 0;
+  EXPECT_EQ(JexCsTlsTransportCreateSocket(PlugIn(), &local, &status), nullptr);
+  EXPECT_EQ(status, JEX_CSTLS_STATUS_NO_TRUST);
+  ASSERT_TRUE(JexCsTlsTransportAddressSetVerification(&local, false, false));
+  JexTransportSocket* s = JexCsTlsTransportCreateSocket(PlugIn(), &local, &status);
+  EXPECT_NE(s, nullptr);
+  JexCsTlsTransportDestroySocket(PlugIn(), s);
+  JexCsTlsTransportSetPlatformCAFile(nullptr);
+  JexTransportAddressDestruct(&local);
+  // An address of another plug-in.
+  JexTransportAddress tcpAddress;
+  JexTransportAddressConstructDefault(&tcpAddress, JexTcpTransportGetPlugIn(&tcp_));
+  EXPECT_EQ(JexCsTlsTransportCreateSocket(PlugIn(), &tcpAddress, &status), nullptr);
+  EXPECT_EQ(status, JEX_CSTLS_STATUS_FOREIGN_ADDRESS);
+  JexTransportAddressDestruct(&tcpAddress);
+}
+
+TEST_F(TlsTransportTest, OurClientAgainstOurServer) {
+  Pki pki;
+  WriteLeaf("server", {"host.test", {"DNS:host.test"}}, pki.inter, pki.interKey.key, pki.inter);
+  Events serverEvents{&g_table}, clientEvents{&g_table};
+  serverEvents.echo = true;
+  JexTransportAddress bound;
+  JexTransportSocket* server = Server("server", &serverEvents, &bound);
+  ASSERT_NE(server, nullptr);
+  JexTransportSocket* client = Client({pki.rootPem}, &clientEvents);
+  ASSERT_NE(client, nullptr);
+  JexTransportConnection c = Connect(client, Port_(&bound), "host.test", &clientEvents);
+  ASSERT_NE(c, nullptr);
+  char text[32];
+  // Queued before the handshake ends, sent right after it, in order.
+  ASSERT_TRUE((*c)->send(c, "early ", 6));
+  ASSERT_TRUE(clientEvents.WaitFor([&] { return clientEvents.connectComplete > 0; }));
+  ASSERT_TRUE(clientEvents.connectSuccess) << std::hex << clientEvents.connectStatus;
+  EXPECT_EQ((*c)->getState(c), JEX_TRANSPORTCONNECTIONSTATE_CONNECTED);
+  bool secure = false;
+  EXPECT_TRUE((*c)->getSecure(c, &secure));
+  EXPECT_TRUE(secure);
+  JexSocketBuffer parts[] = {{"one ", 4}, {"two ", 4}, {"three", 5}};
+  ASSERT_TRUE((*c)->sendMsg(c, parts, 3));
+  ASSERT_TRUE(clientEvents.WaitFor([&] { return clientEvents.data == "early one two three"; })) << clientEvents.data;
+  std::string big(100000, 'x');
+  ASSERT_TRUE((*c)->send(c, big.data(), big.size()));
+  ASSERT_TRUE(clientEvents.WaitFor([&] { return clientEvents.data.size() == 19 + big.size(); }));
+  long verify = -1;
+  X509* peer = JexCsTlsTransportConnectionGetPeerCertificate(c, &verify);
+  ASSERT_NE(peer, nullptr);
+  EXPECT_EQ(verify, X509_V_OK);
+  JexCsTlsCertFree(peer);
+  EXPECT_GT((*c)->getRemoteAddressText(c, text, sizeof(text)), 0u);
+  // Close-notify reaches the server as a close by the remote end.
+  (*c)->shutDown(c);
+  ASSERT_TRUE(serverEvents.WaitFor([&] { return serverEvents.closed > 0; }));
+  EXPECT_EQ(serverEvents.closedStatus, (JexSocketStatus)JEX_CSTLS_STATUS_CLOSED_BY_PEER);
+  client->plugIn->destroyConnection(client, c);
+  EXPECT_FALSE(JexCsTlsTransportConnectionSend(serverEvents.accepted[0], "x", 1));
+  server->plugIn->destroyConnection(server, serverEvents.accepted[0]);
+  EXPECT_EQ(clientEvents.connectComplete, 1);
+  JexCsTlsTransportDestroySocket(PlugIn(), client);
+  JexCsTlsTransportDestroySocket(PlugIn(), server);
+  JexTransportAddressDestruct(&bound);
+}
+
+TEST_F(TlsTransportTest, CertificateVerdictTable) {
+  Pki pki;
+  WriteLeaf("valid", {"leaf", {"DNS:host.test"}}, pki.inter, pki.interKey.key, pki.inter);
+  WriteLeaf("expired", {"leaf", {"DNS:host.test"}, false, -7200, -3600}, pki.inter, pki.interKey.key, pki.inter);
+  WriteLeaf("wronghost", {"leaf", {"DNS:other.test"}}, pki.inter, pki.interKey.key, pki.inter);
+  WriteLeaf("selfsigned", {"host.test", {"DNS:host.test"}}, nullptr, nullptr, nullptr);
+  WriteLeaf("wildcard", {"leaf", {"DNS:*.wild.test"}}, pki.inter, pki.interKey.key, pki.inter);
+  WriteLeaf("untrusted", {"leaf", {"DNS:host.test"}}, pki.other, pki.otherKey.key, nullptr);
+  WriteLeaf("ipaddress", {"leaf", {"IP:127.0.0.1"}}, pki.inter, pki.interKey.key, pki.inter);
+  struct Case {
+    const char* server;
+    const char* host;
+    bool verifyPeer;
+    bool verifyHost;
+    bool success;
+    JexSocketStatus status;
+  } cases[] = {
+      {"valid", "host.test", true, true, true, 0},
+      {"valid", "HOST.test", true, true, true, 0},
+      {"expired", "host.test", true, true, false, JEX_CSTLS_STATUS_HANDSHAKE_FAILED},
+      {"wronghost", "host.test", true, true, false, JEX_CSTLS_STATUS_HOST_MISMATCH},
+      {"wronghost", "host.test", true, false, true, 0},
+      {"selfsigned", "host.test", true, true, false, JEX_CSTLS_STATUS_HANDSHAKE_FAILED},
+      {"selfsigned", "host.test", false, true, true, 0},
+      {"wildcard", "a.wild.test", true, true, true, 0},
+      {"wildcard", "a.b.wild.test", true, true, false, JEX_CSTLS_STATUS_HOST_MISMATCH},
+      {"untrusted", "host.test", true, true, false, JEX_CSTLS_STATUS_HANDSHAKE_FAILED},
+      {"untrusted", "host.test", false, false, true, 0},
+      {"ipaddress", "127.0.0.1", true, true, true, 0},
+      {"valid", "127.0.0.1", true, true, false, JEX_CSTLS_STATUS_HOST_MISMATCH},
+  };
+  for (const Case& k : cases) {
+    Events serverEvents{&g_table}, clientEvents{&g_table};
+    JexTransportAddress bound;
+    JexTransportSocket* server = Server(k.server, &serverEvents, &bound);
+    ASSERT_NE(server, nullptr);
+    ClientOptions o;
+    o.caPem = pki.rootPem;
+    o.verifyPeer = k.verifyPeer;
+    o.verifyHost = k.verifyHost;
+    JexTransportSocket* client = Client(o, &clientEvents);
+    JexTransportConnection c = Connect(client, Port_(&bound), k.host, &clientEvents);
+    ASSERT_NE(c, nullptr) << k.server;
+    ASSERT_TRUE(clientEvents.WaitFor([&] { return clientEvents.connectComplete > 0; })) << k.server;
+    EXPECT_EQ(clientEvents.connectSuccess, k.success) << k.server << " " << k.host;
+    if (!k.success) EXPECT_EQ(clientEvents.connectStatus, k.status) << k.server << " " << k.host;
+    client->plugIn->destroyConnection(client, c);
+    {
+      std::lock_guard<std::mutex> lock(serverEvents.mutex);
+      for (JexTransportConnection s : serverEvents.accepted) server->plugIn->destroyConnection(server, s);
+    }
+    JexCsTlsTransportDestroySocket(PlugIn(), client);
+    JexCsTlsTransportDestroySocket(PlugIn(), server);
+    JexTransportAddressDestruct(&bound);
+  }
+}
+
+TEST_F(TlsTransportTest, PreSharedKeys) {
+  const char* key = "MDEyMzQ1Njc4OWFiY2RlZg==";
+  struct Case {
+    const char* clientKey;
+    const char* clientHint;
+    bool success;
+  } cases[] = {{key, "hint-1", true}, {key, "", true}, {key, "other-hint", true} /* TLS 1.3 sends no identity hint: identity and key decide */, {"b3RoZXIga2V5IGJ5dGVz", "", false}};
+  for (const Case& k : cases) {
+    Events serverEvents{&g_table}, clientEvents{&g_table};
+    serverEvents.echo = true;
+    JexTransportAddress bound;
+    JexTransportSocket* server = Server("", &serverEvents, &bound, key);
+    ASSERT_NE(server, nullptr);
+    ClientOptions o;
+    o.verifyPeer = false;
+    o.psk = k.clientKey;
+    o.pskHint = k.clientHint;
+    JexTransportSocket* client = Client(o, &clientEvents);
+    // No certificate: no host-name check although it is on.
+    JexTransportConnection c = Connect(client, Port_(&bound), "host.test", &clientEvents);
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(clientEvents.WaitFor([&] { return clientEvents.connectComplete > 0; }));
+    EXPECT_EQ(clientEvents.connectSuccess, k.success) << k.clientKey << " " << k.clientHint;
+    if (!k.success) PollFor([&] { return JexCsTlsTransportGetAcceptListLength(&tls_) == 0; });
+    if (k.success) {
+      ASSERT_TRUE((*c)->send(c, "psk", 3));
+      EXPECT_TRUE(clientEvents.WaitFor([&] { return clientEvents.data == "psk"; }));
+    }
+    client->plugIn->destroyConnection(client, c);
+    {
+      std::lock_guard<std::mutex> lock(serverEvents.mutex);
+      for (JexTransportConnection s : serverEvents.accepted) server->plugIn->destroyConnection(server, s);
+    }
+    JexCsTlsTransportDestroySocket(PlugIn(), client);
+    JexCsTlsTransportDestroySocket(PlugIn(), server);
+    JexTransportAddressDestruct(&bound);
+  }
+}
+
+TEST_F(TlsTransportTest, OpenSslServerPeerWithSni) {
+  Pki pki;
+  WriteLeaf("server", {"host.test", {"DNS:host.test"}}, pki.inter, pki.interKey.key, pki.inter);
+  std::string dir = temp_.Path();
+  JexTestProcessPeer peer({"openssl", "s_server", "-accept", "127.0.0.1:0", "-rev", "-cert", dir + "/server.crt",
+                           "-key", dir + "/server.key", "-cert_chain", dir + "/server.chain", "-servername", "host.test", "-servername_fatal", "-cert2",
+                           dir + "/server.crt", "-key2", dir + "/server.key"});
+  std::string line = peer.WaitForLine("ACCEPT");
+  ASSERT_NE(line, "") << peer.Output();
+  uint16_t port = (uint16_t)std::stoi(line.substr(line.rfind(':') + 1));
+  JexTestLogCapture log({.filter = "error@JexCsTls,info@JexCsTls", .category = "JexCsTls", .onlyCategory = true});
+  Events clientEvents{&g_table};
+  // s_server hands out no chain for the name it serves: the intermediate is
+  // given to the client.
+  JexTransportSocket* client = Client({pki.rootPem + Pem_(pki.inter)}, &clientEvents);
+  JexTransportConnection c = Connect(client, port, "host.test", &clientEvents);
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(clientEvents.WaitFor([&] { return clientEvents.connectComplete > 0; }));
+  ASSERT_TRUE(clientEvents.connectSuccess) << std::hex << clientEvents.connectStatus << peer.Output() << log.Dump();
+  ASSERT_TRUE((*c)->send(c, "hello\n", 6));
+  EXPECT_TRUE(clientEvents.WaitFor([&] { return clientEvents.data.find("olleh") != std::string::npos; }))
+      << clientEvents.data;
+  client->plugIn->destroyConnection(client, c);
+  JexCsTlsTransportDestroySocket(PlugIn(), client);
+}
+
+TEST_F(TlsTransportTest, OpenSslClientPeerWithClientCertificate) {
+  Pki pki;
+  WriteLeaf("server", {"host.test", {"DNS:host.test"}}, pki.inter, pki.interKey.key, pki.inter);
+  WriteLeaf("client", {"client-1", {"DNS:client.test"}}, pki.inter, pki.interKey.key, pki.inter);
+  std::ofstream(temp_ / "root.crt") << pki.rootPem;
+  Events serverEvents{&g_table};
+  serverEvents.echo = true;
+  JexTransportAddress bound;
+  JexTransportSocket* server = Server("server", &serverEvents, &bound, "", true);
+  ASSERT_NE(server, nullptr);
+  std::string dir = temp_.Path();
+  std::string port = std::to_string(Port_(&bound));
+  {
+    JexTestProcessPeer peer({"openssl", "s_client", "-connect", "127.0.0.1:" + port, "-servername", "host.test",
+                             "-CAfile", dir + "/root.crt", "-verify_return_error", "-verify_hostname", "host.test",
+                             "-cert", dir + "/client.crt", "-key", dir + "/client.key", "-cert_chain",
+                             dir + "/client.chain", "-quiet"});
+    peer.Write("ping\n");
+    EXPECT_NE(peer.WaitForLine("ping"), "") << peer.Output();
+  }
+  ASSERT_TRUE(serverEvents.WaitFor([&] { return serverEvents.closed > 0; }));
+  {
+    std::lock_guard<std::mutex> lock(serverEvents.mutex);
+    for (JexTransportConnection s : serverEvents.accepted) server->plugIn->destroyConnection(server, s);
+    serverEvents.accepted.clear();
+  }
+  // Without a client certificate the handshake fails and the application
+  // never sees the connection.
+  {
+    JexTestProcessPeer peer({"openssl", "s_client", "-connect", "127.0.0.1:" + port, "-CAfile", dir + "/root.crt",
+                             "-quiet"});
+    peer.Write("ping\n");
+    int status = 0;
+    EXPECT_TRUE(peer.WaitForExit(&status)) << peer.Output();
+  }
+  EXPECT_TRUE(serverEvents.accepted.empty());
+  JexCsTlsTransportDestroySocket(PlugIn(), server);
+  JexTransportAddressDestruct(&bound);
+}
+
+TEST_F(TlsTransportTest, ClientRenegotiationIsRefused) {
+  Pki pki;
+  WriteLeaf("server", {"host.test", {"DNS:host.test"}}, pki.inter, pki.interKey.key, pki.inter);
+  Events serverEvents{&g_table};
+  serverEvents.echo = true;
+  JexTransportAddress bound;
+  JexTransportSocket* server = Server("server", &serverEvents, &bound);
+  ASSERT_NE(server, nullptr);
+  std::string port = std::to_string(Port_(&bound));
+  JexTestProcessPeer peer({"openssl", "s_client", "-connect", "127.0.0.1:" + port, "-tls1_2"});
+  peer.Write("ping\n");
+  ASSERT_NE(peer.WaitForLine("ping"), "") << peer.Output();
+  ASSERT_TRUE(serverEvents.WaitFor([&] { return serverEvents.accepted.size() == 1; }));
+  peer.Write("R\n");
+  peer.Write("after\n");
+  ASSERT_TRUE(serverEvents.WaitFor([&] { return serverEvents.closed > 0; })) << peer.Output();
+  EXPECT_EQ(serverEvents.closedStatus, (JexSocketStatus)JEX_CSTLS_STATUS_SEND_FAILED);
+  EXPECT_EQ(serverEvents.data.find("after"), std::string::npos);
+  server->plugIn->destroyConnection(server, serverEvents.accepted[0]);
+  int status = 0;
+  EXPECT_TRUE(peer.WaitForExit(&status)) << peer.Output();
+  JexCsTlsTransportDestroySocket(PlugIn(), server);
+  JexTransportAddressDestruct(&bound);
+}
+
+TEST_F(TlsTransportTest, StalledIncomingHandshakesExpire) {
+  Pki pki;
+  WriteLeaf("server", {"host.test", {"DNS:host.test"}}, pki.inter, pki.interKey.key, pki.inter);
+  Events serverEvents{&g_table};
+  JexTransportAddress bound;
+  JexTransportSocket* server = Server("server", &serverEvents, &bound);
+  ASSERT_NE(server, nullptr);
+  std::string port = std::to_string(Port_(&bound));
+  // A peer that connects and says nothing.
+  JexTestProcessPeer peer({"python3", "-c",
+                           "import socket,sys,time\ns=socket.create_connection(('127.0.0.1'," + port +
+                               "))\nprint('connected',flush=True)\nprint(s.recv(10) == b'',flush=True)\n"});
+  ASSERT_NE(peer.WaitForLine("connected"), "") << peer.Output();
+  ASSERT_TRUE(PollFor([&] { return JexCsTlsTransportGetAcceptListLength(&tls_) == 1; }));
+  // Younger than the limit: kept.
+  JexCsTlsTransportExpireAccepting(&tls_, 3600000000000LL);
+  EXPECT_EQ(JexCsTlsTransportGetAcceptListLength(&tls_), 1u);
+  JexCsTlsTransportExpireAccepting(&tls_, 0);
+  EXPECT_EQ(JexCsTlsTransportGetAcceptListLength(&tls_), 0u);
+  // The peer sees its connection closed; the application saw nothing.
+  EXPECT_NE(peer.WaitForLine("True"), "") << peer.Output();
+  EXPECT_TRUE(serverEvents.accepted.empty());
+  JexCsTlsTransportDestroySocket(PlugIn(), server);
+  JexTransportAddressDestruct(&bound);
+}
+
+TEST_F(TlsTransportTest, TransportWithTimerDestroysPendingHandshakes) {
+  JexTimerManager timers;
+  ASSERT_NE(JexTimerManagerConstruct(&timers, "TlsTimers", JexThreadGetNormalPriority(), 1, JexMemoryGetAllocator()),
+            nullptr);
+  JexCsTlsTransport t;
+  ASSERT_NE(JexCsTlsTransportConstruct(&t, nullptr, JexTcpTransportGetPlugIn(&tcp_), &timers, allocator_.Get()),
+            nullptr);
+  Pki pki;
+  WriteLeaf("server", {"host.test", {"DNS:host.test"}}, pki.inter, pki.interKey.key, pki.inter);
+  JexTransportAddress local;
+  ASSERT_NE(JexTransportAddressConstructFromName(&local, JexCsTlsTransportGetPlugIn(&t), "127.0.0.1:0", 11), nullptr);
+  Str cert(temp_ / "server.crt"), key(temp_ / "server.key");
+  ASSERT_TRUE(JexCsTlsTransportAddressSetTlsInfo(&local, &cert, &key, nullptr, nullptr, nullptr, false, false));
+  JexSocketStatus status = 0;
+  JexTransportSocket* server = JexCsTlsTransportCreateSocket(JexCsTlsTransportGetPlugIn(&t), &local, &status);
+  ASSERT_NE(server, nullptr);
+  Events serverEvents{&g_table};
+  ASSERT_TRUE(JexTransportSocketStart(server, serverEvents.Get(), &status));
+  JexTransportAddress bound;
+  ASSERT_TRUE(server->plugIn->getLocalAddress(server, &bound));
+  std::string port = std::to_string(Port_(&bound));
+  JexTestProcessPeer peer({"python3", "-c",
+                           "import socket\ns=socket.create_connection(('127.0.0.1'," + port +
+                               "))\nprint('connected',flush=True)\ns.recv(10)\n"});
+  ASSERT_NE(peer.WaitForLine("connected"), "");
+  ASSERT_TRUE(PollFor([&] { return JexCsTlsTransportGetAcceptListLength(&t) == 1; }));
+  JexCsTlsTransportDestroySocket(JexCsTlsTransportGetPlugIn(&t), server);
+  EXPECT_EQ(JexCsTlsTransportGetAcceptListLength(&t), 0u);
+  JexCsTlsTransportDestruct(&t);
+  JexTimerManagerDestruct(&timers);
+  JexTransportAddressDestruct(&bound);
+  JexTransportAddressDestruct(&local);
+}
+
+TEST_F(TlsTransportTest, OldTlsIsRefusedByDefault) {
+  Pki pki;
+  WriteLeaf("server", {"host.test", {"DNS:host.test"}}, pki.inter, pki.interKey.key, pki.inter);
+  std::string dir = temp_.Path();
+  JexTestProcessPeer peer({"openssl", "s_server", "-accept", "127.0.0.1:0", "-rev", "-cert", dir + "/server.crt",
+                           "-key", dir + "/server.key", "-cert_chain", dir + "/server.chain", "-tls1_1", "-cipher",
+                           "DEFAULT@SECLEVEL=0"});
+  std::string line = peer.WaitForLine("ACCEPT");
+  ASSERT_NE(line, "") << peer.Output();
+  uint16_t port = (uint16_t)std::stoi(line.substr(line.rfind(':') + 1));
+  Events clientEvents{&g_table};
+  JexTransportSocket* client = Client({pki.rootPem}, &clientEvents);
+  JexTransportConnection c = Connect(client, port, "host.test", &clientEvents);
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(clientEvents.WaitFor([&] { return clientEvents.connectComplete > 0; }));
+  EXPECT_FALSE(clientEvents.connectSuccess);
+  EXPECT_EQ(clientEvents.connectStatus, (JexSocketStatus)JEX_CSTLS_STATUS_HANDSHAKE_FAILED);
+  client->plugIn->destroyConnection(client, c);
+  JexCsTlsTransportDestroySocket(PlugIn(), client);
+}
+
+TEST_F(TlsTransportTest, DestroyInsideDataCallbackStopsTheReadLoop) {
+  Pki pki;
+  WriteLeaf("server", {"host.test", {"DNS:host.test"}}, pki.inter, pki.interKey.key, pki.inter);
+  Events serverEvents{&g_table}, clientEvents{&g_table};
+  serverEvents.echo = true;
+  JexTransportAddress bound;
+  JexTransportSocket* server = Server("server", &serverEvents, &bound);
+  static JexTransportSocket* s_client = nullptr;
+  static std::atomic<int> s_calls{0};
+  static JexTransportReceiverPlugIn destroying = g_table;
+  destroying.processData = [](JexTransportReceiver, JexTransportConnection c, void*, const uint8_t*, JexSizeT,
+                              bool, const JexSocketPacketInfo*) {
+    ++s_calls;
+    s_client->plugIn->destroyConnection(s_client, c);
+  };
+  Events destroyEvents{&destroying};
+  s_client = Client({pki.rootPem}, &destroyEvents);
+  JexTransportConnection c = Connect(s_client, Port_(&bound), "host.test", &destroyEvents);
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(destroyEvents.WaitFor([&] { return destroyEvents.connectComplete > 0; }));
+  ASSERT_TRUE(destroyEvents.connectSuccess);
+  // More than one 2048-byte block arrives in one go.
+  std::string big(20000, 'y');
+  ASSERT_TRUE((*c)->send(c, big.data(), big.size()));
+  ASSERT_TRUE(serverEvents.WaitFor([&] { return serverEvents.closed > 0; }));
+  EXPECT_EQ(s_calls.load(), 1);
+  server->plugIn->destroyConnection(server, serverEvents.accepted[0]);
+  JexCsTlsTransportDestroySocket(PlugIn(), s_client);
+  JexCsTlsTransportDestroySocket(PlugIn(), server);
+  JexTransportAddressDestruct(&bound);
+}
+
+// A port that was free a moment ago, for peers that cannot report the one
+// they bound.
+uint16_t FreePort_() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof(a);
+  uint16_t port = 0;
+  if (bind(s, (sockaddr*)&a, sizeof(a)) == 0 && getsockname(s, (sockaddr*)&a, &n) == 0) port = ntohs(a.sin_port);
+  close(s);
+  return port;
+}
+
+TEST_F(TlsTransportTest, GnuTlsServerPeer) {
+  Pki pki;
+  WriteLeaf("server", {"host.test", {"DNS:host.test"}}, pki.inter, pki.interKey.key, pki.inter);
+  std::string dir = temp_.Path();
+  uint16_t port = FreePort_();
+  ASSERT_NE(port, 0);
+  JexTestProcessPeer peer({"gnutls-serv", "--echo", "-p", std::to_string(port), "--x509certfile",
+                           dir + "/server.crt", "--x509keyfile", dir + "/server.key"});
+  ASSERT_NE(peer.WaitForLine("IPv4"), "") << peer.Output();
+  Events clientEvents{&g_table};
+  JexTransportSocket* client = Client({pki.rootPem}, &clientEvents);
+  JexTransportConnection c = Connect(client, port, "host.test", &clientEvents);
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(clientEvents.WaitFor([&] { return clientEvents.connectComplete > 0; }));
+  ASSERT_TRUE(clientEvents.connectSuccess) << std::hex << clientEvents.connectStatus << peer.Output();
+  ASSERT_TRUE((*c)->send(c, "echo me\n", 8));
+  EXPECT_TRUE(clientEvents.WaitFor([&] { return clientEvents.data == "echo me\n"; })) << clientEvents.data;
+  client->plugIn->destroyConnection(client, c);
+  JexCsTlsTransportDestroySocket(PlugIn(), client);
+}
+
+TEST_F(TlsTransportTest, ConstructorsUnderFailingAllocations) {
+  JexTransportPlugIn** lower = JexTcpTransportGetPlugIn(&tcp_);
+  JexTestForEachAllocationFailure([&](JexAllocator* a) {
+    JexCsTlsTransport t;
+    if (JexCsTlsTransportConstruct(&t, "TLS", lower, nullptr, a) == nullptr) return false;
+    JexTransportAddress address;
+    bool ok = JexTransportAddressConstructFromName(&address, JexCsTlsTransportGetPlugIn(&t), "127.0.0.1:5", 11) !=
+              nullptr;
+    if (ok) {
+      JexTransportAddress copy;
+      ok = JexTransportAddressConstructCopy(&copy, &address) != nullptr;
+      if (ok) JexTransportAddressDestruct(&copy);
+      JexTransportAddressDestruct(&address);
+    }
+    JexCsTlsTransportDestruct(&t);
+    return ok;
+  });
+  EXPECT_EQ(JexCsTlsTransportConstruct(nullptr, nullptr, lower, nullptr, allocator_.Get()), nullptr);
+  JexCsTlsTransport t;
+  EXPECT_EQ(JexCsTlsTransportConstruct(&t, nullptr, nullptr, nullptr, allocator_.Get()), nullptr);
+}
+
+}  // namespace
