@@ -11,6 +11,8 @@ const int kInactiveBelow = -96;    // dBFS
 JexLogCategory g_category = JEX_LOGCATEGORY_INVALID;
 
 JexLogCategory Category() {
+  // Looked up again each time: the log module may have been restarted since.
+  g_category = JexLogFindCategory("JexEnergyRanker");
   if (g_category == JEX_LOGCATEGORY_INVALID)
     g_category = JexLogRegisterCategoryWithGroups("JexEnergyRanker", "Ranking of active audio sources.", "Media");
   return g_category;

@@ -11,6 +11,8 @@ JexLogCategory JexRedRtpLogCategory = JEX_LOGCATEGORY_INVALID;
 namespace {
 
 JexLogCategory Category() {
+  // Looked up again each time: the log module may have been restarted since.
+  JexRedRtpLogCategory = JexLogFindCategory("JexRedRtp");
   if (JexRedRtpLogCategory == JEX_LOGCATEGORY_INVALID)
     JexRedRtpLogCategory =
         JexLogRegisterCategoryWithGroups("JexRedRtp", "Redundant audio payloads.", "Media,RTP");

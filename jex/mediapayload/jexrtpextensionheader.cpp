@@ -7,6 +7,8 @@ JexLogCategory JexRtpExtensionLogCategory = JEX_LOGCATEGORY_INVALID;
 namespace {
 
 JexLogCategory Category() {
+  // Looked up again each time: the log module may have been restarted since.
+  JexRtpExtensionLogCategory = JexLogFindCategory("JexRtpExtensionHeader");
   if (JexRtpExtensionLogCategory == JEX_LOGCATEGORY_INVALID)
     JexRtpExtensionLogCategory =
         JexLogRegisterCategoryWithGroups("JexRtpExtensionHeader", "RTP header extensions.", "Media,RTP");

@@ -1,5 +1,7 @@
 #include "jex/mediapayload/jexulpfecrtp.h"
 
+#include "jex/rtp/jexrtcppacket_impl.h"
+
 #include <string.h>
 
 JexLogCategory JexUlpFecLogCategory = JEX_LOGCATEGORY_INVALID;
@@ -9,6 +11,8 @@ namespace {
 const uint64_t kMaskBits = 0xffffffffffffull;
 
 JexLogCategory Category() {
+  // Looked up again each time: the log module may have been restarted since.
+  JexUlpFecLogCategory = JexLogFindCategory("JexUlpFec");
   if (JexUlpFecLogCategory == JEX_LOGCATEGORY_INVALID)
     JexUlpFecLogCategory =
         JexLogRegisterCategoryWithGroups("JexUlpFec", "Forward error correction payloads.", "Media,RTP");
@@ -289,5 +293,61 @@ bool JexRtxPayloadWrite(const JexRtxPayload* rtx, JexDataBuffer* output, JexAllo
   Put16(output->data, rtx->originalSequenceNumber);
   if (n != 0) memcpy(output->data + 2, rtx->payload.data, n);
   output->length = n + 2;
+  return true;
+}
+
+namespace {
+
+void DeleteFecPacket(void* object, JexAllocator* allocator) {
+  JexUlpFecPacketDestruct((JexUlpFecPacket*)object);
+  JexAllocatorDeallocate(allocator, object, sizeof(JexUlpFecPacket));
+}
+
+// Appends a new reference to the handle.
+bool PushRef(JexVector<JexSharedPtr>* list, const JexSharedPtr* p) {
+  JexSharedPtr* slot = jexrtcp::VecGrowOne(list);
+  if (slot == nullptr) return false;
+  JexSharedPtrConstructCopy(slot, p);
+  return true;
+}
+
+bool Close(JexUlpFecGenerator* g, JexVector<JexSharedPtr>* finished) {
+  bool ok = PushRef(finished, &g->current);
+  JexSharedPtrDestruct(&g->current);
+  JexSharedPtrConstructDefault(&g->current);
+  return ok;
+}
+
+}  // namespace
+
+JexUlpFecGenerator* JexUlpFecGeneratorConstruct(JexUlpFecGenerator* generator, JexAllocator* allocator) {
+  JexSharedPtrConstructDefault(&generator->current);
+  generator->allocator = allocator;
+  return generator;
+}
+
+void JexUlpFecGeneratorDestruct(JexUlpFecGenerator* generator) { JexSharedPtrDestruct(&generator->current); }
+
+bool JexUlpFecGeneratorAddPacket(JexUlpFecGenerator* generator, const JexRtpPacket* header,
+                                 const JexDataBuffer* payload, bool lastOfGroup, JexVector<JexSharedPtr>* fecList,
+                                 JexVector<JexSharedPtr>* finished) {
+  auto* fec = (JexUlpFecPacket*)JexSharedPtrGet(&generator->current);
+  if (fec != nullptr && !JexUlpFecPacketCanAdd(fec, header->sequenceNumber)) {
+    if (!Close(generator, finished)) return false;
+    fec = nullptr;
+  }
+  if (fec == nullptr) {
+    fec = (JexUlpFecPacket*)JexAllocatorAllocate(generator->allocator, sizeof(JexUlpFecPacket));
+    if (fec == nullptr) return false;
+    JexUlpFecPacketConstruct(fec, generator->allocator);
+    if (JexSharedPtrConstruct(&generator->current, fec, generator->allocator, &DeleteFecPacket) == nullptr) {
+      DeleteFecPacket(fec, generator->allocator);
+      JexSharedPtrConstructDefault(&generator->current);
+      return false;
+    }
+  }
+  if (!JexUlpFecPacketAddMediaPacket(fec, header, payload)) return false;
+  if (fecList != nullptr && !PushRef(fecList, &generator->current)) return false;
+  if (lastOfGroup && !Close(generator, finished)) return false;
   return true;
 }

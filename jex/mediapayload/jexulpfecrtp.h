@@ -17,7 +17,9 @@
 
 #include "jex/os/jexdatabuffer.h"
 #include "jex/os/jexlog.h"
+#include "jex/os/jexsharedptr.h"
 #include "jex/rtp/jexrtppacket.h"
+#include "jex/utils/jexvector.h"
 
 #define JEX_ULPFEC_MAX_PROTECTED 48
 
@@ -38,6 +40,14 @@ struct JexUlpFecPacket {
 struct JexRtxPayload {
   uint16_t originalSequenceNumber;
   JexDataBuffer payload;  // view of the original payload
+};
+
+// Send side: builds FEC packets over consecutive media packets of one
+// source. Finished packets are handed over as shared pointers (the send
+// requests of the protected packets hold references too).
+struct JexUlpFecGenerator {
+  JexSharedPtr current;  // the FEC packet being built; null when none
+  JexAllocator* allocator;
 };
 
 extern JexLogCategory JexUlpFecLogCategory;
@@ -74,6 +84,16 @@ bool JexUlpFecPacketUpdateMediaHeader(JexUlpFecPacket* packet, const JexRtpPacke
 // The payload shares the FEC packet's block.
 bool JexUlpFecPacketRecover(JexUlpFecPacket* packet, uint32_t mediaSsrc, JexRtpPacket* header,
                             JexDataBuffer* payload);
+
+JexUlpFecGenerator* JexUlpFecGeneratorConstruct(JexUlpFecGenerator* generator, JexAllocator* allocator);
+void JexUlpFecGeneratorDestruct(JexUlpFecGenerator* generator);
+// Adds a media packet to the current FEC packet (closing it first into
+// `finished` when the packet does not fit, and after it when it is the last
+// of its group); appends a reference to the FEC packet to `fecList` when
+// given. False on allocation failure.
+bool JexUlpFecGeneratorAddPacket(JexUlpFecGenerator* generator, const JexRtpPacket* header,
+                                 const JexDataBuffer* payload, bool lastOfGroup, JexVector<JexSharedPtr>* fecList,
+                                 JexVector<JexSharedPtr>* finished);
 
 // RTX: the original sequence number (big-endian) in front of the original
 // payload. Parse needs at least 2 bytes (null otherwise) and makes the

@@ -7,6 +7,8 @@ JexLogCategory JexPacketCacheLogCategory = JEX_LOGCATEGORY_INVALID;
 namespace {
 
 JexLogCategory Category() {
+  // Looked up again each time: the log module may have been restarted since.
+  JexPacketCacheLogCategory = JexLogFindCategory("JexPacketCache");
   if (JexPacketCacheLogCategory == JEX_LOGCATEGORY_INVALID)
     JexPacketCacheLogCategory =
         JexLogRegisterCategoryWithGroups("JexPacketCache", "Packet caching and tracking", "Media");

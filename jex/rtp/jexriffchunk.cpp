@@ -12,6 +12,8 @@ namespace {
 JexLogCategory g_category = JEX_LOGCATEGORY_INVALID;
 
 JexLogCategory Category() {
+  // Looked up again each time: the log module may have been restarted since.
+  g_category = JexLogFindCategory("JexRiffChunk");
   if (g_category == JEX_LOGCATEGORY_INVALID)
     g_category = JexLogRegisterCategoryWithGroups("JexRiffChunk", "The RIFF chunk reader.", "Media,RTP");
   return g_category;

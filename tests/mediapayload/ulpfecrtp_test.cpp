@@ -258,6 +258,60 @@ TEST(UlpFec, AddFailsCleanlyWithoutMemory) {
   EXPECT_TRUE(JexUlpFecPacketAddMediaPacket(&f.p, &m->header, &m->payload));
 }
 
+void ClearList(JexVector<JexSharedPtr>* v) {
+  for (JexSharedPtr* p = v->begin; p != v->end; ++p) JexSharedPtrDestruct(p);
+  if (v->begin != nullptr) JexAllocatorDeallocateArray(v->allocator, v->begin, JexVectorGetCapacity(v), sizeof(JexSharedPtr));
+  v->begin = v->end = v->capacityEnd = nullptr;
+}
+
+TEST(UlpFecGenerator, FortyNinthPacketOpensANewFecPacket) {
+  JexTestFailingAllocator fa;
+  {
+    JexUlpFecGenerator g;
+    JexUlpFecGeneratorConstruct(&g, fa.Get());
+    JexVector<JexSharedPtr> finished = {fa.Get(), nullptr, nullptr, nullptr};
+    JexVector<JexSharedPtr> perPacket = {fa.Get(), nullptr, nullptr, nullptr};
+    for (int s = 1; s <= 49; ++s) {
+      Media m((uint16_t)s, 96, false, (uint32_t)s, {(uint8_t)s, 1});
+      ASSERT_TRUE(JexUlpFecGeneratorAddPacket(&g, &m.header, &m.payload, false, s == 49 ? &perPacket : nullptr,
+                                              &finished));
+    }
+    ASSERT_EQ(JexVectorGetSize(&finished), 1u);
+    auto* first = (JexUlpFecPacket*)JexSharedPtrGet(&finished.begin[0]);
+    EXPECT_EQ(first->mask, 0xffffffffffffull);
+    EXPECT_EQ(JexUlpFecPacketGetFirstSeq(first), 1);
+    EXPECT_EQ(JexUlpFecPacketGetLastSeq(first), 48);
+    ASSERT_EQ(JexVectorGetSize(&perPacket), 1u);
+    auto* second = (JexUlpFecPacket*)JexSharedPtrGet(&perPacket.begin[0]);
+    EXPECT_EQ(second->sequenceNumberBase, 49);
+    Media last(50, 96, false, 50, {5});
+    ASSERT_TRUE(JexUlpFecGeneratorAddPacket(&g, &last.header, &last.payload, true, nullptr, &finished));
+    EXPECT_EQ(JexVectorGetSize(&finished), 2u);
+    EXPECT_EQ(JexSharedPtrGet(&finished.begin[1]), second);
+    ClearList(&perPacket);
+    ClearList(&finished);
+    JexUlpFecGeneratorDestruct(&g);
+  }
+  EXPECT_EQ(fa.Problems(), "");
+}
+
+TEST(UlpFecGenerator, AllocationFailures) {
+  JexTestForEachAllocationFailure([](JexAllocator* a) {
+    JexUlpFecGenerator g;
+    JexUlpFecGeneratorConstruct(&g, a);
+    JexVector<JexSharedPtr> finished = {a, nullptr, nullptr, nullptr};
+    bool ok = true;
+    for (int s = 1; ok && s <= 3; ++s) {
+      Media m((uint16_t)s, 96, false, 0, {1, 2, 3});
+      ok = JexUlpFecGeneratorAddPacket(&g, &m.header, &m.payload, s == 3, nullptr, &finished);
+    }
+    ok = ok && JexVectorGetSize(&finished) == 1;
+    ClearList(&finished);
+    JexUlpFecGeneratorDestruct(&g);
+    return ok;
+  });
+}
+
 // RFC 4588 section 4: the original sequence number in front of the
 // original payload.
 TEST(Rtx, WireVector) {
