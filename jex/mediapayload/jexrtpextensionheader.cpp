@@ -1,0 +1,425 @@
+#include "jex/mediapayload/jexrtpextensionheader.h"
+
+#include <string.h>
+
+JexLogCategory JexRtpExtensionLogCategory = JEX_LOGCATEGORY_INVALID;
+
+namespace {
+
+JexLogCategory Category() {
+  // Looked up again each time: the log module may have been restarted since.
+  JexRtpExtensionLogCategory = JexLogFindCategory("JexRtpExtensionHeader");
+  if (JexRtpExtensionLogCategory == JEX_LOGCATEGORY_INVALID)
+    JexRtpExtensionLogCategory =
+        JexLogRegisterCategoryWithGroups("JexRtpExtensionHeader", "RTP header extensions.", "Media,RTP");
+  return JexRtpExtensionLogCategory;
+}
+
+#define OWN_BASE "urn:zelkaclient:rtp-hdrext"
+
+// Bucket counts: primes, each about twice the one before.
+const JexSizeT kPrimes[] = {2,      3,      7,       17,      31,      61,      127,      257,     509,
+                            1021,   2053,   4093,    8191,    16381,   32749,   65521,    131071,  262139,
+                            524287, 1048573, 2097143, 4194301, 8388593, 16777213, 33554393, 67108859};
+
+JexSizeT BucketOf(const JexMediaPayload* p, uint32_t key) { return key % p->bucketCount; }
+
+void Link(JexMediaPayload* p, JexMediaPayloadNode* n) {
+  JexMediaPayloadBucket* b = &p->buckets[BucketOf(p, n->description.key)];
+  JexMediaPayloadNode* before = b->first != nullptr ? b->first : p->head;
+  n->next = before;
+  n->previous = before != nullptr ? before->previous : nullptr;
+  if (n->previous != nullptr) n->previous->next = n;
+  if (before != nullptr) before->previous = n;
+  if (p->head == before) p->head = n;
+  b->first = n;
+  ++b->count;
+}
+
+void Unlink(JexMediaPayload* p, JexMediaPayloadNode* n) {
+  JexMediaPayloadBucket* b = &p->buckets[BucketOf(p, n->description.key)];
+  if (b->first == n) b->first = b->count > 1 ? n->next : nullptr;
+  --b->count;
+  if (n->previous != nullptr) n->previous->next = n->next;
+  if (n->next != nullptr) n->next->previous = n->previous;
+  if (p->head == n) p->head = n->next;
+}
+
+bool Rehash(JexMediaPayload* p, JexSizeT wanted) {
+  JexSizeT count = 0;
+  for (JexSizeT prime : kPrimes)
+    if (prime >= wanted) {
+      count = prime;
+      break;
+    }
+  if (count == 0) return false;
+  auto* buckets = (JexMediaPayloadBucket*)JexAllocatorAllocateArray(p->allocator, count, sizeof(JexMediaPayloadBucket));
+  if (buckets == nullptr) return false;
+  memset((void*)buckets, 0, count * sizeof *buckets);
+  JexMediaPayloadNode* n = p->head;
+  JexAllocatorDeallocateArray(p->allocator, p->buckets, p->bucketCount, sizeof(JexMediaPayloadBucket));
+  p->buckets = buckets;
+  p->bucketCount = count;
+  p->head = nullptr;
+  while (n != nullptr) {
+    JexMediaPayloadNode* next = n->next;
+    Link(p, n);
+    n = next;
+  }
+  return true;
+}
+
+bool Store(JexMediaPayload* payload, uint32_t key, const uint8_t* bytes, JexSizeT n) {
+  JexMediaPayloadDescription d;
+  if (!JexMediaPayloadDescriptionConstructSized(&d, key, n, payload->allocator)) return false;
+  memcpy(d.data.data, bytes, n);
+  bool ok = JexMediaPayloadInsert(payload, key, &d);
+  JexMediaPayloadDescriptionDestruct(&d);
+  return ok;
+}
+
+uint32_t Key(const char* text) { return JEX_MEDIA_PAYLOAD_KEY(text[0], text[1], text[2], text[3]); }
+
+bool ReadSdes(const JexDataBuffer* e, JexMediaPayload* payload, uint32_t type) {
+  JexSdesValue v;
+  memset(&v, 0, sizeof v);
+  char text[17] = {};
+  if (e->length < 1 || e->length > 16) return false;
+  memcpy(text, e->data, e->length);
+  if (JexSdesValueConstruct(&v, type, text, e->length) == nullptr) return false;
+  return Store(payload, Key(JexSdesValueGetKey(type)), (const uint8_t*)&v, sizeof v);
+}
+
+bool ReadFixed(const JexDataBuffer* e, JexSizeT length, JexMediaPayload* payload, const char* key, uint32_t value,
+               JexSizeT width) {
+  if (e->length != length) return false;
+  (void)width;
+  return Store(payload, Key(key), (const uint8_t*)&value, sizeof value);
+}
+
+uint32_t BigEndian(const uint8_t* p, JexSizeT n) {
+  uint32_t v = 0;
+  for (JexSizeT i = 0; i < n; ++i) v = v << 8 | p[i];
+  return v;
+}
+
+}  // namespace
+
+const char* JexRtpExtensionUriTfrc(void) { return OWN_BASE "/022009/extheaders.htm#tfrc"; }
+const char* JexRtpExtensionUriAbsSendTime(void) {
+  return "http://www.webrtc.org/experiments/rtp-hdrext/abs-send-time";
+}
+const char* JexRtpExtensionUriSessionSequence(void) { return OWN_BASE "/022009/extheaders.htm#session-seq"; }
+const char* JexRtpExtensionUriAudioLevel(void) { return "urn:ietf:params:rtp-hdrext:ssrc-audio-level"; }
+const char* JexRtpExtensionUriEnergy(void) { return OWN_BASE "/022009/extheaders.htm#energy"; }
+const char* JexRtpExtensionUriSelectedSourceIdentifier(void) {
+  return OWN_BASE "/052012/extheaders.htm#sel-source-identifier";
+}
+const char* JexRtpExtensionUriSelectedSourceGeneration(void) {
+  return OWN_BASE "/052012/extheaders.htm#sel-source-generation";
+}
+const char* JexRtpExtensionUriFrameMarking(void) { return "urn:ietf:params:rtp-hdrext:framemarking"; }
+const char* JexRtpExtensionUriMid(void) { return "urn:ietf:params:rtp-hdrext:sdes:mid"; }
+const char* JexRtpExtensionUriStreamId(void) { return "urn:ietf:params:rtp-hdrext:sdes:rtp-stream-id"; }
+const char* JexRtpExtensionUriRepairedStreamId(void) {
+  return "urn:ietf:params:rtp-hdrext:sdes:repaired-rtp-stream-id";
+}
+const char* JexRtpExtensionUriTransportWideSequence(void) {
+  return "http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-01";
+}
+const char* JexRtpExtensionUriEncrypt(void) { return "urn:ietf:params:rtp-hdrext:encrypt"; }
+
+JexMediaPayload* JexMediaPayloadConstruct(JexMediaPayload* payload, JexAllocator* allocator) {
+  payload->allocator = allocator;
+  payload->buckets = nullptr;
+  payload->bucketCount = 0;
+  payload->head = nullptr;
+  payload->size = 0;
+  return payload;
+}
+
+void JexMediaPayloadClear(JexMediaPayload* payload) {
+  for (JexMediaPayloadNode* n = payload->head; n != nullptr;) {
+    JexMediaPayloadNode* next = n->next;
+    JexMediaPayloadDescriptionDestruct(&n->description);
+    JexAllocatorDeallocate(payload->allocator, n, sizeof *n);
+    n = next;
+  }
+  payload->head = nullptr;
+  payload->size = 0;
+  if (payload->buckets != nullptr) memset((void*)payload->buckets, 0, payload->bucketCount * sizeof(JexMediaPayloadBucket));
+}
+
+void JexMediaPayloadDestruct(JexMediaPayload* payload) {
+  JexMediaPayloadClear(payload);
+  JexAllocatorDeallocateArray(payload->allocator, payload->buckets, payload->bucketCount,
+                              sizeof(JexMediaPayloadBucket));
+  payload->buckets = nullptr;
+  payload->bucketCount = 0;
+}
+
+JexMediaPayload* JexMediaPayloadAssign(JexMediaPayload* payload, const JexMediaPayload* other) {
+  if (payload == other) return payload;
+  JexMediaPayloadClear(payload);
+  for (const JexMediaPayloadNode* n = other->head; n != nullptr; n = n->next)
+    if (!JexMediaPayloadInsert(payload, n->description.key, &n->description)) {
+      JexMediaPayloadClear(payload);
+      return nullptr;
+    }
+  return payload;
+}
+
+JexMediaPayload* JexMediaPayloadConstructCopy(JexMediaPayload* payload, const JexMediaPayload* other) {
+  JexMediaPayloadConstruct(payload, other->allocator);
+  if (JexMediaPayloadAssign(payload, other) == nullptr) {
+    JexMediaPayloadDestruct(payload);
+    return nullptr;
+  }
+  return payload;
+}
+
+JexMediaPayloadDescription* JexMediaPayloadFind(const JexMediaPayload* payload, uint32_t key) {
+  if (payload == nullptr || payload->bucketCount == 0) return nullptr;
+  const JexMediaPayloadBucket* b = &payload->buckets[BucketOf(payload, key)];
+  JexMediaPayloadNode* n = b->first;
+  for (JexSizeT i = 0; i < b->count; ++i, n = n->next)
+    if (n->description.key == key) return &n->description;
+  return nullptr;
+}
+
+bool JexMediaPayloadInsert(JexMediaPayload* payload, uint32_t key, const JexMediaPayloadDescription* description) {
+  if (payload->bucketCount == 0 && !Rehash(payload, 2)) return false;
+  if (JexMediaPayloadFind(payload, key) != nullptr) return false;
+  auto* n = (JexMediaPayloadNode*)JexAllocatorAllocate(payload->allocator, sizeof(JexMediaPayloadNode));
+  if (n == nullptr) return false;
+  if (payload->size + 1 > payload->bucketCount && !Rehash(payload, payload->size + 1)) {
+    JexAllocatorDeallocate(payload->allocator, n, sizeof *n);
+    return false;
+  }
+  JexMediaPayloadDescriptionConstruct(&n->description, key, &description->data);
+  Link(payload, n);
+  ++payload->size;
+  return true;
+}
+
+bool JexMediaPayloadRemove(JexMediaPayload* payload, uint32_t key) {
+  JexMediaPayloadDescription* d = JexMediaPayloadFind(payload, key);
+  if (d == nullptr) return false;
+  auto* n = (JexMediaPayloadNode*)((char*)d - offsetof(JexMediaPayloadNode, description));
+  Unlink(payload, n);
+  JexMediaPayloadDescriptionDestruct(&n->description);
+  JexAllocatorDeallocate(payload->allocator, n, sizeof *n);
+  --payload->size;
+  return true;
+}
+
+void JexMediaPayloadDescriptionConstruct(JexMediaPayloadDescription* description, uint32_t key,
+                                         const JexDataBuffer* data) {
+  description->key = key;
+  JexDataBufferConstructCopy(&description->data, data);
+}
+
+bool JexMediaPayloadDescriptionConstructSized(JexMediaPayloadDescription* description, uint32_t key, JexSizeT size,
+                                              JexAllocator* allocator) {
+  description->key = key;
+  JexDataBufferConstructDefault(&description->data);
+  if (size == 0) return true;
+  if (!JexDataBufferReserveDiscard(&description->data, size, allocator)) return false;
+  memset(description->data.data, 0, size);
+  description->data.length = size;
+  return true;
+}
+
+void JexMediaPayloadDescriptionDestruct(JexMediaPayloadDescription* description) {
+  JexDataBufferDestruct(&description->data);
+}
+
+JexSdesValue* JexSdesValueConstruct(JexSdesValue* value, uint32_t type, const char* text, JexSizeT length) {
+  if (JexSdesValueGetKey(type) == nullptr || length < 1 || length > 16) return nullptr;
+  memset(value, 0, sizeof *value);
+  value->type = type;
+  memcpy(value->text, text, length);
+  value->text[length] = '\0';
+  value->length = length;
+  return value;
+}
+
+const char* JexSdesValueGetKey(uint32_t type) {
+  switch (type) {
+    case 1: return "#SDC";
+    case 12: return "#SDR";
+    case 13: return "#SDr";
+    case 14: return "#SDc";
+    case 15: return "#SDM";
+    default: return nullptr;
+  }
+}
+
+bool JexRtpExtensionHeaderAddElement(JexDataBuffer* writer, uint32_t id, const uint8_t* bytes, JexSizeT length,
+                                     JexAllocator* allocator) {
+  if (id < 1 || id > 14 || length < 1 || length > 16) return false;
+  JexSizeT current = writer->length;
+  if (!JexDataBufferReserve(writer, (current + length + 1 + 3) & ~(JexSizeT)3, allocator)) return false;
+  writer->data[current] = (uint8_t)(id << 4 | (length - 1));
+  memcpy(writer->data + current + 1, bytes, length);
+  writer->length = current + 1 + length;
+  writer->bitLength = 8 * writer->length;
+  return true;
+}
+
+bool JexRtpExtensionHeaderAddTfrc(const uint32_t values[2], JexDataBuffer* writer, uint32_t id,
+                                  JexAllocator* allocator) {
+  uint8_t b[7] = {(uint8_t)(values[0] >> 16), (uint8_t)(values[0] >> 8), (uint8_t)values[0],
+                  (uint8_t)(values[1] >> 24), (uint8_t)(values[1] >> 16), (uint8_t)(values[1] >> 8),
+                  (uint8_t)values[1]};
+  return JexRtpExtensionHeaderAddElement(writer, id, b, 7, allocator);
+}
+
+bool JexRtpExtensionHeaderAdd24(uint32_t value, JexDataBuffer* writer, uint32_t id, JexAllocator* allocator) {
+  uint8_t b[3] = {(uint8_t)(value >> 16), (uint8_t)(value >> 8), (uint8_t)value};
+  return JexRtpExtensionHeaderAddElement(writer, id, b, 3, allocator);
+}
+
+bool JexRtpExtensionHeaderAdd16(uint16_t value, JexDataBuffer* writer, uint32_t id, JexAllocator* allocator) {
+  uint8_t b[2] = {(uint8_t)(value >> 8), (uint8_t)value};
+  return JexRtpExtensionHeaderAddElement(writer, id, b, 2, allocator);
+}
+
+bool JexRtpExtensionHeaderAddAudioLevel(const uint8_t levelAndVoice[2], JexDataBuffer* writer, uint32_t id,
+                                        JexAllocator* allocator) {
+  uint8_t b = (uint8_t)((levelAndVoice[0] & 0x7f) | (levelAndVoice[1] == 1 ? 0x80 : 0));
+  return JexRtpExtensionHeaderAddElement(writer, id, &b, 1, allocator);
+}
+
+JexDataBuffer* JexRtpExtensionHeaderFinish(JexDataBuffer* writer) {
+  JexSizeT padded = (writer->length + 3) & ~(JexSizeT)3;
+  // The writer reserved whole words ahead of each element, so the room is there.
+  if (padded != writer->length && JexDataBufferGetRoom(writer) >= padded) {
+    memset(writer->data + writer->length, 0, padded - writer->length);
+    writer->length = padded;
+  }
+  writer->bitLength = 8 * writer->length;
+  return writer;
+}
+
+uint32_t* JexAbsSendTimeFromNanoseconds(uint32_t* out, int64_t nanoseconds) {
+  int64_t t = nanoseconds % 64000000000LL;
+  if (t < 0) t += 64000000000LL;
+  uint64_t v = (uint64_t)t * 512 / 1953125;
+  if (v > 0xffffff) return nullptr;
+  *out = (uint32_t)v;
+  return out;
+}
+
+bool JexRtpExtensionHeaderParserParseExtension(JexRtpExtensionHeaderReaderTable* table, const JexDataBuffer* body,
+                                               JexMediaPayload* payload) {
+  bool accepted = false;
+  JexSizeT n = body->length, p = 0;
+  while (p < n) {
+    uint32_t id = body->data[p] >> 4, l = body->data[p] & 15;
+    ++p;
+    if (id == 0) {
+      if (l == 0) continue;
+      JEX_LOG_INFO(Category(), "Non-padding extension header byte %x has ID field 0", l);
+      break;
+    }
+    if (id == 15) {
+      JEX_LOG_DEBUG(Category(), "Extension ID 15 encountered; terminating parse");
+      break;
+    }
+    if (n - p < l + 1) {
+      JEX_LOG_INFO(Category(),
+                   "Extension header length is wrong: field length is %lu, only %lu bytes remain in compound header",
+                   (unsigned long)l, (unsigned long)(n - p));
+      break;
+    }
+    JexDataBuffer element;
+    JexDataBufferConstructDefault(&element);
+    element.block = body->block;
+    element.data = body->data + p;
+    element.length = l + 1;
+    p += l + 1;
+    const JexRtpExtensionHeaderReaderEntry* e = &table->entries[id - 1];
+    if (e->reader == nullptr) {
+      JEX_LOG_INFO(Category(), "Extension header (length %u) had unknown ID %u", l + 1, id);
+    } else if (e->reader(table, &element, payload, e->user)) {
+      accepted = true;
+    }
+  }
+  if (!accepted) JEX_LOG_INFO(Category(), "No known extension IDs found in extension header");
+  return accepted;
+}
+
+bool JexRtpExtensionHeaderReadTfrc(JexRtpExtensionHeaderReaderTable*, const JexDataBuffer* e, JexMediaPayload* p,
+                                   void*) {
+  if (e->length != 7) return false;
+  uint32_t v[2] = {BigEndian(e->data, 3), BigEndian(e->data + 3, 4)};
+  return Store(p, Key("#TFR"), (const uint8_t*)v, sizeof v);
+}
+
+bool JexRtpExtensionHeaderReadAbsSendTime(JexRtpExtensionHeaderReaderTable*, const JexDataBuffer* e,
+                                          JexMediaPayload* p, void*) {
+  return e->length == 3 && ReadFixed(e, 3, p, "#AST", BigEndian(e->data, 3), 4);
+}
+
+bool JexRtpExtensionHeaderReadSessionSequence(JexRtpExtensionHeaderReaderTable*, const JexDataBuffer* e,
+                                              JexMediaPayload* p, void*) {
+  return e->length == 3 && ReadFixed(e, 3, p, "#SSQ", BigEndian(e->data, 3), 4);
+}
+
+bool JexRtpExtensionHeaderReadAudioLevel(JexRtpExtensionHeaderReaderTable*, const JexDataBuffer* e,
+                                         JexMediaPayload* p, void*) {
+  if (e->length != 1) return false;
+  uint8_t v[2] = {(uint8_t)(e->data[0] & 0x7f), (uint8_t)(e->data[0] >> 7)};
+  return Store(p, Key("#ENG"), v, 2);
+}
+
+bool JexRtpExtensionHeaderReadSelectedSourceIdentifier(JexRtpExtensionHeaderReaderTable*, const JexDataBuffer* e,
+                                                       JexMediaPayload* p, void*) {
+  if (e->length < 1 || e->length > 16) return false;
+  struct {
+    uint8_t bytes[16];
+    uint64_t length;
+  } v = {};
+  memcpy(v.bytes, e->data, e->length);
+  v.length = e->length;
+  return Store(p, Key("#SSI"), (const uint8_t*)&v, sizeof v);
+}
+
+bool JexRtpExtensionHeaderReadSelectedSourceGeneration(JexRtpExtensionHeaderReaderTable*, const JexDataBuffer* e,
+                                                       JexMediaPayload* p, void*) {
+  return e->length == 3 && Store(p, Key("#SSG"), e->data, 3);
+}
+
+bool JexRtpExtensionHeaderReadFrameMarking(JexRtpExtensionHeaderReaderTable*, const JexDataBuffer* e,
+                                           JexMediaPayload* p, void*) {
+  if (e->length != 1 && e->length != 3) return false;
+  uint8_t b = e->data[0];
+  bool longForm = e->length == 3;
+  uint8_t v[9] = {(uint8_t)(b >> 7 & 1), (uint8_t)(b >> 6 & 1), (uint8_t)(b >> 5 & 1), (uint8_t)(b >> 4 & 1),
+                  (uint8_t)longForm,     (uint8_t)(longForm ? b >> 3 & 1 : 0), (uint8_t)(longForm ? b & 7 : 0),
+                  longForm ? e->data[1] : (uint8_t)0, longForm ? e->data[2] : (uint8_t)0};
+  return Store(p, Key("#FMK"), v, 9);
+}
+
+bool JexRtpExtensionHeaderReadMid(JexRtpExtensionHeaderReaderTable*, const JexDataBuffer* e, JexMediaPayload* p,
+                                  void*) {
+  return ReadSdes(e, p, 15);
+}
+
+bool JexRtpExtensionHeaderReadStreamId(JexRtpExtensionHeaderReaderTable*, const JexDataBuffer* e, JexMediaPayload* p,
+                                       void*) {
+  return ReadSdes(e, p, 12);
+}
+
+bool JexRtpExtensionHeaderReadRepairedStreamId(JexRtpExtensionHeaderReaderTable*, const JexDataBuffer* e,
+                                               JexMediaPayload* p, void*) {
+  return ReadSdes(e, p, 13);
+}
+
+bool JexRtpExtensionHeaderReadTransportWideSequence(JexRtpExtensionHeaderReaderTable*, const JexDataBuffer* e,
+                                                    JexMediaPayload* p, void*) {
+  if (e->length != 2) return false;
+  uint16_t v = (uint16_t)BigEndian(e->data, 2);
+  return Store(p, Key("#TWS"), (const uint8_t*)&v, 2);
+}

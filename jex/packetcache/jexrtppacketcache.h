@@ -1,0 +1,62 @@
+// Cache of the most recent sent RTP packets of one source, indexed by
+// sequence number, so that a NACK can be answered with a retransmission.
+//
+// Sequence number s lives in slot s mod size; the cache serves the numbers
+// from first to last (16-bit arithmetic), never before the most recent
+// stream start. Entries hold a copy of the header and a media payload that
+// shares the sender's buffers. No lock inside: the owner serialises calls.
+#ifndef JEX_PACKETCACHE_JEXRTPPACKETCACHE_H
+#define JEX_PACKETCACHE_JEXRTPPACKETCACHE_H
+
+#include "jex/mediapayload/jexrtpextensionheader.h"
+#include "jex/rtp/jexrtppacket.h"
+#include "jex/utils/jexvector.h"
+
+#define JEX_RTP_PACKET_CACHE_MAX_SIZE 32767
+
+// Entry states.
+#define JEX_RTP_PACKET_CACHE_EMPTY 0
+#define JEX_RTP_PACKET_CACHE_HEADER 1
+#define JEX_RTP_PACKET_CACHE_HEADER_AND_PAYLOAD 2
+
+struct JexRtpPacketCacheEntry {
+  uint8_t state;            // JEX_RTP_PACKET_CACHE_*
+  JexRtpPacket header;      // its time is INT64_MAX once added
+  JexMediaPayload payload;  // shares the sender's buffers
+  int64_t timeAdded;        // monotonic ns
+  int64_t secondTime;       // INT64_MAX when added; the owner's
+  bool queued;              // set by the owner while the packet waits to be sent
+  bool secondFlag;          // the owner's
+  bool streamStart;         // the add call's start flag
+  bool cleared;             // the contents were released
+};
+
+struct JexRtpPacketCache {
+  JexVector<JexRtpPacketCacheEntry> entries;  // one per slot
+  uint16_t first;            // oldest sequence number served
+  uint16_t last;             // newest added
+  bool valid;                // false until the first entry and after a reset
+  JexAllocator* allocator;
+};
+
+extern JexLogCategory JexPacketCacheLogCategory;
+
+extern "C" {
+
+// Sizes above 32767 are clamped (logged). Null, nothing held, when memory
+// runs out.
+JexRtpPacketCache* JexRtpPacketCacheConstruct(JexRtpPacketCache* cache, JexSizeT size, JexAllocator* allocator);
+void JexRtpPacketCacheDestruct(JexRtpPacketCache* cache);
+// False, the cache as it was, when memory runs out.
+bool JexRtpPacketCacheSetSize(JexRtpPacketCache* cache, JexSizeT size);
+// False (logged) for a sequence number out of range or when a copy fails.
+bool JexRtpPacketCacheAddEntry(JexRtpPacketCache* cache, const JexRtpPacket* header, const JexMediaPayload* payload,
+                               uint32_t hasPayload, bool streamStart);
+JexRtpPacketCacheEntry* JexRtpPacketCacheGetEntry(JexRtpPacketCache* cache, uint16_t sequenceNumber);
+uint16_t JexRtpPacketCacheGetFirstSeq(const JexRtpPacketCache* cache);
+uint16_t JexRtpPacketCacheGetLastSeq(const JexRtpPacketCache* cache);
+JexSizeT JexRtpPacketCacheGetSize(const JexRtpPacketCache* cache);
+
+}  // extern "C"
+
+#endif

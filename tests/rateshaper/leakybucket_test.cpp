@@ -1,0 +1,246 @@
+#include "jex/rateshaper/jexleakybucket.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "common/failingallocator.h"
+#include "common/logcapture.h"
+#include "jex/os/jexmemory.h"
+#include "jex/os/jextime.h"
+#include "jex/os/jextimermanager.h"
+
+namespace {
+
+const int64_t kStart = 1000000000;  // the test clock's start: 1 s
+const int64_t kMs = 1000000;
+const int64_t N = INT64_MAX;
+const int64_t kThresholds[2][8] = {
+    {N, N, 200 * kMs, 150 * kMs, 120 * kMs, 100 * kMs, 80 * kMs, 60 * kMs},
+    {N, N, 2500 * kMs, 2000 * kMs, 1800 * kMs, 1600 * kMs, 1200 * kMs, 800 * kMs},
+};
+
+struct Packet {
+  int id;
+};
+
+class LeakyBucketTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(JexMutexInitialize());
+    ASSERT_TRUE(JexTimerManagerInitialize());
+    ASSERT_TRUE(JexRateShaperInitialize());
+    JexTimeTestClockStart(kStart);
+    ASSERT_NE(JexTimerManagerConstructExternal(&manager, 8, 1, JexMemoryGetAllocator()), nullptr);
+    ASSERT_NE(JexLeakyBucketConstruct(&bucket, allocator.Get(), &manager, this, &Sent, &Dropped, kThresholds), nullptr);
+    ASSERT_TRUE(JexLeakyBucketSetName(&bucket, "video"));
+  }
+  void TearDown() override {
+    JexLeakyBucketDestruct(&bucket);
+    JexTimerManagerDestructExternal(&manager);
+    JexTimeTestClockStop();
+    JexRateShaperUninitialize();
+    EXPECT_EQ(allocator.Problems(), "");
+  }
+  static void Sent(void* c, void* p) { static_cast<LeakyBucketTest*>(c)->sent.push_back(static_cast<Packet*>(p)->id); }
+  static void Dropped(void* c, void* p) {
+    static_cast<LeakyBucketTest*>(c)->dropped.push_back(static_cast<Packet*>(p)->id);
+  }
+  Packet* P(int id) {
+    packets.push_back(new Packet{id});
+    return packets.back();
+  }
+  bool Send(int id, JexSizeT size, uint32_t category = JEX_LEAKY_BUCKET_NORMAL,
+            uint32_t tolerance = JEX_LEAKY_BUCKET_DELAY_LOW, uint8_t priority = 0, uint32_t ssrc = 1,
+            uint32_t timestamp = 0, uint16_t frame = 0) {
+    return JexLeakyBucketSend(&bucket, tolerance, P(id), size, timestamp, frame, category, priority, ssrc);
+  }
+  JexTime Run() { return JexTimerManagerExecute(&manager, 0); }
+  ~LeakyBucketTest() override {
+    for (Packet* p : packets) delete p;
+  }
+
+  JexTestFailingAllocator allocator;
+  JexTimerManager manager;
+  JexLeakyBucket bucket;
+  std::vector<int> sent, dropped;
+  std::vector<Packet*> packets;
+};
+
+// At 1 Mbit/s the cap is 6,250 bytes: after an idle time the pass starts
+// full and sends while the level is positive, then ticks every 10 ms.
+TEST_F(LeakyBucketTest, PacesAtTheRate) {
+  JexLeakyBucketSetRate(&bucket, 1000000, kStart);
+  EXPECT_EQ(bucket.level, 0);
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(Send(i, 1000));
+  JexTimeTestClockAdvance(100 * kMs);
+  Run();
+  EXPECT_EQ(sent.size(), 7u);  // 6,250 bytes of credit: the 7th takes it to -750
+  EXPECT_EQ(bucket.level, 6250 - 7000);
+  EXPECT_EQ(Run(), kStart + 110 * kMs);
+  JexTimeTestClockAdvance(10 * kMs);  // 1,250 bytes of credit: level 500
+  Run();
+  EXPECT_EQ(sent.size(), 8u);
+  JexTimeTestClockAdvance(1000 * kMs);
+  for (int i = 0; i < 20 && sent.size() < 20; ++i) {
+    Run();
+    JexTimeTestClockAdvance(10 * kMs);
+  }
+  EXPECT_EQ(sent.size(), 20u);
+  EXPECT_TRUE(dropped.empty());
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(sent[i], i);
+}
+
+// A long idle gap, or a clock far from zero, credits at most the cap and
+// never overflows the product of rate and time.
+TEST_F(LeakyBucketTest, CreditAfterLongGapIsCapped) {
+  const uint64_t rates[] = {1000000, 1000000000ull, 4000000000000ull, UINT64_MAX / 2};
+  for (uint64_t rate : rates) {
+    JexLeakyBucketSetRate(&bucket, rate, kStart);
+    JexTimeTestClockAdvance(INT64_MAX / 4);
+    JexLeakyBucketSetRate(&bucket, rate, INT64_MAX);
+    unsigned __int128 cap = (unsigned __int128)rate * 50000000 / 8000000000ull;
+    EXPECT_EQ((unsigned __int128)bucket.level, cap > INT64_MAX ? (unsigned __int128)INT64_MAX : cap) << rate;
+    EXPECT_GT(bucket.level, 0) << rate;
+    JexTimeTestClockStop();
+    JexTimeTestClockStart(kStart);
+    bucket.level = 0;
+  }
+}
+
+TEST_F(LeakyBucketTest, SchedulesTenMsAfterPreviousRun) {
+  JexLeakyBucketSetRate(&bucket, 1000000, kStart);
+  bucket.lastFillTime = kStart;
+  bucket.level = 1;
+  ASSERT_TRUE(Send(1, 1200));
+  ASSERT_TRUE(Send(2, 1200));
+  EXPECT_EQ(Run(), kStart + 10 * kMs);
+  EXPECT_EQ(sent, std::vector<int>{1});
+  // Ran late: the next run is 10 ms after now, not after the missed time.
+  JexTimeTestClockAdvance(50 * kMs);
+  bucket.rate = 0;  // no refill: stays in deficit
+  EXPECT_EQ(Run(), kStart + 60 * kMs);
+}
+
+TEST_F(LeakyBucketTest, PriorityAndAgeDrops) {
+  ASSERT_TRUE(Send(1, 100, JEX_LEAKY_BUCKET_NORMAL, JEX_LEAKY_BUCKET_DELAY_LOW, 7));
+  ASSERT_TRUE(Send(2, 100, JEX_LEAKY_BUCKET_NORMAL, JEX_LEAKY_BUCKET_DELAY_LOW, 0));
+  ASSERT_TRUE(Send(3, 100, JEX_LEAKY_BUCKET_RETRANSMISSION, JEX_LEAKY_BUCKET_DELAY_LOW, 7));
+  JexTimeTestClockAdvance(61 * kMs);
+  EXPECT_EQ(JexLeakyBucketGetQueuedBytes(&bucket, JexTimeGetCurrentMonotonicTime()), 200);
+  JexLeakyBucketSetRate(&bucket, 1000000, INT64_MAX);
+  JexTimeTestClockAdvance(10 * kMs);  // 1,250 bytes of credit
+  Run();
+  EXPECT_EQ(sent, (std::vector<int>{3, 2}));
+  EXPECT_EQ(dropped, std::vector<int>{1});
+  JexLeakyBucketQueueStats stats = {};
+  ASSERT_TRUE(JexLeakyBucketGetQueueStats(&bucket, JEX_LEAKY_BUCKET_DELAY_LOW, JEX_LEAKY_BUCKET_NORMAL, &stats));
+  EXPECT_EQ(stats.droppedPackets, 1u);
+  EXPECT_EQ(stats.packetsQueued, 0u);
+}
+
+TEST_F(LeakyBucketTest, InvalidPairsAndReports) {
+  JexTestLogCapture log({.filter = "all@all", .category = "JexLeakyBucket", .onlyCategory = true});
+  EXPECT_FALSE(Send(1, 100, JEX_LEAKY_BUCKET_NORMAL, JEX_LEAKY_BUCKET_DELAY_ZERO));
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR,
+                      "video: Invalid category (Normal) / delay tolerance (Zero) pair for leaky bucket"),
+            1)
+      << log.Dump();
+  EXPECT_FALSE(Send(1, 100, 7, JEX_LEAKY_BUCKET_DELAY_LOW));
+  JexLeakyBucketReportSend(&bucket, 1, 300, kStart);
+  EXPECT_EQ(bucket.level, -300);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "video: 300 bytes of surprising non-zero delay type 1 reported"), 1);
+  JexLeakyBucketReportSend(&bucket, 0, 1000, kStart);
+  EXPECT_EQ(JexLeakyBucketGetInputRate(&bucket, kStart), 8000u);
+  EXPECT_EQ(JexLeakyBucketGetDelayToleranceInputRate(&bucket, 0, kStart), 8000u);
+  EXPECT_EQ(JexLeakyBucketGetQueueInputRate(&bucket, 2, 9, kStart), 0u);
+  EXPECT_EQ(JexLeakyBucketGetLeakyBucketDelay(&bucket, 0, 1, kStart), 0);
+  EXPECT_EQ(JexLeakyBucketDelayToleranceFromClass(0), 0u);
+  EXPECT_EQ(JexLeakyBucketDelayToleranceFromClass(2), 1u);
+  EXPECT_EQ(JexLeakyBucketDelayToleranceFromClass(3), 2u);
+  EXPECT_EQ(JexLeakyBucketDelayToleranceFromClass(1), 3u);
+}
+
+TEST_F(LeakyBucketTest, QueueResetDropsEverything) {
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(Send(i, 100, JEX_LEAKY_BUCKET_NORMAL, JEX_LEAKY_BUCKET_DELAY_HIGH, 7));
+  JexLeakyBucketQueueReset(&bucket);
+  EXPECT_EQ(dropped.size(), 5u);
+  JexLeakyBucketQueueStats stats = {};
+  ASSERT_TRUE(JexLeakyBucketGetQueueStats(&bucket, JEX_LEAKY_BUCKET_DELAY_HIGH, JEX_LEAKY_BUCKET_NORMAL, &stats));
+  EXPECT_EQ(stats.droppedPackets, 0u);
+  ASSERT_TRUE(Send(9, 100));
+  Run();
+  EXPECT_EQ(dropped.back(), 9);
+  EXPECT_TRUE(JexLeakyBucketStart(&bucket));
+  JexLeakyBucketSetRate(&bucket, 1000000, INT64_MAX);
+  JexTimeTestClockAdvance(10 * kMs);  // 1,250 bytes of credit
+  ASSERT_TRUE(Send(10, 100));
+  Run();
+  EXPECT_EQ(sent, std::vector<int>{10});
+}
+
+TEST_F(LeakyBucketTest, RemovePackets) {
+  ASSERT_TRUE(Send(1, 100, JEX_LEAKY_BUCKET_NORMAL, JEX_LEAKY_BUCKET_DELAY_LOW, 0, 5, 1000, 10));
+  ASSERT_TRUE(Send(2, 100, JEX_LEAKY_BUCKET_NORMAL, JEX_LEAKY_BUCKET_DELAY_LOW, 0, 6, 1000, 10));
+  ASSERT_TRUE(Send(3, 100, JEX_LEAKY_BUCKET_NORMAL, JEX_LEAKY_BUCKET_DELAY_LOW, 0, 5, 2000, 11));
+  ASSERT_TRUE(Send(4, 100, JEX_LEAKY_BUCKET_NORMAL, JEX_LEAKY_BUCKET_DELAY_LOW, 0, 5, 3000, 12));
+  EXPECT_EQ(JexLeakyBucketRemovePackets(&bucket, JEX_LEAKY_BUCKET_DELAY_LOW, 5, 3000, 12), 2u);
+  EXPECT_EQ(JexLeakyBucketRemovePackets(&bucket, JEX_LEAKY_BUCKET_DELAY_HIGH, 5, 0, 0), 0u);
+  EXPECT_EQ(JexLeakyBucketRemovePackets(&bucket, JEX_LEAKY_BUCKET_DELAY_LOW, 5, 0, 0), 1u);
+  EXPECT_EQ(JexLeakyBucketGetQueuedBytes(&bucket, kStart), 100);
+  JexLeakyBucketSetRate(&bucket, 1000000, INT64_MAX);
+  JexTimeTestClockAdvance(10 * kMs);  // 1,250 bytes of credit
+  Run();
+  EXPECT_EQ(sent, std::vector<int>{2});
+  EXPECT_EQ(dropped, (std::vector<int>{1, 3, 4}));
+}
+
+TEST_F(LeakyBucketTest, SendFailsWhenTheQueueCannotGrow) {
+  allocator.FailAt(1);
+  EXPECT_FALSE(Send(1, 100));
+  EXPECT_EQ(JexLeakyBucketGetQueuedBytes(&bucket, kStart), 0);
+  EXPECT_TRUE(Send(2, 100));
+  EXPECT_EQ(JexLeakyBucketGetQueuedBytes(&bucket, kStart), 100);
+}
+
+TEST_F(LeakyBucketTest, NameHistoryKeepsOldNames) {
+  const char* first = JexLeakyBucketGetName(&bucket);
+  ASSERT_TRUE(JexLeakyBucketSetName(&bucket, "video"));
+  EXPECT_EQ(JexLeakyBucketGetName(&bucket), first);
+  ASSERT_TRUE(JexLeakyBucketSetName(&bucket, "audio"));
+  EXPECT_STREQ(JexLeakyBucketGetName(&bucket), "audio");
+  EXPECT_STREQ(first, "video");
+}
+
+// Once the queues and trackers have grown, pacing allocates nothing.
+TEST_F(LeakyBucketTest, SteadyStateAllocatesNothing) {
+  JexLeakyBucketSetRate(&bucket, 100000000, kStart);
+  auto round = [&] {
+    for (int i = 0; i < 40; ++i) ASSERT_TRUE(Send(i, 1000, i % 3 == 0 ? 2u : 1u));
+    Run();
+    JexTimeTestClockAdvance(20 * kMs);
+    Run();
+  };
+  for (int i = 0; i < 3; ++i) round();
+  allocator.FailAt(1, true);
+  for (int i = 0; i < 20; ++i) round();
+  allocator.FailAt(0);
+  EXPECT_EQ(sent.size(), 23u * 40);
+}
+
+TEST(LeakyBucket, ConstructionUnwinds) {
+  ASSERT_TRUE(JexMutexInitialize());
+  ASSERT_TRUE(JexTimerManagerInitialize());
+  JexTimerManager manager;
+  ASSERT_NE(JexTimerManagerConstructExternal(&manager, 8, 1, JexMemoryGetAllocator()), nullptr);
+  JexTestForEachAllocationFailure([&](JexAllocator* a) {
+    JexLeakyBucket b;
+    if (JexLeakyBucketConstruct(&b, a, &manager, nullptr, nullptr, nullptr, kThresholds) == nullptr) return false;
+    bool ok = JexLeakyBucketSetName(&b, "x");
+    JexLeakyBucketDestruct(&b);
+    return ok;
+  });
+  JexTimerManagerDestructExternal(&manager);
+}
+
+}  // namespace
