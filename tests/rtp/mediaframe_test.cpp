@@ -1,4 +1,4 @@
-#include "jex/rtp/jexmediaframe.h"
+#include "jex/utils/jexmediaframe.h"
 
 #include <gtest/gtest.h>
 

@@ -9,8 +9,8 @@
 // released exactly once, by the frame's destruction, through the release
 // function fixed at construction. A frame is filled before it is handed on
 // and only read afterwards; its property tree locks itself.
-#ifndef JEX_RTP_JEXMEDIAFRAME_H
-#define JEX_RTP_JEXMEDIAFRAME_H
+#ifndef JEX_UTILS_JEXMEDIAFRAME_H
+#define JEX_UTILS_JEXMEDIAFRAME_H
 
 #include "jex/os/jexproperties.h"
 #include "jex/os/jexsharedptr.h"
@@ -26,7 +26,7 @@ typedef void (*JexMediaFrameRelease)(void* data, JexSizeT size, void* context);
 struct JexMediaFrame {
   uint32_t mediaType;            // JEX_MEDIA_TYPE_*
   JexMediaFormat format;         // format code of the bytes
-  void* data;                    // null for an empty frame
+  uint8_t* data;                 // null for an empty frame
   JexSizeT size;
   JexMediaFrameRelease release;  // called once at destruction, or null
   JexProperties properties;
@@ -56,6 +56,14 @@ JexMediaFrame* JexMediaFrameConstructWithBuffer(JexMediaFrame* frame, void* data
                                                 JexMediaFrameRelease release, JexMediaFormat format,
                                                 uint32_t mediaType, const JexProperties* properties,
                                                 JexAllocator* allocator);
+// The same over the caller's bytes, under the name the video frames use.
+JexMediaFrame* JexMediaFrameConstructWithExternalBuffer(JexMediaFrame* frame, void* data, JexSizeT size,
+                                                        void* releaseContext, JexMediaFrameRelease release,
+                                                        JexMediaFormat format, uint32_t mediaType,
+                                                        const JexProperties* properties, JexAllocator* allocator);
+// Whether the bytes are the frame's own copy from a data allocator (which is
+// then its release context).
+bool JexMediaFrameHasOwnBuffer(const JexMediaFrame* frame);
 void JexMediaFrameDestruct(JexMediaFrame* frame);
 uint32_t JexMediaFrameGetType(const JexMediaFrame* frame);
 

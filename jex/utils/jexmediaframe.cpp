@@ -1,4 +1,4 @@
-#include "jex/rtp/jexmediaframe.h"
+#include "jex/utils/jexmediaframe.h"
 
 #include <string.h>
 
@@ -64,7 +64,7 @@ JexMediaFrame* JexMediaFrameConstruct(JexMediaFrame* frame, const void* source, 
   frame->allocator = allocator;
   if (!BuildProperties(frame, properties, allocator)) return nullptr;
   if (size != 0) {
-    frame->data = JexAllocatorAllocate(dataAllocator, size);
+    frame->data = (uint8_t*)JexAllocatorAllocate(dataAllocator, size);
     if (frame->data == nullptr) {
       JexPropertiesDestruct(&frame->properties);
       return nullptr;
@@ -82,7 +82,7 @@ JexMediaFrame* JexMediaFrameConstructWithBuffer(JexMediaFrame* frame, void* data
                                                 JexAllocator* allocator) {
   frame->mediaType = mediaType;
   frame->format = format;
-  frame->data = data;
+  frame->data = (uint8_t*)data;
   frame->size = size;
   frame->release = release;
   frame->releaseContext = releaseContext;
@@ -90,6 +90,16 @@ JexMediaFrame* JexMediaFrameConstructWithBuffer(JexMediaFrame* frame, void* data
   if (!BuildProperties(frame, properties, allocator)) return nullptr;
   return frame;
 }
+
+JexMediaFrame* JexMediaFrameConstructWithExternalBuffer(JexMediaFrame* frame, void* data, JexSizeT size,
+                                                        void* releaseContext, JexMediaFrameRelease release,
+                                                        JexMediaFormat format, uint32_t mediaType,
+                                                        const JexProperties* properties, JexAllocator* allocator) {
+  return JexMediaFrameConstructWithBuffer(frame, data, size, releaseContext, release, format, mediaType, properties,
+                                          allocator);
+}
+
+bool JexMediaFrameHasOwnBuffer(const JexMediaFrame* frame) { return frame->release == &ReleaseOwned; }
 
 void JexMediaFrameDestruct(JexMediaFrame* frame) {
   if (frame->release != nullptr) frame->release(frame->data, frame->size, frame->releaseContext);
