@@ -1034,7 +1034,8 @@ bool JexTurnClientStart(JexTurnClient* client, int32_t* status) {
   return true;
 }
 
-void JexTurnClientStop(JexTurnClient* client) {
+// Ends every allocation of a started client, then its endpoint.
+static void JexTurnClientImplStop(JexTurnClient* client) {
   JexTurnClient* c = client;
   ListCopy copy;
   {
@@ -1072,11 +1073,16 @@ void JexTurnClientStop(JexTurnClient* client) {
   JexStunEndpointStop(&c->endpoint);
 }
 
+void JexTurnClientStop(JexTurnClient* client) { JexTurnClientImplStop(client); }
+
 // Allocation.
 
-JexTurnAllocation* JexTurnAllocationConstruct(JexTurnAllocation* allocation, JexTurnClient* client,
-                                              uint8_t transport, JexTurnDestination* destination,
-                                              JexTurnAllocationListener listener, JexAllocator* allocator) {
+// The record with its lock, gate, framer and timer, listed with its
+// client and destination; null with everything undone.
+static JexTurnAllocation* JexTurnAllocationImplConstruct(JexTurnAllocation* allocation, JexTurnClient* client,
+                                                         uint8_t transport, JexTurnDestination* destination,
+                                                         JexTurnAllocationListener listener,
+                                                         JexAllocator* allocator) {
   JexTurnAllocation* a = allocation;
   if (transport != JEX_TURN_TRANSPORT_UDP) {
     JEX_LOG_ERROR(Category_(), "Unsupported transport type %d for TURN", (int)transport);
@@ -1127,6 +1133,12 @@ noFramer:
 noGate:
   JexCriticalSectionDestruct(&a->lock);
   return nullptr;
+}
+
+JexTurnAllocation* JexTurnAllocationConstruct(JexTurnAllocation* allocation, JexTurnClient* client,
+                                              uint8_t transport, JexTurnDestination* destination,
+                                              JexTurnAllocationListener listener, JexAllocator* allocator) {
+  return JexTurnAllocationImplConstruct(allocation, client, transport, destination, listener, allocator);
 }
 
 void JexTurnAllocationDestruct(JexTurnAllocation* allocation) {
