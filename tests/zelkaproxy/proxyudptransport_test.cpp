@@ -48,16 +48,20 @@ struct Owner {
   std::mutex lock;
   std::vector<std::string> packets;
   std::vector<std::string> sources;
+  JexTransportPlugIn** destroyOn = nullptr;  // destroy the socket from the callback
 };
 
-void OwnerProcessPacket(JexTransportReceiver receiver, JexTransportSocket*, const uint8_t* bytes, JexSizeT length,
+void OwnerProcessPacket(JexTransportReceiver receiver, JexTransportSocket* socket, const uint8_t* bytes, JexSizeT length,
                         JexTransportPlugIn** plugIn, const JexTransportAddress* source, const JexSocketPacketInfo*) {
   Owner* o = (Owner*)receiver;
   char text[64];
   (*plugIn)->addressToString(plugIn, source, text, sizeof text);
+  {
   std::lock_guard<std::mutex> g(o->lock);
   o->packets.emplace_back((const char*)bytes, length);
   o->sources.emplace_back(text);
+  }
+  if (o->destroyOn != nullptr) (*o->destroyOn)->destroySocket(o->destroyOn, socket);
 }
 
 JexTransportReceiverPlugIn g_ownerTable = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &OwnerProcessPacket};
@@ -183,7 +187,7 @@ TEST_F(ProxyUdpTransportTest, RelaysDatagramsPingsAndSurvivesConnectionReplaceme
   EXPECT_EQ(AddressText(plugIn, &local), "127.0.0.1:" + proxyPort);
   JexTransportAddressDestruct(&local);
 
-  Owner owner{&g_ownerTable, {}, {}, {}};
+  Owner owner{&g_ownerTable, {}, {}, {}, nullptr};
   ASSERT_TRUE(JexTransportSocketStart(s, (JexTransportReceiver)&owner, &status));
   EXPECT_NE(peer_->WaitForLine("START"), "");
 

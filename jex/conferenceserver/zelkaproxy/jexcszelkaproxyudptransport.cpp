@@ -162,7 +162,7 @@ void DestroyPair_(JexTransportPlugIn** ct, JexTransportSocket* socket, JexTransp
   (*ct)->destroySocket(ct, socket);
 }
 
-bool FramerOutput_(JexStreamFramer*, const JexSocketBuffer* buffers, JexSizeT count, void* sendData) {
+bool JexCsZelkaProxyUdpFramerOutput(JexStreamFramer*, const JexSocketBuffer* buffers, JexSizeT count, void* sendData) {
   JexTransportConnection connection = (JexTransportConnection)sendData;
   if (connection == nullptr || (*connection)->sendMsg == nullptr) return false;
   return (*connection)->sendMsg(connection, buffers, count);
@@ -172,11 +172,11 @@ bool FramerOutput_(JexStreamFramer*, const JexSocketBuffer* buffers, JexSizeT co
 bool SendMessage_(JexCsZelkaProxyUdpSocket* s, const JexDataBuffer* message) {
   if (s->currentConnection == nullptr || !s->framerExists) return false;
   JexSocketBuffer piece = {message->data, message->length};
-  return JexPacketStreamFramerFrame(&s->framer.framer, &s->framer, &piece, 1, true, &FramerOutput_,
+  return JexPacketStreamFramerFrame(&s->framer.framer, &s->framer, &piece, 1, true, &JexCsZelkaProxyUdpFramerOutput,
                                     (void*)s->currentConnection);
 }
 
-bool SendCreateUdpRequest_(JexCsZelkaProxyUdpSocket* s) {
+bool JexCsZelkaProxyUdpTransportSendCreateUdpRequest(JexCsZelkaProxyUdpSocket* s) {
   const JexString* text = AddressText_(s->transport, &s->localAddress);
   uint16_t port = text != nullptr ? ZelkaProxyUdpTransportGetPortNum(text->text, text->length) : 0;
   JexDataBuffer m;
@@ -295,11 +295,11 @@ void CreationTimeout_(JexTimer*, void* data) {
   JexSemaphoreRelease(&((JexCsZelkaProxyUdpSocket*)data)->creation);
 }
 
-void PingTimer_(JexTimer* timer, void* data);
+void JexCsZelkaProxyUdpTransportPingTimer(JexTimer* timer, void* data);
 
 void StartPingTimer_(JexCsZelkaProxyUdpSocket* s) {
   if (s->pingTimer == nullptr) {
-    s->pingTimer = JexTimerCreate(&PingTimer_, s, s->transport->timerManager, s->allocator);
+    s->pingTimer = JexTimerCreate(&JexCsZelkaProxyUdpTransportPingTimer, s, s->transport->timerManager, s->allocator);
     if (s->pingTimer == nullptr) {
       JEX_LOG_WARNING(CAT,
                       "ZelkaProxyUdpTransportSocketStartPingTimer: Zelka Proxy UDP socket %p (base %p) pingTimer "
@@ -322,7 +322,7 @@ struct Pair {
   JexTransportConnection connection = nullptr;
 };
 
-bool InitiateReplacement_(JexCsZelkaProxyUdpSocket* s, bool* established) {
+bool JexCsZelkaProxyUdpTransportSocketInitiateReplacement(JexCsZelkaProxyUdpSocket* s, bool* established) {
   JEX_LOG_INFO(CAT, "Zelka Proxy UDP Client socket %p (base %p) initiating replacement TCP connection.", (void*)s,
                (void*)&s->base);
   JexTransportSocket* ls = nullptr;
@@ -340,7 +340,7 @@ bool InitiateReplacement_(JexCsZelkaProxyUdpSocket* s, bool* established) {
 }
 
 // Lock held. Hands back the pair the caller destroys after leaving it.
-void SwitchToReplacement_(JexCsZelkaProxyUdpSocket* s, Pair* out) {
+void JexCsZelkaProxyUdpTransportSocketSwitchToReplacement(JexCsZelkaProxyUdpSocket* s, Pair* out) {
   if (s->framerInUse) {
     s->switchRequested = true;
     return;
@@ -379,7 +379,7 @@ void SwitchToReplacement_(JexCsZelkaProxyUdpSocket* s, Pair* out) {
 }
 
 // Lock held on entry and exit; may release it in between.
-void CheckReplacement_(JexCsZelkaProxyUdpSocket* s) {
+void JexCsZelkaProxyUdpTransportSocketCheckReplacement(JexCsZelkaProxyUdpSocket* s) {
   JexTransportPlugIn** ct = s->connectionTransport;
   if (s->switchRequested) return;
   if (s->replacementSocket != nullptr) {
@@ -395,7 +395,7 @@ void CheckReplacement_(JexCsZelkaProxyUdpSocket* s) {
     if (s->state == JEX_CSZELKAPROXY_STATE_FAILED) return;
   }
   bool established = false;
-  if (!InitiateReplacement_(s, &established)) {
+  if (!JexCsZelkaProxyUdpTransportSocketInitiateReplacement(s, &established)) {
     JEX_LOG_WARNING(CAT,
                     "ZelkaProxyUdpTransportSocketCheckReplacement: Zelka Proxy UDP socket %p (base %p) couldn't "
                     "initiate replacement TCP connection.",
@@ -404,7 +404,7 @@ void CheckReplacement_(JexCsZelkaProxyUdpSocket* s) {
   }
   if (established) {
     Pair p;
-    SwitchToReplacement_(s, &p);
+    JexCsZelkaProxyUdpTransportSocketSwitchToReplacement(s, &p);
     if (p.socket != nullptr) {
       JexCriticalSectionLeave(&s->lock);
       DestroyPair_(ct, p.socket, p.connection);
@@ -413,7 +413,7 @@ void CheckReplacement_(JexCsZelkaProxyUdpSocket* s) {
   }
 }
 
-void PingTimer_(JexTimer*, void* data) {
+void JexCsZelkaProxyUdpTransportPingTimer(JexTimer*, void* data) {
   JexCsZelkaProxyUdpSocket* s = (JexCsZelkaProxyUdpSocket*)data;
   JexCriticalSectionEnter(&s->lock);
   if (s->state == JEX_CSZELKAPROXY_STATE_FAILED) {
@@ -424,9 +424,9 @@ void PingTimer_(JexTimer*, void* data) {
     JEX_LOG_WARNING(CAT, "Zelka Proxy UDP Client socket %p (base %p) will initiate a TCP replacement (TCP conn = %p).",
                     (void*)s, (void*)&s->base, (void*)s->currentConnection);
     s->pingState = JEX_CSZELKAPROXY_PING_REPLACE;
-    CheckReplacement_(s);
+    JexCsZelkaProxyUdpTransportSocketCheckReplacement(s);
   } else if (s->pingState == JEX_CSZELKAPROXY_PING_REPLACE) {
-    CheckReplacement_(s);
+    JexCsZelkaProxyUdpTransportSocketCheckReplacement(s);
   } else {
     if (s->pingState == JEX_CSZELKAPROXY_PING_NONE) s->lastRoundTrip = kPingLimit;
     s->pingSequence += 1;
@@ -450,7 +450,7 @@ void DestroySocketNow_(JexCsZelkaProxyUdpSocket* s) {
   JexAllocatorDeallocate(s->allocator, s, sizeof(JexCsZelkaProxyUdpSocket));
 }
 
-void SocketDestroy_(JexCsZelkaProxyUdpSocket* s) {
+void JexCsZelkaProxyUdpTransportSocketDestroy(JexCsZelkaProxyUdpSocket* s) {
   JexCsZelkaProxyUdpTransportSocketStop(&s->base);
   JexCriticalSectionEnter(&s->lock);
   if (s->framerInUse) {
@@ -465,7 +465,7 @@ void SocketDestroy_(JexCsZelkaProxyUdpSocket* s) {
 }
 
 // Lock held; may release it around the upper receiver.
-void FramerRecv_(JexStreamFramer*, const uint8_t* bytes, JexSizeT n, bool, uint32_t, void* data) {
+void JexCsZelkaProxyUdpTransportFramerRecv(JexStreamFramer*, const uint8_t* bytes, JexSizeT n, bool, uint32_t, void* data) {
   JexCsZelkaProxyUdpSocket* s = (JexCsZelkaProxyUdpSocket*)data;
   if (n == 0) {
     JEX_LOG_WARNING(CAT, "FramerRecv on UDP socket %p (base %p) provided zero length message.", (void*)s,
@@ -694,7 +694,7 @@ void JexCsZelkaProxyUdpTransportSocketPingResponse(JexCsZelkaProxyUdpSocket* s, 
 
 namespace {
 
-void ReceiverConnectComplete_(JexTransportReceiver, JexTransportConnection connection, void* userData, bool success,
+void JexCsZelkaProxyReceiverConnectComplete(JexTransportReceiver, JexTransportConnection connection, void* userData, bool success,
                               JexSocketStatus status) {
   JexCsZelkaProxyUdpSocket* s = (JexCsZelkaProxyUdpSocket*)userData;
   if (s == nullptr) return;
@@ -703,7 +703,7 @@ void ReceiverConnectComplete_(JexTransportReceiver, JexTransportConnection conne
   if (connection == s->replacementConnection && connection != nullptr) {
     if (s->state != JEX_CSZELKAPROXY_STATE_FAILED) {
       if (success) {
-        SwitchToReplacement_(s, &p);
+        JexCsZelkaProxyUdpTransportSocketSwitchToReplacement(s, &p);
       } else {
         JEX_LOG_WARNING(CAT,
                         "Zelka Proxy UDP socket %p (base %p) replacement connection attempt to ZelkaProxy server "
@@ -722,7 +722,7 @@ void ReceiverConnectComplete_(JexTransportReceiver, JexTransportConnection conne
         JEX_LOG_INFO(CAT, "Zelka Proxy UDP socket %p (base %p) connection complete, sending Create Socket request.",
                      (void*)s, (void*)&s->base);
         s->state = JEX_CSZELKAPROXY_STATE_CREATE_SENT;
-        sent = SendCreateUdpRequest_(s);
+        sent = JexCsZelkaProxyUdpTransportSendCreateUdpRequest(s);
         if (!sent) {
           JEX_LOG_ERROR(CAT, "ZelkaProxyReceiverConnectComplete: ZelkaProxyUdpTransportSendCreateUdpRequest failed.");
           s->status = JEX_CSZELKAPROXY_STATUS_SEND;
@@ -748,7 +748,7 @@ void ReceiverConnectComplete_(JexTransportReceiver, JexTransportConnection conne
   DestroyPair_(ct, p.socket, p.connection);
 }
 
-void ReceiverConnectionClosed_(JexTransportReceiver, JexTransportConnection connection, void* userData,
+void JexCsZelkaProxyReceiverConnectionClosed(JexTransportReceiver, JexTransportConnection connection, void* userData,
                                JexSocketStatus status) {
   JexCsZelkaProxyUdpSocket* s = (JexCsZelkaProxyUdpSocket*)userData;
   if (s == nullptr || connection == nullptr) return;
@@ -788,7 +788,25 @@ void ReceiverConnectionClosed_(JexTransportReceiver, JexTransportConnection conn
   DestroyPair_(ct, p.socket, p.connection);
 }
 
-void ReceiverProcessData_(JexTransportReceiver, JexTransportConnection connection, void* userData,
+// Marks the framer as used by this thread's parse (lock held); false
+// (logged) without a framer or while another parse runs.
+bool JexCsZelkaProxyUdpTransportSocketEnterFramer(JexCsZelkaProxyUdpSocket* s) {
+  if (!s->framerExists) {
+    JEX_LOG_ERROR(CAT, "ZelkaProxyUdpTransportSocketEnterFramer socket %p (base %p) failed, framer destroyed.",
+                  (void*)s, (void*)&s->base);
+    return false;
+  }
+  if (s->framerInUse) {
+    JEX_LOG_ERROR(CAT, "ZelkaProxyUdpTransportSocketEnterFramer socket %p (base %p) failed, framer already in use.",
+                  (void*)s, (void*)&s->base);
+    return false;
+  }
+  s->framerInUse = true;
+  s->framerThread = JexThreadGetCurrentId();
+  return true;
+}
+
+void JexCsZelkaProxyReceiverProcessData(JexTransportReceiver, JexTransportConnection connection, void* userData,
                           const uint8_t* bytes, JexSizeT length, bool, const JexSocketPacketInfo* info) {
   JexCsZelkaProxyUdpSocket* s = (JexCsZelkaProxyUdpSocket*)userData;
   if (s == nullptr) return;
@@ -799,21 +817,11 @@ void ReceiverProcessData_(JexTransportReceiver, JexTransportConnection connectio
     JexCriticalSectionLeave(&s->lock);
     return;
   }
-  if (!s->framerExists) {
-    JEX_LOG_ERROR(CAT, "ZelkaProxyUdpTransportSocketEnterFramer socket %p (base %p) failed, framer destroyed.",
-                  (void*)s, (void*)&s->base);
+  if (!JexCsZelkaProxyUdpTransportSocketEnterFramer(s)) {
     JexCriticalSectionLeave(&s->lock);
     return;
   }
-  if (s->framerInUse) {
-    JEX_LOG_ERROR(CAT, "ZelkaProxyUdpTransportSocketEnterFramer socket %p (base %p) failed, framer already in use.",
-                  (void*)s, (void*)&s->base);
-    JexCriticalSectionLeave(&s->lock);
-    return;
-  }
-  s->framerInUse = true;
-  s->framerThread = JexThreadGetCurrentId();
-  if (!JexStreamFramerParse(&s->framer.framer, bytes, length, info, &FramerRecv_, s)) {
+  if (!JexStreamFramerParse(&s->framer.framer, bytes, length, info, &JexCsZelkaProxyUdpTransportFramerRecv, s)) {
     JEX_LOG_WARNING(CAT,
                     "ZelkaProxyReceiverProcessData socket %p (base %p) StreamFramer error, data probably invalid or "
                     "corrupted.",
@@ -826,7 +834,7 @@ void ReceiverProcessData_(JexTransportReceiver, JexTransportConnection connectio
   Pair p;
   if (!s->destroyRequested && s->switchRequested) {
     s->switchRequested = false;
-    SwitchToReplacement_(s, &p);
+    JexCsZelkaProxyUdpTransportSocketSwitchToReplacement(s, &p);
   }
   bool destroy = s->destroyRequested;
   JexTransportPlugIn** ct = s->connectionTransport;
@@ -858,7 +866,7 @@ JexSizeT ConnGetRemoteAddressText_(JexTransportConnection connection, char* buff
   return CopyBounded_(text, buffer, size);
 }
 
-JexCsZelkaProxyUdpSocket* SocketCreate_(JexCsZelkaProxyUdpTransport* t, const JexTransportAddress* local,
+JexCsZelkaProxyUdpSocket* JexCsZelkaProxyUdpTransportSocketCreate(JexCsZelkaProxyUdpTransport* t, const JexTransportAddress* local,
                                         JexSocketStatus* status) {
   JexAllocator* a = t->allocator;
   JexCsZelkaProxyUdpSocket* s = (JexCsZelkaProxyUdpSocket*)JexAllocatorAllocate(a, sizeof(JexCsZelkaProxyUdpSocket));
@@ -913,7 +921,7 @@ JexCsZelkaProxyUdpSocket* SocketCreate_(JexCsZelkaProxyUdpTransport* t, const Je
   return s;
 }
 
-bool InitiateAndWait_(JexCsZelkaProxyUdpSocket* s, JexSocketStatus* status) {
+bool JexCsZelkaProxyUdpTransportSocketInitiateAndWait(JexCsZelkaProxyUdpSocket* s, JexSocketStatus* status) {
   JEX_LOG_INFO(CAT,
                "Zelka Proxy UDP Client socket %p (base %p) initiating connection to ZelkaProxy server and creating "
                "the socket",
@@ -928,7 +936,7 @@ bool InitiateAndWait_(JexCsZelkaProxyUdpSocket* s, JexSocketStatus* status) {
   s->currentConnection = c;
   if (established == JEX_TRANSPORT_CONNECTSTATE_CONNECTED) {
     s->state = JEX_CSZELKAPROXY_STATE_CREATE_SENT;
-    if (!SendCreateUdpRequest_(s)) {
+    if (!JexCsZelkaProxyUdpTransportSendCreateUdpRequest(s)) {
       JEX_LOG_ERROR(CAT, "ZelkaProxyUdpTransportSocketInitiateAndWait: ZelkaProxyUdpTransportSendCreateUdpRequest failed.");
       s->state = JEX_CSZELKAPROXY_STATE_FAILED;
       JexCriticalSectionLeave(&s->lock);
@@ -974,16 +982,16 @@ JexTransportSocket* JexCsZelkaProxyUdpTransportCreateSocket(JexTransportPlugIn**
     *status = JEX_CSZELKAPROXY_STATUS_FOREIGN_ADDRESS;
     return nullptr;
   }
-  JexCsZelkaProxyUdpSocket* s = SocketCreate_(t, localAddress, status);
+  JexCsZelkaProxyUdpSocket* s = JexCsZelkaProxyUdpTransportSocketCreate(t, localAddress, status);
   if (s == nullptr) {
     JEX_LOG_ERROR(CAT, "ProxyUdpTransportCreateSocket: ProxyUdpTransportSocketCreate failed (statusCode=%d).",
                   (int)*status);
     return nullptr;
   }
-  if (!InitiateAndWait_(s, status)) {
+  if (!JexCsZelkaProxyUdpTransportSocketInitiateAndWait(s, status)) {
     JEX_LOG_ERROR(CAT, "ProxyUdpTransportCreateSocket: ProxyUdpTransportSocketInitiateAndWait failed (statusCode=%d).",
                   (int)*status);
-    SocketDestroy_(s);
+    JexCsZelkaProxyUdpTransportSocketDestroy(s);
     return nullptr;
   }
   *status = 0;
@@ -1079,7 +1087,7 @@ void JexCsZelkaProxyUdpTransportDestroySocket(JexTransportPlugIn** plugIn, JexTr
   JexCsZelkaProxyUdpTransport* t = Transport_(plugIn);
   if (socket == nullptr || socket->plugIn != &t->socketTable) return;
   JEX_LOG_INFO(CAT, "Destroying Zelka Proxy UDP Client socket %p (base %p)", (void*)socket, (void*)socket);
-  SocketDestroy_(Socket_(socket));
+  JexCsZelkaProxyUdpTransportSocketDestroy(Socket_(socket));
 }
 
 bool JexCsZelkaProxyUdpTransportSocketStart(JexTransportSocket* socket, JexTransportReceiver receiver,
@@ -1347,7 +1355,7 @@ JexCsZelkaProxyUdpTransport* JexCsZelkaProxyUdpTransportConstruct(
                                         &ConnGetRemoteAddress_, &ConnGetRemoteAddressText_, nullptr, nullptr, nullptr,
                                         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
   JexTransportReceiverPlugInConstruct(&t->receiverTable, &NewConnection_, &StartComplete_, &SocketClosed_,
-                                      &ReceiverConnectComplete_, &ReceiverConnectionClosed_, &ReceiverProcessData_,
+                                      &JexCsZelkaProxyReceiverConnectComplete, &JexCsZelkaProxyReceiverConnectionClosed, &JexCsZelkaProxyReceiverProcessData,
                                       &ProcessPacketIgnored_);
   JEX_LOG_INFO(CAT,
                "Zelka Proxy UDP Client transport %p constructed (proxyAddress:%s, useTls:%d, useTls12Only:%d, "
