@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "jex/ice/jexice.h"
+#include "jex/ice/jexicechecks.h"
 #include "jex/ice/jexicemultimediasession.h"
 #include "jex/os/jexlog.h"
 #include "jex/stun/jexstunendpoint.h"
@@ -177,6 +178,7 @@ void JexIceStreamInstanceDestruct(JexIceStreamInstance* instance) {
   for (JexSizeT i = 0; i < instance->componentVectorSize; ++i) {
     JexIceComponent* c = &instance->components[i];
     JexIceValidListDestroy(c->validList, instance->allocator);
+    JexIcePendingRequestListDestroy(c->pendingRequests, instance->allocator);
     for (JexIceCandidatePair* lists[2] = {c->checkList, c->removedPairs}; JexIceCandidatePair* p : lists)
       while (p != nullptr) {
         JexIceCandidatePair* next = p->next;
@@ -709,7 +711,18 @@ void JexIceMediaStreamCheckingStep(JexIceMediaStream* stream) {
   if (session == nullptr) return;
   JexCriticalSectionEnter(&session->lock);
   ++stream->checkingSteps;
+  JexSharedPtr current;
+  JexSharedPtrConstructCopy(&current, &stream->currentInstance);
+  JexIceStreamInstance* instance = InstanceOf_(&current);
   JexCriticalSectionLeave(&session->lock);
+  // The instance's guard first, then the lock, as every callback into it.
+  if (instance != nullptr && JexRwLockTryReadLock(&instance->callbackGuard)) {
+    JexCriticalSectionEnter(&session->lock);
+    if (!instance->stopped && instance->checkingState == JEX_ICE_STATE_INPROGRESS) StartNextCheck(stream, instance);
+    JexCriticalSectionLeave(&session->lock);
+    JexRwLockReadUnlock(&instance->callbackGuard);
+  }
+  JexSharedPtrDestruct(&current);
 }
 
 namespace {

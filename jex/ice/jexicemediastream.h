@@ -36,6 +36,7 @@ struct JexStunEndpoint;
 struct JexIceRemoteCandidate;
 struct JexIceCandidatePair;
 struct JexIceValidPair;
+struct JexIcePendingRequest;
 
 #define JEX_ICE_STATE_STARTUP 0
 #define JEX_ICE_STATE_INPROGRESS 1
@@ -104,6 +105,7 @@ struct JexIceComponent {
   uint64_t validCount;
   uint64_t prunedCount;            // pairs dropped to keep the list bounded
   JexIceCandidatePair* selectedPair;
+  JexIcePendingRequest* pendingRequests;  // received before the checks started
   bool candidatesClosed;
   int32_t dscpClass;
   bool dscpClassSet;
@@ -142,6 +144,7 @@ struct JexIceStreamInstance {
   bool remoteUsesIce;
   bool remoteLite;
   bool checkingGrace;
+  bool checkingReported;  // the checking callback was called (or is never to be)
   bool inOldList;
   bool stopped;  // its guard is closed for good
 };
