@@ -3,6 +3,8 @@
 #include "jex/ice/jexicechecks.h"
 
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <atomic>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "common/failingallocator.h"
+#include "transport/pythonpeer.h"
 #include "jex/ice/jexice.h"
 #include "jex/ice/jexicelocalcandidate.h"
 #include "jex/ice/jexicemultimediasession.h"
@@ -264,5 +267,145 @@ TEST_F(IceChecksTest, GatheringRollsBackOnEveryAllocationFailure) {
     return ok;
   });
 }
+
+// An aioice agent on 127.0.0.1 as an independent peer. Lines: it prints
+// "cred UFRAG PWD", "cand FOUNDATION PRIORITY HOST PORT"... "end"; reads
+// "cred UFRAG PWD" and candidates the same way; prints "connected" and then
+// answers every datagram with "echo:" and the datagram.
+const char* kAioicePeer = R"(
+import asyncio, sys
+import aioice
+from aioice import ice
+ice.get_host_addresses = lambda use_ipv4, use_ipv6: ["127.0.0.1"]
+
+async def main():
+    loop = asyncio.get_running_loop()
+    readline = lambda: loop.run_in_executor(None, sys.stdin.readline)
+    controlling = (await readline()).strip() == "controlling"
+    conn = aioice.Connection(ice_controlling=controlling, components=1, use_ipv6=False)
+    await conn.gather_candidates()
+    print("cred", conn.local_username, conn.local_password, flush=True)
+    for c in conn.local_candidates:
+        print("cand", c.foundation, c.priority, c.host, c.port, flush=True)
+    print("end", flush=True)
+    cred = (await readline()).split()
+    conn.remote_username, conn.remote_password = cred[1], cred[2]
+    while True:
+        parts = (await readline()).split()
+        if not parts or parts[0] == "end":
+            break
+        await conn.add_remote_candidate(aioice.Candidate(foundation=parts[1], component=1, transport="udp",
+            priority=int(parts[2]), host=parts[3], port=int(parts[4]), type="host"))
+    await conn.add_remote_candidate(None)
+    await asyncio.wait_for(conn.connect(), 20)
+    print("connected", flush=True)
+    for _ in range(1000):
+        data, component = await asyncio.wait_for(conn.recvfrom(), 20)
+        await conn.sendto(b"echo:" + data, component)
+        if data == b"bye":
+            break
+    await conn.close()
+
+asyncio.run(main())
+)";
+
+// Runs the peer with Debian's interpreter, where python3-aioice lives.
+std::string AioiceProgram() {
+  std::string quoted;
+  for (char c : std::string(kAioicePeer)) {
+    if (c == '\\' || c == '\'') quoted += '\\';
+    if (c == '\n') {
+      quoted += "\\n";
+      continue;
+    }
+    quoted += c;
+  }
+  return "import os\nos.execv('/usr/bin/python3', ['/usr/bin/python3', '-u', '-c', '" + quoted + "'])\n";
+}
+
+bool AioiceAvailable() {
+  return system("/usr/bin/python3 -c 'import aioice' >/dev/null 2>&1") == 0;
+}
+
+struct PeerCase {
+  const char* name;
+  bool ourControlling;
+  bool peerControlling;
+};
+
+class IceChecksAioiceTest : public IceChecksTest, public ::testing::WithParamInterface<PeerCase> {};
+
+TEST_P(IceChecksAioiceTest, ConnectsWithAioiceAndExchangesData) {
+  if (!AioiceAvailable()) GTEST_SKIP() << "python3-aioice not installed";
+  const PeerCase& pc = GetParam();
+  JexTestPythonPeer peer(AioiceProgram());
+  ASSERT_TRUE(peer.Started());
+  ASSERT_TRUE(peer.WriteLine(pc.peerControlling ? "controlling" : "controlled"));
+  Agent a;
+  ASSERT_TRUE(MakeAgent(&a, "A", 1));
+  bool complete = false;
+  ASSERT_TRUE(JexIceMediaStreamStartAddressGathering(&a.stream, &a.instance, nullptr, nullptr, &complete));
+  std::string line;
+  ASSERT_TRUE(peer.ReadLine(&line));
+  char ufrag[64] = "", password[128] = "";
+  ASSERT_EQ(sscanf(line.c_str(), "cred %63s %127s", ufrag, password), 2) << line;
+  ASSERT_TRUE(JexIceMediaStreamSetRemoteIceState(&a.stream, ufrag, password, false, pc.ourControlling, &a.instance));
+  JexVector<JexTransportAddress> remotes;
+  JexTransportAddressVectorConstructDefault(&remotes, Heap());
+  for (;;) {
+    ASSERT_TRUE(peer.ReadLine(&line));
+    if (line == "end") break;
+    char foundation[64] = "", host[64] = "";
+    unsigned priority = 0, port = 0;
+    ASSERT_EQ(sscanf(line.c_str(), "cand %63s %u %63s %u", foundation, &priority, host, &port), 4) << line;
+    std::string text = std::string(host) + ":" + std::to_string(port);
+    JexTransportAddress r;
+    ASSERT_NE(JexTransportAddressConstructFromName(&r, Udp(), text.c_str(), text.size()), nullptr);
+    JexTransportAddressSetType(&r, JEX_TRANSPORTADDRESSTYPE_HOST);
+    JexTransportAddressSetPriority(&r, priority);
+    EXPECT_TRUE(JexTransportAddressSetHostCStr(&r, foundation));
+    EXPECT_TRUE(JexTransportAddressVectorPushBack(&remotes, &r));
+    JexTransportAddressDestruct(&r);
+  }
+  ASSERT_TRUE(JexIceMediaStreamSetRemoteAddresses(&a.stream, 1, &a.instance, &remotes));
+  JexTransportAddressVectorDestruct(&remotes);
+  JexString ourUfrag, ourPassword;
+  JexStringConstructDefault(&ourUfrag, Heap());
+  JexStringConstructDefault(&ourPassword, Heap());
+  ASSERT_TRUE(JexIceMediaStreamGetLocalIceState(&a.stream, &a.instance, &ourUfrag, &ourPassword, nullptr));
+  peer.WriteLine(std::string("cred ") + JexStringGetCStr(&ourUfrag) + " " + JexStringGetCStr(&ourPassword));
+  JexStringDestruct(&ourUfrag);
+  JexStringDestruct(&ourPassword);
+  JexVector<JexTransportAddress> locals;
+  JexTransportAddressVectorConstructDefault(&locals, Heap());
+  ASSERT_TRUE(JexIceMediaStreamGetLocalAddresses(&a.stream, 1, &a.instance, &locals, true));
+  for (JexSizeT i = 0; i < JexVectorGetSize(&locals); ++i) {
+    const JexTransportAddress* l = &locals.begin[i];
+    char host[64] = "";
+    JexSocketAddressHostToString(&l->socketAddress, host, sizeof(host));
+    peer.WriteLine(std::string("cand ") + JexStringGetCStr(JexTransportAddressGetHost(l)) + " " +
+                   std::to_string(*JexTransportAddressGetPriority(l)) + " " + host + " " +
+                   std::to_string(l->socketAddress.port));
+  }
+  JexTransportAddressVectorDestruct(&locals);
+  peer.WriteLine("end");
+  ASSERT_TRUE(JexIceMediaStreamStartConnectivityChecking(&a.stream, &a.instance, &Agent::Checking, &a));
+  EXPECT_TRUE(WaitFor([&] { return a.checkingCalls != 0; }));
+  EXPECT_TRUE(a.checkingSuccess);
+  ASSERT_TRUE(peer.ReadLine(&line));
+  EXPECT_EQ(line, "connected");
+  EXPECT_TRUE(WaitFor([&] {
+    JexIceMediaStreamSend(&a.stream, 1, "ping", 4);
+    return a.Has("1:echo:ping");
+  }));
+  JexIceMediaStreamSend(&a.stream, 1, "bye", 3);
+  DestroyAgent(&a);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roles, IceChecksAioiceTest,
+                         ::testing::Values(PeerCase{"WeControl", true, false}, PeerCase{"PeerControls", false, true},
+                                           PeerCase{"BothControlling", true, true},
+                                           PeerCase{"BothControlled", false, false}),
+                         [](const ::testing::TestParamInfo<PeerCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
