@@ -109,7 +109,18 @@ void Evaluate_(JexIceStreamInstance* instance, Outcome_* out) {
       alive = p->state != JEX_ICEPAIRSTATE_FAILED;
     if (!alive) failed = true;
   }
-  if (!allSelected && (!failed || instance->checkingGrace)) return;
+  if (!allSelected) {
+    if (!failed && !instance->checkingGrace) return;
+    // An early error answer or a peer that starts late must not end the
+    // checks at once: the peer's checks still trigger ours until the
+    // checking timer runs out.
+    if (!instance->checkingExpired) {
+      JexIceMultimediaSession* s = SessionOf_(instance->stream);
+      if (s != nullptr && !JexTimerIsPending(&instance->checkingTimer))
+        JexTimerStart(&instance->checkingTimer, s->checkingTimeout);
+      return;
+    }
+  }
   instance->checkingReported = true;
   instance->checkingState = JEX_ICE_STATE_COMPLETE;
   out->report = true;
@@ -868,6 +879,21 @@ void CandidateStunRequestFailed(JexStunEndpoint* endpoint, int32_t status, void*
   if (!instance->stopped &&
       (record->kind == JEX_ICEREQUEST_CONNECTIVITYCHECK || record->kind == JEX_ICEREQUEST_NOMINATION)) {
     FailPair_(instance, static_cast<JexIceCandidatePair*>(record->owner), "failed: no answer");
+    Evaluate_(instance, &outcome);
+  }
+  JexCriticalSectionLeave(&session->lock);
+  Report_(stream, &outcome);
+}
+
+void JexIceCheckingTimerExpiry(JexIceStreamInstance* instance) {
+  JexIceMediaStream* stream = instance->stream;
+  JexIceMultimediaSession* session = stream != nullptr ? SessionOf_(stream) : nullptr;
+  if (session == nullptr) return;
+  Outcome_ outcome;
+  JexCriticalSectionEnter(&session->lock);
+  if (!instance->stopped && instance->checkingState == JEX_ICE_STATE_INPROGRESS) {
+    JEX_LOG_DEBUG(Category_(), "%s instance %zu: checking timer expired", Name_(instance), Number_(instance));
+    instance->checkingExpired = true;
     Evaluate_(instance, &outcome);
   }
   JexCriticalSectionLeave(&session->lock);

@@ -14,8 +14,10 @@
 // USE-CANDIDATE, and selects it when that request succeeds. The controlled
 // agent selects a valid pair the peer nominated. When every component has a
 // selected pair the checks are complete and the checking callback reports
-// success; when every pair of a component failed it reports failure. The
-// callback is called at most once per instance.
+// success. When every pair of a component failed (or there were none), the
+// checking timer (8 s) starts: the peer's own checks may still revive a
+// pair through a triggered check, and only when the timer has run out is
+// failure reported. The callback is called at most once per instance.
 //
 // Requests from the peer that arrive before the checks started are answered
 // at once and kept as pending requests of their component; their triggered
@@ -81,6 +83,10 @@ void CandidateStunMessageReceived(JexStunEndpoint* endpoint, JexStunMessage* mes
                                   JexStunConnection* connection, void* connectionUserData, void* transactionUserData,
                                   const JexSocketPacketInfo* packetInfo);
 void CandidateStunRequestFailed(JexStunEndpoint* endpoint, int32_t status, void* transactionUserData);
+
+// The checking timer ran out (instance guard held): the checks fail unless
+// every component has its selected pair by now or a check is still alive.
+void JexIceCheckingTimerExpiry(JexIceStreamInstance* instance);
 
 // Frees the instance's pending requests (with the instance).
 void JexIcePendingRequestListDestroy(JexIcePendingRequest* list, JexAllocator* allocator);

@@ -91,11 +91,12 @@ void DeleteInstance_(void* object, JexAllocator* allocator) {
 // The instance timers promote the instance and take its guard; the work of
 // each timer arrives with the steps that start it, and every expiry ends by
 // collecting the instance's garbage.
-void InstanceTimerExpiry_(JexTimer*, void* data) {
+void InstanceTimerExpiry_(JexTimer* timer, void* data) {
   JexSharedPtr self;
   if (JexSharedPtrConstructFromWeakPtr(&self, static_cast<JexWeakPtr*>(data)) == nullptr) return;
   JexIceStreamInstance* instance = InstanceOf_(&self);
   if (instance != nullptr && JexRwLockTryReadLock(&instance->callbackGuard)) {
+    if (timer == &instance->checkingTimer) JexIceCheckingTimerExpiry(instance);
     for (JexSizeT i = 0; i < instance->componentVectorSize; ++i)
       JexIceComponentCollectGarbage(instance, &instance->components[i]);
     JexRwLockReadUnlock(&instance->callbackGuard);

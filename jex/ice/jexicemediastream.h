@@ -145,6 +145,7 @@ struct JexIceStreamInstance {
   bool remoteLite;
   bool checkingGrace;
   bool checkingReported;  // the checking callback was called (or is never to be)
+  bool checkingExpired;   // the checking timer ran out: failure is final
   bool inOldList;
   bool stopped;  // its guard is closed for good
 };

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/failingallocator.h"
+#include "common/logcapture.h"
 #include "transport/pythonpeer.h"
 #include "jex/ice/jexice.h"
 #include "jex/ice/jexicelocalcandidate.h"
@@ -194,6 +195,40 @@ TEST_F(IceChecksTest, CheckingIsRefusedBeforeGatheringAndRemoteState) {
   DestroyAgent(&a);
 }
 
+TEST_F(IceChecksTest, UnansweredChecksFailWhenTheCheckingTimerRunsOut) {
+  Agent a;
+  ASSERT_TRUE(MakeAgent(&a, "A", 1));
+  bool complete = false;
+  ASSERT_TRUE(JexIceMediaStreamStartAddressGathering(&a.stream, &a.instance, nullptr, nullptr, &complete));
+  ASSERT_TRUE(JexIceMediaStreamSetRemoteIceState(&a.stream, "peer", "passwordpasswordpasswo", false, true, &a.instance));
+  // Nothing listens there: every check goes unanswered.
+  JexTransportAddress r;
+  ASSERT_NE(JexTransportAddressConstructFromName(&r, Udp(), "127.0.0.1:9", 11), nullptr);
+  JexTransportAddressSetType(&r, JEX_TRANSPORTADDRESSTYPE_HOST);
+  JexTransportAddressSetPriority(&r, 0x7effffff);
+  ASSERT_TRUE(JexTransportAddressSetHostCStr(&r, "R1"));
+  JexVector<JexTransportAddress> remotes;
+  JexTransportAddressVectorConstructDefault(&remotes, Heap());
+  ASSERT_TRUE(JexTransportAddressVectorPushBack(&remotes, &r));
+  JexTransportAddressDestruct(&r);
+  ASSERT_TRUE(JexIceMediaStreamSetRemoteAddresses(&a.stream, 1, &a.instance, &remotes));
+  JexTransportAddressVectorDestruct(&remotes);
+  JexIceMultimediaSession* session = JexIceMultimediaSessionGet(&a.session);
+  JexCriticalSectionEnter(&session->lock);
+  session->checkingTimeout = 50 * 1000000LL;
+  JexCriticalSectionLeave(&session->lock);
+  ASSERT_TRUE(JexIceMediaStreamStartConnectivityChecking(&a.stream, &a.instance, &Agent::Checking, &a));
+  // The check's own retransmissions end first, then the timer.
+  EXPECT_TRUE(WaitFor([&] { return a.checkingCalls != 0; }));
+  EXPECT_FALSE(a.checkingSuccess);
+  EXPECT_EQ(a.checkingCalls, 1);
+  EXPECT_EQ(JexIceMediaStreamGetCheckingState(&a.stream, &a.instance), JEX_ICE_STATE_COMPLETE);
+  EXPECT_FALSE(JexIceMediaStreamSend(&a.stream, 1, "x", 1));
+  // A second start is refused.
+  EXPECT_FALSE(JexIceMediaStreamStartConnectivityChecking(&a.stream, &a.instance, &Agent::Checking, &a));
+  DestroyAgent(&a);
+}
+
 // Both role assignments, and both agents claiming the same role (a role
 // conflict that exactly one of them resolves by switching).
 struct RoleCase {
@@ -309,10 +344,10 @@ async def main():
 asyncio.run(main())
 )";
 
-// Runs the peer with Debian's interpreter, where python3-aioice lives.
-std::string AioiceProgram() {
+// Runs a peer with Debian's interpreter, where python3-aioice lives.
+std::string DebianPythonProgram(const char* program) {
   std::string quoted;
-  for (char c : std::string(kAioicePeer)) {
+  for (char c : std::string(program)) {
     if (c == '\\' || c == '\'') quoted += '\\';
     if (c == '\n') {
       quoted += "\\n";
@@ -333,12 +368,23 @@ struct PeerCase {
   bool peerControlling;
 };
 
-class IceChecksAioiceTest : public IceChecksTest, public ::testing::WithParamInterface<PeerCase> {};
+class IceChecksPeerTest : public IceChecksTest, public ::testing::WithParamInterface<PeerCase> {
+ protected:
+  // Our agent against the peer program: candidates and credentials go
+  // both ways over the pipes, then both check; data goes out and its echo
+  // comes back.
+  void Run(const char* program);
+};
 
-TEST_P(IceChecksAioiceTest, ConnectsWithAioiceAndExchangesData) {
+TEST_P(IceChecksPeerTest, ConnectsWithAioiceAndExchangesData) {
   if (!AioiceAvailable()) GTEST_SKIP() << "python3-aioice not installed";
+  Run(kAioicePeer);
+}
+
+void IceChecksPeerTest::Run(const char* program) {
   const PeerCase& pc = GetParam();
-  JexTestPythonPeer peer(AioiceProgram());
+  JexTestLogCapture log("all@JexIce");
+  JexTestPythonPeer peer(DebianPythonProgram(program));
   ASSERT_TRUE(peer.Started());
   ASSERT_TRUE(peer.WriteLine(pc.peerControlling ? "controlling" : "controlled"));
   Agent a;
@@ -400,9 +446,10 @@ TEST_P(IceChecksAioiceTest, ConnectsWithAioiceAndExchangesData) {
   }));
   JexIceMediaStreamSend(&a.stream, 1, "bye", 3);
   DestroyAgent(&a);
+  if (HasFailure()) ADD_FAILURE() << log.Dump();
 }
 
-INSTANTIATE_TEST_SUITE_P(Roles, IceChecksAioiceTest,
+INSTANTIATE_TEST_SUITE_P(Roles, IceChecksPeerTest,
                          ::testing::Values(PeerCase{"WeControl", true, false}, PeerCase{"PeerControls", false, true},
                                            PeerCase{"BothControlling", true, true},
                                            PeerCase{"BothControlled", false, false}),
