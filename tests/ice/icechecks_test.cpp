@@ -229,6 +229,57 @@ TEST_F(IceChecksTest, UnansweredChecksFailWhenTheCheckingTimerRunsOut) {
   DestroyAgent(&a);
 }
 
+// B checks A before A started its checks: with A's password the request is
+// answered and kept for A's start; with a wrong one it is refused (401), B's
+// check fails and A keeps nothing.
+TEST_F(IceChecksTest, EarlyRequestsAreKeptOnlyWhenAuthenticated) {
+  for (bool rightPassword : {true, false}) {
+    SCOPED_TRACE(rightPassword ? "right password" : "wrong password");
+    Agent a, b;
+    ASSERT_TRUE(MakeAgent(&a, "A", 1));
+    ASSERT_TRUE(MakeAgent(&b, "B", 1));
+    bool complete = false;
+    ASSERT_TRUE(JexIceMediaStreamStartAddressGathering(&a.stream, &a.instance, nullptr, nullptr, &complete));
+    ASSERT_TRUE(JexIceMediaStreamStartAddressGathering(&b.stream, &b.instance, nullptr, nullptr, &complete));
+    ASSERT_TRUE(Introduce(&a, &b, true));
+    if (!rightPassword) {
+      // Same ufrag, another password.
+      JexIceStreamInstance* ib = static_cast<JexIceStreamInstance*>(JexSharedPtrGet(&b.instance));
+      JexIceMultimediaSession* sb = JexIceMultimediaSessionGet(&b.session);
+      JexCriticalSectionEnter(&sb->lock);
+      JexStringAssignCStr(&ib->remotePassword, "wrongwrongwrongwrongwr");
+      JexCriticalSectionLeave(&sb->lock);
+    }
+    JexIceMultimediaSession* sb = JexIceMultimediaSessionGet(&b.session);
+    JexCriticalSectionEnter(&sb->lock);
+    sb->checkingTimeout = 50 * 1000000LL;
+    JexCriticalSectionLeave(&sb->lock);
+    ASSERT_TRUE(JexIceMediaStreamStartConnectivityChecking(&b.stream, &b.instance, &Agent::Checking, &b));
+    JexIceStreamInstance* ia = static_cast<JexIceStreamInstance*>(JexSharedPtrGet(&a.instance));
+    JexIceMultimediaSession* sa = JexIceMultimediaSessionGet(&a.session);
+    auto pending = [&] {
+      JexCriticalSectionEnter(&sa->lock);
+      bool queued = ia->components[0].pendingRequests != nullptr;
+      JexCriticalSectionLeave(&sa->lock);
+      return queued;
+    };
+    if (rightPassword) {
+      EXPECT_TRUE(WaitFor(pending));
+    } else {
+      // B does not accept the unauthenticated 401: its check runs out, then
+      // the checking timer ends its checks.
+      EXPECT_TRUE(WaitFor([&] { return b.checkingCalls != 0; }));
+      EXPECT_FALSE(b.checkingSuccess);
+      EXPECT_FALSE(pending());
+      JexCriticalSectionEnter(&sa->lock);
+      EXPECT_EQ(ia->components[0].remoteCandidates, nullptr);
+      JexCriticalSectionLeave(&sa->lock);
+    }
+    DestroyAgent(&b);
+    DestroyAgent(&a);
+  }
+}
+
 // Both role assignments, and both agents claiming the same role (a role
 // conflict that exactly one of them resolves by switching).
 struct RoleCase {
