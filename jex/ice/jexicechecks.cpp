@@ -609,6 +609,105 @@ JexIceStreamInstance* InstanceOf_(const JexSharedPtr* handle) {
 }
 
 
+// Under the lock: a waiting server-reflexive candidate of the host
+// candidate; the pacing step asks the STUN server for its address. A
+// failure leaves the host candidate alone.
+void AddServerReflexiveCandidate_(JexIceStreamInstance* instance, JexIceLocalCandidate* host, uint32_t index) {
+  JexIceMultimediaSession* session = SessionOf_(instance->stream);
+  JexTransportAddress address;
+  if (JexTransportAddressConstructCopy(&address, &host->address) == nullptr) {
+    JEX_LOG_ERROR(Category_(), "%s instance %zu: could not construct ICE address for ICE server-reflexive candidate",
+                  Name_(instance), Number_(instance));
+    return;
+  }
+  char foundation[24];
+  snprintf(foundation, sizeof(foundation), "S%u", index);
+  bool datagram = true;
+  JexTransportAddressSetType(&address, JEX_TRANSPORTADDRESSTYPE_SRFLX);
+  JexTransportAddressSetRelated(&address, &host->address.socketAddress);
+  JexTransportAddressSetPriority(
+      &address, JexIceComputeCandidatePriority(session->interfaceIndexFirst, JEX_ICE_TYPEPREFERENCE_SRFLX, 0, datagram,
+                                               0, false, 0, index, host->componentId));
+  address.state = JEX_TRANSPORTADDRESSSTATE_PENDING;
+  if (!JexTransportAddressSetHostCStr(&address, foundation)) {
+    JEX_LOG_ERROR(Category_(), "%s instance %zu: could not set foundation for ICE server-reflexive candidate",
+                  Name_(instance), Number_(instance));
+    JexTransportAddressDestruct(&address);
+    return;
+  }
+  JexIceLocalCandidate* candidate = AddLocalCandidate(instance, &address, host->componentId, false);
+  JexTransportAddressDestruct(&address);
+  if (candidate == nullptr) return;
+  candidate->base = host;
+  candidate->addressIndex = (int32_t)index;
+  candidate->requestRecord.owner = candidate;
+}
+
+// Under the lock: the server-reflexive candidate's connection to the STUN
+// server is no longer needed.
+void CloseServerConnection_(JexIceLocalCandidate* candidate) {
+  if (candidate->serverConnection != nullptr && candidate->base != nullptr && candidate->base->stunEndpoint != nullptr)
+    JexStunEndpointCloseConnection(candidate->base->stunEndpoint, candidate->serverConnection);
+  candidate->serverConnection = nullptr;
+}
+
+// Under the lock: sends the Binding request of a waiting server-reflexive
+// candidate to the STUN server.
+void StartServerReflexiveCandidate_(JexIceStreamInstance* instance, JexIceLocalCandidate* candidate) {
+  JexIceLocalCandidate* base = candidate->base;
+  const JexSocketAddress* server = nullptr;
+  if (base->address.socketAddress.family == JEX_SOCKETADDRESS_FAMILY_IPV4 && instance->stunServerIpv4Present)
+    server = &instance->stunServerIpv4;
+  else if (base->address.socketAddress.family == JEX_SOCKETADDRESS_FAMILY_IPV6 && instance->stunServerIpv6Present)
+    server = &instance->stunServerIpv6;
+  if (server == nullptr || base->stunEndpoint == nullptr) {
+    JexIceLocalCandidateSetState(instance, candidate, JEX_TRANSPORTADDRESSSTATE_INVALID, false);
+    return;
+  }
+  JexTransportAddress destination;
+  if (JexTransportAddressConstructFromSocketAddress(&destination, base->address.plugIn, server) == nullptr) {
+    JEX_LOG_ERROR(Category_(), "%s instance %zu: could not construct transport address for STUN server",
+                  Name_(instance), Number_(instance));
+    JexIceLocalCandidateSetState(instance, candidate, JEX_TRANSPORTADDRESSSTATE_INVALID, false);
+    return;
+  }
+  int32_t connectState = 0;
+  JexSocketStatus status = JEX_SOCKETSTATUS_OK;
+  candidate->serverConnection =
+      JexStunEndpointOpenConnection(base->stunEndpoint, &destination, nullptr, candidate, &connectState, &status);
+  JexTransportAddressDestruct(&destination);
+  if (candidate->serverConnection == nullptr) {
+    JEX_LOG_ERROR(Category_(), "%s instance %zu: could not open connection to STUN server: status code %d",
+                  Name_(instance), Number_(instance), (int)status);
+    JexIceLocalCandidateSetState(instance, candidate, JEX_TRANSPORTADDRESSSTATE_INVALID, false);
+    return;
+  }
+  int32_t sendStatus = 0;
+  if (!SendBindingRequest_(instance, base->stunEndpoint, candidate->serverConnection, &candidate->requestRecord,
+                           JEX_ICEREQUEST_SERVERREFLEXIVE, candidate, nullptr, nullptr, 0, false, false, false, false,
+                           &sendStatus)) {
+    if (sendStatus == JEX_STUNENDPOINT_FAILURE_SEND)
+      JEX_LOG_INFO(Category_(), "%s instance %zu: could not send binding request to STUN server: network error",
+                   Name_(instance), Number_(instance));
+    else
+      JEX_LOG_ERROR(Category_(), "%s instance %zu: could not send binding request to STUN server: status %d",
+                    Name_(instance), Number_(instance), (int)sendStatus);
+    CloseServerConnection_(candidate);
+    JexIceLocalCandidateSetState(instance, candidate, JEX_TRANSPORTADDRESSSTATE_INVALID, false);
+    return;
+  }
+  JexIceLocalCandidateSetState(instance, candidate, JEX_TRANSPORTADDRESSSTATE_PENDING, true);
+}
+
+// Under the lock: the server's answer (mapped NULL: none) settles the
+// candidate.
+void ServerReflexiveAnswered_(JexIceStreamInstance* instance, JexIceLocalCandidate* candidate,
+                              const JexSocketAddress* mapped) {
+  candidate->requestRecord.kind = JEX_ICEREQUEST_NONE;
+  CloseServerConnection_(candidate);
+  ServerReflexiveBindingAnswered(instance, candidate, mapped != nullptr, mapped);
+}
+
 // Under the lock: a host candidate over a new socket; the socket is
 // destroyed when the candidate cannot be made.
 bool MakeHostCandidate_(JexIceMediaStream* stream, JexIceStreamInstance* instance, JexTransportPlugIn** plugIn,
@@ -669,6 +768,9 @@ bool MakeHostCandidate_(JexIceMediaStream* stream, JexIceStreamInstance* instanc
     JexIceLocalCandidateRemove(instance, candidate);
     return false;
   }
+  if (datagram && candidate->address.socketAddress.family == JEX_SOCKETADDRESS_FAMILY_IPV4 &&
+      instance->stunServerIpv4Present)
+    AddServerReflexiveCandidate_(instance, candidate, index);
   return true;
 }
 
@@ -816,6 +918,24 @@ bool JexIceMediaStreamStartConnectivityChecking(JexIceMediaStream* stream, const
   return ok;
 }
 
+void StartNextCandidate(JexIceMediaStream* stream, JexIceStreamInstance* instance) {
+  (void)stream;
+  if (instance->gatheringState != JEX_ICE_STATE_INPROGRESS) return;
+  for (JexSizeT i = 0; i < instance->componentVectorSize; ++i) {
+    JexIceComponent* c = &instance->components[i];
+    if (c->waitingCandidates == 0) continue;
+    for (JexIceLocalCandidate* l = c->localCandidates; l != nullptr; l = l->next)
+      // Only a base with an endpoint can ask a server; candidates handed in
+      // without one are answered by their owner.
+      if (l->address.state == JEX_TRANSPORTADDRESSSTATE_PENDING && !l->inProgress && l->base != nullptr &&
+          l->base->stunEndpoint != nullptr) {
+        StartServerReflexiveCandidate_(instance, l);
+        return;
+      }
+    return;
+  }
+}
+
 void StartNextCheck(JexIceMediaStream* stream, JexIceStreamInstance* instance) {
   (void)stream;
   if (instance->checkingState != JEX_ICE_STATE_INPROGRESS) return;
@@ -846,20 +966,32 @@ void CandidateStunMessageReceived(JexStunEndpoint* endpoint, JexStunMessage* mes
   JexIceMediaStream* stream = instance->stream;
   JexIceMultimediaSession* session = SessionOf_(stream);
   Outcome_ outcome;
+  bool gathering = false;
   JexCriticalSectionEnter(&session->lock);
   if (!instance->stopped && candidate->componentId >= 1 && candidate->componentId <= instance->componentVectorSize) {
     if (transactionUserData != nullptr) {
       auto* record = static_cast<JexIceRequestRecord*>(transactionUserData);
       int32_t kind = record->kind;
-      if (kind == JEX_ICEREQUEST_CONNECTIVITYCHECK || kind == JEX_ICEREQUEST_NOMINATION)
+      if (kind == JEX_ICEREQUEST_CONNECTIVITYCHECK || kind == JEX_ICEREQUEST_NOMINATION) {
         ResponseReceived_(stream, instance, static_cast<JexIceCandidatePair*>(record->owner), kind, message,
                           connection);
+      } else if (kind == JEX_ICEREQUEST_SERVERREFLEXIVE) {
+        const JexStunAttribute* m = nullptr;
+        if (JexStunMessageGetClass(message) == JEX_STUNMESSAGECLASS_SuccessResponse) {
+          m = JexStunMessageFindAttribute(message, JEX_STUN_ATTRIBUTE_XOR_MAPPED_ADDRESS);
+          if (m == nullptr) m = JexStunMessageFindAttribute(message, JEX_STUN_ATTRIBUTE_MAPPED_ADDRESS);
+        }
+        ServerReflexiveAnswered_(instance, static_cast<JexIceLocalCandidate*>(record->owner),
+                                 m != nullptr ? JexStunAttributeGetAddress(m) : nullptr);
+        gathering = instance->gatheringState == JEX_ICE_STATE_INPROGRESS;
+      }
     } else {
       RequestReceived_(stream, instance, candidate, message, rawBytes, connection);
     }
     Evaluate_(instance, &outcome);
   }
   JexCriticalSectionLeave(&session->lock);
+  if (gathering) CheckGatherProgress(stream, instance, false);
   Report_(stream, &outcome);
 }
 
@@ -876,12 +1008,17 @@ void CandidateStunRequestFailed(JexStunEndpoint* endpoint, int32_t status, void*
   Outcome_ outcome;
   JexCriticalSectionEnter(&session->lock);
   auto* record = static_cast<JexIceRequestRecord*>(transactionUserData);
+  bool gathering = false;
   if (!instance->stopped &&
       (record->kind == JEX_ICEREQUEST_CONNECTIVITYCHECK || record->kind == JEX_ICEREQUEST_NOMINATION)) {
     FailPair_(instance, static_cast<JexIceCandidatePair*>(record->owner), "failed: no answer");
     Evaluate_(instance, &outcome);
+  } else if (!instance->stopped && record->kind == JEX_ICEREQUEST_SERVERREFLEXIVE) {
+    ServerReflexiveAnswered_(instance, static_cast<JexIceLocalCandidate*>(record->owner), nullptr);
+    gathering = instance->gatheringState == JEX_ICE_STATE_INPROGRESS;
   }
   JexCriticalSectionLeave(&session->lock);
+  if (gathering) CheckGatherProgress(stream, instance, false);
   Report_(stream, &outcome);
 }
 

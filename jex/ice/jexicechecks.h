@@ -5,7 +5,9 @@
 // Model. StartAddressGathering opens one socket per interface and
 // component through the interface's transport plug-in, makes a host
 // candidate of each and puts a STUN endpoint over its socket, started at
-// once. StartConnectivityChecking forms the check list from the remote
+// once. With a STUN server, each UDP IPv4 host candidate also gets a
+// waiting server-reflexive candidate; the pacing timer sends one Binding
+// request per tick and the server's answer (or its absence) settles it. StartConnectivityChecking forms the check list from the remote
 // candidates and starts the first check; the session's pacing timer starts
 // one more check per tick (JexIceMediaStreamCheckingStep). Checks go out on
 // a connection of the local candidate's endpoint towards the remote
@@ -73,6 +75,10 @@ bool JexIceBuildDestinationAddress(const JexIceLocalCandidate* local, const JexI
 // The expiry of a selected pair's keep-alive timer (data: the pair): a
 // Binding indication on the pair's connection, then the timer again.
 void JexIcePairKeepaliveTimerExpiry(JexTimer* timer, void* data);
+
+// Under the session lock: one pacing step of a gathering instance; sends
+// the Binding request of the first waiting server-reflexive candidate.
+void StartNextCandidate(JexIceMediaStream* stream, JexIceStreamInstance* instance);
 
 // Under the session lock: one pacing step of a checking instance; starts
 // the waiting (else frozen) pair of highest priority.

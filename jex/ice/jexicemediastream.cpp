@@ -193,6 +193,12 @@ void JexIceStreamInstanceDestruct(JexIceStreamInstance* instance) {
         JexIceRemoteCandidateDestroy(r, instance->allocator);
         r = next;
       }
+    // Server connections live on their bases' endpoints, freed just below.
+    for (JexIceLocalCandidate* l = c->localCandidates; l != nullptr; l = l->next)
+      if (l->serverConnection != nullptr && l->base != nullptr && l->base->stunEndpoint != nullptr) {
+        JexStunEndpointCloseConnection(l->base->stunEndpoint, l->serverConnection);
+        l->serverConnection = nullptr;
+      }
     DestroyList_(c->localCandidates, instance->allocator);
     DestroyList_(c->removedLocalCandidates, instance->allocator);
   }
@@ -701,6 +707,12 @@ void JexIceMediaStreamGatheringStep(JexIceMediaStream* stream) {
   JexIceStreamInstance* instance = InstanceOf_(&current);
   bool gathering = instance != nullptr && instance->gatheringState == JEX_ICE_STATE_INPROGRESS;
   JexCriticalSectionLeave(&session->lock);
+  if (gathering && JexRwLockTryReadLock(&instance->callbackGuard)) {
+    JexCriticalSectionEnter(&session->lock);
+    if (!instance->stopped) StartNextCandidate(stream, instance);
+    JexCriticalSectionLeave(&session->lock);
+    JexRwLockReadUnlock(&instance->callbackGuard);
+  }
   // Reporting progress also clears the stream's gathering flag once nothing
   // waits, which lets the pacing timer stop.
   if (gathering) CheckGatherProgress(stream, instance, false);

@@ -78,8 +78,13 @@ class IceChecksTest : public ::testing::Test {
   }
   JexTransportPlugIn** Udp() { return &udp_.plugIn; }
 
-  bool MakeAgent(Agent* a, const char* name, JexSizeT components, JexAllocator* allocator = Heap()) {
+  bool MakeAgent(Agent* a, const char* name, JexSizeT components, JexAllocator* allocator = Heap(),
+                 uint16_t stunPort = 0) {
     if (JexIceMultimediaSessionConstruct(&a->session, &timers_, name, allocator) == nullptr) return false;
+    if (stunPort != 0 && !JexIceMultimediaSessionSetStunServer(&a->session, "127.0.0.1", stunPort)) {
+      JexSharedPtrDestruct(&a->session);
+      return false;
+    }
     JexVector<JexTransportAddress> interfaces;
     JexTransportAddressVectorConstructDefault(&interfaces, Heap());
     JexTransportAddress local;
@@ -278,6 +283,124 @@ TEST_F(IceChecksTest, EarlyRequestsAreKeptOnlyWhenAuthenticated) {
     }
     DestroyAgent(&b);
     DestroyAgent(&a);
+  }
+}
+
+// A STUN server on 127.0.0.1 that answers every Binding request with a
+// mapped address of the test's choice (the source itself when empty).
+struct TestStunServer {
+  JexTransportSocket* socket = nullptr;
+  JexStunEndpoint endpoint;
+  JexTransportPlugIn** plugIn = nullptr;
+  std::string mapped;
+  std::atomic<int> requests{0};
+
+  static void Message(JexStunEndpoint* e, JexStunMessage* request, const JexDataBuffer*, JexStunConnection* connection,
+                      void*, void*, const JexSocketPacketInfo*) {
+    auto* self = static_cast<TestStunServer*>(e->userData);
+    if (JexStunMessageGetClass(request) != JEX_STUNMESSAGECLASS_Request) return;
+    ++self->requests;
+    JexTransportAddress source;
+    if (!(*connection->connection)->getRemoteAddress(connection->connection, &source)) return;
+    JexSocketAddress address = source.socketAddress;
+    if (!self->mapped.empty()) JexSocketAddressConstructFromString(&address, self->mapped.c_str());
+    JexStunMessage response;
+    JexStunAttribute attribute;
+    if (JexStunMessageConstructResponse(&response, JEX_STUNMESSAGECLASS_SuccessResponse, request, Heap()) != nullptr) {
+      if (JexStunAttributeConstructXorAddress(&attribute, JEX_STUN_ATTRIBUTE_XOR_MAPPED_ADDRESS, &address,
+                                              &response.header, Heap()) != nullptr) {
+        JexStunMessageAddAttribute(&response, &attribute);
+        JexStunAttributeDestruct(&attribute);
+      }
+      JexStunEndpointSendResponse(e, &response, connection);
+      JexStunMessageDestruct(&response);
+    }
+    JexTransportAddressDestruct(&source);
+  }
+  // The bound port, or 0.
+  uint16_t Start(JexTransportPlugIn** udp, JexTimerManager* timers) {
+    plugIn = udp;
+    JexTransportAddress local;
+    JexTransportAddressConstructFromName(&local, udp, "127.0.0.1:0", 11);
+    JexSocketStatus status;
+    socket = (*udp)->createSocket(udp, &local, &status);
+    JexTransportAddressDestruct(&local);
+    if (socket == nullptr) return 0;
+    if (JexStunEndpointConstruct(&endpoint, udp, socket, true, nullptr, 0, false, &Message, nullptr, nullptr, nullptr,
+                                 nullptr, nullptr, nullptr, nullptr, timers, this, Heap()) == nullptr) {
+      (*udp)->destroySocket(udp, socket);
+      socket = nullptr;
+      return 0;
+    }
+    JexTransportAddress bound;
+    bool ok = JexStunEndpointStart(&endpoint, nullptr, nullptr) && socket->plugIn->getLocalAddress(socket, &bound);
+    if (!ok) return 0;
+    uint16_t port = bound.socketAddress.port;
+    JexTransportAddressDestruct(&bound);
+    return port;
+  }
+  void Stop() {
+    if (socket == nullptr) return;
+    JexStunEndpointStop(&endpoint);
+    JexStunEndpointDestruct(&endpoint);
+    (*plugIn)->destroySocket(plugIn, socket);
+    socket = nullptr;
+  }
+};
+
+struct GatherRecord {
+  std::atomic<int> calls{0};
+  std::atomic<bool> complete{false};
+  std::atomic<bool> success{false};
+  static void Gathered(JexIceMediaStream*, bool complete, bool success, const JexSharedPtr*, void* data) {
+    auto* r = static_cast<GatherRecord*>(data);
+    r->success = success;
+    r->complete = complete;
+    ++r->calls;
+  }
+};
+
+// A server that maps to the host address itself makes the server-reflexive
+// candidate a duplicate; another mapping makes it valid. Either way
+// gathering completes, successfully, and reports completion once.
+TEST_F(IceChecksTest, ServerReflexiveGatheringThroughAStunServer) {
+  struct Case {
+    const char* mapped;
+    JexSizeT validPerComponent;
+  } cases[] = {{"", 1}, {"192.0.2.7:40000", 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mapped);
+    TestStunServer server;
+    server.mapped = c.mapped;
+    uint16_t port = server.Start(Udp(), &timers_);
+    ASSERT_NE(port, 0);
+    Agent a;
+    ASSERT_TRUE(MakeAgent(&a, "A", 2, Heap(), port));
+    GatherRecord record;
+    bool complete = true;
+    ASSERT_TRUE(JexIceMediaStreamStartAddressGathering(&a.stream, &a.instance, &GatherRecord::Gathered, &record,
+                                                       &complete));
+    EXPECT_FALSE(complete);
+    EXPECT_TRUE(WaitFor([&] { return record.complete.load(); }));
+    EXPECT_TRUE(record.success);
+    EXPECT_EQ(server.requests, 2);
+    EXPECT_EQ(JexIceMediaStreamGetGatheringState(&a.stream, &a.instance), JEX_ICE_STATE_COMPLETE);
+    for (uint32_t id = 1; id <= 2; ++id) {
+      JexVector<JexTransportAddress> v;
+      JexTransportAddressVectorConstructDefault(&v, Heap());
+      ASSERT_TRUE(JexIceMediaStreamGetLocalAddresses(&a.stream, id, &a.instance, &v, true));
+      EXPECT_EQ(JexVectorGetSize(&v), c.validPerComponent);
+      if (JexVectorGetSize(&v) == 2) {
+        EXPECT_STREQ(JexStringGetCStr(JexTransportAddressGetHost(&v.begin[1])), "S0");
+        EXPECT_EQ(*JexTransportAddressGetType(&v.begin[1]), JEX_TRANSPORTADDRESSTYPE_SRFLX);
+        EXPECT_EQ(v.begin[1].socketAddress.port, 40000);
+      }
+      JexTransportAddressVectorDestruct(&v);
+    }
+    int calls = record.calls;
+    DestroyAgent(&a);
+    EXPECT_EQ(record.calls, calls);
+    server.Stop();
   }
 }
 
