@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "jex/ice/jexice.h"
+#include "jex/ice/jexicechecks.h"
 #include "jex/ice/jexicemediastream_impl.h"
 #include "jex/ice/jexicemultimediasession.h"
 #include "jex/os/jexlog.h"
@@ -253,9 +254,7 @@ JexIceCandidatePair* AddCheck(JexIceMediaStream* stream, JexIceStreamInstance* i
                   (size_t)instance->instanceNumber);
     return nullptr;
   }
-  // The keep-alive work arrives with the data path; until then its expiry
-  // does nothing.
-  JexTimerConstruct(&pair->keepAliveTimer, [](JexTimer*, void*) {}, pair, session->timerManager);
+  JexTimerConstruct(&pair->keepAliveTimer, &JexIcePairKeepaliveTimerExpiry, pair, session->timerManager);
   JexSharedPtrConstructDefault(&pair->requestRecord.request);
   pair->requestRecord.owner = pair;
   pair->priority = priority;
@@ -646,6 +645,11 @@ bool JexIceMediaStreamSetRemoteIceState(JexIceMediaStream* stream, const char* r
 void JexIceCandidatePairDestroy(JexIceCandidatePair* pair, JexAllocator* allocator) {
   JexRwLockWriteLock(&pair->guard);
   JexTimerDestruct(&pair->keepAliveTimer);
+  // Its local candidate (and endpoint) outlive the pair: pairs are freed
+  // before the candidates they refer to.
+  if (pair->connection != nullptr && pair->localCandidate != nullptr && pair->localCandidate->stunEndpoint != nullptr)
+    JexStunEndpointCloseConnection(pair->localCandidate->stunEndpoint, pair->connection);
+  pair->connection = nullptr;
   JexSharedPtrDestruct(&pair->requestRecord.request);
   JexRwLockWriteUnlock(&pair->guard);
   JexRwLockDestruct(&pair->guard);

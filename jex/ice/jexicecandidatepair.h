@@ -38,6 +38,7 @@ typedef int32_t JexIcePairState;
 
 // Request kinds of the request record.
 #define JEX_ICEREQUEST_NONE 0
+#define JEX_ICEREQUEST_SERVERREFLEXIVE 1
 #define JEX_ICEREQUEST_CONNECTIVITYCHECK 3
 #define JEX_ICEREQUEST_NOMINATION 4
 
@@ -55,12 +56,6 @@ struct JexIceRemoteCandidate {
   JexTransportAddress address;  // host text = foundation
   JexWeakPtr instance;
   bool learnedFromCheck;
-};
-
-struct JexIceRequestRecord {
-  int32_t kind;
-  JexSharedPtr request;
-  void* owner;
 };
 
 struct JexIceCandidatePair {

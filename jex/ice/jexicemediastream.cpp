@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "jex/ice/jexice.h"
+#include "jex/ice/jexicechecks.h"
 #include "jex/ice/jexicemultimediasession.h"
 #include "jex/os/jexlog.h"
 #include "jex/stun/jexstunendpoint.h"
@@ -90,11 +91,12 @@ void DeleteInstance_(void* object, JexAllocator* allocator) {
 // The instance timers promote the instance and take its guard; the work of
 // each timer arrives with the steps that start it, and every expiry ends by
 // collecting the instance's garbage.
-void InstanceTimerExpiry_(JexTimer*, void* data) {
+void InstanceTimerExpiry_(JexTimer* timer, void* data) {
   JexSharedPtr self;
   if (JexSharedPtrConstructFromWeakPtr(&self, static_cast<JexWeakPtr*>(data)) == nullptr) return;
   JexIceStreamInstance* instance = InstanceOf_(&self);
   if (instance != nullptr && JexRwLockTryReadLock(&instance->callbackGuard)) {
+    if (timer == &instance->checkingTimer) JexIceCheckingTimerExpiry(instance);
     for (JexSizeT i = 0; i < instance->componentVectorSize; ++i)
       JexIceComponentCollectGarbage(instance, &instance->components[i]);
     JexRwLockReadUnlock(&instance->callbackGuard);
@@ -177,6 +179,7 @@ void JexIceStreamInstanceDestruct(JexIceStreamInstance* instance) {
   for (JexSizeT i = 0; i < instance->componentVectorSize; ++i) {
     JexIceComponent* c = &instance->components[i];
     JexIceValidListDestroy(c->validList, instance->allocator);
+    JexIcePendingRequestListDestroy(c->pendingRequests, instance->allocator);
     for (JexIceCandidatePair* lists[2] = {c->checkList, c->removedPairs}; JexIceCandidatePair* p : lists)
       while (p != nullptr) {
         JexIceCandidatePair* next = p->next;
@@ -189,6 +192,12 @@ void JexIceStreamInstanceDestruct(JexIceStreamInstance* instance) {
         JexIceRemoteCandidate* next = r->next;
         JexIceRemoteCandidateDestroy(r, instance->allocator);
         r = next;
+      }
+    // Server connections live on their bases' endpoints, freed just below.
+    for (JexIceLocalCandidate* l = c->localCandidates; l != nullptr; l = l->next)
+      if (l->serverConnection != nullptr && l->base != nullptr && l->base->stunEndpoint != nullptr) {
+        JexStunEndpointCloseConnection(l->base->stunEndpoint, l->serverConnection);
+        l->serverConnection = nullptr;
       }
     DestroyList_(c->localCandidates, instance->allocator);
     DestroyList_(c->removedLocalCandidates, instance->allocator);
@@ -698,6 +707,12 @@ void JexIceMediaStreamGatheringStep(JexIceMediaStream* stream) {
   JexIceStreamInstance* instance = InstanceOf_(&current);
   bool gathering = instance != nullptr && instance->gatheringState == JEX_ICE_STATE_INPROGRESS;
   JexCriticalSectionLeave(&session->lock);
+  if (gathering && JexRwLockTryReadLock(&instance->callbackGuard)) {
+    JexCriticalSectionEnter(&session->lock);
+    if (!instance->stopped) StartNextCandidate(stream, instance);
+    JexCriticalSectionLeave(&session->lock);
+    JexRwLockReadUnlock(&instance->callbackGuard);
+  }
   // Reporting progress also clears the stream's gathering flag once nothing
   // waits, which lets the pacing timer stop.
   if (gathering) CheckGatherProgress(stream, instance, false);
@@ -709,7 +724,18 @@ void JexIceMediaStreamCheckingStep(JexIceMediaStream* stream) {
   if (session == nullptr) return;
   JexCriticalSectionEnter(&session->lock);
   ++stream->checkingSteps;
+  JexSharedPtr current;
+  JexSharedPtrConstructCopy(&current, &stream->currentInstance);
+  JexIceStreamInstance* instance = InstanceOf_(&current);
   JexCriticalSectionLeave(&session->lock);
+  // The instance's guard first, then the lock, as every callback into it.
+  if (instance != nullptr && JexRwLockTryReadLock(&instance->callbackGuard)) {
+    JexCriticalSectionEnter(&session->lock);
+    if (!instance->stopped && instance->checkingState == JEX_ICE_STATE_INPROGRESS) StartNextCheck(stream, instance);
+    JexCriticalSectionLeave(&session->lock);
+    JexRwLockReadUnlock(&instance->callbackGuard);
+  }
+  JexSharedPtrDestruct(&current);
 }
 
 namespace {

@@ -36,6 +36,7 @@ struct JexStunEndpoint;
 struct JexIceRemoteCandidate;
 struct JexIceCandidatePair;
 struct JexIceValidPair;
+struct JexIcePendingRequest;
 
 #define JEX_ICE_STATE_STARTUP 0
 #define JEX_ICE_STATE_INPROGRESS 1
@@ -62,6 +63,16 @@ typedef void (*JexIceGatheringCallback)(JexIceMediaStream* stream, bool complete
 typedef void (*JexIceCheckingCallback)(JexIceMediaStream* stream, bool success, const JexSharedPtr* instance,
                                        void* userData);
 
+struct JexStunConnection;
+
+// What a request sent through a STUN endpoint is for; its address is the
+// request's transaction user data.
+struct JexIceRequestRecord {
+  int32_t kind;         // JEX_ICEREQUEST_*
+  JexSharedPtr request;  // pairs only
+  void* owner;          // the pair or local candidate
+};
+
 struct JexIceLocalCandidate {
   JexIceLocalCandidate* next;  // in its component's local or removed list
   uint32_t componentId;
@@ -70,6 +81,8 @@ struct JexIceLocalCandidate {
   JexTransportSocket* socket;       // host and relayed host: owned
   JexIceLocalCandidate* base;       // derived candidates: their host candidate
   JexStunEndpoint* stunEndpoint;    // host and relayed host: owned, or NULL
+  JexIceRequestRecord requestRecord;   // server-reflexive: its Binding request
+  JexStunConnection* serverConnection; // server-reflexive: on the base's endpoint, until answered
   int32_t addressIndex;             // -1 for a relayed host until finished
   bool relayed;
   bool isTemplate;
@@ -104,6 +117,7 @@ struct JexIceComponent {
   uint64_t validCount;
   uint64_t prunedCount;            // pairs dropped to keep the list bounded
   JexIceCandidatePair* selectedPair;
+  JexIcePendingRequest* pendingRequests;  // received before the checks started
   bool candidatesClosed;
   int32_t dscpClass;
   bool dscpClassSet;
@@ -142,6 +156,8 @@ struct JexIceStreamInstance {
   bool remoteUsesIce;
   bool remoteLite;
   bool checkingGrace;
+  bool checkingReported;  // the checking callback was called (or is never to be)
+  bool checkingExpired;   // the checking timer ran out: failure is final
   bool inOldList;
   bool stopped;  // its guard is closed for good
 };

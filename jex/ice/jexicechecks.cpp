@@ -1,0 +1,1117 @@
+// Host gathering, connectivity checks, nomination and the send path.
+#include "jex/ice/jexicechecks.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "jex/ice/jexice.h"
+#include "jex/ice/jexiceconnectivitycheck.h"
+#include "jex/ice/jexicedatapath.h"
+#include "jex/ice/jexicelocalcandidate.h"
+#include "jex/ice/jexicemediastream_impl.h"
+#include "jex/ice/jexicemultimediasession.h"
+#include "jex/os/jexlog.h"
+
+namespace {
+
+JexLogCategory Category_() { return JexIceGetLogCategory(); }
+
+const char* Name_(const JexIceStreamInstance* instance) {
+  return instance->stream != nullptr ? JexStringGetCStr(&instance->stream->name) : "";
+}
+
+size_t Number_(const JexIceStreamInstance* instance) { return (size_t)instance->instanceNumber; }
+
+const char* Foundation_(const JexTransportAddress* a) {
+  const JexString* f = JexTransportAddressGetHost(a);
+  return f != nullptr ? JexStringGetCStr(f) : "";
+}
+
+uint32_t Priority_(const JexTransportAddress* a) {
+  const uint32_t* p = JexTransportAddressGetPriority(a);
+  return p != nullptr ? *p : 0;
+}
+
+bool SameSocketAddress_(const JexSocketAddress* a, const JexSocketAddress* b) {
+  return a->family == b->family && a->port == b->port && memcmp(a->address, b->address, sizeof(a->address)) == 0;
+}
+
+bool SamePlugIn_(const JexTransportAddress* a, const JexTransportAddress* b) {
+  if (a->plugIn == b->plugIn) return true;
+  if (a->plugIn == nullptr || b->plugIn == nullptr) return false;
+  const char* ta = (*a->plugIn)->getAddressType != nullptr ? (*a->plugIn)->getAddressType(a->plugIn) : "";
+  const char* tb = (*b->plugIn)->getAddressType != nullptr ? (*b->plugIn)->getAddressType(b->plugIn) : "";
+  return strcmp(ta, tb) == 0;
+}
+
+JexIceMultimediaSession* SessionOf_(JexIceMediaStream* stream) {
+  return JexIceMultimediaSessionGet(&stream->session);
+}
+
+// The instance a local candidate belongs to, promoted and with its guard
+// read-locked; instance is NULL when it is gone or stopping.
+struct Guarded_ {
+  JexSharedPtr self;
+  JexIceStreamInstance* instance = nullptr;
+  explicit Guarded_(JexIceLocalCandidate* candidate) {
+    if (JexSharedPtrConstructFromWeakPtr(&self, &candidate->instance) == nullptr) {
+      JexSharedPtrConstructDefault(&self);
+      return;
+    }
+    auto* i = static_cast<JexIceStreamInstance*>(JexSharedPtrGet(&self));
+    if (i != nullptr && JexRwLockTryReadLock(&i->callbackGuard)) instance = i;
+  }
+  ~Guarded_() {
+    if (instance != nullptr) JexRwLockReadUnlock(&instance->callbackGuard);
+    JexSharedPtrDestruct(&self);
+  }
+  Guarded_(const Guarded_&) = delete;
+  Guarded_& operator=(const Guarded_&) = delete;
+};
+
+// The end of the checks of an instance, decided under the lock and
+// reported after it.
+struct Outcome_ {
+  bool report = false;
+  bool success = false;
+  bool ended = false;  // the stream stops checking
+  JexIceCheckingCallback callback = nullptr;
+  void* userData = nullptr;
+  JexSharedPtr handle;
+  Outcome_() { JexSharedPtrConstructDefault(&handle); }
+  ~Outcome_() { JexSharedPtrDestruct(&handle); }
+  Outcome_(const Outcome_&) = delete;
+  Outcome_& operator=(const Outcome_&) = delete;
+};
+
+bool Succeeded_(JexIcePairState s) {
+  return s == JEX_ICEPAIRSTATE_CONFIRMED || s == JEX_ICEPAIRSTATE_SELECTING || s == JEX_ICEPAIRSTATE_SELECTED;
+}
+
+void FailPair_(JexIceStreamInstance* instance, JexIceCandidatePair* pair, const char* why) {
+  pair->requestRecord.kind = JEX_ICEREQUEST_NONE;
+  ChangeCheckState(pair, instance, JEX_ICEPAIRSTATE_FAILED);
+  JEX_LOG_DEBUG(Category_(), "%s instance %zu: ICE connectivity check %s/%s of component %lu %s", Name_(instance),
+                Number_(instance), Foundation_(&pair->localCandidate->address),
+                Foundation_(&pair->remoteCandidate->address), (unsigned long)pair->localCandidate->componentId, why);
+}
+
+// Under the lock: whether the checks of the instance just ended, and how.
+void Evaluate_(JexIceStreamInstance* instance, Outcome_* out) {
+  if (instance->checkingState != JEX_ICE_STATE_INPROGRESS || instance->checkingReported) return;
+  bool allSelected = instance->componentCount != 0, failed = false;
+  for (JexSizeT i = 0; i < instance->componentCount && i < instance->componentVectorSize; ++i) {
+    const JexIceComponent* c = &instance->components[i];
+    if (c->selectedPair == nullptr) allSelected = false;
+    if (c->selectedPair != nullptr || c->checkList == nullptr) continue;
+    bool alive = false;
+    for (const JexIceCandidatePair* p = c->checkList; p != nullptr && !alive; p = p->next)
+      alive = p->state != JEX_ICEPAIRSTATE_FAILED;
+    if (!alive) failed = true;
+  }
+  if (!allSelected) {
+    if (!failed && !instance->checkingGrace) return;
+    // An early error answer or a peer that starts late must not end the
+    // checks at once: the peer's checks still trigger ours until the
+    // checking timer runs out.
+    if (!instance->checkingExpired) {
+      JexIceMultimediaSession* s = SessionOf_(instance->stream);
+      if (s != nullptr && !JexTimerIsPending(&instance->checkingTimer))
+        JexTimerStart(&instance->checkingTimer, s->checkingTimeout);
+      return;
+    }
+  }
+  instance->checkingReported = true;
+  instance->checkingState = JEX_ICE_STATE_COMPLETE;
+  out->report = true;
+  out->ended = true;
+  out->success = allSelected;
+  out->callback = instance->checkingCallback;
+  out->userData = instance->checkingUserData;
+  instance->checkingCallback = nullptr;
+  instance->checkingUserData = nullptr;
+  JexSharedPtrDestruct(&out->handle);
+  if (JexSharedPtrConstructFromWeakPtr(&out->handle, &instance->selfReference) == nullptr)
+    JexSharedPtrConstructDefault(&out->handle);
+  JEX_LOG_INFO(Category_(), "%s instance %zu: connectivity checking %s", Name_(instance), Number_(instance),
+               allSelected ? "succeeded" : "failed");
+  if (!allSelected) return;
+  JexIceMediaStream* stream = instance->stream;
+  // The instance that completed carries the media from now on.
+  if (JexSharedPtrGet(&stream->activeInstance) != instance) JexSharedPtrAssign(&stream->activeInstance, &out->handle);
+  JexIceMultimediaSession* session = SessionOf_(stream);
+  for (JexSizeT i = 0; i < instance->componentCount; ++i) {
+    JexIceCandidatePair* selected = instance->components[i].selectedPair;
+    if (session != nullptr && !JexTimerStart(&selected->keepAliveTimer, session->keepAliveInterval))
+      JEX_LOG_WARNING(Category_(), "%s instance %zu: could not start keep-alive timer of component %zu",
+                      Name_(instance), Number_(instance), i + 1);
+  }
+  JexIceMultimediaSessionCompareSelectedFoundations(&stream->session, stream);
+}
+
+// After the lock: the owner learns the outcome; the session stops pacing
+// the stream.
+void Report_(JexIceMediaStream* stream, Outcome_* out) {
+  if (!out->report) return;
+  if (out->ended) {
+    JexIceMultimediaSessionSetStreamChecking(&stream->session, stream, false);
+    JexIceMultimediaSessionSetStreamCheckListActive(&stream->session, stream, false);
+  }
+  if (out->callback != nullptr) out->callback(stream, out->success, &out->handle, out->userData);
+}
+
+// The priority the local candidate would have as a peer-reflexive one.
+uint32_t PeerReflexivePriority_(JexIceMultimediaSession* session, const JexIceLocalCandidate* local) {
+  const JexTransportAddress* a = &local->address;
+  bool datagram = a->plugIn != nullptr && (*a->plugIn)->isDatagram != nullptr && (*a->plugIn)->isDatagram(a->plugIn);
+  bool modePresent = (a->flags & JEX_TRANSPORTADDRESS_CONNECTIONMODE) != 0;
+  return JexIceComputeCandidatePriority(session->interfaceIndexFirst, JEX_ICE_TYPEPREFERENCE_PRFLX, 0, datagram,
+                                        a->connectionMode, modePresent, 0,
+                                        (uint32_t)(local->addressIndex < 0 ? 0 : local->addressIndex),
+                                        local->componentId);
+}
+
+// A Binding request with the attributes asked for, sent with the endpoint's
+// retransmissions; status 4 when it could not be built.
+bool SendBindingRequest_(JexIceStreamInstance* instance, JexStunEndpoint* endpoint, JexStunConnection* connection,
+                         JexIceRequestRecord* record, int32_t kind, void* owner, const char* username,
+                         const JexString* key, uint32_t priority, bool addPriority, bool addUseCandidate,
+                         bool addRole, bool addFingerprint, int32_t* status) {
+  JexAllocator* allocator = instance->allocator;
+  *status = JEX_STUNENDPOINT_SEND_REFUSED;
+  JexStunMessage message;
+  if (JexStunMessageConstruct(&message, JEX_STUN_METHOD_BINDING, JEX_STUNMESSAGECLASS_Request, allocator) ==
+      nullptr) {
+    JEX_LOG_ERROR(Category_(), "%s instance %zu: could not construct STUN binding request", Name_(instance),
+                  Number_(instance));
+    return false;
+  }
+  const char* failure = nullptr;
+  JexStunAttribute attribute;
+  if (username != nullptr) {
+    if (JexStunAttributeConstruct(&attribute, JEX_STUN_ATTRIBUTE_USERNAME, username, strlen(username), allocator) ==
+        nullptr) {
+      failure = "could not construct STUN USERNAME attribute";
+    } else {
+      if (!JexStunMessageAddAttribute(&message, &attribute)) failure = "could not add STUN USERNAME attribute to message";
+      JexStunAttributeDestruct(&attribute);
+    }
+  }
+  if (failure == nullptr && addPriority) {
+    if (JexStunAttributeConstructPriority(&attribute, priority, allocator) == nullptr) {
+      failure = "could not construct STUN PRIORITY attribute";
+    } else {
+      if (!JexStunMessageAddAttribute(&message, &attribute)) failure = "could not add STUN PRIORITY attribute to message";
+      JexStunAttributeDestruct(&attribute);
+    }
+  }
+  if (failure == nullptr && addUseCandidate) {
+    if (JexStunAttributeConstruct(&attribute, JEX_STUN_ATTRIBUTE_USE_CANDIDATE, nullptr, 0, allocator) == nullptr) {
+      failure = "could not construct STUN USE-CANDIDATE attribute";
+    } else {
+      if (!JexStunMessageAddAttribute(&message, &attribute))
+        failure = "could not add STUN USE-CANDIDATE attribute to message";
+      JexStunAttributeDestruct(&attribute);
+    }
+  }
+  if (failure == nullptr && addRole) {
+    JexStunAttribute* made =
+        instance->controlling ? JexStunAttributeConstructIceControlling(&attribute, instance->tieBreaker, allocator)
+                              : JexStunAttributeConstructIceControlled(&attribute, instance->tieBreaker, allocator);
+    if (made == nullptr) {
+      failure = instance->controlling ? "could not construct STUN ICE-CONTROLLING attribute"
+                                      : "could not construct STUN ICE-CONTROLLED attribute";
+    } else {
+      if (!JexStunMessageAddAttribute(&message, &attribute)) failure = "could not add STUN ICE role attribute to message";
+      JexStunAttributeDestruct(&attribute);
+    }
+  }
+  bool keyed = key != nullptr && JexStringGetLength(key) != 0;
+  if (failure == nullptr && keyed &&
+      !JexStunMessageAddMessageIntegrity(&message, JexStringGetCStr(key), JexStringGetLength(key), allocator))
+    failure = "could not add STUN MESSAGE-INTEGRITY attribute to message";
+  if (failure == nullptr && addFingerprint && !JexStunMessageAddFingerprint(&message, allocator))
+    failure = "could not add STUN FINGERPRINT attribute to message";
+  bool sent = false;
+  if (failure != nullptr) {
+    JEX_LOG_ERROR(Category_(), "%s instance %zu: %s", Name_(instance), Number_(instance), failure);
+  } else {
+    record->kind = kind;
+    record->owner = owner;
+    sent = JexStunEndpointSendRequest(endpoint, &message, connection, keyed ? JexStringGetCStr(key) : nullptr,
+                                      keyed ? JexStringGetLength(key) : 0, false, record, status);
+    if (!sent) record->kind = JEX_ICEREQUEST_NONE;
+  }
+  JexStunMessageDestruct(&message);
+  return sent;
+}
+
+// Under the lock: sends the pair's check (kind 3) or nomination (kind 4).
+bool SendCheck_(JexIceStreamInstance* instance, JexIceCandidatePair* pair, int32_t kind) {
+  JexIceMultimediaSession* session = SessionOf_(instance->stream);
+  JexIceLocalCandidate* local = pair->localCandidate;
+  const char* lf = Foundation_(&local->address);
+  const char* rf = Foundation_(&pair->remoteCandidate->address);
+  unsigned long componentId = (unsigned long)local->componentId;
+  JexString username;
+  JexStringConstructDefault(&username, instance->allocator);
+  if (!JexStringAppendCStr(&username, JexStringGetCStr(&instance->remoteUfrag)) ||
+      !JexStringAppendCStr(&username, ":") ||
+      !JexStringAppendCStr(&username, JexStringGetCStr(&instance->localUfrag))) {
+    JexStringDestruct(&username);
+    JEX_LOG_ERROR(Category_(), "%s instance %zu: could not construct ICE username for connectivity check %s/%s of component %lu",
+                  Name_(instance), Number_(instance), lf, rf, componentId);
+    return false;
+  }
+  uint32_t priority = PeerReflexivePriority_(session, local);
+  int32_t status = 0;
+  bool sent = SendBindingRequest_(instance, local->stunEndpoint, pair->connection, &pair->requestRecord, kind, pair,
+                                  JexStringGetCStr(&username), &instance->remotePassword, priority, true,
+                                  kind == JEX_ICEREQUEST_NOMINATION, true, session->fingerprint, &status);
+  JexStringDestruct(&username);
+  if (sent) {
+    char lip[64] = "", rip[64] = "";
+    JexSocketAddressToString(&local->address.socketAddress, lip, sizeof(lip));
+    JexSocketAddressToString(&pair->remoteCandidate->address.socketAddress, rip, sizeof(rip));
+    JEX_LOG_DEBUG(Category_(),
+                  "%s instance %zu: started ICE %s %s/%s (%s/%s, priority 0x%x/0x%x) of component %lu [%s]",
+                  Name_(instance), Number_(instance), kind == JEX_ICEREQUEST_NOMINATION ? "nomination" : "connectivity check",
+                  lf, rf, lip, rip, Priority_(&local->address), Priority_(&pair->remoteCandidate->address),
+                  componentId, instance->controlling ? "controlling" : "controlled");
+    return true;
+  }
+  if (status == JEX_STUNENDPOINT_FAILURE_SEND)
+    JEX_LOG_INFO(Category_(),
+                 "%s instance %zu: could not send binding request to ICE peer for connectivity check %s/%s of component %lu: network error",
+                 Name_(instance), Number_(instance), lf, rf, componentId);
+  else
+    JEX_LOG_ERROR(Category_(),
+                  "%s instance %zu: could not send binding request to ICE peer for connectivity check %s/%s of component %lu: status %d",
+                  Name_(instance), Number_(instance), lf, rf, componentId, (int)status);
+  return false;
+}
+
+// Under the lock: opens the pair's connection when it has none and sends
+// its check.
+void StartConnectivityCheck_(JexIceStreamInstance* instance, JexIceCandidatePair* pair) {
+  JexIceLocalCandidate* local = pair->localCandidate;
+  const char* lf = Foundation_(&local->address);
+  const char* rf = Foundation_(&pair->remoteCandidate->address);
+  if (pair->connectionState == JEX_ICEPAIRCONNECTION_CLOSED || local->stunEndpoint == nullptr) {
+    FailPair_(instance, pair, "not started: connection already closed");
+    return;
+  }
+  int32_t connectState = JEX_TRANSPORT_CONNECTSTATE_CONNECTED;
+  if (pair->connectionState == JEX_ICEPAIRCONNECTION_NONE) {
+    JexTransportAddress destination;
+    if (!JexIceBuildDestinationAddress(local, pair->remoteCandidate, &destination)) {
+      JEX_LOG_ERROR(Category_(), "%s instance %zu: could not get destination transport address for connectivity check %s/%s of component %lu",
+                    Name_(instance), Number_(instance), lf, rf, (unsigned long)local->componentId);
+      FailPair_(instance, pair, "failed");
+      return;
+    }
+    JexSocketStatus status = JEX_SOCKETSTATUS_OK;
+    pair->connection =
+        JexStunEndpointOpenConnection(local->stunEndpoint, &destination, nullptr, pair, &connectState, &status);
+    JexTransportAddressDestruct(&destination);
+    if (pair->connection == nullptr) {
+      JEX_LOG_ERROR(Category_(), "%s instance %zu: could not open connection to ICE Peer for connectivity check %s/%s of component %zu: status code %d",
+                    Name_(instance), Number_(instance), lf, rf, (size_t)local->componentId, (int)status);
+      pair->connectionState = JEX_ICEPAIRCONNECTION_CLOSED;
+      FailPair_(instance, pair, "failed");
+      return;
+    }
+    pair->connectionState = JEX_ICEPAIRCONNECTION_CHECKS;
+    JexIceComponent* c = &instance->components[local->componentId - 1];
+    JexTransportConnection tc = pair->connection->connection;
+    if (c->dscpClassSet && tc != nullptr && (*tc)->setPrecedence != nullptr) (*tc)->setPrecedence(tc, c->dscpClass);
+  }
+  ChangeCheckState(pair, instance, JEX_ICEPAIRSTATE_INPROGRESS);
+  pair->checkTime = JexTimeGetCurrentMonotonicTime();
+  if (connectState != JEX_TRANSPORT_CONNECTSTATE_CONNECTED) {
+    // Only datagram connections are checked; they are connected at once.
+    FailPair_(instance, pair, "failed: connection not ready");
+    return;
+  }
+  if (!SendCheck_(instance, pair, JEX_ICEREQUEST_CONNECTIVITYCHECK)) FailPair_(instance, pair, "failed");
+}
+
+// Under the lock: makes the pair the component's selected pair.
+void Select_(JexIceStreamInstance* instance, JexIceCandidatePair* pair) {
+  JexIceComponent* c = &instance->components[pair->localCandidate->componentId - 1];
+  if (c->selectedPair == pair) return;
+  if (c->selectedPair != nullptr) ChangeCheckState(c->selectedPair, instance, JEX_ICEPAIRSTATE_CONFIRMED);
+  ChangeCheckState(pair, instance, JEX_ICEPAIRSTATE_SELECTED);
+  JEX_LOG_INFO(Category_(), "%s instance %zu: selected pair %s/%s of component %lu", Name_(instance),
+               Number_(instance), Foundation_(&pair->localCandidate->address),
+               Foundation_(&pair->remoteCandidate->address), (unsigned long)pair->localCandidate->componentId);
+}
+
+// Under the lock: the controlling agent nominates the pair.
+void Nominate_(JexIceStreamInstance* instance, JexIceCandidatePair* pair) {
+  ChangeCheckState(pair, instance, JEX_ICEPAIRSTATE_SELECTING);
+  if (!SendCheck_(instance, pair, JEX_ICEREQUEST_NOMINATION)) FailPair_(instance, pair, "nomination not sent");
+}
+
+bool ComponentNominating_(const JexIceComponent* c) {
+  for (const JexIceCandidatePair* p = c->checkList; p != nullptr; p = p->next)
+    if (p->state == JEX_ICEPAIRSTATE_SELECTING || p->state == JEX_ICEPAIRSTATE_SELECTED) return true;
+  return false;
+}
+
+// The source of a received message, constructed into *out.
+bool SourceOf_(JexStunConnection* connection, JexTransportAddress* out) {
+  if (connection == nullptr || connection->connection == nullptr) return false;
+  JexTransportConnectionPlugIn* table = *connection->connection;
+  return table->getRemoteAddress != nullptr && table->getRemoteAddress(connection->connection, out) &&
+         ((out->flags & JEX_TRANSPORTADDRESS_SOCKETADDRESS) != 0 || (JexTransportAddressDestruct(out), false));
+}
+
+// Under the lock: a response to the pair's check or nomination.
+void ResponseReceived_(JexIceMediaStream* stream, JexIceStreamInstance* instance, JexIceCandidatePair* pair,
+                       int32_t kind, JexStunMessage* message, JexStunConnection* connection) {
+  pair->requestRecord.kind = JEX_ICEREQUEST_NONE;
+  JexStunMessageClass cls = JexStunMessageGetClass(message);
+  if (cls == JEX_STUNMESSAGECLASS_ErrorResponse) {
+    const JexStunAttribute* e = JexStunMessageFindAttribute(message, JEX_STUN_ATTRIBUTE_ERROR_CODE);
+    const JexStunErrorCode* code = e != nullptr ? JexStunAttributeGetErrorCode(e) : nullptr;
+    if (code != nullptr && code->code == JEX_ICE_STUN_ERROR_ROLECONFLICT) {
+      if (kind == JEX_ICEREQUEST_NOMINATION) ChangeCheckState(pair, instance, JEX_ICEPAIRSTATE_INPROGRESS);
+      JexIceRoleConflictResponseReceived(instance, pair);
+      return;
+    }
+    FailPair_(instance, pair, "failed: error response");
+    return;
+  }
+  if (cls != JEX_STUNMESSAGECLASS_SuccessResponse) return;
+  // Checks are symmetric: the answer must come from where the check went.
+  JexTransportAddress source;
+  bool haveSource = SourceOf_(connection, &source);
+  bool symmetric =
+      haveSource && SameSocketAddress_(&source.socketAddress, &pair->remoteCandidate->address.socketAddress);
+  if (haveSource) JexTransportAddressDestruct(&source);
+  if (!symmetric) {
+    FailPair_(instance, pair, "failed: answer from another address");
+    return;
+  }
+  const JexStunAttribute* m = JexStunMessageFindAttribute(message, JEX_STUN_ATTRIBUTE_XOR_MAPPED_ADDRESS);
+  if (m == nullptr) m = JexStunMessageFindAttribute(message, JEX_STUN_ATTRIBUTE_MAPPED_ADDRESS);
+  const JexSocketAddress* mapped = m != nullptr ? JexStunAttributeGetAddress(m) : nullptr;
+  if (mapped == nullptr) {
+    FailPair_(instance, pair, "failed: no mapped address");
+    return;
+  }
+  if (kind == JEX_ICEREQUEST_NOMINATION) {
+    if (pair->state == JEX_ICEPAIRSTATE_SELECTING) Select_(instance, pair);
+    return;
+  }
+  if (pair->state != JEX_ICEPAIRSTATE_INPROGRESS) return;
+  JexIceComponent* c = &instance->components[pair->localCandidate->componentId - 1];
+  // The valid pair's local candidate is the one the mapped address names;
+  // an address we do not know yet is the local candidate's own mapping and
+  // is represented by the pair's local candidate.
+  JexIceLocalCandidate* validLocal = pair->localCandidate;
+  for (JexIceLocalCandidate* l = c->localCandidates; l != nullptr; l = l->next)
+    if (l->address.state == JEX_TRANSPORTADDRESSSTATE_VALID && SamePlugIn_(&l->address, &pair->localCandidate->address) &&
+        SameSocketAddress_(&l->address.socketAddress, mapped)) {
+      validLocal = l;
+      break;
+    }
+  ChangeCheckState(pair, instance, JEX_ICEPAIRSTATE_CONFIRMED);
+  if (pair->validPair == nullptr) pair->validPair = AddValid(stream, instance, validLocal, pair->remoteCandidate, pair);
+  JEX_LOG_DEBUG(Category_(), "%s instance %zu: ICE connectivity check %s/%s of component %lu succeeded",
+                Name_(instance), Number_(instance), Foundation_(&pair->localCandidate->address),
+                Foundation_(&pair->remoteCandidate->address), (unsigned long)pair->localCandidate->componentId);
+  UnfreezeChecksForFoundations(stream, Foundation_(&pair->localCandidate->address),
+                               Foundation_(&pair->remoteCandidate->address));
+  if (instance->controlling) {
+    if (!ComponentNominating_(c)) Nominate_(instance, pair);
+  } else if (pair->nominated) {
+    Select_(instance, pair);
+  }
+}
+
+// Under the lock: what a valid request from the peer does: learns its
+// source as a remote candidate, triggers the pair's check, and records a
+// nomination.
+void DoRequestActions_(JexIceMediaStream* stream, JexIceStreamInstance* instance, JexIceLocalCandidate* local,
+                       const JexTransportAddress* source, uint32_t priority, bool useCandidate) {
+  JexIceComponent* c = &instance->components[local->componentId - 1];
+  JexIceRemoteCandidate* remote = nullptr;
+  for (JexIceRemoteCandidate* r = c->remoteCandidates; r != nullptr && remote == nullptr; r = r->next)
+    if (SamePlugIn_(&r->address, &local->address) && SameSocketAddress_(&r->address.socketAddress, &source->socketAddress))
+      remote = r;
+  if (remote == nullptr) {
+    remote = AddRemotePeerReflexiveCandidate(stream, instance, local->componentId, source);
+    if (remote == nullptr) return;
+    JexTransportAddressSetPriority(&remote->address, priority);
+  }
+  JexIceCandidatePair* pair = nullptr;
+  for (JexIceCandidatePair* p = c->checkList; p != nullptr && pair == nullptr; p = p->next)
+    if (p->localCandidate == local && p->remoteCandidate == remote) pair = p;
+  if (pair == nullptr) {
+    pair = AddCheck(stream, instance, local, remote, true, nullptr);
+    if (pair == nullptr) return;
+  }
+  if (useCandidate && !instance->controlling) {
+    pair->nominated = true;
+    if (Succeeded_(pair->state)) {
+      Select_(instance, pair);
+      return;
+    }
+  }
+  if (instance->checkingState != JEX_ICE_STATE_INPROGRESS || c->selectedPair != nullptr) return;
+  // Triggered check: at once, ahead of the pacing.
+  if (pair->state == JEX_ICEPAIRSTATE_FROZEN || pair->state == JEX_ICEPAIRSTATE_WAITING ||
+      pair->state == JEX_ICEPAIRSTATE_FAILED) {
+    if (pair->state == JEX_ICEPAIRSTATE_FAILED) ChangeCheckState(pair, instance, JEX_ICEPAIRSTATE_WAITING);
+    StartConnectivityCheck_(instance, pair);
+  }
+}
+
+// Under the lock: a response (success with the source as XOR-MAPPED-ADDRESS,
+// or an error) to a request, keyed with our password unless unauthenticated.
+void Answer_(JexIceStreamInstance* instance, JexStunEndpoint* endpoint, JexStunConnection* connection,
+             const JexStunMessage* request, const JexSocketAddress* source, int32_t errorCode, bool keyed) {
+  JexAllocator* allocator = instance->allocator;
+  JexIceMultimediaSession* session = SessionOf_(instance->stream);
+  JexStunMessage response;
+  JexStunMessageClass cls = errorCode == 0 ? JEX_STUNMESSAGECLASS_SuccessResponse : JEX_STUNMESSAGECLASS_ErrorResponse;
+  if (JexStunMessageConstructResponse(&response, cls, request, allocator) == nullptr) {
+    JEX_LOG_ERROR(Category_(), "%s instance %zu: could not construct STUN binding response", Name_(instance),
+                  Number_(instance));
+    return;
+  }
+  JexStunAttribute attribute;
+  bool ok;
+  if (errorCode == 0)
+    ok = JexStunAttributeConstructXorAddress(&attribute, JEX_STUN_ATTRIBUTE_XOR_MAPPED_ADDRESS, source,
+                                             &response.header, allocator) != nullptr;
+  else
+    ok = JexStunAttributeConstructErrorCode(&attribute, errorCode, nullptr, (JexSizeT)-1, allocator) != nullptr;
+  if (ok) {
+    ok = JexStunMessageAddAttribute(&response, &attribute);
+    JexStunAttributeDestruct(&attribute);
+  }
+  const JexString* key = &instance->localPassword;
+  if (ok && keyed) ok = JexStunMessageAddMessageIntegrity(&response, JexStringGetCStr(key), JexStringGetLength(key), allocator);
+  if (ok && session->fingerprint) ok = JexStunMessageAddFingerprint(&response, allocator);
+  if (!ok || !JexStunEndpointSendResponse(endpoint, &response, connection))
+    JEX_LOG_INFO(Category_(), "%s instance %zu: could not send STUN binding %s", Name_(instance), Number_(instance),
+                 errorCode == 0 ? "response" : "error response");
+  JexStunMessageDestruct(&response);
+}
+
+// Under the lock: a request or indication from the peer on a local
+// candidate's endpoint.
+void RequestReceived_(JexIceMediaStream* stream, JexIceStreamInstance* instance, JexIceLocalCandidate* local,
+                      JexStunMessage* message, const JexDataBuffer* rawBytes, JexStunConnection* connection) {
+  // Indications are the peer's keep-alives: nothing to do.
+  if (JexStunMessageGetClass(message) != JEX_STUNMESSAGECLASS_Request ||
+      JexStunMessageGetMethod(message) != JEX_STUN_METHOD_BINDING)
+    return;
+  JexTransportAddress source;
+  if (!SourceOf_(connection, &source)) {
+    JEX_LOG_WARNING(Category_(), "%s instance %zu: could not get source address of connectivity check",
+                    Name_(instance), Number_(instance));
+    return;
+  }
+  char from[96] = "";
+  JexSocketAddressToString(&source.socketAddress, from, sizeof(from));
+  const JexStunAttribute* user = JexStunMessageFindAttribute(message, JEX_STUN_ATTRIBUTE_USERNAME);
+  const JexStunAttribute* prio = JexStunMessageFindAttribute(message, JEX_STUN_ATTRIBUTE_PRIORITY);
+  const JexString* ufrag = &instance->localUfrag;
+  JexSizeT ufragLength = JexStringGetLength(ufrag);
+  // USERNAME is "LFRAG:RFRAG" from the peer's side: our ufrag, a colon,
+  // then the peer's.
+  bool userOk = user != nullptr && user->rawValue.length > ufragLength &&
+                memcmp(user->rawValue.data, JexStringGetCStr(ufrag), ufragLength) == 0 &&
+                user->rawValue.data[ufragLength] == ':';
+  const JexString* key = &instance->localPassword;
+  bool integrityOk =
+      userOk && JexStunMessageFindAttribute(message, JEX_STUN_ATTRIBUTE_MESSAGE_INTEGRITY) != nullptr &&
+      JexStunMessageCheckMessageIntegrity(message, rawBytes, JexStringGetCStr(key), JexStringGetLength(key), false);
+  if (!integrityOk) {
+    JEX_LOG_INFO(Category_(), "%s instance %zu: rejecting connectivity check from %s: %s", Name_(instance),
+                 Number_(instance), from, userOk ? "bad message integrity" : "unknown username");
+    Answer_(instance, local->stunEndpoint, connection, message, &source.socketAddress, 401, false);
+    JexTransportAddressDestruct(&source);
+    return;
+  }
+  const uint32_t* priority = prio != nullptr ? JexStunAttributeGetUint32(prio) : nullptr;
+  if (priority == nullptr) {
+    JEX_LOG_INFO(Category_(), "%s instance %zu: rejecting connectivity check from %s: no PRIORITY", Name_(instance),
+                 Number_(instance), from);
+    Answer_(instance, local->stunEndpoint, connection, message, &source.socketAddress, 400, true);
+    JexTransportAddressDestruct(&source);
+    return;
+  }
+  const JexStunAttribute* controlling = JexStunMessageFindAttribute(message, JEX_STUN_ATTRIBUTE_ICE_CONTROLLING);
+  const JexStunAttribute* controlled = JexStunMessageFindAttribute(message, JEX_STUN_ATTRIBUTE_ICE_CONTROLLED);
+  const JexStunAttribute* role = controlling != nullptr ? controlling : controlled;
+  const uint64_t* tieBreaker = role != nullptr ? JexStunAttributeGetUint64(role) : nullptr;
+  if (tieBreaker != nullptr &&
+      JexIceResolveRoleConflict(instance, controlling != nullptr, *tieBreaker) == JEX_ICE_ROLECONFLICT_REJECT) {
+    Answer_(instance, local->stunEndpoint, connection, message, &source.socketAddress,
+            JEX_ICE_STUN_ERROR_ROLECONFLICT, true);
+    JexTransportAddressDestruct(&source);
+    return;
+  }
+  Answer_(instance, local->stunEndpoint, connection, message, &source.socketAddress, 0, true);
+  bool useCandidate = JexStunMessageFindAttribute(message, JEX_STUN_ATTRIBUTE_USE_CANDIDATE) != nullptr;
+  if (instance->checkingState == JEX_ICE_STATE_STARTUP) {
+    // Kept for the triggered checks of the start.
+    auto* pending =
+        static_cast<JexIcePendingRequest*>(JexAllocatorAllocate(instance->allocator, sizeof(JexIcePendingRequest)));
+    if (pending == nullptr) {
+      JEX_LOG_ERROR(Category_(), "%s instance %zu: could not queue connectivity check from %s", Name_(instance),
+                    Number_(instance), from);
+    } else {
+      memset(pending, 0, sizeof(*pending));
+      const char* colon = reinterpret_cast<const char*>(user->rawValue.data) + ufragLength + 1;
+      JexSizeT rest = user->rawValue.length - ufragLength - 1;
+      JexStringConstructDefault(&pending->remoteUfrag, instance->allocator);
+      if (JexTransportAddressConstructCopy(&pending->source, &source) == nullptr ||
+          !JexStringAppendCStrLen(&pending->remoteUfrag, colon, rest)) {
+        JexStringDestruct(&pending->remoteUfrag);
+        if (pending->source.plugIn != nullptr) JexTransportAddressDestruct(&pending->source);
+        JexAllocatorDeallocate(instance->allocator, pending, sizeof(*pending));
+        JEX_LOG_ERROR(Category_(), "%s instance %zu: could not queue connectivity check from %s", Name_(instance),
+                      Number_(instance), from);
+      } else {
+        pending->localCandidate = local;
+        pending->priority = *priority;
+        pending->useCandidate = useCandidate;
+        JexIceComponent* c = &instance->components[local->componentId - 1];
+        JexIcePendingRequest** tail = &c->pendingRequests;
+        JexSizeT queued = 0;
+        while (*tail != nullptr) {
+          tail = &(*tail)->next;
+          ++queued;
+        }
+        // A peer cannot make us hold more requests than the check list holds
+        // pairs.
+        if (queued >= JEX_ICE_MAX_CHECK_LIST_SIZE) {
+          JexIcePendingRequestListDestroy(pending, instance->allocator);
+        } else {
+          *tail = pending;
+        }
+      }
+    }
+  } else if (instance->checkingState == JEX_ICE_STATE_INPROGRESS || useCandidate) {
+    DoRequestActions_(stream, instance, local, &source, *priority, useCandidate);
+  }
+  JexTransportAddressDestruct(&source);
+}
+
+JexIceStreamInstance* InstanceOf_(const JexSharedPtr* handle) {
+  return static_cast<JexIceStreamInstance*>(JexSharedPtrGet(handle));
+}
+
+
+// Under the lock: a waiting server-reflexive candidate of the host
+// candidate; the pacing step asks the STUN server for its address. A
+// failure leaves the host candidate alone.
+void AddServerReflexiveCandidate_(JexIceStreamInstance* instance, JexIceLocalCandidate* host, uint32_t index) {
+  JexIceMultimediaSession* session = SessionOf_(instance->stream);
+  JexTransportAddress address;
+  if (JexTransportAddressConstructCopy(&address, &host->address) == nullptr) {
+    JEX_LOG_ERROR(Category_(), "%s instance %zu: could not construct ICE address for ICE server-reflexive candidate",
+                  Name_(instance), Number_(instance));
+    return;
+  }
+  char foundation[24];
+  snprintf(foundation, sizeof(foundation), "S%u", index);
+  bool datagram = true;
+  JexTransportAddressSetType(&address, JEX_TRANSPORTADDRESSTYPE_SRFLX);
+  JexTransportAddressSetRelated(&address, &host->address.socketAddress);
+  JexTransportAddressSetPriority(
+      &address, JexIceComputeCandidatePriority(session->interfaceIndexFirst, JEX_ICE_TYPEPREFERENCE_SRFLX, 0, datagram,
+                                               0, false, 0, index, host->componentId));
+  address.state = JEX_TRANSPORTADDRESSSTATE_PENDING;
+  if (!JexTransportAddressSetHostCStr(&address, foundation)) {
+    JEX_LOG_ERROR(Category_(), "%s instance %zu: could not set foundation for ICE server-reflexive candidate",
+                  Name_(instance), Number_(instance));
+    JexTransportAddressDestruct(&address);
+    return;
+  }
+  JexIceLocalCandidate* candidate = AddLocalCandidate(instance, &address, host->componentId, false);
+  JexTransportAddressDestruct(&address);
+  if (candidate == nullptr) return;
+  candidate->base = host;
+  candidate->addressIndex = (int32_t)index;
+  candidate->requestRecord.owner = candidate;
+}
+
+// Under the lock: the server-reflexive candidate's connection to the STUN
+// server is no longer needed.
+void CloseServerConnection_(JexIceLocalCandidate* candidate) {
+  if (candidate->serverConnection != nullptr && candidate->base != nullptr && candidate->base->stunEndpoint != nullptr)
+    JexStunEndpointCloseConnection(candidate->base->stunEndpoint, candidate->serverConnection);
+  candidate->serverConnection = nullptr;
+}
+
+// Under the lock: sends the Binding request of a waiting server-reflexive
+// candidate to the STUN server.
+void StartServerReflexiveCandidate_(JexIceStreamInstance* instance, JexIceLocalCandidate* candidate) {
+  JexIceLocalCandidate* base = candidate->base;
+  const JexSocketAddress* server = nullptr;
+  if (base->address.socketAddress.family == JEX_SOCKETADDRESS_FAMILY_IPV4 && instance->stunServerIpv4Present)
+    server = &instance->stunServerIpv4;
+  else if (base->address.socketAddress.family == JEX_SOCKETADDRESS_FAMILY_IPV6 && instance->stunServerIpv6Present)
+    server = &instance->stunServerIpv6;
+  if (server == nullptr || base->stunEndpoint == nullptr) {
+    JexIceLocalCandidateSetState(instance, candidate, JEX_TRANSPORTADDRESSSTATE_INVALID, false);
+    return;
+  }
+  JexTransportAddress destination;
+  if (JexTransportAddressConstructFromSocketAddress(&destination, base->address.plugIn, server) == nullptr) {
+    JEX_LOG_ERROR(Category_(), "%s instance %zu: could not construct transport address for STUN server",
+                  Name_(instance), Number_(instance));
+    JexIceLocalCandidateSetState(instance, candidate, JEX_TRANSPORTADDRESSSTATE_INVALID, false);
+    return;
+  }
+  int32_t connectState = 0;
+  JexSocketStatus status = JEX_SOCKETSTATUS_OK;
+  candidate->serverConnection =
+      JexStunEndpointOpenConnection(base->stunEndpoint, &destination, nullptr, candidate, &connectState, &status);
+  JexTransportAddressDestruct(&destination);
+  if (candidate->serverConnection == nullptr) {
+    JEX_LOG_ERROR(Category_(), "%s instance %zu: could not open connection to STUN server: status code %d",
+                  Name_(instance), Number_(instance), (int)status);
+    JexIceLocalCandidateSetState(instance, candidate, JEX_TRANSPORTADDRESSSTATE_INVALID, false);
+    return;
+  }
+  int32_t sendStatus = 0;
+  if (!SendBindingRequest_(instance, base->stunEndpoint, candidate->serverConnection, &candidate->requestRecord,
+                           JEX_ICEREQUEST_SERVERREFLEXIVE, candidate, nullptr, nullptr, 0, false, false, false, false,
+                           &sendStatus)) {
+    if (sendStatus == JEX_STUNENDPOINT_FAILURE_SEND)
+      JEX_LOG_INFO(Category_(), "%s instance %zu: could not send binding request to STUN server: network error",
+                   Name_(instance), Number_(instance));
+    else
+      JEX_LOG_ERROR(Category_(), "%s instance %zu: could not send binding request to STUN server: status %d",
+                    Name_(instance), Number_(instance), (int)sendStatus);
+    CloseServerConnection_(candidate);
+    JexIceLocalCandidateSetState(instance, candidate, JEX_TRANSPORTADDRESSSTATE_INVALID, false);
+    return;
+  }
+  JexIceLocalCandidateSetState(instance, candidate, JEX_TRANSPORTADDRESSSTATE_PENDING, true);
+}
+
+// Under the lock: the server's answer (mapped NULL: none) settles the
+// candidate.
+void ServerReflexiveAnswered_(JexIceStreamInstance* instance, JexIceLocalCandidate* candidate,
+                              const JexSocketAddress* mapped) {
+  candidate->requestRecord.kind = JEX_ICEREQUEST_NONE;
+  CloseServerConnection_(candidate);
+  ServerReflexiveBindingAnswered(instance, candidate, mapped != nullptr, mapped);
+}
+
+// Under the lock: a host candidate over a new socket; the socket is
+// destroyed when the candidate cannot be made.
+bool MakeHostCandidate_(JexIceMediaStream* stream, JexIceStreamInstance* instance, JexTransportPlugIn** plugIn,
+                        JexTransportSocket* socket, uint32_t componentId, bool onDefaultInterface) {
+  JexIceMultimediaSession* session = SessionOf_(stream);
+  JexTransportAddress address;
+  if (socket->plugIn->getLocalAddress == nullptr || !socket->plugIn->getLocalAddress(socket, &address)) {
+    JEX_LOG_ERROR(Category_(), "%s instance %zu: could not get local address for ICE local candidate",
+                  Name_(instance), Number_(instance));
+    (*plugIn)->destroySocket(plugIn, socket);
+    return false;
+  }
+  uint32_t index = 0;
+  JexIceMultimediaSessionGetAddressIndex(&stream->session, &address, &index);
+  char foundation[24];
+  snprintf(foundation, sizeof(foundation), "H%u", index);
+  bool datagram = (*plugIn)->isDatagram != nullptr && (*plugIn)->isDatagram(plugIn);
+  JexTransportAddressSetType(&address, JEX_TRANSPORTADDRESSTYPE_HOST);
+  JexTransportAddressSetPriority(
+      &address, JexIceComputeCandidatePriority(session->interfaceIndexFirst, JEX_ICE_TYPEPREFERENCE_HOST, 0, datagram,
+                                               0, false, 0, index, componentId));
+  address.state = JEX_TRANSPORTADDRESSSTATE_VALID;
+  if (!JexTransportAddressSetHostCStr(&address, foundation)) {
+    JEX_LOG_ERROR(Category_(), "%s instance %zu: could not set foundation for ICE host candidate", Name_(instance),
+                  Number_(instance));
+    JexTransportAddressDestruct(&address);
+    (*plugIn)->destroySocket(plugIn, socket);
+    return false;
+  }
+  JexIceLocalCandidate* candidate = AddLocalCandidate(instance, &address, componentId, onDefaultInterface);
+  JexTransportAddressDestruct(&address);
+  if (candidate == nullptr) {
+    (*plugIn)->destroySocket(plugIn, socket);
+    return false;
+  }
+  candidate->socket = socket;
+  candidate->addressIndex = (int32_t)index;
+  auto* endpoint = static_cast<JexStunEndpoint*>(JexAllocatorAllocate(instance->allocator, sizeof(JexStunEndpoint)));
+  const JexString* key = &instance->localPassword;
+  if (endpoint == nullptr ||
+      JexStunEndpointConstruct(endpoint, plugIn, socket, true, JexStringGetCStr(key), JexStringGetLength(key),
+                               session->fingerprint, &CandidateStunMessageReceived,
+                               &JexIceMediaStreamNonStunPacketReceived, &CandidateStunRequestFailed, nullptr, nullptr,
+                               nullptr, nullptr, nullptr, session->timerManager, candidate,
+                               instance->allocator) == nullptr) {
+    if (endpoint != nullptr) JexAllocatorDeallocate(instance->allocator, endpoint, sizeof(JexStunEndpoint));
+    JEX_LOG_ERROR(Category_(), "%s instance %zu: could not construct STUN endpoint for ICE host candidate",
+                  Name_(instance), Number_(instance));
+    // The removed candidate frees its socket with garbage collection.
+    JexIceLocalCandidateRemove(instance, candidate);
+    return false;
+  }
+  candidate->stunEndpoint = endpoint;
+  JexSocketStatus status = JEX_SOCKETSTATUS_OK;
+  if (!JexStunEndpointStart(endpoint, nullptr, &status)) {
+    JEX_LOG_ERROR(Category_(), "%s instance %zu: could not start STUN endpoint for ICE host candidate: status code %d",
+                  Name_(instance), Number_(instance), (int)status);
+    JexIceLocalCandidateRemove(instance, candidate);
+    return false;
+  }
+  if (datagram && candidate->address.socketAddress.family == JEX_SOCKETADDRESS_FAMILY_IPV4 &&
+      instance->stunServerIpv4Present)
+    AddServerReflexiveCandidate_(instance, candidate, index);
+  return true;
+}
+
+}  // namespace
+
+bool JexIceBuildDestinationAddress(const JexIceLocalCandidate* local, const JexIceRemoteCandidate* remote,
+                                   JexTransportAddress* out) {
+  if (local->address.plugIn == nullptr ||
+      JexTransportAddressConstructFromSocketAddress(out, local->address.plugIn, &remote->address.socketAddress) ==
+          nullptr) {
+    JEX_LOG_ERROR(Category_(), "could not construct destination transport address");
+    return false;
+  }
+  return true;
+}
+
+bool JexIceMediaStreamStartAddressGathering(JexIceMediaStream* stream, const JexSharedPtr* handle,
+                                            JexIceGatheringCallback callback, void* userData, bool* complete) {
+  if (complete != nullptr) *complete = false;
+  JexIceMultimediaSession* session = stream != nullptr ? SessionOf_(stream) : nullptr;
+  if (session == nullptr) return false;
+  JexCriticalSectionEnter(&session->lock);
+  JexIceStreamInstance* instance = JexIceMediaStreamResolveInstance_(stream, handle);
+  if (instance == nullptr) {
+    JexCriticalSectionLeave(&session->lock);
+    JEX_LOG_ERROR(Category_(), "%s: start address gathering called with an instance of another stream",
+                  JexStringGetCStr(&stream->name));
+    return false;
+  }
+  if (instance->gatheringState != JEX_ICE_STATE_STARTUP) {
+    JexCriticalSectionLeave(&session->lock);
+    JEX_LOG_ERROR(Category_(), "%s instance %zu: start address gathering called when instance not in startup state",
+                  Name_(instance), Number_(instance));
+    return false;
+  }
+  JexSizeT made = 0;
+  for (JexSizeT i = 0; i < JexVectorGetSize(&stream->interfaceAddresses); ++i) {
+    const JexTransportAddress* interface = &stream->interfaceAddresses.begin[i];
+    JexTransportPlugIn** plugIn = interface->plugIn;
+    if (plugIn == nullptr || (*plugIn)->createSocket == nullptr) continue;
+    // Each component gets its own port on the interface's address.
+    JexTransportAddress bind;
+    if (JexTransportAddressConstructCopy(&bind, interface) == nullptr) continue;
+    bind.socketAddress.port = 0;
+    for (uint32_t id = 1; id <= instance->componentCount; ++id) {
+      JexSocketStatus status = JEX_SOCKETSTATUS_OK;
+      JexTransportSocket* socket = (*plugIn)->createSocket(plugIn, &bind, &status);
+      if (socket == nullptr) {
+        char where[96] = "";
+        JexSocketAddressToString(&bind.socketAddress, where, sizeof(where));
+        JEX_LOG_ERROR(Category_(), "%s instance %zu: could not open socket on %s for component %u: status %d",
+                      Name_(instance), Number_(instance), where, id, (int)status);
+        continue;
+      }
+      if (MakeHostCandidate_(stream, instance, plugIn, socket, id, i == 0)) ++made;
+    }
+    JexTransportAddressDestruct(&bind);
+  }
+  if (made == 0) {
+    JexCriticalSectionLeave(&session->lock);
+    JEX_LOG_ERROR(Category_(), "%s instance %zu: address gathering failed: no interface gave a candidate",
+                  Name_(instance), Number_(instance));
+    JexIceMediaStreamCollectGarbage(stream);
+    return false;
+  }
+  instance->gatheringState = JEX_ICE_STATE_INPROGRESS;
+  instance->gatheringCallback = callback;
+  instance->gatheringUserData = userData;
+  JexCriticalSectionLeave(&session->lock);
+  bool done = CheckGatherProgress(stream, instance, true);
+  if (complete != nullptr) *complete = done;
+  JexIceMediaStreamCollectGarbage(stream);
+  return true;
+}
+
+bool JexIceMediaStreamStartConnectivityChecking(JexIceMediaStream* stream, const JexSharedPtr* handle,
+                                                JexIceCheckingCallback callback, void* userData) {
+  JexIceMultimediaSession* session = stream != nullptr ? SessionOf_(stream) : nullptr;
+  if (session == nullptr) return false;
+  Outcome_ outcome;
+  JexCriticalSectionEnter(&session->lock);
+  JexIceStreamInstance* instance = JexIceMediaStreamResolveInstance_(stream, handle);
+  const char* refusal = nullptr;
+  if (instance == nullptr) {
+    JexCriticalSectionLeave(&session->lock);
+    JEX_LOG_ERROR(Category_(), "%s: start connectivity checking called with an instance of another stream",
+                  JexStringGetCStr(&stream->name));
+    return false;
+  }
+  if (instance->checkingState != JEX_ICE_STATE_STARTUP)
+    refusal = "start connectivity checking called when not in startup state.";
+  else if (instance->gatheringState == JEX_ICE_STATE_STARTUP)
+    refusal = "start connectivity checking called before address gathering was started.";
+  else if (!instance->remoteIceStateSet)
+    refusal = "start connectivity checking called when no remote ICE state";
+  else if (!instance->remoteUsesIce)
+    refusal = "start connectivity checking called for a peer without ICE: not supported";
+  if (refusal != nullptr) {
+    JexCriticalSectionLeave(&session->lock);
+    JEX_LOG_ERROR(Category_(), "%s instance %zu: %s", Name_(instance), Number_(instance), refusal);
+    return false;
+  }
+  instance->checkingCallback = callback;
+  instance->checkingUserData = userData;
+  JEX_LOG_INFO(Category_(), "%s instance %zu: starting connectivity checking, local ufrag %s, remote ufrag %s",
+               Name_(instance), Number_(instance), JexStringGetCStr(&instance->localUfrag),
+               JexStringGetCStr(&instance->remoteUfrag));
+  instance->checkingState = JEX_ICE_STATE_INPROGRESS;
+  bool ok = true;
+  JexSizeT highest = 0;
+  bool anyPair = false;
+  for (JexSizeT i = 0; i < instance->componentVectorSize && ok; ++i) {
+    JexIceComponent* c = &instance->components[i];
+    if (c->remoteCandidates == nullptr) continue;
+    highest = i + 1;
+    for (JexIceLocalCandidate* l = c->localCandidates; l != nullptr && ok; l = l->next)
+      ok = AddChecksForLocalCandidate(stream, instance, l, false);
+    if (c->checkList != nullptr) anyPair = true;
+  }
+  if (highest != 0) instance->componentCount = highest;
+  instance->checkingGrace = !anyPair;
+  if (ok) {
+    // Requests that arrived before the start get their triggered checks.
+    for (JexSizeT i = 0; i < instance->componentVectorSize; ++i) {
+      JexIcePendingRequest* list = instance->components[i].pendingRequests;
+      instance->components[i].pendingRequests = nullptr;
+      for (JexIcePendingRequest* p = list; p != nullptr; p = p->next)
+        if (i < instance->componentCount)
+          DoRequestActions_(stream, instance, p->localCandidate, &p->source, p->priority, p->useCandidate);
+      JexIcePendingRequestListDestroy(list, instance->allocator);
+    }
+    StartNextCheck(stream, instance);
+    Evaluate_(instance, &outcome);
+  } else {
+    instance->checkingCallback = nullptr;
+    instance->checkingUserData = nullptr;
+    instance->checkingReported = true;
+  }
+  JexCriticalSectionLeave(&session->lock);
+  if (ok && !outcome.ended) {
+    JexIceMultimediaSessionSetStreamCheckListActive(&stream->session, stream, true);
+    JexIceMultimediaSessionSetStreamChecking(&stream->session, stream, true);
+  }
+  Report_(stream, &outcome);
+  return ok;
+}
+
+void StartNextCandidate(JexIceMediaStream* stream, JexIceStreamInstance* instance) {
+  (void)stream;
+  if (instance->gatheringState != JEX_ICE_STATE_INPROGRESS) return;
+  for (JexSizeT i = 0; i < instance->componentVectorSize; ++i) {
+    JexIceComponent* c = &instance->components[i];
+    if (c->waitingCandidates == 0) continue;
+    for (JexIceLocalCandidate* l = c->localCandidates; l != nullptr; l = l->next)
+      // Only a base with an endpoint can ask a server; candidates handed in
+      // without one are answered by their owner.
+      if (l->address.state == JEX_TRANSPORTADDRESSSTATE_PENDING && !l->inProgress && l->base != nullptr &&
+          l->base->stunEndpoint != nullptr) {
+        StartServerReflexiveCandidate_(instance, l);
+        return;
+      }
+    return;
+  }
+}
+
+void StartNextCheck(JexIceMediaStream* stream, JexIceStreamInstance* instance) {
+  (void)stream;
+  if (instance->checkingState != JEX_ICE_STATE_INPROGRESS) return;
+  JexIceCandidatePair* best = nullptr;
+  for (JexSizeT i = 0; i < instance->componentCount && i < instance->componentVectorSize; ++i)
+    for (JexIceCandidatePair* p = instance->components[i].checkList; p != nullptr; p = p->next) {
+      if (p->state != JEX_ICEPAIRSTATE_WAITING && p->state != JEX_ICEPAIRSTATE_FROZEN) continue;
+      if (best == nullptr) {
+        best = p;
+      } else {
+        bool pw = p->state == JEX_ICEPAIRSTATE_WAITING, bw = best->state == JEX_ICEPAIRSTATE_WAITING;
+        if ((pw && !bw) || (pw == bw && p->priority > best->priority)) best = p;
+      }
+    }
+  if (best != nullptr) StartConnectivityCheck_(instance, best);
+}
+
+void CandidateStunMessageReceived(JexStunEndpoint* endpoint, JexStunMessage* message, const JexDataBuffer* rawBytes,
+                                  JexStunConnection* connection, void* connectionUserData, void* transactionUserData,
+                                  const JexSocketPacketInfo* packetInfo) {
+  (void)connectionUserData;
+  (void)packetInfo;
+  auto* candidate = static_cast<JexIceLocalCandidate*>(endpoint->userData);
+  if (candidate == nullptr) return;
+  Guarded_ guarded(candidate);
+  JexIceStreamInstance* instance = guarded.instance;
+  if (instance == nullptr) return;
+  JexIceMediaStream* stream = instance->stream;
+  JexIceMultimediaSession* session = SessionOf_(stream);
+  Outcome_ outcome;
+  bool gathering = false;
+  JexCriticalSectionEnter(&session->lock);
+  if (!instance->stopped && candidate->componentId >= 1 && candidate->componentId <= instance->componentVectorSize) {
+    if (transactionUserData != nullptr) {
+      auto* record = static_cast<JexIceRequestRecord*>(transactionUserData);
+      int32_t kind = record->kind;
+      if (kind == JEX_ICEREQUEST_CONNECTIVITYCHECK || kind == JEX_ICEREQUEST_NOMINATION) {
+        ResponseReceived_(stream, instance, static_cast<JexIceCandidatePair*>(record->owner), kind, message,
+                          connection);
+      } else if (kind == JEX_ICEREQUEST_SERVERREFLEXIVE) {
+        const JexStunAttribute* m = nullptr;
+        if (JexStunMessageGetClass(message) == JEX_STUNMESSAGECLASS_SuccessResponse) {
+          m = JexStunMessageFindAttribute(message, JEX_STUN_ATTRIBUTE_XOR_MAPPED_ADDRESS);
+          if (m == nullptr) m = JexStunMessageFindAttribute(message, JEX_STUN_ATTRIBUTE_MAPPED_ADDRESS);
+        }
+        ServerReflexiveAnswered_(instance, static_cast<JexIceLocalCandidate*>(record->owner),
+                                 m != nullptr ? JexStunAttributeGetAddress(m) : nullptr);
+        gathering = instance->gatheringState == JEX_ICE_STATE_INPROGRESS;
+      }
+    } else {
+      RequestReceived_(stream, instance, candidate, message, rawBytes, connection);
+    }
+    Evaluate_(instance, &outcome);
+  }
+  JexCriticalSectionLeave(&session->lock);
+  if (gathering) CheckGatherProgress(stream, instance, false);
+  Report_(stream, &outcome);
+}
+
+void CandidateStunRequestFailed(JexStunEndpoint* endpoint, int32_t status, void* transactionUserData) {
+  // A stopped request belongs to an instance that is going away.
+  if (status == JEX_STUNENDPOINT_FAILURE_STOPPED || transactionUserData == nullptr) return;
+  auto* candidate = static_cast<JexIceLocalCandidate*>(endpoint->userData);
+  if (candidate == nullptr) return;
+  Guarded_ guarded(candidate);
+  JexIceStreamInstance* instance = guarded.instance;
+  if (instance == nullptr) return;
+  JexIceMediaStream* stream = instance->stream;
+  JexIceMultimediaSession* session = SessionOf_(stream);
+  Outcome_ outcome;
+  JexCriticalSectionEnter(&session->lock);
+  auto* record = static_cast<JexIceRequestRecord*>(transactionUserData);
+  bool gathering = false;
+  if (!instance->stopped &&
+      (record->kind == JEX_ICEREQUEST_CONNECTIVITYCHECK || record->kind == JEX_ICEREQUEST_NOMINATION)) {
+    FailPair_(instance, static_cast<JexIceCandidatePair*>(record->owner), "failed: no answer");
+    Evaluate_(instance, &outcome);
+  } else if (!instance->stopped && record->kind == JEX_ICEREQUEST_SERVERREFLEXIVE) {
+    ServerReflexiveAnswered_(instance, static_cast<JexIceLocalCandidate*>(record->owner), nullptr);
+    gathering = instance->gatheringState == JEX_ICE_STATE_INPROGRESS;
+  }
+  JexCriticalSectionLeave(&session->lock);
+  if (gathering) CheckGatherProgress(stream, instance, false);
+  Report_(stream, &outcome);
+}
+
+void JexIceCheckingTimerExpiry(JexIceStreamInstance* instance) {
+  JexIceMediaStream* stream = instance->stream;
+  JexIceMultimediaSession* session = stream != nullptr ? SessionOf_(stream) : nullptr;
+  if (session == nullptr) return;
+  Outcome_ outcome;
+  JexCriticalSectionEnter(&session->lock);
+  if (!instance->stopped && instance->checkingState == JEX_ICE_STATE_INPROGRESS) {
+    JEX_LOG_DEBUG(Category_(), "%s instance %zu: checking timer expired", Name_(instance), Number_(instance));
+    instance->checkingExpired = true;
+    Evaluate_(instance, &outcome);
+  }
+  JexCriticalSectionLeave(&session->lock);
+  Report_(stream, &outcome);
+}
+
+void JexIcePendingRequestListDestroy(JexIcePendingRequest* list, JexAllocator* allocator) {
+  while (list != nullptr) {
+    JexIcePendingRequest* next = list->next;
+    JexTransportAddressDestruct(&list->source);
+    JexStringDestruct(&list->remoteUfrag);
+    JexAllocatorDeallocate(allocator, list, sizeof(*list));
+    list = next;
+  }
+}
+
+namespace {
+
+// The selected pair of the component of the active (else current)
+// instance, its guard read-locked; NULL without one.
+JexIceCandidatePair* LockSelected_(JexIceMediaStream* stream, uint32_t componentId) {
+  JexIceMultimediaSession* session = SessionOf_(stream);
+  if (session == nullptr) return nullptr;
+  JexCriticalSectionEnter(&session->lock);
+  JexIceStreamInstance* instance = InstanceOf_(&stream->activeInstance);
+  if (instance == nullptr) instance = InstanceOf_(&stream->currentInstance);
+  JexIceCandidatePair* pair = nullptr;
+  if (instance != nullptr && componentId >= 1 && componentId <= instance->componentVectorSize && !instance->stopped)
+    pair = instance->components[componentId - 1].selectedPair;
+  if (pair != nullptr && (pair->connection == nullptr || pair->localCandidate->stunEndpoint == nullptr ||
+                          !JexRwLockTryReadLock(&pair->guard)))
+    pair = nullptr;
+  if (pair != nullptr) pair->mediaSent = true;
+  JexCriticalSectionLeave(&session->lock);
+  return pair;
+}
+
+}  // namespace
+
+bool JexIceMediaStreamSend(JexIceMediaStream* stream, uint32_t componentId, const void* bytes, JexSizeT length) {
+  JexSocketBuffer buffer = {bytes, length};
+  return JexIceMediaStreamSendMsg(stream, componentId, &buffer, 1);
+}
+
+bool JexIceMediaStreamSendMsg(JexIceMediaStream* stream, uint32_t componentId, const JexSocketBuffer* buffers,
+                              JexSizeT count) {
+  if (stream == nullptr) return false;
+  JexIceCandidatePair* pair = LockSelected_(stream, componentId);
+  if (pair == nullptr) {
+    JEX_LOG_DEBUG(Category_(), "%s: no selected pair to send on for component %lu", JexStringGetCStr(&stream->name),
+                  (unsigned long)componentId);
+    return false;
+  }
+  bool sent = JexStunEndpointSendDataVector(pair->localCandidate->stunEndpoint, buffers, count, pair->connection);
+  JexRwLockReadUnlock(&pair->guard);
+  return sent;
+}
+
+void JexIcePairKeepaliveTimerExpiry(JexTimer* timer, void* data) {
+  (void)timer;
+  auto* pair = static_cast<JexIceCandidatePair*>(data);
+  JexIceLocalCandidate* local = pair->localCandidate;
+  Guarded_ guarded(local);
+  JexIceStreamInstance* instance = guarded.instance;
+  if (instance == nullptr) return;
+  JexIceMultimediaSession* session = SessionOf_(instance->stream);
+  JexCriticalSectionEnter(&session->lock);
+  if (!instance->stopped && pair->state == JEX_ICEPAIRSTATE_SELECTED && pair->connection != nullptr &&
+      local->stunEndpoint != nullptr) {
+    JexStunMessage indication;
+    bool ok = JexStunMessageConstruct(&indication, JEX_STUN_METHOD_BINDING, JEX_STUNMESSAGECLASS_Indication,
+                                      instance->allocator) != nullptr;
+    if (ok) {
+      if (session->fingerprint) ok = JexStunMessageAddFingerprint(&indication, instance->allocator);
+      if (ok) ok = JexStunEndpointSendIndication(local->stunEndpoint, &indication, pair->connection);
+      JexStunMessageDestruct(&indication);
+    }
+    if (!ok)
+      JEX_LOG_INFO(Category_(), "%s instance %zu: could not send keep-alive of component %lu", Name_(instance),
+                   Number_(instance), (unsigned long)local->componentId);
+    JexTimerStart(&pair->keepAliveTimer, session->keepAliveInterval);
+  }
+  JexCriticalSectionLeave(&session->lock);
+}

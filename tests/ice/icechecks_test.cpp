@@ -1,0 +1,729 @@
+// Host gathering over UDP sockets, connectivity checks, nomination and the
+// send path: two of our own agents on 127.0.0.1 connect and exchange media.
+#include "jex/ice/jexicechecks.h"
+
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/failingallocator.h"
+#include "common/logcapture.h"
+#include "common/tempfolder.h"
+#include "transport/pythonpeer.h"
+#include "jex/ice/jexice.h"
+#include "jex/ice/jexicelocalcandidate.h"
+#include "jex/ice/jexicemultimediasession.h"
+#include "jex/os/jexmemory.h"
+#include "jex/os/jexthread.h"
+#include "jex/os/jextimermanager.h"
+#include "jex/transport/jexsockettimerloop.h"
+#include "jex/transport/jexudptransport.h"
+
+namespace {
+
+JexAllocator* Heap() { return JexAllocatorGetDefault(); }
+
+// One agent: a session with one stream on 127.0.0.1.
+struct Agent {
+  JexSharedPtr session;
+  JexIceMediaStream stream;
+  JexSharedPtr instance;
+  std::atomic<int> checkingCalls{0};
+  std::atomic<bool> checkingSuccess{false};
+  std::mutex mutex;
+  std::vector<std::string> received;  // "component:payload"
+
+  static void Checking(JexIceMediaStream*, bool success, const JexSharedPtr*, void* data) {
+    auto* a = static_cast<Agent*>(data);
+    a->checkingSuccess = success;
+    ++a->checkingCalls;
+  }
+  static void Received(JexIceMediaStream* stream, uint32_t componentId, const uint8_t* bytes, JexSizeT length,
+                       const JexTransportAddress*, const JexSocketPacketInfo*) {
+    auto* a = static_cast<Agent*>(stream->userData);
+    std::lock_guard<std::mutex> lock(a->mutex);
+    a->received.push_back(std::to_string(componentId) + ":" + std::string((const char*)bytes, length));
+  }
+  bool Has(const std::string& entry) {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const auto& r : received)
+      if (r == entry) return true;
+    return false;
+  }
+};
+
+class IceChecksTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(JexIceInitialize());
+    JexTransportRegisterLogCategories();
+  }
+  static void TearDownTestSuite() { JexIceUninitialize(); }
+  void SetUp() override {
+    ASSERT_NE(JexSocketTimerLoopConstruct(&loop_, "Sockets-0", JexThreadGetNormalPriority(), Heap()), nullptr);
+    JexSocketEngine* engines[] = {&loop_.engine};
+    ASSERT_NE(JexUdpTransportConstruct(&udp_, engines, 1, Heap()), nullptr);
+    ASSERT_NE(JexTimerManagerConstruct(&timers_, "IceChecks", JexThreadGetNormalPriority(), 1, Heap()), nullptr);
+  }
+  void TearDown() override {
+    JexTimerManagerDestruct(&timers_);
+    JexUdpTransportDestruct(&udp_);
+    JexSocketTimerLoopDestruct(&loop_);
+  }
+  JexTransportPlugIn** Udp() { return &udp_.plugIn; }
+
+  bool MakeAgent(Agent* a, const char* name, JexSizeT components, JexAllocator* allocator = Heap(),
+                 uint16_t stunPort = 0) {
+    if (JexIceMultimediaSessionConstruct(&a->session, &timers_, name, allocator) == nullptr) return false;
+    if (stunPort != 0 && !JexIceMultimediaSessionSetStunServer(&a->session, "127.0.0.1", stunPort)) {
+      JexSharedPtrDestruct(&a->session);
+      return false;
+    }
+    JexVector<JexTransportAddress> interfaces;
+    JexTransportAddressVectorConstructDefault(&interfaces, Heap());
+    JexTransportAddress local;
+    JexTransportAddressConstructFromName(&local, Udp(), "127.0.0.1:0", 11);
+    bool ok = JexTransportAddressVectorPushBack(&interfaces, &local) &&
+              JexIceMediaStreamConstruct(&a->stream, components, &a->session, &interfaces, nullptr, &Agent::Received,
+                                         nullptr, name, a, allocator) != nullptr;
+    JexTransportAddressDestruct(&local);
+    JexTransportAddressVectorDestruct(&interfaces);
+    if (!ok) {
+      JexSharedPtrDestruct(&a->session);
+      return false;
+    }
+    JexSharedPtrConstructDefault(&a->instance);
+    if (!JexIceMediaStreamGetInstance(&a->stream, &a->instance)) {
+      DestroyAgent(a);
+      return false;
+    }
+    return true;
+  }
+  void DestroyAgent(Agent* a) {
+    JexSharedPtrDestruct(&a->instance);
+    JexIceMediaStreamDestruct(&a->stream);
+    JexSharedPtrDestruct(&a->session);
+  }
+  // Gives `to` the credentials and candidates of `from`.
+  static bool Introduce(Agent* from, Agent* to, bool toControlling) {
+    JexString ufrag, password;
+    JexStringConstructDefault(&ufrag, Heap());
+    JexStringConstructDefault(&password, Heap());
+    bool ok = JexIceMediaStreamGetLocalIceState(&from->stream, &from->instance, &ufrag, &password, nullptr) &&
+              JexIceMediaStreamSetRemoteIceState(&to->stream, JexStringGetCStr(&ufrag), JexStringGetCStr(&password),
+                                                 false, toControlling, &to->instance);
+    JexStringDestruct(&ufrag);
+    JexStringDestruct(&password);
+    for (uint32_t id = 1; ok && id <= JexIceMediaStreamGetComponentCount(&from->stream); ++id) {
+      JexVector<JexTransportAddress> addresses;
+      JexTransportAddressVectorConstructDefault(&addresses, Heap());
+      ok = JexIceMediaStreamGetLocalAddresses(&from->stream, id, &from->instance, &addresses, true) &&
+           !JexVectorIsEmpty(&addresses) && JexIceMediaStreamSetRemoteAddresses(&to->stream, id, &to->instance, &addresses);
+      JexTransportAddressVectorDestruct(&addresses);
+    }
+    return ok;
+  }
+  template <typename Pred>
+  static bool WaitFor(Pred pred) {
+    for (int i = 0; i < 2000; ++i) {
+      if (pred()) return true;
+      JexThreadSleep(5 * 1000000);
+    }
+    return pred();
+  }
+
+  // Two agents gather, learn each other and check; true when both report
+  // success.
+  void Connect(Agent* a, Agent* b, bool aControlling, bool bControlling, JexSizeT components) {
+    ASSERT_TRUE(MakeAgent(a, "A", components));
+    ASSERT_TRUE(MakeAgent(b, "B", components));
+    bool complete = false;
+    ASSERT_TRUE(JexIceMediaStreamStartAddressGathering(&a->stream, &a->instance, nullptr, nullptr, &complete));
+    EXPECT_TRUE(complete);
+    ASSERT_TRUE(JexIceMediaStreamStartAddressGathering(&b->stream, &b->instance, nullptr, nullptr, &complete));
+    EXPECT_TRUE(complete);
+    ASSERT_TRUE(Introduce(a, b, bControlling));
+    ASSERT_TRUE(Introduce(b, a, aControlling));
+    ASSERT_TRUE(JexIceMediaStreamStartConnectivityChecking(&a->stream, &a->instance, &Agent::Checking, a));
+    ASSERT_TRUE(JexIceMediaStreamStartConnectivityChecking(&b->stream, &b->instance, &Agent::Checking, b));
+    ASSERT_TRUE(WaitFor([&] { return a->checkingCalls != 0 && b->checkingCalls != 0; }));
+    EXPECT_TRUE(a->checkingSuccess);
+    EXPECT_TRUE(b->checkingSuccess);
+  }
+
+  JexSocketTimerLoop loop_;
+  JexUdpTransport udp_;
+  JexTimerManager timers_;
+};
+
+TEST_F(IceChecksTest, GatheringMakesOneHostCandidatePerComponent) {
+  Agent a;
+  ASSERT_TRUE(MakeAgent(&a, "A", 2));
+  bool complete = false;
+  ASSERT_TRUE(JexIceMediaStreamStartAddressGathering(&a.stream, &a.instance, nullptr, nullptr, &complete));
+  EXPECT_TRUE(complete);
+  EXPECT_EQ(JexIceMediaStreamGetGatheringState(&a.stream, &a.instance), JEX_ICE_STATE_COMPLETE);
+  uint16_t ports[2] = {0, 0};
+  for (uint32_t id = 1; id <= 2; ++id) {
+    JexVector<JexTransportAddress> v;
+    JexTransportAddressVectorConstructDefault(&v, Heap());
+    ASSERT_TRUE(JexIceMediaStreamGetLocalAddresses(&a.stream, id, &a.instance, &v, true));
+    ASSERT_EQ(JexVectorGetSize(&v), 1u);
+    const JexTransportAddress* h = &v.begin[0];
+    EXPECT_STREQ(JexStringGetCStr(JexTransportAddressGetHost(h)), "H0");
+    EXPECT_EQ(*JexTransportAddressGetType(h), JEX_TRANSPORTADDRESSTYPE_HOST);
+    EXPECT_NE(h->socketAddress.port, 0);
+    EXPECT_EQ(*JexTransportAddressGetPriority(h) & 0xFF, 256u - id);
+    ports[id - 1] = h->socketAddress.port;
+    JexTransportAddressVectorDestruct(&v);
+  }
+  EXPECT_NE(ports[0], ports[1]);
+  // A second start is refused.
+  EXPECT_FALSE(JexIceMediaStreamStartAddressGathering(&a.stream, &a.instance, nullptr, nullptr, &complete));
+  DestroyAgent(&a);
+}
+
+TEST_F(IceChecksTest, CheckingIsRefusedBeforeGatheringAndRemoteState) {
+  Agent a;
+  ASSERT_TRUE(MakeAgent(&a, "A", 1));
+  EXPECT_FALSE(JexIceMediaStreamStartConnectivityChecking(&a.stream, &a.instance, &Agent::Checking, &a));
+  bool complete = false;
+  ASSERT_TRUE(JexIceMediaStreamStartAddressGathering(&a.stream, &a.instance, nullptr, nullptr, &complete));
+  EXPECT_FALSE(JexIceMediaStreamStartConnectivityChecking(&a.stream, &a.instance, &Agent::Checking, &a));
+  EXPECT_EQ(a.checkingCalls, 0);
+  EXPECT_FALSE(JexIceMediaStreamSend(&a.stream, 1, "x", 1));
+  DestroyAgent(&a);
+}
+
+TEST_F(IceChecksTest, UnansweredChecksFailWhenTheCheckingTimerRunsOut) {
+  Agent a;
+  ASSERT_TRUE(MakeAgent(&a, "A", 1));
+  bool complete = false;
+  ASSERT_TRUE(JexIceMediaStreamStartAddressGathering(&a.stream, &a.instance, nullptr, nullptr, &complete));
+  ASSERT_TRUE(JexIceMediaStreamSetRemoteIceState(&a.stream, "peer", "passwordpasswordpasswo", false, true, &a.instance));
+  // Nothing listens there: every check goes unanswered.
+  JexTransportAddress r;
+  ASSERT_NE(JexTransportAddressConstructFromName(&r, Udp(), "127.0.0.1:9", 11), nullptr);
+  JexTransportAddressSetType(&r, JEX_TRANSPORTADDRESSTYPE_HOST);
+  JexTransportAddressSetPriority(&r, 0x7effffff);
+  ASSERT_TRUE(JexTransportAddressSetHostCStr(&r, "R1"));
+  JexVector<JexTransportAddress> remotes;
+  JexTransportAddressVectorConstructDefault(&remotes, Heap());
+  ASSERT_TRUE(JexTransportAddressVectorPushBack(&remotes, &r));
+  JexTransportAddressDestruct(&r);
+  ASSERT_TRUE(JexIceMediaStreamSetRemoteAddresses(&a.stream, 1, &a.instance, &remotes));
+  JexTransportAddressVectorDestruct(&remotes);
+  JexIceMultimediaSession* session = JexIceMultimediaSessionGet(&a.session);
+  JexCriticalSectionEnter(&session->lock);
+  session->checkingTimeout = 50 * 1000000LL;
+  JexCriticalSectionLeave(&session->lock);
+  ASSERT_TRUE(JexIceMediaStreamStartConnectivityChecking(&a.stream, &a.instance, &Agent::Checking, &a));
+  // The check's own retransmissions end first, then the timer.
+  EXPECT_TRUE(WaitFor([&] { return a.checkingCalls != 0; }));
+  EXPECT_FALSE(a.checkingSuccess);
+  EXPECT_EQ(a.checkingCalls, 1);
+  EXPECT_EQ(JexIceMediaStreamGetCheckingState(&a.stream, &a.instance), JEX_ICE_STATE_COMPLETE);
+  EXPECT_FALSE(JexIceMediaStreamSend(&a.stream, 1, "x", 1));
+  // A second start is refused.
+  EXPECT_FALSE(JexIceMediaStreamStartConnectivityChecking(&a.stream, &a.instance, &Agent::Checking, &a));
+  DestroyAgent(&a);
+}
+
+// B checks A before A started its checks: with A's password the request is
+// answered and kept for A's start; with a wrong one it is refused (401), B's
+// check fails and A keeps nothing.
+TEST_F(IceChecksTest, EarlyRequestsAreKeptOnlyWhenAuthenticated) {
+  for (bool rightPassword : {true, false}) {
+    SCOPED_TRACE(rightPassword ? "right password" : "wrong password");
+    Agent a, b;
+    ASSERT_TRUE(MakeAgent(&a, "A", 1));
+    ASSERT_TRUE(MakeAgent(&b, "B", 1));
+    bool complete = false;
+    ASSERT_TRUE(JexIceMediaStreamStartAddressGathering(&a.stream, &a.instance, nullptr, nullptr, &complete));
+    ASSERT_TRUE(JexIceMediaStreamStartAddressGathering(&b.stream, &b.instance, nullptr, nullptr, &complete));
+    ASSERT_TRUE(Introduce(&a, &b, true));
+    if (!rightPassword) {
+      // Same ufrag, another password.
+      JexIceStreamInstance* ib = static_cast<JexIceStreamInstance*>(JexSharedPtrGet(&b.instance));
+      JexIceMultimediaSession* sb = JexIceMultimediaSessionGet(&b.session);
+      JexCriticalSectionEnter(&sb->lock);
+      JexStringAssignCStr(&ib->remotePassword, "wrongwrongwrongwrongwr");
+      JexCriticalSectionLeave(&sb->lock);
+    }
+    JexIceMultimediaSession* sb = JexIceMultimediaSessionGet(&b.session);
+    JexCriticalSectionEnter(&sb->lock);
+    sb->checkingTimeout = 50 * 1000000LL;
+    JexCriticalSectionLeave(&sb->lock);
+    ASSERT_TRUE(JexIceMediaStreamStartConnectivityChecking(&b.stream, &b.instance, &Agent::Checking, &b));
+    JexIceStreamInstance* ia = static_cast<JexIceStreamInstance*>(JexSharedPtrGet(&a.instance));
+    JexIceMultimediaSession* sa = JexIceMultimediaSessionGet(&a.session);
+    auto pending = [&] {
+      JexCriticalSectionEnter(&sa->lock);
+      bool queued = ia->components[0].pendingRequests != nullptr;
+      JexCriticalSectionLeave(&sa->lock);
+      return queued;
+    };
+    if (rightPassword) {
+      EXPECT_TRUE(WaitFor(pending));
+    } else {
+      // B does not accept the unauthenticated 401: its check runs out, then
+      // the checking timer ends its checks.
+      EXPECT_TRUE(WaitFor([&] { return b.checkingCalls != 0; }));
+      EXPECT_FALSE(b.checkingSuccess);
+      EXPECT_FALSE(pending());
+      JexCriticalSectionEnter(&sa->lock);
+      EXPECT_EQ(ia->components[0].remoteCandidates, nullptr);
+      JexCriticalSectionLeave(&sa->lock);
+    }
+    DestroyAgent(&b);
+    DestroyAgent(&a);
+  }
+}
+
+// A STUN server on 127.0.0.1 that answers every Binding request with a
+// mapped address of the test's choice (the source itself when empty).
+struct TestStunServer {
+  JexTransportSocket* socket = nullptr;
+  JexStunEndpoint endpoint;
+  JexTransportPlugIn** plugIn = nullptr;
+  std::string mapped;
+  std::atomic<int> requests{0};
+
+  static void Message(JexStunEndpoint* e, JexStunMessage* request, const JexDataBuffer*, JexStunConnection* connection,
+                      void*, void*, const JexSocketPacketInfo*) {
+    auto* self = static_cast<TestStunServer*>(e->userData);
+    if (JexStunMessageGetClass(request) != JEX_STUNMESSAGECLASS_Request) return;
+    ++self->requests;
+    JexTransportAddress source;
+    if (!(*connection->connection)->getRemoteAddress(connection->connection, &source)) return;
+    JexSocketAddress address = source.socketAddress;
+    if (!self->mapped.empty()) JexSocketAddressConstructFromString(&address, self->mapped.c_str());
+    JexStunMessage response;
+    JexStunAttribute attribute;
+    if (JexStunMessageConstructResponse(&response, JEX_STUNMESSAGECLASS_SuccessResponse, request, Heap()) != nullptr) {
+      if (JexStunAttributeConstructXorAddress(&attribute, JEX_STUN_ATTRIBUTE_XOR_MAPPED_ADDRESS, &address,
+                                              &response.header, Heap()) != nullptr) {
+        JexStunMessageAddAttribute(&response, &attribute);
+        JexStunAttributeDestruct(&attribute);
+      }
+      JexStunEndpointSendResponse(e, &response, connection);
+      JexStunMessageDestruct(&response);
+    }
+    JexTransportAddressDestruct(&source);
+  }
+  // The bound port, or 0.
+  uint16_t Start(JexTransportPlugIn** udp, JexTimerManager* timers) {
+    plugIn = udp;
+    JexTransportAddress local;
+    JexTransportAddressConstructFromName(&local, udp, "127.0.0.1:0", 11);
+    JexSocketStatus status;
+    socket = (*udp)->createSocket(udp, &local, &status);
+    JexTransportAddressDestruct(&local);
+    if (socket == nullptr) return 0;
+    if (JexStunEndpointConstruct(&endpoint, udp, socket, true, nullptr, 0, false, &Message, nullptr, nullptr, nullptr,
+                                 nullptr, nullptr, nullptr, nullptr, timers, this, Heap()) == nullptr) {
+      (*udp)->destroySocket(udp, socket);
+      socket = nullptr;
+      return 0;
+    }
+    JexTransportAddress bound;
+    bool ok = JexStunEndpointStart(&endpoint, nullptr, nullptr) && socket->plugIn->getLocalAddress(socket, &bound);
+    if (!ok) return 0;
+    uint16_t port = bound.socketAddress.port;
+    JexTransportAddressDestruct(&bound);
+    return port;
+  }
+  void Stop() {
+    if (socket == nullptr) return;
+    JexStunEndpointStop(&endpoint);
+    JexStunEndpointDestruct(&endpoint);
+    (*plugIn)->destroySocket(plugIn, socket);
+    socket = nullptr;
+  }
+};
+
+struct GatherRecord {
+  std::atomic<int> calls{0};
+  std::atomic<bool> complete{false};
+  std::atomic<bool> success{false};
+  static void Gathered(JexIceMediaStream*, bool complete, bool success, const JexSharedPtr*, void* data) {
+    auto* r = static_cast<GatherRecord*>(data);
+    r->success = success;
+    r->complete = complete;
+    ++r->calls;
+  }
+};
+
+// A server that maps to the host address itself makes the server-reflexive
+// candidate a duplicate; another mapping makes it valid. Either way
+// gathering completes, successfully, and reports completion once.
+TEST_F(IceChecksTest, ServerReflexiveGatheringThroughAStunServer) {
+  struct Case {
+    const char* mapped;
+    JexSizeT validPerComponent;
+  } cases[] = {{"", 1}, {"192.0.2.7:40000", 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mapped);
+    TestStunServer server;
+    server.mapped = c.mapped;
+    uint16_t port = server.Start(Udp(), &timers_);
+    ASSERT_NE(port, 0);
+    Agent a;
+    ASSERT_TRUE(MakeAgent(&a, "A", 2, Heap(), port));
+    GatherRecord record;
+    bool complete = true;
+    ASSERT_TRUE(JexIceMediaStreamStartAddressGathering(&a.stream, &a.instance, &GatherRecord::Gathered, &record,
+                                                       &complete));
+    EXPECT_FALSE(complete);
+    EXPECT_TRUE(WaitFor([&] { return record.complete.load(); }));
+    EXPECT_TRUE(record.success);
+    EXPECT_EQ(server.requests, 2);
+    EXPECT_EQ(JexIceMediaStreamGetGatheringState(&a.stream, &a.instance), JEX_ICE_STATE_COMPLETE);
+    for (uint32_t id = 1; id <= 2; ++id) {
+      JexVector<JexTransportAddress> v;
+      JexTransportAddressVectorConstructDefault(&v, Heap());
+      ASSERT_TRUE(JexIceMediaStreamGetLocalAddresses(&a.stream, id, &a.instance, &v, true));
+      EXPECT_EQ(JexVectorGetSize(&v), c.validPerComponent);
+      if (JexVectorGetSize(&v) == 2) {
+        EXPECT_STREQ(JexStringGetCStr(JexTransportAddressGetHost(&v.begin[1])), "S0");
+        EXPECT_EQ(*JexTransportAddressGetType(&v.begin[1]), JEX_TRANSPORTADDRESSTYPE_SRFLX);
+        EXPECT_EQ(v.begin[1].socketAddress.port, 40000);
+      }
+      JexTransportAddressVectorDestruct(&v);
+    }
+    int calls = record.calls;
+    DestroyAgent(&a);
+    EXPECT_EQ(record.calls, calls);
+    server.Stop();
+  }
+}
+
+// Both role assignments, and both agents claiming the same role (a role
+// conflict that exactly one of them resolves by switching).
+struct RoleCase {
+  const char* name;
+  bool aControlling;
+  bool bControlling;
+  JexSizeT components;
+};
+
+class IceChecksRoleTest : public IceChecksTest, public ::testing::WithParamInterface<RoleCase> {};
+
+TEST_P(IceChecksRoleTest, TwoAgentsConnectAndExchangeDataBothWays) {
+  const RoleCase& rc = GetParam();
+  Agent a, b;
+  Connect(&a, &b, rc.aControlling, rc.bControlling, rc.components);
+  if (!HasFatalFailure()) {
+    // Exactly one side controls once the checks are over.
+    JexIceStreamInstance* ia = static_cast<JexIceStreamInstance*>(JexSharedPtrGet(&a.instance));
+    JexIceStreamInstance* ib = static_cast<JexIceStreamInstance*>(JexSharedPtrGet(&b.instance));
+    EXPECT_NE(ia->controlling, ib->controlling);
+    for (uint32_t id = 1; id <= rc.components; ++id) {
+      std::string ab = "from A " + std::to_string(id), ba = "from B " + std::to_string(id);
+      // The first datagrams may cross the peer's own completion; resend
+      // until seen (bounded).
+      EXPECT_TRUE(WaitFor([&] {
+        JexIceMediaStreamSend(&a.stream, id, ab.data(), ab.size());
+        return b.Has(std::to_string(id) + ":" + ab);
+      }));
+      EXPECT_TRUE(WaitFor([&] {
+        JexIceMediaStreamSend(&b.stream, id, ba.data(), ba.size());
+        return a.Has(std::to_string(id) + ":" + ba);
+      }));
+      JexTransportAddress ra, lb;
+      ASSERT_TRUE(JexIceMediaStreamGetSelectedRemoteAddress(&a.stream, id, nullptr, &ra));
+      ASSERT_TRUE(JexIceMediaStreamGetSelectedLocalAddress(&b.stream, id, nullptr, &lb));
+      EXPECT_EQ(ra.socketAddress.port, lb.socketAddress.port);
+      JexTransportAddressDestruct(&ra);
+      JexTransportAddressDestruct(&lb);
+    }
+    EXPECT_EQ(a.checkingCalls, 1);
+    EXPECT_EQ(b.checkingCalls, 1);
+    EXPECT_EQ(JexIceMediaStreamGetCheckingState(&a.stream, &a.instance), JEX_ICE_STATE_COMPLETE);
+  }
+  DestroyAgent(&b);
+  DestroyAgent(&a);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roles, IceChecksRoleTest,
+                         ::testing::Values(RoleCase{"AControlling", true, false, 1},
+                                           RoleCase{"BControlling", false, true, 1},
+                                           RoleCase{"TwoComponents", true, false, 2},
+                                           RoleCase{"BothControlling", true, true, 1},
+                                           RoleCase{"BothControlled", false, false, 1}),
+                         [](const ::testing::TestParamInfo<RoleCase>& info) { return std::string(info.param.name); });
+
+TEST_F(IceChecksTest, GatheringRollsBackOnEveryAllocationFailure) {
+  JexTestForEachAllocationFailure([&](JexAllocator* allocator) {
+    Agent a;
+    if (!MakeAgent(&a, "A", 2, allocator)) return false;
+    bool complete = false;
+    bool ok = JexIceMediaStreamStartAddressGathering(&a.stream, &a.instance, nullptr, nullptr, &complete);
+    // Components fail independently: success means every one has its
+    // candidate.
+    for (uint32_t id = 1; ok && id <= 2; ++id) {
+      JexVector<JexTransportAddress> v;
+      JexTransportAddressVectorConstructDefault(&v, Heap());
+      ok = JexIceMediaStreamGetLocalAddresses(&a.stream, id, &a.instance, &v, true) && JexVectorGetSize(&v) == 1;
+      JexTransportAddressVectorDestruct(&v);
+    }
+    DestroyAgent(&a);
+    return ok;
+  });
+}
+
+// An aioice agent on 127.0.0.1 as an independent peer. Lines: it prints
+// "cred UFRAG PWD", "cand FOUNDATION PRIORITY HOST PORT"... "end"; reads
+// "cred UFRAG PWD" and candidates the same way; prints "connected" and then
+// answers every datagram with "echo:" and the datagram.
+const char* kAioicePeer = R"(
+import asyncio, sys
+import aioice
+from aioice import ice
+ice.get_host_addresses = lambda use_ipv4, use_ipv6: ["127.0.0.1"]
+
+async def main():
+    loop = asyncio.get_running_loop()
+    readline = lambda: loop.run_in_executor(None, sys.stdin.readline)
+    controlling = (await readline()).strip() == "controlling"
+    conn = aioice.Connection(ice_controlling=controlling, components=1, use_ipv6=False)
+    await conn.gather_candidates()
+    print("cred", conn.local_username, conn.local_password, flush=True)
+    for c in conn.local_candidates:
+        print("cand", c.foundation, c.priority, c.host, c.port, flush=True)
+    print("end", flush=True)
+    cred = (await readline()).split()
+    conn.remote_username, conn.remote_password = cred[1], cred[2]
+    while True:
+        parts = (await readline()).split()
+        if not parts or parts[0] == "end":
+            break
+        await conn.add_remote_candidate(aioice.Candidate(foundation=parts[1], component=1, transport="udp",
+            priority=int(parts[2]), host=parts[3], port=int(parts[4]), type="host"))
+    await conn.add_remote_candidate(None)
+    await asyncio.wait_for(conn.connect(), 20)
+    print("connected", flush=True)
+    for _ in range(1000):
+        data, component = await asyncio.wait_for(conn.recvfrom(), 20)
+        await conn.sendto(b"echo:" + data, component)
+        if data == b"bye":
+            break
+    await conn.close()
+
+asyncio.run(main())
+)";
+
+// Runs a peer with Debian's interpreter, where python3-aioice lives.
+std::string DebianPythonProgram(const char* program) {
+  std::string quoted;
+  for (char c : std::string(program)) {
+    if (c == '\\' || c == '\'') quoted += '\\';
+    if (c == '\n') {
+      quoted += "\\n";
+      continue;
+    }
+    quoted += c;
+  }
+  return "import os\nos.execv('/usr/bin/python3', ['/usr/bin/python3', '-u', '-c', '" + quoted + "'])\n";
+}
+
+bool AioiceAvailable() {
+  return system("/usr/bin/python3 -c 'import aioice' >/dev/null 2>&1") == 0;
+}
+
+// A libnice agent in C, built by the test with pkg-config; the same
+// protocol as the aioice peer.
+const char* kLibnicePeer = R"(
+#include <agent.h>
+#include <stdio.h>
+#include <string.h>
+
+static GMainLoop* loop;
+static volatile int gathered = 0, ready = 0;
+
+static void Received(NiceAgent* agent, guint stream, guint component, guint length, gchar* bytes, gpointer data) {
+  char reply[1600];
+  int n = snprintf(reply, sizeof reply, "echo:%.*s", (int)length, bytes);
+  nice_agent_send(agent, stream, component, (guint)n, reply);
+  if (length == 3 && memcmp(bytes, "bye", 3) == 0) g_main_loop_quit(loop);
+}
+static void Gathered(NiceAgent* agent, guint stream, gpointer data) { gathered = 1; }
+static void Changed(NiceAgent* agent, guint stream, guint component, guint state, gpointer data) {
+  if (state == NICE_COMPONENT_STATE_READY) ready = 1;
+}
+static gpointer Run(gpointer data) {
+  g_main_loop_run(loop);
+  return NULL;
+}
+
+int main(void) {
+  char line[512];
+  if (!fgets(line, sizeof line, stdin)) return 1;
+  gboolean controlling = strncmp(line, "controlling", 11) == 0;
+  GMainContext* context = g_main_context_new();
+  loop = g_main_loop_new(context, FALSE);
+  NiceAgent* agent = nice_agent_new(context, NICE_COMPATIBILITY_RFC5245);
+  g_object_set(agent, "controlling-mode", controlling, "ice-tcp", FALSE, NULL);
+  NiceAddress address;
+  nice_address_init(&address);
+  nice_address_set_from_string(&address, "127.0.0.1");
+  nice_agent_add_local_address(agent, &address);
+  g_signal_connect(agent, "candidate-gathering-done", G_CALLBACK(Gathered), NULL);
+  g_signal_connect(agent, "component-state-changed", G_CALLBACK(Changed), NULL);
+  guint stream = nice_agent_add_stream(agent, 1);
+  nice_agent_attach_recv(agent, stream, 1, context, Received, NULL);
+  g_thread_new("loop", Run, NULL);
+  nice_agent_gather_candidates(agent, stream);
+  for (int i = 0; i < 2000 && !gathered; ++i) g_usleep(10000);
+  gchar *ufrag = NULL, *password = NULL;
+  nice_agent_get_local_credentials(agent, stream, &ufrag, &password);
+  printf("cred %s %s\n", ufrag, password);
+  GSList* locals = nice_agent_get_local_candidates(agent, stream, 1);
+  for (GSList* i = locals; i != NULL; i = i->next) {
+    NiceCandidate* c = i->data;
+    char ip[NICE_ADDRESS_STRING_LEN];
+    nice_address_to_string(&c->addr, ip);
+    printf("cand %s %u %s %u\n", c->foundation, c->priority, ip, nice_address_get_port(&c->addr));
+  }
+  printf("end\n");
+  fflush(stdout);
+  char u[128], p[128];
+  if (!fgets(line, sizeof line, stdin) || sscanf(line, "cred %127s %127s", u, p) != 2) return 1;
+  nice_agent_set_remote_credentials(agent, stream, u, p);
+  GSList* remotes = NULL;
+  while (fgets(line, sizeof line, stdin) != NULL && strncmp(line, "end", 3) != 0) {
+    char sdp[512], foundation[64], host[64];
+    unsigned priority, port;
+    if (sscanf(line, "cand %63s %u %63s %u", foundation, &priority, host, &port) != 4) continue;
+    snprintf(sdp, sizeof sdp, "a=candidate:%s 1 UDP %u %s %u typ host", foundation, priority, host, port);
+    NiceCandidate* c = nice_agent_parse_remote_candidate_sdp(agent, stream, sdp);
+    if (c != NULL) remotes = g_slist_append(remotes, c);
+  }
+  nice_agent_set_remote_candidates(agent, stream, 1, remotes);
+  for (int i = 0; i < 2000 && !ready; ++i) g_usleep(10000);
+  printf(ready ? "connected\n" : "failed\n");
+  fflush(stdout);
+  for (int i = 0; i < 3000 && g_main_loop_is_running(loop); ++i) g_usleep(10000);
+  return 0;
+}
+)";
+
+// Builds the libnice peer in the process's temporary folder; empty when
+// libnice's development files (or a compiler) are missing.
+std::string BuildLibnicePeer() {
+  if (system("pkg-config --exists nice") != 0) return "";
+  std::string source = JexTestTempPath("nicepeer.c"), binary = JexTestTempPath("nicepeer");
+  FILE* f = fopen(source.c_str(), "w");
+  if (f == nullptr) return "";
+  fputs(kLibnicePeer, f);
+  fclose(f);
+  std::string command = "cc -o " + binary + " " + source + " $(pkg-config --cflags --libs nice) >/dev/null 2>&1";
+  return system(command.c_str()) == 0 ? binary : "";
+}
+
+struct PeerCase {
+  const char* name;
+  bool ourControlling;
+  bool peerControlling;
+};
+
+class IceChecksPeerTest : public IceChecksTest, public ::testing::WithParamInterface<PeerCase> {
+ protected:
+  // Our agent against the peer program: candidates and credentials go
+  // both ways over the pipes, then both check; data goes out and its echo
+  // comes back.
+  void Run(const std::string& program);
+};
+
+TEST_P(IceChecksPeerTest, ConnectsWithAioiceAndExchangesData) {
+  if (!AioiceAvailable()) GTEST_SKIP() << "python3-aioice not installed";
+  Run(DebianPythonProgram(kAioicePeer));
+}
+
+TEST_P(IceChecksPeerTest, ConnectsWithLibniceAndExchangesData) {
+  std::string binary = BuildLibnicePeer();
+  if (binary.empty()) GTEST_SKIP() << "libnice-dev not installed";
+  Run("import os\nos.execv('" + binary + "', ['" + binary + "'])\n");
+}
+
+void IceChecksPeerTest::Run(const std::string& program) {
+  const PeerCase& pc = GetParam();
+  JexTestLogCapture log("all@JexIce");
+  JexTestPythonPeer peer(program);
+  ASSERT_TRUE(peer.Started());
+  ASSERT_TRUE(peer.WriteLine(pc.peerControlling ? "controlling" : "controlled"));
+  Agent a;
+  ASSERT_TRUE(MakeAgent(&a, "A", 1));
+  bool complete = false;
+  ASSERT_TRUE(JexIceMediaStreamStartAddressGathering(&a.stream, &a.instance, nullptr, nullptr, &complete));
+  std::string line;
+  ASSERT_TRUE(peer.ReadLine(&line));
+  char ufrag[64] = "", password[128] = "";
+  ASSERT_EQ(sscanf(line.c_str(), "cred %63s %127s", ufrag, password), 2) << line;
+  ASSERT_TRUE(JexIceMediaStreamSetRemoteIceState(&a.stream, ufrag, password, false, pc.ourControlling, &a.instance));
+  JexVector<JexTransportAddress> remotes;
+  JexTransportAddressVectorConstructDefault(&remotes, Heap());
+  for (;;) {
+    ASSERT_TRUE(peer.ReadLine(&line));
+    if (line == "end") break;
+    char foundation[64] = "", host[64] = "";
+    unsigned priority = 0, port = 0;
+    ASSERT_EQ(sscanf(line.c_str(), "cand %63s %u %63s %u", foundation, &priority, host, &port), 4) << line;
+    std::string text = std::string(host) + ":" + std::to_string(port);
+    JexTransportAddress r;
+    ASSERT_NE(JexTransportAddressConstructFromName(&r, Udp(), text.c_str(), text.size()), nullptr);
+    JexTransportAddressSetType(&r, JEX_TRANSPORTADDRESSTYPE_HOST);
+    JexTransportAddressSetPriority(&r, priority);
+    EXPECT_TRUE(JexTransportAddressSetHostCStr(&r, foundation));
+    EXPECT_TRUE(JexTransportAddressVectorPushBack(&remotes, &r));
+    JexTransportAddressDestruct(&r);
+  }
+  ASSERT_TRUE(JexIceMediaStreamSetRemoteAddresses(&a.stream, 1, &a.instance, &remotes));
+  JexTransportAddressVectorDestruct(&remotes);
+  JexString ourUfrag, ourPassword;
+  JexStringConstructDefault(&ourUfrag, Heap());
+  JexStringConstructDefault(&ourPassword, Heap());
+  ASSERT_TRUE(JexIceMediaStreamGetLocalIceState(&a.stream, &a.instance, &ourUfrag, &ourPassword, nullptr));
+  peer.WriteLine(std::string("cred ") + JexStringGetCStr(&ourUfrag) + " " + JexStringGetCStr(&ourPassword));
+  JexStringDestruct(&ourUfrag);
+  JexStringDestruct(&ourPassword);
+  JexVector<JexTransportAddress> locals;
+  JexTransportAddressVectorConstructDefault(&locals, Heap());
+  ASSERT_TRUE(JexIceMediaStreamGetLocalAddresses(&a.stream, 1, &a.instance, &locals, true));
+  for (JexSizeT i = 0; i < JexVectorGetSize(&locals); ++i) {
+    const JexTransportAddress* l = &locals.begin[i];
+    char host[64] = "";
+    JexSocketAddressHostToString(&l->socketAddress, host, sizeof(host));
+    peer.WriteLine(std::string("cand ") + JexStringGetCStr(JexTransportAddressGetHost(l)) + " " +
+                   std::to_string(*JexTransportAddressGetPriority(l)) + " " + host + " " +
+                   std::to_string(l->socketAddress.port));
+  }
+  JexTransportAddressVectorDestruct(&locals);
+  peer.WriteLine("end");
+  ASSERT_TRUE(JexIceMediaStreamStartConnectivityChecking(&a.stream, &a.instance, &Agent::Checking, &a));
+  EXPECT_TRUE(WaitFor([&] { return a.checkingCalls != 0; }));
+  EXPECT_TRUE(a.checkingSuccess);
+  ASSERT_TRUE(peer.ReadLine(&line));
+  EXPECT_EQ(line, "connected");
+  EXPECT_TRUE(WaitFor([&] {
+    JexIceMediaStreamSend(&a.stream, 1, "ping", 4);
+    return a.Has("1:echo:ping");
+  }));
+  JexIceMediaStreamSend(&a.stream, 1, "bye", 3);
+  DestroyAgent(&a);
+  if (HasFailure()) ADD_FAILURE() << log.Dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Roles, IceChecksPeerTest,
+                         ::testing::Values(PeerCase{"WeControl", true, false}, PeerCase{"PeerControls", false, true},
+                                           PeerCase{"BothControlling", true, true},
+                                           PeerCase{"BothControlled", false, false}),
+                         [](const ::testing::TestParamInfo<PeerCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
