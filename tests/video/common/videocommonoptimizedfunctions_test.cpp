@@ -1,0 +1,162 @@
+// The kernels' jump table: the fill's choice for each processor record, the
+// forcing hook, the catalogue lines, and every carried variant against the
+// portable one, bit for bit, on random pictures of odd sizes, strides and
+// alignments.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/logcapture.h"
+#include "jex/os/jexcpufeatures.h"
+#include "jex/video/common/jexrgbtoi420_impl.h"
+#include "jex/video/common/jexvideocommonoptimizedfunctions.h"
+
+namespace {
+
+const char* const kSlotNames[] = {"JexABGRToI420_", "JexARGBToI420_", "JexBGRAToI420_", "JexM420ToI420_",
+                                  "JexPlanarRotation_", "JexPlanarUV422To420_", "JexPlanarUVDeinterlaceRotation_",
+                                  "JexPlanarUVDeinterlace_", "JexRGBAToI420_", "JexUYVYToI420_", "JexYUY2ToI420_"};
+const char* const kRgbSlots[] = {"JexABGRToI420_", "JexARGBToI420_", "JexBGRAToI420_", "JexRGBAToI420_"};
+
+std::vector<std::string> Variants() {
+  std::vector<std::string> out;
+  for (const char* name : kSlotNames) {
+    const char* tag = JexVideoCommonGetVariant_(name);
+    out.push_back(tag != nullptr ? tag : "(none)");
+  }
+  return out;
+}
+
+class JumpTable : public ::testing::Test {
+ protected:
+  void TearDown() override { JexVideoCommonForceVariant_(nullptr, nullptr); }
+};
+
+TEST_F(JumpTable, FillFollowsTheRecord) {
+  struct Case {
+    const char* what;
+    JexVideoCommonProcessorRecord record;
+    const char* rgb;
+  };
+  const Case cases[] = {
+      {"nothing", {2, 0, 0, 0, 0}, "C"},
+      {"SSE2 and SSSE3", {2, 1, 1, 0, 0}, "SSSE3i"},
+      {"every flag", {2, 1, 1, 1, 1}, "SSSE3i"},
+      {"SSSE3 without SSE2", {1, 0, 1, 0, 0}, "SSSE3i"},
+      {"another kind", {3, 1, 1, 1, 1}, "C"},
+      {"kind zero", {0, 1, 1, 1, 1}, "C"},
+  };
+  for (const Case& c : cases) {
+    JexVideoCommonOptimizedFunctionsJumpTablesInit(&c.record);
+    std::vector<std::string> first = Variants();
+    JexVideoCommonOptimizedFunctionsJumpTablesInit(&c.record);
+    EXPECT_EQ(Variants(), first) << c.what;  // a second fill gives the same table
+    for (size_t n = 0; n < sizeof kSlotNames / sizeof kSlotNames[0]; ++n) {
+      bool rgb = false;
+      for (const char* r : kRgbSlots) rgb |= strcmp(r, kSlotNames[n]) == 0;
+      EXPECT_EQ(first[n], rgb ? c.rgb : "C") << c.what << " " << kSlotNames[n];
+    }
+  }
+}
+
+TEST_F(JumpTable, ForceHook) {
+  EXPECT_TRUE(JexVideoCommonForceVariant_("JexARGBToI420_", "C"));
+  EXPECT_STREQ(JexVideoCommonGetVariant_("JexARGBToI420_"), "C");
+  bool ssse3 = (JexCpuReadFeatures() & JEX_CPU_SSSE3) != 0;
+  EXPECT_EQ(JexVideoCommonForceVariant_("JexARGBToI420_", "SSSE3i"), ssse3);
+  EXPECT_STREQ(JexVideoCommonGetVariant_("JexARGBToI420_"), ssse3 ? "SSSE3i" : "C");
+  EXPECT_FALSE(JexVideoCommonForceVariant_("JexARGBToI420_", "AVX2i"));
+  EXPECT_FALSE(JexVideoCommonForceVariant_("JexYUY2ToI420_", "SSSE3i"));
+  EXPECT_FALSE(JexVideoCommonForceVariant_("JexNoSuchKernel_", "C"));
+  EXPECT_EQ(JexVideoCommonGetVariant_("JexNoSuchKernel_"), nullptr);
+  EXPECT_TRUE(JexVideoCommonForceVariant_(nullptr, nullptr));
+  EXPECT_STREQ(JexVideoCommonGetVariant_("JexARGBToI420_"), ssse3 ? "SSSE3i" : "C");
+}
+
+TEST_F(JumpTable, CatalogueLines) {
+  JexTestLogCapture log({.filter = "all@all", .category = "JexVideoCommonCatalogueTest", .onlyCategory = true});
+  JexVideoCommonProcessorRecord record = {2, 1, 1, 1, 1};
+  JexVideoCommonOptimizedFunctionsJumpTablesInit(&record);
+  JexVideoCommonOptimizedFunctionsJumpTablesGetInfo(log.Category());
+  std::vector<JexTestLogCapture::Line> lines = log.Lines();
+  ASSERT_GT(lines.size(), 12u);
+  EXPECT_EQ(lines[0].message, "*** JexVideoCommonOptimizedFunctions:");
+  EXPECT_EQ(lines[1].message, "Jex24BGToI420_: C (direct call) [C SSE2i]");
+  int slots = 0;
+  std::string previous;
+  for (size_t n = 0; n < lines.size(); ++n) {
+    EXPECT_EQ(lines[n].level, JEX_LOGLEVEL_INFO);
+    EXPECT_EQ(lines[n].function, "JexVideoCommonOptimizedFunctionsJumpTablesGetInfo");
+    if (n == 0) continue;
+    std::string name = lines[n].message.substr(0, lines[n].message.find(':'));
+    EXPECT_LT(previous, name);  // byte-wise order
+    previous = name;
+    if (lines[n].message.find("(function pointer)") != std::string::npos) ++slots;
+  }
+  EXPECT_EQ(slots, 11);
+  bool found = false;
+  for (const auto& line : lines)
+    found |= line.message == "JexARGBToI420_: SSSE3i (function pointer)  [C SSSE3i]" ||
+             line.message == "JexARGBToI420_: C (function pointer)  [C SSSE3i]";
+  EXPECT_TRUE(found) << log.Dump();
+}
+
+TEST_F(JumpTable, CatalogueSilentWithoutInfo) {
+  JexTestLogCapture log({.filter = "error@all", .category = "JexVideoCommonCatalogueTest", .onlyCategory = true});
+  JexVideoCommonOptimizedFunctionsJumpTablesGetInfo(log.Category());
+  EXPECT_TRUE(log.Lines().empty());
+}
+
+// Every carried variant against the portable one.
+struct VariantCase {
+  const char* name;
+  JexRgbToI420Func portable, variant;
+  uint32_t needs;
+};
+
+TEST(KernelVariants, RgbToI420MatchesPortable) {
+  const VariantCase cases[] = {
+      {"ABGR", JexABGRToI420Portable_, JexABGRToI420Ssse3_, JEX_CPU_SSSE3},
+      {"ARGB", JexARGBToI420Portable_, JexARGBToI420Ssse3_, JEX_CPU_SSSE3},
+      {"BGRA", JexBGRAToI420Portable_, JexBGRAToI420Ssse3_, JEX_CPU_SSSE3},
+      {"RGBA", JexRGBAToI420Portable_, JexRGBAToI420Ssse3_, JEX_CPU_SSSE3},
+  };
+  const JexSizeT sizes[][2] = {{1, 1}, {2, 2}, {7, 3}, {8, 2}, {9, 5}, {16, 16}, {17, 9}, {33, 1},
+                               {1, 33}, {64, 7}, {71, 31}, {128, 2}, {250, 13}, {0, 4}, {4, 0}};
+  std::mt19937 random(12345);
+  uint32_t features = JexCpuReadFeatures();
+  for (const VariantCase& c : cases) {
+    if ((features & c.needs) != c.needs) {
+      GTEST_LOG_(INFO) << c.name << ": processor lacks the variant's instruction set";
+      continue;
+    }
+    for (const auto& size : sizes)
+      for (JexSizeT misalign = 0; misalign < 4; ++misalign)
+        for (bool flip : {false, true}) {
+          JexSizeT w = size[0], h = size[1], cw = (w + 1) / 2, ch = (h + 1) / 2;
+          JexSizeT srcStride = w * 4 + misalign * 3 + 1;
+          std::vector<uint8_t> src(srcStride * h + misalign + 1);
+          for (uint8_t& b : src) b = (uint8_t)random();
+          JexSizeT sy = w + misalign + 1, sc = cw + misalign + 2;
+          std::vector<uint8_t> out[2][3];
+          for (auto& planes : out) {
+            planes[0].assign(sy * h + 1 + misalign, 0xAB);
+            planes[1].assign(sc * ch + 1 + misalign, 0xAB);
+            planes[2].assign(sc * ch + 1 + misalign, 0xAB);
+          }
+          JexRgbToI420Func kernels[2] = {c.portable, c.variant};
+          for (int k = 0; k < 2; ++k)
+            kernels[k](out[k][0].data() + misalign, sy, out[k][1].data() + misalign, sc, out[k][2].data() + misalign,
+                       sc, src.data() + misalign, srcStride, w, h, flip);
+          for (int p = 0; p < 3; ++p)
+            EXPECT_EQ(out[0][p], out[1][p]) << c.name << " " << w << "x" << h << " misalign " << misalign
+                                            << " flip " << flip << " plane " << p;
+        }
+  }
+}
+
+}  // namespace
