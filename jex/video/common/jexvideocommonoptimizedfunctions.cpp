@@ -98,9 +98,8 @@ const Slot_* FindSlot_(const char* name) {
 }
 
 // Kernels bound when the library is built: the name, the variant this build
-// binds (the portable one for each, as no processor-specific form is carried
-// for them yet), and the variant list the catalogue prints. Slot kernels
-// are marked by a null binding.
+// binds, and the variant list the catalogue prints. Slot kernels are marked
+// by a null binding.
 struct Kernel_ {
   const char* name;
   const char* built;
@@ -179,12 +178,12 @@ const Kernel_ kKernels[] = {
     {"JexI420Dither_", "C", "C SSE2i"},
     {"JexI420FlipVertical_", "C", "C SSE2i,SSE2"},
     {"JexI420To24BG_", "C", "C"},
-    {"JexI420ToABGR_", "C", "C SSE2i,SSE2"},
-    {"JexI420ToARGB_", "C", "C SSE2i,SSE2"},
+    {"JexI420ToABGR_", "SSE2i", "C SSE2i,SSE2"},
+    {"JexI420ToARGB_", "SSE2i", "C SSE2i,SSE2"},
     {"JexI420ToBGRAGeneral_", "C", "C"},
-    {"JexI420ToBGRAUsingBT709_", "C", "C SSE2i,SSE2"},
-    {"JexI420ToBGRA_", "C", "C SSE2i,SSE2"},
-    {"JexI420ToRGBA_", "C", "C SSE2i,SSE2"},
+    {"JexI420ToBGRAUsingBT709_", "SSE2i", "C SSE2i,SSE2"},
+    {"JexI420ToBGRA_", "SSE2i", "C SSE2i,SSE2"},
+    {"JexI420ToRGBA_", "SSE2i", "C SSE2i,SSE2"},
     {"JexI420ToUYVY_", "C", "C SSE2i"},
     {"JexI420ToYUY2_", "C", "C SSE2i"},
     {"JexI420toYuv2_", "C", "C"},

@@ -12,6 +12,7 @@
 
 #include "common/logcapture.h"
 #include "jex/os/jexcpufeatures.h"
+#include "jex/video/common/jexi420torgb_impl.h"
 #include "jex/video/common/jexrgbtoi420_impl.h"
 #include "jex/video/common/jexvideocommonoptimizedfunctions.h"
 
@@ -157,6 +158,41 @@ TEST(KernelVariants, RgbToI420MatchesPortable) {
                                             << " flip " << flip << " plane " << p;
         }
   }
+}
+
+TEST(KernelVariants, I420ToRgbMatchesPortable) {
+  struct Case {
+    const char* name;
+    JexI420ToRgbFunc portable, variant;
+  };
+  const Case cases[] = {
+      {"BGRA", JexI420ToBGRAPortable_, JexI420ToBGRASse2_},
+      {"RGBA", JexI420ToRGBAPortable_, JexI420ToRGBASse2_},
+      {"ARGB", JexI420ToARGBPortable_, JexI420ToARGBSse2_},
+      {"ABGR", JexI420ToABGRPortable_, JexI420ToABGRSse2_},
+      {"BGRA709", JexI420ToBGRAUsingBT709Portable_, JexI420ToBGRAUsingBT709Sse2_},
+  };
+  const JexSizeT sizes[][2] = {{1, 1}, {7, 3}, {8, 1}, {9, 5}, {16, 16}, {17, 9}, {33, 2}, {71, 31}, {250, 3}, {0, 4}};
+  std::mt19937 random(777);
+  for (const Case& c : cases)
+    for (const auto& size : sizes)
+      for (JexSizeT misalign = 0; misalign < 4; ++misalign) {
+        JexSizeT w = size[0], h = size[1], cw = (w + 1) / 2, ch = (h + 1) / 2;
+        JexSizeT sy = w + misalign + 3, sc = cw + misalign + 1, sd = w * 4 + misalign + 5;
+        std::vector<uint8_t> planes[3] = {std::vector<uint8_t>(sy * h + misalign + 1),
+                                          std::vector<uint8_t>(sc * ch + misalign + 1),
+                                          std::vector<uint8_t>(sc * ch + misalign + 1)};
+        for (auto& p : planes)
+          for (uint8_t& b : p) b = (uint8_t)random();
+        std::vector<uint8_t> out[2];
+        JexI420ToRgbFunc kernels[2] = {c.portable, c.variant};
+        for (int k = 0; k < 2; ++k) {
+          out[k].assign(sd * h + misalign + 1, 0xAB);
+          EXPECT_TRUE(kernels[k](planes[0].data() + misalign, sy, planes[1].data() + misalign, sc,
+                                 planes[2].data() + misalign, sc, out[k].data() + misalign, sd, w, h, 0));
+        }
+        EXPECT_EQ(out[0], out[1]) << c.name << " " << w << "x" << h << " misalign " << misalign;
+      }
 }
 
 }  // namespace
