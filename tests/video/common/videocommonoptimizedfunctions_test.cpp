@@ -12,6 +12,7 @@
 
 #include "common/logcapture.h"
 #include "jex/os/jexcpufeatures.h"
+#include "jex/video/common/jexblockarithmetic_impl.h"
 #include "jex/video/common/jexi420torgb_impl.h"
 #include "jex/video/common/jexrgbtoi420_impl.h"
 #include "jex/video/common/jexvideocommonoptimizedfunctions.h"
@@ -193,6 +194,78 @@ TEST(KernelVariants, I420ToRgbMatchesPortable) {
         }
         EXPECT_EQ(out[0], out[1]) << c.name << " " << w << "x" << h << " misalign " << misalign;
       }
+}
+
+// Random residuals over the whole 16-bit range, or within -300..300 so that
+// both clamps are reached without saturating.
+int16_t Residual(std::mt19937& random, bool wide) {
+  return wide ? (int16_t)(uint16_t)random() : (int16_t)((int32_t)(random() % 601) - 300);
+}
+
+TEST(KernelVariants, BlockArithmeticMatchesPortable) {
+  using AddFunc = void (*)(const uint8_t*, JexSizeT, const int16_t*, JexSizeT, uint8_t*, JexSizeT);
+  using DiffFunc = void (*)(const uint8_t*, uint32_t, const uint8_t*, uint32_t, int16_t*, uint32_t);
+  using AddInt16Func = void (*)(const int16_t*, JexSizeT, const int16_t*, JexSizeT, int16_t*, JexSizeT);
+  struct AddCase { const char* name; uint32_t size; AddFunc portable, variant; };
+  struct DiffCase { const char* name; uint32_t size; DiffFunc portable, variant; };
+  struct AddInt16Case { const char* name; uint32_t size; AddInt16Func portable, variant; };
+  const AddCase adds[] = {
+      {"Add4x4", 4, JexAdd4x4Portable_, JexAdd4x4Sse2_},       {"Add8x8", 8, JexAdd8x8Portable_, JexAdd8x8Sse2_},
+      {"Add16x16", 16, JexAdd16x16Portable_, JexAdd16x16Sse2_}, {"Add32x32", 32, JexAdd32x32Portable_, JexAdd32x32Sse2_},
+      {"Add64x64", 64, JexAdd64x64Portable_, JexAdd64x64Sse2_},
+  };
+  const DiffCase diffs[] = {
+      {"Diff4x4", 4, JexDiff4x4Portable_, JexDiff4x4Sse2_},       {"Diff8x8", 8, JexDiff8x8Portable_, JexDiff8x8Sse2_},
+      {"Diff16x16", 16, JexDiff16x16Portable_, JexDiff16x16Sse2_}, {"Diff32x32", 32, JexDiff32x32Portable_, JexDiff32x32Sse2_},
+  };
+  const AddInt16Case int16s[] = {
+      {"Add4x4Int16", 4, JexAdd4x4Int16Portable_, JexAdd4x4Int16Sse2_},
+      {"Add8x8Int16", 8, JexAdd8x8Int16Portable_, JexAdd8x8Int16Sse2_},
+      {"Add16x16Int16", 16, JexAdd16x16Int16Portable_, JexAdd16x16Int16Sse2_},
+      {"Add32x32Int16", 32, JexAdd32x32Int16Portable_, JexAdd32x32Int16Sse2_},
+      {"Add64x64Int16", 64, JexAdd64x64Int16Portable_, JexAdd64x64Int16Sse2_},
+      {"Add4x4Int16Clip", 4, JexAdd4x4Int16ClipPortable_, JexAdd4x4Int16ClipSse2_},
+      {"Add8x8Int16Clip", 8, JexAdd8x8Int16ClipPortable_, JexAdd8x8Int16ClipSse2_},
+      {"Add16x16Int16Clip", 16, JexAdd16x16Int16ClipPortable_, JexAdd16x16Int16ClipSse2_},
+  };
+  std::mt19937 random(4242);
+  for (JexSizeT misalign = 0; misalign < 3; ++misalign)
+    for (bool wide : {false, true}) {
+      for (const AddCase& c : adds) {
+        JexSizeT pitch = c.size + 3 + misalign;
+        std::vector<uint8_t> pred(pitch * c.size + misalign);
+        std::vector<int16_t> res(pitch * c.size + misalign);
+        for (uint8_t& b : pred) b = (uint8_t)random();
+        for (int16_t& r : res) r = Residual(random, wide);
+        std::vector<uint8_t> out[2] = {std::vector<uint8_t>((pitch + 1) * c.size + misalign, 0xAB),
+                                       std::vector<uint8_t>((pitch + 1) * c.size + misalign, 0xAB)};
+        c.portable(pred.data() + misalign, pitch, res.data() + misalign, pitch, out[0].data() + misalign, pitch + 1);
+        c.variant(pred.data() + misalign, pitch, res.data() + misalign, pitch, out[1].data() + misalign, pitch + 1);
+        EXPECT_EQ(out[0], out[1]) << c.name << " misalign " << misalign << " wide " << wide;
+      }
+      for (const DiffCase& c : diffs) {
+        uint32_t pitch = c.size + 5 + (uint32_t)misalign;
+        std::vector<uint8_t> src(pitch * c.size + misalign), pred(pitch * c.size + misalign);
+        for (uint8_t& b : src) b = (uint8_t)random();
+        for (uint8_t& b : pred) b = (uint8_t)random();
+        std::vector<int16_t> out[2] = {std::vector<int16_t>(pitch * c.size + misalign, 0x5A5A),
+                                       std::vector<int16_t>(pitch * c.size + misalign, 0x5A5A)};
+        c.portable(src.data() + misalign, pitch, pred.data() + misalign, pitch - 1, out[0].data() + misalign, pitch);
+        c.variant(src.data() + misalign, pitch, pred.data() + misalign, pitch - 1, out[1].data() + misalign, pitch);
+        EXPECT_EQ(out[0], out[1]) << c.name << " misalign " << misalign;
+      }
+      for (const AddInt16Case& c : int16s) {
+        JexSizeT pitch = c.size + 1 + misalign;
+        std::vector<int16_t> a(pitch * c.size + misalign), b(pitch * c.size + misalign);
+        for (int16_t& v : a) v = Residual(random, wide);
+        for (int16_t& v : b) v = Residual(random, wide);
+        std::vector<int16_t> out[2] = {std::vector<int16_t>(pitch * c.size + misalign, 0x5A5A),
+                                       std::vector<int16_t>(pitch * c.size + misalign, 0x5A5A)};
+        c.portable(a.data() + misalign, pitch, b.data() + misalign, pitch, out[0].data() + misalign, pitch);
+        c.variant(a.data() + misalign, pitch, b.data() + misalign, pitch, out[1].data() + misalign, pitch);
+        EXPECT_EQ(out[0], out[1]) << c.name << " misalign " << misalign << " wide " << wide;
+      }
+    }
 }
 
 }  // namespace
