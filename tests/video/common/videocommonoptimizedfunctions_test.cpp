@@ -13,6 +13,7 @@
 #include "common/logcapture.h"
 #include "jex/os/jexcpufeatures.h"
 #include "jex/video/common/jexblockarithmetic_impl.h"
+#include "jex/video/common/jexblockmemory_impl.h"
 #include "jex/video/common/jexi420torgb_impl.h"
 #include "jex/video/common/jexrgbtoi420_impl.h"
 #include "jex/video/common/jexvideocommonoptimizedfunctions.h"
@@ -266,6 +267,63 @@ TEST(KernelVariants, BlockArithmeticMatchesPortable) {
         EXPECT_EQ(out[0], out[1]) << c.name << " misalign " << misalign << " wide " << wide;
       }
     }
+}
+
+template <typename T>
+struct CopyCase {
+  const char* name;
+  JexSizeT width, height;
+  void (*portable)(const T*, JexSizeT, T*, JexSizeT);
+  void (*variant)(const T*, JexSizeT, T*, JexSizeT);
+};
+
+template <typename T, size_t N>
+void CheckCopies(const CopyCase<T> (&cases)[N], std::mt19937& random) {
+  for (const CopyCase<T>& c : cases)
+    for (JexSizeT misalign = 0; misalign < 3; ++misalign) {
+      JexSizeT srcPitch = c.width + 1 + misalign, dstPitch = c.width + 3;
+      std::vector<T> src(srcPitch * c.height + misalign);
+      for (T& v : src) v = (T)random();
+      std::vector<T> out[2] = {std::vector<T>(dstPitch * c.height + misalign, (T)0x5A),
+                               std::vector<T>(dstPitch * c.height + misalign, (T)0x5A)};
+      c.portable(src.data() + misalign, srcPitch, out[0].data() + misalign, dstPitch);
+      c.variant(src.data() + misalign, srcPitch, out[1].data() + misalign, dstPitch);
+      EXPECT_EQ(out[0], out[1]) << c.name << " misalign " << misalign;
+    }
+}
+
+TEST(KernelVariants, BlockCopiesMatchPortable) {
+  const CopyCase<uint8_t> bytes[] = {
+      {"JexCopy4x4", 4, 4, JexCopy4x4Portable_, JexCopy4x4Sse2_},
+      {"JexCopy4x8", 4, 8, JexCopy4x8Portable_, JexCopy4x8Sse2_},
+      {"JexCopy8x4", 8, 4, JexCopy8x4Portable_, JexCopy8x4Sse2_},
+      {"JexCopy8x8", 8, 8, JexCopy8x8Portable_, JexCopy8x8Sse2_},
+      {"JexCopy8x16", 8, 16, JexCopy8x16Portable_, JexCopy8x16Sse2_},
+      {"JexCopy16x8", 16, 8, JexCopy16x8Portable_, JexCopy16x8Sse2_},
+      {"JexCopy16x16", 16, 16, JexCopy16x16Portable_, JexCopy16x16Sse2_},
+      {"JexCopy16x32", 16, 32, JexCopy16x32Portable_, JexCopy16x32Sse2_},
+      {"JexCopy32x16", 32, 16, JexCopy32x16Portable_, JexCopy32x16Sse2_},
+      {"JexCopy32x32", 32, 32, JexCopy32x32Portable_, JexCopy32x32Sse2_},
+      {"JexCopy32x64", 32, 64, JexCopy32x64Portable_, JexCopy32x64Sse2_},
+      {"JexCopy64x32", 64, 32, JexCopy64x32Portable_, JexCopy64x32Sse2_},
+      {"JexCopy64x64", 64, 64, JexCopy64x64Portable_, JexCopy64x64Sse2_}};
+  const CopyCase<int16_t> words[] = {
+      {"JexCopy4x4Int16", 4, 4, JexCopy4x4Int16Portable_, JexCopy4x4Int16Sse2_},
+      {"JexCopy4x8Int16", 4, 8, JexCopy4x8Int16Portable_, JexCopy4x8Int16Sse2_},
+      {"JexCopy8x4Int16", 8, 4, JexCopy8x4Int16Portable_, JexCopy8x4Int16Sse2_},
+      {"JexCopy8x8Int16", 8, 8, JexCopy8x8Int16Portable_, JexCopy8x8Int16Sse2_},
+      {"JexCopy8x16Int16", 8, 16, JexCopy8x16Int16Portable_, JexCopy8x16Int16Sse2_},
+      {"JexCopy16x8Int16", 16, 8, JexCopy16x8Int16Portable_, JexCopy16x8Int16Sse2_},
+      {"JexCopy16x16Int16", 16, 16, JexCopy16x16Int16Portable_, JexCopy16x16Int16Sse2_},
+      {"JexCopy16x32Int16", 16, 32, JexCopy16x32Int16Portable_, JexCopy16x32Int16Sse2_},
+      {"JexCopy32x16Int16", 32, 16, JexCopy32x16Int16Portable_, JexCopy32x16Int16Sse2_},
+      {"JexCopy32x32Int16", 32, 32, JexCopy32x32Int16Portable_, JexCopy32x32Int16Sse2_},
+      {"JexCopy32x64Int16", 32, 64, JexCopy32x64Int16Portable_, JexCopy32x64Int16Sse2_},
+      {"JexCopy64x32Int16", 64, 32, JexCopy64x32Int16Portable_, JexCopy64x32Int16Sse2_},
+      {"JexCopy64x64Int16", 64, 64, JexCopy64x64Int16Portable_, JexCopy64x64Int16Sse2_}};
+  std::mt19937 random(99);
+  CheckCopies(bytes, random);
+  CheckCopies(words, random);
 }
 
 }  // namespace
