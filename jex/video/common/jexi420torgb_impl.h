@@ -21,8 +21,8 @@ bool JexI420ToARGBPortable_(JEX_I420TORGB_ARGS, int32_t ditherLevel);
 bool JexI420ToABGRPortable_(JEX_I420TORGB_ARGS, int32_t ditherLevel);
 bool JexI420ToBGRAUsingBT709Portable_(JEX_I420TORGB_ARGS, int32_t ditherLevel);
 
-// Eight pixels per step without dithering; the columns past the last
-// multiple of eight, and dithered conversions, go to the reference
+// Sixteen pixels per step without dithering; the columns past the last
+// multiple of sixteen, and dithered conversions, go to the reference
 // (jexi420torgb_sse2.cpp).
 bool JexI420ToBGRASse2_(JEX_I420TORGB_ARGS, int32_t ditherLevel);
 bool JexI420ToRGBASse2_(JEX_I420TORGB_ARGS, int32_t ditherLevel);

@@ -1,4 +1,4 @@
-// I420 to four-byte RGB with SSE2, eight pixels per step. The products
+// I420 to four-byte RGB with SSE2, sixteen pixels per step. The products
 // stay below 65536 and are shifted as unsigned 16-bit values, and the sums
 // stay within the signed 16-bit range, so the saturating pack gives the
 // reference's clamped 32-bit results bit for bit.
@@ -19,41 +19,44 @@ constexpr Matrix_ kBt709 = {229, 248, 78, 14, 34, 135, 289};
 
 bool Convert_(JEX_I420TORGB_ARGS, int32_t level, const int (&order)[4], const Matrix_& m,
               JexI420ToRgbFunc portable) {
-  if (level > 0 || width < 8) return portable(srcY, strideY, srcU, strideU, srcV, strideV, dst, dstStride, width, height, level);
+  if (level > 0 || width < 16)
+    return portable(srcY, strideY, srcU, strideU, srcV, strideV, dst, dstStride, width, height, level);
   const __m128i zero = _mm_setzero_si128();
   const __m128i k149 = _mm_set1_epi16(149), rv = _mm_set1_epi16(m.rv), ro = _mm_set1_epi16(m.ro);
   const __m128i go = _mm_set1_epi16(m.go), gu = _mm_set1_epi16(m.gu), gv = _mm_set1_epi16(m.gv);
   const __m128i bu = _mm_set1_epi16(m.bu), bo = _mm_set1_epi16(m.bo);
   const __m128i alpha = _mm_set1_epi8((char)0xFF);
-  JexSizeT vectorWidth = width / 8 * 8;
+  JexSizeT vectorWidth = width / 16 * 16;
   for (JexSizeT y = 0; y < height; ++y) {
     const uint8_t* lumaRow = srcY + y * strideY;
     const uint8_t* uRow = srcU + y / 2 * strideU;
     const uint8_t* vRow = srcV + y / 2 * strideV;
     uint8_t* out = dst + y * dstStride;
-    for (JexSizeT x = 0; x < vectorWidth; x += 8) {
-      __m128i luma = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(lumaRow + x)), zero);
-      int32_t uWord, vWord;
-      __builtin_memcpy(&uWord, uRow + x / 2, 4);
-      __builtin_memcpy(&vWord, vRow + x / 2, 4);
-      __m128i u = _mm_unpacklo_epi8(_mm_cvtsi32_si128(uWord), zero);
-      __m128i v = _mm_unpacklo_epi8(_mm_cvtsi32_si128(vWord), zero);
-      u = _mm_unpacklo_epi16(u, u);
-      v = _mm_unpacklo_epi16(v, v);
-      __m128i yp = _mm_srli_epi16(_mm_mullo_epi16(luma, k149), 7);
-      __m128i r = _mm_sub_epi16(_mm_add_epi16(yp, _mm_srli_epi16(_mm_mullo_epi16(v, rv), 7)), ro);
-      __m128i g = _mm_sub_epi16(_mm_add_epi16(yp, go),
-                                _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(u, gu), _mm_mullo_epi16(v, gv)), 6));
-      __m128i b = _mm_sub_epi16(_mm_add_epi16(yp, _mm_srli_epi16(_mm_mullo_epi16(u, bu), 6)), bo);
+    for (JexSizeT x = 0; x < vectorWidth; x += 16) {
+      // The chroma terms once per sample, then repeated for its two pixels.
+      __m128i u = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(uRow + x / 2)), zero);
+      __m128i v = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(vRow + x / 2)), zero);
+      __m128i rt = _mm_sub_epi16(_mm_srli_epi16(_mm_mullo_epi16(v, rv), 7), ro);
+      __m128i gt = _mm_sub_epi16(go, _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(u, gu), _mm_mullo_epi16(v, gv)), 6));
+      __m128i bt = _mm_sub_epi16(_mm_srli_epi16(_mm_mullo_epi16(u, bu), 6), bo);
+      __m128i luma = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lumaRow + x));
+      __m128i ypLow = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(luma, zero), k149), 7);
+      __m128i ypHigh = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(luma, zero), k149), 7);
       __m128i bytes[4];
-      bytes[order[0]] = _mm_packus_epi16(r, r);
-      bytes[order[1]] = _mm_packus_epi16(g, g);
-      bytes[order[2]] = _mm_packus_epi16(b, b);
+      bytes[order[0]] = _mm_packus_epi16(_mm_add_epi16(ypLow, _mm_unpacklo_epi16(rt, rt)),
+                                         _mm_add_epi16(ypHigh, _mm_unpackhi_epi16(rt, rt)));
+      bytes[order[1]] = _mm_packus_epi16(_mm_add_epi16(ypLow, _mm_unpacklo_epi16(gt, gt)),
+                                         _mm_add_epi16(ypHigh, _mm_unpackhi_epi16(gt, gt)));
+      bytes[order[2]] = _mm_packus_epi16(_mm_add_epi16(ypLow, _mm_unpacklo_epi16(bt, bt)),
+                                         _mm_add_epi16(ypHigh, _mm_unpackhi_epi16(bt, bt)));
       bytes[order[3]] = alpha;
-      __m128i low = _mm_unpacklo_epi8(bytes[0], bytes[1]);
-      __m128i high = _mm_unpacklo_epi8(bytes[2], bytes[3]);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x * 4), _mm_unpacklo_epi16(low, high));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x * 4 + 16), _mm_unpackhi_epi16(low, high));
+      __m128i pairs01Low = _mm_unpacklo_epi8(bytes[0], bytes[1]), pairs23Low = _mm_unpacklo_epi8(bytes[2], bytes[3]);
+      __m128i pairs01High = _mm_unpackhi_epi8(bytes[0], bytes[1]), pairs23High = _mm_unpackhi_epi8(bytes[2], bytes[3]);
+      __m128i* o = reinterpret_cast<__m128i*>(out + x * 4);
+      _mm_storeu_si128(o, _mm_unpacklo_epi16(pairs01Low, pairs23Low));
+      _mm_storeu_si128(o + 1, _mm_unpackhi_epi16(pairs01Low, pairs23Low));
+      _mm_storeu_si128(o + 2, _mm_unpacklo_epi16(pairs01High, pairs23High));
+      _mm_storeu_si128(o + 3, _mm_unpackhi_epi16(pairs01High, pairs23High));
     }
   }
   if (vectorWidth < width)
