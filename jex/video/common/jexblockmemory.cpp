@@ -1,5 +1,7 @@
 #include "jex/video/common/jexblockmemory.h"
 
+#include "jex/video/common/jexblockmemory_impl.h"
+
 #include <string.h>
 
 namespace {
@@ -55,32 +57,32 @@ void JexMemZeroWxHInt16Dual_(int16_t* first, int16_t* second, JexSizeT pitch, Je
   Zero_(second, pitch, width, height);
 }
 
-void JexCopy4x4_(const uint8_t* src, JexSizeT srcPitch, uint8_t* dst, JexSizeT dstPitch) { Copy_(src, srcPitch, dst, dstPitch, 4, 4); }
-void JexCopy4x4Int16_(const int16_t* src, JexSizeT srcPitch, int16_t* dst, JexSizeT dstPitch) { Copy_(src, srcPitch, dst, dstPitch, 4, 4); }
-void JexCopy4x8_(const uint8_t* src, JexSizeT srcPitch, uint8_t* dst, JexSizeT dstPitch) { Copy_(src, srcPitch, dst, dstPitch, 4, 8); }
-void JexCopy4x8Int16_(const int16_t* src, JexSizeT srcPitch, int16_t* dst, JexSizeT dstPitch) { Copy_(src, srcPitch, dst, dstPitch, 4, 8); }
-void JexCopy8x4_(const uint8_t* src, JexSizeT srcPitch, uint8_t* dst, JexSizeT dstPitch) { Copy_(src, srcPitch, dst, dstPitch, 8, 4); }
-void JexCopy8x4Int16_(const int16_t* src, JexSizeT srcPitch, int16_t* dst, JexSizeT dstPitch) { Copy_(src, srcPitch, dst, dstPitch, 8, 4); }
-void JexCopy8x8_(const uint8_t* src, JexSizeT srcPitch, uint8_t* dst, JexSizeT dstPitch) { Copy_(src, srcPitch, dst, dstPitch, 8, 8); }
-void JexCopy8x8Int16_(const int16_t* src, JexSizeT srcPitch, int16_t* dst, JexSizeT dstPitch) { Copy_(src, srcPitch, dst, dstPitch, 8, 8); }
-void JexCopy8x16_(const uint8_t* src, JexSizeT srcPitch, uint8_t* dst, JexSizeT dstPitch) { Copy_(src, srcPitch, dst, dstPitch, 8, 16); }
-void JexCopy8x16Int16_(const int16_t* src, JexSizeT srcPitch, int16_t* dst, JexSizeT dstPitch) { Copy_(src, srcPitch, dst, dstPitch, 8, 16); }
-void JexCopy16x8_(const uint8_t* src, JexSizeT srcPitch, uint8_t* dst, JexSizeT dstPitch) { Copy_(src, srcPitch, dst, dstPitch, 16, 8); }
-void JexCopy16x8Int16_(const int16_t* src, JexSizeT srcPitch, int16_t* dst, JexSizeT dstPitch) { Copy_(src, srcPitch, dst, dstPitch, 16, 8); }
-void JexCopy16x16_(const uint8_t* src, JexSizeT srcPitch, uint8_t* dst, JexSizeT dstPitch) { Copy_(src, srcPitch, dst, dstPitch, 16, 16); }
-void JexCopy16x16Int16_(const int16_t* src, JexSizeT srcPitch, int16_t* dst, JexSizeT dstPitch) { Copy_(src, srcPitch, dst, dstPitch, 16, 16); }
-void JexCopy16x32_(const uint8_t* src, JexSizeT srcPitch, uint8_t* dst, JexSizeT dstPitch) { Copy_(src, srcPitch, dst, dstPitch, 16, 32); }
-void JexCopy16x32Int16_(const int16_t* src, JexSizeT srcPitch, int16_t* dst, JexSizeT dstPitch) { Copy_(src, srcPitch, dst, dstPitch, 16, 32); }
-void JexCopy32x16_(const uint8_t* src, JexSizeT srcPitch, uint8_t* dst, JexSizeT dstPitch) { Copy_(src, srcPitch, dst, dstPitch, 32, 16); }
-void JexCopy32x16Int16_(const int16_t* src, JexSizeT srcPitch, int16_t* dst, JexSizeT dstPitch) { Copy_(src, srcPitch, dst, dstPitch, 32, 16); }
-void JexCopy32x32_(const uint8_t* src, JexSizeT srcPitch, uint8_t* dst, JexSizeT dstPitch) { Copy_(src, srcPitch, dst, dstPitch, 32, 32); }
-void JexCopy32x32Int16_(const int16_t* src, JexSizeT srcPitch, int16_t* dst, JexSizeT dstPitch) { Copy_(src, srcPitch, dst, dstPitch, 32, 32); }
-void JexCopy32x64_(const uint8_t* src, JexSizeT srcPitch, uint8_t* dst, JexSizeT dstPitch) { Copy_(src, srcPitch, dst, dstPitch, 32, 64); }
-void JexCopy32x64Int16_(const int16_t* src, JexSizeT srcPitch, int16_t* dst, JexSizeT dstPitch) { Copy_(src, srcPitch, dst, dstPitch, 32, 64); }
-void JexCopy64x32_(const uint8_t* src, JexSizeT srcPitch, uint8_t* dst, JexSizeT dstPitch) { Copy_(src, srcPitch, dst, dstPitch, 64, 32); }
-void JexCopy64x32Int16_(const int16_t* src, JexSizeT srcPitch, int16_t* dst, JexSizeT dstPitch) { Copy_(src, srcPitch, dst, dstPitch, 64, 32); }
-void JexCopy64x64_(const uint8_t* src, JexSizeT srcPitch, uint8_t* dst, JexSizeT dstPitch) { Copy_(src, srcPitch, dst, dstPitch, 64, 64); }
-void JexCopy64x64Int16_(const int16_t* src, JexSizeT srcPitch, int16_t* dst, JexSizeT dstPitch) { Copy_(src, srcPitch, dst, dstPitch, 64, 64); }
+void JexCopy4x4Portable_(const uint8_t* src, JexSizeT srcPitch, uint8_t* dst, JexSizeT dstPitch) { Copy_(src, srcPitch, dst, dstPitch, 4, 4); }
+void JexCopy4x4Int16Portable_(const int16_t* src, JexSizeT srcPitch, int16_t* dst, JexSizeT dstPitch) { Copy_(src, srcPitch, dst, dstPitch, 4, 4); }
+void JexCopy4x8Portable_(const uint8_t* src, JexSizeT srcPitch, uint8_t* dst, JexSizeT dstPitch) { Copy_(src, srcPitch, dst, dstPitch, 4, 8); }
+void JexCopy4x8Int16Portable_(const int16_t* src, JexSizeT srcPitch, int16_t* dst, JexSizeT dstPitch) { Copy_(src, srcPitch, dst, dstPitch, 4, 8); }
+void JexCopy8x4Portable_(const uint8_t* src, JexSizeT srcPitch, uint8_t* dst, JexSizeT dstPitch) { Copy_(src, srcPitch, dst, dstPitch, 8, 4); }
+void JexCopy8x4Int16Portable_(const int16_t* src, JexSizeT srcPitch, int16_t* dst, JexSizeT dstPitch) { Copy_(src, srcPitch, dst, dstPitch, 8, 4); }
+void JexCopy8x8Portable_(const uint8_t* src, JexSizeT srcPitch, uint8_t* dst, JexSizeT dstPitch) { Copy_(src, srcPitch, dst, dstPitch, 8, 8); }
+void JexCopy8x8Int16Portable_(const int16_t* src, JexSizeT srcPitch, int16_t* dst, JexSizeT dstPitch) { Copy_(src, srcPitch, dst, dstPitch, 8, 8); }
+void JexCopy8x16Portable_(const uint8_t* src, JexSizeT srcPitch, uint8_t* dst, JexSizeT dstPitch) { Copy_(src, srcPitch, dst, dstPitch, 8, 16); }
+void JexCopy8x16Int16Portable_(const int16_t* src, JexSizeT srcPitch, int16_t* dst, JexSizeT dstPitch) { Copy_(src, srcPitch, dst, dstPitch, 8, 16); }
+void JexCopy16x8Portable_(const uint8_t* src, JexSizeT srcPitch, uint8_t* dst, JexSizeT dstPitch) { Copy_(src, srcPitch, dst, dstPitch, 16, 8); }
+void JexCopy16x8Int16Portable_(const int16_t* src, JexSizeT srcPitch, int16_t* dst, JexSizeT dstPitch) { Copy_(src, srcPitch, dst, dstPitch, 16, 8); }
+void JexCopy16x16Portable_(const uint8_t* src, JexSizeT srcPitch, uint8_t* dst, JexSizeT dstPitch) { Copy_(src, srcPitch, dst, dstPitch, 16, 16); }
+void JexCopy16x16Int16Portable_(const int16_t* src, JexSizeT srcPitch, int16_t* dst, JexSizeT dstPitch) { Copy_(src, srcPitch, dst, dstPitch, 16, 16); }
+void JexCopy16x32Portable_(const uint8_t* src, JexSizeT srcPitch, uint8_t* dst, JexSizeT dstPitch) { Copy_(src, srcPitch, dst, dstPitch, 16, 32); }
+void JexCopy16x32Int16Portable_(const int16_t* src, JexSizeT srcPitch, int16_t* dst, JexSizeT dstPitch) { Copy_(src, srcPitch, dst, dstPitch, 16, 32); }
+void JexCopy32x16Portable_(const uint8_t* src, JexSizeT srcPitch, uint8_t* dst, JexSizeT dstPitch) { Copy_(src, srcPitch, dst, dstPitch, 32, 16); }
+void JexCopy32x16Int16Portable_(const int16_t* src, JexSizeT srcPitch, int16_t* dst, JexSizeT dstPitch) { Copy_(src, srcPitch, dst, dstPitch, 32, 16); }
+void JexCopy32x32Portable_(const uint8_t* src, JexSizeT srcPitch, uint8_t* dst, JexSizeT dstPitch) { Copy_(src, srcPitch, dst, dstPitch, 32, 32); }
+void JexCopy32x32Int16Portable_(const int16_t* src, JexSizeT srcPitch, int16_t* dst, JexSizeT dstPitch) { Copy_(src, srcPitch, dst, dstPitch, 32, 32); }
+void JexCopy32x64Portable_(const uint8_t* src, JexSizeT srcPitch, uint8_t* dst, JexSizeT dstPitch) { Copy_(src, srcPitch, dst, dstPitch, 32, 64); }
+void JexCopy32x64Int16Portable_(const int16_t* src, JexSizeT srcPitch, int16_t* dst, JexSizeT dstPitch) { Copy_(src, srcPitch, dst, dstPitch, 32, 64); }
+void JexCopy64x32Portable_(const uint8_t* src, JexSizeT srcPitch, uint8_t* dst, JexSizeT dstPitch) { Copy_(src, srcPitch, dst, dstPitch, 64, 32); }
+void JexCopy64x32Int16Portable_(const int16_t* src, JexSizeT srcPitch, int16_t* dst, JexSizeT dstPitch) { Copy_(src, srcPitch, dst, dstPitch, 64, 32); }
+void JexCopy64x64Portable_(const uint8_t* src, JexSizeT srcPitch, uint8_t* dst, JexSizeT dstPitch) { Copy_(src, srcPitch, dst, dstPitch, 64, 64); }
+void JexCopy64x64Int16Portable_(const int16_t* src, JexSizeT srcPitch, int16_t* dst, JexSizeT dstPitch) { Copy_(src, srcPitch, dst, dstPitch, 64, 64); }
 void JexMemSet4x4_(uint8_t* dst, JexSizeT pitch, uint8_t value) { Set_(dst, pitch, 4, 4, value); }
 void JexMemSet4x4Int16_(int16_t* dst, JexSizeT pitch, int16_t value) { Set_(dst, pitch, 4, 4, value); }
 void JexMemSet4x8_(uint8_t* dst, JexSizeT pitch, uint8_t value) { Set_(dst, pitch, 4, 8, value); }
@@ -183,3 +185,32 @@ void JexCopyBlockInt16(const int16_t* src, uint32_t srcPitch, int16_t* dst, uint
   if (f != nullptr) f->copyInt16(src, srcPitch, dst, dstPitch);
   else JexCopyWxHInt16_(src, srcPitch, dst, dstPitch, width, height);
 }
+
+// SSE2 belongs to every x86-64 processor: the build binds the fixed copies
+// to the SSE2 forms.
+void JexCopy4x4_(const uint8_t* src, JexSizeT srcPitch, uint8_t* dst, JexSizeT dstPitch) { JexCopy4x4Sse2_(src, srcPitch, dst, dstPitch); }
+void JexCopy4x4Int16_(const int16_t* src, JexSizeT srcPitch, int16_t* dst, JexSizeT dstPitch) { JexCopy4x4Int16Sse2_(src, srcPitch, dst, dstPitch); }
+void JexCopy4x8_(const uint8_t* src, JexSizeT srcPitch, uint8_t* dst, JexSizeT dstPitch) { JexCopy4x8Sse2_(src, srcPitch, dst, dstPitch); }
+void JexCopy4x8Int16_(const int16_t* src, JexSizeT srcPitch, int16_t* dst, JexSizeT dstPitch) { JexCopy4x8Int16Sse2_(src, srcPitch, dst, dstPitch); }
+void JexCopy8x4_(const uint8_t* src, JexSizeT srcPitch, uint8_t* dst, JexSizeT dstPitch) { JexCopy8x4Sse2_(src, srcPitch, dst, dstPitch); }
+void JexCopy8x4Int16_(const int16_t* src, JexSizeT srcPitch, int16_t* dst, JexSizeT dstPitch) { JexCopy8x4Int16Sse2_(src, srcPitch, dst, dstPitch); }
+void JexCopy8x8_(const uint8_t* src, JexSizeT srcPitch, uint8_t* dst, JexSizeT dstPitch) { JexCopy8x8Sse2_(src, srcPitch, dst, dstPitch); }
+void JexCopy8x8Int16_(const int16_t* src, JexSizeT srcPitch, int16_t* dst, JexSizeT dstPitch) { JexCopy8x8Int16Sse2_(src, srcPitch, dst, dstPitch); }
+void JexCopy8x16_(const uint8_t* src, JexSizeT srcPitch, uint8_t* dst, JexSizeT dstPitch) { JexCopy8x16Sse2_(src, srcPitch, dst, dstPitch); }
+void JexCopy8x16Int16_(const int16_t* src, JexSizeT srcPitch, int16_t* dst, JexSizeT dstPitch) { JexCopy8x16Int16Sse2_(src, srcPitch, dst, dstPitch); }
+void JexCopy16x8_(const uint8_t* src, JexSizeT srcPitch, uint8_t* dst, JexSizeT dstPitch) { JexCopy16x8Sse2_(src, srcPitch, dst, dstPitch); }
+void JexCopy16x8Int16_(const int16_t* src, JexSizeT srcPitch, int16_t* dst, JexSizeT dstPitch) { JexCopy16x8Int16Sse2_(src, srcPitch, dst, dstPitch); }
+void JexCopy16x16_(const uint8_t* src, JexSizeT srcPitch, uint8_t* dst, JexSizeT dstPitch) { JexCopy16x16Sse2_(src, srcPitch, dst, dstPitch); }
+void JexCopy16x16Int16_(const int16_t* src, JexSizeT srcPitch, int16_t* dst, JexSizeT dstPitch) { JexCopy16x16Int16Sse2_(src, srcPitch, dst, dstPitch); }
+void JexCopy16x32_(const uint8_t* src, JexSizeT srcPitch, uint8_t* dst, JexSizeT dstPitch) { JexCopy16x32Sse2_(src, srcPitch, dst, dstPitch); }
+void JexCopy16x32Int16_(const int16_t* src, JexSizeT srcPitch, int16_t* dst, JexSizeT dstPitch) { JexCopy16x32Int16Sse2_(src, srcPitch, dst, dstPitch); }
+void JexCopy32x16_(const uint8_t* src, JexSizeT srcPitch, uint8_t* dst, JexSizeT dstPitch) { JexCopy32x16Sse2_(src, srcPitch, dst, dstPitch); }
+void JexCopy32x16Int16_(const int16_t* src, JexSizeT srcPitch, int16_t* dst, JexSizeT dstPitch) { JexCopy32x16Int16Sse2_(src, srcPitch, dst, dstPitch); }
+void JexCopy32x32_(const uint8_t* src, JexSizeT srcPitch, uint8_t* dst, JexSizeT dstPitch) { JexCopy32x32Sse2_(src, srcPitch, dst, dstPitch); }
+void JexCopy32x32Int16_(const int16_t* src, JexSizeT srcPitch, int16_t* dst, JexSizeT dstPitch) { JexCopy32x32Int16Sse2_(src, srcPitch, dst, dstPitch); }
+void JexCopy32x64_(const uint8_t* src, JexSizeT srcPitch, uint8_t* dst, JexSizeT dstPitch) { JexCopy32x64Sse2_(src, srcPitch, dst, dstPitch); }
+void JexCopy32x64Int16_(const int16_t* src, JexSizeT srcPitch, int16_t* dst, JexSizeT dstPitch) { JexCopy32x64Int16Sse2_(src, srcPitch, dst, dstPitch); }
+void JexCopy64x32_(const uint8_t* src, JexSizeT srcPitch, uint8_t* dst, JexSizeT dstPitch) { JexCopy64x32Sse2_(src, srcPitch, dst, dstPitch); }
+void JexCopy64x32Int16_(const int16_t* src, JexSizeT srcPitch, int16_t* dst, JexSizeT dstPitch) { JexCopy64x32Int16Sse2_(src, srcPitch, dst, dstPitch); }
+void JexCopy64x64_(const uint8_t* src, JexSizeT srcPitch, uint8_t* dst, JexSizeT dstPitch) { JexCopy64x64Sse2_(src, srcPitch, dst, dstPitch); }
+void JexCopy64x64Int16_(const int16_t* src, JexSizeT srcPitch, int16_t* dst, JexSizeT dstPitch) { JexCopy64x64Int16Sse2_(src, srcPitch, dst, dstPitch); }

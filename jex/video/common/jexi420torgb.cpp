@@ -4,6 +4,7 @@
 
 #include "jex/os/jexlog.h"
 #include "jex/os/jexrandom.h"
+#include "jex/video/common/jexi420torgb_impl.h"
 
 namespace {
 
@@ -165,11 +166,11 @@ constexpr Pair_ kUyvy = {1, 0, 3, 2};
 
 const int16_t* const JexDitherNoiseTable = kNoise.data();
 
-bool JexI420ToBGRA_(JEX_I420TORGB_ARGS, int32_t level) { return ToRgb_(JEX_I420_PASS_, level, {2, 1, 0, 3, 4}, Bt601_(), false); }
-bool JexI420ToRGBA_(JEX_I420TORGB_ARGS, int32_t level) { return ToRgb_(JEX_I420_PASS_, level, {0, 1, 2, 3, 4}, Bt601_(), false); }
-bool JexI420ToARGB_(JEX_I420TORGB_ARGS, int32_t level) { return ToRgb_(JEX_I420_PASS_, level, {1, 2, 3, 0, 4}, Bt601_(), false); }
-bool JexI420ToABGR_(JEX_I420TORGB_ARGS, int32_t level) { return ToRgb_(JEX_I420_PASS_, level, {3, 2, 1, 0, 4}, Bt601_(), false); }
-bool JexI420ToBGRAUsingBT709_(JEX_I420TORGB_ARGS, int32_t level) {
+bool JexI420ToBGRAPortable_(JEX_I420TORGB_ARGS, int32_t level) { return ToRgb_(JEX_I420_PASS_, level, {2, 1, 0, 3, 4}, Bt601_(), false); }
+bool JexI420ToRGBAPortable_(JEX_I420TORGB_ARGS, int32_t level) { return ToRgb_(JEX_I420_PASS_, level, {0, 1, 2, 3, 4}, Bt601_(), false); }
+bool JexI420ToARGBPortable_(JEX_I420TORGB_ARGS, int32_t level) { return ToRgb_(JEX_I420_PASS_, level, {1, 2, 3, 0, 4}, Bt601_(), false); }
+bool JexI420ToABGRPortable_(JEX_I420TORGB_ARGS, int32_t level) { return ToRgb_(JEX_I420_PASS_, level, {3, 2, 1, 0, 4}, Bt601_(), false); }
+bool JexI420ToBGRAUsingBT709Portable_(JEX_I420TORGB_ARGS, int32_t level) {
   return ToRgb_(JEX_I420_PASS_, level, {2, 1, 0, 3, 4}, Bt709_(), false);
 }
 bool JexI420ToBGRAGeneral_(JEX_I420TORGB_ARGS, const JexYuvToRgbMatrix* matrix, int32_t level) {
@@ -197,4 +198,14 @@ bool JexI420ToUYVY_(JEX_I420TORGB_ARGS, int32_t level) {
 
 void JexI420toYuv2_(JEX_I420TORGB_ARGS) {
   ToPacked_(JEX_I420_PASS_, kYuy2, Dither_(), [](uint8_t c) { return (uint8_t)((((int32_t)c - 128) * 145) >> 7); });
+}
+
+// SSE2 belongs to every x86-64 processor: the build binds these names to
+// the SSE2 forms.
+bool JexI420ToBGRA_(JEX_I420TORGB_ARGS, int32_t level) { return JexI420ToBGRASse2_(JEX_I420_PASS_, level); }
+bool JexI420ToRGBA_(JEX_I420TORGB_ARGS, int32_t level) { return JexI420ToRGBASse2_(JEX_I420_PASS_, level); }
+bool JexI420ToARGB_(JEX_I420TORGB_ARGS, int32_t level) { return JexI420ToARGBSse2_(JEX_I420_PASS_, level); }
+bool JexI420ToABGR_(JEX_I420TORGB_ARGS, int32_t level) { return JexI420ToABGRSse2_(JEX_I420_PASS_, level); }
+bool JexI420ToBGRAUsingBT709_(JEX_I420TORGB_ARGS, int32_t level) {
+  return JexI420ToBGRAUsingBT709Sse2_(JEX_I420_PASS_, level);
 }

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "jex/video/common/jexpackedyuvtoi420_impl.h"
+
 namespace {
 
 // Byte offsets of the samples within a four-byte pixel pair.
@@ -117,8 +119,8 @@ void Rotated422_(JEX_RGBTOI420_ARGS, uint32_t angle, const PairOrder_& o) {
 
 }  // namespace
 
-void JexYUY2ToI420_(JEX_RGBTOI420_ARGS) { Plain422_(JEX_PACKED_PASS_, kYuy2, Identity_()); }
-void JexUYVYToI420_(JEX_RGBTOI420_ARGS) { Plain422_(JEX_PACKED_PASS_, kUyvy, Identity_()); }
+void JexYUY2ToI420Portable_(JEX_RGBTOI420_ARGS) { Plain422_(JEX_PACKED_PASS_, kYuy2, Identity_()); }
+void JexUYVYToI420Portable_(JEX_RGBTOI420_ARGS) { Plain422_(JEX_PACKED_PASS_, kUyvy, Identity_()); }
 void JexYuv2ToI420_(JEX_RGBTOI420_ARGS) { Plain422_(JEX_PACKED_PASS_, kYuy2, Yuv2Range_()); }
 
 void JexYUY2ToI420WithRotation_(JEX_RGBTOI420_ARGS, uint32_t angle) {
@@ -128,7 +130,7 @@ void JexUYVYToI420WithRotation_(JEX_RGBTOI420_ARGS, uint32_t angle) {
   Rotated422_(JEX_PACKED_PASS_, angle, kUyvy);
 }
 
-void JexM420ToI420_(JEX_RGBTOI420_ARGS) {
+void JexM420ToI420Portable_(JEX_RGBTOI420_ARGS) {
   if (width == 0 || height == 0) return;
   JexSizeT groups = (height + 1) / 2, pairs = width / 2;
   for (JexSizeT k = 0; k < groups; ++k) {

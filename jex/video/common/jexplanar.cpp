@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "jex/video/common/jexblockmemory.h"
+#include "jex/video/common/jexplanar_impl.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ void JexPlanarMirror_(const uint8_t* src, JexSizeT srcStride, uint8_t* dst, JexS
     for (JexSizeT x = 0; x < width; ++x) dst[y * dstStride + width - 1 - x] = src[y * srcStride + x];
 }
 
-void JexPlanarRotation_(const uint8_t* src, JexSizeT srcStride, uint8_t* dst, JexSizeT dstStride, JexSizeT width,
+void JexPlanarRotationPortable_(const uint8_t* src, JexSizeT srcStride, uint8_t* dst, JexSizeT dstStride, JexSizeT width,
                         JexSizeT height, uint32_t angle) {
   if (angle == 0) {
     if (src != dst) JexCopyWxH_(src, srcStride, dst, dstStride, width, height);
@@ -81,7 +82,7 @@ void JexPlanarRotation_(const uint8_t* src, JexSizeT srcStride, uint8_t* dst, Je
     }
 }
 
-void JexPlanarUV422To420_(const uint8_t* src, JexSizeT srcStride, uint8_t* dst, JexSizeT dstStride, JexSizeT width,
+void JexPlanarUV422To420Portable_(const uint8_t* src, JexSizeT srcStride, uint8_t* dst, JexSizeT dstStride, JexSizeT width,
                           JexSizeT height) {
   for (JexSizeT y = 0; y < height; ++y)
     for (JexSizeT x = 0; x < width; ++x)
@@ -89,9 +90,9 @@ void JexPlanarUV422To420_(const uint8_t* src, JexSizeT srcStride, uint8_t* dst, 
           (uint8_t)((src[2 * y * srcStride + x] + src[(2 * y + 1) * srcStride + x] + 1) >> 1);
 }
 
-void JexPlanarUVDeinterlace_(const uint8_t* src, JexSizeT srcStride, uint8_t* first, JexSizeT firstStride,
+void JexPlanarUVDeinterlacePortable_(const uint8_t* src, JexSizeT srcStride, uint8_t* first, JexSizeT firstStride,
                              uint8_t* second, JexSizeT secondStride, JexSizeT pairs, JexSizeT rows) {
-  JexPlanarUVDeinterlaceRotation_(src, srcStride, first, firstStride, second, secondStride, pairs, rows, 0);
+  JexPlanarUVDeinterlaceRotationPortable_(src, srcStride, first, firstStride, second, secondStride, pairs, rows, 0);
 }
 
 void JexPlanarUVDeinterlaceMirror_(const uint8_t* src, JexSizeT srcStride, uint8_t* first, JexSizeT firstStride,
@@ -102,7 +103,7 @@ void JexPlanarUVDeinterlaceMirror_(const uint8_t* src, JexSizeT srcStride, uint8
   });
 }
 
-void JexPlanarUVDeinterlaceRotation_(const uint8_t* src, JexSizeT srcStride, uint8_t* first, JexSizeT firstStride,
+void JexPlanarUVDeinterlaceRotationPortable_(const uint8_t* src, JexSizeT srcStride, uint8_t* first, JexSizeT firstStride,
                                      uint8_t* second, JexSizeT secondStride, JexSizeT pairs, JexSizeT rows,
                                      uint32_t angle) {
   if (pairs == 0 || rows == 0) return;

@@ -2,6 +2,7 @@
 
 #include "jex/os/jexlog.h"
 #include "jex/os/jexmemory.h"
+#include "jex/video/common/jexrgbtoi420_impl.h"
 
 namespace {
 
@@ -134,10 +135,10 @@ void ToI444_(JEX_RGBTOI420_ARGS, const Coefficients_& k) {
 
 }  // namespace
 
-void JexABGRToI420_(JEX_RGBTOI420_ARGS) { AverageThenConvert_(JEX_RGBTOI420_PASS_, {3, 2, 1, 4}, kBt601Bits7); }
-void JexARGBToI420_(JEX_RGBTOI420_ARGS) { AverageThenConvert_(JEX_RGBTOI420_PASS_, {1, 2, 3, 4}, kBt601Bits7); }
-void JexBGRAToI420_(JEX_RGBTOI420_ARGS) { AverageThenConvert_(JEX_RGBTOI420_PASS_, {2, 1, 0, 4}, kBt601Bits7); }
-void JexRGBAToI420_(JEX_RGBTOI420_ARGS) { AverageThenConvert_(JEX_RGBTOI420_PASS_, {0, 1, 2, 4}, kBt601Bits7); }
+void JexABGRToI420Portable_(JEX_RGBTOI420_ARGS) { AverageThenConvert_(JEX_RGBTOI420_PASS_, {3, 2, 1, 4}, kBt601Bits7); }
+void JexARGBToI420Portable_(JEX_RGBTOI420_ARGS) { AverageThenConvert_(JEX_RGBTOI420_PASS_, {1, 2, 3, 4}, kBt601Bits7); }
+void JexBGRAToI420Portable_(JEX_RGBTOI420_ARGS) { AverageThenConvert_(JEX_RGBTOI420_PASS_, {2, 1, 0, 4}, kBt601Bits7); }
+void JexRGBAToI420Portable_(JEX_RGBTOI420_ARGS) { AverageThenConvert_(JEX_RGBTOI420_PASS_, {0, 1, 2, 4}, kBt601Bits7); }
 void JexBGRAToI420UsingBT709_(JEX_RGBTOI420_ARGS) {
   AverageThenConvert_(JEX_RGBTOI420_PASS_, {2, 1, 0, 4}, kBt709Bits8);
 }

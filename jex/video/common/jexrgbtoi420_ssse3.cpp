@@ -1,0 +1,101 @@
+// Four-byte RGB to I420 with SSSE3: luma and chroma sums by multiply-add of
+// unsigned pixel bytes with signed weight bytes. No pair sum reaches the
+// 16-bit limit (the largest is 112 x 255), so the results equal the
+// reference's 32-bit arithmetic bit for bit.
+#include <tmmintrin.h>
+
+#include "jex/video/common/jexrgbtoi420_impl.h"
+
+namespace {
+
+// Weight bytes for one pixel repeated four times; offsets are r, g, b.
+inline __m128i Weights_(int r, int g, int b, int8_t wr, int8_t wg, int8_t wb) {
+  int8_t w[16] = {0};
+  for (int p = 0; p < 4; ++p) {
+    w[p * 4 + r] = wr;
+    w[p * 4 + g] = wg;
+    w[p * 4 + b] = wb;
+  }
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(w));
+}
+
+// Luma of eight pixels (two registers of four) as bytes in the low half.
+inline __m128i Luma8_(__m128i a, __m128i b, __m128i w, __m128i offset) {
+  __m128i sums = _mm_hadd_epi16(_mm_maddubs_epi16(a, w), _mm_maddubs_epi16(b, w));
+  sums = _mm_add_epi16(_mm_srli_epi16(sums, 7), offset);
+  return _mm_packus_epi16(sums, sums);
+}
+
+void Convert_(JEX_RGBTOI420_ARGS, int r, int g, int b, JexRgbToI420Func portable) {
+  if (width == 0 || height == 0) return;
+  const __m128i wy = Weights_(r, g, b, 33, 64, 13);
+  const __m128i wu = Weights_(r, g, b, -19, -37, 56);
+  const __m128i wv = Weights_(r, g, b, 56, -47, -9);
+  const __m128i lumaOffset = _mm_set1_epi16(16);
+  const __m128i chromaOffset = _mm_set1_epi16(128);
+  JexSizeT vectorWidth = width / 8 * 8;
+  JexSizeT pairHeight = height / 2 * 2;
+  for (JexSizeT i = 0; i < pairHeight / 2; ++i) {
+    JexSizeT y0 = 2 * i, y1 = y0 + 1;
+    const uint8_t* row0 = src + (flip ? height - 1 - y0 : y0) * srcStride;
+    const uint8_t* row1 = src + (flip ? height - 1 - y1 : y1) * srcStride;
+    uint8_t* luma0 = dstY + y0 * strideY;
+    uint8_t* luma1 = dstY + y1 * strideY;
+    uint8_t* u = dstU + i * strideU;
+    uint8_t* v = dstV + i * strideV;
+    for (JexSizeT x = 0; x < vectorWidth; x += 8) {
+      __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row0 + x * 4));
+      __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row0 + x * 4 + 16));
+      __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row1 + x * 4));
+      __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row1 + x * 4 + 16));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(luma0 + x), Luma8_(a0, a1, wy, lumaOffset));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(luma1 + x), Luma8_(b0, b1, wy, lumaOffset));
+      // Vertical pairs first, then the even and odd pixels of each row.
+      __m128i c0 = _mm_avg_epu8(a0, b0);
+      __m128i c1 = _mm_avg_epu8(a1, b1);
+      __m128i even = _mm_castps_si128(
+          _mm_shuffle_ps(_mm_castsi128_ps(c0), _mm_castsi128_ps(c1), _MM_SHUFFLE(2, 0, 2, 0)));
+      __m128i odd = _mm_castps_si128(
+          _mm_shuffle_ps(_mm_castsi128_ps(c0), _mm_castsi128_ps(c1), _MM_SHUFFLE(3, 1, 3, 1)));
+      __m128i c = _mm_avg_epu8(even, odd);
+      __m128i uv = _mm_hadd_epi16(_mm_maddubs_epi16(c, wu), _mm_maddubs_epi16(c, wv));
+      uv = _mm_add_epi16(_mm_srai_epi16(uv, 7), chromaOffset);
+      uv = _mm_packus_epi16(uv, uv);
+      int32_t uWord = _mm_cvtsi128_si32(uv);
+      int32_t vWord = _mm_cvtsi128_si32(_mm_srli_si128(uv, 4));
+      __builtin_memcpy(u + x / 2, &uWord, 4);
+      __builtin_memcpy(v + x / 2, &vWord, 4);
+    }
+  }
+  if (vectorWidth < width && pairHeight > 0) {
+    // The flipped picture's first pairHeight rows start one row later when
+    // a lone row is left over.
+    const uint8_t* rest = src + vectorWidth * 4 + (flip ? (height - pairHeight) * srcStride : 0);
+    portable(dstY + vectorWidth, strideY, dstU + vectorWidth / 2, strideU, dstV + vectorWidth / 2,
+             strideV, rest, srcStride, width - vectorWidth, pairHeight, flip);
+  }
+  if (pairHeight < height) {
+    JexSizeT y = height - 1;
+    portable(dstY + y * strideY, strideY, dstU + y / 2 * strideU, strideU, dstV + y / 2 * strideV,
+             strideV, src + (flip ? 0 : y) * srcStride, srcStride, width, 1, false);
+  }
+}
+
+}  // namespace
+
+void JexABGRToI420Ssse3_(JEX_RGBTOI420_ARGS) {
+  Convert_(dstY, strideY, dstU, strideU, dstV, strideV, src, srcStride, width, height, flip, 3, 2, 1,
+           JexABGRToI420Portable_);
+}
+void JexARGBToI420Ssse3_(JEX_RGBTOI420_ARGS) {
+  Convert_(dstY, strideY, dstU, strideU, dstV, strideV, src, srcStride, width, height, flip, 1, 2, 3,
+           JexARGBToI420Portable_);
+}
+void JexBGRAToI420Ssse3_(JEX_RGBTOI420_ARGS) {
+  Convert_(dstY, strideY, dstU, strideU, dstV, strideV, src, srcStride, width, height, flip, 2, 1, 0,
+           JexBGRAToI420Portable_);
+}
+void JexRGBAToI420Ssse3_(JEX_RGBTOI420_ARGS) {
+  Convert_(dstY, strideY, dstU, strideU, dstV, strideV, src, srcStride, width, height, flip, 0, 1, 2,
+           JexRGBAToI420Portable_);
+}
