@@ -272,12 +272,34 @@ struct Notice {
   char realm[256] = "";
   bool hasRealm = false;
   bool cleanUp = false;  // the allocation reached state 7
+  // Permission outcomes and channel events, raised after the lock.
+  JexVector<JexIpAddress> created{nullptr, nullptr, nullptr, nullptr};
+  JexVector<JexIpAddress> failed{nullptr, nullptr, nullptr, nullptr};
+  bool createdRaise = false;
+  bool failedRaise = false;
+  struct ChannelEvent {
+    JexTurnChannel* channel;  // holds a reference
+    bool closed;
+    bool success;
+    int32_t status;
+    bool stopRequest;  // its ChannelBind was outstanding
+    uint8_t pending[JEX_STUN_TRANSACTION_HEADER_SIZE];
+  };
+  ChannelEvent* events = nullptr;
+  JexSizeT eventCount = 0;
+  JexSizeT eventCapacity = 0;
+  JexAllocator* allocator = nullptr;
+  ~Notice() {
+    JexIpAddressVectorDestruct(&created);
+    JexIpAddressVectorDestruct(&failed);
+    if (events != nullptr) JexAllocatorDeallocate(allocator, events, eventCapacity * sizeof(ChannelEvent));
+  }
 };
 
 void EmptyRecord_(JexTurnRequestInfo* r) { r->method = kNoMethod; }
 
 bool SendRequestMessage_(JexTurnAllocation* a, JexStunMessage* m, JexTurnRequestInfo* record, uint16_t method,
-                         const char* what) {
+                         const char* what, const char* sendError = "Could not send TURN ALLOCATE request: error #%d") {
   JexDataBuffer key;
   JexDataBufferConstructDefault(&key);
   bool isSigned = false;
@@ -290,9 +312,9 @@ bool SendRequestMessage_(JexTurnAllocation* a, JexStunMessage* m, JexTurnRequest
     ok = JexStunEndpointSendRequest(&a->client->endpoint, m, a->serverConnection, isSigned ? key.data : nullptr,
                                     isSigned ? key.length : 0, true, record, &status);
     if (!ok) {
-      JEX_LOG_ERROR(Category_(), "Could not send TURN ALLOCATE request: error #%d", (int)status);
+      JEX_LOG_ERROR(Category_(), sendError, (int)status);
       EmptyRecord_(record);
-    } else {
+    } else if (what != nullptr) {
       JEX_LOG_SENT(Category_(), what, (void*)a);
     }
   }
@@ -377,6 +399,9 @@ uint16_t UnsupportedAttribute_(const JexStunMessage* m, const uint16_t* accepted
 
 const char* TransportName_(uint8_t t) { return t == 17 ? "UDP" : t == 6 ? "TCP" : "Unknown"; }
 
+void RaiseExtra_(JexTurnAllocation* a, Notice* n);
+void EndPermissionsAndChannels_(JexTurnAllocation* a, Notice* n);
+
 // The stop clean-up: leaves the lists, stops the requests and closes the
 // server connection. Runs with no allocation lock held, in state 7.
 void CleanUp_(JexTurnAllocation* a) {
@@ -408,6 +433,7 @@ void CleanUp_(JexTurnAllocation* a) {
     JexDataBuffer header = {nullptr, pending[i], JEX_STUN_TRANSACTION_HEADER_SIZE, 0};
     JexStunEndpointStopRequest(&c->endpoint, &header);
   }
+  JexTimerStop(&a->permissionTimer);
   if (connection != nullptr) JexStunEndpointCloseConnection(&c->endpoint, connection);
 }
 
@@ -418,12 +444,14 @@ void Notify_(JexTurnAllocation* a, Notice* n) {
     l->credentialsRequired(a->listener, a, a->destination, n->hasRealm ? n->realm : nullptr);
   if (n->allocateComplete && l->allocateComplete != nullptr)
     l->allocateComplete(a->listener, a, n->allocateSuccess, n->allocateStatus);
+  RaiseExtra_(a, n);
   if (n->closed && l->allocationClosed != nullptr) l->allocationClosed(a->listener, a, n->closedStatus);
 }
 
 void End_(JexTurnAllocation* a, Notice* n) {
   a->state = JEX_TURNALLOCATION_STATE_ENDED;
   n->cleanUp = true;
+  EndPermissionsAndChannels_(a, n);
 }
 
 bool EnterGate_(JexTurnAllocation* a) { return JexRwLockTryReadLock(&a->gate); }
@@ -439,8 +467,637 @@ bool TakeResponse_(JexTurnRequestInfo* record, const JexStunMessage* m) {
   return true;
 }
 
+// Permissions and channels. Everything below that takes "a" expects the
+// allocation lock held unless it says otherwise.
+
+void Prepare_(JexTurnAllocation* a, Notice* n) {
+  if (n->allocator == nullptr) n->allocator = a->allocator;
+  if (n->created.allocator == nullptr) n->created.allocator = a->allocator;
+  if (n->failed.allocator == nullptr) n->failed.allocator = a->allocator;
+}
+
+bool SameIp_(const JexIpAddress& x, const JexIpAddress& y) {
+  return x.family == y.family && memcmp(x.address, y.address, sizeof x.address) == 0;
+}
+
+JexIpAddress IpOf_(const JexSocketAddress* s) {
+  JexIpAddress ip;
+  memset(&ip, 0, sizeof ip);
+  ip.family = s->family;
+  memcpy(ip.address, s->address, sizeof ip.address);
+  return ip;
+}
+
+bool SamePeer_(const JexSocketAddress& x, const JexSocketAddress& y) {
+  return x.family == y.family && x.port == y.port && memcmp(x.address, y.address, sizeof x.address) == 0;
+}
+
+JexTurnPermission* FindPermission_(JexTurnAllocation* a, const JexIpAddress* ip) {
+  for (JexSizeT i = 0; i < a->permissionCount; ++i)
+    if (SameIp_(a->permissions[i].address, *ip)) return &a->permissions[i];
+  return nullptr;
+}
+
+void CountDown_(JexTurnAllocation* a, int32_t state) {
+  if (state == JEX_TURNPERMISSION_STATE_PENDING) --a->pendingPermissions;
+  if (state == JEX_TURNPERMISSION_STATE_REQUESTED) --a->requestedPermissions;
+  if (state == JEX_TURNPERMISSION_STATE_INSTALLED) --a->installedPermissions;
+}
+
+void ErasePermission_(JexTurnAllocation* a, JexTurnPermission* p) {
+  CountDown_(a, p->state);
+  JexSizeT i = (JexSizeT)(p - a->permissions);
+  memmove(p, p + 1, (a->permissionCount - i - 1) * sizeof *p);
+  --a->permissionCount;
+}
+
+// Finds or makes the entry and takes one reference of the kind.
+JexTurnPermission* TakePermission_(JexTurnAllocation* a, const JexIpAddress* ip, bool channel) {
+  JexTurnPermission* p = FindPermission_(a, ip);
+  if (p == nullptr) {
+    if (a->permissionCount == a->permissionCapacity) {
+      JexSizeT grown = a->permissionCapacity == 0 ? 4 : a->permissionCapacity * 2;
+      auto* fresh = static_cast<JexTurnPermission*>(JexAllocatorAllocateArray(a->allocator, grown, sizeof(JexTurnPermission)));
+      if (fresh == nullptr) return nullptr;
+      if (a->permissionCount != 0) memcpy(fresh, a->permissions, a->permissionCount * sizeof *fresh);
+      if (a->permissions != nullptr)
+        JexAllocatorDeallocate(a->allocator, a->permissions, a->permissionCapacity * sizeof *fresh);
+      a->permissions = fresh;
+      a->permissionCapacity = grown;
+    }
+    p = &a->permissions[a->permissionCount++];
+    memset(p, 0, sizeof *p);
+    p->address = *ip;
+    p->state = channel ? JEX_TURNPERMISSION_STATE_CHANNELPENDING : JEX_TURNPERMISSION_STATE_PENDING;
+    if (!channel) ++a->pendingPermissions;
+  } else if (!channel && (p->state == JEX_TURNPERMISSION_STATE_CHANNELPENDING ||
+                          p->state == JEX_TURNPERMISSION_STATE_CHANNELONLY)) {
+    p->state = JEX_TURNPERMISSION_STATE_PENDING;
+    ++a->pendingPermissions;
+  }
+  ++(channel ? p->channelReferences : p->permissionReferences);
+  return p;
+}
+
+void ReleasePermission_(JexTurnAllocation* a, const JexIpAddress* ip, bool channel) {
+  JexTurnPermission* p = FindPermission_(a, ip);
+  if (p == nullptr) return;  // failed and erased meanwhile
+  uint64_t* count = channel ? &p->channelReferences : &p->permissionReferences;
+  if (*count != 0) --*count;
+  if (p->channelReferences == 0 && p->permissionReferences == 0) ErasePermission_(a, p);
+}
+
+// Requested entries are failed and reported. An entry that a channel
+// still holds stays, left to its ChannelBind: the channel keeps the peer's
+// permission at the server.
+void FailRequested_(JexTurnAllocation* a, Notice* n) {
+  Prepare_(a, n);
+  for (JexSizeT i = 0; i < a->permissionCount;) {
+    JexTurnPermission* p = &a->permissions[i];
+    if (p->state != JEX_TURNPERMISSION_STATE_REQUESTED) {
+      ++i;
+      continue;
+    }
+    if (JexIpAddressVectorPushBack(&n->failed, &p->address)) n->failedRaise = true;
+    if (p->channelReferences != 0) {
+      --a->requestedPermissions;
+      p->state = JEX_TURNPERMISSION_STATE_CHANNELPENDING;
+      p->permissionReferences = 0;
+      ++i;
+    } else {
+      ErasePermission_(a, p);
+    }
+  }
+}
+
+bool SendCreatePermissionRequest(JexTurnAllocation* a) {
+  if (a->state >= JEX_TURNALLOCATION_STATE_STOPPING) return false;
+  if (a->pendingPermissions == 0 && a->requestedPermissions == 0 && a->installedPermissions == 0) {
+    JEX_LOG_ERROR(Category_(), "SendCreatePermissions called when no permissions to send");
+    return false;
+  }
+  JexStunMessage m;
+  if (JexStunMessageConstruct(&m, JEX_STUN_METHOD_CREATEPERMISSION, JEX_STUNMESSAGECLASS_Request, a->allocator) ==
+      nullptr) {
+    JEX_LOG_ERROR(Category_(), "Could not construct TURN CreatePermission request");
+    return false;
+  }
+  bool ok = true;
+  for (JexSizeT i = 0; ok && i < a->permissionCount; ++i) {
+    const JexTurnPermission* p = &a->permissions[i];
+    if (p->state != JEX_TURNPERMISSION_STATE_PENDING && p->state != JEX_TURNPERMISSION_STATE_REQUESTED &&
+        p->state != JEX_TURNPERMISSION_STATE_INSTALLED)
+      continue;
+    JexSocketAddress peer;
+    memset(&peer, 0, sizeof peer);
+    peer.family = p->address.family;
+    memcpy(peer.address, p->address.address, sizeof peer.address);
+    JexStunAttribute at;
+    if (JexStunAttributeConstructXorAddress(&at, JEX_STUN_ATTRIBUTE_XOR_PEER_ADDRESS, &peer, &m.header,
+                                            a->allocator) == nullptr) {
+      JEX_LOG_ERROR(Category_(), "Could not construct TURN XOR-PEER-ADDRESS attribute");
+      ok = false;
+      break;
+    }
+    ok = JexStunMessageAddAttribute(&m, &at);
+    JexStunAttributeDestruct(&at);
+    if (!ok) JEX_LOG_ERROR(Category_(), "Could not add TURN XOR-PEER-ADDRESS attribute to CREATE-PERMISSION request");
+  }
+  ok = ok && SendRequestMessage_(a, &m, &a->requests[JEX_TURNREQUEST_CREATEPERMISSION],
+                                 JEX_STUN_METHOD_CREATEPERMISSION, "Sent TURN CREATE-PERMISSION request for allocation %p",
+                                 "Could not send TURN CREATE-PERMISSION request: error #%d");
+  JexStunMessageDestruct(&m);
+  // Pending entries become requested only once a request carries them, so
+  // a failed send leaves nothing stranded in the requested state.
+  if (ok) {
+    for (JexSizeT i = 0; i < a->permissionCount; ++i) {
+      JexTurnPermission* p = &a->permissions[i];
+      if (p->state != JEX_TURNPERMISSION_STATE_PENDING) continue;
+      p->state = JEX_TURNPERMISSION_STATE_REQUESTED;
+      --a->pendingPermissions;
+      ++a->requestedPermissions;
+    }
+  }
+  return ok;
+}
+
+// After every CreatePermission outcome: pending entries go out, and when
+// the outcome was no success, installed entries are refreshed again soon
+// rather than left to lapse at the server.
+void AfterCreatePermission_(JexTurnAllocation* a, Notice* n, bool succeeded) {
+  if (a->state == JEX_TURNALLOCATION_STATE_ALLOCATED && a->pendingPermissions != 0 &&
+      a->requests[JEX_TURNREQUEST_CREATEPERMISSION].method == kNoMethod && !SendCreatePermissionRequest(a))
+    FailRequested_(a, n);
+  if (!succeeded && a->installedPermissions != 0 && a->state == JEX_TURNALLOCATION_STATE_ALLOCATED)
+    JexTimerStart(&a->permissionTimer, a->permissionRetryInterval);
+}
+
+void PermissionTimer_(JexTimer*, void* data) {
+  auto* a = static_cast<JexTurnAllocation*>(data);
+  if (!EnterGate_(a)) return;
+  Notice n;
+  Prepare_(a, &n);
+  {
+    Locked lock(&a->lock);
+    if (a->state == JEX_TURNALLOCATION_STATE_ALLOCATED &&
+        a->requests[JEX_TURNREQUEST_CREATEPERMISSION].method == kNoMethod &&
+        a->pendingPermissions + a->requestedPermissions + a->installedPermissions != 0 &&
+        !SendCreatePermissionRequest(a)) {
+      FailRequested_(a, &n);
+      AfterCreatePermission_(a, &n, false);
+    }
+  }
+  Notify_(a, &n);
+  LeaveGate_(a);
+}
+
+void HandleCreatePermissionResponse_(JexTurnAllocation* a, JexTurnRequestInfo* record, const JexStunMessage* m) {
+  Notice n;
+  Prepare_(a, &n);
+  {
+    Locked lock(&a->lock);
+    if (!TakeResponse_(record, m)) return;
+    bool succeeded = false;
+    JexStunMessageClass cls = JexStunMessageGetClass(m);
+    if (JexStunMessageGetMethod(m) != JEX_STUN_METHOD_CREATEPERMISSION) {
+      JEX_LOG_WARNING(Category_(), "Received response's method 0x%04x not a create permission response",
+                      JexStunMessageGetMethod(m));
+      FailRequested_(a, &n);
+    } else if (cls == JEX_STUNMESSAGECLASS_SuccessResponse) {
+      static const uint16_t kAccepted[] = {JEX_STUN_ATTRIBUTE_MESSAGE_INTEGRITY};
+      uint16_t bad = UnsupportedAttribute_(m, kAccepted, 1);
+      if (bad != 0) {
+        JEX_LOG_WARNING(Category_(), "Received CREATE-PERMISSION response included unsupported non-optional attribute 0x%04x",
+                        bad);
+        FailRequested_(a, &n);
+      } else {
+        succeeded = true;
+        JexSizeT before = a->installedPermissions, fresh = 0;
+        for (JexSizeT i = 0; i < a->permissionCount; ++i) {
+          JexTurnPermission* p = &a->permissions[i];
+          if (p->state != JEX_TURNPERMISSION_STATE_REQUESTED) continue;
+          p->state = JEX_TURNPERMISSION_STATE_INSTALLED;
+          --a->requestedPermissions;
+          ++a->installedPermissions;
+          ++fresh;
+          if (JexIpAddressVectorPushBack(&n.created, &p->address)) n.createdRaise = true;
+        }
+        JexTimerStart(&a->permissionTimer, a->permissionRefreshInterval);
+        const JexTransportPlugIn* lower = a->client->lower != nullptr ? *a->client->lower : nullptr;
+        JEX_LOG_INFO(Category_(),
+                     "Successful TURN CreatePermission for %zu new permissions, %zu existing permissions on %s "
+                     "allocation, connected over %s",
+                     (size_t)fresh, (size_t)before, TransportName_(a->relayedTransport),
+                     lower != nullptr && lower->getName != nullptr ? lower->getName(a->client->lower) : "");
+      }
+    } else if (cls == JEX_STUNMESSAGECLASS_ErrorResponse) {
+      static const uint16_t kAccepted[] = {JEX_STUN_ATTRIBUTE_ERROR_CODE, JEX_STUN_ATTRIBUTE_REALM,
+                                           JEX_STUN_ATTRIBUTE_NONCE, JEX_STUN_ATTRIBUTE_MESSAGE_INTEGRITY};
+      uint16_t bad = UnsupportedAttribute_(m, kAccepted, 4);
+      const JexStunAttribute* error = JexStunMessageFindAttribute(m, JEX_STUN_ATTRIBUTE_ERROR_CODE);
+      if (bad != 0) {
+        JEX_LOG_WARNING(Category_(), "Received CREATE-PERMISSION response included unsupported non-optional attribute 0x%04x",
+                        bad);
+        FailRequested_(a, &n);
+      } else if (error == nullptr) {
+        JEX_LOG_WARNING(Category_(), "Received STUN CREATE-PERMISSION error response with no error code attribute");
+        FailRequested_(a, &n);
+      } else {
+        int32_t code = error->errorCode.code;
+        JEX_LOG_INFO(Category_(), "Received error response to CREATE-PERMISSION: %d %.*s", (int)code,
+                     (int)error->errorCode.reason.length, (const char*)error->errorCode.reason.data);
+        ErrorOutcome outcome = HandleGenericResponseErrors(
+            a, record, code, JexStunMessageFindAttribute(m, JEX_STUN_ATTRIBUTE_REALM),
+            JexStunMessageFindAttribute(m, JEX_STUN_ATTRIBUTE_NONCE), n.realm, sizeof n.realm, false);
+        if (outcome == kRetry && SendCreatePermissionRequest(a)) {
+          succeeded = true;  // a new request is outstanding
+        } else if (outcome == kWait) {
+          n.credentialsRequired = true;
+          n.hasRealm = n.realm[0] != '\0';
+        } else {
+          FailRequested_(a, &n);
+        }
+      }
+    } else {
+      JEX_LOG_WARNING(Category_(), "Received response's STUN message class 0x%04x not SuccessResponse or ErrorResponse",
+                      (unsigned)cls);
+      FailRequested_(a, &n);
+    }
+    AfterCreatePermission_(a, &n, succeeded);
+  }
+  Notify_(a, &n);
+}
+
+// Channels.
+
+void AddEvent_(JexTurnAllocation* a, Notice* n, JexTurnChannel* c, bool closed, bool success, int32_t status) {
+  Prepare_(a, n);
+  if (n->eventCount == n->eventCapacity) {
+    JexSizeT grown = n->eventCapacity == 0 ? 4 : n->eventCapacity * 2;
+    auto* fresh = static_cast<Notice::ChannelEvent*>(
+        JexAllocatorAllocateArray(n->allocator, grown, sizeof(Notice::ChannelEvent)));
+    if (fresh == nullptr) {
+      JEX_LOG_ERROR(Category_(), "Could not report the outcome of TURN channel %p", (void*)c);
+      return;
+    }
+    if (n->eventCount != 0) memcpy(fresh, n->events, n->eventCount * sizeof *fresh);
+    if (n->events != nullptr) JexAllocatorDeallocate(n->allocator, n->events, n->eventCapacity * sizeof *fresh);
+    n->events = fresh;
+    n->eventCapacity = grown;
+  }
+  ++c->references;
+  n->events[n->eventCount++] = {c, closed, success, status, false, {}};
+}
+
+void RemoveChannel_(JexTurnAllocation* a, JexTurnChannel* c) {
+  for (JexSizeT i = 0; i < a->channelCount; ++i) {
+    if (a->channels[i] != c) continue;
+    memmove(a->channels + i, a->channels + i + 1, (a->channelCount - i - 1) * sizeof(JexTurnChannel*));
+    --a->channelCount;
+    break;
+  }
+  c->number = 0;
+}
+
+// Ends the channel: state 3, permission reference released, out of the
+// indexes. Its outstanding ChannelBind id goes to *pending (the caller
+// stops it without the lock).
+bool EndChannel_(JexTurnAllocation* a, JexTurnChannel* c, uint8_t* pending) {
+  bool outstanding = c->request.method != kNoMethod;
+  if (outstanding) memcpy(pending, c->request.transactionId, JEX_STUN_TRANSACTION_HEADER_SIZE);
+  EmptyRecord_(&c->request);
+  if (c->holdsPermission) {
+    JexIpAddress ip = IpOf_(&c->peer);
+    ReleasePermission_(a, &ip, true);
+    c->holdsPermission = false;
+  }
+  c->state = JEX_TURNCHANNEL_STATE_STOPPED;
+  RemoveChannel_(a, c);
+  return outstanding;
+}
+
+void StopRequestId_(JexTurnAllocation* a, const uint8_t* id) {
+  uint8_t copy[JEX_STUN_TRANSACTION_HEADER_SIZE];
+  memcpy(copy, id, sizeof copy);
+  JexDataBuffer header = {nullptr, copy, JEX_STUN_TRANSACTION_HEADER_SIZE, 0};
+  JexStunEndpointStopRequest(&a->client->endpoint, &header);
+}
+
+bool SendChannelBindRequest(JexTurnAllocation* a, JexTurnChannel* c) {
+  if (c->state == JEX_TURNCHANNEL_STATE_STOPPED) return false;
+  JexStunMessage m;
+  if (JexStunMessageConstruct(&m, JEX_STUN_METHOD_CHANNELBIND, JEX_STUNMESSAGECLASS_Request, a->allocator) == nullptr) {
+    JEX_LOG_ERROR(Category_(), "Could not construct TURN ChannelBind request");
+    return false;
+  }
+  bool ok = true;
+  JexStunAttribute at;
+  if (JexStunAttributeConstructChannelNumber(&at, c->number, a->allocator) == nullptr) {
+    JEX_LOG_ERROR(Category_(), "Could not construct TURN CHANNEL-NUMBER attribute");
+    ok = false;
+  } else {
+    ok = JexStunMessageAddAttribute(&m, &at);
+    JexStunAttributeDestruct(&at);
+    if (!ok) JEX_LOG_ERROR(Category_(), "Could not add TURN CHANNEL-NUMBER attribute to CHANNEL-BIND request");
+  }
+  if (ok && JexStunAttributeConstructXorAddress(&at, JEX_STUN_ATTRIBUTE_XOR_PEER_ADDRESS, &c->peer, &m.header,
+                                                a->allocator) == nullptr) {
+    JEX_LOG_ERROR(Category_(), "Could not construct TURN XOR-PEER-ADDRESS attribute");
+    ok = false;
+  } else if (ok) {
+    ok = JexStunMessageAddAttribute(&m, &at);
+    JexStunAttributeDestruct(&at);
+    if (!ok) JEX_LOG_ERROR(Category_(), "Could not add TURN XOR-PEER-ADDRESS attribute to CHANNEL-BIND request");
+  }
+  c->request.owner = a;
+  c->request.channel = c;
+  ok = ok && SendRequestMessage_(a, &m, &c->request, JEX_STUN_METHOD_CHANNELBIND, nullptr,
+                                 "Could not send TURN CHANNEL-BIND request: error #%d");
+  c->request.channel = c;  // emptied records keep their channel
+  JexStunMessageDestruct(&m);
+  if (ok) {
+    char peer[64];
+    JexSocketAddressToString(&c->peer, peer, sizeof peer);
+    JEX_LOG_SENT(Category_(), "Sent TURN CHANNEL-BIND request binding %s to channel %#x for channel %p, allocation %p",
+                 peer, (unsigned)c->number, (void*)c, (void*)a);
+  }
+  return ok;
+}
+
+// The Allocate succeeded: waiting channels take their permission
+// reference and bind; pending permissions go out.
+void AllocationEstablished_(JexTurnAllocation* a, Notice* n) {
+  for (JexSizeT i = 0; i < a->channelCount;) {
+    JexTurnChannel* c = a->channels[i];
+    if (c->state != JEX_TURNCHANNEL_STATE_WAITING || c->references == 0) {
+      ++i;
+      continue;
+    }
+    JexIpAddress ip = IpOf_(&c->peer);
+    if (TakePermission_(a, &ip, true) != nullptr) {
+      c->holdsPermission = true;
+      c->state = JEX_TURNCHANNEL_STATE_BINDING;
+      if (SendChannelBindRequest(a, c)) {
+        ++i;
+        continue;
+      }
+    }
+    uint8_t pending[JEX_STUN_TRANSACTION_HEADER_SIZE];
+    EndChannel_(a, c, pending);  // nothing outstanding: the send failed
+    AddEvent_(a, n, c, false, false, JEX_SOCKETSTATUS_MISCELLANEOUS);
+  }
+  if (a->pendingPermissions != 0 && a->requests[JEX_TURNREQUEST_CREATEPERMISSION].method == kNoMethod &&
+      !SendCreatePermissionRequest(a))
+    FailRequested_(a, n);
+}
+
+// The allocation ended: every channel ends with an event, every entry not
+// yet installed is reported as failed.
+void EndPermissionsAndChannels_(JexTurnAllocation* a, Notice* n) {
+  while (a->channelCount != 0) {
+    JexTurnChannel* c = a->channels[a->channelCount - 1];
+    int32_t former = c->state;
+    uint8_t pending[JEX_STUN_TRANSACTION_HEADER_SIZE];
+    bool outstanding = EndChannel_(a, c, pending);
+    if (c->references == 0) continue;  // being freed by its last release
+    if (former == JEX_TURNCHANNEL_STATE_WAITING)
+      AddEvent_(a, n, c, false, false, JEX_SOCKETSTATUS_MISCELLANEOUS);
+    else if (former == JEX_TURNCHANNEL_STATE_BINDING)
+      AddEvent_(a, n, c, false, false, JEX_SOCKETSTATUS_SHUT_DOWN);
+    else if (former == JEX_TURNCHANNEL_STATE_BOUND)
+      AddEvent_(a, n, c, true, false, JEX_SOCKETSTATUS_SHUT_DOWN);
+    if (outstanding && n->eventCount != 0 && n->events[n->eventCount - 1].channel == c) {
+      // Stopped with the notice, outside the lock.
+      n->events[n->eventCount - 1].stopRequest = true;
+      memcpy(n->events[n->eventCount - 1].pending, pending, sizeof pending);
+    }
+  }
+  for (JexSizeT i = 0; i < a->permissionCount; ++i) {
+    JexTurnPermission* p = &a->permissions[i];
+    if (p->state == JEX_TURNPERMISSION_STATE_PENDING) {
+      --a->pendingPermissions;
+      ++a->requestedPermissions;
+      p->state = JEX_TURNPERMISSION_STATE_REQUESTED;
+    }
+  }
+  FailRequested_(a, n);
+}
+
+void ChannelFailed_(JexTurnAllocation* a, JexTurnChannel* c, Notice* n, int32_t status) {
+  int32_t former = c->state;
+  uint8_t pending[JEX_STUN_TRANSACTION_HEADER_SIZE];
+  EndChannel_(a, c, pending);
+  if (former == JEX_TURNCHANNEL_STATE_BINDING)
+    AddEvent_(a, n, c, false, false, status);
+  else if (former == JEX_TURNCHANNEL_STATE_BOUND)
+    AddEvent_(a, n, c, true, false, status);
+}
+
+void ChannelTimedOut_(JexTurnAllocation* a, JexTurnChannel* c, Notice* n) {
+  if (c->references == 0 ||
+      (c->state != JEX_TURNCHANNEL_STATE_BINDING && c->state != JEX_TURNCHANNEL_STATE_BOUND))
+    return;
+  ChannelFailed_(a, c, n, JEX_SOCKETSTATUS_TIMED_OUT);
+}
+
+void HandleChannelBindResponse_(JexTurnAllocation* a, JexTurnChannel* c, const JexStunMessage* m) {
+  Notice n;
+  Prepare_(a, &n);
+  {
+    Locked lock(&a->lock);
+    if (c->references == 0 ||
+        (c->state != JEX_TURNCHANNEL_STATE_BINDING && c->state != JEX_TURNCHANNEL_STATE_BOUND) ||
+        !TakeResponse_(&c->request, m))
+      return;
+    JexStunMessageClass cls = JexStunMessageGetClass(m);
+    bool failed = false;
+    int32_t code = 0;
+    if (JexStunMessageGetMethod(m) != JEX_STUN_METHOD_CHANNELBIND) {
+      JEX_LOG_WARNING(Category_(), "Received response's method 0x%04x not a ChannelBind response",
+                      JexStunMessageGetMethod(m));
+      failed = true;
+    } else if (cls == JEX_STUNMESSAGECLASS_SuccessResponse) {
+      static const uint16_t kAccepted[] = {JEX_STUN_ATTRIBUTE_MESSAGE_INTEGRITY};
+      uint16_t bad = UnsupportedAttribute_(m, kAccepted, 1);
+      if (bad != 0) {
+        JEX_LOG_WARNING(Category_(), "Received CHANNEL-BIND response included unsupported non-optional attribute 0x%04x",
+                        bad);
+        failed = true;
+      } else {
+        JexTimerStart(&c->refreshTimer, a->channelRefreshInterval);
+        char peer[64];
+        JexSocketAddressToString(&c->peer, peer, sizeof peer);
+        const JexTransportPlugIn* lower = a->client->lower != nullptr ? *a->client->lower : nullptr;
+        JEX_LOG_INFO(Category_(), "Successful TURN ChannelBind for %s channel 0x%04x, connected over %s", peer,
+                     (unsigned)c->number,
+                     lower != nullptr && lower->getName != nullptr ? lower->getName(a->client->lower) : "");
+        if (c->state == JEX_TURNCHANNEL_STATE_BINDING) {
+          c->state = JEX_TURNCHANNEL_STATE_BOUND;
+          JexIpAddress ip = IpOf_(&c->peer);
+          JexTurnPermission* p = FindPermission_(a, &ip);
+          if (p != nullptr && p->state == JEX_TURNPERMISSION_STATE_CHANNELPENDING)
+            p->state = JEX_TURNPERMISSION_STATE_CHANNELONLY;
+          AddEvent_(a, &n, c, false, true, 0);
+        }
+      }
+    } else if (cls == JEX_STUNMESSAGECLASS_ErrorResponse) {
+      static const uint16_t kAccepted[] = {JEX_STUN_ATTRIBUTE_ERROR_CODE, JEX_STUN_ATTRIBUTE_REALM,
+                                           JEX_STUN_ATTRIBUTE_NONCE, JEX_STUN_ATTRIBUTE_MESSAGE_INTEGRITY};
+      uint16_t bad = UnsupportedAttribute_(m, kAccepted, 4);
+      const JexStunAttribute* error = JexStunMessageFindAttribute(m, JEX_STUN_ATTRIBUTE_ERROR_CODE);
+      if (bad != 0) {
+        JEX_LOG_WARNING(Category_(), "Received CHANNEL-BIND response included unsupported non-optional attribute 0x%04x",
+                        bad);
+        failed = true;
+      } else if (error == nullptr) {
+        JEX_LOG_WARNING(Category_(), "Received STUN CHANNEL-BIND error response with no error code attribute");
+        failed = true;
+      } else {
+        code = error->errorCode.code;
+        JEX_LOG_INFO(Category_(), "Received error response to CHANNEL-BIND: %d %.*s", (int)code,
+                     (int)error->errorCode.reason.length, (const char*)error->errorCode.reason.data);
+        ErrorOutcome outcome = HandleGenericResponseErrors(
+            a, &c->request, code, JexStunMessageFindAttribute(m, JEX_STUN_ATTRIBUTE_REALM),
+            JexStunMessageFindAttribute(m, JEX_STUN_ATTRIBUTE_NONCE), n.realm, sizeof n.realm, false);
+        if (outcome == kRetry) {
+          if (!SendChannelBindRequest(a, c)) {
+            failed = true;
+            code = JEX_SOCKETSTATUS_MISCELLANEOUS;
+          }
+        } else if (outcome == kWait) {
+          n.credentialsRequired = true;
+          n.hasRealm = n.realm[0] != '\0';
+        } else {
+          failed = true;
+        }
+      }
+    } else {
+      JEX_LOG_WARNING(Category_(), "Received response's STUN message class 0x%04x not SuccessResponse or ErrorResponse",
+                      (unsigned)cls);
+      failed = true;
+    }
+    if (failed) ChannelFailed_(a, c, &n, code);
+  }
+  Notify_(a, &n);
+}
+
+void ChannelTimer_(JexTimer*, void* data) {
+  auto* c = static_cast<JexTurnChannel*>(data);
+  JexTurnAllocation* a = c->allocation;
+  if (!EnterGate_(a)) return;
+  Notice n;
+  Prepare_(a, &n);
+  {
+    Locked lock(&a->lock);
+    if (c->references != 0 && c->state == JEX_TURNCHANNEL_STATE_BOUND && c->request.method == kNoMethod &&
+        !SendChannelBindRequest(a, c))
+      ChannelFailed_(a, c, &n, JEX_SOCKETSTATUS_MISCELLANEOUS);
+  }
+  Notify_(a, &n);
+  LeaveGate_(a);
+}
+
+void RaiseExtra_(JexTurnAllocation* a, Notice* n) {
+  for (JexSizeT i = 0; i < n->eventCount; ++i)
+    if (n->events[i].stopRequest) StopRequestId_(a, n->events[i].pending);
+  JexTurnAllocationListenerPlugIn* l = *a->listener;
+  if (n->createdRaise && l->permissionCreated != nullptr) l->permissionCreated(a->listener, a, &n->created, true);
+  if (n->failedRaise && l->permissionCreated != nullptr) l->permissionCreated(a->listener, a, &n->failed, false);
+  for (JexSizeT i = 0; i < n->eventCount; ++i) {
+    Notice::ChannelEvent* e = &n->events[i];
+    if (e->closed && l->channelClosed != nullptr)
+      l->channelClosed(a->listener, a, e->channel, e->status);
+    else if (!e->closed && l->channelBindComplete != nullptr)
+      l->channelBindComplete(a->listener, a, e->channel, e->success, e->status);
+  }
+  JexSizeT count = n->eventCount;
+  n->eventCount = 0;
+  for (JexSizeT i = 0; i < count; ++i) JexTurnChannelRelease(n->events[i].channel);
+}
+
+void HandleChannelData_(JexTurnAllocation* a, const uint8_t* bytes, JexSizeT length,
+                        const JexSocketPacketInfo* packetInfo) {
+  if (length < 4) {
+    JEX_LOG_INFO(Category_(), "Received non-stun packet has length %zu, too short to be ChannelData message.",
+                 (size_t)length);
+    return;
+  }
+  uint16_t number;
+  const uint8_t* payload;
+  JexSizeT payloadLength;
+  if (!JexTurnParseChannelData(bytes, length, &number, &payload, &payloadLength)) {
+    JEX_LOG_INFO(Category_(), "Received ChannelData message has length %zu, but internal length field specifies %u.",
+                 (size_t)length, (unsigned)((bytes[2] << 8) | bytes[3]));
+    return;
+  }
+  JexTurnChannel* found = nullptr;
+  JexSocketAddress peer;
+  {
+    Locked lock(&a->lock);
+    JexTurnChannel* c = nullptr;
+    for (JexSizeT i = 0; i < a->channelCount && c == nullptr; ++i)
+      if (a->channels[i]->number == number) c = a->channels[i];
+    if (c == nullptr) {
+      JEX_LOG_INFO(Category_(), "Received ChannelData for unknown channel 0x%04x", (unsigned)number);
+    } else if (c->references == 0) {
+      JEX_LOG_INFO(Category_(), "Received ChannelData for expired channel 0x%04x", (unsigned)number);
+    } else if (c->state == JEX_TURNCHANNEL_STATE_BINDING || c->state == JEX_TURNCHANNEL_STATE_BOUND) {
+      ++c->references;
+      found = c;
+      peer = c->peer;
+    } else {
+      JEX_LOG_INFO(Category_(), "Received ChannelData for channel 0x%04x in state %d", (unsigned)number,
+                   (int)c->state);
+    }
+  }
+  if (found == nullptr) return;
+  JexTurnAllocationListenerPlugIn* l = *a->listener;
+  if (l->dataReceived != nullptr) l->dataReceived(a->listener, a, payload, payloadLength, found, &peer, packetInfo);
+  JexTurnChannelRelease(found);
+}
+
+void HandleDataIndication_(JexTurnAllocation* a, const JexStunMessage* m, const JexSocketPacketInfo* packetInfo) {
+  const JexStunAttribute* data = nullptr;
+  const JexStunAttribute* peerAttribute = nullptr;
+  for (const JexStunAttribute* at = m->attributes.begin; at != m->attributes.end; ++at) {
+    if (at->type == JEX_STUN_ATTRIBUTE_DATA) {
+      if (data == nullptr) data = at;
+    } else if (at->type == JEX_STUN_ATTRIBUTE_XOR_PEER_ADDRESS) {
+      if (peerAttribute == nullptr) peerAttribute = at;
+    } else if (at->type != JEX_STUN_ATTRIBUTE_MESSAGE_INTEGRITY && at->type < 0x8000) {
+      JEX_LOG_WARNING(Category_(), "Received DATA indication included unsupported non-optional attribute 0x%04x",
+                      (unsigned)at->type);
+      return;
+    }
+  }
+  if (data == nullptr) {
+    JEX_LOG_WARNING(Category_(), "Received DATA indication did not include DATA attribute.");
+    return;
+  }
+  if (peerAttribute == nullptr) {
+    JEX_LOG_WARNING(Category_(), "Received DATA indication did not include XOR-PEER-ADDRESS attribute.");
+    return;
+  }
+  JexSocketAddress peer = peerAttribute->address;
+  {
+    Locked lock(&a->lock);
+    JexIpAddress ip = IpOf_(&peer);
+    if (FindPermission_(a, &ip) == nullptr) {
+      char text[64];
+      JexSocketAddressToString(&peer, text, sizeof text);
+      JEX_LOG_WARNING(Category_(), "Ignoring received DATA indication: no permission installed for XOR-PEER-ADDRESS %s",
+                      text);
+      return;
+    }
+  }
+  JexTurnAllocationListenerPlugIn* l = *a->listener;
+  if (l->dataReceived != nullptr)
+    l->dataReceived(a->listener, a, data->rawValue.data, data->rawValue.length, nullptr, &peer, packetInfo);
+}
+
 void HandleAllocateResponse_(JexTurnAllocation* a, JexTurnRequestInfo* record, const JexStunMessage* m) {
   Notice n;
+  n.allocator = a->allocator;
   {
     Locked lock(&a->lock);
     if (a->state != JEX_TURNALLOCATION_STATE_ALLOCATING || !TakeResponse_(record, m)) return;
@@ -484,6 +1141,7 @@ void HandleAllocateResponse_(JexTurnAllocation* a, JexTurnRequestInfo* record, c
         a->state = JEX_TURNALLOCATION_STATE_ALLOCATED;
         n.allocateComplete = true;
         n.allocateSuccess = true;
+        AllocationEstablished_(a, &n);
       }
     } else if (cls == JEX_STUNMESSAGECLASS_ErrorResponse) {
       static const uint16_t kAccepted[] = {JEX_STUN_ATTRIBUTE_ERROR_CODE, JEX_STUN_ATTRIBUTE_REALM,
@@ -616,11 +1274,19 @@ void HandleRefreshResponse_(JexTurnAllocation* a, JexTurnRequestInfo* record, co
 
 void HandleTimeOut_(JexTurnAllocation* a, JexTurnRequestInfo* record) {
   Notice n;
+  n.allocator = a->allocator;
   {
     Locked lock(&a->lock);
     if (record->method == kNoMethod) return;
     uint16_t method = record->method;
     EmptyRecord_(record);
+    if (record->channel != nullptr) {
+      ChannelTimedOut_(a, record->channel, &n);
+    } else if (method == JEX_STUN_METHOD_CREATEPERMISSION) {
+      JEX_LOG_INFO(Category_(), "CreatePermission request failed");
+      FailRequested_(a, &n);
+      AfterCreatePermission_(a, &n, false);
+    } else
     if (method == JEX_STUN_METHOD_ALLOCATE && a->state == JEX_TURNALLOCATION_STATE_ALLOCATING) {
       JEX_LOG_INFO(Category_(), "Allocation request failed");
       End_(a, &n);
@@ -673,8 +1339,13 @@ bool StartTurnAllocation(JexTurnAllocation* a, int32_t* status, Notice* n) {
   }
   int32_t connectState = 0;
   JexSocketStatus socketStatus = JEX_SOCKETSTATUS_OK;
+  // Datagrams carry one STUN message or one ChannelData each, unpadded;
+  // only a stream needs the framer to find their bounds.
+  JexTransportPlugIn** lower = a->client->lower;
+  bool datagram = lower != nullptr && *lower != nullptr && (*lower)->isDatagram != nullptr && (*lower)->isDatagram(lower);
   a->serverConnection = JexStunEndpointOpenConnection(&a->client->endpoint, &a->destination->serverAddress,
-                                                      &a->framer.framer, &a->connectionKind, &connectState,
+                                                      datagram ? nullptr : &a->framer.framer, &a->connectionKind,
+                                                      &connectState,
                                                       &socketStatus);
   if (a->serverConnection == nullptr) {
     JEX_LOG_ERROR(Category_(), "Error opening transport connection for TURN allocation %p", (void*)a);
@@ -732,15 +1403,24 @@ void HandlePendingAllocations(JexTurnClient* c, bool success, int32_t status) {
 // Endpoint callbacks.
 
 JexTurnClient* ClientOf_(JexStunEndpoint* e) { return static_cast<JexTurnClient*>(e->userData); }
+JexTurnAllocation* EnterReceivingAllocation_(JexTurnClient* c, void* connectionUserData);
 
 void JexTurnClientStunMessageReceived(JexStunEndpoint* e, JexStunMessage* m, const JexDataBuffer*,
-                                      JexStunConnection*, void*, void* transactionUserData,
-                                      const JexSocketPacketInfo*) {
+                                      JexStunConnection*, void* connectionUserData, void* transactionUserData,
+                                      const JexSocketPacketInfo* packetInfo) {
   (void)e;
   JexStunMessageClass cls = JexStunMessageGetClass(m);
   auto* record = static_cast<JexTurnRequestInfo*>(transactionUserData);
   if (cls == JEX_STUNMESSAGECLASS_Request) {
     JEX_LOG_INFO(Category_(), "Ignoring unexpected inbound request on TURN client.");
+    return;
+  }
+  if (cls == JEX_STUNMESSAGECLASS_Indication && JexStunMessageGetMethod(m) == JEX_STUN_METHOD_DATA) {
+    JexTurnAllocation* a = EnterReceivingAllocation_(ClientOf_(e), connectionUserData);
+    if (a != nullptr) {
+      HandleDataIndication_(a, m, packetInfo);
+      LeaveGate_(a);
+    }
     return;
   }
   if (cls == JEX_STUNMESSAGECLASS_Indication) {
@@ -763,7 +1443,11 @@ void JexTurnClientStunMessageReceived(JexStunEndpoint* e, JexStunMessage* m, con
   if (method != kNoMethod && JexStunMessageGetMethod(m) != method)
     JEX_LOG_WARNING(Category_(), "TURN client received response with STUN method 0x%04x, but reqInfo has method 0x%04x",
                     JexStunMessageGetMethod(m), method);
-  if (method == JEX_STUN_METHOD_ALLOCATE)
+  if (record->channel != nullptr)
+    HandleChannelBindResponse_(a, record->channel, m);
+  else if (method == JEX_STUN_METHOD_CREATEPERMISSION)
+    HandleCreatePermissionResponse_(a, record, m);
+  else if (method == JEX_STUN_METHOD_ALLOCATE)
     HandleAllocateResponse_(a, record, m);
   else if (method == JEX_STUN_METHOD_REFRESH)
     HandleRefreshResponse_(a, record, m);
@@ -781,9 +1465,38 @@ void JexTurnClientStunRequestFailed(JexStunEndpoint*, int32_t, void* transaction
   LeaveGate_(a);
 }
 
-void JexTurnClientDataReceived(JexStunEndpoint*, const uint8_t*, JexSizeT, JexStunConnection*, void*,
-                               const JexSocketPacketInfo*) {
-  // ChannelData and relay data belong to permissions and channels.
+// Datagrams that arrive on the client's socket rather than on a server
+// connection belong to the client's established allocation: the server
+// keeps one allocation per client address, so there is at most one.
+// Returns it with its gate entered, or null.
+JexTurnAllocation* EnterReceivingAllocation_(JexTurnClient* c, void* connectionUserData) {
+  JexTurnAllocation* a = AllocationOfKind_(connectionUserData);
+  if (a != nullptr) return EnterGate_(a) ? a : nullptr;
+  ListCopy copy;
+  {
+    Locked lock(&c->lock);
+    if (!copy.Take(c->allocations, c->allocationCount, c->allocator)) return nullptr;
+  }
+  for (JexSizeT i = 0; i < copy.count; ++i) {
+    JexTurnAllocation* candidate = copy.items[i];
+    if (!EnterGate_(candidate)) continue;
+    bool established;
+    {
+      Locked lock(&candidate->lock);
+      established = candidate->state == JEX_TURNALLOCATION_STATE_ALLOCATED;
+    }
+    if (established) return candidate;
+    LeaveGate_(candidate);
+  }
+  return nullptr;
+}
+
+void JexTurnClientDataReceived(JexStunEndpoint* e, const uint8_t* bytes, JexSizeT length, JexStunConnection*,
+                               void* connectionUserData, const JexSocketPacketInfo* packetInfo) {
+  JexTurnAllocation* a = EnterReceivingAllocation_(ClientOf_(e), connectionUserData);
+  if (a == nullptr) return;
+  HandleChannelData_(a, bytes, length, packetInfo);
+  LeaveGate_(a);
 }
 
 void JexTurnClientStartComplete(JexStunEndpoint* e, bool success, JexSocketStatus status) {
@@ -1108,7 +1821,12 @@ static JexTurnAllocation* JexTurnAllocationImplConstruct(JexTurnAllocation* allo
   if (JexCriticalSectionConstruct(&a->lock) == nullptr) return nullptr;
   if (JexRwLockConstruct(&a->gate, allocator) == nullptr) goto noGate;
   if (JexTurnStreamFramerConstruct(&a->framer, allocator) == nullptr) goto noFramer;
+  a->permissionRefreshInterval = 240 * kSecond;
+  a->permissionRetryInterval = 30 * kSecond;
+  a->channelRefreshInterval = 240 * kSecond;
+  a->nextChannelNumber = 0x4000;
   if (JexTimerConstruct(&a->refreshTimer, &RefreshTimer_, a, client->timerManager) == nullptr) goto noTimer;
+  JexTimerConstruct(&a->permissionTimer, &PermissionTimer_, a, client->timerManager);
   {
     Locked lock(&client->lock);
     if (!ListAdd_(&client->allocations, &client->allocationCount, &client->allocationCapacity, a, client->allocator))
@@ -1125,6 +1843,7 @@ static JexTurnAllocation* JexTurnAllocationImplConstruct(JexTurnAllocation* allo
     ListRemove_(client->allocations, &client->allocationCount, a);
   }
 noClientList:
+  JexTimerDestruct(&a->permissionTimer);
   JexTimerDestruct(&a->refreshTimer);
 noTimer:
   JexTurnStreamFramerDestruct(&a->framer);
@@ -1148,6 +1867,7 @@ void JexTurnAllocationDestruct(JexTurnAllocation* allocation) {
     a->gateClosed = true;
   }
   JexTimerDestruct(&a->refreshTimer);
+  JexTimerDestruct(&a->permissionTimer);
   if (a->state != JEX_TURNALLOCATION_STATE_ENDED) {
     a->state = JEX_TURNALLOCATION_STATE_ENDED;
     CleanUp_(a);
@@ -1157,6 +1877,10 @@ void JexTurnAllocationDestruct(JexTurnAllocation* allocation) {
   }
   JexTurnStreamFramerDestruct(&a->framer);
   JexDataBufferDestruct(&a->nonce);
+  if (a->permissions != nullptr)
+    JexAllocatorDeallocate(a->allocator, a->permissions, a->permissionCapacity * sizeof(JexTurnPermission));
+  if (a->channels != nullptr)
+    JexAllocatorDeallocate(a->allocator, a->channels, a->channelCapacity * sizeof(JexTurnChannel*));
   JexRwLockWriteUnlock(&a->gate);
   JexRwLockDestruct(&a->gate);
   JexCriticalSectionDestruct(&a->lock);
@@ -1278,5 +2002,196 @@ bool JexTurnAllocationGetMappedAddress(JexTurnAllocation* allocation, JexSocketA
   Locked lock(&allocation->lock);
   if (!allocation->mappedKnown) return false;
   *address = allocation->mappedAddress;
+  return true;
+}
+
+// Permissions and channels.
+
+bool JexTurnAllocationAddPermissions(JexTurnAllocation* allocation, const JexVector<JexIpAddress>* addresses) {
+  JexTurnAllocation* a = allocation;
+  Notice n;
+  Prepare_(a, &n);
+  bool ok = true;
+  {
+    Locked lock(&a->lock);
+    if (a->state >= JEX_TURNALLOCATION_STATE_STOPPING) {
+      JEX_LOG_ERROR(Category_(), "Not installing permissions for allocation %p: already stopping/stopped (state %d)",
+                    (void*)a, (int)a->state);
+      return false;
+    }
+    JexSizeT count = JexVectorGetSize(addresses), taken = 0;
+    for (; taken < count; ++taken) {
+      if (TakePermission_(a, &addresses->begin[taken], false) == nullptr) {
+        JEX_LOG_ERROR(Category_(), "Could not add TURN permission entry for allocation %p", (void*)a);
+        ok = false;
+        break;
+      }
+    }
+    if (ok && a->state == JEX_TURNALLOCATION_STATE_ALLOCATED && a->pendingPermissions != 0 &&
+        a->requests[JEX_TURNREQUEST_CREATEPERMISSION].method == kNoMethod && !SendCreatePermissionRequest(a))
+      ok = false;
+    if (!ok)
+      for (JexSizeT i = 0; i < taken; ++i) ReleasePermission_(a, &addresses->begin[i], false);
+  }
+  Notify_(a, &n);
+  return ok;
+}
+
+JexTurnChannel* JexTurnChannelConstruct(JexTurnChannel** channel, JexTurnAllocation* allocation,
+                                        const JexSocketAddress* peer, void* userData) {
+  JexTurnAllocation* a = allocation;
+  JexTurnChannel* local;
+  if (channel == nullptr) channel = &local;
+  *channel = nullptr;
+  Locked lock(&a->lock);
+  for (JexSizeT i = 0; i < a->channelCount; ++i) {
+    JexTurnChannel* c = a->channels[i];
+    if (c->references != 0 && c->state != JEX_TURNCHANNEL_STATE_STOPPED && SamePeer_(c->peer, *peer)) {
+      ++c->references;
+      return *channel = c;
+    }
+  }
+  if (a->state >= JEX_TURNALLOCATION_STATE_STOPPING) {
+    JEX_LOG_WARNING(Category_(), "Cannot create TURN channel when allocation is stopping/stopped");
+    return nullptr;
+  }
+  if (a->relayedTransport != JEX_TURN_TRANSPORT_UDP) {
+    JEX_LOG_WARNING(Category_(), "TURN/TCP must use connections, not channels");
+    return nullptr;
+  }
+  if ((int16_t)a->nextChannelNumber < 0) {
+    JEX_LOG_ERROR(Category_(), "Cannot create TURN channel: next channel ID is 0x%04x, out of valid range",
+                  (unsigned)a->nextChannelNumber);
+    return nullptr;
+  }
+  uint16_t number = a->nextChannelNumber++;
+  if (a->channelCount == a->channelCapacity) {
+    JexSizeT grown = a->channelCapacity == 0 ? 4 : a->channelCapacity * 2;
+    auto* fresh = static_cast<JexTurnChannel**>(JexAllocatorAllocateArray(a->allocator, grown, sizeof(void*)));
+    if (fresh == nullptr) {
+      JEX_LOG_ERROR(Category_(), "Error inserting TURN channel ref into channel map: insert failure");
+      return nullptr;
+    }
+    if (a->channelCount != 0) memcpy(fresh, a->channels, a->channelCount * sizeof(void*));
+    if (a->channels != nullptr) JexAllocatorDeallocate(a->allocator, a->channels, a->channelCapacity * sizeof(void*));
+    a->channels = fresh;
+    a->channelCapacity = grown;
+  }
+  auto* c = static_cast<JexTurnChannel*>(JexAllocatorAllocate(a->allocator, sizeof(JexTurnChannel)));
+  if (c == nullptr) {
+    JEX_LOG_ERROR(Category_(), "Could not allocate TURN channel");
+    return nullptr;
+  }
+  memset(static_cast<void*>(c), 0, sizeof *c);
+  c->state = JEX_TURNCHANNEL_STATE_WAITING;
+  c->allocation = a;
+  c->number = number;
+  c->peer = *peer;
+  EmptyRecord_(&c->request);
+  c->request.owner = a;
+  c->request.channel = c;
+  c->references = 1;
+  c->userData = userData;
+  c->allocator = a->allocator;
+  JexTimerConstruct(&c->refreshTimer, &ChannelTimer_, c, a->client->timerManager);
+  if (a->state == JEX_TURNALLOCATION_STATE_ALLOCATED) {
+    JexIpAddress ip = IpOf_(peer);
+    if (TakePermission_(a, &ip, true) == nullptr) {
+      JEX_LOG_ERROR(Category_(), "Could not add TURN permission entry for allocation %p", (void*)a);
+      JexTimerDestruct(&c->refreshTimer);
+      JexAllocatorDeallocate(a->allocator, c, sizeof *c);
+      return nullptr;
+    }
+    c->holdsPermission = true;
+    c->state = JEX_TURNCHANNEL_STATE_BINDING;
+  }
+  a->channels[a->channelCount++] = c;
+  if (c->state == JEX_TURNCHANNEL_STATE_BINDING && !SendChannelBindRequest(a, c)) {
+    uint8_t pending[JEX_STUN_TRANSACTION_HEADER_SIZE];
+    EndChannel_(a, c, pending);
+    JexTimerDestruct(&c->refreshTimer);
+    JexAllocatorDeallocate(a->allocator, c, sizeof *c);
+    return nullptr;
+  }
+  return *channel = c;
+}
+
+bool JexTurnChannelSendMsg(JexTurnChannel* channel, const JexSocketBuffer* buffers, JexSizeT count) {
+  JexTurnChannel* c = channel;
+  JexTurnAllocation* a = c->allocation;
+  Locked lock(&a->lock);
+  if (c->state == JEX_TURNCHANNEL_STATE_STOPPED) {
+    JEX_LOG_INFO(Category_(), "Not sending data on stopped TURN channel");
+    return false;
+  }
+  JexSizeT total = 0;
+  for (JexSizeT i = 0; i < count; ++i) {
+    total += buffers[i].length;
+    if (total > 65535) break;
+  }
+  if (total > 65535) {
+    JEX_LOG_ERROR(Category_(),
+                  "Unable to send message on turn channel 0x%04x: length %zu is greater than maximum TURN channel "
+                  "length %u",
+                  (unsigned)c->number, (size_t)total, 65535u);
+    return false;
+  }
+  uint8_t header[4] = {(uint8_t)(c->number >> 8), (uint8_t)c->number, (uint8_t)(total >> 8), (uint8_t)total};
+  JexSocketBuffer onStack[15];
+  JexSocketBuffer* gather = onStack;
+  if (count > 14) {
+    gather = static_cast<JexSocketBuffer*>(JexAllocatorAllocateArray(a->allocator, count + 1, sizeof *gather));
+    if (gather == nullptr) {
+      JEX_LOG_ERROR(Category_(), "Could not gather %zu buffers for TURN channel 0x%04x", (size_t)count,
+                    (unsigned)c->number);
+      return false;
+    }
+  }
+  gather[0] = {header, sizeof header};
+  for (JexSizeT i = 0; i < count; ++i) gather[i + 1] = buffers[i];
+  bool ok = a->serverConnection != nullptr &&
+            JexStunEndpointSendDataVector(&a->client->endpoint, gather, count + 1, a->serverConnection);
+  if (gather != onStack) JexAllocatorDeallocate(a->allocator, gather, (count + 1) * sizeof *gather);
+  return ok;
+}
+
+bool JexTurnChannelStop(JexTurnChannel* channel) {
+  JexTurnChannel* c = channel;
+  JexTurnAllocation* a = c->allocation;
+  uint8_t pending[JEX_STUN_TRANSACTION_HEADER_SIZE];
+  bool outstanding = false;
+  {
+    Locked lock(&a->lock);
+    if (c->state != JEX_TURNCHANNEL_STATE_STOPPED) outstanding = EndChannel_(a, c, pending);
+  }
+  if (outstanding) StopRequestId_(a, pending);
+  JexTimerStop(&c->refreshTimer);
+  return true;
+}
+
+void JexTurnChannelRelease(JexTurnChannel* channel) {
+  if (channel == nullptr) return;
+  JexTurnChannel* c = channel;
+  JexTurnAllocation* a = c->allocation;
+  uint8_t pending[JEX_STUN_TRANSACTION_HEADER_SIZE];
+  bool outstanding = false;
+  {
+    Locked lock(&a->lock);
+    if (--c->references != 0) return;
+    outstanding = EndChannel_(a, c, pending);
+  }
+  if (outstanding) StopRequestId_(a, pending);
+  JexTimerDestruct(&c->refreshTimer);
+  JexAllocatorDeallocate(c->allocator, c, sizeof *c);
+}
+
+bool JexTurnParseChannelData(const uint8_t* bytes, JexSizeT length, uint16_t* number, const uint8_t** payload,
+                             JexSizeT* payloadLength) {
+  if (length < 4) return false;
+  uint16_t declared = (uint16_t)((bytes[2] << 8) | bytes[3]);
+  if (declared > length - 4) return false;
+  *number = (uint16_t)((bytes[0] << 8) | bytes[1]);
+  *payload = bytes + 4;
+  *payloadLength = declared;
   return true;
 }

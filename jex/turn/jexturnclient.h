@@ -36,12 +36,15 @@
 #include "jex/os/jexrwlock.h"
 #include "jex/os/jextimer.h"
 #include "jex/stun/jexstunendpoint.h"
+#include "jex/transport/jextransport.h"
 #include "jex/transport/jextransportaddress.h"
 #include "jex/turn/jexturnstreamframer.h"
 #include "jex/utils/jexstring.h"
 
 struct JexTurnAllocation;
+struct JexTurnChannel;
 struct JexTurnDestination;
+struct JexSocketPacketInfo;
 
 // Allocation states.
 #define JEX_TURNALLOCATION_STATE_NEW 0
@@ -77,10 +80,17 @@ struct JexTurnAllocationListenerPlugIn {
   void (*credentialsRequired)(JexTurnAllocationListener listener, JexTurnAllocation* allocation,
                               JexTurnDestination* destination, const char* realm);
   void (*allocationClosed)(JexTurnAllocationListener listener, JexTurnAllocation* allocation, int32_t status);
-  void* permissionCreated;
-  void* channelBindComplete;
-  void* channelClosed;
-  void* dataReceived;
+  // The addresses of one CreatePermission outcome.
+  void (*permissionCreated)(JexTurnAllocationListener listener, JexTurnAllocation* allocation,
+                            const JexVector<JexIpAddress>* addresses, bool success);
+  void (*channelBindComplete)(JexTurnAllocationListener listener, JexTurnAllocation* allocation,
+                              JexTurnChannel* channel, bool success, int32_t status);
+  void (*channelClosed)(JexTurnAllocationListener listener, JexTurnAllocation* allocation, JexTurnChannel* channel,
+                        int32_t status);
+  // channel null: a Data indication from a peer with a permission entry.
+  void (*dataReceived)(JexTurnAllocationListener listener, JexTurnAllocation* allocation, const uint8_t* bytes,
+                       JexSizeT length, JexTurnChannel* channel, const JexSocketAddress* peer,
+                       const JexSocketPacketInfo* packetInfo);
   void* newRelayConnection;
   void* relayConnectComplete;
   void* relayConnectionClosed;
@@ -113,6 +123,44 @@ struct JexTurnRequestInfo {
   bool deallocate;
   bool retriedAfter401;  // a Refresh already retried once after 401
   JexTurnAllocation* owner;
+  JexTurnChannel* channel;  // the channel of a ChannelBind
+};
+
+// Permission entry states.
+#define JEX_TURNPERMISSION_STATE_PENDING 0
+#define JEX_TURNPERMISSION_STATE_REQUESTED 1
+#define JEX_TURNPERMISSION_STATE_CHANNELPENDING 2
+#define JEX_TURNPERMISSION_STATE_INSTALLED 3
+#define JEX_TURNPERMISSION_STATE_CHANNELONLY 4
+
+struct JexTurnPermission {
+  JexIpAddress address;
+  int32_t state;  // JEX_TURNPERMISSION_STATE_*
+  uint64_t permissionReferences;
+  uint64_t channelReferences;
+};
+
+// Channel states.
+#define JEX_TURNCHANNEL_STATE_WAITING 0
+#define JEX_TURNCHANNEL_STATE_BINDING 1
+#define JEX_TURNCHANNEL_STATE_BOUND 2
+#define JEX_TURNCHANNEL_STATE_STOPPED 3
+
+// One peer (IP and port) bound to a channel number. Shared: every
+// JexTurnChannelConstruct that returns it gives one reference, released
+// with JexTurnChannelRelease. All fields are guarded by the allocation
+// lock.
+struct JexTurnChannel {
+  int32_t state;  // JEX_TURNCHANNEL_STATE_*
+  JexTurnAllocation* allocation;
+  uint16_t number;  // 0 once removed from the channel index
+  JexSocketAddress peer;
+  JexTimer refreshTimer;
+  JexTurnRequestInfo request;
+  uint64_t references;
+  void* userData;
+  bool holdsPermission;  // a channel reference on the peer's permission entry
+  JexAllocator* allocator;
 };
 
 #define JEX_TURNREQUEST_ALLOCATE 0
@@ -156,6 +204,25 @@ struct JexTurnAllocation {
   JexStunConnection* serverConnection;
   uint8_t connectionKind;  // 0: a server connection (user data of the STUN connection)
   JexTurnAllocationListener listener;
+  // Permissions (linear tables: an allocation serves a handful of peers).
+  JexTurnPermission* permissions;
+  JexSizeT permissionCount;
+  JexSizeT permissionCapacity;
+  JexSizeT pendingPermissions;
+  JexSizeT requestedPermissions;
+  JexSizeT installedPermissions;
+  JexTimer permissionTimer;
+  JexTime permissionRefreshInterval;  // 240 s
+  // After a failed CreatePermission the installed entries are refreshed
+  // again this soon, well inside the server's 300 s permission lifetime.
+  JexTime permissionRetryInterval;  // 30 s
+  JexTime channelRefreshInterval;   // 240 s
+  // Channels, indexed by number and peer (weak: the channel's own
+  // references keep it).
+  JexTurnChannel** channels;
+  JexSizeT channelCount;
+  JexSizeT channelCapacity;
+  uint16_t nextChannelNumber;  // 0x4000 first
   JexCriticalSection lock;
   JexRwLock gate;
   bool gateClosed;
@@ -191,6 +258,27 @@ void JexTurnAllocationStop(JexTurnAllocation* allocation);
 void JexTurnAllocationStopNow(JexTurnAllocation* allocation);
 bool JexTurnAllocationGetRelayedAddress(JexTurnAllocation* allocation, JexSocketAddress* address);
 bool JexTurnAllocationGetMappedAddress(JexTurnAllocation* allocation, JexSocketAddress* address);
+
+// Permissions and channels.
+// Takes a permission reference on each IP address and installs them with
+// CreatePermission (at once when the allocation is established).
+bool JexTurnAllocationAddPermissions(JexTurnAllocation* allocation, const JexVector<JexIpAddress>* addresses);
+// A reference to the allocation's channel for the peer (an existing live
+// one as it is, else a new one, bound when the allocation is established);
+// null on failure. *channel receives the result too.
+JexTurnChannel* JexTurnChannelConstruct(JexTurnChannel** channel, JexTurnAllocation* allocation,
+                                        const JexSocketAddress* peer, void* userData);
+// Sends the buffers as one ChannelData message (at most 65535 bytes).
+bool JexTurnChannelSendMsg(JexTurnChannel* channel, const JexSocketBuffer* buffers, JexSizeT count);
+// Stops the channel without a listener call; true.
+bool JexTurnChannelStop(JexTurnChannel* channel);
+// Drops one reference; the last frees the channel (stopped first). The
+// last reference must go before the allocation is destructed.
+void JexTurnChannelRelease(JexTurnChannel* channel);
+// A ChannelData message of a received datagram: false when shorter than
+// its header or its declared length.
+bool JexTurnParseChannelData(const uint8_t* bytes, JexSizeT length, uint16_t* number, const uint8_t** payload,
+                             JexSizeT* payloadLength);
 
 // The "JexTurn" log category, registered on first use.
 JexLogCategory JexTurnGetLogCategory(void);
