@@ -5,6 +5,7 @@
 
 #include "jex/rtp/jexcryptodescription.h"
 #include "jex/utils/jexcontainers_impl.h"
+#include "jex/utils/jexstring.h"
 
 namespace {
 
@@ -21,6 +22,15 @@ struct FingerprintElementOps : JexElementOpsBase {
   static void Destruct(JexFingerprint* x) { JexFingerprintDestruct(x); }
   static bool Equal(const JexFingerprint* a, const JexFingerprint* b) { return JexFingerprintEqual(a, b); }
 };
+struct StringElementOps : JexElementOpsBase {
+  using Type = JexString;
+  static bool Copy(JexString* to, const JexString* from) { return Succeeded(JexStringConstructCopy(to, from)); }
+  static bool Assign(JexString* to, const JexString* from) { return Succeeded(JexStringAssign(to, from)); }
+  static void Destruct(JexString* x) { JexStringDestruct(x); }
+  static bool Equal(const JexString* a, const JexString* b) { return JexStringEqual(a, b); }
+  static int Compare(const JexString* a, const JexString* b) { return JexStringCompare(a, b); }
+};
+using VoidPtrElementOps = JexPlainElementOps<JexVoidPtr>;
 
 }  // namespace
 
@@ -90,4 +100,26 @@ bool JexVectorFingerprintPushBack(JexVector<JexFingerprint>* x, const JexFingerp
 
 bool JexVectorFingerprintEqual(const JexVector<JexFingerprint>* x, const JexVector<JexFingerprint>* y) {
   return jexcontainers::Vector<FingerprintElementOps>::Equal(x, y);
+}
+
+// JexMapMediaCodecHandler
+
+JexMap<JexString, JexVoidPtr>* JexMapMediaCodecHandlerConstruct(JexMap<JexString, JexVoidPtr>* s, JexAllocator* allocator) {
+  return jexcontainers::Avl<JexMap<JexString, JexVoidPtr>, JexMapNode<JexString, JexVoidPtr>, StringElementOps, VoidPtrElementOps>::Construct(s, allocator);
+}
+
+void JexMapMediaCodecHandlerDestruct(JexMap<JexString, JexVoidPtr>* s) {
+  jexcontainers::Avl<JexMap<JexString, JexVoidPtr>, JexMapNode<JexString, JexVoidPtr>, StringElementOps, VoidPtrElementOps>::Destruct(s);
+}
+
+JexMapNode<JexString, JexVoidPtr>* JexMapMediaCodecHandlerFind(JexMap<JexString, JexVoidPtr>* s, const JexString* key) {
+  return jexcontainers::Avl<JexMap<JexString, JexVoidPtr>, JexMapNode<JexString, JexVoidPtr>, StringElementOps, VoidPtrElementOps>::Find(s, key);
+}
+
+JexMapNode<JexString, JexVoidPtr>* JexMapMediaCodecHandlerEnd(JexMap<JexString, JexVoidPtr>* s) {
+  return jexcontainers::Avl<JexMap<JexString, JexVoidPtr>, JexMapNode<JexString, JexVoidPtr>, StringElementOps, VoidPtrElementOps>::End(s);
+}
+
+JexMapInsertResult<JexString, JexVoidPtr>* JexMapMediaCodecHandlerInsert(JexMapInsertResult<JexString, JexVoidPtr>* result, JexMap<JexString, JexVoidPtr>* s, const JexString* key, const JexVoidPtr* value) {
+  return jexcontainers::Avl<JexMap<JexString, JexVoidPtr>, JexMapNode<JexString, JexVoidPtr>, StringElementOps, VoidPtrElementOps>::InsertImpl(result, s, key, value);
 }

@@ -13,6 +13,9 @@
 
 struct JexFingerprint;
 struct JexMasterKey;
+struct JexString;
+
+typedef void* JexVoidPtr;
 
 // JexVector(JexMasterKey) as JexVectorMasterKey
 JexVector<JexMasterKey>* JexVectorMasterKeyConstructDefault(JexVector<JexMasterKey>* x, JexAllocator* allocator);
@@ -33,5 +36,12 @@ void JexVectorFingerprintClear(JexVector<JexFingerprint>* x);
 bool JexVectorFingerprintReserve(JexVector<JexFingerprint>* x, JexSizeT n);
 bool JexVectorFingerprintPushBack(JexVector<JexFingerprint>* x, const JexFingerprint* v);
 bool JexVectorFingerprintEqual(const JexVector<JexFingerprint>* x, const JexVector<JexFingerprint>* y);
+
+// JexMap(JexString, JexVoidPtr) as JexMapMediaCodecHandler
+JexMap<JexString, JexVoidPtr>* JexMapMediaCodecHandlerConstruct(JexMap<JexString, JexVoidPtr>* s, JexAllocator* allocator);
+void JexMapMediaCodecHandlerDestruct(JexMap<JexString, JexVoidPtr>* s);
+JexMapNode<JexString, JexVoidPtr>* JexMapMediaCodecHandlerFind(JexMap<JexString, JexVoidPtr>* s, const JexString* key);
+JexMapNode<JexString, JexVoidPtr>* JexMapMediaCodecHandlerEnd(JexMap<JexString, JexVoidPtr>* s);
+JexMapInsertResult<JexString, JexVoidPtr>* JexMapMediaCodecHandlerInsert(JexMapInsertResult<JexString, JexVoidPtr>* result, JexMap<JexString, JexVoidPtr>* s, const JexString* key, const JexVoidPtr* value);
 
 #endif  // JEX_RTP_JEXRTPCONTAINERS_GEN_H_
