@@ -4,6 +4,7 @@
 #include "jex/rtp/jexrtpcontainers_gen.h"
 
 #include "jex/rtp/jexcryptodescription.h"
+#include "jex/rtp/jexmediacodec.h"
 #include "jex/utils/jexcontainers_impl.h"
 #include "jex/utils/jexstring.h"
 
@@ -21,6 +22,12 @@ struct FingerprintElementOps : JexElementOpsBase {
   static bool Assign(JexFingerprint* to, const JexFingerprint* from) { return Succeeded(JexFingerprintAssign(to, from)); }
   static void Destruct(JexFingerprint* x) { JexFingerprintDestruct(x); }
   static bool Equal(const JexFingerprint* a, const JexFingerprint* b) { return JexFingerprintEqual(a, b); }
+};
+struct FeedbackMessageElementOps : JexElementOpsBase {
+  using Type = JexFeedbackMessage;
+  static bool Copy(JexFeedbackMessage* to, const JexFeedbackMessage* from) { return Succeeded(JexFeedbackMessageConstructCopy(to, from)); }
+  static bool Assign(JexFeedbackMessage* to, const JexFeedbackMessage* from) { return Succeeded(JexFeedbackMessageAssign(to, from)); }
+  static void Destruct(JexFeedbackMessage* x) { JexFeedbackMessageDestruct(x); }
 };
 struct StringElementOps : JexElementOpsBase {
   using Type = JexString;
@@ -100,6 +107,36 @@ bool JexVectorFingerprintPushBack(JexVector<JexFingerprint>* x, const JexFingerp
 
 bool JexVectorFingerprintEqual(const JexVector<JexFingerprint>* x, const JexVector<JexFingerprint>* y) {
   return jexcontainers::Vector<FingerprintElementOps>::Equal(x, y);
+}
+
+// JexVectorFeedbackMessage
+
+JexVector<JexFeedbackMessage>* JexVectorFeedbackMessageConstructDefault(JexVector<JexFeedbackMessage>* x, JexAllocator* allocator) {
+  return jexcontainers::Vector<FeedbackMessageElementOps>::ConstructDefault(x, allocator);
+}
+
+JexVector<JexFeedbackMessage>* JexVectorFeedbackMessageConstructCopy(JexVector<JexFeedbackMessage>* x, const JexVector<JexFeedbackMessage>* y) {
+  return jexcontainers::Vector<FeedbackMessageElementOps>::ConstructCopy(x, y);
+}
+
+JexVector<JexFeedbackMessage>* JexVectorFeedbackMessageAssign(JexVector<JexFeedbackMessage>* x, const JexVector<JexFeedbackMessage>* y) {
+  return jexcontainers::Vector<FeedbackMessageElementOps>::Assign(x, y);
+}
+
+void JexVectorFeedbackMessageDestruct(JexVector<JexFeedbackMessage>* x) {
+  jexcontainers::Vector<FeedbackMessageElementOps>::Destruct(x);
+}
+
+void JexVectorFeedbackMessageClear(JexVector<JexFeedbackMessage>* x) {
+  jexcontainers::Vector<FeedbackMessageElementOps>::Clear(x);
+}
+
+bool JexVectorFeedbackMessageReserve(JexVector<JexFeedbackMessage>* x, JexSizeT n) {
+  return jexcontainers::Vector<FeedbackMessageElementOps>::Reserve(x, n);
+}
+
+bool JexVectorFeedbackMessagePushBack(JexVector<JexFeedbackMessage>* x, const JexFeedbackMessage* v) {
+  return jexcontainers::Vector<FeedbackMessageElementOps>::PushBack(x, v);
 }
 
 // JexMapMediaCodecHandler

@@ -11,6 +11,7 @@
 #include "jex/utils/jexlist.h"
 #include "jex/utils/jexvector.h"
 
+struct JexFeedbackMessage;
 struct JexFingerprint;
 struct JexMasterKey;
 struct JexString;
@@ -36,6 +37,15 @@ void JexVectorFingerprintClear(JexVector<JexFingerprint>* x);
 bool JexVectorFingerprintReserve(JexVector<JexFingerprint>* x, JexSizeT n);
 bool JexVectorFingerprintPushBack(JexVector<JexFingerprint>* x, const JexFingerprint* v);
 bool JexVectorFingerprintEqual(const JexVector<JexFingerprint>* x, const JexVector<JexFingerprint>* y);
+
+// JexVector(JexFeedbackMessage) as JexVectorFeedbackMessage
+JexVector<JexFeedbackMessage>* JexVectorFeedbackMessageConstructDefault(JexVector<JexFeedbackMessage>* x, JexAllocator* allocator);
+JexVector<JexFeedbackMessage>* JexVectorFeedbackMessageConstructCopy(JexVector<JexFeedbackMessage>* x, const JexVector<JexFeedbackMessage>* y);
+JexVector<JexFeedbackMessage>* JexVectorFeedbackMessageAssign(JexVector<JexFeedbackMessage>* x, const JexVector<JexFeedbackMessage>* y);
+void JexVectorFeedbackMessageDestruct(JexVector<JexFeedbackMessage>* x);
+void JexVectorFeedbackMessageClear(JexVector<JexFeedbackMessage>* x);
+bool JexVectorFeedbackMessageReserve(JexVector<JexFeedbackMessage>* x, JexSizeT n);
+bool JexVectorFeedbackMessagePushBack(JexVector<JexFeedbackMessage>* x, const JexFeedbackMessage* v);
 
 // JexMap(JexString, JexVoidPtr) as JexMapMediaCodecHandler
 JexMap<JexString, JexVoidPtr>* JexMapMediaCodecHandlerConstruct(JexMap<JexString, JexVoidPtr>* s, JexAllocator* allocator);
