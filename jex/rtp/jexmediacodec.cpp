@@ -359,6 +359,11 @@ bool JexMediaCodecLess(const JexSharedPtr* a, const JexSharedPtr* b) {
   return x->handler->compare(x, y) < 0;
 }
 
+int JexMediaCodecOrderCompare(const JexSharedPtr* a, const JexSharedPtr* b) {
+  if (JexMediaCodecLess(a, b)) return -1;
+  return JexMediaCodecLess(b, a) ? 1 : 0;
+}
+
 int32_t JexMediaCodecGetStaticPayloadType(const JexSharedPtr* handle) {
   const JexMediaCodec* codec = Record(handle);
   if (codec->parameters.count != 0 || !JexVectorIsEmpty(&codec->associatedCodecs)) return -1;

@@ -86,6 +86,8 @@ bool JexMediaCodecSetPacketizationMode(JexSharedPtr* handle, uint32_t mode);
 bool JexMediaCodecMatch(const JexSharedPtr* a, const JexSharedPtr* b);
 bool JexMediaCodecEqual(const JexSharedPtr* a, const JexSharedPtr* b);
 bool JexMediaCodecLess(const JexSharedPtr* a, const JexSharedPtr* b);
+// -1 when a orders before b, 1 when after, 0 when equivalent in that order.
+int JexMediaCodecOrderCompare(const JexSharedPtr* a, const JexSharedPtr* b);
 // The static payload type of a codec without parameters or associated
 // codecs, or -1.
 int32_t JexMediaCodecGetStaticPayloadType(const JexSharedPtr* handle);

@@ -3,6 +3,8 @@
 // Do not edit: change the table and run the generator.
 #include "jex/rtp/jexrtpcontainers_gen.h"
 
+#include "jex/os/jexsharedptr.h"
+#include "jex/rtp/jexconnection.h"
 #include "jex/rtp/jexcryptodescription.h"
 #include "jex/rtp/jexmediacodec.h"
 #include "jex/utils/jexcontainers_impl.h"
@@ -28,6 +30,38 @@ struct FeedbackMessageElementOps : JexElementOpsBase {
   static bool Copy(JexFeedbackMessage* to, const JexFeedbackMessage* from) { return Succeeded(JexFeedbackMessageConstructCopy(to, from)); }
   static bool Assign(JexFeedbackMessage* to, const JexFeedbackMessage* from) { return Succeeded(JexFeedbackMessageAssign(to, from)); }
   static void Destruct(JexFeedbackMessage* x) { JexFeedbackMessageDestruct(x); }
+};
+struct ComponentElementOps : JexElementOpsBase {
+  using Type = JexComponent;
+  static bool Copy(JexComponent* to, const JexComponent* from) { return Succeeded(JexComponentConstructCopy(to, from)); }
+  static bool Assign(JexComponent* to, const JexComponent* from) { return Succeeded(JexComponentAssign(to, from)); }
+  static void Destruct(JexComponent* x) { JexComponentDestruct(x); }
+};
+struct PayloadEntryElementOps : JexElementOpsBase {
+  using Type = JexPayloadEntry;
+  static bool Copy(JexPayloadEntry* to, const JexPayloadEntry* from) { return Succeeded(JexPayloadEntryConstructCopy(to, from)); }
+  static bool Assign(JexPayloadEntry* to, const JexPayloadEntry* from) { return Succeeded(JexPayloadEntryAssign(to, from)); }
+  static void Destruct(JexPayloadEntry* x) { JexPayloadEntryDestruct(x); }
+};
+struct RtpExtensionHeaderDescriptionElementOps : JexElementOpsBase {
+  using Type = JexRtpExtensionHeaderDescription;
+  static bool Copy(JexRtpExtensionHeaderDescription* to, const JexRtpExtensionHeaderDescription* from) { return Succeeded(JexRtpExtensionHeaderDescriptionConstructCopy(to, from)); }
+  static bool Assign(JexRtpExtensionHeaderDescription* to, const JexRtpExtensionHeaderDescription* from) { return Succeeded(JexRtpExtensionHeaderDescriptionAssign(to, from)); }
+  static void Destruct(JexRtpExtensionHeaderDescription* x) { JexRtpExtensionHeaderDescriptionDestruct(x); }
+};
+using Uint32ElementOps = JexPlainElementOps<uint32_t>;
+struct SharedVoidPtrElementOps : JexElementOpsBase {
+  using Type = JexSharedPtr;
+  static bool Copy(JexSharedPtr* to, const JexSharedPtr* from) { return Succeeded(JexSharedVoidPtrConstructCopy(to, from)); }
+  static bool Assign(JexSharedPtr* to, const JexSharedPtr* from) { return Succeeded(JexSharedVoidPtrAssign(to, from)); }
+  static void Destruct(JexSharedPtr* x) { JexSharedVoidPtrDestruct(x); }
+};
+struct CodecHandleElementOps : JexElementOpsBase {
+  using Type = JexSharedPtr;
+  static bool Copy(JexSharedPtr* to, const JexSharedPtr* from) { return Succeeded(JexSharedVoidPtrConstructCopy(to, from)); }
+  static bool Assign(JexSharedPtr* to, const JexSharedPtr* from) { return Succeeded(JexSharedVoidPtrAssign(to, from)); }
+  static void Destruct(JexSharedPtr* x) { JexSharedVoidPtrDestruct(x); }
+  static int Compare(const JexSharedPtr* a, const JexSharedPtr* b) { return JexMediaCodecOrderCompare(a, b); }
 };
 struct StringElementOps : JexElementOpsBase {
   using Type = JexString;
@@ -137,6 +171,176 @@ bool JexVectorFeedbackMessageReserve(JexVector<JexFeedbackMessage>* x, JexSizeT 
 
 bool JexVectorFeedbackMessagePushBack(JexVector<JexFeedbackMessage>* x, const JexFeedbackMessage* v) {
   return jexcontainers::Vector<FeedbackMessageElementOps>::PushBack(x, v);
+}
+
+// JexVectorComponent
+
+JexVector<JexComponent>* JexVectorComponentConstructDefault(JexVector<JexComponent>* x, JexAllocator* allocator) {
+  return jexcontainers::Vector<ComponentElementOps>::ConstructDefault(x, allocator);
+}
+
+JexVector<JexComponent>* JexVectorComponentConstructCopy(JexVector<JexComponent>* x, const JexVector<JexComponent>* y) {
+  return jexcontainers::Vector<ComponentElementOps>::ConstructCopy(x, y);
+}
+
+JexVector<JexComponent>* JexVectorComponentAssign(JexVector<JexComponent>* x, const JexVector<JexComponent>* y) {
+  return jexcontainers::Vector<ComponentElementOps>::Assign(x, y);
+}
+
+void JexVectorComponentDestruct(JexVector<JexComponent>* x) {
+  jexcontainers::Vector<ComponentElementOps>::Destruct(x);
+}
+
+void JexVectorComponentClear(JexVector<JexComponent>* x) {
+  jexcontainers::Vector<ComponentElementOps>::Clear(x);
+}
+
+bool JexVectorComponentReserve(JexVector<JexComponent>* x, JexSizeT n) {
+  return jexcontainers::Vector<ComponentElementOps>::Reserve(x, n);
+}
+
+bool JexVectorComponentPushBack(JexVector<JexComponent>* x, const JexComponent* v) {
+  return jexcontainers::Vector<ComponentElementOps>::PushBack(x, v);
+}
+
+// JexVectorPayloadEntry
+
+JexVector<JexPayloadEntry>* JexVectorPayloadEntryConstructDefault(JexVector<JexPayloadEntry>* x, JexAllocator* allocator) {
+  return jexcontainers::Vector<PayloadEntryElementOps>::ConstructDefault(x, allocator);
+}
+
+JexVector<JexPayloadEntry>* JexVectorPayloadEntryConstructCopy(JexVector<JexPayloadEntry>* x, const JexVector<JexPayloadEntry>* y) {
+  return jexcontainers::Vector<PayloadEntryElementOps>::ConstructCopy(x, y);
+}
+
+JexVector<JexPayloadEntry>* JexVectorPayloadEntryAssign(JexVector<JexPayloadEntry>* x, const JexVector<JexPayloadEntry>* y) {
+  return jexcontainers::Vector<PayloadEntryElementOps>::Assign(x, y);
+}
+
+void JexVectorPayloadEntryDestruct(JexVector<JexPayloadEntry>* x) {
+  jexcontainers::Vector<PayloadEntryElementOps>::Destruct(x);
+}
+
+void JexVectorPayloadEntryClear(JexVector<JexPayloadEntry>* x) {
+  jexcontainers::Vector<PayloadEntryElementOps>::Clear(x);
+}
+
+JexPayloadEntry* JexVectorPayloadEntryErase(JexVector<JexPayloadEntry>* x, JexPayloadEntry* position) {
+  return jexcontainers::Vector<PayloadEntryElementOps>::Erase(x, position);
+}
+
+bool JexVectorPayloadEntryReserve(JexVector<JexPayloadEntry>* x, JexSizeT n) {
+  return jexcontainers::Vector<PayloadEntryElementOps>::Reserve(x, n);
+}
+
+bool JexVectorPayloadEntryPushBack(JexVector<JexPayloadEntry>* x, const JexPayloadEntry* v) {
+  return jexcontainers::Vector<PayloadEntryElementOps>::PushBack(x, v);
+}
+
+// JexVectorRtpExtensionHeaderDescription
+
+JexVector<JexRtpExtensionHeaderDescription>* JexVectorRtpExtensionHeaderDescriptionConstructDefault(JexVector<JexRtpExtensionHeaderDescription>* x, JexAllocator* allocator) {
+  return jexcontainers::Vector<RtpExtensionHeaderDescriptionElementOps>::ConstructDefault(x, allocator);
+}
+
+JexVector<JexRtpExtensionHeaderDescription>* JexVectorRtpExtensionHeaderDescriptionConstructCopy(JexVector<JexRtpExtensionHeaderDescription>* x, const JexVector<JexRtpExtensionHeaderDescription>* y) {
+  return jexcontainers::Vector<RtpExtensionHeaderDescriptionElementOps>::ConstructCopy(x, y);
+}
+
+JexVector<JexRtpExtensionHeaderDescription>* JexVectorRtpExtensionHeaderDescriptionAssign(JexVector<JexRtpExtensionHeaderDescription>* x, const JexVector<JexRtpExtensionHeaderDescription>* y) {
+  return jexcontainers::Vector<RtpExtensionHeaderDescriptionElementOps>::Assign(x, y);
+}
+
+void JexVectorRtpExtensionHeaderDescriptionDestruct(JexVector<JexRtpExtensionHeaderDescription>* x) {
+  jexcontainers::Vector<RtpExtensionHeaderDescriptionElementOps>::Destruct(x);
+}
+
+void JexVectorRtpExtensionHeaderDescriptionClear(JexVector<JexRtpExtensionHeaderDescription>* x) {
+  jexcontainers::Vector<RtpExtensionHeaderDescriptionElementOps>::Clear(x);
+}
+
+bool JexVectorRtpExtensionHeaderDescriptionReserve(JexVector<JexRtpExtensionHeaderDescription>* x, JexSizeT n) {
+  return jexcontainers::Vector<RtpExtensionHeaderDescriptionElementOps>::Reserve(x, n);
+}
+
+bool JexVectorRtpExtensionHeaderDescriptionPushBack(JexVector<JexRtpExtensionHeaderDescription>* x, const JexRtpExtensionHeaderDescription* v) {
+  return jexcontainers::Vector<RtpExtensionHeaderDescriptionElementOps>::PushBack(x, v);
+}
+
+// JexUnorderedMapPayloadType
+
+JexUnorderedMap<uint32_t, JexSharedPtr>* JexUnorderedMapPayloadTypeConstruct(JexUnorderedMap<uint32_t, JexSharedPtr>* m, uint64_t (*hash)(const uint32_t* key), JexSizeT bucketCount, JexAllocator* bucketAllocator, JexAllocator* nodeAllocator) {
+  return jexcontainers::HashMap<Uint32ElementOps, SharedVoidPtrElementOps>::Construct(m, hash, bucketCount, bucketAllocator, nodeAllocator);
+}
+
+JexUnorderedMap<uint32_t, JexSharedPtr>* JexUnorderedMapPayloadTypeConstructCopy(JexUnorderedMap<uint32_t, JexSharedPtr>* m, const JexUnorderedMap<uint32_t, JexSharedPtr>* other) {
+  return jexcontainers::HashMap<Uint32ElementOps, SharedVoidPtrElementOps>::ConstructCopy(m, other);
+}
+
+void JexUnorderedMapPayloadTypeDestruct(JexUnorderedMap<uint32_t, JexSharedPtr>* m) {
+  jexcontainers::HashMap<Uint32ElementOps, SharedVoidPtrElementOps>::Destruct(m);
+}
+
+void JexUnorderedMapPayloadTypeClear(JexUnorderedMap<uint32_t, JexSharedPtr>* m) {
+  jexcontainers::HashMap<Uint32ElementOps, SharedVoidPtrElementOps>::Clear(m);
+}
+
+JexUnorderedMapInsertResult<uint32_t, JexSharedPtr>* JexUnorderedMapPayloadTypeInsert(JexUnorderedMapInsertResult<uint32_t, JexSharedPtr>* result, JexUnorderedMap<uint32_t, JexSharedPtr>* m, const uint32_t* key, const JexSharedPtr* value) {
+  return jexcontainers::HashMap<Uint32ElementOps, SharedVoidPtrElementOps>::Insert(result, m, key, value);
+}
+
+JexUnorderedMapNode<uint32_t, JexSharedPtr>* JexUnorderedMapPayloadTypeFind(JexUnorderedMap<uint32_t, JexSharedPtr>* m, const uint32_t* key) {
+  return jexcontainers::HashMap<Uint32ElementOps, SharedVoidPtrElementOps>::Find(m, key);
+}
+
+JexUnorderedMapNode<uint32_t, JexSharedPtr>* JexUnorderedMapPayloadTypeBegin(JexUnorderedMap<uint32_t, JexSharedPtr>* m) {
+  return jexcontainers::HashMap<Uint32ElementOps, SharedVoidPtrElementOps>::Begin(m);
+}
+
+JexUnorderedMapNode<uint32_t, JexSharedPtr>* JexUnorderedMapPayloadTypeEnd(JexUnorderedMap<uint32_t, JexSharedPtr>* m) {
+  return jexcontainers::HashMap<Uint32ElementOps, SharedVoidPtrElementOps>::End(m);
+}
+
+// JexMapCodecPayloadType
+
+JexMap<JexSharedPtr, uint32_t>* JexMapCodecPayloadTypeConstruct(JexMap<JexSharedPtr, uint32_t>* s, JexAllocator* allocator) {
+  return jexcontainers::Avl<JexMap<JexSharedPtr, uint32_t>, JexMapNode<JexSharedPtr, uint32_t>, CodecHandleElementOps, Uint32ElementOps>::Construct(s, allocator);
+}
+
+JexMap<JexSharedPtr, uint32_t>* JexMapCodecPayloadTypeConstructCopy(JexMap<JexSharedPtr, uint32_t>* s, const JexMap<JexSharedPtr, uint32_t>* other) {
+  return jexcontainers::Avl<JexMap<JexSharedPtr, uint32_t>, JexMapNode<JexSharedPtr, uint32_t>, CodecHandleElementOps, Uint32ElementOps>::ConstructCopy(s, other);
+}
+
+void JexMapCodecPayloadTypeDestruct(JexMap<JexSharedPtr, uint32_t>* s) {
+  jexcontainers::Avl<JexMap<JexSharedPtr, uint32_t>, JexMapNode<JexSharedPtr, uint32_t>, CodecHandleElementOps, Uint32ElementOps>::Destruct(s);
+}
+
+void JexMapCodecPayloadTypeClear(JexMap<JexSharedPtr, uint32_t>* s) {
+  jexcontainers::Avl<JexMap<JexSharedPtr, uint32_t>, JexMapNode<JexSharedPtr, uint32_t>, CodecHandleElementOps, Uint32ElementOps>::Clear(s);
+}
+
+JexMapNode<JexSharedPtr, uint32_t>* JexMapCodecPayloadTypeBegin(JexMap<JexSharedPtr, uint32_t>* s) {
+  return jexcontainers::Avl<JexMap<JexSharedPtr, uint32_t>, JexMapNode<JexSharedPtr, uint32_t>, CodecHandleElementOps, Uint32ElementOps>::Begin(s);
+}
+
+JexMapNode<JexSharedPtr, uint32_t>* JexMapCodecPayloadTypeEnd(JexMap<JexSharedPtr, uint32_t>* s) {
+  return jexcontainers::Avl<JexMap<JexSharedPtr, uint32_t>, JexMapNode<JexSharedPtr, uint32_t>, CodecHandleElementOps, Uint32ElementOps>::End(s);
+}
+
+JexMapNode<JexSharedPtr, uint32_t>* JexMapCodecPayloadTypeNext(JexMapNode<JexSharedPtr, uint32_t>* node) {
+  return jexcontainers::Avl<JexMap<JexSharedPtr, uint32_t>, JexMapNode<JexSharedPtr, uint32_t>, CodecHandleElementOps, Uint32ElementOps>::Next(node);
+}
+
+JexMapNode<JexSharedPtr, uint32_t>* JexMapCodecPayloadTypeFind(JexMap<JexSharedPtr, uint32_t>* s, const JexSharedPtr* key) {
+  return jexcontainers::Avl<JexMap<JexSharedPtr, uint32_t>, JexMapNode<JexSharedPtr, uint32_t>, CodecHandleElementOps, Uint32ElementOps>::Find(s, key);
+}
+
+JexMapInsertResult<JexSharedPtr, uint32_t>* JexMapCodecPayloadTypeInsert(JexMapInsertResult<JexSharedPtr, uint32_t>* result, JexMap<JexSharedPtr, uint32_t>* s, const JexSharedPtr* key, const uint32_t* value) {
+  return jexcontainers::Avl<JexMap<JexSharedPtr, uint32_t>, JexMapNode<JexSharedPtr, uint32_t>, CodecHandleElementOps, Uint32ElementOps>::InsertImpl(result, s, key, value);
+}
+
+JexMapNode<JexSharedPtr, uint32_t>* JexMapCodecPayloadTypeEraseNode(JexMap<JexSharedPtr, uint32_t>* s, JexMapNode<JexSharedPtr, uint32_t>* node) {
+  return jexcontainers::Avl<JexMap<JexSharedPtr, uint32_t>, JexMapNode<JexSharedPtr, uint32_t>, CodecHandleElementOps, Uint32ElementOps>::EraseNode(s, node);
 }
 
 // JexMapMediaCodecHandler

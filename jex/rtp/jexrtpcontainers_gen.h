@@ -11,9 +11,14 @@
 #include "jex/utils/jexlist.h"
 #include "jex/utils/jexvector.h"
 
+struct JexComponent;
 struct JexFeedbackMessage;
 struct JexFingerprint;
 struct JexMasterKey;
+struct JexPayloadEntry;
+struct JexRtpExtensionHeaderDescription;
+struct JexSharedPtr;
+struct JexSharedPtr;
 struct JexString;
 
 typedef void* JexVoidPtr;
@@ -46,6 +51,56 @@ void JexVectorFeedbackMessageDestruct(JexVector<JexFeedbackMessage>* x);
 void JexVectorFeedbackMessageClear(JexVector<JexFeedbackMessage>* x);
 bool JexVectorFeedbackMessageReserve(JexVector<JexFeedbackMessage>* x, JexSizeT n);
 bool JexVectorFeedbackMessagePushBack(JexVector<JexFeedbackMessage>* x, const JexFeedbackMessage* v);
+
+// JexVector(JexComponent) as JexVectorComponent
+JexVector<JexComponent>* JexVectorComponentConstructDefault(JexVector<JexComponent>* x, JexAllocator* allocator);
+JexVector<JexComponent>* JexVectorComponentConstructCopy(JexVector<JexComponent>* x, const JexVector<JexComponent>* y);
+JexVector<JexComponent>* JexVectorComponentAssign(JexVector<JexComponent>* x, const JexVector<JexComponent>* y);
+void JexVectorComponentDestruct(JexVector<JexComponent>* x);
+void JexVectorComponentClear(JexVector<JexComponent>* x);
+bool JexVectorComponentReserve(JexVector<JexComponent>* x, JexSizeT n);
+bool JexVectorComponentPushBack(JexVector<JexComponent>* x, const JexComponent* v);
+
+// JexVector(JexPayloadEntry) as JexVectorPayloadEntry
+JexVector<JexPayloadEntry>* JexVectorPayloadEntryConstructDefault(JexVector<JexPayloadEntry>* x, JexAllocator* allocator);
+JexVector<JexPayloadEntry>* JexVectorPayloadEntryConstructCopy(JexVector<JexPayloadEntry>* x, const JexVector<JexPayloadEntry>* y);
+JexVector<JexPayloadEntry>* JexVectorPayloadEntryAssign(JexVector<JexPayloadEntry>* x, const JexVector<JexPayloadEntry>* y);
+void JexVectorPayloadEntryDestruct(JexVector<JexPayloadEntry>* x);
+void JexVectorPayloadEntryClear(JexVector<JexPayloadEntry>* x);
+JexPayloadEntry* JexVectorPayloadEntryErase(JexVector<JexPayloadEntry>* x, JexPayloadEntry* position);
+bool JexVectorPayloadEntryReserve(JexVector<JexPayloadEntry>* x, JexSizeT n);
+bool JexVectorPayloadEntryPushBack(JexVector<JexPayloadEntry>* x, const JexPayloadEntry* v);
+
+// JexVector(JexRtpExtensionHeaderDescription) as JexVectorRtpExtensionHeaderDescription
+JexVector<JexRtpExtensionHeaderDescription>* JexVectorRtpExtensionHeaderDescriptionConstructDefault(JexVector<JexRtpExtensionHeaderDescription>* x, JexAllocator* allocator);
+JexVector<JexRtpExtensionHeaderDescription>* JexVectorRtpExtensionHeaderDescriptionConstructCopy(JexVector<JexRtpExtensionHeaderDescription>* x, const JexVector<JexRtpExtensionHeaderDescription>* y);
+JexVector<JexRtpExtensionHeaderDescription>* JexVectorRtpExtensionHeaderDescriptionAssign(JexVector<JexRtpExtensionHeaderDescription>* x, const JexVector<JexRtpExtensionHeaderDescription>* y);
+void JexVectorRtpExtensionHeaderDescriptionDestruct(JexVector<JexRtpExtensionHeaderDescription>* x);
+void JexVectorRtpExtensionHeaderDescriptionClear(JexVector<JexRtpExtensionHeaderDescription>* x);
+bool JexVectorRtpExtensionHeaderDescriptionReserve(JexVector<JexRtpExtensionHeaderDescription>* x, JexSizeT n);
+bool JexVectorRtpExtensionHeaderDescriptionPushBack(JexVector<JexRtpExtensionHeaderDescription>* x, const JexRtpExtensionHeaderDescription* v);
+
+// JexUnorderedMap(uint32_t, JexSharedPtr) as JexUnorderedMapPayloadType
+JexUnorderedMap<uint32_t, JexSharedPtr>* JexUnorderedMapPayloadTypeConstruct(JexUnorderedMap<uint32_t, JexSharedPtr>* m, uint64_t (*hash)(const uint32_t* key), JexSizeT bucketCount, JexAllocator* bucketAllocator, JexAllocator* nodeAllocator);
+JexUnorderedMap<uint32_t, JexSharedPtr>* JexUnorderedMapPayloadTypeConstructCopy(JexUnorderedMap<uint32_t, JexSharedPtr>* m, const JexUnorderedMap<uint32_t, JexSharedPtr>* other);
+void JexUnorderedMapPayloadTypeDestruct(JexUnorderedMap<uint32_t, JexSharedPtr>* m);
+void JexUnorderedMapPayloadTypeClear(JexUnorderedMap<uint32_t, JexSharedPtr>* m);
+JexUnorderedMapInsertResult<uint32_t, JexSharedPtr>* JexUnorderedMapPayloadTypeInsert(JexUnorderedMapInsertResult<uint32_t, JexSharedPtr>* result, JexUnorderedMap<uint32_t, JexSharedPtr>* m, const uint32_t* key, const JexSharedPtr* value);
+JexUnorderedMapNode<uint32_t, JexSharedPtr>* JexUnorderedMapPayloadTypeFind(JexUnorderedMap<uint32_t, JexSharedPtr>* m, const uint32_t* key);
+JexUnorderedMapNode<uint32_t, JexSharedPtr>* JexUnorderedMapPayloadTypeBegin(JexUnorderedMap<uint32_t, JexSharedPtr>* m);
+JexUnorderedMapNode<uint32_t, JexSharedPtr>* JexUnorderedMapPayloadTypeEnd(JexUnorderedMap<uint32_t, JexSharedPtr>* m);
+
+// JexMap(JexSharedPtr, uint32_t) as JexMapCodecPayloadType
+JexMap<JexSharedPtr, uint32_t>* JexMapCodecPayloadTypeConstruct(JexMap<JexSharedPtr, uint32_t>* s, JexAllocator* allocator);
+JexMap<JexSharedPtr, uint32_t>* JexMapCodecPayloadTypeConstructCopy(JexMap<JexSharedPtr, uint32_t>* s, const JexMap<JexSharedPtr, uint32_t>* other);
+void JexMapCodecPayloadTypeDestruct(JexMap<JexSharedPtr, uint32_t>* s);
+void JexMapCodecPayloadTypeClear(JexMap<JexSharedPtr, uint32_t>* s);
+JexMapNode<JexSharedPtr, uint32_t>* JexMapCodecPayloadTypeBegin(JexMap<JexSharedPtr, uint32_t>* s);
+JexMapNode<JexSharedPtr, uint32_t>* JexMapCodecPayloadTypeEnd(JexMap<JexSharedPtr, uint32_t>* s);
+JexMapNode<JexSharedPtr, uint32_t>* JexMapCodecPayloadTypeNext(JexMapNode<JexSharedPtr, uint32_t>* node);
+JexMapNode<JexSharedPtr, uint32_t>* JexMapCodecPayloadTypeFind(JexMap<JexSharedPtr, uint32_t>* s, const JexSharedPtr* key);
+JexMapInsertResult<JexSharedPtr, uint32_t>* JexMapCodecPayloadTypeInsert(JexMapInsertResult<JexSharedPtr, uint32_t>* result, JexMap<JexSharedPtr, uint32_t>* s, const JexSharedPtr* key, const uint32_t* value);
+JexMapNode<JexSharedPtr, uint32_t>* JexMapCodecPayloadTypeEraseNode(JexMap<JexSharedPtr, uint32_t>* s, JexMapNode<JexSharedPtr, uint32_t>* node);
 
 // JexMap(JexString, JexVoidPtr) as JexMapMediaCodecHandler
 JexMap<JexString, JexVoidPtr>* JexMapMediaCodecHandlerConstruct(JexMap<JexString, JexVoidPtr>* s, JexAllocator* allocator);
