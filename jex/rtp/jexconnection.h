@@ -53,6 +53,13 @@ struct JexPayloadEntry {
   JexSharedPtr codec;                          // JexMediaCodec handle
 };
 
+// Payload type -> codec handle; payload types hash to themselves and the map
+// grows through the prime bucket counts before it would hold more nodes than
+// buckets.
+typedef JexUnorderedMap<uint32_t, JexSharedPtr> JexPayloadTypeMap;
+// Codec handle -> payload type, in codec order (JexMediaCodecLess).
+typedef JexMap<JexSharedPtr, uint32_t> JexCodecPayloadTypeMap;
+
 struct JexConnection {
   uint32_t connectionId;
   int32_t mediaType;                           // JexMediaType
@@ -61,8 +68,8 @@ struct JexConnection {
   uint32_t rtpProfile;                         // JEX_RTP_PROFILE_*
   JexVector<JexComponent> components;
   JexVector<JexPayloadEntry> payloads;         // in the order offered
-  JexUnorderedMap<uint32_t, JexSharedPtr> payloadTypeMap;   // payload type -> codec
-  JexMap<JexSharedPtr, uint32_t> codecMap;     // codec (codec order) -> payload type
+  JexPayloadTypeMap payloadTypeMap;
+  JexCodecPayloadTypeMap codecMap;
   JexSourceParameterSets sourceParameters;
   JexVector<JexFeedbackMessage> feedbackMessages;  // apply to every payload format
   JexVector<JexRtpExtensionHeaderDescription> extensionHeaders;
