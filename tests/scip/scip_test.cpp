@@ -665,4 +665,92 @@ TEST_F(Scip, ReplyAcknowledgementIsANestedChoice) {
   JexScipReplyDestruct(&reply);
 }
 
+// The protocol header that commands and replies start with: written with
+// its own element or, with an empty name, as its children alone; copied
+// deep; built and written under every allocation failure.
+#define PROTOCOL_NS "http://xml.zelkaclient.invalid/ns/JexProtocol.xsd"
+
+bool BuildHeader(JexProtocolHeaderInfo* header, bool withAuth, JexAllocator* a) {
+  JexProtocolDialogId id;
+  if (JexProtocolDialogIdConstruct(&id, 5u, a) == nullptr) return false;
+  bool ok = JexProtocolDialogIdSetRemote(&id, 9u) != nullptr &&
+            JexProtocolHeaderInfoSharedPtrConstruct(header, a) != nullptr;
+  if (ok && JexProtocolHeaderInfoSetDialogId(header, &id) == nullptr) {
+    JexProtocolHeaderInfoDestruct(header);
+    ok = false;
+  }
+  JexProtocolDialogIdDestruct(&id);
+  if (!ok || !withAuth) return ok;
+  JexProtocolAuthenticationInfo auth;
+  ok = JexProtocolAuthenticationInfoConstruct(&auth, a) != nullptr;
+  if (ok) {
+    ok = JexProtocolHeaderInfoSetAuthinfo(header, &auth) != nullptr;
+    JexProtocolAuthenticationInfoDestruct(&auth);
+  }
+  if (!ok) JexProtocolHeaderInfoDestruct(header);
+  return ok;
+}
+
+std::string WriteHeader(const JexProtocolHeaderInfo* header, const char* name, const char* nsContext, int shortNames,
+                        JexAllocator* a = JexAllocatorGetDefault(), bool* ok = nullptr) {
+  JexString out;
+  JexStringConstructDefault(&out, a);
+  bool written = JexProtocolHeaderInfoWriteElement(header, name, "", PROTOCOL_NS, nsContext, shortNames, &out);
+  if (ok != nullptr) *ok = written;
+  else EXPECT_TRUE(written);
+  std::string s = written ? std::string(out.text, out.length) : "";
+  JexStringDestruct(&out);
+  return s;
+}
+
+TEST_F(Scip, ProtocolHeaderWritesItsChildrenAndCopiesDeep) {
+  const struct {
+    const char* name;
+    bool auth;
+    int shortNames;
+    const char* expected;
+  } cases[] = {
+      {"headerInfo", false, 1, "<headerInfo xmlns=\"" PROTOCOL_NS "\"><dialogId><local>5</local><remote>9</remote></dialogId></headerInfo>"},
+      {"", false, 0, "<dialogId><local>5</local><remote>9</remote></dialogId>"},
+      {"", true, 0, "<dialogId><local>5</local><remote>9</remote></dialogId><authinfo></authinfo>"},
+      {"", true, 1, "<dialogId><local>5</local><remote>9</remote></dialogId><auth></auth>"},
+  };
+  for (const auto& c : cases) {
+    JexProtocolHeaderInfo header, copy;
+    ASSERT_TRUE(BuildHeader(&header, c.auth, JexAllocatorGetDefault()));
+    EXPECT_EQ(WriteHeader(&header, c.name, PROTOCOL_NS, c.shortNames), c.expected) << c.name << c.shortNames;
+    ASSERT_NE(JexProtocolHeaderInfoSharedPtrClone(&copy, &header), nullptr);
+    EXPECT_FALSE(JexProtocolHeaderInfoEqual(&copy, &header));
+    const JexProtocolHeaderInfoContent* a = ContentOf<JexProtocolHeaderInfoContent>(&header);
+    const JexProtocolHeaderInfoContent* b = ContentOf<JexProtocolHeaderInfoContent>(&copy);
+    EXPECT_NE(a->dialogId.object, b->dialogId.object);  // the dialog id is copied, not shared
+    JexProtocolHeaderInfoDestruct(&header);
+    EXPECT_EQ(WriteHeader(&copy, c.name, PROTOCOL_NS, c.shortNames), c.expected) << c.name << c.shortNames;
+    JexProtocolHeaderInfoDestruct(&copy);
+  }
+  // Inside another namespace every child declares the header's.
+  JexProtocolHeaderInfo header;
+  ASSERT_TRUE(BuildHeader(&header, false, JexAllocatorGetDefault()));
+  EXPECT_EQ(WriteHeader(&header, "", NS, 0),
+            "<dialogId xmlns=\"" PROTOCOL_NS "\"><local>5</local><remote>9</remote></dialogId>");
+  JexProtocolHeaderInfoDestruct(&header);
+}
+
+TEST_F(Scip, ProtocolHeaderSurvivesEveryAllocationFailure) {
+  const std::string expected = "<dialogId><local>5</local><remote>9</remote></dialogId><auth></auth>";
+  JexTestForEachAllocationFailure([&](JexAllocator* a) {
+    JexProtocolHeaderInfo header, copy;
+    if (!BuildHeader(&header, true, a)) return false;
+    bool ok = JexProtocolHeaderInfoSharedPtrClone(&copy, &header) != nullptr;
+    JexProtocolHeaderInfoDestruct(&header);
+    if (!ok) return false;
+    std::string text = WriteHeader(&copy, "", PROTOCOL_NS, 1, a, &ok);
+    JexProtocolHeaderInfoDestruct(&copy);
+    if (ok) {
+      EXPECT_EQ(text, expected);
+    }
+    return ok;
+  }, 10000, true);
+}
+
 }  // namespace
