@@ -1889,12 +1889,14 @@ static const JexXsdGroup* const JexScipReplyChoice_GroupCell_ = &JexScipReplyCho
 
 // JexScipReply
 static const JexBindingMember JexScipReply_Content_Members[] = {
+  {offsetof(JexScipReplyContent, headerInfo), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexProtocolHeaderInfoSharedPtrClone, &JexProtocolHeaderInfoWriteElement, nullptr},
   {offsetof(JexScipReplyContent, errorInfo), JEX_BINDING_STRING, 1, 0, "errorInfo", "", 0, nullptr, nullptr, nullptr},
   {offsetof(JexScipReplyContent, duration), JEX_BINDING_UINT, 2, 0, "duration", "", 0, nullptr, nullptr, nullptr},
   {offsetof(JexScipReplyContent, choice), JEX_BINDING_GROUP, 3, 0, "choice", "", 0, &JexScipReplyChoiceSharedPtrClone, &JexScipReplyChoiceContentWrite, nullptr},
   {offsetof(JexScipReplyContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 4, 0, "", "", 0, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexScipReply_Content_ = {sizeof(JexScipReplyContent), 4u, JexScipReply_Content_Members, offsetof(JexScipReplyContent, presence), offsetof(JexScipReplyContent, allocator), JEX_SCIP_NAMESPACE, &JexScipReplyContentDeleter, 0u, nullptr, 0x0u, 0xdu, 0x0u};
+static const uint8_t JexScipReply_Content_Ctor[] = {0};
+static const JexBindingRecord JexScipReply_Content_ = {sizeof(JexScipReplyContent), 5u, JexScipReply_Content_Members, offsetof(JexScipReplyContent, presence), offsetof(JexScipReplyContent, allocator), JEX_SCIP_NAMESPACE, &JexScipReplyContentDeleter, 1u, JexScipReply_Content_Ctor, 0x1u, 0x1bu, 0x0u};
 static const JexBindingMember JexScipReply_Attributes_Members[] = {
   {offsetof(JexScipReplyAttrs, result), JEX_BINDING_UINT, 0, 0, "result", "", 0, nullptr, nullptr, nullptr},
   {offsetof(JexScipReplyAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
@@ -1908,13 +1910,23 @@ JEX_BINDING_DEFINE_RECORD(JexScipReplyAttrs, JexScipReply_Attributes_)
 JexScipReply* JexScipReplyConstructDefault(JexScipReply* h, JexAllocator* allocator) { return JexScipReplyConstruct(h, allocator); }
 JexSharedPtr* JexScipReplyContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipReplyContentConstruct(h, allocator); }
 JexSharedPtr* JexScipReplyAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipReplyAttrsConstruct(h, allocator); }
-JexScipReply* JexScipReplyConstructCStr(JexScipReply* h, uint32_t result, JexAllocator* allocator) {
+JexScipReply* JexScipReplyConstructCStr(JexScipReply* h, const JexSharedPtr* headerInfo, uint32_t result, JexAllocator* allocator) {
+  const void* content[] = {headerInfo};
   const void* attributes[] = {&result};
-  return JexBindingElementNew(&JexScipReply_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
+  return JexBindingElementNew(&JexScipReply_, h, allocator, content, attributes, JEX_BINDING_CSTR);
 }
-JexScipReply* JexScipReplyConstruct(JexScipReply* h, uint32_t result, JexAllocator* allocator) {
+JexScipReply* JexScipReplyConstruct(JexScipReply* h, const JexSharedPtr* headerInfo, uint32_t result, JexAllocator* allocator) {
+  const void* content[] = {headerInfo};
   const void* attributes[] = {&result};
-  return JexBindingElementNew(&JexScipReply_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
+  return JexBindingElementNew(&JexScipReply_, h, allocator, content, attributes, JEX_BINDING_JEXSTRING);
+}
+JexSharedPtr* JexScipReplyContentConstructCStr(JexSharedPtr* h, const JexSharedPtr* headerInfo, JexAllocator* allocator) {
+  const void* values[] = {headerInfo};
+  return JexBindingRecordNew(&JexScipReply_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+JexSharedPtr* JexScipReplyContentConstruct(JexSharedPtr* h, const JexSharedPtr* headerInfo, JexAllocator* allocator) {
+  const void* values[] = {headerInfo};
+  return JexBindingRecordNew(&JexScipReply_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexScipReplyAttrsConstructCStr(JexSharedPtr* h, uint32_t result, JexAllocator* allocator) {
   const void* values[] = {&result};
@@ -1925,16 +1937,18 @@ JexSharedPtr* JexScipReplyAttrsConstruct(JexSharedPtr* h, uint32_t result, JexAl
   return JexBindingRecordNew(&JexScipReply_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexScipReplySetAttributes(JexScipReply* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexScipReplySetErrorInfo(JexScipReply* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScipReply_, h, 0, 0, value); }
-JexString* JexScipReplySetErrorInfoCStr(JexScipReply* h, const char* value) { return JexBindingElementSetCStr(&JexScipReply_, h, 0, 0, value); }
-uint32_t* JexScipReplySetDuration(JexScipReply* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexScipReply_, h, 0, 1, &value); }
-JexSharedPtr* JexScipReplySetChoice(JexScipReply* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexScipReply_, h, 0, 2, value); }
-JexVector<JexString>* JexScipReplySetUnparsedElements(JexScipReply* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexScipReply_, h, 0, 3, value); }
-JexString* JexScipReplyContentSetErrorInfo(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScipReply_Content_, h, 0, value); }
-JexString* JexScipReplyContentSetErrorInfoCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipReply_Content_, h, 0, value); }
-uint32_t* JexScipReplyContentSetDuration(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexScipReply_Content_, h, 1, &value); }
-JexSharedPtr* JexScipReplyContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexScipReply_Content_, h, 2, value); }
-JexVector<JexString>* JexScipReplyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexScipReply_Content_, h, 3, value); }
+JexSharedPtr* JexScipReplySetHeaderInfo(JexScipReply* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexScipReply_, h, 0, 0, value); }
+JexString* JexScipReplySetErrorInfo(JexScipReply* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScipReply_, h, 0, 1, value); }
+JexString* JexScipReplySetErrorInfoCStr(JexScipReply* h, const char* value) { return JexBindingElementSetCStr(&JexScipReply_, h, 0, 1, value); }
+uint32_t* JexScipReplySetDuration(JexScipReply* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexScipReply_, h, 0, 2, &value); }
+JexSharedPtr* JexScipReplySetChoice(JexScipReply* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexScipReply_, h, 0, 3, value); }
+JexVector<JexString>* JexScipReplySetUnparsedElements(JexScipReply* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexScipReply_, h, 0, 4, value); }
+JexSharedPtr* JexScipReplyContentSetHeaderInfo(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexScipReply_Content_, h, 0, value); }
+JexString* JexScipReplyContentSetErrorInfo(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScipReply_Content_, h, 1, value); }
+JexString* JexScipReplyContentSetErrorInfoCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipReply_Content_, h, 1, value); }
+uint32_t* JexScipReplyContentSetDuration(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexScipReply_Content_, h, 2, &value); }
+JexSharedPtr* JexScipReplyContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexScipReply_Content_, h, 3, value); }
+JexVector<JexString>* JexScipReplyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexScipReply_Content_, h, 4, value); }
 uint32_t* JexScipReplySetResult(JexScipReply* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexScipReply_, h, 1, 0, &value); }
 JexString* JexScipReplySetUnparsedCStr(JexScipReply* h, const char* value) { return JexBindingElementSetCStr(&JexScipReply_, h, 1, 1, value); }
 JexString* JexScipReplySetUnparsed(JexScipReply* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScipReply_, h, 1, 1, value); }
@@ -1974,17 +1988,20 @@ static const JexXsdElement JexScipReply_durationElement_ = {"duration", JexXsdHa
 static const JexXsdParticle JexScipReply_durationParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexScipReply_durationElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexScipReply_choiceParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCIP_NAMESPACE, 0, 1, 0, &NewRecordHandle_<&JexScipReplyChoiceConstruct>, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexScipReplyChoice_GroupCell_, nullptr};
 static const JexXsdParticle JexScipReply_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCIP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdTypeRef* const JexScipReply_BaseRef_ = &JexProtocolHeaderInfoTypeRef;
+static const JexXsdParticle JexScipReply_BaseParticle_ = {JEX_XSDPARTICLE_TYPEREF, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, &JexScipReply_BaseRef_, nullptr, nullptr};
 static const JexXsdParticle* const JexScipReply_Particles_[] = {&JexScipReply_errorInfoParticle_, &JexScipReply_durationParticle_, &JexScipReply_choiceParticle_, &JexScipReply_Wildcard_};
+static const JexXsdParticle* const JexScipReply_Members_[] = {&JexScipReply_BaseParticle_, &JexScipReply_errorInfoParticle_, &JexScipReply_durationParticle_, &JexScipReply_choiceParticle_, &JexScipReply_Wildcard_};
 void* JexScipReplyContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexScipReplyContentConstruct>(allocator); }
 void JexScipReplyContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexScipReplyContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexScipReply_Content_, JexScipReply_Particles_>(value, child, particle); }
-static const JexXsdGroup JexScipReply_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScipReplyContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScipReply_Content_, JexScipReply_Particles_>, 4u, JexScipReply_Particles_, 0};
+bool JexScipReplyContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexScipReply_Content_, JexScipReply_Members_>(value, child, particle); }
+static const JexXsdGroup JexScipReply_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScipReplyContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScipReply_Content_, JexScipReply_Members_>, 4u, JexScipReply_Particles_, 0};
 static const JexXsdGroup* const JexScipReply_GroupCell_ = &JexScipReply_Group_;
 static const JexXsdParticle JexScipReply_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexScipReply_GroupCell_, nullptr};
 void* JexScipReplyDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexScipReply_>(allocator); }
 void JexScipReplyDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexScipReplyDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexScipReply_Type_ = {"JexScipReply", JEX_SCIP_NAMESPACE, &NewElement_<&JexScipReply_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexScipReply_AttributeParticle_, nullptr, &JexScipReply_ContentParticle_};
+bool JexScipReplyDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ElementBaseSet_<&JexScipReply_>(value, child, particle); }
+static const JexXsdComplexType JexScipReply_Type_ = {"JexScipReply", JEX_SCIP_NAMESPACE, &NewElement_<&JexScipReply_>, &JexBindingFreeHandle, &ElementBaseSet_<&JexScipReply_>, nullptr, &JexScipReply_AttributeParticle_, &JexScipReply_BaseParticle_, &JexScipReply_ContentParticle_};
 const JexXsdTypeRef JexScipReplyTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScipReply_Type_};
 
 // JexScipReplies

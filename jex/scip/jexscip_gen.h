@@ -607,6 +607,7 @@ struct JexScipReplyElement {
   JexAllocator* allocator;
 };
 struct JexScipReplyContent {
+  JexSharedPtr headerInfo;
   JexString errorInfo;
   uint32_t duration;
   JexSharedPtr choice;
@@ -2844,9 +2845,10 @@ bool JexScipReplyVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDI
 JexScipReply* JexScipReplyConstructDefault(JexScipReply* h, JexAllocator* allocator);
 JexSharedPtr* JexScipReplyContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
 JexSharedPtr* JexScipReplyAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexScipReply* JexScipReplyConstructCStr(JexScipReply* h, uint32_t result, JexAllocator* allocator);
-JexScipReply* JexScipReplyConstruct(JexScipReply* h, uint32_t result, JexAllocator* allocator);
+JexScipReply* JexScipReplyConstructCStr(JexScipReply* h, const JexSharedPtr* headerInfo, uint32_t result, JexAllocator* allocator);
+JexScipReply* JexScipReplyConstruct(JexScipReply* h, const JexSharedPtr* headerInfo, uint32_t result, JexAllocator* allocator);
 JexSharedPtr* JexScipReplySetAttributes(JexScipReply* h, const JexSharedPtr* attributes);
+JexSharedPtr* JexScipReplySetHeaderInfo(JexScipReply* h, const JexSharedPtr* value);
 JexString* JexScipReplySetErrorInfo(JexScipReply* h, const JexString* value);
 JexString* JexScipReplySetErrorInfoCStr(JexScipReply* h, const char* value);
 uint32_t* JexScipReplySetDuration(JexScipReply* h, uint32_t value);
@@ -2864,6 +2866,9 @@ void JexScipReplyContentDeleter(void* record, JexAllocator* allocator);
 bool JexScipReplyContentMakeUnique(JexSharedPtr* h);
 JexSharedPtr* JexScipReplyContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 JexAllocator* JexScipReplyContentGetAllocator(const JexSharedPtr* h);
+JexSharedPtr* JexScipReplyContentConstructCStr(JexSharedPtr* h, const JexSharedPtr* headerInfo, JexAllocator* allocator);
+JexSharedPtr* JexScipReplyContentConstruct(JexSharedPtr* h, const JexSharedPtr* headerInfo, JexAllocator* allocator);
+JexSharedPtr* JexScipReplyContentSetHeaderInfo(JexSharedPtr* h, const JexSharedPtr* value);
 JexString* JexScipReplyContentSetErrorInfo(JexSharedPtr* h, const JexString* value);
 JexString* JexScipReplyContentSetErrorInfoCStr(JexSharedPtr* h, const char* value);
 uint32_t* JexScipReplyContentSetDuration(JexSharedPtr* h, uint32_t value);

@@ -382,6 +382,8 @@ bool JexBindingContentWrite(const JexBindingRecord* d, const JexSharedPtr* h, co
         ok = JexBindingEnumWrite(m->enumeration, *(const uint32_t*)p, name, "", childNs, output);
         break;
       case JEX_BINDING_ELEMENT:
+        // A base part (no name of its own) not yet given writes no children.
+        if (name[0] == 0 && ((const JexSharedPtr*)p)->object == nullptr) break;
         ok = m->write((const JexSharedPtr*)p, name, "", childNs, childContext, shortNames, output);
         break;
       case JEX_BINDING_ELEMENTS:
@@ -1031,6 +1033,21 @@ bool JexBindingElementTypeSet(void* value, const void* child, const JexXsdPartic
   if (record->object == nullptr) return true;  // the record built with the type stays
   uint32_t which = particle->kind == JEX_XSDPARTICLE_ATTRIBUTES ? 1u : 0u;
   return JexBindingElementSetRecord((JexSharedPtr*)value, which, record) != nullptr;
+}
+
+bool JexBindingElementBaseSet(const JexBindingElement* d, void* value, const void* child,
+                              const JexXsdParticle* particle) {
+  JexSharedPtr* h = (JexSharedPtr*)value;
+  if (particle->kind == JEX_XSDPARTICLE_TYPEREF) return JexBindingElementSet(d, h, 0, 0, child) != nullptr;
+  const JexSharedPtr* record = (const JexSharedPtr*)child;
+  const ElementRecord* e = (const ElementRecord*)h->object;
+  if (particle->kind != JEX_XSDPARTICLE_ATTRIBUTES && record->object != nullptr && e != nullptr &&
+      e->content.object != nullptr && record->object != e->content.object) {
+    // The parser's own record: shared with nobody, so set in place.
+    const void* base = At(e->content.object, d->content->members[0].offset);
+    if (JexBindingSet(d->content, (JexSharedPtr*)record, 0, base) == nullptr) return false;
+  }
+  return JexBindingElementTypeSet(value, child, particle);
 }
 
 bool JexBindingItemParticleSet(const JexBindingChoice* d, const JexXsdParticle* const* particles, void* value,

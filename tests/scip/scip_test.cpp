@@ -16,6 +16,8 @@ namespace {
 
 #define NS "http://xml.zelkaclient.invalid/ns/JexScip.xsd"
 #define SCEL_NS "http://xml.zelkaclient.invalid/ns/JexScel.xsd"
+#define PROTOCOL_NS "http://xml.zelkaclient.invalid/ns/JexProtocol.xsd"
+#define DIALOG(local) "<dialogId xmlns=\"" PROTOCOL_NS "\"><local>" local "</local></dialogId>"
 
 // Every message of the schema with every member set, in the writer's own
 // form with long names: parsing it and writing it back gives the same text.
@@ -45,12 +47,12 @@ const char kEveryMessage[] =
     "<command><genericCommand protocol=\"chat\"><content>hello</content></genericCommand></command>"
     "</commands></request>"
     "<response transactionId=\"8\"><replies version=\"1\" to=\"me\"><from>them</from>"
-    "<reply result=\"0\"><errorInfo>none</errorInfo><duration>10</duration>"
+    "<reply result=\"0\">" DIALOG("1") "<errorInfo>none</errorInfo><duration>10</duration>"
     "<sessionUpdateAck><capabilities><bandwidth xmlns=\"" SCEL_NS "\">5</bandwidth></capabilities>"
     "</sessionUpdateAck></reply>"
-    "<reply result=\"200\"><registerAck><userId>u1</userId><accessToken>at</accessToken>"
+    "<reply result=\"200\">" DIALOG("2") "<registerAck><userId>u1</userId><accessToken>at</accessToken>"
     "<refreshToken>rt</refreshToken></registerAck></reply>"
-    "<reply result=\"1\"><subscribeAck><duration>60</duration></subscribeAck></reply>"
+    "<reply result=\"1\">" DIALOG("3") "<subscribeAck><duration>60</duration></subscribeAck></reply>"
     "<versionMismatch></versionMismatch></replies></response>"
     "</packet>";
 
@@ -620,6 +622,8 @@ TEST_F(Scip, EventAndContentHoldRawXml) {
   JexScipGenericCommandDestruct(&gc);
 }
 
+bool BuildHeader(JexProtocolHeaderInfo* header, bool withAuth, JexAllocator* a);
+
 // A reply's acknowledgement is a choice within the reply's sequence: parsed
 // into one item, at most one of them, written in place.
 TEST_F(Scip, ReplyAcknowledgementIsANestedChoice) {
@@ -639,7 +643,7 @@ TEST_F(Scip, ReplyAcknowledgementIsANestedChoice) {
 
   // Two acknowledgements in one reply, or one after an unknown element, are no packet.
   const std::string head = "<packet xmlns=\"" NS "\" srcUri=\"a\" dstUri=\"b\" version=\"1\"><response transactionId=\"1\">"
-                           "<replies version=\"1\"><from>f</from><reply result=\"0\">";
+                           "<replies version=\"1\"><from>f</from><reply result=\"0\">" DIALOG("1");
   const std::string tail = "</reply></replies></response></packet>";
   EXPECT_NE(Reparse(head + "<subscribeAck><duration>5</duration></subscribeAck>" + tail, 0), "");
   EXPECT_NE(Reparse(head + tail, 0), "");
@@ -651,14 +655,18 @@ TEST_F(Scip, ReplyAcknowledgementIsANestedChoice) {
   JexScipReply reply;
   JexScipSubscribeAck ack;
   JexScipReplyChoice choice;
-  ASSERT_NE(JexScipReplyConstruct(&reply, 200u, a), nullptr);
+  JexProtocolHeaderInfo header;
+  ASSERT_TRUE(BuildHeader(&header, false, a));
+  ASSERT_NE(JexScipReplyConstruct(&reply, &header, 200u, a), nullptr);
+  JexProtocolHeaderInfoDestruct(&header);
   ASSERT_NE(JexScipSubscribeAckConstructDefault(&ack, a), nullptr);
   ASSERT_NE(JexScipReplyChoiceConstructSubscribeAck(&choice, &ack, a), nullptr);
   ASSERT_NE(JexScipReplySetChoice(&reply, &choice), nullptr);
   JexString out;
   JexStringConstructDefault(&out, a);
   EXPECT_TRUE(JexScipReplyWriteElement(&reply, "reply", "", NS, NS, 1, &out));
-  EXPECT_EQ(std::string(out.text, out.length), "<reply xmlns=\"" NS "\" result=\"200\"><subAck><dur>0</dur></subAck></reply>");
+  EXPECT_EQ(std::string(out.text, out.length), "<reply xmlns=\"" NS "\" result=\"200\"><dialogId xmlns=\"" PROTOCOL_NS "\"><local>5</local>"
+            "<remote>9</remote></dialogId><subAck><dur>0</dur></subAck></reply>");
   JexStringDestruct(&out);
   JexScipReplyChoiceDestruct(&choice);
   JexScipSubscribeAckDestruct(&ack);
@@ -668,8 +676,6 @@ TEST_F(Scip, ReplyAcknowledgementIsANestedChoice) {
 // The protocol header that commands and replies start with: written with
 // its own element or, with an empty name, as its children alone; copied
 // deep; built and written under every allocation failure.
-#define PROTOCOL_NS "http://xml.zelkaclient.invalid/ns/JexProtocol.xsd"
-
 bool BuildHeader(JexProtocolHeaderInfo* header, bool withAuth, JexAllocator* a) {
   JexProtocolDialogId id;
   if (JexProtocolDialogIdConstruct(&id, 5u, a) == nullptr) return false;
@@ -749,6 +755,80 @@ TEST_F(Scip, ProtocolHeaderSurvivesEveryAllocationFailure) {
     if (ok) {
       EXPECT_EQ(text, expected);
     }
+    return ok;
+  }, 10000, true);
+}
+
+// A reply starts with the protocol header's children: parsed into the
+// reply's header (long and short names), a missing dialog id is no packet.
+TEST_F(Scip, ReplyCarriesTheProtocolHeader) {
+  const std::string head = "<packet xmlns=\"" NS "\" srcUri=\"a\" dstUri=\"b\" version=\"1\"><response transactionId=\"1\">"
+                           "<replies version=\"1\"><from>f</from><reply result=\"0\">";
+  const std::string tail = "<duration>5</duration></reply></replies></response></packet>";
+  const std::string header = "<dialogId xmlns=\"" PROTOCOL_NS "\"><local>4</local><remote>7</remote></dialogId>";
+  for (int shortNames = 0; shortNames < 2; ++shortNames) {
+    const std::string auth = std::string("<") + (shortNames ? "auth" : "authinfo") + " xmlns=\"" PROTOCOL_NS "\"></" +
+                             (shortNames ? "auth" : "authinfo") + ">";
+    const std::string text = head + header + auth + tail;
+    EXPECT_EQ(Reparse(text, shortNames), text);
+    JexScipPacket* p = Parse(text);
+    ASSERT_NE(p, nullptr);
+    const JexSharedPtr* response = ItemOf(p, 0, JEX_SCIPPACKETCHOICEKIND_Response);
+    const JexSharedPtr* replies = &ContentOf<JexScipResponseContent>(response)->replies;
+    const JexScipRepliesContent* rc = ContentOf<JexScipRepliesContent>(replies);
+    ASSERT_EQ(JexVectorGetSize(&rc->reply), 1u);
+    const JexScipReplyContent* reply = ContentOf<JexScipReplyContent>(&rc->reply.begin[0]);
+    const JexProtocolHeaderInfoContent* hc = ContentOf<JexProtocolHeaderInfoContent>(&reply->headerInfo);
+    ASSERT_NE(hc, nullptr);
+    const JexProtocolDialogIdContent* id = ContentOf<JexProtocolDialogIdContent>(&hc->dialogId);
+    EXPECT_EQ(id->local, 4u);
+    EXPECT_EQ(id->remote, 7u);
+    EXPECT_NE(hc->authinfo.object, nullptr);
+    EXPECT_EQ(reply->duration, 5u);
+    JexScipPacketDelete(p);
+  }
+  EXPECT_EQ(Reparse(head + tail, 0), "");
+  EXPECT_EQ(Reparse(head + "<duration>5</duration>" + header + "</reply></replies></response></packet>", 0), "");
+
+  // A reply built with a header shares it and writes it first; setting
+  // another header replaces it.
+  JexAllocator* a = JexAllocatorGetDefault();
+  JexProtocolHeaderInfo h;
+  JexScipReply reply;
+  ASSERT_TRUE(BuildHeader(&h, true, a));
+  ASSERT_NE(JexScipReplyConstruct(&reply, &h, 0u, a), nullptr);
+  EXPECT_EQ(ContentOf<JexScipReplyContent>(&reply)->headerInfo.object, h.object);
+  ASSERT_NE(JexScipReplySetDuration(&reply, 5u), nullptr);
+  JexString out;
+  JexStringConstructDefault(&out, a);
+  EXPECT_TRUE(JexScipReplyWriteElement(&reply, "reply", "", NS, NS, 0, &out));
+  EXPECT_EQ(std::string(out.text, out.length),
+            "<reply xmlns=\"" NS "\" result=\"0\"><dialogId xmlns=\"" PROTOCOL_NS "\"><local>5</local><remote>9</remote>"
+            "</dialogId><authinfo xmlns=\"" PROTOCOL_NS "\"></authinfo><duration>5</duration></reply>");
+  JexStringDestruct(&out);
+  JexProtocolHeaderInfoDestruct(&h);
+  JexScipReplyDestruct(&reply);
+
+  // Built, cloned and written under every allocation failure.
+  JexTestForEachAllocationFailure([&](JexAllocator* fa) {
+    JexProtocolHeaderInfo hh;
+    JexScipReply r, copy;
+    if (!BuildHeader(&hh, false, fa)) return false;
+    bool ok = JexScipReplyConstruct(&r, &hh, 3u, fa) != nullptr;
+    JexProtocolHeaderInfoDestruct(&hh);
+    if (!ok) return false;
+    ok = JexScipReplySharedPtrClone(&copy, &r) != nullptr;
+    JexScipReplyDestruct(&r);
+    if (!ok) return false;
+    JexString o;
+    JexStringConstructDefault(&o, fa);
+    ok = JexScipReplyWriteElement(&copy, "reply", "", NS, NS, 1, &o);
+    if (ok) {
+      EXPECT_EQ(std::string(o.text, o.length), "<reply xmlns=\"" NS "\" result=\"3\"><dialogId xmlns=\"" PROTOCOL_NS
+                                                "\"><local>5</local><remote>9</remote></dialogId></reply>");
+    }
+    JexStringDestruct(&o);
+    JexScipReplyDestruct(&copy);
     return ok;
   }, 10000, true);
 }
