@@ -95,6 +95,11 @@ JexProtocolHeaderInfo* JexProtocolHeaderInfoSharedPtrConstruct(JexProtocolHeader
   return JexProtocolHeaderInfoConstruct(h, allocator);
 }
 
+JexProtocolVersionMismatch* JexProtocolVersionMismatchClone(JexProtocolVersionMismatch* h,
+                                                            const JexProtocolVersionMismatch* other) {
+  return JexProtocolVersionMismatchSharedPtrClone(h, other);
+}
+
 bool JexScipPacketWriteDocument(const JexScipPacket* packet, int shortNames, JexString* output) {
   return JexScipPacketWriteElement(packet, "packet", "", JEX_SCIP_NAMESPACE, JEX_SCIP_NAMESPACE, shortNames, output);
 }

@@ -38,6 +38,9 @@ const char* JexScipResultCodeToString(uint32_t code);
 // releasing what was built. The header's other operations are generated
 // (jexscipprotocol_gen.h).
 JexProtocolHeaderInfo* JexProtocolHeaderInfoSharedPtrConstruct(JexProtocolHeaderInfo* h, JexAllocator* allocator);
+// A deep copy of a version-mismatch answer (JexProtocolVersionMismatchSharedPtrClone).
+JexProtocolVersionMismatch* JexProtocolVersionMismatchClone(JexProtocolVersionMismatch* h,
+                                                            const JexProtocolVersionMismatch* other);
 
 // The packet as the document element "packet" declaring the SCIP namespace
 // (the namespace in effect for its children). False when an append or a

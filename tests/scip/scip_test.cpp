@@ -740,6 +740,24 @@ TEST_F(Scip, ProtocolHeaderWritesItsChildrenAndCopiesDeep) {
   EXPECT_EQ(WriteHeader(&header, "", NS, 0),
             "<dialogId xmlns=\"" PROTOCOL_NS "\"><local>5</local><remote>9</remote></dialogId>");
   JexProtocolHeaderInfoDestruct(&header);
+
+  // The version-mismatch answer's deep copy keeps its kept children.
+  JexProtocolVersionMismatch vm, vmCopy;
+  JexVector<JexString> kept;
+  JexVectorStringConstructDefault(&kept, JexAllocatorGetDefault());
+  ASSERT_TRUE(JexVectorStringAddCStr(&kept, "<x>1</x>", false));
+  ASSERT_NE(JexProtocolVersionMismatchConstructDefault(&vm, JexAllocatorGetDefault()), nullptr);
+  ASSERT_NE(JexProtocolVersionMismatchSetUnparsedElements(&vm, &kept), nullptr);
+  ASSERT_NE(JexProtocolVersionMismatchClone(&vmCopy, &vm), nullptr);
+  EXPECT_NE(vmCopy.object, vm.object);
+  JexProtocolVersionMismatchDestruct(&vm);
+  JexString out;
+  JexStringConstructDefault(&out, JexAllocatorGetDefault());
+  EXPECT_TRUE(JexProtocolVersionMismatchWriteElement(&vmCopy, "versionMismatch", "", PROTOCOL_NS, PROTOCOL_NS, 0, &out));
+  EXPECT_EQ(std::string(out.text, out.length), "<versionMismatch xmlns=\"" PROTOCOL_NS "\"><x>1</x></versionMismatch>");
+  JexStringDestruct(&out);
+  JexProtocolVersionMismatchDestruct(&vmCopy);
+  JexVectorStringDestruct(&kept);
 }
 
 TEST_F(Scip, ProtocolHeaderSurvivesEveryAllocationFailure) {
