@@ -85,8 +85,8 @@ typedef JexSharedPtr JexScipSubscribe;
 typedef JexSharedPtr JexScipUnsubscribe;
 typedef JexSharedPtr JexScipNotify;
 typedef JexSharedPtr JexScipGenericCommand;
-typedef JexSharedPtr JexScipCommand;
 typedef JexSharedPtr JexScipCommandChoice;
+typedef JexSharedPtr JexScipCommand;
 typedef JexSharedPtr JexScipCommands;
 typedef JexSharedPtr JexScipRequest;
 typedef JexSharedPtr JexScipSessionUpdateAck;
@@ -423,11 +423,6 @@ struct JexScipGenericCommandAttrs {
 };
 #define JEX_SCIPGENERICCOMMANDATTRIBUTES_UNPARSED (1u << 0)
 
-struct JexScipCommandElement {
-  JexVector<JexSharedPtr> items;  // JexScipCommandChoice handles, document order
-  JexSharedPtr attributes;
-  JexAllocator* allocator;
-};
 // One occurrence of the choice: kind JEX_SCIPCOMMANDCHOICEKIND_None holds nothing.
 struct JexScipCommandChoiceRecord {
   uint32_t kind;
@@ -464,6 +459,21 @@ struct JexScipCommandChoiceRecord {
 #define JEX_SCIPCOMMANDCHOICEKIND_Notify 12u
 #define JEX_SCIPCOMMANDCHOICEKIND_GenericCommand 13u
 #define JEX_SCIPCOMMANDCHOICEKIND_Unparsed 14u
+
+struct JexScipCommandElement {
+  JexSharedPtr content;
+  JexSharedPtr attributes;
+  JexAllocator* allocator;
+};
+struct JexScipCommandContent {
+  JexSharedPtr headerInfo;
+  JexSharedPtr choice;
+  JexVector<JexString> unparsedElements;
+  JexAllocator* allocator;
+  uint32_t presence;
+};
+#define JEX_SCIPCOMMANDCONTENT_CHOICE (1u << 0)
+#define JEX_SCIPCOMMANDCONTENT_UNPARSED (1u << 1)
 
 struct JexScipCommandAttrs {
   JexString unparsed;
@@ -2117,54 +2127,7 @@ bool JexScipGenericCommandContentWriteContent(const JexSharedPtr* content, const
 bool JexScipGenericCommandContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 JexVector<JexSharedPtr>* JexScipGenericCommandContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 
-// JexScipCommand
-JexScipCommand* JexScipCommandConstructCopy(JexScipCommand* h, const JexScipCommand* other);
-JexScipCommand* JexScipCommandAssign(JexScipCommand* h, const JexScipCommand* other);
-void JexScipCommandDestruct(JexScipCommand* h);
-bool JexScipCommandEqual(const JexScipCommand* a, const JexScipCommand* b);
-JexScipCommand* JexScipCommandSharedPtrClone(JexScipCommand* h, const JexScipCommand* other);
-bool JexScipCommandMakeUnique(JexScipCommand* h);
-JexAllocator* JexScipCommandGetAllocator(const JexScipCommand* h);
-void JexScipCommandDeleter(void* record, JexAllocator* allocator);
-bool JexScipCommandWriteElement(const JexScipCommand* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexScipCommandVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipCommand* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScipCommandVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScipCommand* first, const JexScipCommand* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScipCommandVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexScipCommandVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexScipCommandVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScipCommandVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexScipCommandVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexScipCommandVectorPushBack(JexVector<JexSharedPtr>* x, const JexScipCommand* value);
-JexScipCommand* JexScipCommandVectorInsert(JexVector<JexSharedPtr>* x, JexScipCommand* position, const JexScipCommand* value);
-bool JexScipCommandVectorInsertN(JexVector<JexSharedPtr>* x, JexScipCommand* position, JexSizeT n, const JexScipCommand* value);
-bool JexScipCommandVectorInsertRange(JexVector<JexSharedPtr>* x, JexScipCommand* position, const JexScipCommand* first, const JexScipCommand* last);
-JexScipCommand* JexScipCommandVectorErase(JexVector<JexSharedPtr>* x, JexScipCommand* position);
-JexScipCommand* JexScipCommandVectorEraseRange(JexVector<JexSharedPtr>* x, JexScipCommand* first, JexScipCommand* last);
-void JexScipCommandVectorClear(JexVector<JexSharedPtr>* x);
-bool JexScipCommandVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipCommand* value);
-JexVector<JexSharedPtr>* JexScipCommandVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScipCommandVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexScipCommand* JexScipCommandConstruct(JexScipCommand* h, JexAllocator* allocator);
-// As Construct, the item vector a copy of items (the items shared).
-JexScipCommand* JexScipCommandConstructWithItems(JexScipCommand* h, const JexVector<JexSharedPtr>* items, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScipCommandSetItems(JexScipCommand* h, const JexVector<JexSharedPtr>* items);
-JexSharedPtr* JexScipCommandSetAttributes(JexScipCommand* h, const JexSharedPtr* attributes);
-JexString* JexScipCommandSetUnparsedCStr(JexScipCommand* h, const char* value);
-JexString* JexScipCommandSetUnparsed(JexScipCommand* h, const JexString* value);
-bool JexScipCommandWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-JexSharedPtr* JexScipCommandAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexScipCommandAttrs* JexScipCommandAttrsConstructCopy(JexScipCommandAttrs* record, const JexScipCommandAttrs* other);
-JexSharedPtr* JexScipCommandAttrsSharedPtrConstruct(JexSharedPtr* h, JexScipCommandAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexScipCommandAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexScipCommandAttrsDestruct(JexSharedPtr* h);
-void JexScipCommandAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexScipCommandAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexScipCommandAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexScipCommandAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexScipCommandAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexScipCommandAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
-
-// JexScipCommandChoice: one alternative of JexScipCommand. Setters release the alternative held, then
+// JexScipCommandChoice: one alternative of a choice within a sequence. Setters release the alternative held, then
 // store the new one; a text that cannot be built leaves the item at kind
 // none and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
@@ -2195,9 +2158,9 @@ bool JexScipCommandChoiceVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, co
 JexVector<JexSharedPtr>* JexScipCommandChoiceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexScipCommandChoiceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
 JexScipCommandChoice* JexScipCommandChoiceConstruct(JexScipCommandChoice* h, JexAllocator* allocator);  // kind none
-JexScipCommand* JexScipCommandConstructDefault(JexScipCommand* h, JexAllocator* allocator);
-JexSharedPtr* JexScipCommandAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
 JexScipCommandChoice* JexScipCommandChoiceConstructDefault(JexScipCommandChoice* h, JexAllocator* allocator);
+// Writes the alternative held in place (the name is not used), as a member.
+bool JexScipCommandChoiceContentWrite(const JexScipCommandChoice* h, JEX_BINDING_WRITER_PARAMS);
 JexScipCommandChoice* JexScipCommandChoiceConstructSessionInitiate(JexScipCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexScipCommandChoice* JexScipCommandChoiceConstructSessionAnswer(JexScipCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexScipCommandChoice* JexScipCommandChoiceConstructSessionAccept(JexScipCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
@@ -2231,6 +2194,76 @@ JexString* JexScipCommandChoiceSetUnparsedCStr(JexScipCommandChoice* h, const ch
 JexString* JexScipCommandChoiceSetUnparsed(JexScipCommandChoice* h, const JexString* value);
 const char* JexScipCommandChoiceKindToString(uint32_t kind);
 JexSharedPtr* JexScipCommandChoiceSharedPtrConstruct(JexScipCommandChoice* h, JexScipCommandChoiceRecord* record, JexAllocator* allocator);
+typedef uint32_t JexScipCommandChoiceKind;  // JEX_SCIPCOMMANDCHOICEKIND_None ...
+void* JexScipCommandChoiceDescriptorConstruct(JexAllocator* allocator);
+void JexScipCommandChoiceDescriptorDestruct(void* value, JexAllocator* allocator);
+bool JexScipCommandChoiceDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
+JexScipCommandChoice* JexScipCommandChoiceClone(JexScipCommandChoice* h, const JexScipCommandChoice* other);
+bool JexScipCommandChoiceWriteContent(const JexScipCommandChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+
+// JexScipCommand
+JexScipCommand* JexScipCommandConstruct(JexScipCommand* h, JexAllocator* allocator);
+JexSharedPtr* JexScipCommandSetContent(JexScipCommand* h, const JexSharedPtr* content);
+bool JexScipCommandWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+bool JexScipCommandContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+JexScipCommand* JexScipCommandConstructCopy(JexScipCommand* h, const JexScipCommand* other);
+JexScipCommand* JexScipCommandAssign(JexScipCommand* h, const JexScipCommand* other);
+void JexScipCommandDestruct(JexScipCommand* h);
+bool JexScipCommandEqual(const JexScipCommand* a, const JexScipCommand* b);
+JexScipCommand* JexScipCommandSharedPtrClone(JexScipCommand* h, const JexScipCommand* other);
+bool JexScipCommandMakeUnique(JexScipCommand* h);
+JexAllocator* JexScipCommandGetAllocator(const JexScipCommand* h);
+void JexScipCommandDeleter(void* record, JexAllocator* allocator);
+bool JexScipCommandWriteElement(const JexScipCommand* h, JEX_BINDING_WRITER_PARAMS);
+JexVector<JexSharedPtr>* JexScipCommandVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipCommand* value, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexScipCommandVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScipCommand* first, const JexScipCommand* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexScipCommandVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+void JexScipCommandVectorDestruct(JexVector<JexSharedPtr>* x);
+JexVector<JexSharedPtr>* JexScipCommandVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexScipCommandVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+bool JexScipCommandVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+bool JexScipCommandVectorPushBack(JexVector<JexSharedPtr>* x, const JexScipCommand* value);
+JexScipCommand* JexScipCommandVectorInsert(JexVector<JexSharedPtr>* x, JexScipCommand* position, const JexScipCommand* value);
+bool JexScipCommandVectorInsertN(JexVector<JexSharedPtr>* x, JexScipCommand* position, JexSizeT n, const JexScipCommand* value);
+bool JexScipCommandVectorInsertRange(JexVector<JexSharedPtr>* x, JexScipCommand* position, const JexScipCommand* first, const JexScipCommand* last);
+JexScipCommand* JexScipCommandVectorErase(JexVector<JexSharedPtr>* x, JexScipCommand* position);
+JexScipCommand* JexScipCommandVectorEraseRange(JexVector<JexSharedPtr>* x, JexScipCommand* first, JexScipCommand* last);
+void JexScipCommandVectorClear(JexVector<JexSharedPtr>* x);
+bool JexScipCommandVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipCommand* value);
+JexVector<JexSharedPtr>* JexScipCommandVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexScipCommandVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+JexScipCommand* JexScipCommandConstructDefault(JexScipCommand* h, JexAllocator* allocator);
+JexSharedPtr* JexScipCommandContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+JexSharedPtr* JexScipCommandAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+JexSharedPtr* JexScipCommandSetAttributes(JexScipCommand* h, const JexSharedPtr* attributes);
+JexSharedPtr* JexScipCommandSetHeaderInfo(JexScipCommand* h, const JexSharedPtr* value);
+JexSharedPtr* JexScipCommandSetChoice(JexScipCommand* h, const JexSharedPtr* value);
+JexVector<JexString>* JexScipCommandSetUnparsedElements(JexScipCommand* h, const JexVector<JexString>* value);
+JexString* JexScipCommandSetUnparsedCStr(JexScipCommand* h, const char* value);
+JexString* JexScipCommandSetUnparsed(JexScipCommand* h, const JexString* value);
+JexSharedPtr* JexScipCommandContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+JexScipCommandContent* JexScipCommandContentConstructCopy(JexScipCommandContent* record, const JexScipCommandContent* other);
+JexSharedPtr* JexScipCommandContentSharedPtrConstruct(JexSharedPtr* h, JexScipCommandContent* record, JexAllocator* allocator);
+JexSharedPtr* JexScipCommandContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+void JexScipCommandContentDestruct(JexSharedPtr* h);
+void JexScipCommandContentDeleter(void* record, JexAllocator* allocator);
+bool JexScipCommandContentMakeUnique(JexSharedPtr* h);
+JexSharedPtr* JexScipCommandContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexAllocator* JexScipCommandContentGetAllocator(const JexSharedPtr* h);
+JexSharedPtr* JexScipCommandContentSetHeaderInfo(JexSharedPtr* h, const JexSharedPtr* value);
+JexSharedPtr* JexScipCommandContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value);
+JexVector<JexString>* JexScipCommandContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+JexSharedPtr* JexScipCommandAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+JexScipCommandAttrs* JexScipCommandAttrsConstructCopy(JexScipCommandAttrs* record, const JexScipCommandAttrs* other);
+JexSharedPtr* JexScipCommandAttrsSharedPtrConstruct(JexSharedPtr* h, JexScipCommandAttrs* record, JexAllocator* allocator);
+JexSharedPtr* JexScipCommandAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+void JexScipCommandAttrsDestruct(JexSharedPtr* h);
+void JexScipCommandAttrsDeleter(void* record, JexAllocator* allocator);
+bool JexScipCommandAttrsMakeUnique(JexSharedPtr* h);
+JexSharedPtr* JexScipCommandAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexAllocator* JexScipCommandAttrsGetAllocator(const JexSharedPtr* h);
+JexString* JexScipCommandAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
+JexString* JexScipCommandAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 typedef struct JexScipCommandElement JexScipCommandRecord;
 typedef struct JexScipCommandAttrs JexScipCommandAttrsRecord;
 JexScipCommand* JexScipCommandClone(JexScipCommand* h, const JexScipCommand* other);
@@ -2243,15 +2276,24 @@ JexVector<JexSharedPtr>* JexScipCommandAttrsVectorClone(JexVector<JexSharedPtr>*
 void* JexScipCommandDescriptorConstruct(JexAllocator* allocator);
 void JexScipCommandDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipCommandDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
-void* JexScipCommandChoiceDescriptorConstruct(JexAllocator* allocator);
-void JexScipCommandChoiceDescriptorDestruct(void* value, JexAllocator* allocator);
-bool JexScipCommandChoiceDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
+void* JexScipCommandContentDescriptorConstruct(JexAllocator* allocator);
+void JexScipCommandContentDescriptorDestruct(void* value, JexAllocator* allocator);
+bool JexScipCommandContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexScipCommandAttrsDescriptorConstruct(JexAllocator* allocator);
 void JexScipCommandAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipCommandAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
-typedef uint32_t JexScipCommandChoiceKind;  // JEX_SCIPCOMMANDCHOICEKIND_None ...
-JexScipCommandChoice* JexScipCommandChoiceClone(JexScipCommandChoice* h, const JexScipCommandChoice* other);
-bool JexScipCommandChoiceWriteContent(const JexScipCommandChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+JexScipCommandRecord* JexScipCommandRecordConstructCopy(JexScipCommandRecord* record, const JexScipCommandRecord* other);
+void JexScipCommandRecordDeleter(void* record, JexAllocator* allocator);
+void JexScipCommandContentRecordDeleter(void* record, JexAllocator* allocator);
+void JexScipCommandAttrsRecordDeleter(void* record, JexAllocator* allocator);
+bool JexScipCommandContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+typedef struct JexScipCommandContent JexScipCommandContentRecord;
+JexSharedPtr* JexScipCommandContentClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexScipCommandContent* JexScipCommandContentRecordConstructCopy(JexScipCommandContent* record, const JexScipCommandContent* other);
+JexVector<JexString>* JexScipCommandContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
+bool JexScipCommandContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+bool JexScipCommandContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+JexVector<JexSharedPtr>* JexScipCommandContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 
 // JexScipCommands
 JexScipCommands* JexScipCommandsConstruct(JexScipCommands* h, JexAllocator* allocator);

@@ -24,27 +24,27 @@ namespace {
 const char kEveryMessage[] =
     "<packet xmlns=\"" NS "\" srcUri=\"sip:a@x\" dstUri=\"sip:b@y\" via=\"proxy &amp; co\" version=\"1\">"
     "<request transactionId=\"7\"><commands atomic=\"2\" version=\"1\" to=\"t\" from=\"f\"><from>me</from>"
-    "<command><sessionInitiate><displayText>Hi &lt;you></displayText><conferenceList>c1</conferenceList>"
+    "<command>" DIALOG("1") "<sessionInitiate><displayText>Hi &lt;you></displayText><conferenceList>c1</conferenceList>"
     "<conferenceList>c2</conferenceList><capabilities><supports xmlns=\"" SCEL_NS "\">all</supports></capabilities>"
     "<identity></identity><expires>30</expires><focusFlag>true</focusFlag><to>bob</to><endpointId>ep1</endpointId>"
     "</sessionInitiate></command>"
-    "<command><sessionAnswer><displayText>Yes</displayText><identity></identity><expires>5</expires>"
+    "<command>" DIALOG("1") "<sessionAnswer><displayText>Yes</displayText><identity></identity><expires>5</expires>"
     "<focusFlag>false</focusFlag><endpointId>ep2</endpointId></sessionAnswer></command>"
-    "<command><sessionAccept><endpointId>ep3</endpointId></sessionAccept></command>"
-    "<command><sessionReject></sessionReject></command>"
-    "<command><sessionTerminate><who>carol</who><reason>3</reason></sessionTerminate></command>"
-    "<command><sessionUpdate><capabilities><bandwidth xmlns=\"" SCEL_NS "\">900</bandwidth></capabilities>"
+    "<command>" DIALOG("1") "<sessionAccept><endpointId>ep3</endpointId></sessionAccept></command>"
+    "<command>" DIALOG("1") "<sessionReject></sessionReject></command>"
+    "<command>" DIALOG("1") "<sessionTerminate><who>carol</who><reason>3</reason></sessionTerminate></command>"
+    "<command>" DIALOG("1") "<sessionUpdate><capabilities><bandwidth xmlns=\"" SCEL_NS "\">900</bandwidth></capabilities>"
     "</sessionUpdate></command>"
-    "<command><register><credentials type=\"accessToken\" key=\"k&quot;1\"></credentials></register></command>"
-    "<command><unregister></unregister></command>"
-    "<command><terminate><reason>4</reason></terminate></command>"
-    "<command><subscribe suppressIfMatch=\"s1\"><resource>r1</resource><resource>r2</resource>"
+    "<command>" DIALOG("1") "<register><credentials type=\"accessToken\" key=\"k&quot;1\"></credentials></register></command>"
+    "<command>" DIALOG("1") "<unregister></unregister></command>"
+    "<command>" DIALOG("1") "<terminate><reason>4</reason></terminate></command>"
+    "<command>" DIALOG("1") "<subscribe suppressIfMatch=\"s1\"><resource>r1</resource><resource>r2</resource>"
     "<package>presence</package><duration>60</duration><endpointId>ep4</endpointId></subscribe></command>"
-    "<command><unsubscribe><resource>r3</resource><package>presence</package><endpointId>ep5</endpointId>"
+    "<command>" DIALOG("1") "<unsubscribe><resource>r3</resource><package>presence</package><endpointId>ep5</endpointId>"
     "</unsubscribe></command>"
-    "<command><notify><resource>r4</resource><package>presence</package><event>open</event><eTag>e1</eTag>"
+    "<command>" DIALOG("1") "<notify><resource>r4</resource><package>presence</package><event>open</event><eTag>e1</eTag>"
     "</notify></command>"
-    "<command><genericCommand protocol=\"chat\"><content>hello</content></genericCommand></command>"
+    "<command>" DIALOG("1") "<genericCommand protocol=\"chat\"><content>hello</content></genericCommand></command>"
     "</commands></request>"
     "<response transactionId=\"8\"><replies version=\"1\" to=\"me\"><from>them</from>"
     "<reply result=\"0\">" DIALOG("1") "<errorInfo>none</errorInfo><duration>10</duration>"
@@ -122,6 +122,10 @@ const Record* AttrsOf(const JexSharedPtr* h) {
 
 std::string Text(const JexString& s) { return std::string(s.text, s.length); }
 
+// A protocol header with the dialog ids 5 and 9 (and empty authentication
+// information when asked for); false with nothing left when a step fails.
+bool BuildHeader(JexProtocolHeaderInfo* header, bool withAuth, JexAllocator* a);
+
 TEST_F(Scip, EveryMessageRoundTripsWithLongAndShortNames) {
   std::string text = kEveryMessage;
   ASSERT_EQ(Reparse(text, 0), text);
@@ -158,12 +162,13 @@ TEST_F(Scip, ParsedValuesReachTheRecords) {
   EXPECT_EQ(Text(cc->from), "me");
   ASSERT_EQ(cc->command.end - cc->command.begin, 13);
   for (uint32_t i = 0; i < 13; ++i) {
-    const JexScipCommandElement* c = (const JexScipCommandElement*)cc->command.begin[i].object;
-    ASSERT_EQ(c->items.end - c->items.begin, 1);
-    EXPECT_EQ(JexScipCommandChoiceGetKind(&c->items.begin[0]), i + 1);
+    const JexScipCommandContent* c = ContentOf<JexScipCommandContent>(&cc->command.begin[i]);
+    ASSERT_NE(c->choice.object, nullptr);
+    EXPECT_EQ(JexScipCommandChoiceGetKind(&c->choice), i + 1);
+    EXPECT_NE(c->headerInfo.object, nullptr);
   }
   const JexScipCommandChoiceRecord* reg =
-      (const JexScipCommandChoiceRecord*)((const JexScipCommandElement*)cc->command.begin[6].object)->items.begin[0].object;
+      (const JexScipCommandChoiceRecord*)ContentOf<JexScipCommandContent>(&cc->command.begin[6])->choice.object;
   const JexSharedPtr* cred = &ContentOf<JexScipRegisterContent>(&reg->registerCommand)->credentials;
   EXPECT_EQ(AttrsOf<JexScipCredentialsAttrs>(cred)->type, JEX_SCIPCREDENTIALSTYPE_AccessToken);
   EXPECT_EQ(Text(AttrsOf<JexScipCredentialsAttrs>(cred)->key), "k\"1");
@@ -188,13 +193,15 @@ TEST_F(Scip, UnknownElementsSurviveAndUnknownAttributesAreDropped) {
     std::string in;
   } cases[] = {
       {"packet", "<packet xmlns=\"" NS "\" srcUri=\"a\" dstUri=\"b\" version=\"1\">" + unknown + "</packet>"},
-      {"command", RequestPacket("<command>" + unknown + "<terminate><reason>1</reason></terminate></command>")},
-      {"subscribe", RequestPacket("<command><subscribe><resource>r</resource><package>p</package>"
+      {"command message", RequestPacket("<command>" DIALOG("1") + unknown + "</command>")},
+      {"command", RequestPacket("<command>" DIALOG("1") "<terminate><reason>1</reason></terminate>" + unknown +
+                                "</command>")},
+      {"subscribe", RequestPacket("<command>" DIALOG("1") "<subscribe><resource>r</resource><package>p</package>"
                                   "<duration>1</duration>" + unknown + "</subscribe></command>")},
-      {"sessionInitiate", RequestPacket("<command><sessionInitiate><displayText>d</displayText>" + unknown +
+      {"sessionInitiate", RequestPacket("<command>" DIALOG("1") "<sessionInitiate><displayText>d</displayText>" + unknown +
                                         "</sessionInitiate></command>")},
       {"request", "<packet xmlns=\"" NS "\" srcUri=\"a\" dstUri=\"b\" version=\"1\"><request transactionId=\"1\">"
-                  "<commands version=\"1\"><from>me</from><command><unregister></unregister></command></commands>" +
+                  "<commands version=\"1\"><from>me</from><command>" DIALOG("1") "<unregister></unregister></command></commands>" +
                       unknown + "</request></packet>"},
   };
   for (const Case& c : cases) {
@@ -204,13 +211,13 @@ TEST_F(Scip, UnknownElementsSurviveAndUnknownAttributesAreDropped) {
   }
   // An undeclared attribute, "unparsed" included, is dropped; the kept text
   // is written only when a caller set it.
-  std::string out = Reparse(RequestPacket("<command><unregister odd=\"1\" unparsed=\"z\"></unregister></command>"), 0);
+  std::string out = Reparse(RequestPacket("<command>" DIALOG("1") "<unregister odd=\"1\" unparsed=\"z\"></unregister></command>"), 0);
   EXPECT_NE(out.find("<unregister></unregister>"), std::string::npos) << out;
 }
 
 TEST_F(Scip, UnknownEnumerationTextsLeaveTheZeroValue) {
   // An unknown credentials type stays a password; an unknown atomic level 0.
-  JexScipPacket* p = Parse(RequestPacket("<command><register><credentials type=\"bogus\" key=\"k\"/></register></command>",
+  JexScipPacket* p = Parse(RequestPacket("<command>" DIALOG("1") "<register><credentials type=\"bogus\" key=\"k\"/></register></command>",
                                          " atomic=\"9\" version=\"1\""));
   ASSERT_NE(p, nullptr);
   const JexSharedPtr* request = ItemOf(p, 0, JEX_SCIPPACKETCHOICEKIND_Request);
@@ -218,7 +225,7 @@ TEST_F(Scip, UnknownEnumerationTextsLeaveTheZeroValue) {
   EXPECT_EQ(AttrsOf<JexScipCommandsAttrs>(commands)->atomic, 0u);
   const JexScipCommandsContent* cc = ContentOf<JexScipCommandsContent>(commands);
   const JexScipCommandChoiceRecord* reg =
-      (const JexScipCommandChoiceRecord*)((const JexScipCommandElement*)cc->command.begin[0].object)->items.begin[0].object;
+      (const JexScipCommandChoiceRecord*)ContentOf<JexScipCommandContent>(&cc->command.begin[0])->choice.object;
   const JexSharedPtr* cred = &ContentOf<JexScipRegisterContent>(&reg->registerCommand)->credentials;
   EXPECT_EQ(AttrsOf<JexScipCredentialsAttrs>(cred)->type, JEX_SCIPCREDENTIALSTYPE_Password);
   EXPECT_EQ(Text(AttrsOf<JexScipCredentialsAttrs>(cred)->key), "k");
@@ -274,9 +281,14 @@ bool BuildPacket(JexScipPacket* packet, JexAllocator* a) {
             JexScipSessionInitiateSetToCStr(&init, "bob") != nullptr && JexVectorStringAddCStr(&list, "conf-1", false) &&
             JexScipSessionInitiateSetConferenceList(&init, &list) != nullptr &&
             JexScipCommandChoiceConstructSessionInitiate(&choice, &init, a) != nullptr &&
-            JexScipCommandConstructDefault(&command, a) != nullptr && JexScipCommandChoiceVectorPushBack(&v, &choice) &&
-            JexScipCommandSetItems(&command, &v) != nullptr;
-  JexVectorSharedVoidPtrClear(&v);
+            JexScipCommandConstructDefault(&command, a) != nullptr && JexScipCommandSetChoice(&command, &choice) != nullptr;
+  JexProtocolHeaderInfo header;
+  if (ok && BuildHeader(&header, false, a)) {
+    ok = JexScipCommandSetHeaderInfo(&command, &header) != nullptr;
+    JexProtocolHeaderInfoDestruct(&header);
+  } else {
+    ok = false;
+  }
   ok = ok && JexScipCommandsConstructCStr(&commands, "me", JexScipVersion(), a) != nullptr &&
        JexScipCommandVectorPushBack(&v, &command) && JexScipCommandsSetCommand(&commands, &v) != nullptr &&
        JexScipCommandsSetAtomic(&commands, JEX_SCIPCOMMANDSATTRSATOMIC_1) != nullptr &&
@@ -296,7 +308,8 @@ bool BuildPacket(JexScipPacket* packet, JexAllocator* a) {
 
 const char kBuilt[] =
     "<packet xmlns=\"" NS "\" srcUri=\"sip:a\" dstUri=\"sip:b\" version=\"1\"><request transactionId=\"42\">"
-    "<commands atomic=\"1\" version=\"1\"><from>me</from><command><sessionInitiate><displayText>Hello</displayText>"
+    "<commands atomic=\"1\" version=\"1\"><from>me</from><command><dialogId xmlns=\"" PROTOCOL_NS "\"><local>5</local>"
+    "<remote>9</remote></dialogId><sessionInitiate><displayText>Hello</displayText>"
     "<conferenceList>conf-1</conferenceList><expires>60</expires><to>bob</to></sessionInitiate></command>"
     "</commands></request></packet>";
 
@@ -600,9 +613,9 @@ TEST_F(Scip, ConstructWithNamesTheValues) {
 TEST_F(Scip, EventAndContentHoldRawXml) {
   const std::string notify =
       "<packet xmlns=\"" NS "\" srcUri=\"a\" dstUri=\"b\" version=\"1\"><request transactionId=\"3\">"
-      "<commands version=\"1\"><from>me</from><command><notify><resource>r</resource><package>p</package>"
+      "<commands version=\"1\"><from>me</from><command>" DIALOG("1") "<notify><resource>r</resource><package>p</package>"
       "<event><state on=\"1\">x &amp; y<b/></state></event><eTag>e</eTag></notify></command>"
-      "<command><genericCommand protocol=\"chat\"><content><msg>hi &lt; there</msg></content></genericCommand>"
+      "<command>" DIALOG("1") "<genericCommand protocol=\"chat\"><content><msg>hi &lt; there</msg></content></genericCommand>"
       "</command></commands></request></packet>";
   std::string back = Reparse(notify, 0);
   EXPECT_NE(back.find("<event><state on=\"1\">x &amp; y<b"), std::string::npos) << back;
@@ -621,8 +634,6 @@ TEST_F(Scip, EventAndContentHoldRawXml) {
   JexStringDestruct(&out);
   JexScipGenericCommandDestruct(&gc);
 }
-
-bool BuildHeader(JexProtocolHeaderInfo* header, bool withAuth, JexAllocator* a);
 
 // A reply's acknowledgement is a choice within the reply's sequence: parsed
 // into one item, at most one of them, written in place.
@@ -806,6 +817,13 @@ TEST_F(Scip, ReplyCarriesTheProtocolHeader) {
     JexScipPacketDelete(p);
   }
   EXPECT_EQ(Reparse(head + tail, 0), "");
+  // A command holds one message after its header: two are no packet, none
+  // is a command of kind none, and a header is required there too.
+  const std::string terminate = "<terminate><reason>1</reason></terminate>";
+  EXPECT_EQ(Reparse(RequestPacket("<command>" DIALOG("1") + terminate + terminate + "</command>"), 0), "");
+  EXPECT_EQ(Reparse(RequestPacket("<command>" + terminate + "</command>"), 0), "");
+  const std::string bare = RequestPacket("<command>" DIALOG("1") "</command>", " atomic=\"0\" version=\"1\"");
+  EXPECT_EQ(Reparse(bare, 1), bare);
   EXPECT_EQ(Reparse(head + "<duration>5</duration>" + header + "</reply></replies></response></packet>", 0), "");
 
   // A reply built with a header shares it and writes it first; setting
