@@ -2046,15 +2046,40 @@ bool JexScipReplyDescriptorSetMember(void* value, const void* child, const JexXs
 static const JexXsdComplexType JexScipReply_Type_ = {"JexScipReply", JEX_SCIP_NAMESPACE, &NewElement_<&JexScipReply_>, &JexBindingFreeHandle, &ElementBaseSet_<&JexScipReply_>, nullptr, &JexScipReply_AttributeParticle_, &JexScipReply_BaseParticle_, &JexScipReply_ContentParticle_};
 const JexXsdTypeRef JexScipReplyTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScipReply_Type_};
 
+// JexScipRepliesChoice
+static const JexBindingMember JexScipRepliesChoice_Alternatives[] = {
+  {offsetof(JexScipRepliesChoiceRecord, reply), JEX_BINDING_ELEMENTS, 0, 0, "reply", "", 0, &JexScipReplySharedPtrClone, &JexScipReplyWriteElement, nullptr},
+  {offsetof(JexScipRepliesChoiceRecord, versionMismatch), JEX_BINDING_ELEMENT, 0, 0, "versionMismatch", "verMis", 0, &JexProtocolVersionMismatchSharedPtrClone, &JexProtocolVersionMismatchWriteElement, nullptr},
+};
+static const JexBindingChoice JexScipRepliesChoice_ = {sizeof(JexScipRepliesChoiceRecord), 2u, JexScipRepliesChoice_Alternatives, offsetof(JexScipRepliesChoiceRecord, allocator), &JexScipRepliesChoiceDeleter, nullptr, &JexScipRepliesChoiceSharedPtrClone, &JexScipRepliesChoiceWriteElement, nullptr, JEX_SCIP_NAMESPACE};
+JEX_BINDING_DEFINE_ITEM(JexScipRepliesChoice, JexScipRepliesChoiceRecord, JexScipRepliesChoice_)
+bool JexScipRepliesChoiceContentWrite(const JexScipRepliesChoice* h, JEX_BINDING_WRITER_PARAMS) { return JexScipRepliesChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+JexScipRepliesChoice* JexScipRepliesChoiceConstructReply(JexScipRepliesChoice* h, const JexVector<JexSharedPtr>* value, JexAllocator* allocator) { return JexBindingItemNew(&JexScipRepliesChoice_, h, allocator, 1, value, JEX_BINDING_CSTR); }
+JexVector<JexSharedPtr>* JexScipRepliesChoiceSetReply(JexScipRepliesChoice* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingItemSet(&JexScipRepliesChoice_, h, 1, value, JEX_BINDING_CSTR); }
+JexScipRepliesChoice* JexScipRepliesChoiceConstructVersionMismatch(JexScipRepliesChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexScipRepliesChoice_, h, allocator, 2, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexScipRepliesChoiceSetVersionMismatch(JexScipRepliesChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexScipRepliesChoice_, h, 2, value, JEX_BINDING_CSTR); }
+JexScipRepliesChoice* JexScipRepliesChoiceConstructDefault(JexScipRepliesChoice* h, JexAllocator* allocator) { return JexScipRepliesChoiceConstruct(h, allocator); }
+JexScipRepliesChoice* JexScipRepliesChoiceClone(JexScipRepliesChoice* h, const JexScipRepliesChoice* other) { return JexScipRepliesChoiceSharedPtrClone(h, other); }
+bool JexScipRepliesChoiceWriteContent(const JexScipRepliesChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipRepliesChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+static const JexXsdElement JexScipRepliesChoice_replyElement_ = {"reply", JexXsdHashNameConst("reply"), JEX_SCIP_NAMESPACE, 0, "", 0, &JexScipReplyTypeRef};
+static const JexXsdParticle JexScipRepliesChoice_replyParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 1, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexScipRepliesChoice_replyElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexScipRepliesChoice_versionMismatchElement_ = {"versionMismatch", JexXsdHashNameConst("versionMismatch"), JEX_SCIP_NAMESPACE, 0, "verMis", JexXsdHashNameConst("verMis"), &JexProtocolVersionMismatchTypeRef};
+static const JexXsdParticle JexScipRepliesChoice_versionMismatchParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexScipRepliesChoice_versionMismatchElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexScipRepliesChoice_Particles_[] = {&JexScipRepliesChoice_replyParticle_, &JexScipRepliesChoice_versionMismatchParticle_};
+void* JexScipRepliesChoiceDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexScipRepliesChoiceConstruct>(allocator); }
+void JexScipRepliesChoiceDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+bool JexScipRepliesChoiceDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ItemSet_<&JexScipRepliesChoice_, JexScipRepliesChoice_Particles_>(value, child, particle); }
+static const JexXsdGroup JexScipRepliesChoice_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexScipRepliesChoiceConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexScipRepliesChoice_, JexScipRepliesChoice_Particles_>, 2u, JexScipRepliesChoice_Particles_, 0};
+static const JexXsdGroup* const JexScipRepliesChoice_GroupCell_ = &JexScipRepliesChoice_Group_;
+
 // JexScipReplies
 static const JexBindingMember JexScipReplies_Content_Members[] = {
   {offsetof(JexScipRepliesContent, from), JEX_BINDING_STRING, 0, 0, "from", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScipRepliesContent, reply), JEX_BINDING_ELEMENTS, 1, 0, "reply", "", 0, &JexScipReplySharedPtrClone, &JexScipReplyWriteElement, nullptr},
-  {offsetof(JexScipRepliesContent, versionMismatch), JEX_BINDING_ELEMENT, 2, 0, "versionMismatch", "verMis", 0, &JexProtocolVersionMismatchSharedPtrClone, &JexProtocolVersionMismatchWriteElement, nullptr},
-  {offsetof(JexScipRepliesContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScipRepliesContent, choice), JEX_BINDING_GROUP, 1, 0, "choice", "", 0, &JexScipRepliesChoiceSharedPtrClone, &JexScipRepliesChoiceContentWrite, nullptr},
+  {offsetof(JexScipRepliesContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexScipReplies_Content_Ctor[] = {0};
-static const JexBindingRecord JexScipReplies_Content_ = {sizeof(JexScipRepliesContent), 4u, JexScipReplies_Content_Members, offsetof(JexScipRepliesContent, presence), offsetof(JexScipRepliesContent, allocator), JEX_SCIP_NAMESPACE, &JexScipRepliesContentDeleter, 1u, JexScipReplies_Content_Ctor, 0x1u, 0xfu, 0x0u};
+static const JexBindingRecord JexScipReplies_Content_ = {sizeof(JexScipRepliesContent), 3u, JexScipReplies_Content_Members, offsetof(JexScipRepliesContent, presence), offsetof(JexScipRepliesContent, allocator), JEX_SCIP_NAMESPACE, &JexScipRepliesContentDeleter, 1u, JexScipReplies_Content_Ctor, 0x1u, 0x7u, 0x0u};
 static const JexBindingMember JexScipReplies_Attributes_Members[] = {
   {offsetof(JexScipRepliesAttrs, version), JEX_BINDING_UINT, 0, 0, "version", "", 0, nullptr, nullptr, nullptr},
   {offsetof(JexScipRepliesAttrs, to), JEX_BINDING_STRING, 1, 0, "to", "", 0, nullptr, nullptr, nullptr},
@@ -2098,14 +2123,12 @@ JexSharedPtr* JexScipRepliesAttrsConstruct(JexSharedPtr* h, uint32_t version, Je
 JexSharedPtr* JexScipRepliesSetAttributes(JexScipReplies* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
 JexString* JexScipRepliesSetFrom(JexScipReplies* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScipReplies_, h, 0, 0, value); }
 JexString* JexScipRepliesSetFromCStr(JexScipReplies* h, const char* value) { return JexBindingElementSetCStr(&JexScipReplies_, h, 0, 0, value); }
-JexVector<JexSharedPtr>* JexScipRepliesSetReply(JexScipReplies* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexScipReplies_, h, 0, 1, value); }
-JexSharedPtr* JexScipRepliesSetVersionMismatch(JexScipReplies* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexScipReplies_, h, 0, 2, value); }
-JexVector<JexString>* JexScipRepliesSetUnparsedElements(JexScipReplies* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexScipReplies_, h, 0, 3, value); }
+JexSharedPtr* JexScipRepliesSetChoice(JexScipReplies* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexScipReplies_, h, 0, 1, value); }
+JexVector<JexString>* JexScipRepliesSetUnparsedElements(JexScipReplies* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexScipReplies_, h, 0, 2, value); }
 JexString* JexScipRepliesContentSetFrom(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScipReplies_Content_, h, 0, value); }
 JexString* JexScipRepliesContentSetFromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipReplies_Content_, h, 0, value); }
-JexVector<JexSharedPtr>* JexScipRepliesContentSetReply(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexScipReplies_Content_, h, 1, value); }
-JexSharedPtr* JexScipRepliesContentSetVersionMismatch(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexScipReplies_Content_, h, 2, value); }
-JexVector<JexString>* JexScipRepliesContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexScipReplies_Content_, h, 3, value); }
+JexSharedPtr* JexScipRepliesContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexScipReplies_Content_, h, 1, value); }
+JexVector<JexString>* JexScipRepliesContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexScipReplies_Content_, h, 2, value); }
 uint32_t* JexScipRepliesSetVersion(JexScipReplies* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexScipReplies_, h, 1, 0, &value); }
 JexString* JexScipRepliesSetTo(JexScipReplies* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScipReplies_, h, 1, 1, value); }
 JexString* JexScipRepliesSetToCStr(JexScipReplies* h, const char* value) { return JexBindingElementSetCStr(&JexScipReplies_, h, 1, 1, value); }
@@ -2147,16 +2170,13 @@ static const JexXsdAttributeSet* const JexScipReplies_AttributeSetCell_ = &JexSc
 static const JexXsdParticle JexScipReplies_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexScipReplies_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexScipReplies_fromElement_ = {"from", JexXsdHashNameConst("from"), JEX_SCIP_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexScipReplies_fromParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexScipReplies_fromElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexScipReplies_replyElement_ = {"reply", JexXsdHashNameConst("reply"), JEX_SCIP_NAMESPACE, 0, "", 0, &JexScipReplyTypeRef};
-static const JexXsdParticle JexScipReplies_replyParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexScipReplies_replyElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexScipReplies_versionMismatchElement_ = {"versionMismatch", JexXsdHashNameConst("versionMismatch"), JEX_SCIP_NAMESPACE, 0, "verMis", JexXsdHashNameConst("verMis"), &JexProtocolVersionMismatchTypeRef};
-static const JexXsdParticle JexScipReplies_versionMismatchParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexScipReplies_versionMismatchElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScipReplies_choiceParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCIP_NAMESPACE, 0, 1, 0, &NewRecordHandle_<&JexScipRepliesChoiceConstruct>, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexScipRepliesChoice_GroupCell_, nullptr};
 static const JexXsdParticle JexScipReplies_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCIP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexScipReplies_Particles_[] = {&JexScipReplies_fromParticle_, &JexScipReplies_replyParticle_, &JexScipReplies_versionMismatchParticle_, &JexScipReplies_Wildcard_};
+static const JexXsdParticle* const JexScipReplies_Particles_[] = {&JexScipReplies_fromParticle_, &JexScipReplies_choiceParticle_, &JexScipReplies_Wildcard_};
 void* JexScipRepliesContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexScipRepliesContentConstruct>(allocator); }
 void JexScipRepliesContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 bool JexScipRepliesContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexScipReplies_Content_, JexScipReplies_Particles_>(value, child, particle); }
-static const JexXsdGroup JexScipReplies_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScipRepliesContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScipReplies_Content_, JexScipReplies_Particles_>, 4u, JexScipReplies_Particles_, 0};
+static const JexXsdGroup JexScipReplies_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScipRepliesContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScipReplies_Content_, JexScipReplies_Particles_>, 3u, JexScipReplies_Particles_, 0};
 static const JexXsdGroup* const JexScipReplies_GroupCell_ = &JexScipReplies_Group_;
 static const JexXsdParticle JexScipReplies_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexScipReplies_GroupCell_, nullptr};
 void* JexScipRepliesDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexScipReplies_>(allocator); }

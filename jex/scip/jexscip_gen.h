@@ -94,6 +94,7 @@ typedef JexSharedPtr JexScipRegisterAck;
 typedef JexSharedPtr JexScipSubscribeAck;
 typedef JexSharedPtr JexScipReplyChoice;
 typedef JexSharedPtr JexScipReply;
+typedef JexSharedPtr JexScipRepliesChoice;
 typedef JexSharedPtr JexScipReplies;
 typedef JexSharedPtr JexScipResponse;
 typedef JexSharedPtr JexScipPacket;
@@ -638,6 +639,19 @@ struct JexScipReplyAttrs {
 };
 #define JEX_SCIPREPLYATTRIBUTES_UNPARSED (1u << 0)
 
+// One occurrence of the choice: kind JEX_SCIPREPLIESCHOICEKIND_None holds nothing.
+struct JexScipRepliesChoiceRecord {
+  uint32_t kind;
+  union {
+    JexVector<JexSharedPtr> reply;
+    JexSharedPtr versionMismatch;
+  };
+  JexAllocator* allocator;
+};
+#define JEX_SCIPREPLIESCHOICEKIND_None 0u
+#define JEX_SCIPREPLIESCHOICEKIND_Reply 1u
+#define JEX_SCIPREPLIESCHOICEKIND_VersionMismatch 2u
+
 struct JexScipRepliesElement {
   JexSharedPtr content;
   JexSharedPtr attributes;
@@ -645,15 +659,13 @@ struct JexScipRepliesElement {
 };
 struct JexScipRepliesContent {
   JexString from;
-  JexVector<JexSharedPtr> reply;
-  JexSharedPtr versionMismatch;
+  JexSharedPtr choice;
   JexVector<JexString> unparsedElements;
   JexAllocator* allocator;
   uint32_t presence;
 };
-#define JEX_SCIPREPLIESCONTENT_REPLY (1u << 0)
-#define JEX_SCIPREPLIESCONTENT_VERSIONMISMATCH (1u << 1)
-#define JEX_SCIPREPLIESCONTENT_UNPARSED (1u << 2)
+#define JEX_SCIPREPLIESCONTENT_CHOICE (1u << 0)
+#define JEX_SCIPREPLIESCONTENT_UNPARSED (1u << 1)
 
 struct JexScipRepliesAttrs {
   uint32_t version;
@@ -2961,6 +2973,54 @@ bool JexScipReplyContentWriteContent(const JexSharedPtr* content, const char* na
 bool JexScipReplyContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 JexVector<JexSharedPtr>* JexScipReplyContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 
+// JexScipRepliesChoice: one alternative of a choice within a sequence. Setters release the alternative held, then
+// store the new one; a text that cannot be built leaves the item at kind
+// none and gives null. KindToString gives "Unknown enum" for none and unknown
+// kinds; WriteElement writes the alternative under its own name.
+JexScipRepliesChoice* JexScipRepliesChoiceConstructCopy(JexScipRepliesChoice* h, const JexScipRepliesChoice* other);
+JexScipRepliesChoice* JexScipRepliesChoiceAssign(JexScipRepliesChoice* h, const JexScipRepliesChoice* other);
+void JexScipRepliesChoiceDestruct(JexScipRepliesChoice* h);
+bool JexScipRepliesChoiceEqual(const JexScipRepliesChoice* a, const JexScipRepliesChoice* b);
+JexScipRepliesChoice* JexScipRepliesChoiceSharedPtrClone(JexScipRepliesChoice* h, const JexScipRepliesChoice* other);
+bool JexScipRepliesChoiceMakeUnique(JexScipRepliesChoice* h);
+JexAllocator* JexScipRepliesChoiceGetAllocator(const JexScipRepliesChoice* h);
+void JexScipRepliesChoiceDeleter(void* record, JexAllocator* allocator);
+bool JexScipRepliesChoiceWriteElement(const JexScipRepliesChoice* h, JEX_BINDING_WRITER_PARAMS);
+JexVector<JexSharedPtr>* JexScipRepliesChoiceVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipRepliesChoice* value, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexScipRepliesChoiceVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScipRepliesChoice* first, const JexScipRepliesChoice* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexScipRepliesChoiceVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+void JexScipRepliesChoiceVectorDestruct(JexVector<JexSharedPtr>* x);
+JexVector<JexSharedPtr>* JexScipRepliesChoiceVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexScipRepliesChoiceVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+bool JexScipRepliesChoiceVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+bool JexScipRepliesChoiceVectorPushBack(JexVector<JexSharedPtr>* x, const JexScipRepliesChoice* value);
+JexScipRepliesChoice* JexScipRepliesChoiceVectorInsert(JexVector<JexSharedPtr>* x, JexScipRepliesChoice* position, const JexScipRepliesChoice* value);
+bool JexScipRepliesChoiceVectorInsertN(JexVector<JexSharedPtr>* x, JexScipRepliesChoice* position, JexSizeT n, const JexScipRepliesChoice* value);
+bool JexScipRepliesChoiceVectorInsertRange(JexVector<JexSharedPtr>* x, JexScipRepliesChoice* position, const JexScipRepliesChoice* first, const JexScipRepliesChoice* last);
+JexScipRepliesChoice* JexScipRepliesChoiceVectorErase(JexVector<JexSharedPtr>* x, JexScipRepliesChoice* position);
+JexScipRepliesChoice* JexScipRepliesChoiceVectorEraseRange(JexVector<JexSharedPtr>* x, JexScipRepliesChoice* first, JexScipRepliesChoice* last);
+void JexScipRepliesChoiceVectorClear(JexVector<JexSharedPtr>* x);
+bool JexScipRepliesChoiceVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipRepliesChoice* value);
+JexVector<JexSharedPtr>* JexScipRepliesChoiceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexScipRepliesChoiceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+JexScipRepliesChoice* JexScipRepliesChoiceConstruct(JexScipRepliesChoice* h, JexAllocator* allocator);  // kind none
+JexScipRepliesChoice* JexScipRepliesChoiceConstructDefault(JexScipRepliesChoice* h, JexAllocator* allocator);
+// Writes the alternative held in place (the name is not used), as a member.
+bool JexScipRepliesChoiceContentWrite(const JexScipRepliesChoice* h, JEX_BINDING_WRITER_PARAMS);
+JexScipRepliesChoice* JexScipRepliesChoiceConstructReply(JexScipRepliesChoice* h, const JexVector<JexSharedPtr>* value, JexAllocator* allocator);
+JexScipRepliesChoice* JexScipRepliesChoiceConstructVersionMismatch(JexScipRepliesChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+uint32_t JexScipRepliesChoiceGetKind(const JexScipRepliesChoice* h);
+JexVector<JexSharedPtr>* JexScipRepliesChoiceSetReply(JexScipRepliesChoice* h, const JexVector<JexSharedPtr>* value);
+JexSharedPtr* JexScipRepliesChoiceSetVersionMismatch(JexScipRepliesChoice* h, const JexSharedPtr* value);
+const char* JexScipRepliesChoiceKindToString(uint32_t kind);
+JexSharedPtr* JexScipRepliesChoiceSharedPtrConstruct(JexScipRepliesChoice* h, JexScipRepliesChoiceRecord* record, JexAllocator* allocator);
+typedef uint32_t JexScipRepliesChoiceKind;  // JEX_SCIPREPLIESCHOICEKIND_None ...
+void* JexScipRepliesChoiceDescriptorConstruct(JexAllocator* allocator);
+void JexScipRepliesChoiceDescriptorDestruct(void* value, JexAllocator* allocator);
+bool JexScipRepliesChoiceDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
+JexScipRepliesChoice* JexScipRepliesChoiceClone(JexScipRepliesChoice* h, const JexScipRepliesChoice* other);
+bool JexScipRepliesChoiceWriteContent(const JexScipRepliesChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+
 // JexScipReplies
 JexScipReplies* JexScipRepliesConstruct(JexScipReplies* h, JexAllocator* allocator);
 JexSharedPtr* JexScipRepliesSetContent(JexScipReplies* h, const JexSharedPtr* content);
@@ -3000,8 +3060,7 @@ JexScipReplies* JexScipRepliesConstruct(JexScipReplies* h, const JexString* from
 JexSharedPtr* JexScipRepliesSetAttributes(JexScipReplies* h, const JexSharedPtr* attributes);
 JexString* JexScipRepliesSetFrom(JexScipReplies* h, const JexString* value);
 JexString* JexScipRepliesSetFromCStr(JexScipReplies* h, const char* value);
-JexVector<JexSharedPtr>* JexScipRepliesSetReply(JexScipReplies* h, const JexVector<JexSharedPtr>* value);
-JexSharedPtr* JexScipRepliesSetVersionMismatch(JexScipReplies* h, const JexSharedPtr* value);
+JexSharedPtr* JexScipRepliesSetChoice(JexScipReplies* h, const JexSharedPtr* value);
 uint32_t* JexScipRepliesSetVersion(JexScipReplies* h, uint32_t value);
 JexString* JexScipRepliesSetTo(JexScipReplies* h, const JexString* value);
 JexString* JexScipRepliesSetToCStr(JexScipReplies* h, const char* value);
@@ -3021,8 +3080,7 @@ JexSharedPtr* JexScipRepliesContentConstructCStr(JexSharedPtr* h, const char* fr
 JexSharedPtr* JexScipRepliesContentConstruct(JexSharedPtr* h, const JexString* from, JexAllocator* allocator);
 JexString* JexScipRepliesContentSetFrom(JexSharedPtr* h, const JexString* value);
 JexString* JexScipRepliesContentSetFromCStr(JexSharedPtr* h, const char* value);
-JexVector<JexSharedPtr>* JexScipRepliesContentSetReply(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-JexSharedPtr* JexScipRepliesContentSetVersionMismatch(JexSharedPtr* h, const JexSharedPtr* value);
+JexSharedPtr* JexScipRepliesContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value);
 JexVector<JexString>* JexScipRepliesContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 JexSharedPtr* JexScipRepliesAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 JexScipRepliesAttrs* JexScipRepliesAttrsConstructCopy(JexScipRepliesAttrs* record, const JexScipRepliesAttrs* other);

@@ -646,8 +646,11 @@ bool CopyItem(const JexBindingChoice* d, void* r, const void* s, bool deep) {
   if (m == nullptr) return true;
   void* p = At(r, m->offset);
   const void* q = At(s, m->offset);
-  bool ok = deep && FormOf(m) == kHandle ? m->clone((JexSharedPtr*)p, (const JexSharedPtr*)q) != nullptr
-                                         : CopyConstruct(FormOf(m), p, q);
+  bool ok = !deep || (FormOf(m) != kHandle && FormOf(m) != kHandles)
+                ? CopyConstruct(FormOf(m), p, q)
+            : FormOf(m) == kHandle
+                ? m->clone((JexSharedPtr*)p, (const JexSharedPtr*)q) != nullptr
+                : JexBindingVectorClone((JexVector<JexSharedPtr>*)p, (const JexVector<JexSharedPtr>*)q, m->clone) != nullptr;
   if (!ok) return false;
   *KindOf(r) = kind;
   return true;
@@ -665,8 +668,8 @@ JexSharedPtr* JexBindingItemNew(const JexBindingChoice* d, JexSharedPtr* h, JexA
     if (m == nullptr) return true;
     void* p = At(r, m->offset);
     bool ok;
-    if (FormOf(m) == kHandle) {
-      ok = JexSharedPtrConstructCopy((JexSharedPtr*)p, (const JexSharedPtr*)value) != nullptr;
+    if (FormOf(m) == kHandle || FormOf(m) == kHandles) {
+      ok = CopyConstruct(FormOf(m), p, value);
     } else if (form == JEX_BINDING_CSTR) {
       ok = JexStringConstructCStr((JexString*)p, (const char*)value, allocator) != nullptr;
     } else {
@@ -698,7 +701,7 @@ JexSharedPtr* JexBindingItemClone(const JexBindingChoice* d, JexSharedPtr* h, co
 void* JexBindingItemSet(const JexBindingChoice* d, JexSharedPtr* h, uint32_t kind, const void* value, uint32_t form) {
   const JexBindingMember* m = Alternative(d, kind);
   if (m == nullptr || value == nullptr) return nullptr;
-  if (FormOf(m) != kHandle && form == JEX_BINDING_CSTR) {
+  if (FormOf(m) == kString && form == JEX_BINDING_CSTR) {
     JexString wrapped;
     JexStringWrapCStrLen(&wrapped, (const char*)value, strlen((const char*)value), nullptr);
     return JexBindingItemSet(d, h, kind, &wrapped, JEX_BINDING_JEXSTRING);
@@ -712,6 +715,11 @@ void* JexBindingItemSet(const JexBindingChoice* d, JexSharedPtr* h, uint32_t kin
     JexSharedPtrConstructCopy(&copy, (const JexSharedPtr*)value);
     ReleaseItem(d, r);
     *(JexSharedPtr*)p = copy;
+  } else if (FormOf(m) == kHandles) {
+    JexVector<JexSharedPtr> copy;
+    if (!CopyConstruct(kHandles, &copy, value)) return nullptr;
+    ReleaseItem(d, r);
+    *(JexVector<JexSharedPtr>*)p = copy;
   } else {
     const JexString* text = (const JexString*)value;
     JexString built;
@@ -750,6 +758,10 @@ bool JexBindingItemWrite(const JexBindingChoice* d, const JexSharedPtr* h, const
     return JexStringConvC2XmlRaw((const JexString*)p, "", "", "", childContext, shortNames, output);
   }
   if (FormOf(m) == kHandle) return m->write((const JexSharedPtr*)p, name, "", childNs, childContext, shortNames, output);
+  if (FormOf(m) == kHandles) {
+    return JexBindingVectorWrite(m->write, (const JexVector<JexSharedPtr>*)p, name, "", childNs, childContext,
+                                 shortNames, output);
+  }
   return JexStringConvC2Xml((const JexString*)p, name, "", childNs, childContext, shortNames, output);
 }
 

@@ -53,7 +53,9 @@ const char kEveryMessage[] =
     "<reply result=\"200\">" DIALOG("2") "<registerAck><userId>u1</userId><accessToken>at</accessToken>"
     "<refreshToken>rt</refreshToken></registerAck></reply>"
     "<reply result=\"1\">" DIALOG("3") "<subscribeAck><duration>60</duration></subscribeAck></reply>"
-    "<versionMismatch></versionMismatch></replies></response>"
+    "</replies></response>"
+    "<response transactionId=\"9\"><replies version=\"1\"><from>them</from><versionMismatch></versionMismatch>"
+    "</replies></response>"
     "</packet>";
 
 // Element names that the short form replaces (long, short).
@@ -121,6 +123,14 @@ const Record* AttrsOf(const JexSharedPtr* h) {
 }
 
 std::string Text(const JexString& s) { return std::string(s.text, s.length); }
+
+// The replies a reply list holds (its choice of kind reply).
+const JexVector<JexSharedPtr>& RepliesOf(const JexScipRepliesContent* rc) {
+  EXPECT_EQ(JexScipRepliesChoiceGetKind(&rc->choice), JEX_SCIPREPLIESCHOICEKIND_Reply);
+  static const JexVector<JexSharedPtr> none = {};
+  const JexScipRepliesChoiceRecord* r = (const JexScipRepliesChoiceRecord*)rc->choice.object;
+  return r != nullptr && r->kind == JEX_SCIPREPLIESCHOICEKIND_Reply ? r->reply : none;
+}
 
 // A protocol header with the dialog ids 5 and 9 (and empty authentication
 // information when asked for); false with nothing left when a step fails.
@@ -643,11 +653,11 @@ TEST_F(Scip, ReplyAcknowledgementIsANestedChoice) {
   const JexSharedPtr* response = ItemOf(p, 1, JEX_SCIPPACKETCHOICEKIND_Response);
   const JexSharedPtr* replies = &ContentOf<JexScipResponseContent>(response)->replies;
   const JexScipRepliesContent* rc = ContentOf<JexScipRepliesContent>(replies);
-  ASSERT_EQ(JexVectorGetSize(&rc->reply), 3u);
+  ASSERT_EQ(JexVectorGetSize(&RepliesOf(rc)), 3u);
   const uint32_t kinds[] = {JEX_SCIPREPLYCHOICEKIND_SessionUpdateAck, JEX_SCIPREPLYCHOICEKIND_RegisterAck,
                             JEX_SCIPREPLYCHOICEKIND_SubscribeAck};
   for (size_t i = 0; i < 3; ++i) {
-    const JexScipReplyContent* reply = ContentOf<JexScipReplyContent>(&rc->reply.begin[i]);
+    const JexScipReplyContent* reply = ContentOf<JexScipReplyContent>(&RepliesOf(rc).begin[i]);
     EXPECT_EQ(JexScipReplyChoiceGetKind(&reply->choice), kinds[i]) << i;
   }
   JexScipPacketDelete(p);
@@ -805,8 +815,8 @@ TEST_F(Scip, ReplyCarriesTheProtocolHeader) {
     const JexSharedPtr* response = ItemOf(p, 0, JEX_SCIPPACKETCHOICEKIND_Response);
     const JexSharedPtr* replies = &ContentOf<JexScipResponseContent>(response)->replies;
     const JexScipRepliesContent* rc = ContentOf<JexScipRepliesContent>(replies);
-    ASSERT_EQ(JexVectorGetSize(&rc->reply), 1u);
-    const JexScipReplyContent* reply = ContentOf<JexScipReplyContent>(&rc->reply.begin[0]);
+    ASSERT_EQ(JexVectorGetSize(&RepliesOf(rc)), 1u);
+    const JexScipReplyContent* reply = ContentOf<JexScipReplyContent>(&RepliesOf(rc).begin[0]);
     const JexProtocolHeaderInfoContent* hc = ContentOf<JexProtocolHeaderInfoContent>(&reply->headerInfo);
     ASSERT_NE(hc, nullptr);
     const JexProtocolDialogIdContent* id = ContentOf<JexProtocolDialogIdContent>(&hc->dialogId);
@@ -865,6 +875,86 @@ TEST_F(Scip, ReplyCarriesTheProtocolHeader) {
     }
     JexStringDestruct(&o);
     JexScipReplyDestruct(&copy);
+    return ok;
+  }, 10000, true);
+}
+
+// A reply list holds either its replies, all in a row, or a version
+// mismatch: read as one choice, built and written from one, copied deep.
+TEST_F(Scip, ReplyListIsAChoiceOfRepliesOrAVersionMismatch) {
+  const std::string head = "<packet xmlns=\"" NS "\" srcUri=\"a\" dstUri=\"b\" version=\"1\"><response transactionId=\"1\">"
+                           "<replies version=\"1\"><from>f</from>";
+  const std::string tail = "</replies></response></packet>";
+  const std::string reply = "<reply result=\"0\">" DIALOG("1") "</reply>";
+  const std::string mismatch = "<versionMismatch></versionMismatch>";
+  for (int shortNames = 0; shortNames < 2; ++shortNames) {
+    EXPECT_EQ(Reparse(head + reply + reply + tail, shortNames), head + reply + reply + tail);
+    EXPECT_EQ(Reparse(head + mismatch + tail, shortNames),
+              head + (shortNames ? "<verMis></verMis>" : mismatch) + tail);
+  }
+  // What follows the answer is kept as unknown elements, unchanged; the
+  // choice holds the first alternative read.
+  const struct {
+    std::string text;
+    uint32_t kind;
+    size_t replies, kept;
+  } cases[] = {
+      {head + reply + mismatch + tail, JEX_SCIPREPLIESCHOICEKIND_Reply, 1, 1},
+      {head + mismatch + reply + tail, JEX_SCIPREPLIESCHOICEKIND_VersionMismatch, 0, 1},
+      {head + reply + "<x:y xmlns:x=\"urn:o\"></x:y>" + reply + tail, JEX_SCIPREPLIESCHOICEKIND_Reply, 1, 2},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Reparse(c.text, 0), c.text);
+    JexScipPacket* p = Parse(c.text);
+    ASSERT_NE(p, nullptr);
+    const JexSharedPtr* response = ItemOf(p, 0, JEX_SCIPPACKETCHOICEKIND_Response);
+    const JexScipRepliesContent* rc =
+        ContentOf<JexScipRepliesContent>(&ContentOf<JexScipResponseContent>(response)->replies);
+    EXPECT_EQ(JexScipRepliesChoiceGetKind(&rc->choice), c.kind);
+    if (c.kind == JEX_SCIPREPLIESCHOICEKIND_Reply) {
+      EXPECT_EQ(JexVectorGetSize(&RepliesOf(rc)), c.replies);
+    }
+    EXPECT_EQ(JexVectorGetSize(&rc->unparsedElements), c.kept);
+    JexScipPacketDelete(p);
+  }
+
+  // Built from a vector of replies; the choice's deep copy copies each reply.
+  JexTestForEachAllocationFailure([&](JexAllocator* a) {
+    JexProtocolHeaderInfo header;
+    if (!BuildHeader(&header, false, a)) return false;
+    JexScipReply r;
+    JexScipRepliesChoice choice, copy;
+    JexVector<JexSharedPtr> v;
+    JexVectorSharedVoidPtrConstructDefault(&v, a);
+    JexSharedPtrConstructDefault(&choice);
+    JexSharedPtrConstructDefault(&copy);
+    bool ok = JexScipReplyConstruct(&r, &header, 7u, a) != nullptr;
+    JexProtocolHeaderInfoDestruct(&header);
+    if (ok) {
+      ok = JexScipReplyVectorPushBack(&v, &r) && JexScipReplyVectorPushBack(&v, &r);
+      JexScipReplyDestruct(&r);
+    }
+    ok = ok && JexScipRepliesChoiceConstructReply(&choice, &v, a) != nullptr &&
+         JexScipRepliesChoiceSharedPtrClone(&copy, &choice) != nullptr;
+    JexVectorSharedVoidPtrDestruct(&v);
+    if (ok) {
+      const JexScipRepliesChoiceRecord* c1 = (const JexScipRepliesChoiceRecord*)choice.object;
+      const JexScipRepliesChoiceRecord* c2 = (const JexScipRepliesChoiceRecord*)copy.object;
+      EXPECT_EQ(c2->kind, JEX_SCIPREPLIESCHOICEKIND_Reply);
+      EXPECT_EQ(JexVectorGetSize(&c2->reply), 2u);
+      EXPECT_NE(c1->reply.begin[0].object, c2->reply.begin[0].object);
+      JexString out;
+      JexStringConstructDefault(&out, a);
+      ok = JexScipRepliesChoiceContentWrite(&copy, "", "", NS, NS, 1, &out);
+      if (ok) {
+        const std::string one = "<reply result=\"7\"><dialogId xmlns=\"" PROTOCOL_NS
+                                "\"><local>5</local><remote>9</remote></dialogId></reply>";
+        EXPECT_EQ(std::string(out.text, out.length), one + one);
+      }
+      JexStringDestruct(&out);
+    }
+    JexScipRepliesChoiceDestruct(&choice);
+    JexScipRepliesChoiceDestruct(&copy);
     return ok;
   }, 10000, true);
 }

@@ -159,7 +159,9 @@ class Type:
             return
         m = Member(self, record)
         if self.choice and m.kind != "attr":
-            if m.kind != "elem" or m.min != 1 or m.max != 1:
+            # A choice within a sequence may repeat an alternative: the
+            # elements in a row are one occurrence, held as a vector.
+            if m.kind != "elem" or m.min != 1 or (m.max != 1 and not self.nested):
                 raise record.error("a choice alternative is an elem occurring once")
         (self.attrs if m.kind == "attr" else self.content).append(m)
 
