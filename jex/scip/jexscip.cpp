@@ -91,6 +91,15 @@ const char* JexScipResultCodeToString(uint32_t code) {
   return "Unknown error";
 }
 
+JexProtocolHeaderInfo* JexProtocolHeaderInfoSharedPtrConstruct(JexProtocolHeaderInfo* h, JexAllocator* allocator) {
+  return JexProtocolHeaderInfoConstruct(h, allocator);
+}
+
+JexProtocolVersionMismatch* JexProtocolVersionMismatchClone(JexProtocolVersionMismatch* h,
+                                                            const JexProtocolVersionMismatch* other) {
+  return JexProtocolVersionMismatchSharedPtrClone(h, other);
+}
+
 bool JexScipPacketWriteDocument(const JexScipPacket* packet, int shortNames, JexString* output) {
   return JexScipPacketWriteElement(packet, "packet", "", JEX_SCIP_NAMESPACE, JEX_SCIP_NAMESPACE, shortNames, output);
 }

@@ -33,6 +33,15 @@ uint32_t JexScipVersion(void);
 // "Unknown error" for a code without a name. Constant text, never null.
 const char* JexScipResultCodeToString(uint32_t code);
 
+// A new default protocol header (an empty dialog id, no authentication
+// information), the header a command or reply starts from; null after
+// releasing what was built. The header's other operations are generated
+// (jexscipprotocol_gen.h).
+JexProtocolHeaderInfo* JexProtocolHeaderInfoSharedPtrConstruct(JexProtocolHeaderInfo* h, JexAllocator* allocator);
+// A deep copy of a version-mismatch answer (JexProtocolVersionMismatchSharedPtrClone).
+JexProtocolVersionMismatch* JexProtocolVersionMismatchClone(JexProtocolVersionMismatch* h,
+                                                            const JexProtocolVersionMismatch* other);
+
 // The packet as the document element "packet" declaring the SCIP namespace
 // (the namespace in effect for its children). False when an append or a
 // member's writer fails.

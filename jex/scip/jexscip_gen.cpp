@@ -1262,12 +1262,8 @@ bool JexScipGenericCommandDescriptorSetMember(void* value, const void* child, co
 static const JexXsdComplexType JexScipGenericCommand_Type_ = {"JexScipGenericCommand", JEX_SCIP_NAMESPACE, &NewElement_<&JexScipGenericCommand_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexScipGenericCommand_AttributeParticle_, nullptr, &JexScipGenericCommand_ContentParticle_};
 const JexXsdTypeRef JexScipGenericCommandTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScipGenericCommand_Type_};
 
-// JexScipCommand
-static const JexBindingMember JexScipCommand_Attributes_Members[] = {
-  {offsetof(JexScipCommandAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
-};
-static const JexBindingRecord JexScipCommand_Attributes_ = {sizeof(JexScipCommandAttrs), 1u, JexScipCommand_Attributes_Members, offsetof(JexScipCommandAttrs, presence), offsetof(JexScipCommandAttrs, allocator), JEX_SCIP_NAMESPACE, &JexScipCommandAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingMember JexScipCommand_Alternatives[] = {
+// JexScipCommandChoice
+static const JexBindingMember JexScipCommandChoice_Alternatives[] = {
   {offsetof(JexScipCommandChoiceRecord, sessionInitiate), JEX_BINDING_ELEMENT, 0, 0, "sessionInitiate", "sInit", 0, &JexScipSessionInitiateSharedPtrClone, &JexScipSessionInitiateWriteElement, nullptr},
   {offsetof(JexScipCommandChoiceRecord, sessionAnswer), JEX_BINDING_ELEMENT, 0, 0, "sessionAnswer", "sAns", 0, &JexScipSessionAnswerSharedPtrClone, &JexScipSessionAnswerWriteElement, nullptr},
   {offsetof(JexScipCommandChoiceRecord, sessionAccept), JEX_BINDING_ELEMENT, 0, 0, "sessionAccept", "sAcc", 0, &JexScipSessionAcceptSharedPtrClone, &JexScipSessionAcceptWriteElement, nullptr},
@@ -1283,46 +1279,105 @@ static const JexBindingMember JexScipCommand_Alternatives[] = {
   {offsetof(JexScipCommandChoiceRecord, genericCommand), JEX_BINDING_ELEMENT, 0, 0, "genericCommand", "genCmd", 0, &JexScipGenericCommandSharedPtrClone, &JexScipGenericCommandWriteElement, nullptr},
   {offsetof(JexScipCommandChoiceRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr},
 };
-static const JexBindingChoice JexScipCommand_ = {sizeof(JexScipCommandChoiceRecord), 14u, JexScipCommand_Alternatives, offsetof(JexScipCommandChoiceRecord, allocator), &JexScipCommandChoiceDeleter, &JexScipCommandDeleter, &JexScipCommandChoiceSharedPtrClone, &JexScipCommandChoiceWriteElement, &JexScipCommand_Attributes_, JEX_SCIP_NAMESPACE};
-JEX_BINDING_DEFINE_CHOICE(JexScipCommand, JexScipCommandChoice, JexScipCommandChoiceRecord, JexScipCommand_)
+static const JexBindingChoice JexScipCommandChoice_ = {sizeof(JexScipCommandChoiceRecord), 14u, JexScipCommandChoice_Alternatives, offsetof(JexScipCommandChoiceRecord, allocator), &JexScipCommandChoiceDeleter, nullptr, &JexScipCommandChoiceSharedPtrClone, &JexScipCommandChoiceWriteElement, nullptr, JEX_SCIP_NAMESPACE};
+JEX_BINDING_DEFINE_ITEM(JexScipCommandChoice, JexScipCommandChoiceRecord, JexScipCommandChoice_)
+bool JexScipCommandChoiceContentWrite(const JexScipCommandChoice* h, JEX_BINDING_WRITER_PARAMS) { return JexScipCommandChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+JexScipCommandChoice* JexScipCommandChoiceConstructSessionInitiate(JexScipCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexScipCommandChoice_, h, allocator, 1, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexScipCommandChoiceSetSessionInitiate(JexScipCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexScipCommandChoice_, h, 1, value, JEX_BINDING_CSTR); }
+JexScipCommandChoice* JexScipCommandChoiceConstructSessionAnswer(JexScipCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexScipCommandChoice_, h, allocator, 2, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexScipCommandChoiceSetSessionAnswer(JexScipCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexScipCommandChoice_, h, 2, value, JEX_BINDING_CSTR); }
+JexScipCommandChoice* JexScipCommandChoiceConstructSessionAccept(JexScipCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexScipCommandChoice_, h, allocator, 3, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexScipCommandChoiceSetSessionAccept(JexScipCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexScipCommandChoice_, h, 3, value, JEX_BINDING_CSTR); }
+JexScipCommandChoice* JexScipCommandChoiceConstructSessionReject(JexScipCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexScipCommandChoice_, h, allocator, 4, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexScipCommandChoiceSetSessionReject(JexScipCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexScipCommandChoice_, h, 4, value, JEX_BINDING_CSTR); }
+JexScipCommandChoice* JexScipCommandChoiceConstructSessionTerminate(JexScipCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexScipCommandChoice_, h, allocator, 5, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexScipCommandChoiceSetSessionTerminate(JexScipCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexScipCommandChoice_, h, 5, value, JEX_BINDING_CSTR); }
+JexScipCommandChoice* JexScipCommandChoiceConstructSessionUpdate(JexScipCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexScipCommandChoice_, h, allocator, 6, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexScipCommandChoiceSetSessionUpdate(JexScipCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexScipCommandChoice_, h, 6, value, JEX_BINDING_CSTR); }
+JexScipCommandChoice* JexScipCommandChoiceConstructRegister(JexScipCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexScipCommandChoice_, h, allocator, 7, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexScipCommandChoiceSetRegister(JexScipCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexScipCommandChoice_, h, 7, value, JEX_BINDING_CSTR); }
+JexScipCommandChoice* JexScipCommandChoiceConstructUnregister(JexScipCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexScipCommandChoice_, h, allocator, 8, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexScipCommandChoiceSetUnregister(JexScipCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexScipCommandChoice_, h, 8, value, JEX_BINDING_CSTR); }
+JexScipCommandChoice* JexScipCommandChoiceConstructTerminate(JexScipCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexScipCommandChoice_, h, allocator, 9, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexScipCommandChoiceSetTerminate(JexScipCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexScipCommandChoice_, h, 9, value, JEX_BINDING_CSTR); }
+JexScipCommandChoice* JexScipCommandChoiceConstructSubscribe(JexScipCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexScipCommandChoice_, h, allocator, 10, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexScipCommandChoiceSetSubscribe(JexScipCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexScipCommandChoice_, h, 10, value, JEX_BINDING_CSTR); }
+JexScipCommandChoice* JexScipCommandChoiceConstructUnsubscribe(JexScipCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexScipCommandChoice_, h, allocator, 11, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexScipCommandChoiceSetUnsubscribe(JexScipCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexScipCommandChoice_, h, 11, value, JEX_BINDING_CSTR); }
+JexScipCommandChoice* JexScipCommandChoiceConstructNotify(JexScipCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexScipCommandChoice_, h, allocator, 12, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexScipCommandChoiceSetNotify(JexScipCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexScipCommandChoice_, h, 12, value, JEX_BINDING_CSTR); }
+JexScipCommandChoice* JexScipCommandChoiceConstructGenericCommand(JexScipCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexScipCommandChoice_, h, allocator, 13, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexScipCommandChoiceSetGenericCommand(JexScipCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexScipCommandChoice_, h, 13, value, JEX_BINDING_CSTR); }
+JexScipCommandChoice* JexScipCommandChoiceConstructUnparsedCStr(JexScipCommandChoice* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexScipCommandChoice_, h, allocator, 14, value, JEX_BINDING_CSTR); }
+JexString* JexScipCommandChoiceSetUnparsedCStr(JexScipCommandChoice* h, const char* value) { return (JexString*)JexBindingItemSet(&JexScipCommandChoice_, h, 14, value, JEX_BINDING_CSTR); }
+JexScipCommandChoice* JexScipCommandChoiceConstructUnparsed(JexScipCommandChoice* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexScipCommandChoice_, h, allocator, 14, value, JEX_BINDING_JEXSTRING); }
+JexString* JexScipCommandChoiceSetUnparsed(JexScipCommandChoice* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexScipCommandChoice_, h, 14, value, JEX_BINDING_JEXSTRING); }
+JexScipCommandChoice* JexScipCommandChoiceConstructDefault(JexScipCommandChoice* h, JexAllocator* allocator) { return JexScipCommandChoiceConstruct(h, allocator); }
+JexScipCommandChoice* JexScipCommandChoiceClone(JexScipCommandChoice* h, const JexScipCommandChoice* other) { return JexScipCommandChoiceSharedPtrClone(h, other); }
+bool JexScipCommandChoiceWriteContent(const JexScipCommandChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipCommandChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+static const JexXsdElement JexScipCommandChoice_sessionInitiateElement_ = {"sessionInitiate", JexXsdHashNameConst("sessionInitiate"), JEX_SCIP_NAMESPACE, 0, "sInit", JexXsdHashNameConst("sInit"), &JexScipSessionInitiateTypeRef};
+static const JexXsdParticle JexScipCommandChoice_sessionInitiateParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexScipCommandChoice_sessionInitiateElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexScipCommandChoice_sessionAnswerElement_ = {"sessionAnswer", JexXsdHashNameConst("sessionAnswer"), JEX_SCIP_NAMESPACE, 0, "sAns", JexXsdHashNameConst("sAns"), &JexScipSessionAnswerTypeRef};
+static const JexXsdParticle JexScipCommandChoice_sessionAnswerParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexScipCommandChoice_sessionAnswerElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexScipCommandChoice_sessionAcceptElement_ = {"sessionAccept", JexXsdHashNameConst("sessionAccept"), JEX_SCIP_NAMESPACE, 0, "sAcc", JexXsdHashNameConst("sAcc"), &JexScipSessionAcceptTypeRef};
+static const JexXsdParticle JexScipCommandChoice_sessionAcceptParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexScipCommandChoice_sessionAcceptElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexScipCommandChoice_sessionRejectElement_ = {"sessionReject", JexXsdHashNameConst("sessionReject"), JEX_SCIP_NAMESPACE, 0, "sRej", JexXsdHashNameConst("sRej"), &JexScipSessionRejectTypeRef};
+static const JexXsdParticle JexScipCommandChoice_sessionRejectParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexScipCommandChoice_sessionRejectElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexScipCommandChoice_sessionTerminateElement_ = {"sessionTerminate", JexXsdHashNameConst("sessionTerminate"), JEX_SCIP_NAMESPACE, 0, "sTerm", JexXsdHashNameConst("sTerm"), &JexScipSessionTerminateTypeRef};
+static const JexXsdParticle JexScipCommandChoice_sessionTerminateParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexScipCommandChoice_sessionTerminateElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexScipCommandChoice_sessionUpdateElement_ = {"sessionUpdate", JexXsdHashNameConst("sessionUpdate"), JEX_SCIP_NAMESPACE, 0, "sUpd", JexXsdHashNameConst("sUpd"), &JexScipSessionUpdateTypeRef};
+static const JexXsdParticle JexScipCommandChoice_sessionUpdateParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexScipCommandChoice_sessionUpdateElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexScipCommandChoice_registerCommandElement_ = {"register", JexXsdHashNameConst("register"), JEX_SCIP_NAMESPACE, 0, "reg", JexXsdHashNameConst("reg"), &JexScipRegisterTypeRef};
+static const JexXsdParticle JexScipCommandChoice_registerCommandParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexScipCommandChoice_registerCommandElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexScipCommandChoice_unregisterElement_ = {"unregister", JexXsdHashNameConst("unregister"), JEX_SCIP_NAMESPACE, 0, "unreg", JexXsdHashNameConst("unreg"), &JexScipUnregisterTypeRef};
+static const JexXsdParticle JexScipCommandChoice_unregisterParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexScipCommandChoice_unregisterElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexScipCommandChoice_terminateElement_ = {"terminate", JexXsdHashNameConst("terminate"), JEX_SCIP_NAMESPACE, 0, "term", JexXsdHashNameConst("term"), &JexScipTerminateTypeRef};
+static const JexXsdParticle JexScipCommandChoice_terminateParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexScipCommandChoice_terminateElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexScipCommandChoice_subscribeElement_ = {"subscribe", JexXsdHashNameConst("subscribe"), JEX_SCIP_NAMESPACE, 0, "sub", JexXsdHashNameConst("sub"), &JexScipSubscribeTypeRef};
+static const JexXsdParticle JexScipCommandChoice_subscribeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexScipCommandChoice_subscribeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexScipCommandChoice_unsubscribeElement_ = {"unsubscribe", JexXsdHashNameConst("unsubscribe"), JEX_SCIP_NAMESPACE, 0, "unsub", JexXsdHashNameConst("unsub"), &JexScipUnsubscribeTypeRef};
+static const JexXsdParticle JexScipCommandChoice_unsubscribeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexScipCommandChoice_unsubscribeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexScipCommandChoice_notifyElement_ = {"notify", JexXsdHashNameConst("notify"), JEX_SCIP_NAMESPACE, 0, "noti", JexXsdHashNameConst("noti"), &JexScipNotifyTypeRef};
+static const JexXsdParticle JexScipCommandChoice_notifyParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexScipCommandChoice_notifyElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexScipCommandChoice_genericCommandElement_ = {"genericCommand", JexXsdHashNameConst("genericCommand"), JEX_SCIP_NAMESPACE, 0, "genCmd", JexXsdHashNameConst("genCmd"), &JexScipGenericCommandTypeRef};
+static const JexXsdParticle JexScipCommandChoice_genericCommandParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexScipCommandChoice_genericCommandElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScipCommandChoice_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexScipCommandChoice_Particles_[] = {&JexScipCommandChoice_sessionInitiateParticle_, &JexScipCommandChoice_sessionAnswerParticle_, &JexScipCommandChoice_sessionAcceptParticle_, &JexScipCommandChoice_sessionRejectParticle_, &JexScipCommandChoice_sessionTerminateParticle_, &JexScipCommandChoice_sessionUpdateParticle_, &JexScipCommandChoice_registerCommandParticle_, &JexScipCommandChoice_unregisterParticle_, &JexScipCommandChoice_terminateParticle_, &JexScipCommandChoice_subscribeParticle_, &JexScipCommandChoice_unsubscribeParticle_, &JexScipCommandChoice_notifyParticle_, &JexScipCommandChoice_genericCommandParticle_, &JexScipCommandChoice_Wildcard_};
+void* JexScipCommandChoiceDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexScipCommandChoiceConstruct>(allocator); }
+void JexScipCommandChoiceDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+bool JexScipCommandChoiceDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ItemSet_<&JexScipCommandChoice_, JexScipCommandChoice_Particles_>(value, child, particle); }
+static const JexXsdGroup JexScipCommandChoice_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexScipCommandChoiceConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexScipCommandChoice_, JexScipCommandChoice_Particles_>, 14u, JexScipCommandChoice_Particles_, 0};
+static const JexXsdGroup* const JexScipCommandChoice_GroupCell_ = &JexScipCommandChoice_Group_;
+
+// JexScipCommand
+static const JexBindingMember JexScipCommand_Content_Members[] = {
+  {offsetof(JexScipCommandContent, headerInfo), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexProtocolHeaderInfoSharedPtrClone, &JexProtocolHeaderInfoWriteElement, nullptr},
+  {offsetof(JexScipCommandContent, choice), JEX_BINDING_GROUP, 1, 0, "choice", "", 0, &JexScipCommandChoiceSharedPtrClone, &JexScipCommandChoiceContentWrite, nullptr},
+  {offsetof(JexScipCommandContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+};
+static const JexBindingRecord JexScipCommand_Content_ = {sizeof(JexScipCommandContent), 3u, JexScipCommand_Content_Members, offsetof(JexScipCommandContent, presence), offsetof(JexScipCommandContent, allocator), JEX_SCIP_NAMESPACE, &JexScipCommandContentDeleter, 0u, nullptr, 0x1u, 0x7u, 0x0u};
+static const JexBindingMember JexScipCommand_Attributes_Members[] = {
+  {offsetof(JexScipCommandAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+};
+static const JexBindingRecord JexScipCommand_Attributes_ = {sizeof(JexScipCommandAttrs), 1u, JexScipCommand_Attributes_Members, offsetof(JexScipCommandAttrs, presence), offsetof(JexScipCommandAttrs, allocator), JEX_SCIP_NAMESPACE, &JexScipCommandAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingElement JexScipCommand_ = {&JexScipCommand_Content_, &JexScipCommand_Attributes_, &JexScipCommandDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexScipCommand, JexScipCommand_)
+JEX_BINDING_DEFINE_RECORD(JexScipCommandContent, JexScipCommand_Content_)
 JEX_BINDING_DEFINE_RECORD(JexScipCommandAttrs, JexScipCommand_Attributes_)
-JexString* JexScipCommandSetUnparsedCStr(JexScipCommand* h, const char* value) { return JexBindingChoiceSetCStr(&JexScipCommand_, h, 0, value); }
-JexString* JexScipCommandSetUnparsed(JexScipCommand* h, const JexString* value) { return (JexString*)JexBindingChoiceSet(&JexScipCommand_, h, 0, value); }
+JexScipCommand* JexScipCommandConstructDefault(JexScipCommand* h, JexAllocator* allocator) { return JexScipCommandConstruct(h, allocator); }
+JexSharedPtr* JexScipCommandContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipCommandContentConstruct(h, allocator); }
+JexSharedPtr* JexScipCommandAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipCommandAttrsConstruct(h, allocator); }
+JexSharedPtr* JexScipCommandSetAttributes(JexScipCommand* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+JexSharedPtr* JexScipCommandSetHeaderInfo(JexScipCommand* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexScipCommand_, h, 0, 0, value); }
+JexSharedPtr* JexScipCommandSetChoice(JexScipCommand* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexScipCommand_, h, 0, 1, value); }
+JexVector<JexString>* JexScipCommandSetUnparsedElements(JexScipCommand* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexScipCommand_, h, 0, 2, value); }
+JexSharedPtr* JexScipCommandContentSetHeaderInfo(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexScipCommand_Content_, h, 0, value); }
+JexSharedPtr* JexScipCommandContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexScipCommand_Content_, h, 1, value); }
+JexVector<JexString>* JexScipCommandContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexScipCommand_Content_, h, 2, value); }
+JexString* JexScipCommandSetUnparsedCStr(JexScipCommand* h, const char* value) { return JexBindingElementSetCStr(&JexScipCommand_, h, 1, 0, value); }
+JexString* JexScipCommandSetUnparsed(JexScipCommand* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScipCommand_, h, 1, 0, value); }
 JexString* JexScipCommandAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipCommand_Attributes_, h, 0, value); }
 JexString* JexScipCommandAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScipCommand_Attributes_, h, 0, value); }
-JexScipCommandChoice* JexScipCommandChoiceConstructSessionInitiate(JexScipCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexScipCommand_, h, allocator, 1, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexScipCommandChoiceSetSessionInitiate(JexScipCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexScipCommand_, h, 1, value, JEX_BINDING_CSTR); }
-JexScipCommandChoice* JexScipCommandChoiceConstructSessionAnswer(JexScipCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexScipCommand_, h, allocator, 2, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexScipCommandChoiceSetSessionAnswer(JexScipCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexScipCommand_, h, 2, value, JEX_BINDING_CSTR); }
-JexScipCommandChoice* JexScipCommandChoiceConstructSessionAccept(JexScipCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexScipCommand_, h, allocator, 3, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexScipCommandChoiceSetSessionAccept(JexScipCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexScipCommand_, h, 3, value, JEX_BINDING_CSTR); }
-JexScipCommandChoice* JexScipCommandChoiceConstructSessionReject(JexScipCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexScipCommand_, h, allocator, 4, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexScipCommandChoiceSetSessionReject(JexScipCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexScipCommand_, h, 4, value, JEX_BINDING_CSTR); }
-JexScipCommandChoice* JexScipCommandChoiceConstructSessionTerminate(JexScipCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexScipCommand_, h, allocator, 5, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexScipCommandChoiceSetSessionTerminate(JexScipCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexScipCommand_, h, 5, value, JEX_BINDING_CSTR); }
-JexScipCommandChoice* JexScipCommandChoiceConstructSessionUpdate(JexScipCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexScipCommand_, h, allocator, 6, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexScipCommandChoiceSetSessionUpdate(JexScipCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexScipCommand_, h, 6, value, JEX_BINDING_CSTR); }
-JexScipCommandChoice* JexScipCommandChoiceConstructRegister(JexScipCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexScipCommand_, h, allocator, 7, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexScipCommandChoiceSetRegister(JexScipCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexScipCommand_, h, 7, value, JEX_BINDING_CSTR); }
-JexScipCommandChoice* JexScipCommandChoiceConstructUnregister(JexScipCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexScipCommand_, h, allocator, 8, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexScipCommandChoiceSetUnregister(JexScipCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexScipCommand_, h, 8, value, JEX_BINDING_CSTR); }
-JexScipCommandChoice* JexScipCommandChoiceConstructTerminate(JexScipCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexScipCommand_, h, allocator, 9, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexScipCommandChoiceSetTerminate(JexScipCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexScipCommand_, h, 9, value, JEX_BINDING_CSTR); }
-JexScipCommandChoice* JexScipCommandChoiceConstructSubscribe(JexScipCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexScipCommand_, h, allocator, 10, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexScipCommandChoiceSetSubscribe(JexScipCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexScipCommand_, h, 10, value, JEX_BINDING_CSTR); }
-JexScipCommandChoice* JexScipCommandChoiceConstructUnsubscribe(JexScipCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexScipCommand_, h, allocator, 11, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexScipCommandChoiceSetUnsubscribe(JexScipCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexScipCommand_, h, 11, value, JEX_BINDING_CSTR); }
-JexScipCommandChoice* JexScipCommandChoiceConstructNotify(JexScipCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexScipCommand_, h, allocator, 12, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexScipCommandChoiceSetNotify(JexScipCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexScipCommand_, h, 12, value, JEX_BINDING_CSTR); }
-JexScipCommandChoice* JexScipCommandChoiceConstructGenericCommand(JexScipCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexScipCommand_, h, allocator, 13, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexScipCommandChoiceSetGenericCommand(JexScipCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexScipCommand_, h, 13, value, JEX_BINDING_CSTR); }
-JexScipCommandChoice* JexScipCommandChoiceConstructUnparsedCStr(JexScipCommandChoice* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexScipCommand_, h, allocator, 14, value, JEX_BINDING_CSTR); }
-JexString* JexScipCommandChoiceSetUnparsedCStr(JexScipCommandChoice* h, const char* value) { return (JexString*)JexBindingItemSet(&JexScipCommand_, h, 14, value, JEX_BINDING_CSTR); }
-JexScipCommandChoice* JexScipCommandChoiceConstructUnparsed(JexScipCommandChoice* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexScipCommand_, h, allocator, 14, value, JEX_BINDING_JEXSTRING); }
-JexString* JexScipCommandChoiceSetUnparsed(JexScipCommandChoice* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexScipCommand_, h, 14, value, JEX_BINDING_JEXSTRING); }
-JexScipCommand* JexScipCommandConstructDefault(JexScipCommand* h, JexAllocator* allocator) { return JexScipCommandConstruct(h, allocator); }
-JexSharedPtr* JexScipCommandAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipCommandAttrsConstruct(h, allocator); }
-JexScipCommandChoice* JexScipCommandChoiceConstructDefault(JexScipCommandChoice* h, JexAllocator* allocator) { return JexScipCommandChoiceConstruct(h, allocator); }
 JexScipCommand* JexScipCommandClone(JexScipCommand* h, const JexScipCommand* other) { return JexScipCommandSharedPtrClone(h, other); }
 JexSharedPtr* JexScipCommandAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipCommandAttrsSharedPtrClone(h, other); }
 JexScipCommandAttrs* JexScipCommandAttrsRecordConstructCopy(JexScipCommandAttrs* record, const JexScipCommandAttrs* other) { return JexScipCommandAttrsConstructCopy(record, other); }
@@ -1330,8 +1385,17 @@ JexSharedPtr* JexScipCommandSetAttrs(JexScipCommand* h, const JexSharedPtr* attr
 bool JexScipCommandAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipCommandWriteAttributes(attrs, output); }
 bool JexScipCommandWriteElementInNamespace(const JexScipCommand* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipCommandWriteElement(h, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexScipCommandAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipCommandAttrsSharedPtrClone); }
-JexScipCommandChoice* JexScipCommandChoiceClone(JexScipCommandChoice* h, const JexScipCommandChoice* other) { return JexScipCommandChoiceSharedPtrClone(h, other); }
-bool JexScipCommandChoiceWriteContent(const JexScipCommandChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipCommandChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+JexScipCommandRecord* JexScipCommandRecordConstructCopy(JexScipCommandRecord* record, const JexScipCommandRecord* other) { return (JexScipCommandRecord*)JexBindingElementRecordCopy(record, other); }
+void JexScipCommandRecordDeleter(void* record, JexAllocator* allocator) { return JexScipCommandDeleter(record, allocator); }
+void JexScipCommandContentRecordDeleter(void* record, JexAllocator* allocator) { return JexScipCommandContentDeleter(record, allocator); }
+void JexScipCommandAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipCommandAttrsDeleter(record, allocator); }
+bool JexScipCommandContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexScipCommandContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+JexSharedPtr* JexScipCommandContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipCommandContentSharedPtrClone(h, other); }
+JexScipCommandContent* JexScipCommandContentRecordConstructCopy(JexScipCommandContent* record, const JexScipCommandContent* other) { return JexScipCommandContentConstructCopy(record, other); }
+JexVector<JexString>* JexScipCommandContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipCommandContentSetUnparsedElements(h, value); }
+bool JexScipCommandContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipCommandContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexScipCommandContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipCommandContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexScipCommandContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipCommandContentSharedPtrClone); }
 static const JexXsdAttributeUse* const JexScipCommand_Uses_[] = {nullptr};
 void* JexScipCommandAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexScipCommand_Attributes_>(allocator); }
 void JexScipCommandAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
@@ -1339,44 +1403,22 @@ bool JexScipCommandAttrsDescriptorSetMember(void* value, const void* child, cons
 static const JexXsdAttributeSet JexScipCommand_AttributeSet_ = {&NewAttributes_<&JexScipCommand_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScipCommand_Attributes_, JexScipCommand_Uses_>, 0u, JexScipCommand_Uses_, 1};
 static const JexXsdAttributeSet* const JexScipCommand_AttributeSetCell_ = &JexScipCommand_AttributeSet_;
 static const JexXsdParticle JexScipCommand_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexScipCommand_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdElement JexScipCommand_sessionInitiateElement_ = {"sessionInitiate", JexXsdHashNameConst("sessionInitiate"), JEX_SCIP_NAMESPACE, 0, "sInit", JexXsdHashNameConst("sInit"), &JexScipSessionInitiateTypeRef};
-static const JexXsdParticle JexScipCommand_sessionInitiateParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexScipCommand_sessionInitiateElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexScipCommand_sessionAnswerElement_ = {"sessionAnswer", JexXsdHashNameConst("sessionAnswer"), JEX_SCIP_NAMESPACE, 0, "sAns", JexXsdHashNameConst("sAns"), &JexScipSessionAnswerTypeRef};
-static const JexXsdParticle JexScipCommand_sessionAnswerParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexScipCommand_sessionAnswerElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexScipCommand_sessionAcceptElement_ = {"sessionAccept", JexXsdHashNameConst("sessionAccept"), JEX_SCIP_NAMESPACE, 0, "sAcc", JexXsdHashNameConst("sAcc"), &JexScipSessionAcceptTypeRef};
-static const JexXsdParticle JexScipCommand_sessionAcceptParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexScipCommand_sessionAcceptElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexScipCommand_sessionRejectElement_ = {"sessionReject", JexXsdHashNameConst("sessionReject"), JEX_SCIP_NAMESPACE, 0, "sRej", JexXsdHashNameConst("sRej"), &JexScipSessionRejectTypeRef};
-static const JexXsdParticle JexScipCommand_sessionRejectParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexScipCommand_sessionRejectElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexScipCommand_sessionTerminateElement_ = {"sessionTerminate", JexXsdHashNameConst("sessionTerminate"), JEX_SCIP_NAMESPACE, 0, "sTerm", JexXsdHashNameConst("sTerm"), &JexScipSessionTerminateTypeRef};
-static const JexXsdParticle JexScipCommand_sessionTerminateParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexScipCommand_sessionTerminateElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexScipCommand_sessionUpdateElement_ = {"sessionUpdate", JexXsdHashNameConst("sessionUpdate"), JEX_SCIP_NAMESPACE, 0, "sUpd", JexXsdHashNameConst("sUpd"), &JexScipSessionUpdateTypeRef};
-static const JexXsdParticle JexScipCommand_sessionUpdateParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexScipCommand_sessionUpdateElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexScipCommand_registerCommandElement_ = {"register", JexXsdHashNameConst("register"), JEX_SCIP_NAMESPACE, 0, "reg", JexXsdHashNameConst("reg"), &JexScipRegisterTypeRef};
-static const JexXsdParticle JexScipCommand_registerCommandParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexScipCommand_registerCommandElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexScipCommand_unregisterElement_ = {"unregister", JexXsdHashNameConst("unregister"), JEX_SCIP_NAMESPACE, 0, "unreg", JexXsdHashNameConst("unreg"), &JexScipUnregisterTypeRef};
-static const JexXsdParticle JexScipCommand_unregisterParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexScipCommand_unregisterElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexScipCommand_terminateElement_ = {"terminate", JexXsdHashNameConst("terminate"), JEX_SCIP_NAMESPACE, 0, "term", JexXsdHashNameConst("term"), &JexScipTerminateTypeRef};
-static const JexXsdParticle JexScipCommand_terminateParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexScipCommand_terminateElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexScipCommand_subscribeElement_ = {"subscribe", JexXsdHashNameConst("subscribe"), JEX_SCIP_NAMESPACE, 0, "sub", JexXsdHashNameConst("sub"), &JexScipSubscribeTypeRef};
-static const JexXsdParticle JexScipCommand_subscribeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexScipCommand_subscribeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexScipCommand_unsubscribeElement_ = {"unsubscribe", JexXsdHashNameConst("unsubscribe"), JEX_SCIP_NAMESPACE, 0, "unsub", JexXsdHashNameConst("unsub"), &JexScipUnsubscribeTypeRef};
-static const JexXsdParticle JexScipCommand_unsubscribeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexScipCommand_unsubscribeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexScipCommand_notifyElement_ = {"notify", JexXsdHashNameConst("notify"), JEX_SCIP_NAMESPACE, 0, "noti", JexXsdHashNameConst("noti"), &JexScipNotifyTypeRef};
-static const JexXsdParticle JexScipCommand_notifyParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexScipCommand_notifyElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexScipCommand_genericCommandElement_ = {"genericCommand", JexXsdHashNameConst("genericCommand"), JEX_SCIP_NAMESPACE, 0, "genCmd", JexXsdHashNameConst("genCmd"), &JexScipGenericCommandTypeRef};
-static const JexXsdParticle JexScipCommand_genericCommandParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexScipCommand_genericCommandElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexScipCommand_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexScipCommand_Particles_[] = {&JexScipCommand_sessionInitiateParticle_, &JexScipCommand_sessionAnswerParticle_, &JexScipCommand_sessionAcceptParticle_, &JexScipCommand_sessionRejectParticle_, &JexScipCommand_sessionTerminateParticle_, &JexScipCommand_sessionUpdateParticle_, &JexScipCommand_registerCommandParticle_, &JexScipCommand_unregisterParticle_, &JexScipCommand_terminateParticle_, &JexScipCommand_subscribeParticle_, &JexScipCommand_unsubscribeParticle_, &JexScipCommand_notifyParticle_, &JexScipCommand_genericCommandParticle_, &JexScipCommand_Wildcard_};
-void* JexScipCommandChoiceDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexScipCommandChoiceConstruct>(allocator); }
-void JexScipCommandChoiceDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexScipCommandChoiceDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ItemSet_<&JexScipCommand_, JexScipCommand_Particles_>(value, child, particle); }
-static const JexXsdGroup JexScipCommand_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexScipCommandChoiceConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexScipCommand_, JexScipCommand_Particles_>, 14u, JexScipCommand_Particles_, 0};
+static const JexXsdParticle JexScipCommand_choiceParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCIP_NAMESPACE, 0, 1, 0, &NewRecordHandle_<&JexScipCommandChoiceConstruct>, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexScipCommandChoice_GroupCell_, nullptr};
+static const JexXsdParticle JexScipCommand_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCIP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdTypeRef* const JexScipCommand_BaseRef_ = &JexProtocolHeaderInfoTypeRef;
+static const JexXsdParticle JexScipCommand_BaseParticle_ = {JEX_XSDPARTICLE_TYPEREF, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, &JexScipCommand_BaseRef_, nullptr, nullptr};
+static const JexXsdParticle* const JexScipCommand_Particles_[] = {&JexScipCommand_choiceParticle_, &JexScipCommand_Wildcard_};
+static const JexXsdParticle* const JexScipCommand_Members_[] = {&JexScipCommand_BaseParticle_, &JexScipCommand_choiceParticle_, &JexScipCommand_Wildcard_};
+void* JexScipCommandContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexScipCommandContentConstruct>(allocator); }
+void JexScipCommandContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+bool JexScipCommandContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexScipCommand_Content_, JexScipCommand_Members_>(value, child, particle); }
+static const JexXsdGroup JexScipCommand_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScipCommandContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScipCommand_Content_, JexScipCommand_Members_>, 2u, JexScipCommand_Particles_, 0};
 static const JexXsdGroup* const JexScipCommand_GroupCell_ = &JexScipCommand_Group_;
-static const JexXsdParticle JexScipCommand_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCIP_NAMESPACE, 1, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, nullptr, nullptr, nullptr, nullptr, &JexScipCommand_GroupCell_, nullptr};
-void* JexScipCommandDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexScipCommandConstruct>(allocator); }
+static const JexXsdParticle JexScipCommand_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexScipCommand_GroupCell_, nullptr};
+void* JexScipCommandDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexScipCommand_>(allocator); }
 void JexScipCommandDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexScipCommandDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingChoiceTypeSet(value, child, particle); }
-static const JexXsdComplexType JexScipCommand_Type_ = {"JexScipCommand", JEX_SCIP_NAMESPACE, &NewRecordHandle_<&JexScipCommandConstruct>, &JexBindingFreeHandle, &JexBindingChoiceTypeSet, nullptr, &JexScipCommand_AttributeParticle_, nullptr, &JexScipCommand_ContentParticle_};
+bool JexScipCommandDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ElementBaseSet_<&JexScipCommand_>(value, child, particle); }
+static const JexXsdComplexType JexScipCommand_Type_ = {"JexScipCommand", JEX_SCIP_NAMESPACE, &NewElement_<&JexScipCommand_>, &JexBindingFreeHandle, &ElementBaseSet_<&JexScipCommand_>, nullptr, &JexScipCommand_AttributeParticle_, &JexScipCommand_BaseParticle_, &JexScipCommand_ContentParticle_};
 const JexXsdTypeRef JexScipCommandTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScipCommand_Type_};
 
 // JexScipCommands
@@ -1889,12 +1931,14 @@ static const JexXsdGroup* const JexScipReplyChoice_GroupCell_ = &JexScipReplyCho
 
 // JexScipReply
 static const JexBindingMember JexScipReply_Content_Members[] = {
+  {offsetof(JexScipReplyContent, headerInfo), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexProtocolHeaderInfoSharedPtrClone, &JexProtocolHeaderInfoWriteElement, nullptr},
   {offsetof(JexScipReplyContent, errorInfo), JEX_BINDING_STRING, 1, 0, "errorInfo", "", 0, nullptr, nullptr, nullptr},
   {offsetof(JexScipReplyContent, duration), JEX_BINDING_UINT, 2, 0, "duration", "", 0, nullptr, nullptr, nullptr},
   {offsetof(JexScipReplyContent, choice), JEX_BINDING_GROUP, 3, 0, "choice", "", 0, &JexScipReplyChoiceSharedPtrClone, &JexScipReplyChoiceContentWrite, nullptr},
   {offsetof(JexScipReplyContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 4, 0, "", "", 0, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexScipReply_Content_ = {sizeof(JexScipReplyContent), 4u, JexScipReply_Content_Members, offsetof(JexScipReplyContent, presence), offsetof(JexScipReplyContent, allocator), JEX_SCIP_NAMESPACE, &JexScipReplyContentDeleter, 0u, nullptr, 0x0u, 0xdu, 0x0u};
+static const uint8_t JexScipReply_Content_Ctor[] = {0};
+static const JexBindingRecord JexScipReply_Content_ = {sizeof(JexScipReplyContent), 5u, JexScipReply_Content_Members, offsetof(JexScipReplyContent, presence), offsetof(JexScipReplyContent, allocator), JEX_SCIP_NAMESPACE, &JexScipReplyContentDeleter, 1u, JexScipReply_Content_Ctor, 0x1u, 0x1bu, 0x0u};
 static const JexBindingMember JexScipReply_Attributes_Members[] = {
   {offsetof(JexScipReplyAttrs, result), JEX_BINDING_UINT, 0, 0, "result", "", 0, nullptr, nullptr, nullptr},
   {offsetof(JexScipReplyAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
@@ -1908,13 +1952,23 @@ JEX_BINDING_DEFINE_RECORD(JexScipReplyAttrs, JexScipReply_Attributes_)
 JexScipReply* JexScipReplyConstructDefault(JexScipReply* h, JexAllocator* allocator) { return JexScipReplyConstruct(h, allocator); }
 JexSharedPtr* JexScipReplyContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipReplyContentConstruct(h, allocator); }
 JexSharedPtr* JexScipReplyAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipReplyAttrsConstruct(h, allocator); }
-JexScipReply* JexScipReplyConstructCStr(JexScipReply* h, uint32_t result, JexAllocator* allocator) {
+JexScipReply* JexScipReplyConstructCStr(JexScipReply* h, const JexSharedPtr* headerInfo, uint32_t result, JexAllocator* allocator) {
+  const void* content[] = {headerInfo};
   const void* attributes[] = {&result};
-  return JexBindingElementNew(&JexScipReply_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
+  return JexBindingElementNew(&JexScipReply_, h, allocator, content, attributes, JEX_BINDING_CSTR);
 }
-JexScipReply* JexScipReplyConstruct(JexScipReply* h, uint32_t result, JexAllocator* allocator) {
+JexScipReply* JexScipReplyConstruct(JexScipReply* h, const JexSharedPtr* headerInfo, uint32_t result, JexAllocator* allocator) {
+  const void* content[] = {headerInfo};
   const void* attributes[] = {&result};
-  return JexBindingElementNew(&JexScipReply_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
+  return JexBindingElementNew(&JexScipReply_, h, allocator, content, attributes, JEX_BINDING_JEXSTRING);
+}
+JexSharedPtr* JexScipReplyContentConstructCStr(JexSharedPtr* h, const JexSharedPtr* headerInfo, JexAllocator* allocator) {
+  const void* values[] = {headerInfo};
+  return JexBindingRecordNew(&JexScipReply_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+JexSharedPtr* JexScipReplyContentConstruct(JexSharedPtr* h, const JexSharedPtr* headerInfo, JexAllocator* allocator) {
+  const void* values[] = {headerInfo};
+  return JexBindingRecordNew(&JexScipReply_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexScipReplyAttrsConstructCStr(JexSharedPtr* h, uint32_t result, JexAllocator* allocator) {
   const void* values[] = {&result};
@@ -1925,16 +1979,18 @@ JexSharedPtr* JexScipReplyAttrsConstruct(JexSharedPtr* h, uint32_t result, JexAl
   return JexBindingRecordNew(&JexScipReply_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexScipReplySetAttributes(JexScipReply* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexScipReplySetErrorInfo(JexScipReply* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScipReply_, h, 0, 0, value); }
-JexString* JexScipReplySetErrorInfoCStr(JexScipReply* h, const char* value) { return JexBindingElementSetCStr(&JexScipReply_, h, 0, 0, value); }
-uint32_t* JexScipReplySetDuration(JexScipReply* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexScipReply_, h, 0, 1, &value); }
-JexSharedPtr* JexScipReplySetChoice(JexScipReply* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexScipReply_, h, 0, 2, value); }
-JexVector<JexString>* JexScipReplySetUnparsedElements(JexScipReply* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexScipReply_, h, 0, 3, value); }
-JexString* JexScipReplyContentSetErrorInfo(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScipReply_Content_, h, 0, value); }
-JexString* JexScipReplyContentSetErrorInfoCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipReply_Content_, h, 0, value); }
-uint32_t* JexScipReplyContentSetDuration(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexScipReply_Content_, h, 1, &value); }
-JexSharedPtr* JexScipReplyContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexScipReply_Content_, h, 2, value); }
-JexVector<JexString>* JexScipReplyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexScipReply_Content_, h, 3, value); }
+JexSharedPtr* JexScipReplySetHeaderInfo(JexScipReply* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexScipReply_, h, 0, 0, value); }
+JexString* JexScipReplySetErrorInfo(JexScipReply* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScipReply_, h, 0, 1, value); }
+JexString* JexScipReplySetErrorInfoCStr(JexScipReply* h, const char* value) { return JexBindingElementSetCStr(&JexScipReply_, h, 0, 1, value); }
+uint32_t* JexScipReplySetDuration(JexScipReply* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexScipReply_, h, 0, 2, &value); }
+JexSharedPtr* JexScipReplySetChoice(JexScipReply* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexScipReply_, h, 0, 3, value); }
+JexVector<JexString>* JexScipReplySetUnparsedElements(JexScipReply* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexScipReply_, h, 0, 4, value); }
+JexSharedPtr* JexScipReplyContentSetHeaderInfo(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexScipReply_Content_, h, 0, value); }
+JexString* JexScipReplyContentSetErrorInfo(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScipReply_Content_, h, 1, value); }
+JexString* JexScipReplyContentSetErrorInfoCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipReply_Content_, h, 1, value); }
+uint32_t* JexScipReplyContentSetDuration(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexScipReply_Content_, h, 2, &value); }
+JexSharedPtr* JexScipReplyContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexScipReply_Content_, h, 3, value); }
+JexVector<JexString>* JexScipReplyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexScipReply_Content_, h, 4, value); }
 uint32_t* JexScipReplySetResult(JexScipReply* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexScipReply_, h, 1, 0, &value); }
 JexString* JexScipReplySetUnparsedCStr(JexScipReply* h, const char* value) { return JexBindingElementSetCStr(&JexScipReply_, h, 1, 1, value); }
 JexString* JexScipReplySetUnparsed(JexScipReply* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScipReply_, h, 1, 1, value); }
@@ -1974,28 +2030,56 @@ static const JexXsdElement JexScipReply_durationElement_ = {"duration", JexXsdHa
 static const JexXsdParticle JexScipReply_durationParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexScipReply_durationElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexScipReply_choiceParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCIP_NAMESPACE, 0, 1, 0, &NewRecordHandle_<&JexScipReplyChoiceConstruct>, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexScipReplyChoice_GroupCell_, nullptr};
 static const JexXsdParticle JexScipReply_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCIP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdTypeRef* const JexScipReply_BaseRef_ = &JexProtocolHeaderInfoTypeRef;
+static const JexXsdParticle JexScipReply_BaseParticle_ = {JEX_XSDPARTICLE_TYPEREF, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, &JexScipReply_BaseRef_, nullptr, nullptr};
 static const JexXsdParticle* const JexScipReply_Particles_[] = {&JexScipReply_errorInfoParticle_, &JexScipReply_durationParticle_, &JexScipReply_choiceParticle_, &JexScipReply_Wildcard_};
+static const JexXsdParticle* const JexScipReply_Members_[] = {&JexScipReply_BaseParticle_, &JexScipReply_errorInfoParticle_, &JexScipReply_durationParticle_, &JexScipReply_choiceParticle_, &JexScipReply_Wildcard_};
 void* JexScipReplyContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexScipReplyContentConstruct>(allocator); }
 void JexScipReplyContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexScipReplyContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexScipReply_Content_, JexScipReply_Particles_>(value, child, particle); }
-static const JexXsdGroup JexScipReply_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScipReplyContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScipReply_Content_, JexScipReply_Particles_>, 4u, JexScipReply_Particles_, 0};
+bool JexScipReplyContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexScipReply_Content_, JexScipReply_Members_>(value, child, particle); }
+static const JexXsdGroup JexScipReply_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScipReplyContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScipReply_Content_, JexScipReply_Members_>, 4u, JexScipReply_Particles_, 0};
 static const JexXsdGroup* const JexScipReply_GroupCell_ = &JexScipReply_Group_;
 static const JexXsdParticle JexScipReply_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexScipReply_GroupCell_, nullptr};
 void* JexScipReplyDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexScipReply_>(allocator); }
 void JexScipReplyDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexScipReplyDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexScipReply_Type_ = {"JexScipReply", JEX_SCIP_NAMESPACE, &NewElement_<&JexScipReply_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexScipReply_AttributeParticle_, nullptr, &JexScipReply_ContentParticle_};
+bool JexScipReplyDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ElementBaseSet_<&JexScipReply_>(value, child, particle); }
+static const JexXsdComplexType JexScipReply_Type_ = {"JexScipReply", JEX_SCIP_NAMESPACE, &NewElement_<&JexScipReply_>, &JexBindingFreeHandle, &ElementBaseSet_<&JexScipReply_>, nullptr, &JexScipReply_AttributeParticle_, &JexScipReply_BaseParticle_, &JexScipReply_ContentParticle_};
 const JexXsdTypeRef JexScipReplyTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScipReply_Type_};
+
+// JexScipRepliesChoice
+static const JexBindingMember JexScipRepliesChoice_Alternatives[] = {
+  {offsetof(JexScipRepliesChoiceRecord, reply), JEX_BINDING_ELEMENTS, 0, 0, "reply", "", 0, &JexScipReplySharedPtrClone, &JexScipReplyWriteElement, nullptr},
+  {offsetof(JexScipRepliesChoiceRecord, versionMismatch), JEX_BINDING_ELEMENT, 0, 0, "versionMismatch", "verMis", 0, &JexProtocolVersionMismatchSharedPtrClone, &JexProtocolVersionMismatchWriteElement, nullptr},
+};
+static const JexBindingChoice JexScipRepliesChoice_ = {sizeof(JexScipRepliesChoiceRecord), 2u, JexScipRepliesChoice_Alternatives, offsetof(JexScipRepliesChoiceRecord, allocator), &JexScipRepliesChoiceDeleter, nullptr, &JexScipRepliesChoiceSharedPtrClone, &JexScipRepliesChoiceWriteElement, nullptr, JEX_SCIP_NAMESPACE};
+JEX_BINDING_DEFINE_ITEM(JexScipRepliesChoice, JexScipRepliesChoiceRecord, JexScipRepliesChoice_)
+bool JexScipRepliesChoiceContentWrite(const JexScipRepliesChoice* h, JEX_BINDING_WRITER_PARAMS) { return JexScipRepliesChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+JexScipRepliesChoice* JexScipRepliesChoiceConstructReply(JexScipRepliesChoice* h, const JexVector<JexSharedPtr>* value, JexAllocator* allocator) { return JexBindingItemNew(&JexScipRepliesChoice_, h, allocator, 1, value, JEX_BINDING_CSTR); }
+JexVector<JexSharedPtr>* JexScipRepliesChoiceSetReply(JexScipRepliesChoice* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingItemSet(&JexScipRepliesChoice_, h, 1, value, JEX_BINDING_CSTR); }
+JexScipRepliesChoice* JexScipRepliesChoiceConstructVersionMismatch(JexScipRepliesChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexScipRepliesChoice_, h, allocator, 2, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexScipRepliesChoiceSetVersionMismatch(JexScipRepliesChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexScipRepliesChoice_, h, 2, value, JEX_BINDING_CSTR); }
+JexScipRepliesChoice* JexScipRepliesChoiceConstructDefault(JexScipRepliesChoice* h, JexAllocator* allocator) { return JexScipRepliesChoiceConstruct(h, allocator); }
+JexScipRepliesChoice* JexScipRepliesChoiceClone(JexScipRepliesChoice* h, const JexScipRepliesChoice* other) { return JexScipRepliesChoiceSharedPtrClone(h, other); }
+bool JexScipRepliesChoiceWriteContent(const JexScipRepliesChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipRepliesChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+static const JexXsdElement JexScipRepliesChoice_replyElement_ = {"reply", JexXsdHashNameConst("reply"), JEX_SCIP_NAMESPACE, 0, "", 0, &JexScipReplyTypeRef};
+static const JexXsdParticle JexScipRepliesChoice_replyParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 1, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexScipRepliesChoice_replyElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexScipRepliesChoice_versionMismatchElement_ = {"versionMismatch", JexXsdHashNameConst("versionMismatch"), JEX_SCIP_NAMESPACE, 0, "verMis", JexXsdHashNameConst("verMis"), &JexProtocolVersionMismatchTypeRef};
+static const JexXsdParticle JexScipRepliesChoice_versionMismatchParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexScipRepliesChoice_versionMismatchElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexScipRepliesChoice_Particles_[] = {&JexScipRepliesChoice_replyParticle_, &JexScipRepliesChoice_versionMismatchParticle_};
+void* JexScipRepliesChoiceDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexScipRepliesChoiceConstruct>(allocator); }
+void JexScipRepliesChoiceDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+bool JexScipRepliesChoiceDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ItemSet_<&JexScipRepliesChoice_, JexScipRepliesChoice_Particles_>(value, child, particle); }
+static const JexXsdGroup JexScipRepliesChoice_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexScipRepliesChoiceConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexScipRepliesChoice_, JexScipRepliesChoice_Particles_>, 2u, JexScipRepliesChoice_Particles_, 0};
+static const JexXsdGroup* const JexScipRepliesChoice_GroupCell_ = &JexScipRepliesChoice_Group_;
 
 // JexScipReplies
 static const JexBindingMember JexScipReplies_Content_Members[] = {
   {offsetof(JexScipRepliesContent, from), JEX_BINDING_STRING, 0, 0, "from", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScipRepliesContent, reply), JEX_BINDING_ELEMENTS, 1, 0, "reply", "", 0, &JexScipReplySharedPtrClone, &JexScipReplyWriteElement, nullptr},
-  {offsetof(JexScipRepliesContent, versionMismatch), JEX_BINDING_ELEMENT, 2, 0, "versionMismatch", "verMis", 0, &JexProtocolVersionMismatchSharedPtrClone, &JexProtocolVersionMismatchWriteElement, nullptr},
-  {offsetof(JexScipRepliesContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScipRepliesContent, choice), JEX_BINDING_GROUP, 1, 0, "choice", "", 0, &JexScipRepliesChoiceSharedPtrClone, &JexScipRepliesChoiceContentWrite, nullptr},
+  {offsetof(JexScipRepliesContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexScipReplies_Content_Ctor[] = {0};
-static const JexBindingRecord JexScipReplies_Content_ = {sizeof(JexScipRepliesContent), 4u, JexScipReplies_Content_Members, offsetof(JexScipRepliesContent, presence), offsetof(JexScipRepliesContent, allocator), JEX_SCIP_NAMESPACE, &JexScipRepliesContentDeleter, 1u, JexScipReplies_Content_Ctor, 0x1u, 0xfu, 0x0u};
+static const JexBindingRecord JexScipReplies_Content_ = {sizeof(JexScipRepliesContent), 3u, JexScipReplies_Content_Members, offsetof(JexScipRepliesContent, presence), offsetof(JexScipRepliesContent, allocator), JEX_SCIP_NAMESPACE, &JexScipRepliesContentDeleter, 1u, JexScipReplies_Content_Ctor, 0x1u, 0x7u, 0x0u};
 static const JexBindingMember JexScipReplies_Attributes_Members[] = {
   {offsetof(JexScipRepliesAttrs, version), JEX_BINDING_UINT, 0, 0, "version", "", 0, nullptr, nullptr, nullptr},
   {offsetof(JexScipRepliesAttrs, to), JEX_BINDING_STRING, 1, 0, "to", "", 0, nullptr, nullptr, nullptr},
@@ -2039,14 +2123,12 @@ JexSharedPtr* JexScipRepliesAttrsConstruct(JexSharedPtr* h, uint32_t version, Je
 JexSharedPtr* JexScipRepliesSetAttributes(JexScipReplies* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
 JexString* JexScipRepliesSetFrom(JexScipReplies* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScipReplies_, h, 0, 0, value); }
 JexString* JexScipRepliesSetFromCStr(JexScipReplies* h, const char* value) { return JexBindingElementSetCStr(&JexScipReplies_, h, 0, 0, value); }
-JexVector<JexSharedPtr>* JexScipRepliesSetReply(JexScipReplies* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexScipReplies_, h, 0, 1, value); }
-JexSharedPtr* JexScipRepliesSetVersionMismatch(JexScipReplies* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexScipReplies_, h, 0, 2, value); }
-JexVector<JexString>* JexScipRepliesSetUnparsedElements(JexScipReplies* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexScipReplies_, h, 0, 3, value); }
+JexSharedPtr* JexScipRepliesSetChoice(JexScipReplies* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexScipReplies_, h, 0, 1, value); }
+JexVector<JexString>* JexScipRepliesSetUnparsedElements(JexScipReplies* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexScipReplies_, h, 0, 2, value); }
 JexString* JexScipRepliesContentSetFrom(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScipReplies_Content_, h, 0, value); }
 JexString* JexScipRepliesContentSetFromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipReplies_Content_, h, 0, value); }
-JexVector<JexSharedPtr>* JexScipRepliesContentSetReply(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexScipReplies_Content_, h, 1, value); }
-JexSharedPtr* JexScipRepliesContentSetVersionMismatch(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexScipReplies_Content_, h, 2, value); }
-JexVector<JexString>* JexScipRepliesContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexScipReplies_Content_, h, 3, value); }
+JexSharedPtr* JexScipRepliesContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexScipReplies_Content_, h, 1, value); }
+JexVector<JexString>* JexScipRepliesContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexScipReplies_Content_, h, 2, value); }
 uint32_t* JexScipRepliesSetVersion(JexScipReplies* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexScipReplies_, h, 1, 0, &value); }
 JexString* JexScipRepliesSetTo(JexScipReplies* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScipReplies_, h, 1, 1, value); }
 JexString* JexScipRepliesSetToCStr(JexScipReplies* h, const char* value) { return JexBindingElementSetCStr(&JexScipReplies_, h, 1, 1, value); }
@@ -2088,16 +2170,13 @@ static const JexXsdAttributeSet* const JexScipReplies_AttributeSetCell_ = &JexSc
 static const JexXsdParticle JexScipReplies_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexScipReplies_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexScipReplies_fromElement_ = {"from", JexXsdHashNameConst("from"), JEX_SCIP_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexScipReplies_fromParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexScipReplies_fromElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexScipReplies_replyElement_ = {"reply", JexXsdHashNameConst("reply"), JEX_SCIP_NAMESPACE, 0, "", 0, &JexScipReplyTypeRef};
-static const JexXsdParticle JexScipReplies_replyParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexScipReplies_replyElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexScipReplies_versionMismatchElement_ = {"versionMismatch", JexXsdHashNameConst("versionMismatch"), JEX_SCIP_NAMESPACE, 0, "verMis", JexXsdHashNameConst("verMis"), &JexProtocolVersionMismatchTypeRef};
-static const JexXsdParticle JexScipReplies_versionMismatchParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexScipReplies_versionMismatchElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexScipReplies_choiceParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCIP_NAMESPACE, 0, 1, 0, &NewRecordHandle_<&JexScipRepliesChoiceConstruct>, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexScipRepliesChoice_GroupCell_, nullptr};
 static const JexXsdParticle JexScipReplies_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCIP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexScipReplies_Particles_[] = {&JexScipReplies_fromParticle_, &JexScipReplies_replyParticle_, &JexScipReplies_versionMismatchParticle_, &JexScipReplies_Wildcard_};
+static const JexXsdParticle* const JexScipReplies_Particles_[] = {&JexScipReplies_fromParticle_, &JexScipReplies_choiceParticle_, &JexScipReplies_Wildcard_};
 void* JexScipRepliesContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexScipRepliesContentConstruct>(allocator); }
 void JexScipRepliesContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 bool JexScipRepliesContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexScipReplies_Content_, JexScipReplies_Particles_>(value, child, particle); }
-static const JexXsdGroup JexScipReplies_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScipRepliesContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScipReplies_Content_, JexScipReplies_Particles_>, 4u, JexScipReplies_Particles_, 0};
+static const JexXsdGroup JexScipReplies_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScipRepliesContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScipReplies_Content_, JexScipReplies_Particles_>, 3u, JexScipReplies_Particles_, 0};
 static const JexXsdGroup* const JexScipReplies_GroupCell_ = &JexScipReplies_Group_;
 static const JexXsdParticle JexScipReplies_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexScipReplies_GroupCell_, nullptr};
 void* JexScipRepliesDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexScipReplies_>(allocator); }

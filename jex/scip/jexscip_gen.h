@@ -85,8 +85,8 @@ typedef JexSharedPtr JexScipSubscribe;
 typedef JexSharedPtr JexScipUnsubscribe;
 typedef JexSharedPtr JexScipNotify;
 typedef JexSharedPtr JexScipGenericCommand;
-typedef JexSharedPtr JexScipCommand;
 typedef JexSharedPtr JexScipCommandChoice;
+typedef JexSharedPtr JexScipCommand;
 typedef JexSharedPtr JexScipCommands;
 typedef JexSharedPtr JexScipRequest;
 typedef JexSharedPtr JexScipSessionUpdateAck;
@@ -94,6 +94,7 @@ typedef JexSharedPtr JexScipRegisterAck;
 typedef JexSharedPtr JexScipSubscribeAck;
 typedef JexSharedPtr JexScipReplyChoice;
 typedef JexSharedPtr JexScipReply;
+typedef JexSharedPtr JexScipRepliesChoice;
 typedef JexSharedPtr JexScipReplies;
 typedef JexSharedPtr JexScipResponse;
 typedef JexSharedPtr JexScipPacket;
@@ -423,11 +424,6 @@ struct JexScipGenericCommandAttrs {
 };
 #define JEX_SCIPGENERICCOMMANDATTRIBUTES_UNPARSED (1u << 0)
 
-struct JexScipCommandElement {
-  JexVector<JexSharedPtr> items;  // JexScipCommandChoice handles, document order
-  JexSharedPtr attributes;
-  JexAllocator* allocator;
-};
 // One occurrence of the choice: kind JEX_SCIPCOMMANDCHOICEKIND_None holds nothing.
 struct JexScipCommandChoiceRecord {
   uint32_t kind;
@@ -464,6 +460,21 @@ struct JexScipCommandChoiceRecord {
 #define JEX_SCIPCOMMANDCHOICEKIND_Notify 12u
 #define JEX_SCIPCOMMANDCHOICEKIND_GenericCommand 13u
 #define JEX_SCIPCOMMANDCHOICEKIND_Unparsed 14u
+
+struct JexScipCommandElement {
+  JexSharedPtr content;
+  JexSharedPtr attributes;
+  JexAllocator* allocator;
+};
+struct JexScipCommandContent {
+  JexSharedPtr headerInfo;
+  JexSharedPtr choice;
+  JexVector<JexString> unparsedElements;
+  JexAllocator* allocator;
+  uint32_t presence;
+};
+#define JEX_SCIPCOMMANDCONTENT_CHOICE (1u << 0)
+#define JEX_SCIPCOMMANDCONTENT_UNPARSED (1u << 1)
 
 struct JexScipCommandAttrs {
   JexString unparsed;
@@ -607,6 +618,7 @@ struct JexScipReplyElement {
   JexAllocator* allocator;
 };
 struct JexScipReplyContent {
+  JexSharedPtr headerInfo;
   JexString errorInfo;
   uint32_t duration;
   JexSharedPtr choice;
@@ -627,6 +639,19 @@ struct JexScipReplyAttrs {
 };
 #define JEX_SCIPREPLYATTRIBUTES_UNPARSED (1u << 0)
 
+// One occurrence of the choice: kind JEX_SCIPREPLIESCHOICEKIND_None holds nothing.
+struct JexScipRepliesChoiceRecord {
+  uint32_t kind;
+  union {
+    JexVector<JexSharedPtr> reply;
+    JexSharedPtr versionMismatch;
+  };
+  JexAllocator* allocator;
+};
+#define JEX_SCIPREPLIESCHOICEKIND_None 0u
+#define JEX_SCIPREPLIESCHOICEKIND_Reply 1u
+#define JEX_SCIPREPLIESCHOICEKIND_VersionMismatch 2u
+
 struct JexScipRepliesElement {
   JexSharedPtr content;
   JexSharedPtr attributes;
@@ -634,15 +659,13 @@ struct JexScipRepliesElement {
 };
 struct JexScipRepliesContent {
   JexString from;
-  JexVector<JexSharedPtr> reply;
-  JexSharedPtr versionMismatch;
+  JexSharedPtr choice;
   JexVector<JexString> unparsedElements;
   JexAllocator* allocator;
   uint32_t presence;
 };
-#define JEX_SCIPREPLIESCONTENT_REPLY (1u << 0)
-#define JEX_SCIPREPLIESCONTENT_VERSIONMISMATCH (1u << 1)
-#define JEX_SCIPREPLIESCONTENT_UNPARSED (1u << 2)
+#define JEX_SCIPREPLIESCONTENT_CHOICE (1u << 0)
+#define JEX_SCIPREPLIESCONTENT_UNPARSED (1u << 1)
 
 struct JexScipRepliesAttrs {
   uint32_t version;
@@ -2116,54 +2139,7 @@ bool JexScipGenericCommandContentWriteContent(const JexSharedPtr* content, const
 bool JexScipGenericCommandContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 JexVector<JexSharedPtr>* JexScipGenericCommandContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 
-// JexScipCommand
-JexScipCommand* JexScipCommandConstructCopy(JexScipCommand* h, const JexScipCommand* other);
-JexScipCommand* JexScipCommandAssign(JexScipCommand* h, const JexScipCommand* other);
-void JexScipCommandDestruct(JexScipCommand* h);
-bool JexScipCommandEqual(const JexScipCommand* a, const JexScipCommand* b);
-JexScipCommand* JexScipCommandSharedPtrClone(JexScipCommand* h, const JexScipCommand* other);
-bool JexScipCommandMakeUnique(JexScipCommand* h);
-JexAllocator* JexScipCommandGetAllocator(const JexScipCommand* h);
-void JexScipCommandDeleter(void* record, JexAllocator* allocator);
-bool JexScipCommandWriteElement(const JexScipCommand* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexScipCommandVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipCommand* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScipCommandVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScipCommand* first, const JexScipCommand* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScipCommandVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexScipCommandVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexScipCommandVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScipCommandVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexScipCommandVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexScipCommandVectorPushBack(JexVector<JexSharedPtr>* x, const JexScipCommand* value);
-JexScipCommand* JexScipCommandVectorInsert(JexVector<JexSharedPtr>* x, JexScipCommand* position, const JexScipCommand* value);
-bool JexScipCommandVectorInsertN(JexVector<JexSharedPtr>* x, JexScipCommand* position, JexSizeT n, const JexScipCommand* value);
-bool JexScipCommandVectorInsertRange(JexVector<JexSharedPtr>* x, JexScipCommand* position, const JexScipCommand* first, const JexScipCommand* last);
-JexScipCommand* JexScipCommandVectorErase(JexVector<JexSharedPtr>* x, JexScipCommand* position);
-JexScipCommand* JexScipCommandVectorEraseRange(JexVector<JexSharedPtr>* x, JexScipCommand* first, JexScipCommand* last);
-void JexScipCommandVectorClear(JexVector<JexSharedPtr>* x);
-bool JexScipCommandVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipCommand* value);
-JexVector<JexSharedPtr>* JexScipCommandVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScipCommandVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexScipCommand* JexScipCommandConstruct(JexScipCommand* h, JexAllocator* allocator);
-// As Construct, the item vector a copy of items (the items shared).
-JexScipCommand* JexScipCommandConstructWithItems(JexScipCommand* h, const JexVector<JexSharedPtr>* items, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScipCommandSetItems(JexScipCommand* h, const JexVector<JexSharedPtr>* items);
-JexSharedPtr* JexScipCommandSetAttributes(JexScipCommand* h, const JexSharedPtr* attributes);
-JexString* JexScipCommandSetUnparsedCStr(JexScipCommand* h, const char* value);
-JexString* JexScipCommandSetUnparsed(JexScipCommand* h, const JexString* value);
-bool JexScipCommandWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-JexSharedPtr* JexScipCommandAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexScipCommandAttrs* JexScipCommandAttrsConstructCopy(JexScipCommandAttrs* record, const JexScipCommandAttrs* other);
-JexSharedPtr* JexScipCommandAttrsSharedPtrConstruct(JexSharedPtr* h, JexScipCommandAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexScipCommandAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexScipCommandAttrsDestruct(JexSharedPtr* h);
-void JexScipCommandAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexScipCommandAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexScipCommandAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexScipCommandAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexScipCommandAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexScipCommandAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
-
-// JexScipCommandChoice: one alternative of JexScipCommand. Setters release the alternative held, then
+// JexScipCommandChoice: one alternative of a choice within a sequence. Setters release the alternative held, then
 // store the new one; a text that cannot be built leaves the item at kind
 // none and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
@@ -2194,9 +2170,9 @@ bool JexScipCommandChoiceVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, co
 JexVector<JexSharedPtr>* JexScipCommandChoiceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexScipCommandChoiceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
 JexScipCommandChoice* JexScipCommandChoiceConstruct(JexScipCommandChoice* h, JexAllocator* allocator);  // kind none
-JexScipCommand* JexScipCommandConstructDefault(JexScipCommand* h, JexAllocator* allocator);
-JexSharedPtr* JexScipCommandAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
 JexScipCommandChoice* JexScipCommandChoiceConstructDefault(JexScipCommandChoice* h, JexAllocator* allocator);
+// Writes the alternative held in place (the name is not used), as a member.
+bool JexScipCommandChoiceContentWrite(const JexScipCommandChoice* h, JEX_BINDING_WRITER_PARAMS);
 JexScipCommandChoice* JexScipCommandChoiceConstructSessionInitiate(JexScipCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexScipCommandChoice* JexScipCommandChoiceConstructSessionAnswer(JexScipCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexScipCommandChoice* JexScipCommandChoiceConstructSessionAccept(JexScipCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
@@ -2230,6 +2206,76 @@ JexString* JexScipCommandChoiceSetUnparsedCStr(JexScipCommandChoice* h, const ch
 JexString* JexScipCommandChoiceSetUnparsed(JexScipCommandChoice* h, const JexString* value);
 const char* JexScipCommandChoiceKindToString(uint32_t kind);
 JexSharedPtr* JexScipCommandChoiceSharedPtrConstruct(JexScipCommandChoice* h, JexScipCommandChoiceRecord* record, JexAllocator* allocator);
+typedef uint32_t JexScipCommandChoiceKind;  // JEX_SCIPCOMMANDCHOICEKIND_None ...
+void* JexScipCommandChoiceDescriptorConstruct(JexAllocator* allocator);
+void JexScipCommandChoiceDescriptorDestruct(void* value, JexAllocator* allocator);
+bool JexScipCommandChoiceDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
+JexScipCommandChoice* JexScipCommandChoiceClone(JexScipCommandChoice* h, const JexScipCommandChoice* other);
+bool JexScipCommandChoiceWriteContent(const JexScipCommandChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+
+// JexScipCommand
+JexScipCommand* JexScipCommandConstruct(JexScipCommand* h, JexAllocator* allocator);
+JexSharedPtr* JexScipCommandSetContent(JexScipCommand* h, const JexSharedPtr* content);
+bool JexScipCommandWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+bool JexScipCommandContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+JexScipCommand* JexScipCommandConstructCopy(JexScipCommand* h, const JexScipCommand* other);
+JexScipCommand* JexScipCommandAssign(JexScipCommand* h, const JexScipCommand* other);
+void JexScipCommandDestruct(JexScipCommand* h);
+bool JexScipCommandEqual(const JexScipCommand* a, const JexScipCommand* b);
+JexScipCommand* JexScipCommandSharedPtrClone(JexScipCommand* h, const JexScipCommand* other);
+bool JexScipCommandMakeUnique(JexScipCommand* h);
+JexAllocator* JexScipCommandGetAllocator(const JexScipCommand* h);
+void JexScipCommandDeleter(void* record, JexAllocator* allocator);
+bool JexScipCommandWriteElement(const JexScipCommand* h, JEX_BINDING_WRITER_PARAMS);
+JexVector<JexSharedPtr>* JexScipCommandVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipCommand* value, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexScipCommandVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScipCommand* first, const JexScipCommand* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexScipCommandVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+void JexScipCommandVectorDestruct(JexVector<JexSharedPtr>* x);
+JexVector<JexSharedPtr>* JexScipCommandVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexScipCommandVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+bool JexScipCommandVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+bool JexScipCommandVectorPushBack(JexVector<JexSharedPtr>* x, const JexScipCommand* value);
+JexScipCommand* JexScipCommandVectorInsert(JexVector<JexSharedPtr>* x, JexScipCommand* position, const JexScipCommand* value);
+bool JexScipCommandVectorInsertN(JexVector<JexSharedPtr>* x, JexScipCommand* position, JexSizeT n, const JexScipCommand* value);
+bool JexScipCommandVectorInsertRange(JexVector<JexSharedPtr>* x, JexScipCommand* position, const JexScipCommand* first, const JexScipCommand* last);
+JexScipCommand* JexScipCommandVectorErase(JexVector<JexSharedPtr>* x, JexScipCommand* position);
+JexScipCommand* JexScipCommandVectorEraseRange(JexVector<JexSharedPtr>* x, JexScipCommand* first, JexScipCommand* last);
+void JexScipCommandVectorClear(JexVector<JexSharedPtr>* x);
+bool JexScipCommandVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipCommand* value);
+JexVector<JexSharedPtr>* JexScipCommandVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexScipCommandVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+JexScipCommand* JexScipCommandConstructDefault(JexScipCommand* h, JexAllocator* allocator);
+JexSharedPtr* JexScipCommandContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+JexSharedPtr* JexScipCommandAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+JexSharedPtr* JexScipCommandSetAttributes(JexScipCommand* h, const JexSharedPtr* attributes);
+JexSharedPtr* JexScipCommandSetHeaderInfo(JexScipCommand* h, const JexSharedPtr* value);
+JexSharedPtr* JexScipCommandSetChoice(JexScipCommand* h, const JexSharedPtr* value);
+JexVector<JexString>* JexScipCommandSetUnparsedElements(JexScipCommand* h, const JexVector<JexString>* value);
+JexString* JexScipCommandSetUnparsedCStr(JexScipCommand* h, const char* value);
+JexString* JexScipCommandSetUnparsed(JexScipCommand* h, const JexString* value);
+JexSharedPtr* JexScipCommandContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+JexScipCommandContent* JexScipCommandContentConstructCopy(JexScipCommandContent* record, const JexScipCommandContent* other);
+JexSharedPtr* JexScipCommandContentSharedPtrConstruct(JexSharedPtr* h, JexScipCommandContent* record, JexAllocator* allocator);
+JexSharedPtr* JexScipCommandContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+void JexScipCommandContentDestruct(JexSharedPtr* h);
+void JexScipCommandContentDeleter(void* record, JexAllocator* allocator);
+bool JexScipCommandContentMakeUnique(JexSharedPtr* h);
+JexSharedPtr* JexScipCommandContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexAllocator* JexScipCommandContentGetAllocator(const JexSharedPtr* h);
+JexSharedPtr* JexScipCommandContentSetHeaderInfo(JexSharedPtr* h, const JexSharedPtr* value);
+JexSharedPtr* JexScipCommandContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value);
+JexVector<JexString>* JexScipCommandContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+JexSharedPtr* JexScipCommandAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+JexScipCommandAttrs* JexScipCommandAttrsConstructCopy(JexScipCommandAttrs* record, const JexScipCommandAttrs* other);
+JexSharedPtr* JexScipCommandAttrsSharedPtrConstruct(JexSharedPtr* h, JexScipCommandAttrs* record, JexAllocator* allocator);
+JexSharedPtr* JexScipCommandAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+void JexScipCommandAttrsDestruct(JexSharedPtr* h);
+void JexScipCommandAttrsDeleter(void* record, JexAllocator* allocator);
+bool JexScipCommandAttrsMakeUnique(JexSharedPtr* h);
+JexSharedPtr* JexScipCommandAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexAllocator* JexScipCommandAttrsGetAllocator(const JexSharedPtr* h);
+JexString* JexScipCommandAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
+JexString* JexScipCommandAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 typedef struct JexScipCommandElement JexScipCommandRecord;
 typedef struct JexScipCommandAttrs JexScipCommandAttrsRecord;
 JexScipCommand* JexScipCommandClone(JexScipCommand* h, const JexScipCommand* other);
@@ -2242,15 +2288,24 @@ JexVector<JexSharedPtr>* JexScipCommandAttrsVectorClone(JexVector<JexSharedPtr>*
 void* JexScipCommandDescriptorConstruct(JexAllocator* allocator);
 void JexScipCommandDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipCommandDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
-void* JexScipCommandChoiceDescriptorConstruct(JexAllocator* allocator);
-void JexScipCommandChoiceDescriptorDestruct(void* value, JexAllocator* allocator);
-bool JexScipCommandChoiceDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
+void* JexScipCommandContentDescriptorConstruct(JexAllocator* allocator);
+void JexScipCommandContentDescriptorDestruct(void* value, JexAllocator* allocator);
+bool JexScipCommandContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexScipCommandAttrsDescriptorConstruct(JexAllocator* allocator);
 void JexScipCommandAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipCommandAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
-typedef uint32_t JexScipCommandChoiceKind;  // JEX_SCIPCOMMANDCHOICEKIND_None ...
-JexScipCommandChoice* JexScipCommandChoiceClone(JexScipCommandChoice* h, const JexScipCommandChoice* other);
-bool JexScipCommandChoiceWriteContent(const JexScipCommandChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+JexScipCommandRecord* JexScipCommandRecordConstructCopy(JexScipCommandRecord* record, const JexScipCommandRecord* other);
+void JexScipCommandRecordDeleter(void* record, JexAllocator* allocator);
+void JexScipCommandContentRecordDeleter(void* record, JexAllocator* allocator);
+void JexScipCommandAttrsRecordDeleter(void* record, JexAllocator* allocator);
+bool JexScipCommandContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+typedef struct JexScipCommandContent JexScipCommandContentRecord;
+JexSharedPtr* JexScipCommandContentClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexScipCommandContent* JexScipCommandContentRecordConstructCopy(JexScipCommandContent* record, const JexScipCommandContent* other);
+JexVector<JexString>* JexScipCommandContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
+bool JexScipCommandContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+bool JexScipCommandContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+JexVector<JexSharedPtr>* JexScipCommandContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 
 // JexScipCommands
 JexScipCommands* JexScipCommandsConstruct(JexScipCommands* h, JexAllocator* allocator);
@@ -2844,9 +2899,10 @@ bool JexScipReplyVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDI
 JexScipReply* JexScipReplyConstructDefault(JexScipReply* h, JexAllocator* allocator);
 JexSharedPtr* JexScipReplyContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
 JexSharedPtr* JexScipReplyAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexScipReply* JexScipReplyConstructCStr(JexScipReply* h, uint32_t result, JexAllocator* allocator);
-JexScipReply* JexScipReplyConstruct(JexScipReply* h, uint32_t result, JexAllocator* allocator);
+JexScipReply* JexScipReplyConstructCStr(JexScipReply* h, const JexSharedPtr* headerInfo, uint32_t result, JexAllocator* allocator);
+JexScipReply* JexScipReplyConstruct(JexScipReply* h, const JexSharedPtr* headerInfo, uint32_t result, JexAllocator* allocator);
 JexSharedPtr* JexScipReplySetAttributes(JexScipReply* h, const JexSharedPtr* attributes);
+JexSharedPtr* JexScipReplySetHeaderInfo(JexScipReply* h, const JexSharedPtr* value);
 JexString* JexScipReplySetErrorInfo(JexScipReply* h, const JexString* value);
 JexString* JexScipReplySetErrorInfoCStr(JexScipReply* h, const char* value);
 uint32_t* JexScipReplySetDuration(JexScipReply* h, uint32_t value);
@@ -2864,6 +2920,9 @@ void JexScipReplyContentDeleter(void* record, JexAllocator* allocator);
 bool JexScipReplyContentMakeUnique(JexSharedPtr* h);
 JexSharedPtr* JexScipReplyContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 JexAllocator* JexScipReplyContentGetAllocator(const JexSharedPtr* h);
+JexSharedPtr* JexScipReplyContentConstructCStr(JexSharedPtr* h, const JexSharedPtr* headerInfo, JexAllocator* allocator);
+JexSharedPtr* JexScipReplyContentConstruct(JexSharedPtr* h, const JexSharedPtr* headerInfo, JexAllocator* allocator);
+JexSharedPtr* JexScipReplyContentSetHeaderInfo(JexSharedPtr* h, const JexSharedPtr* value);
 JexString* JexScipReplyContentSetErrorInfo(JexSharedPtr* h, const JexString* value);
 JexString* JexScipReplyContentSetErrorInfoCStr(JexSharedPtr* h, const char* value);
 uint32_t* JexScipReplyContentSetDuration(JexSharedPtr* h, uint32_t value);
@@ -2914,6 +2973,54 @@ bool JexScipReplyContentWriteContent(const JexSharedPtr* content, const char* na
 bool JexScipReplyContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 JexVector<JexSharedPtr>* JexScipReplyContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 
+// JexScipRepliesChoice: one alternative of a choice within a sequence. Setters release the alternative held, then
+// store the new one; a text that cannot be built leaves the item at kind
+// none and gives null. KindToString gives "Unknown enum" for none and unknown
+// kinds; WriteElement writes the alternative under its own name.
+JexScipRepliesChoice* JexScipRepliesChoiceConstructCopy(JexScipRepliesChoice* h, const JexScipRepliesChoice* other);
+JexScipRepliesChoice* JexScipRepliesChoiceAssign(JexScipRepliesChoice* h, const JexScipRepliesChoice* other);
+void JexScipRepliesChoiceDestruct(JexScipRepliesChoice* h);
+bool JexScipRepliesChoiceEqual(const JexScipRepliesChoice* a, const JexScipRepliesChoice* b);
+JexScipRepliesChoice* JexScipRepliesChoiceSharedPtrClone(JexScipRepliesChoice* h, const JexScipRepliesChoice* other);
+bool JexScipRepliesChoiceMakeUnique(JexScipRepliesChoice* h);
+JexAllocator* JexScipRepliesChoiceGetAllocator(const JexScipRepliesChoice* h);
+void JexScipRepliesChoiceDeleter(void* record, JexAllocator* allocator);
+bool JexScipRepliesChoiceWriteElement(const JexScipRepliesChoice* h, JEX_BINDING_WRITER_PARAMS);
+JexVector<JexSharedPtr>* JexScipRepliesChoiceVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipRepliesChoice* value, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexScipRepliesChoiceVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScipRepliesChoice* first, const JexScipRepliesChoice* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexScipRepliesChoiceVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+void JexScipRepliesChoiceVectorDestruct(JexVector<JexSharedPtr>* x);
+JexVector<JexSharedPtr>* JexScipRepliesChoiceVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexScipRepliesChoiceVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+bool JexScipRepliesChoiceVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+bool JexScipRepliesChoiceVectorPushBack(JexVector<JexSharedPtr>* x, const JexScipRepliesChoice* value);
+JexScipRepliesChoice* JexScipRepliesChoiceVectorInsert(JexVector<JexSharedPtr>* x, JexScipRepliesChoice* position, const JexScipRepliesChoice* value);
+bool JexScipRepliesChoiceVectorInsertN(JexVector<JexSharedPtr>* x, JexScipRepliesChoice* position, JexSizeT n, const JexScipRepliesChoice* value);
+bool JexScipRepliesChoiceVectorInsertRange(JexVector<JexSharedPtr>* x, JexScipRepliesChoice* position, const JexScipRepliesChoice* first, const JexScipRepliesChoice* last);
+JexScipRepliesChoice* JexScipRepliesChoiceVectorErase(JexVector<JexSharedPtr>* x, JexScipRepliesChoice* position);
+JexScipRepliesChoice* JexScipRepliesChoiceVectorEraseRange(JexVector<JexSharedPtr>* x, JexScipRepliesChoice* first, JexScipRepliesChoice* last);
+void JexScipRepliesChoiceVectorClear(JexVector<JexSharedPtr>* x);
+bool JexScipRepliesChoiceVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipRepliesChoice* value);
+JexVector<JexSharedPtr>* JexScipRepliesChoiceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexScipRepliesChoiceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+JexScipRepliesChoice* JexScipRepliesChoiceConstruct(JexScipRepliesChoice* h, JexAllocator* allocator);  // kind none
+JexScipRepliesChoice* JexScipRepliesChoiceConstructDefault(JexScipRepliesChoice* h, JexAllocator* allocator);
+// Writes the alternative held in place (the name is not used), as a member.
+bool JexScipRepliesChoiceContentWrite(const JexScipRepliesChoice* h, JEX_BINDING_WRITER_PARAMS);
+JexScipRepliesChoice* JexScipRepliesChoiceConstructReply(JexScipRepliesChoice* h, const JexVector<JexSharedPtr>* value, JexAllocator* allocator);
+JexScipRepliesChoice* JexScipRepliesChoiceConstructVersionMismatch(JexScipRepliesChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+uint32_t JexScipRepliesChoiceGetKind(const JexScipRepliesChoice* h);
+JexVector<JexSharedPtr>* JexScipRepliesChoiceSetReply(JexScipRepliesChoice* h, const JexVector<JexSharedPtr>* value);
+JexSharedPtr* JexScipRepliesChoiceSetVersionMismatch(JexScipRepliesChoice* h, const JexSharedPtr* value);
+const char* JexScipRepliesChoiceKindToString(uint32_t kind);
+JexSharedPtr* JexScipRepliesChoiceSharedPtrConstruct(JexScipRepliesChoice* h, JexScipRepliesChoiceRecord* record, JexAllocator* allocator);
+typedef uint32_t JexScipRepliesChoiceKind;  // JEX_SCIPREPLIESCHOICEKIND_None ...
+void* JexScipRepliesChoiceDescriptorConstruct(JexAllocator* allocator);
+void JexScipRepliesChoiceDescriptorDestruct(void* value, JexAllocator* allocator);
+bool JexScipRepliesChoiceDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
+JexScipRepliesChoice* JexScipRepliesChoiceClone(JexScipRepliesChoice* h, const JexScipRepliesChoice* other);
+bool JexScipRepliesChoiceWriteContent(const JexScipRepliesChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+
 // JexScipReplies
 JexScipReplies* JexScipRepliesConstruct(JexScipReplies* h, JexAllocator* allocator);
 JexSharedPtr* JexScipRepliesSetContent(JexScipReplies* h, const JexSharedPtr* content);
@@ -2953,8 +3060,7 @@ JexScipReplies* JexScipRepliesConstruct(JexScipReplies* h, const JexString* from
 JexSharedPtr* JexScipRepliesSetAttributes(JexScipReplies* h, const JexSharedPtr* attributes);
 JexString* JexScipRepliesSetFrom(JexScipReplies* h, const JexString* value);
 JexString* JexScipRepliesSetFromCStr(JexScipReplies* h, const char* value);
-JexVector<JexSharedPtr>* JexScipRepliesSetReply(JexScipReplies* h, const JexVector<JexSharedPtr>* value);
-JexSharedPtr* JexScipRepliesSetVersionMismatch(JexScipReplies* h, const JexSharedPtr* value);
+JexSharedPtr* JexScipRepliesSetChoice(JexScipReplies* h, const JexSharedPtr* value);
 uint32_t* JexScipRepliesSetVersion(JexScipReplies* h, uint32_t value);
 JexString* JexScipRepliesSetTo(JexScipReplies* h, const JexString* value);
 JexString* JexScipRepliesSetToCStr(JexScipReplies* h, const char* value);
@@ -2974,8 +3080,7 @@ JexSharedPtr* JexScipRepliesContentConstructCStr(JexSharedPtr* h, const char* fr
 JexSharedPtr* JexScipRepliesContentConstruct(JexSharedPtr* h, const JexString* from, JexAllocator* allocator);
 JexString* JexScipRepliesContentSetFrom(JexSharedPtr* h, const JexString* value);
 JexString* JexScipRepliesContentSetFromCStr(JexSharedPtr* h, const char* value);
-JexVector<JexSharedPtr>* JexScipRepliesContentSetReply(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-JexSharedPtr* JexScipRepliesContentSetVersionMismatch(JexSharedPtr* h, const JexSharedPtr* value);
+JexSharedPtr* JexScipRepliesContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value);
 JexVector<JexString>* JexScipRepliesContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 JexSharedPtr* JexScipRepliesAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 JexScipRepliesAttrs* JexScipRepliesAttrsConstructCopy(JexScipRepliesAttrs* record, const JexScipRepliesAttrs* other);

@@ -78,3 +78,145 @@ static const JexXsdParticle JexProtocolVersionMismatch_ContentParticle_ = {JEX_X
 static const JexXsdComplexType JexProtocolVersionMismatch_Type_ = {"JexProtocolVersionMismatch", JEX_PROTOCOL_NAMESPACE, &NewElement_<&JexProtocolVersionMismatch_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexProtocolVersionMismatch_AttributeParticle_, nullptr, &JexProtocolVersionMismatch_ContentParticle_};
 const JexXsdTypeRef JexProtocolVersionMismatchTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexProtocolVersionMismatch_Type_};
 
+// JexProtocolDialogId
+static const JexBindingMember JexProtocolDialogId_Content_Members[] = {
+  {offsetof(JexProtocolDialogIdContent, local), JEX_BINDING_UINT, 0, 0, "local", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexProtocolDialogIdContent, remote), JEX_BINDING_UINT, 1, 0, "remote", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexProtocolDialogIdContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+};
+static const uint8_t JexProtocolDialogId_Content_Ctor[] = {0};
+static const JexBindingRecord JexProtocolDialogId_Content_ = {sizeof(JexProtocolDialogIdContent), 3u, JexProtocolDialogId_Content_Members, offsetof(JexProtocolDialogIdContent, presence), offsetof(JexProtocolDialogIdContent, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolDialogIdContentDeleter, 1u, JexProtocolDialogId_Content_Ctor, 0x1u, 0x4u, 0x0u};
+static const JexBindingMember JexProtocolDialogId_Attributes_Members[] = {
+  {offsetof(JexProtocolDialogIdAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+};
+static const JexBindingRecord JexProtocolDialogId_Attributes_ = {sizeof(JexProtocolDialogIdAttributes), 1u, JexProtocolDialogId_Attributes_Members, offsetof(JexProtocolDialogIdAttributes, presence), offsetof(JexProtocolDialogIdAttributes, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolDialogIdAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingElement JexProtocolDialogId_ = {&JexProtocolDialogId_Content_, &JexProtocolDialogId_Attributes_, &JexProtocolDialogIdDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexProtocolDialogId, JexProtocolDialogId_)
+JEX_BINDING_DEFINE_RECORD(JexProtocolDialogIdContent, JexProtocolDialogId_Content_)
+JEX_BINDING_DEFINE_RECORD(JexProtocolDialogIdAttributes, JexProtocolDialogId_Attributes_)
+JexProtocolDialogId* JexProtocolDialogIdConstructDefault(JexProtocolDialogId* h, JexAllocator* allocator) { return JexProtocolDialogIdConstruct(h, allocator); }
+JexSharedPtr* JexProtocolDialogIdContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexProtocolDialogIdContentConstruct(h, allocator); }
+JexSharedPtr* JexProtocolDialogIdAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexProtocolDialogIdAttributesConstruct(h, allocator); }
+JexProtocolDialogId* JexProtocolDialogIdConstructCStr(JexProtocolDialogId* h, uint32_t local, JexAllocator* allocator) {
+  const void* content[] = {&local};
+  return JexBindingElementNew(&JexProtocolDialogId_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
+}
+JexProtocolDialogId* JexProtocolDialogIdConstruct(JexProtocolDialogId* h, uint32_t local, JexAllocator* allocator) {
+  const void* content[] = {&local};
+  return JexBindingElementNew(&JexProtocolDialogId_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
+}
+JexSharedPtr* JexProtocolDialogIdContentConstructCStr(JexSharedPtr* h, uint32_t local, JexAllocator* allocator) {
+  const void* values[] = {&local};
+  return JexBindingRecordNew(&JexProtocolDialogId_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+JexSharedPtr* JexProtocolDialogIdContentConstruct(JexSharedPtr* h, uint32_t local, JexAllocator* allocator) {
+  const void* values[] = {&local};
+  return JexBindingRecordNew(&JexProtocolDialogId_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+JexSharedPtr* JexProtocolDialogIdSetAttributes(JexProtocolDialogId* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+uint32_t* JexProtocolDialogIdSetLocal(JexProtocolDialogId* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexProtocolDialogId_, h, 0, 0, &value); }
+uint32_t* JexProtocolDialogIdSetRemote(JexProtocolDialogId* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexProtocolDialogId_, h, 0, 1, &value); }
+JexVector<JexString>* JexProtocolDialogIdSetUnparsedElements(JexProtocolDialogId* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexProtocolDialogId_, h, 0, 2, value); }
+uint32_t* JexProtocolDialogIdContentSetLocal(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexProtocolDialogId_Content_, h, 0, &value); }
+uint32_t* JexProtocolDialogIdContentSetRemote(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexProtocolDialogId_Content_, h, 1, &value); }
+JexVector<JexString>* JexProtocolDialogIdContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexProtocolDialogId_Content_, h, 2, value); }
+JexString* JexProtocolDialogIdSetUnparsedCStr(JexProtocolDialogId* h, const char* value) { return JexBindingElementSetCStr(&JexProtocolDialogId_, h, 1, 0, value); }
+JexString* JexProtocolDialogIdSetUnparsed(JexProtocolDialogId* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexProtocolDialogId_, h, 1, 0, value); }
+JexString* JexProtocolDialogIdAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexProtocolDialogId_Attributes_, h, 0, value); }
+JexString* JexProtocolDialogIdAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexProtocolDialogId_Attributes_, h, 0, value); }
+static const JexXsdAttributeUse* const JexProtocolDialogId_Uses_[] = {nullptr};
+static const JexXsdAttributeSet JexProtocolDialogId_AttributeSet_ = {&NewAttributes_<&JexProtocolDialogId_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexProtocolDialogId_Attributes_, JexProtocolDialogId_Uses_>, 0u, JexProtocolDialogId_Uses_, 1};
+static const JexXsdAttributeSet* const JexProtocolDialogId_AttributeSetCell_ = &JexProtocolDialogId_AttributeSet_;
+static const JexXsdParticle JexProtocolDialogId_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexProtocolDialogId_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdElement JexProtocolDialogId_localElement_ = {"local", JexXsdHashNameConst("local"), JEX_PROTOCOL_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
+static const JexXsdParticle JexProtocolDialogId_localParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexProtocolDialogId_localElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexProtocolDialogId_remoteElement_ = {"remote", JexXsdHashNameConst("remote"), JEX_PROTOCOL_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
+static const JexXsdParticle JexProtocolDialogId_remoteParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexProtocolDialogId_remoteElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexProtocolDialogId_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexProtocolDialogId_Particles_[] = {&JexProtocolDialogId_localParticle_, &JexProtocolDialogId_remoteParticle_, &JexProtocolDialogId_Wildcard_};
+static const JexXsdGroup JexProtocolDialogId_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexProtocolDialogIdContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexProtocolDialogId_Content_, JexProtocolDialogId_Particles_>, 3u, JexProtocolDialogId_Particles_, 0};
+static const JexXsdGroup* const JexProtocolDialogId_GroupCell_ = &JexProtocolDialogId_Group_;
+static const JexXsdParticle JexProtocolDialogId_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexProtocolDialogId_GroupCell_, nullptr};
+static const JexXsdComplexType JexProtocolDialogId_Type_ = {"JexProtocolDialogId", JEX_PROTOCOL_NAMESPACE, &NewElement_<&JexProtocolDialogId_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexProtocolDialogId_AttributeParticle_, nullptr, &JexProtocolDialogId_ContentParticle_};
+const JexXsdTypeRef JexProtocolDialogIdTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexProtocolDialogId_Type_};
+
+// JexProtocolAuthenticationInfo
+static const JexBindingMember JexProtocolAuthenticationInfo_Content_Members[] = {
+  {offsetof(JexProtocolAuthenticationInfoContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+};
+static const JexBindingRecord JexProtocolAuthenticationInfo_Content_ = {sizeof(JexProtocolAuthenticationInfoContent), 1u, JexProtocolAuthenticationInfo_Content_Members, offsetof(JexProtocolAuthenticationInfoContent, presence), offsetof(JexProtocolAuthenticationInfoContent, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolAuthenticationInfoContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingMember JexProtocolAuthenticationInfo_Attributes_Members[] = {
+  {offsetof(JexProtocolAuthenticationInfoAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+};
+static const JexBindingRecord JexProtocolAuthenticationInfo_Attributes_ = {sizeof(JexProtocolAuthenticationInfoAttributes), 1u, JexProtocolAuthenticationInfo_Attributes_Members, offsetof(JexProtocolAuthenticationInfoAttributes, presence), offsetof(JexProtocolAuthenticationInfoAttributes, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolAuthenticationInfoAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingElement JexProtocolAuthenticationInfo_ = {&JexProtocolAuthenticationInfo_Content_, &JexProtocolAuthenticationInfo_Attributes_, &JexProtocolAuthenticationInfoDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexProtocolAuthenticationInfo, JexProtocolAuthenticationInfo_)
+JEX_BINDING_DEFINE_RECORD(JexProtocolAuthenticationInfoContent, JexProtocolAuthenticationInfo_Content_)
+JEX_BINDING_DEFINE_RECORD(JexProtocolAuthenticationInfoAttributes, JexProtocolAuthenticationInfo_Attributes_)
+JexProtocolAuthenticationInfo* JexProtocolAuthenticationInfoConstructDefault(JexProtocolAuthenticationInfo* h, JexAllocator* allocator) { return JexProtocolAuthenticationInfoConstruct(h, allocator); }
+JexSharedPtr* JexProtocolAuthenticationInfoContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexProtocolAuthenticationInfoContentConstruct(h, allocator); }
+JexSharedPtr* JexProtocolAuthenticationInfoAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexProtocolAuthenticationInfoAttributesConstruct(h, allocator); }
+JexSharedPtr* JexProtocolAuthenticationInfoSetAttributes(JexProtocolAuthenticationInfo* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+JexVector<JexString>* JexProtocolAuthenticationInfoSetUnparsedElements(JexProtocolAuthenticationInfo* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexProtocolAuthenticationInfo_, h, 0, 0, value); }
+JexVector<JexString>* JexProtocolAuthenticationInfoContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexProtocolAuthenticationInfo_Content_, h, 0, value); }
+JexString* JexProtocolAuthenticationInfoSetUnparsedCStr(JexProtocolAuthenticationInfo* h, const char* value) { return JexBindingElementSetCStr(&JexProtocolAuthenticationInfo_, h, 1, 0, value); }
+JexString* JexProtocolAuthenticationInfoSetUnparsed(JexProtocolAuthenticationInfo* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexProtocolAuthenticationInfo_, h, 1, 0, value); }
+JexString* JexProtocolAuthenticationInfoAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexProtocolAuthenticationInfo_Attributes_, h, 0, value); }
+JexString* JexProtocolAuthenticationInfoAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexProtocolAuthenticationInfo_Attributes_, h, 0, value); }
+static const JexXsdAttributeUse* const JexProtocolAuthenticationInfo_Uses_[] = {nullptr};
+static const JexXsdAttributeSet JexProtocolAuthenticationInfo_AttributeSet_ = {&NewAttributes_<&JexProtocolAuthenticationInfo_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexProtocolAuthenticationInfo_Attributes_, JexProtocolAuthenticationInfo_Uses_>, 0u, JexProtocolAuthenticationInfo_Uses_, 1};
+static const JexXsdAttributeSet* const JexProtocolAuthenticationInfo_AttributeSetCell_ = &JexProtocolAuthenticationInfo_AttributeSet_;
+static const JexXsdParticle JexProtocolAuthenticationInfo_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexProtocolAuthenticationInfo_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexProtocolAuthenticationInfo_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexProtocolAuthenticationInfo_Particles_[] = {&JexProtocolAuthenticationInfo_Wildcard_};
+static const JexXsdGroup JexProtocolAuthenticationInfo_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexProtocolAuthenticationInfoContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexProtocolAuthenticationInfo_Content_, JexProtocolAuthenticationInfo_Particles_>, 1u, JexProtocolAuthenticationInfo_Particles_, 0};
+static const JexXsdGroup* const JexProtocolAuthenticationInfo_GroupCell_ = &JexProtocolAuthenticationInfo_Group_;
+static const JexXsdParticle JexProtocolAuthenticationInfo_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexProtocolAuthenticationInfo_GroupCell_, nullptr};
+static const JexXsdComplexType JexProtocolAuthenticationInfo_Type_ = {"JexProtocolAuthenticationInfo", JEX_PROTOCOL_NAMESPACE, &NewElement_<&JexProtocolAuthenticationInfo_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexProtocolAuthenticationInfo_AttributeParticle_, nullptr, &JexProtocolAuthenticationInfo_ContentParticle_};
+const JexXsdTypeRef JexProtocolAuthenticationInfoTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexProtocolAuthenticationInfo_Type_};
+
+// JexProtocolHeaderInfo
+static const JexBindingMember JexProtocolHeaderInfo_Content_Members[] = {
+  {offsetof(JexProtocolHeaderInfoContent, dialogId), JEX_BINDING_ELEMENT, 0, 0, "dialogId", "", 0, &JexProtocolDialogIdSharedPtrClone, &JexProtocolDialogIdWriteElement, nullptr},
+  {offsetof(JexProtocolHeaderInfoContent, authinfo), JEX_BINDING_ELEMENT, 1, 0, "authinfo", "auth", 0, &JexProtocolAuthenticationInfoSharedPtrClone, &JexProtocolAuthenticationInfoWriteElement, nullptr},
+  {offsetof(JexProtocolHeaderInfoContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+};
+static const JexBindingRecord JexProtocolHeaderInfo_Content_ = {sizeof(JexProtocolHeaderInfoContent), 3u, JexProtocolHeaderInfo_Content_Members, offsetof(JexProtocolHeaderInfoContent, presence), offsetof(JexProtocolHeaderInfoContent, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolHeaderInfoContentDeleter, 0u, nullptr, 0x1u, 0x7u, 0x0u};
+static const JexBindingMember JexProtocolHeaderInfo_Attributes_Members[] = {
+  {offsetof(JexProtocolHeaderInfoAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+};
+static const JexBindingRecord JexProtocolHeaderInfo_Attributes_ = {sizeof(JexProtocolHeaderInfoAttributes), 1u, JexProtocolHeaderInfo_Attributes_Members, offsetof(JexProtocolHeaderInfoAttributes, presence), offsetof(JexProtocolHeaderInfoAttributes, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolHeaderInfoAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingElement JexProtocolHeaderInfo_ = {&JexProtocolHeaderInfo_Content_, &JexProtocolHeaderInfo_Attributes_, &JexProtocolHeaderInfoDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexProtocolHeaderInfo, JexProtocolHeaderInfo_)
+JEX_BINDING_DEFINE_RECORD(JexProtocolHeaderInfoContent, JexProtocolHeaderInfo_Content_)
+JEX_BINDING_DEFINE_RECORD(JexProtocolHeaderInfoAttributes, JexProtocolHeaderInfo_Attributes_)
+JexProtocolHeaderInfo* JexProtocolHeaderInfoConstructDefault(JexProtocolHeaderInfo* h, JexAllocator* allocator) { return JexProtocolHeaderInfoConstruct(h, allocator); }
+JexSharedPtr* JexProtocolHeaderInfoContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexProtocolHeaderInfoContentConstruct(h, allocator); }
+JexSharedPtr* JexProtocolHeaderInfoAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexProtocolHeaderInfoAttributesConstruct(h, allocator); }
+JexSharedPtr* JexProtocolHeaderInfoSetAttributes(JexProtocolHeaderInfo* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+JexSharedPtr* JexProtocolHeaderInfoSetDialogId(JexProtocolHeaderInfo* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexProtocolHeaderInfo_, h, 0, 0, value); }
+JexSharedPtr* JexProtocolHeaderInfoSetAuthinfo(JexProtocolHeaderInfo* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexProtocolHeaderInfo_, h, 0, 1, value); }
+JexVector<JexString>* JexProtocolHeaderInfoSetUnparsedElements(JexProtocolHeaderInfo* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexProtocolHeaderInfo_, h, 0, 2, value); }
+JexSharedPtr* JexProtocolHeaderInfoContentSetDialogId(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexProtocolHeaderInfo_Content_, h, 0, value); }
+JexSharedPtr* JexProtocolHeaderInfoContentSetAuthinfo(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexProtocolHeaderInfo_Content_, h, 1, value); }
+JexVector<JexString>* JexProtocolHeaderInfoContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexProtocolHeaderInfo_Content_, h, 2, value); }
+JexString* JexProtocolHeaderInfoSetUnparsedCStr(JexProtocolHeaderInfo* h, const char* value) { return JexBindingElementSetCStr(&JexProtocolHeaderInfo_, h, 1, 0, value); }
+JexString* JexProtocolHeaderInfoSetUnparsed(JexProtocolHeaderInfo* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexProtocolHeaderInfo_, h, 1, 0, value); }
+JexString* JexProtocolHeaderInfoAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexProtocolHeaderInfo_Attributes_, h, 0, value); }
+JexString* JexProtocolHeaderInfoAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexProtocolHeaderInfo_Attributes_, h, 0, value); }
+static const JexXsdAttributeUse* const JexProtocolHeaderInfo_Uses_[] = {nullptr};
+static const JexXsdAttributeSet JexProtocolHeaderInfo_AttributeSet_ = {&NewAttributes_<&JexProtocolHeaderInfo_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexProtocolHeaderInfo_Attributes_, JexProtocolHeaderInfo_Uses_>, 0u, JexProtocolHeaderInfo_Uses_, 1};
+static const JexXsdAttributeSet* const JexProtocolHeaderInfo_AttributeSetCell_ = &JexProtocolHeaderInfo_AttributeSet_;
+static const JexXsdParticle JexProtocolHeaderInfo_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexProtocolHeaderInfo_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdElement JexProtocolHeaderInfo_dialogIdElement_ = {"dialogId", JexXsdHashNameConst("dialogId"), JEX_PROTOCOL_NAMESPACE, 0, "", 0, &JexProtocolDialogIdTypeRef};
+static const JexXsdParticle JexProtocolHeaderInfo_dialogIdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexProtocolHeaderInfo_dialogIdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexProtocolHeaderInfo_authinfoElement_ = {"authinfo", JexXsdHashNameConst("authinfo"), JEX_PROTOCOL_NAMESPACE, 0, "auth", JexXsdHashNameConst("auth"), &JexProtocolAuthenticationInfoTypeRef};
+static const JexXsdParticle JexProtocolHeaderInfo_authinfoParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexProtocolHeaderInfo_authinfoElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexProtocolHeaderInfo_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexProtocolHeaderInfo_Particles_[] = {&JexProtocolHeaderInfo_dialogIdParticle_, &JexProtocolHeaderInfo_authinfoParticle_, &JexProtocolHeaderInfo_Wildcard_};
+static const JexXsdGroup JexProtocolHeaderInfo_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexProtocolHeaderInfoContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexProtocolHeaderInfo_Content_, JexProtocolHeaderInfo_Particles_>, 3u, JexProtocolHeaderInfo_Particles_, 0};
+static const JexXsdGroup* const JexProtocolHeaderInfo_GroupCell_ = &JexProtocolHeaderInfo_Group_;
+static const JexXsdParticle JexProtocolHeaderInfo_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexProtocolHeaderInfo_GroupCell_, nullptr};
+static const JexXsdComplexType JexProtocolHeaderInfo_Type_ = {"JexProtocolHeaderInfo", JEX_PROTOCOL_NAMESPACE, &NewElement_<&JexProtocolHeaderInfo_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexProtocolHeaderInfo_AttributeParticle_, nullptr, &JexProtocolHeaderInfo_ContentParticle_};
+const JexXsdTypeRef JexProtocolHeaderInfoTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexProtocolHeaderInfo_Type_};
+

@@ -20,6 +20,9 @@ struct JexXsdSimpleType;
 
 typedef JexSharedPtr JexProtocolIdentity;
 typedef JexSharedPtr JexProtocolVersionMismatch;
+typedef JexSharedPtr JexProtocolDialogId;
+typedef JexSharedPtr JexProtocolAuthenticationInfo;
+typedef JexSharedPtr JexProtocolHeaderInfo;
 
 struct JexProtocolIdentityElement {
   JexSharedPtr content;
@@ -58,6 +61,69 @@ struct JexProtocolVersionMismatchAttributes {
   uint32_t presence;
 };
 #define JEX_PROTOCOLVERSIONMISMATCHATTRIBUTES_UNPARSED (1u << 0)
+
+struct JexProtocolDialogIdElement {
+  JexSharedPtr content;
+  JexSharedPtr attributes;
+  JexAllocator* allocator;
+};
+struct JexProtocolDialogIdContent {
+  uint32_t local;
+  uint32_t remote;
+  JexVector<JexString> unparsedElements;
+  JexAllocator* allocator;
+  uint32_t presence;
+};
+#define JEX_PROTOCOLDIALOGIDCONTENT_REMOTE (1u << 0)
+#define JEX_PROTOCOLDIALOGIDCONTENT_UNPARSED (1u << 1)
+
+struct JexProtocolDialogIdAttributes {
+  JexString unparsed;
+  JexAllocator* allocator;
+  uint32_t presence;
+};
+#define JEX_PROTOCOLDIALOGIDATTRIBUTES_UNPARSED (1u << 0)
+
+struct JexProtocolAuthenticationInfoElement {
+  JexSharedPtr content;
+  JexSharedPtr attributes;
+  JexAllocator* allocator;
+};
+struct JexProtocolAuthenticationInfoContent {
+  JexVector<JexString> unparsedElements;
+  JexAllocator* allocator;
+  uint32_t presence;
+};
+#define JEX_PROTOCOLAUTHENTICATIONINFOCONTENT_UNPARSED (1u << 0)
+
+struct JexProtocolAuthenticationInfoAttributes {
+  JexString unparsed;
+  JexAllocator* allocator;
+  uint32_t presence;
+};
+#define JEX_PROTOCOLAUTHENTICATIONINFOATTRIBUTES_UNPARSED (1u << 0)
+
+struct JexProtocolHeaderInfoElement {
+  JexSharedPtr content;
+  JexSharedPtr attributes;
+  JexAllocator* allocator;
+};
+struct JexProtocolHeaderInfoContent {
+  JexSharedPtr dialogId;
+  JexSharedPtr authinfo;
+  JexVector<JexString> unparsedElements;
+  JexAllocator* allocator;
+  uint32_t presence;
+};
+#define JEX_PROTOCOLHEADERINFOCONTENT_AUTHINFO (1u << 0)
+#define JEX_PROTOCOLHEADERINFOCONTENT_UNPARSED (1u << 1)
+
+struct JexProtocolHeaderInfoAttributes {
+  JexString unparsed;
+  JexAllocator* allocator;
+  uint32_t presence;
+};
+#define JEX_PROTOCOLHEADERINFOATTRIBUTES_UNPARSED (1u << 0)
 
 // JexProtocolIdentity
 JexProtocolIdentity* JexProtocolIdentityConstruct(JexProtocolIdentity* h, JexAllocator* allocator);
@@ -179,7 +245,202 @@ JexAllocator* JexProtocolVersionMismatchAttributesGetAllocator(const JexSharedPt
 JexString* JexProtocolVersionMismatchAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
 JexString* JexProtocolVersionMismatchAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 
+// JexProtocolDialogId
+JexProtocolDialogId* JexProtocolDialogIdConstruct(JexProtocolDialogId* h, JexAllocator* allocator);
+JexSharedPtr* JexProtocolDialogIdSetContent(JexProtocolDialogId* h, const JexSharedPtr* content);
+bool JexProtocolDialogIdWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+bool JexProtocolDialogIdContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+JexProtocolDialogId* JexProtocolDialogIdConstructCopy(JexProtocolDialogId* h, const JexProtocolDialogId* other);
+JexProtocolDialogId* JexProtocolDialogIdAssign(JexProtocolDialogId* h, const JexProtocolDialogId* other);
+void JexProtocolDialogIdDestruct(JexProtocolDialogId* h);
+bool JexProtocolDialogIdEqual(const JexProtocolDialogId* a, const JexProtocolDialogId* b);
+JexProtocolDialogId* JexProtocolDialogIdSharedPtrClone(JexProtocolDialogId* h, const JexProtocolDialogId* other);
+bool JexProtocolDialogIdMakeUnique(JexProtocolDialogId* h);
+JexAllocator* JexProtocolDialogIdGetAllocator(const JexProtocolDialogId* h);
+void JexProtocolDialogIdDeleter(void* record, JexAllocator* allocator);
+bool JexProtocolDialogIdWriteElement(const JexProtocolDialogId* h, JEX_BINDING_WRITER_PARAMS);
+JexVector<JexSharedPtr>* JexProtocolDialogIdVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexProtocolDialogId* value, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexProtocolDialogIdVectorConstructRange(JexVector<JexSharedPtr>* x, const JexProtocolDialogId* first, const JexProtocolDialogId* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexProtocolDialogIdVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+void JexProtocolDialogIdVectorDestruct(JexVector<JexSharedPtr>* x);
+JexVector<JexSharedPtr>* JexProtocolDialogIdVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexProtocolDialogIdVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+bool JexProtocolDialogIdVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+bool JexProtocolDialogIdVectorPushBack(JexVector<JexSharedPtr>* x, const JexProtocolDialogId* value);
+JexProtocolDialogId* JexProtocolDialogIdVectorInsert(JexVector<JexSharedPtr>* x, JexProtocolDialogId* position, const JexProtocolDialogId* value);
+bool JexProtocolDialogIdVectorInsertN(JexVector<JexSharedPtr>* x, JexProtocolDialogId* position, JexSizeT n, const JexProtocolDialogId* value);
+bool JexProtocolDialogIdVectorInsertRange(JexVector<JexSharedPtr>* x, JexProtocolDialogId* position, const JexProtocolDialogId* first, const JexProtocolDialogId* last);
+JexProtocolDialogId* JexProtocolDialogIdVectorErase(JexVector<JexSharedPtr>* x, JexProtocolDialogId* position);
+JexProtocolDialogId* JexProtocolDialogIdVectorEraseRange(JexVector<JexSharedPtr>* x, JexProtocolDialogId* first, JexProtocolDialogId* last);
+void JexProtocolDialogIdVectorClear(JexVector<JexSharedPtr>* x);
+bool JexProtocolDialogIdVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexProtocolDialogId* value);
+JexVector<JexSharedPtr>* JexProtocolDialogIdVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexProtocolDialogIdVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+JexProtocolDialogId* JexProtocolDialogIdConstructDefault(JexProtocolDialogId* h, JexAllocator* allocator);
+JexSharedPtr* JexProtocolDialogIdContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+JexSharedPtr* JexProtocolDialogIdAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+JexProtocolDialogId* JexProtocolDialogIdConstructCStr(JexProtocolDialogId* h, uint32_t local, JexAllocator* allocator);
+JexProtocolDialogId* JexProtocolDialogIdConstruct(JexProtocolDialogId* h, uint32_t local, JexAllocator* allocator);
+JexSharedPtr* JexProtocolDialogIdSetAttributes(JexProtocolDialogId* h, const JexSharedPtr* attributes);
+uint32_t* JexProtocolDialogIdSetLocal(JexProtocolDialogId* h, uint32_t value);
+uint32_t* JexProtocolDialogIdSetRemote(JexProtocolDialogId* h, uint32_t value);
+JexVector<JexString>* JexProtocolDialogIdSetUnparsedElements(JexProtocolDialogId* h, const JexVector<JexString>* value);
+JexString* JexProtocolDialogIdSetUnparsedCStr(JexProtocolDialogId* h, const char* value);
+JexString* JexProtocolDialogIdSetUnparsed(JexProtocolDialogId* h, const JexString* value);
+JexSharedPtr* JexProtocolDialogIdContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+JexProtocolDialogIdContent* JexProtocolDialogIdContentConstructCopy(JexProtocolDialogIdContent* record, const JexProtocolDialogIdContent* other);
+JexSharedPtr* JexProtocolDialogIdContentSharedPtrConstruct(JexSharedPtr* h, JexProtocolDialogIdContent* record, JexAllocator* allocator);
+JexSharedPtr* JexProtocolDialogIdContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+void JexProtocolDialogIdContentDestruct(JexSharedPtr* h);
+void JexProtocolDialogIdContentDeleter(void* record, JexAllocator* allocator);
+bool JexProtocolDialogIdContentMakeUnique(JexSharedPtr* h);
+JexSharedPtr* JexProtocolDialogIdContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexAllocator* JexProtocolDialogIdContentGetAllocator(const JexSharedPtr* h);
+JexSharedPtr* JexProtocolDialogIdContentConstructCStr(JexSharedPtr* h, uint32_t local, JexAllocator* allocator);
+JexSharedPtr* JexProtocolDialogIdContentConstruct(JexSharedPtr* h, uint32_t local, JexAllocator* allocator);
+uint32_t* JexProtocolDialogIdContentSetLocal(JexSharedPtr* h, uint32_t value);
+uint32_t* JexProtocolDialogIdContentSetRemote(JexSharedPtr* h, uint32_t value);
+JexVector<JexString>* JexProtocolDialogIdContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+JexSharedPtr* JexProtocolDialogIdAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
+JexProtocolDialogIdAttributes* JexProtocolDialogIdAttributesConstructCopy(JexProtocolDialogIdAttributes* record, const JexProtocolDialogIdAttributes* other);
+JexSharedPtr* JexProtocolDialogIdAttributesSharedPtrConstruct(JexSharedPtr* h, JexProtocolDialogIdAttributes* record, JexAllocator* allocator);
+JexSharedPtr* JexProtocolDialogIdAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
+void JexProtocolDialogIdAttributesDestruct(JexSharedPtr* h);
+void JexProtocolDialogIdAttributesDeleter(void* record, JexAllocator* allocator);
+bool JexProtocolDialogIdAttributesMakeUnique(JexSharedPtr* h);
+JexSharedPtr* JexProtocolDialogIdAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexAllocator* JexProtocolDialogIdAttributesGetAllocator(const JexSharedPtr* h);
+JexString* JexProtocolDialogIdAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
+JexString* JexProtocolDialogIdAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+
+// JexProtocolAuthenticationInfo
+JexProtocolAuthenticationInfo* JexProtocolAuthenticationInfoConstruct(JexProtocolAuthenticationInfo* h, JexAllocator* allocator);
+JexSharedPtr* JexProtocolAuthenticationInfoSetContent(JexProtocolAuthenticationInfo* h, const JexSharedPtr* content);
+bool JexProtocolAuthenticationInfoWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+bool JexProtocolAuthenticationInfoContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+JexProtocolAuthenticationInfo* JexProtocolAuthenticationInfoConstructCopy(JexProtocolAuthenticationInfo* h, const JexProtocolAuthenticationInfo* other);
+JexProtocolAuthenticationInfo* JexProtocolAuthenticationInfoAssign(JexProtocolAuthenticationInfo* h, const JexProtocolAuthenticationInfo* other);
+void JexProtocolAuthenticationInfoDestruct(JexProtocolAuthenticationInfo* h);
+bool JexProtocolAuthenticationInfoEqual(const JexProtocolAuthenticationInfo* a, const JexProtocolAuthenticationInfo* b);
+JexProtocolAuthenticationInfo* JexProtocolAuthenticationInfoSharedPtrClone(JexProtocolAuthenticationInfo* h, const JexProtocolAuthenticationInfo* other);
+bool JexProtocolAuthenticationInfoMakeUnique(JexProtocolAuthenticationInfo* h);
+JexAllocator* JexProtocolAuthenticationInfoGetAllocator(const JexProtocolAuthenticationInfo* h);
+void JexProtocolAuthenticationInfoDeleter(void* record, JexAllocator* allocator);
+bool JexProtocolAuthenticationInfoWriteElement(const JexProtocolAuthenticationInfo* h, JEX_BINDING_WRITER_PARAMS);
+JexVector<JexSharedPtr>* JexProtocolAuthenticationInfoVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexProtocolAuthenticationInfo* value, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexProtocolAuthenticationInfoVectorConstructRange(JexVector<JexSharedPtr>* x, const JexProtocolAuthenticationInfo* first, const JexProtocolAuthenticationInfo* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexProtocolAuthenticationInfoVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+void JexProtocolAuthenticationInfoVectorDestruct(JexVector<JexSharedPtr>* x);
+JexVector<JexSharedPtr>* JexProtocolAuthenticationInfoVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexProtocolAuthenticationInfoVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+bool JexProtocolAuthenticationInfoVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+bool JexProtocolAuthenticationInfoVectorPushBack(JexVector<JexSharedPtr>* x, const JexProtocolAuthenticationInfo* value);
+JexProtocolAuthenticationInfo* JexProtocolAuthenticationInfoVectorInsert(JexVector<JexSharedPtr>* x, JexProtocolAuthenticationInfo* position, const JexProtocolAuthenticationInfo* value);
+bool JexProtocolAuthenticationInfoVectorInsertN(JexVector<JexSharedPtr>* x, JexProtocolAuthenticationInfo* position, JexSizeT n, const JexProtocolAuthenticationInfo* value);
+bool JexProtocolAuthenticationInfoVectorInsertRange(JexVector<JexSharedPtr>* x, JexProtocolAuthenticationInfo* position, const JexProtocolAuthenticationInfo* first, const JexProtocolAuthenticationInfo* last);
+JexProtocolAuthenticationInfo* JexProtocolAuthenticationInfoVectorErase(JexVector<JexSharedPtr>* x, JexProtocolAuthenticationInfo* position);
+JexProtocolAuthenticationInfo* JexProtocolAuthenticationInfoVectorEraseRange(JexVector<JexSharedPtr>* x, JexProtocolAuthenticationInfo* first, JexProtocolAuthenticationInfo* last);
+void JexProtocolAuthenticationInfoVectorClear(JexVector<JexSharedPtr>* x);
+bool JexProtocolAuthenticationInfoVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexProtocolAuthenticationInfo* value);
+JexVector<JexSharedPtr>* JexProtocolAuthenticationInfoVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexProtocolAuthenticationInfoVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+JexProtocolAuthenticationInfo* JexProtocolAuthenticationInfoConstructDefault(JexProtocolAuthenticationInfo* h, JexAllocator* allocator);
+JexSharedPtr* JexProtocolAuthenticationInfoContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+JexSharedPtr* JexProtocolAuthenticationInfoAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+JexSharedPtr* JexProtocolAuthenticationInfoSetAttributes(JexProtocolAuthenticationInfo* h, const JexSharedPtr* attributes);
+JexVector<JexString>* JexProtocolAuthenticationInfoSetUnparsedElements(JexProtocolAuthenticationInfo* h, const JexVector<JexString>* value);
+JexString* JexProtocolAuthenticationInfoSetUnparsedCStr(JexProtocolAuthenticationInfo* h, const char* value);
+JexString* JexProtocolAuthenticationInfoSetUnparsed(JexProtocolAuthenticationInfo* h, const JexString* value);
+JexSharedPtr* JexProtocolAuthenticationInfoContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+JexProtocolAuthenticationInfoContent* JexProtocolAuthenticationInfoContentConstructCopy(JexProtocolAuthenticationInfoContent* record, const JexProtocolAuthenticationInfoContent* other);
+JexSharedPtr* JexProtocolAuthenticationInfoContentSharedPtrConstruct(JexSharedPtr* h, JexProtocolAuthenticationInfoContent* record, JexAllocator* allocator);
+JexSharedPtr* JexProtocolAuthenticationInfoContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+void JexProtocolAuthenticationInfoContentDestruct(JexSharedPtr* h);
+void JexProtocolAuthenticationInfoContentDeleter(void* record, JexAllocator* allocator);
+bool JexProtocolAuthenticationInfoContentMakeUnique(JexSharedPtr* h);
+JexSharedPtr* JexProtocolAuthenticationInfoContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexAllocator* JexProtocolAuthenticationInfoContentGetAllocator(const JexSharedPtr* h);
+JexVector<JexString>* JexProtocolAuthenticationInfoContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+JexSharedPtr* JexProtocolAuthenticationInfoAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
+JexProtocolAuthenticationInfoAttributes* JexProtocolAuthenticationInfoAttributesConstructCopy(JexProtocolAuthenticationInfoAttributes* record, const JexProtocolAuthenticationInfoAttributes* other);
+JexSharedPtr* JexProtocolAuthenticationInfoAttributesSharedPtrConstruct(JexSharedPtr* h, JexProtocolAuthenticationInfoAttributes* record, JexAllocator* allocator);
+JexSharedPtr* JexProtocolAuthenticationInfoAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
+void JexProtocolAuthenticationInfoAttributesDestruct(JexSharedPtr* h);
+void JexProtocolAuthenticationInfoAttributesDeleter(void* record, JexAllocator* allocator);
+bool JexProtocolAuthenticationInfoAttributesMakeUnique(JexSharedPtr* h);
+JexSharedPtr* JexProtocolAuthenticationInfoAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexAllocator* JexProtocolAuthenticationInfoAttributesGetAllocator(const JexSharedPtr* h);
+JexString* JexProtocolAuthenticationInfoAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
+JexString* JexProtocolAuthenticationInfoAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+
+// JexProtocolHeaderInfo
+JexProtocolHeaderInfo* JexProtocolHeaderInfoConstruct(JexProtocolHeaderInfo* h, JexAllocator* allocator);
+JexSharedPtr* JexProtocolHeaderInfoSetContent(JexProtocolHeaderInfo* h, const JexSharedPtr* content);
+bool JexProtocolHeaderInfoWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+bool JexProtocolHeaderInfoContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+JexProtocolHeaderInfo* JexProtocolHeaderInfoConstructCopy(JexProtocolHeaderInfo* h, const JexProtocolHeaderInfo* other);
+JexProtocolHeaderInfo* JexProtocolHeaderInfoAssign(JexProtocolHeaderInfo* h, const JexProtocolHeaderInfo* other);
+void JexProtocolHeaderInfoDestruct(JexProtocolHeaderInfo* h);
+bool JexProtocolHeaderInfoEqual(const JexProtocolHeaderInfo* a, const JexProtocolHeaderInfo* b);
+JexProtocolHeaderInfo* JexProtocolHeaderInfoSharedPtrClone(JexProtocolHeaderInfo* h, const JexProtocolHeaderInfo* other);
+bool JexProtocolHeaderInfoMakeUnique(JexProtocolHeaderInfo* h);
+JexAllocator* JexProtocolHeaderInfoGetAllocator(const JexProtocolHeaderInfo* h);
+void JexProtocolHeaderInfoDeleter(void* record, JexAllocator* allocator);
+bool JexProtocolHeaderInfoWriteElement(const JexProtocolHeaderInfo* h, JEX_BINDING_WRITER_PARAMS);
+JexVector<JexSharedPtr>* JexProtocolHeaderInfoVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexProtocolHeaderInfo* value, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexProtocolHeaderInfoVectorConstructRange(JexVector<JexSharedPtr>* x, const JexProtocolHeaderInfo* first, const JexProtocolHeaderInfo* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexProtocolHeaderInfoVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+void JexProtocolHeaderInfoVectorDestruct(JexVector<JexSharedPtr>* x);
+JexVector<JexSharedPtr>* JexProtocolHeaderInfoVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexProtocolHeaderInfoVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+bool JexProtocolHeaderInfoVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+bool JexProtocolHeaderInfoVectorPushBack(JexVector<JexSharedPtr>* x, const JexProtocolHeaderInfo* value);
+JexProtocolHeaderInfo* JexProtocolHeaderInfoVectorInsert(JexVector<JexSharedPtr>* x, JexProtocolHeaderInfo* position, const JexProtocolHeaderInfo* value);
+bool JexProtocolHeaderInfoVectorInsertN(JexVector<JexSharedPtr>* x, JexProtocolHeaderInfo* position, JexSizeT n, const JexProtocolHeaderInfo* value);
+bool JexProtocolHeaderInfoVectorInsertRange(JexVector<JexSharedPtr>* x, JexProtocolHeaderInfo* position, const JexProtocolHeaderInfo* first, const JexProtocolHeaderInfo* last);
+JexProtocolHeaderInfo* JexProtocolHeaderInfoVectorErase(JexVector<JexSharedPtr>* x, JexProtocolHeaderInfo* position);
+JexProtocolHeaderInfo* JexProtocolHeaderInfoVectorEraseRange(JexVector<JexSharedPtr>* x, JexProtocolHeaderInfo* first, JexProtocolHeaderInfo* last);
+void JexProtocolHeaderInfoVectorClear(JexVector<JexSharedPtr>* x);
+bool JexProtocolHeaderInfoVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexProtocolHeaderInfo* value);
+JexVector<JexSharedPtr>* JexProtocolHeaderInfoVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexProtocolHeaderInfoVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+JexProtocolHeaderInfo* JexProtocolHeaderInfoConstructDefault(JexProtocolHeaderInfo* h, JexAllocator* allocator);
+JexSharedPtr* JexProtocolHeaderInfoContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+JexSharedPtr* JexProtocolHeaderInfoAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+JexSharedPtr* JexProtocolHeaderInfoSetAttributes(JexProtocolHeaderInfo* h, const JexSharedPtr* attributes);
+JexSharedPtr* JexProtocolHeaderInfoSetDialogId(JexProtocolHeaderInfo* h, const JexSharedPtr* value);
+JexSharedPtr* JexProtocolHeaderInfoSetAuthinfo(JexProtocolHeaderInfo* h, const JexSharedPtr* value);
+JexVector<JexString>* JexProtocolHeaderInfoSetUnparsedElements(JexProtocolHeaderInfo* h, const JexVector<JexString>* value);
+JexString* JexProtocolHeaderInfoSetUnparsedCStr(JexProtocolHeaderInfo* h, const char* value);
+JexString* JexProtocolHeaderInfoSetUnparsed(JexProtocolHeaderInfo* h, const JexString* value);
+JexSharedPtr* JexProtocolHeaderInfoContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+JexProtocolHeaderInfoContent* JexProtocolHeaderInfoContentConstructCopy(JexProtocolHeaderInfoContent* record, const JexProtocolHeaderInfoContent* other);
+JexSharedPtr* JexProtocolHeaderInfoContentSharedPtrConstruct(JexSharedPtr* h, JexProtocolHeaderInfoContent* record, JexAllocator* allocator);
+JexSharedPtr* JexProtocolHeaderInfoContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+void JexProtocolHeaderInfoContentDestruct(JexSharedPtr* h);
+void JexProtocolHeaderInfoContentDeleter(void* record, JexAllocator* allocator);
+bool JexProtocolHeaderInfoContentMakeUnique(JexSharedPtr* h);
+JexSharedPtr* JexProtocolHeaderInfoContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexAllocator* JexProtocolHeaderInfoContentGetAllocator(const JexSharedPtr* h);
+JexSharedPtr* JexProtocolHeaderInfoContentSetDialogId(JexSharedPtr* h, const JexSharedPtr* value);
+JexSharedPtr* JexProtocolHeaderInfoContentSetAuthinfo(JexSharedPtr* h, const JexSharedPtr* value);
+JexVector<JexString>* JexProtocolHeaderInfoContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+JexSharedPtr* JexProtocolHeaderInfoAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
+JexProtocolHeaderInfoAttributes* JexProtocolHeaderInfoAttributesConstructCopy(JexProtocolHeaderInfoAttributes* record, const JexProtocolHeaderInfoAttributes* other);
+JexSharedPtr* JexProtocolHeaderInfoAttributesSharedPtrConstruct(JexSharedPtr* h, JexProtocolHeaderInfoAttributes* record, JexAllocator* allocator);
+JexSharedPtr* JexProtocolHeaderInfoAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
+void JexProtocolHeaderInfoAttributesDestruct(JexSharedPtr* h);
+void JexProtocolHeaderInfoAttributesDeleter(void* record, JexAllocator* allocator);
+bool JexProtocolHeaderInfoAttributesMakeUnique(JexSharedPtr* h);
+JexSharedPtr* JexProtocolHeaderInfoAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexAllocator* JexProtocolHeaderInfoAttributesGetAllocator(const JexSharedPtr* h);
+JexString* JexProtocolHeaderInfoAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
+JexString* JexProtocolHeaderInfoAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+
 extern const JexXsdTypeRef JexProtocolIdentityTypeRef;
 extern const JexXsdTypeRef JexProtocolVersionMismatchTypeRef;
+extern const JexXsdTypeRef JexProtocolDialogIdTypeRef;
+extern const JexXsdTypeRef JexProtocolAuthenticationInfoTypeRef;
+extern const JexXsdTypeRef JexProtocolHeaderInfoTypeRef;
 
 #endif  // JEX_SCIP_JEXSCIPPROTOCOL_GEN_H_

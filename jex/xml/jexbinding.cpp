@@ -382,6 +382,8 @@ bool JexBindingContentWrite(const JexBindingRecord* d, const JexSharedPtr* h, co
         ok = JexBindingEnumWrite(m->enumeration, *(const uint32_t*)p, name, "", childNs, output);
         break;
       case JEX_BINDING_ELEMENT:
+        // A base part (no name of its own) not yet given writes no children.
+        if (name[0] == 0 && ((const JexSharedPtr*)p)->object == nullptr) break;
         ok = m->write((const JexSharedPtr*)p, name, "", childNs, childContext, shortNames, output);
         break;
       case JEX_BINDING_ELEMENTS:
@@ -644,8 +646,11 @@ bool CopyItem(const JexBindingChoice* d, void* r, const void* s, bool deep) {
   if (m == nullptr) return true;
   void* p = At(r, m->offset);
   const void* q = At(s, m->offset);
-  bool ok = deep && FormOf(m) == kHandle ? m->clone((JexSharedPtr*)p, (const JexSharedPtr*)q) != nullptr
-                                         : CopyConstruct(FormOf(m), p, q);
+  bool ok = !deep || (FormOf(m) != kHandle && FormOf(m) != kHandles)
+                ? CopyConstruct(FormOf(m), p, q)
+            : FormOf(m) == kHandle
+                ? m->clone((JexSharedPtr*)p, (const JexSharedPtr*)q) != nullptr
+                : JexBindingVectorClone((JexVector<JexSharedPtr>*)p, (const JexVector<JexSharedPtr>*)q, m->clone) != nullptr;
   if (!ok) return false;
   *KindOf(r) = kind;
   return true;
@@ -663,8 +668,8 @@ JexSharedPtr* JexBindingItemNew(const JexBindingChoice* d, JexSharedPtr* h, JexA
     if (m == nullptr) return true;
     void* p = At(r, m->offset);
     bool ok;
-    if (FormOf(m) == kHandle) {
-      ok = JexSharedPtrConstructCopy((JexSharedPtr*)p, (const JexSharedPtr*)value) != nullptr;
+    if (FormOf(m) == kHandle || FormOf(m) == kHandles) {
+      ok = CopyConstruct(FormOf(m), p, value);
     } else if (form == JEX_BINDING_CSTR) {
       ok = JexStringConstructCStr((JexString*)p, (const char*)value, allocator) != nullptr;
     } else {
@@ -696,7 +701,7 @@ JexSharedPtr* JexBindingItemClone(const JexBindingChoice* d, JexSharedPtr* h, co
 void* JexBindingItemSet(const JexBindingChoice* d, JexSharedPtr* h, uint32_t kind, const void* value, uint32_t form) {
   const JexBindingMember* m = Alternative(d, kind);
   if (m == nullptr || value == nullptr) return nullptr;
-  if (FormOf(m) != kHandle && form == JEX_BINDING_CSTR) {
+  if (FormOf(m) == kString && form == JEX_BINDING_CSTR) {
     JexString wrapped;
     JexStringWrapCStrLen(&wrapped, (const char*)value, strlen((const char*)value), nullptr);
     return JexBindingItemSet(d, h, kind, &wrapped, JEX_BINDING_JEXSTRING);
@@ -710,6 +715,11 @@ void* JexBindingItemSet(const JexBindingChoice* d, JexSharedPtr* h, uint32_t kin
     JexSharedPtrConstructCopy(&copy, (const JexSharedPtr*)value);
     ReleaseItem(d, r);
     *(JexSharedPtr*)p = copy;
+  } else if (FormOf(m) == kHandles) {
+    JexVector<JexSharedPtr> copy;
+    if (!CopyConstruct(kHandles, &copy, value)) return nullptr;
+    ReleaseItem(d, r);
+    *(JexVector<JexSharedPtr>*)p = copy;
   } else {
     const JexString* text = (const JexString*)value;
     JexString built;
@@ -748,6 +758,10 @@ bool JexBindingItemWrite(const JexBindingChoice* d, const JexSharedPtr* h, const
     return JexStringConvC2XmlRaw((const JexString*)p, "", "", "", childContext, shortNames, output);
   }
   if (FormOf(m) == kHandle) return m->write((const JexSharedPtr*)p, name, "", childNs, childContext, shortNames, output);
+  if (FormOf(m) == kHandles) {
+    return JexBindingVectorWrite(m->write, (const JexVector<JexSharedPtr>*)p, name, "", childNs, childContext,
+                                 shortNames, output);
+  }
   return JexStringConvC2Xml((const JexString*)p, name, "", childNs, childContext, shortNames, output);
 }
 
@@ -1031,6 +1045,21 @@ bool JexBindingElementTypeSet(void* value, const void* child, const JexXsdPartic
   if (record->object == nullptr) return true;  // the record built with the type stays
   uint32_t which = particle->kind == JEX_XSDPARTICLE_ATTRIBUTES ? 1u : 0u;
   return JexBindingElementSetRecord((JexSharedPtr*)value, which, record) != nullptr;
+}
+
+bool JexBindingElementBaseSet(const JexBindingElement* d, void* value, const void* child,
+                              const JexXsdParticle* particle) {
+  JexSharedPtr* h = (JexSharedPtr*)value;
+  if (particle->kind == JEX_XSDPARTICLE_TYPEREF) return JexBindingElementSet(d, h, 0, 0, child) != nullptr;
+  const JexSharedPtr* record = (const JexSharedPtr*)child;
+  const ElementRecord* e = (const ElementRecord*)h->object;
+  if (particle->kind != JEX_XSDPARTICLE_ATTRIBUTES && record->object != nullptr && e != nullptr &&
+      e->content.object != nullptr && record->object != e->content.object) {
+    // The parser's own record: shared with nobody, so set in place.
+    const void* base = At(e->content.object, d->content->members[0].offset);
+    if (JexBindingSet(d->content, (JexSharedPtr*)record, 0, base) == nullptr) return false;
+  }
+  return JexBindingElementTypeSet(value, child, particle);
 }
 
 bool JexBindingItemParticleSet(const JexBindingChoice* d, const JexXsdParticle* const* particles, void* value,

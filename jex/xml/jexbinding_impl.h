@@ -53,6 +53,11 @@ bool JexBindingAttributeSet(const JexBindingRecord* d, const JexXsdAttributeUse*
 // A sequence type's set thunk: stores the content or attribute record (an
 // empty child handle keeps the record built with the type).
 bool JexBindingElementTypeSet(void* value, const void* child, const JexXsdParticle* particle);
+// The set thunk of a sequence type with a base part (its content member 0):
+// the base value goes to that member, and the content record the parser
+// completes afterwards takes it over from the record built with the type.
+bool JexBindingElementBaseSet(const JexBindingElement* d, void* value, const void* child,
+                              const JexXsdParticle* particle);
 // A choice's group set thunk: the particle's position names the alternative.
 bool JexBindingItemParticleSet(const JexBindingChoice* d, const JexXsdParticle* const* particles, void* value,
                                const void* child, const JexXsdParticle* particle);
@@ -110,6 +115,10 @@ void* NewAttributes_(JexAllocator* a) {
 template <const JexBindingRecord* d, const JexXsdParticle* const* particles>
 bool ParticleSet_(void* value, const void* child, const JexXsdParticle* particle) {
   return JexBindingParticleSet(d, particles, value, child, particle);
+}
+template <const JexBindingElement* d>
+bool ElementBaseSet_(void* value, const void* child, const JexXsdParticle* particle) {
+  return JexBindingElementBaseSet(d, value, child, particle);
 }
 template <const JexBindingRecord* d, const JexXsdAttributeUse* const* uses>
 bool AttributeSet_(void* value, const void* child, const JexXsdAttributeUse* use) {

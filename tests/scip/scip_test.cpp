@@ -16,42 +16,46 @@ namespace {
 
 #define NS "http://xml.zelkaclient.invalid/ns/JexScip.xsd"
 #define SCEL_NS "http://xml.zelkaclient.invalid/ns/JexScel.xsd"
+#define PROTOCOL_NS "http://xml.zelkaclient.invalid/ns/JexProtocol.xsd"
+#define DIALOG(local) "<dialogId xmlns=\"" PROTOCOL_NS "\"><local>" local "</local></dialogId>"
 
 // Every message of the schema with every member set, in the writer's own
 // form with long names: parsing it and writing it back gives the same text.
 const char kEveryMessage[] =
     "<packet xmlns=\"" NS "\" srcUri=\"sip:a@x\" dstUri=\"sip:b@y\" via=\"proxy &amp; co\" version=\"1\">"
     "<request transactionId=\"7\"><commands atomic=\"2\" version=\"1\" to=\"t\" from=\"f\"><from>me</from>"
-    "<command><sessionInitiate><displayText>Hi &lt;you></displayText><conferenceList>c1</conferenceList>"
+    "<command>" DIALOG("1") "<sessionInitiate><displayText>Hi &lt;you></displayText><conferenceList>c1</conferenceList>"
     "<conferenceList>c2</conferenceList><capabilities><supports xmlns=\"" SCEL_NS "\">all</supports></capabilities>"
     "<identity></identity><expires>30</expires><focusFlag>true</focusFlag><to>bob</to><endpointId>ep1</endpointId>"
     "</sessionInitiate></command>"
-    "<command><sessionAnswer><displayText>Yes</displayText><identity></identity><expires>5</expires>"
+    "<command>" DIALOG("1") "<sessionAnswer><displayText>Yes</displayText><identity></identity><expires>5</expires>"
     "<focusFlag>false</focusFlag><endpointId>ep2</endpointId></sessionAnswer></command>"
-    "<command><sessionAccept><endpointId>ep3</endpointId></sessionAccept></command>"
-    "<command><sessionReject></sessionReject></command>"
-    "<command><sessionTerminate><who>carol</who><reason>3</reason></sessionTerminate></command>"
-    "<command><sessionUpdate><capabilities><bandwidth xmlns=\"" SCEL_NS "\">900</bandwidth></capabilities>"
+    "<command>" DIALOG("1") "<sessionAccept><endpointId>ep3</endpointId></sessionAccept></command>"
+    "<command>" DIALOG("1") "<sessionReject></sessionReject></command>"
+    "<command>" DIALOG("1") "<sessionTerminate><who>carol</who><reason>3</reason></sessionTerminate></command>"
+    "<command>" DIALOG("1") "<sessionUpdate><capabilities><bandwidth xmlns=\"" SCEL_NS "\">900</bandwidth></capabilities>"
     "</sessionUpdate></command>"
-    "<command><register><credentials type=\"accessToken\" key=\"k&quot;1\"></credentials></register></command>"
-    "<command><unregister></unregister></command>"
-    "<command><terminate><reason>4</reason></terminate></command>"
-    "<command><subscribe suppressIfMatch=\"s1\"><resource>r1</resource><resource>r2</resource>"
+    "<command>" DIALOG("1") "<register><credentials type=\"accessToken\" key=\"k&quot;1\"></credentials></register></command>"
+    "<command>" DIALOG("1") "<unregister></unregister></command>"
+    "<command>" DIALOG("1") "<terminate><reason>4</reason></terminate></command>"
+    "<command>" DIALOG("1") "<subscribe suppressIfMatch=\"s1\"><resource>r1</resource><resource>r2</resource>"
     "<package>presence</package><duration>60</duration><endpointId>ep4</endpointId></subscribe></command>"
-    "<command><unsubscribe><resource>r3</resource><package>presence</package><endpointId>ep5</endpointId>"
+    "<command>" DIALOG("1") "<unsubscribe><resource>r3</resource><package>presence</package><endpointId>ep5</endpointId>"
     "</unsubscribe></command>"
-    "<command><notify><resource>r4</resource><package>presence</package><event>open</event><eTag>e1</eTag>"
+    "<command>" DIALOG("1") "<notify><resource>r4</resource><package>presence</package><event>open</event><eTag>e1</eTag>"
     "</notify></command>"
-    "<command><genericCommand protocol=\"chat\"><content>hello</content></genericCommand></command>"
+    "<command>" DIALOG("1") "<genericCommand protocol=\"chat\"><content>hello</content></genericCommand></command>"
     "</commands></request>"
     "<response transactionId=\"8\"><replies version=\"1\" to=\"me\"><from>them</from>"
-    "<reply result=\"0\"><errorInfo>none</errorInfo><duration>10</duration>"
+    "<reply result=\"0\">" DIALOG("1") "<errorInfo>none</errorInfo><duration>10</duration>"
     "<sessionUpdateAck><capabilities><bandwidth xmlns=\"" SCEL_NS "\">5</bandwidth></capabilities>"
     "</sessionUpdateAck></reply>"
-    "<reply result=\"200\"><registerAck><userId>u1</userId><accessToken>at</accessToken>"
+    "<reply result=\"200\">" DIALOG("2") "<registerAck><userId>u1</userId><accessToken>at</accessToken>"
     "<refreshToken>rt</refreshToken></registerAck></reply>"
-    "<reply result=\"1\"><subscribeAck><duration>60</duration></subscribeAck></reply>"
-    "<versionMismatch></versionMismatch></replies></response>"
+    "<reply result=\"1\">" DIALOG("3") "<subscribeAck><duration>60</duration></subscribeAck></reply>"
+    "</replies></response>"
+    "<response transactionId=\"9\"><replies version=\"1\"><from>them</from><versionMismatch></versionMismatch>"
+    "</replies></response>"
     "</packet>";
 
 // Element names that the short form replaces (long, short).
@@ -120,6 +124,18 @@ const Record* AttrsOf(const JexSharedPtr* h) {
 
 std::string Text(const JexString& s) { return std::string(s.text, s.length); }
 
+// The replies a reply list holds (its choice of kind reply).
+const JexVector<JexSharedPtr>& RepliesOf(const JexScipRepliesContent* rc) {
+  EXPECT_EQ(JexScipRepliesChoiceGetKind(&rc->choice), JEX_SCIPREPLIESCHOICEKIND_Reply);
+  static const JexVector<JexSharedPtr> none = {};
+  const JexScipRepliesChoiceRecord* r = (const JexScipRepliesChoiceRecord*)rc->choice.object;
+  return r != nullptr && r->kind == JEX_SCIPREPLIESCHOICEKIND_Reply ? r->reply : none;
+}
+
+// A protocol header with the dialog ids 5 and 9 (and empty authentication
+// information when asked for); false with nothing left when a step fails.
+bool BuildHeader(JexProtocolHeaderInfo* header, bool withAuth, JexAllocator* a);
+
 TEST_F(Scip, EveryMessageRoundTripsWithLongAndShortNames) {
   std::string text = kEveryMessage;
   ASSERT_EQ(Reparse(text, 0), text);
@@ -156,12 +172,13 @@ TEST_F(Scip, ParsedValuesReachTheRecords) {
   EXPECT_EQ(Text(cc->from), "me");
   ASSERT_EQ(cc->command.end - cc->command.begin, 13);
   for (uint32_t i = 0; i < 13; ++i) {
-    const JexScipCommandElement* c = (const JexScipCommandElement*)cc->command.begin[i].object;
-    ASSERT_EQ(c->items.end - c->items.begin, 1);
-    EXPECT_EQ(JexScipCommandChoiceGetKind(&c->items.begin[0]), i + 1);
+    const JexScipCommandContent* c = ContentOf<JexScipCommandContent>(&cc->command.begin[i]);
+    ASSERT_NE(c->choice.object, nullptr);
+    EXPECT_EQ(JexScipCommandChoiceGetKind(&c->choice), i + 1);
+    EXPECT_NE(c->headerInfo.object, nullptr);
   }
   const JexScipCommandChoiceRecord* reg =
-      (const JexScipCommandChoiceRecord*)((const JexScipCommandElement*)cc->command.begin[6].object)->items.begin[0].object;
+      (const JexScipCommandChoiceRecord*)ContentOf<JexScipCommandContent>(&cc->command.begin[6])->choice.object;
   const JexSharedPtr* cred = &ContentOf<JexScipRegisterContent>(&reg->registerCommand)->credentials;
   EXPECT_EQ(AttrsOf<JexScipCredentialsAttrs>(cred)->type, JEX_SCIPCREDENTIALSTYPE_AccessToken);
   EXPECT_EQ(Text(AttrsOf<JexScipCredentialsAttrs>(cred)->key), "k\"1");
@@ -186,13 +203,15 @@ TEST_F(Scip, UnknownElementsSurviveAndUnknownAttributesAreDropped) {
     std::string in;
   } cases[] = {
       {"packet", "<packet xmlns=\"" NS "\" srcUri=\"a\" dstUri=\"b\" version=\"1\">" + unknown + "</packet>"},
-      {"command", RequestPacket("<command>" + unknown + "<terminate><reason>1</reason></terminate></command>")},
-      {"subscribe", RequestPacket("<command><subscribe><resource>r</resource><package>p</package>"
+      {"command message", RequestPacket("<command>" DIALOG("1") + unknown + "</command>")},
+      {"command", RequestPacket("<command>" DIALOG("1") "<terminate><reason>1</reason></terminate>" + unknown +
+                                "</command>")},
+      {"subscribe", RequestPacket("<command>" DIALOG("1") "<subscribe><resource>r</resource><package>p</package>"
                                   "<duration>1</duration>" + unknown + "</subscribe></command>")},
-      {"sessionInitiate", RequestPacket("<command><sessionInitiate><displayText>d</displayText>" + unknown +
+      {"sessionInitiate", RequestPacket("<command>" DIALOG("1") "<sessionInitiate><displayText>d</displayText>" + unknown +
                                         "</sessionInitiate></command>")},
       {"request", "<packet xmlns=\"" NS "\" srcUri=\"a\" dstUri=\"b\" version=\"1\"><request transactionId=\"1\">"
-                  "<commands version=\"1\"><from>me</from><command><unregister></unregister></command></commands>" +
+                  "<commands version=\"1\"><from>me</from><command>" DIALOG("1") "<unregister></unregister></command></commands>" +
                       unknown + "</request></packet>"},
   };
   for (const Case& c : cases) {
@@ -202,13 +221,13 @@ TEST_F(Scip, UnknownElementsSurviveAndUnknownAttributesAreDropped) {
   }
   // An undeclared attribute, "unparsed" included, is dropped; the kept text
   // is written only when a caller set it.
-  std::string out = Reparse(RequestPacket("<command><unregister odd=\"1\" unparsed=\"z\"></unregister></command>"), 0);
+  std::string out = Reparse(RequestPacket("<command>" DIALOG("1") "<unregister odd=\"1\" unparsed=\"z\"></unregister></command>"), 0);
   EXPECT_NE(out.find("<unregister></unregister>"), std::string::npos) << out;
 }
 
 TEST_F(Scip, UnknownEnumerationTextsLeaveTheZeroValue) {
   // An unknown credentials type stays a password; an unknown atomic level 0.
-  JexScipPacket* p = Parse(RequestPacket("<command><register><credentials type=\"bogus\" key=\"k\"/></register></command>",
+  JexScipPacket* p = Parse(RequestPacket("<command>" DIALOG("1") "<register><credentials type=\"bogus\" key=\"k\"/></register></command>",
                                          " atomic=\"9\" version=\"1\""));
   ASSERT_NE(p, nullptr);
   const JexSharedPtr* request = ItemOf(p, 0, JEX_SCIPPACKETCHOICEKIND_Request);
@@ -216,7 +235,7 @@ TEST_F(Scip, UnknownEnumerationTextsLeaveTheZeroValue) {
   EXPECT_EQ(AttrsOf<JexScipCommandsAttrs>(commands)->atomic, 0u);
   const JexScipCommandsContent* cc = ContentOf<JexScipCommandsContent>(commands);
   const JexScipCommandChoiceRecord* reg =
-      (const JexScipCommandChoiceRecord*)((const JexScipCommandElement*)cc->command.begin[0].object)->items.begin[0].object;
+      (const JexScipCommandChoiceRecord*)ContentOf<JexScipCommandContent>(&cc->command.begin[0])->choice.object;
   const JexSharedPtr* cred = &ContentOf<JexScipRegisterContent>(&reg->registerCommand)->credentials;
   EXPECT_EQ(AttrsOf<JexScipCredentialsAttrs>(cred)->type, JEX_SCIPCREDENTIALSTYPE_Password);
   EXPECT_EQ(Text(AttrsOf<JexScipCredentialsAttrs>(cred)->key), "k");
@@ -272,9 +291,14 @@ bool BuildPacket(JexScipPacket* packet, JexAllocator* a) {
             JexScipSessionInitiateSetToCStr(&init, "bob") != nullptr && JexVectorStringAddCStr(&list, "conf-1", false) &&
             JexScipSessionInitiateSetConferenceList(&init, &list) != nullptr &&
             JexScipCommandChoiceConstructSessionInitiate(&choice, &init, a) != nullptr &&
-            JexScipCommandConstructDefault(&command, a) != nullptr && JexScipCommandChoiceVectorPushBack(&v, &choice) &&
-            JexScipCommandSetItems(&command, &v) != nullptr;
-  JexVectorSharedVoidPtrClear(&v);
+            JexScipCommandConstructDefault(&command, a) != nullptr && JexScipCommandSetChoice(&command, &choice) != nullptr;
+  JexProtocolHeaderInfo header;
+  if (ok && BuildHeader(&header, false, a)) {
+    ok = JexScipCommandSetHeaderInfo(&command, &header) != nullptr;
+    JexProtocolHeaderInfoDestruct(&header);
+  } else {
+    ok = false;
+  }
   ok = ok && JexScipCommandsConstructCStr(&commands, "me", JexScipVersion(), a) != nullptr &&
        JexScipCommandVectorPushBack(&v, &command) && JexScipCommandsSetCommand(&commands, &v) != nullptr &&
        JexScipCommandsSetAtomic(&commands, JEX_SCIPCOMMANDSATTRSATOMIC_1) != nullptr &&
@@ -294,7 +318,8 @@ bool BuildPacket(JexScipPacket* packet, JexAllocator* a) {
 
 const char kBuilt[] =
     "<packet xmlns=\"" NS "\" srcUri=\"sip:a\" dstUri=\"sip:b\" version=\"1\"><request transactionId=\"42\">"
-    "<commands atomic=\"1\" version=\"1\"><from>me</from><command><sessionInitiate><displayText>Hello</displayText>"
+    "<commands atomic=\"1\" version=\"1\"><from>me</from><command><dialogId xmlns=\"" PROTOCOL_NS "\"><local>5</local>"
+    "<remote>9</remote></dialogId><sessionInitiate><displayText>Hello</displayText>"
     "<conferenceList>conf-1</conferenceList><expires>60</expires><to>bob</to></sessionInitiate></command>"
     "</commands></request></packet>";
 
@@ -598,9 +623,9 @@ TEST_F(Scip, ConstructWithNamesTheValues) {
 TEST_F(Scip, EventAndContentHoldRawXml) {
   const std::string notify =
       "<packet xmlns=\"" NS "\" srcUri=\"a\" dstUri=\"b\" version=\"1\"><request transactionId=\"3\">"
-      "<commands version=\"1\"><from>me</from><command><notify><resource>r</resource><package>p</package>"
+      "<commands version=\"1\"><from>me</from><command>" DIALOG("1") "<notify><resource>r</resource><package>p</package>"
       "<event><state on=\"1\">x &amp; y<b/></state></event><eTag>e</eTag></notify></command>"
-      "<command><genericCommand protocol=\"chat\"><content><msg>hi &lt; there</msg></content></genericCommand>"
+      "<command>" DIALOG("1") "<genericCommand protocol=\"chat\"><content><msg>hi &lt; there</msg></content></genericCommand>"
       "</command></commands></request></packet>";
   std::string back = Reparse(notify, 0);
   EXPECT_NE(back.find("<event><state on=\"1\">x &amp; y<b"), std::string::npos) << back;
@@ -628,18 +653,18 @@ TEST_F(Scip, ReplyAcknowledgementIsANestedChoice) {
   const JexSharedPtr* response = ItemOf(p, 1, JEX_SCIPPACKETCHOICEKIND_Response);
   const JexSharedPtr* replies = &ContentOf<JexScipResponseContent>(response)->replies;
   const JexScipRepliesContent* rc = ContentOf<JexScipRepliesContent>(replies);
-  ASSERT_EQ(JexVectorGetSize(&rc->reply), 3u);
+  ASSERT_EQ(JexVectorGetSize(&RepliesOf(rc)), 3u);
   const uint32_t kinds[] = {JEX_SCIPREPLYCHOICEKIND_SessionUpdateAck, JEX_SCIPREPLYCHOICEKIND_RegisterAck,
                             JEX_SCIPREPLYCHOICEKIND_SubscribeAck};
   for (size_t i = 0; i < 3; ++i) {
-    const JexScipReplyContent* reply = ContentOf<JexScipReplyContent>(&rc->reply.begin[i]);
+    const JexScipReplyContent* reply = ContentOf<JexScipReplyContent>(&RepliesOf(rc).begin[i]);
     EXPECT_EQ(JexScipReplyChoiceGetKind(&reply->choice), kinds[i]) << i;
   }
   JexScipPacketDelete(p);
 
   // Two acknowledgements in one reply, or one after an unknown element, are no packet.
   const std::string head = "<packet xmlns=\"" NS "\" srcUri=\"a\" dstUri=\"b\" version=\"1\"><response transactionId=\"1\">"
-                           "<replies version=\"1\"><from>f</from><reply result=\"0\">";
+                           "<replies version=\"1\"><from>f</from><reply result=\"0\">" DIALOG("1");
   const std::string tail = "</reply></replies></response></packet>";
   EXPECT_NE(Reparse(head + "<subscribeAck><duration>5</duration></subscribeAck>" + tail, 0), "");
   EXPECT_NE(Reparse(head + tail, 0), "");
@@ -651,18 +676,287 @@ TEST_F(Scip, ReplyAcknowledgementIsANestedChoice) {
   JexScipReply reply;
   JexScipSubscribeAck ack;
   JexScipReplyChoice choice;
-  ASSERT_NE(JexScipReplyConstruct(&reply, 200u, a), nullptr);
+  JexProtocolHeaderInfo header;
+  ASSERT_TRUE(BuildHeader(&header, false, a));
+  ASSERT_NE(JexScipReplyConstruct(&reply, &header, 200u, a), nullptr);
+  JexProtocolHeaderInfoDestruct(&header);
   ASSERT_NE(JexScipSubscribeAckConstructDefault(&ack, a), nullptr);
   ASSERT_NE(JexScipReplyChoiceConstructSubscribeAck(&choice, &ack, a), nullptr);
   ASSERT_NE(JexScipReplySetChoice(&reply, &choice), nullptr);
   JexString out;
   JexStringConstructDefault(&out, a);
   EXPECT_TRUE(JexScipReplyWriteElement(&reply, "reply", "", NS, NS, 1, &out));
-  EXPECT_EQ(std::string(out.text, out.length), "<reply xmlns=\"" NS "\" result=\"200\"><subAck><dur>0</dur></subAck></reply>");
+  EXPECT_EQ(std::string(out.text, out.length), "<reply xmlns=\"" NS "\" result=\"200\"><dialogId xmlns=\"" PROTOCOL_NS "\"><local>5</local>"
+            "<remote>9</remote></dialogId><subAck><dur>0</dur></subAck></reply>");
   JexStringDestruct(&out);
   JexScipReplyChoiceDestruct(&choice);
   JexScipSubscribeAckDestruct(&ack);
   JexScipReplyDestruct(&reply);
+}
+
+// The protocol header that commands and replies start with: written with
+// its own element or, with an empty name, as its children alone; copied
+// deep; built and written under every allocation failure.
+bool BuildHeader(JexProtocolHeaderInfo* header, bool withAuth, JexAllocator* a) {
+  JexProtocolDialogId id;
+  if (JexProtocolDialogIdConstruct(&id, 5u, a) == nullptr) return false;
+  bool ok = JexProtocolDialogIdSetRemote(&id, 9u) != nullptr &&
+            JexProtocolHeaderInfoSharedPtrConstruct(header, a) != nullptr;
+  if (ok && JexProtocolHeaderInfoSetDialogId(header, &id) == nullptr) {
+    JexProtocolHeaderInfoDestruct(header);
+    ok = false;
+  }
+  JexProtocolDialogIdDestruct(&id);
+  if (!ok || !withAuth) return ok;
+  JexProtocolAuthenticationInfo auth;
+  ok = JexProtocolAuthenticationInfoConstruct(&auth, a) != nullptr;
+  if (ok) {
+    ok = JexProtocolHeaderInfoSetAuthinfo(header, &auth) != nullptr;
+    JexProtocolAuthenticationInfoDestruct(&auth);
+  }
+  if (!ok) JexProtocolHeaderInfoDestruct(header);
+  return ok;
+}
+
+std::string WriteHeader(const JexProtocolHeaderInfo* header, const char* name, const char* nsContext, int shortNames,
+                        JexAllocator* a = JexAllocatorGetDefault(), bool* ok = nullptr) {
+  JexString out;
+  JexStringConstructDefault(&out, a);
+  bool written = JexProtocolHeaderInfoWriteElement(header, name, "", PROTOCOL_NS, nsContext, shortNames, &out);
+  if (ok != nullptr) *ok = written;
+  else EXPECT_TRUE(written);
+  std::string s = written ? std::string(out.text, out.length) : "";
+  JexStringDestruct(&out);
+  return s;
+}
+
+TEST_F(Scip, ProtocolHeaderWritesItsChildrenAndCopiesDeep) {
+  const struct {
+    const char* name;
+    bool auth;
+    int shortNames;
+    const char* expected;
+  } cases[] = {
+      {"headerInfo", false, 1, "<headerInfo xmlns=\"" PROTOCOL_NS "\"><dialogId><local>5</local><remote>9</remote></dialogId></headerInfo>"},
+      {"", false, 0, "<dialogId><local>5</local><remote>9</remote></dialogId>"},
+      {"", true, 0, "<dialogId><local>5</local><remote>9</remote></dialogId><authinfo></authinfo>"},
+      {"", true, 1, "<dialogId><local>5</local><remote>9</remote></dialogId><auth></auth>"},
+  };
+  for (const auto& c : cases) {
+    JexProtocolHeaderInfo header, copy;
+    ASSERT_TRUE(BuildHeader(&header, c.auth, JexAllocatorGetDefault()));
+    EXPECT_EQ(WriteHeader(&header, c.name, PROTOCOL_NS, c.shortNames), c.expected) << c.name << c.shortNames;
+    ASSERT_NE(JexProtocolHeaderInfoSharedPtrClone(&copy, &header), nullptr);
+    EXPECT_FALSE(JexProtocolHeaderInfoEqual(&copy, &header));
+    const JexProtocolHeaderInfoContent* a = ContentOf<JexProtocolHeaderInfoContent>(&header);
+    const JexProtocolHeaderInfoContent* b = ContentOf<JexProtocolHeaderInfoContent>(&copy);
+    EXPECT_NE(a->dialogId.object, b->dialogId.object);  // the dialog id is copied, not shared
+    JexProtocolHeaderInfoDestruct(&header);
+    EXPECT_EQ(WriteHeader(&copy, c.name, PROTOCOL_NS, c.shortNames), c.expected) << c.name << c.shortNames;
+    JexProtocolHeaderInfoDestruct(&copy);
+  }
+  // Inside another namespace every child declares the header's.
+  JexProtocolHeaderInfo header;
+  ASSERT_TRUE(BuildHeader(&header, false, JexAllocatorGetDefault()));
+  EXPECT_EQ(WriteHeader(&header, "", NS, 0),
+            "<dialogId xmlns=\"" PROTOCOL_NS "\"><local>5</local><remote>9</remote></dialogId>");
+  JexProtocolHeaderInfoDestruct(&header);
+
+  // The version-mismatch answer's deep copy keeps its kept children.
+  JexProtocolVersionMismatch vm, vmCopy;
+  JexVector<JexString> kept;
+  JexVectorStringConstructDefault(&kept, JexAllocatorGetDefault());
+  ASSERT_TRUE(JexVectorStringAddCStr(&kept, "<x>1</x>", false));
+  ASSERT_NE(JexProtocolVersionMismatchConstructDefault(&vm, JexAllocatorGetDefault()), nullptr);
+  ASSERT_NE(JexProtocolVersionMismatchSetUnparsedElements(&vm, &kept), nullptr);
+  ASSERT_NE(JexProtocolVersionMismatchClone(&vmCopy, &vm), nullptr);
+  EXPECT_NE(vmCopy.object, vm.object);
+  JexProtocolVersionMismatchDestruct(&vm);
+  JexString out;
+  JexStringConstructDefault(&out, JexAllocatorGetDefault());
+  EXPECT_TRUE(JexProtocolVersionMismatchWriteElement(&vmCopy, "versionMismatch", "", PROTOCOL_NS, PROTOCOL_NS, 0, &out));
+  EXPECT_EQ(std::string(out.text, out.length), "<versionMismatch xmlns=\"" PROTOCOL_NS "\"><x>1</x></versionMismatch>");
+  JexStringDestruct(&out);
+  JexProtocolVersionMismatchDestruct(&vmCopy);
+  JexVectorStringDestruct(&kept);
+}
+
+TEST_F(Scip, ProtocolHeaderSurvivesEveryAllocationFailure) {
+  const std::string expected = "<dialogId><local>5</local><remote>9</remote></dialogId><auth></auth>";
+  JexTestForEachAllocationFailure([&](JexAllocator* a) {
+    JexProtocolHeaderInfo header, copy;
+    if (!BuildHeader(&header, true, a)) return false;
+    bool ok = JexProtocolHeaderInfoSharedPtrClone(&copy, &header) != nullptr;
+    JexProtocolHeaderInfoDestruct(&header);
+    if (!ok) return false;
+    std::string text = WriteHeader(&copy, "", PROTOCOL_NS, 1, a, &ok);
+    JexProtocolHeaderInfoDestruct(&copy);
+    if (ok) {
+      EXPECT_EQ(text, expected);
+    }
+    return ok;
+  }, 10000, true);
+}
+
+// A reply starts with the protocol header's children: parsed into the
+// reply's header (long and short names), a missing dialog id is no packet.
+TEST_F(Scip, ReplyCarriesTheProtocolHeader) {
+  const std::string head = "<packet xmlns=\"" NS "\" srcUri=\"a\" dstUri=\"b\" version=\"1\"><response transactionId=\"1\">"
+                           "<replies version=\"1\"><from>f</from><reply result=\"0\">";
+  const std::string tail = "<duration>5</duration></reply></replies></response></packet>";
+  const std::string header = "<dialogId xmlns=\"" PROTOCOL_NS "\"><local>4</local><remote>7</remote></dialogId>";
+  for (int shortNames = 0; shortNames < 2; ++shortNames) {
+    const std::string auth = std::string("<") + (shortNames ? "auth" : "authinfo") + " xmlns=\"" PROTOCOL_NS "\"></" +
+                             (shortNames ? "auth" : "authinfo") + ">";
+    const std::string text = head + header + auth + tail;
+    EXPECT_EQ(Reparse(text, shortNames), text);
+    JexScipPacket* p = Parse(text);
+    ASSERT_NE(p, nullptr);
+    const JexSharedPtr* response = ItemOf(p, 0, JEX_SCIPPACKETCHOICEKIND_Response);
+    const JexSharedPtr* replies = &ContentOf<JexScipResponseContent>(response)->replies;
+    const JexScipRepliesContent* rc = ContentOf<JexScipRepliesContent>(replies);
+    ASSERT_EQ(JexVectorGetSize(&RepliesOf(rc)), 1u);
+    const JexScipReplyContent* reply = ContentOf<JexScipReplyContent>(&RepliesOf(rc).begin[0]);
+    const JexProtocolHeaderInfoContent* hc = ContentOf<JexProtocolHeaderInfoContent>(&reply->headerInfo);
+    ASSERT_NE(hc, nullptr);
+    const JexProtocolDialogIdContent* id = ContentOf<JexProtocolDialogIdContent>(&hc->dialogId);
+    EXPECT_EQ(id->local, 4u);
+    EXPECT_EQ(id->remote, 7u);
+    EXPECT_NE(hc->authinfo.object, nullptr);
+    EXPECT_EQ(reply->duration, 5u);
+    JexScipPacketDelete(p);
+  }
+  EXPECT_EQ(Reparse(head + tail, 0), "");
+  // A command holds one message after its header: two are no packet, none
+  // is a command of kind none, and a header is required there too.
+  const std::string terminate = "<terminate><reason>1</reason></terminate>";
+  EXPECT_EQ(Reparse(RequestPacket("<command>" DIALOG("1") + terminate + terminate + "</command>"), 0), "");
+  EXPECT_EQ(Reparse(RequestPacket("<command>" + terminate + "</command>"), 0), "");
+  const std::string bare = RequestPacket("<command>" DIALOG("1") "</command>", " atomic=\"0\" version=\"1\"");
+  EXPECT_EQ(Reparse(bare, 1), bare);
+  EXPECT_EQ(Reparse(head + "<duration>5</duration>" + header + "</reply></replies></response></packet>", 0), "");
+
+  // A reply built with a header shares it and writes it first; setting
+  // another header replaces it.
+  JexAllocator* a = JexAllocatorGetDefault();
+  JexProtocolHeaderInfo h;
+  JexScipReply reply;
+  ASSERT_TRUE(BuildHeader(&h, true, a));
+  ASSERT_NE(JexScipReplyConstruct(&reply, &h, 0u, a), nullptr);
+  EXPECT_EQ(ContentOf<JexScipReplyContent>(&reply)->headerInfo.object, h.object);
+  ASSERT_NE(JexScipReplySetDuration(&reply, 5u), nullptr);
+  JexString out;
+  JexStringConstructDefault(&out, a);
+  EXPECT_TRUE(JexScipReplyWriteElement(&reply, "reply", "", NS, NS, 0, &out));
+  EXPECT_EQ(std::string(out.text, out.length),
+            "<reply xmlns=\"" NS "\" result=\"0\"><dialogId xmlns=\"" PROTOCOL_NS "\"><local>5</local><remote>9</remote>"
+            "</dialogId><authinfo xmlns=\"" PROTOCOL_NS "\"></authinfo><duration>5</duration></reply>");
+  JexStringDestruct(&out);
+  JexProtocolHeaderInfoDestruct(&h);
+  JexScipReplyDestruct(&reply);
+
+  // Built, cloned and written under every allocation failure.
+  JexTestForEachAllocationFailure([&](JexAllocator* fa) {
+    JexProtocolHeaderInfo hh;
+    JexScipReply r, copy;
+    if (!BuildHeader(&hh, false, fa)) return false;
+    bool ok = JexScipReplyConstruct(&r, &hh, 3u, fa) != nullptr;
+    JexProtocolHeaderInfoDestruct(&hh);
+    if (!ok) return false;
+    ok = JexScipReplySharedPtrClone(&copy, &r) != nullptr;
+    JexScipReplyDestruct(&r);
+    if (!ok) return false;
+    JexString o;
+    JexStringConstructDefault(&o, fa);
+    ok = JexScipReplyWriteElement(&copy, "reply", "", NS, NS, 1, &o);
+    if (ok) {
+      EXPECT_EQ(std::string(o.text, o.length), "<reply xmlns=\"" NS "\" result=\"3\"><dialogId xmlns=\"" PROTOCOL_NS
+                                                "\"><local>5</local><remote>9</remote></dialogId></reply>");
+    }
+    JexStringDestruct(&o);
+    JexScipReplyDestruct(&copy);
+    return ok;
+  }, 10000, true);
+}
+
+// A reply list holds either its replies, all in a row, or a version
+// mismatch: read as one choice, built and written from one, copied deep.
+TEST_F(Scip, ReplyListIsAChoiceOfRepliesOrAVersionMismatch) {
+  const std::string head = "<packet xmlns=\"" NS "\" srcUri=\"a\" dstUri=\"b\" version=\"1\"><response transactionId=\"1\">"
+                           "<replies version=\"1\"><from>f</from>";
+  const std::string tail = "</replies></response></packet>";
+  const std::string reply = "<reply result=\"0\">" DIALOG("1") "</reply>";
+  const std::string mismatch = "<versionMismatch></versionMismatch>";
+  for (int shortNames = 0; shortNames < 2; ++shortNames) {
+    EXPECT_EQ(Reparse(head + reply + reply + tail, shortNames), head + reply + reply + tail);
+    EXPECT_EQ(Reparse(head + mismatch + tail, shortNames),
+              head + (shortNames ? "<verMis></verMis>" : mismatch) + tail);
+  }
+  // What follows the answer is kept as unknown elements, unchanged; the
+  // choice holds the first alternative read.
+  const struct {
+    std::string text;
+    uint32_t kind;
+    size_t replies, kept;
+  } cases[] = {
+      {head + reply + mismatch + tail, JEX_SCIPREPLIESCHOICEKIND_Reply, 1, 1},
+      {head + mismatch + reply + tail, JEX_SCIPREPLIESCHOICEKIND_VersionMismatch, 0, 1},
+      {head + reply + "<x:y xmlns:x=\"urn:o\"></x:y>" + reply + tail, JEX_SCIPREPLIESCHOICEKIND_Reply, 1, 2},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Reparse(c.text, 0), c.text);
+    JexScipPacket* p = Parse(c.text);
+    ASSERT_NE(p, nullptr);
+    const JexSharedPtr* response = ItemOf(p, 0, JEX_SCIPPACKETCHOICEKIND_Response);
+    const JexScipRepliesContent* rc =
+        ContentOf<JexScipRepliesContent>(&ContentOf<JexScipResponseContent>(response)->replies);
+    EXPECT_EQ(JexScipRepliesChoiceGetKind(&rc->choice), c.kind);
+    if (c.kind == JEX_SCIPREPLIESCHOICEKIND_Reply) {
+      EXPECT_EQ(JexVectorGetSize(&RepliesOf(rc)), c.replies);
+    }
+    EXPECT_EQ(JexVectorGetSize(&rc->unparsedElements), c.kept);
+    JexScipPacketDelete(p);
+  }
+
+  // Built from a vector of replies; the choice's deep copy copies each reply.
+  JexTestForEachAllocationFailure([&](JexAllocator* a) {
+    JexProtocolHeaderInfo header;
+    if (!BuildHeader(&header, false, a)) return false;
+    JexScipReply r;
+    JexScipRepliesChoice choice, copy;
+    JexVector<JexSharedPtr> v;
+    JexVectorSharedVoidPtrConstructDefault(&v, a);
+    JexSharedPtrConstructDefault(&choice);
+    JexSharedPtrConstructDefault(&copy);
+    bool ok = JexScipReplyConstruct(&r, &header, 7u, a) != nullptr;
+    JexProtocolHeaderInfoDestruct(&header);
+    if (ok) {
+      ok = JexScipReplyVectorPushBack(&v, &r) && JexScipReplyVectorPushBack(&v, &r);
+      JexScipReplyDestruct(&r);
+    }
+    ok = ok && JexScipRepliesChoiceConstructReply(&choice, &v, a) != nullptr &&
+         JexScipRepliesChoiceSharedPtrClone(&copy, &choice) != nullptr;
+    JexVectorSharedVoidPtrDestruct(&v);
+    if (ok) {
+      const JexScipRepliesChoiceRecord* c1 = (const JexScipRepliesChoiceRecord*)choice.object;
+      const JexScipRepliesChoiceRecord* c2 = (const JexScipRepliesChoiceRecord*)copy.object;
+      EXPECT_EQ(c2->kind, JEX_SCIPREPLIESCHOICEKIND_Reply);
+      EXPECT_EQ(JexVectorGetSize(&c2->reply), 2u);
+      EXPECT_NE(c1->reply.begin[0].object, c2->reply.begin[0].object);
+      JexString out;
+      JexStringConstructDefault(&out, a);
+      ok = JexScipRepliesChoiceContentWrite(&copy, "", "", NS, NS, 1, &out);
+      if (ok) {
+        const std::string one = "<reply result=\"7\"><dialogId xmlns=\"" PROTOCOL_NS
+                                "\"><local>5</local><remote>9</remote></dialogId></reply>";
+        EXPECT_EQ(std::string(out.text, out.length), one + one);
+      }
+      JexStringDestruct(&out);
+    }
+    JexScipRepliesChoiceDestruct(&choice);
+    JexScipRepliesChoiceDestruct(&copy);
+    return ok;
+  }, 10000, true);
 }
 
 }  // namespace

@@ -21,9 +21,14 @@ class ChoiceMixin:
     def alternatives(self, t):
         """(kind number, member or None for the wildcard, capitalised name, is handle)."""
         out = [(m.kind_number, m, m.cap, m.cat != "string") for m in t.content]
+        # handle is "vector" for a repeated alternative (a vector of handles)
+        out = [(k, m, cap, "vector" if m.repeated else handle) for k, m, cap, handle in out]
         if t.wildcard:
             out.append((t.wildcard_kind, None, "Unparsed", False))
         return out
+
+    def value_type(self, handle):
+        return {"vector": "JexVector<JexSharedPtr>", True: "JexSharedPtr", False: "JexString"}[handle]
 
     def kind_macro(self, t, cap):
         if self.s.kind_style == "kind":
@@ -40,7 +45,7 @@ class ChoiceMixin:
         h.append(f"// One occurrence of the choice: kind {self.kind_macro(t, 'None')} holds nothing.")
         h.append(f"struct {I}Record {{\n  uint32_t kind;\n  union {{")
         for _, m, cap, handle in self.alternatives(t):
-            h.append(f"    {'JexSharedPtr' if handle else 'JexString'} {m.name if m else 'unparsed'};")
+            h.append(f"    {self.value_type(handle)} {m.name if m else 'unparsed'};")
         h.append("  };\n  JexAllocator* allocator;\n};")
         h.append(f"#define {self.kind_macro(t, 'None')} 0u")
         for n, _, cap, _ in self.alternatives(t):
@@ -86,14 +91,15 @@ class ChoiceMixin:
             h.append(f"bool {I}ContentWrite(const {I}* h, JEX_BINDING_WRITER_PARAMS);")
         for _, m, cap, handle in self.alternatives(t):
             if handle:
-                h.append(f"{I}* {I}Construct{cap}({I}* h, const JexSharedPtr* value, JexAllocator* allocator);")
+                h.append(f"{I}* {I}Construct{cap}({I}* h, const {self.value_type(handle)}* value, JexAllocator* allocator);")
             else:
                 h.append(f"{I}* {I}Construct{cap}CStr({I}* h, const char* value, JexAllocator* allocator);")
                 h.append(f"{I}* {I}Construct{cap}({I}* h, const JexString* value, JexAllocator* allocator);")
         h.append(f"uint32_t {I}GetKind(const {I}* h);")
         for _, m, cap, handle in self.alternatives(t):
             if handle:
-                h.append(f"JexSharedPtr* {I}Set{cap}({I}* h, const JexSharedPtr* value);")
+                V = self.value_type(handle)
+                h.append(f"{V}* {I}Set{cap}({I}* h, const {V}* value);")
             else:
                 h.append(f"JexString* {I}Set{cap}CStr({I}* h, const char* value);")
                 h.append(f"JexString* {I}Set{cap}({I}* h, const JexString* value);")
@@ -163,10 +169,11 @@ class ChoiceMixin:
         c = self.c
         for k, m, cap, handle in self.alternatives(t):
             if handle:
-                c.append(f"{I}* {I}Construct{cap}({I}* h, const JexSharedPtr* value, JexAllocator* allocator) {{ "
+                V = self.value_type(handle)
+                c.append(f"{I}* {I}Construct{cap}({I}* h, const {V}* value, JexAllocator* allocator) {{ "
                          f"return JexBindingItemNew(&{D}, h, allocator, {k}, value, JEX_BINDING_CSTR); }}")
-                c.append(f"JexSharedPtr* {I}Set{cap}({I}* h, const JexSharedPtr* value) {{ "
-                         f"return (JexSharedPtr*)JexBindingItemSet(&{D}, h, {k}, value, JEX_BINDING_CSTR); }}")
+                c.append(f"{V}* {I}Set{cap}({I}* h, const {V}* value) {{ "
+                         f"return ({V}*)JexBindingItemSet(&{D}, h, {k}, value, JEX_BINDING_CSTR); }}")
                 continue
             for form, param, flag in (("CStr", "const char*", "JEX_BINDING_CSTR"), ("", "const JexString*", "JEX_BINDING_JEXSTRING")):
                 c.append(f"{I}* {I}Construct{cap}{form}({I}* h, {param} value, JexAllocator* allocator) {{ "

@@ -558,10 +558,11 @@ class Gen(ChoiceMixin):
             return "nullptr"
         return f"&{m.ref.name}TypeRef"
 
-    def particle(self, name, kind, minimum, maximum, thunks, element="nullptr", attributes="nullptr", group="nullptr"):
+    def particle(self, name, kind, minimum, maximum, thunks, element="nullptr", attributes="nullptr", group="nullptr",
+                 typeref="nullptr"):
         mx = "JEX_XSD_UNBOUNDED" if maximum is None else f"{maximum}"
         return (f"static const JexXsdParticle {name} = {{JEX_XSDPARTICLE_{kind}, {self.ns()}, {minimum}, {mx}, 0, "
-                f"{', '.join(thunks)}, {element}, nullptr, {attributes}, nullptr, {group}, nullptr}};")
+                f"{', '.join(thunks)}, {element}, nullptr, {attributes}, {typeref}, {group}, nullptr}};")
 
     def handle_thunks(self):
         return ("&JexBindingNewHandle", "&JexBindingFreeHandle", "&JexBindingAssignHandle")
@@ -593,7 +594,7 @@ class Gen(ChoiceMixin):
         names = []
         for m in members:
             p = f"{D}{m.name}Particle_"
-            lo, hi = (1, 1) if choice else (m.min, m.max)
+            lo, hi = (1, m.max if m.repeated else 1) if choice else (m.min, m.max)
             if m.cat == "group":
                 thunks = (f"&NewRecordHandle_<&{m.ref.name}Construct>", "&JexBindingFreeHandle", "&JexBindingAssignHandle")
                 c.append(self.particle(p, "GROUP", lo, hi, thunks, group=f"&{m.ref.name}_GroupCell_"))
@@ -604,9 +605,11 @@ class Gen(ChoiceMixin):
             names.append(p)
         return names
 
-    def group_cell(self, D, compositor, create, set_thunk, particles, named=None):
+    def group_cell(self, D, compositor, create, set_thunk, particles, named=None, members=None):
         c = self.c
         c.append(f"static const JexXsdParticle* const {D}Particles_[] = {{{', '.join('&' + p for p in particles)}}};")
+        if members:
+            c.append(f"static const JexXsdParticle* const {D}Members_[] = {{{', '.join('&' + p for p in members)}}};")
         if named:
             self.named_thunks(named, create, set_thunk)
         c.append(f"static const JexXsdGroup {D}Group_ = {{JEX_XSDGROUP_{compositor}, {create}, &JexBindingFreeHandle, "
@@ -624,13 +627,24 @@ class Gen(ChoiceMixin):
         T = t.name
         D = f"{T}_"
         self.attribute_descriptors(t, D)
-        parts = self.element_particles(t, t.content, D)
+        base = t.base
+        own = [m for m in t.content if m is not base]
+        parts = self.element_particles(t, own, D)
         c.append(self.particle(f"{D}Wildcard_", "ANY", 0, None, ("&JexBindingNewStrings", "&JexBindingFreeStrings", "&JexBindingPushString")))
         DC = self.desc(t, "content")
+        members = None
+        if base:
+            # The base part is matched before the sequence and stored by the
+            # type's set thunk; the member list keeps its place first.
+            c.append(f"static const JexXsdTypeRef* const {D}BaseRef_ = &{base.ref.name}TypeRef;")
+            c.append(self.particle(f"{D}BaseParticle_", "TYPEREF", 1, 1, self.handle_thunks(), typeref=f"&{D}BaseRef_"))
+            members = [f"{D}BaseParticle_"] + parts + [f"{D}Wildcard_"]
         self.group_cell(D, "SEQUENCE", f"&NewRecordHandle_<&{self.rec(t, 'content')}Construct>",
-                        f"&ParticleSet_<&{DC}, {D}Particles_>", parts + [f"{D}Wildcard_"], self.rec(t, "content"))
+                        f"&ParticleSet_<&{DC}, {D}{'Members' if base else 'Particles'}_>", parts + [f"{D}Wildcard_"],
+                        self.rec(t, "content"), members)
         c.append(self.particle(f"{D}ContentParticle_", "GROUP", 1, 1, self.handle_thunks(), group=f"&{D}GroupCell_"))
-        self.complex_type(t, f"&NewElement_<&{T}_>", "&JexBindingElementTypeSet")
+        self.complex_type(t, f"&NewElement_<&{T}_>", f"&ElementBaseSet_<&{T}_>" if base else "&JexBindingElementTypeSet",
+                          f"&{D}BaseParticle_" if base else "nullptr")
 
     def named_thunks(self, H, create, set_thunk, use="JexXsdParticle* particle"):
         """The parser's thunks of one descriptor under the names of what it builds."""
@@ -643,12 +657,12 @@ class Gen(ChoiceMixin):
         c.append(f"bool {H}DescriptorSetMember(void* value, const void* child, const {use}) "
                  f"{{ return {set_thunk.lstrip('&')}(value, child, {arg}); }}")
 
-    def complex_type(self, t, create, set_thunk):
+    def complex_type(self, t, create, set_thunk, base="nullptr"):
         c = self.c
         T, D = t.name, f"{t.name}_"
         self.named_thunks(T, create, set_thunk)
         c.append(f'static const JexXsdComplexType {D}Type_ = {{"{T}", {self.ns()}, {create}, '
-                 f"&JexBindingFreeHandle, {set_thunk}, nullptr, &{D}AttributeParticle_, nullptr, &{D}ContentParticle_}};")
+                 f"&JexBindingFreeHandle, {set_thunk}, nullptr, &{D}AttributeParticle_, {base}, &{D}ContentParticle_}};")
         c.append(f"const JexXsdTypeRef {T}TypeRef = {{JEX_XSDTYPEREF_COMPLEX, nullptr, &{D}Type_}};")
 
     def globals_source(self):

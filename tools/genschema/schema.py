@@ -102,6 +102,11 @@ class Member:
         self.parse_default = record.option("parse_default")
         self.init = record.option("init")
         self.setter = record.option("setter")
+        # base=yes: the member holds the type's base-type part, whose children
+        # come first and without an element of their own.
+        self.base = record.option("base", "no") == "yes"
+        if self.base:
+            self.xml = self.short = ""
         self.bit = None
 
     @property
@@ -154,11 +159,16 @@ class Type:
             return
         m = Member(self, record)
         if self.choice and m.kind != "attr":
-            if m.kind != "elem" or m.min != 1 or m.max != 1:
+            # A choice within a sequence may repeat an alternative: the
+            # elements in a row are one occurrence, held as a vector.
+            if m.kind != "elem" or m.min != 1 or (m.max != 1 and not self.nested):
                 raise record.error("a choice alternative is an elem occurring once")
         (self.attrs if m.kind == "attr" else self.content).append(m)
 
     def finish(self):
+        for i, m in enumerate(self.content):
+            if m.base and (i != 0 or self.choice or self.is_group or m.optional or m.repeated):
+                raise m.where.error("a base is the first member of a type, present once")
         bit = 0
         for m in self.content:
             if m.optional:
@@ -190,6 +200,11 @@ class Type:
             for i, m in enumerate(self.content):
                 m.kind_number = i + 1
             self.wildcard_kind = len(self.content) + 1
+
+    @property
+    def base(self):
+        """The member holding the base-type part, or None."""
+        return self.content[0] if self.content and self.content[0].base else None
 
     @property
     def is_group(self):
