@@ -332,7 +332,6 @@ struct JexCsZelkaProxyDeferredDestroy {
   JexCsZelkaProxyUdpSocket* socket;
   JexCsZelkaProxyUdpSocket* socketToFree;  // set when the socket was destroyed meanwhile
   Pair pairs[3];
-  bool done;
   JexCsZelkaProxyDeferredDestroy* next;
 };
 
@@ -350,35 +349,23 @@ void DeferredDestroy_(JexTimer*, void* data) {
   JexCsZelkaProxyUdpSocket* toFree = d->socketToFree;
   JexCriticalSectionLeave(&t->deferredLock);
   if (toFree != nullptr) DestroySocketNow_(toFree);
+  // from inside its own callback: the manager no longer touches the timer
+  JexTimerDestruct(&d->timer);
   JexCriticalSectionEnter(&t->deferredLock);
-  d->done = true;
+  JexCsZelkaProxyDeferredDestroy** link = &t->deferred;
+  while (*link != nullptr && *link != d) link = &(*link)->next;
+  if (*link != nullptr) *link = d->next;
+  JexAllocatorDeallocate(t->allocator, d, sizeof(*d));
   JexCriticalSectionLeave(&t->deferredLock);
 }
 
-// Takes finished records off the list (all of them when waiting, after
-// they finished) and frees them; never on the timer thread.
-void ReapDeferred_(JexCsZelkaProxyUdpTransport* t, bool wait) {
+// Waits until every deferred destruction has finished.
+void WaitForDeferred_(JexCsZelkaProxyUdpTransport* t) {
   for (;;) {
     JexCriticalSectionEnter(&t->deferredLock);
-    JexCsZelkaProxyDeferredDestroy** link = &t->deferred;
-    JexCsZelkaProxyDeferredDestroy* found = nullptr;
-    bool pending = false;
-    while (*link != nullptr) {
-      if ((*link)->done) {
-        found = *link;
-        *link = found->next;
-        break;
-      }
-      pending = true;
-      link = &(*link)->next;
-    }
+    bool pending = t->deferred != nullptr;
     JexCriticalSectionLeave(&t->deferredLock);
-    if (found != nullptr) {
-      JexTimerDestruct(&found->timer);
-      JexAllocatorDeallocate(t->allocator, found, sizeof(*found));
-      continue;
-    }
-    if (!wait || !pending) return;
+    if (!pending) return;
     JexThreadSleep(1000000);
   }
 }
@@ -387,7 +374,6 @@ void ReapDeferred_(JexCsZelkaProxyUdpTransport* t, bool wait) {
 // cannot be set up.
 bool DeferPairs_(JexCsZelkaProxyUdpSocket* s, const Pair* pairs) {
   JexCsZelkaProxyUdpTransport* t = s->transport;
-  ReapDeferred_(t, false);
   JexCsZelkaProxyDeferredDestroy* d =
       (JexCsZelkaProxyDeferredDestroy*)JexAllocatorAllocate(t->allocator, sizeof(JexCsZelkaProxyDeferredDestroy));
   if (d == nullptr) {
@@ -1488,7 +1474,7 @@ JexCsZelkaProxyUdpTransport* JexCsZelkaProxyUdpTransportConstruct(
 void JexCsZelkaProxyUdpTransportDestruct(JexCsZelkaProxyUdpTransport* t) {
   if (t == nullptr) return;
   JEX_LOG_INFO(CAT, "Destructing Zelka Proxy UDP Client transport %p", (void*)t);
-  ReapDeferred_(t, true);
+  WaitForDeferred_(t);
   JexCriticalSectionDestruct(&t->deferredLock);
   JexStringDestruct(&t->plugInName);
   JexStringDestruct(&t->addressType);
