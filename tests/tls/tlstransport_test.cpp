@@ -413,8 +413,13 @@ TEST_F(TlsTransportTest, CertificateVerdictTable) {
     EXPECT_EQ(clientEvents.connectSuccess, k.success) << k.server << " " << k.host;
     if (!k.success) EXPECT_EQ(clientEvents.connectStatus, k.status) << k.server << " " << k.host;
     client->plugIn->destroyConnection(client, c);
+    // The server side settles (its connection handed over, or gone with
+    // the failed handshake) before its accepted connections are collected:
+    // one handed over later would have no owner to destroy it.
+    ASSERT_TRUE(PollFor([&] { return JexCsTlsTransportGetAcceptListLength(&tls_) == 0; })) << k.server;
     {
       std::lock_guard<std::mutex> lock(serverEvents.mutex);
+      if (k.success) EXPECT_EQ(serverEvents.accepted.size(), 1u) << k.server << " " << k.host;
       for (JexTransportConnection s : serverEvents.accepted) server->plugIn->destroyConnection(server, s);
     }
     JexCsTlsTransportDestroySocket(PlugIn(), client);

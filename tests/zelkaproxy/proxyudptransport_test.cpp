@@ -243,6 +243,42 @@ TEST_F(ProxyUdpTransportTest, RelaysDatagramsPingsAndSurvivesConnectionReplaceme
   JexCsZelkaProxyUdpTransportDestruct(&t);
 }
 
+// The owner destroys the socket from its ProcessPacket callback: the
+// connection delivering the packet and its socket go once that callback
+// has returned, and the transport's destruction waits for them.
+TEST_F(ProxyUdpTransportTest, OwnerDestroysTheSocketFromItsCallback) {
+  for (int round = 0; round < 3; ++round) {
+    JexCsZelkaProxyUdpTransport t;
+    ASSERT_TRUE(Construct(&t));
+    JexTransportPlugIn** plugIn = JexCsZelkaProxyUdpTransportGetPlugIn(&t);
+    JexSocketStatus status = 1;
+    JexTransportSocket* s = Create(&t, "0.0.0.0:0", &status);
+    ASSERT_NE(s, nullptr) << peer_->Output();
+    std::string created = peer_->WaitForLine("CREATE 0 ");
+    ASSERT_NE(created, "") << peer_->Output();
+    std::string proxyPort = created.substr(created.rfind(' ') + 1);
+    Owner owner{&g_ownerTable, {}, {}, {}, plugIn};
+    ASSERT_TRUE(JexTransportSocketStart(s, (JexTransportReceiver)&owner, &status));
+    ASSERT_NE(peer_->WaitForLine("START"), "");
+    UdpPeer far;
+    // sent until one arrives: the stand-in may relay it ahead of its
+    // answer to Start UDP, and the socket drops datagrams until then
+    bool arrived = PollFor([&] {
+      far.SendTo((uint16_t)atoi(proxyPort.c_str()), "last");
+      std::lock_guard<std::mutex> g(owner.lock);
+      return owner.packets.size() >= 1;
+    });
+    if (!arrived) JexCsZelkaProxyUdpTransportDestroySocket(plugIn, s);
+    ASSERT_TRUE(arrived);
+    // a second datagram after the destruction reaches nobody
+    far.SendTo((uint16_t)atoi(proxyPort.c_str()), "late");
+    JexCsZelkaProxyUdpTransportDestruct(&t);
+    std::lock_guard<std::mutex> g(owner.lock);
+    ASSERT_EQ(owner.packets.size(), 1u);
+    EXPECT_EQ(owner.packets[0], "last");
+  }
+}
+
 TEST_F(ProxyUdpTransportTest, RefusedCreateFailsTheCall) {
   JexCsZelkaProxyUdpTransport t;
   ASSERT_TRUE(Construct(&t));

@@ -296,16 +296,44 @@ bool JexCsTlsTransportConnectionTlsAccept(JexCsTlsConnection* c, bool* complete,
     JexCriticalSectionLeave(&c->lock);
     return false;
   }
-  JEX_LOG_INFO(Cat_(), "TLS connection %p accepted, notifying app", (void*)c);
   JexCriticalSectionLeave(&c->lock);
+  // Whoever takes a connection out of the accept list destroys it. While
+  // the socket goes away its connections no longer reach the owner: the
+  // destruction takes them (or this thread does, when it finds the socket
+  // closing first).
   JexCriticalSectionEnter(&t->lock);
-  JexCsTlsTransportAcceptListRemove(t, c);
+  bool listed = c->inAcceptList;
+  bool closing = c->socket->closing;
+  if (listed && closing) JexCsTlsTransportAcceptListRemove(t, c);
+  else if (listed) c->announcing = true;
   JexCriticalSectionLeave(&t->lock);
+  if (!listed) {
+    // taken by a destruction waiting for this callback to end
+    JexCriticalSectionEnter(&c->lock);
+    c->callbackMarker = nullptr;
+    JexCriticalSectionLeave(&c->lock);
+    return false;
+  }
+  if (closing) {
+    JexCriticalSectionEnter(&c->lock);
+    c->callbackMarker = nullptr;
+    c->state = JEX_CSTLS_STATE_CLOSED;
+    if (fromNew) c->lower = nullptr;  // the lower transport destroys it
+    JEX_LOG_INFO(Cat_(), "TLS connection %p accepted while its socket closes, dropped", (void*)c);
+    JexCriticalSectionLeave(&c->lock);
+    JexCsTlsTransportConnectionDestroy(c);
+    return false;
+  }
+  JEX_LOG_INFO(Cat_(), "TLS connection %p accepted, notifying app", (void*)c);
   JexTransportReceiver upper = c->socket->handOff.upper;
   void* userData = nullptr;
   if (upper != nullptr && (*upper)->newConnection != nullptr)
     userData = (*upper)->newConnection(upper, &c->socket->base, Handle_(c), JexCsTlsTransportGetPlugIn(t));
-  if (destroyed) return false;
+  if (destroyed) return false;  // the destruction left the list itself
+  JexCriticalSectionEnter(&t->lock);
+  c->announcing = false;
+  JexCsTlsTransportAcceptListRemove(t, c);
+  JexCriticalSectionLeave(&t->lock);
   JexCriticalSectionEnter(&c->lock);
   c->callbackMarker = nullptr;
   if (userData != nullptr) {

@@ -9,6 +9,7 @@
 #include "jex/conferenceserver/tls/jexcstlstransport_impl.h"
 #include "jex/conferenceserver/tls/jexcsutils.h"
 #include "jex/os/jexos.h"
+#include "jex/os/jexthread.h"
 #include "jex/os/jextime.h"
 #include "jex/transport/jextransportplugininline.h"
 #include "jex/utils/jexbase64.h"
@@ -671,14 +672,31 @@ void JexCsTlsTransportDestroySocket(JexTransportPlugIn** plugIn, JexTransportSoc
   JEX_LOG_INFO(JexCsTlsGetLogCategory(), "Destroying TLS socket %p (base %p)", (void*)s, (void*)&s->base);
   // Incoming connections still in their handshake belong to no owner yet:
   // they go with their socket, before the receiver record they use does.
+  // The lower socket stops accepting first (waiting for an accept under
+  // way), so that none joins after the sweep; connections finishing their
+  // handshake from now on are dropped instead of handed to the owner, and
+  // one being handed over right now is waited for (it is the owner's then).
+  if (s->lowerSocket->plugIn->stop != nullptr) s->lowerSocket->plugIn->stop(s->lowerSocket);
+  JexCriticalSectionEnter(&t->lock);
+  s->closing = true;
+  JexCriticalSectionLeave(&t->lock);
   for (;;) {
+    bool handingOver = false;
     JexCriticalSectionEnter(&t->lock);
     JexCsTlsConnection* c = t->acceptFirst;
-    while (c != nullptr && c->socket != s) c = c->acceptNext;
+    while (c != nullptr && (c->socket != s || c->announcing)) {
+      if (c->socket == s) handingOver = true;
+      c = c->acceptNext;
+    }
     if (c != nullptr) JexCsTlsTransportAcceptListRemove(t, c);
     JexCriticalSectionLeave(&t->lock);
-    if (c == nullptr) break;
-    JexCsTlsTransportConnectionDestroy(c);
+    if (c != nullptr) {
+      JexCsTlsTransportConnectionDestroy(c);
+    } else if (handingOver) {
+      JexThreadSleep(1000000);
+    } else {
+      break;
+    }
   }
   (*t->lower)->destroySocket(t->lower, s->lowerSocket);
   DestroySocketStrings_(s);
@@ -742,14 +760,17 @@ void JexCsTlsTransportExpireAccepting(JexCsTlsTransport* t, JexTime maximumAge) 
     return;
   }
   JexTime now = JexTimeGetCurrentMonotonicTime();
-  while (t->acceptFirst != nullptr && now - t->acceptFirst->creationTime >= maximumAge) {
-    JexCsTlsConnection* c = t->acceptFirst;
-    JexCsTlsTransportAcceptListRemove(t, c);
+  // Only connections still in their handshake expire; one past it leaves
+  // the list by itself once its owner has it.
+  JexCsTlsConnection* next = nullptr;
+  for (JexCsTlsConnection* c = t->acceptFirst; c != nullptr && now - c->creationTime >= maximumAge; c = next) {
+    next = c->acceptNext;
     JexCriticalSectionEnter(&c->lock);
-    bool accepting = c->state == JEX_CSTLS_STATE_ACCEPTING;
+    bool accepting = c->state == JEX_CSTLS_STATE_ACCEPTING && !c->announcing;
     if (accepting) c->state = JEX_CSTLS_STATE_CLOSED;
     JexCriticalSectionLeave(&c->lock);
     if (accepting) {
+      JexCsTlsTransportAcceptListRemove(t, c);
       c->acceptNext = expired;
       expired = c;
     }

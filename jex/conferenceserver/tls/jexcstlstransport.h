@@ -102,6 +102,7 @@ struct JexCsTlsSocket {
   JexString preSharedKey;
   JexString pskIdentity;
   JexString pskHint;
+  bool closing;  // set by the destruction: no more connections go to the owner
 };
 
 struct JexCsTlsTransport {

@@ -40,6 +40,7 @@ struct JexCsTlsConnection {
   JexCsTlsQueuedBlock* queueFirst;
   JexCsTlsQueuedBlock* queueLast;
   bool inAcceptList;
+  bool announcing;  // handed to the owner right now; stays in the accept list until that returns
   JexCsTlsConnection* acceptPrevious;
   JexCsTlsConnection* acceptNext;
 };

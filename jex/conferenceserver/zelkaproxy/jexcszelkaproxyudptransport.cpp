@@ -322,6 +322,102 @@ struct Pair {
   JexTransportConnection connection = nullptr;
 };
 
+}  // namespace
+
+// Lower pairs destroyed on the timer thread: a lower connection cannot be
+// destroyed with its socket from inside its own callback.
+struct JexCsZelkaProxyDeferredDestroy {
+  JexTimer timer;
+  JexCsZelkaProxyUdpTransport* transport;
+  JexCsZelkaProxyUdpSocket* socket;
+  JexCsZelkaProxyUdpSocket* socketToFree;  // set when the socket was destroyed meanwhile
+  Pair pairs[3];
+  JexCsZelkaProxyDeferredDestroy* next;
+};
+
+namespace {
+
+void DestroySocketNow_(JexCsZelkaProxyUdpSocket* s);
+
+void DeferredDestroy_(JexTimer*, void* data) {
+  JexCsZelkaProxyDeferredDestroy* d = (JexCsZelkaProxyDeferredDestroy*)data;
+  JexCsZelkaProxyUdpTransport* t = d->transport;
+  // waits (in the lower transports) for the callback that asked for it
+  for (const Pair& p : d->pairs) DestroyPair_(t->connectionTransport, p.socket, p.connection);
+  JexCriticalSectionEnter(&t->deferredLock);
+  d->socket->pendingDestroy = nullptr;
+  JexCsZelkaProxyUdpSocket* toFree = d->socketToFree;
+  JexCriticalSectionLeave(&t->deferredLock);
+  if (toFree != nullptr) DestroySocketNow_(toFree);
+  // from inside its own callback: the manager no longer touches the timer
+  JexTimerDestruct(&d->timer);
+  JexCriticalSectionEnter(&t->deferredLock);
+  JexCsZelkaProxyDeferredDestroy** link = &t->deferred;
+  while (*link != nullptr && *link != d) link = &(*link)->next;
+  if (*link != nullptr) *link = d->next;
+  JexAllocatorDeallocate(t->allocator, d, sizeof(*d));
+  JexCriticalSectionLeave(&t->deferredLock);
+}
+
+// Waits until every deferred destruction has finished.
+void WaitForDeferred_(JexCsZelkaProxyUdpTransport* t) {
+  for (;;) {
+    JexCriticalSectionEnter(&t->deferredLock);
+    bool pending = t->deferred != nullptr;
+    JexCriticalSectionLeave(&t->deferredLock);
+    if (!pending) return;
+    JexThreadSleep(1000000);
+  }
+}
+
+// Hands the pairs to the timer thread; false (nothing taken) when that
+// cannot be set up.
+bool DeferPairs_(JexCsZelkaProxyUdpSocket* s, const Pair* pairs) {
+  JexCsZelkaProxyUdpTransport* t = s->transport;
+  JexCsZelkaProxyDeferredDestroy* d =
+      (JexCsZelkaProxyDeferredDestroy*)JexAllocatorAllocate(t->allocator, sizeof(JexCsZelkaProxyDeferredDestroy));
+  if (d == nullptr) {
+    JEX_LOG_ERROR(CAT, "Zelka Proxy UDP socket %p: no memory to defer the destruction of its connections", (void*)s);
+    return false;
+  }
+  memset((void*)d, 0, sizeof(*d));
+  d->transport = t;
+  d->socket = s;
+  for (int i = 0; i < 3; ++i) d->pairs[i] = pairs[i];
+  if (JexTimerConstruct(&d->timer, &DeferredDestroy_, d, t->timerManager) == nullptr) {
+    JexAllocatorDeallocate(t->allocator, d, sizeof(*d));
+    return false;
+  }
+  JexCriticalSectionEnter(&t->deferredLock);
+  s->pendingDestroy = d;
+  d->next = t->deferred;
+  t->deferred = d;
+  bool started = JexTimerStart(&d->timer, 1);
+  if (!started) {
+    t->deferred = d->next;
+    s->pendingDestroy = nullptr;
+  }
+  JexCriticalSectionLeave(&t->deferredLock);
+  if (!started) {
+    JEX_LOG_ERROR(CAT, "Zelka Proxy UDP socket %p: could not defer the destruction of its connections", (void*)s);
+    JexTimerDestruct(&d->timer);
+    JexAllocatorDeallocate(t->allocator, d, sizeof(*d));
+    return false;
+  }
+  JEX_LOG_INFO(CAT, "Zelka Proxy UDP socket %p: connections destroyed after the running callback", (void*)s);
+  return true;
+}
+
+// Frees the socket now, or hands it to its deferred destruction.
+void FreeSocket_(JexCsZelkaProxyUdpSocket* s) {
+  JexCsZelkaProxyUdpTransport* t = s->transport;
+  JexCriticalSectionEnter(&t->deferredLock);
+  JexCsZelkaProxyDeferredDestroy* d = s->pendingDestroy;
+  if (d != nullptr) d->socketToFree = s;
+  JexCriticalSectionLeave(&t->deferredLock);
+  if (d == nullptr) DestroySocketNow_(s);
+}
+
 bool JexCsZelkaProxyUdpTransportSocketInitiateReplacement(JexCsZelkaProxyUdpSocket* s, bool* established) {
   JEX_LOG_INFO(CAT, "Zelka Proxy UDP Client socket %p (base %p) initiating replacement TCP connection.", (void*)s,
                (void*)&s->base);
@@ -461,7 +557,7 @@ void JexCsZelkaProxyUdpTransportSocketDestroy(JexCsZelkaProxyUdpSocket* s) {
     return;
   }
   JexCriticalSectionLeave(&s->lock);
-  DestroySocketNow_(s);
+  FreeSocket_(s);
 }
 
 // Lock held; may release it around the upper receiver.
@@ -840,7 +936,7 @@ void JexCsZelkaProxyReceiverProcessData(JexTransportReceiver, JexTransportConnec
   JexTransportPlugIn** ct = s->connectionTransport;
   JexCriticalSectionLeave(&s->lock);
   DestroyPair_(ct, p.socket, p.connection);
-  if (destroy) DestroySocketNow_(s);
+  if (destroy) FreeSocket_(s);
 }
 
 // --- socket table --------------------------------------------------------
@@ -1130,11 +1226,16 @@ void JexCsZelkaProxyUdpTransportSocketStop(JexTransportSocket* socket) {
   s->currentSocket = s->replacementSocket = s->replacedSocket = nullptr;
   s->currentConnection = s->replacementConnection = s->replacedConnection = nullptr;
   JexTransportPlugIn** ct = s->connectionTransport;
+  // inside a callback of the current connection (the owner's ProcessPacket)
+  bool inCallback = s->framerInUse && JexThreadIdIsCurrent(s->framerThread);
   JexCriticalSectionLeave(&s->lock);
   if (timer != nullptr) {
     JexTimerStop(timer);
     JexTimerFree(timer);
   }
+  bool any = false;
+  for (const Pair& p : pairs) any = any || p.socket != nullptr;
+  if (any && inCallback && DeferPairs_(s, pairs)) return;
   for (const Pair& p : pairs) DestroyPair_(ct, p.socket, p.connection);
 }
 
@@ -1339,6 +1440,11 @@ JexCsZelkaProxyUdpTransport* JexCsZelkaProxyUdpTransportConstruct(
     JEX_LOG_ERROR(CAT, "ProxyUdpTransportConstruct: StringConstructCStr of plugInName failed.");
     return undo(5);
   }
+  if (JexCriticalSectionConstruct(&t->deferredLock) == nullptr) {
+    JEX_LOG_ERROR(CAT, "ProxyUdpTransportConstruct: MutexConstruct failed.");
+    JexStringDestruct(&t->plugInName);
+    return undo(5);
+  }
   JexTransportPlugInConstruct(&t->transportTable, &JexCsZelkaProxyUdpTransportCreateSocket,
                               &JexCsZelkaProxyUdpTransportCreateSocketPair, &JexCsZelkaProxyUdpTransportDestroySocket,
                               &ConstructDefaultAddress_, &ConstructAddressFromSocketAddress_,
@@ -1368,6 +1474,8 @@ JexCsZelkaProxyUdpTransport* JexCsZelkaProxyUdpTransportConstruct(
 void JexCsZelkaProxyUdpTransportDestruct(JexCsZelkaProxyUdpTransport* t) {
   if (t == nullptr) return;
   JEX_LOG_INFO(CAT, "Destructing Zelka Proxy UDP Client transport %p", (void*)t);
+  WaitForDeferred_(t);
+  JexCriticalSectionDestruct(&t->deferredLock);
   JexStringDestruct(&t->plugInName);
   JexStringDestruct(&t->addressType);
   JexTransportAddressDestruct(&t->proxyAddress);

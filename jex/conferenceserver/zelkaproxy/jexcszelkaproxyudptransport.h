@@ -20,7 +20,10 @@
 // and on the timer manager's thread. Each socket has one recursive lock,
 // released around calls into the upper receiver and around destroying
 // lower connections and sockets. The upper receiver may destroy the socket
-// from ProcessPacket; the destruction then happens after the running parse.
+// from ProcessPacket; the destruction then happens after the running parse,
+// and the lower connection delivering the packet (with its socket) is
+// destroyed on the timer thread once that callback has returned. The
+// transport's destruction waits for such destructions.
 #ifndef JEX_CONFERENCESERVER_ZELKAPROXY_JEXCSZELKAPROXYUDPTRANSPORT_H
 #define JEX_CONFERENCESERVER_ZELKAPROXY_JEXCSZELKAPROXYUDPTRANSPORT_H
 
@@ -79,6 +82,10 @@ struct JexCsZelkaProxyUdpTransport {
   JexTransportAddress proxyAddress;  // an address of the connection transport
   JexTimerManager* timerManager;     // not owned
   JexAllocator* allocator;
+  // Destructions of lower connections and sockets handed to the timer
+  // thread because they were asked for inside one of their own callbacks.
+  JexCriticalSection deferredLock;
+  struct JexCsZelkaProxyDeferredDestroy* deferred;
 };
 
 // Plug-in data of this transport's addresses.
@@ -125,6 +132,9 @@ struct JexCsZelkaProxyUdpSocket {
   JexThreadId framerThread;
   bool switchRequested;
   bool destroyRequested;
+  // A deferred destruction of this socket's lower pairs still under way
+  // (transport's deferredLock): the socket's memory goes after it.
+  struct JexCsZelkaProxyDeferredDestroy* pendingDestroy;
   JexAllocator* allocator;
 };
 
