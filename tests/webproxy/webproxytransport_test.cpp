@@ -3,7 +3,10 @@
 // server, scripted answers, and a proxy that never answers).
 #include "jex/conferenceserver/webproxy/jexcswebproxytransport.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -368,6 +371,64 @@ TEST_F(WebProxyTransportTest, SilentProxyTimesOut) {
   EXPECT_FALSE(run.success);
   EXPECT_EQ(run.status, JEX_CSWEBPROXY_STATUS_RECEIVE);
   JexCsWebProxyTransportDestruct(&t);
+}
+
+// A free loopback port for a server that wants its port in a file.
+int FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof(a);
+  int port = 0;
+  if (bind(fd, (sockaddr*)&a, sizeof(a)) == 0 && getsockname(fd, (sockaddr*)&a, &n) == 0) port = ntohs(a.sin_port);
+  close(fd);
+  return port;
+}
+
+bool CanConnect(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons((uint16_t)port);
+  bool ok = connect(fd, (sockaddr*)&a, sizeof(a)) == 0;
+  close(fd);
+  return ok;
+}
+
+TEST_F(WebProxyTransportTest, TinyproxyWithBasicAuthentication) {
+  StandIn echo(folder_.Path(), "silent");  // only its echo server is used
+  ASSERT_NE(echo.echoPort, 0);
+  int port = FreePort();
+  ASSERT_NE(port, 0);
+  std::string conf = folder_.Path() + "/tinyproxy.conf";
+  std::ofstream(conf) << "Port " << port << "\nListen 127.0.0.1\nTimeout 60\nMaxClients 10\nAllow 127.0.0.1\n"
+                      << "BasicAuth alice secret\nLogFile \"" << folder_.Path() << "/tinyproxy.log\"\n";
+  pid_t pid = fork();
+  if (pid == 0) {
+    execl("/usr/bin/tinyproxy", "tinyproxy", "-d", "-c", conf.c_str(), (char*)nullptr);
+    _exit(127);
+  }
+  bool up = false;
+  for (int i = 0; i < 1000 && !up; ++i) {
+    up = CanConnect(port);
+    if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (up) {
+    JexCsWebProxyTransport t;
+    std::string proxy = "127.0.0.1:" + std::to_string(port);
+    ASSERT_NE(JexCsWebProxyTransportConstruct(&t, nullptr, JexTcpTransportGetPlugIn(&tcp_), false, false, nullptr,
+                                              nullptr, proxy.c_str(), "alice:secret", allocator_.Get()),
+              nullptr);
+    Run run = Connect(&t, echo, true);
+    EXPECT_TRUE(run.success) << std::hex << run.status;
+    EXPECT_EQ(run.data, "before after");
+    JexCsWebProxyTransportDestruct(&t);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  EXPECT_TRUE(up) << "tinyproxy did not start";
 }
 
 TEST_F(WebProxyTransportTest, AuthInfoWithoutColonFailsConstruction) {
