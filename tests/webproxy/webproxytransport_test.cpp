@@ -87,6 +87,12 @@ def deny(c, headers):
                "Content-Length: %d\r\n\r\n" % len(body)).encode() + body)
 
 def serve(c):
+    if mode.startswith("tls"):
+        import ssl
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(os.path.join(folder, "cert.pem"), os.path.join(folder, "key.pem"))
+        try: c = ctx.wrap_socket(c, server_side=True)
+        except (OSError, ssl.SSLError): c.close(); return
     while True:
         h = read_header(c)
         if h is None: break
@@ -102,7 +108,7 @@ def serve(c):
             deny(c, ""); break
         if mode == "extra":
             c.sendall(b"HTTP/1.1 200 Connection established\r\n\r\nearly bytes"); relay(c, port); return
-        if mode.startswith("basic"):
+        if mode.startswith("basic") or mode == "tlsbasic":
             want = "Basic " + base64.b64encode(b"alice:secret").decode()
             if a == want and mode != "basicwrong":
                 c.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n"); relay(c, port); return
@@ -429,6 +435,32 @@ TEST_F(WebProxyTransportTest, TinyproxyWithBasicAuthentication) {
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
   EXPECT_TRUE(up) << "tinyproxy did not start";
+}
+
+TEST_F(WebProxyTransportTest, TlsToTheProxyIsVerified) {
+  std::string dir = folder_.Path();
+  std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -addext "
+                        "subjectAltName=IP:127.0.0.1 -days 2 -keyout " + dir + "/key.pem -out " + dir +
+                        "/cert.pem >/dev/null 2>&1";
+  ASSERT_EQ(system(command.c_str()), 0);
+  StandIn s(dir, "tlsbasic");
+  ASSERT_NE(s.proxyPort, 0);
+  std::string ca = dir + "/cert.pem";
+  for (bool trusted : {true, false}) {
+    JexCsWebProxyTransport t;
+    ASSERT_NE(JexCsWebProxyTransportConstruct(&t, nullptr, JexTcpTransportGetPlugIn(&tcp_), true, true,
+                                              trusted ? ca.c_str() : nullptr, nullptr, ProxyText(s).c_str(),
+                                              "alice:secret", allocator_.Get()),
+              nullptr);
+    Run run = Connect(&t, s, trusted);
+    EXPECT_EQ(run.success, trusted) << std::hex << run.status;
+    if (trusted) {
+      EXPECT_EQ(run.data, "before after");
+    } else {
+      EXPECT_EQ(run.status, (JexSocketStatus)JEX_CSTLS_STATUS_HANDSHAKE_FAILED);
+    }
+    JexCsWebProxyTransportDestruct(&t);
+  }
 }
 
 TEST_F(WebProxyTransportTest, AuthInfoWithoutColonFailsConstruction) {
