@@ -4,7 +4,7 @@
 
 namespace {
 
-TEST(LogRecord, DefaultIsZero) {
+TEST(ZelkaLogRecordValue, DefaultIsZero) {
   ZelkaLogRecord* record = ZelkaLogRecordConstructDefaultNative();
   ASSERT_NE(record, nullptr);
   EXPECT_EQ(ZelkaLogRecordGetlevelNative(record), 0);
@@ -19,7 +19,7 @@ TEST(LogRecord, DefaultIsZero) {
   ZelkaLogRecordDestructNative(record);
 }
 
-TEST(LogRecord, CopyRefersToTheSameTexts) {
+TEST(ZelkaLogRecordValue, CopyRefersToTheSameTexts) {
   static const char kMessage[] = "hello";
   ZelkaLogRecord* record = ZelkaLogRecordConstructDefaultNative();
   ZelkaLogRecordSetlevelNative(record, 3);
@@ -38,7 +38,7 @@ TEST(LogRecord, CopyRefersToTheSameTexts) {
   ZelkaLogRecordDestructNative(copy);
 }
 
-TEST(LogRecord, NullRecordIsRefused) {
+TEST(ZelkaLogRecordValue, NullRecordIsRefused) {
   EXPECT_EQ(ZelkaLogRecordConstructCopyNative(nullptr), nullptr);
   EXPECT_EQ(ZelkaLogRecordGetmessageNative(nullptr), nullptr);
   EXPECT_EQ(ZelkaLogRecordGetlineNative(nullptr), 0);
@@ -46,7 +46,7 @@ TEST(LogRecord, NullRecordIsRefused) {
   ZelkaLogRecordDestructNative(nullptr);
 }
 
-TEST(LogRecord, FromFrameworkRecord) {
+TEST(ZelkaLogRecordValue, FromFrameworkRecord) {
   JexLogCategory category = JexLogRegisterCategory("logrecordtest", "log record test");
   JexLogRecord in{};
   in.level = static_cast<JexLogLevel>(2);
