@@ -178,6 +178,35 @@ bool ZelkaMeetingGetPluginMeetingId(const ZelkaCalendarServiceOperations* operat
   return ReadMeetingString(operations, operations->meetingId, meeting, out);
 }
 
+bool ZelkaMeetingExtractJoinLink(const char* lower, JexSizeT n, JexSizeT* offset, JexSizeT* length) {
+  const char* from = Find(lower, n, 0, "http");
+  JexSizeT at = from != nullptr ? (JexSizeT)(from - lower) : n;
+  while (at < n) {
+    while (at < n && IsDelimiter(lower[at])) ++at;
+    JexSizeT start = at;
+    while (at < n && !IsDelimiter(lower[at])) ++at;
+    if (start == at) break;
+    JexSizeT size = at - start;
+    auto has = [&](const char* needle) { return FindIn(lower + start, size, needle) != nullptr; };
+    bool ours = (has("flex.html") && has("?roomdirect.html") && has("key=")) || has("/join/");
+    for (JexSizeT i = 0; ours && i < g_foreignDomainCount; ++i) {
+      if (has(g_foreignDomains[i])) ours = false;
+    }
+    if (!ours) continue;
+    const char* key = FindIn(lower + start, size, "key=");
+    key = key != nullptr ? key + 4 : FindIn(lower + start, size, "join/") + 5;
+    const char* keyEnd = key;
+    while (keyEnd < lower + at && IsKeyChar(*keyEnd)) ++keyEnd;
+    JexSizeT cut = (JexSizeT)(keyEnd - (lower + start));
+    // The first place of the cut token in the text.
+    const char* place = FindIn(lower, n, lower + start, cut);
+    *offset = (JexSizeT)(place - lower);
+    *length = cut;
+    return true;
+  }
+  return false;
+}
+
 // Sets *failed when memory runs out.
 static bool FindLinkInText(const JexString* text, JexString* link, bool* failed) {
   // A lower-case copy to search; the link is cut from the text itself so
@@ -190,33 +219,9 @@ static bool FindLinkInText(const JexString* text, JexString* link, bool* failed)
   for (JexSizeT i = 0; i < lowered.length; ++i) {
     if (lowered.text[i] >= 'A' && lowered.text[i] <= 'Z') lowered.text[i] = (char)(lowered.text[i] - 'A' + 'a');
   }
-  const char* lower = lowered.text;
-  JexSizeT n = lowered.length;
-  const char* from = Find(lower, n, 0, "http");
-  bool found = false;
-  JexSizeT at = from != nullptr ? (JexSizeT)(from - lower) : n;
-  while (!found && at < n) {
-    while (at < n && IsDelimiter(lower[at])) ++at;
-    JexSizeT start = at;
-    while (at < n && !IsDelimiter(lower[at])) ++at;
-    if (start == at) break;
-    JexSizeT length = at - start;
-    auto has = [&](const char* needle) { return FindIn(lower + start, length, needle) != nullptr; };
-    bool ours = (has("flex.html") && has("?roomdirect.html") && has("key=")) || has("/join/");
-    for (JexSizeT i = 0; ours && i < g_foreignDomainCount; ++i) {
-      if (has(g_foreignDomains[i])) ours = false;
-    }
-    if (!ours) continue;
-    const char* key = FindIn(lower + start, length, "key=");
-    key = key != nullptr ? key + 4 : FindIn(lower + start, length, "join/") + 5;
-    const char* keyEnd = key;
-    while (keyEnd < lower + at && IsKeyChar(*keyEnd)) ++keyEnd;
-    JexSizeT cut = (JexSizeT)(keyEnd - (lower + start));
-    // The first place of the cut token in the copy.
-    const char* place = FindIn(lower, n, lower + start, cut);
-    found = true;
-    if (JexStringAssignCStrLen(link, text->text + (place - lower), cut) == nullptr) *failed = true;
-  }
+  JexSizeT offset = 0, length = 0;
+  bool found = ZelkaMeetingExtractJoinLink(lowered.text, lowered.length, &offset, &length);
+  if (found && JexStringAssignCStrLen(link, text->text + offset, length) == nullptr) *failed = true;
   JexStringDestruct(&lowered);
   return found && !*failed;
 }

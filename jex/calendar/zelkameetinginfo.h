@@ -74,6 +74,11 @@ bool ZelkaMeetingGetPluginMeetingId(const ZelkaCalendarServiceOperations* operat
 bool ZelkaMeetingFindRoomLink(const JexString* subject, const JexString* location, const JexString* body,
                               JexString* link);
 bool ZelkaMeetingFindRoomLinkInText(const JexString* text, JexString* link);
+// The join link in a lower-case text of n bytes: the first token from the
+// first "http" on that is one of our room links, cut after its key. True
+// with the place and length of the link (the same place in the text before
+// lowering holds the link in its own letter case); false when there is none.
+bool ZelkaMeetingExtractJoinLink(const char* lower, JexSizeT n, JexSizeT* offset, JexSizeT* length);
 // Domains of other conferencing services whose links are not ours
 // (lower case); the list is copied by reference and must outlive its use.
 void ZelkaMeetingSetForeignLinkDomains(const char* const* domains, JexSizeT count);

@@ -409,13 +409,7 @@ ZelkaCalendarHandle* ZelkaCalendarConstruct(ZelkaCalendarHandle* handle, const J
   }
   if (ok) {
     ZelkaMeetingTrackObject_(1);
-    ZelkaApiObjectStoreSelf_(&c->head, handle);
-    JEX_LOG_INFO(Category(), "ZelkaCalendarConstruct %p", (void*)c);
-    c->head.constructed = 1;
-    if (JexThreadStart(&c->thread)) {
-      SetState_(c, ZELKA_CALENDARSERVICESTATE_Created);
-      return handle;
-    }
+    if (ZelkaCalendarImplConstructAfterSharedPtr(c, handle)) return handle;
     // The deleter joins a never-started thread without running it.
     JEX_LOG_ERROR(Category(), "Construct failed!!");
     JexSharedVoidPtrDestruct(handle);
@@ -436,6 +430,15 @@ ZelkaCalendarHandle* ZelkaCalendarConstruct(ZelkaCalendarHandle* handle, const J
   Delete_(allocator, c);
   JexSharedVoidPtrConstructDefault(handle);
   return nullptr;
+}
+
+bool ZelkaCalendarImplConstructAfterSharedPtr(ZelkaCalendar* c, const JexSharedVoidPtr* self) {
+  ZelkaApiObjectStoreSelf_(&c->head, self);
+  JEX_LOG_INFO(Category(), "ZelkaCalendarConstruct %p", (void*)c);
+  c->head.constructed = 1;
+  if (!JexThreadStart(&c->thread)) return false;
+  SetState_(c, ZELKA_CALENDARSERVICESTATE_Created);
+  return true;
 }
 
 bool ZelkaCalendarSetServiceInterface(ZelkaCalendar* c, const ZelkaCalendarServiceOperations* operations) {

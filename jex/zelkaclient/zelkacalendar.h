@@ -127,6 +127,11 @@ struct ZelkaCalendar {
 ZelkaCalendarHandle* ZelkaCalendarConstruct(ZelkaCalendarHandle* handle, const JexString* serviceType,
                                             const JexSharedVoidPtr* manager, const JexString* calendarId,
                                             const JexSharedVoidPtr* listener, JexAllocator* allocator);
+// The part of the construction once the handle holds the calendar: stores
+// the self reference, sets the constructed flag, starts the callback thread
+// and enters the Created state. False when the thread does not start (the
+// caller releases the handle; the deleter undoes the rest).
+bool ZelkaCalendarImplConstructAfterSharedPtr(ZelkaCalendar* calendar, const JexSharedVoidPtr* self);
 bool ZelkaCalendarSetServiceInterface(ZelkaCalendar* calendar, const ZelkaCalendarServiceOperations* operations);
 void ZelkaCalendarDeactivateInstance(ZelkaCalendar* calendar);
 

@@ -303,6 +303,21 @@ void ManagerDeleter_(void* object, JexAllocator*) {
 
 }  // namespace
 
+ZelkaCalendarManager* ZelkaCalendarManagerImplConstructAfterSharedPtr(ZelkaCalendarManager* m,
+                                                                      const JexSharedVoidPtr* self,
+                                                                      const JexSharedVoidPtr* listener) {
+  ZelkaApiObjectStoreSelf_(&m->head, self);
+  if (listener != nullptr) {
+    JexWeakVoidPtrConstructFromShared(&m->listener, listener);
+  } else {
+    JexWeakVoidPtrConstructDefault(&m->listener);
+  }
+  JEX_LOG_INFO(Category(), "ZelkaCalendarManagerConstruct %p", (void*)m);
+  ZelkaMeetingTrackObject_(1);
+  m->head.constructed = 1;
+  return m;
+}
+
 JexSharedVoidPtr* ZelkaCalendarManagerConstruct(JexSharedVoidPtr* handle, const JexSharedVoidPtr* listener,
                                                 JexAllocator* allocator) {
   JexSharedVoidPtrConstructDefault(handle);
@@ -320,15 +335,7 @@ JexSharedVoidPtr* ZelkaCalendarManagerConstruct(JexSharedVoidPtr* handle, const 
   bool executor = pool && JexThreadPoolConstruct(&m->executor, "Execute Async", JexThreadGetNormalPriority(), nullptr,
                                                  1, 1000, JexAllocatorGetDefault()) != nullptr;
   if (executor && JexSharedVoidPtrConstruct(handle, m, allocator, ManagerDeleter_) != nullptr) {
-    ZelkaApiObjectStoreSelf_(&m->head, handle);
-    if (listener != nullptr) {
-      JexWeakVoidPtrConstructFromShared(&m->listener, listener);
-    } else {
-      JexWeakVoidPtrConstructDefault(&m->listener);
-    }
-    JEX_LOG_INFO(Category(), "ZelkaCalendarManagerConstruct %p", (void*)m);
-    ZelkaMeetingTrackObject_(1);
-    m->head.constructed = 1;
+    ZelkaCalendarManagerImplConstructAfterSharedPtr(m, handle, listener);
     return handle;
   }
   if (executor) JexThreadPoolDestruct(&m->executor);

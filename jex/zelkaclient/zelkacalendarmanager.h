@@ -58,6 +58,12 @@ struct ZelkaCalendarManagerRequest {
 // Starts the calendar library; null, nothing left, on failure.
 JexSharedVoidPtr* ZelkaCalendarManagerConstruct(JexSharedVoidPtr* handle, const JexSharedVoidPtr* listener,
                                                 JexAllocator* allocator);
+// The part of the construction once the handle holds the manager: stores
+// the self reference and a weak reference to the listener (none for null),
+// sets the constructed flag. Returns the manager.
+ZelkaCalendarManager* ZelkaCalendarManagerImplConstructAfterSharedPtr(ZelkaCalendarManager* manager,
+                                                                      const JexSharedVoidPtr* self,
+                                                                      const JexSharedVoidPtr* listener);
 bool ZelkaCalendarManagerRegisterCalendarService(ZelkaCalendarManager* manager, const char* serviceId,
                                                  const char* libraryFileName);
 bool ZelkaCalendarManagerGetCalendarRegisteredServices(ZelkaCalendarManager* manager, JexVector<JexString>* out);

@@ -152,16 +152,25 @@ JexSharedVoidPtr* ZelkaMeetingConstructFromPluginMeeting(JexSharedVoidPtr* handl
   }
   // From here the deleter undoes everything.
   ZelkaMeetingTrackObject_(1);
-  meeting->head.constructed = 0;
-  ZelkaApiObjectStoreSelf_(&meeting->head, handle);
-  if (!Refresh_(meeting) ||
-      !ZelkaMeetingInfoConstructFromPluginMeeting(info, operations, serviceMeeting, allocator)) {
+  if (!ZelkaMeetingImplConstructFromPluginMeeting(meeting, handle, info)) {
     JexSharedVoidPtrDestruct(handle);
     return nullptr;
   }
+  return handle;
+}
+
+bool ZelkaMeetingImplConstructFromPluginMeeting(ZelkaMeeting* meeting, const JexSharedVoidPtr* self,
+                                                ZelkaMeetingInfo* info) {
+  meeting->head.constructed = 0;
+  ZelkaApiObjectStoreSelf_(&meeting->head, self);
+  if (!Refresh_(meeting) ||
+      !ZelkaMeetingInfoConstructFromPluginMeeting(info, meeting->operations, meeting->serviceMeeting,
+                                                  meeting->allocator)) {
+    return false;
+  }
   info->totalBodyLength = meeting->body.length;
   meeting->head.constructed = 1;
-  return handle;
+  return true;
 }
 
 bool ZelkaMeetingImplUpdateFromPlugin(ZelkaMeeting* meeting) { return Refresh_(meeting); }
@@ -208,6 +217,10 @@ bool ZelkaMeetingGetAttendees(ZelkaMeeting* meeting, int32_t firstIndex, int32_t
   meeting->firstIndex = firstIndex;
   meeting->count = count;
   JexCriticalSectionLeave(&meeting->attendeeLock);
+  return ZelkaMtgLaunchGetMtgAttendeeCb(meeting);
+}
+
+bool ZelkaMtgLaunchGetMtgAttendeeCb(ZelkaMeeting* meeting) {
   AttendeeJob* job = static_cast<AttendeeJob*>(JexAllocatorAllocate(meeting->allocator, sizeof(AttendeeJob)));
   if (job == nullptr) return true;
   job->allocator = meeting->allocator;

@@ -45,6 +45,12 @@ JexSharedVoidPtr* ZelkaMeetingConstructFromPluginMeeting(JexSharedVoidPtr* handl
                                                          const ZelkaCalendarServiceOperations* operations,
                                                          ZelkaCalendarServiceMeeting serviceMeeting,
                                                          JexAllocator* allocator);
+// The second half of the construction, once the handle holds the object:
+// stores the self reference, refreshes from the service meeting, fills info
+// and sets the constructed flag. False when that fails (the caller releases
+// the handle; the deleter undoes the rest).
+bool ZelkaMeetingImplConstructFromPluginMeeting(ZelkaMeeting* meeting, const JexSharedVoidPtr* self,
+                                                ZelkaMeetingInfo* info);
 // Rereads every field and attendee from the service meeting.
 bool ZelkaMeetingImplUpdateFromPlugin(ZelkaMeeting* meeting);
 // Hands the old service meeting back to the service, keeps the new one and
@@ -59,6 +65,9 @@ ZelkaMeeting* ZelkaMeetingAddListener(ZelkaMeeting* meeting, const JexSharedVoid
 // Queues an attendee job (count 0 = up to the end); a busy pool drops it
 // (logged). Always true.
 bool ZelkaMeetingGetAttendees(ZelkaMeeting* meeting, int32_t firstIndex, int32_t count);
+// Offers an attendee job for the stored first index and count to the
+// attendee pool without waiting; a busy pool drops it (logged). Always true.
+bool ZelkaMtgLaunchGetMtgAttendeeCb(ZelkaMeeting* meeting);
 int32_t ZelkaMeetingGetNumberOfAttendees(ZelkaMeeting* meeting);
 // The handle's deleter.
 void ZelkaMeetingDestruct(void* object, JexAllocator* allocator);

@@ -119,6 +119,32 @@ TEST_F(MeetingInfoTest, JoinLinks) {
   ZelkaMeetingSetForeignLinkDomains(nullptr, 0);
 }
 
+TEST_F(MeetingInfoTest, ExtractJoinLinkFromLowerCaseText) {
+  struct Case {
+    const char* text;
+    long offset;  // -1: no link
+    JexSizeT length;
+  };
+  const Case cases[] = {
+      {"see https://meet.example.com/join/key42-x", 4, 35},
+      {"https://meet.example.com/join/k1 https://meet.example.com/join/k2", 0, 32},
+      {"xhttp https://meet.example.com/flex.html?roomdirect.html&key=ab9.", 6, 58},
+      {"https://meet.example.com/join/", 0, 30},  // an empty key keeps the token whole up to it
+      {"join/abc without a scheme", -1, 0},
+      {"", -1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    JexSizeT offset = 99, length = 99;
+    bool found = ZelkaMeetingExtractJoinLink(c.text, strlen(c.text), &offset, &length);
+    EXPECT_EQ(found, c.offset >= 0);
+    if (found) {
+      EXPECT_EQ(offset, (JexSizeT)c.offset);
+      EXPECT_EQ(length, c.length);
+    }
+  }
+}
+
 TEST_F(MeetingInfoTest, InfoFromServiceMeetingHasLimits) {
   ZelkaCalendarServiceOperations o = Operations();
   FakeMeeting m;
