@@ -12,6 +12,7 @@
 #include "common/failingallocator.h"
 #include "jex/http/jexhttpclient.h"
 #include "jex/http/jexhttpserver.h"
+#include "jex/http/jexweb.h"
 #include "jex/os/jexmemory.h"
 #include "jex/transport/jexsockettimerloop.h"
 #include "jex/transport/jextcptransport.h"
@@ -391,6 +392,19 @@ TEST_F(HttpTcpTest, ConstructorsUndoEverythingWhenAllocationFails) {
     JexHttpServerDestruct(&server);
     return ok;
   });
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WebModuleTest, StartsRegistersItsCategoriesAndStops) {
+  ASSERT_TRUE(JexWebInitialize());
+  EXPECT_NE(JexLogFindCategory("JexHttpClient"), JEX_LOGCATEGORY_INVALID);
+  EXPECT_NE(JexLogFindCategory("JexWebsocket"), JEX_LOGCATEGORY_INVALID);
+  ASSERT_TRUE(JexWebInitialize());  // counted
+  JexWebUninitialize();
+  JexWebUninitialize();
 }
 
 }  // namespace
