@@ -1,0 +1,125 @@
+// WebSocket (RFC 6455), client side: JexWebsocketClient owns one socket of a
+// lower transport plug-in and its connections; JexWebsocketConnection is one
+// connection with its opening handshake, frame writer and frame parser.
+//
+// Parser bounds: a frame header is at most 14 bytes and is only read when
+// all of it has arrived; control frames carry at most 125 bytes; a data
+// message (all its frames) carries at most JEX_WEBSOCKET_MAX_MESSAGE_SIZE
+// bytes; a handshake answer at most JEX_HTTP_MAX_MESSAGE_SIZE bytes. Data
+// payloads are handed over as they arrive and never collected whole.
+#ifndef JEX_HTTP_JEXWEBSOCKET_H
+#define JEX_HTTP_JEXWEBSOCKET_H
+
+#include "jex/os/jexdatabuffer.h"
+#include "jex/os/jexmutex.h"
+#include "jex/os/jexsharedptr.h"
+#include "jex/transport/jextransport.h"
+#include "jex/web/jexhttpmessage.h"
+
+#define JEX_WEBSOCKET_MAX_MESSAGE_SIZE ((uint64_t)16 * 1024 * 1024)
+#define JEX_WEBSOCKET_MAX_CONTROL_PAYLOAD 125
+
+#define JEX_WEBSOCKET_STATE_NEW 0
+#define JEX_WEBSOCKET_STATE_CONNECTING 1
+#define JEX_WEBSOCKET_STATE_CONNECTED 2
+#define JEX_WEBSOCKET_STATE_HANDSHAKE_SENT 3
+#define JEX_WEBSOCKET_STATE_HANDSHAKE_FAILED 4
+#define JEX_WEBSOCKET_STATE_OPEN 5
+#define JEX_WEBSOCKET_STATE_CLOSE_SENT 6
+#define JEX_WEBSOCKET_STATE_CLOSE_RECEIVED 7
+#define JEX_WEBSOCKET_STATE_CLOSED 8
+
+struct JexWebsocketClient;
+struct JexWebsocketConnection;
+
+typedef void (*JexWebsocketConnectResultFunc)(JexWebsocketConnection* connection, bool success,
+                                              JexHttpResponse* response, void* userData);
+typedef void (*JexWebsocketCloseFunc)(JexWebsocketConnection* connection, uint32_t status, const JexString* reason,
+                                      void* userData);
+// The piece refers to received bytes and is valid during the call only.
+typedef void (*JexWebsocketMessageFunc)(JexWebsocketConnection* connection, const JexDataBuffer* piece, bool text,
+                                        bool final, void* userData);
+
+struct JexWebsocketConnectionNode {
+  JexWebsocketConnectionNode* previous;
+  JexWebsocketConnectionNode* next;
+  JexSharedPtr connection;  // strong
+};
+
+struct JexWebsocketConnection {
+  int32_t state;
+  JexTransportConnection lower;
+  JexWebsocketClient* client;
+  JexWebsocketConnectResultFunc connectResult;
+  JexWebsocketCloseFunc closeCallback;
+  JexWebsocketMessageFunc messageCallback;
+  void* userData;
+  JexHttpRequest request;
+  bool hasRequest;
+  bool secure;  // "wss"
+  JexString key;
+  JexString receiveBuffer;
+  // frame in progress
+  bool inProgress;
+  bool frameFinal;
+  uint8_t opcode;
+  bool masked;
+  uint64_t remaining;
+  uint8_t maskKey[4];
+  uint32_t maskIndex;
+  bool messageText;
+  uint64_t messageLength;  // data bytes of the current incoming message
+  bool clientSide;
+  bool sendingFragmented;
+  JexCriticalSection lock;
+  JexAllocator* allocator;
+  JexWeakPtr self;
+  JexWebsocketConnectionNode* node;
+};
+
+struct JexWebsocketClient {
+  JexAllocator* allocator;
+  JexTransportReceiverPlugIn* listenerTable;  // the socket's receiver is &listenerTable
+  JexTransportPlugIn** transport;
+  JexTransportSocket* socket;
+  JexCriticalSection lock;
+  JexWebsocketConnectionNode* first;
+};
+
+JexWebsocketClient* JexWebsocketClientConstruct(JexWebsocketClient* client, JexTransportPlugIn** transport,
+                                                const JexTransportAddress* localAddress, JexAllocator* allocator);
+void JexWebsocketClientDestruct(JexWebsocketClient* client);
+bool JexWebsocketClientAddConnection(JexWebsocketClient* client, const JexTransportAddress* remote,
+                                     const JexSharedPtr* connection);
+void JexWebsocketClientRemoveConnection(JexWebsocketClient* client, JexWebsocketConnection* connection);
+
+JexSharedPtr* JexWebsocketConnectionConstruct(JexSharedPtr* out, JexWebsocketClient* client,
+                                              const JexHttpRequest* request, const JexTransportAddress* remote,
+                                              JexWebsocketConnectResultFunc connectResult,
+                                              JexWebsocketMessageFunc messageCallback,
+                                              JexWebsocketCloseFunc closeCallback, void* userData);
+bool JexWebsocketConnectionSend(JexWebsocketConnection* connection, const void* bytes, JexSizeT length, bool text,
+                                bool final);
+bool JexWebsocketConnectionClose(JexWebsocketConnection* connection, uint32_t status, const char* reason);
+
+// Listener callbacks of the client's socket.
+void* JexWebsocketClientNewConnection(JexTransportReceiver receiver, JexTransportSocket* socket,
+                                      JexTransportConnection connection, JexTransportPlugIn** plugIn);
+void JexWebsocketConnectionConnectComplete_(JexTransportReceiver receiver, JexTransportConnection lower,
+                                            void* upper, bool success, JexSocketStatus status);
+void JexWebsocketConnectionClosed_(JexTransportReceiver receiver, JexTransportConnection lower, void* upper,
+                                   JexSocketStatus status);
+void JexWebsocketConnectionDataReceived_(JexTransportReceiver receiver, JexTransportConnection lower, void* upper,
+                                         const uint8_t* bytes, JexSizeT length, bool complete,
+                                         const JexSocketPacketInfo* packetInfo);
+void JexWebsocketClientProcessPacket(JexTransportReceiver receiver, JexTransportSocket* socket, const uint8_t* bytes,
+                                     JexSizeT length, JexTransportPlugIn** plugIn, const JexTransportAddress* source,
+                                     const JexSocketPacketInfo* packetInfo);
+
+// Frame writing and the accept value, shared with tests.
+bool JexWebsocketBuildFrame(JexString* out, uint8_t opcode, const void* payload, JexSizeT length, bool final,
+                            bool mask);
+bool JexWebsocketComputeAccept(const char* key, JexString* out);
+JexLogCategory JexWebsocketGetLogCategory(void);
+
+#endif

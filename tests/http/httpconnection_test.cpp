@@ -1,0 +1,410 @@
+// The HTTP message reader on its own, our client against our server over
+// TCP on loopback, and our client against a python3 server that answers
+// with chunked bodies.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/failingallocator.h"
+#include "jex/http/jexhttpclient.h"
+#include "jex/http/jexhttpserver.h"
+#include "jex/http/jexweb.h"
+#include "jex/os/jexmemory.h"
+#include "jex/transport/jexsockettimerloop.h"
+#include "jex/transport/jextcptransport.h"
+#include "jex/transport/jextransportaddress.h"
+#include "transport/pythonpeer.h"
+
+namespace {
+
+JexAllocator* Heap() { return JexMemoryGetAllocator(); }
+
+// --- the reader alone --------------------------------------------------------
+
+struct Calls {
+  std::vector<std::string> bodies;
+  std::vector<int32_t> phases;
+  std::vector<std::string> requestBodies;
+};
+
+void Record(JexHttpRequest* request, JexHttpResponse* response, void* owner, JexHttpConnection* c) {
+  Calls* calls = (Calls*)owner;
+  calls->phases.push_back(c->phase);
+  if (c->side == 1) {
+    calls->requestBodies.push_back(std::string(request->body.text, request->body.length));
+  } else {
+    calls->bodies.push_back(std::string((const char*)response->body.data, response->body.length));
+  }
+}
+
+struct Reader {
+  JexHttpConnection c;
+  Calls calls;
+  JexHttpRequest request;
+  JexHttpResponse response;
+  Reader(uint32_t side, uint32_t bufferBody) {
+    memset((void*)&c, 0, sizeof c);
+    c.allocator = Heap();
+    c.owner = &calls;
+    c.dispatch = &Record;
+    c.side = side;
+    c.bufferBody = bufferBody;
+    JexStringConstructDefault(&c.receiveBuffer, Heap());
+    JexCriticalSectionConstruct(&c.lock);
+    JexHttpRequestConstruct(&request, "http://h/", "GET", Heap());
+    JexHttpResponseConstruct(&response, Heap());
+  }
+  void Expect() {  // a client exchange is pending
+    c.request = &request;
+    c.response = &response;
+    c.phase = JEX_HTTP_PHASE_RESPONSE_HEAD;
+  }
+  void Feed(const std::string& s) { JexHttpConnectionDataReceived(&c, (const uint8_t*)s.data(), s.size()); }
+  ~Reader() {
+    JexHttpConnectionResetReader_(&c);
+    JexStringDestruct(&c.receiveBuffer);
+    JexCriticalSectionDestruct(&c.lock);
+    JexHttpRequestDestruct(&request);
+    JexHttpResponseDestruct(&response);
+  }
+};
+
+TEST(HttpReaderTest, ChunkedBodyIsJoinedAndCompletesAtTheLastChunk) {
+  Reader r(0, 1);
+  r.Expect();
+  r.Feed("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2;x=y\r\nde");
+  EXPECT_TRUE(r.calls.bodies.empty());
+  r.Feed("\r\n0\r");
+  ASSERT_EQ(r.calls.bodies.size(), 1u);
+  EXPECT_EQ(r.calls.bodies[0], "abcde");
+  EXPECT_EQ(r.response.contentLength, 5u);
+  EXPECT_EQ(r.c.phase, JEX_HTTP_PHASE_IDLE);
+  EXPECT_EQ(r.c.request, nullptr);
+}
+
+TEST(HttpReaderTest, ResponseHeadsAndBodies) {
+  struct Case {
+    std::vector<std::string> blocks;
+    std::vector<std::string> bodies;
+  } cases[] = {
+      {{"HTTP/1.1 200 OK\r\nContent-Len", "gth: 5\r\n", "\r\nhel", "lo"}, {"hello"}},
+      {{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nabEXTRA"}, {"ab"}},
+      {{"HTTP/1.1 204 No Content\r\n\r\n"}, {""}},
+      {{"HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\nContent-Length: 1\r\n\r\nx"}, {"x"}},
+      {{"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\nContent-Length: 1\r\n\r\ny"}, {"y"}},
+      // heads that do not read drop the exchange without a call
+      {{"HTTP/1.1 200\r\n\r\n"}, {}},
+      {{"HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n"}, {}},
+      {{"HTTP/1.1 200 OK\r\nContent-Length: 99999999999\r\n\r\n"}, {}},
+      {{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"}, {}},
+  };
+  for (const Case& c : cases) {
+    Reader r(0, 1);
+    r.Expect();
+    for (const std::string& b : c.blocks) r.Feed(b);
+    EXPECT_EQ(r.calls.bodies, c.bodies) << c.blocks[0];
+  }
+}
+
+TEST(HttpReaderTest, UnsolicitedBytesOnAClientConnectionAreDropped) {
+  Reader r(0, 1);
+  r.Feed("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_TRUE(r.calls.bodies.empty());
+  EXPECT_EQ(r.c.receiveBuffer.length, 0u);
+}
+
+TEST(HttpReaderTest, PiecewiseBodyComesInPiecesThenTheFinalOne) {
+  Reader r(0, 0);
+  r.Expect();
+  r.Feed("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nabc");
+  r.Feed("def");
+  r.Feed("ghiJUNK");
+  ASSERT_EQ(r.calls.bodies.size(), 2u);
+  EXPECT_EQ(r.calls.bodies[0], "abcdef");
+  EXPECT_EQ(r.calls.phases[0], JEX_HTTP_PHASE_RESPONSE_BODY);
+  EXPECT_EQ(r.calls.bodies[1], "ghi");
+  EXPECT_EQ(r.calls.phases[1], JEX_HTTP_PHASE_IDLE);
+}
+
+TEST(HttpReaderTest, ServerRequestsAreReadWholeAndLimited) {
+  Reader r(1, 1);
+  r.Feed("POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 9\r\n\r\nabc");
+  r.Feed("def");
+  r.Feed("ghi");
+  r.Feed("GET /y HTTP/1.1\r\n\r\nignored after the head");
+  ASSERT_EQ(r.calls.requestBodies.size(), 2u);
+  EXPECT_EQ(r.calls.requestBodies[0], "abcdefghi");
+  EXPECT_EQ(r.calls.requestBodies[1], "");
+  // A message that reaches the limit stops the reader for good.
+  r.Feed("POST /z HTTP/1.1\r\nContent-Length: 2000000\r\n\r\n");
+  std::string block(100000, 'a');
+  for (int i = 0; i < 12; ++i) r.Feed(block);
+  EXPECT_EQ(r.calls.requestBodies.size(), 2u);
+  EXPECT_EQ(r.c.phase, JEX_HTTP_PHASE_COMPLETE);
+  r.Feed("GET / HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(r.calls.requestBodies.size(), 2u);
+}
+
+// --- over TCP ------------------------------------------------------------------
+
+class HttpTcpTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(JexTransportInitialize()); }
+  static void TearDownTestSuite() { JexTransportUninitialize(); }
+  void SetUp() override {
+    ASSERT_NE(JexSocketTimerLoopConstruct(&loop_, "Sockets-0", JexThreadGetNormalPriority(), Heap()), nullptr);
+    JexSocketEngine* engines[] = {&loop_.engine};
+    ASSERT_NE(JexTcpTransportConstruct(&tcp_, engines, 1, allocator_.Get()), nullptr);
+  }
+  void TearDown() override {
+    JexTcpTransportDestruct(&tcp_);
+    JexSocketTimerLoopDestruct(&loop_);
+    EXPECT_EQ(allocator_.Problems(), "");
+  }
+  JexTransportPlugIn** PlugIn() { return JexTcpTransportGetPlugIn(&tcp_); }
+
+  JexTestFailingAllocator allocator_;
+  JexSocketTimerLoop loop_;
+  JexTcpTransport tcp_;
+};
+
+struct Answers {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::pair<uint32_t, std::string>> responses;
+  std::vector<std::string> remoteAddresses;
+  std::vector<std::string> paths;
+  template <typename F>
+  bool WaitFor(F f) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(20), f);
+  }
+};
+
+void OnResponse(JexHttpClient*, JexHttpRequest*, JexHttpResponse* response, JexHttpConnectionHandle, void* user) {
+  Answers* a = (Answers*)user;
+  std::lock_guard<std::mutex> lock(a->mutex);
+  a->responses.emplace_back(response->status, std::string((const char*)response->body.data, response->body.length));
+  a->changed.notify_all();
+}
+
+void OnRequest(JexHttpServer*, JexHttpRequest* request, JexHttpResponse* response, void* user) {
+  Answers* a = (Answers*)user;
+  {
+    std::lock_guard<std::mutex> lock(a->mutex);
+    const char* remote = nullptr;
+    for (const JexStringPair* p = request->properties.begin; p != request->properties.end; ++p)
+      if (strcmp(p->first.text, "Remote-Address") == 0) remote = p->second.text;
+    a->remoteAddresses.push_back(remote != nullptr ? remote : "");
+    a->paths.push_back(request->target.text);
+  }
+  if (strcmp(request->target.text, "/unanswered") == 0) return;
+  response->status = 200;
+  JexString body;
+  JexStringConstructFormatted(&body, Heap(), "%s:%s", request->target.text, request->body.text);
+  JexHttpResponseSetContent(response, "text/plain", &body);
+  JexStringDestruct(&body);
+}
+
+uint32_t BoundPort(JexHttpServer* server) {
+  JexTransportAddress bound;
+  if (!server->set.socket->plugIn->getLocalAddress(server->set.socket, &bound)) return 0;
+  const uint32_t port = bound.socketAddress.port;
+  JexTransportAddressDestruct(&bound);
+  return port;
+}
+
+TEST_F(HttpTcpTest, ClientAgainstServerWithKeepAliveAndClose) {
+  Answers serverSide, clientSide;
+  JexTransportAddress listenAt;
+  ASSERT_NE(JexTransportAddressConstructFromName(&listenAt, PlugIn(), "127.0.0.1:0", 11), nullptr);
+  JexHttpServer server;
+  ASSERT_NE(JexHttpServerConstruct(&server, PlugIn(), &listenAt, &OnRequest, &serverSide, allocator_.Get()), nullptr);
+  JexTransportAddressDestruct(&listenAt);
+  const uint32_t port = BoundPort(&server);
+  ASSERT_NE(port, 0u);
+
+  JexHttpClient client;
+  ASSERT_NE(JexHttpClientConstruct(&client, PlugIn(), nullptr, &OnResponse, 1, &clientSide, allocator_.Get()),
+            nullptr);
+  JexString host;
+  JexStringWrapCStrLen(&host, "127.0.0.1", 9, Heap());
+  JexHttpConnectionHandle handle;
+  ASSERT_TRUE(JexHttpClientCreateConnection(&client, &host, port, &handle));
+
+  std::string target = "http://127.0.0.1:" + std::to_string(port) + "/a";
+  JexHttpRequest request;
+  ASSERT_NE(JexHttpRequestConstruct(&request, target.c_str(), "POST", Heap()), nullptr);
+  JexHttpRequestAddHeader(&request, "Connection", "keep-alive");
+  JexHttpRequestAddHeader(&request, "Content-Length", "4");
+  JexHttpRequestSetBodyData(&request, "data", 4);
+  JexHttpResponse response;
+  JexHttpResponseConstruct(&response, Heap());
+  ASSERT_TRUE(JexHttpClientSendRequest(&client, handle, &request, &response));
+  EXPECT_FALSE(JexHttpClientSendRequest(&client, handle, &request, &response));  // one at a time
+  ASSERT_TRUE(clientSide.WaitFor([&] { return clientSide.responses.size() == 1; }));
+  EXPECT_EQ(clientSide.responses[0], std::make_pair(200u, std::string("/a:data")));
+  EXPECT_STREQ(JexHttpResponseGetHeader(&response, "connection"), "Keep-Alive");
+  JexHttpResponseDestruct(&response);
+
+  // The same connection carries the next request; unanswered means 500, and
+  // without keep-alive the server closes afterwards.
+  JexHttpRequest second;
+  std::string target2 = "http://127.0.0.1:" + std::to_string(port) + "/unanswered";
+  ASSERT_NE(JexHttpRequestConstruct(&second, target2.c_str(), "GET", Heap()), nullptr);
+  JexHttpResponseConstruct(&response, Heap());
+  ASSERT_TRUE(JexHttpClientSendRequest(&client, handle, &second, &response));
+  ASSERT_TRUE(clientSide.WaitFor([&] { return clientSide.responses.size() == 2; }));
+  EXPECT_EQ(clientSide.responses[1].first, 500u);
+  JexHttpResponseDestruct(&response);
+  {
+    std::lock_guard<std::mutex> lock(serverSide.mutex);
+    ASSERT_EQ(serverSide.paths.size(), 2u);
+    EXPECT_EQ(serverSide.remoteAddresses[0].rfind("127.0.0.1:", 0), 0u) << serverSide.remoteAddresses[0];
+  }
+  // The peer's close finishes the connection: a later send is refused.
+  JexHttpResponseConstruct(&response, Heap());
+  bool refused = false;
+  for (int i = 0; i < 2000 && !refused; ++i) {
+    refused = handle->connection->state == JEX_HTTP_STATE_CLOSED;
+    if (!refused) usleep(10000);
+  }
+  EXPECT_TRUE(refused);
+  EXPECT_FALSE(JexHttpClientSendRequest(&client, handle, &second, &response));
+  JexHttpResponseDestruct(&response);
+  JexHttpClientCloseConnection(&client, handle);
+  JexHttpRequestDestruct(&second);
+  JexHttpRequestDestruct(&request);
+  JexHttpClientDestruct(&client);
+  JexHttpServerDestruct(&server);
+}
+
+TEST_F(HttpTcpTest, BasicCredentialsAreNotSentOverPlainHttp) {
+  Answers clientSide;
+  JexTransportAddress listenAt;
+  ASSERT_NE(JexTransportAddressConstructFromName(&listenAt, PlugIn(), "127.0.0.1:0", 11), nullptr);
+  JexHttpServer server;
+  Answers serverSide;
+  ASSERT_NE(JexHttpServerConstruct(&server, PlugIn(), &listenAt, &OnRequest, &serverSide, allocator_.Get()), nullptr);
+  JexTransportAddressDestruct(&listenAt);
+  JexHttpClient client;
+  ASSERT_NE(JexHttpClientConstruct(&client, PlugIn(), nullptr, &OnResponse, 1, &clientSide, allocator_.Get()),
+            nullptr);
+  JexString host;
+  JexStringWrapCStrLen(&host, "127.0.0.1", 9, Heap());
+  JexHttpConnectionHandle handle;
+  ASSERT_TRUE(JexHttpClientCreateConnection(&client, &host, BoundPort(&server), &handle));
+  JexHttpRequest request;
+  ASSERT_NE(JexHttpRequestConstruct(&request, "http://127.0.0.1/", "GET", Heap()), nullptr);
+  JexHttpRequestAddHeader(&request, "Authorization", "Basic dXNlcjpwYXNz");
+  JexHttpResponse response;
+  JexHttpResponseConstruct(&response, Heap());
+  EXPECT_FALSE(JexHttpClientSendRequest(&client, handle, &request, &response));
+  JexHttpResponseDestruct(&response);
+  JexHttpRequestDestruct(&request);
+  JexHttpClientDestruct(&client);
+  JexHttpServerDestruct(&server);
+  std::lock_guard<std::mutex> lock(serverSide.mutex);
+  EXPECT_TRUE(serverSide.paths.empty());
+}
+
+TEST_F(HttpTcpTest, ClientAgainstPythonServerWithChunkedAnswers) {
+  JexTestPythonPeer peer(R"(
+import http.server, sys, threading
+class H(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    def log_message(self, *a): pass
+    def do_GET(self):
+        self.send_response(200)
+        self.send_header("Content-Type", "text/plain")
+        if self.path == "/chunked":
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            for part in (b"hello ", b"chunked ", b"world"):
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(part), part))
+                self.wfile.flush()
+            self.wfile.write(b"0\r\n\r\n")
+        else:
+            body = ("path " + self.path).encode()
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+s = http.server.HTTPServer(("127.0.0.1", 0), H)
+print(s.server_address[1], flush=True)
+threading.Thread(target=s.serve_forever, daemon=True).start()
+sys.stdin.readline()
+)");
+  std::string line;
+  ASSERT_TRUE(peer.ReadLine(&line));
+  const uint32_t port = (uint32_t)std::stoul(line);
+  Answers clientSide;
+  JexHttpClient client;
+  ASSERT_NE(JexHttpClientConstruct(&client, PlugIn(), nullptr, &OnResponse, 1, &clientSide, allocator_.Get()),
+            nullptr);
+  JexString host;
+  JexStringWrapCStrLen(&host, "127.0.0.1", 9, Heap());
+  JexHttpConnectionHandle handle;
+  ASSERT_TRUE(JexHttpClientCreateConnection(&client, &host, port, &handle));
+  const char* paths[] = {"/chunked", "/plain?q=1"};
+  const char* expected[] = {"hello chunked world", "path /plain?q=1"};
+  for (int i = 0; i < 2; ++i) {
+    std::string target = "http://127.0.0.1:" + std::to_string(port) + paths[i];
+    JexHttpRequest request;
+    ASSERT_NE(JexHttpRequestConstruct(&request, target.c_str(), "GET", Heap()), nullptr);
+    JexHttpResponse response;
+    JexHttpResponseConstruct(&response, Heap());
+    ASSERT_TRUE(JexHttpClientSendRequest(&client, handle, &request, &response));
+    ASSERT_TRUE(clientSide.WaitFor([&] { return clientSide.responses.size() == (size_t)i + 1; }));
+    EXPECT_EQ(clientSide.responses[i], std::make_pair(200u, std::string(expected[i])));
+    EXPECT_STREQ(response.contentType.text, "text/plain");
+    JexHttpResponseDestruct(&response);
+    JexHttpRequestDestruct(&request);
+  }
+  JexHttpClientCloseConnection(&client, handle);
+  JexHttpClientDestruct(&client);
+  peer.WriteLine("done");
+}
+
+TEST_F(HttpTcpTest, ConstructorsUndoEverythingWhenAllocationFails) {
+  JexTestForEachAllocationFailure([this](JexAllocator* a) {
+    Answers answers;
+    JexHttpServer server;
+    JexTransportAddress listenAt;
+    if (JexTransportAddressConstructFromName(&listenAt, PlugIn(), "127.0.0.1:0", 11) == nullptr) return false;
+    // The server's connections are allocated on the loop thread, where a
+    // failure only refuses the peer: the server takes the test's heap.
+    const bool built = JexHttpServerConstruct(&server, PlugIn(), &listenAt, &OnRequest, &answers, Heap()) != nullptr;
+    JexTransportAddressDestruct(&listenAt);
+    if (!built) return false;
+    JexHttpClient client;
+    bool ok = JexHttpClientConstruct(&client, PlugIn(), nullptr, &OnResponse, 1, &answers, a) != nullptr;
+    if (ok) {
+      JexString host;
+      JexStringWrapCStrLen(&host, "127.0.0.1", 9, a);
+      JexHttpConnectionHandle handle;
+      ok = JexHttpClientCreateConnection(&client, &host, BoundPort(&server), &handle);
+      JexHttpClientDestruct(&client);
+    }
+    JexHttpServerDestruct(&server);
+    return ok;
+  });
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WebModuleTest, StartsRegistersItsCategoriesAndStops) {
+  ASSERT_TRUE(JexWebInitialize());
+  EXPECT_NE(JexLogFindCategory("JexHttpClient"), JEX_LOGCATEGORY_INVALID);
+  EXPECT_NE(JexLogFindCategory("JexWebsocket"), JEX_LOGCATEGORY_INVALID);
+  ASSERT_TRUE(JexWebInitialize());  // counted
+  JexWebUninitialize();
+  JexWebUninitialize();
+}
+
+}  // namespace

@@ -1,0 +1,333 @@
+// WebSocket framing against RFC 6455's vectors, and our client against a
+// small python3 WebSocket server on loopback that answers with scripted
+// frames (echo, fragmentation, ping, close codes, unknown opcodes).
+#include "jex/http/jexwebsocket.h"
+
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/failingallocator.h"
+#include "jex/os/jexmemory.h"
+#include "jex/os/jexrandom.h"
+#include "jex/transport/jexsockettimerloop.h"
+#include "jex/transport/jextcptransport.h"
+#include "jex/transport/jextransportaddress.h"
+#include "transport/pythonpeer.h"
+
+namespace {
+
+JexAllocator* Heap() { return JexMemoryGetAllocator(); }
+
+TEST(WebsocketFrameTest, AcceptValueOfTheRfcExample) {
+  JexString out;
+  JexStringConstructDefault(&out, Heap());
+  ASSERT_TRUE(JexWebsocketComputeAccept("dGhlIHNhbXBsZSBub25jZQ==", &out));
+  EXPECT_STREQ(out.text, "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
+  JexStringDestruct(&out);
+}
+
+TEST(WebsocketFrameTest, LengthFormsMaskingAndFreshKeys) {
+  ASSERT_TRUE(JexRandomInitialize());
+  struct Case {
+    JexSizeT length;
+    JexSizeT header;
+    uint8_t code;
+  } cases[] = {{0, 6, 0}, {5, 6, 5}, {125, 6, 125}, {126, 8, 126}, {65535, 8, 126}, {65536, 14, 127}};
+  for (const Case& c : cases) {
+    std::string payload(c.length, 'x');
+    for (JexSizeT i = 0; i < c.length; ++i) payload[i] = (char)(i * 7);
+    JexString a, b;
+    JexStringConstructDefault(&a, Heap());
+    JexStringConstructDefault(&b, Heap());
+    ASSERT_TRUE(JexWebsocketBuildFrame(&a, 1, payload.data(), c.length, true, true));
+    ASSERT_TRUE(JexWebsocketBuildFrame(&b, 2, payload.data(), c.length, false, true));
+    ASSERT_EQ(a.length, c.header + c.length);
+    const uint8_t* p = (const uint8_t*)a.text;
+    EXPECT_EQ(p[0], 0x81);
+    EXPECT_EQ(((const uint8_t*)b.text)[0], 0x02);
+    EXPECT_EQ(p[1], 0x80 | c.code);
+    if (c.code == 126) EXPECT_EQ(((JexSizeT)p[2] << 8 | p[3]), c.length);
+    const uint8_t* key = p + c.header - 4;
+    std::string unmasked;
+    for (JexSizeT i = 0; i < c.length; ++i) unmasked.push_back((char)(p[c.header + i] ^ key[i & 3]));
+    EXPECT_EQ(unmasked, payload);
+    if (c.length >= 4) EXPECT_NE(memcmp(key, (const uint8_t*)b.text + c.header - 4, 4), 0);  // a fresh key
+    JexStringDestruct(&a);
+    JexStringDestruct(&b);
+  }
+  JexRandomUninitialize();
+}
+
+// --- against a python3 peer ------------------------------------------------------
+
+const char kServer[] = R"(
+import base64, hashlib, socket, struct, sys
+srv = socket.socket()
+srv.bind(("127.0.0.1", 0))
+srv.listen(4)
+print(srv.getsockname()[1], flush=True)
+def recv_exact(c, n):
+    b = b""
+    while len(b) < n:
+        d = c.recv(n - len(b))
+        if not d: raise EOFError
+        b += d
+    return b
+def frame(op, payload, fin=True):
+    n = len(payload)
+    h = bytes([(0x80 if fin else 0) | op])
+    if n < 126: h += bytes([n])
+    elif n < 65536: h += bytes([126]) + struct.pack(">H", n)
+    else: h += bytes([127]) + struct.pack(">Q", n)
+    return h + payload
+def read_frame(c):
+    b0, b1 = recv_exact(c, 2)
+    n = b1 & 0x7f
+    if n == 126: n = struct.unpack(">H", recv_exact(c, 2))[0]
+    elif n == 127: n = struct.unpack(">Q", recv_exact(c, 8))[0]
+    masked = b1 & 0x80
+    key = recv_exact(c, 4) if masked else b"\0\0\0\0"
+    data = bytes(x ^ key[i % 4] for i, x in enumerate(recv_exact(c, n)))
+    return b0, bool(masked), data
+while True:
+    c, _ = srv.accept()
+    head = b""
+    while b"\r\n\r\n" not in head:
+        d = c.recv(1)
+        if not d: break
+        head += d
+    if b"\r\n\r\n" not in head:
+        c.close(); continue
+    lines = head.decode().split("\r\n")
+    print("REQ " + lines[0], flush=True)
+    hdr = {l.split(":", 1)[0].lower(): l.split(":", 1)[1].strip() for l in lines[1:] if ":" in l}
+    accept = base64.b64encode(hashlib.sha1((hdr["sec-websocket-key"] + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11").encode()).digest()).decode()
+    mode = lines[0].split()[1]
+    if mode == "/badaccept": accept = "x" + accept
+    c.sendall(("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: upgrade\r\nSec-WebSocket-Accept: %s\r\n\r\n" % accept).encode())
+    if mode == "/badaccept":
+        c.close(); continue
+    try:
+        while True:
+            b0, masked, data = read_frame(c)
+            op = b0 & 0x0f
+            print("FRAME %d %d %d %s" % (op, b0 >> 7, masked, data[:2].hex() if op == 8 else data[:40].decode(errors="replace")), flush=True)
+            if op == 8:
+                c.close(); break
+            if op == 10:
+                continue
+            if data == b"frag":
+                c.sendall(frame(1, b"he", False) + frame(0, b"ll", False))
+                c.sendall(frame(9, b"ab"))
+                c.sendall(frame(0, b"o", True))
+            elif data == b"big":
+                c.sendall(frame(2, bytes(70000)))
+            elif data == b"close":
+                c.sendall(frame(8, struct.pack(">H", 1000) + b"bye"))
+            elif data == b"opcode":
+                c.sendall(frame(3, b"zz"))
+            elif data == b"control":
+                c.sendall(bytes([0x89, 126]) + struct.pack(">H", 200) + bytes(200))
+            else:
+                c.sendall(frame(1, data))
+    except EOFError:
+        c.close()
+)";
+
+class WebsocketPeerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(JexRandomInitialize());
+    ASSERT_TRUE(JexTransportInitialize());
+  }
+  static void TearDownTestSuite() {
+    JexTransportUninitialize();
+    JexRandomUninitialize();
+  }
+  void SetUp() override {
+    ASSERT_NE(JexSocketTimerLoopConstruct(&loop_, "Sockets-0", JexThreadGetNormalPriority(), Heap()), nullptr);
+    JexSocketEngine* engines[] = {&loop_.engine};
+    ASSERT_NE(JexTcpTransportConstruct(&tcp_, engines, 1, Heap()), nullptr);
+    peer_ = new JexTestPythonPeer(kServer);
+    std::string line;
+    ASSERT_TRUE(peer_->ReadLine(&line));
+    port_ = std::stoi(line);
+    ASSERT_NE(JexWebsocketClientConstruct(&client_, JexTcpTransportGetPlugIn(&tcp_), nullptr, allocator_.Get()),
+              nullptr);
+  }
+  void TearDown() override {
+    JexWebsocketClientDestruct(&client_);
+    delete peer_;
+    JexTcpTransportDestruct(&tcp_);
+    JexSocketTimerLoopDestruct(&loop_);
+    EXPECT_EQ(allocator_.Problems(), "");
+  }
+  // The next line the peer prints that starts with prefix.
+  std::string PeerLine(const std::string& prefix) {
+    std::string line;
+    while (peer_->ReadLine(&line))
+      if (line.rfind(prefix, 0) == 0) return line;
+    return "";
+  }
+
+  JexTestFailingAllocator allocator_;
+  JexSocketTimerLoop loop_;
+  JexTcpTransport tcp_;
+  JexTestPythonPeer* peer_ = nullptr;
+  int port_ = 0;
+  JexWebsocketClient client_;
+};
+
+struct Events {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int connectResults = 0;
+  bool connected = false;
+  std::vector<std::string> pieces;
+  std::vector<bool> finals;
+  std::vector<bool> texts;
+  std::vector<std::pair<uint32_t, std::string>> closes;
+  template <typename F>
+  bool WaitFor(F f) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(20), f);
+  }
+};
+
+void OnConnect(JexWebsocketConnection*, bool success, JexHttpResponse*, void* user) {
+  Events* e = (Events*)user;
+  std::lock_guard<std::mutex> lock(e->mutex);
+  ++e->connectResults;
+  e->connected = success;
+  e->changed.notify_all();
+}
+void OnMessage(JexWebsocketConnection*, const JexDataBuffer* piece, bool text, bool final, void* user) {
+  Events* e = (Events*)user;
+  std::lock_guard<std::mutex> lock(e->mutex);
+  e->pieces.emplace_back((const char*)piece->data, piece->length);
+  e->finals.push_back(final);
+  e->texts.push_back(text);
+  e->changed.notify_all();
+}
+void OnClose(JexWebsocketConnection*, uint32_t status, const JexString* reason, void* user) {
+  Events* e = (Events*)user;
+  std::lock_guard<std::mutex> lock(e->mutex);
+  e->closes.emplace_back(status, reason != nullptr ? reason->text : "<none>");
+  e->changed.notify_all();
+}
+
+TEST_F(WebsocketPeerTest, HandshakeEchoFragmentsPingAndCloseFromThePeer) {
+  Events events;
+  std::string uri = "ws://127.0.0.1:" + std::to_string(port_) + "/ws-xmpp";
+  JexHttpRequest request;
+  ASSERT_NE(JexHttpRequestConstruct(&request, uri.c_str(), "GET", Heap()), nullptr);
+  JexHttpRequestAddHeader(&request, "Sec-WebSocket-Protocol", "xmpp");
+  JexSharedPtr connection;
+  ASSERT_NE(JexWebsocketConnectionConstruct(&connection, &client_, &request, nullptr, &OnConnect, &OnMessage, &OnClose,
+                                            &events),
+            nullptr);
+  JexHttpRequestDestruct(&request);
+  JexWebsocketConnection* c = (JexWebsocketConnection*)JexSharedPtrGet(&connection);
+  ASSERT_TRUE(events.WaitFor([&] { return events.connectResults == 1; }));
+  ASSERT_TRUE(events.connected);
+  EXPECT_EQ(PeerLine("REQ "), "REQ GET /ws-xmpp HTTP/1.1");
+
+  ASSERT_TRUE(JexWebsocketConnectionSend(c, "hello", 5, true, true));
+  EXPECT_EQ(PeerLine("FRAME"), "FRAME 1 1 1 hello");
+  ASSERT_TRUE(events.WaitFor([&] { return events.pieces.size() == 1; }));
+  EXPECT_EQ(events.pieces[0], "hello");
+  // A message sent in three frames: the opcode continues, FIN on the last.
+  ASSERT_TRUE(JexWebsocketConnectionSend(c, "ab", 2, true, false));
+  ASSERT_TRUE(JexWebsocketConnectionSend(c, "cd", 2, true, false));
+  ASSERT_TRUE(JexWebsocketConnectionSend(c, "ef", 2, true, true));
+  EXPECT_EQ(PeerLine("FRAME"), "FRAME 1 0 1 ab");
+  EXPECT_EQ(PeerLine("FRAME"), "FRAME 0 0 1 cd");
+  EXPECT_EQ(PeerLine("FRAME"), "FRAME 0 1 1 ef");
+  // (the peer echoes each frame as a message of its own)
+  ASSERT_TRUE(events.WaitFor([&] { return events.pieces.size() == 4; }));
+  EXPECT_EQ(events.pieces[1] + events.pieces[2] + events.pieces[3], "abcdef");
+
+  // Fragments from the peer with a ping between them; the pong echoes "ab".
+  ASSERT_TRUE(JexWebsocketConnectionSend(c, "frag", 4, true, true));
+  EXPECT_EQ(PeerLine("FRAME 10"), "FRAME 10 1 1 ab");
+  ASSERT_TRUE(events.WaitFor([&] { return events.pieces.size() >= 5 && events.finals.back(); }));
+  std::string joined;
+  for (size_t i = 4; i < events.pieces.size(); ++i) {
+    joined += events.pieces[i];
+    EXPECT_TRUE(events.texts[i]);
+    EXPECT_EQ(events.finals[i], i + 1 == events.pieces.size());
+  }
+  EXPECT_EQ(joined, "hello");
+
+  // A binary message over 65535 bytes (the 64-bit length form).
+  const size_t before = events.pieces.size();
+  ASSERT_TRUE(JexWebsocketConnectionSend(c, "big", 3, true, true));
+  ASSERT_TRUE(events.WaitFor([&] { return events.pieces.size() > before && events.finals.back(); }));
+  size_t total = 0;
+  for (size_t i = before; i < events.pieces.size(); ++i) {
+    total += events.pieces[i].size();
+    EXPECT_FALSE(events.texts[i]);
+  }
+  EXPECT_EQ(total, 70000u);
+
+  // The peer closes with 1000 "bye": the close callback, then the echo.
+  ASSERT_TRUE(JexWebsocketConnectionSend(c, "close", 5, true, true));
+  ASSERT_TRUE(events.WaitFor([&] { return !events.closes.empty(); }));
+  EXPECT_EQ(events.closes[0], std::make_pair(1000u, std::string("bye")));
+  EXPECT_EQ(PeerLine("FRAME 8"), "FRAME 8 1 1 03e8");
+  EXPECT_FALSE(JexWebsocketConnectionSend(c, "x", 1, true, true));
+  JexSharedPtrDestruct(&connection);
+}
+
+TEST_F(WebsocketPeerTest, ProtocolErrorsCloseWith1002) {
+  const char* triggers[] = {"opcode", "control"};
+  const char* reasons[] = {"Unknown opcode", "Control frame too long"};
+  for (int i = 0; i < 2; ++i) {
+    Events events;
+    std::string uri = "ws://127.0.0.1:" + std::to_string(port_) + "/";
+    JexHttpRequest request;
+    ASSERT_NE(JexHttpRequestConstruct(&request, uri.c_str(), "GET", Heap()), nullptr);
+    JexSharedPtr connection;
+    ASSERT_NE(JexWebsocketConnectionConstruct(&connection, &client_, &request, nullptr, &OnConnect, &OnMessage,
+                                              &OnClose, &events),
+              nullptr);
+    JexHttpRequestDestruct(&request);
+    JexWebsocketConnection* c = (JexWebsocketConnection*)JexSharedPtrGet(&connection);
+    ASSERT_TRUE(events.WaitFor([&] { return events.connectResults == 1; }));
+    ASSERT_TRUE(events.connected);
+    ASSERT_TRUE(JexWebsocketConnectionSend(c, triggers[i], strlen(triggers[i]), true, true));
+    ASSERT_TRUE(events.WaitFor([&] { return !events.closes.empty(); }));
+    EXPECT_EQ(events.closes[0], std::make_pair(1002u, std::string(reasons[i])));
+    EXPECT_EQ(PeerLine("FRAME 8"), "FRAME 8 1 1 03ea");
+    JexWebsocketConnectionClose(c, 1000, nullptr);
+    JexSharedPtrDestruct(&connection);
+  }
+}
+
+TEST_F(WebsocketPeerTest, WrongAcceptValueAndWrongSchemeFail) {
+  Events events;
+  std::string uri = "ws://127.0.0.1:" + std::to_string(port_) + "/badaccept";
+  JexHttpRequest request;
+  ASSERT_NE(JexHttpRequestConstruct(&request, uri.c_str(), "GET", Heap()), nullptr);
+  JexSharedPtr connection;
+  ASSERT_NE(JexWebsocketConnectionConstruct(&connection, &client_, &request, nullptr, &OnConnect, &OnMessage,
+                                            &OnClose, &events),
+            nullptr);
+  ASSERT_TRUE(events.WaitFor([&] { return events.connectResults >= 1; }));
+  EXPECT_FALSE(events.connected);
+  JexSharedPtrDestruct(&connection);
+  JexHttpRequestDestruct(&request);
+  std::string http = "http://127.0.0.1:" + std::to_string(port_) + "/";
+  ASSERT_NE(JexHttpRequestConstruct(&request, http.c_str(), "GET", Heap()), nullptr);
+  EXPECT_EQ(JexWebsocketConnectionConstruct(&connection, &client_, &request, nullptr, &OnConnect, &OnMessage,
+                                            &OnClose, &events),
+            nullptr);
+  JexHttpRequestDestruct(&request);
+}
+
+}  // namespace
