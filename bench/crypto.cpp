@@ -75,8 +75,8 @@ void JexGcmDecrypt(benchmark::State& state) {
   JexAesGcmEncryptTag(&key, kIv, 12, kAad, sizeof(kAad), pt.data(), ct.data(), n, tag, 16);
   bool ok = true;
   for (auto _ : state) {
-    ok &= JexAesGcmDecryptVerify(&key, kIv, 12, kAad, sizeof(kAad), ct.data(), out.data(), n,
-                                 tag, 16);
+    ok &= JexAesGcmDecryptVerify(&key, kIv, 12, kAad, sizeof(kAad), ct.data(), out.data(), n, tag,
+                                 16);
     benchmark::DoNotOptimize(out.data());
   }
   if (!ok) state.SkipWithError("tag rejected");
@@ -140,8 +140,8 @@ void OsslCtr(benchmark::State& state) {
   state.SetBytesProcessed((int64_t)(state.iterations() * n));
 }
 
-template <typename State, State* (*Construct)(State*), bool (*Update)(State*, const void*, JexSizeT),
-          bool (*Final)(State*, uint8_t*)>
+template <typename State, State* (*Construct)(State*),
+          bool (*Update)(State*, const void*, JexSizeT), bool (*Final)(State*, uint8_t*)>
 void JexDigest(benchmark::State& state) {
   std::vector<uint8_t> in(1200, 0x5A);
   uint8_t out[32];

@@ -40,19 +40,22 @@ const char kOptions[] = R"({
 // A report in the shape of the room statistics: per participant a set of
 // counters and per stream a few dozen numbers.
 std::string MakeStatistics() {
-  std::string s = "{\"endpoint\":{\"id\":\"endpoint-0001\",\"cpuUsage\":37.5,\"sendBandwidth\":2300000,"
-                  "\"receiveBandwidth\":6200000,\"state\":\"InConference\"},\"rooms\":[";
+  std::string s =
+      "{\"endpoint\":{\"id\":\"endpoint-0001\",\"cpuUsage\":37.5,\"sendBandwidth\":2300000,"
+      "\"receiveBandwidth\":6200000,\"state\":\"InConference\"},\"rooms\":[";
   for (int room = 0; room < 2; ++room) {
     if (room > 0) s += ",";
     char buffer[256];
-    snprintf(buffer, sizeof buffer, "{\"id\":\"room-%d\",\"name\":\"Weekly review %d\",\"participants\":[", room, room);
+    snprintf(buffer, sizeof buffer,
+             "{\"id\":\"room-%d\",\"name\":\"Weekly review %d\",\"participants\":[", room, room);
     s += buffer;
     for (int p = 0; p < 40; ++p) {
       if (p > 0) s += ",";
-      snprintf(buffer, sizeof buffer,
-               "{\"id\":\"participant-%d-%d\",\"name\":\"Participant \\u00e9 %d\",\"audioLevel\":%d,"
-               "\"isSpeaking\":%s,\"streams\":[",
-               room, p, p, (p * 37) % 100, p % 3 == 0 ? "true" : "false");
+      snprintf(
+          buffer, sizeof buffer,
+          "{\"id\":\"participant-%d-%d\",\"name\":\"Participant \\u00e9 %d\",\"audioLevel\":%d,"
+          "\"isSpeaking\":%s,\"streams\":[",
+          room, p, p, (p * 37) % 100, p % 3 == 0 ? "true" : "false");
       s += buffer;
       for (int k = 0; k < 3; ++k) {
         if (k > 0) s += ",";
@@ -60,13 +63,15 @@ std::string MakeStatistics() {
                  "{\"kind\":\"%s\",\"codec\":\"%s\",\"width\":%d,\"height\":%d,\"frameRate\":%d.%d,"
                  "\"bitRate\":%d,\"packetsLost\":%d,\"jitterMs\":%d.%02d,\"roundTripMs\":%d,",
                  k == 0 ? "audio" : "video", k == 0 ? "OPUS" : "VP9", k == 0 ? 0 : 1280 >> (k - 1),
-                 k == 0 ? 0 : 720 >> (k - 1), 30 - k, p % 10, 100000 * (k + 1) + p * 17, p * k, p % 50, k * 7,
-                 40 + p);
+                 k == 0 ? 0 : 720 >> (k - 1), 30 - k, p % 10, 100000 * (k + 1) + p * 17, p * k,
+                 p % 50, k * 7, 40 + p);
         s += buffer;
-        snprintf(buffer, sizeof buffer,
-                 "\"bytesReceived\":%lld,\"framesDecoded\":%d,\"keyFrames\":%d,\"nacks\":%d,\"firs\":%d,"
-                 "\"decodeTimeMs\":%d.%d,\"qualityLimited\":%s}",
-                 123456789LL * (p + 1) + k, 9000 + p * 13, 12 + k, p % 7, k, 3 + k, p % 9, k == 2 ? "true" : "false");
+        snprintf(
+            buffer, sizeof buffer,
+            "\"bytesReceived\":%lld,\"framesDecoded\":%d,\"keyFrames\":%d,\"nacks\":%d,\"firs\":%d,"
+            "\"decodeTimeMs\":%d.%d,\"qualityLimited\":%s}",
+            123456789LL * (p + 1) + k, 9000 + p * 13, 12 + k, p % 7, k, 3 + k, p % 9,
+            k == 2 ? "true" : "false");
         s += buffer;
       }
       s += "]}";
@@ -85,7 +90,8 @@ void JexParse(benchmark::State& state, const std::string& text) {
   JexAllocator* allocator = JexMemoryGetAllocator();
   for (auto _ : state) {
     JexJson value;
-    if (JexJsonConstruct(&value, text.c_str(), allocator) == nullptr) state.SkipWithError("parse failed");
+    if (JexJsonConstruct(&value, text.c_str(), allocator) == nullptr)
+      state.SkipWithError("parse failed");
     benchmark::DoNotOptimize(value.payload);
     JexJsonDestruct(&value);
   }

@@ -31,8 +31,10 @@ std::vector<uint8_t> Hex(const char* text) {
   for (const char* c = text; *c; ++c) {
     int v = (*c >= '0' && *c <= '9') ? *c - '0' : (*c >= 'a' && *c <= 'f') ? *c - 'a' + 10 : -1;
     if (v < 0) continue;
-    if (high < 0) high = v;
-    else out.push_back((uint8_t)(high * 16 + v)), high = -1;
+    if (high < 0)
+      high = v;
+    else
+      out.push_back((uint8_t)(high * 16 + v)), high = -1;
   }
   return out;
 }
@@ -51,7 +53,8 @@ void BM_RtcpCompoundParse(benchmark::State& state) {
   JexRtpInitialize();
   std::vector<uint8_t> bytes = Hex(kCompound);
   JexString input;
-  JexStringConstructCStrLen(&input, (const char*)bytes.data(), bytes.size(), JexMemoryGetAllocator());
+  JexStringConstructCStrLen(&input, (const char*)bytes.data(), bytes.size(),
+                            JexMemoryGetAllocator());
   JexRtcpPacketVector v;
   JexRtcpPacketVectorConstruct(&v, &g_counting);
   if (!JexRtcpPacketVectorAssignFromBuffer(&v, &input)) state.SkipWithError("parse failed");
@@ -72,7 +75,8 @@ void BM_RtcpCompoundBuild(benchmark::State& state) {
   JexRtpInitialize();
   std::vector<uint8_t> bytes = Hex(kCompound);
   JexString input, output;
-  JexStringConstructCStrLen(&input, (const char*)bytes.data(), bytes.size(), JexMemoryGetAllocator());
+  JexStringConstructCStrLen(&input, (const char*)bytes.data(), bytes.size(),
+                            JexMemoryGetAllocator());
   JexStringConstructDefault(&output, &g_counting);
   JexRtcpPacketVector v;
   JexRtcpPacketVectorConstruct(&v, &g_counting);

@@ -39,7 +39,9 @@ void* CountingAllocate(JexAllocator*, JexSizeT size) {
   ++g_allocations;
   return JexAllocatorAllocate(g_inner, size);
 }
-void CountingDeallocate(JexAllocator*, void* p, JexSizeT size) { JexAllocatorDeallocate(g_inner, p, size); }
+void CountingDeallocate(JexAllocator*, void* p, JexSizeT size) {
+  JexAllocatorDeallocate(g_inner, p, size);
+}
 JexAllocator* Counting() {
   static JexAllocator a;
   if (g_inner == nullptr) {
@@ -135,7 +137,8 @@ void BM_Libxml2ParseTree(benchmark::State& state) {
     state.SkipWithError("libxml2.so.2 not found");
     return;
   }
-  typedef int (*MemSetup)(void (*)(void*), void* (*)(size_t), void* (*)(void*, size_t), char* (*)(const char*));
+  typedef int (*MemSetup)(void (*)(void*), void* (*)(size_t), void* (*)(void*, size_t),
+                          char* (*)(const char*));
   typedef void* (*ReadMemory)(const char*, int, const char*, const char*, int);
   typedef void (*FreeDoc)(void*);
   auto memSetup = (MemSetup)dlsym(lib, "xmlMemSetup");

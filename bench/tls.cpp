@@ -34,8 +34,8 @@ struct Identity {
     X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
     X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
     X509_set_pubkey(cert, key);
-    X509_NAME_add_entry_by_txt(X509_get_subject_name(cert), "CN", MBSTRING_ASC, (const unsigned char*)"host.test", -1,
-                               -1, 0);
+    X509_NAME_add_entry_by_txt(X509_get_subject_name(cert), "CN", MBSTRING_ASC,
+                               (const unsigned char*)"host.test", -1, -1, 0);
     X509_set_issuer_name(cert, X509_get_subject_name(cert));
     X509_sign(cert, key, EVP_sha256());
     char dir[] = "/tmp/benchtls.XXXXXX";
@@ -95,7 +95,8 @@ struct PlainPair {
 void BM_PlainBioHandshake(benchmark::State& state) {
   PlainPair pair;
   for (auto _ : state) pair.Handshake();
-  state.counters["handshakes/s"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
+  state.counters["handshakes/s"] =
+      benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_PlainBioHandshake)->UseRealTime();
 
@@ -124,18 +125,21 @@ struct Counters {
   std::atomic<JexTransportConnection> accepted{nullptr};
 };
 
-void* OnNew(JexTransportReceiver r, JexTransportSocket*, JexTransportConnection c, JexTransportPlugIn**) {
+void* OnNew(JexTransportReceiver r, JexTransportSocket*, JexTransportConnection c,
+            JexTransportPlugIn**) {
   ((Counters*)r)->accepted.store(c);
   return r;
 }
-void OnConnect(JexTransportReceiver r, JexTransportConnection, void*, bool success, JexSocketStatus) {
+void OnConnect(JexTransportReceiver r, JexTransportConnection, void*, bool success,
+               JexSocketStatus) {
   ((Counters*)r)->connected.store(success ? 1 : -1);
 }
 void OnData(JexTransportReceiver r, JexTransportConnection, void*, const uint8_t*, JexSizeT n, bool,
             const JexSocketPacketInfo*) {
   ((Counters*)r)->received.fetch_add(n);
 }
-JexTransportReceiverPlugIn g_table = {&OnNew, nullptr, nullptr, &OnConnect, nullptr, &OnData, nullptr};
+JexTransportReceiverPlugIn g_table = {&OnNew,  nullptr, nullptr, &OnConnect,
+                                      nullptr, &OnData, nullptr};
 
 struct Setup {
   JexSocketTimerLoop loop;
@@ -147,17 +151,20 @@ struct Setup {
   Counters serverEvents{&g_table}, clientEvents{&g_table};
   Setup() {
     JexCsTlsInitialize();
-    JexSocketTimerLoopConstruct(&loop, "Sockets-0", JexThreadGetNormalPriority(), JexMemoryGetAllocator());
+    JexSocketTimerLoopConstruct(&loop, "Sockets-0", JexThreadGetNormalPriority(),
+                                JexMemoryGetAllocator());
     JexSocketEngine* engines[] = {&loop.engine};
     JexTcpTransportConstruct(&tcp, engines, 1, JexMemoryGetAllocator());
-    JexCsTlsTransportConstruct(&tls, nullptr, JexTcpTransportGetPlugIn(&tcp), nullptr, JexMemoryGetAllocator());
+    JexCsTlsTransportConstruct(&tls, nullptr, JexTcpTransportGetPlugIn(&tcp), nullptr,
+                               JexMemoryGetAllocator());
     JexTransportPlugIn** p = JexCsTlsTransportGetPlugIn(&tls);
     JexTransportAddress local;
     JexTransportAddressConstructFromName(&local, p, "127.0.0.1:0", 11);
     JexString cert, key;
     JexStringConstructCStr(&cert, Id_().certFile.c_str(), JexMemoryGetAllocator());
     JexStringConstructCStr(&key, Id_().keyFile.c_str(), JexMemoryGetAllocator());
-    JexCsTlsTransportAddressSetTlsInfo(&local, &cert, &key, nullptr, nullptr, nullptr, false, false);
+    JexCsTlsTransportAddressSetTlsInfo(&local, &cert, &key, nullptr, nullptr, nullptr, false,
+                                       false);
     JexSocketStatus status;
     server = JexCsTlsTransportCreateSocket(p, &local, &status);
     JexTransportSocketStart(server, (JexTransportReceiver)&serverEvents, &status);
@@ -176,8 +183,10 @@ struct Setup {
     serverEvents.accepted.store(nullptr);
     int32_t state;
     JexSocketStatus status;
-    JexTransportConnection c = JexTransportSocketCreateConnection(client, &remote, nullptr, &state, &status);
-    while (clientEvents.connected.load() == 0 || serverEvents.accepted.load() == nullptr) usleep(20);
+    JexTransportConnection c =
+        JexTransportSocketCreateConnection(client, &remote, nullptr, &state, &status);
+    while (clientEvents.connected.load() == 0 || serverEvents.accepted.load() == nullptr)
+      usleep(20);
     return c;
   }
   void Close(JexTransportConnection c) {
@@ -198,7 +207,8 @@ struct Setup {
 void BM_TransportHandshake(benchmark::State& state) {
   Setup s;
   for (auto _ : state) s.Close(s.Connect());
-  state.counters["handshakes/s"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
+  state.counters["handshakes/s"] =
+      benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_TransportHandshake)->UseRealTime();
 

@@ -42,9 +42,14 @@ void Drain(JexSocket* socket, JexSizeT total) {
   std::vector<char> buffer(256 * 1024);
   JexSizeT got = 0, n = 0;
   JexSocketStatus st = 0;
-  while (got < total && (st = JexSocketReceive(socket, buffer.data(), buffer.size(), 0, &n)) == JEX_SOCKETSTATUS_OK && n > 0)
+  while (got < total &&
+         (st = JexSocketReceive(socket, buffer.data(), buffer.size(), 0, &n)) ==
+             JEX_SOCKETSTATUS_OK &&
+         n > 0)
     got += n;
-  if (got != total) fprintf(stderr, "reader: got %zu of %zu bytes (%s)\n", (size_t)got, (size_t)total, JexSocketStatusGetName(st));
+  if (got != total)
+    fprintf(stderr, "reader: got %zu of %zu bytes (%s)\n", (size_t)got, (size_t)total,
+            JexSocketStatusGetName(st));
 }
 
 void BM_PlainBlockingPair(benchmark::State& state) {
@@ -73,8 +78,8 @@ BENCHMARK(BM_PlainBlockingPair)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_AsyncSenderOnLoop(benchmark::State& state) {
   Init();
   JexSocketTimerLoop loop;
-  if (JexSocketTimerLoopConstruct(&loop, "Sockets-0", JexThreadGetNormalPriority(), JexMemoryGetAllocator()) ==
-      nullptr) {
+  if (JexSocketTimerLoopConstruct(&loop, "Sockets-0", JexThreadGetNormalPriority(),
+                                  JexMemoryGetAllocator()) == nullptr) {
     state.SkipWithError("no loop");
     return;
   }
@@ -95,7 +100,8 @@ void BM_AsyncSenderOnLoop(benchmark::State& state) {
     JexSocketBuffer b = {chunk.data(), chunk.size()};
     for (JexSizeT sent = 0; sent < kTotal;) {
       // a full buffer refuses (and logs) a send: wait for room instead
-      if (JexAsyncSenderGetBufferedSize(&sender) + kChunk > JEX_ASYNCSENDER_DEFAULT_MAX_BUFFER_SIZE) {
+      if (JexAsyncSenderGetBufferedSize(&sender) + kChunk >
+          JEX_ASYNCSENDER_DEFAULT_MAX_BUFFER_SIZE) {
         std::this_thread::sleep_for(std::chrono::microseconds(50));
         continue;
       }

@@ -79,12 +79,13 @@ void WaitFor(std::atomic<uint64_t>* counter, uint64_t target) {
 struct Counter {
   JexTransportReceiverPlugIn* table;
   std::atomic<uint64_t> received{0};
-  static void Packet(JexTransportReceiver r, JexTransportSocket*, const uint8_t*, JexSizeT, JexTransportPlugIn**,
-                     const JexTransportAddress*, const JexSocketPacketInfo*) {
+  static void Packet(JexTransportReceiver r, JexTransportSocket*, const uint8_t*, JexSizeT,
+                     JexTransportPlugIn**, const JexTransportAddress*, const JexSocketPacketInfo*) {
     reinterpret_cast<Counter*>(r)->received.fetch_add(1, std::memory_order_release);
   }
 };
-JexTransportReceiverPlugIn g_table = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &Counter::Packet};
+JexTransportReceiverPlugIn g_table = {nullptr, nullptr, nullptr,         nullptr,
+                                      nullptr, nullptr, &Counter::Packet};
 
 void BM_UdpTransportLoop(benchmark::State& state) {
   JexOsInitialize();
@@ -105,7 +106,8 @@ void BM_UdpTransportLoop(benchmark::State& state) {
   socket->plugIn->setReceiveBufferSize(socket, 4 << 20);
   Counter counter{&g_table};
   int32_t startState;
-  socket->plugIn->startAsync(socket, reinterpret_cast<JexTransportReceiver>(&counter), &startState, &status);
+  socket->plugIn->startAsync(socket, reinterpret_cast<JexTransportReceiver>(&counter), &startState,
+                             &status);
   JexTransportAddress bound;
   socket->plugIn->getLocalAddress(socket, &bound);
   sockaddr_in to{};

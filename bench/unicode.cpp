@@ -21,7 +21,8 @@ namespace {
 // Mixed text: ASCII, Latin-1, Cyrillic, CJK and an emoji per round.
 std::string MixedUtf8(size_t rounds) {
   std::string s;
-  for (size_t i = 0; i < rounds; ++i) s += "Hello, W\xC3\xB6rld \xD0\x9F\xD1\x80\xD0\xB8 \xE4\xB8\xAD\xE6\x96\x87 \xF0\x9F\x98\x80 ";
+  for (size_t i = 0; i < rounds; ++i)
+    s += "Hello, W\xC3\xB6rld \xD0\x9F\xD1\x80\xD0\xB8 \xE4\xB8\xAD\xE6\x96\x87 \xF0\x9F\x98\x80 ";
   return s;
 }
 
@@ -83,7 +84,8 @@ void RunNfc(benchmark::State& state, const std::string& utf8) {
   JexUnicodeString source, destination;
   JexUnicodeStringConstructCStr(&source, utf8.c_str(), a);
   JexUnicodeStringConstructDefault(&destination, a);
-  for (auto _ : state) benchmark::DoNotOptimize(JexUnicodeStringNormalizeNfc(&destination, &source));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(JexUnicodeStringNormalizeNfc(&destination, &source));
   state.SetItemsProcessed(state.iterations() * source.length);
   JexUnicodeStringDestruct(&source);
   JexUnicodeStringDestruct(&destination);
@@ -94,7 +96,8 @@ BENCHMARK(BM_NfcAlreadyNormalized);
 
 void BM_NfcDecomposedInput(benchmark::State& state) {
   std::string s;
-  for (int i = 0; i < 10; ++i) s += "Cafe\xCC\x81 re\xCC\x81sume\xCC\x81 \xE1\x84\x80\xE1\x85\xA1\xE1\x86\xA8 ";
+  for (int i = 0; i < 10; ++i)
+    s += "Cafe\xCC\x81 re\xCC\x81sume\xCC\x81 \xE1\x84\x80\xE1\x85\xA1\xE1\x86\xA8 ";
   RunNfc(state, s);
 }
 BENCHMARK(BM_NfcDecomposedInput);
@@ -110,12 +113,15 @@ void RunBidi(benchmark::State& state, const std::string& utf8) {
     benchmark::DoNotOptimize(JexBidiReorder(&logical, &visual, &order, &level, nullptr, nullptr));
   }
   state.SetItemsProcessed(state.iterations() * logical.length);
-  if (order.begin) JexAllocatorDeallocate(a, order.begin, (order.capacityEnd - order.begin) * sizeof(uint32_t));
+  if (order.begin)
+    JexAllocatorDeallocate(a, order.begin, (order.capacityEnd - order.begin) * sizeof(uint32_t));
   JexUnicodeStringDestruct(&logical);
   JexUnicodeStringDestruct(&visual);
 }
 
-void BM_BidiLatinQuickPath(benchmark::State& state) { RunBidi(state, "Participant name (Camera 2)"); }
+void BM_BidiLatinQuickPath(benchmark::State& state) {
+  RunBidi(state, "Participant name (Camera 2)");
+}
 BENCHMARK(BM_BidiLatinQuickPath);
 
 void BM_BidiMixedHebrew(benchmark::State& state) {

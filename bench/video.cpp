@@ -23,7 +23,11 @@ struct Frame {
   int width, height;
   std::vector<uint8_t> rgb, y, u, v;
   Frame(int w, int h)
-      : width(w), height(h), rgb((size_t)w * h * 4), y((size_t)w * h), u((size_t)(w / 2) * (h / 2)),
+      : width(w),
+        height(h),
+        rgb((size_t)w * h * 4),
+        y((size_t)w * h),
+        u((size_t)(w / 2) * (h / 2)),
         v((size_t)(w / 2) * (h / 2)) {
     std::mt19937 random(1);
     for (uint8_t& b : rgb) b = (uint8_t)random();
@@ -44,9 +48,11 @@ void JexToI420(benchmark::State& state, const char* variant) {
   Frame f(w, h);
   JexVideoCommonForceVariant_("JexBGRAToI420_", variant);
   for (auto _ : state)
-    JexBGRAToI420_(f.y.data(), w, f.u.data(), w / 2, f.v.data(), w / 2, f.rgb.data(), w * 4, w, h, false);
+    JexBGRAToI420_(f.y.data(), w, f.u.data(), w / 2, f.v.data(), w / 2, f.rgb.data(), w * 4, w, h,
+                   false);
   JexVideoCommonForceVariant_(nullptr, nullptr);
-  state.counters["fps"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
+  state.counters["fps"] =
+      benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
 }
 void JexToI420Best(benchmark::State& state) { JexToI420(state, "SSSE3i"); }
 void JexToI420Portable(benchmark::State& state) { JexToI420(state, "C"); }
@@ -56,8 +62,10 @@ void YuvToI420(benchmark::State& state) {
   Size_(state, &w, &h);
   Frame f(w, h);
   for (auto _ : state)
-    libyuv::ARGBToI420(f.rgb.data(), w * 4, f.y.data(), w, f.u.data(), w / 2, f.v.data(), w / 2, w, h);
-  state.counters["fps"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
+    libyuv::ARGBToI420(f.rgb.data(), w * 4, f.y.data(), w, f.u.data(), w / 2, f.v.data(), w / 2, w,
+                       h);
+  state.counters["fps"] =
+      benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
 }
 
 void JexFromI420(benchmark::State& state, JexI420ToRgbFunc kernel) {
@@ -66,7 +74,8 @@ void JexFromI420(benchmark::State& state, JexI420ToRgbFunc kernel) {
   Frame f(w, h);
   for (auto _ : state)
     kernel(f.y.data(), w, f.u.data(), w / 2, f.v.data(), w / 2, f.rgb.data(), w * 4, w, h, 0);
-  state.counters["fps"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
+  state.counters["fps"] =
+      benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
 }
 void JexFromI420Best(benchmark::State& state) { JexFromI420(state, JexI420ToBGRA_); }
 void JexFromI420Portable(benchmark::State& state) { JexFromI420(state, JexI420ToBGRAPortable_); }
@@ -76,8 +85,10 @@ void YuvFromI420(benchmark::State& state) {
   Size_(state, &w, &h);
   Frame f(w, h);
   for (auto _ : state)
-    libyuv::I420ToARGB(f.y.data(), w, f.u.data(), w / 2, f.v.data(), w / 2, f.rgb.data(), w * 4, w, h);
-  state.counters["fps"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
+    libyuv::I420ToARGB(f.y.data(), w, f.u.data(), w / 2, f.v.data(), w / 2, f.rgb.data(), w * 4, w,
+                       h);
+  state.counters["fps"] =
+      benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
 }
 
 BENCHMARK(JexToI420Best)->Arg(720)->Arg(1080);

@@ -21,14 +21,17 @@ namespace {
 // Documents.
 
 std::string SessionDocument() {
-  std::string d = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<doc xmlns=\"urn:test\" id=\"42\" name=\"session\">\n"
-                  "  <title>Weekly sync &amp; planning</title>\n";
+  std::string d =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<doc xmlns=\"urn:test\" id=\"42\" name=\"session\">\n"
+      "  <title>Weekly sync &amp; planning</title>\n";
   int i = 0;
   while (d.size() < 8000) {
-    d += "  <item k=\"media-" + std::to_string(i) + "\">\n    <v>video/VP9;rate=90000</v>\n"
+    d += "  <item k=\"media-" + std::to_string(i) +
+         "\">\n    <v>video/VP9;rate=90000</v>\n"
          "    <sdp:conn xmlns:sdp=\"urn:sdp\" mode=\"Active\" transport=\"UDP/TLS/RTP/SAVPF\">\n"
          "      <sdp:addr foundation=\"1\" priority=\"2130706431\" type=\"host\">192.168.1." +
-         std::to_string(i % 250) + ":5004</sdp:addr>\n"
+         std::to_string(i % 250) +
+         ":5004</sdp:addr>\n"
          "      <sdp:fp alg=\"sha-256\">AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89</sdp:fp>\n"
          "      <sdp:res w=\"1280\" h=\"720\" fps=\"30\"/>\n    </sdp:conn>\n  </item>\n";
     ++i;
@@ -39,8 +42,9 @@ std::string SessionDocument() {
 std::string Stanzas(int count) {
   std::string d = "<stream xmlns=\"urn:test\">";
   for (int i = 0; i < count; ++i)
-    d += "<msg to=\"user" + std::to_string(i % 50) + "@example.com/res\"><body>Hello there, message " +
-         std::to_string(i) + " &amp; more</body></msg>";
+    d += "<msg to=\"user" + std::to_string(i % 50) +
+         "@example.com/res\"><body>Hello there, message " + std::to_string(i) +
+         " &amp; more</body></msg>";
   return d + "</stream>";
 }
 
@@ -60,7 +64,9 @@ void* CountingAllocate(JexAllocator*, JexSizeT size) {
   g_allocations.fetch_add(1, std::memory_order_relaxed);
   return JexAllocatorAllocate(JexMemoryGetAllocator(), size);
 }
-void CountingDeallocate(JexAllocator*, void* p, JexSizeT size) { JexAllocatorDeallocate(JexMemoryGetAllocator(), p, size); }
+void CountingDeallocate(JexAllocator*, void* p, JexSizeT size) {
+  JexAllocatorDeallocate(JexMemoryGetAllocator(), p, size);
+}
 JexAllocator g_counting = {CountingAllocate, CountingDeallocate, (JexSizeT)-1, nullptr};
 
 void* ExpatMalloc(size_t n) {
@@ -93,7 +99,9 @@ struct Expat {
     setUserData = (decltype(setUserData))dlsym(lib, "XML_SetUserData");
     parse = (decltype(parse))dlsym(lib, "XML_Parse");
   }
-  bool ok() const { return create && free && setElement && setCharacterData && setUserData && parse; }
+  bool ok() const {
+    return create && free && setElement && setCharacterData && setUserData && parse;
+  }
 };
 
 const Expat& GetExpat() {
@@ -144,7 +152,8 @@ void RunJexTokenizer(benchmark::State& state, const std::string& doc) {
     JexXmlParserSetEndElementHandler(&parser, JexEnd);
     JexXmlParserSetCharDataHandler(&parser, JexText);
     JexXsdPlainSource source;
-    bool ok = JexXmlParserParse(&parser, JexXsdPlainSourceConstruct(&source, doc.data(), doc.data() + doc.size()));
+    bool ok = JexXmlParserParse(
+        &parser, JexXsdPlainSourceConstruct(&source, doc.data(), doc.data() + doc.size()));
     JexXmlParserDestruct(&parser);
     if (!ok) state.SkipWithError("tokenizer failed");
     benchmark::DoNotOptimize(counts);
@@ -171,7 +180,8 @@ void RunExpat(benchmark::State& state, const std::string& doc) {
           for (int i = 0; atts[i] != nullptr; i += 2) ++c->attributes;
         },
         [](void* d, const XML_Char*) { ++((Counts*)d)->ends; });
-    expat.setCharacterData(p, [](void* d, const XML_Char*, int len) { ((Counts*)d)->bytes += len; });
+    expat.setCharacterData(p,
+                           [](void* d, const XML_Char*, int len) { ((Counts*)d)->bytes += len; });
     bool ok = expat.parse(p, doc.data(), (int)doc.size(), 1) == XML_STATUS_OK;
     expat.free(p);
     if (!ok) state.SkipWithError("expat failed");
@@ -180,7 +190,8 @@ void RunExpat(benchmark::State& state, const std::string& doc) {
   Finish(state, doc, g_allocations.load() - before);
 }
 
-void RunXsdParser(benchmark::State& state, const std::string& doc, const JexXsdParticle* const* root) {
+void RunXsdParser(benchmark::State& state, const std::string& doc,
+                  const JexXsdParticle* const* root) {
   int64_t before = g_allocations.load();
   JexXsdParser parser;
   JexXsdParserConstruct(&parser, root, 0, &g_counting);
@@ -210,8 +221,12 @@ void BM_JexTokenizer_Stanzas(benchmark::State& s) { RunJexTokenizer(s, StanzaStr
 void BM_Expat_Stanzas(benchmark::State& s) { RunExpat(s, StanzaStream()); }
 // The parser's values are the test binding's (std::string based), so these
 // measure the parser with a plain binding, not a generated one.
-void BM_JexXsdParser_Session(benchmark::State& s) { RunXsdParser(s, Session(), &xmltest::kDocRootCell); }
-void BM_JexXsdParser_Stanzas(benchmark::State& s) { RunXsdParser(s, StanzaStream(), &xmltest::kStreamRootCell); }
+void BM_JexXsdParser_Session(benchmark::State& s) {
+  RunXsdParser(s, Session(), &xmltest::kDocRootCell);
+}
+void BM_JexXsdParser_Stanzas(benchmark::State& s) {
+  RunXsdParser(s, StanzaStream(), &xmltest::kStreamRootCell);
+}
 
 BENCHMARK(BM_JexTokenizer_Session);
 BENCHMARK(BM_Expat_Session);

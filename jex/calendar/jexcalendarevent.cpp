@@ -13,8 +13,12 @@ constexpr int64_t kNsPerSecond = 1000000000;
 struct DateTimeOps {
   using Type = JexDateTime;
   [[maybe_unused]] static constexpr bool kPlain = false;
-  static bool Copy(JexDateTime* to, const JexDateTime* from) { return JexDateTimeConstructCopy(to, from) != nullptr; }
-  static bool Assign(JexDateTime* to, const JexDateTime* from) { return JexDateTimeAssign(to, from) != nullptr; }
+  static bool Copy(JexDateTime* to, const JexDateTime* from) {
+    return JexDateTimeConstructCopy(to, from) != nullptr;
+  }
+  static bool Assign(JexDateTime* to, const JexDateTime* from) {
+    return JexDateTimeAssign(to, from) != nullptr;
+  }
   static void Destruct(JexDateTime* x) { JexDateTimeDestruct(x); }
   static bool Equal(const JexDateTime* a, const JexDateTime* b) { return JexDateTimeEqual(a, b); }
   static int Compare(const JexDateTime* a, const JexDateTime* b) {
@@ -35,9 +39,11 @@ struct PeriodOps {
   static void Destruct(JexCalendarPeriod* x) { JexCalendarPeriodDestruct(x); }
 };
 
-using PeriodMap = jexcontainers::Avl<JexMap<JexDateTime, JexCalendarPeriod>, JexMapNode<JexDateTime, JexCalendarPeriod>,
-                                     DateTimeOps, PeriodOps>;
-using DateSet = jexcontainers::Avl<JexSet<JexDateTime>, JexSetNode<JexDateTime>, DateTimeOps, jexcontainers::NoValueOps>;
+using PeriodMap =
+    jexcontainers::Avl<JexMap<JexDateTime, JexCalendarPeriod>,
+                       JexMapNode<JexDateTime, JexCalendarPeriod>, DateTimeOps, PeriodOps>;
+using DateSet = jexcontainers::Avl<JexSet<JexDateTime>, JexSetNode<JexDateTime>, DateTimeOps,
+                                   jexcontainers::NoValueOps>;
 using PeriodVector = jexcontainers::Vector<PeriodOps>;
 using MapNode = JexMapNode<JexDateTime, JexCalendarPeriod>;
 using PeriodTree = JexMap<JexDateTime, JexCalendarPeriod>;
@@ -103,7 +109,9 @@ Node* Previous(Tree* t, Node* node) {
   return n->parent == &t->head ? &t->head : n->parent;
 }
 
-const JexTimezone* StartZone(const JexCalendarEvent* e) { return JexDateTimeGetTimezone(&e->period.start); }
+const JexTimezone* StartZone(const JexCalendarEvent* e) {
+  return JexDateTimeGetTimezone(&e->period.start);
+}
 
 bool RelabelUtc(JexDateTime* d) { return JexDateTimeSetTimezone(d, JexTimezoneGetUtc()); }
 
@@ -120,7 +128,8 @@ void ResetCache(JexCalendarEvent* e) {
 // Moves d one second in the direction; false when it leaves the range of
 // instants (years 1677 to 2262).
 bool Step(JexDateTime* d, Direction direction) {
-  return JexDateTimeAdd(d, JEX_DATETIMEFIELD_Second, (int32_t)direction) && JexDateTimeGetTime(d) != JEX_TIME_INFINITE;
+  return JexDateTimeAdd(d, JEX_DATETIMEFIELD_Second, (int32_t)direction) &&
+         JexDateTimeGetTime(d) != JEX_TIME_INFINITE;
 }
 
 // The walk of one query: counts candidates against the event's limit.
@@ -129,14 +138,16 @@ struct Walk {
   uint32_t visited = 0;
   bool Visit() {
     if (++visited <= e->searchLimit) return true;
-    JEX_LOG_WARNING(JexCalendarGetLogCategory(),
-                    "Recurrence search stopped after %u candidates without reaching an occurrence or the end",
-                    e->searchLimit);
+    JEX_LOG_WARNING(
+        JexCalendarGetLogCategory(),
+        "Recurrence search stopped after %u candidates without reaching an occurrence or the end",
+        e->searchLimit);
     return false;
   }
 };
 
-bool AlignField(const JexCalendarEvent* e, JexDateTime* x, JexDateTimeField field, Direction direction) {
+bool AlignField(const JexCalendarEvent* e, JexDateTime* x, JexDateTimeField field,
+                Direction direction) {
   int32_t low = JexDateTimeGetMinimum(x, field), high = JexDateTimeGetMaximum(x, field);
   int32_t want = JexDateTimeGetField(&e->first, field), have = JexDateTimeGetField(x, field);
   if (want < 0 || have < 0) return false;
@@ -157,7 +168,8 @@ bool SetDate(JexDateTime* x, int64_t year, int32_t month, int32_t day) {
 
 // The nearest date-time at or after (forward) or at or before d whose fields
 // below the rule's finest unit equal first's; false when there is none.
-bool AlignToCandidate(const JexCalendarEvent* e, const JexDateTime* d, Direction direction, JexDateTime* x) {
+bool AlignToCandidate(const JexCalendarEvent* e, const JexDateTime* d, Direction direction,
+                      JexDateTime* x) {
   if (JexDateTimeLess(d, &e->first)) {
     if (direction == kBackward) return false;
     return JexDateTimeAssign(x, &e->first) != nullptr;
@@ -185,7 +197,9 @@ bool AlignToCandidate(const JexCalendarEvent* e, const JexDateTime* d, Direction
     if (direction == kForward && x->day > want) ++index;
     if (direction == kBackward && x->day < want) --index;
     // Some month within a year has every day number up to 31.
-    for (int i = 0; i < 13 && JexCalendarDaysInMonth((int32_t)FloorMod(index, 12) + 1, FloorDiv(index, 12)) < want; ++i) {
+    for (int i = 0; i < 13 && JexCalendarDaysInMonth((int32_t)FloorMod(index, 12) + 1,
+                                                     FloorDiv(index, 12)) < want;
+         ++i) {
       index += direction;
     }
     if (!SetDate(x, FloorDiv(index, 12), (int32_t)FloorMod(index, 12) + 1, want)) return false;
@@ -242,17 +256,21 @@ bool MatchesIndividualByDay(const JexCalendarEvent* e, const JexDateTime* x) {
     bool month;
     if (rule->frequency == JEX_RECURRENCEFREQUENCY_Monthly) {
       month = true;
-    } else if (rule->frequency == JEX_RECURRENCEFREQUENCY_Yearly && rule->byWeekNo.begin == rule->byWeekNo.end) {
+    } else if (rule->frequency == JEX_RECURRENCEFREQUENCY_Yearly &&
+               rule->byWeekNo.begin == rule->byWeekNo.end) {
       month = rule->byMonth.begin != rule->byMonth.end;
     } else if (rule->frequency == JEX_RECURRENCEFREQUENCY_Yearly) {
-      JEX_LOG_ERROR(JexCalendarGetLogCategory(), "BYDAY has a day position in a recurrence with BYWEEKNO");
+      JEX_LOG_ERROR(JexCalendarGetLogCategory(),
+                    "BYDAY has a day position in a recurrence with BYWEEKNO");
       continue;
     } else {
-      JEX_LOG_ERROR(JexCalendarGetLogCategory(), "BYDAY has a day position in non-MONTHLY or YEARLY recurrence");
+      JEX_LOG_ERROR(JexCalendarGetLogCategory(),
+                    "BYDAY has a day position in non-MONTHLY or YEARLY recurrence");
       continue;
     }
     int32_t n = month ? x->day : JexDateTimeGetDayOfYear(x);
-    int32_t length = month ? JexCalendarDaysInMonth(x->month, x->year) : (JexCalendarIsLeapYear(x->year) ? 366 : 365);
+    int32_t length = month ? JexCalendarDaysInMonth(x->month, x->year)
+                           : (JexCalendarIsLeapYear(x->year) ? 366 : 365);
     if (p->position > 0 && p->position == (n - 1) / 7 + 1) return true;
     if (p->position < 0 && -p->position == (length - n) / 7 + 1) return true;
   }
@@ -280,22 +298,36 @@ bool MatchesRecurrenceRule(const JexCalendarEvent* e, const JexDateTime* x) {
   const JexDateTime* f = &e->first;
   int64_t k;
   switch (rule->frequency) {
-    case JEX_RECURRENCEFREQUENCY_Secondly: k = SecondsOf(x) - SecondsOf(f); break;
-    case JEX_RECURRENCEFREQUENCY_Minutely: k = FloorDiv(SecondsOf(x), 60) - FloorDiv(SecondsOf(f), 60); break;
-    case JEX_RECURRENCEFREQUENCY_Hourly: k = FloorDiv(SecondsOf(x), 3600) - FloorDiv(SecondsOf(f), 3600); break;
-    case JEX_RECURRENCEFREQUENCY_Daily: k = JexDateTimeGetDaysSinceEpoch(x) - JexDateTimeGetDaysSinceEpoch(f); break;
+    case JEX_RECURRENCEFREQUENCY_Secondly:
+      k = SecondsOf(x) - SecondsOf(f);
+      break;
+    case JEX_RECURRENCEFREQUENCY_Minutely:
+      k = FloorDiv(SecondsOf(x), 60) - FloorDiv(SecondsOf(f), 60);
+      break;
+    case JEX_RECURRENCEFREQUENCY_Hourly:
+      k = FloorDiv(SecondsOf(x), 3600) - FloorDiv(SecondsOf(f), 3600);
+      break;
+    case JEX_RECURRENCEFREQUENCY_Daily:
+      k = JexDateTimeGetDaysSinceEpoch(x) - JexDateTimeGetDaysSinceEpoch(f);
+      break;
     case JEX_RECURRENCEFREQUENCY_Weekly:
       k = (WeekStartDay(x, rule->weekStart) - WeekStartDay(f, rule->weekStart)) / 7;
       break;
     case JEX_RECURRENCEFREQUENCY_Monthly:
       k = ((int64_t)x->year * 12 + x->month) - ((int64_t)f->year * 12 + f->month);
       break;
-    case JEX_RECURRENCEFREQUENCY_Yearly: k = (int64_t)x->year - f->year; break;
-    default: k = -1; break;
+    case JEX_RECURRENCEFREQUENCY_Yearly:
+      k = (int64_t)x->year - f->year;
+      break;
+    default:
+      k = -1;
+      break;
   }
   if (FloorMod(k, rule->interval) != 0) return false;
-  if (rule->bySecond.begin != rule->bySecond.end && !Contains(&rule->bySecond, x->second)) return false;
-  if (rule->byMinute.begin != rule->byMinute.end && !Contains(&rule->byMinute, x->minute)) return false;
+  if (rule->bySecond.begin != rule->bySecond.end && !Contains(&rule->bySecond, x->second))
+    return false;
+  if (rule->byMinute.begin != rule->byMinute.end && !Contains(&rule->byMinute, x->minute))
+    return false;
   if (rule->byHour.begin != rule->byHour.end && !Contains(&rule->byHour, x->hour)) return false;
   if (!MatchesIndividualByDay(e, x)) return false;
   if (rule->byMonthDay.begin != rule->byMonthDay.end &&
@@ -303,13 +335,15 @@ bool MatchesRecurrenceRule(const JexCalendarEvent* e, const JexDateTime* x) {
     return false;
   }
   if (rule->byYearDay.begin != rule->byYearDay.end &&
-      !ContainsCounted(&rule->byYearDay, JexDateTimeGetDayOfYear(x), JexCalendarIsLeapYear(x->year) ? 366 : 365)) {
+      !ContainsCounted(&rule->byYearDay, JexDateTimeGetDayOfYear(x),
+                       JexCalendarIsLeapYear(x->year) ? 366 : 365)) {
     return false;
   }
   if (rule->byWeekNo.begin != rule->byWeekNo.end) {
     JexDateTime w = *x;  // fields only
     w.weekStart = rule->weekStart;
-    if (!ContainsCounted(&rule->byWeekNo, JexDateTimeGetWeekOfYear(&w), LastWeekOfYear(x, rule->weekStart))) {
+    if (!ContainsCounted(&rule->byWeekNo, JexDateTimeGetWeekOfYear(&w),
+                         LastWeekOfYear(x, rule->weekStart))) {
       return false;
     }
   }
@@ -326,7 +360,8 @@ bool PrepareRecurrence(JexCalendarEvent* e, JexTime t) {
   const JexRecurrenceRule* rule = &e->rule;
   if (!e->firstReady) {
     JexDateTimeAssign(&e->first, &e->period.start);
-    if (rule->frequency != JEX_RECURRENCEFREQUENCY_None) JexDateTimeSetWeekStart(&e->first, rule->weekStart);
+    if (rule->frequency != JEX_RECURRENCEFREQUENCY_None)
+      JexDateTimeSetWeekStart(&e->first, rule->weekStart);
     if (!RelabelUtc(&e->first)) return false;
     e->firstReady = true;
   }
@@ -341,7 +376,8 @@ bool PrepareRecurrence(JexCalendarEvent* e, JexTime t) {
     if (o2 == JEX_TIME_INFINITE) return false;
     JexTime shift = o2 - o1;
     if (!JexDateTimeAdd(&e->last, JEX_DATETIMEFIELD_Nanosecond, (int32_t)(shift % kNsPerSecond)) ||
-        !JexDateTimeAdd(&e->last, JEX_DATETIMEFIELD_Second, (int32_t)(shift / kNsPerSecond)) || !RelabelUtc(&e->last)) {
+        !JexDateTimeAdd(&e->last, JEX_DATETIMEFIELD_Second, (int32_t)(shift / kNsPerSecond)) ||
+        !RelabelUtc(&e->last)) {
       return false;
     }
     e->lastKnown = true;
@@ -380,8 +416,8 @@ bool EventDuration(const JexCalendarEvent* e, JexDuration* out) {
   return JexCalendarPeriodGetDuration(&e->period, out);
 }
 
-bool FindNearestRecurrenceDate(const JexCalendarEvent* e, const JexDateTime* query, Direction direction,
-                               bool inclusive, JexCalendarPeriod* out) {
+bool FindNearestRecurrenceDate(const JexCalendarEvent* e, const JexDateTime* query,
+                               Direction direction, bool inclusive, JexCalendarPeriod* out) {
   JexMap<JexDateTime, JexCalendarPeriod>* map = &Mutable(e)->recurrenceDates;
   if (map->count == 0) return false;
   JexDateTime d;
@@ -390,7 +426,8 @@ bool FindNearestRecurrenceDate(const JexCalendarEvent* e, const JexDateTime* que
   // Each round passes one RDATE, so the map's size bounds the rounds.
   for (JexSizeT round = 0; round <= map->count; ++round) {
     if (direction == kForward) {
-      node = inclusive ? LowerBound<PeriodTree, MapNode>(map, &d) : UpperBound<PeriodTree, MapNode>(map, &d);
+      node = inclusive ? LowerBound<PeriodTree, MapNode>(map, &d)
+                       : UpperBound<PeriodTree, MapNode>(map, &d);
     } else {
       MapNode* bound = inclusive ? UpperBound<PeriodTree, MapNode>(map, &d)
                                  : LowerBound<PeriodTree, MapNode>(map, &d);
@@ -432,7 +469,8 @@ bool FindNearestOccurrence(JexCalendarEvent* e, JexTime t, Direction direction, 
   bool found = false;
   bool exception = IsException(e, &e->period.start);
   do {
-    if (rule->frequency != JEX_RECURRENCEFREQUENCY_None) JexDateTimeSetWeekStart(&d, rule->weekStart);
+    if (rule->frequency != JEX_RECURRENCEFREQUENCY_None)
+      JexDateTimeSetWeekStart(&d, rule->weekStart);
     if (!RelabelUtc(&d)) break;
     if (!inclusive && !Step(&d, direction)) break;
     if (hasR) {
@@ -494,7 +532,8 @@ bool FindNearestOccurrence(JexCalendarEvent* e, JexTime t, Direction direction, 
 
 // Walks rule candidates backward from x while from < x + duration; true when
 // one of them is an occurrence.
-bool AnyBackward(JexCalendarEvent* e, const JexDateTime* from, const JexDuration* duration, Walk* walk) {
+bool AnyBackward(JexCalendarEvent* e, const JexDateTime* from, const JexDuration* duration,
+                 Walk* walk) {
   JexDateTime x, end, xs;
   JexDateTimeConstructDefault(&x);
   JexDateTimeConstructDefault(&end);
@@ -526,16 +565,17 @@ bool InPeriod(JexTime t, const JexCalendarPeriod* p) {
 
 }  // namespace
 
-JexVector<JexCalendarPeriod>* JexVectorCalendarPeriodConstructDefault(JexVector<JexCalendarPeriod>* v,
-                                                                      JexAllocator* allocator) {
+JexVector<JexCalendarPeriod>* JexVectorCalendarPeriodConstructDefault(
+    JexVector<JexCalendarPeriod>* v, JexAllocator* allocator) {
   return PeriodVector::ConstructDefault(v, allocator);
 }
 
 void JexVectorCalendarPeriodDestruct(JexVector<JexCalendarPeriod>* v) { PeriodVector::Destruct(v); }
 
-JexCalendarEvent* JexCalendarEventConstruct(JexCalendarEvent* e, const JexDateTime* start, const JexDuration* duration,
-                                            JexAllocator* allocator) {
-  if (JexCalendarPeriodConstructWithDuration(&e->period, start, duration) == nullptr) return nullptr;
+JexCalendarEvent* JexCalendarEventConstruct(JexCalendarEvent* e, const JexDateTime* start,
+                                            const JexDuration* duration, JexAllocator* allocator) {
+  if (JexCalendarPeriodConstructWithDuration(&e->period, start, duration) == nullptr)
+    return nullptr;
   JexRecurrenceRuleConstruct(&e->rule, allocator);
   PeriodMap::Construct(&e->recurrenceDates, allocator);
   DateSet::Construct(&e->exceptionDates, allocator);
@@ -547,7 +587,8 @@ JexCalendarEvent* JexCalendarEventConstruct(JexCalendarEvent* e, const JexDateTi
 }
 
 JexCalendarEvent* JexCalendarEventConstructWithRule(JexCalendarEvent* e, const JexDateTime* start,
-                                                    const JexDuration* duration, const JexRecurrenceRule* rule,
+                                                    const JexDuration* duration,
+                                                    const JexRecurrenceRule* rule,
                                                     JexAllocator* allocator) {
   if (JexCalendarEventConstruct(e, start, duration, allocator) == nullptr) return nullptr;
   if (rule != nullptr && JexRecurrenceRuleAssign(&e->rule, rule) == nullptr) {
@@ -557,8 +598,10 @@ JexCalendarEvent* JexCalendarEventConstructWithRule(JexCalendarEvent* e, const J
   return e;
 }
 
-JexCalendarEvent* JexCalendarEventConstructCopy(JexCalendarEvent* e, const JexCalendarEvent* other) {
-  if (JexCalendarEventConstruct(e, &other->period.start, nullptr, other->rule.bySecond.allocator) == nullptr) {
+JexCalendarEvent* JexCalendarEventConstructCopy(JexCalendarEvent* e,
+                                                const JexCalendarEvent* other) {
+  if (JexCalendarEventConstruct(e, &other->period.start, nullptr, other->rule.bySecond.allocator) ==
+      nullptr) {
     return nullptr;
   }
   if (JexCalendarEventAssign(e, other) == nullptr) {
@@ -633,12 +676,16 @@ JexCalendarEvent* JexCalendarEventAssign(JexCalendarEvent* e, const JexCalendarE
   return e;
 }
 
-void JexCalendarEventSetSearchLimit(JexCalendarEvent* e, uint32_t candidates) { e->searchLimit = candidates; }
+void JexCalendarEventSetSearchLimit(JexCalendarEvent* e, uint32_t candidates) {
+  e->searchLimit = candidates;
+}
 
 bool JexCalendarEventGetStart(const JexCalendarEvent* e, JexDateTime* out) {
   return JexCalendarPeriodGetStart(&e->period, out);
 }
-JexTime JexCalendarEventGetStartTime(const JexCalendarEvent* e) { return JexCalendarPeriodGetStartTime(&e->period); }
+JexTime JexCalendarEventGetStartTime(const JexCalendarEvent* e) {
+  return JexCalendarPeriodGetStartTime(&e->period);
+}
 bool JexCalendarEventGetStartString(const JexCalendarEvent* e, JexString* out) {
   return JexCalendarPeriodGetStartString(&e->period, out);
 }
@@ -646,21 +693,26 @@ bool JexCalendarEventSetStart(JexCalendarEvent* e, const JexDateTime* start) {
   ResetCache(e);
   return JexCalendarPeriodSetStart(&e->period, start);
 }
-bool JexCalendarEventSetStartString(JexCalendarEvent* e, const JexString* text, const JexTimezone* zone) {
+bool JexCalendarEventSetStartString(JexCalendarEvent* e, const JexString* text,
+                                    const JexTimezone* zone) {
   ResetCache(e);
-  return JexCalendarPeriodSetStartString(&e->period, text) && JexDateTimeSetTimezone(&e->period.start, zone);
+  return JexCalendarPeriodSetStartString(&e->period, text) &&
+         JexDateTimeSetTimezone(&e->period.start, zone);
 }
 bool JexCalendarEventGetEnd(const JexCalendarEvent* e, JexDateTime* out) {
   return JexCalendarPeriodGetEnd(&e->period, out);
 }
-JexTime JexCalendarEventGetEndTime(const JexCalendarEvent* e) { return JexCalendarPeriodGetEndTime(&e->period); }
+JexTime JexCalendarEventGetEndTime(const JexCalendarEvent* e) {
+  return JexCalendarPeriodGetEndTime(&e->period);
+}
 bool JexCalendarEventGetEndString(const JexCalendarEvent* e, JexString* out) {
   return JexCalendarPeriodGetEndString(&e->period, out);
 }
 bool JexCalendarEventSetEnd(JexCalendarEvent* e, const JexDateTime* end) {
   return JexCalendarPeriodSetEnd(&e->period, end);
 }
-bool JexCalendarEventSetEndString(JexCalendarEvent* e, const JexString* text, const JexTimezone* zone) {
+bool JexCalendarEventSetEndString(JexCalendarEvent* e, const JexString* text,
+                                  const JexTimezone* zone) {
   JexDateTime end;
   if (JexDateTimeConstructFromString(&end, text, zone) == nullptr) return false;
   bool ok = JexCalendarPeriodSetEnd(&e->period, &end);
@@ -707,7 +759,8 @@ bool JexCalendarEventSetRecurrenceRuleCStr(JexCalendarEvent* e, const char* text
   return JexRecurrenceRuleSetCStr(&e->rule, text);
 }
 
-bool JexCalendarEventGetRecurrenceDates(const JexCalendarEvent* e, JexVector<JexCalendarPeriod>* out) {
+bool JexCalendarEventGetRecurrenceDates(const JexCalendarEvent* e,
+                                        JexVector<JexCalendarPeriod>* out) {
   JexMap<JexDateTime, JexCalendarPeriod>* map = &Mutable(e)->recurrenceDates;
   PeriodVector::Clear(out);
   bool ok = PeriodVector::Reserve(out, map->count);
@@ -718,7 +771,8 @@ bool JexCalendarEventGetRecurrenceDates(const JexCalendarEvent* e, JexVector<Jex
   return ok;
 }
 
-bool JexCalendarEventGetRecurrenceDateStrings(const JexCalendarEvent* e, JexVector<JexString>* out) {
+bool JexCalendarEventGetRecurrenceDateStrings(const JexCalendarEvent* e,
+                                              JexVector<JexString>* out) {
   JexMap<JexDateTime, JexCalendarPeriod>* map = &Mutable(e)->recurrenceDates;
   JexVectorStringClear(out);
   bool ok = JexVectorStringReserve(out, map->count);
@@ -751,11 +805,13 @@ bool JexCalendarEventAddRecurrenceDate(JexCalendarEvent* e, const JexDateTime* d
   return ok;
 }
 
-bool JexCalendarEventAddRecurrenceDateString(JexCalendarEvent* e, const JexString* text, const JexTimezone* zone) {
+bool JexCalendarEventAddRecurrenceDateString(JexCalendarEvent* e, const JexString* text,
+                                             const JexTimezone* zone) {
   return JexCalendarEventAddRecurrenceDateCStr(e, text == nullptr ? nullptr : text->text, zone);
 }
 
-bool JexCalendarEventAddRecurrenceDateCStr(JexCalendarEvent* e, const char* text, const JexTimezone* zone) {
+bool JexCalendarEventAddRecurrenceDateCStr(JexCalendarEvent* e, const char* text,
+                                           const JexTimezone* zone) {
   JexCalendarPeriod p;
   if (JexCalendarPeriodConstructFromCStr(&p, text, zone, true) == nullptr) return false;
   bool ok = JexCalendarEventAddRecurrencePeriod(e, &p);
@@ -772,7 +828,8 @@ bool JexCalendarEventGetExceptionDates(const JexCalendarEvent* e, JexVector<JexD
   JexSet<JexDateTime>* set = &Mutable(e)->exceptionDates;
   JexVectorDateTimeClear(out);
   bool ok = JexVectorDateTimeReserve(out, set->count);
-  for (JexSetNode<JexDateTime>* n = DateSet::Begin(set); ok && n != DateSet::End(set); n = DateSet::Next(n)) {
+  for (JexSetNode<JexDateTime>* n = DateSet::Begin(set); ok && n != DateSet::End(set);
+       n = DateSet::Next(n)) {
     ok = JexVectorDateTimePushBack(out, &n->key);
   }
   if (!ok) JexVectorDateTimeClear(out);
@@ -785,7 +842,8 @@ bool JexCalendarEventGetExceptionDateStrings(const JexCalendarEvent* e, JexVecto
   bool ok = JexVectorStringReserve(out, set->count);
   JexString text;
   JexStringConstructDefault(&text, out->allocator);
-  for (JexSetNode<JexDateTime>* n = DateSet::Begin(set); ok && n != DateSet::End(set); n = DateSet::Next(n)) {
+  for (JexSetNode<JexDateTime>* n = DateSet::Begin(set); ok && n != DateSet::End(set);
+       n = DateSet::Next(n)) {
     ok = JexDateTimeGetString(&n->key, &text) && JexVectorStringPushBack(out, &text);
   }
   JexStringDestruct(&text);
@@ -799,7 +857,8 @@ bool JexCalendarEventAddExceptionDate(JexCalendarEvent* e, const JexDateTime* da
   return r.node != nullptr;
 }
 
-bool JexCalendarEventAddExceptionDateString(JexCalendarEvent* e, const JexString* text, const JexTimezone* zone) {
+bool JexCalendarEventAddExceptionDateString(JexCalendarEvent* e, const JexString* text,
+                                            const JexTimezone* zone) {
   JexDateTime d;
   if (JexDateTimeConstructFromString(&d, text, zone) == nullptr) return false;
   bool ok = JexCalendarEventAddExceptionDate(e, &d);
@@ -807,7 +866,8 @@ bool JexCalendarEventAddExceptionDateString(JexCalendarEvent* e, const JexString
   return ok;
 }
 
-bool JexCalendarEventAddExceptionDateCStr(JexCalendarEvent* e, const char* text, const JexTimezone* zone) {
+bool JexCalendarEventAddExceptionDateCStr(JexCalendarEvent* e, const char* text,
+                                          const JexTimezone* zone) {
   JexDateTime d;
   if (JexDateTimeConstructCStr(&d, text, zone) == nullptr) return false;
   bool ok = JexCalendarEventAddExceptionDate(e, &d);
@@ -820,19 +880,22 @@ bool JexCalendarEventRemoveExceptionDate(JexCalendarEvent* e, const JexDateTime*
   return true;
 }
 
-bool JexCalendarEventGetNextOccurrence(JexCalendarEvent* e, JexTime t, bool inclusive, JexCalendarPeriod* out) {
+bool JexCalendarEventGetNextOccurrence(JexCalendarEvent* e, JexTime t, bool inclusive,
+                                       JexCalendarPeriod* out) {
   return FindNearestOccurrence(e, t, kForward, inclusive, out);
 }
 
-bool JexCalendarEventGetPreviousOccurrence(JexCalendarEvent* e, JexTime t, bool inclusive, JexCalendarPeriod* out) {
+bool JexCalendarEventGetPreviousOccurrence(JexCalendarEvent* e, JexTime t, bool inclusive,
+                                           JexCalendarPeriod* out) {
   return FindNearestOccurrence(e, t, kBackward, inclusive, out);
 }
 
 JexTime JexCalendarEventGetNextOccurrenceTime(JexCalendarEvent* e, JexTime t, bool inclusive) {
   JexCalendarPeriod p;
   JexCalendarPeriodConstructDefault(&p);
-  JexTime result = FindNearestOccurrence(e, t, kForward, inclusive, &p) ? JexCalendarPeriodGetStartTime(&p)
-                                                                          : JEX_TIME_INFINITE;
+  JexTime result = FindNearestOccurrence(e, t, kForward, inclusive, &p)
+                       ? JexCalendarPeriodGetStartTime(&p)
+                       : JEX_TIME_INFINITE;
   JexCalendarPeriodDestruct(&p);
   return result;
 }
@@ -840,8 +903,9 @@ JexTime JexCalendarEventGetNextOccurrenceTime(JexCalendarEvent* e, JexTime t, bo
 JexTime JexCalendarEventGetPreviousOccurrenceTime(JexCalendarEvent* e, JexTime t, bool inclusive) {
   JexCalendarPeriod p;
   JexCalendarPeriodConstructDefault(&p);
-  JexTime result = FindNearestOccurrence(e, t, kBackward, inclusive, &p) ? JexCalendarPeriodGetStartTime(&p)
-                                                                           : JEX_TIME_INFINITE;
+  JexTime result = FindNearestOccurrence(e, t, kBackward, inclusive, &p)
+                       ? JexCalendarPeriodGetStartTime(&p)
+                       : JEX_TIME_INFINITE;
   JexCalendarPeriodDestruct(&p);
   return result;
 }
@@ -883,7 +947,8 @@ bool JexCalendarEventHasOccurrenceBetween(JexCalendarEvent* e, JexTime a, JexTim
   JexCalendarPeriod r;
   JexCalendarPeriodConstructDefault(&r);
   bool yes = (FindNearestRecurrenceDate(e, &da, kBackward, true, &r) && InPeriod(a, &r)) ||
-             (FindNearestRecurrenceDate(e, &da, kForward, true, &r) && JexCalendarPeriodGetStartTime(&r) < b);
+             (FindNearestRecurrenceDate(e, &da, kForward, true, &r) &&
+              JexCalendarPeriodGetStartTime(&r) < b);
   JexDuration duration;
   if (!yes && e->rule.frequency != JEX_RECURRENCEFREQUENCY_None) {
     JexDateTimeSetWeekStart(&da, e->rule.weekStart);
@@ -917,5 +982,6 @@ bool JexCalendarEventHasOccurrenceBetween(JexCalendarEvent* e, JexTime a, JexTim
 }
 
 bool JexCalendarEventIsBounded(const JexCalendarEvent* e) {
-  return e->rule.frequency == JEX_RECURRENCEFREQUENCY_None || e->rule.hasUntil || e->rule.count >= 1;
+  return e->rule.frequency == JEX_RECURRENCEFREQUENCY_None || e->rule.hasUntil ||
+         e->rule.count >= 1;
 }

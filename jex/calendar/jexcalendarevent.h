@@ -27,20 +27,21 @@ struct JexCalendarEvent {
   JexRecurrenceRule rule;    // frequency none when the event does not recur
   JexMap<JexDateTime, JexCalendarPeriod> recurrenceDates;  // RDATEs by start
   JexSet<JexDateTime> exceptionDates;                      // EXDATEs
-  JexDateTime first;         // the start in expansion form
-  JexDateTime last;          // the last occurrence UNTIL or COUNT allows
-  JexTime countSearchedTo;   // query instant the COUNT search has run to
+  JexDateTime first;                                       // the start in expansion form
+  JexDateTime last;         // the last occurrence UNTIL or COUNT allows
+  JexTime countSearchedTo;  // query instant the COUNT search has run to
   bool firstReady;
   bool lastKnown;
-  uint32_t searchLimit;      // candidates one query visits at most
+  uint32_t searchLimit;  // candidates one query visits at most
 };
 
 // Constructors return the event, or null with nothing left to destruct. A
 // null duration gives an event without an end.
-JexCalendarEvent* JexCalendarEventConstruct(JexCalendarEvent* e, const JexDateTime* start, const JexDuration* duration,
-                                            JexAllocator* allocator);
+JexCalendarEvent* JexCalendarEventConstruct(JexCalendarEvent* e, const JexDateTime* start,
+                                            const JexDuration* duration, JexAllocator* allocator);
 JexCalendarEvent* JexCalendarEventConstructWithRule(JexCalendarEvent* e, const JexDateTime* start,
-                                                    const JexDuration* duration, const JexRecurrenceRule* rule,
+                                                    const JexDuration* duration,
+                                                    const JexRecurrenceRule* rule,
                                                     JexAllocator* allocator);
 JexCalendarEvent* JexCalendarEventConstructCopy(JexCalendarEvent* e, const JexCalendarEvent* other);
 void JexCalendarEventDestruct(JexCalendarEvent* e);
@@ -52,12 +53,14 @@ bool JexCalendarEventGetStart(const JexCalendarEvent* e, JexDateTime* out);
 JexTime JexCalendarEventGetStartTime(const JexCalendarEvent* e);
 bool JexCalendarEventGetStartString(const JexCalendarEvent* e, JexString* out);
 bool JexCalendarEventSetStart(JexCalendarEvent* e, const JexDateTime* start);
-bool JexCalendarEventSetStartString(JexCalendarEvent* e, const JexString* text, const JexTimezone* zone);
+bool JexCalendarEventSetStartString(JexCalendarEvent* e, const JexString* text,
+                                    const JexTimezone* zone);
 bool JexCalendarEventGetEnd(const JexCalendarEvent* e, JexDateTime* out);
 JexTime JexCalendarEventGetEndTime(const JexCalendarEvent* e);
 bool JexCalendarEventGetEndString(const JexCalendarEvent* e, JexString* out);
 bool JexCalendarEventSetEnd(JexCalendarEvent* e, const JexDateTime* end);
-bool JexCalendarEventSetEndString(JexCalendarEvent* e, const JexString* text, const JexTimezone* zone);
+bool JexCalendarEventSetEndString(JexCalendarEvent* e, const JexString* text,
+                                  const JexTimezone* zone);
 bool JexCalendarEventGetDuration(const JexCalendarEvent* e, JexDuration* out);
 bool JexCalendarEventGetDurationString(const JexCalendarEvent* e, JexString* out);
 bool JexCalendarEventSetDuration(JexCalendarEvent* e, const JexDuration* duration);
@@ -70,27 +73,34 @@ bool JexCalendarEventSetRecurrenceRuleString(JexCalendarEvent* e, const JexStrin
 bool JexCalendarEventSetRecurrenceRuleCStr(JexCalendarEvent* e, const char* text);
 
 // RDATEs: a start equal to an existing one replaces it.
-bool JexCalendarEventGetRecurrenceDates(const JexCalendarEvent* e, JexVector<JexCalendarPeriod>* out);
+bool JexCalendarEventGetRecurrenceDates(const JexCalendarEvent* e,
+                                        JexVector<JexCalendarPeriod>* out);
 bool JexCalendarEventGetRecurrenceDateStrings(const JexCalendarEvent* e, JexVector<JexString>* out);
 bool JexCalendarEventAddRecurrenceDate(JexCalendarEvent* e, const JexDateTime* date);
 bool JexCalendarEventAddRecurrencePeriod(JexCalendarEvent* e, const JexCalendarPeriod* period);
-bool JexCalendarEventAddRecurrenceDateString(JexCalendarEvent* e, const JexString* text, const JexTimezone* zone);
-bool JexCalendarEventAddRecurrenceDateCStr(JexCalendarEvent* e, const char* text, const JexTimezone* zone);
+bool JexCalendarEventAddRecurrenceDateString(JexCalendarEvent* e, const JexString* text,
+                                             const JexTimezone* zone);
+bool JexCalendarEventAddRecurrenceDateCStr(JexCalendarEvent* e, const char* text,
+                                           const JexTimezone* zone);
 bool JexCalendarEventRemoveRecurrenceDate(JexCalendarEvent* e, const JexDateTime* date);
 
 // EXDATEs.
 bool JexCalendarEventGetExceptionDates(const JexCalendarEvent* e, JexVector<JexDateTime>* out);
 bool JexCalendarEventGetExceptionDateStrings(const JexCalendarEvent* e, JexVector<JexString>* out);
 bool JexCalendarEventAddExceptionDate(JexCalendarEvent* e, const JexDateTime* date);
-bool JexCalendarEventAddExceptionDateString(JexCalendarEvent* e, const JexString* text, const JexTimezone* zone);
-bool JexCalendarEventAddExceptionDateCStr(JexCalendarEvent* e, const char* text, const JexTimezone* zone);
+bool JexCalendarEventAddExceptionDateString(JexCalendarEvent* e, const JexString* text,
+                                            const JexTimezone* zone);
+bool JexCalendarEventAddExceptionDateCStr(JexCalendarEvent* e, const char* text,
+                                          const JexTimezone* zone);
 bool JexCalendarEventRemoveExceptionDate(JexCalendarEvent* e, const JexDateTime* date);
 
 // Occurrence queries; instants in ns since the epoch. With inclusive set an
 // occurrence starting exactly at t counts. False (or JEX_TIME_INFINITE)
 // when there is none.
-bool JexCalendarEventGetNextOccurrence(JexCalendarEvent* e, JexTime t, bool inclusive, JexCalendarPeriod* out);
-bool JexCalendarEventGetPreviousOccurrence(JexCalendarEvent* e, JexTime t, bool inclusive, JexCalendarPeriod* out);
+bool JexCalendarEventGetNextOccurrence(JexCalendarEvent* e, JexTime t, bool inclusive,
+                                       JexCalendarPeriod* out);
+bool JexCalendarEventGetPreviousOccurrence(JexCalendarEvent* e, JexTime t, bool inclusive,
+                                           JexCalendarPeriod* out);
 JexTime JexCalendarEventGetNextOccurrenceTime(JexCalendarEvent* e, JexTime t, bool inclusive);
 JexTime JexCalendarEventGetPreviousOccurrenceTime(JexCalendarEvent* e, JexTime t, bool inclusive);
 bool JexCalendarEventIsOccurringAt(JexCalendarEvent* e, JexTime t);
@@ -98,8 +108,8 @@ bool JexCalendarEventHasOccurrenceBetween(JexCalendarEvent* e, JexTime a, JexTim
 bool JexCalendarEventIsBounded(const JexCalendarEvent* e);
 
 // JexVector(JexCalendarPeriod).
-JexVector<JexCalendarPeriod>* JexVectorCalendarPeriodConstructDefault(JexVector<JexCalendarPeriod>* v,
-                                                                      JexAllocator* allocator);
+JexVector<JexCalendarPeriod>* JexVectorCalendarPeriodConstructDefault(
+    JexVector<JexCalendarPeriod>* v, JexAllocator* allocator);
 void JexVectorCalendarPeriodDestruct(JexVector<JexCalendarPeriod>* v);
 
 #endif

@@ -24,7 +24,8 @@ bool AppendEnd(const JexCalendarPeriod* p, JexString* out) {
     ok = JexDateTimeGetString(&p->end, &text);
   } else {
     JexDateTime shown;
-    ok = JexDateTimeConstructFromWall(&shown, JexDateTimeGetTime(&p->end), JexDateTimeGetTimezone(&p->start)) != nullptr;
+    ok = JexDateTimeConstructFromWall(&shown, JexDateTimeGetTime(&p->end),
+                                      JexDateTimeGetTimezone(&p->start)) != nullptr;
     if (ok) {
       ok = JexDateTimeGetString(&shown, &text);
       JexDateTimeDestruct(&shown);
@@ -109,7 +110,8 @@ JexCalendarPeriod* JexCalendarPeriodConstructWithEnd(JexCalendarPeriod* p, const
   return p;
 }
 
-JexCalendarPeriod* JexCalendarPeriodConstructWithDuration(JexCalendarPeriod* p, const JexDateTime* start,
+JexCalendarPeriod* JexCalendarPeriodConstructWithDuration(JexCalendarPeriod* p,
+                                                          const JexDateTime* start,
                                                           const JexDuration* duration) {
   JexCalendarPeriodConstruct(p, start);
   if (!JexCalendarPeriodSetDuration(p, duration)) {
@@ -121,20 +123,23 @@ JexCalendarPeriod* JexCalendarPeriodConstructWithDuration(JexCalendarPeriod* p, 
 
 JexCalendarPeriod* JexCalendarPeriodConstructFromString(JexCalendarPeriod* p, const JexString* text,
                                                         const JexTimezone* zone, bool dateAllowed) {
-  return JexCalendarPeriodConstructFromCStr(p, text == nullptr ? nullptr : text->text, zone, dateAllowed);
+  return JexCalendarPeriodConstructFromCStr(p, text == nullptr ? nullptr : text->text, zone,
+                                            dateAllowed);
 }
 
-JexCalendarPeriod* JexCalendarPeriodConstructFromCStr(JexCalendarPeriod* p, const char* text, const JexTimezone* zone,
-                                                      bool dateAllowed) {
+JexCalendarPeriod* JexCalendarPeriodConstructFromCStr(JexCalendarPeriod* p, const char* text,
+                                                      const JexTimezone* zone, bool dateAllowed) {
   JexCalendarPeriodConstructDefault(p);
-  if (text == nullptr || !JexDateTimeSetTimezone(&p->start, zone) || !JexCalendarPeriodSetCStr(p, text, dateAllowed)) {
+  if (text == nullptr || !JexDateTimeSetTimezone(&p->start, zone) ||
+      !JexCalendarPeriodSetCStr(p, text, dateAllowed)) {
     JexCalendarPeriodDestruct(p);
     return nullptr;
   }
   return p;
 }
 
-JexCalendarPeriod* JexCalendarPeriodConstructCopy(JexCalendarPeriod* p, const JexCalendarPeriod* other) {
+JexCalendarPeriod* JexCalendarPeriodConstructCopy(JexCalendarPeriod* p,
+                                                  const JexCalendarPeriod* other) {
   JexDateTimeConstructCopy(&p->start, &other->start);
   JexDateTimeConstructCopy(&p->end, &other->end);
   p->duration = other->duration;
@@ -161,7 +166,9 @@ bool JexCalendarPeriodGetStart(const JexCalendarPeriod* p, JexDateTime* out) {
   return JexDateTimeAssign(out, &p->start) != nullptr;
 }
 
-JexTime JexCalendarPeriodGetStartTime(const JexCalendarPeriod* p) { return JexDateTimeGetTime(&p->start); }
+JexTime JexCalendarPeriodGetStartTime(const JexCalendarPeriod* p) {
+  return JexDateTimeGetTime(&p->start);
+}
 
 bool JexCalendarPeriodGetStartString(const JexCalendarPeriod* p, JexString* out) {
   return JexDateTimeGetString(&p->start, out);

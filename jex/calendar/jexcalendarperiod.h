@@ -9,10 +9,10 @@
 
 struct JexCalendarPeriod {
   JexDateTime start;
-  JexDateTime end;        // equals start when the period has no end
-  JexDuration duration;   // all zero when the period has no end
-  bool noEnd;             // DTSTART alone
-  bool endFromDuration;   // end = start + duration; else duration = end - start
+  JexDateTime end;       // equals start when the period has no end
+  JexDuration duration;  // all zero when the period has no end
+  bool noEnd;            // DTSTART alone
+  bool endFromDuration;  // end = start + duration; else duration = end - start
 };
 
 // Constructors return the period, or null with nothing left to destruct.
@@ -20,13 +20,15 @@ JexCalendarPeriod* JexCalendarPeriodConstructDefault(JexCalendarPeriod* p);
 JexCalendarPeriod* JexCalendarPeriodConstruct(JexCalendarPeriod* p, const JexDateTime* start);
 JexCalendarPeriod* JexCalendarPeriodConstructWithEnd(JexCalendarPeriod* p, const JexDateTime* start,
                                                      const JexDateTime* end);
-JexCalendarPeriod* JexCalendarPeriodConstructWithDuration(JexCalendarPeriod* p, const JexDateTime* start,
+JexCalendarPeriod* JexCalendarPeriodConstructWithDuration(JexCalendarPeriod* p,
+                                                          const JexDateTime* start,
                                                           const JexDuration* duration);
 JexCalendarPeriod* JexCalendarPeriodConstructFromString(JexCalendarPeriod* p, const JexString* text,
                                                         const JexTimezone* zone, bool dateAllowed);
-JexCalendarPeriod* JexCalendarPeriodConstructFromCStr(JexCalendarPeriod* p, const char* text, const JexTimezone* zone,
-                                                      bool dateAllowed);
-JexCalendarPeriod* JexCalendarPeriodConstructCopy(JexCalendarPeriod* p, const JexCalendarPeriod* other);
+JexCalendarPeriod* JexCalendarPeriodConstructFromCStr(JexCalendarPeriod* p, const char* text,
+                                                      const JexTimezone* zone, bool dateAllowed);
+JexCalendarPeriod* JexCalendarPeriodConstructCopy(JexCalendarPeriod* p,
+                                                  const JexCalendarPeriod* other);
 void JexCalendarPeriodDestruct(JexCalendarPeriod* p);
 JexCalendarPeriod* JexCalendarPeriodAssign(JexCalendarPeriod* p, const JexCalendarPeriod* other);
 

@@ -27,8 +27,8 @@ int32_t YearLength(int64_t year) { return JexCalendarIsLeapYear(year) ? 366 : 36
 
 int64_t DaysSinceEpoch(int64_t year, int32_t month, int32_t day) {
   int64_t dayOfYear = kDaysBefore[JexCalendarIsLeapYear(year) ? 1 : 0][month - 1] + day;
-  return (year - 1970) * 365 + FloorDiv(year - 1969, 4) - FloorDiv(year - 1901, 100) + FloorDiv(year - 1601, 400) +
-         dayOfYear - 1;
+  return (year - 1970) * 365 + FloorDiv(year - 1969, 4) - FloorDiv(year - 1901, 100) +
+         FloorDiv(year - 1601, 400) + dayOfYear - 1;
 }
 
 JexDateTime* Mutable(const JexDateTime* dt) { return const_cast<JexDateTime*>(dt); }
@@ -146,8 +146,8 @@ bool ReadText(JexDateTime* dt, const char* text, JexSizeT n) {
     return true;
   };
   int32_t year, month, day, hour, minute, second;
-  if (!number(0, 4, &year) || !number(4, 2, &month) || !number(6, 2, &day) || !number(9, 2, &hour) ||
-      !number(11, 2, &minute) || !number(13, 2, &second)) {
+  if (!number(0, 4, &year) || !number(4, 2, &month) || !number(6, 2, &day) ||
+      !number(9, 2, &hour) || !number(11, 2, &minute) || !number(13, 2, &second)) {
     return false;
   }
   if (utc) {
@@ -165,8 +165,8 @@ bool ReadText(JexDateTime* dt, const char* text, JexSizeT n) {
   dt->utcOffset = JEX_TIME_INFINITE;
   dt->fieldsNormalized = false;
   if (!JexDateTimeSetWallFromFields(dt)) return false;
-  return dt->year == year && dt->month == month && dt->day == day && dt->hour == hour && dt->minute == minute &&
-         dt->second == second && dt->nanosecond == 0;
+  return dt->year == year && dt->month == month && dt->day == day && dt->hour == hour &&
+         dt->minute == minute && dt->second == second && dt->nanosecond == 0;
 }
 
 void InitializeMembers(JexDateTime* dt, const JexTimezone* zone) {
@@ -222,8 +222,12 @@ int CompareFieldsInUtc(const JexDateTime* a, const JexDateTime* b, bool* ok) {
 struct DateTimeElementOps {
   using Type = JexDateTime;
   static constexpr bool kPlain = false;
-  static bool Copy(JexDateTime* to, const JexDateTime* from) { return JexDateTimeConstructCopy(to, from) != nullptr; }
-  static bool Assign(JexDateTime* to, const JexDateTime* from) { return JexDateTimeAssign(to, from) != nullptr; }
+  static bool Copy(JexDateTime* to, const JexDateTime* from) {
+    return JexDateTimeConstructCopy(to, from) != nullptr;
+  }
+  static bool Assign(JexDateTime* to, const JexDateTime* from) {
+    return JexDateTimeAssign(to, from) != nullptr;
+  }
   static void Destruct(JexDateTime* x) { JexDateTimeDestruct(x); }
   static bool Equal(const JexDateTime* a, const JexDateTime* b) { return JexDateTimeEqual(a, b); }
   static int Compare(const JexDateTime* a, const JexDateTime* b) {
@@ -233,12 +237,14 @@ struct DateTimeElementOps {
 };
 
 using DateTimeVector = jexcontainers::Vector<DateTimeElementOps>;
-using DateTimeSet = jexcontainers::Avl<JexSet<JexDateTime>, JexSetNode<JexDateTime>, DateTimeElementOps,
-                                       jexcontainers::NoValueOps>;
+using DateTimeSet = jexcontainers::Avl<JexSet<JexDateTime>, JexSetNode<JexDateTime>,
+                                       DateTimeElementOps, jexcontainers::NoValueOps>;
 
 }  // namespace
 
-bool JexCalendarIsLeapYear(int64_t year) { return FloorMod(year, 4) == 0 && (FloorMod(year, 100) != 0 || FloorMod(year, 400) == 0); }
+bool JexCalendarIsLeapYear(int64_t year) {
+  return FloorMod(year, 4) == 0 && (FloorMod(year, 100) != 0 || FloorMod(year, 400) == 0);
+}
 
 int32_t JexCalendarDaysInMonth(int32_t month, int64_t year) {
   static const int32_t kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -267,7 +273,8 @@ JexDateTime* JexDateTimeConstructDefault(JexDateTime* dt) {
   return dt;
 }
 
-JexDateTime* JexDateTimeConstructFromWall(JexDateTime* dt, JexTime instant, const JexTimezone* zone) {
+JexDateTime* JexDateTimeConstructFromWall(JexDateTime* dt, JexTime instant,
+                                          const JexTimezone* zone) {
   InitializeMembers(dt, zone);
   dt->utcOffset = ZoneOffsetAtTime(dt, instant);
   dt->wall = instant;
@@ -278,8 +285,9 @@ JexDateTime* JexDateTimeConstructFromWall(JexDateTime* dt, JexTime instant, cons
   return dt;
 }
 
-JexDateTime* JexDateTimeConstruct(JexDateTime* dt, int32_t year, int32_t month, int32_t day, int32_t hour,
-                                  int32_t minute, int32_t second, int32_t nanosecond, const JexTimezone* zone) {
+JexDateTime* JexDateTimeConstruct(JexDateTime* dt, int32_t year, int32_t month, int32_t day,
+                                  int32_t hour, int32_t minute, int32_t second, int32_t nanosecond,
+                                  const JexTimezone* zone) {
   InitializeMembers(dt, zone);
   dt->year = year;
   dt->month = month;
@@ -298,7 +306,8 @@ JexDateTime* JexDateTimeConstruct(JexDateTime* dt, int32_t year, int32_t month, 
   return dt;
 }
 
-JexDateTime* JexDateTimeConstructFromString(JexDateTime* dt, const JexString* text, const JexTimezone* zone) {
+JexDateTime* JexDateTimeConstructFromString(JexDateTime* dt, const JexString* text,
+                                            const JexTimezone* zone) {
   InitializeMembers(dt, zone);
   if (text == nullptr || !ReadText(dt, text->text, text->length)) {
     JexDateTimeDestruct(dt);
@@ -352,8 +361,9 @@ bool JexDateTimeSetCStr(JexDateTime* dt, const char* text) {
 
 bool JexDateTimeGetString(const JexDateTime* dt, JexString* out) {
   char buffer[80];
-  int n = JexSnprintf(buffer, sizeof buffer, "%04d%02d%02dT%02d%02d%02d%s", dt->year, dt->month, dt->day, dt->hour,
-                      dt->minute, dt->second, JexDateTimeIsUtc(dt) && !dt->floating ? "Z" : "");
+  int n = JexSnprintf(buffer, sizeof buffer, "%04d%02d%02dT%02d%02d%02d%s", dt->year, dt->month,
+                      dt->day, dt->hour, dt->minute, dt->second,
+                      JexDateTimeIsUtc(dt) && !dt->floating ? "Z" : "");
   if (n < 0 || (JexSizeT)n >= sizeof buffer) return false;
   return JexStringAssignCStrLen(out, buffer, (JexSizeT)n) != nullptr;
 }
@@ -376,7 +386,9 @@ bool JexDateTimeSetTime(JexDateTime* dt, JexTime instant) {
   return true;
 }
 
-const JexTimezone* JexDateTimeGetTimezone(const JexDateTime* dt) { return dt->floating ? nullptr : &dt->timezone; }
+const JexTimezone* JexDateTimeGetTimezone(const JexDateTime* dt) {
+  return dt->floating ? nullptr : &dt->timezone;
+}
 
 bool JexDateTimeSetTimezone(JexDateTime* dt, const JexTimezone* zone) {
   if (zone == nullptr && dt->floating) return true;
@@ -399,7 +411,9 @@ bool JexDateTimeSetTimezone(JexDateTime* dt, const JexTimezone* zone) {
 
 bool JexDateTimeIsFloating(const JexDateTime* dt) { return dt->floating; }
 
-bool JexDateTimeIsUtc(const JexDateTime* dt) { return JexTimezoneIsSame(&dt->timezone, JexTimezoneGetUtc()); }
+bool JexDateTimeIsUtc(const JexDateTime* dt) {
+  return JexTimezoneIsSame(&dt->timezone, JexTimezoneGetUtc());
+}
 
 JexTime JexDateTimeGetUtcOffset(const JexDateTime* dt) {
   if (dt->floating) return JEX_TIME_INFINITE;
@@ -443,31 +457,57 @@ int32_t JexDateTimeGetField(const JexDateTime* dt, JexDateTimeField field) {
   if (field < 0 || field > 10) return -1;
   if (!JexDateTimeSetWallFromFields(Mutable(dt))) return -1;
   switch (field) {
-    case JEX_DATETIMEFIELD_Nanosecond: return dt->nanosecond;
-    case JEX_DATETIMEFIELD_Second: return dt->second;
-    case JEX_DATETIMEFIELD_Minute: return dt->minute;
-    case JEX_DATETIMEFIELD_Hour: return dt->hour;
-    case JEX_DATETIMEFIELD_DayOfWeek: return DayOfWeekOf(dt);
-    case JEX_DATETIMEFIELD_DayOfMonth: return dt->day;
-    case JEX_DATETIMEFIELD_Month: return dt->month;
-    case JEX_DATETIMEFIELD_Year: return dt->year;
-    case JEX_DATETIMEFIELD_WeekOfMonth: return WeekOfMonth(dt);
-    case JEX_DATETIMEFIELD_WeekOfYear: return JexDateTimeGetWeekOfYear(dt);
-    default: return JexDateTimeGetDayOfYear(dt);
+    case JEX_DATETIMEFIELD_Nanosecond:
+      return dt->nanosecond;
+    case JEX_DATETIMEFIELD_Second:
+      return dt->second;
+    case JEX_DATETIMEFIELD_Minute:
+      return dt->minute;
+    case JEX_DATETIMEFIELD_Hour:
+      return dt->hour;
+    case JEX_DATETIMEFIELD_DayOfWeek:
+      return DayOfWeekOf(dt);
+    case JEX_DATETIMEFIELD_DayOfMonth:
+      return dt->day;
+    case JEX_DATETIMEFIELD_Month:
+      return dt->month;
+    case JEX_DATETIMEFIELD_Year:
+      return dt->year;
+    case JEX_DATETIMEFIELD_WeekOfMonth:
+      return WeekOfMonth(dt);
+    case JEX_DATETIMEFIELD_WeekOfYear:
+      return JexDateTimeGetWeekOfYear(dt);
+    default:
+      return JexDateTimeGetDayOfYear(dt);
   }
 }
 
 bool JexDateTimeSetField(JexDateTime* dt, JexDateTimeField field, int32_t value) {
   int32_t* target;
   switch (field) {
-    case JEX_DATETIMEFIELD_Nanosecond: target = &dt->nanosecond; break;
-    case JEX_DATETIMEFIELD_Second: target = &dt->second; break;
-    case JEX_DATETIMEFIELD_Minute: target = &dt->minute; break;
-    case JEX_DATETIMEFIELD_Hour: target = &dt->hour; break;
-    case JEX_DATETIMEFIELD_DayOfMonth: target = &dt->day; break;
-    case JEX_DATETIMEFIELD_Month: target = &dt->month; break;
-    case JEX_DATETIMEFIELD_Year: target = &dt->year; break;
-    default: return false;
+    case JEX_DATETIMEFIELD_Nanosecond:
+      target = &dt->nanosecond;
+      break;
+    case JEX_DATETIMEFIELD_Second:
+      target = &dt->second;
+      break;
+    case JEX_DATETIMEFIELD_Minute:
+      target = &dt->minute;
+      break;
+    case JEX_DATETIMEFIELD_Hour:
+      target = &dt->hour;
+      break;
+    case JEX_DATETIMEFIELD_DayOfMonth:
+      target = &dt->day;
+      break;
+    case JEX_DATETIMEFIELD_Month:
+      target = &dt->month;
+      break;
+    case JEX_DATETIMEFIELD_Year:
+      target = &dt->year;
+      break;
+    default:
+      return false;
   }
   *target = value;
   dt->fieldsNormalized = false;
@@ -482,15 +522,36 @@ bool JexDateTimeAdd(JexDateTime* dt, JexDateTimeField field, int32_t amount) {
   int64_t add = amount;
   bool keepOffset = false;
   switch (field) {
-    case JEX_DATETIMEFIELD_Nanosecond: target = &dt->nanosecond; keepOffset = true; break;
-    case JEX_DATETIMEFIELD_Second: target = &dt->second; keepOffset = true; break;
-    case JEX_DATETIMEFIELD_Minute: target = &dt->minute; keepOffset = true; break;
-    case JEX_DATETIMEFIELD_Hour: target = &dt->hour; keepOffset = true; break;
-    case JEX_DATETIMEFIELD_Month: target = &dt->month; break;
-    case JEX_DATETIMEFIELD_Year: target = &dt->year; break;
+    case JEX_DATETIMEFIELD_Nanosecond:
+      target = &dt->nanosecond;
+      keepOffset = true;
+      break;
+    case JEX_DATETIMEFIELD_Second:
+      target = &dt->second;
+      keepOffset = true;
+      break;
+    case JEX_DATETIMEFIELD_Minute:
+      target = &dt->minute;
+      keepOffset = true;
+      break;
+    case JEX_DATETIMEFIELD_Hour:
+      target = &dt->hour;
+      keepOffset = true;
+      break;
+    case JEX_DATETIMEFIELD_Month:
+      target = &dt->month;
+      break;
+    case JEX_DATETIMEFIELD_Year:
+      target = &dt->year;
+      break;
     case JEX_DATETIMEFIELD_WeekOfMonth:
-    case JEX_DATETIMEFIELD_WeekOfYear: target = &dt->day; add *= 7; break;
-    default: target = &dt->day; break;
+    case JEX_DATETIMEFIELD_WeekOfYear:
+      target = &dt->day;
+      add *= 7;
+      break;
+    default:
+      target = &dt->day;
+      break;
   }
   // Fields hold 32 bits; a sum beyond them is refused rather than wrapped.
   int64_t sum = (int64_t)*target + add;
@@ -519,11 +580,15 @@ int32_t JexDateTimeGetActualMaximum(const JexDateTime* dt, JexDateTimeField fiel
   if (field < 0 || field > 10) return -1;
   if (!JexDateTimeSetWallFromFields(Mutable(dt))) return 0;
   switch (field) {
-    case JEX_DATETIMEFIELD_DayOfMonth: return JexCalendarDaysInMonth(dt->month, dt->year);
+    case JEX_DATETIMEFIELD_DayOfMonth:
+      return JexCalendarDaysInMonth(dt->month, dt->year);
     case JEX_DATETIMEFIELD_WeekOfMonth:
-    case JEX_DATETIMEFIELD_WeekOfYear: return -1;
-    case JEX_DATETIMEFIELD_DayOfYear: return YearLength(dt->year);
-    default: return JexDateTimeGetMaximum(dt, field);
+    case JEX_DATETIMEFIELD_WeekOfYear:
+      return -1;
+    case JEX_DATETIMEFIELD_DayOfYear:
+      return YearLength(dt->year);
+    default:
+      return JexDateTimeGetMaximum(dt, field);
   }
 }
 
@@ -551,7 +616,9 @@ bool JexDateTimeSetWeekStart(JexDateTime* dt, JexDayOfWeek weekStart) {
   return true;
 }
 
-int32_t JexDateTimeGetMinimalDaysInFirstWeek(const JexDateTime* dt) { return dt->minimalDaysInFirstWeek; }
+int32_t JexDateTimeGetMinimalDaysInFirstWeek(const JexDateTime* dt) {
+  return dt->minimalDaysInFirstWeek;
+}
 
 bool JexDateTimeSetMinimalDaysInFirstWeek(JexDateTime* dt, int32_t days) {
   if (days < 1 || days > 7) return false;
@@ -560,21 +627,25 @@ bool JexDateTimeSetMinimalDaysInFirstWeek(JexDateTime* dt, int32_t days) {
 }
 
 bool JexDateTimeSetWallFromFields(JexDateTime* dt) {
-  if (dt->fieldsNormalized && dt->wall != JEX_TIME_INFINITE && dt->utcOffset != JEX_TIME_INFINITE) return true;
+  if (dt->fieldsNormalized && dt->wall != JEX_TIME_INFINITE && dt->utcOffset != JEX_TIME_INFINITE)
+    return true;
   if (!Normalize(dt)) return false;
   if (dt->utcOffset == JEX_TIME_INFINITE) {
-    dt->utcOffset = JexTimezoneGetOffsetAtFields(&dt->timezone, dt->year, dt->month, dt->day, dt->hour, dt->minute,
-                                                 dt->second, dt->nanosecond);
+    dt->utcOffset = JexTimezoneGetOffsetAtFields(&dt->timezone, dt->year, dt->month, dt->day,
+                                                 dt->hour, dt->minute, dt->second, dt->nanosecond);
     if (dt->utcOffset == JEX_TIME_INFINITE) return false;
   }
-  int64_t s = DaysSinceEpoch(dt->year, dt->month, dt->day) * 86400 + dt->hour * 3600 + dt->minute * 60 + dt->second;
+  int64_t s = DaysSinceEpoch(dt->year, dt->month, dt->day) * 86400 + dt->hour * 3600 +
+              dt->minute * 60 + dt->second;
   int64_t x = (int64_t)dt->nanosecond - dt->utcOffset;
   int64_t product, wall;
   if (s < -kWrapSeconds || s > kWrapSeconds || __builtin_mul_overflow(s, kNsPerSecond, &product) ||
       __builtin_add_overflow(product, x, &wall) || wall == JEX_TIME_INFINITE) {
-    JEX_LOG_INFO(JexCalendarGetLogCategory(),
-                 "Can't set wall time for time %d-%02d-%02d %02d:%02d:%02d.%09d with offset %lld: would wrap", dt->year,
-                 dt->month, dt->day, dt->hour, dt->minute, dt->second, dt->nanosecond, (long long)dt->utcOffset);
+    JEX_LOG_INFO(
+        JexCalendarGetLogCategory(),
+        "Can't set wall time for time %d-%02d-%02d %02d:%02d:%02d.%09d with offset %lld: would wrap",
+        dt->year, dt->month, dt->day, dt->hour, dt->minute, dt->second, dt->nanosecond,
+        (long long)dt->utcOffset);
     dt->wall = JEX_TIME_INFINITE;
     return true;
   }
@@ -592,7 +663,8 @@ bool JexDateTimeSetFieldsFromWall(JexDateTime* dt) {
   int64_t t;
   if (dt->wall == JEX_TIME_INFINITE || dt->utcOffset == JEX_TIME_INFINITE ||
       __builtin_add_overflow(dt->wall, dt->utcOffset, &t) || t == INT64_MAX || t == INT64_MIN) {
-    JEX_LOG_ERROR(JexCalendarGetLogCategory(), "Can't set fields for wall time %lld with offset %lld: would wrap",
+    JEX_LOG_ERROR(JexCalendarGetLogCategory(),
+                  "Can't set fields for wall time %lld with offset %lld: would wrap",
                   (long long)dt->wall, (long long)dt->utcOffset);
     return false;
   }
@@ -610,18 +682,23 @@ bool JexDateTimeSetFieldsFromWall(JexDateTime* dt) {
 
 // Containers.
 
-JexVector<JexDateTime>* JexVectorDateTimeConstructDefault(JexVector<JexDateTime>* v, JexAllocator* allocator) {
+JexVector<JexDateTime>* JexVectorDateTimeConstructDefault(JexVector<JexDateTime>* v,
+                                                          JexAllocator* allocator) {
   return DateTimeVector::ConstructDefault(v, allocator);
 }
-JexVector<JexDateTime>* JexVectorDateTimeConstructCopy(JexVector<JexDateTime>* v, const JexVector<JexDateTime>* other) {
+JexVector<JexDateTime>* JexVectorDateTimeConstructCopy(JexVector<JexDateTime>* v,
+                                                       const JexVector<JexDateTime>* other) {
   return DateTimeVector::ConstructCopy(v, other);
 }
-JexVector<JexDateTime>* JexVectorDateTimeAssign(JexVector<JexDateTime>* v, const JexVector<JexDateTime>* other) {
+JexVector<JexDateTime>* JexVectorDateTimeAssign(JexVector<JexDateTime>* v,
+                                                const JexVector<JexDateTime>* other) {
   return DateTimeVector::Assign(v, other);
 }
 void JexVectorDateTimeDestruct(JexVector<JexDateTime>* v) { DateTimeVector::Destruct(v); }
 void JexVectorDateTimeClear(JexVector<JexDateTime>* v) { DateTimeVector::Clear(v); }
-bool JexVectorDateTimeReserve(JexVector<JexDateTime>* v, JexSizeT n) { return DateTimeVector::Reserve(v, n); }
+bool JexVectorDateTimeReserve(JexVector<JexDateTime>* v, JexSizeT n) {
+  return DateTimeVector::Reserve(v, n);
+}
 bool JexVectorDateTimePushBack(JexVector<JexDateTime>* v, const JexDateTime* value) {
   return DateTimeVector::PushBack(v, value);
 }
@@ -629,10 +706,12 @@ bool JexVectorDateTimePushBack(JexVector<JexDateTime>* v, const JexDateTime* val
 JexSet<JexDateTime>* JexSetDateTimeConstruct(JexSet<JexDateTime>* s, JexAllocator* allocator) {
   return DateTimeSet::Construct(s, allocator);
 }
-JexSet<JexDateTime>* JexSetDateTimeConstructCopy(JexSet<JexDateTime>* s, const JexSet<JexDateTime>* other) {
+JexSet<JexDateTime>* JexSetDateTimeConstructCopy(JexSet<JexDateTime>* s,
+                                                 const JexSet<JexDateTime>* other) {
   return DateTimeSet::ConstructCopy(s, other);
 }
-JexSet<JexDateTime>* JexSetDateTimeAssign(JexSet<JexDateTime>* s, const JexSet<JexDateTime>* other) {
+JexSet<JexDateTime>* JexSetDateTimeAssign(JexSet<JexDateTime>* s,
+                                          const JexSet<JexDateTime>* other) {
   if (s == other) return s;
   JexSet<JexDateTime> copy;
   if (DateTimeSet::ConstructCopy(&copy, other) == nullptr) return nullptr;
@@ -670,10 +749,15 @@ void JexSetDateTimeDestruct(JexSet<JexDateTime>* s) { DateTimeSet::Destruct(s); 
 void JexSetDateTimeClear(JexSet<JexDateTime>* s) { DateTimeSet::Clear(s); }
 JexSizeT JexSetDateTimeGetSize(const JexSet<JexDateTime>* s) { return s->count; }
 bool JexSetDateTimeIsEmpty(const JexSet<JexDateTime>* s) { return s->count == 0; }
-JexSetNode<JexDateTime>* JexSetDateTimeBegin(JexSet<JexDateTime>* s) { return DateTimeSet::Begin(s); }
+JexSetNode<JexDateTime>* JexSetDateTimeBegin(JexSet<JexDateTime>* s) {
+  return DateTimeSet::Begin(s);
+}
 JexSetNode<JexDateTime>* JexSetDateTimeEnd(JexSet<JexDateTime>* s) { return DateTimeSet::End(s); }
-JexSetNode<JexDateTime>* JexSetDateTimeNext(JexSetNode<JexDateTime>* node) { return DateTimeSet::Next(node); }
-JexSetNode<JexDateTime>* JexSetDateTimePrevious(JexSet<JexDateTime>* s, JexSetNode<JexDateTime>* node) {
+JexSetNode<JexDateTime>* JexSetDateTimeNext(JexSetNode<JexDateTime>* node) {
+  return DateTimeSet::Next(node);
+}
+JexSetNode<JexDateTime>* JexSetDateTimePrevious(JexSet<JexDateTime>* s,
+                                                JexSetNode<JexDateTime>* node) {
   if (node == &s->head) {
     JexSetNode<JexDateTime>* n = s->head.left;
     if (n == nullptr) return &s->head;
@@ -689,7 +773,8 @@ JexSetNode<JexDateTime>* JexSetDateTimePrevious(JexSet<JexDateTime>* s, JexSetNo
   while (n->parent != &s->head && n->slot == &n->parent->left) n = n->parent;
   return n->parent == &s->head && n->slot == &s->head.left ? &s->head : n->parent;
 }
-JexSetInsertResult<JexDateTime>* JexSetDateTimeInsert(JexSetInsertResult<JexDateTime>* result, JexSet<JexDateTime>* s,
+JexSetInsertResult<JexDateTime>* JexSetDateTimeInsert(JexSetInsertResult<JexDateTime>* result,
+                                                      JexSet<JexDateTime>* s,
                                                       const JexDateTime* value) {
   return DateTimeSet::InsertImpl(result, s, value, (const void*)nullptr);
 }
@@ -699,7 +784,8 @@ JexSetNode<JexDateTime>* JexSetDateTimeFind(JexSet<JexDateTime>* s, const JexDat
 bool JexSetDateTimeContains(JexSet<JexDateTime>* s, const JexDateTime* value) {
   return DateTimeSet::Find(s, value) != &s->head;
 }
-JexSetNode<JexDateTime>* JexSetDateTimeLowerBound(JexSet<JexDateTime>* s, const JexDateTime* value) {
+JexSetNode<JexDateTime>* JexSetDateTimeLowerBound(JexSet<JexDateTime>* s,
+                                                  const JexDateTime* value) {
   JexSetNode<JexDateTime>* candidate = &s->head;
   for (JexSetNode<JexDateTime>* n = s->head.left; n != nullptr;) {
     if (JexDateTimeLess(&n->key, value)) {
@@ -711,7 +797,8 @@ JexSetNode<JexDateTime>* JexSetDateTimeLowerBound(JexSet<JexDateTime>* s, const 
   }
   return candidate;
 }
-JexSetNode<JexDateTime>* JexSetDateTimeUpperBound(JexSet<JexDateTime>* s, const JexDateTime* value) {
+JexSetNode<JexDateTime>* JexSetDateTimeUpperBound(JexSet<JexDateTime>* s,
+                                                  const JexDateTime* value) {
   JexSetNode<JexDateTime>* candidate = &s->head;
   for (JexSetNode<JexDateTime>* n = s->head.left; n != nullptr;) {
     if (JexDateTimeLess(value, &n->key)) {
@@ -723,11 +810,15 @@ JexSetNode<JexDateTime>* JexSetDateTimeUpperBound(JexSet<JexDateTime>* s, const 
   }
   return candidate;
 }
-JexSizeT JexSetDateTimeErase(JexSet<JexDateTime>* s, const JexDateTime* value) { return DateTimeSet::Erase(s, value); }
-JexSetNode<JexDateTime>* JexSetDateTimeEraseNode(JexSet<JexDateTime>* s, JexSetNode<JexDateTime>* node) {
+JexSizeT JexSetDateTimeErase(JexSet<JexDateTime>* s, const JexDateTime* value) {
+  return DateTimeSet::Erase(s, value);
+}
+JexSetNode<JexDateTime>* JexSetDateTimeEraseNode(JexSet<JexDateTime>* s,
+                                                 JexSetNode<JexDateTime>* node) {
   return DateTimeSet::EraseNode(s, node);
 }
-JexSetNode<JexDateTime>* JexSetDateTimeEraseRange(JexSet<JexDateTime>* s, JexSetNode<JexDateTime>* first,
+JexSetNode<JexDateTime>* JexSetDateTimeEraseRange(JexSet<JexDateTime>* s,
+                                                  JexSetNode<JexDateTime>* first,
                                                   JexSetNode<JexDateTime>* last) {
   while (first != last) first = DateTimeSet::EraseNode(s, first);
   return last;

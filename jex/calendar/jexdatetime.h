@@ -32,20 +32,20 @@ typedef int32_t JexDateTimeField;
 #define JEX_DATETIMEFIELD_DayOfYear 10
 
 struct JexDateTime {
-  int32_t nanosecond;  // 0..999 999 999 when normalised
-  int32_t second;      // 0..59 when normalised
-  int32_t minute;      // 0..59
-  int32_t hour;        // 0..23
-  int32_t day;         // 1..days of the month
-  int32_t month;       // 1..12
-  int32_t year;        // any; instants exist for 1677..2262 only
-  JexTime wall;        // cached instant (UTC ns); JEX_TIME_INFINITE when unknown
-  JexTime utcOffset;   // cached offset at that instant; JEX_TIME_INFINITE when unknown
-  JexTimezone timezone;        // never empty; the UTC zone when floating
-  JexDayOfWeek weekStart;      // first day of a week for week numbers (1 = Monday)
+  int32_t nanosecond;              // 0..999 999 999 when normalised
+  int32_t second;                  // 0..59 when normalised
+  int32_t minute;                  // 0..59
+  int32_t hour;                    // 0..23
+  int32_t day;                     // 1..days of the month
+  int32_t month;                   // 1..12
+  int32_t year;                    // any; instants exist for 1677..2262 only
+  JexTime wall;                    // cached instant (UTC ns); JEX_TIME_INFINITE when unknown
+  JexTime utcOffset;               // cached offset at that instant; JEX_TIME_INFINITE when unknown
+  JexTimezone timezone;            // never empty; the UTC zone when floating
+  JexDayOfWeek weekStart;          // first day of a week for week numbers (1 = Monday)
   int32_t minimalDaysInFirstWeek;  // 1..7
-  bool fieldsNormalized;       // the seven fields are known to be in range
-  bool floating;               // no zone was given
+  bool fieldsNormalized;           // the seven fields are known to be in range
+  bool floating;                   // no zone was given
 };
 
 // Weekday codes. Construct stores -1 and returns null for any text but the
@@ -56,10 +56,13 @@ bool JexDayOfWeekAppendToString(const JexDayOfWeek* d, JexString* s);
 // Constructors return dt, or null with nothing left to destruct. A null zone
 // makes the date-time floating.
 JexDateTime* JexDateTimeConstructDefault(JexDateTime* dt);
-JexDateTime* JexDateTimeConstructFromWall(JexDateTime* dt, JexTime instant, const JexTimezone* zone);
-JexDateTime* JexDateTimeConstruct(JexDateTime* dt, int32_t year, int32_t month, int32_t day, int32_t hour,
-                                  int32_t minute, int32_t second, int32_t nanosecond, const JexTimezone* zone);
-JexDateTime* JexDateTimeConstructFromString(JexDateTime* dt, const JexString* text, const JexTimezone* zone);
+JexDateTime* JexDateTimeConstructFromWall(JexDateTime* dt, JexTime instant,
+                                          const JexTimezone* zone);
+JexDateTime* JexDateTimeConstruct(JexDateTime* dt, int32_t year, int32_t month, int32_t day,
+                                  int32_t hour, int32_t minute, int32_t second, int32_t nanosecond,
+                                  const JexTimezone* zone);
+JexDateTime* JexDateTimeConstructFromString(JexDateTime* dt, const JexString* text,
+                                            const JexTimezone* zone);
 JexDateTime* JexDateTimeConstructCStr(JexDateTime* dt, const char* text, const JexTimezone* zone);
 JexDateTime* JexDateTimeConstructCopy(JexDateTime* dt, const JexDateTime* other);
 void JexDateTimeDestruct(JexDateTime* dt);
@@ -115,9 +118,12 @@ bool JexCalendarIsLeapYear(int64_t year);
 int32_t JexCalendarDaysInMonth(int32_t month, int64_t year);
 
 // JexVector(JexDateTime).
-JexVector<JexDateTime>* JexVectorDateTimeConstructDefault(JexVector<JexDateTime>* v, JexAllocator* allocator);
-JexVector<JexDateTime>* JexVectorDateTimeConstructCopy(JexVector<JexDateTime>* v, const JexVector<JexDateTime>* other);
-JexVector<JexDateTime>* JexVectorDateTimeAssign(JexVector<JexDateTime>* v, const JexVector<JexDateTime>* other);
+JexVector<JexDateTime>* JexVectorDateTimeConstructDefault(JexVector<JexDateTime>* v,
+                                                          JexAllocator* allocator);
+JexVector<JexDateTime>* JexVectorDateTimeConstructCopy(JexVector<JexDateTime>* v,
+                                                       const JexVector<JexDateTime>* other);
+JexVector<JexDateTime>* JexVectorDateTimeAssign(JexVector<JexDateTime>* v,
+                                                const JexVector<JexDateTime>* other);
 void JexVectorDateTimeDestruct(JexVector<JexDateTime>* v);
 void JexVectorDateTimeClear(JexVector<JexDateTime>* v);
 bool JexVectorDateTimeReserve(JexVector<JexDateTime>* v, JexSizeT n);
@@ -126,7 +132,8 @@ bool JexVectorDateTimePushBack(JexVector<JexDateTime>* v, const JexDateTime* val
 // JexSet(JexDateTime), ordered by JexDateTimeLess: the same instant in two
 // zones is one element.
 JexSet<JexDateTime>* JexSetDateTimeConstruct(JexSet<JexDateTime>* s, JexAllocator* allocator);
-JexSet<JexDateTime>* JexSetDateTimeConstructCopy(JexSet<JexDateTime>* s, const JexSet<JexDateTime>* other);
+JexSet<JexDateTime>* JexSetDateTimeConstructCopy(JexSet<JexDateTime>* s,
+                                                 const JexSet<JexDateTime>* other);
 JexSet<JexDateTime>* JexSetDateTimeAssign(JexSet<JexDateTime>* s, const JexSet<JexDateTime>* other);
 bool JexSetDateTimeSwap(JexSet<JexDateTime>* a, JexSet<JexDateTime>* b);
 void JexSetDateTimeDestruct(JexSet<JexDateTime>* s);
@@ -136,8 +143,10 @@ bool JexSetDateTimeIsEmpty(const JexSet<JexDateTime>* s);
 JexSetNode<JexDateTime>* JexSetDateTimeBegin(JexSet<JexDateTime>* s);
 JexSetNode<JexDateTime>* JexSetDateTimeEnd(JexSet<JexDateTime>* s);
 JexSetNode<JexDateTime>* JexSetDateTimeNext(JexSetNode<JexDateTime>* node);
-JexSetNode<JexDateTime>* JexSetDateTimePrevious(JexSet<JexDateTime>* s, JexSetNode<JexDateTime>* node);
-JexSetInsertResult<JexDateTime>* JexSetDateTimeInsert(JexSetInsertResult<JexDateTime>* result, JexSet<JexDateTime>* s,
+JexSetNode<JexDateTime>* JexSetDateTimePrevious(JexSet<JexDateTime>* s,
+                                                JexSetNode<JexDateTime>* node);
+JexSetInsertResult<JexDateTime>* JexSetDateTimeInsert(JexSetInsertResult<JexDateTime>* result,
+                                                      JexSet<JexDateTime>* s,
                                                       const JexDateTime* value);
 JexSetNode<JexDateTime>* JexSetDateTimeFind(JexSet<JexDateTime>* s, const JexDateTime* value);
 bool JexSetDateTimeContains(JexSet<JexDateTime>* s, const JexDateTime* value);
@@ -145,8 +154,10 @@ bool JexSetDateTimeContains(JexSet<JexDateTime>* s, const JexDateTime* value);
 JexSetNode<JexDateTime>* JexSetDateTimeLowerBound(JexSet<JexDateTime>* s, const JexDateTime* value);
 JexSetNode<JexDateTime>* JexSetDateTimeUpperBound(JexSet<JexDateTime>* s, const JexDateTime* value);
 JexSizeT JexSetDateTimeErase(JexSet<JexDateTime>* s, const JexDateTime* value);
-JexSetNode<JexDateTime>* JexSetDateTimeEraseNode(JexSet<JexDateTime>* s, JexSetNode<JexDateTime>* node);
-JexSetNode<JexDateTime>* JexSetDateTimeEraseRange(JexSet<JexDateTime>* s, JexSetNode<JexDateTime>* first,
+JexSetNode<JexDateTime>* JexSetDateTimeEraseNode(JexSet<JexDateTime>* s,
+                                                 JexSetNode<JexDateTime>* node);
+JexSetNode<JexDateTime>* JexSetDateTimeEraseRange(JexSet<JexDateTime>* s,
+                                                  JexSetNode<JexDateTime>* first,
                                                   JexSetNode<JexDateTime>* last);
 
 #endif

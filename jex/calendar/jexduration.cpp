@@ -16,7 +16,8 @@ bool CheckValue(int32_t value, const char* what) {
 }
 
 bool JexDurationCheckWeeksOkay(const JexDuration* d, int32_t value) {
-  if (value == 0 || (d->days == 0 && d->hours == 0 && d->minutes == 0 && d->seconds == 0)) return true;
+  if (value == 0 || (d->days == 0 && d->hours == 0 && d->minutes == 0 && d->seconds == 0))
+    return true;
   JEX_LOG_ERROR(JexCalendarGetLogCategory(), "Weeks and non-weeks are incompatible");
   return false;
 }
@@ -49,12 +50,14 @@ JexDuration* JexDurationConstructDefault(JexDuration* d) {
   return d;
 }
 
-JexDuration* JexDurationConstruct(JexDuration* d, int32_t days, int32_t hours, int32_t minutes, int32_t seconds) {
+JexDuration* JexDurationConstruct(JexDuration* d, int32_t days, int32_t hours, int32_t minutes,
+                                  int32_t seconds) {
   *d = JexDuration{0, days, hours, minutes, seconds};
   return d;
 }
 
-JexDuration* JexDurationConstructTime(JexDuration* d, int32_t hours, int32_t minutes, int32_t seconds) {
+JexDuration* JexDurationConstructTime(JexDuration* d, int32_t hours, int32_t minutes,
+                                      int32_t seconds) {
   *d = JexDuration{0, 0, hours, minutes, seconds};
   return d;
 }
@@ -64,7 +67,8 @@ JexDuration* JexDurationConstructWeeks(JexDuration* d, int32_t weeks) {
   return d;
 }
 
-JexDuration* JexDurationConstructBetween(JexDuration* d, const JexDateTime* start, const JexDateTime* end) {
+JexDuration* JexDurationConstructBetween(JexDuration* d, const JexDateTime* start,
+                                         const JexDateTime* end) {
   *d = JexDuration{};
   return JexDurationSetBetween(d, start, end) ? d : nullptr;
 }
@@ -142,7 +146,8 @@ JexTime JexDurationGetInterval(const JexDuration* d) {
   // Every part is at most 2^31 - 1, so the sum of seconds stays far below
   // 2^63; only the last multiplication can leave the range, and it is
   // clipped to the largest finite length.
-  int64_t seconds = ((((int64_t)d->weeks * 7 + d->days) * 24 + d->hours) * 60 + d->minutes) * 60 + d->seconds;
+  int64_t seconds = ((((int64_t)d->weeks * 7 + d->days) * 24 + d->hours) * 60 + d->minutes) * 60 +
+                    d->seconds;
   int64_t ns;
   if (__builtin_mul_overflow(seconds, kNsPerSecond, &ns) || ns == JEX_TIME_INFINITE) {
     return seconds < 0 ? INT64_MIN : JEX_TIME_INFINITE - 1;
@@ -175,7 +180,8 @@ bool JexDurationSetBetween(JexDuration* d, const JexDateTime* start, const JexDa
 
 bool JexDurationAddToDateTime(const JexDuration* d, const JexDateTime* start, JexDateTime* result) {
   if (JexDateTimeAssign(result, start) == nullptr) return false;
-  if (d->weeks == 0 && d->days == 0 && d->hours == 0 && d->minutes == 0 && d->seconds == 0) return true;
+  if (d->weeks == 0 && d->days == 0 && d->hours == 0 && d->minutes == 0 && d->seconds == 0)
+    return true;
   if (!JexDateTimeSetTimezone(result, nullptr)) return false;
   if (!JexDateTimeAdd(result, JEX_DATETIMEFIELD_WeekOfYear, d->weeks) ||
       !JexDateTimeAdd(result, JEX_DATETIMEFIELD_DayOfMonth, d->days) ||
@@ -229,7 +235,8 @@ bool JexDurationSetString_(JexDuration* d, const char* text, JexSizeT n) {
   }
   JexSizeT i = 0;
   if (text[0] == '-') {
-    JEX_LOG_ERROR(category, "Bad duration string %.*s: negative durations not supported", shown, text);
+    JEX_LOG_ERROR(category, "Bad duration string %.*s: negative durations not supported", shown,
+                  text);
     return false;
   }
   if (text[0] == '+') ++i;
@@ -307,7 +314,8 @@ bool JexDurationSetString_(JexDuration* d, const char* text, JexSizeT n) {
         time = true;
         break;
       default:
-        JEX_LOG_ERROR(category, "Bad duration string %.*s: unknown duration specifier '%c'", shown, text, c);
+        JEX_LOG_ERROR(category, "Bad duration string %.*s: unknown duration specifier '%c'", shown,
+                      text, c);
         return false;
     }
     v = 0;

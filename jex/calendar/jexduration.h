@@ -6,7 +6,7 @@
 #include "jex/calendar/jexdatetime.h"
 
 struct JexDuration {
-  int32_t weeks;    // when not 0, every other part is 0
+  int32_t weeks;  // when not 0, every other part is 0
   int32_t days;
   int32_t hours;    // never carried into days
   int32_t minutes;  // 0..59 after a setter (text may hold more)
@@ -17,11 +17,14 @@ struct JexDuration {
 #define JEX_DURATION_MAX_PART 2147483647
 
 JexDuration* JexDurationConstructDefault(JexDuration* d);
-JexDuration* JexDurationConstruct(JexDuration* d, int32_t days, int32_t hours, int32_t minutes, int32_t seconds);
-JexDuration* JexDurationConstructTime(JexDuration* d, int32_t hours, int32_t minutes, int32_t seconds);
+JexDuration* JexDurationConstruct(JexDuration* d, int32_t days, int32_t hours, int32_t minutes,
+                                  int32_t seconds);
+JexDuration* JexDurationConstructTime(JexDuration* d, int32_t hours, int32_t minutes,
+                                      int32_t seconds);
 JexDuration* JexDurationConstructWeeks(JexDuration* d, int32_t weeks);
 // Null when either instant is unknown or the end is before the start.
-JexDuration* JexDurationConstructBetween(JexDuration* d, const JexDateTime* start, const JexDateTime* end);
+JexDuration* JexDurationConstructBetween(JexDuration* d, const JexDateTime* start,
+                                         const JexDateTime* end);
 // Null (logged) when the text is refused.
 JexDuration* JexDurationConstructFromString(JexDuration* d, const JexString* text);
 JexDuration* JexDurationConstructCStr(JexDuration* d, const char* text);

@@ -9,8 +9,8 @@
 
 namespace {
 
-const char* const kFrequencyNames[8] = {"NONE", "SECONDLY", "MINUTELY", "HOURLY",
-                                        "DAILY", "WEEKLY", "MONTHLY", "YEARLY"};
+const char* const kFrequencyNames[8] = {"NONE",  "SECONDLY", "MINUTELY", "HOURLY",
+                                        "DAILY", "WEEKLY",   "MONTHLY",  "YEARLY"};
 
 struct DayElementOps : JexPlainElementOps<JexRecurrenceRuleDay> {
   static bool Equal(const JexRecurrenceRuleDay* a, const JexRecurrenceRuleDay* b) {
@@ -36,7 +36,9 @@ bool EqualsIgnoringCase(const char* text, JexSizeT n, const char* name) {
   return i == n && name[i] == '\0';
 }
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
 
 // Reads a signed decimal number at text[*at..end): optional white space,
 // an optional sign, at least one digit. Magnitudes above 2^31 - 1 are
@@ -74,8 +76,8 @@ bool ReadWholeNumber(const char* text, JexSizeT length, int32_t* out) {
   return true;
 }
 
-bool ReadIntList(const char* text, JexSizeT length, int32_t lowest, int32_t highest, bool signAllowed,
-                 JexVector<int32_t>* list) {
+bool ReadIntList(const char* text, JexSizeT length, int32_t lowest, int32_t highest,
+                 bool signAllowed, JexVector<int32_t>* list) {
   if (text == nullptr || length == 0) {
     IntVector::Clear(list);
     return true;
@@ -163,7 +165,8 @@ bool AppendIntList(const JexVector<int32_t>* list, JexString* out) {
 }
 
 bool AppendDay(const JexRecurrenceRuleDay* day, JexString* out) {
-  if (day->position != 0 && JexStringAppendFormatted(out, "%d", day->position) == nullptr) return false;
+  if (day->position != 0 && JexStringAppendFormatted(out, "%d", day->position) == nullptr)
+    return false;
   return JexDayOfWeekAppendToString(&day->weekday, out);
 }
 
@@ -230,7 +233,9 @@ void ResetFields(JexRecurrenceRule* rule) {
   IntVector::Clear(&rule->byMonth);
 }
 
-bool AssignText(JexString* out, const char* text) { return JexStringAssignCStr(out, text) != nullptr; }
+bool AssignText(JexString* out, const char* text) {
+  return JexStringAssignCStr(out, text) != nullptr;
+}
 
 JexSizeT TextLength(const JexString* text) { return text == nullptr ? 0 : text->length; }
 const char* TextOf(const JexString* text) { return text == nullptr ? nullptr : text->text; }
@@ -250,25 +255,31 @@ JexVector<int32_t>* JexVectorInt32ConstructDefault(JexVector<int32_t>* v, JexAll
   return IntVector::ConstructDefault(v, allocator);
 }
 void JexVectorInt32Destruct(JexVector<int32_t>* v) { IntVector::Destruct(v); }
-bool JexVectorInt32PushBack(JexVector<int32_t>* v, int32_t value) { return IntVector::PushBack(v, &value); }
-JexVector<JexRecurrenceRuleDay>* JexVectorRecurrenceRuleDayConstructDefault(JexVector<JexRecurrenceRuleDay>* v,
-                                                                            JexAllocator* allocator) {
+bool JexVectorInt32PushBack(JexVector<int32_t>* v, int32_t value) {
+  return IntVector::PushBack(v, &value);
+}
+JexVector<JexRecurrenceRuleDay>* JexVectorRecurrenceRuleDayConstructDefault(
+    JexVector<JexRecurrenceRuleDay>* v, JexAllocator* allocator) {
   return DayVector::ConstructDefault(v, allocator);
 }
-JexVector<JexRecurrenceRuleDay>* JexVectorRecurrenceRuleDayConstructCopy(JexVector<JexRecurrenceRuleDay>* v,
-                                                                         const JexVector<JexRecurrenceRuleDay>* other) {
+JexVector<JexRecurrenceRuleDay>* JexVectorRecurrenceRuleDayConstructCopy(
+    JexVector<JexRecurrenceRuleDay>* v, const JexVector<JexRecurrenceRuleDay>* other) {
   return DayVector::ConstructCopy(v, other);
 }
-JexVector<JexRecurrenceRuleDay>* JexVectorRecurrenceRuleDayAssign(JexVector<JexRecurrenceRuleDay>* v,
-                                                                  const JexVector<JexRecurrenceRuleDay>* other) {
+JexVector<JexRecurrenceRuleDay>* JexVectorRecurrenceRuleDayAssign(
+    JexVector<JexRecurrenceRuleDay>* v, const JexVector<JexRecurrenceRuleDay>* other) {
   return DayVector::Assign(v, other);
 }
-void JexVectorRecurrenceRuleDayDestruct(JexVector<JexRecurrenceRuleDay>* v) { DayVector::Destruct(v); }
+void JexVectorRecurrenceRuleDayDestruct(JexVector<JexRecurrenceRuleDay>* v) {
+  DayVector::Destruct(v);
+}
 void JexVectorRecurrenceRuleDayClear(JexVector<JexRecurrenceRuleDay>* v) { DayVector::Clear(v); }
-bool JexVectorRecurrenceRuleDayPushBack(JexVector<JexRecurrenceRuleDay>* v, const JexRecurrenceRuleDay* value) {
+bool JexVectorRecurrenceRuleDayPushBack(JexVector<JexRecurrenceRuleDay>* v,
+                                        const JexRecurrenceRuleDay* value) {
   return DayVector::PushBack(v, value);
 }
-bool JexVectorRecurrenceRuleDaySwap(JexVector<JexRecurrenceRuleDay>* a, JexVector<JexRecurrenceRuleDay>* b) {
+bool JexVectorRecurrenceRuleDaySwap(JexVector<JexRecurrenceRuleDay>* a,
+                                    JexVector<JexRecurrenceRuleDay>* b) {
   return DayVector::Swap(a, b);
 }
 
@@ -290,14 +301,16 @@ JexRecurrenceRule* JexRecurrenceRuleConstruct(JexRecurrenceRule* rule, JexAlloca
   return rule;
 }
 
-JexRecurrenceRule* JexRecurrenceRuleConstructWithFrequency(JexRecurrenceRule* rule, JexRecurrenceFrequency frequency,
+JexRecurrenceRule* JexRecurrenceRuleConstructWithFrequency(JexRecurrenceRule* rule,
+                                                           JexRecurrenceFrequency frequency,
                                                            JexAllocator* allocator) {
   JexRecurrenceRuleConstruct(rule, allocator);
   rule->frequency = frequency;
   return rule;
 }
 
-JexRecurrenceRule* JexRecurrenceRuleConstructFromString(JexRecurrenceRule* rule, const JexString* text,
+JexRecurrenceRule* JexRecurrenceRuleConstructFromString(JexRecurrenceRule* rule,
+                                                        const JexString* text,
                                                         JexAllocator* allocator) {
   JexRecurrenceRuleConstruct(rule, allocator);
   if (!JexRecurrenceRuleSetString(rule, text)) {
@@ -317,7 +330,8 @@ JexRecurrenceRule* JexRecurrenceRuleConstructFromCStr(JexRecurrenceRule* rule, c
   return rule;
 }
 
-JexRecurrenceRule* JexRecurrenceRuleConstructCopy(JexRecurrenceRule* rule, const JexRecurrenceRule* other) {
+JexRecurrenceRule* JexRecurrenceRuleConstructCopy(JexRecurrenceRule* rule,
+                                                  const JexRecurrenceRule* other) {
   JexRecurrenceRuleConstruct(rule, other->bySecond.allocator);
   if (JexRecurrenceRuleAssign(rule, other) == nullptr) {
     JexRecurrenceRuleDestruct(rule);
@@ -338,16 +352,20 @@ void JexRecurrenceRuleDestruct(JexRecurrenceRule* rule) {
   JexDateTimeDestruct(&rule->until);
 }
 
-JexRecurrenceRule* JexRecurrenceRuleAssign(JexRecurrenceRule* rule, const JexRecurrenceRule* other) {
+JexRecurrenceRule* JexRecurrenceRuleAssign(JexRecurrenceRule* rule,
+                                           const JexRecurrenceRule* other) {
   if (rule == other) return rule;
   // Built aside and swapped in, so that a failed copy leaves rule as it was.
   JexRecurrenceRule built;
   JexRecurrenceRuleConstruct(&built, rule->bySecond.allocator);
-  bool ok = IntVector::Assign(&built.bySecond, &other->bySecond) && IntVector::Assign(&built.byMinute, &other->byMinute) &&
-            IntVector::Assign(&built.byHour, &other->byHour) && DayVector::Assign(&built.byDay, &other->byDay) &&
+  bool ok = IntVector::Assign(&built.bySecond, &other->bySecond) &&
+            IntVector::Assign(&built.byMinute, &other->byMinute) &&
+            IntVector::Assign(&built.byHour, &other->byHour) &&
+            DayVector::Assign(&built.byDay, &other->byDay) &&
             IntVector::Assign(&built.byMonthDay, &other->byMonthDay) &&
             IntVector::Assign(&built.byYearDay, &other->byYearDay) &&
-            IntVector::Assign(&built.byWeekNo, &other->byWeekNo) && IntVector::Assign(&built.byMonth, &other->byMonth);
+            IntVector::Assign(&built.byWeekNo, &other->byWeekNo) &&
+            IntVector::Assign(&built.byMonth, &other->byMonth);
   if (ok) {
     IntVector::Swap(&rule->bySecond, &built.bySecond);
     IntVector::Swap(&rule->byMinute, &built.byMinute);
@@ -379,9 +397,9 @@ bool JexRecurrenceRuleSetCStr(JexRecurrenceRule* rule, const char* text) {
 }
 
 bool JexRecurrenceRuleSetString_(JexRecurrenceRule* rule, const char* text, JexSizeT length) {
-  static const char* const kNames[14] = {"FREQ",     "UNTIL",    "COUNT",     "INTERVAL",   "BYSECOND",
-                                         "BYMINUTE", "BYHOUR",   "BYDAY",     "BYMONTHDAY", "BYYEARDAY",
-                                         "BYWEEKNO", "BYMONTH",  "BYSETPOS",  "WKST"};
+  static const char* const kNames[14] = {
+      "FREQ",  "UNTIL",      "COUNT",     "INTERVAL", "BYSECOND", "BYMINUTE", "BYHOUR",
+      "BYDAY", "BYMONTHDAY", "BYYEARDAY", "BYWEEKNO", "BYMONTH",  "BYSETPOS", "WKST"};
   JexLogCategory category = JexCalendarGetLogCategory();
   if (text == nullptr) {
     text = "";
@@ -415,7 +433,8 @@ bool JexRecurrenceRuleSetString_(JexRecurrenceRule* rule, const char* text, JexS
       }
     }
     if (index < 0) {
-      JEX_LOG_ERROR(category, "Invalid field %.*s in RRULE", nameLength > 200 ? 200 : (int)nameLength, name);
+      JEX_LOG_ERROR(category, "Invalid field %.*s in RRULE",
+                    nameLength > 200 ? 200 : (int)nameLength, name);
       continue;
     }
     if (index == 12) {
@@ -429,8 +448,12 @@ bool JexRecurrenceRuleSetString_(JexRecurrenceRule* rule, const char* text, JexS
     seen[index] = true;
     bool ok = true;
     switch (index) {
-      case 0: ok = ReadFrequency(value, valueLength, &rule->frequency); break;
-      case 1: ok = ReadUntil(rule, value, valueLength); break;
+      case 0:
+        ok = ReadFrequency(value, valueLength, &rule->frequency);
+        break;
+      case 1:
+        ok = ReadUntil(rule, value, valueLength);
+        break;
       case 2: {
         int32_t count = 0;
         ok = valueLength == 0 || ReadWholeNumber(value, valueLength, &count);
@@ -444,15 +467,33 @@ bool JexRecurrenceRuleSetString_(JexRecurrenceRule* rule, const char* text, JexS
         if (ok) rule->interval = interval;
         break;
       }
-      case 4: ok = ReadIntList(value, valueLength, 0, 60, false, &rule->bySecond); break;
-      case 5: ok = ReadIntList(value, valueLength, 0, 59, false, &rule->byMinute); break;
-      case 6: ok = ReadIntList(value, valueLength, 0, 23, false, &rule->byHour); break;
-      case 7: ok = ReadDayList(value, valueLength, &rule->byDay); break;
-      case 8: ok = ReadIntList(value, valueLength, 1, 31, true, &rule->byMonthDay); break;
-      case 9: ok = ReadIntList(value, valueLength, 1, 366, true, &rule->byYearDay); break;
-      case 10: ok = ReadIntList(value, valueLength, 1, 53, true, &rule->byWeekNo); break;
-      case 11: ok = ReadIntList(value, valueLength, 1, 12, false, &rule->byMonth); break;
-      default: ok = ReadWeekStart(value, valueLength, &rule->weekStart); break;
+      case 4:
+        ok = ReadIntList(value, valueLength, 0, 60, false, &rule->bySecond);
+        break;
+      case 5:
+        ok = ReadIntList(value, valueLength, 0, 59, false, &rule->byMinute);
+        break;
+      case 6:
+        ok = ReadIntList(value, valueLength, 0, 23, false, &rule->byHour);
+        break;
+      case 7:
+        ok = ReadDayList(value, valueLength, &rule->byDay);
+        break;
+      case 8:
+        ok = ReadIntList(value, valueLength, 1, 31, true, &rule->byMonthDay);
+        break;
+      case 9:
+        ok = ReadIntList(value, valueLength, 1, 366, true, &rule->byYearDay);
+        break;
+      case 10:
+        ok = ReadIntList(value, valueLength, 1, 53, true, &rule->byWeekNo);
+        break;
+      case 11:
+        ok = ReadIntList(value, valueLength, 1, 12, false, &rule->byMonth);
+        break;
+      default:
+        ok = ReadWeekStart(value, valueLength, &rule->weekStart);
+        break;
     }
     if (!ok) return false;
   }
@@ -463,7 +504,8 @@ bool JexRecurrenceRuleGetString(const JexRecurrenceRule* rule, JexString* out) {
   if (rule->frequency == 0) return false;
   JexString part;
   JexStringConstructDefault(&part, out->allocator);
-  bool ok = JexStringAssignFormatted(out, "FREQ=%s", kFrequencyNames[rule->frequency & 7]) != nullptr;
+  bool ok = JexStringAssignFormatted(out, "FREQ=%s", kFrequencyNames[rule->frequency & 7]) !=
+            nullptr;
   auto add = [&](const char* name, bool (*get)(const JexRecurrenceRule*, JexString*)) {
     if (!ok) return;
     JexStringClear(&part);
@@ -482,7 +524,8 @@ bool JexRecurrenceRuleGetString(const JexRecurrenceRule* rule, JexString* out) {
   add("BYWEEKNO", JexRecurrenceRuleGetByWeekNoString);
   add("BYMONTH", JexRecurrenceRuleGetByMonthString);
   if (ok && rule->weekStart != 1) {
-    ok = JexStringAppendCStr(out, ";WKST=") != nullptr && JexDayOfWeekAppendToString(&rule->weekStart, out);
+    ok = JexStringAppendCStr(out, ";WKST=") != nullptr &&
+         JexDayOfWeekAppendToString(&rule->weekStart, out);
   }
   JexStringDestruct(&part);
   return ok;
@@ -494,7 +537,9 @@ int32_t JexRecurrenceRuleGetFinestUnit(const JexRecurrenceRule* rule) {
   if (f == JEX_RECURRENCEFREQUENCY_Secondly || has(rule->bySecond)) return 1;
   if (f == JEX_RECURRENCEFREQUENCY_Minutely || has(rule->byMinute)) return 2;
   if (f == JEX_RECURRENCEFREQUENCY_Hourly || has(rule->byHour)) return 3;
-  if (f == JEX_RECURRENCEFREQUENCY_Daily || has(rule->byDay) || has(rule->byMonthDay) || has(rule->byYearDay)) return 4;
+  if (f == JEX_RECURRENCEFREQUENCY_Daily || has(rule->byDay) || has(rule->byMonthDay) ||
+      has(rule->byYearDay))
+    return 4;
   if (f == JEX_RECURRENCEFREQUENCY_Weekly || has(rule->byWeekNo)) return 5;
   if (f == JEX_RECURRENCEFREQUENCY_Monthly || has(rule->byMonth)) return 6;
   if (f == JEX_RECURRENCEFREQUENCY_Yearly) return 7;
@@ -502,7 +547,9 @@ int32_t JexRecurrenceRuleGetFinestUnit(const JexRecurrenceRule* rule) {
 }
 
 // Frequency.
-JexRecurrenceFrequency JexRecurrenceRuleGetFrequency(const JexRecurrenceRule* rule) { return rule->frequency; }
+JexRecurrenceFrequency JexRecurrenceRuleGetFrequency(const JexRecurrenceRule* rule) {
+  return rule->frequency;
+}
 bool JexRecurrenceRuleGetFrequencyString(const JexRecurrenceRule* rule, JexString* out) {
   if (rule->frequency == 0 || (uint32_t)rule->frequency > 7) return false;
   return AssignText(out, kFrequencyNames[rule->frequency]);
@@ -595,7 +642,9 @@ bool JexRecurrenceRuleSetCountCStr(JexRecurrenceRule* rule, const char* text) {
 }
 
 // Week start.
-JexDayOfWeek JexRecurrenceRuleGetWeekStart(const JexRecurrenceRule* rule) { return rule->weekStart; }
+JexDayOfWeek JexRecurrenceRuleGetWeekStart(const JexRecurrenceRule* rule) {
+  return rule->weekStart;
+}
 bool JexRecurrenceRuleGetWeekStartString(const JexRecurrenceRule* rule, JexString* out) {
   JexStringClear(out);
   return JexDayOfWeekAppendToString(&rule->weekStart, out);
@@ -613,32 +662,33 @@ bool JexRecurrenceRuleSetWeekStartCStr(JexRecurrenceRule* rule, const char* text
 }
 
 // The integer lists.
-#define JEX_RECURRENCERULE_DEFINE_INT_LIST(Name, member, lowest, highest, signAllowed)                   \
-  bool JexRecurrenceRuleGet##Name(const JexRecurrenceRule* rule, JexVector<int32_t>* out) {             \
-    if (rule->member.begin == rule->member.end) return false;                                           \
-    return IntVector::Assign(out, &rule->member) != nullptr;                                            \
-  }                                                                                                     \
-  bool JexRecurrenceRuleGet##Name##String(const JexRecurrenceRule* rule, JexString* out) {              \
-    if (rule->member.begin == rule->member.end) return false;                                           \
-    JexStringClear(out);                                                                                \
-    return AppendIntList(&rule->member, out);                                                           \
-  }                                                                                                     \
-  bool JexRecurrenceRuleSet##Name(JexRecurrenceRule* rule, const JexVector<int32_t>* list) {            \
-    if (list == nullptr) {                                                                              \
-      IntVector::Clear(&rule->member);                                                                  \
-      return true;                                                                                      \
-    }                                                                                                   \
-    for (const int32_t* p = list->begin; p != list->end; ++p) {                                         \
-      int64_t v = signAllowed && *p < 0 ? -(int64_t)*p : *p;                                            \
-      if (v < lowest || v > highest) return false;                                                      \
-    }                                                                                                   \
-    return IntVector::Assign(&rule->member, list) != nullptr;                                           \
-  }                                                                                                     \
-  bool JexRecurrenceRuleSet##Name##String(JexRecurrenceRule* rule, const JexString* text) {             \
-    return ReadIntList(TextOf(text), TextLength(text), lowest, highest, signAllowed, &rule->member);    \
-  }                                                                                                     \
-  bool JexRecurrenceRuleSet##Name##CStr(JexRecurrenceRule* rule, const char* text) {                    \
-    return ReadIntList(text, CStrLength(text), lowest, highest, signAllowed, &rule->member);            \
+#define JEX_RECURRENCERULE_DEFINE_INT_LIST(Name, member, lowest, highest, signAllowed)       \
+  bool JexRecurrenceRuleGet##Name(const JexRecurrenceRule* rule, JexVector<int32_t>* out) {  \
+    if (rule->member.begin == rule->member.end) return false;                                \
+    return IntVector::Assign(out, &rule->member) != nullptr;                                 \
+  }                                                                                          \
+  bool JexRecurrenceRuleGet##Name##String(const JexRecurrenceRule* rule, JexString* out) {   \
+    if (rule->member.begin == rule->member.end) return false;                                \
+    JexStringClear(out);                                                                     \
+    return AppendIntList(&rule->member, out);                                                \
+  }                                                                                          \
+  bool JexRecurrenceRuleSet##Name(JexRecurrenceRule* rule, const JexVector<int32_t>* list) { \
+    if (list == nullptr) {                                                                   \
+      IntVector::Clear(&rule->member);                                                       \
+      return true;                                                                           \
+    }                                                                                        \
+    for (const int32_t* p = list->begin; p != list->end; ++p) {                              \
+      int64_t v = signAllowed && *p < 0 ? -(int64_t)*p : *p;                                 \
+      if (v < lowest || v > highest) return false;                                           \
+    }                                                                                        \
+    return IntVector::Assign(&rule->member, list) != nullptr;                                \
+  }                                                                                          \
+  bool JexRecurrenceRuleSet##Name##String(JexRecurrenceRule* rule, const JexString* text) {  \
+    return ReadIntList(TextOf(text), TextLength(text), lowest, highest, signAllowed,         \
+                       &rule->member);                                                       \
+  }                                                                                          \
+  bool JexRecurrenceRuleSet##Name##CStr(JexRecurrenceRule* rule, const char* text) {         \
+    return ReadIntList(text, CStrLength(text), lowest, highest, signAllowed, &rule->member); \
   }
 JEX_RECURRENCERULE_DEFINE_INT_LIST(BySecond, bySecond, 0, 60, false)
 JEX_RECURRENCERULE_DEFINE_INT_LIST(ByMinute, byMinute, 0, 59, false)
@@ -649,7 +699,8 @@ JEX_RECURRENCERULE_DEFINE_INT_LIST(ByWeekNo, byWeekNo, 1, 53, true)
 JEX_RECURRENCERULE_DEFINE_INT_LIST(ByMonth, byMonth, 1, 12, false)
 #undef JEX_RECURRENCERULE_DEFINE_INT_LIST
 
-bool JexRecurrenceRuleGetByDay(const JexRecurrenceRule* rule, JexVector<JexRecurrenceRuleDay>* out) {
+bool JexRecurrenceRuleGetByDay(const JexRecurrenceRule* rule,
+                               JexVector<JexRecurrenceRuleDay>* out) {
   if (rule->byDay.begin == rule->byDay.end) return false;
   return DayVector::Assign(out, &rule->byDay) != nullptr;
 }
@@ -658,7 +709,8 @@ bool JexRecurrenceRuleGetByDayString(const JexRecurrenceRule* rule, JexString* o
   JexStringClear(out);
   return AppendDayList(&rule->byDay, out);
 }
-bool JexRecurrenceRuleSetByDay(JexRecurrenceRule* rule, const JexVector<JexRecurrenceRuleDay>* list) {
+bool JexRecurrenceRuleSetByDay(JexRecurrenceRule* rule,
+                               const JexVector<JexRecurrenceRuleDay>* list) {
   if (list == nullptr) {
     DayVector::Clear(&rule->byDay);
     return true;

@@ -35,24 +35,27 @@ struct JexRecurrenceRule {
   JexVector<int32_t> byMinute;       // 0..59
   JexVector<int32_t> byHour;         // 0..23
   JexVector<JexRecurrenceRuleDay> byDay;
-  JexVector<int32_t> byMonthDay;     // 1..31 or -31..-1
-  JexVector<int32_t> byYearDay;      // 1..366 or -366..-1
-  JexVector<int32_t> byWeekNo;       // 1..53 or -53..-1
-  JexVector<int32_t> byMonth;        // 1..12
-  JexDayOfWeek weekStart;            // 0..6, default 1 (MO)
+  JexVector<int32_t> byMonthDay;  // 1..31 or -31..-1
+  JexVector<int32_t> byYearDay;   // 1..366 or -366..-1
+  JexVector<int32_t> byWeekNo;    // 1..53 or -53..-1
+  JexVector<int32_t> byMonth;     // 1..12
+  JexDayOfWeek weekStart;         // 0..6, default 1 (MO)
   bool hasUntil;
 };
 
 JexRecurrenceRule* JexRecurrenceRuleConstruct(JexRecurrenceRule* rule, JexAllocator* allocator);
-JexRecurrenceRule* JexRecurrenceRuleConstructWithFrequency(JexRecurrenceRule* rule, JexRecurrenceFrequency frequency,
+JexRecurrenceRule* JexRecurrenceRuleConstructWithFrequency(JexRecurrenceRule* rule,
+                                                           JexRecurrenceFrequency frequency,
                                                            JexAllocator* allocator);
 // Null, with nothing left to destruct, when the text is refused or memory
 // runs out.
-JexRecurrenceRule* JexRecurrenceRuleConstructFromString(JexRecurrenceRule* rule, const JexString* text,
+JexRecurrenceRule* JexRecurrenceRuleConstructFromString(JexRecurrenceRule* rule,
+                                                        const JexString* text,
                                                         JexAllocator* allocator);
 JexRecurrenceRule* JexRecurrenceRuleConstructFromCStr(JexRecurrenceRule* rule, const char* text,
                                                       JexAllocator* allocator);
-JexRecurrenceRule* JexRecurrenceRuleConstructCopy(JexRecurrenceRule* rule, const JexRecurrenceRule* other);
+JexRecurrenceRule* JexRecurrenceRuleConstructCopy(JexRecurrenceRule* rule,
+                                                  const JexRecurrenceRule* other);
 void JexRecurrenceRuleDestruct(JexRecurrenceRule* rule);
 // Null, rule unchanged, when a list cannot be copied.
 JexRecurrenceRule* JexRecurrenceRuleAssign(JexRecurrenceRule* rule, const JexRecurrenceRule* other);
@@ -124,7 +127,8 @@ bool JexRecurrenceRuleSetByHourCStr(JexRecurrenceRule* rule, const char* text);
 
 bool JexRecurrenceRuleGetByDay(const JexRecurrenceRule* rule, JexVector<JexRecurrenceRuleDay>* out);
 bool JexRecurrenceRuleGetByDayString(const JexRecurrenceRule* rule, JexString* out);
-bool JexRecurrenceRuleSetByDay(JexRecurrenceRule* rule, const JexVector<JexRecurrenceRuleDay>* list);
+bool JexRecurrenceRuleSetByDay(JexRecurrenceRule* rule,
+                               const JexVector<JexRecurrenceRuleDay>* list);
 bool JexRecurrenceRuleSetByDayString(JexRecurrenceRule* rule, const JexString* text);
 bool JexRecurrenceRuleSetByDayCStr(JexRecurrenceRule* rule, const char* text);
 
@@ -156,16 +160,18 @@ bool JexRecurrenceRuleSetByMonthCStr(JexRecurrenceRule* rule, const char* text);
 JexVector<int32_t>* JexVectorInt32ConstructDefault(JexVector<int32_t>* v, JexAllocator* allocator);
 void JexVectorInt32Destruct(JexVector<int32_t>* v);
 bool JexVectorInt32PushBack(JexVector<int32_t>* v, int32_t value);
-JexVector<JexRecurrenceRuleDay>* JexVectorRecurrenceRuleDayConstructDefault(JexVector<JexRecurrenceRuleDay>* v,
-                                                                            JexAllocator* allocator);
-JexVector<JexRecurrenceRuleDay>* JexVectorRecurrenceRuleDayConstructCopy(JexVector<JexRecurrenceRuleDay>* v,
-                                                                         const JexVector<JexRecurrenceRuleDay>* other);
-JexVector<JexRecurrenceRuleDay>* JexVectorRecurrenceRuleDayAssign(JexVector<JexRecurrenceRuleDay>* v,
-                                                                  const JexVector<JexRecurrenceRuleDay>* other);
+JexVector<JexRecurrenceRuleDay>* JexVectorRecurrenceRuleDayConstructDefault(
+    JexVector<JexRecurrenceRuleDay>* v, JexAllocator* allocator);
+JexVector<JexRecurrenceRuleDay>* JexVectorRecurrenceRuleDayConstructCopy(
+    JexVector<JexRecurrenceRuleDay>* v, const JexVector<JexRecurrenceRuleDay>* other);
+JexVector<JexRecurrenceRuleDay>* JexVectorRecurrenceRuleDayAssign(
+    JexVector<JexRecurrenceRuleDay>* v, const JexVector<JexRecurrenceRuleDay>* other);
 void JexVectorRecurrenceRuleDayDestruct(JexVector<JexRecurrenceRuleDay>* v);
 void JexVectorRecurrenceRuleDayClear(JexVector<JexRecurrenceRuleDay>* v);
-bool JexVectorRecurrenceRuleDayPushBack(JexVector<JexRecurrenceRuleDay>* v, const JexRecurrenceRuleDay* value);
-bool JexVectorRecurrenceRuleDaySwap(JexVector<JexRecurrenceRuleDay>* a, JexVector<JexRecurrenceRuleDay>* b);
+bool JexVectorRecurrenceRuleDayPushBack(JexVector<JexRecurrenceRuleDay>* v,
+                                        const JexRecurrenceRuleDay* value);
+bool JexVectorRecurrenceRuleDaySwap(JexVector<JexRecurrenceRuleDay>* a,
+                                    JexVector<JexRecurrenceRuleDay>* b);
 bool JexRecurrenceRuleDayEqual(const JexRecurrenceRuleDay* a, const JexRecurrenceRuleDay* b);
 bool JexRecurrenceRuleDayLess(const JexRecurrenceRuleDay* a, const JexRecurrenceRuleDay* b);
 

@@ -23,7 +23,8 @@ JexTime FixedOffsetAtTime(const void* zone, JexTime) {
   return static_cast<const JexFixedTimezone*>(zone)->offset;
 }
 
-JexTime FixedOffsetAtFields(const void* zone, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {
+JexTime FixedOffsetAtFields(const void* zone, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+                            int32_t) {
   return static_cast<const JexFixedTimezone*>(zone)->offset;
 }
 
@@ -42,11 +43,13 @@ JexTime LocalOffsetAtTime(const void*, JexTime instant) {
   return offset * kNsPerSecond;
 }
 
-JexTime LocalOffsetAtFields(const void*, int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute,
-                            int32_t second, int32_t nanosecond) {
-  if (!JexTimeFieldsValid(year, month, day, hour, minute, second, nanosecond)) return JEX_TIME_INFINITE;
+JexTime LocalOffsetAtFields(const void*, int32_t year, int32_t month, int32_t day, int32_t hour,
+                            int32_t minute, int32_t second, int32_t nanosecond) {
+  if (!JexTimeFieldsValid(year, month, day, hour, minute, second, nanosecond))
+    return JEX_TIME_INFINITE;
   int64_t offset;
-  if (!LocalSystem()->offsetAtLocal(year, month, day, hour, minute, second, &offset)) return JEX_TIME_INFINITE;
+  if (!LocalSystem()->offsetAtLocal(year, month, day, hour, minute, second, &offset))
+    return JEX_TIME_INFINITE;
   if (offset < -86400 || offset > 86400) return JEX_TIME_INFINITE;
   return offset * kNsPerSecond;
 }
@@ -109,7 +112,8 @@ JexTimezone* JexTimezoneConstructObject(JexTimezone* tz, void* object, JexAlloca
 }
 
 JexTimezone* JexFixedTimezoneConstruct(JexTimezone* tz, JexTime offset, JexAllocator* allocator) {
-  JexFixedTimezone* zone = static_cast<JexFixedTimezone*>(JexAllocatorAllocateArray(allocator, 1, sizeof *zone));
+  JexFixedTimezone* zone =
+      static_cast<JexFixedTimezone*>(JexAllocatorAllocateArray(allocator, 1, sizeof *zone));
   if (zone == nullptr) return nullptr;
   zone->zoneClass = &g_fixedClass;
   zone->offset = offset;
@@ -117,7 +121,8 @@ JexTimezone* JexFixedTimezoneConstruct(JexTimezone* tz, JexTime offset, JexAlloc
 }
 
 JexTimezone* JexLocalTimezoneConstruct(JexTimezone* tz, JexAllocator* allocator) {
-  JexLocalTimezone* zone = static_cast<JexLocalTimezone*>(JexAllocatorAllocateArray(allocator, 1, sizeof *zone));
+  JexLocalTimezone* zone =
+      static_cast<JexLocalTimezone*>(JexAllocatorAllocateArray(allocator, 1, sizeof *zone));
   if (zone == nullptr) return nullptr;
   zone->zoneClass = &g_localClass;
   return JexTimezoneConstructObject(tz, zone, allocator, DeleteZone<JexLocalTimezone>);
@@ -127,11 +132,15 @@ JexTimezone* JexTimezoneConstructCopy(JexTimezone* tz, const JexTimezone* other)
   return JexSharedVoidPtrConstructCopy(tz, other);
 }
 
-JexTimezone* JexTimezoneAssign(JexTimezone* tz, const JexTimezone* other) { return JexSharedVoidPtrAssign(tz, other); }
+JexTimezone* JexTimezoneAssign(JexTimezone* tz, const JexTimezone* other) {
+  return JexSharedVoidPtrAssign(tz, other);
+}
 
 void JexTimezoneDestruct(JexTimezone* tz) { JexSharedVoidPtrDestruct(tz); }
 
-bool JexTimezoneIsSame(const JexTimezone* a, const JexTimezone* b) { return a->object == b->object; }
+bool JexTimezoneIsSame(const JexTimezone* a, const JexTimezone* b) {
+  return a->object == b->object;
+}
 
 JexTime JexTimezoneGetOffsetAtTime(const JexTimezone* tz, JexTime instant) {
   if (tz->object == nullptr) return JEX_TIME_INFINITE;
@@ -140,8 +149,9 @@ JexTime JexTimezoneGetOffsetAtTime(const JexTimezone* tz, JexTime instant) {
   return zoneClass->offsetAtTime(tz->object, instant);
 }
 
-JexTime JexTimezoneGetOffsetAtFields(const JexTimezone* tz, int32_t year, int32_t month, int32_t day, int32_t hour,
-                                     int32_t minute, int32_t second, int32_t nanosecond) {
+JexTime JexTimezoneGetOffsetAtFields(const JexTimezone* tz, int32_t year, int32_t month,
+                                     int32_t day, int32_t hour, int32_t minute, int32_t second,
+                                     int32_t nanosecond) {
   if (tz->object == nullptr) return JEX_TIME_INFINITE;
   const JexTimezoneClass* zoneClass = *static_cast<const JexTimezoneClass* const*>(tz->object);
   if (zoneClass == nullptr || zoneClass->offsetAtFields == nullptr) return JEX_TIME_INFINITE;
@@ -151,11 +161,13 @@ JexTime JexTimezoneGetOffsetAtFields(const JexTimezone* tz, int32_t year, int32_
 void JexLocalTimezoneSetSystem(const JexLocalTimezoneSystem* system) { g_localSystem = system; }
 
 bool JexCalendarInitialize(void) {
-  return JexInitTableInitializeCounted(kCalendarTable, JEX_INITTABLE_COUNT(kCalendarTable), &g_calendarCount);
+  return JexInitTableInitializeCounted(kCalendarTable, JEX_INITTABLE_COUNT(kCalendarTable),
+                                       &g_calendarCount);
 }
 
 void JexCalendarUninitialize(void) {
-  JexInitTableUninitializeCounted(kCalendarTable, JEX_INITTABLE_COUNT(kCalendarTable), &g_calendarCount);
+  JexInitTableUninitializeCounted(kCalendarTable, JEX_INITTABLE_COUNT(kCalendarTable),
+                                  &g_calendarCount);
 }
 
 JexLogCategory JexCalendarGetLogCategory(void) { return g_calendarCategory; }

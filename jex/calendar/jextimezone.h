@@ -18,8 +18,8 @@
 // first member points to its kind's record.
 struct JexTimezoneClass {
   JexTime (*offsetAtTime)(const void* zone, JexTime instant);
-  JexTime (*offsetAtFields)(const void* zone, int32_t year, int32_t month, int32_t day, int32_t hour,
-                            int32_t minute, int32_t second, int32_t nanosecond);
+  JexTime (*offsetAtFields)(const void* zone, int32_t year, int32_t month, int32_t day,
+                            int32_t hour, int32_t minute, int32_t second, int32_t nanosecond);
 };
 
 // A shared handle of a zone object. Two handles denote the same zone when
@@ -59,8 +59,9 @@ bool JexTimezoneIsSame(const JexTimezone* a, const JexTimezone* b);
 
 // The two questions; JEX_TIME_INFINITE when the zone has no answer.
 JexTime JexTimezoneGetOffsetAtTime(const JexTimezone* tz, JexTime instant);
-JexTime JexTimezoneGetOffsetAtFields(const JexTimezone* tz, int32_t year, int32_t month, int32_t day,
-                                     int32_t hour, int32_t minute, int32_t second, int32_t nanosecond);
+JexTime JexTimezoneGetOffsetAtFields(const JexTimezone* tz, int32_t year, int32_t month,
+                                     int32_t day, int32_t hour, int32_t minute, int32_t second,
+                                     int32_t nanosecond);
 
 // The system side of the local zone, replaceable by tests. Both work in
 // whole seconds; the part of an instant below a second is carried over

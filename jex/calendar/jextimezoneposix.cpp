@@ -16,8 +16,8 @@ bool OffsetAtUtc(int64_t utcSeconds, int64_t* offsetSeconds) {
   return true;
 }
 
-bool OffsetAtLocal(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute, int32_t second,
-                   int64_t* offsetSeconds) {
+bool OffsetAtLocal(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute,
+                   int32_t second, int64_t* offsetSeconds) {
   struct tm fields = {};
   fields.tm_year = year - 1900;
   fields.tm_mon = month - 1;

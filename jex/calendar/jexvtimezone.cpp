@@ -65,11 +65,14 @@ struct Pending {
 };
 
 // Copies text into a NUL-terminated string.
-bool ToString(JexString* out, Text text) { return JexStringAssignCStrLen(out, text.data, text.length) != nullptr; }
+bool ToString(JexString* out, Text text) {
+  return JexStringAssignCStrLen(out, text.data, text.length) != nullptr;
+}
 
 bool AddObservance(JexVTimezoneImpl* zone, const Pending& p, const Text* rdates, int rdateCount) {
   JexAllocator* a = zone->allocator;
-  JexTzObservanceNode* node = static_cast<JexTzObservanceNode*>(JexAllocatorAllocateArray(a, 1, sizeof *node));
+  JexTzObservanceNode* node =
+      static_cast<JexTzObservanceNode*>(JexAllocatorAllocateArray(a, 1, sizeof *node));
   if (node == nullptr) return false;
   JexTzObservance* o = &node->observance;
   JexString text;
@@ -80,18 +83,21 @@ bool AddObservance(JexVTimezoneImpl* zone, const Pending& p, const Text* rdates,
   bool ok = false;
   // Reverse-order undo: each label releases what was built before it.
   if (JexFixedTimezoneConstruct(&o->zoneFrom, p.offsetFrom, a) == nullptr) goto on_zone_failed;
-  if (!ToString(&text, p.dtstart) || JexDateTimeConstructFromString(&start, &text, &o->zoneFrom) == nullptr) {
+  if (!ToString(&text, p.dtstart) ||
+      JexDateTimeConstructFromString(&start, &text, &o->zoneFrom) == nullptr) {
     goto on_start_failed;
   }
   if (JexCalendarEventConstruct(&o->event, &start, &zero, a) == nullptr) goto on_event_failed;
-  if (!ToString(&text, p.rrule) || !JexCalendarEventSetRecurrenceRuleString(&o->event, &text)) goto on_rule_failed;
+  if (!ToString(&text, p.rrule) || !JexCalendarEventSetRecurrenceRuleString(&o->event, &text))
+    goto on_rule_failed;
   for (int i = 0; i < rdateCount; ++i) {
-    if (!ToString(&text, rdates[i]) || !JexCalendarEventAddRecurrenceDateString(&o->event, &text, &o->zoneFrom)) {
+    if (!ToString(&text, rdates[i]) ||
+        !JexCalendarEventAddRecurrenceDateString(&o->event, &text, &o->zoneFrom)) {
       goto on_rule_failed;
     }
   }
-  if (JexStringConstructCStrLen(&o->name, p.tzname.data != nullptr ? p.tzname.data : "", p.tzname.length, a) ==
-      nullptr) {
+  if (JexStringConstructCStrLen(&o->name, p.tzname.data != nullptr ? p.tzname.data : "",
+                                p.tzname.length, a) == nullptr) {
     goto on_rule_failed;
   }
   o->isDaylight = p.isDaylight;
@@ -183,8 +189,9 @@ bool JexVTimezoneImplSetFromString(JexVTimezoneImpl* zone, const char* text, con
     const char* kind = p.isDaylight ? "DAYLIGHT" : "STANDARD";
     if (StartsWith(name, "END")) {
       if (!StartsWith(value, kind)) {
-        JEX_LOG_ERROR(category, p.isDaylight ? "\"%.*s\" ends VTIMEZONE DAYLIGHT component"
-                                             : "\"%.*s\" ends VTIMEZONE STANDARD component",
+        JEX_LOG_ERROR(category,
+                      p.isDaylight ? "\"%.*s\" ends VTIMEZONE DAYLIGHT component"
+                                   : "\"%.*s\" ends VTIMEZONE STANDARD component",
                       shown, line.data);
         return false;
       }
@@ -210,7 +217,8 @@ bool JexVTimezoneImplSetFromString(JexVTimezoneImpl* zone, const char* text, con
       }
       p.dtstart = value;
     } else if (StartsWith(name, "TZOFFSETFROM")) {
-      if (p.haveFrom) JEX_LOG_ERROR(category, "Duplicate TZOFFSETFROM in VTIMEZONE %s component ", kind);
+      if (p.haveFrom)
+        JEX_LOG_ERROR(category, "Duplicate TZOFFSETFROM in VTIMEZONE %s component ", kind);
       p.offsetFrom = JexVTimezoneParseUtcOffset(value.data, value.length);
       if (p.offsetFrom == JEX_TIME_INFINITE) return false;
       p.haveFrom = true;
@@ -256,13 +264,15 @@ JexTime OffsetAtTime(const void* object, JexTime t) {
   if (t == JEX_TIME_INFINITE) return zone->offsetBeforeEarliest;
   JexCriticalSectionEnter(&zone->lock);
   JexTime result = zone->offsetBeforeEarliest;
-  JexTime earliest = zone->haveEarliestOnset ? JexDateTimeGetTime(&zone->earliestOnset) : JEX_TIME_INFINITE;
+  JexTime earliest = zone->haveEarliestOnset ? JexDateTimeGetTime(&zone->earliestOnset)
+                                             : JEX_TIME_INFINITE;
   if (earliest == JEX_TIME_INFINITE || t >= earliest) {
     JexTime best = JEX_TIME_INFINITE;
     JexTime after = t == INT64_MAX - 1 ? t : t + 1;
     for (JexTzObservanceNode* n = zone->first; n != nullptr; n = n->next) {
       JexCalendarEvent* event = &n->observance.event;
-      if (best != JEX_TIME_INFINITE && !JexCalendarEventHasOccurrenceBetween(event, best, after)) continue;
+      if (best != JEX_TIME_INFINITE && !JexCalendarEventHasOccurrenceBetween(event, best, after))
+        continue;
       JexTime p = JexCalendarEventGetPreviousOccurrenceTime(event, t, true);
       if (p != JEX_TIME_INFINITE && (best == JEX_TIME_INFINITE || p > best)) {
         best = p;
@@ -274,8 +284,8 @@ JexTime OffsetAtTime(const void* object, JexTime t) {
   return result;
 }
 
-JexTime OffsetAtFields(const void* object, int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute,
-                       int32_t second, int32_t) {
+JexTime OffsetAtFields(const void* object, int32_t year, int32_t month, int32_t day, int32_t hour,
+                       int32_t minute, int32_t second, int32_t) {
   JexVTimezoneImpl* zone = static_cast<JexVTimezoneImpl*>(const_cast<void*>(object));
   JexCriticalSectionEnter(&zone->lock);
   JexTime result = zone->offsetBeforeEarliest;
@@ -283,7 +293,8 @@ JexTime OffsetAtFields(const void* object, int32_t year, int32_t month, int32_t 
   for (JexTzObservanceNode* n = zone->first; n != nullptr; n = n->next) {
     JexTzObservance* o = &n->observance;
     JexDateTime w;
-    if (JexDateTimeConstruct(&w, year, month, day, hour, minute, second, 0, &o->zoneFrom) == nullptr) {
+    if (JexDateTimeConstruct(&w, year, month, day, hour, minute, second, 0, &o->zoneFrom) ==
+        nullptr) {
       result = JEX_TIME_INFINITE;
       break;
     }
@@ -291,7 +302,8 @@ JexTime OffsetAtFields(const void* object, int32_t year, int32_t month, int32_t 
     JexDateTimeDestruct(&w);
     if (i == JEX_TIME_INFINITE) continue;
     JexTime after = i == INT64_MAX - 1 ? i : i + 1;
-    if (best != JEX_TIME_INFINITE && !JexCalendarEventHasOccurrenceBetween(&o->event, best, after)) continue;
+    if (best != JEX_TIME_INFINITE && !JexCalendarEventHasOccurrenceBetween(&o->event, best, after))
+      continue;
     JexTime p = JexCalendarEventGetPreviousOccurrenceTime(&o->event, i, true);
     if (p != JEX_TIME_INFINITE && i - p < o->offsetTo - o->offsetFrom) {
       p = JexCalendarEventGetPreviousOccurrenceTime(&o->event, p, false);
@@ -329,8 +341,10 @@ JexTime JexVTimezoneParseUtcOffset(const char* text, JexSizeT n) {
   return (text[0] == '-' ? -seconds : seconds) * kNsPerSecond;
 }
 
-JexVTimezone* JexVTimezoneConstruct(JexVTimezone* tz, const char* text, const char** end, JexAllocator* allocator) {
-  JexVTimezoneImpl* zone = static_cast<JexVTimezoneImpl*>(JexAllocatorAllocateArray(allocator, 1, sizeof *zone));
+JexVTimezone* JexVTimezoneConstruct(JexVTimezone* tz, const char* text, const char** end,
+                                    JexAllocator* allocator) {
+  JexVTimezoneImpl* zone =
+      static_cast<JexVTimezoneImpl*>(JexAllocatorAllocateArray(allocator, 1, sizeof *zone));
   if (zone == nullptr) return nullptr;
   zone->zoneClass = &g_vtimezoneClass;
   zone->first = zone->last = nullptr;

@@ -38,7 +38,7 @@ struct JexVTimezoneImpl {
   JexTzObservanceNode* last;
   JexAllocator* allocator;
   JexString tzid;
-  JexDateTime earliestOnset;   // the earliest DTSTART among the observances
+  JexDateTime earliestOnset;  // the earliest DTSTART among the observances
   bool haveEarliestOnset;
   JexTime offsetBeforeEarliest;  // TZOFFSETFROM of the earliest observance
   JexCriticalSection lock;       // held while the observance events are asked
@@ -51,7 +51,8 @@ struct JexVTimezoneImpl {
 // Null, with everything freed and the reason logged, when the text is
 // refused or memory runs out. *end, when end is not null, points just
 // after the line that closed the component.
-JexVTimezone* JexVTimezoneConstruct(JexVTimezone* tz, const char* text, const char** end, JexAllocator* allocator);
+JexVTimezone* JexVTimezoneConstruct(JexVTimezone* tz, const char* text, const char** end,
+                                    JexAllocator* allocator);
 bool JexVTimezoneGetTzid(const JexVTimezone* tz, JexString* out);
 // The UTC offset of a ±HHMM or ±HHMMSS text, JEX_TIME_INFINITE when
 // refused.

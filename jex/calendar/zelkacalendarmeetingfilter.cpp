@@ -7,14 +7,17 @@
 
 namespace {
 
-bool Holds(const ZelkaCalendarServiceOperations* operations, ZelkaCalendarServiceString s, const char* text) {
-  const char* value = s != nullptr && operations->stringText != nullptr ? operations->stringText(s) : nullptr;
+bool Holds(const ZelkaCalendarServiceOperations* operations, ZelkaCalendarServiceString s,
+           const char* text) {
+  const char* value = s != nullptr && operations->stringText != nullptr ? operations->stringText(s)
+                                                                        : nullptr;
   return strstr(value != nullptr ? value : "", text) != nullptr;
 }
 
 // Reads a service date-time as a calendar date-time through its UTC text.
-bool ReadServiceDateTime(const ZelkaCalendarServiceOperations* operations, ZelkaCalendarServiceDateTime value,
-                         JexString* text, JexDateTime* out, const char* renderError, bool* readFailed) {
+bool ReadServiceDateTime(const ZelkaCalendarServiceOperations* operations,
+                         ZelkaCalendarServiceDateTime value, JexString* text, JexDateTime* out,
+                         const char* renderError, bool* readFailed) {
   if (!ZelkaMeetingRenderDateTime(operations, value, text)) {
     JEX_LOG_ERROR(JexCalendarGetLogCategory(), "%s", renderError);
     return false;
@@ -32,12 +35,14 @@ bool ZelkaPluginMeetingInDateRange(const ZelkaCalendarServiceOperations* operati
                                    ZelkaCalendarServiceMeeting meeting, const JexDateTime* begin,
                                    const JexDateTime* end, JexAllocator* allocator) {
   JexLogCategory category = JexCalendarGetLogCategory();
-  ZelkaCalendarServiceDateTime start = operations->meetingStart != nullptr ? operations->meetingStart(meeting) : nullptr;
+  ZelkaCalendarServiceDateTime start =
+      operations->meetingStart != nullptr ? operations->meetingStart(meeting) : nullptr;
   if (start == nullptr) {
     JEX_LOG_ERROR(category, "Plugin start time for meeting is null");
     return false;
   }
-  ZelkaCalendarServiceDateTime finish = operations->meetingEnd != nullptr ? operations->meetingEnd(meeting) : nullptr;
+  ZelkaCalendarServiceDateTime finish =
+      operations->meetingEnd != nullptr ? operations->meetingEnd(meeting) : nullptr;
   if (finish == nullptr) {
     JEX_LOG_ERROR(category, "Plugin end time for meeting is null");
     return false;
@@ -47,10 +52,10 @@ bool ZelkaPluginMeetingInDateRange(const ZelkaCalendarServiceOperations* operati
   JexDateTime meetingStart, meetingEnd;
   bool readFailed = false;
   bool inside = false;
-  if (ReadServiceDateTime(operations, start, &text, &meetingStart, "Error occured retrieving start time from plugin",
-                          &readFailed)) {
-    if (ReadServiceDateTime(operations, finish, &text, &meetingEnd, "Error occured retrieving end time from plugin",
-                            &readFailed)) {
+  if (ReadServiceDateTime(operations, start, &text, &meetingStart,
+                          "Error occured retrieving start time from plugin", &readFailed)) {
+    if (ReadServiceDateTime(operations, finish, &text, &meetingEnd,
+                            "Error occured retrieving end time from plugin", &readFailed)) {
       inside = !JexDateTimeLess(&meetingEnd, begin) && !JexDateTimeLess(end, &meetingStart);
       JexDateTimeDestruct(&meetingEnd);
     }
@@ -72,8 +77,12 @@ bool ZelkaCalendarMeetingMatchesText(const ZelkaCalendarServiceOperations* opera
   int32_t count = operations->attendeeCount != nullptr ? operations->attendeeCount(meeting) : 0;
   for (int32_t i = 0; i < count && operations->attendee != nullptr; ++i) {
     ZelkaCalendarServiceAttendee attendee = operations->attendee(meeting, i);
-    if (Holds(operations, operations->attendeeName != nullptr ? operations->attendeeName(attendee) : nullptr, text) ||
-        Holds(operations, operations->attendeeEmail != nullptr ? operations->attendeeEmail(attendee) : nullptr, text)) {
+    if (Holds(operations,
+              operations->attendeeName != nullptr ? operations->attendeeName(attendee) : nullptr,
+              text) ||
+        Holds(operations,
+              operations->attendeeEmail != nullptr ? operations->attendeeEmail(attendee) : nullptr,
+              text)) {
       return true;
     }
   }
@@ -82,7 +91,9 @@ bool ZelkaCalendarMeetingMatchesText(const ZelkaCalendarServiceOperations* opera
 
 bool ZelkaCalendarMeetingPassesSearch(const ZelkaCalendarServiceOperations* operations,
                                       ZelkaCalendarServiceMeeting meeting, const JexDateTime* begin,
-                                      const JexDateTime* end, const char* text, JexAllocator* allocator) {
+                                      const JexDateTime* end, const char* text,
+                                      JexAllocator* allocator) {
   if (!ZelkaPluginMeetingInDateRange(operations, meeting, begin, end, allocator)) return false;
-  return text == nullptr || text[0] == '\0' || ZelkaCalendarMeetingMatchesText(operations, meeting, text);
+  return text == nullptr || text[0] == '\0' ||
+         ZelkaCalendarMeetingMatchesText(operations, meeting, text);
 }

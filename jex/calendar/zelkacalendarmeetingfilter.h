@@ -18,6 +18,7 @@ bool ZelkaCalendarMeetingMatchesText(const ZelkaCalendarServiceOperations* opera
 // In range and, when text is not empty, matching it.
 bool ZelkaCalendarMeetingPassesSearch(const ZelkaCalendarServiceOperations* operations,
                                       ZelkaCalendarServiceMeeting meeting, const JexDateTime* begin,
-                                      const JexDateTime* end, const char* text, JexAllocator* allocator);
+                                      const JexDateTime* end, const char* text,
+                                      JexAllocator* allocator);
 
 #endif

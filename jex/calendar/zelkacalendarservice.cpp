@@ -25,7 +25,8 @@ ZelkaCalendarServiceWaiter* TakeWaiters(ZelkaCalendarServiceRecord* record) {
 }
 
 // Calls and frees the completions (lock not held).
-void Finish(ZelkaCalendarServiceRecord* record, ZelkaCalendarServiceWaiter* waiters, int32_t result) {
+void Finish(ZelkaCalendarServiceRecord* record, ZelkaCalendarServiceWaiter* waiters,
+            int32_t result) {
   const ZelkaCalendarServiceOperations* operations = result == 0 ? record->operations : nullptr;
   while (waiters != nullptr) {
     ZelkaCalendarServiceWaiter* next = waiters->next;
@@ -39,8 +40,8 @@ void Finish(ZelkaCalendarServiceRecord* record, ZelkaCalendarServiceWaiter* wait
 
 // Appends a completion (lock held).
 bool AddWaiter(ZelkaCalendarServiceRecord* record, ZelkaCalendarServiceReady ready, void* context) {
-  ZelkaCalendarServiceWaiter* waiter =
-      static_cast<ZelkaCalendarServiceWaiter*>(JexAllocatorAllocateArray(record->allocator, 1, sizeof *waiter));
+  ZelkaCalendarServiceWaiter* waiter = static_cast<ZelkaCalendarServiceWaiter*>(
+      JexAllocatorAllocateArray(record->allocator, 1, sizeof *waiter));
   if (waiter == nullptr) return false;
   waiter->ready = ready;
   waiter->context = context;
@@ -56,13 +57,16 @@ bool AddWaiter(ZelkaCalendarServiceRecord* record, ZelkaCalendarServiceReady rea
 void ZelkaCalendarPluginSetLoader(const ZelkaCalendarPluginLoader* loader) { g_loader = loader; }
 
 ZelkaCalendarServiceRecord* ZelkaCalendarServiceRecordConstruct(ZelkaCalendarServiceRecord* record,
-                                                                const char* serviceId, const char* libraryFileName,
+                                                                const char* serviceId,
+                                                                const char* libraryFileName,
                                                                 JexAllocator* allocator) {
   memset((void*)record, 0, sizeof *record);
   record->allocator = allocator;
   record->loadState = ZELKA_CALENDARSERVICELOADSTATE_Registered;
-  if (JexStringConstructCStr(&record->serviceId, serviceId, allocator) == nullptr) goto on_id_failed;
-  if (JexStringConstructCStr(&record->libraryFileName, libraryFileName, allocator) == nullptr) goto on_file_failed;
+  if (JexStringConstructCStr(&record->serviceId, serviceId, allocator) == nullptr)
+    goto on_id_failed;
+  if (JexStringConstructCStr(&record->libraryFileName, libraryFileName, allocator) == nullptr)
+    goto on_file_failed;
   if (JexCriticalSectionConstruct(&record->lock) == nullptr) goto on_lock_failed;
   return record;
 on_lock_failed:
@@ -85,7 +89,8 @@ void ZelkaCalendarServiceRecordDestruct(ZelkaCalendarServiceRecord* record) {
   // The library stays loaded for the life of the process.
 }
 
-ZelkaCalendarServiceLoadState ZelkaCalendarServiceRecordGetLoadState(ZelkaCalendarServiceRecord* record) {
+ZelkaCalendarServiceLoadState ZelkaCalendarServiceRecordGetLoadState(
+    ZelkaCalendarServiceRecord* record) {
   JexCriticalSectionEnter(&record->lock);
   ZelkaCalendarServiceLoadState state = record->loadState;
   JexCriticalSectionLeave(&record->lock);
@@ -101,8 +106,9 @@ bool ZelkaCalendarManagerLoadSvcLibrary(ZelkaCalendarServiceRecord* record) {
     return false;
   }
   JEX_LOG_INFO(Category(), "Successfully loaded calendar service with library file <%s>", fileName);
-  static const char* const kNames[4] = {"ZelkaCalendarPluginDestruct", "ZelkaCalendarPluginConstruct",
-                                        "ZelkaCalendarPluginGet", "ZelkaCalendarPluginGetVersion"};
+  static const char* const kNames[4] = {"ZelkaCalendarPluginDestruct",
+                                        "ZelkaCalendarPluginConstruct", "ZelkaCalendarPluginGet",
+                                        "ZelkaCalendarPluginGetVersion"};
   void* bound[4];
   for (int i = 0; i < 4; ++i) {
     bound[i] = Loader()->symbol(record->library, kNames[i]);
@@ -128,8 +134,8 @@ bool ZelkaCalendarManagerLoadSvcLibrary(ZelkaCalendarServiceRecord* record) {
   return true;
 }
 
-bool ZelkaCalendarServiceRecordAcquire(ZelkaCalendarServiceRecord* record, ZelkaCalendarServiceReady ready,
-                                       void* context) {
+bool ZelkaCalendarServiceRecordAcquire(ZelkaCalendarServiceRecord* record,
+                                       ZelkaCalendarServiceReady ready, void* context) {
   JexCriticalSectionEnter(&record->lock);
   ZelkaCalendarServiceLoadState state = record->loadState;
   if (state == ZELKA_CALENDARSERVICELOADSTATE_Loaded && record->started) {
@@ -152,7 +158,8 @@ bool ZelkaCalendarServiceRecordAcquire(ZelkaCalendarServiceRecord* record, Zelka
   }
   if (!ZelkaCalendarManagerLoadSvcLibrary(record)) {
     JexCriticalSectionLeave(&record->lock);
-    JEX_LOG_ERROR(Category(), "Unable to load library for service ID of <%s>", record->serviceId.text);
+    JEX_LOG_ERROR(Category(), "Unable to load library for service ID of <%s>",
+                  record->serviceId.text);
     ready(context, 2, nullptr);
     return true;
   }
@@ -203,6 +210,6 @@ void ZelkaCalendarPluginConstructCb(int32_t result, void* context) {
 void ZelkaCalendarPluginLogCb(int32_t level, const char* file, int32_t line, const char* function,
                               const char* message) {
   if (level < JEX_LOGLEVEL_FATAL || level > JEX_LOGLEVEL_DEBUG) return;
-  JexLogEmit((JexLogLevel)level, Category(), file != nullptr ? file : "", (int)line, function != nullptr ? function : "",
-             message != nullptr ? message : "");
+  JexLogEmit((JexLogLevel)level, Category(), file != nullptr ? file : "", (int)line,
+             function != nullptr ? function : "", message != nullptr ? message : "");
 }

@@ -28,7 +28,8 @@ typedef void* ZelkaCalendarServiceString;
 // Notifications of one service instance; each gets an ignored first
 // argument and the context given at instance creation last.
 struct ZelkaCalendarServiceCallbacks {
-  int32_t (*searchResults)(void* ignored, int32_t result, void* list, uint32_t count, void* context);
+  int32_t (*searchResults)(void* ignored, int32_t result, void* list, uint32_t count,
+                           void* context);
   void (*reminder)(void* ignored, ZelkaCalendarServiceMeeting meeting, void* context);
   void (*created)(void* ignored, ZelkaCalendarServiceMeeting meeting, void* context);
   void (*updated)(void* ignored, ZelkaCalendarServiceMeeting meeting, void* context);
@@ -37,68 +38,78 @@ struct ZelkaCalendarServiceCallbacks {
 };
 
 // Answers of single requests.
-typedef void (*ZelkaCalendarServiceConnectCallback)(void* ignored, int32_t result, ZelkaCalendarServiceString detail,
+typedef void (*ZelkaCalendarServiceConnectCallback)(void* ignored, int32_t result,
+                                                    ZelkaCalendarServiceString detail,
                                                     void* context);
-typedef void (*ZelkaCalendarServiceDisconnectCallback)(void* ignored, ZelkaCalendarServiceString reason,
+typedef void (*ZelkaCalendarServiceDisconnectCallback)(void* ignored,
+                                                       ZelkaCalendarServiceString reason,
                                                        void* context);
 typedef void (*ZelkaCalendarServiceCapabilitiesCallback)(void* ignored, const uint32_t* keys,
-                                                         const ZelkaCalendarServiceString* values, void* context);
+                                                         const ZelkaCalendarServiceString* values,
+                                                         void* context);
 
 // The 39 entries a service fills, in this order.
 struct ZelkaCalendarServiceOperations {
-  ZelkaCalendarServiceInstance (*createInstance)(const ZelkaCalendarServiceCallbacks* callbacks, void* context);  // 0
-  void (*deactivate)(ZelkaCalendarServiceInstance instance);                                                      // 1
+  ZelkaCalendarServiceInstance (*createInstance)(const ZelkaCalendarServiceCallbacks* callbacks,
+                                                 void* context);  // 0
+  void (*deactivate)(ZelkaCalendarServiceInstance instance);      // 1
   int32_t (*capabilities)(ZelkaCalendarServiceInstance instance, const uint32_t* keys,
-                          ZelkaCalendarServiceCapabilitiesCallback callback);                                     // 2
-  void* reserved3;                                                                                                // 3
-  void* reserved4;                                                                                                // 4
-  void (*singleSignOn)(ZelkaCalendarServiceInstance instance, bool on);                                           // 5
+                          ZelkaCalendarServiceCapabilitiesCallback callback);  // 2
+  void* reserved3;                                                             // 3
+  void* reserved4;                                                             // 4
+  void (*singleSignOn)(ZelkaCalendarServiceInstance instance, bool on);        // 5
   int32_t (*connect)(ZelkaCalendarServiceInstance instance, ZelkaCalendarServiceString s1,
-                     ZelkaCalendarServiceString s2, ZelkaCalendarServiceString s3, ZelkaCalendarServiceString s4,
-                     ZelkaCalendarServiceConnectCallback callback);                                               // 6
-  void (*disconnect)(ZelkaCalendarServiceInstance instance, ZelkaCalendarServiceDisconnectCallback callback);     // 7
+                     ZelkaCalendarServiceString s2, ZelkaCalendarServiceString s3,
+                     ZelkaCalendarServiceString s4,
+                     ZelkaCalendarServiceConnectCallback callback);  // 6
+  void (*disconnect)(ZelkaCalendarServiceInstance instance,
+                     ZelkaCalendarServiceDisconnectCallback callback);  // 7
   int32_t (*search)(ZelkaCalendarServiceInstance instance, ZelkaCalendarServiceString text,
-                    ZelkaCalendarServiceDateTime begin, ZelkaCalendarServiceDateTime end, int32_t passThrough,
-                    int32_t maximum);                                                                             // 8
-  void* reserved9;                                                                                                // 9
-  void (*release)(ZelkaCalendarServiceInstance instance, ZelkaCalendarServiceMeeting meeting);                    // 10
-  void* reserved11;                                                                                               // 11
-  ZelkaCalendarServiceMeeting (*resultsItem)(void* list, int32_t index);                                          // 12
-  ZelkaCalendarServiceString (*meetingId)(ZelkaCalendarServiceMeeting meeting);                                   // 13
-  ZelkaCalendarServiceDateTime (*meetingStart)(ZelkaCalendarServiceMeeting meeting);                              // 14
-  ZelkaCalendarServiceDateTime (*meetingEnd)(ZelkaCalendarServiceMeeting meeting);                                // 15
-  ZelkaCalendarServiceString (*meetingOwnerName)(ZelkaCalendarServiceMeeting meeting);                            // 16
-  ZelkaCalendarServiceString (*meetingOwnerEmail)(ZelkaCalendarServiceMeeting meeting);                           // 17
-  ZelkaCalendarServiceString (*meetingSubject)(ZelkaCalendarServiceMeeting meeting);                              // 18
-  ZelkaCalendarServiceString (*meetingLocation)(ZelkaCalendarServiceMeeting meeting);                             // 19
-  ZelkaCalendarServiceString (*meetingBody)(ZelkaCalendarServiceMeeting meeting);                                 // 20
-  int32_t (*attendeeCount)(ZelkaCalendarServiceMeeting meeting);                                                  // 21
-  ZelkaCalendarServiceAttendee (*attendee)(ZelkaCalendarServiceMeeting meeting, int32_t index);                   // 22
-  ZelkaCalendarServiceString (*attendeeName)(ZelkaCalendarServiceAttendee attendee);                              // 23
-  ZelkaCalendarServiceString (*attendeeEmail)(ZelkaCalendarServiceAttendee attendee);                             // 24
-  int32_t (*attendeeRole)(ZelkaCalendarServiceAttendee attendee);                                                 // 25
-  int32_t (*attendeeStatus)(ZelkaCalendarServiceAttendee attendee);                                               // 26
-  ZelkaCalendarServiceDateTime (*makeDateTime)(int32_t year, int32_t month, int32_t day, int32_t hour,
-                                               int32_t minute, int32_t second);                                   // 27
-  void (*freeDateTime)(ZelkaCalendarServiceDateTime dateTime);                                                    // 28
-  int32_t (*dateTimeYear)(ZelkaCalendarServiceDateTime dateTime);                                                 // 29
-  int32_t (*dateTimeMonth)(ZelkaCalendarServiceDateTime dateTime);                                                // 30
-  int32_t (*dateTimeDay)(ZelkaCalendarServiceDateTime dateTime);                                                  // 31
-  int32_t (*dateTimeHour)(ZelkaCalendarServiceDateTime dateTime);                                                 // 32
-  int32_t (*dateTimeMinute)(ZelkaCalendarServiceDateTime dateTime);                                               // 33
-  int32_t (*dateTimeSecond)(ZelkaCalendarServiceDateTime dateTime);                                               // 34
-  ZelkaCalendarServiceString (*makeString)(const char* text, int32_t length);                                     // 35
-  void (*freeString)(ZelkaCalendarServiceString string);                                                          // 36
-  int32_t (*stringHasText)(ZelkaCalendarServiceString string);                                                    // 37
-  const char* (*stringText)(ZelkaCalendarServiceString string);                                                   // 38
+                    ZelkaCalendarServiceDateTime begin, ZelkaCalendarServiceDateTime end,
+                    int32_t passThrough,
+                    int32_t maximum);  // 8
+  void* reserved9;                     // 9
+  void (*release)(ZelkaCalendarServiceInstance instance,
+                  ZelkaCalendarServiceMeeting meeting);                                  // 10
+  void* reserved11;                                                                      // 11
+  ZelkaCalendarServiceMeeting (*resultsItem)(void* list, int32_t index);                 // 12
+  ZelkaCalendarServiceString (*meetingId)(ZelkaCalendarServiceMeeting meeting);          // 13
+  ZelkaCalendarServiceDateTime (*meetingStart)(ZelkaCalendarServiceMeeting meeting);     // 14
+  ZelkaCalendarServiceDateTime (*meetingEnd)(ZelkaCalendarServiceMeeting meeting);       // 15
+  ZelkaCalendarServiceString (*meetingOwnerName)(ZelkaCalendarServiceMeeting meeting);   // 16
+  ZelkaCalendarServiceString (*meetingOwnerEmail)(ZelkaCalendarServiceMeeting meeting);  // 17
+  ZelkaCalendarServiceString (*meetingSubject)(ZelkaCalendarServiceMeeting meeting);     // 18
+  ZelkaCalendarServiceString (*meetingLocation)(ZelkaCalendarServiceMeeting meeting);    // 19
+  ZelkaCalendarServiceString (*meetingBody)(ZelkaCalendarServiceMeeting meeting);        // 20
+  int32_t (*attendeeCount)(ZelkaCalendarServiceMeeting meeting);                         // 21
+  ZelkaCalendarServiceAttendee (*attendee)(ZelkaCalendarServiceMeeting meeting,
+                                           int32_t index);                             // 22
+  ZelkaCalendarServiceString (*attendeeName)(ZelkaCalendarServiceAttendee attendee);   // 23
+  ZelkaCalendarServiceString (*attendeeEmail)(ZelkaCalendarServiceAttendee attendee);  // 24
+  int32_t (*attendeeRole)(ZelkaCalendarServiceAttendee attendee);                      // 25
+  int32_t (*attendeeStatus)(ZelkaCalendarServiceAttendee attendee);                    // 26
+  ZelkaCalendarServiceDateTime (*makeDateTime)(int32_t year, int32_t month, int32_t day,
+                                               int32_t hour, int32_t minute, int32_t second);  // 27
+  void (*freeDateTime)(ZelkaCalendarServiceDateTime dateTime);                                 // 28
+  int32_t (*dateTimeYear)(ZelkaCalendarServiceDateTime dateTime);                              // 29
+  int32_t (*dateTimeMonth)(ZelkaCalendarServiceDateTime dateTime);                             // 30
+  int32_t (*dateTimeDay)(ZelkaCalendarServiceDateTime dateTime);                               // 31
+  int32_t (*dateTimeHour)(ZelkaCalendarServiceDateTime dateTime);                              // 32
+  int32_t (*dateTimeMinute)(ZelkaCalendarServiceDateTime dateTime);                            // 33
+  int32_t (*dateTimeSecond)(ZelkaCalendarServiceDateTime dateTime);                            // 34
+  ZelkaCalendarServiceString (*makeString)(const char* text, int32_t length);                  // 35
+  void (*freeString)(ZelkaCalendarServiceString string);                                       // 36
+  int32_t (*stringHasText)(ZelkaCalendarServiceString string);                                 // 37
+  const char* (*stringText)(ZelkaCalendarServiceString string);                                // 38
 };
 
 // The library's entry points, bound by name.
 typedef void (*ZelkaCalendarPluginStartCallback)(int32_t result, void* context);
-typedef void (*ZelkaCalendarPluginLogCallback)(int32_t level, const char* file, int32_t line, const char* function,
-                                               const char* message);
+typedef void (*ZelkaCalendarPluginLogCallback)(int32_t level, const char* file, int32_t line,
+                                               const char* function, const char* message);
 typedef int32_t (*ZelkaCalendarPluginGetVersionFunc)(void);
-typedef void (*ZelkaCalendarPluginConstructFunc)(void* context, ZelkaCalendarPluginStartCallback start,
+typedef void (*ZelkaCalendarPluginConstructFunc)(void* context,
+                                                 ZelkaCalendarPluginStartCallback start,
                                                  ZelkaCalendarPluginLogCallback log);
 typedef int32_t (*ZelkaCalendarPluginGetFunc)(ZelkaCalendarServiceOperations* operations);
 typedef void (*ZelkaCalendarPluginDestructFunc)(void);
@@ -125,7 +136,8 @@ typedef int32_t ZelkaCalendarServiceLoadState;
 // its filled table; else the create result of the failure (2 library not
 // loadable or service failed, 3 bad library version, 5 service start
 // failed), operations null.
-typedef void (*ZelkaCalendarServiceReady)(void* context, int32_t result, const ZelkaCalendarServiceOperations* operations);
+typedef void (*ZelkaCalendarServiceReady)(void* context, int32_t result,
+                                          const ZelkaCalendarServiceOperations* operations);
 
 struct ZelkaCalendarServiceWaiter {
   ZelkaCalendarServiceReady ready;
@@ -151,16 +163,18 @@ struct ZelkaCalendarServiceRecord {
 
 // Null, nothing left to destruct, when memory runs out.
 ZelkaCalendarServiceRecord* ZelkaCalendarServiceRecordConstruct(ZelkaCalendarServiceRecord* record,
-                                                                const char* serviceId, const char* libraryFileName,
+                                                                const char* serviceId,
+                                                                const char* libraryFileName,
                                                                 JexAllocator* allocator);
 // Completions still waiting are called with result 5 first.
 void ZelkaCalendarServiceRecordDestruct(ZelkaCalendarServiceRecord* record);
-ZelkaCalendarServiceLoadState ZelkaCalendarServiceRecordGetLoadState(ZelkaCalendarServiceRecord* record);
+ZelkaCalendarServiceLoadState ZelkaCalendarServiceRecordGetLoadState(
+    ZelkaCalendarServiceRecord* record);
 // Loads and starts the service when that has not happened yet, and calls
 // ready exactly once with the outcome (see above). False, ready not
 // called, only when memory for the wait runs out.
-bool ZelkaCalendarServiceRecordAcquire(ZelkaCalendarServiceRecord* record, ZelkaCalendarServiceReady ready,
-                                       void* context);
+bool ZelkaCalendarServiceRecordAcquire(ZelkaCalendarServiceRecord* record,
+                                       ZelkaCalendarServiceReady ready, void* context);
 
 // Opens the library and binds the entry points and table; false with the
 // load state 4, 5 or 2 and the reason logged.

@@ -26,14 +26,16 @@ struct AttendeeOps {
 using AttendeeVector = jexcontainers::Vector<AttendeeOps>;
 
 // A service string as text (absent: empty).
-bool ReadString(const ZelkaCalendarServiceOperations* operations, ZelkaCalendarServiceString s, JexString* out) {
-  const char* text = s != nullptr && operations->stringText != nullptr ? operations->stringText(s) : nullptr;
+bool ReadString(const ZelkaCalendarServiceOperations* operations, ZelkaCalendarServiceString s,
+                JexString* out) {
+  const char* text = s != nullptr && operations->stringText != nullptr ? operations->stringText(s)
+                                                                       : nullptr;
   return JexStringAssignCStr(out, text != nullptr ? text : "") != nullptr;
 }
 
 template <typename F>
-bool ReadMeetingString(const ZelkaCalendarServiceOperations* operations, F get, ZelkaCalendarServiceMeeting meeting,
-                       JexString* out) {
+bool ReadMeetingString(const ZelkaCalendarServiceOperations* operations, F get,
+                       ZelkaCalendarServiceMeeting meeting, JexString* out) {
   return ReadString(operations, get != nullptr ? get(meeting) : nullptr, out);
 }
 
@@ -56,7 +58,9 @@ const char* Find(const char* haystack, JexSizeT n, JexSizeT from, const char* ne
   return from > n ? nullptr : FindIn(haystack + from, n - from, needle);
 }
 
-bool IsKeyChar(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+bool IsKeyChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
 
 }  // namespace
 
@@ -65,7 +69,8 @@ void ZelkaMeetingSetForeignLinkDomains(const char* const* domains, JexSizeT coun
   g_foreignDomainCount = count;
 }
 
-ZelkaMeetingAttendee* ZelkaMeetingAttendeeConstructDefault(ZelkaMeetingAttendee* a, JexAllocator* allocator) {
+ZelkaMeetingAttendee* ZelkaMeetingAttendeeConstructDefault(ZelkaMeetingAttendee* a,
+                                                           JexAllocator* allocator) {
   JexStringConstructDefault(&a->name, allocator);
   JexStringConstructDefault(&a->email, allocator);
   a->role = 0;
@@ -74,7 +79,8 @@ ZelkaMeetingAttendee* ZelkaMeetingAttendeeConstructDefault(ZelkaMeetingAttendee*
   return a;
 }
 
-ZelkaMeetingAttendee* ZelkaMeetingAttendeeConstructCopy(ZelkaMeetingAttendee* a, const ZelkaMeetingAttendee* other) {
+ZelkaMeetingAttendee* ZelkaMeetingAttendeeConstructCopy(ZelkaMeetingAttendee* a,
+                                                        const ZelkaMeetingAttendee* other) {
   if (JexStringConstructCopy(&a->name, &other->name) == nullptr) return nullptr;
   if (JexStringConstructCopy(&a->email, &other->email) == nullptr) {
     JexStringDestruct(&a->name);
@@ -86,15 +92,18 @@ ZelkaMeetingAttendee* ZelkaMeetingAttendeeConstructCopy(ZelkaMeetingAttendee* a,
   return a;
 }
 
-ZelkaMeetingAttendee* ZelkaMeetingAttendeeConstructFromPlugin(ZelkaMeetingAttendee* a,
-                                                              const ZelkaCalendarServiceOperations* operations,
-                                                              ZelkaCalendarServiceAttendee attendee,
-                                                              JexAllocator* allocator) {
+ZelkaMeetingAttendee* ZelkaMeetingAttendeeConstructFromPlugin(
+    ZelkaMeetingAttendee* a, const ZelkaCalendarServiceOperations* operations,
+    ZelkaCalendarServiceAttendee attendee, JexAllocator* allocator) {
   ZelkaMeetingAttendeeConstructDefault(a, allocator);
-  if (!ReadString(operations, operations->attendeeName != nullptr ? operations->attendeeName(attendee) : nullptr,
-                  &a->name) ||
-      !ReadString(operations, operations->attendeeEmail != nullptr ? operations->attendeeEmail(attendee) : nullptr,
-                  &a->email)) {
+  if (!ReadString(
+          operations,
+          operations->attendeeName != nullptr ? operations->attendeeName(attendee) : nullptr,
+          &a->name) ||
+      !ReadString(
+          operations,
+          operations->attendeeEmail != nullptr ? operations->attendeeEmail(attendee) : nullptr,
+          &a->email)) {
     ZelkaMeetingAttendeeDestruct(a);
     return nullptr;
   }
@@ -105,8 +114,10 @@ ZelkaMeetingAttendee* ZelkaMeetingAttendeeConstructFromPlugin(ZelkaMeetingAttend
   return a;
 }
 
-ZelkaMeetingAttendee* ZelkaMeetingAttendeeAssign(ZelkaMeetingAttendee* a, const ZelkaMeetingAttendee* other) {
-  if (JexStringAssign(&a->name, &other->name) == nullptr || JexStringAssign(&a->email, &other->email) == nullptr) {
+ZelkaMeetingAttendee* ZelkaMeetingAttendeeAssign(ZelkaMeetingAttendee* a,
+                                                 const ZelkaMeetingAttendee* other) {
+  if (JexStringAssign(&a->name, &other->name) == nullptr ||
+      JexStringAssign(&a->email, &other->email) == nullptr) {
     return nullptr;
   }
   a->role = other->role;
@@ -119,11 +130,12 @@ void ZelkaMeetingAttendeeDestruct(ZelkaMeetingAttendee* a) {
   JexStringDestruct(&a->name);
 }
 
-ZelkaMeetingInfo* ZelkaMeetingInfoConstructDefault(ZelkaMeetingInfo* info, JexAllocator* allocator) {
+ZelkaMeetingInfo* ZelkaMeetingInfoConstructDefault(ZelkaMeetingInfo* info,
+                                                   JexAllocator* allocator) {
   info->isZelkaMeeting = false;
-  JexString* strings[] = {&info->id,       &info->startDateTime, &info->endDateTime, &info->ownerName,
-                          &info->ownerEmail, &info->subject,     &info->location,    &info->body,
-                          &info->zelkaMeetingRoomLink};
+  JexString* strings[] = {&info->id,        &info->startDateTime, &info->endDateTime,
+                          &info->ownerName, &info->ownerEmail,    &info->subject,
+                          &info->location,  &info->body,          &info->zelkaMeetingRoomLink};
   for (JexString* s : strings) JexStringConstructDefault(s, allocator);
   info->totalBodyLength = 0;
   info->numOfAttendees = 0;
@@ -133,19 +145,29 @@ ZelkaMeetingInfo* ZelkaMeetingInfoConstructDefault(ZelkaMeetingInfo* info, JexAl
 
 void ZelkaMeetingInfoDestruct(ZelkaMeetingInfo* info) {
   AttendeeVector::Destruct(&info->attendees);
-  JexString* strings[] = {&info->zelkaMeetingRoomLink, &info->body,      &info->location,
-                          &info->subject,              &info->ownerEmail, &info->ownerName,
-                          &info->endDateTime,          &info->startDateTime, &info->id};
+  JexString* strings[] = {&info->zelkaMeetingRoomLink,
+                          &info->body,
+                          &info->location,
+                          &info->subject,
+                          &info->ownerEmail,
+                          &info->ownerName,
+                          &info->endDateTime,
+                          &info->startDateTime,
+                          &info->id};
   for (JexString* s : strings) JexStringDestruct(s);
 }
 
-ZelkaMeetingInfo* ZelkaMeetingInfoConstructCopy(ZelkaMeetingInfo* info, const ZelkaMeetingInfo* other) {
+ZelkaMeetingInfo* ZelkaMeetingInfoConstructCopy(ZelkaMeetingInfo* info,
+                                                const ZelkaMeetingInfo* other) {
   ZelkaMeetingInfoConstructDefault(info, other->attendees.allocator);
-  bool ok = JexStringAssign(&info->id, &other->id) && JexStringAssign(&info->startDateTime, &other->startDateTime) &&
+  bool ok = JexStringAssign(&info->id, &other->id) &&
+            JexStringAssign(&info->startDateTime, &other->startDateTime) &&
             JexStringAssign(&info->endDateTime, &other->endDateTime) &&
             JexStringAssign(&info->ownerName, &other->ownerName) &&
-            JexStringAssign(&info->ownerEmail, &other->ownerEmail) && JexStringAssign(&info->subject, &other->subject) &&
-            JexStringAssign(&info->location, &other->location) && JexStringAssign(&info->body, &other->body) &&
+            JexStringAssign(&info->ownerEmail, &other->ownerEmail) &&
+            JexStringAssign(&info->subject, &other->subject) &&
+            JexStringAssign(&info->location, &other->location) &&
+            JexStringAssign(&info->body, &other->body) &&
             JexStringAssign(&info->zelkaMeetingRoomLink, &other->zelkaMeetingRoomLink) &&
             AttendeeVector::Assign(&info->attendees, &other->attendees);
   if (!ok) {
@@ -158,18 +180,20 @@ ZelkaMeetingInfo* ZelkaMeetingInfoConstructCopy(ZelkaMeetingInfo* info, const Ze
   return info;
 }
 
-bool ZelkaMeetingRenderDateTime(const ZelkaCalendarServiceOperations* operations, ZelkaCalendarServiceDateTime dateTime,
-                                JexString* out) {
-  if (operations->dateTimeYear == nullptr || operations->dateTimeMonth == nullptr || operations->dateTimeDay == nullptr ||
-      operations->dateTimeHour == nullptr || operations->dateTimeMinute == nullptr ||
-      operations->dateTimeSecond == nullptr) {
+bool ZelkaMeetingRenderDateTime(const ZelkaCalendarServiceOperations* operations,
+                                ZelkaCalendarServiceDateTime dateTime, JexString* out) {
+  if (operations->dateTimeYear == nullptr || operations->dateTimeMonth == nullptr ||
+      operations->dateTimeDay == nullptr || operations->dateTimeHour == nullptr ||
+      operations->dateTimeMinute == nullptr || operations->dateTimeSecond == nullptr) {
     return false;
   }
   return JexStringAssignFormatted(out, "%04d%02d%02d", operations->dateTimeYear(dateTime),
-                                  operations->dateTimeMonth(dateTime), operations->dateTimeDay(dateTime)) != nullptr &&
+                                  operations->dateTimeMonth(dateTime),
+                                  operations->dateTimeDay(dateTime)) != nullptr &&
          JexStringAppendChar(out, 'T') != nullptr &&
          JexStringAppendFormatted(out, "%02d%02d%02d", operations->dateTimeHour(dateTime),
-                                  operations->dateTimeMinute(dateTime), operations->dateTimeSecond(dateTime)) != nullptr &&
+                                  operations->dateTimeMinute(dateTime),
+                                  operations->dateTimeSecond(dateTime)) != nullptr &&
          JexStringAppendChar(out, 'Z') != nullptr;
 }
 
@@ -178,7 +202,8 @@ bool ZelkaMeetingGetPluginMeetingId(const ZelkaCalendarServiceOperations* operat
   return ReadMeetingString(operations, operations->meetingId, meeting, out);
 }
 
-bool ZelkaMeetingExtractJoinLink(const char* lower, JexSizeT n, JexSizeT* offset, JexSizeT* length) {
+bool ZelkaMeetingExtractJoinLink(const char* lower, JexSizeT n, JexSizeT* offset,
+                                 JexSizeT* length) {
   const char* from = Find(lower, n, 0, "http");
   JexSizeT at = from != nullptr ? (JexSizeT)(from - lower) : n;
   while (at < n) {
@@ -217,7 +242,8 @@ static bool FindLinkInText(const JexString* text, JexString* link, bool* failed)
     return false;
   }
   for (JexSizeT i = 0; i < lowered.length; ++i) {
-    if (lowered.text[i] >= 'A' && lowered.text[i] <= 'Z') lowered.text[i] = (char)(lowered.text[i] - 'A' + 'a');
+    if (lowered.text[i] >= 'A' && lowered.text[i] <= 'Z')
+      lowered.text[i] = (char)(lowered.text[i] - 'A' + 'a');
   }
   JexSizeT offset = 0, length = 0;
   bool found = ZelkaMeetingExtractJoinLink(lowered.text, lowered.length, &offset, &length);
@@ -231,8 +257,8 @@ bool ZelkaMeetingFindRoomLinkInText(const JexString* text, JexString* link) {
   return FindLinkInText(text, link, &failed);
 }
 
-static bool FindLink(const JexString* subject, const JexString* location, const JexString* body, JexString* link,
-                     bool* failed) {
+static bool FindLink(const JexString* subject, const JexString* location, const JexString* body,
+                     JexString* link, bool* failed) {
   const JexString* texts[3] = {subject, location, body};
   for (const JexString* text : texts) {
     if (FindLinkInText(text, link, failed)) return true;
@@ -242,34 +268,37 @@ static bool FindLink(const JexString* subject, const JexString* location, const 
   return false;
 }
 
-bool ZelkaMeetingFindRoomLink(const JexString* subject, const JexString* location, const JexString* body,
-                              JexString* link) {
+bool ZelkaMeetingFindRoomLink(const JexString* subject, const JexString* location,
+                              const JexString* body, JexString* link) {
   bool failed = false;
   return FindLink(subject, location, body, link, &failed);
 }
 
-bool ZelkaMeetingInfoConstructFromPluginMeeting(ZelkaMeetingInfo* info, const ZelkaCalendarServiceOperations* operations,
-                                               ZelkaCalendarServiceMeeting meeting, JexAllocator* allocator) {
+bool ZelkaMeetingInfoConstructFromPluginMeeting(ZelkaMeetingInfo* info,
+                                                const ZelkaCalendarServiceOperations* operations,
+                                                ZelkaCalendarServiceMeeting meeting,
+                                                JexAllocator* allocator) {
   return ZelkaMeetingInfoConstructFromPluginMeeting_(info, operations, meeting, allocator, true);
 }
 
 bool ZelkaMeetingInfoConstructFromPluginMeeting_(ZelkaMeetingInfo* info,
-                                                const ZelkaCalendarServiceOperations* operations,
-                                                ZelkaCalendarServiceMeeting meeting, JexAllocator* allocator,
-                                                bool limits) {
+                                                 const ZelkaCalendarServiceOperations* operations,
+                                                 ZelkaCalendarServiceMeeting meeting,
+                                                 JexAllocator* allocator, bool limits) {
   JexLogCategory category = JexCalendarGetLogCategory();
   JexString wholeBody;
   JexStringConstructDefault(&wholeBody, allocator);
-  bool ok = ReadMeetingString(operations, operations->meetingId, meeting, &info->id) &&
-            ReadMeetingString(operations, operations->meetingOwnerName, meeting, &info->ownerName) &&
-            ReadMeetingString(operations, operations->meetingOwnerEmail, meeting, &info->ownerEmail) &&
-            ReadMeetingString(operations, operations->meetingSubject, meeting, &info->subject) &&
-            ReadMeetingString(operations, operations->meetingLocation, meeting, &info->location) &&
-            ReadMeetingString(operations, operations->meetingBody, meeting, &wholeBody);
+  bool ok =
+      ReadMeetingString(operations, operations->meetingId, meeting, &info->id) &&
+      ReadMeetingString(operations, operations->meetingOwnerName, meeting, &info->ownerName) &&
+      ReadMeetingString(operations, operations->meetingOwnerEmail, meeting, &info->ownerEmail) &&
+      ReadMeetingString(operations, operations->meetingSubject, meeting, &info->subject) &&
+      ReadMeetingString(operations, operations->meetingLocation, meeting, &info->location) &&
+      ReadMeetingString(operations, operations->meetingBody, meeting, &wholeBody);
   JexStringClear(&info->startDateTime);
   JexStringClear(&info->endDateTime);
-  ZelkaCalendarServiceDateTime start = ok && operations->meetingStart != nullptr ? operations->meetingStart(meeting)
-                                                                                 : nullptr;
+  ZelkaCalendarServiceDateTime start =
+      ok && operations->meetingStart != nullptr ? operations->meetingStart(meeting) : nullptr;
   // A service without date-time getters gives no dates (logged); running
   // out of memory while writing one fails the whole record.
   bool canRender = operations->dateTimeYear != nullptr && operations->dateTimeMonth != nullptr &&
@@ -277,26 +306,30 @@ bool ZelkaMeetingInfoConstructFromPluginMeeting_(ZelkaMeetingInfo* info,
                    operations->dateTimeMinute != nullptr && operations->dateTimeSecond != nullptr;
   if (start != nullptr) {
     if (!canRender) {
-      JEX_LOG_ERROR(category, "Construct meeting info- Error occured retrieving start time from plugin");
+      JEX_LOG_ERROR(category,
+                    "Construct meeting info- Error occured retrieving start time from plugin");
     } else {
       ok = ZelkaMeetingRenderDateTime(operations, start, &info->startDateTime);
     }
     ZelkaCalendarServiceDateTime end =
         ok && operations->meetingEnd != nullptr ? operations->meetingEnd(meeting) : nullptr;
     if (end != nullptr && !canRender) {
-      JEX_LOG_ERROR(category, "Construct meeting info - Error occured retrieving end time from plugin");
+      JEX_LOG_ERROR(category,
+                    "Construct meeting info - Error occured retrieving end time from plugin");
     } else if (end != nullptr) {
       ok = ZelkaMeetingRenderDateTime(operations, end, &info->endDateTime);
     }
   }
   if (ok) {
     bool failed = false;
-    info->isZelkaMeeting = FindLink(&info->subject, &info->location, &wholeBody, &info->zelkaMeetingRoomLink, &failed);
+    info->isZelkaMeeting =
+        FindLink(&info->subject, &info->location, &wholeBody, &info->zelkaMeetingRoomLink, &failed);
     ok = !failed;
   }
   if (ok) {
-    JexSizeT keep = limits && wholeBody.length > ZELKA_MEETINGINFO_MAX_BODY ? ZELKA_MEETINGINFO_MAX_BODY
-                                                                            : wholeBody.length;
+    JexSizeT keep = limits && wholeBody.length > ZELKA_MEETINGINFO_MAX_BODY
+                        ? ZELKA_MEETINGINFO_MAX_BODY
+                        : wholeBody.length;
     ok = JexStringAssignCStrLen(&info->body, wholeBody.text, keep) != nullptr;
     info->totalBodyLength = wholeBody.length;
   }
@@ -304,11 +337,12 @@ bool ZelkaMeetingInfoConstructFromPluginMeeting_(ZelkaMeetingInfo* info,
   info->numOfAttendees = 0;
   if (ok) {
     int32_t count = operations->attendeeCount != nullptr ? operations->attendeeCount(meeting) : 0;
-    if (limits && (count < 0 || count > ZELKA_MEETINGINFO_MAX_ATTENDEES)) count = ZELKA_MEETINGINFO_MAX_ATTENDEES;
+    if (limits && (count < 0 || count > ZELKA_MEETINGINFO_MAX_ATTENDEES))
+      count = ZELKA_MEETINGINFO_MAX_ATTENDEES;
     for (int32_t i = 0; ok && i < count && operations->attendee != nullptr; ++i) {
       ZelkaMeetingAttendee attendee;
-      if (ZelkaMeetingAttendeeConstructFromPlugin(&attendee, operations, operations->attendee(meeting, i), allocator) ==
-          nullptr) {
+      if (ZelkaMeetingAttendeeConstructFromPlugin(
+              &attendee, operations, operations->attendee(meeting, i), allocator) == nullptr) {
         ok = false;
         break;
       }
@@ -326,10 +360,12 @@ ZelkaMeetingInfo* ZelkaMeetingInfoAssign(ZelkaMeetingInfo* info, const ZelkaMeet
   ZelkaMeetingInfo copy;
   if (ZelkaMeetingInfoConstructCopy(&copy, other) == nullptr) return nullptr;
   // The copy's storage moves over by swapping; the old values leave with it.
-  JexString* mine[] = {&info->id,      &info->startDateTime, &info->endDateTime, &info->ownerName, &info->ownerEmail,
-                       &info->subject, &info->location,      &info->body,        &info->zelkaMeetingRoomLink};
-  JexString* theirs[] = {&copy.id,      &copy.startDateTime, &copy.endDateTime, &copy.ownerName, &copy.ownerEmail,
-                         &copy.subject, &copy.location,      &copy.body,        &copy.zelkaMeetingRoomLink};
+  JexString* mine[] = {&info->id,        &info->startDateTime, &info->endDateTime,
+                       &info->ownerName, &info->ownerEmail,    &info->subject,
+                       &info->location,  &info->body,          &info->zelkaMeetingRoomLink};
+  JexString* theirs[] = {&copy.id,        &copy.startDateTime, &copy.endDateTime,
+                         &copy.ownerName, &copy.ownerEmail,    &copy.subject,
+                         &copy.location,  &copy.body,          &copy.zelkaMeetingRoomLink};
   for (JexSizeT i = 0; i < sizeof mine / sizeof mine[0]; ++i) JexStringSwap(mine[i], theirs[i]);
   JexVector<ZelkaMeetingAttendee> attendees = info->attendees;
   info->attendees = copy.attendees;

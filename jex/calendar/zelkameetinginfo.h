@@ -20,16 +20,16 @@ struct ZelkaMeetingAttendee {
 };
 
 struct ZelkaMeetingInfo {
-  bool isZelkaMeeting;        // a join link was found
+  bool isZelkaMeeting;  // a join link was found
   JexString id;
-  JexString startDateTime;    // UTC date-time text, empty without a start
-  JexString endDateTime;      // likewise; empty without a start
+  JexString startDateTime;  // UTC date-time text, empty without a start
+  JexString endDateTime;    // likewise; empty without a start
   JexString ownerName;
   JexString ownerEmail;
   JexString subject;
   JexString location;
-  JexString body;             // the first 2000 bytes of the body
-  uint64_t totalBodyLength;   // the whole body's length in bytes
+  JexString body;                  // the first 2000 bytes of the body
+  uint64_t totalBodyLength;        // the whole body's length in bytes
   JexString zelkaMeetingRoomLink;  // the join link, empty when none
   int32_t numOfAttendees;
   JexVector<ZelkaMeetingAttendee> attendees;  // at most 20, in the service's order
@@ -37,42 +37,47 @@ struct ZelkaMeetingInfo {
 
 // Attendees. Constructors return null, nothing left to destruct, when
 // memory runs out.
-ZelkaMeetingAttendee* ZelkaMeetingAttendeeConstructDefault(ZelkaMeetingAttendee* a, JexAllocator* allocator);
-ZelkaMeetingAttendee* ZelkaMeetingAttendeeConstructCopy(ZelkaMeetingAttendee* a, const ZelkaMeetingAttendee* other);
-ZelkaMeetingAttendee* ZelkaMeetingAttendeeConstructFromPlugin(ZelkaMeetingAttendee* a,
-                                                              const ZelkaCalendarServiceOperations* operations,
-                                                              ZelkaCalendarServiceAttendee attendee,
-                                                              JexAllocator* allocator);
-ZelkaMeetingAttendee* ZelkaMeetingAttendeeAssign(ZelkaMeetingAttendee* a, const ZelkaMeetingAttendee* other);
+ZelkaMeetingAttendee* ZelkaMeetingAttendeeConstructDefault(ZelkaMeetingAttendee* a,
+                                                           JexAllocator* allocator);
+ZelkaMeetingAttendee* ZelkaMeetingAttendeeConstructCopy(ZelkaMeetingAttendee* a,
+                                                        const ZelkaMeetingAttendee* other);
+ZelkaMeetingAttendee* ZelkaMeetingAttendeeConstructFromPlugin(
+    ZelkaMeetingAttendee* a, const ZelkaCalendarServiceOperations* operations,
+    ZelkaCalendarServiceAttendee attendee, JexAllocator* allocator);
+ZelkaMeetingAttendee* ZelkaMeetingAttendeeAssign(ZelkaMeetingAttendee* a,
+                                                 const ZelkaMeetingAttendee* other);
 void ZelkaMeetingAttendeeDestruct(ZelkaMeetingAttendee* a);
 
 // Meeting information.
 ZelkaMeetingInfo* ZelkaMeetingInfoConstructDefault(ZelkaMeetingInfo* info, JexAllocator* allocator);
-ZelkaMeetingInfo* ZelkaMeetingInfoConstructCopy(ZelkaMeetingInfo* info, const ZelkaMeetingInfo* other);
+ZelkaMeetingInfo* ZelkaMeetingInfoConstructCopy(ZelkaMeetingInfo* info,
+                                                const ZelkaMeetingInfo* other);
 // Null, info unchanged, when memory runs out.
 ZelkaMeetingInfo* ZelkaMeetingInfoAssign(ZelkaMeetingInfo* info, const ZelkaMeetingInfo* other);
 void ZelkaMeetingInfoDestruct(ZelkaMeetingInfo* info);
 // Fills a constructed record from the service meeting (limits on); false
 // when memory runs out. Rendering failures are logged and leave the date
 // empty.
-bool ZelkaMeetingInfoConstructFromPluginMeeting(ZelkaMeetingInfo* info, const ZelkaCalendarServiceOperations* operations,
-                                               ZelkaCalendarServiceMeeting meeting, JexAllocator* allocator);
-bool ZelkaMeetingInfoConstructFromPluginMeeting_(ZelkaMeetingInfo* info,
+bool ZelkaMeetingInfoConstructFromPluginMeeting(ZelkaMeetingInfo* info,
                                                 const ZelkaCalendarServiceOperations* operations,
-                                                ZelkaCalendarServiceMeeting meeting, JexAllocator* allocator,
-                                                bool limits);
+                                                ZelkaCalendarServiceMeeting meeting,
+                                                JexAllocator* allocator);
+bool ZelkaMeetingInfoConstructFromPluginMeeting_(ZelkaMeetingInfo* info,
+                                                 const ZelkaCalendarServiceOperations* operations,
+                                                 ZelkaCalendarServiceMeeting meeting,
+                                                 JexAllocator* allocator, bool limits);
 
 // A service date-time as "YYYYMMDDTHHMMSSZ"; false when formatting fails.
-bool ZelkaMeetingRenderDateTime(const ZelkaCalendarServiceOperations* operations, ZelkaCalendarServiceDateTime dateTime,
-                                JexString* out);
+bool ZelkaMeetingRenderDateTime(const ZelkaCalendarServiceOperations* operations,
+                                ZelkaCalendarServiceDateTime dateTime, JexString* out);
 // The id of a service meeting, empty when the service gives none.
 bool ZelkaMeetingGetPluginMeetingId(const ZelkaCalendarServiceOperations* operations,
                                     ZelkaCalendarServiceMeeting meeting, JexString* out);
 
 // Join links: the first of subject, location and body that holds one wins.
 // link is left empty and false returned when none does.
-bool ZelkaMeetingFindRoomLink(const JexString* subject, const JexString* location, const JexString* body,
-                              JexString* link);
+bool ZelkaMeetingFindRoomLink(const JexString* subject, const JexString* location,
+                              const JexString* body, JexString* link);
 bool ZelkaMeetingFindRoomLinkInText(const JexString* text, JexString* link);
 // The join link in a lower-case text of n bytes: the first token from the
 // first "http" on that is one of our room links, cut after its key. True

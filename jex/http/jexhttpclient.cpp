@@ -2,7 +2,8 @@
 
 namespace {
 
-void Dispatch(JexHttpRequest* request, JexHttpResponse* response, void* owner, JexHttpConnection* connection) {
+void Dispatch(JexHttpRequest* request, JexHttpResponse* response, void* owner,
+              JexHttpConnection* connection) {
   JexHttpClient* client = (JexHttpClient*)owner;
   client->responseCallback(client, request, response, connection->node, client->userData);
 }
@@ -10,13 +11,15 @@ void Dispatch(JexHttpRequest* request, JexHttpResponse* response, void* owner, J
 }  // namespace
 
 JexHttpClient* JexHttpClientConstruct(JexHttpClient* client, JexTransportPlugIn** transport,
-                                      const JexTransportAddress* localAddress, JexHttpClientResponseFunc callback,
-                                      uint32_t bufferBody, void* userData, JexAllocator* allocator) {
+                                      const JexTransportAddress* localAddress,
+                                      JexHttpClientResponseFunc callback, uint32_t bufferBody,
+                                      void* userData, JexAllocator* allocator) {
   client->allocator = allocator;
   client->userData = userData;
   client->responseCallback = callback;
   if (transport == nullptr || callback == nullptr ||
-      !JexHttpConnectionSetConstruct(&client->set, client, transport, localAddress, &Dispatch, bufferBody, allocator))
+      !JexHttpConnectionSetConstruct(&client->set, client, transport, localAddress, &Dispatch,
+                                     bufferBody, allocator))
     return nullptr;
   return client;
 }
@@ -30,8 +33,8 @@ bool JexHttpClientCreateConnection(JexHttpClient* client, const JexString* host,
   return *handle != nullptr;
 }
 
-bool JexHttpClientSendRequest(JexHttpClient* client, JexHttpConnectionHandle handle, JexHttpRequest* request,
-                              JexHttpResponse* response) {
+bool JexHttpClientSendRequest(JexHttpClient* client, JexHttpConnectionHandle handle,
+                              JexHttpRequest* request, JexHttpResponse* response) {
   return JexHttpConnectionSetSendRequest(&client->set, handle, request, response);
 }
 

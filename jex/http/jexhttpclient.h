@@ -13,7 +13,8 @@ typedef JexHttpConnectionNode* JexHttpConnectionHandle;
 // when it could not be sent, the transport's code when the connection failed
 // or closed first); in piecewise mode also for each piece before that, while
 // JexHttpClientIsProgressCall is true for the connection.
-typedef void (*JexHttpClientResponseFunc)(JexHttpClient* client, JexHttpRequest* request, JexHttpResponse* response,
+typedef void (*JexHttpClientResponseFunc)(JexHttpClient* client, JexHttpRequest* request,
+                                          JexHttpResponse* response,
                                           JexHttpConnectionHandle connection, void* userData);
 
 struct JexHttpClient {
@@ -24,13 +25,14 @@ struct JexHttpClient {
 };
 
 JexHttpClient* JexHttpClientConstruct(JexHttpClient* client, JexTransportPlugIn** transport,
-                                      const JexTransportAddress* localAddress, JexHttpClientResponseFunc callback,
-                                      uint32_t bufferBody, void* userData, JexAllocator* allocator);
+                                      const JexTransportAddress* localAddress,
+                                      JexHttpClientResponseFunc callback, uint32_t bufferBody,
+                                      void* userData, JexAllocator* allocator);
 void JexHttpClientDestruct(JexHttpClient* client);
 bool JexHttpClientCreateConnection(JexHttpClient* client, const JexString* host, uint32_t port,
                                    JexHttpConnectionHandle* handle);
-bool JexHttpClientSendRequest(JexHttpClient* client, JexHttpConnectionHandle handle, JexHttpRequest* request,
-                              JexHttpResponse* response);
+bool JexHttpClientSendRequest(JexHttpClient* client, JexHttpConnectionHandle handle,
+                              JexHttpRequest* request, JexHttpResponse* response);
 void JexHttpClientCloseConnection(JexHttpClient* client, JexHttpConnectionHandle handle);
 // Inside the callback: true for a progress piece, false for the final call.
 bool JexHttpClientIsProgressCall(JexHttpConnectionHandle handle);

@@ -37,7 +37,8 @@ bool ReadLength(const char* text, uint32_t* length) {
 }
 
 JexHttpConnection* NewConnection(JexHttpConnectionSet* set, uint32_t side) {
-  JexHttpConnection* c = (JexHttpConnection*)JexAllocatorAllocate(set->allocator, sizeof(JexHttpConnection));
+  JexHttpConnection* c =
+      (JexHttpConnection*)JexAllocatorAllocate(set->allocator, sizeof(JexHttpConnection));
   if (c == nullptr) return nullptr;
   memset((void*)c, 0, sizeof *c);
   c->allocator = set->allocator;
@@ -95,8 +96,10 @@ bool Unlink(JexHttpConnectionSet* set, JexHttpConnectionNode* node) {
   JexHttpConnectionNode* n = set->first;
   while (n != nullptr && n != node) n = n->next;
   if (n != nullptr) {
-    if (n->previous != nullptr) n->previous->next = n->next;
-    else set->first = n->next;
+    if (n->previous != nullptr)
+      n->previous->next = n->next;
+    else
+      set->first = n->next;
     if (n->next != nullptr) n->next->previous = n->previous;
   }
   JexCriticalSectionLeave(&set->lock);
@@ -137,7 +140,8 @@ void Finish(JexHttpConnection* c, JexSocketStatus code) {
     JexCriticalSectionLeave(&c->lock);
     return;
   }
-  const bool waiting = c->phase == JEX_HTTP_PHASE_RESPONSE_HEAD || c->phase == JEX_HTTP_PHASE_RESPONSE_BODY ||
+  const bool waiting = c->phase == JEX_HTTP_PHASE_RESPONSE_HEAD ||
+                       c->phase == JEX_HTTP_PHASE_RESPONSE_BODY ||
                        c->state == JEX_HTTP_STATE_CONNECTING;
   JexHttpRequest* request = c->request;
   JexHttpResponse* response = c->response;
@@ -152,8 +156,8 @@ void Finish(JexHttpConnection* c, JexSocketStatus code) {
 
 // --- listener table --------------------------------------------------------
 
-void* OnNewConnection(JexTransportReceiver receiver, JexTransportSocket*, JexTransportConnection lower,
-                      JexTransportPlugIn**) {
+void* OnNewConnection(JexTransportReceiver receiver, JexTransportSocket*,
+                      JexTransportConnection lower, JexTransportPlugIn**) {
   JexHttpConnectionSet* set = SetOf(receiver);
   JexHttpConnection* c = NewConnection(set, 1);
   if (c == nullptr) return nullptr;
@@ -167,8 +171,8 @@ void* OnNewConnection(JexTransportReceiver receiver, JexTransportSocket*, JexTra
   return c;
 }
 
-void OnConnectComplete(JexTransportReceiver, JexTransportConnection lower, void* upper, bool success,
-                       JexSocketStatus status) {
+void OnConnectComplete(JexTransportReceiver, JexTransportConnection lower, void* upper,
+                       bool success, JexSocketStatus status) {
   JexHttpConnection* c = (JexHttpConnection*)upper;
   if (c == nullptr) return;
   if (!success) {
@@ -182,7 +186,8 @@ void OnConnectComplete(JexTransportReceiver, JexTransportConnection lower, void*
   JexCriticalSectionLeave(&c->lock);
 }
 
-void OnConnectionClosed(JexTransportReceiver receiver, JexTransportConnection, void* upper, JexSocketStatus status) {
+void OnConnectionClosed(JexTransportReceiver receiver, JexTransportConnection, void* upper,
+                        JexSocketStatus status) {
   JexHttpConnection* c = (JexHttpConnection*)upper;
   if (c == nullptr) return;
   if (c->side == 1) {
@@ -193,8 +198,8 @@ void OnConnectionClosed(JexTransportReceiver receiver, JexTransportConnection, v
   Finish(c, status);
 }
 
-void OnData(JexTransportReceiver receiver, JexTransportConnection, void* upper, const uint8_t* bytes,
-            JexSizeT length, bool, const JexSocketPacketInfo*) {
+void OnData(JexTransportReceiver receiver, JexTransportConnection, void* upper,
+            const uint8_t* bytes, JexSizeT length, bool, const JexSocketPacketInfo*) {
   JexHttpConnection* c = (JexHttpConnection*)upper;
   if (c == nullptr) return;
   JexHttpConnectionDataReceived(c, bytes, length);
@@ -204,16 +209,16 @@ void OnData(JexTransportReceiver receiver, JexTransportConnection, void* upper, 
   }
 }
 
-JexTransportReceiverPlugIn g_listenerTable = {&OnNewConnection, nullptr, nullptr, &OnConnectComplete,
-                                              &OnConnectionClosed, &OnData, nullptr};
+JexTransportReceiverPlugIn g_listenerTable = {
+    &OnNewConnection, nullptr, nullptr, &OnConnectComplete, &OnConnectionClosed, &OnData, nullptr};
 
 // Basic credentials travel only on a secure connection.
 bool BasicCredentialsAllowed(const JexHttpConnection* c, const JexHttpRequest* request) {
   const char* authorization = JexHttpRequestGetHeader(request, "Authorization");
   if (authorization == nullptr || strncasecmp(authorization, "Basic", 5) != 0) return true;
   bool secure = false;
-  return c->lower != nullptr && (*c->lower)->getSecure != nullptr && (*c->lower)->getSecure(c->lower, &secure) &&
-         secure;
+  return c->lower != nullptr && (*c->lower)->getSecure != nullptr &&
+         (*c->lower)->getSecure(c->lower, &secure) && secure;
 }
 
 }  // namespace
@@ -228,9 +233,11 @@ JexLogCategory JexHttpGetServerLogCategory(void) {
 
 // --- connection set ---------------------------------------------------------
 
-bool JexHttpConnectionSetConstruct(JexHttpConnectionSet* set, void* owner, JexTransportPlugIn** transport,
-                                   const JexTransportAddress* localAddress, JexHttpDispatchFunc dispatch,
-                                   uint32_t bufferBody, JexAllocator* allocator) {
+bool JexHttpConnectionSetConstruct(JexHttpConnectionSet* set, void* owner,
+                                   JexTransportPlugIn** transport,
+                                   const JexTransportAddress* localAddress,
+                                   JexHttpDispatchFunc dispatch, uint32_t bufferBody,
+                                   JexAllocator* allocator) {
   memset((void*)set, 0, sizeof *set);
   set->allocator = allocator;
   set->owner = owner;
@@ -274,8 +281,8 @@ void JexHttpConnectionSetDestruct(JexHttpConnectionSet* set) {
   JexCriticalSectionDestruct(&set->lock);
 }
 
-JexHttpConnectionNode* JexHttpConnectionSetCreateConnection(JexHttpConnectionSet* set, const JexString* host,
-                                                             uint32_t port) {
+JexHttpConnectionNode* JexHttpConnectionSetCreateConnection(JexHttpConnectionSet* set,
+                                                            const JexString* host, uint32_t port) {
   JexHttpConnection* c = NewConnection(set, 0);
   if (c == nullptr) return nullptr;
   c->state = JEX_HTTP_STATE_CONNECTING;
@@ -283,15 +290,17 @@ JexHttpConnectionNode* JexHttpConnectionSetCreateConnection(JexHttpConnectionSet
   JexTransportAddress address;
   bool addressMade = false;
   const bool v6 = memchr(host->text, ':', host->length) != nullptr && host->text[0] != '[';
-  bool ok = JexStringConstructFormatted(&text, set->allocator, v6 ? "[%s]:%d" : "%s:%d", host->text, (int)port) !=
-            nullptr;
-  if (ok) addressMade = ok = JexTransportAddressConstructFromName(&address, set->transport, text.text, text.length) !=
-                            nullptr;
+  bool ok = JexStringConstructFormatted(&text, set->allocator, v6 ? "[%s]:%d" : "%s:%d", host->text,
+                                        (int)port) != nullptr;
+  if (ok)
+    addressMade = ok = JexTransportAddressConstructFromName(&address, set->transport, text.text,
+                                                            text.length) != nullptr;
   if (ok && Link(set, c)) {
     int32_t connectState = 0;
     JexSocketStatus status = 0;
     JexCriticalSectionEnter(&c->lock);
-    JexTransportConnection lower = JexTransportSocketCreateConnection(set->socket, &address, c, &connectState, &status);
+    JexTransportConnection lower =
+        JexTransportSocketCreateConnection(set->socket, &address, c, &connectState, &status);
     if (lower == nullptr || connectState == 0) {
       if (lower != nullptr) set->socket->plugIn->destroyConnection(set->socket, lower);
       ok = false;
@@ -309,7 +318,8 @@ JexHttpConnectionNode* JexHttpConnectionSetCreateConnection(JexHttpConnectionSet
   if (addressMade) JexTransportAddressDestruct(&address);
   JexStringDestruct(&text);
   if (!ok) {
-    if (c->node != nullptr) JexAllocatorDeallocate(set->allocator, c->node, sizeof(JexHttpConnectionNode));
+    if (c->node != nullptr)
+      JexAllocatorDeallocate(set->allocator, c->node, sizeof(JexHttpConnectionNode));
     FreeConnection(c);
     return nullptr;
   }
@@ -322,9 +332,11 @@ bool JexHttpConnectionSetSendRequest(JexHttpConnectionSet* set, JexHttpConnectio
   if (node == nullptr || request == nullptr || response == nullptr) return false;
   JexHttpConnection* c = node->connection;
   JexCriticalSectionEnter(&c->lock);
-  bool ok = c->request == nullptr && c->state != JEX_HTTP_STATE_CLOSED && c->phase == JEX_HTTP_PHASE_IDLE;
+  bool ok = c->request == nullptr && c->state != JEX_HTTP_STATE_CLOSED &&
+            c->phase == JEX_HTTP_PHASE_IDLE;
   if (ok && !BasicCredentialsAllowed(c, request)) {
-    JEX_LOG_ERROR(JexHttpGetClientLogCategory(), "Basic credentials refused on a connection that is not secure");
+    JEX_LOG_ERROR(JexHttpGetClientLogCategory(),
+                  "Basic credentials refused on a connection that is not secure");
     ok = false;
   }
   if (ok) {
@@ -361,11 +373,13 @@ bool JexHttpConnectionReadHead_(JexHttpConnection* c) {
   const char* encoding = nullptr;
   if (c->phase == JEX_HTTP_PHASE_IDLE && c->side == 1) {
     if (c->request != nullptr) return false;
-    JexHttpRequest* request = (JexHttpRequest*)JexAllocatorAllocate(c->allocator, sizeof(JexHttpRequest));
-    JexHttpResponse* response = (JexHttpResponse*)JexAllocatorAllocate(c->allocator, sizeof(JexHttpResponse));
+    JexHttpRequest* request =
+        (JexHttpRequest*)JexAllocatorAllocate(c->allocator, sizeof(JexHttpRequest));
+    JexHttpResponse* response =
+        (JexHttpResponse*)JexAllocatorAllocate(c->allocator, sizeof(JexHttpResponse));
     if (request == nullptr || response == nullptr ||
-        JexHttpRequestConstructFromText(request, c->receiveBuffer.text, c->receiveBuffer.length, c->allocator) ==
-            nullptr) {
+        JexHttpRequestConstructFromText(request, c->receiveBuffer.text, c->receiveBuffer.length,
+                                        c->allocator) == nullptr) {
       if (request != nullptr) JexAllocatorDeallocate(c->allocator, request, sizeof *request);
       if (response != nullptr) JexAllocatorDeallocate(c->allocator, response, sizeof *response);
       return false;
@@ -376,7 +390,8 @@ bool JexHttpConnectionReadHead_(JexHttpConnection* c) {
     lengthText = JexHttpRequestGetHeader(request, "Content-Length");
     c->phase = JEX_HTTP_PHASE_REQUEST_BODY;
   } else if (c->phase == JEX_HTTP_PHASE_RESPONSE_HEAD && c->response != nullptr) {
-    if (!JexHttpResponseParseHead(c->response, c->receiveBuffer.text, c->receiveBuffer.length)) return false;
+    if (!JexHttpResponseParseHead(c->response, c->receiveBuffer.text, c->receiveBuffer.length))
+      return false;
     lengthText = JexHttpResponseGetHeader(c->response, "Content-Length");
     encoding = JexHttpResponseGetHeader(c->response, "Transfer-Encoding");
     c->phase = JEX_HTTP_PHASE_RESPONSE_BODY;
@@ -392,7 +407,8 @@ bool JexHttpConnectionReadHead_(JexHttpConnection* c) {
     return true;
   }
   if (!ReadLength(lengthText, &c->expectedLength)) {
-    JEX_LOG_WARNING(JexHttpGetServerLogCategory(), "Content-Length \"%.32s\" is not a length", lengthText);
+    JEX_LOG_WARNING(JexHttpGetServerLogCategory(), "Content-Length \"%.32s\" is not a length",
+                    lengthText);
     return false;
   }
   if (c->expectedLength == 0) c->phase = JEX_HTTP_PHASE_COMPLETE;
@@ -414,7 +430,8 @@ void JexHttpConnectionReadChunks_(JexHttpConnection* c) {
       while (*sizeText == ' ') ++sizeText;
       char* end;
       const unsigned long long size = strtoull(sizeText, &end, 16);
-      const bool valid = end != sizeText && *sizeText != '-' && *sizeText != '+' && size <= 0xFFFFFFFFull;
+      const bool valid = end != sizeText && *sizeText != '-' && *sizeText != '+' &&
+                         size <= 0xFFFFFFFFull;
       b->text[i] = saved;
       if (!valid) {
         JEX_LOG_WARNING(JexHttpGetServerLogCategory(), "Chunk size line cannot be read");
@@ -429,7 +446,8 @@ void JexHttpConnectionReadChunks_(JexHttpConnection* c) {
         c->phase = JEX_HTTP_PHASE_COMPLETE;
         return;
       }
-      const void* crlf = JexMemFind(b->text + c->chunkPosition, b->length - c->chunkPosition, "\r\n", 2);
+      const void* crlf =
+          JexMemFind(b->text + c->chunkPosition, b->length - c->chunkPosition, "\r\n", 2);
       if (crlf == nullptr) return;
       const JexSizeT lineEnd = (JexSizeT)((const char*)crlf - b->text) + 2;
       JexStringErase(b, c->chunkPosition, lineEnd - c->chunkPosition);
@@ -468,7 +486,8 @@ namespace {
 bool AppendBodyBytes(JexHttpResponse* response, const char* bytes, JexSizeT n) {
   JexDataBuffer* body = &response->body;
   const JexSizeT total = body->length + n;
-  if (!JexDataBufferReserve(body, total, response->allocator) || JexDataBufferGetRoom(body) < total) return false;
+  if (!JexDataBufferReserve(body, total, response->allocator) || JexDataBufferGetRoom(body) < total)
+    return false;
   if (n != 0) memcpy(body->data + body->length, bytes, n);
   body->length = total;
   return true;
@@ -498,7 +517,8 @@ void JexHttpConnectionDataReceived(JexHttpConnection* c, const uint8_t* bytes, J
         c->chunkStep = 0;
         c->chunkSize = 0;
         JexHttpConnectionReadChunks_(c);
-      } else if (c->phase == JEX_HTTP_PHASE_REQUEST_BODY || c->phase == JEX_HTTP_PHASE_RESPONSE_BODY) {
+      } else if (c->phase == JEX_HTTP_PHASE_REQUEST_BODY ||
+                 c->phase == JEX_HTTP_PHASE_RESPONSE_BODY) {
         c->receivedLength = b->length - bodyStart;
         if (c->receivedLength >= c->expectedLength) c->phase = JEX_HTTP_PHASE_COMPLETE;
       }
@@ -531,14 +551,15 @@ void JexHttpConnectionDataReceived(JexHttpConnection* c, const uint8_t* bytes, J
   }
   if (c->phase == JEX_HTTP_PHASE_FINISHED) return;
   if (b->length >= JEX_HTTP_MAX_MESSAGE_SIZE) {
-    JEX_LOG_WARNING(JexHttpGetServerLogCategory(), "Message of size %zu bytes exceeded maximum size",
-                    (size_t)b->length);
+    JEX_LOG_WARNING(JexHttpGetServerLogCategory(),
+                    "Message of size %zu bytes exceeded maximum size", (size_t)b->length);
     c->phase = JEX_HTTP_PHASE_COMPLETE;
     return;
   }
   if (c->phase != JEX_HTTP_PHASE_COMPLETE) return;
   if (c->request == nullptr) {
-    JEX_LOG_WARNING(JexHttpGetServerLogCategory(), "Request received message cannot be parsed. Message of size %zu bytes.",
+    JEX_LOG_WARNING(JexHttpGetServerLogCategory(),
+                    "Request received message cannot be parsed. Message of size %zu bytes.",
                     (size_t)b->length);
     return;
   }
@@ -583,6 +604,8 @@ void JexHttpConnectionDataReceived(JexHttpConnection* c, const uint8_t* bytes, J
     return;
   }
   c->dispatch(request, response, c->owner, c);
-  if (c->phase != JEX_HTTP_PHASE_FINISHED) JexHttpConnectionResetReader_(c);
-  else DropServerExchange(c);
+  if (c->phase != JEX_HTTP_PHASE_FINISHED)
+    JexHttpConnectionResetReader_(c);
+  else
+    DropServerExchange(c);
 }

@@ -79,14 +79,16 @@ struct JexHttpConnection {
 
 // Builds the set: creates the socket on the local address (the transport's
 // wildcard default when null) and starts it. False with nothing left.
-bool JexHttpConnectionSetConstruct(JexHttpConnectionSet* set, void* owner, JexTransportPlugIn** transport,
-                                   const JexTransportAddress* localAddress, JexHttpDispatchFunc dispatch,
-                                   uint32_t bufferBody, JexAllocator* allocator);
+bool JexHttpConnectionSetConstruct(JexHttpConnectionSet* set, void* owner,
+                                   JexTransportPlugIn** transport,
+                                   const JexTransportAddress* localAddress,
+                                   JexHttpDispatchFunc dispatch, uint32_t bufferBody,
+                                   JexAllocator* allocator);
 // Closes and frees every connection, stops and destroys the socket.
 void JexHttpConnectionSetDestruct(JexHttpConnectionSet* set);
 // Starts a client connection to host:port; its node is the handle.
-JexHttpConnectionNode* JexHttpConnectionSetCreateConnection(JexHttpConnectionSet* set, const JexString* host,
-                                                             uint32_t port);
+JexHttpConnectionNode* JexHttpConnectionSetCreateConnection(JexHttpConnectionSet* set,
+                                                            const JexString* host, uint32_t port);
 // Sends (or, while connecting, keeps) one request; false when an exchange is
 // pending, the connection is closed, or Basic credentials would go out on a
 // connection that is not secure.
@@ -96,10 +98,12 @@ bool JexHttpConnectionSetSendRequest(JexHttpConnectionSet* set, JexHttpConnectio
 void JexHttpConnectionSetCloseConnection(JexHttpConnectionSet* set, JexHttpConnectionNode* node);
 
 // Message reader, run on the socket-timer thread for each received block.
-void JexHttpConnectionDataReceived(JexHttpConnection* connection, const uint8_t* bytes, JexSizeT length);
+void JexHttpConnectionDataReceived(JexHttpConnection* connection, const uint8_t* bytes,
+                                   JexSizeT length);
 bool JexHttpConnectionReadHead_(JexHttpConnection* connection);
 void JexHttpConnectionReadChunks_(JexHttpConnection* connection);
-void JexHttpConnectionDeliverBody_(JexHttpConnection* connection, const char* piece, JexSizeT length);
+void JexHttpConnectionDeliverBody_(JexHttpConnection* connection, const char* piece,
+                                   JexSizeT length);
 // Empties the reader for the next message.
 void JexHttpConnectionResetReader_(JexHttpConnection* connection);
 

@@ -5,14 +5,15 @@
 #include "jex/utils/jexstr.h"
 
 JexHttpServer* JexHttpServerConstruct(JexHttpServer* server, JexTransportPlugIn** transport,
-                                      const JexTransportAddress* localAddress, JexHttpServerRequestFunc callback,
-                                      void* userData, JexAllocator* allocator) {
+                                      const JexTransportAddress* localAddress,
+                                      JexHttpServerRequestFunc callback, void* userData,
+                                      JexAllocator* allocator) {
   server->allocator = allocator;
   server->userData = userData;
   server->requestCallback = callback;
   if (transport == nullptr || callback == nullptr ||
-      !JexHttpConnectionSetConstruct(&server->set, server, transport, localAddress, &JexHttpServerRequestReceived, 1,
-                                     allocator))
+      !JexHttpConnectionSetConstruct(&server->set, server, transport, localAddress,
+                                     &JexHttpServerRequestReceived, 1, allocator))
     return nullptr;
   return server;
 }
@@ -30,11 +31,13 @@ void JexHttpServerRequestReceived(JexHttpRequest* request, JexHttpResponse* resp
   JexHttpRequestAddProperty(request, "Remote-Address", address);
   server->requestCallback(server, request, response, server->userData);
   const char* connectionHeader = JexHttpRequestGetHeader(request, "connection");
-  const bool keepAlive = connectionHeader != nullptr && JexStrCaseCmp(connectionHeader, "keep-alive") == 0;
+  const bool keepAlive = connectionHeader != nullptr &&
+                         JexStrCaseCmp(connectionHeader, "keep-alive") == 0;
   if (keepAlive) JexHttpResponseAddHeader(response, "Connection", "Keep-Alive");
   JexDataBuffer out;
   JexDataBufferConstructDefault(&out);
-  if (JexHttpResponseSerialize(response, &out) && lower != nullptr) (*lower)->send(lower, out.data, out.length);
+  if (JexHttpResponseSerialize(response, &out) && lower != nullptr)
+    (*lower)->send(lower, out.data, out.length);
   JexDataBufferDestruct(&out);
   if (!keepAlive) {
     connection->phase = JEX_HTTP_PHASE_FINISHED;

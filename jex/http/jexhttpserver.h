@@ -9,8 +9,8 @@
 
 struct JexHttpServer;
 // The request carries the property "Remote-Address" with the peer's address.
-typedef void (*JexHttpServerRequestFunc)(JexHttpServer* server, JexHttpRequest* request, JexHttpResponse* response,
-                                         void* userData);
+typedef void (*JexHttpServerRequestFunc)(JexHttpServer* server, JexHttpRequest* request,
+                                         JexHttpResponse* response, void* userData);
 
 struct JexHttpServer {
   JexAllocator* allocator;
@@ -20,8 +20,9 @@ struct JexHttpServer {
 };
 
 JexHttpServer* JexHttpServerConstruct(JexHttpServer* server, JexTransportPlugIn** transport,
-                                      const JexTransportAddress* localAddress, JexHttpServerRequestFunc callback,
-                                      void* userData, JexAllocator* allocator);
+                                      const JexTransportAddress* localAddress,
+                                      JexHttpServerRequestFunc callback, void* userData,
+                                      JexAllocator* allocator);
 void JexHttpServerDestruct(JexHttpServer* server);
 // The dispatch callback of the server's connection set.
 void JexHttpServerRequestReceived(JexHttpRequest* request, JexHttpResponse* response, void* server,

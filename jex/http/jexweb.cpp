@@ -13,7 +13,8 @@ namespace {
 bool RegisterCategories_(void) {
   return JexHttpGetClientLogCategory() != JEX_LOGCATEGORY_INVALID &&
          JexHttpGetServerLogCategory() != JEX_LOGCATEGORY_INVALID &&
-         JexLogRegisterCategoryWithGroups("JexJson", "JSON Parser", "Web") != JEX_LOGCATEGORY_INVALID &&
+         JexLogRegisterCategoryWithGroups("JexJson", "JSON Parser", "Web") !=
+             JEX_LOGCATEGORY_INVALID &&
          JexWebsocketGetLogCategory() != JEX_LOGCATEGORY_INVALID;
 }
 void ForgetCategories_(void) {}
@@ -33,4 +34,6 @@ bool JexWebInitialize(void) {
   return JexInitTableInitializeCounted(kWebTable, JEX_INITTABLE_COUNT(kWebTable), &g_counter);
 }
 
-void JexWebUninitialize(void) { JexInitTableUninitializeCounted(kWebTable, JEX_INITTABLE_COUNT(kWebTable), &g_counter); }
+void JexWebUninitialize(void) {
+  JexInitTableUninitializeCounted(kWebTable, JEX_INITTABLE_COUNT(kWebTable), &g_counter);
+}

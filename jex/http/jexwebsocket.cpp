@@ -144,8 +144,9 @@ void ReadHandshake(Conn* c) {
   JexStringConstructDefault(&accept, c->allocator);
   const char* given = JexHttpResponseGetHeader(&response, "Sec-Websocket-Accept");
   const bool ok = (uint16_t)response.status == 101 && response.contentLength == 0 &&
-                  HeaderIs(&response, "Connection", "Upgrade") && HeaderIs(&response, "Upgrade", "websocket") &&
-                  given != nullptr && JexWebsocketComputeAccept(c->key.text, &accept) &&
+                  HeaderIs(&response, "Connection", "Upgrade") &&
+                  HeaderIs(&response, "Upgrade", "websocket") && given != nullptr &&
+                  JexWebsocketComputeAccept(c->key.text, &accept) &&
                   strcmp(given, accept.text) == 0;
   JexStringDestruct(&accept);
   c->state = ok ? JEX_WEBSOCKET_STATE_OPEN : JEX_WEBSOCKET_STATE_HANDSHAKE_FAILED;
@@ -163,13 +164,14 @@ void CloseFrame(Conn* c, uint8_t* payload, JexSizeT length) {
   if (c->state == JEX_WEBSOCKET_STATE_OPEN) {
     const uint32_t status = length >= 2 ? ((uint32_t)payload[0] << 8) | payload[1] : 0;
     JexString reason;
-    JexStringConstructCStrLen(&reason, length >= 2 ? (const char*)payload + 2 : "", length >= 2 ? length - 2 : 0,
-                              c->allocator);
-    Log(JEX_LOGLEVEL_RECEIVED, "Received close frame on websocket impl %p, status %d, reason %s", (void*)c,
-        (int)status, status != 0 ? reason.text : "");
+    JexStringConstructCStrLen(&reason, length >= 2 ? (const char*)payload + 2 : "",
+                              length >= 2 ? length - 2 : 0, c->allocator);
+    Log(JEX_LOGLEVEL_RECEIVED, "Received close frame on websocket impl %p, status %d, reason %s",
+        (void*)c, (int)status, status != 0 ? reason.text : "");
     c->state = JEX_WEBSOCKET_STATE_CLOSE_RECEIVED;
     JexCriticalSectionLeave(&c->lock);
-    if (c->closeCallback != nullptr) c->closeCallback(c, status, status != 0 ? &reason : nullptr, c->userData);
+    if (c->closeCallback != nullptr)
+      c->closeCallback(c, status, status != 0 ? &reason : nullptr, c->userData);
     JexCriticalSectionEnter(&c->lock);
     JexStringDestruct(&reason);
     WriteFrame(c, 8, payload, length, true);
@@ -193,8 +195,10 @@ void ParseFrames(Conn* c) {
       const bool masked = (p[1] & 0x80) != 0;
       uint64_t length = p[1] & 0x7F;
       JexSizeT header = 2;
-      if (length == 126) header += 2;
-      else if (length == 127) header += 8;
+      if (length == 126)
+        header += 2;
+      else if (length == 127)
+        header += 8;
       if (masked) header += 4;
       if (left < header) break;
       if (length == 126) {
@@ -253,8 +257,10 @@ void ParseFrames(Conn* c) {
         }
         JexDataBufferDestruct(&piece);
       } else {
-        Log(JEX_LOGLEVEL_DEBUG, "Received %zu byte %s %s frame on websocket impl %p when in state %d", (size_t)n,
-            final ? "complete" : "incomplete", c->messageText ? "text" : "binary", (void*)c, (int)c->state);
+        Log(JEX_LOGLEVEL_DEBUG,
+            "Received %zu byte %s %s frame on websocket impl %p when in state %d", (size_t)n,
+            final ? "complete" : "incomplete", c->messageText ? "text" : "binary", (void*)c,
+            (int)c->state);
       }
     } else if (opcode == 8) {
       CloseFrame(c, p, n);
@@ -284,9 +290,13 @@ void DeleteConnection(void* object, JexAllocator* allocator) {
   JexAllocatorDeallocate(allocator, c, sizeof *c);
 }
 
-JexTransportReceiverPlugIn g_listenerTable = {
-    &JexWebsocketClientNewConnection,       nullptr, nullptr, &JexWebsocketConnectionConnectComplete_,
-    &JexWebsocketConnectionClosed_,         &JexWebsocketConnectionDataReceived_, &JexWebsocketClientProcessPacket};
+JexTransportReceiverPlugIn g_listenerTable = {&JexWebsocketClientNewConnection,
+                                              nullptr,
+                                              nullptr,
+                                              &JexWebsocketConnectionConnectComplete_,
+                                              &JexWebsocketConnectionClosed_,
+                                              &JexWebsocketConnectionDataReceived_,
+                                              &JexWebsocketClientProcessPacket};
 
 }  // namespace
 
@@ -294,8 +304,8 @@ JexLogCategory JexWebsocketGetLogCategory(void) {
   return JexLogRegisterCategoryWithGroups("JexWebsocket", "Websockets", "Web");
 }
 
-bool JexWebsocketBuildFrame(JexString* out, uint8_t opcode, const void* payload, JexSizeT length, bool final,
-                            bool mask) {
+bool JexWebsocketBuildFrame(JexString* out, uint8_t opcode, const void* payload, JexSizeT length,
+                            bool final, bool mask) {
   uint8_t header[14];
   JexSizeT h = 0;
   header[h++] = (uint8_t)((final ? 0x80 : 0) | (opcode & 0x0F));
@@ -343,8 +353,10 @@ bool JexWebsocketComputeAccept(const char* key, JexString* out) {
 
 // --- client -------------------------------------------------------------------
 
-JexWebsocketClient* JexWebsocketClientConstruct(JexWebsocketClient* client, JexTransportPlugIn** transport,
-                                                const JexTransportAddress* localAddress, JexAllocator* allocator) {
+JexWebsocketClient* JexWebsocketClientConstruct(JexWebsocketClient* client,
+                                                JexTransportPlugIn** transport,
+                                                const JexTransportAddress* localAddress,
+                                                JexAllocator* allocator) {
   memset((void*)client, 0, sizeof *client);
   client->allocator = allocator;
   client->listenerTable = &g_listenerTable;
@@ -391,8 +403,8 @@ void JexWebsocketClientDestruct(JexWebsocketClient* client) {
 bool JexWebsocketClientAddConnection(JexWebsocketClient* client, const JexTransportAddress* remote,
                                      const JexSharedPtr* connection) {
   Conn* c = (Conn*)JexSharedPtrGet(connection);
-  JexWebsocketConnectionNode* node =
-      (JexWebsocketConnectionNode*)JexAllocatorAllocate(client->allocator, sizeof(JexWebsocketConnectionNode));
+  JexWebsocketConnectionNode* node = (JexWebsocketConnectionNode*)JexAllocatorAllocate(
+      client->allocator, sizeof(JexWebsocketConnectionNode));
   if (node == nullptr) return false;
   JexSharedPtrConstructCopy(&node->connection, connection);
   int32_t connectState = 0;
@@ -430,8 +442,10 @@ void JexWebsocketClientRemoveConnection(JexWebsocketClient* client, Conn* c) {
   if (lower != nullptr) client->socket->plugIn->destroyConnection(client->socket, lower);
   if (node == nullptr) return;
   JexCriticalSectionEnter(&client->lock);
-  if (node->previous != nullptr) node->previous->next = node->next;
-  else client->first = node->next;
+  if (node->previous != nullptr)
+    node->previous->next = node->next;
+  else
+    client->first = node->next;
   if (node->next != nullptr) node->next->previous = node->previous;
   JexCriticalSectionLeave(&client->lock);
   JexSharedPtrDestruct(&node->connection);
@@ -439,25 +453,29 @@ void JexWebsocketClientRemoveConnection(JexWebsocketClient* client, Conn* c) {
 }
 
 void* JexWebsocketClientNewConnection(JexTransportReceiver receiver, JexTransportSocket*,
-                                      JexTransportConnection connection, JexTransportPlugIn** plugIn) {
+                                      JexTransportConnection connection,
+                                      JexTransportPlugIn** plugIn) {
   JexWebsocketClient* client = ClientOf(receiver);
   char peer[256] = "";
   if ((*connection)->getRemoteAddressText != nullptr)
     (*connection)->getRemoteAddressText(connection, peer, sizeof peer);
   peer[sizeof peer - 1] = '\0';
   JexTransportPlugIn** t = plugIn != nullptr ? plugIn : client->transport;
-  Log(JEX_LOGLEVEL_ERROR, "Not implemented: new connection received on websocket %s transport from %s",
+  Log(JEX_LOGLEVEL_ERROR,
+      "Not implemented: new connection received on websocket %s transport from %s",
       (*t)->getAddressType != nullptr ? (*t)->getAddressType(t) : "", peer);
   return nullptr;
 }
 
-void JexWebsocketClientProcessPacket(JexTransportReceiver receiver, JexTransportSocket*, const uint8_t*, JexSizeT,
-                                     JexTransportPlugIn** plugIn, const JexTransportAddress* source,
+void JexWebsocketClientProcessPacket(JexTransportReceiver receiver, JexTransportSocket*,
+                                     const uint8_t*, JexSizeT, JexTransportPlugIn** plugIn,
+                                     const JexTransportAddress* source,
                                      const JexSocketPacketInfo*) {
   JexWebsocketClient* client = ClientOf(receiver);
   char peer[256] = "";
   JexTransportPlugIn** t = plugIn != nullptr ? plugIn : client->transport;
-  if (source != nullptr && (*t)->addressToString != nullptr) (*t)->addressToString(t, source, peer, sizeof peer);
+  if (source != nullptr && (*t)->addressToString != nullptr)
+    (*t)->addressToString(t, source, peer, sizeof peer);
   peer[sizeof peer - 1] = '\0';
   Log(JEX_LOGLEVEL_ERROR, "Unexpected datagram data received on websocket %s transport from %s",
       (*t)->getAddressType != nullptr ? (*t)->getAddressType(t) : "", peer);
@@ -466,12 +484,15 @@ void JexWebsocketClientProcessPacket(JexTransportReceiver receiver, JexTransport
 // --- connection ---------------------------------------------------------------
 
 JexSharedPtr* JexWebsocketConnectionConstruct(JexSharedPtr* out, JexWebsocketClient* client,
-                                              const JexHttpRequest* request, const JexTransportAddress* remote,
+                                              const JexHttpRequest* request,
+                                              const JexTransportAddress* remote,
                                               JexWebsocketConnectResultFunc connectResult,
                                               JexWebsocketMessageFunc messageCallback,
                                               JexWebsocketCloseFunc closeCallback, void* userData) {
   JexSharedPtrConstructDefault(out);
-  if (client == nullptr || request == nullptr || connectResult == nullptr || messageCallback == nullptr) return nullptr;
+  if (client == nullptr || request == nullptr || connectResult == nullptr ||
+      messageCallback == nullptr)
+    return nullptr;
   const JexUri* uri = &request->uri;
   const bool ws = JexStrCaseCmp(uri->scheme.text, "ws") == 0;
   const bool wss = JexStrCaseCmp(uri->scheme.text, "wss") == 0;
@@ -482,9 +503,11 @@ JexSharedPtr* JexWebsocketConnectionConstruct(JexSharedPtr* out, JexWebsocketCli
     JexString text;
     const uint32_t port = uri->port != 0 ? uri->port : (wss ? 443 : 80);
     const bool v6 = memchr(uri->host.text, ':', uri->host.length) != nullptr;
-    if (JexStringConstructFormatted(&text, allocator, v6 ? "[%s]:%d" : "%s:%d", uri->host.text, (int)port) == nullptr)
+    if (JexStringConstructFormatted(&text, allocator, v6 ? "[%s]:%d" : "%s:%d", uri->host.text,
+                                    (int)port) == nullptr)
       return nullptr;
-    const bool ok = JexTransportAddressConstructFromName(&made, client->transport, text.text, text.length) != nullptr;
+    const bool ok = JexTransportAddressConstructFromName(&made, client->transport, text.text,
+                                                         text.length) != nullptr;
     JexStringDestruct(&text);
     if (!ok) return nullptr;
     remote = &made;
@@ -523,8 +546,8 @@ JexSharedPtr* JexWebsocketConnectionConstruct(JexSharedPtr* out, JexWebsocketCli
       if (c->secure) ok = true;
       if (c->secure && c->lower != nullptr) {
         bool secure = false;
-        ok = (*c->lower)->getSecure != nullptr && (*c->lower)->getSecure(c->lower, &secure) && secure &&
-             SendHandshake(c);
+        ok = (*c->lower)->getSecure != nullptr && (*c->lower)->getSecure(c->lower, &secure) &&
+             secure && SendHandshake(c);
       }
     }
     JexCriticalSectionLeave(&c->lock);
@@ -537,7 +560,8 @@ JexSharedPtr* JexWebsocketConnectionConstruct(JexSharedPtr* out, JexWebsocketCli
   return ok ? out : nullptr;
 }
 
-bool JexWebsocketConnectionSend(Conn* c, const void* bytes, JexSizeT length, bool text, bool final) {
+bool JexWebsocketConnectionSend(Conn* c, const void* bytes, JexSizeT length, bool text,
+                                bool final) {
   JexCriticalSectionEnter(&c->lock);
   bool ok = false;
   if (c->state == JEX_WEBSOCKET_STATE_OPEN) {
@@ -551,8 +575,9 @@ bool JexWebsocketConnectionSend(Conn* c, const void* bytes, JexSizeT length, boo
 
 bool JexWebsocketConnectionClose(Conn* c, uint32_t status, const char* reason) {
   JexCriticalSectionEnter(&c->lock);
-  const bool ok = c->state == JEX_WEBSOCKET_STATE_OPEN &&
-                  SendClose(c, status, reason != nullptr ? reason : "", reason != nullptr ? strlen(reason) : 0);
+  const bool ok =
+      c->state == JEX_WEBSOCKET_STATE_OPEN &&
+      SendClose(c, status, reason != nullptr ? reason : "", reason != nullptr ? strlen(reason) : 0);
   JexWebsocketClient* client = c->client;
   c->state = JEX_WEBSOCKET_STATE_CLOSED;
   JexCriticalSectionLeave(&c->lock);
@@ -560,10 +585,12 @@ bool JexWebsocketConnectionClose(Conn* c, uint32_t status, const char* reason) {
   return ok;
 }
 
-void JexWebsocketConnectionConnectComplete_(JexTransportReceiver, JexTransportConnection lower, void* upper,
-                                            bool success, JexSocketStatus) {
+void JexWebsocketConnectionConnectComplete_(JexTransportReceiver, JexTransportConnection lower,
+                                            void* upper, bool success, JexSocketStatus) {
   JexSharedPtr hold;
-  if (upper == nullptr || JexSharedPtrConstructFromWeakPtr(&hold, (const JexWeakPtr*)upper) == nullptr) return;
+  if (upper == nullptr ||
+      JexSharedPtrConstructFromWeakPtr(&hold, (const JexWeakPtr*)upper) == nullptr)
+    return;
   Conn* c = (Conn*)JexSharedPtrGet(&hold);
   JexCriticalSectionEnter(&c->lock);
   bool failed = false;
@@ -571,8 +598,10 @@ void JexWebsocketConnectionConnectComplete_(JexTransportReceiver, JexTransportCo
     c->state = JEX_WEBSOCKET_STATE_CONNECTED;
     c->lower = lower;
     bool secure = !c->secure;
-    if (c->secure && !((*lower)->getSecure != nullptr && (*lower)->getSecure(lower, &secure) && secure)) {
-      Log(JEX_LOGLEVEL_WARNING, "Connection failed: transport connection for secure URI %s not marked as secure",
+    if (c->secure &&
+        !((*lower)->getSecure != nullptr && (*lower)->getSecure(lower, &secure) && secure)) {
+      Log(JEX_LOGLEVEL_WARNING,
+          "Connection failed: transport connection for secure URI %s not marked as secure",
           c->request.uri.text.text);
       secure = false;
     }
@@ -590,9 +619,12 @@ void JexWebsocketConnectionConnectComplete_(JexTransportReceiver, JexTransportCo
   JexSharedPtrDestruct(&hold);
 }
 
-void JexWebsocketConnectionClosed_(JexTransportReceiver, JexTransportConnection, void* upper, JexSocketStatus) {
+void JexWebsocketConnectionClosed_(JexTransportReceiver, JexTransportConnection, void* upper,
+                                   JexSocketStatus) {
   JexSharedPtr hold;
-  if (upper == nullptr || JexSharedPtrConstructFromWeakPtr(&hold, (const JexWeakPtr*)upper) == nullptr) return;
+  if (upper == nullptr ||
+      JexSharedPtrConstructFromWeakPtr(&hold, (const JexWeakPtr*)upper) == nullptr)
+    return;
   Conn* c = (Conn*)JexSharedPtrGet(&hold);
   JexCriticalSectionEnter(&c->lock);
   const int32_t before = c->state;
@@ -606,15 +638,20 @@ void JexWebsocketConnectionClosed_(JexTransportReceiver, JexTransportConnection,
 }
 
 void JexWebsocketConnectionDataReceived_(JexTransportReceiver, JexTransportConnection, void* upper,
-                                         const uint8_t* bytes, JexSizeT length, bool, const JexSocketPacketInfo*) {
+                                         const uint8_t* bytes, JexSizeT length, bool,
+                                         const JexSocketPacketInfo*) {
   JexSharedPtr hold;
-  if (upper == nullptr || JexSharedPtrConstructFromWeakPtr(&hold, (const JexWeakPtr*)upper) == nullptr) return;
+  if (upper == nullptr ||
+      JexSharedPtrConstructFromWeakPtr(&hold, (const JexWeakPtr*)upper) == nullptr)
+    return;
   Conn* c = (Conn*)JexSharedPtrGet(&hold);
   JexCriticalSectionEnter(&c->lock);
   if (JexStringAppendCStrLen(&c->receiveBuffer, (const char*)bytes, length) == nullptr) {
     const int32_t before = c->state;
-    if (before == JEX_WEBSOCKET_STATE_OPEN) ProtocolError(c, 1002, "Data received in bad state");
-    else if (before != JEX_WEBSOCKET_STATE_CLOSE_SENT) Remove(c);
+    if (before == JEX_WEBSOCKET_STATE_OPEN)
+      ProtocolError(c, 1002, "Data received in bad state");
+    else if (before != JEX_WEBSOCKET_STATE_CLOSE_SENT)
+      Remove(c);
     if (before == JEX_WEBSOCKET_STATE_HANDSHAKE_SENT) {  // the opener hears of it
       JexCriticalSectionLeave(&c->lock);
       c->connectResult(c, false, nullptr, c->userData);
@@ -626,7 +663,8 @@ void JexWebsocketConnectionDataReceived_(JexTransportReceiver, JexTransportConne
   } else if (c->state >= JEX_WEBSOCKET_STATE_OPEN && c->state <= JEX_WEBSOCKET_STATE_CLOSED) {
     ParseFrames(c);
   } else {
-    Log(JEX_LOGLEVEL_WARNING, "Data received in surprising websocket connection state %d", (int)c->state);
+    Log(JEX_LOGLEVEL_WARNING, "Data received in surprising websocket connection state %d",
+        (int)c->state);
     Remove(c);
   }
   JexCriticalSectionLeave(&c->lock);

@@ -34,11 +34,12 @@ struct JexWebsocketConnection;
 
 typedef void (*JexWebsocketConnectResultFunc)(JexWebsocketConnection* connection, bool success,
                                               JexHttpResponse* response, void* userData);
-typedef void (*JexWebsocketCloseFunc)(JexWebsocketConnection* connection, uint32_t status, const JexString* reason,
-                                      void* userData);
+typedef void (*JexWebsocketCloseFunc)(JexWebsocketConnection* connection, uint32_t status,
+                                      const JexString* reason, void* userData);
 // The piece refers to received bytes and is valid during the call only.
-typedef void (*JexWebsocketMessageFunc)(JexWebsocketConnection* connection, const JexDataBuffer* piece, bool text,
-                                        bool final, void* userData);
+typedef void (*JexWebsocketMessageFunc)(JexWebsocketConnection* connection,
+                                        const JexDataBuffer* piece, bool text, bool final,
+                                        void* userData);
 
 struct JexWebsocketConnectionNode {
   JexWebsocketConnectionNode* previous;
@@ -86,39 +87,48 @@ struct JexWebsocketClient {
   JexWebsocketConnectionNode* first;
 };
 
-JexWebsocketClient* JexWebsocketClientConstruct(JexWebsocketClient* client, JexTransportPlugIn** transport,
-                                                const JexTransportAddress* localAddress, JexAllocator* allocator);
+JexWebsocketClient* JexWebsocketClientConstruct(JexWebsocketClient* client,
+                                                JexTransportPlugIn** transport,
+                                                const JexTransportAddress* localAddress,
+                                                JexAllocator* allocator);
 void JexWebsocketClientDestruct(JexWebsocketClient* client);
 bool JexWebsocketClientAddConnection(JexWebsocketClient* client, const JexTransportAddress* remote,
                                      const JexSharedPtr* connection);
-void JexWebsocketClientRemoveConnection(JexWebsocketClient* client, JexWebsocketConnection* connection);
+void JexWebsocketClientRemoveConnection(JexWebsocketClient* client,
+                                        JexWebsocketConnection* connection);
 
 JexSharedPtr* JexWebsocketConnectionConstruct(JexSharedPtr* out, JexWebsocketClient* client,
-                                              const JexHttpRequest* request, const JexTransportAddress* remote,
+                                              const JexHttpRequest* request,
+                                              const JexTransportAddress* remote,
                                               JexWebsocketConnectResultFunc connectResult,
                                               JexWebsocketMessageFunc messageCallback,
                                               JexWebsocketCloseFunc closeCallback, void* userData);
-bool JexWebsocketConnectionSend(JexWebsocketConnection* connection, const void* bytes, JexSizeT length, bool text,
-                                bool final);
-bool JexWebsocketConnectionClose(JexWebsocketConnection* connection, uint32_t status, const char* reason);
+bool JexWebsocketConnectionSend(JexWebsocketConnection* connection, const void* bytes,
+                                JexSizeT length, bool text, bool final);
+bool JexWebsocketConnectionClose(JexWebsocketConnection* connection, uint32_t status,
+                                 const char* reason);
 
 // Listener callbacks of the client's socket.
 void* JexWebsocketClientNewConnection(JexTransportReceiver receiver, JexTransportSocket* socket,
-                                      JexTransportConnection connection, JexTransportPlugIn** plugIn);
-void JexWebsocketConnectionConnectComplete_(JexTransportReceiver receiver, JexTransportConnection lower,
-                                            void* upper, bool success, JexSocketStatus status);
-void JexWebsocketConnectionClosed_(JexTransportReceiver receiver, JexTransportConnection lower, void* upper,
-                                   JexSocketStatus status);
-void JexWebsocketConnectionDataReceived_(JexTransportReceiver receiver, JexTransportConnection lower, void* upper,
+                                      JexTransportConnection connection,
+                                      JexTransportPlugIn** plugIn);
+void JexWebsocketConnectionConnectComplete_(JexTransportReceiver receiver,
+                                            JexTransportConnection lower, void* upper, bool success,
+                                            JexSocketStatus status);
+void JexWebsocketConnectionClosed_(JexTransportReceiver receiver, JexTransportConnection lower,
+                                   void* upper, JexSocketStatus status);
+void JexWebsocketConnectionDataReceived_(JexTransportReceiver receiver,
+                                         JexTransportConnection lower, void* upper,
                                          const uint8_t* bytes, JexSizeT length, bool complete,
                                          const JexSocketPacketInfo* packetInfo);
-void JexWebsocketClientProcessPacket(JexTransportReceiver receiver, JexTransportSocket* socket, const uint8_t* bytes,
-                                     JexSizeT length, JexTransportPlugIn** plugIn, const JexTransportAddress* source,
+void JexWebsocketClientProcessPacket(JexTransportReceiver receiver, JexTransportSocket* socket,
+                                     const uint8_t* bytes, JexSizeT length,
+                                     JexTransportPlugIn** plugIn, const JexTransportAddress* source,
                                      const JexSocketPacketInfo* packetInfo);
 
 // Frame writing and the accept value, shared with tests.
-bool JexWebsocketBuildFrame(JexString* out, uint8_t opcode, const void* payload, JexSizeT length, bool final,
-                            bool mask);
+bool JexWebsocketBuildFrame(JexString* out, uint8_t opcode, const void* payload, JexSizeT length,
+                            bool final, bool mask);
 bool JexWebsocketComputeAccept(const char* key, JexString* out);
 JexLogCategory JexWebsocketGetLogCategory(void);
 

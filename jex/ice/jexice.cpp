@@ -30,7 +30,8 @@ int32_t g_counter = 0;
 JexLogCategory JexIceGetLogCategory(void) {
   JexLogCategory c = g_category.load(std::memory_order_acquire);
   if (c != JEX_LOGCATEGORY_INVALID) return c;
-  c = JexLogRegisterCategoryWithGroups("JexIce", "Interactive Connectivity Establishment (ICE)", "Transport,Ice");
+  c = JexLogRegisterCategoryWithGroups("JexIce", "Interactive Connectivity Establishment (ICE)",
+                                       "Transport,Ice");
   g_category.store(c, std::memory_order_release);
   return c;
 }

@@ -35,8 +35,9 @@ uint32_t Priority_(const JexTransportAddress* a) {
 }
 
 const char* TypeName_(const JexTransportAddress* a) {
-  return a->plugIn != nullptr && (*a->plugIn)->getAddressType != nullptr ? (*a->plugIn)->getAddressType(a->plugIn)
-                                                                          : "";
+  return a->plugIn != nullptr && (*a->plugIn)->getAddressType != nullptr
+             ? (*a->plugIn)->getAddressType(a->plugIn)
+             : "";
 }
 
 bool SameAddressType_(const JexTransportAddress* a, const JexTransportAddress* b) {
@@ -57,25 +58,33 @@ bool SameRemoteState_(const JexIceStreamInstance* i, bool usesIce, bool lite, co
 
 uint64_t* CounterOf_(JexIceComponent* c, JexIcePairState state) {
   switch (state) {
-    case JEX_ICEPAIRSTATE_FROZEN: return &c->frozenCount;
-    case JEX_ICEPAIRSTATE_WAITING: return &c->waitingCount;
-    case JEX_ICEPAIRSTATE_INPROGRESS: return &c->inProgressCount;
-    case JEX_ICEPAIRSTATE_CONFIRMED: return &c->confirmedCount;
-    case JEX_ICEPAIRSTATE_SELECTING: return &c->selectingCount;
-    case JEX_ICEPAIRSTATE_SELECTED: return &c->selectedCount;
-    default: return nullptr;
+    case JEX_ICEPAIRSTATE_FROZEN:
+      return &c->frozenCount;
+    case JEX_ICEPAIRSTATE_WAITING:
+      return &c->waitingCount;
+    case JEX_ICEPAIRSTATE_INPROGRESS:
+      return &c->inProgressCount;
+    case JEX_ICEPAIRSTATE_CONFIRMED:
+      return &c->confirmedCount;
+    case JEX_ICEPAIRSTATE_SELECTING:
+      return &c->selectingCount;
+    case JEX_ICEPAIRSTATE_SELECTED:
+      return &c->selectedCount;
+    default:
+      return nullptr;
   }
 }
 
 bool Succeeded_(JexIcePairState s) {
-  return s == JEX_ICEPAIRSTATE_CONFIRMED || s == JEX_ICEPAIRSTATE_SELECTING || s == JEX_ICEPAIRSTATE_SELECTED;
+  return s == JEX_ICEPAIRSTATE_CONFIRMED || s == JEX_ICEPAIRSTATE_SELECTING ||
+         s == JEX_ICEPAIRSTATE_SELECTED;
 }
 
 // Pairs whose removal loses nothing that a running check or the selection
 // still needs.
 bool Prunable_(JexIcePairState s) {
-  return s == JEX_ICEPAIRSTATE_FROZEN || s == JEX_ICEPAIRSTATE_WAITING || s == JEX_ICEPAIRSTATE_PENDING ||
-         s == JEX_ICEPAIRSTATE_FAILED;
+  return s == JEX_ICEPAIRSTATE_FROZEN || s == JEX_ICEPAIRSTATE_WAITING ||
+         s == JEX_ICEPAIRSTATE_PENDING || s == JEX_ICEPAIRSTATE_FAILED;
 }
 
 JexIceComponent* ComponentOf_(JexIceStreamInstance* instance, uint64_t componentId) {
@@ -96,10 +105,11 @@ void RemovePair_(JexIceComponent* c, JexIceStreamInstance* instance, JexIceCandi
   }
 }
 
-JexIceRemoteCandidate* AppendRemote_(JexIceStreamInstance* instance, JexIceComponent* c, uint64_t componentId,
-                                     const JexTransportAddress* address, bool learned) {
-  JexIceRemoteCandidate* r =
-      static_cast<JexIceRemoteCandidate*>(JexAllocatorAllocate(instance->allocator, sizeof(JexIceRemoteCandidate)));
+JexIceRemoteCandidate* AppendRemote_(JexIceStreamInstance* instance, JexIceComponent* c,
+                                     uint64_t componentId, const JexTransportAddress* address,
+                                     bool learned) {
+  JexIceRemoteCandidate* r = static_cast<JexIceRemoteCandidate*>(
+      JexAllocatorAllocate(instance->allocator, sizeof(JexIceRemoteCandidate)));
   if (r == nullptr) return nullptr;
   memset(r, 0, sizeof(*r));
   if (JexTransportAddressConstructCopy(&r->address, address) == nullptr) {
@@ -117,15 +127,16 @@ JexIceRemoteCandidate* AppendRemote_(JexIceStreamInstance* instance, JexIceCompo
   return r;
 }
 
-bool PairFor_(JexIceMediaStream* stream, JexIceStreamInstance* instance, JexIceLocalCandidate* local,
-              JexIceRemoteCandidate* remote) {
+bool PairFor_(JexIceMediaStream* stream, JexIceStreamInstance* instance,
+              JexIceLocalCandidate* local, JexIceRemoteCandidate* remote) {
   const JexSocketAddress* l = &local->address.socketAddress;
   const JexSocketAddress* r = &remote->address.socketAddress;
   if (l->family != r->family) return true;  // NAT64 pairs arrive with NAT64 prefixes
   // A pair dropped by the bounded list is no failure.
   JexIceComponent* c = ComponentOf_(instance, local->componentId);
   uint64_t pruned = c->prunedCount;
-  return AddCheck(stream, instance, local, remote, false, nullptr) != nullptr || c->prunedCount != pruned;
+  return AddCheck(stream, instance, local, remote, false, nullptr) != nullptr ||
+         c->prunedCount != pruned;
 }
 
 JexIceCandidatePair* FindPair_(JexIceComponent* c, const JexIceLocalCandidate* local,
@@ -137,7 +148,8 @@ JexIceCandidatePair* FindPair_(JexIceComponent* c, const JexIceLocalCandidate* l
 
 bool IsDerived_(const JexIceLocalCandidate* local) {
   const int32_t* type = JexTransportAddressGetType(&local->address);
-  return type != nullptr && (*type == JEX_TRANSPORTADDRESSTYPE_SRFLX || *type == JEX_TRANSPORTADDRESSTYPE_PRFLX);
+  return type != nullptr &&
+         (*type == JEX_TRANSPORTADDRESSTYPE_SRFLX || *type == JEX_TRANSPORTADDRESSTYPE_PRFLX);
 }
 
 // Pairs a remote candidate that arrived while checking with the component's
@@ -162,20 +174,31 @@ bool PairNewRemote_(JexIceMediaStream* stream, JexIceStreamInstance* instance, J
 
 const char* JexIcePairStateGetName(JexIcePairState state) {
   switch (state) {
-    case JEX_ICEPAIRSTATE_INVALID: return "invalid state";
-    case JEX_ICEPAIRSTATE_FROZEN: return "frozen";
-    case JEX_ICEPAIRSTATE_WAITING: return "waiting";
-    case JEX_ICEPAIRSTATE_PENDING: return "pending";
-    case JEX_ICEPAIRSTATE_INPROGRESS: return "in progress";
-    case JEX_ICEPAIRSTATE_CONFIRMED: return "confirmed";
-    case JEX_ICEPAIRSTATE_FAILED: return "failed";
-    case JEX_ICEPAIRSTATE_SELECTING: return "selecting";
-    case JEX_ICEPAIRSTATE_SELECTED: return "selected";
-    default: return "?";
+    case JEX_ICEPAIRSTATE_INVALID:
+      return "invalid state";
+    case JEX_ICEPAIRSTATE_FROZEN:
+      return "frozen";
+    case JEX_ICEPAIRSTATE_WAITING:
+      return "waiting";
+    case JEX_ICEPAIRSTATE_PENDING:
+      return "pending";
+    case JEX_ICEPAIRSTATE_INPROGRESS:
+      return "in progress";
+    case JEX_ICEPAIRSTATE_CONFIRMED:
+      return "confirmed";
+    case JEX_ICEPAIRSTATE_FAILED:
+      return "failed";
+    case JEX_ICEPAIRSTATE_SELECTING:
+      return "selecting";
+    case JEX_ICEPAIRSTATE_SELECTED:
+      return "selected";
+    default:
+      return "?";
   }
 }
 
-uint64_t JexIceCandidatePairComputePriority(const JexIceLocalCandidate* local, const JexIceRemoteCandidate* remote,
+uint64_t JexIceCandidatePairComputePriority(const JexIceLocalCandidate* local,
+                                            const JexIceRemoteCandidate* remote,
                                             const JexIceStreamInstance* instance) {
   uint64_t l = Priority_(&local->address);
   uint64_t r = remote != nullptr ? Priority_(&remote->address) : 0;
@@ -190,25 +213,31 @@ void JexIceRecomputePairPriorities(JexIceStreamInstance* instance) {
   for (JexSizeT i = 0; i < instance->componentVectorSize; ++i) {
     JexIceComponent* c = &instance->components[i];
     for (JexIceCandidatePair* p = c->checkList; p != nullptr; p = p->next)
-      p->priority = JexIceCandidatePairComputePriority(p->localCandidate, p->remoteCandidate, instance);
+      p->priority =
+          JexIceCandidatePairComputePriority(p->localCandidate, p->remoteCandidate, instance);
     for (JexIceValidPair* v = c->validList; v != nullptr; v = v->next)
-      v->priority = JexIceCandidatePairComputePriority(v->validLocalCandidate, v->remoteCandidate, instance);
+      v->priority =
+          JexIceCandidatePairComputePriority(v->validLocalCandidate, v->remoteCandidate, instance);
   }
 }
 
-void ChangeCheckState(JexIceCandidatePair* pair, JexIceStreamInstance* instance, JexIcePairState state) {
+void ChangeCheckState(JexIceCandidatePair* pair, JexIceStreamInstance* instance,
+                      JexIcePairState state) {
   if (pair->state == state) return;
   JexIceComponent* c = ComponentOf_(instance, pair->localCandidate->componentId);
   if (uint64_t* old = CounterOf_(c, pair->state)) --*old;
   if (Succeeded_(pair->state)) --c->succeededCount;
   if (pair->state == JEX_ICEPAIRSTATE_SELECTED) {
     if (c->selectedPair == pair) c->selectedPair = nullptr;
-    const char* rf = pair->remoteCandidate != nullptr ? Foundation_(&pair->remoteCandidate->address) : nullptr;
+    const char* rf = pair->remoteCandidate != nullptr ? Foundation_(&pair->remoteCandidate->address)
+                                                      : nullptr;
     const char* lf = Foundation_(&pair->localCandidate->address);
-    JEX_LOG_DEBUG(Category_(), "%s instance %zu: changing state of selected pair %p (%s/%s) of component %lu to %s",
-                  Name_(instance->stream), (size_t)instance->instanceNumber, (void*)pair, lf != nullptr ? lf : "",
-                  rf != nullptr ? rf : "-", (unsigned long)pair->localCandidate->componentId,
-                  JexIcePairStateGetName(state));
+    JEX_LOG_DEBUG(
+        Category_(),
+        "%s instance %zu: changing state of selected pair %p (%s/%s) of component %lu to %s",
+        Name_(instance->stream), (size_t)instance->instanceNumber, (void*)pair,
+        lf != nullptr ? lf : "", rf != nullptr ? rf : "-",
+        (unsigned long)pair->localCandidate->componentId, JexIcePairStateGetName(state));
   }
   pair->state = state;
   if (uint64_t* now = CounterOf_(c, state)) ++*now;
@@ -217,8 +246,8 @@ void ChangeCheckState(JexIceCandidatePair* pair, JexIceStreamInstance* instance,
 }
 
 JexIceCandidatePair* AddCheck(JexIceMediaStream* stream, JexIceStreamInstance* instance,
-                              JexIceLocalCandidate* local, JexIceRemoteCandidate* remote, bool triggered,
-                              const JexHostNat64Prefix* nat64Prefix) {
+                              JexIceLocalCandidate* local, JexIceRemoteCandidate* remote,
+                              bool triggered, const JexHostNat64Prefix* nat64Prefix) {
   JexIceComponent* c = ComponentOf_(instance, local->componentId);
   JexIceMultimediaSession* session = SessionOf_(stream);
   if (c == nullptr || session == nullptr) return nullptr;
@@ -231,30 +260,34 @@ JexIceCandidatePair* AddCheck(JexIceMediaStream* stream, JexIceStreamInstance* i
       if (Prunable_(p->state) && (lowest == nullptr || p->priority < lowest->priority)) lowest = p;
     ++c->prunedCount;
     if (lowest == nullptr || lowest->priority >= priority) {
-      JEX_LOG_DEBUG(Category_(), "%s instance %zu: check list of component %lu full: new pair not added",
-                    Name_(stream), (size_t)instance->instanceNumber, (unsigned long)local->componentId);
+      JEX_LOG_DEBUG(
+          Category_(), "%s instance %zu: check list of component %lu full: new pair not added",
+          Name_(stream), (size_t)instance->instanceNumber, (unsigned long)local->componentId);
       return nullptr;
     }
-    JEX_LOG_DEBUG(Category_(), "%s instance %zu: check list of component %lu full: dropping pair %p",
-                  Name_(stream), (size_t)instance->instanceNumber, (unsigned long)local->componentId,
-                  (void*)lowest);
+    JEX_LOG_DEBUG(Category_(),
+                  "%s instance %zu: check list of component %lu full: dropping pair %p",
+                  Name_(stream), (size_t)instance->instanceNumber,
+                  (unsigned long)local->componentId, (void*)lowest);
     RemovePair_(c, instance, lowest);
   }
-  JexIceCandidatePair* pair =
-      static_cast<JexIceCandidatePair*>(JexAllocatorAllocate(instance->allocator, sizeof(JexIceCandidatePair)));
+  JexIceCandidatePair* pair = static_cast<JexIceCandidatePair*>(
+      JexAllocatorAllocate(instance->allocator, sizeof(JexIceCandidatePair)));
   if (pair == nullptr) {
-    JEX_LOG_ERROR(Category_(), "%s instance %zu: could not insert ICE candidate pair into check list", Name_(stream),
-                  (size_t)instance->instanceNumber);
+    JEX_LOG_ERROR(Category_(),
+                  "%s instance %zu: could not insert ICE candidate pair into check list",
+                  Name_(stream), (size_t)instance->instanceNumber);
     return nullptr;
   }
   memset(pair, 0, sizeof(*pair));
   if (JexRwLockConstruct(&pair->guard, instance->allocator) == nullptr) {
     JexAllocatorDeallocate(instance->allocator, pair, sizeof(*pair));
-    JEX_LOG_ERROR(Category_(), "%s instance %zu: could not construct ICE candidate pair", Name_(stream),
-                  (size_t)instance->instanceNumber);
+    JEX_LOG_ERROR(Category_(), "%s instance %zu: could not construct ICE candidate pair",
+                  Name_(stream), (size_t)instance->instanceNumber);
     return nullptr;
   }
-  JexTimerConstruct(&pair->keepAliveTimer, &JexIcePairKeepaliveTimerExpiry, pair, session->timerManager);
+  JexTimerConstruct(&pair->keepAliveTimer, &JexIcePairKeepaliveTimerExpiry, pair,
+                    session->timerManager);
   JexSharedPtrConstructDefault(&pair->requestRecord.request);
   pair->requestRecord.owner = pair;
   pair->priority = priority;
@@ -277,10 +310,13 @@ JexIceCandidatePair* AddCheck(JexIceMediaStream* stream, JexIceStreamInstance* i
   JexSocketAddressHostToString(&remote->address.socketAddress, rip, sizeof(rip));
   const char* lf = Foundation_(&local->address);
   const char* rf = Foundation_(&remote->address);
-  JEX_LOG_DEBUG(Category_(), "%s instance %zu: Construct pair for candidates local: %s %s [%s]:%d remote: %s %s [%s]:%d",
-                Name_(stream), (size_t)instance->instanceNumber, TypeName_(&local->address), lf != nullptr ? lf : "",
-                lip, (int)local->address.socketAddress.port, TypeName_(&remote->address), rf != nullptr ? rf : "",
-                rip, (int)remote->address.socketAddress.port);
+  JEX_LOG_DEBUG(
+      Category_(),
+      "%s instance %zu: Construct pair for candidates local: %s %s [%s]:%d remote: %s %s [%s]:%d",
+      Name_(stream), (size_t)instance->instanceNumber, TypeName_(&local->address),
+      lf != nullptr ? lf : "", lip, (int)local->address.socketAddress.port,
+      TypeName_(&remote->address), rf != nullptr ? rf : "", rip,
+      (int)remote->address.socketAddress.port);
 
   JexIcePairState initial;
   if (triggered) {
@@ -292,14 +328,16 @@ JexIceCandidatePair* AddCheck(JexIceMediaStream* stream, JexIceStreamInstance* i
       initial = JEX_ICEPAIRSTATE_WAITING;
   } else if (rf == nullptr || lf == nullptr) {
     initial = JEX_ICEPAIRSTATE_FROZEN;
-  } else if (!JexIceMultimediaSessionIsFirstStreamForFoundations(&stream->session, stream, lf, rf)) {
+  } else if (!JexIceMultimediaSessionIsFirstStreamForFoundations(&stream->session, stream, lf,
+                                                                 rf)) {
     initial = JEX_ICEPAIRSTATE_FROZEN;
   } else if (rf[0] == '!') {
     initial = JEX_ICEPAIRSTATE_WAITING;
   } else {
     initial = JEX_ICEPAIRSTATE_WAITING;
     for (uint64_t k = 1; k < local->componentId && initial == JEX_ICEPAIRSTATE_WAITING; ++k)
-      for (JexIceCandidatePair* p = instance->components[k - 1].checkList; p != nullptr; p = p->next) {
+      for (JexIceCandidatePair* p = instance->components[k - 1].checkList; p != nullptr;
+           p = p->next) {
         const char* plf = Foundation_(&p->localCandidate->address);
         const char* prf = Foundation_(&p->remoteCandidate->address);
         if (plf != nullptr && prf != nullptr && strcmp(plf, lf) == 0 && strcmp(prf, rf) == 0) {
@@ -316,23 +354,28 @@ bool AddChecksForLocalCandidate(JexIceMediaStream* stream, JexIceStreamInstance*
                                 JexIceLocalCandidate* local, bool nat64Only) {
   if (local->address.state != JEX_TRANSPORTADDRESSSTATE_VALID || IsDerived_(local)) return true;
   bool localModePresent = (local->address.flags & JEX_TRANSPORTADDRESS_CONNECTIONMODE) != 0;
-  if (localModePresent && local->address.connectionMode == JEX_TRANSPORTCONNECTIONMODE_PASSIVE) return true;
+  if (localModePresent && local->address.connectionMode == JEX_TRANSPORTCONNECTIONMODE_PASSIVE)
+    return true;
   JexIceComponent* c = ComponentOf_(instance, local->componentId);
   if (c == nullptr) return false;
-  for (JexIceRemoteCandidate* remote = c->remoteCandidates; remote != nullptr; remote = remote->next) {
+  for (JexIceRemoteCandidate* remote = c->remoteCandidates; remote != nullptr;
+       remote = remote->next) {
     if (!SameAddressType_(&local->address, &remote->address) || remote->learnedFromCheck) continue;
-    if (IsLoopback_(&local->address.socketAddress) != IsLoopback_(&remote->address.socketAddress)) continue;
+    if (IsLoopback_(&local->address.socketAddress) != IsLoopback_(&remote->address.socketAddress))
+      continue;
     bool remoteModePresent = (remote->address.flags & JEX_TRANSPORTADDRESS_CONNECTIONMODE) != 0;
     if (localModePresent != remoteModePresent) continue;
     if (localModePresent) {
       int32_t lm = local->address.connectionMode, rm = remote->address.connectionMode;
-      bool match = (lm == JEX_TRANSPORTCONNECTIONMODE_ACTIVE && rm == JEX_TRANSPORTCONNECTIONMODE_PASSIVE) ||
-                   (lm == JEX_TRANSPORTCONNECTIONMODE_SO && rm == JEX_TRANSPORTCONNECTIONMODE_SO);
+      bool match =
+          (lm == JEX_TRANSPORTCONNECTIONMODE_ACTIVE && rm == JEX_TRANSPORTCONNECTIONMODE_PASSIVE) ||
+          (lm == JEX_TRANSPORTCONNECTIONMODE_SO && rm == JEX_TRANSPORTCONNECTIONMODE_SO);
       if (!match) continue;
     }
     if (!nat64Only && local->address.socketAddress.family == remote->address.socketAddress.family) {
       uint64_t pruned = c->prunedCount;
-      if (AddCheck(stream, instance, local, remote, false, nullptr) == nullptr && c->prunedCount == pruned)
+      if (AddCheck(stream, instance, local, remote, false, nullptr) == nullptr &&
+          c->prunedCount == pruned)
         return false;
     }
     // NAT64 pairs arrive with the gathering of NAT64 prefixes.
@@ -340,24 +383,31 @@ bool AddChecksForLocalCandidate(JexIceMediaStream* stream, JexIceStreamInstance*
   return true;
 }
 
-JexIceRemoteCandidate* AddRemotePeerReflexiveCandidate(JexIceMediaStream* stream, JexIceStreamInstance* instance,
-                                                       uint64_t componentId, const JexTransportAddress* source) {
+JexIceRemoteCandidate* AddRemotePeerReflexiveCandidate(JexIceMediaStream* stream,
+                                                       JexIceStreamInstance* instance,
+                                                       uint64_t componentId,
+                                                       const JexTransportAddress* source) {
   JexIceMultimediaSession* session = SessionOf_(stream);
   JexIceComponent* c = ComponentOf_(instance, componentId);
   if (session == nullptr || c == nullptr) return nullptr;
   char foundation[32];
-  snprintf(foundation, sizeof(foundation), "*P%lu", (unsigned long)(uint32_t)session->remotePeerReflexiveCounter);
+  snprintf(foundation, sizeof(foundation), "*P%lu",
+           (unsigned long)(uint32_t)session->remotePeerReflexiveCounter);
   ++session->remotePeerReflexiveCounter;
   JexTransportAddress address;
   if (JexTransportAddressConstructCopy(&address, source) == nullptr) {
-    JEX_LOG_ERROR(Category_(), "%s instance %zu: could not construct transport address for ICE remote peer-reflexive candidate",
-                  Name_(stream), (size_t)instance->instanceNumber);
+    JEX_LOG_ERROR(
+        Category_(),
+        "%s instance %zu: could not construct transport address for ICE remote peer-reflexive candidate",
+        Name_(stream), (size_t)instance->instanceNumber);
     return nullptr;
   }
   if (!JexTransportAddressSetHostCStr(&address, foundation)) {
     JexTransportAddressDestruct(&address);
-    JEX_LOG_ERROR(Category_(), "%s instance %zu: could not set foundation for ICE remote peer-reflexive candidate",
-                  Name_(stream), (size_t)instance->instanceNumber);
+    JEX_LOG_ERROR(
+        Category_(),
+        "%s instance %zu: could not set foundation for ICE remote peer-reflexive candidate",
+        Name_(stream), (size_t)instance->instanceNumber);
     return nullptr;
   }
   JexTransportAddressSetType(&address, JEX_TRANSPORTADDRESSTYPE_PRFLX);
@@ -365,7 +415,8 @@ JexIceRemoteCandidate* AddRemotePeerReflexiveCandidate(JexIceMediaStream* stream
   JexIceRemoteCandidate* r = AppendRemote_(instance, c, componentId, &address, true);
   JexTransportAddressDestruct(&address);
   if (r == nullptr)
-    JEX_LOG_ERROR(Category_(), "%s instance %zu: could not construct ICE remote peer-reflexive candidate",
+    JEX_LOG_ERROR(Category_(),
+                  "%s instance %zu: could not construct ICE remote peer-reflexive candidate",
                   Name_(stream), (size_t)instance->instanceNumber);
   return r;
 }
@@ -374,12 +425,12 @@ JexIceValidPair* AddValid(JexIceMediaStream* stream, JexIceStreamInstance* insta
                           JexIceLocalCandidate* validLocal, JexIceRemoteCandidate* remote,
                           JexIceCandidatePair* pair) {
   JexIceComponent* c = ComponentOf_(instance, validLocal->componentId);
-  JexIceValidPair* v =
-      static_cast<JexIceValidPair*>(JexAllocatorAllocate(instance->allocator, sizeof(JexIceValidPair)));
+  JexIceValidPair* v = static_cast<JexIceValidPair*>(
+      JexAllocatorAllocate(instance->allocator, sizeof(JexIceValidPair)));
   if (c == nullptr || v == nullptr) {
     if (v != nullptr) JexAllocatorDeallocate(instance->allocator, v, sizeof(*v));
-    JEX_LOG_ERROR(Category_(), "%s instance %zu: could not insert ICE valid pair into valid list", Name_(stream),
-                  (size_t)instance->instanceNumber);
+    JEX_LOG_ERROR(Category_(), "%s instance %zu: could not insert ICE valid pair into valid list",
+                  Name_(stream), (size_t)instance->instanceNumber);
     return nullptr;
   }
   v->next = nullptr;
@@ -401,7 +452,8 @@ void UnfreezeChecksForFoundations(JexIceMediaStream* stream, const char* localFo
   JexCriticalSectionEnter(&session->lock);
   JexIceStreamInstance* instance = InstanceOf_(&stream->currentInstance);
   bool any = false;
-  if (instance != nullptr && instance->checkingState == JEX_ICE_STATE_INPROGRESS && remoteFoundation[0] != '!') {
+  if (instance != nullptr && instance->checkingState == JEX_ICE_STATE_INPROGRESS &&
+      remoteFoundation[0] != '!') {
     for (JexSizeT i = 0; i < instance->componentVectorSize; ++i) {
       JexIceComponent* c = &instance->components[i];
       for (JexIceCandidatePair* p = c->checkList; p != nullptr; p = p->next) {
@@ -421,21 +473,24 @@ void UnfreezeChecksForFoundations(JexIceMediaStream* stream, const char* localFo
 bool JexIceMediaStreamHasPairWithFoundations(JexIceMediaStream* stream, const char* localFoundation,
                                              const char* remoteFoundation) {
   JexIceStreamInstance* instance = InstanceOf_(&stream->currentInstance);
-  if (instance == nullptr || instance->checkingState != JEX_ICE_STATE_INPROGRESS || localFoundation == nullptr ||
-      remoteFoundation == nullptr || remoteFoundation[0] == '!')
+  if (instance == nullptr || instance->checkingState != JEX_ICE_STATE_INPROGRESS ||
+      localFoundation == nullptr || remoteFoundation == nullptr || remoteFoundation[0] == '!')
     return false;
   for (JexSizeT i = 0; i < instance->componentVectorSize; ++i)
     for (JexIceCandidatePair* p = instance->components[i].checkList; p != nullptr; p = p->next) {
       const char* lf = Foundation_(&p->localCandidate->address);
       const char* rf = Foundation_(&p->remoteCandidate->address);
-      if (lf != nullptr && rf != nullptr && strcmp(lf, localFoundation) == 0 && strcmp(rf, remoteFoundation) == 0)
+      if (lf != nullptr && rf != nullptr && strcmp(lf, localFoundation) == 0 &&
+          strcmp(rf, remoteFoundation) == 0)
         return true;
     }
   return false;
 }
 
-void JexIceMultimediaSessionUnfreezeFoundations(const JexSharedPtr* handle, JexIceMediaStream* stream,
-                                                const char* localFoundation, const char* remoteFoundation) {
+void JexIceMultimediaSessionUnfreezeFoundations(const JexSharedPtr* handle,
+                                                JexIceMediaStream* stream,
+                                                const char* localFoundation,
+                                                const char* remoteFoundation) {
   JexIceMultimediaSession* s = JexIceMultimediaSessionGet(handle);
   if (s == nullptr) return;
   JexCriticalSectionEnter(&s->lock);
@@ -447,15 +502,17 @@ void JexIceMultimediaSessionUnfreezeFoundations(const JexSharedPtr* handle, JexI
   JexCriticalSectionLeave(&s->lock);
 }
 
-bool JexIceMediaStreamSetRemoteAddresses(JexIceMediaStream* stream, uint64_t componentId, JexSharedPtr* handle,
+bool JexIceMediaStreamSetRemoteAddresses(JexIceMediaStream* stream, uint64_t componentId,
+                                         JexSharedPtr* handle,
                                          const JexVector<JexTransportAddress>* addresses) {
   JexIceMultimediaSession* session = SessionOf_(stream);
   if (session == nullptr || addresses == nullptr) return false;
   JexCriticalSectionEnter(&session->lock);
   JexIceStreamInstance* current = InstanceOf_(&stream->currentInstance);
   if (componentId == 0 || componentId > current->componentCount) {
-    JEX_LOG_DEBUG(Category_(), "%s: ignoring remote candidates for component %lu: max local component is %lu",
-                  Name_(stream), (unsigned long)componentId, (unsigned long)current->componentCount);
+    JEX_LOG_DEBUG(
+        Category_(), "%s: ignoring remote candidates for component %lu: max local component is %lu",
+        Name_(stream), (unsigned long)componentId, (unsigned long)current->componentCount);
     JexCriticalSectionLeave(&session->lock);
     return false;
   }
@@ -475,7 +532,8 @@ bool JexIceMediaStreamSetRemoteAddresses(JexIceMediaStream* stream, uint64_t com
   bool ok = true;
   if (c->remoteCandidates == nullptr) {
     for (const JexTransportAddress* a = addresses->begin; a != addresses->end && ok; ++a) {
-      if (instance->remoteUsesIce && (Foundation_(a) == nullptr || JexTransportAddressGetPriority(a) == nullptr)) {
+      if (instance->remoteUsesIce &&
+          (Foundation_(a) == nullptr || JexTransportAddressGetPriority(a) == nullptr)) {
         ok = false;
         break;
       }
@@ -489,7 +547,8 @@ bool JexIceMediaStreamSetRemoteAddresses(JexIceMediaStream* stream, uint64_t com
       }
       JexIceRemoteCandidate* found = nullptr;
       for (JexIceRemoteCandidate* r = c->remoteCandidates; r != nullptr; r = r->next)
-        if (r->address.plugIn == a->plugIn && JexSocketAddressEqual(&r->address.socketAddress, &a->socketAddress)) {
+        if (r->address.plugIn == a->plugIn &&
+            JexSocketAddressEqual(&r->address.socketAddress, &a->socketAddress)) {
           found = r;
           break;
         }
@@ -505,13 +564,17 @@ bool JexIceMediaStreamSetRemoteAddresses(JexIceMediaStream* stream, uint64_t com
           JexSocketAddressToString(&a->socketAddress, text, sizeof(text));
           const char* of = Foundation_(&found->address);
           if (of == nullptr || strcmp(of, Foundation_(a)) != 0)
-            JEX_LOG_WARNING(Category_(), "%s instance %zu: updated ICE remote candidate %s %s changed foundation from %s to %s",
-                            Name_(stream), (size_t)instance->instanceNumber, TypeName_(a), text, of != nullptr ? of : "",
-                            Foundation_(a));
+            JEX_LOG_WARNING(
+                Category_(),
+                "%s instance %zu: updated ICE remote candidate %s %s changed foundation from %s to %s",
+                Name_(stream), (size_t)instance->instanceNumber, TypeName_(a), text,
+                of != nullptr ? of : "", Foundation_(a));
           if (Priority_(&found->address) != Priority_(a))
-            JEX_LOG_WARNING(Category_(), "%s instance %zu: updated ICE remote candidate %s %s changed priority from 0x%x to 0x%x",
-                            Name_(stream), (size_t)instance->instanceNumber, TypeName_(a), text,
-                            Priority_(&found->address), Priority_(a));
+            JEX_LOG_WARNING(
+                Category_(),
+                "%s instance %zu: updated ICE remote candidate %s %s changed priority from 0x%x to 0x%x",
+                Name_(stream), (size_t)instance->instanceNumber, TypeName_(a), text,
+                Priority_(&found->address), Priority_(a));
         }
         JexTransportAddressDestruct(&found->address);
         found->address = copy;
@@ -522,7 +585,8 @@ bool JexIceMediaStreamSetRemoteAddresses(JexIceMediaStream* stream, uint64_t com
       }
       JexIceRemoteCandidate* r = AppendRemote_(instance, c, componentId, a, false);
       ok = r != nullptr;
-      if (ok && instance->checkingState == JEX_ICE_STATE_INPROGRESS) ok = PairNewRemote_(stream, instance, c, r, false);
+      if (ok && instance->checkingState == JEX_ICE_STATE_INPROGRESS)
+        ok = PairNewRemote_(stream, instance, c, r, false);
     }
   }
   JexCriticalSectionLeave(&session->lock);
@@ -530,8 +594,8 @@ bool JexIceMediaStreamSetRemoteAddresses(JexIceMediaStream* stream, uint64_t com
 }
 
 bool JexIceMediaStreamSetRemoteIceState(JexIceMediaStream* stream, const char* remoteUfrag,
-                                        const char* remotePassword, bool remoteLite, bool controlling,
-                                        JexSharedPtr* handle) {
+                                        const char* remotePassword, bool remoteLite,
+                                        bool controlling, JexSharedPtr* handle) {
   JexIceMultimediaSession* session = SessionOf_(stream);
   if (session == nullptr) return false;
   if (remoteUfrag != nullptr && remoteUfrag[0] == '\0')
@@ -559,8 +623,10 @@ bool JexIceMediaStreamSetRemoteIceState(JexIceMediaStream* stream, const char* r
       bool remoteInitiated = active != current;
       if (remoteInitiated) {
         if (current->gatheringState == JEX_ICE_STATE_INPROGRESS) {
-          JEX_LOG_DEBUG(Category_(), "%s instance %zu: restarting ICE: closing previous instance. Terminating address gathering",
-                        Name_(stream), (size_t)current->instanceNumber);
+          JEX_LOG_DEBUG(
+              Category_(),
+              "%s instance %zu: restarting ICE: closing previous instance. Terminating address gathering",
+              Name_(stream), (size_t)current->instanceNumber);
           gathering = current->gatheringCallback;
           gatheringData = current->gatheringUserData;
           current->gatheringCallback = nullptr;
@@ -575,11 +641,13 @@ bool JexIceMediaStreamSetRemoteIceState(JexIceMediaStream* stream, const char* r
       }
       JexSharedPtr fresh;
       JexSharedPtrConstructDefault(&fresh);
-      bool ok = JexIceMultimediaSessionRenewCredentialsIfCurrent(&stream->session,
-                                                                 JexStringGetCStr(&current->localUfrag),
-                                                                 JexStringGetCStr(&current->localPassword)) &&
-                JexIceMediaStreamMakeInstance_(stream, current->componentVectorSize, current, &fresh);
-      if (ok && remoteInitiated) ok = JexIceMediaStreamPushOldInstance_(stream, &stream->currentInstance);
+      bool ok =
+          JexIceMultimediaSessionRenewCredentialsIfCurrent(
+              &stream->session, JexStringGetCStr(&current->localUfrag),
+              JexStringGetCStr(&current->localPassword)) &&
+          JexIceMediaStreamMakeInstance_(stream, current->componentVectorSize, current, &fresh);
+      if (ok && remoteInitiated)
+        ok = JexIceMediaStreamPushOldInstance_(stream, &stream->currentInstance);
       if (!ok) {
         JexSharedPtrDestruct(&fresh);
         JexCriticalSectionLeave(&session->lock);
@@ -592,9 +660,11 @@ bool JexIceMediaStreamSetRemoteIceState(JexIceMediaStream* stream, const char* r
       controlling = false;
       session->offerer = 0;
       session->credentialsInUse = 1;
-      JEX_LOG_INFO(Category_(), "%s: remote initiated an ICE-restart; remote ufrag: %s, new instance: %zu, new local ufrag: %s. Setting local as answerer",
-                   Name_(stream), remoteUfrag != nullptr ? remoteUfrag : "-", (size_t)instance->instanceNumber,
-                   JexStringGetCStr(&instance->localUfrag));
+      JEX_LOG_INFO(
+          Category_(),
+          "%s: remote initiated an ICE-restart; remote ufrag: %s, new instance: %zu, new local ufrag: %s. Setting local as answerer",
+          Name_(stream), remoteUfrag != nullptr ? remoteUfrag : "-",
+          (size_t)instance->instanceNumber, JexStringGetCStr(&instance->localUfrag));
       JexSharedPtrAssign(handle, &stream->currentInstance);
     } else {
       instance = current;
@@ -608,7 +678,8 @@ bool JexIceMediaStreamSetRemoteIceState(JexIceMediaStream* stream, const char* r
       JEX_LOG_DEBUG(Category_(), "%s instance %zu: remote ICE state unchanged", Name_(stream),
                     (size_t)instance->instanceNumber);
     } else {
-      JEX_LOG_ERROR(Category_(), "%s instance %zu: attempt to change remote ICE state for specific instance",
+      JEX_LOG_ERROR(Category_(),
+                    "%s instance %zu: attempt to change remote ICE state for specific instance",
                     Name_(stream), (size_t)instance->instanceNumber);
       ok = false;
     }
@@ -616,12 +687,12 @@ bool JexIceMediaStreamSetRemoteIceState(JexIceMediaStream* stream, const char* r
     instance->remoteUsesIce = usesIce;
     if (usesIce) {
       if (JexStringAssignCStr(&instance->remoteUfrag, remoteUfrag) == nullptr) {
-        JEX_LOG_ERROR(Category_(), "%s instance %zu: error assigning remote username fragment", Name_(stream),
-                      (size_t)instance->instanceNumber);
+        JEX_LOG_ERROR(Category_(), "%s instance %zu: error assigning remote username fragment",
+                      Name_(stream), (size_t)instance->instanceNumber);
         ok = false;
       } else if (JexStringAssignCStr(&instance->remotePassword, remotePassword) == nullptr) {
-        JEX_LOG_ERROR(Category_(), "%s instance %zu: error assigning remote password", Name_(stream),
-                      (size_t)instance->instanceNumber);
+        JEX_LOG_ERROR(Category_(), "%s instance %zu: error assigning remote password",
+                      Name_(stream), (size_t)instance->instanceNumber);
         ok = false;
       }
     } else {
@@ -637,7 +708,8 @@ bool JexIceMediaStreamSetRemoteIceState(JexIceMediaStream* stream, const char* r
   JexCriticalSectionLeave(&session->lock);
   if (gathering != nullptr) gathering(stream, true, false, &replaced, gatheringData);
   if (checking != nullptr) checking(stream, false, &replaced, checkingData);
-  if (JexIceStreamInstance* old = InstanceOf_(&replaced)) JexTimerStart(&old->closeTimer, session->lingerTime);
+  if (JexIceStreamInstance* old = InstanceOf_(&replaced))
+    JexTimerStart(&old->closeTimer, session->lingerTime);
   JexSharedPtrDestruct(&replaced);
   return ok;
 }
@@ -647,7 +719,8 @@ void JexIceCandidatePairDestroy(JexIceCandidatePair* pair, JexAllocator* allocat
   JexTimerDestruct(&pair->keepAliveTimer);
   // Its local candidate (and endpoint) outlive the pair: pairs are freed
   // before the candidates they refer to.
-  if (pair->connection != nullptr && pair->localCandidate != nullptr && pair->localCandidate->stunEndpoint != nullptr)
+  if (pair->connection != nullptr && pair->localCandidate != nullptr &&
+      pair->localCandidate->stunEndpoint != nullptr)
     JexStunEndpointCloseConnection(pair->localCandidate->stunEndpoint, pair->connection);
   pair->connection = nullptr;
   JexSharedPtrDestruct(&pair->requestRecord.request);
@@ -691,16 +764,20 @@ bool ReadSelection_(const JexIceComponent* c, Selection_* out) {
 
 bool Consistent_(const Selection_& a, const Selection_& b) {
   if (b.remote == nullptr) return true;
-  if (a.remote != nullptr && strcmp(a.local, b.local) == 0 && strcmp(a.remote, b.remote) == 0) return true;
+  if (a.remote != nullptr && strcmp(a.local, b.local) == 0 && strcmp(a.remote, b.remote) == 0)
+    return true;
   if (a.remote != nullptr && a.remote[0] == '*' && b.remote[0] == '*') return true;
-  return a.local[0] == 'P' && b.local[0] == 'P' && strchr(a.local, '*') != nullptr && strchr(b.local, '*') != nullptr;
+  return a.local[0] == 'P' && b.local[0] == 'P' && strchr(a.local, '*') != nullptr &&
+         strchr(b.local, '*') != nullptr;
 }
 
 }  // namespace
 
-void JexIceMultimediaSessionCompareSelectedFoundations(const JexSharedPtr* handle, JexIceMediaStream* stream) {
+void JexIceMultimediaSessionCompareSelectedFoundations(const JexSharedPtr* handle,
+                                                       JexIceMediaStream* stream) {
   JexIceMultimediaSession* s = JexIceMultimediaSessionGet(handle);
-  if (s == nullptr || stream == nullptr || !JexLogIsEnabled(JEX_LOGLEVEL_WARNING, Category_())) return;
+  if (s == nullptr || stream == nullptr || !JexLogIsEnabled(JEX_LOGLEVEL_WARNING, Category_()))
+    return;
   JexCriticalSectionEnter(&s->lock);
   JexIceStreamInstance* si = InstanceOf_(&stream->currentInstance);
   for (JexSizeT d = 0; si != nullptr && d < si->componentCount; ++d) {
@@ -718,13 +795,14 @@ void JexIceMultimediaSessionCompareSelectedFoundations(const JexSharedPtr* handl
         JexSocketAddressToString(&mine.remoteAddress->socketAddress, mr, sizeof(mr));
         JexSocketAddressToString(&theirs.localAddress->socketAddress, tl, sizeof(tl));
         JexSocketAddressToString(&theirs.remoteAddress->socketAddress, tr, sizeof(tr));
-        JEX_LOG_WARNING(Category_(),
-                        "ICE multimedia session %s stream %lu component %lu selected candidate pair %s/%s (%s %s -> %s) "
-                        "does not match stream %lu (%p) component %lu selected candidate pair %s/%s (%s %s -> %s).",
-                        JexStringGetCStr(&s->name), (unsigned long)stream->slot, (unsigned long)(d + 1), mine.local,
-                        mine.remote != nullptr ? mine.remote : "", TypeName_(mine.localAddress), ml, mr,
-                        (unsigned long)slot, (void*)t, (unsigned long)(j + 1), theirs.local, theirs.remote,
-                        TypeName_(theirs.localAddress), tl, tr);
+        JEX_LOG_WARNING(
+            Category_(),
+            "ICE multimedia session %s stream %lu component %lu selected candidate pair %s/%s (%s %s -> %s) "
+            "does not match stream %lu (%p) component %lu selected candidate pair %s/%s (%s %s -> %s).",
+            JexStringGetCStr(&s->name), (unsigned long)stream->slot, (unsigned long)(d + 1),
+            mine.local, mine.remote != nullptr ? mine.remote : "", TypeName_(mine.localAddress), ml,
+            mr, (unsigned long)slot, (void*)t, (unsigned long)(j + 1), theirs.local, theirs.remote,
+            TypeName_(theirs.localAddress), tl, tr);
       }
     }
   }

@@ -90,31 +90,36 @@ extern "C" {
 const char* JexIcePairStateGetName(JexIcePairState state);
 
 // 2^32 x min(G, D) + 2 x max(G, D) + (G > D), G the controlling side's.
-uint64_t JexIceCandidatePairComputePriority(const JexIceLocalCandidate* local, const JexIceRemoteCandidate* remote,
+uint64_t JexIceCandidatePairComputePriority(const JexIceLocalCandidate* local,
+                                            const JexIceRemoteCandidate* remote,
                                             const JexIceStreamInstance* instance);
 // After a role change: every pair and valid pair of the instance gets the
 // priority of the new role (the peer computes them so).
 void JexIceRecomputePairPriorities(JexIceStreamInstance* instance);
 
 bool JexIceMediaStreamSetRemoteIceState(JexIceMediaStream* stream, const char* remoteUfrag,
-                                        const char* remotePassword, bool remoteLite, bool controlling,
-                                        JexSharedPtr* handle);
-bool JexIceMediaStreamSetRemoteAddresses(JexIceMediaStream* stream, uint64_t componentId, JexSharedPtr* handle,
+                                        const char* remotePassword, bool remoteLite,
+                                        bool controlling, JexSharedPtr* handle);
+bool JexIceMediaStreamSetRemoteAddresses(JexIceMediaStream* stream, uint64_t componentId,
+                                         JexSharedPtr* handle,
                                          const JexVector<JexTransportAddress>* addresses);
 
 // Under the session lock. Null on a failure, and also when the bounded
 // check list dropped the new pair itself (then *pruned is set).
 JexIceCandidatePair* AddCheck(JexIceMediaStream* stream, JexIceStreamInstance* instance,
-                              JexIceLocalCandidate* local, JexIceRemoteCandidate* remote, bool triggered,
-                              const JexHostNat64Prefix* nat64Prefix);
+                              JexIceLocalCandidate* local, JexIceRemoteCandidate* remote,
+                              bool triggered, const JexHostNat64Prefix* nat64Prefix);
 bool AddChecksForLocalCandidate(JexIceMediaStream* stream, JexIceStreamInstance* instance,
                                 JexIceLocalCandidate* local, bool nat64Only);
-JexIceRemoteCandidate* AddRemotePeerReflexiveCandidate(JexIceMediaStream* stream, JexIceStreamInstance* instance,
-                                                       uint64_t componentId, const JexTransportAddress* source);
+JexIceRemoteCandidate* AddRemotePeerReflexiveCandidate(JexIceMediaStream* stream,
+                                                       JexIceStreamInstance* instance,
+                                                       uint64_t componentId,
+                                                       const JexTransportAddress* source);
 JexIceValidPair* AddValid(JexIceMediaStream* stream, JexIceStreamInstance* instance,
                           JexIceLocalCandidate* validLocal, JexIceRemoteCandidate* remote,
                           JexIceCandidatePair* pair);
-void ChangeCheckState(JexIceCandidatePair* pair, JexIceStreamInstance* instance, JexIcePairState state);
+void ChangeCheckState(JexIceCandidatePair* pair, JexIceStreamInstance* instance,
+                      JexIcePairState state);
 void UnfreezeChecksForFoundations(JexIceMediaStream* stream, const char* localFoundation,
                                   const char* remoteFoundation);
 

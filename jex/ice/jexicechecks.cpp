@@ -33,14 +33,17 @@ uint32_t Priority_(const JexTransportAddress* a) {
 }
 
 bool SameSocketAddress_(const JexSocketAddress* a, const JexSocketAddress* b) {
-  return a->family == b->family && a->port == b->port && memcmp(a->address, b->address, sizeof(a->address)) == 0;
+  return a->family == b->family && a->port == b->port &&
+         memcmp(a->address, b->address, sizeof(a->address)) == 0;
 }
 
 bool SamePlugIn_(const JexTransportAddress* a, const JexTransportAddress* b) {
   if (a->plugIn == b->plugIn) return true;
   if (a->plugIn == nullptr || b->plugIn == nullptr) return false;
-  const char* ta = (*a->plugIn)->getAddressType != nullptr ? (*a->plugIn)->getAddressType(a->plugIn) : "";
-  const char* tb = (*b->plugIn)->getAddressType != nullptr ? (*b->plugIn)->getAddressType(b->plugIn) : "";
+  const char* ta = (*a->plugIn)->getAddressType != nullptr ? (*a->plugIn)->getAddressType(a->plugIn)
+                                                           : "";
+  const char* tb = (*b->plugIn)->getAddressType != nullptr ? (*b->plugIn)->getAddressType(b->plugIn)
+                                                           : "";
   return strcmp(ta, tb) == 0;
 }
 
@@ -85,15 +88,17 @@ struct Outcome_ {
 };
 
 bool Succeeded_(JexIcePairState s) {
-  return s == JEX_ICEPAIRSTATE_CONFIRMED || s == JEX_ICEPAIRSTATE_SELECTING || s == JEX_ICEPAIRSTATE_SELECTED;
+  return s == JEX_ICEPAIRSTATE_CONFIRMED || s == JEX_ICEPAIRSTATE_SELECTING ||
+         s == JEX_ICEPAIRSTATE_SELECTED;
 }
 
 void FailPair_(JexIceStreamInstance* instance, JexIceCandidatePair* pair, const char* why) {
   pair->requestRecord.kind = JEX_ICEREQUEST_NONE;
   ChangeCheckState(pair, instance, JEX_ICEPAIRSTATE_FAILED);
-  JEX_LOG_DEBUG(Category_(), "%s instance %zu: ICE connectivity check %s/%s of component %lu %s", Name_(instance),
-                Number_(instance), Foundation_(&pair->localCandidate->address),
-                Foundation_(&pair->remoteCandidate->address), (unsigned long)pair->localCandidate->componentId, why);
+  JEX_LOG_DEBUG(Category_(), "%s instance %zu: ICE connectivity check %s/%s of component %lu %s",
+                Name_(instance), Number_(instance), Foundation_(&pair->localCandidate->address),
+                Foundation_(&pair->remoteCandidate->address),
+                (unsigned long)pair->localCandidate->componentId, why);
 }
 
 // Under the lock: whether the checks of the instance just ended, and how.
@@ -133,17 +138,19 @@ void Evaluate_(JexIceStreamInstance* instance, Outcome_* out) {
   JexSharedPtrDestruct(&out->handle);
   if (JexSharedPtrConstructFromWeakPtr(&out->handle, &instance->selfReference) == nullptr)
     JexSharedPtrConstructDefault(&out->handle);
-  JEX_LOG_INFO(Category_(), "%s instance %zu: connectivity checking %s", Name_(instance), Number_(instance),
-               allSelected ? "succeeded" : "failed");
+  JEX_LOG_INFO(Category_(), "%s instance %zu: connectivity checking %s", Name_(instance),
+               Number_(instance), allSelected ? "succeeded" : "failed");
   if (!allSelected) return;
   JexIceMediaStream* stream = instance->stream;
   // The instance that completed carries the media from now on.
-  if (JexSharedPtrGet(&stream->activeInstance) != instance) JexSharedPtrAssign(&stream->activeInstance, &out->handle);
+  if (JexSharedPtrGet(&stream->activeInstance) != instance)
+    JexSharedPtrAssign(&stream->activeInstance, &out->handle);
   JexIceMultimediaSession* session = SessionOf_(stream);
   for (JexSizeT i = 0; i < instance->componentCount; ++i) {
     JexIceCandidatePair* selected = instance->components[i].selectedPair;
     if (session != nullptr && !JexTimerStart(&selected->keepAliveTimer, session->keepAliveInterval))
-      JEX_LOG_WARNING(Category_(), "%s instance %zu: could not start keep-alive timer of component %zu",
+      JEX_LOG_WARNING(Category_(),
+                      "%s instance %zu: could not start keep-alive timer of component %zu",
                       Name_(instance), Number_(instance), i + 1);
   }
   JexIceMultimediaSessionCompareSelectedFoundations(&stream->session, stream);
@@ -161,39 +168,43 @@ void Report_(JexIceMediaStream* stream, Outcome_* out) {
 }
 
 // The priority the local candidate would have as a peer-reflexive one.
-uint32_t PeerReflexivePriority_(JexIceMultimediaSession* session, const JexIceLocalCandidate* local) {
+uint32_t PeerReflexivePriority_(JexIceMultimediaSession* session,
+                                const JexIceLocalCandidate* local) {
   const JexTransportAddress* a = &local->address;
-  bool datagram = a->plugIn != nullptr && (*a->plugIn)->isDatagram != nullptr && (*a->plugIn)->isDatagram(a->plugIn);
+  bool datagram = a->plugIn != nullptr && (*a->plugIn)->isDatagram != nullptr &&
+                  (*a->plugIn)->isDatagram(a->plugIn);
   bool modePresent = (a->flags & JEX_TRANSPORTADDRESS_CONNECTIONMODE) != 0;
-  return JexIceComputeCandidatePriority(session->interfaceIndexFirst, JEX_ICE_TYPEPREFERENCE_PRFLX, 0, datagram,
-                                        a->connectionMode, modePresent, 0,
-                                        (uint32_t)(local->addressIndex < 0 ? 0 : local->addressIndex),
-                                        local->componentId);
+  return JexIceComputeCandidatePriority(
+      session->interfaceIndexFirst, JEX_ICE_TYPEPREFERENCE_PRFLX, 0, datagram, a->connectionMode,
+      modePresent, 0, (uint32_t)(local->addressIndex < 0 ? 0 : local->addressIndex),
+      local->componentId);
 }
 
 // A Binding request with the attributes asked for, sent with the endpoint's
 // retransmissions; status 4 when it could not be built.
-bool SendBindingRequest_(JexIceStreamInstance* instance, JexStunEndpoint* endpoint, JexStunConnection* connection,
-                         JexIceRequestRecord* record, int32_t kind, void* owner, const char* username,
-                         const JexString* key, uint32_t priority, bool addPriority, bool addUseCandidate,
-                         bool addRole, bool addFingerprint, int32_t* status) {
+bool SendBindingRequest_(JexIceStreamInstance* instance, JexStunEndpoint* endpoint,
+                         JexStunConnection* connection, JexIceRequestRecord* record, int32_t kind,
+                         void* owner, const char* username, const JexString* key, uint32_t priority,
+                         bool addPriority, bool addUseCandidate, bool addRole, bool addFingerprint,
+                         int32_t* status) {
   JexAllocator* allocator = instance->allocator;
   *status = JEX_STUNENDPOINT_SEND_REFUSED;
   JexStunMessage message;
-  if (JexStunMessageConstruct(&message, JEX_STUN_METHOD_BINDING, JEX_STUNMESSAGECLASS_Request, allocator) ==
-      nullptr) {
-    JEX_LOG_ERROR(Category_(), "%s instance %zu: could not construct STUN binding request", Name_(instance),
-                  Number_(instance));
+  if (JexStunMessageConstruct(&message, JEX_STUN_METHOD_BINDING, JEX_STUNMESSAGECLASS_Request,
+                              allocator) == nullptr) {
+    JEX_LOG_ERROR(Category_(), "%s instance %zu: could not construct STUN binding request",
+                  Name_(instance), Number_(instance));
     return false;
   }
   const char* failure = nullptr;
   JexStunAttribute attribute;
   if (username != nullptr) {
-    if (JexStunAttributeConstruct(&attribute, JEX_STUN_ATTRIBUTE_USERNAME, username, strlen(username), allocator) ==
-        nullptr) {
+    if (JexStunAttributeConstruct(&attribute, JEX_STUN_ATTRIBUTE_USERNAME, username,
+                                  strlen(username), allocator) == nullptr) {
       failure = "could not construct STUN USERNAME attribute";
     } else {
-      if (!JexStunMessageAddAttribute(&message, &attribute)) failure = "could not add STUN USERNAME attribute to message";
+      if (!JexStunMessageAddAttribute(&message, &attribute))
+        failure = "could not add STUN USERNAME attribute to message";
       JexStunAttributeDestruct(&attribute);
     }
   }
@@ -201,12 +212,14 @@ bool SendBindingRequest_(JexIceStreamInstance* instance, JexStunEndpoint* endpoi
     if (JexStunAttributeConstructPriority(&attribute, priority, allocator) == nullptr) {
       failure = "could not construct STUN PRIORITY attribute";
     } else {
-      if (!JexStunMessageAddAttribute(&message, &attribute)) failure = "could not add STUN PRIORITY attribute to message";
+      if (!JexStunMessageAddAttribute(&message, &attribute))
+        failure = "could not add STUN PRIORITY attribute to message";
       JexStunAttributeDestruct(&attribute);
     }
   }
   if (failure == nullptr && addUseCandidate) {
-    if (JexStunAttributeConstruct(&attribute, JEX_STUN_ATTRIBUTE_USE_CANDIDATE, nullptr, 0, allocator) == nullptr) {
+    if (JexStunAttributeConstruct(&attribute, JEX_STUN_ATTRIBUTE_USE_CANDIDATE, nullptr, 0,
+                                  allocator) == nullptr) {
       failure = "could not construct STUN USE-CANDIDATE attribute";
     } else {
       if (!JexStunMessageAddAttribute(&message, &attribute))
@@ -216,19 +229,22 @@ bool SendBindingRequest_(JexIceStreamInstance* instance, JexStunEndpoint* endpoi
   }
   if (failure == nullptr && addRole) {
     JexStunAttribute* made =
-        instance->controlling ? JexStunAttributeConstructIceControlling(&attribute, instance->tieBreaker, allocator)
-                              : JexStunAttributeConstructIceControlled(&attribute, instance->tieBreaker, allocator);
+        instance->controlling
+            ? JexStunAttributeConstructIceControlling(&attribute, instance->tieBreaker, allocator)
+            : JexStunAttributeConstructIceControlled(&attribute, instance->tieBreaker, allocator);
     if (made == nullptr) {
       failure = instance->controlling ? "could not construct STUN ICE-CONTROLLING attribute"
                                       : "could not construct STUN ICE-CONTROLLED attribute";
     } else {
-      if (!JexStunMessageAddAttribute(&message, &attribute)) failure = "could not add STUN ICE role attribute to message";
+      if (!JexStunMessageAddAttribute(&message, &attribute))
+        failure = "could not add STUN ICE role attribute to message";
       JexStunAttributeDestruct(&attribute);
     }
   }
   bool keyed = key != nullptr && JexStringGetLength(key) != 0;
   if (failure == nullptr && keyed &&
-      !JexStunMessageAddMessageIntegrity(&message, JexStringGetCStr(key), JexStringGetLength(key), allocator))
+      !JexStunMessageAddMessageIntegrity(&message, JexStringGetCStr(key), JexStringGetLength(key),
+                                         allocator))
     failure = "could not add STUN MESSAGE-INTEGRITY attribute to message";
   if (failure == nullptr && addFingerprint && !JexStunMessageAddFingerprint(&message, allocator))
     failure = "could not add STUN FINGERPRINT attribute to message";
@@ -238,7 +254,8 @@ bool SendBindingRequest_(JexIceStreamInstance* instance, JexStunEndpoint* endpoi
   } else {
     record->kind = kind;
     record->owner = owner;
-    sent = JexStunEndpointSendRequest(endpoint, &message, connection, keyed ? JexStringGetCStr(key) : nullptr,
+    sent = JexStunEndpointSendRequest(endpoint, &message, connection,
+                                      keyed ? JexStringGetCStr(key) : nullptr,
                                       keyed ? JexStringGetLength(key) : 0, false, record, status);
     if (!sent) record->kind = JEX_ICEREQUEST_NONE;
   }
@@ -259,35 +276,42 @@ bool SendCheck_(JexIceStreamInstance* instance, JexIceCandidatePair* pair, int32
       !JexStringAppendCStr(&username, ":") ||
       !JexStringAppendCStr(&username, JexStringGetCStr(&instance->localUfrag))) {
     JexStringDestruct(&username);
-    JEX_LOG_ERROR(Category_(), "%s instance %zu: could not construct ICE username for connectivity check %s/%s of component %lu",
-                  Name_(instance), Number_(instance), lf, rf, componentId);
+    JEX_LOG_ERROR(
+        Category_(),
+        "%s instance %zu: could not construct ICE username for connectivity check %s/%s of component %lu",
+        Name_(instance), Number_(instance), lf, rf, componentId);
     return false;
   }
   uint32_t priority = PeerReflexivePriority_(session, local);
   int32_t status = 0;
-  bool sent = SendBindingRequest_(instance, local->stunEndpoint, pair->connection, &pair->requestRecord, kind, pair,
-                                  JexStringGetCStr(&username), &instance->remotePassword, priority, true,
-                                  kind == JEX_ICEREQUEST_NOMINATION, true, session->fingerprint, &status);
+  bool sent = SendBindingRequest_(
+      instance, local->stunEndpoint, pair->connection, &pair->requestRecord, kind, pair,
+      JexStringGetCStr(&username), &instance->remotePassword, priority, true,
+      kind == JEX_ICEREQUEST_NOMINATION, true, session->fingerprint, &status);
   JexStringDestruct(&username);
   if (sent) {
     char lip[64] = "", rip[64] = "";
     JexSocketAddressToString(&local->address.socketAddress, lip, sizeof(lip));
     JexSocketAddressToString(&pair->remoteCandidate->address.socketAddress, rip, sizeof(rip));
-    JEX_LOG_DEBUG(Category_(),
-                  "%s instance %zu: started ICE %s %s/%s (%s/%s, priority 0x%x/0x%x) of component %lu [%s]",
-                  Name_(instance), Number_(instance), kind == JEX_ICEREQUEST_NOMINATION ? "nomination" : "connectivity check",
-                  lf, rf, lip, rip, Priority_(&local->address), Priority_(&pair->remoteCandidate->address),
-                  componentId, instance->controlling ? "controlling" : "controlled");
+    JEX_LOG_DEBUG(
+        Category_(),
+        "%s instance %zu: started ICE %s %s/%s (%s/%s, priority 0x%x/0x%x) of component %lu [%s]",
+        Name_(instance), Number_(instance),
+        kind == JEX_ICEREQUEST_NOMINATION ? "nomination" : "connectivity check", lf, rf, lip, rip,
+        Priority_(&local->address), Priority_(&pair->remoteCandidate->address), componentId,
+        instance->controlling ? "controlling" : "controlled");
     return true;
   }
   if (status == JEX_STUNENDPOINT_FAILURE_SEND)
-    JEX_LOG_INFO(Category_(),
-                 "%s instance %zu: could not send binding request to ICE peer for connectivity check %s/%s of component %lu: network error",
-                 Name_(instance), Number_(instance), lf, rf, componentId);
+    JEX_LOG_INFO(
+        Category_(),
+        "%s instance %zu: could not send binding request to ICE peer for connectivity check %s/%s of component %lu: network error",
+        Name_(instance), Number_(instance), lf, rf, componentId);
   else
-    JEX_LOG_ERROR(Category_(),
-                  "%s instance %zu: could not send binding request to ICE peer for connectivity check %s/%s of component %lu: status %d",
-                  Name_(instance), Number_(instance), lf, rf, componentId, (int)status);
+    JEX_LOG_ERROR(
+        Category_(),
+        "%s instance %zu: could not send binding request to ICE peer for connectivity check %s/%s of component %lu: status %d",
+        Name_(instance), Number_(instance), lf, rf, componentId, (int)status);
   return false;
 }
 
@@ -305,18 +329,22 @@ void StartConnectivityCheck_(JexIceStreamInstance* instance, JexIceCandidatePair
   if (pair->connectionState == JEX_ICEPAIRCONNECTION_NONE) {
     JexTransportAddress destination;
     if (!JexIceBuildDestinationAddress(local, pair->remoteCandidate, &destination)) {
-      JEX_LOG_ERROR(Category_(), "%s instance %zu: could not get destination transport address for connectivity check %s/%s of component %lu",
-                    Name_(instance), Number_(instance), lf, rf, (unsigned long)local->componentId);
+      JEX_LOG_ERROR(
+          Category_(),
+          "%s instance %zu: could not get destination transport address for connectivity check %s/%s of component %lu",
+          Name_(instance), Number_(instance), lf, rf, (unsigned long)local->componentId);
       FailPair_(instance, pair, "failed");
       return;
     }
     JexSocketStatus status = JEX_SOCKETSTATUS_OK;
-    pair->connection =
-        JexStunEndpointOpenConnection(local->stunEndpoint, &destination, nullptr, pair, &connectState, &status);
+    pair->connection = JexStunEndpointOpenConnection(local->stunEndpoint, &destination, nullptr,
+                                                     pair, &connectState, &status);
     JexTransportAddressDestruct(&destination);
     if (pair->connection == nullptr) {
-      JEX_LOG_ERROR(Category_(), "%s instance %zu: could not open connection to ICE Peer for connectivity check %s/%s of component %zu: status code %d",
-                    Name_(instance), Number_(instance), lf, rf, (size_t)local->componentId, (int)status);
+      JEX_LOG_ERROR(
+          Category_(),
+          "%s instance %zu: could not open connection to ICE Peer for connectivity check %s/%s of component %zu: status code %d",
+          Name_(instance), Number_(instance), lf, rf, (size_t)local->componentId, (int)status);
       pair->connectionState = JEX_ICEPAIRCONNECTION_CLOSED;
       FailPair_(instance, pair, "failed");
       return;
@@ -324,7 +352,8 @@ void StartConnectivityCheck_(JexIceStreamInstance* instance, JexIceCandidatePair
     pair->connectionState = JEX_ICEPAIRCONNECTION_CHECKS;
     JexIceComponent* c = &instance->components[local->componentId - 1];
     JexTransportConnection tc = pair->connection->connection;
-    if (c->dscpClassSet && tc != nullptr && (*tc)->setPrecedence != nullptr) (*tc)->setPrecedence(tc, c->dscpClass);
+    if (c->dscpClassSet && tc != nullptr && (*tc)->setPrecedence != nullptr)
+      (*tc)->setPrecedence(tc, c->dscpClass);
   }
   ChangeCheckState(pair, instance, JEX_ICEPAIRSTATE_INPROGRESS);
   pair->checkTime = JexTimeGetCurrentMonotonicTime();
@@ -333,29 +362,34 @@ void StartConnectivityCheck_(JexIceStreamInstance* instance, JexIceCandidatePair
     FailPair_(instance, pair, "failed: connection not ready");
     return;
   }
-  if (!SendCheck_(instance, pair, JEX_ICEREQUEST_CONNECTIVITYCHECK)) FailPair_(instance, pair, "failed");
+  if (!SendCheck_(instance, pair, JEX_ICEREQUEST_CONNECTIVITYCHECK))
+    FailPair_(instance, pair, "failed");
 }
 
 // Under the lock: makes the pair the component's selected pair.
 void Select_(JexIceStreamInstance* instance, JexIceCandidatePair* pair) {
   JexIceComponent* c = &instance->components[pair->localCandidate->componentId - 1];
   if (c->selectedPair == pair) return;
-  if (c->selectedPair != nullptr) ChangeCheckState(c->selectedPair, instance, JEX_ICEPAIRSTATE_CONFIRMED);
+  if (c->selectedPair != nullptr)
+    ChangeCheckState(c->selectedPair, instance, JEX_ICEPAIRSTATE_CONFIRMED);
   ChangeCheckState(pair, instance, JEX_ICEPAIRSTATE_SELECTED);
-  JEX_LOG_INFO(Category_(), "%s instance %zu: selected pair %s/%s of component %lu", Name_(instance),
-               Number_(instance), Foundation_(&pair->localCandidate->address),
-               Foundation_(&pair->remoteCandidate->address), (unsigned long)pair->localCandidate->componentId);
+  JEX_LOG_INFO(Category_(), "%s instance %zu: selected pair %s/%s of component %lu",
+               Name_(instance), Number_(instance), Foundation_(&pair->localCandidate->address),
+               Foundation_(&pair->remoteCandidate->address),
+               (unsigned long)pair->localCandidate->componentId);
 }
 
 // Under the lock: the controlling agent nominates the pair.
 void Nominate_(JexIceStreamInstance* instance, JexIceCandidatePair* pair) {
   ChangeCheckState(pair, instance, JEX_ICEPAIRSTATE_SELECTING);
-  if (!SendCheck_(instance, pair, JEX_ICEREQUEST_NOMINATION)) FailPair_(instance, pair, "nomination not sent");
+  if (!SendCheck_(instance, pair, JEX_ICEREQUEST_NOMINATION))
+    FailPair_(instance, pair, "nomination not sent");
 }
 
 bool ComponentNominating_(const JexIceComponent* c) {
   for (const JexIceCandidatePair* p = c->checkList; p != nullptr; p = p->next)
-    if (p->state == JEX_ICEPAIRSTATE_SELECTING || p->state == JEX_ICEPAIRSTATE_SELECTED) return true;
+    if (p->state == JEX_ICEPAIRSTATE_SELECTING || p->state == JEX_ICEPAIRSTATE_SELECTED)
+      return true;
   return false;
 }
 
@@ -363,20 +397,24 @@ bool ComponentNominating_(const JexIceComponent* c) {
 bool SourceOf_(JexStunConnection* connection, JexTransportAddress* out) {
   if (connection == nullptr || connection->connection == nullptr) return false;
   JexTransportConnectionPlugIn* table = *connection->connection;
-  return table->getRemoteAddress != nullptr && table->getRemoteAddress(connection->connection, out) &&
-         ((out->flags & JEX_TRANSPORTADDRESS_SOCKETADDRESS) != 0 || (JexTransportAddressDestruct(out), false));
+  return table->getRemoteAddress != nullptr &&
+         table->getRemoteAddress(connection->connection, out) &&
+         ((out->flags & JEX_TRANSPORTADDRESS_SOCKETADDRESS) != 0 ||
+          (JexTransportAddressDestruct(out), false));
 }
 
 // Under the lock: a response to the pair's check or nomination.
-void ResponseReceived_(JexIceMediaStream* stream, JexIceStreamInstance* instance, JexIceCandidatePair* pair,
-                       int32_t kind, JexStunMessage* message, JexStunConnection* connection) {
+void ResponseReceived_(JexIceMediaStream* stream, JexIceStreamInstance* instance,
+                       JexIceCandidatePair* pair, int32_t kind, JexStunMessage* message,
+                       JexStunConnection* connection) {
   pair->requestRecord.kind = JEX_ICEREQUEST_NONE;
   JexStunMessageClass cls = JexStunMessageGetClass(message);
   if (cls == JEX_STUNMESSAGECLASS_ErrorResponse) {
     const JexStunAttribute* e = JexStunMessageFindAttribute(message, JEX_STUN_ATTRIBUTE_ERROR_CODE);
     const JexStunErrorCode* code = e != nullptr ? JexStunAttributeGetErrorCode(e) : nullptr;
     if (code != nullptr && code->code == JEX_ICE_STUN_ERROR_ROLECONFLICT) {
-      if (kind == JEX_ICEREQUEST_NOMINATION) ChangeCheckState(pair, instance, JEX_ICEPAIRSTATE_INPROGRESS);
+      if (kind == JEX_ICEREQUEST_NOMINATION)
+        ChangeCheckState(pair, instance, JEX_ICEPAIRSTATE_INPROGRESS);
       JexIceRoleConflictResponseReceived(instance, pair);
       return;
     }
@@ -387,14 +425,15 @@ void ResponseReceived_(JexIceMediaStream* stream, JexIceStreamInstance* instance
   // Checks are symmetric: the answer must come from where the check went.
   JexTransportAddress source;
   bool haveSource = SourceOf_(connection, &source);
-  bool symmetric =
-      haveSource && SameSocketAddress_(&source.socketAddress, &pair->remoteCandidate->address.socketAddress);
+  bool symmetric = haveSource && SameSocketAddress_(&source.socketAddress,
+                                                    &pair->remoteCandidate->address.socketAddress);
   if (haveSource) JexTransportAddressDestruct(&source);
   if (!symmetric) {
     FailPair_(instance, pair, "failed: answer from another address");
     return;
   }
-  const JexStunAttribute* m = JexStunMessageFindAttribute(message, JEX_STUN_ATTRIBUTE_XOR_MAPPED_ADDRESS);
+  const JexStunAttribute* m =
+      JexStunMessageFindAttribute(message, JEX_STUN_ATTRIBUTE_XOR_MAPPED_ADDRESS);
   if (m == nullptr) m = JexStunMessageFindAttribute(message, JEX_STUN_ATTRIBUTE_MAPPED_ADDRESS);
   const JexSocketAddress* mapped = m != nullptr ? JexStunAttributeGetAddress(m) : nullptr;
   if (mapped == nullptr) {
@@ -412,16 +451,20 @@ void ResponseReceived_(JexIceMediaStream* stream, JexIceStreamInstance* instance
   // is represented by the pair's local candidate.
   JexIceLocalCandidate* validLocal = pair->localCandidate;
   for (JexIceLocalCandidate* l = c->localCandidates; l != nullptr; l = l->next)
-    if (l->address.state == JEX_TRANSPORTADDRESSSTATE_VALID && SamePlugIn_(&l->address, &pair->localCandidate->address) &&
+    if (l->address.state == JEX_TRANSPORTADDRESSSTATE_VALID &&
+        SamePlugIn_(&l->address, &pair->localCandidate->address) &&
         SameSocketAddress_(&l->address.socketAddress, mapped)) {
       validLocal = l;
       break;
     }
   ChangeCheckState(pair, instance, JEX_ICEPAIRSTATE_CONFIRMED);
-  if (pair->validPair == nullptr) pair->validPair = AddValid(stream, instance, validLocal, pair->remoteCandidate, pair);
-  JEX_LOG_DEBUG(Category_(), "%s instance %zu: ICE connectivity check %s/%s of component %lu succeeded",
+  if (pair->validPair == nullptr)
+    pair->validPair = AddValid(stream, instance, validLocal, pair->remoteCandidate, pair);
+  JEX_LOG_DEBUG(Category_(),
+                "%s instance %zu: ICE connectivity check %s/%s of component %lu succeeded",
                 Name_(instance), Number_(instance), Foundation_(&pair->localCandidate->address),
-                Foundation_(&pair->remoteCandidate->address), (unsigned long)pair->localCandidate->componentId);
+                Foundation_(&pair->remoteCandidate->address),
+                (unsigned long)pair->localCandidate->componentId);
   UnfreezeChecksForFoundations(stream, Foundation_(&pair->localCandidate->address),
                                Foundation_(&pair->remoteCandidate->address));
   if (instance->controlling) {
@@ -434,12 +477,15 @@ void ResponseReceived_(JexIceMediaStream* stream, JexIceStreamInstance* instance
 // Under the lock: what a valid request from the peer does: learns its
 // source as a remote candidate, triggers the pair's check, and records a
 // nomination.
-void DoRequestActions_(JexIceMediaStream* stream, JexIceStreamInstance* instance, JexIceLocalCandidate* local,
-                       const JexTransportAddress* source, uint32_t priority, bool useCandidate) {
+void DoRequestActions_(JexIceMediaStream* stream, JexIceStreamInstance* instance,
+                       JexIceLocalCandidate* local, const JexTransportAddress* source,
+                       uint32_t priority, bool useCandidate) {
   JexIceComponent* c = &instance->components[local->componentId - 1];
   JexIceRemoteCandidate* remote = nullptr;
-  for (JexIceRemoteCandidate* r = c->remoteCandidates; r != nullptr && remote == nullptr; r = r->next)
-    if (SamePlugIn_(&r->address, &local->address) && SameSocketAddress_(&r->address.socketAddress, &source->socketAddress))
+  for (JexIceRemoteCandidate* r = c->remoteCandidates; r != nullptr && remote == nullptr;
+       r = r->next)
+    if (SamePlugIn_(&r->address, &local->address) &&
+        SameSocketAddress_(&r->address.socketAddress, &source->socketAddress))
       remote = r;
   if (remote == nullptr) {
     remote = AddRemotePeerReflexiveCandidate(stream, instance, local->componentId, source);
@@ -464,55 +510,63 @@ void DoRequestActions_(JexIceMediaStream* stream, JexIceStreamInstance* instance
   // Triggered check: at once, ahead of the pacing.
   if (pair->state == JEX_ICEPAIRSTATE_FROZEN || pair->state == JEX_ICEPAIRSTATE_WAITING ||
       pair->state == JEX_ICEPAIRSTATE_FAILED) {
-    if (pair->state == JEX_ICEPAIRSTATE_FAILED) ChangeCheckState(pair, instance, JEX_ICEPAIRSTATE_WAITING);
+    if (pair->state == JEX_ICEPAIRSTATE_FAILED)
+      ChangeCheckState(pair, instance, JEX_ICEPAIRSTATE_WAITING);
     StartConnectivityCheck_(instance, pair);
   }
 }
 
 // Under the lock: a response (success with the source as XOR-MAPPED-ADDRESS,
 // or an error) to a request, keyed with our password unless unauthenticated.
-void Answer_(JexIceStreamInstance* instance, JexStunEndpoint* endpoint, JexStunConnection* connection,
-             const JexStunMessage* request, const JexSocketAddress* source, int32_t errorCode, bool keyed) {
+void Answer_(JexIceStreamInstance* instance, JexStunEndpoint* endpoint,
+             JexStunConnection* connection, const JexStunMessage* request,
+             const JexSocketAddress* source, int32_t errorCode, bool keyed) {
   JexAllocator* allocator = instance->allocator;
   JexIceMultimediaSession* session = SessionOf_(instance->stream);
   JexStunMessage response;
-  JexStunMessageClass cls = errorCode == 0 ? JEX_STUNMESSAGECLASS_SuccessResponse : JEX_STUNMESSAGECLASS_ErrorResponse;
+  JexStunMessageClass cls = errorCode == 0 ? JEX_STUNMESSAGECLASS_SuccessResponse
+                                           : JEX_STUNMESSAGECLASS_ErrorResponse;
   if (JexStunMessageConstructResponse(&response, cls, request, allocator) == nullptr) {
-    JEX_LOG_ERROR(Category_(), "%s instance %zu: could not construct STUN binding response", Name_(instance),
-                  Number_(instance));
+    JEX_LOG_ERROR(Category_(), "%s instance %zu: could not construct STUN binding response",
+                  Name_(instance), Number_(instance));
     return;
   }
   JexStunAttribute attribute;
   bool ok;
   if (errorCode == 0)
-    ok = JexStunAttributeConstructXorAddress(&attribute, JEX_STUN_ATTRIBUTE_XOR_MAPPED_ADDRESS, source,
-                                             &response.header, allocator) != nullptr;
+    ok = JexStunAttributeConstructXorAddress(&attribute, JEX_STUN_ATTRIBUTE_XOR_MAPPED_ADDRESS,
+                                             source, &response.header, allocator) != nullptr;
   else
-    ok = JexStunAttributeConstructErrorCode(&attribute, errorCode, nullptr, (JexSizeT)-1, allocator) != nullptr;
+    ok = JexStunAttributeConstructErrorCode(&attribute, errorCode, nullptr, (JexSizeT)-1,
+                                            allocator) != nullptr;
   if (ok) {
     ok = JexStunMessageAddAttribute(&response, &attribute);
     JexStunAttributeDestruct(&attribute);
   }
   const JexString* key = &instance->localPassword;
-  if (ok && keyed) ok = JexStunMessageAddMessageIntegrity(&response, JexStringGetCStr(key), JexStringGetLength(key), allocator);
+  if (ok && keyed)
+    ok = JexStunMessageAddMessageIntegrity(&response, JexStringGetCStr(key),
+                                           JexStringGetLength(key), allocator);
   if (ok && session->fingerprint) ok = JexStunMessageAddFingerprint(&response, allocator);
   if (!ok || !JexStunEndpointSendResponse(endpoint, &response, connection))
-    JEX_LOG_INFO(Category_(), "%s instance %zu: could not send STUN binding %s", Name_(instance), Number_(instance),
-                 errorCode == 0 ? "response" : "error response");
+    JEX_LOG_INFO(Category_(), "%s instance %zu: could not send STUN binding %s", Name_(instance),
+                 Number_(instance), errorCode == 0 ? "response" : "error response");
   JexStunMessageDestruct(&response);
 }
 
 // Under the lock: a request or indication from the peer on a local
 // candidate's endpoint.
-void RequestReceived_(JexIceMediaStream* stream, JexIceStreamInstance* instance, JexIceLocalCandidate* local,
-                      JexStunMessage* message, const JexDataBuffer* rawBytes, JexStunConnection* connection) {
+void RequestReceived_(JexIceMediaStream* stream, JexIceStreamInstance* instance,
+                      JexIceLocalCandidate* local, JexStunMessage* message,
+                      const JexDataBuffer* rawBytes, JexStunConnection* connection) {
   // Indications are the peer's keep-alives: nothing to do.
   if (JexStunMessageGetClass(message) != JEX_STUNMESSAGECLASS_Request ||
       JexStunMessageGetMethod(message) != JEX_STUN_METHOD_BINDING)
     return;
   JexTransportAddress source;
   if (!SourceOf_(connection, &source)) {
-    JEX_LOG_WARNING(Category_(), "%s instance %zu: could not get source address of connectivity check",
+    JEX_LOG_WARNING(Category_(),
+                    "%s instance %zu: could not get source address of connectivity check",
                     Name_(instance), Number_(instance));
     return;
   }
@@ -528,44 +582,51 @@ void RequestReceived_(JexIceMediaStream* stream, JexIceStreamInstance* instance,
                 memcmp(user->rawValue.data, JexStringGetCStr(ufrag), ufragLength) == 0 &&
                 user->rawValue.data[ufragLength] == ':';
   const JexString* key = &instance->localPassword;
-  bool integrityOk =
-      userOk && JexStunMessageFindAttribute(message, JEX_STUN_ATTRIBUTE_MESSAGE_INTEGRITY) != nullptr &&
-      JexStunMessageCheckMessageIntegrity(message, rawBytes, JexStringGetCStr(key), JexStringGetLength(key), false);
+  bool integrityOk = userOk &&
+                     JexStunMessageFindAttribute(message, JEX_STUN_ATTRIBUTE_MESSAGE_INTEGRITY) !=
+                         nullptr &&
+                     JexStunMessageCheckMessageIntegrity(message, rawBytes, JexStringGetCStr(key),
+                                                         JexStringGetLength(key), false);
   if (!integrityOk) {
-    JEX_LOG_INFO(Category_(), "%s instance %zu: rejecting connectivity check from %s: %s", Name_(instance),
-                 Number_(instance), from, userOk ? "bad message integrity" : "unknown username");
+    JEX_LOG_INFO(Category_(), "%s instance %zu: rejecting connectivity check from %s: %s",
+                 Name_(instance), Number_(instance), from,
+                 userOk ? "bad message integrity" : "unknown username");
     Answer_(instance, local->stunEndpoint, connection, message, &source.socketAddress, 401, false);
     JexTransportAddressDestruct(&source);
     return;
   }
   const uint32_t* priority = prio != nullptr ? JexStunAttributeGetUint32(prio) : nullptr;
   if (priority == nullptr) {
-    JEX_LOG_INFO(Category_(), "%s instance %zu: rejecting connectivity check from %s: no PRIORITY", Name_(instance),
-                 Number_(instance), from);
+    JEX_LOG_INFO(Category_(), "%s instance %zu: rejecting connectivity check from %s: no PRIORITY",
+                 Name_(instance), Number_(instance), from);
     Answer_(instance, local->stunEndpoint, connection, message, &source.socketAddress, 400, true);
     JexTransportAddressDestruct(&source);
     return;
   }
-  const JexStunAttribute* controlling = JexStunMessageFindAttribute(message, JEX_STUN_ATTRIBUTE_ICE_CONTROLLING);
-  const JexStunAttribute* controlled = JexStunMessageFindAttribute(message, JEX_STUN_ATTRIBUTE_ICE_CONTROLLED);
+  const JexStunAttribute* controlling =
+      JexStunMessageFindAttribute(message, JEX_STUN_ATTRIBUTE_ICE_CONTROLLING);
+  const JexStunAttribute* controlled =
+      JexStunMessageFindAttribute(message, JEX_STUN_ATTRIBUTE_ICE_CONTROLLED);
   const JexStunAttribute* role = controlling != nullptr ? controlling : controlled;
   const uint64_t* tieBreaker = role != nullptr ? JexStunAttributeGetUint64(role) : nullptr;
   if (tieBreaker != nullptr &&
-      JexIceResolveRoleConflict(instance, controlling != nullptr, *tieBreaker) == JEX_ICE_ROLECONFLICT_REJECT) {
+      JexIceResolveRoleConflict(instance, controlling != nullptr, *tieBreaker) ==
+          JEX_ICE_ROLECONFLICT_REJECT) {
     Answer_(instance, local->stunEndpoint, connection, message, &source.socketAddress,
             JEX_ICE_STUN_ERROR_ROLECONFLICT, true);
     JexTransportAddressDestruct(&source);
     return;
   }
   Answer_(instance, local->stunEndpoint, connection, message, &source.socketAddress, 0, true);
-  bool useCandidate = JexStunMessageFindAttribute(message, JEX_STUN_ATTRIBUTE_USE_CANDIDATE) != nullptr;
+  bool useCandidate = JexStunMessageFindAttribute(message, JEX_STUN_ATTRIBUTE_USE_CANDIDATE) !=
+                      nullptr;
   if (instance->checkingState == JEX_ICE_STATE_STARTUP) {
     // Kept for the triggered checks of the start.
-    auto* pending =
-        static_cast<JexIcePendingRequest*>(JexAllocatorAllocate(instance->allocator, sizeof(JexIcePendingRequest)));
+    auto* pending = static_cast<JexIcePendingRequest*>(
+        JexAllocatorAllocate(instance->allocator, sizeof(JexIcePendingRequest)));
     if (pending == nullptr) {
-      JEX_LOG_ERROR(Category_(), "%s instance %zu: could not queue connectivity check from %s", Name_(instance),
-                    Number_(instance), from);
+      JEX_LOG_ERROR(Category_(), "%s instance %zu: could not queue connectivity check from %s",
+                    Name_(instance), Number_(instance), from);
     } else {
       memset(pending, 0, sizeof(*pending));
       const char* colon = reinterpret_cast<const char*>(user->rawValue.data) + ufragLength + 1;
@@ -576,8 +637,8 @@ void RequestReceived_(JexIceMediaStream* stream, JexIceStreamInstance* instance,
         JexStringDestruct(&pending->remoteUfrag);
         if (pending->source.plugIn != nullptr) JexTransportAddressDestruct(&pending->source);
         JexAllocatorDeallocate(instance->allocator, pending, sizeof(*pending));
-        JEX_LOG_ERROR(Category_(), "%s instance %zu: could not queue connectivity check from %s", Name_(instance),
-                      Number_(instance), from);
+        JEX_LOG_ERROR(Category_(), "%s instance %zu: could not queue connectivity check from %s",
+                      Name_(instance), Number_(instance), from);
       } else {
         pending->localCandidate = local;
         pending->priority = *priority;
@@ -608,16 +669,18 @@ JexIceStreamInstance* InstanceOf_(const JexSharedPtr* handle) {
   return static_cast<JexIceStreamInstance*>(JexSharedPtrGet(handle));
 }
 
-
 // Under the lock: a waiting server-reflexive candidate of the host
 // candidate; the pacing step asks the STUN server for its address. A
 // failure leaves the host candidate alone.
-void AddServerReflexiveCandidate_(JexIceStreamInstance* instance, JexIceLocalCandidate* host, uint32_t index) {
+void AddServerReflexiveCandidate_(JexIceStreamInstance* instance, JexIceLocalCandidate* host,
+                                  uint32_t index) {
   JexIceMultimediaSession* session = SessionOf_(instance->stream);
   JexTransportAddress address;
   if (JexTransportAddressConstructCopy(&address, &host->address) == nullptr) {
-    JEX_LOG_ERROR(Category_(), "%s instance %zu: could not construct ICE address for ICE server-reflexive candidate",
-                  Name_(instance), Number_(instance));
+    JEX_LOG_ERROR(
+        Category_(),
+        "%s instance %zu: could not construct ICE address for ICE server-reflexive candidate",
+        Name_(instance), Number_(instance));
     return;
   }
   char foundation[24];
@@ -626,11 +689,13 @@ void AddServerReflexiveCandidate_(JexIceStreamInstance* instance, JexIceLocalCan
   JexTransportAddressSetType(&address, JEX_TRANSPORTADDRESSTYPE_SRFLX);
   JexTransportAddressSetRelated(&address, &host->address.socketAddress);
   JexTransportAddressSetPriority(
-      &address, JexIceComputeCandidatePriority(session->interfaceIndexFirst, JEX_ICE_TYPEPREFERENCE_SRFLX, 0, datagram,
-                                               0, false, 0, index, host->componentId));
+      &address,
+      JexIceComputeCandidatePriority(session->interfaceIndexFirst, JEX_ICE_TYPEPREFERENCE_SRFLX, 0,
+                                     datagram, 0, false, 0, index, host->componentId));
   address.state = JEX_TRANSPORTADDRESSSTATE_PENDING;
   if (!JexTransportAddressSetHostCStr(&address, foundation)) {
-    JEX_LOG_ERROR(Category_(), "%s instance %zu: could not set foundation for ICE server-reflexive candidate",
+    JEX_LOG_ERROR(Category_(),
+                  "%s instance %zu: could not set foundation for ICE server-reflexive candidate",
                   Name_(instance), Number_(instance));
     JexTransportAddressDestruct(&address);
     return;
@@ -646,51 +711,60 @@ void AddServerReflexiveCandidate_(JexIceStreamInstance* instance, JexIceLocalCan
 // Under the lock: the server-reflexive candidate's connection to the STUN
 // server is no longer needed.
 void CloseServerConnection_(JexIceLocalCandidate* candidate) {
-  if (candidate->serverConnection != nullptr && candidate->base != nullptr && candidate->base->stunEndpoint != nullptr)
+  if (candidate->serverConnection != nullptr && candidate->base != nullptr &&
+      candidate->base->stunEndpoint != nullptr)
     JexStunEndpointCloseConnection(candidate->base->stunEndpoint, candidate->serverConnection);
   candidate->serverConnection = nullptr;
 }
 
 // Under the lock: sends the Binding request of a waiting server-reflexive
 // candidate to the STUN server.
-void StartServerReflexiveCandidate_(JexIceStreamInstance* instance, JexIceLocalCandidate* candidate) {
+void StartServerReflexiveCandidate_(JexIceStreamInstance* instance,
+                                    JexIceLocalCandidate* candidate) {
   JexIceLocalCandidate* base = candidate->base;
   const JexSocketAddress* server = nullptr;
-  if (base->address.socketAddress.family == JEX_SOCKETADDRESS_FAMILY_IPV4 && instance->stunServerIpv4Present)
+  if (base->address.socketAddress.family == JEX_SOCKETADDRESS_FAMILY_IPV4 &&
+      instance->stunServerIpv4Present)
     server = &instance->stunServerIpv4;
-  else if (base->address.socketAddress.family == JEX_SOCKETADDRESS_FAMILY_IPV6 && instance->stunServerIpv6Present)
+  else if (base->address.socketAddress.family == JEX_SOCKETADDRESS_FAMILY_IPV6 &&
+           instance->stunServerIpv6Present)
     server = &instance->stunServerIpv6;
   if (server == nullptr || base->stunEndpoint == nullptr) {
     JexIceLocalCandidateSetState(instance, candidate, JEX_TRANSPORTADDRESSSTATE_INVALID, false);
     return;
   }
   JexTransportAddress destination;
-  if (JexTransportAddressConstructFromSocketAddress(&destination, base->address.plugIn, server) == nullptr) {
-    JEX_LOG_ERROR(Category_(), "%s instance %zu: could not construct transport address for STUN server",
+  if (JexTransportAddressConstructFromSocketAddress(&destination, base->address.plugIn, server) ==
+      nullptr) {
+    JEX_LOG_ERROR(Category_(),
+                  "%s instance %zu: could not construct transport address for STUN server",
                   Name_(instance), Number_(instance));
     JexIceLocalCandidateSetState(instance, candidate, JEX_TRANSPORTADDRESSSTATE_INVALID, false);
     return;
   }
   int32_t connectState = 0;
   JexSocketStatus status = JEX_SOCKETSTATUS_OK;
-  candidate->serverConnection =
-      JexStunEndpointOpenConnection(base->stunEndpoint, &destination, nullptr, candidate, &connectState, &status);
+  candidate->serverConnection = JexStunEndpointOpenConnection(
+      base->stunEndpoint, &destination, nullptr, candidate, &connectState, &status);
   JexTransportAddressDestruct(&destination);
   if (candidate->serverConnection == nullptr) {
-    JEX_LOG_ERROR(Category_(), "%s instance %zu: could not open connection to STUN server: status code %d",
+    JEX_LOG_ERROR(Category_(),
+                  "%s instance %zu: could not open connection to STUN server: status code %d",
                   Name_(instance), Number_(instance), (int)status);
     JexIceLocalCandidateSetState(instance, candidate, JEX_TRANSPORTADDRESSSTATE_INVALID, false);
     return;
   }
   int32_t sendStatus = 0;
-  if (!SendBindingRequest_(instance, base->stunEndpoint, candidate->serverConnection, &candidate->requestRecord,
-                           JEX_ICEREQUEST_SERVERREFLEXIVE, candidate, nullptr, nullptr, 0, false, false, false, false,
-                           &sendStatus)) {
+  if (!SendBindingRequest_(instance, base->stunEndpoint, candidate->serverConnection,
+                           &candidate->requestRecord, JEX_ICEREQUEST_SERVERREFLEXIVE, candidate,
+                           nullptr, nullptr, 0, false, false, false, false, &sendStatus)) {
     if (sendStatus == JEX_STUNENDPOINT_FAILURE_SEND)
-      JEX_LOG_INFO(Category_(), "%s instance %zu: could not send binding request to STUN server: network error",
+      JEX_LOG_INFO(Category_(),
+                   "%s instance %zu: could not send binding request to STUN server: network error",
                    Name_(instance), Number_(instance));
     else
-      JEX_LOG_ERROR(Category_(), "%s instance %zu: could not send binding request to STUN server: status %d",
+      JEX_LOG_ERROR(Category_(),
+                    "%s instance %zu: could not send binding request to STUN server: status %d",
                     Name_(instance), Number_(instance), (int)sendStatus);
     CloseServerConnection_(candidate);
     JexIceLocalCandidateSetState(instance, candidate, JEX_TRANSPORTADDRESSSTATE_INVALID, false);
@@ -710,12 +784,15 @@ void ServerReflexiveAnswered_(JexIceStreamInstance* instance, JexIceLocalCandida
 
 // Under the lock: a host candidate over a new socket; the socket is
 // destroyed when the candidate cannot be made.
-bool MakeHostCandidate_(JexIceMediaStream* stream, JexIceStreamInstance* instance, JexTransportPlugIn** plugIn,
-                        JexTransportSocket* socket, uint32_t componentId, bool onDefaultInterface) {
+bool MakeHostCandidate_(JexIceMediaStream* stream, JexIceStreamInstance* instance,
+                        JexTransportPlugIn** plugIn, JexTransportSocket* socket,
+                        uint32_t componentId, bool onDefaultInterface) {
   JexIceMultimediaSession* session = SessionOf_(stream);
   JexTransportAddress address;
-  if (socket->plugIn->getLocalAddress == nullptr || !socket->plugIn->getLocalAddress(socket, &address)) {
-    JEX_LOG_ERROR(Category_(), "%s instance %zu: could not get local address for ICE local candidate",
+  if (socket->plugIn->getLocalAddress == nullptr ||
+      !socket->plugIn->getLocalAddress(socket, &address)) {
+    JEX_LOG_ERROR(Category_(),
+                  "%s instance %zu: could not get local address for ICE local candidate",
                   Name_(instance), Number_(instance));
     (*plugIn)->destroySocket(plugIn, socket);
     return false;
@@ -727,17 +804,19 @@ bool MakeHostCandidate_(JexIceMediaStream* stream, JexIceStreamInstance* instanc
   bool datagram = (*plugIn)->isDatagram != nullptr && (*plugIn)->isDatagram(plugIn);
   JexTransportAddressSetType(&address, JEX_TRANSPORTADDRESSTYPE_HOST);
   JexTransportAddressSetPriority(
-      &address, JexIceComputeCandidatePriority(session->interfaceIndexFirst, JEX_ICE_TYPEPREFERENCE_HOST, 0, datagram,
-                                               0, false, 0, index, componentId));
+      &address,
+      JexIceComputeCandidatePriority(session->interfaceIndexFirst, JEX_ICE_TYPEPREFERENCE_HOST, 0,
+                                     datagram, 0, false, 0, index, componentId));
   address.state = JEX_TRANSPORTADDRESSSTATE_VALID;
   if (!JexTransportAddressSetHostCStr(&address, foundation)) {
-    JEX_LOG_ERROR(Category_(), "%s instance %zu: could not set foundation for ICE host candidate", Name_(instance),
-                  Number_(instance));
+    JEX_LOG_ERROR(Category_(), "%s instance %zu: could not set foundation for ICE host candidate",
+                  Name_(instance), Number_(instance));
     JexTransportAddressDestruct(&address);
     (*plugIn)->destroySocket(plugIn, socket);
     return false;
   }
-  JexIceLocalCandidate* candidate = AddLocalCandidate(instance, &address, componentId, onDefaultInterface);
+  JexIceLocalCandidate* candidate =
+      AddLocalCandidate(instance, &address, componentId, onDefaultInterface);
   JexTransportAddressDestruct(&address);
   if (candidate == nullptr) {
     (*plugIn)->destroySocket(plugIn, socket);
@@ -745,16 +824,20 @@ bool MakeHostCandidate_(JexIceMediaStream* stream, JexIceStreamInstance* instanc
   }
   candidate->socket = socket;
   candidate->addressIndex = (int32_t)index;
-  auto* endpoint = static_cast<JexStunEndpoint*>(JexAllocatorAllocate(instance->allocator, sizeof(JexStunEndpoint)));
+  auto* endpoint = static_cast<JexStunEndpoint*>(
+      JexAllocatorAllocate(instance->allocator, sizeof(JexStunEndpoint)));
   const JexString* key = &instance->localPassword;
   if (endpoint == nullptr ||
-      JexStunEndpointConstruct(endpoint, plugIn, socket, true, JexStringGetCStr(key), JexStringGetLength(key),
-                               session->fingerprint, &CandidateStunMessageReceived,
-                               &JexIceMediaStreamNonStunPacketReceived, &CandidateStunRequestFailed, nullptr, nullptr,
-                               nullptr, nullptr, nullptr, session->timerManager, candidate,
-                               instance->allocator) == nullptr) {
-    if (endpoint != nullptr) JexAllocatorDeallocate(instance->allocator, endpoint, sizeof(JexStunEndpoint));
-    JEX_LOG_ERROR(Category_(), "%s instance %zu: could not construct STUN endpoint for ICE host candidate",
+      JexStunEndpointConstruct(endpoint, plugIn, socket, true, JexStringGetCStr(key),
+                               JexStringGetLength(key), session->fingerprint,
+                               &CandidateStunMessageReceived,
+                               &JexIceMediaStreamNonStunPacketReceived, &CandidateStunRequestFailed,
+                               nullptr, nullptr, nullptr, nullptr, nullptr, session->timerManager,
+                               candidate, instance->allocator) == nullptr) {
+    if (endpoint != nullptr)
+      JexAllocatorDeallocate(instance->allocator, endpoint, sizeof(JexStunEndpoint));
+    JEX_LOG_ERROR(Category_(),
+                  "%s instance %zu: could not construct STUN endpoint for ICE host candidate",
                   Name_(instance), Number_(instance));
     // The removed candidate frees its socket with garbage collection.
     JexIceLocalCandidateRemove(instance, candidate);
@@ -763,8 +846,10 @@ bool MakeHostCandidate_(JexIceMediaStream* stream, JexIceStreamInstance* instanc
   candidate->stunEndpoint = endpoint;
   JexSocketStatus status = JEX_SOCKETSTATUS_OK;
   if (!JexStunEndpointStart(endpoint, nullptr, &status)) {
-    JEX_LOG_ERROR(Category_(), "%s instance %zu: could not start STUN endpoint for ICE host candidate: status code %d",
-                  Name_(instance), Number_(instance), (int)status);
+    JEX_LOG_ERROR(
+        Category_(),
+        "%s instance %zu: could not start STUN endpoint for ICE host candidate: status code %d",
+        Name_(instance), Number_(instance), (int)status);
     JexIceLocalCandidateRemove(instance, candidate);
     return false;
   }
@@ -776,11 +861,11 @@ bool MakeHostCandidate_(JexIceMediaStream* stream, JexIceStreamInstance* instanc
 
 }  // namespace
 
-bool JexIceBuildDestinationAddress(const JexIceLocalCandidate* local, const JexIceRemoteCandidate* remote,
-                                   JexTransportAddress* out) {
+bool JexIceBuildDestinationAddress(const JexIceLocalCandidate* local,
+                                   const JexIceRemoteCandidate* remote, JexTransportAddress* out) {
   if (local->address.plugIn == nullptr ||
-      JexTransportAddressConstructFromSocketAddress(out, local->address.plugIn, &remote->address.socketAddress) ==
-          nullptr) {
+      JexTransportAddressConstructFromSocketAddress(out, local->address.plugIn,
+                                                    &remote->address.socketAddress) == nullptr) {
     JEX_LOG_ERROR(Category_(), "could not construct destination transport address");
     return false;
   }
@@ -788,7 +873,8 @@ bool JexIceBuildDestinationAddress(const JexIceLocalCandidate* local, const JexI
 }
 
 bool JexIceMediaStreamStartAddressGathering(JexIceMediaStream* stream, const JexSharedPtr* handle,
-                                            JexIceGatheringCallback callback, void* userData, bool* complete) {
+                                            JexIceGatheringCallback callback, void* userData,
+                                            bool* complete) {
   if (complete != nullptr) *complete = false;
   JexIceMultimediaSession* session = stream != nullptr ? SessionOf_(stream) : nullptr;
   if (session == nullptr) return false;
@@ -796,14 +882,17 @@ bool JexIceMediaStreamStartAddressGathering(JexIceMediaStream* stream, const Jex
   JexIceStreamInstance* instance = JexIceMediaStreamResolveInstance_(stream, handle);
   if (instance == nullptr) {
     JexCriticalSectionLeave(&session->lock);
-    JEX_LOG_ERROR(Category_(), "%s: start address gathering called with an instance of another stream",
+    JEX_LOG_ERROR(Category_(),
+                  "%s: start address gathering called with an instance of another stream",
                   JexStringGetCStr(&stream->name));
     return false;
   }
   if (instance->gatheringState != JEX_ICE_STATE_STARTUP) {
     JexCriticalSectionLeave(&session->lock);
-    JEX_LOG_ERROR(Category_(), "%s instance %zu: start address gathering called when instance not in startup state",
-                  Name_(instance), Number_(instance));
+    JEX_LOG_ERROR(
+        Category_(),
+        "%s instance %zu: start address gathering called when instance not in startup state",
+        Name_(instance), Number_(instance));
     return false;
   }
   JexSizeT made = 0;
@@ -821,7 +910,8 @@ bool JexIceMediaStreamStartAddressGathering(JexIceMediaStream* stream, const Jex
       if (socket == nullptr) {
         char where[96] = "";
         JexSocketAddressToString(&bind.socketAddress, where, sizeof(where));
-        JEX_LOG_ERROR(Category_(), "%s instance %zu: could not open socket on %s for component %u: status %d",
+        JEX_LOG_ERROR(Category_(),
+                      "%s instance %zu: could not open socket on %s for component %u: status %d",
                       Name_(instance), Number_(instance), where, id, (int)status);
         continue;
       }
@@ -831,7 +921,8 @@ bool JexIceMediaStreamStartAddressGathering(JexIceMediaStream* stream, const Jex
   }
   if (made == 0) {
     JexCriticalSectionLeave(&session->lock);
-    JEX_LOG_ERROR(Category_(), "%s instance %zu: address gathering failed: no interface gave a candidate",
+    JEX_LOG_ERROR(Category_(),
+                  "%s instance %zu: address gathering failed: no interface gave a candidate",
                   Name_(instance), Number_(instance));
     JexIceMediaStreamCollectGarbage(stream);
     return false;
@@ -846,7 +937,8 @@ bool JexIceMediaStreamStartAddressGathering(JexIceMediaStream* stream, const Jex
   return true;
 }
 
-bool JexIceMediaStreamStartConnectivityChecking(JexIceMediaStream* stream, const JexSharedPtr* handle,
+bool JexIceMediaStreamStartConnectivityChecking(JexIceMediaStream* stream,
+                                                const JexSharedPtr* handle,
                                                 JexIceCheckingCallback callback, void* userData) {
   JexIceMultimediaSession* session = stream != nullptr ? SessionOf_(stream) : nullptr;
   if (session == nullptr) return false;
@@ -856,7 +948,8 @@ bool JexIceMediaStreamStartConnectivityChecking(JexIceMediaStream* stream, const
   const char* refusal = nullptr;
   if (instance == nullptr) {
     JexCriticalSectionLeave(&session->lock);
-    JEX_LOG_ERROR(Category_(), "%s: start connectivity checking called with an instance of another stream",
+    JEX_LOG_ERROR(Category_(),
+                  "%s: start connectivity checking called with an instance of another stream",
                   JexStringGetCStr(&stream->name));
     return false;
   }
@@ -875,7 +968,8 @@ bool JexIceMediaStreamStartConnectivityChecking(JexIceMediaStream* stream, const
   }
   instance->checkingCallback = callback;
   instance->checkingUserData = userData;
-  JEX_LOG_INFO(Category_(), "%s instance %zu: starting connectivity checking, local ufrag %s, remote ufrag %s",
+  JEX_LOG_INFO(Category_(),
+               "%s instance %zu: starting connectivity checking, local ufrag %s, remote ufrag %s",
                Name_(instance), Number_(instance), JexStringGetCStr(&instance->localUfrag),
                JexStringGetCStr(&instance->remoteUfrag));
   instance->checkingState = JEX_ICE_STATE_INPROGRESS;
@@ -899,7 +993,8 @@ bool JexIceMediaStreamStartConnectivityChecking(JexIceMediaStream* stream, const
       instance->components[i].pendingRequests = nullptr;
       for (JexIcePendingRequest* p = list; p != nullptr; p = p->next)
         if (i < instance->componentCount)
-          DoRequestActions_(stream, instance, p->localCandidate, &p->source, p->priority, p->useCandidate);
+          DoRequestActions_(stream, instance, p->localCandidate, &p->source, p->priority,
+                            p->useCandidate);
       JexIcePendingRequestListDestroy(list, instance->allocator);
     }
     StartNextCheck(stream, instance);
@@ -927,8 +1022,8 @@ void StartNextCandidate(JexIceMediaStream* stream, JexIceStreamInstance* instanc
     for (JexIceLocalCandidate* l = c->localCandidates; l != nullptr; l = l->next)
       // Only a base with an endpoint can ask a server; candidates handed in
       // without one are answered by their owner.
-      if (l->address.state == JEX_TRANSPORTADDRESSSTATE_PENDING && !l->inProgress && l->base != nullptr &&
-          l->base->stunEndpoint != nullptr) {
+      if (l->address.state == JEX_TRANSPORTADDRESSSTATE_PENDING && !l->inProgress &&
+          l->base != nullptr && l->base->stunEndpoint != nullptr) {
         StartServerReflexiveCandidate_(instance, l);
         return;
       }
@@ -946,15 +1041,17 @@ void StartNextCheck(JexIceMediaStream* stream, JexIceStreamInstance* instance) {
       if (best == nullptr) {
         best = p;
       } else {
-        bool pw = p->state == JEX_ICEPAIRSTATE_WAITING, bw = best->state == JEX_ICEPAIRSTATE_WAITING;
+        bool pw = p->state == JEX_ICEPAIRSTATE_WAITING,
+             bw = best->state == JEX_ICEPAIRSTATE_WAITING;
         if ((pw && !bw) || (pw == bw && p->priority > best->priority)) best = p;
       }
     }
   if (best != nullptr) StartConnectivityCheck_(instance, best);
 }
 
-void CandidateStunMessageReceived(JexStunEndpoint* endpoint, JexStunMessage* message, const JexDataBuffer* rawBytes,
-                                  JexStunConnection* connection, void* connectionUserData, void* transactionUserData,
+void CandidateStunMessageReceived(JexStunEndpoint* endpoint, JexStunMessage* message,
+                                  const JexDataBuffer* rawBytes, JexStunConnection* connection,
+                                  void* connectionUserData, void* transactionUserData,
                                   const JexSocketPacketInfo* packetInfo) {
   (void)connectionUserData;
   (void)packetInfo;
@@ -968,18 +1065,20 @@ void CandidateStunMessageReceived(JexStunEndpoint* endpoint, JexStunMessage* mes
   Outcome_ outcome;
   bool gathering = false;
   JexCriticalSectionEnter(&session->lock);
-  if (!instance->stopped && candidate->componentId >= 1 && candidate->componentId <= instance->componentVectorSize) {
+  if (!instance->stopped && candidate->componentId >= 1 &&
+      candidate->componentId <= instance->componentVectorSize) {
     if (transactionUserData != nullptr) {
       auto* record = static_cast<JexIceRequestRecord*>(transactionUserData);
       int32_t kind = record->kind;
       if (kind == JEX_ICEREQUEST_CONNECTIVITYCHECK || kind == JEX_ICEREQUEST_NOMINATION) {
-        ResponseReceived_(stream, instance, static_cast<JexIceCandidatePair*>(record->owner), kind, message,
-                          connection);
+        ResponseReceived_(stream, instance, static_cast<JexIceCandidatePair*>(record->owner), kind,
+                          message, connection);
       } else if (kind == JEX_ICEREQUEST_SERVERREFLEXIVE) {
         const JexStunAttribute* m = nullptr;
         if (JexStunMessageGetClass(message) == JEX_STUNMESSAGECLASS_SuccessResponse) {
           m = JexStunMessageFindAttribute(message, JEX_STUN_ATTRIBUTE_XOR_MAPPED_ADDRESS);
-          if (m == nullptr) m = JexStunMessageFindAttribute(message, JEX_STUN_ATTRIBUTE_MAPPED_ADDRESS);
+          if (m == nullptr)
+            m = JexStunMessageFindAttribute(message, JEX_STUN_ATTRIBUTE_MAPPED_ADDRESS);
         }
         ServerReflexiveAnswered_(instance, static_cast<JexIceLocalCandidate*>(record->owner),
                                  m != nullptr ? JexStunAttributeGetAddress(m) : nullptr);
@@ -995,7 +1094,8 @@ void CandidateStunMessageReceived(JexStunEndpoint* endpoint, JexStunMessage* mes
   Report_(stream, &outcome);
 }
 
-void CandidateStunRequestFailed(JexStunEndpoint* endpoint, int32_t status, void* transactionUserData) {
+void CandidateStunRequestFailed(JexStunEndpoint* endpoint, int32_t status,
+                                void* transactionUserData) {
   // A stopped request belongs to an instance that is going away.
   if (status == JEX_STUNENDPOINT_FAILURE_STOPPED || transactionUserData == nullptr) return;
   auto* candidate = static_cast<JexIceLocalCandidate*>(endpoint->userData);
@@ -1009,8 +1109,8 @@ void CandidateStunRequestFailed(JexStunEndpoint* endpoint, int32_t status, void*
   JexCriticalSectionEnter(&session->lock);
   auto* record = static_cast<JexIceRequestRecord*>(transactionUserData);
   bool gathering = false;
-  if (!instance->stopped &&
-      (record->kind == JEX_ICEREQUEST_CONNECTIVITYCHECK || record->kind == JEX_ICEREQUEST_NOMINATION)) {
+  if (!instance->stopped && (record->kind == JEX_ICEREQUEST_CONNECTIVITYCHECK ||
+                             record->kind == JEX_ICEREQUEST_NOMINATION)) {
     FailPair_(instance, static_cast<JexIceCandidatePair*>(record->owner), "failed: no answer");
     Evaluate_(instance, &outcome);
   } else if (!instance->stopped && record->kind == JEX_ICEREQUEST_SERVERREFLEXIVE) {
@@ -1029,7 +1129,8 @@ void JexIceCheckingTimerExpiry(JexIceStreamInstance* instance) {
   Outcome_ outcome;
   JexCriticalSectionEnter(&session->lock);
   if (!instance->stopped && instance->checkingState == JEX_ICE_STATE_INPROGRESS) {
-    JEX_LOG_DEBUG(Category_(), "%s instance %zu: checking timer expired", Name_(instance), Number_(instance));
+    JEX_LOG_DEBUG(Category_(), "%s instance %zu: checking timer expired", Name_(instance),
+                  Number_(instance));
     instance->checkingExpired = true;
     Evaluate_(instance, &outcome);
   }
@@ -1058,10 +1159,12 @@ JexIceCandidatePair* LockSelected_(JexIceMediaStream* stream, uint32_t component
   JexIceStreamInstance* instance = InstanceOf_(&stream->activeInstance);
   if (instance == nullptr) instance = InstanceOf_(&stream->currentInstance);
   JexIceCandidatePair* pair = nullptr;
-  if (instance != nullptr && componentId >= 1 && componentId <= instance->componentVectorSize && !instance->stopped)
+  if (instance != nullptr && componentId >= 1 && componentId <= instance->componentVectorSize &&
+      !instance->stopped)
     pair = instance->components[componentId - 1].selectedPair;
-  if (pair != nullptr && (pair->connection == nullptr || pair->localCandidate->stunEndpoint == nullptr ||
-                          !JexRwLockTryReadLock(&pair->guard)))
+  if (pair != nullptr &&
+      (pair->connection == nullptr || pair->localCandidate->stunEndpoint == nullptr ||
+       !JexRwLockTryReadLock(&pair->guard)))
     pair = nullptr;
   if (pair != nullptr) pair->mediaSent = true;
   JexCriticalSectionLeave(&session->lock);
@@ -1070,21 +1173,23 @@ JexIceCandidatePair* LockSelected_(JexIceMediaStream* stream, uint32_t component
 
 }  // namespace
 
-bool JexIceMediaStreamSend(JexIceMediaStream* stream, uint32_t componentId, const void* bytes, JexSizeT length) {
+bool JexIceMediaStreamSend(JexIceMediaStream* stream, uint32_t componentId, const void* bytes,
+                           JexSizeT length) {
   JexSocketBuffer buffer = {bytes, length};
   return JexIceMediaStreamSendMsg(stream, componentId, &buffer, 1);
 }
 
-bool JexIceMediaStreamSendMsg(JexIceMediaStream* stream, uint32_t componentId, const JexSocketBuffer* buffers,
-                              JexSizeT count) {
+bool JexIceMediaStreamSendMsg(JexIceMediaStream* stream, uint32_t componentId,
+                              const JexSocketBuffer* buffers, JexSizeT count) {
   if (stream == nullptr) return false;
   JexIceCandidatePair* pair = LockSelected_(stream, componentId);
   if (pair == nullptr) {
-    JEX_LOG_DEBUG(Category_(), "%s: no selected pair to send on for component %lu", JexStringGetCStr(&stream->name),
-                  (unsigned long)componentId);
+    JEX_LOG_DEBUG(Category_(), "%s: no selected pair to send on for component %lu",
+                  JexStringGetCStr(&stream->name), (unsigned long)componentId);
     return false;
   }
-  bool sent = JexStunEndpointSendDataVector(pair->localCandidate->stunEndpoint, buffers, count, pair->connection);
+  bool sent = JexStunEndpointSendDataVector(pair->localCandidate->stunEndpoint, buffers, count,
+                                            pair->connection);
   JexRwLockReadUnlock(&pair->guard);
   return sent;
 }
@@ -1098,19 +1203,21 @@ void JexIcePairKeepaliveTimerExpiry(JexTimer* timer, void* data) {
   if (instance == nullptr) return;
   JexIceMultimediaSession* session = SessionOf_(instance->stream);
   JexCriticalSectionEnter(&session->lock);
-  if (!instance->stopped && pair->state == JEX_ICEPAIRSTATE_SELECTED && pair->connection != nullptr &&
-      local->stunEndpoint != nullptr) {
+  if (!instance->stopped && pair->state == JEX_ICEPAIRSTATE_SELECTED &&
+      pair->connection != nullptr && local->stunEndpoint != nullptr) {
     JexStunMessage indication;
-    bool ok = JexStunMessageConstruct(&indication, JEX_STUN_METHOD_BINDING, JEX_STUNMESSAGECLASS_Indication,
+    bool ok = JexStunMessageConstruct(&indication, JEX_STUN_METHOD_BINDING,
+                                      JEX_STUNMESSAGECLASS_Indication,
                                       instance->allocator) != nullptr;
     if (ok) {
       if (session->fingerprint) ok = JexStunMessageAddFingerprint(&indication, instance->allocator);
-      if (ok) ok = JexStunEndpointSendIndication(local->stunEndpoint, &indication, pair->connection);
+      if (ok)
+        ok = JexStunEndpointSendIndication(local->stunEndpoint, &indication, pair->connection);
       JexStunMessageDestruct(&indication);
     }
     if (!ok)
-      JEX_LOG_INFO(Category_(), "%s instance %zu: could not send keep-alive of component %lu", Name_(instance),
-                   Number_(instance), (unsigned long)local->componentId);
+      JEX_LOG_INFO(Category_(), "%s instance %zu: could not send keep-alive of component %lu",
+                   Name_(instance), Number_(instance), (unsigned long)local->componentId);
     JexTimerStart(&pair->keepAliveTimer, session->keepAliveInterval);
   }
   JexCriticalSectionLeave(&session->lock);

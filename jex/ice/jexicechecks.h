@@ -7,19 +7,17 @@
 // candidate of each and puts a STUN endpoint over its socket, started at
 // once. With a STUN server, each UDP IPv4 host candidate also gets a
 // waiting server-reflexive candidate; the pacing timer sends one Binding
-// request per tick and the server's answer (or its absence) settles it. StartConnectivityChecking forms the check list from the remote
-// candidates and starts the first check; the session's pacing timer starts
-// one more check per tick (JexIceMediaStreamCheckingStep). Checks go out on
-// a connection of the local candidate's endpoint towards the remote
-// candidate. A check answered with success makes its pair valid; the
-// controlling agent then nominates that pair with a second request carrying
-// USE-CANDIDATE, and selects it when that request succeeds. The controlled
-// agent selects a valid pair the peer nominated. When every component has a
-// selected pair the checks are complete and the checking callback reports
-// success. When every pair of a component failed (or there were none), the
-// checking timer (8 s) starts: the peer's own checks may still revive a
-// pair through a triggered check, and only when the timer has run out is
-// failure reported. The callback is called at most once per instance.
+// request per tick and the server's answer (or its absence) settles it. StartConnectivityChecking
+// forms the check list from the remote candidates and starts the first check; the session's pacing
+// timer starts one more check per tick (JexIceMediaStreamCheckingStep). Checks go out on a
+// connection of the local candidate's endpoint towards the remote candidate. A check answered with
+// success makes its pair valid; the controlling agent then nominates that pair with a second
+// request carrying USE-CANDIDATE, and selects it when that request succeeds. The controlled agent
+// selects a valid pair the peer nominated. When every component has a selected pair the checks are
+// complete and the checking callback reports success. When every pair of a component failed (or
+// there were none), the checking timer (8 s) starts: the peer's own checks may still revive a pair
+// through a triggered check, and only when the timer has run out is failure reported. The callback
+// is called at most once per instance.
 //
 // Requests from the peer that arrive before the checks started are answered
 // at once and kept as pending requests of their component; their triggered
@@ -52,25 +50,28 @@ extern "C" {
 // a candidate. *complete is set when gathering completed inside the call;
 // the callback then is never called.
 bool JexIceMediaStreamStartAddressGathering(JexIceMediaStream* stream, const JexSharedPtr* handle,
-                                            JexIceGatheringCallback callback, void* userData, bool* complete);
+                                            JexIceGatheringCallback callback, void* userData,
+                                            bool* complete);
 
 // Starts the checks of the named instance (NULL: active, else current).
 // False (logged) when the instance is not in startup state, has not
 // gathered, or has no remote ICE state; the callback is then never called.
-bool JexIceMediaStreamStartConnectivityChecking(JexIceMediaStream* stream, const JexSharedPtr* handle,
+bool JexIceMediaStreamStartConnectivityChecking(JexIceMediaStream* stream,
+                                                const JexSharedPtr* handle,
                                                 JexIceCheckingCallback callback, void* userData);
 
 // Sends one datagram on the selected pair of the component of the active
 // instance. False (nothing sent) without a selected pair or when the
 // transport refuses it.
-bool JexIceMediaStreamSend(JexIceMediaStream* stream, uint32_t componentId, const void* bytes, JexSizeT length);
-bool JexIceMediaStreamSendMsg(JexIceMediaStream* stream, uint32_t componentId, const JexSocketBuffer* buffers,
-                              JexSizeT count);
+bool JexIceMediaStreamSend(JexIceMediaStream* stream, uint32_t componentId, const void* bytes,
+                           JexSizeT length);
+bool JexIceMediaStreamSendMsg(JexIceMediaStream* stream, uint32_t componentId,
+                              const JexSocketBuffer* buffers, JexSizeT count);
 
 // The destination of a pair's connection: the remote candidate's address
 // on the local candidate's plug-in. False (logged) when it cannot be made.
-bool JexIceBuildDestinationAddress(const JexIceLocalCandidate* local, const JexIceRemoteCandidate* remote,
-                                   JexTransportAddress* out);
+bool JexIceBuildDestinationAddress(const JexIceLocalCandidate* local,
+                                   const JexIceRemoteCandidate* remote, JexTransportAddress* out);
 
 // The expiry of a selected pair's keep-alive timer (data: the pair): a
 // Binding indication on the pair's connection, then the timer again.
@@ -85,10 +86,12 @@ void StartNextCandidate(JexIceMediaStream* stream, JexIceStreamInstance* instanc
 void StartNextCheck(JexIceMediaStream* stream, JexIceStreamInstance* instance);
 
 // The STUN endpoint callbacks of host candidates (user data: the candidate).
-void CandidateStunMessageReceived(JexStunEndpoint* endpoint, JexStunMessage* message, const JexDataBuffer* rawBytes,
-                                  JexStunConnection* connection, void* connectionUserData, void* transactionUserData,
+void CandidateStunMessageReceived(JexStunEndpoint* endpoint, JexStunMessage* message,
+                                  const JexDataBuffer* rawBytes, JexStunConnection* connection,
+                                  void* connectionUserData, void* transactionUserData,
                                   const JexSocketPacketInfo* packetInfo);
-void CandidateStunRequestFailed(JexStunEndpoint* endpoint, int32_t status, void* transactionUserData);
+void CandidateStunRequestFailed(JexStunEndpoint* endpoint, int32_t status,
+                                void* transactionUserData);
 
 // The checking timer ran out (instance guard held): the checks fail unless
 // every component has its selected pair by now or a check is still alive.

@@ -10,7 +10,8 @@ void Switch_(JexIceStreamInstance* instance) {
   instance->controlling = !instance->controlling;
   JEX_LOG_DEBUG(JexIceGetLogCategory(), "%s instance %zu: role conflict: switching to %s role",
                 instance->stream != nullptr ? JexStringGetCStr(&instance->stream->name) : "",
-                (size_t)instance->instanceNumber, instance->controlling ? "controlling" : "controlled");
+                (size_t)instance->instanceNumber,
+                instance->controlling ? "controlling" : "controlled");
   JexIceRecomputePairPriorities(instance);
 }
 
@@ -18,7 +19,8 @@ void Switch_(JexIceStreamInstance* instance) {
 
 int32_t JexIceResolveRoleConflict(JexIceStreamInstance* instance, bool requestControlling,
                                   uint64_t requestTieBreaker) {
-  if (!instance->remoteIceStateSet || requestControlling != instance->controlling) return JEX_ICE_ROLECONFLICT_NONE;
+  if (!instance->remoteIceStateSet || requestControlling != instance->controlling)
+    return JEX_ICE_ROLECONFLICT_NONE;
   bool ours = instance->tieBreaker >= requestTieBreaker;
   // Controlling: the larger tie-breaker keeps controlling. Controlled: the
   // larger tie-breaker becomes controlling. Either way the peer does the

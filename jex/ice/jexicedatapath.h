@@ -20,13 +20,14 @@
 extern "C" {
 
 // Under the session lock: whether media from the source may be delivered.
-bool JexIceMediaSourceAccepted(const JexIceStreamInstance* instance, const JexIceComponent* component,
-                               const JexSocketAddress* source);
+bool JexIceMediaSourceAccepted(const JexIceStreamInstance* instance,
+                               const JexIceComponent* component, const JexSocketAddress* source);
 
 // The non-STUN data callback of local candidates' STUN endpoints (the
 // endpoint's user data is the candidate).
-void JexIceMediaStreamNonStunPacketReceived(JexStunEndpoint* endpoint, const uint8_t* bytes, JexSizeT length,
-                                            JexStunConnection* connection, void* connectionUserData,
+void JexIceMediaStreamNonStunPacketReceived(JexStunEndpoint* endpoint, const uint8_t* bytes,
+                                            JexSizeT length, JexStunConnection* connection,
+                                            void* connectionUserData,
                                             const JexSocketPacketInfo* packetInfo);
 
 }  // extern "C"

@@ -23,11 +23,13 @@ uint32_t Priority_(const JexTransportAddress* a) {
 }
 
 bool SameIpAndPort_(const JexSocketAddress* a, const JexSocketAddress* b) {
-  return a->family == b->family && a->port == b->port && memcmp(a->address, b->address, sizeof(a->address)) == 0;
+  return a->family == b->family && a->port == b->port &&
+         memcmp(a->address, b->address, sizeof(a->address)) == 0;
 }
 
 void LogBinding_(JexIceStreamInstance* instance, JexIceLocalCandidate* candidate, const char* how) {
-  JEX_LOG_DEBUG(Category_(), "%s instance %zu: ICE binding request for candidate %s of component %lu %s",
+  JEX_LOG_DEBUG(Category_(),
+                "%s instance %zu: ICE binding request for candidate %s of component %lu %s",
                 JexStringGetCStr(&instance->stream->name), (size_t)instance->instanceNumber,
                 Foundation_(&candidate->address), (unsigned long)candidate->componentId, how);
 }
@@ -51,7 +53,8 @@ bool CheckGatherProgress(JexIceMediaStream* stream, JexIceStreamInstance* instan
     resolving += c->resolvingCandidates;
     valid += c->validCandidates;
     total += c->totalCandidates;
-    if (c->waitingCandidates != 0 || c->inProgressCandidates != 0 || c->resolvingCandidates != 0) complete = false;
+    if (c->waitingCandidates != 0 || c->inProgressCandidates != 0 || c->resolvingCandidates != 0)
+      complete = false;
     if (c->validCandidates == 0) success = false;
     if (c->waitingCandidates != 0) anyWaiting = true;
   }
@@ -64,12 +67,13 @@ bool CheckGatherProgress(JexIceMediaStream* stream, JexIceStreamInstance* instan
     instance->gatheringCallback = nullptr;
     instance->gatheringUserData = nullptr;
   }
-  JEX_LOG_DEBUG(Category_(),
-                "%s instance %zu: Address gathering for ICE stream %s%s: %zu candidates waiting, %zu in progress, "
-                "%zu resolving, %zu valid, %zu total",
-                JexStringGetCStr(&stream->name), (size_t)instance->instanceNumber, complete ? "complete" : "incomplete",
-                success ? " (success)" : "", (size_t)waiting, (size_t)inProgress, (size_t)resolving, (size_t)valid,
-                (size_t)total);
+  JEX_LOG_DEBUG(
+      Category_(),
+      "%s instance %zu: Address gathering for ICE stream %s%s: %zu candidates waiting, %zu in progress, "
+      "%zu resolving, %zu valid, %zu total",
+      JexStringGetCStr(&stream->name), (size_t)instance->instanceNumber,
+      complete ? "complete" : "incomplete", success ? " (success)" : "", (size_t)waiting,
+      (size_t)inProgress, (size_t)resolving, (size_t)valid, (size_t)total);
   JexSharedPtr self;
   JexSharedPtrConstructFromWeakPtr(&self, &instance->selfReference);
   JexCriticalSectionLeave(&session->lock);
@@ -79,9 +83,10 @@ bool CheckGatherProgress(JexIceMediaStream* stream, JexIceStreamInstance* instan
   return complete;
 }
 
-void ServerReflexiveBindingAnswered(JexIceStreamInstance* instance, JexIceLocalCandidate* candidate, bool success,
-                                    const JexSocketAddress* mapped) {
-  if (candidate->address.state != JEX_TRANSPORTADDRESSSTATE_PENDING || !candidate->inProgress) return;
+void ServerReflexiveBindingAnswered(JexIceStreamInstance* instance, JexIceLocalCandidate* candidate,
+                                    bool success, const JexSocketAddress* mapped) {
+  if (candidate->address.state != JEX_TRANSPORTADDRESSSTATE_PENDING || !candidate->inProgress)
+    return;
   if (!success || mapped == nullptr) {
     JexIceLocalCandidateSetState(instance, candidate, JEX_TRANSPORTADDRESSSTATE_INVALID, false);
     LogBinding_(instance, candidate, "failed");
@@ -89,7 +94,8 @@ void ServerReflexiveBindingAnswered(JexIceStreamInstance* instance, JexIceLocalC
   }
   JexTransportAddressSetSocketAddress(&candidate->address, mapped);
   // The mapped address is the base's own: no NAT in between.
-  if (candidate->base != nullptr && SameIpAndPort_(mapped, &candidate->base->address.socketAddress)) {
+  if (candidate->base != nullptr &&
+      SameIpAndPort_(mapped, &candidate->base->address.socketAddress)) {
     JexIceLocalCandidateSetState(instance, candidate, JEX_TRANSPORTADDRESSSTATE_DUPLICATE, false);
     LogBinding_(instance, candidate, "failed");
     return;
@@ -117,12 +123,14 @@ void ServerReflexiveBindingAnswered(JexIceStreamInstance* instance, JexIceLocalC
   LogBinding_(instance, candidate, "successful");
 }
 
-bool JexIceMediaStreamGetLocalAddresses(JexIceMediaStream* stream, uint64_t componentId, const JexSharedPtr* handle,
+bool JexIceMediaStreamGetLocalAddresses(JexIceMediaStream* stream, uint64_t componentId,
+                                        const JexSharedPtr* handle,
                                         JexVector<JexTransportAddress>* out, bool validOnly) {
   JexIceMultimediaSession* session = JexIceMultimediaSessionGet(&stream->session);
   if (session == nullptr || out == nullptr) return false;
   JexCriticalSectionEnter(&session->lock);
-  JexIceStreamInstance* current = static_cast<JexIceStreamInstance*>(JexSharedPtrGet(&stream->currentInstance));
+  JexIceStreamInstance* current =
+      static_cast<JexIceStreamInstance*>(JexSharedPtrGet(&stream->currentInstance));
   JexIceStreamInstance* instance = JexIceMediaStreamResolveInstance_(stream, handle);
   if (componentId == 0 || componentId > current->componentCount || instance == nullptr ||
       componentId > instance->componentVectorSize) {
@@ -131,11 +139,13 @@ bool JexIceMediaStreamGetLocalAddresses(JexIceMediaStream* stream, uint64_t comp
   }
   JexTransportAddressVectorClear(out);
   if (instance->gatheringState == JEX_ICE_STATE_STARTUP)
-    JEX_LOG_WARNING(Category_(), "%s instance %zu: querying ICE local addresses before address gathering has begun",
-                    JexStringGetCStr(&stream->name), (size_t)instance->instanceNumber);
+    JEX_LOG_WARNING(
+        Category_(),
+        "%s instance %zu: querying ICE local addresses before address gathering has begun",
+        JexStringGetCStr(&stream->name), (size_t)instance->instanceNumber);
   bool ok = true;
-  for (JexIceLocalCandidate* c = instance->components[componentId - 1].localCandidates; c != nullptr && ok;
-       c = c->next) {
+  for (JexIceLocalCandidate* c = instance->components[componentId - 1].localCandidates;
+       c != nullptr && ok; c = c->next) {
     if (validOnly && c->address.state != JEX_TRANSPORTADDRESSSTATE_VALID) continue;
     ok = JexTransportAddressVectorPushBack(out, &c->address);
     if (ok && c->address.plugIn != nullptr && (*c->address.plugIn)->isRelayed != nullptr &&

@@ -23,12 +23,13 @@ bool CheckGatherProgress(JexIceMediaStream* stream, JexIceStreamInstance* instan
 
 // The answer to a server-reflexive candidate's Binding request (under the
 // session lock): success with the mapped address, or failure (mapped NULL).
-void ServerReflexiveBindingAnswered(JexIceStreamInstance* instance, JexIceLocalCandidate* candidate, bool success,
-                                    const JexSocketAddress* mapped);
+void ServerReflexiveBindingAnswered(JexIceStreamInstance* instance, JexIceLocalCandidate* candidate,
+                                    bool success, const JexSocketAddress* mapped);
 
 // Copies of the component's local candidate addresses, relayed ones typed
 // relay; false for a bad component id or another stream's instance.
-bool JexIceMediaStreamGetLocalAddresses(JexIceMediaStream* stream, uint64_t componentId, const JexSharedPtr* handle,
+bool JexIceMediaStreamGetLocalAddresses(JexIceMediaStream* stream, uint64_t componentId,
+                                        const JexSharedPtr* handle,
                                         JexVector<JexTransportAddress>* out, bool validOnly);
 
 }  // extern "C"

@@ -43,27 +43,33 @@ JexIceStreamInstance* Resolve_(JexIceMediaStream* stream, const JexSharedPtr* ha
 
 void Uncount_(JexIceComponent* c, const JexIceLocalCandidate* candidate) {
   switch (candidate->address.state) {
-    case JEX_TRANSPORTADDRESSSTATE_VALID: --c->validCandidates; break;
+    case JEX_TRANSPORTADDRESSSTATE_VALID:
+      --c->validCandidates;
+      break;
     case JEX_TRANSPORTADDRESSSTATE_PENDING:
       if (candidate->inProgress)
         --c->inProgressCandidates;
       else
         --c->waitingCandidates;
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
 void Count_(JexIceComponent* c, const JexIceLocalCandidate* candidate) {
   switch (candidate->address.state) {
-    case JEX_TRANSPORTADDRESSSTATE_VALID: ++c->validCandidates; break;
+    case JEX_TRANSPORTADDRESSSTATE_VALID:
+      ++c->validCandidates;
+      break;
     case JEX_TRANSPORTADDRESSSTATE_PENDING:
       if (candidate->inProgress)
         ++c->inProgressCandidates;
       else
         ++c->waitingCandidates;
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -80,7 +86,6 @@ void FreeCandidate_(JexIceLocalCandidate* candidate, JexAllocator* allocator) {
   JexIceLocalCandidateDestruct(candidate);
   JexAllocatorDeallocate(allocator, candidate, sizeof(*candidate));
 }
-
 
 void DeleteInstance_(void* object, JexAllocator* allocator) {
   JexIceStreamInstance* instance = static_cast<JexIceStreamInstance*>(object);
@@ -108,20 +113,22 @@ void InstanceTimerExpiry_(JexTimer* timer, void* data) {
 bool MakeInstance_(JexIceMediaStream* stream, JexSizeT componentCount, JexSharedPtr* handle) {
   JexIceMultimediaSession* session = SessionOf_(stream);
   JexAllocator* allocator = stream->allocator;
-  JexIceStreamInstance* instance =
-      static_cast<JexIceStreamInstance*>(JexAllocatorAllocate(allocator, sizeof(JexIceStreamInstance)));
+  JexIceStreamInstance* instance = static_cast<JexIceStreamInstance*>(
+      JexAllocatorAllocate(allocator, sizeof(JexIceStreamInstance)));
   if (instance == nullptr) return false;
   memset(instance, 0, sizeof(*instance));
   instance->allocator = allocator;
-  instance->components =
-      static_cast<JexIceComponent*>(JexAllocatorAllocateArray(allocator, componentCount, sizeof(JexIceComponent)));
+  instance->components = static_cast<JexIceComponent*>(
+      JexAllocatorAllocateArray(allocator, componentCount, sizeof(JexIceComponent)));
   int step = 0;
   bool ok = instance->components != nullptr && ++step &&
-            JexStringConstructCopy(&instance->localUfrag, &session->localUfrag) != nullptr && ++step &&
-            JexStringConstructCopy(&instance->localPassword, &session->localPassword) != nullptr && ++step &&
-            JexStringConstructDefault(&instance->remoteUfrag, allocator) != nullptr && ++step &&
-            JexStringConstructDefault(&instance->remotePassword, allocator) != nullptr && ++step &&
-            JexRwLockConstruct(&instance->callbackGuard, allocator) != nullptr && ++step &&
+            JexStringConstructCopy(&instance->localUfrag, &session->localUfrag) != nullptr &&
+            ++step &&
+            JexStringConstructCopy(&instance->localPassword, &session->localPassword) != nullptr &&
+            ++step && JexStringConstructDefault(&instance->remoteUfrag, allocator) != nullptr &&
+            ++step && JexStringConstructDefault(&instance->remotePassword, allocator) != nullptr &&
+            ++step && JexRwLockConstruct(&instance->callbackGuard, allocator) != nullptr &&
+            ++step &&
             JexSharedPtrConstruct(handle, instance, allocator, &DeleteInstance_) != nullptr;
   if (!ok) {
     if (step >= 6) JexRwLockDestruct(&instance->callbackGuard);
@@ -129,9 +136,12 @@ bool MakeInstance_(JexIceMediaStream* stream, JexSizeT componentCount, JexShared
     if (step >= 4) JexStringDestruct(&instance->remoteUfrag);
     if (step >= 3) JexStringDestruct(&instance->localPassword);
     if (step >= 2) JexStringDestruct(&instance->localUfrag);
-    if (step >= 1) JexAllocatorDeallocateArray(allocator, instance->components, componentCount, sizeof(JexIceComponent));
+    if (step >= 1)
+      JexAllocatorDeallocateArray(allocator, instance->components, componentCount,
+                                  sizeof(JexIceComponent));
     JexAllocatorDeallocate(allocator, instance, sizeof(*instance));
-    JEX_LOG_ERROR(Category_(), "%s: could not construct ICE stream instance", JexStringGetCStr(&stream->name));
+    JEX_LOG_ERROR(Category_(), "%s: could not construct ICE stream instance",
+                  JexStringGetCStr(&stream->name));
     return false;
   }
   memset(instance->components, 0, componentCount * sizeof(JexIceComponent));
@@ -151,12 +161,14 @@ bool MakeInstance_(JexIceMediaStream* stream, JexSizeT componentCount, JexShared
     instance->stunServerIpv6Present = true;
   }
   JexWeakPtrConstructFromShared(&instance->selfReference, handle);
-  JexTimerConstruct(&instance->checkingTimer, &InstanceTimerExpiry_, &instance->selfReference, session->timerManager);
+  JexTimerConstruct(&instance->checkingTimer, &InstanceTimerExpiry_, &instance->selfReference,
+                    session->timerManager);
   JexTimerConstruct(&instance->nominationTimer, &InstanceTimerExpiry_, &instance->selfReference,
                     session->timerManager);
-  JexTimerConstruct(&instance->completionCleanUpTimer, &InstanceTimerExpiry_, &instance->selfReference,
+  JexTimerConstruct(&instance->completionCleanUpTimer, &InstanceTimerExpiry_,
+                    &instance->selfReference, session->timerManager);
+  JexTimerConstruct(&instance->closeTimer, &InstanceTimerExpiry_, &instance->selfReference,
                     session->timerManager);
-  JexTimerConstruct(&instance->closeTimer, &InstanceTimerExpiry_, &instance->selfReference, session->timerManager);
   return true;
 }
 
@@ -180,14 +192,15 @@ void JexIceStreamInstanceDestruct(JexIceStreamInstance* instance) {
     JexIceComponent* c = &instance->components[i];
     JexIceValidListDestroy(c->validList, instance->allocator);
     JexIcePendingRequestListDestroy(c->pendingRequests, instance->allocator);
-    for (JexIceCandidatePair* lists[2] = {c->checkList, c->removedPairs}; JexIceCandidatePair* p : lists)
+    for (JexIceCandidatePair* lists[2] = {c->checkList, c->removedPairs};
+         JexIceCandidatePair * p : lists)
       while (p != nullptr) {
         JexIceCandidatePair* next = p->next;
         JexIceCandidatePairDestroy(p, instance->allocator);
         p = next;
       }
     for (JexIceRemoteCandidate* lists[2] = {c->remoteCandidates, c->removedRemoteCandidates};
-         JexIceRemoteCandidate* r : lists)
+         JexIceRemoteCandidate * r : lists)
       while (r != nullptr) {
         JexIceRemoteCandidate* next = r->next;
         JexIceRemoteCandidateDestroy(r, instance->allocator);
@@ -195,15 +208,16 @@ void JexIceStreamInstanceDestruct(JexIceStreamInstance* instance) {
       }
     // Server connections live on their bases' endpoints, freed just below.
     for (JexIceLocalCandidate* l = c->localCandidates; l != nullptr; l = l->next)
-      if (l->serverConnection != nullptr && l->base != nullptr && l->base->stunEndpoint != nullptr) {
+      if (l->serverConnection != nullptr && l->base != nullptr &&
+          l->base->stunEndpoint != nullptr) {
         JexStunEndpointCloseConnection(l->base->stunEndpoint, l->serverConnection);
         l->serverConnection = nullptr;
       }
     DestroyList_(c->localCandidates, instance->allocator);
     DestroyList_(c->removedLocalCandidates, instance->allocator);
   }
-  JexAllocatorDeallocateArray(instance->allocator, instance->components, instance->componentVectorSize,
-                              sizeof(JexIceComponent));
+  JexAllocatorDeallocateArray(instance->allocator, instance->components,
+                              instance->componentVectorSize, sizeof(JexIceComponent));
   JexWeakPtrDestruct(&instance->selfReference);
   JexRwLockWriteUnlock(&instance->callbackGuard);
   if (instance->stopped) JexRwLockWriteUnlock(&instance->callbackGuard);
@@ -232,7 +246,8 @@ void StopInstance_(JexIceStreamInstance* instance) {
   JexTimerStop(&instance->completionCleanUpTimer);
   JexTimerStop(&instance->closeTimer);
   for (JexSizeT i = 0; i < instance->componentVectorSize; ++i)
-    for (JexIceLocalCandidate* c = instance->components[i].localCandidates; c != nullptr; c = c->next)
+    for (JexIceLocalCandidate* c = instance->components[i].localCandidates; c != nullptr;
+         c = c->next)
       JexIceLocalCandidateStop(c);
 }
 
@@ -250,8 +265,8 @@ bool JexIceMediaStreamMakeInstance_(JexIceMediaStream* stream, JexSizeT componen
 }
 
 bool JexIceMediaStreamPushOldInstance_(JexIceMediaStream* stream, const JexSharedPtr* instance) {
-  JexIceOldInstance* node =
-      static_cast<JexIceOldInstance*>(JexAllocatorAllocate(stream->allocator, sizeof(JexIceOldInstance)));
+  JexIceOldInstance* node = static_cast<JexIceOldInstance*>(
+      JexAllocatorAllocate(stream->allocator, sizeof(JexIceOldInstance)));
   if (node == nullptr) return false;
   JexSharedPtrConstructCopy(&node->instance, instance);
   node->next = stream->oldInstances;
@@ -260,13 +275,15 @@ bool JexIceMediaStreamPushOldInstance_(JexIceMediaStream* stream, const JexShare
   return true;
 }
 
-JexIceStreamInstance* JexIceMediaStreamResolveInstance_(JexIceMediaStream* stream, const JexSharedPtr* handle) {
+JexIceStreamInstance* JexIceMediaStreamResolveInstance_(JexIceMediaStream* stream,
+                                                        const JexSharedPtr* handle) {
   return Resolve_(stream, handle);
 }
 
-uint32_t JexIceComputeCandidatePriority(bool interfaceIndexFirst, int32_t typePreference, int32_t typeOffset,
-                                        bool datagram, int32_t connectionMode, bool connectionModePresent,
-                                        uint32_t mappingIndex, uint32_t addressIndex, uint32_t componentId) {
+uint32_t JexIceComputeCandidatePriority(bool interfaceIndexFirst, int32_t typePreference,
+                                        int32_t typeOffset, bool datagram, int32_t connectionMode,
+                                        bool connectionModePresent, uint32_t mappingIndex,
+                                        uint32_t addressIndex, uint32_t componentId) {
   int32_t type = typePreference + typeOffset;
   if (type > 127) type = 127;
   if (type < 0) type = 0;
@@ -274,10 +291,18 @@ uint32_t JexIceComputeCandidatePriority(bool interfaceIndexFirst, int32_t typePr
   uint32_t direction = 7;
   if (!datagram && connectionModePresent) {
     switch (connectionMode) {
-      case JEX_TRANSPORTCONNECTIONMODE_ACTIVE: direction = 5; break;
-      case JEX_TRANSPORTCONNECTIONMODE_PASSIVE: direction = 2; break;
-      case JEX_TRANSPORTCONNECTIONMODE_SO: direction = 7; break;
-      default: direction = 0; break;
+      case JEX_TRANSPORTCONNECTIONMODE_ACTIVE:
+        direction = 5;
+        break;
+      case JEX_TRANSPORTCONNECTIONMODE_PASSIVE:
+        direction = 2;
+        break;
+      case JEX_TRANSPORTCONNECTIONMODE_SO:
+        direction = 7;
+        break;
+      default:
+        direction = 0;
+        break;
     }
   }
   // Out-of-range indexes are clamped rather than allowed to borrow from the
@@ -286,20 +311,20 @@ uint32_t JexIceComputeCandidatePriority(bool interfaceIndexFirst, int32_t typePr
   uint32_t address = 63 - (addressIndex > 63 ? 63 : addressIndex);
   uint32_t component = 256 - (componentId > 256 ? 256 : componentId);
   if (interfaceIndexFirst)
-    return (address << 25) + ((uint32_t)type << 18) + (transport << 14) + (direction << 11) + (mapping << 8) +
-           component;
+    return (address << 25) + ((uint32_t)type << 18) + (transport << 14) + (direction << 11) +
+           (mapping << 8) + component;
   uint32_t local = (transport << 12) + (direction << 9) + (mapping << 6) + address;
   return ((uint32_t)type << 24) + (local << 8) + component;
 }
 
-JexIceMediaStream* JexIceMediaStreamConstruct(JexIceMediaStream* stream, JexSizeT componentCount,
-                                              const JexSharedPtr* session,
-                                              const JexVector<JexTransportAddress>* interfaces,
-                                              JexIceDataArrivalCallback dataArrival,
-                                              JexIceDataReceivedCallback dataReceived,
-                                              JexIceSelectedConnectionClosedCallback selectedConnectionClosed,
-                                              const char* name, void* userData, JexAllocator* allocator) {
-  if (stream == nullptr || session == nullptr || JexIceMultimediaSessionGet(session) == nullptr) return nullptr;
+JexIceMediaStream* JexIceMediaStreamConstruct(
+    JexIceMediaStream* stream, JexSizeT componentCount, const JexSharedPtr* session,
+    const JexVector<JexTransportAddress>* interfaces, JexIceDataArrivalCallback dataArrival,
+    JexIceDataReceivedCallback dataReceived,
+    JexIceSelectedConnectionClosedCallback selectedConnectionClosed, const char* name,
+    void* userData, JexAllocator* allocator) {
+  if (stream == nullptr || session == nullptr || JexIceMultimediaSessionGet(session) == nullptr)
+    return nullptr;
   if (name == nullptr) name = "";
   if (componentCount == 0) {
     JEX_LOG_ERROR(Category_(), "%s: zero components when constructing ICE media stream", name);
@@ -323,7 +348,8 @@ JexIceMediaStream* JexIceMediaStreamConstruct(JexIceMediaStream* stream, JexSize
   // The session handle is needed to make the first instance; registering
   // below takes its own copy.
   JexSharedPtrConstructDefault(&stream->session);
-  if (JexTransportAddressVectorConstructCopy(&stream->interfaceAddresses, interfaces) == nullptr) return nullptr;
+  if (JexTransportAddressVectorConstructCopy(&stream->interfaceAddresses, interfaces) == nullptr)
+    return nullptr;
   if (JexStringConstructCStr(&stream->name, name, allocator) == nullptr) {
     JexTransportAddressVectorDestruct(&stream->interfaceAddresses);
     return nullptr;
@@ -413,7 +439,8 @@ bool JexIceMediaStreamResetInstance(JexIceMediaStream* stream) {
   return true;
 }
 
-bool JexIceMediaStreamSetComponentCount(JexIceMediaStream* stream, const JexSharedPtr* handle, JexSizeT count) {
+bool JexIceMediaStreamSetComponentCount(JexIceMediaStream* stream, const JexSharedPtr* handle,
+                                        JexSizeT count) {
   JexIceMultimediaSession* session = SessionOf_(stream);
   if (session == nullptr) return false;
   JexCriticalSectionEnter(&session->lock);
@@ -437,7 +464,8 @@ bool JexIceComponentSetPrecedence(JexIceComponent* component, int32_t value) {
   return any || !tried;
 }
 
-bool JexIceMediaStreamSetPrecedence(JexIceMediaStream* stream, uint32_t componentId, int32_t value) {
+bool JexIceMediaStreamSetPrecedence(JexIceMediaStream* stream, uint32_t componentId,
+                                    int32_t value) {
   JexIceMultimediaSession* session = SessionOf_(stream);
   if (session == nullptr) return false;
   JexCriticalSectionEnter(&session->lock);
@@ -446,7 +474,8 @@ bool JexIceMediaStreamSetPrecedence(JexIceMediaStream* stream, uint32_t componen
   JexIceStreamInstance* active = InstanceOf_(&stream->activeInstance);
   if (componentId >= 1 && componentId <= current->componentVectorSize)
     ok = JexIceComponentSetPrecedence(&current->components[componentId - 1], value);
-  if (active != nullptr && active != current && componentId >= 1 && componentId <= active->componentVectorSize)
+  if (active != nullptr && active != current && componentId >= 1 &&
+      componentId <= active->componentVectorSize)
     ok = JexIceComponentSetPrecedence(&active->components[componentId - 1], value) || ok;
   JexCriticalSectionLeave(&session->lock);
   return ok;
@@ -495,8 +524,8 @@ int32_t JexIceMediaStreamGetCheckingState(JexIceMediaStream* stream, const JexSh
   return state;
 }
 
-bool JexIceMediaStreamGetLocalIceState(JexIceMediaStream* stream, const JexSharedPtr* handle, JexString* ufrag,
-                                       JexString* password, bool* flag) {
+bool JexIceMediaStreamGetLocalIceState(JexIceMediaStream* stream, const JexSharedPtr* handle,
+                                       JexString* ufrag, JexString* password, bool* flag) {
   JexIceMultimediaSession* session = SessionOf_(stream);
   if (session == nullptr) return false;
   JexCriticalSectionEnter(&session->lock);
@@ -518,22 +547,23 @@ bool JexIceMediaStreamIsRemoteIceStateSet(JexIceMediaStream* stream, const JexSh
   return set;
 }
 
-
-JexIceLocalCandidate* AddLocalCandidate(JexIceStreamInstance* instance, const JexTransportAddress* address,
-                                        uint32_t componentId, bool onDefaultInterface) {
+JexIceLocalCandidate* AddLocalCandidate(JexIceStreamInstance* instance,
+                                        const JexTransportAddress* address, uint32_t componentId,
+                                        bool onDefaultInterface) {
   if (componentId == 0 || componentId > instance->componentVectorSize) return nullptr;
-  JexIceLocalCandidate* node =
-      static_cast<JexIceLocalCandidate*>(JexAllocatorAllocate(instance->allocator, sizeof(JexIceLocalCandidate)));
+  JexIceLocalCandidate* node = static_cast<JexIceLocalCandidate*>(
+      JexAllocatorAllocate(instance->allocator, sizeof(JexIceLocalCandidate)));
   if (node == nullptr) {
-    JEX_LOG_ERROR(Category_(), "%s instance %zu: could not insert ICE host candidate into candidate list",
+    JEX_LOG_ERROR(Category_(),
+                  "%s instance %zu: could not insert ICE host candidate into candidate list",
                   StreamName_(instance), (size_t)instance->instanceNumber);
     return nullptr;
   }
   memset(node, 0, sizeof(*node));
   if (JexTransportAddressConstructCopy(&node->address, address) == nullptr) {
     JexAllocatorDeallocate(instance->allocator, node, sizeof(*node));
-    JEX_LOG_ERROR(Category_(), "%s instance %zu: could not construct ICE local candidate", StreamName_(instance),
-                  (size_t)instance->instanceNumber);
+    JEX_LOG_ERROR(Category_(), "%s instance %zu: could not construct ICE local candidate",
+                  StreamName_(instance), (size_t)instance->instanceNumber);
     return nullptr;
   }
   JexWeakPtrConstructCopy(&node->instance, &instance->selfReference);
@@ -552,8 +582,8 @@ JexIceLocalCandidate* AddLocalCandidate(JexIceStreamInstance* instance, const Je
   return node;
 }
 
-void JexIceLocalCandidateSetState(JexIceStreamInstance* instance, JexIceLocalCandidate* candidate, int32_t state,
-                                  bool inProgress) {
+void JexIceLocalCandidateSetState(JexIceStreamInstance* instance, JexIceLocalCandidate* candidate,
+                                  int32_t state, bool inProgress) {
   JexIceComponent* c = &instance->components[candidate->componentId - 1];
   Uncount_(c, candidate);
   candidate->address.state = state;
@@ -599,9 +629,10 @@ void JexIceLocalCandidateDestruct(JexIceLocalCandidate* candidate) {
       const JexString* foundation = JexTransportAddressGetHost(&candidate->address);
       char where[80];
       JexSocketAddressToString(&candidate->address.socketAddress, where, sizeof(where));
-      const char* type = (*candidate->address.plugIn)->getAddressType != nullptr
-                             ? (*candidate->address.plugIn)->getAddressType(candidate->address.plugIn)
-                             : "";
+      const char* type =
+          (*candidate->address.plugIn)->getAddressType != nullptr
+              ? (*candidate->address.plugIn)->getAddressType(candidate->address.plugIn)
+              : "";
       JEX_LOG(ms > 10.0 ? JEX_LOGLEVEL_ERROR : JEX_LOGLEVEL_DEBUG, Category_(),
               "Destruct of %s ICE host socket %s on %s took %f ms", type,
               foundation != nullptr ? JexStringGetCStr(foundation) : "[no foundation]", where, ms);
@@ -612,7 +643,8 @@ void JexIceLocalCandidateDestruct(JexIceLocalCandidate* candidate) {
   JexTransportAddressDestruct(&candidate->address);
 }
 
-void JexIceMediaStreamDumpTransportAddress(JexIceStreamInstance* instance, const JexTransportAddress* address) {
+void JexIceMediaStreamDumpTransportAddress(JexIceStreamInstance* instance,
+                                           const JexTransportAddress* address) {
   if (!JexLogIsEnabled(JEX_LOGLEVEL_DEBUG, Category_())) return;
   char ip[64] = "";
   JexSocketAddressHostToString(&address->socketAddress, ip, sizeof(ip));
@@ -623,18 +655,22 @@ void JexIceMediaStreamDumpTransportAddress(JexIceStreamInstance* instance, const
   const char* plugIn = address->plugIn != nullptr && (*address->plugIn)->getAddressType != nullptr
                            ? (*address->plugIn)->getAddressType(address->plugIn)
                            : "";
-  JEX_LOG_DEBUG(Category_(), "%s instance %zu: %s %s Local candidate [%s]:%d type %s state %s connMode %s priority 0x%x",
-                StreamName_(instance), (size_t)instance->instanceNumber, plugIn,
-                foundation != nullptr ? JexStringGetCStr(foundation) : "", ip, (int)address->socketAddress.port,
-                type != nullptr ? JexTransportAddressTypeToString(*type) : "invalid",
-                JexTransportAddressStateToString(address->state),
-                modePresent ? JexTransportConnectionModeToString(address->connectionMode) : "invalid",
-                priority != nullptr ? *priority : 0u);
+  JEX_LOG_DEBUG(
+      Category_(),
+      "%s instance %zu: %s %s Local candidate [%s]:%d type %s state %s connMode %s priority 0x%x",
+      StreamName_(instance), (size_t)instance->instanceNumber, plugIn,
+      foundation != nullptr ? JexStringGetCStr(foundation) : "", ip,
+      (int)address->socketAddress.port,
+      type != nullptr ? JexTransportAddressTypeToString(*type) : "invalid",
+      JexTransportAddressStateToString(address->state),
+      modePresent ? JexTransportConnectionModeToString(address->connectionMode) : "invalid",
+      priority != nullptr ? *priority : 0u);
 }
 
 void JexIceComponentCollectGarbage(JexIceStreamInstance* instance, JexIceComponent* component) {
-  JexIceMultimediaSession* session =
-      instance->stream != nullptr ? JexIceMultimediaSessionGet(&instance->stream->session) : nullptr;
+  JexIceMultimediaSession* session = instance->stream != nullptr
+                                         ? JexIceMultimediaSessionGet(&instance->stream->session)
+                                         : nullptr;
   if (session == nullptr) return;
   for (;;) {
     JexCriticalSectionEnter(&session->lock);
@@ -731,7 +767,8 @@ void JexIceMediaStreamCheckingStep(JexIceMediaStream* stream) {
   // The instance's guard first, then the lock, as every callback into it.
   if (instance != nullptr && JexRwLockTryReadLock(&instance->callbackGuard)) {
     JexCriticalSectionEnter(&session->lock);
-    if (!instance->stopped && instance->checkingState == JEX_ICE_STATE_INPROGRESS) StartNextCheck(stream, instance);
+    if (!instance->stopped && instance->checkingState == JEX_ICE_STATE_INPROGRESS)
+      StartNextCheck(stream, instance);
     JexCriticalSectionLeave(&session->lock);
     JexRwLockReadUnlock(&instance->callbackGuard);
   }
@@ -741,7 +778,8 @@ void JexIceMediaStreamCheckingStep(JexIceMediaStream* stream) {
 namespace {
 
 // The selected pair of a component of the named instance, or NULL.
-JexIceCandidatePair* Selected_(JexIceMediaStream* stream, uint32_t componentId, const JexSharedPtr* handle) {
+JexIceCandidatePair* Selected_(JexIceMediaStream* stream, uint32_t componentId,
+                               const JexSharedPtr* handle) {
   JexIceStreamInstance* current = InstanceOf_(&stream->currentInstance);
   if (componentId == 0 || componentId > current->componentCount) return nullptr;
   JexIceStreamInstance* instance = Resolve_(stream, handle);
@@ -763,11 +801,15 @@ bool CopySelected_(JexIceMediaStream* stream, uint32_t componentId, const JexSha
       case kValidLocal:
         if (pair->validPair != nullptr) source = &pair->validPair->validLocalCandidate->address;
         break;
-      case kBaseLocal: source = &pair->localCandidate->address; break;
+      case kBaseLocal:
+        source = &pair->localCandidate->address;
+        break;
       case kValidRemote:
         if (pair->validPair != nullptr) source = &pair->validPair->remoteCandidate->address;
         break;
-      case kPairRemote: source = &pair->remoteCandidate->address; break;
+      case kPairRemote:
+        source = &pair->remoteCandidate->address;
+        break;
     }
   }
   bool ok = source != nullptr && JexTransportAddressConstructCopy(out, source) != nullptr;
@@ -781,26 +823,32 @@ bool CopySelected_(JexIceMediaStream* stream, uint32_t componentId, const JexSha
 }  // namespace
 
 bool JexIceMediaStreamGetSelectedLocalAddress(JexIceMediaStream* stream, uint32_t componentId,
-                                              const JexSharedPtr* handle, JexTransportAddress* out) {
+                                              const JexSharedPtr* handle,
+                                              JexTransportAddress* out) {
   return CopySelected_(stream, componentId, handle, out, kValidLocal);
 }
 
 bool JexIceMediaStreamGetSelectedLocalBaseAddress(JexIceMediaStream* stream, uint32_t componentId,
-                                                  const JexSharedPtr* handle, JexTransportAddress* out) {
+                                                  const JexSharedPtr* handle,
+                                                  JexTransportAddress* out) {
   return CopySelected_(stream, componentId, handle, out, kBaseLocal);
 }
 
 bool JexIceMediaStreamGetSelectedRemoteAddress(JexIceMediaStream* stream, uint32_t componentId,
-                                               const JexSharedPtr* handle, JexTransportAddress* out) {
+                                               const JexSharedPtr* handle,
+                                               JexTransportAddress* out) {
   return CopySelected_(stream, componentId, handle, out, kValidRemote);
 }
 
-bool JexIceMediaStreamGetSelectedRemoteCandidateAddress(JexIceMediaStream* stream, uint32_t componentId,
-                                                        const JexSharedPtr* handle, JexTransportAddress* out) {
+bool JexIceMediaStreamGetSelectedRemoteCandidateAddress(JexIceMediaStream* stream,
+                                                        uint32_t componentId,
+                                                        const JexSharedPtr* handle,
+                                                        JexTransportAddress* out) {
   return CopySelected_(stream, componentId, handle, out, kPairRemote);
 }
 
-JexTransportSocket* JexIceMediaStreamGetSelectedSocket(JexIceMediaStream* stream, uint32_t componentId) {
+JexTransportSocket* JexIceMediaStreamGetSelectedSocket(JexIceMediaStream* stream,
+                                                       uint32_t componentId) {
   JexIceMultimediaSession* session = SessionOf_(stream);
   if (session == nullptr) return nullptr;
   JexCriticalSectionEnter(&session->lock);
@@ -810,14 +858,17 @@ JexTransportSocket* JexIceMediaStreamGetSelectedSocket(JexIceMediaStream* stream
     JexIceCandidatePair* pair = active->components[componentId - 1].selectedPair;
     if (pair != nullptr) {
       JexIceLocalCandidate* local = pair->localCandidate;
-      socket = local->socket != nullptr ? local->socket : local->base != nullptr ? local->base->socket : nullptr;
+      socket = local->socket != nullptr ? local->socket
+               : local->base != nullptr ? local->base->socket
+                                        : nullptr;
     }
   }
   JexCriticalSectionLeave(&session->lock);
   return socket;
 }
 
-JexTransportConnection JexIceMediaStreamGetSelectedConnection(JexIceMediaStream* stream, uint32_t componentId) {
+JexTransportConnection JexIceMediaStreamGetSelectedConnection(JexIceMediaStream* stream,
+                                                              uint32_t componentId) {
   JexIceMultimediaSession* session = SessionOf_(stream);
   if (session == nullptr) return nullptr;
   JexCriticalSectionEnter(&session->lock);

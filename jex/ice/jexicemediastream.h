@@ -52,25 +52,27 @@ struct JexIcePendingRequest;
 
 typedef void (*JexIceDataArrivalCallback)(JexIceMediaStream* stream, uint32_t componentId,
                                           const JexSocketPacketInfo* info);
-typedef void (*JexIceDataReceivedCallback)(JexIceMediaStream* stream, uint32_t componentId, const uint8_t* bytes,
-                                           JexSizeT length, const JexTransportAddress* source,
+typedef void (*JexIceDataReceivedCallback)(JexIceMediaStream* stream, uint32_t componentId,
+                                           const uint8_t* bytes, JexSizeT length,
+                                           const JexTransportAddress* source,
                                            const JexSocketPacketInfo* info);
-typedef void (*JexIceSelectedConnectionClosedCallback)(JexIceMediaStream* stream, uint32_t componentId);
+typedef void (*JexIceSelectedConnectionClosedCallback)(JexIceMediaStream* stream,
+                                                       uint32_t componentId);
 // (stream, complete, successful, instance, user data).
 typedef void (*JexIceGatheringCallback)(JexIceMediaStream* stream, bool complete, bool successful,
                                         const JexSharedPtr* instance, void* userData);
 // (stream, result: true success, instance, user data).
-typedef void (*JexIceCheckingCallback)(JexIceMediaStream* stream, bool success, const JexSharedPtr* instance,
-                                       void* userData);
+typedef void (*JexIceCheckingCallback)(JexIceMediaStream* stream, bool success,
+                                       const JexSharedPtr* instance, void* userData);
 
 struct JexStunConnection;
 
 // What a request sent through a STUN endpoint is for; its address is the
 // request's transaction user data.
 struct JexIceRequestRecord {
-  int32_t kind;         // JEX_ICEREQUEST_*
+  int32_t kind;          // JEX_ICEREQUEST_*
   JexSharedPtr request;  // pairs only
-  void* owner;          // the pair or local candidate
+  void* owner;           // the pair or local candidate
 };
 
 struct JexIceLocalCandidate {
@@ -78,12 +80,12 @@ struct JexIceLocalCandidate {
   uint32_t componentId;
   JexTransportAddress address;
   JexWeakPtr instance;
-  JexTransportSocket* socket;       // host and relayed host: owned
-  JexIceLocalCandidate* base;       // derived candidates: their host candidate
-  JexStunEndpoint* stunEndpoint;    // host and relayed host: owned, or NULL
-  JexIceRequestRecord requestRecord;   // server-reflexive: its Binding request
-  JexStunConnection* serverConnection; // server-reflexive: on the base's endpoint, until answered
-  int32_t addressIndex;             // -1 for a relayed host until finished
+  JexTransportSocket* socket;           // host and relayed host: owned
+  JexIceLocalCandidate* base;           // derived candidates: their host candidate
+  JexStunEndpoint* stunEndpoint;        // host and relayed host: owned, or NULL
+  JexIceRequestRecord requestRecord;    // server-reflexive: its Binding request
+  JexStunConnection* serverConnection;  // server-reflexive: on the base's endpoint, until answered
+  int32_t addressIndex;                 // -1 for a relayed host until finished
   bool relayed;
   bool isTemplate;
   bool inProgress;
@@ -104,9 +106,9 @@ struct JexIceComponent {
   JexIceRemoteCandidate* defaultRemoteCandidate;
   JexIceCandidatePair* checkList;  // insertion order, at most JEX_ICE_MAX_CHECK_LIST_SIZE
   JexIceCandidatePair* removedPairs;
-  JexIceValidPair* validList;      // insertion order
-  JexSizeT checkListSize;          // pairs now in the check list
-  uint64_t pairCount;              // pairs ever inserted
+  JexIceValidPair* validList;  // insertion order
+  JexSizeT checkListSize;      // pairs now in the check list
+  uint64_t pairCount;          // pairs ever inserted
   uint64_t frozenCount;
   uint64_t waitingCount;
   uint64_t inProgressCount;
@@ -115,7 +117,7 @@ struct JexIceComponent {
   uint64_t selectingCount;
   uint64_t selectedCount;
   uint64_t validCount;
-  uint64_t prunedCount;            // pairs dropped to keep the list bounded
+  uint64_t prunedCount;  // pairs dropped to keep the list bounded
   JexIceCandidatePair* selectedPair;
   JexIcePendingRequest* pendingRequests;  // received before the checks started
   bool candidatesClosed;
@@ -127,7 +129,7 @@ struct JexIceStreamInstance {
   JexAllocator* allocator;
   JexIceComponent* components;  // index = component id - 1
   JexSizeT componentVectorSize;
-  JexSizeT componentCount;      // components used
+  JexSizeT componentCount;  // components used
   JexString localUfrag;
   JexString localPassword;
   JexString remoteUfrag;
@@ -192,19 +194,19 @@ struct JexIceMediaStream {
 extern "C" {
 
 // Null (logged) for zero components, no interfaces or a failed step.
-JexIceMediaStream* JexIceMediaStreamConstruct(JexIceMediaStream* stream, JexSizeT componentCount,
-                                              const JexSharedPtr* session,
-                                              const JexVector<JexTransportAddress>* interfaces,
-                                              JexIceDataArrivalCallback dataArrival,
-                                              JexIceDataReceivedCallback dataReceived,
-                                              JexIceSelectedConnectionClosedCallback selectedConnectionClosed,
-                                              const char* name, void* userData, JexAllocator* allocator);
+JexIceMediaStream* JexIceMediaStreamConstruct(
+    JexIceMediaStream* stream, JexSizeT componentCount, const JexSharedPtr* session,
+    const JexVector<JexTransportAddress>* interfaces, JexIceDataArrivalCallback dataArrival,
+    JexIceDataReceivedCallback dataReceived,
+    JexIceSelectedConnectionClosedCallback selectedConnectionClosed, const char* name,
+    void* userData, JexAllocator* allocator);
 void JexIceMediaStreamDestruct(JexIceMediaStream* stream);
 // Closes every instance's guard, clears the session flags of the stream,
 // stops what the instances hold and collects garbage.
 void JexIceMediaStreamStop(JexIceMediaStream* stream);
 bool JexIceMediaStreamResetInstance(JexIceMediaStream* stream);
-bool JexIceMediaStreamSetComponentCount(JexIceMediaStream* stream, const JexSharedPtr* instance, JexSizeT count);
+bool JexIceMediaStreamSetComponentCount(JexIceMediaStream* stream, const JexSharedPtr* instance,
+                                        JexSizeT count);
 bool JexIceMediaStreamSetPrecedence(JexIceMediaStream* stream, uint32_t componentId, int32_t value);
 bool JexIceComponentSetPrecedence(JexIceComponent* component, int32_t value);
 
@@ -219,15 +221,21 @@ void JexIceStreamInstanceDestruct(JexIceStreamInstance* instance);
 bool JexIceMediaStreamGetSelectedLocalAddress(JexIceMediaStream* stream, uint32_t componentId,
                                               const JexSharedPtr* handle, JexTransportAddress* out);
 bool JexIceMediaStreamGetSelectedLocalBaseAddress(JexIceMediaStream* stream, uint32_t componentId,
-                                                  const JexSharedPtr* handle, JexTransportAddress* out);
+                                                  const JexSharedPtr* handle,
+                                                  JexTransportAddress* out);
 bool JexIceMediaStreamGetSelectedRemoteAddress(JexIceMediaStream* stream, uint32_t componentId,
-                                               const JexSharedPtr* handle, JexTransportAddress* out);
-bool JexIceMediaStreamGetSelectedRemoteCandidateAddress(JexIceMediaStream* stream, uint32_t componentId,
-                                                        const JexSharedPtr* handle, JexTransportAddress* out);
+                                               const JexSharedPtr* handle,
+                                               JexTransportAddress* out);
+bool JexIceMediaStreamGetSelectedRemoteCandidateAddress(JexIceMediaStream* stream,
+                                                        uint32_t componentId,
+                                                        const JexSharedPtr* handle,
+                                                        JexTransportAddress* out);
 // The active instance's selected socket and connection, without a
 // reference; NULL without an active instance or a selected pair.
-JexTransportSocket* JexIceMediaStreamGetSelectedSocket(JexIceMediaStream* stream, uint32_t componentId);
-JexTransportConnection JexIceMediaStreamGetSelectedConnection(JexIceMediaStream* stream, uint32_t componentId);
+JexTransportSocket* JexIceMediaStreamGetSelectedSocket(JexIceMediaStream* stream,
+                                                       uint32_t componentId);
+JexTransportConnection JexIceMediaStreamGetSelectedConnection(JexIceMediaStream* stream,
+                                                              uint32_t componentId);
 
 // Copies the current instance into an empty handle.
 bool JexIceMediaStreamGetInstance(JexIceMediaStream* stream, JexSharedPtr* handle);
@@ -235,29 +243,32 @@ int64_t JexIceMediaStreamGetInstanceNumber(const JexSharedPtr* handle);
 JexSizeT JexIceMediaStreamGetComponentCount(JexIceMediaStream* stream);
 int32_t JexIceMediaStreamGetGatheringState(JexIceMediaStream* stream, const JexSharedPtr* handle);
 int32_t JexIceMediaStreamGetCheckingState(JexIceMediaStream* stream, const JexSharedPtr* handle);
-bool JexIceMediaStreamGetLocalIceState(JexIceMediaStream* stream, const JexSharedPtr* handle, JexString* ufrag,
-                                       JexString* password, bool* flag);
+bool JexIceMediaStreamGetLocalIceState(JexIceMediaStream* stream, const JexSharedPtr* handle,
+                                       JexString* ufrag, JexString* password, bool* flag);
 bool JexIceMediaStreamIsRemoteIceStateSet(JexIceMediaStream* stream, const JexSharedPtr* handle);
 bool JexIceMediaStreamHasPairWithFoundations(JexIceMediaStream* stream, const char* localFoundation,
                                              const char* remoteFoundation);
 
 // The candidate priority for the session's layout; typeOffset is -10 for
 // static mappings, else 0.
-uint32_t JexIceComputeCandidatePriority(bool interfaceIndexFirst, int32_t typePreference, int32_t typeOffset,
-                                        bool datagram, int32_t connectionMode, bool connectionModePresent,
-                                        uint32_t mappingIndex, uint32_t addressIndex, uint32_t componentId);
+uint32_t JexIceComputeCandidatePriority(bool interfaceIndexFirst, int32_t typePreference,
+                                        int32_t typeOffset, bool datagram, int32_t connectionMode,
+                                        bool connectionModePresent, uint32_t mappingIndex,
+                                        uint32_t addressIndex, uint32_t componentId);
 
 // Under the session lock. Null (logged) when out of memory.
-JexIceLocalCandidate* AddLocalCandidate(JexIceStreamInstance* instance, const JexTransportAddress* address,
-                                        uint32_t componentId, bool onDefaultInterface);
+JexIceLocalCandidate* AddLocalCandidate(JexIceStreamInstance* instance,
+                                        const JexTransportAddress* address, uint32_t componentId,
+                                        bool onDefaultInterface);
 // Under the session lock: counts the new state and dumps the candidate.
-void JexIceLocalCandidateSetState(JexIceStreamInstance* instance, JexIceLocalCandidate* candidate, int32_t state,
-                                  bool inProgress);
+void JexIceLocalCandidateSetState(JexIceStreamInstance* instance, JexIceLocalCandidate* candidate,
+                                  int32_t state, bool inProgress);
 // Under the session lock: moves the candidate to the removed list (state 0).
 void JexIceLocalCandidateRemove(JexIceStreamInstance* instance, JexIceLocalCandidate* candidate);
 void JexIceLocalCandidateStop(JexIceLocalCandidate* candidate);
 void JexIceLocalCandidateDestruct(JexIceLocalCandidate* candidate);
-void JexIceMediaStreamDumpTransportAddress(JexIceStreamInstance* instance, const JexTransportAddress* address);
+void JexIceMediaStreamDumpTransportAddress(JexIceStreamInstance* instance,
+                                           const JexTransportAddress* address);
 
 void JexIceComponentCollectGarbage(JexIceStreamInstance* instance, JexIceComponent* component);
 void JexIceMediaStreamCollectGarbage(JexIceMediaStream* stream);

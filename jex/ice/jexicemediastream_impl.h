@@ -12,6 +12,7 @@ bool JexIceMediaStreamMakeInstance_(JexIceMediaStream* stream, JexSizeT componen
 bool JexIceMediaStreamPushOldInstance_(JexIceMediaStream* stream, const JexSharedPtr* instance);
 // The instance a handle names (NULL or empty: active, else current); NULL
 // for another stream's instance.
-JexIceStreamInstance* JexIceMediaStreamResolveInstance_(JexIceMediaStream* stream, const JexSharedPtr* handle);
+JexIceStreamInstance* JexIceMediaStreamResolveInstance_(JexIceMediaStream* stream,
+                                                        const JexSharedPtr* handle);
 
 #endif

@@ -178,21 +178,21 @@ bool JexIceRandomCredential(JexString* out, uint32_t bits, JexAllocator* allocat
 JexSharedPtr* JexIceMultimediaSessionConstruct(JexSharedPtr* handle, JexTimerManager* timerManager,
                                                const char* name, JexAllocator* allocator) {
   if (handle == nullptr || timerManager == nullptr) return nullptr;
-  JexIceMultimediaSession* s =
-      static_cast<JexIceMultimediaSession*>(JexAllocatorAllocate(allocator, sizeof(JexIceMultimediaSession)));
+  JexIceMultimediaSession* s = static_cast<JexIceMultimediaSession*>(
+      JexAllocatorAllocate(allocator, sizeof(JexIceMultimediaSession)));
   if (s == nullptr) return nullptr;
   memset(s, 0, sizeof(*s));
   s->allocator = allocator;
   int step = 0;
   bool ok = JexCriticalSectionConstruct(&s->lock) != nullptr && ++step &&
-            JexStringConstructCStr(&s->name, name != nullptr ? name : "", allocator) != nullptr && ++step &&
-            JexRwLockConstruct(&s->callbackGuard, allocator) != nullptr && ++step &&
+            JexStringConstructCStr(&s->name, name != nullptr ? name : "", allocator) != nullptr &&
+            ++step && JexRwLockConstruct(&s->callbackGuard, allocator) != nullptr && ++step &&
             JexConditionConstruct(&s->stepDone, &s->lock) != nullptr && ++step &&
-            JexTimerConstruct(&s->pacingTimer, &IceSessionTimerExpiry, &s->selfReference, timerManager) !=
-                nullptr &&
-            ++step && JexIceRandomCredential(&s->localUfrag, JEX_ICE_UFRAG_BITS, allocator) && ++step &&
-            JexIceRandomCredential(&s->localPassword, JEX_ICE_PASSWORD_BITS, allocator) && ++step &&
-            JexRandomGetBytes(&s->tieBreaker, sizeof(s->tieBreaker)) &&
+            JexTimerConstruct(&s->pacingTimer, &IceSessionTimerExpiry, &s->selfReference,
+                              timerManager) != nullptr &&
+            ++step && JexIceRandomCredential(&s->localUfrag, JEX_ICE_UFRAG_BITS, allocator) &&
+            ++step && JexIceRandomCredential(&s->localPassword, JEX_ICE_PASSWORD_BITS, allocator) &&
+            ++step && JexRandomGetBytes(&s->tieBreaker, sizeof(s->tieBreaker)) &&
             JexSharedPtrConstruct(handle, s, allocator, &DeleteSession_) != nullptr;
   if (!ok) {
     if (step >= 7) JexStringDestruct(&s->localPassword);
@@ -230,7 +230,8 @@ void JexIceMultimediaSessionDestruct(JexIceMultimediaSession* s) {
                                 sizeof(JexIceStaticMapping));
   }
   if (s->streams != nullptr)
-    JexAllocatorDeallocateArray(s->allocator, s->streams, s->streamCapacity, sizeof(JexIceMediaStream*));
+    JexAllocatorDeallocateArray(s->allocator, s->streams, s->streamCapacity,
+                                sizeof(JexIceMediaStream*));
   JexWeakPtrDestruct(&s->selfReference);
   JexTimerDestruct(&s->pacingTimer);
   JexRwLockWriteUnlock(&s->callbackGuard);
@@ -240,7 +241,8 @@ void JexIceMultimediaSessionDestruct(JexIceMultimediaSession* s) {
   JexCriticalSectionDestruct(&s->lock);
 }
 
-bool JexIceMultimediaSessionSetStunServer(const JexSharedPtr* handle, const char* host, uint16_t port) {
+bool JexIceMultimediaSessionSetStunServer(const JexSharedPtr* handle, const char* host,
+                                          uint16_t port) {
   JexIceMultimediaSession* s = JexIceMultimediaSessionGet(handle);
   if (s == nullptr) return false;
   JexCriticalSectionEnter(&s->lock);
@@ -251,7 +253,8 @@ bool JexIceMultimediaSessionSetStunServer(const JexSharedPtr* handle, const char
   }
   if (port == 0) port = JEX_ICE_DEFAULT_STUN_PORT;
   JexHostResult result = JEX_HOSTRESULT_OK;
-  if (JexHostConstruct(&s->stunServer, host, port, JEX_HOSTFAMILY_ANY, s->allocator, &result) == nullptr) {
+  if (JexHostConstruct(&s->stunServer, host, port, JEX_HOSTFAMILY_ANY, s->allocator, &result) ==
+      nullptr) {
     JEX_LOG_DEBUG(JexIceGetLogCategory(), "%s: name resolution of STUN server %s:%d failed: %s",
                   JexStringGetCStr(&s->name), host, (int)port, JexHostResultGetName(result));
     JexCriticalSectionLeave(&s->lock);
@@ -259,12 +262,15 @@ bool JexIceMultimediaSessionSetStunServer(const JexSharedPtr* handle, const char
   }
   for (JexSizeT i = 0; i < JexHostGetSize(&s->stunServer); ++i) {
     const JexSocketAddress* a = JexHostGetAt(&s->stunServer, i);
-    if (a->family == JEX_SOCKETADDRESS_FAMILY_IPV4 && s->stunServerIpv4 == nullptr) s->stunServerIpv4 = a;
-    if (a->family == JEX_SOCKETADDRESS_FAMILY_IPV6 && s->stunServerIpv6 == nullptr) s->stunServerIpv6 = a;
+    if (a->family == JEX_SOCKETADDRESS_FAMILY_IPV4 && s->stunServerIpv4 == nullptr)
+      s->stunServerIpv4 = a;
+    if (a->family == JEX_SOCKETADDRESS_FAMILY_IPV6 && s->stunServerIpv6 == nullptr)
+      s->stunServerIpv6 = a;
     if (s->stunServerIpv4 != nullptr && s->stunServerIpv6 != nullptr) break;
   }
   if (s->stunServerIpv4 == nullptr && s->stunServerIpv6 == nullptr) {
-    JEX_LOG_DEBUG(JexIceGetLogCategory(), "%s: name resolution of STUN server %s:%d returned no addresses.",
+    JEX_LOG_DEBUG(JexIceGetLogCategory(),
+                  "%s: name resolution of STUN server %s:%d returned no addresses.",
                   JexStringGetCStr(&s->name), host, (int)port);
     JexHostDestruct(&s->stunServer);
     JexCriticalSectionLeave(&s->lock);
@@ -290,19 +296,21 @@ bool JexIceMultimediaSessionRenewCredentialsIfCurrent(const JexSharedPtr* handle
   if (s == nullptr) return false;
   JexCriticalSectionEnter(&s->lock);
   bool ok = true;
-  if (ufrag != nullptr && password != nullptr && strcmp(ufrag, JexStringGetCStr(&s->localUfrag)) == 0 &&
+  if (ufrag != nullptr && password != nullptr &&
+      strcmp(ufrag, JexStringGetCStr(&s->localUfrag)) == 0 &&
       strcmp(password, JexStringGetCStr(&s->localPassword)) == 0)
     ok = Renew_(s);
   JexCriticalSectionLeave(&s->lock);
   return ok;
 }
 
-bool JexIceMultimediaSessionCopyCredentials(const JexSharedPtr* handle, JexString* ufrag, JexString* password,
-                                            uint64_t* tieBreaker) {
+bool JexIceMultimediaSessionCopyCredentials(const JexSharedPtr* handle, JexString* ufrag,
+                                            JexString* password, uint64_t* tieBreaker) {
   JexIceMultimediaSession* s = JexIceMultimediaSessionGet(handle);
   if (s == nullptr) return false;
   JexCriticalSectionEnter(&s->lock);
-  bool ok = JexStringAssign(ufrag, &s->localUfrag) != nullptr && JexStringAssign(password, &s->localPassword) != nullptr;
+  bool ok = JexStringAssign(ufrag, &s->localUfrag) != nullptr &&
+            JexStringAssign(password, &s->localPassword) != nullptr;
   if (ok && tieBreaker != nullptr) *tieBreaker = s->tieBreaker;
   JexCriticalSectionLeave(&s->lock);
   return ok;
@@ -318,12 +326,14 @@ bool JexIceMultimediaSessionAddStream(const JexSharedPtr* handle, JexIceMediaStr
         JexAllocatorAllocateArray(s->allocator, capacity, sizeof(JexIceMediaStream*)));
     if (table == nullptr) {
       JexCriticalSectionLeave(&s->lock);
-      JEX_LOG_ERROR(JexIceGetLogCategory(), "%s: cannot grow the ICE stream table", JexStringGetCStr(&s->name));
+      JEX_LOG_ERROR(JexIceGetLogCategory(), "%s: cannot grow the ICE stream table",
+                    JexStringGetCStr(&s->name));
       return false;
     }
     if (s->streamCount != 0) memcpy(table, s->streams, s->streamCount * sizeof(JexIceMediaStream*));
     if (s->streams != nullptr)
-      JexAllocatorDeallocateArray(s->allocator, s->streams, s->streamCapacity, sizeof(JexIceMediaStream*));
+      JexAllocatorDeallocateArray(s->allocator, s->streams, s->streamCapacity,
+                                  sizeof(JexIceMediaStream*));
     s->streams = table;
     s->streamCapacity = capacity;
   }
@@ -356,21 +366,23 @@ void JexIceMultimediaSessionRemoveStream(const JexSharedPtr* handle, JexIceMedia
   JexCriticalSectionLeave(&s->lock);
 }
 
-void JexIceMultimediaSessionSetStreamGathering(const JexSharedPtr* handle, JexIceMediaStream* stream, bool flag) {
+void JexIceMultimediaSessionSetStreamGathering(const JexSharedPtr* handle,
+                                               JexIceMediaStream* stream, bool flag) {
   SetFlag_(handle, stream, kGathering, flag);
 }
 
-void JexIceMultimediaSessionSetStreamChecking(const JexSharedPtr* handle, JexIceMediaStream* stream, bool flag) {
+void JexIceMultimediaSessionSetStreamChecking(const JexSharedPtr* handle, JexIceMediaStream* stream,
+                                              bool flag) {
   SetFlag_(handle, stream, kChecking, flag);
 }
 
-void JexIceMultimediaSessionSetStreamCheckListActive(const JexSharedPtr* handle, JexIceMediaStream* stream,
-                                                     bool flag) {
+void JexIceMultimediaSessionSetStreamCheckListActive(const JexSharedPtr* handle,
+                                                     JexIceMediaStream* stream, bool flag) {
   SetFlag_(handle, stream, kCheckList, flag);
 }
 
-bool JexIceMultimediaSessionGetAddressIndex(const JexSharedPtr* handle, const JexTransportAddress* address,
-                                           uint32_t* index) {
+bool JexIceMultimediaSessionGetAddressIndex(const JexSharedPtr* handle,
+                                            const JexTransportAddress* address, uint32_t* index) {
   *index = 0;
   JexIceMultimediaSession* s = JexIceMultimediaSessionGet(handle);
   if (s == nullptr || address == nullptr) return true;
@@ -381,12 +393,16 @@ bool JexIceMultimediaSessionGetAddressIndex(const JexSharedPtr* handle, const Je
   for (JexSizeT slot = 0; slot < s->streamCount && !found; ++slot) {
     JexIceMediaStream* stream = s->streams[slot];
     if (stream == nullptr) continue;
-    JexIceStreamInstance* instance = static_cast<JexIceStreamInstance*>(JexSharedPtrGet(&stream->currentInstance));
-    if (instance == nullptr || strcmp(JexStringGetCStr(&instance->localUfrag), JexStringGetCStr(&s->localUfrag)) != 0 ||
-        strcmp(JexStringGetCStr(&instance->localPassword), JexStringGetCStr(&s->localPassword)) != 0)
+    JexIceStreamInstance* instance =
+        static_cast<JexIceStreamInstance*>(JexSharedPtrGet(&stream->currentInstance));
+    if (instance == nullptr ||
+        strcmp(JexStringGetCStr(&instance->localUfrag), JexStringGetCStr(&s->localUfrag)) != 0 ||
+        strcmp(JexStringGetCStr(&instance->localPassword), JexStringGetCStr(&s->localPassword)) !=
+            0)
       continue;
     for (JexSizeT i = 0; i < instance->componentVectorSize && !found; ++i) {
-      for (JexIceLocalCandidate* c = instance->components[i].localCandidates; c != nullptr; c = c->next) {
+      for (JexIceLocalCandidate* c = instance->components[i].localCandidates; c != nullptr;
+           c = c->next) {
         const int32_t* type = JexTransportAddressGetType(&c->address);
         if (type == nullptr || *type != JEX_TRANSPORTADDRESSTYPE_HOST ||
             c->address.state != JEX_TRANSPORTADDRESSSTATE_VALID || c->addressIndex < 0)
@@ -407,8 +423,10 @@ bool JexIceMultimediaSessionGetAddressIndex(const JexSharedPtr* handle, const Je
   return true;
 }
 
-bool JexIceMultimediaSessionIsFirstStreamForFoundations(const JexSharedPtr* handle, JexIceMediaStream* stream,
-                                                       const char* localFoundation, const char* remoteFoundation) {
+bool JexIceMultimediaSessionIsFirstStreamForFoundations(const JexSharedPtr* handle,
+                                                        JexIceMediaStream* stream,
+                                                        const char* localFoundation,
+                                                        const char* remoteFoundation) {
   JexIceMultimediaSession* s = JexIceMultimediaSessionGet(handle);
   if (s == nullptr) return true;
   JexCriticalSectionEnter(&s->lock);

@@ -60,11 +60,11 @@ struct JexIceMultimediaSession {
   JexString localUfrag;     // 4 characters
   JexString localPassword;  // 22 characters
   uint64_t tieBreaker;
-  JexTime pacingInterval;    // 20 ms
-  JexTimer pacingTimer;      // IceSessionTimerExpiry, data = &selfReference
-  JexTime keepAliveInterval; // 15 s
-  JexTime lingerTime;        // 3 s
-  JexTime checkingTimeout;   // 8 s
+  JexTime pacingInterval;     // 20 ms
+  JexTimer pacingTimer;       // IceSessionTimerExpiry, data = &selfReference
+  JexTime keepAliveInterval;  // 15 s
+  JexTime lingerTime;         // 3 s
+  JexTime checkingTimeout;    // 8 s
   JexWeakPtr selfReference;
   JexIceMediaStream** streams;  // stream table; removed streams leave NULL
   JexSizeT streamCount;         // slots used
@@ -107,44 +107,52 @@ inline JexIceMultimediaSession* JexIceMultimediaSessionGet(const JexSharedPtr* h
 }
 
 // Resolves synchronously; NULL host clears the server. Port 0 means 3478.
-bool JexIceMultimediaSessionSetStunServer(const JexSharedPtr* handle, const char* host, uint16_t port);
+bool JexIceMultimediaSessionSetStunServer(const JexSharedPtr* handle, const char* host,
+                                          uint16_t port);
 bool JexIceMultimediaSessionRenewCredentials(const JexSharedPtr* handle);
 // Renews only when ufrag and password are still the session's.
 bool JexIceMultimediaSessionRenewCredentialsIfCurrent(const JexSharedPtr* handle, const char* ufrag,
                                                       const char* password);
 
 // Copies the current credentials under the lock; false when out of memory.
-bool JexIceMultimediaSessionCopyCredentials(const JexSharedPtr* handle, JexString* ufrag, JexString* password,
-                                            uint64_t* tieBreaker);
+bool JexIceMultimediaSessionCopyCredentials(const JexSharedPtr* handle, JexString* ufrag,
+                                            JexString* password, uint64_t* tieBreaker);
 
 bool JexIceMultimediaSessionAddStream(const JexSharedPtr* handle, JexIceMediaStream* stream);
 // Clears the stream's slot; waits for a tick that is stepping the stream on
 // another thread, so the stream may be destroyed when this returns.
 void JexIceMultimediaSessionRemoveStream(const JexSharedPtr* handle, JexIceMediaStream* stream);
-void JexIceMultimediaSessionSetStreamGathering(const JexSharedPtr* handle, JexIceMediaStream* stream, bool flag);
-void JexIceMultimediaSessionSetStreamChecking(const JexSharedPtr* handle, JexIceMediaStream* stream, bool flag);
-void JexIceMultimediaSessionSetStreamCheckListActive(const JexSharedPtr* handle, JexIceMediaStream* stream,
-                                                     bool flag);
+void JexIceMultimediaSessionSetStreamGathering(const JexSharedPtr* handle,
+                                               JexIceMediaStream* stream, bool flag);
+void JexIceMultimediaSessionSetStreamChecking(const JexSharedPtr* handle, JexIceMediaStream* stream,
+                                              bool flag);
+void JexIceMultimediaSessionSetStreamCheckListActive(const JexSharedPtr* handle,
+                                                     JexIceMediaStream* stream, bool flag);
 
 // The session-wide index of a local IP address: the index of a valid host
 // candidate on the same plug-in and IP (port ignored) of a stream still
 // using the session's credentials, else one more than the highest index
 // seen (0 when none). Always true.
-bool JexIceMultimediaSessionGetAddressIndex(const JexSharedPtr* handle, const JexTransportAddress* address,
-                                           uint32_t* index);
+bool JexIceMultimediaSessionGetAddressIndex(const JexSharedPtr* handle,
+                                            const JexTransportAddress* address, uint32_t* index);
 // True when no earlier stream with an active check list holds a pair with
 // these foundations.
-bool JexIceMultimediaSessionIsFirstStreamForFoundations(const JexSharedPtr* handle, JexIceMediaStream* stream,
-                                                       const char* localFoundation, const char* remoteFoundation);
+bool JexIceMultimediaSessionIsFirstStreamForFoundations(const JexSharedPtr* handle,
+                                                        JexIceMediaStream* stream,
+                                                        const char* localFoundation,
+                                                        const char* remoteFoundation);
 
 // Every other stream with an active check list unfreezes its pairs with
 // these foundations.
-void JexIceMultimediaSessionUnfreezeFoundations(const JexSharedPtr* handle, JexIceMediaStream* stream,
-                                                const char* localFoundation, const char* remoteFoundation);
+void JexIceMultimediaSessionUnfreezeFoundations(const JexSharedPtr* handle,
+                                                JexIceMediaStream* stream,
+                                                const char* localFoundation,
+                                                const char* remoteFoundation);
 
 // Diagnostic when a stream's checks complete: a WARNING for every other
 // selected pair of the session whose foundations differ from the stream's.
-void JexIceMultimediaSessionCompareSelectedFoundations(const JexSharedPtr* handle, JexIceMediaStream* stream);
+void JexIceMultimediaSessionCompareSelectedFoundations(const JexSharedPtr* handle,
+                                                       JexIceMediaStream* stream);
 
 // ceil(bits / 6) characters of the base64 alphabet, without padding.
 bool JexIceRandomCredential(JexString* out, uint32_t bits, JexAllocator* allocator);

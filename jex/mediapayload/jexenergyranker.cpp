@@ -14,7 +14,8 @@ JexLogCategory Category() {
   // Looked up again each time: the log module may have been restarted since.
   g_category = JexLogFindCategory("JexEnergyRanker");
   if (g_category == JEX_LOGCATEGORY_INVALID)
-    g_category = JexLogRegisterCategoryWithGroups("JexEnergyRanker", "Ranking of active audio sources.", "Media");
+    g_category = JexLogRegisterCategoryWithGroups("JexEnergyRanker",
+                                                  "Ranking of active audio sources.", "Media");
   return g_category;
 }
 
@@ -39,27 +40,41 @@ void ApplyActivity(JexEnergyRankerCandidate* c, int8_t energy, uint8_t flag) {
 
 // Ranker lock held for all list helpers.
 void Unlink(JexEnergyRanker* r, JexEnergyRankerNode* n) {
-  if (n->previous != nullptr) n->previous->next = n->next; else r->first = n->next;
-  if (n->next != nullptr) n->next->previous = n->previous; else r->last = n->previous;
+  if (n->previous != nullptr)
+    n->previous->next = n->next;
+  else
+    r->first = n->next;
+  if (n->next != nullptr)
+    n->next->previous = n->previous;
+  else
+    r->last = n->previous;
   JexAllocatorDeallocate(r->nodeAllocator, n, sizeof *n);
 }
 
 // Inserts c's new node before `before` (null: at the end, rank 1).
 bool InsertBefore(JexEnergyRanker* r, JexEnergyRankerCandidate* c, JexEnergyRankerNode* before) {
-  auto* n = (JexEnergyRankerNode*)JexAllocatorAllocate(r->nodeAllocator, sizeof(JexEnergyRankerNode));
+  auto* n =
+      (JexEnergyRankerNode*)JexAllocatorAllocate(r->nodeAllocator, sizeof(JexEnergyRankerNode));
   if (n == nullptr) return false;
   n->candidate = c;
   n->next = before;
   n->previous = before != nullptr ? before->previous : r->last;
-  if (n->previous != nullptr) n->previous->next = n; else r->first = n;
-  if (before != nullptr) before->previous = n; else r->last = n;
+  if (n->previous != nullptr)
+    n->previous->next = n;
+  else
+    r->first = n;
+  if (before != nullptr)
+    before->previous = n;
+  else
+    r->last = n;
   c->node = n;
   return true;
 }
 
 void RemoveLocked(JexEnergyRanker* r, JexEnergyRankerCandidate* c) {
   if (c->node == nullptr) return;
-  for (JexEnergyRankerNode* n = r->first; n != nullptr && n != c->node; n = n->next) --n->candidate->rank;
+  for (JexEnergyRankerNode* n = r->first; n != nullptr && n != c->node; n = n->next)
+    --n->candidate->rank;
   Unlink(r, c->node);
   c->node = nullptr;
   c->rank = JEX_ENERGY_RANKER_UNRANKED;
@@ -72,8 +87,8 @@ void RankLocked(JexEnergyRanker* r, JexEnergyRankerCandidate* c) {
     JexEnergyRankerCandidate* other = s->candidate;
     bool stale = c->lastUpdate - other->lastUpdate > kStale;
     if (stale)
-      JEX_LOG_DEBUG(Category(), "Timeout for candidate %s in ranker %p and rank %d", Name(other), (void*)r,
-                    other->rank);
+      JEX_LOG_DEBUG(Category(), "Timeout for candidate %s in ranker %p and rank %d", Name(other),
+                    (void*)r, other->rank);
     if (!stale && other->active && other->energy > c->energy) {
       if (c->node == nullptr && other->rank + 1 <= r->maximumRank) {
         if (InsertBefore(r, c, s)) c->rank = other->rank + 1;
@@ -106,8 +121,10 @@ void Register(JexEnergyRanker* r, JexEnergyRankerCandidate* c) {
 }
 
 void Unregister(JexEnergyRanker* r, JexEnergyRankerCandidate* c) {
-  if (c->previousCandidate != nullptr) c->previousCandidate->nextCandidate = c->nextCandidate;
-  else r->candidates = c->nextCandidate;
+  if (c->previousCandidate != nullptr)
+    c->previousCandidate->nextCandidate = c->nextCandidate;
+  else
+    r->candidates = c->nextCandidate;
   if (c->nextCandidate != nullptr) c->nextCandidate->previousCandidate = c->previousCandidate;
   c->nextCandidate = c->previousCandidate = nullptr;
 }
@@ -145,7 +162,8 @@ void JexEnergyRankerDestruct(JexEnergyRanker* ranker) {
 }
 
 JexEnergyRankerCandidate* JexEnergyRankerCandidateConstruct(JexEnergyRankerCandidate* candidate,
-                                                            JexEnergyRanker* ranker, JexAllocator* allocator) {
+                                                            JexEnergyRanker* ranker,
+                                                            JexAllocator* allocator) {
   if (JexStringConstructDefault(&candidate->name, allocator) == nullptr) return nullptr;
   if (JexCriticalSectionConstruct(&candidate->lock) == nullptr) {
     JexStringDestruct(&candidate->name);
@@ -194,8 +212,8 @@ bool JexEnergyRankerCandidateSetName(JexEnergyRankerCandidate* candidate, const 
   return ok;
 }
 
-bool JexEnergyRankerCandidateUpdate(JexEnergyRankerCandidate* candidate, int32_t energy, uint8_t voice,
-                                    bool* rankChanged) {
+bool JexEnergyRankerCandidateUpdate(JexEnergyRankerCandidate* candidate, int32_t energy,
+                                    uint8_t voice, bool* rankChanged) {
   JexCriticalSectionEnter(&candidate->lock);
   bool changed = false;
   int8_t e = (int8_t)(energy > 0 ? 0 : energy < -127 ? -127 : energy);
@@ -211,10 +229,12 @@ bool JexEnergyRankerCandidateUpdate(JexEnergyRankerCandidate* candidate, int32_t
     int32_t rank = candidate->rank;
     JexCriticalSectionLeave(&r->lock);
     if (changed && rank > 0)
-      JEX_LOG_DEBUG(Category(), "Updating candidate %s in ranker %p to rank %u with energy %d(dBFS) ", Name(candidate),
-                    (void*)r, (unsigned)rank, (int)e);
+      JEX_LOG_DEBUG(Category(),
+                    "Updating candidate %s in ranker %p to rank %u with energy %d(dBFS) ",
+                    Name(candidate), (void*)r, (unsigned)rank, (int)e);
     else if (changed)
-      JEX_LOG_DEBUG(Category(), "Updating candidate %s in ranker %p to unranked with energy %d(dBFS) ",
+      JEX_LOG_DEBUG(Category(),
+                    "Updating candidate %s in ranker %p to unranked with energy %d(dBFS) ",
                     Name(candidate), (void*)r, (int)e);
   }
   JexCriticalSectionLeave(&candidate->lock);
@@ -222,7 +242,8 @@ bool JexEnergyRankerCandidateUpdate(JexEnergyRankerCandidate* candidate, int32_t
   return true;
 }
 
-bool JexEnergyRankerCandidateSetEnergy(JexEnergyRankerCandidate* candidate, int8_t energy, uint8_t voice) {
+bool JexEnergyRankerCandidateSetEnergy(JexEnergyRankerCandidate* candidate, int8_t energy,
+                                       uint8_t voice) {
   JexCriticalSectionEnter(&candidate->lock);
   JexEnergyRanker* r = candidate->ranker;
   if (r != nullptr) JexCriticalSectionEnter(&r->lock);
@@ -234,8 +255,8 @@ bool JexEnergyRankerCandidateSetEnergy(JexEnergyRankerCandidate* candidate, int8
 
 bool JexEnergyRankerRemoveCandidate(JexEnergyRanker* ranker, JexEnergyRankerCandidate* candidate) {
   JexCriticalSectionEnter(&ranker->lock);
-  JEX_LOG_DEBUG(Category(), "Removing candidate %s in ranker %p with energy %d and rank %d", Name(candidate),
-                (void*)ranker, (int)candidate->energy, candidate->rank);
+  JEX_LOG_DEBUG(Category(), "Removing candidate %s in ranker %p with energy %d and rank %d",
+                Name(candidate), (void*)ranker, (int)candidate->energy, candidate->rank);
   RemoveLocked(ranker, candidate);
   JexCriticalSectionLeave(&ranker->lock);
   return true;

@@ -46,14 +46,14 @@ struct JexEnergyRankerCandidate {
   int32_t rank;             // 1..maximum, or -1
   int8_t energy;            // dBFS, -127..0
   bool active;
-  int64_t lastUpdate;       // monotonic ns
+  int64_t lastUpdate;         // monotonic ns
   JexEnergyRankerNode* node;  // null when unranked
   JexString name;
   JexCriticalSection lock;
-  uint8_t mode;             // 0 energy-based, 1 flag-based
+  uint8_t mode;  // 0 energy-based, 1 flag-based
   bool firstPending;
   uint8_t firstFlag;
-  JexEnergyRankerCandidate* nextCandidate;      // in the ranker's candidate list
+  JexEnergyRankerCandidate* nextCandidate;  // in the ranker's candidate list
   JexEnergyRankerCandidate* previousCandidate;
 };
 
@@ -65,12 +65,14 @@ JexEnergyRanker* JexEnergyRankerConstruct(JexEnergyRanker* ranker, JexAllocator*
 void JexEnergyRankerDestruct(JexEnergyRanker* ranker);
 // Null, nothing held, when something cannot be built.
 JexEnergyRankerCandidate* JexEnergyRankerCandidateConstruct(JexEnergyRankerCandidate* candidate,
-                                                            JexEnergyRanker* ranker, JexAllocator* allocator);
+                                                            JexEnergyRanker* ranker,
+                                                            JexAllocator* allocator);
 void JexEnergyRankerCandidateDestruct(JexEnergyRankerCandidate* candidate);
 bool JexEnergyRankerCandidateSetName(JexEnergyRankerCandidate* candidate, const char* text);
-bool JexEnergyRankerCandidateUpdate(JexEnergyRankerCandidate* candidate, int32_t energy, uint8_t voice,
-                                    bool* rankChanged);
-bool JexEnergyRankerCandidateSetEnergy(JexEnergyRankerCandidate* candidate, int8_t energy, uint8_t voice);
+bool JexEnergyRankerCandidateUpdate(JexEnergyRankerCandidate* candidate, int32_t energy,
+                                    uint8_t voice, bool* rankChanged);
+bool JexEnergyRankerCandidateSetEnergy(JexEnergyRankerCandidate* candidate, int8_t energy,
+                                       uint8_t voice);
 // Takes the candidate out of the ranking: the others close up, and the
 // candidate is unranked.
 bool JexEnergyRankerRemoveCandidate(JexEnergyRanker* ranker, JexEnergyRankerCandidate* candidate);

@@ -66,7 +66,8 @@ bool JexRedRtpAssign(JexRedRtp* red, const JexRedRtp* other) {
 bool JexRedRtpBlockConstruct(JexRedRtp* red, uint8_t payloadType, uint16_t timestampOffset,
                              const JexDataBuffer* data) {
   if (data->length > JEX_RED_RTP_MAX_BLOCK_SIZE) {
-    JEX_LOG_WARNING(Category(), "RED Data size %u exceeds maximum 1024 bytes", (unsigned)data->length);
+    JEX_LOG_WARNING(Category(), "RED Data size %u exceeds maximum 1024 bytes",
+                    (unsigned)data->length);
     return false;
   }
   JexRedRtpBlock* b = Append(red, payloadType, timestampOffset);
@@ -88,7 +89,8 @@ bool JexRedRtpDecodeFromBuf(JexRedRtp* red, const JexDataBuffer* payload) {
     JexSizeT length;
     if (redundant) {
       if (r < 4) {  // the 4-byte header itself does not fit
-        JEX_LOG_WARNING(Category(), "RED Block payload size %u exceeds remaining packet size %u", 4u, (unsigned)r);
+        JEX_LOG_WARNING(Category(), "RED Block payload size %u exceeds remaining packet size %u",
+                        4u, (unsigned)r);
         return false;
       }
       r -= 4;
@@ -101,8 +103,8 @@ bool JexRedRtpDecodeFromBuf(JexRedRtp* red, const JexDataBuffer* payload) {
       p += 1;
     }
     if (length > r) {
-      JEX_LOG_WARNING(Category(), "RED Block payload size %u exceeds remaining packet size %u", (unsigned)length,
-                      (unsigned)r);
+      JEX_LOG_WARNING(Category(), "RED Block payload size %u exceeds remaining packet size %u",
+                      (unsigned)length, (unsigned)r);
       return false;
     }
     r -= length;
@@ -139,12 +141,14 @@ const JexDataBuffer* JexRedRtpEncodeToBuf(JexRedRtp* red, JexSizeT maximumBlocks
   JexSizeT total = 1 + primary->data.length;
   for (const JexRedRtpBlock* b = first; b != red->blocks.end; ++b) {
     if (b->data.length > JEX_RED_RTP_MAX_BLOCK_SIZE) {
-      JEX_LOG_WARNING(Category(), "RED Payload size %u exceeds 1024 bytes", (unsigned)b->data.length);
+      JEX_LOG_WARNING(Category(), "RED Payload size %u exceeds 1024 bytes",
+                      (unsigned)b->data.length);
       return nullptr;
     }
     // A redundant block whose length the 10-bit field cannot carry is left
     // out rather than written with a wrapped length.
-    if (b != primary && b->data.length <= JEX_RED_RTP_MAX_REDUNDANT_SIZE) total += 4 + b->data.length;
+    if (b != primary && b->data.length <= JEX_RED_RTP_MAX_REDUNDANT_SIZE)
+      total += 4 + b->data.length;
   }
   // The output is reused while this record alone holds it and it is large
   // enough; a view handed out earlier and still held forces a new block.

@@ -10,17 +10,18 @@ JexLogCategory Category() {
   // Looked up again each time: the log module may have been restarted since.
   JexRtpExtensionLogCategory = JexLogFindCategory("JexRtpExtensionHeader");
   if (JexRtpExtensionLogCategory == JEX_LOGCATEGORY_INVALID)
-    JexRtpExtensionLogCategory =
-        JexLogRegisterCategoryWithGroups("JexRtpExtensionHeader", "RTP header extensions.", "Media,RTP");
+    JexRtpExtensionLogCategory = JexLogRegisterCategoryWithGroups(
+        "JexRtpExtensionHeader", "RTP header extensions.", "Media,RTP");
   return JexRtpExtensionLogCategory;
 }
 
 #define OWN_BASE "urn:zelkaclient:rtp-hdrext"
 
 // Bucket counts: primes, each about twice the one before.
-const JexSizeT kPrimes[] = {2,      3,      7,       17,      31,      61,      127,      257,     509,
-                            1021,   2053,   4093,    8191,    16381,   32749,   65521,    131071,  262139,
-                            524287, 1048573, 2097143, 4194301, 8388593, 16777213, 33554393, 67108859};
+const JexSizeT kPrimes[] = {2,       3,       7,        17,       31,      61,      127,
+                            257,     509,     1021,     2053,     4093,    8191,    16381,
+                            32749,   65521,   131071,   262139,   524287,  1048573, 2097143,
+                            4194301, 8388593, 16777213, 33554393, 67108859};
 
 JexSizeT BucketOf(const JexMediaPayload* p, uint32_t key) { return key % p->bucketCount; }
 
@@ -53,11 +54,13 @@ bool Rehash(JexMediaPayload* p, JexSizeT wanted) {
       break;
     }
   if (count == 0) return false;
-  auto* buckets = (JexMediaPayloadBucket*)JexAllocatorAllocateArray(p->allocator, count, sizeof(JexMediaPayloadBucket));
+  auto* buckets = (JexMediaPayloadBucket*)JexAllocatorAllocateArray(p->allocator, count,
+                                                                    sizeof(JexMediaPayloadBucket));
   if (buckets == nullptr) return false;
   memset((void*)buckets, 0, count * sizeof *buckets);
   JexMediaPayloadNode* n = p->head;
-  JexAllocatorDeallocateArray(p->allocator, p->buckets, p->bucketCount, sizeof(JexMediaPayloadBucket));
+  JexAllocatorDeallocateArray(p->allocator, p->buckets, p->bucketCount,
+                              sizeof(JexMediaPayloadBucket));
   p->buckets = buckets;
   p->bucketCount = count;
   p->head = nullptr;
@@ -90,8 +93,8 @@ bool ReadSdes(const JexDataBuffer* e, JexMediaPayload* payload, uint32_t type) {
   return Store(payload, Key(JexSdesValueGetKey(type)), (const uint8_t*)&v, sizeof v);
 }
 
-bool ReadFixed(const JexDataBuffer* e, JexSizeT length, JexMediaPayload* payload, const char* key, uint32_t value,
-               JexSizeT width) {
+bool ReadFixed(const JexDataBuffer* e, JexSizeT length, JexMediaPayload* payload, const char* key,
+               uint32_t value, JexSizeT width) {
   if (e->length != length) return false;
   (void)width;
   return Store(payload, Key(key), (const uint8_t*)&value, sizeof value);
@@ -109,8 +112,12 @@ const char* JexRtpExtensionUriTfrc(void) { return OWN_BASE "/022009/extheaders.h
 const char* JexRtpExtensionUriAbsSendTime(void) {
   return "http://www.webrtc.org/experiments/rtp-hdrext/abs-send-time";
 }
-const char* JexRtpExtensionUriSessionSequence(void) { return OWN_BASE "/022009/extheaders.htm#session-seq"; }
-const char* JexRtpExtensionUriAudioLevel(void) { return "urn:ietf:params:rtp-hdrext:ssrc-audio-level"; }
+const char* JexRtpExtensionUriSessionSequence(void) {
+  return OWN_BASE "/022009/extheaders.htm#session-seq";
+}
+const char* JexRtpExtensionUriAudioLevel(void) {
+  return "urn:ietf:params:rtp-hdrext:ssrc-audio-level";
+}
 const char* JexRtpExtensionUriEnergy(void) { return OWN_BASE "/022009/extheaders.htm#energy"; }
 const char* JexRtpExtensionUriSelectedSourceIdentifier(void) {
   return OWN_BASE "/052012/extheaders.htm#sel-source-identifier";
@@ -118,9 +125,13 @@ const char* JexRtpExtensionUriSelectedSourceIdentifier(void) {
 const char* JexRtpExtensionUriSelectedSourceGeneration(void) {
   return OWN_BASE "/052012/extheaders.htm#sel-source-generation";
 }
-const char* JexRtpExtensionUriFrameMarking(void) { return "urn:ietf:params:rtp-hdrext:framemarking"; }
+const char* JexRtpExtensionUriFrameMarking(void) {
+  return "urn:ietf:params:rtp-hdrext:framemarking";
+}
 const char* JexRtpExtensionUriMid(void) { return "urn:ietf:params:rtp-hdrext:sdes:mid"; }
-const char* JexRtpExtensionUriStreamId(void) { return "urn:ietf:params:rtp-hdrext:sdes:rtp-stream-id"; }
+const char* JexRtpExtensionUriStreamId(void) {
+  return "urn:ietf:params:rtp-hdrext:sdes:rtp-stream-id";
+}
 const char* JexRtpExtensionUriRepairedStreamId(void) {
   return "urn:ietf:params:rtp-hdrext:sdes:repaired-rtp-stream-id";
 }
@@ -147,7 +158,8 @@ void JexMediaPayloadClear(JexMediaPayload* payload) {
   }
   payload->head = nullptr;
   payload->size = 0;
-  if (payload->buckets != nullptr) memset((void*)payload->buckets, 0, payload->bucketCount * sizeof(JexMediaPayloadBucket));
+  if (payload->buckets != nullptr)
+    memset((void*)payload->buckets, 0, payload->bucketCount * sizeof(JexMediaPayloadBucket));
 }
 
 void JexMediaPayloadDestruct(JexMediaPayload* payload) {
@@ -169,7 +181,8 @@ JexMediaPayload* JexMediaPayloadAssign(JexMediaPayload* payload, const JexMediaP
   return payload;
 }
 
-JexMediaPayload* JexMediaPayloadConstructCopy(JexMediaPayload* payload, const JexMediaPayload* other) {
+JexMediaPayload* JexMediaPayloadConstructCopy(JexMediaPayload* payload,
+                                              const JexMediaPayload* other) {
   JexMediaPayloadConstruct(payload, other->allocator);
   if (JexMediaPayloadAssign(payload, other) == nullptr) {
     JexMediaPayloadDestruct(payload);
@@ -187,10 +200,12 @@ JexMediaPayloadDescription* JexMediaPayloadFind(const JexMediaPayload* payload, 
   return nullptr;
 }
 
-bool JexMediaPayloadInsert(JexMediaPayload* payload, uint32_t key, const JexMediaPayloadDescription* description) {
+bool JexMediaPayloadInsert(JexMediaPayload* payload, uint32_t key,
+                           const JexMediaPayloadDescription* description) {
   if (payload->bucketCount == 0 && !Rehash(payload, 2)) return false;
   if (JexMediaPayloadFind(payload, key) != nullptr) return false;
-  auto* n = (JexMediaPayloadNode*)JexAllocatorAllocate(payload->allocator, sizeof(JexMediaPayloadNode));
+  auto* n =
+      (JexMediaPayloadNode*)JexAllocatorAllocate(payload->allocator, sizeof(JexMediaPayloadNode));
   if (n == nullptr) return false;
   if (payload->size + 1 > payload->bucketCount && !Rehash(payload, payload->size + 1)) {
     JexAllocatorDeallocate(payload->allocator, n, sizeof *n);
@@ -219,8 +234,8 @@ void JexMediaPayloadDescriptionConstruct(JexMediaPayloadDescription* description
   JexDataBufferConstructCopy(&description->data, data);
 }
 
-bool JexMediaPayloadDescriptionConstructSized(JexMediaPayloadDescription* description, uint32_t key, JexSizeT size,
-                                              JexAllocator* allocator) {
+bool JexMediaPayloadDescriptionConstructSized(JexMediaPayloadDescription* description, uint32_t key,
+                                              JexSizeT size, JexAllocator* allocator) {
   description->key = key;
   JexDataBufferConstructDefault(&description->data);
   if (size == 0) return true;
@@ -234,7 +249,8 @@ void JexMediaPayloadDescriptionDestruct(JexMediaPayloadDescription* description)
   JexDataBufferDestruct(&description->data);
 }
 
-JexSdesValue* JexSdesValueConstruct(JexSdesValue* value, uint32_t type, const char* text, JexSizeT length) {
+JexSdesValue* JexSdesValueConstruct(JexSdesValue* value, uint32_t type, const char* text,
+                                    JexSizeT length) {
   if (JexSdesValueGetKey(type) == nullptr || length < 1 || length > 16) return nullptr;
   memset(value, 0, sizeof *value);
   value->type = type;
@@ -246,20 +262,27 @@ JexSdesValue* JexSdesValueConstruct(JexSdesValue* value, uint32_t type, const ch
 
 const char* JexSdesValueGetKey(uint32_t type) {
   switch (type) {
-    case 1: return "#SDC";
-    case 12: return "#SDR";
-    case 13: return "#SDr";
-    case 14: return "#SDc";
-    case 15: return "#SDM";
-    default: return nullptr;
+    case 1:
+      return "#SDC";
+    case 12:
+      return "#SDR";
+    case 13:
+      return "#SDr";
+    case 14:
+      return "#SDc";
+    case 15:
+      return "#SDM";
+    default:
+      return nullptr;
   }
 }
 
-bool JexRtpExtensionHeaderAddElement(JexDataBuffer* writer, uint32_t id, const uint8_t* bytes, JexSizeT length,
-                                     JexAllocator* allocator) {
+bool JexRtpExtensionHeaderAddElement(JexDataBuffer* writer, uint32_t id, const uint8_t* bytes,
+                                     JexSizeT length, JexAllocator* allocator) {
   if (id < 1 || id > 14 || length < 1 || length > 16) return false;
   JexSizeT current = writer->length;
-  if (!JexDataBufferReserve(writer, (current + length + 1 + 3) & ~(JexSizeT)3, allocator)) return false;
+  if (!JexDataBufferReserve(writer, (current + length + 1 + 3) & ~(JexSizeT)3, allocator))
+    return false;
   writer->data[current] = (uint8_t)(id << 4 | (length - 1));
   memcpy(writer->data + current + 1, bytes, length);
   writer->length = current + 1 + length;
@@ -269,24 +292,26 @@ bool JexRtpExtensionHeaderAddElement(JexDataBuffer* writer, uint32_t id, const u
 
 bool JexRtpExtensionHeaderAddTfrc(const uint32_t values[2], JexDataBuffer* writer, uint32_t id,
                                   JexAllocator* allocator) {
-  uint8_t b[7] = {(uint8_t)(values[0] >> 16), (uint8_t)(values[0] >> 8), (uint8_t)values[0],
+  uint8_t b[7] = {(uint8_t)(values[0] >> 16), (uint8_t)(values[0] >> 8),  (uint8_t)values[0],
                   (uint8_t)(values[1] >> 24), (uint8_t)(values[1] >> 16), (uint8_t)(values[1] >> 8),
                   (uint8_t)values[1]};
   return JexRtpExtensionHeaderAddElement(writer, id, b, 7, allocator);
 }
 
-bool JexRtpExtensionHeaderAdd24(uint32_t value, JexDataBuffer* writer, uint32_t id, JexAllocator* allocator) {
+bool JexRtpExtensionHeaderAdd24(uint32_t value, JexDataBuffer* writer, uint32_t id,
+                                JexAllocator* allocator) {
   uint8_t b[3] = {(uint8_t)(value >> 16), (uint8_t)(value >> 8), (uint8_t)value};
   return JexRtpExtensionHeaderAddElement(writer, id, b, 3, allocator);
 }
 
-bool JexRtpExtensionHeaderAdd16(uint16_t value, JexDataBuffer* writer, uint32_t id, JexAllocator* allocator) {
+bool JexRtpExtensionHeaderAdd16(uint16_t value, JexDataBuffer* writer, uint32_t id,
+                                JexAllocator* allocator) {
   uint8_t b[2] = {(uint8_t)(value >> 8), (uint8_t)value};
   return JexRtpExtensionHeaderAddElement(writer, id, b, 2, allocator);
 }
 
-bool JexRtpExtensionHeaderAddAudioLevel(const uint8_t levelAndVoice[2], JexDataBuffer* writer, uint32_t id,
-                                        JexAllocator* allocator) {
+bool JexRtpExtensionHeaderAddAudioLevel(const uint8_t levelAndVoice[2], JexDataBuffer* writer,
+                                        uint32_t id, JexAllocator* allocator) {
   uint8_t b = (uint8_t)((levelAndVoice[0] & 0x7f) | (levelAndVoice[1] == 1 ? 0x80 : 0));
   return JexRtpExtensionHeaderAddElement(writer, id, &b, 1, allocator);
 }
@@ -311,7 +336,8 @@ uint32_t* JexAbsSendTimeFromNanoseconds(uint32_t* out, int64_t nanoseconds) {
   return out;
 }
 
-bool JexRtpExtensionHeaderParserParseExtension(JexRtpExtensionHeaderReaderTable* table, const JexDataBuffer* body,
+bool JexRtpExtensionHeaderParserParseExtension(JexRtpExtensionHeaderReaderTable* table,
+                                               const JexDataBuffer* body,
                                                JexMediaPayload* payload) {
   bool accepted = false;
   JexSizeT n = body->length, p = 0;
@@ -328,9 +354,10 @@ bool JexRtpExtensionHeaderParserParseExtension(JexRtpExtensionHeaderReaderTable*
       break;
     }
     if (n - p < l + 1) {
-      JEX_LOG_INFO(Category(),
-                   "Extension header length is wrong: field length is %lu, only %lu bytes remain in compound header",
-                   (unsigned long)l, (unsigned long)(n - p));
+      JEX_LOG_INFO(
+          Category(),
+          "Extension header length is wrong: field length is %lu, only %lu bytes remain in compound header",
+          (unsigned long)l, (unsigned long)(n - p));
       break;
     }
     JexDataBuffer element;
@@ -350,8 +377,8 @@ bool JexRtpExtensionHeaderParserParseExtension(JexRtpExtensionHeaderReaderTable*
   return accepted;
 }
 
-bool JexRtpExtensionHeaderReadTfrc(JexRtpExtensionHeaderReaderTable*, const JexDataBuffer* e, JexMediaPayload* p,
-                                   void*) {
+bool JexRtpExtensionHeaderReadTfrc(JexRtpExtensionHeaderReaderTable*, const JexDataBuffer* e,
+                                   JexMediaPayload* p, void*) {
   if (e->length != 7) return false;
   uint32_t v[2] = {BigEndian(e->data, 3), BigEndian(e->data + 3, 4)};
   return Store(p, Key("#TFR"), (const uint8_t*)v, sizeof v);
@@ -362,8 +389,8 @@ bool JexRtpExtensionHeaderReadAbsSendTime(JexRtpExtensionHeaderReaderTable*, con
   return e->length == 3 && ReadFixed(e, 3, p, "#AST", BigEndian(e->data, 3), 4);
 }
 
-bool JexRtpExtensionHeaderReadSessionSequence(JexRtpExtensionHeaderReaderTable*, const JexDataBuffer* e,
-                                              JexMediaPayload* p, void*) {
+bool JexRtpExtensionHeaderReadSessionSequence(JexRtpExtensionHeaderReaderTable*,
+                                              const JexDataBuffer* e, JexMediaPayload* p, void*) {
   return e->length == 3 && ReadFixed(e, 3, p, "#SSQ", BigEndian(e->data, 3), 4);
 }
 
@@ -374,8 +401,9 @@ bool JexRtpExtensionHeaderReadAudioLevel(JexRtpExtensionHeaderReaderTable*, cons
   return Store(p, Key("#ENG"), v, 2);
 }
 
-bool JexRtpExtensionHeaderReadSelectedSourceIdentifier(JexRtpExtensionHeaderReaderTable*, const JexDataBuffer* e,
-                                                       JexMediaPayload* p, void*) {
+bool JexRtpExtensionHeaderReadSelectedSourceIdentifier(JexRtpExtensionHeaderReaderTable*,
+                                                       const JexDataBuffer* e, JexMediaPayload* p,
+                                                       void*) {
   if (e->length < 1 || e->length > 16) return false;
   struct {
     uint8_t bytes[16];
@@ -386,39 +414,47 @@ bool JexRtpExtensionHeaderReadSelectedSourceIdentifier(JexRtpExtensionHeaderRead
   return Store(p, Key("#SSI"), (const uint8_t*)&v, sizeof v);
 }
 
-bool JexRtpExtensionHeaderReadSelectedSourceGeneration(JexRtpExtensionHeaderReaderTable*, const JexDataBuffer* e,
-                                                       JexMediaPayload* p, void*) {
+bool JexRtpExtensionHeaderReadSelectedSourceGeneration(JexRtpExtensionHeaderReaderTable*,
+                                                       const JexDataBuffer* e, JexMediaPayload* p,
+                                                       void*) {
   return e->length == 3 && Store(p, Key("#SSG"), e->data, 3);
 }
 
-bool JexRtpExtensionHeaderReadFrameMarking(JexRtpExtensionHeaderReaderTable*, const JexDataBuffer* e,
-                                           JexMediaPayload* p, void*) {
+bool JexRtpExtensionHeaderReadFrameMarking(JexRtpExtensionHeaderReaderTable*,
+                                           const JexDataBuffer* e, JexMediaPayload* p, void*) {
   if (e->length != 1 && e->length != 3) return false;
   uint8_t b = e->data[0];
   bool longForm = e->length == 3;
-  uint8_t v[9] = {(uint8_t)(b >> 7 & 1), (uint8_t)(b >> 6 & 1), (uint8_t)(b >> 5 & 1), (uint8_t)(b >> 4 & 1),
-                  (uint8_t)longForm,     (uint8_t)(longForm ? b >> 3 & 1 : 0), (uint8_t)(longForm ? b & 7 : 0),
-                  longForm ? e->data[1] : (uint8_t)0, longForm ? e->data[2] : (uint8_t)0};
+  uint8_t v[9] = {(uint8_t)(b >> 7 & 1),
+                  (uint8_t)(b >> 6 & 1),
+                  (uint8_t)(b >> 5 & 1),
+                  (uint8_t)(b >> 4 & 1),
+                  (uint8_t)longForm,
+                  (uint8_t)(longForm ? b >> 3 & 1 : 0),
+                  (uint8_t)(longForm ? b & 7 : 0),
+                  longForm ? e->data[1] : (uint8_t)0,
+                  longForm ? e->data[2] : (uint8_t)0};
   return Store(p, Key("#FMK"), v, 9);
 }
 
-bool JexRtpExtensionHeaderReadMid(JexRtpExtensionHeaderReaderTable*, const JexDataBuffer* e, JexMediaPayload* p,
-                                  void*) {
+bool JexRtpExtensionHeaderReadMid(JexRtpExtensionHeaderReaderTable*, const JexDataBuffer* e,
+                                  JexMediaPayload* p, void*) {
   return ReadSdes(e, p, 15);
 }
 
-bool JexRtpExtensionHeaderReadStreamId(JexRtpExtensionHeaderReaderTable*, const JexDataBuffer* e, JexMediaPayload* p,
-                                       void*) {
+bool JexRtpExtensionHeaderReadStreamId(JexRtpExtensionHeaderReaderTable*, const JexDataBuffer* e,
+                                       JexMediaPayload* p, void*) {
   return ReadSdes(e, p, 12);
 }
 
-bool JexRtpExtensionHeaderReadRepairedStreamId(JexRtpExtensionHeaderReaderTable*, const JexDataBuffer* e,
-                                               JexMediaPayload* p, void*) {
+bool JexRtpExtensionHeaderReadRepairedStreamId(JexRtpExtensionHeaderReaderTable*,
+                                               const JexDataBuffer* e, JexMediaPayload* p, void*) {
   return ReadSdes(e, p, 13);
 }
 
-bool JexRtpExtensionHeaderReadTransportWideSequence(JexRtpExtensionHeaderReaderTable*, const JexDataBuffer* e,
-                                                    JexMediaPayload* p, void*) {
+bool JexRtpExtensionHeaderReadTransportWideSequence(JexRtpExtensionHeaderReaderTable*,
+                                                    const JexDataBuffer* e, JexMediaPayload* p,
+                                                    void*) {
   if (e->length != 2) return false;
   uint16_t v = (uint16_t)BigEndian(e->data, 2);
   return Store(p, Key("#TWS"), (const uint8_t*)&v, 2);

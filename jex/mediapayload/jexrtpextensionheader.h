@@ -15,8 +15,9 @@
 #include "jex/os/jexlog.h"
 
 // Four-character key: the first character in the low byte.
-#define JEX_MEDIA_PAYLOAD_KEY(a, b, c, d) \
-  ((uint32_t)(uint8_t)(a) | (uint32_t)(uint8_t)(b) << 8 | (uint32_t)(uint8_t)(c) << 16 | (uint32_t)(uint8_t)(d) << 24)
+#define JEX_MEDIA_PAYLOAD_KEY(a, b, c, d)                                                \
+  ((uint32_t)(uint8_t)(a) | (uint32_t)(uint8_t)(b) << 8 | (uint32_t)(uint8_t)(c) << 16 | \
+   (uint32_t)(uint8_t)(d) << 24)
 
 #define JEX_RTP_EXTENSION_READERS 14
 #define JEX_RTP_EXTENSION_PROFILE_ONE_BYTE 0xBEDE
@@ -52,8 +53,9 @@ struct JexSdesValue {
 };
 
 struct JexRtpExtensionHeaderReaderTable;
-typedef bool (*JexRtpExtensionHeaderReader)(JexRtpExtensionHeaderReaderTable* table, const JexDataBuffer* element,
-                                            JexMediaPayload* payload, void* user);
+typedef bool (*JexRtpExtensionHeaderReader)(JexRtpExtensionHeaderReaderTable* table,
+                                            const JexDataBuffer* element, JexMediaPayload* payload,
+                                            void* user);
 
 struct JexRtpExtensionHeaderReaderEntry {
   JexRtpExtensionHeaderReader reader;  // null when the id is not installed
@@ -88,65 +90,74 @@ const char* JexRtpExtensionUriEncrypt(void);
 JexMediaPayload* JexMediaPayloadConstruct(JexMediaPayload* payload, JexAllocator* allocator);
 void JexMediaPayloadDestruct(JexMediaPayload* payload);
 // Null (nothing held) when memory runs out.
-JexMediaPayload* JexMediaPayloadConstructCopy(JexMediaPayload* payload, const JexMediaPayload* other);
+JexMediaPayload* JexMediaPayloadConstructCopy(JexMediaPayload* payload,
+                                              const JexMediaPayload* other);
 // Null, with the payload cleared, when memory runs out.
 JexMediaPayload* JexMediaPayloadAssign(JexMediaPayload* payload, const JexMediaPayload* other);
 void JexMediaPayloadClear(JexMediaPayload* payload);
 JexMediaPayloadDescription* JexMediaPayloadFind(const JexMediaPayload* payload, uint32_t key);
 // Adds a copy sharing the description's block; false for a key already
 // present or when memory runs out (the map unchanged).
-bool JexMediaPayloadInsert(JexMediaPayload* payload, uint32_t key, const JexMediaPayloadDescription* description);
+bool JexMediaPayloadInsert(JexMediaPayload* payload, uint32_t key,
+                           const JexMediaPayloadDescription* description);
 bool JexMediaPayloadRemove(JexMediaPayload* payload, uint32_t key);
 void JexMediaPayloadDescriptionConstruct(JexMediaPayloadDescription* description, uint32_t key,
                                          const JexDataBuffer* data);
 // A fresh zeroed block of size bytes; false when memory runs out.
-bool JexMediaPayloadDescriptionConstructSized(JexMediaPayloadDescription* description, uint32_t key, JexSizeT size,
-                                              JexAllocator* allocator);
+bool JexMediaPayloadDescriptionConstructSized(JexMediaPayloadDescription* description, uint32_t key,
+                                              JexSizeT size, JexAllocator* allocator);
 void JexMediaPayloadDescriptionDestruct(JexMediaPayloadDescription* description);
 
 // SDES values.
-JexSdesValue* JexSdesValueConstruct(JexSdesValue* value, uint32_t type, const char* text, JexSizeT length);
+JexSdesValue* JexSdesValueConstruct(JexSdesValue* value, uint32_t type, const char* text,
+                                    JexSizeT length);
 const char* JexSdesValueGetKey(uint32_t type);
 
 // Writers: false when the element can't be added (id outside 1..14, length
 // outside 1..16, no memory); the writer is unchanged then.
-bool JexRtpExtensionHeaderAddElement(JexDataBuffer* writer, uint32_t id, const uint8_t* bytes, JexSizeT length,
-                                     JexAllocator* allocator);
+bool JexRtpExtensionHeaderAddElement(JexDataBuffer* writer, uint32_t id, const uint8_t* bytes,
+                                     JexSizeT length, JexAllocator* allocator);
 bool JexRtpExtensionHeaderAddTfrc(const uint32_t values[2], JexDataBuffer* writer, uint32_t id,
                                   JexAllocator* allocator);
-bool JexRtpExtensionHeaderAdd24(uint32_t value, JexDataBuffer* writer, uint32_t id, JexAllocator* allocator);
-bool JexRtpExtensionHeaderAdd16(uint16_t value, JexDataBuffer* writer, uint32_t id, JexAllocator* allocator);
-bool JexRtpExtensionHeaderAddAudioLevel(const uint8_t levelAndVoice[2], JexDataBuffer* writer, uint32_t id,
-                                        JexAllocator* allocator);
+bool JexRtpExtensionHeaderAdd24(uint32_t value, JexDataBuffer* writer, uint32_t id,
+                                JexAllocator* allocator);
+bool JexRtpExtensionHeaderAdd16(uint16_t value, JexDataBuffer* writer, uint32_t id,
+                                JexAllocator* allocator);
+bool JexRtpExtensionHeaderAddAudioLevel(const uint8_t levelAndVoice[2], JexDataBuffer* writer,
+                                        uint32_t id, JexAllocator* allocator);
 // Pads with zero bytes to a multiple of 4.
 JexDataBuffer* JexRtpExtensionHeaderFinish(JexDataBuffer* writer);
 uint32_t* JexAbsSendTimeFromNanoseconds(uint32_t* out, int64_t nanoseconds);
 
 // Parser: true when at least one reader accepted an element.
-bool JexRtpExtensionHeaderParserParseExtension(JexRtpExtensionHeaderReaderTable* table, const JexDataBuffer* body,
-                                               JexMediaPayload* payload);
+bool JexRtpExtensionHeaderParserParseExtension(JexRtpExtensionHeaderReaderTable* table,
+                                               const JexDataBuffer* body, JexMediaPayload* payload);
 
 // Readers, one per kind (audio level and energy share one).
-bool JexRtpExtensionHeaderReadTfrc(JexRtpExtensionHeaderReaderTable*, const JexDataBuffer*, JexMediaPayload*, void*);
-bool JexRtpExtensionHeaderReadAbsSendTime(JexRtpExtensionHeaderReaderTable*, const JexDataBuffer*, JexMediaPayload*,
-                                          void*);
-bool JexRtpExtensionHeaderReadSessionSequence(JexRtpExtensionHeaderReaderTable*, const JexDataBuffer*,
-                                              JexMediaPayload*, void*);
-bool JexRtpExtensionHeaderReadAudioLevel(JexRtpExtensionHeaderReaderTable*, const JexDataBuffer*, JexMediaPayload*,
-                                         void*);
-bool JexRtpExtensionHeaderReadSelectedSourceIdentifier(JexRtpExtensionHeaderReaderTable*, const JexDataBuffer*,
-                                                       JexMediaPayload*, void*);
-bool JexRtpExtensionHeaderReadSelectedSourceGeneration(JexRtpExtensionHeaderReaderTable*, const JexDataBuffer*,
-                                                       JexMediaPayload*, void*);
-bool JexRtpExtensionHeaderReadFrameMarking(JexRtpExtensionHeaderReaderTable*, const JexDataBuffer*, JexMediaPayload*,
-                                           void*);
-bool JexRtpExtensionHeaderReadMid(JexRtpExtensionHeaderReaderTable*, const JexDataBuffer*, JexMediaPayload*, void*);
-bool JexRtpExtensionHeaderReadStreamId(JexRtpExtensionHeaderReaderTable*, const JexDataBuffer*, JexMediaPayload*,
-                                       void*);
-bool JexRtpExtensionHeaderReadRepairedStreamId(JexRtpExtensionHeaderReaderTable*, const JexDataBuffer*,
-                                               JexMediaPayload*, void*);
-bool JexRtpExtensionHeaderReadTransportWideSequence(JexRtpExtensionHeaderReaderTable*, const JexDataBuffer*,
-                                                    JexMediaPayload*, void*);
+bool JexRtpExtensionHeaderReadTfrc(JexRtpExtensionHeaderReaderTable*, const JexDataBuffer*,
+                                   JexMediaPayload*, void*);
+bool JexRtpExtensionHeaderReadAbsSendTime(JexRtpExtensionHeaderReaderTable*, const JexDataBuffer*,
+                                          JexMediaPayload*, void*);
+bool JexRtpExtensionHeaderReadSessionSequence(JexRtpExtensionHeaderReaderTable*,
+                                              const JexDataBuffer*, JexMediaPayload*, void*);
+bool JexRtpExtensionHeaderReadAudioLevel(JexRtpExtensionHeaderReaderTable*, const JexDataBuffer*,
+                                         JexMediaPayload*, void*);
+bool JexRtpExtensionHeaderReadSelectedSourceIdentifier(JexRtpExtensionHeaderReaderTable*,
+                                                       const JexDataBuffer*, JexMediaPayload*,
+                                                       void*);
+bool JexRtpExtensionHeaderReadSelectedSourceGeneration(JexRtpExtensionHeaderReaderTable*,
+                                                       const JexDataBuffer*, JexMediaPayload*,
+                                                       void*);
+bool JexRtpExtensionHeaderReadFrameMarking(JexRtpExtensionHeaderReaderTable*, const JexDataBuffer*,
+                                           JexMediaPayload*, void*);
+bool JexRtpExtensionHeaderReadMid(JexRtpExtensionHeaderReaderTable*, const JexDataBuffer*,
+                                  JexMediaPayload*, void*);
+bool JexRtpExtensionHeaderReadStreamId(JexRtpExtensionHeaderReaderTable*, const JexDataBuffer*,
+                                       JexMediaPayload*, void*);
+bool JexRtpExtensionHeaderReadRepairedStreamId(JexRtpExtensionHeaderReaderTable*,
+                                               const JexDataBuffer*, JexMediaPayload*, void*);
+bool JexRtpExtensionHeaderReadTransportWideSequence(JexRtpExtensionHeaderReaderTable*,
+                                                    const JexDataBuffer*, JexMediaPayload*, void*);
 
 }  // extern "C"
 

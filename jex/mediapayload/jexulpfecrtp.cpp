@@ -14,13 +14,15 @@ JexLogCategory Category() {
   // Looked up again each time: the log module may have been restarted since.
   JexUlpFecLogCategory = JexLogFindCategory("JexUlpFec");
   if (JexUlpFecLogCategory == JEX_LOGCATEGORY_INVALID)
-    JexUlpFecLogCategory =
-        JexLogRegisterCategoryWithGroups("JexUlpFec", "Forward error correction payloads.", "Media,RTP");
+    JexUlpFecLogCategory = JexLogRegisterCategoryWithGroups(
+        "JexUlpFec", "Forward error correction payloads.", "Media,RTP");
   return JexUlpFecLogCategory;
 }
 
 uint16_t Get16(const uint8_t* p) { return (uint16_t)(p[0] << 8 | p[1]); }
-uint32_t Get32(const uint8_t* p) { return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]; }
+uint32_t Get32(const uint8_t* p) {
+  return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+}
 void Put16(uint8_t* p, uint32_t v) {
   p[0] = (uint8_t)(v >> 8);
   p[1] = (uint8_t)v;
@@ -33,8 +35,12 @@ void Put32(uint8_t* p, uint32_t v) {
 uint64_t Bit(uint32_t k) { return 1ull << (47 - k); }
 
 // Offset k of the highest (first) and lowest (last) set bit.
-uint32_t FirstOffset(uint64_t mask) { return mask == 0 ? 0 : (uint32_t)(47 - (63 - __builtin_clzll(mask))); }
-uint32_t LastOffset(uint64_t mask) { return mask == 0 ? 0 : (uint32_t)(47 - __builtin_ctzll(mask)); }
+uint32_t FirstOffset(uint64_t mask) {
+  return mask == 0 ? 0 : (uint32_t)(47 - (63 - __builtin_clzll(mask)));
+}
+uint32_t LastOffset(uint64_t mask) {
+  return mask == 0 ? 0 : (uint32_t)(47 - __builtin_ctzll(mask));
+}
 
 // XORs n bytes into the data at offset, limited to the data length.
 void XorAt(JexUlpFecPacket* f, JexSizeT offset, const uint8_t* bytes, JexSizeT n) {
@@ -63,7 +69,8 @@ JexSizeT XorHeaderTail(JexUlpFecPacket* f, const JexRtpPacket* h) {
 }
 
 JexSizeT ProtectedLength(const JexRtpPacket* h, const JexDataBuffer* payload) {
-  return JexRtpPacketGetHeaderLength(h) - JEX_RTP_FIXED_HEADER_LENGTH + payload->length + h->paddingCount;
+  return JexRtpPacketGetHeaderLength(h) - JEX_RTP_FIXED_HEADER_LENGTH + payload->length +
+         h->paddingCount;
 }
 
 // XORs one media packet's protected bit string in (or out: XOR is its own
@@ -112,7 +119,8 @@ JexUlpFecPacket* JexUlpFecPacketConstruct(JexUlpFecPacket* packet, JexAllocator*
   return packet;
 }
 
-JexUlpFecPacket* JexUlpFecPacketConstructFromPayload(JexUlpFecPacket* packet, const JexDataBuffer* payload,
+JexUlpFecPacket* JexUlpFecPacketConstructFromPayload(JexUlpFecPacket* packet,
+                                                     const JexDataBuffer* payload,
                                                      JexAllocator* allocator) {
   JexUlpFecPacketConstruct(packet, allocator);
   const uint8_t* p = payload->data;
@@ -133,10 +141,12 @@ JexUlpFecPacket* JexUlpFecPacketConstructFromPayload(JexUlpFecPacket* packet, co
   uint64_t mask = 0;
   for (JexSizeT i = 0; i < maskLength; ++i) mask = mask << 8 | p[12 + i];
   packet->mask = longMask ? mask : mask << 32;
-  if (!JexRtpDataBufferView(&packet->data, payload, 12 + maskLength, protectionLength)) return nullptr;
+  if (!JexRtpDataBufferView(&packet->data, payload, 12 + maskLength, protectionLength))
+    return nullptr;
   JexSizeT extra = len - 12 - maskLength - protectionLength;
   if (extra != 0)
-    JEX_LOG_DEBUG(Category(), "Ignoring FEC layers 1+ (%zu extra bytes) in ULP FEC packet", (size_t)extra);
+    JEX_LOG_DEBUG(Category(), "Ignoring FEC layers 1+ (%zu extra bytes) in ULP FEC packet",
+                  (size_t)extra);
   return packet;
 }
 
@@ -146,14 +156,15 @@ JexSizeT JexUlpFecPacketGetLength(const JexUlpFecPacket* packet) {
   return packet->data.length + ((packet->mask & 0xffffffffull) != 0 ? 18 : 14);
 }
 
-bool JexUlpFecPacketWrite(const JexUlpFecPacket* packet, JexDataBuffer* output, JexAllocator* allocator) {
+bool JexUlpFecPacketWrite(const JexUlpFecPacket* packet, JexDataBuffer* output,
+                          JexAllocator* allocator) {
   if (packet->data.length > 65535) return false;
   bool longMask = (packet->mask & 0xffffffffull) != 0;
   JexSizeT total = JexUlpFecPacketGetLength(packet);
   if (!JexDataBufferReserveDiscard(output, total, allocator)) return false;
   uint8_t* p = output->data;
-  p[0] = (uint8_t)((longMask ? 0x40 : 0) | (packet->paddingRecovery & 1) << 5 | (packet->extensionRecovery & 1) << 4 |
-                   (packet->csrcCountRecovery & 15));
+  p[0] = (uint8_t)((longMask ? 0x40 : 0) | (packet->paddingRecovery & 1) << 5 |
+                   (packet->extensionRecovery & 1) << 4 | (packet->csrcCountRecovery & 15));
   p[1] = (uint8_t)((packet->markerRecovery & 1) << 7 | (packet->payloadTypeRecovery & 0x7f));
   Put16(p + 2, packet->sequenceNumberBase);
   Put32(p + 4, packet->timestampRecovery);
@@ -190,7 +201,8 @@ bool JexUlpFecPacketCanAdd(const JexUlpFecPacket* packet, uint16_t sequenceNumbe
   return span <= JEX_ULPFEC_MAX_PROTECTED;
 }
 
-bool JexUlpFecPacketAddMediaPacket(JexUlpFecPacket* packet, const JexRtpPacket* header, const JexDataBuffer* payload) {
+bool JexUlpFecPacketAddMediaPacket(JexUlpFecPacket* packet, const JexRtpPacket* header,
+                                   const JexDataBuffer* payload) {
   uint16_t s = header->sequenceNumber;
   if (!JexUlpFecPacketCanAdd(packet, s)) return false;
   if (!Grow(packet, ProtectedLength(header, payload))) return false;
@@ -206,7 +218,8 @@ bool JexUlpFecPacketAddMediaPacket(JexUlpFecPacket* packet, const JexRtpPacket* 
   return true;
 }
 
-bool JexUlpFecPacketSubtract(JexUlpFecPacket* packet, const JexRtpPacket* header, const JexDataBuffer* payload) {
+bool JexUlpFecPacketSubtract(JexUlpFecPacket* packet, const JexRtpPacket* header,
+                             const JexDataBuffer* payload) {
   if ((packet->mask & kMaskBits) == 0 || !Protects(packet, header->sequenceNumber)) return false;
   if (!Grow(packet, 0)) return false;
   packet->mask &= ~Bit((uint16_t)(header->sequenceNumber - packet->sequenceNumberBase));
@@ -216,7 +229,8 @@ bool JexUlpFecPacketSubtract(JexUlpFecPacket* packet, const JexRtpPacket* header
 
 bool JexUlpFecPacketUpdateMediaHeader(JexUlpFecPacket* packet, const JexRtpPacket* generated,
                                       const JexRtpPacket* sent) {
-  if (!Protects(packet, generated->sequenceNumber) || generated->sequenceNumber != sent->sequenceNumber ||
+  if (!Protects(packet, generated->sequenceNumber) ||
+      generated->sequenceNumber != sent->sequenceNumber ||
       JexRtpPacketGetHeaderLength(generated) != JexRtpPacketGetHeaderLength(sent))
     return false;
   if (!Grow(packet, 0)) return false;
@@ -250,7 +264,8 @@ bool JexUlpFecPacketRecover(JexUlpFecPacket* packet, uint32_t mediaSsrc, JexRtpP
   }
   JexSizeT csrcs = packet->csrcCountRecovery & 15;
   if (ok && csrcs * 4 <= length) {
-    for (JexSizeT i = 0; ok && i < csrcs; ++i, offset += 4) ok = JexRtpPacketAddCsrc(header, Get32(d + offset));
+    for (JexSizeT i = 0; ok && i < csrcs; ++i, offset += 4)
+      ok = JexRtpPacketAddCsrc(header, Get32(d + offset));
   } else {
     ok = false;
   }
@@ -270,10 +285,14 @@ bool JexUlpFecPacketRecover(JexUlpFecPacket* packet, uint32_t mediaSsrc, JexRtpP
     }
   }
   if (ok) ok = offset + header->paddingCount <= length;
-  if (ok) ok = JexRtpDataBufferView(payload, &packet->data, offset, length - offset - header->paddingCount);
+  if (ok)
+    ok = JexRtpDataBufferView(payload, &packet->data, offset,
+                              length - offset - header->paddingCount);
   if (!ok) {
-    JEX_LOG_WARNING(Category(), "Error recovering RTP packet %u from FEC packet in media receiver %p (mediaSsrc %lu)",
-                    (unsigned)JexUlpFecPacketGetFirstSeq(packet), (void*)packet, (unsigned long)mediaSsrc);
+    JEX_LOG_WARNING(
+        Category(),
+        "Error recovering RTP packet %u from FEC packet in media receiver %p (mediaSsrc %lu)",
+        (unsigned)JexUlpFecPacketGetFirstSeq(packet), (void*)packet, (unsigned long)mediaSsrc);
     return false;
   }
   return true;
@@ -320,16 +339,20 @@ bool Close(JexUlpFecGenerator* g, JexVector<JexSharedPtr>* finished) {
 
 }  // namespace
 
-JexUlpFecGenerator* JexUlpFecGeneratorConstruct(JexUlpFecGenerator* generator, JexAllocator* allocator) {
+JexUlpFecGenerator* JexUlpFecGeneratorConstruct(JexUlpFecGenerator* generator,
+                                                JexAllocator* allocator) {
   JexSharedPtrConstructDefault(&generator->current);
   generator->allocator = allocator;
   return generator;
 }
 
-void JexUlpFecGeneratorDestruct(JexUlpFecGenerator* generator) { JexSharedPtrDestruct(&generator->current); }
+void JexUlpFecGeneratorDestruct(JexUlpFecGenerator* generator) {
+  JexSharedPtrDestruct(&generator->current);
+}
 
 bool JexUlpFecGeneratorAddPacket(JexUlpFecGenerator* generator, const JexRtpPacket* header,
-                                 const JexDataBuffer* payload, bool lastOfGroup, JexVector<JexSharedPtr>* fecList,
+                                 const JexDataBuffer* payload, bool lastOfGroup,
+                                 JexVector<JexSharedPtr>* fecList,
                                  JexVector<JexSharedPtr>* finished) {
   auto* fec = (JexUlpFecPacket*)JexSharedPtrGet(&generator->current);
   if (fec != nullptr && !JexUlpFecPacketCanAdd(fec, header->sequenceNumber)) {
@@ -340,7 +363,8 @@ bool JexUlpFecGeneratorAddPacket(JexUlpFecGenerator* generator, const JexRtpPack
     fec = (JexUlpFecPacket*)JexAllocatorAllocate(generator->allocator, sizeof(JexUlpFecPacket));
     if (fec == nullptr) return false;
     JexUlpFecPacketConstruct(fec, generator->allocator);
-    if (JexSharedPtrConstruct(&generator->current, fec, generator->allocator, &DeleteFecPacket) == nullptr) {
+    if (JexSharedPtrConstruct(&generator->current, fec, generator->allocator, &DeleteFecPacket) ==
+        nullptr) {
       DeleteFecPacket(fec, generator->allocator);
       JexSharedPtrConstructDefault(&generator->current);
       return false;

@@ -25,15 +25,15 @@
 
 struct JexUlpFecPacket {
   uint16_t sequenceNumberBase;
-  uint64_t mask;            // bit 47 - k: base + k protected
-  uint8_t paddingRecovery;  // P
-  uint8_t extensionRecovery;  // X
-  uint8_t csrcCountRecovery;  // CC, 4 bits used
-  uint8_t markerRecovery;     // M
+  uint64_t mask;                // bit 47 - k: base + k protected
+  uint8_t paddingRecovery;      // P
+  uint8_t extensionRecovery;    // X
+  uint8_t csrcCountRecovery;    // CC, 4 bits used
+  uint8_t markerRecovery;       // M
   uint8_t payloadTypeRecovery;  // PT, 7 bits used
   uint32_t timestampRecovery;
   uint16_t lengthRecovery;
-  JexDataBuffer data;       // protected data; length = protection length
+  JexDataBuffer data;  // protected data; length = protection length
   JexAllocator* allocator;
 };
 
@@ -58,12 +58,14 @@ extern "C" {
 JexUlpFecPacket* JexUlpFecPacketConstruct(JexUlpFecPacket* packet, JexAllocator* allocator);
 // Parses a FEC payload; null (the record empty) when it is malformed. The
 // data shares the payload's block.
-JexUlpFecPacket* JexUlpFecPacketConstructFromPayload(JexUlpFecPacket* packet, const JexDataBuffer* payload,
+JexUlpFecPacket* JexUlpFecPacketConstructFromPayload(JexUlpFecPacket* packet,
+                                                     const JexDataBuffer* payload,
                                                      JexAllocator* allocator);
 void JexUlpFecPacketDestruct(JexUlpFecPacket* packet);
 // Serialises into output (old content discarded); false when the protection
 // length exceeds 65535 or memory runs out.
-bool JexUlpFecPacketWrite(const JexUlpFecPacket* packet, JexDataBuffer* output, JexAllocator* allocator);
+bool JexUlpFecPacketWrite(const JexUlpFecPacket* packet, JexDataBuffer* output,
+                          JexAllocator* allocator);
 JexSizeT JexUlpFecPacketGetLength(const JexUlpFecPacket* packet);
 uint16_t JexUlpFecPacketGetFirstSeq(const JexUlpFecPacket* packet);
 uint16_t JexUlpFecPacketGetLastSeq(const JexUlpFecPacket* packet);
@@ -71,9 +73,11 @@ uint16_t JexUlpFecPacketGetLastSeq(const JexUlpFecPacket* packet);
 bool JexUlpFecPacketCanAdd(const JexUlpFecPacket* packet, uint16_t sequenceNumber);
 // XORs a media packet in; false when it can't be added or memory runs out
 // (the record unchanged).
-bool JexUlpFecPacketAddMediaPacket(JexUlpFecPacket* packet, const JexRtpPacket* header, const JexDataBuffer* payload);
+bool JexUlpFecPacketAddMediaPacket(JexUlpFecPacket* packet, const JexRtpPacket* header,
+                                   const JexDataBuffer* payload);
 // XORs a received media packet out; false when it is not protected here.
-bool JexUlpFecPacketSubtract(JexUlpFecPacket* packet, const JexRtpPacket* header, const JexDataBuffer* payload);
+bool JexUlpFecPacketSubtract(JexUlpFecPacket* packet, const JexRtpPacket* header,
+                             const JexDataBuffer* payload);
 // Replaces the header bytes of a protected packet by those of the header as
 // sent (same sequence number and header length); false, nothing changed,
 // otherwise.
@@ -85,14 +89,16 @@ bool JexUlpFecPacketUpdateMediaHeader(JexUlpFecPacket* packet, const JexRtpPacke
 bool JexUlpFecPacketRecover(JexUlpFecPacket* packet, uint32_t mediaSsrc, JexRtpPacket* header,
                             JexDataBuffer* payload);
 
-JexUlpFecGenerator* JexUlpFecGeneratorConstruct(JexUlpFecGenerator* generator, JexAllocator* allocator);
+JexUlpFecGenerator* JexUlpFecGeneratorConstruct(JexUlpFecGenerator* generator,
+                                                JexAllocator* allocator);
 void JexUlpFecGeneratorDestruct(JexUlpFecGenerator* generator);
 // Adds a media packet to the current FEC packet (closing it first into
 // `finished` when the packet does not fit, and after it when it is the last
 // of its group); appends a reference to the FEC packet to `fecList` when
 // given. False on allocation failure.
 bool JexUlpFecGeneratorAddPacket(JexUlpFecGenerator* generator, const JexRtpPacket* header,
-                                 const JexDataBuffer* payload, bool lastOfGroup, JexVector<JexSharedPtr>* fecList,
+                                 const JexDataBuffer* payload, bool lastOfGroup,
+                                 JexVector<JexSharedPtr>* fecList,
                                  JexVector<JexSharedPtr>* finished);
 
 // RTX: the original sequence number (big-endian) in front of the original

@@ -52,8 +52,8 @@ inline void JexAllocatorDeallocate(JexAllocator* allocator, void* pointer, JexSi
 // Sets *bytes to count * elementSize + extraBytes and returns true when the
 // allocator may be asked for that many bytes; false (bytes unchanged) when
 // the sum overflows or exceeds the maximum size.
-inline bool JexAllocatorArrayBytes(const JexAllocator* allocator, JexSizeT count, JexSizeT elementSize,
-                                   JexSizeT extraBytes, JexSizeT* bytes) {
+inline bool JexAllocatorArrayBytes(const JexAllocator* allocator, JexSizeT count,
+                                   JexSizeT elementSize, JexSizeT extraBytes, JexSizeT* bytes) {
   JexSizeT product, sum;
   if (allocator == nullptr || allocator->allocate == nullptr) return false;
   if (__builtin_mul_overflow(count, elementSize, &product)) return false;
@@ -65,7 +65,8 @@ inline bool JexAllocatorArrayBytes(const JexAllocator* allocator, JexSizeT count
 
 // count elements of elementSize bytes; null when the limit rule refuses the
 // size or the allocator fails.
-inline void* JexAllocatorAllocateArray(JexAllocator* allocator, JexSizeT count, JexSizeT elementSize) {
+inline void* JexAllocatorAllocateArray(JexAllocator* allocator, JexSizeT count,
+                                       JexSizeT elementSize) {
   JexSizeT bytes;
   if (!JexAllocatorArrayBytes(allocator, count, elementSize, 0, &bytes)) {
     JexAllocatorNoteFailure();

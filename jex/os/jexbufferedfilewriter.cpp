@@ -70,11 +70,11 @@ bool JexLogFileWriterStart(JexLogFileWriter* writer) {
   if (writer->chunk == nullptr) return false;
   StoreFlag(writer->stop, 0);
   const char* name = writer->file.path.string.text;
-  bool threadMade = JexThreadConstruct(&writer->thread, name, JexThreadGetNormalPriority(),
-                                       nullptr, ByteWriterThread, writer) != nullptr;
+  bool threadMade = JexThreadConstruct(&writer->thread, name, JexThreadGetNormalPriority(), nullptr,
+                                       ByteWriterThread, writer) != nullptr;
   bool semaphoreMade = threadMade && JexSemaphoreConstruct(&writer->semaphore) != nullptr;
-  bool ringMade = semaphoreMade &&
-                  JexByteRingConstruct(&writer->ring, writer->bufferSize, name, allocator) != nullptr;
+  bool ringMade = semaphoreMade && JexByteRingConstruct(&writer->ring, writer->bufferSize, name,
+                                                        allocator) != nullptr;
   if (ringMade && JexThreadStart(&writer->thread)) {
     StoreFlag(writer->running, 1);
     return true;
@@ -123,19 +123,19 @@ bool JexLogFileWriterRewind(JexLogFileWriter* writer) {
   return true;
 }
 
-JexLogFileSlotWriter* JexLogFileSlotWriterConstruct(JexLogFileSlotWriter* writer,
-                                                    const char* path, JexSizeT slotCount,
-                                                    JexSizeT slotSize, JexAllocator* allocator) {
+JexLogFileSlotWriter* JexLogFileSlotWriterConstruct(JexLogFileSlotWriter* writer, const char* path,
+                                                    JexSizeT slotCount, JexSizeT slotSize,
+                                                    JexAllocator* allocator) {
   memset(writer, 0, sizeof *writer);
   writer->allocator = allocator;
   writer->slotSize = slotSize;
   JexSizeT messageBytes = slotSize > 0 ? slotSize : 1;
   writer->message = (uint8_t*)JexAllocatorAllocateArray(allocator, messageBytes, 1);
   if (writer->message == nullptr) return nullptr;
-  bool threadMade = JexThreadConstruct(&writer->thread, path, JexThreadGetNormalPriority(),
-                                       nullptr, SlotWriterThread, writer) != nullptr;
-  bool queueMade =
-      threadMade && JexSlotQueueConstruct(&writer->queue, slotSize, slotCount, allocator) != nullptr;
+  bool threadMade = JexThreadConstruct(&writer->thread, path, JexThreadGetNormalPriority(), nullptr,
+                                       SlotWriterThread, writer) != nullptr;
+  bool queueMade = threadMade &&
+                   JexSlotQueueConstruct(&writer->queue, slotSize, slotCount, allocator) != nullptr;
   bool fileMade = queueMade && JexFileConstructCStr(&writer->file, path, JEX_FILEMODE_WriteBinary,
                                                     allocator) != nullptr;
   bool semaphoreMade = fileMade && JexSemaphoreConstruct(&writer->semaphore) != nullptr;

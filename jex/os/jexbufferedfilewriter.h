@@ -60,9 +60,9 @@ typedef struct JexLogFileSlotWriter {
 
 // Builds the message buffer, the writer thread (not started), the queue, the
 // file (binary, truncating) and the semaphore; null when one fails.
-JexLogFileSlotWriter* JexLogFileSlotWriterConstruct(JexLogFileSlotWriter* writer,
-                                                    const char* path, JexSizeT slotCount,
-                                                    JexSizeT slotSize, JexAllocator* allocator);
+JexLogFileSlotWriter* JexLogFileSlotWriterConstruct(JexLogFileSlotWriter* writer, const char* path,
+                                                    JexSizeT slotCount, JexSizeT slotSize,
+                                                    JexAllocator* allocator);
 // True at once when running.
 bool JexLogFileSlotWriterStart(JexLogFileSlotWriter* writer);
 // Lets the thread write every queued message, then joins it.

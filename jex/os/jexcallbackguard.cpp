@@ -71,8 +71,7 @@ void JexCallbackGuardLeave(JexCallbackGuard* guard) {
   JexCriticalSectionEnter(&guard->lock);
   EntryNode* node = FindCaller_(guard);
   if (node == nullptr || Count_(node) <= 0) {
-    JEX_LOG_ERROR(JexMutexGetLogCategory_(), "leave of guard %p without an entry",
-                  (void*)guard);
+    JEX_LOG_ERROR(JexMutexGetLogCategory_(), "leave of guard %p without an entry", (void*)guard);
   } else {
     SetCount_(node, Count_(node) - 1);
     if (guard->mode == 1 && Count_(node) == 0) JexUnorderedMapIntEraseNode(&guard->entries, node);

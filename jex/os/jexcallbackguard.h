@@ -15,11 +15,11 @@
 
 struct JexCallbackGuard {
   JexCriticalSection lock;
-  JexSemaphore semaphore;                  // count 0, maximum 32768
-  JexUnorderedMap<int32_t, void*> entries; // thread id -> entry count
+  JexSemaphore semaphore;                   // count 0, maximum 32768
+  JexUnorderedMap<int32_t, void*> entries;  // thread id -> entry count
   int32_t state;
-  int64_t total;                           // entries of all threads
-  int64_t closerEntries;                   // the closing thread's own, when it began
+  int64_t total;          // entries of all threads
+  int64_t closerEntries;  // the closing thread's own, when it began
   // 1 removes a thread's map entry when its count returns to zero; 0 keeps it.
   int32_t mode;
 };

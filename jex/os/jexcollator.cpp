@@ -19,7 +19,8 @@ UChar* ToUtf16_(JexAllocator* allocator, const char* text, int32_t* length, JexS
   u_strFromUTF8(nullptr, 0, &units, text, (int32_t)size, &status);
   if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return nullptr;
   if (units < 0 || units == INT32_MAX) return nullptr;
-  if (!JexAllocatorArrayBytes(allocator, (JexSizeT)units + 1, sizeof(UChar), 0, bytes)) return nullptr;
+  if (!JexAllocatorArrayBytes(allocator, (JexSizeT)units + 1, sizeof(UChar), 0, bytes))
+    return nullptr;
   UChar* buffer = (UChar*)JexAllocatorAllocate(allocator, *bytes);
   if (buffer == nullptr) return nullptr;
   status = U_ZERO_ERROR;

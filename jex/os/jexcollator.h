@@ -8,7 +8,7 @@ struct JexCollator {
   char16_t* localeName;     // null: the user's default locale
   JexSizeT localeNameSize;  // bytes, with the terminator
   JexAllocator* allocator;
-  void* handle;             // the platform's collator, opened at construction
+  void* handle;  // the platform's collator, opened at construction
 };
 
 // The user's default locale. NULL when the platform has no collator for it.

@@ -86,9 +86,15 @@ JexComGuard* JexComGuardConstructWithMode(JexComGuard* guard, JexComMode mode) {
   guard->noUninitialize = mode == JEX_COMMODE_Any;
   bool entered;
   switch (mode) {
-    case JEX_COMMODE_Single: entered = JexComGuardConstructSingle(); break;
-    case JEX_COMMODE_Multi: entered = JexComGuardConstructMulti(); break;
-    case JEX_COMMODE_Any: entered = JexComGuardConstructAny(); break;
+    case JEX_COMMODE_Single:
+      entered = JexComGuardConstructSingle();
+      break;
+    case JEX_COMMODE_Multi:
+      entered = JexComGuardConstructMulti();
+      break;
+    case JEX_COMMODE_Any:
+      entered = JexComGuardConstructAny();
+      break;
     default:
       JEX_LOG_ERROR(JexThreadGetLogCategory_(), "Unknown COM apartment mode %d", (int)mode);
       entered = false;

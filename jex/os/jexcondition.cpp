@@ -36,4 +36,3 @@ void JexConditionNotifyAll(JexCondition* condition) {
                 WaiterCountHint_(condition));
   JexConditionWakeAll_(condition);
 }
-

@@ -21,7 +21,8 @@ JexSizeT DataOffset(const JexDataBuffer* buffer) {
 
 JexDataBufferBlock* JexDataBufferBlockAllocate(JexSizeT capacity, JexAllocator* allocator) {
   JexSizeT bytes;
-  if (!JexAllocatorArrayBytes(allocator, capacity, 1, JEX_DATABUFFER_BLOCK_OVERHEAD, &bytes)) return nullptr;
+  if (!JexAllocatorArrayBytes(allocator, capacity, 1, JEX_DATABUFFER_BLOCK_OVERHEAD, &bytes))
+    return nullptr;
   auto* block = static_cast<JexDataBufferBlock*>(JexAllocatorAllocate(allocator, bytes));
   if (block == nullptr) return nullptr;
   block->refCount = 1;

@@ -33,7 +33,8 @@ bool CreateWithParents(JexDirectory* directory) {
   for (JexString* c = components.begin; ok && c != components.end; ++c) {
     if (c != components.begin) {
       if (!JexPathIsValidComponent(c)) continue;
-      bool needSeparator = prefix.length == 0 || prefix.text[prefix.length - 1] != JEX_PATH_SEPARATOR;
+      bool needSeparator = prefix.length == 0 ||
+                           prefix.text[prefix.length - 1] != JEX_PATH_SEPARATOR;
       if ((needSeparator && JexStringAppendChar(&prefix, JEX_PATH_SEPARATOR) == nullptr) ||
           JexStringAppend(&prefix, c) == nullptr) {
         ok = false;

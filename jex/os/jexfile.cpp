@@ -19,17 +19,28 @@ JexFile g_standardError;
 // to the C runtime here, the line-end translation is done by this module.
 const char* StreamMode(uint32_t mode) {
   switch (mode) {
-    case 1: return "r";
-    case 2: return "w";
-    case 3: return "r+";
-    case 6: return "a";
-    case 7: return "a+";
-    case 9: return "rb";
-    case 10: return "wb";
-    case 11: return "rb+";
-    case 14: return "ab";
-    case 15: return "ab+";
-    default: return nullptr;
+    case 1:
+      return "r";
+    case 2:
+      return "w";
+    case 3:
+      return "r+";
+    case 6:
+      return "a";
+    case 7:
+      return "a+";
+    case 9:
+      return "rb";
+    case 10:
+      return "wb";
+    case 11:
+      return "rb+";
+    case 14:
+      return "ab";
+    case 15:
+      return "ab+";
+    default:
+      return nullptr;
   }
 }
 
@@ -410,8 +421,7 @@ bool JexFileFlush(JexFile* file) {
   if (file->stream == nullptr) return false;
   if (fflush(file->stream) != 0) {
     int error = errno;
-    JEX_LOG_ERROR(g_category, "Error flushing file %s: %s", PathText(file),
-                  JexOsErrorText(error));
+    JEX_LOG_ERROR(g_category, "Error flushing file %s: %s", PathText(file), JexOsErrorText(error));
     return false;
   }
   return true;

@@ -320,8 +320,8 @@ void FreePending_(JexFileLogger* l) {
 }  // namespace
 
 JexFileLogger* JexFileLoggerConstruct(JexFileLogger* logger, const JexString* path,
-                                      int64_t maxFileSize, JexTime wrapPeriod,
-                                      JexSizeT fileCount, JexAllocator* allocator) {
+                                      int64_t maxFileSize, JexTime wrapPeriod, JexSizeT fileCount,
+                                      JexAllocator* allocator) {
   if (logger == nullptr) return nullptr;
   memset((void*)logger, 0, sizeof *logger);
   if (allocator == nullptr || path == nullptr) return nullptr;

@@ -15,9 +15,9 @@ struct JexFileLogger {
   JexLogSink sink;  // user data = the logger
   JexFile file;
   bool fileOpen;
-  int64_t maxFileSize;    // bytes; negative: no size limit
-  int64_t highWater;      // largest position seen since the file was started
-  bool busy;              // set while the logger writes; records raised then are dropped
+  int64_t maxFileSize;  // bytes; negative: no size limit
+  int64_t highWater;    // largest position seen since the file was started
+  bool busy;            // set while the logger writes; records raised then are dropped
   JexString path;
   JexTime startTime;      // system clock at construction
   JexTime wrapPeriod;     // nanoseconds; JEX_TIME_INFINITE (or not positive): no time limit
@@ -38,8 +38,8 @@ struct JexFileLogger {
 // writing (truncating, text mode) and writes the time-zone header. Null when
 // the file cannot be opened.
 JexFileLogger* JexFileLoggerConstruct(JexFileLogger* logger, const JexString* path,
-                                      int64_t maxFileSize, JexTime wrapPeriod,
-                                      JexSizeT fileCount, JexAllocator* allocator);
+                                      int64_t maxFileSize, JexTime wrapPeriod, JexSizeT fileCount,
+                                      JexAllocator* allocator);
 // Writes "### END ###" and closes the file. Unregister the sink first.
 void JexFileLoggerDestruct(JexFileLogger* logger);
 

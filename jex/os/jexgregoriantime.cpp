@@ -7,9 +7,7 @@
 
 namespace {
 
-bool IsLeapYear_(int64_t year) {
-  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
+bool IsLeapYear_(int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 unsigned DaysInMonth_(int64_t year, unsigned month) {
   static const unsigned char kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -148,8 +146,7 @@ char* JexGregorianTimeToCStr(const JexGregorianTime* time, char* buffer, JexSize
   return buffer;
 }
 
-char* JexGregorianTimeToCStrWithOffset(const JexGregorianTime* time, char* buffer,
-                                       JexSizeT size) {
+char* JexGregorianTimeToCStrWithOffset(const JexGregorianTime* time, char* buffer, JexSizeT size) {
   if (time == nullptr || buffer == nullptr) return nullptr;
   unsigned milliseconds =
       (unsigned)(((uint64_t)time->millisecond * 1000000 + time->nanosecond) / 1000000);
@@ -160,12 +157,12 @@ char* JexGregorianTimeToCStrWithOffset(const JexGregorianTime* time, char* buffe
   int n;
   if (seconds != 0)
     n = snprintf(buffer, size, "%04d-%02d-%02d %02d:%02d:%02d.%03d %s%02d:%02d:%02d", time->year,
-                 time->month, time->day, time->hour, time->minute, time->second, milliseconds,
-                 sign, hours, minutes, seconds);
+                 time->month, time->day, time->hour, time->minute, time->second, milliseconds, sign,
+                 hours, minutes, seconds);
   else
     n = snprintf(buffer, size, "%04d-%02d-%02d %02d:%02d:%02d.%03d %s%02d:%02d", time->year,
-                 time->month, time->day, time->hour, time->minute, time->second, milliseconds,
-                 sign, hours, minutes);
+                 time->month, time->day, time->hour, time->minute, time->second, milliseconds, sign,
+                 hours, minutes);
   if (n < 0 || (JexSizeT)n >= size) return nullptr;
   return buffer;
 }

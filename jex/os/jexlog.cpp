@@ -63,16 +63,16 @@ struct LogState {
   bool built;
   JexSrwLock lock;
   JexAllocator* heap;
-  JexBitSet registered;       // one bit per registered index
-  JexBitSet allCategories;    // bits 0..511
-  PointerVector names;        // const char*; reserved for 512 entries
-  PointerVector descriptions; // const char*
-  PointerVector groups;       // GroupSet*, null when the category has none
-  PointerVector sinks;        // JexLogSink*
-  PointerVector sinkLocks;    // JexCriticalSection*, parallel to sinks
+  JexBitSet registered;        // one bit per registered index
+  JexBitSet allCategories;     // bits 0..511
+  PointerVector names;         // const char*; reserved for 512 entries
+  PointerVector descriptions;  // const char*
+  PointerVector groups;        // GroupSet*, null when the category has none
+  PointerVector sinks;         // JexLogSink*
+  PointerVector sinkLocks;     // JexCriticalSection*, parallel to sinks
   int hashMode;
-  void (*releaseAttached)(void);    // set by JexLogAttach_, called by FreeState_
-  JexLogCategory category;          // "JexLog"
+  void (*releaseAttached)(void);  // set by JexLogAttach_, called by FreeState_
+  JexLogCategory category;        // "JexLog"
   int startCount;
 };
 
@@ -347,9 +347,9 @@ namespace {
 
 // The part of the log call past the level test, kept out of line so that a
 // call nobody wants needs no stack frame of 4 KiB.
-__attribute__((noinline)) void PrintV_(JexLogLevel level, JexLogCategory category,
-                                       const char* file, int line, const char* function,
-                                       const char* format, va_list arguments) {
+__attribute__((noinline)) void PrintV_(JexLogLevel level, JexLogCategory category, const char* file,
+                                       int line, const char* function, const char* format,
+                                       va_list arguments) {
   {
     SharedLock lock;
     if (!GlobalHas_((unsigned)level, category)) return;
@@ -397,8 +397,7 @@ void JexLogEmit(JexLogLevel level, JexLogCategory category, const char* file, in
     bool served = false, prefixBuilt = false, prefixUtc = false;
     for (JexSizeT i = 0; i < JexVectorGetSize(&s.sinks); ++i) {
       JexLogSink* sink = At_<JexLogSink*>(s.sinks, i);
-      if (category >= JEX_LOG_MAX_CATEGORIES ||
-          !JexBitSetContains(&sink->levels[level], category))
+      if (category >= JEX_LOG_MAX_CATEGORIES || !JexBitSetContains(&sink->levels[level], category))
         continue;
       if (!served) {
         JexThread* thread = JexThreadGetCurrent();
@@ -873,8 +872,8 @@ void JexLogRecordFormat(const JexLogRecord* record, bool fullFormat, bool column
     char time[JEX_LOG_TIME_SIZE];
     JexLogFormatTime(time, sizeof time, record->time, utc);
     bool trace = record->level == JEX_LOGLEVEL_ENTER || record->level == JEX_LOGLEVEL_LEAVE;
-    print(context, "%s|%-8s|%-15.15s|%-15.15s|%lu|%s\n", time, levelName, categoryName,
-          threadName, (unsigned long)record->threadId, trace ? function : message);
+    print(context, "%s|%-8s|%-15.15s|%-15.15s|%lu|%s\n", time, levelName, categoryName, threadName,
+          (unsigned long)record->threadId, trace ? function : message);
     return;
   }
   if (record->prefix != nullptr) {

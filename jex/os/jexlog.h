@@ -26,7 +26,7 @@ typedef enum JexLogLevel {
 
 // An index into the category table; all ones when not registered.
 typedef uintptr_t JexLogCategory;
-#define JEX_LOGCATEGORY_INVALID ((JexLogCategory) - 1)
+#define JEX_LOGCATEGORY_INVALID ((JexLogCategory)-1)
 #define JEX_LOG_MAX_CATEGORIES 512
 
 // Sizes of the buffers a record is built in.
@@ -38,7 +38,7 @@ typedef uintptr_t JexLogCategory;
 struct JexLogRecord {
   JexLogLevel level;
   JexLogCategory category;
-  const char* file;        // base name, without directories
+  const char* file;  // base name, without directories
   int32_t line;
   const char* function;
   const char* message;
@@ -46,7 +46,7 @@ struct JexLogRecord {
   const char* prefix;      // full-format line with one "%s" where the message goes, or null
   JexSizeT prefixLength;
   uint32_t threadId;
-  JexTime time;            // system clock, nanoseconds since 1970 (UTC)
+  JexTime time;  // system clock, nanoseconds since 1970 (UTC)
 };
 
 struct JexLogSink;

@@ -110,7 +110,8 @@ JexLogRecordStore* JexLogRecordStoreConstruct(JexLogRecordStore* store, JexSizeT
   store->allocator = allocator;
   store->capacity = capacity;
   JexVectorSharedVoidPtrConstructDefault(&store->records, allocator);
-  if (JexLogSinkConstruct(&store->sink, &Record_, store, allocator) == nullptr) goto on_error_records;
+  if (JexLogSinkConstruct(&store->sink, &Record_, store, allocator) == nullptr)
+    goto on_error_records;
   if (JexCriticalSectionConstruct(&store->lock) == nullptr) goto on_error_sink;
   return store;
 
@@ -155,8 +156,8 @@ uint64_t JexLogRecordStoreQuery(JexLogRecordStore* store, uint64_t fromIndex, Je
     }
     JexSharedPtrAssign(&held, store->records.begin + (p % n));
     JexCriticalSectionLeave(&store->lock);
-    bool keep = Matches_(static_cast<const JexLogStoredRecord*>(JexSharedPtrGet(&held)),
-                         bodyFilter, notInBodyFilter, levelCategory);
+    bool keep = Matches_(static_cast<const JexLogStoredRecord*>(JexSharedPtrGet(&held)), bodyFilter,
+                         notInBodyFilter, levelCategory);
     bool added = !keep || JexVectorSharedVoidPtrPushBack(out, &held);
     JexSharedPtrDestruct(&held);
     // Without room for the record, the next query starts again with it.

@@ -27,11 +27,11 @@ struct JexLogStoredRecord {
 
 struct JexLogRecordStore {
   JexAllocator* allocator;
-  JexLogSink sink;                    // user data = the store
-  JexVector<JexSharedPtr> records;    // a ring of at most capacity entries
+  JexLogSink sink;                  // user data = the store
+  JexVector<JexSharedPtr> records;  // a ring of at most capacity entries
   JexSizeT capacity;
-  uint64_t count;                     // records ever stored
-  JexCriticalSection lock;            // guards records and count
+  uint64_t count;           // records ever stored
+  JexCriticalSection lock;  // guards records and count
 };
 
 // Null when the capacity is 0 or on allocation failure.

@@ -12,7 +12,7 @@
 // suitably aligned storage so that this header stays free of system headers.
 struct JexCriticalSection {
   alignas(8) unsigned char platform[40];
-  int32_t depth;     // holds of the owning thread; touched only by the owner
+  int32_t depth;  // holds of the owning thread; touched only by the owner
   uint32_t reserved;
 };
 

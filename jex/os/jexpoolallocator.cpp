@@ -74,7 +74,9 @@ std::atomic<uint64_t> g_pageBytes;
 std::atomic<bool> g_initialized;
 std::atomic<JexLogCategory> g_category{JEX_LOGCATEGORY_INVALID};
 
-inline JexSizeT PageSize_(const Pool* pool) { return pool->blocksPerPage * pool->stride + kPageHeaderSize; }
+inline JexSizeT PageSize_(const Pool* pool) {
+  return pool->blocksPerPage * pool->stride + kPageHeaderSize;
+}
 inline BlockHeader* FirstBlock_(PoolPage* page) {
   return reinterpret_cast<BlockHeader*>(reinterpret_cast<char*>(page) + kPageHeaderSize);
 }
@@ -109,7 +111,8 @@ void* PoolAllocate_(JexAllocator* allocator, JexSizeT size) {
   JexCriticalSectionEnter(&pool->lock);
   if (pool->freeHead == nullptr) {
     JexSizeT pageSize = PageSize_(pool);
-    PoolPage* page = static_cast<PoolPage*>(pool->pageAllocator->allocate(pool->pageAllocator, pageSize));
+    PoolPage* page =
+        static_cast<PoolPage*>(pool->pageAllocator->allocate(pool->pageAllocator, pageSize));
     if (page == nullptr) {
       JexCriticalSectionLeave(&pool->lock);
       JexPoolAllocatorStatAdd_(JEX_POOLALLOCATORSTAT_PageAllocationFailed);
@@ -227,7 +230,8 @@ bool JexPoolAllocatorInitialize(void) {
     JexPoolAllocatorStatAdd_(JEX_POOLALLOCATORSTAT_AlreadyInitialized);
     return false;
   }
-  g_category.store(JexLogRegisterCategory("JexPoolAllocator", "Memory allocation using memory pools"));
+  g_category.store(
+      JexLogRegisterCategory("JexPoolAllocator", "Memory allocation using memory pools"));
   for (auto& stat : g_stats) stat.store(0, std::memory_order_relaxed);
   g_initialized.store(true);
   return true;
@@ -334,8 +338,8 @@ void JexPoolAllocatorDestruct(JexAllocator* allocator) {
   JexCriticalSectionLeave(&pool->lock);
   if (unreleased != 0) {
     JEX_LOG_WARNING(g_category.load(std::memory_order_relaxed),
-                    "Pool allocator was destructed with %zu unreleased block%s of size %zu", unreleased,
-                    unreleased == 1 ? "" : "s", pool->stride);
+                    "Pool allocator was destructed with %zu unreleased block%s of size %zu",
+                    unreleased, unreleased == 1 ? "" : "s", pool->stride);
   }
   JexCriticalSectionDestruct(&pool->lock);
   JexAllocator* recordAllocator = pool->recordAllocator;

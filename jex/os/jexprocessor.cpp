@@ -154,8 +154,8 @@ inline bool Bit(uint32_t word, unsigned bit) { return ((word >> bit) & 1u) != 0;
 // do not describe their topology: Intel packages report logical processors
 // per package (L) and, from leaf 4, cores per package (C).
 bool CountCoresFromIdentification(const JexProcessorProvider* provider, uint32_t vendor,
-                                  uint32_t maxLeaf, const uint32_t leaf1[4],
-                                  uint32_t* physical, uint32_t* logical) {
+                                  uint32_t maxLeaf, const uint32_t leaf1[4], uint32_t* physical,
+                                  uint32_t* logical) {
   *logical = provider->getOnlineProcessorCount(provider->context);
   *physical = *logical;
   if (vendor != JEX_PROCESSORVENDOR_Intel) return *logical != 0;
@@ -279,8 +279,8 @@ bool JexProcessorInfoFill_(JexProcessorInfo* info, const JexProcessorProvider* p
       return false;
   }
   if (physical == 0 || logical == 0) {
-    JEX_LOG_ERROR(g_category, "Cannot establish the core counts: %u logical, %u physical",
-                  logical, physical);
+    JEX_LOG_ERROR(g_category, "Cannot establish the core counts: %u logical, %u physical", logical,
+                  physical);
     return false;
   }
   info->physicalCores = physical;
@@ -288,7 +288,8 @@ bool JexProcessorInfoFill_(JexProcessorInfo* info, const JexProcessorProvider* p
 
   uint32_t limit = 0, maximum = 0;
   uint32_t frequency = 0;
-  if (JexProcessorReadFrequency_(provider, &limit, &maximum)) frequency = limit != 0 ? limit : maximum;
+  if (JexProcessorReadFrequency_(provider, &limit, &maximum))
+    frequency = limit != 0 ? limit : maximum;
   info->frequency = frequency < 200 ? 200 : frequency;
 
   uint32_t eax = leaf1[kEax], edx = leaf1[kEdx];
@@ -363,8 +364,7 @@ void JexProcessorLogInfo_(const JexProcessorInfo* info, bool warnings, bool summ
              info->architecture == JEX_PROCESSORARCHITECTURE_X86_64;
   if (warnings && x86) {
     if (info->vendor == JEX_PROCESSORVENDOR_Unknown)
-      JEX_LOG_WARNING(g_category, "Unknown x86 processor vendor: vendor ID \"%s\"",
-                      info->vendorId);
+      JEX_LOG_WARNING(g_category, "Unknown x86 processor vendor: vendor ID \"%s\"", info->vendorId);
     if (info->model == JEX_PROCESSORMODEL_Unknown)
       JEX_LOG_WARNING(g_category,
                       "Unknown x86 processor model: vendor ID \"%s\" (%s), family ID %#x, "
@@ -395,8 +395,8 @@ bool JexProcessorInitialize(void) {
   if (g_info.cores != nullptr) return true;  // already identified
   g_category = JexLogRegisterCategory("JexProcessor", "Processor and CPU information");
   if (g_category == JEX_LOGCATEGORY_INVALID) return false;
-  const JexProcessorProvider* provider =
-      g_provider != nullptr ? g_provider : JexProcessorGetDefaultProvider_();
+  const JexProcessorProvider* provider = g_provider != nullptr ? g_provider
+                                                               : JexProcessorGetDefaultProvider_();
   if (!JexProcessorInfoFill_(&g_info, provider, JexAllocatorGetDefault())) {
     g_category = JEX_LOGCATEGORY_INVALID;
     return false;

@@ -1,6 +1,6 @@
 // Processor identification: the POSIX half. The identification instruction
-// through the shared reader (jexcpufeatures.h), the topology and speed from sysfs, processor times from
-// /proc/stat.
+// through the shared reader (jexcpufeatures.h), the topology and speed from sysfs, processor times
+// from /proc/stat.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -131,9 +131,8 @@ bool ParseTimesLine(const char* line, uint32_t ticksPerSecond, JexCpuTimeSample*
   uint64_t total = 0;
   for (int i = 0; i < 8; ++i) total += fields[i];
   // 100-nanosecond units.
-  uint64_t perTick = ticksPerSecond != 0 && 10000000u % ticksPerSecond == 0
-                         ? 10000000u / ticksPerSecond
-                         : 0;
+  uint64_t perTick =
+      ticksPerSecond != 0 && 10000000u % ticksPerSecond == 0 ? 10000000u / ticksPerSecond : 0;
   if (perTick != 0) {
     sample->idleTime = idle * perTick;
     sample->totalTime = total * perTick;

@@ -43,9 +43,9 @@ inline JexSizeT Length_(const char* text) { return text == nullptr ? 0 : strlen(
 // Paths
 
 struct Component {
-  JexString key;      // a view into the path or into the reader's buffer
+  JexString key;  // a view into the path or into the reader's buffer
   bool hasIndex;
-  int64_t index;      // negative: selects no element
+  int64_t index;  // negative: selects no element
 };
 
 // Reads a path one component at a time. A component without "[" is a view
@@ -661,8 +661,8 @@ bool JexPropertiesAddListener(JexProperties* tree, const char* key, int32_t even
   Hold_ hold(&tree->lock);
   JexPropertiesListener listener;
   listener.allKeys = key == nullptr;
-  listener.key = View_(key != nullptr ? key : JexStringGetEmptyText(), Length_(key),
-                       tree->map.allocator);
+  listener.key =
+      View_(key != nullptr ? key : JexStringGetEmptyText(), Length_(key), tree->map.allocator);
   listener.event = event;
   listener.callback = callback;
   listener.data = data;
@@ -803,8 +803,8 @@ bool JexPropertiesAddStringCStr(JexProperties* tree, const char* path, const cha
   return WalkCStr_(tree, path, &v, kAdd);
 }
 
-bool JexPropertiesAddStringByKey(JexProperties* tree, const JexString* path,
-                                 const JexString* value, bool writable) {
+bool JexPropertiesAddStringByKey(JexProperties* tree, const JexString* path, const JexString* value,
+                                 bool writable) {
   if (tree == nullptr || value == nullptr) return false;
   JexPropertyValue v = StringView_(value->text, value->length, tree->map.allocator, writable);
   return WalkKey_(tree, path, &v, kAdd);
@@ -839,12 +839,11 @@ bool JexPropertiesInsertValue(JexProperties* tree, const char* key, const JexPro
 // ---------------------------------------------------------------------------
 // Setting
 
-#define JEX_PROPERTIES_SET_(Name, CType)                                                   \
-  bool JexPropertiesSet##Name(JexProperties* tree, const char* path, CType value,          \
-                              bool writable) {                                             \
-    JexPropertyValue v;                                                                    \
-    JexPropertyValueConstruct##Name(&v, value, writable);                                  \
-    return WalkCStr_(tree, path, &v, kSet);                                                \
+#define JEX_PROPERTIES_SET_(Name, CType)                                                           \
+  bool JexPropertiesSet##Name(JexProperties* tree, const char* path, CType value, bool writable) { \
+    JexPropertyValue v;                                                                            \
+    JexPropertyValueConstruct##Name(&v, value, writable);                                          \
+    return WalkCStr_(tree, path, &v, kSet);                                                        \
   }
 
 JEX_PROPERTIES_SET_(Bool, bool)
@@ -876,8 +875,8 @@ bool JexPropertiesSetStringCStr(JexProperties* tree, const char* path, const cha
   return WalkCStr_(tree, path, &v, kSet);
 }
 
-bool JexPropertiesSetStringByKey(JexProperties* tree, const JexString* path,
-                                 const JexString* value, bool writable) {
+bool JexPropertiesSetStringByKey(JexProperties* tree, const JexString* path, const JexString* value,
+                                 bool writable) {
   if (tree == nullptr || value == nullptr) return false;
   JexPropertyValue v = StringView_(value->text, value->length, tree->map.allocator, writable);
   return WalkKey_(tree, path, &v, kSet);

@@ -42,11 +42,11 @@ struct JexPropertiesListener {
   JexString key;  // empty when allKeys
   int32_t event;  // JEX_PROPERTIESEVENT_*
   JexPropertiesListenerCallback callback;
-  void* data;     // the registrant's own
+  void* data;  // the registrant's own
 };
 
 struct JexProperties {
-  JexCriticalSection lock;  // recursive; guards the tree
+  JexCriticalSection lock;                  // recursive; guards the tree
   JexMap<JexString, JexPropertyValue> map;  // with the key count and the allocator
   JexVector<JexPropertiesListener> listeners;
 };
@@ -105,14 +105,15 @@ JexSharedVoidPtr* JexPropertiesGetSharedVoidPtr(JexProperties* tree, const char*
 void** JexPropertiesGetVoidPtr(JexProperties* tree, const char* path);
 
 // Adding: false when the last component's key exists.
-bool JexPropertiesAddBoolByKey(JexProperties* tree, const JexString* path, bool value, bool writable);
+bool JexPropertiesAddBoolByKey(JexProperties* tree, const JexString* path, bool value,
+                               bool writable);
 bool JexPropertiesAddFloat64(JexProperties* tree, const char* path, double value, bool writable);
 bool JexPropertiesAddUintByKey(JexProperties* tree, const JexString* path, uint32_t value,
                                bool writable);
 bool JexPropertiesAddStringCStr(JexProperties* tree, const char* path, const char* value,
                                 bool writable);
-bool JexPropertiesAddStringByKey(JexProperties* tree, const JexString* path,
-                                 const JexString* value, bool writable);
+bool JexPropertiesAddStringByKey(JexProperties* tree, const JexString* path, const JexString* value,
+                                 bool writable);
 bool JexPropertiesAddVector(JexProperties* tree, const char* path,
                             const JexPropertyValueVector* value, bool writable);
 // The value carries its own writable flag.
@@ -137,8 +138,8 @@ bool JexPropertiesSetSharedVoidPtr(JexProperties* tree, const char* path,
                                    const JexSharedVoidPtr* value, bool writable);
 bool JexPropertiesSetStringCStr(JexProperties* tree, const char* path, const char* value,
                                 bool writable);
-bool JexPropertiesSetStringByKey(JexProperties* tree, const JexString* path,
-                                 const JexString* value, bool writable);
+bool JexPropertiesSetStringByKey(JexProperties* tree, const JexString* path, const JexString* value,
+                                 bool writable);
 bool JexPropertiesSetValue(JexProperties* tree, const char* path, const JexPropertyValue* value);
 bool JexPropertiesSetValueByKey(JexProperties* tree, const JexString* path,
                                 const JexPropertyValue* value);

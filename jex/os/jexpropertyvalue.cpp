@@ -147,7 +147,8 @@ bool CopyPayload_(JexPropertyValue* value, const JexPropertyValue* source) {
       value->wrapperOps = source->wrapperOps;
       value->wrapperSize = source->wrapperSize;
       if (from->voidPtrValue != nullptr) {
-        to->voidPtrValue = CopyWrapped_(from->voidPtrValue, source->wrapperSize, source->wrapperOps);
+        to->voidPtrValue =
+            CopyWrapped_(from->voidPtrValue, source->wrapperSize, source->wrapperOps);
         ok = to->voidPtrValue != nullptr;
       }
       break;
@@ -279,8 +280,8 @@ JexPropertyValue* JexPropertyValueConstructString(JexPropertyValue* value, const
 JexPropertyValue* JexPropertyValueConstructStringCStr(JexPropertyValue* value, const char* text,
                                                       JexAllocator* allocator, bool writable) {
   Init_(value, JEX_PROPERTYTYPE_String, writable);
-  if (JexStringConstructCStr(&value->payload.stringValue, text != nullptr ? text : "",
-                             allocator) == nullptr) {
+  if (JexStringConstructCStr(&value->payload.stringValue, text != nullptr ? text : "", allocator) ==
+      nullptr) {
     return Fail_(value);
   }
   return value;
@@ -319,7 +320,8 @@ JexPropertyValue* JexPropertyValueConstructSharedVoidPtr(JexPropertyValue* value
 }
 
 JexPropertyValue* JexPropertyValueConstructWeakVoidPtr(JexPropertyValue* value,
-                                                       const JexWeakVoidPtr* payload, bool writable) {
+                                                       const JexWeakVoidPtr* payload,
+                                                       bool writable) {
   Init_(value, JEX_PROPERTYTYPE_WeakVoidPtr, writable);
   if (payload == nullptr) {
     JexWeakVoidPtrConstructDefault(&value->payload.weakPtrValue);
@@ -346,9 +348,9 @@ JexPropertyValue* JexPropertyValueConstructSharedPtr(JexPropertyValue* value,
   return value;
 }
 
-JexPropertyValue* JexPropertyValueConstructWeakPtr(JexPropertyValue* value, const JexWeakPtr* payload,
-                                                   const char* typeName, JexAllocator* allocator,
-                                                   bool writable) {
+JexPropertyValue* JexPropertyValueConstructWeakPtr(JexPropertyValue* value,
+                                                   const JexWeakPtr* payload, const char* typeName,
+                                                   JexAllocator* allocator, bool writable) {
   Init_(value, JEX_PROPERTYTYPE_WeakPtr, writable);
   if (JexStringConstructCStr(&value->typeName, typeName != nullptr ? typeName : "", allocator) ==
       nullptr) {
@@ -364,7 +366,8 @@ JexPropertyValue* JexPropertyValueConstructWeakPtr(JexPropertyValue* value, cons
 
 JexPropertyValue* JexPropertyValueConstructWrapper(JexPropertyValue* value, const void* object,
                                                    JexSizeT size, const char* typeName,
-                                                   const JexPropertyWrapperOps* ops, bool writable) {
+                                                   const JexPropertyWrapperOps* ops,
+                                                   bool writable) {
   Init_(value, JEX_PROPERTYTYPE_Wrapper, writable);
   if (object == nullptr || size == 0 || ops == nullptr || ops->copyConstruct == nullptr ||
       ops->destroy == nullptr) {
@@ -432,8 +435,8 @@ void JexPropertyValueDestruct(JexPropertyValue* value) {
 // ---------------------------------------------------------------------------
 // Views and conversions
 
-#define JEX_PROPERTYVALUE_VIEW_(Name, CType, Kind, Field)                        \
-  CType* JexPropertyValueGet##Name(JexPropertyValue* value) {                    \
+#define JEX_PROPERTYVALUE_VIEW_(Name, CType, Kind, Field)                             \
+  CType* JexPropertyValueGet##Name(JexPropertyValue* value) {                         \
     return value != nullptr && value->type == Kind ? &value->payload.Field : nullptr; \
   }
 
@@ -473,11 +476,11 @@ void** JexPropertyValueGetVoidPtr(JexPropertyValue* value) {
   return &value->payload.voidPtrValue;
 }
 
-#define JEX_PROPERTYVALUE_TO_(Name, CType, Kind, Field)                                   \
-  CType* JexPropertyValueTo##Name(const JexPropertyValue* value, CType* out) {            \
-    if (value == nullptr || out == nullptr || value->type != Kind) return nullptr;        \
-    *out = value->payload.Field;                                                          \
-    return out;                                                                           \
+#define JEX_PROPERTYVALUE_TO_(Name, CType, Kind, Field)                            \
+  CType* JexPropertyValueTo##Name(const JexPropertyValue* value, CType* out) {     \
+    if (value == nullptr || out == nullptr || value->type != Kind) return nullptr; \
+    *out = value->payload.Field;                                                   \
+    return out;                                                                    \
   }
 
 JEX_PROPERTYVALUE_TO_(Bool, bool, JEX_PROPERTYTYPE_Bool, boolValue)
@@ -510,8 +513,8 @@ JexPropertyValue* JexVectorPropertyValueInsert(JexPropertyValueVector* vector,
     // Values hold no pointers into themselves, so they move bytewise.
     JexSizeT capacity = size == 0 ? 2 : 2 * size;
     JexAllocator* allocator = vector->allocator;
-    JexPropertyValue* storage = static_cast<JexPropertyValue*>(
-        JexAllocatorReallocateArray(allocator, vector->begin, size, capacity, sizeof(JexPropertyValue)));
+    JexPropertyValue* storage = static_cast<JexPropertyValue*>(JexAllocatorReallocateArray(
+        allocator, vector->begin, size, capacity, sizeof(JexPropertyValue)));
     if (storage == nullptr) {
       JexPropertyValueDestruct(&copy);
       return nullptr;
@@ -521,7 +524,8 @@ JexPropertyValue* JexVectorPropertyValueInsert(JexPropertyValueVector* vector,
     vector->capacityEnd = storage + capacity;
   }
   JexPropertyValue* at = vector->begin + index;
-  if (index != size) memmove((void*)(at + 1), (const void*)at, (size - index) * sizeof(JexPropertyValue));
+  if (index != size)
+    memmove((void*)(at + 1), (const void*)at, (size - index) * sizeof(JexPropertyValue));
   memcpy((void*)at, (const void*)&copy, sizeof copy);
   ++vector->end;
   return at;

@@ -71,12 +71,12 @@ union JexPropertyPayload {
   JexTime timeValue;
   JexResolution resolutionValue;
   JexMediaFormat mediaFormatValue;
-  void* voidPtrValue;              // kind 13, never owned; kind 21, the wrapper's storage
+  void* voidPtrValue;  // kind 13, never owned; kind 21, the wrapper's storage
   JexString stringValue;
   JexProperties* propertiesValue;  // owned, from the allocator it records
   JexPropertyValueVector vectorValue;
-  JexSharedPtr sharedPtrValue;     // kinds 17 and 19: one use
-  JexWeakPtr weakPtrValue;         // kinds 18 and 20: one weak reference
+  JexSharedPtr sharedPtrValue;  // kinds 17 and 19: one use
+  JexWeakPtr weakPtrValue;      // kinds 18 and 20: one weak reference
 };
 
 struct JexPropertyValue {
@@ -91,22 +91,34 @@ struct JexPropertyValue {
 // Constructors: (value, payload, writable). Those that copy return null
 // when the copy fails, leaving the value a read-only JexBool false that
 // needs no destruct (destructing it is harmless).
-JexPropertyValue* JexPropertyValueConstructBool(JexPropertyValue* value, bool payload, bool writable);
-JexPropertyValue* JexPropertyValueConstructInt(JexPropertyValue* value, int32_t payload, bool writable);
-JexPropertyValue* JexPropertyValueConstructInt16(JexPropertyValue* value, int16_t payload, bool writable);
-JexPropertyValue* JexPropertyValueConstructInt64(JexPropertyValue* value, int64_t payload, bool writable);
-JexPropertyValue* JexPropertyValueConstructUint(JexPropertyValue* value, uint32_t payload, bool writable);
-JexPropertyValue* JexPropertyValueConstructUint16(JexPropertyValue* value, uint16_t payload, bool writable);
-JexPropertyValue* JexPropertyValueConstructUint64(JexPropertyValue* value, uint64_t payload, bool writable);
-JexPropertyValue* JexPropertyValueConstructSizeT(JexPropertyValue* value, JexSizeT payload, bool writable);
-JexPropertyValue* JexPropertyValueConstructFloat32(JexPropertyValue* value, float payload, bool writable);
-JexPropertyValue* JexPropertyValueConstructFloat64(JexPropertyValue* value, double payload, bool writable);
-JexPropertyValue* JexPropertyValueConstructTime(JexPropertyValue* value, JexTime payload, bool writable);
+JexPropertyValue* JexPropertyValueConstructBool(JexPropertyValue* value, bool payload,
+                                                bool writable);
+JexPropertyValue* JexPropertyValueConstructInt(JexPropertyValue* value, int32_t payload,
+                                               bool writable);
+JexPropertyValue* JexPropertyValueConstructInt16(JexPropertyValue* value, int16_t payload,
+                                                 bool writable);
+JexPropertyValue* JexPropertyValueConstructInt64(JexPropertyValue* value, int64_t payload,
+                                                 bool writable);
+JexPropertyValue* JexPropertyValueConstructUint(JexPropertyValue* value, uint32_t payload,
+                                                bool writable);
+JexPropertyValue* JexPropertyValueConstructUint16(JexPropertyValue* value, uint16_t payload,
+                                                  bool writable);
+JexPropertyValue* JexPropertyValueConstructUint64(JexPropertyValue* value, uint64_t payload,
+                                                  bool writable);
+JexPropertyValue* JexPropertyValueConstructSizeT(JexPropertyValue* value, JexSizeT payload,
+                                                 bool writable);
+JexPropertyValue* JexPropertyValueConstructFloat32(JexPropertyValue* value, float payload,
+                                                   bool writable);
+JexPropertyValue* JexPropertyValueConstructFloat64(JexPropertyValue* value, double payload,
+                                                   bool writable);
+JexPropertyValue* JexPropertyValueConstructTime(JexPropertyValue* value, JexTime payload,
+                                                bool writable);
 JexPropertyValue* JexPropertyValueConstructResolution(JexPropertyValue* value,
                                                       const JexResolution* payload, bool writable);
 JexPropertyValue* JexPropertyValueConstructMediaFormat(JexPropertyValue* value,
                                                        JexMediaFormat payload, bool writable);
-JexPropertyValue* JexPropertyValueConstructVoidPtr(JexPropertyValue* value, void* payload, bool writable);
+JexPropertyValue* JexPropertyValueConstructVoidPtr(JexPropertyValue* value, void* payload,
+                                                   bool writable);
 // A copy of the string, from the string's allocator.
 JexPropertyValue* JexPropertyValueConstructString(JexPropertyValue* value, const JexString* payload,
                                                   bool writable);
@@ -124,15 +136,16 @@ JexPropertyValue* JexPropertyValueConstructSharedVoidPtr(JexPropertyValue* value
                                                          const JexSharedVoidPtr* payload,
                                                          bool writable);
 JexPropertyValue* JexPropertyValueConstructWeakVoidPtr(JexPropertyValue* value,
-                                                       const JexWeakVoidPtr* payload, bool writable);
+                                                       const JexWeakVoidPtr* payload,
+                                                       bool writable);
 // Typed handles: the handle plus the pointed-to type's name.
 JexPropertyValue* JexPropertyValueConstructSharedPtr(JexPropertyValue* value,
                                                      const JexSharedPtr* payload,
                                                      const char* typeName, JexAllocator* allocator,
                                                      bool writable);
-JexPropertyValue* JexPropertyValueConstructWeakPtr(JexPropertyValue* value, const JexWeakPtr* payload,
-                                                   const char* typeName, JexAllocator* allocator,
-                                                   bool writable);
+JexPropertyValue* JexPropertyValueConstructWeakPtr(JexPropertyValue* value,
+                                                   const JexWeakPtr* payload, const char* typeName,
+                                                   JexAllocator* allocator, bool writable);
 // An object of `size` bytes copied with ops->copyConstruct into storage from
 // the default allocator.
 JexPropertyValue* JexPropertyValueConstructWrapper(JexPropertyValue* value, const void* object,
@@ -140,12 +153,14 @@ JexPropertyValue* JexPropertyValueConstructWrapper(JexPropertyValue* value, cons
                                                    const JexPropertyWrapperOps* ops, bool writable);
 
 // Deep copy of every kind; null when a copy fails (value as above).
-JexPropertyValue* JexPropertyValueConstructCopy(JexPropertyValue* value, const JexPropertyValue* source);
+JexPropertyValue* JexPropertyValueConstructCopy(JexPropertyValue* value,
+                                                const JexPropertyValue* source);
 // Replaces the destination's payload with a copy of the source's; the
 // destination takes the source's kind and keeps its writable flag. Null,
 // with the destination unchanged, when the destination is read-only or the
 // copy fails.
-JexPropertyValue* JexPropertyValueAssign(JexPropertyValue* destination, const JexPropertyValue* source);
+JexPropertyValue* JexPropertyValueAssign(JexPropertyValue* destination,
+                                         const JexPropertyValue* source);
 void JexPropertyValueDestruct(JexPropertyValue* value);
 // Replaces the destination wholly (writable flag included, read-only or
 // not) with a copy of the source: how containers move values around. Null,
@@ -162,8 +177,12 @@ JexPropertyValue* JexVectorPropertyValueInsert(JexPropertyValueVector* vector,
                                                JexPropertyValue* position,
                                                const JexPropertyValue* value);
 
-inline JexPropertyType JexPropertyValueGetType(const JexPropertyValue* value) { return value->type; }
-inline bool JexPropertyValueIsWritable(const JexPropertyValue* value) { return value->writable != 0; }
+inline JexPropertyType JexPropertyValueGetType(const JexPropertyValue* value) {
+  return value->type;
+}
+inline bool JexPropertyValueIsWritable(const JexPropertyValue* value) {
+  return value->writable != 0;
+}
 
 // Typed views: a pointer to the payload, or null for another kind.
 bool* JexPropertyValueGetBool(JexPropertyValue* value);

@@ -28,10 +28,14 @@ JexLogCategory JexQueueGetFifoLogCategory(void) {
 
 const char* JexQueueStatusGetName(JexQueueStatus status) {
   switch (status) {
-    case JEX_QUEUESTATUS_Ok: return "OK";
-    case JEX_QUEUESTATUS_Stopped: return "Stopped";
-    case JEX_QUEUESTATUS_Empty: return "Empty";
-    case JEX_QUEUESTATUS_StoppedAndEmpty: return "Stopped and empty";
+    case JEX_QUEUESTATUS_Ok:
+      return "OK";
+    case JEX_QUEUESTATUS_Stopped:
+      return "Stopped";
+    case JEX_QUEUESTATUS_Empty:
+      return "Empty";
+    case JEX_QUEUESTATUS_StoppedAndEmpty:
+      return "Stopped and empty";
   }
   return "Invalid queue status";
 }
@@ -82,9 +86,7 @@ static JexSizeT Next_(const JexQueue* queue, JexSizeT position) {
   return position + 1 == queue->slotCount ? 0 : position + 1;
 }
 
-static bool IsEmpty_(const JexQueue* queue) {
-  return queue->readPosition == queue->writePosition;
-}
+static bool IsEmpty_(const JexQueue* queue) { return queue->readPosition == queue->writePosition; }
 
 static bool IsFull_(const JexQueue* queue) {
   return Next_(queue, queue->writePosition) == queue->readPosition;

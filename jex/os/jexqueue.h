@@ -9,10 +9,10 @@
 #include "jex/os/jexmutex.h"
 
 typedef enum JexQueueStatus {
-  JEX_QUEUESTATUS_Ok = 0,               // an item was returned
-  JEX_QUEUESTATUS_Stopped = 1,          // an item was returned; the queue is stopped
-  JEX_QUEUESTATUS_Empty = 2,            // no item (only from JexQueueTryPop)
-  JEX_QUEUESTATUS_StoppedAndEmpty = 3   // no item, and there will be none
+  JEX_QUEUESTATUS_Ok = 0,              // an item was returned
+  JEX_QUEUESTATUS_Stopped = 1,         // an item was returned; the queue is stopped
+  JEX_QUEUESTATUS_Empty = 2,           // no item (only from JexQueueTryPop)
+  JEX_QUEUESTATUS_StoppedAndEmpty = 3  // no item, and there will be none
 } JexQueueStatus;
 
 // "OK", "Stopped", "Empty", "Stopped and empty"; "Invalid queue status" for
@@ -27,7 +27,7 @@ struct JexQueue {
   JexCondition notEmpty;  // consumers wait here
   JexCondition notFull;   // producers wait here
   void** ring;
-  JexSizeT slotCount;     // capacity + 1
+  JexSizeT slotCount;  // capacity + 1
   JexSizeT readPosition;
   JexSizeT writePosition;
   bool stopped;

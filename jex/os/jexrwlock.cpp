@@ -28,8 +28,8 @@ JexRwLock* JexRwLockConstruct(JexRwLock* lock, JexAllocator* allocator) {
   if (lock == nullptr || allocator == nullptr) return nullptr;
   if (JexCriticalSectionConstruct(&lock->lock) == nullptr) return nullptr;
   if (JexConditionConstruct(&lock->condition, &lock->lock) == nullptr) goto on_error_lock;
-  if (JexUnorderedMapIntConstruct(&lock->holds, JexUnorderedMapHashInt, 2, allocator,
-                                  allocator) == nullptr) {
+  if (JexUnorderedMapIntConstruct(&lock->holds, JexUnorderedMapHashInt, 2, allocator, allocator) ==
+      nullptr) {
     JEX_LOG_ERROR(JexMutexGetLogCategory_(), "cannot allocate the reader table");
     goto on_error_condition;
   }
@@ -94,8 +94,7 @@ bool JexRwLockReadUnlock(JexRwLock* lock) {
     if (node == JexUnorderedMapIntEnd(&lock->holds)) node = nullptr;
   }
   if (lock->readers == 0 || (!first && node == nullptr)) {
-    JEX_LOG_ERROR(JexMutexGetLogCategory_(), "read unlock of %p without a read lock",
-                  (void*)lock);
+    JEX_LOG_ERROR(JexMutexGetLogCategory_(), "read unlock of %p without a read lock", (void*)lock);
     JexCriticalSectionLeave(&lock->lock);
     return false;
   }

@@ -20,12 +20,12 @@
 struct JexRwLock {
   JexCriticalSection lock;
   JexCondition condition;
-  JexSizeT readers;             // read holds of all threads
+  JexSizeT readers;  // read holds of all threads
   JexThreadId firstReader;
   JexSizeT firstReaderHolds;
   JexUnorderedMap<int32_t, void*> holds;
-  uint32_t writers;             // holding or waiting for the write lock
-  JexThreadId writerThread;     // valid while writerDepth > 0
+  uint32_t writers;          // holding or waiting for the write lock
+  JexThreadId writerThread;  // valid while writerDepth > 0
   uint32_t writerDepth;
 };
 

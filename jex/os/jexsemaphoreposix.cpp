@@ -25,8 +25,7 @@ static SemaphorePlatform* Platform_(JexSemaphore* semaphore) {
 
 JexSemaphore* JexSemaphoreConstructWithCount(JexSemaphore* semaphore, int64_t initialCount,
                                              int64_t maximumCount) {
-  if (semaphore == nullptr || maximumCount < 1 || initialCount < 0 ||
-      initialCount > maximumCount) {
+  if (semaphore == nullptr || maximumCount < 1 || initialCount < 0 || initialCount > maximumCount) {
     JEX_LOG_ERROR(JexMutexGetLogCategory_(), "invalid semaphore counts (initial=%lld, max=%lld)",
                   (long long)initialCount, (long long)maximumCount);
     return nullptr;

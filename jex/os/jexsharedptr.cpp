@@ -152,7 +152,8 @@ JexSharedVoidPtr* JexSharedVoidPtrConstruct(JexSharedVoidPtr* p, void* object,
 JexSharedVoidPtr* JexSharedVoidPtrConstructDefault(JexSharedVoidPtr* p) {
   return JexSharedPtrConstructDefault(p);
 }
-JexSharedVoidPtr* JexSharedVoidPtrConstructCopy(JexSharedVoidPtr* p, const JexSharedVoidPtr* other) {
+JexSharedVoidPtr* JexSharedVoidPtrConstructCopy(JexSharedVoidPtr* p,
+                                                const JexSharedVoidPtr* other) {
   return JexSharedPtrConstructCopy(p, other);
 }
 JexSharedVoidPtr* JexSharedVoidPtrConstructFromWeakPtr(JexSharedVoidPtr* p,
@@ -202,7 +203,9 @@ JexWeakPtr* JexWeakPtrAssign(JexWeakPtr* w, const JexWeakPtr* other) {
   return JexWeakPtrConstructCopy(w, other);
 }
 
-void JexWeakPtrDestruct(JexWeakPtr* w) { JexSharedPtrRefCountDecWeakCount(w->refCount, w->allocator); }
+void JexWeakPtrDestruct(JexWeakPtr* w) {
+  JexSharedPtrRefCountDecWeakCount(w->refCount, w->allocator);
+}
 
 JexWeakVoidPtr* JexWeakVoidPtrConstructDefault(JexWeakVoidPtr* w) {
   return JexWeakPtrConstructDefault(w);

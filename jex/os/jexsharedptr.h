@@ -104,7 +104,8 @@ JexWeakPtr* JexWeakPtrAssign(JexWeakPtr* w, const JexWeakPtr* other);
 void JexWeakPtrDestruct(JexWeakPtr* w);
 
 JexWeakVoidPtr* JexWeakVoidPtrConstructDefault(JexWeakVoidPtr* w);
-JexWeakVoidPtr* JexWeakVoidPtrConstructFromShared(JexWeakVoidPtr* w, const JexSharedVoidPtr* shared);
+JexWeakVoidPtr* JexWeakVoidPtrConstructFromShared(JexWeakVoidPtr* w,
+                                                  const JexSharedVoidPtr* shared);
 JexWeakVoidPtr* JexWeakVoidPtrConstructCopy(JexWeakVoidPtr* w, const JexWeakVoidPtr* other);
 JexWeakVoidPtr* JexWeakVoidPtrAssign(JexWeakVoidPtr* w, const JexWeakVoidPtr* other);
 void JexWeakVoidPtrDestruct(JexWeakVoidPtr* w);
@@ -113,8 +114,7 @@ void JexWeakVoidPtrDestruct(JexWeakVoidPtr* w);
 // null (with the destination's count block word cleared) when the token cannot
 // be allocated or, for the promotion, when the object is already gone.
 JexTokenSharedPtr* JexTokenSharedPtrConstruct(JexTokenSharedPtr* p, void* object,
-                                              JexAllocator* allocator,
-                                              JexSharedPtrDeleter deleter);
+                                              JexAllocator* allocator, JexSharedPtrDeleter deleter);
 JexTokenSharedPtr* JexTokenSharedPtrConstructDefault(JexTokenSharedPtr* p);
 JexTokenSharedPtr* JexTokenSharedPtrConstructCopy(JexTokenSharedPtr* p,
                                                   const JexTokenSharedPtr* other);

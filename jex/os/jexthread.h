@@ -22,10 +22,10 @@ struct JexThread {
   void* attributes;                 // reserved; nothing reads it
   JexThreadStartRoutine startRoutine;
   void* argument;
-  void* result;                     // the start routine's result; null until it returns
-  int32_t state;                    // 0 created (suspended), 1 started, 2 joined
+  void* result;   // the start routine's result; null until it returns
+  int32_t state;  // 0 created (suspended), 1 started, 2 joined
   JexThreadId id;
-  uintptr_t handle;                 // the operating system's thread handle
+  uintptr_t handle;  // the operating system's thread handle
   // The start gate a created thread waits at until it is started or, when
   // it is destructed without ever starting, told to end without running.
   JexCriticalSection gateLock;
@@ -38,8 +38,7 @@ struct JexThread {
 // the thread keeps the priority it inherited. Null if the thread cannot be
 // created.
 JexThread* JexThreadConstruct(JexThread* thread, const char* name, int32_t priority,
-                              void* attributes, JexThreadStartRoutine startRoutine,
-                              void* argument);
+                              void* attributes, JexThreadStartRoutine startRoutine, void* argument);
 // False unless the thread is created and not yet started.
 bool JexThreadStart(JexThread* thread);
 // Waits for a started thread to end (once); returns the stored result in

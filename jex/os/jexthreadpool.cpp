@@ -259,8 +259,7 @@ bool JexThreadPoolExecute(JexThreadPool* pool, JexThreadPoolFunction function, v
   return Queue_(pool, function, argument, true);
 }
 
-bool JexThreadPoolTryExecute(JexThreadPool* pool, JexThreadPoolFunction function,
-                             void* argument) {
+bool JexThreadPoolTryExecute(JexThreadPool* pool, JexThreadPoolFunction function, void* argument) {
   return Queue_(pool, function, argument, false);
 }
 

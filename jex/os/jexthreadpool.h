@@ -14,13 +14,13 @@ typedef void (*JexThreadPoolFunction)(void* argument);
 // `lock` guards the counts and the slots; the queue has its own lock.
 // Workers are named "<pool name>-<slot index>".
 struct JexThreadPool {
-  char* name;                 // a copy from the pool's allocator
+  char* name;  // a copy from the pool's allocator
   JexCriticalSection lock;
-  JexSizeT liveCount;         // workers currently owned
-  JexSizeT targetCount;       // workers asked for
-  JexQueue queue;             // work items and exit tokens
-  JexVector<void*> slots;     // worker records by index; null when free
-  int32_t priority;           // given to every worker
+  JexSizeT liveCount;      // workers currently owned
+  JexSizeT targetCount;    // workers asked for
+  JexQueue queue;          // work items and exit tokens
+  JexVector<void*> slots;  // worker records by index; null when free
+  int32_t priority;        // given to every worker
   JexAllocator* allocator;
 };
 
@@ -37,8 +37,7 @@ void JexThreadPoolDestruct(JexThreadPool* pool);
 // keeps its argument.
 bool JexThreadPoolExecute(JexThreadPool* pool, JexThreadPoolFunction function, void* argument);
 // As Execute, but false at once when the queue is full.
-bool JexThreadPoolTryExecute(JexThreadPool* pool, JexThreadPoolFunction function,
-                             void* argument);
+bool JexThreadPoolTryExecute(JexThreadPool* pool, JexThreadPoolFunction function, void* argument);
 JexSizeT JexThreadPoolGetThreadCount(JexThreadPool* pool);
 // Grows by starting workers in free slots, or shrinks by queueing one exit
 // token per surplus worker (behind the work already queued) and waiting for

@@ -71,9 +71,7 @@ void JexTimeTestClockSet(JexTime now) {
 
 void JexTimeTestClockStop(void) { JexTimeSetMonotonicClock(nullptr); }
 
-const char* JexTimeGetMicroSecondUnit(void) {
-  return g_microUnit.load(std::memory_order_relaxed);
-}
+const char* JexTimeGetMicroSecondUnit(void) { return g_microUnit.load(std::memory_order_relaxed); }
 
 char* JexTimeFormatDuration(JexTime nanoseconds, char* buffer, JexSizeT size) {
   if (buffer == nullptr || size == 0) return buffer;

@@ -40,7 +40,7 @@ struct JexTimerBlock {
   JexSizeT heapIndex;  // position in the lane's heap
   JexTime expiry;
   int32_t state;
-  JexTimer* timer;     // cleared when the timer is destructed from its own callback
+  JexTimer* timer;  // cleared when the timer is destructed from its own callback
 };
 
 // Fields are guarded by the lane's critical section; treat them as private.
@@ -105,7 +105,7 @@ struct JexTimeoutTimer {
   bool enabled;
   JexTimeoutTimerCallback callback;
   void* data;
-  JexCriticalSection lock;       // guards the flags; the timer's callback takes it
+  JexCriticalSection lock;  // guards the flags; the timer's callback takes it
   bool firing;
   bool restarting;
 };

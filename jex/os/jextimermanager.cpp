@@ -106,8 +106,8 @@ static void LaneDestruct_(JexTimerManager* manager, JexTimerManagerLane* lane) {
   JexSizeT size = JexTimerHeapSize_(lane);
   if (size != 0) {
     JEX_LOG_WARNING(JexTimerGetLogCategory_(),
-                    "Timer manager %p lane %u destructed with %zu pending timers",
-                    (void*)manager, lane->index, size);
+                    "Timer manager %p lane %u destructed with %zu pending timers", (void*)manager,
+                    lane->index, size);
   }
   JexTimerBlock** heap = JexTimerHeapBegin_(lane);
   for (JexSizeT i = 0; i < size; ++i) {
@@ -124,8 +124,8 @@ static void LaneDestruct_(JexTimerManager* manager, JexTimerManagerLane* lane) {
 }
 
 JexTimerManager* JexTimerManagerConstructExternal(JexTimerManager* manager,
-                                                  JexSizeT maximumTimerCount,
-                                                  uint32_t laneCount, JexAllocator* allocator) {
+                                                  JexSizeT maximumTimerCount, uint32_t laneCount,
+                                                  JexAllocator* allocator) {
   JexLogCategory category = JexTimerGetLogCategory_();
   if (manager == nullptr || allocator == nullptr || laneCount == 0) {
     JEX_LOG_ERROR(category, "invalid timer manager arguments (lanes=%u)", laneCount);
@@ -356,8 +356,8 @@ JexTimerManager* JexTimerManagerConstruct(JexTimerManager* manager, const char* 
                                           int32_t priority, uint32_t laneCount,
                                           JexAllocator* allocator) {
   JexLogCategory category = JexTimerGetLogCategory_();
-  if (JexTimerManagerConstructExternal(manager, kThreadedMaximumTimerCount, laneCount,
-                                       allocator) == nullptr) {
+  if (JexTimerManagerConstructExternal(manager, kThreadedMaximumTimerCount, laneCount, allocator) ==
+      nullptr) {
     return nullptr;
   }
   const char* base = name != nullptr ? name : "JexTimer";

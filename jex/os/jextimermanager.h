@@ -19,8 +19,7 @@
 
 // Called with the lane's critical section held when an expiry earlier than
 // the lane's sleep was added; `expiry` is the time the lane should wake at.
-typedef void (*JexTimerManagerWakeUpCallback)(JexTimerManager* manager, void* data,
-                                              JexTime expiry);
+typedef void (*JexTimerManagerWakeUpCallback)(JexTimerManager* manager, void* data, JexTime expiry);
 
 struct JexTimerManagerLane {
   JexTimerManager* manager;
@@ -49,7 +48,7 @@ struct JexTimerManagerThread {
   JexTimerManager* manager;
   JexSemaphore semaphore;  // maximum 1: wake-ups before a wait wake it once
   JexThread thread;
-  int32_t state;           // JEX_TIMERTHREAD_STATE_*
+  int32_t state;  // JEX_TIMERTHREAD_STATE_*
   uint32_t laneIndex;
   // Which parts were built, so that a failed construction undoes exactly those.
   bool lockBuilt;
@@ -62,7 +61,7 @@ struct JexTimerManager {
   JexAllocator* allocator;
   JexTimerManagerLane* lanes;
   uint32_t laneCount;
-  uint32_t nextLane;            // lane of the next constructed timer
+  uint32_t nextLane;  // lane of the next constructed timer
   JexCriticalSection nextLaneLock;
   JexTimerManagerThread* threads;  // one per lane; null for a driven manager
 };
@@ -76,8 +75,8 @@ void JexTimerManagerUninitialize(void);
 // it. Null when laneCount is 0 or something cannot be built (everything
 // undone).
 JexTimerManager* JexTimerManagerConstructExternal(JexTimerManager* manager,
-                                                  JexSizeT maximumTimerCount,
-                                                  uint32_t laneCount, JexAllocator* allocator);
+                                                  JexSizeT maximumTimerCount, uint32_t laneCount,
+                                                  JexAllocator* allocator);
 // Every timer of the manager must be stopped or destructed first; expiries
 // still pending are dropped (logged).
 void JexTimerManagerDestructExternal(JexTimerManager* manager);

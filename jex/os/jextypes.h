@@ -9,6 +9,6 @@
 // Sizes, positions and lengths: unsigned 64-bit. The all-ones value means
 // "not found" wherever a position is returned.
 typedef size_t JexSizeT;
-#define JEX_SIZET_NPOS ((JexSizeT) - 1)
+#define JEX_SIZET_NPOS ((JexSizeT)-1)
 
 #endif

@@ -39,7 +39,8 @@ void EntryReset(JexRtpPacketCacheEntry* e, JexAllocator* allocator) {
 }
 
 // Copies every field; false on allocation failure (the entry then reset).
-bool EntryCopy(JexRtpPacketCacheEntry* to, const JexRtpPacketCacheEntry* from, JexAllocator* allocator) {
+bool EntryCopy(JexRtpPacketCacheEntry* to, const JexRtpPacketCacheEntry* from,
+               JexAllocator* allocator) {
   if (JexRtpPacketAssign(&to->header, &from->header) == nullptr ||
       JexMediaPayloadAssign(&to->payload, &from->payload) == nullptr) {
     EntryReset(to, allocator);
@@ -57,7 +58,7 @@ bool EntryCopy(JexRtpPacketCacheEntry* to, const JexRtpPacketCacheEntry* from, J
 
 JexRtpPacketCacheEntry* Allocate(JexSizeT n, JexAllocator* allocator) {
   auto* e = (JexRtpPacketCacheEntry*)JexAllocatorAllocateArray(allocator, n == 0 ? 1 : n,
-                                                              sizeof(JexRtpPacketCacheEntry));
+                                                               sizeof(JexRtpPacketCacheEntry));
   if (e == nullptr) return nullptr;
   for (JexSizeT i = 0; i < n; ++i) EntryInit(&e[i], allocator);
   return e;
@@ -67,7 +68,8 @@ void Free(JexVector<JexRtpPacketCacheEntry>* v, JexAllocator* allocator) {
   for (JexRtpPacketCacheEntry* e = v->begin; e != v->end; ++e) EntryRelease(e);
   if (v->begin != nullptr) {
     JexSizeT capacity = JexVectorGetCapacity(v);
-    JexAllocatorDeallocateArray(allocator, v->begin, capacity == 0 ? 1 : capacity, sizeof(JexRtpPacketCacheEntry));
+    JexAllocatorDeallocateArray(allocator, v->begin, capacity == 0 ? 1 : capacity,
+                                sizeof(JexRtpPacketCacheEntry));
   }
   v->begin = v->end = v->capacityEnd = nullptr;
 }
@@ -80,7 +82,8 @@ void Install(JexRtpPacketCache* c, JexRtpPacketCacheEntry* storage, JexSizeT n) 
 
 JexSizeT Clamp(JexRtpPacketCache* c, JexSizeT n) {
   if (n > JEX_RTP_PACKET_CACHE_MAX_SIZE) {
-    JEX_LOG_WARNING(Category(), "Requested packet cache size %lu too big, setting to %d for packet cache %p",
+    JEX_LOG_WARNING(Category(),
+                    "Requested packet cache size %lu too big, setting to %d for packet cache %p",
                     (unsigned long)n, JEX_RTP_PACKET_CACHE_MAX_SIZE, (void*)c);
     n = JEX_RTP_PACKET_CACHE_MAX_SIZE;
   }
@@ -89,7 +92,8 @@ JexSizeT Clamp(JexRtpPacketCache* c, JexSizeT n) {
 
 }  // namespace
 
-JexRtpPacketCache* JexRtpPacketCacheConstruct(JexRtpPacketCache* cache, JexSizeT size, JexAllocator* allocator) {
+JexRtpPacketCache* JexRtpPacketCacheConstruct(JexRtpPacketCache* cache, JexSizeT size,
+                                              JexAllocator* allocator) {
   cache->allocator = allocator;
   cache->entries.allocator = allocator;
   cache->first = cache->last = 0;
@@ -101,15 +105,20 @@ JexRtpPacketCache* JexRtpPacketCacheConstruct(JexRtpPacketCache* cache, JexSizeT
   return cache;
 }
 
-void JexRtpPacketCacheDestruct(JexRtpPacketCache* cache) { Free(&cache->entries, cache->allocator); }
+void JexRtpPacketCacheDestruct(JexRtpPacketCache* cache) {
+  Free(&cache->entries, cache->allocator);
+}
 
-JexSizeT JexRtpPacketCacheGetSize(const JexRtpPacketCache* cache) { return JexVectorGetSize(&cache->entries); }
+JexSizeT JexRtpPacketCacheGetSize(const JexRtpPacketCache* cache) {
+  return JexVectorGetSize(&cache->entries);
+}
 uint16_t JexRtpPacketCacheGetFirstSeq(const JexRtpPacketCache* cache) { return cache->first; }
 uint16_t JexRtpPacketCacheGetLastSeq(const JexRtpPacketCache* cache) { return cache->last; }
 
 JexRtpPacketCacheEntry* JexRtpPacketCacheGetEntry(JexRtpPacketCache* cache, uint16_t s) {
   JexSizeT size = JexRtpPacketCacheGetSize(cache);
-  if (!cache->valid || size == 0 || Diff(s, cache->first) < 0 || Diff(cache->last, s) < 0) return nullptr;
+  if (!cache->valid || size == 0 || Diff(s, cache->first) < 0 || Diff(cache->last, s) < 0)
+    return nullptr;
   JexRtpPacketCacheEntry* e = &cache->entries.begin[s % size];
   return e->state != JEX_RTP_PACKET_CACHE_EMPTY && e->header.sequenceNumber == s ? e : nullptr;
 }
@@ -146,8 +155,9 @@ bool JexRtpPacketCacheSetSize(JexRtpPacketCache* cache, JexSizeT n) {
   return true;
 }
 
-bool JexRtpPacketCacheAddEntry(JexRtpPacketCache* cache, const JexRtpPacket* header, const JexMediaPayload* payload,
-                               uint32_t hasPayload, bool streamStart) {
+bool JexRtpPacketCacheAddEntry(JexRtpPacketCache* cache, const JexRtpPacket* header,
+                               const JexMediaPayload* payload, uint32_t hasPayload,
+                               bool streamStart) {
   JexSizeT size = JexRtpPacketCacheGetSize(cache);
   uint16_t s = header->sequenceNumber;
   if (size == 0) {
@@ -157,11 +167,13 @@ bool JexRtpPacketCacheAddEntry(JexRtpPacketCache* cache, const JexRtpPacket* hea
   }
   if (cache->valid && Diff(s, cache->last) <= 0 && Diff(s, cache->first) < 0) {
     if (!streamStart) {
-      JEX_LOG_DEBUG(Category(), "Not adding entry, c=%p, seq=%d: not in range from seq=%d to seq=%d", (void*)cache,
-                    s, cache->first, cache->last);
+      JEX_LOG_DEBUG(Category(),
+                    "Not adding entry, c=%p, seq=%d: not in range from seq=%d to seq=%d",
+                    (void*)cache, s, cache->first, cache->last);
       return false;
     }
-    JEX_LOG_DEBUG(Category(), "Resetting cache: start entry c=%p, seq=%d not in range from seq=%d to seq=%d",
+    JEX_LOG_DEBUG(Category(),
+                  "Resetting cache: start entry c=%p, seq=%d not in range from seq=%d to seq=%d",
                   (void*)cache, s, cache->first, cache->last);
     cache->valid = false;
     for (JexRtpPacketCacheEntry* e = cache->entries.begin; e != cache->entries.end; ++e)
@@ -191,7 +203,8 @@ bool JexRtpPacketCacheAddEntry(JexRtpPacketCache* cache, const JexRtpPacket* hea
   if (streamStart && Diff(s, cache->first) > 0) cache->first = s;
   e->streamStart = streamStart;
   if (JexRtpPacketAssign(&e->header, header) == nullptr) {
-    JEX_LOG_ERROR(Category(), "Error adding RTP Header to cache entry, c=%p, seq=%d", (void*)cache, s);
+    JEX_LOG_ERROR(Category(), "Error adding RTP Header to cache entry, c=%p, seq=%d", (void*)cache,
+                  s);
     EntryReset(e, cache->allocator);
     return false;
   }

@@ -33,9 +33,9 @@ struct JexRtpPacketCacheEntry {
 
 struct JexRtpPacketCache {
   JexVector<JexRtpPacketCacheEntry> entries;  // one per slot
-  uint16_t first;            // oldest sequence number served
-  uint16_t last;             // newest added
-  bool valid;                // false until the first entry and after a reset
+  uint16_t first;                             // oldest sequence number served
+  uint16_t last;                              // newest added
+  bool valid;                                 // false until the first entry and after a reset
   JexAllocator* allocator;
 };
 
@@ -45,14 +45,17 @@ extern "C" {
 
 // Sizes above 32767 are clamped (logged). Null, nothing held, when memory
 // runs out.
-JexRtpPacketCache* JexRtpPacketCacheConstruct(JexRtpPacketCache* cache, JexSizeT size, JexAllocator* allocator);
+JexRtpPacketCache* JexRtpPacketCacheConstruct(JexRtpPacketCache* cache, JexSizeT size,
+                                              JexAllocator* allocator);
 void JexRtpPacketCacheDestruct(JexRtpPacketCache* cache);
 // False, the cache as it was, when memory runs out.
 bool JexRtpPacketCacheSetSize(JexRtpPacketCache* cache, JexSizeT size);
 // False (logged) for a sequence number out of range or when a copy fails.
-bool JexRtpPacketCacheAddEntry(JexRtpPacketCache* cache, const JexRtpPacket* header, const JexMediaPayload* payload,
-                               uint32_t hasPayload, bool streamStart);
-JexRtpPacketCacheEntry* JexRtpPacketCacheGetEntry(JexRtpPacketCache* cache, uint16_t sequenceNumber);
+bool JexRtpPacketCacheAddEntry(JexRtpPacketCache* cache, const JexRtpPacket* header,
+                               const JexMediaPayload* payload, uint32_t hasPayload,
+                               bool streamStart);
+JexRtpPacketCacheEntry* JexRtpPacketCacheGetEntry(JexRtpPacketCache* cache,
+                                                  uint16_t sequenceNumber);
 uint16_t JexRtpPacketCacheGetFirstSeq(const JexRtpPacketCache* cache);
 uint16_t JexRtpPacketCacheGetLastSeq(const JexRtpPacketCache* cache);
 JexSizeT JexRtpPacketCacheGetSize(const JexRtpPacketCache* cache);

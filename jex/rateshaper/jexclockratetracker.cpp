@@ -18,7 +18,8 @@ JexClockRateTracker* JexClockRateTrackerConstruct(JexClockRateTracker* tracker, 
 }
 
 void JexClockRateTrackerDestruct(JexClockRateTracker* tracker) {
-  JexAllocatorDeallocateArray(tracker->allocator, tracker->begin, Slots(tracker), sizeof(JexClockRateSample));
+  JexAllocatorDeallocateArray(tracker->allocator, tracker->begin, Slots(tracker),
+                              sizeof(JexClockRateSample));
   tracker->begin = tracker->end = nullptr;
   tracker->read = tracker->write = 0;
 }
@@ -27,8 +28,8 @@ bool JexClockRateTrackerAddSample(JexClockRateTracker* tracker, uint32_t value, 
   if (tracker->capacity == 0) return true;
   if (tracker->begin == nullptr) {
     JexSizeT slots = tracker->capacity + 1;
-    tracker->begin =
-        (JexClockRateSample*)JexAllocatorAllocateArray(tracker->allocator, slots, sizeof(JexClockRateSample));
+    tracker->begin = (JexClockRateSample*)JexAllocatorAllocateArray(tracker->allocator, slots,
+                                                                    sizeof(JexClockRateSample));
     if (tracker->begin == nullptr) return false;
     tracker->end = tracker->begin + slots;
     tracker->read = tracker->write = 0;
@@ -49,11 +50,12 @@ uint64_t JexClockRateTrackerGetRate(JexClockRateTracker* tracker, uint32_t value
     const JexClockRateSample* s = &tracker->begin[i];
     if (time == s->time) {
       if (value != s->value)
-        JEX_LOG_WARNING(JexRateTrackerLogCategory,
-                        "Clock rate tracker previous sample %lu and current sample %lu are both at monotonic time "
-                        "%lld.%09ld -- time resolution problem?",
-                        (unsigned long)s->value, (unsigned long)value, (long long)(time / 1000000000),
-                        (long)(time % 1000000000));
+        JEX_LOG_WARNING(
+            JexRateTrackerLogCategory,
+            "Clock rate tracker previous sample %lu and current sample %lu are both at monotonic time "
+            "%lld.%09ld -- time resolution problem?",
+            (unsigned long)s->value, (unsigned long)value, (long long)(time / 1000000000),
+            (long)(time % 1000000000));
       continue;
     }
     int64_t ticks = (int32_t)(value - s->value);

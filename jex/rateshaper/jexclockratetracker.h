@@ -7,17 +7,17 @@
 #include "jex/os/jexallocator.h"
 
 struct JexClockRateSample {
-  int64_t time;   // monotonic ns
-  uint32_t value; // clock value
+  int64_t time;    // monotonic ns
+  uint32_t value;  // clock value
 };
 
 struct JexClockRateTracker {
   JexClockRateSample* begin;  // storage, capacity + 1 slots once allocated
   JexClockRateSample* end;
-  JexSizeT read;              // oldest sample
-  JexSizeT write;             // next free slot; empty when read == write
+  JexSizeT read;   // oldest sample
+  JexSizeT write;  // next free slot; empty when read == write
   JexAllocator* allocator;
-  JexSizeT capacity;          // most samples held
+  JexSizeT capacity;  // most samples held
 };
 
 extern "C" {

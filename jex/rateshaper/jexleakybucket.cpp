@@ -13,36 +13,49 @@ const int64_t kFillerAge = 100000000;  // 100 ms
 const int64_t kWindow = 1000000000;
 const JexSizeT kFirstCapacity = 32;
 
-const char* const kQueueNames[JEX_LEAKY_BUCKET_QUEUES] = {"RTX, Low Delay", "Normal, Low Delay", "RTX, High Delay",
-                                                          "Normal, High Delay", "Filler"};
+const char* const kQueueNames[JEX_LEAKY_BUCKET_QUEUES] = {
+    "RTX, Low Delay", "Normal, Low Delay", "RTX, High Delay", "Normal, High Delay", "Filler"};
 
 const char* ToleranceName(uint32_t t) {
   switch (t) {
-    case 0: return "Zero";
-    case 1: return "Low";
-    case 2: return "High";
-    default: return "Unsupported";
+    case 0:
+      return "Zero";
+    case 1:
+      return "Low";
+    case 2:
+      return "High";
+    default:
+      return "Unsupported";
   }
 }
 
 const char* CategoryName(uint32_t c) {
   switch (c) {
-    case 0: return "Filler";
-    case 1: return "Normal";
-    case 2: return "Retransmission";
-    default: return "Invalid";
+    case 0:
+      return "Filler";
+    case 1:
+      return "Normal";
+    case 2:
+      return "Retransmission";
+    default:
+      return "Invalid";
   }
 }
 
 // Queue index of a (category, tolerance) pair, or -1 when the pair is invalid.
 int QueueIndex(uint32_t category, uint32_t tolerance) {
-  if (tolerance != JEX_LEAKY_BUCKET_DELAY_LOW && tolerance != JEX_LEAKY_BUCKET_DELAY_HIGH) return -1;
+  if (tolerance != JEX_LEAKY_BUCKET_DELAY_LOW && tolerance != JEX_LEAKY_BUCKET_DELAY_HIGH)
+    return -1;
   bool low = tolerance == JEX_LEAKY_BUCKET_DELAY_LOW;
   switch (category) {
-    case JEX_LEAKY_BUCKET_RETRANSMISSION: return low ? 0 : 2;
-    case JEX_LEAKY_BUCKET_NORMAL: return low ? 1 : 3;
-    case JEX_LEAKY_BUCKET_FILLER: return 4;
-    default: return -1;
+    case JEX_LEAKY_BUCKET_RETRANSMISSION:
+      return low ? 0 : 2;
+    case JEX_LEAKY_BUCKET_NORMAL:
+      return low ? 1 : 3;
+    case JEX_LEAKY_BUCKET_FILLER:
+      return 4;
+    default:
+      return -1;
   }
 }
 
@@ -71,7 +84,8 @@ bool Push(JexLeakyBucketRing* r, const JexLeakyBucketEntry& e) {
   JexSizeT c = Capacity(r);
   if (c == 0 || (r->tail + 1) % c == r->head) {
     JexSizeT n = c == 0 ? kFirstCapacity : 2 * c;
-    auto* storage = (JexLeakyBucketEntry*)JexAllocatorAllocateArray(r->allocator, n, sizeof(JexLeakyBucketEntry));
+    auto* storage = (JexLeakyBucketEntry*)JexAllocatorAllocateArray(r->allocator, n,
+                                                                    sizeof(JexLeakyBucketEntry));
     if (storage == nullptr) return false;
     JexSizeT count = Count(r);
     for (JexSizeT i = 0; i < count; ++i) storage[i] = r->begin[(r->head + i) % c];
@@ -123,7 +137,8 @@ void QueueDestruct(JexLeakyBucketQueue* q) {
 JexLeakyBucketName* NewName(JexAllocator* allocator, const char* text) {
   JexSizeT length = strlen(text);
   JexSizeT bytes;
-  if (!JexAllocatorArrayBytes(allocator, length, 1, sizeof(JexLeakyBucketName), &bytes)) return nullptr;
+  if (!JexAllocatorArrayBytes(allocator, length, 1, sizeof(JexLeakyBucketName), &bytes))
+    return nullptr;
   auto* n = (JexLeakyBucketName*)JexAllocatorAllocate(allocator, bytes);
   if (n == nullptr) return nullptr;
   n->next = nullptr;
@@ -146,8 +161,9 @@ void NamesDestruct(JexLeakyBucketNameHistory* h) {
 void Cap(JexLeakyBucket* b) {
   int64_t cap = MulDiv(b->rate, (uint64_t)kCapTime, 8000000000ull);
   if (b->level > cap) {
-    JEX_LOG_DEBUG(JexLeakyBucketLogCategory, "%s: capping bucket to %lld bytes (%s at %lld bps) from %lld bytes",
-                  Name(b), (long long)cap, Duration(kCapTime).text, (long long)b->rate, (long long)b->level);
+    JEX_LOG_DEBUG(JexLeakyBucketLogCategory,
+                  "%s: capping bucket to %lld bytes (%s at %lld bps) from %lld bytes", Name(b),
+                  (long long)cap, Duration(kCapTime).text, (long long)b->rate, (long long)b->level);
     b->level = cap;
   }
 }
@@ -159,12 +175,14 @@ void Fill(JexLeakyBucket* b, int64_t t) {
   if (b->rate != 0 && b->lastFillTime != kNever) {
     int64_t elapsed = t - b->lastFillTime;
     if (elapsed < 0) {
-      JEX_LOG_DEBUG(JexLeakyBucketLogCategory, "%s: time went backwards by %s", Name(b), Duration(-elapsed).text);
+      JEX_LOG_DEBUG(JexLeakyBucketLogCategory, "%s: time went backwards by %s", Name(b),
+                    Duration(-elapsed).text);
     } else {
       int64_t clamped = elapsed > kCapTime ? kCapTime : elapsed;
       int64_t credit = MulDiv(b->rate, (uint64_t)clamped, 8000000000ull);
-      JEX_LOG_DEBUG(JexLeakyBucketLogCategory, "%s: refilling bucket %lld bytes (to %lld bytes) after %s at %lld bps",
-                    Name(b), (long long)credit, (long long)(b->level + credit), Duration(elapsed).text,
+      JEX_LOG_DEBUG(JexLeakyBucketLogCategory,
+                    "%s: refilling bucket %lld bytes (to %lld bytes) after %s at %lld bps", Name(b),
+                    (long long)credit, (long long)(b->level + credit), Duration(elapsed).text,
                     (long long)b->rate);
       b->level += credit;
     }
@@ -202,16 +220,18 @@ void ApplyThresholds(JexLeakyBucket* b, int64_t now) {
 int InvalidPair(JexLeakyBucket* b, const char* function, uint32_t category, uint32_t tolerance) {
   int index = QueueIndex(category, tolerance);
   if (index < 0)
-    JEX_LOG_ERROR(JexLeakyBucketLogCategory, "%s: Invalid category (%s) / delay tolerance (%s) pair for leaky bucket",
-                  Name(b), CategoryName(category), ToleranceName(tolerance));
+    JEX_LOG_ERROR(JexLeakyBucketLogCategory,
+                  "%s: Invalid category (%s) / delay tolerance (%s) pair for leaky bucket", Name(b),
+                  CategoryName(category), ToleranceName(tolerance));
   (void)function;
   return index;
 }
 
 }  // namespace
 
-JexLeakyBucket* JexLeakyBucketConstruct(JexLeakyBucket* bucket, JexAllocator* allocator, JexTimerManager* timerManager,
-                                        void* context, JexLeakyBucketPacketCallback sendCallback,
+JexLeakyBucket* JexLeakyBucketConstruct(JexLeakyBucket* bucket, JexAllocator* allocator,
+                                        JexTimerManager* timerManager, void* context,
+                                        JexLeakyBucketPacketCallback sendCallback,
                                         JexLeakyBucketPacketCallback dropCallback,
                                         const int64_t thresholds[2][JEX_LEAKY_BUCKET_PRIORITIES]) {
   int64_t never[JEX_LEAKY_BUCKET_PRIORITIES], filler[JEX_LEAKY_BUCKET_PRIORITIES];
@@ -219,8 +239,10 @@ JexLeakyBucket* JexLeakyBucketConstruct(JexLeakyBucket* bucket, JexAllocator* al
     never[i] = kNever;
     filler[i] = kFillerAge;
   }
-  const int64_t* tables[JEX_LEAKY_BUCKET_QUEUES] = {never, thresholds[0], never, thresholds[1], filler};
-  for (int i = 0; i < JEX_LEAKY_BUCKET_QUEUES; ++i) QueueConstruct(&bucket->queues[i], allocator, tables[i]);
+  const int64_t* tables[JEX_LEAKY_BUCKET_QUEUES] = {never, thresholds[0], never, thresholds[1],
+                                                    filler};
+  for (int i = 0; i < JEX_LEAKY_BUCKET_QUEUES; ++i)
+    QueueConstruct(&bucket->queues[i], allocator, tables[i]);
   JexRateTrackerConstruct(&bucket->directSendRate, kWindow, allocator);
   bucket->sendCallback = sendCallback;
   bucket->dropCallback = dropCallback;
@@ -235,7 +257,8 @@ JexLeakyBucket* JexLeakyBucketConstruct(JexLeakyBucket* bucket, JexAllocator* al
   bucket->names.allocator = allocator;
   bucket->names.newest = nullptr;
   if (JexCriticalSectionConstruct(&bucket->lock) == nullptr) goto fail_lock;
-  if (JexTimerConstruct(&bucket->timer, &JexLeakyBucketExecute, bucket, timerManager) == nullptr) goto fail_timer;
+  if (JexTimerConstruct(&bucket->timer, &JexLeakyBucketExecute, bucket, timerManager) == nullptr)
+    goto fail_timer;
   if (JexCriticalSectionConstruct(&bucket->names.lock) == nullptr) goto fail_names_lock;
   bucket->names.newest = NewName(allocator, "");
   if (bucket->names.newest == nullptr) goto fail_name;
@@ -292,33 +315,37 @@ bool JexLeakyBucketSetRate(JexLeakyBucket* bucket, uint64_t rate, int64_t time) 
   if (time == kNever) time = JexTimeGetCurrentMonotonicTime();
   JexCriticalSectionEnter(&bucket->lock);
   Fill(bucket, time);
-  JEX_LOG_DEBUG(JexLeakyBucketLogCategory, "%s: setting rate to %lld bps", Name(bucket), (long long)rate);
+  JEX_LOG_DEBUG(JexLeakyBucketLogCategory, "%s: setting rate to %lld bps", Name(bucket),
+                (long long)rate);
   bucket->rate = rate;
   Cap(bucket);
   JexCriticalSectionLeave(&bucket->lock);
   return true;
 }
 
-void JexLeakyBucketReportSend(JexLeakyBucket* bucket, uint32_t delayTolerance, JexSizeT bytes, int64_t time) {
+void JexLeakyBucketReportSend(JexLeakyBucket* bucket, uint32_t delayTolerance, JexSizeT bytes,
+                              int64_t time) {
   JexCriticalSectionEnter(&bucket->lock);
   bucket->level -= (int64_t)bytes;
   if (delayTolerance == JEX_LEAKY_BUCKET_DELAY_ZERO)
     JexRateTrackerUpdate(&bucket->directSendRate, (uint64_t)bytes * 8, time);
   else
-    JEX_LOG_WARNING(JexLeakyBucketLogCategory, "%s: %zu bytes of surprising non-zero delay type %d reported",
-                    Name(bucket), (size_t)bytes, (int)delayTolerance);
+    JEX_LOG_WARNING(JexLeakyBucketLogCategory,
+                    "%s: %zu bytes of surprising non-zero delay type %d reported", Name(bucket),
+                    (size_t)bytes, (int)delayTolerance);
   JexCriticalSectionLeave(&bucket->lock);
 }
 
-bool JexLeakyBucketSend(JexLeakyBucket* bucket, uint32_t delayTolerance, void* packet, JexSizeT size,
-                        uint32_t rtpTimestamp, uint16_t frameNumber, uint32_t category, uint8_t priorityIndex,
-                        uint32_t ssrc) {
+bool JexLeakyBucketSend(JexLeakyBucket* bucket, uint32_t delayTolerance, void* packet,
+                        JexSizeT size, uint32_t rtpTimestamp, uint16_t frameNumber,
+                        uint32_t category, uint8_t priorityIndex, uint32_t ssrc) {
   int index = InvalidPair(bucket, "JexLeakyBucketSend", category, delayTolerance);
   if (index < 0) return false;
   JexLeakyBucketQueue* q = &bucket->queues[index];
   int64_t now = JexTimeGetCurrentMonotonicTime();
   JexCriticalSectionEnter(&bucket->lock);
-  JexLeakyBucketEntry e = {packet, now, size, rtpTimestamp, ssrc, frameNumber, (uint8_t)(priorityIndex & 7), false};
+  JexLeakyBucketEntry e = {
+      packet, now, size, rtpTimestamp, ssrc, frameNumber, (uint8_t)(priorityIndex & 7), false};
   if (!Push(&q->entries, e)) {
     JexCriticalSectionLeave(&bucket->lock);
     return false;
@@ -326,7 +353,8 @@ bool JexLeakyBucketSend(JexLeakyBucket* bucket, uint32_t delayTolerance, void* p
   q->queuedBytes += (int64_t)size;
   JexRateTrackerUpdate(&q->enqueueRate, (uint64_t)size * 8, now);
   if (bucket->timerScheduled) {
-    JEX_LOG_RECEIVED(JexLeakyBucketLogCategory, "%s: enqueued %zu byte packet on %s queue.  Timer is already running.",
+    JEX_LOG_RECEIVED(JexLeakyBucketLogCategory,
+                     "%s: enqueued %zu byte packet on %s queue.  Timer is already running.",
                      Name(bucket), (size_t)size, kQueueNames[index]);
     JexCriticalSectionLeave(&bucket->lock);
     return true;
@@ -334,10 +362,11 @@ bool JexLeakyBucketSend(JexLeakyBucket* bucket, uint32_t delayTolerance, void* p
   int64_t next;
   if (bucket->level >= 0) {
     next = now;
-    JEX_LOG_RECEIVED(JexLeakyBucketLogCategory,
-                     "%s: enqueued %zu byte packet on %s queue.  Timer is not running, bucket is %lld in surplus, timer "
-                     "scheduled to run immediately.",
-                     Name(bucket), (size_t)size, kQueueNames[index], (long long)bucket->level);
+    JEX_LOG_RECEIVED(
+        JexLeakyBucketLogCategory,
+        "%s: enqueued %zu byte packet on %s queue.  Timer is not running, bucket is %lld in surplus, timer "
+        "scheduled to run immediately.",
+        Name(bucket), (size_t)size, kQueueNames[index], (long long)bucket->level);
   } else {
     int64_t delay = kTick;
     int64_t after = bucket->level + (int64_t)size;
@@ -346,10 +375,12 @@ bool JexLeakyBucketSend(JexLeakyBucket* bucket, uint32_t delayTolerance, void* p
       if (wait < delay) delay = wait;
     }
     next = now + delay;
-    JEX_LOG_RECEIVED(JexLeakyBucketLogCategory,
-                     "%s: enqueued %zu byte packet on %s queue.  Timer is not running, bucket is %lld in deficit, timer "
-                     "scheduled for %s from now.",
-                     Name(bucket), (size_t)size, kQueueNames[index], (long long)bucket->level, Duration(delay).text);
+    JEX_LOG_RECEIVED(
+        JexLeakyBucketLogCategory,
+        "%s: enqueued %zu byte packet on %s queue.  Timer is not running, bucket is %lld in deficit, timer "
+        "scheduled for %s from now.",
+        Name(bucket), (size_t)size, kQueueNames[index], (long long)bucket->level,
+        Duration(delay).text);
   }
   bucket->nextRunTime = next;
   bucket->timerScheduled = true;
@@ -386,7 +417,8 @@ void JexLeakyBucketExecute(JexTimer* timer, void* data) {
         now = JexTimeGetCurrentMonotonicTime();
         delay = now - e.enqueueTime;
         if (delay < 0) {
-          JEX_LOG_DEBUG(JexLeakyBucketLogCategory, "%s: time went backwards by %s", Name(b), Duration(-delay).text);
+          JEX_LOG_DEBUG(JexLeakyBucketLogCategory, "%s: time went backwards by %s", Name(b),
+                        Duration(-delay).text);
           delay = 0;
         }
       }
@@ -409,14 +441,16 @@ void JexLeakyBucketExecute(JexTimer* timer, void* data) {
   int64_t next = kNever;
   bool empty = FirstNonEmpty(b) < 0;
   if (b->stopped && empty) {
-    JEX_LOG_SENT(JexLeakyBucketLogCategory,
-                 "%s: timer execution complete, leaky bucket stopped.  Sent %zu packets (%zu bytes), dropped %zu packets.",
-                 Name(b), sentPackets, sentBytes, droppedPackets);
+    JEX_LOG_SENT(
+        JexLeakyBucketLogCategory,
+        "%s: timer execution complete, leaky bucket stopped.  Sent %zu packets (%zu bytes), dropped %zu packets.",
+        Name(b), sentPackets, sentBytes, droppedPackets);
   } else if (empty) {
-    JEX_LOG_SENT(JexLeakyBucketLogCategory,
-                 "%s: timer execution complete, no remaining queued packets, bucket at %lld. Sent %zu packets (%zu "
-                 "bytes), dropped %zu packets. Filler timer reset for %s from current time.",
-                 Name(b), (long long)b->level, sentPackets, sentBytes, droppedPackets, "(not reset)");
+    JEX_LOG_SENT(
+        JexLeakyBucketLogCategory,
+        "%s: timer execution complete, no remaining queued packets, bucket at %lld. Sent %zu packets (%zu "
+        "bytes), dropped %zu packets. Filler timer reset for %s from current time.",
+        Name(b), (long long)b->level, sentPackets, sentBytes, droppedPackets, "(not reset)");
   } else {
     if (b->level > 0) {
       next = now;
@@ -425,11 +459,12 @@ void JexLeakyBucketExecute(JexTimer* timer, void* data) {
     } else {
       next = (b->nextRunTime + kTick >= now ? b->nextRunTime : now) + kTick;
     }
-    JEX_LOG_SENT(JexLeakyBucketLogCategory,
-                 "%s: timer execution complete, still have %zu packets queued, bucket at %lld. Sent %zu packets (%zu "
-                 "bytes), dropped %zu packets.  Timer reset for %s from current time.",
-                 Name(b), QueuedPackets(b), (long long)b->level, sentPackets, sentBytes, droppedPackets,
-                 Duration(next - now).text);
+    JEX_LOG_SENT(
+        JexLeakyBucketLogCategory,
+        "%s: timer execution complete, still have %zu packets queued, bucket at %lld. Sent %zu packets (%zu "
+        "bytes), dropped %zu packets.  Timer reset for %s from current time.",
+        Name(b), QueuedPackets(b), (long long)b->level, sentPackets, sentBytes, droppedPackets,
+        Duration(next - now).text);
   }
   b->nextRunTime = next;
   b->destroyedFlag = nullptr;
@@ -449,7 +484,8 @@ void JexLeakyBucketQueueReset(JexLeakyBucket* bucket) {
   JexCriticalSectionEnter(&bucket->lock);
   for (auto& q : bucket->queues) {
     if (!Empty(&q.entries) || q.queuedBytes != 0)
-      JEX_LOG_ERROR(JexLeakyBucketLogCategory, "Leaky bucket queue reset when not empty (%zu packets, %zu bytes queued)",
+      JEX_LOG_ERROR(JexLeakyBucketLogCategory,
+                    "Leaky bucket queue reset when not empty (%zu packets, %zu bytes queued)",
                     (size_t)Count(&q.entries), (size_t)q.queuedBytes);
     JexRateTrackerReset(&q.enqueueRate);
     JexRateTrackerReset(&q.sentRate);
@@ -469,8 +505,8 @@ bool JexLeakyBucketStart(JexLeakyBucket* bucket) {
   return ok;
 }
 
-int64_t JexLeakyBucketGetLeakyBucketDelay(JexLeakyBucket* bucket, uint32_t delayTolerance, uint32_t category,
-                                          int64_t time) {
+int64_t JexLeakyBucketGetLeakyBucketDelay(JexLeakyBucket* bucket, uint32_t delayTolerance,
+                                          uint32_t category, int64_t time) {
   if (delayTolerance == JEX_LEAKY_BUCKET_DELAY_ZERO) return 0;
   int index = InvalidPair(bucket, "JexLeakyBucketGetLeakyBucketDelay", category, delayTolerance);
   if (index < 0) return 0;
@@ -483,7 +519,8 @@ bool JexLeakyBucketGetQueueStats(JexLeakyBucket* bucket, uint32_t delayTolerance
   int index = InvalidPair(bucket, "JexLeakyBucketGetQueueStats", category, delayTolerance);
   if (index < 0) return false;
   JexLeakyBucketQueue* q = &bucket->queues[index];
-  stats->peakDelay = (int64_t)JexRateTrackerGetPeakAtTime(&q->delay, JexTimeGetCurrentMonotonicTime());
+  stats->peakDelay =
+      (int64_t)JexRateTrackerGetPeakAtTime(&q->delay, JexTimeGetCurrentMonotonicTime());
   JexCriticalSectionEnter(&bucket->lock);
   stats->packetsQueued = (uint32_t)Count(&q->entries);
   stats->droppedPackets = (uint32_t)q->droppedPackets;
@@ -506,37 +543,43 @@ uint64_t JexLeakyBucketGetInputRate(JexLeakyBucket* bucket, int64_t time) {
   return rate;
 }
 
-uint64_t JexLeakyBucketGetDelayToleranceInputRate(JexLeakyBucket* bucket, uint32_t delayTolerance, int64_t time) {
+uint64_t JexLeakyBucketGetDelayToleranceInputRate(JexLeakyBucket* bucket, uint32_t delayTolerance,
+                                                  int64_t time) {
   switch (delayTolerance) {
-    case JEX_LEAKY_BUCKET_DELAY_ZERO: return JexRateTrackerGetRateAtTime(&bucket->directSendRate, time);
+    case JEX_LEAKY_BUCKET_DELAY_ZERO:
+      return JexRateTrackerGetRateAtTime(&bucket->directSendRate, time);
     case JEX_LEAKY_BUCKET_DELAY_LOW:
       return JexRateTrackerGetRateAtTime(&bucket->queues[0].enqueueRate, time) +
              JexRateTrackerGetRateAtTime(&bucket->queues[1].enqueueRate, time);
     case JEX_LEAKY_BUCKET_DELAY_HIGH:
       return JexRateTrackerGetRateAtTime(&bucket->queues[2].enqueueRate, time) +
              JexRateTrackerGetRateAtTime(&bucket->queues[3].enqueueRate, time);
-    default: return 0;
+    default:
+      return 0;
   }
 }
 
-uint64_t JexLeakyBucketGetQueueInputRate(JexLeakyBucket* bucket, uint32_t delayTolerance, uint32_t category,
-                                         int64_t time) {
-  if (delayTolerance == JEX_LEAKY_BUCKET_DELAY_ZERO) return JexRateTrackerGetRateAtTime(&bucket->directSendRate, time);
+uint64_t JexLeakyBucketGetQueueInputRate(JexLeakyBucket* bucket, uint32_t delayTolerance,
+                                         uint32_t category, int64_t time) {
+  if (delayTolerance == JEX_LEAKY_BUCKET_DELAY_ZERO)
+    return JexRateTrackerGetRateAtTime(&bucket->directSendRate, time);
   int index = QueueIndex(category, delayTolerance);
   return index < 0 ? 0 : JexRateTrackerGetRateAtTime(&bucket->queues[index].enqueueRate, time);
 }
 
 JexSizeT JexLeakyBucketRemovePackets(JexLeakyBucket* bucket, uint32_t delayTolerance, uint32_t ssrc,
                                      uint32_t rtpTimestamp, uint16_t frameNumber) {
-  int index = delayTolerance == JEX_LEAKY_BUCKET_DELAY_LOW ? 1 : delayTolerance == JEX_LEAKY_BUCKET_DELAY_HIGH ? 3 : -1;
+  int index = delayTolerance == JEX_LEAKY_BUCKET_DELAY_LOW    ? 1
+              : delayTolerance == JEX_LEAKY_BUCKET_DELAY_HIGH ? 3
+                                                              : -1;
   if (index < 0) return 0;
   JexLeakyBucketQueue* q = &bucket->queues[index];
   JexSizeT marked = 0;
   JexCriticalSectionEnter(&bucket->lock);
   ForEach(&q->entries, [&](JexLeakyBucketEntry* e) {
     if (e->removed || e->ssrc != ssrc) return;
-    if (rtpTimestamp != 0 &&
-        (e->rtpTimestamp == rtpTimestamp || ((uint16_t)(e->frameNumber - frameNumber) & 0x8000) == 0))
+    if (rtpTimestamp != 0 && (e->rtpTimestamp == rtpTimestamp ||
+                              ((uint16_t)(e->frameNumber - frameNumber) & 0x8000) == 0))
       return;
     e->removed = true;
     q->queuedBytes -= (int64_t)e->size;
@@ -548,9 +591,13 @@ JexSizeT JexLeakyBucketRemovePackets(JexLeakyBucket* bucket, uint32_t delayToler
 
 uint32_t JexLeakyBucketDelayToleranceFromClass(uint32_t senderClass) {
   switch (senderClass) {
-    case 0: return 0;
-    case 2: return 1;
-    case 3: return 2;
-    default: return 3;
+    case 0:
+      return 0;
+    case 2:
+      return 1;
+    case 3:
+      return 2;
+    default:
+      return 3;
   }
 }

@@ -43,9 +43,9 @@
 typedef void (*JexLeakyBucketPacketCallback)(void* context, void* packet);
 
 struct JexLeakyBucketEntry {
-  void* packet;           // the owner's send record, opaque here
-  int64_t enqueueTime;    // ns
-  uint64_t size;          // bytes as the owner counts them
+  void* packet;         // the owner's send record, opaque here
+  int64_t enqueueTime;  // ns
+  uint64_t size;        // bytes as the owner counts them
   uint32_t rtpTimestamp;
   uint32_t ssrc;
   uint16_t frameNumber;
@@ -56,20 +56,20 @@ struct JexLeakyBucketEntry {
 struct JexLeakyBucketRing {
   JexLeakyBucketEntry* begin;  // storage
   JexLeakyBucketEntry* end;
-  JexSizeT head;               // oldest entry
-  JexSizeT tail;               // next free slot; empty when head == tail
+  JexSizeT head;  // oldest entry
+  JexSizeT tail;  // next free slot; empty when head == tail
   JexAllocator* allocator;
 };
 
 struct JexLeakyBucketQueue {
   JexLeakyBucketRing entries;
   int64_t thresholds[JEX_LEAKY_BUCKET_PRIORITIES];  // ns by priority index
-  int64_t queuedBytes;       // sizes of entries not yet sent, dropped or removed
+  int64_t queuedBytes;         // sizes of entries not yet sent, dropped or removed
   JexRateTracker enqueueRate;  // bits
   JexRateTracker sentRate;     // bits
   JexRateTracker delay;        // ns of queueing delay
-  uint64_t droppedPackets;   // since the last queue reset
-  int64_t largestDelay;      // since the last queue reset
+  uint64_t droppedPackets;     // since the last queue reset
+  int64_t largestDelay;        // since the last queue reset
 };
 
 struct JexLeakyBucketName {
@@ -96,18 +96,18 @@ struct JexLeakyBucket {
   JexLeakyBucketPacketCallback sendCallback;
   JexLeakyBucketPacketCallback dropCallback;
   void* context;
-  int64_t level;           // bytes
-  int64_t lastFillTime;    // ns; INT64_MAX = unknown
-  uint64_t rate;           // bits per second
+  int64_t level;         // bytes
+  int64_t lastFillTime;  // ns; INT64_MAX = unknown
+  uint64_t rate;         // bits per second
   JexTimerManager* timerManager;
   JexTimer timer;
-  int64_t nextRunTime;     // INT64_MAX = none
+  int64_t nextRunTime;  // INT64_MAX = none
   JexLeakyBucketNameHistory names;
   bool timerScheduled;
   bool resetting;
   bool stopped;
   JexCriticalSection lock;
-  bool* destroyedFlag;     // of the running pass, null when none
+  bool* destroyedFlag;  // of the running pass, null when none
 };
 
 extern "C" {
@@ -115,8 +115,9 @@ extern "C" {
 // thresholds: eight ns values for "Normal, Low Delay", then eight for
 // "Normal, High Delay" (INT64_MAX = never). Null, everything undone, when
 // something cannot be built.
-JexLeakyBucket* JexLeakyBucketConstruct(JexLeakyBucket* bucket, JexAllocator* allocator, JexTimerManager* timerManager,
-                                        void* context, JexLeakyBucketPacketCallback sendCallback,
+JexLeakyBucket* JexLeakyBucketConstruct(JexLeakyBucket* bucket, JexAllocator* allocator,
+                                        JexTimerManager* timerManager, void* context,
+                                        JexLeakyBucketPacketCallback sendCallback,
                                         JexLeakyBucketPacketCallback dropCallback,
                                         const int64_t thresholds[2][JEX_LEAKY_BUCKET_PRIORITIES]);
 // Calls neither callback for packets still queued.
@@ -127,22 +128,24 @@ const char* JexLeakyBucketGetName(JexLeakyBucket* bucket);
 // time INT64_MAX = now. Always true.
 bool JexLeakyBucketSetRate(JexLeakyBucket* bucket, uint64_t rate, int64_t time);
 // True when queued; on false the packet stays the caller's.
-bool JexLeakyBucketSend(JexLeakyBucket* bucket, uint32_t delayTolerance, void* packet, JexSizeT size,
-                        uint32_t rtpTimestamp, uint16_t frameNumber, uint32_t category, uint8_t priorityIndex,
-                        uint32_t ssrc);
-void JexLeakyBucketReportSend(JexLeakyBucket* bucket, uint32_t delayTolerance, JexSizeT bytes, int64_t time);
+bool JexLeakyBucketSend(JexLeakyBucket* bucket, uint32_t delayTolerance, void* packet,
+                        JexSizeT size, uint32_t rtpTimestamp, uint16_t frameNumber,
+                        uint32_t category, uint8_t priorityIndex, uint32_t ssrc);
+void JexLeakyBucketReportSend(JexLeakyBucket* bucket, uint32_t delayTolerance, JexSizeT bytes,
+                              int64_t time);
 void JexLeakyBucketExecute(JexTimer* timer, void* bucket);
 void JexLeakyBucketQueueReset(JexLeakyBucket* bucket);
 bool JexLeakyBucketStart(JexLeakyBucket* bucket);
-int64_t JexLeakyBucketGetLeakyBucketDelay(JexLeakyBucket* bucket, uint32_t delayTolerance, uint32_t category,
-                                          int64_t time);
+int64_t JexLeakyBucketGetLeakyBucketDelay(JexLeakyBucket* bucket, uint32_t delayTolerance,
+                                          uint32_t category, int64_t time);
 bool JexLeakyBucketGetQueueStats(JexLeakyBucket* bucket, uint32_t delayTolerance, uint32_t category,
                                  JexLeakyBucketQueueStats* stats);
 int64_t JexLeakyBucketGetQueuedBytes(JexLeakyBucket* bucket, int64_t time);
 uint64_t JexLeakyBucketGetInputRate(JexLeakyBucket* bucket, int64_t time);
-uint64_t JexLeakyBucketGetDelayToleranceInputRate(JexLeakyBucket* bucket, uint32_t delayTolerance, int64_t time);
-uint64_t JexLeakyBucketGetQueueInputRate(JexLeakyBucket* bucket, uint32_t delayTolerance, uint32_t category,
-                                         int64_t time);
+uint64_t JexLeakyBucketGetDelayToleranceInputRate(JexLeakyBucket* bucket, uint32_t delayTolerance,
+                                                  int64_t time);
+uint64_t JexLeakyBucketGetQueueInputRate(JexLeakyBucket* bucket, uint32_t delayTolerance,
+                                         uint32_t category, int64_t time);
 JexSizeT JexLeakyBucketRemovePackets(JexLeakyBucket* bucket, uint32_t delayTolerance, uint32_t ssrc,
                                      uint32_t rtpTimestamp, uint16_t frameNumber);
 uint32_t JexLeakyBucketDelayToleranceFromClass(uint32_t senderClass);

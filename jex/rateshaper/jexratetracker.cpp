@@ -38,7 +38,8 @@ void Expire(JexRateTracker* t, int64_t time) {
     ClearAll(t);
     return;
   }
-  while (t->liveSlots != 0 && NonNegative(time - t->samples[t->tail].firstTime) > t->window) DropTail(t);
+  while (t->liveSlots != 0 && NonNegative(time - t->samples[t->tail].firstTime) > t->window)
+    DropTail(t);
   if (t->liveSlots == 0) t->head = t->tail = 0;
 }
 
@@ -55,7 +56,8 @@ bool ConstructInternal(JexRateTracker* t) {
     JEX_LOG_WARNING(JexRateTrackerLogCategory,
                     "Rate Tracker internal construction failed: the object is being destructed");
   } else if (JexCriticalSectionConstruct(&t->dataLock) != nullptr) {
-    t->samples = (JexRateTrackerSlot*)JexAllocatorAllocateArray(t->allocator, kSlots, sizeof(JexRateTrackerSlot));
+    t->samples = (JexRateTrackerSlot*)JexAllocatorAllocateArray(t->allocator, kSlots,
+                                                                sizeof(JexRateTrackerSlot));
     if (t->samples == nullptr) {
       JexCriticalSectionDestruct(&t->dataLock);
     } else {
@@ -75,8 +77,8 @@ uint64_t DoUpdate(JexRateTracker* t, uint64_t amount, int64_t time, bool wantRat
   int64_t slotLength = t->window / (int64_t)kSlots;
   if (t->liveSlots != 0 && head->lastTime - time > slotLength) {
     int64_t back = head->lastTime - time;
-    JEX_LOG_INFO(JexRateTrackerLogCategory, "Time has gone backwards by %d.%03d ms", (int)(back / 1000000),
-                 (int)(back / 1000 % 1000));
+    JEX_LOG_INFO(JexRateTrackerLogCategory, "Time has gone backwards by %d.%03d ms",
+                 (int)(back / 1000000), (int)(back / 1000 % 1000));
   }
   if (amount != 0) {
     if (t->liveSlots != 0 && NonNegative(time - head->firstTime) > slotLength) {
@@ -106,7 +108,8 @@ uint64_t DoUpdate(JexRateTracker* t, uint64_t amount, int64_t time, bool wantRat
 }
 
 bool Live(JexRateTracker* t) {
-  return __atomic_load_n(&t->constructed, __ATOMIC_ACQUIRE) && __atomic_load_n(&t->liveSlots, __ATOMIC_RELAXED) != 0;
+  return __atomic_load_n(&t->constructed, __ATOMIC_ACQUIRE) &&
+         __atomic_load_n(&t->liveSlots, __ATOMIC_RELAXED) != 0;
 }
 
 }  // namespace
@@ -115,8 +118,10 @@ bool JexRateShaperInitialize(void) {
   if (__atomic_fetch_add(&g_moduleCount, 1, __ATOMIC_ACQ_REL) != 0) return true;
   JexRateTrackerLogCategory =
       JexLogRegisterCategoryWithGroups("JexRateTracker", "Rate tracker and calculator", "Media");
-  JexLeakyBucketLogCategory = JexLogRegisterCategoryWithGroups("JexLeakyBucket", "Leaky Bucket", "Media");
-  if (JexRateTrackerLogCategory == JEX_LOGCATEGORY_INVALID || JexLeakyBucketLogCategory == JEX_LOGCATEGORY_INVALID) {
+  JexLeakyBucketLogCategory =
+      JexLogRegisterCategoryWithGroups("JexLeakyBucket", "Leaky Bucket", "Media");
+  if (JexRateTrackerLogCategory == JEX_LOGCATEGORY_INVALID ||
+      JexLeakyBucketLogCategory == JEX_LOGCATEGORY_INVALID) {
     JexRateShaperUninitialize();
     return false;
   }
@@ -129,7 +134,8 @@ void JexRateShaperUninitialize(void) {
   JexLeakyBucketLogCategory = JEX_LOGCATEGORY_INVALID;
 }
 
-JexRateTracker* JexRateTrackerConstruct(JexRateTracker* tracker, int64_t window, JexAllocator* allocator) {
+JexRateTracker* JexRateTrackerConstruct(JexRateTracker* tracker, int64_t window,
+                                        JexAllocator* allocator) {
   memset((void*)tracker, 0, sizeof *tracker);
   JexCriticalSectionConstruct(&tracker->constructionLock);
   tracker->window = window;
@@ -142,7 +148,8 @@ void JexRateTrackerDestruct(JexRateTracker* tracker) {
   tracker->destructing = true;
   if (tracker->constructed) {
     JexCriticalSectionEnter(&tracker->dataLock);
-    JexAllocatorDeallocateArray(tracker->allocator, tracker->samples, kSlots, sizeof(JexRateTrackerSlot));
+    JexAllocatorDeallocateArray(tracker->allocator, tracker->samples, kSlots,
+                                sizeof(JexRateTrackerSlot));
     tracker->samples = nullptr;
     tracker->head = tracker->tail = 0;
     tracker->totalAmount = tracker->totalCount = tracker->liveSlots = 0;
@@ -180,7 +187,8 @@ uint64_t JexRateTrackerGetPeakAtTime(JexRateTracker* tracker, int64_t time) {
   JexCriticalSectionEnter(&tracker->dataLock);
   Expire(tracker, time);
   uint64_t peak = 0;
-  for (JexSizeT i = tracker->tail; tracker->liveSlots > 1 && i != tracker->head; i = (i + 1) % kSlots)
+  for (JexSizeT i = tracker->tail; tracker->liveSlots > 1 && i != tracker->head;
+       i = (i + 1) % kSlots)
     if (tracker->samples[i].maximum > peak) peak = tracker->samples[i].maximum;
   JexCriticalSectionLeave(&tracker->dataLock);
   return peak;

@@ -17,12 +17,12 @@
 #define JEX_RATE_TRACKER_SLOTS 50
 
 struct JexRateTrackerSlot {
-  int64_t firstTime;   // time of the slot's first sample
-  int64_t lastTime;    // time of its latest sample
-  uint64_t amount;     // sum of its amounts
-  uint64_t maximum;    // largest single amount
-  uint64_t minimum;    // smallest single amount; 0 means none yet
-  uint64_t count;      // samples in the slot
+  int64_t firstTime;  // time of the slot's first sample
+  int64_t lastTime;   // time of its latest sample
+  uint64_t amount;    // sum of its amounts
+  uint64_t maximum;   // largest single amount
+  uint64_t minimum;   // smallest single amount; 0 means none yet
+  uint64_t count;     // samples in the slot
 };
 
 struct JexRateTracker {
@@ -50,7 +50,8 @@ bool JexRateShaperInitialize(void);
 void JexRateShaperUninitialize(void);
 
 // Never fails; the ring is allocated on first use.
-JexRateTracker* JexRateTrackerConstruct(JexRateTracker* tracker, int64_t window, JexAllocator* allocator);
+JexRateTracker* JexRateTrackerConstruct(JexRateTracker* tracker, int64_t window,
+                                        JexAllocator* allocator);
 void JexRateTrackerDestruct(JexRateTracker* tracker);
 // Adds a sample; records nothing when the ring cannot be allocated. Returns 0.
 uint64_t JexRateTrackerUpdate(JexRateTracker* tracker, uint64_t amount, int64_t time);

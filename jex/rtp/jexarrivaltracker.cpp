@@ -7,9 +7,9 @@ using namespace jexrtcp;
 
 namespace {
 
-const JexTime kUncertainAfter = 50000000;        // 50 ms between wake-up and arrival
-const JexTime kMaximumOffset = 7998046874LL;    // below 8190/1024 s
-const JexSizeT kMaximumSize = 32768;            // half the sequence space
+const JexTime kUncertainAfter = 50000000;     // 50 ms between wake-up and arrival
+const JexTime kMaximumOffset = 7998046874LL;  // below 8190/1024 s
+const JexSizeT kMaximumSize = 32768;          // half the sequence space
 
 const JexArrivalSlot kEmpty = {false, false, false, INT64_MAX};
 
@@ -72,7 +72,8 @@ void Advance(JexArrivalTracker* t, uint16_t s) {
     }
     if (t->reportedCount < t->receivedCount && firstWasEmptied) {
       uint16_t found;
-      if (OldestUnreported(t, (uint16_t)(lastEmptied + 1), oldLatest, &found)) t->firstUnreported = found;
+      if (OldestUnreported(t, (uint16_t)(lastEmptied + 1), oldLatest, &found))
+        t->firstUnreported = found;
     }
   }
   t->hasSeen = true;
@@ -86,7 +87,8 @@ void LogTime(JexTime t, long long* seconds, long* nanos) {
 
 }  // namespace
 
-JexArrivalTracker* JexArrivalTrackerConstruct(JexArrivalTracker* tracker, JexSizeT size, JexAllocator* allocator) {
+JexArrivalTracker* JexArrivalTrackerConstruct(JexArrivalTracker* tracker, JexSizeT size,
+                                              JexAllocator* allocator) {
   if (size > kMaximumSize) return nullptr;
   tracker->allocator = allocator;
   VecInit(&tracker->slots, allocator);
@@ -99,7 +101,8 @@ JexArrivalTracker* JexArrivalTrackerConstruct(JexArrivalTracker* tracker, JexSiz
   return tracker;
 }
 
-JexArrivalTracker* JexArrivalTrackerConstructCopy(JexArrivalTracker* tracker, const JexArrivalTracker* other) {
+JexArrivalTracker* JexArrivalTrackerConstructCopy(JexArrivalTracker* tracker,
+                                                  const JexArrivalTracker* other) {
   *tracker = *other;
   VecInit(&tracker->slots, other->allocator);
   if (!VecAssignPlain(&tracker->slots, &other->slots)) return nullptr;
@@ -108,11 +111,14 @@ JexArrivalTracker* JexArrivalTrackerConstructCopy(JexArrivalTracker* tracker, co
 
 void JexArrivalTrackerDestruct(JexArrivalTracker* tracker) { VecDestructPlain(&tracker->slots); }
 
-bool JexArrivalTrackerPacketReceived(JexArrivalTracker* t, uint16_t s, const JexTransportReceiveTime* time) {
+bool JexArrivalTrackerPacketReceived(JexArrivalTracker* t, uint16_t s,
+                                     const JexTransportReceiveTime* time) {
   JexSizeT n = Size(t);
   if (n == 0 || (t->hasSeen && !Newer(s, t->latest) && (JexSizeT)(uint16_t)(t->latest - s) >= n)) {
-    JEX_LOG_DEBUG(JexRtcpLogCategory, "Not tracking packet, s=%p, seq=%d: not in range (latest seen=%d, tracker size=%lu)",
-                  (void*)t, (int)s, (int)t->latest, (unsigned long)n);
+    JEX_LOG_DEBUG(
+        JexRtcpLogCategory,
+        "Not tracking packet, s=%p, seq=%d: not in range (latest seen=%d, tracker size=%lu)",
+        (void*)t, (int)s, (int)t->latest, (unsigned long)n);
     return false;
   }
   if (!t->hasSeen || Newer(s, t->latest)) Advance(t, s);
@@ -120,7 +126,8 @@ bool JexArrivalTrackerPacketReceived(JexArrivalTracker* t, uint16_t s, const Jex
   bool uncertain = true;
   if (time != nullptr) {
     arrival = time->arrival;
-    uncertain = arrival == INT64_MAX || time->reference == INT64_MAX || arrival - time->reference > kUncertainAfter;
+    uncertain = arrival == INT64_MAX || time->reference == INT64_MAX ||
+                arrival - time->reference > kUncertainAfter;
   }
   JexArrivalSlot* slot = Slot(t, s);
   bool allReported = t->reportedCount == t->receivedCount;
@@ -130,14 +137,16 @@ bool JexArrivalTrackerPacketReceived(JexArrivalTracker* t, uint16_t s, const Jex
     LogTime(arrival, &a1, &n1);
     LogTime(slot->arrival, &a2, &n2);
     if (arrival >= slot->arrival || (uncertain && !slot->uncertain)) {
-      JEX_LOG_DEBUG(JexRtcpLogCategory,
-                    "Received duplicate, later or uncertain copy of packet %d (arrived at %lld.%09ld vs %lld.%09ld), s=%p",
-                    (int)s, a1, n1, a2, n2, (void*)t);
+      JEX_LOG_DEBUG(
+          JexRtcpLogCategory,
+          "Received duplicate, later or uncertain copy of packet %d (arrived at %lld.%09ld vs %lld.%09ld), s=%p",
+          (int)s, a1, n1, a2, n2, (void*)t);
       return true;
     }
-    JEX_LOG_DEBUG(JexRtcpLogCategory,
-                  "Received earlier, duplicate copy of packet %d (arrived at %lld.%09ld vs %lld.%09ld), s=%p", (int)s,
-                  a1, n1, a2, n2, (void*)t);
+    JEX_LOG_DEBUG(
+        JexRtcpLogCategory,
+        "Received earlier, duplicate copy of packet %d (arrived at %lld.%09ld vs %lld.%09ld), s=%p",
+        (int)s, a1, n1, a2, n2, (void*)t);
     if (slot->reported) {
       slot->reported = false;
       if (allReported || Newer(t->firstUnreported, s)) t->firstUnreported = s;
@@ -154,9 +163,10 @@ bool JexArrivalTrackerPacketReceived(JexArrivalTracker* t, uint16_t s, const Jex
   if (allReported || Newer(t->firstUnreported, s)) t->firstUnreported = s;
   ++t->receivedCount;
   LogTime(arrival, &a1, &n1);
-  JEX_LOG_DEBUG(JexRtcpLogCategory,
-                "Missing or new packet received, s=%p, seq=%d, time=%lld.%09ld, latest=%d, received=%zu, reported=%zu",
-                (void*)t, (int)s, a1, n1, (int)t->latest, (size_t)t->receivedCount, (size_t)t->reportedCount);
+  JEX_LOG_DEBUG(
+      JexRtcpLogCategory,
+      "Missing or new packet received, s=%p, seq=%d, time=%lld.%09ld, latest=%d, received=%zu, reported=%zu",
+      (void*)t, (int)s, a1, n1, (int)t->latest, (size_t)t->receivedCount, (size_t)t->reportedCount);
   return true;
 }
 
@@ -184,7 +194,8 @@ bool JexArrivalTrackerSetSize(JexArrivalTracker* t, JexSizeT m) {
       fresh.begin[(t->latestPosition - i) % m] = *from;
       if (from->received) {
         ++received;
-        if (from->reported) ++reported;
+        if (from->reported)
+          ++reported;
         else if (!haveUnreported) {
           haveUnreported = true;
           first = q;
@@ -223,7 +234,8 @@ JexTime JexArrivalTrackerGetEarliestUnreportedArrival(const JexArrivalTracker* t
 bool JexArrivalTrackerAppendCcfbReport(JexArrivalTracker* t, uint32_t mediaSsrc, JexTime reportTime,
                                        JexRtcpPacket* ccfb, JexSizeT maximumMetrics) {
   if (!t->hasSeen || !JexArrivalTrackerHasUnreported(t)) return true;
-  uint16_t from = InWindow(t, t->firstUnreported) ? t->firstUnreported : (uint16_t)(t->latest - Size(t) + 1);
+  uint16_t from = InWindow(t, t->firstUnreported) ? t->firstUnreported
+                                                  : (uint16_t)(t->latest - Size(t) + 1);
   auto eligible = [&](const JexArrivalSlot* slot) {
     return slot->received && !slot->reported &&
            (slot->arrival == INT64_MAX || slot->uncertain ||
@@ -240,7 +252,8 @@ bool JexArrivalTrackerAppendCcfbReport(JexArrivalTracker* t, uint32_t mediaSsrc,
     if (q == t->latest) break;
   }
   if (!any) return true;
-  if (t->reportedCount > 0 && Newer(begin, t->lastReported) && InWindow(t, (uint16_t)(t->lastReported + 1)))
+  if (t->reportedCount > 0 && Newer(begin, t->lastReported) &&
+      InWindow(t, (uint16_t)(t->lastReported + 1)))
     begin = (uint16_t)(t->lastReported + 1);
   if ((uint16_t)(end - begin) > 16383) end = (uint16_t)(begin + 16383);
   JexRtcpCcfbBlock block;
@@ -256,9 +269,12 @@ bool JexArrivalTrackerAppendCcfbReport(JexArrivalTracker* t, uint32_t mediaSsrc,
       ok = JexRtcpRtpfbCcfbAddReport(&block, q, false, 0, 0);
     } else {
       uint16_t ato;
-      if (slot->arrival == INT64_MAX || slot->uncertain) ato = 8191;
-      else if (reportTime - slot->arrival > kMaximumOffset) ato = 8190;
-      else ato = (uint16_t)(((reportTime - slot->arrival) * 1024) / 1000000000);
+      if (slot->arrival == INT64_MAX || slot->uncertain)
+        ato = 8191;
+      else if (reportTime - slot->arrival > kMaximumOffset)
+        ato = 8190;
+      else
+        ato = (uint16_t)(((reportTime - slot->arrival) * 1024) / 1000000000);
       ok = JexRtcpRtpfbCcfbAddReport(&block, q, true, 0, ato);
       if (ok && !slot->reported) {
         slot->reported = true;
@@ -284,15 +300,18 @@ bool JexArrivalTrackerAppendCcfbReport(JexArrivalTracker* t, uint32_t mediaSsrc,
   }
   if (t->reportedCount < t->receivedCount) {
     uint16_t found;
-    if (OldestUnreported(t, (uint16_t)(t->latest - Size(t) + 1), t->latest, &found)) t->firstUnreported = found;
+    if (OldestUnreported(t, (uint16_t)(t->latest - Size(t) + 1), t->latest, &found))
+      t->firstUnreported = found;
   }
   return true;
 }
 
-bool JexArrivalTrackerAppendTransportFeedback(JexArrivalTracker* t, uint32_t senderSsrc, uint32_t mediaSsrc,
-                                              JexRtcpPacketVector* list, JexSizeT budget, uint8_t* feedbackCount) {
+bool JexArrivalTrackerAppendTransportFeedback(JexArrivalTracker* t, uint32_t senderSsrc,
+                                              uint32_t mediaSsrc, JexRtcpPacketVector* list,
+                                              JexSizeT budget, uint8_t* feedbackCount) {
   if (!t->hasSeen || !JexArrivalTrackerHasUnreported(t)) return true;
-  uint16_t q = InWindow(t, t->firstUnreported) ? t->firstUnreported : (uint16_t)(t->latest - Size(t) + 1);
+  uint16_t q = InWindow(t, t->firstUnreported) ? t->firstUnreported
+                                               : (uint16_t)(t->latest - Size(t) + 1);
   bool passed = false;
   while (!passed && JexArrivalTrackerHasUnreported(t)) {
     JexRtcpPacket record;
@@ -305,7 +324,8 @@ bool JexArrivalTrackerAppendTransportFeedback(JexArrivalTracker* t, uint32_t sen
         if (allowance == 0) break;
       }
       JexArrivalSlot* slot = Slot(t, q);
-      if (!JexRtcpRtpfbTransportCcAddPacket(&record, slot->received, q, slot->received ? slot->arrival : INT64_MAX))
+      if (!JexRtcpRtpfbTransportCcAddPacket(&record, slot->received, q,
+                                            slot->received ? slot->arrival : INT64_MAX))
         break;
       if (slot->received && !slot->reported && slot->arrival != INT64_MAX) {
         slot->reported = true;
@@ -327,7 +347,8 @@ bool JexArrivalTrackerAppendTransportFeedback(JexArrivalTracker* t, uint32_t sen
   }
   if (JexArrivalTrackerHasUnreported(t)) {
     uint16_t found;
-    if (OldestUnreported(t, (uint16_t)(t->latest - Size(t) + 1), t->latest, &found)) t->firstUnreported = found;
+    if (OldestUnreported(t, (uint16_t)(t->latest - Size(t) + 1), t->latest, &found))
+      t->firstUnreported = found;
   }
   return true;
 }

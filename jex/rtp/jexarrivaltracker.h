@@ -32,15 +32,15 @@ struct JexTransportReceiveTime {
 struct JexArrivalSlot {
   bool received;
   bool reported;
-  bool uncertain;  // the arrival time may be late by more than 50 ms
-  JexTime arrival; // INT64_MAX = unknown
+  bool uncertain;   // the arrival time may be late by more than 50 ms
+  JexTime arrival;  // INT64_MAX = unknown
 };
 
 struct JexArrivalTracker {
   JexAllocator* allocator;
   JexVector<JexArrivalSlot> slots;  // ring, one per tracked sequence number
   JexSizeT receivedCount;
-  JexSizeT reportedCount;           // received and reported
+  JexSizeT reportedCount;  // received and reported
   uint16_t firstUnreported;
   uint16_t lastReported;
   uint16_t latest;
@@ -51,8 +51,10 @@ struct JexArrivalTracker {
 };
 
 // Null on allocation failure.
-JexArrivalTracker* JexArrivalTrackerConstruct(JexArrivalTracker* tracker, JexSizeT size, JexAllocator* allocator);
-JexArrivalTracker* JexArrivalTrackerConstructCopy(JexArrivalTracker* tracker, const JexArrivalTracker* other);
+JexArrivalTracker* JexArrivalTrackerConstruct(JexArrivalTracker* tracker, JexSizeT size,
+                                              JexAllocator* allocator);
+JexArrivalTracker* JexArrivalTrackerConstructCopy(JexArrivalTracker* tracker,
+                                                  const JexArrivalTracker* other);
 void JexArrivalTrackerDestruct(JexArrivalTracker* tracker);
 // False when the packet lies outside the window or the ring is empty.
 bool JexArrivalTrackerPacketReceived(JexArrivalTracker* tracker, uint16_t sequenceNumber,
@@ -64,10 +66,12 @@ bool JexArrivalTrackerHasUnreported(const JexArrivalTracker* tracker);
 JexSizeT JexArrivalTrackerGetUnreportedCount(const JexArrivalTracker* tracker);
 JexTime JexArrivalTrackerGetEarliestUnreportedArrival(const JexArrivalTracker* tracker);
 // Appends one block for mediaSsrc to a CCFB record; false on allocation failure.
-bool JexArrivalTrackerAppendCcfbReport(JexArrivalTracker* tracker, uint32_t mediaSsrc, JexTime reportTime,
-                                       JexRtcpPacket* ccfb, JexSizeT maximumMetrics);
+bool JexArrivalTrackerAppendCcfbReport(JexArrivalTracker* tracker, uint32_t mediaSsrc,
+                                       JexTime reportTime, JexRtcpPacket* ccfb,
+                                       JexSizeT maximumMetrics);
 // Appends transport-wide feedback records to list; false on allocation failure.
-bool JexArrivalTrackerAppendTransportFeedback(JexArrivalTracker* tracker, uint32_t senderSsrc, uint32_t mediaSsrc,
-                                              JexRtcpPacketVector* list, JexSizeT budget, uint8_t* feedbackCount);
+bool JexArrivalTrackerAppendTransportFeedback(JexArrivalTracker* tracker, uint32_t senderSsrc,
+                                              uint32_t mediaSsrc, JexRtcpPacketVector* list,
+                                              JexSizeT budget, uint8_t* feedbackCount);
 
 #endif

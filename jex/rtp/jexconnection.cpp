@@ -11,16 +11,20 @@ namespace {
 // Payload types hash to themselves.
 uint64_t HashPayloadType(const uint32_t* payloadType) { return *payloadType; }
 
-bool ConstructPayloadTypeMap(JexUnorderedMap<uint32_t, JexSharedPtr>* map, JexAllocator* allocator) {
-  return JexUnorderedMapPayloadTypeConstruct(map, &HashPayloadType, 2, allocator, allocator) != nullptr;
+bool ConstructPayloadTypeMap(JexUnorderedMap<uint32_t, JexSharedPtr>* map,
+                             JexAllocator* allocator) {
+  return JexUnorderedMapPayloadTypeConstruct(map, &HashPayloadType, 2, allocator, allocator) !=
+         nullptr;
 }
 
 // Inserts {payload type, codec} into the codec map; an equivalent codec
 // already there keeps its mapping.
-bool InsertCodecMap(JexConnection* c, uint32_t payloadType, const JexSharedPtr* codec, bool* skipped) {
+bool InsertCodecMap(JexConnection* c, uint32_t payloadType, const JexSharedPtr* codec,
+                    bool* skipped) {
   JexMapInsertResult<JexSharedPtr, uint32_t> r;
   *skipped = false;
-  if (JexMapCodecPayloadTypeInsert(&r, &c->codecMap, codec, &payloadType) == nullptr || r.node == nullptr)
+  if (JexMapCodecPayloadTypeInsert(&r, &c->codecMap, codec, &payloadType) == nullptr ||
+      r.node == nullptr)
     return false;
   *skipped = !r.inserted;
   return true;
@@ -44,12 +48,15 @@ int32_t JexMediaTypeFromConnectionType(int32_t connectionType) {
   return JEX_MEDIATYPE_Application;
 }
 
-int32_t JexMediaTypeNormalize(int32_t mediaType) { return mediaType == 1 || mediaType == 2 ? mediaType : 0; }
+int32_t JexMediaTypeNormalize(int32_t mediaType) {
+  return mediaType == 1 || mediaType == 2 ? mediaType : 0;
+}
 
 // ---------------------------------------------------------------------------
 // Payload entries
 
-JexPayloadEntry* JexPayloadEntryConstructCopy(JexPayloadEntry* entry, const JexPayloadEntry* other) {
+JexPayloadEntry* JexPayloadEntryConstructCopy(JexPayloadEntry* entry,
+                                              const JexPayloadEntry* other) {
   JexSharedPtrConstructCopy(&entry->codec, &other->codec);
   entry->payloadType = other->payloadType;
   return entry;
@@ -67,9 +74,11 @@ void JexPayloadEntryDestruct(JexPayloadEntry* entry) { JexSharedPtrDestruct(&ent
 // Components
 
 JexComponent* JexComponentConstruct(JexComponent* component, int32_t index,
-                                    const JexVector<JexTransportAddress>* addresses, JexAllocator* allocator) {
+                                    const JexVector<JexTransportAddress>* addresses,
+                                    JexAllocator* allocator) {
   if (addresses != nullptr) {
-    if (JexTransportAddressVectorConstructCopy(&component->addresses, addresses) == nullptr) return nullptr;
+    if (JexTransportAddressVectorConstructCopy(&component->addresses, addresses) == nullptr)
+      return nullptr;
   } else {
     JexTransportAddressVectorConstructDefault(&component->addresses, allocator);
   }
@@ -81,15 +90,18 @@ JexComponent* JexComponentConstruct(JexComponent* component, int32_t index,
 }
 
 JexComponent* JexComponentConstructCopy(JexComponent* component, const JexComponent* other) {
-  if (JexTransportAddressVectorConstructCopy(&component->addresses, &other->addresses) == nullptr) return nullptr;
+  if (JexTransportAddressVectorConstructCopy(&component->addresses, &other->addresses) == nullptr)
+    return nullptr;
   component->authPresent = false;
   component->encryptPresent = false;
   if (other->authPresent) {
-    if (JexAuthDescriptionConstructCopy(&component->auth, &other->auth) == nullptr) goto undoAddresses;
+    if (JexAuthDescriptionConstructCopy(&component->auth, &other->auth) == nullptr)
+      goto undoAddresses;
     component->authPresent = true;
   }
   if (other->encryptPresent) {
-    if (JexEncryptDescriptionConstructCopy(&component->encrypt, &other->encrypt) == nullptr) goto undoAuth;
+    if (JexEncryptDescriptionConstructCopy(&component->encrypt, &other->encrypt) == nullptr)
+      goto undoAuth;
     component->encryptPresent = true;
   }
   component->index = other->index;
@@ -137,8 +149,8 @@ bool JexComponentSetAuthDescription(JexComponent* component, const char* method,
   return true;
 }
 
-bool JexComponentSetEncryptDescription(JexComponent* component, const char* method, const char* mode,
-                                       uint32_t keyLength) {
+bool JexComponentSetEncryptDescription(JexComponent* component, const char* method,
+                                       const char* mode, uint32_t keyLength) {
   JexEncryptDescription d;
   if (JexEncryptDescriptionConstruct(&d, method, component->allocator) == nullptr) return false;
   if (mode != nullptr) {
@@ -170,13 +182,16 @@ bool JexComponentClearEncryptDescription(JexComponent* component) {
 // ---------------------------------------------------------------------------
 // Feedback messages and header extensions
 
-bool JexFeedbackMessageAddParameter(JexFeedbackMessage* message, const char* name, const char* value) {
+bool JexFeedbackMessageAddParameter(JexFeedbackMessage* message, const char* name,
+                                    const char* value) {
   return JexVectorStringPairPushBackCStr(&message->attributes, name, value, message->allocator);
 }
 
 JexRtpExtensionHeaderDescription* JexRtpExtensionHeaderDescriptionConstruct(
-    JexRtpExtensionHeaderDescription* description, const char* uri, int32_t id, JexAllocator* allocator) {
-  if (JexStringConstructCStr(&description->uri, uri != nullptr ? uri : "", allocator) == nullptr) return nullptr;
+    JexRtpExtensionHeaderDescription* description, const char* uri, int32_t id,
+    JexAllocator* allocator) {
+  if (JexStringConstructCStr(&description->uri, uri != nullptr ? uri : "", allocator) == nullptr)
+    return nullptr;
   JexVectorStringPairConstructDefault(&description->properties, allocator);
   description->id = id;
   description->direction = JEX_MEDIADIRECTION_SendRecv;
@@ -257,15 +272,18 @@ JexConnection* JexConnectionConstruct(JexConnection* c, uint32_t connectionId, i
 
 JexConnection* JexConnectionConstructCopy(JexConnection* c, const JexConnection* o) {
   if (JexVectorComponentConstructCopy(&c->components, &o->components) == nullptr) return nullptr;
-  if (JexVectorPayloadEntryConstructCopy(&c->payloads, &o->payloads) == nullptr) goto undoComponents;
+  if (JexVectorPayloadEntryConstructCopy(&c->payloads, &o->payloads) == nullptr)
+    goto undoComponents;
   if (JexUnorderedMapPayloadTypeConstructCopy(&c->payloadTypeMap, &o->payloadTypeMap) == nullptr)
     goto undoPayloads;
-  if (JexMapCodecPayloadTypeConstructCopy(&c->codecMap, &o->codecMap) == nullptr) goto undoPayloadTypeMap;
+  if (JexMapCodecPayloadTypeConstructCopy(&c->codecMap, &o->codecMap) == nullptr)
+    goto undoPayloadTypeMap;
   if (JexSourceParameterSetsConstructCopy(&c->sourceParameters, &o->sourceParameters) == nullptr)
     goto undoCodecMap;
   if (JexVectorFeedbackMessageConstructCopy(&c->feedbackMessages, &o->feedbackMessages) == nullptr)
     goto undoSourceParameters;
-  if (JexVectorRtpExtensionHeaderDescriptionConstructCopy(&c->extensionHeaders, &o->extensionHeaders) == nullptr)
+  if (JexVectorRtpExtensionHeaderDescriptionConstructCopy(&c->extensionHeaders,
+                                                          &o->extensionHeaders) == nullptr)
     goto undoFeedback;
   if (JexStringConstructCopy(&c->iceUsername, &o->iceUsername) == nullptr) goto undoExtensions;
   if (JexStringConstructCopy(&c->icePassword, &o->icePassword) == nullptr) goto undoUsername;
@@ -274,7 +292,8 @@ JexConnection* JexConnectionConstructCopy(JexConnection* c, const JexConnection*
     if (JexMasterKeyListConstructCopy(&c->masterKeys, &o->masterKeys) == nullptr) goto undoPassword;
     c->masterKeysPresent = true;
   }
-  if (JexVectorFingerprintConstructCopy(&c->fingerprints, &o->fingerprints) == nullptr) goto undoMasterKeys;
+  if (JexVectorFingerprintConstructCopy(&c->fingerprints, &o->fingerprints) == nullptr)
+    goto undoMasterKeys;
   c->connectionId = o->connectionId;
   c->mediaType = o->mediaType;
   c->rtpProfile = o->rtpProfile;
@@ -333,13 +352,14 @@ void JexConnectionDestruct(JexConnection* c) {
 }
 
 bool JexConnectionEqual(const JexConnection* a, const JexConnection* b) {
-  if (a->connectionId != b->connectionId || a->mediaType != b->mediaType || a->rtpProfile != b->rtpProfile ||
-      a->sendersCode != b->sendersCode || a->optional != b->optional ||
-      a->legacyBandwidthFeedback != b->legacyBandwidthFeedback ||
+  if (a->connectionId != b->connectionId || a->mediaType != b->mediaType ||
+      a->rtpProfile != b->rtpProfile || a->sendersCode != b->sendersCode ||
+      a->optional != b->optional || a->legacyBandwidthFeedback != b->legacyBandwidthFeedback ||
       a->extensionHeadersEnabled != b->extensionHeadersEnabled || a->rtcpMux != b->rtcpMux ||
       a->dtlsOffered != b->dtlsOffered)
     return false;
-  if (!JexStringEqual(&a->iceUsername, &b->iceUsername) || !JexStringEqual(&a->icePassword, &b->icePassword))
+  if (!JexStringEqual(&a->iceUsername, &b->iceUsername) ||
+      !JexStringEqual(&a->icePassword, &b->icePassword))
     return false;
   JexSizeT n = JexVectorGetSize(&a->payloads);
   if (n != JexVectorGetSize(&b->payloads)) return false;
@@ -366,13 +386,15 @@ const JexSharedPtr* JexConnectionGetPayloadCodec(const JexConnection* c, uint32_
   return node == JexUnorderedMapPayloadTypeEnd(map) ? nullptr : &node->value;
 }
 
-const uint32_t* JexConnectionGetCodecPayloadType(const JexConnection* c, const JexSharedPtr* codec) {
+const uint32_t* JexConnectionGetCodecPayloadType(const JexConnection* c,
+                                                 const JexSharedPtr* codec) {
   auto* map = const_cast<JexMap<JexSharedPtr, uint32_t>*>(&c->codecMap);
   auto* node = JexMapCodecPayloadTypeFind(map, codec);
   return node == JexMapCodecPayloadTypeEnd(map) ? nullptr : &node->value;
 }
 
-JexVector<JexSharedPtr>* JexConnectionGetCodecs(const JexConnection* c, JexVector<JexSharedPtr>* codecs) {
+JexVector<JexSharedPtr>* JexConnectionGetCodecs(const JexConnection* c,
+                                                JexVector<JexSharedPtr>* codecs) {
   JexVectorSharedVoidPtrClear(codecs);
   for (const JexPayloadEntry* p = c->payloads.begin; p != c->payloads.end; ++p) {
     (void)JexVectorSharedVoidPtrPushBack(codecs, &p->codec);
@@ -393,8 +415,8 @@ bool JexConnectionSetCodecs(JexConnection* c, const JexVector<JexSharedPtr>* cod
   for (const JexSharedPtr* p = codecs->begin; p != codecs->end; ++p) {
     ++payloadType;
     JexMapInsertResult<JexSharedPtr, uint32_t> r;
-    if (JexMapCodecPayloadTypeInsert(&r, &c->codecMap, p, &payloadType) == nullptr || r.node == nullptr ||
-        !r.inserted)
+    if (JexMapCodecPayloadTypeInsert(&r, &c->codecMap, p, &payloadType) == nullptr ||
+        r.node == nullptr || !r.inserted)
       continue;
     JexPayloadEntry entry;
     entry.payloadType = payloadType;
@@ -406,7 +428,8 @@ bool JexConnectionSetCodecs(JexConnection* c, const JexVector<JexSharedPtr>* cod
       continue;
     }
     JexUnorderedMapInsertResult<uint32_t, JexSharedPtr> t;
-    if (JexUnorderedMapPayloadTypeInsert(&t, &c->payloadTypeMap, &payloadType, p) == nullptr || t.node == nullptr) {
+    if (JexUnorderedMapPayloadTypeInsert(&t, &c->payloadTypeMap, &payloadType, p) == nullptr ||
+        t.node == nullptr) {
       JexVectorPayloadEntryErase(&c->payloads, c->payloads.end - 1);
       JexMapCodecPayloadTypeEraseNode(&c->codecMap, r.node);
     }

@@ -31,11 +31,11 @@ enum JexMediaDirection {
 
 // One transport component of a connection.
 struct JexComponent {
-  int32_t index;                               // JEX_COMPONENT_*
-  JexVector<JexTransportAddress> addresses;    // candidate addresses in the order given
-  JexAuthDescription auth;                     // valid when authPresent
+  int32_t index;                             // JEX_COMPONENT_*
+  JexVector<JexTransportAddress> addresses;  // candidate addresses in the order given
+  JexAuthDescription auth;                   // valid when authPresent
   bool authPresent;
-  JexEncryptDescription encrypt;               // valid when encryptPresent
+  JexEncryptDescription encrypt;  // valid when encryptPresent
   bool encryptPresent;
   JexAllocator* allocator;
 };
@@ -43,14 +43,14 @@ struct JexComponent {
 // One negotiated RTP header extension.
 struct JexRtpExtensionHeaderDescription {
   JexString uri;
-  int32_t id;                                  // the id used in packets
-  int32_t direction;                           // JexMediaDirection
+  int32_t id;         // the id used in packets
+  int32_t direction;  // JexMediaDirection
   JexVector<JexStringPair> properties;
 };
 
 struct JexPayloadEntry {
   uint32_t payloadType;
-  JexSharedPtr codec;                          // JexMediaCodec handle
+  JexSharedPtr codec;  // JexMediaCodec handle
 };
 
 // Payload type -> codec handle; payload types hash to themselves and the map
@@ -62,23 +62,23 @@ typedef JexMap<JexSharedPtr, uint32_t> JexCodecPayloadTypeMap;
 
 struct JexConnection {
   uint32_t connectionId;
-  int32_t mediaType;                           // JexMediaType
+  int32_t mediaType;  // JexMediaType
   JexString iceUsername;
   JexString icePassword;
-  uint32_t rtpProfile;                         // JEX_RTP_PROFILE_*
+  uint32_t rtpProfile;  // JEX_RTP_PROFILE_*
   JexVector<JexComponent> components;
-  JexVector<JexPayloadEntry> payloads;         // in the order offered
+  JexVector<JexPayloadEntry> payloads;  // in the order offered
   JexPayloadTypeMap payloadTypeMap;
   JexCodecPayloadTypeMap codecMap;
   JexSourceParameterSets sourceParameters;
   JexVector<JexFeedbackMessage> feedbackMessages;  // apply to every payload format
   JexVector<JexRtpExtensionHeaderDescription> extensionHeaders;
-  JexMasterKeyList masterKeys;                 // valid when masterKeysPresent
+  JexMasterKeyList masterKeys;  // valid when masterKeysPresent
   bool masterKeysPresent;
   JexVector<JexFingerprint> fingerprints;
-  int32_t setupRole;                           // JexDtlsSetupRole, valid when setupRolePresent
+  int32_t setupRole;  // JexDtlsSetupRole, valid when setupRolePresent
   bool setupRolePresent;
-  uint32_t sendersCode;                        // handed through; 3 after construction
+  uint32_t sendersCode;  // handed through; 3 after construction
   bool optional;
   bool legacyBandwidthFeedback;
   bool extensionHeadersEnabled;
@@ -102,38 +102,44 @@ int32_t JexMediaTypeFromConnectionType(int32_t connectionType);
 int32_t JexMediaTypeNormalize(int32_t mediaType);
 
 // ---- Connection (null or false on allocation failure, nothing left behind)
-JexConnection* JexConnectionConstruct(JexConnection* connection, uint32_t connectionId, int32_t mediaType,
-                                      uint32_t rtpProfile, JexAllocator* allocator);
+JexConnection* JexConnectionConstruct(JexConnection* connection, uint32_t connectionId,
+                                      int32_t mediaType, uint32_t rtpProfile,
+                                      JexAllocator* allocator);
 JexConnection* JexConnectionConstructCopy(JexConnection* connection, const JexConnection* other);
 void JexConnectionDestruct(JexConnection* connection);
 bool JexConnectionEqual(const JexConnection* a, const JexConnection* b);
 JexComponent* JexConnectionFindComponent(JexConnection* connection, int32_t index);
 // The codec handle stored for a payload type, or null.
-const JexSharedPtr* JexConnectionGetPayloadCodec(const JexConnection* connection, uint32_t payloadType);
+const JexSharedPtr* JexConnectionGetPayloadCodec(const JexConnection* connection,
+                                                 uint32_t payloadType);
 // The payload type stored for an equivalent codec, or null.
-const uint32_t* JexConnectionGetCodecPayloadType(const JexConnection* connection, const JexSharedPtr* codec);
-JexVector<JexSharedPtr>* JexConnectionGetCodecs(const JexConnection* connection, JexVector<JexSharedPtr>* codecs);
+const uint32_t* JexConnectionGetCodecPayloadType(const JexConnection* connection,
+                                                 const JexSharedPtr* codec);
+JexVector<JexSharedPtr>* JexConnectionGetCodecs(const JexConnection* connection,
+                                                JexVector<JexSharedPtr>* codecs);
 // Numbers the codecs by position from 1; an equivalent later codec is
 // skipped (its number stays unused). What cannot be allocated is skipped.
 bool JexConnectionSetCodecs(JexConnection* connection, const JexVector<JexSharedPtr>* codecs);
 // Takes the entries as given; the first entry wins in both maps. False only
 // when the list cannot be copied.
-bool JexConnectionSetPayloads(JexConnection* connection, const JexVector<JexPayloadEntry>* payloads);
+bool JexConnectionSetPayloads(JexConnection* connection,
+                              const JexVector<JexPayloadEntry>* payloads);
 void JexConnectionClearPayloads(JexConnection* connection);
 // With a list: assigns or copies it in; with null: removes a present list.
 bool JexConnectionSetMasterKeys(JexConnection* connection, const JexMasterKeyList* keys);
 
 // ---- Component
 JexComponent* JexComponentConstruct(JexComponent* component, int32_t index,
-                                    const JexVector<JexTransportAddress>* addresses, JexAllocator* allocator);
+                                    const JexVector<JexTransportAddress>* addresses,
+                                    JexAllocator* allocator);
 JexComponent* JexComponentConstructCopy(JexComponent* component, const JexComponent* other);
 // Null, component unchanged, on failure.
 JexComponent* JexComponentAssign(JexComponent* component, const JexComponent* other);
 void JexComponentDestruct(JexComponent* component);
 bool JexComponentSetAuthDescription(JexComponent* component, const char* method, const char* mode,
                                     uint32_t keyLength, uint32_t tagLength);
-bool JexComponentSetEncryptDescription(JexComponent* component, const char* method, const char* mode,
-                                       uint32_t keyLength);
+bool JexComponentSetEncryptDescription(JexComponent* component, const char* method,
+                                       const char* mode, uint32_t keyLength);
 bool JexComponentClearAuthDescription(JexComponent* component);
 bool JexComponentClearEncryptDescription(JexComponent* component);
 
@@ -143,9 +149,11 @@ JexPayloadEntry* JexPayloadEntryAssign(JexPayloadEntry* entry, const JexPayloadE
 void JexPayloadEntryDestruct(JexPayloadEntry* entry);
 
 // ---- Feedback messages and header extensions
-bool JexFeedbackMessageAddParameter(JexFeedbackMessage* message, const char* name, const char* value);
+bool JexFeedbackMessageAddParameter(JexFeedbackMessage* message, const char* name,
+                                    const char* value);
 JexRtpExtensionHeaderDescription* JexRtpExtensionHeaderDescriptionConstruct(
-    JexRtpExtensionHeaderDescription* description, const char* uri, int32_t id, JexAllocator* allocator);
+    JexRtpExtensionHeaderDescription* description, const char* uri, int32_t id,
+    JexAllocator* allocator);
 JexRtpExtensionHeaderDescription* JexRtpExtensionHeaderDescriptionConstructCopy(
     JexRtpExtensionHeaderDescription* description, const JexRtpExtensionHeaderDescription* other);
 JexRtpExtensionHeaderDescription* JexRtpExtensionHeaderDescriptionAssign(

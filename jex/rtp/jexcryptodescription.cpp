@@ -11,12 +11,13 @@ namespace {
 // Copies method and mode of two descriptions that share the same layout of
 // texts; the numbers are copied by the caller.
 template <typename D>
-D* ConstructTexts(D* description, const JexString* method, const JexString* mode, JexAllocator* allocator) {
-  if (JexStringConstructCStrLen(&description->method, JexStringGetCStr(method), JexStringGetLength(method),
-                                allocator) == nullptr)
+D* ConstructTexts(D* description, const JexString* method, const JexString* mode,
+                  JexAllocator* allocator) {
+  if (JexStringConstructCStrLen(&description->method, JexStringGetCStr(method),
+                                JexStringGetLength(method), allocator) == nullptr)
     return nullptr;
-  if (JexStringConstructCStrLen(&description->mode, JexStringGetCStr(mode), JexStringGetLength(mode), allocator) ==
-      nullptr) {
+  if (JexStringConstructCStrLen(&description->mode, JexStringGetCStr(mode),
+                                JexStringGetLength(mode), allocator) == nullptr) {
     JexStringDestruct(&description->method);
     return nullptr;
   }
@@ -45,7 +46,8 @@ extern "C" {
 
 JexAuthDescription* JexAuthDescriptionConstruct(JexAuthDescription* description, const char* method,
                                                 JexAllocator* allocator) {
-  if (JexStringConstructCStr(&description->method, method != nullptr ? method : "", allocator) == nullptr)
+  if (JexStringConstructCStr(&description->method, method != nullptr ? method : "", allocator) ==
+      nullptr)
     return nullptr;
   JexStringConstructDefault(&description->mode, allocator);
   description->keyLength = 0;
@@ -57,16 +59,18 @@ JexAuthDescription* JexAuthDescriptionConstruct(JexAuthDescription* description,
 
 JexAuthDescription* JexAuthDescriptionConstructCopy(JexAuthDescription* description,
                                                     const JexAuthDescription* other) {
-  if (ConstructTexts(description, &other->method, &other->mode, other->allocator) == nullptr) return nullptr;
+  if (ConstructTexts(description, &other->method, &other->mode, other->allocator) == nullptr)
+    return nullptr;
   description->keyLength = other->keyLength;
   description->tagLength = other->tagLength;
   description->modePresent = other->modePresent;
   return description;
 }
 
-JexAuthDescription* JexAuthDescriptionAssign(JexAuthDescription* description, const JexAuthDescription* other) {
-  return AssignByCopy<JexAuthDescription, JexAuthDescriptionConstructCopy, JexAuthDescriptionDestruct>(description,
-                                                                                                       other);
+JexAuthDescription* JexAuthDescriptionAssign(JexAuthDescription* description,
+                                             const JexAuthDescription* other) {
+  return AssignByCopy<JexAuthDescription, JexAuthDescriptionConstructCopy,
+                      JexAuthDescriptionDestruct>(description, other);
 }
 
 void JexAuthDescriptionDestruct(JexAuthDescription* description) {
@@ -77,9 +81,10 @@ void JexAuthDescriptionDestruct(JexAuthDescription* description) {
   description->modePresent = false;
 }
 
-JexEncryptDescription* JexEncryptDescriptionConstruct(JexEncryptDescription* description, const char* method,
-                                                      JexAllocator* allocator) {
-  if (JexStringConstructCStr(&description->method, method != nullptr ? method : "", allocator) == nullptr)
+JexEncryptDescription* JexEncryptDescriptionConstruct(JexEncryptDescription* description,
+                                                      const char* method, JexAllocator* allocator) {
+  if (JexStringConstructCStr(&description->method, method != nullptr ? method : "", allocator) ==
+      nullptr)
     return nullptr;
   JexStringConstructDefault(&description->mode, allocator);
   description->modePresent = false;
@@ -90,7 +95,8 @@ JexEncryptDescription* JexEncryptDescriptionConstruct(JexEncryptDescription* des
 
 JexEncryptDescription* JexEncryptDescriptionConstructCopy(JexEncryptDescription* description,
                                                           const JexEncryptDescription* other) {
-  if (ConstructTexts(description, &other->method, &other->mode, other->allocator) == nullptr) return nullptr;
+  if (ConstructTexts(description, &other->method, &other->mode, other->allocator) == nullptr)
+    return nullptr;
   description->modePresent = other->modePresent;
   description->keyLength = other->keyLength;
   return description;
@@ -98,8 +104,8 @@ JexEncryptDescription* JexEncryptDescriptionConstructCopy(JexEncryptDescription*
 
 JexEncryptDescription* JexEncryptDescriptionAssign(JexEncryptDescription* description,
                                                    const JexEncryptDescription* other) {
-  return AssignByCopy<JexEncryptDescription, JexEncryptDescriptionConstructCopy, JexEncryptDescriptionDestruct>(
-      description, other);
+  return AssignByCopy<JexEncryptDescription, JexEncryptDescriptionConstructCopy,
+                      JexEncryptDescriptionDestruct>(description, other);
 }
 
 void JexEncryptDescriptionDestruct(JexEncryptDescription* description) {
@@ -112,13 +118,14 @@ void JexEncryptDescriptionDestruct(JexEncryptDescription* description) {
 // ---------------------------------------------------------------------------
 // Master keys
 
-JexMasterKey* JexMasterKeyConstruct(JexMasterKey* key, const void* salt, JexSizeT saltLength, const void* keyBytes,
-                                    JexSizeT keyLength, JexAllocator* allocator) {
-  if (JexStringConstructCStrLen(&key->salt, saltLength != 0 ? (const char*)salt : "", saltLength, allocator) ==
-      nullptr)
+JexMasterKey* JexMasterKeyConstruct(JexMasterKey* key, const void* salt, JexSizeT saltLength,
+                                    const void* keyBytes, JexSizeT keyLength,
+                                    JexAllocator* allocator) {
+  if (JexStringConstructCStrLen(&key->salt, saltLength != 0 ? (const char*)salt : "", saltLength,
+                                allocator) == nullptr)
     return nullptr;
-  if (JexStringConstructCStrLen(&key->key, keyLength != 0 ? (const char*)keyBytes : "", keyLength, allocator) ==
-      nullptr) {
+  if (JexStringConstructCStrLen(&key->key, keyLength != 0 ? (const char*)keyBytes : "", keyLength,
+                                allocator) == nullptr) {
     JexStringDestruct(&key->salt);
     return nullptr;
   }
@@ -177,7 +184,8 @@ JexMasterKeyList* JexMasterKeyListConstruct(JexMasterKeyList* list, JexAllocator
   return list;
 }
 
-JexMasterKeyList* JexMasterKeyListConstructCopy(JexMasterKeyList* list, const JexMasterKeyList* other) {
+JexMasterKeyList* JexMasterKeyListConstructCopy(JexMasterKeyList* list,
+                                                const JexMasterKeyList* other) {
   if (JexVectorMasterKeyConstructCopy(&list->keys, &other->keys) == nullptr) return nullptr;
   list->allocator = other->allocator;
   return list;
@@ -190,20 +198,23 @@ JexMasterKeyList* JexMasterKeyListAssign(JexMasterKeyList* list, const JexMaster
 
 void JexMasterKeyListClear(JexMasterKeyList* list) { JexVectorMasterKeyClear(&list->keys); }
 
-bool JexMasterKeyListReserve(JexMasterKeyList* list, JexSizeT n) { return JexVectorMasterKeyReserve(&list->keys, n); }
+bool JexMasterKeyListReserve(JexMasterKeyList* list, JexSizeT n) {
+  return JexVectorMasterKeyReserve(&list->keys, n);
+}
 
 void JexMasterKeyListDestruct(JexMasterKeyList* list) { JexVectorMasterKeyDestruct(&list->keys); }
 
 // ---------------------------------------------------------------------------
 // Fingerprints
 
-JexFingerprint* JexFingerprintConstruct(JexFingerprint* fingerprint, const char* hashFunction, const void* digest,
-                                        JexSizeT length, JexAllocator* allocator) {
-  if (JexStringConstructCStr(&fingerprint->hashFunction, hashFunction != nullptr ? hashFunction : "", allocator) ==
-      nullptr)
+JexFingerprint* JexFingerprintConstruct(JexFingerprint* fingerprint, const char* hashFunction,
+                                        const void* digest, JexSizeT length,
+                                        JexAllocator* allocator) {
+  if (JexStringConstructCStr(&fingerprint->hashFunction,
+                             hashFunction != nullptr ? hashFunction : "", allocator) == nullptr)
     return nullptr;
-  if (JexStringConstructCStrLen(&fingerprint->digest, length != 0 ? (const char*)digest : "", length, allocator) ==
-      nullptr) {
+  if (JexStringConstructCStrLen(&fingerprint->digest, length != 0 ? (const char*)digest : "",
+                                length, allocator) == nullptr) {
     JexStringDestruct(&fingerprint->hashFunction);
     return nullptr;
   }
@@ -219,9 +230,11 @@ static int HexDigitValue(char c) {
 
 // Only two hexadecimal digits make a byte: no blanks, signs or "0x" prefixes,
 // which a general number reader would let through.
-JexFingerprint* JexFingerprintConstructFromString(JexFingerprint* fingerprint, const char* hashFunction,
-                                                  const char* text, JexAllocator* allocator) {
-  if (JexFingerprintConstruct(fingerprint, hashFunction, nullptr, 0, allocator) == nullptr) return nullptr;
+JexFingerprint* JexFingerprintConstructFromString(JexFingerprint* fingerprint,
+                                                  const char* hashFunction, const char* text,
+                                                  JexAllocator* allocator) {
+  if (JexFingerprintConstruct(fingerprint, hashFunction, nullptr, 0, allocator) == nullptr)
+    return nullptr;
   const char* p = text != nullptr ? text : "";
   for (;;) {
     int high = HexDigitValue(p[0]);
@@ -236,8 +249,10 @@ JexFingerprint* JexFingerprintConstructFromString(JexFingerprint* fingerprint, c
   return nullptr;
 }
 
-JexFingerprint* JexFingerprintConstructCopy(JexFingerprint* fingerprint, const JexFingerprint* other) {
-  if (JexStringConstructCopy(&fingerprint->hashFunction, &other->hashFunction) == nullptr) return nullptr;
+JexFingerprint* JexFingerprintConstructCopy(JexFingerprint* fingerprint,
+                                            const JexFingerprint* other) {
+  if (JexStringConstructCopy(&fingerprint->hashFunction, &other->hashFunction) == nullptr)
+    return nullptr;
   if (JexStringConstructCopy(&fingerprint->digest, &other->digest) == nullptr) {
     JexStringDestruct(&fingerprint->hashFunction);
     return nullptr;
@@ -255,7 +270,8 @@ JexFingerprint* JexFingerprintAssign(JexFingerprint* fingerprint, const JexFinge
 }
 
 bool JexFingerprintEqual(const JexFingerprint* a, const JexFingerprint* b) {
-  return JexStrCaseCmp(JexStringGetCStr(&a->hashFunction), JexStringGetCStr(&b->hashFunction)) == 0 &&
+  return JexStrCaseCmp(JexStringGetCStr(&a->hashFunction), JexStringGetCStr(&b->hashFunction)) ==
+             0 &&
          JexStringEqual(&a->digest, &b->digest);
 }
 
@@ -288,7 +304,8 @@ void JexFingerprintDestruct(JexFingerprint* fingerprint) {
   JexStringDestruct(&fingerprint->digest);
 }
 
-bool JexFingerprintVectorEqual(const JexVector<JexFingerprint>* a, const JexVector<JexFingerprint>* b) {
+bool JexFingerprintVectorEqual(const JexVector<JexFingerprint>* a,
+                               const JexVector<JexFingerprint>* b) {
   return JexVectorFingerprintEqual(a, b);
 }
 

@@ -14,27 +14,27 @@
 
 // SRTP authentication of a component.
 struct JexAuthDescription {
-  JexString method;      // "SHA-1", "AES", ...
-  JexString mode;        // "HMAC", "GCM", ...; empty unless modePresent
-  uint32_t keyLength;    // bits, for example 160
-  uint32_t tagLength;    // bits, for example 80 or 32
-  bool modePresent;      // mode was given
+  JexString method;    // "SHA-1", "AES", ...
+  JexString mode;      // "HMAC", "GCM", ...; empty unless modePresent
+  uint32_t keyLength;  // bits, for example 160
+  uint32_t tagLength;  // bits, for example 80 or 32
+  bool modePresent;    // mode was given
   JexAllocator* allocator;
 };
 
 // SRTP encryption of a component.
 struct JexEncryptDescription {
-  JexString method;      // "AES", ...
-  JexString mode;        // "CM", "GCM", ...
+  JexString method;  // "AES", ...
+  JexString mode;    // "CM", "GCM", ...
   bool modePresent;
-  uint32_t keyLength;    // bits, for example 128 or 256
+  uint32_t keyLength;  // bits, for example 128 or 256
   JexAllocator* allocator;
 };
 
 // One SRTP master key with its salt (both raw bytes).
 struct JexMasterKey {
   JexString salt;
-  JexSizeT saltLength;         // bytes
+  JexSizeT saltLength;  // bytes
   JexString key;
   JexSizeT keyLength;          // bytes
   uint32_t keyDerivationRate;  // 0 = not given
@@ -76,12 +76,13 @@ JexAuthDescription* JexAuthDescriptionConstruct(JexAuthDescription* description,
 JexAuthDescription* JexAuthDescriptionConstructCopy(JexAuthDescription* description,
                                                     const JexAuthDescription* other);
 // Null, description unchanged, on failure.
-JexAuthDescription* JexAuthDescriptionAssign(JexAuthDescription* description, const JexAuthDescription* other);
+JexAuthDescription* JexAuthDescriptionAssign(JexAuthDescription* description,
+                                             const JexAuthDescription* other);
 // Frees both texts and zeroes the numbers and the mode flag.
 void JexAuthDescriptionDestruct(JexAuthDescription* description);
 
-JexEncryptDescription* JexEncryptDescriptionConstruct(JexEncryptDescription* description, const char* method,
-                                                      JexAllocator* allocator);
+JexEncryptDescription* JexEncryptDescriptionConstruct(JexEncryptDescription* description,
+                                                      const char* method, JexAllocator* allocator);
 JexEncryptDescription* JexEncryptDescriptionConstructCopy(JexEncryptDescription* description,
                                                           const JexEncryptDescription* other);
 JexEncryptDescription* JexEncryptDescriptionAssign(JexEncryptDescription* description,
@@ -90,8 +91,9 @@ void JexEncryptDescriptionDestruct(JexEncryptDescription* description);
 
 // ---- Master keys
 // Salt and key built from the given bytes; every optional number 0, no MKI.
-JexMasterKey* JexMasterKeyConstruct(JexMasterKey* key, const void* salt, JexSizeT saltLength, const void* keyBytes,
-                                    JexSizeT keyLength, JexAllocator* allocator);
+JexMasterKey* JexMasterKeyConstruct(JexMasterKey* key, const void* salt, JexSizeT saltLength,
+                                    const void* keyBytes, JexSizeT keyLength,
+                                    JexAllocator* allocator);
 JexMasterKey* JexMasterKeyConstructCopy(JexMasterKey* key, const JexMasterKey* other);
 // Null, key unchanged, on failure.
 JexMasterKey* JexMasterKeyAssign(JexMasterKey* key, const JexMasterKey* other);
@@ -99,7 +101,8 @@ JexMasterKey* JexMasterKeyAssign(JexMasterKey* key, const JexMasterKey* other);
 void JexMasterKeyDestruct(JexMasterKey* key);
 
 JexMasterKeyList* JexMasterKeyListConstruct(JexMasterKeyList* list, JexAllocator* allocator);
-JexMasterKeyList* JexMasterKeyListConstructCopy(JexMasterKeyList* list, const JexMasterKeyList* other);
+JexMasterKeyList* JexMasterKeyListConstructCopy(JexMasterKeyList* list,
+                                                const JexMasterKeyList* other);
 // Null, list unchanged, on failure.
 JexMasterKeyList* JexMasterKeyListAssign(JexMasterKeyList* list, const JexMasterKeyList* other);
 void JexMasterKeyListClear(JexMasterKeyList* list);
@@ -107,14 +110,17 @@ bool JexMasterKeyListReserve(JexMasterKeyList* list, JexSizeT n);
 void JexMasterKeyListDestruct(JexMasterKeyList* list);
 
 // ---- Fingerprints
-JexFingerprint* JexFingerprintConstruct(JexFingerprint* fingerprint, const char* hashFunction, const void* digest,
-                                        JexSizeT length, JexAllocator* allocator);
+JexFingerprint* JexFingerprintConstruct(JexFingerprint* fingerprint, const char* hashFunction,
+                                        const void* digest, JexSizeT length,
+                                        JexAllocator* allocator);
 // Reads text of two-digit hexadecimal bytes separated by ":" (either case),
 // such as "0a:FF". Null for anything else, including an empty text, a
 // trailing separator or a one-digit byte.
-JexFingerprint* JexFingerprintConstructFromString(JexFingerprint* fingerprint, const char* hashFunction,
-                                                  const char* text, JexAllocator* allocator);
-JexFingerprint* JexFingerprintConstructCopy(JexFingerprint* fingerprint, const JexFingerprint* other);
+JexFingerprint* JexFingerprintConstructFromString(JexFingerprint* fingerprint,
+                                                  const char* hashFunction, const char* text,
+                                                  JexAllocator* allocator);
+JexFingerprint* JexFingerprintConstructCopy(JexFingerprint* fingerprint,
+                                            const JexFingerprint* other);
 JexFingerprint* JexFingerprintAssign(JexFingerprint* fingerprint, const JexFingerprint* other);
 // Hash names equal ignoring ASCII case and digests byte-equal.
 bool JexFingerprintEqual(const JexFingerprint* a, const JexFingerprint* b);
@@ -126,7 +132,8 @@ JexSizeT JexFingerprintToString(const JexFingerprint* fingerprint, char* buffer,
 void JexFingerprintDestruct(JexFingerprint* fingerprint);
 
 // Same length and pairwise JexFingerprintEqual.
-bool JexFingerprintVectorEqual(const JexVector<JexFingerprint>* a, const JexVector<JexFingerprint>* b);
+bool JexFingerprintVectorEqual(const JexVector<JexFingerprint>* a,
+                               const JexVector<JexFingerprint>* b);
 
 // "active", "passive", "actpass", "holdconn"; null for any other value.
 const char* JexDtlsSetupRoleGetName(int32_t role);

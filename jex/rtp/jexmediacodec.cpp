@@ -19,17 +19,17 @@ struct StaticPayloadType {
 };
 
 const StaticPayloadType kStaticPayloadTypes[] = {
-    {0, JEX_MEDIATYPE_Audio, "PCMU", 8000, 1},    {3, JEX_MEDIATYPE_Audio, "GSM", 8000, 1},
-    {4, JEX_MEDIATYPE_Audio, "G723", 8000, 1},    {5, JEX_MEDIATYPE_Audio, "DVI4", 8000, 1},
-    {6, JEX_MEDIATYPE_Audio, "DVI4", 16000, 1},   {7, JEX_MEDIATYPE_Audio, "LPC", 8000, 1},
-    {8, JEX_MEDIATYPE_Audio, "PCMA", 8000, 1},    {9, JEX_MEDIATYPE_Audio, "G722", 8000, 1},
-    {10, JEX_MEDIATYPE_Audio, "L16", 44100, 2},   {11, JEX_MEDIATYPE_Audio, "L16", 44100, 1},
-    {12, JEX_MEDIATYPE_Audio, "QCELP", 8000, 1},  {13, JEX_MEDIATYPE_Audio, "CN", 8000, 1},
-    {14, JEX_MEDIATYPE_Audio, "MPA", 90000, 1},   {15, JEX_MEDIATYPE_Audio, "G728", 8000, 1},
-    {16, JEX_MEDIATYPE_Audio, "DVI4", 11025, 1},  {17, JEX_MEDIATYPE_Audio, "DVI4", 22050, 1},
-    {18, JEX_MEDIATYPE_Audio, "G729", 8000, 1},   {25, JEX_MEDIATYPE_Video, "CelB", 90000, 1},
-    {26, JEX_MEDIATYPE_Video, "JPEG", 90000, 1},  {28, JEX_MEDIATYPE_Video, "nv", 90000, 1},
-    {31, JEX_MEDIATYPE_Video, "H261", 90000, 1},  {32, JEX_MEDIATYPE_Video, "MPV", 90000, 1},
+    {0, JEX_MEDIATYPE_Audio, "PCMU", 8000, 1},   {3, JEX_MEDIATYPE_Audio, "GSM", 8000, 1},
+    {4, JEX_MEDIATYPE_Audio, "G723", 8000, 1},   {5, JEX_MEDIATYPE_Audio, "DVI4", 8000, 1},
+    {6, JEX_MEDIATYPE_Audio, "DVI4", 16000, 1},  {7, JEX_MEDIATYPE_Audio, "LPC", 8000, 1},
+    {8, JEX_MEDIATYPE_Audio, "PCMA", 8000, 1},   {9, JEX_MEDIATYPE_Audio, "G722", 8000, 1},
+    {10, JEX_MEDIATYPE_Audio, "L16", 44100, 2},  {11, JEX_MEDIATYPE_Audio, "L16", 44100, 1},
+    {12, JEX_MEDIATYPE_Audio, "QCELP", 8000, 1}, {13, JEX_MEDIATYPE_Audio, "CN", 8000, 1},
+    {14, JEX_MEDIATYPE_Audio, "MPA", 90000, 1},  {15, JEX_MEDIATYPE_Audio, "G728", 8000, 1},
+    {16, JEX_MEDIATYPE_Audio, "DVI4", 11025, 1}, {17, JEX_MEDIATYPE_Audio, "DVI4", 22050, 1},
+    {18, JEX_MEDIATYPE_Audio, "G729", 8000, 1},  {25, JEX_MEDIATYPE_Video, "CelB", 90000, 1},
+    {26, JEX_MEDIATYPE_Video, "JPEG", 90000, 1}, {28, JEX_MEDIATYPE_Video, "nv", 90000, 1},
+    {31, JEX_MEDIATYPE_Video, "H261", 90000, 1}, {32, JEX_MEDIATYPE_Video, "MPV", 90000, 1},
     {33, JEX_MEDIATYPE_Video, "MP2T", 90000, 1},
 };
 
@@ -56,10 +56,13 @@ void DeleteRecord(void* object, JexAllocator* allocator) {
 // Copies every member; associated codecs are copied as handles.
 bool CopyRecord(JexMediaCodec* to, const JexMediaCodec* from) {
   if (JexStringConstructCopy(&to->name, &from->name) == nullptr) return false;
-  if (JexVectorFeedbackMessageConstructCopy(&to->feedbackMessages, &from->feedbackMessages) == nullptr)
+  if (JexVectorFeedbackMessageConstructCopy(&to->feedbackMessages, &from->feedbackMessages) ==
+      nullptr)
     goto undoName;
-  if (JexMapStringStringConstructCopy(&to->parameters, &from->parameters) == nullptr) goto undoFeedback;
-  if (JexVectorSharedVoidPtrConstructCopy(&to->associatedCodecs, &from->associatedCodecs) == nullptr)
+  if (JexMapStringStringConstructCopy(&to->parameters, &from->parameters) == nullptr)
+    goto undoFeedback;
+  if (JexVectorSharedVoidPtrConstructCopy(&to->associatedCodecs, &from->associatedCodecs) ==
+      nullptr)
     goto undoParameters;
   to->mediaType = from->mediaType;
   to->clockRate = from->clockRate;
@@ -84,9 +87,11 @@ bool SetParameterText(JexSharedPtr* handle, const JexString* name, const JexStri
   JexMediaCodec* codec = Mutable(handle);
   if (codec == nullptr) return false;
   JexMapNode<JexString, JexString>* node = JexMapStringStringFind(&codec->parameters, name);
-  if (node != JexMapStringStringEnd(&codec->parameters)) return JexStringAssign(&node->value, value) != nullptr;
+  if (node != JexMapStringStringEnd(&codec->parameters))
+    return JexStringAssign(&node->value, value) != nullptr;
   JexMapInsertResult<JexString, JexString> result;
-  return JexMapStringStringInsert(&result, &codec->parameters, name, value) != nullptr && result.node != nullptr;
+  return JexMapStringStringInsert(&result, &codec->parameters, name, value) != nullptr &&
+         result.node != nullptr;
 }
 
 bool SetParameterCStr(JexSharedPtr* handle, const char* name, const char* value) {
@@ -125,13 +130,15 @@ extern "C" {
 
 JexFeedbackMessage* JexFeedbackMessageConstruct(JexFeedbackMessage* message, const char* name,
                                                 JexAllocator* allocator) {
-  if (JexStringConstructCStr(&message->name, name != nullptr ? name : "", allocator) == nullptr) return nullptr;
+  if (JexStringConstructCStr(&message->name, name != nullptr ? name : "", allocator) == nullptr)
+    return nullptr;
   JexVectorStringPairConstructDefault(&message->attributes, allocator);
   message->allocator = allocator;
   return message;
 }
 
-JexFeedbackMessage* JexFeedbackMessageConstructCopy(JexFeedbackMessage* message, const JexFeedbackMessage* other) {
+JexFeedbackMessage* JexFeedbackMessageConstructCopy(JexFeedbackMessage* message,
+                                                    const JexFeedbackMessage* other) {
   if (JexStringConstructCopy(&message->name, &other->name) == nullptr) return nullptr;
   if (JexVectorStringPairConstructCopy(&message->attributes, &other->attributes) == nullptr) {
     JexStringDestruct(&message->name);
@@ -141,7 +148,8 @@ JexFeedbackMessage* JexFeedbackMessageConstructCopy(JexFeedbackMessage* message,
   return message;
 }
 
-JexFeedbackMessage* JexFeedbackMessageAssign(JexFeedbackMessage* message, const JexFeedbackMessage* other) {
+JexFeedbackMessage* JexFeedbackMessageAssign(JexFeedbackMessage* message,
+                                             const JexFeedbackMessage* other) {
   if (message == other) return message;
   JexFeedbackMessage copy;
   if (JexFeedbackMessageConstructCopy(&copy, other) == nullptr) return nullptr;
@@ -185,7 +193,8 @@ JexSharedPtr* JexMediaCodecConstructFromPayloadType(JexSharedPtr* handle, int32_
                                                     JexAllocator* allocator) {
   for (const StaticPayloadType& row : kStaticPayloadTypes) {
     if (row.payloadType != payloadType) continue;
-    if (JexMediaCodecConstruct(handle, row.mediaType, row.name, allocator) == nullptr) return nullptr;
+    if (JexMediaCodecConstruct(handle, row.mediaType, row.name, allocator) == nullptr)
+      return nullptr;
     JexMediaCodecGet(handle)->clockRate = row.clockRate;
     JexMediaCodecGet(handle)->channels = row.channels;
     return handle;
@@ -200,8 +209,8 @@ JexSharedPtr* JexMediaCodecConstructRtx(JexSharedPtr* handle, int32_t mediaType,
   return handle;
 }
 
-JexSharedPtr* JexMediaCodecConstructUlpfec(JexSharedPtr* handle, int32_t mediaType, uint32_t clockRate,
-                                           JexAllocator* allocator) {
+JexSharedPtr* JexMediaCodecConstructUlpfec(JexSharedPtr* handle, int32_t mediaType,
+                                           uint32_t clockRate, JexAllocator* allocator) {
   if (JexMediaCodecConstruct(handle, mediaType, "ulpfec", allocator) == nullptr) return nullptr;
   JexMediaCodecGet(handle)->clockRate = clockRate;
   return handle;
@@ -231,7 +240,8 @@ bool JexMediaCodecMakeUnique(JexSharedPtr* handle) {
 // ---------------------------------------------------------------------------
 // Parameters
 
-void JexMediaCodecSetParameter(JexSharedPtr* handle, const JexString* name, const JexString* value) {
+void JexMediaCodecSetParameter(JexSharedPtr* handle, const JexString* name,
+                               const JexString* value) {
   (void)SetParameterText(handle, name, value);
 }
 
@@ -248,7 +258,8 @@ bool JexMediaCodecSetParameters(JexSharedPtr* handle, const JexVector<JexStringP
 bool JexMediaCodecGetParameters(const JexSharedPtr* handle, JexVector<JexStringPair>* pairs) {
   JexVectorStringPairClear(pairs);
   auto* map = const_cast<JexMap<JexString, JexString>*>(&Record(handle)->parameters);
-  for (auto* n = JexMapStringStringBegin(map); n != JexMapStringStringEnd(map); n = JexMapStringStringNext(n)) {
+  for (auto* n = JexMapStringStringBegin(map); n != JexMapStringStringEnd(map);
+       n = JexMapStringStringNext(n)) {
     JexStringPair pair;
     if (JexStringPairConstruct(&pair, &n->key, &n->value) == nullptr) return false;
     bool ok = JexVectorStringPairPushBack(pairs, &pair);
@@ -266,8 +277,8 @@ const JexString* JexMediaCodecGetParameter(const JexSharedPtr* handle, const cha
   return node == JexMapStringStringEnd(map) ? nullptr : &node->value;
 }
 
-bool JexMediaCodecGetProfileLevelId(const JexSharedPtr* handle, uint8_t* profileIdc, uint8_t* profileIop,
-                                    uint8_t* levelIdc) {
+bool JexMediaCodecGetProfileLevelId(const JexSharedPtr* handle, uint8_t* profileIdc,
+                                    uint8_t* profileIop, uint8_t* levelIdc) {
   const JexString* text = JexMediaCodecGetParameter(handle, "profile-level-id");
   if (text == nullptr || JexStringGetLength(text) != 6) return false;
   const char* s = JexStringGetCStr(text);
@@ -309,7 +320,8 @@ bool JexMediaCodecMatch(const JexSharedPtr* a, const JexSharedPtr* b) {
   JexSizeT n = JexVectorGetSize(&x->associatedCodecs);
   if (n != JexVectorGetSize(&y->associatedCodecs)) return false;
   for (JexSizeT i = 0; i < n; ++i) {
-    if (!JexMediaCodecMatch(&x->associatedCodecs.begin[i], &y->associatedCodecs.begin[i])) return false;
+    if (!JexMediaCodecMatch(&x->associatedCodecs.begin[i], &y->associatedCodecs.begin[i]))
+      return false;
   }
   return x->handler->compare(x, y) == 0;
 }
@@ -322,14 +334,16 @@ bool JexMediaCodecEqual(const JexSharedPtr* a, const JexSharedPtr* b) {
   if (x->parameters.count != y->parameters.count) return false;
   auto* mx = const_cast<JexMap<JexString, JexString>*>(&x->parameters);
   auto* my = const_cast<JexMap<JexString, JexString>*>(&y->parameters);
-  for (auto *p = JexMapStringStringBegin(mx), *q = JexMapStringStringBegin(my); p != JexMapStringStringEnd(mx);
+  for (auto *p = JexMapStringStringBegin(mx), *q = JexMapStringStringBegin(my);
+       p != JexMapStringStringEnd(mx);
        p = JexMapStringStringNext(p), q = JexMapStringStringNext(q)) {
     if (!JexStringEqual(&p->key, &q->key) || !JexStringEqual(&p->value, &q->value)) return false;
   }
   JexSizeT n = JexVectorGetSize(&x->associatedCodecs);
   if (n != JexVectorGetSize(&y->associatedCodecs)) return false;
   for (JexSizeT i = 0; i < n; ++i) {
-    if (!JexMediaCodecEqual(&x->associatedCodecs.begin[i], &y->associatedCodecs.begin[i])) return false;
+    if (!JexMediaCodecEqual(&x->associatedCodecs.begin[i], &y->associatedCodecs.begin[i]))
+      return false;
   }
   return true;
 }
@@ -368,8 +382,8 @@ int32_t JexMediaCodecGetStaticPayloadType(const JexSharedPtr* handle) {
   const JexMediaCodec* codec = Record(handle);
   if (codec->parameters.count != 0 || !JexVectorIsEmpty(&codec->associatedCodecs)) return -1;
   for (const StaticPayloadType& row : kStaticPayloadTypes) {
-    if (NameIs(codec, row.name) && row.mediaType == codec->mediaType && row.clockRate == codec->clockRate &&
-        row.channels == codec->channels)
+    if (NameIs(codec, row.name) && row.mediaType == codec->mediaType &&
+        row.clockRate == codec->clockRate && row.channels == codec->channels)
       return row.payloadType;
   }
   return -1;
@@ -381,7 +395,8 @@ int32_t JexMediaCodecGetStaticPayloadType(const JexSharedPtr* handle) {
 JexString* JexMediaCodecGetDescription(const JexSharedPtr* handle, JexString* out) {
   const JexMediaCodec* codec = Record(handle);
   if (NameIs(codec, "red") && !JexVectorIsEmpty(&codec->associatedCodecs)) {
-    return JexStringAssignFormatted(out, "%s %s", JexStringGetCStr(&Record(codec->associatedCodecs.begin)->name),
+    return JexStringAssignFormatted(out, "%s %s",
+                                    JexStringGetCStr(&Record(codec->associatedCodecs.begin)->name),
                                     JexStringGetCStr(&codec->name));
   }
   return JexStringAssign(out, &codec->name);
@@ -390,11 +405,13 @@ JexString* JexMediaCodecGetDescription(const JexSharedPtr* handle, JexString* ou
 void JexMediaCodecAppendDescription(const JexSharedPtr* handle, JexString* out) {
   const JexMediaCodec* codec = Record(handle);
   JexStringAppend(out, &codec->name);
-  if (codec->mediaType == JEX_MEDIATYPE_Audio) JexStringAppendFormatted(out, "/%u/%u", codec->clockRate, codec->channels);
+  if (codec->mediaType == JEX_MEDIATYPE_Audio)
+    JexStringAppendFormatted(out, "/%u/%u", codec->clockRate, codec->channels);
   codec->handler->print(codec, out);
   if (NameIs(codec, "red")) {
     JexStringAppendChar(out, '(');
-    for (const JexSharedPtr* p = codec->associatedCodecs.begin; p != codec->associatedCodecs.end; ++p) {
+    for (const JexSharedPtr* p = codec->associatedCodecs.begin; p != codec->associatedCodecs.end;
+         ++p) {
       if (p != codec->associatedCodecs.begin) JexStringAppendCStr(out, ", ");
       JexMediaCodecAppendDescription(p, out);
     }
@@ -409,7 +426,8 @@ void JexMediaCodecAppendDescription(const JexSharedPtr* handle, JexString* out) 
 // ---------------------------------------------------------------------------
 // Codec lists
 
-bool JexMediaCodecListFindRtx(const JexVector<JexSharedPtr>* list, const JexSharedPtr* codec, JexSharedPtr* out) {
+bool JexMediaCodecListFindRtx(const JexVector<JexSharedPtr>* list, const JexSharedPtr* codec,
+                              JexSharedPtr* out) {
   for (const JexSharedPtr* p = list->begin; p != list->end; ++p) {
     const JexMediaCodec* c = Record(p);
     if (!NameIs(c, "rtx") || JexVectorIsEmpty(&c->associatedCodecs)) continue;
@@ -433,14 +451,16 @@ void JexMediaCodecListRemoveDuplicates(JexVector<JexSharedPtr>* list) {
   JexSharedPtr* p = list->begin;
   while (p != list->end) {
     bool duplicate = false;
-    for (JexSharedPtr* q = list->begin; q != p && !duplicate; ++q) duplicate = JexMediaCodecEqual(q, p);
+    for (JexSharedPtr* q = list->begin; q != p && !duplicate; ++q)
+      duplicate = JexMediaCodecEqual(q, p);
     p = duplicate ? JexVectorSharedVoidPtrErase(list, p) : p + 1;
   }
 }
 
 void JexMediaCodecListRemoveRtx(JexVector<JexSharedPtr>* list) {
   JexSharedPtr* p = list->begin;
-  while (p != list->end) p = NameIs(Record(p), "rtx") ? JexVectorSharedVoidPtrErase(list, p) : p + 1;
+  while (p != list->end)
+    p = NameIs(Record(p), "rtx") ? JexVectorSharedVoidPtrErase(list, p) : p + 1;
 }
 
 }  // extern "C"

@@ -26,20 +26,21 @@ struct JexStringPair;
 
 // One RTCP feedback capability of a codec or a connection.
 struct JexFeedbackMessage {
-  JexString name;                          // type, then blank and subtype: "ccm fir"
-  JexVector<JexStringPair> attributes;     // (name, value) pairs
+  JexString name;                       // type, then blank and subtype: "ccm fir"
+  JexVector<JexStringPair> attributes;  // (name, value) pairs
   JexAllocator* allocator;
 };
 
 struct JexMediaCodec {
-  int32_t mediaType;                           // JexMediaType
-  JexString name;                              // encoding name
-  uint32_t clockRate;                          // Hz; 0 = not given
+  int32_t mediaType;   // JexMediaType
+  JexString name;      // encoding name
+  uint32_t clockRate;  // Hz; 0 = not given
   uint32_t channels;
   JexVector<JexFeedbackMessage> feedbackMessages;
-  JexMap<JexString, JexString> parameters;     // byte-wise name order
-  JexVector<JexSharedPtr> associatedCodecs;    // "red": carried formats; "rtx": the first is retransmitted
-  const JexMediaCodecHandler* handler;         // never null
+  JexMap<JexString, JexString> parameters;  // byte-wise name order
+  JexVector<JexSharedPtr>
+      associatedCodecs;                 // "red": carried formats; "rtx": the first is retransmitted
+  const JexMediaCodecHandler* handler;  // never null
   JexAllocator* allocator;
 };
 
@@ -48,8 +49,10 @@ extern "C" {
 // ---- Feedback messages
 JexFeedbackMessage* JexFeedbackMessageConstruct(JexFeedbackMessage* message, const char* name,
                                                 JexAllocator* allocator);
-JexFeedbackMessage* JexFeedbackMessageConstructCopy(JexFeedbackMessage* message, const JexFeedbackMessage* other);
-JexFeedbackMessage* JexFeedbackMessageAssign(JexFeedbackMessage* message, const JexFeedbackMessage* other);
+JexFeedbackMessage* JexFeedbackMessageConstructCopy(JexFeedbackMessage* message,
+                                                    const JexFeedbackMessage* other);
+JexFeedbackMessage* JexFeedbackMessageAssign(JexFeedbackMessage* message,
+                                             const JexFeedbackMessage* other);
 void JexFeedbackMessageDestruct(JexFeedbackMessage* message);
 
 // ---- Construction (null, nothing held, on failure)
@@ -60,8 +63,8 @@ JexSharedPtr* JexMediaCodecConstructFromPayloadType(JexSharedPtr* handle, int32_
                                                     JexAllocator* allocator);
 JexSharedPtr* JexMediaCodecConstructRtx(JexSharedPtr* handle, int32_t mediaType, uint32_t clockRate,
                                         JexAllocator* allocator);
-JexSharedPtr* JexMediaCodecConstructUlpfec(JexSharedPtr* handle, int32_t mediaType, uint32_t clockRate,
-                                           JexAllocator* allocator);
+JexSharedPtr* JexMediaCodecConstructUlpfec(JexSharedPtr* handle, int32_t mediaType,
+                                           uint32_t clockRate, JexAllocator* allocator);
 // Gives the handle a record of its own (copied when shared). False, handle
 // unchanged, on allocation failure or for a null handle.
 bool JexMediaCodecMakeUnique(JexSharedPtr* handle);
@@ -75,8 +78,8 @@ bool JexMediaCodecSetParameters(JexSharedPtr* handle, const JexVector<JexStringP
 bool JexMediaCodecGetParameters(const JexSharedPtr* handle, JexVector<JexStringPair>* pairs);
 const JexString* JexMediaCodecGetParameter(const JexSharedPtr* handle, const char* name);
 // False, nothing stored, unless "profile-level-id" is six hex digits.
-bool JexMediaCodecGetProfileLevelId(const JexSharedPtr* handle, uint8_t* profileIdc, uint8_t* profileIop,
-                                    uint8_t* levelIdc);
+bool JexMediaCodecGetProfileLevelId(const JexSharedPtr* handle, uint8_t* profileIdc,
+                                    uint8_t* profileIop, uint8_t* levelIdc);
 // False, nothing changed, for a value outside 0..255.
 bool JexMediaCodecSetProfileLevelId(JexSharedPtr* handle, uint32_t profileIdc, uint32_t profileIop,
                                     uint32_t levelIdc);
@@ -100,7 +103,8 @@ JexString* JexMediaCodecGetDescription(const JexSharedPtr* handle, JexString* ou
 void JexMediaCodecAppendDescription(const JexSharedPtr* handle, JexString* out);
 
 // ---- Codec lists
-bool JexMediaCodecListFindRtx(const JexVector<JexSharedPtr>* list, const JexSharedPtr* codec, JexSharedPtr* out);
+bool JexMediaCodecListFindRtx(const JexVector<JexSharedPtr>* list, const JexSharedPtr* codec,
+                              JexSharedPtr* out);
 bool JexMediaCodecListFindUlpfec(const JexVector<JexSharedPtr>* list, JexSharedPtr* out);
 void JexMediaCodecListRemoveDuplicates(JexVector<JexSharedPtr>* list);
 void JexMediaCodecListRemoveRtx(JexVector<JexSharedPtr>* list);

@@ -13,7 +13,8 @@ int32_t DefaultCompare_(const JexMediaCodec*, const JexMediaCodec*) { return 0; 
 void DefaultNothing_(void) {}
 void DefaultPrint_(const JexMediaCodec*, JexString*) {}
 
-const JexMediaCodecHandler kDefaultHandler = {&DefaultCompare_, &DefaultNothing_, nullptr, &DefaultPrint_};
+const JexMediaCodecHandler kDefaultHandler = {&DefaultCompare_, &DefaultNothing_, nullptr,
+                                              &DefaultPrint_};
 
 // Zero until initialised: no allocator, an empty tree whose head is its own
 // end position.
@@ -49,12 +50,13 @@ void JexMediaPlugInManagerUninitialize(void) {
 }
 
 bool JexMediaTransportInitialize(void) {
-  return JexInitTableInitializeCounted(kMediaTransportTable, JEX_INITTABLE_COUNT(kMediaTransportTable),
-                                       &g_counter);
+  return JexInitTableInitializeCounted(kMediaTransportTable,
+                                       JEX_INITTABLE_COUNT(kMediaTransportTable), &g_counter);
 }
 
 void JexMediaTransportUninitialize(void) {
-  JexInitTableUninitializeCounted(kMediaTransportTable, JEX_INITTABLE_COUNT(kMediaTransportTable), &g_counter);
+  JexInitTableUninitializeCounted(kMediaTransportTable, JEX_INITTABLE_COUNT(kMediaTransportTable),
+                                  &g_counter);
 }
 
 JexMediaPlugInManager* JexMediaPlugInManagerGet(void) { return &g_manager; }
@@ -67,18 +69,23 @@ bool JexMediaPlugInManagerRegister(JexMediaPlugInManager* manager, const char* n
   if (JexStringConstructCStr(&key, name, manager->handlers.allocator) == nullptr) return false;
   JexVoidPtr value = const_cast<JexMediaCodecHandler*>(handler);
   JexMapInsertResult<JexString, JexVoidPtr> result;
-  bool inserted = JexMapMediaCodecHandlerInsert(&result, &manager->handlers, &key, &value) != nullptr &&
+  bool inserted = JexMapMediaCodecHandlerInsert(&result, &manager->handlers, &key, &value) !=
+                      nullptr &&
                   result.node != nullptr && result.inserted;
   JexStringDestruct(&key);
   return inserted;
 }
 
-const JexMediaCodecHandler* JexMediaPlugInManagerLookup(JexMediaPlugInManager* manager, const JexString* name) {
+const JexMediaCodecHandler* JexMediaPlugInManagerLookup(JexMediaPlugInManager* manager,
+                                                        const JexString* name) {
   JexMapNode<JexString, JexVoidPtr>* node = JexMapMediaCodecHandlerFind(&manager->handlers, name);
-  if (node == nullptr || node == JexMapMediaCodecHandlerEnd(&manager->handlers)) return &kDefaultHandler;
+  if (node == nullptr || node == JexMapMediaCodecHandlerEnd(&manager->handlers))
+    return &kDefaultHandler;
   return static_cast<const JexMediaCodecHandler*>(node->value);
 }
 
-const JexMediaCodecHandler* JexMediaPlugInManagerGetDefaultHandler(void) { return &kDefaultHandler; }
+const JexMediaCodecHandler* JexMediaPlugInManagerGetDefaultHandler(void) {
+  return &kDefaultHandler;
+}
 
 }  // extern "C"

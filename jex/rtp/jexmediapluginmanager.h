@@ -55,7 +55,8 @@ JexMediaPlugInManager* JexMediaPlugInManagerGet(void);
 bool JexMediaPlugInManagerRegister(JexMediaPlugInManager* manager, const char* name,
                                    const JexMediaCodecHandler* handler);
 // The table registered under exactly name, or the default table.
-const JexMediaCodecHandler* JexMediaPlugInManagerLookup(JexMediaPlugInManager* manager, const JexString* name);
+const JexMediaCodecHandler* JexMediaPlugInManagerLookup(JexMediaPlugInManager* manager,
+                                                        const JexString* name);
 // Compares every codec equal and prints nothing.
 const JexMediaCodecHandler* JexMediaPlugInManagerGetDefaultHandler(void);
 

@@ -18,7 +18,8 @@ uint32_t* State(const JexNackTracker* t, uint16_t s) {
 }
 
 bool InWindow(const JexNackTracker* t, uint16_t s) {
-  return t->hasSeen && Size(t) != 0 && !Newer(s, t->latest) && (JexSizeT)(uint16_t)(t->latest - s) < Size(t);
+  return t->hasSeen && Size(t) != 0 && !Newer(s, t->latest) &&
+         (JexSizeT)(uint16_t)(t->latest - s) < Size(t);
 }
 
 void EmptyState(JexNackTracker* t, uint32_t* state) {
@@ -54,7 +55,8 @@ void Advance(JexNackTracker* t, uint16_t s) {
 
 }  // namespace
 
-JexNackTracker* JexNackTrackerConstruct(JexNackTracker* tracker, JexSizeT size, JexAllocator* allocator) {
+JexNackTracker* JexNackTrackerConstruct(JexNackTracker* tracker, JexSizeT size,
+                                        JexAllocator* allocator) {
   if (size > kMaximumSize) return nullptr;
   tracker->allocator = allocator;
   VecInit(&tracker->states, allocator);
@@ -80,7 +82,8 @@ void JexNackTrackerDestruct(JexNackTracker* tracker) { VecDestructPlain(&tracker
 bool JexNackTrackerPacketReceived(JexNackTracker* t, uint16_t s) {
   JexSizeT n = Size(t);
   if (n == 0 || (t->hasSeen && !Newer(s, t->latest) && (JexSizeT)(uint16_t)(t->latest - s) >= n)) {
-    JEX_LOG_DEBUG(JexRtpNackLogCategory, "Not tracking packet, s=%p, seq=%d: not in range (latest seen=%d)", (void*)t,
+    JEX_LOG_DEBUG(JexRtpNackLogCategory,
+                  "Not tracking packet, s=%p, seq=%d: not in range (latest seen=%d)", (void*)t,
                   (int)s, (int)t->latest);
     return false;
   }
@@ -103,28 +106,32 @@ bool JexNackTrackerPacketReceived(JexNackTracker* t, uint16_t s) {
   *state = JEX_NACK_STATE_RECEIVED;
   ++t->receivedCount;
   t->hasEarliest = true;
-  JEX_LOG_DEBUG(JexRtpNackLogCategory,
-                "Missing or new packet received, s=%p, seq=%d, earliest=%d, latest=%d, received=%lu, needed=%lu",
-                (void*)t, (int)s, (int)t->earliest, (int)t->latest, (unsigned long)t->receivedCount,
-                (unsigned long)t->neededCount);
+  JEX_LOG_DEBUG(
+      JexRtpNackLogCategory,
+      "Missing or new packet received, s=%p, seq=%d, earliest=%d, latest=%d, received=%lu, needed=%lu",
+      (void*)t, (int)s, (int)t->earliest, (int)t->latest, (unsigned long)t->receivedCount,
+      (unsigned long)t->neededCount);
   return true;
 }
 
 bool JexNackTrackerSendNack(JexNackTracker* t, uint16_t s) {
   JexSizeT n = Size(t);
   if (n == 0 || (t->hasSeen && !Newer(s, t->latest) && (JexSizeT)(uint16_t)(t->latest - s) >= n)) {
-    JEX_LOG_DEBUG(JexRtpNackLogCategory, "Not sending NACK for packet, s=%p, seq=%d: not in range (latest seen=%d)",
+    JEX_LOG_DEBUG(JexRtpNackLogCategory,
+                  "Not sending NACK for packet, s=%p, seq=%d: not in range (latest seen=%d)",
                   (void*)t, (int)s, (int)t->latest);
     return false;
   }
   if (InWindow(t, s)) {
     uint32_t* state = State(t, s);
     if (*state == JEX_NACK_STATE_RECEIVED) {
-      JEX_LOG_DEBUG(JexRtpNackLogCategory, "Packet was already received, s=%p, seq=%d", (void*)t, (int)s);
+      JEX_LOG_DEBUG(JexRtpNackLogCategory, "Packet was already received, s=%p, seq=%d", (void*)t,
+                    (int)s);
       return true;
     }
     if (*state != JEX_NACK_STATE_UNKNOWN) {
-      JEX_LOG_DEBUG(JexRtpNackLogCategory, "Packet was already being NACKed, s=%p, seq=%d", (void*)t, (int)s);
+      JEX_LOG_DEBUG(JexRtpNackLogCategory, "Packet was already being NACKed, s=%p, seq=%d",
+                    (void*)t, (int)s);
       return true;
     }
   }
@@ -144,16 +151,19 @@ bool JexNackTrackerClearNack(JexNackTracker* t, uint16_t s) {
     }
     return true;
   }
-  JEX_LOG_DEBUG(JexRtpNackLogCategory, "Ignoring clear nack, s=%p, seq=%d: not in range (latest seen=%d)", (void*)t,
+  JEX_LOG_DEBUG(JexRtpNackLogCategory,
+                "Ignoring clear nack, s=%p, seq=%d: not in range (latest seen=%d)", (void*)t,
                 (int)s, (int)t->latest);
   return true;
 }
 
 namespace {
 
-bool Flush(JexNackTracker* t, JexRtcpPacket* record, JexRtcpPacketVector* list, uint32_t sender, uint32_t media) {
+bool Flush(JexNackTracker* t, JexRtcpPacket* record, JexRtcpPacketVector* list, uint32_t sender,
+           uint32_t media) {
   if (!JexRtcpPacketVectorPushBack(list, record)) {
-    JEX_LOG_ERROR(JexRtpNackLogCategory, "Unable to insert NACK feedback subpacket: sender %lu source %lu.",
+    JEX_LOG_ERROR(JexRtpNackLogCategory,
+                  "Unable to insert NACK feedback subpacket: sender %lu source %lu.",
                   (unsigned long)sender, (unsigned long)media);
     return false;
   }
@@ -179,18 +189,21 @@ bool JexNackTrackerAppendNackPackets(JexNackTracker* t, uint32_t senderSsrc, uin
     uint32_t* state = State(t, q);
     if (*state != JEX_NACK_STATE_MISSING && *state != JEX_NACK_STATE_NACKED) continue;
     ++found;
-    if (JexVectorGetSize(&record.nack.items) == 1 && JexRtcpRtpfbNackCoversSequenceNumber(&record, q)) {
+    if (JexVectorGetSize(&record.nack.items) == 1 &&
+        JexRtcpRtpfbNackCoversSequenceNumber(&record, q)) {
       ok = Flush(t, &record, list, senderSsrc, mediaSsrc);
       if (!ok) break;
     }
     // Appending to a record holding at most one item never merges away from
     // it: q is either covered by the item or the record is empty.
     if (JexRtcpRtpfbNackAddSequenceNumber(&record, q)) {
-      JEX_LOG_DEBUG(JexRtpNackLogCategory, "Added seq %hu into NACK feedback subpacket: sender %lu source %lu.", q,
+      JEX_LOG_DEBUG(JexRtpNackLogCategory,
+                    "Added seq %hu into NACK feedback subpacket: sender %lu source %lu.", q,
                     (unsigned long)senderSsrc, (unsigned long)mediaSsrc);
     } else {
-      JEX_LOG_ERROR(JexRtpNackLogCategory, "Unable to add seq %hu to NACK feedback subpacket: sender %lu source %lu.",
-                    q, (unsigned long)senderSsrc, (unsigned long)mediaSsrc);
+      JEX_LOG_ERROR(JexRtpNackLogCategory,
+                    "Unable to add seq %hu to NACK feedback subpacket: sender %lu source %lu.", q,
+                    (unsigned long)senderSsrc, (unsigned long)mediaSsrc);
       ok = false;
       break;
     }
@@ -199,7 +212,8 @@ bool JexNackTrackerAppendNackPackets(JexNackTracker* t, uint32_t senderSsrc, uin
       ++t->nacksSentCount;
     }
   }
-  if (ok && JexVectorGetSize(&record.nack.items) != 0) ok = Flush(t, &record, list, senderSsrc, mediaSsrc);
+  if (ok && JexVectorGetSize(&record.nack.items) != 0)
+    ok = Flush(t, &record, list, senderSsrc, mediaSsrc);
   JexRtcpPacketDestruct(&record);
   return ok;
 }

@@ -34,15 +34,16 @@ struct JexNackTracker {
   uint64_t latestPosition;
 };
 
-JexNackTracker* JexNackTrackerConstruct(JexNackTracker* tracker, JexSizeT size, JexAllocator* allocator);
+JexNackTracker* JexNackTrackerConstruct(JexNackTracker* tracker, JexSizeT size,
+                                        JexAllocator* allocator);
 JexNackTracker* JexNackTrackerConstructCopy(JexNackTracker* tracker, const JexNackTracker* other);
 void JexNackTrackerDestruct(JexNackTracker* tracker);
 bool JexNackTrackerPacketReceived(JexNackTracker* tracker, uint16_t sequenceNumber);
 bool JexNackTrackerSendNack(JexNackTracker* tracker, uint16_t sequenceNumber);
 bool JexNackTrackerClearNack(JexNackTracker* tracker, uint16_t sequenceNumber);
 // Appends one NACK record per {PID, BLP} item; false on allocation failure.
-bool JexNackTrackerAppendNackPackets(JexNackTracker* tracker, uint32_t senderSsrc, uint32_t mediaSsrc,
-                                     JexRtcpPacketVector* list);
+bool JexNackTrackerAppendNackPackets(JexNackTracker* tracker, uint32_t senderSsrc,
+                                     uint32_t mediaSsrc, JexRtcpPacketVector* list);
 bool JexNackTrackerIsNacked(const JexNackTracker* tracker, uint16_t sequenceNumber);
 uint32_t JexNackTrackerGetLossFraction(const JexNackTracker* tracker);
 void JexNackTrackerReset(JexNackTracker* tracker);

@@ -15,7 +15,8 @@ JexLogCategory Category() {
   // Looked up again each time: the log module may have been restarted since.
   g_category = JexLogFindCategory("JexRiffChunk");
   if (g_category == JEX_LOGCATEGORY_INVALID)
-    g_category = JexLogRegisterCategoryWithGroups("JexRiffChunk", "The RIFF chunk reader.", "Media,RTP");
+    g_category =
+        JexLogRegisterCategoryWithGroups("JexRiffChunk", "The RIFF chunk reader.", "Media,RTP");
   return g_category;
 }
 
@@ -31,7 +32,8 @@ bool ReadChunk(JexRiffChunk* chunk, JexFile* file, JexAllocator* allocator, int 
   memcpy(chunk->id, header, 4);
   chunk->id[4] = '\0';
   chunk->formType[0] = '\0';
-  chunk->size = (uint64_t)header[4] | (uint64_t)header[5] << 8 | (uint64_t)header[6] << 16 | (uint64_t)header[7] << 24;
+  chunk->size = (uint64_t)header[4] | (uint64_t)header[5] << 8 | (uint64_t)header[6] << 16 |
+                (uint64_t)header[7] << 24;
   chunk->dataPosition = JexFileGetPosition(file);
   if (chunk->dataPosition < 0) return false;
   if (memcmp(header, "LIST", 4) != 0 && memcmp(header, "RIFF", 4) != 0) {
@@ -41,8 +43,8 @@ bool ReadChunk(JexRiffChunk* chunk, JexFile* file, JexAllocator* allocator, int 
   if (JexFileRead(file, chunk->formType, 4) != 4) return false;
   chunk->formType[4] = '\0';
   if (depth > JEX_RIFF_CHUNK_MAX_DEPTH) {
-    JEX_LOG_WARNING(Category(), "RIFF chunks nested deeper than %d levels at position %lld", JEX_RIFF_CHUNK_MAX_DEPTH,
-                    (long long)chunk->dataPosition);
+    JEX_LOG_WARNING(Category(), "RIFF chunks nested deeper than %d levels at position %lld",
+                    JEX_RIFF_CHUNK_MAX_DEPTH, (long long)chunk->dataPosition);
     return false;
   }
   int64_t end = chunk->dataPosition + (int64_t)chunk->size;

@@ -23,11 +23,11 @@
 #define JEX_RIFF_CHUNK_MAX_DEPTH 32
 
 struct JexRiffChunk {
-  char id[5];                           // the identifier, NUL-terminated
-  char formType[5];                     // "RIFF" and "LIST": the form type; else empty
-  uint64_t size;                        // the size field
-  int64_t dataPosition;                 // file position just behind the 8-byte header
-  JexVector<JexRiffChunk*> children;    // sub-chunks in file order, with their allocator
+  char id[5];                         // the identifier, NUL-terminated
+  char formType[5];                   // "RIFF" and "LIST": the form type; else empty
+  uint64_t size;                      // the size field
+  int64_t dataPosition;               // file position just behind the 8-byte header
+  JexVector<JexRiffChunk*> children;  // sub-chunks in file order, with their allocator
 };
 
 extern "C" {

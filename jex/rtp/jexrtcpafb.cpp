@@ -73,11 +73,14 @@ struct CcfbOps {
   static bool Write(const R* r, JexString* out, bool padding) {
     for (const JexRtcpCcfbBlock* b = r->blocks.begin; b != r->blocks.end; ++b)
       if (JexVectorGetSize(&b->metrics) > 65535) return false;
-    if (!JexRtcpWriteHeader(out, padding, 14, JEX_RTCP_RTPFB, Length(r)) || !Append32(out, r->head.senderSsrc))
+    if (!JexRtcpWriteHeader(out, padding, 14, JEX_RTCP_RTPFB, Length(r)) ||
+        !Append32(out, r->head.senderSsrc))
       return false;
     for (const JexRtcpCcfbBlock* b = r->blocks.begin; b != r->blocks.end; ++b) {
       JexSizeT m = JexVectorGetSize(&b->metrics);
-      if (!Append32(out, b->ssrc) || !Append16(out, b->beginSequence) || !Append16(out, (uint32_t)m)) return false;
+      if (!Append32(out, b->ssrc) || !Append16(out, b->beginSequence) ||
+          !Append16(out, (uint32_t)m))
+        return false;
       for (const JexRtcpCcfbMetric* x = b->metrics.begin; x != b->metrics.end; ++x) {
         uint32_t v = x->received ? 0x8000u | ((x->ecn & 3u) << 13) | (x->ato & 0x1FFFu) : 0;
         if (!Append16(out, v)) return false;
@@ -86,7 +89,8 @@ struct CcfbOps {
     }
     return Append32(out, r->reportTimestamp);
   }
-  static bool Read(R* r, const JexString* in, JexSizeT start, JexSizeT end, uint32_t pt, uint32_t count) {
+  static bool Read(R* r, const JexString* in, JexSizeT start, JexSizeT end, uint32_t pt,
+                   uint32_t count) {
     Reader rd(in, start, end);
     VecClear(&r->blocks, BlockDestruct);
     r->head.packetType = pt;
@@ -107,7 +111,8 @@ struct CcfbOps {
       for (uint16_t i = 0; i < n; ++i) {
         uint16_t v = 0;
         rd.U16(&v);
-        JexRtcpCcfbMetric m = {(uint8_t)(v >> 15), (uint8_t)((v >> 13) & 3), (uint16_t)(v & 0x1FFF)};
+        JexRtcpCcfbMetric m = {(uint8_t)(v >> 15), (uint8_t)((v >> 13) & 3),
+                               (uint16_t)(v & 0x1FFF)};
         *added->metrics.end++ = m;
       }
       if (n % 2) rd.Skip(2);
@@ -125,7 +130,8 @@ uint8_t Symbol(const JexRtcpTransportCcResult* r) {
 
 // One chunk from result i: its kind (0 run length, 1 one-bit vector,
 // 2 two-bit vector) and the number of results it covers.
-void NextChunk(const JexRtcpTransportCcResult* results, JexSizeT n, JexSizeT i, int* kind, JexSizeT* covered) {
+void NextChunk(const JexRtcpTransportCcResult* results, JexSizeT n, JexSizeT i, int* kind,
+               JexSizeT* covered) {
   uint8_t first = Symbol(results + i);
   bool same = true, seen2 = false, seen3 = false;
   JexSizeT j = i;
@@ -166,7 +172,8 @@ void NextChunk(const JexRtcpTransportCcResult* results, JexSizeT n, JexSizeT i, 
   *kind = same ? 0 : ((seen2 || seen3) ? 2 : 1);
 }
 
-uint16_t ChunkWord(const JexRtcpTransportCcResult* results, JexSizeT i, int kind, JexSizeT covered) {
+uint16_t ChunkWord(const JexRtcpTransportCcResult* results, JexSizeT i, int kind,
+                   JexSizeT covered) {
   if (kind == 0) return (uint16_t)((Symbol(results + i) << 13) | (covered & 0x1FFF));
   uint16_t w = kind == 1 ? 0x8000 : 0xC000;
   for (JexSizeT k = 0; k < covered; ++k) {
@@ -220,9 +227,9 @@ struct TransportCcOps {
     JexSizeT n = JexVectorGetSize(&r->results);
     if (n > 65535) return false;
     JexSizeT before = out->length;
-    if (!HeadWrite(&r->head, out, padding, Length(r), r->head.mediaSsrc) || !Append16(out, r->baseSequence) ||
-        !Append16(out, (uint32_t)n) || !Append24(out, (uint32_t)r->referenceTime & 0xFFFFFF) ||
-        !Append8(out, r->feedbackCount))
+    if (!HeadWrite(&r->head, out, padding, Length(r), r->head.mediaSsrc) ||
+        !Append16(out, r->baseSequence) || !Append16(out, (uint32_t)n) ||
+        !Append24(out, (uint32_t)r->referenceTime & 0xFFFFFF) || !Append8(out, r->feedbackCount))
       return false;
     for (JexSizeT i = 0; i < n;) {
       int kind;
@@ -238,13 +245,14 @@ struct TransportCcOps {
     }
     return AppendZeros(out, (4 - (out->length - before) % 4) % 4);
   }
-  static bool Read(R* r, const JexString* in, JexSizeT start, JexSizeT end, uint32_t pt, uint32_t count) {
+  static bool Read(R* r, const JexString* in, JexSizeT start, JexSizeT end, uint32_t pt,
+                   uint32_t count) {
     Reader rd(in, start, end);
     VecClearPlain(&r->results);
     uint16_t c = 0;
     uint32_t reference = 0;
-    if (!HeadRead(&r->head, &rd, pt, count) || !rd.U16(&r->baseSequence) || !rd.U16(&c) || !rd.U24(&reference) ||
-        !rd.U8(&r->feedbackCount))
+    if (!HeadRead(&r->head, &rd, pt, count) || !rd.U16(&r->baseSequence) || !rd.U16(&c) ||
+        !rd.U24(&reference) || !rd.U8(&r->feedbackCount))
       return false;
     r->referenceTime = (int32_t)(reference << 8) >> 8;
     r->lastArrival = INT64_MAX;
@@ -268,7 +276,8 @@ struct TransportCcOps {
         for (int k = 12; k >= 0 && JexVectorGetSize(&r->results) < c; k -= 2) add((w >> k) & 3);
       }
     }
-    for (const JexRtcpTransportCcResult* x = r->results.begin; x != r->results.end; ++x) widths += x->deltaPresent;
+    for (const JexRtcpTransportCcResult* x = r->results.begin; x != r->results.end; ++x)
+      widths += x->deltaPresent;
     bool fits = rd.Remaining() >= widths;
     for (JexRtcpTransportCcResult* x = r->results.begin; x != r->results.end; ++x) {
       if (!fits || x->deltaPresent == 0) {
@@ -308,11 +317,13 @@ struct OldAbafbOps : FixedBase<JexRtcpRtpfbOldAbafb> {
   }
   static JexSizeT Length(const R*) { return 32; }
   static bool Write(const R* r, JexString* out, bool padding) {
-    return HeadWrite(&r->head, out, padding, 32, r->head.mediaSsrc) && Append32(out, r->timestamp) &&
-           Append32(out, StampDelay(r->delayStamped, r->delay, r->sendStamp)) && Append32(out, r->rate) &&
-           Append32(out, r->loss) && Append32(out, r->bandwidth);
+    return HeadWrite(&r->head, out, padding, 32, r->head.mediaSsrc) &&
+           Append32(out, r->timestamp) &&
+           Append32(out, StampDelay(r->delayStamped, r->delay, r->sendStamp)) &&
+           Append32(out, r->rate) && Append32(out, r->loss) && Append32(out, r->bandwidth);
   }
-  static bool Read(R* r, const JexString* in, JexSizeT start, JexSizeT end, uint32_t pt, uint32_t count) {
+  static bool Read(R* r, const JexString* in, JexSizeT start, JexSizeT end, uint32_t pt,
+                   uint32_t count) {
     Reader rd(in, start, end);
     if (rd.Remaining() != 28) return false;
     r->delayStamped = false;
@@ -338,9 +349,11 @@ struct AfbGenericOps {
   static JexAllocator* Allocator(const R* r) { return r->fci.allocator; }
   static JexSizeT Length(const R* r) { return 12 + r->fci.length; }
   static bool Write(const R* r, JexString* out, bool padding) {
-    return HeadWrite(&r->head, out, padding, Length(r), r->head.mediaSsrc) && AppendBytes(out, &r->fci);
+    return HeadWrite(&r->head, out, padding, Length(r), r->head.mediaSsrc) &&
+           AppendBytes(out, &r->fci);
   }
-  static bool Read(R* r, const JexString* in, JexSizeT start, JexSizeT end, uint32_t pt, uint32_t count) {
+  static bool Read(R* r, const JexString* in, JexSizeT start, JexSizeT end, uint32_t pt,
+                   uint32_t count) {
     Reader rd(in, start, end);
     r->subtype = 0;
     return HeadRead(&r->head, &rd, pt, count) && rd.Bytes(&r->fci, rd.Remaining());
@@ -357,15 +370,16 @@ struct AbafbOps : FixedBase<JexRtcpPsfbAfbAbafb> {
   static bool Write(const R* r, JexString* out, bool padding) {
     return JexRtcpPsfbAfbAbafbWritePacket((const JexRtcpPacket*)(const void*)r, out, padding);
   }
-  static bool Read(R* r, const JexString* in, JexSizeT start, JexSizeT end, uint32_t pt, uint32_t count) {
+  static bool Read(R* r, const JexString* in, JexSizeT start, JexSizeT end, uint32_t pt,
+                   uint32_t count) {
     Reader rd(in, start, end);
     uint32_t diff = 0;
     r->subtype = 1;
     r->delayStamped = false;
     if (rd.Remaining() < 40) return false;
-    if (!HeadRead(&r->head, &rd, pt, count) || !ReadId(&rd) || !rd.U32(&r->timestamp) || !rd.U32(&r->delay) ||
-        !rd.U32(&r->rate) || !rd.U32(&r->loss) || !rd.U32(&r->abaRate) || !rd.U32(&diff) ||
-        !rd.U32(&r->averageArrivalDifference))
+    if (!HeadRead(&r->head, &rd, pt, count) || !ReadId(&rd) || !rd.U32(&r->timestamp) ||
+        !rd.U32(&r->delay) || !rd.U32(&r->rate) || !rd.U32(&r->loss) || !rd.U32(&r->abaRate) ||
+        !rd.U32(&diff) || !rd.U32(&r->averageArrivalDifference))
       return false;
     r->averageDelayDifference = (int32_t)diff;
     return true;
@@ -383,10 +397,12 @@ struct AlbrOps : FixedBase<JexRtcpPsfbAfbAlbr> {
     return HeadWrite(&r->head, out, padding, 20, r->head.mediaSsrc) && AppendId(out, 2) &&
            Append32(out, r->bitrate);
   }
-  static bool Read(R* r, const JexString* in, JexSizeT start, JexSizeT end, uint32_t pt, uint32_t count) {
+  static bool Read(R* r, const JexString* in, JexSizeT start, JexSizeT end, uint32_t pt,
+                   uint32_t count) {
     Reader rd(in, start, end);
     r->subtype = 2;
-    return rd.Remaining() >= 16 && HeadRead(&r->head, &rd, pt, count) && ReadId(&rd) && rd.U32(&r->bitrate);
+    return rd.Remaining() >= 16 && HeadRead(&r->head, &rd, pt, count) && ReadId(&rd) &&
+           rd.U32(&r->bitrate);
   }
 };
 
@@ -415,7 +431,8 @@ struct ShowOps {
   static JexAllocator* Allocator(const R* r) { return r->items.allocator; }
   static JexSizeT Length(const R* r) {
     JexSizeT n = 17;
-    for (const JexRtcpShowItem* i = r->items.begin; i != r->items.end; ++i) n += 1 + ValueOctets(i->value);
+    for (const JexRtcpShowItem* i = r->items.begin; i != r->items.end; ++i)
+      n += 1 + ValueOctets(i->value);
     return Pad4(n);
   }
   static bool Write(const R* r, JexString* out, bool padding) {
@@ -435,11 +452,13 @@ struct ShowOps {
     }
     return AppendZeros(out, (4 - (out->length - before) % 4) % 4);
   }
-  static bool Read(R* r, const JexString* in, JexSizeT start, JexSizeT end, uint32_t pt, uint32_t count) {
+  static bool Read(R* r, const JexString* in, JexSizeT start, JexSizeT end, uint32_t pt,
+                   uint32_t count) {
     Reader rd(in, start, end);
     r->subtype = 3;
     VecClearPlain(&r->items);
-    if (!HeadRead(&r->head, &rd, pt, count) || !ReadId(&rd) || !rd.U8(&r->sequenceNumber)) return false;
+    if (!HeadRead(&r->head, &rd, pt, count) || !ReadId(&rd) || !rd.U8(&r->sequenceNumber))
+      return false;
     while (!rd.AtEnd()) {
       uint8_t header = 0;
       rd.U8(&header);
@@ -474,10 +493,12 @@ struct ShowAckOps : FixedBase<JexRtcpPsfbAfbShowAck> {
   }
   static JexSizeT Length(const R*) { return 24; }
   static bool Write(const R* r, JexString* out, bool padding) {
-    return HeadWrite(&r->head, out, padding, 24, 0) && AppendId(out, 4) && Append32(out, r->showSenderSsrc) &&
-           Append8(out, r->sequenceNumber) && AppendZeros(out, 3);
+    return HeadWrite(&r->head, out, padding, 24, 0) && AppendId(out, 4) &&
+           Append32(out, r->showSenderSsrc) && Append8(out, r->sequenceNumber) &&
+           AppendZeros(out, 3);
   }
-  static bool Read(R* r, const JexString* in, JexSizeT start, JexSizeT end, uint32_t pt, uint32_t count) {
+  static bool Read(R* r, const JexString* in, JexSizeT start, JexSizeT end, uint32_t pt,
+                   uint32_t count) {
     Reader rd(in, start, end);
     r->subtype = 4;
     return rd.Remaining() >= 17 && HeadRead(&r->head, &rd, pt, count) && ReadId(&rd) &&
@@ -505,7 +526,8 @@ struct EntryListOps {
       d->word = e->word;
       d->firstCode = e->firstCode;
       d->secondCode = e->secondCode;
-      if (JexStringConstructCStrLen(&d->data, e->data.text, e->data.length, copy.allocator) == nullptr) {
+      if (JexStringConstructCStrLen(&d->data, e->data.text, e->data.length, copy.allocator) ==
+          nullptr) {
         VecDestruct(&copy, EntryDestruct);
         return false;
       }
@@ -520,12 +542,14 @@ struct EntryListOps {
   static JexAllocator* Allocator(const R* r) { return r->entries.allocator; }
   static JexSizeT Length(const R* r) {
     JexSizeT n = 16;
-    for (const JexRtcpEntry* e = r->entries.begin; e != r->entries.end; ++e) n += 8 + Pad4(e->data.length);
+    for (const JexRtcpEntry* e = r->entries.begin; e != r->entries.end; ++e)
+      n += 8 + Pad4(e->data.length);
     return n;
   }
   static bool Write(const R* r, JexString* out, bool padding) {
     if (JexVectorIsEmpty(&r->entries)) return false;
-    if (!HeadWrite(&r->head, out, padding, Length(r), r->head.mediaSsrc) || !AppendId(out, 5)) return false;
+    if (!HeadWrite(&r->head, out, padding, Length(r), r->head.mediaSsrc) || !AppendId(out, 5))
+      return false;
     for (const JexRtcpEntry* e = r->entries.begin; e != r->entries.end; ++e) {
       if (e->data.length > 65535) return false;
       if (!Append32(out, e->word) || !Append8(out, e->firstCode) || !Append8(out, e->secondCode) ||
@@ -535,7 +559,8 @@ struct EntryListOps {
     }
     return true;
   }
-  static bool Read(R* r, const JexString* in, JexSizeT start, JexSizeT end, uint32_t pt, uint32_t count) {
+  static bool Read(R* r, const JexString* in, JexSizeT start, JexSizeT end, uint32_t pt,
+                   uint32_t count) {
     Reader rd(in, start, end);
     r->subtype = 5;
     VecClear(&r->entries, EntryDestruct);
@@ -543,14 +568,15 @@ struct EntryListOps {
     while (!rd.AtEnd()) {
       JexRtcpEntry e;
       uint16_t d = 0;
-      if (!rd.U32(&e.word) || !rd.U8(&e.firstCode) || !rd.U8(&e.secondCode) || !rd.U16(&d)) return false;
+      if (!rd.U32(&e.word) || !rd.U8(&e.firstCode) || !rd.U8(&e.secondCode) || !rd.U16(&d))
+        return false;
       if (e.secondCode >= 128) return false;
       if (rd.Remaining() < Pad4(d)) return false;
       JexRtcpEntry* slot = VecGrowOne(&r->entries);
       if (slot == nullptr) return false;
       *slot = e;
-      if (JexStringConstructCStrLen(&slot->data, (const char*)rd.bytes + rd.position, d, r->entries.allocator) ==
-          nullptr) {
+      if (JexStringConstructCStrLen(&slot->data, (const char*)rd.bytes + rd.position, d,
+                                    r->entries.allocator) == nullptr) {
         --r->entries.end;
         return false;
       }
@@ -605,7 +631,8 @@ struct RembOps {
       if (!Append32(out, *s)) return false;
     return true;
   }
-  static bool Read(R* r, const JexString* in, JexSizeT start, JexSizeT end, uint32_t pt, uint32_t count) {
+  static bool Read(R* r, const JexString* in, JexSizeT start, JexSizeT end, uint32_t pt,
+                   uint32_t count) {
     Reader rd(in, start, end);
     r->subtype = JEX_RTCP_AFB_REMB;
     VecClearPlain(&r->ssrcs);
@@ -641,13 +668,20 @@ const JexRtcpPacketClass kRembClass = Kind<RembOps>::Table(JEX_RTCP_AFB_REMB);
 
 const JexRtcpPacketClass* AfbClass(uint32_t subtype) {
   switch (subtype) {
-    case 1: return &kAbafbClass;
-    case 2: return &kAlbrClass;
-    case 3: return &kShowClass;
-    case 4: return &kShowAckClass;
-    case 5: return &kEntryListClass;
-    case JEX_RTCP_AFB_REMB: return &kRembClass;
-    default: return &kAfbGenericClass;
+    case 1:
+      return &kAbafbClass;
+    case 2:
+      return &kAlbrClass;
+    case 3:
+      return &kShowClass;
+    case 4:
+      return &kShowAckClass;
+    case 5:
+      return &kEntryListClass;
+    case JEX_RTCP_AFB_REMB:
+      return &kRembClass;
+    default:
+      return &kAfbGenericClass;
   }
 }
 }  // namespace jexrtcp
@@ -693,8 +727,8 @@ JexRtcpCcfbBlock* JexRtcpRtpfbCcfbAddBlock(JexRtcpPacket* packet, uint32_t ssrc)
   return b;
 }
 
-bool JexRtcpRtpfbCcfbAddReport(JexRtcpCcfbBlock* block, uint16_t sequenceNumber, bool received, uint8_t ecn,
-                               uint16_t ato) {
+bool JexRtcpRtpfbCcfbAddReport(JexRtcpCcfbBlock* block, uint16_t sequenceNumber, bool received,
+                               uint8_t ecn, uint16_t ato) {
   JexSizeT n = JexVectorGetSize(&block->metrics);
   if (n == 0) {
     block->beginSequence = sequenceNumber;
@@ -705,8 +739,9 @@ bool JexRtcpRtpfbCcfbAddReport(JexRtcpCcfbBlock* block, uint16_t sequenceNumber,
   return VecPush(&block->metrics, m);
 }
 
-JexRtcpPacket* JexRtcpRtpfbTransportCcConstruct(JexRtcpPacket* packet, uint32_t senderSsrc, uint32_t mediaSsrc,
-                                                uint8_t feedbackCount, JexAllocator* allocator) {
+JexRtcpPacket* JexRtcpRtpfbTransportCcConstruct(JexRtcpPacket* packet, uint32_t senderSsrc,
+                                                uint32_t mediaSsrc, uint8_t feedbackCount,
+                                                JexAllocator* allocator) {
   TransportCcOps::Init(&packet->transportCc, allocator);
   packet->transportCc.head.senderSsrc = senderSsrc;
   packet->transportCc.head.mediaSsrc = mediaSsrc;
@@ -714,7 +749,8 @@ JexRtcpPacket* JexRtcpRtpfbTransportCcConstruct(JexRtcpPacket* packet, uint32_t 
   return packet;
 }
 
-bool JexRtcpRtpfbTransportCcAddPacket(JexRtcpPacket* packet, bool received, uint16_t sequenceNumber, JexTime t) {
+bool JexRtcpRtpfbTransportCcAddPacket(JexRtcpPacket* packet, bool received, uint16_t sequenceNumber,
+                                      JexTime t) {
   JexRtcpRtpfbTransportCc* r = &packet->transportCc;
   if (JexVectorGetSize(&r->results) >= 65535) return false;
   bool first = JexVectorIsEmpty(&r->results);
@@ -732,7 +768,8 @@ bool JexRtcpRtpfbTransportCcAddPacket(JexRtcpPacket* packet, bool received, uint
     }
     int64_t d = t - last;
     if (d < kTransportCcMinDelta || d > kTransportCcMaxDelta) return false;
-    if (!VecPush(&r->results, JexRtcpTransportCcResult{1, 1, (int16_t)(d / kTransportCcDeltaUnit)})) return false;
+    if (!VecPush(&r->results, JexRtcpTransportCcResult{1, 1, (int16_t)(d / kTransportCcDeltaUnit)}))
+      return false;
     r->referenceTime = reference;
     r->lastArrival = t;
   }
@@ -749,8 +786,9 @@ JexSizeT JexRtcpRtpfbTransportCcGetRemainingPackets(const JexRtcpPacket* packet,
   return budget > length ? (budget - length) * 7 / 16 : 0;
 }
 
-JexRtcpPacket* JexRtcpRtpfbOldAbafbConstruct(JexRtcpPacket* packet, uint32_t senderSsrc, uint32_t timestamp,
-                                             uint32_t delay, uint32_t rate, uint32_t loss, uint32_t bandwidth) {
+JexRtcpPacket* JexRtcpRtpfbOldAbafbConstruct(JexRtcpPacket* packet, uint32_t senderSsrc,
+                                             uint32_t timestamp, uint32_t delay, uint32_t rate,
+                                             uint32_t loss, uint32_t bandwidth) {
   JexRtcpRtpfbOldAbafb* r = &packet->oldAbafb;
   OldAbafbOps::Init(r, nullptr);
   r->head.senderSsrc = senderSsrc;
@@ -762,8 +800,9 @@ JexRtcpPacket* JexRtcpRtpfbOldAbafbConstruct(JexRtcpPacket* packet, uint32_t sen
   return packet;
 }
 
-JexRtcpPacket* JexRtcpRtpfbOldAbafbConstructTimed(JexRtcpPacket* packet, uint32_t senderSsrc, uint32_t timestamp,
-                                                  JexTime sendStamp, uint32_t rate, uint32_t loss,
+JexRtcpPacket* JexRtcpRtpfbOldAbafbConstructTimed(JexRtcpPacket* packet, uint32_t senderSsrc,
+                                                  uint32_t timestamp, JexTime sendStamp,
+                                                  uint32_t rate, uint32_t loss,
                                                   uint32_t bandwidth) {
   JexRtcpRtpfbOldAbafbConstruct(packet, senderSsrc, timestamp, 0, rate, loss, bandwidth);
   packet->oldAbafb.delayStamped = true;
@@ -776,9 +815,11 @@ uint32_t JexRtcpRtpfbOldAbafbGetDelay(const JexRtcpPacket* packet) {
   return StampDelay(r->delayStamped, r->delay, r->sendStamp);
 }
 
-JexRtcpPacket* JexRtcpPsfbAfbAbafbConstruct(JexRtcpPacket* packet, uint32_t senderSsrc, uint32_t timestamp,
-                                            uint32_t delay, uint32_t rate, uint32_t loss, uint32_t abaRate,
-                                            int32_t averageDelayDifference, uint32_t averageArrivalDifference) {
+JexRtcpPacket* JexRtcpPsfbAfbAbafbConstruct(JexRtcpPacket* packet, uint32_t senderSsrc,
+                                            uint32_t timestamp, uint32_t delay, uint32_t rate,
+                                            uint32_t loss, uint32_t abaRate,
+                                            int32_t averageDelayDifference,
+                                            uint32_t averageArrivalDifference) {
   JexRtcpPsfbAfbAbafb* r = &packet->abafb;
   AbafbOps::Init(r, nullptr);
   r->head.senderSsrc = senderSsrc;
@@ -792,12 +833,13 @@ JexRtcpPacket* JexRtcpPsfbAfbAbafbConstruct(JexRtcpPacket* packet, uint32_t send
   return packet;
 }
 
-JexRtcpPacket* JexRtcpPsfbAfbAbafbConstructTimed(JexRtcpPacket* packet, uint32_t senderSsrc, uint32_t timestamp,
-                                                 JexTime sendStamp, uint32_t rate, uint32_t loss, uint32_t abaRate,
+JexRtcpPacket* JexRtcpPsfbAfbAbafbConstructTimed(JexRtcpPacket* packet, uint32_t senderSsrc,
+                                                 uint32_t timestamp, JexTime sendStamp,
+                                                 uint32_t rate, uint32_t loss, uint32_t abaRate,
                                                  int32_t averageDelayDifference,
                                                  uint32_t averageArrivalDifference) {
-  JexRtcpPsfbAfbAbafbConstruct(packet, senderSsrc, timestamp, 0, rate, loss, abaRate, averageDelayDifference,
-                               averageArrivalDifference);
+  JexRtcpPsfbAfbAbafbConstruct(packet, senderSsrc, timestamp, 0, rate, loss, abaRate,
+                               averageDelayDifference, averageArrivalDifference);
   packet->abafb.delayStamped = true;
   packet->abafb.sendStamp = sendStamp;
   return packet;
@@ -814,20 +856,24 @@ bool JexRtcpPsfbAfbAbafbWritePacket(const JexRtcpPacket* packet, JexString* outp
     JEX_LOG_WARNING(JexRtcpFeedbackLogCategory,
                     "Average arrival difference is 0 when encoding a PSFB AFB ABAFB packet.");
   return HeadWrite(&r->head, output, padding, 44, r->head.mediaSsrc) && AppendId(output, 1) &&
-         Append32(output, r->timestamp) && Append32(output, StampDelay(r->delayStamped, r->delay, r->sendStamp)) &&
+         Append32(output, r->timestamp) &&
+         Append32(output, StampDelay(r->delayStamped, r->delay, r->sendStamp)) &&
          Append32(output, r->rate) && Append32(output, r->loss) && Append32(output, r->abaRate) &&
-         Append32(output, (uint32_t)r->averageDelayDifference) && Append32(output, r->averageArrivalDifference);
+         Append32(output, (uint32_t)r->averageDelayDifference) &&
+         Append32(output, r->averageArrivalDifference);
 }
 
-JexRtcpPacket* JexRtcpPsfbAfbAlbrConstruct(JexRtcpPacket* packet, uint32_t senderSsrc, uint32_t bitrate) {
+JexRtcpPacket* JexRtcpPsfbAfbAlbrConstruct(JexRtcpPacket* packet, uint32_t senderSsrc,
+                                           uint32_t bitrate) {
   AlbrOps::Init(&packet->albr, nullptr);
   packet->albr.head.senderSsrc = senderSsrc;
   packet->albr.bitrate = bitrate;
   return packet;
 }
 
-JexRtcpPacket* JexRtcpPsfbAfbShowConstruct(JexRtcpPacket* packet, uint32_t senderSsrc, uint32_t mediaSsrc,
-                                           uint8_t sequenceNumber, JexAllocator* allocator) {
+JexRtcpPacket* JexRtcpPsfbAfbShowConstruct(JexRtcpPacket* packet, uint32_t senderSsrc,
+                                           uint32_t mediaSsrc, uint8_t sequenceNumber,
+                                           JexAllocator* allocator) {
   ShowOps::Init(&packet->show, allocator);
   packet->show.head.senderSsrc = senderSsrc;
   packet->show.head.mediaSsrc = mediaSsrc;
@@ -844,16 +890,16 @@ JexRtcpPacket* JexRtcpPsfbAfbShowAckConstruct(JexRtcpPacket* packet, uint32_t me
   return packet;
 }
 
-JexRtcpPacket* JexRtcpPsfbAfbEntryListConstruct(JexRtcpPacket* packet, uint32_t senderSsrc, uint32_t mediaSsrc,
-                                                JexAllocator* allocator) {
+JexRtcpPacket* JexRtcpPsfbAfbEntryListConstruct(JexRtcpPacket* packet, uint32_t senderSsrc,
+                                                uint32_t mediaSsrc, JexAllocator* allocator) {
   EntryListOps::Init(&packet->entryList, allocator);
   packet->entryList.head.senderSsrc = senderSsrc;
   packet->entryList.head.mediaSsrc = mediaSsrc;
   return packet;
 }
 
-bool JexRtcpPsfbAfbEntryListAdd(JexRtcpPacket* packet, uint32_t word, uint8_t firstCode, uint8_t secondCode,
-                                const void* data, JexSizeT length) {
+bool JexRtcpPsfbAfbEntryListAdd(JexRtcpPacket* packet, uint32_t word, uint8_t firstCode,
+                                uint8_t secondCode, const void* data, JexSizeT length) {
   if (secondCode >= 128 || length > 65535) return false;
   JexVector<JexRtcpEntry>* v = &packet->entryList.entries;
   JexRtcpEntry* e = VecGrowOne(v);
@@ -868,11 +914,14 @@ bool JexRtcpPsfbAfbEntryListAdd(JexRtcpPacket* packet, uint32_t word, uint8_t fi
   return true;
 }
 
-JexRtcpPacket* JexRtcpPsfbAfbRembConstruct(JexRtcpPacket* packet, uint32_t senderSsrc, float bitrate,
-                                           const JexVector<uint32_t>* ssrcs, JexAllocator* allocator) {
+JexRtcpPacket* JexRtcpPsfbAfbRembConstruct(JexRtcpPacket* packet, uint32_t senderSsrc,
+                                           float bitrate, const JexVector<uint32_t>* ssrcs,
+                                           JexAllocator* allocator) {
   JexSizeT n = JexVectorGetSize(ssrcs);
   if (n < 1 || n > 255) return nullptr;
-  if (!(bitrate >= 0) || !isfinite(bitrate) || !((double)bitrate < 262143.0 * 9223372036854775808.0)) return nullptr;
+  if (!(bitrate >= 0) || !isfinite(bitrate) ||
+      !((double)bitrate < 262143.0 * 9223372036854775808.0))
+    return nullptr;
   RembOps::Init(&packet->remb, allocator);
   if (!VecAssignPlain(&packet->remb.ssrcs, ssrcs)) {
     RembOps::Destruct(&packet->remb);

@@ -16,47 +16,56 @@ JexRtcpPacket* JexRtcpRtpfbCcfbConstruct(JexRtcpPacket* packet, uint32_t senderS
 // A new empty block for ssrc, or null when the block vector cannot grow.
 JexRtcpCcfbBlock* JexRtcpRtpfbCcfbAddBlock(JexRtcpPacket* packet, uint32_t ssrc);
 // Appends one metric; false, unchanged, when the number is not the next one.
-bool JexRtcpRtpfbCcfbAddReport(JexRtcpCcfbBlock* block, uint16_t sequenceNumber, bool received, uint8_t ecn,
-                               uint16_t ato);
+bool JexRtcpRtpfbCcfbAddReport(JexRtcpCcfbBlock* block, uint16_t sequenceNumber, bool received,
+                               uint8_t ecn, uint16_t ato);
 
-JexRtcpPacket* JexRtcpRtpfbTransportCcConstruct(JexRtcpPacket* packet, uint32_t senderSsrc, uint32_t mediaSsrc,
-                                                uint8_t feedbackCount, JexAllocator* allocator);
+JexRtcpPacket* JexRtcpRtpfbTransportCcConstruct(JexRtcpPacket* packet, uint32_t senderSsrc,
+                                                uint32_t mediaSsrc, uint8_t feedbackCount,
+                                                JexAllocator* allocator);
 // Appends one result (t INT64_MAX when the arrival time is unknown); false,
 // unchanged, when the delta is out of range or the vector cannot grow.
-bool JexRtcpRtpfbTransportCcAddPacket(JexRtcpPacket* packet, bool received, uint16_t sequenceNumber, JexTime t);
+bool JexRtcpRtpfbTransportCcAddPacket(JexRtcpPacket* packet, bool received, uint16_t sequenceNumber,
+                                      JexTime t);
 JexSizeT JexRtcpRtpfbTransportCcGetPacketLength(const JexRtcpPacket* packet);
 JexSizeT JexRtcpRtpfbTransportCcGetRemainingPackets(const JexRtcpPacket* packet, JexSizeT budget);
 
-JexRtcpPacket* JexRtcpRtpfbOldAbafbConstruct(JexRtcpPacket* packet, uint32_t senderSsrc, uint32_t timestamp,
-                                             uint32_t delay, uint32_t rate, uint32_t loss, uint32_t bandwidth);
-JexRtcpPacket* JexRtcpRtpfbOldAbafbConstructTimed(JexRtcpPacket* packet, uint32_t senderSsrc, uint32_t timestamp,
-                                                  JexTime sendStamp, uint32_t rate, uint32_t loss,
-                                                  uint32_t bandwidth);
+JexRtcpPacket* JexRtcpRtpfbOldAbafbConstruct(JexRtcpPacket* packet, uint32_t senderSsrc,
+                                             uint32_t timestamp, uint32_t delay, uint32_t rate,
+                                             uint32_t loss, uint32_t bandwidth);
+JexRtcpPacket* JexRtcpRtpfbOldAbafbConstructTimed(JexRtcpPacket* packet, uint32_t senderSsrc,
+                                                  uint32_t timestamp, JexTime sendStamp,
+                                                  uint32_t rate, uint32_t loss, uint32_t bandwidth);
 uint32_t JexRtcpRtpfbOldAbafbGetDelay(const JexRtcpPacket* packet);
 
-JexRtcpPacket* JexRtcpPsfbAfbAbafbConstruct(JexRtcpPacket* packet, uint32_t senderSsrc, uint32_t timestamp,
-                                            uint32_t delay, uint32_t rate, uint32_t loss, uint32_t abaRate,
-                                            int32_t averageDelayDifference, uint32_t averageArrivalDifference);
-JexRtcpPacket* JexRtcpPsfbAfbAbafbConstructTimed(JexRtcpPacket* packet, uint32_t senderSsrc, uint32_t timestamp,
-                                                 JexTime sendStamp, uint32_t rate, uint32_t loss, uint32_t abaRate,
+JexRtcpPacket* JexRtcpPsfbAfbAbafbConstruct(JexRtcpPacket* packet, uint32_t senderSsrc,
+                                            uint32_t timestamp, uint32_t delay, uint32_t rate,
+                                            uint32_t loss, uint32_t abaRate,
+                                            int32_t averageDelayDifference,
+                                            uint32_t averageArrivalDifference);
+JexRtcpPacket* JexRtcpPsfbAfbAbafbConstructTimed(JexRtcpPacket* packet, uint32_t senderSsrc,
+                                                 uint32_t timestamp, JexTime sendStamp,
+                                                 uint32_t rate, uint32_t loss, uint32_t abaRate,
                                                  int32_t averageDelayDifference,
                                                  uint32_t averageArrivalDifference);
 uint32_t JexRtcpPsfbAfbAbafbGetDelay(const JexRtcpPacket* packet);
 bool JexRtcpPsfbAfbAbafbWritePacket(const JexRtcpPacket* packet, JexString* output, bool padding);
 
-JexRtcpPacket* JexRtcpPsfbAfbAlbrConstruct(JexRtcpPacket* packet, uint32_t senderSsrc, uint32_t bitrate);
-JexRtcpPacket* JexRtcpPsfbAfbShowConstruct(JexRtcpPacket* packet, uint32_t senderSsrc, uint32_t mediaSsrc,
-                                           uint8_t sequenceNumber, JexAllocator* allocator);
+JexRtcpPacket* JexRtcpPsfbAfbAlbrConstruct(JexRtcpPacket* packet, uint32_t senderSsrc,
+                                           uint32_t bitrate);
+JexRtcpPacket* JexRtcpPsfbAfbShowConstruct(JexRtcpPacket* packet, uint32_t senderSsrc,
+                                           uint32_t mediaSsrc, uint8_t sequenceNumber,
+                                           JexAllocator* allocator);
 JexRtcpPacket* JexRtcpPsfbAfbShowAckConstruct(JexRtcpPacket* packet, uint32_t mediaSourceSsrc,
                                               uint32_t showSenderSsrc, uint8_t sequenceNumber);
-JexRtcpPacket* JexRtcpPsfbAfbEntryListConstruct(JexRtcpPacket* packet, uint32_t senderSsrc, uint32_t mediaSsrc,
-                                                JexAllocator* allocator);
-bool JexRtcpPsfbAfbEntryListAdd(JexRtcpPacket* packet, uint32_t word, uint8_t firstCode, uint8_t secondCode,
-                                const void* data, JexSizeT length);
+JexRtcpPacket* JexRtcpPsfbAfbEntryListConstruct(JexRtcpPacket* packet, uint32_t senderSsrc,
+                                                uint32_t mediaSsrc, JexAllocator* allocator);
+bool JexRtcpPsfbAfbEntryListAdd(JexRtcpPacket* packet, uint32_t word, uint8_t firstCode,
+                                uint8_t secondCode, const void* data, JexSizeT length);
 // Null when the list has not 1-255 SSRCs, the bitrate is negative, not
 // finite or too large to encode, or the list cannot be copied.
-JexRtcpPacket* JexRtcpPsfbAfbRembConstruct(JexRtcpPacket* packet, uint32_t senderSsrc, float bitrate,
-                                           const JexVector<uint32_t>* ssrcs, JexAllocator* allocator);
+JexRtcpPacket* JexRtcpPsfbAfbRembConstruct(JexRtcpPacket* packet, uint32_t senderSsrc,
+                                           float bitrate, const JexVector<uint32_t>* ssrcs,
+                                           JexAllocator* allocator);
 
 uint32_t JexRtcpPsfbAfbGetSubtype(const JexString* input, JexSizeT start, JexSizeT end);
 const JexRtcpPacketClass* JexRtcpPsfbAfbGetClass(const JexRtcpPacket* packet);

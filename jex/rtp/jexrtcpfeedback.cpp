@@ -23,9 +23,11 @@ struct RawOps {
   static JexAllocator* Allocator(const R* r) { return r->fci.allocator; }
   static JexSizeT Length(const R* r) { return 12 + r->fci.length; }
   static bool Write(const R* r, JexString* out, bool padding) {
-    return HeadWrite(&r->head, out, padding, Length(r), r->head.mediaSsrc) && AppendBytes(out, &r->fci);
+    return HeadWrite(&r->head, out, padding, Length(r), r->head.mediaSsrc) &&
+           AppendBytes(out, &r->fci);
   }
-  static bool Read(R* r, const JexString* in, JexSizeT start, JexSizeT end, uint32_t pt, uint32_t count) {
+  static bool Read(R* r, const JexString* in, JexSizeT start, JexSizeT end, uint32_t pt,
+                   uint32_t count) {
     Reader rd(in, start, end);
     return HeadRead(&r->head, &rd, pt, count) && rd.Bytes(&r->fci, rd.Remaining());
   }
@@ -56,7 +58,8 @@ struct NackOps : EntryBase<JexRtcpRtpfbNack, JexRtcpNackItem, &JexRtcpRtpfbNack:
   static bool Write(const R* r, JexString* out, bool padding) {
     return JexRtcpRtpfbNackWritePacket((const JexRtcpPacket*)(const void*)r, out, padding);
   }
-  static bool Read(R* r, const JexString* in, JexSizeT start, JexSizeT end, uint32_t pt, uint32_t count) {
+  static bool Read(R* r, const JexString* in, JexSizeT start, JexSizeT end, uint32_t pt,
+                   uint32_t count) {
     return JexRtcpRtpfbNackAssignFromBuffer((JexRtcpPacket*)(void*)r, in, start, end, pt, count);
   }
 };
@@ -74,7 +77,8 @@ struct TmmbrOps : EntryBase<JexRtcpRtpfbTmmbr, JexRtcpTmmbrEntry, &JexRtcpRtpfbT
       if (!Append32(out, e->ssrc) || !Append32(out, e->request)) return false;
     return true;
   }
-  static bool Read(R* r, const JexString* in, JexSizeT start, JexSizeT end, uint32_t pt, uint32_t count) {
+  static bool Read(R* r, const JexString* in, JexSizeT start, JexSizeT end, uint32_t pt,
+                   uint32_t count) {
     return JexRtcpRtpfbTmmbrAssignFromBuffer((JexRtcpPacket*)(void*)r, in, start, end, pt, count);
   }
 };
@@ -95,7 +99,8 @@ struct Fmt3Ops {
   static bool Write(const R* r, JexString* out, bool padding) {
     return HeadWrite(&r->head, out, padding, 16, r->head.mediaSsrc) && Append32(out, r->value);
   }
-  static bool Read(R* r, const JexString* in, JexSizeT start, JexSizeT end, uint32_t pt, uint32_t count) {
+  static bool Read(R* r, const JexString* in, JexSizeT start, JexSizeT end, uint32_t pt,
+                   uint32_t count) {
     Reader rd(in, start, end);
     return HeadRead(&r->head, &rd, pt, count) && rd.U32(&r->value) && rd.AtEnd();
   }
@@ -110,13 +115,16 @@ struct SliOps : EntryBase<JexRtcpPsfbSli, JexRtcpSliEntry, &JexRtcpPsfbSli::entr
   static bool Write(const R* r, JexString* out, bool padding) {
     if (!HeadWrite(&r->head, out, padding, Length(r), r->head.mediaSsrc)) return false;
     for (const JexRtcpSliEntry* e = r->entries.begin; e != r->entries.end; ++e) {
-      if (!Append8(out, e->first >> 5) || !Append8(out, (uint32_t)(e->first << 3) | ((e->number >> 10) & 7)) ||
-          !Append8(out, e->number >> 2) || !Append8(out, (uint32_t)(e->number << 6) | (e->pictureId & 0x3F)))
+      if (!Append8(out, e->first >> 5) ||
+          !Append8(out, (uint32_t)(e->first << 3) | ((e->number >> 10) & 7)) ||
+          !Append8(out, e->number >> 2) ||
+          !Append8(out, (uint32_t)(e->number << 6) | (e->pictureId & 0x3F)))
         return false;
     }
     return true;
   }
-  static bool Read(R* r, const JexString* in, JexSizeT start, JexSizeT end, uint32_t pt, uint32_t count) {
+  static bool Read(R* r, const JexString* in, JexSizeT start, JexSizeT end, uint32_t pt,
+                   uint32_t count) {
     Reader rd(in, start, end);
     VecClearPlain(&r->entries);
     if (!HeadRead(&r->head, &rd, pt, count)) return false;
@@ -157,12 +165,14 @@ struct RpsiOps {
     // The padding bits count the zero octets written after the string, so
     // that a reader drops exactly those; a received empty string may have
     // come with more padding than the two octets written here.
-    uint32_t pb = l > 0 ? r->paddingBits + 8 * (uint32_t)z : (r->paddingBits & 7u) + 8 * (uint32_t)z;
+    uint32_t pb = l > 0 ? r->paddingBits + 8 * (uint32_t)z
+                        : (r->paddingBits & 7u) + 8 * (uint32_t)z;
     return HeadWrite(&r->head, out, padding, Length(r), r->head.mediaSsrc) &&
-           Append16(out, ((pb & 0xFF) << 8) | (r->payloadType & 0x7F)) && AppendBytes(out, &r->bitString) &&
-           AppendZeros(out, z);
+           Append16(out, ((pb & 0xFF) << 8) | (r->payloadType & 0x7F)) &&
+           AppendBytes(out, &r->bitString) && AppendZeros(out, z);
   }
-  static bool Read(R* r, const JexString* in, JexSizeT start, JexSizeT end, uint32_t pt, uint32_t count) {
+  static bool Read(R* r, const JexString* in, JexSizeT start, JexSizeT end, uint32_t pt,
+                   uint32_t count) {
     Reader rd(in, start, end);
     uint8_t pb = 0, type = 0;
     if (!HeadRead(&r->head, &rd, pt, count) || !rd.U8(&pb) || !rd.U8(&type)) return false;
@@ -190,10 +200,12 @@ struct FirOps : EntryBase<JexRtcpPsfbFir, JexRtcpFirEntry, &JexRtcpPsfbFir::entr
     if (JexVectorIsEmpty(&r->entries)) return false;
     if (!HeadWrite(&r->head, out, padding, Length(r), r->head.mediaSsrc)) return false;
     for (const JexRtcpFirEntry* e = r->entries.begin; e != r->entries.end; ++e)
-      if (!Append32(out, e->ssrc) || !Append32(out, (uint32_t)e->sequenceNumber << 24)) return false;
+      if (!Append32(out, e->ssrc) || !Append32(out, (uint32_t)e->sequenceNumber << 24))
+        return false;
     return true;
   }
-  static bool Read(R* r, const JexString* in, JexSizeT start, JexSizeT end, uint32_t pt, uint32_t count) {
+  static bool Read(R* r, const JexString* in, JexSizeT start, JexSizeT end, uint32_t pt,
+                   uint32_t count) {
     Reader rd(in, start, end);
     VecClearPlain(&r->entries);
     if (!HeadRead(&r->head, &rd, pt, count) || rd.Remaining() < 8) return false;
@@ -217,18 +229,22 @@ struct TstOps : EntryBase<JexRtcpPsfbTstr, JexRtcpTstrEntry, &JexRtcpPsfbTstr::e
   static JexSizeT Length(const R* r) { return 12 + 8 * JexVectorGetSize(&r->entries); }
   static bool Write(const R* r, JexString* out, bool padding) {
     if (JexVectorIsEmpty(&r->entries)) return false;
-    if (!HeadWrite(&r->head, out, padding, Length(r), kRequest ? 0 : r->head.mediaSsrc)) return false;
+    if (!HeadWrite(&r->head, out, padding, Length(r), kRequest ? 0 : r->head.mediaSsrc))
+      return false;
     for (const JexRtcpTstrEntry* e = r->entries.begin; e != r->entries.end; ++e)
-      if (!Append32(out, e->ssrc) || !Append32(out, ((uint32_t)e->sequenceNumber << 24) | (e->index & 0x1F)))
+      if (!Append32(out, e->ssrc) ||
+          !Append32(out, ((uint32_t)e->sequenceNumber << 24) | (e->index & 0x1F)))
         return false;
     return true;
   }
-  static bool Read(R* r, const JexString* in, JexSizeT start, JexSizeT end, uint32_t pt, uint32_t count) {
+  static bool Read(R* r, const JexString* in, JexSizeT start, JexSizeT end, uint32_t pt,
+                   uint32_t count) {
     Reader rd(in, start, end);
     VecClearPlain(&r->entries);
     if (!HeadRead(&r->head, &rd, pt, count)) return false;
     if (kRequest && r->head.mediaSsrc != 0)
-      JEX_LOG_WARNING(JexRtcpFeedbackLogCategory, "Non-zero SSRC of media source in RTCP TSTR message");
+      JEX_LOG_WARNING(JexRtcpFeedbackLogCategory,
+                      "Non-zero SSRC of media source in RTCP TSTR message");
     if (rd.Remaining() < 8) return false;
     while (rd.Remaining() >= 8) {
       JexRtcpTstrEntry e;
@@ -263,31 +279,46 @@ const JexRtcpPacketClass kTstnClass = Kind<TstOps<6, false>>::Table(6);
 
 const JexRtcpPacketClass* RtpfbClass(uint32_t fmt) {
   switch (fmt) {
-    case 1: return &kNackClass;
-    case 2: return &kTmmbrClass;
-    case 3: return &kFmt3Class;
-    case 14: return &kCcfbClass;
-    case 15: return &kTransportCcClass;
-    case 30: return &kOldAbafbClass;
-    default: return &kRtpfbGenericClass;
+    case 1:
+      return &kNackClass;
+    case 2:
+      return &kTmmbrClass;
+    case 3:
+      return &kFmt3Class;
+    case 14:
+      return &kCcfbClass;
+    case 15:
+      return &kTransportCcClass;
+    case 30:
+      return &kOldAbafbClass;
+    default:
+      return &kRtpfbGenericClass;
   }
 }
 
 const JexRtcpPacketClass* PsfbClass(uint32_t fmt) {
   switch (fmt) {
-    case 1: return &kPliClass;
-    case 2: return &kSliClass;
-    case 3: return &kRpsiClass;
-    case 4: return &kFirClass;
-    case 5: return &kTstrClass;
-    case 6: return &kTstnClass;
-    default: return &kPsfbGenericClass;  // FMT 15 goes through the AFB table first
+    case 1:
+      return &kPliClass;
+    case 2:
+      return &kSliClass;
+    case 3:
+      return &kRpsiClass;
+    case 4:
+      return &kFirClass;
+    case 5:
+      return &kTstrClass;
+    case 6:
+      return &kTstnClass;
+    default:
+      return &kPsfbGenericClass;  // FMT 15 goes through the AFB table first
   }
 }
 }  // namespace jexrtcp
 
 JexRtcpPacket* JexRtcpFeedbackConstruct(JexRtcpPacket* packet, uint32_t packetType, uint32_t fmt,
-                                        uint32_t senderSsrc, uint32_t mediaSsrc, JexAllocator* allocator) {
+                                        uint32_t senderSsrc, uint32_t mediaSsrc,
+                                        JexAllocator* allocator) {
   JexRtcpPacket empty;
   memset((void*)&empty, 0, sizeof(empty));
   empty.feedback.packetType = packetType;
@@ -306,16 +337,16 @@ JexRtcpPacket* JexRtcpFeedbackConstruct(JexRtcpPacket* packet, uint32_t packetTy
   return packet;
 }
 
-JexRtcpPacket* JexRtcpRtpfbNackConstruct(JexRtcpPacket* packet, uint32_t senderSsrc, uint32_t mediaSsrc,
-                                         JexAllocator* allocator) {
+JexRtcpPacket* JexRtcpRtpfbNackConstruct(JexRtcpPacket* packet, uint32_t senderSsrc,
+                                         uint32_t mediaSsrc, JexAllocator* allocator) {
   NackOps::Init(&packet->nack, allocator);
   packet->nack.head.senderSsrc = senderSsrc;
   packet->nack.head.mediaSsrc = mediaSsrc;
   return packet;
 }
 
-JexRtcpPacket* JexRtcpPsfbPliConstruct(JexRtcpPacket* packet, uint32_t senderSsrc, uint32_t mediaSsrc,
-                                       JexAllocator* allocator) {
+JexRtcpPacket* JexRtcpPsfbPliConstruct(JexRtcpPacket* packet, uint32_t senderSsrc,
+                                       uint32_t mediaSsrc, JexAllocator* allocator) {
   RawOps<JEX_RTCP_PSFB, 1>::Init(&packet->pli, allocator);
   packet->pli.head.senderSsrc = senderSsrc;
   packet->pli.head.mediaSsrc = mediaSsrc;
@@ -327,10 +358,11 @@ bool JexRtcpRtpfbNackWritePacket(const JexRtcpPacket* packet, JexString* output,
   JexSizeT n = JexVectorGetSize(&r->items);
   bool ok = n != 0;
   if (ok && n > 1)
-    JEX_LOG_DEBUG(JexRtcpLogCategory,
-                  "Writing Generic NACK subpacket containing multiple sequence number/map fields.  Old versions of "
-                  "the code could not produce or parse such subpackets.  Make sure receiving endpoint has "
-                  "support.");
+    JEX_LOG_DEBUG(
+        JexRtcpLogCategory,
+        "Writing Generic NACK subpacket containing multiple sequence number/map fields.  Old versions of "
+        "the code could not produce or parse such subpackets.  Make sure receiving endpoint has "
+        "support.");
   if (ok) ok = HeadWrite(&r->head, output, padding, 12 + 4 * n, r->head.mediaSsrc);
   for (const JexRtcpNackItem* i = r->items.begin; ok && i != r->items.end; ++i)
     ok = Append16(output, i->pid) && Append16(output, i->blp);
@@ -338,8 +370,8 @@ bool JexRtcpRtpfbNackWritePacket(const JexRtcpPacket* packet, JexString* output,
   return ok;
 }
 
-bool JexRtcpRtpfbNackAssignFromBuffer(JexRtcpPacket* packet, const JexString* input, JexSizeT start, JexSizeT end,
-                                      uint32_t packetType, uint32_t count) {
+bool JexRtcpRtpfbNackAssignFromBuffer(JexRtcpPacket* packet, const JexString* input, JexSizeT start,
+                                      JexSizeT end, uint32_t packetType, uint32_t count) {
   JexRtcpRtpfbNack* r = &packet->nack;
   Reader rd(input, start, end);
   VecClearPlain(&r->items);
@@ -349,7 +381,8 @@ bool JexRtcpRtpfbNackAssignFromBuffer(JexRtcpPacket* packet, const JexString* in
     rd.U16(&item.pid);
     rd.U16(&item.blp);
     if (JexVectorGetSize(&r->items) == 1)
-      JEX_LOG_DEBUG(JexRtcpLogCategory, "Generic NACK subpacket contains multiple sequence number/map fields.");
+      JEX_LOG_DEBUG(JexRtcpLogCategory,
+                    "Generic NACK subpacket contains multiple sequence number/map fields.");
     ok = VecPush(&r->items, item);
   }
   ok = ok && rd.AtEnd();
@@ -380,8 +413,8 @@ bool JexRtcpRtpfbNackCoversSequenceNumber(const JexRtcpPacket* packet, uint16_t 
 }
 
 void JexRtcpRtpfbNackForEachLost(const JexRtcpPacket* packet,
-                                 void (*function)(const JexRtcpPacket* packet, uint16_t sequenceNumber,
-                                                  void* userData),
+                                 void (*function)(const JexRtcpPacket* packet,
+                                                  uint16_t sequenceNumber, void* userData),
                                  void* userData) {
   const JexVector<JexRtcpNackItem>* items = &packet->nack.items;
   for (const JexRtcpNackItem* i = items->begin; i != items->end; ++i) {
@@ -395,8 +428,9 @@ bool JexRtcpRtpfbNackAppendItem(JexRtcpPacket* packet, uint16_t pid, uint16_t bl
   return VecPush(&packet->nack.items, JexRtcpNackItem{pid, blp});
 }
 
-bool JexRtcpRtpfbTmmbrAssignFromBuffer(JexRtcpPacket* packet, const JexString* input, JexSizeT start, JexSizeT end,
-                                       uint32_t packetType, uint32_t count) {
+bool JexRtcpRtpfbTmmbrAssignFromBuffer(JexRtcpPacket* packet, const JexString* input,
+                                       JexSizeT start, JexSizeT end, uint32_t packetType,
+                                       uint32_t count) {
   JexRtcpRtpfbTmmbr* r = &packet->tmmbr;
   Reader rd(input, start, end);
   if (!HeadRead(&r->head, &rd, packetType, count)) return false;
@@ -412,7 +446,7 @@ bool JexRtcpRtpfbTmmbrAssignFromBuffer(JexRtcpPacket* packet, const JexString* i
   return rd.AtEnd();
 }
 
-bool JexRtcpPsfbTstrAssignFromBuffer(JexRtcpPacket* packet, const JexString* input, JexSizeT start, JexSizeT end,
-                                     uint32_t packetType, uint32_t count) {
+bool JexRtcpPsfbTstrAssignFromBuffer(JexRtcpPacket* packet, const JexString* input, JexSizeT start,
+                                     JexSizeT end, uint32_t packetType, uint32_t count) {
   return TstOps<5, true>::Read(&packet->tstr, input, start, end, packetType, count);
 }

@@ -32,7 +32,8 @@ bool CopyItems(JexVector<JexRtcpSdesItem>* to, const JexVector<JexRtcpSdesItem>*
   for (const JexRtcpSdesItem* i = from->begin; i != from->end; ++i) {
     JexRtcpSdesItem* d = to->end;
     d->type = i->type;
-    if (JexStringConstructCStrLen(&d->text, i->text.text, i->text.length, to->allocator) == nullptr) return false;
+    if (JexStringConstructCStrLen(&d->text, i->text.text, i->text.length, to->allocator) == nullptr)
+      return false;
     ++to->end;
   }
   return true;
@@ -52,15 +53,18 @@ uint64_t JexRtcpRtpUnits(uint32_t clockRate, JexTime ns) { return Scale(ns, cloc
 // ---------------------------------------------------------------------------
 // SR tracker
 
-JexRtcpLocalMemberSrTracker* JexRtcpLocalMemberSrTrackerConstruct(JexRtcpLocalMemberSrTracker* tracker,
-                                                                  JexAllocator* allocator) {
+JexRtcpLocalMemberSrTracker* JexRtcpLocalMemberSrTrackerConstruct(
+    JexRtcpLocalMemberSrTracker* tracker, JexAllocator* allocator) {
   VecInit(&tracker->sent, allocator);
   return tracker;
 }
 
-void JexRtcpLocalMemberSrTrackerDestruct(JexRtcpLocalMemberSrTracker* tracker) { VecDestructPlain(&tracker->sent); }
+void JexRtcpLocalMemberSrTrackerDestruct(JexRtcpLocalMemberSrTracker* tracker) {
+  VecDestructPlain(&tracker->sent);
+}
 
-bool JexRtcpLocalMemberSrTrackerAddSr(JexRtcpLocalMemberSrTracker* tracker, uint64_t ntp, JexTime sendTime) {
+bool JexRtcpLocalMemberSrTrackerAddSr(JexRtcpLocalMemberSrTracker* tracker, uint64_t ntp,
+                                      JexTime sendTime) {
   JexVector<JexRtcpSentSr>* v = &tracker->sent;
   long long s1, s2;
   long n1, n2;
@@ -68,22 +72,24 @@ bool JexRtcpLocalMemberSrTrackerAddSr(JexRtcpLocalMemberSrTracker* tracker, uint
     const JexRtcpSentSr* last = v->end - 1;
     SplitTime(sendTime, &s1, &n1);
     SplitTime(last->sendTime, &s2, &n2);
-    JEX_LOG_WARNING(JexRtcpLogCategory,
-                    "Adding SR %lx:%08lx at monotonic time %lld.%09ld earlier than previous SR %lx:%08lx at monotonic "
-                    "time %lld.%09ld",
-                    (unsigned long)(ntp >> 32), (unsigned long)(uint32_t)ntp, s1, n1, (unsigned long)(last->ntp >> 32),
-                    (unsigned long)(uint32_t)last->ntp, s2, n2);
+    JEX_LOG_WARNING(
+        JexRtcpLogCategory,
+        "Adding SR %lx:%08lx at monotonic time %lld.%09ld earlier than previous SR %lx:%08lx at monotonic "
+        "time %lld.%09ld",
+        (unsigned long)(ntp >> 32), (unsigned long)(uint32_t)ntp, s1, n1,
+        (unsigned long)(last->ntp >> 32), (unsigned long)(uint32_t)last->ntp, s2, n2);
   }
   uint32_t middle = (uint32_t)(ntp >> 16);
   for (const JexRtcpSentSr* r = v->begin; r != v->end; ++r) {
     if (r->middle != middle) continue;
     SplitTime(sendTime, &s1, &n1);
     SplitTime(r->sendTime, &s2, &n2);
-    JEX_LOG_WARNING(JexRtcpLogCategory,
-                    "Not adding SR %lx:%08lx at monotonic time %lld.%09ld: same middle 32 bits %08lx as old SR "
-                    "%lx:%08lx at %lld.%09ld",
-                    (unsigned long)(ntp >> 32), (unsigned long)(uint32_t)ntp, s1, n1, (unsigned long)middle,
-                    (unsigned long)(r->ntp >> 32), (unsigned long)(uint32_t)r->ntp, s2, n2);
+    JEX_LOG_WARNING(
+        JexRtcpLogCategory,
+        "Not adding SR %lx:%08lx at monotonic time %lld.%09ld: same middle 32 bits %08lx as old SR "
+        "%lx:%08lx at %lld.%09ld",
+        (unsigned long)(ntp >> 32), (unsigned long)(uint32_t)ntp, s1, n1, (unsigned long)middle,
+        (unsigned long)(r->ntp >> 32), (unsigned long)(uint32_t)r->ntp, s2, n2);
     return false;
   }
   return VecPush(v, JexRtcpSentSr{middle, ntp, sendTime});
@@ -92,7 +98,8 @@ bool JexRtcpLocalMemberSrTrackerAddSr(JexRtcpLocalMemberSrTracker* tracker, uint
 // ---------------------------------------------------------------------------
 // Local member
 
-JexRtcpLocalMember* JexRtcpLocalMemberConstruct(JexRtcpLocalMember* m, uint32_t ssrc, JexAllocator* allocator) {
+JexRtcpLocalMember* JexRtcpLocalMemberConstruct(JexRtcpLocalMember* m, uint32_t ssrc,
+                                                JexAllocator* allocator) {
   m->ssrc = ssrc;
   m->clockRate = 0;
   m->packetCount = 0;
@@ -109,10 +116,12 @@ JexRtcpLocalMember* JexRtcpLocalMemberConstruct(JexRtcpLocalMember* m, uint32_t 
   return m;
 }
 
-JexRtcpLocalMember* JexRtcpLocalMemberConstructCopy(JexRtcpLocalMember* m, const JexRtcpLocalMember* other) {
+JexRtcpLocalMember* JexRtcpLocalMemberConstructCopy(JexRtcpLocalMember* m,
+                                                    const JexRtcpLocalMember* other) {
   JexAllocator* a = other->sdesItems.allocator;
   JexRtcpLocalMemberConstruct(m, other->ssrc, a);
-  if (!CopyItems(&m->sdesItems, &other->sdesItems) || JexStringAssign(&m->byeReason, &other->byeReason) == nullptr ||
+  if (!CopyItems(&m->sdesItems, &other->sdesItems) ||
+      JexStringAssign(&m->byeReason, &other->byeReason) == nullptr ||
       JexStringAssign(&m->pendingReportExtension, &other->pendingReportExtension) == nullptr ||
       !VecAssignPlain(&m->srTracker.sent, &other->srTracker.sent)) {
     JexRtcpLocalMemberDestruct(m);
@@ -136,8 +145,9 @@ void JexRtcpLocalMemberDestruct(JexRtcpLocalMember* m) {
   JexRtcpLocalMemberSrTrackerDestruct(&m->srTracker);
 }
 
-void JexRtcpLocalMemberUpdateFromRtp(JexRtcpLocalMember* m, const JexRtpPacket* packet, JexSizeT payloadLength,
-                                     uint32_t clockRate, JexTime sampleTime, JexTime now) {
+void JexRtcpLocalMemberUpdateFromRtp(JexRtcpLocalMember* m, const JexRtpPacket* packet,
+                                     JexSizeT payloadLength, uint32_t clockRate, JexTime sampleTime,
+                                     JexTime now) {
   if (clockRate != 0) m->clockRate = clockRate;
   if (sampleTime != INT64_MAX && sampleTime >= 0) {
     m->recentRtp = packet->timestamp;
@@ -171,25 +181,29 @@ bool JexRtcpLocalMemberPopulateSr(JexRtcpLocalMember* m, JexRtcpPacket* packet, 
     JexSizeT drop = 0;
     while (drop + 1 < JexVectorGetSize(v) && v->begin[drop].sendTime < now - kSrTrackerSpan) ++drop;
     if (drop != 0) {
-      memmove((void*)v->begin, (const void*)(v->begin + drop), (JexVectorGetSize(v) - drop) * sizeof(JexRtcpSentSr));
+      memmove((void*)v->begin, (const void*)(v->begin + drop),
+              (JexVectorGetSize(v) - drop) * sizeof(JexRtcpSentSr));
       v->end -= drop;
     }
     if (JexLogIsEnabled(JEX_LOGLEVEL_DEBUG, JexRtcpLogCategory)) {
       long long es;
       long en;
       SplitTime(elapsed, &es, &en);
-      JEX_LOG_DEBUG(JexRtcpLogCategory,
-                    "Sending SR for source %lu, NTP=%llu, RTP=%lu, recent NTP=%llu, recent RTP=%lu, elapsed = "
-                    "%lld.%09ld, ntpDelta=%llu / %lx:%08lx, rtpDelta=%lu, sampleRate=%lu",
-                    (unsigned long)m->ssrc, (unsigned long long)sr->ntpTimestamp, (unsigned long)sr->rtpTimestamp,
-                    (unsigned long long)m->recentNtp, (unsigned long)m->recentRtp, es, en,
-                    (unsigned long long)ntpDelta, (unsigned long)(ntpDelta >> 32), (unsigned long)(uint32_t)ntpDelta,
-                    (unsigned long)rtpDelta, (unsigned long)m->clockRate);
+      JEX_LOG_DEBUG(
+          JexRtcpLogCategory,
+          "Sending SR for source %lu, NTP=%llu, RTP=%lu, recent NTP=%llu, recent RTP=%lu, elapsed = "
+          "%lld.%09ld, ntpDelta=%llu / %lx:%08lx, rtpDelta=%lu, sampleRate=%lu",
+          (unsigned long)m->ssrc, (unsigned long long)sr->ntpTimestamp,
+          (unsigned long)sr->rtpTimestamp, (unsigned long long)m->recentNtp,
+          (unsigned long)m->recentRtp, es, en, (unsigned long long)ntpDelta,
+          (unsigned long)(ntpDelta >> 32), (unsigned long)(uint32_t)ntpDelta,
+          (unsigned long)rtpDelta, (unsigned long)m->clockRate);
     }
   } else {
     sr->ntpTimestamp = 0;
     sr->rtpTimestamp = m->recentRtp;
-    JEX_LOG_DEBUG(JexRtcpLogCategory, "Sending SR for source %lu: never associated timestamps.  NTP=%llu, RTP=%lu.",
+    JEX_LOG_DEBUG(JexRtcpLogCategory,
+                  "Sending SR for source %lu: never associated timestamps.  NTP=%llu, RTP=%lu.",
                   (unsigned long)m->ssrc, 0ull, (unsigned long)sr->rtpTimestamp);
   }
   if (!MoveExtension(m, &sr->extension)) return false;
@@ -202,14 +216,15 @@ bool JexRtcpLocalMemberPopulateRr(JexRtcpLocalMember* m, JexRtcpPacket* rr) {
   return MoveExtension(m, &rr->rr.extension);
 }
 
-JexTime JexRtcpLocalMemberCalculateRoundTripTime(const JexRtcpLocalMember* m, uint32_t lsr, uint32_t dlsr,
-                                                 JexTime now) {
+JexTime JexRtcpLocalMemberCalculateRoundTripTime(const JexRtcpLocalMember* m, uint32_t lsr,
+                                                 uint32_t dlsr, JexTime now) {
   if (lsr == 0 || dlsr == 0) return INT64_MAX;
   const JexRtcpSentSr* found = nullptr;
   for (const JexRtcpSentSr* r = m->srTracker.sent.begin; r != m->srTracker.sent.end; ++r)
     if (r->middle == lsr) found = r;
   if (found == nullptr || found->sendTime == INT64_MAX) {
-    JEX_LOG_INFO(JexRtcpLogCategory, "No record of transmitted SR %08x when calculating RTT for member %p (source %u)",
+    JEX_LOG_INFO(JexRtcpLogCategory,
+                 "No record of transmitted SR %08x when calculating RTT for member %p (source %u)",
                  (unsigned)lsr, (const void*)m, (unsigned)m->ssrc);
     return INT64_MAX;
   }
@@ -221,11 +236,12 @@ JexTime JexRtcpLocalMemberCalculateRoundTripTime(const JexRtcpLocalMember* m, ui
   SplitTime(dlsrNs, &s2, &n2);
   SplitTime(now, &s3, &n3);
   SplitTime(rtt, &s4, &n4);
-  JEX_LOG_DEBUG(JexRtcpLogCategory,
-                "Calculated RTT for stream from member %p (source %u): lsr = %08lx (sent %lld.%09ld), dlsr = %lx "
-                "(%lld.%09ld s), curTime = %lld.%09ld, rtt = %lld.%09ld",
-                (const void*)m, (unsigned)m->ssrc, (unsigned long)lsr, s1, n1, (unsigned long)dlsr, s2, n2, s3, n3, s4,
-                n4);
+  JEX_LOG_DEBUG(
+      JexRtcpLogCategory,
+      "Calculated RTT for stream from member %p (source %u): lsr = %08lx (sent %lld.%09ld), dlsr = %lx "
+      "(%lld.%09ld s), curTime = %lld.%09ld, rtt = %lld.%09ld",
+      (const void*)m, (unsigned)m->ssrc, (unsigned long)lsr, s1, n1, (unsigned long)dlsr, s2, n2,
+      s3, n3, s4, n4);
   return rtt;
 }
 
@@ -235,7 +251,8 @@ const JexString* JexRtcpLocalMemberGetSdesItem(const JexRtcpLocalMember* m, uint
   return nullptr;
 }
 
-bool JexRtcpLocalMemberSetSdesItem(JexRtcpLocalMember* m, uint8_t kind, const char* text, bool* changed) {
+bool JexRtcpLocalMemberSetSdesItem(JexRtcpLocalMember* m, uint8_t kind, const char* text,
+                                   bool* changed) {
   *changed = false;
   JexSizeT length = text == nullptr ? 0 : strlen(text);
   JexRtcpSdesItem* found = nullptr;
@@ -247,7 +264,8 @@ bool JexRtcpLocalMemberSetSdesItem(JexRtcpLocalMember* m, uint8_t kind, const ch
   if (length == 0) {
     if (found != nullptr) {
       ItemDestruct(found);
-      memmove((void*)found, (const void*)(found + 1), (JexSizeT)(m->sdesItems.end - found - 1) * sizeof(*found));
+      memmove((void*)found, (const void*)(found + 1),
+              (JexSizeT)(m->sdesItems.end - found - 1) * sizeof(*found));
       --m->sdesItems.end;
       *changed = true;
     }
@@ -286,7 +304,8 @@ bool PopulateChunk(const JexRtcpLocalMember* m, JexRtcpPacket* sdes, bool cnameO
     ok = d != nullptr;
     if (ok) {
       d->type = i->type;
-      ok = JexStringConstructCStrLen(&d->text, i->text.text, i->text.length, chunks->allocator) != nullptr;
+      ok = JexStringConstructCStrLen(&d->text, i->text.text, i->text.length, chunks->allocator) !=
+           nullptr;
       if (!ok) --chunk->items.end;
     }
     if (cnameOnly) break;
@@ -312,8 +331,8 @@ bool JexRtcpLocalMemberPopulateMinimalSdes(const JexRtcpLocalMember* m, JexRtcpP
 // ---------------------------------------------------------------------------
 // Remote member
 
-JexRtcpRemoteMember* JexRtcpRemoteMemberConstruct(JexRtcpRemoteMember* m, uint32_t ssrc, uint32_t clockRate,
-                                                  JexAllocator* allocator) {
+JexRtcpRemoteMember* JexRtcpRemoteMemberConstruct(JexRtcpRemoteMember* m, uint32_t ssrc,
+                                                  uint32_t clockRate, JexAllocator* allocator) {
   memset((void*)m, 0, sizeof(*m));
   m->ssrc = ssrc;
   m->clockRate = clockRate;
@@ -329,7 +348,8 @@ JexRtcpRemoteMember* JexRtcpRemoteMemberConstruct(JexRtcpRemoteMember* m, uint32
   return m;
 }
 
-JexRtcpRemoteMember* JexRtcpRemoteMemberConstructCopy(JexRtcpRemoteMember* m, const JexRtcpRemoteMember* other) {
+JexRtcpRemoteMember* JexRtcpRemoteMemberConstructCopy(JexRtcpRemoteMember* m,
+                                                      const JexRtcpRemoteMember* other) {
   *m = *other;
   m->hasNackTracker = m->hasArrivalTracker = false;
   if (JexStringConstructCopy(&m->cname, &other->cname) == nullptr) return nullptr;
@@ -357,8 +377,9 @@ void JexRtcpRemoteMemberDestruct(JexRtcpRemoteMember* m) {
   m->hasNackTracker = m->hasArrivalTracker = false;
 }
 
-bool JexRtcpRemoteMemberRtpReceived(JexRtcpRemoteMember* m, const JexRtpPacket* packet, const JexDataBuffer* payload,
-                                    uint32_t clockRate, const JexTransportReceiveTime* receiveTime, JexTime arrival) {
+bool JexRtcpRemoteMemberRtpReceived(JexRtcpRemoteMember* m, const JexRtpPacket* packet,
+                                    const JexDataBuffer* payload, uint32_t clockRate,
+                                    const JexTransportReceiveTime* receiveTime, JexTime arrival) {
   (void)payload;
   uint16_t seq = packet->sequenceNumber;
   bool initialised = false;
@@ -408,7 +429,8 @@ bool JexRtcpRemoteMemberRtpReceived(JexRtcpRemoteMember* m, const JexRtpPacket* 
   return true;
 }
 
-bool JexRtcpRemoteMemberPopulateReportBlock(JexRtcpRemoteMember* m, JexRtcpReportBlock* b, JexTime now) {
+bool JexRtcpRemoteMemberPopulateReportBlock(JexRtcpRemoteMember* m, JexRtcpReportBlock* b,
+                                            JexTime now) {
   if (!m->heardSinceLastReport) return false;
   uint32_t extendedMax = m->cycles + m->maxSequence;
   uint32_t expected = extendedMax - m->baseSequence + 1;
@@ -426,9 +448,12 @@ bool JexRtcpRemoteMemberPopulateReportBlock(JexRtcpRemoteMember* m, JexRtcpRepor
     m->lastFractionLost = f > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)f;
   }
   int64_t lost = (int64_t)expected - (int64_t)m->received;
-  if (lost < -8388608) b->cumulativeLost = 0x800000;
-  else if (lost > 8388607) b->cumulativeLost = 0x7FFFFF;
-  else b->cumulativeLost = (uint32_t)lost & 0xFFFFFF;
+  if (lost < -8388608)
+    b->cumulativeLost = 0x800000;
+  else if (lost > 8388607)
+    b->cumulativeLost = 0x7FFFFF;
+  else
+    b->cumulativeLost = (uint32_t)lost & 0xFFFFFF;
   if (m->lastSrArrival != INT64_MAX && m->lastSrNtp != 0) {
     b->lastSr = (uint32_t)(m->lastSrNtp >> 16);
     uint64_t dlsr = Scale(now - m->lastSrArrival, 65536);
@@ -444,7 +469,8 @@ bool JexRtcpRemoteMemberPopulateReportBlock(JexRtcpRemoteMember* m, JexRtcpRepor
   return true;
 }
 
-bool JexRtcpRemoteMemberSetCname(JexRtcpRemoteMember* m, const JexString* text, bool* changed, JexString* previous) {
+bool JexRtcpRemoteMemberSetCname(JexRtcpRemoteMember* m, const JexString* text, bool* changed,
+                                 JexString* previous) {
   *changed = false;
   bool had = m->cname.length != 0;
   if (had && JexStringEqual(&m->cname, text)) return true;
@@ -464,6 +490,7 @@ void JexRtcpRemoteMemberUpdateRoundTripTime(JexRtcpRemoteMember* m, JexTime rtt)
   long n1, n2;
   SplitTime(rtt, &s1, &n1);
   SplitTime(m->roundTripEstimate / 8, &s2, &n2);
-  JEX_LOG_DEBUG(JexRtcpLogCategory, "Updating round-trip time to member %p (%u): new = %lld.%09ld, est = %lld.%09ld",
+  JEX_LOG_DEBUG(JexRtcpLogCategory,
+                "Updating round-trip time to member %p (%u): new = %lld.%09ld, est = %lld.%09ld",
                 (void*)m, (unsigned)m->ssrc, s1, n1, s2, n2);
 }

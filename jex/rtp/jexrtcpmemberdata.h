@@ -40,7 +40,7 @@ struct JexRtcpLocalMember {
   uint32_t clockRate;
   uint32_t packetCount;
   uint32_t octetCount;
-  uint64_t recentNtp;       // 0 = none
+  uint64_t recentNtp;  // 0 = none
   uint32_t recentRtp;
   JexTime associationTime;  // INT64_MAX = none
   JexVector<JexRtcpSdesItem> sdesItems;
@@ -60,12 +60,12 @@ struct JexRtcpRemoteMember {
   JexTime roundTripEstimate;  // 8 x smoothed RTT; INT64_MAX = none
   uint32_t cycles;
   uint32_t baseSequence;
-  uint32_t badSequence;       // 65537 = none
+  uint32_t badSequence;  // 65537 = none
   uint32_t received;
   uint32_t expectedPrior;
   uint32_t receivedPrior;
   int32_t transit;
-  uint32_t jitter;            // 16 x interarrival jitter
+  uint32_t jitter;  // 16 x interarrival jitter
   uint16_t maxSequence;
   JexString cname;
   JexNackTracker nackTracker;
@@ -84,34 +84,41 @@ struct JexRtcpRemoteMember {
 };
 
 // Local member
-JexRtcpLocalMember* JexRtcpLocalMemberConstruct(JexRtcpLocalMember* member, uint32_t ssrc, JexAllocator* allocator);
-JexRtcpLocalMember* JexRtcpLocalMemberConstructCopy(JexRtcpLocalMember* member, const JexRtcpLocalMember* other);
+JexRtcpLocalMember* JexRtcpLocalMemberConstruct(JexRtcpLocalMember* member, uint32_t ssrc,
+                                                JexAllocator* allocator);
+JexRtcpLocalMember* JexRtcpLocalMemberConstructCopy(JexRtcpLocalMember* member,
+                                                    const JexRtcpLocalMember* other);
 void JexRtcpLocalMemberDestruct(JexRtcpLocalMember* member);
 // Accounts one sent packet; sampleTime is Unix ns, INT64_MAX when unknown.
-void JexRtcpLocalMemberUpdateFromRtp(JexRtcpLocalMember* member, const JexRtpPacket* packet, JexSizeT payloadLength,
-                                     uint32_t clockRate, JexTime sampleTime, JexTime now);
+void JexRtcpLocalMemberUpdateFromRtp(JexRtcpLocalMember* member, const JexRtpPacket* packet,
+                                     JexSizeT payloadLength, uint32_t clockRate, JexTime sampleTime,
+                                     JexTime now);
 bool JexRtcpLocalMemberPopulateSr(JexRtcpLocalMember* member, JexRtcpPacket* sr, JexTime now);
 bool JexRtcpLocalMemberPopulateRr(JexRtcpLocalMember* member, JexRtcpPacket* rr);
-JexTime JexRtcpLocalMemberCalculateRoundTripTime(const JexRtcpLocalMember* member, uint32_t lsr, uint32_t dlsr,
-                                                 JexTime now);
+JexTime JexRtcpLocalMemberCalculateRoundTripTime(const JexRtcpLocalMember* member, uint32_t lsr,
+                                                 uint32_t dlsr, JexTime now);
 const JexString* JexRtcpLocalMemberGetSdesItem(const JexRtcpLocalMember* member, uint8_t kind);
-bool JexRtcpLocalMemberSetSdesItem(JexRtcpLocalMember* member, uint8_t kind, const char* text, bool* changed);
+bool JexRtcpLocalMemberSetSdesItem(JexRtcpLocalMember* member, uint8_t kind, const char* text,
+                                   bool* changed);
 bool JexRtcpLocalMemberPopulateSdes(const JexRtcpLocalMember* member, JexRtcpPacket* sdes);
 bool JexRtcpLocalMemberPopulateMinimalSdes(const JexRtcpLocalMember* member, JexRtcpPacket* sdes);
-JexRtcpLocalMemberSrTracker* JexRtcpLocalMemberSrTrackerConstruct(JexRtcpLocalMemberSrTracker* tracker,
-                                                                  JexAllocator* allocator);
+JexRtcpLocalMemberSrTracker* JexRtcpLocalMemberSrTrackerConstruct(
+    JexRtcpLocalMemberSrTracker* tracker, JexAllocator* allocator);
 void JexRtcpLocalMemberSrTrackerDestruct(JexRtcpLocalMemberSrTracker* tracker);
-bool JexRtcpLocalMemberSrTrackerAddSr(JexRtcpLocalMemberSrTracker* tracker, uint64_t ntp, JexTime sendTime);
+bool JexRtcpLocalMemberSrTrackerAddSr(JexRtcpLocalMemberSrTracker* tracker, uint64_t ntp,
+                                      JexTime sendTime);
 
 // Remote member
-JexRtcpRemoteMember* JexRtcpRemoteMemberConstruct(JexRtcpRemoteMember* member, uint32_t ssrc, uint32_t clockRate,
-                                                  JexAllocator* allocator);
-JexRtcpRemoteMember* JexRtcpRemoteMemberConstructCopy(JexRtcpRemoteMember* member, const JexRtcpRemoteMember* other);
+JexRtcpRemoteMember* JexRtcpRemoteMemberConstruct(JexRtcpRemoteMember* member, uint32_t ssrc,
+                                                  uint32_t clockRate, JexAllocator* allocator);
+JexRtcpRemoteMember* JexRtcpRemoteMemberConstructCopy(JexRtcpRemoteMember* member,
+                                                      const JexRtcpRemoteMember* other);
 void JexRtcpRemoteMemberDestruct(JexRtcpRemoteMember* member);
 bool JexRtcpRemoteMemberRtpReceived(JexRtcpRemoteMember* member, const JexRtpPacket* packet,
                                     const JexDataBuffer* payload, uint32_t clockRate,
                                     const JexTransportReceiveTime* receiveTime, JexTime arrival);
-bool JexRtcpRemoteMemberPopulateReportBlock(JexRtcpRemoteMember* member, JexRtcpReportBlock* block, JexTime now);
+bool JexRtcpRemoteMemberPopulateReportBlock(JexRtcpRemoteMember* member, JexRtcpReportBlock* block,
+                                            JexTime now);
 bool JexRtcpRemoteMemberSetCname(JexRtcpRemoteMember* member, const JexString* text, bool* changed,
                                  JexString* previous);
 void JexRtcpRemoteMemberUpdateRoundTripTime(JexRtcpRemoteMember* member, JexTime rtt);

@@ -17,18 +17,24 @@ namespace {
 
 const JexRtcpPacketClass* ReportClass(uint32_t pt) {
   switch (pt) {
-    case JEX_RTCP_SR: return &kSrClass;
-    case JEX_RTCP_RR: return &kRrClass;
-    case JEX_RTCP_SDES: return &kSdesClass;
-    case JEX_RTCP_BYE: return &kByeClass;
-    case JEX_RTCP_APP: return &kAppClass;
-    default: return &kGenericClass;
+    case JEX_RTCP_SR:
+      return &kSrClass;
+    case JEX_RTCP_RR:
+      return &kRrClass;
+    case JEX_RTCP_SDES:
+      return &kSdesClass;
+    case JEX_RTCP_BYE:
+      return &kByeClass;
+    case JEX_RTCP_APP:
+      return &kAppClass;
+    default:
+      return &kGenericClass;
   }
 }
 
 // The kind that a sub-packet with this header and body reads into.
-const JexRtcpPacketClass* ClassForBuffer(uint32_t pt, uint32_t fmt, const JexString* input, JexSizeT start,
-                                         JexSizeT end) {
+const JexRtcpPacketClass* ClassForBuffer(uint32_t pt, uint32_t fmt, const JexString* input,
+                                         JexSizeT start, JexSizeT end) {
   if (pt == JEX_RTCP_RTPFB) return RtpfbClass(fmt);
   if (pt == JEX_RTCP_PSFB) {
     if (fmt == 15) return AfbClass(JexRtcpPsfbAfbGetSubtype(input, start, end));
@@ -52,7 +58,8 @@ const JexRtcpPacketClass* JexRtcpPacketGetClass(const JexRtcpPacket* packet) {
 // ---------------------------------------------------------------------------
 // Generic record operations
 
-JexRtcpPacket* JexRtcpPacketConstructCopyWithAllocator(JexRtcpPacket* destination, const JexRtcpPacket* source,
+JexRtcpPacket* JexRtcpPacketConstructCopyWithAllocator(JexRtcpPacket* destination,
+                                                       const JexRtcpPacket* source,
                                                        JexAllocator* allocator) {
   return JexRtcpPacketGetClass(source)->constructCopy(destination, source, allocator);
 }
@@ -77,7 +84,9 @@ JexRtcpPacket* JexRtcpPacketAssign(JexRtcpPacket* destination, const JexRtcpPack
   return destination;
 }
 
-void JexRtcpPacketDestruct(JexRtcpPacket* packet) { JexRtcpPacketGetClass(packet)->destruct(packet); }
+void JexRtcpPacketDestruct(JexRtcpPacket* packet) {
+  JexRtcpPacketGetClass(packet)->destruct(packet);
+}
 
 JexAllocator* JexRtcpPacketGetAllocator(const JexRtcpPacket* packet) {
   return JexRtcpPacketGetClass(packet)->getAllocator(packet);
@@ -91,8 +100,9 @@ bool JexRtcpPacketWritePacket(const JexRtcpPacket* packet, JexString* output) {
   return JexRtcpPacketGetClass(packet)->writePacket(packet, output, false);
 }
 
-bool JexRtcpPacketAssignFromBuffer(JexRtcpPacket* packet, const JexString* input, JexSizeT* position,
-                                   bool* padding, bool reuse, JexAllocator* allocator, bool* constructed) {
+bool JexRtcpPacketAssignFromBuffer(JexRtcpPacket* packet, const JexString* input,
+                                   JexSizeT* position, bool* padding, bool reuse,
+                                   JexAllocator* allocator, bool* constructed) {
   if (constructed != nullptr) *constructed = reuse;
   JexSizeT p = *position;
   if (p > input->length || input->length - p < 4) return false;
@@ -126,16 +136,23 @@ bool JexRtcpPacketAssignFromBuffer(JexRtcpPacket* packet, const JexString* input
 // ---------------------------------------------------------------------------
 // Compounds
 
-JexRtcpPacketVector* JexRtcpPacketVectorConstruct(JexRtcpPacketVector* vector, JexAllocator* allocator) {
+JexRtcpPacketVector* JexRtcpPacketVectorConstruct(JexRtcpPacketVector* vector,
+                                                  JexAllocator* allocator) {
   VecInit(vector, allocator);
   return vector;
 }
 
-void JexRtcpPacketVectorClear(JexRtcpPacketVector* vector) { VecClear(vector, JexRtcpPacketDestruct); }
+void JexRtcpPacketVectorClear(JexRtcpPacketVector* vector) {
+  VecClear(vector, JexRtcpPacketDestruct);
+}
 
-void JexRtcpPacketVectorDestruct(JexRtcpPacketVector* vector) { VecDestruct(vector, JexRtcpPacketDestruct); }
+void JexRtcpPacketVectorDestruct(JexRtcpPacketVector* vector) {
+  VecDestruct(vector, JexRtcpPacketDestruct);
+}
 
-bool JexRtcpPacketVectorReserve(JexRtcpPacketVector* vector, JexSizeT n) { return VecReserve(vector, n); }
+bool JexRtcpPacketVectorReserve(JexRtcpPacketVector* vector, JexSizeT n) {
+  return VecReserve(vector, n);
+}
 
 bool JexRtcpPacketVectorPushBack(JexRtcpPacketVector* vector, const JexRtcpPacket* packet) {
   JexRtcpPacket copy;
@@ -147,8 +164,8 @@ bool JexRtcpPacketVectorPushBack(JexRtcpPacketVector* vector, const JexRtcpPacke
   return true;
 }
 
-bool JexRtcpPacketVectorInsert(JexRtcpPacketVector* vector, JexSizeT position, const JexRtcpPacket* first,
-                               const JexRtcpPacket* last) {
+bool JexRtcpPacketVectorInsert(JexRtcpPacketVector* vector, JexSizeT position,
+                               const JexRtcpPacket* first, const JexRtcpPacket* last) {
   JexSizeT size = JexVectorGetSize(vector);
   if (position > size) return false;
   JexSizeT n = (JexSizeT)(last - first);
@@ -209,8 +226,8 @@ bool JexRtcpPacketVectorAssignFromBuffer(JexRtcpPacketVector* vector, const JexS
   bool padding = false;
   while (position < input->length) {
     if (i < JexVectorGetSize(vector)) {
-      if (!JexRtcpPacketAssignFromBuffer(vector->begin + i, input, &position, &padding, true, vector->allocator,
-                                         nullptr))
+      if (!JexRtcpPacketAssignFromBuffer(vector->begin + i, input, &position, &padding, true,
+                                         vector->allocator, nullptr))
         return false;
     } else {
       JexRtcpPacket* slot = VecGrowOne(vector);
@@ -228,9 +245,9 @@ bool JexRtcpPacketVectorAssignFromBuffer(JexRtcpPacketVector* vector, const JexS
   return JexRtcpPacketVectorResize(vector, i);
 }
 
-bool JexRtcpPacketGetPartialNetworkPacket(const JexRtcpPacketVector* vector, JexString* output, JexSizeT start,
-                                          JexSizeT maxSize, const JexRtcpPacketVector* prefix,
-                                          JexSizeT* nextIndex) {
+bool JexRtcpPacketGetPartialNetworkPacket(const JexRtcpPacketVector* vector, JexString* output,
+                                          JexSizeT start, JexSizeT maxSize,
+                                          const JexRtcpPacketVector* prefix, JexSizeT* nextIndex) {
   JexSizeT size = JexVectorGetSize(vector);
   if (start >= size) return false;
   JexStringClear(output);
@@ -254,11 +271,12 @@ bool JexRtcpPacketGetPartialNetworkPacket(const JexRtcpPacketVector* vector, Jex
   }
   const JexRtcpPacket* p = vector->begin + start;
   const JexRtcpPacketClass* c = JexRtcpPacketGetClass(p);
-  JEX_LOG_WARNING(JexRtcpLogCategory,
-                  "Partial network packet must violate maxSize %lu: first subpacket %lu (type %u) is %lu bytes "
-                  "(after %lu byte prefix)",
-                  (unsigned long)maxSize, (unsigned long)start, (unsigned)p->packetType,
-                  (unsigned long)c->getPacketLength(p), (unsigned long)output->length);
+  JEX_LOG_WARNING(
+      JexRtcpLogCategory,
+      "Partial network packet must violate maxSize %lu: first subpacket %lu (type %u) is %lu bytes "
+      "(after %lu byte prefix)",
+      (unsigned long)maxSize, (unsigned long)start, (unsigned)p->packetType,
+      (unsigned long)c->getPacketLength(p), (unsigned long)output->length);
   if (!c->writePacket(p, output, false)) return false;
   *nextIndex = start + 1;
   return true;
@@ -296,10 +314,12 @@ struct CategoryEntry {
 
 const CategoryEntry kCategories[] = {
     {&JexRtpLogCategory, "JexRtp", "The Real-Time Transport Protocol (RTP)"},
-    {&JexRtcpLogCategory, "JexRtcp", "The Real-Time Tranpsort Control Protocol (RTCP), ordinary traffic"},
+    {&JexRtcpLogCategory, "JexRtcp",
+     "The Real-Time Tranpsort Control Protocol (RTCP), ordinary traffic"},
     {&JexRtcpFeedbackLogCategory, "JexRtcpFeedback",
      "Real-Time Tranpsort Control Protocol (RTCP) feedback (AVPF) traffic"},
-    {&JexRtpNackLogCategory, "JexRtpNack", "Real-Time Tranpsort Control Protocol (RTCP) NACK feedback traffic"},
+    {&JexRtpNackLogCategory, "JexRtpNack",
+     "Real-Time Tranpsort Control Protocol (RTCP) NACK feedback traffic"},
 };
 
 // The transport, NAT-traversal, rate-shaper and media-transport entries
@@ -347,7 +367,8 @@ JexRtpSendStream* JexRtpSendStreamConstruct(JexRtpSendStream* stream, JexAllocat
   uint32_t timestamp = 0;
   uint16_t sequence = 0;
   uint32_t ssrc = 0;
-  if (!JexRandomGetBytes(&timestamp, 4) || !JexRandomGetBytes(&sequence, 2) || !JexRandomGetBytes(&ssrc, 4))
+  if (!JexRandomGetBytes(&timestamp, 4) || !JexRandomGetBytes(&sequence, 2) ||
+      !JexRandomGetBytes(&ssrc, 4))
     return nullptr;
   sequence &= 0x7FFF;
   stream->initialTimestamp = timestamp;
@@ -371,4 +392,6 @@ bool JexRtpSendStreamSetSsrc(JexRtpSendStream* stream, uint32_t value, uint32_t 
   return true;
 }
 
-void JexRtpSendStreamDestruct(JexRtpSendStream* stream) { JexRtpPacketDestruct(&stream->rtpTemplate); }
+void JexRtpSendStreamDestruct(JexRtpSendStream* stream) {
+  JexRtpPacketDestruct(&stream->rtpTemplate);
+}

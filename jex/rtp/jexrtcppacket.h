@@ -51,11 +51,11 @@ extern JexLogCategory JexRtpNackLogCategory;
 struct JexRtcpReportBlock {
   uint32_t ssrc;
   uint8_t fractionLost;
-  uint32_t cumulativeLost;            // low 24 bits travel
+  uint32_t cumulativeLost;  // low 24 bits travel
   uint32_t extendedHighestSequence;
   uint32_t jitter;
-  uint32_t lastSr;                    // LSR
-  uint32_t delaySinceLastSr;          // DLSR
+  uint32_t lastSr;            // LSR
+  uint32_t delaySinceLastSr;  // DLSR
 };
 
 struct JexRtcpSr {
@@ -77,8 +77,8 @@ struct JexRtcpRr {
 };
 
 struct JexRtcpSdesItem {
-  uint8_t type;     // 1-15
-  JexString text;   // at most 255 octets
+  uint8_t type;    // 1-15
+  JexString text;  // at most 255 octets
 };
 
 struct JexRtcpSdesChunk {
@@ -92,7 +92,7 @@ struct JexRtcpSdes {
 };
 
 struct JexRtcpBye {
-  uint32_t packetType;  // 203
+  uint32_t packetType;          // 203
   JexVector<uint32_t> sources;  // 1-31 to be writable
   JexString reason;             // at most 255 octets; empty = none
 };
@@ -154,9 +154,9 @@ typedef JexRtcpRtpfbGeneric JexRtcpPsfbGeneric;
 typedef JexRtcpRtpfbGeneric JexRtcpPsfbPli;
 
 struct JexRtcpSliEntry {
-  uint16_t first;      // 13 bits
-  uint16_t number;     // 13 bits
-  uint8_t pictureId;   // 6 bits
+  uint16_t first;     // 13 bits
+  uint16_t number;    // 13 bits
+  uint8_t pictureId;  // 6 bits
 };
 
 struct JexRtcpPsfbSli {
@@ -232,7 +232,7 @@ struct JexRtcpRtpfbTransportCc {
 struct JexRtcpRtpfbOldAbafb {
   JexRtcpFeedbackHead head;
   uint32_t timestamp;
-  bool delayStamped;   // delay is computed from sendStamp when written
+  bool delayStamped;  // delay is computed from sendStamp when written
   uint32_t delay;
   JexTime sendStamp;
   uint32_t rate;
@@ -267,7 +267,7 @@ struct JexRtcpPsfbAfbAlbr {
 };
 
 struct JexRtcpShowItem {
-  uint32_t key;   // 5 bits
+  uint32_t key;  // 5 bits
   uint64_t value;
 };
 
@@ -350,10 +350,11 @@ struct JexRtcpPacketClass {
   JexAllocator* (*getAllocator)(const JexRtcpPacket* packet);
   bool (*writePacket)(const JexRtcpPacket* packet, JexString* output, bool padding);
   JexSizeT (*getPacketLength)(const JexRtcpPacket* packet);
-  bool (*constructFromBuffer)(JexRtcpPacket* packet, const JexString* input, JexSizeT start, JexSizeT end,
-                              uint32_t packetType, uint32_t count, JexAllocator* allocator);
-  bool (*assignFromBuffer)(JexRtcpPacket* packet, const JexString* input, JexSizeT start, JexSizeT end,
-                           uint32_t packetType, uint32_t count);
+  bool (*constructFromBuffer)(JexRtcpPacket* packet, const JexString* input, JexSizeT start,
+                              JexSizeT end, uint32_t packetType, uint32_t count,
+                              JexAllocator* allocator);
+  bool (*assignFromBuffer)(JexRtcpPacket* packet, const JexString* input, JexSizeT start,
+                           JexSizeT end, uint32_t packetType, uint32_t count);
 };
 
 // The kind of a constructed record (never null: unknown keys fall back to
@@ -366,7 +367,8 @@ typedef JexVector<JexRtcpPacket> JexRtcpPacketVector;
 // Generic record operations
 
 JexRtcpPacket* JexRtcpPacketConstructCopy(JexRtcpPacket* destination, const JexRtcpPacket* source);
-JexRtcpPacket* JexRtcpPacketConstructCopyWithAllocator(JexRtcpPacket* destination, const JexRtcpPacket* source,
+JexRtcpPacket* JexRtcpPacketConstructCopyWithAllocator(JexRtcpPacket* destination,
+                                                       const JexRtcpPacket* source,
                                                        JexAllocator* allocator);
 // Same kind: plain assign; another kind: destruct and copy in place. Null on
 // allocation failure (the destination then holds a valid record).
@@ -380,26 +382,28 @@ bool JexRtcpPacketWritePacket(const JexRtcpPacket* packet, JexString* output);
 // constructed record that is refilled; otherwise it is raw storage. On
 // failure a record is left constructed only when reuse was set or
 // constructed is set true.
-bool JexRtcpPacketAssignFromBuffer(JexRtcpPacket* packet, const JexString* input, JexSizeT* position,
-                                   bool* padding, bool reuse, JexAllocator* allocator, bool* constructed);
+bool JexRtcpPacketAssignFromBuffer(JexRtcpPacket* packet, const JexString* input,
+                                   JexSizeT* position, bool* padding, bool reuse,
+                                   JexAllocator* allocator, bool* constructed);
 
 // ---------------------------------------------------------------------------
 // Compounds
 
-JexRtcpPacketVector* JexRtcpPacketVectorConstruct(JexRtcpPacketVector* vector, JexAllocator* allocator);
+JexRtcpPacketVector* JexRtcpPacketVectorConstruct(JexRtcpPacketVector* vector,
+                                                  JexAllocator* allocator);
 // Parses one network packet; on success one record per sub-packet, in order.
 bool JexRtcpPacketVectorAssignFromBuffer(JexRtcpPacketVector* vector, const JexString* input);
 // Writes records from start while they fit in maxSize (after the prefix
 // records); a first record that does not fit alone is written anyway with a
 // WARNING. nextIndex gets the first record not written.
-bool JexRtcpPacketGetPartialNetworkPacket(const JexRtcpPacketVector* vector, JexString* output, JexSizeT start,
-                                          JexSizeT maxSize, const JexRtcpPacketVector* prefix,
-                                          JexSizeT* nextIndex);
+bool JexRtcpPacketGetPartialNetworkPacket(const JexRtcpPacketVector* vector, JexString* output,
+                                          JexSizeT start, JexSizeT maxSize,
+                                          const JexRtcpPacketVector* prefix, JexSizeT* nextIndex);
 void JexRtcpPacketVectorClear(JexRtcpPacketVector* vector);
 void JexRtcpPacketVectorDestruct(JexRtcpPacketVector* vector);
 bool JexRtcpPacketVectorPushBack(JexRtcpPacketVector* vector, const JexRtcpPacket* packet);
-bool JexRtcpPacketVectorInsert(JexRtcpPacketVector* vector, JexSizeT position, const JexRtcpPacket* first,
-                               const JexRtcpPacket* last);
+bool JexRtcpPacketVectorInsert(JexRtcpPacketVector* vector, JexSizeT position,
+                               const JexRtcpPacket* first, const JexRtcpPacket* last);
 bool JexRtcpPacketVectorAppend(JexRtcpPacketVector* vector, const JexRtcpPacketVector* other);
 bool JexRtcpPacketVectorReserve(JexRtcpPacketVector* vector, JexSizeT n);
 bool JexRtcpPacketVectorResize(JexRtcpPacketVector* vector, JexSizeT n);
@@ -422,41 +426,46 @@ JexRtcpPacket* JexRtcpRrConstruct(JexRtcpPacket* packet, JexAllocator* allocator
 JexRtcpPacket* JexRtcpSdesConstruct(JexRtcpPacket* packet, JexAllocator* allocator);
 JexRtcpPacket* JexRtcpByeConstruct(JexRtcpPacket* packet, JexAllocator* allocator);
 JexRtcpPacket* JexRtcpAppConstruct(JexRtcpPacket* packet, JexAllocator* allocator);
-JexRtcpPacket* JexRtcpGenericConstruct(JexRtcpPacket* packet, uint32_t packetType, JexAllocator* allocator);
+JexRtcpPacket* JexRtcpGenericConstruct(JexRtcpPacket* packet, uint32_t packetType,
+                                       JexAllocator* allocator);
 bool JexRtcpReportBlockPush(JexVector<JexRtcpReportBlock>* blocks, const JexRtcpReportBlock* block);
-bool JexRtcpSdesAddItem(JexRtcpPacket* sdes, uint32_t ssrc, uint8_t type, const char* text, JexSizeT length);
+bool JexRtcpSdesAddItem(JexRtcpPacket* sdes, uint32_t ssrc, uint8_t type, const char* text,
+                        JexSizeT length);
 bool JexRtcpByeAddSource(JexRtcpPacket* bye, uint32_t ssrc);
 bool JexRtcpByeWritePacket(const JexRtcpPacket* packet, JexString* output, bool padding);
 JexSizeT JexRtcpByeGetPacketLength(const JexRtcpPacket* packet);
 bool JexRtcpByeSetReason(JexRtcpPacket* packet, const JexString* reason);
-bool JexRtcpAppAssignFromBuffer(JexRtcpPacket* packet, const JexString* input, JexSizeT start, JexSizeT end,
-                                uint32_t packetType, uint32_t count);
-bool JexRtcpSdesItemsAssignFromBuffer(JexRtcpPacket* packet, const JexString* input, JexSizeT* position,
-                                      JexSizeT end, JexVector<JexRtcpSdesItem>* items);
-bool JexRtcpReportBlocksAssignFromBuffer(const JexString* input, JexSizeT* position, JexSizeT end, JexSizeT count,
-                                         JexVector<JexRtcpReportBlock>* blocks);
+bool JexRtcpAppAssignFromBuffer(JexRtcpPacket* packet, const JexString* input, JexSizeT start,
+                                JexSizeT end, uint32_t packetType, uint32_t count);
+bool JexRtcpSdesItemsAssignFromBuffer(JexRtcpPacket* packet, const JexString* input,
+                                      JexSizeT* position, JexSizeT end,
+                                      JexVector<JexRtcpSdesItem>* items);
+bool JexRtcpReportBlocksAssignFromBuffer(const JexString* input, JexSizeT* position, JexSizeT end,
+                                         JexSizeT count, JexVector<JexRtcpReportBlock>* blocks);
 
-JexRtcpPacket* JexRtcpRtpfbNackConstruct(JexRtcpPacket* packet, uint32_t senderSsrc, uint32_t mediaSsrc,
-                                         JexAllocator* allocator);
+JexRtcpPacket* JexRtcpRtpfbNackConstruct(JexRtcpPacket* packet, uint32_t senderSsrc,
+                                         uint32_t mediaSsrc, JexAllocator* allocator);
 bool JexRtcpRtpfbNackWritePacket(const JexRtcpPacket* packet, JexString* output, bool padding);
-bool JexRtcpRtpfbNackAssignFromBuffer(JexRtcpPacket* packet, const JexString* input, JexSizeT start, JexSizeT end,
-                                      uint32_t packetType, uint32_t count);
+bool JexRtcpRtpfbNackAssignFromBuffer(JexRtcpPacket* packet, const JexString* input, JexSizeT start,
+                                      JexSizeT end, uint32_t packetType, uint32_t count);
 bool JexRtcpRtpfbNackAddSequenceNumber(JexRtcpPacket* packet, uint16_t sequenceNumber);
 bool JexRtcpRtpfbNackCoversSequenceNumber(const JexRtcpPacket* packet, uint16_t sequenceNumber);
 void JexRtcpRtpfbNackForEachLost(const JexRtcpPacket* packet,
-                                 void (*function)(const JexRtcpPacket* packet, uint16_t sequenceNumber,
-                                                  void* userData),
+                                 void (*function)(const JexRtcpPacket* packet,
+                                                  uint16_t sequenceNumber, void* userData),
                                  void* userData);
 bool JexRtcpRtpfbNackAppendItem(JexRtcpPacket* packet, uint16_t pid, uint16_t blp);
-bool JexRtcpRtpfbTmmbrAssignFromBuffer(JexRtcpPacket* packet, const JexString* input, JexSizeT start, JexSizeT end,
-                                       uint32_t packetType, uint32_t count);
-JexRtcpPacket* JexRtcpPsfbPliConstruct(JexRtcpPacket* packet, uint32_t senderSsrc, uint32_t mediaSsrc,
-                                       JexAllocator* allocator);
-bool JexRtcpPsfbTstrAssignFromBuffer(JexRtcpPacket* packet, const JexString* input, JexSizeT start, JexSizeT end,
-                                     uint32_t packetType, uint32_t count);
+bool JexRtcpRtpfbTmmbrAssignFromBuffer(JexRtcpPacket* packet, const JexString* input,
+                                       JexSizeT start, JexSizeT end, uint32_t packetType,
+                                       uint32_t count);
+JexRtcpPacket* JexRtcpPsfbPliConstruct(JexRtcpPacket* packet, uint32_t senderSsrc,
+                                       uint32_t mediaSsrc, JexAllocator* allocator);
+bool JexRtcpPsfbTstrAssignFromBuffer(JexRtcpPacket* packet, const JexString* input, JexSizeT start,
+                                     JexSizeT end, uint32_t packetType, uint32_t count);
 // Empty records of the other feedback kinds of fmt under packetType.
 JexRtcpPacket* JexRtcpFeedbackConstruct(JexRtcpPacket* packet, uint32_t packetType, uint32_t fmt,
-                                        uint32_t senderSsrc, uint32_t mediaSsrc, JexAllocator* allocator);
+                                        uint32_t senderSsrc, uint32_t mediaSsrc,
+                                        JexAllocator* allocator);
 
 // ---------------------------------------------------------------------------
 // Module and outgoing stream state

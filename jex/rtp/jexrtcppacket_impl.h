@@ -42,7 +42,8 @@ struct Reader {
   }
   bool U24(uint32_t* v) {
     if (Remaining() < 3) return false;
-    *v = ((uint32_t)bytes[position] << 16) | ((uint32_t)bytes[position + 1] << 8) | bytes[position + 2];
+    *v = ((uint32_t)bytes[position] << 16) | ((uint32_t)bytes[position + 1] << 8) |
+         bytes[position + 2];
     position += 3;
     return true;
   }
@@ -67,7 +68,9 @@ struct Reader {
   }
 };
 
-inline bool Append8(JexString* s, uint32_t v) { return JexStringAppendChar(s, (char)(uint8_t)v) != nullptr; }
+inline bool Append8(JexString* s, uint32_t v) {
+  return JexStringAppendChar(s, (char)(uint8_t)v) != nullptr;
+}
 inline bool Append16(JexString* s, uint32_t v) { return JexRtcpWriteUint16((uint16_t)v, s); }
 inline bool Append24(JexString* s, uint32_t v) {
   return Append8(s, v >> 16) && Append8(s, v >> 8) && Append8(s, v);
@@ -129,7 +132,9 @@ inline void VecClear(JexVector<T>* v, D destruct) {
 }
 
 template <typename T>
-inline void VecClearPlain(JexVector<T>* v) { v->end = v->begin; }
+inline void VecClearPlain(JexVector<T>* v) {
+  v->end = v->begin;
+}
 
 template <typename T, typename D>
 inline void VecDestruct(JexVector<T>* v, D destruct) {
@@ -162,7 +167,8 @@ inline bool VecAssignPlain(JexVector<T>* to, const JexVector<T>* from) {
 //   static JexAllocator* Allocator(const R*)
 //   static bool Write(const R*, JexString*, bool padding)
 //   static JexSizeT Length(const R*)
-//   static bool Read(R*, const JexString*, JexSizeT start, JexSizeT end, uint32_t pt, uint32_t count)
+//   static bool Read(R*, const JexString*, JexSizeT start, JexSizeT end, uint32_t pt, uint32_t
+//   count)
 template <typename K>
 struct Kind {
   using R = typename K::R;
@@ -184,20 +190,23 @@ struct Kind {
     return K::Assign(Of(d), Of(s)) ? d : nullptr;
   }
   static JexAllocator* GetAllocator(const JexRtcpPacket* p) { return K::Allocator(Of(p)); }
-  static bool Write(const JexRtcpPacket* p, JexString* out, bool padding) { return K::Write(Of(p), out, padding); }
+  static bool Write(const JexRtcpPacket* p, JexString* out, bool padding) {
+    return K::Write(Of(p), out, padding);
+  }
   static JexSizeT Length(const JexRtcpPacket* p) { return K::Length(Of(p)); }
-  static bool ConstructFromBuffer(JexRtcpPacket* p, const JexString* in, JexSizeT start, JexSizeT end,
-                                  uint32_t pt, uint32_t count, JexAllocator* a) {
+  static bool ConstructFromBuffer(JexRtcpPacket* p, const JexString* in, JexSizeT start,
+                                  JexSizeT end, uint32_t pt, uint32_t count, JexAllocator* a) {
     K::Init(Of(p), a);
     return K::Read(Of(p), in, start, end, pt, count);
   }
-  static bool AssignFromBuffer(JexRtcpPacket* p, const JexString* in, JexSizeT start, JexSizeT end, uint32_t pt,
-                               uint32_t count) {
+  static bool AssignFromBuffer(JexRtcpPacket* p, const JexString* in, JexSizeT start, JexSizeT end,
+                               uint32_t pt, uint32_t count) {
     return K::Read(Of(p), in, start, end, pt, count);
   }
   static constexpr JexRtcpPacketClass Table(uint32_t key) {
-    return JexRtcpPacketClass{key, ConstructCopy, Destruct, Assign, GetAllocator,
-                              Write, Length, ConstructFromBuffer, AssignFromBuffer};
+    return JexRtcpPacketClass{key,    ConstructCopy,       Destruct,
+                              Assign, GetAllocator,        Write,
+                              Length, ConstructFromBuffer, AssignFromBuffer};
   }
 };
 
@@ -215,8 +224,8 @@ inline bool HeadRead(JexRtcpFeedbackHead* h, Reader* r, uint32_t pt, uint32_t fm
 }
 inline bool HeadWrite(const JexRtcpFeedbackHead* h, JexString* out, bool padding, JexSizeT length,
                       uint32_t mediaSsrc) {
-  return JexRtcpWriteHeader(out, padding, h->fmt, h->packetType, length) && Append32(out, h->senderSsrc) &&
-         Append32(out, mediaSsrc);
+  return JexRtcpWriteHeader(out, padding, h->fmt, h->packetType, length) &&
+         Append32(out, h->senderSsrc) && Append32(out, mediaSsrc);
 }
 
 // Class lookups of the three feedback tables (never null).
@@ -226,13 +235,12 @@ const JexRtcpPacketClass* AfbClass(uint32_t subtype);
 // Kinds of the report and feedback sources.
 extern const JexRtcpPacketClass kSrClass, kRrClass, kSdesClass, kByeClass, kAppClass, kGenericClass;
 extern const JexRtcpPacketClass kRtpfbGenericClass, kNackClass, kTmmbrClass, kFmt3Class;
-extern const JexRtcpPacketClass kPsfbGenericClass, kPliClass, kSliClass, kRpsiClass, kFirClass, kTstrClass,
-    kTstnClass;
+extern const JexRtcpPacketClass kPsfbGenericClass, kPliClass, kSliClass, kRpsiClass, kFirClass,
+    kTstrClass, kTstnClass;
 extern const JexRtcpPacketClass kCcfbClass, kTransportCcClass, kOldAbafbClass;
-extern const JexRtcpPacketClass kAfbGenericClass, kAbafbClass, kAlbrClass, kShowClass, kShowAckClass,
-    kEntryListClass, kRembClass;
+extern const JexRtcpPacketClass kAfbGenericClass, kAbafbClass, kAlbrClass, kShowClass,
+    kShowAckClass, kEntryListClass, kRembClass;
 
 }  // namespace jexrtcp
-
 
 #endif

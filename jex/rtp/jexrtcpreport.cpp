@@ -5,16 +5,19 @@ using namespace jexrtcp;
 
 namespace {
 
-bool StringInit(JexString* s, JexAllocator* a) { return JexStringConstructDefault(s, a) != nullptr; }
+bool StringInit(JexString* s, JexAllocator* a) {
+  return JexStringConstructDefault(s, a) != nullptr;
+}
 bool StringAssign(JexString* to, const JexString* from) {
   return to == from || JexStringAssign(to, from) != nullptr;
 }
 
 bool WriteBlocks(const JexVector<JexRtcpReportBlock>* blocks, JexString* out) {
   for (const JexRtcpReportBlock* b = blocks->begin; b != blocks->end; ++b) {
-    if (!Append32(out, b->ssrc) || !Append8(out, b->fractionLost) || !Append24(out, b->cumulativeLost & 0xFFFFFF) ||
-        !Append32(out, b->extendedHighestSequence) || !Append32(out, b->jitter) || !Append32(out, b->lastSr) ||
-        !Append32(out, b->delaySinceLastSr))
+    if (!Append32(out, b->ssrc) || !Append8(out, b->fractionLost) ||
+        !Append24(out, b->cumulativeLost & 0xFFFFFF) ||
+        !Append32(out, b->extendedHighestSequence) || !Append32(out, b->jitter) ||
+        !Append32(out, b->lastSr) || !Append32(out, b->delaySinceLastSr))
       return false;
   }
   return true;
@@ -35,7 +38,8 @@ struct SrOps {
     JexStringDestruct(&r->extension);
   }
   static bool Assign(R* r, const R* s) {
-    if (!VecAssignPlain(&r->reportBlocks, &s->reportBlocks) || !StringAssign(&r->extension, &s->extension))
+    if (!VecAssignPlain(&r->reportBlocks, &s->reportBlocks) ||
+        !StringAssign(&r->extension, &s->extension))
       return false;
     r->packetType = s->packetType;
     r->ssrc = s->ssrc;
@@ -50,14 +54,15 @@ struct SrOps {
     return 28 + 24 * JexVectorGetSize(&r->reportBlocks) + r->extension.length;
   }
   static bool Write(const R* r, JexString* out, bool padding) {
-    return JexRtcpWriteHeader(out, padding, (uint32_t)JexVectorGetSize(&r->reportBlocks), r->packetType,
-                              Length(r)) &&
+    return JexRtcpWriteHeader(out, padding, (uint32_t)JexVectorGetSize(&r->reportBlocks),
+                              r->packetType, Length(r)) &&
            Append32(out, r->ssrc) && Append32(out, (uint32_t)(r->ntpTimestamp >> 32)) &&
            Append32(out, (uint32_t)r->ntpTimestamp) && Append32(out, r->rtpTimestamp) &&
-           Append32(out, r->packetCount) && Append32(out, r->octetCount) && WriteBlocks(&r->reportBlocks, out) &&
-           AppendBytes(out, &r->extension);
+           Append32(out, r->packetCount) && Append32(out, r->octetCount) &&
+           WriteBlocks(&r->reportBlocks, out) && AppendBytes(out, &r->extension);
   }
-  static bool Read(R* r, const JexString* in, JexSizeT start, JexSizeT end, uint32_t pt, uint32_t count) {
+  static bool Read(R* r, const JexString* in, JexSizeT start, JexSizeT end, uint32_t pt,
+                   uint32_t count) {
     Reader rd(in, start, end);
     uint32_t hi = 0, lo = 0;
     r->packetType = pt;
@@ -85,20 +90,25 @@ struct RrOps {
     JexStringDestruct(&r->extension);
   }
   static bool Assign(R* r, const R* s) {
-    if (!VecAssignPlain(&r->reportBlocks, &s->reportBlocks) || !StringAssign(&r->extension, &s->extension))
+    if (!VecAssignPlain(&r->reportBlocks, &s->reportBlocks) ||
+        !StringAssign(&r->extension, &s->extension))
       return false;
     r->packetType = s->packetType;
     r->ssrc = s->ssrc;
     return true;
   }
   static JexAllocator* Allocator(const R* r) { return r->reportBlocks.allocator; }
-  static JexSizeT Length(const R* r) { return 8 + 24 * JexVectorGetSize(&r->reportBlocks) + r->extension.length; }
-  static bool Write(const R* r, JexString* out, bool padding) {
-    return JexRtcpWriteHeader(out, padding, (uint32_t)JexVectorGetSize(&r->reportBlocks), r->packetType,
-                              Length(r)) &&
-           Append32(out, r->ssrc) && WriteBlocks(&r->reportBlocks, out) && AppendBytes(out, &r->extension);
+  static JexSizeT Length(const R* r) {
+    return 8 + 24 * JexVectorGetSize(&r->reportBlocks) + r->extension.length;
   }
-  static bool Read(R* r, const JexString* in, JexSizeT start, JexSizeT end, uint32_t pt, uint32_t count) {
+  static bool Write(const R* r, JexString* out, bool padding) {
+    return JexRtcpWriteHeader(out, padding, (uint32_t)JexVectorGetSize(&r->reportBlocks),
+                              r->packetType, Length(r)) &&
+           Append32(out, r->ssrc) && WriteBlocks(&r->reportBlocks, out) &&
+           AppendBytes(out, &r->extension);
+  }
+  static bool Read(R* r, const JexString* in, JexSizeT start, JexSizeT end, uint32_t pt,
+                   uint32_t count) {
     Reader rd(in, start, end);
     r->packetType = pt;
     if (!rd.U32(&r->ssrc)) return false;
@@ -142,7 +152,8 @@ struct SdesOps {
       for (const JexRtcpSdesItem* i = c->items.begin; i != c->items.end; ++i) {
         JexRtcpSdesItem* di = d->items.end;
         di->type = i->type;
-        if (JexStringConstructCStrLen(&di->text, i->text.text, i->text.length, copy.allocator) == nullptr) {
+        if (JexStringConstructCStrLen(&di->text, i->text.text, i->text.length, copy.allocator) ==
+            nullptr) {
           VecDestruct(&copy, ChunkDestruct);
           return false;
         }
@@ -161,13 +172,15 @@ struct SdesOps {
     return n;
   }
   static bool Write(const R* r, JexString* out, bool padding) {
-    if (!JexRtcpWriteHeader(out, padding, (uint32_t)JexVectorGetSize(&r->chunks), r->packetType, Length(r)))
+    if (!JexRtcpWriteHeader(out, padding, (uint32_t)JexVectorGetSize(&r->chunks), r->packetType,
+                            Length(r)))
       return false;
     for (const JexRtcpSdesChunk* c = r->chunks.begin; c != r->chunks.end; ++c) {
       if (!Append32(out, c->ssrc)) return false;
       JexSizeT s = 0;
       for (const JexRtcpSdesItem* i = c->items.begin; i != c->items.end; ++i) {
-        if (!Append8(out, i->type) || !Append8(out, (uint32_t)i->text.length) || !AppendBytes(out, &i->text))
+        if (!Append8(out, i->type) || !Append8(out, (uint32_t)i->text.length) ||
+            !AppendBytes(out, &i->text))
           return false;
         s += 2 + i->text.length;
       }
@@ -175,7 +188,8 @@ struct SdesOps {
     }
     return true;
   }
-  static bool Read(R* r, const JexString* in, JexSizeT start, JexSizeT end, uint32_t pt, uint32_t count) {
+  static bool Read(R* r, const JexString* in, JexSizeT start, JexSizeT end, uint32_t pt,
+                   uint32_t count) {
     Reader rd(in, start, end);
     r->packetType = pt;
     // Keeps the chunk records (and their item storage) of an earlier read.
@@ -223,16 +237,20 @@ struct ByeOps {
     JexStringDestruct(&r->reason);
   }
   static bool Assign(R* r, const R* s) {
-    if (!VecAssignPlain(&r->sources, &s->sources) || !StringAssign(&r->reason, &s->reason)) return false;
+    if (!VecAssignPlain(&r->sources, &s->sources) || !StringAssign(&r->reason, &s->reason))
+      return false;
     r->packetType = s->packetType;
     return true;
   }
   static JexAllocator* Allocator(const R* r) { return r->reason.allocator; }
-  static JexSizeT Length(const R* r) { return JexRtcpByeGetPacketLength((const JexRtcpPacket*)(const void*)r); }
+  static JexSizeT Length(const R* r) {
+    return JexRtcpByeGetPacketLength((const JexRtcpPacket*)(const void*)r);
+  }
   static bool Write(const R* r, JexString* out, bool padding) {
     return JexRtcpByeWritePacket((const JexRtcpPacket*)(const void*)r, out, padding);
   }
-  static bool Read(R* r, const JexString* in, JexSizeT start, JexSizeT end, uint32_t pt, uint32_t count) {
+  static bool Read(R* r, const JexString* in, JexSizeT start, JexSizeT end, uint32_t pt,
+                   uint32_t count) {
     Reader rd(in, start, end);
     r->packetType = pt;
     VecClearPlain(&r->sources);
@@ -278,7 +296,8 @@ struct AppOps {
            AppendBytes(out, &r->name) && AppendBytes(out, &r->data) &&
            AppendZeros(out, (4 - r->data.length % 4) % 4);
   }
-  static bool Read(R* r, const JexString* in, JexSizeT start, JexSizeT end, uint32_t pt, uint32_t count) {
+  static bool Read(R* r, const JexString* in, JexSizeT start, JexSizeT end, uint32_t pt,
+                   uint32_t count) {
     return JexRtcpAppAssignFromBuffer((JexRtcpPacket*)(void*)r, in, start, end, pt, count);
   }
 };
@@ -303,7 +322,8 @@ struct GenericOps {
     return JexRtcpWriteHeader(out, padding, r->count & 0x1F, r->packetType & 0xFF, Length(r)) &&
            AppendBytes(out, &r->body);
   }
-  static bool Read(R* r, const JexString* in, JexSizeT start, JexSizeT end, uint32_t pt, uint32_t count) {
+  static bool Read(R* r, const JexString* in, JexSizeT start, JexSizeT end, uint32_t pt,
+                   uint32_t count) {
     Reader rd(in, start, end);
     r->packetType = pt;
     r->count = count;
@@ -343,17 +363,20 @@ JexRtcpPacket* JexRtcpAppConstruct(JexRtcpPacket* packet, JexAllocator* allocato
   AppOps::Init(&packet->app, allocator);
   return packet;
 }
-JexRtcpPacket* JexRtcpGenericConstruct(JexRtcpPacket* packet, uint32_t packetType, JexAllocator* allocator) {
+JexRtcpPacket* JexRtcpGenericConstruct(JexRtcpPacket* packet, uint32_t packetType,
+                                       JexAllocator* allocator) {
   GenericOps::Init(&packet->generic, allocator);
   packet->generic.packetType = packetType;
   return packet;
 }
 
-bool JexRtcpReportBlockPush(JexVector<JexRtcpReportBlock>* blocks, const JexRtcpReportBlock* block) {
+bool JexRtcpReportBlockPush(JexVector<JexRtcpReportBlock>* blocks,
+                            const JexRtcpReportBlock* block) {
   return VecPush(blocks, *block);
 }
 
-bool JexRtcpSdesAddItem(JexRtcpPacket* sdes, uint32_t ssrc, uint8_t type, const char* text, JexSizeT length) {
+bool JexRtcpSdesAddItem(JexRtcpPacket* sdes, uint32_t ssrc, uint8_t type, const char* text,
+                        JexSizeT length) {
   JexVector<JexRtcpSdesChunk>* chunks = &sdes->sdes.chunks;
   JexRtcpSdesChunk* chunk = nullptr;
   for (JexRtcpSdesChunk* c = chunks->begin; c != chunks->end; ++c)
@@ -369,17 +392,20 @@ bool JexRtcpSdesAddItem(JexRtcpPacket* sdes, uint32_t ssrc, uint8_t type, const 
   JexRtcpSdesItem* item = VecGrowOne(&chunk->items);
   if (item != nullptr) {
     item->type = type;
-    if (JexStringConstructCStrLen(&item->text, text, length, chunks->allocator) != nullptr) return true;
+    if (JexStringConstructCStrLen(&item->text, text, length, chunks->allocator) != nullptr)
+      return true;
     --chunk->items.end;
   }
   if (added) ChunkDestruct(--chunks->end);
   return false;
 }
 
-bool JexRtcpByeAddSource(JexRtcpPacket* bye, uint32_t ssrc) { return VecPush(&bye->bye.sources, ssrc); }
+bool JexRtcpByeAddSource(JexRtcpPacket* bye, uint32_t ssrc) {
+  return VecPush(&bye->bye.sources, ssrc);
+}
 
-bool JexRtcpReportBlocksAssignFromBuffer(const JexString* input, JexSizeT* position, JexSizeT end, JexSizeT count,
-                                         JexVector<JexRtcpReportBlock>* blocks) {
+bool JexRtcpReportBlocksAssignFromBuffer(const JexString* input, JexSizeT* position, JexSizeT end,
+                                         JexSizeT count, JexVector<JexRtcpReportBlock>* blocks) {
   Reader rd(input, *position, end);
   VecClearPlain(blocks);
   if (!VecReserve(blocks, count)) return false;
@@ -395,8 +421,9 @@ bool JexRtcpReportBlocksAssignFromBuffer(const JexString* input, JexSizeT* posit
   return true;
 }
 
-bool JexRtcpSdesItemsAssignFromBuffer(JexRtcpPacket* packet, const JexString* input, JexSizeT* position,
-                                      JexSizeT end, JexVector<JexRtcpSdesItem>* items) {
+bool JexRtcpSdesItemsAssignFromBuffer(JexRtcpPacket* packet, const JexString* input,
+                                      JexSizeT* position, JexSizeT end,
+                                      JexVector<JexRtcpSdesItem>* items) {
   (void)packet;
   Reader rd(input, *position, end);
   JexSizeT p0 = rd.position;
@@ -418,8 +445,8 @@ bool JexRtcpSdesItemsAssignFromBuffer(JexRtcpPacket* packet, const JexString* in
         item = VecGrowOne(items);
         if (item == nullptr) break;
         item->type = type;
-        if (JexStringConstructCStrLen(&item->text, (const char*)rd.bytes + rd.position, l, items->allocator) ==
-            nullptr) {
+        if (JexStringConstructCStrLen(&item->text, (const char*)rd.bytes + rd.position, l,
+                                      items->allocator) == nullptr) {
           --items->end;
           break;
         }
@@ -428,7 +455,8 @@ bool JexRtcpSdesItemsAssignFromBuffer(JexRtcpPacket* packet, const JexString* in
       }
       ++used;
     } else {
-      JEX_LOG_INFO(JexRtcpLogCategory, "Skipping unsupported RTCP SDES item of type %u", (unsigned)type);
+      JEX_LOG_INFO(JexRtcpLogCategory, "Skipping unsupported RTCP SDES item of type %u",
+                   (unsigned)type);
       rd.position += l;
     }
     if (rd.bytes[rd.position] != 0) continue;
@@ -449,7 +477,8 @@ JexSizeT JexRtcpByeGetPacketLength(const JexRtcpPacket* packet) {
   const JexRtcpBye* r = &packet->bye;
   JexSizeT n = JexVectorGetSize(&r->sources);
   if (n < 1 || n > 31) {
-    JEX_LOG_ERROR(JexRtcpLogCategory, "Number of sources for bye subpacket is not in the range 1 -- 31.");
+    JEX_LOG_ERROR(JexRtcpLogCategory,
+                  "Number of sources for bye subpacket is not in the range 1 -- 31.");
     return 0;
   }
   JexSizeT length = 4 + 4 * n;
@@ -461,13 +490,15 @@ bool JexRtcpByeWritePacket(const JexRtcpPacket* packet, JexString* output, bool 
   const JexRtcpBye* r = &packet->bye;
   JexSizeT length = JexRtcpByeGetPacketLength(packet);
   if (length == 0) return false;
-  if (!JexRtcpWriteHeader(output, padding, (uint32_t)JexVectorGetSize(&r->sources), JEX_RTCP_BYE, length))
+  if (!JexRtcpWriteHeader(output, padding, (uint32_t)JexVectorGetSize(&r->sources), JEX_RTCP_BYE,
+                          length))
     return false;
   for (const uint32_t* s = r->sources.begin; s != r->sources.end; ++s)
     if (!Append32(output, *s)) return false;
   if (r->reason.length == 0) return true;
   JexSizeT l = r->reason.length & 0xFF;
-  return Append8(output, (uint32_t)l) && JexStringAppendCStrLen(output, r->reason.text, l) != nullptr &&
+  return Append8(output, (uint32_t)l) &&
+         JexStringAppendCStrLen(output, r->reason.text, l) != nullptr &&
          AppendZeros(output, (4 - ((l + 1) % 4)) % 4);
 }
 
@@ -479,8 +510,8 @@ bool JexRtcpByeSetReason(JexRtcpPacket* packet, const JexString* reason) {
   return JexStringAssign(&packet->bye.reason, reason) != nullptr;
 }
 
-bool JexRtcpAppAssignFromBuffer(JexRtcpPacket* packet, const JexString* input, JexSizeT start, JexSizeT end,
-                                uint32_t packetType, uint32_t count) {
+bool JexRtcpAppAssignFromBuffer(JexRtcpPacket* packet, const JexString* input, JexSizeT start,
+                                JexSizeT end, uint32_t packetType, uint32_t count) {
   (void)count;
   JexRtcpApp* r = &packet->app;
   Reader rd(input, start, end);

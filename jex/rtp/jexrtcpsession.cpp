@@ -82,7 +82,8 @@ JexRtcpRemoteMember* GetOrAddRemoteMember(JexRtcpSession* s, uint32_t ssrc) {
   if (m == nullptr) return nullptr;
   JexRtcpRemoteMemberConstruct(m, ssrc, 0, s->allocator);
   if (s->ccfbCapacity != 0) {
-    if (JexArrivalTrackerConstruct(&m->arrivalTracker, (JexSizeT)s->ccfbCapacity, s->allocator) == nullptr) {
+    if (JexArrivalTrackerConstruct(&m->arrivalTracker, (JexSizeT)s->ccfbCapacity, s->allocator) ==
+        nullptr) {
       FreeRemoteMember(s, m);
       return nullptr;
     }
@@ -128,7 +129,8 @@ void ForgetRequests(JexRtcpSession* s, JexRtcpRemoteMember* m) {
 }
 
 void ClearRemoteMembers(JexRtcpSession* s) {
-  for (JexRtcpRemoteMember** m = s->remoteMembers.begin; m != s->remoteMembers.end; ++m) FreeRemoteMember(s, *m);
+  for (JexRtcpRemoteMember** m = s->remoteMembers.begin; m != s->remoteMembers.end; ++m)
+    FreeRemoteMember(s, *m);
   s->remoteMembers.end = s->remoteMembers.begin;
 }
 
@@ -155,10 +157,11 @@ JexTime GetRtcpInterval(JexRtcpSession* s) {
     long an, bn;
     Split(interval, &a, &an);
     Split(s->regularInterval, &b, &bn);
-    JEX_LOG_WARNING(JexRtcpFeedbackLogCategory,
-                    "%s: RTCP feedback interval %lld.%09ld is greater than regular interval %lld.%09ld, "
-                    "avgRtcpBits=%lu, bw=%lu",
-                    Name(s), a, an, b, bn, (unsigned long)(bytes * 8), (unsigned long)s->sessionBandwidth);
+    JEX_LOG_WARNING(
+        JexRtcpFeedbackLogCategory,
+        "%s: RTCP feedback interval %lld.%09ld is greater than regular interval %lld.%09ld, "
+        "avgRtcpBits=%lu, bw=%lu",
+        Name(s), a, an, b, bn, (unsigned long)(bytes * 8), (unsigned long)s->sessionBandwidth);
   }
   return interval;
 }
@@ -170,8 +173,10 @@ void CalcNextRegularRtcpTime(JexRtcpSession* s) {
     long long a;
     long an;
     Split(now, &a, &an);
-    JEX_LOG_DEBUG(JexRtcpLogCategory,
-                  "%s: never sent RTCP, scheduling regular packet immediately, currentTime=%lld.%09ld", Name(s), a, an);
+    JEX_LOG_DEBUG(
+        JexRtcpLogCategory,
+        "%s: never sent RTCP, scheduling regular packet immediately, currentTime=%lld.%09ld",
+        Name(s), a, an);
     return;
   }
   JexTime interval = GetRtcpInterval(s);
@@ -221,8 +226,8 @@ bool ScheduleFeedbackTime(JexRtcpSession* s) {
 }
 
 bool HasPendingFeedback(JexRtcpSession* s) {
-  return !JexVectorIsEmpty(&s->pending) || s->firCount > 0 || s->nackCount > 0 || s->arrivalCount > 0 ||
-         JexArrivalTrackerHasUnreported(&s->transportTracker);
+  return !JexVectorIsEmpty(&s->pending) || s->firCount > 0 || s->nackCount > 0 ||
+         s->arrivalCount > 0 || JexArrivalTrackerHasUnreported(&s->transportTracker);
 }
 
 bool ArmFeedbackLocked(JexRtcpSession* s) {
@@ -257,7 +262,8 @@ bool ConstructMinimalSdes(JexRtcpSession* s, JexRtcpPacket* sdes, JexRtcpLocalMe
   return true;
 }
 
-bool BuildReportSrRr(JexRtcpSession* s, JexSizeT* position, JexRtcpLocalMember* r, JexSizeT* remoteSenders) {
+bool BuildReportSrRr(JexRtcpSession* s, JexSizeT* position, JexRtcpLocalMember* r,
+                     JexSizeT* remoteSenders) {
   JexRtcpPacket report;
   bool isSr = r->sentSinceLastSr;
   if (isSr) {
@@ -300,7 +306,8 @@ bool BuildReportSrRr(JexRtcpSession* s, JexSizeT* position, JexRtcpLocalMember* 
     }
     JexRtcpReportBlock block;
     JexRtcpRemoteMemberPopulateReportBlock(m, &block, now);
-    JexVector<JexRtcpReportBlock>* blocks = isSr ? &report.sr.reportBlocks : &report.rr.reportBlocks;
+    JexVector<JexRtcpReportBlock>* blocks = isSr ? &report.sr.reportBlocks
+                                                 : &report.rr.reportBlocks;
     ok = JexRtcpReportBlockPush(blocks, &block);
     if (ok && JexVectorGetSize(blocks) == kMaxReportBlocks) {
       ok = WriteAt(s, position, &report);
@@ -315,7 +322,8 @@ bool BuildReportSrRr(JexRtcpSession* s, JexSizeT* position, JexRtcpLocalMember* 
   return ok;
 }
 
-bool BuildExtraLocalReports(JexRtcpSession* s, JexSizeT* position, JexRtcpLocalMember* r, JexSizeT* extra) {
+bool BuildExtraLocalReports(JexRtcpSession* s, JexSizeT* position, JexRtcpLocalMember* r,
+                            JexSizeT* extra) {
   *extra = 0;
   for (JexRtcpLocalMember** it = s->localMembers.begin; it != s->localMembers.end; ++it) {
     JexRtcpLocalMember* m = *it;
@@ -380,7 +388,8 @@ bool BuildSdesSubpackets(JexRtcpSession* s, JexSizeT* position) {
   return BuildSdes(
       s, position,
       [&](JexRtcpLocalMember* m) {
-        return !JexVectorIsEmpty(&m->sdesItems) && (!many || m->sentSinceLastSr || m->ssrc == receiver);
+        return !JexVectorIsEmpty(&m->sdesItems) &&
+               (!many || m->sentSinceLastSr || m->ssrc == receiver);
       },
       [](JexRtcpLocalMember* m, JexRtcpPacket* p) { return JexRtcpLocalMemberPopulateSdes(m, p); });
 }
@@ -394,7 +403,8 @@ bool AddOutstandingFir(JexRtcpSession* s) {
   for (JexRtcpRemoteMember** it = s->remoteMembers.begin; ok && it != s->remoteMembers.end; ++it) {
     JexRtcpRemoteMember* m = *it;
     if (!m->firOutstanding) continue;
-    if (m->firRequestTime != INT64_MAX && now - m->firRequestTime > kFirRepeat) ++m->firSequenceNumber;
+    if (m->firRequestTime != INT64_MAX && now - m->firRequestTime > kFirRepeat)
+      ++m->firSequenceNumber;
     ok = VecPush(&fir.fir.entries, JexRtcpFirEntry{m->ssrc, m->firSequenceNumber});
   }
   if (ok) ok = JexRtcpPacketVectorPushBack(&s->pending, &fir);
@@ -406,7 +416,8 @@ bool AddOutstandingNack(JexRtcpSession* s) {
   if (s->nackCount == 0) return true;
   for (JexRtcpRemoteMember** it = s->remoteMembers.begin; it != s->remoteMembers.end; ++it)
     if (HasOutstandingNacks(*it) &&
-        !JexNackTrackerAppendNackPackets(&(*it)->nackTracker, s->localReceiverSsrc, (*it)->ssrc, &s->pending))
+        !JexNackTrackerAppendNackPackets(&(*it)->nackTracker, s->localReceiverSsrc, (*it)->ssrc,
+                                         &s->pending))
       return false;
   return true;
 }
@@ -436,13 +447,15 @@ bool AddOutstandingCcfb(JexRtcpSession* s) {
     JexRtcpPacket ccfb;
     JexRtcpRtpfbCcfbConstruct(&ccfb, s->localReceiverSsrc, t, s->allocator);
     JexSizeT used2 = 8, done = 0;
-    for (JexRtcpRemoteMember** it = s->remoteMembers.begin; it != s->remoteMembers.end && done < counted; ++it) {
+    for (JexRtcpRemoteMember** it = s->remoteMembers.begin;
+         it != s->remoteMembers.end && done < counted; ++it) {
       if (!HasUnreported(*it)) continue;
       ++done;
       used2 += 8;
       JexSizeT room = budget > used2 ? budget - used2 : 0;
       JexSizeT maximum = ((room / 2) + 1) & ~(JexSizeT)1;
-      if (!JexArrivalTrackerAppendCcfbReport(&(*it)->arrivalTracker, (*it)->ssrc, t, &ccfb, maximum)) {
+      if (!JexArrivalTrackerAppendCcfbReport(&(*it)->arrivalTracker, (*it)->ssrc, t, &ccfb,
+                                             maximum)) {
         JexRtcpPacketDestruct(&ccfb);
         return false;
       }
@@ -458,8 +471,9 @@ bool AddOutstandingCcfb(JexRtcpSession* s) {
 }
 
 bool AddOutstandingTransportCc(JexRtcpSession* s) {
-  return JexArrivalTrackerAppendTransportFeedback(&s->transportTracker, s->localReceiverSsrc, s->transportCcMediaSsrc,
-                                                  &s->pending, 1300, &s->transportCcCount);
+  return JexArrivalTrackerAppendTransportFeedback(&s->transportTracker, s->localReceiverSsrc,
+                                                  s->transportCcMediaSsrc, &s->pending, 1300,
+                                                  &s->transportCcCount);
 }
 
 bool AddOutstanding(JexRtcpSession* s) {
@@ -476,7 +490,8 @@ bool AddOutstanding(JexRtcpSession* s) {
     return false;
   }
   if (!AddOutstandingTransportCc(s)) {
-    JEX_LOG_ERROR(JexRtcpFeedbackLogCategory, "%s: Couldn't add outstanding Transport CC packets", Name(s));
+    JEX_LOG_ERROR(JexRtcpFeedbackLogCategory, "%s: Couldn't add outstanding Transport CC packets",
+                  Name(s));
     return false;
   }
   return true;
@@ -492,17 +507,19 @@ bool BuildRegularRtcpPacket(JexRtcpSession* s) {
   JexRtcpLocalMember* r = GetLocalReceiver(s);
   if (r == nullptr) return false;
   JexSizeT position = 0, remoteSenders = 0, extra = 0;
-  if (!BuildReportSrRr(s, &position, r, &remoteSenders) || !BuildExtraLocalReports(s, &position, r, &extra) ||
-      !BuildSdesSubpackets(s, &position) || !JexRtcpPacketVectorTruncateOrReserve(&s->compound, position))
+  if (!BuildReportSrRr(s, &position, r, &remoteSenders) ||
+      !BuildExtraLocalReports(s, &position, r, &extra) || !BuildSdesSubpackets(s, &position) ||
+      !JexRtcpPacketVectorTruncateOrReserve(&s->compound, position))
     return false;
   if (JexVectorGetSize(&s->compound) > position) JexRtcpPacketVectorResize(&s->compound, position);
   if (!AddOutstanding(s) || !AppendPending(s)) return false;
-  JEX_LOG_DEBUG(JexRtcpLogCategory,
-                "%s: regular compound of %lu subpackets: %lu local members, %lu extra local senders, %lu remote "
-                "members, %lu remote senders",
-                Name(s), (unsigned long)JexVectorGetSize(&s->compound),
-                (unsigned long)JexVectorGetSize(&s->localMembers), (unsigned long)extra,
-                (unsigned long)JexVectorGetSize(&s->remoteMembers), (unsigned long)remoteSenders);
+  JEX_LOG_DEBUG(
+      JexRtcpLogCategory,
+      "%s: regular compound of %lu subpackets: %lu local members, %lu extra local senders, %lu remote "
+      "members, %lu remote senders",
+      Name(s), (unsigned long)JexVectorGetSize(&s->compound),
+      (unsigned long)JexVectorGetSize(&s->localMembers), (unsigned long)extra,
+      (unsigned long)JexVectorGetSize(&s->remoteMembers), (unsigned long)remoteSenders);
   return true;
 }
 
@@ -526,8 +543,12 @@ bool BuildByePacket(JexRtcpSession* s) {
   if (!BuildEmptyRr(s, &position)) return false;
   if (!BuildSdes(
           s, &position,
-          [](JexRtcpLocalMember* m) { return m->leaving && JexRtcpLocalMemberGetSdesItem(m, 1) != nullptr; },
-          [](JexRtcpLocalMember* m, JexRtcpPacket* p) { return JexRtcpLocalMemberPopulateMinimalSdes(m, p); }))
+          [](JexRtcpLocalMember* m) {
+            return m->leaving && JexRtcpLocalMemberGetSdesItem(m, 1) != nullptr;
+          },
+          [](JexRtcpLocalMember* m, JexRtcpPacket* p) {
+            return JexRtcpLocalMemberPopulateMinimalSdes(m, p);
+          }))
     return false;
   JexRtcpPacket bye;
   JexRtcpByeConstruct(&bye, s->allocator);
@@ -544,7 +565,8 @@ bool BuildByePacket(JexRtcpSession* s) {
   }
   if (ok && !JexVectorIsEmpty(&bye.bye.sources)) ok = WriteAt(s, &position, &bye);
   JexRtcpPacketDestruct(&bye);
-  if (ok && JexVectorGetSize(&s->compound) > position) JexRtcpPacketVectorResize(&s->compound, position);
+  if (ok && JexVectorGetSize(&s->compound) > position)
+    JexRtcpPacketVectorResize(&s->compound, position);
   return ok;
 }
 
@@ -552,7 +574,8 @@ void SendRtcpPacket(JexRtcpSession* s) {
   JexSizeT limit = 1300 - s->overhead;
   JexSizeT size = JexVectorGetSize(&s->compound);
   JexSizeT next = 0;
-  if (size == 0 || !JexRtcpPacketGetPartialNetworkPacket(&s->compound, &s->networkBuffer, 0, limit, nullptr, &next)) {
+  if (size == 0 || !JexRtcpPacketGetPartialNetworkPacket(&s->compound, &s->networkBuffer, 0, limit,
+                                                         nullptr, &next)) {
     JEX_LOG_ERROR(JexRtcpLogCategory, "%s: Couldn't build network packet for RTCP packet", Name(s));
     return;
   }
@@ -572,17 +595,21 @@ void SendRtcpPacket(JexRtcpSession* s) {
       JexRtcpPacketDestruct(&rr);
       if (ok && pt != JEX_RTCP_SDES) {
         JexRtcpPacket sdes;
-        ok = ConstructMinimalSdes(s, &sdes, GetLocalReceiver(s)) && JexRtcpPacketVectorPushBack(&prefix, &sdes);
+        ok = ConstructMinimalSdes(s, &sdes, GetLocalReceiver(s)) &&
+             JexRtcpPacketVectorPushBack(&prefix, &sdes);
         JexRtcpPacketDestruct(&sdes);
       }
     }
     if (!ok) {
-      JEX_LOG_ERROR(JexRtcpLogCategory, "%s: Couldn't build prefix subpackets for followon RTCP packet", Name(s));
+      JEX_LOG_ERROR(JexRtcpLogCategory,
+                    "%s: Couldn't build prefix subpackets for followon RTCP packet", Name(s));
       JexRtcpPacketVectorDestruct(&prefix);
       return;
     }
-    if (!JexRtcpPacketGetPartialNetworkPacket(&s->compound, &s->networkBuffer, next, limit, &prefix, &next)) {
-      JEX_LOG_ERROR(JexRtcpLogCategory, "%s: Couldn't build network packet for followon RTCP packet", Name(s));
+    if (!JexRtcpPacketGetPartialNetworkPacket(&s->compound, &s->networkBuffer, next, limit, &prefix,
+                                              &next)) {
+      JEX_LOG_ERROR(JexRtcpLogCategory,
+                    "%s: Couldn't build network packet for followon RTCP packet", Name(s));
       JexRtcpPacketVectorDestruct(&prefix);
       return;
     }
@@ -604,7 +631,8 @@ bool StopRtcp(JexRtcpSession* s) {
   ClearRemoteMembers(s);
   s->firCount = s->nackCount = s->arrivalCount = 0;
   s->averageSize = 0;
-  s->lastRegularTime = s->nextRegularTime = s->previousLatticeTime = s->nextFeedbackTime = INT64_MAX;
+  s->lastRegularTime = s->nextRegularTime = s->previousLatticeTime = s->nextFeedbackTime =
+      INT64_MAX;
   // One-shot feedback queued for a session that stops would otherwise grow
   // without bound while it stays stopped.
   JexRtcpPacketVectorClear(&s->pending);
@@ -687,15 +715,17 @@ void SendRtcpFeedback(JexTimer*, void* data) {
 bool DoSendFeedbackPacket(JexRtcpSession* s, const JexRtcpPacket* record) {
   JexSizeT n = JexVectorGetSize(&s->pending);
   if (n > 100)
-    JEX_LOG_WARNING(JexRtcpFeedbackLogCategory, "%s: %lu pending RTCP feedback packets.  RTCP feedback stuck?",
-                    Name(s), (unsigned long)n);
+    JEX_LOG_WARNING(JexRtcpFeedbackLogCategory,
+                    "%s: %lu pending RTCP feedback packets.  RTCP feedback stuck?", Name(s),
+                    (unsigned long)n);
   if (n >= JEX_RTCP_MAX_PENDING_FEEDBACK) {
     JexRtcpPacket* oldest = nullptr;
     for (JexRtcpPacket* p = s->pending.begin; p != s->pending.end && oldest == nullptr; ++p)
       if (p->packetType == JEX_RTCP_RTPFB && p->feedback.fmt == 30) oldest = p;
     if (oldest == nullptr) return false;
     JexRtcpPacketDestruct(oldest);
-    memmove((void*)oldest, (const void*)(oldest + 1), (JexSizeT)(s->pending.end - oldest - 1) * sizeof(*oldest));
+    memmove((void*)oldest, (const void*)(oldest + 1),
+            (JexSizeT)(s->pending.end - oldest - 1) * sizeof(*oldest));
     --s->pending.end;
   }
   if (!JexRtcpPacketVectorPushBack(&s->pending, record)) return false;
@@ -704,7 +734,8 @@ bool DoSendFeedbackPacket(JexRtcpSession* s, const JexRtcpPacket* record) {
 
 JexRtcpPacket* FindPendingAfb(JexRtcpSession* s, uint32_t subtype) {
   for (JexRtcpPacket* p = s->pending.begin; p != s->pending.end; ++p)
-    if (p->packetType == JEX_RTCP_PSFB && p->feedback.fmt == 15 && p->afb.subtype == subtype) return p;
+    if (p->packetType == JEX_RTCP_PSFB && p->feedback.fmt == 15 && p->afb.subtype == subtype)
+      return p;
   return nullptr;
 }
 
@@ -715,51 +746,57 @@ bool DoSendShowAck(JexRtcpSession* s, uint32_t media, uint32_t sender, uint8_t s
         p->showAck.head.senderSsrc == media)
       pending = p;
   if (pending == nullptr) {
-    JEX_LOG_DEBUG(JexRtcpFeedbackLogCategory, "%s: sending SHOW ACK mediaSource:%lu seq:%d", Name(s),
-                  (unsigned long)media, (int)sequence);
+    JEX_LOG_DEBUG(JexRtcpFeedbackLogCategory, "%s: sending SHOW ACK mediaSource:%lu seq:%d",
+                  Name(s), (unsigned long)media, (int)sequence);
     JexRtcpPacket ack;
     JexRtcpPsfbAfbShowAckConstruct(&ack, media, sender, sequence);
     return DoSendFeedbackPacket(s, &ack);
   }
   JexRtcpPsfbAfbShowAck* a = &pending->showAck;
   if (a->showSenderSsrc != sender) {
-    JEX_LOG_INFO(JexRtcpLogCategory,
-                 "%s: acknowledging a SHOW for ssrc %lu from remote SHOW sender %lu (seq %d), when an ACK for a SHOW "
-                 "from sender %lu (seq %d) is already pending.  Ignoring old SHOW.",
-                 Name(s), (unsigned long)media, (unsigned long)sender, (int)sequence, (unsigned long)a->showSenderSsrc,
-                 (int)a->sequenceNumber);
+    JEX_LOG_INFO(
+        JexRtcpLogCategory,
+        "%s: acknowledging a SHOW for ssrc %lu from remote SHOW sender %lu (seq %d), when an ACK for a SHOW "
+        "from sender %lu (seq %d) is already pending.  Ignoring old SHOW.",
+        Name(s), (unsigned long)media, (unsigned long)sender, (int)sequence,
+        (unsigned long)a->showSenderSsrc, (int)a->sequenceNumber);
     a->showSenderSsrc = sender;
     a->sequenceNumber = sequence;
     return true;
   }
   if ((int8_t)(uint8_t)(sequence - a->sequenceNumber) <= 0) {
-    JEX_LOG_DEBUG(JexRtcpFeedbackLogCategory,
-                  "%s: not acknowledging a SHOW for ssrc %lu with seq %d, when an ACK for a SHOW with seq %d is "
-                  "already pending.",
-                  Name(s), (unsigned long)media, (int)sequence, (int)a->sequenceNumber);
+    JEX_LOG_DEBUG(
+        JexRtcpFeedbackLogCategory,
+        "%s: not acknowledging a SHOW for ssrc %lu with seq %d, when an ACK for a SHOW with seq %d is "
+        "already pending.",
+        Name(s), (unsigned long)media, (int)sequence, (int)a->sequenceNumber);
     return true;
   }
-  JEX_LOG_DEBUG(JexRtcpFeedbackLogCategory,
-                "%s: sending acknowledgment for SHOW for ssrc %lu with seq %d, updating pending acknowledgment with "
-                "seq %d.",
-                Name(s), (unsigned long)media, (int)sequence, (int)a->sequenceNumber);
+  JEX_LOG_DEBUG(
+      JexRtcpFeedbackLogCategory,
+      "%s: sending acknowledgment for SHOW for ssrc %lu with seq %d, updating pending acknowledgment with "
+      "seq %d.",
+      Name(s), (unsigned long)media, (int)sequence, (int)a->sequenceNumber);
   a->sequenceNumber = sequence;
   return true;
 }
 
-void UpdateSessionRtt(JexRtcpSession* s, JexRtcpRemoteMember* reporter, const JexRtcpReportBlock* b, JexTime a) {
+void UpdateSessionRtt(JexRtcpSession* s, JexRtcpRemoteMember* reporter, const JexRtcpReportBlock* b,
+                      JexTime a) {
   JexRtcpLocalMember* local = FindLocalMember(s, b->ssrc);
   if (local == nullptr) return;
   JexTime rtt = JexRtcpLocalMemberCalculateRoundTripTime(local, b->lastSr, b->delaySinceLastSr, a);
   if (rtt == INT64_MAX) return;
   JexRtcpRemoteMemberUpdateRoundTripTime(reporter, rtt);
-  s->smoothedRtt = s->smoothedRtt == INT64_MAX ? 8 * rtt : s->smoothedRtt + rtt - s->smoothedRtt / 8;
+  s->smoothedRtt = s->smoothedRtt == INT64_MAX ? 8 * rtt
+                                               : s->smoothedRtt + rtt - s->smoothedRtt / 8;
   long long a1, a2;
   long n1, n2;
   Split(rtt, &a1, &n1);
   Split(s->smoothedRtt / 8, &a2, &n2);
-  JEX_LOG_DEBUG(JexRtcpLogCategory, "%s: Updating round-trip time: new = %lld.%09ld, est = %lld.%09ld", Name(s), a1,
-                n1, a2, n2);
+  JEX_LOG_DEBUG(JexRtcpLogCategory,
+                "%s: Updating round-trip time: new = %lld.%09ld, est = %lld.%09ld", Name(s), a1, n1,
+                a2, n2);
 }
 
 void ProcessReceived(JexRtcpSession* s, JexTime arrival) {
@@ -768,12 +805,14 @@ void ProcessReceived(JexRtcpSession* s, JexTime arrival) {
       case JEX_RTCP_SR: {
         JexRtcpRemoteMember* m = GetOrAddRemoteMember(s, p->sr.ssrc);
         if (m == nullptr) {
-          JEX_LOG_ERROR(JexRtcpLogCategory, "%s: Couldn't get/add remote member %u", Name(s), (unsigned)p->sr.ssrc);
+          JEX_LOG_ERROR(JexRtcpLogCategory, "%s: Couldn't get/add remote member %u", Name(s),
+                        (unsigned)p->sr.ssrc);
           break;
         }
         m->lastSrNtp = p->sr.ntpTimestamp;
         m->lastSrArrival = Now();
-        for (const JexRtcpReportBlock* b = p->sr.reportBlocks.begin; b != p->sr.reportBlocks.end; ++b)
+        for (const JexRtcpReportBlock* b = p->sr.reportBlocks.begin; b != p->sr.reportBlocks.end;
+             ++b)
           UpdateSessionRtt(s, m, b, arrival);
         break;
       }
@@ -781,10 +820,12 @@ void ProcessReceived(JexRtcpSession* s, JexTime arrival) {
         if (JexVectorIsEmpty(&p->rr.reportBlocks)) break;
         JexRtcpRemoteMember* m = GetOrAddRemoteMember(s, p->rr.ssrc);
         if (m == nullptr) {
-          JEX_LOG_ERROR(JexRtcpLogCategory, "%s: Couldn't get/add remote member %u", Name(s), (unsigned)p->rr.ssrc);
+          JEX_LOG_ERROR(JexRtcpLogCategory, "%s: Couldn't get/add remote member %u", Name(s),
+                        (unsigned)p->rr.ssrc);
           break;
         }
-        for (const JexRtcpReportBlock* b = p->rr.reportBlocks.begin; b != p->rr.reportBlocks.end; ++b)
+        for (const JexRtcpReportBlock* b = p->rr.reportBlocks.begin; b != p->rr.reportBlocks.end;
+             ++b)
           UpdateSessionRtt(s, m, b, arrival);
         break;
       }
@@ -793,7 +834,8 @@ void ProcessReceived(JexRtcpSession* s, JexTime arrival) {
         for (JexRtcpSdesChunk* c = p->sdes.chunks.begin; !skip && c != p->sdes.chunks.end; ++c) {
           JexRtcpRemoteMember* m = GetOrAddRemoteMember(s, c->ssrc);
           if (m == nullptr) {
-            JEX_LOG_ERROR(JexRtcpLogCategory, "%s: Couldn't get/add remote member %u", Name(s), (unsigned)c->ssrc);
+            JEX_LOG_ERROR(JexRtcpLogCategory, "%s: Couldn't get/add remote member %u", Name(s),
+                          (unsigned)c->ssrc);
             continue;
           }
           for (JexRtcpSdesItem* i = c->items.begin; i != c->items.end; ++i) {
@@ -804,9 +846,10 @@ void ProcessReceived(JexRtcpSession* s, JexTime arrival) {
             if (!JexRtcpRemoteMemberSetCname(m, &i->text, &changed, &previous)) {
               JEX_LOG_ERROR(JexRtcpLogCategory, "%s: Couldn't set remote member SDES", Name(s));
             } else if (changed) {
-              JEX_LOG_WARNING(JexRtcpLogCategory,
-                              "%s: Remote member %lu changed CNAMEs (was %s, now %s) -- SSRC collision?", Name(s),
-                              (unsigned long)m->ssrc, previous.text, m->cname.text);
+              JEX_LOG_WARNING(
+                  JexRtcpLogCategory,
+                  "%s: Remote member %lu changed CNAMEs (was %s, now %s) -- SSRC collision?",
+                  Name(s), (unsigned long)m->ssrc, previous.text, m->cname.text);
             }
             JexStringDestruct(&previous);
           }
@@ -815,7 +858,8 @@ void ProcessReceived(JexRtcpSession* s, JexTime arrival) {
       }
       case JEX_RTCP_BYE:
         for (const uint32_t* ssrc = p->bye.sources.begin; ssrc != p->bye.sources.end; ++ssrc) {
-          for (JexRtcpRemoteMember** it = s->remoteMembers.begin; it != s->remoteMembers.end; ++it) {
+          for (JexRtcpRemoteMember** it = s->remoteMembers.begin; it != s->remoteMembers.end;
+               ++it) {
             if ((*it)->ssrc != *ssrc) continue;
             JexRtcpRemoteMember* m = *it;
             ForgetRequests(s, m);
@@ -832,18 +876,22 @@ void ProcessReceived(JexRtcpSession* s, JexTime arrival) {
         } else if (p->afb.subtype == 4) {
           JexRtcpRemoteMember* m = FindRemoteMember(s, p->showAck.head.senderSsrc);
           if (m == nullptr) {
-            JEX_LOG_DEBUG(JexRtcpFeedbackLogCategory, "%s: Got SHOW ACK for unknown remote source %lu; ignoring.",
-                          Name(s), (unsigned long)p->showAck.head.senderSsrc);
+            JEX_LOG_DEBUG(JexRtcpFeedbackLogCategory,
+                          "%s: Got SHOW ACK for unknown remote source %lu; ignoring.", Name(s),
+                          (unsigned long)p->showAck.head.senderSsrc);
             break;
           }
           if (p->showAck.showSenderSsrc != s->localReceiverSsrc)
-            JEX_LOG_INFO(JexRtcpFeedbackLogCategory,
-                         "%s: Received SHOW ACK with show sender %lu when local receiver is %lu.  Local receiver "
-                         "change?",
-                         Name(s), (unsigned long)p->showAck.showSenderSsrc, (unsigned long)s->localReceiverSsrc);
-          JEX_LOG_DEBUG(JexRtcpFeedbackLogCategory,
-                        "%s: Got SHOW ACK for remote source %lu which is not sending show; ignoring.", Name(s),
-                        (unsigned long)m->ssrc);
+            JEX_LOG_INFO(
+                JexRtcpFeedbackLogCategory,
+                "%s: Received SHOW ACK with show sender %lu when local receiver is %lu.  Local receiver "
+                "change?",
+                Name(s), (unsigned long)p->showAck.showSenderSsrc,
+                (unsigned long)s->localReceiverSsrc);
+          JEX_LOG_DEBUG(
+              JexRtcpFeedbackLogCategory,
+              "%s: Got SHOW ACK for remote source %lu which is not sending show; ignoring.",
+              Name(s), (unsigned long)m->ssrc);
         }
         break;
       default:
@@ -857,15 +905,19 @@ void ProcessReceived(JexRtcpSession* s, JexTime arrival) {
 // --- construction -------------------------------------------------------------
 
 JexRtcpSession* JexRtcpSessionConstruct(JexRtcpSession* s, uint32_t profile, uint32_t mode,
-                                        JexRtcpSessionSendFunc send, JexRtcpSessionPacketReceivedFunc packetReceived,
+                                        JexRtcpSessionSendFunc send,
+                                        JexRtcpSessionPacketReceivedFunc packetReceived,
                                         JexRtcpSessionSourceRemovedFunc localSourceRemoved,
                                         JexRtcpSessionSourceRemovedFunc remoteSourceRemoved,
-                                        JexTimerManager* timerManager, JexTime regularInterval, bool reducedSize,
-                                        uint64_t sessionBandwidth, const char* name, void* owner,
-                                        JexCriticalSection* lock, JexAllocator* allocator) {
-  if ((profile != 1 && profile != 2) || mode != 1 || send == nullptr || lock == nullptr) return nullptr;
+                                        JexTimerManager* timerManager, JexTime regularInterval,
+                                        bool reducedSize, uint64_t sessionBandwidth,
+                                        const char* name, void* owner, JexCriticalSection* lock,
+                                        JexAllocator* allocator) {
+  if ((profile != 1 && profile != 2) || mode != 1 || send == nullptr || lock == nullptr)
+    return nullptr;
   s->allocator = allocator;
-  if (JexStringConstructCStr(&s->name, name != nullptr ? name : "", allocator) == nullptr) return nullptr;
+  if (JexStringConstructCStr(&s->name, name != nullptr ? name : "", allocator) == nullptr)
+    return nullptr;
   if (JexRwLockConstruct(&s->guard, allocator) == nullptr) {
     JexStringDestruct(&s->name);
     return nullptr;
@@ -901,7 +953,8 @@ JexRtcpSession* JexRtcpSessionConstruct(JexRtcpSession* s, uint32_t profile, uin
   s->profile = profile;
   s->regularInterval = profile == 2 ? regularInterval : kProfile1Interval;
   s->reducedSize = profile == 2 ? reducedSize : false;
-  s->lastRegularTime = s->nextRegularTime = s->previousLatticeTime = s->nextFeedbackTime = INT64_MAX;
+  s->lastRegularTime = s->nextRegularTime = s->previousLatticeTime = s->nextFeedbackTime =
+      INT64_MAX;
   s->smoothedRtt = INT64_MAX;
   s->averageSize = 0;
   s->overhead = 28;
@@ -918,7 +971,8 @@ void JexRtcpSessionDestruct(JexRtcpSession* s) {
   JexArrivalTrackerDestruct(&s->transportTracker);
   ClearRemoteMembers(s);
   VecDestructPlain(&s->remoteMembers);
-  for (JexRtcpLocalMember** m = s->localMembers.begin; m != s->localMembers.end; ++m) FreeLocalMember(s, *m);
+  for (JexRtcpLocalMember** m = s->localMembers.begin; m != s->localMembers.end; ++m)
+    FreeLocalMember(s, *m);
   s->localMembers.end = s->localMembers.begin;
   VecDestructPlain(&s->localMembers);
   JexTimerDestruct(&s->feedbackTimer);
@@ -951,7 +1005,8 @@ bool JexRtcpSessionStartRtcp(JexRtcpSession* s) {
   long long a;
   long an;
   Split(s->nextRegularTime, &a, &an);
-  JEX_LOG_INFO(JexRtcpLogCategory, "%s: RTCP started, next regular RTCP=%lld.%09ld", Name(s), a, an);
+  JEX_LOG_INFO(JexRtcpLogCategory, "%s: RTCP started, next regular RTCP=%lld.%09ld", Name(s), a,
+               an);
   bool arm = HasPendingFeedback(s) && ScheduleFeedbackTime(s);
   JexTime feedbackAt = s->nextFeedbackTime;
   JexTime regularAt = s->nextRegularTime;
@@ -979,7 +1034,8 @@ bool JexRtcpSessionSetSessionBandwidth(JexRtcpSession* s, uint64_t b) {
   }
   s->sessionBandwidth = b;
   if (b != 0 && old == 0) {
-    JEX_LOG_INFO(JexRtcpLogCategory, "%s: Starting RTCP session due to bandwidth change, old bw=%lu, new bw=%lu",
+    JEX_LOG_INFO(JexRtcpLogCategory,
+                 "%s: Starting RTCP session due to bandwidth change, old bw=%lu, new bw=%lu",
                  Name(s), (unsigned long)old, (unsigned long)b);
     bool ok = JexRtcpSessionStartRtcp(s);
     Unlock(s);
@@ -989,7 +1045,8 @@ bool JexRtcpSessionSetSessionBandwidth(JexRtcpSession* s, uint64_t b) {
     Unlock(s);
     return true;
   }
-  JEX_LOG_INFO(JexRtcpLogCategory, "%s: Stopping RTCP sessiondue to bandwidth change, old bw=%lu, new bw=%lu", Name(s),
+  JEX_LOG_INFO(JexRtcpLogCategory,
+               "%s: Stopping RTCP sessiondue to bandwidth change, old bw=%lu, new bw=%lu", Name(s),
                (unsigned long)old, (unsigned long)b);
   StopRtcp(s);
   return true;
@@ -1006,7 +1063,8 @@ bool JexRtcpSessionSetLocalReceiver(JexRtcpSession* s, uint32_t ssrc) {
   return ok;
 }
 
-bool JexRtcpSessionSetLocalMemberSdesItem(JexRtcpSession* s, uint32_t ssrc, uint8_t type, const char* text) {
+bool JexRtcpSessionSetLocalMemberSdesItem(JexRtcpSession* s, uint32_t ssrc, uint8_t type,
+                                          const char* text) {
   Lock(s);
   JexRtcpLocalMember* m = GetOrAddLocalMember(s, ssrc);
   if (m == nullptr) {
@@ -1026,8 +1084,8 @@ bool JexRtcpSessionSetLocalMemberSdesItem(JexRtcpSession* s, uint32_t ssrc, uint
   bool ok = JexRtcpLocalMemberSetSdesItem(m, type, text, &changed);
   Unlock(s);
   if (ok && old.length != 0 && text != nullptr && changed)
-    JEX_LOG_WARNING(JexRtcpLogCategory, "%s: local source %lu changed CNAME (was %s, now %s)", Name(s),
-                    (unsigned long)ssrc, old.text, text);
+    JEX_LOG_WARNING(JexRtcpLogCategory, "%s: local source %lu changed CNAME (was %s, now %s)",
+                    Name(s), (unsigned long)ssrc, old.text, text);
   JexStringDestruct(&old);
   return ok;
 }
@@ -1079,19 +1137,21 @@ bool JexRtcpSessionRemoveAllLocalMembers(JexRtcpSession* s, const char* reason) 
   if (s->started && BuildByePacket(s)) SendRtcpPacket(s);
   s->localReceiverChosen = false;
   s->localReceiverSsrc = 0;
-  for (JexRtcpLocalMember** it = s->localMembers.begin; it != s->localMembers.end; ++it) FreeLocalMember(s, *it);
+  for (JexRtcpLocalMember** it = s->localMembers.begin; it != s->localMembers.end; ++it)
+    FreeLocalMember(s, *it);
   s->localMembers.end = s->localMembers.begin;
   StopRtcp(s);
   return true;
 }
 
-void JexRtcpSessionRtpSent(JexRtcpSession* s, const JexRtpPacket* packet, const void* payload, JexSizeT payloadLength,
-                           JexTime sampleTime, uint32_t clockRate) {
+void JexRtcpSessionRtpSent(JexRtcpSession* s, const JexRtpPacket* packet, const void* payload,
+                           JexSizeT payloadLength, JexTime sampleTime, uint32_t clockRate) {
   (void)payload;
   Lock(s);
   JexRtcpLocalMember* m = GetOrAddLocalMember(s, packet->ssrc);
   if (m == nullptr) {
-    JEX_LOG_ERROR(JexRtcpLogCategory, "%s: Couldn't get/add local member %u", Name(s), (unsigned)packet->ssrc);
+    JEX_LOG_ERROR(JexRtcpLogCategory, "%s: Couldn't get/add local member %u", Name(s),
+                  (unsigned)packet->ssrc);
     Unlock(s);
     return;
   }
@@ -1101,12 +1161,14 @@ void JexRtcpSessionRtpSent(JexRtcpSession* s, const JexRtpPacket* packet, const 
   Unlock(s);
 }
 
-bool JexRtcpSessionRtpReceived(JexRtcpSession* s, const JexRtpPacket* packet, const JexDataBuffer* payload,
-                               uint32_t clockRate, const JexTransportReceiveTime* receiveTime, JexTime arrival) {
+bool JexRtcpSessionRtpReceived(JexRtcpSession* s, const JexRtpPacket* packet,
+                               const JexDataBuffer* payload, uint32_t clockRate,
+                               const JexTransportReceiveTime* receiveTime, JexTime arrival) {
   Lock(s);
   JexRtcpRemoteMember* m = GetOrAddRemoteMember(s, packet->ssrc);
   if (m == nullptr) {
-    JEX_LOG_ERROR(JexRtcpLogCategory, "%s: Couldn't get/add remote member %u", Name(s), (unsigned)packet->ssrc);
+    JEX_LOG_ERROR(JexRtcpLogCategory, "%s: Couldn't get/add remote member %u", Name(s),
+                  (unsigned)packet->ssrc);
     Unlock(s);
     return false;
   }
@@ -1136,17 +1198,20 @@ bool JexRtcpSessionGetLocalReceiverSsrc(JexRtcpSession* s, uint32_t* ssrc) {
 
 // --- reception --------------------------------------------------------------------
 
-void JexRtcpSessionRtcpReceived(JexRtcpSession* s, const JexDataBuffer* bytes, const void* sourceAddress,
+void JexRtcpSessionRtcpReceived(JexRtcpSession* s, const JexDataBuffer* bytes,
+                                const void* sourceAddress,
                                 const JexTransportReceiveTime* receiveTime) {
   (void)sourceAddress;
-  JexTime arrival = receiveTime != nullptr && receiveTime->arrival != INT64_MAX ? receiveTime->arrival : Now();
+  JexTime arrival =
+      receiveTime != nullptr && receiveTime->arrival != INT64_MAX ? receiveTime->arrival : Now();
   if (!Enter(s)) return;
   bool parsed = false;
   // The owner gets its own copy of the sub-packets: another receive thread
   // may parse the next compound into the session's vector meanwhile.
   JexRtcpPacketVector delivery;
   JexRtcpPacketVectorConstruct(&delivery, s->allocator);
-  if (JexStringAssignCStrLen(&s->networkBuffer, (const char*)bytes->data, bytes->length) == nullptr) {
+  if (JexStringAssignCStrLen(&s->networkBuffer, (const char*)bytes->data, bytes->length) ==
+      nullptr) {
     JEX_LOG_DEBUG(JexRtcpLogCategory, "%s: Couldn't assign RTCP packet string.", Name(s));
   } else if (!JexRtcpPacketVectorAssignFromBuffer(&s->received, &s->networkBuffer)) {
     JEX_LOG_DEBUG(JexRtcpLogCategory, "%s: RTCP packet failed to parse.", Name(s));
@@ -1175,8 +1240,9 @@ bool JexRtcpSessionSendFir(JexRtcpSession* s, uint32_t ssrc) {
   ++m->firSequenceNumber;
   m->firOutstanding = true;
   m->firRequestTime = Now();
-  JEX_LOG_DEBUG(JexRtcpFeedbackLogCategory, "%s: FIR for source %lu, seq %d, %lu outstanding", Name(s),
-                (unsigned long)ssrc, (int)m->firSequenceNumber, (unsigned long)s->firCount);
+  JEX_LOG_DEBUG(JexRtcpFeedbackLogCategory, "%s: FIR for source %lu, seq %d, %lu outstanding",
+                Name(s), (unsigned long)ssrc, (int)m->firSequenceNumber,
+                (unsigned long)s->firCount);
   bool ok = ArmFeedbackLocked(s);
   Unlock(s);
   return ok;
@@ -1187,12 +1253,12 @@ bool JexRtcpSessionClearFir(JexRtcpSession* s, uint32_t ssrc) {
   JexRtcpRemoteMember* m = FindRemoteMember(s, ssrc);
   if (m != nullptr) {
     if (m->firOutstanding) {
-      JEX_LOG_DEBUG(JexRtcpFeedbackLogCategory, "%s: Got Intra, stopping FIR for source %lu", Name(s),
-                    (unsigned long)ssrc);
+      JEX_LOG_DEBUG(JexRtcpFeedbackLogCategory, "%s: Got Intra, stopping FIR for source %lu",
+                    Name(s), (unsigned long)ssrc);
       ClearFirOf(s, m);
     } else {
-      JEX_LOG_DEBUG(JexRtcpFeedbackLogCategory, "%s: Got Intra, no FIR pending for source %lu", Name(s),
-                    (unsigned long)ssrc);
+      JEX_LOG_DEBUG(JexRtcpFeedbackLogCategory, "%s: Got Intra, no FIR pending for source %lu",
+                    Name(s), (unsigned long)ssrc);
     }
   }
   Unlock(s);
@@ -1214,8 +1280,8 @@ bool JexRtcpSessionSendNack(JexRtcpSession* s, uint32_t ssrc, uint16_t sequenceN
     Unlock(s);
     return false;
   }
-  JEX_LOG_DEBUG(JexRtpNackLogCategory, "%s: Sending NACKs for source %lu packet %d", Name(s), (unsigned long)ssrc,
-                (int)sequenceNumber);
+  JEX_LOG_DEBUG(JexRtpNackLogCategory, "%s: Sending NACKs for source %lu packet %d", Name(s),
+                (unsigned long)ssrc, (int)sequenceNumber);
   bool before = HasOutstandingNacks(m);
   bool ok = m->hasNackTracker && JexNackTrackerSendNack(&m->nackTracker, sequenceNumber);
   Move(&s->nackCount, before, HasOutstandingNacks(m));
@@ -1231,12 +1297,13 @@ bool JexRtcpSessionClearNack(JexRtcpSession* s, uint32_t ssrc, uint16_t sequence
     return false;
   }
   if (!HasOutstandingNacks(m)) {
-    JEX_LOG_DEBUG(JexRtpNackLogCategory, "%s: No active NACKs for source %lu", Name(s), (unsigned long)ssrc);
+    JEX_LOG_DEBUG(JexRtpNackLogCategory, "%s: No active NACKs for source %lu", Name(s),
+                  (unsigned long)ssrc);
     Unlock(s);
     return true;
   }
-  JEX_LOG_DEBUG(JexRtpNackLogCategory, "%s: Clearing NACKs for source %lu packet %d", Name(s), (unsigned long)ssrc,
-                (int)sequenceNumber);
+  JEX_LOG_DEBUG(JexRtpNackLogCategory, "%s: Clearing NACKs for source %lu packet %d", Name(s),
+                (unsigned long)ssrc, (int)sequenceNumber);
   bool ok = JexNackTrackerClearNack(&m->nackTracker, sequenceNumber);
   Move(&s->nackCount, true, HasOutstandingNacks(m));
   Unlock(s);
@@ -1272,7 +1339,8 @@ bool JexRtcpSessionSetNackTracking(JexRtcpSession* s, uint32_t ssrc, uint64_t si
 bool JexRtcpSessionIsPacketNacked(JexRtcpSession* s, uint32_t ssrc, uint16_t sequenceNumber) {
   Lock(s);
   JexRtcpRemoteMember* m = FindRemoteMember(s, ssrc);
-  bool nacked = m != nullptr && m->hasNackTracker && JexNackTrackerIsNacked(&m->nackTracker, sequenceNumber);
+  bool nacked = m != nullptr && m->hasNackTracker &&
+                JexNackTrackerIsNacked(&m->nackTracker, sequenceNumber);
   Unlock(s);
   return nacked;
 }
@@ -1280,7 +1348,7 @@ bool JexRtcpSessionIsPacketNacked(JexRtcpSession* s, uint32_t ssrc, uint16_t seq
 uint32_t JexRtcpSessionGetLossFraction(JexRtcpSession* s, uint32_t ssrc) {
   Lock(s);
   JexRtcpRemoteMember* m = FindRemoteMember(s, ssrc);
-  uint32_t f = m == nullptr ? 0
+  uint32_t f = m == nullptr        ? 0
                : m->hasNackTracker ? JexNackTrackerGetLossFraction(&m->nackTracker)
                                    : m->lastFractionLost;
   Unlock(s);
@@ -1328,7 +1396,8 @@ bool JexRtcpSessionSetArrivalTracking(JexRtcpSession* s, uint64_t capacity) {
         m->hasArrivalTracker = false;
       }
     } else if (capacity > 0) {
-      if (JexArrivalTrackerConstruct(&m->arrivalTracker, (JexSizeT)capacity, s->allocator) != nullptr)
+      if (JexArrivalTrackerConstruct(&m->arrivalTracker, (JexSizeT)capacity, s->allocator) !=
+          nullptr)
         m->hasArrivalTracker = true;
       else
         ok = false;
@@ -1339,7 +1408,8 @@ bool JexRtcpSessionSetArrivalTracking(JexRtcpSession* s, uint64_t capacity) {
   return ok;
 }
 
-bool JexRtcpSessionTransportSeqReceived(JexRtcpSession* s, uint32_t mediaSsrc, uint16_t sequenceNumber,
+bool JexRtcpSessionTransportSeqReceived(JexRtcpSession* s, uint32_t mediaSsrc,
+                                        uint16_t sequenceNumber,
                                         const JexTransportReceiveTime* receiveTime) {
   Lock(s);
   bool ok = JexArrivalTrackerPacketReceived(&s->transportTracker, sequenceNumber, receiveTime);
@@ -1353,22 +1423,25 @@ bool JexRtcpSessionTransportSeqReceived(JexRtcpSession* s, uint32_t mediaSsrc, u
   return ok;
 }
 
-bool JexRtcpSessionSendAbaFeedback(JexRtcpSession* s, uint32_t timestamp, uint32_t delay, uint32_t rate, uint32_t loss,
-                                   uint32_t abaRate, int32_t averageDelayDifference,
+bool JexRtcpSessionSendAbaFeedback(JexRtcpSession* s, uint32_t timestamp, uint32_t delay,
+                                   uint32_t rate, uint32_t loss, uint32_t abaRate,
+                                   int32_t averageDelayDifference,
                                    uint32_t averageArrivalDifference) {
   if (s->profile == 1) return false;
   Lock(s);
-  JEX_LOG_DEBUG(JexRtcpFeedbackLogCategory,
-                "%s: sending ABAFB ts:%lu delay:%lu rate:%lu loss:%lu aba rate:%lu avg dd:%ld avg_arrival_diff:%lu",
-                Name(s), (unsigned long)timestamp, (unsigned long)delay, (unsigned long)rate, (unsigned long)loss,
-                (unsigned long)abaRate, (long)averageDelayDifference, (unsigned long)averageArrivalDifference);
+  JEX_LOG_DEBUG(
+      JexRtcpFeedbackLogCategory,
+      "%s: sending ABAFB ts:%lu delay:%lu rate:%lu loss:%lu aba rate:%lu avg dd:%ld avg_arrival_diff:%lu",
+      Name(s), (unsigned long)timestamp, (unsigned long)delay, (unsigned long)rate,
+      (unsigned long)loss, (unsigned long)abaRate, (long)averageDelayDifference,
+      (unsigned long)averageArrivalDifference);
   JexRtcpPacket record;
   if (delay != 0)
-    JexRtcpPsfbAfbAbafbConstruct(&record, s->localReceiverSsrc, timestamp, delay, rate, loss, abaRate,
-                                 averageDelayDifference, averageArrivalDifference);
+    JexRtcpPsfbAfbAbafbConstruct(&record, s->localReceiverSsrc, timestamp, delay, rate, loss,
+                                 abaRate, averageDelayDifference, averageArrivalDifference);
   else
-    JexRtcpPsfbAfbAbafbConstructTimed(&record, s->localReceiverSsrc, timestamp, Now(), rate, loss, abaRate,
-                                      averageDelayDifference, averageArrivalDifference);
+    JexRtcpPsfbAfbAbafbConstructTimed(&record, s->localReceiverSsrc, timestamp, Now(), rate, loss,
+                                      abaRate, averageDelayDifference, averageArrivalDifference);
   JexRtcpPacket* pending = FindPendingAfb(s, 1);
   bool ok = true;
   if (pending != nullptr)
@@ -1379,17 +1452,21 @@ bool JexRtcpSessionSendAbaFeedback(JexRtcpSession* s, uint32_t timestamp, uint32
   return ok;
 }
 
-bool JexRtcpSessionSendOldAbaFeedback(JexRtcpSession* s, uint32_t timestamp, uint32_t delay, uint32_t rate,
-                                      uint32_t loss, uint32_t bandwidth) {
+bool JexRtcpSessionSendOldAbaFeedback(JexRtcpSession* s, uint32_t timestamp, uint32_t delay,
+                                      uint32_t rate, uint32_t loss, uint32_t bandwidth) {
   if (s->profile == 1) return false;
   Lock(s);
-  JEX_LOG_DEBUG(JexRtcpFeedbackLogCategory, "%s: sending Old ABAFB ts:%lu delay:%lu rate:%lu loss:%lu", Name(s),
-                (unsigned long)timestamp, (unsigned long)delay, (unsigned long)rate, (unsigned long)loss);
+  JEX_LOG_DEBUG(JexRtcpFeedbackLogCategory,
+                "%s: sending Old ABAFB ts:%lu delay:%lu rate:%lu loss:%lu", Name(s),
+                (unsigned long)timestamp, (unsigned long)delay, (unsigned long)rate,
+                (unsigned long)loss);
   JexRtcpPacket record;
   if (delay != 0)
-    JexRtcpRtpfbOldAbafbConstruct(&record, s->localReceiverSsrc, timestamp, delay, rate, loss, bandwidth);
+    JexRtcpRtpfbOldAbafbConstruct(&record, s->localReceiverSsrc, timestamp, delay, rate, loss,
+                                  bandwidth);
   else
-    JexRtcpRtpfbOldAbafbConstructTimed(&record, s->localReceiverSsrc, timestamp, Now(), rate, loss, bandwidth);
+    JexRtcpRtpfbOldAbafbConstructTimed(&record, s->localReceiverSsrc, timestamp, Now(), rate, loss,
+                                       bandwidth);
   bool ok = DoSendFeedbackPacket(s, &record);
   Unlock(s);
   return ok;
@@ -1398,7 +1475,8 @@ bool JexRtcpSessionSendOldAbaFeedback(JexRtcpSession* s, uint32_t timestamp, uin
 bool JexRtcpSessionSendAvailableLinkBitrate(JexRtcpSession* s, uint32_t bitrate) {
   if (s->profile == 1) return false;
   Lock(s);
-  JEX_LOG_DEBUG(JexRtcpFeedbackLogCategory, "%s: sending ALBR br:%lu", Name(s), (unsigned long)bitrate);
+  JEX_LOG_DEBUG(JexRtcpFeedbackLogCategory, "%s: sending ALBR br:%lu", Name(s),
+                (unsigned long)bitrate);
   JexRtcpPacket record;
   JexRtcpPsfbAfbAlbrConstruct(&record, s->localReceiverSsrc, bitrate);
   JexRtcpPacket* pending = FindPendingAfb(s, 2);
@@ -1411,16 +1489,18 @@ bool JexRtcpSessionSendAvailableLinkBitrate(JexRtcpSession* s, uint32_t bitrate)
   return ok;
 }
 
-bool JexRtcpSessionSendRemoteEstimatedBitrate(JexRtcpSession* s, float bitrate, const JexVector<uint32_t>* ssrcs) {
+bool JexRtcpSessionSendRemoteEstimatedBitrate(JexRtcpSession* s, float bitrate,
+                                              const JexVector<uint32_t>* ssrcs) {
   if (s->profile == 1) return false;
   Lock(s);
   JexRtcpPacket record;
-  if (JexRtcpPsfbAfbRembConstruct(&record, s->localReceiverSsrc, bitrate, ssrcs, s->allocator) == nullptr) {
+  if (JexRtcpPsfbAfbRembConstruct(&record, s->localReceiverSsrc, bitrate, ssrcs, s->allocator) ==
+      nullptr) {
     Unlock(s);
     return false;
   }
-  JEX_LOG_DEBUG(JexRtcpFeedbackLogCategory, "%s: sending REMB br:%.0f for %lu sources", Name(s), (double)bitrate,
-                (unsigned long)JexVectorGetSize(ssrcs));
+  JEX_LOG_DEBUG(JexRtcpFeedbackLogCategory, "%s: sending REMB br:%.0f for %lu sources", Name(s),
+                (double)bitrate, (unsigned long)JexVectorGetSize(ssrcs));
   JexRtcpPacket* pending = FindPendingAfb(s, JEX_RTCP_AFB_REMB);
   bool ok = true;
   if (pending != nullptr) {

@@ -36,7 +36,8 @@
 struct JexRtcpSession;
 
 typedef void (*JexRtcpSessionSendFunc)(JexRtcpSession* session, const JexString* packet);
-typedef void (*JexRtcpSessionPacketReceivedFunc)(JexRtcpSession* session, const JexRtcpPacket* packet);
+typedef void (*JexRtcpSessionPacketReceivedFunc)(JexRtcpSession* session,
+                                                 const JexRtcpPacket* packet);
 typedef void (*JexRtcpSessionSourceRemovedFunc)(JexRtcpSession* session, uint32_t ssrc);
 
 // Most one-shot feedback records that wait for the next compound; beyond
@@ -45,9 +46,9 @@ typedef void (*JexRtcpSessionSourceRemovedFunc)(JexRtcpSession* session, uint32_
 #define JEX_RTCP_MAX_PENDING_FEEDBACK 128
 
 struct JexRtcpSession {
-  JexCriticalSection* lock;        // the owner's main lock
-  JexRwLock guard;                 // the RTCP guard (see above)
-  bool guardClosed;                // RTCP events dropped until the next start
+  JexCriticalSection* lock;  // the owner's main lock
+  JexRwLock guard;           // the RTCP guard (see above)
+  bool guardClosed;          // RTCP events dropped until the next start
   JexRtcpSessionSendFunc send;
   JexRtcpSessionPacketReceivedFunc packetReceived;
   JexRtcpSessionSourceRemovedFunc localSourceRemoved;
@@ -59,11 +60,11 @@ struct JexRtcpSession {
   JexString name;
   JexTimer regularTimer;
   JexTimer feedbackTimer;
-  JexTime smoothedRtt;             // x 8; INT64_MAX = none
-  uint64_t sessionBandwidth;       // bit/s
-  uint64_t averageSize;            // x 16, octets with overhead
+  JexTime smoothedRtt;        // x 8; INT64_MAX = none
+  uint64_t sessionBandwidth;  // bit/s
+  uint64_t averageSize;       // x 16, octets with overhead
   JexTime regularInterval;
-  uint64_t random;                 // 48-bit LCG state
+  uint64_t random;  // 48-bit LCG state
   JexTime lastRegularTime;
   JexTime nextRegularTime;
   JexTime previousLatticeTime;
@@ -90,30 +91,35 @@ struct JexRtcpSession {
 };
 
 JexRtcpSession* JexRtcpSessionConstruct(JexRtcpSession* session, uint32_t profile, uint32_t mode,
-                                        JexRtcpSessionSendFunc send, JexRtcpSessionPacketReceivedFunc packetReceived,
+                                        JexRtcpSessionSendFunc send,
+                                        JexRtcpSessionPacketReceivedFunc packetReceived,
                                         JexRtcpSessionSourceRemovedFunc localSourceRemoved,
                                         JexRtcpSessionSourceRemovedFunc remoteSourceRemoved,
-                                        JexTimerManager* timerManager, JexTime regularInterval, bool reducedSize,
-                                        uint64_t sessionBandwidth, const char* name, void* owner,
-                                        JexCriticalSection* lock, JexAllocator* allocator);
+                                        JexTimerManager* timerManager, JexTime regularInterval,
+                                        bool reducedSize, uint64_t sessionBandwidth,
+                                        const char* name, void* owner, JexCriticalSection* lock,
+                                        JexAllocator* allocator);
 void JexRtcpSessionDestruct(JexRtcpSession* session);
 
 bool JexRtcpSessionSetSessionBandwidth(JexRtcpSession* session, uint64_t bandwidth);
 bool JexRtcpSessionStartRtcp(JexRtcpSession* session);
 bool JexRtcpSessionStopRtcp(JexRtcpSession* session);
 bool JexRtcpSessionSetLocalReceiver(JexRtcpSession* session, uint32_t ssrc);
-bool JexRtcpSessionSetLocalMemberSdesItem(JexRtcpSession* session, uint32_t ssrc, uint8_t type, const char* text);
+bool JexRtcpSessionSetLocalMemberSdesItem(JexRtcpSession* session, uint32_t ssrc, uint8_t type,
+                                          const char* text);
 bool JexRtcpSessionRemoveLocalMember(JexRtcpSession* session, uint32_t ssrc, const char* reason);
 bool JexRtcpSessionRemoveAllLocalMembers(JexRtcpSession* session, const char* reason);
 void JexRtcpSessionRtpSent(JexRtcpSession* session, const JexRtpPacket* packet, const void* payload,
                            JexSizeT payloadLength, JexTime sampleTime, uint32_t clockRate);
-bool JexRtcpSessionRtpReceived(JexRtcpSession* session, const JexRtpPacket* packet, const JexDataBuffer* payload,
-                               uint32_t clockRate, const JexTransportReceiveTime* receiveTime, JexTime arrival);
+bool JexRtcpSessionRtpReceived(JexRtcpSession* session, const JexRtpPacket* packet,
+                               const JexDataBuffer* payload, uint32_t clockRate,
+                               const JexTransportReceiveTime* receiveTime, JexTime arrival);
 JexSizeT JexRtcpSessionGetLocalMemberCount(JexRtcpSession* session);
 bool JexRtcpSessionGetLocalReceiverSsrc(JexRtcpSession* session, uint32_t* ssrc);
 
 // Reception
-void JexRtcpSessionRtcpReceived(JexRtcpSession* session, const JexDataBuffer* bytes, const void* sourceAddress,
+void JexRtcpSessionRtcpReceived(JexRtcpSession* session, const JexDataBuffer* bytes,
+                                const void* sourceAddress,
                                 const JexTransportReceiveTime* receiveTime);
 
 // Feedback
@@ -128,13 +134,15 @@ uint32_t JexRtcpSessionGetLossFraction(JexRtcpSession* session, uint32_t ssrc);
 uint64_t JexRtcpSessionGetNackedPacketCount(JexRtcpSession* session, uint32_t ssrc);
 bool JexRtcpSessionClearFeedback(JexRtcpSession* session, uint32_t ssrc);
 bool JexRtcpSessionSetArrivalTracking(JexRtcpSession* session, uint64_t capacity);
-bool JexRtcpSessionTransportSeqReceived(JexRtcpSession* session, uint32_t mediaSsrc, uint16_t sequenceNumber,
+bool JexRtcpSessionTransportSeqReceived(JexRtcpSession* session, uint32_t mediaSsrc,
+                                        uint16_t sequenceNumber,
                                         const JexTransportReceiveTime* receiveTime);
-bool JexRtcpSessionSendAbaFeedback(JexRtcpSession* session, uint32_t timestamp, uint32_t delay, uint32_t rate,
-                                   uint32_t loss, uint32_t abaRate, int32_t averageDelayDifference,
+bool JexRtcpSessionSendAbaFeedback(JexRtcpSession* session, uint32_t timestamp, uint32_t delay,
+                                   uint32_t rate, uint32_t loss, uint32_t abaRate,
+                                   int32_t averageDelayDifference,
                                    uint32_t averageArrivalDifference);
-bool JexRtcpSessionSendOldAbaFeedback(JexRtcpSession* session, uint32_t timestamp, uint32_t delay, uint32_t rate,
-                                      uint32_t loss, uint32_t bandwidth);
+bool JexRtcpSessionSendOldAbaFeedback(JexRtcpSession* session, uint32_t timestamp, uint32_t delay,
+                                      uint32_t rate, uint32_t loss, uint32_t bandwidth);
 bool JexRtcpSessionSendAvailableLinkBitrate(JexRtcpSession* session, uint32_t bitrate);
 bool JexRtcpSessionSendRemoteEstimatedBitrate(JexRtcpSession* session, float bitrate,
                                               const JexVector<uint32_t>* ssrcs);

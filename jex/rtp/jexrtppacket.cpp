@@ -89,7 +89,8 @@ JexRtpPacket* JexRtpPacketAssign(JexRtpPacket* packet, const JexRtpPacket* other
     packet->csrcCount = other->csrcCount;
     memcpy(packet->csrcList, other->csrcList, other->csrcCount * sizeof(uint32_t));
   } else {
-    if (packet->csrcList != nullptr) JexAllocatorDeallocate(packet->allocator, packet->csrcList, kCsrcBlockBytes);
+    if (packet->csrcList != nullptr)
+      JexAllocatorDeallocate(packet->allocator, packet->csrcList, kCsrcBlockBytes);
     packet->csrcList = nullptr;
     packet->csrcCount = 0;
   }
@@ -107,7 +108,8 @@ JexRtpPacket* JexRtpPacketAssign(JexRtpPacket* packet, const JexRtpPacket* other
 
 void JexRtpPacketDestruct(JexRtpPacket* packet) {
   JexDataBufferDestruct(&packet->extension);
-  if (packet->csrcList != nullptr) JexAllocatorDeallocate(packet->allocator, packet->csrcList, kCsrcBlockBytes);
+  if (packet->csrcList != nullptr)
+    JexAllocatorDeallocate(packet->allocator, packet->csrcList, kCsrcBlockBytes);
   packet->csrcList = nullptr;
   packet->csrcCount = 0;
 }
@@ -202,8 +204,8 @@ bool JexRtpPacketSetExtension(JexRtpPacket* packet, uint16_t profile, const JexD
 
 uint8_t* JexRtpPacketWriteHeader(const JexRtpPacket* packet, uint8_t* output) {
   uint8_t* p = output;
-  *p++ = (uint8_t)(0x80 | (packet->paddingCount != 0 ? 0x20 : 0) | (packet->extensionFlag ? 0x10 : 0) |
-                   (packet->csrcCount & 0x0F));
+  *p++ = (uint8_t)(0x80 | (packet->paddingCount != 0 ? 0x20 : 0) |
+                   (packet->extensionFlag ? 0x10 : 0) | (packet->csrcCount & 0x0F));
   *p++ = (uint8_t)((packet->marker ? 0x80 : 0) | (packet->payloadType & 0x7F));
   p = Write16(p, packet->sequenceNumber);
   p = Write32(p, packet->timestamp);

@@ -26,19 +26,19 @@
 #define JEX_RTP_FIXED_HEADER_LENGTH 12
 
 struct JexRtpPacket {
-  uint8_t paddingCount;      // padding octets at the end, count octet included; 0 = none
-  bool extensionFlag;        // the X bit
-  bool marker;               // the M bit
-  uint8_t payloadType;       // 0-127
+  uint8_t paddingCount;  // padding octets at the end, count octet included; 0 = none
+  bool extensionFlag;    // the X bit
+  bool marker;           // the M bit
+  uint8_t payloadType;   // 0-127
   uint16_t sequenceNumber;
-  uint16_t extensionProfile; // the word in front of the extension; valid with X
+  uint16_t extensionProfile;  // the word in front of the extension; valid with X
   uint32_t timestamp;
   uint32_t ssrc;
-  JexSizeT csrcCount;        // 0-15
-  uint32_t* csrcList;        // 15 entries, allocated on first use, null before
-  JexDataBuffer extension;   // extension body without its 4-byte header
-  JexAllocator* allocator;   // for the CSRC block and new extension blocks
-  JexTime time;              // monotonic ns; INT64_MAX when unknown
+  JexSizeT csrcCount;       // 0-15
+  uint32_t* csrcList;       // 15 entries, allocated on first use, null before
+  JexDataBuffer extension;  // extension body without its 4-byte header
+  JexAllocator* allocator;  // for the CSRC block and new extension blocks
+  JexTime time;             // monotonic ns; INT64_MAX when unknown
 };
 
 // Empty header stamped with the current monotonic time. Sequence number,

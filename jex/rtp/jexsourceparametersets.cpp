@@ -23,9 +23,10 @@ extern "C" {
 // ---------------------------------------------------------------------------
 // Parameter values
 
-JexParameterValue* JexParameterValueConstruct(JexParameterValue* value, const char* name, const char* text,
-                                              JexAllocator* allocator) {
-  if (JexStringConstructCStr(&value->name, name != nullptr ? name : "", allocator) == nullptr) return nullptr;
+JexParameterValue* JexParameterValueConstruct(JexParameterValue* value, const char* name,
+                                              const char* text, JexAllocator* allocator) {
+  if (JexStringConstructCStr(&value->name, name != nullptr ? name : "", allocator) == nullptr)
+    return nullptr;
   if (JexStringConstructCStr(&value->value, text != nullptr ? text : "", allocator) == nullptr) {
     JexStringDestruct(&value->name);
     return nullptr;
@@ -36,7 +37,8 @@ JexParameterValue* JexParameterValueConstruct(JexParameterValue* value, const ch
   return value;
 }
 
-JexParameterValue* JexParameterValueConstructCopy(JexParameterValue* value, const JexParameterValue* other) {
+JexParameterValue* JexParameterValueConstructCopy(JexParameterValue* value,
+                                                  const JexParameterValue* other) {
   if (JexStringConstructCopy(&value->name, &other->name) == nullptr) return nullptr;
   if (JexStringConstructCopy(&value->value, &other->value) == nullptr) {
     JexStringDestruct(&value->name);
@@ -48,7 +50,8 @@ JexParameterValue* JexParameterValueConstructCopy(JexParameterValue* value, cons
   return value;
 }
 
-JexParameterValue* JexParameterValueAssign(JexParameterValue* value, const JexParameterValue* other) {
+JexParameterValue* JexParameterValueAssign(JexParameterValue* value,
+                                           const JexParameterValue* other) {
   if (value == other) return value;
   JexParameterValue copy;
   if (JexParameterValueConstructCopy(&copy, other) == nullptr) return nullptr;
@@ -74,7 +77,8 @@ JexParameterSet* JexParameterSetConstruct(JexParameterSet* set, JexAllocator* al
 }
 
 JexParameterSet* JexParameterSetConstructCopy(JexParameterSet* set, const JexParameterSet* other) {
-  if (JexMapParameterValueConstructCopy(&set->parameters, &other->parameters) == nullptr) return nullptr;
+  if (JexMapParameterValueConstructCopy(&set->parameters, &other->parameters) == nullptr)
+    return nullptr;
   return set;
 }
 
@@ -87,12 +91,16 @@ JexParameterSet* JexParameterSetAssign(JexParameterSet* set, const JexParameterS
   return set;
 }
 
-void JexParameterSetDestruct(JexParameterSet* set) { JexMapParameterValueDestruct(&set->parameters); }
+void JexParameterSetDestruct(JexParameterSet* set) {
+  JexMapParameterValueDestruct(&set->parameters);
+}
 
-JexParameterSetInsertResult JexParameterSetInsert(JexParameterSet* set, const JexParameterValue* value) {
+JexParameterSetInsertResult JexParameterSetInsert(JexParameterSet* set,
+                                                  const JexParameterValue* value) {
   JexMapInsertResult<JexString, JexParameterValue> r;
   JexParameterSetInsertResult result = {nullptr, false};
-  if (JexMapParameterValueInsert(&r, &set->parameters, &value->name, value) == nullptr || r.node == nullptr)
+  if (JexMapParameterValueInsert(&r, &set->parameters, &value->name, value) == nullptr ||
+      r.node == nullptr)
     return result;
   result.node = r.node;
   result.inserted = r.inserted;
@@ -102,20 +110,28 @@ JexParameterSetInsertResult JexParameterSetInsert(JexParameterSet* set, const Je
 const JexParameterValue* JexParameterSetFind(const JexParameterSet* set, const char* name) {
   JexString key;
   JexStringWrapCStrLen(&key, name, strlen(name), nullptr);
-  JexMap<JexString, JexParameterValue>* map = const_cast<JexMap<JexString, JexParameterValue>*>(&set->parameters);
+  JexMap<JexString, JexParameterValue>* map =
+      const_cast<JexMap<JexString, JexParameterValue>*>(&set->parameters);
   JexParameterSetNode* node = JexMapParameterValueFind(map, &key);
   return node == JexMapParameterValueEnd(map) || node == nullptr ? nullptr : &node->value;
 }
 
-JexParameterSetNode* JexParameterSetBegin(JexParameterSet* set) { return JexMapParameterValueBegin(&set->parameters); }
-JexParameterSetNode* JexParameterSetEnd(JexParameterSet* set) { return JexMapParameterValueEnd(&set->parameters); }
-JexParameterSetNode* JexParameterSetNext(JexParameterSetNode* node) { return JexMapParameterValueNext(node); }
+JexParameterSetNode* JexParameterSetBegin(JexParameterSet* set) {
+  return JexMapParameterValueBegin(&set->parameters);
+}
+JexParameterSetNode* JexParameterSetEnd(JexParameterSet* set) {
+  return JexMapParameterValueEnd(&set->parameters);
+}
+JexParameterSetNode* JexParameterSetNext(JexParameterSetNode* node) {
+  return JexMapParameterValueNext(node);
+}
 JexSizeT JexParameterSetGetSize(const JexParameterSet* set) { return set->parameters.count; }
 
 // ---------------------------------------------------------------------------
 // Source parameter sets
 
-JexSourceParameterSets* JexSourceParameterSetsConstruct(JexSourceParameterSets* sets, JexAllocator* allocator) {
+JexSourceParameterSets* JexSourceParameterSetsConstruct(JexSourceParameterSets* sets,
+                                                        JexAllocator* allocator) {
   JexMapParameterSetsBySourceIdConstruct(&sets->bySourceId, allocator);
   JexMapParameterSetsBySourceTypeConstruct(&sets->bySourceType, allocator);
   return sets;
@@ -123,8 +139,10 @@ JexSourceParameterSets* JexSourceParameterSetsConstruct(JexSourceParameterSets* 
 
 JexSourceParameterSets* JexSourceParameterSetsConstructCopy(JexSourceParameterSets* sets,
                                                             const JexSourceParameterSets* other) {
-  if (JexMapParameterSetsBySourceIdConstructCopy(&sets->bySourceId, &other->bySourceId) == nullptr) return nullptr;
-  if (JexMapParameterSetsBySourceTypeConstructCopy(&sets->bySourceType, &other->bySourceType) == nullptr) {
+  if (JexMapParameterSetsBySourceIdConstructCopy(&sets->bySourceId, &other->bySourceId) == nullptr)
+    return nullptr;
+  if (JexMapParameterSetsBySourceTypeConstructCopy(&sets->bySourceType, &other->bySourceType) ==
+      nullptr) {
     JexMapParameterSetsBySourceIdDestruct(&sets->bySourceId);
     return nullptr;
   }
@@ -135,11 +153,13 @@ JexSourceParameterSets* JexSourceParameterSetsAssign(JexSourceParameterSets* set
                                                      const JexSourceParameterSets* other) {
   if (sets == other) return sets;
   JexMap<JexString, JexVector<JexParameterSet>> byId;
-  if (JexMapParameterSetsBySourceIdConstructCopy(&byId, &other->bySourceId) == nullptr) return nullptr;
+  if (JexMapParameterSetsBySourceIdConstructCopy(&byId, &other->bySourceId) == nullptr)
+    return nullptr;
   JexMapParameterSetsBySourceIdDestruct(&sets->bySourceId);
   TakeTree(&sets->bySourceId, &byId);
   JexMap<int32_t, JexVector<JexParameterSet>> byType;
-  if (JexMapParameterSetsBySourceTypeConstructCopy(&byType, &other->bySourceType) == nullptr) return nullptr;
+  if (JexMapParameterSetsBySourceTypeConstructCopy(&byType, &other->bySourceType) == nullptr)
+    return nullptr;
   JexMapParameterSetsBySourceTypeDestruct(&sets->bySourceType);
   TakeTree(&sets->bySourceType, &byType);
   return sets;
@@ -153,14 +173,16 @@ void JexSourceParameterSetsDestruct(JexSourceParameterSets* sets) {
 bool JexSourceParameterSetsInsert(JexSourceParameterSets* sets, const JexString* sourceId,
                                   const JexVector<JexParameterSet>* list) {
   JexMapInsertResult<JexString, JexVector<JexParameterSet>> r;
-  return JexMapParameterSetsBySourceIdInsert(&r, &sets->bySourceId, sourceId, list) != nullptr && r.node != nullptr;
+  return JexMapParameterSetsBySourceIdInsert(&r, &sets->bySourceId, sourceId, list) != nullptr &&
+         r.node != nullptr;
 }
 
 const JexVector<JexParameterSet>* JexSourceParameterSetsLookup(const JexSourceParameterSets* sets,
                                                                int32_t sourceType) {
   auto* map = const_cast<JexMap<int32_t, JexVector<JexParameterSet>>*>(&sets->bySourceType);
   auto* node = JexMapParameterSetsBySourceTypeFind(map, &sourceType);
-  return node == nullptr || node == JexMapParameterSetsBySourceTypeEnd(map) ? nullptr : &node->value;
+  return node == nullptr || node == JexMapParameterSetsBySourceTypeEnd(map) ? nullptr
+                                                                            : &node->value;
 }
 
 }  // extern "C"

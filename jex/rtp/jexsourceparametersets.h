@@ -17,9 +17,9 @@
 
 // One parameter: its name, its value text and an optional pair of numbers.
 struct JexParameterValue {
-  JexString name;       // the key the value is stored under in a set
+  JexString name;  // the key the value is stored under in a set
   JexString value;
-  uint64_t first;       // 32-bit values kept in 64-bit slots
+  uint64_t first;  // 32-bit values kept in 64-bit slots
   uint64_t second;
   bool numbersPresent;  // the pair was given
 };
@@ -47,11 +47,13 @@ extern "C" {
 
 // ---- Parameter values
 // numbersPresent false, numbers 0. Null on allocation failure.
-JexParameterValue* JexParameterValueConstruct(JexParameterValue* value, const char* name, const char* text,
-                                              JexAllocator* allocator);
-JexParameterValue* JexParameterValueConstructCopy(JexParameterValue* value, const JexParameterValue* other);
+JexParameterValue* JexParameterValueConstruct(JexParameterValue* value, const char* name,
+                                              const char* text, JexAllocator* allocator);
+JexParameterValue* JexParameterValueConstructCopy(JexParameterValue* value,
+                                                  const JexParameterValue* other);
 // Null, value unchanged, on failure.
-JexParameterValue* JexParameterValueAssign(JexParameterValue* value, const JexParameterValue* other);
+JexParameterValue* JexParameterValueAssign(JexParameterValue* value,
+                                           const JexParameterValue* other);
 void JexParameterValueDestruct(JexParameterValue* value);
 
 // ---- Parameter sets
@@ -62,7 +64,8 @@ void JexParameterSetDestruct(JexParameterSet* set);
 // Stores a copy of value under value->name. A name already present keeps
 // its value: the result points at the existing node with inserted false. A
 // failed allocation gives a null node and inserted false.
-JexParameterSetInsertResult JexParameterSetInsert(JexParameterSet* set, const JexParameterValue* value);
+JexParameterSetInsertResult JexParameterSetInsert(JexParameterSet* set,
+                                                  const JexParameterValue* value);
 // The value stored under name, or null.
 const JexParameterValue* JexParameterSetFind(const JexParameterSet* set, const char* name);
 // Iteration in name order: Begin, then Next until End.
@@ -72,7 +75,8 @@ JexParameterSetNode* JexParameterSetNext(JexParameterSetNode* node);
 JexSizeT JexParameterSetGetSize(const JexParameterSet* set);
 
 // ---- Source parameter sets
-JexSourceParameterSets* JexSourceParameterSetsConstruct(JexSourceParameterSets* sets, JexAllocator* allocator);
+JexSourceParameterSets* JexSourceParameterSetsConstruct(JexSourceParameterSets* sets,
+                                                        JexAllocator* allocator);
 JexSourceParameterSets* JexSourceParameterSetsConstructCopy(JexSourceParameterSets* sets,
                                                             const JexSourceParameterSets* other);
 // Replaces both maps with copies of the other's, bySourceId first. Null on

@@ -20,8 +20,8 @@ const JexInitTableEntry kScelTable[] = {
 }  // namespace
 
 bool JexScelLibInitialize(void) {
-  g_scelCategory = JexLogRegisterCategoryWithGroups("JexScel", "Session Configuration Exchange Language (SCEL)",
-                                                    "Signaling,SCEL");
+  g_scelCategory = JexLogRegisterCategoryWithGroups(
+      "JexScel", "Session Configuration Exchange Language (SCEL)", "Signaling,SCEL");
   return g_scelCategory != (JexLogCategory)-1;
 }
 

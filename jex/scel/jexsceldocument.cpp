@@ -25,15 +25,18 @@ JexScelCapabilities* Result_(void* value, JexAllocator* allocator) {
 
 }  // namespace
 
-bool JexScelCapabilitiesWriteDocument(const JexScelCapabilities* h, int shortNames, JexString* output) {
-  return JexScelCapabilitiesWriteElement(h, "capabilities", "", JEX_SCEL_NAMESPACE, JEX_SCEL_NAMESPACE, shortNames,
-                                         output);
+bool JexScelCapabilitiesWriteDocument(const JexScelCapabilities* h, int shortNames,
+                                      JexString* output) {
+  return JexScelCapabilitiesWriteElement(h, "capabilities", "", JEX_SCEL_NAMESPACE,
+                                         JEX_SCEL_NAMESPACE, shortNames, output);
 }
 
-JexScelCapabilities* JexScelParseBuffer(const char* text, JexSizeT length, uint32_t options, JexAllocator* allocator) {
+JexScelCapabilities* JexScelParseBuffer(const char* text, JexSizeT length, uint32_t options,
+                                        JexAllocator* allocator) {
   if (text == nullptr || allocator == nullptr) return nullptr;
   JexXsdParser parser;
-  if (JexXsdParserConstruct(&parser, JexScelGetRootElement(), options, allocator) == nullptr) return nullptr;
+  if (JexXsdParserConstruct(&parser, JexScelGetRootElement(), options, allocator) == nullptr)
+    return nullptr;
   void* value = JexXsdParserParse(&parser, text, length);
   JexXsdParserDestruct(&parser);
   return Result_(value, allocator);
@@ -44,12 +47,14 @@ JexScelCapabilities* JexScelParseCStr(const char* text, uint32_t options, JexAll
   return JexScelParseBuffer(text, strlen(text), options, allocator);
 }
 
-JexScelCapabilities* JexScelParseString(const JexString* text, uint32_t options, JexAllocator* allocator) {
+JexScelCapabilities* JexScelParseString(const JexString* text, uint32_t options,
+                                        JexAllocator* allocator) {
   if (text == nullptr || text->text == nullptr) return nullptr;
   return JexScelParseCStr(text->text, options, allocator);
 }
 
-JexScelCapabilities* JexScelParseBufferDefault(const char* text, JexSizeT length, JexAllocator* allocator) {
+JexScelCapabilities* JexScelParseBufferDefault(const char* text, JexSizeT length,
+                                               JexAllocator* allocator) {
   if (text == nullptr || allocator == nullptr) return nullptr;
   return Result_(JexXsdParse(text, length, JexScelGetRootElement(), allocator), allocator);
 }

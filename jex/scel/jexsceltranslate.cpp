@@ -8,7 +8,8 @@ const JexSizeT kTextSize = 256;  // address texts have at most 255 characters
 
 }  // namespace
 
-bool JexScelTranslateFromTransportAddress(JexScelAddress* output, const JexTransportAddress* address,
+bool JexScelTranslateFromTransportAddress(JexScelAddress* output,
+                                          const JexTransportAddress* address,
                                           JexAllocator* allocator) {
   if (output == nullptr || address == nullptr || allocator == nullptr) return false;
   const JexTransportPlugIn* table = address->plugIn != nullptr ? *address->plugIn : nullptr;
@@ -24,15 +25,18 @@ bool JexScelTranslateFromTransportAddress(JexScelAddress* output, const JexTrans
   text[length] = 0;
   if (JexScelAddressConstructCStr(output, text, allocator) == nullptr) return false;
 
-  const char* transport = table != nullptr && table->getAddressType != nullptr ? table->getAddressType(address->plugIn)
-                                                                               : nullptr;
-  bool ok = JexScelAddressSetTransportCStr(output, transport != nullptr ? transport : "") != nullptr;
+  const char* transport = table != nullptr && table->getAddressType != nullptr
+                              ? table->getAddressType(address->plugIn)
+                              : nullptr;
+  bool ok = JexScelAddressSetTransportCStr(output, transport != nullptr ? transport : "") !=
+            nullptr;
   if (ok && (address->flags & JEX_TRANSPORTADDRESS_HOST) != 0)
     ok = JexScelAddressSetFoundation(output, &address->host) != nullptr;
   if (ok && (address->flags & JEX_TRANSPORTADDRESS_PRIORITY) != 0)
     ok = JexScelAddressSetPriority(output, address->priority) != nullptr;
   if (ok && (address->flags & JEX_TRANSPORTADDRESS_TYPE) != 0)
-    ok = JexScelAddressSetTypeCStr(output, JexTransportAddressTypeToString(address->type)) != nullptr;
+    ok = JexScelAddressSetTypeCStr(output, JexTransportAddressTypeToString(address->type)) !=
+         nullptr;
   if (ok && (address->flags & JEX_TRANSPORTADDRESS_RELATED) != 0) {
     length = JexSocketAddressToString(&address->related, text, kTextSize);
     ok = length < kTextSize && JexScelAddressSetRelatedCStr(output, text) != nullptr;
@@ -46,7 +50,8 @@ bool JexScelTranslateFromTransportAddress(JexScelAddress* output, const JexTrans
         ok = JexScelAddressSetConnectionMode(output, JEX_SCELCONNECTIONMODE_Passive) != nullptr;
         break;
       case JEX_TRANSPORTCONNECTIONMODE_SO:
-        ok = JexScelAddressSetConnectionMode(output, JEX_SCELCONNECTIONMODE_SimultaneousOpen) != nullptr;
+        ok = JexScelAddressSetConnectionMode(output, JEX_SCELCONNECTIONMODE_SimultaneousOpen) !=
+             nullptr;
         break;
       default:
         ok = false;

@@ -10,7 +10,8 @@ struct JexTransportAddress;
 // the socket address), the transport (the plug-in's address type) and the
 // present candidate attributes. On true the handle holds a new address, the
 // caller's only reference; on false it holds nothing to release.
-bool JexScelTranslateFromTransportAddress(JexScelAddress* output, const JexTransportAddress* address,
+bool JexScelTranslateFromTransportAddress(JexScelAddress* output,
+                                          const JexTransportAddress* address,
                                           JexAllocator* allocator);
 
 #endif

@@ -91,23 +91,27 @@ const char* JexScipResultCodeToString(uint32_t code) {
   return "Unknown error";
 }
 
-JexProtocolHeaderInfo* JexProtocolHeaderInfoSharedPtrConstruct(JexProtocolHeaderInfo* h, JexAllocator* allocator) {
+JexProtocolHeaderInfo* JexProtocolHeaderInfoSharedPtrConstruct(JexProtocolHeaderInfo* h,
+                                                               JexAllocator* allocator) {
   return JexProtocolHeaderInfoConstruct(h, allocator);
 }
 
-JexProtocolVersionMismatch* JexProtocolVersionMismatchClone(JexProtocolVersionMismatch* h,
-                                                            const JexProtocolVersionMismatch* other) {
+JexProtocolVersionMismatch* JexProtocolVersionMismatchClone(
+    JexProtocolVersionMismatch* h, const JexProtocolVersionMismatch* other) {
   return JexProtocolVersionMismatchSharedPtrClone(h, other);
 }
 
 bool JexScipPacketWriteDocument(const JexScipPacket* packet, int shortNames, JexString* output) {
-  return JexScipPacketWriteElement(packet, "packet", "", JEX_SCIP_NAMESPACE, JEX_SCIP_NAMESPACE, shortNames, output);
+  return JexScipPacketWriteElement(packet, "packet", "", JEX_SCIP_NAMESPACE, JEX_SCIP_NAMESPACE,
+                                   shortNames, output);
 }
 
-JexScipPacket* JexScipPacketParse(const char* text, JexSizeT length, uint32_t options, JexAllocator* allocator) {
+JexScipPacket* JexScipPacketParse(const char* text, JexSizeT length, uint32_t options,
+                                  JexAllocator* allocator) {
   if (text == nullptr || allocator == nullptr) return nullptr;
   JexXsdParser parser;
-  if (JexXsdParserConstruct(&parser, JexScipGetRootElement(), options, allocator) == nullptr) return nullptr;
+  if (JexXsdParserConstruct(&parser, JexScipGetRootElement(), options, allocator) == nullptr)
+    return nullptr;
   void* value = JexXsdParserParse(&parser, text, length);
   JexXsdParserDestruct(&parser);
   return Result_(value, allocator);
@@ -118,12 +122,14 @@ JexScipPacket* JexScipPacketParseCStr(const char* text, uint32_t options, JexAll
   return JexScipPacketParse(text, strlen(text), options, allocator);
 }
 
-JexScipPacket* JexScipPacketParseString(const JexString* text, uint32_t options, JexAllocator* allocator) {
+JexScipPacket* JexScipPacketParseString(const JexString* text, uint32_t options,
+                                        JexAllocator* allocator) {
   if (text == nullptr || text->text == nullptr) return nullptr;
   return JexScipPacketParse(text->text, text->length, options, allocator);
 }
 
-JexScipPacket* JexScipPacketParseDefault(const char* text, JexSizeT length, JexAllocator* allocator) {
+JexScipPacket* JexScipPacketParseDefault(const char* text, JexSizeT length,
+                                         JexAllocator* allocator) {
   if (text == nullptr || allocator == nullptr) return nullptr;
   return Result_(JexXsdParse(text, length, JexScipGetRootElement(), allocator), allocator);
 }

@@ -37,10 +37,11 @@ const char* JexScipResultCodeToString(uint32_t code);
 // information), the header a command or reply starts from; null after
 // releasing what was built. The header's other operations are generated
 // (jexscipprotocol_gen.h).
-JexProtocolHeaderInfo* JexProtocolHeaderInfoSharedPtrConstruct(JexProtocolHeaderInfo* h, JexAllocator* allocator);
+JexProtocolHeaderInfo* JexProtocolHeaderInfoSharedPtrConstruct(JexProtocolHeaderInfo* h,
+                                                               JexAllocator* allocator);
 // A deep copy of a version-mismatch answer (JexProtocolVersionMismatchSharedPtrClone).
-JexProtocolVersionMismatch* JexProtocolVersionMismatchClone(JexProtocolVersionMismatch* h,
-                                                            const JexProtocolVersionMismatch* other);
+JexProtocolVersionMismatch* JexProtocolVersionMismatchClone(
+    JexProtocolVersionMismatch* h, const JexProtocolVersionMismatch* other);
 
 // The packet as the document element "packet" declaring the SCIP namespace
 // (the namespace in effect for its children). False when an append or a
@@ -51,11 +52,14 @@ bool JexScipPacketWriteDocument(const JexScipPacket* packet, int shortNames, Jex
 // allocator and owned by the caller (dispose of it with JexScipPacketDelete),
 // or null for a null text or allocator, a parser that cannot be made, or a
 // text that is no packet. options are the parser's construction flags.
-JexScipPacket* JexScipPacketParse(const char* text, JexSizeT length, uint32_t options, JexAllocator* allocator);
+JexScipPacket* JexScipPacketParse(const char* text, JexSizeT length, uint32_t options,
+                                  JexAllocator* allocator);
 JexScipPacket* JexScipPacketParseCStr(const char* text, uint32_t options, JexAllocator* allocator);
-JexScipPacket* JexScipPacketParseString(const JexString* text, uint32_t options, JexAllocator* allocator);
+JexScipPacket* JexScipPacketParseString(const JexString* text, uint32_t options,
+                                        JexAllocator* allocator);
 // One-shot parses with options 0.
-JexScipPacket* JexScipPacketParseDefault(const char* text, JexSizeT length, JexAllocator* allocator);
+JexScipPacket* JexScipPacketParseDefault(const char* text, JexSizeT length,
+                                         JexAllocator* allocator);
 JexScipPacket* JexScipPacketParseCStrDefault(const char* text, JexAllocator* allocator);
 // Releases the handle and frees its block (to the allocator recorded in the
 // packet's record). Null is ignored.

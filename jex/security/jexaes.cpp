@@ -64,7 +64,8 @@ bool CtrProcess_(JexAesCtr* ctr, const uint8_t* input, uint8_t* output, JexSizeT
   if (ctr->used > 0) {
     JexSizeT take = 16 - ctr->used;
     if (take > length) take = length;
-    for (JexSizeT i = 0; i < take; ++i) output[i] = (uint8_t)(input[i] ^ ctr->keystream[ctr->used + i]);
+    for (JexSizeT i = 0; i < take; ++i)
+      output[i] = (uint8_t)(input[i] ^ ctr->keystream[ctr->used + i]);
     ctr->used += take;
     input += take;
     output += take;
@@ -168,10 +169,19 @@ JexAesKey* JexAesKeyConstruct(JexAesKey* key, const uint8_t* material, JexSizeT 
   JexSecurityClearMemory(key, sizeof(*key));
   int keyBytes;
   switch (length) {
-    case 16: case 28: keyBytes = 16; break;
-    case 24: keyBytes = 24; break;
-    case 32: case 44: keyBytes = 32; break;
-    default: return nullptr;
+    case 16:
+    case 28:
+      keyBytes = 16;
+      break;
+    case 24:
+      keyBytes = 24;
+      break;
+    case 32:
+    case 44:
+      keyBytes = 32;
+      break;
+    default:
+      return nullptr;
   }
   if (material == nullptr || g_jexAes.expandKey == nullptr) return nullptr;
   key->roundKeys = JexAlign16(key->storage);
@@ -233,8 +243,7 @@ bool JexAesCtrProcess(JexAesCtr* ctr, const uint8_t* input, uint8_t* output, Jex
   return CtrProcess_(ctr, input, output, length, true);
 }
 
-bool JexAesCtrProcessInc32(JexAesCtr* ctr, const uint8_t* input, uint8_t* output,
-                           JexSizeT length) {
+bool JexAesCtrProcessInc32(JexAesCtr* ctr, const uint8_t* input, uint8_t* output, JexSizeT length) {
   return CtrProcess_(ctr, input, output, length, false);
 }
 
@@ -515,16 +524,16 @@ struct GcmCase {
 #define GCM_K_128 "feffe9928665731c6d6a8f9467308308"
 #define GCM_K_192 "feffe9928665731c6d6a8f9467308308feffe9928665731c"
 #define GCM_K_256 "feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308"
-#define GCM_P64                                                        \
+#define GCM_P64                                                      \
   "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a72" \
   "1c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657ba637b391aafd255"
-#define GCM_P60                                                        \
+#define GCM_P60                                                      \
   "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a72" \
   "1c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657ba637b39"
 #define GCM_A "feedfacedeadbeeffeedfacedeadbeefabaddad2"
 #define GCM_IV12 "cafebabefacedbaddecaf888"
 #define GCM_IV8 "cafebabefacedbad"
-#define GCM_IV60                                                       \
+#define GCM_IV60                                                     \
   "9313225df88406e555909c5aff5269aa6a7a9538534f7da1e4c303d2a318a728" \
   "c3c0c95156809539fcf0e2429a6b525416aedbf5a0de6a57a637b39b"
 #define GCM_Z12 "000000000000000000000000"
@@ -616,8 +625,8 @@ bool JexAesGcmSelfTest(void) {
     ok = ok && JexSelfTestIsZero(&gcm, sizeof(gcm)) &&
          JexAesGcmConstruct(&gcm, JEX_AESGCM_DECRYPT, &ek, iv, ivLength, 16) &&
          JexAesGcmUpdateAad(&gcm, aad, aadLength) &&
-         JexAesGcmDecrypt(&gcm, expected, out, textLength) &&
-         JexAesGcmVerifyTag(&gcm, tag, 16) && JexSecurityMemoryEqual(out, plaintext, textLength);
+         JexAesGcmDecrypt(&gcm, expected, out, textLength) && JexAesGcmVerifyTag(&gcm, tag, 16) &&
+         JexSecurityMemoryEqual(out, plaintext, textLength);
     JexAesGcmDestruct(&gcm);
     JexAesKeyDestruct(&ek);
     if (!ok || !JexSelfTestIsZero(&gcm, sizeof(gcm))) {

@@ -57,8 +57,7 @@ bool JexAesDecryptBlock(const JexAesKey* decryptKey, const uint8_t* input, uint8
 JexAesCtr* JexAesCtrConstruct(JexAesCtr* ctr, const JexAesKey* key);
 bool JexAesCtrSetCounter(JexAesCtr* ctr, const uint8_t* counter);
 bool JexAesCtrProcess(JexAesCtr* ctr, const uint8_t* input, uint8_t* output, JexSizeT length);
-bool JexAesCtrProcessInc32(JexAesCtr* ctr, const uint8_t* input, uint8_t* output,
-                           JexSizeT length);
+bool JexAesCtrProcessInc32(JexAesCtr* ctr, const uint8_t* input, uint8_t* output, JexSizeT length);
 void JexAesCtrDestruct(JexAesCtr* ctr);
 bool JexAesCtrEncrypt(const JexAesKey* key, const uint8_t* counter, const uint8_t* input,
                       uint8_t* output, JexSizeT length);

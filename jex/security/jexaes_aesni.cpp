@@ -14,16 +14,36 @@ uint32_t SubRotWord_(uint32_t w, int round) {
   __m128i x = _mm_set_epi32(0, 0, (int)w, 0);
   __m128i r;
   switch (round) {
-    case 0: r = _mm_aeskeygenassist_si128(x, 0x01); break;
-    case 1: r = _mm_aeskeygenassist_si128(x, 0x02); break;
-    case 2: r = _mm_aeskeygenassist_si128(x, 0x04); break;
-    case 3: r = _mm_aeskeygenassist_si128(x, 0x08); break;
-    case 4: r = _mm_aeskeygenassist_si128(x, 0x10); break;
-    case 5: r = _mm_aeskeygenassist_si128(x, 0x20); break;
-    case 6: r = _mm_aeskeygenassist_si128(x, 0x40); break;
-    case 7: r = _mm_aeskeygenassist_si128(x, 0x80); break;
-    case 8: r = _mm_aeskeygenassist_si128(x, 0x1B); break;
-    default: r = _mm_aeskeygenassist_si128(x, 0x36); break;
+    case 0:
+      r = _mm_aeskeygenassist_si128(x, 0x01);
+      break;
+    case 1:
+      r = _mm_aeskeygenassist_si128(x, 0x02);
+      break;
+    case 2:
+      r = _mm_aeskeygenassist_si128(x, 0x04);
+      break;
+    case 3:
+      r = _mm_aeskeygenassist_si128(x, 0x08);
+      break;
+    case 4:
+      r = _mm_aeskeygenassist_si128(x, 0x10);
+      break;
+    case 5:
+      r = _mm_aeskeygenassist_si128(x, 0x20);
+      break;
+    case 6:
+      r = _mm_aeskeygenassist_si128(x, 0x40);
+      break;
+    case 7:
+      r = _mm_aeskeygenassist_si128(x, 0x80);
+      break;
+    case 8:
+      r = _mm_aeskeygenassist_si128(x, 0x1B);
+      break;
+    default:
+      r = _mm_aeskeygenassist_si128(x, 0x36);
+      break;
   }
   return (uint32_t)_mm_cvtsi128_si32(_mm_srli_si128(r, 4));
 }
@@ -50,8 +70,7 @@ void ExpandKeyNi_(uint8_t* roundKeys, const uint8_t* key, int keyBytes) {
   JexSecurityClearMemory(w, sizeof(w));
 }
 
-void EncryptBlockNi_(const uint8_t* rk, int rounds, const uint8_t* in,
-                                    uint8_t* out) {
+void EncryptBlockNi_(const uint8_t* rk, int rounds, const uint8_t* in, uint8_t* out) {
   const __m128i* k = (const __m128i*)rk;
   __m128i s = _mm_xor_si128(_mm_loadu_si128((const __m128i*)in), _mm_load_si128(k));
   for (int r = 1; r < rounds; ++r) s = _mm_aesenc_si128(s, _mm_load_si128(k + r));
@@ -59,8 +78,7 @@ void EncryptBlockNi_(const uint8_t* rk, int rounds, const uint8_t* in,
   _mm_storeu_si128((__m128i*)out, s);
 }
 
-void DecryptBlockNi_(const uint8_t* rk, int rounds, const uint8_t* in,
-                                    uint8_t* out) {
+void DecryptBlockNi_(const uint8_t* rk, int rounds, const uint8_t* in, uint8_t* out) {
   const __m128i* k = (const __m128i*)rk;
   __m128i s = _mm_xor_si128(_mm_loadu_si128((const __m128i*)in), _mm_load_si128(k));
   for (int r = 1; r < rounds; ++r) s = _mm_aesdec_si128(s, _mm_load_si128(k + r));
@@ -72,13 +90,13 @@ void DeriveDecryptNi_(uint8_t* dk, const uint8_t* ek, int rounds) {
   const __m128i* e = (const __m128i*)ek;
   __m128i* d = (__m128i*)dk;
   _mm_store_si128(d, _mm_load_si128(e + rounds));
-  for (int r = 1; r < rounds; ++r) _mm_store_si128(d + r, _mm_aesimc_si128(_mm_load_si128(e + rounds - r)));
+  for (int r = 1; r < rounds; ++r)
+    _mm_store_si128(d + r, _mm_aesimc_si128(_mm_load_si128(e + rounds - r)));
   _mm_store_si128(d + rounds, _mm_load_si128(e));
 }
 
-uint64_t CtrBulkNi_(const uint8_t* rk, int rounds, uint8_t* counter,
-                                   uint8_t* keystream, const uint8_t* in, uint8_t* out,
-                                   JexSizeT length) {
+uint64_t CtrBulkNi_(const uint8_t* rk, int rounds, uint8_t* counter, uint8_t* keystream,
+                    const uint8_t* in, uint8_t* out, JexSizeT length) {
   const __m128i* k = (const __m128i*)rk;
   const __m128i swap = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   // The counter with its bytes reversed: the last 32 bits are lane 0, so
@@ -131,5 +149,5 @@ uint64_t CtrBulkNi_(const uint8_t* rk, int rounds, uint8_t* counter,
 
 }  // namespace
 
-const JexAesRoutines g_jexAesNi = {ExpandKeyNi_, EncryptBlockNi_, DeriveDecryptNi_,
-                                   DecryptBlockNi_, CtrBulkNi_, "aesni"};
+const JexAesRoutines g_jexAesNi = {ExpandKeyNi_,    EncryptBlockNi_, DeriveDecryptNi_,
+                                   DecryptBlockNi_, CtrBulkNi_,      "aesni"};

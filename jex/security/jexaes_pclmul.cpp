@@ -49,12 +49,9 @@ inline __m128i Reduce_(__m128i lo, __m128i hi, __m128i mid) {
   return _mm_xor_si128(t6, t3);
 }
 
-inline __m128i KaratsubaFactor_(__m128i h) {
-  return _mm_xor_si128(h, _mm_shuffle_epi32(h, 0x4E));
-}
+inline __m128i KaratsubaFactor_(__m128i h) { return _mm_xor_si128(h, _mm_shuffle_epi32(h, 0x4E)); }
 
-inline void MulAdd_(__m128i x, __m128i h, __m128i hk, __m128i& lo, __m128i& hi,
-                                     __m128i& mid) {
+inline void MulAdd_(__m128i x, __m128i h, __m128i hk, __m128i& lo, __m128i& hi, __m128i& mid) {
   lo = _mm_xor_si128(lo, _mm_clmulepi64_si128(x, h, 0x00));
   hi = _mm_xor_si128(hi, _mm_clmulepi64_si128(x, h, 0x11));
   mid = _mm_xor_si128(mid, _mm_clmulepi64_si128(KaratsubaFactor_(x), hk, 0x00));

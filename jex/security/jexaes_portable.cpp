@@ -131,7 +131,8 @@ void EncryptBlock_(const uint8_t* rk, int rounds, const uint8_t* in, uint8_t* ou
   for (int c = 0; c < 4; ++c) {
     uint32_t w = ((uint32_t)kSbox[s[c] >> 24] << 24) |
                  ((uint32_t)kSbox[(s[(c + 1) & 3] >> 16) & 0xFF] << 16) |
-                 ((uint32_t)kSbox[(s[(c + 2) & 3] >> 8) & 0xFF] << 8) | kSbox[s[(c + 3) & 3] & 0xFF];
+                 ((uint32_t)kSbox[(s[(c + 2) & 3] >> 8) & 0xFF] << 8) |
+                 kSbox[s[(c + 3) & 3] & 0xFF];
     JexStoreBe32(out + 4 * c, w ^ JexLoadBe32(k + 4 * c));
   }
 }
@@ -168,8 +169,8 @@ void DecryptBlock_(const uint8_t* rk, int rounds, const uint8_t* in, uint8_t* ou
 }
 
 uint32_t InvMixColumn_(uint32_t w) {
-  return kTd[0][kSbox[w >> 24]] ^ kTd[1][kSbox[(w >> 16) & 0xFF]] ^
-         kTd[2][kSbox[(w >> 8) & 0xFF]] ^ kTd[3][kSbox[w & 0xFF]];
+  return kTd[0][kSbox[w >> 24]] ^ kTd[1][kSbox[(w >> 16) & 0xFF]] ^ kTd[2][kSbox[(w >> 8) & 0xFF]] ^
+         kTd[3][kSbox[w & 0xFF]];
 }
 
 void DeriveDecrypt_(uint8_t* dk, const uint8_t* ek, int rounds) {
@@ -282,7 +283,7 @@ void GhashTableRead_(const uint8_t* work, uint8_t* output) {
 
 }  // namespace
 
-const JexAesRoutines g_jexAesPortable = {ExpandKey_, EncryptBlock_, DeriveDecrypt_,
-                                         DecryptBlock_, CtrBulk_, "table"};
+const JexAesRoutines g_jexAesPortable = {ExpandKey_,    EncryptBlock_, DeriveDecrypt_,
+                                         DecryptBlock_, CtrBulk_,      "table"};
 const JexGhashRoutines g_jexGhashTable = {GhashTableSetup_, GhashTableAbsorb_, GhashTableRead_,
                                           "table"};

@@ -52,8 +52,7 @@ JexSizeT GatherEntropy_(JexCtrDrbg* state, uint8_t* buffer) {
 }
 
 // Seeds the state from seed material: key and V from zero, then update.
-bool SeedFromMaterial_(JexCtrDrbg* state, const uint8_t* material, JexSizeT length,
-                       bool fromZero) {
+bool SeedFromMaterial_(JexCtrDrbg* state, const uint8_t* material, JexSizeT length, bool fromZero) {
   uint8_t seed[kSeedLength];
   bool ok = JexCtrDrbgDerive(material, length, seed, kSeedLength);
   if (ok && fromZero) {
@@ -189,8 +188,8 @@ bool JexCtrDrbgReseed(JexCtrDrbg* state, const uint8_t* additional, JexSizeT add
 }
 
 bool JexCtrDrbgGenerate(JexCtrDrbg* state, uint8_t* output, JexSizeT count,
-                        const uint8_t* additional, JexSizeT additionalLength,
-                        bool* reseedRequired, bool priming) {
+                        const uint8_t* additional, JexSizeT additionalLength, bool* reseedRequired,
+                        bool priming) {
   if (state == nullptr || !state->instantiated || (output == nullptr && count > 0)) return false;
   if (state->reseedCounter > JEX_CTRDRBG_RESEED_INTERVAL) {
     if (reseedRequired != nullptr) *reseedRequired = true;
@@ -267,8 +266,7 @@ void JexCtrDrbgDestruct(JexCtrDrbg* state) {
 }
 
 bool JexCtrDrbgInjectEntropy(JexCtrDrbg* state, const uint8_t* entropy, JexSizeT length) {
-  if (state == nullptr || entropy == nullptr || length < 1 ||
-      length > JEX_CTRDRBG_ENTROPY_LENGTH)
+  if (state == nullptr || entropy == nullptr || length < 1 || length > JEX_CTRDRBG_ENTROPY_LENGTH)
     return false;
   state->testMode = 1;
   state->injectedEntropy = entropy;

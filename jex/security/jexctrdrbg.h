@@ -33,8 +33,8 @@ bool JexCtrDrbgInstantiate(JexCtrDrbg* state, const uint8_t* personalization,
                            JexSizeT nonceLength);
 bool JexCtrDrbgReseed(JexCtrDrbg* state, const uint8_t* additional, JexSizeT additionalLength);
 bool JexCtrDrbgGenerate(JexCtrDrbg* state, uint8_t* output, JexSizeT count,
-                        const uint8_t* additional, JexSizeT additionalLength,
-                        bool* reseedRequired, bool priming);
+                        const uint8_t* additional, JexSizeT additionalLength, bool* reseedRequired,
+                        bool priming);
 bool JexCtrDrbgUpdate(JexCtrDrbg* state, const uint8_t* provided);
 bool JexCtrDrbgDerive(const uint8_t* input, JexSizeT inputLength, uint8_t* output,
                       JexSizeT outputLength);

@@ -226,8 +226,7 @@ void JexHmacSha1Destruct(JexHmacSha1* state) {
   JexSha1Destruct(&state->outer);
 }
 
-JexHmacSha256* JexHmacSha256Construct(JexHmacSha256* state, const void* key,
-                                      JexSizeT keyLength) {
+JexHmacSha256* JexHmacSha256Construct(JexHmacSha256* state, const void* key, JexSizeT keyLength) {
   return HmacConstruct_<JexHmacSha256, JexSha256, 32>(state, key, keyLength, kSha256Ops);
 }
 bool JexHmacSha256Update(JexHmacSha256* state, const void* data, JexSizeT length) {
@@ -307,9 +306,8 @@ const HmacCase kHmacSha1Cases[] = {
      "4c9007f4026250c6bc8414f9bf50c86c2d7235da"},
     {nullptr, 0x0c, 20, "Test With Truncation", 0, "4c1a03424b55e07fe7f27be1d58bb9324a9a5a04"},
     {nullptr, 0xaa, 80, kLongKeyData, 0, "aa4ae5e15272d00e95705637ce8a3b55ed402112"},
-    {nullptr, 0xaa, 80,
-     "Test Using Larger Than Block-Size Key and Larger Than One Block-Size Data", 0,
-     "e8e99d0f45237d786d6bbaa7965c7808bbff1a91"},
+    {nullptr, 0xaa, 80, "Test Using Larger Than Block-Size Key and Larger Than One Block-Size Data",
+     0, "e8e99d0f45237d786d6bbaa7965c7808bbff1a91"},
 };
 
 // RFC 4231; case 5 compares the leading 16 bytes.
@@ -332,7 +330,8 @@ const HmacCase kHmacSha256Cases[] = {
 };
 
 template <typename Hmac, int D>
-bool HmacSelfTest_(const HmacCase* cases, int count, Hmac* (*construct)(Hmac*, const void*, JexSizeT),
+bool HmacSelfTest_(const HmacCase* cases, int count,
+                   Hmac* (*construct)(Hmac*, const void*, JexSizeT),
                    bool (*update)(Hmac*, const void*, JexSizeT),
                    bool (*final)(Hmac*, uint8_t*, JexSizeT), void (*destruct)(Hmac*)) {
   for (int i = 0; i < count; ++i) {
@@ -368,9 +367,8 @@ bool HmacSelfTest_(const HmacCase* cases, int count, Hmac* (*construct)(Hmac*, c
 }  // namespace
 
 bool JexHmacSha1SelfTest(void) {
-  return HmacSelfTest_<JexHmacSha1, 20>(kHmacSha1Cases, 7, JexHmacSha1Construct,
-                                        JexHmacSha1Update, JexHmacSha1Final,
-                                        JexHmacSha1Destruct) &&
+  return HmacSelfTest_<JexHmacSha1, 20>(kHmacSha1Cases, 7, JexHmacSha1Construct, JexHmacSha1Update,
+                                        JexHmacSha1Final, JexHmacSha1Destruct) &&
          !JexSecurityInjectedFault(4);
 }
 

@@ -66,8 +66,7 @@ bool JexHmacSha1Final(JexHmacSha1* state, uint8_t* output, JexSizeT length);
 void JexHmacSha1Reset(JexHmacSha1* state);
 void JexHmacSha1Destruct(JexHmacSha1* state);
 
-JexHmacSha256* JexHmacSha256Construct(JexHmacSha256* state, const void* key,
-                                      JexSizeT keyLength);
+JexHmacSha256* JexHmacSha256Construct(JexHmacSha256* state, const void* key, JexSizeT keyLength);
 bool JexHmacSha256Update(JexHmacSha256* state, const void* data, JexSizeT length);
 bool JexHmacSha256Final(JexHmacSha256* state, uint8_t* output, JexSizeT length);
 void JexHmacSha256Destruct(JexHmacSha256* state);

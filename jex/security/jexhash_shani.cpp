@@ -50,10 +50,10 @@ void Sha1Ni_(uint32_t* chain, const uint8_t* data, JexSizeT length) {
 void Sha256Ni_(uint32_t* chain, const uint8_t* data, JexSizeT length) {
   const __m128i swap = _mm_set_epi8(12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3);
   const uint32_t* k = JexSha256RoundConstants();
-  __m128i tmp = _mm_shuffle_epi32(_mm_loadu_si128((const __m128i*)chain), 0xB1);       // CDAB
+  __m128i tmp = _mm_shuffle_epi32(_mm_loadu_si128((const __m128i*)chain), 0xB1);           // CDAB
   __m128i state1 = _mm_shuffle_epi32(_mm_loadu_si128((const __m128i*)(chain + 4)), 0x1B);  // EFGH
-  __m128i state0 = _mm_alignr_epi8(tmp, state1, 8);                                      // ABEF
-  state1 = _mm_blend_epi16(state1, tmp, 0xF0);                                           // CDGH
+  __m128i state0 = _mm_alignr_epi8(tmp, state1, 8);                                        // ABEF
+  state1 = _mm_blend_epi16(state1, tmp, 0xF0);                                             // CDGH
   for (; length >= 64; length -= 64, data += 64) {
     __m128i saved0 = state0, saved1 = state1;
     __m128i w[16];
@@ -62,10 +62,9 @@ void Sha256Ni_(uint32_t* chain, const uint8_t* data, JexSizeT length) {
 #pragma GCC unroll 16
     for (int g = 0; g < 16; ++g) {
       if (g >= 4)
-        w[g] = _mm_sha256msg2_epu32(
-            _mm_add_epi32(_mm_sha256msg1_epu32(w[g - 4], w[g - 3]),
-                          _mm_alignr_epi8(w[g - 1], w[g - 2], 4)),
-            w[g - 1]);
+        w[g] = _mm_sha256msg2_epu32(_mm_add_epi32(_mm_sha256msg1_epu32(w[g - 4], w[g - 3]),
+                                                  _mm_alignr_epi8(w[g - 1], w[g - 2], 4)),
+                                    w[g - 1]);
       __m128i msg = _mm_add_epi32(w[g], _mm_loadu_si128((const __m128i*)(k + 4 * g)));
       state1 = _mm_sha256rnds2_epu32(state1, state0, msg);
       state0 = _mm_sha256rnds2_epu32(state0, state1, _mm_shuffle_epi32(msg, 0x0E));

@@ -18,7 +18,7 @@ void Sha1Ssse3_(uint32_t* chain, const uint8_t* data, JexSizeT length) {
     for (int g = 0; g < 4; ++g)
       w[g] = _mm_shuffle_epi8(_mm_loadu_si128((const __m128i*)(data + 16 * g)), swap);
     for (int g = 4; g < 20; ++g) {
-      __m128i x = _mm_srli_si128(w[g - 1], 4);  // W[t-3], W[t-2], W[t-1], 0
+      __m128i x = _mm_srli_si128(w[g - 1], 4);             // W[t-3], W[t-2], W[t-1], 0
       __m128i z = _mm_alignr_epi8(w[g - 3], w[g - 4], 8);  // W[t-14..t-11]
       __m128i v = _mm_xor_si128(_mm_xor_si128(x, w[g - 2]), _mm_xor_si128(z, w[g - 4]));
       __m128i r = _mm_or_si128(_mm_slli_epi32(v, 1), _mm_srli_epi32(v, 31));

@@ -130,7 +130,9 @@ bool JexSecurityInjectedFault(int step) { return g_faultStep.load() == step; }
 void JexSecuritySetFeatureMask(uint32_t mask) { g_featureMask.store(mask); }
 void JexSecuritySetSelfTestFault(int step) { g_faultStep.store(step); }
 int32_t JexSecurityGetStartCount(void) { return g_count.load(); }
-const char* JexSecurityGetAesVariant(void) { return g_jexAes.encryptBlock ? g_jexAes.name : nullptr; }
+const char* JexSecurityGetAesVariant(void) {
+  return g_jexAes.encryptBlock ? g_jexAes.name : nullptr;
+}
 const char* JexSecurityGetGhashVariant(void) {
   return g_jexGhash.absorb ? g_jexGhash.name : nullptr;
 }

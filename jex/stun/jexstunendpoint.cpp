@@ -23,21 +23,26 @@ struct Locked {
 
 struct TransactionIdText {
   char text[JEX_STUN_TRANSACTION_ID_TEXT_SIZE];
-  explicit TransactionIdText(const JexDataBuffer* header) { JexStunTransactionIdToString(header, text, sizeof text); }
+  explicit TransactionIdText(const JexDataBuffer* header) {
+    JexStunTransactionIdToString(header, text, sizeof text);
+  }
 };
 
-JexStunEndpoint* FromReceiver_(JexTransportReceiver receiver) { return reinterpret_cast<JexStunEndpoint*>(receiver); }
+JexStunEndpoint* FromReceiver_(JexTransportReceiver receiver) {
+  return reinterpret_cast<JexStunEndpoint*>(receiver);
+}
 
 bool IsReliable_(JexStunEndpoint* e) {
-  return e->transport != nullptr && *e->transport != nullptr && (*e->transport)->isReliable != nullptr &&
-         (*e->transport)->isReliable(e->transport);
+  return e->transport != nullptr && *e->transport != nullptr &&
+         (*e->transport)->isReliable != nullptr && (*e->transport)->isReliable(e->transport);
 }
 
 int32_t ModeOf_(JexTransportPlugIn** transport) {
   if (transport == nullptr || *transport == nullptr) return JEX_STUNCONNECTION_MODE_UNKNOWN;
   const JexTransportPlugIn* t = *transport;
   if (t->isDatagram != nullptr && t->isDatagram(transport)) return JEX_STUNCONNECTION_MODE_DATAGRAM;
-  if (t->isMessageOriented != nullptr && t->isMessageOriented(transport)) return JEX_STUNCONNECTION_MODE_MESSAGE;
+  if (t->isMessageOriented != nullptr && t->isMessageOriented(transport))
+    return JEX_STUNCONNECTION_MODE_MESSAGE;
   return JEX_STUNCONNECTION_MODE_UNKNOWN;
 }
 
@@ -46,7 +51,8 @@ int32_t ModeOf_(JexTransportPlugIn** transport) {
 uint64_t Hash_(const uint8_t* key) {
   uint32_t h = 0;
   for (int i = 0; i < 16; i += 4)
-    h ^= (uint32_t)key[i] << 24 | (uint32_t)key[i + 1] << 16 | (uint32_t)key[i + 2] << 8 | key[i + 3];
+    h ^= (uint32_t)key[i] << 24 | (uint32_t)key[i + 1] << 16 | (uint32_t)key[i + 2] << 8 |
+         key[i + 3];
   return h;
 }
 
@@ -71,7 +77,8 @@ void Remove_(JexStunEndpoint* e, JexStunTransaction* t) {
 }
 
 bool AllocateBuckets_(JexAllocator* allocator, JexSizeT count, JexStunTransaction*** buckets) {
-  *buckets = static_cast<JexStunTransaction**>(JexAllocatorAllocateArray(allocator, count, sizeof(void*)));
+  *buckets =
+      static_cast<JexStunTransaction**>(JexAllocatorAllocateArray(allocator, count, sizeof(void*)));
   if (*buckets == nullptr) return false;
   memset(*buckets, 0, count * sizeof(void*));
   return true;
@@ -136,7 +143,8 @@ bool SendRaw_(JexStunConnection* c, const JexSocketBuffer* buffers, JexSizeT cou
     case JEX_STUNCONNECTION_MODE_MESSAGE:
       if (count == 1 && (*connection)->send != nullptr)
         return (*connection)->send(connection, buffers[0].data, buffers[0].length);
-      return (*connection)->sendMsg != nullptr && (*connection)->sendMsg(connection, buffers, count);
+      return (*connection)->sendMsg != nullptr &&
+             (*connection)->sendMsg(connection, buffers, count);
     case JEX_STUNCONNECTION_MODE_CALLERFRAMER:
     case JEX_STUNCONNECTION_MODE_STUNFRAMER:
       return JexStreamFramerFrame(c->framer, buffers, count, true, &SinkSend_, connection);
@@ -150,15 +158,18 @@ bool TransmitMessage_(JexStunEndpoint* e, const JexDataBuffer* bytes, JexStunCon
   if (c == nullptr || !EnsureMode_(c, e->allocator)) return false;
   JexSocketBuffer buffer = {bytes->data, bytes->length};
   bool sent = SendRaw_(c, &buffer, 1);
-  if (sent && JexLogIsEnabled(JEX_LOGLEVEL_SENT, Category_()) && bytes->length >= JEX_STUN_HEADER_SIZE) {
+  if (sent && JexLogIsEnabled(JEX_LOGLEVEL_SENT, Category_()) &&
+      bytes->length >= JEX_STUN_HEADER_SIZE) {
     JexDataBuffer header = *bytes;
     header.data += 4;
     header.length = JEX_STUN_TRANSACTION_HEADER_SIZE;
     TransactionIdText id(&header);
     JexStunMessageClass cls = (JexStunMessageClass)((bytes->data[0] << 8 | bytes->data[1]) & 0x110);
-    JEX_LOG_SENT(Category_(), "STUN endpoint %p: sent %lu byte %s packet%s%s from %s socket %s to plugin connection %s.",
-                 (void*)e, (unsigned long)bytes->length, JexStunMessageClassGetName(cls), " transaction ID ", id.text,
-                 "", "", "");
+    JEX_LOG_SENT(
+        Category_(),
+        "STUN endpoint %p: sent %lu byte %s packet%s%s from %s socket %s to plugin connection %s.",
+        (void*)e, (unsigned long)bytes->length, JexStunMessageClassGetName(cls), " transaction ID ",
+        id.text, "", "", "");
   }
   return sent;
 }
@@ -195,8 +206,10 @@ void TransactionTimer_(JexTimer*, void* data) {
   {
     Locked lock(e);
     if (!t->stopping) {
-      if (t->sendCount == (IsReliable_(e) ? 1 : 7)) status = JEX_STUNENDPOINT_FAILURE_TIMEOUT;
-      else if (!TransmitAndSchedule_(e, t)) status = JEX_STUNENDPOINT_FAILURE_SEND;
+      if (t->sendCount == (IsReliable_(e) ? 1 : 7))
+        status = JEX_STUNENDPOINT_FAILURE_TIMEOUT;
+      else if (!TransmitAndSchedule_(e, t))
+        status = JEX_STUNENDPOINT_FAILURE_SEND;
       if (status >= 0) {
         t->stopping = true;
         Remove_(e, t);
@@ -214,7 +227,8 @@ void TransactionTimer_(JexTimer*, void* data) {
 // Connections.
 
 JexStunConnection* NewConnection_(JexStunEndpoint* e, int32_t mode, void* userData) {
-  auto* c = static_cast<JexStunConnection*>(JexAllocatorAllocate(e->allocator, sizeof(JexStunConnection)));
+  auto* c = static_cast<JexStunConnection*>(
+      JexAllocatorAllocate(e->allocator, sizeof(JexStunConnection)));
   if (c == nullptr) return nullptr;
   memset(static_cast<void*>(c), 0, sizeof *c);
   if (JexCallbackGuardConstruct(&c->guard, 1, e->allocator) == nullptr) {
@@ -270,33 +284,36 @@ struct Delivery {
 void DescribeMismatch_(JexStunEndpoint* e, const JexStunMessage* m, const char* what) {
   if (!JexLogIsEnabled(JEX_LOGLEVEL_DEBUG, Category_())) return;
   TransactionIdText id(&m->header);
-  JEX_LOG_DEBUG(Category_(), "STUN endpoint %p: response from %s received on %s socket %s with transaction ID %s %s.",
-                (void*)e, "peer", "", "", id.text, what);
+  JEX_LOG_DEBUG(
+      Category_(),
+      "STUN endpoint %p: response from %s received on %s socket %s with transaction ID %s %s.",
+      (void*)e, "peer", "", "", id.text, what);
 }
 
 // The packet step: parses, answers malformed requests, matches responses.
 // Runs under the lock; the caller hands the result to the owner after it.
-void PacketReceived_(JexStunEndpoint* e, const JexDataBuffer* packet, JexStunConnection* c, Delivery* d,
-                     JexStunTransaction** ended) {
+void PacketReceived_(JexStunEndpoint* e, const JexDataBuffer* packet, JexStunConnection* c,
+                     Delivery* d, JexStunTransaction** ended) {
   *ended = nullptr;
   bool errorResponse = false;
-  if (c->dataOnly ||
-      JexStunMessageConstructFromBuffer(&d->message, packet, e->requireMagicCookie, &errorResponse, e->allocator) ==
-          nullptr)
+  if (c->dataOnly || JexStunMessageConstructFromBuffer(&d->message, packet, e->requireMagicCookie,
+                                                       &errorResponse, e->allocator) == nullptr)
     return;
   if (errorResponse) {
     d->consumed = true;
     TransactionIdText id(&d->message.header);
-    JEX_LOG_INFO(Category_(),
-                 "STUN endpoint %p: error parsing %lu byte packet on %s socket %s from %s with transaction ID %s; "
-                 "sending error response.",
-                 (void*)e, (unsigned long)packet->length, "", "", "peer", id.text);
-    bool ok = e->key.length == 0 ||
-              JexStunMessageAddMessageIntegrity(&d->message, e->key.text, e->key.length, e->allocator);
+    JEX_LOG_INFO(
+        Category_(),
+        "STUN endpoint %p: error parsing %lu byte packet on %s socket %s from %s with transaction ID %s; "
+        "sending error response.",
+        (void*)e, (unsigned long)packet->length, "", "", "peer", id.text);
+    bool ok = e->key.length == 0 || JexStunMessageAddMessageIntegrity(&d->message, e->key.text,
+                                                                      e->key.length, e->allocator);
     ok = ok && (!e->addFingerprint || JexStunMessageAddFingerprint(&d->message, e->allocator));
     JexDataBuffer wire;
     JexDataBufferConstructDefault(&wire);
-    ok = ok && JexStunMessageSerialize(&d->message, &wire, e->allocator) && TransmitMessage_(e, &wire, c);
+    ok = ok && JexStunMessageSerialize(&d->message, &wire, e->allocator) &&
+         TransmitMessage_(e, &wire, c);
     JexDataBufferDestruct(&wire);
     if (!ok) JEX_LOG_ERROR(Category_(), "Error sending STUN parse error response");
     JexStunMessageDestruct(&d->message);
@@ -306,8 +323,11 @@ void PacketReceived_(JexStunEndpoint* e, const JexDataBuffer* packet, JexStunCon
   JexStunMessageClass cls = JexStunMessageGetClass(&d->message);
   if (JexLogIsEnabled(JEX_LOGLEVEL_RECEIVED, Category_())) {
     TransactionIdText id(&d->message.header);
-    JEX_LOG_RECEIVED(Category_(), "STUN endpoint %p: received %lu byte %s packet transaction ID %s on %s socket %s from %s.",
-                     (void*)e, (unsigned long)packet->length, JexStunMessageClassGetName(cls), id.text, "", "", "peer");
+    JEX_LOG_RECEIVED(
+        Category_(),
+        "STUN endpoint %p: received %lu byte %s packet transaction ID %s on %s socket %s from %s.",
+        (void*)e, (unsigned long)packet->length, JexStunMessageClassGetName(cls), id.text, "", "",
+        "peer");
   }
   if (cls == JEX_STUNMESSAGECLASS_Request || cls == JEX_STUNMESSAGECLASS_Indication) return;
   JexStunTransaction* t = Find_(e, &d->message.header);
@@ -318,7 +338,8 @@ void PacketReceived_(JexStunEndpoint* e, const JexDataBuffer* packet, JexStunCon
   } else if (t->stopping) {
     drop = true;
   } else if (t->integrityKey.length != 0) {
-    if (!JexStunMessageCheckMessageIntegrity(&d->message, packet, t->integrityKey.text, t->integrityKey.length,
+    if (!JexStunMessageCheckMessageIntegrity(&d->message, packet, t->integrityKey.text,
+                                             t->integrityKey.length,
                                              t->acceptUnauthenticatedErrorResponse)) {
       DescribeMismatch_(e, &d->message, "failed HMAC validation");
       drop = true;
@@ -339,8 +360,8 @@ void PacketReceived_(JexStunEndpoint* e, const JexDataBuffer* packet, JexStunCon
 }
 
 // Runs the packet step and calls the owner (lock released).
-void Deliver_(JexStunEndpoint* e, const JexDataBuffer* packet, JexStunConnection* c, void* connectionUserData,
-              const JexSocketPacketInfo* info) {
+void Deliver_(JexStunEndpoint* e, const JexDataBuffer* packet, JexStunConnection* c,
+              void* connectionUserData, const JexSocketPacketInfo* info) {
   Delivery d;
   JexStunTransaction* ended;
   {
@@ -358,8 +379,8 @@ void Deliver_(JexStunEndpoint* e, const JexDataBuffer* packet, JexStunConnection
 }
 
 // One framed unit (or a piece of it) of a connection.
-void ProcessFramedData_(JexStunEndpoint* e, JexStunConnection* c, const uint8_t* bytes, JexSizeT length,
-                        bool complete, const JexSocketPacketInfo* info) {
+void ProcessFramedData_(JexStunEndpoint* e, JexStunConnection* c, const uint8_t* bytes,
+                        JexSizeT length, bool complete, const JexSocketPacketInfo* info) {
   JexDataBuffer* b = &c->receiveBuffer;
   if (length != 0) {
     if (!JexDataBufferReserve(b, b->length + length, e->allocator)) {
@@ -369,8 +390,10 @@ void ProcessFramedData_(JexStunEndpoint* e, JexStunConnection* c, const uint8_t*
     memcpy(b->data + b->length, bytes, length);
     b->length += length;
   }
-  JEX_LOG_RECEIVED(Category_(), "STUN endpoint %p: received %lu bytes from plugin connection %s on %s socket %s (%s).",
-                   (void*)e, (unsigned long)length, "", "", "", complete ? "complete" : "incomplete");
+  JEX_LOG_RECEIVED(
+      Category_(),
+      "STUN endpoint %p: received %lu bytes from plugin connection %s on %s socket %s (%s).",
+      (void*)e, (unsigned long)length, "", "", "", complete ? "complete" : "incomplete");
   if (!complete) return;
   JexDataBuffer packet = *b;  // the unit moves out; the connection starts a new one
   JexDataBufferConstructDefault(b);
@@ -383,7 +406,8 @@ struct FramerContext {
   JexStunConnection* connection;
 };
 
-void FramedUnit_(JexStreamFramer*, const uint8_t* data, JexSizeT length, bool complete, uint32_t, void* context) {
+void FramedUnit_(JexStreamFramer*, const uint8_t* data, JexSizeT length, bool complete, uint32_t,
+                 void* context) {
   auto* f = static_cast<FramerContext*>(context);
   ProcessFramedData_(f->endpoint, f->connection, data, length, complete, nullptr);
 }
@@ -391,13 +415,16 @@ void FramedUnit_(JexStreamFramer*, const uint8_t* data, JexSizeT length, bool co
 // Receiver table.
 
 void* EndpointTransportNewConnection(JexTransportReceiver receiver, JexTransportSocket* socket,
-                                     JexTransportConnection connection, JexTransportPlugIn** plugIn) {
+                                     JexTransportConnection connection,
+                                     JexTransportPlugIn** plugIn) {
   JexStunEndpoint* e = FromReceiver_(receiver);
   if (!JexCallbackGuardEnter(&e->guard)) return nullptr;
-  JEX_LOG_RECEIVED(Category_(), "STUN endpoint %p: new connection from plugin connection %s on %s socket %s.",
+  JEX_LOG_RECEIVED(Category_(),
+                   "STUN endpoint %p: new connection from plugin connection %s on %s socket %s.",
                    (void*)e, "", "", "");
   (void)socket;
-  JexStunConnection* c = NewConnection_(e, ModeOf_(plugIn != nullptr ? plugIn : e->transport), nullptr);
+  JexStunConnection* c =
+      NewConnection_(e, ModeOf_(plugIn != nullptr ? plugIn : e->transport), nullptr);
   void* result = nullptr;
   if (c != nullptr) {
     c->connection = connection;
@@ -411,7 +438,8 @@ void* EndpointTransportNewConnection(JexTransportReceiver receiver, JexTransport
         framed = EnsureMode_(c, e->allocator);
       }
       if (!framed) {
-        if (e->connectionClosed != nullptr) e->connectionClosed(e, c, c->userData, (JexSocketStatus)-1);
+        if (e->connectionClosed != nullptr)
+          e->connectionClosed(e, c, c->userData, (JexSocketStatus)-1);
         FreeConnection_(e, c);
       } else {
         result = c;
@@ -422,46 +450,52 @@ void* EndpointTransportNewConnection(JexTransportReceiver receiver, JexTransport
   return result;
 }
 
-void EndpointTransportStartComplete(JexTransportReceiver receiver, JexTransportSocket*, bool success,
-                                    JexSocketStatus status) {
+void EndpointTransportStartComplete(JexTransportReceiver receiver, JexTransportSocket*,
+                                    bool success, JexSocketStatus status) {
   JexStunEndpoint* e = FromReceiver_(receiver);
   if (!JexCallbackGuardEnter(&e->guard)) return;
-  JEX_LOG_RECEIVED(Category_(), "STUN endpoint %p: socket %s %s start %s: status code %d.", (void*)e, "", "",
-                   success ? "complete" : "failed", (int)status);
+  JEX_LOG_RECEIVED(Category_(), "STUN endpoint %p: socket %s %s start %s: status code %d.",
+                   (void*)e, "", "", success ? "complete" : "failed", (int)status);
   if (e->startComplete != nullptr) e->startComplete(e, success, status);
   JexCallbackGuardLeave(&e->guard);
 }
 
-void EndpointTransportSocketClosed(JexTransportReceiver receiver, JexTransportSocket*, JexSocketStatus status) {
+void EndpointTransportSocketClosed(JexTransportReceiver receiver, JexTransportSocket*,
+                                   JexSocketStatus status) {
   JexStunEndpoint* e = FromReceiver_(receiver);
   if (!JexCallbackGuardEnter(&e->guard)) return;
-  JEX_LOG_RECEIVED(Category_(), "STUN endpoint %p: socket %s %s closed, status %d.", (void*)e, "", "", (int)status);
+  JEX_LOG_RECEIVED(Category_(), "STUN endpoint %p: socket %s %s closed, status %d.", (void*)e, "",
+                   "", (int)status);
   if (e->socketClosed != nullptr) e->socketClosed(e, status);
   JexCallbackGuardLeave(&e->guard);
 }
 
-void EndpointTransportConnectComplete(JexTransportReceiver receiver, JexTransportConnection, void* userData,
-                                      bool success, JexSocketStatus status) {
+void EndpointTransportConnectComplete(JexTransportReceiver receiver, JexTransportConnection,
+                                      void* userData, bool success, JexSocketStatus status) {
   JexStunEndpoint* e = FromReceiver_(receiver);
   auto* c = static_cast<JexStunConnection*>(userData);
   if (c == nullptr || !JexCallbackGuardEnter(&e->guard)) return;
   if (EnterConnection_(c)) {
-    JEX_LOG_RECEIVED(Category_(), "STUN endpoint %p: connect to plugin connection %s from %s socket %s %s: status %d.",
-                     (void*)e, "", "", "", success ? "succeeded" : "failed", (int)status);
+    JEX_LOG_RECEIVED(
+        Category_(),
+        "STUN endpoint %p: connect to plugin connection %s from %s socket %s %s: status %d.",
+        (void*)e, "", "", "", success ? "succeeded" : "failed", (int)status);
     if (e->connectComplete != nullptr) e->connectComplete(e, c, c->userData, success, status);
     LeaveConnection_(c);
   }
   JexCallbackGuardLeave(&e->guard);
 }
 
-void EndpointTransportConnectionClosed(JexTransportReceiver receiver, JexTransportConnection, void* userData,
-                                       JexSocketStatus status) {
+void EndpointTransportConnectionClosed(JexTransportReceiver receiver, JexTransportConnection,
+                                       void* userData, JexSocketStatus status) {
   JexStunEndpoint* e = FromReceiver_(receiver);
   auto* c = static_cast<JexStunConnection*>(userData);
   if (c == nullptr || !JexCallbackGuardEnter(&e->guard)) return;
   if (EnterConnection_(c)) {
-    JEX_LOG_RECEIVED(Category_(), "STUN endpoint %p: connection closed on plugin connection %s from %s socket %s.",
-                     (void*)e, "", "", "");
+    JEX_LOG_RECEIVED(
+        Category_(),
+        "STUN endpoint %p: connection closed on plugin connection %s from %s socket %s.", (void*)e,
+        "", "", "");
     {
       Locked lock(e);
       if (c->mode == JEX_STUNCONNECTION_MODE_STUNFRAMER) JexStunStreamFramerDestruct(&c->ownFramer);
@@ -474,9 +508,9 @@ void EndpointTransportConnectionClosed(JexTransportReceiver receiver, JexTranspo
   JexCallbackGuardLeave(&e->guard);
 }
 
-void EndpointTransportProcessData(JexTransportReceiver receiver, JexTransportConnection, void* userData,
-                                  const uint8_t* bytes, JexSizeT length, bool complete,
-                                  const JexSocketPacketInfo* packetInfo) {
+void EndpointTransportProcessData(JexTransportReceiver receiver, JexTransportConnection,
+                                  void* userData, const uint8_t* bytes, JexSizeT length,
+                                  bool complete, const JexSocketPacketInfo* packetInfo) {
   JexStunEndpoint* e = FromReceiver_(receiver);
   auto* c = static_cast<JexStunConnection*>(userData);
   if (c == nullptr || !JexCallbackGuardEnter(&e->guard)) return;
@@ -488,17 +522,20 @@ void EndpointTransportProcessData(JexTransportReceiver receiver, JexTransportCon
     }
     if (mode == JEX_STUNCONNECTION_MODE_DATAGRAM || mode == JEX_STUNCONNECTION_MODE_MESSAGE) {
       ProcessFramedData_(e, c, bytes, length, complete, packetInfo);
-    } else if (mode == JEX_STUNCONNECTION_MODE_CALLERFRAMER || mode == JEX_STUNCONNECTION_MODE_STUNFRAMER) {
+    } else if (mode == JEX_STUNCONNECTION_MODE_CALLERFRAMER ||
+               mode == JEX_STUNCONNECTION_MODE_STUNFRAMER) {
       FramerContext context = {e, c};
       if (!JexStreamFramerParse(c->framer, bytes, length, packetInfo, &FramedUnit_, &context)) {
         JEX_LOG_WARNING(Category_(), "Error unframing received data");
         {
           Locked lock(e);
-          if (c->mode == JEX_STUNCONNECTION_MODE_STUNFRAMER) JexStunStreamFramerDestruct(&c->ownFramer);
+          if (c->mode == JEX_STUNCONNECTION_MODE_STUNFRAMER)
+            JexStunStreamFramerDestruct(&c->ownFramer);
           c->framer = nullptr;
           c->mode = JEX_STUNCONNECTION_MODE_CLOSED;
         }
-        if (e->connectionClosed != nullptr) e->connectionClosed(e, c, c->userData, (JexSocketStatus)-1);
+        if (e->connectionClosed != nullptr)
+          e->connectionClosed(e, c, c->userData, (JexSocketStatus)-1);
       }
     }
     LeaveConnection_(c);
@@ -506,8 +543,9 @@ void EndpointTransportProcessData(JexTransportReceiver receiver, JexTransportCon
   JexCallbackGuardLeave(&e->guard);
 }
 
-void EndpointTransportProcessPacket(JexTransportReceiver receiver, JexTransportSocket* socket, const uint8_t* bytes,
-                                    JexSizeT length, JexTransportPlugIn** plugIn, const JexTransportAddress* source,
+void EndpointTransportProcessPacket(JexTransportReceiver receiver, JexTransportSocket* socket,
+                                    const uint8_t* bytes, JexSizeT length,
+                                    JexTransportPlugIn** plugIn, const JexTransportAddress* source,
                                     const JexSocketPacketInfo* packetInfo) {
   (void)plugIn;
   JexStunEndpoint* e = FromReceiver_(receiver);
@@ -519,12 +557,14 @@ void EndpointTransportProcessPacket(JexTransportReceiver receiver, JexTransportS
   JexDataBufferConstructDefault(&temporary.receiveBuffer);
   JexSocketStatus status = JEX_SOCKETSTATUS_OK;
   int32_t state = 0;
-  temporary.connection = JexTransportSocketCreateConnection(socket, source, nullptr, &state, &status);
+  temporary.connection =
+      JexTransportSocketCreateConnection(socket, source, nullptr, &state, &status);
   if (temporary.connection == nullptr) {
-    JEX_LOG_ERROR(Category_(),
-                  "STUN endpoint %p: transport=%p, socket=%p, address=%p: JexTransportSocketCreateConnection failed: "
-                  "statusCode %d.",
-                  (void*)e, (void*)e->transport, (void*)socket, (const void*)source, (int)status);
+    JEX_LOG_ERROR(
+        Category_(),
+        "STUN endpoint %p: transport=%p, socket=%p, address=%p: JexTransportSocketCreateConnection failed: "
+        "statusCode %d.",
+        (void*)e, (void*)e->transport, (void*)socket, (const void*)source, (int)status);
   } else {
     JexDataBuffer packet;
     JexDataBufferConstructDefault(&packet);
@@ -536,18 +576,22 @@ void EndpointTransportProcessPacket(JexTransportReceiver receiver, JexTransportS
       Deliver_(e, &packet, &temporary, nullptr, packetInfo);
     }
     JexDataBufferDestruct(&packet);
-    if (socket->plugIn->destroyConnection != nullptr) socket->plugIn->destroyConnection(socket, temporary.connection);
+    if (socket->plugIn->destroyConnection != nullptr)
+      socket->plugIn->destroyConnection(socket, temporary.connection);
   }
   JexCallbackGuardLeave(&e->guard);
 }
 
 JexTransportReceiverPlugIn g_receiver = {
-    &EndpointTransportNewConnection,   &EndpointTransportStartComplete,    &EndpointTransportSocketClosed,
-    &EndpointTransportConnectComplete, &EndpointTransportConnectionClosed, &EndpointTransportProcessData,
+    &EndpointTransportNewConnection,    &EndpointTransportStartComplete,
+    &EndpointTransportSocketClosed,     &EndpointTransportConnectComplete,
+    &EndpointTransportConnectionClosed, &EndpointTransportProcessData,
     &EndpointTransportProcessPacket,
 };
 
-JexTransportReceiver Receiver_(JexStunEndpoint* e) { return reinterpret_cast<JexTransportReceiver>(&e->receiver); }
+JexTransportReceiver Receiver_(JexStunEndpoint* e) {
+  return reinterpret_cast<JexTransportReceiver>(&e->receiver);
+}
 
 void StopSocket_(JexStunEndpoint* e) {
   if (e->socket != nullptr && e->socket->plugIn != nullptr && e->socket->plugIn->stop != nullptr)
@@ -557,13 +601,15 @@ void StopSocket_(JexStunEndpoint* e) {
 }  // namespace
 
 JexStunEndpoint* JexStunEndpointConstruct(
-    JexStunEndpoint* endpoint, JexTransportPlugIn** transport, JexTransportSocket* socket, bool requireMagicCookie,
-    const void* key, JexSizeT keyLength, bool addFingerprint, JexStunEndpointMessageReceivedFunc messageReceived,
+    JexStunEndpoint* endpoint, JexTransportPlugIn** transport, JexTransportSocket* socket,
+    bool requireMagicCookie, const void* key, JexSizeT keyLength, bool addFingerprint,
+    JexStunEndpointMessageReceivedFunc messageReceived,
     JexStunEndpointDataReceivedFunc dataReceived, JexStunEndpointRequestFailedFunc requestFailed,
     JexStunEndpointStartCompleteFunc startComplete, JexStunEndpointSocketClosedFunc socketClosed,
-    JexStunEndpointNewConnectionFunc newConnection, JexStunEndpointConnectCompleteFunc connectComplete,
-    JexStunEndpointConnectionClosedFunc connectionClosed, JexTimerManager* timerManager, void* userData,
-    JexAllocator* allocator) {
+    JexStunEndpointNewConnectionFunc newConnection,
+    JexStunEndpointConnectCompleteFunc connectComplete,
+    JexStunEndpointConnectionClosedFunc connectionClosed, JexTimerManager* timerManager,
+    void* userData, JexAllocator* allocator) {
   JexStunEndpoint* e = endpoint;
   memset(static_cast<void*>(e), 0, sizeof *e);
   e->receiver = &g_receiver;
@@ -652,9 +698,10 @@ void JexStunEndpointStop(JexStunEndpoint* endpoint) {
   if (stop) StopSocket_(endpoint);
 }
 
-JexStunConnection* JexStunEndpointOpenConnection(JexStunEndpoint* endpoint, const JexTransportAddress* address,
-                                                 JexStreamFramer* framer, void* userData, int32_t* connectState,
-                                                 JexSocketStatus* status) {
+JexStunConnection* JexStunEndpointOpenConnection(JexStunEndpoint* endpoint,
+                                                 const JexTransportAddress* address,
+                                                 JexStreamFramer* framer, void* userData,
+                                                 int32_t* connectState, JexSocketStatus* status) {
   JexStunEndpoint* e = endpoint;
   {
     Locked lock(e);
@@ -664,8 +711,9 @@ JexStunConnection* JexStunEndpointOpenConnection(JexStunEndpoint* endpoint, cons
     const JexTransportPlugIn* mine = *e->transport;
     const JexTransportPlugIn* theirs = *address->plugIn;
     const char* a = mine->getAddressType != nullptr ? mine->getAddressType(e->transport) : "";
-    const char* b = theirs != nullptr && theirs->getAddressType != nullptr ? theirs->getAddressType(address->plugIn)
-                                                                          : nullptr;
+    const char* b = theirs != nullptr && theirs->getAddressType != nullptr
+                        ? theirs->getAddressType(address->plugIn)
+                        : nullptr;
     if (b == nullptr || strcmp(a, b) != 0) return nullptr;
   }
   int32_t mode = ModeOf_(e->transport);
@@ -694,7 +742,8 @@ JexStunConnection* JexStunEndpointOpenConnection(JexStunEndpoint* endpoint, cons
     FreeConnection_(e, c);
     return nullptr;
   }
-  JEX_LOG_DEBUG(Category_(), "STUN connection %p open succeeded, transport connection=%p, status=%d", (void*)c,
+  JEX_LOG_DEBUG(Category_(),
+                "STUN connection %p open succeeded, transport connection=%p, status=%d", (void*)c,
                 (void*)c->connection, (int)state);
   return c;
 }
@@ -722,7 +771,8 @@ void JexStunEndpointCloseConnection(JexStunEndpoint* endpoint, JexStunConnection
 
 bool JexStunEndpointSendRequest(JexStunEndpoint* endpoint, const JexStunMessage* request,
                                 JexStunConnection* connection, const void* key, JexSizeT keyLength,
-                                bool acceptUnauthenticatedErrorResponse, void* userData, int32_t* status) {
+                                bool acceptUnauthenticatedErrorResponse, void* userData,
+                                int32_t* status) {
   JexStunEndpoint* e = endpoint;
   int32_t localStatus = 0;
   if (status == nullptr) status = &localStatus;
@@ -730,7 +780,8 @@ bool JexStunEndpointSendRequest(JexStunEndpoint* endpoint, const JexStunMessage*
   if (JexStunMessageGetClass(request) != JEX_STUNMESSAGECLASS_Request ||
       request->header.length != JEX_STUN_TRANSACTION_HEADER_SIZE || e->timerManager == nullptr)
     return false;
-  auto* t = static_cast<JexStunTransaction*>(JexAllocatorAllocate(e->allocator, sizeof(JexStunTransaction)));
+  auto* t = static_cast<JexStunTransaction*>(
+      JexAllocatorAllocate(e->allocator, sizeof(JexStunTransaction)));
   if (t == nullptr) return false;
   memset(static_cast<void*>(t), 0, sizeof *t);
   JexDataBufferConstructCopy(&t->key, &request->header);
@@ -744,7 +795,8 @@ bool JexStunEndpointSendRequest(JexStunEndpoint* endpoint, const JexStunMessage*
   t->deadline = JexTimeGetCurrentMonotonicTime();
   bool ok = JexStringConstructDefault(&t->integrityKey, e->allocator) != nullptr;
   if (ok && key != nullptr && keyLength != 0)
-    ok = JexStringAppendCStrLen(&t->integrityKey, static_cast<const char*>(key), keyLength) != nullptr;
+    ok = JexStringAppendCStrLen(&t->integrityKey, static_cast<const char*>(key), keyLength) !=
+         nullptr;
   ok = ok && JexStunMessageSerialize(request, &t->request, e->allocator);
   if (!ok) {
     FreeTransaction_(t);
@@ -760,7 +812,8 @@ bool JexStunEndpointSendRequest(JexStunEndpoint* endpoint, const JexStunMessage*
       *slot = t;
       ++e->transactionCount;
       if (!TransmitAndSchedule_(e, t)) {
-        JEX_LOG_INFO(Category_(), "STUN endpoint %p: request transmission failed, status=%d", (void*)e, 1);
+        JEX_LOG_INFO(Category_(), "STUN endpoint %p: request transmission failed, status=%d",
+                     (void*)e, 1);
         Remove_(e, t);
         t->stopping = true;
         *status = JEX_STUNENDPOINT_FAILURE_SEND;
@@ -778,21 +831,27 @@ bool JexStunEndpointRetransmitRequest(JexStunEndpoint* endpoint, const JexDataBu
   Locked lock(e);
   JexStunTransaction* t = Find_(e, header);
   if (t == nullptr) {
-    JEX_LOG_DEBUG(Category_(), "STUN endpoint %p: transaction ID %s does not match any outstanding requests.",
+    JEX_LOG_DEBUG(Category_(),
+                  "STUN endpoint %p: transaction ID %s does not match any outstanding requests.",
                   (void*)e, id.text);
     return false;
   }
   if (t->stopping) {
-    JEX_LOG_DEBUG(Category_(), "STUN endpoint %p: transaction is stopping, not retransmitting transaction ID %s.",
-                  (void*)e, id.text);
+    JEX_LOG_DEBUG(
+        Category_(),
+        "STUN endpoint %p: transaction is stopping, not retransmitting transaction ID %s.",
+        (void*)e, id.text);
     return false;
   }
   if (t->sendCount >= (IsReliable_(e) ? 1 : 7)) {
-    JEX_LOG_DEBUG(Category_(), "STUN endpoint %p: max retransmission count reached, not retransmitting transaction ID %s.",
-                  (void*)e, id.text);
+    JEX_LOG_DEBUG(
+        Category_(),
+        "STUN endpoint %p: max retransmission count reached, not retransmitting transaction ID %s.",
+        (void*)e, id.text);
     return false;
   }
-  JEX_LOG_DEBUG(Category_(), "STUN endpoint %p: retransmitting transaction ID %s.", (void*)e, id.text);
+  JEX_LOG_DEBUG(Category_(), "STUN endpoint %p: retransmitting transaction ID %s.", (void*)e,
+                id.text);
   if (!TransmitMessage_(e, &t->request, t->connection)) return false;
   ++t->sendCount;
   return true;
@@ -806,12 +865,14 @@ bool JexStunEndpointStopRequest(JexStunEndpoint* endpoint, const JexDataBuffer* 
     Locked lock(e);
     t = Find_(e, header);
     if (t == nullptr) {
-      JEX_LOG_DEBUG(Category_(), "STUN endpoint %p: transaction ID %s does not match any outstanding requests.",
+      JEX_LOG_DEBUG(Category_(),
+                    "STUN endpoint %p: transaction ID %s does not match any outstanding requests.",
                     (void*)e, id.text);
       return false;
     }
     if (t->stopping) {
-      JEX_LOG_DEBUG(Category_(), "STUN endpoint %p: transaction ID %s is already stopping.", (void*)e, id.text);
+      JEX_LOG_DEBUG(Category_(), "STUN endpoint %p: transaction ID %s is already stopping.",
+                    (void*)e, id.text);
       return false;
     }
     JEX_LOG_DEBUG(Category_(), "STUN endpoint %p: stopping transaction ID %s.", (void*)e, id.text);
@@ -848,11 +909,13 @@ bool JexStunEndpointStopAllRequests(JexStunEndpoint* endpoint) {
     all = t->next;
     if (JexLogIsEnabled(JEX_LOGLEVEL_DEBUG, Category_())) {
       TransactionIdText id(&t->header);
-      JEX_LOG_DEBUG(Category_(), "STUN endpoint %p: stopping transaction ID %s.", (void*)e, id.text);
+      JEX_LOG_DEBUG(Category_(), "STUN endpoint %p: stopping transaction ID %s.", (void*)e,
+                    id.text);
     }
     void* userData = t->userData;
     FreeTransaction_(t);
-    if (e->requestFailed != nullptr) e->requestFailed(e, JEX_STUNENDPOINT_FAILURE_STOPPED, userData);
+    if (e->requestFailed != nullptr)
+      e->requestFailed(e, JEX_STUNENDPOINT_FAILURE_STOPPED, userData);
   }
   return true;
 }
@@ -866,12 +929,13 @@ bool JexStunEndpointSendIndication(JexStunEndpoint* endpoint, const JexStunMessa
 bool JexStunEndpointSendResponse(JexStunEndpoint* endpoint, const JexStunMessage* response,
                                  JexStunConnection* connection) {
   JexStunMessageClass cls = JexStunMessageGetClass(response);
-  if (cls != JEX_STUNMESSAGECLASS_SuccessResponse && cls != JEX_STUNMESSAGECLASS_ErrorResponse) return false;
+  if (cls != JEX_STUNMESSAGECLASS_SuccessResponse && cls != JEX_STUNMESSAGECLASS_ErrorResponse)
+    return false;
   return SerializeAndTransmit_(endpoint, response, connection);
 }
 
-bool JexStunEndpointSendDataVector(JexStunEndpoint* endpoint, const JexSocketBuffer* buffers, JexSizeT count,
-                                   JexStunConnection* connection) {
+bool JexStunEndpointSendDataVector(JexStunEndpoint* endpoint, const JexSocketBuffer* buffers,
+                                   JexSizeT count, JexStunConnection* connection) {
   Locked lock(endpoint);
   int32_t mode = connection->mode;
   if (mode != JEX_STUNCONNECTION_MODE_DATAGRAM && mode != JEX_STUNCONNECTION_MODE_MESSAGE &&
@@ -891,7 +955,8 @@ bool JexStunEndpointSetConnectionFramer(JexStunEndpoint* endpoint, JexStunConnec
   JexStunEndpoint* e = endpoint;
   JexStunConnection* c = connection;
   Locked lock(e);
-  if (c->mode == JEX_STUNCONNECTION_MODE_DATAGRAM || c->mode == JEX_STUNCONNECTION_MODE_MESSAGE) return true;
+  if (c->mode == JEX_STUNCONNECTION_MODE_DATAGRAM || c->mode == JEX_STUNCONNECTION_MODE_MESSAGE)
+    return true;
   if (framer != nullptr && framer == c->framer) return true;
   if (framer == nullptr && c->mode == JEX_STUNCONNECTION_MODE_STUNFRAMER) return true;
   if (c->framer != nullptr) {
@@ -912,7 +977,8 @@ bool JexStunEndpointSetConnectionFramer(JexStunEndpoint* endpoint, JexStunConnec
   return false;
 }
 
-void JexStunEndpointSetConnectionDataOnly(JexStunEndpoint* endpoint, JexStunConnection* connection, bool flag) {
+void JexStunEndpointSetConnectionDataOnly(JexStunEndpoint* endpoint, JexStunConnection* connection,
+                                          bool flag) {
   Locked lock(endpoint);
   connection->dataOnly = flag;
 }

@@ -42,9 +42,9 @@ struct JexStunConnection;
 struct JexStunTransaction;
 
 // Failure statuses of the request-failed callback.
-#define JEX_STUNENDPOINT_FAILURE_TIMEOUT 0   // no response after the last transmission
-#define JEX_STUNENDPOINT_FAILURE_SEND 1      // a (re)transmission could not be sent
-#define JEX_STUNENDPOINT_FAILURE_STOPPED 2   // stopped by the owner
+#define JEX_STUNENDPOINT_FAILURE_TIMEOUT 0  // no response after the last transmission
+#define JEX_STUNENDPOINT_FAILURE_SEND 1     // a (re)transmission could not be sent
+#define JEX_STUNENDPOINT_FAILURE_STOPPED 2  // stopped by the owner
 // SendRequest statuses.
 #define JEX_STUNENDPOINT_SEND_REFUSED 4
 
@@ -56,45 +56,50 @@ struct JexStunTransaction;
 #define JEX_STUNCONNECTION_MODE_STUNFRAMER 4
 #define JEX_STUNCONNECTION_MODE_CLOSED 5
 
-typedef void (*JexStunEndpointMessageReceivedFunc)(JexStunEndpoint* endpoint, JexStunMessage* message,
-                                                   const JexDataBuffer* rawBytes, JexStunConnection* connection,
-                                                   void* connectionUserData, void* transactionUserData,
-                                                   const JexSocketPacketInfo* packetInfo);
-typedef void (*JexStunEndpointDataReceivedFunc)(JexStunEndpoint* endpoint, const uint8_t* bytes, JexSizeT length,
-                                                JexStunConnection* connection, void* connectionUserData,
+typedef void (*JexStunEndpointMessageReceivedFunc)(
+    JexStunEndpoint* endpoint, JexStunMessage* message, const JexDataBuffer* rawBytes,
+    JexStunConnection* connection, void* connectionUserData, void* transactionUserData,
+    const JexSocketPacketInfo* packetInfo);
+typedef void (*JexStunEndpointDataReceivedFunc)(JexStunEndpoint* endpoint, const uint8_t* bytes,
+                                                JexSizeT length, JexStunConnection* connection,
+                                                void* connectionUserData,
                                                 const JexSocketPacketInfo* packetInfo);
 typedef void (*JexStunEndpointRequestFailedFunc)(JexStunEndpoint* endpoint, int32_t status,
                                                  void* transactionUserData);
-typedef void (*JexStunEndpointStartCompleteFunc)(JexStunEndpoint* endpoint, bool success, JexSocketStatus status);
+typedef void (*JexStunEndpointStartCompleteFunc)(JexStunEndpoint* endpoint, bool success,
+                                                 JexSocketStatus status);
 typedef void (*JexStunEndpointSocketClosedFunc)(JexStunEndpoint* endpoint, JexSocketStatus status);
 // The user data of an accepted connection; null refuses it.
-typedef void* (*JexStunEndpointNewConnectionFunc)(JexStunEndpoint* endpoint, JexStunConnection* connection);
-typedef void (*JexStunEndpointConnectCompleteFunc)(JexStunEndpoint* endpoint, JexStunConnection* connection,
-                                                   void* userData, bool success, JexSocketStatus status);
-typedef void (*JexStunEndpointConnectionClosedFunc)(JexStunEndpoint* endpoint, JexStunConnection* connection,
-                                                    void* userData, JexSocketStatus status);
+typedef void* (*JexStunEndpointNewConnectionFunc)(JexStunEndpoint* endpoint,
+                                                  JexStunConnection* connection);
+typedef void (*JexStunEndpointConnectCompleteFunc)(JexStunEndpoint* endpoint,
+                                                   JexStunConnection* connection, void* userData,
+                                                   bool success, JexSocketStatus status);
+typedef void (*JexStunEndpointConnectionClosedFunc)(JexStunEndpoint* endpoint,
+                                                    JexStunConnection* connection, void* userData,
+                                                    JexSocketStatus status);
 
 struct JexStunConnection {
   JexTransportConnection connection;  // null once destroyed
   void* userData;
-  JexDataBuffer receiveBuffer;        // one framed unit until it is complete
-  int32_t mode;                       // JEX_STUNCONNECTION_MODE_*
+  JexDataBuffer receiveBuffer;  // one framed unit until it is complete
+  int32_t mode;                 // JEX_STUNCONNECTION_MODE_*
   JexCallbackGuard guard;
-  JexStunStreamFramer ownFramer;      // mode 4
-  JexStreamFramer* framer;            // the framer in use (modes 3 and 4)
-  bool deleted;                       // freed by the last callback to leave
-  bool dataOnly;                      // every byte goes to the data callback
+  JexStunStreamFramer ownFramer;  // mode 4
+  JexStreamFramer* framer;        // the framer in use (modes 3 and 4)
+  bool deleted;                   // freed by the last callback to leave
+  bool dataOnly;                  // every byte goes to the data callback
   // Private: callbacks of this record running now (endpoint lock).
   int32_t running;
   JexStunEndpoint* endpoint;
 };
 
 struct JexStunTransaction {
-  JexDataBuffer key;     // the request's 16 header bytes
+  JexDataBuffer key;  // the request's 16 header bytes
   JexTimer timer;
-  JexTime deadline;      // absolute, monotonic ns
-  JexDataBuffer header;  // second view on the same bytes
-  JexDataBuffer request; // serialized, sent again on every retransmission
+  JexTime deadline;        // absolute, monotonic ns
+  JexDataBuffer header;    // second view on the same bytes
+  JexDataBuffer request;   // serialized, sent again on every retransmission
   JexString integrityKey;  // empty: no integrity check of the response
   bool acceptUnauthenticatedErrorResponse;
   JexStunConnection* connection;
@@ -140,13 +145,15 @@ struct JexStunEndpoint {
 // cannot be made. Callbacks may be null (defaults: nothing; new connection
 // keeps every accepted connection with the endpoint as its user data).
 JexStunEndpoint* JexStunEndpointConstruct(
-    JexStunEndpoint* endpoint, JexTransportPlugIn** transport, JexTransportSocket* socket, bool requireMagicCookie,
-    const void* key, JexSizeT keyLength, bool addFingerprint, JexStunEndpointMessageReceivedFunc messageReceived,
+    JexStunEndpoint* endpoint, JexTransportPlugIn** transport, JexTransportSocket* socket,
+    bool requireMagicCookie, const void* key, JexSizeT keyLength, bool addFingerprint,
+    JexStunEndpointMessageReceivedFunc messageReceived,
     JexStunEndpointDataReceivedFunc dataReceived, JexStunEndpointRequestFailedFunc requestFailed,
     JexStunEndpointStartCompleteFunc startComplete, JexStunEndpointSocketClosedFunc socketClosed,
-    JexStunEndpointNewConnectionFunc newConnection, JexStunEndpointConnectCompleteFunc connectComplete,
-    JexStunEndpointConnectionClosedFunc connectionClosed, JexTimerManager* timerManager, void* userData,
-    JexAllocator* allocator);
+    JexStunEndpointNewConnectionFunc newConnection,
+    JexStunEndpointConnectCompleteFunc connectComplete,
+    JexStunEndpointConnectionClosedFunc connectionClosed, JexTimerManager* timerManager,
+    void* userData, JexAllocator* allocator);
 // Stops the socket unless stopped; frees every transaction without calling
 // the owner. Connections still open must have been closed.
 void JexStunEndpointDestruct(JexStunEndpoint* endpoint);
@@ -157,16 +164,18 @@ void JexStunEndpointStop(JexStunEndpoint* endpoint);
 
 // Null when stopped, for an address of another transport type, or when the
 // connection cannot be made. connectState: JEX_TRANSPORT_CONNECTSTATE_*.
-JexStunConnection* JexStunEndpointOpenConnection(JexStunEndpoint* endpoint, const JexTransportAddress* address,
-                                                 JexStreamFramer* framer, void* userData, int32_t* connectState,
-                                                 JexSocketStatus* status);
+JexStunConnection* JexStunEndpointOpenConnection(JexStunEndpoint* endpoint,
+                                                 const JexTransportAddress* address,
+                                                 JexStreamFramer* framer, void* userData,
+                                                 int32_t* connectState, JexSocketStatus* status);
 void JexStunEndpointCloseConnection(JexStunEndpoint* endpoint, JexStunConnection* connection);
 
 // False with status 4 (refused: no request, no serialization, id already
 // outstanding) or 1 (first transmission failed).
 bool JexStunEndpointSendRequest(JexStunEndpoint* endpoint, const JexStunMessage* request,
                                 JexStunConnection* connection, const void* key, JexSizeT keyLength,
-                                bool acceptUnauthenticatedErrorResponse, void* userData, int32_t* status);
+                                bool acceptUnauthenticatedErrorResponse, void* userData,
+                                int32_t* status);
 bool JexStunEndpointRetransmitRequest(JexStunEndpoint* endpoint, const JexDataBuffer* header);
 bool JexStunEndpointStopRequest(JexStunEndpoint* endpoint, const JexDataBuffer* header);
 bool JexStunEndpointStopAllRequests(JexStunEndpoint* endpoint);
@@ -177,10 +186,11 @@ bool JexStunEndpointSendResponse(JexStunEndpoint* endpoint, const JexStunMessage
 // Non-STUN data; refused on a connection in mode 0, 4 or 5.
 bool JexStunEndpointSendData(JexStunEndpoint* endpoint, const void* bytes, JexSizeT length,
                              JexStunConnection* connection);
-bool JexStunEndpointSendDataVector(JexStunEndpoint* endpoint, const JexSocketBuffer* buffers, JexSizeT count,
-                                   JexStunConnection* connection);
+bool JexStunEndpointSendDataVector(JexStunEndpoint* endpoint, const JexSocketBuffer* buffers,
+                                   JexSizeT count, JexStunConnection* connection);
 bool JexStunEndpointSetConnectionFramer(JexStunEndpoint* endpoint, JexStunConnection* connection,
                                         JexStreamFramer* framer);
-void JexStunEndpointSetConnectionDataOnly(JexStunEndpoint* endpoint, JexStunConnection* connection, bool flag);
+void JexStunEndpointSetConnectionDataOnly(JexStunEndpoint* endpoint, JexStunConnection* connection,
+                                          bool flag);
 
 #endif

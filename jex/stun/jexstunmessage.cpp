@@ -43,7 +43,8 @@ void AttributeZero_(JexStunAttribute* a, uint16_t type) {
 }
 
 // A buffer of its own holding a copy of the bytes.
-bool NewBuffer_(JexDataBuffer* buffer, const void* bytes, JexSizeT length, JexAllocator* allocator) {
+bool NewBuffer_(JexDataBuffer* buffer, const void* bytes, JexSizeT length,
+                JexAllocator* allocator) {
   JexDataBufferConstructDefault(buffer);
   if (length == 0) return true;
   if (!JexDataBufferReserveDiscard(buffer, length, allocator)) return false;
@@ -61,8 +62,8 @@ void View_(JexDataBuffer* view, const JexDataBuffer* source, JexSizeT offset, Je
 }
 
 bool IsAddressType_(uint16_t t) {
-  return t == JEX_STUN_ATTRIBUTE_MAPPED_ADDRESS || t == JEX_STUN_ATTRIBUTE_ALTERNATE_SERVER || t == 0x0012 ||
-         t == 0x0016 || t == 0x0020;
+  return t == JEX_STUN_ATTRIBUTE_MAPPED_ADDRESS || t == JEX_STUN_ATTRIBUTE_ALTERNATE_SERVER ||
+         t == 0x0012 || t == 0x0016 || t == 0x0020;
 }
 bool IsXorAddressType_(uint16_t t) { return t == 0x0012 || t == 0x0016 || t == 0x0020; }
 bool IsUint32Type_(uint16_t t) { return t == 0x000D || t == 0x0024 || t == 0x002A; }
@@ -77,7 +78,8 @@ void XorAddress_(uint8_t* port, uint8_t* address, JexSizeT addressLength, const 
 
 // Decodes the value of the attribute a (raw value set); 0 on success, else
 // the error code with *error the text (null for none).
-int32_t Decode_(JexStunAttribute* a, const uint8_t* header, JexAllocator* allocator, const char** error) {
+int32_t Decode_(JexStunAttribute* a, const uint8_t* header, JexAllocator* allocator,
+                const char** error) {
   const uint8_t* v = a->rawValue.data;
   JexSizeT n = a->rawValue.length;
   uint16_t t = a->type;
@@ -118,7 +120,8 @@ int32_t Decode_(JexStunAttribute* a, const uint8_t* header, JexAllocator* alloca
       if (n % 2 != 0) return *error = "Bad attribute type list", 400;
       a->unknownTypes.allocator = allocator;
       if (n == 0) return 0;
-      auto* types = static_cast<uint16_t*>(JexAllocatorAllocateArray(allocator, n / 2, sizeof(uint16_t)));
+      auto* types =
+          static_cast<uint16_t*>(JexAllocatorAllocateArray(allocator, n / 2, sizeof(uint16_t)));
       if (types == nullptr) return 500;
       for (JexSizeT i = 0; i < n / 2; ++i) types[i] = Get16_(v + 2 * i);
       a->unknownTypes.begin = types;
@@ -165,8 +168,8 @@ bool PushMove_(JexStunMessage* m, JexStunAttribute* a) {
   if (v->end == v->capacityEnd) {
     JexSizeT count = (JexSizeT)(v->end - v->begin);
     JexSizeT capacity = count == 0 ? 2 : count * 2;
-    auto* storage =
-        static_cast<JexStunAttribute*>(JexAllocatorAllocateArray(v->allocator, capacity, sizeof(JexStunAttribute)));
+    auto* storage = static_cast<JexStunAttribute*>(
+        JexAllocatorAllocateArray(v->allocator, capacity, sizeof(JexStunAttribute)));
     if (storage == nullptr) return false;
     if (count != 0) memcpy(static_cast<void*>(storage), v->begin, count * sizeof(JexStunAttribute));
     if (v->begin != nullptr)
@@ -182,11 +185,13 @@ bool PushMove_(JexStunMessage* m, JexStunAttribute* a) {
 }
 
 void ClearAttributes_(JexStunMessage* m) {
-  for (JexStunAttribute* a = m->attributes.begin; a != m->attributes.end; ++a) JexStunAttributeDestruct(a);
+  for (JexStunAttribute* a = m->attributes.begin; a != m->attributes.end; ++a)
+    JexStunAttributeDestruct(a);
   m->attributes.end = m->attributes.begin;
 }
 
-bool ValueAttribute_(JexStunAttribute* a, uint16_t type, const uint8_t* bytes, JexSizeT n, JexAllocator* al) {
+bool ValueAttribute_(JexStunAttribute* a, uint16_t type, const uint8_t* bytes, JexSizeT n,
+                     JexAllocator* al) {
   AttributeZero_(a, type);
   return NewBuffer_(&a->rawValue, bytes, n, al);
 }
@@ -202,55 +207,90 @@ JexSizeT AttributesLength_(const JexStunAttribute* begin, const JexStunAttribute
 JexLogCategory JexStunGetLogCategory(void) {
   JexLogCategory c = g_category.load(std::memory_order_acquire);
   if (c != JEX_LOGCATEGORY_INVALID) return c;
-  c = JexLogRegisterCategoryWithGroups("JexStun", "Session Traversal Utilities for NAT (STUN)", "Transport,Stun");
+  c = JexLogRegisterCategoryWithGroups("JexStun", "Session Traversal Utilities for NAT (STUN)",
+                                       "Transport,Stun");
   g_category.store(c, std::memory_order_release);
   return c;
 }
 
 const char* JexStunMessageClassGetName(JexStunMessageClass messageClass) {
   switch (messageClass) {
-    case JEX_STUNMESSAGECLASS_Request: return "request";
-    case JEX_STUNMESSAGECLASS_Indication: return "indication";
-    case JEX_STUNMESSAGECLASS_SuccessResponse: return "success response";
-    case JEX_STUNMESSAGECLASS_ErrorResponse: return "error response";
+    case JEX_STUNMESSAGECLASS_Request:
+      return "request";
+    case JEX_STUNMESSAGECLASS_Indication:
+      return "indication";
+    case JEX_STUNMESSAGECLASS_SuccessResponse:
+      return "success response";
+    case JEX_STUNMESSAGECLASS_ErrorResponse:
+      return "error response";
   }
   return "unknown class";
 }
 
 const char* JexStunErrorCodeGetReasonPhrase(int32_t code) {
   switch (code) {
-    case 300: return "Try Alternate";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 420: return "Unknown Attribute";
-    case 430: return "Stale Credentials";
-    case 431: return "Integrity Check Failure";
-    case 432: return "Missing Username";
-    case 433: return "Use TLS";
-    case 434: return "Missing Realm";
-    case 435: return "Missing Nonce";
-    case 436: return "Unknown Username";
-    case 437: return "Allocation Mismatch";
-    case 438: return "Stale Nonce";
-    case 440: return "Address Family not Supported";
-    case 441: return "Wrong Credentials";
-    case 442: return "Unsupported Transport Protocol";
-    case 443: return "Peer Address Family Mismatch";
-    case 446: return "Connection Already Exists";
-    case 447: return "Connection Timeout or Failure";
-    case 486: return "Allocation Quota Reached";
-    case 487: return "Role Conflict";
-    case 500: return "Server Error";
-    case 508: return "Insufficient Capacity";
-    case 600: return "Global Failure";
-    default: break;
+    case 300:
+      return "Try Alternate";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 420:
+      return "Unknown Attribute";
+    case 430:
+      return "Stale Credentials";
+    case 431:
+      return "Integrity Check Failure";
+    case 432:
+      return "Missing Username";
+    case 433:
+      return "Use TLS";
+    case 434:
+      return "Missing Realm";
+    case 435:
+      return "Missing Nonce";
+    case 436:
+      return "Unknown Username";
+    case 437:
+      return "Allocation Mismatch";
+    case 438:
+      return "Stale Nonce";
+    case 440:
+      return "Address Family not Supported";
+    case 441:
+      return "Wrong Credentials";
+    case 442:
+      return "Unsupported Transport Protocol";
+    case 443:
+      return "Peer Address Family Mismatch";
+    case 446:
+      return "Connection Already Exists";
+    case 447:
+      return "Connection Timeout or Failure";
+    case 486:
+      return "Allocation Quota Reached";
+    case 487:
+      return "Role Conflict";
+    case 500:
+      return "Server Error";
+    case 508:
+      return "Insufficient Capacity";
+    case 600:
+      return "Global Failure";
+    default:
+      break;
   }
   switch (code / 100) {
-    case 3: return "Try Alternate";
-    case 4: return "Bad Request";
-    case 6: return "Global Failure";
-    default: return "Server Error";
+    case 3:
+      return "Try Alternate";
+    case 4:
+      return "Bad Request";
+    case 6:
+      return "Global Failure";
+    default:
+      return "Server Error";
   }
 }
 
@@ -260,7 +300,8 @@ JexSizeT JexStunTransactionIdToString(const JexDataBuffer* header, char* text, J
   for (int i = 0; i < 4; ++i) {
     unsigned long group = 0;
     if (header->length >= JEX_STUN_TRANSACTION_HEADER_SIZE) group = Get32_(header->data + 4 * i);
-    used += (JexSizeT)snprintf(full + used, sizeof full - used, "%s%08lx", i == 0 ? "" : "-", group);
+    used +=
+        (JexSizeT)snprintf(full + used, sizeof full - used, "%s%08lx", i == 0 ? "" : "-", group);
   }
   if (size > 0) {
     JexSizeT n = used < size - 1 ? used : size - 1;
@@ -278,14 +319,15 @@ const JexStunAttribute* JexStunMessageFindAttribute(const JexStunMessage* messag
   return nullptr;
 }
 
-const JexStunAttribute* JexStunMessageFindLastAttribute(const JexStunMessage* message, uint16_t type) {
+const JexStunAttribute* JexStunMessageFindLastAttribute(const JexStunMessage* message,
+                                                        uint16_t type) {
   for (const JexStunAttribute* a = message->attributes.end; a != message->attributes.begin;)
     if ((--a)->type == type) return a;
   return nullptr;
 }
 
-JexStunMessage* JexStunMessageConstruct(JexStunMessage* message, uint16_t method, JexStunMessageClass messageClass,
-                                        JexAllocator* allocator) {
+JexStunMessage* JexStunMessageConstruct(JexStunMessage* message, uint16_t method,
+                                        JexStunMessageClass messageClass, JexAllocator* allocator) {
   if ((method & 0xC110) != 0 || ((uint32_t)messageClass & ~0x110u) != 0) return nullptr;
   uint8_t header[JEX_STUN_TRANSACTION_HEADER_SIZE];
   memcpy(header, kCookie, 4);
@@ -296,9 +338,12 @@ JexStunMessage* JexStunMessageConstruct(JexStunMessage* message, uint16_t method
   return message;
 }
 
-JexStunMessage* JexStunMessageConstructResponse(JexStunMessage* response, JexStunMessageClass messageClass,
-                                                const JexStunMessage* request, JexAllocator* allocator) {
-  if (messageClass != JEX_STUNMESSAGECLASS_SuccessResponse && messageClass != JEX_STUNMESSAGECLASS_ErrorResponse)
+JexStunMessage* JexStunMessageConstructResponse(JexStunMessage* response,
+                                                JexStunMessageClass messageClass,
+                                                const JexStunMessage* request,
+                                                JexAllocator* allocator) {
+  if (messageClass != JEX_STUNMESSAGECLASS_SuccessResponse &&
+      messageClass != JEX_STUNMESSAGECLASS_ErrorResponse)
     return nullptr;
   if (JexStunMessageGetClass(request) != JEX_STUNMESSAGECLASS_Request) return nullptr;
   response->messageType = (uint16_t)(JexStunMessageGetMethod(request) | messageClass);
@@ -317,7 +362,8 @@ void JexStunMessageDestruct(JexStunMessage* message) {
   JexDataBufferDestruct(&message->header);
 }
 
-JexStunMessage* JexStunMessageConstructFromBuffer(JexStunMessage* message, const JexDataBuffer* buffer,
+JexStunMessage* JexStunMessageConstructFromBuffer(JexStunMessage* message,
+                                                  const JexDataBuffer* buffer,
                                                   bool requireMagicCookie, bool* errorResponseBuilt,
                                                   JexAllocator* allocator) {
   *errorResponseBuilt = false;
@@ -328,7 +374,8 @@ JexStunMessage* JexStunMessageConstructFromBuffer(JexStunMessage* message, const
   if (size < JEX_STUN_HEADER_SIZE + length) return nullptr;
   if (requireMagicCookie && memcmp(b + 4, kCookie, 4) != 0) return nullptr;
   if (size > JEX_STUN_HEADER_SIZE + length)
-    JEX_LOG_WARNING(JexStunGetLogCategory(), "Ignoring %lu bytes of trailing junk at end of STUN message.",
+    JEX_LOG_WARNING(JexStunGetLogCategory(),
+                    "Ignoring %lu bytes of trailing junk at end of STUN message.",
                     (unsigned long)(size - JEX_STUN_HEADER_SIZE - length));
   JexSizeT end = JEX_STUN_HEADER_SIZE + length;
 
@@ -364,15 +411,18 @@ JexStunMessage* JexStunMessageConstructFromBuffer(JexStunMessage* message, const
   if (code == 0) return message;
 
   bool request = JexStunMessageGetClass(message) == JEX_STUNMESSAGECLASS_Request;
-  JEX_LOG_DEBUG(JexStunGetLogCategory(), "Error parsing STUN message: %d%s%s.  %s error response.", code,
-                error != nullptr ? " " : "", error != nullptr ? error : "", request ? "Constructing" : "Not constructing");
+  JEX_LOG_DEBUG(JexStunGetLogCategory(), "Error parsing STUN message: %d%s%s.  %s error response.",
+                code, error != nullptr ? " " : "", error != nullptr ? error : "",
+                request ? "Constructing" : "Not constructing");
   ClearAttributes_(message);
   if (request) {
     JexStunAttribute errorCode;
-    if (JexStunAttributeConstructErrorCode(&errorCode, code, error, (JexSizeT)-1, allocator) != nullptr) {
+    if (JexStunAttributeConstructErrorCode(&errorCode, code, error, (JexSizeT)-1, allocator) !=
+        nullptr) {
       bool added = PushMove_(message, &errorCode);
       if (added) {
-        message->messageType = (uint16_t)(JexStunMessageGetMethod(message) | JEX_STUNMESSAGECLASS_ErrorResponse);
+        message->messageType =
+            (uint16_t)(JexStunMessageGetMethod(message) | JEX_STUNMESSAGECLASS_ErrorResponse);
         *errorResponseBuilt = true;
         return message;
       }
@@ -391,11 +441,14 @@ bool JexStunMessageAddAttribute(JexStunMessage* message, const JexStunAttribute*
   return false;
 }
 
-bool JexStunMessageSerializeWithExtraLength(const JexStunMessage* message, JexDataBuffer* dataBuffer,
-                                            JexAllocator* allocator, JexSizeT extra) {
+bool JexStunMessageSerializeWithExtraLength(const JexStunMessage* message,
+                                            JexDataBuffer* dataBuffer, JexAllocator* allocator,
+                                            JexSizeT extra) {
   JexSizeT total = AttributesLength_(message->attributes.begin, message->attributes.end);
-  if (total + extra > 0xFFFF || message->header.length != JEX_STUN_TRANSACTION_HEADER_SIZE) return false;
-  if (!JexDataBufferReserveDiscard(dataBuffer, total + JEX_STUN_HEADER_SIZE, allocator)) return false;
+  if (total + extra > 0xFFFF || message->header.length != JEX_STUN_TRANSACTION_HEADER_SIZE)
+    return false;
+  if (!JexDataBufferReserveDiscard(dataBuffer, total + JEX_STUN_HEADER_SIZE, allocator))
+    return false;
   uint8_t* out = dataBuffer->data;
   Put16_(out, message->messageType & 0x3FFF);
   Put16_(out + 2, (uint32_t)(total + extra));
@@ -414,7 +467,8 @@ bool JexStunMessageSerializeWithExtraLength(const JexStunMessage* message, JexDa
   return true;
 }
 
-bool JexStunMessageSerialize(const JexStunMessage* message, JexDataBuffer* dataBuffer, JexAllocator* allocator) {
+bool JexStunMessageSerialize(const JexStunMessage* message, JexDataBuffer* dataBuffer,
+                             JexAllocator* allocator) {
   return JexStunMessageSerializeWithExtraLength(message, dataBuffer, allocator, 0);
 }
 
@@ -427,12 +481,14 @@ bool JexStunMessageAddMessageIntegrity(JexStunMessage* message, const void* key,
   if (ok) {
     JexHmacSha1 hmac;
     JexHmacSha1Construct(&hmac, key, keyLength);
-    ok = JexHmacSha1Update(&hmac, wire.data, wire.length) && JexHmacSha1Final(&hmac, digest, sizeof digest);
+    ok = JexHmacSha1Update(&hmac, wire.data, wire.length) &&
+         JexHmacSha1Final(&hmac, digest, sizeof digest);
     JexHmacSha1Destruct(&hmac);
   }
   JexDataBufferDestruct(&wire);
   JexStunAttribute a;
-  if (!ok || !ValueAttribute_(&a, JEX_STUN_ATTRIBUTE_MESSAGE_INTEGRITY, digest, sizeof digest, allocator))
+  if (!ok ||
+      !ValueAttribute_(&a, JEX_STUN_ATTRIBUTE_MESSAGE_INTEGRITY, digest, sizeof digest, allocator))
     return false;
   ok = PushMove_(message, &a);
   if (!ok) JexStunAttributeDestruct(&a);
@@ -447,29 +503,34 @@ bool JexStunMessageAddFingerprint(JexStunMessage* message, JexAllocator* allocat
   Put32_(value, JexCrc32Update(0, wire.data, wire.length) ^ JEX_STUN_FINGERPRINT_XOR);
   JexDataBufferDestruct(&wire);
   JexStunAttribute a;
-  if (!ValueAttribute_(&a, JEX_STUN_ATTRIBUTE_FINGERPRINT, value, sizeof value, allocator)) return false;
+  if (!ValueAttribute_(&a, JEX_STUN_ATTRIBUTE_FINGERPRINT, value, sizeof value, allocator))
+    return false;
   bool ok = PushMove_(message, &a);
   if (!ok) JexStunAttributeDestruct(&a);
   return ok;
 }
 
-bool JexStunMessageCheckMessageIntegrity(const JexStunMessage* message, const JexDataBuffer* rawBytes,
-                                         const void* key, JexSizeT keyLength,
+bool JexStunMessageCheckMessageIntegrity(const JexStunMessage* message,
+                                         const JexDataBuffer* rawBytes, const void* key,
+                                         JexSizeT keyLength,
                                          bool acceptUnauthenticatedErrorResponse) {
-  const JexStunAttribute* integrity = JexStunMessageFindLastAttribute(message, JEX_STUN_ATTRIBUTE_MESSAGE_INTEGRITY);
+  const JexStunAttribute* integrity =
+      JexStunMessageFindLastAttribute(message, JEX_STUN_ATTRIBUTE_MESSAGE_INTEGRITY);
   if (integrity == nullptr)
     return acceptUnauthenticatedErrorResponse &&
            JexStunMessageGetClass(message) == JEX_STUNMESSAGECLASS_ErrorResponse;
   JexSizeT before = AttributesLength_(message->attributes.begin, integrity);
   if (before + 24 > 0xFFFF || integrity->rawValue.length != 20) return false;
-  if (rawBytes->data == nullptr || rawBytes->length < before + 20 || rawBytes->length < 28) return false;
+  if (rawBytes->data == nullptr || rawBytes->length < before + 20 || rawBytes->length < 28)
+    return false;
   uint8_t length[2];
   Put16_(length, (uint32_t)(before + 24));
   uint8_t digest[20];
   JexHmacSha1 hmac;
   JexHmacSha1Construct(&hmac, key, keyLength);
   bool ok = JexHmacSha1Update(&hmac, rawBytes->data, 2) && JexHmacSha1Update(&hmac, length, 2) &&
-            JexHmacSha1Update(&hmac, rawBytes->data + 4, before + 16) && JexHmacSha1Final(&hmac, digest, 20);
+            JexHmacSha1Update(&hmac, rawBytes->data + 4, before + 16) &&
+            JexHmacSha1Final(&hmac, digest, 20);
   JexHmacSha1Destruct(&hmac);
   if (!ok) return false;
   uint8_t difference = 0;  // no early exit: the time does not tell how much matched
@@ -478,7 +539,8 @@ bool JexStunMessageCheckMessageIntegrity(const JexStunMessage* message, const Je
 }
 
 void JexStunMessageDropAttributesAfterIntegrity(JexStunMessage* message) {
-  const JexStunAttribute* last = JexStunMessageFindLastAttribute(message, JEX_STUN_ATTRIBUTE_MESSAGE_INTEGRITY);
+  const JexStunAttribute* last =
+      JexStunMessageFindLastAttribute(message, JEX_STUN_ATTRIBUTE_MESSAGE_INTEGRITY);
   if (last == nullptr) return;
   JexStunAttribute* keep = message->attributes.begin + (last - message->attributes.begin) + 1;
   for (JexStunAttribute* a = keep; a != message->attributes.end; ++a) {
@@ -494,10 +556,12 @@ void JexStunMessageDropAttributesAfterIntegrity(JexStunMessage* message) {
 
 // Attributes.
 
-JexStunAttribute* JexStunAttributeConstruct(JexStunAttribute* attribute, uint16_t type, const void* bytes,
-                                            JexSizeT length, JexAllocator* allocator) {
+JexStunAttribute* JexStunAttributeConstruct(JexStunAttribute* attribute, uint16_t type,
+                                            const void* bytes, JexSizeT length,
+                                            JexAllocator* allocator) {
   if (length > 0xFFFF || (length != 0 && bytes == nullptr)) return nullptr;
-  if (!ValueAttribute_(attribute, type, static_cast<const uint8_t*>(bytes), length, allocator)) return nullptr;
+  if (!ValueAttribute_(attribute, type, static_cast<const uint8_t*>(bytes), length, allocator))
+    return nullptr;
   // An XOR address needs its message's header: its own constructor decodes
   // it. Every other typed value is decoded here, and refused when malformed.
   if (IsXorAddressType_(type)) return attribute;
@@ -509,9 +573,11 @@ JexStunAttribute* JexStunAttributeConstruct(JexStunAttribute* attribute, uint16_
   return attribute;
 }
 
-JexStunAttribute* JexStunAttributeConstructCopy(JexStunAttribute* attribute, const JexStunAttribute* other) {
+JexStunAttribute* JexStunAttributeConstructCopy(JexStunAttribute* attribute,
+                                                const JexStunAttribute* other) {
   memcpy(attribute, other, sizeof *attribute);
-  attribute->unknownTypes.begin = attribute->unknownTypes.end = attribute->unknownTypes.capacityEnd = nullptr;
+  attribute->unknownTypes.begin = attribute->unknownTypes.end =
+      attribute->unknownTypes.capacityEnd = nullptr;
   JexSizeT count = (JexSizeT)(other->unknownTypes.end - other->unknownTypes.begin);
   if (count != 0) {
     auto* types = static_cast<uint16_t*>(
@@ -529,7 +595,8 @@ JexStunAttribute* JexStunAttributeConstructCopy(JexStunAttribute* attribute, con
 void JexStunAttributeDestruct(JexStunAttribute* attribute) {
   JexVector<uint16_t>* v = &attribute->unknownTypes;
   if (v->begin != nullptr)
-    JexAllocatorDeallocate(v->allocator, v->begin, (JexSizeT)(v->capacityEnd - v->begin) * sizeof(uint16_t));
+    JexAllocatorDeallocate(v->allocator, v->begin,
+                           (JexSizeT)(v->capacityEnd - v->begin) * sizeof(uint16_t));
   v->begin = v->end = v->capacityEnd = nullptr;
   JexDataBufferDestruct(&attribute->errorCode.reason);
   JexDataBufferDestruct(&attribute->rawValue);
@@ -537,7 +604,8 @@ void JexStunAttributeDestruct(JexStunAttribute* attribute) {
 
 namespace {
 
-JexStunAttribute* Fixed_(JexStunAttribute* a, uint16_t type, const uint8_t* value, JexSizeT n, JexAllocator* al) {
+JexStunAttribute* Fixed_(JexStunAttribute* a, uint16_t type, const uint8_t* value, JexSizeT n,
+                         JexAllocator* al) {
   return JexStunAttributeConstruct(a, type, value, n, al);
 }
 
@@ -549,8 +617,8 @@ JexStunAttribute* Uint64_(JexStunAttribute* a, uint16_t type, uint64_t x, JexAll
 
 }  // namespace
 
-JexStunAttribute* JexStunAttributeConstructChannelNumber(JexStunAttribute* attribute, uint16_t number,
-                                                         JexAllocator* allocator) {
+JexStunAttribute* JexStunAttributeConstructChannelNumber(JexStunAttribute* attribute,
+                                                         uint16_t number, JexAllocator* allocator) {
   uint8_t v[4] = {0, 0, 0, 0};
   Put16_(v, number);
   return Fixed_(attribute, JEX_STUN_ATTRIBUTE_CHANNEL_NUMBER, v, 4, allocator);
@@ -563,8 +631,9 @@ JexStunAttribute* JexStunAttributeConstructConnectionId(JexStunAttribute* attrib
   return Fixed_(attribute, JEX_STUN_ATTRIBUTE_CONNECTION_ID, v, 4, allocator);
 }
 
-JexStunAttribute* JexStunAttributeConstructErrorCode(JexStunAttribute* attribute, int32_t code, const char* reason,
-                                                     JexSizeT length, JexAllocator* allocator) {
+JexStunAttribute* JexStunAttributeConstructErrorCode(JexStunAttribute* attribute, int32_t code,
+                                                     const char* reason, JexSizeT length,
+                                                     JexAllocator* allocator) {
   if (code < 300 || code > 699) return nullptr;
   if (reason == nullptr) reason = JexStunErrorCodeGetReasonPhrase(code), length = (JexSizeT)-1;
   if (length == (JexSizeT)-1) length = strlen(reason);
@@ -588,12 +657,14 @@ JexStunAttribute* JexStunAttributeConstructEvenPort(JexStunAttribute* attribute,
   return Fixed_(attribute, JEX_STUN_ATTRIBUTE_EVEN_PORT, &v, 1, allocator);
 }
 
-JexStunAttribute* JexStunAttributeConstructIceControlled(JexStunAttribute* attribute, uint64_t tieBreaker,
+JexStunAttribute* JexStunAttributeConstructIceControlled(JexStunAttribute* attribute,
+                                                         uint64_t tieBreaker,
                                                          JexAllocator* allocator) {
   return Uint64_(attribute, JEX_STUN_ATTRIBUTE_ICE_CONTROLLED, tieBreaker, allocator);
 }
 
-JexStunAttribute* JexStunAttributeConstructIceControlling(JexStunAttribute* attribute, uint64_t tieBreaker,
+JexStunAttribute* JexStunAttributeConstructIceControlling(JexStunAttribute* attribute,
+                                                          uint64_t tieBreaker,
                                                           JexAllocator* allocator) {
   return Uint64_(attribute, JEX_STUN_ATTRIBUTE_ICE_CONTROLLING, tieBreaker, allocator);
 }
@@ -616,13 +687,15 @@ JexStunAttribute* JexStunAttributeConstructPriority(JexStunAttribute* attribute,
   return Fixed_(attribute, JEX_STUN_ATTRIBUTE_PRIORITY, v, 4, allocator);
 }
 
-JexStunAttribute* JexStunAttributeConstructRequestedTransport(JexStunAttribute* attribute, uint8_t protocol,
+JexStunAttribute* JexStunAttributeConstructRequestedTransport(JexStunAttribute* attribute,
+                                                              uint8_t protocol,
                                                               JexAllocator* allocator) {
   uint8_t v[4] = {protocol, 0, 0, 0};
   return Fixed_(attribute, JEX_STUN_ATTRIBUTE_REQUESTED_TRANSPORT, v, 4, allocator);
 }
 
-JexStunAttribute* JexStunAttributeConstructReservationToken(JexStunAttribute* attribute, uint64_t token,
+JexStunAttribute* JexStunAttributeConstructReservationToken(JexStunAttribute* attribute,
+                                                            uint64_t token,
                                                             JexAllocator* allocator) {
   return Uint64_(attribute, JEX_STUN_ATTRIBUTE_RESERVATION_TOKEN, token, allocator);
 }
@@ -638,7 +711,8 @@ JexStunAttribute* JexStunAttributeConstructUnknownAttributes(JexStunAttribute* a
   if (!JexDataBufferReserveDiscard(&attribute->rawValue, 2 * count, allocator)) return nullptr;
   for (JexSizeT i = 0; i < count; ++i) Put16_(attribute->rawValue.data + 2 * i, types->begin[i]);
   attribute->rawValue.length = 2 * count;
-  auto* copy = static_cast<uint16_t*>(JexAllocatorAllocateArray(allocator, count, sizeof(uint16_t)));
+  auto* copy =
+      static_cast<uint16_t*>(JexAllocatorAllocateArray(allocator, count, sizeof(uint16_t)));
   if (copy == nullptr) {
     JexStunAttributeDestruct(attribute);
     return nullptr;
@@ -651,13 +725,18 @@ JexStunAttribute* JexStunAttributeConstructUnknownAttributes(JexStunAttribute* a
 
 JexStunAttribute* JexStunAttributeConstructXorAddress(JexStunAttribute* attribute, uint16_t type,
                                                       const JexSocketAddress* socketAddress,
-                                                      const JexDataBuffer* header, JexAllocator* allocator) {
+                                                      const JexDataBuffer* header,
+                                                      JexAllocator* allocator) {
   JexSizeT addressLength;
   uint8_t family;
-  if (socketAddress->family == JEX_SOCKETADDRESS_FAMILY_IPV4) addressLength = 4, family = 1;
-  else if (socketAddress->family == JEX_SOCKETADDRESS_FAMILY_IPV6) addressLength = 16, family = 2;
-  else return nullptr;
-  if (header->length != JEX_STUN_TRANSACTION_HEADER_SIZE || socketAddress->port > 0xFFFF) return nullptr;
+  if (socketAddress->family == JEX_SOCKETADDRESS_FAMILY_IPV4)
+    addressLength = 4, family = 1;
+  else if (socketAddress->family == JEX_SOCKETADDRESS_FAMILY_IPV6)
+    addressLength = 16, family = 2;
+  else
+    return nullptr;
+  if (header->length != JEX_STUN_TRANSACTION_HEADER_SIZE || socketAddress->port > 0xFFFF)
+    return nullptr;
   uint8_t v[20] = {0, family};
   Put16_(v + 2, socketAddress->port);
   memcpy(v + 4, socketAddress->address, addressLength);

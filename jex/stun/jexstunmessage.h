@@ -88,47 +88,53 @@ struct JexStunErrorCode {
 // them (see the getters); the others stay zero.
 struct JexStunAttribute {
   uint16_t type;
-  JexDataBuffer rawValue;  // exactly the value bytes, no header, no padding
+  JexDataBuffer rawValue;            // exactly the value bytes, no header, no padding
   JexSocketAddress address;          // address types
   JexStunErrorCode errorCode;        // ERROR-CODE
   JexVector<uint16_t> unknownTypes;  // UNKNOWN-ATTRIBUTES (own allocator)
-  uint8_t uint8Value;    // REQUESTED-ADDRESS-FAMILY, REQUESTED-TRANSPORT
-  uint16_t uint16Value;  // CHANNEL-NUMBER
-  uint32_t uint32Value;  // LIFETIME, PRIORITY, CONNECTION-ID
-  uint64_t uint64Value;  // RESERVATION-TOKEN, ICE-CONTROLLED, ICE-CONTROLLING
-  bool boolValue;        // EVEN-PORT
+  uint8_t uint8Value;                // REQUESTED-ADDRESS-FAMILY, REQUESTED-TRANSPORT
+  uint16_t uint16Value;              // CHANNEL-NUMBER
+  uint32_t uint32Value;              // LIFETIME, PRIORITY, CONNECTION-ID
+  uint64_t uint64Value;              // RESERVATION-TOKEN, ICE-CONTROLLED, ICE-CONTROLLING
+  bool boolValue;                    // EVEN-PORT
 };
 
 struct JexStunMessage {
-  uint16_t messageType;  // low 14 bits: method and class bits in wire positions
-  JexDataBuffer header;  // 16 bytes: magic cookie and transaction id
+  uint16_t messageType;                    // low 14 bits: method and class bits in wire positions
+  JexDataBuffer header;                    // 16 bytes: magic cookie and transaction id
   JexVector<JexStunAttribute> attributes;  // wire order
 };
 
 inline JexStunMessageClass JexStunMessageGetClass(const JexStunMessage* m) {
   return (JexStunMessageClass)(m->messageType & 0x110);
 }
-inline uint16_t JexStunMessageGetMethod(const JexStunMessage* m) { return (uint16_t)(m->messageType & 0x3EEF); }
+inline uint16_t JexStunMessageGetMethod(const JexStunMessage* m) {
+  return (uint16_t)(m->messageType & 0x3EEF);
+}
 inline JexSizeT JexStunMessageGetAttributeCount(const JexStunMessage* m) {
   return (JexSizeT)(m->attributes.end - m->attributes.begin);
 }
 // The first (or last) attribute of the type, null when there is none.
 const JexStunAttribute* JexStunMessageFindAttribute(const JexStunMessage* message, uint16_t type);
-const JexStunAttribute* JexStunMessageFindLastAttribute(const JexStunMessage* message, uint16_t type);
+const JexStunAttribute* JexStunMessageFindLastAttribute(const JexStunMessage* message,
+                                                        uint16_t type);
 
 // Messages.
 // Null when the method has a bit of 0xC110 set, the class a bit outside
 // 0x110, the random source fails or an allocation fails.
-JexStunMessage* JexStunMessageConstruct(JexStunMessage* message, uint16_t method, JexStunMessageClass messageClass,
-                                        JexAllocator* allocator);
+JexStunMessage* JexStunMessageConstruct(JexStunMessage* message, uint16_t method,
+                                        JexStunMessageClass messageClass, JexAllocator* allocator);
 // A success or error response to request, sharing its header; null for any
 // other class or when request is no request.
-JexStunMessage* JexStunMessageConstructResponse(JexStunMessage* response, JexStunMessageClass messageClass,
-                                                const JexStunMessage* request, JexAllocator* allocator);
+JexStunMessage* JexStunMessageConstructResponse(JexStunMessage* response,
+                                                JexStunMessageClass messageClass,
+                                                const JexStunMessage* request,
+                                                JexAllocator* allocator);
 // Parses the buffer's bytes: the message; for a malformed request the error
 // response to send back (errorResponseBuilt true); else null (not STUN, or a
 // malformed indication or response, or no memory).
-JexStunMessage* JexStunMessageConstructFromBuffer(JexStunMessage* message, const JexDataBuffer* buffer,
+JexStunMessage* JexStunMessageConstructFromBuffer(JexStunMessage* message,
+                                                  const JexDataBuffer* buffer,
                                                   bool requireMagicCookie, bool* errorResponseBuilt,
                                                   JexAllocator* allocator);
 void JexStunMessageDestruct(JexStunMessage* message);
@@ -137,17 +143,20 @@ bool JexStunMessageAddAttribute(JexStunMessage* message, const JexStunAttribute*
 // Writes the wire form into dataBuffer (its previous contents dropped);
 // false, buffer unchanged or emptied, when the message exceeds 65535 bytes of
 // attributes or an allocation fails.
-bool JexStunMessageSerialize(const JexStunMessage* message, JexDataBuffer* dataBuffer, JexAllocator* allocator);
-bool JexStunMessageSerializeWithExtraLength(const JexStunMessage* message, JexDataBuffer* dataBuffer,
-                                            JexAllocator* allocator, JexSizeT extra);
+bool JexStunMessageSerialize(const JexStunMessage* message, JexDataBuffer* dataBuffer,
+                             JexAllocator* allocator);
+bool JexStunMessageSerializeWithExtraLength(const JexStunMessage* message,
+                                            JexDataBuffer* dataBuffer, JexAllocator* allocator,
+                                            JexSizeT extra);
 // Append MESSAGE-INTEGRITY (HMAC-SHA1 with the key as given) or FINGERPRINT;
 // false with the message unchanged on failure.
 bool JexStunMessageAddMessageIntegrity(JexStunMessage* message, const void* key, JexSizeT keyLength,
                                        JexAllocator* allocator);
 bool JexStunMessageAddFingerprint(JexStunMessage* message, JexAllocator* allocator);
 // Checks the last MESSAGE-INTEGRITY against the bytes as received.
-bool JexStunMessageCheckMessageIntegrity(const JexStunMessage* message, const JexDataBuffer* rawBytes,
-                                         const void* key, JexSizeT keyLength,
+bool JexStunMessageCheckMessageIntegrity(const JexStunMessage* message,
+                                         const JexDataBuffer* rawBytes, const void* key,
+                                         JexSizeT keyLength,
                                          bool acceptUnauthenticatedErrorResponse);
 // Drops every attribute after the last MESSAGE-INTEGRITY except FINGERPRINT.
 void JexStunMessageDropAttributesAfterIntegrity(JexStunMessage* message);
@@ -159,22 +168,27 @@ const char* JexStunErrorCodeGetReasonPhrase(int32_t code);
 
 // Attributes. Each constructor returns the attribute or null; the caller
 // destructs it, also after adding a copy to a message.
-JexStunAttribute* JexStunAttributeConstruct(JexStunAttribute* attribute, uint16_t type, const void* bytes,
-                                            JexSizeT length, JexAllocator* allocator);
-JexStunAttribute* JexStunAttributeConstructCopy(JexStunAttribute* attribute, const JexStunAttribute* other);
-JexStunAttribute* JexStunAttributeConstructChannelNumber(JexStunAttribute* attribute, uint16_t number,
-                                                         JexAllocator* allocator);
+JexStunAttribute* JexStunAttributeConstruct(JexStunAttribute* attribute, uint16_t type,
+                                            const void* bytes, JexSizeT length,
+                                            JexAllocator* allocator);
+JexStunAttribute* JexStunAttributeConstructCopy(JexStunAttribute* attribute,
+                                                const JexStunAttribute* other);
+JexStunAttribute* JexStunAttributeConstructChannelNumber(JexStunAttribute* attribute,
+                                                         uint16_t number, JexAllocator* allocator);
 JexStunAttribute* JexStunAttributeConstructConnectionId(JexStunAttribute* attribute, uint32_t id,
                                                         JexAllocator* allocator);
 // code in 300..699; a null reason takes the default phrase; length
 // (JexSizeT)-1 means NUL-terminated.
-JexStunAttribute* JexStunAttributeConstructErrorCode(JexStunAttribute* attribute, int32_t code, const char* reason,
-                                                     JexSizeT length, JexAllocator* allocator);
+JexStunAttribute* JexStunAttributeConstructErrorCode(JexStunAttribute* attribute, int32_t code,
+                                                     const char* reason, JexSizeT length,
+                                                     JexAllocator* allocator);
 JexStunAttribute* JexStunAttributeConstructEvenPort(JexStunAttribute* attribute, bool reserveNext,
                                                     JexAllocator* allocator);
-JexStunAttribute* JexStunAttributeConstructIceControlled(JexStunAttribute* attribute, uint64_t tieBreaker,
+JexStunAttribute* JexStunAttributeConstructIceControlled(JexStunAttribute* attribute,
+                                                         uint64_t tieBreaker,
                                                          JexAllocator* allocator);
-JexStunAttribute* JexStunAttributeConstructIceControlling(JexStunAttribute* attribute, uint64_t tieBreaker,
+JexStunAttribute* JexStunAttributeConstructIceControlling(JexStunAttribute* attribute,
+                                                          uint64_t tieBreaker,
                                                           JexAllocator* allocator);
 // Rounded up to whole seconds; null for a negative duration or more than
 // 0xFFFFFFFF seconds.
@@ -182,9 +196,11 @@ JexStunAttribute* JexStunAttributeConstructLifetime(JexStunAttribute* attribute,
                                                     JexAllocator* allocator);
 JexStunAttribute* JexStunAttributeConstructPriority(JexStunAttribute* attribute, uint32_t priority,
                                                     JexAllocator* allocator);
-JexStunAttribute* JexStunAttributeConstructRequestedTransport(JexStunAttribute* attribute, uint8_t protocol,
+JexStunAttribute* JexStunAttributeConstructRequestedTransport(JexStunAttribute* attribute,
+                                                              uint8_t protocol,
                                                               JexAllocator* allocator);
-JexStunAttribute* JexStunAttributeConstructReservationToken(JexStunAttribute* attribute, uint64_t token,
+JexStunAttribute* JexStunAttributeConstructReservationToken(JexStunAttribute* attribute,
+                                                            uint64_t token,
                                                             JexAllocator* allocator);
 JexStunAttribute* JexStunAttributeConstructUnknownAttributes(JexStunAttribute* attribute,
                                                              const JexVector<uint16_t>* types,
@@ -193,7 +209,8 @@ JexStunAttribute* JexStunAttributeConstructUnknownAttributes(JexStunAttribute* a
 // null for a family other than IPv4 or IPv6.
 JexStunAttribute* JexStunAttributeConstructXorAddress(JexStunAttribute* attribute, uint16_t type,
                                                       const JexSocketAddress* socketAddress,
-                                                      const JexDataBuffer* header, JexAllocator* allocator);
+                                                      const JexDataBuffer* header,
+                                                      JexAllocator* allocator);
 void JexStunAttributeDestruct(JexStunAttribute* attribute);
 
 // Getters: null when the attribute's type does not carry that value.

@@ -8,10 +8,12 @@ namespace {
 inline JexLogCategory Category_() { return JexTransportGetLogCategory(); }
 
 bool ParsePackets(JexStreamFramer* record, void* userData, const uint8_t* data, JexSizeT length,
-                  const JexSocketPacketInfo* info, JexStreamFramerPacketFunc callback, void* callbackData) {
+                  const JexSocketPacketInfo* info, JexStreamFramerPacketFunc callback,
+                  void* callbackData) {
   (void)info;  // the read's packet info is not passed on
   auto* f = static_cast<JexStunStreamFramer*>(userData);
-  if (JexStringAppendCStrLen(&f->buffer, reinterpret_cast<const char*>(data), length) == nullptr) return false;
+  if (JexStringAppendCStrLen(&f->buffer, reinterpret_cast<const char*>(data), length) == nullptr)
+    return false;
   bool destroyed = false;
   f->destroyed = &destroyed;
   JexSizeT consumed = 0;
@@ -29,7 +31,8 @@ bool ParsePackets(JexStreamFramer* record, void* userData, const uint8_t* data, 
     }
     if (available < f->pendingSize) break;
     JexSizeT n = f->pendingSize;
-    JEX_LOG_RECEIVED(Category_(), "Calling callback for complete packet received, %lu bytes", (unsigned long)n);
+    JEX_LOG_RECEIVED(Category_(), "Calling callback for complete packet received, %lu bytes",
+                     (unsigned long)n);
     callback(record, at, n, true, 0, callbackData);
     if (destroyed) return true;
     consumed += n;
@@ -40,8 +43,8 @@ bool ParsePackets(JexStreamFramer* record, void* userData, const uint8_t* data, 
   return true;
 }
 
-bool Frame(JexStreamFramer* record, void* userData, const JexSocketBuffer* buffers, JexSizeT count, bool flag,
-           JexStreamFramerSendFunc send, void* sendData) {
+bool Frame(JexStreamFramer* record, void* userData, const JexSocketBuffer* buffers, JexSizeT count,
+           bool flag, JexStreamFramerSendFunc send, void* sendData) {
   (void)userData;
   (void)flag;
   return send(record, buffers, count, sendData);
@@ -58,7 +61,8 @@ void Reset(JexStreamFramer* record, void* userData) {
 
 }  // namespace
 
-JexStunStreamFramer* JexStunStreamFramerConstruct(JexStunStreamFramer* framer, JexAllocator* allocator) {
+JexStunStreamFramer* JexStunStreamFramerConstruct(JexStunStreamFramer* framer,
+                                                  JexAllocator* allocator) {
   if (JexStringConstructDefault(&framer->buffer, allocator) == nullptr) return nullptr;
   framer->pendingSize = 0;
   framer->destroyed = nullptr;

@@ -26,7 +26,8 @@ struct JexStunStreamFramer {
 };
 
 // Null (nothing to destruct) when a step fails.
-JexStunStreamFramer* JexStunStreamFramerConstruct(JexStunStreamFramer* framer, JexAllocator* allocator);
+JexStunStreamFramer* JexStunStreamFramerConstruct(JexStunStreamFramer* framer,
+                                                  JexAllocator* allocator);
 void JexStunStreamFramerDestruct(JexStunStreamFramer* framer);
 
 #endif

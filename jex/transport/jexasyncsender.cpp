@@ -8,7 +8,8 @@ JexLogCategory Transport_() { return JexTransportGetLogCategory(); }
 JexLogCategory Sender_() { return JexTransportGetAsyncSenderLogCategory(); }
 
 int32_t Handle_(const JexAsyncSender* s) {
-  return s->listener != nullptr && s->listener->socket != nullptr ? s->listener->socket->handle : -1;
+  return s->listener != nullptr && s->listener->socket != nullptr ? s->listener->socket->handle
+                                                                  : -1;
 }
 
 JexTime Now_() { return JexTimeGetCurrentMonotonicTime(); }
@@ -44,14 +45,16 @@ void ResetCongestion_(JexAsyncSender* s) {
 // callback, which takes the lock): both writable callbacks on the listener;
 // false (logged) when the positive one cannot be set.
 bool SetCallbacks_(JexAsyncSender* s, JexSocketListener* listener) {
-  if (!JexSocketListenerSetCallback(listener, &AsyncSenderSendReady, JEX_SOCKETLISTENER_CONDITION_WRITABLE, s)) {
+  if (!JexSocketListenerSetCallback(listener, &AsyncSenderSendReady,
+                                    JEX_SOCKETLISTENER_CONDITION_WRITABLE, s)) {
     JEX_LOG_ERROR(Transport_(), "Send failed. Set listener callback failed.");
     return false;
   }
   // The negative callback can only be refused when the positive one is
   // gone, which happens when the loop wrote everything in between: nothing
   // is left to watch then, and the bytes are on their way.
-  JexSocketListenerSetNegativeCallback(listener, &AsyncSenderSendBlocked, JEX_SOCKETLISTENER_CONDITION_WRITABLE, s);
+  JexSocketListenerSetNegativeCallback(listener, &AsyncSenderSendBlocked,
+                                       JEX_SOCKETLISTENER_CONDITION_WRITABLE, s);
   return true;
 }
 
@@ -60,9 +63,10 @@ void DoClose_(JexAsyncSender* s, JexSocketListener* listener, JexSocketStatus st
   if (listener != nullptr)
     JexSocketListenerSetCallback(listener, nullptr, JEX_SOCKETLISTENER_CONDITION_WRITABLE, nullptr);
   if (status != JEX_SOCKETSTATUS_OK)
-    JEX_LOG_DEBUG(Transport_(), "Abnormal async sender close on socket %d: %s",
-                  listener != nullptr && listener->socket != nullptr ? listener->socket->handle : -1,
-                  JexSocketStatusGetName(status));
+    JEX_LOG_DEBUG(
+        Transport_(), "Abnormal async sender close on socket %d: %s",
+        listener != nullptr && listener->socket != nullptr ? listener->socket->handle : -1,
+        JexSocketStatusGetName(status));
   JexCriticalSectionEnter(&s->lock);
   ResetCongestion_(s);
   JexCriticalSectionLeave(&s->lock);
@@ -75,22 +79,27 @@ void AsyncSenderSendReady(JexSocketListener* listener, void* data) {
   if (s->listener != listener || Buffered_(s) == 0) {
     // a stale call: the sender moved or has nothing to write
     if (s->listener == listener)
-      JexSocketListenerSetCallback(listener, nullptr, JEX_SOCKETLISTENER_CONDITION_WRITABLE, nullptr);
+      JexSocketListenerSetCallback(listener, nullptr, JEX_SOCKETLISTENER_CONDITION_WRITABLE,
+                                   nullptr);
     JexCriticalSectionLeave(&s->lock);
     return;
   }
   JexTime now = Now_();
   JexSizeT buffered = Buffered_(s);
   JexSizeT sent = 0;
-  JexSocketStatus status = JexSocketSend(listener->socket, s->buffer.text + s->head, buffered, 0, &sent);
+  JexSocketStatus status =
+      JexSocketSend(listener->socket, s->buffer.text + s->head, buffered, 0, &sent);
   if (status == JEX_SOCKETSTATUS_WOULD_BLOCK) {
     // the socket filled up again since the wait: nothing written, try later
     status = JEX_SOCKETSTATUS_OK;
     sent = 0;
   }
-  JexTime elapsed = s->waitingSince != JEX_TIME_INFINITE && now > s->waitingSince ? now - s->waitingSince : 0;
-  JEX_LOG_SENT(Sender_(), "Send ready called after %lld.%06ld ms on socket %d. Bytes sent: %zu, remaining: %zu",
-               (long long)(elapsed / 1000000), (long)(elapsed % 1000000), Handle_(s), sent, buffered - sent);
+  JexTime elapsed =
+      s->waitingSince != JEX_TIME_INFINITE && now > s->waitingSince ? now - s->waitingSince : 0;
+  JEX_LOG_SENT(
+      Sender_(),
+      "Send ready called after %lld.%06ld ms on socket %d. Bytes sent: %zu, remaining: %zu",
+      (long long)(elapsed / 1000000), (long)(elapsed % 1000000), Handle_(s), sent, buffered - sent);
   if (status != JEX_SOCKETSTATUS_OK) {
     JEX_LOG_DEBUG(Transport_(), "Send %zu bytes to socket %d failed: %s", buffered, Handle_(s),
                   JexSocketStatusGetName(status));
@@ -102,22 +111,26 @@ void AsyncSenderSendReady(JexSocketListener* listener, void* data) {
     if (!wasClosed) DoClose_(s, listener, status);
     return;
   }
-  JEX_LOG_SENT(Transport_(), "Sent %zu bytes (of %zu buffered) on async sender to socket %d", sent, buffered,
-               Handle_(s));
+  JEX_LOG_SENT(Transport_(), "Sent %zu bytes (of %zu buffered) on async sender to socket %d", sent,
+               buffered, Handle_(s));
   s->head += sent;
   if (s->head == s->buffer.length) Empty_(s);
   if (Buffered_(s) > 0) {
-    if (!JexSocketListenerSetNegativeCallback(listener, &AsyncSenderSendBlocked, JEX_SOCKETLISTENER_CONDITION_WRITABLE,
-                                              s))
-      JEX_LOG_ERROR(Transport_(), "Error setting negative write callback for async sender on socket %d", Handle_(s));
+    if (!JexSocketListenerSetNegativeCallback(listener, &AsyncSenderSendBlocked,
+                                              JEX_SOCKETLISTENER_CONDITION_WRITABLE, s))
+      JEX_LOG_ERROR(Transport_(),
+                    "Error setting negative write callback for async sender on socket %d",
+                    Handle_(s));
     s->waitingSince = now;
     if (s->congestedSince != JEX_TIME_INFINITE) {
       JexSizeT remaining = Buffered_(s);
       if (remaining > s->maxBuffered) s->maxBuffered = remaining;
       JexTime congested = now - s->congestedSince;
-      JEX_LOG_INFO(Transport_(), "Socket draining after %lld.%06ld ms on socket %d, %zu remains, max %zu buffered",
-                   (long long)(congested / 1000000), (long)(congested % 1000000), Handle_(s), remaining,
-                   s->maxBuffered);
+      JEX_LOG_INFO(
+          Transport_(),
+          "Socket draining after %lld.%06ld ms on socket %d, %zu remains, max %zu buffered",
+          (long long)(congested / 1000000), (long)(congested % 1000000), Handle_(s), remaining,
+          s->maxBuffered);
       s->lastReported = remaining;
       s->congestedSince = JEX_TIME_INFINITE;
     }
@@ -133,8 +146,10 @@ void AsyncSenderSendReady(JexSocketListener* listener, void* data) {
   s->waitingSince = JEX_TIME_INFINITE;
   if (s->congestedSince != JEX_TIME_INFINITE) {
     JexTime congested = now - s->congestedSince;
-    JEX_LOG_INFO(Transport_(), "Socket congestion cleared after %lld.%06ld ms on socket %d, max %zu buffered",
-                 (long long)(congested / 1000000), (long)(congested % 1000000), Handle_(s), s->maxBuffered);
+    JEX_LOG_INFO(Transport_(),
+                 "Socket congestion cleared after %lld.%06ld ms on socket %d, max %zu buffered",
+                 (long long)(congested / 1000000), (long)(congested % 1000000), Handle_(s),
+                 s->maxBuffered);
     ResetCongestion_(s);
   }
   JexCriticalSectionLeave(&s->lock);
@@ -149,7 +164,8 @@ void AsyncSenderSendBlocked(JexSocketListener* listener, void* data) {
   if (buffered > s->maxBuffered) s->maxBuffered = buffered;
   JEX_LOG_WARNING(Transport_(), "Socket %d congested, %zu bytes buffered", Handle_(s), buffered);
   s->lastReported = buffered;
-  JexSocketListenerSetNegativeCallback(listener, nullptr, JEX_SOCKETLISTENER_CONDITION_WRITABLE, nullptr);
+  JexSocketListenerSetNegativeCallback(listener, nullptr, JEX_SOCKETLISTENER_CONDITION_WRITABLE,
+                                       nullptr);
   JexCriticalSectionLeave(&s->lock);
 }
 
@@ -177,8 +193,11 @@ void JexAsyncSenderDestruct(JexAsyncSender* sender) {
   JexCriticalSectionEnter(&sender->lock);
   if (Buffered_(sender) > 0) {
     JexTime waited = sender->waitingSince != JEX_TIME_INFINITE ? Now_() - sender->waitingSince : 0;
-    JEX_LOG_WARNING(Sender_(), "Async sender on socket %d being destructed. Waited for %lld.%06ld ms to send %zu bytes",
-                    Handle_(sender), (long long)(waited / 1000000), (long)(waited % 1000000), Buffered_(sender));
+    JEX_LOG_WARNING(
+        Sender_(),
+        "Async sender on socket %d being destructed. Waited for %lld.%06ld ms to send %zu bytes",
+        Handle_(sender), (long long)(waited / 1000000), (long)(waited % 1000000),
+        Buffered_(sender));
   }
   JexCriticalSectionLeave(&sender->lock);
   JexAsyncSenderCloseNow(sender);
@@ -214,10 +233,11 @@ bool JexAsyncSenderSendMsg(JexAsyncSender* sender, const JexSocketBuffer* buffer
   }
   JexSizeT old = Buffered_(sender);
   if (overflow || added > sender->maxBufferSize || old > sender->maxBufferSize - added) {
-    JEX_LOG_ERROR(Transport_(),
-                  "Send failed. Send buffer for async sender on socket %d full: requested send capacity %zu (%zu old "
-                  "+ %zu new) > max buffer size %zu.",
-                  Handle_(sender), overflow ? (JexSizeT)-1 : old + added, old, added, sender->maxBufferSize);
+    JEX_LOG_ERROR(
+        Transport_(),
+        "Send failed. Send buffer for async sender on socket %d full: requested send capacity %zu (%zu old "
+        "+ %zu new) > max buffer size %zu.",
+        Handle_(sender), overflow ? (JexSizeT)-1 : old + added, old, added, sender->maxBufferSize);
     JexCriticalSectionLeave(&sender->lock);
     return false;
   }
@@ -226,19 +246,23 @@ bool JexAsyncSenderSendMsg(JexAsyncSender* sender, const JexSocketBuffer* buffer
   // until then the buffer grows, to at most twice the maximum.
   // Growth doubles (up to twice the maximum), so that steady appends do not
   // reallocate each time.
-  if (sender->buffer.capacity < sender->buffer.length + added && sender->head >= old) Compact_(sender);
+  if (sender->buffer.capacity < sender->buffer.length + added && sender->head >= old)
+    Compact_(sender);
   JexSizeT needed = sender->buffer.length + added;
   JexSizeT grown = sender->buffer.capacity * 2;
   if (grown > sender->maxBufferSize * 2) grown = sender->maxBufferSize * 2;
   if (grown < needed) grown = needed;
   if (sender->buffer.capacity < needed && !JexStringReserve(&sender->buffer, grown)) {
-    JEX_LOG_ERROR(Transport_(), "Send failed. String reserve for async sender on socket %d buffer capacity %zu failed.",
-                  Handle_(sender), sender->buffer.length + added);
+    JEX_LOG_ERROR(
+        Transport_(),
+        "Send failed. String reserve for async sender on socket %d buffer capacity %zu failed.",
+        Handle_(sender), sender->buffer.length + added);
     JexCriticalSectionLeave(&sender->lock);
     return false;
   }
   for (JexSizeT i = 0; i < count; ++i)
-    if (buffers[i].length > 0) JexStringAppendCStrLen(&sender->buffer, (const char*)buffers[i].data, buffers[i].length);
+    if (buffers[i].length > 0)
+      JexStringAppendCStrLen(&sender->buffer, (const char*)buffers[i].data, buffers[i].length);
   JEX_LOG_DEBUG(Sender_(), "Adding %lu bytes to send buffer", (unsigned long)added);
   JexSocketListener* arm = nullptr;
   if (old == 0 && added > 0 && sender->listener != nullptr) {
@@ -250,7 +274,8 @@ bool JexAsyncSenderSendMsg(JexAsyncSender* sender, const JexSocketBuffer* buffer
     if (buffered > sender->maxBuffered) {
       sender->maxBuffered = buffered;
       if (buffered / 2 >= sender->lastReported) {
-        JEX_LOG_WARNING(Transport_(), "Socket %d congested, %zu bytes buffered", Handle_(sender), buffered);
+        JEX_LOG_WARNING(Transport_(), "Socket %d congested, %zu bytes buffered", Handle_(sender),
+                        buffered);
         sender->lastReported = sender->maxBuffered;
       }
     }
@@ -275,9 +300,11 @@ bool JexAsyncSenderSetSocketListener(JexAsyncSender* sender, JexSocketListener* 
   }
   sender->congestedSince = JEX_TIME_INFINITE;
   sender->listener = listener;
-  bool arm = sender->state != JEX_ASYNCSENDER_STATE_CLOSED && Buffered_(sender) > 0 && listener != nullptr;
+  bool arm = sender->state != JEX_ASYNCSENDER_STATE_CLOSED && Buffered_(sender) > 0 &&
+             listener != nullptr;
   JexCriticalSectionLeave(&sender->lock);
-  if (old != nullptr) JexSocketListenerSetCallback(old, nullptr, JEX_SOCKETLISTENER_CONDITION_WRITABLE, nullptr);
+  if (old != nullptr)
+    JexSocketListenerSetCallback(old, nullptr, JEX_SOCKETLISTENER_CONDITION_WRITABLE, nullptr);
   return !arm || SetCallbacks_(sender, listener);
 }
 
@@ -302,8 +329,8 @@ void JexAsyncSenderCloseNow(JexAsyncSender* sender) {
   JexCriticalSectionEnter(&sender->lock);
   bool wasClosed = sender->state == JEX_ASYNCSENDER_STATE_CLOSED;
   if (!wasClosed && Buffered_(sender) > 0)
-    JEX_LOG_WARNING(Sender_(), "Async sender on socket %d closed with %zu unsent bytes", Handle_(sender),
-                    Buffered_(sender));
+    JEX_LOG_WARNING(Sender_(), "Async sender on socket %d closed with %zu unsent bytes",
+                    Handle_(sender), Buffered_(sender));
   sender->state = JEX_ASYNCSENDER_STATE_CLOSED;
   Empty_(sender);
   sender->waitingSince = JEX_TIME_INFINITE;

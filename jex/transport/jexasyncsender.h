@@ -34,7 +34,8 @@
 struct JexAsyncSender;
 
 // status 0 for a requested close, else the socket status that ended it.
-typedef void (*JexAsyncSenderCloseCallback)(JexAsyncSender* sender, JexSocketStatus status, void* owner);
+typedef void (*JexAsyncSenderCloseCallback)(JexAsyncSender* sender, JexSocketStatus status,
+                                            void* owner);
 
 #define JEX_ASYNCSENDER_DEFAULT_MAX_BUFFER_SIZE ((JexSizeT)10485760)
 
@@ -43,18 +44,18 @@ typedef void (*JexAsyncSenderCloseCallback)(JexAsyncSender* sender, JexSocketSta
 #define JEX_ASYNCSENDER_STATE_CLOSED 2
 
 struct JexAsyncSender {
-  JexCriticalSection lock;     // guards every field below
-  JexString buffer;            // accepted bytes, oldest first; [0, head) already written
+  JexCriticalSection lock;  // guards every field below
+  JexString buffer;         // accepted bytes, oldest first; [0, head) already written
   JexSizeT head;
   JexSizeT maxBufferSize;
-  int32_t state;               // JEX_ASYNCSENDER_STATE_*
-  JexSocketListener* listener; // may be null
+  int32_t state;                // JEX_ASYNCSENDER_STATE_*
+  JexSocketListener* listener;  // may be null
   JexAsyncSenderCloseCallback closeCallback;
   void* owner;
-  JexTime waitingSince;        // JEX_TIME_INFINITE while the buffer is empty
-  JexTime congestedSince;      // JEX_TIME_INFINITE while not congested
-  JexSizeT lastReported;       // buffered size of the last congestion report
-  JexSizeT maxBuffered;        // peak of the current congestion
+  JexTime waitingSince;    // JEX_TIME_INFINITE while the buffer is empty
+  JexTime congestedSince;  // JEX_TIME_INFINITE while not congested
+  JexSizeT lastReported;   // buffered size of the last congestion report
+  JexSizeT maxBuffered;    // peak of the current congestion
 };
 
 // An open sender with an empty buffer of at most 10 MiB. Null when the lock

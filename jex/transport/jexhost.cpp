@@ -53,7 +53,8 @@ JexHost* JexHostConstructDefault(JexHost* host, JexAllocator* allocator) {
 }
 
 JexHost* JexHostConstructCopy(JexHost* host, const JexHost* other) {
-  return AddressVector::ConstructCopy(&host->addresses, &other->addresses) != nullptr ? host : nullptr;
+  return AddressVector::ConstructCopy(&host->addresses, &other->addresses) != nullptr ? host
+                                                                                      : nullptr;
 }
 
 void JexHostDestruct(JexHost* host) { AddressVector::Destruct(&host->addresses); }
@@ -62,7 +63,9 @@ bool JexHostAssign(JexHost* host, const JexHost* other) {
   return AddressVector::Assign(&host->addresses, &other->addresses) != nullptr;
 }
 
-bool JexHostReserve(JexHost* host, JexSizeT count) { return AddressVector::Reserve(&host->addresses, count); }
+bool JexHostReserve(JexHost* host, JexSizeT count) {
+  return AddressVector::Reserve(&host->addresses, count);
+}
 
 bool JexHostPushBack(JexHost* host, const JexSocketAddress* address) {
   return AddressVector::PushBack(&host->addresses, address);
@@ -71,13 +74,17 @@ bool JexHostPushBack(JexHost* host, const JexSocketAddress* address) {
 void JexHostClear(JexHost* host) { AddressVector::Clear(&host->addresses); }
 
 const char* JexHostResultGetName(JexHostResult result) {
-  static const char* const kNames[] = {"OK",          "BadResult",   "NoAddrInFamily", "ServerTempFail", "ServerFail",
-                                       "BadFamily",   "NoAddresses", "UnknownHost",    "OtherFailure"};
-  if (result < 0 || result >= (JexHostResult)(sizeof(kNames) / sizeof(kNames[0]))) return "Undefined";
+  static const char* const kNames[] = {
+      "OK",        "BadResult",   "NoAddrInFamily", "ServerTempFail", "ServerFail",
+      "BadFamily", "NoAddresses", "UnknownHost",    "OtherFailure"};
+  if (result < 0 || result >= (JexHostResult)(sizeof(kNames) / sizeof(kNames[0])))
+    return "Undefined";
   return kNames[result];
 }
 
-JexHostResolveFunc JexHostSetResolver(JexHostResolveFunc resolver) { return g_resolver.exchange(resolver); }
+JexHostResolveFunc JexHostSetResolver(JexHostResolveFunc resolver) {
+  return g_resolver.exchange(resolver);
+}
 
 // ---------------------------------------------------------------------------
 // Synchronous resolution
@@ -88,7 +95,8 @@ JexHost* JexHostConstruct(JexHost* host, const char* hostText, uint16_t port, in
   JexHostResolveFunc resolve = g_resolver.load();
   if (resolve == nullptr) resolve = &JexHostSystemResolve;
   char errorText[256] = "";
-  JexHostResult code = resolve(hostText != nullptr ? hostText : "", port, family, host, errorText, sizeof(errorText));
+  JexHostResult code = resolve(hostText != nullptr ? hostText : "", port, family, host, errorText,
+                               sizeof(errorText));
   if (result != nullptr) *result = code;
   if (code != JEX_HOSTRESULT_OK) {
     JEX_LOG_DEBUG(Category_(), "JexHostConstruct failed. (%s) name: %s family: %s (%d)", errorText,
@@ -106,7 +114,8 @@ JexHost* JexHostConstruct(JexHost* host, const char* hostText, uint16_t port, in
   return host;
 }
 
-bool JexHostGetNameAndPort(const char* text, JexString* name, uint16_t* port, JexAllocator* allocator) {
+bool JexHostGetNameAndPort(const char* text, JexString* name, uint16_t* port,
+                           JexAllocator* allocator) {
   (void)allocator;  // the name keeps the allocator it was constructed with
   if (text == nullptr) return false;
   const char* nameStart = text;
@@ -163,7 +172,8 @@ JexHost* JexHostConstructFromAddressString(JexHost* host, const char* text, JexA
       if (result != nullptr) *result = JEX_HOSTRESULT_BADRESULT;
     }
   } else {
-    built = JexHostConstruct(host, JexStringGetCStr(&name), port, JEX_HOSTFAMILY_ANY, allocator, result);
+    built = JexHostConstruct(host, JexStringGetCStr(&name), port, JEX_HOSTFAMILY_ANY, allocator,
+                             result);
   }
   JexStringDestruct(&name);
   return built;
@@ -199,10 +209,12 @@ int EmbeddedWellKnown_(const uint8_t* address, JexSizeT length) {
 
 }  // namespace
 
-bool JexHostAddNat64Prefix(JexVector<JexHostNat64Prefix>* prefixes, const JexHostNat64Prefix* prefix) {
+bool JexHostAddNat64Prefix(JexVector<JexHostNat64Prefix>* prefixes,
+                           const JexHostNat64Prefix* prefix) {
   if (prefix->prefixLength > 127) return false;
   for (const JexHostNat64Prefix* p = prefixes->begin; p != prefixes->end; ++p) {
-    if (p->prefixLength == prefix->prefixLength && memcmp(p->address, prefix->address, 16) == 0) return true;
+    if (p->prefixLength == prefix->prefixLength && memcmp(p->address, prefix->address, 16) == 0)
+      return true;
   }
   return PrefixVector::PushBack(prefixes, prefix);
 }
@@ -295,10 +307,14 @@ namespace {
 
 // Under the service lock.
 void Unlink_(JexHostService* service, JexHostRequest* request) {
-  if (request->previous != nullptr) request->previous->next = request->next;
-  else service->first = request->next;
-  if (request->next != nullptr) request->next->previous = request->previous;
-  else service->last = request->previous;
+  if (request->previous != nullptr)
+    request->previous->next = request->next;
+  else
+    service->first = request->next;
+  if (request->next != nullptr)
+    request->next->previous = request->previous;
+  else
+    service->last = request->previous;
   request->previous = request->next = nullptr;
   request->listed = false;
   --service->requestCount;
@@ -327,8 +343,8 @@ void FreeRequest_(JexHostRequest* request) {
 void JexHostRequestResultCallback(JexHostRequest* request, JexHostResult code) {
   JEX_LOG_INFO(Category_(), "Host request %p (%s) callback triggered: status=%d", (void*)request,
                JexStringGetCStr(&request->hostText), (int)code);
-  request->callback(request, request->userData, code, code == JEX_HOSTRESULT_OK ? &request->resultHost : nullptr,
-                    false);
+  request->callback(request, request->userData, code,
+                    code == JEX_HOSTRESULT_OK ? &request->resultHost : nullptr, false);
 }
 
 void JexHostRequestSpecificCb(void* argument) {
@@ -341,10 +357,11 @@ void JexHostRequestSpecificCb(void* argument) {
   if (!skip) {
     JexHost resolved;
     JexHostResult code = JEX_HOSTRESULT_OTHERFAILURE;
-    if (JexHostConstruct(&resolved, JexStringGetCStr(&request->hostText), request->port, request->family,
-                         request->allocator, &code) != nullptr) {
+    if (JexHostConstruct(&resolved, JexStringGetCStr(&request->hostText), request->port,
+                         request->family, request->allocator, &code) != nullptr) {
       if (!JexHostAssign(&request->resultHost, &resolved)) {
-        JEX_LOG_ERROR(Category_(), "HostRequest for %s failed - could not copy JexHostConstruct results",
+        JEX_LOG_ERROR(Category_(),
+                      "HostRequest for %s failed - could not copy JexHostConstruct results",
                       JexStringGetCStr(&request->hostText));
         code = JEX_HOSTRESULT_BADRESULT;
       }
@@ -382,9 +399,10 @@ namespace {
 // Fills the request's storage: its lock, an empty result host, a copy of
 // the text, the completion semaphore and the fields. Null (logged, all
 // undone) on failure; the storage is then the caller's to free.
-JexHostRequest* JexHostRequestConstruct(JexHostRequest* request, JexHostService* service, const char* hostText,
-                                        uint16_t port, int32_t family, JexHostRequestCallback callback,
-                                        void* userData, JexAllocator* allocator) {
+JexHostRequest* JexHostRequestConstruct(JexHostRequest* request, JexHostService* service,
+                                        const char* hostText, uint16_t port, int32_t family,
+                                        JexHostRequestCallback callback, void* userData,
+                                        JexAllocator* allocator) {
   memset((void*)request, 0, sizeof(*request));
   new (&request->references) std::atomic<int32_t>(1);
   request->allocator = allocator;
@@ -403,7 +421,8 @@ JexHostRequest* JexHostRequestConstruct(JexHostRequest* request, JexHostService*
   }
   built = 3;
   if (JexSemaphoreConstructWithCount(&request->completion, 0, 32768) == nullptr) {
-    JEX_LOG_ERROR(Category_(), "HostRequestSpecificConstruct failed - could not construct semaphore");
+    JEX_LOG_ERROR(Category_(),
+                  "HostRequestSpecificConstruct failed - could not construct semaphore");
     failure = "HostRequestConstruct failed - platform specific construct failed";
     goto on_error;
   }
@@ -426,10 +445,13 @@ on_error:
 
 }  // namespace
 
-JexHostRequest* JexHostServiceCreateRequest(JexHostService* service, const char* hostText, uint16_t port,
-                                            int32_t family, JexHostRequestCallback callback, void* userData,
+JexHostRequest* JexHostServiceCreateRequest(JexHostService* service, const char* hostText,
+                                            uint16_t port, int32_t family,
+                                            JexHostRequestCallback callback, void* userData,
                                             const JexHost** immediateResult) {
-  if (service == nullptr || hostText == nullptr || callback == nullptr || immediateResult == nullptr) return nullptr;
+  if (service == nullptr || hostText == nullptr || callback == nullptr ||
+      immediateResult == nullptr)
+    return nullptr;
   *immediateResult = nullptr;
   JexAllocator* allocator = service->allocator;
   JexHostRequest* request = jexcontainers::AllocateOne<JexHostRequest>(allocator);
@@ -437,12 +459,14 @@ JexHostRequest* JexHostServiceCreateRequest(JexHostService* service, const char*
     JEX_LOG_ERROR(Category_(), "HostRequestCreate failed - could not allocate request");
     return nullptr;
   }
-  if (JexHostRequestConstruct(request, service, hostText, port, family, callback, userData, allocator) == nullptr) {
+  if (JexHostRequestConstruct(request, service, hostText, port, family, callback, userData,
+                              allocator) == nullptr) {
     FreeRequest_(request);
     JEX_LOG_ERROR(Category_(), "HostServiceCreateRequest failed - HostRequestConstruct failed");
     return nullptr;
   }
-  JEX_LOG_INFO(Category_(), "Host request %p created for %s:%u", (void*)request, hostText, (unsigned)port);
+  JEX_LOG_INFO(Category_(), "Host request %p created for %s:%u", (void*)request, hostText,
+               (unsigned)port);
   JexSocketAddress literal;
   if (JexHostParseAddressLiteral(hostText, &literal)) {
     literal.port = port;
@@ -473,7 +497,8 @@ bool JexHostRequestInitiate(JexHostRequest* request) {
   if (request == nullptr) return false;
   JexHostService* service = request->service;
   if (service == nullptr) {
-    JEX_LOG_ERROR(Category_(), "HostRequestInitiate failed - could not add request to request list");
+    JEX_LOG_ERROR(Category_(),
+                  "HostRequestInitiate failed - could not add request to request list");
     return false;
   }
   JexHostRequestAddReference(request);  // the list's
@@ -482,23 +507,30 @@ bool JexHostRequestInitiate(JexHostRequest* request) {
   if (!refused) {
     request->previous = service->last;
     request->next = nullptr;
-    if (service->last != nullptr) service->last->next = request;
-    else service->first = request;
+    if (service->last != nullptr)
+      service->last->next = request;
+    else
+      service->first = request;
     service->last = request;
     request->listed = true;
     ++service->requestCount;
   }
   JexCriticalSectionLeave(&service->lock);
   if (refused) {
-    JEX_LOG_WARNING(Category_(), "HostServiceNewRequest - host service not started or stopped, no new requests allowed");
+    JEX_LOG_WARNING(
+        Category_(),
+        "HostServiceNewRequest - host service not started or stopped, no new requests allowed");
     JexHostRequestDestroy(request);
-    JEX_LOG_ERROR(Category_(), "HostRequestInitiate failed - could not add request to request list");
+    JEX_LOG_ERROR(Category_(),
+                  "HostRequestInitiate failed - could not add request to request list");
     return false;
   }
   JexCriticalSectionEnter(&request->lock);
   if (request->state != JEX_HOSTREQUEST_CREATED || request->cancelled) {
     JexCriticalSectionLeave(&request->lock);
-    JEX_LOG_ERROR(Category_(), "HostRequestInitiate failed - initiate already done or not required for this request");
+    JEX_LOG_ERROR(
+        Category_(),
+        "HostRequestInitiate failed - initiate already done or not required for this request");
     JexHostServiceRemoveRequest(service, request);
     return false;
   }
@@ -610,13 +642,13 @@ JexHostService* JexHostServiceConstruct(JexHostService* service, JexAllocator* a
     goto undo_lock;
   }
   service->simultaneousRequests = 10;
-  if (JexThreadPoolConstruct(&service->pool, "HostServiceThreadPool", JexThreadGetNormalPriority(), nullptr, 0, 100,
-                             allocator) == nullptr) {
+  if (JexThreadPoolConstruct(&service->pool, "HostServiceThreadPool", JexThreadGetNormalPriority(),
+                             nullptr, 0, 100, allocator) == nullptr) {
     JEX_LOG_ERROR(Category_(), "HostServiceConstruct failed - platform speicific construct failed");
     goto undo_semaphore;
   }
-  JEX_LOG_DEBUG(Category_(), "HostServiceConstruct complete for %p with simultaneousRequests = %lu", (void*)service,
-                (unsigned long)service->simultaneousRequests);
+  JEX_LOG_DEBUG(Category_(), "HostServiceConstruct complete for %p with simultaneousRequests = %lu",
+                (void*)service, (unsigned long)service->simultaneousRequests);
   return service;
 
 undo_semaphore:

@@ -81,7 +81,8 @@ JexHost* JexHostConstruct(JexHost* host, const char* hostText, uint16_t port, in
 // decimal digits or is above 65535, or a name that cannot be copied; the
 // outputs are then left as they were. The port defaults to 0. `name` must
 // be constructed.
-bool JexHostGetNameAndPort(const char* text, JexString* name, uint16_t* port, JexAllocator* allocator);
+bool JexHostGetNameAndPort(const char* text, JexString* name, uint16_t* port,
+                           JexAllocator* allocator);
 // JexHostGetNameAndPort, then a literal address without the resolver or
 // JexHostConstruct with any family. Null on failure; result may be null.
 JexHost* JexHostConstructFromAddressString(JexHost* host, const char* text, JexAllocator* allocator,
@@ -94,19 +95,20 @@ bool JexHostParseAddressLiteral(const char* text, JexSocketAddress* address);
 // name's addresses (port set) and returns a result code; on failure it
 // writes a one-line reason into errorText (NUL-terminated). Tests replace
 // it, since name lookups cannot reach a server here.
-typedef JexHostResult (*JexHostResolveFunc)(const char* hostText, uint16_t port, int32_t family, JexHost* host,
-                                            char* errorText, JexSizeT errorSize);
+typedef JexHostResult (*JexHostResolveFunc)(const char* hostText, uint16_t port, int32_t family,
+                                            JexHost* host, char* errorText, JexSizeT errorSize);
 // Installs a resolver (null: the system's) and returns the one it replaced.
 JexHostResolveFunc JexHostSetResolver(JexHostResolveFunc resolver);
 // The system resolver (getaddrinfo).
-JexHostResult JexHostSystemResolve(const char* hostText, uint16_t port, int32_t family, JexHost* host,
-                                   char* errorText, JexSizeT errorSize);
+JexHostResult JexHostSystemResolve(const char* hostText, uint16_t port, int32_t family,
+                                   JexHost* host, char* errorText, JexSizeT errorSize);
 
 // NAT64 prefixes (JexHostNat64Prefix and its vector operations are in
 // jextransportaddress.h).
 // Appends the prefix unless one with the same bytes and length is present.
 // False for a length outside 0..127 or when memory runs out.
-bool JexHostAddNat64Prefix(JexVector<JexHostNat64Prefix>* prefixes, const JexHostNat64Prefix* prefix);
+bool JexHostAddNat64Prefix(JexVector<JexHostNat64Prefix>* prefixes,
+                           const JexHostNat64Prefix* prefix);
 // Clears the vector and fills it with the NAT64 prefixes that the answer to
 // "ipv4only.arpa." reveals (RFC 7050 section 3). True when at least one was
 // found.
@@ -118,20 +120,20 @@ struct JexHostService;
 
 // (request, user data, result code, result host (only with result 0; owned
 // by the request), false).
-typedef void (*JexHostRequestCallback)(JexHostRequest* request, void* userData, JexHostResult result,
-                                       const JexHost* host, bool flag);
+typedef void (*JexHostRequestCallback)(JexHostRequest* request, void* userData,
+                                       JexHostResult result, const JexHost* host, bool flag);
 
 // The list links of the service's pending requests live in the requests.
 struct JexHostService {
   JexCriticalSection lock;
-  JexHostRequest* first;     // pending requests, oldest first
+  JexHostRequest* first;  // pending requests, oldest first
   JexHostRequest* last;
   JexSizeT requestCount;
-  JexSemaphore drain;        // released when the last request leaves while stopping
+  JexSemaphore drain;  // released when the last request leaves while stopping
   bool started;
   bool stopped;
   JexSizeT simultaneousRequests;
-  JexThreadPool pool;        // "HostServiceThreadPool"
+  JexThreadPool pool;  // "HostServiceThreadPool"
   JexAllocator* allocator;
 };
 
@@ -154,8 +156,9 @@ JexHostService* JexHostServiceGetDefault(void);
 // *immediateResult then points at the request's result host (no callback
 // follows; do not initiate it); otherwise *immediateResult is null. Null
 // when memory runs out.
-JexHostRequest* JexHostServiceCreateRequest(JexHostService* service, const char* hostText, uint16_t port,
-                                            int32_t family, JexHostRequestCallback callback, void* userData,
+JexHostRequest* JexHostServiceCreateRequest(JexHostService* service, const char* hostText,
+                                            uint16_t port, int32_t family,
+                                            JexHostRequestCallback callback, void* userData,
                                             const JexHost** immediateResult);
 // True when no immediate result was given and the request is still new.
 bool JexHostRequestNeedsInitiate(JexHostRequest* request, const JexHost* immediateResult);

@@ -37,8 +37,8 @@ int SystemFamily_(int32_t family) {
 
 }  // namespace
 
-JexHostResult JexHostSystemResolve(const char* hostText, uint16_t port, int32_t family, JexHost* host,
-                                   char* errorText, JexSizeT errorSize) {
+JexHostResult JexHostSystemResolve(const char* hostText, uint16_t port, int32_t family,
+                                   JexHost* host, char* errorText, JexSizeT errorSize) {
   int systemFamily = SystemFamily_(family);
   if (systemFamily < 0) {
     JexStrCopyBounded(errorText, gai_strerror(EAI_FAMILY), errorSize);

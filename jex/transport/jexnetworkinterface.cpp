@@ -28,14 +28,17 @@ struct EntryOps_ {
     return memcmp(a->address.address, b->address.address, n) == 0;
   }
   static bool Equal(const JexNetworkInterface* a, const JexNetworkInterface* b) {
-    return JexStringEqual(&a->name, &b->name) && a->up == b->up && a->type == b->type && SameAddress(a, b) &&
-           a->hardwareLength == b->hardwareLength && memcmp(a->hardwareAddress, b->hardwareAddress, a->hardwareLength) == 0;
+    return JexStringEqual(&a->name, &b->name) && a->up == b->up && a->type == b->type &&
+           SameAddress(a, b) && a->hardwareLength == b->hardwareLength &&
+           memcmp(a->hardwareAddress, b->hardwareAddress, a->hardwareLength) == 0;
   }
 };
 using Vector_ = jexcontainers::Vector<EntryOps_>;
 
 bool IsUp_(const JexNetworkInterface* e) { return (e->up & JEX_NETWORKINTERFACE_UP) != 0; }
-bool IsActive_(const JexNetworkInterface* e) { return IsUp_(e) && e->type != JEX_NETWORKINTERFACETYPE_LOOPBACK; }
+bool IsActive_(const JexNetworkInterface* e) {
+  return IsUp_(e) && e->type != JEX_NETWORKINTERFACETYPE_LOOPBACK;
+}
 bool IsLinkLocal_(const JexNetworkInterface* e) {
   return e->address.family == JEX_SOCKETADDRESS_FAMILY_IPV6 && e->address.address[0] == 0xfe &&
          (e->address.address[1] & 0xc0) == 0x80;
@@ -44,8 +47,8 @@ bool IsLinkLocal_(const JexNetworkInterface* e) {
 // Compares the ordered sublists of entries that pass the filter, by address
 // only or entirely.
 template <typename Filter>
-bool SublistDiffers_(const JexVector<JexNetworkInterface>* a, const JexVector<JexNetworkInterface>* b, Filter keep,
-                     bool addressOnly) {
+bool SublistDiffers_(const JexVector<JexNetworkInterface>* a,
+                     const JexVector<JexNetworkInterface>* b, Filter keep, bool addressOnly) {
   const JexNetworkInterface* x = a->begin;
   const JexNetworkInterface* y = b->begin;
   for (;;) {
@@ -61,13 +64,15 @@ bool SublistDiffers_(const JexVector<JexNetworkInterface>* a, const JexVector<Je
 }  // namespace
 
 const char* JexNetworkInterfaceTypeGetName(JexNetworkInterfaceType type) {
-  static const char* const kNames[] = {"unknown interface type", "wired ethernet", "WiFi", "cellular",
-                                       "loopback", "tunneled", "not applicable"};
+  static const char* const kNames[] = {
+      "unknown interface type", "wired ethernet", "WiFi", "cellular", "loopback", "tunneled",
+      "not applicable"};
   if (type < 0 || type > JEX_NETWORKINTERFACETYPE_NOTAPPLICABLE) return "invalid type";
   return kNames[type];
 }
 
-bool JexNetworkInterfaceVectorDescribe(const JexVector<JexNetworkInterface>* interfaces, JexString* text, bool all) {
+bool JexNetworkInterfaceVectorDescribe(const JexVector<JexNetworkInterface>* interfaces,
+                                       JexString* text, bool all) {
   JexStringClear(text);
   bool first = true;
   for (const JexNetworkInterface* e = interfaces->begin; e != interfaces->end; ++e) {
@@ -77,7 +82,8 @@ bool JexNetworkInterfaceVectorDescribe(const JexVector<JexNetworkInterface>* int
                                        JexNetworkInterfaceTypeGetName(e->type)) != nullptr;
     if (ok && IsUp_(e)) {
       ok = JexSocketAddressAppendHostToString(text, &e->address) &&
-           (e->address.scopeId == 0 || JexStringAppendFormatted(text, "%%%u", e->address.scopeId) != nullptr);
+           (e->address.scopeId == 0 ||
+            JexStringAppendFormatted(text, "%%%u", e->address.scopeId) != nullptr);
     } else if (ok) {
       ok = JexStringAppendCStr(text, "not enabled") != nullptr;
     }
@@ -88,44 +94,54 @@ bool JexNetworkInterfaceVectorDescribe(const JexVector<JexNetworkInterface>* int
   return true;
 }
 
-JexVector<JexNetworkInterface>* JexNetworkInterfaceVectorConstruct(JexVector<JexNetworkInterface>* interfaces,
-                                                                   JexAllocator* allocator) {
+JexVector<JexNetworkInterface>* JexNetworkInterfaceVectorConstruct(
+    JexVector<JexNetworkInterface>* interfaces, JexAllocator* allocator) {
   return Vector_::ConstructDefault(interfaces, allocator);
 }
-JexVector<JexNetworkInterface>* JexNetworkInterfaceVectorConstructCopy(JexVector<JexNetworkInterface>* interfaces,
-                                                                       const JexVector<JexNetworkInterface>* other) {
+JexVector<JexNetworkInterface>* JexNetworkInterfaceVectorConstructCopy(
+    JexVector<JexNetworkInterface>* interfaces, const JexVector<JexNetworkInterface>* other) {
   return Vector_::ConstructCopy(interfaces, other);
 }
 bool JexNetworkInterfaceVectorAssign(JexVector<JexNetworkInterface>* interfaces,
                                      const JexVector<JexNetworkInterface>* other) {
   return Vector_::Assign(interfaces, other) != nullptr;
 }
-bool JexNetworkInterfaceVectorSwap(JexVector<JexNetworkInterface>* a, JexVector<JexNetworkInterface>* b) {
+bool JexNetworkInterfaceVectorSwap(JexVector<JexNetworkInterface>* a,
+                                   JexVector<JexNetworkInterface>* b) {
   return Vector_::Swap(a, b);
 }
-bool JexNetworkInterfaceVectorPushBack(JexVector<JexNetworkInterface>* interfaces, const JexNetworkInterface* entry) {
+bool JexNetworkInterfaceVectorPushBack(JexVector<JexNetworkInterface>* interfaces,
+                                       const JexNetworkInterface* entry) {
   return Vector_::PushBack(interfaces, entry);
 }
-void JexNetworkInterfaceVectorClear(JexVector<JexNetworkInterface>* interfaces) { Vector_::Clear(interfaces); }
-void JexNetworkInterfaceVectorDestruct(JexVector<JexNetworkInterface>* interfaces) { Vector_::Destruct(interfaces); }
-bool JexNetworkInterfaceVectorEqual(const JexVector<JexNetworkInterface>* a, const JexVector<JexNetworkInterface>* b) {
+void JexNetworkInterfaceVectorClear(JexVector<JexNetworkInterface>* interfaces) {
+  Vector_::Clear(interfaces);
+}
+void JexNetworkInterfaceVectorDestruct(JexVector<JexNetworkInterface>* interfaces) {
+  Vector_::Destruct(interfaces);
+}
+bool JexNetworkInterfaceVectorEqual(const JexVector<JexNetworkInterface>* a,
+                                    const JexVector<JexNetworkInterface>* b) {
   return Vector_::Equal(a, b);
 }
 
 void JexNetworkInterfaceClassifyChange(const JexVector<JexNetworkInterface>* before,
-                                       const JexVector<JexNetworkInterface>* after, JexNetworkInterfaceChange* change) {
+                                       const JexVector<JexNetworkInterface>* after,
+                                       JexNetworkInterfaceChange* change) {
   change->changed = !Vector_::Equal(before, after);
   if (!change->changed) {
     change->activeChanged = change->nonLinkLocalChanged = change->activeNonLinkLocalChanged = false;
     return;
   }
   change->activeChanged = SublistDiffers_(before, after, IsActive_, true);
-  change->nonLinkLocalChanged =
-      SublistDiffers_(before, after, [](const JexNetworkInterface* e) { return IsUp_(e) && !IsLinkLocal_(e); }, false);
+  change->nonLinkLocalChanged = SublistDiffers_(
+      before, after, [](const JexNetworkInterface* e) { return IsUp_(e) && !IsLinkLocal_(e); },
+      false);
   change->activeNonLinkLocalChanged =
       change->activeChanged && change->nonLinkLocalChanged &&
-      SublistDiffers_(before, after, [](const JexNetworkInterface* e) { return IsActive_(e) && !IsLinkLocal_(e); },
-                      true);
+      SublistDiffers_(
+          before, after,
+          [](const JexNetworkInterface* e) { return IsActive_(e) && !IsLinkLocal_(e); }, true);
 }
 
 bool JexNetworkInterfaceInitialize(void) { return true; }

@@ -88,18 +88,26 @@ void EraseEntry_(JexNetworkInterfaceListenerManager* lm, Entry_* e) {
     jexcontainers::FreeOne(lm->allocator, n);
     n = next;
   }
-  if (e->previous != nullptr) e->previous->next = e->next;
-  else lm->first = e->next;
-  if (e->next != nullptr) e->next->previous = e->previous;
-  else lm->last = e->previous;
+  if (e->previous != nullptr)
+    e->previous->next = e->next;
+  else
+    lm->first = e->next;
+  if (e->next != nullptr)
+    e->next->previous = e->previous;
+  else
+    lm->last = e->previous;
   jexcontainers::FreeOne(lm->allocator, e);
 }
 
 void UnlinkNode_(Entry_* e, Node_* n) {
-  if (n->previous != nullptr) n->previous->next = n->next;
-  else e->first = n->next;
-  if (n->next != nullptr) n->next->previous = n->previous;
-  else e->last = n->previous;
+  if (n->previous != nullptr)
+    n->previous->next = n->next;
+  else
+    e->first = n->next;
+  if (n->next != nullptr)
+    n->next->previous = n->previous;
+  else
+    e->last = n->previous;
 }
 
 // Under the lock: the client, taken out when no entry is left.
@@ -110,17 +118,19 @@ JexNetworkInterfaceManagerClient* TakeClientIfIdle_(JexNetworkInterfaceListenerM
   return c;
 }
 
-void FinishClient_(JexNetworkInterfaceListenerManager* lm, JexNetworkInterfaceManagerClient* client) {
+void FinishClient_(JexNetworkInterfaceListenerManager* lm,
+                   JexNetworkInterfaceManagerClient* client) {
   if (client == nullptr) return;
   JexNetworkInterfaceManagerClientStop(client);
   JexNetworkInterfaceManagerClientDestruct(client);
   jexcontainers::FreeOne(lm->allocator, client);
 }
 
-void ProcessRemovedAddress(JexNetworkInterfaceManagerClient* client, const JexVector<JexNetworkInterface>* interfaces,
-                            void* userData) {
+void ProcessRemovedAddress(JexNetworkInterfaceManagerClient* client,
+                           const JexVector<JexNetworkInterface>* interfaces, void* userData) {
   (void)client;
-  JexNetworkInterfaceListenerManager* lm = static_cast<JexNetworkInterfaceListenerManager*>(userData);
+  JexNetworkInterfaceListenerManager* lm =
+      static_cast<JexNetworkInterfaceListenerManager*>(userData);
   JexSharedVoidPtr keep;
   if (JexSharedVoidPtrConstructFromWeakPtr(&keep, &lm->self) == nullptr) return;
   JexCriticalSectionEnter(&lm->lock);
@@ -140,7 +150,8 @@ void ProcessRemovedAddress(JexNetworkInterfaceManagerClient* client, const JexVe
   for (Entry_* e = collected; e != nullptr; e = e->collected) {
     char text[64];
     AddressText_(&e->ip, text, sizeof(text));
-    JEX_LOG_INFO(Category_(), "Monitored address %s not in interface list; calling removal callbacks", text);
+    JEX_LOG_INFO(Category_(),
+                 "Monitored address %s not in interface list; calling removal callbacks", text);
     JexSocketAddress address = SocketAddressOf_(&e->ip);
     // The entry is flagged removed: starts refuse it and stops leave its
     // list in place, so the walk may drop the lock around each callback.
@@ -185,8 +196,10 @@ void JexNetworkInterfaceListenerImplStop(Listener_* l) {
     char text[64];
     AddressText_(&e->ip, text, sizeof(text));
     if (e->removed) {
-      JEX_LOG_DEBUG(Category_(), "Resetting entry for listener %p from list for address %s: address being removed",
-                    (void*)l, text);
+      JEX_LOG_DEBUG(
+          Category_(),
+          "Resetting entry for listener %p from list for address %s: address being removed",
+          (void*)l, text);
       JexWeakVoidPtrDestruct(&n->listener);
       JexWeakVoidPtrConstructDefault(&n->listener);
     } else {
@@ -234,8 +247,10 @@ void DeleteManager_(void* object, JexAllocator* allocator) {
 
 }  // namespace
 
-JexSharedVoidPtr* JexNetworkInterfaceListenerManagerConstruct(JexSharedVoidPtr* handle, JexAllocator* allocator) {
-  JexNetworkInterfaceListenerManager* lm = jexcontainers::AllocateOne<JexNetworkInterfaceListenerManager>(allocator);
+JexSharedVoidPtr* JexNetworkInterfaceListenerManagerConstruct(JexSharedVoidPtr* handle,
+                                                              JexAllocator* allocator) {
+  JexNetworkInterfaceListenerManager* lm =
+      jexcontainers::AllocateOne<JexNetworkInterfaceListenerManager>(allocator);
   if (lm == nullptr) return nullptr;
   memset((void*)lm, 0, sizeof(*lm));
   lm->allocator = allocator;
@@ -260,14 +275,16 @@ void JexNetworkInterfaceListenerManagerStop(JexSharedVoidPtr* manager) {
 
 void JexNetworkInterfaceListenerManagerRelease(JexSharedVoidPtr* manager) {
   JexNetworkInterfaceListenerManagerStop(manager);
-  while (manager->refCount != nullptr && __atomic_load_n(&manager->refCount->useCount, __ATOMIC_ACQUIRE) > 1)
+  while (manager->refCount != nullptr &&
+         __atomic_load_n(&manager->refCount->useCount, __ATOMIC_ACQUIRE) > 1)
     JexThreadSleep(1000000);
   JexSharedVoidPtrDestruct(manager);
 }
 
-JexSharedVoidPtr* JexNetworkInterfaceListenerConstruct(JexSharedVoidPtr* handle, JexSharedVoidPtr* manager,
-                                                       JexNetworkInterfaceListenerCallback callback, void* userData,
-                                                       JexAllocator* allocator) {
+JexSharedVoidPtr* JexNetworkInterfaceListenerConstruct(JexSharedVoidPtr* handle,
+                                                       JexSharedVoidPtr* manager,
+                                                       JexNetworkInterfaceListenerCallback callback,
+                                                       void* userData, JexAllocator* allocator) {
   JexNetworkInterfaceListenerManager* lm = Manager_(manager);
   if (lm == nullptr || callback == nullptr) return nullptr;
   JexCriticalSectionEnter(&lm->lock);
@@ -297,7 +314,8 @@ JexSharedVoidPtr* JexNetworkInterfaceListenerConstruct(JexSharedVoidPtr* handle,
 bool JexNetworkInterfaceListenerStart(JexSharedVoidPtr* listener, const JexSocketAddress* address) {
   Listener_* l = static_cast<Listener_*>(JexSharedVoidPtrGet(listener));
   if (l == nullptr || address == nullptr) return false;
-  if (address->family != JEX_SOCKETADDRESS_FAMILY_IPV4 && address->family != JEX_SOCKETADDRESS_FAMILY_IPV6)
+  if (address->family != JEX_SOCKETADDRESS_FAMILY_IPV4 &&
+      address->family != JEX_SOCKETADDRESS_FAMILY_IPV6)
     return false;
   JexNetworkInterfaceListenerManager* lm = Manager_(&l->manager);
   JexCriticalSectionEnter(&lm->lock);
@@ -319,10 +337,13 @@ bool JexNetworkInterfaceListenerStart(JexSharedVoidPtr* listener, const JexSocke
     }
     memset((void*)e, 0, sizeof(*e));
     e->ip.family = address->family;
-    memcpy(e->ip.address, address->address, address->family == JEX_SOCKETADDRESS_FAMILY_IPV4 ? 4 : 16);
+    memcpy(e->ip.address, address->address,
+           address->family == JEX_SOCKETADDRESS_FAMILY_IPV4 ? 4 : 16);
     e->previous = lm->last;
-    if (lm->last != nullptr) lm->last->next = e;
-    else lm->first = e;
+    if (lm->last != nullptr)
+      lm->last->next = e;
+    else
+      lm->first = e;
     lm->last = e;
     made = true;
   }
@@ -334,12 +355,15 @@ bool JexNetworkInterfaceListenerStart(JexSharedVoidPtr* listener, const JexSocke
   }
   char text[64];
   AddressText_(&e->ip, text, sizeof(text));
-  JEX_LOG_DEBUG(Category_(), "Inserting listener %p into manager %p's list for address %s", (void*)l, (void*)lm, text);
+  JEX_LOG_DEBUG(Category_(), "Inserting listener %p into manager %p's list for address %s",
+                (void*)l, (void*)lm, text);
   JexWeakVoidPtrConstructFromShared(&n->listener, listener);
   n->next = nullptr;
   n->previous = e->last;
-  if (e->last != nullptr) e->last->next = n;
-  else e->first = n;
+  if (e->last != nullptr)
+    e->last->next = n;
+  else
+    e->first = n;
   e->last = n;
   l->entry = e;
   l->node = n;
@@ -351,7 +375,8 @@ bool JexNetworkInterfaceListenerStart(JexSharedVoidPtr* listener, const JexSocke
 
   // The first watched address: subscribe to the interface manager, outside
   // the lock (its thread may be calling this manager back).
-  JexNetworkInterfaceManagerClient* client = jexcontainers::AllocateOne<JexNetworkInterfaceManagerClient>(lm->allocator);
+  JexNetworkInterfaceManagerClient* client =
+      jexcontainers::AllocateOne<JexNetworkInterfaceManagerClient>(lm->allocator);
   bool ok = client != nullptr;
   if (ok && JexNetworkInterfaceManagerClientConstruct(client, lm->allocator) == nullptr) {
     jexcontainers::FreeOne(lm->allocator, client);

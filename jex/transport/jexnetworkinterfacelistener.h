@@ -27,11 +27,13 @@
 // The handle of one listener (a shared pointer to it).
 typedef JexSharedVoidPtr JexNetworkInterfaceListener;
 
-typedef void (*JexNetworkInterfaceListenerCallback)(JexSharedVoidPtr* listener, const JexSocketAddress* address,
+typedef void (*JexNetworkInterfaceListenerCallback)(JexSharedVoidPtr* listener,
+                                                    const JexSocketAddress* address,
                                                     void* userData);
 
 // A new listener manager in the handle; null when memory runs out.
-JexSharedVoidPtr* JexNetworkInterfaceListenerManagerConstruct(JexSharedVoidPtr* handle, JexAllocator* allocator);
+JexSharedVoidPtr* JexNetworkInterfaceListenerManagerConstruct(JexSharedVoidPtr* handle,
+                                                              JexAllocator* allocator);
 // Refuses every later listener construct or start, and stops the
 // interface-manager client.
 void JexNetworkInterfaceListenerManagerStop(JexSharedVoidPtr* manager);
@@ -43,9 +45,10 @@ void JexNetworkInterfaceListenerManagerRelease(JexSharedVoidPtr* manager);
 
 // A new listener of the manager in the handle; null when memory runs out or
 // the manager is stopped.
-JexSharedVoidPtr* JexNetworkInterfaceListenerConstruct(JexSharedVoidPtr* handle, JexSharedVoidPtr* manager,
-                                                       JexNetworkInterfaceListenerCallback callback, void* userData,
-                                                       JexAllocator* allocator);
+JexSharedVoidPtr* JexNetworkInterfaceListenerConstruct(JexSharedVoidPtr* handle,
+                                                       JexSharedVoidPtr* manager,
+                                                       JexNetworkInterfaceListenerCallback callback,
+                                                       void* userData, JexAllocator* allocator);
 // Watches the IP of the address (port and scope ignored). False when the
 // listener is started, the manager stopped, the address is being removed,
 // or memory or the interface manager fails.

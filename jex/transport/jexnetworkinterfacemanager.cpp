@@ -70,12 +70,14 @@ bool OnManagerThread_(JexNetworkInterfaceManager* m) {
 
 // Under the manager lock: takes a snapshot and, when it differs, logs the
 // change and makes it current. Fills the change flags.
-void JexNetworkInterfaceManagerInternalUpdateInterfaces(JexNetworkInterfaceManager* m, JexNetworkInterfaceChange* change) {
+void JexNetworkInterfaceManagerInternalUpdateInterfaces(JexNetworkInterfaceManager* m,
+                                                        JexNetworkInterfaceChange* change) {
   JexVector<JexNetworkInterface> fresh;
   JexNetworkInterfaceVectorConstruct(&fresh, m->allocator);
   if (!JexNetworkInterfaceGetInterfaces(&fresh, m->allocator)) {
     JEX_LOG_ERROR(Category_(), "Error checking for new network interface vector.");
-    change->changed = change->activeChanged = change->nonLinkLocalChanged = change->activeNonLinkLocalChanged = false;
+    change->changed = change->activeChanged = change->nonLinkLocalChanged =
+        change->activeNonLinkLocalChanged = false;
     JexNetworkInterfaceVectorDestruct(&fresh);
     return;
   }
@@ -86,7 +88,8 @@ void JexNetworkInterfaceManagerInternalUpdateInterfaces(JexNetworkInterfaceManag
       JexStringConstructDefault(&text, m->allocator);
       if (JexNetworkInterfaceVectorDescribe(&fresh, &text, false))
         JEX_LOG_INFO(Category_(), "Active network interface addresses changed%s: %s",
-                     change->nonLinkLocalChanged ? "" : " (link-local change only)", JexStringGetCStr(&text));
+                     change->nonLinkLocalChanged ? "" : " (link-local change only)",
+                     JexStringGetCStr(&text));
       JexStringDestruct(&text);
     }
     if (JexLogIsEnabled(JEX_LOGLEVEL_DEBUG, Category_())) {
@@ -95,7 +98,8 @@ void JexNetworkInterfaceManagerInternalUpdateInterfaces(JexNetworkInterfaceManag
       if (JexNetworkInterfaceVectorDescribe(&fresh, &text, true))
         JEX_LOG_DEBUG(Category_(), "Network interfaces changed%s%s: %s",
                       change->activeChanged ? "" : " (trivial change only)",
-                      change->nonLinkLocalChanged ? "" : " (link-local change only)", JexStringGetCStr(&text));
+                      change->nonLinkLocalChanged ? "" : " (link-local change only)",
+                      JexStringGetCStr(&text));
       JexStringDestruct(&text);
     }
     JexNetworkInterfaceVectorSwap(&m->current, &fresh);
@@ -118,7 +122,9 @@ void* JexNetworkInterfaceManagerRun(JexThread* thread, void* argument) {
       if (c->pollInterval < wait) wait = c->pollInterval;
     for (JexNetworkInterfaceManagerClient* c = m->first; c != nullptr; c = m->walkNext) {
       m->walkNext = c->next;
-      if (!(c->notifyNow || change.activeNonLinkLocalChanged || lateLinkLocal) || c->callback == nullptr) continue;
+      if (!(c->notifyNow || change.activeNonLinkLocalChanged || lateLinkLocal) ||
+          c->callback == nullptr)
+        continue;
       c->notifyNow = false;
       m->walking = c;
       JexNetworkInterfaceManagerCallback callback = c->callback;
@@ -176,7 +182,8 @@ void ReleaseDeferred_() {
   JexSharedVoidPtr taken;
   JexSharedVoidPtrConstructDefault(&taken);
   JexCriticalSectionEnter(&module.lock);
-  JexNetworkInterfaceManager* m = static_cast<JexNetworkInterfaceManager*>(JexSharedVoidPtrGet(&module.deferred));
+  JexNetworkInterfaceManager* m =
+      static_cast<JexNetworkInterfaceManager*>(JexSharedVoidPtrGet(&module.deferred));
   if (m != nullptr && !OnManagerThread_(m)) {
     taken = module.deferred;
     JexSharedVoidPtrConstructDefault(&module.deferred);
@@ -194,7 +201,8 @@ bool JexNetworkInterfaceManagerGet(JexSharedVoidPtr* out) {
   bool ok = JexSharedVoidPtrConstructFromWeakPtr(out, &module.weak) != nullptr;
   if (!ok) {
     JexAllocator* allocator = JexMemoryGetAllocator();
-    JexNetworkInterfaceManager* m = jexcontainers::AllocateOne<JexNetworkInterfaceManager>(allocator);
+    JexNetworkInterfaceManager* m =
+        jexcontainers::AllocateOne<JexNetworkInterfaceManager>(allocator);
     int built = 0;
     if (m == nullptr) goto done;
     memset((void*)m, 0, sizeof(*m));
@@ -228,8 +236,8 @@ done:
 
 }  // namespace
 
-JexNetworkInterfaceManagerClient* JexNetworkInterfaceManagerClientConstruct(JexNetworkInterfaceManagerClient* client,
-                                                                            JexAllocator* allocator) {
+JexNetworkInterfaceManagerClient* JexNetworkInterfaceManagerClientConstruct(
+    JexNetworkInterfaceManagerClient* client, JexAllocator* allocator) {
   (void)allocator;  // the manager is process-wide and uses the runtime's allocator
   memset((void*)client, 0, sizeof(*client));
   ReleaseDeferred_();
@@ -242,7 +250,8 @@ JexNetworkInterfaceManagerClient* JexNetworkInterfaceManagerClientConstruct(JexN
 }
 
 bool JexNetworkInterfaceManagerClientStart(JexNetworkInterfaceManagerClient* client,
-                                           JexNetworkInterfaceManagerCallback callback, void* userData) {
+                                           JexNetworkInterfaceManagerCallback callback,
+                                           void* userData) {
   JexNetworkInterfaceManager* m = Of_(client);
   if (m == nullptr || callback == nullptr) return false;
   ReleaseDeferred_();
@@ -256,8 +265,10 @@ bool JexNetworkInterfaceManagerClientStart(JexNetworkInterfaceManagerClient* cli
   bool others = m->first != nullptr;
   client->previous = m->last;
   client->next = nullptr;
-  if (m->last != nullptr) m->last->next = client;
-  else m->first = client;
+  if (m->last != nullptr)
+    m->last->next = client;
+  else
+    m->first = client;
   m->last = client;
   client->listed = true;
   client->notifyNow = true;
@@ -280,8 +291,8 @@ bool JexNetworkInterfaceManagerClientStart(JexNetworkInterfaceManagerClient* cli
     JexNetworkInterfaceWatchWake(&m->watch);
   } else {
     m->state = STATE_RUNNING;
-    ok = JexThreadConstruct(&m->thread, "Network Interface Manager", JexThreadGetNormalPriority(), nullptr, &JexNetworkInterfaceManagerRun, m) !=
-         nullptr;
+    ok = JexThreadConstruct(&m->thread, "Network Interface Manager", JexThreadGetNormalPriority(),
+                            nullptr, &JexNetworkInterfaceManagerRun, m) != nullptr;
     if (ok && !JexThreadStart(&m->thread)) {
       JexThreadDestruct(&m->thread);
       ok = false;
@@ -325,10 +336,14 @@ void JexNetworkInterfaceManagerClientStop(JexNetworkInterfaceManagerClient* clie
     while (m->walking == client) JexConditionWait(&m->condition);
   }
   if (m->walkNext == client) m->walkNext = client->next;
-  if (client->previous != nullptr) client->previous->next = client->next;
-  else m->first = client->next;
-  if (client->next != nullptr) client->next->previous = client->previous;
-  else m->last = client->previous;
+  if (client->previous != nullptr)
+    client->previous->next = client->next;
+  else
+    m->first = client->next;
+  if (client->next != nullptr)
+    client->next->previous = client->previous;
+  else
+    m->last = client->previous;
   client->previous = client->next = nullptr;
   client->listed = false;
   client->callback = nullptr;

@@ -27,27 +27,29 @@
 
 struct JexNetworkInterfaceManagerClient;
 typedef void (*JexNetworkInterfaceManagerCallback)(JexNetworkInterfaceManagerClient* client,
-                                                   const JexVector<JexNetworkInterface>* interfaces, void* userData);
+                                                   const JexVector<JexNetworkInterface>* interfaces,
+                                                   void* userData);
 
 struct JexNetworkInterfaceManagerClient {
   JexNetworkInterfaceManagerCallback callback;  // null while not started
   void* userData;
-  JexSharedVoidPtr manager;                     // the process-wide manager
-  JexNetworkInterfaceManagerClient* previous;   // the manager's client list, in order of start
+  JexSharedVoidPtr manager;                    // the process-wide manager
+  JexNetworkInterfaceManagerClient* previous;  // the manager's client list, in order of start
   JexNetworkInterfaceManagerClient* next;
   bool listed;
-  bool notifyNow;                               // set by Start: the next pass calls the client
-  int64_t pollInterval;                         // ns; the module default when constructed
+  bool notifyNow;        // set by Start: the next pass calls the client
+  int64_t pollInterval;  // ns; the module default when constructed
 };
 
 // Null (logged) when the manager cannot be made.
-JexNetworkInterfaceManagerClient* JexNetworkInterfaceManagerClientConstruct(JexNetworkInterfaceManagerClient* client,
-                                                                            JexAllocator* allocator);
+JexNetworkInterfaceManagerClient* JexNetworkInterfaceManagerClientConstruct(
+    JexNetworkInterfaceManagerClient* client, JexAllocator* allocator);
 // Subscribes; the first client starts the manager thread after a rescan on
 // the caller's thread. False when the client is started already or the
 // thread cannot be made (the client then stays stopped).
 bool JexNetworkInterfaceManagerClientStart(JexNetworkInterfaceManagerClient* client,
-                                           JexNetworkInterfaceManagerCallback callback, void* userData);
+                                           JexNetworkInterfaceManagerCallback callback,
+                                           void* userData);
 // Copies the manager's current snapshot; false when the client is not
 // started or memory runs out.
 bool JexNetworkInterfaceManagerClientGetInterfaces(JexNetworkInterfaceManagerClient* client,

@@ -68,7 +68,8 @@ std::vector<UnpreferredAddress_> ReadUnpreferred_() {
   return out;
 }
 
-bool IsUnpreferred_(const std::vector<UnpreferredAddress_>& list, const char* name, const JexSocketAddress* a) {
+bool IsUnpreferred_(const std::vector<UnpreferredAddress_>& list, const char* name,
+                    const JexSocketAddress* a) {
   if (a->family != JEX_SOCKETADDRESS_FAMILY_IPV6) return false;
   for (const UnpreferredAddress_& u : list)
     if (strcmp(u.name, name) == 0 && memcmp(u.address, a->address, 16) == 0) return true;
@@ -87,7 +88,8 @@ JexNetworkInterfaceType TypeOf_(const Adapter_& adapter) {
   if (hardwareType < 0 && (adapter.flags & IFF_LOOPBACK) != 0) hardwareType = ARPHRD_LOOPBACK;
   switch (hardwareType) {
     case ARPHRD_ETHER:
-      return IsWireless_(adapter.name) ? JEX_NETWORKINTERFACETYPE_WIFI : JEX_NETWORKINTERFACETYPE_ETHERNET;
+      return IsWireless_(adapter.name) ? JEX_NETWORKINTERFACETYPE_WIFI
+                                       : JEX_NETWORKINTERFACETYPE_ETHERNET;
     case ARPHRD_IEEE80211:
     case ARPHRD_IEEE80211_RADIOTAP:
       return JEX_NETWORKINTERFACETYPE_WIFI;
@@ -108,14 +110,15 @@ JexNetworkInterfaceType TypeOf_(const Adapter_& adapter) {
     case ARPHRD_NONE:  // tun devices and wireguard
       return JEX_NETWORKINTERFACETYPE_TUNNELED;
     default:
-      JEX_LOG_DEBUG(Category_(), "Unhandled network interface type %d for interface %s", hardwareType,
-                    adapter.name);
+      JEX_LOG_DEBUG(Category_(), "Unhandled network interface type %d for interface %s",
+                    hardwareType, adapter.name);
       return JEX_NETWORKINTERFACETYPE_UNKNOWN;
   }
 }
 
-bool Append_(JexVector<JexNetworkInterface>* out, const Adapter_& adapter, JexNetworkInterfaceType type,
-             const JexSocketAddress* address, bool up, JexAllocator* allocator) {
+bool Append_(JexVector<JexNetworkInterface>* out, const Adapter_& adapter,
+             JexNetworkInterfaceType type, const JexSocketAddress* address, bool up,
+             JexAllocator* allocator) {
   JexNetworkInterface entry;
   memset(&entry, 0, sizeof(entry));
   if (JexStringConstructCStr(&entry.name, adapter.name, allocator) == nullptr) return false;
@@ -136,7 +139,8 @@ bool Append_(JexVector<JexNetworkInterface>* out, const Adapter_& adapter, JexNe
 
 }  // namespace
 
-bool JexNetworkInterfaceGetInterfaces(JexVector<JexNetworkInterface>* interfaces, JexAllocator* allocator) {
+bool JexNetworkInterfaceGetInterfaces(JexVector<JexNetworkInterface>* interfaces,
+                                      JexAllocator* allocator) {
   JexNetworkInterfaceVectorClear(interfaces);
   struct ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0) {
@@ -167,7 +171,8 @@ bool JexNetworkInterfaceGetInterfaces(JexVector<JexNetworkInterface>* interfaces
       adapter.hardwareLength = n;
     } else if (p->ifa_addr->sa_family == AF_INET || p->ifa_addr->sa_family == AF_INET6) {
       JexSocketAddress address;
-      if (JexSocketAddressConstructFromSockaddr(&address, p->ifa_addr) != nullptr) adapter.addresses.push_back(address);
+      if (JexSocketAddressConstructFromSockaddr(&address, p->ifa_addr) != nullptr)
+        adapter.addresses.push_back(address);
     }
   }
   std::vector<UnpreferredAddress_> unpreferred = ReadUnpreferred_();
@@ -182,8 +187,9 @@ bool JexNetworkInterfaceGetInterfaces(JexVector<JexNetworkInterface>* interfaces
         if (JexSocketAddressIsUnspecified(&address)) {
           char text[64];
           JexSocketAddressHostToString(&address, text, sizeof(text));
-          JEX_LOG_INFO(Category_(), "Interface %s reported being up, but had unspecified address %s", adapter.name,
-                       text);
+          JEX_LOG_INFO(Category_(),
+                       "Interface %s reported being up, but had unspecified address %s",
+                       adapter.name, text);
           up = false;
         }
         if (!(ok = Append_(interfaces, adapter, type, &address, up, allocator))) break;

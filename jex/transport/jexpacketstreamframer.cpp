@@ -35,18 +35,21 @@ bool Malformed_(JexPacketStreamFramer* f, JexSizeT consumed) {
 }
 
 bool Oversize_(JexPacketStreamFramer* f, JexSizeT consumed, uint64_t length, uint32_t fragments) {
-  JEX_LOG_ERROR(Category_(),
-                "Packet on packet stream exceeds the bounds: %llu bytes in %u fragments (at most %u bytes in %u)",
-                (unsigned long long)length, fragments, JEX_PACKETSTREAMFRAMER_MAX_PACKET_SIZE,
-                JEX_PACKETSTREAMFRAMER_MAX_FRAGMENTS);
+  JEX_LOG_ERROR(
+      Category_(),
+      "Packet on packet stream exceeds the bounds: %llu bytes in %u fragments (at most %u bytes in %u)",
+      (unsigned long long)length, fragments, JEX_PACKETSTREAMFRAMER_MAX_PACKET_SIZE,
+      JEX_PACKETSTREAMFRAMER_MAX_FRAGMENTS);
   return EndParse_(f, consumed, false);
 }
 
-bool ParseCompleteOnly_(JexStreamFramer* record, void* userData, const uint8_t* data, JexSizeT length,
-                        const JexSocketPacketInfo* info, JexStreamFramerPacketFunc callback, void* callbackData) {
+bool ParseCompleteOnly_(JexStreamFramer* record, void* userData, const uint8_t* data,
+                        JexSizeT length, const JexSocketPacketInfo* info,
+                        JexStreamFramerPacketFunc callback, void* callbackData) {
   (void)info;
   JexPacketStreamFramer* f = static_cast<JexPacketStreamFramer*>(userData);
-  if (JexStringAppendCStrLen(&f->input, reinterpret_cast<const char*>(data), length) == nullptr) return false;
+  if (JexStringAppendCStrLen(&f->input, reinterpret_cast<const char*>(data), length) == nullptr)
+    return false;
   bool destroyed = false;
   f->destroyed = &destroyed;
   JexSizeT consumed = 0;
@@ -63,7 +66,8 @@ bool ParseCompleteOnly_(JexStreamFramer* record, void* userData, const uint8_t* 
       if (!ReadHeader_(base + scan, &h)) return Malformed_(f, consumed);
       ++fragments;
       total += h.length;
-      if (total > JEX_PACKETSTREAMFRAMER_MAX_PACKET_SIZE || fragments > JEX_PACKETSTREAMFRAMER_MAX_FRAGMENTS)
+      if (total > JEX_PACKETSTREAMFRAMER_MAX_PACKET_SIZE ||
+          fragments > JEX_PACKETSTREAMFRAMER_MAX_FRAGMENTS)
         return Oversize_(f, consumed, total, fragments);
       if (size - scan - JEX_PACKETSTREAMFRAMER_HEADER_SIZE < h.length) break;
       scan += JEX_PACKETSTREAMFRAMER_HEADER_SIZE + h.length;
@@ -86,7 +90,8 @@ bool ParseCompleteOnly_(JexStreamFramer* record, void* userData, const uint8_t* 
     }
     const uint8_t* packet = base + consumed + JEX_PACKETSTREAMFRAMER_HEADER_SIZE;
     consumed = scan;
-    JEX_LOG_RECEIVED(Category_(), "Calling callback for complete packet received, %lu bytes", (unsigned long)total);
+    JEX_LOG_RECEIVED(Category_(), "Calling callback for complete packet received, %lu bytes",
+                     (unsigned long)total);
     callback(record, packet, (JexSizeT)total, true, 0, callbackData);
     if (destroyed) return true;
   }
@@ -94,10 +99,12 @@ bool ParseCompleteOnly_(JexStreamFramer* record, void* userData, const uint8_t* 
 }
 
 bool ParsePartial_(JexStreamFramer* record, void* userData, const uint8_t* data, JexSizeT length,
-                   const JexSocketPacketInfo* info, JexStreamFramerPacketFunc callback, void* callbackData) {
+                   const JexSocketPacketInfo* info, JexStreamFramerPacketFunc callback,
+                   void* callbackData) {
   (void)info;
   JexPacketStreamFramer* f = static_cast<JexPacketStreamFramer*>(userData);
-  if (JexStringAppendCStrLen(&f->input, reinterpret_cast<const char*>(data), length) == nullptr) return false;
+  if (JexStringAppendCStrLen(&f->input, reinterpret_cast<const char*>(data), length) == nullptr)
+    return false;
   bool destroyed = false;
   f->destroyed = &destroyed;
   JexSizeT consumed = 0;
@@ -113,7 +120,8 @@ bool ParsePartial_(JexStreamFramer* record, void* userData, const uint8_t* data,
       f->inPacket = !complete;
       const uint8_t* piece = base + consumed;
       consumed += n;
-      JEX_LOG_RECEIVED(Category_(), "Calling callback for partial packet received, %lu bytes, complete=%s",
+      JEX_LOG_RECEIVED(Category_(),
+                       "Calling callback for partial packet received, %lu bytes, complete=%s",
                        (unsigned long)n, complete ? "TRUE" : "FALSE");
       callback(record, piece, n, complete, 0, callbackData);
       if (destroyed) return true;
@@ -128,7 +136,8 @@ bool ParsePartial_(JexStreamFramer* record, void* userData, const uint8_t* data,
     }
     ++f->fragments;
     f->packetLength += h.length;
-    if (f->packetLength > JEX_PACKETSTREAMFRAMER_MAX_PACKET_SIZE || f->fragments > JEX_PACKETSTREAMFRAMER_MAX_FRAGMENTS)
+    if (f->packetLength > JEX_PACKETSTREAMFRAMER_MAX_PACKET_SIZE ||
+        f->fragments > JEX_PACKETSTREAMFRAMER_MAX_FRAGMENTS)
       return Oversize_(f, consumed, f->packetLength, f->fragments);
     consumed += JEX_PACKETSTREAMFRAMER_HEADER_SIZE;
     f->final = h.type == 0;
@@ -138,8 +147,9 @@ bool ParsePartial_(JexStreamFramer* record, void* userData, const uint8_t* data,
       // ends a packet whose earlier pieces were delivered.
       if (f->final && f->inPacket) {
         f->inPacket = false;
-        JEX_LOG_RECEIVED(Category_(), "Calling callback for partial packet received, %lu bytes, complete=%s", 0ul,
-                         "TRUE");
+        JEX_LOG_RECEIVED(Category_(),
+                         "Calling callback for partial packet received, %lu bytes, complete=%s",
+                         0ul, "TRUE");
         callback(record, base + consumed, 0, true, 0, callbackData);
         if (destroyed) return true;
       } else if (!f->final) {
@@ -152,8 +162,8 @@ bool ParsePartial_(JexStreamFramer* record, void* userData, const uint8_t* data,
 
 }  // namespace
 
-JexPacketStreamFramer* JexPacketStreamFramerConstruct(JexPacketStreamFramer* framer, bool completeOnly,
-                                                      JexAllocator* allocator) {
+JexPacketStreamFramer* JexPacketStreamFramerConstruct(JexPacketStreamFramer* framer,
+                                                      bool completeOnly, JexAllocator* allocator) {
   JexStreamFramerConstruct(&framer->framer, completeOnly ? &ParseCompleteOnly_ : &ParsePartial_,
                            &JexPacketStreamFramerFrame, &JexPacketStreamFramerReset, framer);
   JexStringConstructDefault(&framer->input, allocator);
@@ -188,8 +198,9 @@ void JexPacketStreamFramerReset(JexStreamFramer* record, void* userData) {
   f->destroyed = nullptr;
 }
 
-bool JexPacketStreamFramerFrame(JexStreamFramer* record, void* userData, const JexSocketBuffer* buffers,
-                                JexSizeT count, bool final, JexStreamFramerSendFunc send, void* sendData) {
+bool JexPacketStreamFramerFrame(JexStreamFramer* record, void* userData,
+                                const JexSocketBuffer* buffers, JexSizeT count, bool final,
+                                JexStreamFramerSendFunc send, void* sendData) {
   JexPacketStreamFramer* f = static_cast<JexPacketStreamFramer*>(userData);
   uint64_t total = 0;
   for (JexSizeT i = 0; i < count; ++i) {

@@ -23,26 +23,27 @@
 
 struct JexPacketStreamFramer {
   JexStreamFramer framer;
-  JexString input;           // received bytes not yet consumed
-  uint64_t remaining;        // partial mode: payload left in the current fragment
-  bool* destroyed;           // the running parse's flag, set by destruct and reset
-  bool final;                // partial mode: the current fragment ends its packet
-  bool inPacket;             // partial mode: a piece of the current packet was delivered
-  uint32_t fragments;        // partial mode: fragments of the current packet so far
-  uint64_t packetLength;     // partial mode: payload of the current packet so far
+  JexString input;        // received bytes not yet consumed
+  uint64_t remaining;     // partial mode: payload left in the current fragment
+  bool* destroyed;        // the running parse's flag, set by destruct and reset
+  bool final;             // partial mode: the current fragment ends its packet
+  bool inPacket;          // partial mode: a piece of the current packet was delivered
+  uint32_t fragments;     // partial mode: fragments of the current packet so far
+  uint64_t packetLength;  // partial mode: payload of the current packet so far
 };
 
 // completeOnly: deliver whole packets, contiguous (fragments joined in
 // place); otherwise deliver every piece as it arrives. Never fails (the
 // buffer is allocated on first use); returns the framer.
-JexPacketStreamFramer* JexPacketStreamFramerConstruct(JexPacketStreamFramer* framer, bool completeOnly,
-                                                      JexAllocator* allocator);
+JexPacketStreamFramer* JexPacketStreamFramerConstruct(JexPacketStreamFramer* framer,
+                                                      bool completeOnly, JexAllocator* allocator);
 void JexPacketStreamFramerDestruct(JexPacketStreamFramer* framer);
 void JexPacketStreamFramerReset(JexStreamFramer* record, void* framer);
 // Sends the buffers as one fragment: type 0 when final, else 1. False when
 // the payload exceeds the bound, a long gather list cannot be allocated, or
 // the send function fails.
-bool JexPacketStreamFramerFrame(JexStreamFramer* record, void* framer, const JexSocketBuffer* buffers,
-                                JexSizeT count, bool final, JexStreamFramerSendFunc send, void* sendData);
+bool JexPacketStreamFramerFrame(JexStreamFramer* record, void* framer,
+                                const JexSocketBuffer* buffers, JexSizeT count, bool final,
+                                JexStreamFramerSendFunc send, void* sendData);
 
 #endif

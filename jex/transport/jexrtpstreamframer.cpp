@@ -15,11 +15,13 @@ bool EndParse_(JexRtpStreamFramer* f, JexSizeT consumed) {
   return true;
 }
 
-bool ParseCompleteOnly_(JexStreamFramer* record, void* userData, const uint8_t* data, JexSizeT length,
-                        const JexSocketPacketInfo* info, JexStreamFramerPacketFunc callback, void* callbackData) {
+bool ParseCompleteOnly_(JexStreamFramer* record, void* userData, const uint8_t* data,
+                        JexSizeT length, const JexSocketPacketInfo* info,
+                        JexStreamFramerPacketFunc callback, void* callbackData) {
   (void)info;
   JexRtpStreamFramer* f = static_cast<JexRtpStreamFramer*>(userData);
-  if (JexStringAppendCStrLen(&f->input, reinterpret_cast<const char*>(data), length) == nullptr) return false;
+  if (JexStringAppendCStrLen(&f->input, reinterpret_cast<const char*>(data), length) == nullptr)
+    return false;
   bool destroyed = false;
   f->destroyed = &destroyed;
   JexSizeT consumed = 0;
@@ -32,7 +34,8 @@ bool ParseCompleteOnly_(JexStreamFramer* record, void* userData, const uint8_t* 
       const uint8_t* packet = base + consumed;
       consumed += n;
       f->pendingLength = 0;
-      JEX_LOG_RECEIVED(Category_(), "Calling callback for complete packet received, %lu bytes", (unsigned long)n);
+      JEX_LOG_RECEIVED(Category_(), "Calling callback for complete packet received, %lu bytes",
+                       (unsigned long)n);
       callback(record, packet, n, true, 0, callbackData);
       if (destroyed) return true;
     } else {
@@ -45,10 +48,12 @@ bool ParseCompleteOnly_(JexStreamFramer* record, void* userData, const uint8_t* 
 }
 
 bool ParsePartial_(JexStreamFramer* record, void* userData, const uint8_t* data, JexSizeT length,
-                   const JexSocketPacketInfo* info, JexStreamFramerPacketFunc callback, void* callbackData) {
+                   const JexSocketPacketInfo* info, JexStreamFramerPacketFunc callback,
+                   void* callbackData) {
   (void)info;
   JexRtpStreamFramer* f = static_cast<JexRtpStreamFramer*>(userData);
-  if (JexStringAppendCStrLen(&f->input, reinterpret_cast<const char*>(data), length) == nullptr) return false;
+  if (JexStringAppendCStrLen(&f->input, reinterpret_cast<const char*>(data), length) == nullptr)
+    return false;
   bool destroyed = false;
   f->destroyed = &destroyed;
   JexSizeT consumed = 0;
@@ -62,7 +67,8 @@ bool ParsePartial_(JexStreamFramer* record, void* userData, const uint8_t* data,
       consumed += n;
       f->pendingLength -= (uint32_t)n;
       bool complete = f->pendingLength == 0;
-      JEX_LOG_RECEIVED(Category_(), "Calling callback for partial packet received, %lu bytes, complete=%s",
+      JEX_LOG_RECEIVED(Category_(),
+                       "Calling callback for partial packet received, %lu bytes, complete=%s",
                        (unsigned long)n, complete ? "TRUE" : "FALSE");
       callback(record, piece, n, complete, 0, callbackData);
       if (destroyed) return true;
@@ -106,20 +112,23 @@ void JexRtpStreamFramerReset(JexStreamFramer* record, void* userData) {
   f->destroyed = nullptr;
 }
 
-bool JexRtpStreamFramerFrame(JexStreamFramer* record, void* userData, const JexSocketBuffer* buffers, JexSizeT count,
-                             bool sendNow, JexStreamFramerSendFunc send, void* sendData) {
+bool JexRtpStreamFramerFrame(JexStreamFramer* record, void* userData,
+                             const JexSocketBuffer* buffers, JexSizeT count, bool sendNow,
+                             JexStreamFramerSendFunc send, void* sendData) {
   JexRtpStreamFramer* f = static_cast<JexRtpStreamFramer*>(userData);
   uint64_t total = f->output.length;
-  for (JexSizeT i = 0; i < count && total <= JEX_RTPSTREAMFRAMER_MAX_PACKET_SIZE; ++i) total += buffers[i].length;
+  for (JexSizeT i = 0; i < count && total <= JEX_RTPSTREAMFRAMER_MAX_PACKET_SIZE; ++i)
+    total += buffers[i].length;
   if (total > JEX_RTPSTREAMFRAMER_MAX_PACKET_SIZE) {
-    JEX_LOG_ERROR(Category_(), "RTP packet of more than %u bytes refused on stream", JEX_RTPSTREAMFRAMER_MAX_PACKET_SIZE);
+    JEX_LOG_ERROR(Category_(), "RTP packet of more than %u bytes refused on stream",
+                  JEX_RTPSTREAMFRAMER_MAX_PACKET_SIZE);
     JexStringClear(&f->output);
     return false;
   }
   if (!sendNow) {
     for (JexSizeT i = 0; i < count; ++i) {
-      if (JexStringAppendCStrLen(&f->output, static_cast<const char*>(buffers[i].data), buffers[i].length) ==
-          nullptr) {
+      if (JexStringAppendCStrLen(&f->output, static_cast<const char*>(buffers[i].data),
+                                 buffers[i].length) == nullptr) {
         JexStringClear(&f->output);
         return false;
       }

@@ -19,10 +19,10 @@
 
 struct JexRtpStreamFramer {
   JexStreamFramer framer;
-  JexString output;         // bytes of frame calls that did not send yet
-  JexString input;          // received bytes not yet consumed
-  uint32_t pendingLength;   // length of the packet being received; 0 = none
-  bool* destroyed;          // the running parse's flag, set by destruct and reset
+  JexString output;        // bytes of frame calls that did not send yet
+  JexString input;         // received bytes not yet consumed
+  uint32_t pendingLength;  // length of the packet being received; 0 = none
+  bool* destroyed;         // the running parse's flag, set by destruct and reset
 };
 
 // Never fails (buffers are allocated on first use); returns the framer.
@@ -34,7 +34,8 @@ void JexRtpStreamFramerReset(JexStreamFramer* record, void* framer);
 // when they cannot be kept or would pass 65535 bytes). sendNow true: sends
 // the kept bytes and the buffers as one packet; false (nothing sent) above
 // 65535 bytes. The kept bytes are emptied after every send-now call.
-bool JexRtpStreamFramerFrame(JexStreamFramer* record, void* framer, const JexSocketBuffer* buffers, JexSizeT count,
-                             bool sendNow, JexStreamFramerSendFunc send, void* sendData);
+bool JexRtpStreamFramerFrame(JexStreamFramer* record, void* framer, const JexSocketBuffer* buffers,
+                             JexSizeT count, bool sendNow, JexStreamFramerSendFunc send,
+                             void* sendData);
 
 #endif

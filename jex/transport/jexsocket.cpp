@@ -36,16 +36,19 @@ const char* const kStatusNames[] = {
     "No such socket exists",
     "Protocol option not supported",
 };
-static_assert(sizeof(kStatusNames) / sizeof(kStatusNames[0]) == JEX_SOCKETSTATUS_MISCELLANEOUS, "status names");
+static_assert(sizeof(kStatusNames) / sizeof(kStatusNames[0]) == JEX_SOCKETSTATUS_MISCELLANEOUS,
+              "status names");
 
-JexSocket* Bound_(JexSocket* socket, const JexSocketAddress* local, JexSocketStatus* status, bool qos) {
+JexSocket* Bound_(JexSocket* socket, const JexSocketAddress* local, JexSocketStatus* status,
+                  bool qos) {
   JexSocketStatus local0 = JEX_SOCKETSTATUS_OK;
   if (status == nullptr) status = &local0;
   if (local == nullptr) {
     *status = JEX_SOCKETSTATUS_FAMILY_NOT_SUPPORTED;
     return nullptr;
   }
-  JexSocket* s = qos ? JexSocketConstructTcp(socket, local->family) : JexSocketConstructTcpNoQos(socket, local->family);
+  JexSocket* s = qos ? JexSocketConstructTcp(socket, local->family)
+                     : JexSocketConstructTcpNoQos(socket, local->family);
   if (s == nullptr) {
     *status = JexSocketGetLastStatus();
     if (*status == JEX_SOCKETSTATUS_OK) *status = JEX_SOCKETSTATUS_MISCELLANEOUS;
@@ -65,7 +68,8 @@ const char* JexSocketStatusGetName(JexSocketStatus status) {
   return status < JEX_SOCKETSTATUS_MISCELLANEOUS ? kStatusNames[status] : "Miscellaneous error";
 }
 
-JexSocket* JexSocketConstructQos(JexSocket* socket, int32_t family, int32_t type, int32_t protocol) {
+JexSocket* JexSocketConstructQos(JexSocket* socket, int32_t family, int32_t type,
+                                 int32_t protocol) {
   if (JexSocketConstructInternal(socket, family, type, protocol) == nullptr) return nullptr;
   JexSocketConstructQos_(socket);
   return socket;
@@ -99,7 +103,8 @@ JexSocket* JexSocketConstructTcpNoQos(JexSocket* socket, int32_t family) {
   return JexSocketConstruct(socket, family, JEX_SOCKET_TYPE_STREAM, JEX_SOCKET_PROTOCOL_TCP);
 }
 
-JexSocket* JexSocketConstructTcpBound(JexSocket* socket, const JexSocketAddress* local, JexSocketStatus* status) {
+JexSocket* JexSocketConstructTcpBound(JexSocket* socket, const JexSocketAddress* local,
+                                      JexSocketStatus* status) {
   return Bound_(socket, local, status, true);
 }
 
@@ -120,13 +125,13 @@ JexSocket* JexSocketConstructUdp(JexSocket* socket, int32_t family) {
   return JexSocketConstructQos(socket, family, JEX_SOCKET_TYPE_DATAGRAM, JEX_SOCKET_PROTOCOL_UDP);
 }
 
-JexSocket* JexSocketConstructAccept(JexSocket* socket, JexSocket* listening, JexSocketAddress* remote,
-                                    JexSocketStatus* status) {
+JexSocket* JexSocketConstructAccept(JexSocket* socket, JexSocket* listening,
+                                    JexSocketAddress* remote, JexSocketStatus* status) {
   return JexSocketConstructAcceptInternal_(socket, listening, remote, status, true);
 }
 
-JexSocket* JexSocketConstructAcceptNoQos(JexSocket* socket, JexSocket* listening, JexSocketAddress* remote,
-                                         JexSocketStatus* status) {
+JexSocket* JexSocketConstructAcceptNoQos(JexSocket* socket, JexSocket* listening,
+                                         JexSocketAddress* remote, JexSocketStatus* status) {
   return JexSocketConstructAcceptInternal_(socket, listening, remote, status, false);
 }
 

@@ -50,7 +50,8 @@ JexSocketStatus JexSocketGetLastStatus(void);
 // Construction
 
 // Opens a socket; an IPv6 socket is made IPv6-only. Null (logged) on failure.
-JexSocket* JexSocketConstructInternal(JexSocket* socket, int32_t family, int32_t type, int32_t protocol);
+JexSocket* JexSocketConstructInternal(JexSocket* socket, int32_t family, int32_t type,
+                                      int32_t protocol);
 // A socket whose traffic class (JexSocketSetPrecedence) is applied to it.
 JexSocket* JexSocketConstructQos(JexSocket* socket, int32_t family, int32_t type, int32_t protocol);
 // Gives an open handle the initial QoS state: no precedence yet.
@@ -66,21 +67,23 @@ void JexSocketDestruct(JexSocket* socket);
 // (closed again when bind fails); bound and listening with backlog 64.
 JexSocket* JexSocketConstructTcp(JexSocket* socket, int32_t family);
 JexSocket* JexSocketConstructTcpNoQos(JexSocket* socket, int32_t family);
-JexSocket* JexSocketConstructTcpBound(JexSocket* socket, const JexSocketAddress* local, JexSocketStatus* status);
-JexSocket* JexSocketConstructTcpServer(JexSocket* socket, const JexSocketAddress* local, bool reserved,
-                                       JexSocketStatus* status);
+JexSocket* JexSocketConstructTcpBound(JexSocket* socket, const JexSocketAddress* local,
+                                      JexSocketStatus* status);
+JexSocket* JexSocketConstructTcpServer(JexSocket* socket, const JexSocketAddress* local,
+                                       bool reserved, JexSocketStatus* status);
 // UDP: a datagram socket with a traffic class.
 JexSocket* JexSocketConstructUdp(JexSocket* socket, int32_t family);
 
 // Accepts one connection: the new socket takes the listening socket's
 // family; the peer's address goes to *remote. Null with *status set when
 // the accept fails or the peer's family is not supported.
-JexSocket* JexSocketConstructAcceptInternal_(JexSocket* socket, JexSocket* listening, JexSocketAddress* remote,
-                                            JexSocketStatus* status, bool withQos);
-JexSocket* JexSocketConstructAccept(JexSocket* socket, JexSocket* listening, JexSocketAddress* remote,
-                                    JexSocketStatus* status);
-JexSocket* JexSocketConstructAcceptNoQos(JexSocket* socket, JexSocket* listening, JexSocketAddress* remote,
-                                         JexSocketStatus* status);
+JexSocket* JexSocketConstructAcceptInternal_(JexSocket* socket, JexSocket* listening,
+                                             JexSocketAddress* remote, JexSocketStatus* status,
+                                             bool withQos);
+JexSocket* JexSocketConstructAccept(JexSocket* socket, JexSocket* listening,
+                                    JexSocketAddress* remote, JexSocketStatus* status);
+JexSocket* JexSocketConstructAcceptNoQos(JexSocket* socket, JexSocket* listening,
+                                         JexSocketAddress* remote, JexSocketStatus* status);
 
 // Two connected, blocking stream sockets of this process (the socket
 // engine's wake-up pair): sockets[0] the outer end, sockets[1] the inner.
@@ -103,20 +106,23 @@ JexSocketStatus JexSocketGetError(JexSocket* socket);
 // ---------------------------------------------------------------------------
 // Data
 
-JexSocketStatus JexSocketSend(JexSocket* socket, const void* bytes, JexSizeT length, int32_t flags, JexSizeT* sent);
+JexSocketStatus JexSocketSend(JexSocket* socket, const void* bytes, JexSizeT length, int32_t flags,
+                              JexSizeT* sent);
 // Gather send on a connected stream socket; partial sends report the count.
-JexSocketStatus JexSocketSendVector(JexSocket* socket, const JexSocketBuffer* buffers, JexSizeT count,
-                                    JexSizeT* sent);
+JexSocketStatus JexSocketSendVector(JexSocket* socket, const JexSocketBuffer* buffers,
+                                    JexSizeT count, JexSizeT* sent);
 // *received 0 with status 0: the peer closed.
-JexSocketStatus JexSocketReceive(JexSocket* socket, void* buffer, JexSizeT size, int32_t flags, JexSizeT* received);
+JexSocketStatus JexSocketReceive(JexSocket* socket, void* buffer, JexSizeT size, int32_t flags,
+                                 JexSizeT* received);
 // One datagram and its source address.
 JexSocketStatus JexSocketReceiveFrom(JexSocket* socket, void* buffer, JexSizeT size, int32_t flags,
                                      JexSizeT* received, JexSocketAddress* source);
-JexSocketStatus JexSocketSendTo(JexSocket* socket, const void* bytes, JexSizeT length, int32_t flags, JexSizeT* sent,
-                                const JexSocketAddress* destination);
+JexSocketStatus JexSocketSendTo(JexSocket* socket, const void* bytes, JexSizeT length,
+                                int32_t flags, JexSizeT* sent, const JexSocketAddress* destination);
 // Up to 10 buffers as one datagram; more give status 18 without sending.
-JexSocketStatus JexSocketSendMsg(JexSocket* socket, const JexSocketBuffer* buffers, JexSizeT count, int32_t flags,
-                                 JexSizeT* sent, const JexSocketAddress* destination);
+JexSocketStatus JexSocketSendMsg(JexSocket* socket, const JexSocketBuffer* buffers, JexSizeT count,
+                                 int32_t flags, JexSizeT* sent,
+                                 const JexSocketAddress* destination);
 
 // ---------------------------------------------------------------------------
 // Options

@@ -63,7 +63,8 @@ void FreeList_(JexSocketEngine* engine, JexSocketEngineNode* sentinel) {
 }
 
 uint32_t Events_(int32_t condition) {
-  return condition == JEX_SOCKETLISTENER_CONDITION_READABLE || condition == JEX_SOCKETLISTENER_CONDITION_ACCEPTING
+  return condition == JEX_SOCKETLISTENER_CONDITION_READABLE ||
+                 condition == JEX_SOCKETLISTENER_CONDITION_ACCEPTING
              ? JEX_SOCKETWAIT_READ
              : JEX_SOCKETWAIT_WRITE;
 }
@@ -85,8 +86,8 @@ void WriteChar_(JexSocket* socket, char c, const char* name) {
   if (status != JEX_SOCKETSTATUS_OK) {
     JEX_LOG_ERROR(Category_(), "Error writing to %s: %d", name, (int)status);
   } else if (sent != 1) {
-    JEX_LOG_ERROR(Category_(), "Unexpected write length (length %lu) for 1-byte write to %s", (unsigned long)sent,
-                  name);
+    JEX_LOG_ERROR(Category_(), "Unexpected write length (length %lu) for 1-byte write to %s",
+                  (unsigned long)sent, name);
   } else {
     JEX_LOG_DEBUG(Category_(), "Wrote character '%c' to %s", c, name);
   }
@@ -104,7 +105,8 @@ bool ReadChar_(JexSocket* socket, char* c, const char* name) {
     return false;
   }
   if (received != 1) {
-    JEX_LOG_ERROR(Category_(), "Error reading from %s: unexpected length %lu", name, (unsigned long)received);
+    JEX_LOG_ERROR(Category_(), "Error reading from %s: unexpected length %lu", name,
+                  (unsigned long)received);
     return false;
   }
   return true;
@@ -145,9 +147,10 @@ void Store_(JexSocketListenerCondition* c, void* callback, bool withPacketInfo, 
   }
 }
 
-bool SetPositive_(JexSocketListener* listener, void* callback, bool withPacketInfo, int32_t condition,
-                  void* userData) {
-  if (listener == nullptr || condition < 0 || condition >= JEX_SOCKETLISTENER_CONDITION_COUNT) return false;
+bool SetPositive_(JexSocketListener* listener, void* callback, bool withPacketInfo,
+                  int32_t condition, void* userData) {
+  if (listener == nullptr || condition < 0 || condition >= JEX_SOCKETLISTENER_CONDITION_COUNT)
+    return false;
   JexSocketListenerCondition* c = &listener->conditions[condition];
   JexSocketEngine* engine = listener->engine;
   if (engine != nullptr) JexCriticalSectionEnter(&engine->lock);
@@ -165,9 +168,10 @@ bool SetPositive_(JexSocketListener* listener, void* callback, bool withPacketIn
     Store_(c, callback, withPacketInfo, userData);
     return true;
   }
-  JEX_LOG_DEBUG(Category_(), "Setting listener %p (socket %p/%d) %s callback to %p (was %p) on socket engine %p",
-                (void*)listener, (void*)listener->socket, Handle_(listener), kConditionNames[condition], callback,
-                c->callback, (void*)engine);
+  JEX_LOG_DEBUG(Category_(),
+                "Setting listener %p (socket %p/%d) %s callback to %p (was %p) on socket engine %p",
+                (void*)listener, (void*)listener->socket, Handle_(listener),
+                kConditionNames[condition], callback, c->callback, (void*)engine);
   if (!WaitNotRunning_(engine, listener, condition)) {
     JexCriticalSectionLeave(&engine->lock);
     Store_(c, callback, withPacketInfo, userData);
@@ -190,22 +194,25 @@ bool SetPositive_(JexSocketListener* listener, void* callback, bool withPacketIn
 }
 
 // Lock held on entry and exit; released around the callback.
-void RunPositive_(JexSocketEngine* engine, JexSocketEngineNode* node, int32_t condition, JexTime previousWaitReturn) {
+void RunPositive_(JexSocketEngine* engine, JexSocketEngineNode* node, int32_t condition,
+                  JexTime previousWaitReturn) {
   JexSocketListener* listener = node->listener;
   JexSocketListenerCondition* c = &listener->conditions[condition];
   bool packetInfo = c->withPacketInfo != 0;
   void* callback = c->callback;
   void* userData = c->userData;
-  JEX_LOG_DEBUG(Category_(),
-                "Socket listener %p is triggered for condition %s, cb=%p [%s], userData=%p in socket engine %p",
-                (void*)listener, kConditionNames[condition], callback, packetInfo ? "with packet info" : "plain",
-                userData, (void*)engine);
+  JEX_LOG_DEBUG(
+      Category_(),
+      "Socket listener %p is triggered for condition %s, cb=%p [%s], userData=%p in socket engine %p",
+      (void*)listener, kConditionNames[condition], callback,
+      packetInfo ? "with packet info" : "plain", userData, (void*)engine);
   engine->current = node;
   engine->currentCondition = condition;
   engine->currentNegative = false;
   engine->callbackRan = true;
   if (packetInfo) {
-    if (c->stamp + 1 != engine->pass || c->firstTrigger == JEX_TIME_INFINITE) c->firstTrigger = previousWaitReturn;
+    if (c->stamp + 1 != engine->pass || c->firstTrigger == JEX_TIME_INFINITE)
+      c->firstTrigger = previousWaitReturn;
     engine->packetInfoRan = true;
   }
   c->stamp = engine->pass;
@@ -215,7 +222,8 @@ void RunPositive_(JexSocketEngine* engine, JexSocketEngineNode* node, int32_t co
   JexCriticalSectionLeave(&engine->lock);
   JexTime start = JexTimeGetCurrentMonotonicTime();
   if (packetInfo) {
-    JexSocketPacketInfo info = {previousWaitReturn, firstTrigger, start, gap + (start - waitReturn)};
+    JexSocketPacketInfo info = {previousWaitReturn, firstTrigger, start,
+                                gap + (start - waitReturn)};
     ((JexSocketListenerPacketInfoCallback)callback)(listener, &info, userData);
   } else {
     ((JexSocketListenerCallback)callback)(listener, userData);
@@ -223,10 +231,12 @@ void RunPositive_(JexSocketEngine* engine, JexSocketEngineNode* node, int32_t co
   JexTime took = JexTimeGetCurrentMonotonicTime() - start;
   JexCriticalSectionEnter(&engine->lock);
   engine->current = nullptr;
-  JEX_LOG(took > kSlow ? JEX_LOGLEVEL_WARNING : JEX_LOGLEVEL_DEBUG, Category_(),
-          "Socket engine %p: execution of socket listener %p %s, cb=%p [%s], userData=%p took %lld.%06ld ms",
-          (void*)engine, (void*)listener, kConditionNames[condition], callback,
-          packetInfo ? "with packet info" : "plain", userData, (long long)(took / 1000000), (long)(took % 1000000));
+  JEX_LOG(
+      took > kSlow ? JEX_LOGLEVEL_WARNING : JEX_LOGLEVEL_DEBUG, Category_(),
+      "Socket engine %p: execution of socket listener %p %s, cb=%p [%s], userData=%p took %lld.%06ld ms",
+      (void*)engine, (void*)listener, kConditionNames[condition], callback,
+      packetInfo ? "with packet info" : "plain", userData, (long long)(took / 1000000),
+      (long)(took % 1000000));
   NotifyWaiters_(engine);
 }
 
@@ -235,9 +245,10 @@ void RunNegative_(JexSocketEngine* engine, JexSocketEngineNode* node, int32_t co
   JexSocketListenerCondition* c = &listener->conditions[condition];
   JexSocketListenerCallback callback = c->negativeCallback;
   void* userData = c->negativeUserData;
-  JEX_LOG_DEBUG(Category_(),
-                "Socket listener %p is triggered for negative condition %s, cb=%p, userData=%p in socket engine %p",
-                (void*)listener, kConditionNames[condition], (void*)callback, userData, (void*)engine);
+  JEX_LOG_DEBUG(
+      Category_(),
+      "Socket listener %p is triggered for negative condition %s, cb=%p, userData=%p in socket engine %p",
+      (void*)listener, kConditionNames[condition], (void*)callback, userData, (void*)engine);
   engine->current = node;
   engine->currentCondition = condition;
   engine->currentNegative = true;
@@ -260,7 +271,8 @@ int32_t Destructed_(JexSocketEngine* engine) {
   engine->current = engine->next = nullptr;
   NotifyWaiters_(engine);
   JexCriticalSectionLeave(&engine->lock);
-  JEX_LOG_DEBUG(Category_(), "JexSocketEngineExecute returning JEX_SOCKETENGINE_EXECUTESTATUS_Destructed");
+  JEX_LOG_DEBUG(Category_(),
+                "JexSocketEngineExecute returning JEX_SOCKETENGINE_EXECUTESTATUS_Destructed");
   return JEX_SOCKETENGINE_EXECUTESTATUS_Destructed;
 }
 
@@ -275,26 +287,29 @@ JexSocketListener* JexSocketListenerConstruct(JexSocketListener* listener, JexSo
   return listener;
 }
 
-bool JexSocketListenerSetCallback(JexSocketListener* listener, JexSocketListenerCallback callback, int32_t condition,
-                                  void* userData) {
+bool JexSocketListenerSetCallback(JexSocketListener* listener, JexSocketListenerCallback callback,
+                                  int32_t condition, void* userData) {
   return SetPositive_(listener, (void*)callback, false, condition, userData);
 }
 
 bool JexSocketListenerSetCallbackWithPacketInfo(JexSocketListener* listener,
-                                                JexSocketListenerPacketInfoCallback callback, int32_t condition,
-                                                void* userData) {
+                                                JexSocketListenerPacketInfoCallback callback,
+                                                int32_t condition, void* userData) {
   return SetPositive_(listener, (void*)callback, true, condition, userData);
 }
 
-bool JexSocketListenerSetNegativeCallback(JexSocketListener* listener, JexSocketListenerCallback callback,
-                                          int32_t condition, void* userData) {
-  if (listener == nullptr || condition < 0 || condition >= JEX_SOCKETLISTENER_CONDITION_COUNT) return false;
+bool JexSocketListenerSetNegativeCallback(JexSocketListener* listener,
+                                          JexSocketListenerCallback callback, int32_t condition,
+                                          void* userData) {
+  if (listener == nullptr || condition < 0 || condition >= JEX_SOCKETLISTENER_CONDITION_COUNT)
+    return false;
   JexSocketListenerCondition* c = &listener->conditions[condition];
   JexSocketEngine* engine = listener->engine;
   if (engine != nullptr) JexCriticalSectionEnter(&engine->lock);
   if (c->callback == nullptr) {
     if (engine != nullptr) JexCriticalSectionLeave(&engine->lock);
-    JEX_LOG_WARNING(Category_(), "Cannot set negative condition %p in listener %p: positive condition not set",
+    JEX_LOG_WARNING(Category_(),
+                    "Cannot set negative condition %p in listener %p: positive condition not set",
                     (const void*)kConditionNames[condition], (void*)listener);
     return false;
   }
@@ -303,15 +318,17 @@ bool JexSocketListenerSetNegativeCallback(JexSocketListener* listener, JexSocket
     c->negativeUserData = userData;
     return true;
   }
-  JEX_LOG_DEBUG(Category_(),
-                "Setting listener %p (socket %p/%d) negative %s callback to %p (was %p) on socket engine %p",
-                (void*)listener, (void*)listener->socket, Handle_(listener), kConditionNames[condition],
-                (void*)callback, (void*)c->negativeCallback, (void*)engine);
-  if (WaitNotRunning_(engine, listener, condition) && listener->inSets && listener->negativeNode == nullptr &&
-      callback != nullptr) {
+  JEX_LOG_DEBUG(
+      Category_(),
+      "Setting listener %p (socket %p/%d) negative %s callback to %p (was %p) on socket engine %p",
+      (void*)listener, (void*)listener->socket, Handle_(listener), kConditionNames[condition],
+      (void*)callback, (void*)c->negativeCallback, (void*)engine);
+  if (WaitNotRunning_(engine, listener, condition) && listener->inSets &&
+      listener->negativeNode == nullptr && callback != nullptr) {
     JexSocketEngineNode* node = NewNode_(engine, listener);
     if (node == nullptr) {
-      JEX_LOG_ERROR(Category_(), "Error inserting listener %p in negative listener list for socket engine %p",
+      JEX_LOG_ERROR(Category_(),
+                    "Error inserting listener %p in negative listener list for socket engine %p",
                     (void*)listener, (void*)engine);
       JexCriticalSectionLeave(&engine->lock);
       return false;
@@ -374,7 +391,8 @@ void JexSocketEngineDestruct(JexSocketEngine* engine) {
       if (c == 'S')
         JEX_LOG_DEBUG(Category_(), "Read '%c' from JexSocketEngine reverse wakeup socket.", c);
       else
-        JEX_LOG_ERROR(Category_(), "Unexpected character '%c' on JexSocketEngine reverse wakeup socket", c);
+        JEX_LOG_ERROR(Category_(),
+                      "Unexpected character '%c' on JexSocketEngine reverse wakeup socket", c);
     }
     JexCriticalSectionEnter(&engine->lock);
   }
@@ -394,7 +412,8 @@ void JexSocketEngineDestruct(JexSocketEngine* engine) {
 bool JexSocketEngineAddListener(JexSocketEngine* engine, JexSocketListener* listener) {
   if (engine == nullptr || listener == nullptr || listener->engine != nullptr) return false;
   JexCriticalSectionEnter(&engine->lock);
-  if (engine->state == JEX_SOCKETENGINE_STATE_UNUSABLE || engine->listenerCount >= JEX_SOCKETENGINE_MAX_LISTENERS) {
+  if (engine->state == JEX_SOCKETENGINE_STATE_UNUSABLE ||
+      engine->listenerCount >= JEX_SOCKETENGINE_MAX_LISTENERS) {
     JexCriticalSectionLeave(&engine->lock);
     return false;
   }
@@ -410,8 +429,8 @@ bool JexSocketEngineAddListener(JexSocketEngine* engine, JexSocketListener* list
   listener->negativeNode = nullptr;
   listener->inSets = 0;
   listener->pollIndex = -1;
-  JEX_LOG_DEBUG(Category_(), "Adding listener %p for socket %p/%d to socket engine %p", (void*)listener,
-                (void*)listener->socket, Handle_(listener), (void*)engine);
+  JEX_LOG_DEBUG(Category_(), "Adding listener %p for socket %p/%d to socket engine %p",
+                (void*)listener, (void*)listener->socket, Handle_(listener), (void*)engine);
   InternalWakeup_(engine);
   JexCriticalSectionLeave(&engine->lock);
   return true;
@@ -424,13 +443,14 @@ bool JexSocketEngineRemoveListener(JexSocketEngine* engine, JexSocketListener* l
     JexCriticalSectionLeave(&engine->lock);
     return false;
   }
-  JEX_LOG_DEBUG(Category_(),
-                "Removing listener %p for socket %p/%d from socket engine %p: se state #%d, se current listener %p, "
-                "se next listener %p, se handles from neg. %s, sl handle %p, sl neg. handle %p",
-                (void*)listener, (void*)listener->socket, Handle_(listener), (void*)engine, (int)engine->state,
-                engine->current != nullptr ? (void*)engine->current->listener : nullptr,
-                engine->next != nullptr ? (void*)engine->next->listener : nullptr,
-                engine->walkingNegative ? "T" : "F", (void*)listener->node, (void*)listener->negativeNode);
+  JEX_LOG_DEBUG(
+      Category_(),
+      "Removing listener %p for socket %p/%d from socket engine %p: se state #%d, se current listener %p, "
+      "se next listener %p, se handles from neg. %s, sl handle %p, sl neg. handle %p",
+      (void*)listener, (void*)listener->socket, Handle_(listener), (void*)engine,
+      (int)engine->state, engine->current != nullptr ? (void*)engine->current->listener : nullptr,
+      engine->next != nullptr ? (void*)engine->next->listener : nullptr,
+      engine->walkingNegative ? "T" : "F", (void*)listener->node, (void*)listener->negativeNode);
   while (engine->state == JEX_SOCKETENGINE_STATE_EXECUTING && engine->current != nullptr &&
          engine->current->listener == listener) {
     engine->currentRemoved = true;
@@ -441,10 +461,12 @@ bool JexSocketEngineRemoveListener(JexSocketEngine* engine, JexSocketListener* l
       return false;
     }
   }
-  while (engine->next != nullptr && (engine->next == listener->node || engine->next == listener->negativeNode))
+  while (engine->next != nullptr &&
+         (engine->next == listener->node || engine->next == listener->negativeNode))
     engine->next = engine->next->next;
   // removed from inside its own callback: the node goes, the flag stays
-  if (engine->current != nullptr && (engine->current == listener->node || engine->current == listener->negativeNode))
+  if (engine->current != nullptr &&
+      (engine->current == listener->node || engine->current == listener->negativeNode))
     engine->current = nullptr;
   if (listener->inSets) {
     for (const JexSocketListenerCondition& c : listener->conditions)
@@ -477,14 +499,16 @@ int32_t JexSocketEngineExecute(JexSocketEngine* engine, JexTime deadline) {
   JexCriticalSectionEnter(&engine->lock);
   if (engine->state != JEX_SOCKETENGINE_STATE_IDLE) {
     JexCriticalSectionLeave(&engine->lock);
-    JEX_LOG_DEBUG(Category_(), "JexSocketEngineExecute returning JEX_SOCKETENGINE_EXECUTESTATUS_Destructed");
+    JEX_LOG_DEBUG(Category_(),
+                  "JexSocketEngineExecute returning JEX_SOCKETENGINE_EXECUTESTATUS_Destructed");
     return JEX_SOCKETENGINE_EXECUTESTATUS_Destructed;
   }
   // This pass's number; listeners added since the last pass join the
   // watched ones with their conditions stamped with it, so that a negative
   // callback never fires in the pass in which its condition was set.
   ++engine->pass;
-  for (JexSocketEngineNode* node = engine->pending.next; node != &engine->pending; node = node->next) {
+  for (JexSocketEngineNode* node = engine->pending.next; node != &engine->pending;
+       node = node->next) {
     JexSocketListener* listener = node->listener;
     bool negative = false;
     for (JexSocketListenerCondition& c : listener->conditions) {
@@ -496,7 +520,8 @@ int32_t JexSocketEngineExecute(JexSocketEngine* engine, JexTime deadline) {
     if (negative && listener->negativeNode == nullptr) {
       JexSocketEngineNode* n = NewNode_(engine, listener);
       if (n == nullptr) {
-        JEX_LOG_ERROR(Category_(), "Error inserting listener %p in negative listener list for socket engine %p",
+        JEX_LOG_ERROR(Category_(),
+                      "Error inserting listener %p in negative listener list for socket engine %p",
                       (void*)listener, (void*)engine);
       } else {
         LinkBefore_(&engine->negative, n);
@@ -517,7 +542,8 @@ int32_t JexSocketEngineExecute(JexSocketEngine* engine, JexTime deadline) {
   // The wait entries: the inner wake-up end first, then every watched socket.
   JexSocketWaitSet_(engine->waitBlock, 0, engine->wakeup[1].handle, JEX_SOCKETWAIT_READ);
   JexSizeT count = 1;
-  for (JexSocketEngineNode* node = engine->active.next; node != &engine->active; node = node->next) {
+  for (JexSocketEngineNode* node = engine->active.next; node != &engine->active;
+       node = node->next) {
     JexSocketListener* listener = node->listener;
     uint32_t events = 0;
     for (int32_t i = 0; i < JEX_SOCKETLISTENER_CONDITION_COUNT; ++i) {
@@ -542,16 +568,19 @@ int32_t JexSocketEngineExecute(JexSocketEngine* engine, JexTime deadline) {
   JexCriticalSectionLeave(&engine->lock);
 
   JexTime now = JexTimeGetCurrentMonotonicTime();
-  if (packetInfo && previousWaitReturn != JEX_TIME_INFINITE && previousWaitReturn + kPacketInfoWaitCap < effective)
+  if (packetInfo && previousWaitReturn != JEX_TIME_INFINITE &&
+      previousWaitReturn + kPacketInfoWaitCap < effective)
     effective = previousWaitReturn + kPacketInfoWaitCap;
   if (previousWaitReturn != JEX_TIME_INFINITE) {
     JexTime sinceWait = now - previousWaitReturn;
-    JexTime sinceCompletion = previousCompletion != JEX_TIME_INFINITE ? now - previousCompletion : 0;
-    JEX_LOG(sinceWait > kSlow ? JEX_LOGLEVEL_WARNING : JEX_LOGLEVEL_DEBUG, Category_(),
-            "About to wait for sockets; %lld.%06ld ms elapsed since previous return from socket wait (%lld.%06ld ms "
-            "since previous socket engine execution completed).",
-            (long long)(sinceWait / 1000000), (long)(sinceWait % 1000000), (long long)(sinceCompletion / 1000000),
-            (long)(sinceCompletion % 1000000));
+    JexTime sinceCompletion = previousCompletion != JEX_TIME_INFINITE ? now - previousCompletion
+                                                                      : 0;
+    JEX_LOG(
+        sinceWait > kSlow ? JEX_LOGLEVEL_WARNING : JEX_LOGLEVEL_DEBUG, Category_(),
+        "About to wait for sockets; %lld.%06ld ms elapsed since previous return from socket wait (%lld.%06ld ms "
+        "since previous socket engine execution completed).",
+        (long long)(sinceWait / 1000000), (long)(sinceWait % 1000000),
+        (long long)(sinceCompletion / 1000000), (long)(sinceCompletion % 1000000));
   }
   JexTime timeout;
   if (effective == JEX_TIME_INFINITE) {
@@ -559,8 +588,8 @@ int32_t JexSocketEngineExecute(JexSocketEngine* engine, JexTime deadline) {
     JEX_LOG_DEBUG(Category_(), "Calculated timeout: tvp == NULL (Infinite)");
   } else {
     timeout = effective <= now ? 0 : effective - now;
-    JEX_LOG_DEBUG(Category_(), "Calculated timeout: *tvp == %lld.%06ld s", (long long)(timeout / 1000000000),
-                  (long)((timeout % 1000000000 + 999) / 1000));
+    JEX_LOG_DEBUG(Category_(), "Calculated timeout: *tvp == %lld.%06ld s",
+                  (long long)(timeout / 1000000000), (long)((timeout % 1000000000 + 999) / 1000));
   }
   JexSocketStatus waitStatus = JEX_SOCKETSTATUS_OK;
   int64_t ready = JexSocketWait_(engine->waitBlock, count, timeout, &waitStatus);
@@ -568,15 +597,18 @@ int32_t JexSocketEngineExecute(JexSocketEngine* engine, JexTime deadline) {
   if (ready < 0 && waitStatus != JEX_SOCKETSTATUS_INTERRUPTED)
     JEX_LOG_ERROR(Category_(), "poll in JexSocketEngine got unexpected error %d", (int)waitStatus);
   if (timeout > 0 && waitReturn - now > timeout + kSlow && listeners > 0)
-    JEX_LOG_INFO(Category_(), "WaitForSockets waited for %ld ms instead of %ld ms, while waiting on %lu sockets",
-                 (long)((waitReturn - now) / 1000000), (long)(timeout / 1000000), (unsigned long)listeners);
+    JEX_LOG_INFO(Category_(),
+                 "WaitForSockets waited for %ld ms instead of %ld ms, while waiting on %lu sockets",
+                 (long)((waitReturn - now) / 1000000), (long)(timeout / 1000000),
+                 (unsigned long)listeners);
 
   JexCriticalSectionEnter(&engine->lock);
   engine->waitReturn = waitReturn;
   if (ready < 0) {
     if (waitStatus == JEX_SOCKETSTATUS_INTERRUPTED)
-      JEX_LOG_DEBUG(Category_(),
-                    "WaitForSockets interrupted; JexSocketEngineExecute returning JEX_SOCKETENGINE_EXECUTESTATUS_Normal");
+      JEX_LOG_DEBUG(
+          Category_(),
+          "WaitForSockets interrupted; JexSocketEngineExecute returning JEX_SOCKETENGINE_EXECUTESTATUS_Normal");
     else
       JEX_LOG_ERROR(Category_(), "WaitForSockets got unexpected error %d (%s)", (int)waitStatus,
                     JexSocketStatusGetName(waitStatus));
@@ -595,12 +627,14 @@ int32_t JexSocketEngineExecute(JexSocketEngine* engine, JexTime deadline) {
 
   if (ready == 0) {
     engine->walkingNegative = true;
-    for (JexSocketEngineNode* node = engine->negative.next; node != &engine->negative; node = engine->next) {
+    for (JexSocketEngineNode* node = engine->negative.next; node != &engine->negative;
+         node = engine->next) {
       engine->next = node->next;
       engine->currentRemoved = false;
       for (int32_t i = 0; i < JEX_SOCKETLISTENER_CONDITION_COUNT; ++i) {
         JexSocketListenerCondition* c = &node->listener->conditions[i];
-        if (c->callback == nullptr || c->negativeCallback == nullptr || c->stamp == engine->pass) continue;
+        if (c->callback == nullptr || c->negativeCallback == nullptr || c->stamp == engine->pass)
+          continue;
         RunNegative_(engine, node, i);
         if (engine->state == JEX_SOCKETENGINE_STATE_DESTRUCTING || engine->currentRemoved) break;
       }
@@ -614,13 +648,15 @@ int32_t JexSocketEngineExecute(JexSocketEngine* engine, JexTime deadline) {
     engine->previousWaitReturn = waitReturn;
     engine->previousCompletion = JexTimeGetCurrentMonotonicTime();
     JexCriticalSectionLeave(&engine->lock);
-    JEX_LOG_DEBUG(Category_(), "JexSocketEngineExecute returning JEX_SOCKETENGINE_EXECUTESTATUS_Timeout");
+    JEX_LOG_DEBUG(Category_(),
+                  "JexSocketEngineExecute returning JEX_SOCKETENGINE_EXECUTESTATUS_Timeout");
     return JEX_SOCKETENGINE_EXECUTESTATUS_Timeout;
   }
 
   JEX_LOG_DEBUG(Category_(), "Socket engine woken up, executing sockets.");
   bool userWakeup = false;
-  if ((JexSocketWaitGet_(engine->waitBlock, 0) & (JEX_SOCKETWAIT_READ | JEX_SOCKETWAIT_ERROR)) != 0) {
+  if ((JexSocketWaitGet_(engine->waitBlock, 0) & (JEX_SOCKETWAIT_READ | JEX_SOCKETWAIT_ERROR)) !=
+      0) {
     char c = 0;
     if (ReadChar_(&engine->wakeup[1], &c, kWakeupName)) {
       if (c == 'W') {
@@ -631,11 +667,13 @@ int32_t JexSocketEngineExecute(JexSocketEngine* engine, JexTime deadline) {
         engine->internalWakeupPending = false;
         JEX_LOG_DEBUG(Category_(), "Internal wakeup in JexSocketEngine.");
       } else {
-        JEX_LOG_ERROR(Category_(), "Unexpected character '%c' on JexSocketEngine wakeup socket.", c);
+        JEX_LOG_ERROR(Category_(), "Unexpected character '%c' on JexSocketEngine wakeup socket.",
+                      c);
       }
     }
   }
-  for (JexSocketEngineNode* node = engine->active.next; node != &engine->active; node = engine->next) {
+  for (JexSocketEngineNode* node = engine->active.next; node != &engine->active;
+       node = engine->next) {
     engine->next = node->next;
     engine->currentRemoved = false;
     JexSocketListener* listener = node->listener;
@@ -645,7 +683,8 @@ int32_t JexSocketEngineExecute(JexSocketEngine* engine, JexTime deadline) {
       JexSocketListenerCondition* c = &listener->conditions[i];
       if (c->callback == nullptr) continue;
       if (index >= 0 && c->polled && Triggered_(i, revents)) {
-        JEX_LOG_DEBUG(Category_(), "Socket %d returns true for %s", Handle_(listener), kConditionNames[i]);
+        JEX_LOG_DEBUG(Category_(), "Socket %d returns true for %s", Handle_(listener),
+                      kConditionNames[i]);
         RunPositive_(engine, node, i, previousWaitReturn);
       } else if (c->negativeCallback != nullptr && c->stamp != engine->pass) {
         RunNegative_(engine, node, i);

@@ -66,13 +66,16 @@ struct JexSocketListener;
 // clock.
 struct JexSocketPacketInfo {
   JexTime previousWaitReturn;  // when the wait before this pass returned
-  JexTime firstTrigger;        // wait return of the first of the consecutive passes this condition triggered in
+  JexTime firstTrigger;        // wait return of the first of the consecutive passes this condition
+                               // triggered in
   JexTime callbackStart;       // when this callback started
-  JexTime processingDelay;     // the previous pass's processing gap plus this pass's wake-up to callback start
+  JexTime processingDelay;     // the previous pass's processing gap plus this pass's wake-up to
+                               // callback start
 };
 
 typedef void (*JexSocketListenerCallback)(JexSocketListener* listener, void* userData);
-typedef void (*JexSocketListenerPacketInfoCallback)(JexSocketListener* listener, const JexSocketPacketInfo* info,
+typedef void (*JexSocketListenerPacketInfoCallback)(JexSocketListener* listener,
+                                                    const JexSocketPacketInfo* info,
                                                     void* userData);
 
 // A node of one of the engine's listener lists.
@@ -83,47 +86,47 @@ struct JexSocketEngineNode {
 };
 
 struct JexSocketListenerCondition {
-  void* callback;           // positive callback (plain or packet info); null = off
-  uint8_t withPacketInfo;   // callback is a JexSocketListenerPacketInfoCallback
-  uint8_t polled;           // watched in the current pass's wait
+  void* callback;          // positive callback (plain or packet info); null = off
+  uint8_t withPacketInfo;  // callback is a JexSocketListenerPacketInfoCallback
+  uint8_t polled;          // watched in the current pass's wait
   uint8_t reserved[6];
   void* userData;
-  uint64_t stamp;           // the pass in which the condition last triggered or was set
-  JexTime firstTrigger;     // JEX_TIME_INFINITE = none
+  uint64_t stamp;        // the pass in which the condition last triggered or was set
+  JexTime firstTrigger;  // JEX_TIME_INFINITE = none
   JexSocketListenerCallback negativeCallback;
   void* negativeUserData;
 };
 
 struct JexSocketListener {
   JexSocketListenerCondition conditions[JEX_SOCKETLISTENER_CONDITION_COUNT];
-  JexSocket* socket;                 // watched, not owned
-  JexSocketEngine* engine;           // null when not attached
-  JexSocketEngineNode* node;         // in the active or the pending list
-  JexSocketEngineNode* negativeNode; // in the negative list, or null
-  int32_t pollIndex;                 // entry in the current wait; -1 = none
-  uint8_t inSets;                    // its conditions are watched
+  JexSocket* socket;                  // watched, not owned
+  JexSocketEngine* engine;            // null when not attached
+  JexSocketEngineNode* node;          // in the active or the pending list
+  JexSocketEngineNode* negativeNode;  // in the negative list, or null
+  int32_t pollIndex;                  // entry in the current wait; -1 = none
+  uint8_t inSets;                     // its conditions are watched
   uint8_t reserved[3];
 };
 
 struct JexSocketEngine {
   JexAllocator* allocator;
-  JexSocketEngineNode active;    // sentinels of the three lists
+  JexSocketEngineNode active;  // sentinels of the three lists
   JexSocketEngineNode pending;
   JexSocketEngineNode negative;
   JexCriticalSection lock;
-  JexCondition condition;        // a callback ended or a listener left the current slot
-  JexSocket wakeup[2];           // [0] outer: written by other threads; [1] inner: watched by the loop
-  void* waitBlock;               // the poll entries of one wait (system records)
+  JexCondition condition;  // a callback ended or a listener left the current slot
+  JexSocket wakeup[2];     // [0] outer: written by other threads; [1] inner: watched by the loop
+  void* waitBlock;         // the poll entries of one wait (system records)
   JexSizeT waitCapacity;
   JexSizeT listenerCount;
-  JexSizeT packetInfoCount;      // conditions with a packet-info callback
-  uint64_t pass;                 // starts at 1, +1 per execution
-  uint64_t deadlineExecutions;   // executions with a deadline
-  JexTime previousWaitReturn;    // JEX_TIME_INFINITE until the first
-  JexTime previousCompletion;    // JEX_TIME_INFINITE until the first
-  JexTime processingGap;         // wait start minus previous wait return, of the previous pass
-  JexTime waitReturn;            // this pass's
-  int32_t state;                 // JEX_SOCKETENGINE_STATE_*
+  JexSizeT packetInfoCount;     // conditions with a packet-info callback
+  uint64_t pass;                // starts at 1, +1 per execution
+  uint64_t deadlineExecutions;  // executions with a deadline
+  JexTime previousWaitReturn;   // JEX_TIME_INFINITE until the first
+  JexTime previousCompletion;   // JEX_TIME_INFINITE until the first
+  JexTime processingGap;        // wait start minus previous wait return, of the previous pass
+  JexTime waitReturn;           // this pass's
+  int32_t state;                // JEX_SOCKETENGINE_STATE_*
   JexThreadId executingThread;
   JexSocketEngineNode* current;  // node of the listener whose callback runs
   JexSocketEngineNode* next;     // the walk's next node
@@ -144,15 +147,16 @@ JexSocketListener* JexSocketListenerConstruct(JexSocketListener* listener, JexSo
 // (listener, user data) or, with packet info, (listener, info, user data).
 // Writable and connected exclude each other: false (warning) when the other
 // is set. Clearing also clears the negative callback.
-bool JexSocketListenerSetCallback(JexSocketListener* listener, JexSocketListenerCallback callback, int32_t condition,
-                                  void* userData);
+bool JexSocketListenerSetCallback(JexSocketListener* listener, JexSocketListenerCallback callback,
+                                  int32_t condition, void* userData);
 bool JexSocketListenerSetCallbackWithPacketInfo(JexSocketListener* listener,
-                                                JexSocketListenerPacketInfoCallback callback, int32_t condition,
-                                                void* userData);
+                                                JexSocketListenerPacketInfoCallback callback,
+                                                int32_t condition, void* userData);
 // A callback for a pass in which the condition did not hold; false
 // (warning) when the condition has no positive callback.
-bool JexSocketListenerSetNegativeCallback(JexSocketListener* listener, JexSocketListenerCallback callback,
-                                          int32_t condition, void* userData);
+bool JexSocketListenerSetNegativeCallback(JexSocketListener* listener,
+                                          JexSocketListenerCallback callback, int32_t condition,
+                                          void* userData);
 
 // Null (everything undone) when the lock, the wake-up pair or the wait
 // block cannot be made.

@@ -13,8 +13,10 @@
 #include "jex/os/jextime.h"
 #include "jex/transport/jexsocket.h"
 
-static_assert(JEX_SOCKET_TYPE_STREAM == SOCK_STREAM && JEX_SOCKET_TYPE_DATAGRAM == SOCK_DGRAM, "socket types");
-static_assert(JEX_SOCKET_PROTOCOL_TCP == IPPROTO_TCP && JEX_SOCKET_PROTOCOL_UDP == IPPROTO_UDP, "protocols");
+static_assert(JEX_SOCKET_TYPE_STREAM == SOCK_STREAM && JEX_SOCKET_TYPE_DATAGRAM == SOCK_DGRAM,
+              "socket types");
+static_assert(JEX_SOCKET_PROTOCOL_TCP == IPPROTO_TCP && JEX_SOCKET_PROTOCOL_UDP == IPPROTO_UDP,
+              "protocols");
 static_assert(JEX_SOCKET_SHUTDOWN_RECEIVE == SHUT_RD && JEX_SOCKET_SHUTDOWN_SEND == SHUT_WR &&
                   JEX_SOCKET_SHUTDOWN_BOTH == SHUT_RDWR,
               "shutdown directions");
@@ -23,12 +25,15 @@ namespace {
 
 JexLogCategory Category_() { return JexTransportGetLogCategory(); }
 
-JexSocketStatus Status_(int result) { return result == 0 ? JEX_SOCKETSTATUS_OK : JexSocketGetLastStatus(); }
+JexSocketStatus Status_(int result) {
+  return result == 0 ? JEX_SOCKETSTATUS_OK : JexSocketGetLastStatus();
+}
 
 // The address as a sockaddr; false for an invalid family.
 bool ToSockaddr_(const JexSocketAddress* address, sockaddr_storage* storage, socklen_t* length) {
   uint32_t size = sizeof(*storage);
-  if (address == nullptr || JexSocketAddressToSockaddr(address, storage, &size) == nullptr) return false;
+  if (address == nullptr || JexSocketAddressToSockaddr(address, storage, &size) == nullptr)
+    return false;
   *length = (socklen_t)size;
   return true;
 }
@@ -134,26 +139,30 @@ JexSocketStatus JexSocketErrorCodeToStatus(int code) {
 
 JexSocketStatus JexSocketGetLastStatus(void) { return JexSocketErrorCodeToStatus(errno); }
 
-JexSocket* JexSocketConstructInternal(JexSocket* socket, int32_t family, int32_t type, int32_t protocol) {
+JexSocket* JexSocketConstructInternal(JexSocket* socket, int32_t family, int32_t type,
+                                      int32_t protocol) {
   if (socket == nullptr) return nullptr;
   JexSocketConstructInvalid(socket);
   int handle = ::socket(family, type | SOCK_CLOEXEC, protocol);
   if (handle < 0) {
     JexSocketStatus status = JexSocketGetLastStatus();
-    JEX_LOG_ERROR(Category_(), "Socket %p open (family=%u, type=%u, proto=%u) failed: %s", (void*)socket,
-                  (unsigned)family, (unsigned)type, (unsigned)protocol, JexSocketStatusGetName(status));
+    JEX_LOG_ERROR(Category_(), "Socket %p open (family=%u, type=%u, proto=%u) failed: %s",
+                  (void*)socket, (unsigned)family, (unsigned)type, (unsigned)protocol,
+                  JexSocketStatusGetName(status));
     return nullptr;
   }
-  JEX_LOG_DEBUG(Category_(), "Socket %p open (family=%u, type=%u, proto=%u) succeeded, handle=%d", (void*)socket,
-                (unsigned)family, (unsigned)type, (unsigned)protocol, handle);
+  JEX_LOG_DEBUG(Category_(), "Socket %p open (family=%u, type=%u, proto=%u) succeeded, handle=%d",
+                (void*)socket, (unsigned)family, (unsigned)type, (unsigned)protocol, handle);
   socket->handle = handle;
   socket->family = family;
   if (family == JEX_SOCKETADDRESS_FAMILY_IPV6) {
     JexSocketStatus status = SetInt_(socket, IPPROTO_IPV6, IPV6_V6ONLY, 1);
     if (status != JEX_SOCKETSTATUS_OK && status != JEX_SOCKETSTATUS_OPTION_NOT_SUPPORTED) {
-      JEX_LOG_ERROR(Category_(), "Socket %p (family=%u, type=%u, proto=%u; handle %d) set IPV6_V6ONLY failed: %s",
-                    (void*)socket, (unsigned)family, (unsigned)type, (unsigned)protocol, handle,
-                    JexSocketStatusGetName(status));
+      JEX_LOG_ERROR(
+          Category_(),
+          "Socket %p (family=%u, type=%u, proto=%u; handle %d) set IPV6_V6ONLY failed: %s",
+          (void*)socket, (unsigned)family, (unsigned)type, (unsigned)protocol, handle,
+          JexSocketStatusGetName(status));
       close(handle);
       socket->handle = JEX_SOCKET_INVALID_HANDLE;
       return nullptr;
@@ -168,8 +177,9 @@ void JexSocketDestruct(JexSocket* socket) {
   socket->handle = JEX_SOCKET_INVALID_HANDLE;
 }
 
-JexSocket* JexSocketConstructAcceptInternal_(JexSocket* socket, JexSocket* listening, JexSocketAddress* remote,
-                                            JexSocketStatus* status, bool withQos) {
+JexSocket* JexSocketConstructAcceptInternal_(JexSocket* socket, JexSocket* listening,
+                                             JexSocketAddress* remote, JexSocketStatus* status,
+                                             bool withQos) {
   JexSocketStatus local = JEX_SOCKETSTATUS_OK;
   if (status == nullptr) status = &local;
   if (socket == nullptr || listening == nullptr) {
@@ -203,8 +213,8 @@ JexSocket* JexSocketConstructAcceptInternal_(JexSocket* socket, JexSocket* liste
   if (remote != nullptr) *remote = r;
   if (JexLogIsEnabled(JEX_LOGLEVEL_INFO, Category_())) {
     char text[64];
-    JEX_LOG_INFO(Category_(), "Socket %p received connection from %s. New socket:%p", (void*)listening,
-                 Text_(&r, text, sizeof(text)), (void*)socket);
+    JEX_LOG_INFO(Category_(), "Socket %p received connection from %s. New socket:%p",
+                 (void*)listening, Text_(&r, text, sizeof(text)), (void*)socket);
   }
   *status = JEX_SOCKETSTATUS_OK;
   return socket;
@@ -216,7 +226,8 @@ JexSocketStatus JexSocketConstructPair(JexSocket sockets[2]) {
   int handles[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, handles) != 0) {
     JexSocketStatus status = JexSocketGetLastStatus();
-    JEX_LOG_ERROR(Category_(), "Couldn't construct socket pair: %s", JexSocketStatusGetName(status));
+    JEX_LOG_ERROR(Category_(), "Couldn't construct socket pair: %s",
+                  JexSocketStatusGetName(status));
     return status == JEX_SOCKETSTATUS_OK ? JEX_SOCKETSTATUS_MISCELLANEOUS : status;
   }
   for (int i = 0; i < 2; ++i) {
@@ -247,7 +258,9 @@ JexSocketStatus JexSocketBind(JexSocket* socket, const JexSocketAddress* address
   return JEX_SOCKETSTATUS_OK;
 }
 
-JexSocketStatus JexSocketListen(JexSocket* socket, int32_t backlog) { return Status_(listen(socket->handle, backlog)); }
+JexSocketStatus JexSocketListen(JexSocket* socket, int32_t backlog) {
+  return Status_(listen(socket->handle, backlog));
+}
 
 JexSocketStatus JexSocketConnect(JexSocket* socket, const JexSocketAddress* address) {
   sockaddr_storage storage;
@@ -260,8 +273,8 @@ JexSocketStatus JexSocketConnect(JexSocket* socket, const JexSocketAddress* addr
   JexSocketStatus status = Status_(r);
   if (JexLogIsEnabled(JEX_LOGLEVEL_INFO, Category_())) {
     char text[64];
-    JEX_LOG_INFO(Category_(), "Socket %p connecting to %s. (%s)", (void*)socket, Text_(address, text, sizeof(text)),
-                 JexSocketStatusGetName(status));
+    JEX_LOG_INFO(Category_(), "Socket %p connecting to %s. (%s)", (void*)socket,
+                 Text_(address, text, sizeof(text)), JexSocketStatusGetName(status));
   }
   return status;
 }
@@ -269,7 +282,8 @@ JexSocketStatus JexSocketConnect(JexSocket* socket, const JexSocketAddress* addr
 JexSocketStatus JexSocketGetLocalAddress(JexSocket* socket, JexSocketAddress* address) {
   sockaddr_storage storage;
   socklen_t length = sizeof(storage);
-  if (getsockname(socket->handle, (sockaddr*)&storage, &length) != 0) return JexSocketGetLastStatus();
+  if (getsockname(socket->handle, (sockaddr*)&storage, &length) != 0)
+    return JexSocketGetLastStatus();
   if (JexSocketAddressConstructFromSockaddr(address, (const sockaddr*)&storage) == nullptr)
     return JEX_SOCKETSTATUS_FAMILY_NOT_SUPPORTED;
   return JEX_SOCKETSTATUS_OK;
@@ -278,7 +292,8 @@ JexSocketStatus JexSocketGetLocalAddress(JexSocket* socket, JexSocketAddress* ad
 JexSocketStatus JexSocketGetRemoteAddress(JexSocket* socket, JexSocketAddress* address) {
   sockaddr_storage storage;
   socklen_t length = sizeof(storage);
-  if (getpeername(socket->handle, (sockaddr*)&storage, &length) != 0) return JexSocketGetLastStatus();
+  if (getpeername(socket->handle, (sockaddr*)&storage, &length) != 0)
+    return JexSocketGetLastStatus();
   if (JexSocketAddressConstructFromSockaddr(address, (const sockaddr*)&storage) == nullptr)
     return JEX_SOCKETSTATUS_FAMILY_NOT_SUPPORTED;
   return JEX_SOCKETSTATUS_OK;
@@ -290,7 +305,8 @@ JexSocketStatus JexSocketGetError(JexSocket* socket) {
   return status != JEX_SOCKETSTATUS_OK ? status : JexSocketErrorCodeToStatus(error);
 }
 
-JexSocketStatus JexSocketSend(JexSocket* socket, const void* bytes, JexSizeT length, int32_t flags, JexSizeT* sent) {
+JexSocketStatus JexSocketSend(JexSocket* socket, const void* bytes, JexSizeT length, int32_t flags,
+                              JexSizeT* sent) {
   ssize_t n;
   do {
     n = send(socket->handle, bytes, length, flags | MSG_NOSIGNAL);
@@ -303,8 +319,8 @@ JexSocketStatus JexSocketSend(JexSocket* socket, const void* bytes, JexSizeT len
   return JEX_SOCKETSTATUS_OK;
 }
 
-JexSocketStatus JexSocketSendVector(JexSocket* socket, const JexSocketBuffer* buffers, JexSizeT count,
-                                    JexSizeT* sent) {
+JexSocketStatus JexSocketSendVector(JexSocket* socket, const JexSocketBuffer* buffers,
+                                    JexSizeT count, JexSizeT* sent) {
   if (sent != nullptr) *sent = 0;
   struct iovec vector[64];
   if (count > sizeof(vector) / sizeof(vector[0])) count = sizeof(vector) / sizeof(vector[0]);
@@ -325,7 +341,8 @@ JexSocketStatus JexSocketSendVector(JexSocket* socket, const JexSocketBuffer* bu
   return JEX_SOCKETSTATUS_OK;
 }
 
-JexSocketStatus JexSocketReceive(JexSocket* socket, void* buffer, JexSizeT size, int32_t flags, JexSizeT* received) {
+JexSocketStatus JexSocketReceive(JexSocket* socket, void* buffer, JexSizeT size, int32_t flags,
+                                 JexSizeT* received) {
   ssize_t n;
   do {
     n = recv(socket->handle, buffer, size, flags);
@@ -351,7 +368,8 @@ JexSocketStatus JexSocketReceiveFrom(JexSocket* socket, void* buffer, JexSizeT s
     return JexSocketGetLastStatus();
   }
   if (received != nullptr) *received = (JexSizeT)n;
-  if (source != nullptr && JexSocketAddressConstructFromSockaddr(source, (const sockaddr*)&storage) == nullptr)
+  if (source != nullptr &&
+      JexSocketAddressConstructFromSockaddr(source, (const sockaddr*)&storage) == nullptr)
     return JEX_SOCKETSTATUS_FAMILY_NOT_SUPPORTED;
   return JEX_SOCKETSTATUS_OK;
 }
@@ -360,8 +378,8 @@ namespace {
 
 // A send that took more than 50 ms is worth a line (only when INFO is on,
 // which is when the caller timed it).
-void LogSlowSend_(JexTime start, size_t count, const char* unit, const JexSocketAddress* destination,
-                  JexSocketStatus status) {
+void LogSlowSend_(JexTime start, size_t count, const char* unit,
+                  const JexSocketAddress* destination, JexSocketStatus status) {
   JexTime took = JexTimeGetCurrentMonotonicTime() - start;
   if (took <= 50000000) return;
   char text[64];
@@ -372,8 +390,9 @@ void LogSlowSend_(JexTime start, size_t count, const char* unit, const JexSocket
 
 }  // namespace
 
-JexSocketStatus JexSocketSendMsg(JexSocket* socket, const JexSocketBuffer* buffers, JexSizeT count, int32_t flags,
-                                 JexSizeT* sent, const JexSocketAddress* destination) {
+JexSocketStatus JexSocketSendMsg(JexSocket* socket, const JexSocketBuffer* buffers, JexSizeT count,
+                                 int32_t flags, JexSizeT* sent,
+                                 const JexSocketAddress* destination) {
   if (sent != nullptr) *sent = 0;
   if (count > JEX_SOCKET_SENDMSG_MAX_BUFFERS) return JEX_SOCKETSTATUS_MESSAGE_TOO_BIG;
   sockaddr_storage storage;
@@ -402,7 +421,8 @@ JexSocketStatus JexSocketSendMsg(JexSocket* socket, const JexSocketBuffer* buffe
   return status;
 }
 
-JexSocketStatus JexSocketSendTo(JexSocket* socket, const void* bytes, JexSizeT length, int32_t flags, JexSizeT* sent,
+JexSocketStatus JexSocketSendTo(JexSocket* socket, const void* bytes, JexSizeT length,
+                                int32_t flags, JexSizeT* sent,
                                 const JexSocketAddress* destination) {
   if (sent != nullptr) *sent = 0;
   sockaddr_storage storage;
@@ -412,7 +432,8 @@ JexSocketStatus JexSocketSendTo(JexSocket* socket, const void* bytes, JexSizeT l
   JexTime start = timed ? JexTimeGetCurrentMonotonicTime() : 0;
   ssize_t n;
   do {
-    n = sendto(socket->handle, bytes, length, flags | MSG_NOSIGNAL, (const sockaddr*)&storage, size);
+    n = sendto(socket->handle, bytes, length, flags | MSG_NOSIGNAL, (const sockaddr*)&storage,
+               size);
   } while (n < 0 && errno == EINTR);
   JexSocketStatus status = n < 0 ? JexSocketGetLastStatus() : JEX_SOCKETSTATUS_OK;
   if (n >= 0 && sent != nullptr) *sent = (JexSizeT)n;
@@ -471,7 +492,9 @@ JexSocketStatus JexSocketGetTypeOfService(JexSocket* socket, int32_t* value) {
   return status;
 }
 
-JexSocketStatus JexSocketShutdown(JexSocket* socket, int32_t how) { return Status_(shutdown(socket->handle, how)); }
+JexSocketStatus JexSocketShutdown(JexSocket* socket, int32_t how) {
+  return Status_(shutdown(socket->handle, how));
+}
 
 JexSocketStatus JexSocketSetPrecedence(JexSocket* socket, int32_t dscpClass) {
   if (socket == nullptr) return JEX_SOCKETSTATUS_INVALID_SOCKET;

@@ -37,13 +37,15 @@ void* JexSocketTimerLoopExecute(JexThread*, void* argument) {
     int32_t status = JexSocketEngineExecute(&loop->engine, expiry);
     JexCriticalSectionEnter(&loop->lock);
     if (status == JEX_SOCKETENGINE_EXECUTESTATUS_Destructed) {
-      JEX_LOG_ERROR(JexTransportGetLogCategory(), "JexSocketEngine destructed out from underneath JexSocketTimerLoop");
+      JEX_LOG_ERROR(JexTransportGetLogCategory(),
+                    "JexSocketEngine destructed out from underneath JexSocketTimerLoop");
       break;
     }
     if (loop->state == JEX_SOCKETTIMERLOOP_STATE_STOP_REQUESTED) break;
     JexTime deadline = loop->nextDeadline;  // a timer started meanwhile may have moved it
     JexCriticalSectionLeave(&loop->lock);
-    if (status == JEX_SOCKETENGINE_EXECUTESTATUS_Normal && deadline > JexTimeGetCurrentMonotonicTime()) {
+    if (status == JEX_SOCKETENGINE_EXECUTESTATUS_Normal &&
+        deadline > JexTimeGetCurrentMonotonicTime()) {
       expiry = deadline;
       continue;
     }
@@ -54,15 +56,18 @@ void* JexSocketTimerLoopExecute(JexThread*, void* argument) {
   return nullptr;
 }
 
-JexSocketTimerLoop* JexSocketTimerLoopConstruct(JexSocketTimerLoop* loop, const char* threadName, int32_t priority,
-                                                JexAllocator* allocator) {
+JexSocketTimerLoop* JexSocketTimerLoopConstruct(JexSocketTimerLoop* loop, const char* threadName,
+                                                int32_t priority, JexAllocator* allocator) {
   if (loop == nullptr || allocator == nullptr) return nullptr;
   loop->state = JEX_SOCKETTIMERLOOP_STATE_NOT_RUNNING;
   loop->nextDeadline = JEX_TIME_INFINITE;
   if (JexCriticalSectionConstruct(&loop->lock) == nullptr) return nullptr;
   if (JexSocketEngineConstruct(&loop->engine, allocator) == nullptr) goto noEngine;
-  if (JexTimerManagerConstructExternal(&loop->timerManager, kTimerCapacity, 1, allocator) == nullptr) goto noTimers;
-  if (JexThreadConstruct(&loop->thread, threadName, priority, nullptr, &JexSocketTimerLoopExecute, loop) == nullptr)
+  if (JexTimerManagerConstructExternal(&loop->timerManager, kTimerCapacity, 1, allocator) ==
+      nullptr)
+    goto noTimers;
+  if (JexThreadConstruct(&loop->thread, threadName, priority, nullptr, &JexSocketTimerLoopExecute,
+                         loop) == nullptr)
     goto noThread;
   JexTimerManagerSetWakeUpCallback(&loop->timerManager, 0, &WakeUp_, loop);
   loop->state = JEX_SOCKETTIMERLOOP_STATE_STARTED;

@@ -32,14 +32,14 @@ struct JexSocketTimerLoop {
   JexSocketEngine engine;
   JexTimerManager timerManager;  // driven by the loop: one lane
   JexThread thread;
-  JexTime nextDeadline;          // JEX_TIME_INFINITE = none
-  int32_t state;                 // JEX_SOCKETTIMERLOOP_STATE_*
+  JexTime nextDeadline;  // JEX_TIME_INFINITE = none
+  int32_t state;         // JEX_SOCKETTIMERLOOP_STATE_*
 };
 
 // Builds the lock, the engine, the timer manager and the thread, and starts
 // the thread. Null (everything undone) when any of them fails.
-JexSocketTimerLoop* JexSocketTimerLoopConstruct(JexSocketTimerLoop* loop, const char* threadName, int32_t priority,
-                                                JexAllocator* allocator);
+JexSocketTimerLoop* JexSocketTimerLoopConstruct(JexSocketTimerLoop* loop, const char* threadName,
+                                                int32_t priority, JexAllocator* allocator);
 // Stops the thread and destroys the loop; not on the loop's own thread.
 void JexSocketTimerLoopDestruct(JexSocketTimerLoop* loop);
 // The thread body (argument: the loop); returns null.

@@ -1,8 +1,8 @@
 #include "jex/transport/jexstreamframer.h"
 
 JexStreamFramer* JexStreamFramerConstruct(JexStreamFramer* framer, JexStreamFramerParseFunc parse,
-                                          JexStreamFramerFrameFunc frame, JexStreamFramerResetFunc reset,
-                                          void* userData) {
+                                          JexStreamFramerFrameFunc frame,
+                                          JexStreamFramerResetFunc reset, void* userData) {
   framer->parse = parse;
   framer->frame = frame;
   framer->reset = reset;

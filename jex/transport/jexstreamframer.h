@@ -20,18 +20,21 @@
 struct JexStreamFramer;
 
 // (framer, bytes, length, complete: the bytes end a packet, 0, callback data).
-typedef void (*JexStreamFramerPacketFunc)(JexStreamFramer* framer, const uint8_t* data, JexSizeT length,
-                                          bool complete, uint32_t reserved, void* callbackData);
+typedef void (*JexStreamFramerPacketFunc)(JexStreamFramer* framer, const uint8_t* data,
+                                          JexSizeT length, bool complete, uint32_t reserved,
+                                          void* callbackData);
 // (framer, gather list, count, send data) -> what frame returns.
-typedef bool (*JexStreamFramerSendFunc)(JexStreamFramer* framer, const JexSocketBuffer* buffers, JexSizeT count,
-                                        void* sendData);
+typedef bool (*JexStreamFramerSendFunc)(JexStreamFramer* framer, const JexSocketBuffer* buffers,
+                                        JexSizeT count, void* sendData);
 // Appends the chunk and delivers what it completes. False when the chunk
 // cannot be buffered (nothing delivered) or the stream breaks the framing.
-typedef bool (*JexStreamFramerParseFunc)(JexStreamFramer* framer, void* userData, const uint8_t* data,
-                                         JexSizeT length, const JexSocketPacketInfo* info,
+typedef bool (*JexStreamFramerParseFunc)(JexStreamFramer* framer, void* userData,
+                                         const uint8_t* data, JexSizeT length,
+                                         const JexSocketPacketInfo* info,
                                          JexStreamFramerPacketFunc callback, void* callbackData);
-typedef bool (*JexStreamFramerFrameFunc)(JexStreamFramer* framer, void* userData, const JexSocketBuffer* buffers,
-                                         JexSizeT count, bool flag, JexStreamFramerSendFunc send, void* sendData);
+typedef bool (*JexStreamFramerFrameFunc)(JexStreamFramer* framer, void* userData,
+                                         const JexSocketBuffer* buffers, JexSizeT count, bool flag,
+                                         JexStreamFramerSendFunc send, void* sendData);
 typedef void (*JexStreamFramerResetFunc)(JexStreamFramer* framer, void* userData);
 
 // Four words; the concrete framer embeds it first and is its user data.
@@ -43,20 +46,23 @@ struct JexStreamFramer {
 };
 
 JexStreamFramer* JexStreamFramerConstruct(JexStreamFramer* framer, JexStreamFramerParseFunc parse,
-                                          JexStreamFramerFrameFunc frame, JexStreamFramerResetFunc reset,
-                                          void* userData);
+                                          JexStreamFramerFrameFunc frame,
+                                          JexStreamFramerResetFunc reset, void* userData);
 // Does nothing: the concrete framer frees what it holds.
 void JexStreamFramerDestruct(JexStreamFramer* framer);
 
 inline bool JexStreamFramerParse(JexStreamFramer* framer, const uint8_t* data, JexSizeT length,
-                                 const JexSocketPacketInfo* info, JexStreamFramerPacketFunc callback,
-                                 void* callbackData) {
+                                 const JexSocketPacketInfo* info,
+                                 JexStreamFramerPacketFunc callback, void* callbackData) {
   return framer->parse(framer, framer->userData, data, length, info, callback, callbackData);
 }
-inline bool JexStreamFramerFrame(JexStreamFramer* framer, const JexSocketBuffer* buffers, JexSizeT count, bool flag,
-                                 JexStreamFramerSendFunc send, void* sendData) {
+inline bool JexStreamFramerFrame(JexStreamFramer* framer, const JexSocketBuffer* buffers,
+                                 JexSizeT count, bool flag, JexStreamFramerSendFunc send,
+                                 void* sendData) {
   return framer->frame(framer, framer->userData, buffers, count, flag, send, sendData);
 }
-inline void JexStreamFramerReset(JexStreamFramer* framer) { framer->reset(framer, framer->userData); }
+inline void JexStreamFramerReset(JexStreamFramer* framer) {
+  framer->reset(framer, framer->userData);
+}
 
 #endif

@@ -30,7 +30,9 @@ const char* AddressType_(JexTransportPlugIn**) { return "TCP"; }
 bool Yes_(JexTransportPlugIn**) { return true; }
 bool No_(JexTransportPlugIn**) { return false; }
 
-JexTcpConnection* Connection_(JexTransportConnection connection) { return (JexTcpConnection*)connection; }
+JexTcpConnection* Connection_(JexTransportConnection connection) {
+  return (JexTcpConnection*)connection;
+}
 JexTcpSocket* Socket_(JexTransportSocket* socket) { return (JexTcpSocket*)socket; }
 
 bool ConnectionAddress_(JexTcpConnection* c, JexTransportAddress* address, bool local) {
@@ -41,9 +43,12 @@ bool ConnectionAddress_(JexTcpConnection* c, JexTransportAddress* address, bool 
   } else {
     s = c->remote;
   }
-  return JexTransportAddressConstructFromSocketAddress(address, &c->transport->plugIn, &s) != nullptr;
+  return JexTransportAddressConstructFromSocketAddress(address, &c->transport->plugIn, &s) !=
+         nullptr;
 }
-bool GetLocal_(JexTransportConnection c, JexTransportAddress* a) { return ConnectionAddress_(Connection_(c), a, true); }
+bool GetLocal_(JexTransportConnection c, JexTransportAddress* a) {
+  return ConnectionAddress_(Connection_(c), a, true);
+}
 bool GetRemote_(JexTransportConnection c, JexTransportAddress* a) {
   return ConnectionAddress_(Connection_(c), a, false);
 }
@@ -75,10 +80,21 @@ bool SetCloseOnExec_(JexTransportConnection c, bool value) {
   return JexSocketSetCloseOnExec(&Connection_(c)->socket, value) == JEX_SOCKETSTATUS_OK;
 }
 
-JexTransportPlugIn g_transportTable = {
-    &JexTcpTransportCreateSocket, nullptr, &JexTcpTransportDestroySocket, &JexIpTransportConstructDefaultAddress,
-    &JexIpTransportConstructAddressFromSocketAddress, &JexTcpTransportConstructAddressFromString, nullptr, nullptr,
-    nullptr, &AddressType_, &AddressType_, &Yes_, &No_, &No_, &No_};
+JexTransportPlugIn g_transportTable = {&JexTcpTransportCreateSocket,
+                                       nullptr,
+                                       &JexTcpTransportDestroySocket,
+                                       &JexIpTransportConstructDefaultAddress,
+                                       &JexIpTransportConstructAddressFromSocketAddress,
+                                       &JexTcpTransportConstructAddressFromString,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       &AddressType_,
+                                       &AddressType_,
+                                       &Yes_,
+                                       &No_,
+                                       &No_,
+                                       &No_};
 
 JexTransportSocketPlugIn g_socketTable = {nullptr,
                                           &JexTcpSocketStart,
@@ -133,7 +149,8 @@ JexTcpEngine* PickEngine_(JexTcpTransport* t, int32_t handle) {
   for (uint32_t i = 0; i < t->engineCount; ++i) {
     JexTcpEngine* e = &t->engines[i];
     Decay_(e, now);
-    JEX_LOG_DEBUG(Category_(), "TCP Engine %u: Listeners: %2d. Connections: %3d. Packets: %5u. Bytes: %7zu.", i,
+    JEX_LOG_DEBUG(Category_(),
+                  "TCP Engine %u: Listeners: %2d. Connections: %3d. Packets: %5u. Bytes: %7zu.", i,
                   e->listeners, e->connections, e->packets, (size_t)e->bytes);
     if (e->bytes > maximum) maximum = e->bytes;
   }
@@ -162,8 +179,8 @@ JexTcpEngine* PickEngine_(JexTcpTransport* t, int32_t handle) {
   }
   JexTcpEngine* e = &t->engines[chosen];
   e->bytes += (e->connections > 0 ? e->bytes / (uint64_t)e->connections : 0) + 10000;
-  JEX_LOG_DEBUG(Category_(), "Socket %d: selected TCP engine %d. Updated byte count to %zu", handle, (int)chosen,
-                (size_t)e->bytes);
+  JEX_LOG_DEBUG(Category_(), "Socket %d: selected TCP engine %d. Updated byte count to %zu", handle,
+                (int)chosen, (size_t)e->bytes);
   JexCriticalSectionLeave(&t->statisticsLock);
   return e;
 }
@@ -234,8 +251,14 @@ bool Releasable_(JexTcpConnection* c) {
     return false;
   }
   if (c->inList) {
-    if (c->previous != nullptr) c->previous->next = c->next; else t->destroyedFirst = c->next;
-    if (c->next != nullptr) c->next->previous = c->previous; else t->destroyedLast = c->previous;
+    if (c->previous != nullptr)
+      c->previous->next = c->next;
+    else
+      t->destroyedFirst = c->next;
+    if (c->next != nullptr)
+      c->next->previous = c->previous;
+    else
+      t->destroyedLast = c->previous;
     c->previous = c->next = nullptr;
     c->inList = false;
   }
@@ -248,12 +271,16 @@ void EnterList_(JexTcpConnection* c) {
   JexTcpTransport* t = c->transport;
   c->destroyState = JEX_TCPCONNECTION_IN_DESTROYED_LIST;
   c->destroyedAt = JexTimeGetCurrentMonotonicTime();
-  JEX_LOG_DEBUG(Category_(), "TCP connection %p: waitFlags=%d, adding to destroyed connections list", (void*)c,
+  JEX_LOG_DEBUG(Category_(),
+                "TCP connection %p: waitFlags=%d, adding to destroyed connections list", (void*)c,
                 (int)c->waitFlags);
   JexCriticalSectionEnter(&t->listLock);
   c->previous = t->destroyedLast;
   c->next = nullptr;
-  if (t->destroyedLast != nullptr) t->destroyedLast->next = c; else t->destroyedFirst = c;
+  if (t->destroyedLast != nullptr)
+    t->destroyedLast->next = c;
+  else
+    t->destroyedFirst = c;
   t->destroyedLast = c;
   c->inList = true;
   JexCriticalSectionLeave(&t->listLock);
@@ -289,7 +316,8 @@ void Unpin_(JexTcpConnection* c) {
 // connection is being destroyed.
 bool Enter_(JexTcpConnection* c) {
   JexCriticalSectionEnter(&c->lock);
-  while (c->destroyState == JEX_TCPCONNECTION_ALIVE && c->inCallback && !JexThreadIdIsCurrent(c->callbackThread)) {
+  while (c->destroyState == JEX_TCPCONNECTION_ALIVE && c->inCallback &&
+         !JexThreadIdIsCurrent(c->callbackThread)) {
     ++c->waiters;
     JexConditionWait(&c->condition);
     --c->waiters;
@@ -330,14 +358,17 @@ bool Leave_(JexTcpConnection* c) {
 
 // Both callbacks of the listener that concern receiving go.
 void StopReceiving_(JexTcpConnection* c) {
-  JexSocketListenerSetCallback(&c->listener, nullptr, JEX_SOCKETLISTENER_CONDITION_READABLE, nullptr);
-  JexSocketListenerSetCallback(&c->listener, nullptr, JEX_SOCKETLISTENER_CONDITION_CONNECTED, nullptr);
+  JexSocketListenerSetCallback(&c->listener, nullptr, JEX_SOCKETLISTENER_CONDITION_READABLE,
+                               nullptr);
+  JexSocketListenerSetCallback(&c->listener, nullptr, JEX_SOCKETLISTENER_CONDITION_CONNECTED,
+                               nullptr);
 }
 
 // Allocates a zeroed record; the rest is built by Construct_.
 JexTcpConnection* Allocate_(JexTcpTransport* t) {
   if (t->allocator->maximumSize < sizeof(JexTcpConnection)) return nullptr;
-  JexTcpConnection* c = (JexTcpConnection*)JexAllocatorAllocate(t->allocator, sizeof(JexTcpConnection));
+  JexTcpConnection* c =
+      (JexTcpConnection*)JexAllocatorAllocate(t->allocator, sizeof(JexTcpConnection));
   if (c != nullptr) {
     memset(c, 0, sizeof(*c));
     c->transport = t;
@@ -362,23 +393,26 @@ static bool JexTcpConnectionConstruct_(JexTcpConnection* c, JexTcpSocket* s, boo
   if (JexCriticalSectionConstruct(&c->lock) == nullptr) goto noOptions;
   if (JexConditionConstruct(&c->condition, &c->lock) == nullptr) goto noCondition;
   JexSocketListenerConstruct(&c->listener, &c->socket);
-  if (JexAsyncSenderConstruct(&c->sender, inbound ? &c->listener : nullptr, &JexTcpConnectionOnSenderClose, c, t->allocator) ==
-      nullptr)
+  if (JexAsyncSenderConstruct(&c->sender, inbound ? &c->listener : nullptr,
+                              &JexTcpConnectionOnSenderClose, c, t->allocator) == nullptr)
     goto noSender;
-  if (JexNetworkInterfaceListenerConstruct(&c->interfaceListener, &t->listenerManager, &OnConnectionAddressRemoved_, c,
+  if (JexNetworkInterfaceListenerConstruct(&c->interfaceListener, &t->listenerManager,
+                                           &OnConnectionAddressRemoved_, c,
                                            t->allocator) == nullptr)
     goto noInterfaceListener;
   if (inbound) {
     c->state = JEX_TRANSPORTCONNECTIONSTATE_CONNECTED;
-    JexSocketListenerSetCallback(&c->listener, &JexTcpConnectionOnReadable, JEX_SOCKETLISTENER_CONDITION_READABLE, c);
+    JexSocketListenerSetCallback(&c->listener, &JexTcpConnectionOnReadable,
+                                 JEX_SOCKETLISTENER_CONDITION_READABLE, c);
   } else {
     c->state = JEX_TRANSPORTCONNECTIONSTATE_CONNECTING;
   }
   if (s->precedence >= 0) {
     JexSocketStatus status = JexSocketSetPrecedence(&c->socket, s->precedence);
     if (status != JEX_SOCKETSTATUS_OK)
-      JEX_LOG_WARNING(Category_(), "Unable to set precedence %d on new %s socket: %s", s->precedence,
-                      inbound ? "inbound" : "outbound", JexSocketStatusGetName(status));
+      JEX_LOG_WARNING(Category_(), "Unable to set precedence %d on new %s socket: %s",
+                      s->precedence, inbound ? "inbound" : "outbound",
+                      JexSocketStatusGetName(status));
   }
   CountConnection_(t, c->engine, 1);
   c->destroyState = JEX_TCPCONNECTION_ALIVE;
@@ -401,7 +435,8 @@ namespace {
 
 void JexTcpConnectionOnSenderClose(JexAsyncSender*, JexSocketStatus status, void* owner) {
   JexTcpConnection* c = (JexTcpConnection*)owner;
-  JEX_LOG_INFO(Category_(), "TCP connection %p: Async sender closed: %s", (void*)c, JexSocketStatusGetName(status));
+  JEX_LOG_INFO(Category_(), "TCP connection %p: Async sender closed: %s", (void*)c,
+               JexSocketStatusGetName(status));
   JexSocketShutdown(&c->socket, JEX_SOCKET_SHUTDOWN_SEND);
   SetWaitFlag_(c, JEX_TCPCONNECTION_WAIT_SENDER);
 }
@@ -413,7 +448,8 @@ bool ReportClosed_(JexTcpConnection* c, JexSocketStatus status) {
   c->closeReported = true;
   JexCriticalSectionLeave(&c->lock);
   if (reported) return false;
-  JexSocketListenerSetCallback(&c->listener, nullptr, JEX_SOCKETLISTENER_CONDITION_READABLE, nullptr);
+  JexSocketListenerSetCallback(&c->listener, nullptr, JEX_SOCKETLISTENER_CONDITION_READABLE,
+                               nullptr);
   JexNetworkInterfaceListenerStop(&c->interfaceListener);
   if (Enter_(c)) {
     JexTransportReceiverPlugIn* r = Table_(c->receiver);
@@ -438,7 +474,8 @@ void JexTcpConnectionOnReadable(JexSocketListener*, void* data) {
     if (Enter_(c)) {
       JexTransportReceiverPlugIn* r = Table_(c->receiver);
       if (r != nullptr && r->processData != nullptr)
-        r->processData(c->receiver, (JexTransportConnection)c, c->userData, buffer, received, false, nullptr);
+        r->processData(c->receiver, (JexTransportConnection)c, c->userData, buffer, received, false,
+                       nullptr);
       Leave_(c);  // pinned: not freed here
     }
     JexTcpTransport* t = c->transport;
@@ -451,7 +488,8 @@ void JexTcpConnectionOnReadable(JexSocketListener*, void* data) {
     Unpin_(c);
     return;
   }
-  JEX_LOG_INFO(Category_(), "TCP connection %p: Connection closed: %s", (void*)c, JexSocketStatusGetName(status));
+  JEX_LOG_INFO(Category_(), "TCP connection %p: Connection closed: %s", (void*)c,
+               JexSocketStatusGetName(status));
   ReportClosed_(c, status);
   Unpin_(c);
 }
@@ -460,14 +498,17 @@ void JexTcpConnectionOnReadable(JexSocketListener*, void* data) {
 void FinishConnect_(JexTcpConnection* c, bool success, JexSocketStatus status, bool report) {
   if (success) {
     JexCriticalSectionEnter(&c->lock);
-    if (c->state == JEX_TRANSPORTCONNECTIONSTATE_CONNECTING) c->state = JEX_TRANSPORTCONNECTIONSTATE_CONNECTED;
+    if (c->state == JEX_TRANSPORTCONNECTIONSTATE_CONNECTING)
+      c->state = JEX_TRANSPORTCONNECTIONSTATE_CONNECTED;
     c->waitFlags &= ~JEX_TCPCONNECTION_WAIT_RECEIVER;
     JexCriticalSectionLeave(&c->lock);
-    if (!JexSocketListenerSetCallback(&c->listener, &JexTcpConnectionOnReadable, JEX_SOCKETLISTENER_CONDITION_READABLE, c) ||
+    if (!JexSocketListenerSetCallback(&c->listener, &JexTcpConnectionOnReadable,
+                                      JEX_SOCKETLISTENER_CONDITION_READABLE, c) ||
         !JexAsyncSenderSetSocketListener(&c->sender, &c->listener)) {
       success = false;
       status = JEX_SOCKETSTATUS_OK;
-      JexSocketListenerSetCallback(&c->listener, nullptr, JEX_SOCKETLISTENER_CONDITION_READABLE, nullptr);
+      JexSocketListenerSetCallback(&c->listener, nullptr, JEX_SOCKETLISTENER_CONDITION_READABLE,
+                                   nullptr);
       JexCriticalSectionEnter(&c->lock);
       c->waitFlags |= JEX_TCPCONNECTION_WAIT_RECEIVER;
       JexCriticalSectionLeave(&c->lock);
@@ -493,8 +534,10 @@ void JexTcpConnectionOnConnectComplete(JexSocketListener*, void* data) {
   JexTcpConnection* c = (JexTcpConnection*)data;
   Pin_(c);
   JexSocketStatus status = JexSocketGetError(&c->socket);
-  JEX_LOG_INFO(Category_(), "TCP connection %p: Connect completed: %s", (void*)c, JexSocketStatusGetName(status));
-  JexSocketListenerSetCallback(&c->listener, nullptr, JEX_SOCKETLISTENER_CONDITION_CONNECTED, nullptr);
+  JEX_LOG_INFO(Category_(), "TCP connection %p: Connect completed: %s", (void*)c,
+               JexSocketStatusGetName(status));
+  JexSocketListenerSetCallback(&c->listener, nullptr, JEX_SOCKETLISTENER_CONDITION_CONNECTED,
+                               nullptr);
   FinishConnect_(c, status == JEX_SOCKETSTATUS_OK, status, true);
   Unpin_(c);
 }
@@ -505,7 +548,8 @@ void OnAccept_(JexSocketListener*, void* data);
 bool OpenTcpServerSocketOnce_(JexTcpSocket* s, uint32_t port, JexSocketStatus* status) {
   JexSocketAddress a = s->local;
   a.port = port;
-  return JexSocketConstructTcpServer(&s->listening, &a, s->transport->reservedListenFlag, status) != nullptr;
+  return JexSocketConstructTcpServer(&s->listening, &a, s->transport->reservedListenFlag, status) !=
+         nullptr;
 }
 
 }  // namespace
@@ -513,9 +557,10 @@ bool OpenTcpServerSocketOnce_(JexTcpSocket* s, uint32_t port, JexSocketStatus* s
 // ---------------------------------------------------------------------------
 // Transport
 
-JexTcpTransport* JexTcpTransportConstruct(JexTcpTransport* transport, JexSocketEngine** engines, uint32_t count,
-                                          JexAllocator* allocator) {
-  if (transport == nullptr || engines == nullptr || count == 0 || allocator == nullptr) return nullptr;
+JexTcpTransport* JexTcpTransportConstruct(JexTcpTransport* transport, JexSocketEngine** engines,
+                                          uint32_t count, JexAllocator* allocator) {
+  if (transport == nullptr || engines == nullptr || count == 0 || allocator == nullptr)
+    return nullptr;
   memset(transport, 0, sizeof(*transport));
   transport->plugIn = &g_transportTable;
   transport->allocator = allocator;
@@ -531,7 +576,8 @@ JexTcpTransport* JexTcpTransportConstruct(JexTcpTransport* transport, JexSocketE
   }
   if (JexCriticalSectionConstruct(&transport->listLock) == nullptr) goto noListLock;
   if (JexCriticalSectionConstruct(&transport->statisticsLock) == nullptr) goto noStatisticsLock;
-  if (JexNetworkInterfaceListenerManagerConstruct(&transport->listenerManager, allocator) == nullptr)
+  if (JexNetworkInterfaceListenerManagerConstruct(&transport->listenerManager, allocator) ==
+      nullptr)
     goto noListenerManager;
   return transport;
 
@@ -551,7 +597,8 @@ void JexTcpTransportDestruct(JexTcpTransport* transport) {
   JexNetworkInterfaceListenerManagerRelease(&transport->listenerManager);
   JexCriticalSectionDestruct(&transport->statisticsLock);
   JexCriticalSectionDestruct(&transport->listLock);
-  JexAllocatorDeallocate(transport->allocator, transport->engines, transport->engineCount * sizeof(JexTcpEngine));
+  JexAllocatorDeallocate(transport->allocator, transport->engines,
+                         transport->engineCount * sizeof(JexTcpEngine));
   transport->engines = nullptr;
 }
 
@@ -569,17 +616,23 @@ uint64_t JexTcpTransportGetBytesReceived(JexTcpTransport* transport) {
   return n;
 }
 
-void JexTcpTransportSetReservedListenFlag(JexTcpTransport* transport, bool on) { transport->reservedListenFlag = on; }
+void JexTcpTransportSetReservedListenFlag(JexTcpTransport* transport, bool on) {
+  transport->reservedListenFlag = on;
+}
 
 void JexTcpTransportExpireConnections(JexTcpTransport* transport, bool all) {
   JexTime now = JexTimeGetCurrentMonotonicTime();
   JexTcpConnection* taken = nullptr;
   JexCriticalSectionEnter(&transport->listLock);
   while (transport->destroyedFirst != nullptr &&
-         (all || now - transport->destroyedFirst->destroyedAt > JEX_TCPTRANSPORT_GRACEFUL_CLOSE_TIME)) {
+         (all ||
+          now - transport->destroyedFirst->destroyedAt > JEX_TCPTRANSPORT_GRACEFUL_CLOSE_TIME)) {
     JexTcpConnection* c = transport->destroyedFirst;
     transport->destroyedFirst = c->next;
-    if (c->next != nullptr) c->next->previous = nullptr; else transport->destroyedLast = nullptr;
+    if (c->next != nullptr)
+      c->next->previous = nullptr;
+    else
+      transport->destroyedLast = nullptr;
     c->inList = false;
     c->expired = true;
     c->previous = nullptr;
@@ -594,8 +647,10 @@ void JexTcpTransportExpireConnections(JexTcpTransport* transport, bool all) {
     if (!all) {
       char text[64];
       JexSocketAddressToString(&c->remote, text, sizeof(text));
-      JEX_LOG_WARNING(Category_(), "Graceful shutdown with %s failed. %s. Closing connection %p.", text,
-                      (c->waitFlags & JEX_TCPCONNECTION_WAIT_SENDER) != 0 ? "Remote end left open" : "Send blocked",
+      JEX_LOG_WARNING(Category_(), "Graceful shutdown with %s failed. %s. Closing connection %p.",
+                      text,
+                      (c->waitFlags & JEX_TCPCONNECTION_WAIT_SENDER) != 0 ? "Remote end left open"
+                                                                          : "Send blocked",
                       (void*)c);
     }
     c->destroyState = JEX_TCPCONNECTION_EXPIRED;
@@ -604,41 +659,46 @@ void JexTcpTransportExpireConnections(JexTcpTransport* transport, bool all) {
   }
 }
 
-JexTransportAddress* JexIpTransportConstructDefaultAddress(JexTransportPlugIn**, JexTransportAddress* address) {
+JexTransportAddress* JexIpTransportConstructDefaultAddress(JexTransportPlugIn**,
+                                                           JexTransportAddress* address) {
   address->flags |= JEX_TRANSPORTADDRESS_PORTLOW | JEX_TRANSPORTADDRESS_PORTHIGH;
   address->portLow = 0;
   address->portHigh = 65535;
   return address;
 }
 
-JexTransportAddress* JexIpTransportConstructAddressFromSocketAddress(JexTransportPlugIn** plugIn,
-                                                                     JexTransportAddress* address,
-                                                                     const JexSocketAddress* socketAddress) {
+JexTransportAddress* JexIpTransportConstructAddressFromSocketAddress(
+    JexTransportPlugIn** plugIn, JexTransportAddress* address,
+    const JexSocketAddress* socketAddress) {
   JexIpTransportConstructDefaultAddress(plugIn, address);
   JexTransportAddressSetSocketAddress(address, socketAddress);
   return address;
 }
 
-JexTransportAddress* JexIpTransportConstructAddressFromName(JexTransportPlugIn** plugIn, JexTransportAddress* address,
+JexTransportAddress* JexIpTransportConstructAddressFromName(JexTransportPlugIn** plugIn,
+                                                            JexTransportAddress* address,
                                                             const char* text, JexSizeT length) {
   // The length bounds the text even when a NUL follows later: a caller's
   // buffer is never read past it.
   JexSizeT n = text != nullptr ? strnlen(text, length) : 0;
   JexString name;
-  if (JexStringConstructCStrLen(&name, text != nullptr ? text : "", n, JexMemoryGetAllocator()) == nullptr) {
+  if (JexStringConstructCStrLen(&name, text != nullptr ? text : "", n, JexMemoryGetAllocator()) ==
+      nullptr) {
     JEX_LOG_ERROR(Category_(), "Error resolving address %.*s: %s", (int)(n < 256 ? n : 256), text,
                   JexHostResultGetName(JEX_HOSTRESULT_OTHERFAILURE));
     return nullptr;
   }
   JexHost host;
   JexHostResult result = JEX_HOSTRESULT_OTHERFAILURE;
-  if (JexHostConstructFromAddressString(&host, name.text, JexMemoryGetAllocator(), &result) == nullptr ||
+  if (JexHostConstructFromAddressString(&host, name.text, JexMemoryGetAllocator(), &result) ==
+          nullptr ||
       JexHostGetSize(&host) == 0) {
     if (result == JEX_HOSTRESULT_OK) {
       JexHostDestruct(&host);
       result = JEX_HOSTRESULT_NOADDRESSES;
     }
-    JEX_LOG_ERROR(Category_(), "Error resolving address %s: %s", name.text, JexHostResultGetName(result));
+    JEX_LOG_ERROR(Category_(), "Error resolving address %s: %s", name.text,
+                  JexHostResultGetName(result));
     JexStringDestruct(&name);
     return nullptr;
   }
@@ -649,12 +709,13 @@ JexTransportAddress* JexIpTransportConstructAddressFromName(JexTransportPlugIn**
 }
 
 JexTransportAddress* JexTcpTransportConstructAddressFromString(JexTransportPlugIn** plugIn,
-                                                               JexTransportAddress* address, const char* text,
-                                                               JexSizeT length) {
+                                                               JexTransportAddress* address,
+                                                               const char* text, JexSizeT length) {
   return JexIpTransportConstructAddressFromName(plugIn, address, text, length);
 }
 
-JexTransportSocket* JexTcpTransportCreateSocket(JexTransportPlugIn** plugIn, const JexTransportAddress* local,
+JexTransportSocket* JexTcpTransportCreateSocket(JexTransportPlugIn** plugIn,
+                                                const JexTransportAddress* local,
                                                 JexSocketStatus* status) {
   JexSocketStatus localStatus = JEX_SOCKETSTATUS_OK;
   if (status == nullptr) status = &localStatus;
@@ -689,7 +750,8 @@ JexTransportSocket* JexTcpTransportCreateSocket(JexTransportPlugIn** plugIn, con
     s->local = *a;
     s->hasLocal = true;
     s->connectOnly = mode != nullptr && *mode == JEX_TRANSPORTCONNECTIONMODE_ACTIVE;
-    if (JexNetworkInterfaceListenerConstruct(&s->interfaceListener, &t->listenerManager, &OnSocketAddressRemoved_, s,
+    if (JexNetworkInterfaceListenerConstruct(&s->interfaceListener, &t->listenerManager,
+                                             &OnSocketAddressRemoved_, s,
                                              t->allocator) == nullptr) {
       JexTransportSocketDestructBase(&s->base);
       JexAllocatorDeallocate(t->allocator, s, sizeof(*s));
@@ -699,7 +761,8 @@ JexTransportSocket* JexTcpTransportCreateSocket(JexTransportPlugIn** plugIn, con
     s->hasInterfaceListener = true;
   }
   if (s->connectOnly) {
-    s->local.port = 0;  // outgoing connections bind to the address with a port of the system's choice
+    s->local.port =
+        0;  // outgoing connections bind to the address with a port of the system's choice
     *status = JEX_SOCKETSTATUS_OK;
     return &s->base;
   }
@@ -735,7 +798,8 @@ JexTransportSocket* JexTcpTransportCreateSocket(JexTransportPlugIn** plugIn, con
   }
   if (!opened) goto failed;
   JexSocketListenerConstruct(&s->acceptListener, &s->listening);
-  JexSocketListenerSetCallback(&s->acceptListener, &OnAccept_, JEX_SOCKETLISTENER_CONDITION_ACCEPTING, s);
+  JexSocketListenerSetCallback(&s->acceptListener, &OnAccept_,
+                               JEX_SOCKETLISTENER_CONDITION_ACCEPTING, s);
   s->engine = PickEngine_(t, s->listening.handle);
   JexCriticalSectionEnter(&t->statisticsLock);
   ++s->engine->listeners;
@@ -806,11 +870,13 @@ bool JexTcpSocketGetLocalAddress(JexTransportSocket* socket, JexTransportAddress
   if (!s->connectOnly) {
     JexSocketAddress bound;
     if (JexSocketGetLocalAddress(&s->listening, &bound) != JEX_SOCKETSTATUS_OK) return false;
-    return JexTransportAddressConstructFromSocketAddress(address, &s->transport->plugIn, &bound) != nullptr;
+    return JexTransportAddressConstructFromSocketAddress(address, &s->transport->plugIn, &bound) !=
+           nullptr;
   }
-  JexTransportAddress* r = s->hasLocal
-                               ? JexTransportAddressConstructFromSocketAddress(address, &s->transport->plugIn, &s->local)
-                               : JexTransportAddressConstructDefault(address, &s->transport->plugIn);
+  JexTransportAddress* r =
+      s->hasLocal
+          ? JexTransportAddressConstructFromSocketAddress(address, &s->transport->plugIn, &s->local)
+          : JexTransportAddressConstructDefault(address, &s->transport->plugIn);
   if (r == nullptr) return false;
   JexTransportAddressSetConnectionMode(address, JEX_TRANSPORTCONNECTIONMODE_ACTIVE);
   return true;
@@ -829,14 +895,16 @@ bool JexTcpSocketGetPrecedence(JexTransportSocket* socket, int32_t* value) {
 
 bool JexTcpSocketSetPrecedence(JexTransportSocket* socket, int32_t dscpClass) {
   JexTcpSocket* s = Socket_(socket);
-  if (!s->connectOnly && JexSocketSetPrecedence(&s->listening, dscpClass) != JEX_SOCKETSTATUS_OK) return false;
+  if (!s->connectOnly && JexSocketSetPrecedence(&s->listening, dscpClass) != JEX_SOCKETSTATUS_OK)
+    return false;
   s->precedence = dscpClass;
   return true;
 }
 
 bool JexTcpSocketCanConnectTo(JexTransportSocket* socket, const JexTransportAddress* remote) {
   JexTcpSocket* s = Socket_(socket);
-  const JexSocketAddress* r = remote != nullptr ? JexTransportAddressGetSocketAddress(remote) : nullptr;
+  const JexSocketAddress* r = remote != nullptr ? JexTransportAddressGetSocketAddress(remote)
+                                                : nullptr;
   if (r == nullptr) return false;
   return !s->hasLocal || s->local.family == r->family;
 }
@@ -848,14 +916,17 @@ void JexTcpTransportSetConnectFunction_(JexTcpTransportConnectFunc function) {
   g_connect.store(function != nullptr ? function : &JexSocketConnect);
 }
 
-JexTransportConnection JexTcpSocketCreateConnection(JexTransportSocket* socket, const JexTransportAddress* remote,
-                                                    void* userData, int32_t* connectState, JexSocketStatus* status) {
+JexTransportConnection JexTcpSocketCreateConnection(JexTransportSocket* socket,
+                                                    const JexTransportAddress* remote,
+                                                    void* userData, int32_t* connectState,
+                                                    JexSocketStatus* status) {
   JexSocketStatus localStatus = JEX_SOCKETSTATUS_OK;
   int32_t localState = 0;
   if (status == nullptr) status = &localStatus;
   if (connectState == nullptr) connectState = &localState;
   JexTcpSocket* s = Socket_(socket);
-  const JexSocketAddress* r = remote != nullptr ? JexTransportAddressGetSocketAddress(remote) : nullptr;
+  const JexSocketAddress* r = remote != nullptr ? JexTransportAddressGetSocketAddress(remote)
+                                                : nullptr;
   if (s == nullptr || r == nullptr) {
     *status = JEX_SOCKETSTATUS_MISCELLANEOUS;
     return nullptr;
@@ -890,7 +961,8 @@ JexTransportConnection JexTcpSocketCreateConnection(JexTransportSocket* socket, 
   }
   c->listenerAdded = true;
   JexSocketStatus connected = g_connect.load()(&c->socket, &c->remote);
-  JEX_LOG_INFO(Category_(), "TCP connection %p: Connect initiated: %s", (void*)c, JexSocketStatusGetName(connected));
+  JEX_LOG_INFO(Category_(), "TCP connection %p: Connect initiated: %s", (void*)c,
+               JexSocketStatusGetName(connected));
   if (connected != JEX_SOCKETSTATUS_OK && connected != JEX_SOCKETSTATUS_WOULD_BLOCK &&
       connected != JEX_SOCKETSTATUS_IN_PROGRESS) {
     JexSocketStatus pending = JexSocketGetError(&c->socket);
@@ -923,7 +995,8 @@ JexTransportConnection JexTcpSocketCreateConnection(JexTransportSocket* socket, 
     return (JexTransportConnection)c;
   }
   *connectState = JEX_TRANSPORT_CONNECTSTATE_CONNECTING;
-  if (!JexSocketListenerSetCallback(&c->listener, &JexTcpConnectionOnConnectComplete, JEX_SOCKETLISTENER_CONDITION_CONNECTED, c)) {
+  if (!JexSocketListenerSetCallback(&c->listener, &JexTcpConnectionOnConnectComplete,
+                                    JEX_SOCKETLISTENER_CONDITION_CONNECTED, c)) {
     *status = JEX_SOCKETSTATUS_MISCELLANEOUS;
     c->waitFlags = JEX_TCPCONNECTION_WAIT_ALL;
     Free_(c);
@@ -952,9 +1025,10 @@ void JexTcpConnectionConstructPassive(JexSocketListener*, void* data) {
     return;
   }
   JexTransportReceiverPlugIn* r = Table_(c->receiver);
-  void* userData = r != nullptr && r->newConnection != nullptr
-                       ? r->newConnection(c->receiver, &s->base, (JexTransportConnection)c, &t->plugIn)
-                       : nullptr;
+  void* userData =
+      r != nullptr && r->newConnection != nullptr
+          ? r->newConnection(c->receiver, &s->base, (JexTransportConnection)c, &t->plugIn)
+          : nullptr;
   if (userData == nullptr) {
     c->waitFlags = JEX_TCPCONNECTION_WAIT_ALL;
     Free_(c);
@@ -970,7 +1044,9 @@ void JexTcpConnectionConstructPassive(JexSocketListener*, void* data) {
 
 namespace {
 
-void OnAccept_(JexSocketListener* listener, void* data) { JexTcpConnectionConstructPassive(listener, data); }
+void OnAccept_(JexSocketListener* listener, void* data) {
+  JexTcpConnectionConstructPassive(listener, data);
+}
 
 }  // namespace
 
@@ -978,7 +1054,8 @@ void JexTcpSocketDestroyConnection(JexTransportSocket*, JexTransportConnection c
   JexTcpConnection* c = Connection_(connection);
   if (c == nullptr) return;
   JEX_LOG_INFO(Category_(), "TCP connection %p: destroying", (void*)c);
-  JexSocketListenerSetCallback(&c->listener, nullptr, JEX_SOCKETLISTENER_CONDITION_CONNECTED, nullptr);
+  JexSocketListenerSetCallback(&c->listener, nullptr, JEX_SOCKETLISTENER_CONDITION_CONNECTED,
+                               nullptr);
   JexCriticalSectionEnter(&c->lock);
   bool inOwnCallback = c->inCallback && JexThreadIdIsCurrent(c->callbackThread);
   int32_t state = c->state;
@@ -1028,7 +1105,8 @@ bool JexTcpConnectionSend(JexTransportConnection connection, const void* bytes, 
   return JexTcpConnectionSendMsg(connection, &b, 1);
 }
 
-bool JexTcpConnectionSendMsg(JexTransportConnection connection, const JexSocketBuffer* buffers, JexSizeT count) {
+bool JexTcpConnectionSendMsg(JexTransportConnection connection, const JexSocketBuffer* buffers,
+                             JexSizeT count) {
   JexTcpConnection* c = Connection_(connection);
   if (c == nullptr || !JexAsyncSenderSendMsg(&c->sender, buffers, count)) return false;
   uint64_t total = 0;
@@ -1040,7 +1118,8 @@ bool JexTcpConnectionSendMsg(JexTransportConnection connection, const JexSocketB
 }
 
 void JexTcpSocketOnAddressRemoved(JexTcpSocket* socket) {
-  JexTransportReceiver receiver = (JexTransportReceiver)__atomic_load_n(&socket->receiver, __ATOMIC_ACQUIRE);
+  JexTransportReceiver receiver =
+      (JexTransportReceiver)__atomic_load_n(&socket->receiver, __ATOMIC_ACQUIRE);
   JexTransportReceiverPlugIn* r = Table_(receiver);
   if (r != nullptr && r->socketClosed != nullptr)
     r->socketClosed(receiver, &socket->base, JEX_SOCKETSTATUS_NETWORK_DOWN);
@@ -1073,7 +1152,8 @@ void JexTcpConnectionAddressRemoved(JexTcpConnection* c) {
       if (Enter_(c)) {
         JexTransportReceiverPlugIn* r = Table_(c->receiver);
         if (r != nullptr && r->connectionClosed != nullptr)
-          r->connectionClosed(c->receiver, (JexTransportConnection)c, c->userData, JEX_SOCKETSTATUS_NETWORK_DOWN);
+          r->connectionClosed(c->receiver, (JexTransportConnection)c, c->userData,
+                              JEX_SOCKETSTATUS_NETWORK_DOWN);
         Leave_(c);
       }
       SetWaitFlag_(c, JEX_TCPCONNECTION_WAIT_RECEIVER);

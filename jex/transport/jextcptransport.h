@@ -62,7 +62,7 @@ struct JexTcpSocket {
   JexTransportReceiver receiver;  // null while stopped
   JexTcpEngine* engine;           // listening sockets only
   JexTcpTransport* transport;
-  int32_t precedence;             // -1 = none
+  int32_t precedence;                             // -1 = none
   JexNetworkInterfaceListener interfaceListener;  // watches the local address; only with one
   bool hasInterfaceListener;
 };
@@ -96,7 +96,7 @@ struct JexTcpConnection {
   JexThreadId callbackThread;
   bool inCallback;
   int32_t recursion;
-  int32_t pins;  // engine callbacks of this connection running now
+  int32_t pins;          // engine callbacks of this connection running now
   int32_t state;         // JEX_TRANSPORTCONNECTIONSTATE_*
   int32_t destroyState;  // JEX_TCPCONNECTION_*
   uint32_t waitFlags;
@@ -124,14 +124,14 @@ struct JexTcpTransport {
   uint64_t bytesSent;
   uint64_t bytesReceived;
   bool reservedListenFlag;
-  int32_t freeing;  // connection records being freed now (atomic)
+  int32_t freeing;                   // connection records being freed now (atomic)
   JexSharedVoidPtr listenerManager;  // the removal listeners of all sockets and connections
   JexAllocator* allocator;
 };
 
 // Null for no engines or when memory runs out.
-JexTcpTransport* JexTcpTransportConstruct(JexTcpTransport* transport, JexSocketEngine** engines, uint32_t count,
-                                          JexAllocator* allocator);
+JexTcpTransport* JexTcpTransportConstruct(JexTcpTransport* transport, JexSocketEngine** engines,
+                                          uint32_t count, JexAllocator* allocator);
 // Every socket must be destroyed first; destroyed connections still
 // closing are freed now.
 void JexTcpTransportDestruct(JexTcpTransport* transport);
@@ -142,33 +142,40 @@ void JexTcpTransportSetReservedListenFlag(JexTcpTransport* transport, bool on);
 // when all is true).
 void JexTcpTransportExpireConnections(JexTcpTransport* transport, bool all);
 // The plug-in pointer for the manager and the tables.
-inline JexTransportPlugIn** JexTcpTransportGetPlugIn(JexTcpTransport* transport) { return &transport->plugIn; }
+inline JexTransportPlugIn** JexTcpTransportGetPlugIn(JexTcpTransport* transport) {
+  return &transport->plugIn;
+}
 
 // Address operations shared by the IP plug-ins: the port range 0..65535,
 // and a copy of the socket address.
-JexTransportAddress* JexIpTransportConstructDefaultAddress(JexTransportPlugIn** plugIn, JexTransportAddress* address);
-JexTransportAddress* JexIpTransportConstructAddressFromSocketAddress(JexTransportPlugIn** plugIn,
-                                                                     JexTransportAddress* address,
-                                                                     const JexSocketAddress* socketAddress);
+JexTransportAddress* JexIpTransportConstructDefaultAddress(JexTransportPlugIn** plugIn,
+                                                           JexTransportAddress* address);
+JexTransportAddress* JexIpTransportConstructAddressFromSocketAddress(
+    JexTransportPlugIn** plugIn, JexTransportAddress* address,
+    const JexSocketAddress* socketAddress);
 // Resolves the text (at most length characters, up to a NUL) synchronously:
 // a host name or literal address, optionally ":" and a decimal port, an
 // IPv6 literal in square brackets; the first address found is taken, with
 // the range 0..65535. Null (logged) when nothing resolves.
-JexTransportAddress* JexIpTransportConstructAddressFromName(JexTransportPlugIn** plugIn, JexTransportAddress* address,
+JexTransportAddress* JexIpTransportConstructAddressFromName(JexTransportPlugIn** plugIn,
+                                                            JexTransportAddress* address,
                                                             const char* text, JexSizeT length);
 JexTransportAddress* JexTcpTransportConstructAddressFromString(JexTransportPlugIn** plugIn,
-                                                               JexTransportAddress* address, const char* text,
-                                                               JexSizeT length);
+                                                               JexTransportAddress* address,
+                                                               const char* text, JexSizeT length);
 
 // Transport, socket and connection operations (the table slots).
-JexTransportSocket* JexTcpTransportCreateSocket(JexTransportPlugIn** plugIn, const JexTransportAddress* local,
+JexTransportSocket* JexTcpTransportCreateSocket(JexTransportPlugIn** plugIn,
+                                                const JexTransportAddress* local,
                                                 JexSocketStatus* status);
 void JexTcpTransportDestroySocket(JexTransportPlugIn** plugIn, JexTransportSocket* socket);
 bool JexTcpSocketStart(JexTransportSocket* socket, JexTransportReceiver receiver, int32_t* state,
                        JexSocketStatus* status);
 void JexTcpSocketStop(JexTransportSocket* socket);
-JexTransportConnection JexTcpSocketCreateConnection(JexTransportSocket* socket, const JexTransportAddress* remote,
-                                                    void* userData, int32_t* connectState, JexSocketStatus* status);
+JexTransportConnection JexTcpSocketCreateConnection(JexTransportSocket* socket,
+                                                    const JexTransportAddress* remote,
+                                                    void* userData, int32_t* connectState,
+                                                    JexSocketStatus* status);
 void JexTcpSocketDestroyConnection(JexTransportSocket* socket, JexTransportConnection connection);
 bool JexTcpSocketGetLocalAddress(JexTransportSocket* socket, JexTransportAddress* address);
 bool JexTcpSocketGetPrecedence(JexTransportSocket* socket, int32_t* value);
@@ -177,7 +184,8 @@ bool JexTcpSocketCanConnectTo(JexTransportSocket* socket, const JexTransportAddr
 int32_t JexTcpConnectionGetState(JexTransportConnection connection);
 void JexTcpConnectionShutDown(JexTransportConnection connection);
 bool JexTcpConnectionSend(JexTransportConnection connection, const void* bytes, JexSizeT length);
-bool JexTcpConnectionSendMsg(JexTransportConnection connection, const JexSocketBuffer* buffers, JexSizeT count);
+bool JexTcpConnectionSendMsg(JexTransportConnection connection, const JexSocketBuffer* buffers,
+                             JexSizeT count);
 
 // Events that the network-interface listeners deliver: the local address
 // of a socket or a connection went away (status 9 to the receiver).

@@ -5,7 +5,8 @@
 
 #include "jex/transport/jexsocket.h"
 
-typedef JexSocketStatus (*JexTcpTransportConnectFunc)(JexSocket* socket, const JexSocketAddress* address);
+typedef JexSocketStatus (*JexTcpTransportConnectFunc)(JexSocket* socket,
+                                                      const JexSocketAddress* address);
 // Null restores JexSocketConnect.
 void JexTcpTransportSetConnectFunction_(JexTcpTransportConnectFunc function);
 

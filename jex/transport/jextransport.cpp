@@ -46,7 +46,8 @@ const JexInitTableEntry kTransportTable[] = {
     {&JexOsInitialize, &JexOsUninitialize, "JexOs"},
     {&JexTransportRegisterLogCategories, &TransportUninitialize_, "JexTransport"},
     {&JexNetworkInterfaceInitialize, &JexNetworkInterfaceUninitialize, "JexNetworkInterface"},
-    {&JexNetworkInterfaceManagerInitialize, &JexNetworkInterfaceManagerUninitialize, "JexNetworkInterfaceManager"},
+    {&JexNetworkInterfaceManagerInitialize, &JexNetworkInterfaceManagerUninitialize,
+     "JexNetworkInterfaceManager"},
     {&JexTransportManagerInitialize, &JexTransportManagerUninitialize, "JexTransportManager"},
     {&JexSocketInitialize, &JexSocketUninitialize, "JexSocket"},
     {&JexHostInitialize, &JexHostUninitialize, "JexHost"},
@@ -57,7 +58,9 @@ const JexInitTableEntry kTransportTable[] = {
 JexLogCategory JexTransportGetLogCategory(void) { return Category_(&g_categories[0]); }
 JexLogCategory JexTransportGetSocketEngineLogCategory(void) { return Category_(&g_categories[1]); }
 JexLogCategory JexTransportGetAsyncSenderLogCategory(void) { return Category_(&g_categories[2]); }
-JexLogCategory JexTransportGetNetworkInterfaceLogCategory(void) { return Category_(&g_categories[3]); }
+JexLogCategory JexTransportGetNetworkInterfaceLogCategory(void) {
+  return Category_(&g_categories[3]);
+}
 
 bool JexTransportRegisterLogCategories(void) {
   for (int i = 0; i < 4; ++i) {
@@ -72,15 +75,18 @@ bool JexTransportRegisterLogCategories(void) {
 }
 
 void JexTransportUnregisterLogCategories(void) {
-  for (CategorySlot& slot : g_categories) slot.value.store(JEX_LOGCATEGORY_INVALID, std::memory_order_release);
+  for (CategorySlot& slot : g_categories)
+    slot.value.store(JEX_LOGCATEGORY_INVALID, std::memory_order_release);
 }
 
 bool JexTransportInitialize(void) {
-  return JexInitTableInitializeCounted(kTransportTable, JEX_INITTABLE_COUNT(kTransportTable), &g_counter);
+  return JexInitTableInitializeCounted(kTransportTable, JEX_INITTABLE_COUNT(kTransportTable),
+                                       &g_counter);
 }
 
 void JexTransportUninitialize(void) {
-  JexInitTableUninitializeCounted(kTransportTable, JEX_INITTABLE_COUNT(kTransportTable), &g_counter);
+  JexInitTableUninitializeCounted(kTransportTable, JEX_INITTABLE_COUNT(kTransportTable),
+                                  &g_counter);
 }
 
 JexTransportPlugIn* JexTransportPlugInConstruct(
@@ -92,8 +98,9 @@ JexTransportPlugIn* JexTransportPlugInConstruct(
     JexTransportCopyAddressPlugInDataFunc copyAddressPlugInData,
     JexTransportDestructAddressPlugInDataFunc destructAddressPlugInData,
     JexTransportAddressToStringFunc addressToString, JexTransportGetTextFunc getAddressType,
-    JexTransportGetTextFunc getName, JexTransportQueryFunc isReliable, JexTransportQueryFunc isDatagram,
-    JexTransportQueryFunc isMessageOriented, JexTransportQueryFunc isRelayed) {
+    JexTransportGetTextFunc getName, JexTransportQueryFunc isReliable,
+    JexTransportQueryFunc isDatagram, JexTransportQueryFunc isMessageOriented,
+    JexTransportQueryFunc isRelayed) {
   if (table == nullptr) return nullptr;
   *table = JexTransportPlugIn{createSocket,
                               createSocketPair,
@@ -114,18 +121,31 @@ JexTransportPlugIn* JexTransportPlugInConstruct(
 }
 
 JexTransportSocketPlugIn* JexTransportSocketPlugInConstruct(
-    JexTransportSocketPlugIn* table, JexTransportSocketStartFunc start, JexTransportSocketStartAsyncFunc startAsync,
-    JexTransportSocketStopFunc stop, JexTransportSocketCreateConnectionFunc createConnection,
-    JexTransportSocketDestroyConnectionFunc destroyConnection, JexTransportSocketGetLocalAddressFunc getLocalAddress,
-    JexTransportSocketGetSizeFunc getSendBufferSize, JexTransportSocketSetSizeFunc setSendBufferSize,
-    JexTransportSocketGetSizeFunc getReceiveBufferSize, JexTransportSocketSetSizeFunc setReceiveBufferSize,
-    JexTransportSocketGetPrecedenceFunc getPrecedence, JexTransportSocketSetPrecedenceFunc setPrecedence,
+    JexTransportSocketPlugIn* table, JexTransportSocketStartFunc start,
+    JexTransportSocketStartAsyncFunc startAsync, JexTransportSocketStopFunc stop,
+    JexTransportSocketCreateConnectionFunc createConnection,
+    JexTransportSocketDestroyConnectionFunc destroyConnection,
+    JexTransportSocketGetLocalAddressFunc getLocalAddress,
+    JexTransportSocketGetSizeFunc getSendBufferSize,
+    JexTransportSocketSetSizeFunc setSendBufferSize,
+    JexTransportSocketGetSizeFunc getReceiveBufferSize,
+    JexTransportSocketSetSizeFunc setReceiveBufferSize,
+    JexTransportSocketGetPrecedenceFunc getPrecedence,
+    JexTransportSocketSetPrecedenceFunc setPrecedence,
     JexTransportSocketCanConnectToFunc canConnectTo) {
   if (table == nullptr) return nullptr;
-  *table = JexTransportSocketPlugIn{start,           startAsync,           stop,
-                                    createConnection, destroyConnection,   getLocalAddress,
-                                    getSendBufferSize, setSendBufferSize,  getReceiveBufferSize,
-                                    setReceiveBufferSize, getPrecedence,   setPrecedence,
+  *table = JexTransportSocketPlugIn{start,
+                                    startAsync,
+                                    stop,
+                                    createConnection,
+                                    destroyConnection,
+                                    getLocalAddress,
+                                    getSendBufferSize,
+                                    setSendBufferSize,
+                                    getReceiveBufferSize,
+                                    setReceiveBufferSize,
+                                    getPrecedence,
+                                    setPrecedence,
                                     canConnectTo};
   return table;
 }
@@ -136,11 +156,15 @@ JexTransportConnectionPlugIn* JexTransportConnectionPlugInConstruct(
     JexTransportConnectionSendMsgFunc sendMsg, JexTransportConnectionGetAddressFunc getLocalAddress,
     JexTransportConnectionGetAddressFunc getRemoteAddress,
     JexTransportConnectionGetRemoteAddressTextFunc getRemoteAddressText,
-    JexTransportConnectionGetSizeFunc getSendBufferSize, JexTransportConnectionSetSizeFunc setSendBufferSize,
-    JexTransportConnectionGetSizeFunc getReceiveBufferSize, JexTransportConnectionSetSizeFunc setReceiveBufferSize,
-    JexTransportConnectionGetPrecedenceFunc getPrecedence, JexTransportConnectionSetPrecedenceFunc setPrecedence,
-    JexTransportConnectionGetFlagFunc getCloseOnExec, JexTransportConnectionSetFlagFunc setCloseOnExec,
-    JexTransportConnectionGetFlagFunc getSecure, JexTransportConnectionSetFlagFunc setSecure) {
+    JexTransportConnectionGetSizeFunc getSendBufferSize,
+    JexTransportConnectionSetSizeFunc setSendBufferSize,
+    JexTransportConnectionGetSizeFunc getReceiveBufferSize,
+    JexTransportConnectionSetSizeFunc setReceiveBufferSize,
+    JexTransportConnectionGetPrecedenceFunc getPrecedence,
+    JexTransportConnectionSetPrecedenceFunc setPrecedence,
+    JexTransportConnectionGetFlagFunc getCloseOnExec,
+    JexTransportConnectionSetFlagFunc setCloseOnExec, JexTransportConnectionGetFlagFunc getSecure,
+    JexTransportConnectionSetFlagFunc setSecure) {
   if (table == nullptr) return nullptr;
   *table = JexTransportConnectionPlugIn{getState,
                                         shutDown,
@@ -165,15 +189,18 @@ JexTransportConnectionPlugIn* JexTransportConnectionPlugInConstruct(
 JexTransportReceiverPlugIn* JexTransportReceiverPlugInConstruct(
     JexTransportReceiverPlugIn* table, JexTransportNewConnectionFunc newConnection,
     JexTransportStartCompleteFunc startComplete, JexTransportSocketClosedFunc socketClosed,
-    JexTransportConnectCompleteFunc connectComplete, JexTransportConnectionClosedFunc connectionClosed,
-    JexTransportProcessDataFunc processData, JexTransportProcessPacketFunc processPacket) {
+    JexTransportConnectCompleteFunc connectComplete,
+    JexTransportConnectionClosedFunc connectionClosed, JexTransportProcessDataFunc processData,
+    JexTransportProcessPacketFunc processPacket) {
   if (table == nullptr) return nullptr;
-  *table = JexTransportReceiverPlugIn{newConnection,    startComplete, socketClosed, connectComplete,
-                                      connectionClosed, processData,   processPacket};
+  *table = JexTransportReceiverPlugIn{newConnection,   startComplete,    socketClosed,
+                                      connectComplete, connectionClosed, processData,
+                                      processPacket};
   return table;
 }
 
-JexTransportSocket* JexTransportSocketConstructBase(JexTransportSocket* socket, JexTransportSocketPlugIn* plugIn) {
+JexTransportSocket* JexTransportSocketConstructBase(JexTransportSocket* socket,
+                                                    JexTransportSocketPlugIn* plugIn) {
   if (socket == nullptr) return nullptr;
   socket->plugIn = plugIn;
   socket->startStatus = JEX_SOCKETSTATUS_OK;
@@ -187,8 +214,10 @@ void JexTransportSocketDestructBase(JexTransportSocket* socket) {
   if (socket != nullptr) JexSemaphoreDestruct(&socket->startSemaphore);
 }
 
-bool JexTransportSocketCompleteStart(JexTransportSocket* socket, bool success, JexSocketStatus status) {
-  if (socket == nullptr || __atomic_load_n(&socket->synchronousStart, __ATOMIC_ACQUIRE) == 0) return false;
+bool JexTransportSocketCompleteStart(JexTransportSocket* socket, bool success,
+                                     JexSocketStatus status) {
+  if (socket == nullptr || __atomic_load_n(&socket->synchronousStart, __ATOMIC_ACQUIRE) == 0)
+    return false;
   socket->startSucceeded = success ? 1 : 0;
   socket->startStatus = status;
   JexSemaphoreRelease(&socket->startSemaphore);

@@ -79,46 +79,50 @@ typedef JexTransportReceiverPlugIn** JexTransportReceiver;
 typedef JexTransportSocket* (*JexTransportCreateSocketFunc)(JexTransportPlugIn** plugIn,
                                                             const JexTransportAddress* localAddress,
                                                             JexSocketStatus* status);
-typedef bool (*JexTransportCreateSocketPairFunc)(JexTransportPlugIn** plugIn, const JexTransportAddress* address1,
-                                                 const JexTransportAddress* address2, JexTransportSocket** socket1,
-                                                 JexTransportSocket** socket2, JexSocketStatus* status1,
-                                                 JexSocketStatus* status2);
-typedef void (*JexTransportDestroySocketFunc)(JexTransportPlugIn** plugIn, JexTransportSocket* socket);
-typedef JexTransportAddress* (*JexTransportConstructDefaultAddressFunc)(JexTransportPlugIn** plugIn,
-                                                                        JexTransportAddress* address);
+typedef bool (*JexTransportCreateSocketPairFunc)(
+    JexTransportPlugIn** plugIn, const JexTransportAddress* address1,
+    const JexTransportAddress* address2, JexTransportSocket** socket1, JexTransportSocket** socket2,
+    JexSocketStatus* status1, JexSocketStatus* status2);
+typedef void (*JexTransportDestroySocketFunc)(JexTransportPlugIn** plugIn,
+                                              JexTransportSocket* socket);
+typedef JexTransportAddress* (*JexTransportConstructDefaultAddressFunc)(
+    JexTransportPlugIn** plugIn, JexTransportAddress* address);
 typedef JexTransportAddress* (*JexTransportConstructAddressFromSocketAddressFunc)(
-    JexTransportPlugIn** plugIn, JexTransportAddress* address, const JexSocketAddress* socketAddress);
-typedef JexTransportAddress* (*JexTransportConstructAddressFromStringFunc)(JexTransportPlugIn** plugIn,
-                                                                           JexTransportAddress* address,
-                                                                           const char* text, JexSizeT length);
+    JexTransportPlugIn** plugIn, JexTransportAddress* address,
+    const JexSocketAddress* socketAddress);
+typedef JexTransportAddress* (*JexTransportConstructAddressFromStringFunc)(
+    JexTransportPlugIn** plugIn, JexTransportAddress* address, const char* text, JexSizeT length);
 // Stores a copy of data in destination and sets its plug-in-data flag.
-typedef bool (*JexTransportCopyAddressPlugInDataFunc)(JexTransportPlugIn** plugIn, JexTransportAddress* destination,
-                                                      const JexTransportAddress* source, const void* data);
-typedef void (*JexTransportDestructAddressPlugInDataFunc)(JexTransportPlugIn** plugIn, JexTransportAddress* address,
-                                                          void* data);
+typedef bool (*JexTransportCopyAddressPlugInDataFunc)(JexTransportPlugIn** plugIn,
+                                                      JexTransportAddress* destination,
+                                                      const JexTransportAddress* source,
+                                                      const void* data);
+typedef void (*JexTransportDestructAddressPlugInDataFunc)(JexTransportPlugIn** plugIn,
+                                                          JexTransportAddress* address, void* data);
 // Writes the address text (cut to size, NUL-terminated) and returns the
 // length of the whole text.
-typedef JexSizeT (*JexTransportAddressToStringFunc)(JexTransportPlugIn** plugIn, const JexTransportAddress* address,
+typedef JexSizeT (*JexTransportAddressToStringFunc)(JexTransportPlugIn** plugIn,
+                                                    const JexTransportAddress* address,
                                                     char* buffer, JexSizeT size);
 typedef const char* (*JexTransportGetTextFunc)(JexTransportPlugIn** plugIn);
 typedef bool (*JexTransportQueryFunc)(JexTransportPlugIn** plugIn);
 
 struct JexTransportPlugIn {
-  JexTransportCreateSocketFunc createSocket;                                           // 0
-  JexTransportCreateSocketPairFunc createSocketPair;                                   // 1
-  JexTransportDestroySocketFunc destroySocket;                                         // 2
-  JexTransportConstructDefaultAddressFunc constructDefaultAddress;                     // 3
-  JexTransportConstructAddressFromSocketAddressFunc constructAddressFromSocketAddress; // 4
-  JexTransportConstructAddressFromStringFunc constructAddressFromString;               // 5
-  JexTransportCopyAddressPlugInDataFunc copyAddressPlugInData;                         // 6
-  JexTransportDestructAddressPlugInDataFunc destructAddressPlugInData;                 // 7
-  JexTransportAddressToStringFunc addressToString;                                     // 8
-  JexTransportGetTextFunc getAddressType;  // 9: "TCP", "UDP", "TLS": the manager's key
-  JexTransportGetTextFunc getName;         // 10: for logs; layered: "JexCsTls/TCP"
-  JexTransportQueryFunc isReliable;        // 11
-  JexTransportQueryFunc isDatagram;        // 12
-  JexTransportQueryFunc isMessageOriented; // 13
-  JexTransportQueryFunc isRelayed;         // 14
+  JexTransportCreateSocketFunc createSocket;                                            // 0
+  JexTransportCreateSocketPairFunc createSocketPair;                                    // 1
+  JexTransportDestroySocketFunc destroySocket;                                          // 2
+  JexTransportConstructDefaultAddressFunc constructDefaultAddress;                      // 3
+  JexTransportConstructAddressFromSocketAddressFunc constructAddressFromSocketAddress;  // 4
+  JexTransportConstructAddressFromStringFunc constructAddressFromString;                // 5
+  JexTransportCopyAddressPlugInDataFunc copyAddressPlugInData;                          // 6
+  JexTransportDestructAddressPlugInDataFunc destructAddressPlugInData;                  // 7
+  JexTransportAddressToStringFunc addressToString;                                      // 8
+  JexTransportGetTextFunc getAddressType;   // 9: "TCP", "UDP", "TLS": the manager's key
+  JexTransportGetTextFunc getName;          // 10: for logs; layered: "JexCsTls/TCP"
+  JexTransportQueryFunc isReliable;         // 11
+  JexTransportQueryFunc isDatagram;         // 12
+  JexTransportQueryFunc isMessageOriented;  // 13
+  JexTransportQueryFunc isRelayed;          // 14
 };
 
 JexTransportPlugIn* JexTransportPlugInConstruct(
@@ -130,27 +134,29 @@ JexTransportPlugIn* JexTransportPlugInConstruct(
     JexTransportCopyAddressPlugInDataFunc copyAddressPlugInData,
     JexTransportDestructAddressPlugInDataFunc destructAddressPlugInData,
     JexTransportAddressToStringFunc addressToString, JexTransportGetTextFunc getAddressType,
-    JexTransportGetTextFunc getName, JexTransportQueryFunc isReliable, JexTransportQueryFunc isDatagram,
-    JexTransportQueryFunc isMessageOriented, JexTransportQueryFunc isRelayed);
+    JexTransportGetTextFunc getName, JexTransportQueryFunc isReliable,
+    JexTransportQueryFunc isDatagram, JexTransportQueryFunc isMessageOriented,
+    JexTransportQueryFunc isRelayed);
 
 // ---------------------------------------------------------------------------
 // Socket table: 13 slots.
 
-typedef bool (*JexTransportSocketStartFunc)(JexTransportSocket* socket, JexTransportReceiver receiver,
-                                            JexSocketStatus* status);
+typedef bool (*JexTransportSocketStartFunc)(JexTransportSocket* socket,
+                                            JexTransportReceiver receiver, JexSocketStatus* status);
 // state: JEX_TRANSPORT_STARTSTATE_*; pending means StartComplete follows.
-typedef bool (*JexTransportSocketStartAsyncFunc)(JexTransportSocket* socket, JexTransportReceiver receiver,
-                                                 int32_t* state, JexSocketStatus* status);
+typedef bool (*JexTransportSocketStartAsyncFunc)(JexTransportSocket* socket,
+                                                 JexTransportReceiver receiver, int32_t* state,
+                                                 JexSocketStatus* status);
 typedef void (*JexTransportSocketStopFunc)(JexTransportSocket* socket);
 // connectState: JEX_TRANSPORT_CONNECTSTATE_*; connecting means
 // ConnectComplete follows.
-typedef JexTransportConnection (*JexTransportSocketCreateConnectionFunc)(JexTransportSocket* socket,
-                                                                        const JexTransportAddress* remoteAddress,
-                                                                        void* userData, int32_t* connectState,
-                                                                        JexSocketStatus* status);
+typedef JexTransportConnection (*JexTransportSocketCreateConnectionFunc)(
+    JexTransportSocket* socket, const JexTransportAddress* remoteAddress, void* userData,
+    int32_t* connectState, JexSocketStatus* status);
 typedef void (*JexTransportSocketDestroyConnectionFunc)(JexTransportSocket* socket,
-                                                         JexTransportConnection connection);
-typedef bool (*JexTransportSocketGetLocalAddressFunc)(JexTransportSocket* socket, JexTransportAddress* address);
+                                                        JexTransportConnection connection);
+typedef bool (*JexTransportSocketGetLocalAddressFunc)(JexTransportSocket* socket,
+                                                      JexTransportAddress* address);
 typedef bool (*JexTransportSocketGetSizeFunc)(JexTransportSocket* socket, uint32_t* size);
 typedef bool (*JexTransportSocketSetSizeFunc)(JexTransportSocket* socket, uint32_t size);
 typedef bool (*JexTransportSocketGetPrecedenceFunc)(JexTransportSocket* socket, int32_t* value);
@@ -175,23 +181,30 @@ struct JexTransportSocketPlugIn {
 };
 
 JexTransportSocketPlugIn* JexTransportSocketPlugInConstruct(
-    JexTransportSocketPlugIn* table, JexTransportSocketStartFunc start, JexTransportSocketStartAsyncFunc startAsync,
-    JexTransportSocketStopFunc stop, JexTransportSocketCreateConnectionFunc createConnection,
-    JexTransportSocketDestroyConnectionFunc destroyConnection, JexTransportSocketGetLocalAddressFunc getLocalAddress,
-    JexTransportSocketGetSizeFunc getSendBufferSize, JexTransportSocketSetSizeFunc setSendBufferSize,
-    JexTransportSocketGetSizeFunc getReceiveBufferSize, JexTransportSocketSetSizeFunc setReceiveBufferSize,
-    JexTransportSocketGetPrecedenceFunc getPrecedence, JexTransportSocketSetPrecedenceFunc setPrecedence,
+    JexTransportSocketPlugIn* table, JexTransportSocketStartFunc start,
+    JexTransportSocketStartAsyncFunc startAsync, JexTransportSocketStopFunc stop,
+    JexTransportSocketCreateConnectionFunc createConnection,
+    JexTransportSocketDestroyConnectionFunc destroyConnection,
+    JexTransportSocketGetLocalAddressFunc getLocalAddress,
+    JexTransportSocketGetSizeFunc getSendBufferSize,
+    JexTransportSocketSetSizeFunc setSendBufferSize,
+    JexTransportSocketGetSizeFunc getReceiveBufferSize,
+    JexTransportSocketSetSizeFunc setReceiveBufferSize,
+    JexTransportSocketGetPrecedenceFunc getPrecedence,
+    JexTransportSocketSetPrecedenceFunc setPrecedence,
     JexTransportSocketCanConnectToFunc canConnectTo);
 
 // Fills the base of a socket object: the table, a semaphore (count 0,
 // maximum 32768), status 0, both bytes clear. Null when the semaphore
 // cannot be made.
-JexTransportSocket* JexTransportSocketConstructBase(JexTransportSocket* socket, JexTransportSocketPlugIn* plugIn);
+JexTransportSocket* JexTransportSocketConstructBase(JexTransportSocket* socket,
+                                                    JexTransportSocketPlugIn* plugIn);
 void JexTransportSocketDestructBase(JexTransportSocket* socket);
 // Called by a plug-in when its pending start finishes: during a synchronous
 // start, records the result and wakes the starter and returns true; otherwise
 // returns false and the plug-in calls the receiver's StartComplete.
-bool JexTransportSocketCompleteStart(JexTransportSocket* socket, bool success, JexSocketStatus status);
+bool JexTransportSocketCompleteStart(JexTransportSocket* socket, bool success,
+                                     JexSocketStatus status);
 
 // ---------------------------------------------------------------------------
 // Connection table: 17 slots.
@@ -200,36 +213,40 @@ typedef int32_t (*JexTransportConnectionGetStateFunc)(JexTransportConnection con
 typedef void (*JexTransportConnectionShutDownFunc)(JexTransportConnection connection);
 typedef bool (*JexTransportConnectionSendFunc)(JexTransportConnection connection, const void* bytes,
                                                JexSizeT length);
-typedef bool (*JexTransportConnectionSendMsgFunc)(JexTransportConnection connection, const JexSocketBuffer* buffers,
-                                                  JexSizeT count);
-typedef bool (*JexTransportConnectionGetAddressFunc)(JexTransportConnection connection, JexTransportAddress* address);
-typedef JexSizeT (*JexTransportConnectionGetRemoteAddressTextFunc)(JexTransportConnection connection, char* buffer,
-                                                                   JexSizeT size);
-typedef bool (*JexTransportConnectionGetSizeFunc)(JexTransportConnection connection, uint32_t* size);
+typedef bool (*JexTransportConnectionSendMsgFunc)(JexTransportConnection connection,
+                                                  const JexSocketBuffer* buffers, JexSizeT count);
+typedef bool (*JexTransportConnectionGetAddressFunc)(JexTransportConnection connection,
+                                                     JexTransportAddress* address);
+typedef JexSizeT (*JexTransportConnectionGetRemoteAddressTextFunc)(
+    JexTransportConnection connection, char* buffer, JexSizeT size);
+typedef bool (*JexTransportConnectionGetSizeFunc)(JexTransportConnection connection,
+                                                  uint32_t* size);
 typedef bool (*JexTransportConnectionSetSizeFunc)(JexTransportConnection connection, uint32_t size);
-typedef bool (*JexTransportConnectionGetPrecedenceFunc)(JexTransportConnection connection, int32_t* value);
-typedef bool (*JexTransportConnectionSetPrecedenceFunc)(JexTransportConnection connection, int32_t dscpClass);
+typedef bool (*JexTransportConnectionGetPrecedenceFunc)(JexTransportConnection connection,
+                                                        int32_t* value);
+typedef bool (*JexTransportConnectionSetPrecedenceFunc)(JexTransportConnection connection,
+                                                        int32_t dscpClass);
 typedef bool (*JexTransportConnectionGetFlagFunc)(JexTransportConnection connection, bool* value);
 typedef bool (*JexTransportConnectionSetFlagFunc)(JexTransportConnection connection, bool value);
 
 struct JexTransportConnectionPlugIn {
-  JexTransportConnectionGetStateFunc getState;                       // 0: JEX_TRANSPORTCONNECTIONSTATE_*
-  JexTransportConnectionShutDownFunc shutDown;                       // 1
-  JexTransportConnectionSendFunc send;                               // 2
-  JexTransportConnectionSendMsgFunc sendMsg;                         // 3
-  JexTransportConnectionGetAddressFunc getLocalAddress;              // 4
-  JexTransportConnectionGetAddressFunc getRemoteAddress;             // 5
+  JexTransportConnectionGetStateFunc getState;            // 0: JEX_TRANSPORTCONNECTIONSTATE_*
+  JexTransportConnectionShutDownFunc shutDown;            // 1
+  JexTransportConnectionSendFunc send;                    // 2
+  JexTransportConnectionSendMsgFunc sendMsg;              // 3
+  JexTransportConnectionGetAddressFunc getLocalAddress;   // 4
+  JexTransportConnectionGetAddressFunc getRemoteAddress;  // 5
   JexTransportConnectionGetRemoteAddressTextFunc getRemoteAddressText;  // 6
-  JexTransportConnectionGetSizeFunc getSendBufferSize;               // 7
-  JexTransportConnectionSetSizeFunc setSendBufferSize;               // 8
-  JexTransportConnectionGetSizeFunc getReceiveBufferSize;            // 9
-  JexTransportConnectionSetSizeFunc setReceiveBufferSize;            // 10
-  JexTransportConnectionGetPrecedenceFunc getPrecedence;             // 11
-  JexTransportConnectionSetPrecedenceFunc setPrecedence;             // 12
-  JexTransportConnectionGetFlagFunc getCloseOnExec;                  // 13
-  JexTransportConnectionSetFlagFunc setCloseOnExec;                  // 14
-  JexTransportConnectionGetFlagFunc getSecure;                       // 15
-  JexTransportConnectionSetFlagFunc setSecure;                       // 16
+  JexTransportConnectionGetSizeFunc getSendBufferSize;                  // 7
+  JexTransportConnectionSetSizeFunc setSendBufferSize;                  // 8
+  JexTransportConnectionGetSizeFunc getReceiveBufferSize;               // 9
+  JexTransportConnectionSetSizeFunc setReceiveBufferSize;               // 10
+  JexTransportConnectionGetPrecedenceFunc getPrecedence;                // 11
+  JexTransportConnectionSetPrecedenceFunc setPrecedence;                // 12
+  JexTransportConnectionGetFlagFunc getCloseOnExec;                     // 13
+  JexTransportConnectionSetFlagFunc setCloseOnExec;                     // 14
+  JexTransportConnectionGetFlagFunc getSecure;                          // 15
+  JexTransportConnectionSetFlagFunc setSecure;                          // 16
 };
 
 JexTransportConnectionPlugIn* JexTransportConnectionPlugInConstruct(
@@ -238,55 +255,67 @@ JexTransportConnectionPlugIn* JexTransportConnectionPlugInConstruct(
     JexTransportConnectionSendMsgFunc sendMsg, JexTransportConnectionGetAddressFunc getLocalAddress,
     JexTransportConnectionGetAddressFunc getRemoteAddress,
     JexTransportConnectionGetRemoteAddressTextFunc getRemoteAddressText,
-    JexTransportConnectionGetSizeFunc getSendBufferSize, JexTransportConnectionSetSizeFunc setSendBufferSize,
-    JexTransportConnectionGetSizeFunc getReceiveBufferSize, JexTransportConnectionSetSizeFunc setReceiveBufferSize,
-    JexTransportConnectionGetPrecedenceFunc getPrecedence, JexTransportConnectionSetPrecedenceFunc setPrecedence,
-    JexTransportConnectionGetFlagFunc getCloseOnExec, JexTransportConnectionSetFlagFunc setCloseOnExec,
-    JexTransportConnectionGetFlagFunc getSecure, JexTransportConnectionSetFlagFunc setSecure);
+    JexTransportConnectionGetSizeFunc getSendBufferSize,
+    JexTransportConnectionSetSizeFunc setSendBufferSize,
+    JexTransportConnectionGetSizeFunc getReceiveBufferSize,
+    JexTransportConnectionSetSizeFunc setReceiveBufferSize,
+    JexTransportConnectionGetPrecedenceFunc getPrecedence,
+    JexTransportConnectionSetPrecedenceFunc setPrecedence,
+    JexTransportConnectionGetFlagFunc getCloseOnExec,
+    JexTransportConnectionSetFlagFunc setCloseOnExec, JexTransportConnectionGetFlagFunc getSecure,
+    JexTransportConnectionSetFlagFunc setSecure);
 
 // ---------------------------------------------------------------------------
 // Receiver table: 7 slots, filled by a socket's owner, called by the plug-in.
 
 // A listening socket accepted a connection: the user data of the new
 // connection, or null to refuse it (the plug-in then destroys it).
-typedef void* (*JexTransportNewConnectionFunc)(JexTransportReceiver receiver, JexTransportSocket* socket,
-                                               JexTransportConnection connection, JexTransportPlugIn** plugIn);
-typedef void (*JexTransportStartCompleteFunc)(JexTransportReceiver receiver, JexTransportSocket* socket,
-                                              bool success, JexSocketStatus status);
+typedef void* (*JexTransportNewConnectionFunc)(JexTransportReceiver receiver,
+                                               JexTransportSocket* socket,
+                                               JexTransportConnection connection,
+                                               JexTransportPlugIn** plugIn);
+typedef void (*JexTransportStartCompleteFunc)(JexTransportReceiver receiver,
+                                              JexTransportSocket* socket, bool success,
+                                              JexSocketStatus status);
 // The socket failed or lost its address (status 9 when the address went).
-typedef void (*JexTransportSocketClosedFunc)(JexTransportReceiver receiver, JexTransportSocket* socket,
-                                             JexSocketStatus status);
-typedef void (*JexTransportConnectCompleteFunc)(JexTransportReceiver receiver, JexTransportConnection connection,
-                                                void* userData, bool success, JexSocketStatus status);
+typedef void (*JexTransportSocketClosedFunc)(JexTransportReceiver receiver,
+                                             JexTransportSocket* socket, JexSocketStatus status);
+typedef void (*JexTransportConnectCompleteFunc)(JexTransportReceiver receiver,
+                                                JexTransportConnection connection, void* userData,
+                                                bool success, JexSocketStatus status);
 // The peer closed (status 0) or the connection failed.
-typedef void (*JexTransportConnectionClosedFunc)(JexTransportReceiver receiver, JexTransportConnection connection,
-                                                 void* userData, JexSocketStatus status);
+typedef void (*JexTransportConnectionClosedFunc)(JexTransportReceiver receiver,
+                                                 JexTransportConnection connection, void* userData,
+                                                 JexSocketStatus status);
 // Bytes of a stream connection, valid only during the call; stream
 // plug-ins pass complete false and no packet info.
-typedef void (*JexTransportProcessDataFunc)(JexTransportReceiver receiver, JexTransportConnection connection,
-                                            void* userData, const uint8_t* bytes, JexSizeT length, bool complete,
+typedef void (*JexTransportProcessDataFunc)(JexTransportReceiver receiver,
+                                            JexTransportConnection connection, void* userData,
+                                            const uint8_t* bytes, JexSizeT length, bool complete,
                                             const JexSocketPacketInfo* packetInfo);
 // A datagram arrived on a socket.
-typedef void (*JexTransportProcessPacketFunc)(JexTransportReceiver receiver, JexTransportSocket* socket,
-                                              const uint8_t* bytes, JexSizeT length, JexTransportPlugIn** plugIn,
+typedef void (*JexTransportProcessPacketFunc)(JexTransportReceiver receiver,
+                                              JexTransportSocket* socket, const uint8_t* bytes,
+                                              JexSizeT length, JexTransportPlugIn** plugIn,
                                               const JexTransportAddress* source,
                                               const JexSocketPacketInfo* packetInfo);
 
 struct JexTransportReceiverPlugIn {
-  JexTransportNewConnectionFunc newConnection;          // 0
-  JexTransportStartCompleteFunc startComplete;          // 1
-  JexTransportSocketClosedFunc socketClosed;            // 2
-  JexTransportConnectCompleteFunc connectComplete;      // 3
-  JexTransportConnectionClosedFunc connectionClosed;    // 4
-  JexTransportProcessDataFunc processData;              // 5
-  JexTransportProcessPacketFunc processPacket;          // 6
+  JexTransportNewConnectionFunc newConnection;        // 0
+  JexTransportStartCompleteFunc startComplete;        // 1
+  JexTransportSocketClosedFunc socketClosed;          // 2
+  JexTransportConnectCompleteFunc connectComplete;    // 3
+  JexTransportConnectionClosedFunc connectionClosed;  // 4
+  JexTransportProcessDataFunc processData;            // 5
+  JexTransportProcessPacketFunc processPacket;        // 6
 };
 
 JexTransportReceiverPlugIn* JexTransportReceiverPlugInConstruct(
     JexTransportReceiverPlugIn* table, JexTransportNewConnectionFunc newConnection,
     JexTransportStartCompleteFunc startComplete, JexTransportSocketClosedFunc socketClosed,
-    JexTransportConnectCompleteFunc connectComplete, JexTransportConnectionClosedFunc connectionClosed,
-    JexTransportProcessDataFunc processData, JexTransportProcessPacketFunc processPacket);
+    JexTransportConnectCompleteFunc connectComplete,
+    JexTransportConnectionClosedFunc connectionClosed, JexTransportProcessDataFunc processData,
+    JexTransportProcessPacketFunc processPacket);
 
 // ---------------------------------------------------------------------------
 // Module

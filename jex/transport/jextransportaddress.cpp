@@ -20,7 +20,9 @@ void Fresh_(JexTransportAddress* a, JexTransportPlugIn** plugIn) {
   a->flags = JEX_TRANSPORTADDRESS_PORTLOW | JEX_TRANSPORTADDRESS_PORTHIGH;
 }
 
-const JexTransportPlugIn* Table_(JexTransportPlugIn** plugIn) { return plugIn != nullptr ? *plugIn : nullptr; }
+const JexTransportPlugIn* Table_(JexTransportPlugIn** plugIn) {
+  return plugIn != nullptr ? *plugIn : nullptr;
+}
 
 const char* PlugInName_(JexTransportPlugIn** plugIn) {
   const JexTransportPlugIn* t = Table_(plugIn);
@@ -292,20 +294,22 @@ using PlainVector = jexcontainers::Vector<JexPlainElementOps<T>>;
 // ---------------------------------------------------------------------------
 // Transport addresses
 
-JexTransportAddress* JexTransportAddressConstructDefault(JexTransportAddress* address, JexTransportPlugIn** plugIn) {
+JexTransportAddress* JexTransportAddressConstructDefault(JexTransportAddress* address,
+                                                         JexTransportPlugIn** plugIn) {
   if (address == nullptr) return nullptr;
   Fresh_(address, plugIn);
   const JexTransportPlugIn* t = Table_(plugIn);
-  if (t != nullptr && t->constructDefaultAddress != nullptr && t->constructDefaultAddress(plugIn, address) == nullptr) {
+  if (t != nullptr && t->constructDefaultAddress != nullptr &&
+      t->constructDefaultAddress(plugIn, address) == nullptr) {
     JexTransportAddressDestruct(address);
     return nullptr;
   }
   return address;
 }
 
-JexTransportAddress* JexTransportAddressConstructFromSocketAddress(JexTransportAddress* address,
-                                                                   JexTransportPlugIn** plugIn,
-                                                                   const JexSocketAddress* socketAddress) {
+JexTransportAddress* JexTransportAddressConstructFromSocketAddress(
+    JexTransportAddress* address, JexTransportPlugIn** plugIn,
+    const JexSocketAddress* socketAddress) {
   if (address == nullptr || socketAddress == nullptr) return nullptr;
   Fresh_(address, plugIn);
   const JexTransportPlugIn* t = Table_(plugIn);
@@ -320,7 +324,8 @@ JexTransportAddress* JexTransportAddressConstructFromSocketAddress(JexTransportA
   return address;
 }
 
-JexTransportAddress* JexTransportAddressConstructFromName(JexTransportAddress* address, JexTransportPlugIn** plugIn,
+JexTransportAddress* JexTransportAddressConstructFromName(JexTransportAddress* address,
+                                                          JexTransportPlugIn** plugIn,
                                                           const char* text, JexSizeT length) {
   if (address == nullptr || (text == nullptr && length > 0)) return nullptr;
   Fresh_(address, plugIn);
@@ -362,9 +367,11 @@ JexTransportAddress* JexTransportAddressConstructCopy(JexTransportAddress* desti
     const JexTransportPlugIn* t = Table_(source->plugIn);
     if (t == nullptr || t->copyAddressPlugInData == nullptr ||
         !t->copyAddressPlugInData(source->plugIn, destination, source, source->plugInData)) {
-      JEX_LOG_ERROR(JexTransportGetLogCategory(), "Transport plug-in %s CopyAddressPlugInData method failed",
+      JEX_LOG_ERROR(JexTransportGetLogCategory(),
+                    "Transport plug-in %s CopyAddressPlugInData method failed",
                     PlugInName_(source->plugIn));
-      if ((destination->flags & JEX_TRANSPORTADDRESS_HOST) != 0) JexStringDestruct(&destination->host);
+      if ((destination->flags & JEX_TRANSPORTADDRESS_HOST) != 0)
+        JexStringDestruct(&destination->host);
       destination->flags = 0;
       return nullptr;
     }
@@ -391,8 +398,10 @@ void JexTransportAddressDestruct(JexTransportAddress* address) {
 
 bool JexTransportAddressSetHostCStr(JexTransportAddress* address, const char* host) {
   if (address == nullptr || host == nullptr) return false;
-  if ((address->flags & JEX_TRANSPORTADDRESS_HOST) != 0) return JexStringAssignCStr(&address->host, host) != nullptr;
-  if (JexStringConstructCStr(&address->host, host, JexAllocatorGetDefault()) == nullptr) return false;
+  if ((address->flags & JEX_TRANSPORTADDRESS_HOST) != 0)
+    return JexStringAssignCStr(&address->host, host) != nullptr;
+  if (JexStringConstructCStr(&address->host, host, JexAllocatorGetDefault()) == nullptr)
+    return false;
   address->flags |= JEX_TRANSPORTADDRESS_HOST;
   return true;
 }
@@ -454,31 +463,34 @@ bool JexTransportAddressTypeFromString(const char* text, int32_t* type) {
 // ---------------------------------------------------------------------------
 // Vectors
 
-JexVector<JexTransportAddress>* JexTransportAddressVectorConstructDefault(JexVector<JexTransportAddress>* vector,
-                                                                          JexAllocator* allocator) {
+JexVector<JexTransportAddress>* JexTransportAddressVectorConstructDefault(
+    JexVector<JexTransportAddress>* vector, JexAllocator* allocator) {
   return TransportAddressVector::ConstructDefault(vector, allocator);
 }
-JexVector<JexTransportAddress>* JexTransportAddressVectorConstructCopy(JexVector<JexTransportAddress>* vector,
-                                                                       const JexVector<JexTransportAddress>* other) {
+JexVector<JexTransportAddress>* JexTransportAddressVectorConstructCopy(
+    JexVector<JexTransportAddress>* vector, const JexVector<JexTransportAddress>* other) {
   return TransportAddressVector::ConstructCopy(vector, other);
 }
-JexVector<JexTransportAddress>* JexTransportAddressVectorAssign(JexVector<JexTransportAddress>* vector,
-                                                                const JexVector<JexTransportAddress>* other) {
+JexVector<JexTransportAddress>* JexTransportAddressVectorAssign(
+    JexVector<JexTransportAddress>* vector, const JexVector<JexTransportAddress>* other) {
   // Through a copy, so that a failure leaves the destination as it was.
   if (vector == other) return vector;
   if (JexVectorGetCapacity(vector) >= JexVectorGetSize(other)) {
     JexVector<JexTransportAddress> copy;
-    if (TransportAddressVector::ConstructRange(&copy, other->begin, other->end, vector->allocator) == nullptr)
+    if (TransportAddressVector::ConstructRange(&copy, other->begin, other->end,
+                                               vector->allocator) == nullptr)
       return nullptr;
     TransportAddressVector::Clear(vector);
     JexSizeT n = JexVectorGetSize(&copy);
-    if (n > 0) memcpy((void*)vector->begin, (const void*)copy.begin, n * sizeof(JexTransportAddress));
+    if (n > 0)
+      memcpy((void*)vector->begin, (const void*)copy.begin, n * sizeof(JexTransportAddress));
     vector->end = vector->begin + n;
     jexcontainers::FreeArray(copy.allocator, copy.begin, n);
     return vector;
   }
   JexVector<JexTransportAddress> copy;
-  if (TransportAddressVector::ConstructRange(&copy, other->begin, other->end, vector->allocator) == nullptr)
+  if (TransportAddressVector::ConstructRange(&copy, other->begin, other->end, vector->allocator) ==
+      nullptr)
     return nullptr;
   TransportAddressVector::Destruct(vector);
   *vector = copy;
@@ -487,28 +499,32 @@ JexVector<JexTransportAddress>* JexTransportAddressVectorAssign(JexVector<JexTra
 bool JexTransportAddressVectorReserve(JexVector<JexTransportAddress>* vector, JexSizeT count) {
   return TransportAddressVector::Reserve(vector, count);
 }
-bool JexTransportAddressVectorPushBack(JexVector<JexTransportAddress>* vector, const JexTransportAddress* address) {
+bool JexTransportAddressVectorPushBack(JexVector<JexTransportAddress>* vector,
+                                       const JexTransportAddress* address) {
   return TransportAddressVector::PushBack(vector, address);
 }
-void JexTransportAddressVectorClear(JexVector<JexTransportAddress>* vector) { TransportAddressVector::Clear(vector); }
+void JexTransportAddressVectorClear(JexVector<JexTransportAddress>* vector) {
+  TransportAddressVector::Clear(vector);
+}
 void JexTransportAddressVectorDestruct(JexVector<JexTransportAddress>* vector) {
   TransportAddressVector::Destruct(vector);
 }
-bool JexTransportAddressVectorSwap(JexVector<JexTransportAddress>* a, JexVector<JexTransportAddress>* b) {
+bool JexTransportAddressVectorSwap(JexVector<JexTransportAddress>* a,
+                                   JexVector<JexTransportAddress>* b) {
   return TransportAddressVector::Swap(a, b);
 }
 
-#define JEX_PLAIN_VECTOR_FUNCTIONS_(Name, T)                                                       \
-  JexVector<T>* Name##VectorConstructCopy(JexVector<T>* vector, const JexVector<T>* other) {      \
-    return PlainVector<T>::ConstructCopy(vector, other);                                          \
-  }                                                                                               \
-  bool Name##VectorReserve(JexVector<T>* vector, JexSizeT count) {                                \
-    return PlainVector<T>::Reserve(vector, count);                                                \
-  }                                                                                               \
-  bool Name##VectorPushBack(JexVector<T>* vector, const T* value) {                               \
-    return PlainVector<T>::PushBack(vector, value);                                               \
-  }                                                                                               \
-  void Name##VectorClear(JexVector<T>* vector) { PlainVector<T>::Clear(vector); }                 \
+#define JEX_PLAIN_VECTOR_FUNCTIONS_(Name, T)                                                 \
+  JexVector<T>* Name##VectorConstructCopy(JexVector<T>* vector, const JexVector<T>* other) { \
+    return PlainVector<T>::ConstructCopy(vector, other);                                     \
+  }                                                                                          \
+  bool Name##VectorReserve(JexVector<T>* vector, JexSizeT count) {                           \
+    return PlainVector<T>::Reserve(vector, count);                                           \
+  }                                                                                          \
+  bool Name##VectorPushBack(JexVector<T>* vector, const T* value) {                          \
+    return PlainVector<T>::PushBack(vector, value);                                          \
+  }                                                                                          \
+  void Name##VectorClear(JexVector<T>* vector) { PlainVector<T>::Clear(vector); }            \
   void Name##VectorDestruct(JexVector<T>* vector) { PlainVector<T>::Destruct(vector); }
 
 JEX_PLAIN_VECTOR_FUNCTIONS_(JexSocketAddress, JexSocketAddress)
@@ -534,7 +550,8 @@ JexSocketAddress* JexSocketAddressConstructFromStringN(JexSocketAddress* address
   return address;
 }
 
-JexSocketAddress* JexSocketAddressConstructFromHostString(JexSocketAddress* address, const char* text) {
+JexSocketAddress* JexSocketAddressConstructFromHostString(JexSocketAddress* address,
+                                                          const char* text) {
   if (address == nullptr || text == nullptr) return nullptr;
   const char* end = text + strlen(text);
   JexSocketAddress r;
@@ -549,7 +566,8 @@ JexSizeT JexSocketAddressToString(const JexSocketAddress* address, char* buffer,
   return Format_(address, buffer, size, true);
 }
 
-JexSizeT JexSocketAddressHostToString(const JexSocketAddress* address, char* buffer, JexSizeT size) {
+JexSizeT JexSocketAddressHostToString(const JexSocketAddress* address, char* buffer,
+                                      JexSizeT size) {
   return Format_(address, buffer, size, false);
 }
 
@@ -564,8 +582,10 @@ bool JexSocketAddressAppendToString(JexString* string, const JexSocketAddress* a
 bool JexSocketAddressIsUnspecified(const JexSocketAddress* address) {
   static const uint8_t kZero[16] = {0};
   if (address == nullptr) return false;
-  if (address->family == JEX_SOCKETADDRESS_FAMILY_IPV4) return memcmp(address->address, kZero, 4) == 0;
-  if (address->family == JEX_SOCKETADDRESS_FAMILY_IPV6) return memcmp(address->address, kZero, 16) == 0;
+  if (address->family == JEX_SOCKETADDRESS_FAMILY_IPV4)
+    return memcmp(address->address, kZero, 4) == 0;
+  if (address->family == JEX_SOCKETADDRESS_FAMILY_IPV6)
+    return memcmp(address->address, kZero, 16) == 0;
   return false;
 }
 
@@ -573,7 +593,8 @@ bool JexSocketAddressIsLoopback(const JexSocketAddress* address) {
   static const uint8_t kLoopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
   if (address == nullptr) return false;
   if (address->family == JEX_SOCKETADDRESS_FAMILY_IPV4) return address->address[0] == 127;
-  if (address->family == JEX_SOCKETADDRESS_FAMILY_IPV6) return memcmp(address->address, kLoopback, 16) == 0;
+  if (address->family == JEX_SOCKETADDRESS_FAMILY_IPV6)
+    return memcmp(address->address, kLoopback, 16) == 0;
   return false;
 }
 
@@ -591,12 +612,16 @@ bool JexSocketAddressEqual(const JexSocketAddress* a, const JexSocketAddress* b)
   return memcmp(a->address, b->address, n) == 0 && a->port == b->port && a->scopeId == b->scopeId;
 }
 
-JexSocketAddress* JexSocketAddressConstructNat64(JexSocketAddress* result, const JexSocketAddress* ipv4,
+JexSocketAddress* JexSocketAddressConstructNat64(JexSocketAddress* result,
+                                                 const JexSocketAddress* ipv4,
                                                  const JexSocketAddress* prefix) {
   if (result == nullptr || ipv4 == nullptr || prefix == nullptr) return nullptr;
-  if (ipv4->family != JEX_SOCKETADDRESS_FAMILY_IPV4 || prefix->family != JEX_SOCKETADDRESS_FAMILY_IPV6) return nullptr;
+  if (ipv4->family != JEX_SOCKETADDRESS_FAMILY_IPV4 ||
+      prefix->family != JEX_SOCKETADDRESS_FAMILY_IPV6)
+    return nullptr;
   uint32_t length = prefix->port;
-  if (length != 32 && length != 40 && length != 48 && length != 56 && length != 64 && length != 96) return nullptr;
+  if (length != 32 && length != 40 && length != 48 && length != 56 && length != 64 && length != 96)
+    return nullptr;
   if (prefix->address[8] != 0) return nullptr;
   uint8_t bytes[16];
   memcpy(bytes, prefix->address, 16);
@@ -613,9 +638,9 @@ JexSocketAddress* JexSocketAddressConstructNat64(JexSocketAddress* result, const
   return result;
 }
 
-bool JexTransportAddressBuildVectorFromNetworkInterfaces(JexVector<JexTransportAddress>* vector,
-                                                         const JexVector<JexNetworkInterface>* interfaces,
-                                                         JexTransportPlugIn** plugIn) {
+bool JexTransportAddressBuildVectorFromNetworkInterfaces(
+    JexVector<JexTransportAddress>* vector, const JexVector<JexNetworkInterface>* interfaces,
+    JexTransportPlugIn** plugIn) {
   if (vector == nullptr) return false;
   JexSizeT count = interfaces != nullptr ? JexVectorGetSize(interfaces) : 0;
   if (!JexTransportAddressVectorReserve(vector, JexVectorGetSize(vector) + count)) {
@@ -624,10 +649,14 @@ bool JexTransportAddressBuildVectorFromNetworkInterfaces(JexVector<JexTransportA
   }
   for (JexSizeT i = 0; i < count; ++i) {
     const JexNetworkInterface& entry = interfaces->begin[i];
-    if ((entry.up & JEX_NETWORKINTERFACE_UP) == 0 || entry.type == JEX_NETWORKINTERFACETYPE_LOOPBACK) continue;
+    if ((entry.up & JEX_NETWORKINTERFACE_UP) == 0 ||
+        entry.type == JEX_NETWORKINTERFACETYPE_LOOPBACK)
+      continue;
     JexTransportAddress address;
-    if (JexTransportAddressConstructFromSocketAddress(&address, plugIn, &entry.address) == nullptr) {
-      JEX_LOG_ERROR(JexTransportGetLogCategory(), "Could not construct transport address for interface %lu (%s)",
+    if (JexTransportAddressConstructFromSocketAddress(&address, plugIn, &entry.address) ==
+        nullptr) {
+      JEX_LOG_ERROR(JexTransportGetLogCategory(),
+                    "Could not construct transport address for interface %lu (%s)",
                     (unsigned long)i, entry.name.text != nullptr ? entry.name.text : "");
       JexTransportAddressVectorClear(vector);
       return false;
@@ -635,7 +664,8 @@ bool JexTransportAddressBuildVectorFromNetworkInterfaces(JexVector<JexTransportA
     bool added = JexTransportAddressVectorPushBack(vector, &address);
     JexTransportAddressDestruct(&address);
     if (!added) {
-      JEX_LOG_ERROR(JexTransportGetLogCategory(), "Could not add transport address for interface %lu (%s) to vector",
+      JEX_LOG_ERROR(JexTransportGetLogCategory(),
+                    "Could not add transport address for interface %lu (%s) to vector",
                     (unsigned long)i, entry.name.text != nullptr ? entry.name.text : "");
       JexTransportAddressVectorClear(vector);
       return false;

@@ -94,16 +94,18 @@ struct JexTransportAddress {
 
 // The fresh address, completed by the plug-in's default-address operation
 // when it has one; null when that fails.
-JexTransportAddress* JexTransportAddressConstructDefault(JexTransportAddress* address, JexTransportPlugIn** plugIn);
+JexTransportAddress* JexTransportAddressConstructDefault(JexTransportAddress* address,
+                                                         JexTransportPlugIn** plugIn);
 // The fresh address filled by the plug-in's from-socket-address operation,
 // or, without one, holding a copy of the socket address.
-JexTransportAddress* JexTransportAddressConstructFromSocketAddress(JexTransportAddress* address,
-                                                                   JexTransportPlugIn** plugIn,
-                                                                   const JexSocketAddress* socketAddress);
+JexTransportAddress* JexTransportAddressConstructFromSocketAddress(
+    JexTransportAddress* address, JexTransportPlugIn** plugIn,
+    const JexSocketAddress* socketAddress);
 // The fresh address filled by the plug-in's from-string operation, or,
 // without one, from a numeric "host:port" text that must parse as a whole
 // (an empty text gives the fresh address). Null on a parse failure.
-JexTransportAddress* JexTransportAddressConstructFromName(JexTransportAddress* address, JexTransportPlugIn** plugIn,
+JexTransportAddress* JexTransportAddressConstructFromName(JexTransportAddress* address,
+                                                          JexTransportPlugIn** plugIn,
                                                           const char* text, JexSizeT length);
 // An independent copy; null (logged when the plug-in data copy fails) with
 // nothing to destruct.
@@ -174,15 +176,16 @@ bool JexTransportAddressTypeFromString(const char* text, int32_t* type);
 // JexTransportAddressConstructCopy and released only with
 // JexTransportAddressDestruct. A failure leaves the destination unchanged.
 
-JexVector<JexTransportAddress>* JexTransportAddressVectorConstructDefault(JexVector<JexTransportAddress>* vector,
-                                                                          JexAllocator* allocator);
-JexVector<JexTransportAddress>* JexTransportAddressVectorConstructCopy(JexVector<JexTransportAddress>* vector,
-                                                                       const JexVector<JexTransportAddress>* other);
-JexVector<JexTransportAddress>* JexTransportAddressVectorAssign(JexVector<JexTransportAddress>* vector,
-                                                                const JexVector<JexTransportAddress>* other);
+JexVector<JexTransportAddress>* JexTransportAddressVectorConstructDefault(
+    JexVector<JexTransportAddress>* vector, JexAllocator* allocator);
+JexVector<JexTransportAddress>* JexTransportAddressVectorConstructCopy(
+    JexVector<JexTransportAddress>* vector, const JexVector<JexTransportAddress>* other);
+JexVector<JexTransportAddress>* JexTransportAddressVectorAssign(
+    JexVector<JexTransportAddress>* vector, const JexVector<JexTransportAddress>* other);
 bool JexTransportAddressVectorReserve(JexVector<JexTransportAddress>* vector, JexSizeT count);
 // Appends a copy, growing to twice the count (2 when empty).
-bool JexTransportAddressVectorPushBack(JexVector<JexTransportAddress>* vector, const JexTransportAddress* address);
+bool JexTransportAddressVectorPushBack(JexVector<JexTransportAddress>* vector,
+                                       const JexTransportAddress* address);
 void JexTransportAddressVectorClear(JexVector<JexTransportAddress>* vector);
 void JexTransportAddressVectorDestruct(JexVector<JexTransportAddress>* vector);
 // Appends one address of the plug-in per interface entry that is up and not
@@ -190,19 +193,21 @@ void JexTransportAddressVectorDestruct(JexVector<JexTransportAddress>* vector);
 // does). On any failure (logged) the whole vector is emptied, the addresses
 // it held before included, and the result is false.
 struct JexNetworkInterface;
-bool JexTransportAddressBuildVectorFromNetworkInterfaces(JexVector<JexTransportAddress>* vector,
-                                                         const JexVector<JexNetworkInterface>* interfaces,
-                                                         JexTransportPlugIn** plugIn);
+bool JexTransportAddressBuildVectorFromNetworkInterfaces(
+    JexVector<JexTransportAddress>* vector, const JexVector<JexNetworkInterface>* interfaces,
+    JexTransportPlugIn** plugIn);
 // Exchanges the contents; with different allocators each side gets copies
 // in storage of its own allocator (false, both unchanged, when that fails).
-bool JexTransportAddressVectorSwap(JexVector<JexTransportAddress>* a, JexVector<JexTransportAddress>* b);
+bool JexTransportAddressVectorSwap(JexVector<JexTransportAddress>* a,
+                                   JexVector<JexTransportAddress>* b);
 
 // Vectors of socket addresses, IP addresses and NAT64 prefixes: plain
 // values, with the same rules.
-JexVector<JexSocketAddress>* JexSocketAddressVectorConstructCopy(JexVector<JexSocketAddress>* vector,
-                                                                 const JexVector<JexSocketAddress>* other);
+JexVector<JexSocketAddress>* JexSocketAddressVectorConstructCopy(
+    JexVector<JexSocketAddress>* vector, const JexVector<JexSocketAddress>* other);
 bool JexSocketAddressVectorReserve(JexVector<JexSocketAddress>* vector, JexSizeT count);
-bool JexSocketAddressVectorPushBack(JexVector<JexSocketAddress>* vector, const JexSocketAddress* address);
+bool JexSocketAddressVectorPushBack(JexVector<JexSocketAddress>* vector,
+                                    const JexSocketAddress* address);
 void JexSocketAddressVectorClear(JexVector<JexSocketAddress>* vector);
 void JexSocketAddressVectorDestruct(JexVector<JexSocketAddress>* vector);
 JexVector<JexIpAddress>* JexIpAddressVectorConstructCopy(JexVector<JexIpAddress>* vector,
@@ -211,10 +216,11 @@ bool JexIpAddressVectorReserve(JexVector<JexIpAddress>* vector, JexSizeT count);
 bool JexIpAddressVectorPushBack(JexVector<JexIpAddress>* vector, const JexIpAddress* address);
 void JexIpAddressVectorClear(JexVector<JexIpAddress>* vector);
 void JexIpAddressVectorDestruct(JexVector<JexIpAddress>* vector);
-JexVector<JexHostNat64Prefix>* JexHostNat64PrefixVectorConstructCopy(JexVector<JexHostNat64Prefix>* vector,
-                                                                     const JexVector<JexHostNat64Prefix>* other);
+JexVector<JexHostNat64Prefix>* JexHostNat64PrefixVectorConstructCopy(
+    JexVector<JexHostNat64Prefix>* vector, const JexVector<JexHostNat64Prefix>* other);
 bool JexHostNat64PrefixVectorReserve(JexVector<JexHostNat64Prefix>* vector, JexSizeT count);
-bool JexHostNat64PrefixVectorPushBack(JexVector<JexHostNat64Prefix>* vector, const JexHostNat64Prefix* prefix);
+bool JexHostNat64PrefixVectorPushBack(JexVector<JexHostNat64Prefix>* vector,
+                                      const JexHostNat64Prefix* prefix);
 void JexHostNat64PrefixVectorClear(JexVector<JexHostNat64Prefix>* vector);
 void JexHostNat64PrefixVectorDestruct(JexVector<JexHostNat64Prefix>* vector);
 
@@ -230,7 +236,8 @@ JexSocketAddress* JexSocketAddressConstructFromStringN(JexSocketAddress* address
                                                        JexSizeT length);
 // A bare numeric host (IPv4, else IPv6) ending the string; sets the family
 // and the address only.
-JexSocketAddress* JexSocketAddressConstructFromHostString(JexSocketAddress* address, const char* text);
+JexSocketAddress* JexSocketAddressConstructFromHostString(JexSocketAddress* address,
+                                                          const char* text);
 
 // The dotted IPv4 address or the bracketed IPv6 address, ":" and the port
 // (the scope id is not written), cut to size (NUL-terminated when size > 0);
@@ -244,7 +251,8 @@ bool JexSocketAddressAppendHostToString(JexString* string, const JexSocketAddres
 bool JexSocketAddressAppendToString(JexString* string, const JexSocketAddress* address);
 
 // From a system sockaddr_in or sockaddr_in6; null for other families.
-JexSocketAddress* JexSocketAddressConstructFromSockaddr(JexSocketAddress* address, const struct sockaddr* sockaddr);
+JexSocketAddress* JexSocketAddressConstructFromSockaddr(JexSocketAddress* address,
+                                                        const struct sockaddr* sockaddr);
 // Writes a zero-filled sockaddr_in (16 bytes) or sockaddr_in6 (28 bytes)
 // and sets *length to the size written; null when the buffer is smaller or
 // the family invalid.
@@ -261,7 +269,8 @@ bool JexSocketAddressEqual(const JexSocketAddress* a, const JexSocketAddress* b)
 // The IPv4-embedded IPv6 address (RFC 6052) of an IPv4 address under a
 // prefix given as an IPv6 socket address whose port holds the prefix length
 // (32, 40, 48, 56, 64 or 96); null when the prefix is not usable.
-JexSocketAddress* JexSocketAddressConstructNat64(JexSocketAddress* result, const JexSocketAddress* ipv4,
+JexSocketAddress* JexSocketAddressConstructNat64(JexSocketAddress* result,
+                                                 const JexSocketAddress* ipv4,
                                                  const JexSocketAddress* prefix);
 
 #endif

@@ -9,7 +9,8 @@ static_assert(JEX_SOCKETADDRESS_FAMILY_IPV4 == AF_INET, "IPv4 family number");
 static_assert(JEX_SOCKETADDRESS_FAMILY_IPV6 == AF_INET6, "IPv6 family number");
 static_assert(sizeof(sockaddr_in) == 16 && sizeof(sockaddr_in6) == 28, "sockaddr sizes");
 
-JexSocketAddress* JexSocketAddressConstructFromSockaddr(JexSocketAddress* address, const struct sockaddr* sockaddr) {
+JexSocketAddress* JexSocketAddressConstructFromSockaddr(JexSocketAddress* address,
+                                                        const struct sockaddr* sockaddr) {
   if (address == nullptr || sockaddr == nullptr) return nullptr;
   if (sockaddr->sa_family == AF_INET) {
     sockaddr_in in;

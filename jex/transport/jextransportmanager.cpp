@@ -11,14 +11,15 @@ JexTransportManager g_manager;
 
 JexLogCategory Category_() {
   if (g_category == JEX_LOGCATEGORY_INVALID)
-    g_category =
-        JexLogRegisterCategoryWithGroups("JexTransportManager", "The manager of transport plug-ins.", "Transport");
+    g_category = JexLogRegisterCategoryWithGroups(
+        "JexTransportManager", "The manager of transport plug-ins.", "Transport");
   return g_category;
 }
 
 const char* AddressType_(JexTransportPlugIn** plugIn) {
   const JexTransportPlugIn* t = plugIn != nullptr ? *plugIn : nullptr;
-  const char* type = t != nullptr && t->getAddressType != nullptr ? t->getAddressType(plugIn) : nullptr;
+  const char* type = t != nullptr && t->getAddressType != nullptr ? t->getAddressType(plugIn)
+                                                                  : nullptr;
   return type != nullptr ? type : "";
 }
 
@@ -32,12 +33,14 @@ JexString* Key_(JexString* key, const char* type, JexAllocator* allocator) {
 
 }  // namespace
 
-JexTransportManager* JexTransportManagerConstruct(JexTransportManager* manager, JexAllocator* allocator) {
+JexTransportManager* JexTransportManagerConstruct(JexTransportManager* manager,
+                                                  JexAllocator* allocator) {
   if (manager == nullptr || allocator == nullptr) return nullptr;
   manager->constructed = false;
   manager->allocator = allocator;
   if (JexCriticalSectionConstruct(&manager->lock) == nullptr) return nullptr;
-  if (JexUnorderedMapStringConstruct(&manager->transports, &JexStringHash, 0, allocator, allocator) == nullptr) {
+  if (JexUnorderedMapStringConstruct(&manager->transports, &JexStringHash, 0, allocator,
+                                     allocator) == nullptr) {
     JexCriticalSectionDestruct(&manager->lock);
     return nullptr;
   }
@@ -54,7 +57,8 @@ void JexTransportManagerDestruct(JexTransportManager* manager) {
 
 JexTransportManager* JexTransportManagerGetDefault(void) { return &g_manager; }
 
-bool JexTransportManagerRegisterTransport(JexTransportManager* manager, JexTransportPlugIn** plugIn) {
+bool JexTransportManagerRegisterTransport(JexTransportManager* manager,
+                                          JexTransportPlugIn** plugIn) {
   if (manager == nullptr || !manager->constructed || plugIn == nullptr) return false;
   const char* type = AddressType_(plugIn);
   JexString key;
@@ -76,28 +80,33 @@ bool JexTransportManagerRegisterTransport(JexTransportManager* manager, JexTrans
   return true;
 }
 
-JexTransportPlugIn** JexTransportManagerGetTransport(JexTransportManager* manager, const char* type) {
+JexTransportPlugIn** JexTransportManagerGetTransport(JexTransportManager* manager,
+                                                     const char* type) {
   if (manager == nullptr || !manager->constructed || type == nullptr) return nullptr;
   JexString key;
   if (Key_(&key, type, manager->allocator) == nullptr) return nullptr;
   JexTransportPlugIn** found = nullptr;
   JexCriticalSectionEnter(&manager->lock);
-  JexUnorderedMapNode<JexString, void*>* node = JexUnorderedMapStringFind(&manager->transports, &key);
-  if (node != JexUnorderedMapStringEnd(&manager->transports)) found = (JexTransportPlugIn**)node->value;
+  JexUnorderedMapNode<JexString, void*>* node =
+      JexUnorderedMapStringFind(&manager->transports, &key);
+  if (node != JexUnorderedMapStringEnd(&manager->transports))
+    found = (JexTransportPlugIn**)node->value;
   JexCriticalSectionLeave(&manager->lock);
   JexStringDestruct(&key);
   if (found == nullptr) JEX_LOG_ERROR(Category_(), "No transport registered for type %s", type);
   return found;
 }
 
-void JexTransportManagerUnregisterTransport(JexTransportManager* manager, JexTransportPlugIn** plugIn) {
+void JexTransportManagerUnregisterTransport(JexTransportManager* manager,
+                                            JexTransportPlugIn** plugIn) {
   if (manager == nullptr || !manager->constructed || plugIn == nullptr) return;
   const char* type = AddressType_(plugIn);
   JexString key;
   if (Key_(&key, type, manager->allocator) == nullptr) return;
   int outcome = 0;  // 0 removed, 1 absent, 2 held by another plug-in
   JexCriticalSectionEnter(&manager->lock);
-  JexUnorderedMapNode<JexString, void*>* node = JexUnorderedMapStringFind(&manager->transports, &key);
+  JexUnorderedMapNode<JexString, void*>* node =
+      JexUnorderedMapStringFind(&manager->transports, &key);
   if (node == JexUnorderedMapStringEnd(&manager->transports)) {
     outcome = 1;
   } else if (node->value != (void*)plugIn) {
@@ -109,7 +118,8 @@ void JexTransportManagerUnregisterTransport(JexTransportManager* manager, JexTra
   JexStringDestruct(&key);
   if (outcome == 1) JEX_LOG_WARNING(Category_(), "Unregister failed: type %s not registered", type);
   if (outcome == 2)
-    JEX_LOG_WARNING(Category_(), "Unregister failed: Not the transport registered for type %s", type);
+    JEX_LOG_WARNING(Category_(), "Unregister failed: Not the transport registered for type %s",
+                    type);
 }
 
 bool JexTransportManagerInitialize(void) {

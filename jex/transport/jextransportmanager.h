@@ -25,7 +25,8 @@ struct JexTransportManager {
 };
 
 // A manager of one's own (the process-wide one is built by the module).
-JexTransportManager* JexTransportManagerConstruct(JexTransportManager* manager, JexAllocator* allocator);
+JexTransportManager* JexTransportManagerConstruct(JexTransportManager* manager,
+                                                  JexAllocator* allocator);
 void JexTransportManagerDestruct(JexTransportManager* manager);
 
 // The process-wide manager; usable between JexTransportManagerInitialize
@@ -34,13 +35,16 @@ JexTransportManager* JexTransportManagerGetDefault(void);
 
 // Registers under the plug-in's lower-cased address type. False when the
 // type is taken (warning, the first registration stays) or memory runs out.
-bool JexTransportManagerRegisterTransport(JexTransportManager* manager, JexTransportPlugIn** plugIn);
+bool JexTransportManagerRegisterTransport(JexTransportManager* manager,
+                                          JexTransportPlugIn** plugIn);
 // The plug-in registered for the type in any letter case; null (logged)
 // when none is.
-JexTransportPlugIn** JexTransportManagerGetTransport(JexTransportManager* manager, const char* type);
+JexTransportPlugIn** JexTransportManagerGetTransport(JexTransportManager* manager,
+                                                     const char* type);
 // Removes the plug-in's registration; a type held by another plug-in stays
 // (warning).
-void JexTransportManagerUnregisterTransport(JexTransportManager* manager, JexTransportPlugIn** plugIn);
+void JexTransportManagerUnregisterTransport(JexTransportManager* manager,
+                                            JexTransportPlugIn** plugIn);
 
 // The JexTransportManager module entry: registers the "JexTransportManager"
 // category and builds the process-wide manager with the default allocator.

@@ -41,8 +41,8 @@ inline bool JexTransportSocketStart(JexTransportSocket* socket, JexTransportRece
 
 // Starts a socket without waiting: *started is true when it runs now,
 // false when the receiver's StartComplete follows.
-inline bool JexTransportSocketStartAsync(JexTransportSocket* socket, JexTransportReceiver receiver, bool* started,
-                                         JexSocketStatus* status) {
+inline bool JexTransportSocketStartAsync(JexTransportSocket* socket, JexTransportReceiver receiver,
+                                         bool* started, JexSocketStatus* status) {
   JexSocketStatus local = JEX_SOCKETSTATUS_OK;
   bool localStarted = false;
   if (status == nullptr) status = &local;
@@ -70,24 +70,25 @@ inline bool JexTransportSocketStartAsync(JexTransportSocket* socket, JexTranspor
 }
 
 // Null without a log when the socket has no table or cannot connect.
-inline JexTransportConnection JexTransportSocketCreateConnection(JexTransportSocket* socket,
-                                                                 const JexTransportAddress* remoteAddress,
-                                                                 void* userData, int32_t* connectState,
-                                                                 JexSocketStatus* status) {
+inline JexTransportConnection JexTransportSocketCreateConnection(
+    JexTransportSocket* socket, const JexTransportAddress* remoteAddress, void* userData,
+    int32_t* connectState, JexSocketStatus* status) {
   JexSocketStatus local = JEX_SOCKETSTATUS_OK;
   int32_t localState = 0;
   if (status == nullptr) status = &local;
   if (connectState == nullptr) connectState = &localState;
-  if (socket == nullptr || socket->plugIn == nullptr || socket->plugIn->createConnection == nullptr) return nullptr;
+  if (socket == nullptr || socket->plugIn == nullptr || socket->plugIn->createConnection == nullptr)
+    return nullptr;
   return socket->plugIn->createConnection(socket, remoteAddress, userData, connectState, status);
 }
 
 // Opens two sockets: through the plug-in's pair operation, or by two
 // CreateSocket calls of which the first is undone when the second fails.
-inline bool JexTransportCreateSocketPair(JexTransportPlugIn** plugIn, const JexTransportAddress* address1,
-                                         const JexTransportAddress* address2, JexTransportSocket** socket1,
-                                         JexTransportSocket** socket2, JexSocketStatus* status1,
-                                         JexSocketStatus* status2) {
+inline bool JexTransportCreateSocketPair(JexTransportPlugIn** plugIn,
+                                         const JexTransportAddress* address1,
+                                         const JexTransportAddress* address2,
+                                         JexTransportSocket** socket1, JexTransportSocket** socket2,
+                                         JexSocketStatus* status1, JexSocketStatus* status2) {
   JexSocketStatus local1 = JEX_SOCKETSTATUS_OK, local2 = JEX_SOCKETSTATUS_OK;
   if (status1 == nullptr) status1 = &local1;
   if (status2 == nullptr) status2 = &local2;

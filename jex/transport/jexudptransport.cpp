@@ -14,8 +14,12 @@ namespace {
 
 inline JexLogCategory Category_() { return JexTransportGetLogCategory(); }
 
-JexUdpTransport* Transport_(JexTransportPlugIn** plugIn) { return reinterpret_cast<JexUdpTransport*>(plugIn); }
-JexUdpSocket* Socket_(JexTransportSocket* socket) { return reinterpret_cast<JexUdpSocket*>(socket); }
+JexUdpTransport* Transport_(JexTransportPlugIn** plugIn) {
+  return reinterpret_cast<JexUdpTransport*>(plugIn);
+}
+JexUdpSocket* Socket_(JexTransportSocket* socket) {
+  return reinterpret_cast<JexUdpSocket*>(socket);
+}
 JexUdpConnection* Connection_(JexTransportConnection connection) {
   return reinterpret_cast<JexUdpConnection*>(connection);
 }
@@ -101,8 +105,8 @@ JexUdpEngine* PickEngine_(JexUdpTransport* t, JexUdpSocket* s) {
   for (JexSizeT i = 0; i < t->engineCount; ++i) {
     JexUdpEngine* e = &t->engines[i];
     Decay_(e, now);
-    JEX_LOG_DEBUG(Category_(), "UDP Engine %u: Sockets: %3d. Packets: %5u. Bytes: %7zu.", (unsigned)i, e->socketCount,
-                  e->packetCount, (size_t)e->byteCount);
+    JEX_LOG_DEBUG(Category_(), "UDP Engine %u: Sockets: %3d. Packets: %5u. Bytes: %7zu.",
+                  (unsigned)i, e->socketCount, e->packetCount, (size_t)e->byteCount);
     if (e->byteCount > t->engines[busiest].byteCount) busiest = i;
   }
   JexSizeT chosen = 0;
@@ -133,26 +137,28 @@ JexUdpEngine* PickEngine_(JexUdpTransport* t, JexUdpSocket* s) {
   e->byteCount += average + 10000;
   uint64_t updated = e->byteCount;
   JexCriticalSectionLeave(&t->lock);
-  JEX_LOG_DEBUG(Category_(), "Socket %d: selected UDP engine %d. Updated byte count to %zu", s->socket.handle,
-                (int)chosen, (size_t)updated);
+  JEX_LOG_DEBUG(Category_(), "Socket %d: selected UDP engine %d. Updated byte count to %zu",
+                s->socket.handle, (int)chosen, (size_t)updated);
   return e;
 }
 
 // ---------------------------------------------------------------------------
 // Receiving
 
-void JexUdpSocketReceive(JexSocketListener* listener, const JexSocketPacketInfo* info, void* userData) {
+void JexUdpSocketReceive(JexSocketListener* listener, const JexSocketPacketInfo* info,
+                         void* userData) {
   (void)listener;
   JexUdpSocket* s = static_cast<JexUdpSocket*>(userData);
   JexUdpEngine* e = s->engine;
   JexUdpTransport* t = s->transport;
   JexSizeT received = 0;
   JexSocketAddress source;
-  JexSocketStatus status =
-      JexSocketReceiveFrom(&s->socket, e->receiveBuffer, JEX_UDPENGINE_RECEIVE_BUFFER_SIZE - 1, 0, &received, &source);
+  JexSocketStatus status = JexSocketReceiveFrom(
+      &s->socket, e->receiveBuffer, JEX_UDPENGINE_RECEIVE_BUFFER_SIZE - 1, 0, &received, &source);
   if (status != JEX_SOCKETSTATUS_OK) {
     if (status == JEX_SOCKETSTATUS_CONNECTION_RESET) {
-      JEX_LOG_DEBUG(Category_(), "Normal error receiving packet: %s", JexSocketStatusGetName(status));
+      JEX_LOG_DEBUG(Category_(), "Normal error receiving packet: %s",
+                    JexSocketStatusGetName(status));
     } else if (status != JEX_SOCKETSTATUS_WOULD_BLOCK) {
       JEX_LOG_ERROR(Category_(), "Error receiving packet: %s", JexSocketStatusGetName(status));
     }
@@ -160,16 +166,16 @@ void JexUdpSocketReceive(JexSocketListener* listener, const JexSocketPacketInfo*
   }
   e->receiveBuffer[received] = 0;
   JexTransportAddress from;
-  if (JexTransportAddressConstructFromSocketAddress(&from, reinterpret_cast<JexTransportPlugIn**>(t), &source) ==
-      nullptr) {
+  if (JexTransportAddressConstructFromSocketAddress(
+          &from, reinterpret_cast<JexTransportPlugIn**>(t), &source) == nullptr) {
     JEX_LOG_ERROR(Category_(), "Error constructing transport address");
     return;
   }
   // The receiver may destroy this socket: only locals are used afterwards.
   JexTransportReceiver receiver = s->receiver;
   if (receiver != nullptr && (*receiver)->processPacket != nullptr)
-    (*receiver)->processPacket(receiver, &s->base, e->receiveBuffer, received, reinterpret_cast<JexTransportPlugIn**>(t),
-                               &from, info);
+    (*receiver)->processPacket(receiver, &s->base, e->receiveBuffer, received,
+                               reinterpret_cast<JexTransportPlugIn**>(t), &from, info);
   JexCriticalSectionEnter(&t->lock);
   Decay_(e, info != nullptr ? info->callbackStart : JexTimeGetCurrentMonotonicTime());
   e->packetCount += 1;
@@ -179,7 +185,8 @@ void JexUdpSocketReceive(JexSocketListener* listener, const JexSocketPacketInfo*
   JexTransportAddressDestruct(&from);
 }
 
-void JexUdpSocketOnAddressRemoved(JexSharedVoidPtr* listener, const JexSocketAddress* address, void* userData) {
+void JexUdpSocketOnAddressRemoved(JexSharedVoidPtr* listener, const JexSocketAddress* address,
+                                  void* userData) {
   (void)listener;
   (void)address;
   JexUdpSocket* s = static_cast<JexUdpSocket*>(userData);
@@ -192,8 +199,9 @@ void JexUdpSocketOnAddressRemoved(JexSharedVoidPtr* listener, const JexSocketAdd
 // Opening
 
 // One bind attempt (see the port rules in the header of the algorithm).
-bool OpenSocketOnce_(JexUdpSocket* s, const JexSocketAddress* bind, uint32_t* outPort, bool* chosen, uint32_t low,
-                     uint32_t high, bool wantParity, bool wantEven, JexSocketStatus* status) {
+bool OpenSocketOnce_(JexUdpSocket* s, const JexSocketAddress* bind, uint32_t* outPort, bool* chosen,
+                     uint32_t low, uint32_t high, bool wantParity, bool wantEven,
+                     JexSocketStatus* status) {
   JexSocketAddress local = *bind;
   *chosen = false;
   bool checkParity = false;
@@ -221,7 +229,8 @@ bool OpenSocketOnce_(JexUdpSocket* s, const JexSocketAddress* bind, uint32_t* ou
   }
   *outPort = port;
   local.port = port;
-  if (JexSocketConstructQos(&s->socket, local.family, JEX_SOCKET_TYPE_DATAGRAM, JEX_SOCKET_PROTOCOL_UDP) == nullptr) {
+  if (JexSocketConstructQos(&s->socket, local.family, JEX_SOCKET_TYPE_DATAGRAM,
+                            JEX_SOCKET_PROTOCOL_UDP) == nullptr) {
     *status = JexSocketGetLastStatus();
     if (*status == JEX_SOCKETSTATUS_OK) *status = JEX_SOCKETSTATUS_MISCELLANEOUS;
     return false;
@@ -243,7 +252,8 @@ bool OpenSocketOnce_(JexUdpSocket* s, const JexSocketAddress* bind, uint32_t* ou
   st = JexSocketGetLocalAddress(&s->socket, &bound);
   if (st != JEX_SOCKETSTATUS_OK) {
     JexSocketDestruct(&s->socket);
-    JEX_LOG_ERROR(Category_(), "Unable to obtain socket local address: %s", JexSocketStatusGetName(st));
+    JEX_LOG_ERROR(Category_(), "Unable to obtain socket local address: %s",
+                  JexSocketStatusGetName(st));
     *outPort = 0;
     *status = st;
     return false;
@@ -285,9 +295,11 @@ bool OpenWithRetries_(JexUdpSocket* s, const JexSocketAddress* bind, uint32_t lo
 
 JexUdpSocket* JexUdpSocketInit(JexUdpSocket* s, JexUdpEngine* e, JexUdpTransport* t) {
   JexSocketListenerConstruct(&s->listener, &s->socket);
-  if (!JexSocketListenerSetCallbackWithPacketInfo(&s->listener, &JexUdpSocketReceive, JEX_SOCKETLISTENER_CONDITION_READABLE, s))
+  if (!JexSocketListenerSetCallbackWithPacketInfo(&s->listener, &JexUdpSocketReceive,
+                                                  JEX_SOCKETLISTENER_CONDITION_READABLE, s))
     return nullptr;
-  if (JexNetworkInterfaceListenerConstruct(&s->interfaceListener, &t->listenerManager, &JexUdpSocketOnAddressRemoved, s,
+  if (JexNetworkInterfaceListenerConstruct(&s->interfaceListener, &t->listenerManager,
+                                           &JexUdpSocketOnAddressRemoved, s,
                                            t->allocator) == nullptr)
     return nullptr;
   if (JexTransportSocketConstructBase(&s->base, &g_socketTable) == nullptr) {
@@ -329,8 +341,9 @@ JexUdpSocket* NewSocket_(JexUdpTransport* t) {
 void FreeSocket_(JexUdpTransport* t, JexUdpSocket* s) { jexcontainers::FreeOne(t->allocator, s); }
 
 // The RTP/RTCP pair search over [low, high]; the second address is given.
-bool OpenPair_(JexUdpSocket* s1, JexUdpSocket* s2, const JexSocketAddress* first, const JexSocketAddress* second,
-               uint32_t low, uint32_t high, JexSocketStatus* status1, JexSocketStatus* status2, bool* exhausted) {
+bool OpenPair_(JexUdpSocket* s1, JexUdpSocket* s2, const JexSocketAddress* first,
+               const JexSocketAddress* second, uint32_t low, uint32_t high,
+               JexSocketStatus* status1, JexSocketStatus* status2, bool* exhausted) {
   *exhausted = false;
   if (first->port != 0 || second->port != 0) {
     if (!OpenWithRetries_(s1, first, low, high, status1)) {
@@ -360,12 +373,14 @@ bool OpenPair_(JexUdpSocket* s1, JexUdpSocket* s2, const JexSocketAddress* first
   for (uint32_t attempt = 0; attempt < attempts; ++attempt) {
     uint32_t port = 0;
     bool chosen = false;
-    bool opened = attempt == 0
-                      ? OpenSocketOnce_(s1, first, &port, &chosen, evenLow, oddHigh, true, true, status1)
-                      : OpenSocketOnce_(s1, first, &port, &chosen, candidate, candidate, false, false, status1);
+    bool opened = attempt == 0 ? OpenSocketOnce_(s1, first, &port, &chosen, evenLow, oddHigh, true,
+                                                 true, status1)
+                               : OpenSocketOnce_(s1, first, &port, &chosen, candidate, candidate,
+                                                 false, false, status1);
     if (!opened) {
       if (port == 0) {
-        JEX_LOG_ERROR(Category_(), "Unable to open receive socket 1: %s.", JexSocketStatusGetName(*status1));
+        JEX_LOG_ERROR(Category_(), "Unable to open receive socket 1: %s.",
+                      JexSocketStatusGetName(*status1));
         return false;
       }
       if (attempt == 0 && chosen && (port & 1u) != 0 && evenLow == 0 && oddHigh == 65535) {
@@ -390,7 +405,8 @@ bool OpenPair_(JexUdpSocket* s1, JexUdpSocket* s2, const JexSocketAddress* first
       return true;
     }
     if (port2 == 0) {
-      JEX_LOG_ERROR(Category_(), "Unable to open receive socket 2: %s.", JexSocketStatusGetName(*status2));
+      JEX_LOG_ERROR(Category_(), "Unable to open receive socket 2: %s.",
+                    JexSocketStatusGetName(*status2));
       JexSocketDestruct(&s1->socket);
       return false;
     }
@@ -409,8 +425,8 @@ bool OpenPair_(JexUdpSocket* s1, JexUdpSocket* s2, const JexSocketAddress* first
 // ---------------------------------------------------------------------------
 // Transport
 
-JexUdpTransport* JexUdpTransportConstruct(JexUdpTransport* transport, JexSocketEngine** engines, JexSizeT count,
-                                          JexAllocator* allocator) {
+JexUdpTransport* JexUdpTransportConstruct(JexUdpTransport* transport, JexSocketEngine** engines,
+                                          JexSizeT count, JexAllocator* allocator) {
   memset((void*)transport, 0, sizeof(*transport));
   if (count == 0 || engines == nullptr) {
     JEX_LOG_ERROR(Category_(), "UDP transport needs at least one socket engine");
@@ -420,7 +436,8 @@ JexUdpTransport* JexUdpTransportConstruct(JexUdpTransport* transport, JexSocketE
   transport->allocator = allocator;
   transport->engineCount = count;
   if (JexCriticalSectionConstruct(&transport->lock) == nullptr) return nullptr;
-  if (JexNetworkInterfaceListenerManagerConstruct(&transport->listenerManager, allocator) == nullptr) {
+  if (JexNetworkInterfaceListenerManagerConstruct(&transport->listenerManager, allocator) ==
+      nullptr) {
     JEX_LOG_ERROR(Category_(), "UDP transport: could not make the interface listener manager");
     goto undo_lock;
   }
@@ -472,7 +489,8 @@ uint64_t JexUdpTransportGetBytesReceived(JexUdpTransport* transport) {
   return n;
 }
 
-JexTransportSocket* JexUdpTransportCreateSocket(JexTransportPlugIn** plugIn, const JexTransportAddress* local,
+JexTransportSocket* JexUdpTransportCreateSocket(JexTransportPlugIn** plugIn,
+                                                const JexTransportAddress* local,
                                                 JexSocketStatus* status) {
   JexUdpTransport* t = Transport_(plugIn);
   JexSocketStatus ignored;
@@ -504,9 +522,9 @@ JexTransportSocket* JexUdpTransportCreateSocket(JexTransportPlugIn** plugIn, con
 }
 
 bool JexUdpTransportCreateSocketPair(JexTransportPlugIn** plugIn, const JexTransportAddress* first,
-                                     const JexTransportAddress* second, JexTransportSocket** socket1,
-                                     JexTransportSocket** socket2, JexSocketStatus* status1,
-                                     JexSocketStatus* status2) {
+                                     const JexTransportAddress* second,
+                                     JexTransportSocket** socket1, JexTransportSocket** socket2,
+                                     JexSocketStatus* status1, JexSocketStatus* status2) {
   JexUdpTransport* t = Transport_(plugIn);
   JexSocketStatus ignored1, ignored2;
   if (status1 == nullptr) status1 = &ignored1;
@@ -520,17 +538,22 @@ bool JexUdpTransportCreateSocketPair(JexTransportPlugIn** plugIn, const JexTrans
   JexUdpSocket* s1 = NewSocket_(t);
   JexUdpSocket* s2 = NewSocket_(t);
   if (s1 == nullptr || s2 == nullptr) {
-    if (s1 == nullptr) *status1 = JEX_SOCKETSTATUS_NOT_ENOUGH_MEMORY;
-    else FreeSocket_(t, s1);
-    if (s2 == nullptr) *status2 = JEX_SOCKETSTATUS_NOT_ENOUGH_MEMORY;
-    else FreeSocket_(t, s2);
+    if (s1 == nullptr)
+      *status1 = JEX_SOCKETSTATUS_NOT_ENOUGH_MEMORY;
+    else
+      FreeSocket_(t, s1);
+    if (s2 == nullptr)
+      *status2 = JEX_SOCKETSTATUS_NOT_ENOUGH_MEMORY;
+    else
+      FreeSocket_(t, s2);
     return false;
   }
   uint32_t low, high;
   Range_(first, &low, &high);
   JexSocketAddress a = first->socketAddress;
   JexSocketAddress b;
-  bool madeSecond = second == nullptr || (second->flags & JEX_TRANSPORTADDRESS_SOCKETADDRESS) == 0 ||
+  bool madeSecond = second == nullptr ||
+                    (second->flags & JEX_TRANSPORTADDRESS_SOCKETADDRESS) == 0 ||
                     (a.port != 0 && second->socketAddress.port == 0);
   if (madeSecond) {
     b = a;
@@ -547,7 +570,8 @@ bool JexUdpTransportCreateSocketPair(JexTransportPlugIn** plugIn, const JexTrans
   if (!ok) {
     if (exhausted) {
       JexSocketStatus shown = *status1 != JEX_SOCKETSTATUS_OK ? *status1 : *status2;
-      JEX_LOG_ERROR(Category_(), "Unable to assign local port pair: %s.", JexSocketStatusGetName(shown));
+      JEX_LOG_ERROR(Category_(), "Unable to assign local port pair: %s.",
+                    JexSocketStatusGetName(shown));
     }
     if (*status1 == JEX_SOCKETSTATUS_OK) *status1 = JEX_SOCKETSTATUS_MISCELLANEOUS;
     if (*status2 == JEX_SOCKETSTATUS_OK) *status2 = JEX_SOCKETSTATUS_MISCELLANEOUS;
@@ -585,8 +609,8 @@ void JexUdpTransportDestroySocket(JexTransportPlugIn** plugIn, JexTransportSocke
 }
 
 JexTransportAddress* JexUdpTransportConstructAddressFromString(JexTransportPlugIn** plugIn,
-                                                               JexTransportAddress* address, const char* text,
-                                                               JexSizeT length) {
+                                                               JexTransportAddress* address,
+                                                               const char* text, JexSizeT length) {
   return JexIpTransportConstructAddressFromName(plugIn, address, text, length);
 }
 
@@ -605,7 +629,8 @@ bool JexUdpSocketStart(JexTransportSocket* socket, JexTransportReceiver receiver
   if (!ok) {
     *status = st;
   } else {
-    if (!JexSocketAddressIsUnspecified(&local) && !JexNetworkInterfaceListenerStart(&s->interfaceListener, &local))
+    if (!JexSocketAddressIsUnspecified(&local) &&
+        !JexNetworkInterfaceListenerStart(&s->interfaceListener, &local))
       ok = false;
     if (ok && !JexSocketEngineAddListener(s->engine->engine, &s->listener)) ok = false;
     if (ok) s->listenerAdded = true;
@@ -629,8 +654,10 @@ void JexUdpSocketStop(JexTransportSocket* socket) {
   s->receiver = nullptr;
 }
 
-JexTransportConnection JexUdpSocketCreateConnection(JexTransportSocket* socket, const JexTransportAddress* remote,
-                                                    void* userData, int32_t* connectState, JexSocketStatus* status) {
+JexTransportConnection JexUdpSocketCreateConnection(JexTransportSocket* socket,
+                                                    const JexTransportAddress* remote,
+                                                    void* userData, int32_t* connectState,
+                                                    JexSocketStatus* status) {
   (void)userData;
   JexUdpSocket* s = Socket_(socket);
   JexSocketStatus ignored;
@@ -661,8 +688,8 @@ bool JexUdpSocketGetLocalAddress(JexTransportSocket* socket, JexTransportAddress
   JexUdpSocket* s = Socket_(socket);
   JexSocketAddress local;
   if (JexSocketGetLocalAddress(&s->socket, &local) != JEX_SOCKETSTATUS_OK) return false;
-  return JexTransportAddressConstructFromSocketAddress(address, reinterpret_cast<JexTransportPlugIn**>(s->transport),
-                                                       &local) != nullptr;
+  return JexTransportAddressConstructFromSocketAddress(
+             address, reinterpret_cast<JexTransportPlugIn**>(s->transport), &local) != nullptr;
 }
 
 bool JexUdpSocketGetSendBufferSize(JexTransportSocket* socket, uint32_t* size) {
@@ -703,7 +730,8 @@ bool JexUdpConnectionSend(JexTransportConnection connection, const void* bytes, 
   return true;
 }
 
-bool JexUdpConnectionSendMsg(JexTransportConnection connection, const JexSocketBuffer* buffers, JexSizeT count) {
+bool JexUdpConnectionSendMsg(JexTransportConnection connection, const JexSocketBuffer* buffers,
+                             JexSizeT count) {
   JexUdpConnection* c = Connection_(connection);
   JexSizeT sent = 0;
   JexSocketStatus st = JexSocketSendMsg(&c->socket->socket, buffers, count, 0, &sent, &c->remote);
@@ -721,16 +749,20 @@ bool JexUdpConnectionSendMsg(JexTransportConnection connection, const JexSocketB
   return true;
 }
 
-bool JexUdpConnectionGetLocalAddress(JexTransportConnection connection, JexTransportAddress* address) {
+bool JexUdpConnectionGetLocalAddress(JexTransportConnection connection,
+                                     JexTransportAddress* address) {
   return JexUdpSocketGetLocalAddress(&Connection_(connection)->socket->base, address);
 }
 
-bool JexUdpConnectionGetRemoteAddress(JexTransportConnection connection, JexTransportAddress* address) {
+bool JexUdpConnectionGetRemoteAddress(JexTransportConnection connection,
+                                      JexTransportAddress* address) {
   JexUdpConnection* c = Connection_(connection);
   return JexTransportAddressConstructFromSocketAddress(
-             address, reinterpret_cast<JexTransportPlugIn**>(c->socket->transport), &c->remote) != nullptr;
+             address, reinterpret_cast<JexTransportPlugIn**>(c->socket->transport), &c->remote) !=
+         nullptr;
 }
 
-JexSizeT JexUdpConnectionGetRemoteAddressText(JexTransportConnection connection, char* buffer, JexSizeT size) {
+JexSizeT JexUdpConnectionGetRemoteAddressText(JexTransportConnection connection, char* buffer,
+                                              JexSizeT size) {
   return JexSocketAddressToString(&Connection_(connection)->remote, buffer, size);
 }

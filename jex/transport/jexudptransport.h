@@ -35,11 +35,11 @@
 
 struct JexUdpEngine {
   JexSocketEngine* engine;
-  int32_t socketCount;        // sockets served (a pair counts two)
-  uint32_t packetCount;       // decayed datagrams received
-  uint64_t byteCount;         // decayed bytes received, plus placement bumps
+  int32_t socketCount;   // sockets served (a pair counts two)
+  uint32_t packetCount;  // decayed datagrams received
+  uint64_t byteCount;    // decayed bytes received, plus placement bumps
   JexTime windowStart;
-  uint32_t weight;            // the last weight of a placement
+  uint32_t weight;                                           // the last weight of a placement
   uint8_t receiveBuffer[JEX_UDPENGINE_RECEIVE_BUFFER_SIZE];  // used only on the engine's thread
 };
 
@@ -72,29 +72,34 @@ struct JexUdpConnection {
 };
 
 // Null (logged) when count is 0 or memory runs out.
-JexUdpTransport* JexUdpTransportConstruct(JexUdpTransport* transport, JexSocketEngine** engines, JexSizeT count,
-                                          JexAllocator* allocator);
+JexUdpTransport* JexUdpTransportConstruct(JexUdpTransport* transport, JexSocketEngine** engines,
+                                          JexSizeT count, JexAllocator* allocator);
 // Every socket must have been destroyed.
 void JexUdpTransportDestruct(JexUdpTransport* transport);
 uint64_t JexUdpTransportGetBytesSent(JexUdpTransport* transport);
 uint64_t JexUdpTransportGetBytesReceived(JexUdpTransport* transport);
 
 // The table slots, callable directly.
-JexTransportSocket* JexUdpTransportCreateSocket(JexTransportPlugIn** transport, const JexTransportAddress* local,
+JexTransportSocket* JexUdpTransportCreateSocket(JexTransportPlugIn** transport,
+                                                const JexTransportAddress* local,
                                                 JexSocketStatus* status);
-bool JexUdpTransportCreateSocketPair(JexTransportPlugIn** transport, const JexTransportAddress* first,
-                                     const JexTransportAddress* second, JexTransportSocket** socket1,
-                                     JexTransportSocket** socket2, JexSocketStatus* status1, JexSocketStatus* status2);
+bool JexUdpTransportCreateSocketPair(JexTransportPlugIn** transport,
+                                     const JexTransportAddress* first,
+                                     const JexTransportAddress* second,
+                                     JexTransportSocket** socket1, JexTransportSocket** socket2,
+                                     JexSocketStatus* status1, JexSocketStatus* status2);
 void JexUdpTransportDestroySocket(JexTransportPlugIn** transport, JexTransportSocket* socket);
 JexTransportAddress* JexUdpTransportConstructAddressFromString(JexTransportPlugIn** transport,
-                                                               JexTransportAddress* address, const char* text,
-                                                               JexSizeT length);
+                                                               JexTransportAddress* address,
+                                                               const char* text, JexSizeT length);
 
 bool JexUdpSocketStart(JexTransportSocket* socket, JexTransportReceiver receiver, int32_t* state,
                        JexSocketStatus* status);
 void JexUdpSocketStop(JexTransportSocket* socket);
-JexTransportConnection JexUdpSocketCreateConnection(JexTransportSocket* socket, const JexTransportAddress* remote,
-                                                    void* userData, int32_t* connectState, JexSocketStatus* status);
+JexTransportConnection JexUdpSocketCreateConnection(JexTransportSocket* socket,
+                                                    const JexTransportAddress* remote,
+                                                    void* userData, int32_t* connectState,
+                                                    JexSocketStatus* status);
 void JexUdpSocketDestroyConnection(JexTransportSocket* socket, JexTransportConnection connection);
 // The address is constructed on success (the caller destructs it).
 bool JexUdpSocketGetLocalAddress(JexTransportSocket* socket, JexTransportAddress* address);
@@ -106,9 +111,13 @@ bool JexUdpSocketGetTypeOfService(JexTransportSocket* socket, int32_t* value);
 bool JexUdpSocketSetTrafficClass(JexTransportSocket* socket, int32_t dscpClass);
 
 bool JexUdpConnectionSend(JexTransportConnection connection, const void* bytes, JexSizeT length);
-bool JexUdpConnectionSendMsg(JexTransportConnection connection, const JexSocketBuffer* buffers, JexSizeT count);
-bool JexUdpConnectionGetLocalAddress(JexTransportConnection connection, JexTransportAddress* address);
-bool JexUdpConnectionGetRemoteAddress(JexTransportConnection connection, JexTransportAddress* address);
-JexSizeT JexUdpConnectionGetRemoteAddressText(JexTransportConnection connection, char* buffer, JexSizeT size);
+bool JexUdpConnectionSendMsg(JexTransportConnection connection, const JexSocketBuffer* buffers,
+                             JexSizeT count);
+bool JexUdpConnectionGetLocalAddress(JexTransportConnection connection,
+                                     JexTransportAddress* address);
+bool JexUdpConnectionGetRemoteAddress(JexTransportConnection connection,
+                                      JexTransportAddress* address);
+JexSizeT JexUdpConnectionGetRemoteAddressText(JexTransportConnection connection, char* buffer,
+                                              JexSizeT size);
 
 #endif

@@ -32,7 +32,8 @@ bool ListAdd_(JexTurnAllocation*** items, JexSizeT* count, JexSizeT* capacity, J
               JexAllocator* allocator) {
   if (*count == *capacity) {
     JexSizeT grown = *capacity == 0 ? 4 : *capacity * 2;
-    auto* fresh = static_cast<JexTurnAllocation**>(JexAllocatorAllocateArray(allocator, grown, sizeof(void*)));
+    auto* fresh = static_cast<JexTurnAllocation**>(
+        JexAllocatorAllocateArray(allocator, grown, sizeof(void*)));
     if (fresh == nullptr) return false;
     if (*count != 0) memcpy(fresh, *items, *count * sizeof(void*));
     if (*items != nullptr) JexAllocatorDeallocate(allocator, *items, *capacity * sizeof(void*));
@@ -53,7 +54,8 @@ void ListRemove_(JexTurnAllocation** items, JexSizeT* count, JexTurnAllocation* 
   }
 }
 
-void ListFree_(JexTurnAllocation*** items, JexSizeT* count, JexSizeT* capacity, JexAllocator* allocator) {
+void ListFree_(JexTurnAllocation*** items, JexSizeT* count, JexSizeT* capacity,
+               JexAllocator* allocator) {
   if (*items != nullptr) JexAllocatorDeallocate(allocator, *items, *capacity * sizeof(void*));
   *items = nullptr;
   *count = *capacity = 0;
@@ -105,12 +107,14 @@ bool StringEquals_(const JexString* s, const char* text) {
 bool ComputeKey_(JexTurnDestination* d) {
   if (d->credentialKind == JEX_TURNCREDENTIALS_SHORTTERM)
     return SetBuffer_(&d->key, d->password.text, d->password.length, d->allocator);
-  if (d->credentialKind != JEX_TURNCREDENTIALS_LONGTERM) return SetBuffer_(&d->key, nullptr, 0, d->allocator);
+  if (d->credentialKind != JEX_TURNCREDENTIALS_LONGTERM)
+    return SetBuffer_(&d->key, nullptr, 0, d->allocator);
   JexMd5 md5;
   uint8_t digest[16];
   JexMd5Construct(&md5);
-  bool ok = JexMd5Update(&md5, d->username.text, d->username.length) && JexMd5Update(&md5, ":", 1) &&
-            JexMd5Update(&md5, d->realm.text, d->realm.length) && JexMd5Update(&md5, ":", 1) &&
+  bool ok = JexMd5Update(&md5, d->username.text, d->username.length) &&
+            JexMd5Update(&md5, ":", 1) && JexMd5Update(&md5, d->realm.text, d->realm.length) &&
+            JexMd5Update(&md5, ":", 1) &&
             JexMd5Update(&md5, d->password.text, d->password.length) && JexMd5Final(&md5, digest);
   JexMd5Destruct(&md5);
   ok = ok && SetBuffer_(&d->key, digest, sizeof digest, d->allocator);
@@ -131,13 +135,13 @@ void ClearCredentials_(JexTurnDestination* d) {
 // byte first.
 JexSizeT SoftwareText_(char* text, JexSizeT size) {
   uint32_t v = JexUtilsGetVersion();
-  int n = snprintf(text, size, "Zelka SDK TURN Client %u.%u.%u.%u", v >> 24, (v >> 16) & 0xFF, (v >> 8) & 0xFF,
-                   v & 0xFF);
+  int n = snprintf(text, size, "Zelka SDK TURN Client %u.%u.%u.%u", v >> 24, (v >> 16) & 0xFF,
+                   (v >> 8) & 0xFF, v & 0xFF);
   return n < 0 ? 0 : (JexSizeT)n;
 }
 
-bool AddAttribute_(JexStunMessage* m, uint16_t type, const void* bytes, JexSizeT n, JexAllocator* allocator,
-                   const char* constructError, const char* addError) {
+bool AddAttribute_(JexStunMessage* m, uint16_t type, const void* bytes, JexSizeT n,
+                   JexAllocator* allocator, const char* constructError, const char* addError) {
   JexStunAttribute a;
   if (JexStunAttributeConstruct(&a, type, bytes, n, allocator) == nullptr) {
     JEX_LOG_ERROR(Category_(), "%s", constructError);
@@ -160,23 +164,27 @@ bool AddCredentialsAndSoftware(JexTurnAllocation* a, JexStunMessage* m, JexTurnR
   bool ok = true;
   {
     Locked lock(&d->lock);
-    bool apply = d->credentialsSet && (d->credentialKind == JEX_TURNCREDENTIALS_SHORTTERM ||
-                                       (d->credentialKind == JEX_TURNCREDENTIALS_LONGTERM && a->nonceKnown));
+    bool apply = d->credentialsSet &&
+                 (d->credentialKind == JEX_TURNCREDENTIALS_SHORTTERM ||
+                  (d->credentialKind == JEX_TURNCREDENTIALS_LONGTERM && a->nonceKnown));
     if (apply) {
       JexDataBufferAssign(key, &d->key);
       ok = AddAttribute_(m, JEX_STUN_ATTRIBUTE_USERNAME, d->username.text, d->username.length, al,
-                         "Could not construct STUN USERNAME attribute", "Could not add STUN USERNAME attribute to message");
+                         "Could not construct STUN USERNAME attribute",
+                         "Could not add STUN USERNAME attribute to message");
       if (ok && d->credentialKind == JEX_TURNCREDENTIALS_LONGTERM) {
         if (!d->realmKnown)
           JEX_LOG_WARNING(Category_(), "No REALM set for destination long-term credentials");
         else
           ok = AddAttribute_(m, JEX_STUN_ATTRIBUTE_REALM, d->realm.text, d->realm.length, al,
-                             "Could not construct STUN REALM attribute", "Could not add STUN REALM attribute to message");
+                             "Could not construct STUN REALM attribute",
+                             "Could not add STUN REALM attribute to message");
         if (ok && !a->nonceKnown)
           JEX_LOG_WARNING(Category_(), "No NONCE set for destination long-term credentials");
         else if (ok)
           ok = AddAttribute_(m, JEX_STUN_ATTRIBUTE_NONCE, a->nonce.data, a->nonce.length, al,
-                             "Could not construct STUN NONCE attribute", "Could not add STUN NONCE attribute to message");
+                             "Could not construct STUN NONCE attribute",
+                             "Could not add STUN NONCE attribute to message");
       }
       record->generation = d->generation;
       *isSigned = true;
@@ -184,7 +192,8 @@ bool AddCredentialsAndSoftware(JexTurnAllocation* a, JexStunMessage* m, JexTurnR
   }
   char software[64];
   JexSizeT n = SoftwareText_(software, sizeof software);
-  ok = ok && AddAttribute_(m, JEX_STUN_ATTRIBUTE_SOFTWARE, software, n, al, "Could not construct STUN SOFTWARE attribute",
+  ok = ok && AddAttribute_(m, JEX_STUN_ATTRIBUTE_SOFTWARE, software, n, al,
+                           "Could not construct STUN SOFTWARE attribute",
                            "Could not add STUN SOFTWARE attribute to message");
   if (ok && *isSigned && !JexStunMessageAddMessageIntegrity(m, key->data, key->length, al)) {
     JEX_LOG_ERROR(Category_(), "Could not add STUN MESSAGE-INTEGRITY attribute to message");
@@ -196,9 +205,10 @@ bool AddCredentialsAndSoftware(JexTurnAllocation* a, JexStunMessage* m, JexTurnR
 enum ErrorOutcome { kFail, kRetry, kWait };
 
 // Allocation lock held. Decides what a 401, 438 or other error means.
-ErrorOutcome HandleGenericResponseErrors(JexTurnAllocation* a, JexTurnRequestInfo* record, int32_t code,
-                                         const JexStunAttribute* realm, const JexStunAttribute* nonce,
-                                         char* realmText, JexSizeT realmTextSize, bool isRefresh) {
+ErrorOutcome HandleGenericResponseErrors(JexTurnAllocation* a, JexTurnRequestInfo* record,
+                                         int32_t code, const JexStunAttribute* realm,
+                                         const JexStunAttribute* nonce, char* realmText,
+                                         JexSizeT realmTextSize, bool isRefresh) {
   JexTurnDestination* d = a->destination;
   realmText[0] = '\0';
   Locked lock(&d->lock);
@@ -206,9 +216,11 @@ ErrorOutcome HandleGenericResponseErrors(JexTurnAllocation* a, JexTurnRequestInf
     bool changed = false;
     if (realm != nullptr) {
       bool same = d->realmKnown && d->realm.length == realm->rawValue.length &&
-                  (d->realm.length == 0 || memcmp(d->realm.text, realm->rawValue.data, d->realm.length) == 0);
+                  (d->realm.length == 0 ||
+                   memcmp(d->realm.text, realm->rawValue.data, d->realm.length) == 0);
       if (!same) {
-        if (!SetString_(&d->realm, reinterpret_cast<const char*>(realm->rawValue.data), realm->rawValue.length))
+        if (!SetString_(&d->realm, reinterpret_cast<const char*>(realm->rawValue.data),
+                        realm->rawValue.length))
           return kFail;
         d->realmKnown = true;
         changed = true;
@@ -231,7 +243,8 @@ ErrorOutcome HandleGenericResponseErrors(JexTurnAllocation* a, JexTurnRequestInf
     if (nonce != nullptr) {
       nonceChanged = !a->nonceKnown || a->nonce.length != nonce->rawValue.length ||
                      memcmp(a->nonce.data, nonce->rawValue.data, nonce->rawValue.length) != 0;
-      if (!SetBuffer_(&a->nonce, nonce->rawValue.data, nonce->rawValue.length, a->allocator)) return kFail;
+      if (!SetBuffer_(&a->nonce, nonce->rawValue.data, nonce->rawValue.length, a->allocator))
+        return kFail;
       a->nonceKnown = true;
     } else {
       SetBuffer_(&a->nonce, nullptr, 0, a->allocator);
@@ -254,7 +267,8 @@ ErrorOutcome HandleGenericResponseErrors(JexTurnAllocation* a, JexTurnRequestInf
       JEX_LOG_ERROR(Category_(), "Stale Nonce error response did not contain new nonce to use");
       return kFail;
     }
-    if (!SetBuffer_(&a->nonce, nonce->rawValue.data, nonce->rawValue.length, a->allocator)) return kFail;
+    if (!SetBuffer_(&a->nonce, nonce->rawValue.data, nonce->rawValue.length, a->allocator))
+      return kFail;
     a->nonceKnown = true;
     return d->credentialsSet && d->realmKnown ? kRetry : kFail;
   }
@@ -292,14 +306,16 @@ struct Notice {
   ~Notice() {
     JexIpAddressVectorDestruct(&created);
     JexIpAddressVectorDestruct(&failed);
-    if (events != nullptr) JexAllocatorDeallocate(allocator, events, eventCapacity * sizeof(ChannelEvent));
+    if (events != nullptr)
+      JexAllocatorDeallocate(allocator, events, eventCapacity * sizeof(ChannelEvent));
   }
 };
 
 void EmptyRecord_(JexTurnRequestInfo* r) { r->method = kNoMethod; }
 
-bool SendRequestMessage_(JexTurnAllocation* a, JexStunMessage* m, JexTurnRequestInfo* record, uint16_t method,
-                         const char* what, const char* sendError = "Could not send TURN ALLOCATE request: error #%d") {
+bool SendRequestMessage_(
+    JexTurnAllocation* a, JexStunMessage* m, JexTurnRequestInfo* record, uint16_t method,
+    const char* what, const char* sendError = "Could not send TURN ALLOCATE request: error #%d") {
   JexDataBuffer key;
   JexDataBufferConstructDefault(&key);
   bool isSigned = false;
@@ -309,8 +325,9 @@ bool SendRequestMessage_(JexTurnAllocation* a, JexStunMessage* m, JexTurnRequest
     memcpy(record->transactionId, m->header.data, JEX_STUN_TRANSACTION_HEADER_SIZE);
     record->owner = a;
     int32_t status = 0;
-    ok = JexStunEndpointSendRequest(&a->client->endpoint, m, a->serverConnection, isSigned ? key.data : nullptr,
-                                    isSigned ? key.length : 0, true, record, &status);
+    ok = JexStunEndpointSendRequest(&a->client->endpoint, m, a->serverConnection,
+                                    isSigned ? key.data : nullptr, isSigned ? key.length : 0, true,
+                                    record, &status);
     if (!ok) {
       JEX_LOG_ERROR(Category_(), sendError, (int)status);
       EmptyRecord_(record);
@@ -325,21 +342,26 @@ bool SendRequestMessage_(JexTurnAllocation* a, JexStunMessage* m, JexTurnRequest
 // Allocation lock held.
 bool SendAllocateRequest(JexTurnAllocation* a) {
   JexStunMessage m;
-  if (JexStunMessageConstruct(&m, JEX_STUN_METHOD_ALLOCATE, JEX_STUNMESSAGECLASS_Request, a->allocator) == nullptr) {
+  if (JexStunMessageConstruct(&m, JEX_STUN_METHOD_ALLOCATE, JEX_STUNMESSAGECLASS_Request,
+                              a->allocator) == nullptr) {
     JEX_LOG_ERROR(Category_(), "Could not construct TURN allocate request");
     return false;
   }
   JexStunAttribute transport;
-  bool ok = JexStunAttributeConstructRequestedTransport(&transport, a->relayedTransport, a->allocator) != nullptr;
+  bool ok = JexStunAttributeConstructRequestedTransport(&transport, a->relayedTransport,
+                                                        a->allocator) != nullptr;
   if (!ok) {
     JEX_LOG_ERROR(Category_(), "Could not construct TURN REQUESTED-TRANSPORT attribute");
   } else {
     ok = JexStunMessageAddAttribute(&m, &transport);
     JexStunAttributeDestruct(&transport);
-    if (!ok) JEX_LOG_ERROR(Category_(), "Could not add TURN REQUESTED-TRANSPORT attribute to ALLOCATE request");
+    if (!ok)
+      JEX_LOG_ERROR(Category_(),
+                    "Could not add TURN REQUESTED-TRANSPORT attribute to ALLOCATE request");
   }
-  ok = ok && SendRequestMessage_(a, &m, &a->requests[JEX_TURNREQUEST_ALLOCATE], JEX_STUN_METHOD_ALLOCATE,
-                                 "Sent TURN ALLOCATE request for allocation %p");
+  ok = ok &&
+       SendRequestMessage_(a, &m, &a->requests[JEX_TURNREQUEST_ALLOCATE], JEX_STUN_METHOD_ALLOCATE,
+                           "Sent TURN ALLOCATE request for allocation %p");
   JexStunMessageDestruct(&m);
   return ok;
 }
@@ -347,7 +369,8 @@ bool SendAllocateRequest(JexTurnAllocation* a) {
 // Allocation lock held.
 bool SendRefreshRequest(JexTurnAllocation* a, bool deallocate, bool retry) {
   JexStunMessage m;
-  if (JexStunMessageConstruct(&m, JEX_STUN_METHOD_REFRESH, JEX_STUNMESSAGECLASS_Request, a->allocator) == nullptr) {
+  if (JexStunMessageConstruct(&m, JEX_STUN_METHOD_REFRESH, JEX_STUNMESSAGECLASS_Request,
+                              a->allocator) == nullptr) {
     JEX_LOG_ERROR(Category_(), "Could not construct TURN refresh ALLOCATE request");
     return false;
   }
@@ -360,13 +383,17 @@ bool SendRefreshRequest(JexTurnAllocation* a, bool deallocate, bool retry) {
     } else {
       ok = JexStunMessageAddAttribute(&m, &lifetime);
       JexStunAttributeDestruct(&lifetime);
-      if (!ok) JEX_LOG_ERROR(Category_(), "Could not add TURN LIFETIME attribute to refresh ALLOCATE request");
+      if (!ok)
+        JEX_LOG_ERROR(Category_(),
+                      "Could not add TURN LIFETIME attribute to refresh ALLOCATE request");
     }
   }
-  JexTurnRequestInfo* record = &a->requests[deallocate ? JEX_TURNREQUEST_DEALLOCATE : JEX_TURNREQUEST_REFRESH];
+  JexTurnRequestInfo* record =
+      &a->requests[deallocate ? JEX_TURNREQUEST_DEALLOCATE : JEX_TURNREQUEST_REFRESH];
   record->deallocate = deallocate;
   record->retriedAfter401 = retry;
-  ok = ok && SendRequestMessage_(a, &m, record, JEX_STUN_METHOD_REFRESH, "Sent TURN refresh ALLOCATE request for allocation %p");
+  ok = ok && SendRequestMessage_(a, &m, record, JEX_STUN_METHOD_REFRESH,
+                                 "Sent TURN refresh ALLOCATE request for allocation %p");
   JexStunMessageDestruct(&m);
   return ok;
 }
@@ -445,7 +472,8 @@ void Notify_(JexTurnAllocation* a, Notice* n) {
   if (n->allocateComplete && l->allocateComplete != nullptr)
     l->allocateComplete(a->listener, a, n->allocateSuccess, n->allocateStatus);
   RaiseExtra_(a, n);
-  if (n->closed && l->allocationClosed != nullptr) l->allocationClosed(a->listener, a, n->closedStatus);
+  if (n->closed && l->allocationClosed != nullptr)
+    l->allocationClosed(a->listener, a, n->closedStatus);
 }
 
 void End_(JexTurnAllocation* a, Notice* n) {
@@ -489,7 +517,8 @@ JexIpAddress IpOf_(const JexSocketAddress* s) {
 }
 
 bool SamePeer_(const JexSocketAddress& x, const JexSocketAddress& y) {
-  return x.family == y.family && x.port == y.port && memcmp(x.address, y.address, sizeof x.address) == 0;
+  return x.family == y.family && x.port == y.port &&
+         memcmp(x.address, y.address, sizeof x.address) == 0;
 }
 
 JexTurnPermission* FindPermission_(JexTurnAllocation* a, const JexIpAddress* ip) {
@@ -517,9 +546,11 @@ JexTurnPermission* TakePermission_(JexTurnAllocation* a, const JexIpAddress* ip,
   if (p == nullptr) {
     if (a->permissionCount == a->permissionCapacity) {
       JexSizeT grown = a->permissionCapacity == 0 ? 4 : a->permissionCapacity * 2;
-      auto* fresh = static_cast<JexTurnPermission*>(JexAllocatorAllocateArray(a->allocator, grown, sizeof(JexTurnPermission)));
+      auto* fresh = static_cast<JexTurnPermission*>(
+          JexAllocatorAllocateArray(a->allocator, grown, sizeof(JexTurnPermission)));
       if (fresh == nullptr) return nullptr;
-      if (a->permissionCount != 0) memcpy(fresh, a->permissions, a->permissionCount * sizeof *fresh);
+      if (a->permissionCount != 0)
+        memcpy(fresh, a->permissions, a->permissionCount * sizeof *fresh);
       if (a->permissions != nullptr)
         JexAllocatorDeallocate(a->allocator, a->permissions, a->permissionCapacity * sizeof *fresh);
       a->permissions = fresh;
@@ -577,15 +608,16 @@ bool SendCreatePermissionRequest(JexTurnAllocation* a) {
     return false;
   }
   JexStunMessage m;
-  if (JexStunMessageConstruct(&m, JEX_STUN_METHOD_CREATEPERMISSION, JEX_STUNMESSAGECLASS_Request, a->allocator) ==
-      nullptr) {
+  if (JexStunMessageConstruct(&m, JEX_STUN_METHOD_CREATEPERMISSION, JEX_STUNMESSAGECLASS_Request,
+                              a->allocator) == nullptr) {
     JEX_LOG_ERROR(Category_(), "Could not construct TURN CreatePermission request");
     return false;
   }
   bool ok = true;
   for (JexSizeT i = 0; ok && i < a->permissionCount; ++i) {
     const JexTurnPermission* p = &a->permissions[i];
-    if (p->state != JEX_TURNPERMISSION_STATE_PENDING && p->state != JEX_TURNPERMISSION_STATE_REQUESTED &&
+    if (p->state != JEX_TURNPERMISSION_STATE_PENDING &&
+        p->state != JEX_TURNPERMISSION_STATE_REQUESTED &&
         p->state != JEX_TURNPERMISSION_STATE_INSTALLED)
       continue;
     JexSocketAddress peer;
@@ -593,18 +625,21 @@ bool SendCreatePermissionRequest(JexTurnAllocation* a) {
     peer.family = p->address.family;
     memcpy(peer.address, p->address.address, sizeof peer.address);
     JexStunAttribute at;
-    if (JexStunAttributeConstructXorAddress(&at, JEX_STUN_ATTRIBUTE_XOR_PEER_ADDRESS, &peer, &m.header,
-                                            a->allocator) == nullptr) {
+    if (JexStunAttributeConstructXorAddress(&at, JEX_STUN_ATTRIBUTE_XOR_PEER_ADDRESS, &peer,
+                                            &m.header, a->allocator) == nullptr) {
       JEX_LOG_ERROR(Category_(), "Could not construct TURN XOR-PEER-ADDRESS attribute");
       ok = false;
       break;
     }
     ok = JexStunMessageAddAttribute(&m, &at);
     JexStunAttributeDestruct(&at);
-    if (!ok) JEX_LOG_ERROR(Category_(), "Could not add TURN XOR-PEER-ADDRESS attribute to CREATE-PERMISSION request");
+    if (!ok)
+      JEX_LOG_ERROR(Category_(),
+                    "Could not add TURN XOR-PEER-ADDRESS attribute to CREATE-PERMISSION request");
   }
   ok = ok && SendRequestMessage_(a, &m, &a->requests[JEX_TURNREQUEST_CREATEPERMISSION],
-                                 JEX_STUN_METHOD_CREATEPERMISSION, "Sent TURN CREATE-PERMISSION request for allocation %p",
+                                 JEX_STUN_METHOD_CREATEPERMISSION,
+                                 "Sent TURN CREATE-PERMISSION request for allocation %p",
                                  "Could not send TURN CREATE-PERMISSION request: error #%d");
   JexStunMessageDestruct(&m);
   // Pending entries become requested only once a request carries them, so
@@ -626,7 +661,8 @@ bool SendCreatePermissionRequest(JexTurnAllocation* a) {
 // rather than left to lapse at the server.
 void AfterCreatePermission_(JexTurnAllocation* a, Notice* n, bool succeeded) {
   if (a->state == JEX_TURNALLOCATION_STATE_ALLOCATED && a->pendingPermissions != 0 &&
-      a->requests[JEX_TURNREQUEST_CREATEPERMISSION].method == kNoMethod && !SendCreatePermissionRequest(a))
+      a->requests[JEX_TURNREQUEST_CREATEPERMISSION].method == kNoMethod &&
+      !SendCreatePermissionRequest(a))
     FailRequested_(a, n);
   if (!succeeded && a->installedPermissions != 0 && a->state == JEX_TURNALLOCATION_STATE_ALLOCATED)
     JexTimerStart(&a->permissionTimer, a->permissionRetryInterval);
@@ -651,7 +687,8 @@ void PermissionTimer_(JexTimer*, void* data) {
   LeaveGate_(a);
 }
 
-void HandleCreatePermissionResponse_(JexTurnAllocation* a, JexTurnRequestInfo* record, const JexStunMessage* m) {
+void HandleCreatePermissionResponse_(JexTurnAllocation* a, JexTurnRequestInfo* record,
+                                     const JexStunMessage* m) {
   Notice n;
   Prepare_(a, &n);
   {
@@ -660,15 +697,18 @@ void HandleCreatePermissionResponse_(JexTurnAllocation* a, JexTurnRequestInfo* r
     bool succeeded = false;
     JexStunMessageClass cls = JexStunMessageGetClass(m);
     if (JexStunMessageGetMethod(m) != JEX_STUN_METHOD_CREATEPERMISSION) {
-      JEX_LOG_WARNING(Category_(), "Received response's method 0x%04x not a create permission response",
+      JEX_LOG_WARNING(Category_(),
+                      "Received response's method 0x%04x not a create permission response",
                       JexStunMessageGetMethod(m));
       FailRequested_(a, &n);
     } else if (cls == JEX_STUNMESSAGECLASS_SuccessResponse) {
       static const uint16_t kAccepted[] = {JEX_STUN_ATTRIBUTE_MESSAGE_INTEGRITY};
       uint16_t bad = UnsupportedAttribute_(m, kAccepted, 1);
       if (bad != 0) {
-        JEX_LOG_WARNING(Category_(), "Received CREATE-PERMISSION response included unsupported non-optional attribute 0x%04x",
-                        bad);
+        JEX_LOG_WARNING(
+            Category_(),
+            "Received CREATE-PERMISSION response included unsupported non-optional attribute 0x%04x",
+            bad);
         FailRequested_(a, &n);
       } else {
         succeeded = true;
@@ -684,31 +724,39 @@ void HandleCreatePermissionResponse_(JexTurnAllocation* a, JexTurnRequestInfo* r
         }
         JexTimerStart(&a->permissionTimer, a->permissionRefreshInterval);
         const JexTransportPlugIn* lower = a->client->lower != nullptr ? *a->client->lower : nullptr;
-        JEX_LOG_INFO(Category_(),
-                     "Successful TURN CreatePermission for %zu new permissions, %zu existing permissions on %s "
-                     "allocation, connected over %s",
-                     (size_t)fresh, (size_t)before, TransportName_(a->relayedTransport),
-                     lower != nullptr && lower->getName != nullptr ? lower->getName(a->client->lower) : "");
+        JEX_LOG_INFO(
+            Category_(),
+            "Successful TURN CreatePermission for %zu new permissions, %zu existing permissions on %s "
+            "allocation, connected over %s",
+            (size_t)fresh, (size_t)before, TransportName_(a->relayedTransport),
+            lower != nullptr && lower->getName != nullptr ? lower->getName(a->client->lower) : "");
       }
     } else if (cls == JEX_STUNMESSAGECLASS_ErrorResponse) {
       static const uint16_t kAccepted[] = {JEX_STUN_ATTRIBUTE_ERROR_CODE, JEX_STUN_ATTRIBUTE_REALM,
-                                           JEX_STUN_ATTRIBUTE_NONCE, JEX_STUN_ATTRIBUTE_MESSAGE_INTEGRITY};
+                                           JEX_STUN_ATTRIBUTE_NONCE,
+                                           JEX_STUN_ATTRIBUTE_MESSAGE_INTEGRITY};
       uint16_t bad = UnsupportedAttribute_(m, kAccepted, 4);
       const JexStunAttribute* error = JexStunMessageFindAttribute(m, JEX_STUN_ATTRIBUTE_ERROR_CODE);
       if (bad != 0) {
-        JEX_LOG_WARNING(Category_(), "Received CREATE-PERMISSION response included unsupported non-optional attribute 0x%04x",
-                        bad);
+        JEX_LOG_WARNING(
+            Category_(),
+            "Received CREATE-PERMISSION response included unsupported non-optional attribute 0x%04x",
+            bad);
         FailRequested_(a, &n);
       } else if (error == nullptr) {
-        JEX_LOG_WARNING(Category_(), "Received STUN CREATE-PERMISSION error response with no error code attribute");
+        JEX_LOG_WARNING(
+            Category_(),
+            "Received STUN CREATE-PERMISSION error response with no error code attribute");
         FailRequested_(a, &n);
       } else {
         int32_t code = error->errorCode.code;
-        JEX_LOG_INFO(Category_(), "Received error response to CREATE-PERMISSION: %d %.*s", (int)code,
-                     (int)error->errorCode.reason.length, (const char*)error->errorCode.reason.data);
+        JEX_LOG_INFO(Category_(), "Received error response to CREATE-PERMISSION: %d %.*s",
+                     (int)code, (int)error->errorCode.reason.length,
+                     (const char*)error->errorCode.reason.data);
         ErrorOutcome outcome = HandleGenericResponseErrors(
             a, record, code, JexStunMessageFindAttribute(m, JEX_STUN_ATTRIBUTE_REALM),
-            JexStunMessageFindAttribute(m, JEX_STUN_ATTRIBUTE_NONCE), n.realm, sizeof n.realm, false);
+            JexStunMessageFindAttribute(m, JEX_STUN_ATTRIBUTE_NONCE), n.realm, sizeof n.realm,
+            false);
         if (outcome == kRetry && SendCreatePermissionRequest(a)) {
           succeeded = true;  // a new request is outstanding
         } else if (outcome == kWait) {
@@ -719,8 +767,10 @@ void HandleCreatePermissionResponse_(JexTurnAllocation* a, JexTurnRequestInfo* r
         }
       }
     } else {
-      JEX_LOG_WARNING(Category_(), "Received response's STUN message class 0x%04x not SuccessResponse or ErrorResponse",
-                      (unsigned)cls);
+      JEX_LOG_WARNING(
+          Category_(),
+          "Received response's STUN message class 0x%04x not SuccessResponse or ErrorResponse",
+          (unsigned)cls);
       FailRequested_(a, &n);
     }
     AfterCreatePermission_(a, &n, succeeded);
@@ -730,7 +780,8 @@ void HandleCreatePermissionResponse_(JexTurnAllocation* a, JexTurnRequestInfo* r
 
 // Channels.
 
-void AddEvent_(JexTurnAllocation* a, Notice* n, JexTurnChannel* c, bool closed, bool success, int32_t status) {
+void AddEvent_(JexTurnAllocation* a, Notice* n, JexTurnChannel* c, bool closed, bool success,
+               int32_t status) {
   Prepare_(a, n);
   if (n->eventCount == n->eventCapacity) {
     JexSizeT grown = n->eventCapacity == 0 ? 4 : n->eventCapacity * 2;
@@ -741,7 +792,8 @@ void AddEvent_(JexTurnAllocation* a, Notice* n, JexTurnChannel* c, bool closed, 
       return;
     }
     if (n->eventCount != 0) memcpy(fresh, n->events, n->eventCount * sizeof *fresh);
-    if (n->events != nullptr) JexAllocatorDeallocate(n->allocator, n->events, n->eventCapacity * sizeof *fresh);
+    if (n->events != nullptr)
+      JexAllocatorDeallocate(n->allocator, n->events, n->eventCapacity * sizeof *fresh);
     n->events = fresh;
     n->eventCapacity = grown;
   }
@@ -752,7 +804,8 @@ void AddEvent_(JexTurnAllocation* a, Notice* n, JexTurnChannel* c, bool closed, 
 void RemoveChannel_(JexTurnAllocation* a, JexTurnChannel* c) {
   for (JexSizeT i = 0; i < a->channelCount; ++i) {
     if (a->channels[i] != c) continue;
-    memmove(a->channels + i, a->channels + i + 1, (a->channelCount - i - 1) * sizeof(JexTurnChannel*));
+    memmove(a->channels + i, a->channels + i + 1,
+            (a->channelCount - i - 1) * sizeof(JexTurnChannel*));
     --a->channelCount;
     break;
   }
@@ -786,7 +839,8 @@ void StopRequestId_(JexTurnAllocation* a, const uint8_t* id) {
 bool SendChannelBindRequest(JexTurnAllocation* a, JexTurnChannel* c) {
   if (c->state == JEX_TURNCHANNEL_STATE_STOPPED) return false;
   JexStunMessage m;
-  if (JexStunMessageConstruct(&m, JEX_STUN_METHOD_CHANNELBIND, JEX_STUNMESSAGECLASS_Request, a->allocator) == nullptr) {
+  if (JexStunMessageConstruct(&m, JEX_STUN_METHOD_CHANNELBIND, JEX_STUNMESSAGECLASS_Request,
+                              a->allocator) == nullptr) {
     JEX_LOG_ERROR(Category_(), "Could not construct TURN ChannelBind request");
     return false;
   }
@@ -798,16 +852,20 @@ bool SendChannelBindRequest(JexTurnAllocation* a, JexTurnChannel* c) {
   } else {
     ok = JexStunMessageAddAttribute(&m, &at);
     JexStunAttributeDestruct(&at);
-    if (!ok) JEX_LOG_ERROR(Category_(), "Could not add TURN CHANNEL-NUMBER attribute to CHANNEL-BIND request");
+    if (!ok)
+      JEX_LOG_ERROR(Category_(),
+                    "Could not add TURN CHANNEL-NUMBER attribute to CHANNEL-BIND request");
   }
-  if (ok && JexStunAttributeConstructXorAddress(&at, JEX_STUN_ATTRIBUTE_XOR_PEER_ADDRESS, &c->peer, &m.header,
-                                                a->allocator) == nullptr) {
+  if (ok && JexStunAttributeConstructXorAddress(&at, JEX_STUN_ATTRIBUTE_XOR_PEER_ADDRESS, &c->peer,
+                                                &m.header, a->allocator) == nullptr) {
     JEX_LOG_ERROR(Category_(), "Could not construct TURN XOR-PEER-ADDRESS attribute");
     ok = false;
   } else if (ok) {
     ok = JexStunMessageAddAttribute(&m, &at);
     JexStunAttributeDestruct(&at);
-    if (!ok) JEX_LOG_ERROR(Category_(), "Could not add TURN XOR-PEER-ADDRESS attribute to CHANNEL-BIND request");
+    if (!ok)
+      JEX_LOG_ERROR(Category_(),
+                    "Could not add TURN XOR-PEER-ADDRESS attribute to CHANNEL-BIND request");
   }
   c->request.owner = a;
   c->request.channel = c;
@@ -818,8 +876,10 @@ bool SendChannelBindRequest(JexTurnAllocation* a, JexTurnChannel* c) {
   if (ok) {
     char peer[64];
     JexSocketAddressToString(&c->peer, peer, sizeof peer);
-    JEX_LOG_SENT(Category_(), "Sent TURN CHANNEL-BIND request binding %s to channel %#x for channel %p, allocation %p",
-                 peer, (unsigned)c->number, (void*)c, (void*)a);
+    JEX_LOG_SENT(
+        Category_(),
+        "Sent TURN CHANNEL-BIND request binding %s to channel %#x for channel %p, allocation %p",
+        peer, (unsigned)c->number, (void*)c, (void*)a);
   }
   return ok;
 }
@@ -846,7 +906,8 @@ void AllocationEstablished_(JexTurnAllocation* a, Notice* n) {
     EndChannel_(a, c, pending);  // nothing outstanding: the send failed
     AddEvent_(a, n, c, false, false, JEX_SOCKETSTATUS_MISCELLANEOUS);
   }
-  if (a->pendingPermissions != 0 && a->requests[JEX_TURNREQUEST_CREATEPERMISSION].method == kNoMethod &&
+  if (a->pendingPermissions != 0 &&
+      a->requests[JEX_TURNREQUEST_CREATEPERMISSION].method == kNoMethod &&
       !SendCreatePermissionRequest(a))
     FailRequested_(a, n);
 }
@@ -920,17 +981,20 @@ void HandleChannelBindResponse_(JexTurnAllocation* a, JexTurnChannel* c, const J
       static const uint16_t kAccepted[] = {JEX_STUN_ATTRIBUTE_MESSAGE_INTEGRITY};
       uint16_t bad = UnsupportedAttribute_(m, kAccepted, 1);
       if (bad != 0) {
-        JEX_LOG_WARNING(Category_(), "Received CHANNEL-BIND response included unsupported non-optional attribute 0x%04x",
-                        bad);
+        JEX_LOG_WARNING(
+            Category_(),
+            "Received CHANNEL-BIND response included unsupported non-optional attribute 0x%04x",
+            bad);
         failed = true;
       } else {
         JexTimerStart(&c->refreshTimer, a->channelRefreshInterval);
         char peer[64];
         JexSocketAddressToString(&c->peer, peer, sizeof peer);
         const JexTransportPlugIn* lower = a->client->lower != nullptr ? *a->client->lower : nullptr;
-        JEX_LOG_INFO(Category_(), "Successful TURN ChannelBind for %s channel 0x%04x, connected over %s", peer,
-                     (unsigned)c->number,
-                     lower != nullptr && lower->getName != nullptr ? lower->getName(a->client->lower) : "");
+        JEX_LOG_INFO(
+            Category_(), "Successful TURN ChannelBind for %s channel 0x%04x, connected over %s",
+            peer, (unsigned)c->number,
+            lower != nullptr && lower->getName != nullptr ? lower->getName(a->client->lower) : "");
         if (c->state == JEX_TURNCHANNEL_STATE_BINDING) {
           c->state = JEX_TURNCHANNEL_STATE_BOUND;
           JexIpAddress ip = IpOf_(&c->peer);
@@ -942,23 +1006,29 @@ void HandleChannelBindResponse_(JexTurnAllocation* a, JexTurnChannel* c, const J
       }
     } else if (cls == JEX_STUNMESSAGECLASS_ErrorResponse) {
       static const uint16_t kAccepted[] = {JEX_STUN_ATTRIBUTE_ERROR_CODE, JEX_STUN_ATTRIBUTE_REALM,
-                                           JEX_STUN_ATTRIBUTE_NONCE, JEX_STUN_ATTRIBUTE_MESSAGE_INTEGRITY};
+                                           JEX_STUN_ATTRIBUTE_NONCE,
+                                           JEX_STUN_ATTRIBUTE_MESSAGE_INTEGRITY};
       uint16_t bad = UnsupportedAttribute_(m, kAccepted, 4);
       const JexStunAttribute* error = JexStunMessageFindAttribute(m, JEX_STUN_ATTRIBUTE_ERROR_CODE);
       if (bad != 0) {
-        JEX_LOG_WARNING(Category_(), "Received CHANNEL-BIND response included unsupported non-optional attribute 0x%04x",
-                        bad);
+        JEX_LOG_WARNING(
+            Category_(),
+            "Received CHANNEL-BIND response included unsupported non-optional attribute 0x%04x",
+            bad);
         failed = true;
       } else if (error == nullptr) {
-        JEX_LOG_WARNING(Category_(), "Received STUN CHANNEL-BIND error response with no error code attribute");
+        JEX_LOG_WARNING(Category_(),
+                        "Received STUN CHANNEL-BIND error response with no error code attribute");
         failed = true;
       } else {
         code = error->errorCode.code;
         JEX_LOG_INFO(Category_(), "Received error response to CHANNEL-BIND: %d %.*s", (int)code,
-                     (int)error->errorCode.reason.length, (const char*)error->errorCode.reason.data);
+                     (int)error->errorCode.reason.length,
+                     (const char*)error->errorCode.reason.data);
         ErrorOutcome outcome = HandleGenericResponseErrors(
             a, &c->request, code, JexStunMessageFindAttribute(m, JEX_STUN_ATTRIBUTE_REALM),
-            JexStunMessageFindAttribute(m, JEX_STUN_ATTRIBUTE_NONCE), n.realm, sizeof n.realm, false);
+            JexStunMessageFindAttribute(m, JEX_STUN_ATTRIBUTE_NONCE), n.realm, sizeof n.realm,
+            false);
         if (outcome == kRetry) {
           if (!SendChannelBindRequest(a, c)) {
             failed = true;
@@ -972,8 +1042,10 @@ void HandleChannelBindResponse_(JexTurnAllocation* a, JexTurnChannel* c, const J
         }
       }
     } else {
-      JEX_LOG_WARNING(Category_(), "Received response's STUN message class 0x%04x not SuccessResponse or ErrorResponse",
-                      (unsigned)cls);
+      JEX_LOG_WARNING(
+          Category_(),
+          "Received response's STUN message class 0x%04x not SuccessResponse or ErrorResponse",
+          (unsigned)cls);
       failed = true;
     }
     if (failed) ChannelFailed_(a, c, &n, code);
@@ -989,8 +1061,8 @@ void ChannelTimer_(JexTimer*, void* data) {
   Prepare_(a, &n);
   {
     Locked lock(&a->lock);
-    if (c->references != 0 && c->state == JEX_TURNCHANNEL_STATE_BOUND && c->request.method == kNoMethod &&
-        !SendChannelBindRequest(a, c))
+    if (c->references != 0 && c->state == JEX_TURNCHANNEL_STATE_BOUND &&
+        c->request.method == kNoMethod && !SendChannelBindRequest(a, c))
       ChannelFailed_(a, c, &n, JEX_SOCKETSTATUS_MISCELLANEOUS);
   }
   Notify_(a, &n);
@@ -1001,8 +1073,10 @@ void RaiseExtra_(JexTurnAllocation* a, Notice* n) {
   for (JexSizeT i = 0; i < n->eventCount; ++i)
     if (n->events[i].stopRequest) StopRequestId_(a, n->events[i].pending);
   JexTurnAllocationListenerPlugIn* l = *a->listener;
-  if (n->createdRaise && l->permissionCreated != nullptr) l->permissionCreated(a->listener, a, &n->created, true);
-  if (n->failedRaise && l->permissionCreated != nullptr) l->permissionCreated(a->listener, a, &n->failed, false);
+  if (n->createdRaise && l->permissionCreated != nullptr)
+    l->permissionCreated(a->listener, a, &n->created, true);
+  if (n->failedRaise && l->permissionCreated != nullptr)
+    l->permissionCreated(a->listener, a, &n->failed, false);
   for (JexSizeT i = 0; i < n->eventCount; ++i) {
     Notice::ChannelEvent* e = &n->events[i];
     if (e->closed && l->channelClosed != nullptr)
@@ -1018,7 +1092,8 @@ void RaiseExtra_(JexTurnAllocation* a, Notice* n) {
 void HandleChannelData_(JexTurnAllocation* a, const uint8_t* bytes, JexSizeT length,
                         const JexSocketPacketInfo* packetInfo) {
   if (length < 4) {
-    JEX_LOG_INFO(Category_(), "Received non-stun packet has length %zu, too short to be ChannelData message.",
+    JEX_LOG_INFO(Category_(),
+                 "Received non-stun packet has length %zu, too short to be ChannelData message.",
                  (size_t)length);
     return;
   }
@@ -1026,8 +1101,10 @@ void HandleChannelData_(JexTurnAllocation* a, const uint8_t* bytes, JexSizeT len
   const uint8_t* payload;
   JexSizeT payloadLength;
   if (!JexTurnParseChannelData(bytes, length, &number, &payload, &payloadLength)) {
-    JEX_LOG_INFO(Category_(), "Received ChannelData message has length %zu, but internal length field specifies %u.",
-                 (size_t)length, (unsigned)((bytes[2] << 8) | bytes[3]));
+    JEX_LOG_INFO(
+        Category_(),
+        "Received ChannelData message has length %zu, but internal length field specifies %u.",
+        (size_t)length, (unsigned)((bytes[2] << 8) | bytes[3]));
     return;
   }
   JexTurnChannel* found = nullptr;
@@ -1038,25 +1115,30 @@ void HandleChannelData_(JexTurnAllocation* a, const uint8_t* bytes, JexSizeT len
     for (JexSizeT i = 0; i < a->channelCount && c == nullptr; ++i)
       if (a->channels[i]->number == number) c = a->channels[i];
     if (c == nullptr) {
-      JEX_LOG_INFO(Category_(), "Received ChannelData for unknown channel 0x%04x", (unsigned)number);
+      JEX_LOG_INFO(Category_(), "Received ChannelData for unknown channel 0x%04x",
+                   (unsigned)number);
     } else if (c->references == 0) {
-      JEX_LOG_INFO(Category_(), "Received ChannelData for expired channel 0x%04x", (unsigned)number);
-    } else if (c->state == JEX_TURNCHANNEL_STATE_BINDING || c->state == JEX_TURNCHANNEL_STATE_BOUND) {
+      JEX_LOG_INFO(Category_(), "Received ChannelData for expired channel 0x%04x",
+                   (unsigned)number);
+    } else if (c->state == JEX_TURNCHANNEL_STATE_BINDING ||
+               c->state == JEX_TURNCHANNEL_STATE_BOUND) {
       ++c->references;
       found = c;
       peer = c->peer;
     } else {
-      JEX_LOG_INFO(Category_(), "Received ChannelData for channel 0x%04x in state %d", (unsigned)number,
-                   (int)c->state);
+      JEX_LOG_INFO(Category_(), "Received ChannelData for channel 0x%04x in state %d",
+                   (unsigned)number, (int)c->state);
     }
   }
   if (found == nullptr) return;
   JexTurnAllocationListenerPlugIn* l = *a->listener;
-  if (l->dataReceived != nullptr) l->dataReceived(a->listener, a, payload, payloadLength, found, &peer, packetInfo);
+  if (l->dataReceived != nullptr)
+    l->dataReceived(a->listener, a, payload, payloadLength, found, &peer, packetInfo);
   JexTurnChannelRelease(found);
 }
 
-void HandleDataIndication_(JexTurnAllocation* a, const JexStunMessage* m, const JexSocketPacketInfo* packetInfo) {
+void HandleDataIndication_(JexTurnAllocation* a, const JexStunMessage* m,
+                           const JexSocketPacketInfo* packetInfo) {
   const JexStunAttribute* data = nullptr;
   const JexStunAttribute* peerAttribute = nullptr;
   for (const JexStunAttribute* at = m->attributes.begin; at != m->attributes.end; ++at) {
@@ -1065,7 +1147,8 @@ void HandleDataIndication_(JexTurnAllocation* a, const JexStunMessage* m, const 
     } else if (at->type == JEX_STUN_ATTRIBUTE_XOR_PEER_ADDRESS) {
       if (peerAttribute == nullptr) peerAttribute = at;
     } else if (at->type != JEX_STUN_ATTRIBUTE_MESSAGE_INTEGRITY && at->type < 0x8000) {
-      JEX_LOG_WARNING(Category_(), "Received DATA indication included unsupported non-optional attribute 0x%04x",
+      JEX_LOG_WARNING(Category_(),
+                      "Received DATA indication included unsupported non-optional attribute 0x%04x",
                       (unsigned)at->type);
       return;
     }
@@ -1075,7 +1158,8 @@ void HandleDataIndication_(JexTurnAllocation* a, const JexStunMessage* m, const 
     return;
   }
   if (peerAttribute == nullptr) {
-    JEX_LOG_WARNING(Category_(), "Received DATA indication did not include XOR-PEER-ADDRESS attribute.");
+    JEX_LOG_WARNING(Category_(),
+                    "Received DATA indication did not include XOR-PEER-ADDRESS attribute.");
     return;
   }
   JexSocketAddress peer = peerAttribute->address;
@@ -1085,17 +1169,21 @@ void HandleDataIndication_(JexTurnAllocation* a, const JexStunMessage* m, const 
     if (FindPermission_(a, &ip) == nullptr) {
       char text[64];
       JexSocketAddressToString(&peer, text, sizeof text);
-      JEX_LOG_WARNING(Category_(), "Ignoring received DATA indication: no permission installed for XOR-PEER-ADDRESS %s",
-                      text);
+      JEX_LOG_WARNING(
+          Category_(),
+          "Ignoring received DATA indication: no permission installed for XOR-PEER-ADDRESS %s",
+          text);
       return;
     }
   }
   JexTurnAllocationListenerPlugIn* l = *a->listener;
   if (l->dataReceived != nullptr)
-    l->dataReceived(a->listener, a, data->rawValue.data, data->rawValue.length, nullptr, &peer, packetInfo);
+    l->dataReceived(a->listener, a, data->rawValue.data, data->rawValue.length, nullptr, &peer,
+                    packetInfo);
 }
 
-void HandleAllocateResponse_(JexTurnAllocation* a, JexTurnRequestInfo* record, const JexStunMessage* m) {
+void HandleAllocateResponse_(JexTurnAllocation* a, JexTurnRequestInfo* record,
+                             const JexStunMessage* m) {
   Notice n;
   n.allocator = a->allocator;
   {
@@ -1108,36 +1196,44 @@ void HandleAllocateResponse_(JexTurnAllocation* a, JexTurnRequestInfo* record, c
       End_(a, &n);
       n.allocateComplete = true;
     } else if (cls == JEX_STUNMESSAGECLASS_SuccessResponse) {
-      static const uint16_t kAccepted[] = {JEX_STUN_ATTRIBUTE_LIFETIME, JEX_STUN_ATTRIBUTE_XOR_RELAYED_ADDRESS,
-                                           JEX_STUN_ATTRIBUTE_XOR_MAPPED_ADDRESS, JEX_STUN_ATTRIBUTE_RESERVATION_TOKEN,
-                                           JEX_STUN_ATTRIBUTE_MESSAGE_INTEGRITY};
+      static const uint16_t kAccepted[] = {
+          JEX_STUN_ATTRIBUTE_LIFETIME, JEX_STUN_ATTRIBUTE_XOR_RELAYED_ADDRESS,
+          JEX_STUN_ATTRIBUTE_XOR_MAPPED_ADDRESS, JEX_STUN_ATTRIBUTE_RESERVATION_TOKEN,
+          JEX_STUN_ATTRIBUTE_MESSAGE_INTEGRITY};
       uint16_t bad = UnsupportedAttribute_(m, kAccepted, 5);
       if (bad != 0) {
-        JEX_LOG_WARNING(Category_(), "Received allocation response included unsupported non-optional attribute 0x%04x",
-                        bad);
+        JEX_LOG_WARNING(
+            Category_(),
+            "Received allocation response included unsupported non-optional attribute 0x%04x", bad);
         End_(a, &n);
         n.allocateComplete = true;
       } else {
         if (!ReadLifetime_(m, &a->grantedLifetime)) {
-          JEX_LOG_WARNING(Category_(),
-                          "Received ALLOCATE Success response did not include LIFETIME attribute; assuming 10 minutes.");
+          JEX_LOG_WARNING(
+              Category_(),
+              "Received ALLOCATE Success response did not include LIFETIME attribute; assuming 10 minutes.");
           a->grantedLifetime = 600 * kSecond;
         }
-        const JexStunAttribute* relayed = JexStunMessageFindAttribute(m, JEX_STUN_ATTRIBUTE_XOR_RELAYED_ADDRESS);
-        const JexStunAttribute* mapped = JexStunMessageFindAttribute(m, JEX_STUN_ATTRIBUTE_XOR_MAPPED_ADDRESS);
+        const JexStunAttribute* relayed =
+            JexStunMessageFindAttribute(m, JEX_STUN_ATTRIBUTE_XOR_RELAYED_ADDRESS);
+        const JexStunAttribute* mapped =
+            JexStunMessageFindAttribute(m, JEX_STUN_ATTRIBUTE_XOR_MAPPED_ADDRESS);
         if ((a->relayedKnown = relayed != nullptr)) a->relayedAddress = relayed->address;
         if ((a->mappedKnown = mapped != nullptr)) a->mappedAddress = mapped->address;
         StartRefreshTimer_(a);
         char relayedText[64] = "missing", mappedText[64] = "missing";
-        if (a->relayedKnown) JexSocketAddressToString(&a->relayedAddress, relayedText, sizeof relayedText);
-        if (a->mappedKnown) JexSocketAddressToString(&a->mappedAddress, mappedText, sizeof mappedText);
+        if (a->relayedKnown)
+          JexSocketAddressToString(&a->relayedAddress, relayedText, sizeof relayedText);
+        if (a->mappedKnown)
+          JexSocketAddressToString(&a->mappedAddress, mappedText, sizeof mappedText);
         const JexTransportPlugIn* lower = a->client->lower != nullptr ? *a->client->lower : nullptr;
-        JEX_LOG_INFO(Category_(),
-                     "Successful TURN Allocation for %s socket, connected over %s: relayed address %s, mapped address "
-                     "%s, lifetime %lld s",
-                     TransportName_(a->relayedTransport),
-                     lower != nullptr && lower->getName != nullptr ? lower->getName(a->client->lower) : "",
-                     relayedText, mappedText, (long long)(a->grantedLifetime / kSecond));
+        JEX_LOG_INFO(
+            Category_(),
+            "Successful TURN Allocation for %s socket, connected over %s: relayed address %s, mapped address "
+            "%s, lifetime %lld s",
+            TransportName_(a->relayedTransport),
+            lower != nullptr && lower->getName != nullptr ? lower->getName(a->client->lower) : "",
+            relayedText, mappedText, (long long)(a->grantedLifetime / kSecond));
         a->state = JEX_TURNALLOCATION_STATE_ALLOCATED;
         n.allocateComplete = true;
         n.allocateSuccess = true;
@@ -1145,25 +1241,30 @@ void HandleAllocateResponse_(JexTurnAllocation* a, JexTurnRequestInfo* record, c
       }
     } else if (cls == JEX_STUNMESSAGECLASS_ErrorResponse) {
       static const uint16_t kAccepted[] = {JEX_STUN_ATTRIBUTE_ERROR_CODE, JEX_STUN_ATTRIBUTE_REALM,
-                                           JEX_STUN_ATTRIBUTE_NONCE, JEX_STUN_ATTRIBUTE_MESSAGE_INTEGRITY};
+                                           JEX_STUN_ATTRIBUTE_NONCE,
+                                           JEX_STUN_ATTRIBUTE_MESSAGE_INTEGRITY};
       uint16_t bad = UnsupportedAttribute_(m, kAccepted, 4);
       const JexStunAttribute* error = JexStunMessageFindAttribute(m, JEX_STUN_ATTRIBUTE_ERROR_CODE);
       if (bad != 0) {
-        JEX_LOG_WARNING(Category_(), "Received allocation response included unsupported non-optional attribute 0x%04x",
-                        bad);
+        JEX_LOG_WARNING(
+            Category_(),
+            "Received allocation response included unsupported non-optional attribute 0x%04x", bad);
         End_(a, &n);
         n.allocateComplete = true;
       } else if (error == nullptr) {
-        JEX_LOG_WARNING(Category_(), "Received STUN ALLOCATE error response with no error code attribute");
+        JEX_LOG_WARNING(Category_(),
+                        "Received STUN ALLOCATE error response with no error code attribute");
         End_(a, &n);
         n.allocateComplete = true;
       } else {
         int32_t code = error->errorCode.code;
         JEX_LOG_INFO(Category_(), "Received error response to ALLOCATE: %d %.*s", (int)code,
-                     (int)error->errorCode.reason.length, (const char*)error->errorCode.reason.data);
+                     (int)error->errorCode.reason.length,
+                     (const char*)error->errorCode.reason.data);
         ErrorOutcome outcome = HandleGenericResponseErrors(
             a, record, code, JexStunMessageFindAttribute(m, JEX_STUN_ATTRIBUTE_REALM),
-            JexStunMessageFindAttribute(m, JEX_STUN_ATTRIBUTE_NONCE), n.realm, sizeof n.realm, false);
+            JexStunMessageFindAttribute(m, JEX_STUN_ATTRIBUTE_NONCE), n.realm, sizeof n.realm,
+            false);
         if (outcome == kRetry && SendAllocateRequest(a)) {
           // a new Allocate is outstanding in state 3
         } else if (outcome == kWait) {
@@ -1177,8 +1278,10 @@ void HandleAllocateResponse_(JexTurnAllocation* a, JexTurnRequestInfo* record, c
         }
       }
     } else {
-      JEX_LOG_WARNING(Category_(), "Received response's STUN message class 0x%04x not SuccessResponse or ErrorResponse",
-                      (unsigned)cls);
+      JEX_LOG_WARNING(
+          Category_(),
+          "Received response's STUN message class 0x%04x not SuccessResponse or ErrorResponse",
+          (unsigned)cls);
       End_(a, &n);
       n.allocateComplete = true;
     }
@@ -1186,11 +1289,13 @@ void HandleAllocateResponse_(JexTurnAllocation* a, JexTurnRequestInfo* record, c
   Notify_(a, &n);
 }
 
-void HandleRefreshResponse_(JexTurnAllocation* a, JexTurnRequestInfo* record, const JexStunMessage* m) {
+void HandleRefreshResponse_(JexTurnAllocation* a, JexTurnRequestInfo* record,
+                            const JexStunMessage* m) {
   Notice n;
   {
     Locked lock(&a->lock);
-    if ((a->state != JEX_TURNALLOCATION_STATE_ALLOCATED && a->state != JEX_TURNALLOCATION_STATE_STOPPING) ||
+    if ((a->state != JEX_TURNALLOCATION_STATE_ALLOCATED &&
+         a->state != JEX_TURNALLOCATION_STATE_STOPPING) ||
         !TakeResponse_(record, m))
       return;
     bool deallocate = record->deallocate;
@@ -1204,48 +1309,58 @@ void HandleRefreshResponse_(JexTurnAllocation* a, JexTurnRequestInfo* record, co
       End_(a, &n);
       n.closed = true;
     } else if (cls == JEX_STUNMESSAGECLASS_SuccessResponse) {
-      static const uint16_t kAccepted[] = {JEX_STUN_ATTRIBUTE_LIFETIME, JEX_STUN_ATTRIBUTE_MESSAGE_INTEGRITY};
+      static const uint16_t kAccepted[] = {JEX_STUN_ATTRIBUTE_LIFETIME,
+                                           JEX_STUN_ATTRIBUTE_MESSAGE_INTEGRITY};
       uint16_t bad = UnsupportedAttribute_(m, kAccepted, 2);
       if (bad != 0) {
-        JEX_LOG_WARNING(Category_(), "Received refresh response included unsupported non-optional attribute 0x%04x",
-                        bad);
+        JEX_LOG_WARNING(
+            Category_(),
+            "Received refresh response included unsupported non-optional attribute 0x%04x", bad);
         End_(a, &n);
         n.closed = true;
       } else {
         if (!ReadLifetime_(m, &a->grantedLifetime)) {
-          JEX_LOG_WARNING(Category_(),
-                          "Received REFRESH Success response did not include LIFETIME attribute; assuming 10 minutes.");
+          JEX_LOG_WARNING(
+              Category_(),
+              "Received REFRESH Success response did not include LIFETIME attribute; assuming 10 minutes.");
           a->grantedLifetime = 600 * kSecond;
         }
         a->refreshWaitsForCredentials = false;
         StartRefreshTimer_(a);
         const JexTransportPlugIn* lower = a->client->lower != nullptr ? *a->client->lower : nullptr;
-        JEX_LOG_INFO(Category_(), "Successful TURN Refresh for %s socket, connected over %s: lifetime %lld s",
-                     TransportName_(a->relayedTransport),
-                     lower != nullptr && lower->getName != nullptr ? lower->getName(a->client->lower) : "",
-                     (long long)(a->grantedLifetime / kSecond));
+        JEX_LOG_INFO(
+            Category_(),
+            "Successful TURN Refresh for %s socket, connected over %s: lifetime %lld s",
+            TransportName_(a->relayedTransport),
+            lower != nullptr && lower->getName != nullptr ? lower->getName(a->client->lower) : "",
+            (long long)(a->grantedLifetime / kSecond));
       }
     } else if (cls == JEX_STUNMESSAGECLASS_ErrorResponse) {
       static const uint16_t kAccepted[] = {JEX_STUN_ATTRIBUTE_ERROR_CODE, JEX_STUN_ATTRIBUTE_REALM,
-                                           JEX_STUN_ATTRIBUTE_NONCE, JEX_STUN_ATTRIBUTE_MESSAGE_INTEGRITY};
+                                           JEX_STUN_ATTRIBUTE_NONCE,
+                                           JEX_STUN_ATTRIBUTE_MESSAGE_INTEGRITY};
       uint16_t bad = UnsupportedAttribute_(m, kAccepted, 4);
       const JexStunAttribute* error = JexStunMessageFindAttribute(m, JEX_STUN_ATTRIBUTE_ERROR_CODE);
       if (bad != 0 || error == nullptr) {
         if (bad != 0)
-          JEX_LOG_WARNING(Category_(), "Received REFRESH response included unsupported non-optional attribute 0x%04x",
-                          bad);
+          JEX_LOG_WARNING(
+              Category_(),
+              "Received REFRESH response included unsupported non-optional attribute 0x%04x", bad);
         else
-          JEX_LOG_WARNING(Category_(), "Received STUN refresh error response with no error code attribute");
+          JEX_LOG_WARNING(Category_(),
+                          "Received STUN refresh error response with no error code attribute");
         End_(a, &n);
         n.closed = true;
       } else {
         int32_t code = error->errorCode.code;
         JEX_LOG_INFO(Category_(), "Received error response to REFRESH: %d %.*s", (int)code,
-                     (int)error->errorCode.reason.length, (const char*)error->errorCode.reason.data);
+                     (int)error->errorCode.reason.length,
+                     (const char*)error->errorCode.reason.data);
         bool wasRetry = record->retriedAfter401;
         ErrorOutcome outcome = HandleGenericResponseErrors(
             a, record, code, JexStunMessageFindAttribute(m, JEX_STUN_ATTRIBUTE_REALM),
-            JexStunMessageFindAttribute(m, JEX_STUN_ATTRIBUTE_NONCE), n.realm, sizeof n.realm, !deallocate);
+            JexStunMessageFindAttribute(m, JEX_STUN_ATTRIBUTE_NONCE), n.realm, sizeof n.realm,
+            !deallocate);
         if (outcome == kRetry && SendRefreshRequest(a, deallocate, code == 401 || wasRetry)) {
           // the same kind of Refresh is outstanding again
         } else if (outcome == kWait && !deallocate) {
@@ -1263,8 +1378,10 @@ void HandleRefreshResponse_(JexTurnAllocation* a, JexTurnRequestInfo* record, co
         }
       }
     } else {
-      JEX_LOG_WARNING(Category_(), "Received response's STUN message class 0x%04x not SuccessResponse or ErrorResponse",
-                      (unsigned)cls);
+      JEX_LOG_WARNING(
+          Category_(),
+          "Received response's STUN message class 0x%04x not SuccessResponse or ErrorResponse",
+          (unsigned)cls);
       End_(a, &n);
       n.closed = true;
     }
@@ -1286,14 +1403,15 @@ void HandleTimeOut_(JexTurnAllocation* a, JexTurnRequestInfo* record) {
       JEX_LOG_INFO(Category_(), "CreatePermission request failed");
       FailRequested_(a, &n);
       AfterCreatePermission_(a, &n, false);
-    } else
-    if (method == JEX_STUN_METHOD_ALLOCATE && a->state == JEX_TURNALLOCATION_STATE_ALLOCATING) {
+    } else if (method == JEX_STUN_METHOD_ALLOCATE &&
+               a->state == JEX_TURNALLOCATION_STATE_ALLOCATING) {
       JEX_LOG_INFO(Category_(), "Allocation request failed");
       End_(a, &n);
       n.allocateComplete = true;
       n.allocateStatus = JEX_SOCKETSTATUS_TIMED_OUT;
-    } else if (method == JEX_STUN_METHOD_REFRESH && (a->state == JEX_TURNALLOCATION_STATE_ALLOCATED ||
-                                                     a->state == JEX_TURNALLOCATION_STATE_STOPPING)) {
+    } else if (method == JEX_STUN_METHOD_REFRESH &&
+               (a->state == JEX_TURNALLOCATION_STATE_ALLOCATED ||
+                a->state == JEX_TURNALLOCATION_STATE_STOPPING)) {
       JEX_LOG_INFO(Category_(), "Refresh request failed");
       End_(a, &n);
       n.closed = true;
@@ -1311,7 +1429,9 @@ void RefreshTimer_(JexTimer*, void* data) {
     Locked lock(&a->lock);
     if (a->state == JEX_TURNALLOCATION_STATE_ALLOCATED) {
       if (a->refreshWaitsForCredentials) {
-        JEX_LOG_WARNING(Category_(), "TURN allocation %p: lifetime ended while waiting for credentials", (void*)a);
+        JEX_LOG_WARNING(Category_(),
+                        "TURN allocation %p: lifetime ended while waiting for credentials",
+                        (void*)a);
         End_(a, &n);
         n.closed = true;
         n.closedStatus = 401;
@@ -1329,11 +1449,13 @@ void RefreshTimer_(JexTimer*, void* data) {
 // Allocation lock held. Opens the server connection and sends the Allocate.
 bool StartTurnAllocation(JexTurnAllocation* a, int32_t* status, Notice* n) {
   if (a->state >= JEX_TURNALLOCATION_STATE_ALLOCATING) {
-    JEX_LOG_ERROR(Category_(), "Not starting TURN allocation %p: already in state %u", (void*)a, (unsigned)a->state);
+    JEX_LOG_ERROR(Category_(), "Not starting TURN allocation %p: already in state %u", (void*)a,
+                  (unsigned)a->state);
     return false;
   }
   if (a->serverConnection != nullptr) {
-    JEX_LOG_ERROR(Category_(), "Not starting TURN allocation %p: already have transport connection %p", (void*)a,
+    JEX_LOG_ERROR(Category_(),
+                  "Not starting TURN allocation %p: already have transport connection %p", (void*)a,
                   (void*)a->serverConnection);
     return false;
   }
@@ -1342,20 +1464,21 @@ bool StartTurnAllocation(JexTurnAllocation* a, int32_t* status, Notice* n) {
   // Datagrams carry one STUN message or one ChannelData each, unpadded;
   // only a stream needs the framer to find their bounds.
   JexTransportPlugIn** lower = a->client->lower;
-  bool datagram = lower != nullptr && *lower != nullptr && (*lower)->isDatagram != nullptr && (*lower)->isDatagram(lower);
-  a->serverConnection = JexStunEndpointOpenConnection(&a->client->endpoint, &a->destination->serverAddress,
-                                                      datagram ? nullptr : &a->framer.framer, &a->connectionKind,
-                                                      &connectState,
-                                                      &socketStatus);
+  bool datagram = lower != nullptr && *lower != nullptr && (*lower)->isDatagram != nullptr &&
+                  (*lower)->isDatagram(lower);
+  a->serverConnection = JexStunEndpointOpenConnection(
+      &a->client->endpoint, &a->destination->serverAddress, datagram ? nullptr : &a->framer.framer,
+      &a->connectionKind, &connectState, &socketStatus);
   if (a->serverConnection == nullptr) {
-    JEX_LOG_ERROR(Category_(), "Error opening transport connection for TURN allocation %p", (void*)a);
+    JEX_LOG_ERROR(Category_(), "Error opening transport connection for TURN allocation %p",
+                  (void*)a);
     if (status != nullptr) *status = socketStatus;
     return false;
   }
   a->state = JEX_TURNALLOCATION_STATE_ALLOCATING;
   if (connectState == JEX_TRANSPORT_CONNECTSTATE_CONNECTING) {
-    JEX_LOG_INFO(Category_(), "Transport connection %p in progress for TURN allocation %p", (void*)a->serverConnection,
-                 (void*)a);
+    JEX_LOG_INFO(Category_(), "Transport connection %p in progress for TURN allocation %p",
+                 (void*)a->serverConnection, (void*)a);
     return true;
   }
   if (SendAllocateRequest(a)) return true;
@@ -1406,7 +1529,8 @@ JexTurnClient* ClientOf_(JexStunEndpoint* e) { return static_cast<JexTurnClient*
 JexTurnAllocation* EnterReceivingAllocation_(JexTurnClient* c, void* connectionUserData);
 
 void JexTurnClientStunMessageReceived(JexStunEndpoint* e, JexStunMessage* m, const JexDataBuffer*,
-                                      JexStunConnection*, void* connectionUserData, void* transactionUserData,
+                                      JexStunConnection*, void* connectionUserData,
+                                      void* transactionUserData,
                                       const JexSocketPacketInfo* packetInfo) {
   (void)e;
   JexStunMessageClass cls = JexStunMessageGetClass(m);
@@ -1415,7 +1539,8 @@ void JexTurnClientStunMessageReceived(JexStunEndpoint* e, JexStunMessage* m, con
     JEX_LOG_INFO(Category_(), "Ignoring unexpected inbound request on TURN client.");
     return;
   }
-  if (cls == JEX_STUNMESSAGECLASS_Indication && JexStunMessageGetMethod(m) == JEX_STUN_METHOD_DATA) {
+  if (cls == JEX_STUNMESSAGECLASS_Indication &&
+      JexStunMessageGetMethod(m) == JEX_STUN_METHOD_DATA) {
     JexTurnAllocation* a = EnterReceivingAllocation_(ClientOf_(e), connectionUserData);
     if (a != nullptr) {
       HandleDataIndication_(a, m, packetInfo);
@@ -1429,7 +1554,8 @@ void JexTurnClientStunMessageReceived(JexStunEndpoint* e, JexStunMessage* m, con
     return;
   }
   if (record == nullptr) {
-    JEX_LOG_INFO(Category_(), "Ignoring unexpected inbound STUN messsage with class 0x%04x on TURN client.",
+    JEX_LOG_INFO(Category_(),
+                 "Ignoring unexpected inbound STUN messsage with class 0x%04x on TURN client.",
                  (unsigned)cls);
     return;
   }
@@ -1441,8 +1567,10 @@ void JexTurnClientStunMessageReceived(JexStunEndpoint* e, JexStunMessage* m, con
     method = record->method;
   }
   if (method != kNoMethod && JexStunMessageGetMethod(m) != method)
-    JEX_LOG_WARNING(Category_(), "TURN client received response with STUN method 0x%04x, but reqInfo has method 0x%04x",
-                    JexStunMessageGetMethod(m), method);
+    JEX_LOG_WARNING(
+        Category_(),
+        "TURN client received response with STUN method 0x%04x, but reqInfo has method 0x%04x",
+        JexStunMessageGetMethod(m), method);
   if (record->channel != nullptr)
     HandleChannelBindResponse_(a, record->channel, m);
   else if (method == JEX_STUN_METHOD_CREATEPERMISSION)
@@ -1452,7 +1580,9 @@ void JexTurnClientStunMessageReceived(JexStunEndpoint* e, JexStunMessage* m, con
   else if (method == JEX_STUN_METHOD_REFRESH)
     HandleRefreshResponse_(a, record, m);
   else if (method != kNoMethod)
-    JEX_LOG_WARNING(Category_(), "TURN client received response with unexpected reqInfo method value 0x%04x", method);
+    JEX_LOG_WARNING(Category_(),
+                    "TURN client received response with unexpected reqInfo method value 0x%04x",
+                    method);
   LeaveGate_(a);
 }
 
@@ -1491,8 +1621,9 @@ JexTurnAllocation* EnterReceivingAllocation_(JexTurnClient* c, void* connectionU
   return nullptr;
 }
 
-void JexTurnClientDataReceived(JexStunEndpoint* e, const uint8_t* bytes, JexSizeT length, JexStunConnection*,
-                               void* connectionUserData, const JexSocketPacketInfo* packetInfo) {
+void JexTurnClientDataReceived(JexStunEndpoint* e, const uint8_t* bytes, JexSizeT length,
+                               JexStunConnection*, void* connectionUserData,
+                               const JexSocketPacketInfo* packetInfo) {
   JexTurnAllocation* a = EnterReceivingAllocation_(ClientOf_(e), connectionUserData);
   if (a == nullptr) return;
   HandleChannelData_(a, bytes, length, packetInfo);
@@ -1519,12 +1650,13 @@ void JexTurnClientSocketClosed(JexStunEndpoint* e, JexSocketStatus) {
 }
 
 void* JexTurnClientNewConnection(JexStunEndpoint* e, JexStunConnection*) {
-  JEX_LOG_WARNING(Category_(), "Unexpected incoming connection to TURN client endpoint %p from %s", (void*)e, "peer");
+  JEX_LOG_WARNING(Category_(), "Unexpected incoming connection to TURN client endpoint %p from %s",
+                  (void*)e, "peer");
   return nullptr;
 }
 
-void JexTurnClientConnectComplete(JexStunEndpoint*, JexStunConnection*, void* userData, bool success,
-                                  JexSocketStatus status) {
+void JexTurnClientConnectComplete(JexStunEndpoint*, JexStunConnection*, void* userData,
+                                  bool success, JexSocketStatus status) {
   JexTurnAllocation* a = AllocationOfKind_(userData);
   if (a == nullptr) {
     JEX_LOG_ERROR(Category_(), "Error constructing TURN allocation from selfRef");
@@ -1548,7 +1680,8 @@ void JexTurnClientConnectComplete(JexStunEndpoint*, JexStunConnection*, void* us
   LeaveGate_(a);
 }
 
-void JexTurnClientConnectionClosed(JexStunEndpoint*, JexStunConnection*, void* userData, JexSocketStatus status) {
+void JexTurnClientConnectionClosed(JexStunEndpoint*, JexStunConnection*, void* userData,
+                                   JexSocketStatus status) {
   JexTurnAllocation* a = AllocationOfKind_(userData);
   if (a == nullptr) {
     JEX_LOG_ERROR(Category_(), "Error constructing TURN allocation from selfRef");
@@ -1561,10 +1694,12 @@ void JexTurnClientConnectionClosed(JexStunEndpoint*, JexStunConnection*, void* u
     int32_t former = a->state;
     if (former < JEX_TURNALLOCATION_STATE_ENDED) {
       End_(a, &n);
-      if (former == JEX_TURNALLOCATION_STATE_ALLOCATING || former == JEX_TURNALLOCATION_STATE_WAITCREDENTIALS) {
+      if (former == JEX_TURNALLOCATION_STATE_ALLOCATING ||
+          former == JEX_TURNALLOCATION_STATE_WAITCREDENTIALS) {
         n.allocateComplete = true;
         n.allocateStatus = status;
-      } else if (former == JEX_TURNALLOCATION_STATE_ALLOCATED || former == JEX_TURNALLOCATION_STATE_STOPPING) {
+      } else if (former == JEX_TURNALLOCATION_STATE_ALLOCATED ||
+                 former == JEX_TURNALLOCATION_STATE_STOPPING) {
         n.closed = true;
         n.closedStatus = status;
       }
@@ -1579,7 +1714,8 @@ void JexTurnClientConnectionClosed(JexStunEndpoint*, JexStunConnection*, void* u
 JexLogCategory JexTurnGetLogCategory(void) {
   JexLogCategory c = g_category.load(std::memory_order_acquire);
   if (c != JEX_LOGCATEGORY_INVALID) return c;
-  c = JexLogRegisterCategoryWithGroups("JexTurn", "Traversal Using Relays around NAT (TURN)", "Transport,Turn");
+  c = JexLogRegisterCategoryWithGroups("JexTurn", "Traversal Using Relays around NAT (TURN)",
+                                       "Transport,Turn");
   g_category.store(c, std::memory_order_release);
   return c;
 }
@@ -1587,7 +1723,8 @@ JexLogCategory JexTurnGetLogCategory(void) {
 // Destination.
 
 JexTurnDestination* JexTurnDestinationConstruct(JexTurnDestination* destination,
-                                                const JexTransportAddress* serverAddress, JexAllocator* allocator) {
+                                                const JexTransportAddress* serverAddress,
+                                                JexAllocator* allocator) {
   JexTurnDestination* d = destination;
   memset(static_cast<void*>(d), 0, sizeof *d);
   d->allocator = allocator;
@@ -1631,7 +1768,8 @@ bool UpdateAllocationCredentials(JexTurnDestination* d) {
     Locked lock(&d->lock);
     if (d->credentialKind == JEX_TURNCREDENTIALS_NONE) return true;
     if (!copy.Take(d->allocations, d->allocationCount, d->allocator)) {
-      JEX_LOG_ERROR(Category_(), "Failure duplicating TURN destination %p's allocations list", (void*)d);
+      JEX_LOG_ERROR(Category_(), "Failure duplicating TURN destination %p's allocations list",
+                    (void*)d);
       return false;
     }
   }
@@ -1666,11 +1804,13 @@ bool UpdateAllocationCredentials(JexTurnDestination* d) {
 
 }  // namespace
 
-bool JexTurnDestinationSetCredentials(JexTurnDestination* destination, const char* username, const char* password) {
+bool JexTurnDestinationSetCredentials(JexTurnDestination* destination, const char* username,
+                                      const char* password) {
   JexTurnDestination* d = destination;
   {
     Locked lock(&d->lock);
-    if (d->credentialsSet && StringEquals_(&d->username, username) && StringEquals_(&d->password, password))
+    if (d->credentialsSet && StringEquals_(&d->username, username) &&
+        StringEquals_(&d->password, password))
       return true;
     bool ok = SetString_(&d->username, username, strlen(username)) &&
               SetString_(&d->password, password, strlen(password));
@@ -1688,8 +1828,8 @@ bool JexTurnDestinationSetCredentials(JexTurnDestination* destination, const cha
 // Client.
 
 JexTurnClient* JexTurnClientConstruct(JexTurnClient* client, JexTransportPlugIn** lower,
-                                      JexTransportSocket* lowerSocket, JexTimerManager* timerManager,
-                                      JexAllocator* allocator) {
+                                      JexTransportSocket* lowerSocket,
+                                      JexTimerManager* timerManager, JexAllocator* allocator) {
   JexTurnClient* c = client;
   memset(static_cast<void*>(c), 0, sizeof *c);
   c->lower = lower;
@@ -1701,8 +1841,8 @@ JexTurnClient* JexTurnClientConstruct(JexTurnClient* client, JexTransportPlugIn*
                                &JexTurnClientStunMessageReceived, &JexTurnClientDataReceived,
                                &JexTurnClientStunRequestFailed, &JexTurnClientStartComplete,
                                &JexTurnClientSocketClosed, &JexTurnClientNewConnection,
-                               &JexTurnClientConnectComplete, &JexTurnClientConnectionClosed, timerManager, c,
-                               allocator) == nullptr) {
+                               &JexTurnClientConnectComplete, &JexTurnClientConnectionClosed,
+                               timerManager, c, allocator) == nullptr) {
     JexCriticalSectionDestruct(&c->lock);
     return nullptr;
   }
@@ -1711,7 +1851,8 @@ JexTurnClient* JexTurnClientConstruct(JexTurnClient* client, JexTransportPlugIn*
 
 void JexTurnClientDestruct(JexTurnClient* client) {
   JexStunEndpointDestruct(&client->endpoint);
-  ListFree_(&client->allocations, &client->allocationCount, &client->allocationCapacity, client->allocator);
+  ListFree_(&client->allocations, &client->allocationCount, &client->allocationCapacity,
+            client->allocator);
   JexCriticalSectionDestruct(&client->lock);
 }
 
@@ -1722,7 +1863,8 @@ bool JexTurnClientStart(JexTurnClient* client, int32_t* status) {
   {
     Locked lock(&client->lock);
     if (client->state != JEX_TURNCLIENT_STATE_NEW) {
-      JEX_LOG_ERROR(Category_(), "JexTurnClientState called for client in state %d", (int)client->state);
+      JEX_LOG_ERROR(Category_(), "JexTurnClientState called for client in state %d",
+                    (int)client->state);
       return false;
     }
     client->state = JEX_TURNCLIENT_STATE_STARTING;
@@ -1769,7 +1911,8 @@ static void JexTurnClientImplStop(JexTurnClient* client) {
       int32_t former = a->state;
       if (former < JEX_TURNALLOCATION_STATE_ENDED) {
         End_(a, &n);
-        if (former == JEX_TURNALLOCATION_STATE_WAITCLIENT || former == JEX_TURNALLOCATION_STATE_ALLOCATING ||
+        if (former == JEX_TURNALLOCATION_STATE_WAITCLIENT ||
+            former == JEX_TURNALLOCATION_STATE_ALLOCATING ||
             former == JEX_TURNALLOCATION_STATE_WAITCREDENTIALS) {
           n.allocateComplete = true;
           n.allocateStatus = JEX_SOCKETSTATUS_SHUT_DOWN;
@@ -1792,8 +1935,9 @@ void JexTurnClientStop(JexTurnClient* client) { JexTurnClientImplStop(client); }
 
 // The record with its lock, gate, framer and timer, listed with its
 // client and destination; null with everything undone.
-static JexTurnAllocation* JexTurnAllocationImplConstruct(JexTurnAllocation* allocation, JexTurnClient* client,
-                                                         uint8_t transport, JexTurnDestination* destination,
+static JexTurnAllocation* JexTurnAllocationImplConstruct(JexTurnAllocation* allocation,
+                                                         JexTurnClient* client, uint8_t transport,
+                                                         JexTurnDestination* destination,
                                                          JexTurnAllocationListener listener,
                                                          JexAllocator* allocator) {
   JexTurnAllocation* a = allocation;
@@ -1802,7 +1946,8 @@ static JexTurnAllocation* JexTurnAllocationImplConstruct(JexTurnAllocation* allo
     return nullptr;
   }
   if (listener == nullptr || *listener == nullptr || (*listener)->allocateComplete == nullptr) {
-    JEX_LOG_ERROR(Category_(), "Missing necessary listener plug-in callbacks for TURN/UCP allocation");
+    JEX_LOG_ERROR(Category_(),
+                  "Missing necessary listener plug-in callbacks for TURN/UCP allocation");
     return nullptr;
   }
   memset(static_cast<void*>(a), 0, sizeof *a);
@@ -1825,17 +1970,19 @@ static JexTurnAllocation* JexTurnAllocationImplConstruct(JexTurnAllocation* allo
   a->permissionRetryInterval = 30 * kSecond;
   a->channelRefreshInterval = 240 * kSecond;
   a->nextChannelNumber = 0x4000;
-  if (JexTimerConstruct(&a->refreshTimer, &RefreshTimer_, a, client->timerManager) == nullptr) goto noTimer;
+  if (JexTimerConstruct(&a->refreshTimer, &RefreshTimer_, a, client->timerManager) == nullptr)
+    goto noTimer;
   JexTimerConstruct(&a->permissionTimer, &PermissionTimer_, a, client->timerManager);
   {
     Locked lock(&client->lock);
-    if (!ListAdd_(&client->allocations, &client->allocationCount, &client->allocationCapacity, a, client->allocator))
+    if (!ListAdd_(&client->allocations, &client->allocationCount, &client->allocationCapacity, a,
+                  client->allocator))
       goto noClientList;
   }
   {
     Locked lock(&destination->lock);
-    if (ListAdd_(&destination->allocations, &destination->allocationCount, &destination->allocationCapacity, a,
-                 destination->allocator))
+    if (ListAdd_(&destination->allocations, &destination->allocationCount,
+                 &destination->allocationCapacity, a, destination->allocator))
       return a;
   }
   {
@@ -1856,8 +2003,10 @@ noGate:
 
 JexTurnAllocation* JexTurnAllocationConstruct(JexTurnAllocation* allocation, JexTurnClient* client,
                                               uint8_t transport, JexTurnDestination* destination,
-                                              JexTurnAllocationListener listener, JexAllocator* allocator) {
-  return JexTurnAllocationImplConstruct(allocation, client, transport, destination, listener, allocator);
+                                              JexTurnAllocationListener listener,
+                                              JexAllocator* allocator) {
+  return JexTurnAllocationImplConstruct(allocation, client, transport, destination, listener,
+                                        allocator);
 }
 
 void JexTurnAllocationDestruct(JexTurnAllocation* allocation) {
@@ -1878,7 +2027,8 @@ void JexTurnAllocationDestruct(JexTurnAllocation* allocation) {
   JexTurnStreamFramerDestruct(&a->framer);
   JexDataBufferDestruct(&a->nonce);
   if (a->permissions != nullptr)
-    JexAllocatorDeallocate(a->allocator, a->permissions, a->permissionCapacity * sizeof(JexTurnPermission));
+    JexAllocatorDeallocate(a->allocator, a->permissions,
+                           a->permissionCapacity * sizeof(JexTurnPermission));
   if (a->channels != nullptr)
     JexAllocatorDeallocate(a->allocator, a->channels, a->channelCapacity * sizeof(JexTurnChannel*));
   JexRwLockWriteUnlock(&a->gate);
@@ -1901,16 +2051,18 @@ bool JexTurnAllocationStart(JexTurnAllocation* allocation, int32_t* status) {
   {
     Locked lock(&a->lock);
     if (a->state != JEX_TURNALLOCATION_STATE_NEW) {
-      JEX_LOG_INFO(Category_(), "Not starting TURN allocation %p: already in state %u", (void*)a, (unsigned)a->state);
+      JEX_LOG_INFO(Category_(), "Not starting TURN allocation %p: already in state %u", (void*)a,
+                   (unsigned)a->state);
       return false;
     }
     if (clientState == JEX_TURNCLIENT_STATE_STOPPED) {
-      JEX_LOG_INFO(Category_(), "Not starting TURN allocation %p: client %p has already stopped", (void*)a,
-                   (void*)a->client);
+      JEX_LOG_INFO(Category_(), "Not starting TURN allocation %p: client %p has already stopped",
+                   (void*)a, (void*)a->client);
       return false;
     }
     if (clientState != JEX_TURNCLIENT_STATE_STARTED) {
-      JEX_LOG_INFO(Category_(), "TURN allocation %p: client %p has not yet started; queueing allocation start",
+      JEX_LOG_INFO(Category_(),
+                   "TURN allocation %p: client %p has not yet started; queueing allocation start",
                    (void*)a, (void*)a->client);
       a->state = JEX_TURNALLOCATION_STATE_WAITCLIENT;
       *status = 0;
@@ -1935,7 +2087,8 @@ void JexTurnAllocationStop(JexTurnAllocation* allocation) {
     Locked lock(&a->lock);
     former = a->state;
     if (former >= JEX_TURNALLOCATION_STATE_STOPPING) {
-      JEX_LOG_INFO(Category_(), "Not stopping TURN allocation %p: already in state %u", (void*)a, (unsigned)former);
+      JEX_LOG_INFO(Category_(), "Not stopping TURN allocation %p: already in state %u", (void*)a,
+                   (unsigned)former);
       return;
     }
     refreshWasOutstanding = a->requests[JEX_TURNREQUEST_REFRESH].method != kNoMethod;
@@ -1954,7 +2107,8 @@ void JexTurnAllocationStop(JexTurnAllocation* allocation) {
   (void)refreshWasOutstanding;
   {
     Locked lock(&a->lock);
-    if ((former == JEX_TURNALLOCATION_STATE_ALLOCATING || former == JEX_TURNALLOCATION_STATE_ALLOCATED) &&
+    if ((former == JEX_TURNALLOCATION_STATE_ALLOCATING ||
+         former == JEX_TURNALLOCATION_STATE_ALLOCATED) &&
         a->serverConnection != nullptr && !SendRefreshRequest(a, true, false)) {
       End_(a, &n);
       n.closed = former == JEX_TURNALLOCATION_STATE_ALLOCATED;
@@ -1979,7 +2133,8 @@ void JexTurnAllocationStopNow(JexTurnAllocation* allocation) {
     Locked lock(&a->lock);
     former = a->state;
     if (former == JEX_TURNALLOCATION_STATE_ENDED) {
-      JEX_LOG_INFO(Category_(), "Not stopping TURN allocation %p: already in state %u", (void*)a, (unsigned)former);
+      JEX_LOG_INFO(Category_(), "Not stopping TURN allocation %p: already in state %u", (void*)a,
+                   (unsigned)former);
       return;
     }
     End_(a, &n);
@@ -2007,7 +2162,8 @@ bool JexTurnAllocationGetMappedAddress(JexTurnAllocation* allocation, JexSocketA
 
 // Permissions and channels.
 
-bool JexTurnAllocationAddPermissions(JexTurnAllocation* allocation, const JexVector<JexIpAddress>* addresses) {
+bool JexTurnAllocationAddPermissions(JexTurnAllocation* allocation,
+                                     const JexVector<JexIpAddress>* addresses) {
   JexTurnAllocation* a = allocation;
   Notice n;
   Prepare_(a, &n);
@@ -2015,20 +2171,24 @@ bool JexTurnAllocationAddPermissions(JexTurnAllocation* allocation, const JexVec
   {
     Locked lock(&a->lock);
     if (a->state >= JEX_TURNALLOCATION_STATE_STOPPING) {
-      JEX_LOG_ERROR(Category_(), "Not installing permissions for allocation %p: already stopping/stopped (state %d)",
-                    (void*)a, (int)a->state);
+      JEX_LOG_ERROR(
+          Category_(),
+          "Not installing permissions for allocation %p: already stopping/stopped (state %d)",
+          (void*)a, (int)a->state);
       return false;
     }
     JexSizeT count = JexVectorGetSize(addresses), taken = 0;
     for (; taken < count; ++taken) {
       if (TakePermission_(a, &addresses->begin[taken], false) == nullptr) {
-        JEX_LOG_ERROR(Category_(), "Could not add TURN permission entry for allocation %p", (void*)a);
+        JEX_LOG_ERROR(Category_(), "Could not add TURN permission entry for allocation %p",
+                      (void*)a);
         ok = false;
         break;
       }
     }
     if (ok && a->state == JEX_TURNALLOCATION_STATE_ALLOCATED && a->pendingPermissions != 0 &&
-        a->requests[JEX_TURNREQUEST_CREATEPERMISSION].method == kNoMethod && !SendCreatePermissionRequest(a))
+        a->requests[JEX_TURNREQUEST_CREATEPERMISSION].method == kNoMethod &&
+        !SendCreatePermissionRequest(a))
       ok = false;
     if (!ok)
       for (JexSizeT i = 0; i < taken; ++i) ReleasePermission_(a, &addresses->begin[i], false);
@@ -2046,7 +2206,8 @@ JexTurnChannel* JexTurnChannelConstruct(JexTurnChannel** channel, JexTurnAllocat
   Locked lock(&a->lock);
   for (JexSizeT i = 0; i < a->channelCount; ++i) {
     JexTurnChannel* c = a->channels[i];
-    if (c->references != 0 && c->state != JEX_TURNCHANNEL_STATE_STOPPED && SamePeer_(c->peer, *peer)) {
+    if (c->references != 0 && c->state != JEX_TURNCHANNEL_STATE_STOPPED &&
+        SamePeer_(c->peer, *peer)) {
       ++c->references;
       return *channel = c;
     }
@@ -2060,24 +2221,29 @@ JexTurnChannel* JexTurnChannelConstruct(JexTurnChannel** channel, JexTurnAllocat
     return nullptr;
   }
   if ((int16_t)a->nextChannelNumber < 0) {
-    JEX_LOG_ERROR(Category_(), "Cannot create TURN channel: next channel ID is 0x%04x, out of valid range",
+    JEX_LOG_ERROR(Category_(),
+                  "Cannot create TURN channel: next channel ID is 0x%04x, out of valid range",
                   (unsigned)a->nextChannelNumber);
     return nullptr;
   }
   uint16_t number = a->nextChannelNumber++;
   if (a->channelCount == a->channelCapacity) {
     JexSizeT grown = a->channelCapacity == 0 ? 4 : a->channelCapacity * 2;
-    auto* fresh = static_cast<JexTurnChannel**>(JexAllocatorAllocateArray(a->allocator, grown, sizeof(void*)));
+    auto* fresh = static_cast<JexTurnChannel**>(
+        JexAllocatorAllocateArray(a->allocator, grown, sizeof(void*)));
     if (fresh == nullptr) {
-      JEX_LOG_ERROR(Category_(), "Error inserting TURN channel ref into channel map: insert failure");
+      JEX_LOG_ERROR(Category_(),
+                    "Error inserting TURN channel ref into channel map: insert failure");
       return nullptr;
     }
     if (a->channelCount != 0) memcpy(fresh, a->channels, a->channelCount * sizeof(void*));
-    if (a->channels != nullptr) JexAllocatorDeallocate(a->allocator, a->channels, a->channelCapacity * sizeof(void*));
+    if (a->channels != nullptr)
+      JexAllocatorDeallocate(a->allocator, a->channels, a->channelCapacity * sizeof(void*));
     a->channels = fresh;
     a->channelCapacity = grown;
   }
-  auto* c = static_cast<JexTurnChannel*>(JexAllocatorAllocate(a->allocator, sizeof(JexTurnChannel)));
+  auto* c =
+      static_cast<JexTurnChannel*>(JexAllocatorAllocate(a->allocator, sizeof(JexTurnChannel)));
   if (c == nullptr) {
     JEX_LOG_ERROR(Category_(), "Could not allocate TURN channel");
     return nullptr;
@@ -2116,7 +2282,8 @@ JexTurnChannel* JexTurnChannelConstruct(JexTurnChannel** channel, JexTurnAllocat
   return *channel = c;
 }
 
-bool JexTurnChannelSendMsg(JexTurnChannel* channel, const JexSocketBuffer* buffers, JexSizeT count) {
+bool JexTurnChannelSendMsg(JexTurnChannel* channel, const JexSocketBuffer* buffers,
+                           JexSizeT count) {
   JexTurnChannel* c = channel;
   JexTurnAllocation* a = c->allocation;
   Locked lock(&a->lock);
@@ -2130,27 +2297,31 @@ bool JexTurnChannelSendMsg(JexTurnChannel* channel, const JexSocketBuffer* buffe
     if (total > 65535) break;
   }
   if (total > 65535) {
-    JEX_LOG_ERROR(Category_(),
-                  "Unable to send message on turn channel 0x%04x: length %zu is greater than maximum TURN channel "
-                  "length %u",
-                  (unsigned)c->number, (size_t)total, 65535u);
+    JEX_LOG_ERROR(
+        Category_(),
+        "Unable to send message on turn channel 0x%04x: length %zu is greater than maximum TURN channel "
+        "length %u",
+        (unsigned)c->number, (size_t)total, 65535u);
     return false;
   }
-  uint8_t header[4] = {(uint8_t)(c->number >> 8), (uint8_t)c->number, (uint8_t)(total >> 8), (uint8_t)total};
+  uint8_t header[4] = {(uint8_t)(c->number >> 8), (uint8_t)c->number, (uint8_t)(total >> 8),
+                       (uint8_t)total};
   JexSocketBuffer onStack[15];
   JexSocketBuffer* gather = onStack;
   if (count > 14) {
-    gather = static_cast<JexSocketBuffer*>(JexAllocatorAllocateArray(a->allocator, count + 1, sizeof *gather));
+    gather = static_cast<JexSocketBuffer*>(
+        JexAllocatorAllocateArray(a->allocator, count + 1, sizeof *gather));
     if (gather == nullptr) {
-      JEX_LOG_ERROR(Category_(), "Could not gather %zu buffers for TURN channel 0x%04x", (size_t)count,
-                    (unsigned)c->number);
+      JEX_LOG_ERROR(Category_(), "Could not gather %zu buffers for TURN channel 0x%04x",
+                    (size_t)count, (unsigned)c->number);
       return false;
     }
   }
   gather[0] = {header, sizeof header};
   for (JexSizeT i = 0; i < count; ++i) gather[i + 1] = buffers[i];
-  bool ok = a->serverConnection != nullptr &&
-            JexStunEndpointSendDataVector(&a->client->endpoint, gather, count + 1, a->serverConnection);
+  bool ok =
+      a->serverConnection != nullptr &&
+      JexStunEndpointSendDataVector(&a->client->endpoint, gather, count + 1, a->serverConnection);
   if (gather != onStack) JexAllocatorDeallocate(a->allocator, gather, (count + 1) * sizeof *gather);
   return ok;
 }
@@ -2185,8 +2356,8 @@ void JexTurnChannelRelease(JexTurnChannel* channel) {
   JexAllocatorDeallocate(c->allocator, c, sizeof *c);
 }
 
-bool JexTurnParseChannelData(const uint8_t* bytes, JexSizeT length, uint16_t* number, const uint8_t** payload,
-                             JexSizeT* payloadLength) {
+bool JexTurnParseChannelData(const uint8_t* bytes, JexSizeT length, uint16_t* number,
+                             const uint8_t** payload, JexSizeT* payloadLength) {
   if (length < 4) return false;
   uint16_t declared = (uint16_t)((bytes[2] << 8) | bytes[3]);
   if (declared > length - 4) return false;

@@ -75,22 +75,23 @@ struct JexSocketPacketInfo;
 // connections.
 typedef struct JexTurnAllocationListenerPlugIn** JexTurnAllocationListener;
 struct JexTurnAllocationListenerPlugIn {
-  void (*allocateComplete)(JexTurnAllocationListener listener, JexTurnAllocation* allocation, bool success,
-                           int32_t status);
+  void (*allocateComplete)(JexTurnAllocationListener listener, JexTurnAllocation* allocation,
+                           bool success, int32_t status);
   void (*credentialsRequired)(JexTurnAllocationListener listener, JexTurnAllocation* allocation,
                               JexTurnDestination* destination, const char* realm);
-  void (*allocationClosed)(JexTurnAllocationListener listener, JexTurnAllocation* allocation, int32_t status);
+  void (*allocationClosed)(JexTurnAllocationListener listener, JexTurnAllocation* allocation,
+                           int32_t status);
   // The addresses of one CreatePermission outcome.
   void (*permissionCreated)(JexTurnAllocationListener listener, JexTurnAllocation* allocation,
                             const JexVector<JexIpAddress>* addresses, bool success);
   void (*channelBindComplete)(JexTurnAllocationListener listener, JexTurnAllocation* allocation,
                               JexTurnChannel* channel, bool success, int32_t status);
-  void (*channelClosed)(JexTurnAllocationListener listener, JexTurnAllocation* allocation, JexTurnChannel* channel,
-                        int32_t status);
+  void (*channelClosed)(JexTurnAllocationListener listener, JexTurnAllocation* allocation,
+                        JexTurnChannel* channel, int32_t status);
   // channel null: a Data indication from a peer with a permission entry.
-  void (*dataReceived)(JexTurnAllocationListener listener, JexTurnAllocation* allocation, const uint8_t* bytes,
-                       JexSizeT length, JexTurnChannel* channel, const JexSocketAddress* peer,
-                       const JexSocketPacketInfo* packetInfo);
+  void (*dataReceived)(JexTurnAllocationListener listener, JexTurnAllocation* allocation,
+                       const uint8_t* bytes, JexSizeT length, JexTurnChannel* channel,
+                       const JexSocketAddress* peer, const JexSocketPacketInfo* packetInfo);
   void* newRelayConnection;
   void* relayConnectComplete;
   void* relayConnectionClosed;
@@ -108,7 +109,7 @@ struct JexTurnDestination {
   JexDataBuffer key;  // the current MESSAGE-INTEGRITY key
   bool credentialsSet;
   bool realmKnown;
-  uint64_t generation;  // raised by every change of credentials, realm or kind
+  uint64_t generation;              // raised by every change of credentials, realm or kind
   JexTurnAllocation** allocations;  // allocations using this destination
   JexSizeT allocationCount;
   JexSizeT allocationCapacity;
@@ -232,17 +233,19 @@ struct JexTurnAllocation {
 // Destination.
 // Null (nothing to destruct) when a copy or allocation fails.
 JexTurnDestination* JexTurnDestinationConstruct(JexTurnDestination* destination,
-                                                const JexTransportAddress* serverAddress, JexAllocator* allocator);
+                                                const JexTransportAddress* serverAddress,
+                                                JexAllocator* allocator);
 void JexTurnDestinationDestruct(JexTurnDestination* destination);
 // Stores the pair and restarts allocations waiting for credentials. Equal
 // to the stored pair: true, nothing changes. False (credentials cleared)
 // when the pair or key cannot be stored.
-bool JexTurnDestinationSetCredentials(JexTurnDestination* destination, const char* username, const char* password);
+bool JexTurnDestinationSetCredentials(JexTurnDestination* destination, const char* username,
+                                      const char* password);
 
 // Client.
 JexTurnClient* JexTurnClientConstruct(JexTurnClient* client, JexTransportPlugIn** lower,
-                                      JexTransportSocket* lowerSocket, JexTimerManager* timerManager,
-                                      JexAllocator* allocator);
+                                      JexTransportSocket* lowerSocket,
+                                      JexTimerManager* timerManager, JexAllocator* allocator);
 void JexTurnClientDestruct(JexTurnClient* client);
 bool JexTurnClientStart(JexTurnClient* client, int32_t* status);
 void JexTurnClientStop(JexTurnClient* client);
@@ -250,7 +253,8 @@ void JexTurnClientStop(JexTurnClient* client);
 // Allocation. Only UDP relays (17) are built here.
 JexTurnAllocation* JexTurnAllocationConstruct(JexTurnAllocation* allocation, JexTurnClient* client,
                                               uint8_t transport, JexTurnDestination* destination,
-                                              JexTurnAllocationListener listener, JexAllocator* allocator);
+                                              JexTurnAllocationListener listener,
+                                              JexAllocator* allocator);
 // Requires the allocation ended (stopped now, or state 7 or never started).
 void JexTurnAllocationDestruct(JexTurnAllocation* allocation);
 bool JexTurnAllocationStart(JexTurnAllocation* allocation, int32_t* status);
@@ -262,7 +266,8 @@ bool JexTurnAllocationGetMappedAddress(JexTurnAllocation* allocation, JexSocketA
 // Permissions and channels.
 // Takes a permission reference on each IP address and installs them with
 // CreatePermission (at once when the allocation is established).
-bool JexTurnAllocationAddPermissions(JexTurnAllocation* allocation, const JexVector<JexIpAddress>* addresses);
+bool JexTurnAllocationAddPermissions(JexTurnAllocation* allocation,
+                                     const JexVector<JexIpAddress>* addresses);
 // A reference to the allocation's channel for the peer (an existing live
 // one as it is, else a new one, bound when the allocation is established);
 // null on failure. *channel receives the result too.
@@ -277,8 +282,8 @@ bool JexTurnChannelStop(JexTurnChannel* channel);
 void JexTurnChannelRelease(JexTurnChannel* channel);
 // A ChannelData message of a received datagram: false when shorter than
 // its header or its declared length.
-bool JexTurnParseChannelData(const uint8_t* bytes, JexSizeT length, uint16_t* number, const uint8_t** payload,
-                             JexSizeT* payloadLength);
+bool JexTurnParseChannelData(const uint8_t* bytes, JexSizeT length, uint16_t* number,
+                             const uint8_t** payload, JexSizeT* payloadLength);
 
 // The "JexTurn" log category, registered on first use.
 JexLogCategory JexTurnGetLogCategory(void);

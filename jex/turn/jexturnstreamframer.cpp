@@ -10,10 +10,12 @@ inline JexLogCategory Category_() { return JexTransportGetLogCategory(); }
 JexSizeT Padding_(JexSizeT n) { return (4 - n % 4) % 4; }
 
 bool ParsePackets(JexStreamFramer* record, void* userData, const uint8_t* data, JexSizeT length,
-                  const JexSocketPacketInfo* info, JexStreamFramerPacketFunc callback, void* callbackData) {
+                  const JexSocketPacketInfo* info, JexStreamFramerPacketFunc callback,
+                  void* callbackData) {
   (void)info;
   auto* f = static_cast<JexTurnStreamFramer*>(userData);
-  if (JexStringAppendCStrLen(&f->buffer, reinterpret_cast<const char*>(data), length) == nullptr) return false;
+  if (JexStringAppendCStrLen(&f->buffer, reinterpret_cast<const char*>(data), length) == nullptr)
+    return false;
   bool destroyed = false;
   f->destroyed = &destroyed;
   JexSizeT consumed = 0;
@@ -47,7 +49,8 @@ bool ParsePackets(JexStreamFramer* record, void* userData, const uint8_t* data, 
     JexSizeT n = f->pendingSize;
     JexSizeT padding = f->pad ? Padding_(n) : 0;
     if (available < n + padding) break;
-    JEX_LOG_RECEIVED(Category_(), "Calling callback for complete packet received, %lu bytes", (unsigned long)n);
+    JEX_LOG_RECEIVED(Category_(), "Calling callback for complete packet received, %lu bytes",
+                     (unsigned long)n);
     callback(record, at, n, true, 0, callbackData);
     if (destroyed) return true;
     consumed += n + padding;
@@ -58,14 +61,15 @@ bool ParsePackets(JexStreamFramer* record, void* userData, const uint8_t* data, 
   return true;
 }
 
-bool Frame(JexStreamFramer* record, void* userData, const JexSocketBuffer* buffers, JexSizeT count, bool end,
-           JexStreamFramerSendFunc send, void* sendData) {
+bool Frame(JexStreamFramer* record, void* userData, const JexSocketBuffer* buffers, JexSizeT count,
+           bool end, JexStreamFramerSendFunc send, void* sendData) {
   auto* f = static_cast<JexTurnStreamFramer*>(userData);
   if (f->outgoingCount == 0) {
     const JexSocketBuffer* first = nullptr;
     for (JexSizeT i = 0; i < count && first == nullptr; ++i)
       if (buffers[i].length != 0) first = &buffers[i];
-    f->outgoingChannelData = first != nullptr && (static_cast<const uint8_t*>(first->data)[0] & 0xC0) == 0x40;
+    f->outgoingChannelData = first != nullptr &&
+                             (static_cast<const uint8_t*>(first->data)[0] & 0xC0) == 0x40;
   }
   JexSizeT padding = 0;
   if (f->outgoingChannelData) {
@@ -97,7 +101,8 @@ void Reset(JexStreamFramer* record, void* userData) {
 
 }  // namespace
 
-JexTurnStreamFramer* JexTurnStreamFramerConstruct(JexTurnStreamFramer* framer, JexAllocator* allocator) {
+JexTurnStreamFramer* JexTurnStreamFramerConstruct(JexTurnStreamFramer* framer,
+                                                  JexAllocator* allocator) {
   if (JexStringConstructDefault(&framer->buffer, allocator) == nullptr) return nullptr;
   if (JexStreamFramerConstruct(&framer->framer, &ParsePackets, &Frame, &Reset, framer) == nullptr) {
     JexStringDestruct(&framer->buffer);

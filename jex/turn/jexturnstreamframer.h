@@ -23,18 +23,19 @@
 #include "jex/utils/jexstring.h"
 
 struct JexTurnStreamFramer {
-  JexStreamFramer framer;   // user data is this record
-  JexString buffer;         // bytes not yet delivered
-  JexSizeT pendingSize;     // size of the message whose header was seen, without padding; 0 for none
-  JexSizeT outgoingCount;   // ChannelData bytes framed so far; 1 inside a STUN message; 0 between
-  bool pad;                 // the pending message is ChannelData
-  bool outgoingChannelData; // the outgoing message is ChannelData
-  bool passThrough;         // every byte is peer data (bound relay data connection)
-  bool* destroyed;          // the running parse's flag; null outside a parse
+  JexStreamFramer framer;  // user data is this record
+  JexString buffer;        // bytes not yet delivered
+  JexSizeT pendingSize;    // size of the message whose header was seen, without padding; 0 for none
+  JexSizeT outgoingCount;  // ChannelData bytes framed so far; 1 inside a STUN message; 0 between
+  bool pad;                // the pending message is ChannelData
+  bool outgoingChannelData;  // the outgoing message is ChannelData
+  bool passThrough;          // every byte is peer data (bound relay data connection)
+  bool* destroyed;           // the running parse's flag; null outside a parse
 };
 
 // Null (nothing to destruct) when a step fails.
-JexTurnStreamFramer* JexTurnStreamFramerConstruct(JexTurnStreamFramer* framer, JexAllocator* allocator);
+JexTurnStreamFramer* JexTurnStreamFramerConstruct(JexTurnStreamFramer* framer,
+                                                  JexAllocator* allocator);
 void JexTurnStreamFramerDestruct(JexTurnStreamFramer* framer);
 
 #endif

@@ -10,8 +10,8 @@
 // datagram plug-in the wildcard address of the server's family (port 0),
 // over a stream plug-in that plug-in's default address, connecting
 // actively. Null (nothing to destruct) with a logged reason otherwise.
-JexTransportAddress* JexTransportAddressConstructTurnDefaultLocalAddr(JexTransportAddress* address,
-                                                                      JexTransportPlugIn** lower,
-                                                                      const JexTransportAddress* serverAddress);
+JexTransportAddress* JexTransportAddressConstructTurnDefaultLocalAddr(
+    JexTransportAddress* address, JexTransportPlugIn** lower,
+    const JexTransportAddress* serverAddress);
 
 #endif

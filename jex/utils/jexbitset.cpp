@@ -18,13 +18,19 @@ bool EnsureWord(JexBitSet* b, JexSizeT i) {
 
 }  // namespace
 
-JexBitSet* JexBitSetConstruct(JexBitSet* b, JexAllocator* allocator) { return Words::ConstructDefault(b, allocator); }
+JexBitSet* JexBitSetConstruct(JexBitSet* b, JexAllocator* allocator) {
+  return Words::ConstructDefault(b, allocator);
+}
 
-JexBitSet* JexBitSetConstructCopy(JexBitSet* b, const JexBitSet* other) { return Words::ConstructCopy(b, other); }
+JexBitSet* JexBitSetConstructCopy(JexBitSet* b, const JexBitSet* other) {
+  return Words::ConstructCopy(b, other);
+}
 
 void JexBitSetDestruct(JexBitSet* b) { Words::Destruct(b); }
 
-bool JexBitSetContains(const JexBitSet* b, JexSizeT bit) { return (WordAt(b, bit / 64) >> (bit % 64)) & 1; }
+bool JexBitSetContains(const JexBitSet* b, JexSizeT bit) {
+  return (WordAt(b, bit / 64) >> (bit % 64)) & 1;
+}
 
 bool JexBitSetInsert(JexBitSet* b, JexSizeT bit) {
   if (!EnsureWord(b, bit / 64)) return false;

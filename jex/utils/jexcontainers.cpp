@@ -10,7 +10,8 @@ JexPointerDeque* JexPointerDequeConstruct(JexPointerDeque* d, JexAllocator* allo
 }
 
 void JexPointerDequeDestruct(JexPointerDeque* d) {
-  jexcontainers::FreeArray(d->allocator, d->storageBegin, (JexSizeT)(d->storageEnd - d->storageBegin));
+  jexcontainers::FreeArray(d->allocator, d->storageBegin,
+                           (JexSizeT)(d->storageEnd - d->storageBegin));
   d->storageBegin = d->storageEnd = d->read = d->write = nullptr;
 }
 
@@ -32,7 +33,8 @@ bool JexPointerDequeReserve(JexPointerDeque* d, JexSizeT n) {
       *out++ = *p++;
       if (p == d->storageEnd) p = d->storageBegin;
     }
-    jexcontainers::FreeArray(d->allocator, d->storageBegin, (JexSizeT)(d->storageEnd - d->storageBegin));
+    jexcontainers::FreeArray(d->allocator, d->storageBegin,
+                             (JexSizeT)(d->storageEnd - d->storageBegin));
   }
   d->storageBegin = d->read = block;
   d->write = block + count;
@@ -42,7 +44,8 @@ bool JexPointerDequeReserve(JexPointerDeque* d, JexSizeT n) {
 
 bool JexPointerDequePushBack(JexPointerDeque* d, void* p) {
   JexSizeT capacity = (JexSizeT)(d->storageEnd - d->storageBegin);
-  if (JexPointerDequeGetSize(d) + 1 >= capacity && !JexPointerDequeReserve(d, capacity == 0 ? 16 : 2 * capacity)) {
+  if (JexPointerDequeGetSize(d) + 1 >= capacity &&
+      !JexPointerDequeReserve(d, capacity == 0 ? 16 : 2 * capacity)) {
     return false;
   }
   *d->write++ = p;

@@ -115,7 +115,8 @@ struct Vector {
   // the copies made are destructed in reverse and false returned.
   static bool CopyRange(T* to, const T* first, const T* last) {
     if constexpr (Ops::kPlain) {
-      if (first != last) memcpy((void*)to, (const void*)first, (JexSizeT)(last - first) * sizeof(T));
+      if (first != last)
+        memcpy((void*)to, (const void*)first, (JexSizeT)(last - first) * sizeof(T));
       return true;
     } else {
       T* out = to;
@@ -382,7 +383,8 @@ struct Vector {
     } else if (ConstructN(&copy, 1, s.value, x->allocator) == nullptr) {
       return false;
     }
-    Source t = s.first != nullptr ? Source{nullptr, s.n, copy.begin} : Source{copy.begin, s.n, nullptr};
+    Source t = s.first != nullptr ? Source{nullptr, s.n, copy.begin}
+                                  : Source{copy.begin, s.n, nullptr};
     bool ok = InsertInPlace(x, position, t);
     Destruct(&copy);
     return ok;
@@ -583,7 +585,9 @@ struct HashMap {
 
   static JexListLink* Sentinel(Map* m) { return &m->nodes.sentinel; }
   static Node* AsNode(JexListLink* link) { return reinterpret_cast<Node*>(link); }
-  static JexSizeT BucketCount(const Map* m) { return (JexSizeT)(m->buckets.end - m->buckets.begin); }
+  static JexSizeT BucketCount(const Map* m) {
+    return (JexSizeT)(m->buckets.end - m->buckets.begin);
+  }
   // The creator's hash; the integer hashes of the framework are recognised
   // and computed in place (same value, no indirect call).
   static uint64_t HashOf(const Map* m, const K* key) {
@@ -673,7 +677,8 @@ struct HashMap {
     if (BucketCount(m) >= n) return true;
     JexSizeT count = (JexSizeT)PrimeBucketCount(n);
     if (count <= BucketCount(m)) return BucketCount(m) >= n;
-    JexUnorderedMapBucket* block = AllocateArray<JexUnorderedMapBucket>(m->buckets.allocator, count);
+    JexUnorderedMapBucket* block =
+        AllocateArray<JexUnorderedMapBucket>(m->buckets.allocator, count);
     if (block == nullptr) return false;
     for (JexSizeT i = 0; i < count; ++i) block[i] = JexUnorderedMapBucket{Sentinel(m), 0};
     // Move the whole node list aside and install the new buckets.
@@ -697,7 +702,8 @@ struct HashMap {
     // first node (a cache miss per node on large maps). Without room for the
     // notes the first node's link is read instead.
     JexListLink* smallNotes[256];
-    JexListLink** notes = count <= 256 ? smallNotes : AllocateArray<JexListLink*>(m->buckets.allocator, count);
+    JexListLink** notes = count <= 256 ? smallNotes
+                                       : AllocateArray<JexListLink*>(m->buckets.allocator, count);
     // Take the pending list run by run (equal keys) to the front of each
     // run's new bucket.
     while (pending.next != &pending) {
@@ -853,7 +859,8 @@ struct HashMap {
       LinkBefore(Sentinel(m), &node->link);
       ++m->size;
     }
-    for (JexSizeT i = 0; i < BucketCount(m); ++i) m->buckets.begin[i].count = other->buckets.begin[i].count;
+    for (JexSizeT i = 0; i < BucketCount(m); ++i)
+      m->buckets.begin[i].count = other->buckets.begin[i].count;
     JexListLink* p = m->nodes.sentinel.next;
     while (p != Sentinel(m)) {
       JexUnorderedMapBucket* b = BucketOf(m, &AsNode(p)->key);

@@ -9,11 +9,12 @@ namespace {
 // modulo spreads keys with regular patterns (aligned pointers, sequence
 // numbers) over every bucket.
 const uint64_t kPrimeBucketCounts[32] = {
-    2ull,         3ull,         7ull,          17ull,         31ull,         61ull,         127ull,
-    257ull,       509ull,       1021ull,       2053ull,       4093ull,       8191ull,       16381ull,
-    32771ull,     65537ull,     131071ull,     262147ull,     524287ull,     1048573ull,    2097143ull,
-    4194301ull,   8388617ull,   16777213ull,   33554467ull,   67108859ull,   134217757ull,  268435459ull,
-    536870909ull, 1073741827ull, 2147483647ull, 4294967291ull,
+    2ull,          3ull,          7ull,         17ull,        31ull,        61ull,
+    127ull,        257ull,        509ull,       1021ull,      2053ull,      4093ull,
+    8191ull,       16381ull,      32771ull,     65537ull,     131071ull,    262147ull,
+    524287ull,     1048573ull,    2097143ull,   4194301ull,   8388617ull,   16777213ull,
+    33554467ull,   67108859ull,   134217757ull, 268435459ull, 536870909ull, 1073741827ull,
+    2147483647ull, 4294967291ull,
 };
 
 }  // namespace
@@ -33,7 +34,9 @@ uint64_t jexcontainers::PrimeBucketCount(uint64_t n) {
   return kPrimeBucketCounts[lo];
 }
 
-uint64_t JexUnorderedMapGetPrimeBucketCount(uint64_t n) { return jexcontainers::PrimeBucketCount(n); }
+uint64_t JexUnorderedMapGetPrimeBucketCount(uint64_t n) {
+  return jexcontainers::PrimeBucketCount(n);
+}
 
 uint64_t JexUnorderedMapHashInt(const int32_t* key) { return (uint32_t)*key; }
 

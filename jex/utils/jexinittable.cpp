@@ -16,8 +16,9 @@ std::recursive_mutex& CountedLock_() {
 
 // Every message of the runner carries the name of the public operation, also
 // when it comes through the counted forms.
-#define JEX_INIT_LOG(level, function, ...) \
-  JexLogPrintf((level), g_initCategory.load(std::memory_order_relaxed), __FILE__, __LINE__, function, __VA_ARGS__)
+#define JEX_INIT_LOG(level, function, ...)                                                  \
+  JexLogPrintf((level), g_initCategory.load(std::memory_order_relaxed), __FILE__, __LINE__, \
+               function, __VA_ARGS__)
 
 const char* TableName_(const JexInitTableEntry* table, JexSizeT count) {
   for (JexSizeT i = count; i > 0; --i)
@@ -31,15 +32,19 @@ bool JexInitTableInitialize(const JexInitTableEntry* table, JexSizeT count) {
   JexSizeT i = 0;
   for (; i < count; ++i) {
     const JexInitTableEntry& entry = table[i];
-    if (entry.name != nullptr) JEX_INIT_LOG(JEX_LOGLEVEL_INFO, "JexInitTableInitialize", "Initializing %s...", entry.name);
+    if (entry.name != nullptr)
+      JEX_INIT_LOG(JEX_LOGLEVEL_INFO, "JexInitTableInitialize", "Initializing %s...", entry.name);
     if (entry.initialize != nullptr && !entry.initialize()) break;
-    if (entry.name != nullptr) JEX_INIT_LOG(JEX_LOGLEVEL_INFO, "JexInitTableInitialize", "%s OK", entry.name);
+    if (entry.name != nullptr)
+      JEX_INIT_LOG(JEX_LOGLEVEL_INFO, "JexInitTableInitialize", "%s OK", entry.name);
   }
   if (i == count) return true;
-  if (table[i].name != nullptr) JEX_INIT_LOG(JEX_LOGLEVEL_ERROR, "JexInitTableInitialize", "%s FAILED", table[i].name);
+  if (table[i].name != nullptr)
+    JEX_INIT_LOG(JEX_LOGLEVEL_ERROR, "JexInitTableInitialize", "%s FAILED", table[i].name);
   for (JexSizeT j = i; j > 0; --j) {
     const JexInitTableEntry& entry = table[j - 1];
-    if (entry.name != nullptr) JEX_INIT_LOG(JEX_LOGLEVEL_INFO, "JexInitTableInitialize", "Rolling back %s", entry.name);
+    if (entry.name != nullptr)
+      JEX_INIT_LOG(JEX_LOGLEVEL_INFO, "JexInitTableInitialize", "Rolling back %s", entry.name);
     if (entry.uninitialize != nullptr) entry.uninitialize();
   }
   return false;
@@ -48,12 +53,14 @@ bool JexInitTableInitialize(const JexInitTableEntry* table, JexSizeT count) {
 void JexInitTableUninitialize(const JexInitTableEntry* table, JexSizeT count) {
   for (JexSizeT j = count; j > 0; --j) {
     const JexInitTableEntry& entry = table[j - 1];
-    if (entry.name != nullptr) JEX_INIT_LOG(JEX_LOGLEVEL_INFO, "JexInitTableUninitialize", "Uninitializing %s", entry.name);
+    if (entry.name != nullptr)
+      JEX_INIT_LOG(JEX_LOGLEVEL_INFO, "JexInitTableUninitialize", "Uninitializing %s", entry.name);
     if (entry.uninitialize != nullptr) entry.uninitialize();
   }
 }
 
-bool JexInitTableInitializeCounted(const JexInitTableEntry* table, JexSizeT count, int32_t* counter) {
+bool JexInitTableInitializeCounted(const JexInitTableEntry* table, JexSizeT count,
+                                   int32_t* counter) {
   std::lock_guard<std::recursive_mutex> lock(CountedLock_());
   if (*counter < 1 && !JexInitTableInitialize(table, count)) return false;
   // A counter left below zero by an older release is not trusted: the
@@ -62,7 +69,8 @@ bool JexInitTableInitializeCounted(const JexInitTableEntry* table, JexSizeT coun
   return true;
 }
 
-void JexInitTableUninitializeCounted(const JexInitTableEntry* table, JexSizeT count, int32_t* counter) {
+void JexInitTableUninitializeCounted(const JexInitTableEntry* table, JexSizeT count,
+                                     int32_t* counter) {
   std::lock_guard<std::recursive_mutex> lock(CountedLock_());
   if (*counter < 1) {
     JEX_INIT_LOG(JEX_LOGLEVEL_WARNING, "JexInitTableUninitialize",

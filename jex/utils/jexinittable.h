@@ -30,8 +30,10 @@ void JexInitTableUninitialize(const JexInitTableEntry* table, JexSizeT count);
 // undoes it. A stop without a matching start changes nothing (logged). Both
 // run under one process-wide recursive lock, so a start on one thread waits
 // until a start or stop of any counted table on another thread has finished.
-bool JexInitTableInitializeCounted(const JexInitTableEntry* table, JexSizeT count, int32_t* counter);
-void JexInitTableUninitializeCounted(const JexInitTableEntry* table, JexSizeT count, int32_t* counter);
+bool JexInitTableInitializeCounted(const JexInitTableEntry* table, JexSizeT count,
+                                   int32_t* counter);
+void JexInitTableUninitializeCounted(const JexInitTableEntry* table, JexSizeT count,
+                                     int32_t* counter);
 
 // The JexInitLog module: registers the "JexInit" category the table runner
 // logs to.

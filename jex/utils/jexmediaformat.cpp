@@ -12,7 +12,8 @@ JexMediaFormat* JexMediaFormatConstructFromCStr(JexMediaFormat* format, const ch
     return format;
   }
   JexMediaFormat code = 0;
-  for (int i = 0; i < 4 && text[i] != '\0'; ++i) code |= (JexMediaFormat)(uint8_t)text[i] << (8 * i);
+  for (int i = 0; i < 4 && text[i] != '\0'; ++i)
+    code |= (JexMediaFormat)(uint8_t)text[i] << (8 * i);
   *format = code;
   return format;
 }

@@ -10,8 +10,10 @@ void ReleaseOwned(void* data, JexSizeT size, void* context) {
   JexAllocatorDeallocate((JexAllocator*)context, data, size);
 }
 
-bool BuildProperties(JexMediaFrame* frame, const JexProperties* properties, JexAllocator* allocator) {
-  if (properties != nullptr) return JexPropertiesConstructCopy(&frame->properties, properties) != nullptr;
+bool BuildProperties(JexMediaFrame* frame, const JexProperties* properties,
+                     JexAllocator* allocator) {
+  if (properties != nullptr)
+    return JexPropertiesConstructCopy(&frame->properties, properties) != nullptr;
   return JexPropertiesConstruct(&frame->properties, allocator) != nullptr;
 }
 
@@ -52,9 +54,10 @@ JexTime GetTime(JexSharedPtr* handle, const char* key) {
 bool JexMediaCommonInitialize(void) { return true; }
 void JexMediaCommonUninitialize(void) {}
 
-JexMediaFrame* JexMediaFrameConstruct(JexMediaFrame* frame, const void* source, JexSizeT size, JexMediaFormat format,
-                                      uint32_t mediaType, const JexProperties* properties,
-                                      JexAllocator* dataAllocator, JexAllocator* allocator) {
+JexMediaFrame* JexMediaFrameConstruct(JexMediaFrame* frame, const void* source, JexSizeT size,
+                                      JexMediaFormat format, uint32_t mediaType,
+                                      const JexProperties* properties, JexAllocator* dataAllocator,
+                                      JexAllocator* allocator) {
   frame->mediaType = mediaType;
   frame->format = format;
   frame->size = size;
@@ -76,9 +79,10 @@ JexMediaFrame* JexMediaFrameConstruct(JexMediaFrame* frame, const void* source, 
   return frame;
 }
 
-JexMediaFrame* JexMediaFrameConstructWithBuffer(JexMediaFrame* frame, void* data, JexSizeT size, void* releaseContext,
-                                                JexMediaFrameRelease release, JexMediaFormat format,
-                                                uint32_t mediaType, const JexProperties* properties,
+JexMediaFrame* JexMediaFrameConstructWithBuffer(JexMediaFrame* frame, void* data, JexSizeT size,
+                                                void* releaseContext, JexMediaFrameRelease release,
+                                                JexMediaFormat format, uint32_t mediaType,
+                                                const JexProperties* properties,
                                                 JexAllocator* allocator) {
   frame->mediaType = mediaType;
   frame->format = format;
@@ -91,15 +95,19 @@ JexMediaFrame* JexMediaFrameConstructWithBuffer(JexMediaFrame* frame, void* data
   return frame;
 }
 
-JexMediaFrame* JexMediaFrameConstructWithExternalBuffer(JexMediaFrame* frame, void* data, JexSizeT size,
-                                                        void* releaseContext, JexMediaFrameRelease release,
+JexMediaFrame* JexMediaFrameConstructWithExternalBuffer(JexMediaFrame* frame, void* data,
+                                                        JexSizeT size, void* releaseContext,
+                                                        JexMediaFrameRelease release,
                                                         JexMediaFormat format, uint32_t mediaType,
-                                                        const JexProperties* properties, JexAllocator* allocator) {
-  return JexMediaFrameConstructWithBuffer(frame, data, size, releaseContext, release, format, mediaType, properties,
-                                          allocator);
+                                                        const JexProperties* properties,
+                                                        JexAllocator* allocator) {
+  return JexMediaFrameConstructWithBuffer(frame, data, size, releaseContext, release, format,
+                                          mediaType, properties, allocator);
 }
 
-bool JexMediaFrameHasOwnBuffer(const JexMediaFrame* frame) { return frame->release == &ReleaseOwned; }
+bool JexMediaFrameHasOwnBuffer(const JexMediaFrame* frame) {
+  return frame->release == &ReleaseOwned;
+}
 
 void JexMediaFrameDestruct(JexMediaFrame* frame) {
   if (frame->release != nullptr) frame->release(frame->data, frame->size, frame->releaseContext);
@@ -110,11 +118,13 @@ void JexMediaFrameDestruct(JexMediaFrame* frame) {
 uint32_t JexMediaFrameGetType(const JexMediaFrame* frame) { return frame->mediaType; }
 
 JexSharedPtr* JexMediaFrameHandleConstruct(JexSharedPtr* handle, const void* source, JexSizeT size,
-                                           JexMediaFormat format, uint32_t mediaType, const JexProperties* properties,
+                                           JexMediaFormat format, uint32_t mediaType,
+                                           const JexProperties* properties,
                                            JexAllocator* allocator) {
   auto* frame = (JexMediaFrame*)JexAllocatorAllocate(allocator, sizeof(JexMediaFrame));
   if (frame == nullptr) return nullptr;
-  if (JexMediaFrameConstruct(frame, source, size, format, mediaType, properties, allocator, allocator) == nullptr) {
+  if (JexMediaFrameConstruct(frame, source, size, format, mediaType, properties, allocator,
+                             allocator) == nullptr) {
     JexAllocatorDeallocate(allocator, frame, sizeof *frame);
     return nullptr;
   }
@@ -125,14 +135,16 @@ JexSharedPtr* JexMediaFrameHandleConstruct(JexSharedPtr* handle, const void* sou
   return handle;
 }
 
-JexSharedPtr* JexMediaFrameHandleConstructWithBuffer(JexSharedPtr* handle, void* data, JexSizeT size,
-                                                     void* releaseContext, JexMediaFrameRelease release,
+JexSharedPtr* JexMediaFrameHandleConstructWithBuffer(JexSharedPtr* handle, void* data,
+                                                     JexSizeT size, void* releaseContext,
+                                                     JexMediaFrameRelease release,
                                                      JexMediaFormat format, uint32_t mediaType,
-                                                     const JexProperties* properties, JexAllocator* allocator) {
+                                                     const JexProperties* properties,
+                                                     JexAllocator* allocator) {
   auto* frame = (JexMediaFrame*)JexAllocatorAllocate(allocator, sizeof(JexMediaFrame));
   if (frame == nullptr) return nullptr;
-  if (JexMediaFrameConstructWithBuffer(frame, data, size, releaseContext, release, format, mediaType, properties,
-                                       allocator) == nullptr) {
+  if (JexMediaFrameConstructWithBuffer(frame, data, size, releaseContext, release, format,
+                                       mediaType, properties, allocator) == nullptr) {
     JexAllocatorDeallocate(allocator, frame, sizeof *frame);
     return nullptr;
   }

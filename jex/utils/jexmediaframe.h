@@ -24,14 +24,14 @@
 typedef void (*JexMediaFrameRelease)(void* data, JexSizeT size, void* context);
 
 struct JexMediaFrame {
-  uint32_t mediaType;            // JEX_MEDIA_TYPE_*
-  JexMediaFormat format;         // format code of the bytes
-  uint8_t* data;                 // null for an empty frame
+  uint32_t mediaType;     // JEX_MEDIA_TYPE_*
+  JexMediaFormat format;  // format code of the bytes
+  uint8_t* data;          // null for an empty frame
   JexSizeT size;
   JexMediaFrameRelease release;  // called once at destruction, or null
   JexProperties properties;
-  void* releaseContext;          // third argument of release
-  JexAllocator* allocator;       // property strings and the record behind a handle
+  void* releaseContext;     // third argument of release
+  JexAllocator* allocator;  // property strings and the record behind a handle
 };
 
 struct JexMediaFrameLocation {
@@ -47,20 +47,24 @@ void JexMediaCommonUninitialize(void);
 
 // A frame owning a copy of size bytes from dataAllocator (source copied in
 // when given). Null, nothing held, on allocation failure.
-JexMediaFrame* JexMediaFrameConstruct(JexMediaFrame* frame, const void* source, JexSizeT size, JexMediaFormat format,
-                                      uint32_t mediaType, const JexProperties* properties,
-                                      JexAllocator* dataAllocator, JexAllocator* allocator);
+JexMediaFrame* JexMediaFrameConstruct(JexMediaFrame* frame, const void* source, JexSizeT size,
+                                      JexMediaFormat format, uint32_t mediaType,
+                                      const JexProperties* properties, JexAllocator* dataAllocator,
+                                      JexAllocator* allocator);
 // A frame over the caller's bytes, released through release at destruction.
 // Null when the property tree cannot be built; the bytes stay the caller's.
-JexMediaFrame* JexMediaFrameConstructWithBuffer(JexMediaFrame* frame, void* data, JexSizeT size, void* releaseContext,
-                                                JexMediaFrameRelease release, JexMediaFormat format,
-                                                uint32_t mediaType, const JexProperties* properties,
+JexMediaFrame* JexMediaFrameConstructWithBuffer(JexMediaFrame* frame, void* data, JexSizeT size,
+                                                void* releaseContext, JexMediaFrameRelease release,
+                                                JexMediaFormat format, uint32_t mediaType,
+                                                const JexProperties* properties,
                                                 JexAllocator* allocator);
 // The same over the caller's bytes, under the name the video frames use.
-JexMediaFrame* JexMediaFrameConstructWithExternalBuffer(JexMediaFrame* frame, void* data, JexSizeT size,
-                                                        void* releaseContext, JexMediaFrameRelease release,
+JexMediaFrame* JexMediaFrameConstructWithExternalBuffer(JexMediaFrame* frame, void* data,
+                                                        JexSizeT size, void* releaseContext,
+                                                        JexMediaFrameRelease release,
                                                         JexMediaFormat format, uint32_t mediaType,
-                                                        const JexProperties* properties, JexAllocator* allocator);
+                                                        const JexProperties* properties,
+                                                        JexAllocator* allocator);
 // Whether the bytes are the frame's own copy from a data allocator (which is
 // then its release context).
 bool JexMediaFrameHasOwnBuffer(const JexMediaFrame* frame);
@@ -70,12 +74,15 @@ uint32_t JexMediaFrameGetType(const JexMediaFrame* frame);
 // Handles: the frame record comes from allocator. Null, nothing held, on
 // failure (with caller bytes left to the caller).
 JexSharedPtr* JexMediaFrameHandleConstruct(JexSharedPtr* handle, const void* source, JexSizeT size,
-                                           JexMediaFormat format, uint32_t mediaType, const JexProperties* properties,
+                                           JexMediaFormat format, uint32_t mediaType,
+                                           const JexProperties* properties,
                                            JexAllocator* allocator);
-JexSharedPtr* JexMediaFrameHandleConstructWithBuffer(JexSharedPtr* handle, void* data, JexSizeT size,
-                                                     void* releaseContext, JexMediaFrameRelease release,
+JexSharedPtr* JexMediaFrameHandleConstructWithBuffer(JexSharedPtr* handle, void* data,
+                                                     JexSizeT size, void* releaseContext,
+                                                     JexMediaFrameRelease release,
                                                      JexMediaFormat format, uint32_t mediaType,
-                                                     const JexProperties* properties, JexAllocator* allocator);
+                                                     const JexProperties* properties,
+                                                     JexAllocator* allocator);
 
 // Properties. Setters restore the keys they touched on failure.
 bool JexMediaFrameSetTimes(JexSharedPtr* handle, JexTime elapsedTime, JexTime timestamp);

@@ -6,8 +6,8 @@
 namespace {
 
 const char* const kSourceTypeNames[JEX_SOURCETYPE_COUNT] = {
-    "interactive audio", "non-interactive audio", "interactive video",
-    "non-interactive video", "interactive other", "non-interactive other"};
+    "interactive audio",     "non-interactive audio", "interactive video",
+    "non-interactive video", "interactive other",     "non-interactive other"};
 
 const char* const kProtocolSourceTypeNames[JEX_PROTOCOLSOURCETYPE_COUNT] = {
     "audio", "streaming audio", "video", "application", "other", "other2"};

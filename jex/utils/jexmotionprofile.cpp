@@ -46,14 +46,22 @@ const JexMotionProfileInterface kConstJerkInterface = {EvaluateConstJerk};
 // The built-in profiles. They are filled by the module's start; the static
 // initialisers make them usable before it too.
 JexMotionProfileConstVel g_constVel = {{&kConstVelInterface}};
-JexMotionProfileConstAccel g_constAccel = {{&kConstAccelInterface}, 0.25, 8.0 / 3.0, 4.0 / 3.0,
-                                           -1.0 / 6.0};
+JexMotionProfileConstAccel g_constAccel = {
+    {&kConstAccelInterface}, 0.25, 8.0 / 3.0, 4.0 / 3.0, -1.0 / 6.0};
 JexMotionProfileConstJerk g_constJerk = {{&kConstJerkInterface},
-                                         0.125, 0.25, 0.375,
+                                         0.125,
+                                         0.25,
+                                         0.375,
                                          128.0 / 15.0,
-                                         16.0 / 5.0, -2.0 / 5.0, 1.0 / 60.0,
-                                         -128.0 / 15.0, 48.0 / 5.0, -2.0, 3.0 / 20.0,
-                                         8.0 / 5.0, -3.0 / 10.0};
+                                         16.0 / 5.0,
+                                         -2.0 / 5.0,
+                                         1.0 / 60.0,
+                                         -128.0 / 15.0,
+                                         48.0 / 5.0,
+                                         -2.0,
+                                         3.0 / 20.0,
+                                         8.0 / 5.0,
+                                         -3.0 / 10.0};
 
 bool StartConstVel() {
   g_constVel.base.interface = &kConstVelInterface;
@@ -67,11 +75,19 @@ bool StartConstAccel() {
 
 bool StartConstJerk() {
   g_constJerk = {{&kConstJerkInterface},
-                 0.125, 0.25, 0.375,
+                 0.125,
+                 0.25,
+                 0.375,
                  128.0 / 15.0,
-                 16.0 / 5.0, -2.0 / 5.0, 1.0 / 60.0,
-                 -128.0 / 15.0, 48.0 / 5.0, -2.0, 3.0 / 20.0,
-                 8.0 / 5.0, -3.0 / 10.0};
+                 16.0 / 5.0,
+                 -2.0 / 5.0,
+                 1.0 / 60.0,
+                 -128.0 / 15.0,
+                 48.0 / 5.0,
+                 -2.0,
+                 3.0 / 20.0,
+                 8.0 / 5.0,
+                 -3.0 / 10.0};
   return true;
 }
 
@@ -86,8 +102,8 @@ int32_t g_moduleCount = 0;
 }  // namespace
 
 bool JexMotionProfileInitialize(void) {
-  return JexInitTableInitializeCounted(kMotionProfileTable, JEX_INITTABLE_COUNT(kMotionProfileTable),
-                                       &g_moduleCount);
+  return JexInitTableInitializeCounted(kMotionProfileTable,
+                                       JEX_INITTABLE_COUNT(kMotionProfileTable), &g_moduleCount);
 }
 
 void JexMotionProfileUninitialize(void) {

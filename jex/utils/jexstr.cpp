@@ -29,7 +29,9 @@ int JexSnprintf(char* buffer, JexSizeT size, const char* format, ...) {
   return r;
 }
 
-static inline int FoldLower_(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
+static inline int FoldLower_(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
+}
 
 int JexStrCaseCmp(const char* a, const char* b) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(a);

@@ -109,8 +109,8 @@ inline JexSizeT Min_(JexSizeT a, JexSizeT b) { return a < b ? a : b; }
 // of line: it is the rare self-referential case, and the compiler, seeing a
 // caller's one-character source here, would warn about offsets it never
 // reaches (the source is then not inside the text).
-__attribute__((noinline)) void GrowInPlaceFromInside_(char* p, JexSizeT n, const char* s, JexSizeT m,
-                                                      JexSizeT tail) {
+__attribute__((noinline)) void GrowInPlaceFromInside_(char* p, JexSizeT n, const char* s,
+                                                      JexSizeT m, JexSizeT tail) {
   MoveBytes_(p + m, p + n, tail);
   if (s + m <= p + n) {
     MoveBytes_(p, s, m);
@@ -222,7 +222,8 @@ inline JexString* AppendBytes_(JexString* x, const char* s, JexSizeT n) {
 
 // Formats into a block from the allocator when the stack is too small; the
 // caller frees it with size + 1.
-char* FormatToBlock_(JexAllocator* allocator, JexSizeT size, const char* format, va_list arguments) {
+char* FormatToBlock_(JexAllocator* allocator, JexSizeT size, const char* format,
+                     va_list arguments) {
   char* block = AllocateBlock_(allocator, size);
   if (block == nullptr) return nullptr;
   va_list copy;
@@ -245,7 +246,8 @@ JexString* JexStringConstructDefault(JexString* x, JexAllocator* allocator) {
   return x;
 }
 
-JexString* JexStringConstructCStrLen(JexString* x, const char* s, JexSizeT n, JexAllocator* allocator) {
+JexString* JexStringConstructCStrLen(JexString* x, const char* s, JexSizeT n,
+                                     JexAllocator* allocator) {
   x->allocator = allocator;
   SetEmpty_(x);
   if (n == 0) return x;
@@ -305,7 +307,8 @@ JexString* JexStringConstructFormattedV(JexString* x, JexAllocator* allocator, c
   return x;
 }
 
-JexString* JexStringConstructFormatted(JexString* x, JexAllocator* allocator, const char* format, ...) {
+JexString* JexStringConstructFormatted(JexString* x, JexAllocator* allocator, const char* format,
+                                       ...) {
   va_list arguments;
   va_start(arguments, format);
   JexString* result = JexStringConstructFormattedV(x, allocator, format, arguments);
@@ -313,7 +316,8 @@ JexString* JexStringConstructFormatted(JexString* x, JexAllocator* allocator, co
   return result;
 }
 
-JexString* JexStringConstructUnicodeCStr(JexString* x, const JexUnicodeChar* u, JexAllocator* allocator) {
+JexString* JexStringConstructUnicodeCStr(JexString* x, const JexUnicodeChar* u,
+                                         JexAllocator* allocator) {
   JexStringConstructDefault(x, allocator);
   return JexStringAssignUnicodeCStr(x, u);
 }
@@ -529,7 +533,9 @@ JexString* JexStringInsertCStr(JexString* x, JexSizeT pos, const char* s) {
   return JexStringInsertCStrLen(x, pos, s, s == nullptr ? 0 : strlen(s));
 }
 
-JexString* JexStringInsertChar(JexString* x, JexSizeT pos, char c) { return JexStringInsertCStrLen(x, pos, &c, 1); }
+JexString* JexStringInsertChar(JexString* x, JexSizeT pos, char c) {
+  return JexStringInsertCStrLen(x, pos, &c, 1);
+}
 
 JexString* JexStringInsertFormatted(JexString* x, JexSizeT pos, const char* format, ...) {
   va_list arguments;
@@ -539,7 +545,8 @@ JexString* JexStringInsertFormatted(JexString* x, JexSizeT pos, const char* form
   return result;
 }
 
-JexString* JexStringReplaceCStrLen(JexString* x, JexSizeT pos, JexSizeT n, const char* s, JexSizeT sn) {
+JexString* JexStringReplaceCStrLen(JexString* x, JexSizeT pos, JexSizeT n, const char* s,
+                                   JexSizeT sn) {
   if (pos > x->length) return nullptr;
   n = Min_(n, x->length - pos);
   if (sn != 0 && s == nullptr) return nullptr;
@@ -558,8 +565,8 @@ JexString* JexStringReplaceChar(JexString* x, JexSizeT pos, JexSizeT n, char c) 
   return JexStringReplaceCStrLen(x, pos, n, &c, 1);
 }
 
-JexString* JexStringReplaceSubstring(JexString* x, JexSizeT pos, JexSizeT n, const JexString* y, JexSizeT ypos,
-                                     JexSizeT yn) {
+JexString* JexStringReplaceSubstring(JexString* x, JexSizeT pos, JexSizeT n, const JexString* y,
+                                     JexSizeT ypos, JexSizeT yn) {
   if (ypos > y->length) return nullptr;
   return JexStringReplaceCStrLen(x, pos, n, y->text + ypos, Min_(yn, y->length - ypos));
 }
@@ -674,8 +681,8 @@ JexString* JexStringClear(JexString* x) {
 // ---------------------------------------------------------------------------
 // Capacity and length
 
-bool JexStringReallocate(JexString* x, JexSizeT newCapacity, JexSizeT prefixLength, JexSizeT tailStart,
-                         JexSizeT tailDestination) {
+bool JexStringReallocate(JexString* x, JexSizeT newCapacity, JexSizeT prefixLength,
+                         JexSizeT tailStart, JexSizeT tailDestination) {
   if (newCapacity == 0) {
     FreeStorage_(x);
     SetEmpty_(x);
@@ -694,7 +701,8 @@ bool JexStringReallocate(JexString* x, JexSizeT newCapacity, JexSizeT prefixLeng
   char* block = AllocateBlock_(x->allocator, newCapacity);
   if (block == nullptr) return false;
   CopyBytes_(block, x->text, prefixLength);
-  if (tailStart < x->length) CopyBytes_(block + tailDestination, x->text + tailStart, x->length - tailStart);
+  if (tailStart < x->length)
+    CopyBytes_(block + tailDestination, x->text + tailStart, x->length - tailStart);
   FreeStorage_(x);
   x->text = block;
   x->capacity = newCapacity;
@@ -742,7 +750,9 @@ inline uint32_t Load32_(const char* p) {
 }
 
 // The index of the first differing byte of two different little-endian words.
-inline unsigned FirstDifference_(uint64_t a, uint64_t b) { return (unsigned)__builtin_ctzll(a ^ b) / 8; }
+inline unsigned FirstDifference_(uint64_t a, uint64_t b) {
+  return (unsigned)__builtin_ctzll(a ^ b) / 8;
+}
 
 // Byte difference at the first difference of a[0, n) and b[0, n), or 0; n
 // at most kInlineCompareLimit. Gives what memcmp gives.
@@ -789,8 +799,7 @@ inline bool EqualShort_(const char* a, const char* b, JexSizeT n) {
     diff |= Load64_(a + n - 8) ^ Load64_(b + n - 8);
     return diff == 0;
   }
-  if (n >= 4)
-    return ((Load32_(a) ^ Load32_(b)) | (Load32_(a + n - 4) ^ Load32_(b + n - 4))) == 0;
+  if (n >= 4) return ((Load32_(a) ^ Load32_(b)) | (Load32_(a + n - 4) ^ Load32_(b + n - 4))) == 0;
   for (JexSizeT i = 0; i < n; ++i)
     if (a[i] != b[i]) return false;
   return true;
@@ -869,8 +878,10 @@ inline uint64_t HashBlock16_(__m128i v) {
   __m128i quads = _mm_madd_epi16(pairs, by1089);  // four int32: bytes 0-3, 4-7, 8-11, 12-15
   uint64_t q01 = (uint64_t)_mm_cvtsi128_si64(quads);
   uint64_t q23 = (uint64_t)_mm_cvtsi128_si64(_mm_unpackhi_epi64(quads, quads));
-  uint64_t r0 = (uint64_t)((int64_t)(int32_t)q01 * (int64_t)kPower33[4] + (int64_t)(int32_t)(q01 >> 32));
-  uint64_t r1 = (uint64_t)((int64_t)(int32_t)q23 * (int64_t)kPower33[4] + (int64_t)(int32_t)(q23 >> 32));
+  uint64_t r0 =
+      (uint64_t)((int64_t)(int32_t)q01 * (int64_t)kPower33[4] + (int64_t)(int32_t)(q01 >> 32));
+  uint64_t r1 =
+      (uint64_t)((int64_t)(int32_t)q23 * (int64_t)kPower33[4] + (int64_t)(int32_t)(q23 >> 32));
   return r0 * kPower33[8] + r1;
 }
 
@@ -880,10 +891,10 @@ inline uint64_t HashBlock16_(__m128i v) {
 inline __m128i HashTail_(const char* p, JexSizeT n, JexSizeT t) {
   if (n >= 16) {
     // The 16 bytes ending at the end, with the ones already hashed masked off.
-    alignas(16) static const unsigned char kMask[32] = {0,    0,    0,    0,    0,    0,    0,    0,
-                                                        0,    0,    0,    0,    0,    0,    0,    0,
-                                                        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                                        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    alignas(16) static const unsigned char kMask[32] = {
+        0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+        0,    0,    0,    0,    0,    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16));
     return _mm_and_si128(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kMask + t)));
   }
@@ -894,7 +905,8 @@ inline __m128i HashTail_(const char* p, JexSizeT n, JexSizeT t) {
     high = Load64_(p + n - 8);
     if (n > 8) low = Load64_(p) << (8 * (16 - n));
   } else if (n >= 4) {
-    high = ((uint64_t)Load32_(p + n - 4) << 32) | (((uint64_t)Load32_(p) << (8 * (8 - n))) & 0xFFFFFFFFu);
+    high = ((uint64_t)Load32_(p + n - 4) << 32) |
+           (((uint64_t)Load32_(p) << (8 * (8 - n))) & 0xFFFFFFFFu);
   } else {
     high = 0;
     for (JexSizeT i = 0; i < n; ++i) high |= (uint64_t)(unsigned char)p[i] << (8 * (8 - n + i));
@@ -922,8 +934,10 @@ uint64_t HashBytes_(const char* text, JexSizeT n) {
   JexSizeT i = 0;
   for (; i + 8 <= n; i += 8) {
     uint64_t a = (uint64_t)(int64_t)p[i] * kPower33[7] + (uint64_t)(int64_t)p[i + 1] * kPower33[6] +
-                 (uint64_t)(int64_t)p[i + 2] * kPower33[5] + (uint64_t)(int64_t)p[i + 3] * kPower33[4];
-    uint64_t b = (uint64_t)(int64_t)p[i + 4] * kPower33[3] + (uint64_t)(int64_t)p[i + 5] * kPower33[2] +
+                 (uint64_t)(int64_t)p[i + 2] * kPower33[5] +
+                 (uint64_t)(int64_t)p[i + 3] * kPower33[4];
+    uint64_t b = (uint64_t)(int64_t)p[i + 4] * kPower33[3] +
+                 (uint64_t)(int64_t)p[i + 5] * kPower33[2] +
                  (uint64_t)(int64_t)p[i + 6] * kPower33[1] + (uint64_t)(int64_t)p[i + 7];
     h = h * kPower33[8] + a + b;
   }
@@ -963,13 +977,17 @@ JexSizeT FindLastBytes_(const JexString* x, JexSizeT pos, const char* s, JexSize
 
 }  // namespace
 
-JexSizeT JexStringFind(const JexString* x, const JexString* y) { return FindBytes_(x, 0, y->text, y->length); }
+JexSizeT JexStringFind(const JexString* x, const JexString* y) {
+  return FindBytes_(x, 0, y->text, y->length);
+}
 
 JexSizeT JexStringFindCStr(const JexString* x, const char* s) {
   return FindBytes_(x, 0, s, s == nullptr ? 0 : strlen(s));
 }
 
-JexSizeT JexStringFindCStrLen(const JexString* x, const char* s, JexSizeT n) { return FindBytes_(x, 0, s, n); }
+JexSizeT JexStringFindCStrLen(const JexString* x, const char* s, JexSizeT n) {
+  return FindBytes_(x, 0, s, n);
+}
 
 JexSizeT JexStringFindFrom(const JexString* x, JexSizeT pos, const JexString* y) {
   return FindBytes_(x, pos, y->text, y->length);

@@ -42,15 +42,17 @@ inline bool JexStringIsEmpty(const JexString* x) { return x->length == 0; }
 // Construction. A failed construct leaves x {allocator, empty text, 0, 0}.
 JexString* JexStringConstructDefault(JexString* x, JexAllocator* allocator);
 JexString* JexStringConstructCStr(JexString* x, const char* s, JexAllocator* allocator);
-JexString* JexStringConstructCStrLen(JexString* x, const char* s, JexSizeT n, JexAllocator* allocator);
+JexString* JexStringConstructCStrLen(JexString* x, const char* s, JexSizeT n,
+                                     JexAllocator* allocator);
 JexString* JexStringConstructCopy(JexString* x, const JexString* y);
 JexString* JexStringConstructSubstring(JexString* x, const JexString* y, JexSizeT pos, JexSizeT n,
                                        JexAllocator* allocator);
-JexString* JexStringConstructFormatted(JexString* x, JexAllocator* allocator, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+JexString* JexStringConstructFormatted(JexString* x, JexAllocator* allocator, const char* format,
+                                       ...) __attribute__((format(printf, 3, 4)));
 JexString* JexStringConstructFormattedV(JexString* x, JexAllocator* allocator, const char* format,
                                         va_list arguments) __attribute__((format(printf, 3, 0)));
-JexString* JexStringConstructUnicodeCStr(JexString* x, const JexUnicodeChar* u, JexAllocator* allocator);
+JexString* JexStringConstructUnicodeCStr(JexString* x, const JexUnicodeChar* u,
+                                         JexAllocator* allocator);
 JexString* JexStringConstructUtf16CStr(JexString* x, const uint16_t* w, JexAllocator* allocator);
 // True and x constructed from the variable's value; false with x untouched
 // when the name is null or the variable is not set.
@@ -136,7 +138,8 @@ JexString* JexStringReplaceSubstring(JexString* x, JexSizeT pos, JexSizeT n, con
                                      JexSizeT ypos, JexSizeT yn);
 // x becomes x[0, pos) + the sn bytes at s + x[pos + n, length); expects
 // pos + n <= length.
-JexString* JexStringReplaceCStrLen(JexString* x, JexSizeT pos, JexSizeT n, const char* s, JexSizeT sn);
+JexString* JexStringReplaceCStrLen(JexString* x, JexSizeT pos, JexSizeT n, const char* s,
+                                   JexSizeT sn);
 // The formatting step behind every formatted operation: replaces x[pos, pos + n)
 // by the formatted text.
 JexString* JexStringReplaceFormattedV(JexString* x, JexSizeT pos, JexSizeT n, const char* format,
@@ -154,8 +157,8 @@ JexString* JexStringClear(JexString* x);
 // 0 releases the storage. The caller sets the length afterwards. False (and
 // nothing changed) when the capacity is at or above the allocator's maximum
 // size or the allocation fails.
-bool JexStringReallocate(JexString* x, JexSizeT newCapacity, JexSizeT prefixLength, JexSizeT tailStart,
-                         JexSizeT tailDestination);
+bool JexStringReallocate(JexString* x, JexSizeT newCapacity, JexSizeT prefixLength,
+                         JexSizeT tailStart, JexSizeT tailDestination);
 bool JexStringReserve(JexString* x, JexSizeT n);
 bool JexStringResize(JexString* x, JexSizeT n, const char* fill);
 void JexStringIncreaseLength(JexString* x, JexSizeT n);
@@ -202,12 +205,15 @@ typedef struct JexUnicodeString {
 const JexUnicodeChar* JexUnicodeStringGetText(const JexUnicodeString* x);
 
 JexUnicodeString* JexUnicodeStringConstructDefault(JexUnicodeString* x, JexAllocator* allocator);
-JexUnicodeString* JexUnicodeStringConstructUnicodeCStrLen(JexUnicodeString* x, const JexUnicodeChar* u,
-                                                          JexSizeT n, JexAllocator* allocator);
+JexUnicodeString* JexUnicodeStringConstructUnicodeCStrLen(JexUnicodeString* x,
+                                                          const JexUnicodeChar* u, JexSizeT n,
+                                                          JexAllocator* allocator);
 JexUnicodeString* JexUnicodeStringConstructCopy(JexUnicodeString* x, const JexUnicodeString* y);
 JexUnicodeString* JexUnicodeStringConstructSubstring(JexUnicodeString* x, const JexUnicodeString* y,
-                                                     JexSizeT pos, JexSizeT n, JexAllocator* allocator);
-JexUnicodeString* JexUnicodeStringConstructCStr(JexUnicodeString* x, const char* s, JexAllocator* allocator);
+                                                     JexSizeT pos, JexSizeT n,
+                                                     JexAllocator* allocator);
+JexUnicodeString* JexUnicodeStringConstructCStr(JexUnicodeString* x, const char* s,
+                                                JexAllocator* allocator);
 JexUnicodeString* JexUnicodeStringConstructCStrLen(JexUnicodeString* x, const char* s, JexSizeT n,
                                                    JexAllocator* allocator);
 void JexUnicodeStringDestruct(JexUnicodeString* x);
@@ -223,7 +229,8 @@ JexUnicodeString* JexUnicodeStringReplaceUnicodeCStr(JexUnicodeString* x, JexSiz
                                                      const JexUnicodeChar* u);
 JexUnicodeString* JexUnicodeStringErase(JexUnicodeString* x, JexSizeT pos, JexSizeT n);
 JexSizeT JexUnicodeStringFindChar(const JexUnicodeString* x, JexSizeT pos, JexUnicodeChar c);
-JexSizeT JexUnicodeStringFindFirstNotOfChar(const JexUnicodeString* x, JexSizeT pos, JexUnicodeChar c);
+JexSizeT JexUnicodeStringFindFirstNotOfChar(const JexUnicodeString* x, JexSizeT pos,
+                                            JexUnicodeChar c);
 bool JexUnicodeStringReserve(JexUnicodeString* x, JexSizeT n);
 
 #endif

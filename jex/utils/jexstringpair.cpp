@@ -22,7 +22,8 @@ JexStringPair* JexStringPairConstructCStr(JexStringPair* pair, const char* name,
   return pair;
 }
 
-JexStringPair* JexStringPairConstruct(JexStringPair* pair, const JexString* name, const JexString* value) {
+JexStringPair* JexStringPairConstruct(JexStringPair* pair, const JexString* name,
+                                      const JexString* value) {
   if (JexStringConstructCopy(&pair->first, name) == nullptr) return nullptr;
   if (JexStringConstructCopy(&pair->second, value) == nullptr) {
     JexStringDestruct(&pair->first);
@@ -65,8 +66,8 @@ bool JexVectorStringPairContainsName(const JexVector<JexStringPair>* list, const
   return false;
 }
 
-bool JexVectorStringPairPushBackCStr(JexVector<JexStringPair>* list, const char* name, const char* value,
-                                     JexAllocator* allocator) {
+bool JexVectorStringPairPushBackCStr(JexVector<JexStringPair>* list, const char* name,
+                                     const char* value, JexAllocator* allocator) {
   if (name == nullptr || value == nullptr) return false;
   JexStringPair pair;
   if (JexStringPairConstructCStr(&pair, name, value, allocator) == nullptr) return false;
@@ -76,7 +77,8 @@ bool JexVectorStringPairPushBackCStr(JexVector<JexStringPair>* list, const char*
 }
 
 void JexVectorStringPairAppendRebuilt(const JexVector<JexStringPair>* source,
-                                      JexVector<JexStringPair>* destination, JexAllocator* allocator) {
+                                      JexVector<JexStringPair>* destination,
+                                      JexAllocator* allocator) {
   // Indices, not pointers: the destination may be the source, and pushing
   // may move its storage.
   JexSizeT count = JexVectorGetSize(source);

@@ -93,7 +93,8 @@ bool DecomposeInto(CodePoints& out, const JexUnicodeChar* text, JexSizeT length)
 
 // The primary composite of first and second, or 0.
 JexUnicodeChar ComposePair(JexUnicodeChar first, JexUnicodeChar second) {
-  if (first >= kLBase && first < kLBase + kLCount && second >= kVBase && second < kVBase + kVCount) {
+  if (first >= kLBase && first < kLBase + kLCount && second >= kVBase &&
+      second < kVBase + kVCount) {
     return kSBase + ((first - kLBase) * kVCount + (second - kVBase)) * kTCount;
   }
   if (first >= kSBase && first < kSBase + kSCount && (first - kSBase) % kTCount == 0 &&
@@ -181,7 +182,8 @@ bool JexUnicodeStringSetCodePoints_(JexUnicodeString* destination, const JexUnic
   JexUnicodeString fresh;
   if (n == 0) {
     JexUnicodeStringConstructDefault(&fresh, destination->allocator);
-  } else if (!JexUnicodeStringConstructUnicodeCStrLen(&fresh, codePoints, n, destination->allocator)) {
+  } else if (!JexUnicodeStringConstructUnicodeCStrLen(&fresh, codePoints, n,
+                                                      destination->allocator)) {
     return false;
   }
   JexUnicodeString old = *destination;

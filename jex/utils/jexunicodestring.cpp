@@ -45,14 +45,15 @@ inline JexSizeT Grown_(JexSizeT capacity, JexSizeT needed) {
 }
 
 // x[0, pos) + u[0, m) + x[pos + n, length); the source may lie inside x.
-JexUnicodeString* ReplaceUnits_(JexUnicodeString* x, JexSizeT pos, JexSizeT n, const JexUnicodeChar* u,
-                                JexSizeT m) {
+JexUnicodeString* ReplaceUnits_(JexUnicodeString* x, JexSizeT pos, JexSizeT n,
+                                const JexUnicodeChar* u, JexSizeT m) {
   JexSizeT length = x->length;
   JexSizeT tail = length - pos - n;
   if (m > ((JexSizeT)-1) - (length - n)) return nullptr;
   JexSizeT newLength = length - n + m;
   uintptr_t begin = (uintptr_t)x->text;
-  bool inside = x->text != nullptr && (uintptr_t)u >= begin && (uintptr_t)u < begin + 4 * (x->capacity + 1);
+  bool inside = x->text != nullptr && (uintptr_t)u >= begin &&
+                (uintptr_t)u < begin + 4 * (x->capacity + 1);
   if (newLength <= x->capacity && !inside) {
     MoveUnits_(x->text + pos + m, x->text + pos + n, tail);
     CopyUnits_(x->text + pos, u, m);
@@ -120,8 +121,9 @@ JexUnicodeString* JexUnicodeStringConstructDefault(JexUnicodeString* x, JexAlloc
   return x;
 }
 
-JexUnicodeString* JexUnicodeStringConstructUnicodeCStrLen(JexUnicodeString* x, const JexUnicodeChar* u,
-                                                          JexSizeT n, JexAllocator* allocator) {
+JexUnicodeString* JexUnicodeStringConstructUnicodeCStrLen(JexUnicodeString* x,
+                                                          const JexUnicodeChar* u, JexSizeT n,
+                                                          JexAllocator* allocator) {
   JexUnicodeStringConstructDefault(x, allocator);
   if (n == 0) return x;
   if (u == nullptr) return nullptr;
@@ -140,16 +142,18 @@ JexUnicodeString* JexUnicodeStringConstructCopy(JexUnicodeString* x, const JexUn
 }
 
 JexUnicodeString* JexUnicodeStringConstructSubstring(JexUnicodeString* x, const JexUnicodeString* y,
-                                                     JexSizeT pos, JexSizeT n, JexAllocator* allocator) {
+                                                     JexSizeT pos, JexSizeT n,
+                                                     JexAllocator* allocator) {
   if (pos > y->length) {
     JexUnicodeStringConstructDefault(x, allocator);
     return nullptr;
   }
-  return JexUnicodeStringConstructUnicodeCStrLen(x, JexUnicodeStringGetText(y) + pos, Min_(n, y->length - pos),
-                                                 allocator);
+  return JexUnicodeStringConstructUnicodeCStrLen(x, JexUnicodeStringGetText(y) + pos,
+                                                 Min_(n, y->length - pos), allocator);
 }
 
-JexUnicodeString* JexUnicodeStringConstructCStr(JexUnicodeString* x, const char* s, JexAllocator* allocator) {
+JexUnicodeString* JexUnicodeStringConstructCStr(JexUnicodeString* x, const char* s,
+                                                JexAllocator* allocator) {
   JexUnicodeStringConstructDefault(x, allocator);
   return JexUnicodeStringAssignCStr(x, s);
 }
@@ -159,9 +163,10 @@ JexUnicodeString* JexUnicodeStringConstructCStrLen(JexUnicodeString* x, const ch
   JexUnicodeStringConstructDefault(x, allocator);
   if (n == 0) return x;
   if (s == nullptr) return nullptr;
-  JexUnicodeString* result = AssignDecoded_(x, [s, n](JexUnicodeChar* out, JexSizeT capacity, JexSizeT* needed) {
-    return JexUtf8DecodeN(s, n, out, capacity, needed);
-  });
+  JexUnicodeString* result =
+      AssignDecoded_(x, [s, n](JexUnicodeChar* out, JexSizeT capacity, JexSizeT* needed) {
+        return JexUtf8DecodeN(s, n, out, capacity, needed);
+      });
   if (result == nullptr) {
     FreeUnits_(x);
     SetNoStorage_(x);
@@ -196,7 +201,8 @@ JexUnicodeString* JexUnicodeStringAppendUnicodeCStr(JexUnicodeString* x, const J
   return ReplaceUnits_(x, x->length, 0, u, JexUnicodeStrLen(u));
 }
 
-JexUnicodeString* JexUnicodeStringAppendUnicodeCStrLen(JexUnicodeString* x, const JexUnicodeChar* u, JexSizeT n) {
+JexUnicodeString* JexUnicodeStringAppendUnicodeCStrLen(JexUnicodeString* x, const JexUnicodeChar* u,
+                                                       JexSizeT n) {
   if (n == 0) return x;
   if (u == nullptr) return nullptr;
   return ReplaceUnits_(x, x->length, 0, u, n);
@@ -254,7 +260,8 @@ JexSizeT JexUnicodeStringFindChar(const JexUnicodeString* x, JexSizeT pos, JexUn
   return JEX_SIZET_NPOS;
 }
 
-JexSizeT JexUnicodeStringFindFirstNotOfChar(const JexUnicodeString* x, JexSizeT pos, JexUnicodeChar c) {
+JexSizeT JexUnicodeStringFindFirstNotOfChar(const JexUnicodeString* x, JexSizeT pos,
+                                            JexUnicodeChar c) {
   for (JexSizeT i = pos; i < x->length; ++i)
     if (x->text[i] != c) return i;
   return JEX_SIZET_NPOS;
@@ -268,7 +275,8 @@ bool JexUnicodeStringReserve(JexUnicodeString* x, JexSizeT n) {
     SetNoStorage_(x);
     return true;
   }
-  JexSizeT capacity = wanted > length ? Max_(wanted, length > ((JexSizeT)-1) / 2 ? wanted : 2 * length) : length;
+  JexSizeT capacity =
+      wanted > length ? Max_(wanted, length > ((JexSizeT)-1) / 2 ? wanted : 2 * length) : length;
   JexUnicodeChar* block = AllocateUnits_(x->allocator, capacity);
   if (block == nullptr) return false;
   CopyUnits_(block, x->text, length);

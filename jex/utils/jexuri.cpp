@@ -49,13 +49,14 @@ bool ReserveMore(JexString* x, JexSizeT n) {
   const JexSizeT needed = x->length + n;
   if (x->capacity >= needed) return true;
   // Doubling keeps a run of appends linear.
-  const JexSizeT grown = x->capacity > needed / 2 && x->capacity < ((JexSizeT)-1 >> 2)
-                             ? 2 * x->capacity
-                             : needed;
+  const JexSizeT grown =
+      x->capacity > needed / 2 && x->capacity < ((JexSizeT)-1 >> 2) ? 2 * x->capacity : needed;
   return JexStringReserve(x, grown);
 }
 
-bool Decode(JexString* x, const char* text) { return JexUriPercentDecodeAppend(x, text) != nullptr; }
+bool Decode(JexString* x, const char* text) {
+  return JexUriPercentDecodeAppend(x, text) != nullptr;
+}
 
 bool AppendEncoded(JexString* x, const JexString* s, bool encode) {
   if (encode) return JexUriPercentEncodeAppend(x, s) != nullptr;
@@ -253,7 +254,8 @@ JexString* JexUriPercentDecodeAppend(JexString* x, const char* text) {
   return x;
 }
 
-JexString* JexStringConstructPercentDecoded(JexString* x, const char* text, JexAllocator* allocator) {
+JexString* JexStringConstructPercentDecoded(JexString* x, const char* text,
+                                            JexAllocator* allocator) {
   JexStringConstructDefault(x, allocator);
   if (JexUriPercentDecodeAppend(x, text) == nullptr) {
     JexStringDestruct(x);
@@ -266,7 +268,8 @@ JexString* JexStringConstructPercentDecoded(JexString* x, const char* text, JexA
 // ---------------------------------------------------------------------------
 // Path segments
 
-JexUriPathSegment* JexUriPathSegmentConstructDefault(JexUriPathSegment* s, JexAllocator* allocator) {
+JexUriPathSegment* JexUriPathSegmentConstructDefault(JexUriPathSegment* s,
+                                                     JexAllocator* allocator) {
   s->allocator = allocator;
   JexStringConstructDefault(&s->name, allocator);
   JexVectorStringPairConstructDefault(&s->parameters, allocator);
@@ -308,7 +311,9 @@ JexVector<JexUriPathSegment>* JexVectorUriPathSegmentAssign(JexVector<JexUriPath
                                                             const JexVector<JexUriPathSegment>* y) {
   return SegmentVector::Assign(x, y);
 }
-void JexVectorUriPathSegmentDestruct(JexVector<JexUriPathSegment>* x) { SegmentVector::Destruct(x); }
+void JexVectorUriPathSegmentDestruct(JexVector<JexUriPathSegment>* x) {
+  SegmentVector::Destruct(x);
+}
 bool JexVectorUriPathSegmentPushBack(JexVector<JexUriPathSegment>* x, const JexUriPathSegment* v) {
   return SegmentVector::PushBack(x, v);
 }
@@ -447,8 +452,8 @@ JexUri* JexUriConstructStr(JexUri* u, const char* text, JexAllocator* allocator)
   uint32_t port = 0;
   JexUri* result = nullptr;
   if (ParsePort(portText, &port)) {
-    result = JexUriConstruct(u, scheme, user, host, port, parameters, path, query, fragment,
-                             allocator);
+    result =
+        JexUriConstruct(u, scheme, user, host, port, parameters, path, query, fragment, allocator);
   } else {
     JexUriConstructDefault(u, allocator);
   }
@@ -460,8 +465,8 @@ JexUri* JexUriConstructCopy(JexUri* u, const JexUri* other) {
   JexAllocator* allocator = other->allocator;
   JexUriConstructDefault(u, allocator);
   u->port = other->port;
-  bool ok = JexStringAssign(&u->scheme, &other->scheme) && JexStringAssign(&u->user, &other->user) &&
-            JexStringAssign(&u->host, &other->host) &&
+  bool ok = JexStringAssign(&u->scheme, &other->scheme) &&
+            JexStringAssign(&u->user, &other->user) && JexStringAssign(&u->host, &other->host) &&
             SegmentVector::Assign(&u->pathSegments, &other->pathSegments) &&
             JexVectorStringPairAssign(&u->parameters, &other->parameters) &&
             JexVectorStringPairAssign(&u->query, &other->query) &&

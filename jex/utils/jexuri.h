@@ -24,7 +24,7 @@ struct JexUri {
   JexString scheme;
   JexString user;  // the user part only; a password is dropped
   JexString host;
-  uint32_t port;  // 0 when absent
+  uint32_t port;       // 0 when absent
   JexString hostPort;  // cache of JexUriGetHostPort
   bool hostPortValid;
   JexVector<JexUriPathSegment> pathSegments;
@@ -77,11 +77,13 @@ const char* JexUriGetQueryValueCStr(const JexUri* u, const char* name);
 JexString* JexUriPercentEncodeAppend(JexString* x, const JexString* s);
 JexString* JexUriPercentEncodeAppendCStrLen(JexString* x, const char* s, JexSizeT n);
 JexString* JexUriPercentDecodeAppend(JexString* x, const char* text);
-JexString* JexStringConstructPercentDecoded(JexString* x, const char* text, JexAllocator* allocator);
+JexString* JexStringConstructPercentDecoded(JexString* x, const char* text,
+                                            JexAllocator* allocator);
 
 // Path segment records (element operations of the segment vector).
 JexUriPathSegment* JexUriPathSegmentConstructDefault(JexUriPathSegment* s, JexAllocator* allocator);
-JexUriPathSegment* JexUriPathSegmentConstructCopy(JexUriPathSegment* s, const JexUriPathSegment* other);
+JexUriPathSegment* JexUriPathSegmentConstructCopy(JexUriPathSegment* s,
+                                                  const JexUriPathSegment* other);
 JexUriPathSegment* JexUriPathSegmentAssign(JexUriPathSegment* s, const JexUriPathSegment* other);
 void JexUriPathSegmentDestruct(JexUriPathSegment* s);
 

@@ -99,7 +99,7 @@ JexSizeT JexUtf8DecodeChar(const char* bytes, JexSizeT length, JexUnicodeChar* o
     return 1;
   }
   JexSizeT need;
-  uint8_t low = 0x80u;   // bounds of the second byte
+  uint8_t low = 0x80u;  // bounds of the second byte
   uint8_t high = 0xBFu;
   JexUnicodeChar c;
   if (b0 < 0xC2u) {

@@ -36,7 +36,8 @@ const JexInitTableEntry kUtilsTable[] = {
 }  // namespace
 
 bool JexUtilsInitialize(void) {
-  return JexInitTableInitializeCounted(kUtilsTable, JEX_INITTABLE_COUNT(kUtilsTable), &g_utilsCount);
+  return JexInitTableInitializeCounted(kUtilsTable, JEX_INITTABLE_COUNT(kUtilsTable),
+                                       &g_utilsCount);
 }
 
 void JexUtilsUninitialize(void) {

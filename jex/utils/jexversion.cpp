@@ -29,20 +29,21 @@ uint32_t JexVersionParse(uint32_t* version, const char* label) {
   }
   // Major and minor are cut to their ranges; patch and build are combined
   // as they are, so a number above 255 spills into the bytes above it.
-  uint32_t value = ((fields[0] % 256u) << 24) | ((fields[1] % 65536u) << 16) | (fields[2] << 8) | fields[3];
+  uint32_t value = ((fields[0] % 256u) << 24) | ((fields[1] % 65536u) << 16) | (fields[2] << 8) |
+                   fields[3];
   if (version != nullptr) *version = value;
   return value;
 }
 
 char* JexVersionToCStr(uint32_t version, char* buffer, JexSizeT size) {
   if (buffer == nullptr || size == 0) return nullptr;
-  int r = JexSnprintf(buffer, size, "%u.%u.%u.%u", version >> 24, (version >> 16) & 0xFF, (version >> 8) & 0xFF,
-                      version & 0xFF);
+  int r = JexSnprintf(buffer, size, "%u.%u.%u.%u", version >> 24, (version >> 16) & 0xFF,
+                      (version >> 8) & 0xFF, version & 0xFF);
   if (r < 0 || (JexSizeT)r >= size) return nullptr;
   return buffer;
 }
 
 JexString* JexVersionToString(uint32_t version, JexString* out) {
-  return JexStringAssignFormatted(out, "%u.%u.%u.%u", version >> 24, (version >> 16) & 0xFF, (version >> 8) & 0xFF,
-                                  version & 0xFF);
+  return JexStringAssignFormatted(out, "%u.%u.%u.%u", version >> 24, (version >> 16) & 0xFF,
+                                  (version >> 8) & 0xFF, version & 0xFF);
 }

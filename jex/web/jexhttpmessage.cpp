@@ -17,27 +17,67 @@ struct Reason {
 };
 
 const Reason kReasons[] = {
-    {100, "Continue"}, {101, "Switching Protocols"}, {102, "Processing"}, {200, "OK"},
-    {201, "Created"}, {202, "Accepted"}, {203, "Non-Authoritative Information"},
-    {204, "No Content"}, {205, "Reset Content"}, {206, "Partial Content"},
-    {207, "Multi-Status"}, {208, "Already Reported"}, {226, "IM Used"},
-    {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"},
-    {304, "Not Modified"}, {305, "Use Proxy"}, {306, "Switch Proxy"},
-    {307, "Temporary Redirect"}, {308, "Permanent Redirect"}, {400, "Bad Request"},
-    {401, "Unauthorized"}, {402, "Payment Required"}, {403, "Forbidden"}, {404, "Not Found"},
-    {405, "Method Not Allowed"}, {406, "Not Acceptable"},
-    {407, "Proxy Authentication Required"}, {408, "Request Timeout"}, {409, "Conflict"},
-    {410, "Gone"}, {411, "Length Required"}, {412, "Precondition Failed"},
-    {413, "Payload Too Large"}, {414, "URI Too Long"}, {415, "Unsupported Media Type"},
-    {416, "Range Not Satisfiable"}, {417, "Expectation Failed"}, {418, "I'm a teapot"},
-    {421, "Misdirected Request"}, {422, "Unprocessable Entity"}, {423, "Locked"},
-    {424, "Failed Dependency"}, {426, "Upgrade Required"}, {428, "Precondition Required"},
-    {429, "Too Many Requests"}, {431, "Request Header Fields Too Large"},
-    {451, "Unavailable For Legal Reasons"}, {500, "Internal Server Error"},
-    {501, "Not Implemented"}, {502, "Bad Gateway"}, {503, "Service Unavailable"},
-    {504, "Gateway Timeout"}, {505, "HTTP Version Not Supported"},
-    {506, "Variant Also Negotiates"}, {507, "Insufficient Storage"}, {508, "Loop Detected"},
-    {510, "Not Extended"}, {511, "Network Authentication Required"},
+    {100, "Continue"},
+    {101, "Switching Protocols"},
+    {102, "Processing"},
+    {200, "OK"},
+    {201, "Created"},
+    {202, "Accepted"},
+    {203, "Non-Authoritative Information"},
+    {204, "No Content"},
+    {205, "Reset Content"},
+    {206, "Partial Content"},
+    {207, "Multi-Status"},
+    {208, "Already Reported"},
+    {226, "IM Used"},
+    {300, "Multiple Choices"},
+    {301, "Moved Permanently"},
+    {302, "Found"},
+    {303, "See Other"},
+    {304, "Not Modified"},
+    {305, "Use Proxy"},
+    {306, "Switch Proxy"},
+    {307, "Temporary Redirect"},
+    {308, "Permanent Redirect"},
+    {400, "Bad Request"},
+    {401, "Unauthorized"},
+    {402, "Payment Required"},
+    {403, "Forbidden"},
+    {404, "Not Found"},
+    {405, "Method Not Allowed"},
+    {406, "Not Acceptable"},
+    {407, "Proxy Authentication Required"},
+    {408, "Request Timeout"},
+    {409, "Conflict"},
+    {410, "Gone"},
+    {411, "Length Required"},
+    {412, "Precondition Failed"},
+    {413, "Payload Too Large"},
+    {414, "URI Too Long"},
+    {415, "Unsupported Media Type"},
+    {416, "Range Not Satisfiable"},
+    {417, "Expectation Failed"},
+    {418, "I'm a teapot"},
+    {421, "Misdirected Request"},
+    {422, "Unprocessable Entity"},
+    {423, "Locked"},
+    {424, "Failed Dependency"},
+    {426, "Upgrade Required"},
+    {428, "Precondition Required"},
+    {429, "Too Many Requests"},
+    {431, "Request Header Fields Too Large"},
+    {451, "Unavailable For Legal Reasons"},
+    {500, "Internal Server Error"},
+    {501, "Not Implemented"},
+    {502, "Bad Gateway"},
+    {503, "Service Unavailable"},
+    {504, "Gateway Timeout"},
+    {505, "HTTP Version Not Supported"},
+    {506, "Variant Also Negotiates"},
+    {507, "Insufficient Storage"},
+    {508, "Loop Detected"},
+    {510, "Not Extended"},
+    {511, "Network Authentication Required"},
 };
 
 // Copies the bytes up to the first NUL into text; false when that is more
@@ -84,7 +124,8 @@ bool SplitHeaderLine(char* line, char** name, char** value) {
 
 // Default port of a scheme, 0 when it has none known here.
 uint32_t DefaultPort(const JexString* scheme) {
-  if (JexStrCaseCmp(scheme->text, "https") == 0 || JexStrCaseCmp(scheme->text, "wss") == 0) return 443;
+  if (JexStrCaseCmp(scheme->text, "https") == 0 || JexStrCaseCmp(scheme->text, "wss") == 0)
+    return 443;
   return 80;
 }
 
@@ -112,7 +153,8 @@ JexHttpRequest* RequestCopyWith(JexHttpRequest* request, const JexHttpRequest* s
   JexVectorStringPairAppendRebuilt(&source->headers, &request->headers, allocator);
   JexVectorStringPairAppendRebuilt(&source->properties, &request->properties, allocator);
   const bool listsOk = JexVectorGetSize(&request->headers) == JexVectorGetSize(&source->headers) &&
-                       JexVectorGetSize(&request->properties) == JexVectorGetSize(&source->properties);
+                       JexVectorGetSize(&request->properties) ==
+                           JexVectorGetSize(&source->properties);
   if (JexUriConstructCopy(&request->uri, &source->uri) == nullptr) {
     JexUriConstructDefault(&request->uri, allocator);
     JexHttpRequestDestruct(request);
@@ -138,8 +180,8 @@ const char* JexHttpGetReasonPhrase(uint32_t status) {
 // ---------------------------------------------------------------------------
 // Request
 
-JexHttpRequest* JexHttpRequestConstruct(JexHttpRequest* request, const char* target, const char* method,
-                                        JexAllocator* allocator) {
+JexHttpRequest* JexHttpRequestConstruct(JexHttpRequest* request, const char* target,
+                                        const char* method, JexAllocator* allocator) {
   RequestConstructFields(request, allocator);
   JexUriDestruct(&request->uri);
   if (target == nullptr || method == nullptr ||
@@ -157,8 +199,8 @@ JexHttpRequest* JexHttpRequestConstruct(JexHttpRequest* request, const char* tar
   return request;
 }
 
-JexHttpRequest* JexHttpRequestConstructFromText(JexHttpRequest* request, const char* bytes, JexSizeT length,
-                                                JexAllocator* allocator) {
+JexHttpRequest* JexHttpRequestConstructFromText(JexHttpRequest* request, const char* bytes,
+                                                JexSizeT length, JexAllocator* allocator) {
   RequestConstructFields(request, allocator);
   JexString text;
   bool ok = CopyText(&text, bytes, length, allocator);
@@ -275,11 +317,13 @@ void JexHttpRequestDestruct(JexHttpRequest* request) {
   JexStringDestruct(&request->method);
 }
 
-JexHttpRequest* JexHttpRequestAddHeader(JexHttpRequest* request, const char* name, const char* value) {
+JexHttpRequest* JexHttpRequestAddHeader(JexHttpRequest* request, const char* name,
+                                        const char* value) {
   return AddPair(&request->headers, name, value, request->allocator) < 0 ? nullptr : request;
 }
 
-JexHttpRequest* JexHttpRequestAddProperty(JexHttpRequest* request, const char* name, const char* value) {
+JexHttpRequest* JexHttpRequestAddProperty(JexHttpRequest* request, const char* name,
+                                          const char* value) {
   return AddPair(&request->properties, name, value, request->allocator) < 0 ? nullptr : request;
 }
 
@@ -291,31 +335,39 @@ JexHttpRequest* JexHttpRequestSetBody(JexHttpRequest* request, const JexString* 
   return JexStringAssign(&request->body, body) != nullptr ? request : nullptr;
 }
 
-JexHttpRequest* JexHttpRequestSetBodyData(JexHttpRequest* request, const void* bytes, JexSizeT length) {
+JexHttpRequest* JexHttpRequestSetBodyData(JexHttpRequest* request, const void* bytes,
+                                          JexSizeT length) {
   if (bytes == nullptr && length != 0) return nullptr;
-  return JexStringAssignCStrLen(&request->body, (const char*)bytes, length) != nullptr ? request : nullptr;
+  return JexStringAssignCStrLen(&request->body, (const char*)bytes, length) != nullptr ? request
+                                                                                       : nullptr;
 }
 
 bool JexHttpRequestSerialize(const JexHttpRequest* request, JexString* out) {
   const JexUri* uri = &request->uri;
-  if (JexStringAppend(out, &request->method) == nullptr || JexStringAppendCStr(out, " /") == nullptr ||
+  if (JexStringAppend(out, &request->method) == nullptr ||
+      JexStringAppendCStr(out, " /") == nullptr ||
       !JexUriAppendPathAndQuery(uri, 0, out, request->encode != 0) ||
       JexStringAppendCStr(out, " HTTP/1.1\r\nHost: ") == nullptr)
     return false;
   // The Host header names the port unless it is the scheme's default; an
   // IPv6 literal is written in brackets.
-  const bool v6 = memchr(uri->host.text, ':', uri->host.length) != nullptr && uri->host.text[0] != '[';
-  if ((v6 && JexStringAppendChar(out, '[') == nullptr) || JexStringAppend(out, &uri->host) == nullptr ||
+  const bool v6 = memchr(uri->host.text, ':', uri->host.length) != nullptr &&
+                  uri->host.text[0] != '[';
+  if ((v6 && JexStringAppendChar(out, '[') == nullptr) ||
+      JexStringAppend(out, &uri->host) == nullptr ||
       (v6 && JexStringAppendChar(out, ']') == nullptr))
     return false;
   if (uri->port != 0 && uri->port != DefaultPort(&uri->scheme) &&
       JexStringAppendFormatted(out, ":%u", uri->port) == nullptr)
     return false;
   for (const JexStringPair* p = request->headers.begin; p != request->headers.end; ++p)
-    if (JexStringAppendCStrLen(out, "\r\n", 2) == nullptr || JexStringAppend(out, &p->first) == nullptr ||
-        JexStringAppendCStrLen(out, ": ", 2) == nullptr || JexStringAppend(out, &p->second) == nullptr)
+    if (JexStringAppendCStrLen(out, "\r\n", 2) == nullptr ||
+        JexStringAppend(out, &p->first) == nullptr ||
+        JexStringAppendCStrLen(out, ": ", 2) == nullptr ||
+        JexStringAppend(out, &p->second) == nullptr)
       return false;
-  return JexStringAppendCStrLen(out, "\r\n\r\n", 4) != nullptr && JexStringAppend(out, &request->body) != nullptr;
+  return JexStringAppendCStrLen(out, "\r\n\r\n", 4) != nullptr &&
+         JexStringAppend(out, &request->body) != nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -346,14 +398,16 @@ const char* JexHttpResponseGetHeader(const JexHttpResponse* response, const char
   return FindPair(&response->headers, name);
 }
 
-bool JexHttpResponseSetContent(JexHttpResponse* response, const char* contentType, const JexString* body) {
+bool JexHttpResponseSetContent(JexHttpResponse* response, const char* contentType,
+                               const JexString* body) {
   JexDataBuffer data;
   JexDataBufferConstructDefault(&data);
   if (!JexDataBufferReserveDiscard(&data, body->length, response->allocator)) return false;
   if (body->length != 0) memcpy(data.data, body->text, body->length);
   data.length = body->length;
   JexString type;
-  if (JexStringConstructCStr(&type, contentType != nullptr ? contentType : "", response->allocator) == nullptr) {
+  if (JexStringConstructCStr(&type, contentType != nullptr ? contentType : "",
+                             response->allocator) == nullptr) {
     JexDataBufferDestruct(&data);
     return false;
   }
@@ -366,7 +420,8 @@ bool JexHttpResponseSetContent(JexHttpResponse* response, const char* contentTyp
 
 bool JexHttpResponseAppendBody(JexHttpResponse* response, const char* text) {
   if (text == nullptr) return false;
-  const JexSizeT n = response->contentLength != 0 ? (JexSizeT)response->contentLength : strlen(text);
+  const JexSizeT n = response->contentLength != 0 ? (JexSizeT)response->contentLength
+                                                  : strlen(text);
   JexDataBuffer* body = &response->body;
   const JexSizeT total = body->length + n;
   if (total < n || !JexDataBufferReserve(body, total, response->allocator) ||
@@ -395,7 +450,8 @@ bool JexHttpResponseParseHead(JexHttpResponse* response, const char* bytes, JexS
     // Version, code and a non-empty reason phrase.
     char* code = strchr(line, ' ');
     char* reason = code != nullptr ? strchr(code + 1, ' ') : nullptr;
-    ok = code != nullptr && code != line && reason != nullptr && reason != code + 1 && reason[1] != '\0';
+    ok = code != nullptr && code != line && reason != nullptr && reason != code + 1 &&
+         reason[1] != '\0';
     if (ok) response->status = (uint32_t)strtoul(code + 1, nullptr, 10);
   }
   while (ok) {
@@ -422,22 +478,35 @@ bool JexHttpResponseSerialize(const JexHttpResponse* response, JexDataBuffer* ou
   const char* reason = JexHttpGetReasonPhrase(response->status);
   if (reason == nullptr) {
     switch ((uint16_t)response->status / 100) {
-      case 1: reason = "Informational"; break;
-      case 2: reason = "Success"; break;
-      case 3: reason = "Redirection"; break;
-      case 4: reason = "Client Error"; break;
-      case 5: reason = "Server Error"; break;
-      default: break;
+      case 1:
+        reason = "Informational";
+        break;
+      case 2:
+        reason = "Success";
+        break;
+      case 3:
+        reason = "Redirection";
+        break;
+      case 4:
+        reason = "Client Error";
+        break;
+      case 5:
+        reason = "Server Error";
+        break;
+      default:
+        break;
     }
   }
   if (reason != nullptr)
-    ok = ok && JexStringAppendFormatted(&head, "%u %s\r\n", (unsigned)(uint16_t)response->status, reason) != nullptr;
+    ok = ok && JexStringAppendFormatted(&head, "%u %s\r\n", (unsigned)(uint16_t)response->status,
+                                        reason) != nullptr;
   else
     ok = ok && JexStringAppendCStr(&head, "500 Internal Server Error\r\n") != nullptr;
   for (const JexStringPair* p = response->headers.begin; ok && p != response->headers.end; ++p)
     ok = JexStringAppendFormatted(&head, "%s: %s\r\n", p->first.text, p->second.text) != nullptr;
   ok = ok && JexStringAppendFormatted(&head, "Content-Type: %s\r\nContent-Length: %lu\r\n\r\n",
-                                      response->contentType.text, (unsigned long)response->body.length) != nullptr;
+                                      response->contentType.text,
+                                      (unsigned long)response->body.length) != nullptr;
   const JexSizeT total = head.length + response->body.length;
   if (ok) {
     // Built aside so that out is unchanged on failure (it may share the body's block).
@@ -446,7 +515,8 @@ bool JexHttpResponseSerialize(const JexHttpResponse* response, JexDataBuffer* ou
     ok = JexDataBufferReserveDiscard(&data, total, response->allocator);
     if (ok) {
       memcpy(data.data, head.text, head.length);
-      if (response->body.length != 0) memcpy(data.data + head.length, response->body.data, response->body.length);
+      if (response->body.length != 0)
+        memcpy(data.data + head.length, response->body.data, response->body.length);
       data.length = total;
       data.bitLength = 0;
       JexDataBufferAssign(out, &data);

@@ -39,22 +39,25 @@ struct JexHttpResponse {
 };
 
 // Request. Constructors return null with nothing left allocated.
-JexHttpRequest* JexHttpRequestConstruct(JexHttpRequest* request, const char* target, const char* method,
-                                        JexAllocator* allocator);
+JexHttpRequest* JexHttpRequestConstruct(JexHttpRequest* request, const char* target,
+                                        const char* method, JexAllocator* allocator);
 // Reads a request head (and the body after it) from bytes; null when the
 // request line lacks a method, target or version, or the head is too large.
-JexHttpRequest* JexHttpRequestConstructFromText(JexHttpRequest* request, const char* bytes, JexSizeT length,
-                                                JexAllocator* allocator);
+JexHttpRequest* JexHttpRequestConstructFromText(JexHttpRequest* request, const char* bytes,
+                                                JexSizeT length, JexAllocator* allocator);
 JexHttpRequest* JexHttpRequestConstructCopy(JexHttpRequest* request, const JexHttpRequest* source);
 JexHttpRequest* JexHttpRequestAssign(JexHttpRequest* request, const JexHttpRequest* source);
 void JexHttpRequestDestruct(JexHttpRequest* request);
 // Appends a header; null only when name or value cannot be copied. When the
 // list cannot grow the header is not added and the request is returned.
-JexHttpRequest* JexHttpRequestAddHeader(JexHttpRequest* request, const char* name, const char* value);
-JexHttpRequest* JexHttpRequestAddProperty(JexHttpRequest* request, const char* name, const char* value);
+JexHttpRequest* JexHttpRequestAddHeader(JexHttpRequest* request, const char* name,
+                                        const char* value);
+JexHttpRequest* JexHttpRequestAddProperty(JexHttpRequest* request, const char* name,
+                                          const char* value);
 const char* JexHttpRequestGetHeader(const JexHttpRequest* request, const char* name);
 JexHttpRequest* JexHttpRequestSetBody(JexHttpRequest* request, const JexString* body);
-JexHttpRequest* JexHttpRequestSetBodyData(JexHttpRequest* request, const void* bytes, JexSizeT length);
+JexHttpRequest* JexHttpRequestSetBodyData(JexHttpRequest* request, const void* bytes,
+                                          JexSizeT length);
 // Appends the request as text; false when the string cannot grow.
 bool JexHttpRequestSerialize(const JexHttpRequest* request, JexString* out);
 
@@ -64,7 +67,8 @@ void JexHttpResponseDestruct(JexHttpResponse* response);
 bool JexHttpResponseAddHeader(JexHttpResponse* response, const char* name, const char* value);
 const char* JexHttpResponseGetHeader(const JexHttpResponse* response, const char* name);
 // Replaces content type and body; false when memory runs out (unchanged).
-bool JexHttpResponseSetContent(JexHttpResponse* response, const char* contentType, const JexString* body);
+bool JexHttpResponseSetContent(JexHttpResponse* response, const char* contentType,
+                               const JexString* body);
 // Appends content-length bytes of text, or the text up to its NUL when the
 // content length is 0. The caller guarantees that many readable bytes.
 bool JexHttpResponseAppendBody(JexHttpResponse* response, const char* text);

@@ -91,7 +91,8 @@ inline void SetNull_(JexJson* value, JexAllocator* allocator) {
 
 // A string or number value taking over the storage of text (which is left
 // empty). False, with text untouched, when the holder cannot be allocated.
-bool ConstructTextMove_(JexJson* value, JexJsonKind kind, JexString* text, JexAllocator* allocator) {
+bool ConstructTextMove_(JexJson* value, JexJsonKind kind, JexString* text,
+                        JexAllocator* allocator) {
   JexString* holder = AllocateOne_<JexString>(allocator);
   if (holder == nullptr) return false;
   *holder = *text;
@@ -102,7 +103,8 @@ bool ConstructTextMove_(JexJson* value, JexJsonKind kind, JexString* text, JexAl
   return true;
 }
 
-bool ConstructText_(JexJson* value, JexJsonKind kind, const char* s, JexSizeT n, JexAllocator* allocator) {
+bool ConstructText_(JexJson* value, JexJsonKind kind, const char* s, JexSizeT n,
+                    JexAllocator* allocator) {
   JexString text;
   if (JexStringConstructCStrLen(&text, s, n, allocator) == nullptr) return false;
   if (!ConstructTextMove_(value, kind, &text, allocator)) {
@@ -156,9 +158,12 @@ inline bool ArrayAppendMove_(JsonArray* array, JexJson* element) {
 #define JEX_JSON_PARSE_FAILED(at) \
   JEX_LOG_WARNING(Category_(), "Parser Failed at %.*s", JEX_JSON_EXCERPT, (at))
 
-const char* JexJsonParserConstructValue(JexJson* value, const char* p, JexAllocator* allocator, int depth);
-const char* JexJsonParserConstructObject(JexJson* value, const char* p, JexAllocator* allocator, int depth);
-const char* JexJsonParserConstructArray(JexJson* value, const char* p, JexAllocator* allocator, int depth);
+const char* JexJsonParserConstructValue(JexJson* value, const char* p, JexAllocator* allocator,
+                                        int depth);
+const char* JexJsonParserConstructObject(JexJson* value, const char* p, JexAllocator* allocator,
+                                         int depth);
+const char* JexJsonParserConstructArray(JexJson* value, const char* p, JexAllocator* allocator,
+                                        int depth);
 
 int HexDigit_(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -201,16 +206,36 @@ const char* JexJsonParserConstructString(JexString* text, const char* p, JexAllo
     char c = p[1];
     char plain;
     switch (c) {
-      case '"': plain = '"'; break;
-      case '\\': plain = '\\'; break;
-      case '/': plain = '/'; break;
-      case 'b': plain = '\b'; break;
-      case 'f': plain = '\f'; break;
-      case 'n': plain = '\n'; break;
-      case 'r': plain = '\r'; break;
-      case 't': plain = '\t'; break;
-      case 'u': plain = 0; break;
-      default: plain = -1; break;  // also the end of the text
+      case '"':
+        plain = '"';
+        break;
+      case '\\':
+        plain = '\\';
+        break;
+      case '/':
+        plain = '/';
+        break;
+      case 'b':
+        plain = '\b';
+        break;
+      case 'f':
+        plain = '\f';
+        break;
+      case 'n':
+        plain = '\n';
+        break;
+      case 'r':
+        plain = '\r';
+        break;
+      case 't':
+        plain = '\t';
+        break;
+      case 'u':
+        plain = 0;
+        break;
+      default:
+        plain = -1;
+        break;  // also the end of the text
     }
     if (c != 'u') {
       if (plain == -1 || JexStringAppendChar(text, plain) == nullptr) break;
@@ -241,7 +266,8 @@ const char* JexJsonParserConstructString(JexString* text, const char* p, JexAllo
   return nullptr;
 }
 
-const char* JexJsonParserConstructValue(JexJson* value, const char* p, JexAllocator* allocator, int depth) {
+const char* JexJsonParserConstructValue(JexJson* value, const char* p, JexAllocator* allocator,
+                                        int depth) {
   SetNull_(value, allocator);
   p = SkipWhitespace_(p);
   switch (*p) {
@@ -285,14 +311,15 @@ const char* JexJsonParserConstructValue(JexJson* value, const char* p, JexAlloca
 }
 
 // Logged under the parser function that found the nesting too deep.
-#define JEX_JSON_DEPTH_EXCEEDED(depth, at)                                            \
-  ((depth) > JEX_JSON_MAX_DEPTH &&                                                    \
-   (JEX_LOG_WARNING(Category_(), "Nesting deeper than %d levels at %.*s",             \
-                    JEX_JSON_MAX_DEPTH, JEX_JSON_EXCERPT, (at)),                      \
+#define JEX_JSON_DEPTH_EXCEEDED(depth, at)                                                    \
+  ((depth) > JEX_JSON_MAX_DEPTH &&                                                            \
+   (JEX_LOG_WARNING(Category_(), "Nesting deeper than %d levels at %.*s", JEX_JSON_MAX_DEPTH, \
+                    JEX_JSON_EXCERPT, (at)),                                                  \
     true))
 
 // Called just after "[".
-const char* JexJsonParserConstructArray(JexJson* value, const char* p, JexAllocator* allocator, int depth) {
+const char* JexJsonParserConstructArray(JexJson* value, const char* p, JexAllocator* allocator,
+                                        int depth) {
   SetNull_(value, allocator);
   if (JEX_JSON_DEPTH_EXCEEDED(depth, p - 1)) return nullptr;
   if (JexJsonConstructArray(value, allocator) == nullptr) {
@@ -336,7 +363,8 @@ const char* JexJsonParserConstructArray(JexJson* value, const char* p, JexAlloca
 }
 
 // Called just after "{".
-const char* JexJsonParserConstructObject(JexJson* value, const char* p, JexAllocator* allocator, int depth) {
+const char* JexJsonParserConstructObject(JexJson* value, const char* p, JexAllocator* allocator,
+                                         int depth) {
   SetNull_(value, allocator);
   if (JEX_JSON_DEPTH_EXCEEDED(depth, p - 1)) return nullptr;
   if (JexJsonConstructObject(value, allocator) == nullptr) {
@@ -370,8 +398,10 @@ const char* JexJsonParserConstructObject(JexJson* value, const char* p, JexAlloc
       const char* next = JexJsonParserConstructValue(&member, p + 1, allocator, depth);
       if (next == nullptr) {
         const char* rest = SkipWhitespace_(p + 1);
-        if (*rest != '\0') logged = true;
-        else p = rest;
+        if (*rest != '\0')
+          logged = true;
+        else
+          p = rest;
         break;
       }
       hasMember = true;
@@ -399,7 +429,8 @@ const char* JexJsonParserConstructObject(JexJson* value, const char* p, JexAlloc
   return nullptr;
 }
 
-const char* JexJsonParserConstructFromString(JexJson* value, const char* p, JexAllocator* allocator) {
+const char* JexJsonParserConstructFromString(JexJson* value, const char* p,
+                                             JexAllocator* allocator) {
   SetNull_(value, allocator);
   p = SkipWhitespace_(p);
   if (*p == '{') return JexJsonParserConstructObject(value, p + 1, allocator, 1);
@@ -424,14 +455,30 @@ bool WriteString_(const char* s, JexSizeT n, JexString* out) {
     char escape[6] = {'\\', 0, 0, 0, 0, 0};
     JexSizeT length = 2;
     switch (c) {
-      case '"': escape[1] = '"'; break;
-      case '\\': escape[1] = '\\'; break;
-      case '/': escape[1] = '/'; break;
-      case '\b': escape[1] = 'b'; break;
-      case '\t': escape[1] = 't'; break;
-      case '\n': escape[1] = 'n'; break;
-      case '\f': escape[1] = 'f'; break;
-      case '\r': escape[1] = 'r'; break;
+      case '"':
+        escape[1] = '"';
+        break;
+      case '\\':
+        escape[1] = '\\';
+        break;
+      case '/':
+        escape[1] = '/';
+        break;
+      case '\b':
+        escape[1] = 'b';
+        break;
+      case '\t':
+        escape[1] = 't';
+        break;
+      case '\n':
+        escape[1] = 'n';
+        break;
+      case '\f':
+        escape[1] = 'f';
+        break;
+      case '\r':
+        escape[1] = 'r';
+        break;
       default:
         // Every other control character as \u00XX.
         escape[1] = 'u';
@@ -634,7 +681,8 @@ bool JexJsonEqual(const JexJson* a, const JexJson* b) {
       for (JsonMapNode* node = JexUnorderedMapJsonBegin(x); node != JexUnorderedMapJsonEnd(x);
            node = JexUnorderedMapNextNode(node)) {
         JsonMapNode* other = JexUnorderedMapJsonFind(y, &node->key);
-        if (other == JexUnorderedMapJsonEnd(y) || !JexJsonEqual(&node->value, &other->value)) return false;
+        if (other == JexUnorderedMapJsonEnd(y) || !JexJsonEqual(&node->value, &other->value))
+          return false;
       }
       return true;
     }
@@ -764,7 +812,8 @@ namespace {
 
 // Adds a member of the given kind whose text is s (string and number
 // kinds) or none (literals).
-bool ObjectAddText_(JexJson* object, const char* name, JexJsonKind kind, const char* s, JexSizeT n) {
+bool ObjectAddText_(JexJson* object, const char* name, JexJsonKind kind, const char* s,
+                    JexSizeT n) {
   if (object->kind != JEX_JSONKIND_Object || name == nullptr) return false;
   JexJson member;
   if (kind == JEX_JSONKIND_String || kind == JEX_JSONKIND_Number) {
@@ -800,7 +849,8 @@ bool JexJsonObjectAddString(JexJson* object, const char* name, const char* text)
 }
 
 bool JexJsonObjectAddBool(JexJson* object, const char* name, uint8_t flag) {
-  return ObjectAddText_(object, name, flag == 1 ? JEX_JSONKIND_True : JEX_JSONKIND_False, nullptr, 0);
+  return ObjectAddText_(object, name, flag == 1 ? JEX_JSONKIND_True : JEX_JSONKIND_False, nullptr,
+                        0);
 }
 
 bool JexJsonObjectAddInt64(JexJson* object, const char* name, int64_t number) {
@@ -817,7 +867,8 @@ bool JexJsonObjectAddUint64(JexJson* object, const char* name, uint64_t number) 
 
 bool JexJsonObjectAddFloat64(JexJson* object, const char* name, double number) {
   if (!isfinite(number)) {
-    JEX_LOG_ERROR(Category_(), "Member \"%s\": %f has no JSON form", name != nullptr ? name : "", number);
+    JEX_LOG_ERROR(Category_(), "Member \"%s\": %f has no JSON form", name != nullptr ? name : "",
+                  number);
     return false;
   }
   return ObjectAddNumber_(object, name, "%f", number);
@@ -837,7 +888,8 @@ bool JexJsonArrayAppend(JexJson* array, const JexJson* element) {
 bool JexJsonArrayAppendString(JexJson* array, const char* text) {
   if (array->kind != JEX_JSONKIND_Array || text == nullptr) return false;
   JexJson element;
-  if (!ConstructText_(&element, JEX_JSONKIND_String, text, strlen(text), array->allocator)) return false;
+  if (!ConstructText_(&element, JEX_JSONKIND_String, text, strlen(text), array->allocator))
+    return false;
   if (!ArrayAppendMove_(Array_(array), &element)) {
     JexJsonDestruct(&element);
     return false;

@@ -15,7 +15,7 @@ namespace {
 // The stored forms of the member kinds.
 enum Form : uint8_t { kString, kUint, kBool, kUint64, kHandle, kHandles, kUints, kStrings };
 
-constexpr Form kFormOfKind[] = {kString, kUint, kBool, kUint64, kUint, kHandle, kHandles,
+constexpr Form kFormOfKind[] = {kString, kUint,  kBool,    kUint64,  kUint,   kHandle, kHandles,
                                 kHandle, kUints, kStrings, kStrings, kString, kString};
 
 inline Form FormOf(const JexBindingMember* m) { return kFormOfKind[m->kind]; }
@@ -65,12 +65,14 @@ bool CopyConstruct(Form f, void* p, const void* q) {
     case kHandle:
       return JexSharedPtrConstructCopy((JexSharedPtr*)p, (const JexSharedPtr*)q) != nullptr;
     case kHandles:
-      return JexVectorSharedVoidPtrConstructCopy((JexVector<JexSharedPtr>*)p, (const JexVector<JexSharedPtr>*)q) !=
-             nullptr;
+      return JexVectorSharedVoidPtrConstructCopy((JexVector<JexSharedPtr>*)p,
+                                                 (const JexVector<JexSharedPtr>*)q) != nullptr;
     case kUints:
-      return JexVectorUint32ConstructCopy((JexVector<uint32_t>*)p, (const JexVector<uint32_t>*)q) != nullptr;
+      return JexVectorUint32ConstructCopy((JexVector<uint32_t>*)p, (const JexVector<uint32_t>*)q) !=
+             nullptr;
     case kStrings:
-      return JexVectorStringConstructCopy((JexVector<JexString>*)p, (const JexVector<JexString>*)q) != nullptr;
+      return JexVectorStringConstructCopy((JexVector<JexString>*)p,
+                                          (const JexVector<JexString>*)q) != nullptr;
   }
   return false;
 }
@@ -82,11 +84,14 @@ bool Assign(Form f, void* p, const void* q) {
     case kHandle:
       return JexSharedPtrAssign((JexSharedPtr*)p, (const JexSharedPtr*)q) != nullptr;
     case kHandles:
-      return JexVectorSharedVoidPtrAssign((JexVector<JexSharedPtr>*)p, (const JexVector<JexSharedPtr>*)q) != nullptr;
+      return JexVectorSharedVoidPtrAssign((JexVector<JexSharedPtr>*)p,
+                                          (const JexVector<JexSharedPtr>*)q) != nullptr;
     case kUints:
-      return JexVectorUint32Assign((JexVector<uint32_t>*)p, (const JexVector<uint32_t>*)q) != nullptr;
+      return JexVectorUint32Assign((JexVector<uint32_t>*)p, (const JexVector<uint32_t>*)q) !=
+             nullptr;
     case kStrings:
-      return JexVectorStringAssign((JexVector<JexString>*)p, (const JexVector<JexString>*)q) != nullptr;
+      return JexVectorStringAssign((JexVector<JexString>*)p, (const JexVector<JexString>*)q) !=
+             nullptr;
     default:
       return CopyConstruct(f, p, q);
   }
@@ -157,7 +162,8 @@ void Release(const JexBindingRecord* d, void* r) {
 template <typename F>
 bool MakeUniqueWith(JexSharedPtr* h, JexSizeT size, F copy) {
   if (h == nullptr || h->object == nullptr) return false;
-  if (h->refCount != nullptr && __atomic_load_n(&h->refCount->useCount, __ATOMIC_ACQUIRE) == 1) return true;
+  if (h->refCount != nullptr && __atomic_load_n(&h->refCount->useCount, __ATOMIC_ACQUIRE) == 1)
+    return true;
   JexAllocator* a = h->allocator;
   void* r = JexAllocatorAllocate(a, size);
   if (r == nullptr) return false;
@@ -179,7 +185,8 @@ bool MakeUniqueWith(JexSharedPtr* h, JexSizeT size, F copy) {
 // Allocates a record, fills it with fill (which undoes itself on failure)
 // and wraps it in a new handle.
 template <typename F>
-JexSharedPtr* NewRecord(JexSharedPtr* h, JexAllocator* a, JexSizeT size, JexSharedPtrDeleter deleter, F fill) {
+JexSharedPtr* NewRecord(JexSharedPtr* h, JexAllocator* a, JexSizeT size,
+                        JexSharedPtrDeleter deleter, F fill) {
   if (h == nullptr || a == nullptr) return nullptr;
   void* r = JexAllocatorAllocate(a, size);
   if (r == nullptr) return nullptr;
@@ -196,7 +203,8 @@ JexSharedPtr* NewRecord(JexSharedPtr* h, JexAllocator* a, JexSizeT size, JexShar
 
 // The namespace of the children: none when the context is already the
 // schema's, else the schema's, which then becomes the children's context.
-void ChildNamespace(const char* context, const char* schemaNs, const char** ns, const char** childContext) {
+void ChildNamespace(const char* context, const char* schemaNs, const char** ns,
+                    const char** childContext) {
   if (context != nullptr && strcmp(context, schemaNs) == 0) {
     *ns = "";
     *childContext = context;
@@ -238,8 +246,9 @@ struct ChoiceRecord {
 // ---------------------------------------------------------------------------
 // Records.
 
-JexSharedPtr* JexBindingRecordNew(const JexBindingRecord* d, JexSharedPtr* h, JexAllocator* allocator,
-                                  const void* const* values, uint32_t form, bool parseDefaults) {
+JexSharedPtr* JexBindingRecordNew(const JexBindingRecord* d, JexSharedPtr* h,
+                                  JexAllocator* allocator, const void* const* values, uint32_t form,
+                                  bool parseDefaults) {
   return NewRecord(h, allocator, d->size, d->deleter, [&](void* r) {
     *AllocatorOf(d, r) = allocator;
     uint32_t* presence = Presence(d, r);
@@ -265,8 +274,9 @@ JexSharedPtr* JexBindingRecordNew(const JexBindingRecord* d, JexSharedPtr* h, Je
         CopyConstruct(FormOf(m), p, values[i]);
         continue;
       }
-      bool ok = form == JEX_BINDING_CSTR ? JexStringAssignCStr((JexString*)p, (const char*)values[i]) != nullptr
-                                         : JexStringAssign((JexString*)p, (const JexString*)values[i]) != nullptr;
+      bool ok = form == JEX_BINDING_CSTR
+                    ? JexStringAssignCStr((JexString*)p, (const char*)values[i]) != nullptr
+                    : JexStringAssign((JexString*)p, (const JexString*)values[i]) != nullptr;
       if (!ok) {
         Release(d, r);
         return false;
@@ -299,10 +309,12 @@ void* JexBindingRecordCopy(const JexBindingRecord* d, void* r, const void* s, bo
     bool ok;
     if (deep && (f == kHandle || f == kHandles)) {
       if (m->bit == 0) Destruct(f, p);
-      ok = f == kHandle ? m->clone((JexSharedPtr*)p, (const JexSharedPtr*)q) != nullptr
-                        : JexBindingVectorClone((JexVector<JexSharedPtr>*)p, (const JexVector<JexSharedPtr>*)q,
-                                                m->clone) != nullptr;
-      if (!ok && m->bit == 0) Default(f, p, a);  // released for the clone: kept valid for the unwind
+      ok = f == kHandle
+               ? m->clone((JexSharedPtr*)p, (const JexSharedPtr*)q) != nullptr
+               : JexBindingVectorClone((JexVector<JexSharedPtr>*)p,
+                                       (const JexVector<JexSharedPtr>*)q, m->clone) != nullptr;
+      if (!ok && m->bit == 0)
+        Default(f, p, a);  // released for the clone: kept valid for the unwind
     } else {
       ok = m->bit == 0 ? Assign(f, p, q) : CopyConstruct(f, p, q);
     }
@@ -316,15 +328,18 @@ void* JexBindingRecordCopy(const JexBindingRecord* d, void* r, const void* s, bo
 }
 
 bool JexBindingRecordMakeUnique(const JexBindingRecord* d, JexSharedPtr* h) {
-  return MakeUniqueWith(h, d->size, [d](void* r, const void* s) { return JexBindingRecordCopy(d, r, s, false); });
+  return MakeUniqueWith(
+      h, d->size, [d](void* r, const void* s) { return JexBindingRecordCopy(d, r, s, false); });
 }
 
-JexSharedPtr* JexBindingRecordClone(const JexBindingRecord* d, JexSharedPtr* h, const JexSharedPtr* other) {
+JexSharedPtr* JexBindingRecordClone(const JexBindingRecord* d, JexSharedPtr* h,
+                                    const JexSharedPtr* other) {
   if (h == nullptr || other == nullptr) return nullptr;
   if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
   const void* s = other->object;
   JexAllocator* a = *(JexAllocator* const*)At(s, d->allocatorOffset);
-  return NewRecord(h, a, d->size, d->deleter, [&](void* r) { return JexBindingRecordCopy(d, r, s, true) != nullptr; });
+  return NewRecord(h, a, d->size, d->deleter,
+                   [&](void* r) { return JexBindingRecordCopy(d, r, s, true) != nullptr; });
 }
 
 JexAllocator* JexBindingRecordGetAllocator(const JexBindingRecord* d, const JexSharedPtr* h) {
@@ -345,13 +360,14 @@ void* JexBindingSet(const JexBindingRecord* d, JexSharedPtr* h, uint32_t index, 
   return p;
 }
 
-JexString* JexBindingSetCStr(const JexBindingRecord* d, JexSharedPtr* h, uint32_t index, const char* value) {
+JexString* JexBindingSetCStr(const JexBindingRecord* d, JexSharedPtr* h, uint32_t index,
+                             const char* value) {
   return SetFromCStr(JexBindingRecordGetAllocator(d, h), value,
                      [&](const JexString* text) { return JexBindingSet(d, h, index, text); });
 }
 
-bool JexBindingContentWrite(const JexBindingRecord* d, const JexSharedPtr* h, const char* nsContext, int shortNames,
-                            JexString* output) {
+bool JexBindingContentWrite(const JexBindingRecord* d, const JexSharedPtr* h, const char* nsContext,
+                            int shortNames, JexString* output) {
   if (h == nullptr || h->object == nullptr) return true;
   const void* r = h->object;
   const char* childNs;
@@ -364,19 +380,23 @@ bool JexBindingContentWrite(const JexBindingRecord* d, const JexSharedPtr* h, co
     bool ok = true;
     switch (m->kind) {
       case JEX_BINDING_STRING:
-        ok = JexStringConvC2Xml((const JexString*)p, name, "", childNs, childContext, shortNames, output);
+        ok = JexStringConvC2Xml((const JexString*)p, name, "", childNs, childContext, shortNames,
+                                output);
         break;
       case JEX_BINDING_XML:
-        ok = JexStringConvC2XmlRaw((const JexString*)p, name, "", childNs, childContext, shortNames, output);
+        ok = JexStringConvC2XmlRaw((const JexString*)p, name, "", childNs, childContext, shortNames,
+                                   output);
         break;
       case JEX_BINDING_UINT:
-        ok = JexUintConvC2Xml((const uint32_t*)p, name, "", childNs, childContext, shortNames, output);
+        ok = JexUintConvC2Xml((const uint32_t*)p, name, "", childNs, childContext, shortNames,
+                              output);
         break;
       case JEX_BINDING_BOOL:
         ok = JexBoolConvC2Xml((const bool*)p, name, "", childNs, childContext, shortNames, output);
         break;
       case JEX_BINDING_UINT64:
-        ok = JexUint64ConvC2Xml((const uint64_t*)p, name, "", childNs, childContext, shortNames, output);
+        ok = JexUint64ConvC2Xml((const uint64_t*)p, name, "", childNs, childContext, shortNames,
+                                output);
         break;
       case JEX_BINDING_ENUM:
         ok = JexBindingEnumWrite(m->enumeration, *(const uint32_t*)p, name, "", childNs, output);
@@ -387,21 +407,23 @@ bool JexBindingContentWrite(const JexBindingRecord* d, const JexSharedPtr* h, co
         ok = m->write((const JexSharedPtr*)p, name, "", childNs, childContext, shortNames, output);
         break;
       case JEX_BINDING_ELEMENTS:
-        ok = JexBindingVectorWrite(m->write, (const JexVector<JexSharedPtr>*)p, name, "", childNs, childContext,
-                                   shortNames, output);
+        ok = JexBindingVectorWrite(m->write, (const JexVector<JexSharedPtr>*)p, name, "", childNs,
+                                   childContext, shortNames, output);
         break;
       case JEX_BINDING_GROUP:
         ok = m->write((const JexSharedPtr*)p, "", "", "", nsContext, shortNames, output);
         break;
       case JEX_BINDING_UINTS:
-        ok = JexUintVectorConvC2Xml((const JexVector<uint32_t>*)p, name, "", childNs, childContext, shortNames, output);
+        ok = JexUintVectorConvC2Xml((const JexVector<uint32_t>*)p, name, "", childNs, childContext,
+                                    shortNames, output);
         break;
       case JEX_BINDING_STRINGS:
-        ok = JexStringVectorConvC2Xml((const JexVector<JexString>*)p, name, "", childNs, childContext, shortNames,
-                                      output);
+        ok = JexStringVectorConvC2Xml((const JexVector<JexString>*)p, name, "", childNs,
+                                      childContext, shortNames, output);
         break;
       case JEX_BINDING_UNPARSED_ELEMENTS:
-        ok = JexStringVectorConvC2XmlRaw((const JexVector<JexString>*)p, "", "", "", childContext, shortNames, output);
+        ok = JexStringVectorConvC2XmlRaw((const JexVector<JexString>*)p, "", "", "", childContext,
+                                         shortNames, output);
         break;
       default:
         break;
@@ -411,7 +433,8 @@ bool JexBindingContentWrite(const JexBindingRecord* d, const JexSharedPtr* h, co
   return true;
 }
 
-bool JexBindingAttributesWrite(const JexBindingRecord* d, const JexSharedPtr* h, JexString* output) {
+bool JexBindingAttributesWrite(const JexBindingRecord* d, const JexSharedPtr* h,
+                               JexString* output) {
   if (h == nullptr || h->object == nullptr) return true;
   const void* r = h->object;
   for (const JexBindingMember* m = d->members; m != d->members + d->count; ++m) {
@@ -423,7 +446,8 @@ bool JexBindingAttributesWrite(const JexBindingRecord* d, const JexSharedPtr* h,
     }
     // Every append is checked: a failed one ends the writer with false, never
     // a shortened attribute reported as written.
-    bool ok = JexStringAppendCStr(output, " ") != nullptr && JexStringAppendCStr(output, m->name) != nullptr &&
+    bool ok = JexStringAppendCStr(output, " ") != nullptr &&
+              JexStringAppendCStr(output, m->name) != nullptr &&
               JexStringAppendCStr(output, "=\"") != nullptr;
     switch (m->kind) {
       case JEX_BINDING_STRING:
@@ -433,7 +457,8 @@ bool JexBindingAttributesWrite(const JexBindingRecord* d, const JexSharedPtr* h,
         ok = ok && JexStringAppendFormatted(output, "%u", (unsigned)*(const uint32_t*)p) != nullptr;
         break;
       case JEX_BINDING_UINT64:
-        ok = ok && JexStringAppendFormatted(output, "%llu", (unsigned long long)*(const uint64_t*)p) != nullptr;
+        ok = ok && JexStringAppendFormatted(output, "%llu",
+                                            (unsigned long long)*(const uint64_t*)p) != nullptr;
         break;
       case JEX_BINDING_BOOL:
         ok = ok && JexStringAppendCStr(output, *(const bool*)p ? "true" : "false") != nullptr;
@@ -464,14 +489,18 @@ JexSharedPtr* JexBindingHandleAssign(JexSharedPtr* h, const JexSharedPtr* other)
 }
 
 JexAllocator* JexBindingHandleGetAllocator(const JexSharedPtr* h, uint32_t allocatorOffset) {
-  return h != nullptr && h->object != nullptr ? *(JexAllocator* const*)At(h->object, allocatorOffset) : nullptr;
+  return h != nullptr && h->object != nullptr
+             ? *(JexAllocator* const*)At(h->object, allocatorOffset)
+             : nullptr;
 }
 
-bool JexBindingMakeUnique(JexSharedPtr* h, JexSizeT size, void* (*copy)(void* record, const void* other)) {
+bool JexBindingMakeUnique(JexSharedPtr* h, JexSizeT size,
+                          void* (*copy)(void* record, const void* other)) {
   return MakeUniqueWith(h, size, [copy](void* r, const void* s) { return copy(r, s) != nullptr; });
 }
 
-JexVector<JexSharedPtr>* JexBindingVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* y,
+JexVector<JexSharedPtr>* JexBindingVectorClone(JexVector<JexSharedPtr>* x,
+                                               const JexVector<JexSharedPtr>* y,
                                                JexBindingCloneFunc clone) {
   if (x == nullptr || y == nullptr) return nullptr;
   JexVectorSharedVoidPtrConstructDefault(x, y->allocator);
@@ -489,9 +518,9 @@ JexVector<JexSharedPtr>* JexBindingVectorClone(JexVector<JexSharedPtr>* x, const
   return x;
 }
 
-bool JexBindingVectorWrite(JexBindingWriteFunc write, const JexVector<JexSharedPtr>* x, const char* name,
-                           const char* prefix, const char* ns, const char* nsContext, int shortNames,
-                           JexString* output) {
+bool JexBindingVectorWrite(JexBindingWriteFunc write, const JexVector<JexSharedPtr>* x,
+                           const char* name, const char* prefix, const char* ns,
+                           const char* nsContext, int shortNames, JexString* output) {
   for (const JexSharedPtr* e = x->begin; e != x->end; ++e) {
     if (!write(e, name, prefix, ns, nsContext, shortNames, output)) return false;
   }
@@ -501,14 +530,17 @@ bool JexBindingVectorWrite(JexBindingWriteFunc write, const JexVector<JexSharedP
 // ---------------------------------------------------------------------------
 // Element records of sequence types.
 
-JexSharedPtr* JexBindingElementNew(const JexBindingElement* d, JexSharedPtr* h, JexAllocator* allocator,
-                                   const void* const* contentValues, const void* const* attributeValues,
-                                   uint32_t form) {
+JexSharedPtr* JexBindingElementNew(const JexBindingElement* d, JexSharedPtr* h,
+                                   JexAllocator* allocator, const void* const* contentValues,
+                                   const void* const* attributeValues, uint32_t form) {
   return NewRecord(h, allocator, sizeof(ElementRecord), d->deleter, [&](void* record) {
     ElementRecord* e = (ElementRecord*)record;
     e->allocator = allocator;
-    if (JexBindingRecordNew(d->content, &e->content, allocator, contentValues, form, false) == nullptr) return false;
-    if (JexBindingRecordNew(d->attributes, &e->attributes, allocator, attributeValues, form, false) == nullptr) {
+    if (JexBindingRecordNew(d->content, &e->content, allocator, contentValues, form, false) ==
+        nullptr)
+      return false;
+    if (JexBindingRecordNew(d->attributes, &e->attributes, allocator, attributeValues, form,
+                            false) == nullptr) {
       JexSharedPtrDestruct(&e->content);
       return false;
     }
@@ -516,12 +548,14 @@ JexSharedPtr* JexBindingElementNew(const JexBindingElement* d, JexSharedPtr* h, 
   });
 }
 
-JexSharedPtr* JexBindingElementNewParsed(const JexBindingElement* d, JexSharedPtr* h, JexAllocator* allocator) {
+JexSharedPtr* JexBindingElementNewParsed(const JexBindingElement* d, JexSharedPtr* h,
+                                         JexAllocator* allocator) {
   return NewRecord(h, allocator, sizeof(ElementRecord), d->deleter, [&](void* record) {
     ElementRecord* e = (ElementRecord*)record;
     e->allocator = allocator;
     JexSharedPtrConstructDefault(&e->attributes);
-    return JexBindingRecordNew(d->content, &e->content, allocator, nullptr, JEX_BINDING_CSTR, false) != nullptr;
+    return JexBindingRecordNew(d->content, &e->content, allocator, nullptr, JEX_BINDING_CSTR,
+                               false) != nullptr;
   });
 }
 
@@ -552,7 +586,8 @@ void* JexBindingElementRecordCopy(void* record, const void* other) {
   return e;
 }
 
-JexSharedPtr* JexBindingElementClone(const JexBindingElement* d, JexSharedPtr* h, const JexSharedPtr* other) {
+JexSharedPtr* JexBindingElementClone(const JexBindingElement* d, JexSharedPtr* h,
+                                     const JexSharedPtr* other) {
   if (h == nullptr || other == nullptr) return nullptr;
   if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
   const ElementRecord* s = (const ElementRecord*)other->object;
@@ -569,7 +604,8 @@ JexSharedPtr* JexBindingElementClone(const JexBindingElement* d, JexSharedPtr* h
   });
 }
 
-JexSharedPtr* JexBindingElementSetRecord(JexSharedPtr* h, uint32_t which, const JexSharedPtr* value) {
+JexSharedPtr* JexBindingElementSetRecord(JexSharedPtr* h, uint32_t which,
+                                         const JexSharedPtr* value) {
   if (value == nullptr || !JexBindingElementMakeUnique(h)) return nullptr;
   ElementRecord* e = (ElementRecord*)h->object;
   return JexBindingHandleAssign(which == 0 ? &e->content : &e->attributes, value);
@@ -586,7 +622,9 @@ JexSharedPtr* ElementRecordOf(const JexBindingElement* d, JexSharedPtr* h, uint3
   *record = which == 0 ? d->content : d->attributes;
   if (r->object == nullptr) {
     JexSharedPtr fresh;
-    if (JexBindingRecordNew(*record, &fresh, e->allocator, nullptr, JEX_BINDING_CSTR, false) == nullptr) return nullptr;
+    if (JexBindingRecordNew(*record, &fresh, e->allocator, nullptr, JEX_BINDING_CSTR, false) ==
+        nullptr)
+      return nullptr;
     JexSharedPtrDestruct(r);
     *r = fresh;
   }
@@ -594,22 +632,23 @@ JexSharedPtr* ElementRecordOf(const JexBindingElement* d, JexSharedPtr* h, uint3
 }
 }  // namespace
 
-void* JexBindingElementSet(const JexBindingElement* d, JexSharedPtr* h, uint32_t which, uint32_t index,
-                           const void* value) {
+void* JexBindingElementSet(const JexBindingElement* d, JexSharedPtr* h, uint32_t which,
+                           uint32_t index, const void* value) {
   const JexBindingRecord* record;
   JexSharedPtr* r = ElementRecordOf(d, h, which, &record);
   return r == nullptr ? nullptr : JexBindingSet(record, r, index, value);
 }
 
-JexString* JexBindingElementSetCStr(const JexBindingElement* d, JexSharedPtr* h, uint32_t which, uint32_t index,
-                                    const char* value) {
+JexString* JexBindingElementSetCStr(const JexBindingElement* d, JexSharedPtr* h, uint32_t which,
+                                    uint32_t index, const char* value) {
   const JexBindingRecord* record;
   JexSharedPtr* r = ElementRecordOf(d, h, which, &record);
   return r == nullptr ? nullptr : JexBindingSetCStr(record, r, index, value);
 }
 
-bool JexBindingElementWrite(const JexBindingElement* d, const JexSharedPtr* h, const char* name, const char* prefix,
-                            const char* ns, const char* nsContext, int shortNames, JexString* output) {
+bool JexBindingElementWrite(const JexBindingElement* d, const JexSharedPtr* h, const char* name,
+                            const char* prefix, const char* ns, const char* nsContext,
+                            int shortNames, JexString* output) {
   if (h == nullptr || h->object == nullptr) return false;
   const ElementRecord* e = (const ElementRecord*)h->object;
   bool tags = name != nullptr && name[0] != 0;
@@ -639,7 +678,8 @@ void ReleaseItem(const JexBindingChoice* d, void* r) {
 }
 
 bool CopyItem(const JexBindingChoice* d, void* r, const void* s, bool deep) {
-  *(JexAllocator**)At(r, d->itemAllocatorOffset) = *(JexAllocator* const*)At(s, d->itemAllocatorOffset);
+  *(JexAllocator**)At(r, d->itemAllocatorOffset) =
+      *(JexAllocator* const*)At(s, d->itemAllocatorOffset);
   *KindOf(r) = 0;
   uint32_t kind = *(const uint32_t*)s;
   const JexBindingMember* m = Alternative(d, kind);
@@ -650,7 +690,8 @@ bool CopyItem(const JexBindingChoice* d, void* r, const void* s, bool deep) {
                 ? CopyConstruct(FormOf(m), p, q)
             : FormOf(m) == kHandle
                 ? m->clone((JexSharedPtr*)p, (const JexSharedPtr*)q) != nullptr
-                : JexBindingVectorClone((JexVector<JexSharedPtr>*)p, (const JexVector<JexSharedPtr>*)q, m->clone) != nullptr;
+                : JexBindingVectorClone((JexVector<JexSharedPtr>*)p,
+                                        (const JexVector<JexSharedPtr>*)q, m->clone) != nullptr;
   if (!ok) return false;
   *KindOf(r) = kind;
   return true;
@@ -658,8 +699,8 @@ bool CopyItem(const JexBindingChoice* d, void* r, const void* s, bool deep) {
 
 }  // namespace
 
-JexSharedPtr* JexBindingItemNew(const JexBindingChoice* d, JexSharedPtr* h, JexAllocator* allocator, uint32_t kind,
-                                const void* value, uint32_t form) {
+JexSharedPtr* JexBindingItemNew(const JexBindingChoice* d, JexSharedPtr* h, JexAllocator* allocator,
+                                uint32_t kind, const void* value, uint32_t form) {
   const JexBindingMember* m = Alternative(d, kind);
   if (kind != 0 && (m == nullptr || value == nullptr)) return nullptr;
   return NewRecord(h, allocator, d->itemSize, d->itemDeleter, [&](void* r) {
@@ -687,18 +728,22 @@ void JexBindingItemDelete(const JexBindingChoice* d, void* record, JexAllocator*
 }
 
 bool JexBindingItemMakeUnique(const JexBindingChoice* d, JexSharedPtr* h) {
-  return MakeUniqueWith(h, d->itemSize, [d](void* r, const void* s) { return CopyItem(d, r, s, false); });
+  return MakeUniqueWith(h, d->itemSize,
+                        [d](void* r, const void* s) { return CopyItem(d, r, s, false); });
 }
 
-JexSharedPtr* JexBindingItemClone(const JexBindingChoice* d, JexSharedPtr* h, const JexSharedPtr* other) {
+JexSharedPtr* JexBindingItemClone(const JexBindingChoice* d, JexSharedPtr* h,
+                                  const JexSharedPtr* other) {
   if (h == nullptr || other == nullptr) return nullptr;
   if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
   const void* s = other->object;
   JexAllocator* a = *(JexAllocator* const*)At(s, d->itemAllocatorOffset);
-  return NewRecord(h, a, d->itemSize, d->itemDeleter, [&](void* r) { return CopyItem(d, r, s, true); });
+  return NewRecord(h, a, d->itemSize, d->itemDeleter,
+                   [&](void* r) { return CopyItem(d, r, s, true); });
 }
 
-void* JexBindingItemSet(const JexBindingChoice* d, JexSharedPtr* h, uint32_t kind, const void* value, uint32_t form) {
+void* JexBindingItemSet(const JexBindingChoice* d, JexSharedPtr* h, uint32_t kind,
+                        const void* value, uint32_t form) {
   const JexBindingMember* m = Alternative(d, kind);
   if (m == nullptr || value == nullptr) return nullptr;
   if (FormOf(m) == kString && form == JEX_BINDING_CSTR) {
@@ -743,8 +788,8 @@ const char* JexBindingItemKindToString(const JexBindingChoice* d, uint32_t kind)
   return m->kind == JEX_BINDING_UNPARSED_TEXT ? "unparsed" : m->name;
 }
 
-bool JexBindingItemWrite(const JexBindingChoice* d, const JexSharedPtr* h, const char* nsContext, int shortNames,
-                         JexString* output) {
+bool JexBindingItemWrite(const JexBindingChoice* d, const JexSharedPtr* h, const char* nsContext,
+                         int shortNames, JexString* output) {
   if (h == nullptr || h->object == nullptr) return true;
   const void* r = h->object;
   const JexBindingMember* m = Alternative(d, *(const uint32_t*)r);
@@ -757,22 +802,25 @@ bool JexBindingItemWrite(const JexBindingChoice* d, const JexSharedPtr* h, const
   if (m->kind == JEX_BINDING_UNPARSED_TEXT) {
     return JexStringConvC2XmlRaw((const JexString*)p, "", "", "", childContext, shortNames, output);
   }
-  if (FormOf(m) == kHandle) return m->write((const JexSharedPtr*)p, name, "", childNs, childContext, shortNames, output);
+  if (FormOf(m) == kHandle)
+    return m->write((const JexSharedPtr*)p, name, "", childNs, childContext, shortNames, output);
   if (FormOf(m) == kHandles) {
-    return JexBindingVectorWrite(m->write, (const JexVector<JexSharedPtr>*)p, name, "", childNs, childContext,
-                                 shortNames, output);
+    return JexBindingVectorWrite(m->write, (const JexVector<JexSharedPtr>*)p, name, "", childNs,
+                                 childContext, shortNames, output);
   }
-  return JexStringConvC2Xml((const JexString*)p, name, "", childNs, childContext, shortNames, output);
+  return JexStringConvC2Xml((const JexString*)p, name, "", childNs, childContext, shortNames,
+                            output);
 }
 
-JexSharedPtr* JexBindingChoiceNew(const JexBindingChoice* d, JexSharedPtr* h, JexAllocator* allocator,
-                                  const JexVector<JexSharedPtr>* items) {
+JexSharedPtr* JexBindingChoiceNew(const JexBindingChoice* d, JexSharedPtr* h,
+                                  JexAllocator* allocator, const JexVector<JexSharedPtr>* items) {
   return NewRecord(h, allocator, sizeof(ChoiceRecord), d->deleter, [&](void* record) {
     ChoiceRecord* e = (ChoiceRecord*)record;
     e->allocator = allocator;
     JexVectorSharedVoidPtrConstructDefault(&e->items, allocator);
     if ((items != nullptr && JexVectorSharedVoidPtrAssign(&e->items, items) == nullptr) ||
-        JexBindingRecordNew(d->attributes, &e->attributes, allocator, nullptr, JEX_BINDING_CSTR, false) == nullptr) {
+        JexBindingRecordNew(d->attributes, &e->attributes, allocator, nullptr, JEX_BINDING_CSTR,
+                            false) == nullptr) {
       JexVectorSharedVoidPtrDestruct(&e->items);
       return false;
     }
@@ -798,7 +846,8 @@ bool JexBindingChoiceMakeUnique(JexSharedPtr* h) {
   });
 }
 
-JexSharedPtr* JexBindingChoiceClone(const JexBindingChoice* d, JexSharedPtr* h, const JexSharedPtr* other) {
+JexSharedPtr* JexBindingChoiceClone(const JexBindingChoice* d, JexSharedPtr* h,
+                                    const JexSharedPtr* other) {
   if (h == nullptr || other == nullptr) return nullptr;
   if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
   const ChoiceRecord* s = (const ChoiceRecord*)other->object;
@@ -815,7 +864,8 @@ JexSharedPtr* JexBindingChoiceClone(const JexBindingChoice* d, JexSharedPtr* h, 
   });
 }
 
-JexVector<JexSharedPtr>* JexBindingChoiceSetItems(JexSharedPtr* h, const JexVector<JexSharedPtr>* items) {
+JexVector<JexSharedPtr>* JexBindingChoiceSetItems(JexSharedPtr* h,
+                                                  const JexVector<JexSharedPtr>* items) {
   if (items == nullptr || !JexBindingChoiceMakeUnique(h)) return nullptr;
   return JexVectorSharedVoidPtrAssign(&((ChoiceRecord*)h->object)->items, items);
 }
@@ -825,18 +875,21 @@ JexSharedPtr* JexBindingChoiceSetAttributes(JexSharedPtr* h, const JexSharedPtr*
   return JexBindingHandleAssign(&((ChoiceRecord*)h->object)->attributes, value);
 }
 
-void* JexBindingChoiceSet(const JexBindingChoice* d, JexSharedPtr* h, uint32_t index, const void* value) {
+void* JexBindingChoiceSet(const JexBindingChoice* d, JexSharedPtr* h, uint32_t index,
+                          const void* value) {
   if (!JexBindingChoiceMakeUnique(h)) return nullptr;
   return JexBindingSet(d->attributes, &((ChoiceRecord*)h->object)->attributes, index, value);
 }
 
-JexString* JexBindingChoiceSetCStr(const JexBindingChoice* d, JexSharedPtr* h, uint32_t index, const char* value) {
+JexString* JexBindingChoiceSetCStr(const JexBindingChoice* d, JexSharedPtr* h, uint32_t index,
+                                   const char* value) {
   if (!JexBindingChoiceMakeUnique(h)) return nullptr;
   return JexBindingSetCStr(d->attributes, &((ChoiceRecord*)h->object)->attributes, index, value);
 }
 
-bool JexBindingChoiceWrite(const JexBindingChoice* d, const JexSharedPtr* h, const char* name, const char* prefix,
-                           const char* ns, const char* nsContext, int shortNames, JexString* output) {
+bool JexBindingChoiceWrite(const JexBindingChoice* d, const JexSharedPtr* h, const char* name,
+                           const char* prefix, const char* ns, const char* nsContext,
+                           int shortNames, JexString* output) {
   if (h == nullptr || h->object == nullptr) return false;
   const ChoiceRecord* e = (const ChoiceRecord*)h->object;
   bool tags = name != nullptr && name[0] != 0;
@@ -845,7 +898,8 @@ bool JexBindingChoiceWrite(const JexBindingChoice* d, const JexSharedPtr* h, con
                 JexStringAppendCStr(output, ">") != nullptr)) {
     return false;
   }
-  if (!JexBindingVectorWrite(d->itemWrite, &e->items, "", "", "", nsContext, shortNames, output)) return false;
+  if (!JexBindingVectorWrite(d->itemWrite, &e->items, "", "", "", nsContext, shortNames, output))
+    return false;
   return !tags || JexXmlAppendEndTag(name, prefix, output);
 }
 
@@ -872,8 +926,8 @@ JexString* JexBindingEnumAppendString(const JexBindingEnum* d, uint32_t value, J
   return JexStringAppendCStr(output, d->names[value]);
 }
 
-bool JexBindingEnumWrite(const JexBindingEnum* d, uint32_t value, const char* name, const char* prefix,
-                         const char* ns, JexString* output) {
+bool JexBindingEnumWrite(const JexBindingEnum* d, uint32_t value, const char* name,
+                         const char* prefix, const char* ns, JexString* output) {
   if (!JexXmlAppendStartTag(name, prefix, ns, output)) return false;
   if (value < d->count && JexStringAppendCStr(output, d->names[value]) == nullptr) return false;
   return name == nullptr || name[0] == 0 || JexXmlAppendEndTag(name, prefix, output);
@@ -892,7 +946,8 @@ void JexBindingEnumConvert(const JexBindingEnum* d, void* value, const JexString
     holder->matched = 1;
     return;
   }
-  JEX_LOG_ERROR(d->logCategory(), "%s: \"%s\" names no value; the member is not stored", d->typeName, text->text);
+  JEX_LOG_ERROR(d->logCategory(), "%s: \"%s\" names no value; the member is not stored",
+                d->typeName, text->text);
 }
 
 // ---------------------------------------------------------------------------
@@ -928,13 +983,19 @@ bool JexBindingAssignUint64(void* v, const void* c) { return Assign(kUint64, v, 
 void* JexBindingNewHandle(JexAllocator* a) { return NewValue<JexSharedPtr, kHandle>(a); }
 void JexBindingFreeHandle(void* v, JexAllocator* a) { FreeValue<JexSharedPtr, kHandle>(v, a); }
 bool JexBindingAssignHandle(void* v, const void* c) { return Assign(kHandle, v, c); }
-void* JexBindingNewHandles(JexAllocator* a) { return NewValue<JexVector<JexSharedPtr>, kHandles>(a); }
-void JexBindingFreeHandles(void* v, JexAllocator* a) { FreeValue<JexVector<JexSharedPtr>, kHandles>(v, a); }
+void* JexBindingNewHandles(JexAllocator* a) {
+  return NewValue<JexVector<JexSharedPtr>, kHandles>(a);
+}
+void JexBindingFreeHandles(void* v, JexAllocator* a) {
+  FreeValue<JexVector<JexSharedPtr>, kHandles>(v, a);
+}
 bool JexBindingPushHandle(void* v, const void* c) {
   return JexVectorSharedVoidPtrPushBack((JexVector<JexSharedPtr>*)v, (const JexSharedPtr*)c);
 }
 void* JexBindingNewStrings(JexAllocator* a) { return NewValue<JexVector<JexString>, kStrings>(a); }
-void JexBindingFreeStrings(void* v, JexAllocator* a) { FreeValue<JexVector<JexString>, kStrings>(v, a); }
+void JexBindingFreeStrings(void* v, JexAllocator* a) {
+  FreeValue<JexVector<JexString>, kStrings>(v, a);
+}
 bool JexBindingPushString(void* v, const void* c) {
   return JexVectorStringPushBack((JexVector<JexString>*)v, (const JexString*)c);
 }
@@ -982,10 +1043,12 @@ bool ConstructEnumInPlace(void* v, JexAllocator*) {
 void DestructEnumInPlace(void*) {}
 
 template <typename T, Form f>
-constexpr JexBindingInPlace InPlace(void* (*create)(JexAllocator*), void (*destroy)(void*, JexAllocator*)) {
+constexpr JexBindingInPlace InPlace(void* (*create)(JexAllocator*),
+                                    void (*destroy)(void*, JexAllocator*)) {
   static_assert(sizeof(T) <= JEX_BINDING_INPLACE_MAX, "the parser's frames hold the value");
-  return JexBindingInPlace{create, destroy, (uint32_t)sizeof(T), &ConstructInPlace<f>, &DestructInPlace<f>,
-                           f == kString};
+  return JexBindingInPlace{
+      create,      destroy, (uint32_t)sizeof(T), &ConstructInPlace<f>, &DestructInPlace<f>,
+      f == kString};
 }
 
 const JexBindingInPlace kInPlaceForms[] = {
@@ -1013,7 +1076,8 @@ JexAllocator* JexBindingInPlaceQuery(void) {
   return &query;
 }
 
-const JexBindingInPlace* JexBindingFindInPlace(void* (*create)(JexAllocator*), void (*destroy)(void*, JexAllocator*)) {
+const JexBindingInPlace* JexBindingFindInPlace(void* (*create)(JexAllocator*),
+                                               void (*destroy)(void*, JexAllocator*)) {
   if (create == nullptr) return nullptr;
   for (const JexBindingInPlace& form : kInPlaceForms)
     if (form.create == create) return form.destroy == destroy ? &form : nullptr;
@@ -1021,19 +1085,22 @@ const JexBindingInPlace* JexBindingFindInPlace(void* (*create)(JexAllocator*), v
   // jexbinding_impl.h, which answers the query with its form.
   if (destroy != &JexBindingFreeHandle) return nullptr;
   const JexBindingInPlace* form = (const JexBindingInPlace*)create(JexBindingInPlaceQuery());
-  return form != nullptr && form->destroy == destroy && form->size <= JEX_BINDING_INPLACE_MAX ? form : nullptr;
+  return form != nullptr && form->destroy == destroy && form->size <= JEX_BINDING_INPLACE_MAX
+             ? form
+             : nullptr;
 }
 
-bool JexBindingParticleSet(const JexBindingRecord* d, const JexXsdParticle* const* particles, void* value,
-                           const void* child, const JexXsdParticle* particle) {
+bool JexBindingParticleSet(const JexBindingRecord* d, const JexXsdParticle* const* particles,
+                           void* value, const void* child, const JexXsdParticle* particle) {
   for (uint32_t i = 0; i < d->count; ++i) {
-    if (particles[i] == particle) return JexBindingSet(d, (JexSharedPtr*)value, i, child) != nullptr;
+    if (particles[i] == particle)
+      return JexBindingSet(d, (JexSharedPtr*)value, i, child) != nullptr;
   }
   return false;
 }
 
-bool JexBindingAttributeSet(const JexBindingRecord* d, const JexXsdAttributeUse* const* uses, void* value,
-                            const void* child, const JexXsdAttributeUse* use) {
+bool JexBindingAttributeSet(const JexBindingRecord* d, const JexXsdAttributeUse* const* uses,
+                            void* value, const void* child, const JexXsdAttributeUse* use) {
   for (uint32_t i = 0; i < d->count && d->members[i].kind != JEX_BINDING_UNPARSED_TEXT; ++i) {
     if (uses[i] == use) return JexBindingSet(d, (JexSharedPtr*)value, i, child) != nullptr;
   }
@@ -1050,7 +1117,8 @@ bool JexBindingElementTypeSet(void* value, const void* child, const JexXsdPartic
 bool JexBindingElementBaseSet(const JexBindingElement* d, void* value, const void* child,
                               const JexXsdParticle* particle) {
   JexSharedPtr* h = (JexSharedPtr*)value;
-  if (particle->kind == JEX_XSDPARTICLE_TYPEREF) return JexBindingElementSet(d, h, 0, 0, child) != nullptr;
+  if (particle->kind == JEX_XSDPARTICLE_TYPEREF)
+    return JexBindingElementSet(d, h, 0, 0, child) != nullptr;
   const JexSharedPtr* record = (const JexSharedPtr*)child;
   const ElementRecord* e = (const ElementRecord*)h->object;
   if (particle->kind != JEX_XSDPARTICLE_ATTRIBUTES && record->object != nullptr && e != nullptr &&
@@ -1062,11 +1130,12 @@ bool JexBindingElementBaseSet(const JexBindingElement* d, void* value, const voi
   return JexBindingElementTypeSet(value, child, particle);
 }
 
-bool JexBindingItemParticleSet(const JexBindingChoice* d, const JexXsdParticle* const* particles, void* value,
-                               const void* child, const JexXsdParticle* particle) {
+bool JexBindingItemParticleSet(const JexBindingChoice* d, const JexXsdParticle* const* particles,
+                               void* value, const void* child, const JexXsdParticle* particle) {
   for (uint32_t i = 0; i < d->count; ++i) {
     if (particles[i] == particle) {
-      return JexBindingItemSet(d, (JexSharedPtr*)value, i + 1, child, JEX_BINDING_JEXSTRING) != nullptr;
+      return JexBindingItemSet(d, (JexSharedPtr*)value, i + 1, child, JEX_BINDING_JEXSTRING) !=
+             nullptr;
     }
   }
   return false;
@@ -1074,7 +1143,8 @@ bool JexBindingItemParticleSet(const JexBindingChoice* d, const JexXsdParticle* 
 
 bool JexBindingChoiceTypeSet(void* value, const void* child, const JexXsdParticle* particle) {
   if (particle->kind != JEX_XSDPARTICLE_ATTRIBUTES) {
-    return JexBindingChoiceSetItems((JexSharedPtr*)value, (const JexVector<JexSharedPtr>*)child) != nullptr;
+    return JexBindingChoiceSetItems((JexSharedPtr*)value, (const JexVector<JexSharedPtr>*)child) !=
+           nullptr;
   }
   const JexSharedPtr* record = (const JexSharedPtr*)child;
   if (record->object == nullptr) return true;  // the record built with the type stays

@@ -24,22 +24,23 @@ struct JexXsdTypeRef;
 // Tables.
 
 // A member's kind: its stored form and how it is written.
-#define JEX_BINDING_STRING 0u      // JexString, written as an element or attribute text
-#define JEX_BINDING_UINT 1u        // uint32_t
-#define JEX_BINDING_BOOL 2u        // bool
-#define JEX_BINDING_UINT64 3u      // uint64_t
-#define JEX_BINDING_ENUM 4u        // uint32_t, written by the member's enumeration
-#define JEX_BINDING_ELEMENT 5u     // JexSharedPtr of a complex type
-#define JEX_BINDING_ELEMENTS 6u    // JexVector<JexSharedPtr> of a complex type
-#define JEX_BINDING_GROUP 7u       // JexSharedPtr of a nested group, written in place
-#define JEX_BINDING_UINTS 8u       // JexVector<uint32_t>
-#define JEX_BINDING_STRINGS 9u     // JexVector<JexString>
+#define JEX_BINDING_STRING 0u              // JexString, written as an element or attribute text
+#define JEX_BINDING_UINT 1u                // uint32_t
+#define JEX_BINDING_BOOL 2u                // bool
+#define JEX_BINDING_UINT64 3u              // uint64_t
+#define JEX_BINDING_ENUM 4u                // uint32_t, written by the member's enumeration
+#define JEX_BINDING_ELEMENT 5u             // JexSharedPtr of a complex type
+#define JEX_BINDING_ELEMENTS 6u            // JexVector<JexSharedPtr> of a complex type
+#define JEX_BINDING_GROUP 7u               // JexSharedPtr of a nested group, written in place
+#define JEX_BINDING_UINTS 8u               // JexVector<uint32_t>
+#define JEX_BINDING_STRINGS 9u             // JexVector<JexString>
 #define JEX_BINDING_UNPARSED_ELEMENTS 10u  // JexVector<JexString>: kept unknown elements
 #define JEX_BINDING_UNPARSED_TEXT 11u      // JexString: kept unknown attributes or element
 #define JEX_BINDING_XML 12u  // JexString holding raw XML (any-type content), written unchanged
 
-typedef bool (*JexBindingWriteFunc)(const JexSharedPtr* h, const char* name, const char* prefix, const char* ns,
-                                    const char* nsContext, int shortNames, JexString* output);
+typedef bool (*JexBindingWriteFunc)(const JexSharedPtr* h, const char* name, const char* prefix,
+                                    const char* ns, const char* nsContext, int shortNames,
+                                    JexString* output);
 typedef JexSharedPtr* (*JexBindingCloneFunc)(JexSharedPtr* h, const JexSharedPtr* other);
 
 // An enumeration: value names numbered from 0.
@@ -56,14 +57,14 @@ bool JexBindingCopyEnumOrZero(void* value, const void* converted);
 
 typedef struct JexBindingMember {
   uint32_t offset;
-  uint8_t kind;         // JEX_BINDING_...
-  uint8_t bit;          // presence bit number + 1; 0 for a member always present
-  uint8_t hasDefault;   // 1: value is stored by the attribute parser before the attributes
-  const char* name;     // element or attribute name
-  const char* shortName;  // "" when none
-  uint64_t value;       // construct default (init) or, with hasDefault, the parse default
-  JexBindingCloneFunc clone;        // handle kinds: the type's deep copy
-  JexBindingWriteFunc write;        // handle kinds: the type's element (or group) writer
+  uint8_t kind;               // JEX_BINDING_...
+  uint8_t bit;                // presence bit number + 1; 0 for a member always present
+  uint8_t hasDefault;         // 1: value is stored by the attribute parser before the attributes
+  const char* name;           // element or attribute name
+  const char* shortName;      // "" when none
+  uint64_t value;             // construct default (init) or, with hasDefault, the parse default
+  JexBindingCloneFunc clone;  // handle kinds: the type's deep copy
+  JexBindingWriteFunc write;  // handle kinds: the type's element (or group) writer
   const JexBindingEnum* enumeration;  // kind enum
 } JexBindingMember;
 
@@ -73,9 +74,9 @@ typedef struct JexBindingRecord {
   const JexBindingMember* members;
   int32_t presenceOffset;  // -1: a group record (every member always present)
   uint32_t allocatorOffset;
-  const char* ns;          // the schema's namespace
+  const char* ns;  // the schema's namespace
   JexSharedPtrDeleter deleter;
-  uint32_t ctorCount;      // members the value constructors take, in parameter order
+  uint32_t ctorCount;  // members the value constructors take, in parameter order
   const uint8_t* ctor;
   // With at most 64 members, bit i stands for member i: the mandatory members
   // (which a new record constructs), the members a record releases (strings,
@@ -121,87 +122,103 @@ typedef struct JexBindingChoice {
 // values (one pointer per constructor member: const char*, const JexString*
 // or the address of the number) are stored when not null. parseDefaults also
 // stores the attribute parse defaults.
-JexSharedPtr* JexBindingRecordNew(const JexBindingRecord* d, JexSharedPtr* h, JexAllocator* allocator,
-                                  const void* const* values, uint32_t form, bool parseDefaults);
+JexSharedPtr* JexBindingRecordNew(const JexBindingRecord* d, JexSharedPtr* h,
+                                  JexAllocator* allocator, const void* const* values, uint32_t form,
+                                  bool parseDefaults);
 void JexBindingRecordDelete(const JexBindingRecord* d, void* record, JexAllocator* allocator);
 // Member-wise copy into raw storage (deep: children cloned); null on failure.
 void* JexBindingRecordCopy(const JexBindingRecord* d, void* record, const void* other, bool deep);
 bool JexBindingRecordMakeUnique(const JexBindingRecord* d, JexSharedPtr* h);
-JexSharedPtr* JexBindingRecordClone(const JexBindingRecord* d, JexSharedPtr* h, const JexSharedPtr* other);
+JexSharedPtr* JexBindingRecordClone(const JexBindingRecord* d, JexSharedPtr* h,
+                                    const JexSharedPtr* other);
 JexAllocator* JexBindingRecordGetAllocator(const JexBindingRecord* d, const JexSharedPtr* h);
 // Stores *value into member index after copy-on-write; the member or null.
 void* JexBindingSet(const JexBindingRecord* d, JexSharedPtr* h, uint32_t index, const void* value);
-JexString* JexBindingSetCStr(const JexBindingRecord* d, JexSharedPtr* h, uint32_t index, const char* value);
-bool JexBindingContentWrite(const JexBindingRecord* d, const JexSharedPtr* h, const char* nsContext, int shortNames,
-                            JexString* output);
+JexString* JexBindingSetCStr(const JexBindingRecord* d, JexSharedPtr* h, uint32_t index,
+                             const char* value);
+bool JexBindingContentWrite(const JexBindingRecord* d, const JexSharedPtr* h, const char* nsContext,
+                            int shortNames, JexString* output);
 bool JexBindingAttributesWrite(const JexBindingRecord* d, const JexSharedPtr* h, JexString* output);
 
 // Handle operations shared by every kind of record.
 JexSharedPtr* JexBindingHandleAssign(JexSharedPtr* h, const JexSharedPtr* other);
 JexAllocator* JexBindingHandleGetAllocator(const JexSharedPtr* h, uint32_t allocatorOffset);
 // Copy-on-write with the record's own copy function.
-bool JexBindingMakeUnique(JexSharedPtr* h, JexSizeT size, void* (*copy)(void* record, const void* other));
-JexVector<JexSharedPtr>* JexBindingVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other,
+bool JexBindingMakeUnique(JexSharedPtr* h, JexSizeT size,
+                          void* (*copy)(void* record, const void* other));
+JexVector<JexSharedPtr>* JexBindingVectorClone(JexVector<JexSharedPtr>* x,
+                                               const JexVector<JexSharedPtr>* other,
                                                JexBindingCloneFunc clone);
-bool JexBindingVectorWrite(JexBindingWriteFunc write, const JexVector<JexSharedPtr>* x, const char* name,
-                           const char* prefix, const char* ns, const char* nsContext, int shortNames,
-                           JexString* output);
+bool JexBindingVectorWrite(JexBindingWriteFunc write, const JexVector<JexSharedPtr>* x,
+                           const char* name, const char* prefix, const char* ns,
+                           const char* nsContext, int shortNames, JexString* output);
 
 // Element records of sequence types.
-JexSharedPtr* JexBindingElementNew(const JexBindingElement* d, JexSharedPtr* h, JexAllocator* allocator,
-                                   const void* const* contentValues, const void* const* attributeValues,
-                                   uint32_t form);
+JexSharedPtr* JexBindingElementNew(const JexBindingElement* d, JexSharedPtr* h,
+                                   JexAllocator* allocator, const void* const* contentValues,
+                                   const void* const* attributeValues, uint32_t form);
 bool JexBindingElementMakeUnique(JexSharedPtr* h);
 void JexBindingElementDelete(void* record, JexAllocator* allocator);
 // The element the parser starts: the content record built (it stays when the
 // element has no children), the attribute record left empty for the
 // attribute set, which the parser completes for every element of the type.
-JexSharedPtr* JexBindingElementNewParsed(const JexBindingElement* d, JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexBindingElementClone(const JexBindingElement* d, JexSharedPtr* h, const JexSharedPtr* other);
+JexSharedPtr* JexBindingElementNewParsed(const JexBindingElement* d, JexSharedPtr* h,
+                                         JexAllocator* allocator);
+JexSharedPtr* JexBindingElementClone(const JexBindingElement* d, JexSharedPtr* h,
+                                     const JexSharedPtr* other);
 // A sequence type's element record copied member by member: both records
 // shared, the allocator kept; cannot fail.
 void* JexBindingElementRecordCopy(void* record, const void* other);
 // which: 0 the content record, 1 the attribute record.
-JexSharedPtr* JexBindingElementSetRecord(JexSharedPtr* h, uint32_t which, const JexSharedPtr* value);
-void* JexBindingElementSet(const JexBindingElement* d, JexSharedPtr* h, uint32_t which, uint32_t index,
-                           const void* value);
-JexString* JexBindingElementSetCStr(const JexBindingElement* d, JexSharedPtr* h, uint32_t which, uint32_t index,
-                                    const char* value);
-bool JexBindingElementWrite(const JexBindingElement* d, const JexSharedPtr* h, const char* name, const char* prefix,
-                            const char* ns, const char* nsContext, int shortNames, JexString* output);
+JexSharedPtr* JexBindingElementSetRecord(JexSharedPtr* h, uint32_t which,
+                                         const JexSharedPtr* value);
+void* JexBindingElementSet(const JexBindingElement* d, JexSharedPtr* h, uint32_t which,
+                           uint32_t index, const void* value);
+JexString* JexBindingElementSetCStr(const JexBindingElement* d, JexSharedPtr* h, uint32_t which,
+                                    uint32_t index, const char* value);
+bool JexBindingElementWrite(const JexBindingElement* d, const JexSharedPtr* h, const char* name,
+                            const char* prefix, const char* ns, const char* nsContext,
+                            int shortNames, JexString* output);
 
 // Choice types and their items. kind 0 makes an empty item; a handle
 // alternative is shared, a text copied (form JEX_BINDING_CSTR: a C string).
-JexSharedPtr* JexBindingItemNew(const JexBindingChoice* d, JexSharedPtr* h, JexAllocator* allocator, uint32_t kind,
-                                const void* value, uint32_t form);
+JexSharedPtr* JexBindingItemNew(const JexBindingChoice* d, JexSharedPtr* h, JexAllocator* allocator,
+                                uint32_t kind, const void* value, uint32_t form);
 void JexBindingItemDelete(const JexBindingChoice* d, void* record, JexAllocator* allocator);
 bool JexBindingItemMakeUnique(const JexBindingChoice* d, JexSharedPtr* h);
-JexSharedPtr* JexBindingItemClone(const JexBindingChoice* d, JexSharedPtr* h, const JexSharedPtr* other);
+JexSharedPtr* JexBindingItemClone(const JexBindingChoice* d, JexSharedPtr* h,
+                                  const JexSharedPtr* other);
 // Releases the alternative held and stores the new one; a text that cannot
 // be built leaves kind none and gives null.
-void* JexBindingItemSet(const JexBindingChoice* d, JexSharedPtr* h, uint32_t kind, const void* value, uint32_t form);
+void* JexBindingItemSet(const JexBindingChoice* d, JexSharedPtr* h, uint32_t kind,
+                        const void* value, uint32_t form);
 uint32_t JexBindingItemGetKind(const JexSharedPtr* h);
 const char* JexBindingItemKindToString(const JexBindingChoice* d, uint32_t kind);
-bool JexBindingItemWrite(const JexBindingChoice* d, const JexSharedPtr* h, const char* nsContext, int shortNames,
-                         JexString* output);
-JexSharedPtr* JexBindingChoiceNew(const JexBindingChoice* d, JexSharedPtr* h, JexAllocator* allocator,
-                                  const JexVector<JexSharedPtr>* items);
+bool JexBindingItemWrite(const JexBindingChoice* d, const JexSharedPtr* h, const char* nsContext,
+                         int shortNames, JexString* output);
+JexSharedPtr* JexBindingChoiceNew(const JexBindingChoice* d, JexSharedPtr* h,
+                                  JexAllocator* allocator, const JexVector<JexSharedPtr>* items);
 void JexBindingChoiceDelete(void* record, JexAllocator* allocator);
 bool JexBindingChoiceMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexBindingChoiceClone(const JexBindingChoice* d, JexSharedPtr* h, const JexSharedPtr* other);
-JexVector<JexSharedPtr>* JexBindingChoiceSetItems(JexSharedPtr* h, const JexVector<JexSharedPtr>* items);
+JexSharedPtr* JexBindingChoiceClone(const JexBindingChoice* d, JexSharedPtr* h,
+                                    const JexSharedPtr* other);
+JexVector<JexSharedPtr>* JexBindingChoiceSetItems(JexSharedPtr* h,
+                                                  const JexVector<JexSharedPtr>* items);
 JexSharedPtr* JexBindingChoiceSetAttributes(JexSharedPtr* h, const JexSharedPtr* value);
-void* JexBindingChoiceSet(const JexBindingChoice* d, JexSharedPtr* h, uint32_t index, const void* value);
-JexString* JexBindingChoiceSetCStr(const JexBindingChoice* d, JexSharedPtr* h, uint32_t index, const char* value);
-bool JexBindingChoiceWrite(const JexBindingChoice* d, const JexSharedPtr* h, const char* name, const char* prefix,
-                           const char* ns, const char* nsContext, int shortNames, JexString* output);
+void* JexBindingChoiceSet(const JexBindingChoice* d, JexSharedPtr* h, uint32_t index,
+                          const void* value);
+JexString* JexBindingChoiceSetCStr(const JexBindingChoice* d, JexSharedPtr* h, uint32_t index,
+                                   const char* value);
+bool JexBindingChoiceWrite(const JexBindingChoice* d, const JexSharedPtr* h, const char* name,
+                           const char* prefix, const char* ns, const char* nsContext,
+                           int shortNames, JexString* output);
 
 // Enumerations.
 bool JexBindingEnumFromString(const JexBindingEnum* d, uint32_t* value, const JexString* text);
 const char* JexBindingEnumToString(const JexBindingEnum* d, uint32_t value);
 JexString* JexBindingEnumAppendString(const JexBindingEnum* d, uint32_t value, JexString* output);
-bool JexBindingEnumWrite(const JexBindingEnum* d, uint32_t value, const char* name, const char* prefix,
-                         const char* ns, JexString* output);
+bool JexBindingEnumWrite(const JexBindingEnum* d, uint32_t value, const char* name,
+                         const char* prefix, const char* ns, JexString* output);
 // The parser's converter: stores the value into an enumeration holder, or logs.
 void JexBindingEnumConvert(const JexBindingEnum* d, void* holder, const JexString* text);
 
@@ -227,7 +244,8 @@ typedef struct JexBindingInPlace {
 // The in-place form of a create and destroy pair, or null when the pair is
 // not one of the runtime's thunks (its values then come from create).
 const JexBindingInPlace* JexBindingFindInPlace(void* (*create)(JexAllocator* allocator),
-                                               void (*destroy)(void* value, JexAllocator* allocator));
+                                               void (*destroy)(void* value,
+                                                               JexAllocator* allocator));
 
 // The handle thunks of the generated bindings (a record, element or
 // attribute handle destroyed by JexBindingFreeHandle) answer a create with
@@ -238,93 +256,98 @@ JexAllocator* JexBindingInPlaceQuery(void);
 // ---------------------------------------------------------------------------
 // Declarations of the regular families (generated headers).
 
-#define JEX_BINDING_WRITER_PARAMS \
-  const char *name, const char *prefix, const char *ns, const char *nsContext, int shortNames, JexString *output
+#define JEX_BINDING_WRITER_PARAMS                                                              \
+  const char *name, const char *prefix, const char *ns, const char *nsContext, int shortNames, \
+      JexString *output
 
 // The vector instance over handles of T.
-#define JEX_BINDING_DECLARE_VECTOR(T)                                                                           \
-  JexVector<JexSharedPtr>* T##VectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const T* value,          \
-                                               JexAllocator* allocator);                                        \
-  JexVector<JexSharedPtr>* T##VectorConstructRange(JexVector<JexSharedPtr>* x, const T* first, const T* last,   \
-                                                   JexAllocator* allocator);                                    \
-  JexVector<JexSharedPtr>* T##VectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other); \
-  void T##VectorDestruct(JexVector<JexSharedPtr>* x);                                                           \
-  JexVector<JexSharedPtr>* T##VectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);   \
-  bool T##VectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);                                   \
-  bool T##VectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);                                                \
-  bool T##VectorPushBack(JexVector<JexSharedPtr>* x, const T* value);                                           \
-  T* T##VectorInsert(JexVector<JexSharedPtr>* x, T* position, const T* value);                                  \
-  bool T##VectorInsertN(JexVector<JexSharedPtr>* x, T* position, JexSizeT n, const T* value);                   \
-  bool T##VectorInsertRange(JexVector<JexSharedPtr>* x, T* position, const T* first, const T* last);            \
-  T* T##VectorErase(JexVector<JexSharedPtr>* x, T* position);                                                   \
-  T* T##VectorEraseRange(JexVector<JexSharedPtr>* x, T* first, T* last);                                        \
-  void T##VectorClear(JexVector<JexSharedPtr>* x);                                                              \
-  bool T##VectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const T* value);                                 \
-  JexVector<JexSharedPtr>* T##VectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);    \
+#define JEX_BINDING_DECLARE_VECTOR(T)                                                          \
+  JexVector<JexSharedPtr>* T##VectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,         \
+                                               const T* value, JexAllocator* allocator);       \
+  JexVector<JexSharedPtr>* T##VectorConstructRange(JexVector<JexSharedPtr>* x, const T* first, \
+                                                   const T* last, JexAllocator* allocator);    \
+  JexVector<JexSharedPtr>* T##VectorConstructCopy(JexVector<JexSharedPtr>* x,                  \
+                                                  const JexVector<JexSharedPtr>* other);       \
+  void T##VectorDestruct(JexVector<JexSharedPtr>* x);                                          \
+  JexVector<JexSharedPtr>* T##VectorAssign(JexVector<JexSharedPtr>* x,                         \
+                                           const JexVector<JexSharedPtr>* other);              \
+  bool T##VectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);                  \
+  bool T##VectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);                               \
+  bool T##VectorPushBack(JexVector<JexSharedPtr>* x, const T* value);                          \
+  T* T##VectorInsert(JexVector<JexSharedPtr>* x, T* position, const T* value);                 \
+  bool T##VectorInsertN(JexVector<JexSharedPtr>* x, T* position, JexSizeT n, const T* value);  \
+  bool T##VectorInsertRange(JexVector<JexSharedPtr>* x, T* position, const T* first,           \
+                            const T* last);                                                    \
+  T* T##VectorErase(JexVector<JexSharedPtr>* x, T* position);                                  \
+  T* T##VectorEraseRange(JexVector<JexSharedPtr>* x, T* first, T* last);                       \
+  void T##VectorClear(JexVector<JexSharedPtr>* x);                                             \
+  bool T##VectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const T* value);                \
+  JexVector<JexSharedPtr>* T##VectorClone(JexVector<JexSharedPtr>* x,                          \
+                                          const JexVector<JexSharedPtr>* other);               \
   bool T##VectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS)
 
 // A handle type T (a sequence or choice type, or a choice item): handle
 // copy, assignment, destruction, identity, deep copy, copy-on-write, the
 // allocator, the record deleter, the element writer and the vector instance.
-#define JEX_BINDING_DECLARE_HANDLE(T)                              \
-  T* T##ConstructCopy(T* h, const T* other);                       \
-  T* T##Assign(T* h, const T* other);                              \
-  void T##Destruct(T* h);                                          \
-  bool T##Equal(const T* a, const T* b);                           \
-  T* T##SharedPtrClone(T* h, const T* other);                      \
-  bool T##MakeUnique(T* h);                                        \
-  JexAllocator* T##GetAllocator(const T* h);                       \
-  void T##Deleter(void* record, JexAllocator* allocator);          \
-  bool T##WriteElement(const T* h, JEX_BINDING_WRITER_PARAMS);     \
+#define JEX_BINDING_DECLARE_HANDLE(T)                          \
+  T* T##ConstructCopy(T* h, const T* other);                   \
+  T* T##Assign(T* h, const T* other);                          \
+  void T##Destruct(T* h);                                      \
+  bool T##Equal(const T* a, const T* b);                       \
+  T* T##SharedPtrClone(T* h, const T* other);                  \
+  bool T##MakeUnique(T* h);                                    \
+  JexAllocator* T##GetAllocator(const T* h);                   \
+  void T##Deleter(void* record, JexAllocator* allocator);      \
+  bool T##WriteElement(const T* h, JEX_BINDING_WRITER_PARAMS); \
   JEX_BINDING_DECLARE_VECTOR(T)
 
 // A content or attribute record R behind a JexSharedPtr.
-#define JEX_BINDING_DECLARE_RECORD(R)                                                          \
-  JexSharedPtr* R##Construct(JexSharedPtr* h, JexAllocator* allocator);                        \
-  R* R##ConstructCopy(R* record, const R* other);                                              \
-  JexSharedPtr* R##SharedPtrConstruct(JexSharedPtr* h, R* record, JexAllocator* allocator);    \
-  JexSharedPtr* R##Assign(JexSharedPtr* h, const JexSharedPtr* other);                         \
-  void R##Destruct(JexSharedPtr* h);                                                           \
-  void R##Deleter(void* record, JexAllocator* allocator);                                      \
-  bool R##MakeUnique(JexSharedPtr* h);                                                         \
-  JexSharedPtr* R##SharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);                 \
+#define JEX_BINDING_DECLARE_RECORD(R)                                                       \
+  JexSharedPtr* R##Construct(JexSharedPtr* h, JexAllocator* allocator);                     \
+  R* R##ConstructCopy(R* record, const R* other);                                           \
+  JexSharedPtr* R##SharedPtrConstruct(JexSharedPtr* h, R* record, JexAllocator* allocator); \
+  JexSharedPtr* R##Assign(JexSharedPtr* h, const JexSharedPtr* other);                      \
+  void R##Destruct(JexSharedPtr* h);                                                        \
+  void R##Deleter(void* record, JexAllocator* allocator);                                   \
+  bool R##MakeUnique(JexSharedPtr* h);                                                      \
+  JexSharedPtr* R##SharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);              \
   JexAllocator* R##GetAllocator(const JexSharedPtr* h)
 
 // A nested group T with its record R; its writer puts the children in place.
-#define JEX_BINDING_DECLARE_GROUP(T, R)                           \
-  T* T##Construct(T* h, JexAllocator* allocator);                 \
-  T* T##ConstructCopy(T* h, const T* other);                      \
-  T* T##Assign(T* h, const T* other);                             \
-  void T##Destruct(T* h);                                         \
-  void R##Deleter(void* record, JexAllocator* allocator);         \
-  bool T##MakeUnique(T* h);                                       \
-  T* T##SharedPtrClone(T* h, const T* other);                     \
-  JexAllocator* T##GetAllocator(const T* h);                      \
-  bool T##ContentWrite(const T* h, JEX_BINDING_WRITER_PARAMS);    \
+#define JEX_BINDING_DECLARE_GROUP(T, R)                        \
+  T* T##Construct(T* h, JexAllocator* allocator);              \
+  T* T##ConstructCopy(T* h, const T* other);                   \
+  T* T##Assign(T* h, const T* other);                          \
+  void T##Destruct(T* h);                                      \
+  void R##Deleter(void* record, JexAllocator* allocator);      \
+  bool T##MakeUnique(T* h);                                    \
+  T* T##SharedPtrClone(T* h, const T* other);                  \
+  JexAllocator* T##GetAllocator(const T* h);                   \
+  bool T##ContentWrite(const T* h, JEX_BINDING_WRITER_PARAMS); \
   bool T##Write(const T* h, JEX_BINDING_WRITER_PARAMS)
 
 // A sequence type T beyond its handle family: the default constructor, the
 // record handle setter of the content, the attribute and content writers.
-#define JEX_BINDING_DECLARE_ELEMENT(T)                                         \
-  T* T##Construct(T* h, JexAllocator* allocator);                              \
-  JexSharedPtr* T##SetContent(T* h, const JexSharedPtr* content);              \
-  bool T##WriteAttributes(const JexSharedPtr* attributes, JexString* output);  \
+#define JEX_BINDING_DECLARE_ELEMENT(T)                                          \
+  T* T##Construct(T* h, JexAllocator* allocator);                               \
+  JexSharedPtr* T##SetContent(T* h, const JexSharedPtr* content);               \
+  bool T##WriteAttributes(const JexSharedPtr* attributes, JexString* output);   \
   bool T##ContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS); \
   JEX_BINDING_DECLARE_HANDLE(T)
 
 // An enumeration E (a uint32_t numbered from 0). FromString stores the number
 // of the value named exactly by the text (false, output unchanged,
 // otherwise); ToString gives "ERROR!" for an unknown number.
-#define JEX_BINDING_DECLARE_ENUM(E)                                    \
-  bool E##FromString(E* value, const JexString* text);                 \
-  const char* E##ToString(E value);                                    \
-  JexString* E##AppendString(E value, JexString* output);              \
-  bool E##WriteElement(E value, JEX_BINDING_WRITER_PARAMS);            \
-  bool E##Validate(const void* restriction, const JexString* text);    \
-  E* E##Copy(E* value, const E* other);                                \
-  E E##Get(const E* value);                                            \
-  void E##Destruct(E* value);                                          \
-  extern const JexXsdSimpleType E##SimpleType;                         \
+#define JEX_BINDING_DECLARE_ENUM(E)                                 \
+  bool E##FromString(E* value, const JexString* text);              \
+  const char* E##ToString(E value);                                 \
+  JexString* E##AppendString(E value, JexString* output);           \
+  bool E##WriteElement(E value, JEX_BINDING_WRITER_PARAMS);         \
+  bool E##Validate(const void* restriction, const JexString* text); \
+  E* E##Copy(E* value, const E* other);                             \
+  E E##Get(const E* value);                                         \
+  void E##Destruct(E* value);                                       \
+  extern const JexXsdSimpleType E##SimpleType;                      \
   extern const JexXsdTypeRef E##TypeRef
 
 #endif  // JEX_XML_JEXBINDING_H

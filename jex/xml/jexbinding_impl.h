@@ -46,10 +46,10 @@ bool JexBindingCopyEnum(void* v, const void* c);
 bool JexBindingAcceptAnyText(const void* restriction, const JexString* text);
 
 // The set thunks: the particle's (or use's) position in the list names the member.
-bool JexBindingParticleSet(const JexBindingRecord* d, const JexXsdParticle* const* particles, void* value,
-                           const void* child, const JexXsdParticle* particle);
-bool JexBindingAttributeSet(const JexBindingRecord* d, const JexXsdAttributeUse* const* uses, void* value,
-                            const void* child, const JexXsdAttributeUse* use);
+bool JexBindingParticleSet(const JexBindingRecord* d, const JexXsdParticle* const* particles,
+                           void* value, const void* child, const JexXsdParticle* particle);
+bool JexBindingAttributeSet(const JexBindingRecord* d, const JexXsdAttributeUse* const* uses,
+                            void* value, const void* child, const JexXsdAttributeUse* use);
 // A sequence type's set thunk: stores the content or attribute record (an
 // empty child handle keeps the record built with the type).
 bool JexBindingElementTypeSet(void* value, const void* child, const JexXsdParticle* particle);
@@ -59,8 +59,8 @@ bool JexBindingElementTypeSet(void* value, const void* child, const JexXsdPartic
 bool JexBindingElementBaseSet(const JexBindingElement* d, void* value, const void* child,
                               const JexXsdParticle* particle);
 // A choice's group set thunk: the particle's position names the alternative.
-bool JexBindingItemParticleSet(const JexBindingChoice* d, const JexXsdParticle* const* particles, void* value,
-                               const void* child, const JexXsdParticle* particle);
+bool JexBindingItemParticleSet(const JexBindingChoice* d, const JexXsdParticle* const* particles,
+                               void* value, const void* child, const JexXsdParticle* particle);
 // A choice type's set thunk: the content particle stores the item vector, the
 // attribute particle the attribute record (an empty one keeps the record).
 bool JexBindingChoiceTypeSet(void* value, const void* child, const JexXsdParticle* particle);
@@ -74,8 +74,9 @@ template <JexSharedPtr* (*fill)(JexSharedPtr*, JexAllocator*)>
 struct HandleThunk_ {
   static bool Construct(void* h, JexAllocator* a) { return fill((JexSharedPtr*)h, a) != nullptr; }
   static void* New(JexAllocator* a);
-  static constexpr JexBindingInPlace kForm = {&New, &JexBindingFreeHandle, (uint32_t)sizeof(JexSharedPtr), &Construct,
-                                              &JexSharedPtrDestructThunk, false};
+  static constexpr JexBindingInPlace kForm = {
+      &New,       &JexBindingFreeHandle,      (uint32_t)sizeof(JexSharedPtr),
+      &Construct, &JexSharedPtrDestructThunk, false};
 };
 template <JexSharedPtr* (*fill)(JexSharedPtr*, JexAllocator*)>
 void* HandleThunk_<fill>::New(JexAllocator* a) {
@@ -138,189 +139,229 @@ void EnumConvert_(void* value, const JexString* text) {
 // ---------------------------------------------------------------------------
 // Definitions of the regular families.
 
-#define JEX_BINDING_DEFINE_VECTOR(T)                                                                              \
-  JexVector<JexSharedPtr>* T##VectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const T* value,            \
-                                               JexAllocator* allocator) {                                         \
-    return JexVectorSharedVoidPtrConstructN(x, n, value, allocator);                                              \
-  }                                                                                                               \
-  JexVector<JexSharedPtr>* T##VectorConstructRange(JexVector<JexSharedPtr>* x, const T* first, const T* last,     \
-                                                   JexAllocator* allocator) {                                     \
-    return JexVectorSharedVoidPtrConstructRange(x, first, last, allocator);                                       \
-  }                                                                                                               \
-  JexVector<JexSharedPtr>* T##VectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* y) { \
-    return JexVectorSharedVoidPtrConstructCopy(x, y);                                                             \
-  }                                                                                                               \
-  void T##VectorDestruct(JexVector<JexSharedPtr>* x) { JexVectorSharedVoidPtrDestruct(x); }                       \
-  JexVector<JexSharedPtr>* T##VectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* y) {        \
-    return JexVectorSharedVoidPtrAssign(x, y);                                                                    \
-  }                                                                                                               \
-  bool T##VectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y) {                                    \
-    return JexVectorSharedVoidPtrSwap(x, y);                                                                      \
-  }                                                                                                               \
-  bool T##VectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n) { return JexVectorSharedVoidPtrReserve(x, n); }   \
-  bool T##VectorPushBack(JexVector<JexSharedPtr>* x, const T* value) {                                            \
-    return JexVectorSharedVoidPtrPushBack(x, value);                                                              \
-  }                                                                                                               \
-  T* T##VectorInsert(JexVector<JexSharedPtr>* x, T* position, const T* value) {                                   \
-    return JexVectorSharedVoidPtrInsert(x, position, value);                                                      \
-  }                                                                                                               \
-  bool T##VectorInsertN(JexVector<JexSharedPtr>* x, T* position, JexSizeT n, const T* value) {                    \
-    return JexVectorSharedVoidPtrInsertN(x, position, n, value);                                                  \
-  }                                                                                                               \
-  bool T##VectorInsertRange(JexVector<JexSharedPtr>* x, T* position, const T* first, const T* last) {             \
-    return JexVectorSharedVoidPtrInsertRange(x, position, first, last);                                           \
-  }                                                                                                               \
-  T* T##VectorErase(JexVector<JexSharedPtr>* x, T* position) { return JexVectorSharedVoidPtrErase(x, position); } \
-  T* T##VectorEraseRange(JexVector<JexSharedPtr>* x, T* first, T* last) {                                         \
-    return JexVectorSharedVoidPtrEraseRange(x, first, last);                                                      \
-  }                                                                                                               \
-  void T##VectorClear(JexVector<JexSharedPtr>* x) { JexVectorSharedVoidPtrClear(x); }                             \
-  bool T##VectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const T* value) {                                  \
-    return JexVectorSharedVoidPtrResize(x, n, value);                                                             \
-  }                                                                                                               \
-  JexVector<JexSharedPtr>* T##VectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* y) {         \
-    return JexBindingVectorClone(x, y, &T##SharedPtrClone);                                                       \
-  }                                                                                                               \
-  bool T##VectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS) {                      \
-    return JexBindingVectorWrite(&T##WriteElement, x, name, prefix, ns, nsContext, shortNames, output);           \
+#define JEX_BINDING_DEFINE_VECTOR(T)                                                           \
+  JexVector<JexSharedPtr>* T##VectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,         \
+                                               const T* value, JexAllocator* allocator) {      \
+    return JexVectorSharedVoidPtrConstructN(x, n, value, allocator);                           \
+  }                                                                                            \
+  JexVector<JexSharedPtr>* T##VectorConstructRange(JexVector<JexSharedPtr>* x, const T* first, \
+                                                   const T* last, JexAllocator* allocator) {   \
+    return JexVectorSharedVoidPtrConstructRange(x, first, last, allocator);                    \
+  }                                                                                            \
+  JexVector<JexSharedPtr>* T##VectorConstructCopy(JexVector<JexSharedPtr>* x,                  \
+                                                  const JexVector<JexSharedPtr>* y) {          \
+    return JexVectorSharedVoidPtrConstructCopy(x, y);                                          \
+  }                                                                                            \
+  void T##VectorDestruct(JexVector<JexSharedPtr>* x) { JexVectorSharedVoidPtrDestruct(x); }    \
+  JexVector<JexSharedPtr>* T##VectorAssign(JexVector<JexSharedPtr>* x,                         \
+                                           const JexVector<JexSharedPtr>* y) {                 \
+    return JexVectorSharedVoidPtrAssign(x, y);                                                 \
+  }                                                                                            \
+  bool T##VectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y) {                 \
+    return JexVectorSharedVoidPtrSwap(x, y);                                                   \
+  }                                                                                            \
+  bool T##VectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n) {                              \
+    return JexVectorSharedVoidPtrReserve(x, n);                                                \
+  }                                                                                            \
+  bool T##VectorPushBack(JexVector<JexSharedPtr>* x, const T* value) {                         \
+    return JexVectorSharedVoidPtrPushBack(x, value);                                           \
+  }                                                                                            \
+  T* T##VectorInsert(JexVector<JexSharedPtr>* x, T* position, const T* value) {                \
+    return JexVectorSharedVoidPtrInsert(x, position, value);                                   \
+  }                                                                                            \
+  bool T##VectorInsertN(JexVector<JexSharedPtr>* x, T* position, JexSizeT n, const T* value) { \
+    return JexVectorSharedVoidPtrInsertN(x, position, n, value);                               \
+  }                                                                                            \
+  bool T##VectorInsertRange(JexVector<JexSharedPtr>* x, T* position, const T* first,           \
+                            const T* last) {                                                   \
+    return JexVectorSharedVoidPtrInsertRange(x, position, first, last);                        \
+  }                                                                                            \
+  T* T##VectorErase(JexVector<JexSharedPtr>* x, T* position) {                                 \
+    return JexVectorSharedVoidPtrErase(x, position);                                           \
+  }                                                                                            \
+  T* T##VectorEraseRange(JexVector<JexSharedPtr>* x, T* first, T* last) {                      \
+    return JexVectorSharedVoidPtrEraseRange(x, first, last);                                   \
+  }                                                                                            \
+  void T##VectorClear(JexVector<JexSharedPtr>* x) { JexVectorSharedVoidPtrClear(x); }          \
+  bool T##VectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const T* value) {               \
+    return JexVectorSharedVoidPtrResize(x, n, value);                                          \
+  }                                                                                            \
+  JexVector<JexSharedPtr>* T##VectorClone(JexVector<JexSharedPtr>* x,                          \
+                                          const JexVector<JexSharedPtr>* y) {                  \
+    return JexBindingVectorClone(x, y, &T##SharedPtrClone);                                    \
+  }                                                                                            \
+  bool T##VectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS) {   \
+    return JexBindingVectorWrite(&T##WriteElement, x, name, prefix, ns, nsContext, shortNames, \
+                                 output);                                                      \
   }
 
 // Handle copy, assignment, destruction and identity of T.
-#define JEX_BINDING_DEFINE_HANDLE_COMMON(T)                                                   \
-  T* T##ConstructCopy(T* h, const T* other) { return JexSharedPtrConstructCopy(h, other); }   \
-  T* T##Assign(T* h, const T* other) { return JexBindingHandleAssign(h, other); }             \
-  void T##Destruct(T* h) { JexSharedPtrDestruct(h); }                                         \
+#define JEX_BINDING_DEFINE_HANDLE_COMMON(T)                                                 \
+  T* T##ConstructCopy(T* h, const T* other) { return JexSharedPtrConstructCopy(h, other); } \
+  T* T##Assign(T* h, const T* other) { return JexBindingHandleAssign(h, other); }           \
+  void T##Destruct(T* h) { JexSharedPtrDestruct(h); }                                       \
   bool T##Equal(const T* a, const T* b) { return a->object == b->object; }
 
 // A sequence type T described by the element table D.
-#define JEX_BINDING_DEFINE_ELEMENT(T, D)                                                                    \
-  JEX_BINDING_DEFINE_HANDLE_COMMON(T)                                                                       \
-  T* T##Construct(T* h, JexAllocator* allocator) {                                                          \
-    return JexBindingElementNew(&D, h, allocator, nullptr, nullptr, JEX_BINDING_CSTR);                      \
-  }                                                                                                         \
-  T* T##SharedPtrClone(T* h, const T* other) { return JexBindingElementClone(&D, h, other); }               \
-  bool T##MakeUnique(T* h) { return JexBindingElementMakeUnique(h); }                                       \
-  JexAllocator* T##GetAllocator(const T* h) { return JexBindingHandleGetAllocator(h, 2 * sizeof(JexSharedPtr)); } \
-  void T##Deleter(void* record, JexAllocator* allocator) { JexBindingElementDelete(record, allocator); }     \
-  JexSharedPtr* T##SetContent(T* h, const JexSharedPtr* content) {                                          \
-    return JexBindingElementSetRecord(h, 0, content);                                                       \
-  }                                                                                                         \
-  bool T##WriteAttributes(const JexSharedPtr* attributes, JexString* output) {                              \
-    return JexBindingAttributesWrite(D.attributes, attributes, output);                                     \
-  }                                                                                                         \
-  bool T##ContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS) {                            \
-    (void)name, (void)prefix, (void)ns;                                                                     \
-    return JexBindingContentWrite(D.content, content, nsContext, shortNames, output);                       \
-  }                                                                                                         \
-  bool T##WriteElement(const T* h, JEX_BINDING_WRITER_PARAMS) {                                             \
-    return JexBindingElementWrite(&D, h, name, prefix, ns, nsContext, shortNames, output);                  \
-  }                                                                                                         \
+#define JEX_BINDING_DEFINE_ELEMENT(T, D)                                                      \
+  JEX_BINDING_DEFINE_HANDLE_COMMON(T)                                                         \
+  T* T##Construct(T* h, JexAllocator* allocator) {                                            \
+    return JexBindingElementNew(&D, h, allocator, nullptr, nullptr, JEX_BINDING_CSTR);        \
+  }                                                                                           \
+  T* T##SharedPtrClone(T* h, const T* other) { return JexBindingElementClone(&D, h, other); } \
+  bool T##MakeUnique(T* h) { return JexBindingElementMakeUnique(h); }                         \
+  JexAllocator* T##GetAllocator(const T* h) {                                                 \
+    return JexBindingHandleGetAllocator(h, 2 * sizeof(JexSharedPtr));                         \
+  }                                                                                           \
+  void T##Deleter(void* record, JexAllocator* allocator) {                                    \
+    JexBindingElementDelete(record, allocator);                                               \
+  }                                                                                           \
+  JexSharedPtr* T##SetContent(T* h, const JexSharedPtr* content) {                            \
+    return JexBindingElementSetRecord(h, 0, content);                                         \
+  }                                                                                           \
+  bool T##WriteAttributes(const JexSharedPtr* attributes, JexString* output) {                \
+    return JexBindingAttributesWrite(D.attributes, attributes, output);                       \
+  }                                                                                           \
+  bool T##ContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS) {              \
+    (void)name, (void)prefix, (void)ns;                                                       \
+    return JexBindingContentWrite(D.content, content, nsContext, shortNames, output);         \
+  }                                                                                           \
+  bool T##WriteElement(const T* h, JEX_BINDING_WRITER_PARAMS) {                               \
+    return JexBindingElementWrite(&D, h, name, prefix, ns, nsContext, shortNames, output);    \
+  }                                                                                           \
   JEX_BINDING_DEFINE_VECTOR(T)
 
 // A content or attribute record R described by D.
-#define JEX_BINDING_DEFINE_RECORD(R, D)                                                                         \
-  JexSharedPtr* R##Construct(JexSharedPtr* h, JexAllocator* allocator) {                                        \
-    return JexBindingRecordNew(&D, h, allocator, nullptr, JEX_BINDING_CSTR, false);                             \
-  }                                                                                                             \
-  R* R##ConstructCopy(R* record, const R* other) { return (R*)JexBindingRecordCopy(&D, record, other, false); }  \
-  JexSharedPtr* R##SharedPtrConstruct(JexSharedPtr* h, R* record, JexAllocator* allocator) {                    \
-    return JexSharedPtrConstruct(h, record, allocator, &R##Deleter);                                            \
-  }                                                                                                             \
-  JexSharedPtr* R##Assign(JexSharedPtr* h, const JexSharedPtr* other) { return JexBindingHandleAssign(h, other); } \
-  void R##Destruct(JexSharedPtr* h) { JexSharedPtrDestruct(h); }                                                \
-  void R##Deleter(void* record, JexAllocator* allocator) { JexBindingRecordDelete(&D, record, allocator); }      \
-  bool R##MakeUnique(JexSharedPtr* h) { return JexBindingRecordMakeUnique(&D, h); }                             \
-  JexSharedPtr* R##SharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other) {                                 \
-    return JexBindingRecordClone(&D, h, other);                                                                 \
-  }                                                                                                             \
-  JexAllocator* R##GetAllocator(const JexSharedPtr* h) { return JexBindingRecordGetAllocator(&D, h); }
+#define JEX_BINDING_DEFINE_RECORD(R, D)                                                      \
+  JexSharedPtr* R##Construct(JexSharedPtr* h, JexAllocator* allocator) {                     \
+    return JexBindingRecordNew(&D, h, allocator, nullptr, JEX_BINDING_CSTR, false);          \
+  }                                                                                          \
+  R* R##ConstructCopy(R* record, const R* other) {                                           \
+    return (R*)JexBindingRecordCopy(&D, record, other, false);                               \
+  }                                                                                          \
+  JexSharedPtr* R##SharedPtrConstruct(JexSharedPtr* h, R* record, JexAllocator* allocator) { \
+    return JexSharedPtrConstruct(h, record, allocator, &R##Deleter);                         \
+  }                                                                                          \
+  JexSharedPtr* R##Assign(JexSharedPtr* h, const JexSharedPtr* other) {                      \
+    return JexBindingHandleAssign(h, other);                                                 \
+  }                                                                                          \
+  void R##Destruct(JexSharedPtr* h) { JexSharedPtrDestruct(h); }                             \
+  void R##Deleter(void* record, JexAllocator* allocator) {                                   \
+    JexBindingRecordDelete(&D, record, allocator);                                           \
+  }                                                                                          \
+  bool R##MakeUnique(JexSharedPtr* h) { return JexBindingRecordMakeUnique(&D, h); }          \
+  JexSharedPtr* R##SharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other) {              \
+    return JexBindingRecordClone(&D, h, other);                                              \
+  }                                                                                          \
+  JexAllocator* R##GetAllocator(const JexSharedPtr* h) {                                     \
+    return JexBindingRecordGetAllocator(&D, h);                                              \
+  }
 
 // A nested group T with its record R described by D.
-#define JEX_BINDING_DEFINE_GROUP(T, R, D)                                                                      \
-  T* T##Construct(T* h, JexAllocator* allocator) {                                                             \
-    return JexBindingRecordNew(&D, h, allocator, nullptr, JEX_BINDING_CSTR, false);                            \
-  }                                                                                                            \
-  T* T##ConstructCopy(T* h, const T* other) { return JexSharedPtrConstructCopy(h, other); }                    \
-  T* T##Assign(T* h, const T* other) { return JexBindingHandleAssign(h, other); }                              \
-  void T##Destruct(T* h) { JexSharedPtrDestruct(h); }                                                          \
-  void R##Deleter(void* record, JexAllocator* allocator) { JexBindingRecordDelete(&D, record, allocator); }     \
-  bool T##MakeUnique(T* h) { return JexBindingRecordMakeUnique(&D, h); }                                       \
-  T* T##SharedPtrClone(T* h, const T* other) { return JexBindingRecordClone(&D, h, other); }                   \
-  JexAllocator* T##GetAllocator(const T* h) { return JexBindingRecordGetAllocator(&D, h); }                    \
-  bool T##ContentWrite(const T* h, JEX_BINDING_WRITER_PARAMS) {                                                \
-    (void)name, (void)prefix, (void)ns;                                                                        \
-    return JexBindingContentWrite(&D, h, nsContext, shortNames, output);                                       \
-  }                                                                                                            \
-  bool T##Write(const T* h, JEX_BINDING_WRITER_PARAMS) {                                                       \
-    return T##ContentWrite(h, name, prefix, ns, nsContext, shortNames, output);                                \
+#define JEX_BINDING_DEFINE_GROUP(T, R, D)                                                    \
+  T* T##Construct(T* h, JexAllocator* allocator) {                                           \
+    return JexBindingRecordNew(&D, h, allocator, nullptr, JEX_BINDING_CSTR, false);          \
+  }                                                                                          \
+  T* T##ConstructCopy(T* h, const T* other) { return JexSharedPtrConstructCopy(h, other); }  \
+  T* T##Assign(T* h, const T* other) { return JexBindingHandleAssign(h, other); }            \
+  void T##Destruct(T* h) { JexSharedPtrDestruct(h); }                                        \
+  void R##Deleter(void* record, JexAllocator* allocator) {                                   \
+    JexBindingRecordDelete(&D, record, allocator);                                           \
+  }                                                                                          \
+  bool T##MakeUnique(T* h) { return JexBindingRecordMakeUnique(&D, h); }                     \
+  T* T##SharedPtrClone(T* h, const T* other) { return JexBindingRecordClone(&D, h, other); } \
+  JexAllocator* T##GetAllocator(const T* h) { return JexBindingRecordGetAllocator(&D, h); }  \
+  bool T##ContentWrite(const T* h, JEX_BINDING_WRITER_PARAMS) {                              \
+    (void)name, (void)prefix, (void)ns;                                                      \
+    return JexBindingContentWrite(&D, h, nsContext, shortNames, output);                     \
+  }                                                                                          \
+  bool T##Write(const T* h, JEX_BINDING_WRITER_PARAMS) {                                     \
+    return T##ContentWrite(h, name, prefix, ns, nsContext, shortNames, output);              \
   }
 
 // A choice type T with its item I (record IR) described by D.
-#define JEX_BINDING_DEFINE_CHOICE(T, I, IR, D)                                                                  \
-  JEX_BINDING_DEFINE_HANDLE_COMMON(T)                                                                           \
-  T* T##Construct(T* h, JexAllocator* allocator) { return JexBindingChoiceNew(&D, h, allocator, nullptr); }      \
-  T* T##ConstructWithItems(T* h, const JexVector<JexSharedPtr>* items, JexAllocator* allocator) {                \
-    return items == nullptr ? nullptr : JexBindingChoiceNew(&D, h, allocator, items);                           \
-  }                                                                                                             \
-  T* T##SharedPtrClone(T* h, const T* other) { return JexBindingChoiceClone(&D, h, other); }                    \
-  bool T##MakeUnique(T* h) { return JexBindingChoiceMakeUnique(h); }                                            \
-  JexAllocator* T##GetAllocator(const T* h) {                                                                   \
-    return JexBindingHandleGetAllocator(h, sizeof(JexVector<JexSharedPtr>) + sizeof(JexSharedPtr));             \
-  }                                                                                                             \
-  void T##Deleter(void* record, JexAllocator* allocator) { JexBindingChoiceDelete(record, allocator); }         \
-  JexVector<JexSharedPtr>* T##SetItems(T* h, const JexVector<JexSharedPtr>* items) {                            \
-    return JexBindingChoiceSetItems(h, items);                                                                  \
-  }                                                                                                             \
-  JexSharedPtr* T##SetAttributes(T* h, const JexSharedPtr* value) { return JexBindingChoiceSetAttributes(h, value); } \
-  bool T##WriteAttributes(const JexSharedPtr* attributes, JexString* output) {                                  \
-    return JexBindingAttributesWrite(D.attributes, attributes, output);                                         \
-  }                                                                                                             \
-  bool T##WriteElement(const T* h, JEX_BINDING_WRITER_PARAMS) {                                                 \
-    return JexBindingChoiceWrite(&D, h, name, prefix, ns, nsContext, shortNames, output);                       \
-  }                                                                                                             \
-  JEX_BINDING_DEFINE_VECTOR(T)                                                                                  \
+#define JEX_BINDING_DEFINE_CHOICE(T, I, IR, D)                                                    \
+  JEX_BINDING_DEFINE_HANDLE_COMMON(T)                                                             \
+  T* T##Construct(T* h, JexAllocator* allocator) {                                                \
+    return JexBindingChoiceNew(&D, h, allocator, nullptr);                                        \
+  }                                                                                               \
+  T* T##ConstructWithItems(T* h, const JexVector<JexSharedPtr>* items, JexAllocator* allocator) { \
+    return items == nullptr ? nullptr : JexBindingChoiceNew(&D, h, allocator, items);             \
+  }                                                                                               \
+  T* T##SharedPtrClone(T* h, const T* other) { return JexBindingChoiceClone(&D, h, other); }      \
+  bool T##MakeUnique(T* h) { return JexBindingChoiceMakeUnique(h); }                              \
+  JexAllocator* T##GetAllocator(const T* h) {                                                     \
+    return JexBindingHandleGetAllocator(h,                                                        \
+                                        sizeof(JexVector<JexSharedPtr>) + sizeof(JexSharedPtr));  \
+  }                                                                                               \
+  void T##Deleter(void* record, JexAllocator* allocator) {                                        \
+    JexBindingChoiceDelete(record, allocator);                                                    \
+  }                                                                                               \
+  JexVector<JexSharedPtr>* T##SetItems(T* h, const JexVector<JexSharedPtr>* items) {              \
+    return JexBindingChoiceSetItems(h, items);                                                    \
+  }                                                                                               \
+  JexSharedPtr* T##SetAttributes(T* h, const JexSharedPtr* value) {                               \
+    return JexBindingChoiceSetAttributes(h, value);                                               \
+  }                                                                                               \
+  bool T##WriteAttributes(const JexSharedPtr* attributes, JexString* output) {                    \
+    return JexBindingAttributesWrite(D.attributes, attributes, output);                           \
+  }                                                                                               \
+  bool T##WriteElement(const T* h, JEX_BINDING_WRITER_PARAMS) {                                   \
+    return JexBindingChoiceWrite(&D, h, name, prefix, ns, nsContext, shortNames, output);         \
+  }                                                                                               \
+  JEX_BINDING_DEFINE_VECTOR(T)                                                                    \
   JEX_BINDING_DEFINE_ITEM(I, IR, D)
 
 // The item family of a choice: one occurrence, the kind and its alternative
 // (also a choice nested in a sequence on its own).
-#define JEX_BINDING_DEFINE_ITEM(I, IR, D)                                                                       \
-  JEX_BINDING_DEFINE_HANDLE_COMMON(I)                                                                           \
-  I* I##Construct(I* h, JexAllocator* allocator) {                                                              \
-    return JexBindingItemNew(&D, h, allocator, 0, nullptr, JEX_BINDING_CSTR);                                   \
-  }                                                                                                             \
-  uint32_t I##GetKind(const I* h) { return JexBindingItemGetKind(h); }                                          \
-  const char* I##KindToString(uint32_t kind) { return JexBindingItemKindToString(&D, kind); }                   \
-  bool I##MakeUnique(I* h) { return JexBindingItemMakeUnique(&D, h); }                                          \
-  JexSharedPtr* I##SharedPtrConstruct(I* h, IR* record, JexAllocator* allocator) {                              \
-    return JexSharedPtrConstruct(h, record, allocator, &I##Deleter);                                            \
-  }                                                                                                             \
-  I* I##SharedPtrClone(I* h, const I* other) { return JexBindingItemClone(&D, h, other); }                      \
-  JexAllocator* I##GetAllocator(const I* h) { return JexBindingHandleGetAllocator(h, D.itemAllocatorOffset); }   \
-  void I##Deleter(void* record, JexAllocator* allocator) { JexBindingItemDelete(&D, record, allocator); }       \
-  bool I##WriteElement(const I* h, JEX_BINDING_WRITER_PARAMS) {                                                 \
-    (void)name, (void)prefix, (void)ns;                                                                         \
-    return JexBindingItemWrite(&D, h, nsContext, shortNames, output);                                           \
-  }                                                                                                             \
+#define JEX_BINDING_DEFINE_ITEM(I, IR, D)                                                     \
+  JEX_BINDING_DEFINE_HANDLE_COMMON(I)                                                         \
+  I* I##Construct(I* h, JexAllocator* allocator) {                                            \
+    return JexBindingItemNew(&D, h, allocator, 0, nullptr, JEX_BINDING_CSTR);                 \
+  }                                                                                           \
+  uint32_t I##GetKind(const I* h) { return JexBindingItemGetKind(h); }                        \
+  const char* I##KindToString(uint32_t kind) { return JexBindingItemKindToString(&D, kind); } \
+  bool I##MakeUnique(I* h) { return JexBindingItemMakeUnique(&D, h); }                        \
+  JexSharedPtr* I##SharedPtrConstruct(I* h, IR* record, JexAllocator* allocator) {            \
+    return JexSharedPtrConstruct(h, record, allocator, &I##Deleter);                          \
+  }                                                                                           \
+  I* I##SharedPtrClone(I* h, const I* other) { return JexBindingItemClone(&D, h, other); }    \
+  JexAllocator* I##GetAllocator(const I* h) {                                                 \
+    return JexBindingHandleGetAllocator(h, D.itemAllocatorOffset);                            \
+  }                                                                                           \
+  void I##Deleter(void* record, JexAllocator* allocator) {                                    \
+    JexBindingItemDelete(&D, record, allocator);                                              \
+  }                                                                                           \
+  bool I##WriteElement(const I* h, JEX_BINDING_WRITER_PARAMS) {                               \
+    (void)name, (void)prefix, (void)ns;                                                       \
+    return JexBindingItemWrite(&D, h, nsContext, shortNames, output);                         \
+  }                                                                                           \
   JEX_BINDING_DEFINE_VECTOR(I)
 
 // An enumeration E described by D, in the schema namespace NS.
-#define JEX_BINDING_DEFINE_ENUM(E, D, NS)                                                                     \
-  bool E##FromString(E* value, const JexString* text) { return JexBindingEnumFromString(&D, value, text); }   \
-  const char* E##ToString(E value) { return JexBindingEnumToString(&D, value); }                              \
-  JexString* E##AppendString(E value, JexString* output) { return JexBindingEnumAppendString(&D, value, output); } \
-  bool E##WriteElement(E value, JEX_BINDING_WRITER_PARAMS) {                                                  \
-    (void)nsContext, (void)shortNames;                                                                        \
-    return JexBindingEnumWrite(&D, value, name, prefix, ns, output);                                          \
-  }                                                                                                           \
-  bool E##Validate(const void*, const JexString*) { return true; }                                            \
-  E* E##Copy(E* value, const E* other) {                                                                      \
-    *value = *other;                                                                                          \
-    return value;                                                                                             \
-  }                                                                                                           \
-  E E##Get(const E* value) { return *value; }                                                                 \
-  void E##Destruct(E*) {}                                                                                     \
-  static const JexXsdSimpleValueOps E##Ops_ = {#E, &JexBindingAcceptAnyText, &EnumConvert_<&D>, nullptr};     \
-  const JexXsdSimpleType E##SimpleType = {#E, NS, &JexBindingNewEnum, &JexBindingFreeEnum, nullptr, nullptr, &E##Ops_}; \
+#define JEX_BINDING_DEFINE_ENUM(E, D, NS)                                                       \
+  bool E##FromString(E* value, const JexString* text) {                                         \
+    return JexBindingEnumFromString(&D, value, text);                                           \
+  }                                                                                             \
+  const char* E##ToString(E value) { return JexBindingEnumToString(&D, value); }                \
+  JexString* E##AppendString(E value, JexString* output) {                                      \
+    return JexBindingEnumAppendString(&D, value, output);                                       \
+  }                                                                                             \
+  bool E##WriteElement(E value, JEX_BINDING_WRITER_PARAMS) {                                    \
+    (void)nsContext, (void)shortNames;                                                          \
+    return JexBindingEnumWrite(&D, value, name, prefix, ns, output);                            \
+  }                                                                                             \
+  bool E##Validate(const void*, const JexString*) { return true; }                              \
+  E* E##Copy(E* value, const E* other) {                                                        \
+    *value = *other;                                                                            \
+    return value;                                                                               \
+  }                                                                                             \
+  E E##Get(const E* value) { return *value; }                                                   \
+  void E##Destruct(E*) {}                                                                       \
+  static const JexXsdSimpleValueOps E##Ops_ = {#E, &JexBindingAcceptAnyText, &EnumConvert_<&D>, \
+                                               nullptr};                                        \
+  const JexXsdSimpleType E##SimpleType = {                                                      \
+      #E, NS, &JexBindingNewEnum, &JexBindingFreeEnum, nullptr, nullptr, &E##Ops_};             \
   const JexXsdTypeRef E##TypeRef = {JEX_XSDTYPEREF_SIMPLE, &E##SimpleType, nullptr};
 
 #endif

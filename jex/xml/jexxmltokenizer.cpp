@@ -81,7 +81,8 @@ constexpr uint8_t kFail = JEX_XMLPARSER_STATE_FINISHED;
 JexLogCategory g_category = JEX_LOGCATEGORY_INVALID;
 
 uint8_t Fail_(JexXmlParser* p, const char* message) {
-  if (JexStringAssignCStr(&p->errorText, "XML: ") != nullptr) JexStringAppendCStr(&p->errorText, message);
+  if (JexStringAssignCStr(&p->errorText, "XML: ") != nullptr)
+    JexStringAppendCStr(&p->errorText, message);
   return kFail;
 }
 
@@ -129,7 +130,8 @@ uint8_t AddLimited_(JexXmlParser* p, JexString* buffer, JexSizeT maximum, const 
 }
 
 uint8_t AddName_(JexXmlParser* p, char c, uint8_t next) {
-  return AddLimited_(p, &p->name, JEX_XMLPARSER_MAX_NAME, "Maximum name length exceeded", &c, 1, next);
+  return AddLimited_(p, &p->name, JEX_XMLPARSER_MAX_NAME, "Maximum name length exceeded", &c, 1,
+                     next);
 }
 uint8_t AddReference_(JexXmlParser* p, char c, uint8_t next) {
   return AddLimited_(p, &p->reference, JEX_XMLPARSER_MAX_REFERENCE,
@@ -140,8 +142,8 @@ uint8_t AddValue_(JexXmlParser* p, const char* bytes, JexSizeT n, uint8_t next) 
                      "Maximum attribute value length exceeded", bytes, n, next);
 }
 uint8_t AddComment_(JexXmlParser* p, const char* bytes, JexSizeT n, uint8_t next) {
-  return AddLimited_(p, &p->comment, JEX_XMLPARSER_MAX_COMMENT, "Maximum comment length exceeded", bytes,
-                     n, next);
+  return AddLimited_(p, &p->comment, JEX_XMLPARSER_MAX_COMMENT, "Maximum comment length exceeded",
+                     bytes, n, next);
 }
 uint8_t AddInstruction_(JexXmlParser* p, const char* bytes, JexSizeT n, uint8_t next) {
   return AddLimited_(p, &p->instruction, JEX_XMLPARSER_MAX_INSTRUCTION,
@@ -159,7 +161,8 @@ uint8_t OpenElement_(JexXmlParser* p) {
   }
   ++p->depth;
   JexStringClear(&p->name);
-  if (p->startElementHandler != nullptr && !p->startElementHandler(p, Innermost_(p))) return Refused_(p);
+  if (p->startElementHandler != nullptr && !p->startElementHandler(p, Innermost_(p)))
+    return Refused_(p);
   return 0;
 }
 
@@ -189,7 +192,8 @@ uint8_t EndTag_(JexXmlParser* p) {
 }
 
 uint8_t Attribute_(JexXmlParser* p) {
-  bool accepted = p->attributeHandler == nullptr || p->attributeHandler(p, &p->name, &p->attributeValue);
+  bool accepted = p->attributeHandler == nullptr ||
+                  p->attributeHandler(p, &p->name, &p->attributeValue);
   JexStringClear(&p->name);
   JexStringClear(&p->attributeValue);
   return accepted ? 21 : Refused_(p);
@@ -364,7 +368,8 @@ uint8_t Step_(JexXmlParser* p, unsigned cls, char c) {
       if (IsNameChar_(cls)) return AddName_(p, c, 19);
       if (cls == kSpace) return OpenElement_(p) == kFail ? kFail : 21;
       if (cls == kSlash) {
-        if (OpenElement_(p) == kFail || EndOfStart_(p) == kFail || CloseElement_(p) == kFail) return kFail;
+        if (OpenElement_(p) == kFail || EndOfStart_(p) == kFail || CloseElement_(p) == kFail)
+          return kFail;
         return 20;
       }
       if (cls == kGt) {
@@ -487,7 +492,8 @@ constexpr std::array<uint8_t, 256> kNameChars = MakeNameChars_();
 
 // Bytes [s, limit) up to the first of kind kStop, with positions counted;
 // returns the end of the run.
-inline const unsigned char* Scan_(JexXmlParser* p, const unsigned char* s, const unsigned char* limit,
+inline const unsigned char* Scan_(JexXmlParser* p, const unsigned char* s,
+                                  const unsigned char* limit,
                                   const std::array<uint8_t, 256>& kinds) {
   JexSizeT line = p->line, column = p->column;
   const JexSizeT tab = p->tabWidth;
@@ -537,13 +543,15 @@ JexSizeT Run_(JexXmlParser* p, const unsigned char* s, const unsigned char* end)
       break;
     }
     case 5: {
-      const unsigned char* limit = Limit_(s, end, p->instruction.length, JEX_XMLPARSER_MAX_INSTRUCTION);
+      const unsigned char* limit =
+          Limit_(s, end, p->instruction.length, JEX_XMLPARSER_MAX_INSTRUCTION);
       e = Scan_(p, s, limit, kRunInstruction);
       target = &p->instruction;
       break;
     }
     case 25: {
-      const unsigned char* limit = Limit_(s, end, p->attributeValue.length, JEX_XMLPARSER_MAX_ATTRIBUTE_VALUE);
+      const unsigned char* limit =
+          Limit_(s, end, p->attributeValue.length, JEX_XMLPARSER_MAX_ATTRIBUTE_VALUE);
       e = Scan_(p, s, limit, p->quote == '"' ? kRunQuoted : kRunApostrophed);
       target = &p->attributeValue;
       break;
@@ -615,7 +623,8 @@ void ResetBuffers_(JexXmlParser* p) {
 }  // namespace
 
 bool JexXmlParserInitialize(void) {
-  if (g_category == JEX_LOGCATEGORY_INVALID) g_category = JexLogRegisterCategory("JexXmlParser", "XML Parser");
+  if (g_category == JEX_LOGCATEGORY_INVALID)
+    g_category = JexLogRegisterCategory("JexXmlParser", "XML Parser");
   return g_category != JEX_LOGCATEGORY_INVALID;
 }
 
@@ -631,8 +640,8 @@ JexXmlParser* JexXmlParserConstruct(JexXmlParser* p, JexSizeT tabWidth, void* us
   p->column = 1;
   p->userData = userData;
   p->allocator = allocator;
-  JexString* strings[] = {&p->errorText, &p->reference,      &p->name,    &p->text,
-                          &p->attributeValue, &p->comment, &p->instruction};
+  JexString* strings[] = {&p->errorText,      &p->reference, &p->name,       &p->text,
+                          &p->attributeValue, &p->comment,   &p->instruction};
   // Starting sizes stay small (every block below 1 KiB, which the C heap
   // serves from its fast lists); a longer text or a deeper document grows
   // them once.
@@ -662,8 +671,8 @@ void JexXmlParserDestruct(JexXmlParser* p) {
   p->depth = 0;
 }
 
-JexXmlParserStartElementHandler JexXmlParserSetStartElementHandler(JexXmlParser* p,
-                                                                   JexXmlParserStartElementHandler f) {
+JexXmlParserStartElementHandler JexXmlParserSetStartElementHandler(
+    JexXmlParser* p, JexXmlParserStartElementHandler f) {
   JexXmlParserStartElementHandler old = p->startElementHandler;
   p->startElementHandler = f;
   return old;
@@ -683,13 +692,15 @@ JexXmlParserEndElementHandler JexXmlParserSetEndElementHandler(JexXmlParser* p,
   return old;
 }
 
-JexXmlParserAttributeHandler JexXmlParserSetAttributeHandler(JexXmlParser* p, JexXmlParserAttributeHandler f) {
+JexXmlParserAttributeHandler JexXmlParserSetAttributeHandler(JexXmlParser* p,
+                                                             JexXmlParserAttributeHandler f) {
   JexXmlParserAttributeHandler old = p->attributeHandler;
   p->attributeHandler = f;
   return old;
 }
 
-JexXmlParserCharDataHandler JexXmlParserSetCharDataHandler(JexXmlParser* p, JexXmlParserCharDataHandler f) {
+JexXmlParserCharDataHandler JexXmlParserSetCharDataHandler(JexXmlParser* p,
+                                                           JexXmlParserCharDataHandler f) {
   JexXmlParserCharDataHandler old = p->charDataHandler;
   p->charDataHandler = f;
   return old;
@@ -741,11 +752,13 @@ JexString* JexXmlStringAppendEscapedCStrLen(JexString* string, const char* text,
       default:
         continue;
     }
-    if (i > start && JexStringAppendCStrLen(string, text + start, i - start) == nullptr) return nullptr;
+    if (i > start && JexStringAppendCStrLen(string, text + start, i - start) == nullptr)
+      return nullptr;
     if (JexStringAppendCStrLen(string, entity, entityLength) == nullptr) return nullptr;
     start = i + 1;
   }
-  if (length > start && JexStringAppendCStrLen(string, text + start, length - start) == nullptr) return nullptr;
+  if (length > start && JexStringAppendCStrLen(string, text + start, length - start) == nullptr)
+    return nullptr;
   return string;
 }
 

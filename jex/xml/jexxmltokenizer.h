@@ -16,8 +16,8 @@ struct JexXmlParser;
 struct JexXmlCharSource;
 
 // Results of a source's read function.
-#define JEX_XMLCHARSOURCE_OK 0     // a byte was stored
-#define JEX_XMLCHARSOURCE_END 2    // the input has ended
+#define JEX_XMLCHARSOURCE_OK 0   // a byte was stored
+#define JEX_XMLCHARSOURCE_END 2  // the input has ended
 // Any other value: no byte now; the parse pauses and may be resumed.
 
 typedef int (*JexXmlCharSourceReadFunc)(JexXmlCharSource* source, char* byte);
@@ -52,13 +52,13 @@ typedef bool (*JexXmlParserCharDataHandler)(JexXmlParser* parser, const JexStrin
 
 struct JexXmlParser {
   JexSizeT tabWidth;
-  JexSizeT line;    // position just after the most recently read byte
+  JexSizeT line;  // position just after the most recently read byte
   JexSizeT column;
-  uint8_t state;    // 0 to 28; 255 finished (error or end of input)
+  uint8_t state;  // 0 to 28; 255 finished (error or end of input)
   JexString errorText;
-  JexString reference;       // between "&" and ";"
-  JexString name;            // element, attribute, end-tag, target or CDATA keyword
-  JexString text;            // character data not yet delivered
+  JexString reference;  // between "&" and ";"
+  JexString name;       // element, attribute, end-tag, target or CDATA keyword
+  JexString text;       // character data not yet delivered
   JexString attributeValue;
   JexString comment;
   JexString instruction;
@@ -66,8 +66,8 @@ struct JexXmlParser {
   // depth keep their storage for reuse, so that a steady document allocates
   // nothing per element.
   JexVector<JexString> elements;
-  JexSizeT depth;            // open elements
-  char quote;                // the quote that opened the current attribute value
+  JexSizeT depth;  // open elements
+  char quote;      // the quote that opened the current attribute value
   void* userData;
   JexXmlParserStartElementHandler startElementHandler;
   JexXmlParserEndOfStartElementHandler endOfStartElementHandler;
@@ -75,7 +75,7 @@ struct JexXmlParser {
   JexXmlParserAttributeHandler attributeHandler;
   JexXmlParserCharDataHandler charDataHandler;
   JexAllocator* allocator;
-  uint32_t resets;           // counts restarts, so a restart from a handler is seen
+  uint32_t resets;  // counts restarts, so a restart from a handler is seen
 };
 
 // The JexXmlParser module: registers the "JexXmlParser" log category.
@@ -92,8 +92,8 @@ JexXmlParser* JexXmlParserConstruct(JexXmlParser* parser, JexSizeT tabWidth, voi
 void JexXmlParserDestruct(JexXmlParser* parser);
 
 // Each returns the handler previously installed.
-JexXmlParserStartElementHandler JexXmlParserSetStartElementHandler(JexXmlParser* parser,
-                                                                   JexXmlParserStartElementHandler f);
+JexXmlParserStartElementHandler JexXmlParserSetStartElementHandler(
+    JexXmlParser* parser, JexXmlParserStartElementHandler f);
 JexXmlParserEndOfStartElementHandler JexXmlParserSetEndOfStartElementHandler(
     JexXmlParser* parser, JexXmlParserEndOfStartElementHandler f);
 JexXmlParserEndElementHandler JexXmlParserSetEndElementHandler(JexXmlParser* parser,

@@ -20,7 +20,8 @@ bool AppendEscapedCStr_(JexString* output, const char* s) {
   return JexXmlStringAppendEscapedCStrLen(output, s, strlen(s)) != nullptr;
 }
 
-bool StartTag_(const char* name, const char* prefix, const char* ns, JexString* output, bool close) {
+bool StartTag_(const char* name, const char* prefix, const char* ns, JexString* output,
+               bool close) {
   if (Empty_(name)) return true;
   bool prefixed = !Empty_(prefix) && !Empty_(ns);
   if (!Append_(output, "<")) return false;
@@ -30,7 +31,8 @@ bool StartTag_(const char* name, const char* prefix, const char* ns, JexString* 
     if (!Append_(output, " xmlns")) return false;
     if (prefixed && (!Append_(output, ":") || !Append_(output, prefix))) return false;
     // Namespaces come from descriptors; escaping keeps a stray quote harmless.
-    if (!Append_(output, "=\"") || !AppendEscapedCStr_(output, ns) || !Append_(output, "\"")) return false;
+    if (!Append_(output, "=\"") || !AppendEscapedCStr_(output, ns) || !Append_(output, "\""))
+      return false;
   }
   return !close || Append_(output, ">");
 }
@@ -45,8 +47,8 @@ bool Element_(const char* name, const char* prefix, const char* ns, JexString* o
 }
 
 template <typename... Args>
-bool Formatted_(const char* name, const char* prefix, const char* ns, JexString* output, const char* format,
-                Args... args) {
+bool Formatted_(const char* name, const char* prefix, const char* ns, JexString* output,
+                const char* format, Args... args) {
   return Element_(name, prefix, ns, output, [&](JexString* out) {
     char text[64];
     snprintf(text, sizeof text, format, args...);
@@ -60,7 +62,8 @@ bool JexXmlAppendStartTag(const char* name, const char* prefix, const char* ns, 
   return StartTag_(name, prefix, ns, output, true);
 }
 
-bool JexXmlAppendStartTagOpen(const char* name, const char* prefix, const char* ns, JexString* output) {
+bool JexXmlAppendStartTagOpen(const char* name, const char* prefix, const char* ns,
+                              JexString* output) {
   return StartTag_(name, prefix, ns, output, false);
 }
 
@@ -80,8 +83,8 @@ bool JexXmlAppendUnparsedAttribute(const JexString* text, JexString* output) {
          Append_(output, "\"");
 }
 
-bool JexBoolConvC2Xml(const bool* value, const char* name, const char* prefix, const char* ns, const char*,
-                      int, JexString* output) {
+bool JexBoolConvC2Xml(const bool* value, const char* name, const char* prefix, const char* ns,
+                      const char*, int, JexString* output) {
   // Read as a byte: a stored 2 is true as well.
   uint8_t byte;
   memcpy(&byte, value, 1);
@@ -89,8 +92,8 @@ bool JexBoolConvC2Xml(const bool* value, const char* name, const char* prefix, c
                   [&](JexString* out) { return Append_(out, byte != 0 ? "true" : "false"); });
 }
 
-bool JexInt8ConvC2Xml(const int8_t* value, const char* name, const char* prefix, const char* ns, const char*,
-                      int, JexString* output) {
+bool JexInt8ConvC2Xml(const int8_t* value, const char* name, const char* prefix, const char* ns,
+                      const char*, int, JexString* output) {
   return Formatted_(name, prefix, ns, output, "%d", (int)*value);
 }
 
@@ -109,8 +112,8 @@ bool JexUint16ConvC2Xml(const uint16_t* value, const char* name, const char* pre
   return Formatted_(name, prefix, ns, output, "%u", (unsigned)*value);
 }
 
-bool JexIntConvC2Xml(const int32_t* value, const char* name, const char* prefix, const char* ns, const char*,
-                     int, JexString* output) {
+bool JexIntConvC2Xml(const int32_t* value, const char* name, const char* prefix, const char* ns,
+                     const char*, int, JexString* output) {
   return Formatted_(name, prefix, ns, output, "%d", (int)*value);
 }
 
@@ -137,51 +140,57 @@ bool JexFloat32ConvC2Xml(const float* value, const char* name, const char* prefi
 bool JexFloat64ConvC2Xml(const double* value, const char* name, const char* prefix, const char* ns,
                          const char*, int, JexString* output) {
   // "%f" of a large double runs to hundreds of digits: format into the output.
-  return Element_(name, prefix, ns, output,
-                  [&](JexString* out) { return JexStringAppendFormatted(out, "%f", *value) != nullptr; });
+  return Element_(name, prefix, ns, output, [&](JexString* out) {
+    return JexStringAppendFormatted(out, "%f", *value) != nullptr;
+  });
 }
 
-bool JexStringConvC2Xml(const JexString* value, const char* name, const char* prefix, const char* ns,
-                        const char*, int, JexString* output) {
+bool JexStringConvC2Xml(const JexString* value, const char* name, const char* prefix,
+                        const char* ns, const char*, int, JexString* output) {
   return Element_(name, prefix, ns, output,
                   [&](JexString* out) { return JexXmlStringAppendEscaped(out, value) != nullptr; });
 }
 
-bool JexStringConvC2XmlRaw(const JexString* value, const char* name, const char* prefix, const char* ns,
-                           const char*, int, JexString* output) {
+bool JexStringConvC2XmlRaw(const JexString* value, const char* name, const char* prefix,
+                           const char* ns, const char*, int, JexString* output) {
   return Element_(name, prefix, ns, output,
                   [&](JexString* out) { return JexStringAppend(out, value) != nullptr; });
 }
 
-bool JexDataBufferConvC2Xml(const JexDataBuffer* value, const char* name, const char* prefix, const char* ns,
-                            const char*, int, JexString* output) {
-  JexAllocator* allocator = output->allocator != nullptr ? output->allocator : JexAllocatorGetDefault();
+bool JexDataBufferConvC2Xml(const JexDataBuffer* value, const char* name, const char* prefix,
+                            const char* ns, const char*, int, JexString* output) {
+  JexAllocator* allocator = output->allocator != nullptr ? output->allocator
+                                                         : JexAllocatorGetDefault();
   JexSizeT size = JEX_BASE64_ENCODED_SIZE(value->length);
   char* block = (char*)JexAllocatorAllocateArray(allocator, size, 1);
   if (block == nullptr) return false;
   JexSizeT length = JexBase64Encode(value->data, value->length, block, false);
-  bool ok = Element_(name, prefix, ns, output,
-                     [&](JexString* out) { return JexStringAppendCStrLen(out, block, length) != nullptr; });
+  bool ok = Element_(name, prefix, ns, output, [&](JexString* out) {
+    return JexStringAppendCStrLen(out, block, length) != nullptr;
+  });
   JexAllocatorDeallocate(allocator, block, size);
   return ok;
 }
 
-bool JexStringVectorConvC2Xml(const JexVector<JexString>* value, const char* name, const char* prefix,
-                              const char* ns, const char* enclosingNs, int shortNames, JexString* output) {
+bool JexStringVectorConvC2Xml(const JexVector<JexString>* value, const char* name,
+                              const char* prefix, const char* ns, const char* enclosingNs,
+                              int shortNames, JexString* output) {
   for (const JexString* s = value->begin; s != value->end; ++s)
     JexStringConvC2Xml(s, name, prefix, ns, enclosingNs, shortNames, output);
   return true;
 }
 
 bool JexUintVectorConvC2Xml(const JexVector<uint32_t>* value, const char* name, const char* prefix,
-                            const char* ns, const char* enclosingNs, int shortNames, JexString* output) {
+                            const char* ns, const char* enclosingNs, int shortNames,
+                            JexString* output) {
   for (const uint32_t* v = value->begin; v != value->end; ++v)
     JexUintConvC2Xml(v, name, prefix, ns, enclosingNs, shortNames, output);
   return true;
 }
 
-bool JexStringVectorConvC2XmlRaw(const JexVector<JexString>* value, const char* name, const char* prefix,
-                                 const char* ns, const char* enclosingNs, int shortNames, JexString* output) {
+bool JexStringVectorConvC2XmlRaw(const JexVector<JexString>* value, const char* name,
+                                 const char* prefix, const char* ns, const char* enclosingNs,
+                                 int shortNames, JexString* output) {
   for (const JexString* s = value->begin; s != value->end; ++s)
     JexStringConvC2XmlRaw(s, name, prefix, ns, enclosingNs, shortNames, output);
   return true;

@@ -37,7 +37,8 @@ struct JexDataBuffer;
 // An empty name writes nothing and succeeds.
 bool JexXmlAppendStartTag(const char* name, const char* prefix, const char* ns, JexString* output);
 // The same without the final ">".
-bool JexXmlAppendStartTagOpen(const char* name, const char* prefix, const char* ns, JexString* output);
+bool JexXmlAppendStartTagOpen(const char* name, const char* prefix, const char* ns,
+                              JexString* output);
 // "</", "prefix:" when the prefix is non-empty, the name, ">".
 bool JexXmlAppendEndTag(const char* name, const char* prefix, JexString* output);
 
@@ -72,24 +73,28 @@ bool JexFloat32ConvC2Xml(const float* value, const char* name, const char* prefi
 bool JexFloat64ConvC2Xml(const double* value, const char* name, const char* prefix, const char* ns,
                          const char* enclosingNs, int shortNames, JexString* output);
 // Escaped text.
-bool JexStringConvC2Xml(const JexString* value, const char* name, const char* prefix, const char* ns,
-                        const char* enclosingNs, int shortNames, JexString* output);
+bool JexStringConvC2Xml(const JexString* value, const char* name, const char* prefix,
+                        const char* ns, const char* enclosingNs, int shortNames, JexString* output);
 // The text unchanged: for raw XML the parser kept (captured elements,
 // any-type content), which the parser stores escaped.
-bool JexStringConvC2XmlRaw(const JexString* value, const char* name, const char* prefix, const char* ns,
-                           const char* enclosingNs, int shortNames, JexString* output);
+bool JexStringConvC2XmlRaw(const JexString* value, const char* name, const char* prefix,
+                           const char* ns, const char* enclosingNs, int shortNames,
+                           JexString* output);
 // Standard base64 with padding.
 bool JexDataBufferConvC2Xml(const JexDataBuffer* value, const char* name, const char* prefix,
-                            const char* ns, const char* enclosingNs, int shortNames, JexString* output);
+                            const char* ns, const char* enclosingNs, int shortNames,
+                            JexString* output);
 // One element per entry; an entry that fails is skipped; always true.
-bool JexStringVectorConvC2Xml(const JexVector<JexString>* value, const char* name, const char* prefix,
-                              const char* ns, const char* enclosingNs, int shortNames, JexString* output);
+bool JexStringVectorConvC2Xml(const JexVector<JexString>* value, const char* name,
+                              const char* prefix, const char* ns, const char* enclosingNs,
+                              int shortNames, JexString* output);
 bool JexUintVectorConvC2Xml(const JexVector<uint32_t>* value, const char* name, const char* prefix,
-                            const char* ns, const char* enclosingNs, int shortNames, JexString* output);
+                            const char* ns, const char* enclosingNs, int shortNames,
+                            JexString* output);
 // Each entry unchanged (inside tags when a name is given, back to back
 // otherwise); always true.
-bool JexStringVectorConvC2XmlRaw(const JexVector<JexString>* value, const char* name, const char* prefix,
-                                 const char* ns, const char* enclosingNs, int shortNames,
-                                 JexString* output);
+bool JexStringVectorConvC2XmlRaw(const JexVector<JexString>* value, const char* name,
+                                 const char* prefix, const char* ns, const char* enclosingNs,
+                                 int shortNames, JexString* output);
 
 #endif

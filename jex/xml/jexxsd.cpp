@@ -19,7 +19,9 @@ uint32_t JexXsdHashNameN(const char* name, JexSizeT length) {
   return h;
 }
 
-uint32_t JexXsdHashName(const char* name) { return name == nullptr ? 0 : JexXsdHashNameN(name, strlen(name)); }
+uint32_t JexXsdHashName(const char* name) {
+  return name == nullptr ? 0 : JexXsdHashNameN(name, strlen(name));
+}
 
 namespace {
 
@@ -144,7 +146,9 @@ void ConstructStringInPlace_(void* value, JexAllocator* allocator) {
   JexStringReserve(s, 80);
 }
 
-void ConstructDataBufferInPlace_(void* value, JexAllocator*) { memset(value, 0, sizeof(JexDataBuffer)); }
+void ConstructDataBufferInPlace_(void* value, JexAllocator*) {
+  memset(value, 0, sizeof(JexDataBuffer));
+}
 
 }  // namespace
 
@@ -158,23 +162,45 @@ bool JexXsdValidateBool(const void*, const JexString* text) {
   return JexStringEqualCStr(text, "true") || JexStringEqualCStr(text, "false");
 }
 
-bool JexXsdValidateInt(const void*, const JexString* text) { return SignedInRange_(text, INT32_MIN, INT32_MAX); }
-bool JexXsdValidateUint(const void*, const JexString* text) { return UnsignedInRange_(text, UINT32_MAX); }
-bool JexXsdValidateInt16(const void*, const JexString* text) { return SignedInRange_(text, INT16_MIN, INT16_MAX); }
-bool JexXsdValidateUint16(const void*, const JexString* text) { return UnsignedInRange_(text, UINT16_MAX); }
-bool JexXsdValidateInt8(const void*, const JexString* text) { return SignedInRange_(text, INT8_MIN, INT8_MAX); }
-bool JexXsdValidateUint8(const void*, const JexString* text) { return UnsignedInRange_(text, UINT8_MAX); }
-bool JexXsdValidateInt64(const void*, const JexString* text) { return SignedInRange_(text, LLONG_MIN, LLONG_MAX); }
-bool JexXsdValidateUint64(const void*, const JexString* text) { return UnsignedInRange_(text, ULLONG_MAX); }
-bool JexXsdValidateNonNegative64(const void*, const JexString* text) { return UnsignedInRange_(text, ULLONG_MAX); }
+bool JexXsdValidateInt(const void*, const JexString* text) {
+  return SignedInRange_(text, INT32_MIN, INT32_MAX);
+}
+bool JexXsdValidateUint(const void*, const JexString* text) {
+  return UnsignedInRange_(text, UINT32_MAX);
+}
+bool JexXsdValidateInt16(const void*, const JexString* text) {
+  return SignedInRange_(text, INT16_MIN, INT16_MAX);
+}
+bool JexXsdValidateUint16(const void*, const JexString* text) {
+  return UnsignedInRange_(text, UINT16_MAX);
+}
+bool JexXsdValidateInt8(const void*, const JexString* text) {
+  return SignedInRange_(text, INT8_MIN, INT8_MAX);
+}
+bool JexXsdValidateUint8(const void*, const JexString* text) {
+  return UnsignedInRange_(text, UINT8_MAX);
+}
+bool JexXsdValidateInt64(const void*, const JexString* text) {
+  return SignedInRange_(text, LLONG_MIN, LLONG_MAX);
+}
+bool JexXsdValidateUint64(const void*, const JexString* text) {
+  return UnsignedInRange_(text, ULLONG_MAX);
+}
+bool JexXsdValidateNonNegative64(const void*, const JexString* text) {
+  return UnsignedInRange_(text, ULLONG_MAX);
+}
 
 bool JexXsdValidatePositive64(const void*, const JexString* text) {
   unsigned long long v = 0;
   return ReadUnsigned_(text, &v) && v != 0;
 }
 
-bool JexXsdValidateNegative64(const void*, const JexString* text) { return SignedInRange_(text, LLONG_MIN, -1); }
-bool JexXsdValidateNonPositive64(const void*, const JexString* text) { return SignedInRange_(text, LLONG_MIN, 0); }
+bool JexXsdValidateNegative64(const void*, const JexString* text) {
+  return SignedInRange_(text, LLONG_MIN, -1);
+}
+bool JexXsdValidateNonPositive64(const void*, const JexString* text) {
+  return SignedInRange_(text, LLONG_MIN, 0);
+}
 
 bool JexXsdValidateFloat32(const void*, const JexString* text) {
   char* end = nullptr;
@@ -271,7 +297,9 @@ void JexDataBufferConvXml2C(void* value, const JexString* text) {
 }
 
 // The 64-bit types whose reading is the signed reader.
-static void Positive64ConvXml2C_(void* value, const JexString* text) { JexInt64ConvXml2C(value, text); }
+static void Positive64ConvXml2C_(void* value, const JexString* text) {
+  JexInt64ConvXml2C(value, text);
+}
 
 // ---------------------------------------------------------------------------
 // The type records.
@@ -291,10 +319,13 @@ JEX_XSD_OPS(kOpsInt8, "byte", JexXsdValidateInt8, JexInt8ConvXml2C, nullptr)
 JEX_XSD_OPS(kOpsUint8, "unsignedByte", JexXsdValidateUint8, JexUint8ConvXml2C, nullptr)
 JEX_XSD_OPS(kOpsInt64, "integer 64 bit", JexXsdValidateInt64, JexInt64ConvXml2C, nullptr)
 JEX_XSD_OPS(kOpsUint64, "unsignedInteger 64 bit", JexXsdValidateUint64, JexUint64ConvXml2C, nullptr)
-JEX_XSD_OPS(kOpsPositive64, "integer 64 bit", JexXsdValidatePositive64, Positive64ConvXml2C_, nullptr)
-JEX_XSD_OPS(kOpsNonNegative64, "integer 64 bit", JexXsdValidateNonNegative64, JexUint64ConvXml2C, nullptr)
+JEX_XSD_OPS(kOpsPositive64, "integer 64 bit", JexXsdValidatePositive64, Positive64ConvXml2C_,
+            nullptr)
+JEX_XSD_OPS(kOpsNonNegative64, "integer 64 bit", JexXsdValidateNonNegative64, JexUint64ConvXml2C,
+            nullptr)
 JEX_XSD_OPS(kOpsNegative64, "integer 64 bit", JexXsdValidateNegative64, JexInt64ConvXml2C, nullptr)
-JEX_XSD_OPS(kOpsNonPositive64, "integer 64 bit", JexXsdValidateNonPositive64, JexInt64ConvXml2C, nullptr)
+JEX_XSD_OPS(kOpsNonPositive64, "integer 64 bit", JexXsdValidateNonPositive64, JexInt64ConvXml2C,
+            nullptr)
 JEX_XSD_OPS(kOpsFloat32, "float", JexXsdValidateFloat32, JexFloat32ConvXml2C, nullptr)
 JEX_XSD_OPS(kOpsFloat64, "double", JexXsdValidateFloat64, JexFloat64ConvXml2C, nullptr)
 JEX_XSD_OPS(kOpsDataBuffer, "base64Binary", JexXsdValidateDataBuffer, JexDataBufferConvXml2C,
@@ -305,7 +336,8 @@ JEX_XSD_OPS(kOpsDataBuffer, "base64Binary", JexXsdValidateDataBuffer, JexDataBuf
 }  // namespace
 
 #define JEX_XSD_SIMPLE(var, name, create, destroy, ops) \
-  const JexXsdSimpleType var = {"JexXsdSimpleType_" name, JEX_XSD_NAMESPACE_JEX, create, destroy, nullptr, nullptr, &ops};
+  const JexXsdSimpleType var = {                        \
+      "JexXsdSimpleType_" name, JEX_XSD_NAMESPACE_JEX, create, destroy, nullptr, nullptr, &ops};
 
 JEX_XSD_SIMPLE(JexXsdSimpleTypeString, "JexString", CreateString_, DestroyString_, kOpsString)
 JEX_XSD_SIMPLE(JexXsdSimpleTypeBool, "JexBool", CreatePlain_<1>, DestroyPlain_<1>, kOpsBool)
@@ -317,28 +349,36 @@ JEX_XSD_SIMPLE(JexXsdSimpleTypeInt8, "JexInt8", CreatePlain_<1>, DestroyPlain_<1
 JEX_XSD_SIMPLE(JexXsdSimpleTypeUint8, "JexUint8", CreatePlain_<1>, DestroyPlain_<1>, kOpsUint8)
 JEX_XSD_SIMPLE(JexXsdSimpleTypeInt64, "JexInt64", CreatePlain_<8>, DestroyPlain_<8>, kOpsInt64)
 JEX_XSD_SIMPLE(JexXsdSimpleTypeUint64, "JexUint64", CreatePlain_<8>, DestroyPlain_<8>, kOpsUint64)
-JEX_XSD_SIMPLE(JexXsdSimpleTypePositive64, "JexUint64", CreatePlain_<8>, DestroyPlain_<8>, kOpsPositive64)
-JEX_XSD_SIMPLE(JexXsdSimpleTypeNonNegative64, "JexUint64", CreatePlain_<8>, DestroyPlain_<8>, kOpsNonNegative64)
-JEX_XSD_SIMPLE(JexXsdSimpleTypeNegative64, "JexInt64", CreatePlain_<8>, DestroyPlain_<8>, kOpsNegative64)
-JEX_XSD_SIMPLE(JexXsdSimpleTypeNonPositive64, "JexInt64", CreatePlain_<8>, DestroyPlain_<8>, kOpsNonPositive64)
-JEX_XSD_SIMPLE(JexXsdSimpleTypeFloat32, "JexFloat32", CreatePlain_<4>, DestroyPlain_<4>, kOpsFloat32)
-JEX_XSD_SIMPLE(JexXsdSimpleTypeFloat64, "JexFloat64", CreatePlain_<8>, DestroyPlain_<8>, kOpsFloat64)
-JEX_XSD_SIMPLE(JexXsdSimpleTypeDataBuffer, "JexDataBuffer", CreateDataBuffer_, DestroyDataBuffer_, kOpsDataBuffer)
+JEX_XSD_SIMPLE(JexXsdSimpleTypePositive64, "JexUint64", CreatePlain_<8>, DestroyPlain_<8>,
+               kOpsPositive64)
+JEX_XSD_SIMPLE(JexXsdSimpleTypeNonNegative64, "JexUint64", CreatePlain_<8>, DestroyPlain_<8>,
+               kOpsNonNegative64)
+JEX_XSD_SIMPLE(JexXsdSimpleTypeNegative64, "JexInt64", CreatePlain_<8>, DestroyPlain_<8>,
+               kOpsNegative64)
+JEX_XSD_SIMPLE(JexXsdSimpleTypeNonPositive64, "JexInt64", CreatePlain_<8>, DestroyPlain_<8>,
+               kOpsNonPositive64)
+JEX_XSD_SIMPLE(JexXsdSimpleTypeFloat32, "JexFloat32", CreatePlain_<4>, DestroyPlain_<4>,
+               kOpsFloat32)
+JEX_XSD_SIMPLE(JexXsdSimpleTypeFloat64, "JexFloat64", CreatePlain_<8>, DestroyPlain_<8>,
+               kOpsFloat64)
+JEX_XSD_SIMPLE(JexXsdSimpleTypeDataBuffer, "JexDataBuffer", CreateDataBuffer_, DestroyDataBuffer_,
+               kOpsDataBuffer)
 JEX_XSD_SIMPLE(JexXsdSimpleTypeAnyType, "AnyType", CreateString_, DestroyString_, kOpsString)
 
 #undef JEX_XSD_SIMPLE
 
-#define JEX_XSD_REF(type) {JEX_XSDTYPEREF_SIMPLE, &type, nullptr}
+#define JEX_XSD_REF(type) \
+  { JEX_XSDTYPEREF_SIMPLE, &type, nullptr }
 
 const JexXsdTypeRef JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_COUNT] = {
-    JEX_XSD_REF(JexXsdSimpleTypeString),        JEX_XSD_REF(JexXsdSimpleTypeBool),
-    JEX_XSD_REF(JexXsdSimpleTypeInt),           JEX_XSD_REF(JexXsdSimpleTypeUint),
-    JEX_XSD_REF(JexXsdSimpleTypeInt16),         JEX_XSD_REF(JexXsdSimpleTypeUint16),
-    JEX_XSD_REF(JexXsdSimpleTypeInt8),          JEX_XSD_REF(JexXsdSimpleTypeUint8),
-    JEX_XSD_REF(JexXsdSimpleTypeInt64),         JEX_XSD_REF(JexXsdSimpleTypeUint64),
-    JEX_XSD_REF(JexXsdSimpleTypePositive64),    JEX_XSD_REF(JexXsdSimpleTypeNonNegative64),
-    JEX_XSD_REF(JexXsdSimpleTypeNegative64),    JEX_XSD_REF(JexXsdSimpleTypeNonPositive64),
-    JEX_XSD_REF(JexXsdSimpleTypeFloat32),       JEX_XSD_REF(JexXsdSimpleTypeFloat64),
+    JEX_XSD_REF(JexXsdSimpleTypeString),     JEX_XSD_REF(JexXsdSimpleTypeBool),
+    JEX_XSD_REF(JexXsdSimpleTypeInt),        JEX_XSD_REF(JexXsdSimpleTypeUint),
+    JEX_XSD_REF(JexXsdSimpleTypeInt16),      JEX_XSD_REF(JexXsdSimpleTypeUint16),
+    JEX_XSD_REF(JexXsdSimpleTypeInt8),       JEX_XSD_REF(JexXsdSimpleTypeUint8),
+    JEX_XSD_REF(JexXsdSimpleTypeInt64),      JEX_XSD_REF(JexXsdSimpleTypeUint64),
+    JEX_XSD_REF(JexXsdSimpleTypePositive64), JEX_XSD_REF(JexXsdSimpleTypeNonNegative64),
+    JEX_XSD_REF(JexXsdSimpleTypeNegative64), JEX_XSD_REF(JexXsdSimpleTypeNonPositive64),
+    JEX_XSD_REF(JexXsdSimpleTypeFloat32),    JEX_XSD_REF(JexXsdSimpleTypeFloat64),
     JEX_XSD_REF(JexXsdSimpleTypeDataBuffer),
 };
 
@@ -348,11 +388,13 @@ const JexXsdTypeRef JexXsdAnyTypeRef = JEX_XSD_REF(JexXsdSimpleTypeAnyType);
 
 JexXsdValueStorage JexXsdSimpleTypeGetStorage(const JexXsdSimpleType* type) {
   if (type == nullptr || type->ops == nullptr) return JEX_XSDSTORAGE_CREATED;
-  if (type->create == &CreateString_ && type->destroy == &DestroyString_ && type->ops->convert == &JexStringConvXml2C)
+  if (type->create == &CreateString_ && type->destroy == &DestroyString_ &&
+      type->ops->convert == &JexStringConvXml2C)
     return JEX_XSDSTORAGE_STRING;
   if (type->create == &CreateDataBuffer_ && type->destroy == &DestroyDataBuffer_)
     return JEX_XSDSTORAGE_DATABUFFER;
-  const JexXsdCreateFunc plain[] = {&CreatePlain_<1>, &CreatePlain_<2>, &CreatePlain_<4>, &CreatePlain_<8>};
+  const JexXsdCreateFunc plain[] = {&CreatePlain_<1>, &CreatePlain_<2>, &CreatePlain_<4>,
+                                    &CreatePlain_<8>};
   const JexXsdDestroyFunc plainDestroy[] = {&DestroyPlain_<1>, &DestroyPlain_<2>, &DestroyPlain_<4>,
                                             &DestroyPlain_<8>};
   for (JexSizeT i = 0; i < sizeof plain / sizeof plain[0]; ++i)

@@ -62,8 +62,8 @@ typedef struct JexXsdSimpleValueOps {
 } JexXsdSimpleValueOps;
 
 typedef struct JexXsdSimpleType {
-  const char* typeName;   // "JexXsdSimpleType_" + the value type name
-  const char* ns;         // JEX_XSD_NAMESPACE_JEX for the built-in types
+  const char* typeName;     // "JexXsdSimpleType_" + the value type name
+  const char* ns;           // JEX_XSD_NAMESPACE_JEX for the built-in types
   JexXsdCreateFunc create;  // a zero-initialised value of the type's size
   JexXsdDestroyFunc destroy;
   const void* reserved;     // null
@@ -76,7 +76,8 @@ typedef struct JexXsdSimpleType {
 
 // Stores the value completed for one of the type's particles (attributes,
 // base or content); the particle says which member.
-typedef bool (*JexXsdComplexSetFunc)(void* object, const void* childValue, const JexXsdParticle* particle);
+typedef bool (*JexXsdComplexSetFunc)(void* object, const void* childValue,
+                                     const JexXsdParticle* particle);
 // The string member that receives the element's character data.
 typedef JexString* (*JexXsdTextTargetFunc)(void* object, const JexXsdComplexType* type,
                                            JexXsdParserFrame* frame);
@@ -87,10 +88,10 @@ typedef struct JexXsdComplexType {
   JexXsdCreateFunc create;  // a JexSharedPtr handle to a default-constructed instance
   JexXsdDestroyFunc destroy;
   JexXsdComplexSetFunc set;
-  JexXsdTextTargetFunc textTarget;     // null when the type has no text content
-  const JexXsdParticle* attributes;    // kind 2, or null
-  const JexXsdParticle* base;          // kind 3 naming the base type, or null
-  const JexXsdParticle* content;       // usually a model group particle, or null
+  JexXsdTextTargetFunc textTarget;   // null when the type has no text content
+  const JexXsdParticle* attributes;  // kind 2, or null
+  const JexXsdParticle* base;        // kind 3 naming the base type, or null
+  const JexXsdParticle* content;     // usually a model group particle, or null
 } JexXsdComplexType;
 
 // ---------------------------------------------------------------------------
@@ -100,9 +101,9 @@ typedef struct JexXsdElement {
   const char* name;
   uint32_t nameHash;
   const char* ns;
-  uint32_t qualified;        // 1: the namespace must match; 0: the name alone decides
-  const char* shortName;     // "" when the element has none
-  uint32_t shortNameHash;    // 0 for the empty name
+  uint32_t qualified;      // 1: the namespace must match; 0: the name alone decides
+  const char* shortName;   // "" when the element has none
+  uint32_t shortNameHash;  // 0 for the empty name
   const JexXsdTypeRef* type;
 } JexXsdElement;
 
@@ -136,24 +137,25 @@ typedef struct JexXsdParticle {
   uint32_t kind;
   const char* ns;
   uint32_t minOccurs;
-  uint32_t maxOccurs;   // JEX_XSD_UNBOUNDED: no limit
-  uint8_t notify;       // element-complete handlers are consulted
+  uint32_t maxOccurs;  // JEX_XSD_UNBOUNDED: no limit
+  uint8_t notify;      // element-complete handlers are consulted
   JexXsdCreateFunc create;
   JexXsdDestroyFunc destroy;
   JexXsdParticleSetFunc set;
-  const JexXsdElement* element;                          // kind 0
-  const JexXsdParticle* const* reference;                // kind 1
-  const JexXsdAttributeSet* const* attributes;           // kind 2
-  const JexXsdTypeRef* const* typeRef;                   // kind 3 (a complex type reference)
-  const JexXsdGroup* const* group;                       // kind 4
-  const JexXsdGroup* const* group2;                      // kind 6
+  const JexXsdElement* element;                 // kind 0
+  const JexXsdParticle* const* reference;       // kind 1
+  const JexXsdAttributeSet* const* attributes;  // kind 2
+  const JexXsdTypeRef* const* typeRef;          // kind 3 (a complex type reference)
+  const JexXsdGroup* const* group;              // kind 4
+  const JexXsdGroup* const* group2;             // kind 6
 } JexXsdParticle;
 
 #define JEX_XSDGROUP_CHOICE 0u
 #define JEX_XSDGROUP_SEQUENCE 1u
 #define JEX_XSDGROUP_ALL 2u
 
-typedef bool (*JexXsdGroupSetFunc)(void* value, const void* childValue, const JexXsdParticle* particle);
+typedef bool (*JexXsdGroupSetFunc)(void* value, const void* childValue,
+                                   const JexXsdParticle* particle);
 
 typedef struct JexXsdGroup {
   uint32_t compositor;
@@ -174,7 +176,7 @@ typedef struct JexXsdAttributeSet {
   JexXsdAttributeSetSetFunc set;
   uint32_t useCount;
   const JexXsdAttributeUse* const* uses;  // schema order
-  uint8_t anyAttribute;  // unmatched attributes are dropped silently
+  uint8_t anyAttribute;                   // unmatched attributes are dropped silently
 } JexXsdAttributeSet;
 
 #define JEX_XSDATTRIBUTEUSE_ATTRIBUTE 0u
@@ -184,13 +186,13 @@ typedef bool (*JexXsdAttributeUseSetFunc)(void* destination, const void* source)
 
 typedef struct JexXsdAttributeUse {
   uint32_t kind;
-  uint32_t code;   // 1 for every attribute of the framework; not read by the parser
-  uint8_t* flag;   // writable one-byte flag; not read by the parser
+  uint32_t code;  // 1 for every attribute of the framework; not read by the parser
+  uint8_t* flag;  // writable one-byte flag; not read by the parser
   JexXsdCreateFunc create;
   JexXsdDestroyFunc destroy;
-  JexXsdAttributeUseSetFunc set;  // assignment
-  const JexXsdAttribute* attribute;       // kind 0
-  const JexXsdAttributeUse* reference;    // kind 1
+  JexXsdAttributeUseSetFunc set;        // assignment
+  const JexXsdAttribute* attribute;     // kind 0
+  const JexXsdAttributeUse* reference;  // kind 1
 } JexXsdAttributeUse;
 
 // ---------------------------------------------------------------------------

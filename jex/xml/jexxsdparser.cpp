@@ -67,7 +67,8 @@ bool PairListReserve_(XsdPairList* list, JexAllocator* allocator) {
     if (items == nullptr) return false;
     memcpy(items, list->items, list->count * sizeof(XsdPair));
   } else {
-    items = (XsdPair*)JexAllocatorReallocateArray(allocator, list->items, list->capacity, capacity, sizeof(XsdPair));
+    items = (XsdPair*)JexAllocatorReallocateArray(allocator, list->items, list->capacity, capacity,
+                                                  sizeof(XsdPair));
     if (items == nullptr) return false;
   }
   list->items = items;
@@ -87,7 +88,7 @@ void PairListDestroy_(XsdPairList* list, JexAllocator* allocator) {
 // Records.
 
 struct JexXsdPendingElement {
-  JexString texts;         // every text below, each followed by a NUL; starts with a NUL (the empty text)
+  JexString texts;  // every text below, each followed by a NUL; starts with a NUL (the empty text)
   XsdSpan fullName;
   XsdSpan localName;
   uint32_t hash;  // of the local name
@@ -98,9 +99,9 @@ struct JexXsdPendingElement {
   XsdSpan defaultNs;
   bool resolved;
   XsdSpan ns;
-  XsdPairList prefixes;    // prefix -> namespace, ordered by prefix
-  JexSizeT depth;          // the tokenizer's depth of the element
-  bool kept;               // a frame holds the record
+  XsdPairList prefixes;  // prefix -> namespace, ordered by prefix
+  JexSizeT depth;        // the tokenizer's depth of the element
+  bool kept;             // a frame holds the record
   JexXsdPendingElement* nextFree;
 };
 
@@ -133,22 +134,23 @@ struct JexXsdParserFrame {
   uint32_t kind;
   void* value;
   JexXsdParser* parser;
-  const void* descriptor;  // particle, group, complex type, simple type, attribute set or attribute use
-  uint64_t count;          // particle frames
-  bool chosen;             // choice
-  uint32_t index;          // sequence
-  uint32_t* counts;        // all: one count per particle (inlineCounts or allocated)
+  const void*
+      descriptor;    // particle, group, complex type, simple type, attribute set or attribute use
+  uint64_t count;    // particle frames
+  bool chosen;       // choice
+  uint32_t index;    // sequence
+  uint32_t* counts;  // all: one count per particle (inlineCounts or allocated)
   uint32_t countsSize;
-  uint32_t phase;          // complex: 0 start, 1 attributes done, 2 base content, 3 own content
-  uint32_t depth;          // simple: raw-text depth
-  JexString text;          // simple
-  JexXsdPendingElement* element;  // particle: the element it accepted
+  uint32_t phase;  // complex: 0 start, 1 attributes done, 2 base content, 3 own content
+  uint32_t depth;  // simple: raw-text depth
+  JexString text;  // simple
+  JexXsdPendingElement* element;          // particle: the element it accepted
   JexXsdParserStartHandler startHandler;  // complex
   bool notify;
-  bool open;     // an occurrence has started and not ended
-  bool rawRoot;  // simple frame capturing a wildcard element with its own tags
-  bool ofElement;  // complex frame of an element (not of a base type)
-  uint8_t storage;  // ValueStorage
+  bool open;                         // an occurrence has started and not ended
+  bool rawRoot;                      // simple frame capturing a wildcard element with its own tags
+  bool ofElement;                    // complex frame of an element (not of a base type)
+  uint8_t storage;                   // ValueStorage
   const JexBindingInPlace* inPlace;  // storage kValueInPlace
   union {
     uint64_t plain;
@@ -179,7 +181,9 @@ enum Answer { kNotHere = 0, kAccepted = 1, kCaptured = 2, kContentError = 3, kFa
 inline const JexXsdParticle* FrameParticle_(const JexXsdParserFrame* f) {
   return (const JexXsdParticle*)f->descriptor;
 }
-inline const JexXsdGroup* FrameGroup_(const JexXsdParserFrame* f) { return (const JexXsdGroup*)f->descriptor; }
+inline const JexXsdGroup* FrameGroup_(const JexXsdParserFrame* f) {
+  return (const JexXsdGroup*)f->descriptor;
+}
 inline const JexXsdComplexType* FrameComplex_(const JexXsdParserFrame* f) {
   return (const JexXsdComplexType*)f->descriptor;
 }
@@ -206,18 +210,23 @@ const JexXsdComplexType* ParticleComplexType_(const JexXsdParticle* p) {
 
 const char* TypeRefName_(const JexXsdTypeRef* ref) {
   if (ref == nullptr) return "";
-  if (ref->kind == JEX_XSDTYPEREF_COMPLEX) return ref->complexType != nullptr ? ref->complexType->typeName : "";
+  if (ref->kind == JEX_XSDTYPEREF_COMPLEX)
+    return ref->complexType != nullptr ? ref->complexType->typeName : "";
   return ref->simpleType != nullptr ? ref->simpleType->typeName : "";
 }
 
 bool IsRawType_(const JexXsdSimpleType* type) { return type == &JexXsdSimpleTypeAnyType; }
 
-bool SimpleCapturesRaw_(const JexXsdParserFrame* f) { return IsRawType_(FrameSimple_(f)) || f->depth > 0; }
+bool SimpleCapturesRaw_(const JexXsdParserFrame* f) {
+  return IsRawType_(FrameSimple_(f)) || f->depth > 0;
+}
 
 // ---------------------------------------------------------------------------
 // Pending elements.
 
-inline const char* Text_(const JexXsdPendingElement* e, XsdSpan span) { return e->texts.text + span.offset; }
+inline const char* Text_(const JexXsdPendingElement* e, XsdSpan span) {
+  return e->texts.text + span.offset;
+}
 
 // A read-only string over a span (valid until the record's texts grow).
 inline JexString View_(const JexXsdPendingElement* e, XsdSpan span) {
@@ -226,7 +235,8 @@ inline JexString View_(const JexXsdPendingElement* e, XsdSpan span) {
   return s;
 }
 
-inline bool SpanEqual_(const JexXsdPendingElement* e, XsdSpan span, const char* text, JexSizeT length) {
+inline bool SpanEqual_(const JexXsdPendingElement* e, XsdSpan span, const char* text,
+                       JexSizeT length) {
   return span.length == length && memcmp(Text_(e, span), text, length) == 0;
 }
 
@@ -310,7 +320,8 @@ JexXsdPendingElement* ElementAcquire_(JexXsdParser* parser, const JexString* nam
   const char* text = name->text;
   const char* colon = (const char*)memchr(text, ':', name->length);
   // The leading NUL is the text of every empty span.
-  bool ok = JexStringAppendChar(&e->texts, 0) != nullptr && AddText_(e, text, name->length, &e->fullName);
+  bool ok = JexStringAppendChar(&e->texts, 0) != nullptr &&
+            AddText_(e, text, name->length, &e->fullName);
   if (ok && colon != nullptr) {
     // With further colons the local name runs to the next one.
     JexSizeT prefixLength = (JexSizeT)(colon - text);
@@ -318,7 +329,8 @@ JexXsdPendingElement* ElementAcquire_(JexXsdParser* parser, const JexString* nam
     const char* next = (const char*)memchr(local, ':', name->length - prefixLength - 1);
     JexSizeT localLength = (JexSizeT)((next == nullptr ? text + name->length : next) - local);
     e->hasPrefix = true;
-    ok = AddText_(e, text, prefixLength, &e->prefix) && AddText_(e, local, localLength, &e->localName);
+    ok = AddText_(e, text, prefixLength, &e->prefix) &&
+         AddText_(e, local, localLength, &e->localName);
   } else if (ok) {
     e->localName = e->fullName;
   }
@@ -332,9 +344,11 @@ JexXsdPendingElement* ElementAcquire_(JexXsdParser* parser, const JexString* nam
 }
 
 // The namespace the element binds to the prefix, or null.
-const XsdSpan* ElementPrefixLookup_(const JexXsdPendingElement* e, const char* prefix, JexSizeT length) {
+const XsdSpan* ElementPrefixLookup_(const JexXsdPendingElement* e, const char* prefix,
+                                    JexSizeT length) {
   for (uint32_t i = 0; i < e->prefixes.count; ++i)
-    if (SpanEqual_(e, e->prefixes.items[i].name, prefix, length)) return &e->prefixes.items[i].value;
+    if (SpanEqual_(e, e->prefixes.items[i].name, prefix, length))
+      return &e->prefixes.items[i].value;
   return nullptr;
 }
 
@@ -346,8 +360,8 @@ void StackDump_(JexXsdParser* parser);
 // A record from the parser's free list, or from a new chunk of records.
 JexXsdParserFrame* FrameTake_(JexXsdParser* parser) {
   if (parser->freeFrames == nullptr) {
-    JexXsdParserFrameChunk* chunk =
-        (JexXsdParserFrameChunk*)JexAllocatorAllocate(parser->allocator, sizeof(JexXsdParserFrameChunk));
+    JexXsdParserFrameChunk* chunk = (JexXsdParserFrameChunk*)JexAllocatorAllocate(
+        parser->allocator, sizeof(JexXsdParserFrameChunk));
     if (chunk == nullptr) return nullptr;
     memset(chunk, 0, sizeof *chunk);
     chunk->next = parser->frameChunks;
@@ -463,9 +477,10 @@ JexXsdParserFrame* FramePush_(JexXsdParser* parser, uint32_t kind, const void* d
   f->nextFree = nullptr;
   bool ok = true;
   if (countsSize != 0) {
-    f->counts = countsSize <= XSD_INLINE_COUNTS
-                    ? f->inlineCounts
-                    : (uint32_t*)JexAllocatorAllocateArray(parser->allocator, countsSize, sizeof(uint32_t));
+    f->counts =
+        countsSize <= XSD_INLINE_COUNTS
+            ? f->inlineCounts
+            : (uint32_t*)JexAllocatorAllocateArray(parser->allocator, countsSize, sizeof(uint32_t));
     ok = f->counts != nullptr;
     if (ok) {
       memset(f->counts, 0, countsSize * sizeof(uint32_t));
@@ -566,7 +581,9 @@ void FrameRelease_(JexXsdParserFrame* f) {
   FrameGiveBack_(parser, f);
 }
 
-JexXsdParserFrame* Top_(JexXsdParser* parser) { return parser->top == 0 ? nullptr : parser->frames[parser->top - 1]; }
+JexXsdParserFrame* Top_(JexXsdParser* parser) {
+  return parser->top == 0 ? nullptr : parser->frames[parser->top - 1];
+}
 
 bool GroupCanBeEmpty_(const JexXsdGroup* group, int depth);
 
@@ -592,10 +609,13 @@ bool GroupCanBeEmpty_(const JexXsdGroup* group, int depth) {
 
 // The element-complete handler registered for the particle's element. The
 // key is built in the parser's own buffer, which keeps its storage.
-JexXsdParserElementHandler FindElementHandler_(JexXsdParser* parser, const JexXsdParticle* particle) {
-  if (__atomic_load_n(&parser->handlerCount, __ATOMIC_ACQUIRE) == 0 || particle->element == nullptr) return nullptr;
+JexXsdParserElementHandler FindElementHandler_(JexXsdParser* parser,
+                                               const JexXsdParticle* particle) {
+  if (__atomic_load_n(&parser->handlerCount, __ATOMIC_ACQUIRE) == 0 || particle->element == nullptr)
+    return nullptr;
   JexString* key = &parser->handlerKey;
-  if (JexStringAssignCStr(key, Str_(particle->ns)) == nullptr || JexStringAppendChar(key, '#') == nullptr ||
+  if (JexStringAssignCStr(key, Str_(particle->ns)) == nullptr ||
+      JexStringAppendChar(key, '#') == nullptr ||
       JexStringAppendCStr(key, Str_(particle->element->name)) == nullptr)
     return nullptr;
   JexXsdParserElementHandler handler = nullptr;
@@ -640,7 +660,8 @@ bool StackFrameProcessValue(JexXsdParser* parser, JexXsdParserFrame* child) {
   }
   JexXsdParserFrame* parent = Top_(parser);
   if (parent == nullptr) return true;
-  const JexXsdParticle* childParticle = child->kind == kFrameParticle ? FrameParticle_(child) : nullptr;
+  const JexXsdParticle* childParticle = child->kind == kFrameParticle ? FrameParticle_(child)
+                                                                      : nullptr;
   switch (parent->kind) {
     case kFrameParticle: {
       const JexXsdParticle* p = FrameParticle_(parent);
@@ -648,12 +669,13 @@ bool StackFrameProcessValue(JexXsdParser* parser, JexXsdParserFrame* child) {
       if (p->kind == JEX_XSDPARTICLE_ELEMENT && (p->notify || parent->notify)) {
         JexXsdParserElementHandler handler = FindElementHandler_(parser, p);
         if (handler != nullptr)
-          handler(parser, Str_(p->element->name), Str_(p->ns), TypeRefName_(p->element->type), child->value,
-                  &store, parser->userData);
+          handler(parser, Str_(p->element->name), Str_(p->ns), TypeRefName_(p->element->type),
+                  child->value, &store, parser->userData);
       }
       const JexXsdGroup* group = ParticleGroup_(p);
       if (group != nullptr && group->discard) store = false;
-      if (store && p->set != nullptr && child->value != nullptr) return p->set(parent->value, child->value);
+      if (store && p->set != nullptr && child->value != nullptr)
+        return p->set(parent->value, child->value);
       return true;
     }
     case kFrameChoice:
@@ -673,7 +695,8 @@ bool StackFrameProcessValue(JexXsdParser* parser, JexXsdParserFrame* child) {
     }
     case kFrameAttributeSet: {
       const JexXsdAttributeSet* set = (const JexXsdAttributeSet*)parent->descriptor;
-      if (set->set == nullptr || child->value == nullptr || child->kind != kFrameAttribute) return true;
+      if (set->set == nullptr || child->value == nullptr || child->kind != kFrameAttribute)
+        return true;
       return set->set(parent->value, child->value, (const JexXsdAttributeUse*)child->descriptor);
     }
     case kFrameAttribute: {
@@ -735,8 +758,9 @@ void StackDump_(JexXsdParser* parser) {
     } else if (f->kind == kFrameAttribute) {
       const JexXsdAttributeUse* use = (const JexXsdAttributeUse*)f->descriptor;
       while (use != nullptr && use->kind == JEX_XSDATTRIBUTEUSE_REFERENCE) use = use->reference;
-      JexStringAppendFormatted(&dump, "\t[ATTR=%s]\n",
-                               use != nullptr && use->attribute != nullptr ? Str_(use->attribute->name) : "");
+      JexStringAppendFormatted(
+          &dump, "\t[ATTR=%s]\n",
+          use != nullptr && use->attribute != nullptr ? Str_(use->attribute->name) : "");
     }
   }
   if (dump.length != 0) XSD_ERROR("Stack Dump\n%s", dump.text);
@@ -769,7 +793,8 @@ bool ElementNamespace_(JexXsdParser* parser, const JexXsdPendingElement* e, JexS
     }
   }
   if (e->hasPrefix) {
-    XSD_ERROR("Not able to find a mapping for the namespace prefix %s", prefix);  // JexXsdParserGetNsPrefixMapping
+    XSD_ERROR("Not able to find a mapping for the namespace prefix %s",
+              prefix);  // JexXsdParserGetNsPrefixMapping
     XSD_ERROR("Can't resolve the prefix %s from the parser", prefix);
   } else {
     XSD_ERROR("Can't resolve the default NS for %s from the parser", Text_(e, e->fullName));
@@ -778,10 +803,11 @@ bool ElementNamespace_(JexXsdParser* parser, const JexXsdPendingElement* e, JexS
   return false;
 }
 
-bool AnyElementMatchElement(JexXsdParser* parser, const JexXsdParticle* p, const JexXsdPendingElement* e,
-                            bool wildcards, int depth = 0);
+bool AnyElementMatchElement(JexXsdParser* parser, const JexXsdParticle* p,
+                            const JexXsdPendingElement* e, bool wildcards, int depth = 0);
 
-bool RegularElementMatchElement(JexXsdParser* parser, const JexXsdParticle* p, const JexXsdPendingElement* e) {
+bool RegularElementMatchElement(JexXsdParser* parser, const JexXsdParticle* p,
+                                const JexXsdPendingElement* e) {
   const JexXsdElement* d = p->element;
   if (d == nullptr) return false;
   bool longHash = e->hash == d->nameHash;
@@ -789,29 +815,35 @@ bool RegularElementMatchElement(JexXsdParser* parser, const JexXsdParticle* p, c
   if (!longHash && !shortHash) return false;
   if (d->qualified != 0 && p->ns != nullptr && p->ns[0] != 0) {
     JexString ns;
-    if (ElementNamespace_(parser, e, &ns) && ns.length != 0 && !JexStringEqualCStr(&ns, p->ns)) return false;
+    if (ElementNamespace_(parser, e, &ns) && ns.length != 0 && !JexStringEqualCStr(&ns, p->ns))
+      return false;
   }
   return (longHash && SpanEqualCStr_(e, e->localName, Str_(d->name))) ||
-         (d->shortName != nullptr && d->shortName[0] != 0 && SpanEqualCStr_(e, e->localName, d->shortName));
+         (d->shortName != nullptr && d->shortName[0] != 0 &&
+          SpanEqualCStr_(e, e->localName, d->shortName));
 }
 
-bool ComplexTypeMatchElement(JexXsdParser* parser, const JexXsdComplexType* type, const JexXsdPendingElement* e,
-                             bool wildcards, int depth) {
+bool ComplexTypeMatchElement(JexXsdParser* parser, const JexXsdComplexType* type,
+                             const JexXsdPendingElement* e, bool wildcards, int depth) {
   if (type == nullptr) return false;
   XSD_DEBUG("Searching element %s in base", Text_(e, e->fullName));
   if (type->base == nullptr && type->content == nullptr) {
-    XSD_ERROR("Element %s is marked as a complex type, but does not parse properly", Text_(e, e->fullName));
+    XSD_ERROR("Element %s is marked as a complex type, but does not parse properly",
+              Text_(e, e->fullName));
     return false;
   }
-  return (type->base != nullptr && AnyElementMatchElement(parser, type->base, e, wildcards, depth + 1)) ||
-         (type->content != nullptr && AnyElementMatchElement(parser, type->content, e, wildcards, depth + 1));
+  return (type->base != nullptr &&
+          AnyElementMatchElement(parser, type->base, e, wildcards, depth + 1)) ||
+         (type->content != nullptr &&
+          AnyElementMatchElement(parser, type->content, e, wildcards, depth + 1));
 }
 
 // Whether the group accepts the element, with sequences read in order from
 // the particle index first.
 bool GroupMatchElement_(JexXsdParser* parser, const JexXsdGroup* group, uint32_t first,
                         const JexXsdPendingElement* e, bool wildcards, int depth) {
-  bool ordered = group->compositor == JEX_XSDGROUP_SEQUENCE && (parser->flags & JEX_XSDPARSER_FLAG_ANY_ORDER) == 0;
+  bool ordered = group->compositor == JEX_XSDGROUP_SEQUENCE &&
+                 (parser->flags & JEX_XSDPARSER_FLAG_ANY_ORDER) == 0;
   for (uint32_t i = first; i < group->particleCount; ++i) {
     const JexXsdParticle* p = group->particles[i];
     if (AnyElementMatchElement(parser, p, e, wildcards, depth + 1)) return true;
@@ -822,8 +854,8 @@ bool GroupMatchElement_(JexXsdParser* parser, const JexXsdGroup* group, uint32_t
 
 bool WildcardAccepts_(JexXsdParser* parser, const JexXsdPendingElement* e);
 
-bool AnyElementMatchElement(JexXsdParser* parser, const JexXsdParticle* p, const JexXsdPendingElement* e,
-                            bool wildcards, int depth) {
+bool AnyElementMatchElement(JexXsdParser* parser, const JexXsdParticle* p,
+                            const JexXsdPendingElement* e, bool wildcards, int depth) {
   if (p == nullptr || depth > 64) return false;
   switch (p->kind) {
     case JEX_XSDPARTICLE_ELEMENT:
@@ -866,8 +898,9 @@ bool WildcardAccepts_(JexXsdParser* parser, const JexXsdPendingElement* e) {
         break;
       case kFrameComplex: {
         const JexXsdComplexType* type = FrameComplex_(f);
-        accepts = (type->base != nullptr && AnyElementMatchElement(parser, type->base, e, false)) ||
-                  (type->content != nullptr && AnyElementMatchElement(parser, type->content, e, false));
+        accepts =
+            (type->base != nullptr && AnyElementMatchElement(parser, type->base, e, false)) ||
+            (type->content != nullptr && AnyElementMatchElement(parser, type->content, e, false));
         break;
       }
       default:
@@ -955,10 +988,11 @@ uint32_t SimpleTypeProcessAttribute(JexXsdParser* parser, const JexXsdAttribute*
   if (f == nullptr) return kContentError;
   const JexXsdSimpleValueOps* ops = type->ops;
   JexString value = View_(e, a->value);
-  if ((parser->flags & JEX_XSDPARSER_FLAG_VALIDATE) != 0 && ops != nullptr && ops->validate != nullptr &&
-      !ops->validate(type->restriction, &value)) {
-    XSD_ERROR("Data validation failed for attribute <%s=%s> at line %lu column %lu", Text_(e, a->name), value.text,
-              (unsigned long)parser->tokenizer.line, (unsigned long)parser->tokenizer.column);
+  if ((parser->flags & JEX_XSDPARSER_FLAG_VALIDATE) != 0 && ops != nullptr &&
+      ops->validate != nullptr && !ops->validate(type->restriction, &value)) {
+    XSD_ERROR("Data validation failed for attribute <%s=%s> at line %lu column %lu",
+              Text_(e, a->name), value.text, (unsigned long)parser->tokenizer.line,
+              (unsigned long)parser->tokenizer.column);
     if ((parser->flags & JEX_XSDPARSER_FLAG_VALIDATION_FATAL) != 0) {
       StackFrameDestroy(parser, false);
       return kFatal;
@@ -970,19 +1004,22 @@ uint32_t SimpleTypeProcessAttribute(JexXsdParser* parser, const JexXsdAttribute*
   return ok ? kAccepted : kContentError;
 }
 
-uint32_t AttrSetProcessAttribute(JexXsdParser* parser, JexXsdParserFrame* setFrame, const JexXsdPendingElement* e,
-                                 const XsdPair* a) {
+uint32_t AttrSetProcessAttribute(JexXsdParser* parser, JexXsdParserFrame* setFrame,
+                                 const JexXsdPendingElement* e, const XsdPair* a) {
   const JexXsdAttributeSet* set = (const JexXsdAttributeSet*)setFrame->descriptor;
   const char* name = Text_(e, a->name);
   for (uint32_t i = 0; i < set->useCount; ++i) {
     const JexXsdAttributeUse* use = set->uses[i];
     const JexXsdAttributeUse* target = use;
-    for (int hops = 0; target != nullptr && target->kind == JEX_XSDATTRIBUTEUSE_REFERENCE && hops < 16; ++hops)
+    for (int hops = 0;
+         target != nullptr && target->kind == JEX_XSDATTRIBUTEUSE_REFERENCE && hops < 16; ++hops)
       target = target->reference;
-    if (target == nullptr || target->kind != JEX_XSDATTRIBUTEUSE_ATTRIBUTE || target->attribute == nullptr)
+    if (target == nullptr || target->kind != JEX_XSDATTRIBUTEUSE_ATTRIBUTE ||
+        target->attribute == nullptr)
       continue;
     const JexXsdAttribute* attribute = target->attribute;
-    if (attribute->nameHash != a->hash || !SpanEqualCStr_(e, a->name, Str_(attribute->name))) continue;
+    if (attribute->nameHash != a->hash || !SpanEqualCStr_(e, a->name, Str_(attribute->name)))
+      continue;
     // A reference converts with the attribute it refers to and stores
     // through the use the set lists.
     JexXsdParserFrame* f = FramePush_(parser, kFrameAttribute, use);
@@ -1011,7 +1048,8 @@ uint32_t AttrSetProcessAttribute(JexXsdParser* parser, JexXsdParserFrame* setFra
 // ---------------------------------------------------------------------------
 // Element starts.
 
-uint32_t StackFrameStartElementNs(JexXsdParser* parser, JexXsdParserFrame* f, JexXsdPendingElement* e);
+uint32_t StackFrameStartElementNs(JexXsdParser* parser, JexXsdParserFrame* f,
+                                  JexXsdPendingElement* e);
 uint32_t ElementStartElementNs(JexXsdParser* parser, JexXsdParserFrame* f, JexXsdPendingElement* e);
 
 // Pushes the derivation chain of a complex type: a complex frame in phase 1,
@@ -1030,7 +1068,8 @@ bool PushTypeChain_(JexXsdParser* parser, const JexXsdComplexType* type) {
     b->count = 1;
     const JexXsdTypeRef* ref = type->base->typeRef != nullptr ? *type->base->typeRef : nullptr;
     if (ref == nullptr) return false;
-    if (ref->kind != JEX_XSDTYPEREF_COMPLEX) return FramePush_(parser, kFrameSimple, ref->simpleType) != nullptr;
+    if (ref->kind != JEX_XSDTYPEREF_COMPLEX)
+      return FramePush_(parser, kFrameSimple, ref->simpleType) != nullptr;
     type = ref->complexType;
   }
   return false;
@@ -1045,7 +1084,8 @@ uint32_t ComplexStart_(JexXsdParser* parser, JexXsdParserFrame* c, JexXsdPending
     JexXsdParserFrame* ap = FramePush_(parser, kFrameParticle, type->attributes);
     if (ap == nullptr) return kContentError;
     ap->count = 1;
-    const JexXsdAttributeSet* set = type->attributes->attributes != nullptr ? *type->attributes->attributes : nullptr;
+    const JexXsdAttributeSet* set =
+        type->attributes->attributes != nullptr ? *type->attributes->attributes : nullptr;
     JexXsdParserFrame* as = set != nullptr ? FramePush_(parser, kFrameAttributeSet, set) : nullptr;
     if (set != nullptr && as == nullptr) return kContentError;
     for (uint32_t i = 0; as != nullptr && i < e->attributes.count; ++i) {
@@ -1059,7 +1099,8 @@ uint32_t ComplexStart_(JexXsdParser* parser, JexXsdParserFrame* c, JexXsdPending
     if (answer != kAccepted) return answer;
     if (!ok || !ok2) return kContentError;
     if (c->startHandler != nullptr)
-      c->startHandler(parser, Text_(e, e->localName), Str_(type->typeName), c->value, parser->userData);
+      c->startHandler(parser, Text_(e, e->localName), Str_(type->typeName), c->value,
+                      parser->userData);
   }
   if (type->base != nullptr) {
     c->phase = 2;
@@ -1079,7 +1120,8 @@ uint32_t ComplexStart_(JexXsdParser* parser, JexXsdParserFrame* c, JexXsdPending
 
 // A child element offered to a complex frame: its base content, then its
 // own content.
-uint32_t ComplexTypeStartElementNs(JexXsdParser* parser, JexXsdParserFrame* c, JexXsdPendingElement* e) {
+uint32_t ComplexTypeStartElementNs(JexXsdParser* parser, JexXsdParserFrame* c,
+                                   JexXsdPendingElement* e) {
   const JexXsdComplexType* type = FrameComplex_(c);
   for (;;) {
     if (c->phase <= 1)
@@ -1096,7 +1138,8 @@ uint32_t ComplexTypeStartElementNs(JexXsdParser* parser, JexXsdParserFrame* c, J
     JexXsdParserFrame* pf = FramePush_(parser, kFrameParticle, particle);
     if (pf == nullptr) return kContentError;
     uint32_t answer = ElementStartElementNs(parser, pf, e);
-    if (answer == kNotHere || (answer == kContentError && !parser->pendingTaken && ParticleCanBeAbsent_(particle))) {
+    if (answer == kNotHere ||
+        (answer == kContentError && !parser->pendingTaken && ParticleCanBeAbsent_(particle))) {
       PopAbove_(parser, c);
       continue;
     }
@@ -1113,10 +1156,12 @@ void LogWildcard_(JexXsdParser* parser, const JexXsdPendingElement* e) {
               (unsigned long)parser->tokenizer.line, (unsigned long)parser->tokenizer.column);
 }
 
-uint32_t ElementStartElementNs(JexXsdParser* parser, JexXsdParserFrame* f, JexXsdPendingElement* e) {
+uint32_t ElementStartElementNs(JexXsdParser* parser, JexXsdParserFrame* f,
+                               JexXsdPendingElement* e) {
   const JexXsdParticle* p = FrameParticle_(f);
   if (f->count >= p->maxOccurs) return kNotHere;
-  if (!AnyElementMatchElement(parser, p, e, true)) return f->count < p->minOccurs ? kContentError : kNotHere;
+  if (!AnyElementMatchElement(parser, p, e, true))
+    return f->count < p->minOccurs ? kContentError : kNotHere;
   uint32_t answer = kNotHere;
   switch (p->kind) {
     case JEX_XSDPARTICLE_ELEMENT: {
@@ -1153,7 +1198,8 @@ uint32_t ElementStartElementNs(JexXsdParser* parser, JexXsdParserFrame* f, JexXs
     case JEX_XSDPARTICLE_GROUP2: {
       const JexXsdGroup* group = ParticleGroup_(p);
       uint32_t kind = group->compositor == JEX_XSDGROUP_CHOICE ? kFrameChoice
-                      : group->compositor == JEX_XSDGROUP_ALL || (parser->flags & JEX_XSDPARSER_FLAG_ANY_ORDER) != 0
+                      : group->compositor == JEX_XSDGROUP_ALL ||
+                              (parser->flags & JEX_XSDPARSER_FLAG_ANY_ORDER) != 0
                           ? kFrameAll
                           : kFrameSequence;
       JexXsdParserFrame* g = FramePush_(parser, kind, group);
@@ -1178,7 +1224,8 @@ uint32_t ElementStartElementNs(JexXsdParser* parser, JexXsdParserFrame* f, JexXs
   if (answer == kAccepted || answer == kCaptured) {
     ++f->count;
     f->open = true;
-  } else if (answer == kNotHere || (answer == kContentError && !parser->pendingTaken && f->count >= p->minOccurs)) {
+  } else if (answer == kNotHere ||
+             (answer == kContentError && !parser->pendingTaken && f->count >= p->minOccurs)) {
     // Nothing started here: leave the stack as it was.
     PopAbove_(parser, f);
     answer = kNotHere;
@@ -1187,7 +1234,8 @@ uint32_t ElementStartElementNs(JexXsdParser* parser, JexXsdParserFrame* f, JexXs
 }
 
 // Asks the particle at index i of a group frame.
-uint32_t GroupAsk_(JexXsdParser* parser, JexXsdParserFrame* g, const JexXsdParticle* p, JexXsdPendingElement* e) {
+uint32_t GroupAsk_(JexXsdParser* parser, JexXsdParserFrame* g, const JexXsdParticle* p,
+                   JexXsdPendingElement* e) {
   JexXsdParserFrame* pf = FramePush_(parser, kFrameParticle, p);
   if (pf == nullptr) return kContentError;
   uint32_t answer = ElementStartElementNs(parser, pf, e);
@@ -1209,7 +1257,8 @@ uint32_t ChoiceStartElementNs(JexXsdParser* parser, JexXsdParserFrame* g, JexXsd
   return kNotHere;
 }
 
-uint32_t SequenceStartElementNs(JexXsdParser* parser, JexXsdParserFrame* g, JexXsdPendingElement* e) {
+uint32_t SequenceStartElementNs(JexXsdParser* parser, JexXsdParserFrame* g,
+                                JexXsdPendingElement* e) {
   const JexXsdGroup* group = FrameGroup_(g);
   while (g->index < group->particleCount) {
     const JexXsdParticle* p = group->particles[g->index++];
@@ -1229,7 +1278,8 @@ uint32_t AllStartElementNs(JexXsdParser* parser, JexXsdParserFrame* g, JexXsdPen
   return kNotHere;
 }
 
-uint32_t StackFrameStartElementNs(JexXsdParser* parser, JexXsdParserFrame* f, JexXsdPendingElement* e) {
+uint32_t StackFrameStartElementNs(JexXsdParser* parser, JexXsdParserFrame* f,
+                                  JexXsdPendingElement* e) {
   switch (f->kind) {
     case kFrameParticle:
       return ElementStartElementNs(parser, f, e);
@@ -1286,7 +1336,8 @@ bool StartElementNs(JexXsdParser* parser, JexXsdPendingElement* e) {
       // A notify frame is never left this way, and neither is the complex
       // frame of an element that is still open: its child belongs to it or
       // to nothing (popping it would complete the element early).
-      if ((top->kind == kFrameParticle && top->notify) || (top->kind == kFrameComplex && top->ofElement)) {
+      if ((top->kind == kFrameParticle && top->notify) ||
+          (top->kind == kFrameComplex && top->ofElement)) {
         answer = kContentError;
         break;
       }
@@ -1322,13 +1373,15 @@ uint32_t SimpleTypeEndElementNs(JexXsdParser* parser, JexXsdParserFrame* f, cons
   }
   const JexXsdSimpleType* type = FrameSimple_(f);
   const JexXsdSimpleValueOps* ops = type->ops;
-  if ((parser->flags & JEX_XSDPARSER_FLAG_VALIDATE) != 0 && ops != nullptr && ops->validate != nullptr &&
-      !ops->validate(type->restriction, &f->text)) {
-    XSD_ERROR("Data validation failed for simpletype <%s=%s> at line %lu column %lu", local->text, f->text.text,
-              (unsigned long)parser->tokenizer.line, (unsigned long)parser->tokenizer.column);
+  if ((parser->flags & JEX_XSDPARSER_FLAG_VALIDATE) != 0 && ops != nullptr &&
+      ops->validate != nullptr && !ops->validate(type->restriction, &f->text)) {
+    XSD_ERROR("Data validation failed for simpletype <%s=%s> at line %lu column %lu", local->text,
+              f->text.text, (unsigned long)parser->tokenizer.line,
+              (unsigned long)parser->tokenizer.column);
     if ((parser->flags & JEX_XSDPARSER_FLAG_VALIDATION_FATAL) != 0) return kFatal;
   }
-  if (ops != nullptr && ops->convert != nullptr && f->value != nullptr) ops->convert(f->value, &f->text);
+  if (ops != nullptr && ops->convert != nullptr && f->value != nullptr)
+    ops->convert(f->value, &f->text);
   return kNotHere;
 }
 
@@ -1338,27 +1391,32 @@ uint32_t StackFrameEndElementNs(JexXsdParser* parser, JexXsdParserFrame* f, cons
     case kFrameParticle: {
       if (!f->open) return kNotHere;
       const JexXsdParticle* p = FrameParticle_(f);
-      uint32_t answer = p->kind == JEX_XSDPARTICLE_ELEMENT || p->kind == JEX_XSDPARTICLE_ANY ? kAccepted : kNotHere;
+      uint32_t answer = p->kind == JEX_XSDPARTICLE_ELEMENT || p->kind == JEX_XSDPARTICLE_ANY
+                            ? kAccepted
+                            : kNotHere;
       if (f->count < p->maxOccurs) {
         f->open = false;
         return answer;
       }
-      if (f->notify && f->element != nullptr && !SpanEqual_(f->element, f->element->localName, local->text, local->length))
+      if (f->notify && f->element != nullptr &&
+          !SpanEqual_(f->element, f->element->localName, local->text, local->length))
         return kContentError;
       f->open = false;
       if (parser->top == 1) {
         if (parser->rootHandler != nullptr) {
           parser->rootHandler(parser, f->value, parser->userData);
         } else {
-          if (parser->rootValue != nullptr && p->destroy != nullptr) p->destroy(parser->rootValue, parser->allocator);
+          if (parser->rootValue != nullptr && p->destroy != nullptr)
+            p->destroy(parser->rootValue, parser->allocator);
           parser->rootValue = f->value;
           f->value = nullptr;
         }
       }
       bool ok = false;
       StackFrameDestroy(parser, true, &ok);
-      if (!ok) XSD_ERROR("Completing <%s> failed at line %lu column %lu", name->text,
-                         (unsigned long)parser->tokenizer.line, (unsigned long)parser->tokenizer.column);
+      if (!ok)
+        XSD_ERROR("Completing <%s> failed at line %lu column %lu", name->text,
+                  (unsigned long)parser->tokenizer.line, (unsigned long)parser->tokenizer.column);
       return answer;
     }
     case kFrameSimple:
@@ -1378,13 +1436,16 @@ void ApplyReset_(JexXsdParser* parser) {
   parser->pending = nullptr;
   if (parser->rootValue != nullptr) {
     const JexXsdParticle* root = parser->root != nullptr ? *parser->root : nullptr;
-    if (root != nullptr && root->destroy != nullptr) root->destroy(parser->rootValue, parser->allocator);
+    if (root != nullptr && root->destroy != nullptr)
+      root->destroy(parser->rootValue, parser->allocator);
     parser->rootValue = nullptr;
   }
   parser->state = JEX_XSDPARSER_STATE_PARSING;
 }
 
-JexXsdParser* Owner_(JexXmlParser* tokenizer) { return (JexXsdParser*)JexXmlParserGetUserData(tokenizer); }
+JexXsdParser* Owner_(JexXmlParser* tokenizer) {
+  return (JexXsdParser*)JexXmlParserGetUserData(tokenizer);
+}
 
 bool StartElemHdlr(JexXmlParser* tokenizer, const JexString* name) {
   JexXsdParser* parser = Owner_(tokenizer);
@@ -1409,7 +1470,8 @@ bool StartElemHdlr(JexXmlParser* tokenizer, const JexString* name) {
     parser->state = JEX_XSDPARSER_STATE_FAILED;
     return false;
   }
-  XSD_DEBUG("Received element name %s stored as %s:%s", name->text, Text_(parser->pending, parser->pending->prefix),
+  XSD_DEBUG("Received element name %s stored as %s:%s", name->text,
+            Text_(parser->pending, parser->pending->prefix),
             Text_(parser->pending, parser->pending->localName));
   return true;
 }
@@ -1459,11 +1521,13 @@ bool AttrHdlr(JexXmlParser* tokenizer, const JexString* name, const JexString* v
     }
     if (!replaced) {
       XsdPair pair;
-      ok = PairListReserve_(&e->prefixes, parser->allocator) && AddText_(e, prefix, length, &pair.name) &&
+      ok = PairListReserve_(&e->prefixes, parser->allocator) &&
+           AddText_(e, prefix, length, &pair.name) &&
            AddText_(e, value->text, value->length, &pair.value);
       if (ok) {
         pair.hash = JexXsdHashNameN(prefix, length);
-        memmove(&e->prefixes.items[at + 1], &e->prefixes.items[at], (e->prefixes.count - at) * sizeof(XsdPair));
+        memmove(&e->prefixes.items[at + 1], &e->prefixes.items[at],
+                (e->prefixes.count - at) * sizeof(XsdPair));
         e->prefixes.items[at] = pair;
         ++e->prefixes.count;
       }
@@ -1473,7 +1537,8 @@ bool AttrHdlr(JexXmlParser* tokenizer, const JexString* name, const JexString* v
     ok = AddText_(e, value->text, value->length, &e->defaultNs);
   } else {
     XsdPair pair;
-    ok = PairListReserve_(&e->attributes, parser->allocator) && AddText_(e, name->text, name->length, &pair.name) &&
+    ok = PairListReserve_(&e->attributes, parser->allocator) &&
+         AddText_(e, name->text, name->length, &pair.name) &&
          AddText_(e, value->text, value->length, &pair.value);
     if (ok) {
       pair.hash = JexXsdHashNameN(name->text, name->length);
@@ -1570,7 +1635,8 @@ bool EndElementNs(JexXmlParser* tokenizer, const JexString* name) {
   if (colon == JEX_SIZET_NPOS)
     JexStringWrapCStrLen(&local, name->text, name->length, parser->allocator);
   else
-    JexStringWrapCStrLen(&local, name->text + colon + 1, name->length - colon - 1, parser->allocator);
+    JexStringWrapCStrLen(&local, name->text + colon + 1, name->length - colon - 1,
+                         parser->allocator);
   XSD_DEBUG("Processing E<%s>", local.text);
   switch (parser->state) {
     case JEX_XSDPARSER_STATE_FAILED:
@@ -1620,8 +1686,8 @@ bool EndElementNs(JexXmlParser* tokenizer, const JexString* name) {
     if (answer == kAccepted || answer == kCaptured) return true;
     break;
   }
-  XSD_ERROR("Parsing failed on </%s> at line %lu column %lu", name->text, (unsigned long)tokenizer->line,
-            (unsigned long)tokenizer->column);
+  XSD_ERROR("Parsing failed on </%s> at line %lu column %lu", name->text,
+            (unsigned long)tokenizer->line, (unsigned long)tokenizer->column);
   StackDump_(parser);
   Recover_(parser);
   return true;
@@ -1669,7 +1735,8 @@ int UnescapingSourceRead_(JexXmlCharSource* base, char* byte) {
 // Public functions.
 
 bool JexXsdParserInitialize(void) {
-  if (g_category == JEX_LOGCATEGORY_INVALID) g_category = JexLogRegisterCategory("JexXsdParser", "XSD Parser");
+  if (g_category == JEX_LOGCATEGORY_INVALID)
+    g_category = JexLogRegisterCategory("JexXsdParser", "XSD Parser");
   return g_category != JEX_LOGCATEGORY_INVALID;
 }
 
@@ -1677,7 +1744,8 @@ void JexXsdParserUninitialize(void) { g_category = JEX_LOGCATEGORY_INVALID; }
 
 uintptr_t JexXsdParserGetLogCategory(void) { return g_category; }
 
-JexXmlCharSource* JexXsdPlainSourceConstruct(JexXsdPlainSource* source, const char* start, const char* end) {
+JexXmlCharSource* JexXsdPlainSourceConstruct(JexXsdPlainSource* source, const char* start,
+                                             const char* end) {
   source->source.read = PlainSourceRead_;
   source->source.cursor = start;
   source->source.end = end;
@@ -1694,8 +1762,8 @@ JexXmlCharSource* JexXsdUnescapingSourceConstruct(JexXsdUnescapingSource* source
   return &source->source;
 }
 
-JexXsdParser* JexXsdParserConstruct(JexXsdParser* parser, const JexXsdParticle* const* root, uint32_t flags,
-                                    JexAllocator* allocator) {
+JexXsdParser* JexXsdParserConstruct(JexXsdParser* parser, const JexXsdParticle* const* root,
+                                    uint32_t flags, JexAllocator* allocator) {
   memset(parser, 0, sizeof *parser);
   parser->allocator = allocator;
   parser->root = root;
@@ -1739,7 +1807,9 @@ void JexXsdParserDestruct(JexXsdParser* parser) {
   JexCriticalSectionDestruct(&parser->lock);
 }
 
-void JexXsdParserSetNonStrict(JexXsdParser* parser, uint32_t nonStrict) { parser->nonStrict = nonStrict; }
+void JexXsdParserSetNonStrict(JexXsdParser* parser, uint32_t nonStrict) {
+  parser->nonStrict = nonStrict;
+}
 void JexXsdParserSetUserData(JexXsdParser* parser, void* userData) { parser->userData = userData; }
 void JexXsdParserSetRootHandler(JexXsdParser* parser, JexXsdParserRootHandler handler) {
   parser->rootHandler = handler;
@@ -1751,7 +1821,8 @@ namespace {
 bool MakeHandlerMaps_(JexXsdParser* parser) {
   if (parser->handlersReady) return true;
   JexAllocator* a = parser->allocator;
-  if (JexUnorderedMapStringConstruct(&parser->elementHandlers, JexStringHash, 0, a, a) == nullptr) return false;
+  if (JexUnorderedMapStringConstruct(&parser->elementHandlers, JexStringHash, 0, a, a) == nullptr)
+    return false;
   if (JexUnorderedMapStringConstruct(&parser->startHandlers, JexStringHash, 0, a, a) == nullptr) {
     JexUnorderedMapStringDestruct(&parser->elementHandlers);
     return false;
@@ -1760,8 +1831,8 @@ bool MakeHandlerMaps_(JexXsdParser* parser) {
   return true;
 }
 
-bool RegisterHandler_(JexXsdParser* parser, JexUnorderedMap<JexString, JexVoidPtr>* map, JexString* key,
-                      void* handler) {
+bool RegisterHandler_(JexXsdParser* parser, JexUnorderedMap<JexString, JexVoidPtr>* map,
+                      JexString* key, void* handler) {
   JexCriticalSectionEnter(&parser->lock);
   if (!MakeHandlerMaps_(parser)) {
     JexCriticalSectionLeave(&parser->lock);
@@ -1774,7 +1845,8 @@ bool RegisterHandler_(JexXsdParser* parser, JexUnorderedMap<JexString, JexVoidPt
   } else {
     JexUnorderedMapInsertResult<JexString, JexVoidPtr> result;
     JexVoidPtr value = handler;
-    ok = JexUnorderedMapStringInsert(&result, map, key, &value) != nullptr && result.node != nullptr;
+    ok = JexUnorderedMapStringInsert(&result, map, key, &value) != nullptr &&
+         result.node != nullptr;
     if (ok) __atomic_add_fetch(&parser->handlerCount, 1, __ATOMIC_RELEASE);
   }
   JexCriticalSectionLeave(&parser->lock);
@@ -1787,17 +1859,20 @@ bool JexXsdParserRegisterStartHandler(JexXsdParser* parser, const char* elementN
                                       JexXsdParserStartHandler handler) {
   JexString key;
   if (JexStringConstructCStr(&key, Str_(elementName), parser->allocator) == nullptr) return false;
-  bool ok = RegisterHandler_(parser, &parser->startHandlers, &key, reinterpret_cast<void*>(handler));
+  bool ok =
+      RegisterHandler_(parser, &parser->startHandlers, &key, reinterpret_cast<void*>(handler));
   JexStringDestruct(&key);
   return ok;
 }
 
-bool JexXsdParserRegisterElementHandler(JexXsdParser* parser, const char* elementName, const char* ns,
-                                        JexXsdParserElementHandler handler) {
+bool JexXsdParserRegisterElementHandler(JexXsdParser* parser, const char* elementName,
+                                        const char* ns, JexXsdParserElementHandler handler) {
   JexString key;
-  if (JexStringConstructFormatted(&key, parser->allocator, "%s#%s", Str_(ns), Str_(elementName)) == nullptr)
+  if (JexStringConstructFormatted(&key, parser->allocator, "%s#%s", Str_(ns), Str_(elementName)) ==
+      nullptr)
     return false;
-  bool ok = RegisterHandler_(parser, &parser->elementHandlers, &key, reinterpret_cast<void*>(handler));
+  bool ok =
+      RegisterHandler_(parser, &parser->elementHandlers, &key, reinterpret_cast<void*>(handler));
   JexStringDestruct(&key);
   return ok;
 }
@@ -1811,8 +1886,9 @@ void* JexXsdParserParse(JexXsdParser* parser, const char* text, JexSizeT length)
   bool plain = memchr(text, '<', length) != nullptr;
   JexXsdPlainSource plainSource;
   JexXsdUnescapingSource unescapingSource;
-  JexXmlCharSource* source = plain ? JexXsdPlainSourceConstruct(&plainSource, text, text + length)
-                                   : JexXsdUnescapingSourceConstruct(&unescapingSource, text, text + length);
+  JexXmlCharSource* source =
+      plain ? JexXsdPlainSourceConstruct(&plainSource, text, text + length)
+            : JexXsdUnescapingSourceConstruct(&unescapingSource, text, text + length);
   // Not every step of a parse can report a refused allocation (a converter
   // leaves its value as it was), so a document that lost a request is
   // refused as a whole instead of being returned with a value missing.
@@ -1829,7 +1905,8 @@ void* JexXsdParserParse(JexXsdParser* parser, const char* text, JexSizeT length)
   if (ok && parser->state == JEX_XSDPARSER_STATE_PARSING && root != nullptr) return root;
   if (root != nullptr) {
     const JexXsdParticle* particle = parser->root != nullptr ? *parser->root : nullptr;
-    if (particle != nullptr && particle->destroy != nullptr) particle->destroy(root, parser->allocator);
+    if (particle != nullptr && particle->destroy != nullptr)
+      particle->destroy(root, parser->allocator);
   }
   return nullptr;
 }
@@ -1848,7 +1925,8 @@ void JexXsdParserReset(JexXsdParser* parser) {
   parser->state = JEX_XSDPARSER_STATE_RESET;
 }
 
-void* JexXsdParse(const char* text, JexSizeT length, const JexXsdParticle* const* root, JexAllocator* allocator) {
+void* JexXsdParse(const char* text, JexSizeT length, const JexXsdParticle* const* root,
+                  JexAllocator* allocator) {
   if (text == nullptr || allocator == nullptr) return nullptr;
   JexXsdParser parser;
   if (JexXsdParserConstruct(&parser, root, 0, allocator) == nullptr) return nullptr;
@@ -1857,7 +1935,8 @@ void* JexXsdParse(const char* text, JexSizeT length, const JexXsdParticle* const
   return value;
 }
 
-void* JexXsdParseCStr(const char* text, const JexXsdParticle* const* root, JexAllocator* allocator) {
+void* JexXsdParseCStr(const char* text, const JexXsdParticle* const* root,
+                      JexAllocator* allocator) {
   if (text == nullptr) return nullptr;
   return JexXsdParse(text, strlen(text), root, allocator);
 }

@@ -33,25 +33,26 @@ struct JexXsdPendingElement;
 #define JEX_XSDPARSER_STATE_RECOVERING 3u
 
 // Construction flags.
-#define JEX_XSDPARSER_FLAG_ANY_ORDER 2u        // every sequence is read as an all-group
-#define JEX_XSDPARSER_FLAG_VALIDATE 4u         // simple values are validated
-#define JEX_XSDPARSER_FLAG_VALIDATION_FATAL 8u // a failed validation ends the parse
+#define JEX_XSDPARSER_FLAG_ANY_ORDER 2u         // every sequence is read as an all-group
+#define JEX_XSDPARSER_FLAG_VALIDATE 4u          // simple values are validated
+#define JEX_XSDPARSER_FLAG_VALIDATION_FATAL 8u  // a failed validation ends the parse
 
 // The root value of a completed document, valid for the call only.
 typedef void (*JexXsdParserRootHandler)(JexXsdParser* parser, void* rootValue, void* userData);
 // An element of complex type has had its attributes stored.
-typedef void (*JexXsdParserStartHandler)(JexXsdParser* parser, const char* elementName, const char* typeName,
-                                         void* object, void* userData);
+typedef void (*JexXsdParserStartHandler)(JexXsdParser* parser, const char* elementName,
+                                         const char* typeName, void* object, void* userData);
 // An element of a notify particle completed. *store is true on entry; a
 // handler that sets it false keeps the value out of the enclosing object
 // (it copies what it wants: the value is destroyed afterwards).
-typedef void (*JexXsdParserElementHandler)(JexXsdParser* parser, const char* elementName, const char* ns,
-                                           const char* typeName, void* value, bool* store, void* userData);
+typedef void (*JexXsdParserElementHandler)(JexXsdParser* parser, const char* elementName,
+                                           const char* ns, const char* typeName, void* value,
+                                           bool* store, void* userData);
 
 struct JexXsdParser {
   uint32_t state;
   JexXsdParserFrame* frames[JEX_XSDPARSER_MAX_FRAMES];  // bottom first
-  uint32_t top;  // frames on the stack (0 = empty)
+  uint32_t top;                                         // frames on the stack (0 = empty)
   JexXmlParser tokenizer;
   uint32_t nonStrict;
   JexAllocator* allocator;
@@ -82,8 +83,8 @@ bool JexXsdParserInitialize(void);
 void JexXsdParserUninitialize(void);
 uintptr_t JexXsdParserGetLogCategory(void);  // a JexLogCategory
 
-JexXsdParser* JexXsdParserConstruct(JexXsdParser* parser, const JexXsdParticle* const* root, uint32_t flags,
-                                    JexAllocator* allocator);
+JexXsdParser* JexXsdParserConstruct(JexXsdParser* parser, const JexXsdParticle* const* root,
+                                    uint32_t flags, JexAllocator* allocator);
 // Destroys the pending element, the tokenizer and every frame without
 // handing values on, then the maps and the lock; a root value still held is
 // destroyed too.
@@ -95,8 +96,8 @@ void JexXsdParserSetRootHandler(JexXsdParser* parser, JexXsdParserRootHandler ha
 // Adds or replaces.
 bool JexXsdParserRegisterStartHandler(JexXsdParser* parser, const char* elementName,
                                       JexXsdParserStartHandler handler);
-bool JexXsdParserRegisterElementHandler(JexXsdParser* parser, const char* elementName, const char* ns,
-                                        JexXsdParserElementHandler handler);
+bool JexXsdParserRegisterElementHandler(JexXsdParser* parser, const char* elementName,
+                                        const char* ns, JexXsdParserElementHandler handler);
 
 // One-shot: the root value (the caller's from now on, to be destroyed with
 // the root particle's destroy) or null. A text without "<" is read with
@@ -109,7 +110,8 @@ bool JexXsdParserParseSource(JexXsdParser* parser, JexXmlCharSource* source);
 void JexXsdParserReset(JexXsdParser* parser);
 
 // One-shot parses with flags 0 on a parser that lives for the call.
-void* JexXsdParse(const char* text, JexSizeT length, const JexXsdParticle* const* root, JexAllocator* allocator);
+void* JexXsdParse(const char* text, JexSizeT length, const JexXsdParticle* const* root,
+                  JexAllocator* allocator);
 void* JexXsdParseCStr(const char* text, const JexXsdParticle* const* root, JexAllocator* allocator);
 
 // Character sources over [start, end): the plain one returns each byte; the
@@ -122,7 +124,8 @@ struct JexXsdUnescapingSource {
   const char* cursor;
   const char* end;
 };
-JexXmlCharSource* JexXsdPlainSourceConstruct(JexXsdPlainSource* source, const char* start, const char* end);
+JexXmlCharSource* JexXsdPlainSourceConstruct(JexXsdPlainSource* source, const char* start,
+                                             const char* end);
 JexXmlCharSource* JexXsdUnescapingSourceConstruct(JexXsdUnescapingSource* source, const char* start,
                                                   const char* end);
 

@@ -65,8 +65,9 @@ void ZelkaApiFreeElementArray_(void* array, int32_t count, const char* api) {
   void** block = static_cast<void**>(array) - 1;
   JexSizeT entries = (JexSizeT)(uintptr_t)block[0];
   if (count < 0 || (JexSizeT)count != entries)
-    JEX_LOG_ERROR(ZelkaApiGetLogCategory_(), "%s: count %d for an array of %lu entries; freed whole", api,
-                  (int)count, (unsigned long)entries);
+    JEX_LOG_ERROR(ZelkaApiGetLogCategory_(),
+                  "%s: count %d for an array of %lu entries; freed whole", api, (int)count,
+                  (unsigned long)entries);
   jexcontainers::FreeArray(JexMemoryGetAllocator(), block, entries + 1);
 }
 
@@ -93,10 +94,12 @@ void ZelkaApiHandleDestruct_(JexSharedVoidPtr* handle, const char* api) {
   ZelkaApiHandleFree_(handle);
 }
 
-JexTokenSharedPtr* ZelkaApiRoomHandleConstructCopy_(const JexTokenSharedPtr* source, const char* api) {
+JexTokenSharedPtr* ZelkaApiRoomHandleConstructCopy_(const JexTokenSharedPtr* source,
+                                                    const char* api) {
   if (!ZelkaApiCheckArgument_(source, api, "handle")) return nullptr;
   JexAllocator* heap = JexMemoryGetAllocator();
-  auto* handle = static_cast<JexTokenSharedPtr*>(JexAllocatorAllocate(heap, sizeof(JexTokenSharedPtr)));
+  auto* handle =
+      static_cast<JexTokenSharedPtr*>(JexAllocatorAllocate(heap, sizeof(JexTokenSharedPtr)));
   if (handle == nullptr) return nullptr;
   if (JexTokenSharedPtrConstructCopy(handle, source) == nullptr) {
     JEX_LOG_ERROR(ZelkaApiGetLogCategory_(), "%s: no holder token for the new handle", api);

@@ -58,7 +58,8 @@ JexSharedVoidPtr* ZelkaApiHandleConstructCopy_(const JexSharedVoidPtr* source, c
 // Drops the block's reference (the object is destroyed here when it was the
 // last) and frees the block.
 void ZelkaApiHandleDestruct_(JexSharedVoidPtr* handle, const char* api);
-JexTokenSharedPtr* ZelkaApiRoomHandleConstructCopy_(const JexTokenSharedPtr* source, const char* api);
+JexTokenSharedPtr* ZelkaApiRoomHandleConstructCopy_(const JexTokenSharedPtr* source,
+                                                    const char* api);
 void ZelkaApiRoomHandleDestruct_(JexTokenSharedPtr* handle, const char* api);
 
 // The head of every API object's private record: the "constructed" flag as

@@ -138,14 +138,16 @@ void SetRecordArray(JexVector<typename Ops::Type>* x, const typename Ops::Type* 
   V::Clear(x);
   if (aliased) {
     for (const T* p = aside.begin; p != aside.end; ++p) {
-      if (!V::PushBack(x, p)) JEX_LOG_ERROR(ZelkaApiGetLogCategory_(), "%s: an element was not stored", api);
+      if (!V::PushBack(x, p))
+        JEX_LOG_ERROR(ZelkaApiGetLogCategory_(), "%s: an element was not stored", api);
     }
     V::Destruct(&aside);
     return;
   }
   for (int32_t i = 0; i < count; ++i) {
     if (!ZelkaApiCheckArgument_(items[i], api, "element")) continue;
-    if (!V::PushBack(x, items[i])) JEX_LOG_ERROR(ZelkaApiGetLogCategory_(), "%s: an element was not stored", api);
+    if (!V::PushBack(x, items[i]))
+      JEX_LOG_ERROR(ZelkaApiGetLogCategory_(), "%s: an element was not stored", api);
   }
 }
 
@@ -200,8 +202,8 @@ void VectorDeallocate(JexVector<typename Ops::Type>* x, const char* api) {
 // Items are element pointers (records: deep copies; handle blocks: new
 // strong references).
 template <typename Ops>
-void AppendElements(JexVector<typename Ops::Type>* x, const typename Ops::Type* const* items, int32_t count,
-                    const char* api) {
+void AppendElements(JexVector<typename Ops::Type>* x, const typename Ops::Type* const* items,
+                    int32_t count, const char* api) {
   if (!ZelkaApiCheckArgument_(x, api, "vector") || !ZelkaApiCheckCount_(count, api)) return;
   if (count > 0 && !ZelkaApiCheckArgument_(items, api, "item list")) return;
   for (int32_t i = 0; i < count; ++i) {
@@ -214,7 +216,8 @@ void AppendElements(JexVector<typename Ops::Type>* x, const typename Ops::Type* 
 // Strings: the items are C texts, each appended as a new string built with
 // the heap allocator.
 template <typename Ops>
-void AppendTexts(JexVector<JexString>* x, const char* const* items, int32_t count, const char* api) {
+void AppendTexts(JexVector<JexString>* x, const char* const* items, int32_t count,
+                 const char* api) {
   if (!ZelkaApiCheckArgument_(x, api, "vector") || !ZelkaApiCheckCount_(count, api)) return;
   if (count > 0 && !ZelkaApiCheckArgument_(items, api, "item list")) return;
   for (int32_t i = 0; i < count; ++i) {
@@ -259,12 +262,14 @@ void ObjectDeleter_(void* object, JexAllocator* allocator) {
 // fails, and sets the constructed flag last. On failure the handle is
 // released and the deleter frees the record exactly once.
 template <typename Impl, void (*ImplDestruct)(Impl*), typename After>
-JexSharedVoidPtr* ObjectConstruct(JexSharedVoidPtr* handle, JexAllocator* allocator, After afterSharedPtr) {
+JexSharedVoidPtr* ObjectConstruct(JexSharedVoidPtr* handle, JexAllocator* allocator,
+                                  After afterSharedPtr) {
   static_assert(std::is_standard_layout_v<Impl>, "private records are plain structs");
   Impl* impl = static_cast<Impl*>(JexAllocatorAllocate(allocator, sizeof(Impl)));
   if (impl == nullptr) return nullptr;
   memset((void*)impl, 0, sizeof(Impl));
-  if (JexSharedVoidPtrConstruct(handle, impl, allocator, &ObjectDeleter_<Impl, ImplDestruct>) == nullptr) {
+  if (JexSharedVoidPtrConstruct(handle, impl, allocator, &ObjectDeleter_<Impl, ImplDestruct>) ==
+      nullptr) {
     JexAllocatorDeallocate(allocator, impl, sizeof(Impl));
     return nullptr;
   }

@@ -45,7 +45,9 @@ void Delete_(JexAllocator* allocator, T* p) {
 
 ZelkaCalendar* Of(void* context) { return static_cast<ZelkaCalendar*>(context); }
 
-void SetState_(ZelkaCalendar* c, ZelkaCalendarServiceState s) { __atomic_store_n(&c->state, s, __ATOMIC_RELEASE); }
+void SetState_(ZelkaCalendar* c, ZelkaCalendarServiceState s) {
+  __atomic_store_n(&c->state, s, __ATOMIC_RELEASE);
+}
 
 // Promotes the calendar's weak self reference (the context the service
 // holds); false once the calendar is gone.
@@ -54,7 +56,8 @@ bool Promote_(void* context, JexSharedVoidPtr* strong) {
 }
 
 ZelkaMeetingInfo* NewInfo_(ZelkaCalendar* c) {
-  ZelkaMeetingInfo* info = static_cast<ZelkaMeetingInfo*>(JexAllocatorAllocate(c->allocator, sizeof(ZelkaMeetingInfo)));
+  ZelkaMeetingInfo* info =
+      static_cast<ZelkaMeetingInfo*>(JexAllocatorAllocate(c->allocator, sizeof(ZelkaMeetingInfo)));
   if (info != nullptr && ZelkaMeetingInfoConstructDefault(info, c->allocator) == nullptr) {
     JexAllocatorDeallocate(c->allocator, info, sizeof(ZelkaMeetingInfo));
     return nullptr;
@@ -69,7 +72,8 @@ void DeleteInfo_(JexAllocator* a, ZelkaMeetingInfo* info) {
 // An info built from the service meeting (limits on); null on failure.
 ZelkaMeetingInfo* BuildInfo_(ZelkaCalendar* c, ZelkaCalendarServiceMeeting meeting) {
   ZelkaMeetingInfo* info = NewInfo_(c);
-  if (info != nullptr && !ZelkaMeetingInfoConstructFromPluginMeeting(info, c->operations, meeting, c->allocator)) {
+  if (info != nullptr &&
+      !ZelkaMeetingInfoConstructFromPluginMeeting(info, c->operations, meeting, c->allocator)) {
     DeleteInfo_(c->allocator, info);
     return nullptr;
   }
@@ -119,15 +123,16 @@ void QueueLocked_(ZelkaCalendar* c, int32_t code, void* data) {
   JexSizeT used = (c->ringTail + c->ringSize - c->ringHead) % (c->ringSize == 0 ? 1 : c->ringSize);
   if (c->ringSize == 0 || used + 2 > c->ringSize) {
     JexSizeT grown = c->ringSize == 0 ? kFirstRingSize : c->ringSize * 2;
-    ZelkaCalendarEvent* ring =
-        static_cast<ZelkaCalendarEvent*>(JexAllocatorAllocateArray(c->allocator, grown, sizeof(ZelkaCalendarEvent)));
+    ZelkaCalendarEvent* ring = static_cast<ZelkaCalendarEvent*>(
+        JexAllocatorAllocateArray(c->allocator, grown, sizeof(ZelkaCalendarEvent)));
     if (ring == nullptr) {
       JEX_LOG_ERROR(Category(), "Unable to grow the event queue; event %d dropped", code);
       DestroyEventData_(c, code, data);
       return;
     }
     for (JexSizeT i = 0; i < used; ++i) ring[i] = c->ring[(c->ringHead + i) % c->ringSize];
-    if (c->ring != nullptr) JexAllocatorDeallocateArray(c->allocator, c->ring, c->ringSize, sizeof(ZelkaCalendarEvent));
+    if (c->ring != nullptr)
+      JexAllocatorDeallocateArray(c->allocator, c->ring, c->ringSize, sizeof(ZelkaCalendarEvent));
     c->ring = ring;
     c->ringSize = grown;
     c->ringHead = 0;
@@ -152,8 +157,8 @@ bool Take_(ZelkaCalendar* c, ZelkaCalendarEvent* event) {
   return any;
 }
 
-void Deliver_(ZelkaCalendar* c, JexSharedVoidPtr* lh, ZelkaCalendarListener* l, JexSharedVoidPtr* self,
-              const ZelkaCalendarEvent& e) {
+void Deliver_(ZelkaCalendar* c, JexSharedVoidPtr* lh, ZelkaCalendarListener* l,
+              JexSharedVoidPtr* self, const ZelkaCalendarEvent& e) {
   switch (e.code) {
     case 1: {
       ZelkaCalendarCapabilities* caps = static_cast<ZelkaCalendarCapabilities*>(e.data);
@@ -168,20 +173,25 @@ void Deliver_(ZelkaCalendar* c, JexSharedVoidPtr* lh, ZelkaCalendarListener* l, 
       break;
     case 4: {
       ZelkaCalendarSearchResults* r = static_cast<ZelkaCalendarSearchResults*>(e.data);
-      if (l->onSearchResults) l->onSearchResults(lh, self, r->result, r->meetings, c->passThrough, r->total);
+      if (l->onSearchResults)
+        l->onSearchResults(lh, self, r->result, r->meetings, c->passThrough, r->total);
       break;
     }
     case 5:
-      if (l->onMeetingCreated) l->onMeetingCreated(lh, self, static_cast<ZelkaMeetingInfo*>(e.data));
+      if (l->onMeetingCreated)
+        l->onMeetingCreated(lh, self, static_cast<ZelkaMeetingInfo*>(e.data));
       break;
     case 6:
-      if (l->onMeetingUpdated) l->onMeetingUpdated(lh, self, static_cast<ZelkaMeetingInfo*>(e.data));
+      if (l->onMeetingUpdated)
+        l->onMeetingUpdated(lh, self, static_cast<ZelkaMeetingInfo*>(e.data));
       break;
     case 7:
-      if (l->onMeetingRemoved) l->onMeetingRemoved(lh, self, static_cast<ZelkaMeetingInfo*>(e.data));
+      if (l->onMeetingRemoved)
+        l->onMeetingRemoved(lh, self, static_cast<ZelkaMeetingInfo*>(e.data));
       break;
     case 8:
-      if (l->onMeetingReminder) l->onMeetingReminder(lh, self, static_cast<ZelkaMeetingInfo*>(e.data));
+      if (l->onMeetingReminder)
+        l->onMeetingReminder(lh, self, static_cast<ZelkaMeetingInfo*>(e.data));
       break;
     case 9:
       if (l->onSeriesUpdated) l->onSeriesUpdated(lh, self, static_cast<ZelkaMeetingInfo*>(e.data));
@@ -189,8 +199,9 @@ void Deliver_(ZelkaCalendar* c, JexSharedVoidPtr* lh, ZelkaCalendarListener* l, 
     case 10: {
       ZelkaCalendarMeetingLookup* r = static_cast<ZelkaCalendarMeetingLookup*>(e.data);
       if (l->onMeetingLookup) {
-        l->onMeetingLookup(lh, self, JexSharedVoidPtrGet(&r->meeting) != nullptr ? &r->meeting : nullptr, r->result,
-                           &r->tag);
+        l->onMeetingLookup(lh, self,
+                           JexSharedVoidPtrGet(&r->meeting) != nullptr ? &r->meeting : nullptr,
+                           r->result, &r->tag);
       }
       break;
     }
@@ -245,7 +256,8 @@ JexUnorderedMapNode<JexString, JexVoidPtr>* CacheFind_(ZelkaCalendar* c, const J
 // Files the meeting under its id, replacing a meeting cached under it;
 // takes the handle in every case.
 bool CacheInsert_(ZelkaCalendar* c, const JexString* id, JexSharedVoidPtr* meeting) {
-  JexSharedVoidPtr* h = static_cast<JexSharedVoidPtr*>(JexAllocatorAllocate(c->allocator, sizeof(JexSharedVoidPtr)));
+  JexSharedVoidPtr* h =
+      static_cast<JexSharedVoidPtr*>(JexAllocatorAllocate(c->allocator, sizeof(JexSharedVoidPtr)));
   if (h == nullptr) {
     JEX_LOG_ERROR(Category(), "Unable to create object pair for insertion");
     JexSharedVoidPtrDestruct(meeting);
@@ -273,8 +285,8 @@ bool CacheInsert_(ZelkaCalendar* c, const JexString* id, JexSharedVoidPtr* meeti
 }
 
 bool Passes_(ZelkaCalendar* c, ZelkaCalendarServiceMeeting m) {
-  return ZelkaCalendarMeetingPassesSearch(c->operations, m, &c->rangeBegin, &c->rangeEnd, c->searchText.text,
-                                          c->allocator);
+  return ZelkaCalendarMeetingPassesSearch(c->operations, m, &c->rangeBegin, &c->rangeEnd,
+                                          c->searchText.text, c->allocator);
 }
 
 // Builds a meeting and its info and caches it; the info, or null.
@@ -282,7 +294,8 @@ ZelkaMeetingInfo* BuildAndCache_(ZelkaCalendar* c, ZelkaCalendarServiceMeeting m
   ZelkaMeetingInfo* info = NewInfo_(c);
   if (info == nullptr) return nullptr;
   JexSharedVoidPtr meeting;
-  if (ZelkaMeetingConstructFromPluginMeeting(&meeting, info, c->operations, m, c->allocator) == nullptr) {
+  if (ZelkaMeetingConstructFromPluginMeeting(&meeting, info, c->operations, m, c->allocator) ==
+      nullptr) {
     DeleteInfo_(c->allocator, info);
     return nullptr;
   }
@@ -299,13 +312,13 @@ void StoreRange_(ZelkaCalendar* c, const JexDateTime* begin, const JexDateTime* 
   }
 }
 
-int32_t CallSearch_(ZelkaCalendar* c, const JexDateTime* begin, const JexDateTime* end, const char* text,
-                    JexSizeT length, int32_t passThrough, int32_t maximum) {
+int32_t CallSearch_(ZelkaCalendar* c, const JexDateTime* begin, const JexDateTime* end,
+                    const char* text, JexSizeT length, int32_t passThrough, int32_t maximum) {
   const ZelkaCalendarServiceOperations* o = c->operations;
-  ZelkaCalendarServiceDateTime b = o->makeDateTime(begin->year, begin->month, begin->day, begin->hour, begin->minute,
-                                                   begin->second);
-  ZelkaCalendarServiceDateTime e = o->makeDateTime(end->year, end->month, end->day, end->hour, end->minute,
-                                                   end->second);
+  ZelkaCalendarServiceDateTime b = o->makeDateTime(begin->year, begin->month, begin->day,
+                                                   begin->hour, begin->minute, begin->second);
+  ZelkaCalendarServiceDateTime e =
+      o->makeDateTime(end->year, end->month, end->day, end->hour, end->minute, end->second);
   ZelkaCalendarServiceString s = o->makeString(text, (int32_t)length);
   int32_t answer = o->search(c->instance, s, b, e, passThrough, maximum);
   if (s != nullptr) o->freeString(s);
@@ -326,7 +339,8 @@ void FinishDestruct_(void* argument) {
   JexThreadDestruct(&c->thread);
   ZelkaCalendarEvent e;
   while (Take_(c, &e)) DestroyEventData_(c, e.code, e.data);
-  if (c->ring != nullptr) JexAllocatorDeallocateArray(a, c->ring, c->ringSize, sizeof(ZelkaCalendarEvent));
+  if (c->ring != nullptr)
+    JexAllocatorDeallocateArray(a, c->ring, c->ringSize, sizeof(ZelkaCalendarEvent));
   CacheClear_(c);
   JexUnorderedMapStringDestruct(&c->cache);
   JexStringDestruct(&c->serviceType);
@@ -352,7 +366,8 @@ void CalendarDeleter_(void* object, JexAllocator*) {
   if (JexThreadGetCurrent() == &c->thread) {
     // The callback thread dropped the last reference: it cannot join itself.
     if (!ZelkaMeetingReleaserRun(FinishDestruct_, c)) {
-      JEX_LOG_ERROR(Category(), "Calendar %p released on its callback thread could not be finished", object);
+      JEX_LOG_ERROR(Category(), "Calendar %p released on its callback thread could not be finished",
+                    object);
     }
     return;
   }
@@ -361,9 +376,11 @@ void CalendarDeleter_(void* object, JexAllocator*) {
 
 }  // namespace
 
-ZelkaCalendarHandle* ZelkaCalendarConstruct(ZelkaCalendarHandle* handle, const JexString* serviceType,
-                                            const JexSharedVoidPtr*, const JexString* calendarId,
-                                            const JexSharedVoidPtr* listener, JexAllocator* allocator) {
+ZelkaCalendarHandle* ZelkaCalendarConstruct(ZelkaCalendarHandle* handle,
+                                            const JexString* serviceType, const JexSharedVoidPtr*,
+                                            const JexString* calendarId,
+                                            const JexSharedVoidPtr* listener,
+                                            JexAllocator* allocator) {
   JexSharedVoidPtrConstructDefault(handle);
   ZelkaCalendar* c = New_<ZelkaCalendar>(allocator);
   if (c == nullptr) {
@@ -381,7 +398,8 @@ ZelkaCalendarHandle* ZelkaCalendarConstruct(ZelkaCalendarHandle* handle, const J
   JexDateTimeConstructDefault(&c->rangeEnd);
   bool ok = JexStringAssign(&c->serviceType, serviceType) != nullptr &&
             JexStringAssign(&c->calendarId, calendarId) != nullptr;
-  bool cache = ok && JexUnorderedMapStringConstruct(&c->cache, JexStringHash, 2, allocator, allocator) != nullptr;
+  bool cache = ok && JexUnorderedMapStringConstruct(&c->cache, JexStringHash, 2, allocator,
+                                                    allocator) != nullptr;
   bool eventLock = cache && JexCriticalSectionConstruct(&c->eventLock) != nullptr;
   bool cacheLock = eventLock && JexCriticalSectionConstruct(&c->cacheLock) != nullptr;
   ok = cacheLock;
@@ -394,7 +412,8 @@ ZelkaCalendarHandle* ZelkaCalendarConstruct(ZelkaCalendarHandle* handle, const J
       ok = JexDateTimeAdd(&begin, JEX_DATETIMEFIELD_Year, 50) &&
            JexDateTimeConstructFromWall(&end, 0, nullptr) != nullptr;
       if (ok) {
-        ok = JexDateTimeAssign(&c->rangeBegin, &begin) != nullptr && JexDateTimeAssign(&c->rangeEnd, &end) != nullptr;
+        ok = JexDateTimeAssign(&c->rangeBegin, &begin) != nullptr &&
+             JexDateTimeAssign(&c->rangeEnd, &end) != nullptr;
         JexDateTimeDestruct(&end);
       }
       JexDateTimeDestruct(&begin);
@@ -403,8 +422,9 @@ ZelkaCalendarHandle* ZelkaCalendarConstruct(ZelkaCalendarHandle* handle, const J
   bool thread = false;
   if (ok) {
     JEX_LOG_INFO(Category(), "Starting Zelka Calendar callback thread");
-    thread = JexThreadConstruct(&c->thread, "Zelka Calendar Callback thread", JexThreadGetNormalPriority(), nullptr,
-                                ZelkaCalendarCallbackProc, c) != nullptr;
+    thread = JexThreadConstruct(&c->thread, "Zelka Calendar Callback thread",
+                                JexThreadGetNormalPriority(), nullptr, ZelkaCalendarCallbackProc,
+                                c) != nullptr;
     ok = thread && JexSharedVoidPtrConstruct(handle, c, allocator, CalendarDeleter_) != nullptr;
   }
   if (ok) {
@@ -441,7 +461,8 @@ bool ZelkaCalendarImplConstructAfterSharedPtr(ZelkaCalendar* c, const JexSharedV
   return true;
 }
 
-bool ZelkaCalendarSetServiceInterface(ZelkaCalendar* c, const ZelkaCalendarServiceOperations* operations) {
+bool ZelkaCalendarSetServiceInterface(ZelkaCalendar* c,
+                                      const ZelkaCalendarServiceOperations* operations) {
   if (c == nullptr || operations == nullptr || operations->createInstance == nullptr) return false;
   if (c->callbacks == nullptr) {
     c->callbacks = static_cast<ZelkaCalendarServiceCallbacks*>(
@@ -459,7 +480,8 @@ bool ZelkaCalendarSetServiceInterface(ZelkaCalendar* c, const ZelkaCalendarServi
 
 void ZelkaCalendarDeactivateInstance(ZelkaCalendar* c) {
   JEX_LOG_INFO(Category(), "Calendar name <%s>", c->calendarId.text);
-  if (HasService_(c, __func__) && c->operations->deactivate != nullptr) c->operations->deactivate(c->instance);
+  if (HasService_(c, __func__) && c->operations->deactivate != nullptr)
+    c->operations->deactivate(c->instance);
 }
 
 bool ZelkaCalendarConnect(ZelkaCalendar* c, const JexVector<ZelkaCalendarConnProps>* properties) {
@@ -476,8 +498,10 @@ bool ZelkaCalendarConnect(ZelkaCalendar* c, const JexVector<ZelkaCalendarConnPro
   }
   const ZelkaCalendarServiceOperations* o = c->operations;
   ZelkaCalendarServiceString s[4];
-  for (int i = 0; i < 4; ++i) s[i] = o->makeString(c->connectionStrings[i].text, (int32_t)c->connectionStrings[i].length);
-  int32_t answer = o->connect(c->instance, s[0], s[1], s[2], s[3], ZelkaPluginCalendarConnectedCallback);
+  for (int i = 0; i < 4; ++i)
+    s[i] = o->makeString(c->connectionStrings[i].text, (int32_t)c->connectionStrings[i].length);
+  int32_t answer =
+      o->connect(c->instance, s[0], s[1], s[2], s[3], ZelkaPluginCalendarConnectedCallback);
   for (int i = 0; i < 4; ++i) {
     if (s[i] != nullptr) o->freeString(s[i]);
   }
@@ -491,7 +515,8 @@ bool ZelkaCalendarConnect(ZelkaCalendar* c, const JexVector<ZelkaCalendarConnPro
   return false;
 }
 
-void ZelkaPluginCalendarConnectedCallback(void*, int32_t result, ZelkaCalendarServiceString detail, void* context) {
+void ZelkaPluginCalendarConnectedCallback(void*, int32_t result, ZelkaCalendarServiceString detail,
+                                          void* context) {
   JexSharedVoidPtr self;
   if (!Promote_(context, &self)) return;
   ZelkaCalendar* c = Of(context);
@@ -529,11 +554,13 @@ void ZelkaPluginCalendarConnectedCallback(void*, int32_t result, ZelkaCalendarSe
 
 bool ZelkaCalendarDisconnect(ZelkaCalendar* c) {
   SetState_(c, ZELKA_CALENDARSERVICESTATE_Disconnecting);
-  if (HasService_(c, __func__)) c->operations->disconnect(c->instance, CalendarPluginCalendarDisconnectedCallback);
+  if (HasService_(c, __func__))
+    c->operations->disconnect(c->instance, CalendarPluginCalendarDisconnectedCallback);
   return true;
 }
 
-void CalendarPluginCalendarDisconnectedCallback(void*, ZelkaCalendarServiceString reason, void* context) {
+void CalendarPluginCalendarDisconnectedCallback(void*, ZelkaCalendarServiceString reason,
+                                                void* context) {
   JexSharedVoidPtr self;
   if (!Promote_(context, &self)) return;
   ZelkaCalendar* c = Of(context);
@@ -541,7 +568,9 @@ void CalendarPluginCalendarDisconnectedCallback(void*, ZelkaCalendarServiceStrin
   int32_t* value = static_cast<int32_t*>(JexAllocatorAllocate(c->allocator, sizeof(int32_t)));
   if (value != nullptr) {
     SetState_(c, ZELKA_CALENDARSERVICESTATE_Disconnected);
-    const char* text = reason != nullptr && c->operations->stringText != nullptr ? c->operations->stringText(reason) : "";
+    const char* text = reason != nullptr && c->operations->stringText != nullptr
+                           ? c->operations->stringText(reason)
+                           : "";
     JEX_LOG_INFO(Category(), "disconnect reason: %s", text != nullptr ? text : "");
     *value = 0;
     Queue_(c, 3, value);
@@ -549,30 +578,34 @@ void CalendarPluginCalendarDisconnectedCallback(void*, ZelkaCalendarServiceStrin
   JexSharedVoidPtrDestruct(&self);
 }
 
-bool ZelkaCalendarGetCapabilities(ZelkaCalendar* c, const JexVector<ZelkaCalendarCapabilityKey>* keys) {
+bool ZelkaCalendarGetCapabilities(ZelkaCalendar* c,
+                                  const JexVector<ZelkaCalendarCapabilityKey>* keys) {
   if (c == nullptr || !HasService_(c, __func__)) return false;
   JexSizeT n = keys != nullptr ? JexVectorGetSize(keys) : 0;
   uint32_t* array = nullptr;
   if (n > 0) {
-    array = static_cast<uint32_t*>(JexAllocatorAllocateArray(c->allocator, n + 1, sizeof(uint32_t)));
+    array =
+        static_cast<uint32_t*>(JexAllocatorAllocateArray(c->allocator, n + 1, sizeof(uint32_t)));
     if (array == nullptr) return false;
     memcpy(array, keys->begin, n * sizeof(uint32_t));
     array[n] = 0;
   }
-  int32_t answer = c->operations->capabilities(c->instance, array, ZelkaCalendarGetCapabilitiesCallback);
+  int32_t answer =
+      c->operations->capabilities(c->instance, array, ZelkaCalendarGetCapabilitiesCallback);
   if (array != nullptr) JexAllocatorDeallocateArray(c->allocator, array, n + 1, sizeof(uint32_t));
   return answer != 0;
 }
 
-void ZelkaCalendarGetCapabilitiesCallback(void*, const uint32_t* keys, const ZelkaCalendarServiceString* values,
-                                          void* context) {
+void ZelkaCalendarGetCapabilitiesCallback(void*, const uint32_t* keys,
+                                          const ZelkaCalendarServiceString* values, void* context) {
   JexSharedVoidPtr self;
   if (!Promote_(context, &self)) {
     JEX_LOG_ERROR(Category(), "FAIL in ZelkaCalendarGetCapabilitiesCallback");
     return;
   }
   ZelkaCalendar* c = Of(context);
-  auto* caps = static_cast<ZelkaCalendarCapabilities*>(JexAllocatorAllocate(c->allocator, sizeof(ZelkaCalendarCapabilities)));
+  auto* caps = static_cast<ZelkaCalendarCapabilities*>(
+      JexAllocatorAllocate(c->allocator, sizeof(ZelkaCalendarCapabilities)));
   bool ok = caps != nullptr;
   if (ok) {
     JexVectorUint32ConstructDefault(&caps->keys, c->allocator);
@@ -588,7 +621,8 @@ void ZelkaCalendarGetCapabilitiesCallback(void*, const uint32_t* keys, const Zel
       if (ok) {
         JexString empty;
         JexStringConstructDefault(&empty, c->allocator);
-        ok = JexVectorStringResize(&caps->values, i + 1, &empty) && JexStringAssign(&caps->values.begin[i], &s);
+        ok = JexVectorStringResize(&caps->values, i + 1, &empty) &&
+             JexStringAssign(&caps->values.begin[i], &s);
         JexStringDestruct(&empty);
         JexStringDestruct(&s);
       }
@@ -603,8 +637,9 @@ void ZelkaCalendarGetCapabilitiesCallback(void*, const uint32_t* keys, const Zel
   JexSharedVoidPtrDestruct(&self);
 }
 
-ZelkaCalendarSearchResult ZelkaCalendarSearchMeetings(ZelkaCalendar* c, const char* text, const char* begin,
-                                                      const char* end, int32_t passThrough, int32_t maximum) {
+ZelkaCalendarSearchResult ZelkaCalendarSearchMeetings(ZelkaCalendar* c, const char* text,
+                                                      const char* begin, const char* end,
+                                                      int32_t passThrough, int32_t maximum) {
   if (__atomic_load_n(&c->state, __ATOMIC_ACQUIRE) != ZELKA_CALENDARSERVICESTATE_Connected) {
     JEX_LOG_WARNING(Category(), "Calendar is not in a connected state.  ");
   }
@@ -639,20 +674,24 @@ ZelkaCalendarSearchResult ZelkaCalendarSearchMeetings(ZelkaCalendar* c, const ch
     JexStringAssignCStr(&c->searchText, text != nullptr ? text : "");
     JexCriticalSectionLeave(&c->eventLock);
     const char* t = text != nullptr ? text : "";
-    if (CallSearch_(c, &db, &de, t, strlen(t), passThrough, maximum) == 0) result = ZELKA_CALENDARSEARCHRESULT_NotStarted;
+    if (CallSearch_(c, &db, &de, t, strlen(t), passThrough, maximum) == 0)
+      result = ZELKA_CALENDARSEARCHRESULT_NotStarted;
   }
   JexDateTimeDestruct(&db);
   JexDateTimeDestruct(&de);
   return result;
 }
 
-bool ZelkaCalendarSearchMeetingsByDay(ZelkaCalendar* c, int32_t year, uint32_t month, uint32_t day, const char*) {
+bool ZelkaCalendarSearchMeetingsByDay(ZelkaCalendar* c, int32_t year, uint32_t month, uint32_t day,
+                                      const char*) {
   if (!HasService_(c, __func__)) return false;
   JexTimezone local;
   if (JexLocalTimezoneConstruct(&local, c->allocator) == nullptr) return false;
   JexDateTime b, e;
-  bool haveB = JexDateTimeConstruct(&b, year, (int32_t)month, (int32_t)day, 0, 0, 0, 0, &local) != nullptr;
-  bool haveE = haveB && JexDateTimeConstruct(&e, year, (int32_t)month, (int32_t)day, 23, 59, 0, 0, &local) != nullptr;
+  bool haveB = JexDateTimeConstruct(&b, year, (int32_t)month, (int32_t)day, 0, 0, 0, 0, &local) !=
+               nullptr;
+  bool haveE = haveB && JexDateTimeConstruct(&e, year, (int32_t)month, (int32_t)day, 23, 59, 0, 0,
+                                             &local) != nullptr;
   bool ok = false;
   if (haveE) {
     JexCriticalSectionEnter(&c->eventLock);
@@ -672,14 +711,16 @@ bool ZelkaCalendarFindMeeting(ZelkaCalendar* c, const JexString* id, JexSharedVo
   auto* node = CacheFind_(c, id);
   if (node != nullptr) JexSharedVoidPtrAssign(out, static_cast<JexSharedVoidPtr*>(node->value));
   JexCriticalSectionLeave(&c->cacheLock);
-  if (node == nullptr) JEX_LOG_INFO(Category(), "Calendar instance for meeting <%s> not found", id->text);
+  if (node == nullptr)
+    JEX_LOG_INFO(Category(), "Calendar instance for meeting <%s> not found", id->text);
   return node != nullptr;
 }
 
-bool ZelkaCalendarCreateMeetingWithId(ZelkaCalendar* c, const char* meetingId, const JexSharedVoidPtr* meetingListener,
-                                      const char* tag) {
+bool ZelkaCalendarCreateMeetingWithId(ZelkaCalendar* c, const char* meetingId,
+                                      const JexSharedVoidPtr* meetingListener, const char* tag) {
   if (c == nullptr || meetingId == nullptr) return false;
-  auto* r = static_cast<ZelkaCalendarMeetingLookup*>(JexAllocatorAllocate(c->allocator, sizeof(ZelkaCalendarMeetingLookup)));
+  auto* r = static_cast<ZelkaCalendarMeetingLookup*>(
+      JexAllocatorAllocate(c->allocator, sizeof(ZelkaCalendarMeetingLookup)));
   if (r == nullptr) return false;
   JexSharedVoidPtrConstructDefault(&r->meeting);
   r->result = 1;
@@ -732,7 +773,8 @@ JexSizeT ZelkaCalendarGetCachedMeetingCount(ZelkaCalendar* c) {
 
 // Notifications of the service.
 
-int32_t CalendarPluginSearchMeetingResultsCallback(void*, int32_t result, void* list, uint32_t count, void* context) {
+int32_t CalendarPluginSearchMeetingResultsCallback(void*, int32_t result, void* list,
+                                                   uint32_t count, void* context) {
   JEX_LOG_INFO(Category(), "Callback was triggered with %d records", (int)count);
   JexSharedVoidPtr self;
   if (!Promote_(context, &self)) {
@@ -740,8 +782,10 @@ int32_t CalendarPluginSearchMeetingResultsCallback(void*, int32_t result, void* 
     return 0;
   }
   ZelkaCalendar* c = Of(context);
-  auto* r = static_cast<ZelkaCalendarSearchResults*>(JexAllocatorAllocate(c->allocator, sizeof(ZelkaCalendarSearchResults)));
-  auto* v = static_cast<JexVector<ZelkaMeetingInfo>*>(JexAllocatorAllocate(c->allocator, sizeof(JexVector<ZelkaMeetingInfo>)));
+  auto* r = static_cast<ZelkaCalendarSearchResults*>(
+      JexAllocatorAllocate(c->allocator, sizeof(ZelkaCalendarSearchResults)));
+  auto* v = static_cast<JexVector<ZelkaMeetingInfo>*>(
+      JexAllocatorAllocate(c->allocator, sizeof(JexVector<ZelkaMeetingInfo>)));
   if (r == nullptr || v == nullptr) {
     if (r != nullptr) JexAllocatorDeallocate(c->allocator, r, sizeof *r);
     if (v != nullptr) JexAllocatorDeallocate(c->allocator, v, sizeof *v);
@@ -763,7 +807,9 @@ int32_t CalendarPluginSearchMeetingResultsCallback(void*, int32_t result, void* 
   } else {
     r->result = ZELKA_CALENDARSEARCHRESULT_Failed;
   }
-  JEX_LOG_INFO(Category(), ">>-----------------------------  Start meeting list -----------------------------------");
+  JEX_LOG_INFO(
+      Category(),
+      ">>-----------------------------  Start meeting list -----------------------------------");
   if (list != nullptr && fetch > 0 && c->operations->resultsItem != nullptr) {
     uint32_t n = c->maximum != 0 && (uint32_t)c->maximum <= fetch ? (uint32_t)c->maximum : fetch;
     for (uint32_t i = 0; i < n; ++i) {
@@ -775,14 +821,17 @@ int32_t CalendarPluginSearchMeetingResultsCallback(void*, int32_t result, void* 
       ZelkaMeetingInfo info;
       if (ZelkaMeetingInfoConstructDefault(&info, c->allocator) == nullptr) continue;
       JexSharedVoidPtr meeting;
-      if (ZelkaMeetingConstructFromPluginMeeting(&meeting, &info, c->operations, item, c->allocator) != nullptr) {
+      if (ZelkaMeetingConstructFromPluginMeeting(&meeting, &info, c->operations, item,
+                                                 c->allocator) != nullptr) {
         CacheInsert_(c, &info.id, &meeting);
         InfoVector::PushBack(v, &info);
       }
       ZelkaMeetingInfoDestruct(&info);
     }
   }
-  JEX_LOG_INFO(Category(), ">>-----------------------------  End meeting list -----------------------------------");
+  JEX_LOG_INFO(
+      Category(),
+      ">>-----------------------------  End meeting list -----------------------------------");
   JEX_LOG_INFO(Category(), "Total number of meetings are now <%d>", (int)c->cache.size);
   JexCriticalSectionLeave(&c->cacheLock);
   Queue_(c, 4, r);
@@ -791,7 +840,8 @@ int32_t CalendarPluginSearchMeetingResultsCallback(void*, int32_t result, void* 
   return 0;
 }
 
-void CalendarPluginMeetingCreatedCallback(void*, ZelkaCalendarServiceMeeting meeting, void* context) {
+void CalendarPluginMeetingCreatedCallback(void*, ZelkaCalendarServiceMeeting meeting,
+                                          void* context) {
   JexSharedVoidPtr self;
   if (!Promote_(context, &self)) {
     JEX_LOG_INFO(Category(), "returning with failure");
@@ -819,7 +869,8 @@ void CalendarPluginMeetingCreatedCallback(void*, ZelkaCalendarServiceMeeting mee
   JexSharedVoidPtrDestruct(&self);
 }
 
-void CalendarPluginMeetingUpdatedCallback(void*, ZelkaCalendarServiceMeeting meeting, void* context) {
+void CalendarPluginMeetingUpdatedCallback(void*, ZelkaCalendarServiceMeeting meeting,
+                                          void* context) {
   JexSharedVoidPtr self;
   if (!Promote_(context, &self)) {
     JEX_LOG_INFO(Category(), "returning with failure");
@@ -828,7 +879,8 @@ void CalendarPluginMeetingUpdatedCallback(void*, ZelkaCalendarServiceMeeting mee
   ZelkaCalendar* c = Of(context);
   JexCriticalSectionEnter(&c->eventLock);
   JEX_LOG_INFO(Category(), "Entered lock");
-  JEX_LOG_INFO(Category(), "Total number of meetings are currently <%d>", (int)ZelkaCalendarGetCachedMeetingCount(c));
+  JEX_LOG_INFO(Category(), "Total number of meetings are currently <%d>",
+               (int)ZelkaCalendarGetCachedMeetingCount(c));
   JexString id;
   JexStringConstructDefault(&id, c->allocator);
   int32_t code = 0;
@@ -841,9 +893,10 @@ void CalendarPluginMeetingUpdatedCallback(void*, ZelkaCalendarServiceMeeting mee
   } else {
     bool passes = Passes_(c, meeting);
     if (!passes) {
-      JEX_LOG_INFO(Category(),
-                   "Meeting ID <%s> does not fall within the current search criteria - removing from cache if found.",
-                   id.text);
+      JEX_LOG_INFO(
+          Category(),
+          "Meeting ID <%s> does not fall within the current search criteria - removing from cache if found.",
+          id.text);
     }
     JexSharedVoidPtr cached;
     bool found = ZelkaCalendarFindMeeting(c, &id, &cached);
@@ -876,7 +929,8 @@ void CalendarPluginMeetingUpdatedCallback(void*, ZelkaCalendarServiceMeeting mee
       } else {
         JEX_LOG_INFO(Category(), "Updating meeting with ID of <%s>", id.text);
         JexCriticalSectionEnter(&c->cacheLock);
-        ZelkaMeetingSetPluginMeeting(static_cast<ZelkaMeeting*>(JexSharedVoidPtrGet(&cached)), meeting, c->instance);
+        ZelkaMeetingSetPluginMeeting(static_cast<ZelkaMeeting*>(JexSharedVoidPtrGet(&cached)),
+                                     meeting, c->instance);
         JexCriticalSectionLeave(&c->cacheLock);
         code = 6;
         data = info;
@@ -884,7 +938,8 @@ void CalendarPluginMeetingUpdatedCallback(void*, ZelkaCalendarServiceMeeting mee
     }
     JexSharedVoidPtrDestruct(&cached);
   }
-  JEX_LOG_INFO(Category(), "Total number of meetings are now <%d>", (int)ZelkaCalendarGetCachedMeetingCount(c));
+  JEX_LOG_INFO(Category(), "Total number of meetings are now <%d>",
+               (int)ZelkaCalendarGetCachedMeetingCount(c));
   if (data != nullptr) QueueLocked_(c, code, data);
   JEX_LOG_INFO(Category(), "returning");
   JexStringDestruct(&id);
@@ -892,7 +947,8 @@ void CalendarPluginMeetingUpdatedCallback(void*, ZelkaCalendarServiceMeeting mee
   JexSharedVoidPtrDestruct(&self);
 }
 
-bool ZelkaCalendarMeetingCleanup(ZelkaCalendar* c, ZelkaCalendarServiceMeeting serviceMeeting, ZelkaMeetingInfo* info) {
+bool ZelkaCalendarMeetingCleanup(ZelkaCalendar* c, ZelkaCalendarServiceMeeting serviceMeeting,
+                                 ZelkaMeetingInfo* info) {
   JexString id;
   JexStringConstructDefault(&id, c->allocator);
   if (!ZelkaMeetingGetPluginMeetingId(c->operations, serviceMeeting, &id)) {
@@ -905,7 +961,8 @@ bool ZelkaCalendarMeetingCleanup(ZelkaCalendar* c, ZelkaCalendarServiceMeeting s
   auto* node = CacheFind_(c, &id);
   if (node == nullptr) {
     JEX_LOG_INFO(Category(), "Calendar instance for meeting <%s> not found", id.text);
-  } else if (!ZelkaMeetingInfoConstructFromPluginMeeting_(info, c->operations, serviceMeeting, c->allocator, true)) {
+  } else if (!ZelkaMeetingInfoConstructFromPluginMeeting_(info, c->operations, serviceMeeting,
+                                                          c->allocator, true)) {
     JEX_LOG_ERROR(Category(), "Unable to construct meeting info for callback");
   } else {
     if (c->operations->release != nullptr) c->operations->release(c->instance, serviceMeeting);
@@ -918,7 +975,8 @@ bool ZelkaCalendarMeetingCleanup(ZelkaCalendar* c, ZelkaCalendarServiceMeeting s
   return ok;
 }
 
-void CalendarPluginMeetingRemovedCallback(void*, ZelkaCalendarServiceMeeting meeting, void* context) {
+void CalendarPluginMeetingRemovedCallback(void*, ZelkaCalendarServiceMeeting meeting,
+                                          void* context) {
   JexSharedVoidPtr self;
   if (!Promote_(context, &self)) {
     JEX_LOG_INFO(Category(), "returning with failure");
@@ -943,7 +1001,8 @@ void CalendarPluginMeetingRemovedCallback(void*, ZelkaCalendarServiceMeeting mee
   JexSharedVoidPtrDestruct(&self);
 }
 
-void CalendarPluginMeetingReminderCallback(void*, ZelkaCalendarServiceMeeting meeting, void* context) {
+void CalendarPluginMeetingReminderCallback(void*, ZelkaCalendarServiceMeeting meeting,
+                                           void* context) {
   JexSharedVoidPtr self;
   if (!Promote_(context, &self)) return;
   ZelkaCalendar* c = Of(context);
@@ -969,7 +1028,8 @@ void CalendarPluginMeetingReminderCallback(void*, ZelkaCalendarServiceMeeting me
   JexSharedVoidPtrDestruct(&self);
 }
 
-void CalendarPluginSeriesWasUpdatedCallback(void*, ZelkaCalendarServiceMeeting meeting, void* context) {
+void CalendarPluginSeriesWasUpdatedCallback(void*, ZelkaCalendarServiceMeeting meeting,
+                                            void* context) {
   JexSharedVoidPtr self;
   if (!Promote_(context, &self)) return;
   ZelkaCalendar* c = Of(context);

@@ -63,31 +63,34 @@ struct ZelkaCalendarMeetingLookup {
 // The application's listener record, handed over as a handle; every
 // position gets the listener's handle and the calendar's first.
 typedef JexSharedVoidPtr ZelkaCalendarHandle;
-typedef void (*ZelkaCalendarIntProc)(JexSharedVoidPtr* listener, ZelkaCalendarHandle* calendar, int32_t value);
-typedef void (*ZelkaCalendarCapabilitiesProc)(JexSharedVoidPtr* listener, ZelkaCalendarHandle* calendar,
+typedef void (*ZelkaCalendarIntProc)(JexSharedVoidPtr* listener, ZelkaCalendarHandle* calendar,
+                                     int32_t value);
+typedef void (*ZelkaCalendarCapabilitiesProc)(JexSharedVoidPtr* listener,
+                                              ZelkaCalendarHandle* calendar,
                                               JexVector<ZelkaCalendarCapabilityKey>* keys,
                                               JexVector<JexString>* values);
-typedef void (*ZelkaCalendarMeetingInfoProc)(JexSharedVoidPtr* listener, ZelkaCalendarHandle* calendar,
-                                             ZelkaMeetingInfo* info);
+typedef void (*ZelkaCalendarMeetingInfoProc)(JexSharedVoidPtr* listener,
+                                             ZelkaCalendarHandle* calendar, ZelkaMeetingInfo* info);
 typedef void (*ZelkaCalendarLookupProc)(JexSharedVoidPtr* listener, ZelkaCalendarHandle* calendar,
                                         JexSharedVoidPtr* meeting, int32_t result, JexString* tag);
 typedef void (*ZelkaCalendarSearchProc)(JexSharedVoidPtr* listener, ZelkaCalendarHandle* calendar,
-                                        ZelkaCalendarSearchResult result, JexVector<ZelkaMeetingInfo>* meetings,
-                                        int32_t passThrough, int32_t total);
+                                        ZelkaCalendarSearchResult result,
+                                        JexVector<ZelkaMeetingInfo>* meetings, int32_t passThrough,
+                                        int32_t total);
 struct ZelkaCalendarListener {
   void* position0;
-  ZelkaCalendarIntProc onConnectResult;              // 1
-  ZelkaCalendarIntProc onDisconnected;               // 2
-  ZelkaCalendarCapabilitiesProc onCapabilities;      // 3
-  ZelkaCalendarMeetingInfoProc onMeetingReminder;    // 4
-  ZelkaCalendarLookupProc onMeetingLookup;           // 5
-  ZelkaCalendarMeetingInfoProc onMeetingCreated;     // 6
-  ZelkaCalendarMeetingInfoProc onMeetingUpdated;     // 7
+  ZelkaCalendarIntProc onConnectResult;            // 1
+  ZelkaCalendarIntProc onDisconnected;             // 2
+  ZelkaCalendarCapabilitiesProc onCapabilities;    // 3
+  ZelkaCalendarMeetingInfoProc onMeetingReminder;  // 4
+  ZelkaCalendarLookupProc onMeetingLookup;         // 5
+  ZelkaCalendarMeetingInfoProc onMeetingCreated;   // 6
+  ZelkaCalendarMeetingInfoProc onMeetingUpdated;   // 7
   void* position8;
-  ZelkaCalendarMeetingInfoProc onMeetingRemoved;     // 9
+  ZelkaCalendarMeetingInfoProc onMeetingRemoved;  // 9
   void* position10;
-  ZelkaCalendarSearchProc onSearchResults;           // 11
-  ZelkaCalendarMeetingInfoProc onSeriesUpdated;      // 12
+  ZelkaCalendarSearchProc onSearchResults;       // 11
+  ZelkaCalendarMeetingInfoProc onSeriesUpdated;  // 12
 };
 
 struct ZelkaCalendarEvent {
@@ -124,24 +127,29 @@ struct ZelkaCalendar {
 
 // Builds the calendar and starts its callback thread; null, nothing left,
 // on failure ("Construct failed!!").
-ZelkaCalendarHandle* ZelkaCalendarConstruct(ZelkaCalendarHandle* handle, const JexString* serviceType,
-                                            const JexSharedVoidPtr* manager, const JexString* calendarId,
-                                            const JexSharedVoidPtr* listener, JexAllocator* allocator);
+ZelkaCalendarHandle* ZelkaCalendarConstruct(
+    ZelkaCalendarHandle* handle, const JexString* serviceType, const JexSharedVoidPtr* manager,
+    const JexString* calendarId, const JexSharedVoidPtr* listener, JexAllocator* allocator);
 // The part of the construction once the handle holds the calendar: stores
 // the self reference, sets the constructed flag, starts the callback thread
 // and enters the Created state. False when the thread does not start (the
 // caller releases the handle; the deleter undoes the rest).
-bool ZelkaCalendarImplConstructAfterSharedPtr(ZelkaCalendar* calendar, const JexSharedVoidPtr* self);
-bool ZelkaCalendarSetServiceInterface(ZelkaCalendar* calendar, const ZelkaCalendarServiceOperations* operations);
+bool ZelkaCalendarImplConstructAfterSharedPtr(ZelkaCalendar* calendar,
+                                              const JexSharedVoidPtr* self);
+bool ZelkaCalendarSetServiceInterface(ZelkaCalendar* calendar,
+                                      const ZelkaCalendarServiceOperations* operations);
 void ZelkaCalendarDeactivateInstance(ZelkaCalendar* calendar);
 
-bool ZelkaCalendarConnect(ZelkaCalendar* calendar, const JexVector<ZelkaCalendarConnProps>* properties);
+bool ZelkaCalendarConnect(ZelkaCalendar* calendar,
+                          const JexVector<ZelkaCalendarConnProps>* properties);
 bool ZelkaCalendarDisconnect(ZelkaCalendar* calendar);
-bool ZelkaCalendarGetCapabilities(ZelkaCalendar* calendar, const JexVector<ZelkaCalendarCapabilityKey>* keys);
-ZelkaCalendarSearchResult ZelkaCalendarSearchMeetings(ZelkaCalendar* calendar, const char* text, const char* begin,
-                                                      const char* end, int32_t passThrough, int32_t maximum);
-bool ZelkaCalendarSearchMeetingsByDay(ZelkaCalendar* calendar, int32_t year, uint32_t month, uint32_t day,
-                                      const char* unused);
+bool ZelkaCalendarGetCapabilities(ZelkaCalendar* calendar,
+                                  const JexVector<ZelkaCalendarCapabilityKey>* keys);
+ZelkaCalendarSearchResult ZelkaCalendarSearchMeetings(ZelkaCalendar* calendar, const char* text,
+                                                      const char* begin, const char* end,
+                                                      int32_t passThrough, int32_t maximum);
+bool ZelkaCalendarSearchMeetingsByDay(ZelkaCalendar* calendar, int32_t year, uint32_t month,
+                                      uint32_t day, const char* unused);
 bool ZelkaCalendarCreateMeetingWithId(ZelkaCalendar* calendar, const char* meetingId,
                                       const JexSharedVoidPtr* meetingListener, const char* tag);
 bool ZelkaCalendarSetSingleSignOn(ZelkaCalendar* calendar, bool on);
@@ -156,20 +164,27 @@ JexSizeT ZelkaCalendarGetCachedMeetingCount(ZelkaCalendar* calendar);
 // Cache helpers: a strong copy of the cached meeting into out (false when
 // absent), and the removal of a service meeting into info.
 bool ZelkaCalendarFindMeeting(ZelkaCalendar* calendar, const JexString* id, JexSharedVoidPtr* out);
-bool ZelkaCalendarMeetingCleanup(ZelkaCalendar* calendar, ZelkaCalendarServiceMeeting serviceMeeting,
+bool ZelkaCalendarMeetingCleanup(ZelkaCalendar* calendar,
+                                 ZelkaCalendarServiceMeeting serviceMeeting,
                                  ZelkaMeetingInfo* info);
 
 // The callbacks handed to the service.
-int32_t CalendarPluginSearchMeetingResultsCallback(void* ignored, int32_t result, void* list, uint32_t count,
-                                                   void* context);
-void CalendarPluginMeetingReminderCallback(void* ignored, ZelkaCalendarServiceMeeting meeting, void* context);
-void CalendarPluginMeetingCreatedCallback(void* ignored, ZelkaCalendarServiceMeeting meeting, void* context);
-void CalendarPluginMeetingUpdatedCallback(void* ignored, ZelkaCalendarServiceMeeting meeting, void* context);
-void CalendarPluginMeetingRemovedCallback(void* ignored, ZelkaCalendarServiceMeeting meeting, void* context);
-void CalendarPluginSeriesWasUpdatedCallback(void* ignored, ZelkaCalendarServiceMeeting meeting, void* context);
-void ZelkaPluginCalendarConnectedCallback(void* ignored, int32_t result, ZelkaCalendarServiceString detail,
+int32_t CalendarPluginSearchMeetingResultsCallback(void* ignored, int32_t result, void* list,
+                                                   uint32_t count, void* context);
+void CalendarPluginMeetingReminderCallback(void* ignored, ZelkaCalendarServiceMeeting meeting,
+                                           void* context);
+void CalendarPluginMeetingCreatedCallback(void* ignored, ZelkaCalendarServiceMeeting meeting,
                                           void* context);
-void CalendarPluginCalendarDisconnectedCallback(void* ignored, ZelkaCalendarServiceString reason, void* context);
+void CalendarPluginMeetingUpdatedCallback(void* ignored, ZelkaCalendarServiceMeeting meeting,
+                                          void* context);
+void CalendarPluginMeetingRemovedCallback(void* ignored, ZelkaCalendarServiceMeeting meeting,
+                                          void* context);
+void CalendarPluginSeriesWasUpdatedCallback(void* ignored, ZelkaCalendarServiceMeeting meeting,
+                                            void* context);
+void ZelkaPluginCalendarConnectedCallback(void* ignored, int32_t result,
+                                          ZelkaCalendarServiceString detail, void* context);
+void CalendarPluginCalendarDisconnectedCallback(void* ignored, ZelkaCalendarServiceString reason,
+                                                void* context);
 void ZelkaCalendarGetCapabilitiesCallback(void* ignored, const uint32_t* keys,
                                           const ZelkaCalendarServiceString* values, void* context);
 

@@ -12,7 +12,9 @@ namespace {
 JexLogCategory Category() { return JexCalendarGetLogCategory(); }
 const char kDefaultKey[] = "_default_";
 
-ZelkaCalendarManager* Of(const JexSharedVoidPtr* h) { return static_cast<ZelkaCalendarManager*>(JexSharedVoidPtrGet(h)); }
+ZelkaCalendarManager* Of(const JexSharedVoidPtr* h) {
+  return static_cast<ZelkaCalendarManager*>(JexSharedVoidPtrGet(h));
+}
 
 // Under the table lock.
 ZelkaCalendarManagerService* FindService_(ZelkaCalendarManager* m, const JexString* id) {
@@ -23,7 +25,8 @@ ZelkaCalendarManagerService* FindService_(ZelkaCalendarManager* m, const JexStri
   }
   return static_cast<ZelkaCalendarManagerService*>(node->value);
 }
-JexUnorderedMapNode<JexString, JexVoidPtr>* FindInstance_(ZelkaCalendarManagerService* s, const JexString* key) {
+JexUnorderedMapNode<JexString, JexVoidPtr>* FindInstance_(ZelkaCalendarManagerService* s,
+                                                          const JexString* key) {
   auto* node = JexUnorderedMapStringFind(&s->instances, key);
   return node == JexUnorderedMapStringEnd(&s->instances) ? nullptr : node;
 }
@@ -34,8 +37,8 @@ void ReleaseInstance_(JexAllocator* a, JexUnorderedMapNode<JexString, JexVoidPtr
 }
 
 void DestroyService_(JexAllocator* a, ZelkaCalendarManagerService* s) {
-  for (auto* n = JexUnorderedMapStringBegin(&s->instances); n != JexUnorderedMapStringEnd(&s->instances);
-       n = JexUnorderedMapNextNode(n)) {
+  for (auto* n = JexUnorderedMapStringBegin(&s->instances);
+       n != JexUnorderedMapStringEnd(&s->instances); n = JexUnorderedMapNextNode(n)) {
     ReleaseInstance_(a, n);
   }
   JexUnorderedMapStringDestruct(&s->instances);
@@ -53,38 +56,44 @@ void DestroyRequest_(JexAllocator* a, ZelkaCalendarManagerRequest* r) {
 }
 
 // Position 2 of every listener that can be promoted; then the request ends.
-void ZelkaCalendarManagerReportCreated(JexSharedVoidPtr* self, ZelkaCalendarManagerRequest* r, JexSharedVoidPtr* calendar,
-                    ZelkaCalendarResult result) {
+void ZelkaCalendarManagerReportCreated(JexSharedVoidPtr* self, ZelkaCalendarManagerRequest* r,
+                                       JexSharedVoidPtr* calendar, ZelkaCalendarResult result) {
   ZelkaCalendarManager* m = Of(self);
   JexSharedVoidPtr lh;
   JexSharedVoidPtrConstructFromWeakPtr(&lh, &m->listener);
   auto* l = static_cast<ZelkaCalendarManagerListener*>(JexSharedVoidPtrGet(&lh));
-  if (l != nullptr && l->onCalendarCreated != nullptr) l->onCalendarCreated(&lh, self, calendar, result, &r->tag);
+  if (l != nullptr && l->onCalendarCreated != nullptr)
+    l->onCalendarCreated(&lh, self, calendar, result, &r->tag);
   JexSharedVoidPtrDestruct(&lh);
   DestroyRequest_(r->allocator, r);
 }
 
 // Builds the calendar for the request once the service is started.
 void ZelkaConstructCalendar_(JexSharedVoidPtr* self, ZelkaCalendarManagerRequest* r,
-                        const ZelkaCalendarServiceOperations* operations) {
+                             const ZelkaCalendarServiceOperations* operations) {
   ZelkaCalendarManager* m = Of(self);
   JexSharedVoidPtr calendar;
-  if (ZelkaCalendarConstruct(&calendar, &r->serviceId, self, &r->calendarId, &r->calendarListener, m->allocator) ==
-      nullptr) {
+  if (ZelkaCalendarConstruct(&calendar, &r->serviceId, self, &r->calendarId, &r->calendarListener,
+                             m->allocator) == nullptr) {
     JEX_LOG_ERROR(Category(), "Error occured constructing the calendar object ");
-    ZelkaCalendarManagerReportCreated(self, r, nullptr, ZELKA_CALENDARRESULT_CalendarConstructFailed);
+    ZelkaCalendarManagerReportCreated(self, r, nullptr,
+                                      ZELKA_CALENDARRESULT_CalendarConstructFailed);
     return;
   }
-  if (!ZelkaCalendarSetServiceInterface(static_cast<ZelkaCalendar*>(JexSharedVoidPtrGet(&calendar)), operations)) {
+  if (!ZelkaCalendarSetServiceInterface(static_cast<ZelkaCalendar*>(JexSharedVoidPtrGet(&calendar)),
+                                        operations)) {
     JEX_LOG_ERROR(Category(), "ZelkaCalendarSetServiceInterface failed ");
-    ZelkaCalendarManagerReportCreated(self, r, nullptr, ZELKA_CALENDARRESULT_CalendarConstructFailed);
+    ZelkaCalendarManagerReportCreated(self, r, nullptr,
+                                      ZELKA_CALENDARRESULT_CalendarConstructFailed);
     JexSharedVoidPtrDestruct(&calendar);
     return;
   }
   JexString key;
-  bool keyed = JexStringConstructCStr(&key, r->calendarId.length == 0 ? kDefaultKey : r->calendarId.text,
+  bool keyed = JexStringConstructCStr(&key,
+                                      r->calendarId.length == 0 ? kDefaultKey : r->calendarId.text,
                                       m->allocator) != nullptr;
-  auto* stored = static_cast<JexSharedVoidPtr*>(JexAllocatorAllocate(m->allocator, sizeof(JexSharedVoidPtr)));
+  auto* stored =
+      static_cast<JexSharedVoidPtr*>(JexAllocatorAllocate(m->allocator, sizeof(JexSharedVoidPtr)));
   if (!keyed || stored == nullptr) {
     JEX_LOG_ERROR(Category(), "object pair creation failed ");
     if (keyed) JexStringDestruct(&key);
@@ -120,7 +129,8 @@ void ZelkaConstructCalendar_(JexSharedVoidPtr* self, ZelkaCalendarManagerRequest
 
 // The service's outcome for a waiting create request: on the pool thread
 // when it was known, else on the thread of the service's start callback.
-void ServiceReady_(void* context, int32_t result, const ZelkaCalendarServiceOperations* operations) {
+void ServiceReady_(void* context, int32_t result,
+                   const ZelkaCalendarServiceOperations* operations) {
   auto* r = static_cast<ZelkaCalendarManagerRequest*>(context);
   JexSharedVoidPtr self;
   JexSharedVoidPtrConstructFromWeakPtr(&self, &r->manager);
@@ -154,10 +164,12 @@ void ZelkaCalendarManagerLaunchCreateCalendar(void* argument) {
   bool exists = s != nullptr && FindInstance_(s, &r->calendarId) != nullptr;
   JexCriticalSectionLeave(&m->tableLock);
   if (s == nullptr) {
-    JEX_LOG_ERROR(Category(), "Did not find a registered calendar for the service ID <%s> ", r->serviceId.text);
+    JEX_LOG_ERROR(Category(), "Did not find a registered calendar for the service ID <%s> ",
+                  r->serviceId.text);
     ZelkaCalendarManagerReportCreated(&self, r, nullptr, ZELKA_CALENDARRESULT_ServiceNotRegistered);
   } else if (exists) {
-    JEX_LOG_INFO(Category(), "Found an already created calendar instance for folder <%s>", r->calendarId.text);
+    JEX_LOG_INFO(Category(), "Found an already created calendar instance for folder <%s>",
+                 r->calendarId.text);
     ZelkaCalendarManagerReportCreated(&self, r, nullptr, ZELKA_CALENDARRESULT_AlreadyExists);
   } else if (!ZelkaCalendarServiceRecordAcquire(&s->record, ServiceReady_, r)) {
     // Every use of the service's table goes through the record, which
@@ -182,27 +194,33 @@ void ZelkaCalendarManagerLaunchDeleteCalendar(void* argument) {
   JexCriticalSectionEnter(&m->tableLock);
   ZelkaCalendarManagerService* s = FindService_(m, &r->serviceId);
   auto* node = s != nullptr ? FindInstance_(s, &r->calendarId) : nullptr;
-  if (node != nullptr) JexSharedVoidPtrAssign(&calendar, static_cast<JexSharedVoidPtr*>(node->value));
+  if (node != nullptr)
+    JexSharedVoidPtrAssign(&calendar, static_cast<JexSharedVoidPtr*>(node->value));
   JexCriticalSectionLeave(&m->tableLock);
   if (s == nullptr) {
-    JEX_LOG_ERROR(Category(), "Could not find calendar service ID in list for calendar ID <%s>", r->calendarId.text);
+    JEX_LOG_ERROR(Category(), "Could not find calendar service ID in list for calendar ID <%s>",
+                  r->calendarId.text);
   } else if (node == nullptr) {
-    JEX_LOG_ERROR(Category(), "Could not find calendar service ID in list for ID <%s>", r->calendarId.text);
+    JEX_LOG_ERROR(Category(), "Could not find calendar service ID in list for ID <%s>",
+                  r->calendarId.text);
   } else {
-    JEX_LOG_INFO(Category(), "Found an already created calendar instance for folder <%s>", r->calendarId.text);
+    JEX_LOG_INFO(Category(), "Found an already created calendar instance for folder <%s>",
+                 r->calendarId.text);
     ZelkaCalendarDeactivateInstance(static_cast<ZelkaCalendar*>(JexSharedVoidPtrGet(&calendar)));
     JexSharedVoidPtr lh;
     JexSharedVoidPtrConstructFromWeakPtr(&lh, &m->listener);
     auto* l = static_cast<ZelkaCalendarManagerListener*>(JexSharedVoidPtrGet(&lh));
     if (l != nullptr && l->onCalendarDestroyed != nullptr) {
-      l->onCalendarDestroyed(&lh, &self, ZELKA_CALENDARRESULT_Deleted, &r->serviceId, &r->calendarId);
+      l->onCalendarDestroyed(&lh, &self, ZELKA_CALENDARRESULT_Deleted, &r->serviceId,
+                             &r->calendarId);
     }
     JexSharedVoidPtrDestruct(&lh);
     JexCriticalSectionEnter(&m->tableLock);
     s = FindService_(m, &r->serviceId);
     node = s != nullptr ? FindInstance_(s, &r->calendarId) : nullptr;
     if (node == nullptr) {
-      JEX_LOG_ERROR(Category(), "Could not find calendar element in list for name <%s>", r->calendarId.text);
+      JEX_LOG_ERROR(Category(), "Could not find calendar element in list for name <%s>",
+                    r->calendarId.text);
     } else {
       ReleaseInstance_(m->allocator, node);
       JexUnorderedMapStringEraseNode(&s->instances, node);
@@ -215,9 +233,11 @@ void ZelkaCalendarManagerLaunchDeleteCalendar(void* argument) {
 }
 
 // Hands a request to the pool under the request lock.
-bool ZelkaCalendarManagerCallCalendarCb(ZelkaCalendarManager* m, JexThreadPoolFunction job, const char* serviceId, const char* calendarId,
-           const char* tag, const JexSharedVoidPtr* calendarListener) {
-  auto* r = static_cast<ZelkaCalendarManagerRequest*>(JexAllocatorAllocate(m->allocator, sizeof(ZelkaCalendarManagerRequest)));
+bool ZelkaCalendarManagerCallCalendarCb(ZelkaCalendarManager* m, JexThreadPoolFunction job,
+                                        const char* serviceId, const char* calendarId,
+                                        const char* tag, const JexSharedVoidPtr* calendarListener) {
+  auto* r = static_cast<ZelkaCalendarManagerRequest*>(
+      JexAllocatorAllocate(m->allocator, sizeof(ZelkaCalendarManagerRequest)));
   if (r == nullptr) return false;
   r->allocator = m->allocator;
   JexStringConstructDefault(&r->serviceId, m->allocator);
@@ -227,13 +247,15 @@ bool ZelkaCalendarManagerCallCalendarCb(ZelkaCalendarManager* m, JexThreadPoolFu
   JexSharedVoidPtrConstructDefault(&r->calendarListener);
   if (calendarListener != nullptr) JexSharedVoidPtrAssign(&r->calendarListener, calendarListener);
   bool ok = JexStringAssignCStr(&r->serviceId, serviceId != nullptr ? serviceId : "") != nullptr &&
-            JexStringAssignCStr(&r->calendarId, calendarId != nullptr ? calendarId : "") != nullptr &&
+            JexStringAssignCStr(&r->calendarId, calendarId != nullptr ? calendarId : "") !=
+                nullptr &&
             JexStringAssignCStr(&r->tag, tag != nullptr ? tag : "") != nullptr;
   JexCriticalSectionEnter(&m->requestLock);
   ok = ok && JexThreadPoolExecute(&m->pool, job, r);
   JexCriticalSectionLeave(&m->requestLock);
   if (!ok) {
-    JEX_LOG_DEBUG(Category(), "Thread pool queue full (size = %u)", (unsigned)JexThreadPoolGetThreadCount(&m->pool));
+    JEX_LOG_DEBUG(Category(), "Thread pool queue full (size = %u)",
+                  (unsigned)JexThreadPoolGetThreadCount(&m->pool));
     DestroyRequest_(r->allocator, r);
   }
   return ok;
@@ -246,8 +268,8 @@ struct AsyncQuery {
 
 void CollectIds_(ZelkaCalendarManager* m, JexVector<JexString>* out, bool* ok) {
   JexCriticalSectionEnter(&m->tableLock);
-  for (auto* n = JexUnorderedMapStringBegin(&m->services); *ok && n != JexUnorderedMapStringEnd(&m->services);
-       n = JexUnorderedMapNextNode(n)) {
+  for (auto* n = JexUnorderedMapStringBegin(&m->services);
+       *ok && n != JexUnorderedMapStringEnd(&m->services); n = JexUnorderedMapNextNode(n)) {
     *ok = JexVectorStringPushBack(out, &n->key);
   }
   JexCriticalSectionLeave(&m->tableLock);
@@ -272,8 +294,8 @@ void FinishDestruct_(void* argument) {
   JexThreadPoolDestruct(&m->executor);
   JexThreadPoolDestruct(&m->pool);
   JexCriticalSectionDestruct(&m->requestLock);
-  for (auto* n = JexUnorderedMapStringBegin(&m->services); n != JexUnorderedMapStringEnd(&m->services);
-       n = JexUnorderedMapNextNode(n)) {
+  for (auto* n = JexUnorderedMapStringBegin(&m->services);
+       n != JexUnorderedMapStringEnd(&m->services); n = JexUnorderedMapNextNode(n)) {
     DestroyService_(a, static_cast<ZelkaCalendarManagerService*>(n->value));
   }
   JexUnorderedMapStringDestruct(&m->services);
@@ -294,7 +316,8 @@ void ManagerDeleter_(void* object, JexAllocator*) {
                              current == __atomic_load_n(&m->executorThread, __ATOMIC_ACQUIRE))) {
     // The last reference went on one of the manager's own threads.
     if (!ZelkaMeetingReleaserRun(FinishDestruct_, m)) {
-      JEX_LOG_ERROR(Category(), "Manager %p released on its own thread could not be finished", object);
+      JEX_LOG_ERROR(Category(), "Manager %p released on its own thread could not be finished",
+                    object);
     }
     return;
   }
@@ -303,9 +326,8 @@ void ManagerDeleter_(void* object, JexAllocator*) {
 
 }  // namespace
 
-ZelkaCalendarManager* ZelkaCalendarManagerImplConstructAfterSharedPtr(ZelkaCalendarManager* m,
-                                                                      const JexSharedVoidPtr* self,
-                                                                      const JexSharedVoidPtr* listener) {
+ZelkaCalendarManager* ZelkaCalendarManagerImplConstructAfterSharedPtr(
+    ZelkaCalendarManager* m, const JexSharedVoidPtr* self, const JexSharedVoidPtr* listener) {
   ZelkaApiObjectStoreSelf_(&m->head, self);
   if (listener != nullptr) {
     JexWeakVoidPtrConstructFromShared(&m->listener, listener);
@@ -318,7 +340,8 @@ ZelkaCalendarManager* ZelkaCalendarManagerImplConstructAfterSharedPtr(ZelkaCalen
   return m;
 }
 
-JexSharedVoidPtr* ZelkaCalendarManagerConstruct(JexSharedVoidPtr* handle, const JexSharedVoidPtr* listener,
+JexSharedVoidPtr* ZelkaCalendarManagerConstruct(JexSharedVoidPtr* handle,
+                                                const JexSharedVoidPtr* listener,
                                                 JexAllocator* allocator) {
   JexSharedVoidPtrConstructDefault(handle);
   void* storage = JexAllocatorAllocate(allocator, sizeof(ZelkaCalendarManager));
@@ -328,12 +351,15 @@ JexSharedVoidPtr* ZelkaCalendarManagerConstruct(JexSharedVoidPtr* handle, const 
   bool calendar = JexCalendarInitialize();
   bool requestLock = calendar && JexCriticalSectionConstruct(&m->requestLock) != nullptr;
   bool tableLock = requestLock && JexCriticalSectionConstruct(&m->tableLock) != nullptr;
-  bool services = tableLock && JexUnorderedMapStringConstruct(&m->services, JexStringHash, 2, allocator, allocator) != nullptr;
+  bool services = tableLock && JexUnorderedMapStringConstruct(&m->services, JexStringHash, 2,
+                                                              allocator, allocator) != nullptr;
   // The pools take the framework's allocator: their stop queues exit tokens.
-  bool pool = services && JexThreadPoolConstruct(&m->pool, "CalMgr Create Calendar Pool", JexThreadGetNormalPriority(),
-                                                 nullptr, 1, 5, JexAllocatorGetDefault()) != nullptr;
-  bool executor = pool && JexThreadPoolConstruct(&m->executor, "Execute Async", JexThreadGetNormalPriority(), nullptr,
-                                                 1, 1000, JexAllocatorGetDefault()) != nullptr;
+  bool pool = services && JexThreadPoolConstruct(&m->pool, "CalMgr Create Calendar Pool",
+                                                 JexThreadGetNormalPriority(), nullptr, 1, 5,
+                                                 JexAllocatorGetDefault()) != nullptr;
+  bool executor = pool && JexThreadPoolConstruct(&m->executor, "Execute Async",
+                                                 JexThreadGetNormalPriority(), nullptr, 1, 1000,
+                                                 JexAllocatorGetDefault()) != nullptr;
   if (executor && JexSharedVoidPtrConstruct(handle, m, allocator, ManagerDeleter_) != nullptr) {
     ZelkaCalendarManagerImplConstructAfterSharedPtr(m, handle, listener);
     return handle;
@@ -359,9 +385,13 @@ bool ZelkaCalendarManagerRegisterCalendarService(ZelkaCalendarManager* m, const 
     JexCriticalSectionLeave(&m->tableLock);
     return false;
   }
-  auto* s = static_cast<ZelkaCalendarManagerService*>(JexAllocatorAllocate(m->allocator, sizeof(ZelkaCalendarManagerService)));
-  bool record = s != nullptr && ZelkaCalendarServiceRecordConstruct(&s->record, serviceId, libraryFileName, m->allocator) != nullptr;
-  bool instances = record && JexUnorderedMapStringConstruct(&s->instances, JexStringHash, 2, m->allocator, m->allocator) != nullptr;
+  auto* s = static_cast<ZelkaCalendarManagerService*>(
+      JexAllocatorAllocate(m->allocator, sizeof(ZelkaCalendarManagerService)));
+  bool record = s != nullptr &&
+                ZelkaCalendarServiceRecordConstruct(&s->record, serviceId, libraryFileName,
+                                                    m->allocator) != nullptr;
+  bool instances = record && JexUnorderedMapStringConstruct(&s->instances, JexStringHash, 2,
+                                                            m->allocator, m->allocator) != nullptr;
   bool ok = false;
   if (instances) {
     JexUnorderedMapInsertResult<JexString, JexVoidPtr> ir;
@@ -379,7 +409,8 @@ bool ZelkaCalendarManagerRegisterCalendarService(ZelkaCalendarManager* m, const 
   return ok;
 }
 
-bool ZelkaCalendarManagerGetCalendarRegisteredServices(ZelkaCalendarManager* m, JexVector<JexString>* out) {
+bool ZelkaCalendarManagerGetCalendarRegisteredServices(ZelkaCalendarManager* m,
+                                                       JexVector<JexString>* out) {
   if (out == nullptr) {
     JEX_LOG_WARNING(Category(), "Uninitialized vector argument");
     return false;
@@ -389,11 +420,12 @@ bool ZelkaCalendarManagerGetCalendarRegisteredServices(ZelkaCalendarManager* m, 
   return ok;
 }
 
-bool ZelkaCalendarManagerGetCalendarRegisteredServicesAsync(ZelkaCalendarManager* m,
-                                                            ZelkaCalendarManagerServicesProc onComplete) {
+bool ZelkaCalendarManagerGetCalendarRegisteredServicesAsync(
+    ZelkaCalendarManager* m, ZelkaCalendarManagerServicesProc onComplete) {
   if (m == nullptr || onComplete == nullptr) {
-    JEX_LOG_WARNING(Category(), "Fail to get data from properties, ZelkaCalendarManager %p, callback %p", (void*)m,
-                    (void*)onComplete);
+    JEX_LOG_WARNING(Category(),
+                    "Fail to get data from properties, ZelkaCalendarManager %p, callback %p",
+                    (void*)m, (void*)onComplete);
     return false;
   }
   auto* q = static_cast<AsyncQuery*>(JexAllocatorAllocate(m->allocator, sizeof(AsyncQuery)));
@@ -403,12 +435,15 @@ bool ZelkaCalendarManagerGetCalendarRegisteredServicesAsync(ZelkaCalendarManager
     return false;
   }
   q->onComplete = onComplete;
-  if (!JexThreadPoolExecute(&m->executor, [](void* argument) {
-        auto* query = static_cast<AsyncQuery*>(argument);
-        JexSharedVoidPtr strong = query->manager;  // the query's reference, released last
-        ZelkaCalendarManagerGetCalendarRegisteredServicesAsync_(argument);
-        JexSharedVoidPtrDestruct(&strong);
-      }, q)) {
+  if (!JexThreadPoolExecute(
+          &m->executor,
+          [](void* argument) {
+            auto* query = static_cast<AsyncQuery*>(argument);
+            JexSharedVoidPtr strong = query->manager;  // the query's reference, released last
+            ZelkaCalendarManagerGetCalendarRegisteredServicesAsync_(argument);
+            JexSharedVoidPtrDestruct(&strong);
+          },
+          q)) {
     JexSharedVoidPtrDestruct(&q->manager);
     JexAllocatorDeallocate(m->allocator, q, sizeof *q);
     return false;
@@ -416,14 +451,19 @@ bool ZelkaCalendarManagerGetCalendarRegisteredServicesAsync(ZelkaCalendarManager
   return true;
 }
 
-bool ZelkaCalendarManagerCreateCalendarInstance(ZelkaCalendarManager* m, const JexSharedVoidPtr* calendarListener,
-                                                const char* serviceId, const char* calendarId, const char* tag) {
+bool ZelkaCalendarManagerCreateCalendarInstance(ZelkaCalendarManager* m,
+                                                const JexSharedVoidPtr* calendarListener,
+                                                const char* serviceId, const char* calendarId,
+                                                const char* tag) {
   if (m == nullptr) return false;
-  return ZelkaCalendarManagerCallCalendarCb(m, ZelkaCalendarManagerLaunchCreateCalendar, serviceId, calendarId, tag, calendarListener);
+  return ZelkaCalendarManagerCallCalendarCb(m, ZelkaCalendarManagerLaunchCreateCalendar, serviceId,
+                                            calendarId, tag, calendarListener);
 }
 
-bool ZelkaCalendarManagerDestroyCalendarInstance(ZelkaCalendarManager* m, const JexSharedVoidPtr* calendar) {
-  ZelkaCalendar* c = calendar != nullptr ? static_cast<ZelkaCalendar*>(JexSharedVoidPtrGet(calendar)) : nullptr;
+bool ZelkaCalendarManagerDestroyCalendarInstance(ZelkaCalendarManager* m,
+                                                 const JexSharedVoidPtr* calendar) {
+  ZelkaCalendar* c =
+      calendar != nullptr ? static_cast<ZelkaCalendar*>(JexSharedVoidPtrGet(calendar)) : nullptr;
   if (m == nullptr || c == nullptr) return false;
   const char* key = c->calendarId.length == 0 ? kDefaultKey : c->calendarId.text;
   JexString k;
@@ -433,12 +473,14 @@ bool ZelkaCalendarManagerDestroyCalendarInstance(ZelkaCalendarManager* m, const 
   bool found = s != nullptr && FindInstance_(s, &k) != nullptr;
   JexCriticalSectionLeave(&m->tableLock);
   if (s == nullptr) {
-    JEX_LOG_WARNING(Category(), "Could not find calendar service ID in list for ID <%s>", c->serviceType.text);
+    JEX_LOG_WARNING(Category(), "Could not find calendar service ID in list for ID <%s>",
+                    c->serviceType.text);
     return false;
   }
   if (!found) {
     JEX_LOG_WARNING(Category(), "Could not find calendar element in list for name <%s>", key);
     return false;
   }
-  return ZelkaCalendarManagerCallCalendarCb(m, ZelkaCalendarManagerLaunchDeleteCalendar, c->serviceType.text, key, "", nullptr);
+  return ZelkaCalendarManagerCallCalendarCb(m, ZelkaCalendarManagerLaunchDeleteCalendar,
+                                            c->serviceType.text, key, "", nullptr);
 }

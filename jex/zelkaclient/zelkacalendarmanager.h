@@ -9,12 +9,14 @@
 #include "jex/calendar/zelkacalendarservice.h"
 #include "jex/zelkaclient/zelkacalendar.h"
 
-typedef void (*ZelkaCalendarManagerDestroyedProc)(JexSharedVoidPtr* listener, JexSharedVoidPtr* manager,
+typedef void (*ZelkaCalendarManagerDestroyedProc)(JexSharedVoidPtr* listener,
+                                                  JexSharedVoidPtr* manager,
                                                   ZelkaCalendarResult result, JexString* serviceId,
                                                   JexString* calendarKey);
-typedef void (*ZelkaCalendarManagerCreatedProc)(JexSharedVoidPtr* listener, JexSharedVoidPtr* manager,
-                                                JexSharedVoidPtr* calendar, ZelkaCalendarResult result,
-                                                JexString* tag);
+typedef void (*ZelkaCalendarManagerCreatedProc)(JexSharedVoidPtr* listener,
+                                                JexSharedVoidPtr* manager,
+                                                JexSharedVoidPtr* calendar,
+                                                ZelkaCalendarResult result, JexString* tag);
 // The application's listener record, handed over as a handle.
 struct ZelkaCalendarManagerListener {
   void* position0;
@@ -23,8 +25,8 @@ struct ZelkaCalendarManagerListener {
 };
 
 // Completion of the asynchronous registered-services query.
-typedef void (*ZelkaCalendarManagerServicesProc)(JexSharedVoidPtr* manager, JexVector<JexString>* serviceIds,
-                                                 void* reserved);
+typedef void (*ZelkaCalendarManagerServicesProc)(JexSharedVoidPtr* manager,
+                                                 JexVector<JexString>* serviceIds, void* reserved);
 
 // One registered service: its loading record and its calendars by key
 // (an empty calendar id is filed under "_default_").
@@ -42,7 +44,7 @@ struct ZelkaCalendarManager {
   JexWeakVoidPtr listener;
   JexUnorderedMap<JexString, JexVoidPtr> services;  // id -> ZelkaCalendarManagerService*
   JexThreadPool executor;                           // "Execute Async"
-  JexThread* poolThread;      // workers once they ran a job (atomic access)
+  JexThread* poolThread;                            // workers once they ran a job (atomic access)
   JexThread* executorThread;
 };
 
@@ -56,21 +58,26 @@ struct ZelkaCalendarManagerRequest {
 };
 
 // Starts the calendar library; null, nothing left, on failure.
-JexSharedVoidPtr* ZelkaCalendarManagerConstruct(JexSharedVoidPtr* handle, const JexSharedVoidPtr* listener,
+JexSharedVoidPtr* ZelkaCalendarManagerConstruct(JexSharedVoidPtr* handle,
+                                                const JexSharedVoidPtr* listener,
                                                 JexAllocator* allocator);
 // The part of the construction once the handle holds the manager: stores
 // the self reference and a weak reference to the listener (none for null),
 // sets the constructed flag. Returns the manager.
-ZelkaCalendarManager* ZelkaCalendarManagerImplConstructAfterSharedPtr(ZelkaCalendarManager* manager,
-                                                                      const JexSharedVoidPtr* self,
-                                                                      const JexSharedVoidPtr* listener);
-bool ZelkaCalendarManagerRegisterCalendarService(ZelkaCalendarManager* manager, const char* serviceId,
+ZelkaCalendarManager* ZelkaCalendarManagerImplConstructAfterSharedPtr(
+    ZelkaCalendarManager* manager, const JexSharedVoidPtr* self, const JexSharedVoidPtr* listener);
+bool ZelkaCalendarManagerRegisterCalendarService(ZelkaCalendarManager* manager,
+                                                 const char* serviceId,
                                                  const char* libraryFileName);
-bool ZelkaCalendarManagerGetCalendarRegisteredServices(ZelkaCalendarManager* manager, JexVector<JexString>* out);
-bool ZelkaCalendarManagerGetCalendarRegisteredServicesAsync(ZelkaCalendarManager* manager,
-                                                            ZelkaCalendarManagerServicesProc onComplete);
-bool ZelkaCalendarManagerCreateCalendarInstance(ZelkaCalendarManager* manager, const JexSharedVoidPtr* calendarListener,
-                                                const char* serviceId, const char* calendarId, const char* tag);
-bool ZelkaCalendarManagerDestroyCalendarInstance(ZelkaCalendarManager* manager, const JexSharedVoidPtr* calendar);
+bool ZelkaCalendarManagerGetCalendarRegisteredServices(ZelkaCalendarManager* manager,
+                                                       JexVector<JexString>* out);
+bool ZelkaCalendarManagerGetCalendarRegisteredServicesAsync(
+    ZelkaCalendarManager* manager, ZelkaCalendarManagerServicesProc onComplete);
+bool ZelkaCalendarManagerCreateCalendarInstance(ZelkaCalendarManager* manager,
+                                                const JexSharedVoidPtr* calendarListener,
+                                                const char* serviceId, const char* calendarId,
+                                                const char* tag);
+bool ZelkaCalendarManagerDestroyCalendarInstance(ZelkaCalendarManager* manager,
+                                                 const JexSharedVoidPtr* calendar);
 
 #endif

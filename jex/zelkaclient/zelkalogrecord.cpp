@@ -19,14 +19,17 @@ void ZelkaLogRecordFromJexLogRecord(ZelkaLogRecord* x, const JexLogRecord* recor
 }
 
 extern "C" ZELKA_EXPORT ZelkaLogRecord* ZelkaLogRecordConstructDefaultNative(void) {
-  auto* x = static_cast<ZelkaLogRecord*>(JexAllocatorAllocate(JexMemoryGetAllocator(), sizeof(ZelkaLogRecord)));
+  auto* x = static_cast<ZelkaLogRecord*>(
+      JexAllocatorAllocate(JexMemoryGetAllocator(), sizeof(ZelkaLogRecord)));
   if (x != nullptr) memset(x, 0, sizeof(*x));
   return x;
 }
 
-extern "C" ZELKA_EXPORT ZelkaLogRecord* ZelkaLogRecordConstructCopyNative(const ZelkaLogRecord* other) {
+extern "C" ZELKA_EXPORT ZelkaLogRecord* ZelkaLogRecordConstructCopyNative(
+    const ZelkaLogRecord* other) {
   if (!ZelkaApiCheckRecord_(other, "ZelkaLogRecordConstructCopyNative")) return nullptr;
-  auto* x = static_cast<ZelkaLogRecord*>(JexAllocatorAllocate(JexMemoryGetAllocator(), sizeof(ZelkaLogRecord)));
+  auto* x = static_cast<ZelkaLogRecord*>(
+      JexAllocatorAllocate(JexMemoryGetAllocator(), sizeof(ZelkaLogRecord)));
   if (x != nullptr) *x = *other;
   return x;
 }
@@ -37,13 +40,14 @@ extern "C" ZELKA_EXPORT void ZelkaLogRecordDestructNative(ZelkaLogRecord* record
 }
 
 // One getter and one setter per field; a null record reads as zero or null.
-#define ZELKA_LOGRECORD_FIELD(TYPE, FIELD)                                                     \
-  extern "C" ZELKA_EXPORT TYPE ZelkaLogRecordGet##FIELD##Native(const ZelkaLogRecord* record) { \
-    return ZelkaApiCheckRecord_(record, "ZelkaLogRecordGet" #FIELD "Native") ? record->FIELD    \
-                                                                               : TYPE{};        \
-  }                                                                                             \
-  extern "C" ZELKA_EXPORT void ZelkaLogRecordSet##FIELD##Native(ZelkaLogRecord* record, TYPE FIELD) { \
-    if (ZelkaApiCheckRecord_(record, "ZelkaLogRecordSet" #FIELD "Native")) record->FIELD = FIELD;       \
+#define ZELKA_LOGRECORD_FIELD(TYPE, FIELD)                                                        \
+  extern "C" ZELKA_EXPORT TYPE ZelkaLogRecordGet##FIELD##Native(const ZelkaLogRecord* record) {   \
+    return ZelkaApiCheckRecord_(record, "ZelkaLogRecordGet" #FIELD "Native") ? record->FIELD      \
+                                                                             : TYPE{};            \
+  }                                                                                               \
+  extern "C" ZELKA_EXPORT void ZelkaLogRecordSet##FIELD##Native(ZelkaLogRecord* record,           \
+                                                                TYPE FIELD) {                     \
+    if (ZelkaApiCheckRecord_(record, "ZelkaLogRecordSet" #FIELD "Native")) record->FIELD = FIELD; \
   }
 
 using ZelkaLogText_ = const char*;

@@ -33,7 +33,8 @@ ZELKA_EXPORT void ZelkaLogRecordDestructNative(ZelkaLogRecord* record);
 ZELKA_EXPORT int32_t ZelkaLogRecordGetlevelNative(const ZelkaLogRecord* record);
 ZELKA_EXPORT void ZelkaLogRecordSetlevelNative(ZelkaLogRecord* record, int32_t level);
 ZELKA_EXPORT uint64_t ZelkaLogRecordGetcategoryNameNative(const ZelkaLogRecord* record);
-ZELKA_EXPORT void ZelkaLogRecordSetcategoryNameNative(ZelkaLogRecord* record, uint64_t categoryName);
+ZELKA_EXPORT void ZelkaLogRecordSetcategoryNameNative(ZelkaLogRecord* record,
+                                                      uint64_t categoryName);
 ZELKA_EXPORT const char* ZelkaLogRecordGetnameNative(const ZelkaLogRecord* record);
 ZELKA_EXPORT void ZelkaLogRecordSetnameNative(ZelkaLogRecord* record, const char* name);
 ZELKA_EXPORT const char* ZelkaLogRecordGetfileNative(const ZelkaLogRecord* record);
@@ -41,7 +42,8 @@ ZELKA_EXPORT void ZelkaLogRecordSetfileNative(ZelkaLogRecord* record, const char
 ZELKA_EXPORT int32_t ZelkaLogRecordGetlineNative(const ZelkaLogRecord* record);
 ZELKA_EXPORT void ZelkaLogRecordSetlineNative(ZelkaLogRecord* record, int32_t line);
 ZELKA_EXPORT const char* ZelkaLogRecordGetfunctionNameNative(const ZelkaLogRecord* record);
-ZELKA_EXPORT void ZelkaLogRecordSetfunctionNameNative(ZelkaLogRecord* record, const char* functionName);
+ZELKA_EXPORT void ZelkaLogRecordSetfunctionNameNative(ZelkaLogRecord* record,
+                                                      const char* functionName);
 ZELKA_EXPORT const char* ZelkaLogRecordGetmessageNative(const ZelkaLogRecord* record);
 ZELKA_EXPORT void ZelkaLogRecordSetmessageNative(ZelkaLogRecord* record, const char* message);
 ZELKA_EXPORT const char* ZelkaLogRecordGetthreadNameNative(const ZelkaLogRecord* record);

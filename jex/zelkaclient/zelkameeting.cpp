@@ -51,8 +51,9 @@ struct AttendeeJob {
 };
 
 JexString* Strings(ZelkaMeeting* m, int i) {
-  JexString* all[] = {&m->id,      &m->startDateTime, &m->endDateTime, &m->ownerName, &m->ownerEmail,
-                      &m->subject, &m->location,      &m->body,        &m->roomLink};
+  JexString* all[] = {&m->id,        &m->startDateTime, &m->endDateTime,
+                      &m->ownerName, &m->ownerEmail,    &m->subject,
+                      &m->location,  &m->body,          &m->roomLink};
   return all[i];
 }
 const int kStringCount = 9;
@@ -81,8 +82,8 @@ bool g_releaserUp = false;
 bool HandToReleaser_(JexThreadPoolFunction finish, void* object) {
   std::lock_guard<std::mutex> lock(g_releaserMutex);
   if (!g_releaserUp) {
-    if (JexThreadPoolConstruct(&g_releaser, "Meeting Release", JexThreadGetNormalPriority(), nullptr, 1, 64,
-                               JexAllocatorGetDefault()) == nullptr) {
+    if (JexThreadPoolConstruct(&g_releaser, "Meeting Release", JexThreadGetNormalPriority(),
+                               nullptr, 1, 64, JexAllocatorGetDefault()) == nullptr) {
       return false;
     }
     g_releaserUp = true;
@@ -93,13 +94,13 @@ bool HandToReleaser_(JexThreadPoolFunction finish, void* object) {
 bool Refresh_(ZelkaMeeting* meeting) {
   ZelkaMeetingInfo whole;
   if (ZelkaMeetingInfoConstructDefault(&whole, meeting->allocator) == nullptr) return false;
-  bool ok = ZelkaMeetingInfoConstructFromPluginMeeting_(&whole, meeting->operations, meeting->serviceMeeting,
-                                                        meeting->allocator, false);
+  bool ok = ZelkaMeetingInfoConstructFromPluginMeeting_(
+      &whole, meeting->operations, meeting->serviceMeeting, meeting->allocator, false);
   if (ok) {
     JexCriticalSectionEnter(&meeting->attendeeLock);
-    JexString* from[] = {&whole.id,      &whole.startDateTime, &whole.endDateTime, &whole.ownerName,
-                         &whole.ownerEmail, &whole.subject,    &whole.location,    &whole.body,
-                         &whole.zelkaMeetingRoomLink};
+    JexString* from[] = {&whole.id,        &whole.startDateTime, &whole.endDateTime,
+                         &whole.ownerName, &whole.ownerEmail,    &whole.subject,
+                         &whole.location,  &whole.body,          &whole.zelkaMeetingRoomLink};
     for (int i = 0; i < kStringCount; ++i) JexStringSwap(Strings(meeting, i), from[i]);
     meeting->isZelkaMeeting = whole.isZelkaMeeting;
     JexVector<ZelkaMeetingAttendee> swap = meeting->attendees;
@@ -115,11 +116,10 @@ void ZelkaMeetingAttendeeResultsJob(void* argument);
 
 }  // namespace
 
-
-JexSharedVoidPtr* ZelkaMeetingConstructFromPluginMeeting(JexSharedVoidPtr* handle, ZelkaMeetingInfo* info,
-                                                         const ZelkaCalendarServiceOperations* operations,
-                                                         ZelkaCalendarServiceMeeting serviceMeeting,
-                                                         JexAllocator* allocator) {
+JexSharedVoidPtr* ZelkaMeetingConstructFromPluginMeeting(
+    JexSharedVoidPtr* handle, ZelkaMeetingInfo* info,
+    const ZelkaCalendarServiceOperations* operations, ZelkaCalendarServiceMeeting serviceMeeting,
+    JexAllocator* allocator) {
   JexSharedVoidPtrConstructDefault(handle);
   void* storage = JexAllocatorAllocate(allocator, sizeof(ZelkaMeeting));
   if (storage == nullptr) return nullptr;
@@ -134,12 +134,15 @@ JexSharedVoidPtr* ZelkaMeetingConstructFromPluginMeeting(JexSharedVoidPtr* handl
   bool lock = JexCriticalSectionConstruct(&meeting->attendeeLock) != nullptr;
   // The pool takes the framework's allocator: its stop queues exit tokens,
   // and a destruction must not depend on memory the owner may have run out of.
-  bool pool = lock && JexThreadPoolConstruct(&meeting->pool, kPoolName, JexThreadGetNormalPriority(), nullptr, 1, 1,
-                                             JexAllocatorGetDefault()) != nullptr;
+  bool pool = lock &&
+              JexThreadPoolConstruct(&meeting->pool, kPoolName, JexThreadGetNormalPriority(),
+                                     nullptr, 1, 1, JexAllocatorGetDefault()) != nullptr;
   if (!pool) {
-    JEX_LOG_ERROR(Category(), "Construct meeting info - Error occured retrieving constructing thread pool");
+    JEX_LOG_ERROR(Category(),
+                  "Construct meeting info - Error occured retrieving constructing thread pool");
   }
-  if (!pool || JexSharedVoidPtrConstruct(handle, meeting, allocator, ZelkaMeetingDestruct) == nullptr) {
+  if (!pool ||
+      JexSharedVoidPtrConstruct(handle, meeting, allocator, ZelkaMeetingDestruct) == nullptr) {
     for (int i = 0; i < kStringCount; ++i) JexStringDestruct(Strings(meeting, i));
     AttendeeVector::Destruct(&meeting->attendees);
     WeakVector::Destruct(&meeting->listeners);
@@ -164,8 +167,8 @@ bool ZelkaMeetingImplConstructFromPluginMeeting(ZelkaMeeting* meeting, const Jex
   meeting->head.constructed = 0;
   ZelkaApiObjectStoreSelf_(&meeting->head, self);
   if (!Refresh_(meeting) ||
-      !ZelkaMeetingInfoConstructFromPluginMeeting(info, meeting->operations, meeting->serviceMeeting,
-                                                  meeting->allocator)) {
+      !ZelkaMeetingInfoConstructFromPluginMeeting(info, meeting->operations,
+                                                  meeting->serviceMeeting, meeting->allocator)) {
     return false;
   }
   info->totalBodyLength = meeting->body.length;
@@ -177,7 +180,8 @@ bool ZelkaMeetingImplUpdateFromPlugin(ZelkaMeeting* meeting) { return Refresh_(m
 
 bool ZelkaMeetingReleasePluginMeeting(ZelkaMeeting* meeting, ZelkaCalendarServiceInstance instance,
                                       ZelkaCalendarServiceMeeting serviceMeeting) {
-  if (meeting == nullptr || instance == nullptr || serviceMeeting == nullptr || meeting->operations->release == nullptr) {
+  if (meeting == nullptr || instance == nullptr || serviceMeeting == nullptr ||
+      meeting->operations->release == nullptr) {
     return false;
   }
   meeting->operations->release(instance, serviceMeeting);
@@ -221,7 +225,8 @@ bool ZelkaMeetingGetAttendees(ZelkaMeeting* meeting, int32_t firstIndex, int32_t
 }
 
 bool ZelkaMtgLaunchGetMtgAttendeeCb(ZelkaMeeting* meeting) {
-  AttendeeJob* job = static_cast<AttendeeJob*>(JexAllocatorAllocate(meeting->allocator, sizeof(AttendeeJob)));
+  AttendeeJob* job =
+      static_cast<AttendeeJob*>(JexAllocatorAllocate(meeting->allocator, sizeof(AttendeeJob)));
   if (job == nullptr) return true;
   job->allocator = meeting->allocator;
   JexWeakVoidPtrConstructDefault(&job->meeting);
@@ -270,7 +275,8 @@ void ZelkaMeetingAttendeeResultsJob(void* argument) {
     for (JexWeakVoidPtr* w = listeners.begin; w != listeners.end; ++w) {
       JexSharedVoidPtr listener;
       JexSharedVoidPtrConstructFromWeakPtr(&listener, w);
-      ZelkaMeetingListener* record = static_cast<ZelkaMeetingListener*>(JexSharedVoidPtrGet(&listener));
+      ZelkaMeetingListener* record =
+          static_cast<ZelkaMeetingListener*>(JexSharedVoidPtrGet(&listener));
       if (record != nullptr && record->onAttendees != nullptr) {
         record->onAttendees(&listener, &strong, &slice, result, firstIndex, (int32_t)total);
       }
@@ -298,7 +304,8 @@ void ZelkaMeetingDestruct(void* object, JexAllocator*) {
     if (!HandToReleaser_(FinishDestruct_, meeting)) {
       // Joining here would wait for this very thread: keep the pool and
       // storage rather than hang or free memory still in use.
-      JEX_LOG_ERROR(Category(), "Meeting %p released on its own attendee thread could not be finished", object);
+      JEX_LOG_ERROR(Category(),
+                    "Meeting %p released on its own attendee thread could not be finished", object);
     }
     return;
   }
@@ -312,7 +319,9 @@ void ZelkaMeetingReleaserShutdown(void) {
   g_releaserUp = false;
 }
 
-bool ZelkaMeetingReleaserRun(JexThreadPoolFunction finish, void* object) { return HandToReleaser_(finish, object); }
+bool ZelkaMeetingReleaserRun(JexThreadPoolFunction finish, void* object) {
+  return HandToReleaser_(finish, object);
+}
 
 void ZelkaMeetingTrackObject_(int delta) {
   std::lock_guard<std::mutex> lock(g_liveMutex);
@@ -322,5 +331,6 @@ void ZelkaMeetingTrackObject_(int delta) {
 
 bool ZelkaMeetingWaitNoneLeft(int64_t timeoutMilliseconds) {
   std::unique_lock<std::mutex> lock(g_liveMutex);
-  return g_liveChanged.wait_for(lock, std::chrono::milliseconds(timeoutMilliseconds), [] { return g_live == 0; });
+  return g_liveChanged.wait_for(lock, std::chrono::milliseconds(timeoutMilliseconds),
+                                [] { return g_live == 0; });
 }

@@ -14,8 +14,8 @@
 // first index, total). Result 0 the slice, 1 first index beyond the total,
 // 2 no attendees. The vector belongs to the meeting.
 typedef void (*ZelkaMeetingAttendeesProc)(JexSharedVoidPtr* listener, JexSharedVoidPtr* meeting,
-                                          JexVector<ZelkaMeetingAttendee>* attendees, int32_t result,
-                                          int32_t firstIndex, int32_t total);
+                                          JexVector<ZelkaMeetingAttendee>* attendees,
+                                          int32_t result, int32_t firstIndex, int32_t total);
 
 // The application's listener record, handed over as a handle.
 struct ZelkaMeetingListener {
@@ -28,7 +28,8 @@ struct ZelkaMeeting {
   JexAllocator* allocator;
   JexVector<JexWeakVoidPtr> listeners;
   bool isZelkaMeeting;
-  JexString id, startDateTime, endDateTime, ownerName, ownerEmail, subject, location, body, roomLink;
+  JexString id, startDateTime, endDateTime, ownerName, ownerEmail, subject, location, body,
+      roomLink;
   ZelkaCalendarServiceMeeting serviceMeeting;
   JexVector<ZelkaMeetingAttendee> attendees;  // all of them
   const ZelkaCalendarServiceOperations* operations;
@@ -41,10 +42,10 @@ struct ZelkaMeeting {
 
 // Builds the object behind handle and fills info (limits on) from the
 // service meeting; null, nothing left, when memory or the pool fails.
-JexSharedVoidPtr* ZelkaMeetingConstructFromPluginMeeting(JexSharedVoidPtr* handle, ZelkaMeetingInfo* info,
-                                                         const ZelkaCalendarServiceOperations* operations,
-                                                         ZelkaCalendarServiceMeeting serviceMeeting,
-                                                         JexAllocator* allocator);
+JexSharedVoidPtr* ZelkaMeetingConstructFromPluginMeeting(
+    JexSharedVoidPtr* handle, ZelkaMeetingInfo* info,
+    const ZelkaCalendarServiceOperations* operations, ZelkaCalendarServiceMeeting serviceMeeting,
+    JexAllocator* allocator);
 // The second half of the construction, once the handle holds the object:
 // stores the self reference, refreshes from the service meeting, fills info
 // and sets the constructed flag. False when that fails (the caller releases

@@ -18,14 +18,16 @@ const ZelkaNetworkInterface* ObjectOf(const JexSharedVoidPtr* handle, const char
 
 }  // namespace
 
-JexSharedVoidPtr* ZelkaNetworkInterfaceConstruct(JexSharedVoidPtr* handle, const char* name, int32_t type,
-                                                 const char* address, int32_t state, int32_t family,
-                                                 JexAllocator* allocator) {
+JexSharedVoidPtr* ZelkaNetworkInterfaceConstruct(JexSharedVoidPtr* handle, const char* name,
+                                                 int32_t type, const char* address, int32_t state,
+                                                 int32_t family, JexAllocator* allocator) {
   auto after = [&](ZelkaNetworkInterface* x, JexSharedVoidPtr* self) {
     ZelkaApiObjectStoreSelf_(&x->head, self);
     x->allocator = allocator;
-    if (JexStringConstructCStr(&x->name, name != nullptr ? name : "", allocator) == nullptr) return false;
-    if (JexStringConstructCStr(&x->address, address != nullptr ? address : "", allocator) == nullptr) {
+    if (JexStringConstructCStr(&x->name, name != nullptr ? name : "", allocator) == nullptr)
+      return false;
+    if (JexStringConstructCStr(&x->address, address != nullptr ? address : "", allocator) ==
+        nullptr) {
       JexStringDestruct(&x->name);
       return false;
     }
@@ -36,35 +38,38 @@ JexSharedVoidPtr* ZelkaNetworkInterfaceConstruct(JexSharedVoidPtr* handle, const
     return true;
   };
   JexSharedVoidPtrConstructDefault(handle);
-  if (zelkaapi::ObjectConstruct<ZelkaNetworkInterface, &Destruct>(handle, allocator, after) == nullptr) {
+  if (zelkaapi::ObjectConstruct<ZelkaNetworkInterface, &Destruct>(handle, allocator, after) ==
+      nullptr) {
     JexSharedVoidPtrConstructDefault(handle);
     return nullptr;
   }
   return handle;
 }
 
-JexSharedVoidPtr* ZelkaNetworkInterfaceConstructFromJexNetworkInterface(JexSharedVoidPtr* handle,
-                                                                        const JexNetworkInterface* entry,
-                                                                        JexAllocator* allocator) {
+JexSharedVoidPtr* ZelkaNetworkInterfaceConstructFromJexNetworkInterface(
+    JexSharedVoidPtr* handle, const JexNetworkInterface* entry, JexAllocator* allocator) {
   int32_t type = static_cast<int32_t>(entry->type);
   if (type < 1 || type > ZELKA_NETWORKINTERFACE_TYPE_NA) type = ZELKA_NETWORKINTERFACE_TYPE_OTHER;
   int32_t family = ZELKA_NETWORKINTERFACE_FAMILY_UNSPECIFIED;
-  if (entry->address.family == JEX_SOCKETADDRESS_FAMILY_IPV4) family = ZELKA_NETWORKINTERFACE_FAMILY_IPV4;
-  if (entry->address.family == JEX_SOCKETADDRESS_FAMILY_IPV6) family = ZELKA_NETWORKINTERFACE_FAMILY_IPV6;
+  if (entry->address.family == JEX_SOCKETADDRESS_FAMILY_IPV4)
+    family = ZELKA_NETWORKINTERFACE_FAMILY_IPV4;
+  if (entry->address.family == JEX_SOCKETADDRESS_FAMILY_IPV6)
+    family = ZELKA_NETWORKINTERFACE_FAMILY_IPV6;
   char address[64] = "";
   if (family != ZELKA_NETWORKINTERFACE_FAMILY_UNSPECIFIED) {
     JexSocketAddressHostToString(&entry->address, address, sizeof(address));
   }
   int32_t state = (entry->up & JEX_NETWORKINTERFACE_UP) != 0 ? ZELKA_NETWORKINTERFACE_STATE_UP
                                                              : ZELKA_NETWORKINTERFACE_STATE_DOWN;
-  return ZelkaNetworkInterfaceConstruct(handle, JexStringGetCStr(&entry->name), type, address, state, family,
-                                        allocator);
+  return ZelkaNetworkInterfaceConstruct(handle, JexStringGetCStr(&entry->name), type, address,
+                                        state, family, allocator);
 }
 
-JexSharedVoidPtr* ZelkaNetworkInterfaceConstructAny(JexSharedVoidPtr* handle, JexAllocator* allocator) {
+JexSharedVoidPtr* ZelkaNetworkInterfaceConstructAny(JexSharedVoidPtr* handle,
+                                                    JexAllocator* allocator) {
   return ZelkaNetworkInterfaceConstruct(handle, "any", ZELKA_NETWORKINTERFACE_TYPE_NA, "0.0.0.0",
-                                        ZELKA_NETWORKINTERFACE_STATE_UP, ZELKA_NETWORKINTERFACE_FAMILY_UNSPECIFIED,
-                                        allocator);
+                                        ZELKA_NETWORKINTERFACE_STATE_UP,
+                                        ZELKA_NETWORKINTERFACE_FAMILY_UNSPECIFIED, allocator);
 }
 
 bool ZelkaNetworkInterfaceEqual(const ZelkaNetworkInterface* a, const ZelkaNetworkInterface* b) {
@@ -84,12 +89,14 @@ bool ZelkaNetworkInterfaceSetAddress(ZelkaNetworkInterface* x, const char* addre
 
 void ZelkaNetworkInterfaceSetState(ZelkaNetworkInterface* x, int32_t state) { x->state = state; }
 
-extern "C" ZELKA_EXPORT const char* ZelkaNetworkInterfaceGetNameNative(const JexSharedVoidPtr* handle) {
+extern "C" ZELKA_EXPORT const char* ZelkaNetworkInterfaceGetNameNative(
+    const JexSharedVoidPtr* handle) {
   const ZelkaNetworkInterface* x = ObjectOf(handle, "ZelkaNetworkInterfaceGetNameNative");
   return x != nullptr ? JexStringGetCStr(&x->name) : "";
 }
 
-extern "C" ZELKA_EXPORT const char* ZelkaNetworkInterfaceGetAddressNative(const JexSharedVoidPtr* handle) {
+extern "C" ZELKA_EXPORT const char* ZelkaNetworkInterfaceGetAddressNative(
+    const JexSharedVoidPtr* handle) {
   const ZelkaNetworkInterface* x = ObjectOf(handle, "ZelkaNetworkInterfaceGetAddressNative");
   return x != nullptr ? JexStringGetCStr(&x->address) : "";
 }
@@ -99,20 +106,24 @@ extern "C" ZELKA_EXPORT int32_t ZelkaNetworkInterfaceGetTypeNative(const JexShar
   return x != nullptr ? x->type : ZELKA_NETWORKINTERFACE_TYPE_OTHER;
 }
 
-extern "C" ZELKA_EXPORT int32_t ZelkaNetworkInterfaceGetFamilyNative(const JexSharedVoidPtr* handle) {
+extern "C" ZELKA_EXPORT int32_t
+ZelkaNetworkInterfaceGetFamilyNative(const JexSharedVoidPtr* handle) {
   const ZelkaNetworkInterface* x = ObjectOf(handle, "ZelkaNetworkInterfaceGetFamilyNative");
   return x != nullptr ? x->family : ZELKA_NETWORKINTERFACE_FAMILY_UNSPECIFIED;
 }
 
-extern "C" ZELKA_EXPORT int32_t ZelkaNetworkInterfaceGetStateNative(const JexSharedVoidPtr* handle) {
+extern "C" ZELKA_EXPORT int32_t
+ZelkaNetworkInterfaceGetStateNative(const JexSharedVoidPtr* handle) {
   const ZelkaNetworkInterface* x = ObjectOf(handle, "ZelkaNetworkInterfaceGetStateNative");
   return x != nullptr ? x->state : ZELKA_NETWORKINTERFACE_STATE_UNKNOWN;
 }
 
-extern "C" ZELKA_EXPORT void* ZelkaNetworkInterfaceGetUserDataNative(const JexSharedVoidPtr* handle) {
+extern "C" ZELKA_EXPORT void* ZelkaNetworkInterfaceGetUserDataNative(
+    const JexSharedVoidPtr* handle) {
   return ZelkaApiHandleGetUserData_(handle, "ZelkaNetworkInterfaceGetUserDataNative");
 }
 
-extern "C" ZELKA_EXPORT void ZelkaNetworkInterfaceSetUserDataNative(JexSharedVoidPtr* handle, void* userData) {
+extern "C" ZELKA_EXPORT void ZelkaNetworkInterfaceSetUserDataNative(JexSharedVoidPtr* handle,
+                                                                    void* userData) {
   ZelkaApiHandleSetUserData_(handle, userData, "ZelkaNetworkInterfaceSetUserDataNative");
 }

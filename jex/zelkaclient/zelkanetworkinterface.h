@@ -35,17 +35,17 @@ struct ZelkaNetworkInterface {
 
 // Constructors fill `handle` with the only strong reference; null (the
 // object destroyed, the handle empty) when memory runs out.
-JexSharedVoidPtr* ZelkaNetworkInterfaceConstruct(JexSharedVoidPtr* handle, const char* name, int32_t type,
-                                                 const char* address, int32_t state, int32_t family,
-                                                 JexAllocator* allocator);
+JexSharedVoidPtr* ZelkaNetworkInterfaceConstruct(JexSharedVoidPtr* handle, const char* name,
+                                                 int32_t type, const char* address, int32_t state,
+                                                 int32_t family, JexAllocator* allocator);
 // From a transport interface entry: types 1..6 kept, others 0; state UP when
 // the entry is up, else DOWN; family from the address.
-JexSharedVoidPtr* ZelkaNetworkInterfaceConstructFromJexNetworkInterface(JexSharedVoidPtr* handle,
-                                                                        const JexNetworkInterface* entry,
-                                                                        JexAllocator* allocator);
+JexSharedVoidPtr* ZelkaNetworkInterfaceConstructFromJexNetworkInterface(
+    JexSharedVoidPtr* handle, const JexNetworkInterface* entry, JexAllocator* allocator);
 // The "any" interface: name "any", type N/A, address "0.0.0.0", state UP,
 // family UNSPECIFIED.
-JexSharedVoidPtr* ZelkaNetworkInterfaceConstructAny(JexSharedVoidPtr* handle, JexAllocator* allocator);
+JexSharedVoidPtr* ZelkaNetworkInterfaceConstructAny(JexSharedVoidPtr* handle,
+                                                    JexAllocator* allocator);
 
 // Same name, type and family (address and state are not compared).
 bool ZelkaNetworkInterfaceEqual(const ZelkaNetworkInterface* a, const ZelkaNetworkInterface* b);

@@ -8,7 +8,7 @@
 // A record of one network interface; null when a text cannot be stored
 // (nothing of the record is then left to release).
 ZelkaNetworkInterfaceStats* ZelkaNetworkInterfaceStatsConstruct(ZelkaNetworkInterfaceStats* record,
-                                                                const char* name, const char* type, bool isUp,
-                                                                JexAllocator* allocator);
+                                                                const char* name, const char* type,
+                                                                bool isUp, JexAllocator* allocator);
 
 #endif

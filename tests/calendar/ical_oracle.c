@@ -81,7 +81,8 @@ int main(void) {
     char* list[64];
     if (strcmp(f[6], "-") != 0) {
       int k = split(f[6], ',', list, 64);
-      for (int i = 0; i < k && n < MAX_TIMES; ++i) times[n++] = instant(parse_time(list[i], zone), zone);
+      for (int i = 0; i < k && n < MAX_TIMES; ++i)
+        times[n++] = instant(parse_time(list[i], zone), zone);
     }
     qsort(times, (size_t)n, sizeof times[0], compare);
     time_t excluded[64];

@@ -107,7 +107,8 @@ TEST_F(RecurrenceOracleTest, ExpansionMatchesDateutil) {
         if (t == JEX_TIME_INFINITE) break;
         got.push_back(UtcText(t));
       }
-      EXPECT_EQ(Join(got), f[8] == "-" ? "" : f[8]) << id << " " << f[4] << (kind == "differs" ? " (" + f[9] + ")" : "");
+      EXPECT_EQ(Join(got), f[8] == "-" ? "" : f[8])
+          << id << " " << f[4] << (kind == "differs" ? " (" + f[9] + ")" : "");
     }
     JexCalendarEventDestruct(&e);
     JexDateTimeDestruct(&start);
@@ -123,11 +124,15 @@ TEST_F(RecurrenceOracleTest, ExpansionMatchesDateutil) {
 TEST_F(RecurrenceOracleTest, DateutilAndLibicalAgreeOnTheSameRows) {
   JexTestTempFolder temp("jexicaloracle");
   std::string program = temp / "ical_oracle";
-  RunCommand("timeout 120 cc -o " + program + " " JEX_TEST_SOURCE_DIR "/tests/calendar/ical_oracle.c"
-      " $(pkg-config --cflags --libs libical) 2>&1");
-  std::string table = RunCommand("timeout 60 python3 " JEX_TEST_SOURCE_DIR "/tests/calendar/rrule_oracle.py");
-  std::string ical = RunCommand("timeout 60 python3 " JEX_TEST_SOURCE_DIR "/tests/calendar/rrule_oracle.py | timeout 60 " +
-                         program);
+  RunCommand("timeout 120 cc -o " + program +
+             " " JEX_TEST_SOURCE_DIR
+             "/tests/calendar/ical_oracle.c"
+             " $(pkg-config --cflags --libs libical) 2>&1");
+  std::string table =
+      RunCommand("timeout 60 python3 " JEX_TEST_SOURCE_DIR "/tests/calendar/rrule_oracle.py");
+  std::string ical = RunCommand("timeout 60 python3 " JEX_TEST_SOURCE_DIR
+                                "/tests/calendar/rrule_oracle.py | timeout 60 " +
+                                program);
   std::vector<std::string> rows = Split(table, '\n'), answers = Split(ical, '\n');
   ASSERT_EQ(rows.size(), answers.size()) << ical;
   ASSERT_GE(rows.size(), 30u);
@@ -143,7 +148,8 @@ TEST_F(RecurrenceOracleTest, DateutilAndLibicalAgreeOnTheSameRows) {
     if (f[1] == "same") {
       EXPECT_EQ(a[1], ours) << f[0] << " " << f[4];
     } else {
-      EXPECT_NE(a[1], ours) << f[0] << " " << f[4] << ": libical now agrees with the calendar; " << f[9];
+      EXPECT_NE(a[1], ours) << f[0] << " " << f[4] << ": libical now agrees with the calendar; "
+                            << f[9];
     }
   }
 }

@@ -25,7 +25,8 @@ class CalendarEventTest : public CalendarTest {
     if (JexDateTimeConstructCStr(&s, start, zone) == nullptr) return false;
     JexDuration d;
     bool ok = duration == nullptr || JexDurationConstructCStr(&d, duration) != nullptr;
-    ok = ok && JexCalendarEventConstruct(e, &s, duration == nullptr ? nullptr : &d, JexMemoryGetAllocator()) != nullptr;
+    ok = ok && JexCalendarEventConstruct(e, &s, duration == nullptr ? nullptr : &d,
+                                         JexMemoryGetAllocator()) != nullptr;
     JexDateTimeDestruct(&s);
     if (ok && rule != nullptr && !JexCalendarEventSetRecurrenceRuleCStr(e, rule)) {
       JexCalendarEventDestruct(e);
@@ -56,22 +57,39 @@ TEST_F(CalendarEventTest, RuleExpansionTable) {
     Texts expected;
   };
   const Case cases[] = {
-      {"20250131T100000Z", "FREQ=MONTHLY;BYDAY=-1FR", "20250131T100000Z",
-       {"20250131T100000Z", "20250228T100000Z", "20250328T100000Z", "20250425T100000Z", "20250530T100000Z",
-        "20250627T100000Z"}},
-      {"20250114T090000Z", "FREQ=MONTHLY;BYDAY=2TU", "20250114T090000Z",
+      {"20250131T100000Z",
+       "FREQ=MONTHLY;BYDAY=-1FR",
+       "20250131T100000Z",
+       {"20250131T100000Z", "20250228T100000Z", "20250328T100000Z", "20250425T100000Z",
+        "20250530T100000Z", "20250627T100000Z"}},
+      {"20250114T090000Z",
+       "FREQ=MONTHLY;BYDAY=2TU",
+       "20250114T090000Z",
        {"20250114T090000Z", "20250211T090000Z", "20250311T090000Z", "20250408T090000Z"}},
-      {"20250131T090000Z", "FREQ=MONTHLY", "20250131T090000Z",
-       {"20250131T090000Z", "20250331T090000Z", "20250531T090000Z", "20250731T090000Z", "20250831T090000Z",
-        "20251031T090000Z", "20251231T090000Z"}},
-      {"20240229T120000Z", "FREQ=YEARLY", "20240229T120000Z", {"20240229T120000Z", "20280229T120000Z"}},
-      {"20250101T080000Z", "FREQ=DAILY;COUNT=3", "20241231T000000Z",
+      {"20250131T090000Z",
+       "FREQ=MONTHLY",
+       "20250131T090000Z",
+       {"20250131T090000Z", "20250331T090000Z", "20250531T090000Z", "20250731T090000Z",
+        "20250831T090000Z", "20251031T090000Z", "20251231T090000Z"}},
+      {"20240229T120000Z",
+       "FREQ=YEARLY",
+       "20240229T120000Z",
+       {"20240229T120000Z", "20280229T120000Z"}},
+      {"20250101T080000Z",
+       "FREQ=DAILY;COUNT=3",
+       "20241231T000000Z",
        {"20250101T080000Z", "20250102T080000Z", "20250103T080000Z"}},
-      {"20250101T080000Z", "FREQ=DAILY;UNTIL=20250103T080000Z", "20241231T000000Z",
+      {"20250101T080000Z",
+       "FREQ=DAILY;UNTIL=20250103T080000Z",
+       "20241231T000000Z",
        {"20250101T080000Z", "20250102T080000Z", "20250103T080000Z"}},
-      {"20251229T080000Z", "FREQ=YEARLY;BYWEEKNO=-1;BYDAY=MO", "20251229T080000Z",
+      {"20251229T080000Z",
+       "FREQ=YEARLY;BYWEEKNO=-1;BYDAY=MO",
+       "20251229T080000Z",
        {"20251229T080000Z", "20261228T080000Z", "20271227T080000Z"}},
-      {"19691218T000000Z", "FREQ=WEEKLY;INTERVAL=2", "19691218T000000Z",
+      {"19691218T000000Z",
+       "FREQ=WEEKLY;INTERVAL=2",
+       "19691218T000000Z",
        {"19691218T000000Z", "19700101T000000Z", "19700115T000000Z"}},
   };
   for (const Case& c : cases) {
@@ -87,7 +105,8 @@ TEST_F(CalendarEventTest, CountAndUntilEndTheRecurrence) {
   JexCalendarEvent e;
   ASSERT_TRUE(Build(&e, "20250101T080000Z", "PT1H", "FREQ=DAILY;COUNT=3"));
   EXPECT_TRUE(JexCalendarEventIsBounded(&e));
-  EXPECT_EQ(JexCalendarEventGetNextOccurrenceTime(&e, Instant("20250103T080000Z"), false), JEX_TIME_INFINITE);
+  EXPECT_EQ(JexCalendarEventGetNextOccurrenceTime(&e, Instant("20250103T080000Z"), false),
+            JEX_TIME_INFINITE);
   EXPECT_EQ(JexCalendarEventGetPreviousOccurrenceTime(&e, Instant("20300101T000000Z"), true),
             Instant("20250103T080000Z"));
   JexCalendarEventDestruct(&e);
@@ -100,7 +119,8 @@ TEST_F(CalendarEventTest, ExceptionDatesAreSkippedButCounted) {
   JexCalendarEvent e;
   ASSERT_TRUE(Build(&e, "20250101T080000Z", "PT1H", "FREQ=DAILY;COUNT=3"));
   ASSERT_TRUE(JexCalendarEventAddExceptionDateCStr(&e, "20250102T080000Z", nullptr));
-  EXPECT_EQ(Next(&e, Instant("20250101T000000Z"), 5), (Texts{"20250101T080000Z", "20250103T080000Z"}));
+  EXPECT_EQ(Next(&e, Instant("20250101T000000Z"), 5),
+            (Texts{"20250101T080000Z", "20250103T080000Z"}));
   ASSERT_TRUE(JexCalendarEventAddExceptionDateCStr(&e, "20250101T080000Z", nullptr));
   EXPECT_EQ(Next(&e, Instant("20250101T000000Z"), 5), (Texts{"20250103T080000Z"}));
   JexCalendarEventDestruct(&e);
@@ -112,7 +132,9 @@ TEST_F(CalendarEventTest, DayPositionOutsideMonthlyOrYearlyMatchesNothing) {
   ASSERT_TRUE(Build(&e, "20250106T080000Z", "PT1H", "FREQ=WEEKLY;BYDAY=1MO"));
   JexCalendarEventSetSearchLimit(&e, 200);
   EXPECT_EQ(Next(&e, Instant("20250101T000000Z"), 3), (Texts{"20250106T080000Z"}));
-  EXPECT_GE(log.Count(JEX_LOGLEVEL_ERROR, "BYDAY has a day position in non-MONTHLY or YEARLY recurrence"), 1);
+  EXPECT_GE(
+      log.Count(JEX_LOGLEVEL_ERROR, "BYDAY has a day position in non-MONTHLY or YEARLY recurrence"),
+      1);
   JexCalendarEventDestruct(&e);
 }
 
@@ -122,27 +144,34 @@ TEST_F(CalendarEventTest, SearchForARuleThatNeverMatchesEndsWithAReason) {
   // 30 February never comes; each second is a candidate.
   ASSERT_TRUE(Build(&e, "20250101T000000Z", "PT1S", "FREQ=SECONDLY;BYMONTH=2;BYMONTHDAY=30"));
   JexCalendarEventSetSearchLimit(&e, 20000);
-  EXPECT_EQ(JexCalendarEventGetNextOccurrenceTime(&e, Instant("20250101T000000Z"), false), JEX_TIME_INFINITE);
-  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING,
-                      "Recurrence search stopped after 20000 candidates without reaching an occurrence or the end"),
-            1)
+  EXPECT_EQ(JexCalendarEventGetNextOccurrenceTime(&e, Instant("20250101T000000Z"), false),
+            JEX_TIME_INFINITE);
+  EXPECT_EQ(
+      log.Count(
+          JEX_LOGLEVEL_WARNING,
+          "Recurrence search stopped after 20000 candidates without reaching an occurrence or the end"),
+      1)
       << log.Dump();
   // The same with a count: the count search gives up too.
-  ASSERT_TRUE(JexCalendarEventSetRecurrenceRuleCStr(&e, "FREQ=SECONDLY;BYMONTH=2;BYMONTHDAY=30;COUNT=2"));
-  EXPECT_EQ(JexCalendarEventGetNextOccurrenceTime(&e, Instant("20300101T000000Z"), false), JEX_TIME_INFINITE);
+  ASSERT_TRUE(
+      JexCalendarEventSetRecurrenceRuleCStr(&e, "FREQ=SECONDLY;BYMONTH=2;BYMONTHDAY=30;COUNT=2"));
+  EXPECT_EQ(JexCalendarEventGetNextOccurrenceTime(&e, Instant("20300101T000000Z"), false),
+            JEX_TIME_INFINITE);
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "Recurrence search stopped"), 2) << log.Dump();
   JexCalendarEventDestruct(&e);
   // A day-grained rule that never matches walks to the end of the range
   // within the default limit.
   ASSERT_TRUE(Build(&e, "20250101T000000Z", "PT1H", "FREQ=DAILY;BYMONTH=2;BYMONTHDAY=30"));
-  EXPECT_EQ(JexCalendarEventGetNextOccurrenceTime(&e, Instant("20250101T000000Z"), false), JEX_TIME_INFINITE);
+  EXPECT_EQ(JexCalendarEventGetNextOccurrenceTime(&e, Instant("20250101T000000Z"), false),
+            JEX_TIME_INFINITE);
   JexCalendarEventDestruct(&e);
 }
 
 TEST_F(CalendarEventTest, FloatingStartWithUntilHasNoOccurrence) {
   JexCalendarEvent e;
   ASSERT_TRUE(Build(&e, "20250101T080000", "PT1H", "FREQ=DAILY;UNTIL=20250110T000000Z", nullptr));
-  EXPECT_EQ(JexCalendarEventGetNextOccurrenceTime(&e, Instant("20241201T000000Z"), true), JEX_TIME_INFINITE);
+  EXPECT_EQ(JexCalendarEventGetNextOccurrenceTime(&e, Instant("20241201T000000Z"), true),
+            JEX_TIME_INFINITE);
   EXPECT_FALSE(JexCalendarEventIsOccurringAt(&e, Instant("20250101T083000Z")));
   JexCalendarEventDestruct(&e);
 }
@@ -169,8 +198,9 @@ TEST_F(CalendarEventTest, RecurrenceDates) {
   ASSERT_TRUE(JexCalendarEventAddRecurrenceDateCStr(&e, "20250104T100000Z/PT2H", nullptr));
   ASSERT_TRUE(JexCalendarEventAddRecurrenceDateCStr(&e, "20250105T100000Z", nullptr));
   ASSERT_TRUE(JexCalendarEventAddExceptionDateCStr(&e, "20250105T100000Z", nullptr));
-  EXPECT_EQ(Next(&e, Instant("20250101T000000Z"), 4),
-            (Texts{"20250101T080000Z", "20250103T100000Z", "20250104T100000Z", "20250108T080000Z"}));
+  EXPECT_EQ(
+      Next(&e, Instant("20250101T000000Z"), 4),
+      (Texts{"20250101T080000Z", "20250103T100000Z", "20250104T100000Z", "20250108T080000Z"}));
   JexCalendarPeriod p;
   JexCalendarPeriodConstructDefault(&p);
   ASSERT_TRUE(JexCalendarEventGetNextOccurrence(&e, Instant("20250104T000000Z"), true, &p));
@@ -214,9 +244,12 @@ TEST_F(CalendarEventTest, ZeroDurationObservanceQueries) {
   EXPECT_EQ(Text(&p.start), "20260329T020000");
   ASSERT_TRUE(JexCalendarEventGetPreviousOccurrence(&e, Instant("20241231T000000Z"), true, &p));
   EXPECT_EQ(Text(&p.start), "20240331T020000");
-  EXPECT_TRUE(JexCalendarEventHasOccurrenceBetween(&e, Instant("20250330T010000Z"), Instant("20250330T010001Z")));
-  EXPECT_FALSE(JexCalendarEventHasOccurrenceBetween(&e, Instant("20250330T010001Z"), Instant("20250401T000000Z")));
-  EXPECT_FALSE(JexCalendarEventHasOccurrenceBetween(&e, Instant("20250301T000000Z"), Instant("20250330T010000Z")));
+  EXPECT_TRUE(JexCalendarEventHasOccurrenceBetween(&e, Instant("20250330T010000Z"),
+                                                   Instant("20250330T010001Z")));
+  EXPECT_FALSE(JexCalendarEventHasOccurrenceBetween(&e, Instant("20250330T010001Z"),
+                                                    Instant("20250401T000000Z")));
+  EXPECT_FALSE(JexCalendarEventHasOccurrenceBetween(&e, Instant("20250301T000000Z"),
+                                                    Instant("20250330T010000Z")));
   JexCalendarPeriodDestruct(&p);
   JexCalendarEventDestruct(&e);
   JexTimezoneDestruct(&plusOne);
@@ -227,10 +260,14 @@ TEST_F(CalendarEventTest, OverlapAndInProgress) {
   ASSERT_TRUE(Build(&e, "20250101T080000Z", "PT1H", "FREQ=DAILY"));
   EXPECT_TRUE(JexCalendarEventIsOccurringAt(&e, Instant("20250105T083000Z")));
   EXPECT_FALSE(JexCalendarEventIsOccurringAt(&e, Instant("20250105T090000Z")));
-  EXPECT_TRUE(JexCalendarEventHasOccurrenceBetween(&e, Instant("20250105T085959Z"), Instant("20250105T100000Z")));
-  EXPECT_TRUE(JexCalendarEventHasOccurrenceBetween(&e, Instant("20250105T000000Z"), Instant("20250105T080001Z")));
-  EXPECT_FALSE(JexCalendarEventHasOccurrenceBetween(&e, Instant("20250105T090000Z"), Instant("20250106T080000Z")));
-  EXPECT_FALSE(JexCalendarEventHasOccurrenceBetween(&e, Instant("20241201T000000Z"), Instant("20241231T000000Z")));
+  EXPECT_TRUE(JexCalendarEventHasOccurrenceBetween(&e, Instant("20250105T085959Z"),
+                                                   Instant("20250105T100000Z")));
+  EXPECT_TRUE(JexCalendarEventHasOccurrenceBetween(&e, Instant("20250105T000000Z"),
+                                                   Instant("20250105T080001Z")));
+  EXPECT_FALSE(JexCalendarEventHasOccurrenceBetween(&e, Instant("20250105T090000Z"),
+                                                    Instant("20250106T080000Z")));
+  EXPECT_FALSE(JexCalendarEventHasOccurrenceBetween(&e, Instant("20241201T000000Z"),
+                                                    Instant("20241231T000000Z")));
   JexCalendarEventDestruct(&e);
 }
 

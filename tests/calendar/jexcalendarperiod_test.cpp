@@ -65,7 +65,8 @@ TEST_F(CalendarPeriodTest, TextForms) {
   };
   for (const Case& c : cases) {
     JexCalendarPeriod p;
-    JexCalendarPeriod* built = JexCalendarPeriodConstructFromCStr(&p, c.text, nullptr, c.dateAllowed);
+    JexCalendarPeriod* built =
+        JexCalendarPeriodConstructFromCStr(&p, c.text, nullptr, c.dateAllowed);
     EXPECT_EQ(built != nullptr, c.accepted) << c.text;
     if (built != nullptr) {
       EXPECT_EQ(PeriodText(&p), c.written) << c.text;
@@ -76,7 +77,8 @@ TEST_F(CalendarPeriodTest, TextForms) {
 
 TEST_F(CalendarPeriodTest, MovingTheStartKeepsTheInvariant) {
   JexCalendarPeriod p;
-  ASSERT_NE(JexCalendarPeriodConstructFromCStr(&p, "20250101T090000Z/PT1H", nullptr, false), nullptr);
+  ASSERT_NE(JexCalendarPeriodConstructFromCStr(&p, "20250101T090000Z/PT1H", nullptr, false),
+            nullptr);
   ASSERT_TRUE(JexCalendarPeriodSetStartCStr(&p, "20250102T090000Z"));
   EXPECT_EQ(PeriodText(&p), "20250102T090000Z/PT1H");
   EXPECT_EQ(JexCalendarPeriodGetEndTime(&p), Instant("20250102T100000Z"));
@@ -99,7 +101,8 @@ TEST_F(CalendarPeriodTest, MovingTheStartKeepsTheInvariant) {
 
 TEST_F(CalendarPeriodTest, EndInAnotherZoneIsWrittenInTheStartsZone) {
   JexTimezone plusOne;
-  ASSERT_NE(JexFixedTimezoneConstruct(&plusOne, 3600LL * 1000000000LL, JexMemoryGetAllocator()), nullptr);
+  ASSERT_NE(JexFixedTimezoneConstruct(&plusOne, 3600LL * 1000000000LL, JexMemoryGetAllocator()),
+            nullptr);
   JexDateTime start, end;
   ASSERT_NE(JexDateTimeConstructCStr(&start, "20250101T100000", &plusOne), nullptr);
   ASSERT_NE(JexDateTimeConstructCStr(&end, "20250101T100000Z", nullptr), nullptr);

@@ -20,11 +20,20 @@ TEST_F(DateTimeTest, TextReaderAcceptsAndRefuses) {
     bool accepted;
   };
   const Case cases[] = {
-      {"20240229T120000Z", true},  {"20230229T120000Z", false}, {"20231301T000000", false},
-      {"20230101T240000", false},  {"20230101T000060", false},  {"20230101T000000z", false},
-      {"2023-01-01T00:00:00Z", false}, {"20230101", false},     {"20230101X000000", false},
-      {"2023010-T000000", false},  {"", false},                 {"20230101T000000ZZ", false},
-      {"-0230101T000000", false},  {"20230101T000000", true},
+      {"20240229T120000Z", true},
+      {"20230229T120000Z", false},
+      {"20231301T000000", false},
+      {"20230101T240000", false},
+      {"20230101T000060", false},
+      {"20230101T000000z", false},
+      {"2023-01-01T00:00:00Z", false},
+      {"20230101", false},
+      {"20230101X000000", false},
+      {"2023010-T000000", false},
+      {"", false},
+      {"20230101T000000ZZ", false},
+      {"-0230101T000000", false},
+      {"20230101T000000", true},
   };
   for (const Case& c : cases) {
     JexDateTime dt;
@@ -80,7 +89,8 @@ TEST_F(DateTimeTest, NormalisationRollsFieldsOver) {
   };
   for (const Case& c : cases) {
     JexDateTime dt;
-    ASSERT_NE(JexDateTimeConstruct(&dt, c.y, c.mo, c.d, c.h, c.mi, c.s, c.ns, JexTimezoneGetUtc()), nullptr);
+    ASSERT_NE(JexDateTimeConstruct(&dt, c.y, c.mo, c.d, c.h, c.mi, c.s, c.ns, JexTimezoneGetUtc()),
+              nullptr);
     if (c.expected[0] != '-') {
       EXPECT_EQ(Text(&dt), c.expected);
     } else {
@@ -107,8 +117,8 @@ TEST_F(DateTimeTest, InstantsToFieldsAndBackOverTheWholeRange) {
     ASSERT_GE(dt.day, 1);
     ASSERT_LE(dt.day, JexCalendarDaysInMonth(dt.month, dt.year)) << dt.year << "-" << dt.month;
     JexDateTime again;
-    ASSERT_NE(JexDateTimeConstruct(&again, dt.year, dt.month, dt.day, dt.hour, dt.minute, dt.second, dt.nanosecond,
-                                   JexTimezoneGetUtc()),
+    ASSERT_NE(JexDateTimeConstruct(&again, dt.year, dt.month, dt.day, dt.hour, dt.minute, dt.second,
+                                   dt.nanosecond, JexTimezoneGetUtc()),
               nullptr);
     ASSERT_EQ(JexDateTimeGetTime(&again), t) << Text(&dt);
     JexDateTimeDestruct(&again);
@@ -151,7 +161,11 @@ TEST_F(DateTimeTest, RangeEndsKeepFieldsWithoutAnInstant) {
   ASSERT_TRUE(JexDateTimeAdd(&dt, JEX_DATETIMEFIELD_Second, 1));
   EXPECT_EQ(JexDateTimeGetTime(&dt), JEX_TIME_INFINITE);
   EXPECT_EQ(JexDateTimeGetField(&dt, JEX_DATETIMEFIELD_Second), 17);
-  EXPECT_GE(log.Count(JEX_LOGLEVEL_INFO, "Can't set wall time for time 2262-04-11 23:47:17.000000000 with offset 0: would wrap"), 1)
+  EXPECT_GE(
+      log.Count(
+          JEX_LOGLEVEL_INFO,
+          "Can't set wall time for time 2262-04-11 23:47:17.000000000 with offset 0: would wrap"),
+      1)
       << log.Dump();
   JexDateTimeDestruct(&dt);
   ASSERT_NE(JexDateTimeConstructCStr(&dt, "16770921T001244Z", nullptr), nullptr);
@@ -188,8 +202,8 @@ TEST_F(DateTimeTest, ArithmeticAndMaxima) {
   EXPECT_FALSE(JexDateTimeSetMinimalDaysInFirstWeek(&dt, 8));
   EXPECT_EQ(JexDateTimeGetWeekStart(&dt), 1);
   EXPECT_EQ(JexDateTimeGetMinimalDaysInFirstWeek(&dt), 4);
-  for (JexDateTimeField f : {JEX_DATETIMEFIELD_DayOfWeek, JEX_DATETIMEFIELD_WeekOfMonth, JEX_DATETIMEFIELD_WeekOfYear,
-                             JEX_DATETIMEFIELD_DayOfYear, 11}) {
+  for (JexDateTimeField f : {JEX_DATETIMEFIELD_DayOfWeek, JEX_DATETIMEFIELD_WeekOfMonth,
+                             JEX_DATETIMEFIELD_WeekOfYear, JEX_DATETIMEFIELD_DayOfYear, 11}) {
     EXPECT_FALSE(JexDateTimeSetField(&dt, f, 1)) << f;
   }
   // A sum beyond 32 bits is refused, not wrapped.

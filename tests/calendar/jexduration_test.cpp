@@ -25,11 +25,11 @@ TEST_F(DurationTest, TextReaderAndWriter) {
     const char* written;
   };
   const Case cases[] = {
-      {"P1W", 1, 0, 0, 0, 0, "P1W"},        {"P1DT2H", 0, 1, 2, 0, 0, "P1DT2H"},
+      {"P1W", 1, 0, 0, 0, 0, "P1W"},          {"P1DT2H", 0, 1, 2, 0, 0, "P1DT2H"},
       {"PT1H30M", 0, 0, 1, 30, 0, "PT1H30M"}, {"+PT5M", 0, 0, 0, 5, 0, "PT5M"},
-      {"P", 0, 0, 0, 0, 0, "PT0S"},         {"PT", 0, 0, 0, 0, 0, "PT0S"},
-      {"P5T1H", 0, 0, 1, 0, 0, "PT1H"},     {"P1D2D", 0, 2, 0, 0, 0, "P2D"},
-      {"PT90M", 0, 0, 0, 90, 0, "PT90M"},   {"P2DT5M", 0, 2, 0, 5, 0, "P2DT5M"},
+      {"P", 0, 0, 0, 0, 0, "PT0S"},           {"PT", 0, 0, 0, 0, 0, "PT0S"},
+      {"P5T1H", 0, 0, 1, 0, 0, "PT1H"},       {"P1D2D", 0, 2, 0, 0, 0, "P2D"},
+      {"PT90M", 0, 0, 0, 90, 0, "PT90M"},     {"P2DT5M", 0, 2, 0, 5, 0, "P2DT5M"},
       {"P1D5", 0, 1, 0, 0, 0, "P1D"},
   };
   for (const Case& c : cases) {

@@ -75,7 +75,8 @@ TEST_F(RecurrenceRuleTest, ReaderTable) {
   for (const Case& c : cases) {
     JexTestLogCapture log("error@JexCalendar");
     JexRecurrenceRule rule;
-    JexRecurrenceRule* built = JexRecurrenceRuleConstructFromCStr(&rule, c.text, JexMemoryGetAllocator());
+    JexRecurrenceRule* built =
+        JexRecurrenceRuleConstructFromCStr(&rule, c.text, JexMemoryGetAllocator());
     EXPECT_EQ(built != nullptr, c.accepted) << c.text;
     if (built != nullptr) {
       EXPECT_EQ(RuleText(&rule), c.written) << c.text;
@@ -91,8 +92,9 @@ TEST_F(RecurrenceRuleTest, ReaderTable) {
 
 TEST_F(RecurrenceRuleTest, WrittenRuleReadsBackEqual) {
   JexRecurrenceRule a, b;
-  ASSERT_NE(JexRecurrenceRuleConstructFromCStr(&a, "FREQ=YEARLY;INTERVAL=3;BYDAY=1SU,-1SA;BYMONTH=3,10;WKST=TH",
-                                               JexMemoryGetAllocator()),
+  ASSERT_NE(JexRecurrenceRuleConstructFromCStr(
+                &a, "FREQ=YEARLY;INTERVAL=3;BYDAY=1SU,-1SA;BYMONTH=3,10;WKST=TH",
+                JexMemoryGetAllocator()),
             nullptr);
   std::string text = RuleText(&a);
   ASSERT_NE(JexRecurrenceRuleConstructFromCStr(&b, text.c_str(), JexMemoryGetAllocator()), nullptr);
@@ -146,9 +148,15 @@ TEST_F(RecurrenceRuleTest, FinestUnit) {
     int32_t unit;
   };
   const Case cases[] = {
-      {"FREQ=YEARLY", 7},          {"FREQ=YEARLY;BYMONTH=3", 6}, {"FREQ=YEARLY;BYWEEKNO=2", 5},
-      {"FREQ=MONTHLY;BYDAY=MO", 4}, {"FREQ=DAILY;BYHOUR=3", 3},  {"FREQ=WEEKLY;BYMINUTE=3", 2},
-      {"FREQ=YEARLY;BYSECOND=1", 1}, {"FREQ=SECONDLY", 1},       {"FREQ=NONE", 0},
+      {"FREQ=YEARLY", 7},
+      {"FREQ=YEARLY;BYMONTH=3", 6},
+      {"FREQ=YEARLY;BYWEEKNO=2", 5},
+      {"FREQ=MONTHLY;BYDAY=MO", 4},
+      {"FREQ=DAILY;BYHOUR=3", 3},
+      {"FREQ=WEEKLY;BYMINUTE=3", 2},
+      {"FREQ=YEARLY;BYSECOND=1", 1},
+      {"FREQ=SECONDLY", 1},
+      {"FREQ=NONE", 0},
   };
   for (const Case& c : cases) {
     JexRecurrenceRule rule;
@@ -159,7 +167,8 @@ TEST_F(RecurrenceRuleTest, FinestUnit) {
 }
 
 TEST_F(RecurrenceRuleTest, ConstructorsUndoOnAllocationFailure) {
-  const char* text = "FREQ=YEARLY;BYDAY=1SU,2MO;BYMONTH=3,10;BYHOUR=1;BYMONTHDAY=1;UNTIL=20300101T000000Z";
+  const char* text =
+      "FREQ=YEARLY;BYDAY=1SU,2MO;BYMONTH=3,10;BYHOUR=1;BYMONTHDAY=1;UNTIL=20300101T000000Z";
   JexTestForEachAllocationFailure([&](JexAllocator* a) {
     JexRecurrenceRule rule, copy, assigned;
     if (JexRecurrenceRuleConstructFromCStr(&rule, text, a) == nullptr) return false;

@@ -64,8 +64,10 @@ TEST_F(VTimezoneTest, RefusedTextsLogWhy) {
       "BEGIN:STANDARD\nDTSTART:19700101T000000\nTZOFFSETFROM:+0100\nTZOFFSETTO:+0100\nEND:STANDARD\n";
   const Case cases[] = {
       {"BEGIN:VTIMEZONE\n" + body + "END:VTIMEZONE\n", "Missing TZID in VTIMEZONE"},
-      {"BEGIN:VTIMEZONE\nTZID:X\nEND:VTIMEZONE\n", "Missing STANDARD or DAYLIGHT component in VTIMEZONE"},
-      {"BEGIN:VTIMEZONE\nTZID:X\nBEGIN:STANDARD\nEND:DAYLIGHT\n", "\"END:DAYLIGHT\" ends VTIMEZONE STANDARD component"},
+      {"BEGIN:VTIMEZONE\nTZID:X\nEND:VTIMEZONE\n",
+       "Missing STANDARD or DAYLIGHT component in VTIMEZONE"},
+      {"BEGIN:VTIMEZONE\nTZID:X\nBEGIN:STANDARD\nEND:DAYLIGHT\n",
+       "\"END:DAYLIGHT\" ends VTIMEZONE STANDARD component"},
       {"BEGIN:VTIMEZONE\nTZID:X\nTZID:Y\n", "Duplicate TZID in VTIMEZONE"},
       {"BEGIN:VTIMEZONE\nTZID:X\nno colon here\n", "Bad line \"no colon here\" in VTIMEZONE"},
       {"BEGIN:VTIMEZONE\nTZID:X\nBEGIN:STANDARD\nTZOFFSETFROM:+0100\nTZOFFSETTO:+0100\nEND:STANDARD\n",
@@ -86,7 +88,8 @@ TEST_F(VTimezoneTest, RefusedTextsLogWhy) {
   for (const Case& c : cases) {
     JexTestLogCapture log("error@JexCalendar");
     JexVTimezone tz;
-    EXPECT_EQ(JexVTimezoneConstruct(&tz, c.text.c_str(), nullptr, JexMemoryGetAllocator()), nullptr) << c.text;
+    EXPECT_EQ(JexVTimezoneConstruct(&tz, c.text.c_str(), nullptr, JexMemoryGetAllocator()), nullptr)
+        << c.text;
     EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, c.message), 1) << c.text << "\n" << log.Dump();
   }
 }
@@ -97,9 +100,15 @@ TEST_F(VTimezoneTest, UtcOffsets) {
     JexTime offset;
   };
   const Case cases[] = {
-      {"+0530", 19800LL * 1000000000LL}, {"-0800", -8 * kHour},      {"+013045", 5445LL * 1000000000LL},
-      {"+2400", 24 * kHour},             {"-0000", 0},                {"0100", JEX_TIME_INFINITE},
-      {"+1", JEX_TIME_INFINITE},         {"+01:00", JEX_TIME_INFINITE}, {"+01000", JEX_TIME_INFINITE},
+      {"+0530", 19800LL * 1000000000LL},
+      {"-0800", -8 * kHour},
+      {"+013045", 5445LL * 1000000000LL},
+      {"+2400", 24 * kHour},
+      {"-0000", 0},
+      {"0100", JEX_TIME_INFINITE},
+      {"+1", JEX_TIME_INFINITE},
+      {"+01:00", JEX_TIME_INFINITE},
+      {"+01000", JEX_TIME_INFINITE},
       {"+0a00", JEX_TIME_INFINITE},
   };
   for (const Case& c : cases) {
@@ -115,7 +124,8 @@ TEST_F(VTimezoneTest, LowerCaseParametersDuplicatesAndOpenObservances) {
       "tzoffsetfrom:+0300\ntzoffsetto:+0400\n";
   JexVTimezone tz;
   ASSERT_NE(JexVTimezoneConstruct(&tz, text, nullptr, JexMemoryGetAllocator()), nullptr);
-  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "Duplicate TZOFFSETFROM in VTIMEZONE STANDARD component "), 1);
+  EXPECT_EQ(
+      log.Count(JEX_LOGLEVEL_ERROR, "Duplicate TZOFFSETFROM in VTIMEZONE STANDARD component "), 1);
   // Before the onset: the later TZOFFSETFROM; after: TZOFFSETTO; the open
   // daylight observance is dropped.
   EXPECT_EQ(JexTimezoneGetOffsetAtTime(&tz, Instant("19600101T000000Z")), 2 * kHour);
@@ -147,7 +157,8 @@ TEST_F(VTimezoneTest, DaylightSavingChanges) {
   JexTimezone local;
   ASSERT_NE(JexLocalTimezoneConstruct(&local, JexMemoryGetAllocator()), nullptr);
   for (JexTime t = Instant("20240101T003000Z"); t < Instant("20260101T000000Z"); t += 17 * kHour) {
-    ASSERT_EQ(JexTimezoneGetOffsetAtTime(&tz, t), JexTimezoneGetOffsetAtTime(&local, t)) << UtcText(t);
+    ASSERT_EQ(JexTimezoneGetOffsetAtTime(&tz, t), JexTimezoneGetOffsetAtTime(&local, t))
+        << UtcText(t);
   }
   JexTimezoneDestruct(&local);
   unsetenv("TZ");
@@ -170,12 +181,15 @@ TEST_F(VTimezoneTest, SouthernHemisphereZoneAgreesWithTheSystemZone) {
   JexTimezone local;
   ASSERT_NE(JexLocalTimezoneConstruct(&local, JexMemoryGetAllocator()), nullptr);
   for (JexTime t = Instant("20090101T000000Z"); t < Instant("20120101T000000Z"); t += 71 * kHour) {
-    ASSERT_EQ(JexTimezoneGetOffsetAtTime(&tz, t), JexTimezoneGetOffsetAtTime(&local, t)) << UtcText(t);
+    ASSERT_EQ(JexTimezoneGetOffsetAtTime(&tz, t), JexTimezoneGetOffsetAtTime(&local, t))
+        << UtcText(t);
     // The wall-clock reading of the instant leads back to it.
     JexDateTime dt;
     ASSERT_NE(JexDateTimeConstructFromWall(&dt, t, &tz), nullptr);
     JexDateTime again;
-    ASSERT_NE(JexDateTimeConstruct(&again, dt.year, dt.month, dt.day, dt.hour, dt.minute, dt.second, 0, &tz), nullptr);
+    ASSERT_NE(JexDateTimeConstruct(&again, dt.year, dt.month, dt.day, dt.hour, dt.minute, dt.second,
+                                   0, &tz),
+              nullptr);
     EXPECT_EQ(JexDateTimeGetTime(&again), t) << Text(&dt);
     JexDateTimeDestruct(&again);
     JexDateTimeDestruct(&dt);
@@ -197,7 +211,8 @@ TEST_F(VTimezoneTest, OneZoneServesManyThreads) {
       for (int i = 0; i < 50; ++i) {
         JexTimezone copy;
         JexTimezoneConstructCopy(&copy, &tz);
-        if (JexTimezoneGetOffsetAtTime(&copy, (i + k) % 2 ? summer : winter) != ((i + k) % 2 ? -4 : -5) * kHour) {
+        if (JexTimezoneGetOffsetAtTime(&copy, (i + k) % 2 ? summer : winter) !=
+            ((i + k) % 2 ? -4 : -5) * kHour) {
           ++wrong[k];
         }
         JexTimezoneDestruct(&copy);

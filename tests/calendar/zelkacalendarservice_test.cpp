@@ -24,7 +24,8 @@ struct FakeService {
 FakeService g_service;
 
 int32_t FakeGetVersion(void) { return g_service.version; }
-void FakeConstruct(void* context, ZelkaCalendarPluginStartCallback start, ZelkaCalendarPluginLogCallback log) {
+void FakeConstruct(void* context, ZelkaCalendarPluginStartCallback start,
+                   ZelkaCalendarPluginLogCallback log) {
   ++g_service.constructs;
   g_service.start = start;
   g_service.startContext = context;
@@ -38,11 +39,14 @@ int32_t FakeGet(ZelkaCalendarServiceOperations* operations) {
 }
 void FakeDestruct(void) {}
 
-void* FakeOpen(const char* fileName) { return strcmp(fileName, "libfakecalendar.so") == 0 ? &g_service : nullptr; }
+void* FakeOpen(const char* fileName) {
+  return strcmp(fileName, "libfakecalendar.so") == 0 ? &g_service : nullptr;
+}
 void* FakeSymbol(void*, const char* name) {
   if (strcmp(name, "ZelkaCalendarPluginGetVersion") == 0) return (void*)FakeGetVersion;
   if (strcmp(name, "ZelkaCalendarPluginConstruct") == 0) return (void*)FakeConstruct;
-  if (strcmp(name, "ZelkaCalendarPluginGet") == 0) return g_service.hasGet ? (void*)FakeGet : nullptr;
+  if (strcmp(name, "ZelkaCalendarPluginGet") == 0)
+    return g_service.hasGet ? (void*)FakeGet : nullptr;
   if (strcmp(name, "ZelkaCalendarPluginDestruct") == 0) return (void*)FakeDestruct;
   return nullptr;
 }
@@ -73,7 +77,9 @@ class CalendarServiceTest : public CalendarTest {
 TEST_F(CalendarServiceTest, RequestsDuringStartWaitForTheService) {
   ZelkaCalendarPluginSetLoader(&kFakeLoader);
   ZelkaCalendarServiceRecord record;
-  ASSERT_NE(ZelkaCalendarServiceRecordConstruct(&record, "svc", "libfakecalendar.so", JexMemoryGetAllocator()), nullptr);
+  ASSERT_NE(ZelkaCalendarServiceRecordConstruct(&record, "svc", "libfakecalendar.so",
+                                                JexMemoryGetAllocator()),
+            nullptr);
   std::vector<Outcome> seen;
   ASSERT_TRUE(ZelkaCalendarServiceRecordAcquire(&record, Record, &seen));
   EXPECT_EQ(ZelkaCalendarServiceRecordGetLoadState(&record), ZELKA_CALENDARSERVICELOADSTATE_Loaded);
@@ -113,7 +119,8 @@ TEST_F(CalendarServiceTest, StartFailuresReachEveryWaiterAndLaterRequests) {
     g_service.version = c.version;
     g_service.getResult = c.getResult;
     ZelkaCalendarServiceRecord record;
-    ASSERT_NE(ZelkaCalendarServiceRecordConstruct(&record, "svc", "libfakecalendar.so", JexMemoryGetAllocator()),
+    ASSERT_NE(ZelkaCalendarServiceRecordConstruct(&record, "svc", "libfakecalendar.so",
+                                                  JexMemoryGetAllocator()),
               nullptr);
     std::vector<Outcome> seen;
     ASSERT_TRUE(ZelkaCalendarServiceRecordAcquire(&record, Record, &seen));
@@ -123,11 +130,13 @@ TEST_F(CalendarServiceTest, StartFailuresReachEveryWaiterAndLaterRequests) {
     EXPECT_EQ(seen[0].result, c.outcome) << c.message;
     EXPECT_EQ(seen[1].result, c.secondOutcome) << c.message;
     EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, c.message), 1) << log.Dump();
-    EXPECT_EQ(ZelkaCalendarServiceRecordGetLoadState(&record), ZELKA_CALENDARSERVICELOADSTATE_Failed);
+    EXPECT_EQ(ZelkaCalendarServiceRecordGetLoadState(&record),
+              ZELKA_CALENDARSERVICELOADSTATE_Failed);
     ASSERT_TRUE(ZelkaCalendarServiceRecordAcquire(&record, Record, &seen));
     EXPECT_EQ(seen.back().result, 2);
-    EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "Unable to load library with a bad service status of <2>"),
-              c.secondOutcome == 2 ? 2 : 1);
+    EXPECT_EQ(
+        log.Count(JEX_LOGLEVEL_ERROR, "Unable to load library with a bad service status of <2>"),
+        c.secondOutcome == 2 ? 2 : 1);
     ZelkaCalendarServiceRecordDestruct(&record);
   }
 }
@@ -154,7 +163,8 @@ TEST_F(CalendarServiceTest, LibrariesThatDoNotLoadOrBind) {
     g_service.hasGet = false;
     ZelkaCalendarPluginSetLoader(c.fake ? &kFakeLoader : nullptr);
     ZelkaCalendarServiceRecord record;
-    ASSERT_NE(ZelkaCalendarServiceRecordConstruct(&record, "svc", c.file, JexMemoryGetAllocator()), nullptr);
+    ASSERT_NE(ZelkaCalendarServiceRecordConstruct(&record, "svc", c.file, JexMemoryGetAllocator()),
+              nullptr);
     std::vector<Outcome> seen;
     ASSERT_TRUE(ZelkaCalendarServiceRecordAcquire(&record, Record, &seen));
     ASSERT_EQ(seen.size(), 1u);
@@ -171,11 +181,14 @@ TEST_F(CalendarServiceTest, ServiceLogLinesAndWaitersAtDestruction) {
   JexTestLogCapture log("all@JexCalendar");
   ZelkaCalendarPluginSetLoader(&kFakeLoader);
   ZelkaCalendarServiceRecord record;
-  ASSERT_NE(ZelkaCalendarServiceRecordConstruct(&record, "svc", "libfakecalendar.so", JexMemoryGetAllocator()), nullptr);
+  ASSERT_NE(ZelkaCalendarServiceRecordConstruct(&record, "svc", "libfakecalendar.so",
+                                                JexMemoryGetAllocator()),
+            nullptr);
   std::vector<Outcome> seen;
   ASSERT_TRUE(ZelkaCalendarServiceRecordAcquire(&record, Record, &seen));
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "starting"), 1);
-  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "dropped") + log.Count(JEX_LOGLEVEL_INFO, "dropped"), 0);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "dropped") + log.Count(JEX_LOGLEVEL_INFO, "dropped"),
+            0);
   ZelkaCalendarServiceRecordDestruct(&record);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].result, 5);
@@ -184,8 +197,8 @@ TEST_F(CalendarServiceTest, ServiceLogLinesAndWaitersAtDestruction) {
 TEST_F(CalendarServiceTest, ConstructorUndoesOnAllocationFailure) {
   JexTestForEachAllocationFailure([](JexAllocator* a) {
     ZelkaCalendarServiceRecord record;
-    if (ZelkaCalendarServiceRecordConstruct(&record, "a service id longer than inline", "libfakecalendar.so", a) ==
-        nullptr) {
+    if (ZelkaCalendarServiceRecordConstruct(&record, "a service id longer than inline",
+                                            "libfakecalendar.so", a) == nullptr) {
       return false;
     }
     ZelkaCalendarServiceRecordDestruct(&record);
@@ -196,7 +209,8 @@ TEST_F(CalendarServiceTest, ConstructorUndoesOnAllocationFailure) {
   JexTestForEachAllocationFailure([](JexAllocator* a) {
     g_service = FakeService{};
     ZelkaCalendarServiceRecord record;
-    if (ZelkaCalendarServiceRecordConstruct(&record, "svc", "libfakecalendar.so", a) == nullptr) return false;
+    if (ZelkaCalendarServiceRecordConstruct(&record, "svc", "libfakecalendar.so", a) == nullptr)
+      return false;
     std::vector<Outcome> seen;
     bool ok = ZelkaCalendarServiceRecordAcquire(&record, Record, &seen);
     if (ok && g_service.start != nullptr) g_service.start(0, g_service.startContext);

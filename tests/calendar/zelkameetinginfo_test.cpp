@@ -87,7 +87,8 @@ std::string Link(const char* subject, const char* location, const char* body) {
   JexStringConstructCStr(&l, location, a);
   JexStringConstructCStr(&b, body, a);
   JexStringConstructDefault(&link, a);
-  std::string result = ZelkaMeetingFindRoomLink(&s, &l, &b, &link) ? std::string(link.text, link.length) : "(none)";
+  std::string result =
+      ZelkaMeetingFindRoomLink(&s, &l, &b, &link) ? std::string(link.text, link.length) : "(none)";
   JexStringDestruct(&link);
   JexStringDestruct(&b);
   JexStringDestruct(&l);
@@ -107,15 +108,18 @@ TEST_F(MeetingInfoTest, JoinLinks) {
   const Case cases[] = {
       {"Weekly sync at https://Meet.Example.com/flex.html?roomdirect.html&key=AbC123xY.", "", "",
        "https://Meet.Example.com/flex.html?roomdirect.html&key=AbC123xY"},
-      {"", "Room: https://meet.example.com/join/Key42-more-text", "", "https://meet.example.com/join/Key42"},
+      {"", "Room: https://meet.example.com/join/Key42-more-text", "",
+       "https://meet.example.com/join/Key42"},
       {"", "https://conference.example.net/join/Key42", "", "(none)"},
-      {"no link", "none either", "see\thttps://meet.example.com/join/B0dy1", "https://meet.example.com/join/B0dy1"},
+      {"no link", "none either", "see\thttps://meet.example.com/join/B0dy1",
+       "https://meet.example.com/join/B0dy1"},
       {"https://meet.example.com/join/Sub1", "", "https://meet.example.com/join/B0dy1",
        "https://meet.example.com/join/Sub1"},
       {"http but nothing", "", "", "(none)"},
       {"https://meet.example.com/flex.html?key=1", "", "", "(none)"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Link(c.subject, c.location, c.body), c.link) << c.subject << c.location;
+  for (const Case& c : cases)
+    EXPECT_EQ(Link(c.subject, c.location, c.body), c.link) << c.subject << c.location;
   ZelkaMeetingSetForeignLinkDomains(nullptr, 0);
 }
 
@@ -153,7 +157,8 @@ TEST_F(MeetingInfoTest, InfoFromServiceMeetingHasLimits) {
   m.subject = "Plan";
   m.location = "https://meet.example.com/join/R00m";
   m.body = std::string(2500, 'b');
-  for (int i = 0; i < 25; ++i) m.attendees.push_back({"n" + std::to_string(i), "e@x", i == 0 ? 7 : 2, i == 0 ? 9 : 3});
+  for (int i = 0; i < 25; ++i)
+    m.attendees.push_back({"n" + std::to_string(i), "e@x", i == 0 ? 7 : 2, i == 0 ? 9 : 3});
   ZelkaMeetingInfo info;
   ZelkaMeetingInfoConstructDefault(&info, JexMemoryGetAllocator());
   ASSERT_TRUE(ZelkaMeetingInfoConstructFromPluginMeeting(&info, &o, &m, JexMemoryGetAllocator()));
@@ -222,9 +227,9 @@ TEST_F(MeetingFilterTest, DateRangeAndText) {
   };
   const Case cases[] = {
       {"20250304T000000Z", "20250305T000000Z", "", true},
-      {"20250304T103005Z", "20250305T000000Z", "", true},   // touches at its end
+      {"20250304T103005Z", "20250305T000000Z", "", true},  // touches at its end
       {"20250304T103006Z", "20250305T000000Z", "", false},
-      {"20250301T000000Z", "20250304T090000Z", "", true},   // touches at its start
+      {"20250301T000000Z", "20250304T090000Z", "", true},  // touches at its start
       {"20250301T000000Z", "20250304T085959Z", "", false},
       {"20250304T000000Z", "20250305T000000Z", "Budget", true},
       {"20250304T000000Z", "20250305T000000Z", "budget", false},  // case-sensitive
@@ -234,7 +239,9 @@ TEST_F(MeetingFilterTest, DateRangeAndText) {
   for (const Case& c : cases) {
     ASSERT_NE(JexDateTimeConstructCStr(&begin, c.begin, nullptr), nullptr);
     ASSERT_NE(JexDateTimeConstructCStr(&end, c.end, nullptr), nullptr);
-    EXPECT_EQ(ZelkaCalendarMeetingPassesSearch(&o, &m, &begin, &end, c.text, JexMemoryGetAllocator()), c.passes)
+    EXPECT_EQ(
+        ZelkaCalendarMeetingPassesSearch(&o, &m, &begin, &end, c.text, JexMemoryGetAllocator()),
+        c.passes)
         << c.begin << " " << c.end << " " << c.text;
     JexDateTimeDestruct(&end);
     JexDateTimeDestruct(&begin);

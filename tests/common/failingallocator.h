@@ -65,13 +65,34 @@ class JexTestFailingAllocator {
   void SetFillByte(int fill) { fill_ = fill; }
 
   // Whether an allocation was refused since the last FailAt.
-  bool FailureHit() const { std::lock_guard<std::mutex> lock(mutex_); return failureHit_; }
-  JexSizeT AllocationAttempts() const { std::lock_guard<std::mutex> lock(mutex_); return allocationAttempts_; }
-  JexSizeT Allocations() const { std::lock_guard<std::mutex> lock(mutex_); return allocations_; }
-  JexSizeT Deallocations() const { std::lock_guard<std::mutex> lock(mutex_); return deallocations_; }
-  JexSizeT OutstandingBlocks() const { std::lock_guard<std::mutex> lock(mutex_); return blocks_.size(); }
-  JexSizeT OutstandingBytes() const { std::lock_guard<std::mutex> lock(mutex_); return outstandingBytes_; }
-  JexSizeT PeakBytes() const { std::lock_guard<std::mutex> lock(mutex_); return peakBytes_; }
+  bool FailureHit() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return failureHit_;
+  }
+  JexSizeT AllocationAttempts() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return allocationAttempts_;
+  }
+  JexSizeT Allocations() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return allocations_;
+  }
+  JexSizeT Deallocations() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return deallocations_;
+  }
+  JexSizeT OutstandingBlocks() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return blocks_.size();
+  }
+  JexSizeT OutstandingBytes() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return outstandingBytes_;
+  }
+  JexSizeT PeakBytes() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return peakBytes_;
+  }
   // Size of the outstanding block at pointer, 0 when it is not one.
   JexSizeT BlockSize(const void* pointer) const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -89,7 +110,10 @@ class JexTestFailingAllocator {
       out << blocks_.size() << " block(s) leaked, " << outstandingBytes_ << " bytes:";
       int shown = 0;
       for (auto& block : blocks_) {
-        if (shown++ == 8) { out << " ..."; break; }
+        if (shown++ == 8) {
+          out << " ...";
+          break;
+        }
         out << " [" << block.second << " bytes \"" << Preview_(block.first, block.second) << "\"]";
       }
       out << "\n";
@@ -98,28 +122,37 @@ class JexTestFailingAllocator {
   }
   // Problems() of the deallocation side only (bad pointers, wrong sizes),
   // for tests that knowingly keep blocks.
-  std::string BadFrees() const { std::lock_guard<std::mutex> lock(mutex_); return errors_; }
+  std::string BadFrees() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return errors_;
+  }
   // Forgets recorded errors (not the blocks).
-  void ClearErrors() { std::lock_guard<std::mutex> lock(mutex_); errors_.clear(); }
+  void ClearErrors() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    errors_.clear();
+  }
 
  private:
   static std::string Preview_(const void* p, JexSizeT size) {
     std::string s;
     const unsigned char* c = static_cast<const unsigned char*>(p);
-    for (JexSizeT i = 0; i < size && i < 24; ++i) s += (c[i] >= 32 && c[i] < 127 && c[i] != '"') ? (char)c[i] : '.';
+    for (JexSizeT i = 0; i < size && i < 24; ++i)
+      s += (c[i] >= 32 && c[i] < 127 && c[i] != '"') ? (char)c[i] : '.';
     return s;
   }
   static void* Allocate_(JexAllocator* allocator, JexSizeT size) {
     JexTestFailingAllocator* self = static_cast<JexTestFailingAllocator*>(allocator->context);
     std::lock_guard<std::mutex> lock(self->mutex_);
     JexSizeT attempt = ++self->allocationAttempts_;
-    if (self->failAt_ != 0 && (attempt == self->failAt_ || (self->failAllAfter_ && attempt > self->failAt_))) {
+    if (self->failAt_ != 0 &&
+        (attempt == self->failAt_ || (self->failAllAfter_ && attempt > self->failAt_))) {
       self->failureHit_ = true;
       return nullptr;
     }
     if (size > allocator->maximumSize) {
       std::ostringstream out;
-      out << "allocation of " << size << " bytes above the maximum size " << allocator->maximumSize << "\n";
+      out << "allocation of " << size << " bytes above the maximum size " << allocator->maximumSize
+          << "\n";
       self->errors_ += out.str();
       return nullptr;
     }
@@ -142,7 +175,8 @@ class JexTestFailingAllocator {
     auto it = self->blocks_.find(pointer);
     if (it == self->blocks_.end()) {
       std::ostringstream out;
-      out << "deallocate of " << pointer << " (" << size << " bytes) that is not an outstanding block (double free?)\n";
+      out << "deallocate of " << pointer << " (" << size
+          << " bytes) that is not an outstanding block (double free?)\n";
       self->errors_ += out.str();
       return;
     }
@@ -179,7 +213,8 @@ class JexTestFailingAllocator {
 // returned false had an allocation fail. Returns how many failure points
 // were tried. The body must undo everything it built on success too.
 template <typename Body>
-JexSizeT JexTestForEachAllocationFailure(Body body, JexSizeT limit = 10000, bool failAllAfter = false) {
+JexSizeT JexTestForEachAllocationFailure(Body body, JexSizeT limit = 10000,
+                                         bool failAllAfter = false) {
   for (JexSizeT n = 1; n <= limit; ++n) {
     JexTestFailingAllocator allocator;
     allocator.FailAt(n, failAllAfter);

@@ -26,7 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (JexRecurrenceRuleConstructFromCStr(&again, written.text, allocator) == nullptr) abort();
       JexString rewritten;
       JexStringConstructDefault(&rewritten, allocator);
-      if (!JexRecurrenceRuleGetString(&again, &rewritten) || strcmp(rewritten.text, written.text) != 0) abort();
+      if (!JexRecurrenceRuleGetString(&again, &rewritten) ||
+          strcmp(rewritten.text, written.text) != 0)
+        abort();
       JexStringDestruct(&rewritten);
       JexRecurrenceRuleDestruct(&again);
     }

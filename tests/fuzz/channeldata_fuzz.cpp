@@ -12,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexSizeT length = 0;
   if (!JexTurnParseChannelData(data, size, &number, &payload, &length)) return 0;
   if (size < 4 || payload != data + 4 || length > size - 4) abort();
-  if (number != ((data[0] << 8) | data[1]) || length != (JexSizeT)((data[2] << 8) | data[3])) abort();
+  if (number != ((data[0] << 8) | data[1]) || length != (JexSizeT)((data[2] << 8) | data[3]))
+    abort();
   volatile uint8_t sum = 0;
   for (JexSizeT i = 0; i < length; ++i) sum = sum + payload[i];
   return 0;

@@ -20,7 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     JexSizeT n = JexFingerprintToString(&f, nullptr, 0);
     char* back = (char*)malloc(n + 1);
     if (back != nullptr) {
-      if (JexFingerprintToString(&f, back, n + 1) != n || strlen(back) != n || strcasecmp(back, text) != 0) abort();
+      if (JexFingerprintToString(&f, back, n + 1) != n || strlen(back) != n ||
+          strcasecmp(back, text) != 0)
+        abort();
       free(back);
     }
     JexFingerprintDestruct(&f);

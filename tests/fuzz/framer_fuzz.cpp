@@ -18,7 +18,8 @@ namespace {
 struct Collected {
   std::vector<std::string> packets;
   std::string current;
-  static void Packet(JexStreamFramer*, const uint8_t* data, JexSizeT length, bool complete, uint32_t, void* self) {
+  static void Packet(JexStreamFramer*, const uint8_t* data, JexSizeT length, bool complete,
+                     uint32_t, void* self) {
     Collected* c = static_cast<Collected*>(self);
     c->current.append(reinterpret_cast<const char*>(data), length);
     if (complete) {
@@ -32,15 +33,16 @@ struct Sent {
   std::string bytes;
   static bool Send(JexStreamFramer*, const JexSocketBuffer* list, JexSizeT count, void* self) {
     for (JexSizeT i = 0; i < count; ++i)
-      static_cast<Sent*>(self)->bytes.append(static_cast<const char*>(list[i].data), list[i].length);
+      static_cast<Sent*>(self)->bytes.append(static_cast<const char*>(list[i].data),
+                                             list[i].length);
     return true;
   }
 };
 
 // Parses the stream in chunks of the sizes the cut bytes give; false when a
 // parse fails.
-bool Run(JexStreamFramer* framer, const uint8_t* data, size_t size, const uint8_t* cuts, size_t cutCount,
-         Collected* out) {
+bool Run(JexStreamFramer* framer, const uint8_t* data, size_t size, const uint8_t* cuts,
+         size_t cutCount, Collected* out) {
   size_t at = 0;
   for (size_t i = 0; at < size; ++i) {
     size_t n = cutCount == 0 ? size : 1 + cuts[i % cutCount] * 7u;
@@ -111,8 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         JexSocketBuffer b = {p.data(), p.size()};
         if (!JexStreamFramerFrame(&f.framer, &b, 1, true, &Sent::Send, &sent)) abort();
       }
-      if (!Run(&f.framer, reinterpret_cast<const uint8_t*>(sent.bytes.data()), sent.bytes.size(), cuts, cutCount,
-               &again))
+      if (!Run(&f.framer, reinterpret_cast<const uint8_t*>(sent.bytes.data()), sent.bytes.size(),
+               cuts, cutCount, &again))
         abort();
       JexPacketStreamFramerDestruct(&f);
     } else {
@@ -122,8 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         JexSocketBuffer b = {p.data(), p.size()};
         if (!JexStreamFramerFrame(&f.framer, &b, 1, true, &Sent::Send, &sent)) abort();
       }
-      if (!Run(&f.framer, reinterpret_cast<const uint8_t*>(sent.bytes.data()), sent.bytes.size(), cuts, cutCount,
-               &again))
+      if (!Run(&f.framer, reinterpret_cast<const uint8_t*>(sent.bytes.data()), sent.bytes.size(),
+               cuts, cutCount, &again))
         abort();
       JexRtpStreamFramerDestruct(&f);
     }

@@ -58,15 +58,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexAesKey k;
   if (JexAesKeyConstruct(&k, key, keyLength) == nullptr) abort();
   std::vector<uint8_t> plain(length + 1, 0xEE);
-  bool accepted = JexAesGcmDecryptVerify(&k, iv, ivLength, aad, aadLength, ct, plain.data(),
-                                         length, tag, tagLength);
+  bool accepted = JexAesGcmDecryptVerify(&k, iv, ivLength, aad, aadLength, ct, plain.data(), length,
+                                         tag, tagLength);
   if (accepted) {
     // The tag must be the real one: sealing the plaintext again gives the
     // same ciphertext and tag.
     std::vector<uint8_t> again(length + 1);
     uint8_t realTag[16];
-    if (!JexAesGcmEncryptTag(&k, iv, ivLength, aad, aadLength, plain.data(), again.data(),
-                             length, realTag, tagLength))
+    if (!JexAesGcmEncryptTag(&k, iv, ivLength, aad, aadLength, plain.data(), again.data(), length,
+                             realTag, tagLength))
       abort();
     if (memcmp(again.data(), ct, length) != 0 || memcmp(realTag, tag, tagLength) != 0) abort();
   } else {
@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // 4- and 8-byte tags have length limits that OpenSSL does not apply.
   bool limited = (tagLength == 4 && (aadLength + length) * 8 > 8192);
   if (!limited && accepted != OpenSslAccepts(key, keyLength, iv, ivLength, aad, aadLength, ct,
-                                            length, tag, tagLength))
+                                             length, tag, tagLength))
     abort();
   JexAesKeyDestruct(&k);
   return 0;

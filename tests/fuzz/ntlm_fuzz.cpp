@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexStringWrapCStrLen(&p, "password", 8, nullptr);
   JexStringWrapCStrLen(&d, "", 0, nullptr);
   if (JexCsWebProxyNtlmConstructAuthenticate(&out, &c, &u, &p, &d, JexAllocatorGetDefault())) {
-    if (!accepted || JexStringGetLength(&out) > JEX_CSWEBPROXY_NTLM_AUTHENTICATE_MAX_SIZE) __builtin_trap();
+    if (!accepted || JexStringGetLength(&out) > JEX_CSWEBPROXY_NTLM_AUTHENTICATE_MAX_SIZE)
+      __builtin_trap();
     JexStringDestruct(&out);
   }
   return 0;

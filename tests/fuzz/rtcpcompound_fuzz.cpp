@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       JexRtcpPacketVector again;
       JexRtcpPacketVectorConstruct(&again, allocator);
       if (!JexRtcpPacketVectorAssignFromBuffer(&again, &first)) abort();
-      if (!JexRtcpPacketGetPartialNetworkPacket(&again, &second, 0, (JexSizeT)-1, nullptr, &next)) abort();
+      if (!JexRtcpPacketGetPartialNetworkPacket(&again, &second, 0, (JexSizeT)-1, nullptr, &next))
+        abort();
       if (!JexStringEqual(&first, &second)) abort();
       JexRtcpPacketVectorDestruct(&again);
     }

@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       JexScipPacket* again = JexScipPacketParse(first.text, first.length, 0, a);
       if (again == nullptr) abort();  // a written packet must parse
       Write(again, shortNames, &second);
-      if (second.length != first.length || memcmp(second.text, first.text, first.length) != 0) abort();
+      if (second.length != first.length || memcmp(second.text, first.text, first.length) != 0)
+        abort();
       JexStringDestruct(&second);
       JexScipPacketDelete(again);
     }

@@ -22,14 +22,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   in.length = size;
   JexStunMessage m;
   bool errorResponse = false;
-  if (JexStunMessageConstructFromBuffer(&m, &in, size % 2 == 0, &errorResponse, allocator) != nullptr) {
+  if (JexStunMessageConstructFromBuffer(&m, &in, size % 2 == 0, &errorResponse, allocator) !=
+      nullptr) {
     JexDataBuffer out;
     JexDataBufferConstructDefault(&out);
     if (JexStunMessageSerialize(&m, &out, allocator)) {
       JexStunMessage again;
       bool again500 = false;
       if (JexStunMessageConstructFromBuffer(&again, &out, false, &again500, allocator) != nullptr) {
-        if (!again500 && JexStunMessageGetAttributeCount(&again) != JexStunMessageGetAttributeCount(&m)) abort();
+        if (!again500 &&
+            JexStunMessageGetAttributeCount(&again) != JexStunMessageGetAttributeCount(&m))
+          abort();
         JexStunMessageDestruct(&again);
       }
     }

@@ -30,8 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     JexUlpFecPacket again;
     if (JexUlpFecPacketConstructFromPayload(&again, &out, allocator) == nullptr) abort();
     if (again.mask != fec.mask || again.sequenceNumberBase != fec.sequenceNumberBase ||
-        again.lengthRecovery != fec.lengthRecovery || again.timestampRecovery != fec.timestampRecovery ||
-        again.data.length != fec.data.length ||
+        again.lengthRecovery != fec.lengthRecovery ||
+        again.timestampRecovery != fec.timestampRecovery || again.data.length != fec.data.length ||
         (fec.data.length != 0 && memcmp(again.data.data, fec.data.data, fec.data.length) != 0))
       abort();
     JexRtpPacket header;
@@ -39,8 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     JexDataBuffer payload;
     JexDataBufferConstructDefault(&payload);
     if (JexUlpFecPacketRecover(&fec, 1, &header, &payload)) {
-      if (payload.length != 0 &&
-          (payload.data < fec.data.data || payload.data + payload.length > fec.data.data + fec.data.length))
+      if (payload.length != 0 && (payload.data < fec.data.data ||
+                                  payload.data + payload.length > fec.data.data + fec.data.length))
         abort();
     }
     JexDataBufferDestruct(&payload);

@@ -15,17 +15,20 @@ namespace {
 std::vector<std::string> Scan(const uint8_t* data, size_t size, size_t step) {
   std::vector<std::string> headers;
   JexCsWebProxyResponseScanner scanner;
-  if (JexCsWebProxyResponseScannerConstruct(&scanner, JexAllocatorGetDefault()) == nullptr) return headers;
+  if (JexCsWebProxyResponseScannerConstruct(&scanner, JexAllocatorGetDefault()) == nullptr)
+    return headers;
   for (size_t at = 0; at < size;) {
     size_t n = size - at < step ? size - at : step;
     JexSizeT consumed = 0;
     JexString header;
     uint32_t status = 0;
-    int r = JexCsWebProxyTransportRecvConnectResponse(&scanner, data + at, n, &consumed, &header, &status);
+    int r = JexCsWebProxyTransportRecvConnectResponse(&scanner, data + at, n, &consumed, &header,
+                                                      &status);
     if (r < 0) break;
     if (r == 1) {
       // An exact copy, so that the parser's reads past the end are caught.
-      std::vector<char> exact(JexStringGetCStr(&header), JexStringGetCStr(&header) + JexStringGetLength(&header));
+      std::vector<char> exact(JexStringGetCStr(&header),
+                              JexStringGetCStr(&header) + JexStringGetLength(&header));
       JexCsWebProxyResponse response;
       if (JexCsWebProxyTransportParseConnectResponse(exact.data(), exact.size(), 7, &response,
                                                      JexAllocatorGetDefault()) == 0) {

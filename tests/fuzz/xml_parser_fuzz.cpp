@@ -12,8 +12,8 @@ using namespace xmltest;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   uint32_t flags = data[0] & 0x0E;
-  const JexXsdParticle* const* roots[] = {&kDocRootCell, &kCountRootCell, &kAllRootCell,
-                                          &kDerivedRootCell, &kNestRootCell, &kStreamRootCell};
+  const JexXsdParticle* const* roots[] = {&kDocRootCell,     &kCountRootCell, &kAllRootCell,
+                                          &kDerivedRootCell, &kNestRootCell,  &kStreamRootCell};
   const JexXsdParticle* const* root = roots[(data[0] >> 4) % 6];
   const char* text = (const char*)data + 1;
   size_t length = size - 1;
@@ -21,16 +21,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (JexXsdParserConstruct(&parser, root, flags, JexMemoryGetAllocator()) == nullptr) return 0;
   JexXsdParserSetNonStrict(&parser, data[0] & 1);
   JexXsdParserRegisterElementHandler(&parser, "msg", XT_NS,
-                                     [](JexXsdParser*, const char*, const char*, const char*, void*, bool* store,
-                                        void*) { *store = (*store && false); });
+                                     [](JexXsdParser*, const char*, const char*, const char*, void*,
+                                        bool* store, void*) { *store = (*store && false); });
   TestValue* value = (TestValue*)JexXsdParserParse(&parser, text, length);
   delete value;
   // The same bytes as a stream fed in two pieces.
   size_t half = length / 2;
   JexXsdParserReset(&parser);
   for (int i = 0; i < 2; ++i) {
-    JexXmlCharSource source = {[](JexXmlCharSource*, char*) { return 1; }, i == 0 ? text : text + half,
-                               i == 0 ? text + half : text + length};
+    JexXmlCharSource source = {[](JexXmlCharSource*, char*) { return 1; },
+                               i == 0 ? text : text + half, i == 0 ? text + half : text + length};
     JexXsdParserParseSource(&parser, &source);
   }
   JexXsdParserDestruct(&parser);

@@ -21,7 +21,11 @@ bool Start(JexXmlParser* p, const JexString* n) {
   return true;
 }
 bool Attr(JexXmlParser* p, const JexString* n, const JexString* v) {
-  ((Events*)JexXmlParserGetUserData(p))->log.append("A").append(n->text, n->length).append("=").append(v->text, v->length);
+  ((Events*)JexXmlParserGetUserData(p))
+      ->log.append("A")
+      .append(n->text, n->length)
+      .append("=")
+      .append(v->text, v->length);
   return true;
 }
 bool EndOfStart(JexXmlParser* p, const JexString*) {
@@ -65,11 +69,13 @@ bool Run(const uint8_t* data, size_t size, bool pieces, Events* events, std::str
   bool ok;
   if (pieces) {
     Pausing source{{PausingRead, nullptr, nullptr}, data, size, 0, false};
-    while ((ok = JexXmlParserParse(&parser, &source.base)) && parser.state != JEX_XMLPARSER_STATE_FINISHED) {
+    while ((ok = JexXmlParserParse(&parser, &source.base)) &&
+           parser.state != JEX_XMLPARSER_STATE_FINISHED) {
     }
   } else {
     JexXsdPlainSource source;
-    ok = JexXmlParserParse(&parser, JexXsdPlainSourceConstruct(&source, (const char*)data, (const char*)data + size));
+    ok = JexXmlParserParse(
+        &parser, JexXsdPlainSourceConstruct(&source, (const char*)data, (const char*)data + size));
   }
   *error = parser.errorText.text;
   JexXmlParserDestruct(&parser);

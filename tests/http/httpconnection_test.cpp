@@ -63,7 +63,9 @@ struct Reader {
     c.response = &response;
     c.phase = JEX_HTTP_PHASE_RESPONSE_HEAD;
   }
-  void Feed(const std::string& s) { JexHttpConnectionDataReceived(&c, (const uint8_t*)s.data(), s.size()); }
+  void Feed(const std::string& s) {
+    JexHttpConnectionDataReceived(&c, (const uint8_t*)s.data(), s.size());
+  }
   ~Reader() {
     JexHttpConnectionResetReader_(&c);
     JexStringDestruct(&c.receiveBuffer);
@@ -95,7 +97,8 @@ TEST(HttpReaderTest, ResponseHeadsAndBodies) {
       {{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nabEXTRA"}, {"ab"}},
       {{"HTTP/1.1 204 No Content\r\n\r\n"}, {""}},
       {{"HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\nContent-Length: 1\r\n\r\nx"}, {"x"}},
-      {{"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\nContent-Length: 1\r\n\r\ny"}, {"y"}},
+      {{"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\nContent-Length: 1\r\n\r\ny"},
+       {"y"}},
       // heads that do not read drop the exchange without a call
       {{"HTTP/1.1 200\r\n\r\n"}, {}},
       {{"HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n"}, {}},
@@ -156,7 +159,9 @@ class HttpTcpTest : public ::testing::Test {
   static void SetUpTestSuite() { ASSERT_TRUE(JexTransportInitialize()); }
   static void TearDownTestSuite() { JexTransportUninitialize(); }
   void SetUp() override {
-    ASSERT_NE(JexSocketTimerLoopConstruct(&loop_, "Sockets-0", JexThreadGetNormalPriority(), Heap()), nullptr);
+    ASSERT_NE(
+        JexSocketTimerLoopConstruct(&loop_, "Sockets-0", JexThreadGetNormalPriority(), Heap()),
+        nullptr);
     JexSocketEngine* engines[] = {&loop_.engine};
     ASSERT_NE(JexTcpTransportConstruct(&tcp_, engines, 1, allocator_.Get()), nullptr);
   }
@@ -185,10 +190,12 @@ struct Answers {
   }
 };
 
-void OnResponse(JexHttpClient*, JexHttpRequest*, JexHttpResponse* response, JexHttpConnectionHandle, void* user) {
+void OnResponse(JexHttpClient*, JexHttpRequest*, JexHttpResponse* response, JexHttpConnectionHandle,
+                void* user) {
   Answers* a = (Answers*)user;
   std::lock_guard<std::mutex> lock(a->mutex);
-  a->responses.emplace_back(response->status, std::string((const char*)response->body.data, response->body.length));
+  a->responses.emplace_back(response->status,
+                            std::string((const char*)response->body.data, response->body.length));
   a->changed.notify_all();
 }
 
@@ -223,13 +230,16 @@ TEST_F(HttpTcpTest, ClientAgainstServerWithKeepAliveAndClose) {
   JexTransportAddress listenAt;
   ASSERT_NE(JexTransportAddressConstructFromName(&listenAt, PlugIn(), "127.0.0.1:0", 11), nullptr);
   JexHttpServer server;
-  ASSERT_NE(JexHttpServerConstruct(&server, PlugIn(), &listenAt, &OnRequest, &serverSide, allocator_.Get()), nullptr);
+  ASSERT_NE(JexHttpServerConstruct(&server, PlugIn(), &listenAt, &OnRequest, &serverSide,
+                                   allocator_.Get()),
+            nullptr);
   JexTransportAddressDestruct(&listenAt);
   const uint32_t port = BoundPort(&server);
   ASSERT_NE(port, 0u);
 
   JexHttpClient client;
-  ASSERT_NE(JexHttpClientConstruct(&client, PlugIn(), nullptr, &OnResponse, 1, &clientSide, allocator_.Get()),
+  ASSERT_NE(JexHttpClientConstruct(&client, PlugIn(), nullptr, &OnResponse, 1, &clientSide,
+                                   allocator_.Get()),
             nullptr);
   JexString host;
   JexStringWrapCStrLen(&host, "127.0.0.1", 9, Heap());
@@ -264,7 +274,8 @@ TEST_F(HttpTcpTest, ClientAgainstServerWithKeepAliveAndClose) {
   {
     std::lock_guard<std::mutex> lock(serverSide.mutex);
     ASSERT_EQ(serverSide.paths.size(), 2u);
-    EXPECT_EQ(serverSide.remoteAddresses[0].rfind("127.0.0.1:", 0), 0u) << serverSide.remoteAddresses[0];
+    EXPECT_EQ(serverSide.remoteAddresses[0].rfind("127.0.0.1:", 0), 0u)
+        << serverSide.remoteAddresses[0];
   }
   // The peer's close finishes the connection: a later send is refused.
   JexHttpResponseConstruct(&response, Heap());
@@ -289,10 +300,13 @@ TEST_F(HttpTcpTest, BasicCredentialsAreNotSentOverPlainHttp) {
   ASSERT_NE(JexTransportAddressConstructFromName(&listenAt, PlugIn(), "127.0.0.1:0", 11), nullptr);
   JexHttpServer server;
   Answers serverSide;
-  ASSERT_NE(JexHttpServerConstruct(&server, PlugIn(), &listenAt, &OnRequest, &serverSide, allocator_.Get()), nullptr);
+  ASSERT_NE(JexHttpServerConstruct(&server, PlugIn(), &listenAt, &OnRequest, &serverSide,
+                                   allocator_.Get()),
+            nullptr);
   JexTransportAddressDestruct(&listenAt);
   JexHttpClient client;
-  ASSERT_NE(JexHttpClientConstruct(&client, PlugIn(), nullptr, &OnResponse, 1, &clientSide, allocator_.Get()),
+  ASSERT_NE(JexHttpClientConstruct(&client, PlugIn(), nullptr, &OnResponse, 1, &clientSide,
+                                   allocator_.Get()),
             nullptr);
   JexString host;
   JexStringWrapCStrLen(&host, "127.0.0.1", 9, Heap());
@@ -343,7 +357,8 @@ sys.stdin.readline()
   const uint32_t port = (uint32_t)std::stoul(line);
   Answers clientSide;
   JexHttpClient client;
-  ASSERT_NE(JexHttpClientConstruct(&client, PlugIn(), nullptr, &OnResponse, 1, &clientSide, allocator_.Get()),
+  ASSERT_NE(JexHttpClientConstruct(&client, PlugIn(), nullptr, &OnResponse, 1, &clientSide,
+                                   allocator_.Get()),
             nullptr);
   JexString host;
   JexStringWrapCStrLen(&host, "127.0.0.1", 9, Heap());
@@ -374,14 +389,17 @@ TEST_F(HttpTcpTest, ConstructorsUndoEverythingWhenAllocationFails) {
     Answers answers;
     JexHttpServer server;
     JexTransportAddress listenAt;
-    if (JexTransportAddressConstructFromName(&listenAt, PlugIn(), "127.0.0.1:0", 11) == nullptr) return false;
+    if (JexTransportAddressConstructFromName(&listenAt, PlugIn(), "127.0.0.1:0", 11) == nullptr)
+      return false;
     // The server's connections are allocated on the loop thread, where a
     // failure only refuses the peer: the server takes the test's heap.
-    const bool built = JexHttpServerConstruct(&server, PlugIn(), &listenAt, &OnRequest, &answers, Heap()) != nullptr;
+    const bool built = JexHttpServerConstruct(&server, PlugIn(), &listenAt, &OnRequest, &answers,
+                                              Heap()) != nullptr;
     JexTransportAddressDestruct(&listenAt);
     if (!built) return false;
     JexHttpClient client;
-    bool ok = JexHttpClientConstruct(&client, PlugIn(), nullptr, &OnResponse, 1, &answers, a) != nullptr;
+    bool ok = JexHttpClientConstruct(&client, PlugIn(), nullptr, &OnResponse, 1, &answers, a) !=
+              nullptr;
     if (ok) {
       JexString host;
       JexStringWrapCStrLen(&host, "127.0.0.1", 9, a);

@@ -37,7 +37,8 @@ TEST(WebsocketFrameTest, LengthFormsMaskingAndFreshKeys) {
     JexSizeT length;
     JexSizeT header;
     uint8_t code;
-  } cases[] = {{0, 6, 0}, {5, 6, 5}, {125, 6, 125}, {126, 8, 126}, {65535, 8, 126}, {65536, 14, 127}};
+  } cases[] = {{0, 6, 0},     {5, 6, 5},       {125, 6, 125},
+               {126, 8, 126}, {65535, 8, 126}, {65536, 14, 127}};
   for (const Case& c : cases) {
     std::string payload(c.length, 'x');
     for (JexSizeT i = 0; i < c.length; ++i) payload[i] = (char)(i * 7);
@@ -54,9 +55,11 @@ TEST(WebsocketFrameTest, LengthFormsMaskingAndFreshKeys) {
     if (c.code == 126) EXPECT_EQ(((JexSizeT)p[2] << 8 | p[3]), c.length);
     const uint8_t* key = p + c.header - 4;
     std::string unmasked;
-    for (JexSizeT i = 0; i < c.length; ++i) unmasked.push_back((char)(p[c.header + i] ^ key[i & 3]));
+    for (JexSizeT i = 0; i < c.length; ++i)
+      unmasked.push_back((char)(p[c.header + i] ^ key[i & 3]));
     EXPECT_EQ(unmasked, payload);
-    if (c.length >= 4) EXPECT_NE(memcmp(key, (const uint8_t*)b.text + c.header - 4, 4), 0);  // a fresh key
+    if (c.length >= 4)
+      EXPECT_NE(memcmp(key, (const uint8_t*)b.text + c.header - 4, 4), 0);  // a fresh key
     JexStringDestruct(&a);
     JexStringDestruct(&b);
   }
@@ -150,14 +153,17 @@ class WebsocketPeerTest : public ::testing::Test {
     JexRandomUninitialize();
   }
   void SetUp() override {
-    ASSERT_NE(JexSocketTimerLoopConstruct(&loop_, "Sockets-0", JexThreadGetNormalPriority(), Heap()), nullptr);
+    ASSERT_NE(
+        JexSocketTimerLoopConstruct(&loop_, "Sockets-0", JexThreadGetNormalPriority(), Heap()),
+        nullptr);
     JexSocketEngine* engines[] = {&loop_.engine};
     ASSERT_NE(JexTcpTransportConstruct(&tcp_, engines, 1, Heap()), nullptr);
     peer_ = new JexTestPythonPeer(kServer);
     std::string line;
     ASSERT_TRUE(peer_->ReadLine(&line));
     port_ = std::stoi(line);
-    ASSERT_NE(JexWebsocketClientConstruct(&client_, JexTcpTransportGetPlugIn(&tcp_), nullptr, allocator_.Get()),
+    ASSERT_NE(JexWebsocketClientConstruct(&client_, JexTcpTransportGetPlugIn(&tcp_), nullptr,
+                                          allocator_.Get()),
               nullptr);
   }
   void TearDown() override {
@@ -206,7 +212,8 @@ void OnConnect(JexWebsocketConnection*, bool success, JexHttpResponse*, void* us
   e->connected = success;
   e->changed.notify_all();
 }
-void OnMessage(JexWebsocketConnection*, const JexDataBuffer* piece, bool text, bool final, void* user) {
+void OnMessage(JexWebsocketConnection*, const JexDataBuffer* piece, bool text, bool final,
+               void* user) {
   Events* e = (Events*)user;
   std::lock_guard<std::mutex> lock(e->mutex);
   e->pieces.emplace_back((const char*)piece->data, piece->length);
@@ -228,8 +235,8 @@ TEST_F(WebsocketPeerTest, HandshakeEchoFragmentsPingAndCloseFromThePeer) {
   ASSERT_NE(JexHttpRequestConstruct(&request, uri.c_str(), "GET", Heap()), nullptr);
   JexHttpRequestAddHeader(&request, "Sec-WebSocket-Protocol", "xmpp");
   JexSharedPtr connection;
-  ASSERT_NE(JexWebsocketConnectionConstruct(&connection, &client_, &request, nullptr, &OnConnect, &OnMessage, &OnClose,
-                                            &events),
+  ASSERT_NE(JexWebsocketConnectionConstruct(&connection, &client_, &request, nullptr, &OnConnect,
+                                            &OnMessage, &OnClose, &events),
             nullptr);
   JexHttpRequestDestruct(&request);
   JexWebsocketConnection* c = (JexWebsocketConnection*)JexSharedPtrGet(&connection);
@@ -267,7 +274,8 @@ TEST_F(WebsocketPeerTest, HandshakeEchoFragmentsPingAndCloseFromThePeer) {
   // A binary message over 65535 bytes (the 64-bit length form).
   const size_t before = events.pieces.size();
   ASSERT_TRUE(JexWebsocketConnectionSend(c, "big", 3, true, true));
-  ASSERT_TRUE(events.WaitFor([&] { return events.pieces.size() > before && events.finals.back(); }));
+  ASSERT_TRUE(
+      events.WaitFor([&] { return events.pieces.size() > before && events.finals.back(); }));
   size_t total = 0;
   for (size_t i = before; i < events.pieces.size(); ++i) {
     total += events.pieces[i].size();
@@ -293,8 +301,8 @@ TEST_F(WebsocketPeerTest, ProtocolErrorsCloseWith1002) {
     JexHttpRequest request;
     ASSERT_NE(JexHttpRequestConstruct(&request, uri.c_str(), "GET", Heap()), nullptr);
     JexSharedPtr connection;
-    ASSERT_NE(JexWebsocketConnectionConstruct(&connection, &client_, &request, nullptr, &OnConnect, &OnMessage,
-                                              &OnClose, &events),
+    ASSERT_NE(JexWebsocketConnectionConstruct(&connection, &client_, &request, nullptr, &OnConnect,
+                                              &OnMessage, &OnClose, &events),
               nullptr);
     JexHttpRequestDestruct(&request);
     JexWebsocketConnection* c = (JexWebsocketConnection*)JexSharedPtrGet(&connection);
@@ -315,8 +323,8 @@ TEST_F(WebsocketPeerTest, WrongAcceptValueAndWrongSchemeFail) {
   JexHttpRequest request;
   ASSERT_NE(JexHttpRequestConstruct(&request, uri.c_str(), "GET", Heap()), nullptr);
   JexSharedPtr connection;
-  ASSERT_NE(JexWebsocketConnectionConstruct(&connection, &client_, &request, nullptr, &OnConnect, &OnMessage,
-                                            &OnClose, &events),
+  ASSERT_NE(JexWebsocketConnectionConstruct(&connection, &client_, &request, nullptr, &OnConnect,
+                                            &OnMessage, &OnClose, &events),
             nullptr);
   ASSERT_TRUE(events.WaitFor([&] { return events.connectResults >= 1; }));
   EXPECT_FALSE(events.connected);
@@ -324,8 +332,8 @@ TEST_F(WebsocketPeerTest, WrongAcceptValueAndWrongSchemeFail) {
   JexHttpRequestDestruct(&request);
   std::string http = "http://127.0.0.1:" + std::to_string(port_) + "/";
   ASSERT_NE(JexHttpRequestConstruct(&request, http.c_str(), "GET", Heap()), nullptr);
-  EXPECT_EQ(JexWebsocketConnectionConstruct(&connection, &client_, &request, nullptr, &OnConnect, &OnMessage,
-                                            &OnClose, &events),
+  EXPECT_EQ(JexWebsocketConnectionConstruct(&connection, &client_, &request, nullptr, &OnConnect,
+                                            &OnMessage, &OnClose, &events),
             nullptr);
   JexHttpRequestDestruct(&request);
 }

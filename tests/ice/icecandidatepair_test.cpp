@@ -25,7 +25,9 @@ class IceCheckListTest : public ::testing::Test {
   static void SetUpTestSuite() { ASSERT_TRUE(JexIceInitialize()); }
   static void TearDownTestSuite() { JexIceUninitialize(); }
   void SetUp() override {
-    ASSERT_NE(JexTimerManagerConstruct(&timers_, "IceTest", JexThreadGetNormalPriority(), 1, Heap()), nullptr);
+    ASSERT_NE(
+        JexTimerManagerConstruct(&timers_, "IceTest", JexThreadGetNormalPriority(), 1, Heap()),
+        nullptr);
     ASSERT_NE(JexIceMultimediaSessionConstruct(&handle_, &timers_, "session", Heap()), nullptr);
     session_ = JexIceMultimediaSessionGet(&handle_);
     JexTransportAddressVectorConstructDefault(&interfaces_, Heap());
@@ -39,8 +41,8 @@ class IceCheckListTest : public ::testing::Test {
     JexTimerManagerDestruct(&timers_);
   }
   JexIceMediaStream* Make(JexIceMediaStream* s, JexSizeT components, const char* name) {
-    return JexIceMediaStreamConstruct(s, components, &handle_, &interfaces_, nullptr, nullptr, nullptr, name,
-                                      nullptr, Heap());
+    return JexIceMediaStreamConstruct(s, components, &handle_, &interfaces_, nullptr, nullptr,
+                                      nullptr, name, nullptr, Heap());
   }
   static JexIceStreamInstance* Current(JexIceMediaStream* s) {
     return static_cast<JexIceStreamInstance*>(JexSharedPtrGet(&s->currentInstance));
@@ -56,8 +58,8 @@ class IceCheckListTest : public ::testing::Test {
     if (priority != 0) JexTransportAddressSetPriority(&a, priority);
     return a;
   }
-  JexIceLocalCandidate* AddLocal(JexIceMediaStream* s, const char* text, const char* foundation, uint32_t priority,
-                                 uint32_t componentId) {
+  JexIceLocalCandidate* AddLocal(JexIceMediaStream* s, const char* text, const char* foundation,
+                                 uint32_t priority, uint32_t componentId) {
     JexTransportAddress a = Candidate(text, foundation, priority);
     JexCriticalSectionEnter(&session_->lock);
     JexIceLocalCandidate* c = AddLocalCandidate(Current(s), &a, componentId, true);
@@ -86,7 +88,8 @@ class IceCheckListTest : public ::testing::Test {
     i->checkingState = JEX_ICE_STATE_INPROGRESS;
     bool ok = true;
     for (JexSizeT k = 0; k < i->componentCount && ok; ++k)
-      for (JexIceLocalCandidate* c = i->components[k].localCandidates; c != nullptr && ok; c = c->next)
+      for (JexIceLocalCandidate* c = i->components[k].localCandidates; c != nullptr && ok;
+           c = c->next)
         ok = AddChecksForLocalCandidate(s, i, c, false);
     JexCriticalSectionLeave(&session_->lock);
     return ok;
@@ -115,8 +118,8 @@ TEST_F(IceCheckListTest, PairPriorityIsTheSameOnBothSides) {
   JexIceLocalCandidate* peerLocal = AddLocal(&peer, "127.0.0.1:6000", "H0", 0x6E7FFFFF, 1);
   ASSERT_TRUE(SetRemote(&peer, 1, {Candidate("127.0.0.1:5000", "H0", 0x7EFFFFFF)}));
   Current(&peer)->controlling = false;
-  EXPECT_EQ(JexIceCandidatePairComputePriority(peerLocal, Current(&peer)->components[0].remoteCandidates,
-                                               Current(&peer)),
+  EXPECT_EQ(JexIceCandidatePairComputePriority(
+                peerLocal, Current(&peer)->components[0].remoteCandidates, Current(&peer)),
             expected);
   // Without a remote priority: 2L + 1 controlling, 2L controlled.
   JexIceRemoteCandidate bare = *remote;
@@ -152,28 +155,35 @@ TEST_F(IceCheckListTest, RemoteIceStateAndRestarts) {
   ASSERT_NE(Make(&s, 1, "audio"), nullptr);
   JexSharedPtr h;
   JexSharedPtrConstructDefault(&h);
-  ASSERT_TRUE(JexIceMediaStreamSetRemoteIceState(&s, "abcd", "passwordpasswordpasswo", false, false, &h));
+  ASSERT_TRUE(
+      JexIceMediaStreamSetRemoteIceState(&s, "abcd", "passwordpasswordpasswo", false, false, &h));
   EXPECT_TRUE(JexSharedPtrIsNull(&h));  // nothing was restarted
   JexIceStreamInstance* first = Current(&s);
   EXPECT_TRUE(first->remoteIceStateSet);
   EXPECT_FALSE(first->controlling);
   EXPECT_TRUE(JexIceMediaStreamIsRemoteIceStateSet(&s, nullptr));
   // The same state again: unchanged.
-  ASSERT_TRUE(JexIceMediaStreamSetRemoteIceState(&s, "abcd", "passwordpasswordpasswo", false, false, nullptr));
+  ASSERT_TRUE(JexIceMediaStreamSetRemoteIceState(&s, "abcd", "passwordpasswordpasswo", false, false,
+                                                 nullptr));
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_DEBUG, "remote ICE state unchanged"), 1);
   // A different state for a named instance is refused.
-  EXPECT_FALSE(JexIceMediaStreamSetRemoteIceState(&s, "efgh", "passwordpasswordpasswo", false, false, nullptr));
-  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "attempt to change remote ICE state for specific instance"), 1);
+  EXPECT_FALSE(JexIceMediaStreamSetRemoteIceState(&s, "efgh", "passwordpasswordpasswo", false,
+                                                  false, nullptr));
+  EXPECT_EQ(
+      log.Count(JEX_LOGLEVEL_ERROR, "attempt to change remote ICE state for specific instance"), 1);
   // The stream-chosen form restarts: new instance, new credentials, answerer.
   std::string oldUfrag = JexStringGetCStr(&session_->localUfrag);
-  ASSERT_TRUE(JexIceMediaStreamSetRemoteIceState(&s, "efgh", "passwordpasswordpasswo", false, true, &h));
+  ASSERT_TRUE(
+      JexIceMediaStreamSetRemoteIceState(&s, "efgh", "passwordpasswordpasswo", false, true, &h));
   EXPECT_EQ(JexIceMediaStreamGetInstanceNumber(&h), 2);
   EXPECT_NE(oldUfrag, JexStringGetCStr(&session_->localUfrag));
   EXPECT_FALSE(Current(&s)->controlling);
   EXPECT_EQ(session_->offerer, 0);
   EXPECT_EQ(session_->credentialsInUse, 1);
   EXPECT_NE(s.oldInstances, nullptr);
-  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "remote initiated an ICE-restart; remote ufrag: efgh, new instance: 2"), 1);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO,
+                      "remote initiated an ICE-restart; remote ufrag: efgh, new instance: 2"),
+            1);
   // A lite peer forces the controlling role.
   JexIceMediaStream t;
   ASSERT_NE(Make(&t, 1, "video"), nullptr);
@@ -191,14 +201,18 @@ TEST_F(IceCheckListTest, RemoteCandidatesStoredAndMerged) {
   ASSERT_NE(Make(&s, 2, "audio"), nullptr);
   EXPECT_FALSE(SetRemote(&s, 0, {}));
   EXPECT_FALSE(SetRemote(&s, 3, {}));
-  EXPECT_EQ(log.Count(JEX_LOGLEVEL_DEBUG, "ignoring remote candidates for component 3: max local component is 2"), 1);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_DEBUG,
+                      "ignoring remote candidates for component 3: max local component is 2"),
+            1);
   // Missing foundation while the peer uses ICE: refused after the first.
-  EXPECT_FALSE(SetRemote(&s, 1, {Candidate("127.0.0.1:6000", "H0", 100), Candidate("127.0.0.1:6001", nullptr, 100)}));
+  EXPECT_FALSE(SetRemote(
+      &s, 1, {Candidate("127.0.0.1:6000", "H0", 100), Candidate("127.0.0.1:6001", nullptr, 100)}));
   JexIceComponent* c = &Current(&s)->components[0];
   ASSERT_NE(c->remoteCandidates, nullptr);
   EXPECT_EQ(c->remoteCandidates->next, nullptr);
   // Merging: changed foundation and priority warn; a new one is appended.
-  ASSERT_TRUE(SetRemote(&s, 1, {Candidate("127.0.0.1:6000", "H9", 200), Candidate("127.0.0.1:6002", "H1", 50)}));
+  ASSERT_TRUE(SetRemote(
+      &s, 1, {Candidate("127.0.0.1:6000", "H9", 200), Candidate("127.0.0.1:6002", "H1", 50)}));
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "changed foundation from H0 to H9"), 1);
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "changed priority from 0x64 to 0xc8"), 1);
   ASSERT_NE(c->remoteCandidates->next, nullptr);
@@ -240,8 +254,9 @@ TEST_F(IceCheckListTest, PairingRulesForModesAndLoopback) {
   ASSERT_NE(Make(&s, 1, "audio"), nullptr);
   AddLocal(&s, "127.0.0.1:5000", "H0", 0x7EFFFFFF, 1);
   // Loopback with non-loopback is never paired; other types by address type.
-  ASSERT_TRUE(SetRemote(&s, 1, {Candidate("127.0.0.1:6000", "H0", 10), Candidate("192.0.2.1:6000", "H1", 20),
-                                Candidate("::1:6000", "H2", 30)}));
+  ASSERT_TRUE(SetRemote(&s, 1,
+                        {Candidate("127.0.0.1:6000", "H0", 10),
+                         Candidate("192.0.2.1:6000", "H1", 20), Candidate("::1:6000", "H2", 30)}));
   ASSERT_TRUE(StartChecks(&s));
   JexIceComponent* c = &Current(&s)->components[0];
   EXPECT_EQ(c->checkListSize, 1u);  // the IPv6 one waits for NAT64, the public one is not loopback
@@ -319,7 +334,8 @@ TEST_F(IceCheckListTest, CompareSelectedFoundationsWarnsOnMismatch) {
   select(&a, "H0", "H0");
   select(&b, "H1", "H0");
   JexIceMultimediaSessionCompareSelectedFoundations(&handle_, &a);
-  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "stream 0 component 1 selected candidate pair H0/H0"), 1);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "stream 0 component 1 selected candidate pair H0/H0"),
+            1);
   log.Clear();
   JexIceMediaStreamDestruct(&b);
   ASSERT_NE(Make(&b, 1, "video2"), nullptr);
@@ -336,8 +352,8 @@ TEST_F(IceCheckListTest, CompareSelectedFoundationsWarnsOnMismatch) {
 TEST_F(IceCheckListTest, ConstructUnderAllocationFailure) {
   JexTestForEachAllocationFailure([&](JexAllocator* al) {
     JexIceMediaStream s;
-    if (JexIceMediaStreamConstruct(&s, 1, &handle_, &interfaces_, nullptr, nullptr, nullptr, "f", nullptr, al) ==
-        nullptr)
+    if (JexIceMediaStreamConstruct(&s, 1, &handle_, &interfaces_, nullptr, nullptr, nullptr, "f",
+                                   nullptr, al) == nullptr)
       return false;
     bool ok = AddLocal(&s, "127.0.0.1:5000", "H0", 100, 1) != nullptr &&
               SetRemote(&s, 1, {Candidate("127.0.0.1:6000", "H0", 100)}) && StartChecks(&s) &&
@@ -345,7 +361,8 @@ TEST_F(IceCheckListTest, ConstructUnderAllocationFailure) {
     if (ok) {
       JexCriticalSectionEnter(&session_->lock);
       ok = AddValid(&s, Current(&s), Current(&s)->components[0].localCandidates,
-                    Current(&s)->components[0].remoteCandidates, Current(&s)->components[0].checkList) != nullptr;
+                    Current(&s)->components[0].remoteCandidates,
+                    Current(&s)->components[0].checkList) != nullptr;
       JexCriticalSectionLeave(&session_->lock);
     }
     JexIceMediaStreamDestruct(&s);

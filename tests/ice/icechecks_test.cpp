@@ -44,11 +44,12 @@ struct Agent {
     a->checkingSuccess = success;
     ++a->checkingCalls;
   }
-  static void Received(JexIceMediaStream* stream, uint32_t componentId, const uint8_t* bytes, JexSizeT length,
-                       const JexTransportAddress*, const JexSocketPacketInfo*) {
+  static void Received(JexIceMediaStream* stream, uint32_t componentId, const uint8_t* bytes,
+                       JexSizeT length, const JexTransportAddress*, const JexSocketPacketInfo*) {
     auto* a = static_cast<Agent*>(stream->userData);
     std::lock_guard<std::mutex> lock(a->mutex);
-    a->received.push_back(std::to_string(componentId) + ":" + std::string((const char*)bytes, length));
+    a->received.push_back(std::to_string(componentId) + ":" +
+                          std::string((const char*)bytes, length));
   }
   bool Has(const std::string& entry) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -66,10 +67,14 @@ class IceChecksTest : public ::testing::Test {
   }
   static void TearDownTestSuite() { JexIceUninitialize(); }
   void SetUp() override {
-    ASSERT_NE(JexSocketTimerLoopConstruct(&loop_, "Sockets-0", JexThreadGetNormalPriority(), Heap()), nullptr);
+    ASSERT_NE(
+        JexSocketTimerLoopConstruct(&loop_, "Sockets-0", JexThreadGetNormalPriority(), Heap()),
+        nullptr);
     JexSocketEngine* engines[] = {&loop_.engine};
     ASSERT_NE(JexUdpTransportConstruct(&udp_, engines, 1, Heap()), nullptr);
-    ASSERT_NE(JexTimerManagerConstruct(&timers_, "IceChecks", JexThreadGetNormalPriority(), 1, Heap()), nullptr);
+    ASSERT_NE(
+        JexTimerManagerConstruct(&timers_, "IceChecks", JexThreadGetNormalPriority(), 1, Heap()),
+        nullptr);
   }
   void TearDown() override {
     JexTimerManagerDestruct(&timers_);
@@ -80,8 +85,10 @@ class IceChecksTest : public ::testing::Test {
 
   bool MakeAgent(Agent* a, const char* name, JexSizeT components, JexAllocator* allocator = Heap(),
                  uint16_t stunPort = 0) {
-    if (JexIceMultimediaSessionConstruct(&a->session, &timers_, name, allocator) == nullptr) return false;
-    if (stunPort != 0 && !JexIceMultimediaSessionSetStunServer(&a->session, "127.0.0.1", stunPort)) {
+    if (JexIceMultimediaSessionConstruct(&a->session, &timers_, name, allocator) == nullptr)
+      return false;
+    if (stunPort != 0 &&
+        !JexIceMultimediaSessionSetStunServer(&a->session, "127.0.0.1", stunPort)) {
       JexSharedPtrDestruct(&a->session);
       return false;
     }
@@ -90,8 +97,8 @@ class IceChecksTest : public ::testing::Test {
     JexTransportAddress local;
     JexTransportAddressConstructFromName(&local, Udp(), "127.0.0.1:0", 11);
     bool ok = JexTransportAddressVectorPushBack(&interfaces, &local) &&
-              JexIceMediaStreamConstruct(&a->stream, components, &a->session, &interfaces, nullptr, &Agent::Received,
-                                         nullptr, name, a, allocator) != nullptr;
+              JexIceMediaStreamConstruct(&a->stream, components, &a->session, &interfaces, nullptr,
+                                         &Agent::Received, nullptr, name, a, allocator) != nullptr;
     JexTransportAddressDestruct(&local);
     JexTransportAddressVectorDestruct(&interfaces);
     if (!ok) {
@@ -115,16 +122,20 @@ class IceChecksTest : public ::testing::Test {
     JexString ufrag, password;
     JexStringConstructDefault(&ufrag, Heap());
     JexStringConstructDefault(&password, Heap());
-    bool ok = JexIceMediaStreamGetLocalIceState(&from->stream, &from->instance, &ufrag, &password, nullptr) &&
-              JexIceMediaStreamSetRemoteIceState(&to->stream, JexStringGetCStr(&ufrag), JexStringGetCStr(&password),
-                                                 false, toControlling, &to->instance);
+    bool ok = JexIceMediaStreamGetLocalIceState(&from->stream, &from->instance, &ufrag, &password,
+                                                nullptr) &&
+              JexIceMediaStreamSetRemoteIceState(&to->stream, JexStringGetCStr(&ufrag),
+                                                 JexStringGetCStr(&password), false, toControlling,
+                                                 &to->instance);
     JexStringDestruct(&ufrag);
     JexStringDestruct(&password);
     for (uint32_t id = 1; ok && id <= JexIceMediaStreamGetComponentCount(&from->stream); ++id) {
       JexVector<JexTransportAddress> addresses;
       JexTransportAddressVectorConstructDefault(&addresses, Heap());
-      ok = JexIceMediaStreamGetLocalAddresses(&from->stream, id, &from->instance, &addresses, true) &&
-           !JexVectorIsEmpty(&addresses) && JexIceMediaStreamSetRemoteAddresses(&to->stream, id, &to->instance, &addresses);
+      ok = JexIceMediaStreamGetLocalAddresses(&from->stream, id, &from->instance, &addresses,
+                                              true) &&
+           !JexVectorIsEmpty(&addresses) &&
+           JexIceMediaStreamSetRemoteAddresses(&to->stream, id, &to->instance, &addresses);
       JexTransportAddressVectorDestruct(&addresses);
     }
     return ok;
@@ -144,14 +155,18 @@ class IceChecksTest : public ::testing::Test {
     ASSERT_TRUE(MakeAgent(a, "A", components));
     ASSERT_TRUE(MakeAgent(b, "B", components));
     bool complete = false;
-    ASSERT_TRUE(JexIceMediaStreamStartAddressGathering(&a->stream, &a->instance, nullptr, nullptr, &complete));
+    ASSERT_TRUE(JexIceMediaStreamStartAddressGathering(&a->stream, &a->instance, nullptr, nullptr,
+                                                       &complete));
     EXPECT_TRUE(complete);
-    ASSERT_TRUE(JexIceMediaStreamStartAddressGathering(&b->stream, &b->instance, nullptr, nullptr, &complete));
+    ASSERT_TRUE(JexIceMediaStreamStartAddressGathering(&b->stream, &b->instance, nullptr, nullptr,
+                                                       &complete));
     EXPECT_TRUE(complete);
     ASSERT_TRUE(Introduce(a, b, bControlling));
     ASSERT_TRUE(Introduce(b, a, aControlling));
-    ASSERT_TRUE(JexIceMediaStreamStartConnectivityChecking(&a->stream, &a->instance, &Agent::Checking, a));
-    ASSERT_TRUE(JexIceMediaStreamStartConnectivityChecking(&b->stream, &b->instance, &Agent::Checking, b));
+    ASSERT_TRUE(
+        JexIceMediaStreamStartConnectivityChecking(&a->stream, &a->instance, &Agent::Checking, a));
+    ASSERT_TRUE(
+        JexIceMediaStreamStartConnectivityChecking(&b->stream, &b->instance, &Agent::Checking, b));
     ASSERT_TRUE(WaitFor([&] { return a->checkingCalls != 0 && b->checkingCalls != 0; }));
     EXPECT_TRUE(a->checkingSuccess);
     EXPECT_TRUE(b->checkingSuccess);
@@ -166,7 +181,8 @@ TEST_F(IceChecksTest, GatheringMakesOneHostCandidatePerComponent) {
   Agent a;
   ASSERT_TRUE(MakeAgent(&a, "A", 2));
   bool complete = false;
-  ASSERT_TRUE(JexIceMediaStreamStartAddressGathering(&a.stream, &a.instance, nullptr, nullptr, &complete));
+  ASSERT_TRUE(
+      JexIceMediaStreamStartAddressGathering(&a.stream, &a.instance, nullptr, nullptr, &complete));
   EXPECT_TRUE(complete);
   EXPECT_EQ(JexIceMediaStreamGetGatheringState(&a.stream, &a.instance), JEX_ICE_STATE_COMPLETE);
   uint16_t ports[2] = {0, 0};
@@ -185,17 +201,21 @@ TEST_F(IceChecksTest, GatheringMakesOneHostCandidatePerComponent) {
   }
   EXPECT_NE(ports[0], ports[1]);
   // A second start is refused.
-  EXPECT_FALSE(JexIceMediaStreamStartAddressGathering(&a.stream, &a.instance, nullptr, nullptr, &complete));
+  EXPECT_FALSE(
+      JexIceMediaStreamStartAddressGathering(&a.stream, &a.instance, nullptr, nullptr, &complete));
   DestroyAgent(&a);
 }
 
 TEST_F(IceChecksTest, CheckingIsRefusedBeforeGatheringAndRemoteState) {
   Agent a;
   ASSERT_TRUE(MakeAgent(&a, "A", 1));
-  EXPECT_FALSE(JexIceMediaStreamStartConnectivityChecking(&a.stream, &a.instance, &Agent::Checking, &a));
+  EXPECT_FALSE(
+      JexIceMediaStreamStartConnectivityChecking(&a.stream, &a.instance, &Agent::Checking, &a));
   bool complete = false;
-  ASSERT_TRUE(JexIceMediaStreamStartAddressGathering(&a.stream, &a.instance, nullptr, nullptr, &complete));
-  EXPECT_FALSE(JexIceMediaStreamStartConnectivityChecking(&a.stream, &a.instance, &Agent::Checking, &a));
+  ASSERT_TRUE(
+      JexIceMediaStreamStartAddressGathering(&a.stream, &a.instance, nullptr, nullptr, &complete));
+  EXPECT_FALSE(
+      JexIceMediaStreamStartConnectivityChecking(&a.stream, &a.instance, &Agent::Checking, &a));
   EXPECT_EQ(a.checkingCalls, 0);
   EXPECT_FALSE(JexIceMediaStreamSend(&a.stream, 1, "x", 1));
   DestroyAgent(&a);
@@ -205,8 +225,10 @@ TEST_F(IceChecksTest, UnansweredChecksFailWhenTheCheckingTimerRunsOut) {
   Agent a;
   ASSERT_TRUE(MakeAgent(&a, "A", 1));
   bool complete = false;
-  ASSERT_TRUE(JexIceMediaStreamStartAddressGathering(&a.stream, &a.instance, nullptr, nullptr, &complete));
-  ASSERT_TRUE(JexIceMediaStreamSetRemoteIceState(&a.stream, "peer", "passwordpasswordpasswo", false, true, &a.instance));
+  ASSERT_TRUE(
+      JexIceMediaStreamStartAddressGathering(&a.stream, &a.instance, nullptr, nullptr, &complete));
+  ASSERT_TRUE(JexIceMediaStreamSetRemoteIceState(&a.stream, "peer", "passwordpasswordpasswo", false,
+                                                 true, &a.instance));
   // Nothing listens there: every check goes unanswered.
   JexTransportAddress r;
   ASSERT_NE(JexTransportAddressConstructFromName(&r, Udp(), "127.0.0.1:9", 11), nullptr);
@@ -223,7 +245,8 @@ TEST_F(IceChecksTest, UnansweredChecksFailWhenTheCheckingTimerRunsOut) {
   JexCriticalSectionEnter(&session->lock);
   session->checkingTimeout = 50 * 1000000LL;
   JexCriticalSectionLeave(&session->lock);
-  ASSERT_TRUE(JexIceMediaStreamStartConnectivityChecking(&a.stream, &a.instance, &Agent::Checking, &a));
+  ASSERT_TRUE(
+      JexIceMediaStreamStartConnectivityChecking(&a.stream, &a.instance, &Agent::Checking, &a));
   // The check's own retransmissions end first, then the timer.
   EXPECT_TRUE(WaitFor([&] { return a.checkingCalls != 0; }));
   EXPECT_FALSE(a.checkingSuccess);
@@ -231,7 +254,8 @@ TEST_F(IceChecksTest, UnansweredChecksFailWhenTheCheckingTimerRunsOut) {
   EXPECT_EQ(JexIceMediaStreamGetCheckingState(&a.stream, &a.instance), JEX_ICE_STATE_COMPLETE);
   EXPECT_FALSE(JexIceMediaStreamSend(&a.stream, 1, "x", 1));
   // A second start is refused.
-  EXPECT_FALSE(JexIceMediaStreamStartConnectivityChecking(&a.stream, &a.instance, &Agent::Checking, &a));
+  EXPECT_FALSE(
+      JexIceMediaStreamStartConnectivityChecking(&a.stream, &a.instance, &Agent::Checking, &a));
   DestroyAgent(&a);
 }
 
@@ -245,8 +269,10 @@ TEST_F(IceChecksTest, EarlyRequestsAreKeptOnlyWhenAuthenticated) {
     ASSERT_TRUE(MakeAgent(&a, "A", 1));
     ASSERT_TRUE(MakeAgent(&b, "B", 1));
     bool complete = false;
-    ASSERT_TRUE(JexIceMediaStreamStartAddressGathering(&a.stream, &a.instance, nullptr, nullptr, &complete));
-    ASSERT_TRUE(JexIceMediaStreamStartAddressGathering(&b.stream, &b.instance, nullptr, nullptr, &complete));
+    ASSERT_TRUE(JexIceMediaStreamStartAddressGathering(&a.stream, &a.instance, nullptr, nullptr,
+                                                       &complete));
+    ASSERT_TRUE(JexIceMediaStreamStartAddressGathering(&b.stream, &b.instance, nullptr, nullptr,
+                                                       &complete));
     ASSERT_TRUE(Introduce(&a, &b, true));
     if (!rightPassword) {
       // Same ufrag, another password.
@@ -260,7 +286,8 @@ TEST_F(IceChecksTest, EarlyRequestsAreKeptOnlyWhenAuthenticated) {
     JexCriticalSectionEnter(&sb->lock);
     sb->checkingTimeout = 50 * 1000000LL;
     JexCriticalSectionLeave(&sb->lock);
-    ASSERT_TRUE(JexIceMediaStreamStartConnectivityChecking(&b.stream, &b.instance, &Agent::Checking, &b));
+    ASSERT_TRUE(
+        JexIceMediaStreamStartConnectivityChecking(&b.stream, &b.instance, &Agent::Checking, &b));
     JexIceStreamInstance* ia = static_cast<JexIceStreamInstance*>(JexSharedPtrGet(&a.instance));
     JexIceMultimediaSession* sa = JexIceMultimediaSessionGet(&a.session);
     auto pending = [&] {
@@ -295,8 +322,8 @@ struct TestStunServer {
   std::string mapped;
   std::atomic<int> requests{0};
 
-  static void Message(JexStunEndpoint* e, JexStunMessage* request, const JexDataBuffer*, JexStunConnection* connection,
-                      void*, void*, const JexSocketPacketInfo*) {
+  static void Message(JexStunEndpoint* e, JexStunMessage* request, const JexDataBuffer*,
+                      JexStunConnection* connection, void*, void*, const JexSocketPacketInfo*) {
     auto* self = static_cast<TestStunServer*>(e->userData);
     if (JexStunMessageGetClass(request) != JEX_STUNMESSAGECLASS_Request) return;
     ++self->requests;
@@ -306,9 +333,10 @@ struct TestStunServer {
     if (!self->mapped.empty()) JexSocketAddressConstructFromString(&address, self->mapped.c_str());
     JexStunMessage response;
     JexStunAttribute attribute;
-    if (JexStunMessageConstructResponse(&response, JEX_STUNMESSAGECLASS_SuccessResponse, request, Heap()) != nullptr) {
-      if (JexStunAttributeConstructXorAddress(&attribute, JEX_STUN_ATTRIBUTE_XOR_MAPPED_ADDRESS, &address,
-                                              &response.header, Heap()) != nullptr) {
+    if (JexStunMessageConstructResponse(&response, JEX_STUNMESSAGECLASS_SuccessResponse, request,
+                                        Heap()) != nullptr) {
+      if (JexStunAttributeConstructXorAddress(&attribute, JEX_STUN_ATTRIBUTE_XOR_MAPPED_ADDRESS,
+                                              &address, &response.header, Heap()) != nullptr) {
         JexStunMessageAddAttribute(&response, &attribute);
         JexStunAttributeDestruct(&attribute);
       }
@@ -326,14 +354,16 @@ struct TestStunServer {
     socket = (*udp)->createSocket(udp, &local, &status);
     JexTransportAddressDestruct(&local);
     if (socket == nullptr) return 0;
-    if (JexStunEndpointConstruct(&endpoint, udp, socket, true, nullptr, 0, false, &Message, nullptr, nullptr, nullptr,
-                                 nullptr, nullptr, nullptr, nullptr, timers, this, Heap()) == nullptr) {
+    if (JexStunEndpointConstruct(&endpoint, udp, socket, true, nullptr, 0, false, &Message, nullptr,
+                                 nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, timers, this,
+                                 Heap()) == nullptr) {
       (*udp)->destroySocket(udp, socket);
       socket = nullptr;
       return 0;
     }
     JexTransportAddress bound;
-    bool ok = JexStunEndpointStart(&endpoint, nullptr, nullptr) && socket->plugIn->getLocalAddress(socket, &bound);
+    bool ok = JexStunEndpointStart(&endpoint, nullptr, nullptr) &&
+              socket->plugIn->getLocalAddress(socket, &bound);
     if (!ok) return 0;
     uint16_t port = bound.socketAddress.port;
     JexTransportAddressDestruct(&bound);
@@ -352,7 +382,8 @@ struct GatherRecord {
   std::atomic<int> calls{0};
   std::atomic<bool> complete{false};
   std::atomic<bool> success{false};
-  static void Gathered(JexIceMediaStream*, bool complete, bool success, const JexSharedPtr*, void* data) {
+  static void Gathered(JexIceMediaStream*, bool complete, bool success, const JexSharedPtr*,
+                       void* data) {
     auto* r = static_cast<GatherRecord*>(data);
     r->success = success;
     r->complete = complete;
@@ -378,8 +409,8 @@ TEST_F(IceChecksTest, ServerReflexiveGatheringThroughAStunServer) {
     ASSERT_TRUE(MakeAgent(&a, "A", 2, Heap(), port));
     GatherRecord record;
     bool complete = true;
-    ASSERT_TRUE(JexIceMediaStreamStartAddressGathering(&a.stream, &a.instance, &GatherRecord::Gathered, &record,
-                                                       &complete));
+    ASSERT_TRUE(JexIceMediaStreamStartAddressGathering(
+        &a.stream, &a.instance, &GatherRecord::Gathered, &record, &complete));
     EXPECT_FALSE(complete);
     EXPECT_TRUE(WaitFor([&] { return record.complete.load(); }));
     EXPECT_TRUE(record.success);
@@ -457,20 +488,24 @@ INSTANTIATE_TEST_SUITE_P(Roles, IceChecksRoleTest,
                                            RoleCase{"TwoComponents", true, false, 2},
                                            RoleCase{"BothControlling", true, true, 1},
                                            RoleCase{"BothControlled", false, false, 1}),
-                         [](const ::testing::TestParamInfo<RoleCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<RoleCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(IceChecksTest, GatheringRollsBackOnEveryAllocationFailure) {
   JexTestForEachAllocationFailure([&](JexAllocator* allocator) {
     Agent a;
     if (!MakeAgent(&a, "A", 2, allocator)) return false;
     bool complete = false;
-    bool ok = JexIceMediaStreamStartAddressGathering(&a.stream, &a.instance, nullptr, nullptr, &complete);
+    bool ok =
+        JexIceMediaStreamStartAddressGathering(&a.stream, &a.instance, nullptr, nullptr, &complete);
     // Components fail independently: success means every one has its
     // candidate.
     for (uint32_t id = 1; ok && id <= 2; ++id) {
       JexVector<JexTransportAddress> v;
       JexTransportAddressVectorConstructDefault(&v, Heap());
-      ok = JexIceMediaStreamGetLocalAddresses(&a.stream, id, &a.instance, &v, true) && JexVectorGetSize(&v) == 1;
+      ok = JexIceMediaStreamGetLocalAddresses(&a.stream, id, &a.instance, &v, true) &&
+           JexVectorGetSize(&v) == 1;
       JexTransportAddressVectorDestruct(&v);
     }
     DestroyAgent(&a);
@@ -530,7 +565,8 @@ std::string DebianPythonProgram(const char* program) {
     }
     quoted += c;
   }
-  return "import os\nos.execv('/usr/bin/python3', ['/usr/bin/python3', '-u', '-c', '" + quoted + "'])\n";
+  return "import os\nos.execv('/usr/bin/python3', ['/usr/bin/python3', '-u', '-c', '" + quoted +
+         "'])\n";
 }
 
 bool AioiceAvailable() {
@@ -623,7 +659,8 @@ std::string BuildLibnicePeer() {
   if (f == nullptr) return "";
   fputs(kLibnicePeer, f);
   fclose(f);
-  std::string command = "cc -o " + binary + " " + source + " $(pkg-config --cflags --libs nice) >/dev/null 2>&1";
+  std::string command = "cc -o " + binary + " " + source +
+                        " $(pkg-config --cflags --libs nice) >/dev/null 2>&1";
   return system(command.c_str()) == 0 ? binary : "";
 }
 
@@ -661,12 +698,14 @@ void IceChecksPeerTest::Run(const std::string& program) {
   Agent a;
   ASSERT_TRUE(MakeAgent(&a, "A", 1));
   bool complete = false;
-  ASSERT_TRUE(JexIceMediaStreamStartAddressGathering(&a.stream, &a.instance, nullptr, nullptr, &complete));
+  ASSERT_TRUE(
+      JexIceMediaStreamStartAddressGathering(&a.stream, &a.instance, nullptr, nullptr, &complete));
   std::string line;
   ASSERT_TRUE(peer.ReadLine(&line));
   char ufrag[64] = "", password[128] = "";
   ASSERT_EQ(sscanf(line.c_str(), "cred %63s %127s", ufrag, password), 2) << line;
-  ASSERT_TRUE(JexIceMediaStreamSetRemoteIceState(&a.stream, ufrag, password, false, pc.ourControlling, &a.instance));
+  ASSERT_TRUE(JexIceMediaStreamSetRemoteIceState(&a.stream, ufrag, password, false,
+                                                 pc.ourControlling, &a.instance));
   JexVector<JexTransportAddress> remotes;
   JexTransportAddressVectorConstructDefault(&remotes, Heap());
   for (;;) {
@@ -674,7 +713,8 @@ void IceChecksPeerTest::Run(const std::string& program) {
     if (line == "end") break;
     char foundation[64] = "", host[64] = "";
     unsigned priority = 0, port = 0;
-    ASSERT_EQ(sscanf(line.c_str(), "cand %63s %u %63s %u", foundation, &priority, host, &port), 4) << line;
+    ASSERT_EQ(sscanf(line.c_str(), "cand %63s %u %63s %u", foundation, &priority, host, &port), 4)
+        << line;
     std::string text = std::string(host) + ":" + std::to_string(port);
     JexTransportAddress r;
     ASSERT_NE(JexTransportAddressConstructFromName(&r, Udp(), text.c_str(), text.size()), nullptr);
@@ -689,8 +729,10 @@ void IceChecksPeerTest::Run(const std::string& program) {
   JexString ourUfrag, ourPassword;
   JexStringConstructDefault(&ourUfrag, Heap());
   JexStringConstructDefault(&ourPassword, Heap());
-  ASSERT_TRUE(JexIceMediaStreamGetLocalIceState(&a.stream, &a.instance, &ourUfrag, &ourPassword, nullptr));
-  peer.WriteLine(std::string("cred ") + JexStringGetCStr(&ourUfrag) + " " + JexStringGetCStr(&ourPassword));
+  ASSERT_TRUE(
+      JexIceMediaStreamGetLocalIceState(&a.stream, &a.instance, &ourUfrag, &ourPassword, nullptr));
+  peer.WriteLine(std::string("cred ") + JexStringGetCStr(&ourUfrag) + " " +
+                 JexStringGetCStr(&ourPassword));
   JexStringDestruct(&ourUfrag);
   JexStringDestruct(&ourPassword);
   JexVector<JexTransportAddress> locals;
@@ -706,7 +748,8 @@ void IceChecksPeerTest::Run(const std::string& program) {
   }
   JexTransportAddressVectorDestruct(&locals);
   peer.WriteLine("end");
-  ASSERT_TRUE(JexIceMediaStreamStartConnectivityChecking(&a.stream, &a.instance, &Agent::Checking, &a));
+  ASSERT_TRUE(
+      JexIceMediaStreamStartConnectivityChecking(&a.stream, &a.instance, &Agent::Checking, &a));
   EXPECT_TRUE(WaitFor([&] { return a.checkingCalls != 0; }));
   EXPECT_TRUE(a.checkingSuccess);
   ASSERT_TRUE(peer.ReadLine(&line));
@@ -721,9 +764,12 @@ void IceChecksPeerTest::Run(const std::string& program) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Roles, IceChecksPeerTest,
-                         ::testing::Values(PeerCase{"WeControl", true, false}, PeerCase{"PeerControls", false, true},
+                         ::testing::Values(PeerCase{"WeControl", true, false},
+                                           PeerCase{"PeerControls", false, true},
                                            PeerCase{"BothControlling", true, true},
                                            PeerCase{"BothControlled", false, false}),
-                         [](const ::testing::TestParamInfo<PeerCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<PeerCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -20,7 +20,9 @@ class IceRoleTest : public ::testing::Test {
   static void SetUpTestSuite() { ASSERT_TRUE(JexIceInitialize()); }
   static void TearDownTestSuite() { JexIceUninitialize(); }
   void SetUp() override {
-    ASSERT_NE(JexTimerManagerConstruct(&timers_, "IceTest", JexThreadGetNormalPriority(), 1, Heap()), nullptr);
+    ASSERT_NE(
+        JexTimerManagerConstruct(&timers_, "IceTest", JexThreadGetNormalPriority(), 1, Heap()),
+        nullptr);
     ASSERT_NE(JexIceMultimediaSessionConstruct(&handle_, &timers_, "session", Heap()), nullptr);
     session_ = JexIceMultimediaSessionGet(&handle_);
     JexVector<JexTransportAddress> interfaces;
@@ -29,8 +31,8 @@ class IceRoleTest : public ::testing::Test {
     ASSERT_TRUE(JexTransportAddressVectorPushBack(&interfaces, &a));
     JexTransportAddressDestruct(&a);
     for (JexIceMediaStream* s : {&a_, &b_})
-      ASSERT_NE(JexIceMediaStreamConstruct(s, 1, &handle_, &interfaces, nullptr, nullptr, nullptr, "agent", nullptr,
-                                           Heap()),
+      ASSERT_NE(JexIceMediaStreamConstruct(s, 1, &handle_, &interfaces, nullptr, nullptr, nullptr,
+                                           "agent", nullptr, Heap()),
                 nullptr);
     JexTransportAddressVectorDestruct(&interfaces);
   }
@@ -56,12 +58,18 @@ TEST_F(IceRoleTest, ExactlyOneAgentSwitches) {
     uint64_t tieA;
     uint64_t tieB;
   } cases[] = {
-      {true, 10, 5}, {true, 5, 10}, {false, 10, 5}, {false, 5, 10}, {false, 7, 7},
-      {true, 0xFFFFFFFFFFFFFFFFull, 1}, {false, 1, 0xFFFFFFFFFFFFFFFFull},
+      {true, 10, 5},
+      {true, 5, 10},
+      {false, 10, 5},
+      {false, 5, 10},
+      {false, 7, 7},
+      {true, 0xFFFFFFFFFFFFFFFFull, 1},
+      {false, 1, 0xFFFFFFFFFFFFFFFFull},
   };
   for (const auto& c : cases) {
     for (bool aFirst : {true, false}) {
-      SCOPED_TRACE(testing::Message() << c.controlling << " " << c.tieA << " " << c.tieB << " " << aFirst);
+      SCOPED_TRACE(testing::Message()
+                   << c.controlling << " " << c.tieA << " " << c.tieB << " " << aFirst);
       JexIceStreamInstance* a = I(&a_);
       JexIceStreamInstance* b = I(&b_);
       for (JexIceStreamInstance* i : {a, b}) {
@@ -130,7 +138,8 @@ TEST_F(IceRoleTest, RoleConflictAnswerSwitchesAndRetriesWithNewPriorities) {
   i->checkingState = JEX_ICE_STATE_INPROGRESS;
   JexIceLocalCandidate* local = AddLocalCandidate(i, &l, 1, true);
   ASSERT_NE(local, nullptr);
-  JexIceCandidatePair* pair = AddCheck(&a_, i, local, i->components[0].remoteCandidates, false, nullptr);
+  JexIceCandidatePair* pair =
+      AddCheck(&a_, i, local, i->components[0].remoteCandidates, false, nullptr);
   ASSERT_NE(pair, nullptr);
   EXPECT_EQ(pair->priority, (uint64_t(1000) << 32) + 4000);
   EXPECT_FALSE(JexIceRoleConflictResponseReceived(i, pair));  // not in progress

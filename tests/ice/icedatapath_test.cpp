@@ -34,7 +34,9 @@ class IceDataPathTest : public ::testing::Test {
   static void SetUpTestSuite() { ASSERT_TRUE(JexIceInitialize()); }
   static void TearDownTestSuite() { JexIceUninitialize(); }
   void SetUp() override {
-    ASSERT_NE(JexTimerManagerConstruct(&timers_, "IceTest", JexThreadGetNormalPriority(), 1, Heap()), nullptr);
+    ASSERT_NE(
+        JexTimerManagerConstruct(&timers_, "IceTest", JexThreadGetNormalPriority(), 1, Heap()),
+        nullptr);
     ASSERT_NE(JexIceMultimediaSessionConstruct(&handle_, &timers_, "session", Heap()), nullptr);
     session_ = JexIceMultimediaSessionGet(&handle_);
     JexVector<JexTransportAddress> interfaces;
@@ -42,8 +44,8 @@ class IceDataPathTest : public ::testing::Test {
     JexTransportAddress a = plugIns_.Address("127.0.0.1:0");
     ASSERT_TRUE(JexTransportAddressVectorPushBack(&interfaces, &a));
     JexTransportAddressDestruct(&a);
-    ASSERT_NE(JexIceMediaStreamConstruct(&stream_, 1, &handle_, &interfaces, &Arrived, &Received, nullptr, "audio",
-                                         this, Heap()),
+    ASSERT_NE(JexIceMediaStreamConstruct(&stream_, 1, &handle_, &interfaces, &Arrived, &Received,
+                                         nullptr, "audio", this, Heap()),
               nullptr);
     JexTransportAddressVectorDestruct(&interfaces);
     instance_ = static_cast<JexIceStreamInstance*>(JexSharedPtrGet(&stream_.currentInstance));
@@ -63,8 +65,9 @@ class IceDataPathTest : public ::testing::Test {
   static void Arrived(JexIceMediaStream* s, uint32_t, const JexSocketPacketInfo*) {
     ++static_cast<IceDataPathTest*>(s->userData)->arrivals_;
   }
-  static void Received(JexIceMediaStream* s, uint32_t componentId, const uint8_t* bytes, JexSizeT length,
-                       const JexTransportAddress* source, const JexSocketPacketInfo*) {
+  static void Received(JexIceMediaStream* s, uint32_t componentId, const uint8_t* bytes,
+                       JexSizeT length, const JexTransportAddress* source,
+                       const JexSocketPacketInfo*) {
     char text[96];
     JexSocketAddressToString(&source->socketAddress, text, sizeof(text));
     static_cast<IceDataPathTest*>(s->userData)
@@ -79,8 +82,8 @@ class IceDataPathTest : public ::testing::Test {
   }
   void Packet(const char* from, const char* payload) {
     JexSocketAddressConstructFromString(&fake_.remote, from);
-    JexIceMediaStreamNonStunPacketReceived(&endpoint_, reinterpret_cast<const uint8_t*>(payload), strlen(payload),
-                                           &stunConnection_, nullptr, nullptr);
+    JexIceMediaStreamNonStunPacketReceived(&endpoint_, reinterpret_cast<const uint8_t*>(payload),
+                                           strlen(payload), &stunConnection_, nullptr, nullptr);
   }
   JexTimerManager timers_;
   JexSharedPtr handle_;
@@ -104,7 +107,8 @@ TEST_F(IceDataPathTest, OnlyValidatedSourcesAreDelivered) {
   JexTransportAddressVectorConstructDefault(&remotes, Heap());
   ASSERT_TRUE(JexTransportAddressVectorPushBack(&remotes, &r1));
   ASSERT_TRUE(JexTransportAddressVectorPushBack(&remotes, &r2));
-  ASSERT_TRUE(JexIceMediaStreamSetRemoteIceState(&stream_, "abcd", "passwordpasswordpasswo", false, true, nullptr));
+  ASSERT_TRUE(JexIceMediaStreamSetRemoteIceState(&stream_, "abcd", "passwordpasswordpasswo", false,
+                                                 true, nullptr));
   ASSERT_TRUE(JexIceMediaStreamSetRemoteAddresses(&stream_, 1, nullptr, &remotes));
   JexCriticalSectionEnter(&session_->lock);
   instance_->gatheringState = JEX_ICE_STATE_COMPLETE;
@@ -150,7 +154,8 @@ TEST_F(IceDataPathTest, OnlyValidatedSourcesAreDelivered) {
   // The selected getters: the pair's own addresses, the valid pair's once
   // it has one; component 0 and 2 are refused.
   JexTransportAddress out;
-  EXPECT_FALSE(JexIceMediaStreamGetSelectedLocalAddress(&stream_, 1, nullptr, &out));  // no valid pair yet
+  EXPECT_FALSE(
+      JexIceMediaStreamGetSelectedLocalAddress(&stream_, 1, nullptr, &out));  // no valid pair yet
   ASSERT_TRUE(JexIceMediaStreamGetSelectedRemoteCandidateAddress(&stream_, 1, nullptr, &out));
   EXPECT_EQ(out.socketAddress.port, 6000u);
   JexTransportAddressDestruct(&out);

@@ -29,7 +29,9 @@ class IceGatheringTest : public ::testing::Test {
   static void SetUpTestSuite() { ASSERT_TRUE(JexIceInitialize()); }
   static void TearDownTestSuite() { JexIceUninitialize(); }
   void SetUp() override {
-    ASSERT_NE(JexTimerManagerConstruct(&timers_, "IceTest", JexThreadGetNormalPriority(), 1, Heap()), nullptr);
+    ASSERT_NE(
+        JexTimerManagerConstruct(&timers_, "IceTest", JexThreadGetNormalPriority(), 1, Heap()),
+        nullptr);
     ASSERT_NE(JexIceMultimediaSessionConstruct(&handle_, &timers_, "session", Heap()), nullptr);
     session_ = JexIceMultimediaSessionGet(&handle_);
     JexVector<JexTransportAddress> interfaces;
@@ -37,8 +39,8 @@ class IceGatheringTest : public ::testing::Test {
     JexTransportAddress a = plugIns_.Address("127.0.0.1:0");
     ASSERT_TRUE(JexTransportAddressVectorPushBack(&interfaces, &a));
     JexTransportAddressDestruct(&a);
-    ASSERT_NE(JexIceMediaStreamConstruct(&stream_, 2, &handle_, &interfaces, nullptr, nullptr, nullptr, "audio",
-                                         this, Heap()),
+    ASSERT_NE(JexIceMediaStreamConstruct(&stream_, 2, &handle_, &interfaces, nullptr, nullptr,
+                                         nullptr, "audio", this, Heap()),
               nullptr);
     JexTransportAddressVectorDestruct(&interfaces);
     instance_ = static_cast<JexIceStreamInstance*>(JexSharedPtrGet(&stream_.currentInstance));
@@ -48,16 +50,15 @@ class IceGatheringTest : public ::testing::Test {
     JexSharedPtrDestruct(&handle_);
     JexTimerManagerDestruct(&timers_);
   }
-  static void Gathered(JexIceMediaStream* stream, bool complete, bool success, const JexSharedPtr* instance,
-                       void* userData) {
+  static void Gathered(JexIceMediaStream* stream, bool complete, bool success,
+                       const JexSharedPtr* instance, void* userData) {
     IceGatheringTest* self = static_cast<IceGatheringTest*>(userData);
     std::lock_guard<std::mutex> lock(self->reportsMutex_);
-    self->reports_.push_back(
-        {complete, success, JexIceMediaStreamGetInstanceNumber(instance)});
+    self->reports_.push_back({complete, success, JexIceMediaStreamGetInstanceNumber(instance)});
     (void)stream;
   }
-  JexIceLocalCandidate* Add(const char* text, int32_t type, int32_t state, uint32_t priority, uint32_t componentId,
-                            JexIceLocalCandidate* base = nullptr) {
+  JexIceLocalCandidate* Add(const char* text, int32_t type, int32_t state, uint32_t priority,
+                            uint32_t componentId, JexIceLocalCandidate* base = nullptr) {
     JexTransportAddress a = plugIns_.Address(text);
     JexTransportAddressSetType(&a, type);
     JexTransportAddressSetPriority(&a, priority);
@@ -78,7 +79,8 @@ class IceGatheringTest : public ::testing::Test {
     JexSocketAddress m;
     JexSocketAddressConstructFromString(&m, mapped);
     JexCriticalSectionEnter(&session_->lock);
-    ServerReflexiveBindingAnswered(instance_, c, mapped != nullptr, mapped != nullptr ? &m : nullptr);
+    ServerReflexiveBindingAnswered(instance_, c, mapped != nullptr,
+                                   mapped != nullptr ? &m : nullptr);
     JexCriticalSectionLeave(&session_->lock);
   }
   void BeginGathering() {
@@ -101,14 +103,14 @@ class IceGatheringTest : public ::testing::Test {
 // Each answer, duplicates included, settles its candidate; gathering
 // completes once, successfully, as soon as nothing waits.
 TEST_F(IceGatheringTest, DuplicatesNeverKeepGatheringFromCompleting) {
-  JexIceLocalCandidate* h1 = Add("127.0.0.1:5000", JEX_TRANSPORTADDRESSTYPE_HOST, JEX_TRANSPORTADDRESSSTATE_VALID,
-                                 0x7EFFFFFF, 1);
-  JexIceLocalCandidate* h2 = Add("127.0.0.1:5001", JEX_TRANSPORTADDRESSTYPE_HOST, JEX_TRANSPORTADDRESSSTATE_VALID,
-                                 0x7EFFFFFE, 2);
-  JexIceLocalCandidate* s1 = Add("0.0.0.0:0", JEX_TRANSPORTADDRESSTYPE_SRFLX, JEX_TRANSPORTADDRESSSTATE_PENDING,
-                                 0x64FFFFFF, 1, h1);
-  JexIceLocalCandidate* s2 = Add("0.0.0.0:0", JEX_TRANSPORTADDRESSTYPE_SRFLX, JEX_TRANSPORTADDRESSSTATE_PENDING,
-                                 0x64FFFFFE, 2, h2);
+  JexIceLocalCandidate* h1 = Add("127.0.0.1:5000", JEX_TRANSPORTADDRESSTYPE_HOST,
+                                 JEX_TRANSPORTADDRESSSTATE_VALID, 0x7EFFFFFF, 1);
+  JexIceLocalCandidate* h2 = Add("127.0.0.1:5001", JEX_TRANSPORTADDRESSTYPE_HOST,
+                                 JEX_TRANSPORTADDRESSSTATE_VALID, 0x7EFFFFFE, 2);
+  JexIceLocalCandidate* s1 = Add("0.0.0.0:0", JEX_TRANSPORTADDRESSTYPE_SRFLX,
+                                 JEX_TRANSPORTADDRESSSTATE_PENDING, 0x64FFFFFF, 1, h1);
+  JexIceLocalCandidate* s2 = Add("0.0.0.0:0", JEX_TRANSPORTADDRESSTYPE_SRFLX,
+                                 JEX_TRANSPORTADDRESSSTATE_PENDING, 0x64FFFFFE, 2, h2);
   // A lower-priority valid candidate already holding the mapped address.
   JexIceLocalCandidate* low = Add("198.51.100.7:7000", JEX_TRANSPORTADDRESSTYPE_SRFLX,
                                   JEX_TRANSPORTADDRESSSTATE_VALID, 0x10, 2, h2);
@@ -151,14 +153,14 @@ TEST_F(IceGatheringTest, DuplicatesNeverKeepGatheringFromCompleting) {
 }
 
 TEST_F(IceGatheringTest, AHigherExistingCandidateMakesTheAnswerDuplicate) {
-  JexIceLocalCandidate* h1 = Add("127.0.0.1:5000", JEX_TRANSPORTADDRESSTYPE_HOST, JEX_TRANSPORTADDRESSSTATE_VALID,
-                                 0x7EFFFFFF, 1);
-  JexIceLocalCandidate* s1 = Add("0.0.0.0:0", JEX_TRANSPORTADDRESSTYPE_SRFLX, JEX_TRANSPORTADDRESSSTATE_PENDING,
-                                 0x64FFFFFF, 1, h1);
-  JexIceLocalCandidate* s2 = Add("0.0.0.0:0", JEX_TRANSPORTADDRESSTYPE_SRFLX, JEX_TRANSPORTADDRESSSTATE_PENDING,
-                                 0x64FFFFF0, 1, h1);
-  JexIceLocalCandidate* h2 = Add("127.0.0.1:5001", JEX_TRANSPORTADDRESSTYPE_HOST, JEX_TRANSPORTADDRESSSTATE_VALID,
-                                 0x7EFFFFFE, 2);
+  JexIceLocalCandidate* h1 = Add("127.0.0.1:5000", JEX_TRANSPORTADDRESSTYPE_HOST,
+                                 JEX_TRANSPORTADDRESSSTATE_VALID, 0x7EFFFFFF, 1);
+  JexIceLocalCandidate* s1 = Add("0.0.0.0:0", JEX_TRANSPORTADDRESSTYPE_SRFLX,
+                                 JEX_TRANSPORTADDRESSSTATE_PENDING, 0x64FFFFFF, 1, h1);
+  JexIceLocalCandidate* s2 = Add("0.0.0.0:0", JEX_TRANSPORTADDRESSTYPE_SRFLX,
+                                 JEX_TRANSPORTADDRESSSTATE_PENDING, 0x64FFFFF0, 1, h1);
+  JexIceLocalCandidate* h2 = Add("127.0.0.1:5001", JEX_TRANSPORTADDRESSTYPE_HOST,
+                                 JEX_TRANSPORTADDRESSSTATE_VALID, 0x7EFFFFFE, 2);
   ASSERT_TRUE(h1 && s1 && s2 && h2);
   BeginGathering();
   Start(s1);
@@ -173,10 +175,10 @@ TEST_F(IceGatheringTest, AHigherExistingCandidateMakesTheAnswerDuplicate) {
 
 TEST_F(IceGatheringTest, FailedAnswersCompleteWithoutSuccess) {
   JexTestLogCapture log("debug@JexIce");
-  JexIceLocalCandidate* h1 = Add("127.0.0.1:5000", JEX_TRANSPORTADDRESSTYPE_HOST, JEX_TRANSPORTADDRESSSTATE_VALID,
-                                 0x7EFFFFFF, 1);
-  JexIceLocalCandidate* s2 = Add("0.0.0.0:0", JEX_TRANSPORTADDRESSTYPE_SRFLX, JEX_TRANSPORTADDRESSSTATE_PENDING,
-                                 0x64FFFFFE, 2, h1);
+  JexIceLocalCandidate* h1 = Add("127.0.0.1:5000", JEX_TRANSPORTADDRESSTYPE_HOST,
+                                 JEX_TRANSPORTADDRESSSTATE_VALID, 0x7EFFFFFF, 1);
+  JexIceLocalCandidate* s2 = Add("0.0.0.0:0", JEX_TRANSPORTADDRESSTYPE_SRFLX,
+                                 JEX_TRANSPORTADDRESSSTATE_PENDING, 0x64FFFFFE, 2, h1);
   ASSERT_TRUE(h1 && s2);
   BeginGathering();
   Start(s2);
@@ -186,17 +188,20 @@ TEST_F(IceGatheringTest, FailedAnswersCompleteWithoutSuccess) {
   ASSERT_EQ(reports_.size(), 1u);
   EXPECT_TRUE(reports_[0].complete);
   EXPECT_FALSE(reports_[0].success);  // component 2 has no valid candidate
-  EXPECT_EQ(log.Count(JEX_LOGLEVEL_DEBUG, "Address gathering for ICE stream complete: 0 candidates waiting"), 1);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_DEBUG,
+                      "Address gathering for ICE stream complete: 0 candidates waiting"),
+            1);
 }
 
 // The pacing timer steps a gathering stream until nothing waits, then
 // stops.
 TEST_F(IceGatheringTest, PacingStopsWhenNothingWaits) {
-  JexIceLocalCandidate* h1 = Add("127.0.0.1:5000", JEX_TRANSPORTADDRESSTYPE_HOST, JEX_TRANSPORTADDRESSSTATE_VALID,
-                                 0x7EFFFFFF, 1);
-  JexIceLocalCandidate* s1 = Add("0.0.0.0:0", JEX_TRANSPORTADDRESSTYPE_SRFLX, JEX_TRANSPORTADDRESSSTATE_PENDING,
-                                 0x64FFFFFF, 1, h1);
-  Add("127.0.0.1:5001", JEX_TRANSPORTADDRESSTYPE_HOST, JEX_TRANSPORTADDRESSSTATE_VALID, 0x7EFFFFFE, 2);
+  JexIceLocalCandidate* h1 = Add("127.0.0.1:5000", JEX_TRANSPORTADDRESSTYPE_HOST,
+                                 JEX_TRANSPORTADDRESSSTATE_VALID, 0x7EFFFFFF, 1);
+  JexIceLocalCandidate* s1 = Add("0.0.0.0:0", JEX_TRANSPORTADDRESSTYPE_SRFLX,
+                                 JEX_TRANSPORTADDRESSSTATE_PENDING, 0x64FFFFFF, 1, h1);
+  Add("127.0.0.1:5001", JEX_TRANSPORTADDRESSTYPE_HOST, JEX_TRANSPORTADDRESSSTATE_VALID, 0x7EFFFFFE,
+      2);
   ASSERT_NE(s1, nullptr);
   BeginGathering();
   JexIceMultimediaSessionSetStreamGathering(&handle_, &stream_, true);

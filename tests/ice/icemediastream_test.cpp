@@ -23,7 +23,9 @@ class IceStreamTest : public ::testing::Test {
   static void SetUpTestSuite() { ASSERT_TRUE(JexIceInitialize()); }
   static void TearDownTestSuite() { JexIceUninitialize(); }
   void SetUp() override {
-    ASSERT_NE(JexTimerManagerConstruct(&timers_, "IceTest", JexThreadGetNormalPriority(), 1, Heap()), nullptr);
+    ASSERT_NE(
+        JexTimerManagerConstruct(&timers_, "IceTest", JexThreadGetNormalPriority(), 1, Heap()),
+        nullptr);
     ASSERT_NE(JexIceMultimediaSessionConstruct(&handle_, &timers_, "session", Heap()), nullptr);
     session_ = JexIceMultimediaSessionGet(&handle_);
     JexTransportAddressVectorConstructDefault(&interfaces_, Heap());
@@ -38,16 +40,16 @@ class IceStreamTest : public ::testing::Test {
   }
   JexIceMediaStream* Make(JexIceMediaStream* s, JexSizeT components, const char* name,
                           JexAllocator* allocator = Heap()) {
-    return JexIceMediaStreamConstruct(s, components, &handle_, &interfaces_, nullptr, nullptr, nullptr, name,
-                                      nullptr, allocator);
+    return JexIceMediaStreamConstruct(s, components, &handle_, &interfaces_, nullptr, nullptr,
+                                      nullptr, name, nullptr, allocator);
   }
   static JexIceStreamInstance* Current(JexIceMediaStream* s) {
     return static_cast<JexIceStreamInstance*>(JexSharedPtrGet(&s->currentInstance));
   }
   // A valid host candidate on the text's IP with the priority and
   // foundation the session's rules give.
-  JexIceLocalCandidate* AddHost(JexIceMediaStream* s, const char* text, uint32_t componentId, bool tcp = false,
-                                int32_t mode = 0) {
+  JexIceLocalCandidate* AddHost(JexIceMediaStream* s, const char* text, uint32_t componentId,
+                                bool tcp = false, int32_t mode = 0) {
     JexTransportAddress a = plugIns_.Address(text, tcp);
     uint32_t index = 99;
     EXPECT_TRUE(JexIceMultimediaSessionGetAddressIndex(&handle_, &a, &index));
@@ -56,9 +58,10 @@ class IceStreamTest : public ::testing::Test {
       a.connectionMode = mode;
       a.flags |= JEX_TRANSPORTADDRESS_CONNECTIONMODE;
     }
-    JexTransportAddressSetPriority(&a, JexIceComputeCandidatePriority(session_->interfaceIndexFirst,
-                                                                      JEX_ICE_TYPEPREFERENCE_HOST, 0, !tcp, mode,
-                                                                      mode != 0, 0, index, componentId));
+    JexTransportAddressSetPriority(
+        &a,
+        JexIceComputeCandidatePriority(session_->interfaceIndexFirst, JEX_ICE_TYPEPREFERENCE_HOST,
+                                       0, !tcp, mode, mode != 0, 0, index, componentId));
     std::string foundation = "H" + std::to_string(index);
     EXPECT_TRUE(JexTransportAddressSetHostCStr(&a, foundation.c_str()));
     JexCriticalSectionEnter(&session_->lock);
@@ -79,12 +82,17 @@ TEST_F(IceStreamTest, ConstructionRefusesZeroComponentsAndInterfaces) {
   JexTestLogCapture log("error@JexIce");
   JexIceMediaStream s;
   EXPECT_EQ(Make(&s, 0, "audio"), nullptr);
-  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "audio: zero components when constructing ICE media stream"), 1);
+  EXPECT_EQ(
+      log.Count(JEX_LOGLEVEL_ERROR, "audio: zero components when constructing ICE media stream"),
+      1);
   JexVector<JexTransportAddress> none;
   JexTransportAddressVectorConstructDefault(&none, Heap());
-  EXPECT_EQ(JexIceMediaStreamConstruct(&s, 2, &handle_, &none, nullptr, nullptr, nullptr, "video", nullptr, Heap()),
+  EXPECT_EQ(JexIceMediaStreamConstruct(&s, 2, &handle_, &none, nullptr, nullptr, nullptr, "video",
+                                       nullptr, Heap()),
             nullptr);
-  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "video: zero interfaces when constructing ICE media stream"), 1);
+  EXPECT_EQ(
+      log.Count(JEX_LOGLEVEL_ERROR, "video: zero interfaces when constructing ICE media stream"),
+      1);
   JexTransportAddressVectorDestruct(&none);
   EXPECT_EQ(session_->registeredStreams, 0u);
 }
@@ -137,7 +145,8 @@ TEST_F(IceStreamTest, InstancesAreNumberedAndReplaced) {
     JexSizeT count;
     bool ok;
   } counts[] = {{0, false}, {3, false}, {1, true}, {2, true}};
-  for (const auto& c : counts) EXPECT_EQ(JexIceMediaStreamSetComponentCount(&s, nullptr, c.count), c.ok) << c.count;
+  for (const auto& c : counts)
+    EXPECT_EQ(JexIceMediaStreamSetComponentCount(&s, nullptr, c.count), c.ok) << c.count;
   Current(&s)->checkingState = JEX_ICE_STATE_INPROGRESS;
   EXPECT_FALSE(JexIceMediaStreamSetComponentCount(&s, nullptr, 1));
 
@@ -180,8 +189,8 @@ TEST_F(IceStreamTest, PriorityLayouts) {
        (63u << 25) + (100u << 18) + (15u << 14) + (7u << 11) + (7u << 8) + 255u},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(JexIceComputeCandidatePriority(c.indexFirst, c.type, c.offset, c.datagram, c.mode, c.mode != 0,
-                                             c.mapping, c.address, c.component),
+    EXPECT_EQ(JexIceComputeCandidatePriority(c.indexFirst, c.type, c.offset, c.datagram, c.mode,
+                                             c.mode != 0, c.mapping, c.address, c.component),
               c.expected);
   // The same interface over UDP outranks every TCP mode.
   uint32_t udp = JexIceComputeCandidatePriority(false, 126, 0, true, 0, false, 0, 0, 1);

@@ -24,7 +24,9 @@ class IceSessionTest : public ::testing::Test {
   static void SetUpTestSuite() { ASSERT_TRUE(JexIceInitialize()); }
   static void TearDownTestSuite() { JexIceUninitialize(); }
   void SetUp() override {
-    ASSERT_NE(JexTimerManagerConstruct(&timers_, "IceTest", JexThreadGetNormalPriority(), 1, Heap()), nullptr);
+    ASSERT_NE(
+        JexTimerManagerConstruct(&timers_, "IceTest", JexThreadGetNormalPriority(), 1, Heap()),
+        nullptr);
     ASSERT_NE(JexIceMultimediaSessionConstruct(&handle_, &timers_, "session", Heap()), nullptr);
     session_ = JexIceMultimediaSessionGet(&handle_);
   }
@@ -54,8 +56,8 @@ class IceSessionTest : public ::testing::Test {
     JexTransportAddressVectorConstructDefault(&interfaces, Heap());
     JexTransportAddress a = plugIns_.Address("127.0.0.1:0");
     bool ok = JexTransportAddressVectorPushBack(&interfaces, &a) &&
-              JexIceMediaStreamConstruct(stream, 2, &handle_, &interfaces, nullptr, nullptr, nullptr, name, nullptr,
-                                         allocator) != nullptr;
+              JexIceMediaStreamConstruct(stream, 2, &handle_, &interfaces, nullptr, nullptr,
+                                         nullptr, name, nullptr, allocator) != nullptr;
     JexTransportAddressDestruct(&a);
     JexTransportAddressVectorDestruct(&interfaces);
     return ok;
@@ -65,7 +67,8 @@ class IceSessionTest : public ::testing::Test {
 bool IsBase64(const JexString* s) {
   for (JexSizeT i = 0; i < JexStringGetLength(s); ++i) {
     char c = JexStringGetCStr(s)[i];
-    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/'))
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+          c == '/'))
       return false;
   }
   return true;
@@ -127,7 +130,8 @@ TEST_F(IceSessionTest, RenewCredentials) {
   EXPECT_EQ(ufrag, JexStringGetCStr(&session_->localUfrag));
   EXPECT_EQ(session_->credentialsInUse, 1);
   uint64_t tieBreaker = session_->tieBreaker;
-  EXPECT_TRUE(JexIceMultimediaSessionRenewCredentialsIfCurrent(&handle_, ufrag.c_str(), password.c_str()));
+  EXPECT_TRUE(
+      JexIceMultimediaSessionRenewCredentialsIfCurrent(&handle_, ufrag.c_str(), password.c_str()));
   EXPECT_NE(password, JexStringGetCStr(&session_->localPassword));
   EXPECT_NE(tieBreaker, session_->tieBreaker);
   EXPECT_EQ(session_->credentialsInUse, 0);
@@ -238,7 +242,8 @@ TEST_F(IceSessionTest, ConstructUnderAllocationFailure) {
   JexTestForEachAllocationFailure([&](JexAllocator* al) {
     JexSharedPtr h;
     if (JexIceMultimediaSessionConstruct(&h, &timers_, "failing", al) == nullptr) return false;
-    bool ok = JexIceMultimediaSessionSetStunServer(&h, "127.0.0.1", 0) && JexIceMultimediaSessionRenewCredentials(&h);
+    bool ok = JexIceMultimediaSessionSetStunServer(&h, "127.0.0.1", 0) &&
+              JexIceMultimediaSessionRenewCredentials(&h);
     JexSharedPtrDestruct(&h);
     return ok;
   });

@@ -18,7 +18,8 @@ class EnergyRankerTest : public ::testing::Test {
   void SetUp() override {
     JexTimeTestClockStart(1000000000);
     ASSERT_NE(JexEnergyRankerConstruct(&ranker, allocator.Get()), nullptr);
-    for (auto& c : c_) ASSERT_NE(JexEnergyRankerCandidateConstruct(&c, &ranker, allocator.Get()), nullptr);
+    for (auto& c : c_)
+      ASSERT_NE(JexEnergyRankerCandidateConstruct(&c, &ranker, allocator.Get()), nullptr);
     for (int i = 0; i < 5; ++i) JexEnergyRankerCandidateSetName(&c_[i], std::to_string(i).c_str());
   }
   void TearDown() override {

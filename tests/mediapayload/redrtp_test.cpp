@@ -77,7 +77,8 @@ TEST(RedRtp, BlockSizeLimit) {
   View ok(Bytes(1024, 1)), big(Bytes(1025, 1));
   EXPECT_TRUE(JexRedRtpBlockConstruct(&r.red, 0, 0, &ok.buffer));
   EXPECT_FALSE(JexRedRtpBlockConstruct(&r.red, 0, 0, &big.buffer));
-  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "RED Data size 1025 exceeds maximum 1024 bytes"), 1) << log.Dump();
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "RED Data size 1025 exceeds maximum 1024 bytes"), 1)
+      << log.Dump();
   EXPECT_EQ(JexVectorGetSize(&r.red.blocks), 1u);
 }
 
@@ -126,7 +127,10 @@ TEST(RedRtp, DecodeTable) {
       {"redundant without primary", {0x80, 0, 0, 0}, false, 1},
       {"length past end", longHeader, false, 0},
       {"primary header without data", noPrimaryData, false, 1},
-      {"two redundant and primary", {0x81, 0, 4, 1, 0x82, 0, 8, 2, 0x03, 0xa, 0xb, 0xb, 0xc}, true, 3},
+      {"two redundant and primary",
+       {0x81, 0, 4, 1, 0x82, 0, 8, 2, 0x03, 0xa, 0xb, 0xb, 0xc},
+       true,
+       3},
   };
   for (const Case& c : cases) {
     Red d;
@@ -143,7 +147,9 @@ TEST(RedRtp, LongBlockWarning) {
   Red d;
   View in(payload);
   EXPECT_FALSE(JexRedRtpDecodeFromBuf(&d.red, &in.buffer));
-  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "RED Block payload size 200 exceeds remaining packet size 100"), 1)
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING,
+                      "RED Block payload size 200 exceeds remaining packet size 100"),
+            1)
       << log.Dump();
 }
 
@@ -162,7 +168,8 @@ TEST(RedRtp, AllocationFailuresUnwind) {
   JexTestForEachAllocationFailure([](JexAllocator* a) {
     Red r(a);
     View x(Bytes(20, 1)), y(Bytes(3, 2));
-    bool ok = JexRedRtpBlockConstruct(&r.red, 1, 1, &x.buffer) && JexRedRtpBlockConstruct(&r.red, 2, 0, &y.buffer);
+    bool ok = JexRedRtpBlockConstruct(&r.red, 1, 1, &x.buffer) &&
+              JexRedRtpBlockConstruct(&r.red, 2, 0, &y.buffer);
     const JexDataBuffer* out = ok ? JexRedRtpEncodeToBuf(&r.red, 2) : nullptr;
     if (out == nullptr) return false;
     Red d(a);

@@ -52,7 +52,8 @@ TEST(RtpExtensionHeader, OneByteWriterVector) {
   ASSERT_TRUE(JexRtpExtensionHeaderAdd24(0xaabbcc, &w, 4, a));
   ASSERT_TRUE(JexRtpExtensionHeaderAdd24(0x123456, &w, 7, a));
   JexRtpExtensionHeaderFinish(&w);
-  EXPECT_EQ(ToBytes(&w), (Bytes{0x66, 1, 2, 3, 4, 5, 6, 7, 0x42, 0xaa, 0xbb, 0xcc, 0x72, 0x12, 0x34, 0x56}));
+  EXPECT_EQ(ToBytes(&w),
+            (Bytes{0x66, 1, 2, 3, 4, 5, 6, 7, 0x42, 0xaa, 0xbb, 0xcc, 0x72, 0x12, 0x34, 0x56}));
   JexDataBufferDestruct(&w);
 
   JexDataBufferConstructDefault(&w);
@@ -84,10 +85,11 @@ TEST(RtpExtensionHeader, AbsSendTime) {
 }
 
 TEST(RtpExtensionHeader, ParseAllKinds) {
-  JexTestLogCapture log({.filter = "all@all", .category = "JexRtpExtensionHeader", .onlyCategory = true});
+  JexTestLogCapture log(
+      {.filter = "all@all", .category = "JexRtpExtensionHeader", .onlyCategory = true});
   JexRtpExtensionHeaderReaderTable t = AllReaders();
-  Bytes area = {0x66, 0, 0, 9, 0, 0, 0, 10, 0x42, 0, 0, 1, 0x00, 0x20, 0x85, 0x52, 0x90, 7, 9, 0xb1, 'a', '1',
-                0xe1, 0x12, 0x34, 0x82, 1, 2, 3, 0x30, 0x77};
+  Bytes area = {0x66, 0, 0, 9,    0,   0,   0,    10,   0x42, 0,    0, 1, 0x00, 0x20, 0x85, 0x52,
+                0x90, 7, 9, 0xb1, 'a', '1', 0xe1, 0x12, 0x34, 0x82, 1, 2, 3,    0x30, 0x77};
   JexDataBuffer body = MakeBuffer(area);
   JexMediaPayload p;
   JexMediaPayloadConstruct(&p, JexMemoryGetAllocator());
@@ -117,7 +119,8 @@ TEST(RtpExtensionHeader, ParseAllKinds) {
   EXPECT_EQ(tws, 0x1234);
   EXPECT_NE(JexMediaPayloadFind(&p, K("#AST")), nullptr);
   EXPECT_EQ(JexMediaPayloadFind(&p, K("#SSG")), nullptr);  // id 8 unknown
-  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "Extension header (length 3) had unknown ID 8"), 1) << log.Dump();
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "Extension header (length 3) had unknown ID 8"), 1)
+      << log.Dump();
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "Non-padding extension header byte 0 has ID field 0"), 0);
   EXPECT_EQ(p.size, 6u);
   JexMediaPayloadDestruct(&p);
@@ -125,7 +128,8 @@ TEST(RtpExtensionHeader, ParseAllKinds) {
 }
 
 TEST(RtpExtensionHeader, ParseStopsAndRefusals) {
-  JexTestLogCapture log({.filter = "all@all", .category = "JexRtpExtensionHeader", .onlyCategory = true});
+  JexTestLogCapture log(
+      {.filter = "all@all", .category = "JexRtpExtensionHeader", .onlyCategory = true});
   JexRtpExtensionHeaderReaderTable t = AllReaders();
   struct Case {
     const char* name;
@@ -135,13 +139,23 @@ TEST(RtpExtensionHeader, ParseStopsAndRefusals) {
   };
   const Case cases[] = {
       {"padding only", {0, 0, 0, 0}, false, "No known extension IDs found in extension header"},
-      {"id 15 first", {0xf0, 0x20, 0x85, 0}, false, "Extension ID 15 encountered; terminating parse"},
-      {"id 0 with length", {0x03, 0x20, 0x85, 0}, false, "Non-padding extension header byte 3 has ID field 0"},
-      {"length past area", {0x20, 0x85, 0x63, 1}, true,
+      {"id 15 first",
+       {0xf0, 0x20, 0x85, 0},
+       false,
+       "Extension ID 15 encountered; terminating parse"},
+      {"id 0 with length",
+       {0x03, 0x20, 0x85, 0},
+       false,
+       "Non-padding extension header byte 3 has ID field 0"},
+      {"length past area",
+       {0x20, 0x85, 0x63, 1},
+       true,
        "Extension header length is wrong: field length is 3, only 1 bytes remain in compound header"},
       {"frame marking of 2 bytes", {0x51, 1, 2, 0}, false, "No known extension IDs"},
-      {"element of 16 bytes", {0xbf, 'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a'},
-       true, nullptr},
+      {"element of 16 bytes",
+       {0xbf, 'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a'},
+       true,
+       nullptr},
       {"duplicate kind", {0x20, 0x85, 0x20, 0x01}, true, nullptr},
   };
   for (const Case& c : cases) {
@@ -150,7 +164,10 @@ TEST(RtpExtensionHeader, ParseStopsAndRefusals) {
     JexMediaPayloadConstruct(&p, JexMemoryGetAllocator());
     log.Clear();
     EXPECT_EQ(JexRtpExtensionHeaderParserParseExtension(&t, &body, &p), c.ok) << c.name;
-    if (c.message != nullptr) EXPECT_GE(log.Count(JEX_LOGLEVEL_INFO, c.message) + log.Count(JEX_LOGLEVEL_DEBUG, c.message), 1) << c.name << log.Dump();
+    if (c.message != nullptr)
+      EXPECT_GE(log.Count(JEX_LOGLEVEL_INFO, c.message) + log.Count(JEX_LOGLEVEL_DEBUG, c.message),
+                1)
+          << c.name << log.Dump();
     JexMediaPayloadDestruct(&p);
     JexDataBufferDestruct(&body);
   }

@@ -90,17 +90,23 @@ TEST(UlpFec, ParseBounds) {
   Bytes protectionPastEnd = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0x80, 0, 1, 2, 3};
   Bytes layers = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0x80, 0, 9, 1, 2};
   const Case cases[] = {
-      {"13 bytes", Bytes(13, 0), false},  {"14 bytes short mask", shortOk, true},
-      {"long mask cut", longMaskCut, false}, {"long mask", longOk, true},
-      {"protection past end", protectionPastEnd, false}, {"further layers", layers, true},
+      {"13 bytes", Bytes(13, 0), false},
+      {"14 bytes short mask", shortOk, true},
+      {"long mask cut", longMaskCut, false},
+      {"long mask", longOk, true},
+      {"protection past end", protectionPastEnd, false},
+      {"further layers", layers, true},
   };
   for (const Case& c : cases) {
     JexDataBuffer in = MakeBuffer(c.bytes);
     Fec f;
-    EXPECT_EQ(JexUlpFecPacketConstructFromPayload(&f.p, &in, JexMemoryGetAllocator()) != nullptr, c.ok) << c.name;
+    EXPECT_EQ(JexUlpFecPacketConstructFromPayload(&f.p, &in, JexMemoryGetAllocator()) != nullptr,
+              c.ok)
+        << c.name;
     JexDataBufferDestruct(&in);
   }
-  EXPECT_EQ(log.Count(JEX_LOGLEVEL_DEBUG, "Ignoring FEC layers 1+ (2 extra bytes) in ULP FEC packet"), 1)
+  EXPECT_EQ(
+      log.Count(JEX_LOGLEVEL_DEBUG, "Ignoring FEC layers 1+ (2 extra bytes) in ULP FEC packet"), 1)
       << log.Dump();
 }
 
@@ -132,7 +138,8 @@ TEST(UlpFec, SpanOf48) {
 std::unique_ptr<Media> MakeMedia(int i) {
   Bytes payload(3 + (i * 7) % 40);
   for (size_t k = 0; k < payload.size(); ++k) payload[k] = (uint8_t)(i * 31 + k);
-  auto m = std::make_unique<Media>((uint16_t)(1000 + i), (uint8_t)(96 + i % 3), i % 4 == 0, 90000u * i, payload);
+  auto m = std::make_unique<Media>((uint16_t)(1000 + i), (uint8_t)(96 + i % 3), i % 4 == 0,
+                                   90000u * i, payload);
   if (i % 3 == 1) {
     EXPECT_TRUE(JexRtpPacketAddCsrc(&m->header, 0xc0000000u + i));
     EXPECT_TRUE(JexRtpPacketAddCsrc(&m->header, 0xd0000000u + i));
@@ -148,7 +155,12 @@ std::unique_ptr<Media> MakeMedia(int i) {
 
 TEST(UlpFec, RecoversEverySingleLossInMaskTable) {
   const std::vector<std::vector<int>> masks = {
-      {0}, {0, 1}, {0, 1, 2}, {0, 2, 5, 47}, {3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, {10, 17, 23, 30, 40},
+      {0},
+      {0, 1},
+      {0, 1, 2},
+      {0, 2, 5, 47},
+      {3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
+      {10, 17, 23, 30, 40},
   };
   std::vector<int> all;
   for (int i = 0; i < 48; ++i) all.push_back(i);
@@ -161,14 +173,16 @@ TEST(UlpFec, RecoversEverySingleLossInMaskTable) {
       Fec built;
       // Added newest first: the base moves back as older packets come.
       for (auto it = mask.rbegin(); it != mask.rend(); ++it)
-        ASSERT_TRUE(JexUlpFecPacketAddMediaPacket(&built.p, &media[*it]->header, &media[*it]->payload));
+        ASSERT_TRUE(
+            JexUlpFecPacketAddMediaPacket(&built.p, &media[*it]->header, &media[*it]->payload));
       JexDataBuffer wire;
       JexDataBufferConstructDefault(&wire);
       ASSERT_TRUE(JexUlpFecPacketWrite(&built.p, &wire, JexMemoryGetAllocator()));
       Fec f;
       ASSERT_NE(JexUlpFecPacketConstructFromPayload(&f.p, &wire, JexMemoryGetAllocator()), nullptr);
       for (int i : mask)
-        if (i != lost) ASSERT_TRUE(JexUlpFecPacketSubtract(&f.p, &media[i]->header, &media[i]->payload));
+        if (i != lost)
+          ASSERT_TRUE(JexUlpFecPacketSubtract(&f.p, &media[i]->header, &media[i]->payload));
       JexRtpPacket header;
       JexRtpPacketConstruct(&header, JexMemoryGetAllocator());
       JexDataBuffer payload;
@@ -182,7 +196,8 @@ TEST(UlpFec, RecoversEverySingleLossInMaskTable) {
       EXPECT_EQ(header.ssrc, m.header.ssrc);
       EXPECT_EQ(header.paddingCount, m.header.paddingCount);
       ASSERT_EQ(header.csrcCount, m.header.csrcCount) << lost;
-      for (JexSizeT k = 0; k < header.csrcCount; ++k) EXPECT_EQ(header.csrcList[k], m.header.csrcList[k]);
+      for (JexSizeT k = 0; k < header.csrcCount; ++k)
+        EXPECT_EQ(header.csrcList[k], m.header.csrcList[k]);
       EXPECT_EQ(header.extensionFlag, m.header.extensionFlag);
       EXPECT_EQ(ToBytes(&header.extension), ToBytes(&m.header.extension));
       EXPECT_EQ(ToBytes(&payload), ToBytes(&m.payload)) << "lost " << lost;
@@ -228,8 +243,8 @@ TEST(UlpFec, UpdateMediaHeader) {
   Fec f;
   ASSERT_TRUE(JexUlpFecPacketAddMediaPacket(&f.p, &generated->header, &generated->payload));
   ASSERT_TRUE(JexUlpFecPacketAddMediaPacket(&f.p, &other->header, &other->payload));
-  Media sent(generated->header.sequenceNumber, generated->header.payloadType, generated->header.marker,
-             generated->header.timestamp, ToBytes(&generated->payload));
+  Media sent(generated->header.sequenceNumber, generated->header.payloadType,
+             generated->header.marker, generated->header.timestamp, ToBytes(&generated->payload));
   JexDataBuffer ext = MakeBuffer(Bytes(generated->header.extension.length, 0x5a));
   ASSERT_TRUE(JexRtpPacketSetExtension(&sent.header, 0xbede, &ext));
   JexDataBufferDestruct(&ext);
@@ -260,7 +275,9 @@ TEST(UlpFec, AddFailsCleanlyWithoutMemory) {
 
 void ClearList(JexVector<JexSharedPtr>* v) {
   for (JexSharedPtr* p = v->begin; p != v->end; ++p) JexSharedPtrDestruct(p);
-  if (v->begin != nullptr) JexAllocatorDeallocateArray(v->allocator, v->begin, JexVectorGetCapacity(v), sizeof(JexSharedPtr));
+  if (v->begin != nullptr)
+    JexAllocatorDeallocateArray(v->allocator, v->begin, JexVectorGetCapacity(v),
+                                sizeof(JexSharedPtr));
   v->begin = v->end = v->capacityEnd = nullptr;
 }
 
@@ -273,8 +290,8 @@ TEST(UlpFecGenerator, FortyNinthPacketOpensANewFecPacket) {
     JexVector<JexSharedPtr> perPacket = {fa.Get(), nullptr, nullptr, nullptr};
     for (int s = 1; s <= 49; ++s) {
       Media m((uint16_t)s, 96, false, (uint32_t)s, {(uint8_t)s, 1});
-      ASSERT_TRUE(JexUlpFecGeneratorAddPacket(&g, &m.header, &m.payload, false, s == 49 ? &perPacket : nullptr,
-                                              &finished));
+      ASSERT_TRUE(JexUlpFecGeneratorAddPacket(&g, &m.header, &m.payload, false,
+                                              s == 49 ? &perPacket : nullptr, &finished));
     }
     ASSERT_EQ(JexVectorGetSize(&finished), 1u);
     auto* first = (JexUlpFecPacket*)JexSharedPtrGet(&finished.begin[0]);
@@ -285,7 +302,8 @@ TEST(UlpFecGenerator, FortyNinthPacketOpensANewFecPacket) {
     auto* second = (JexUlpFecPacket*)JexSharedPtrGet(&perPacket.begin[0]);
     EXPECT_EQ(second->sequenceNumberBase, 49);
     Media last(50, 96, false, 50, {5});
-    ASSERT_TRUE(JexUlpFecGeneratorAddPacket(&g, &last.header, &last.payload, true, nullptr, &finished));
+    ASSERT_TRUE(
+        JexUlpFecGeneratorAddPacket(&g, &last.header, &last.payload, true, nullptr, &finished));
     EXPECT_EQ(JexVectorGetSize(&finished), 2u);
     EXPECT_EQ(JexSharedPtrGet(&finished.begin[1]), second);
     ClearList(&perPacket);

@@ -43,7 +43,8 @@ TEST(AllocatorArray, BytesFollowTheOneLimitRule) {
   for (const ArrayCase& c : kArrayCases) {
     JexTestFailingAllocator allocator(c.maximumSize);
     JexSizeT bytes = 12345;
-    EXPECT_EQ(JexAllocatorArrayBytes(allocator, c.count, c.elementSize, c.extraBytes, &bytes), c.served)
+    EXPECT_EQ(JexAllocatorArrayBytes(allocator, c.count, c.elementSize, c.extraBytes, &bytes),
+              c.served)
         << c.what;
     EXPECT_EQ(bytes, c.served ? c.bytes : 12345u) << c.what;
   }
@@ -97,16 +98,19 @@ TEST(AllocatorArray, AnAllocatorWithoutAnAllocateWordServesNothing) {
 
 TEST(AllocatorArray, ReallocateKeepsTheCommonPrefix) {
   JexTestFailingAllocator allocator;
-  uint32_t* values = static_cast<uint32_t*>(JexAllocatorAllocateArray(allocator, 4, sizeof(uint32_t)));
+  uint32_t* values =
+      static_cast<uint32_t*>(JexAllocatorAllocateArray(allocator, 4, sizeof(uint32_t)));
   ASSERT_NE(values, nullptr);
   for (uint32_t i = 0; i < 4; ++i) values[i] = 100 + i;
 
-  uint32_t* grown = static_cast<uint32_t*>(JexAllocatorReallocateArray(allocator, values, 4, 8, sizeof(uint32_t)));
+  uint32_t* grown = static_cast<uint32_t*>(
+      JexAllocatorReallocateArray(allocator, values, 4, 8, sizeof(uint32_t)));
   ASSERT_NE(grown, nullptr);
   EXPECT_EQ(allocator.BlockSize(grown), 8 * sizeof(uint32_t));
   for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(grown[i], 100 + i);
 
-  uint32_t* shrunk = static_cast<uint32_t*>(JexAllocatorReallocateArray(allocator, grown, 8, 2, sizeof(uint32_t)));
+  uint32_t* shrunk =
+      static_cast<uint32_t*>(JexAllocatorReallocateArray(allocator, grown, 8, 2, sizeof(uint32_t)));
   ASSERT_NE(shrunk, nullptr);
   EXPECT_EQ(shrunk[0], 100u);
   EXPECT_EQ(shrunk[1], 101u);

@@ -197,8 +197,8 @@ TEST_F(ComGuardTest, EnterReportsTheOtherModelAndUnknownModels) {
 }
 
 void* ReportApartment(JexThread*, void*) {
-  return reinterpret_cast<void*>(static_cast<intptr_t>(JexComGetApartment_() * 10 +
-                                                       JexComGetEntryCount_()));
+  return reinterpret_cast<void*>(
+      static_cast<intptr_t>(JexComGetApartment_() * 10 + JexComGetEntryCount_()));
 }
 
 TEST_F(ComGuardTest, FrameworkThreadsRunInTheMultiThreadedApartment) {

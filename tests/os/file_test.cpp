@@ -45,16 +45,12 @@ TEST_F(FileTest, ModesOpenTheRightStreams) {
     const char* afterWrite;  // the raw file after writing "X\n" at the start
   };
   const Row rows[] = {
-      {1, true, "old\n"},            // read only: the write fails
-      {2, false, "X\r\n"},           // truncates; text line ends
-      {3, true, "X\r\n\n"},          // overwrites in place
-      {6, false, "old\nX\r\n"},      // appends
-      {7, true, "old\nX\r\n"},
-      {9, true, "old\n"},
-      {10, false, "X\n"},
-      {11, true, "X\nd\n"},
-      {14, false, "old\nX\n"},
-      {15, true, "old\nX\n"},
+      {1, true, "old\n"},        // read only: the write fails
+      {2, false, "X\r\n"},       // truncates; text line ends
+      {3, true, "X\r\n\n"},      // overwrites in place
+      {6, false, "old\nX\r\n"},  // appends
+      {7, true, "old\nX\r\n"},  {9, true, "old\n"},      {10, false, "X\n"},
+      {11, true, "X\nd\n"},     {14, false, "old\nX\n"}, {15, true, "old\nX\n"},
   };
   ASSERT_TRUE(started_);
   for (const Row& r : rows) {
@@ -258,15 +254,13 @@ TEST_F(FileTest, WriteFlushAndCloseFailuresAreReported) {
             nullptr);
   EXPECT_EQ(JexFilePrintf(&file, "%s", "buffered"), 8);
   EXPECT_FALSE(JexFileFlush(&file));
-  EXPECT_EQ(log_.Count(JEX_LOGLEVEL_ERROR,
-                       "Error flushing file /dev/full: No space left on device"),
-            1)
+  EXPECT_EQ(
+      log_.Count(JEX_LOGLEVEL_ERROR, "Error flushing file /dev/full: No space left on device"), 1)
       << log_.Dump();
   std::string big(1 << 20, 'x');
   EXPECT_LT(JexFileWrite(&file, big.data(), big.size()), big.size());
-  EXPECT_EQ(log_.Count(JEX_LOGLEVEL_ERROR,
-                       "Error writing to file /dev/full: No space left on device"),
-            1)
+  EXPECT_EQ(
+      log_.Count(JEX_LOGLEVEL_ERROR, "Error writing to file /dev/full: No space left on device"), 1)
       << log_.Dump();
   JexFileDestruct(&file);
 
@@ -276,8 +270,7 @@ TEST_F(FileTest, WriteFlushAndCloseFailuresAreReported) {
   EXPECT_EQ(JexFileWrite(&file, "pending", 7), 7u);
   log_.Clear();
   EXPECT_FALSE(JexFileClose(&file));
-  EXPECT_EQ(log_.Count(JEX_LOGLEVEL_ERROR,
-                       "Error closing file /dev/full: No space left on device"),
+  EXPECT_EQ(log_.Count(JEX_LOGLEVEL_ERROR, "Error closing file /dev/full: No space left on device"),
             1)
       << log_.Dump();
   EXPECT_FALSE(JexFileIsOpen(&file));
@@ -296,9 +289,9 @@ TEST_F(FileTest, ExistsRemoveAndDelete) {
   EXPECT_FALSE(JexFileExists(&file));
   log_.Clear();
   EXPECT_FALSE(JexFileRemove(&file));
-  EXPECT_EQ(log_.Count(JEX_LOGLEVEL_DEBUG,
-                       "Error deleting file " + name + ": No such file or directory"),
-            1)
+  EXPECT_EQ(
+      log_.Count(JEX_LOGLEVEL_DEBUG, "Error deleting file " + name + ": No such file or directory"),
+      1)
       << log_.Dump();
   EXPECT_EQ(log_.Count(JEX_LOGLEVEL_ERROR, "Error deleting file"), 0);
   log_.Clear();

@@ -195,9 +195,8 @@ TEST_F(FileLoggerTest, TimeZoneHeaderShowsTheOffset) {
     const char* tz;
     const char* shown;
   };
-  const Row rows[] = {{"<-0330>3:30", "(UTC-03:30)"},
-                      {"UTC0", "(UTC+00:00)"},
-                      {"<+0545>-5:45", "(UTC+05:45)"}};
+  const Row rows[] = {
+      {"<-0330>3:30", "(UTC-03:30)"}, {"UTC0", "(UTC+00:00)"}, {"<+0545>-5:45", "(UTC+05:45)"}};
   std::string saved = getenv("TZ") ? getenv("TZ") : "";
   bool hadTz = getenv("TZ") != nullptr;
   for (const Row& row : rows) {
@@ -329,8 +328,7 @@ TEST_F(FileLoggerTest, SettersAndConcurrentRecordsLoseNothing) {
   int records = 0;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.rfind("###", 0) == 0 || line.find(" Time Zone is (UTC") != std::string::npos)
-      continue;
+    if (line.rfind("###", 0) == 0 || line.find(" Time Zone is (UTC") != std::string::npos) continue;
     int t = -1, i = -1;
     ASSERT_EQ(sscanf(line.c_str(), "w %d %d", &t, &i), 2) << line;
     ASSERT_EQ(i, next[t]++) << line;

@@ -30,9 +30,8 @@ inline bool JexTestSpinUntil(Predicate predicate) {
 // the condition's lock just before the sleep releases it, so a thread that
 // takes the lock after this returns finds the waiters truly asleep.
 inline bool JexTestWaitForWaiters(JexCondition* condition, int32_t count) {
-  return JexTestSpinUntil([&] {
-    return std::atomic_ref<int32_t>(condition->waiterCount).load() >= count;
-  });
+  return JexTestSpinUntil(
+      [&] { return std::atomic_ref<int32_t>(condition->waiterCount).load() >= count; });
 }
 
 #endif

@@ -101,8 +101,8 @@ void HeapFree(JexAllocator*, void* p, JexSizeT) { free(p); }
 JexAllocator LogTest::heap_ = {HeapAllocate, HeapFree, (JexSizeT)-1, nullptr};
 
 TEST(LogLevel, Names) {
-  const char* longNames[] = {"FATAL", "ERROR", "WARNING",  "INFO", "DEBUG",
-                             "SENT",  "RECEIVED", "ENTER", "LEAVE"};
+  const char* longNames[] = {"FATAL", "ERROR",    "WARNING", "INFO", "DEBUG",
+                             "SENT",  "RECEIVED", "ENTER",   "LEAVE"};
   const char* shortNames[] = {"FTL", "ERR", "WRN", "INF", "DBG", "SNT", "RCV", "ENT", "LEV"};
   for (int i = 0; i < 9; ++i) {
     EXPECT_STREQ(JexLogLevelGetShortName((JexLogLevel)i), shortNames[i]);
@@ -342,16 +342,16 @@ TEST_F(LogTest, SinkLevelAndCategory) {
   EXPECT_FALSE(JexLogIsEnabled(JEX_LOGLEVEL_SENT, b_));
   EXPECT_FALSE(JexLogSinkSetLevelAndCategory(&sink_.sink, JEX_LOGLEVEL_INVALID, b_, true));
   EXPECT_FALSE(JexLogSinkSetLevelAndCategory(&sink_.sink, JEX_LOGLEVEL_INFO, 300, true));
-  EXPECT_FALSE(JexLogSinkSetLevelAndCategory(&sink_.sink, JEX_LOGLEVEL_INFO,
-                                             JEX_LOGCATEGORY_INVALID, true));
+  EXPECT_FALSE(
+      JexLogSinkSetLevelAndCategory(&sink_.sink, JEX_LOGLEVEL_INFO, JEX_LOGCATEGORY_INVALID, true));
   EXPECT_EQ(JexLogSinkGetLevels(&sink_.sink, 300), 0u);
 }
 
 TEST_F(LogTest, RecordFields) {
   ASSERT_TRUE(JexLogSinkSetFilter(&sink_.sink, "info", false));
   JexTime before = JexTimeGetCurrentSystemTime();
-  JexLogPrintf(JEX_LOGLEVEL_WARNING, b_, "/src/deep/dir/module.cpp", 77, "Function", "n=%d %s",
-               5, "x");
+  JexLogPrintf(JEX_LOGLEVEL_WARNING, b_, "/src/deep/dir/module.cpp", 77, "Function", "n=%d %s", 5,
+               "x");
   JexLogPrintf(JEX_LOGLEVEL_ERROR, b_, "C:\\src\\win.cpp", 3, "", "%s", "");
   JexTime after = JexTimeGetCurrentSystemTime();
   ASSERT_EQ(sink_.records.size(), 2u);
@@ -504,8 +504,9 @@ TEST_F(LogTest, RecordFormats) {
   EXPECT_EQ(Format(&r, false, false, true), "hello\n");
   EXPECT_EQ(Format(&r, true, true, true),
             "2024-01-01 00:00:00.123 +00:00|INF     |CatA           |Sockets-1      |42|hello\n");
-  EXPECT_EQ(Format(&r, true, false, true),
-            "2024-01-01 00:00:00.123 +00:00: INF: CatA: hello[ Sockets-1, 42, DoWork, file.cpp:7 ]\n");
+  EXPECT_EQ(
+      Format(&r, true, false, true),
+      "2024-01-01 00:00:00.123 +00:00: INF: CatA: hello[ Sockets-1, 42, DoWork, file.cpp:7 ]\n");
   // ENTER and LEAVE show the function in the last column.
   JexLogRecord enter = MakeRecord(JEX_LOGLEVEL_ENTER, longName, "ignored");
   enter.threadName = "AThreadNameLongerThanFifteen";
@@ -536,7 +537,8 @@ TEST_F(LogTest, FormatTime) {
   EXPECT_STREQ(JexLogFormatTime(buffer, sizeof buffer, 1704067200123456789LL, true),
                "2024-01-01 00:00:00.123 +00:00");
   JexLogFormatTime(buffer, sizeof buffer, 1704067200123456789LL, false);
-  EXPECT_TRUE(std::regex_match(buffer, std::regex("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.123")))
+  EXPECT_TRUE(
+      std::regex_match(buffer, std::regex("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.123")))
       << buffer;
 }
 

@@ -41,8 +41,9 @@ class RecordStoreTest : public ::testing::Test {
     std::vector<uint64_t> indices;
     std::vector<std::string> messages;
   };
-  static Page Query(JexLogRecordStore* store, uint64_t from, JexSizeT max, const char* body = nullptr,
-                    const char* notInBody = nullptr, const char* levelCategory = nullptr) {
+  static Page Query(JexLogRecordStore* store, uint64_t from, JexSizeT max,
+                    const char* body = nullptr, const char* notInBody = nullptr,
+                    const char* levelCategory = nullptr) {
     JexVector<JexSharedPtr> out;
     JexVectorSharedVoidPtrConstructDefault(&out, store->allocator);
     Page page;

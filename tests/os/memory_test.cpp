@@ -48,7 +48,8 @@ TEST(JexMemory, ResizeKeepsTheBytesInPlaceOrMoved) {
     p = static_cast<unsigned char*>(JexMemoryResize(p, next));
     ASSERT_NE(p, nullptr) << next;
     JexSizeT kept = size < next ? size : next;
-    for (JexSizeT i = 0; i < kept; ++i) ASSERT_EQ(p[i], (unsigned char)(i * 7 + 1)) << next << " at " << i;
+    for (JexSizeT i = 0; i < kept; ++i)
+      ASSERT_EQ(p[i], (unsigned char)(i * 7 + 1)) << next << " at " << i;
     for (JexSizeT i = 0; i < next; ++i) p[i] = (unsigned char)(i * 7 + 1);
     size = next;
   }

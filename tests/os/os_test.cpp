@@ -115,10 +115,11 @@ TEST(OsModule, RunsEveryEntryInOrderAndStopsInReverse) {
   }
   // The last stop ran every entry of the table backwards.
   const char* const kEntries[] = {
-      "JexUtils",     "JexRandom",          "JexLog",    "JexOsTime",        "JexTime",
-      "JexMutex",     "JexMemory",          "JexMallocAllocator",            "JexProcessor",
-      "JexThread",    "JexPoolAllocator",   "JexTimerManager",               "JexQueue",
-      "JexFile",      "JexAndroid",         "JexAsync",  "JexSleepInhibitor"};
+      "JexUtils",         "JexRandom", "JexLog",           "JexOsTime",
+      "JexTime",          "JexMutex",  "JexMemory",        "JexMallocAllocator",
+      "JexProcessor",     "JexThread", "JexPoolAllocator", "JexTimerManager",
+      "JexQueue",         "JexFile",   "JexAndroid",       "JexAsync",
+      "JexSleepInhibitor"};
   std::vector<std::string> expected;
   for (size_t i = sizeof kEntries / sizeof kEntries[0]; i > 0; --i)
     expected.push_back(std::string("Uninitializing ") + kEntries[i - 1]);
@@ -138,19 +139,18 @@ TEST(OsModule, StartsTheRealModules) {
     JexTestLogCapture capture("info@JexInit");
     ASSERT_TRUE(JexOsInitialize());
     std::vector<std::string> messages = capture.Messages();
-    for (const char* entry :
-         {"JexUtils", "JexRandom", "JexLog", "JexMutex", "JexMemory", "JexMallocAllocator",
-          "JexProcessor", "JexThread", "JexPoolAllocator", "JexTimerManager", "JexQueue",
-          "JexFile", "JexAsync"})
+    for (const char* entry : {"JexUtils", "JexRandom", "JexLog", "JexMutex", "JexMemory",
+                              "JexMallocAllocator", "JexProcessor", "JexThread", "JexPoolAllocator",
+                              "JexTimerManager", "JexQueue", "JexFile", "JexAsync"})
       EXPECT_NE(std::find(messages.begin(), messages.end(), std::string(entry) + " OK"),
                 messages.end())
           << entry;
     JexInitLogUninitialize();
   }
   // Each module's start left its mark.
-  for (const char* category : {"JexRandom", "JexLog", "JexMutex", "JexMemory", "JexProcessor",
-                               "JexThread", "JexPoolAllocator", "JexTimer", "JexQueue",
-                               "JexFifo", "JexFile", "JexAsync"})
+  for (const char* category :
+       {"JexRandom", "JexLog", "JexMutex", "JexMemory", "JexProcessor", "JexThread",
+        "JexPoolAllocator", "JexTimer", "JexQueue", "JexFifo", "JexFile", "JexAsync"})
     EXPECT_NE(JexLogFindCategory(category), JEX_LOGCATEGORY_INVALID) << category;
   EXPECT_STRNE(JexUtilsGetVersionText(), "");
   JexOsUninitialize();

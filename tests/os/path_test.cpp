@@ -81,8 +81,8 @@ TEST(Path, Validity) {
       {"relative/name.txt", true},
       {"/", true},
       {"", false},
-      {"/a/b:c", false},       // ":" in a component
-      {"/a/NUL/b", false},     // reserved names, compared exactly
+      {"/a/b:c", false},    // ":" in a component
+      {"/a/NUL/b", false},  // reserved names, compared exactly
       {"COM1", false},
       {"/x/LPT9", false},
       {"nul", true},
@@ -97,8 +97,8 @@ TEST(Path, Validity) {
       {"a\tb", false},         // below 32
       {"../up/./here", true},  // dots are names; only joins refuse them
       {"caf\xC3\xA9/\xE2\x82\xAC", true},
-      {"\xFF\xFE", true},      // not UTF-8, nothing forbidden in it
-      {"\xFF:", false},        // not UTF-8 is no pass for forbidden characters
+      {"\xFF\xFE", true},  // not UTF-8, nothing forbidden in it
+      {"\xFF:", false},    // not UTF-8 is no pass for forbidden characters
   };
   for (const Row& r : rows) EXPECT_EQ(IsValid(r.text), r.valid) << r.text;
   // An embedded NUL byte would cut the name the system sees.
@@ -121,9 +121,9 @@ TEST(Path, Dots) {
     bool dot, dotDot;
   };
   const Row rows[] = {
-      {".", true, false},       {"..", false, true},        {"/a/.", true, false},
-      {"a/..", false, true},    {"a.b", false, false},      {".hidden", false, false},
-      {"...", false, false},    {"a/", false, false},       {"", false, false},
+      {".", true, false},    {"..", false, true},   {"/a/.", true, false},
+      {"a/..", false, true}, {"a.b", false, false}, {".hidden", false, false},
+      {"...", false, false}, {"a/", false, false},  {"", false, false},
   };
   for (const Row& r : rows) {
     JexString t = Wrap(r.text, nullptr);
@@ -236,7 +236,9 @@ std::string Sanitize(const std::string& text) {
 TEST(Path, Sanitize) {
   EXPECT_EQ(Sanitize("/home/a<b/c"), "/home/ab/c");
   EXPECT_EQ(Sanitize("/home/<>/c"), "/home/<>/c");  // would become empty: unchanged
-  EXPECT_EQ(Sanitize("x/a\x01" "b?/c*"), "x/ab/c");
+  EXPECT_EQ(Sanitize("x/a\x01"
+                     "b?/c*"),
+            "x/ab/c");
   EXPECT_EQ(Sanitize("x/NU|L"), "x/NU|L");  // would become reserved: unchanged
   EXPECT_EQ(Sanitize("a:b"), "ab");
   EXPECT_EQ(Sanitize("/ok/name"), "/ok/name");
@@ -249,8 +251,8 @@ TEST(Path, RemoveLastComponent) {
     const char* result;
   };
   const Row rows[] = {
-      {"/a/b", true, "/a"}, {"/a", true, "/"},     {"a/b/", true, "a"},
-      {"a", false, "a"},    {"/", false, "/"},     {"/a/b/c.log", true, "/a/b"},
+      {"/a/b", true, "/a"}, {"/a", true, "/"}, {"a/b/", true, "a"},
+      {"a", false, "a"},    {"/", false, "/"}, {"/a/b/c.log", true, "/a/b"},
   };
   for (const Row& r : rows) {
     JexTestFailingAllocator allocator;

@@ -173,7 +173,8 @@ TEST_F(PoolAllocator, PageAllocationFailure) {
   ASSERT_EQ(Construct(8, 2), &pool_);
   pages_.FailAt(1);
   EXPECT_EQ(JexAllocatorAllocate(&pool_, 8), nullptr);
-  EXPECT_EQ(capture_->Messages(), (std::vector<std::string>{"Page allocation failed", "Block allocation failed"}));
+  EXPECT_EQ(capture_->Messages(),
+            (std::vector<std::string>{"Page allocation failed", "Block allocation failed"}));
   EXPECT_EQ(Stat(JEX_POOLALLOCATORSTAT_PageAllocationFailed), 1u);
   EXPECT_EQ(Stat(JEX_POOLALLOCATORSTAT_BlockAllocationFailed), 1u);
   void* p = JexAllocatorAllocate(&pool_, 8);  // the next try gets a page
@@ -207,8 +208,9 @@ TEST_F(PoolAllocator, DestructValidates) {
   pages_.Get()->allocate = allocate;
   JexPoolAllocatorDestruct(&pool_);
   EXPECT_EQ(capture_->Messages(),
-            (std::vector<std::string>{"Null Pool Allocator Pointer", "Invalid Allocator Type", "Invalid page allocator",
-                                      "Pool allocator was destructed with 1 unreleased block of size 24"}));
+            (std::vector<std::string>{
+                "Null Pool Allocator Pointer", "Invalid Allocator Type", "Invalid page allocator",
+                "Pool allocator was destructed with 1 unreleased block of size 24"}));
 }
 
 TEST_F(PoolAllocator, ModuleState) {
@@ -224,8 +226,10 @@ TEST_F(PoolAllocator, ModuleState) {
   EXPECT_EQ(Stat(JEX_POOLALLOCATORSTAT_NotInitialized), 0u);  // zeroed by the start
   for (int code = 0; code < JEX_POOLALLOCATORSTAT_Count; ++code)
     EXPECT_NE(JexPoolAllocatorGetStatName((JexPoolAllocatorStat)code), nullptr);
-  EXPECT_STREQ(JexPoolAllocatorGetStatName(JEX_POOLALLOCATORSTAT_InvalidPageAllocator), "Invalid page allocator");
-  EXPECT_STREQ(JexPoolAllocatorGetStatName(JEX_POOLALLOCATORSTAT_BlockAllocated), "Block allocated");
+  EXPECT_STREQ(JexPoolAllocatorGetStatName(JEX_POOLALLOCATORSTAT_InvalidPageAllocator),
+               "Invalid page allocator");
+  EXPECT_STREQ(JexPoolAllocatorGetStatName(JEX_POOLALLOCATORSTAT_BlockAllocated),
+               "Block allocated");
 }
 
 TEST_F(PoolAllocator, ConcurrentUseOfOnePool) {

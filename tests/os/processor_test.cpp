@@ -184,20 +184,110 @@ struct Expected {
 
 TEST(Processor, IdentifiesRecordedMachines) {
   const Expected table[] = {
-      {"Core i7-8700", CoreI7_8700, JEX_PROCESSORVENDOR_Intel, JEX_PROCESSORMODEL_IntelCoffeeLake,
-       12, 6, 4600, 6, 0x9e, 0xa, true, true, true, true, true, true, true, true, true, false,
+      {"Core i7-8700",
+       CoreI7_8700,
+       JEX_PROCESSORVENDOR_Intel,
+       JEX_PROCESSORMODEL_IntelCoffeeLake,
+       12,
+       6,
+       4600,
+       6,
+       0x9e,
+       0xa,
+       true,
+       true,
+       true,
+       true,
+       true,
+       true,
+       true,
+       true,
+       true,
+       false,
        "Intel(R) Core(TM) i7-8700 CPU @ 3.20GHz"},
-      {"Core i7-12700K", CoreI7_12700K, JEX_PROCESSORVENDOR_Intel, JEX_PROCESSORMODEL_Unknown, 20,
-       12, 5000, 6, 0x97, 0x2, false, true, true, true, true, true, true, true, true, true,
+      {"Core i7-12700K",
+       CoreI7_12700K,
+       JEX_PROCESSORVENDOR_Intel,
+       JEX_PROCESSORMODEL_Unknown,
+       20,
+       12,
+       5000,
+       6,
+       0x97,
+       0x2,
+       false,
+       true,
+       true,
+       true,
+       true,
+       true,
+       true,
+       true,
+       true,
+       true,
        "12th Gen Intel(R) Core(TM) i7-12700K"},
-      {"Ryzen 7 1800X", Ryzen7_1800X, JEX_PROCESSORVENDOR_AMD, JEX_PROCESSORMODEL_AmdRyzen, 16, 8,
-       3600, 0x17, 0x1, 0x1, true, true, true, true, true, true, true, true, true, true,
+      {"Ryzen 7 1800X",
+       Ryzen7_1800X,
+       JEX_PROCESSORVENDOR_AMD,
+       JEX_PROCESSORMODEL_AmdRyzen,
+       16,
+       8,
+       3600,
+       0x17,
+       0x1,
+       0x1,
+       true,
+       true,
+       true,
+       true,
+       true,
+       true,
+       true,
+       true,
+       true,
+       true,
        "AMD Ryzen 7 1800X Eight-Core Processor          "},
-      {"2x Xeon E5-2670", XeonE5_2670Dual, JEX_PROCESSORVENDOR_Intel,
-       JEX_PROCESSORMODEL_IntelSandyBridge, 32, 16, 2600, 6, 0x2d, 0x7, true, true, true, true,
-       true, true, true, true, false, false, "Intel(R) Xeon(R) CPU E5-2670 0 @ 2.60GHz"},
-      {"Pentium 4 HT", Pentium4Ht, JEX_PROCESSORVENDOR_Intel, JEX_PROCESSORMODEL_IntelPentium4, 2,
-       1, 200, 0xf, 0x4, 0x1, true, true, false, false, false, false, false, false, false, false,
+      {"2x Xeon E5-2670",
+       XeonE5_2670Dual,
+       JEX_PROCESSORVENDOR_Intel,
+       JEX_PROCESSORMODEL_IntelSandyBridge,
+       32,
+       16,
+       2600,
+       6,
+       0x2d,
+       0x7,
+       true,
+       true,
+       true,
+       true,
+       true,
+       true,
+       true,
+       true,
+       false,
+       false,
+       "Intel(R) Xeon(R) CPU E5-2670 0 @ 2.60GHz"},
+      {"Pentium 4 HT",
+       Pentium4Ht,
+       JEX_PROCESSORVENDOR_Intel,
+       JEX_PROCESSORMODEL_IntelPentium4,
+       2,
+       1,
+       200,
+       0xf,
+       0x4,
+       0x1,
+       true,
+       true,
+       false,
+       false,
+       false,
+       false,
+       false,
+       false,
+       false,
+       false,
        "Intel(R) Pentium(R) 4 CPU 3.00GHz"},
   };
   for (const Expected& e : table) {
@@ -281,12 +371,11 @@ TEST(Processor, ComputeLoad) {
     int32_t load;
   };
   const Row rows[] = {
-      {{50, 100}, {75, 200}, 75},
-      {{0, 0}, {0, 0}, 0},
-      {{25, 100}, {25, 100}, 75},   // no time passed: the newer sample alone
-      {{10, 10}, {10, 110}, 100},   // no idle time at all
-      {{0, 0}, {300, 300}, 0},      // idle throughout
-      {{0, 0}, {2, 3}, 33},         // 100 - (200 + 1) / 3
+      {{50, 100}, {75, 200}, 75}, {{0, 0}, {0, 0}, 0},
+      {{25, 100}, {25, 100}, 75},  // no time passed: the newer sample alone
+      {{10, 10}, {10, 110}, 100},  // no idle time at all
+      {{0, 0}, {300, 300}, 0},     // idle throughout
+      {{0, 0}, {2, 3}, 33},        // 100 - (200 + 1) / 3
   };
   for (const Row& r : rows) EXPECT_EQ(JexProcessorComputeLoad(&r.older, &r.newer), r.load);
 }
@@ -450,9 +539,9 @@ TEST(Processor, UnknownModelIsLoggedOnceWithTheBrand) {
             1)
       << capture.Dump();
   EXPECT_EQ(capture.Count(JEX_LOGLEVEL_WARNING, "Unknown x86 processor vendor"), 0);
-  EXPECT_EQ(capture.Count(JEX_LOGLEVEL_INFO,
-                          "Processor: Unknown, 20 logical cores (12 phys), 5000 MHz"),
-            1)
+  EXPECT_EQ(
+      capture.Count(JEX_LOGLEVEL_INFO, "Processor: Unknown, 20 logical cores (12 phys), 5000 MHz"),
+      1)
       << capture.Dump();
   EXPECT_EQ(capture.Count(JEX_LOGLEVEL_INFO, "Core "), 0);
   JexProcessorUninitialize();
@@ -520,7 +609,9 @@ TEST(Processor, ThisMachineMatchesTheKernelsView) {
   EXPECT_EQ(std::to_string(info.modelId), CpuInfoField(cpuinfo, "model"));
   EXPECT_EQ(std::to_string(info.stepping), CpuInfoField(cpuinfo, "stepping"));
   std::string flags = " " + CpuInfoField(cpuinfo, "flags") + " ";
-  auto has = [&](const char* flag) { return flags.find(std::string(" ") + flag + " ") != std::string::npos; };
+  auto has = [&](const char* flag) {
+    return flags.find(std::string(" ") + flag + " ") != std::string::npos;
+  };
   EXPECT_EQ(info.sse2, has("sse2"));
   EXPECT_EQ(info.ssse3, has("ssse3"));
   EXPECT_EQ(info.sse41, has("sse4_1"));

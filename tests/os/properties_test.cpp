@@ -18,7 +18,9 @@
 
 namespace {
 
-std::string Text(const JexString* s) { return s == nullptr ? "<null>" : std::string(s->text, s->length); }
+std::string Text(const JexString* s) {
+  return s == nullptr ? "<null>" : std::string(s->text, s->length);
+}
 
 std::vector<std::string> Keys(JexProperties* tree) {
   JexVector<JexString> keys;
@@ -178,9 +180,10 @@ TEST_F(PropertiesTest, IndexesSelectVectorElements) {
   struct Case {
     const char* path;
     int expected;  // 0: no value
-  } cases[] = {{"list[0]", 10}, {"list[1]", 20}, {"list[ 1]", 20}, {"list[1 ]", 20},
-               {"list[\t1\t]", 20}, {"list[2]", 30}, {"list[3]", 0}, {"list[-1]", 0},
-               {"list[1", 0}, {"list[x]", 0}, {"list[0][2]", 30}, {"list[99999999999999999999]", 0}};
+  } cases[] = {{"list[0]", 10},  {"list[1]", 20},     {"list[ 1]", 20},
+               {"list[1 ]", 20}, {"list[\t1\t]", 20}, {"list[2]", 30},
+               {"list[3]", 0},   {"list[-1]", 0},     {"list[1", 0},
+               {"list[x]", 0},   {"list[0][2]", 30},  {"list[99999999999999999999]", 0}};
   for (const Case& c : cases) {
     int32_t* v = JexPropertiesGetInt(&tree, c.path);
     if (c.expected == 0) {
@@ -200,7 +203,8 @@ TEST_F(PropertiesTest, IndexesSelectVectorElements) {
   JexPropertyValueVector* list = JexPropertiesGetVector(&tree, "list");
   ASSERT_NE(list, nullptr);
   std::vector<int> values;
-  for (JexPropertyValue* e = list->begin; e != list->end; ++e) values.push_back(*JexPropertyValueGetInt(e));
+  for (JexPropertyValue* e = list->begin; e != list->end; ++e)
+    values.push_back(*JexPropertyValueGetInt(e));
   EXPECT_EQ(values, (std::vector<int>{5, 10, 20, 30, 40}));
   EXPECT_TRUE(JexPropertiesSetInt(&tree, "list[1]", 11, true));
   EXPECT_EQ(*JexPropertiesGetInt(&tree, "list[1]"), 11);
@@ -430,7 +434,8 @@ TEST_F(PropertiesTest, EveryValueKindIsCopiedDeeply) {
     for (int kind = 0; kind < JEX_PROPERTYTYPE_COUNT; ++kind) {
       SCOPED_TRACE(kind);
       std::string key = std::string("k").append(std::to_string(100 + kind));
-      ExpectCopy(JexPropertiesGetValue(&tree, key.c_str()), JexPropertiesGetValue(&copy, key.c_str()));
+      ExpectCopy(JexPropertiesGetValue(&tree, key.c_str()),
+                 JexPropertiesGetValue(&copy, key.c_str()));
     }
     // Views and conversions of the wrong kind give null.
     bool b;
@@ -506,9 +511,12 @@ void Listen(const JexPropertiesListener* listener, JexProperties* tree, const Je
 
 TEST_F(PropertiesTest, ListenersHearEveryChangeWithTheLockHeld) {
   std::vector<Event> all, onlyB;
-  ASSERT_TRUE(JexPropertiesAddListener(&tree, nullptr, JEX_PROPERTIESEVENT_BeforeChange, Listen, &all));
-  ASSERT_TRUE(JexPropertiesAddListener(&tree, nullptr, JEX_PROPERTIESEVENT_AfterChange, Listen, &all));
-  ASSERT_TRUE(JexPropertiesAddListener(&tree, "b", JEX_PROPERTIESEVENT_AfterChange, Listen, &onlyB));
+  ASSERT_TRUE(
+      JexPropertiesAddListener(&tree, nullptr, JEX_PROPERTIESEVENT_BeforeChange, Listen, &all));
+  ASSERT_TRUE(
+      JexPropertiesAddListener(&tree, nullptr, JEX_PROPERTIESEVENT_AfterChange, Listen, &all));
+  ASSERT_TRUE(
+      JexPropertiesAddListener(&tree, "b", JEX_PROPERTIESEVENT_AfterChange, Listen, &onlyB));
   ASSERT_TRUE(JexPropertiesSetInt(&tree, "b", 1, true));
   ASSERT_TRUE(JexPropertiesSetInt(&tree, "b", 2, true));
   ASSERT_TRUE(JexPropertiesSetInt(&tree, "a", 3, true));
@@ -536,14 +544,19 @@ TEST_F(PropertiesTest, ListenersHearEveryChangeWithTheLockHeld) {
   for (const Event& e : all) seen.push_back(std::to_string(e.event) + " " + e.key);
   EXPECT_EQ(seen, (std::vector<std::string>{"0 a", "1 a", "0 b", "1 b", "0 c", "1 c"}));
 
-  EXPECT_TRUE(JexPropertiesRemoveListener(&tree, "b", JEX_PROPERTIESEVENT_AfterChange, Listen, &onlyB));
-  EXPECT_FALSE(JexPropertiesRemoveListener(&tree, "b", JEX_PROPERTIESEVENT_AfterChange, Listen, &onlyB));
-  EXPECT_TRUE(JexPropertiesRemoveListener(&tree, nullptr, JEX_PROPERTIESEVENT_BeforeChange, Listen, &all));
-  EXPECT_TRUE(JexPropertiesRemoveListener(&tree, nullptr, JEX_PROPERTIESEVENT_AfterChange, Listen, &all));
+  EXPECT_TRUE(
+      JexPropertiesRemoveListener(&tree, "b", JEX_PROPERTIESEVENT_AfterChange, Listen, &onlyB));
+  EXPECT_FALSE(
+      JexPropertiesRemoveListener(&tree, "b", JEX_PROPERTIESEVENT_AfterChange, Listen, &onlyB));
+  EXPECT_TRUE(
+      JexPropertiesRemoveListener(&tree, nullptr, JEX_PROPERTIESEVENT_BeforeChange, Listen, &all));
+  EXPECT_TRUE(
+      JexPropertiesRemoveListener(&tree, nullptr, JEX_PROPERTIESEVENT_AfterChange, Listen, &all));
 }
 
 TEST_F(PropertiesTest, KeysComeInByteOrder) {
-  for (const char* k : {"b", "aa", "a", "C", "ab"}) ASSERT_TRUE(JexPropertiesSetBool(&tree, k, true, true));
+  for (const char* k : {"b", "aa", "a", "C", "ab"})
+    ASSERT_TRUE(JexPropertiesSetBool(&tree, k, true, true));
   EXPECT_EQ(Keys(&tree), (std::vector<std::string>{"C", "a", "aa", "ab", "b"}));
   EXPECT_EQ(JexPropertiesGetCount(&tree), 5u);
 }
@@ -552,11 +565,19 @@ TEST_F(PropertiesTest, KeysComeInByteOrder) {
 // a byte above 0x7F, or only in their length; one holds a NUL (reachable by
 // key only). Each is found by its own path and by no other.
 TEST_F(PropertiesTest, KeysSharingPrefixesAreEachFoundInByteOrder) {
-  const std::vector<std::string> keys = {"",         std::string("a\0b", 3), "a",
-                                         "ab",       "abcdefgh",             "abcdefgh\xff",
-                                         "abcdefghi", "abcdefgi",            "abcdefgh12345678z",
-                                         "abcdefgh12345678",                 "\x80x",
-                                         "\x7fx",    "b"};
+  const std::vector<std::string> keys = {"",
+                                         std::string("a\0b", 3),
+                                         "a",
+                                         "ab",
+                                         "abcdefgh",
+                                         "abcdefgh\xff",
+                                         "abcdefghi",
+                                         "abcdefgi",
+                                         "abcdefgh12345678z",
+                                         "abcdefgh12345678",
+                                         "\x80x",
+                                         "\x7fx",
+                                         "b"};
   std::vector<std::string> stored;
   for (size_t i = 0; i < keys.size(); ++i) {
     JexString key;
@@ -596,7 +617,8 @@ TEST_F(PropertiesTest, KeysSharingPrefixesAreEachFoundInByteOrder) {
     EXPECT_EQ(*JexPropertiesGetUintByKey(&tree, &key), 100 + (uint32_t)i);
     JexStringDestruct(&key);
   }
-  for (const char* absent : {"abc", "abcdefg", "abcdefgh1", "abcdefgh12345678y", "\x80", "c", "aa"}) {
+  for (const char* absent :
+       {"abc", "abcdefg", "abcdefgh1", "abcdefgh12345678y", "\x80", "c", "aa"}) {
     EXPECT_EQ(JexPropertiesGetPathValue(&tree, absent), nullptr) << absent;
     EXPECT_EQ(JexPropertiesGetValue(&tree, absent), nullptr) << absent;
   }
@@ -649,15 +671,15 @@ TEST_F(PropertiesTest, AllocationFailuresAreUndone) {
       JexVectorPropertyValueConstructDefault(&list, a);
       JexPropertyValue v;
       ok = JexPropertyValueConstructStringCStr(&v, "element", a, true) != nullptr &&
-           JexVectorPropertyValuePushBack(&list, &v) && JexPropertiesAddVector(&t, "list", &list, true) &&
+           JexVectorPropertyValuePushBack(&list, &v) &&
+           JexPropertiesAddVector(&t, "list", &list, true) &&
            JexPropertiesAddValue(&t, "list[0]", &v);
       JexPropertyValueDestruct(&v);
       JexVectorPropertyValueDestruct(&list);
     }
     if (ok && JexPropertiesConstructCopy(&copy, &t) != nullptr) {
       if (JexPropertiesConstruct(&other, a) != nullptr) {
-        ok = JexPropertiesAssign(&other, &copy) != nullptr &&
-             JexPropertiesGetCount(&other) == 2;
+        ok = JexPropertiesAssign(&other, &copy) != nullptr && JexPropertiesGetCount(&other) == 2;
         JexPropertiesDestruct(&other);
       } else {
         ok = false;

@@ -37,8 +37,12 @@ TEST_F(QueueTest, StatusNames) {
   struct Case {
     int status;
     const char* name;
-  } cases[] = {{0, "OK"}, {1, "Stopped"}, {2, "Empty"}, {3, "Stopped and empty"},
-               {7, "Invalid queue status"}, {-1, "Invalid queue status"}};
+  } cases[] = {{0, "OK"},
+               {1, "Stopped"},
+               {2, "Empty"},
+               {3, "Stopped and empty"},
+               {7, "Invalid queue status"},
+               {-1, "Invalid queue status"}};
   for (const Case& c : cases) {
     EXPECT_STREQ(JexQueueStatusGetName(static_cast<JexQueueStatus>(c.status)), c.name);
   }
@@ -203,8 +207,10 @@ TEST_F(QueueTest, ManyProducersAndConsumersKeepOrderPerProducer) {
       while ((status = JexQueuePop(&queue, &out)) != JEX_QUEUESTATUS_StoppedAndEmpty) {
         uintptr_t v = reinterpret_cast<uintptr_t>(out);
         uintptr_t producer = v >> 32, sequence = v & 0xffffffffu;
-        if (producer >= kProducers || sequence <= last[producer]) ++orderErrors;
-        else last[producer] = sequence;
+        if (producer >= kProducers || sequence <= last[producer])
+          ++orderErrors;
+        else
+          last[producer] = sequence;
         sum += sequence;
         ++count;
       }

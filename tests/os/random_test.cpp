@@ -80,7 +80,7 @@ TEST_F(RandomPool, ZeroBytesDrawNothingAndFailuresReport) {
 TEST(Random, RealBytesFromTheDrbg) {
   ASSERT_TRUE(JexRandomInitialize());
   ASSERT_TRUE(JexRandomInitialize());  // counted
-  std::set<std::string> seen;  // first 16 bytes of each draw
+  std::set<std::string> seen;          // first 16 bytes of each draw
   for (size_t n : {1u, 16u, 499u, 500u, 501u, 2000u}) {
     std::vector<uint8_t> b(n);
     ASSERT_TRUE(JexRandomGetBytes(b.data(), n));

@@ -127,26 +127,26 @@ TEST_F(ThreadTest, PrioritiesMapToPoliciesAndNiceValues) {
     int nice;
     int staticPriority;
   } cases[] = {
-      {3, SCHED_OTHER, 0, SCHED_OTHER, -20, 0},   // time-critical
-      {9, SCHED_OTHER, 0, SCHED_OTHER, -20, 0},   // clamped to the maximum
-      {2, SCHED_OTHER, 0, SCHED_OTHER, -10, 0},   // highest
-      {1, SCHED_OTHER, 0, SCHED_OTHER, -5, 0},    // above normal
+      {3, SCHED_OTHER, 0, SCHED_OTHER, -20, 0},  // time-critical
+      {9, SCHED_OTHER, 0, SCHED_OTHER, -20, 0},  // clamped to the maximum
+      {2, SCHED_OTHER, 0, SCHED_OTHER, -10, 0},  // highest
+      {1, SCHED_OTHER, 0, SCHED_OTHER, -5, 0},   // above normal
       {0, SCHED_OTHER, 0, SCHED_OTHER, 0, 0},
-      {-1, SCHED_OTHER, 0, SCHED_OTHER, 5, 0},    // below normal
-      {-2, SCHED_OTHER, 0, SCHED_OTHER, 10, 0},   // lowest
-      {-3, SCHED_OTHER, 0, SCHED_IDLE, 0, 0},     // idle
+      {-1, SCHED_OTHER, 0, SCHED_OTHER, 5, 0},   // below normal
+      {-2, SCHED_OTHER, 0, SCHED_OTHER, 10, 0},  // lowest
+      {-3, SCHED_OTHER, 0, SCHED_IDLE, 0, 0},    // idle
       {-8, SCHED_OTHER, 0, SCHED_IDLE, 0, 0},
       {-2, SCHED_OTHER, 12, SCHED_OTHER, 19, 0},  // relative to the process, clamped
       {1, SCHED_OTHER, 5, SCHED_OTHER, 0, 0},
-      {7, SCHED_FIFO, 0, SCHED_FIFO, 0, 99},      // real-time class
+      {7, SCHED_FIFO, 0, SCHED_FIFO, 0, 99},  // real-time class
       {-8, SCHED_FIFO, 0, SCHED_FIFO, 0, 1},
       {0, SCHED_RR, 0, SCHED_RR, 0, 50},
       {3, SCHED_RR, 0, SCHED_RR, 0, 68},
       {-7, SCHED_RR, 0, SCHED_RR, 0, 8},
   };
   for (const Case& c : cases) {
-    JexThreadPosixPriority p = JexThreadPriorityToPosix_(c.priority, c.processPolicy,
-                                                        c.processNice);
+    JexThreadPosixPriority p =
+        JexThreadPriorityToPosix_(c.priority, c.processPolicy, c.processNice);
     EXPECT_EQ(p.policy, c.policy) << c.priority;
     if (p.policy == SCHED_OTHER) {
       EXPECT_EQ(p.nice, c.nice) << c.priority;
@@ -158,9 +158,9 @@ TEST_F(ThreadTest, PrioritiesMapToPoliciesAndNiceValues) {
 TEST_F(ThreadTest, MinimumPriorityRunsAtIdlePolicy) {
   Probe probe;
   JexThread thread;
-  ASSERT_NE(JexThreadConstruct(&thread, "idle", JexThreadGetMinPriority(), nullptr, Observe,
-                               &probe),
-            nullptr);
+  ASSERT_NE(
+      JexThreadConstruct(&thread, "idle", JexThreadGetMinPriority(), nullptr, Observe, &probe),
+      nullptr);
   ASSERT_TRUE(JexThreadStart(&thread));
   JexThreadJoin(&thread);
   EXPECT_EQ(probe.policy, SCHED_IDLE);
@@ -192,7 +192,7 @@ TEST_F(ThreadTest, SleepTakesAtLeastTheWholeMilliseconds) {
   int64_t start = Now();
   JexThreadSleep(2500000);  // 2 ms
   EXPECT_GE(Now() - start, 2000000);
-  JexThreadSleep(999999);   // 0 ms: yields
+  JexThreadSleep(999999);  // 0 ms: yields
   JexThreadSleep(0);
   JexThreadSleep(-1);
   start = Now();

@@ -59,9 +59,9 @@ class ThreadPoolTest : public ::testing::Test {
     ASSERT_TRUE(JexThreadInitialize());
   }
   void Make(const char* name, JexSizeT threads, JexSizeT capacity) {
-    ASSERT_NE(JexThreadPoolConstruct(&pool, name, 0, nullptr, threads, capacity,
-                                     JexMemoryGetAllocator()),
-              nullptr);
+    ASSERT_NE(
+        JexThreadPoolConstruct(&pool, name, 0, nullptr, threads, capacity, JexMemoryGetAllocator()),
+        nullptr);
     made = true;
   }
   void TearDown() override {

@@ -109,9 +109,9 @@ TEST(GregorianTime, AgreesWithGlibcForRandomTimes) {
     // fields come back.
     if (t < -9000000000LL || t > 9000000000LL) continue;
     JexGregorianTime s;
-    ASSERT_NE(JexGregorianTimeConstructFromSystemTime(&s, (JexTime)t * 1000000000 + nanoseconds,
-                                                      false),
-              nullptr);
+    ASSERT_NE(
+        JexGregorianTimeConstructFromSystemTime(&s, (JexTime)t * 1000000000 + nanoseconds, false),
+        nullptr);
     EXPECT_EQ(memcmp(&s, &g, sizeof s), 0);
   }
 }

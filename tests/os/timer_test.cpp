@@ -513,9 +513,7 @@ TEST_F(TimerTest, TimeoutTimerStopRacingItsExpiryDoesNotHang) {
     // Hold the watchdog's lock so the expiry waits for it inside the lane.
     JexCriticalSectionEnter(&w.timer.lock);
     std::thread driver([this] { Run(); });
-    ASSERT_TRUE(JexTestSpinUntil([&] {
-      return CallbackRunning(&w.timer.timer);
-    }));
+    ASSERT_TRUE(JexTestSpinUntil([&] { return CallbackRunning(&w.timer.timer); }));
     JexCriticalSectionLeave(&w.timer.lock);
     EXPECT_TRUE(JexTimeoutTimerStop(&w.timer));
     driver.join();

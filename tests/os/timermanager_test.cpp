@@ -106,7 +106,8 @@ TEST_F(TimerManagerTest, WakeUpCallbackAnnouncesEarlierExpiries) {
   WakeUps wakeUps;
   JexTimerManagerSetWakeUpCallback(&manager, 0, WakeUps::Callback, &wakeUps);
   JexTimer a, b, c, d;
-  for (JexTimer* t : {&a, &b, &c, &d}) ASSERT_NE(JexTimerConstruct(t, Nothing, nullptr, &manager), nullptr);
+  for (JexTimer* t : {&a, &b, &c, &d})
+    ASSERT_NE(JexTimerConstruct(t, Nothing, nullptr, &manager), nullptr);
 
   ASSERT_TRUE(JexTimerStart(&a, 50 * kMs));  // first in the heap
   EXPECT_EQ(wakeUps.expiries, std::vector<JexTime>{kStart + 50 * kMs});

@@ -13,7 +13,9 @@ namespace {
 
 class RtpPacketCacheTest : public ::testing::Test {
  protected:
-  void Make(JexSizeT size) { ASSERT_NE(JexRtpPacketCacheConstruct(&cache, size, allocator.Get()), nullptr); }
+  void Make(JexSizeT size) {
+    ASSERT_NE(JexRtpPacketCacheConstruct(&cache, size, allocator.Get()), nullptr);
+  }
   void TearDown() override {
     JexRtpPacketCacheDestruct(&cache);
     EXPECT_EQ(allocator.Problems(), "");
@@ -26,8 +28,8 @@ class RtpPacketCacheTest : public ::testing::Test {
     JexMediaPayload p;
     JexMediaPayloadConstruct(&p, JexMemoryGetAllocator());
     JexMediaPayloadDescription d;
-    EXPECT_TRUE(JexMediaPayloadDescriptionConstructSized(&d, JEX_MEDIA_PAYLOAD_KEY('#', 'P', 'K', 'T'), 3,
-                                                         JexMemoryGetAllocator()));
+    EXPECT_TRUE(JexMediaPayloadDescriptionConstructSized(
+        &d, JEX_MEDIA_PAYLOAD_KEY('#', 'P', 'K', 'T'), 3, JexMemoryGetAllocator()));
     EXPECT_TRUE(JexMediaPayloadInsert(&p, d.key, &d));
     JexMediaPayloadDescriptionDestruct(&d);
     bool ok = JexRtpPacketCacheAddEntry(&cache, &h, &p, 1, start);
@@ -49,7 +51,9 @@ TEST_F(RtpPacketCacheTest, SizeIsClamped) {
   JexTestLogCapture log({.filter = "all@all", .category = "JexPacketCache", .onlyCategory = true});
   Make(40000);
   EXPECT_EQ(JexRtpPacketCacheGetSize(&cache), 32767u);
-  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "Requested packet cache size 40000 too big, setting to 32767"), 1);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING,
+                      "Requested packet cache size 40000 too big, setting to 32767"),
+            1);
 }
 
 TEST_F(RtpPacketCacheTest, WindowMovesWithNewest) {
@@ -74,7 +78,8 @@ TEST_F(RtpPacketCacheTest, OldPacketsAndStreamStart) {
   Make(4);
   for (int s = 10; s <= 14; ++s) ASSERT_TRUE(Add((uint16_t)s));
   EXPECT_FALSE(Add(5));
-  EXPECT_EQ(log.Count(JEX_LOGLEVEL_DEBUG, "seq=5: not in range from seq=11 to seq=14"), 1) << log.Dump();
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_DEBUG, "seq=5: not in range from seq=11 to seq=14"), 1)
+      << log.Dump();
   ASSERT_TRUE(Add(5, true));
   EXPECT_EQ(Found(0, 30), std::vector<int>{5});
   EXPECT_EQ(JexRtpPacketCacheGetFirstSeq(&cache), 5);

@@ -28,9 +28,11 @@ TEST(ClockRateTracker, KeepsAtMostCapacity) {
   JexClockRateTrackerConstruct(&t, 2, fa.Get());
   fa.FailAt(1);
   EXPECT_FALSE(JexClockRateTrackerAddSample(&t, 0, 0));
-  for (int i = 0; i < 5; ++i) ASSERT_TRUE(JexClockRateTrackerAddSample(&t, (uint32_t)(i * 90000), i * 1000000000LL));
+  for (int i = 0; i < 5; ++i)
+    ASSERT_TRUE(JexClockRateTrackerAddSample(&t, (uint32_t)(i * 90000), i * 1000000000LL));
   // Only the last two samples (3 and 4 s) count; a 0 s sample would give a different mean.
-  EXPECT_EQ(JexClockRateTrackerGetRate(&t, 5 * 90000 + 900, 5000000000LL), (uint64_t)(90900 + 90450) / 2);
+  EXPECT_EQ(JexClockRateTrackerGetRate(&t, 5 * 90000 + 900, 5000000000LL),
+            (uint64_t)(90900 + 90450) / 2);
   JexClockRateTrackerDestruct(&t);
   EXPECT_EQ(fa.Problems(), "");
 }

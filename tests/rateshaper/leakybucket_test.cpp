@@ -32,7 +32,9 @@ class LeakyBucketTest : public ::testing::Test {
     ASSERT_TRUE(JexRateShaperInitialize());
     JexTimeTestClockStart(kStart);
     ASSERT_NE(JexTimerManagerConstructExternal(&manager, 8, 1, JexMemoryGetAllocator()), nullptr);
-    ASSERT_NE(JexLeakyBucketConstruct(&bucket, allocator.Get(), &manager, this, &Sent, &Dropped, kThresholds), nullptr);
+    ASSERT_NE(JexLeakyBucketConstruct(&bucket, allocator.Get(), &manager, this, &Sent, &Dropped,
+                                      kThresholds),
+              nullptr);
     ASSERT_TRUE(JexLeakyBucketSetName(&bucket, "video"));
   }
   void TearDown() override {
@@ -42,7 +44,9 @@ class LeakyBucketTest : public ::testing::Test {
     JexRateShaperUninitialize();
     EXPECT_EQ(allocator.Problems(), "");
   }
-  static void Sent(void* c, void* p) { static_cast<LeakyBucketTest*>(c)->sent.push_back(static_cast<Packet*>(p)->id); }
+  static void Sent(void* c, void* p) {
+    static_cast<LeakyBucketTest*>(c)->sent.push_back(static_cast<Packet*>(p)->id);
+  }
   static void Dropped(void* c, void* p) {
     static_cast<LeakyBucketTest*>(c)->dropped.push_back(static_cast<Packet*>(p)->id);
   }
@@ -51,9 +55,10 @@ class LeakyBucketTest : public ::testing::Test {
     return packets.back();
   }
   bool Send(int id, JexSizeT size, uint32_t category = JEX_LEAKY_BUCKET_NORMAL,
-            uint32_t tolerance = JEX_LEAKY_BUCKET_DELAY_LOW, uint8_t priority = 0, uint32_t ssrc = 1,
-            uint32_t timestamp = 0, uint16_t frame = 0) {
-    return JexLeakyBucketSend(&bucket, tolerance, P(id), size, timestamp, frame, category, priority, ssrc);
+            uint32_t tolerance = JEX_LEAKY_BUCKET_DELAY_LOW, uint8_t priority = 0,
+            uint32_t ssrc = 1, uint32_t timestamp = 0, uint16_t frame = 0) {
+    return JexLeakyBucketSend(&bucket, tolerance, P(id), size, timestamp, frame, category, priority,
+                              ssrc);
   }
   JexTime Run() { return JexTimerManagerExecute(&manager, 0); }
   ~LeakyBucketTest() override {
@@ -100,7 +105,8 @@ TEST_F(LeakyBucketTest, CreditAfterLongGapIsCapped) {
     JexTimeTestClockAdvance(INT64_MAX / 4);
     JexLeakyBucketSetRate(&bucket, rate, INT64_MAX);
     unsigned __int128 cap = (unsigned __int128)rate * 50000000 / 8000000000ull;
-    EXPECT_EQ((unsigned __int128)bucket.level, cap > INT64_MAX ? (unsigned __int128)INT64_MAX : cap) << rate;
+    EXPECT_EQ((unsigned __int128)bucket.level, cap > INT64_MAX ? (unsigned __int128)INT64_MAX : cap)
+        << rate;
     EXPECT_GT(bucket.level, 0) << rate;
     JexTimeTestClockStop();
     JexTimeTestClockStart(kStart);
@@ -134,7 +140,8 @@ TEST_F(LeakyBucketTest, PriorityAndAgeDrops) {
   EXPECT_EQ(sent, (std::vector<int>{3, 2}));
   EXPECT_EQ(dropped, std::vector<int>{1});
   JexLeakyBucketQueueStats stats = {};
-  ASSERT_TRUE(JexLeakyBucketGetQueueStats(&bucket, JEX_LEAKY_BUCKET_DELAY_LOW, JEX_LEAKY_BUCKET_NORMAL, &stats));
+  ASSERT_TRUE(JexLeakyBucketGetQueueStats(&bucket, JEX_LEAKY_BUCKET_DELAY_LOW,
+                                          JEX_LEAKY_BUCKET_NORMAL, &stats));
   EXPECT_EQ(stats.droppedPackets, 1u);
   EXPECT_EQ(stats.packetsQueued, 0u);
 }
@@ -142,14 +149,17 @@ TEST_F(LeakyBucketTest, PriorityAndAgeDrops) {
 TEST_F(LeakyBucketTest, InvalidPairsAndReports) {
   JexTestLogCapture log({.filter = "all@all", .category = "JexLeakyBucket", .onlyCategory = true});
   EXPECT_FALSE(Send(1, 100, JEX_LEAKY_BUCKET_NORMAL, JEX_LEAKY_BUCKET_DELAY_ZERO));
-  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR,
-                      "video: Invalid category (Normal) / delay tolerance (Zero) pair for leaky bucket"),
-            1)
+  EXPECT_EQ(
+      log.Count(JEX_LOGLEVEL_ERROR,
+                "video: Invalid category (Normal) / delay tolerance (Zero) pair for leaky bucket"),
+      1)
       << log.Dump();
   EXPECT_FALSE(Send(1, 100, 7, JEX_LEAKY_BUCKET_DELAY_LOW));
   JexLeakyBucketReportSend(&bucket, 1, 300, kStart);
   EXPECT_EQ(bucket.level, -300);
-  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "video: 300 bytes of surprising non-zero delay type 1 reported"), 1);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING,
+                      "video: 300 bytes of surprising non-zero delay type 1 reported"),
+            1);
   JexLeakyBucketReportSend(&bucket, 0, 1000, kStart);
   EXPECT_EQ(JexLeakyBucketGetInputRate(&bucket, kStart), 8000u);
   EXPECT_EQ(JexLeakyBucketGetDelayToleranceInputRate(&bucket, 0, kStart), 8000u);
@@ -162,11 +172,13 @@ TEST_F(LeakyBucketTest, InvalidPairsAndReports) {
 }
 
 TEST_F(LeakyBucketTest, QueueResetDropsEverything) {
-  for (int i = 0; i < 5; ++i) ASSERT_TRUE(Send(i, 100, JEX_LEAKY_BUCKET_NORMAL, JEX_LEAKY_BUCKET_DELAY_HIGH, 7));
+  for (int i = 0; i < 5; ++i)
+    ASSERT_TRUE(Send(i, 100, JEX_LEAKY_BUCKET_NORMAL, JEX_LEAKY_BUCKET_DELAY_HIGH, 7));
   JexLeakyBucketQueueReset(&bucket);
   EXPECT_EQ(dropped.size(), 5u);
   JexLeakyBucketQueueStats stats = {};
-  ASSERT_TRUE(JexLeakyBucketGetQueueStats(&bucket, JEX_LEAKY_BUCKET_DELAY_HIGH, JEX_LEAKY_BUCKET_NORMAL, &stats));
+  ASSERT_TRUE(JexLeakyBucketGetQueueStats(&bucket, JEX_LEAKY_BUCKET_DELAY_HIGH,
+                                          JEX_LEAKY_BUCKET_NORMAL, &stats));
   EXPECT_EQ(stats.droppedPackets, 0u);
   ASSERT_TRUE(Send(9, 100));
   Run();
@@ -235,7 +247,8 @@ TEST(LeakyBucket, ConstructionUnwinds) {
   ASSERT_NE(JexTimerManagerConstructExternal(&manager, 8, 1, JexMemoryGetAllocator()), nullptr);
   JexTestForEachAllocationFailure([&](JexAllocator* a) {
     JexLeakyBucket b;
-    if (JexLeakyBucketConstruct(&b, a, &manager, nullptr, nullptr, nullptr, kThresholds) == nullptr) return false;
+    if (JexLeakyBucketConstruct(&b, a, &manager, nullptr, nullptr, nullptr, kThresholds) == nullptr)
+      return false;
     bool ok = JexLeakyBucketSetName(&b, "x");
     JexLeakyBucketDestruct(&b);
     return ok;

@@ -43,7 +43,7 @@ TEST_F(RateTrackerTest, RateOverWindow) {
 TEST_F(RateTrackerTest, SlotsAndPeak) {
   EXPECT_EQ(JexRateTrackerUpdateAndGetRate(&tracker, 7, kMs), 7u);
   EXPECT_EQ(JexRateTrackerGetPeakAtTime(&tracker, kMs), 0u);  // only the newest slot
-  JexRateTrackerUpdate(&tracker, 9, 15 * kMs);                 // same slot
+  JexRateTrackerUpdate(&tracker, 9, 15 * kMs);                // same slot
   EXPECT_EQ(tracker.liveSlots, 1u);
   for (int i = 1; i <= 60; ++i) JexRateTrackerUpdate(&tracker, 1, kMs + i * 21 * kMs);
   JexRateTrackerGetRateAtTime(&tracker, kMs + 60 * 21 * kMs);

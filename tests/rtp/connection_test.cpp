@@ -162,8 +162,9 @@ TEST_F(ConnectionTest, SetPayloadsFirstEntryWins) {
 TEST(MediaTypeTest, FromConnectionTypeAndNormalize) {
   struct {
     int32_t in, out;
-  } cases[] = {{-1, JEX_MEDIATYPE_Application}, {0, JEX_MEDIATYPE_Audio}, {1, JEX_MEDIATYPE_Audio},
-               {2, JEX_MEDIATYPE_Video},        {3, JEX_MEDIATYPE_Application}, {5, JEX_MEDIATYPE_Application}};
+  } cases[] = {{-1, JEX_MEDIATYPE_Application}, {0, JEX_MEDIATYPE_Audio},
+               {1, JEX_MEDIATYPE_Audio},        {2, JEX_MEDIATYPE_Video},
+               {3, JEX_MEDIATYPE_Application},  {5, JEX_MEDIATYPE_Application}};
   for (auto& c : cases) EXPECT_EQ(JexMediaTypeFromConnectionType(c.in), c.out) << c.in;
   EXPECT_EQ(JexMediaTypeNormalize(1), 1);
   EXPECT_EQ(JexMediaTypeNormalize(2), 2);
@@ -209,7 +210,8 @@ TEST_F(ConnectionTest, ConstructorsRollBack) {
     if (ok) {
       ok = JexConnectionConstructCopy(&d, &c) != nullptr;
       if (ok) {
-        ok = JexConnectionEqual(&c, &d) && d.masterKeysPresent && JexVectorGetSize(&d.components) == 1;
+        ok = JexConnectionEqual(&c, &d) && d.masterKeysPresent &&
+             JexVectorGetSize(&d.components) == 1;
         JexConnectionDestruct(&d);
       }
     }

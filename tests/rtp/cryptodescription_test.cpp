@@ -129,7 +129,8 @@ TEST(FingerprintTest, ConstructorsRollBack) {
   });
   JexTestForEachAllocationFailure([](JexAllocator* a) {
     JexFingerprint f;
-    if (!JexFingerprintConstructFromString(&f, "sha-1", "01:02:03:04:05:06:07:08:09:0a:0b:0c:0d:0e:0f:10:11", a))
+    if (!JexFingerprintConstructFromString(&f, "sha-1",
+                                           "01:02:03:04:05:06:07:08:09:0a:0b:0c:0d:0e:0f:10:11", a))
       return false;
     JexFingerprintDestruct(&f);
     return true;

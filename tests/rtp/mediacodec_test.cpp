@@ -78,7 +78,8 @@ TEST_F(MediaCodecTest, ProfileLevelId) {
   struct Case {
     const char* text;
     bool ok;
-  } cases[] = {{"42e01f", true}, {"42E01", false}, {"42G01f", false}, {"42e01f0", false}, {"", false}};
+  } cases[] = {
+      {"42e01f", true}, {"42E01", false}, {"42G01f", false}, {"42e01f0", false}, {"", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     Set(&h, "profile-level-id", c.text);
@@ -161,7 +162,8 @@ TEST_F(MediaCodecTest, MatchEqualOrder) {
   JexVector<JexSharedPtr> list;
   JexVectorSharedVoidPtrConstructDefault(&list, fa_);
   JexSharedPtr aCopy = Make(JEX_MEDIATYPE_Video, "VP8", 90000);
-  for (const JexSharedPtr* h : {&a, &c, &rtx, &aCopy, &fec, &b}) ASSERT_TRUE(JexVectorSharedVoidPtrPushBack(&list, h));
+  for (const JexSharedPtr* h : {&a, &c, &rtx, &aCopy, &fec, &b})
+    ASSERT_TRUE(JexVectorSharedVoidPtrPushBack(&list, h));
   JexSharedPtrConstructDefault(&found);
   EXPECT_TRUE(JexMediaCodecListFindRtx(&list, &aCopy, &found));
   EXPECT_EQ(found.object, rtx.object);
@@ -178,7 +180,8 @@ TEST_F(MediaCodecTest, MatchEqualOrder) {
   EXPECT_EQ(list.begin[2].object, fec.object);
   EXPECT_EQ(list.begin[3].object, b.object);
   JexVectorSharedVoidPtrDestruct(&list);
-  for (JexSharedPtr* h : {&a, &b, &c, &audio, &red0, &red1, &red2, &rtx, &fec, &found, &aCopy}) JexSharedPtrDestruct(h);
+  for (JexSharedPtr* h : {&a, &b, &c, &audio, &red0, &red1, &red2, &rtx, &fec, &found, &aCopy})
+    JexSharedPtrDestruct(h);
 }
 
 TEST_F(MediaCodecTest, CopyOnWriteLeavesOtherHolderAlone) {

@@ -12,8 +12,8 @@ void CountRelease(void*, JexSizeT, void*) { ++g_released; }
 
 TEST(MediaFrame, EmptyFrameHasNoData) {
   JexMediaFrame f;
-  ASSERT_NE(JexMediaFrameConstruct(&f, nullptr, 0, 0, JEX_MEDIA_TYPE_VIDEO, nullptr, JexMemoryGetAllocator(),
-                                   JexMemoryGetAllocator()),
+  ASSERT_NE(JexMediaFrameConstruct(&f, nullptr, 0, 0, JEX_MEDIA_TYPE_VIDEO, nullptr,
+                                   JexMemoryGetAllocator(), JexMemoryGetAllocator()),
             nullptr);
   EXPECT_EQ(f.data, nullptr);
   EXPECT_EQ(f.release, nullptr);
@@ -25,8 +25,9 @@ TEST(MediaFrame, HandleReleasesOnce) {
   static char bytes[4] = {1, 2, 3, 4};
   g_released = 0;
   JexSharedPtr h;
-  ASSERT_NE(JexMediaFrameHandleConstructWithBuffer(&h, bytes, 4, nullptr, CountRelease, 0, JEX_MEDIA_TYPE_AUDIO,
-                                                   nullptr, JexMemoryGetAllocator()),
+  ASSERT_NE(JexMediaFrameHandleConstructWithBuffer(&h, bytes, 4, nullptr, CountRelease, 0,
+                                                   JEX_MEDIA_TYPE_AUDIO, nullptr,
+                                                   JexMemoryGetAllocator()),
             nullptr);
   JexSharedPtr copies[3];
   for (auto& c : copies) JexSharedPtrConstructCopy(&c, &h);
@@ -39,7 +40,8 @@ TEST(MediaFrame, HandleReleasesOnce) {
 TEST(MediaFrame, Properties) {
   JexSharedPtr h;
   const char data[3] = {7, 8, 9};
-  ASSERT_NE(JexMediaFrameHandleConstruct(&h, data, 3, 0, JEX_MEDIA_TYPE_VIDEO, nullptr, JexMemoryGetAllocator()),
+  ASSERT_NE(JexMediaFrameHandleConstruct(&h, data, 3, 0, JEX_MEDIA_TYPE_VIDEO, nullptr,
+                                         JexMemoryGetAllocator()),
             nullptr);
   EXPECT_EQ(JexMediaFrameGetElapsedTime(&h), INT64_MAX);
   ASSERT_TRUE(JexMediaFrameSetTimes(&h, 5, 6));
@@ -65,8 +67,10 @@ TEST(MediaFrame, Properties) {
 TEST(MediaFrame, AllocationFailuresUnwind) {
   JexTestForEachAllocationFailure([](JexAllocator* a) {
     JexSharedPtr h;
-    if (JexMediaFrameHandleConstruct(&h, "abcd", 4, 0, JEX_MEDIA_TYPE_AUDIO, nullptr, a) == nullptr) return false;
-    bool ok = JexMediaFrameSetTimes(&h, 1, 2) && JexMediaFrameSetCodecMimeTypeCStr(&h, "audio/opus-with-long-name");
+    if (JexMediaFrameHandleConstruct(&h, "abcd", 4, 0, JEX_MEDIA_TYPE_AUDIO, nullptr, a) == nullptr)
+      return false;
+    bool ok = JexMediaFrameSetTimes(&h, 1, 2) &&
+              JexMediaFrameSetCodecMimeTypeCStr(&h, "audio/opus-with-long-name");
     if (ok) {
       JexSharedPtr copy;
       ok = JexSharedPtrConstructCopy(&copy, &h) != nullptr;
@@ -84,8 +88,8 @@ TEST(MediaFrame, BufferFrameFailureLeavesBytesToCaller) {
     fa.FailAt(n);
     JexSharedPtr h;
     static char bytes[2];
-    if (JexMediaFrameHandleConstructWithBuffer(&h, bytes, 2, nullptr, CountRelease, 0, 0, nullptr, fa.Get()) ==
-        nullptr) {
+    if (JexMediaFrameHandleConstructWithBuffer(&h, bytes, 2, nullptr, CountRelease, 0, 0, nullptr,
+                                               fa.Get()) == nullptr) {
       EXPECT_EQ(g_released, 0) << n;
     } else {
       JexSharedPtrDestruct(&h);

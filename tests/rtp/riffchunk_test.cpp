@@ -35,7 +35,8 @@ class RiffChunkTest : public ::testing::Test {
     std::string path = temp_ / ("f" + std::to_string(count_++) + ".wav");
     std::ofstream(path, std::ios::binary) << bytes;
     if (open_) JexFileDestruct(&file_);
-    open_ = JexFileConstructCStr(&file_, path.c_str(), JEX_FILEMODE_ReadBinary, JexMemoryGetAllocator()) != nullptr;
+    open_ = JexFileConstructCStr(&file_, path.c_str(), JEX_FILEMODE_ReadBinary,
+                                 JexMemoryGetAllocator()) != nullptr;
     return open_ ? &file_ : nullptr;
   }
   bool started_;
@@ -77,8 +78,10 @@ TEST_F(RiffChunkTest, Shapes) {
     size_t children;
   };
   const Case cases[] = {
-      {"odd leaf is padded", List("RIFF", "WAVE", Chunk("abcd", "xyz") + Chunk("efgh", "")), true, 2},
-      {"lower-case list is a leaf", List("RIFF", "WAVE", List("list", "INFO", Chunk("a   ", "1"))), true, 1},
+      {"odd leaf is padded", List("RIFF", "WAVE", Chunk("abcd", "xyz") + Chunk("efgh", "")), true,
+       2},
+      {"lower-case list is a leaf", List("RIFF", "WAVE", List("list", "INFO", Chunk("a   ", "1"))),
+       true, 1},
       {"list of size 4 has no children", List("RIFF", "WAVE", List("LIST", "INFO", "")), true, 1},
       {"file ends inside a sub-chunk header", List("RIFF", "WAVE", "fmt \x10"), false, 0},
       {"short header", "RIF", false, 0},
@@ -97,7 +100,8 @@ TEST_F(RiffChunkTest, Shapes) {
 }
 
 TEST_F(RiffChunkTest, FindList) {
-  JexFile* f = Open(List("RIFF", "AVI ", Chunk("avih", "12") + List("LIST", "strl", "") + List("LIST", "movi", "")));
+  JexFile* f = Open(List(
+      "RIFF", "AVI ", Chunk("avih", "12") + List("LIST", "strl", "") + List("LIST", "movi", "")));
   JexRiffChunk top;
   ASSERT_NE(JexRiffChunkRead(&top, f, JexMemoryGetAllocator()), nullptr);
   EXPECT_EQ(JexRiffChunkFindList(&top, "movi"), top.children.begin[2]);
@@ -114,10 +118,14 @@ TEST_F(RiffChunkTest, NestingDepthIsBounded) {
     return List("RIFF", "WAVE", s);
   };
   JexRiffChunk top;
-  ASSERT_NE(JexRiffChunkRead(&top, Open(nest(JEX_RIFF_CHUNK_MAX_DEPTH)), JexMemoryGetAllocator()), nullptr);
+  ASSERT_NE(JexRiffChunkRead(&top, Open(nest(JEX_RIFF_CHUNK_MAX_DEPTH)), JexMemoryGetAllocator()),
+            nullptr);
   JexRiffChunkDestruct(&top);
-  EXPECT_EQ(JexRiffChunkRead(&top, Open(nest(JEX_RIFF_CHUNK_MAX_DEPTH + 1)), JexMemoryGetAllocator()), nullptr);
-  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "RIFF chunks nested deeper than 32 levels"), 1) << log.Dump();
+  EXPECT_EQ(
+      JexRiffChunkRead(&top, Open(nest(JEX_RIFF_CHUNK_MAX_DEPTH + 1)), JexMemoryGetAllocator()),
+      nullptr);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "RIFF chunks nested deeper than 32 levels"), 1)
+      << log.Dump();
   // A header claiming sizes far beyond the file: each level still nests
   // one more read, and the bound holds.
   std::string bomb = "RIFF" + U32(0xffffffffu) + "WAVE";
@@ -126,9 +134,11 @@ TEST_F(RiffChunkTest, NestingDepthIsBounded) {
 }
 
 TEST_F(RiffChunkTest, AllocationFailuresUnwind) {
-  std::string bytes = List("RIFF", "WAVE", Chunk("fmt ", "0123") + List("LIST", "INFO", Chunk("a   ", "1") +
-                                                                     Chunk("b   ", "2") + Chunk("c   ", "3")) +
-                                               Chunk("data", "zz"));
+  std::string bytes =
+      List("RIFF", "WAVE",
+           Chunk("fmt ", "0123") +
+               List("LIST", "INFO", Chunk("a   ", "1") + Chunk("b   ", "2") + Chunk("c   ", "3")) +
+               Chunk("data", "zz"));
   JexFile* f = Open(bytes);
   ASSERT_NE(f, nullptr);
   JexTestForEachAllocationFailure([f](JexAllocator* a) {

@@ -13,7 +13,8 @@
 
 namespace {
 
-::testing::Environment* const g_environment = ::testing::AddGlobalTestEnvironment(new RtpModuleEnvironment);
+::testing::Environment* const g_environment =
+    ::testing::AddGlobalTestEnvironment(new RtpModuleEnvironment);
 
 TEST(RtcpAfbTest, SubtypeDetection) {
   struct Case {
@@ -45,7 +46,8 @@ TEST(RtcpAfbTest, RoundTripTable) {
       {"CCFB no blocks", "8e cd 0002 00000001 12345678"},
       {"transport-cc", "8f cd 0006 00000001 00000002 0064 0003 00000f 07 2003 00a000 000000"},
       {"old ABAFB", "9e cd 0007 00000001 00000000 00000010 00000020 00000030 00000040 00000050"},
-      {"ABAFB", "8f ce 000a 00000001 00000000 517a0001 00000001 00000002 00000003 00000004 00000005 fffffffe 00000007"},
+      {"ABAFB",
+       "8f ce 000a 00000001 00000000 517a0001 00000001 00000002 00000003 00000004 00000005 fffffffe 00000007"},
       {"ALBR", "8f ce 0004 00000001 00000000 517a0002 000f4240"},
       {"SHOW", "8f ce 0004 00000001 00000002 517a0003 09 11012c"},
       {"SHOW with zero padding", "8f ce 0005 00000001 00000002 517a0003 09 11012c 0801 0000"},
@@ -65,15 +67,15 @@ TEST(RtcpAfbTest, RoundTripTable) {
 
 TEST(RtcpAfbTest, MalformedTable) {
   const char* cases[] = {
-      "8e cd 0003 00000001 00000005 000a",             // CCFB block cut
-      "8e cd 0003 00000001 00000005 0002",             // CCFB block header cut
+      "8e cd 0003 00000001 00000005 000a",                                 // CCFB block cut
+      "8e cd 0003 00000001 00000005 0002",                                 // CCFB block header cut
       "9e cd 0006 00000001 00000000 00000010 00000020 00000030 00000040",  // old ABAFB short
-      "8f ce 0004 00000001 00000000 517a0003",         // SHOW without sequence number
+      "8f ce 0004 00000001 00000000 517a0003",  // SHOW without sequence number
       "8f ce 0005 00000001 00000002 517a0003 09 11 012c 00 00 0001",  // SHOW garbage after end
-      "8f ce 0004 00000001 00000002 517a0003 09 1f0100",  // SHOW value past end
-      "8f ce 0004 00000001 00000002 517a0005",         // entry list without entries
+      "8f ce 0004 00000001 00000002 517a0003 09 1f0100",              // SHOW value past end
+      "8f ce 0004 00000001 00000002 517a0005",                        // entry list without entries
       "8f ce 0006 00000001 00000002 517a0005 0000000a 01 82 0003 616263 00",  // second code >= 128
-      "8f ce 0006 00000001 00000000 52454d42 02 0bd090 00000005",  // REMB count mismatch
+      "8f ce 0006 00000001 00000000 52454d42 02 0bd090 00000005",             // REMB count mismatch
       "8f cd 0005 00000001 00000002 0064 0010 00000f 07 8000",  // transport-cc chunks cut
   };
   for (const char* hex : cases) {
@@ -116,7 +118,8 @@ struct Result {
 
 std::vector<Result> Results(const JexRtcpPacket& p) {
   std::vector<Result> out;
-  for (const JexRtcpTransportCcResult* r = p.transportCc.results.begin; r != p.transportCc.results.end; ++r)
+  for (const JexRtcpTransportCcResult* r = p.transportCc.results.begin;
+       r != p.transportCc.results.end; ++r)
     out.push_back({r->received, r->deltaPresent, r->delta});
   return out;
 }
@@ -147,7 +150,8 @@ TEST(RtcpAfbTest, TransportCcChunks) {
     std::vector<uint8_t> w = WriteOne(&p);
     ASSERT_FALSE(w.empty());
     std::vector<uint8_t> chunks = Hex(k.chunks);
-    EXPECT_EQ(std::vector<uint8_t>(w.begin() + 20, w.begin() + 20 + chunks.size()), chunks) << k.chunks;
+    EXPECT_EQ(std::vector<uint8_t>(w.begin() + 20, w.begin() + 20 + chunks.size()), chunks)
+        << k.chunks;
     EXPECT_EQ(w.size(), JexRtcpRtpfbTransportCcGetPacketLength(&p));
     Compound back(w);
     ASSERT_TRUE(back.ok);
@@ -187,7 +191,9 @@ TEST(RtcpAfbTest, TransportCcArrivals) {
   EXPECT_EQ(p.transportCc.results.begin[1].delta, 255);
   EXPECT_EQ(p.transportCc.results.begin[2].delta, -255);
   EXPECT_EQ(JexRtcpRtpfbTransportCcGetRemainingPackets(&p, 10), 0u);
-  EXPECT_EQ(JexRtcpRtpfbTransportCcGetRemainingPackets(&p, JexRtcpRtpfbTransportCcGetPacketLength(&p) + 16), 7u);
+  EXPECT_EQ(JexRtcpRtpfbTransportCcGetRemainingPackets(
+                &p, JexRtcpRtpfbTransportCcGetPacketLength(&p) + 16),
+            7u);
   JexRtcpPacketDestruct(&p);
 
   // A two-octet delta 0x0180 is 384, not -128; deltas that do not fit are dropped.
@@ -217,7 +223,8 @@ TEST(RtcpAfbTest, FixedSizesAndStampedDelay) {
   std::vector<uint8_t> w = WriteOne(&a);
   ASSERT_EQ(w.size(), 44u);
   EXPECT_EQ(std::vector<uint8_t>(w.begin() + 20, w.begin() + 24), Hex("000009c4"));
-  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "Average arrival difference is 0 when encoding a PSFB AFB ABAFB packet."),
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING,
+                      "Average arrival difference is 0 when encoding a PSFB AFB ABAFB packet."),
             1);
   Compound back(w);
   ASSERT_TRUE(back.ok);

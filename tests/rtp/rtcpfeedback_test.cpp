@@ -9,18 +9,22 @@
 
 namespace {
 
-::testing::Environment* const g_environment = ::testing::AddGlobalTestEnvironment(new RtpModuleEnvironment);
+::testing::Environment* const g_environment =
+    ::testing::AddGlobalTestEnvironment(new RtpModuleEnvironment);
 
 std::vector<std::pair<uint16_t, uint16_t>> Items(const JexRtcpPacket& p) {
   std::vector<std::pair<uint16_t, uint16_t>> out;
-  for (const JexRtcpNackItem* i = p.nack.items.begin; i != p.nack.items.end; ++i) out.push_back({i->pid, i->blp});
+  for (const JexRtcpNackItem* i = p.nack.items.begin; i != p.nack.items.end; ++i)
+    out.push_back({i->pid, i->blp});
   return out;
 }
 
 std::vector<uint16_t> Lost(const JexRtcpPacket& p) {
   std::vector<uint16_t> out;
   JexRtcpRtpfbNackForEachLost(
-      &p, [](const JexRtcpPacket*, uint16_t s, void* u) { ((std::vector<uint16_t>*)u)->push_back(s); }, &out);
+      &p,
+      [](const JexRtcpPacket*, uint16_t s, void* u) { ((std::vector<uint16_t>*)u)->push_back(s); },
+      &out);
   return out;
 }
 
@@ -97,13 +101,13 @@ TEST(RtcpFeedbackTest, RoundTripTable) {
 
 TEST(RtcpFeedbackTest, MalformedFeedbackTable) {
   const char* cases[] = {
-      "81 cd 0003 00000001 00000002 0064",          // NACK with 2 stray octets (length is words: pad)
-      "81 cd 0001 00000001",                        // head cut
+      "81 cd 0003 00000001 00000002 0064",  // NACK with 2 stray octets (length is words: pad)
+      "81 cd 0001 00000001",                // head cut
       "83 cd 0004 00000001 00000002 00000001 00000002",  // FMT 3 too long
-      "84 ce 0002 00000001 00000002",               // FIR without entries
-      "85 ce 0002 00000001 00000000",               // TSTR without entries
-      "83 ce 0002 00000001 00000002",               // RPSI without PB and type
-      "83 ce 0003 00000001 00000002 2860 abcd",     // RPSI drops more than it has
+      "84 ce 0002 00000001 00000002",                    // FIR without entries
+      "85 ce 0002 00000001 00000000",                    // TSTR without entries
+      "83 ce 0002 00000001 00000002",                    // RPSI without PB and type
+      "83 ce 0003 00000001 00000002 2860 abcd",          // RPSI drops more than it has
   };
   for (const char* hex : cases) {
     Compound c;
@@ -122,7 +126,8 @@ TEST(RtcpFeedbackTest, KindSpecificFields) {
 
   Compound tmmbr(Hex("82 cd 0004 00000001 00000005 00000005 0a0b0c0d"));
   ASSERT_TRUE(tmmbr.ok);
-  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "Non-zero SSRC of media source in RTCP TMMBR message"), 1);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "Non-zero SSRC of media source in RTCP TMMBR message"),
+            1);
   Compound empty(Hex("82 cd 0002 00000001 00000000"));
   ASSERT_TRUE(empty.ok);
   EXPECT_EQ(JexVectorGetSize(&empty[0].tmmbr.entries), 0u);
@@ -131,7 +136,8 @@ TEST(RtcpFeedbackTest, KindSpecificFields) {
   Compound tstr(Hex("85 ce 0004 00000001 00000007 00000005 070000ff"));
   ASSERT_TRUE(tstr.ok);
   EXPECT_EQ(tstr[0].tstr.entries.begin[0].index, 31);
-  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "Non-zero SSRC of media source in RTCP TSTR message"), 1);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "Non-zero SSRC of media source in RTCP TSTR message"),
+            1);
   EXPECT_EQ(WriteOne(&tstr[0]), Hex("85 ce 0004 00000001 00000000 00000005 0700001f"));
 
   Compound rpsi(Hex("83 ce 0003 00000001 00000002 1060 0000"));
@@ -160,8 +166,9 @@ TEST(RtcpFeedbackTest, PliConstructAndParseUnderFailingAllocator) {
     if (ok) ok = JexRtcpPacketConstructCopy(&copy, &nack) != nullptr;
     if (ok) JexRtcpPacketDestruct(&copy);
     Compound c(a);
-    TestString s(Hex("84 ce 0006 00000001 00000002 00000005 07000000 00000006 08000000"
-                     "82 ce 0003 00000001 00000002 0140 0c45 83 ce 0003 00000001 00000002 0060 abcd"));
+    TestString s(
+        Hex("84 ce 0006 00000001 00000002 00000005 07000000 00000006 08000000"
+            "82 ce 0003 00000001 00000002 0140 0c45 83 ce 0003 00000001 00000002 0060 abcd"));
     if (ok) ok = JexRtcpPacketVectorAssignFromBuffer(&c.v, &s.s);
     JexRtcpPacketDestruct(&nack);
     JexRtcpPacketDestruct(&pli);

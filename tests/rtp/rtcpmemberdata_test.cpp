@@ -10,7 +10,8 @@
 
 namespace {
 
-::testing::Environment* const g_environment = ::testing::AddGlobalTestEnvironment(new RtpModuleEnvironment);
+::testing::Environment* const g_environment =
+    ::testing::AddGlobalTestEnvironment(new RtpModuleEnvironment);
 
 const JexTime kSecond = 1000000000;
 

@@ -10,7 +10,8 @@
 
 namespace {
 
-::testing::Environment* const g_environment = ::testing::AddGlobalTestEnvironment(new RtpModuleEnvironment);
+::testing::Environment* const g_environment =
+    ::testing::AddGlobalTestEnvironment(new RtpModuleEnvironment);
 
 const char* kSr =  // SR, 1 report block, V=2 RC=1 PT=200 length 12
     "81 c8 000c  11223344  aabbccdd 01020304  00001000  00000010  00000400"
@@ -64,10 +65,12 @@ TEST(RtcpPacketTest, MalformedCompoundTable) {
       {"truncated header", "80 c9 00", false},
       {"length beyond packet", "80 c9 0002 11223344", false},
       {"second sub-packet truncated", "80 c9 0001 11223344 80 c9", false},
-      {"SR ends inside third block", "83 c8 0010 11223344 0000000000000000 00000000 00000000 00000000"
-                                     " 000000000000000000000000000000000000000000000000"
-                                     " 000000000000000000000000000000000000000000000000"
-                                     " 0000000000000000", false},
+      {"SR ends inside third block",
+       "83 c8 0010 11223344 0000000000000000 00000000 00000000 00000000"
+       " 000000000000000000000000000000000000000000000000"
+       " 000000000000000000000000000000000000000000000000"
+       " 0000000000000000",
+       false},
       {"SDES count 0 empty", "80 ca 0000", true},
       {"SDES count 0 with body", "80 ca 0001 00000000", false},
       {"SDES item runs to the end", "81 ca 0002 11223344 01 02 6162", false},
@@ -92,8 +95,8 @@ TEST(RtcpPacketTest, ApplicationDataNotMultipleOf4IsLogged) {
   bytes.push_back(0);
   bytes.push_back(0);
   bytes[3] = 4;
-  // body = 16 octets: SSRC, name, 8 data octets -> accepted; make it 6 by a 14-octet body is impossible
-  // (lengths are words), so check the data path with a padded sub-packet instead.
+  // body = 16 octets: SSRC, name, 8 data octets -> accepted; make it 6 by a 14-octet body is
+  // impossible (lengths are words), so check the data path with a padded sub-packet instead.
   EXPECT_TRUE(p.Parse(bytes));
   Compound q;
   EXPECT_FALSE(q.Parse(Hex("80 cc 0003 11223344 4e414d45 0102")));
@@ -154,7 +157,8 @@ TEST(RtcpPacketTest, SdesUnsupportedItemSkippedWithInfo) {
   Compound c(Hex("81 ca 0003 11223344 10 02 6162 01 01 61 00"));
   ASSERT_TRUE(c.ok);
   ASSERT_EQ(JexVectorGetSize(&c[0].sdes.chunks.begin[0].items), 1u);
-  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "Skipping unsupported RTCP SDES item of type 16"), 1) << log.Dump();
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "Skipping unsupported RTCP SDES item of type 16"), 1)
+      << log.Dump();
 }
 
 TEST(RtcpPacketTest, ByeLimitsAndLengths) {
@@ -167,7 +171,9 @@ TEST(RtcpPacketTest, ByeLimitsAndLengths) {
   ASSERT_TRUE(JexRtcpByeAddSource(&bye, 31));
   EXPECT_EQ(JexRtcpPacketGetPacketLength(&bye), 0u);
   EXPECT_TRUE(WriteOne(&bye).empty());
-  EXPECT_GE(log.Count(JEX_LOGLEVEL_ERROR, "Number of sources for bye subpacket is not in the range 1 -- 31."), 1);
+  EXPECT_GE(log.Count(JEX_LOGLEVEL_ERROR,
+                      "Number of sources for bye subpacket is not in the range 1 -- 31."),
+            1);
   JexRtcpPacketDestruct(&bye);
 
   JexRtcpByeConstruct(&bye, Heap());
@@ -241,10 +247,12 @@ TEST(RtcpPacketTest, PartialNetworkPacketSplitsUnderLimit) {
     JexTestLogCapture log("warning@JexRtcp");
     ASSERT_TRUE(JexRtcpPacketGetPartialNetworkPacket(&c.v, &out.s, 1, 4, nullptr, &next));
     EXPECT_EQ(next, 2u);
-    EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING,
-                        "Partial network packet must violate maxSize 4: first subpacket 1 (type 201) is 8 bytes "
-                        "(after 0 byte prefix)"),
-              1)
+    EXPECT_EQ(
+        log.Count(
+            JEX_LOGLEVEL_WARNING,
+            "Partial network packet must violate maxSize 4: first subpacket 1 (type 201) is 8 bytes "
+            "(after 0 byte prefix)"),
+        1)
         << log.Dump();
   }
   // A record of length 0 (a BYE without sources) cannot be written.

@@ -16,7 +16,8 @@
 
 namespace {
 
-::testing::Environment* const g_environment = ::testing::AddGlobalTestEnvironment(new RtpModuleEnvironment);
+::testing::Environment* const g_environment =
+    ::testing::AddGlobalTestEnvironment(new RtpModuleEnvironment);
 
 const JexTime kSecond = 1000000000;
 const JexTime kStart = 1000 * kSecond;
@@ -30,13 +31,15 @@ struct Harness {
   std::vector<uint32_t> receivedTypes;
   bool made = false;
 
-  explicit Harness(uint32_t profile = 2, uint64_t bandwidth = 25000, JexAllocator* allocator = Heap()) {
+  explicit Harness(uint32_t profile = 2, uint64_t bandwidth = 25000,
+                   JexAllocator* allocator = Heap()) {
     current = this;
     JexTimeTestClockStart(kStart);
     JexCriticalSectionConstruct(&lock);
     JexTimerManagerConstructExternal(&manager, 16, 1, Heap());
-    made = JexRtcpSessionConstruct(&session, profile, 1, Send, Received, nullptr, nullptr, &manager, kSecond, false,
-                                   bandwidth, "test", this, &lock, allocator) != nullptr;
+    made = JexRtcpSessionConstruct(&session, profile, 1, Send, Received, nullptr, nullptr, &manager,
+                                   kSecond, false, bandwidth, "test", this, &lock,
+                                   allocator) != nullptr;
   }
   ~Harness() {
     if (made) {
@@ -48,8 +51,12 @@ struct Harness {
     JexTimeTestClockStop();
     current = nullptr;
   }
-  static void Send(JexRtcpSession*, const JexString* packet) { current->sent.push_back(BytesOf(packet)); }
-  static void Received(JexRtcpSession*, const JexRtcpPacket* p) { current->receivedTypes.push_back(p->packetType); }
+  static void Send(JexRtcpSession*, const JexString* packet) {
+    current->sent.push_back(BytesOf(packet));
+  }
+  static void Received(JexRtcpSession*, const JexRtcpPacket* p) {
+    current->receivedTypes.push_back(p->packetType);
+  }
   void Run(JexTime advance) {
     JexTimeTestClockAdvance(advance);
     JexTimerManagerExecute(&manager, 0);
@@ -73,14 +80,14 @@ TEST(RtcpSessionTest, ConstructionChecksProfileAndMode) {
   JexTimerManager manager;
   JexTimerManagerConstructExternal(&manager, 4, 1, Heap());
   JexRtcpSession s;
-  EXPECT_EQ(JexRtcpSessionConstruct(&s, 3, 1, Harness::Send, nullptr, nullptr, nullptr, &manager, kSecond, false, 1,
-                                    "x", nullptr, &lock, Heap()),
+  EXPECT_EQ(JexRtcpSessionConstruct(&s, 3, 1, Harness::Send, nullptr, nullptr, nullptr, &manager,
+                                    kSecond, false, 1, "x", nullptr, &lock, Heap()),
             nullptr);
-  EXPECT_EQ(JexRtcpSessionConstruct(&s, 2, 2, Harness::Send, nullptr, nullptr, nullptr, &manager, kSecond, false, 1,
-                                    "x", nullptr, &lock, Heap()),
+  EXPECT_EQ(JexRtcpSessionConstruct(&s, 2, 2, Harness::Send, nullptr, nullptr, nullptr, &manager,
+                                    kSecond, false, 1, "x", nullptr, &lock, Heap()),
             nullptr);
-  ASSERT_NE(JexRtcpSessionConstruct(&s, 1, 1, Harness::Send, nullptr, nullptr, nullptr, &manager, kSecond, true, 1,
-                                    "x", nullptr, &lock, Heap()),
+  ASSERT_NE(JexRtcpSessionConstruct(&s, 1, 1, Harness::Send, nullptr, nullptr, nullptr, &manager,
+                                    kSecond, true, 1, "x", nullptr, &lock, Heap()),
             nullptr);
   EXPECT_EQ(s.regularInterval, 5 * kSecond);
   EXPECT_FALSE(s.reducedSize);
@@ -116,7 +123,8 @@ TEST(RtcpSessionTest, SenderReportsAndReportBlocks) {
   p.ssrc = 0x3333;
   for (uint16_t s = 1; s <= 10; ++s) {
     p.sequenceNumber = s;
-    EXPECT_TRUE(JexRtcpSessionRtpReceived(&h.session, &p, nullptr, 90000, nullptr, JexTimeGetCurrentMonotonicTime()));
+    EXPECT_TRUE(JexRtcpSessionRtpReceived(&h.session, &p, nullptr, 90000, nullptr,
+                                          JexTimeGetCurrentMonotonicTime()));
   }
   ASSERT_TRUE(JexRtcpSessionStartRtcp(&h.session));
   h.Run(0);
@@ -135,8 +143,9 @@ TEST(RtcpSessionTest, ReceptionUpdatesMembersAndReachesOwner) {
   Harness h(2);
   JexRtcpSessionSetLocalReceiver(&h.session, 0x1111);
   JexTestLogCapture log("warning@JexRtcp");
-  h.Receive(Hex("80 c8 0006 00005555 e8a1b2c3 00000000 00000001 00000002 00000003"
-                "81 ca 0003 00005555 01 02 6162 00000000"));
+  h.Receive(
+      Hex("80 c8 0006 00005555 e8a1b2c3 00000000 00000001 00000002 00000003"
+          "81 ca 0003 00005555 01 02 6162 00000000"));
   EXPECT_EQ(h.receivedTypes, (std::vector<uint32_t>{200, 202}));
   ASSERT_EQ(JexVectorGetSize(&h.session.remoteMembers), 1u);
   JexRtcpRemoteMember* m = h.session.remoteMembers.begin[0];
@@ -144,7 +153,8 @@ TEST(RtcpSessionTest, ReceptionUpdatesMembersAndReachesOwner) {
   EXPECT_TRUE(JexStringEqualCStr(&m->cname, "ab"));
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "changed CNAMEs"), 0);
   h.Receive(Hex("81 ca 0003 00005555 01 02 6364 00000000"));
-  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "Remote member 21845 changed CNAMEs (was ab, now cd) -- SSRC collision?"),
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING,
+                      "Remote member 21845 changed CNAMEs (was ab, now cd) -- SSRC collision?"),
             1);
   // An RR without blocks creates nothing; a BYE forgets the member.
   h.Receive(Hex("80 c9 0001 00006666"));
@@ -176,7 +186,8 @@ TEST(RtcpSessionTest, RoundTripFromReceiverReport) {
   // The peer answers 1.25 s later, having held the SR for 1 s.
   JexTimeTestClockAdvance(1250000000);
   char hex[200];
-  snprintf(hex, sizeof hex, "81 c9 0007 00007777 00002222 00000000 00000000 00000000 %08x 00010000", lsr);
+  snprintf(hex, sizeof hex, "81 c9 0007 00007777 00002222 00000000 00000000 00000000 %08x 00010000",
+           lsr);
   h.Receive(Hex(hex));
   EXPECT_EQ(h.session.smoothedRtt / 8, 250000000);
   JexRtpPacketDestruct(&p);
@@ -228,7 +239,8 @@ TEST(RtcpSessionTest, CoalescingAndPendingBound) {
   EXPECT_EQ(h.session.pending.begin[0].abafb.timestamp, 10u);
   EXPECT_EQ(h.session.pending.begin[1].albr.bitrate, 2000u);
   // Older-style records accumulate, but only up to the bound.
-  for (int i = 0; i < 300; ++i) ASSERT_TRUE(JexRtcpSessionSendOldAbaFeedback(&h.session, i, 1, 2, 3, 4));
+  for (int i = 0; i < 300; ++i)
+    ASSERT_TRUE(JexRtcpSessionSendOldAbaFeedback(&h.session, i, 1, 2, 3, 4));
   EXPECT_EQ(JexVectorGetSize(&h.session.pending), (size_t)JEX_RTCP_MAX_PENDING_FEEDBACK);
   EXPECT_EQ(h.session.pending.end[-1].oldAbafb.timestamp, 299u);
   ASSERT_TRUE(JexRtcpSessionStartRtcp(&h.session));
@@ -252,7 +264,8 @@ TEST(RtcpSessionTest, StopKeepsRtpReceptionAndRestartReopensRtcp) {
   p.ssrc = 0x4444;
   p.sequenceNumber = 9;
   p.timestamp = 0;
-  EXPECT_TRUE(JexRtcpSessionRtpReceived(&h.session, &p, nullptr, 90000, nullptr, JexTimeGetCurrentMonotonicTime()));
+  EXPECT_TRUE(JexRtcpSessionRtpReceived(&h.session, &p, nullptr, 90000, nullptr,
+                                        JexTimeGetCurrentMonotonicTime()));
   ASSERT_EQ(JexVectorGetSize(&h.session.remoteMembers), 1u);
   EXPECT_EQ(h.session.remoteMembers.begin[0]->received, 1u);
   size_t before = h.sent.size();
@@ -292,7 +305,8 @@ TEST(RtcpSessionTest, NacksAndShowAcknowledgements) {
   p.ssrc = 0x4444;
   p.timestamp = 0;
   p.sequenceNumber = 10;
-  JexRtcpSessionRtpReceived(&h.session, &p, nullptr, 90000, nullptr, JexTimeGetCurrentMonotonicTime());
+  JexRtcpSessionRtpReceived(&h.session, &p, nullptr, 90000, nullptr,
+                            JexTimeGetCurrentMonotonicTime());
   EXPECT_FALSE(JexRtcpSessionSendNack(&h.session, 0x4444, 12));  // no NACK tracking yet
   ASSERT_TRUE(JexRtcpSessionSetNackTracking(&h.session, 0x4444, 64));
   ASSERT_TRUE(JexRtcpSessionSendNack(&h.session, 0x4444, 12));
@@ -315,7 +329,8 @@ TEST(RtcpSessionTest, NacksAndShowAcknowledgements) {
   ASSERT_TRUE(c.ok);
   bool sawNack = false, sawAck = false;
   for (size_t i = 0; i < c.Size(); ++i) {
-    if (c[i].packetType == 205 && c[i].feedback.fmt == 1) sawNack = c[i].nack.items.begin[0].pid == 12;
+    if (c[i].packetType == 205 && c[i].feedback.fmt == 1)
+      sawNack = c[i].nack.items.begin[0].pid == 12;
     if (c[i].packetType == 206 && c[i].feedback.fmt == 15) sawAck = true;
   }
   EXPECT_TRUE(sawNack);
@@ -336,7 +351,8 @@ TEST(RtcpSessionTest, SixteenSourcesAndTwentyGoodbyes) {
   p.sequenceNumber = 1;
   for (uint32_t i = 0; i < 16; ++i) {
     p.ssrc = 0x9000 + i;
-    JexRtcpSessionRtpReceived(&h.session, &p, nullptr, 90000, nullptr, JexTimeGetCurrentMonotonicTime());
+    JexRtcpSessionRtpReceived(&h.session, &p, nullptr, 90000, nullptr,
+                              JexTimeGetCurrentMonotonicTime());
   }
   ASSERT_TRUE(JexRtcpSessionStartRtcp(&h.session));
   h.Run(0);
@@ -365,7 +381,8 @@ TEST(RtcpSessionTest, LargeFeedbackSplitsWithPrefix) {
   Harness h(2);
   JexRtcpSessionSetLocalReceiver(&h.session, 0x1111);
   JexRtcpSessionSetLocalMemberSdesItem(&h.session, 0x1111, 1, "me");
-  for (int i = 0; i < 60; ++i) ASSERT_TRUE(JexRtcpSessionSendOldAbaFeedback(&h.session, i, 1, 2, 3, 4));
+  for (int i = 0; i < 60; ++i)
+    ASSERT_TRUE(JexRtcpSessionSendOldAbaFeedback(&h.session, i, 1, 2, 3, 4));
   ASSERT_TRUE(JexRtcpSessionStartRtcp(&h.session));
   h.Run(0);
   ASSERT_EQ(h.sent.size(), 2u);  // 60 x 32 octets do not fit 1272
@@ -437,7 +454,8 @@ TEST(RtcpSessionTest, ConcurrentReceptionAndStops) {
   std::vector<uint8_t> sdes = Hex("81 ca 0003 00008888 01 02 6162 00000000");
   auto receiver = [&](const std::vector<uint8_t>& bytes) {
     TestBuffer b(bytes);
-    for (int i = 0; i < 2000; ++i) JexRtcpSessionRtcpReceived(&h.session, &b.buffer, nullptr, nullptr);
+    for (int i = 0; i < 2000; ++i)
+      JexRtcpSessionRtcpReceived(&h.session, &b.buffer, nullptr, nullptr);
   };
   std::thread a(receiver, rr), b(receiver, sdes);
   std::thread c([&] {
@@ -458,7 +476,8 @@ TEST(RtcpSessionTest, ConstructUnderFailingAllocator) {
     Harness h(2, 25000, a);
     if (!h.made) return false;
     bool ok = JexRtcpSessionSetLocalReceiver(&h.session, 1) &&
-              JexRtcpSessionSetLocalMemberSdesItem(&h.session, 1, 1, "me") && JexRtcpSessionStartRtcp(&h.session);
+              JexRtcpSessionSetLocalMemberSdesItem(&h.session, 1, 1, "me") &&
+              JexRtcpSessionStartRtcp(&h.session);
     if (ok) h.Run(0);
     return ok && h.sent.size() == 1;
   });

@@ -18,7 +18,8 @@
 
 namespace {
 
-::testing::Environment* const g_environment = ::testing::AddGlobalTestEnvironment(new RtpModuleEnvironment);
+::testing::Environment* const g_environment =
+    ::testing::AddGlobalTestEnvironment(new RtpModuleEnvironment);
 
 const uint16_t kRtcpPort = 5005;
 
@@ -243,8 +244,8 @@ TEST(RtcpTsharkTest, EveryKindDissectsCleanly) {
     std::ofstream out(file, std::ios::binary);
     out << Pcap(b.datagrams);
   }
-  std::string command = "timeout 120 tshark -n -r '" + file + "' -d udp.port==" + std::to_string(kRtcpPort) +
-                        ",rtcp -V 2>&1";
+  std::string command = "timeout 120 tshark -n -r '" + file +
+                        "' -d udp.port==" + std::to_string(kRtcpPort) + ",rtcp -V 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::string text;
@@ -259,7 +260,8 @@ TEST(RtcpTsharkTest, EveryKindDissectsCleanly) {
   ASSERT_NE(start, std::string::npos) << text.substr(0, 2000);
   for (size_t i = 2; i <= b.datagrams.size() + 1; ++i) {
     size_t next = text.find("Frame " + std::to_string(i) + ":", start);
-    perFrame.push_back(text.substr(start, next == std::string::npos ? std::string::npos : next - start));
+    perFrame.push_back(
+        text.substr(start, next == std::string::npos ? std::string::npos : next - start));
     if (next == std::string::npos) break;
     start = next;
   }
@@ -267,7 +269,8 @@ TEST(RtcpTsharkTest, EveryKindDissectsCleanly) {
   // The service's own application-layer messages ('Q', 'z' identifier) are
   // unknown to tshark by nature: it says so with one warning, which is the
   // only one allowed, and only for those kinds.
-  const std::string ownAfb = "[Expert Info (Warning/Protocol): Unknown Application Layer Feedback Type]";
+  const std::string ownAfb =
+      "[Expert Info (Warning/Protocol): Unknown Application Layer Feedback Type]";
   const std::vector<std::string> ownKinds = {"ABAFB", "ALBR", "SHOW ACK", "entry list"};
   for (size_t i = 0; i < perFrame.size(); ++i) {
     std::string f = perFrame[i];
@@ -276,7 +279,9 @@ TEST(RtcpTsharkTest, EveryKindDissectsCleanly) {
       EXPECT_NE(at, std::string::npos) << b.names[i];
       if (at != std::string::npos) f.erase(at, ownAfb.size());
     }
-    EXPECT_NE(f.find("Real-time Transport Control Protocol"), std::string::npos) << b.names[i] << "\n" << f;
+    EXPECT_NE(f.find("Real-time Transport Control Protocol"), std::string::npos)
+        << b.names[i] << "\n"
+        << f;
     EXPECT_EQ(f.find("Malformed"), std::string::npos) << b.names[i] << "\n" << f;
     EXPECT_EQ(f.find("Expert Info (Warning"), std::string::npos) << b.names[i] << "\n" << f;
     EXPECT_EQ(f.find("Expert Info (Error"), std::string::npos) << b.names[i] << "\n" << f;

@@ -7,7 +7,8 @@
 
 namespace {
 
-::testing::Environment* const g_environment = ::testing::AddGlobalTestEnvironment(new RtpModuleEnvironment);
+::testing::Environment* const g_environment =
+    ::testing::AddGlobalTestEnvironment(new RtpModuleEnvironment);
 
 struct Parsed {
   JexRtpPacket packet;
@@ -23,13 +24,16 @@ struct Parsed {
     JexDataBufferDestruct(&payload);
     JexRtpPacketDestruct(&packet);
   }
-  std::vector<uint8_t> Payload() const { return std::vector<uint8_t>(payload.data, payload.data + payload.length); }
+  std::vector<uint8_t> Payload() const {
+    return std::vector<uint8_t>(payload.data, payload.data + payload.length);
+  }
 };
 
 // RFC 3550 5.1 layout: V=2, P, X, CC, M, PT, sequence, timestamp, SSRC,
 // CSRCs, then the RFC 3550 5.3.1 extension header and body.
 TEST(RtpPacketTest, ParsesFullHeaderWithCsrcsExtensionAndPadding) {
-  Parsed p(Hex("b2 e0 1234 00010203 deadbeef  11111111 22222222  bede 0001 aabbccdd  55 66  00 00 03"));
+  Parsed p(
+      Hex("b2 e0 1234 00010203 deadbeef  11111111 22222222  bede 0001 aabbccdd  55 66  00 00 03"));
   ASSERT_TRUE(p.ok);
   EXPECT_EQ(p.packet.paddingCount, 3);
   EXPECT_TRUE(p.packet.extensionFlag);
@@ -120,7 +124,8 @@ TEST(RtpPacketTest, ExtensionPaddedAndWrittenWithWordLength) {
   uint8_t out[64];
   uint8_t* end = JexRtpPacketWriteHeader(&p, out);
   ASSERT_EQ(end - out, 24);
-  EXPECT_EQ(std::vector<uint8_t>(out, end), Hex("b0 00 0007 00000008 00000009 bede 0002 0102030405 000000"));
+  EXPECT_EQ(std::vector<uint8_t>(out, end),
+            Hex("b0 00 0007 00000008 00000009 bede 0002 0102030405 000000"));
   // The source bytes are unchanged.
   EXPECT_EQ(ext.buffer.length, 5u);
   EXPECT_EQ(ext.buffer.data[4], 5);

@@ -28,10 +28,14 @@ inline std::vector<uint8_t> Hex(const std::string& text) {
   int high = -1;
   for (char c : text) {
     int v;
-    if (c >= '0' && c <= '9') v = c - '0';
-    else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-    else continue;
+    if (c >= '0' && c <= '9')
+      v = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      v = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      v = c - 'A' + 10;
+    else
+      continue;
     if (high < 0) {
       high = v;
     } else {
@@ -66,7 +70,9 @@ struct TestString {
   std::vector<uint8_t> Bytes() const { return std::vector<uint8_t>(s.text, s.text + s.length); }
 };
 
-inline std::vector<uint8_t> BytesOf(const JexString* s) { return std::vector<uint8_t>(s->text, s->text + s->length); }
+inline std::vector<uint8_t> BytesOf(const JexString* s) {
+  return std::vector<uint8_t>(s->text, s->text + s->length);
+}
 
 #endif
 
@@ -76,7 +82,9 @@ inline std::vector<uint8_t> BytesOf(const JexString* s) { return std::vector<uin
 struct Compound {
   JexRtcpPacketVector v;
   bool ok = false;
-  explicit Compound(JexAllocator* allocator = Heap()) { JexRtcpPacketVectorConstruct(&v, allocator); }
+  explicit Compound(JexAllocator* allocator = Heap()) {
+    JexRtcpPacketVectorConstruct(&v, allocator);
+  }
   explicit Compound(const std::vector<uint8_t>& bytes) : Compound() { ok = Parse(bytes); }
   ~Compound() { JexRtcpPacketVectorDestruct(&v); }
   bool Parse(const std::vector<uint8_t>& bytes) {
@@ -89,7 +97,8 @@ struct Compound {
   std::vector<uint8_t> Write(bool* written = nullptr) const {
     TestString out;
     JexSizeT next = 0;
-    bool w = Size() != 0 && JexRtcpPacketGetPartialNetworkPacket(&v, &out.s, 0, (JexSizeT)-1, nullptr, &next);
+    bool w = Size() != 0 &&
+             JexRtcpPacketGetPartialNetworkPacket(&v, &out.s, 0, (JexSizeT)-1, nullptr, &next);
     if (written != nullptr) *written = w;
     return w ? out.Bytes() : std::vector<uint8_t>();
   }

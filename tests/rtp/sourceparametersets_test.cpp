@@ -31,7 +31,8 @@ bool FillSet(JexParameterSet* set, const std::vector<std::pair<const char*, cons
 
 std::string Names(JexParameterSet* set) {
   std::string out;
-  for (JexParameterSetNode* n = JexParameterSetBegin(set); n != JexParameterSetEnd(set); n = JexParameterSetNext(n)) {
+  for (JexParameterSetNode* n = JexParameterSetBegin(set); n != JexParameterSetEnd(set);
+       n = JexParameterSetNext(n)) {
     out += JexStringGetCStr(&n->key);
     out += "=";
     out += JexStringGetCStr(&n->value.value);
@@ -43,7 +44,8 @@ std::string Names(JexParameterSet* set) {
 TEST(ParameterSetTest, InsertKeepsFirstValueAndIteratesInNameOrder) {
   JexTestFailingAllocator fa;
   JexParameterSet set;
-  ASSERT_TRUE(FillSet(&set, {{"m", "1"}, {"c", "2"}, {"x", "3"}, {"a", "4"}, {"b", "5"}, {"z", "6"}}, fa));
+  ASSERT_TRUE(
+      FillSet(&set, {{"m", "1"}, {"c", "2"}, {"x", "3"}, {"a", "4"}, {"b", "5"}, {"z", "6"}}, fa));
   EXPECT_EQ(JexParameterSetGetSize(&set), 6u);
   EXPECT_EQ(Names(&set), "a=4;b=5;c=2;m=1;x=3;z=6;");
 

@@ -10,7 +10,8 @@
 
 namespace {
 
-::testing::Environment* const g_environment = ::testing::AddGlobalTestEnvironment(new RtpModuleEnvironment);
+::testing::Environment* const g_environment =
+    ::testing::AddGlobalTestEnvironment(new RtpModuleEnvironment);
 
 const JexTime kSecond = 1000000000;
 
@@ -62,9 +63,9 @@ TEST(ArrivalTrackerTest, EarlierDuplicateBecomesUnreported) {
 TEST(ArrivalTrackerTest, CcfbBlockMetrics) {
   Arrivals a(64);
   JexTime t = 100 * kSecond;
-  ASSERT_TRUE(a.At(1, t - kSecond));                            // ATO 1024
-  ASSERT_TRUE(a.At(3, t - 10 * kSecond + 1));                   // too old to be eligible, inside the block
-  ASSERT_TRUE(a.At(4, t - 500000000, t - 560000000));           // 60 ms late wake-up: uncertain
+  ASSERT_TRUE(a.At(1, t - kSecond));                   // ATO 1024
+  ASSERT_TRUE(a.At(3, t - 10 * kSecond + 1));          // too old to be eligible, inside the block
+  ASSERT_TRUE(a.At(4, t - 500000000, t - 560000000));  // 60 ms late wake-up: uncertain
   ASSERT_TRUE(JexArrivalTrackerPacketReceived(&a.t, 5, nullptr));  // unknown time
   JexRtcpPacket ccfb;
   JexRtcpRtpfbCcfbConstruct(&ccfb, 1, 0, Heap());
@@ -109,7 +110,8 @@ TEST(ArrivalTrackerTest, TransportFeedbackWalksAndCounts) {
   ASSERT_TRUE(JexArrivalTrackerAppendTransportFeedback(&b.t, 1, 2, &small.v, 40, &count));
   EXPECT_GT(small.Size(), 1u);
   size_t total = 0;
-  for (size_t i = 0; i < small.Size(); ++i) total += JexVectorGetSize(&small[i].transportCc.results);
+  for (size_t i = 0; i < small.Size(); ++i)
+    total += JexVectorGetSize(&small[i].transportCc.results);
   EXPECT_EQ(total, 40u);
   EXPECT_EQ(count, (uint8_t)(255 + small.Size()));
 }

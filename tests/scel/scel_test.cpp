@@ -18,7 +18,9 @@ namespace {
 
 // A root element "connection" of the connection type, for reading one
 // connection as a document of its own.
-bool AssignRoot(void* v, const void* c) { return JexSharedPtrAssign((JexSharedPtr*)v, (const JexSharedPtr*)c) != nullptr; }
+bool AssignRoot(void* v, const void* c) {
+  return JexSharedPtrAssign((JexSharedPtr*)v, (const JexSharedPtr*)c) != nullptr;
+}
 void* NewRoot(JexAllocator* a) {
   JexSharedPtr* h = (JexSharedPtr*)JexAllocatorAllocate(a, sizeof(JexSharedPtr));
   if (h != nullptr) JexSharedPtrConstructDefault(h);
@@ -28,10 +30,27 @@ void FreeRoot(void* v, JexAllocator* a) {
   JexSharedPtrDestruct((JexSharedPtr*)v);
   JexAllocatorDeallocate(a, v, sizeof(JexSharedPtr));
 }
-const JexXsdElement kConnectionElement = {"connection", JexXsdHashNameConst("connection"), JEX_SCEL_NAMESPACE, 0, "", 0,
+const JexXsdElement kConnectionElement = {"connection",
+                                          JexXsdHashNameConst("connection"),
+                                          JEX_SCEL_NAMESPACE,
+                                          0,
+                                          "",
+                                          0,
                                           &JexScelConnectionTypeRef};
-const JexXsdParticle kConnectionRoot = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 1, 1, 0, &NewRoot, &FreeRoot,
-                                        &AssignRoot, &kConnectionElement, nullptr, nullptr, nullptr, nullptr, nullptr};
+const JexXsdParticle kConnectionRoot = {JEX_XSDPARTICLE_ELEMENT,
+                                        JEX_SCEL_NAMESPACE,
+                                        1,
+                                        1,
+                                        0,
+                                        &NewRoot,
+                                        &FreeRoot,
+                                        &AssignRoot,
+                                        &kConnectionElement,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr};
 const JexXsdParticle* const kRoots[] = {&kConnectionRoot};
 
 std::string Write(const JexScelConnection* c, int shortNames, const char* ns = JEX_SCEL_NAMESPACE) {
@@ -55,7 +74,8 @@ bool WellFormed(const std::string& xml) {
 
 // Builds a connection with every member kind set.
 bool BuildConnection(JexScelConnection* c, JexAllocator* a) {
-  if (JexScelConnectionConstructCStr(c, 7, "video", JEX_SCELPROFILE_AVPF, a) == nullptr) return false;
+  if (JexScelConnectionConstructCStr(c, 7, "video", JEX_SCELPROFILE_AVPF, a) == nullptr)
+    return false;
   bool ok = true;
   JexScelMasterKey key;
   JexScelSrtp srtp;
@@ -71,26 +91,30 @@ bool BuildConnection(JexScelConnection* c, JexAllocator* a) {
   JexSharedPtrConstructDefault(&addr);
   JexVector<JexSharedPtr> v;
   JexVectorSharedVoidPtrConstructDefault(&v, a);
-  ok = ok && JexScelMasterKeyConstructCStr(&key, "c2FsdA==", "a2V5", a) && JexScelMasterKeySetLifeTime(&key, 31);
-  ok = ok && JexScelSrtpConstruct(&srtp, a) && JexScelSrtpVectorPushBack(&v, &key) && JexScelSrtpSetKeys(&srtp, &v);
+  ok = ok && JexScelMasterKeyConstructCStr(&key, "c2FsdA==", "a2V5", a) &&
+       JexScelMasterKeySetLifeTime(&key, 31);
+  ok = ok && JexScelSrtpConstruct(&srtp, a) && JexScelSrtpVectorPushBack(&v, &key) &&
+       JexScelSrtpSetKeys(&srtp, &v);
   JexVectorSharedVoidPtrClear(&v);
   ok = ok && JexScelConnectionSetSrtp(c, &srtp);
-  ok = ok && JexScelAddressConstructCStr(&addr, "10.0.0.1:5000", a) && JexScelAddressSetPriority(&addr, 100) &&
+  ok = ok && JexScelAddressConstructCStr(&addr, "10.0.0.1:5000", a) &&
+       JexScelAddressSetPriority(&addr, 100) &&
        JexScelAddressSetConnectionMode(&addr, JEX_SCELCONNECTIONMODE_SimultaneousOpen) &&
        JexScelAddressSetTypeCStr(&addr, "host & <relay>");
-  ok = ok && JexScelComponentConstructCStr(&comp, "rtp", a) && JexVectorSharedVoidPtrPushBack(&v, &addr) &&
-       JexScelComponentSetAddress(&comp, &v);
+  ok = ok && JexScelComponentConstructCStr(&comp, "rtp", a) &&
+       JexVectorSharedVoidPtrPushBack(&v, &addr) && JexScelComponentSetAddress(&comp, &v);
   JexVectorSharedVoidPtrClear(&v);
   ok = ok && JexVectorSharedVoidPtrPushBack(&v, &comp) && JexScelConnectionSetComponent(c, &v);
   JexVectorSharedVoidPtrClear(&v);
-  ok = ok && JexScelFingerprintConstructCStr(&fp, "sha-256", "AB:CD", a) && JexVectorSharedVoidPtrPushBack(&v, &fp) &&
-       JexScelConnectionSetFingerprint(c, &v);
+  ok = ok && JexScelFingerprintConstructCStr(&fp, "sha-256", "AB:CD", a) &&
+       JexVectorSharedVoidPtrPushBack(&v, &fp) && JexScelConnectionSetFingerprint(c, &v);
   JexVectorSharedVoidPtrClear(&v);
   ok = ok && JexScelRtpExtensionHeaderConstructCStr(&eh, "urn:x", 3, a) &&
        JexScelRtpExtensionHeaderSetDirection(&eh, JEX_SCELDIRECTION_Recvonly) &&
        JexVectorSharedVoidPtrPushBack(&v, &eh) && JexScelConnectionSetExtHeaders(c, &v);
   ok = ok && JexScelConnectionSetUsernameCStr(c, "user") && JexScelConnectionSetRtcpMux(c, true) &&
-       JexScelConnectionSetSetup(c, JEX_SCELSETUPROLE_Holdconn) && JexScelConnectionSetOptional(c, true);
+       JexScelConnectionSetSetup(c, JEX_SCELSETUPROLE_Holdconn) &&
+       JexScelConnectionSetOptional(c, true);
   JexVectorSharedVoidPtrDestruct(&v);
   JexSharedPtrDestruct(&key);
   JexSharedPtrDestruct(&srtp);
@@ -124,23 +148,28 @@ TEST_F(ScelTest, WritersLongAndShortNamesAreWellFormedAndInBitOrder) {
   std::string shortForm = Write(&c, 1);
   EXPECT_TRUE(WellFormed(longForm)) << longForm;
   EXPECT_TRUE(WellFormed(shortForm)) << shortForm;
-  EXPECT_NE(longForm.find("<component type=\"rtp\"><address priority=\"100\" type=\"host &amp; &lt;relay>\" "
-                          "connectionMode=\"Simultaneous Open\"><value>10.0.0.1:5000</value></address></component>"),
-            std::string::npos)
+  EXPECT_NE(
+      longForm.find(
+          "<component type=\"rtp\"><address priority=\"100\" type=\"host &amp; &lt;relay>\" "
+          "connectionMode=\"Simultaneous Open\"><value>10.0.0.1:5000</value></address></component>"),
+      std::string::npos)
       << longForm;
   EXPECT_NE(shortForm.find("<comp type=\"rtp\"><addr"), std::string::npos) << shortForm;
   EXPECT_NE(shortForm.find("<s>holdconn</s>"), std::string::npos) << shortForm;
-  EXPECT_NE(shortForm.find("<eh direction=\"recvonly\"><uri>urn:x</uri><id>3</id></eh>"), std::string::npos);
+  EXPECT_NE(shortForm.find("<eh direction=\"recvonly\"><uri>urn:x</uri><id>3</id></eh>"),
+            std::string::npos);
   // bit order: username before srtp before rtcpMux before setup before fingerprint
-  size_t u = longForm.find("<username>"), s = longForm.find("<srtp>"), r = longForm.find("<rtcpMux>"),
-         st = longForm.find("<setup>"), f = longForm.find("<fingerprint><hashFunc>");
+  size_t u = longForm.find("<username>"), s = longForm.find("<srtp>"),
+         r = longForm.find("<rtcpMux>"), st = longForm.find("<setup>"),
+         f = longForm.find("<fingerprint><hashFunc>");
   EXPECT_TRUE(u < s && s < r && r < st && st < f) << longForm;
   // no xmlns on children when the context is the SCEL namespace; everywhere when it is not
   EXPECT_EQ(longForm.find("xmlns", 20), std::string::npos);
   JexString out;
   JexStringConstructDefault(&out, JexAllocatorGetDefault());
   ASSERT_TRUE(JexScelConnectionWriteElement(&c, "connection", "", "", "urn:other", 0, &out));
-  EXPECT_NE(std::string(out.text).find("<username xmlns=\"" JEX_SCEL_NAMESPACE "\">"), std::string::npos);
+  EXPECT_NE(std::string(out.text).find("<username xmlns=\"" JEX_SCEL_NAMESPACE "\">"),
+            std::string::npos);
   JexStringDestruct(&out);
   JexScelConnectionDestruct(&c);
 }
@@ -222,7 +251,8 @@ TEST_F(ScelTest, RoundTripThroughTheParser) {
 }
 
 TEST_F(ScelTest, ParseAppliesDefaultsKeepsUnknownChildrenDropsUnknownAttributes) {
-  std::string text = "<connection xmlns=\"" JEX_SCEL_NAMESPACE "\" id=\"1\" type=\"audio\" profile=\"AVP\" junk=\"x\">"
+  std::string text = "<connection xmlns=\"" JEX_SCEL_NAMESPACE
+                     "\" id=\"1\" type=\"audio\" profile=\"AVP\" junk=\"x\">"
                      "<eh><uri>u</uri><id>2</id></eh><extra a=\"1\"><b/></extra></connection>";
   JexSharedPtr* parsed = (JexSharedPtr*)Parse(text);
   ASSERT_NE(parsed, nullptr);
@@ -243,13 +273,15 @@ TEST_F(ScelTest, UnknownEnumerationTextIsNotStored) {
     const char* bad;
     const char* after;
   } kDocs[] = {
-      {"<connection xmlns=\"" JEX_SCEL_NAMESPACE "\" id=\"1\" type=\"audio\" profile=\"", "AVP", "AVPX",
-       "\"></connection>"},
-      {"<connection xmlns=\"" JEX_SCEL_NAMESPACE "\" id=\"1\" type=\"audio\" profile=\"AVP\"><setup>", "active",
-       "sideways", "</setup></connection>"},
+      {"<connection xmlns=\"" JEX_SCEL_NAMESPACE "\" id=\"1\" type=\"audio\" profile=\"", "AVP",
+       "AVPX", "\"></connection>"},
+      {"<connection xmlns=\"" JEX_SCEL_NAMESPACE
+       "\" id=\"1\" type=\"audio\" profile=\"AVP\"><setup>",
+       "active", "sideways", "</setup></connection>"},
   };
   for (const auto& d : kDocs) {
-    std::string good = std::string(d.before) + d.good + d.after, bad = std::string(d.before) + d.bad + d.after;
+    std::string good = std::string(d.before) + d.good + d.after,
+                bad = std::string(d.before) + d.bad + d.after;
     JexSharedPtr* parsed = (JexSharedPtr*)Parse(good);
     ASSERT_NE(parsed, nullptr) << good;
     EXPECT_NE(Write(parsed, 0).find(d.good), std::string::npos) << good;

@@ -86,7 +86,6 @@ bool Lint(const std::string& xml, bool schema) {
   return system(cmd.c_str()) == 0;
 }
 
-
 // ---------------------------------------------------------------------------
 // A capabilities description of realistic size: three connections with two
 // components each and 21 candidate addresses in all, ten payload formats,
@@ -99,18 +98,22 @@ bool BuildAddress(JexScelAddress* addr, int connection, int component, int i, Je
   snprintf(value, sizeof(value), "10.%d.%d.%d:%d", connection, component, i + 1, 5000 + 2 * i);
   snprintf(foundation, sizeof(foundation), "f%d%d%d", connection, component, i);
   if (JexScelAddressConstructCStr(addr, value, a) == nullptr) return false;
-  bool ok = JexScelAddressSetFoundationCStr(addr, foundation) && JexScelAddressSetTransportCStr(addr, "UDP") &&
+  bool ok = JexScelAddressSetFoundationCStr(addr, foundation) &&
+            JexScelAddressSetTransportCStr(addr, "UDP") &&
             JexScelAddressSetPriority(addr, 2130706431u - (uint32_t)i) &&
             JexScelAddressSetTypeCStr(addr, i == 0 ? "host" : (i % 2 != 0 ? "srflx" : "relay"));
   if (ok && i != 0) ok = JexScelAddressSetRelatedCStr(addr, "192.168.1.20:5000") != nullptr;
-  if (ok && i == 3) ok = JexScelAddressSetConnectionMode(addr, JEX_SCELCONNECTIONMODE_Passive) != nullptr;
+  if (ok && i == 3)
+    ok = JexScelAddressSetConnectionMode(addr, JEX_SCELCONNECTIONMODE_Passive) != nullptr;
   if (ok && i == 0) ok = JexScelAddressSetDefaultAddr(addr, true) != nullptr;
   if (!ok) JexScelAddressDestruct(addr);
   return ok;
 }
 
-bool BuildComponent(JexScelComponent* comp, int connection, int component, int addresses, JexAllocator* a) {
-  if (JexScelComponentConstructCStr(comp, component == 0 ? "RTP" : "RTCP/AVPF", a) == nullptr) return false;
+bool BuildComponent(JexScelComponent* comp, int connection, int component, int addresses,
+                    JexAllocator* a) {
+  if (JexScelComponentConstructCStr(comp, component == 0 ? "RTP" : "RTCP/AVPF", a) == nullptr)
+    return false;
   Handles list(a);
   bool ok = true;
   for (int i = 0; ok && i < addresses; ++i) {
@@ -128,7 +131,8 @@ bool BuildComponent(JexScelComponent* comp, int connection, int component, int a
     }
     ok = ok && JexScelAuthenticationConstructCStr(&auth, "HMAC_SHA1", a) != nullptr;
     if (ok) {
-      ok = JexScelAuthenticationSetTagLength(&auth, 80) && JexScelAuthenticationSetModeCStr(&auth, "x<y") &&
+      ok = JexScelAuthenticationSetTagLength(&auth, 80) &&
+           JexScelAuthenticationSetModeCStr(&auth, "x<y") &&
            JexScelComponentSetAuthentication(comp, &auth);
       JexScelAuthenticationDestruct(&auth);
     }
@@ -163,7 +167,8 @@ bool BuildMedia(JexScelMedia* media, uint32_t id, const char* name, JexAllocator
 }
 
 bool BuildConnection(JexScelConnection* c, int n, JexAllocator* a) {
-  if (JexScelConnectionConstructCStr(c, (uint32_t)n, n == 0 ? "audio" : "video", JEX_SCELPROFILE_AVPF, a) == nullptr)
+  if (JexScelConnectionConstructCStr(c, (uint32_t)n, n == 0 ? "audio" : "video",
+                                     JEX_SCELPROFILE_AVPF, a) == nullptr)
     return false;
   bool ok = true;
   Handles comps(a), medias(a), keys(a), fps(a), ehs(a);
@@ -172,9 +177,11 @@ bool BuildConnection(JexScelConnection* c, int n, JexAllocator* a) {
     ok = BuildComponent(&comp, n, i, i == 0 ? 4 : 3, a) && comps.Take(&comp);
   }
   ok = ok && JexScelConnectionSetComponent(c, &comps.v);
-  ok = ok && JexScelConnectionSetUsernameCStr(c, "user&name") && JexScelConnectionSetPasswordCStr(c, "pw\"1") &&
-       JexScelConnectionSetLite(c, false) && JexScelConnectionSetRtcpMux(c, true) &&
-       JexScelConnectionSetSetup(c, JEX_SCELSETUPROLE_Actpass) && JexScelConnectionSetOptional(c, n == 2);
+  ok = ok && JexScelConnectionSetUsernameCStr(c, "user&name") &&
+       JexScelConnectionSetPasswordCStr(c, "pw\"1") && JexScelConnectionSetLite(c, false) &&
+       JexScelConnectionSetRtcpMux(c, true) &&
+       JexScelConnectionSetSetup(c, JEX_SCELSETUPROLE_Actpass) &&
+       JexScelConnectionSetOptional(c, n == 2);
   static const char* const kAudio[] = {"opus", "G722", "PCMU", "PCMA"};
   static const char* const kVideo[] = {"VP9", "VP8", "rtx"};
   int formats = n == 0 ? 4 : 3;
@@ -190,7 +197,8 @@ bool BuildConnection(JexScelConnection* c, int n, JexAllocator* a) {
   JexScelSrtp srtp;
   ok = ok && JexScelMasterKeyConstructCStr(&key, "c2FsdHNhbHRzYWx0", "a2V5a2V5a2V5", a) != nullptr;
   if (ok) {
-    ok = JexScelMasterKeySetLifeTime(&key, 1u << 31) && JexScelMasterKeySetReplayWindowSize(&key, 64);
+    ok = JexScelMasterKeySetLifeTime(&key, 1u << 31) &&
+         JexScelMasterKeySetReplayWindowSize(&key, 64);
     if (!ok) JexScelMasterKeyDestruct(&key);
     if (ok && n == 1) {
       ok = JexScelMasterKeyMkiConstructCStr(&mki, "1", 4, a) != nullptr;
@@ -212,8 +220,10 @@ bool BuildConnection(JexScelConnection* c, int n, JexAllocator* a) {
   ok = ok && JexScelFingerprintConstructCStr(&fp, "sha-256", "AB:CD:EF", a) && fps.Take(&fp) &&
        JexScelConnectionSetFingerprint(c, &fps.v);
   JexScelRtpExtensionHeader eh;
-  ok = ok && JexScelRtpExtensionHeaderConstructCStr(&eh, "urn:ietf:params:rtp-hdrext:toffset", 2, a) &&
-       Keep(ehs, &eh, JexScelRtpExtensionHeaderSetDirection(&eh, JEX_SCELDIRECTION_Sendonly) != nullptr) &&
+  ok = ok &&
+       JexScelRtpExtensionHeaderConstructCStr(&eh, "urn:ietf:params:rtp-hdrext:toffset", 2, a) &&
+       Keep(ehs, &eh,
+            JexScelRtpExtensionHeaderSetDirection(&eh, JEX_SCELDIRECTION_Sendonly) != nullptr) &&
        JexScelConnectionSetExtHeaders(c, &ehs.v);
   if (ok && n == 1) {
     Strings kept(a);
@@ -235,12 +245,15 @@ bool BuildExtension(JexScelExtension* ext, JexAllocator* a) {
     ok = JexScelExtensionItemConstructBody(&item, &body, a) && items.Take(&item);
     JexScelBodyDestruct(&body);
   }
-  ok = ok && JexScelExtensionItemConstructUnparsedCStr(&item, "<x:kept xmlns:x=\"urn:example:x\">k</x:kept>", a) &&
+  ok = ok &&
+       JexScelExtensionItemConstructUnparsedCStr(
+           &item, "<x:kept xmlns:x=\"urn:example:x\">k</x:kept>", a) &&
        items.Take(&item);
   ok = ok && JexScelExtCommandConstructCStr(&command, "c<1>", a) != nullptr;
   if (ok) {
     Strings kept(a);
-    ok = kept.Add("<x:arg xmlns:x=\"urn:example:x\">1</x:arg>") && JexScelExtCommandSetUnparsedElements(&command, &kept.v) &&
+    ok = kept.Add("<x:arg xmlns:x=\"urn:example:x\">1</x:arg>") &&
+         JexScelExtCommandSetUnparsedElements(&command, &kept.v) &&
          JexScelExtensionItemConstructCommand(&item, &command, a) && items.Take(&item);
     JexScelExtCommandDestruct(&command);
   }
@@ -276,7 +289,8 @@ bool BuildCapabilities(JexScelCapabilities* caps, JexAllocator* a) {
        Keep(rx, &r1, JexScelReceiveSourceSetEnabled(&r1, false) != nullptr);
   ok = ok && JexScelReceiveSourceConstructCStr(&r2, 4294967295u, a) != nullptr;
   if (ok) {
-    ok = JexScelReceiveSourceSetEnabled(&r2, true) && JexProtocolShowParametersConstruct(&params, a) != nullptr;
+    ok = JexScelReceiveSourceSetEnabled(&r2, true) &&
+         JexProtocolShowParametersConstruct(&params, a) != nullptr;
     if (ok) {
       ok = JexScelReceiveSourceSetParams(&r2, &params) != nullptr;
       JexProtocolShowParametersDestruct(&params);
@@ -292,11 +306,13 @@ bool BuildCapabilities(JexScelCapabilities* caps, JexAllocator* a) {
       JexScelExtensionDestruct(&ext);
     }
   }
-  ok = ok && JexScelCapabilitiesSetBandwidth(caps, 4000) && JexScelCapabilitiesSetIceRestartSupported(caps, true) &&
+  ok = ok && JexScelCapabilitiesSetBandwidth(caps, 4000) &&
+       JexScelCapabilitiesSetIceRestartSupported(caps, true) &&
        JexScelCapabilitiesSetUseMidsRids(caps, false);
   Strings kept(a);
   ok = ok && kept.Add("<y:future a=\"&amp;&lt;\" xmlns:y=\"urn:example:y\">text</y:future>") &&
-       kept.Add("<y:later xmlns:y=\"urn:example:y\"></y:later>") && JexScelCapabilitiesSetUnparsedElements(caps, &kept.v);
+       kept.Add("<y:later xmlns:y=\"urn:example:y\"></y:later>") &&
+       JexScelCapabilitiesSetUnparsedElements(caps, &kept.v);
   if (!ok) JexScelCapabilitiesDestruct(caps);
   return ok;
 }
@@ -308,7 +324,8 @@ class ScelCapabilitiesTest : public ::testing::Test {
 };
 
 const JexScelCapabilitiesContent* Content(const JexScelCapabilities* c) {
-  return (const JexScelCapabilitiesContent*)((const JexScelCapabilitiesElement*)c->object)->content.object;
+  return (const JexScelCapabilitiesContent*)((const JexScelCapabilitiesElement*)c->object)
+      ->content.object;
 }
 
 TEST_F(ScelCapabilitiesTest, RealisticDocumentRoundTripsInBothNameModes) {
@@ -322,7 +339,8 @@ TEST_F(ScelCapabilitiesTest, RealisticDocumentRoundTripsInBothNameModes) {
   EXPECT_EQ(candidates, 21u);
   EXPECT_EQ(formats, 10u);
   EXPECT_LT(shortForm.size(), longForm.size());
-  EXPECT_EQ(shortForm.rfind("<capabilities xmlns=\"" JEX_SCEL_NAMESPACE "\">", 0), 0u) << shortForm.substr(0, 100);
+  EXPECT_EQ(shortForm.rfind("<capabilities xmlns=\"" JEX_SCEL_NAMESPACE "\">", 0), 0u)
+      << shortForm.substr(0, 100);
   EXPECT_TRUE(Lint(longForm, false));
   EXPECT_TRUE(Lint(shortForm, false));
   EXPECT_TRUE(Lint(longForm, true)) << longForm;
@@ -368,7 +386,8 @@ TEST_F(ScelCapabilitiesTest, CloneSharesNothingAndCopyOnWriteKeepsTheSource) {
   ASSERT_TRUE(JexScelCapabilitiesSharedPtrClone(&clone, &caps));
   EXPECT_FALSE(JexScelCapabilitiesEqual(&clone, &caps));
   EXPECT_EQ(Document(&clone, 0), before);
-  EXPECT_NE(Content(&clone)->connections.begin[0].object, Content(&caps)->connections.begin[0].object);
+  EXPECT_NE(Content(&clone)->connections.begin[0].object,
+            Content(&caps)->connections.begin[0].object);
   // change a connection through the clone
   JexScelConnection first;
   JexScelConnectionConstructCopy(&first, &Content(&clone)->connections.begin[0]);
@@ -382,7 +401,8 @@ TEST_F(ScelCapabilitiesTest, CloneSharesNothingAndCopyOnWriteKeepsTheSource) {
   JexScelCapabilitiesConstructCopy(&copy, &caps);
   ASSERT_TRUE(JexScelCapabilitiesSetBandwidth(&copy, 1));
   EXPECT_EQ(Content(&caps)->bandwidth, 4000u);
-  EXPECT_EQ(Content(&copy)->connections.begin[0].object, Content(&caps)->connections.begin[0].object);
+  EXPECT_EQ(Content(&copy)->connections.begin[0].object,
+            Content(&caps)->connections.begin[0].object);
   JexScelCapabilitiesDestruct(&copy);
   JexScelCapabilitiesDestruct(&clone);
   JexScelCapabilitiesDestruct(&caps);
@@ -397,31 +417,43 @@ TEST_F(ScelCapabilitiesTest, WriterOutputsOfTheSmallTypes) {
   EXPECT_EQ(Document(&caps, 1), "<capabilities xmlns=\"" JEX_SCEL_NAMESPACE "\"></capabilities>");
   ASSERT_TRUE(JexScelCapabilitiesSetBandwidth(&caps, 1500));
   ASSERT_TRUE(JexScelCapabilitiesSetIceRestartSupported(&caps, true));
-  EXPECT_EQ(Written([&](JexString* o) { JexScelCapabilitiesWriteElement(&caps, "caps", "", "", ns, 1, o); }),
+  EXPECT_EQ(Written([&](JexString* o) {
+              JexScelCapabilitiesWriteElement(&caps, "caps", "", "", ns, 1, o);
+            }),
             "<caps><bw>1500</bw><ir>true</ir></caps>");
-  EXPECT_EQ(Written([&](JexString* o) { JexScelCapabilitiesWriteElement(&caps, "caps", "", "", "urn:other", 0, o); }),
-            "<caps><bandwidth xmlns=\"" JEX_SCEL_NAMESPACE "\">1500</bandwidth><iceRestartSupported xmlns=\"" JEX_SCEL_NAMESPACE
+  EXPECT_EQ(Written([&](JexString* o) {
+              JexScelCapabilitiesWriteElement(&caps, "caps", "", "", "urn:other", 0, o);
+            }),
+            "<caps><bandwidth xmlns=\"" JEX_SCEL_NAMESPACE
+            "\">1500</bandwidth><iceRestartSupported xmlns=\"" JEX_SCEL_NAMESPACE
             "\">true</iceRestartSupported></caps>");
   ASSERT_TRUE(JexScelCapabilitiesSetUnparsedCStr(&caps, "a=\"b\""));
-  EXPECT_EQ(Written([&](JexString* o) { JexScelCapabilitiesWriteElement(&caps, "caps", "", "", ns, 1, o); }),
+  EXPECT_EQ(Written([&](JexString* o) {
+              JexScelCapabilitiesWriteElement(&caps, "caps", "", "", ns, 1, o);
+            }),
             "<caps unparsed=\"a=&quot;b&quot;\"><bw>1500</bw><ir>true</ir></caps>");
   JexScelCapabilitiesDestruct(&caps);
 
   // receive source
   JexScelReceiveSource rx;
   ASSERT_TRUE(JexScelReceiveSourceConstructCStr(&rx, 7, a));
-  EXPECT_EQ(Written([&](JexString* o) { JexScelReceiveSourceWriteElement(&rx, "receiveSources", "", "", ns, 0, o); }),
+  EXPECT_EQ(Written([&](JexString* o) {
+              JexScelReceiveSourceWriteElement(&rx, "receiveSources", "", "", ns, 0, o);
+            }),
             "<receiveSources><sourceId>7</sourceId></receiveSources>");
   ASSERT_TRUE(JexScelReceiveSourceSetEnabled(&rx, false));
-  EXPECT_EQ(Written([&](JexString* o) { JexScelReceiveSourceWriteElement(&rx, "rxsrc", "", "", ns, 1, o); }),
+  EXPECT_EQ(Written([&](JexString* o) {
+              JexScelReceiveSourceWriteElement(&rx, "rxsrc", "", "", ns, 1, o);
+            }),
             "<rxsrc enabled=\"false\"><sid>7</sid></rxsrc>");
   JexScelReceiveSourceDestruct(&rx);
 
   // body: "command" keeps its name with short names; escaping
   JexScelBody body;
   ASSERT_TRUE(JexScelBodyConstructCStr(&body, "in\"fo", "4<2>&'", a));
-  EXPECT_EQ(Written([&](JexString* o) { JexScelBodyWriteElement(&body, "body", "", "", ns, 1, o); }),
-            "<body id=\"4&lt;2>&amp;'\"><command>in&quot;fo</command></body>");
+  EXPECT_EQ(
+      Written([&](JexString* o) { JexScelBodyWriteElement(&body, "body", "", "", ns, 1, o); }),
+      "<body id=\"4&lt;2>&amp;'\"><command>in&quot;fo</command></body>");
   EXPECT_EQ(Written([&](JexString* o) { JexScelBodyWriteElement(&body, "", "", "", ns, 1, o); }),
             "<command>in&quot;fo</command>");
   JexScelBodyDestruct(&body);
@@ -431,9 +463,13 @@ TEST_F(ScelCapabilitiesTest, WriterOutputsOfTheSmallTypes) {
   JexScelAlgorithm algorithm;
   ASSERT_TRUE(JexScelExtCommandConstruct(&command, a));
   ASSERT_TRUE(JexScelAlgorithmConstructCStr(&algorithm, "x", a));
-  EXPECT_EQ(Written([&](JexString* o) { JexScelExtCommandWriteElement(&command, "command", "", "", ns, 0, o); }),
+  EXPECT_EQ(Written([&](JexString* o) {
+              JexScelExtCommandWriteElement(&command, "command", "", "", ns, 0, o);
+            }),
             "<command id=\"\"></command>");
-  EXPECT_EQ(Written([&](JexString* o) { JexScelAlgorithmWriteElement(&algorithm, "algorithm", "", "", ns, 0, o); }),
+  EXPECT_EQ(Written([&](JexString* o) {
+              JexScelAlgorithmWriteElement(&algorithm, "algorithm", "", "", ns, 0, o);
+            }),
             "<algorithm id=\"x\"></algorithm>");
   JexScelExtCommandDestruct(&command);
   JexScelAlgorithmDestruct(&algorithm);
@@ -441,17 +477,21 @@ TEST_F(ScelCapabilitiesTest, WriterOutputsOfTheSmallTypes) {
   // resolution
   JexScelResolution res;
   ASSERT_TRUE(JexScelResolutionConstructCStr(&res, 1280, 720, a));
-  EXPECT_EQ(Written([&](JexString* o) { JexScelResolutionWriteElement(&res, "r", "", "", ns, 1, o); }),
-            "<r><w>1280</w><h>720</h></r>");
+  EXPECT_EQ(
+      Written([&](JexString* o) { JexScelResolutionWriteElement(&res, "r", "", "", ns, 1, o); }),
+      "<r><w>1280</w><h>720</h></r>");
   ASSERT_TRUE(JexScelResolutionSetWidth(&res, 18446744073709551615ull));
-  EXPECT_EQ(Written([&](JexString* o) { JexScelResolutionWriteElement(&res, "r", "", "", ns, 0, o); }),
-            "<r><width>18446744073709551615</width><height>720</height></r>");
+  EXPECT_EQ(
+      Written([&](JexString* o) { JexScelResolutionWriteElement(&res, "r", "", "", ns, 0, o); }),
+      "<r><width>18446744073709551615</width><height>720</height></r>");
   JexScelResolutionDestruct(&res);
 
   // media group: three media, short names reach the media children
   JexScelMediaGroup group;
   ASSERT_TRUE(JexScelMediaGroupConstruct(&group, a));
-  EXPECT_EQ(Written([&](JexString* o) { JexScelMediaGroupWriteElement(&group, "g", "", "", ns, 1, o); }), "<g></g>");
+  EXPECT_EQ(
+      Written([&](JexString* o) { JexScelMediaGroupWriteElement(&group, "g", "", "", ns, 1, o); }),
+      "<g></g>");
   Handles medias;
   for (uint32_t i = 0; i < 3; ++i) {
     JexScelMedia m;
@@ -460,9 +500,10 @@ TEST_F(ScelCapabilitiesTest, WriterOutputsOfTheSmallTypes) {
     ASSERT_TRUE(medias.Take(&m));
   }
   ASSERT_TRUE(JexScelMediaGroupSetMedia(&group, &medias.v));
-  EXPECT_EQ(Written([&](JexString* o) { JexScelMediaGroupWriteElement(&group, "g", "", "", ns, 1, o); }),
-            "<g><m id=\"96\" name=\"opus\"><chns>2</chns></m><m id=\"97\" name=\"opus\"><chns>2</chns></m>"
-            "<m id=\"98\" name=\"opus\"><chns>2</chns></m></g>");
+  EXPECT_EQ(
+      Written([&](JexString* o) { JexScelMediaGroupWriteElement(&group, "g", "", "", ns, 1, o); }),
+      "<g><m id=\"96\" name=\"opus\"><chns>2</chns></m><m id=\"97\" name=\"opus\"><chns>2</chns></m>"
+      "<m id=\"98\" name=\"opus\"><chns>2</chns></m></g>");
   JexScelMediaGroupDestruct(&group);
 
   // master key with an MKI: the group's children sit between lifeTime and kdr
@@ -473,8 +514,9 @@ TEST_F(ScelCapabilitiesTest, WriterOutputsOfTheSmallTypes) {
   ASSERT_TRUE(JexScelMasterKeySetMki(&key, &mki));
   ASSERT_TRUE(JexScelMasterKeySetLifeTime(&key, 5));
   ASSERT_TRUE(JexScelMasterKeySetKeyDerivationRate(&key, 1));
-  EXPECT_EQ(Written([&](JexString* o) { JexScelMasterKeyWriteElement(&key, "keys", "", "", ns, 1, o); }),
-            "<keys><salt>s</salt><k>k</k><lt>5</lt><mki>9</mki><len>2</len><kdr>1</kdr></keys>");
+  EXPECT_EQ(
+      Written([&](JexString* o) { JexScelMasterKeyWriteElement(&key, "keys", "", "", ns, 1, o); }),
+      "<keys><salt>s</salt><k>k</k><lt>5</lt><mki>9</mki><len>2</len><kdr>1</kdr></keys>");
   EXPECT_EQ(Written([&](JexString* o) { JexScelMasterKeyMkiWrite(&mki, "", "", "", ns, 0, o); }),
             "<mki>9</mki><length>2</length>");
   JexScelMasterKeyMkiDestruct(&mki);
@@ -486,14 +528,17 @@ TEST_F(ScelCapabilitiesTest, ReceiveSourceCopiesShareAndClonesCopyTheShowParamet
   JexScelReceiveSource rx, copy, clone;
   JexProtocolShowParameters params;
   ASSERT_TRUE(JexScelReceiveSourceConstruct(&rx, a));
-  EXPECT_EQ(Written([&](JexString* o) { JexScelReceiveSourceWriteElement(&rx, "rxsrc", "", "", JEX_SCEL_NAMESPACE, 1, o); }),
+  EXPECT_EQ(Written([&](JexString* o) {
+              JexScelReceiveSourceWriteElement(&rx, "rxsrc", "", "", JEX_SCEL_NAMESPACE, 1, o);
+            }),
             "<rxsrc><sid>0</sid></rxsrc>");
   ASSERT_TRUE(JexProtocolShowParametersConstruct(&params, a));
   ASSERT_TRUE(JexScelReceiveSourceSetParams(&rx, &params));
   JexScelReceiveSourceConstructCopy(&copy, &rx);
   ASSERT_TRUE(JexScelReceiveSourceSetSourceId(&copy, 5));
   auto content = [](const JexScelReceiveSource* h) {
-    return (const JexScelReceiveSourceContent*)((const JexScelReceiveSourceElement*)h->object)->content.object;
+    return (const JexScelReceiveSourceContent*)((const JexScelReceiveSourceElement*)h->object)
+        ->content.object;
   };
   EXPECT_EQ(content(&rx)->sourceId, 0u);
   EXPECT_EQ(content(&copy)->sourceId, 5u);
@@ -512,7 +557,8 @@ TEST_F(ScelCapabilitiesTest, ExtensionItemsKindsAndSetters) {
   static const struct {
     uint32_t kind;
     const char* text;
-  } kNames[] = {{0, "Unknown enum"}, {1, "body"}, {2, "command"}, {3, "algorithm"}, {4, "unparsed"}, {5, "Unknown enum"}};
+  } kNames[] = {{0, "Unknown enum"}, {1, "body"},     {2, "command"},
+                {3, "algorithm"},    {4, "unparsed"}, {5, "Unknown enum"}};
   for (const auto& n : kNames) EXPECT_STREQ(JexScelExtensionItemKindToString(n.kind), n.text);
 
   JexScelExtensionItem item, copy;
@@ -521,7 +567,8 @@ TEST_F(ScelCapabilitiesTest, ExtensionItemsKindsAndSetters) {
   JexScelBody body;
   ASSERT_TRUE(JexScelBodyConstructCStr(&body, "info", "1", a));
   JexScelExtensionItemConstructCopy(&copy, &item);
-  ASSERT_TRUE(JexScelExtensionItemSetBody(&item, &body));  // releases the text of its own record only
+  ASSERT_TRUE(
+      JexScelExtensionItemSetBody(&item, &body));  // releases the text of its own record only
   EXPECT_EQ(JexScelExtensionItemGetKind(&item), JEX_SCELEXTENSIONITEM_BODY);
   EXPECT_EQ(JexScelExtensionItemGetKind(&copy), JEX_SCELEXTENSIONITEM_UNPARSED);
   EXPECT_EQ(body.refCount->useCount, 2);
@@ -542,14 +589,21 @@ TEST_F(ScelCapabilitiesTest, ExtensionItemsKindsAndSetters) {
   ASSERT_TRUE(items.Take(&none));
   JexScelExtension ext, other;
   ASSERT_TRUE(JexScelExtensionConstruct(&ext, a));
-  EXPECT_EQ(Written([&](JexString* o) { JexScelExtensionWriteElement(&ext, "ext", "", "", JEX_SCEL_NAMESPACE, 1, o); }),
+  EXPECT_EQ(Written([&](JexString* o) {
+              JexScelExtensionWriteElement(&ext, "ext", "", "", JEX_SCEL_NAMESPACE, 1, o);
+            }),
             "<ext></ext>");
   ASSERT_TRUE(JexScelExtensionSetItems(&ext, &items.v));
   JexScelExtensionConstructCopy(&other, &ext);
-  EXPECT_EQ(Written([&](JexString* o) { JexScelExtensionWriteElement(&ext, "ext", "", "", JEX_SCEL_NAMESPACE, 1, o); }),
+  EXPECT_EQ(Written([&](JexString* o) {
+              JexScelExtensionWriteElement(&ext, "ext", "", "", JEX_SCEL_NAMESPACE, 1, o);
+            }),
             "<ext><a>&lt;</a><body id=\"1\"><command>info</command></body></ext>");
-  EXPECT_EQ(Written([&](JexString* o) { JexScelExtensionWriteElement(&ext, "ext", "", "", "urn:o", 0, o); }),
-            "<ext><a>&lt;</a><body xmlns=\"" JEX_SCEL_NAMESPACE "\" id=\"1\"><command>info</command></body></ext>");
+  EXPECT_EQ(Written([&](JexString* o) {
+              JexScelExtensionWriteElement(&ext, "ext", "", "", "urn:o", 0, o);
+            }),
+            "<ext><a>&lt;</a><body xmlns=\"" JEX_SCEL_NAMESPACE
+            "\" id=\"1\"><command>info</command></body></ext>");
   // copy-on-write of the item list
   Handles none2;
   ASSERT_TRUE(JexScelExtensionSetItems(&other, &none2.v));
@@ -564,7 +618,8 @@ TEST_F(ScelCapabilitiesTest, ExtensionItemsKindsAndSetters) {
 TEST_F(ScelCapabilitiesTest, ParseDefaultsShortNamesUnknownsAndErrors) {
   JexAllocator* a = Heap();
   const std::string doc =
-      "<capabilities xmlns=\"" JEX_SCEL_NAMESPACE "\" junk=\"1\">"
+      "<capabilities xmlns=\"" JEX_SCEL_NAMESPACE
+      "\" junk=\"1\">"
       "<con id=\"3\" type=\"audio\" profile=\"AVP\"><eh><uri>u</uri><id>1</id></eh></con>"
       "<connections id=\"4\" type=\"video\" profile=\"AVPF\"/>"
       "<rxsrc><sid>9</sid></rxsrc>"
@@ -575,22 +630,27 @@ TEST_F(ScelCapabilitiesTest, ParseDefaultsShortNamesUnknownsAndErrors) {
   const JexScelCapabilitiesContent* c = Content(caps);
   ASSERT_EQ(JexVectorGetSize(&c->connections), 2u);
   const JexScelReceiveSourceAttributes* rxa =
-      (const JexScelReceiveSourceAttributes*)((const JexScelReceiveSourceElement*)c->receiveSources.begin[0].object)
+      (const JexScelReceiveSourceAttributes*)((const JexScelReceiveSourceElement*)c->receiveSources
+                                                  .begin[0]
+                                                  .object)
           ->attributes.object;
   EXPECT_NE(rxa->presence & JEX_SCELRECEIVESOURCEATTRIBUTES_ENABLED, 0u);
   EXPECT_TRUE(rxa->enabled);
   const JexScelCapabilitiesAttributes* ca =
-      (const JexScelCapabilitiesAttributes*)((const JexScelCapabilitiesElement*)caps->object)->attributes.object;
+      (const JexScelCapabilitiesAttributes*)((const JexScelCapabilitiesElement*)caps->object)
+          ->attributes.object;
   EXPECT_EQ(ca->presence & JEX_SCELCAPABILITIESATTRIBUTES_UNPARSED, 0u);
   ASSERT_EQ(JexVectorGetSize(&c->unparsedElements), 2u);
   const std::string back = Document(caps, 0);
-  EXPECT_NE(back.find("<receiveSources enabled=\"true\"><sourceId>9</sourceId></receiveSources>"), std::string::npos);
+  EXPECT_NE(back.find("<receiveSources enabled=\"true\"><sourceId>9</sourceId></receiveSources>"),
+            std::string::npos);
   EXPECT_NE(back.find("optional=\"false\""), std::string::npos);
   EXPECT_NE(back.find("<extHeaders direction=\"sendrecv\">"), std::string::npos);
   EXPECT_NE(back.find("<extensions><z:q"), std::string::npos) << back;
   EXPECT_NE(back.find("</z:q><body id=\"7\">"), std::string::npos) << back;
-  EXPECT_NE(back.find("<bandwidth>10</bandwidth><extra1>a</extra1><extra2></extra2></capabilities>"),
-            std::string::npos)
+  EXPECT_NE(
+      back.find("<bandwidth>10</bandwidth><extra1>a</extra1><extra2></extra2></capabilities>"),
+      std::string::npos)
       << back;
   EXPECT_EQ(back.find("junk"), std::string::npos);
   EXPECT_TRUE(Lint(back, false)) << back;
@@ -600,7 +660,8 @@ TEST_F(ScelCapabilitiesTest, ParseDefaultsShortNamesUnknownsAndErrors) {
   EXPECT_EQ(JexScelParseBuffer(nullptr, 0, 0, a), nullptr);
   EXPECT_EQ(JexScelParseCStr(doc.c_str(), 0, nullptr), nullptr);
   EXPECT_EQ(JexScelParseCStrDefault(nullptr, a), nullptr);
-  EXPECT_EQ(JexScelParseCStrDefault("<connection id=\"1\" type=\"a\" profile=\"AVP\"/>", a), nullptr);
+  EXPECT_EQ(JexScelParseCStrDefault("<connection id=\"1\" type=\"a\" profile=\"AVP\"/>", a),
+            nullptr);
   JexScelCapabilitiesDelete(nullptr);
   JexString text;
   JexStringConstructCStr(&text, "<capabilities/>", a);
@@ -625,15 +686,18 @@ TEST_F(ScelCapabilitiesTest, UnknownEnumerationTextsAreNotStored) {
     const char* good;
     const char* after;
   } kDocs[] = {
-      {"<capabilities><con id=\"1\" type=\"a\" profile=\"AVP\"><eh direction=\"", "sideways", "inactive",
-       "\"><uri>u</uri><id>1</id></eh></con></capabilities>"},
+      {"<capabilities><con id=\"1\" type=\"a\" profile=\"AVP\"><eh direction=\"", "sideways",
+       "inactive", "\"><uri>u</uri><id>1</id></eh></con></capabilities>"},
       {"<capabilities><con id=\"1\" type=\"a\" profile=\"AVP\"><comp type=\"RTP\"><addr connectionMode=\"",
        "Sometimes", "Passive", "\"><val>v</val></addr></comp></con></capabilities>"},
-      {"<capabilities><con id=\"1\" type=\"a\" profile=\"", "RTP/SAVP", "AVPF", "\"></con></capabilities>"},
-      {"<capabilities><con id=\"1\" type=\"a\" profile=\"AVP\"><s>", "none", "holdconn", "</s></con></capabilities>"},
+      {"<capabilities><con id=\"1\" type=\"a\" profile=\"", "RTP/SAVP", "AVPF",
+       "\"></con></capabilities>"},
+      {"<capabilities><con id=\"1\" type=\"a\" profile=\"AVP\"><s>", "none", "holdconn",
+       "</s></con></capabilities>"},
   };
   for (const auto& d : kDocs) {
-    std::string bad = std::string(d.before) + d.bad + d.after, good = std::string(d.before) + d.good + d.after;
+    std::string bad = std::string(d.before) + d.bad + d.after,
+                good = std::string(d.before) + d.good + d.after;
     JexScelCapabilities* caps = JexScelParseCStr(bad.c_str(), 0, Heap());
     EXPECT_EQ(caps, nullptr) << bad;
     JexScelCapabilitiesDelete(caps);
@@ -706,7 +770,9 @@ JexSocketAddress Ipv4(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint32_t port)
 }
 
 std::string AddressXml(const JexScelAddress* h) {
-  return Written([&](JexString* o) { JexScelAddressWriteElement(h, "address", "", "", JEX_SCEL_NAMESPACE, 0, o); });
+  return Written([&](JexString* o) {
+    JexScelAddressWriteElement(h, "address", "", "", JEX_SCEL_NAMESPACE, 0, o);
+  });
 }
 
 TEST_F(ScelCapabilitiesTest, AddressesFromTransportAddresses) {
@@ -722,8 +788,8 @@ TEST_F(ScelCapabilitiesTest, AddressesFromTransportAddresses) {
   ASSERT_TRUE(JexStringConstructCStr(&t.host, "1", a));
   t.priority = 2130706431u;
   t.type = JEX_TRANSPORTADDRESSTYPE_HOST;
-  t.flags |= JEX_TRANSPORTADDRESS_SOCKETADDRESS | JEX_TRANSPORTADDRESS_HOST | JEX_TRANSPORTADDRESS_PRIORITY |
-             JEX_TRANSPORTADDRESS_TYPE;
+  t.flags |= JEX_TRANSPORTADDRESS_SOCKETADDRESS | JEX_TRANSPORTADDRESS_HOST |
+             JEX_TRANSPORTADDRESS_PRIORITY | JEX_TRANSPORTADDRESS_TYPE;
   JexScelAddress addr;
   ASSERT_TRUE(JexScelTranslateFromTransportAddress(&addr, &t, a));
   EXPECT_EQ(AddressXml(&addr),
@@ -737,12 +803,14 @@ TEST_F(ScelCapabilitiesTest, AddressesFromTransportAddresses) {
   s.related = Ipv4(10, 0, 0, 2, 40000);
   s.type = 9;
   s.connectionMode = JEX_TRANSPORTCONNECTIONMODE_SO;
-  s.flags |= JEX_TRANSPORTADDRESS_RELATED | JEX_TRANSPORTADDRESS_DEFAULT | JEX_TRANSPORTADDRESS_CONNECTIONMODE;
+  s.flags |= JEX_TRANSPORTADDRESS_RELATED | JEX_TRANSPORTADDRESS_DEFAULT |
+             JEX_TRANSPORTADDRESS_CONNECTIONMODE;
   ASSERT_TRUE(JexScelTranslateFromTransportAddress(&addr, &s, a));
-  EXPECT_EQ(AddressXml(&addr),
-            "<address foundation=\"1\" transport=\"UDP\" priority=\"2130706431\" "
-            "type=\"xxx-invalid-transport-address-type\" related=\"10.0.0.2:40000\" "
-            "connectionMode=\"Simultaneous Open\" defaultAddr=\"true\"><value>192.0.2.1:5000</value></address>");
+  EXPECT_EQ(
+      AddressXml(&addr),
+      "<address foundation=\"1\" transport=\"UDP\" priority=\"2130706431\" "
+      "type=\"xxx-invalid-transport-address-type\" related=\"10.0.0.2:40000\" "
+      "connectionMode=\"Simultaneous Open\" defaultAddr=\"true\"><value>192.0.2.1:5000</value></address>");
   JexScelAddressDestruct(&addr);
   for (int32_t mode : {0, 4}) {
     s.connectionMode = mode;

@@ -60,17 +60,39 @@ const char kEveryMessage[] =
 
 // Element names that the short form replaces (long, short).
 const char* const kShortNames[][2] = {
-    {"sessionInitiate", "sInit"}, {"sessionAnswer", "sAns"}, {"sessionAccept", "sAcc"},
-    {"sessionReject", "sRej"},    {"sessionTerminate", "sTerm"}, {"sessionUpdate", "sUpd"},
-    {"register", "reg"},          {"unregister", "unreg"},   {"terminate", "term"},
-    {"subscribe", "sub"},         {"unsubscribe", "unsub"},  {"notify", "noti"},
-    {"genericCommand", "genCmd"}, {"displayText", "dt"},     {"conferenceList", "conf"},
-    {"capabilities", "caps"},     {"expires", "exp"},        {"focusFlag", "ff"},
-    {"endpointId", "epId"},       {"reason", "rsn"},         {"credentials", "cred"},
-    {"resource", "rsrc"},         {"package", "pkg"},        {"duration", "dur"},
-    {"event", "evt"},             {"eTag", "et"},            {"content", "cnt"},
-    {"sessionUpdateAck", "sUpdAck"}, {"registerAck", "regAck"}, {"subscribeAck", "subAck"},
-    {"userId", "uid"},            {"accessToken", "atoken"}, {"refreshToken", "rtoken"},
+    {"sessionInitiate", "sInit"},
+    {"sessionAnswer", "sAns"},
+    {"sessionAccept", "sAcc"},
+    {"sessionReject", "sRej"},
+    {"sessionTerminate", "sTerm"},
+    {"sessionUpdate", "sUpd"},
+    {"register", "reg"},
+    {"unregister", "unreg"},
+    {"terminate", "term"},
+    {"subscribe", "sub"},
+    {"unsubscribe", "unsub"},
+    {"notify", "noti"},
+    {"genericCommand", "genCmd"},
+    {"displayText", "dt"},
+    {"conferenceList", "conf"},
+    {"capabilities", "caps"},
+    {"expires", "exp"},
+    {"focusFlag", "ff"},
+    {"endpointId", "epId"},
+    {"reason", "rsn"},
+    {"credentials", "cred"},
+    {"resource", "rsrc"},
+    {"package", "pkg"},
+    {"duration", "dur"},
+    {"event", "evt"},
+    {"eTag", "et"},
+    {"content", "cnt"},
+    {"sessionUpdateAck", "sUpdAck"},
+    {"registerAck", "regAck"},
+    {"subscribeAck", "subAck"},
+    {"userId", "uid"},
+    {"accessToken", "atoken"},
+    {"refreshToken", "rtoken"},
     {"versionMismatch", "verMis"},
 };
 
@@ -102,7 +124,9 @@ std::string Reparse(const std::string& text, int shortNames) {
   return s;
 }
 
-const JexScipPacketElement* PacketOf(const JexScipPacket* p) { return (const JexScipPacketElement*)p->object; }
+const JexScipPacketElement* PacketOf(const JexScipPacket* p) {
+  return (const JexScipPacketElement*)p->object;
+}
 
 // The n-th item of the packet, which must be of the given kind.
 const JexSharedPtr* ItemOf(const JexScipPacket* p, size_t n, uint32_t kind) {
@@ -142,13 +166,15 @@ TEST_F(Scip, EveryMessageRoundTripsWithLongAndShortNames) {
   std::string shortForm = Reparse(text, 1);
   ASSERT_FALSE(shortForm.empty());
   auto has = [&](const std::string& name) {
-    return shortForm.find("<" + name + ">") != std::string::npos || shortForm.find("<" + name + " ") != std::string::npos;
+    return shortForm.find("<" + name + ">") != std::string::npos ||
+           shortForm.find("<" + name + " ") != std::string::npos;
   };
   for (const auto& names : kShortNames) EXPECT_TRUE(has(names[1])) << names[1];
   // The command and acknowledgement names occur nowhere else in long form.
   for (size_t i = 0; i < 13; ++i) EXPECT_FALSE(has(kShortNames[i][0])) << kShortNames[i][0];
   // Names without a short form keep their one name.
-  for (const char* name : {"<request ", "<commands ", "<command>", "<from>", "<to>", "<who>", "<reply "}) {
+  for (const char* name :
+       {"<request ", "<commands ", "<command>", "<from>", "<to>", "<who>", "<reply "}) {
     EXPECT_NE(shortForm.find(name), std::string::npos) << name;
   }
   EXPECT_EQ(Reparse(shortForm, 1), shortForm);
@@ -178,7 +204,8 @@ TEST_F(Scip, ParsedValuesReachTheRecords) {
     EXPECT_NE(c->headerInfo.object, nullptr);
   }
   const JexScipCommandChoiceRecord* reg =
-      (const JexScipCommandChoiceRecord*)ContentOf<JexScipCommandContent>(&cc->command.begin[6])->choice.object;
+      (const JexScipCommandChoiceRecord*)ContentOf<JexScipCommandContent>(&cc->command.begin[6])
+          ->choice.object;
   const JexSharedPtr* cred = &ContentOf<JexScipRegisterContent>(&reg->registerCommand)->credentials;
   EXPECT_EQ(AttrsOf<JexScipCredentialsAttrs>(cred)->type, JEX_SCIPCREDENTIALSTYPE_AccessToken);
   EXPECT_EQ(Text(AttrsOf<JexScipCredentialsAttrs>(cred)->key), "k\"1");
@@ -187,10 +214,11 @@ TEST_F(Scip, ParsedValuesReachTheRecords) {
   JexScipPacketDelete(p);
 }
 
-
 // A packet of one request holding the given command elements.
-std::string RequestPacket(const std::string& commands, const std::string& commandsAttrs = " version=\"1\"") {
-  return "<packet xmlns=\"" NS "\" srcUri=\"a\" dstUri=\"b\" version=\"1\"><request transactionId=\"1\"><commands" +
+std::string RequestPacket(const std::string& commands,
+                          const std::string& commandsAttrs = " version=\"1\"") {
+  return "<packet xmlns=\"" NS
+         "\" srcUri=\"a\" dstUri=\"b\" version=\"1\"><request transactionId=\"1\"><commands" +
          commandsAttrs + "><from>me</from>" + commands + "</commands></request></packet>";
 }
 
@@ -202,16 +230,23 @@ TEST_F(Scip, UnknownElementsSurviveAndUnknownAttributesAreDropped) {
     const char* name;
     std::string in;
   } cases[] = {
-      {"packet", "<packet xmlns=\"" NS "\" srcUri=\"a\" dstUri=\"b\" version=\"1\">" + unknown + "</packet>"},
+      {"packet",
+       "<packet xmlns=\"" NS "\" srcUri=\"a\" dstUri=\"b\" version=\"1\">" + unknown + "</packet>"},
       {"command message", RequestPacket("<command>" DIALOG("1") + unknown + "</command>")},
-      {"command", RequestPacket("<command>" DIALOG("1") "<terminate><reason>1</reason></terminate>" + unknown +
-                                "</command>")},
-      {"subscribe", RequestPacket("<command>" DIALOG("1") "<subscribe><resource>r</resource><package>p</package>"
-                                  "<duration>1</duration>" + unknown + "</subscribe></command>")},
-      {"sessionInitiate", RequestPacket("<command>" DIALOG("1") "<sessionInitiate><displayText>d</displayText>" + unknown +
-                                        "</sessionInitiate></command>")},
-      {"request", "<packet xmlns=\"" NS "\" srcUri=\"a\" dstUri=\"b\" version=\"1\"><request transactionId=\"1\">"
-                  "<commands version=\"1\"><from>me</from><command>" DIALOG("1") "<unregister></unregister></command></commands>" +
+      {"command",
+       RequestPacket("<command>" DIALOG("1") "<terminate><reason>1</reason></terminate>" + unknown +
+                     "</command>")},
+      {"subscribe",
+       RequestPacket("<command>" DIALOG("1") "<subscribe><resource>r</resource><package>p</package>"
+                                             "<duration>1</duration>" +
+                     unknown + "</subscribe></command>")},
+      {"sessionInitiate",
+       RequestPacket("<command>" DIALOG("1") "<sessionInitiate><displayText>d</displayText>" +
+                     unknown + "</sessionInitiate></command>")},
+      {"request", "<packet xmlns=\"" NS
+                  "\" srcUri=\"a\" dstUri=\"b\" version=\"1\"><request transactionId=\"1\">"
+                  "<commands version=\"1\"><from>me</from><command>" DIALOG(
+                      "1") "<unregister></unregister></command></commands>" +
                       unknown + "</request></packet>"},
   };
   for (const Case& c : cases) {
@@ -221,21 +256,27 @@ TEST_F(Scip, UnknownElementsSurviveAndUnknownAttributesAreDropped) {
   }
   // An undeclared attribute, "unparsed" included, is dropped; the kept text
   // is written only when a caller set it.
-  std::string out = Reparse(RequestPacket("<command>" DIALOG("1") "<unregister odd=\"1\" unparsed=\"z\"></unregister></command>"), 0);
+  std::string out = Reparse(
+      RequestPacket(
+          "<command>" DIALOG("1") "<unregister odd=\"1\" unparsed=\"z\"></unregister></command>"),
+      0);
   EXPECT_NE(out.find("<unregister></unregister>"), std::string::npos) << out;
 }
 
 TEST_F(Scip, UnknownEnumerationTextsLeaveTheZeroValue) {
   // An unknown credentials type stays a password; an unknown atomic level 0.
-  JexScipPacket* p = Parse(RequestPacket("<command>" DIALOG("1") "<register><credentials type=\"bogus\" key=\"k\"/></register></command>",
-                                         " atomic=\"9\" version=\"1\""));
+  JexScipPacket* p = Parse(RequestPacket(
+      "<command>" DIALOG(
+          "1") "<register><credentials type=\"bogus\" key=\"k\"/></register></command>",
+      " atomic=\"9\" version=\"1\""));
   ASSERT_NE(p, nullptr);
   const JexSharedPtr* request = ItemOf(p, 0, JEX_SCIPPACKETCHOICEKIND_Request);
   const JexSharedPtr* commands = &ContentOf<JexScipRequestContent>(request)->commands;
   EXPECT_EQ(AttrsOf<JexScipCommandsAttrs>(commands)->atomic, 0u);
   const JexScipCommandsContent* cc = ContentOf<JexScipCommandsContent>(commands);
   const JexScipCommandChoiceRecord* reg =
-      (const JexScipCommandChoiceRecord*)ContentOf<JexScipCommandContent>(&cc->command.begin[0])->choice.object;
+      (const JexScipCommandChoiceRecord*)ContentOf<JexScipCommandContent>(&cc->command.begin[0])
+          ->choice.object;
   const JexSharedPtr* cred = &ContentOf<JexScipRegisterContent>(&reg->registerCommand)->credentials;
   EXPECT_EQ(AttrsOf<JexScipCredentialsAttrs>(cred)->type, JEX_SCIPCREDENTIALSTYPE_Password);
   EXPECT_EQ(Text(AttrsOf<JexScipCredentialsAttrs>(cred)->key), "k");
@@ -248,11 +289,15 @@ TEST_F(Scip, NumbersAreDecimal) {
     uint32_t value;
   } cases[] = {{"010", 10}, {"0008", 8}, {"0", 0}, {"4294967295", 4294967295u}};
   for (const Case& c : cases) {
-    std::string text = "<packet xmlns=\"" NS "\" srcUri=\"a\" dstUri=\"b\" version=\"1\"><response transactionId=\"" +
-                       std::string(c.text) + "\"><replies version=\"1\"><from>f</from></replies></response></packet>";
+    std::string text = "<packet xmlns=\"" NS
+                       "\" srcUri=\"a\" dstUri=\"b\" version=\"1\"><response transactionId=\"" +
+                       std::string(c.text) +
+                       "\"><replies version=\"1\"><from>f</from></replies></response></packet>";
     JexScipPacket* p = Parse(text);
     ASSERT_NE(p, nullptr) << c.text;
-    EXPECT_EQ(AttrsOf<JexScipResponseAttrs>(ItemOf(p, 0, JEX_SCIPPACKETCHOICEKIND_Response))->transactionId, c.value)
+    EXPECT_EQ(AttrsOf<JexScipResponseAttrs>(ItemOf(p, 0, JEX_SCIPPACKETCHOICEKIND_Response))
+                  ->transactionId,
+              c.value)
         << c.text;
     JexScipPacketDelete(p);
   }
@@ -283,15 +328,18 @@ bool BuildPacket(JexScipPacket* packet, JexAllocator* a) {
   JexSharedPtr attrs;
   JexVector<JexSharedPtr> v;
   JexVector<JexString> list;
-  for (JexSharedPtr* h : {&init, &choice, &command, &commands, &request, &item, &attrs}) JexSharedPtrConstructDefault(h);
+  for (JexSharedPtr* h : {&init, &choice, &command, &commands, &request, &item, &attrs})
+    JexSharedPtrConstructDefault(h);
   JexVectorSharedVoidPtrConstructDefault(&v, a);
   JexVectorStringConstructDefault(&list, a);
   bool ok = JexScipSessionInitiateConstructCStr(&init, "Hello", a) != nullptr &&
             JexScipSessionInitiateSetExpires(&init, 60) != nullptr &&
-            JexScipSessionInitiateSetToCStr(&init, "bob") != nullptr && JexVectorStringAddCStr(&list, "conf-1", false) &&
+            JexScipSessionInitiateSetToCStr(&init, "bob") != nullptr &&
+            JexVectorStringAddCStr(&list, "conf-1", false) &&
             JexScipSessionInitiateSetConferenceList(&init, &list) != nullptr &&
             JexScipCommandChoiceConstructSessionInitiate(&choice, &init, a) != nullptr &&
-            JexScipCommandConstructDefault(&command, a) != nullptr && JexScipCommandSetChoice(&command, &choice) != nullptr;
+            JexScipCommandConstructDefault(&command, a) != nullptr &&
+            JexScipCommandSetChoice(&command, &choice) != nullptr;
   JexProtocolHeaderInfo header;
   if (ok && BuildHeader(&header, false, a)) {
     ok = JexScipCommandSetHeaderInfo(&command, &header) != nullptr;
@@ -300,25 +348,29 @@ bool BuildPacket(JexScipPacket* packet, JexAllocator* a) {
     ok = false;
   }
   ok = ok && JexScipCommandsConstructCStr(&commands, "me", JexScipVersion(), a) != nullptr &&
-       JexScipCommandVectorPushBack(&v, &command) && JexScipCommandsSetCommand(&commands, &v) != nullptr &&
+       JexScipCommandVectorPushBack(&v, &command) &&
+       JexScipCommandsSetCommand(&commands, &v) != nullptr &&
        JexScipCommandsSetAtomic(&commands, JEX_SCIPCOMMANDSATTRSATOMIC_1) != nullptr &&
        JexScipRequestConstruct(&request, &commands, 42, a) != nullptr &&
        JexScipPacketChoiceConstructRequest(&item, &request, a) != nullptr;
   JexVectorSharedVoidPtrClear(&v);
   ok = ok && JexScipPacketConstructCStr(packet, "sip:a", "sip:b", 1, a) != nullptr &&
        JexScipPacketAttrsConstructCStr(&attrs, "sip:a", "sip:b", 1, a) != nullptr &&
-       JexScipPacketSetAttrs(packet, &attrs) != nullptr && JexScipPacketChoiceVectorPushBack(&v, &item) &&
-       JexScipPacketSetItems(packet, &v) != nullptr;
+       JexScipPacketSetAttrs(packet, &attrs) != nullptr &&
+       JexScipPacketChoiceVectorPushBack(&v, &item) && JexScipPacketSetItems(packet, &v) != nullptr;
   JexVectorSharedVoidPtrDestruct(&v);
   JexVectorStringDestruct(&list);
-  for (JexSharedPtr* h : {&init, &choice, &command, &commands, &request, &item, &attrs}) JexSharedPtrDestruct(h);
+  for (JexSharedPtr* h : {&init, &choice, &command, &commands, &request, &item, &attrs})
+    JexSharedPtrDestruct(h);
   if (!ok) JexScipPacketDestruct(packet);
   return ok;
 }
 
 const char kBuilt[] =
-    "<packet xmlns=\"" NS "\" srcUri=\"sip:a\" dstUri=\"sip:b\" version=\"1\"><request transactionId=\"42\">"
-    "<commands atomic=\"1\" version=\"1\"><from>me</from><command><dialogId xmlns=\"" PROTOCOL_NS "\"><local>5</local>"
+    "<packet xmlns=\"" NS
+    "\" srcUri=\"sip:a\" dstUri=\"sip:b\" version=\"1\"><request transactionId=\"42\">"
+    "<commands atomic=\"1\" version=\"1\"><from>me</from><command><dialogId xmlns=\"" PROTOCOL_NS
+    "\"><local>5</local>"
     "<remote>9</remote></dialogId><sessionInitiate><displayText>Hello</displayText>"
     "<conferenceList>conf-1</conferenceList><expires>60</expires><to>bob</to></sessionInitiate></command>"
     "</commands></request></packet>";
@@ -375,16 +427,18 @@ TEST_F(Scip, WritersFailWhenAnAppendFails) {
   ASSERT_NE(p, nullptr);
   for (int shortNames = 0; shortNames < 2; ++shortNames) {
     // A failed append anywhere gives false, never a shortened document.
-    JexTestForEachAllocationFailure([&](JexAllocator* a) {
-      JexString out;
-      JexStringConstructDefault(&out, a);
-      bool ok = JexScipPacketWriteDocument(p, shortNames, &out);
-      if (ok) {
-        EXPECT_EQ(std::string(out.text, out.length), Write(p, shortNames));
-      }
-      JexStringDestruct(&out);
-      return ok;
-    }, 100000, true);
+    JexTestForEachAllocationFailure(
+        [&](JexAllocator* a) {
+          JexString out;
+          JexStringConstructDefault(&out, a);
+          bool ok = JexScipPacketWriteDocument(p, shortNames, &out);
+          if (ok) {
+            EXPECT_EQ(std::string(out.text, out.length), Write(p, shortNames));
+          }
+          JexStringDestruct(&out);
+          return ok;
+        },
+        100000, true);
   }
   JexScipPacketDelete(p);
 }
@@ -428,7 +482,8 @@ TEST_F(Scip, NamedDescriptorThunksAndRecordVectorClone) {
   JexAllocator* a = JexAllocatorGetDefault();
   JexScipSubscribe* s = (JexScipSubscribe*)JexScipSubscribeDescriptorConstruct(a);
   ASSERT_NE(s, nullptr);
-  EXPECT_EQ(WriteSubscribe(s), "<subscribe xmlns=\"" NS "\"><package></package><duration>0</duration></subscribe>");
+  EXPECT_EQ(WriteSubscribe(s),
+            "<subscribe xmlns=\"" NS "\"><package></package><duration>0</duration></subscribe>");
   JexSharedPtr* attrs = (JexSharedPtr*)JexScipSubscribeAttrsDescriptorConstruct(a);
   ASSERT_NE(attrs, nullptr);
   ASSERT_NE(JexScipSubscribeAttrsSetSuppressIfMatchCStr(attrs, "m1"), nullptr);
@@ -454,9 +509,12 @@ TEST_F(Scip, FailedSetterLeavesTheRecordUnchanged) {
     if (JexScipSubscribeConstructCStr(&s, "presence", 60, a) == nullptr) return false;
     JexScipSubscribeConstructCopy(&shared, &s);
     const std::string before = WriteSubscribe(&s);
-    bool ok = JexScipSubscribeSetEndpointIdCStr(&s, "a long endpoint identifier that needs its own storage") != nullptr;
+    bool ok = JexScipSubscribeSetEndpointIdCStr(
+                  &s, "a long endpoint identifier that needs its own storage") != nullptr;
     if (ok) {
-      EXPECT_NE(ContentOf<JexScipSubscribeContent>(&s)->presence & JEX_SCIPSUBSCRIBECONTENT_ENDPOINTID, 0u);
+      EXPECT_NE(
+          ContentOf<JexScipSubscribeContent>(&s)->presence & JEX_SCIPSUBSCRIBECONTENT_ENDPOINTID,
+          0u);
       EXPECT_NE(WriteSubscribe(&s), before);
     } else {
       EXPECT_EQ(WriteSubscribe(&s), before);
@@ -524,19 +582,31 @@ TEST(ScipNames, ResultCodesAndKinds) {
   const struct {
     uint32_t code;
     const char* text;
-  } codes[] = {{200, "OK"},          {201, "Unknown error"}, {400, "Misc. Client Error"}, {406, "Unknown error"},
-               {407, "Invalid state"}, {409, "Unknown error"}, {472, "Unknown resource"}, {499, "Unknown error"},
-               {500, "Misc. server error"}, {505, "Unknown error"}, {521, "Glare"}, {522, "Unknown error"},
-               {0, "Unknown error"}, {0xFFFFFFFFu, "Unknown error"}};
+  } codes[] = {{200, "OK"},
+               {201, "Unknown error"},
+               {400, "Misc. Client Error"},
+               {406, "Unknown error"},
+               {407, "Invalid state"},
+               {409, "Unknown error"},
+               {472, "Unknown resource"},
+               {499, "Unknown error"},
+               {500, "Misc. server error"},
+               {505, "Unknown error"},
+               {521, "Glare"},
+               {522, "Unknown error"},
+               {0, "Unknown error"},
+               {0xFFFFFFFFu, "Unknown error"}};
   for (const auto& c : codes) EXPECT_STREQ(JexScipResultCodeToString(c.code), c.text) << c.code;
   EXPECT_STREQ(JexScipPacketChoiceKindToString(JEX_SCIPPACKETCHOICEKIND_None), "Unknown enum");
   EXPECT_STREQ(JexScipPacketChoiceKindToString(JEX_SCIPPACKETCHOICEKIND_Request), "request");
   EXPECT_STREQ(JexScipPacketChoiceKindToString(JEX_SCIPPACKETCHOICEKIND_Unparsed), "unparsed");
   EXPECT_STREQ(JexScipPacketChoiceKindToString(4), "Unknown enum");
-  EXPECT_STREQ(JexScipCommandChoiceKindToString(JEX_SCIPCOMMANDCHOICEKIND_GenericCommand), "genericCommand");
+  EXPECT_STREQ(JexScipCommandChoiceKindToString(JEX_SCIPCOMMANDCHOICEKIND_GenericCommand),
+               "genericCommand");
   EXPECT_STREQ(JexScipCommandChoiceKindToString(JEX_SCIPCOMMANDCHOICEKIND_Register), "register");
   EXPECT_STREQ(JexScipCommandsAttrsAtomicToString(4), "ERROR!");
-  EXPECT_STREQ(JexScipCredentialsTypeToString(JEX_SCIPCREDENTIALSTYPE_RefreshToken), "refreshToken");
+  EXPECT_STREQ(JexScipCredentialsTypeToString(JEX_SCIPCREDENTIALSTYPE_RefreshToken),
+               "refreshToken");
 }
 
 // The enumerations' value operations under their other names.
@@ -555,7 +625,8 @@ TEST_F(Scip, EnumerationValueOperations) {
     const char* text;
     bool ok;
     JexScipCredentialsType value;
-  } texts[] = {{"refreshToken", true, 2}, {"Password", false, 5}, {"password ", false, 5}, {"", false, 5}};
+  } texts[] = {
+      {"refreshToken", true, 2}, {"Password", false, 5}, {"password ", false, 5}, {"", false, 5}};
   for (const auto& c : texts) {
     JexString text;
     JexStringConstructCStr(&text, c.text, a);
@@ -595,16 +666,20 @@ TEST_F(Scip, ConstructWithNamesTheValues) {
   JexScipTerminateRecord copy;
   JexScipTerminateRecordConstructCopy(&copy, (const JexScipTerminateRecord*)term.object);
   EXPECT_EQ(copy.content.object, ((const JexScipTerminateRecord*)term.object)->content.object);
-  EXPECT_EQ(copy.attributes.object, ((const JexScipTerminateRecord*)term.object)->attributes.object);
+  EXPECT_EQ(copy.attributes.object,
+            ((const JexScipTerminateRecord*)term.object)->attributes.object);
   JexSharedPtrDestruct(&copy.attributes);
   JexSharedPtrDestruct(&copy.content);
   // Content records write their children, one after the other; the content
   // text setter.
   JexVector<JexSharedPtr> contents;
-  ASSERT_NE(JexVectorSharedVoidPtrConstructN(&contents, 2, &((const JexScipTerminateRecord*)term.object)->content, a), nullptr);
+  ASSERT_NE(JexVectorSharedVoidPtrConstructN(
+                &contents, 2, &((const JexScipTerminateRecord*)term.object)->content, a),
+            nullptr);
   JexString out;
   JexStringConstructDefault(&out, a);
-  EXPECT_TRUE(JexScipTerminateContentVectorWriteElements(&contents, "terminate", "", NS, NS, 0, &out));
+  EXPECT_TRUE(
+      JexScipTerminateContentVectorWriteElements(&contents, "terminate", "", NS, NS, 0, &out));
   EXPECT_EQ(std::string(out.text, out.length), "<reason>902</reason><reason>902</reason>");
   JexVectorSharedVoidPtrDestruct(&contents);
   JexStringClear(&out);
@@ -640,7 +715,8 @@ TEST_F(Scip, EventAndContentHoldRawXml) {
   JexStringConstructDefault(&out, a);
   EXPECT_TRUE(JexScipGenericCommandWriteElement(&gc, "genericCommand", "", NS, NS, 0, &out));
   EXPECT_EQ(std::string(out.text, out.length),
-            "<genericCommand xmlns=\"" NS "\" protocol=\"p&amp;&quot;q\"><content><x>1</x></content></genericCommand>");
+            "<genericCommand xmlns=\"" NS
+            "\" protocol=\"p&amp;&quot;q\"><content><x>1</x></content></genericCommand>");
   JexStringDestruct(&out);
   JexScipGenericCommandDestruct(&gc);
 }
@@ -654,7 +730,8 @@ TEST_F(Scip, ReplyAcknowledgementIsANestedChoice) {
   const JexSharedPtr* replies = &ContentOf<JexScipResponseContent>(response)->replies;
   const JexScipRepliesContent* rc = ContentOf<JexScipRepliesContent>(replies);
   ASSERT_EQ(JexVectorGetSize(&RepliesOf(rc)), 3u);
-  const uint32_t kinds[] = {JEX_SCIPREPLYCHOICEKIND_SessionUpdateAck, JEX_SCIPREPLYCHOICEKIND_RegisterAck,
+  const uint32_t kinds[] = {JEX_SCIPREPLYCHOICEKIND_SessionUpdateAck,
+                            JEX_SCIPREPLYCHOICEKIND_RegisterAck,
                             JEX_SCIPREPLYCHOICEKIND_SubscribeAck};
   for (size_t i = 0; i < 3; ++i) {
     const JexScipReplyContent* reply = ContentOf<JexScipReplyContent>(&RepliesOf(rc).begin[i]);
@@ -663,13 +740,21 @@ TEST_F(Scip, ReplyAcknowledgementIsANestedChoice) {
   JexScipPacketDelete(p);
 
   // Two acknowledgements in one reply, or one after an unknown element, are no packet.
-  const std::string head = "<packet xmlns=\"" NS "\" srcUri=\"a\" dstUri=\"b\" version=\"1\"><response transactionId=\"1\">"
-                           "<replies version=\"1\"><from>f</from><reply result=\"0\">" DIALOG("1");
+  const std::string head =
+      "<packet xmlns=\"" NS
+      "\" srcUri=\"a\" dstUri=\"b\" version=\"1\"><response transactionId=\"1\">"
+      "<replies version=\"1\"><from>f</from><reply result=\"0\">" DIALOG("1");
   const std::string tail = "</reply></replies></response></packet>";
   EXPECT_NE(Reparse(head + "<subscribeAck><duration>5</duration></subscribeAck>" + tail, 0), "");
   EXPECT_NE(Reparse(head + tail, 0), "");
-  EXPECT_EQ(Reparse(head + "<subscribeAck><duration>5</duration></subscribeAck><registerAck><userId>u</userId>"
-                           "<accessToken>a</accessToken><refreshToken>r</refreshToken></registerAck>" + tail, 0), "");
+  EXPECT_EQ(
+      Reparse(
+          head +
+              "<subscribeAck><duration>5</duration></subscribeAck><registerAck><userId>u</userId>"
+              "<accessToken>a</accessToken><refreshToken>r</refreshToken></registerAck>" +
+              tail,
+          0),
+      "");
 
   // Built through the item handle, written under the alternative's name.
   JexAllocator* a = JexAllocatorGetDefault();
@@ -686,7 +771,9 @@ TEST_F(Scip, ReplyAcknowledgementIsANestedChoice) {
   JexString out;
   JexStringConstructDefault(&out, a);
   EXPECT_TRUE(JexScipReplyWriteElement(&reply, "reply", "", NS, NS, 1, &out));
-  EXPECT_EQ(std::string(out.text, out.length), "<reply xmlns=\"" NS "\" result=\"200\"><dialogId xmlns=\"" PROTOCOL_NS "\"><local>5</local>"
+  EXPECT_EQ(std::string(out.text, out.length),
+            "<reply xmlns=\"" NS "\" result=\"200\"><dialogId xmlns=\"" PROTOCOL_NS
+            "\"><local>5</local>"
             "<remote>9</remote></dialogId><subAck><dur>0</dur></subAck></reply>");
   JexStringDestruct(&out);
   JexScipReplyChoiceDestruct(&choice);
@@ -718,13 +805,17 @@ bool BuildHeader(JexProtocolHeaderInfo* header, bool withAuth, JexAllocator* a) 
   return ok;
 }
 
-std::string WriteHeader(const JexProtocolHeaderInfo* header, const char* name, const char* nsContext, int shortNames,
+std::string WriteHeader(const JexProtocolHeaderInfo* header, const char* name,
+                        const char* nsContext, int shortNames,
                         JexAllocator* a = JexAllocatorGetDefault(), bool* ok = nullptr) {
   JexString out;
   JexStringConstructDefault(&out, a);
-  bool written = JexProtocolHeaderInfoWriteElement(header, name, "", PROTOCOL_NS, nsContext, shortNames, &out);
-  if (ok != nullptr) *ok = written;
-  else EXPECT_TRUE(written);
+  bool written =
+      JexProtocolHeaderInfoWriteElement(header, name, "", PROTOCOL_NS, nsContext, shortNames, &out);
+  if (ok != nullptr)
+    *ok = written;
+  else
+    EXPECT_TRUE(written);
   std::string s = written ? std::string(out.text, out.length) : "";
   JexStringDestruct(&out);
   return s;
@@ -737,7 +828,9 @@ TEST_F(Scip, ProtocolHeaderWritesItsChildrenAndCopiesDeep) {
     int shortNames;
     const char* expected;
   } cases[] = {
-      {"headerInfo", false, 1, "<headerInfo xmlns=\"" PROTOCOL_NS "\"><dialogId><local>5</local><remote>9</remote></dialogId></headerInfo>"},
+      {"headerInfo", false, 1,
+       "<headerInfo xmlns=\"" PROTOCOL_NS
+       "\"><dialogId><local>5</local><remote>9</remote></dialogId></headerInfo>"},
       {"", false, 0, "<dialogId><local>5</local><remote>9</remote></dialogId>"},
       {"", true, 0, "<dialogId><local>5</local><remote>9</remote></dialogId><authinfo></authinfo>"},
       {"", true, 1, "<dialogId><local>5</local><remote>9</remote></dialogId><auth></auth>"},
@@ -745,14 +838,16 @@ TEST_F(Scip, ProtocolHeaderWritesItsChildrenAndCopiesDeep) {
   for (const auto& c : cases) {
     JexProtocolHeaderInfo header, copy;
     ASSERT_TRUE(BuildHeader(&header, c.auth, JexAllocatorGetDefault()));
-    EXPECT_EQ(WriteHeader(&header, c.name, PROTOCOL_NS, c.shortNames), c.expected) << c.name << c.shortNames;
+    EXPECT_EQ(WriteHeader(&header, c.name, PROTOCOL_NS, c.shortNames), c.expected)
+        << c.name << c.shortNames;
     ASSERT_NE(JexProtocolHeaderInfoSharedPtrClone(&copy, &header), nullptr);
     EXPECT_FALSE(JexProtocolHeaderInfoEqual(&copy, &header));
     const JexProtocolHeaderInfoContent* a = ContentOf<JexProtocolHeaderInfoContent>(&header);
     const JexProtocolHeaderInfoContent* b = ContentOf<JexProtocolHeaderInfoContent>(&copy);
     EXPECT_NE(a->dialogId.object, b->dialogId.object);  // the dialog id is copied, not shared
     JexProtocolHeaderInfoDestruct(&header);
-    EXPECT_EQ(WriteHeader(&copy, c.name, PROTOCOL_NS, c.shortNames), c.expected) << c.name << c.shortNames;
+    EXPECT_EQ(WriteHeader(&copy, c.name, PROTOCOL_NS, c.shortNames), c.expected)
+        << c.name << c.shortNames;
     JexProtocolHeaderInfoDestruct(&copy);
   }
   // Inside another namespace every child declares the header's.
@@ -774,40 +869,49 @@ TEST_F(Scip, ProtocolHeaderWritesItsChildrenAndCopiesDeep) {
   JexProtocolVersionMismatchDestruct(&vm);
   JexString out;
   JexStringConstructDefault(&out, JexAllocatorGetDefault());
-  EXPECT_TRUE(JexProtocolVersionMismatchWriteElement(&vmCopy, "versionMismatch", "", PROTOCOL_NS, PROTOCOL_NS, 0, &out));
-  EXPECT_EQ(std::string(out.text, out.length), "<versionMismatch xmlns=\"" PROTOCOL_NS "\"><x>1</x></versionMismatch>");
+  EXPECT_TRUE(JexProtocolVersionMismatchWriteElement(&vmCopy, "versionMismatch", "", PROTOCOL_NS,
+                                                     PROTOCOL_NS, 0, &out));
+  EXPECT_EQ(std::string(out.text, out.length),
+            "<versionMismatch xmlns=\"" PROTOCOL_NS "\"><x>1</x></versionMismatch>");
   JexStringDestruct(&out);
   JexProtocolVersionMismatchDestruct(&vmCopy);
   JexVectorStringDestruct(&kept);
 }
 
 TEST_F(Scip, ProtocolHeaderSurvivesEveryAllocationFailure) {
-  const std::string expected = "<dialogId><local>5</local><remote>9</remote></dialogId><auth></auth>";
-  JexTestForEachAllocationFailure([&](JexAllocator* a) {
-    JexProtocolHeaderInfo header, copy;
-    if (!BuildHeader(&header, true, a)) return false;
-    bool ok = JexProtocolHeaderInfoSharedPtrClone(&copy, &header) != nullptr;
-    JexProtocolHeaderInfoDestruct(&header);
-    if (!ok) return false;
-    std::string text = WriteHeader(&copy, "", PROTOCOL_NS, 1, a, &ok);
-    JexProtocolHeaderInfoDestruct(&copy);
-    if (ok) {
-      EXPECT_EQ(text, expected);
-    }
-    return ok;
-  }, 10000, true);
+  const std::string expected =
+      "<dialogId><local>5</local><remote>9</remote></dialogId><auth></auth>";
+  JexTestForEachAllocationFailure(
+      [&](JexAllocator* a) {
+        JexProtocolHeaderInfo header, copy;
+        if (!BuildHeader(&header, true, a)) return false;
+        bool ok = JexProtocolHeaderInfoSharedPtrClone(&copy, &header) != nullptr;
+        JexProtocolHeaderInfoDestruct(&header);
+        if (!ok) return false;
+        std::string text = WriteHeader(&copy, "", PROTOCOL_NS, 1, a, &ok);
+        JexProtocolHeaderInfoDestruct(&copy);
+        if (ok) {
+          EXPECT_EQ(text, expected);
+        }
+        return ok;
+      },
+      10000, true);
 }
 
 // A reply starts with the protocol header's children: parsed into the
 // reply's header (long and short names), a missing dialog id is no packet.
 TEST_F(Scip, ReplyCarriesTheProtocolHeader) {
-  const std::string head = "<packet xmlns=\"" NS "\" srcUri=\"a\" dstUri=\"b\" version=\"1\"><response transactionId=\"1\">"
-                           "<replies version=\"1\"><from>f</from><reply result=\"0\">";
+  const std::string head =
+      "<packet xmlns=\"" NS
+      "\" srcUri=\"a\" dstUri=\"b\" version=\"1\"><response transactionId=\"1\">"
+      "<replies version=\"1\"><from>f</from><reply result=\"0\">";
   const std::string tail = "<duration>5</duration></reply></replies></response></packet>";
-  const std::string header = "<dialogId xmlns=\"" PROTOCOL_NS "\"><local>4</local><remote>7</remote></dialogId>";
+  const std::string header = "<dialogId xmlns=\"" PROTOCOL_NS
+                             "\"><local>4</local><remote>7</remote></dialogId>";
   for (int shortNames = 0; shortNames < 2; ++shortNames) {
-    const std::string auth = std::string("<") + (shortNames ? "auth" : "authinfo") + " xmlns=\"" PROTOCOL_NS "\"></" +
-                             (shortNames ? "auth" : "authinfo") + ">";
+    const std::string auth = std::string("<") + (shortNames ? "auth" : "authinfo") +
+                             " xmlns=\"" PROTOCOL_NS "\"></" + (shortNames ? "auth" : "authinfo") +
+                             ">";
     const std::string text = head + header + auth + tail;
     EXPECT_EQ(Reparse(text, shortNames), text);
     JexScipPacket* p = Parse(text);
@@ -817,7 +921,8 @@ TEST_F(Scip, ReplyCarriesTheProtocolHeader) {
     const JexScipRepliesContent* rc = ContentOf<JexScipRepliesContent>(replies);
     ASSERT_EQ(JexVectorGetSize(&RepliesOf(rc)), 1u);
     const JexScipReplyContent* reply = ContentOf<JexScipReplyContent>(&RepliesOf(rc).begin[0]);
-    const JexProtocolHeaderInfoContent* hc = ContentOf<JexProtocolHeaderInfoContent>(&reply->headerInfo);
+    const JexProtocolHeaderInfoContent* hc =
+        ContentOf<JexProtocolHeaderInfoContent>(&reply->headerInfo);
     ASSERT_NE(hc, nullptr);
     const JexProtocolDialogIdContent* id = ContentOf<JexProtocolDialogIdContent>(&hc->dialogId);
     EXPECT_EQ(id->local, 4u);
@@ -830,11 +935,17 @@ TEST_F(Scip, ReplyCarriesTheProtocolHeader) {
   // A command holds one message after its header: two are no packet, none
   // is a command of kind none, and a header is required there too.
   const std::string terminate = "<terminate><reason>1</reason></terminate>";
-  EXPECT_EQ(Reparse(RequestPacket("<command>" DIALOG("1") + terminate + terminate + "</command>"), 0), "");
+  EXPECT_EQ(
+      Reparse(RequestPacket("<command>" DIALOG("1") + terminate + terminate + "</command>"), 0),
+      "");
   EXPECT_EQ(Reparse(RequestPacket("<command>" + terminate + "</command>"), 0), "");
-  const std::string bare = RequestPacket("<command>" DIALOG("1") "</command>", " atomic=\"0\" version=\"1\"");
+  const std::string bare =
+      RequestPacket("<command>" DIALOG("1") "</command>", " atomic=\"0\" version=\"1\"");
   EXPECT_EQ(Reparse(bare, 1), bare);
-  EXPECT_EQ(Reparse(head + "<duration>5</duration>" + header + "</reply></replies></response></packet>", 0), "");
+  EXPECT_EQ(
+      Reparse(head + "<duration>5</duration>" + header + "</reply></replies></response></packet>",
+              0),
+      "");
 
   // A reply built with a header shares it and writes it first; setting
   // another header replaces it.
@@ -849,41 +960,48 @@ TEST_F(Scip, ReplyCarriesTheProtocolHeader) {
   JexStringConstructDefault(&out, a);
   EXPECT_TRUE(JexScipReplyWriteElement(&reply, "reply", "", NS, NS, 0, &out));
   EXPECT_EQ(std::string(out.text, out.length),
-            "<reply xmlns=\"" NS "\" result=\"0\"><dialogId xmlns=\"" PROTOCOL_NS "\"><local>5</local><remote>9</remote>"
-            "</dialogId><authinfo xmlns=\"" PROTOCOL_NS "\"></authinfo><duration>5</duration></reply>");
+            "<reply xmlns=\"" NS "\" result=\"0\"><dialogId xmlns=\"" PROTOCOL_NS
+            "\"><local>5</local><remote>9</remote>"
+            "</dialogId><authinfo xmlns=\"" PROTOCOL_NS
+            "\"></authinfo><duration>5</duration></reply>");
   JexStringDestruct(&out);
   JexProtocolHeaderInfoDestruct(&h);
   JexScipReplyDestruct(&reply);
 
   // Built, cloned and written under every allocation failure.
-  JexTestForEachAllocationFailure([&](JexAllocator* fa) {
-    JexProtocolHeaderInfo hh;
-    JexScipReply r, copy;
-    if (!BuildHeader(&hh, false, fa)) return false;
-    bool ok = JexScipReplyConstruct(&r, &hh, 3u, fa) != nullptr;
-    JexProtocolHeaderInfoDestruct(&hh);
-    if (!ok) return false;
-    ok = JexScipReplySharedPtrClone(&copy, &r) != nullptr;
-    JexScipReplyDestruct(&r);
-    if (!ok) return false;
-    JexString o;
-    JexStringConstructDefault(&o, fa);
-    ok = JexScipReplyWriteElement(&copy, "reply", "", NS, NS, 1, &o);
-    if (ok) {
-      EXPECT_EQ(std::string(o.text, o.length), "<reply xmlns=\"" NS "\" result=\"3\"><dialogId xmlns=\"" PROTOCOL_NS
-                                                "\"><local>5</local><remote>9</remote></dialogId></reply>");
-    }
-    JexStringDestruct(&o);
-    JexScipReplyDestruct(&copy);
-    return ok;
-  }, 10000, true);
+  JexTestForEachAllocationFailure(
+      [&](JexAllocator* fa) {
+        JexProtocolHeaderInfo hh;
+        JexScipReply r, copy;
+        if (!BuildHeader(&hh, false, fa)) return false;
+        bool ok = JexScipReplyConstruct(&r, &hh, 3u, fa) != nullptr;
+        JexProtocolHeaderInfoDestruct(&hh);
+        if (!ok) return false;
+        ok = JexScipReplySharedPtrClone(&copy, &r) != nullptr;
+        JexScipReplyDestruct(&r);
+        if (!ok) return false;
+        JexString o;
+        JexStringConstructDefault(&o, fa);
+        ok = JexScipReplyWriteElement(&copy, "reply", "", NS, NS, 1, &o);
+        if (ok) {
+          EXPECT_EQ(std::string(o.text, o.length),
+                    "<reply xmlns=\"" NS "\" result=\"3\"><dialogId xmlns=\"" PROTOCOL_NS
+                    "\"><local>5</local><remote>9</remote></dialogId></reply>");
+        }
+        JexStringDestruct(&o);
+        JexScipReplyDestruct(&copy);
+        return ok;
+      },
+      10000, true);
 }
 
 // A reply list holds either its replies, all in a row, or a version
 // mismatch: read as one choice, built and written from one, copied deep.
 TEST_F(Scip, ReplyListIsAChoiceOfRepliesOrAVersionMismatch) {
-  const std::string head = "<packet xmlns=\"" NS "\" srcUri=\"a\" dstUri=\"b\" version=\"1\"><response transactionId=\"1\">"
-                           "<replies version=\"1\"><from>f</from>";
+  const std::string head =
+      "<packet xmlns=\"" NS
+      "\" srcUri=\"a\" dstUri=\"b\" version=\"1\"><response transactionId=\"1\">"
+      "<replies version=\"1\"><from>f</from>";
   const std::string tail = "</replies></response></packet>";
   const std::string reply = "<reply result=\"0\">" DIALOG("1") "</reply>";
   const std::string mismatch = "<versionMismatch></versionMismatch>";
@@ -901,7 +1019,8 @@ TEST_F(Scip, ReplyListIsAChoiceOfRepliesOrAVersionMismatch) {
   } cases[] = {
       {head + reply + mismatch + tail, JEX_SCIPREPLIESCHOICEKIND_Reply, 1, 1},
       {head + mismatch + reply + tail, JEX_SCIPREPLIESCHOICEKIND_VersionMismatch, 0, 1},
-      {head + reply + "<x:y xmlns:x=\"urn:o\"></x:y>" + reply + tail, JEX_SCIPREPLIESCHOICEKIND_Reply, 1, 2},
+      {head + reply + "<x:y xmlns:x=\"urn:o\"></x:y>" + reply + tail,
+       JEX_SCIPREPLIESCHOICEKIND_Reply, 1, 2},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Reparse(c.text, 0), c.text);
@@ -919,44 +1038,46 @@ TEST_F(Scip, ReplyListIsAChoiceOfRepliesOrAVersionMismatch) {
   }
 
   // Built from a vector of replies; the choice's deep copy copies each reply.
-  JexTestForEachAllocationFailure([&](JexAllocator* a) {
-    JexProtocolHeaderInfo header;
-    if (!BuildHeader(&header, false, a)) return false;
-    JexScipReply r;
-    JexScipRepliesChoice choice, copy;
-    JexVector<JexSharedPtr> v;
-    JexVectorSharedVoidPtrConstructDefault(&v, a);
-    JexSharedPtrConstructDefault(&choice);
-    JexSharedPtrConstructDefault(&copy);
-    bool ok = JexScipReplyConstruct(&r, &header, 7u, a) != nullptr;
-    JexProtocolHeaderInfoDestruct(&header);
-    if (ok) {
-      ok = JexScipReplyVectorPushBack(&v, &r) && JexScipReplyVectorPushBack(&v, &r);
-      JexScipReplyDestruct(&r);
-    }
-    ok = ok && JexScipRepliesChoiceConstructReply(&choice, &v, a) != nullptr &&
-         JexScipRepliesChoiceSharedPtrClone(&copy, &choice) != nullptr;
-    JexVectorSharedVoidPtrDestruct(&v);
-    if (ok) {
-      const JexScipRepliesChoiceRecord* c1 = (const JexScipRepliesChoiceRecord*)choice.object;
-      const JexScipRepliesChoiceRecord* c2 = (const JexScipRepliesChoiceRecord*)copy.object;
-      EXPECT_EQ(c2->kind, JEX_SCIPREPLIESCHOICEKIND_Reply);
-      EXPECT_EQ(JexVectorGetSize(&c2->reply), 2u);
-      EXPECT_NE(c1->reply.begin[0].object, c2->reply.begin[0].object);
-      JexString out;
-      JexStringConstructDefault(&out, a);
-      ok = JexScipRepliesChoiceContentWrite(&copy, "", "", NS, NS, 1, &out);
-      if (ok) {
-        const std::string one = "<reply result=\"7\"><dialogId xmlns=\"" PROTOCOL_NS
-                                "\"><local>5</local><remote>9</remote></dialogId></reply>";
-        EXPECT_EQ(std::string(out.text, out.length), one + one);
-      }
-      JexStringDestruct(&out);
-    }
-    JexScipRepliesChoiceDestruct(&choice);
-    JexScipRepliesChoiceDestruct(&copy);
-    return ok;
-  }, 10000, true);
+  JexTestForEachAllocationFailure(
+      [&](JexAllocator* a) {
+        JexProtocolHeaderInfo header;
+        if (!BuildHeader(&header, false, a)) return false;
+        JexScipReply r;
+        JexScipRepliesChoice choice, copy;
+        JexVector<JexSharedPtr> v;
+        JexVectorSharedVoidPtrConstructDefault(&v, a);
+        JexSharedPtrConstructDefault(&choice);
+        JexSharedPtrConstructDefault(&copy);
+        bool ok = JexScipReplyConstruct(&r, &header, 7u, a) != nullptr;
+        JexProtocolHeaderInfoDestruct(&header);
+        if (ok) {
+          ok = JexScipReplyVectorPushBack(&v, &r) && JexScipReplyVectorPushBack(&v, &r);
+          JexScipReplyDestruct(&r);
+        }
+        ok = ok && JexScipRepliesChoiceConstructReply(&choice, &v, a) != nullptr &&
+             JexScipRepliesChoiceSharedPtrClone(&copy, &choice) != nullptr;
+        JexVectorSharedVoidPtrDestruct(&v);
+        if (ok) {
+          const JexScipRepliesChoiceRecord* c1 = (const JexScipRepliesChoiceRecord*)choice.object;
+          const JexScipRepliesChoiceRecord* c2 = (const JexScipRepliesChoiceRecord*)copy.object;
+          EXPECT_EQ(c2->kind, JEX_SCIPREPLIESCHOICEKIND_Reply);
+          EXPECT_EQ(JexVectorGetSize(&c2->reply), 2u);
+          EXPECT_NE(c1->reply.begin[0].object, c2->reply.begin[0].object);
+          JexString out;
+          JexStringConstructDefault(&out, a);
+          ok = JexScipRepliesChoiceContentWrite(&copy, "", "", NS, NS, 1, &out);
+          if (ok) {
+            const std::string one = "<reply result=\"7\"><dialogId xmlns=\"" PROTOCOL_NS
+                                    "\"><local>5</local><remote>9</remote></dialogId></reply>";
+            EXPECT_EQ(std::string(out.text, out.length), one + one);
+          }
+          JexStringDestruct(&out);
+        }
+        JexScipRepliesChoiceDestruct(&choice);
+        JexScipRepliesChoiceDestruct(&copy);
+        return ok;
+      },
+      10000, true);
 }
 
 }  // namespace

@@ -277,7 +277,8 @@ TEST_P(GcmVariant, PublishedTestCasesPass) {
   // The start-up test runs all 18 cases on the installed routines.
   EXPECT_TRUE(JexAesGcmSelfTest());
   // Test cases 1, 4, 5 and 6 spelled out: tag alone, 12-, 8- and 60-byte IVs.
-  Sealed s = JexSeal(Hex("00000000000000000000000000000000"), Hex("000000000000000000000000"), {}, {});
+  Sealed s =
+      JexSeal(Hex("00000000000000000000000000000000"), Hex("000000000000000000000000"), {}, {});
   EXPECT_EQ(ToHex(s.tag), "58e2fccefa7e3061367f1d57a4e7455a");
   s = JexSeal(Hex(kKey128), Hex("cafebabefacedbaddecaf888"), Hex(kAad), Hex(kPlain60));
   EXPECT_EQ(ToHex(s.tag), "5bc94fbc3221a5db94fae95ae7121a47");
@@ -296,14 +297,16 @@ TEST_P(GcmVariant, PublishedTestCasesPass) {
 TEST_P(GcmVariant, RandomMessagesMatchOpenSsl) {
   std::mt19937_64 rng(11);
   for (size_t keyLength : {16u, 24u, 32u}) {
-    for (size_t ivLength : {12u, 1u, 8u, 13u, 16u, 60u, 128u}) {  // OpenSSL takes IVs up to 128 bytes
+    for (size_t ivLength :
+         {12u, 1u, 8u, 13u, 16u, 60u, 128u}) {  // OpenSSL takes IVs up to 128 bytes
       for (size_t length : {0u, 1u, 16u, 31u, 127u, 128u, 129u, 1200u, 4097u}) {
         Bytes key = RandomBytes(rng, keyLength), iv = RandomBytes(rng, ivLength);
         Bytes aad = RandomBytes(rng, rng() % 70), pt = RandomBytes(rng, length);
         Bytes osslTag;
         Bytes osslCt = OsslGcmEncrypt(key, iv, aad, pt, osslTag);
         Sealed s = JexSeal(key, iv, aad, pt);
-        ASSERT_EQ(ToHex(s.ciphertext), ToHex(osslCt)) << keyLength << "/" << ivLength << "/" << length;
+        ASSERT_EQ(ToHex(s.ciphertext), ToHex(osslCt))
+            << keyLength << "/" << ivLength << "/" << length;
         ASSERT_EQ(ToHex(s.tag), ToHex(osslTag)) << keyLength << "/" << ivLength << "/" << length;
         // Decrypt and verify, from an unaligned buffer into an unaligned one.
         JexAesKey k;
@@ -311,7 +314,8 @@ TEST_P(GcmVariant, RandomMessagesMatchOpenSsl) {
         Bytes in(length + 1), out(length + 3);
         if (length) memcpy(in.data() + 1, s.ciphertext.data(), length);
         ASSERT_TRUE(JexAesGcmDecryptVerify(&k, iv.data(), iv.size(), aad.data(), aad.size(),
-                                           in.data() + 1, out.data() + 3, length, s.tag.data(), 16));
+                                           in.data() + 1, out.data() + 3, length, s.tag.data(),
+                                           16));
         EXPECT_EQ(ToHex(out.data() + 3, length), ToHex(pt));
       }
     }

@@ -68,10 +68,10 @@ class OsslDrbg {
   }
   Bytes Generate(size_t n, const Bytes& additional) {
     Bytes out(n);
-    EXPECT_EQ(EVP_RAND_generate(ctx_, out.data(), n, 128, 0,
-                                additional.empty() ? nullptr : additional.data(),
-                                additional.size()),
-              1);
+    EXPECT_EQ(
+        EVP_RAND_generate(ctx_, out.data(), n, 128, 0,
+                          additional.empty() ? nullptr : additional.data(), additional.size()),
+        1);
     return out;
   }
 

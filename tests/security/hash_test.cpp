@@ -30,9 +30,10 @@ struct HashApi {
   }
 };
 
-const HashApi<JexMd5, 16> kMd5 = {JexMd5Construct, JexMd5Update, JexMd5Final, JexMd5Destruct, "MD5"};
-const HashApi<JexSha1, 20> kSha1 = {JexSha1Construct, JexSha1Update, JexSha1Final,
-                                    JexSha1Destruct, "SHA1"};
+const HashApi<JexMd5, 16> kMd5 = {JexMd5Construct, JexMd5Update, JexMd5Final, JexMd5Destruct,
+                                  "MD5"};
+const HashApi<JexSha1, 20> kSha1 = {JexSha1Construct, JexSha1Update, JexSha1Final, JexSha1Destruct,
+                                    "SHA1"};
 const HashApi<JexSha256, 32> kSha256 = {JexSha256Construct, JexSha256Update, JexSha256Final,
                                         JexSha256Destruct, "SHA256"};
 
@@ -115,7 +116,8 @@ TEST_P(HashVariant, HmacMatchesOpenSsl) {
       ASSERT_TRUE(JexHmacSha256Update(&h2, data.data(), data.size()));
       uint8_t mac2[32];
       ASSERT_TRUE(JexHmacSha256Final(&h2, mac2, 32));
-      EXPECT_EQ(ToHex(mac2, 32), ToHex(OsslHmac("SHA256", key, data))) << keyLength << "/" << length;
+      EXPECT_EQ(ToHex(mac2, 32), ToHex(OsslHmac("SHA256", key, data)))
+          << keyLength << "/" << length;
     }
   }
 }

@@ -13,10 +13,16 @@ namespace jextest {
 inline const EVP_CIPHER* OsslCipher(size_t keyLength, const char* mode) {
   std::string m(mode);
   if (m == "ctr")
-    return keyLength == 16 ? EVP_aes_128_ctr() : keyLength == 24 ? EVP_aes_192_ctr() : EVP_aes_256_ctr();
+    return keyLength == 16   ? EVP_aes_128_ctr()
+           : keyLength == 24 ? EVP_aes_192_ctr()
+                             : EVP_aes_256_ctr();
   if (m == "gcm")
-    return keyLength == 16 ? EVP_aes_128_gcm() : keyLength == 24 ? EVP_aes_192_gcm() : EVP_aes_256_gcm();
-  return keyLength == 16 ? EVP_aes_128_ecb() : keyLength == 24 ? EVP_aes_192_ecb() : EVP_aes_256_ecb();
+    return keyLength == 16   ? EVP_aes_128_gcm()
+           : keyLength == 24 ? EVP_aes_192_gcm()
+                             : EVP_aes_256_gcm();
+  return keyLength == 16   ? EVP_aes_128_ecb()
+         : keyLength == 24 ? EVP_aes_192_ecb()
+                           : EVP_aes_256_ecb();
 }
 
 // AES in ECB (one or more blocks) or CTR with a full 128-bit counter.
@@ -69,8 +75,8 @@ inline std::vector<uint8_t> OsslHmac(const char* name, const std::vector<uint8_t
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   static const uint8_t empty = 0;
-  HMAC(EVP_get_digestbyname(name), key.empty() ? &empty : key.data(), (int)key.size(),
-       data.data(), data.size(), md, &len);
+  HMAC(EVP_get_digestbyname(name), key.empty() ? &empty : key.data(), (int)key.size(), data.data(),
+       data.size(), md, &len);
   return std::vector<uint8_t>(md, md + len);
 }
 

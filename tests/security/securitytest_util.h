@@ -55,8 +55,8 @@ struct Variant {
 inline const std::vector<Variant>& AllVariants() {
   static const std::vector<Variant> v = {
       {"instructions", JEX_SECURITY_FEATURE_ALL, "aesni", "clmul", "shani", "shani"},
-      {"aesni_table_ssse3", JEX_SECURITY_FEATURE_AES | JEX_SECURITY_FEATURE_SSSE3, "aesni",
-       "table", "ssse3", "portable"},
+      {"aesni_table_ssse3", JEX_SECURITY_FEATURE_AES | JEX_SECURITY_FEATURE_SSSE3, "aesni", "table",
+       "ssse3", "portable"},
       {"table_clmul", JEX_SECURITY_FEATURE_CLMUL, "table", "clmul", "portable", "portable"},
       {"portable", 0, "table", "table", "portable", "portable"},
   };
@@ -91,7 +91,7 @@ inline std::string VariantName(const ::testing::TestParamInfo<Variant>& info) {
 
 }  // namespace jextest
 
-#define JEX_INSTANTIATE_VARIANTS(suite) \
+#define JEX_INSTANTIATE_VARIANTS(suite)                                                  \
   INSTANTIATE_TEST_SUITE_P(Variants, suite, ::testing::ValuesIn(jextest::AllVariants()), \
                            jextest::VariantName)
 

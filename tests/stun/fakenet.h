@@ -39,17 +39,17 @@ class FakeNet {
   };
 
   FakeNet(bool datagram, size_t chunk = 0) : datagram_(datagram), chunk_(chunk) {
-    JexTransportPlugInConstruct(&transport_, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                nullptr, &AddressType_, &AddressType_, datagram ? &No_ : &Yes_,
-                                datagram ? &Yes_ : &No_, &No_, &No_);
+    JexTransportPlugInConstruct(&transport_, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                nullptr, nullptr, nullptr, &AddressType_, &AddressType_,
+                                datagram ? &No_ : &Yes_, datagram ? &Yes_ : &No_, &No_, &No_);
     self_.table = &transport_;
     self_.net = this;
     JexTransportSocketPlugInConstruct(&socketTable_, &Start_, nullptr, &Stop_, &CreateConnection_,
-                                      &DestroyConnection_, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                      nullptr, nullptr);
-    JexTransportConnectionPlugInConstruct(&connectionTable_, nullptr, nullptr, &Send_, &SendMsg_, nullptr, nullptr,
-                                          nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                          nullptr, nullptr, nullptr);
+                                      &DestroyConnection_, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+    JexTransportConnectionPlugInConstruct(
+        &connectionTable_, nullptr, nullptr, &Send_, &SendMsg_, nullptr, nullptr, nullptr, nullptr,
+        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     pump_ = std::thread([this] { Pump_(); });
   }
   ~FakeNet() {
@@ -88,7 +88,9 @@ class FakeNet {
     return a;
   }
   // Bytes to a port as if sent from another.
-  void Inject(uint32_t fromPort, uint32_t toPort, const std::string& bytes) { Enqueue_({fromPort, toPort, bytes, nullptr}); }
+  void Inject(uint32_t fromPort, uint32_t toPort, const std::string& bytes) {
+    Enqueue_({fromPort, toPort, bytes, nullptr});
+  }
   // Datagrams that reached a port without a socket.
   std::vector<std::string> Tapped(uint32_t port) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -125,7 +127,8 @@ class FakeNet {
   static const char* AddressType_(JexTransportPlugIn**) { return "FAKE"; }
   static bool Yes_(JexTransportPlugIn**) { return true; }
   static bool No_(JexTransportPlugIn**) { return false; }
-  static bool Start_(JexTransportSocket* socket, JexTransportReceiver receiver, JexSocketStatus* status) {
+  static bool Start_(JexTransportSocket* socket, JexTransportReceiver receiver,
+                     JexSocketStatus* status) {
     auto* s = reinterpret_cast<Socket*>(socket);
     std::lock_guard<std::mutex> lock(s->net->mutex_);
     s->receiver = receiver;
@@ -137,10 +140,12 @@ class FakeNet {
     std::lock_guard<std::mutex> lock(s->net->mutex_);
     s->receiver = nullptr;
   }
-  static JexTransportConnection CreateConnection_(JexTransportSocket* socket, const JexTransportAddress* remote,
-                                                  void* userData, int32_t* state, JexSocketStatus* status) {
+  static JexTransportConnection CreateConnection_(JexTransportSocket* socket,
+                                                  const JexTransportAddress* remote, void* userData,
+                                                  int32_t* state, JexSocketStatus* status) {
     auto* s = reinterpret_cast<Socket*>(socket);
-    auto* c = new Connection{&s->net->connectionTable_, s, remote->socketAddress.port, userData, nullptr, false};
+    auto* c = new Connection{
+        &s->net->connectionTable_, s, remote->socketAddress.port, userData, nullptr, false};
     std::lock_guard<std::mutex> lock(s->net->mutex_);
     s->net->connections_.push_back(c);
     *state = JEX_TRANSPORT_CONNECTSTATE_CONNECTED;
@@ -152,10 +157,12 @@ class FakeNet {
     std::lock_guard<std::mutex> lock(c->from->net->mutex_);
     c->table = nullptr;  // kept until the net goes, so late packets find it dead
   }
-  static bool SendMsg_(JexTransportConnection connection, const JexSocketBuffer* buffers, JexSizeT count) {
+  static bool SendMsg_(JexTransportConnection connection, const JexSocketBuffer* buffers,
+                       JexSizeT count) {
     auto* c = reinterpret_cast<Connection*>(connection);
     std::string bytes;
-    for (JexSizeT i = 0; i < count; ++i) bytes.append(static_cast<const char*>(buffers[i].data), buffers[i].length);
+    for (JexSizeT i = 0; i < count; ++i)
+      bytes.append(static_cast<const char*>(buffers[i].data), buffers[i].length);
     c->from->net->Enqueue_({c->from->port, c->toPort, bytes, c});
     return true;
   }
@@ -190,8 +197,8 @@ class FakeNet {
         JexTransportReceiver r = s->receiver;
         lock.unlock();
         JexTransportAddress source = Address(p.from);
-        (*r)->processPacket(r, &s->base, reinterpret_cast<const uint8_t*>(p.bytes.data()), p.bytes.size(), PlugIn(),
-                            &source, nullptr);
+        (*r)->processPacket(r, &s->base, reinterpret_cast<const uint8_t*>(p.bytes.data()),
+                            p.bytes.size(), PlugIn(), &source, nullptr);
         JexTransportAddressDestruct(&source);
         lock.lock();
       } else {
@@ -222,8 +229,8 @@ class FakeNet {
       if (to->table == nullptr) return;
       std::string piece = p.bytes.substr(at, step);
       lock.unlock();
-      (*r)->processData(r, &to->table, to->userData, reinterpret_cast<const uint8_t*>(piece.data()), piece.size(),
-                        false, nullptr);
+      (*r)->processData(r, &to->table, to->userData, reinterpret_cast<const uint8_t*>(piece.data()),
+                        piece.size(), false, nullptr);
       lock.lock();
     }
   }

@@ -29,8 +29,8 @@ JexAllocator* Heap() { return JexAllocatorGetDefault(); }
 struct Owner {
   std::mutex mutex;
   std::condition_variable changed;
-  std::vector<uint16_t> messages;         // message types
-  std::vector<void*> transactionData;     // of responses
+  std::vector<uint16_t> messages;      // message types
+  std::vector<void*> transactionData;  // of responses
   std::vector<std::string> data;
   std::vector<std::pair<int32_t, void*>> failures;
   std::function<void(JexStunEndpoint*, JexStunMessage*, JexStunConnection*)> onMessage;
@@ -42,8 +42,9 @@ struct Owner {
     return changed.wait_for(lock, std::chrono::seconds(seconds), pred);
   }
   static Owner* Of(JexStunEndpoint* e) { return static_cast<Owner*>(e->userData); }
-  static void Message(JexStunEndpoint* e, JexStunMessage* m, const JexDataBuffer*, JexStunConnection* c, void*,
-                      void* transactionUserData, const JexSocketPacketInfo*) {
+  static void Message(JexStunEndpoint* e, JexStunMessage* m, const JexDataBuffer*,
+                      JexStunConnection* c, void*, void* transactionUserData,
+                      const JexSocketPacketInfo*) {
     Owner* o = Of(e);
     if (o->onMessage) o->onMessage(e, m, c);
     std::lock_guard<std::mutex> lock(o->mutex);
@@ -51,8 +52,8 @@ struct Owner {
     o->transactionData.push_back(transactionUserData);
     o->changed.notify_all();
   }
-  static void Data(JexStunEndpoint* e, const uint8_t* bytes, JexSizeT length, JexStunConnection* c, void*,
-                   const JexSocketPacketInfo*) {
+  static void Data(JexStunEndpoint* e, const uint8_t* bytes, JexSizeT length, JexStunConnection* c,
+                   void*, const JexSocketPacketInfo*) {
     Owner* o = Of(e);
     {
       std::lock_guard<std::mutex> lock(o->mutex);
@@ -76,14 +77,18 @@ class StunEndpointTest : public ::testing::Test {
     ASSERT_TRUE(JexSecurityInitialize());
   }
   void SetUp() override {
-    ASSERT_NE(JexTimerManagerConstruct(&timers_, "StunTest", JexThreadGetNormalPriority(), 1, Heap()), nullptr);
+    ASSERT_NE(
+        JexTimerManagerConstruct(&timers_, "StunTest", JexThreadGetNormalPriority(), 1, Heap()),
+        nullptr);
   }
   void TearDown() override { JexTimerManagerDestruct(&timers_); }
 
-  void Make(JexStunEndpoint* e, FakeNet* net, uint32_t port, Owner* owner, const char* key = nullptr) {
-    ASSERT_NE(JexStunEndpointConstruct(e, net->PlugIn(), net->NewSocket(port), true, key, key ? strlen(key) : 0, true,
-                                       &Owner::Message, &Owner::Data, &Owner::Failed, nullptr, nullptr, nullptr,
-                                       nullptr, nullptr, &timers_, owner, Heap()),
+  void Make(JexStunEndpoint* e, FakeNet* net, uint32_t port, Owner* owner,
+            const char* key = nullptr) {
+    ASSERT_NE(JexStunEndpointConstruct(e, net->PlugIn(), net->NewSocket(port), true, key,
+                                       key ? strlen(key) : 0, true, &Owner::Message, &Owner::Data,
+                                       &Owner::Failed, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                       &timers_, owner, Heap()),
               nullptr);
     ASSERT_TRUE(JexStunEndpointStart(e, nullptr, nullptr));
   }
@@ -103,7 +108,8 @@ class StunEndpointTest : public ::testing::Test {
 void Answer(JexStunEndpoint* e, JexStunMessage* m, JexStunConnection* c, const char* key) {
   if (JexStunMessageGetClass(m) != JEX_STUNMESSAGECLASS_Request) return;
   JexStunMessage r;
-  ASSERT_NE(JexStunMessageConstructResponse(&r, JEX_STUNMESSAGECLASS_SuccessResponse, m, Heap()), nullptr);
+  ASSERT_NE(JexStunMessageConstructResponse(&r, JEX_STUNMESSAGECLASS_SuccessResponse, m, Heap()),
+            nullptr);
   ASSERT_TRUE(JexStunMessageAddMessageIntegrity(&r, key, strlen(key), Heap()));
   EXPECT_TRUE(JexStunEndpointSendResponse(e, &r, c));
   JexStunMessageDestruct(&r);
@@ -115,11 +121,15 @@ TEST_F(StunEndpointTest, RequestAndAuthenticatedResponseOverDatagrams) {
   JexStunEndpoint ea, eb;
   Make(&ea, &net, 1000, &a);
   Make(&eb, &net, 2000, &b);
-  b.onMessage = [](JexStunEndpoint* e, JexStunMessage* m, JexStunConnection* c) { Answer(e, m, c, "pw"); };
+  b.onMessage = [](JexStunEndpoint* e, JexStunMessage* m, JexStunConnection* c) {
+    Answer(e, m, c, "pw");
+  };
   JexStunConnection* c = Open(&ea, &net, 2000);
   ASSERT_NE(c, nullptr);
   JexStunMessage request;
-  ASSERT_NE(JexStunMessageConstruct(&request, JEX_STUN_METHOD_BINDING, JEX_STUNMESSAGECLASS_Request, Heap()), nullptr);
+  ASSERT_NE(JexStunMessageConstruct(&request, JEX_STUN_METHOD_BINDING, JEX_STUNMESSAGECLASS_Request,
+                                    Heap()),
+            nullptr);
   int32_t status = -1;
   int tag = 7;
   ASSERT_TRUE(JexStunEndpointSendRequest(&ea, &request, c, "pw", 2, false, &tag, &status));
@@ -147,10 +157,14 @@ TEST_F(StunEndpointTest, BadIntegrityDroppedThenStopped) {
   JexStunEndpoint ea, eb;
   Make(&ea, &net, 1000, &a);
   Make(&eb, &net, 2000, &b);
-  b.onMessage = [](JexStunEndpoint* e, JexStunMessage* m, JexStunConnection* c) { Answer(e, m, c, "wrong"); };
+  b.onMessage = [](JexStunEndpoint* e, JexStunMessage* m, JexStunConnection* c) {
+    Answer(e, m, c, "wrong");
+  };
   JexStunConnection* c = Open(&ea, &net, 2000);
   JexStunMessage request;
-  ASSERT_NE(JexStunMessageConstruct(&request, JEX_STUN_METHOD_BINDING, JEX_STUNMESSAGECLASS_Request, Heap()), nullptr);
+  ASSERT_NE(JexStunMessageConstruct(&request, JEX_STUN_METHOD_BINDING, JEX_STUNMESSAGECLASS_Request,
+                                    Heap()),
+            nullptr);
   ASSERT_TRUE(JexStunEndpointSendRequest(&ea, &request, c, "pw", 2, false, nullptr, nullptr));
   // Retransmissions continue after the dropped responses.
   ASSERT_TRUE(b.WaitFor([&] { return b.messages.size() >= 2; }));
@@ -177,7 +191,9 @@ TEST_F(StunEndpointTest, UnansweredRequestFailsAfterSevenTransmissions) {
   Make(&ea, &net, 1000, &a);
   JexStunConnection* c = Open(&ea, &net, 3000);  // nobody there
   JexStunMessage request;
-  ASSERT_NE(JexStunMessageConstruct(&request, JEX_STUN_METHOD_BINDING, JEX_STUNMESSAGECLASS_Request, Heap()), nullptr);
+  ASSERT_NE(JexStunMessageConstruct(&request, JEX_STUN_METHOD_BINDING, JEX_STUNMESSAGECLASS_Request,
+                                    Heap()),
+            nullptr);
   ASSERT_TRUE(JexStunEndpointSendRequest(&ea, &request, c, nullptr, 0, false, nullptr, nullptr));
   ASSERT_TRUE(a.WaitFor([&] { return !a.failures.empty(); }));
   EXPECT_EQ(a.failures[0].first, JEX_STUNENDPOINT_FAILURE_TIMEOUT);
@@ -213,7 +229,8 @@ TEST_F(StunEndpointTest, MalformedRequestAnsweredNonStunToDataCallback) {
   bool built;
   ASSERT_NE(JexStunMessageConstructFromBuffer(&m, &raw, true, &built, Heap()), nullptr);
   EXPECT_EQ(m.messageType, 0x111);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.header.data) + 4, 12), std::string(12, 'i'));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.header.data) + 4, 12),
+            std::string(12, 'i'));
   EXPECT_EQ(JexStunAttributeGetErrorCode(&m.attributes.begin[0])->code, 400);
   EXPECT_TRUE(JexStunMessageCheckMessageIntegrity(&m, &raw, "secret", 6, false));
   EXPECT_NE(JexStunMessageFindAttribute(&m, JEX_STUN_ATTRIBUTE_FINGERPRINT), nullptr);
@@ -243,12 +260,19 @@ TEST_F(StunEndpointTest, StreamFramingDataOnlyAndCloseFromCallback) {
   JexStunConnection* c = Open(&ea, &net, 2000);
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->mode, JEX_STUNCONNECTION_MODE_STUNFRAMER);
-  EXPECT_FALSE(JexStunEndpointSendData(&ea, "x", 1, c));  // raw data is refused with the STUN framer
+  EXPECT_FALSE(
+      JexStunEndpointSendData(&ea, "x", 1, c));  // raw data is refused with the STUN framer
   JexStunMessage one, two;
-  ASSERT_NE(JexStunMessageConstruct(&one, JEX_STUN_METHOD_BINDING, JEX_STUNMESSAGECLASS_Indication, Heap()), nullptr);
-  ASSERT_NE(JexStunMessageConstruct(&two, JEX_STUN_METHOD_SEND, JEX_STUNMESSAGECLASS_Indication, Heap()), nullptr);
+  ASSERT_NE(JexStunMessageConstruct(&one, JEX_STUN_METHOD_BINDING, JEX_STUNMESSAGECLASS_Indication,
+                                    Heap()),
+            nullptr);
+  ASSERT_NE(
+      JexStunMessageConstruct(&two, JEX_STUN_METHOD_SEND, JEX_STUNMESSAGECLASS_Indication, Heap()),
+      nullptr);
   JexStunAttribute software;
-  ASSERT_NE(JexStunAttributeConstruct(&software, JEX_STUN_ATTRIBUTE_SOFTWARE, "software text", 13, Heap()), nullptr);
+  ASSERT_NE(JexStunAttributeConstruct(&software, JEX_STUN_ATTRIBUTE_SOFTWARE, "software text", 13,
+                                      Heap()),
+            nullptr);
   ASSERT_TRUE(JexStunMessageAddAttribute(&two, &software));
   JexStunAttributeDestruct(&software);
   ASSERT_TRUE(JexStunEndpointSendIndication(&ea, &one, c));
@@ -295,7 +319,8 @@ TEST_F(StunEndpointTest, StopEndsAllRequestsWithStatusTwo) {
   int tags[40];
   for (int& tag : tags) {
     JexStunMessage request;
-    ASSERT_NE(JexStunMessageConstruct(&request, JEX_STUN_METHOD_BINDING, JEX_STUNMESSAGECLASS_Request, Heap()),
+    ASSERT_NE(JexStunMessageConstruct(&request, JEX_STUN_METHOD_BINDING,
+                                      JEX_STUNMESSAGECLASS_Request, Heap()),
               nullptr);
     ASSERT_TRUE(JexStunEndpointSendRequest(&ea, &request, c, nullptr, 0, false, &tag, nullptr));
     JexStunMessageDestruct(&request);
@@ -315,16 +340,19 @@ TEST_F(StunEndpointTest, ConstructUnderAllocationFailure) {
   JexTransportSocket* socket = net.NewSocket(5000);
   JexTestForEachAllocationFailure([&](JexAllocator* al) {
     JexStunEndpoint e;
-    if (JexStunEndpointConstruct(&e, net.PlugIn(), socket, true, "key", 3, true, nullptr, nullptr, nullptr, nullptr,
-                                 nullptr, nullptr, nullptr, nullptr, &timers_, nullptr, al) == nullptr)
+    if (JexStunEndpointConstruct(&e, net.PlugIn(), socket, true, "key", 3, true, nullptr, nullptr,
+                                 nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &timers_,
+                                 nullptr, al) == nullptr)
       return false;
     JexTransportAddress address = net.Address(6000);
-    JexStunConnection* c = JexStunEndpointOpenConnection(&e, &address, nullptr, nullptr, nullptr, nullptr);
+    JexStunConnection* c =
+        JexStunEndpointOpenConnection(&e, &address, nullptr, nullptr, nullptr, nullptr);
     JexTransportAddressDestruct(&address);
     bool ok = c != nullptr;
     if (ok) {
       JexStunMessage request;
-      ok = JexStunMessageConstruct(&request, JEX_STUN_METHOD_BINDING, JEX_STUNMESSAGECLASS_Request, al) != nullptr;
+      ok = JexStunMessageConstruct(&request, JEX_STUN_METHOD_BINDING, JEX_STUNMESSAGECLASS_Request,
+                                   al) != nullptr;
       if (ok) {
         ok = JexStunEndpointSendRequest(&e, &request, c, "k", 1, false, nullptr, nullptr);
         JexStunMessageDestruct(&request);

@@ -63,7 +63,8 @@ TEST(StunStreamFramerTest, MalformedStartFails) {
   m[0] = (char)0x80;
   EXPECT_FALSE(FramerFeed(&framer.f.framer, m, &c));
   EXPECT_TRUE(c.pieces.empty());
-  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "Malformed packet on STUN packet stream"), 1) << log.Dump();
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "Malformed packet on STUN packet stream"), 1)
+      << log.Dump();
   JexStreamFramerReset(&framer.f.framer);
   ASSERT_TRUE(FramerFeed(&framer.f.framer, Message(4, 'z'), &c));
   EXPECT_EQ(c.pieces.size(), 1u);

@@ -45,12 +45,12 @@ TEST_F(TlsCertTest, CompareHostNameTable) {
       {"ww.example.com", "w*w.example.com", false},  // the "*" covers at least one character
       {"www.example.com", "*", false},
       {"www.example.com", "*.*.com", false},
-      {"www.example.com", "www.*.com", false},        // not the leftmost label
-      {"www.example.com", "**.example.com", false},   // one "*" only
+      {"www.example.com", "www.*.com", false},       // not the leftmost label
+      {"www.example.com", "**.example.com", false},  // one "*" only
       {"example.com", "*.example.com", false},
-      {".example.com", "*.example.com", false},       // empty label
-      {"a.b.example.com", "*.example.com", false},    // one label only
-      {"example.com", "*.com", false},                // a whole zone
+      {".example.com", "*.example.com", false},     // empty label
+      {"a.b.example.com", "*.example.com", false},  // one label only
+      {"example.com", "*.com", false},              // a whole zone
       {"xn--bcher-kva.example.com", "xn--*.example.com", false},
       {"www.example.com", "www.example.co", false},
       {"www.example.co", "www.example.com", false},
@@ -58,11 +58,13 @@ TEST_F(TlsCertTest, CompareHostNameTable) {
   };
   for (const Case& c : cases) {
     Str host(c.host);
-    EXPECT_EQ(JexCsTlsCertCompareHostName(&host, c.name, strlen(c.name)), c.match) << c.host << " vs " << c.name;
+    EXPECT_EQ(JexCsTlsCertCompareHostName(&host, c.name, strlen(c.name)), c.match)
+        << c.host << " vs " << c.name;
   }
   Str host("www.example.com");
   EXPECT_FALSE(JexCsTlsCertCompareHostName(&host, nullptr, 3));
-  EXPECT_FALSE(JexCsTlsCertCompareHostName(&host, "www.example.com\0.evil.org", 25));  // embedded NUL
+  EXPECT_FALSE(
+      JexCsTlsCertCompareHostName(&host, "www.example.com\0.evil.org", 25));  // embedded NUL
 }
 
 TEST_F(TlsCertTest, VerifyHostNameTable) {
@@ -72,14 +74,14 @@ TEST_F(TlsCertTest, VerifyHostNameTable) {
     const char* host;
     bool match;
   } cases[] = {
-      {{"host.test", {}}, "host.test", true},                                  // CN only
-      {{"host.test", {"IP:10.0.0.1"}}, "host.test", true},                     // no DNS name: CN counts
-      {{"host.test", {"DNS:other.test"}}, "host.test", false},                 // DNS names hide the CN
-      {{"other.test", {"DNS:a.test", "DNS:host.test"}}, "host.test", true},    // a later entry
+      {{"host.test", {}}, "host.test", true},                   // CN only
+      {{"host.test", {"IP:10.0.0.1"}}, "host.test", true},      // no DNS name: CN counts
+      {{"host.test", {"DNS:other.test"}}, "host.test", false},  // DNS names hide the CN
+      {{"other.test", {"DNS:a.test", "DNS:host.test"}}, "host.test", true},  // a later entry
       {{"x", {"DNS:*.wild.test"}}, "a.wild.test", true},
       {{"x", {"DNS:*.wild.test"}}, "wild.test", false},
       {{"", {"IP:127.0.0.1"}}, "127.0.0.1", true},
-      {{"127.0.0.1", {}}, "127.0.0.1", false},                                 // an IP host needs an IP entry
+      {{"127.0.0.1", {}}, "127.0.0.1", false},  // an IP host needs an IP entry
       {{"", {"IP:::1"}}, "[::1]", true},
       {{"", {"IP:::1"}}, "::2", false},
       {{"", {}}, "host.test", false},
@@ -87,7 +89,8 @@ TEST_F(TlsCertTest, VerifyHostNameTable) {
   for (const Case& c : cases) {
     X509* x = MakeCert_(c.spec, key.key, nullptr, nullptr);
     Str host(c.host);
-    EXPECT_EQ(JexCsTlsCertVerifyHostName(x, &host), c.match) << c.spec.commonName << " / " << c.host;
+    EXPECT_EQ(JexCsTlsCertVerifyHostName(x, &host), c.match)
+        << c.spec.commonName << " / " << c.host;
     X509_free(x);
   }
   X509* x = MakeCert_({"host.test", {}}, key.key, nullptr, nullptr);
@@ -118,7 +121,8 @@ TEST_F(TlsCertTest, ChainVerdictsTable) {
   X509* inter = MakeCert_({"Test Intermediate", {}, true}, interKey.key, root, rootKey.key);
   X509* otherRoot = MakeCert_({"Other Root", {}, true}, otherKey.key, nullptr, nullptr);
   X509* valid = MakeCert_({"leaf", {"DNS:host.test"}}, leafKey.key, inter, interKey.key);
-  X509* expired = MakeCert_({"leaf", {"DNS:host.test"}, false, -7200, -3600}, leafKey.key, inter, interKey.key);
+  X509* expired =
+      MakeCert_({"leaf", {"DNS:host.test"}, false, -7200, -3600}, leafKey.key, inter, interKey.key);
   X509* selfSigned = MakeCert_({"host.test", {"DNS:host.test"}}, leafKey.key, nullptr, nullptr);
   X509* untrusted = MakeCert_({"leaf", {"DNS:host.test"}}, leafKey.key, otherRoot, otherKey.key);
 
@@ -142,7 +146,8 @@ TEST_F(TlsCertTest, ChainVerdictsTable) {
   };
   for (const Case& c : cases) EXPECT_EQ(Verify_(store, c.leaf, chain), c.verdict) << c.what;
   // Without verification required (no SSL), the failure is logged at INFO.
-  EXPECT_GE(log.Count(JEX_LOGLEVEL_INFO, "Certificate verification failed: certificate has expired"), 1)
+  EXPECT_GE(
+      log.Count(JEX_LOGLEVEL_INFO, "Certificate verification failed: certificate has expired"), 1)
       << log.Dump();
 
   sk_X509_free(chain);
@@ -187,7 +192,9 @@ TEST_F(TlsCertTest, EnumerateCertificatesSplitsOnTheFirstMarker) {
     for (char c : s) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
     return out;
   };
-  auto count = [](SSL_CTX* ctx) { return sk_X509_OBJECT_num(X509_STORE_get0_objects(SSL_CTX_get_cert_store(ctx))); };
+  auto count = [](SSL_CTX* ctx) {
+    return sk_X509_OBJECT_num(X509_STORE_get0_objects(SSL_CTX_get_cert_store(ctx)));
+  };
   struct Case {
     const char* what;
     std::string text;
@@ -198,7 +205,8 @@ TEST_F(TlsCertTest, EnumerateCertificatesSplitsOnTheFirstMarker) {
       {"crlf", crlf(pa) + crlf(pb), true, 2},
       {"no marker", "no certificates here", true, 0},
       {"empty", "", true, 0},
-      {"one bad block", "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n" + pa, false, 1},
+      {"one bad block", "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n" + pa,
+       false, 1},
       {"mixed line ends: only the first of a block", crlf(pa) + pb + "\r\n", true, 1},
   };
   for (const Case& c : cases) {
@@ -224,14 +232,16 @@ TEST_F(TlsCertTest, PlatformStoreLoadsTheBundleAndSkipsBadCertificates) {
   std::string path = temp / "bundle.crt";
   {
     std::ofstream out(path);
-    out << Pem_(a) << "-----BEGIN CERTIFICATE-----\nMAMCAQA=\n-----END CERTIFICATE-----\n" << Pem_(b) << Pem_(b);
+    out << Pem_(a) << "-----BEGIN CERTIFICATE-----\nMAMCAQA=\n-----END CERTIFICATE-----\n"
+        << Pem_(b) << Pem_(b);
   }
   JexTestLogCapture log({.filter = "all@JexCsTls", .category = "JexCsTls", .onlyCategory = true});
   JexCsTlsTransportSetPlatformCAFile(path.c_str());
   SSL_CTX* ctx = SSL_CTX_new_ex(nullptr, nullptr, TLS_method());
   EXPECT_TRUE(JexCsTlsTransportLoadPlatformCA(ctx));
   EXPECT_EQ(sk_X509_OBJECT_num(X509_STORE_get0_objects(SSL_CTX_get_cert_store(ctx))), 2);
-  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "Failed to process certificate structure"), 1) << log.Dump();
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "Failed to process certificate structure"), 1)
+      << log.Dump();
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_DEBUG, "No more certificate left, total=4"), 1) << log.Dump();
   SSL_CTX_free(ctx);
 
@@ -253,7 +263,8 @@ TEST_F(TlsCertTest, ModulesAndTexts) {
   EXPECT_STREQ(JexStringGetCStr(JexCsUtilsGetBuildLabel()), "");
   EXPECT_NE(JexCsUtilsGetLogCategory(), JEX_LOGCATEGORY_INVALID);
   EXPECT_EQ(std::string(JexCsOpenSslGetVersionText()).rfind("OpenSSL 3", 0), 0u);
-  EXPECT_STREQ(JexCsTlsCertVerifyErrorString(X509_V_ERR_CERT_HAS_EXPIRED), "certificate has expired");
+  EXPECT_STREQ(JexCsTlsCertVerifyErrorString(X509_V_ERR_CERT_HAS_EXPIRED),
+               "certificate has expired");
   ASSERT_NE(JexCsWatchdogGetSlotName(49), nullptr);
   EXPECT_EQ(JexCsWatchdogGetSlotName(50), nullptr);
   JexCsTlsCertFree(nullptr);
@@ -263,7 +274,8 @@ TEST_F(TlsCertTest, ModulesAndTexts) {
   } cases[] = {{"$Name:  $", ""}, {"$Name: R1_2 $", "R1_2"}, {"", ""}, {"$Name: $", ""}};
   for (const Case& c : cases) {
     JexString label;
-    ASSERT_NE(JexCsUtilsBuildLabelFromKeyword(&label, c.keyword, JexAllocatorGetDefault()), nullptr);
+    ASSERT_NE(JexCsUtilsBuildLabelFromKeyword(&label, c.keyword, JexAllocatorGetDefault()),
+              nullptr);
     EXPECT_STREQ(JexStringGetCStr(&label), c.label) << c.keyword;
     JexStringDestruct(&label);
   }

@@ -41,7 +41,8 @@ inline X509* MakeCert_(const CertSpec& spec, EVP_PKEY* key, X509* issuer, EVP_PK
   X509_NAME* name = X509_get_subject_name(x);
   if (!spec.commonName.empty()) {
     X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, (const unsigned char*)"Test", -1, -1, 0);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, (const unsigned char*)spec.commonName.c_str(), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               (const unsigned char*)spec.commonName.c_str(), -1, -1, 0);
   }
   X509_set_issuer_name(x, issuer != nullptr ? X509_get_subject_name(issuer) : name);
   X509V3_CTX ctx;
@@ -75,7 +76,9 @@ inline std::string Pem_(X509* x) {
 
 struct Str {
   JexString s;
-  explicit Str(const std::string& text) { JexStringConstructCStrLen(&s, text.data(), text.size(), JexAllocatorGetDefault()); }
+  explicit Str(const std::string& text) {
+    JexStringConstructCStrLen(&s, text.data(), text.size(), JexAllocatorGetDefault());
+  }
   ~Str() { JexStringDestruct(&s); }
   const JexString* operator&() const { return &s; }
 };

@@ -69,14 +69,16 @@ bool PollFor(F f) {
   return f();
 }
 
-void* OnNew(JexTransportReceiver r, JexTransportSocket*, JexTransportConnection c, JexTransportPlugIn**) {
+void* OnNew(JexTransportReceiver r, JexTransportSocket*, JexTransportConnection c,
+            JexTransportPlugIn**) {
   std::lock_guard<std::mutex> lock(E_(r)->mutex);
   if (E_(r)->refuse) return nullptr;
   E_(r)->accepted.push_back(c);
   E_(r)->changed.notify_all();
   return E_(r);
 }
-void OnConnect(JexTransportReceiver r, JexTransportConnection, void*, bool success, JexSocketStatus status) {
+void OnConnect(JexTransportReceiver r, JexTransportConnection, void*, bool success,
+               JexSocketStatus status) {
   std::lock_guard<std::mutex> lock(E_(r)->mutex);
   ++E_(r)->connectComplete;
   E_(r)->connectSuccess = success;
@@ -89,14 +91,15 @@ void OnClosed(JexTransportReceiver r, JexTransportConnection, void*, JexSocketSt
   E_(r)->closedStatus = status;
   E_(r)->changed.notify_all();
 }
-void OnData(JexTransportReceiver r, JexTransportConnection c, void*, const uint8_t* bytes, JexSizeT length, bool,
-            const JexSocketPacketInfo*) {
+void OnData(JexTransportReceiver r, JexTransportConnection c, void*, const uint8_t* bytes,
+            JexSizeT length, bool, const JexSocketPacketInfo*) {
   if (E_(r)->echo) (*c)->send(c, bytes, length);
   std::lock_guard<std::mutex> lock(E_(r)->mutex);
   E_(r)->data.append((const char*)bytes, length);
   E_(r)->changed.notify_all();
 }
-JexTransportReceiverPlugIn g_table = {&OnNew, nullptr, nullptr, &OnConnect, &OnClosed, &OnData, nullptr};
+JexTransportReceiverPlugIn g_table = {&OnNew,    nullptr, nullptr, &OnConnect,
+                                      &OnClosed, &OnData, nullptr};
 
 struct Pki {
   Key rootKey, interKey, leafKey, otherKey;
@@ -122,11 +125,13 @@ class TlsTransportTest : public ::testing::Test {
   static void SetUpTestSuite() { ASSERT_TRUE(JexCsTlsInitialize()); }
   static void TearDownTestSuite() { JexCsTlsUninitialize(); }
   void SetUp() override {
-    ASSERT_NE(JexSocketTimerLoopConstruct(&loop_, "Sockets-0", JexThreadGetNormalPriority(), JexMemoryGetAllocator()),
+    ASSERT_NE(JexSocketTimerLoopConstruct(&loop_, "Sockets-0", JexThreadGetNormalPriority(),
+                                          JexMemoryGetAllocator()),
               nullptr);
     JexSocketEngine* engines[] = {&loop_.engine};
     ASSERT_NE(JexTcpTransportConstruct(&tcp_, engines, 1, JexMemoryGetAllocator()), nullptr);
-    ASSERT_NE(JexCsTlsTransportConstruct(&tls_, nullptr, JexTcpTransportGetPlugIn(&tcp_), nullptr, allocator_.Get()),
+    ASSERT_NE(JexCsTlsTransportConstruct(&tls_, nullptr, JexTcpTransportGetPlugIn(&tcp_), nullptr,
+                                         allocator_.Get()),
               nullptr);
   }
   void TearDown() override {
@@ -138,7 +143,8 @@ class TlsTransportTest : public ::testing::Test {
   JexTransportPlugIn** PlugIn() { return JexCsTlsTransportGetPlugIn(&tls_); }
 
   // Writes a leaf certificate (with the chain above it) and its key.
-  void WriteLeaf(const std::string& name, const CertSpec& spec, X509* issuer, EVP_PKEY* issuerKey, X509* chain) {
+  void WriteLeaf(const std::string& name, const CertSpec& spec, X509* issuer, EVP_PKEY* issuerKey,
+                 X509* chain) {
     Key key;
     X509* leaf = MakeCert_(spec, key.key, issuer, issuerKey);
     std::ofstream(temp_ / (name + ".crt")) << Pem_(leaf) << (chain != nullptr ? Pem_(chain) : "");
@@ -152,10 +158,11 @@ class TlsTransportTest : public ::testing::Test {
     JexTransportAddress local;
     EXPECT_NE(JexTransportAddressConstructFromName(&local, PlugIn(), "127.0.0.1:0", 11), nullptr);
     if (!name.empty()) {
-      Str cert(temp_ / (name + ".crt")), key(temp_ / (name + ".key")), authority(temp_ / "root.crt");
+      Str cert(temp_ / (name + ".crt")), key(temp_ / (name + ".key")),
+          authority(temp_ / "root.crt");
       EXPECT_TRUE(JexCsTlsTransportAddressSetTlsInfo(&local, &cert, &key, nullptr,
-                                                     requireClientCert ? &authority : nullptr, nullptr,
-                                                     requireClientCert, false));
+                                                     requireClientCert ? &authority : nullptr,
+                                                     nullptr, requireClientCert, false));
     }
     if (!psk.empty()) {
       Str k(psk), id("client-1"), hint("hint-1");
@@ -184,9 +191,9 @@ class TlsTransportTest : public ::testing::Test {
     JexTransportAddress local;
     EXPECT_NE(JexTransportAddressConstructDefault(&local, PlugIn()), nullptr);
     Str ca(o.caPem), cert(temp_ / (o.cert + ".crt")), key(temp_ / (o.cert + ".key"));
-    EXPECT_TRUE(JexCsTlsTransportAddressSetTlsInfo(&local, o.cert.empty() ? nullptr : &cert,
-                                                   o.cert.empty() ? nullptr : &key, nullptr, nullptr,
-                                                   o.caPem.empty() ? nullptr : &ca, false, o.verifyPeer));
+    EXPECT_TRUE(JexCsTlsTransportAddressSetTlsInfo(
+        &local, o.cert.empty() ? nullptr : &cert, o.cert.empty() ? nullptr : &key, nullptr, nullptr,
+        o.caPem.empty() ? nullptr : &ca, false, o.verifyPeer));
     EXPECT_TRUE(JexCsTlsTransportAddressSetVerification(&local, o.verifyPeer, o.verifyHost));
     if (!o.psk.empty()) {
       Str k(o.psk), id("client-1"), hint(o.pskHint);
@@ -200,15 +207,18 @@ class TlsTransportTest : public ::testing::Test {
     return s;
   }
 
-  JexTransportConnection Connect(JexTransportSocket* client, uint16_t port, const std::string& host, Events* events) {
+  JexTransportConnection Connect(JexTransportSocket* client, uint16_t port, const std::string& host,
+                                 Events* events) {
     std::string text = "127.0.0.1:" + std::to_string(port);
     JexTransportAddress remote;
-    EXPECT_NE(JexTransportAddressConstructFromName(&remote, PlugIn(), text.c_str(), text.size()), nullptr);
+    EXPECT_NE(JexTransportAddressConstructFromName(&remote, PlugIn(), text.c_str(), text.size()),
+              nullptr);
     Str h(host);
     EXPECT_TRUE(JexCsTlsTransportAddressSetHostName(&remote, &h));
     int32_t state = 0;
     JexSocketStatus status = 0;
-    JexTransportConnection c = JexTransportSocketCreateConnection(client, &remote, events, &state, &status);
+    JexTransportConnection c =
+        JexTransportSocketCreateConnection(client, &remote, events, &state, &status);
     JexTransportAddressDestruct(&remote);
     return c;
   }
@@ -233,10 +243,12 @@ TEST_F(TlsTransportTest, NamesAndAddresses) {
   struct Case {
     const char* text;
     const char* host;
-  } cases[] = {{"[::1]:443", "[::1]"}, {"127.0.0.1:443", "127.0.0.1"}, {"[fe80::1%1]:80", "[fe80::1%1]"}};
+  } cases[] = {
+      {"[::1]:443", "[::1]"}, {"127.0.0.1:443", "127.0.0.1"}, {"[fe80::1%1]:80", "[fe80::1%1]"}};
   for (const Case& c : cases) {
     JexTransportAddress a;
-    ASSERT_NE(JexTransportAddressConstructFromName(&a, PlugIn(), c.text, strlen(c.text)), nullptr) << c.text;
+    ASSERT_NE(JexTransportAddressConstructFromName(&a, PlugIn(), c.text, strlen(c.text)), nullptr)
+        << c.text;
     char text[64];
     EXPECT_GT((*PlugIn())->addressToString(PlugIn(), &a, text, sizeof(text)), 0u) << c.text;
     EXPECT_STREQ(JexStringGetCStr(JexCsTlsTransportAddressGetHostName(&a)), c.host);
@@ -248,16 +260,19 @@ TEST_F(TlsTransportTest, NamesAndAddresses) {
   }
   // Another address type: the PSK and host-name setters refuse, TLS info is taken.
   JexCsTlsTransport other;
-  ASSERT_NE(JexCsTlsTransportConstruct(&other, "TLS2", JexTcpTransportGetPlugIn(&tcp_), nullptr, allocator_.Get()),
+  ASSERT_NE(JexCsTlsTransportConstruct(&other, "TLS2", JexTcpTransportGetPlugIn(&tcp_), nullptr,
+                                       allocator_.Get()),
             nullptr);
   JexTransportAddress a;
   ASSERT_NE(JexTransportAddressConstructDefault(&a, JexCsTlsTransportGetPlugIn(&other)), nullptr);
   Str text("x");
   EXPECT_FALSE(JexCsTlsTransportAddressSetTlsPreSharedKey(&a, &text, &text, &text));
   EXPECT_FALSE(JexCsTlsTransportAddressSetHostName(&a, &text));
-  EXPECT_TRUE(JexCsTlsTransportAddressSetTlsInfo(&a, nullptr, nullptr, nullptr, nullptr, nullptr, false, false));
+  EXPECT_TRUE(JexCsTlsTransportAddressSetTlsInfo(&a, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                 false, false));
   // A certificate without a key fails and stays stored.
-  EXPECT_FALSE(JexCsTlsTransportAddressSetTlsInfo(&a, &text, nullptr, nullptr, nullptr, nullptr, false, false));
+  EXPECT_FALSE(JexCsTlsTransportAddressSetTlsInfo(&a, &text, nullptr, nullptr, nullptr, nullptr,
+                                                  false, false));
   EXPECT_STREQ(JexStringGetCStr(&((JexCsTlsAddressInfo*)a.plugInData)->certificate), "x");
   JexTransportAddressDestruct(&a);
   JexCsTlsTransportDestruct(&other);
@@ -269,7 +284,8 @@ TEST_F(TlsTransportTest, SocketCreationStatusTable) {
   WriteLeaf("good", {"host.test", {"DNS:host.test"}}, pki.inter, pki.interKey.key, pki.inter);
   std::ofstream(temp_ / "junk.pem") << "not a certificate\n";
   Str good(temp_ / "good.crt"), goodKey(temp_ / "good.key"), missing(temp_ / "missing.pem"),
-      junk(temp_ / "junk.pem"), badPem("-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n"),
+      junk(temp_ / "junk.pem"),
+      badPem("-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n"),
       noMarker("nothing here");
   struct Case {
     const char* what;
@@ -290,7 +306,8 @@ TEST_F(TlsTransportTest, SocketCreationStatusTable) {
   for (const Case& c : cases) {
     JexTransportAddress local;
     ASSERT_NE(JexTransportAddressConstructDefault(&local, PlugIn()), nullptr);
-    ASSERT_TRUE(JexCsTlsTransportAddressSetTlsInfo(&local, c.cert, c.key, nullptr, c.authority, c.caPem, false, true));
+    ASSERT_TRUE(JexCsTlsTransportAddressSetTlsInfo(&local, c.cert, c.key, nullptr, c.authority,
+                                                   c.caPem, false, true));
     JexSocketStatus status = 0;
     JexTransportSocket* s = JexCsTlsTransportCreateSocket(PlugIn(), &local, &status);
     EXPECT_EQ(s != nullptr, c.status == 0) << c.what;
@@ -343,7 +360,8 @@ TEST_F(TlsTransportTest, OurClientAgainstOurServer) {
   EXPECT_TRUE(secure);
   JexSocketBuffer parts[] = {{"one ", 4}, {"two ", 4}, {"three", 5}};
   ASSERT_TRUE((*c)->sendMsg(c, parts, 3));
-  ASSERT_TRUE(clientEvents.WaitFor([&] { return clientEvents.data == "early one two three"; })) << clientEvents.data;
+  ASSERT_TRUE(clientEvents.WaitFor([&] { return clientEvents.data == "early one two three"; }))
+      << clientEvents.data;
   std::string big(100000, 'x');
   ASSERT_TRUE((*c)->send(c, big.data(), big.size()));
   ASSERT_TRUE(clientEvents.WaitFor([&] { return clientEvents.data.size() == 19 + big.size(); }));
@@ -369,7 +387,8 @@ TEST_F(TlsTransportTest, OurClientAgainstOurServer) {
 TEST_F(TlsTransportTest, CertificateVerdictTable) {
   Pki pki;
   WriteLeaf("valid", {"leaf", {"DNS:host.test"}}, pki.inter, pki.interKey.key, pki.inter);
-  WriteLeaf("expired", {"leaf", {"DNS:host.test"}, false, -7200, -3600}, pki.inter, pki.interKey.key, pki.inter);
+  WriteLeaf("expired", {"leaf", {"DNS:host.test"}, false, -7200, -3600}, pki.inter,
+            pki.interKey.key, pki.inter);
   WriteLeaf("wronghost", {"leaf", {"DNS:other.test"}}, pki.inter, pki.interKey.key, pki.inter);
   WriteLeaf("selfsigned", {"host.test", {"DNS:host.test"}}, nullptr, nullptr, nullptr);
   WriteLeaf("wildcard", {"leaf", {"DNS:*.wild.test"}}, pki.inter, pki.interKey.key, pki.inter);
@@ -416,11 +435,13 @@ TEST_F(TlsTransportTest, CertificateVerdictTable) {
     // The server side settles (its connection handed over, or gone with
     // the failed handshake) before its accepted connections are collected:
     // one handed over later would have no owner to destroy it.
-    ASSERT_TRUE(PollFor([&] { return JexCsTlsTransportGetAcceptListLength(&tls_) == 0; })) << k.server;
+    ASSERT_TRUE(PollFor([&] { return JexCsTlsTransportGetAcceptListLength(&tls_) == 0; }))
+        << k.server;
     {
       std::lock_guard<std::mutex> lock(serverEvents.mutex);
       if (k.success) EXPECT_EQ(serverEvents.accepted.size(), 1u) << k.server << " " << k.host;
-      for (JexTransportConnection s : serverEvents.accepted) server->plugIn->destroyConnection(server, s);
+      for (JexTransportConnection s : serverEvents.accepted)
+        server->plugIn->destroyConnection(server, s);
     }
     JexCsTlsTransportDestroySocket(PlugIn(), client);
     JexCsTlsTransportDestroySocket(PlugIn(), server);
@@ -434,7 +455,11 @@ TEST_F(TlsTransportTest, PreSharedKeys) {
     const char* clientKey;
     const char* clientHint;
     bool success;
-  } cases[] = {{key, "hint-1", true}, {key, "", true}, {key, "other-hint", true} /* TLS 1.3 sends no identity hint: identity and key decide */, {"b3RoZXIga2V5IGJ5dGVz", "", false}};
+  } cases[] = {
+      {key, "hint-1", true},
+      {key, "", true},
+      {key, "other-hint", true} /* TLS 1.3 sends no identity hint: identity and key decide */,
+      {"b3RoZXIga2V5IGJ5dGVz", "", false}};
   for (const Case& k : cases) {
     Events serverEvents{&g_table}, clientEvents{&g_table};
     serverEvents.echo = true;
@@ -459,7 +484,8 @@ TEST_F(TlsTransportTest, PreSharedKeys) {
     client->plugIn->destroyConnection(client, c);
     {
       std::lock_guard<std::mutex> lock(serverEvents.mutex);
-      for (JexTransportConnection s : serverEvents.accepted) server->plugIn->destroyConnection(server, s);
+      for (JexTransportConnection s : serverEvents.accepted)
+        server->plugIn->destroyConnection(server, s);
     }
     JexCsTlsTransportDestroySocket(PlugIn(), client);
     JexCsTlsTransportDestroySocket(PlugIn(), server);
@@ -471,13 +497,15 @@ TEST_F(TlsTransportTest, OpenSslServerPeerWithSni) {
   Pki pki;
   WriteLeaf("server", {"host.test", {"DNS:host.test"}}, pki.inter, pki.interKey.key, pki.inter);
   std::string dir = temp_.Path();
-  JexTestProcessPeer peer({"openssl", "s_server", "-accept", "127.0.0.1:0", "-rev", "-cert", dir + "/server.crt",
-                           "-key", dir + "/server.key", "-cert_chain", dir + "/server.chain", "-servername", "host.test", "-servername_fatal", "-cert2",
-                           dir + "/server.crt", "-key2", dir + "/server.key"});
+  JexTestProcessPeer peer({"openssl", "s_server", "-accept", "127.0.0.1:0", "-rev", "-cert",
+                           dir + "/server.crt", "-key", dir + "/server.key", "-cert_chain",
+                           dir + "/server.chain", "-servername", "host.test", "-servername_fatal",
+                           "-cert2", dir + "/server.crt", "-key2", dir + "/server.key"});
   std::string line = peer.WaitForLine("ACCEPT");
   ASSERT_NE(line, "") << peer.Output();
   uint16_t port = (uint16_t)std::stoi(line.substr(line.rfind(':') + 1));
-  JexTestLogCapture log({.filter = "error@JexCsTls,info@JexCsTls", .category = "JexCsTls", .onlyCategory = true});
+  JexTestLogCapture log(
+      {.filter = "error@JexCsTls,info@JexCsTls", .category = "JexCsTls", .onlyCategory = true});
   Events clientEvents{&g_table};
   // s_server hands out no chain for the name it serves: the intermediate is
   // given to the client.
@@ -485,10 +513,12 @@ TEST_F(TlsTransportTest, OpenSslServerPeerWithSni) {
   JexTransportConnection c = Connect(client, port, "host.test", &clientEvents);
   ASSERT_NE(c, nullptr);
   ASSERT_TRUE(clientEvents.WaitFor([&] { return clientEvents.connectComplete > 0; }));
-  ASSERT_TRUE(clientEvents.connectSuccess) << std::hex << clientEvents.connectStatus << peer.Output() << log.Dump();
+  ASSERT_TRUE(clientEvents.connectSuccess)
+      << std::hex << clientEvents.connectStatus << peer.Output() << log.Dump();
   ASSERT_TRUE((*c)->send(c, "hello\n", 6));
-  EXPECT_TRUE(clientEvents.WaitFor([&] { return clientEvents.data.find("olleh") != std::string::npos; }))
-      << clientEvents.data;
+  EXPECT_TRUE(clientEvents.WaitFor([&] {
+    return clientEvents.data.find("olleh") != std::string::npos;
+  })) << clientEvents.data;
   client->plugIn->destroyConnection(client, c);
   JexCsTlsTransportDestroySocket(PlugIn(), client);
 }
@@ -506,24 +536,25 @@ TEST_F(TlsTransportTest, OpenSslClientPeerWithClientCertificate) {
   std::string dir = temp_.Path();
   std::string port = std::to_string(Port_(&bound));
   {
-    JexTestProcessPeer peer({"openssl", "s_client", "-connect", "127.0.0.1:" + port, "-servername", "host.test",
-                             "-CAfile", dir + "/root.crt", "-verify_return_error", "-verify_hostname", "host.test",
-                             "-cert", dir + "/client.crt", "-key", dir + "/client.key", "-cert_chain",
-                             dir + "/client.chain", "-quiet"});
+    JexTestProcessPeer peer({"openssl", "s_client", "-connect", "127.0.0.1:" + port, "-servername",
+                             "host.test", "-CAfile", dir + "/root.crt", "-verify_return_error",
+                             "-verify_hostname", "host.test", "-cert", dir + "/client.crt", "-key",
+                             dir + "/client.key", "-cert_chain", dir + "/client.chain", "-quiet"});
     peer.Write("ping\n");
     EXPECT_NE(peer.WaitForLine("ping"), "") << peer.Output();
   }
   ASSERT_TRUE(serverEvents.WaitFor([&] { return serverEvents.closed > 0; }));
   {
     std::lock_guard<std::mutex> lock(serverEvents.mutex);
-    for (JexTransportConnection s : serverEvents.accepted) server->plugIn->destroyConnection(server, s);
+    for (JexTransportConnection s : serverEvents.accepted)
+      server->plugIn->destroyConnection(server, s);
     serverEvents.accepted.clear();
   }
   // Without a client certificate the handshake fails and the application
   // never sees the connection.
   {
-    JexTestProcessPeer peer({"openssl", "s_client", "-connect", "127.0.0.1:" + port, "-CAfile", dir + "/root.crt",
-                             "-quiet"});
+    JexTestProcessPeer peer({"openssl", "s_client", "-connect", "127.0.0.1:" + port, "-CAfile",
+                             dir + "/root.crt", "-quiet"});
     peer.Write("ping\n");
     int status = 0;
     EXPECT_TRUE(peer.WaitForExit(&status)) << peer.Output();
@@ -567,9 +598,10 @@ TEST_F(TlsTransportTest, StalledIncomingHandshakesExpire) {
   ASSERT_NE(server, nullptr);
   std::string port = std::to_string(Port_(&bound));
   // A peer that connects and says nothing.
-  JexTestProcessPeer peer({"python3", "-c",
-                           "import socket,sys,time\ns=socket.create_connection(('127.0.0.1'," + port +
-                               "))\nprint('connected',flush=True)\nprint(s.recv(10) == b'',flush=True)\n"});
+  JexTestProcessPeer peer(
+      {"python3", "-c",
+       "import socket,sys,time\ns=socket.create_connection(('127.0.0.1'," + port +
+           "))\nprint('connected',flush=True)\nprint(s.recv(10) == b'',flush=True)\n"});
   ASSERT_NE(peer.WaitForLine("connected"), "") << peer.Output();
   ASSERT_TRUE(PollFor([&] { return JexCsTlsTransportGetAcceptListLength(&tls_) == 1; }));
   // Younger than the limit: kept.
@@ -586,19 +618,25 @@ TEST_F(TlsTransportTest, StalledIncomingHandshakesExpire) {
 
 TEST_F(TlsTransportTest, TransportWithTimerDestroysPendingHandshakes) {
   JexTimerManager timers;
-  ASSERT_NE(JexTimerManagerConstruct(&timers, "TlsTimers", JexThreadGetNormalPriority(), 1, JexMemoryGetAllocator()),
+  ASSERT_NE(JexTimerManagerConstruct(&timers, "TlsTimers", JexThreadGetNormalPriority(), 1,
+                                     JexMemoryGetAllocator()),
             nullptr);
   JexCsTlsTransport t;
-  ASSERT_NE(JexCsTlsTransportConstruct(&t, nullptr, JexTcpTransportGetPlugIn(&tcp_), &timers, allocator_.Get()),
+  ASSERT_NE(JexCsTlsTransportConstruct(&t, nullptr, JexTcpTransportGetPlugIn(&tcp_), &timers,
+                                       allocator_.Get()),
             nullptr);
   Pki pki;
   WriteLeaf("server", {"host.test", {"DNS:host.test"}}, pki.inter, pki.interKey.key, pki.inter);
   JexTransportAddress local;
-  ASSERT_NE(JexTransportAddressConstructFromName(&local, JexCsTlsTransportGetPlugIn(&t), "127.0.0.1:0", 11), nullptr);
+  ASSERT_NE(JexTransportAddressConstructFromName(&local, JexCsTlsTransportGetPlugIn(&t),
+                                                 "127.0.0.1:0", 11),
+            nullptr);
   Str cert(temp_ / "server.crt"), key(temp_ / "server.key");
-  ASSERT_TRUE(JexCsTlsTransportAddressSetTlsInfo(&local, &cert, &key, nullptr, nullptr, nullptr, false, false));
+  ASSERT_TRUE(JexCsTlsTransportAddressSetTlsInfo(&local, &cert, &key, nullptr, nullptr, nullptr,
+                                                 false, false));
   JexSocketStatus status = 0;
-  JexTransportSocket* server = JexCsTlsTransportCreateSocket(JexCsTlsTransportGetPlugIn(&t), &local, &status);
+  JexTransportSocket* server =
+      JexCsTlsTransportCreateSocket(JexCsTlsTransportGetPlugIn(&t), &local, &status);
   ASSERT_NE(server, nullptr);
   Events serverEvents{&g_table};
   ASSERT_TRUE(JexTransportSocketStart(server, serverEvents.Get(), &status));
@@ -622,9 +660,9 @@ TEST_F(TlsTransportTest, OldTlsIsRefusedByDefault) {
   Pki pki;
   WriteLeaf("server", {"host.test", {"DNS:host.test"}}, pki.inter, pki.interKey.key, pki.inter);
   std::string dir = temp_.Path();
-  JexTestProcessPeer peer({"openssl", "s_server", "-accept", "127.0.0.1:0", "-rev", "-cert", dir + "/server.crt",
-                           "-key", dir + "/server.key", "-cert_chain", dir + "/server.chain", "-tls1_1", "-cipher",
-                           "DEFAULT@SECLEVEL=0"});
+  JexTestProcessPeer peer({"openssl", "s_server", "-accept", "127.0.0.1:0", "-rev", "-cert",
+                           dir + "/server.crt", "-key", dir + "/server.key", "-cert_chain",
+                           dir + "/server.chain", "-tls1_1", "-cipher", "DEFAULT@SECLEVEL=0"});
   std::string line = peer.WaitForLine("ACCEPT");
   ASSERT_NE(line, "") << peer.Output();
   uint16_t port = (uint16_t)std::stoi(line.substr(line.rfind(':') + 1));
@@ -649,8 +687,8 @@ TEST_F(TlsTransportTest, DestroyInsideDataCallbackStopsTheReadLoop) {
   static JexTransportSocket* s_client = nullptr;
   static std::atomic<int> s_calls{0};
   static JexTransportReceiverPlugIn destroying = g_table;
-  destroying.processData = [](JexTransportReceiver, JexTransportConnection c, void*, const uint8_t*, JexSizeT,
-                              bool, const JexSocketPacketInfo*) {
+  destroying.processData = [](JexTransportReceiver, JexTransportConnection c, void*, const uint8_t*,
+                              JexSizeT, bool, const JexSocketPacketInfo*) {
     ++s_calls;
     s_client->plugIn->destroyConnection(s_client, c);
   };
@@ -680,7 +718,8 @@ uint16_t FreePort_() {
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t n = sizeof(a);
   uint16_t port = 0;
-  if (bind(s, (sockaddr*)&a, sizeof(a)) == 0 && getsockname(s, (sockaddr*)&a, &n) == 0) port = ntohs(a.sin_port);
+  if (bind(s, (sockaddr*)&a, sizeof(a)) == 0 && getsockname(s, (sockaddr*)&a, &n) == 0)
+    port = ntohs(a.sin_port);
   close(s);
   return port;
 }
@@ -699,9 +738,11 @@ TEST_F(TlsTransportTest, GnuTlsServerPeer) {
   JexTransportConnection c = Connect(client, port, "host.test", &clientEvents);
   ASSERT_NE(c, nullptr);
   ASSERT_TRUE(clientEvents.WaitFor([&] { return clientEvents.connectComplete > 0; }));
-  ASSERT_TRUE(clientEvents.connectSuccess) << std::hex << clientEvents.connectStatus << peer.Output();
+  ASSERT_TRUE(clientEvents.connectSuccess)
+      << std::hex << clientEvents.connectStatus << peer.Output();
   ASSERT_TRUE((*c)->send(c, "echo me\n", 8));
-  EXPECT_TRUE(clientEvents.WaitFor([&] { return clientEvents.data == "echo me\n"; })) << clientEvents.data;
+  EXPECT_TRUE(clientEvents.WaitFor([&] { return clientEvents.data == "echo me\n"; }))
+      << clientEvents.data;
   client->plugIn->destroyConnection(client, c);
   JexCsTlsTransportDestroySocket(PlugIn(), client);
 }
@@ -712,8 +753,8 @@ TEST_F(TlsTransportTest, ConstructorsUnderFailingAllocations) {
     JexCsTlsTransport t;
     if (JexCsTlsTransportConstruct(&t, "TLS", lower, nullptr, a) == nullptr) return false;
     JexTransportAddress address;
-    bool ok = JexTransportAddressConstructFromName(&address, JexCsTlsTransportGetPlugIn(&t), "127.0.0.1:5", 11) !=
-              nullptr;
+    bool ok = JexTransportAddressConstructFromName(&address, JexCsTlsTransportGetPlugIn(&t),
+                                                   "127.0.0.1:5", 11) != nullptr;
     if (ok) {
       JexTransportAddress copy;
       ok = JexTransportAddressConstructCopy(&copy, &address) != nullptr;
@@ -723,7 +764,8 @@ TEST_F(TlsTransportTest, ConstructorsUnderFailingAllocations) {
     JexCsTlsTransportDestruct(&t);
     return ok;
   });
-  EXPECT_EQ(JexCsTlsTransportConstruct(nullptr, nullptr, lower, nullptr, allocator_.Get()), nullptr);
+  EXPECT_EQ(JexCsTlsTransportConstruct(nullptr, nullptr, lower, nullptr, allocator_.Get()),
+            nullptr);
   JexCsTlsTransport t;
   EXPECT_EQ(JexCsTlsTransportConstruct(&t, nullptr, nullptr, nullptr, allocator_.Get()), nullptr);
 }

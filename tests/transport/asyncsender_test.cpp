@@ -49,7 +49,8 @@ void OnClose(JexAsyncSender*, JexSocketStatus status, void* owner) {
 TEST_F(AsyncSenderTest, BufferBoundAndStatesWithoutListener) {
   JexAsyncSender s;
   Closed closed;
-  ASSERT_NE(JexAsyncSenderConstruct(&s, nullptr, &OnClose, &closed, JexMemoryGetAllocator()), nullptr);
+  ASSERT_NE(JexAsyncSenderConstruct(&s, nullptr, &OnClose, &closed, JexMemoryGetAllocator()),
+            nullptr);
   std::string big(JEX_ASYNCSENDER_DEFAULT_MAX_BUFFER_SIZE, 'a');
   JexSocketBuffer b[] = {{big.data(), big.size() - 1}, {"x", 1}};
   EXPECT_TRUE(JexAsyncSenderSendMsg(&s, b, 1));
@@ -57,7 +58,9 @@ TEST_F(AsyncSenderTest, BufferBoundAndStatesWithoutListener) {
     JexTestLogCapture log("all@all");
     JexSocketBuffer two[] = {{"x", 1}, {"y", 1}};
     EXPECT_FALSE(JexAsyncSenderSendMsg(&s, two, 2));  // 10,485,761 bytes
-    EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "Send failed. Send buffer for async sender on socket -1 full"), 1)
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR,
+                        "Send failed. Send buffer for async sender on socket -1 full"),
+              1)
         << log.Dump();
   }
   EXPECT_EQ(JexAsyncSenderGetBufferedSize(&s), big.size() - 1);
@@ -70,7 +73,8 @@ TEST_F(AsyncSenderTest, BufferBoundAndStatesWithoutListener) {
   {
     JexTestLogCapture log("all@all");
     JexAsyncSenderCloseNow(&s);
-    EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "closed with 10485760 unsent bytes"), 1) << log.Dump();
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "closed with 10485760 unsent bytes"), 1)
+        << log.Dump();
   }
   EXPECT_EQ(closed.count.load(), 1);
   EXPECT_EQ(closed.status.load(), 0u);
@@ -97,8 +101,8 @@ struct LoopFixture {
   JexSocketTimerLoop loop;
   bool built = false;
   LoopFixture() {
-    built = JexSocketTimerLoopConstruct(&loop, "Sockets-0", JexThreadGetNormalPriority(), JexMemoryGetAllocator()) !=
-            nullptr;
+    built = JexSocketTimerLoopConstruct(&loop, "Sockets-0", JexThreadGetNormalPriority(),
+                                        JexMemoryGetAllocator()) != nullptr;
   }
   ~LoopFixture() {
     if (built) JexSocketTimerLoopDestruct(&loop);
@@ -117,13 +121,15 @@ TEST_F(AsyncSenderTest, SendErrorClosesWithTheStatus) {
   ASSERT_TRUE(JexSocketEngineAddListener(&f.loop.engine, &listener));
   JexAsyncSender s;
   Closed closed;
-  ASSERT_NE(JexAsyncSenderConstruct(&s, &listener, &OnClose, &closed, JexMemoryGetAllocator()), nullptr);
+  ASSERT_NE(JexAsyncSenderConstruct(&s, &listener, &OnClose, &closed, JexMemoryGetAllocator()),
+            nullptr);
   JexTestLogCapture log("all@all");
   JexSocketBuffer b = {"data", 4};
   ASSERT_TRUE(JexAsyncSenderSendMsg(&s, &b, 1));
   ASSERT_TRUE(closed.Wait());
   EXPECT_EQ(closed.status.load(), (JexSocketStatus)JEX_SOCKETSTATUS_SHUT_DOWN);
-  EXPECT_EQ(log.Count(JEX_LOGLEVEL_DEBUG, "Abnormal async sender close on socket"), 1) << log.Dump();
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_DEBUG, "Abnormal async sender close on socket"), 1)
+      << log.Dump();
   EXPECT_FALSE(JexAsyncSenderSendMsg(&s, &b, 1));
   JexAsyncSenderDestruct(&s);
   EXPECT_EQ(closed.count.load(), 1);
@@ -182,7 +188,8 @@ TEST_F(AsyncSenderTest, SlowReaderCongestsThenDrainsBeforeTheClose) {
   ASSERT_TRUE(JexSocketEngineAddListener(&f.loop.engine, &listener));
   JexAsyncSender s;
   Closed closed;
-  ASSERT_NE(JexAsyncSenderConstruct(&s, &listener, &OnClose, &closed, JexMemoryGetAllocator()), nullptr);
+  ASSERT_NE(JexAsyncSenderConstruct(&s, &listener, &OnClose, &closed, JexMemoryGetAllocator()),
+            nullptr);
 
   JexTestLogCapture log("all@all");
   std::vector<uint8_t> chunk(256 * 1024);

@@ -12,7 +12,9 @@
 struct FramerPiece {
   std::string bytes;
   bool complete;
-  bool operator==(const FramerPiece& other) const { return bytes == other.bytes && complete == other.complete; }
+  bool operator==(const FramerPiece& other) const {
+    return bytes == other.bytes && complete == other.complete;
+  }
 };
 
 // Collects what parse delivers; `after` runs after each piece (it may
@@ -21,8 +23,8 @@ struct FramerCollector {
   std::vector<FramerPiece> pieces;
   std::function<void()> after;
 
-  static void Packet(JexStreamFramer*, const uint8_t* data, JexSizeT length, bool complete, uint32_t reserved,
-                     void* self) {
+  static void Packet(JexStreamFramer*, const uint8_t* data, JexSizeT length, bool complete,
+                     uint32_t reserved, void* self) {
     FramerCollector* c = static_cast<FramerCollector*>(self);
     EXPECT_EQ(reserved, 0u);
     c->pieces.push_back({std::string(reinterpret_cast<const char*>(data), length), complete});
@@ -52,14 +54,16 @@ struct FramerSink {
   static bool Send(JexStreamFramer*, const JexSocketBuffer* buffers, JexSizeT count, void* self) {
     FramerSink* s = static_cast<FramerSink*>(self);
     s->lists.emplace_back(buffers, buffers + count);
-    for (JexSizeT i = 0; i < count; ++i) s->bytes.append(static_cast<const char*>(buffers[i].data), buffers[i].length);
+    for (JexSizeT i = 0; i < count; ++i)
+      s->bytes.append(static_cast<const char*>(buffers[i].data), buffers[i].length);
     return s->result;
   }
 };
 
-inline bool FramerFeed(JexStreamFramer* framer, const std::string& bytes, FramerCollector* collector) {
-  return JexStreamFramerParse(framer, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), nullptr,
-                              &FramerCollector::Packet, collector);
+inline bool FramerFeed(JexStreamFramer* framer, const std::string& bytes,
+                       FramerCollector* collector) {
+  return JexStreamFramerParse(framer, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                              nullptr, &FramerCollector::Packet, collector);
 }
 
 #endif

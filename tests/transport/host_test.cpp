@@ -49,8 +49,8 @@ struct FakeDns {
 
   static FakeDns* current;
 
-  static JexHostResult Resolve(const char* name, uint16_t port, int32_t family, JexHost* host, char* error,
-                               JexSizeT size) {
+  static JexHostResult Resolve(const char* name, uint16_t port, int32_t family, JexHost* host,
+                               char* error, JexSizeT size) {
     (void)family;
     FakeDns* self = current;
     {
@@ -63,10 +63,14 @@ struct FakeDns {
       }
     }
     std::vector<const char*> answers;
-    if (strcmp(name, "ipv4only.arpa.") == 0) answers = {"64:ff9b::c000:aa", "64:ff9b::c000:ab"};
-    else if (strcmp(name, "two.example") == 0) answers = {"192.0.2.1", "2001:db8::5"};
-    else if (strncmp(name, "block", 5) == 0) answers = {"192.0.2.9"};
-    else if (strcmp(name, "empty.example") == 0) answers = {};
+    if (strcmp(name, "ipv4only.arpa.") == 0)
+      answers = {"64:ff9b::c000:aa", "64:ff9b::c000:ab"};
+    else if (strcmp(name, "two.example") == 0)
+      answers = {"192.0.2.1", "2001:db8::5"};
+    else if (strncmp(name, "block", 5) == 0)
+      answers = {"192.0.2.9"};
+    else if (strcmp(name, "empty.example") == 0)
+      answers = {};
     else {
       snprintf(error, size, "no such name");
       return JEX_HOSTRESULT_UNKNOWNHOST;
@@ -116,7 +120,8 @@ struct Outcome {
   bool cancelInside = false;
   bool cancelReturned = false;
 
-  static void Callback(JexHostRequest* request, void* data, JexHostResult result, const JexHost* host, bool flag) {
+  static void Callback(JexHostRequest* request, void* data, JexHostResult result,
+                       const JexHost* host, bool flag) {
     Outcome* self = static_cast<Outcome*>(data);
     EXPECT_FALSE(flag);
     if (self->cancelInside) {
@@ -152,14 +157,14 @@ TEST(HostNameAndPort, SplitsAndRefuses) {
       {"[::1]", true, "::1", 0},
       {"host:65535", true, "host", 65535},
       {"host:0", true, "host", 0},
-      {"2001:db8::1", false, nullptr, 0},    // unbracketed IPv6
-      {"[::1", false, nullptr, 0},           // no closing bracket
-      {"[::1]x", false, nullptr, 0},         // junk after the bracket
-      {"[::1]:", false, nullptr, 0},         // colon without digits
+      {"2001:db8::1", false, nullptr, 0},  // unbracketed IPv6
+      {"[::1", false, nullptr, 0},         // no closing bracket
+      {"[::1]x", false, nullptr, 0},       // junk after the bracket
+      {"[::1]:", false, nullptr, 0},       // colon without digits
       {"host:", false, nullptr, 0},
-      {"host:12x", false, nullptr, 0},       // trailing characters
-      {"host:65536", false, nullptr, 0},     // above the 16-bit range
-      {"host:70000", false, nullptr, 0},     // would wrap to 4464
+      {"host:12x", false, nullptr, 0},    // trailing characters
+      {"host:65536", false, nullptr, 0},  // above the 16-bit range
+      {"host:70000", false, nullptr, 0},  // would wrap to 4464
       {"host:99999999999999999999", false, nullptr, 0},
       {"host:-1", false, nullptr, 0},
   };
@@ -184,11 +189,15 @@ TEST_F(HostTest, LiteralTextsNeedNoResolver) {
   struct Case {
     const char* text;
     const char* address;
-  } cases[] = {{"192.0.2.7:5060", "192.0.2.7:5060"}, {"[2001:db8::1]:443", "[2001:db8::1]:443"}, {"10.1.2.3", "10.1.2.3:0"}};
+  } cases[] = {{"192.0.2.7:5060", "192.0.2.7:5060"},
+               {"[2001:db8::1]:443", "[2001:db8::1]:443"},
+               {"10.1.2.3", "10.1.2.3:0"}};
   for (const Case& c : cases) {
     JexHost host;
     JexHostResult result = -1;
-    ASSERT_NE(JexHostConstructFromAddressString(&host, c.text, JexMemoryGetAllocator(), &result), nullptr) << c.text;
+    ASSERT_NE(JexHostConstructFromAddressString(&host, c.text, JexMemoryGetAllocator(), &result),
+              nullptr)
+        << c.text;
     EXPECT_EQ(result, JEX_HOSTRESULT_OK);
     EXPECT_EQ(Texts(&host), std::vector<std::string>{c.address});
     JexHostDestruct(&host);
@@ -199,47 +208,61 @@ TEST_F(HostTest, LiteralTextsNeedNoResolver) {
 TEST_F(HostTest, NamesGoThroughTheResolver) {
   JexHost host;
   JexHostResult result = -1;
-  ASSERT_NE(JexHostConstructFromAddressString(&host, "two.example:80", JexMemoryGetAllocator(), &result), nullptr);
+  ASSERT_NE(
+      JexHostConstructFromAddressString(&host, "two.example:80", JexMemoryGetAllocator(), &result),
+      nullptr);
   EXPECT_EQ(result, JEX_HOSTRESULT_OK);
   EXPECT_EQ(Texts(&host), (std::vector<std::string>{"192.0.2.1:80", "[2001:db8::5]:80"}));
   JexHostDestruct(&host);
 
-  ASSERT_NE(JexHostConstruct(&host, "empty.example", 1, 0, JexMemoryGetAllocator(), &result), nullptr);
+  ASSERT_NE(JexHostConstruct(&host, "empty.example", 1, 0, JexMemoryGetAllocator(), &result),
+            nullptr);
   EXPECT_EQ(result, JEX_HOSTRESULT_OK);
   EXPECT_EQ(JexHostGetSize(&host), 0u);
   JexHostDestruct(&host);
 
   JexTestTransportLog log("debug@JexTransport");
-  EXPECT_EQ(JexHostConstruct(&host, "nowhere.example", 1, JEX_HOSTFAMILY_IPV6, JexMemoryGetAllocator(), &result),
+  EXPECT_EQ(JexHostConstruct(&host, "nowhere.example", 1, JEX_HOSTFAMILY_IPV6,
+                             JexMemoryGetAllocator(), &result),
             nullptr);
   EXPECT_EQ(result, JEX_HOSTRESULT_UNKNOWNHOST);
-  EXPECT_EQ(log.Count(JEX_LOGLEVEL_DEBUG, "JexHostConstruct failed. (no such name) name: nowhere.example family: IPv6 (" +
-                                              std::to_string(JEX_SOCKETADDRESS_FAMILY_IPV6) + ")"),
-            1)
+  EXPECT_EQ(
+      log.Count(JEX_LOGLEVEL_DEBUG,
+                "JexHostConstruct failed. (no such name) name: nowhere.example family: IPv6 (" +
+                    std::to_string(JEX_SOCKETADDRESS_FAMILY_IPV6) + ")"),
+      1)
       << log.Dump();
-  EXPECT_EQ(JexHostConstructFromAddressString(&host, "[::1", JexMemoryGetAllocator(), &result), nullptr);
+  EXPECT_EQ(JexHostConstructFromAddressString(&host, "[::1", JexMemoryGetAllocator(), &result),
+            nullptr);
 }
 
 TEST(HostSystemResolver, NumericAndLocalNames) {
   JexHost host;
   JexHostResult result = -1;
-  ASSERT_NE(JexHostConstruct(&host, "127.0.0.1", 9, JEX_HOSTFAMILY_IPV4, JexMemoryGetAllocator(), &result), nullptr);
+  ASSERT_NE(JexHostConstruct(&host, "127.0.0.1", 9, JEX_HOSTFAMILY_IPV4, JexMemoryGetAllocator(),
+                             &result),
+            nullptr);
   EXPECT_EQ(Texts(&host), std::vector<std::string>{"127.0.0.1:9"});
   JexHostDestruct(&host);
-  ASSERT_NE(JexHostConstruct(&host, "::1", 9, JEX_HOSTFAMILY_IPV6, JexMemoryGetAllocator(), &result), nullptr);
+  ASSERT_NE(
+      JexHostConstruct(&host, "::1", 9, JEX_HOSTFAMILY_IPV6, JexMemoryGetAllocator(), &result),
+      nullptr);
   EXPECT_EQ(Texts(&host), std::vector<std::string>{"[::1]:9"});
   JexHostDestruct(&host);
   // An unknown family is refused before the system is asked.
   EXPECT_EQ(JexHostConstruct(&host, "127.0.0.1", 9, 99, JexMemoryGetAllocator(), &result), nullptr);
   EXPECT_EQ(result, JEX_HOSTRESULT_BADFAMILY);
   // An IPv6 literal asked for as IPv4.
-  EXPECT_EQ(JexHostConstruct(&host, "::1", 9, JEX_HOSTFAMILY_IPV4, JexMemoryGetAllocator(), &result), nullptr);
+  EXPECT_EQ(
+      JexHostConstruct(&host, "::1", 9, JEX_HOSTFAMILY_IPV4, JexMemoryGetAllocator(), &result),
+      nullptr);
   EXPECT_NE(result, JEX_HOSTRESULT_OK);
 }
 
 TEST(HostResult, Names) {
-  const char* names[] = {"OK",         "BadResult",   "NoAddrInFamily", "ServerTempFail", "ServerFail",
-                         "BadFamily",  "NoAddresses", "UnknownHost",    "OtherFailure"};
+  const char* names[] = {"OK",          "BadResult", "NoAddrInFamily", "ServerTempFail",
+                         "ServerFail",  "BadFamily", "NoAddresses",    "UnknownHost",
+                         "OtherFailure"};
   for (int i = 0; i < 9; ++i) EXPECT_STREQ(JexHostResultGetName(i), names[i]);
   EXPECT_STREQ(JexHostResultGetName(9), "Undefined");
   EXPECT_STREQ(JexHostResultGetName(-1), "Undefined");
@@ -327,8 +350,8 @@ TEST_F(HostTest, Nat64DiscoveryThroughTheService) {
   ASSERT_TRUE(JexHostServiceStart(&service));
   Outcome outcome;
   const JexHost* immediate = reinterpret_cast<const JexHost*>(1);
-  JexHostRequest* request = JexHostServiceCreateRequest(&service, "ipv4only.arpa.", 0, JEX_HOSTFAMILY_IPV6,
-                                                        &Outcome::Callback, &outcome, &immediate);
+  JexHostRequest* request = JexHostServiceCreateRequest(
+      &service, "ipv4only.arpa.", 0, JEX_HOSTFAMILY_IPV6, &Outcome::Callback, &outcome, &immediate);
   ASSERT_NE(request, nullptr);
   EXPECT_EQ(immediate, nullptr);
   EXPECT_TRUE(JexHostRequestNeedsInitiate(request, immediate));
@@ -357,8 +380,8 @@ TEST_F(HostTest, LiteralRequestCompletesAtCreationAndCancelReturns) {
   ASSERT_TRUE(JexHostServiceStart(&service));
   Outcome outcome;
   const JexHost* immediate = nullptr;
-  JexHostRequest* request =
-      JexHostServiceCreateRequest(&service, "2001:db8::1", 443, 0, &Outcome::Callback, &outcome, &immediate);
+  JexHostRequest* request = JexHostServiceCreateRequest(&service, "2001:db8::1", 443, 0,
+                                                        &Outcome::Callback, &outcome, &immediate);
   ASSERT_NE(request, nullptr);
   ASSERT_NE(immediate, nullptr);
   EXPECT_EQ(Texts(immediate), std::vector<std::string>{"[2001:db8::1]:443"});
@@ -384,15 +407,16 @@ TEST_F(HostTest, CancelBeforeTheJobStartsSkipsTheCallback) {
   std::vector<JexHostRequest*> requests;
   const JexHost* immediate = nullptr;
   for (int i = 0; i < 10; ++i) {
-    JexHostRequest* r = JexHostServiceCreateRequest(&service, "block.example", 1, 0, &Outcome::Callback, &busy, &immediate);
+    JexHostRequest* r = JexHostServiceCreateRequest(&service, "block.example", 1, 0,
+                                                    &Outcome::Callback, &busy, &immediate);
     ASSERT_NE(r, nullptr);
     ASSERT_TRUE(JexHostRequestInitiate(r));
     requests.push_back(r);
   }
   dns_.WaitBlocked(10);
   Outcome late;
-  JexHostRequest* queued =
-      JexHostServiceCreateRequest(&service, "two.example", 1, 0, &Outcome::Callback, &late, &immediate);
+  JexHostRequest* queued = JexHostServiceCreateRequest(&service, "two.example", 1, 0,
+                                                       &Outcome::Callback, &late, &immediate);
   ASSERT_NE(queued, nullptr);
   ASSERT_TRUE(JexHostRequestInitiate(queued));
   int32_t done = -1;
@@ -415,8 +439,10 @@ TEST_F(HostTest, StopCancelsRequestsInFlight) {
   ASSERT_TRUE(JexHostServiceStart(&service));
   Outcome outcome;
   const JexHost* immediate = nullptr;
-  JexHostRequest* a = JexHostServiceCreateRequest(&service, "block-a", 1, 0, &Outcome::Callback, &outcome, &immediate);
-  JexHostRequest* b = JexHostServiceCreateRequest(&service, "block-b", 1, 0, &Outcome::Callback, &outcome, &immediate);
+  JexHostRequest* a = JexHostServiceCreateRequest(&service, "block-a", 1, 0, &Outcome::Callback,
+                                                  &outcome, &immediate);
+  JexHostRequest* b = JexHostServiceCreateRequest(&service, "block-b", 1, 0, &Outcome::Callback,
+                                                  &outcome, &immediate);
   ASSERT_TRUE(JexHostRequestInitiate(a));
   ASSERT_TRUE(JexHostRequestInitiate(b));
   dns_.WaitBlocked(2);
@@ -434,7 +460,8 @@ TEST_F(HostTest, StopCancelsRequestsInFlight) {
   EXPECT_FALSE(JexHostServiceStop(&service));
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "HostServiceStop - host service already stopped"), 1);
   // A stopped service refuses new work.
-  JexHostRequest* c = JexHostServiceCreateRequest(&service, "two.example", 1, 0, &Outcome::Callback, &outcome, &immediate);
+  JexHostRequest* c = JexHostServiceCreateRequest(&service, "two.example", 1, 0, &Outcome::Callback,
+                                                  &outcome, &immediate);
   ASSERT_NE(c, nullptr);
   EXPECT_FALSE(JexHostRequestInitiate(c));
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "host service not started or stopped"), 1);
@@ -454,7 +481,8 @@ TEST_F(HostTest, CallbackMayCancelAndFailuresReachIt) {
   Outcome outcome;
   outcome.cancelInside = true;
   const JexHost* immediate = nullptr;
-  JexHostRequest* r = JexHostServiceCreateRequest(&service, "nowhere.example", 1, 0, &Outcome::Callback, &outcome, &immediate);
+  JexHostRequest* r = JexHostServiceCreateRequest(&service, "nowhere.example", 1, 0,
+                                                  &Outcome::Callback, &outcome, &immediate);
   ASSERT_TRUE(JexHostRequestInitiate(r));
   outcome.WaitCalls(1);
   EXPECT_TRUE(outcome.cancelReturned);
@@ -470,7 +498,8 @@ TEST_F(HostTest, DefaultServiceIsMadeOnce) {
   EXPECT_EQ(JexHostServiceGetDefault(), first);
   Outcome outcome;
   const JexHost* immediate = nullptr;
-  JexHostRequest* r = JexHostServiceCreateRequest(first, "two.example", 7, 0, &Outcome::Callback, &outcome, &immediate);
+  JexHostRequest* r = JexHostServiceCreateRequest(first, "two.example", 7, 0, &Outcome::Callback,
+                                                  &outcome, &immediate);
   ASSERT_TRUE(JexHostRequestInitiate(r));
   outcome.WaitCalls(1);
   EXPECT_EQ(outcome.addresses, (std::vector<std::string>{"192.0.2.1:7", "[2001:db8::5]:7"}));
@@ -482,14 +511,16 @@ TEST_F(HostTest, ConstructorsUndoOnAllocationFailure) {
   JexTestForEachAllocationFailure([](JexAllocator* allocator) {
     JexHost host;
     JexHostResult result;
-    if (JexHostConstructFromAddressString(&host, "two.example:5", allocator, &result) == nullptr) return false;
+    if (JexHostConstructFromAddressString(&host, "two.example:5", allocator, &result) == nullptr)
+      return false;
     JexHostDestruct(&host);
     return true;
   });
   JexTestForEachAllocationFailure([](JexAllocator* allocator) {
     JexHost host;
     JexHostResult result;
-    if (JexHostConstructFromAddressString(&host, "[::1]:5", allocator, &result) == nullptr) return false;
+    if (JexHostConstructFromAddressString(&host, "[::1]:5", allocator, &result) == nullptr)
+      return false;
     JexHost copy;
     bool ok = JexHostConstructCopy(&copy, &host) != nullptr;
     if (ok) JexHostDestruct(&copy);
@@ -501,10 +532,10 @@ TEST_F(HostTest, ConstructorsUndoOnAllocationFailure) {
     if (JexHostServiceConstruct(&service, allocator) == nullptr) return false;
     const JexHost* immediate = nullptr;
     Outcome outcome;
-    JexHostRequest* literal =
-        JexHostServiceCreateRequest(&service, "192.0.2.1", 1, 0, &Outcome::Callback, &outcome, &immediate);
-    JexHostRequest* name =
-        JexHostServiceCreateRequest(&service, "two.example", 1, 0, &Outcome::Callback, &outcome, &immediate);
+    JexHostRequest* literal = JexHostServiceCreateRequest(&service, "192.0.2.1", 1, 0,
+                                                          &Outcome::Callback, &outcome, &immediate);
+    JexHostRequest* name = JexHostServiceCreateRequest(&service, "two.example", 1, 0,
+                                                       &Outcome::Callback, &outcome, &immediate);
     JexHostRequestDestroy(literal);
     JexHostRequestDestroy(name);
     JexHostServiceDestruct(&service);

@@ -20,8 +20,9 @@ struct Peer {
   JexTransportConnection reply = nullptr;  // echoes with "re:" when set
   JexSocketStatus closed = -1;
 
-  static void Packet(JexTransportReceiver r, JexTransportSocket*, const uint8_t* bytes, JexSizeT length,
-                     JexTransportPlugIn**, const JexTransportAddress* source, const JexSocketPacketInfo*) {
+  static void Packet(JexTransportReceiver r, JexTransportSocket*, const uint8_t* bytes,
+                     JexSizeT length, JexTransportPlugIn**, const JexTransportAddress* source,
+                     const JexSocketPacketInfo*) {
     Peer* p = reinterpret_cast<Peer*>(r);
     std::string text(reinterpret_cast<const char*>(bytes), length);
     p->got.push_back(text);
@@ -63,8 +64,10 @@ TEST(MemoryDatagram, ExchangeThroughThePlugInTables) {
   EXPECT_EQ(status, JEX_SOCKETSTATUS_ADDRESS_IN_USE);
   Peer pa, pb;
   int32_t state;
-  ASSERT_TRUE(sa->plugIn->startAsync(sa, reinterpret_cast<JexTransportReceiver>(&pa), &state, &status));
-  ASSERT_TRUE(sb->plugIn->startAsync(sb, reinterpret_cast<JexTransportReceiver>(&pb), &state, &status));
+  ASSERT_TRUE(
+      sa->plugIn->startAsync(sa, reinterpret_cast<JexTransportReceiver>(&pa), &state, &status));
+  ASSERT_TRUE(
+      sb->plugIn->startAsync(sb, reinterpret_cast<JexTransportReceiver>(&pb), &state, &status));
   JexTransportAddress local;
   ASSERT_TRUE(sb->plugIn->getLocalAddress(sb, &local));
   EXPECT_EQ(local.socketAddress.port, 40000u);

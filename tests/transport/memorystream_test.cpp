@@ -19,7 +19,8 @@ struct Side {
   JexTransportConnection accepted = nullptr;
 
   static Side* Of(JexTransportReceiver r) { return reinterpret_cast<Side*>(r); }
-  static void* New(JexTransportReceiver r, JexTransportSocket*, JexTransportConnection c, JexTransportPlugIn**) {
+  static void* New(JexTransportReceiver r, JexTransportSocket*, JexTransportConnection c,
+                   JexTransportPlugIn**) {
     Side* s = Of(r);
     s->events.push_back("new");
     if (!s->accept) return nullptr;
@@ -29,19 +30,21 @@ struct Side {
   static void Complete(JexTransportReceiver r, JexTransportConnection, void* userData, bool success,
                        JexSocketStatus status) {
     Of(r)->events.push_back(std::string(success ? "connected" : "failed ") +
-                            (success ? "" : std::to_string(status)) + (userData == (void*)7 ? " 7" : ""));
+                            (success ? "" : std::to_string(status)) +
+                            (userData == (void*)7 ? " 7" : ""));
   }
-  static void Closed(JexTransportReceiver r, JexTransportConnection, void*, JexSocketStatus status) {
+  static void Closed(JexTransportReceiver r, JexTransportConnection, void*,
+                     JexSocketStatus status) {
     Of(r)->events.push_back("closed " + std::to_string(status));
   }
-  static void Data(JexTransportReceiver r, JexTransportConnection, void*, const uint8_t* bytes, JexSizeT length,
-                   bool complete, const JexSocketPacketInfo* info) {
+  static void Data(JexTransportReceiver r, JexTransportConnection, void*, const uint8_t* bytes,
+                   JexSizeT length, bool complete, const JexSocketPacketInfo* info) {
     EXPECT_FALSE(complete);
     EXPECT_EQ(info, nullptr);
     Of(r)->data.append(reinterpret_cast<const char*>(bytes), length);
   }
-  static inline JexTransportReceiverPlugIn kTable = {&Side::New, nullptr, nullptr, &Side::Complete,
-                                                     &Side::Closed, &Side::Data, nullptr};
+  static inline JexTransportReceiverPlugIn kTable = {
+      &Side::New, nullptr, nullptr, &Side::Complete, &Side::Closed, &Side::Data, nullptr};
 };
 
 JexTransportAddress At(JexTransportPlugIn** plugIn, const char* text) {
@@ -56,7 +59,8 @@ TEST(MemoryStream, ConnectExchangeAndClose) {
   JexTestMemoryStream net("TCP");
   JexTransportPlugIn** tcp = net.PlugIn();
   EXPECT_TRUE((*tcp)->isReliable(tcp));
-  JexTransportAddress serverAddress = At(tcp, "192.0.2.1:443"), clientAddress = At(tcp, "192.0.2.2:0");
+  JexTransportAddress serverAddress = At(tcp, "192.0.2.1:443"),
+                      clientAddress = At(tcp, "192.0.2.2:0");
   JexSocketStatus status;
   JexTransportSocket* server = (*tcp)->createSocket(tcp, &serverAddress, &status);
   JexTransportSocket* client = (*tcp)->createSocket(tcp, &clientAddress, &status);
@@ -64,9 +68,12 @@ TEST(MemoryStream, ConnectExchangeAndClose) {
   ASSERT_NE(client, nullptr);
   Side s, c;
   int32_t state;
-  ASSERT_TRUE(server->plugIn->startAsync(server, reinterpret_cast<JexTransportReceiver>(&s), &state, &status));
-  ASSERT_TRUE(client->plugIn->startAsync(client, reinterpret_cast<JexTransportReceiver>(&c), &state, &status));
-  JexTransportConnection conn = client->plugIn->createConnection(client, &serverAddress, (void*)7, &state, &status);
+  ASSERT_TRUE(server->plugIn->startAsync(server, reinterpret_cast<JexTransportReceiver>(&s), &state,
+                                         &status));
+  ASSERT_TRUE(client->plugIn->startAsync(client, reinterpret_cast<JexTransportReceiver>(&c), &state,
+                                         &status));
+  JexTransportConnection conn =
+      client->plugIn->createConnection(client, &serverAddress, (void*)7, &state, &status);
   ASSERT_NE(conn, nullptr);
   EXPECT_EQ(state, JEX_TRANSPORT_CONNECTSTATE_CONNECTING);
   EXPECT_FALSE((*conn)->send(conn, "early", 5));  // not connected yet
@@ -109,8 +116,10 @@ TEST(MemoryStream, Refusals) {
   int32_t state;
   server->plugIn->startAsync(server, reinterpret_cast<JexTransportReceiver>(&s), &state, &status);
   client->plugIn->startAsync(client, reinterpret_cast<JexTransportReceiver>(&c), &state, &status);
-  JexTransportConnection refused = client->plugIn->createConnection(client, &serverAddress, nullptr, &state, &status);
-  JexTransportConnection unreachable = client->plugIn->createConnection(client, &nowhere, nullptr, &state, &status);
+  JexTransportConnection refused =
+      client->plugIn->createConnection(client, &serverAddress, nullptr, &state, &status);
+  JexTransportConnection unreachable =
+      client->plugIn->createConnection(client, &nowhere, nullptr, &state, &status);
   net.Pump();
   EXPECT_EQ(s.events, std::vector<std::string>{"new"});
   EXPECT_EQ(c.events, (std::vector<std::string>{"failed 14", "failed 14"}));

@@ -52,8 +52,8 @@ class NetNamespace {
 
   // The ip command with the arguments, in the namespace; true on exit 0.
   bool Ip(const std::string& arguments) {
-    std::string command = "nsenter --net=/proc/" + std::to_string(getpid()) + "/task/" + std::to_string(tid_) +
-                          "/ns/net ip " + arguments + " >/dev/null 2>&1";
+    std::string command = "nsenter --net=/proc/" + std::to_string(getpid()) + "/task/" +
+                          std::to_string(tid_) + "/ns/net ip " + arguments + " >/dev/null 2>&1";
     int status = system(command.c_str());
     EXPECT_EQ(status, 0) << "ip " << arguments;
     return status == 0;
@@ -62,8 +62,9 @@ class NetNamespace {
   // A link that is up and running with no peer: dummy where the kernel has
   // it, else a bridge without ports. No automatic link-local address.
   bool AddLink(const std::string& name) {
-    std::string quiet = "nsenter --net=/proc/" + std::to_string(getpid()) + "/task/" + std::to_string(tid_) +
-                        "/ns/net ip link add " + name + " type dummy >/dev/null 2>&1";
+    std::string quiet = "nsenter --net=/proc/" + std::to_string(getpid()) + "/task/" +
+                        std::to_string(tid_) + "/ns/net ip link add " + name +
+                        " type dummy >/dev/null 2>&1";
     if (system(quiet.c_str()) != 0 && !Ip("link add " + name + " type bridge")) return false;
     return Ip("link set " + name + " addrgenmode none") && Ip("link set " + name + " up");
   }

@@ -55,7 +55,8 @@ const JexNetworkInterfaceType kLo = JEX_NETWORKINTERFACETYPE_LOOPBACK;
 
 // Transport addresses from a snapshot: one per up, non-loopback entry, in
 // list order, after what the vector held; any failure empties the vector.
-JexTransportAddress* RefuseSocketAddress(JexTransportPlugIn**, JexTransportAddress*, const JexSocketAddress*) {
+JexTransportAddress* RefuseSocketAddress(JexTransportPlugIn**, JexTransportAddress*,
+                                         const JexSocketAddress*) {
   return nullptr;
 }
 
@@ -111,33 +112,37 @@ TEST(NetworkInterfaceTest, TransportAddressesFromInterfaces) {
   JexTransportAddressDestruct(&held);
   EXPECT_FALSE(JexTransportAddressBuildVectorFromNetworkInterfaces(&v, &interfaces.v, &plugIn));
   EXPECT_EQ(JexVectorGetSize(&v), 0u);
-  EXPECT_EQ(log.Messages(), std::vector<std::string>{"Could not construct transport address for interface 0 (eth0)"});
+  EXPECT_EQ(log.Messages(), std::vector<std::string>{
+                                "Could not construct transport address for interface 0 (eth0)"});
   // Loopback and down entries alone give nothing, and succeed.
-  Vec quiet{Entry("lo", JEX_NETWORKINTERFACETYPE_LOOPBACK, "::1"), Entry("eth1", JEX_NETWORKINTERFACETYPE_ETHERNET, nullptr)};
+  Vec quiet{Entry("lo", JEX_NETWORKINTERFACETYPE_LOOPBACK, "::1"),
+            Entry("eth1", JEX_NETWORKINTERFACETYPE_ETHERNET, nullptr)};
   EXPECT_TRUE(JexTransportAddressBuildVectorFromNetworkInterfaces(&v, &quiet.v, &plugIn));
   EXPECT_EQ(JexVectorGetSize(&v), 0u);
   JexTransportAddressVectorDestruct(&v);
 }
 
-
 }  // namespace
 
 TEST(NetworkInterface, TypeNames) {
-  const char* names[] = {"unknown interface type", "wired ethernet", "WiFi", "cellular",
-                         "loopback", "tunneled", "not applicable"};
+  const char* names[] = {
+      "unknown interface type", "wired ethernet", "WiFi", "cellular", "loopback", "tunneled",
+      "not applicable"};
   for (int i = 0; i < 7; ++i) EXPECT_STREQ(JexNetworkInterfaceTypeGetName(i), names[i]);
   EXPECT_STREQ(JexNetworkInterfaceTypeGetName(7), "invalid type");
   EXPECT_STREQ(JexNetworkInterfaceTypeGetName(-1), "invalid type");
 }
 
 TEST(NetworkInterface, Describe) {
-  Vec v{Entry("lo", kLo, "127.0.0.1"), Entry("eth0", kEth, "192.0.2.1"), Entry("eth1", kEth, nullptr),
-        Entry("eth0", kEth, "fe80::1")};
+  Vec v{Entry("lo", kLo, "127.0.0.1"), Entry("eth0", kEth, "192.0.2.1"),
+        Entry("eth1", kEth, nullptr), Entry("eth0", kEth, "fe80::1")};
   v.v.begin[3].address.scopeId = 2;
-  EXPECT_EQ(v.Describe(true),
-            "lo (loopback): 127.0.0.1; eth0 (wired ethernet): 192.0.2.1; eth1 (wired ethernet): not enabled; "
-            "eth0 (wired ethernet): fe80::1%2");
-  EXPECT_EQ(v.Describe(false), "eth0 (wired ethernet): 192.0.2.1; eth0 (wired ethernet): fe80::1%2");
+  EXPECT_EQ(
+      v.Describe(true),
+      "lo (loopback): 127.0.0.1; eth0 (wired ethernet): 192.0.2.1; eth1 (wired ethernet): not enabled; "
+      "eth0 (wired ethernet): fe80::1%2");
+  EXPECT_EQ(v.Describe(false),
+            "eth0 (wired ethernet): 192.0.2.1; eth0 (wired ethernet): fe80::1%2");
   Vec none;
   EXPECT_EQ(none.Describe(true), "no interfaces");
 }
@@ -149,7 +154,8 @@ TEST(NetworkInterface, ChangeClassification) {
     bool changed, active, nonLinkLocal, activeNonLinkLocal;
   };
   auto base = [] {
-    return std::vector<JexNetworkInterface>{Entry("lo", kLo, "127.0.0.1"), Entry("eth0", kEth, "192.0.2.1")};
+    return std::vector<JexNetworkInterface>{Entry("lo", kLo, "127.0.0.1"),
+                                            Entry("eth0", kEth, "192.0.2.1")};
   };
   std::vector<Case> cases;
   cases.push_back({"nothing", base(), false, false, false, false});
@@ -240,7 +246,8 @@ TEST(NetworkInterface, SnapshotOfLinksInANamespace) {
   ASSERT_TRUE(ns.AddLink("t1"));
   ASSERT_TRUE(ns.Ip("link set t1 down"));
   ASSERT_TRUE(ns.AddLink("t2"));
-  ASSERT_TRUE(ns.Ip("-6 addr add 2001:db8:2::3/64 dev t2 nodad preferred_lft 0"));  // only a deprecated one
+  ASSERT_TRUE(
+      ns.Ip("-6 addr add 2001:db8:2::3/64 dev t2 nodad preferred_lft 0"));  // only a deprecated one
   std::vector<std::string> described;
   ns.Run([&] {
     Vec v;
@@ -255,8 +262,8 @@ TEST(NetworkInterface, SnapshotOfLinksInANamespace) {
       }
     }
   });
-  EXPECT_EQ(described, (std::vector<std::string>{"lo (loopback): not enabled",
-                                                 "t0 (wired ethernet): 192.0.2.1",
-                                                 "t0 (wired ethernet): 2001:db8::1",
-                                                 "t1 (wired ethernet): not enabled"}));
+  EXPECT_EQ(described,
+            (std::vector<std::string>{
+                "lo (loopback): not enabled", "t0 (wired ethernet): 192.0.2.1",
+                "t0 (wired ethernet): 2001:db8::1", "t1 (wired ethernet): not enabled"}));
 }

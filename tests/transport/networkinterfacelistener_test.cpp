@@ -65,14 +65,21 @@ TEST(NetworkInterfaceListener, RemovalCallsEveryListenerOfTheAddress) {
   ASSERT_TRUE(ns.Ip("addr add 192.0.2.1/24 dev t0"));
   ASSERT_TRUE(ns.Ip("-6 addr add 2001:db8::1/64 dev t0 nodad"));
   Removals removals;
-  Removals::Who whoA{&removals, "a", false}, whoB{&removals, "b", true}, whoC{&removals, "c", false};
+  Removals::Who whoA{&removals, "a", false}, whoB{&removals, "b", true},
+      whoC{&removals, "c", false};
   JexSharedVoidPtr manager, a, b, c;
   JexAllocator* allocator = JexMemoryGetAllocator();
   ns.Run([&] {
     ASSERT_NE(JexNetworkInterfaceListenerManagerConstruct(&manager, allocator), nullptr);
-    ASSERT_NE(JexNetworkInterfaceListenerConstruct(&a, &manager, &Removals::Callback, &whoA, allocator), nullptr);
-    ASSERT_NE(JexNetworkInterfaceListenerConstruct(&b, &manager, &Removals::Callback, &whoB, allocator), nullptr);
-    ASSERT_NE(JexNetworkInterfaceListenerConstruct(&c, &manager, &Removals::Callback, &whoC, allocator), nullptr);
+    ASSERT_NE(
+        JexNetworkInterfaceListenerConstruct(&a, &manager, &Removals::Callback, &whoA, allocator),
+        nullptr);
+    ASSERT_NE(
+        JexNetworkInterfaceListenerConstruct(&b, &manager, &Removals::Callback, &whoB, allocator),
+        nullptr);
+    ASSERT_NE(
+        JexNetworkInterfaceListenerConstruct(&c, &manager, &Removals::Callback, &whoC, allocator),
+        nullptr);
     JexSocketAddress a5000 = Address("192.0.2.1", 5000), a6000 = Address("192.0.2.1", 6000);
     JexSocketAddress c7000 = Address("2001:db8::1", 7000);
     ASSERT_TRUE(JexNetworkInterfaceListenerStart(&a, &a5000));
@@ -83,8 +90,10 @@ TEST(NetworkInterfaceListener, RemovalCallsEveryListenerOfTheAddress) {
   ASSERT_TRUE(ns.Ip("addr del 192.0.2.1/24 dev t0"));
   removals.Wait(2);
   EXPECT_EQ(removals.seen, (std::vector<std::string>{"a 192.0.2.1:0", "b 192.0.2.1:0"}));
-  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "Monitored address 192.0.2.1 not in interface list; calling removal callbacks"),
-            1)
+  EXPECT_EQ(
+      log.Count(JEX_LOGLEVEL_INFO,
+                "Monitored address 192.0.2.1 not in interface list; calling removal callbacks"),
+      1)
       << log.Dump();
   EXPECT_FALSE(JexNetworkInterfaceListenerIsStarted(&a));
   EXPECT_FALSE(JexNetworkInterfaceListenerIsStarted(&b));
@@ -98,7 +107,9 @@ TEST(NetworkInterfaceListener, RemovalCallsEveryListenerOfTheAddress) {
 
   JexNetworkInterfaceListenerManagerStop(&manager);
   JexSharedVoidPtr d;
-  EXPECT_EQ(JexNetworkInterfaceListenerConstruct(&d, &manager, &Removals::Callback, &whoA, allocator), nullptr);
+  EXPECT_EQ(
+      JexNetworkInterfaceListenerConstruct(&d, &manager, &Removals::Callback, &whoA, allocator),
+      nullptr);
   JexSocketAddress again = Address("192.0.2.1", 5000);
   EXPECT_FALSE(JexNetworkInterfaceListenerStart(&a, &again));
   JexSharedVoidPtrDestruct(&a);
@@ -117,8 +128,12 @@ TEST(NetworkInterfaceListener, StopAndReleaseWhileWatching) {
   Removals::Who who{&removals, "x", false};
   JexSharedVoidPtr manager, x, y;
   ASSERT_NE(JexNetworkInterfaceListenerManagerConstruct(&manager, allocator), nullptr);
-  ASSERT_NE(JexNetworkInterfaceListenerConstruct(&x, &manager, &Removals::Callback, &who, allocator), nullptr);
-  ASSERT_NE(JexNetworkInterfaceListenerConstruct(&y, &manager, &Removals::Callback, &who, allocator), nullptr);
+  ASSERT_NE(
+      JexNetworkInterfaceListenerConstruct(&x, &manager, &Removals::Callback, &who, allocator),
+      nullptr);
+  ASSERT_NE(
+      JexNetworkInterfaceListenerConstruct(&y, &manager, &Removals::Callback, &who, allocator),
+      nullptr);
   JexSocketAddress loopback = Address("127.0.0.1", 1);
   ASSERT_TRUE(JexNetworkInterfaceListenerStart(&x, &loopback));
   ASSERT_TRUE(JexNetworkInterfaceListenerStart(&y, &loopback));
@@ -137,7 +152,8 @@ TEST(NetworkInterfaceListener, ConstructAndStartUndoOnAllocationFailure) {
     Removals::Who who{&removals, "x", false};
     JexSharedVoidPtr manager, listener;
     if (JexNetworkInterfaceListenerManagerConstruct(&manager, allocator) == nullptr) return false;
-    bool ok = JexNetworkInterfaceListenerConstruct(&listener, &manager, &Removals::Callback, &who, allocator) != nullptr;
+    bool ok = JexNetworkInterfaceListenerConstruct(&listener, &manager, &Removals::Callback, &who,
+                                                   allocator) != nullptr;
     if (ok) {
       JexSocketAddress loopback = Address("127.0.0.1", 1);
       ok = JexNetworkInterfaceListenerStart(&listener, &loopback);

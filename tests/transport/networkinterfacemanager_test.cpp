@@ -24,8 +24,8 @@ struct Seen {
   std::vector<std::string> calls;  // the description of every entry, per call
   bool stopInside = false;
 
-  static void Callback(JexNetworkInterfaceManagerClient* client, const JexVector<JexNetworkInterface>* interfaces,
-                       void* data) {
+  static void Callback(JexNetworkInterfaceManagerClient* client,
+                       const JexVector<JexNetworkInterface>* interfaces, void* data) {
     Seen* self = static_cast<Seen*>(data);
     JexString text;
     JexStringConstructDefault(&text, JexMemoryGetAllocator());
@@ -49,7 +49,9 @@ struct Seen {
   }
 };
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 }  // namespace
 
@@ -87,7 +89,9 @@ TEST(NetworkInterfaceManager, ClientsHearOfActiveChanges) {
   std::string third = first.WaitCall(3);
   EXPECT_TRUE(Has(third, "fe80::7")) << third;
   EXPECT_TRUE(Has(third, "t1 (wired ethernet): not enabled")) << third;
-  EXPECT_GE(log.Count(JEX_LOGLEVEL_INFO, "Active network interface addresses changed (link-local change only)"), 1)
+  EXPECT_GE(log.Count(JEX_LOGLEVEL_INFO,
+                      "Active network interface addresses changed (link-local change only)"),
+            1)
       << log.Dump();
   EXPECT_GE(log.Count(JEX_LOGLEVEL_DEBUG, " (trivial change only)"), 1) << log.Dump();
 
@@ -120,7 +124,8 @@ TEST(NetworkInterfaceManager, StopWaitsForARunningCallback) {
     bool inside = false;
     bool release = false;
     bool returned = false;
-    static void Callback(JexNetworkInterfaceManagerClient*, const JexVector<JexNetworkInterface>*, void* data) {
+    static void Callback(JexNetworkInterfaceManagerClient*, const JexVector<JexNetworkInterface>*,
+                         void* data) {
       Slow* self = static_cast<Slow*>(data);
       std::unique_lock<std::mutex> lock(self->mutex);
       self->inside = true;

@@ -16,7 +16,8 @@ namespace {
 
 std::string Fragment(int type, const std::string& payload, uint32_t declared = 0xFFFFFFFFu) {
   uint32_t n = declared == 0xFFFFFFFFu ? (uint32_t)payload.size() : declared;
-  std::string h = {'J', 'X', '\0', (char)type, (char)(n >> 24), (char)(n >> 16), (char)(n >> 8), (char)n};
+  std::string h = {'J',    'X', '\0', (char)type, (char)(n >> 24), (char)(n >> 16), (char)(n >> 8),
+                   (char)n};
   return h + payload;
 }
 
@@ -33,8 +34,9 @@ struct Framer {
 }  // namespace
 
 TEST(PacketStreamFramer, FragmentsAreJoinedOnceWholeAndInPiecesWhenPartial) {
-  const std::string stream = Fragment(0, "one") + Fragment(1, "ab") + Fragment(1, "") + Fragment(1, "cde") +
-                             Fragment(0, "fg") + Fragment(0, "") + Fragment(0, "last");
+  const std::string stream = Fragment(0, "one") + Fragment(1, "ab") + Fragment(1, "") +
+                             Fragment(1, "cde") + Fragment(0, "fg") + Fragment(0, "") +
+                             Fragment(0, "last");
   const std::vector<std::string> packets = {"one", "abcdefg", "", "last"};
   for (bool byteAtATime : {false, true}) {
     Framer whole(true);
@@ -53,7 +55,9 @@ TEST(PacketStreamFramer, FragmentsAreJoinedOnceWholeAndInPiecesWhenPartial) {
   Framer partial(false);
   FramerCollector c;
   ASSERT_TRUE(FramerFeed(partial.get(), stream, &c));
-  EXPECT_EQ(c.pieces, (std::vector<FramerPiece>{{"one", true}, {"ab", false}, {"cde", false}, {"fg", true}, {"last", true}}));
+  EXPECT_EQ(c.pieces,
+            (std::vector<FramerPiece>{
+                {"one", true}, {"ab", false}, {"cde", false}, {"fg", true}, {"last", true}}));
   FramerCollector bytes;
   Framer partial2(false);
   for (char ch : stream) ASSERT_TRUE(FramerFeed(partial2.get(), std::string(1, ch), &bytes));
@@ -80,7 +84,8 @@ TEST(PacketStreamFramer, MalformedAndOversizeHeadersFailTheParse) {
       {"fragments adding up above the bound", "", "exceeds the bounds"},
   };
   // A full-size fragment, then one more byte in a second fragment.
-  cases[5].bytes = Fragment(1, std::string(JEX_PACKETSTREAMFRAMER_MAX_PACKET_SIZE, 'x')) + Fragment(0, "y");
+  cases[5].bytes = Fragment(1, std::string(JEX_PACKETSTREAMFRAMER_MAX_PACKET_SIZE, 'x')) +
+                   Fragment(0, "y");
   for (bool completeOnly : {true, false}) {
     for (const Case& c : cases) {
       JexTestTransportLog log("error@JexTransport");
@@ -127,7 +132,8 @@ TEST(PacketStreamFramer, FrameSendsHeaderAndCallerBuffersAsOneList) {
   // Round trip through a parser, with a list longer than the stack list.
   sink = FramerSink();
   std::vector<JexSocketBuffer> many(20, JexSocketBuffer{"z", 1});
-  ASSERT_TRUE(JexStreamFramerFrame(f.get(), many.data(), many.size(), true, &FramerSink::Send, &sink));
+  ASSERT_TRUE(
+      JexStreamFramerFrame(f.get(), many.data(), many.size(), true, &FramerSink::Send, &sink));
   EXPECT_EQ(sink.lists[0].size(), 21u);
   FramerCollector got;
   ASSERT_TRUE(FramerFeed(f.get(), sink.bytes, &got));
@@ -170,7 +176,9 @@ TEST(PacketStreamFramer, AllocationFailuresFailTheOperation) {
     EXPECT_EQ(got.pieces.size(), ok ? 1u : 0u);
     std::vector<JexSocketBuffer> many(30, JexSocketBuffer{"z", 1});
     FramerSink sink;
-    ok = JexStreamFramerFrame(&f.framer, many.data(), many.size(), true, &FramerSink::Send, &sink) && ok;
+    ok =
+        JexStreamFramerFrame(&f.framer, many.data(), many.size(), true, &FramerSink::Send, &sink) &&
+        ok;
     JexPacketStreamFramerDestruct(&f);
     return ok;
   });

@@ -24,7 +24,9 @@ std::string Framed(const std::string& packet) {
 }
 
 struct Framer {
-  explicit Framer(bool completeOnly) { JexRtpStreamFramerConstruct(&f, completeOnly, JexMemoryGetAllocator()); }
+  explicit Framer(bool completeOnly) {
+    JexRtpStreamFramerConstruct(&f, completeOnly, JexMemoryGetAllocator());
+  }
   ~Framer() { JexRtpStreamFramerDestruct(&f); }
   JexStreamFramer* get() { return &f.framer; }
   JexRtpStreamFramer f;
@@ -51,15 +53,18 @@ TEST(RtpStreamFramer, PacketsAcrossChunks) {
     Framer g(completeOnly);
     FramerCollector bytes;
     for (char ch : stream) ASSERT_TRUE(FramerFeed(g.get(), std::string(1, ch), &bytes));
-    EXPECT_EQ(bytes.Packets(), (std::vector<std::string>{"first", "second", third})) << completeOnly;
+    EXPECT_EQ(bytes.Packets(), (std::vector<std::string>{"first", "second", third}))
+        << completeOnly;
     EXPECT_EQ(bytes.pieces.size(), completeOnly ? 3u : 5u + 6u + 300u);
   }
   Framer partial(false);
   FramerCollector pieces;
   ASSERT_TRUE(FramerFeed(partial.get(), stream.substr(0, cut), &pieces));
   ASSERT_TRUE(FramerFeed(partial.get(), stream.substr(cut), &pieces));
-  EXPECT_EQ(pieces.pieces, (std::vector<FramerPiece>{
-                               {"first", true}, {"second", true}, {third.substr(0, 150), false}, {third.substr(150), true}}));
+  EXPECT_EQ(pieces.pieces, (std::vector<FramerPiece>{{"first", true},
+                                                     {"second", true},
+                                                     {third.substr(0, 150), false},
+                                                     {third.substr(150), true}}));
 }
 
 TEST(RtpStreamFramer, FrameAccumulatesThenSendsOnePacket) {
@@ -101,7 +106,8 @@ TEST(RtpStreamFramer, FrameAccumulatesThenSendsOnePacket) {
   // Long gather lists are allocated for the call.
   sink = FramerSink();
   std::vector<JexSocketBuffer> many(40, JexSocketBuffer{"q", 1});
-  ASSERT_TRUE(JexStreamFramerFrame(f.get(), many.data(), many.size(), true, &FramerSink::Send, &sink));
+  ASSERT_TRUE(
+      JexStreamFramerFrame(f.get(), many.data(), many.size(), true, &FramerSink::Send, &sink));
   EXPECT_EQ(sink.lists[0].size(), 41u);
   FramerCollector got;
   ASSERT_TRUE(FramerFeed(f.get(), sink.bytes, &got));
@@ -133,7 +139,9 @@ TEST(RtpStreamFramer, AllocationFailuresFailTheOperation) {
     JexSocketBuffer kept[] = {{"xyz", 3}};
     ok = JexStreamFramerFrame(&f.framer, kept, 1, false, &FramerSink::Send, &sink) && ok;
     std::vector<JexSocketBuffer> many(30, JexSocketBuffer{"z", 1});
-    ok = JexStreamFramerFrame(&f.framer, many.data(), many.size(), true, &FramerSink::Send, &sink) && ok;
+    ok =
+        JexStreamFramerFrame(&f.framer, many.data(), many.size(), true, &FramerSink::Send, &sink) &&
+        ok;
     JexRtpStreamFramerDestruct(&f);
     return ok;
   });
@@ -152,7 +160,8 @@ TEST(RtpStreamFramer, Rfc4571PeerOverLoopback) {
   ASSERT_EQ(listen(listener, 1), 0);
   socklen_t length = sizeof(address);
   ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  std::string command = "python3 " JEX_TEST_DATA_DIR "/rfc4571_peer.py " + std::to_string(ntohs(address.sin_port));
+  std::string command = "python3 " JEX_TEST_DATA_DIR "/rfc4571_peer.py " +
+                        std::to_string(ntohs(address.sin_port));
   FILE* peer = popen(command.c_str(), "r");
   ASSERT_NE(peer, nullptr);
   int connection = accept(listener, nullptr, nullptr);

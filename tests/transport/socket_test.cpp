@@ -12,7 +12,8 @@ namespace {
 
 JexSocketAddress Loopback(int32_t family) {
   JexSocketAddress a;
-  JexSocketAddressConstructFromString(&a, family == JEX_SOCKETADDRESS_FAMILY_IPV4 ? "127.0.0.1:0" : "[::1]:0");
+  JexSocketAddressConstructFromString(
+      &a, family == JEX_SOCKETADDRESS_FAMILY_IPV4 ? "127.0.0.1:0" : "[::1]:0");
   return a;
 }
 
@@ -26,11 +27,31 @@ TEST(SocketTest, StatusNamesAndSystemErrors) {
     int code;
     JexSocketStatus status;
   } kCases[] = {
-      {0, 0},           {EAFNOSUPPORT, 2}, {EADDRINUSE, 5},    {EADDRNOTAVAIL, 6}, {EAGAIN, 7},
-      {EINPROGRESS, 7}, {EALREADY, 8},     {ENETDOWN, 9},      {ENETUNREACH, 10},  {EHOSTUNREACH, 12},
-      {ETIMEDOUT, 13},  {ECONNREFUSED, 14}, {ENOTCONN, 15},    {EBADF, 16},        {EPIPE, 17},
-      {EMSGSIZE, 18},   {ECONNRESET, 19},  {ECONNABORTED, 20}, {ENOMEM, 21},       {EINTR, 22},
-      {ENOBUFS, 23},    {EACCES, 24},      {EMFILE, 25},       {ENOPROTOOPT, 27},  {EDOM, 28},
+      {0, 0},
+      {EAFNOSUPPORT, 2},
+      {EADDRINUSE, 5},
+      {EADDRNOTAVAIL, 6},
+      {EAGAIN, 7},
+      {EINPROGRESS, 7},
+      {EALREADY, 8},
+      {ENETDOWN, 9},
+      {ENETUNREACH, 10},
+      {EHOSTUNREACH, 12},
+      {ETIMEDOUT, 13},
+      {ECONNREFUSED, 14},
+      {ENOTCONN, 15},
+      {EBADF, 16},
+      {EPIPE, 17},
+      {EMSGSIZE, 18},
+      {ECONNRESET, 19},
+      {ECONNABORTED, 20},
+      {ENOMEM, 21},
+      {EINTR, 22},
+      {ENOBUFS, 23},
+      {EACCES, 24},
+      {EMFILE, 25},
+      {ENOPROTOOPT, 27},
+      {EDOM, 28},
   };
   for (const auto& c : kCases) EXPECT_EQ(JexSocketErrorCodeToStatus(c.code), c.status) << c.code;
 }
@@ -77,7 +98,8 @@ TEST_P(SocketFamilyTest, ConnectAcceptSendReceiveClose) {
   EXPECT_EQ(std::string(buffer, 5), "abcde");
 
   // nothing to read on a non-blocking socket
-  EXPECT_EQ(JexSocketReceive(&client, buffer, sizeof(buffer), 0, &n), (JexSocketStatus)JEX_SOCKETSTATUS_WOULD_BLOCK);
+  EXPECT_EQ(JexSocketReceive(&client, buffer, sizeof(buffer), 0, &n),
+            (JexSocketStatus)JEX_SOCKETSTATUS_WOULD_BLOCK);
   // the peer's close reads as 0 bytes with status 0
   EXPECT_EQ(JexSocketShutdown(&accepted, JEX_SOCKET_SHUTDOWN_SEND), 0u);
   do {
@@ -135,7 +157,8 @@ TEST_P(SocketFamilyTest, DatagramsWithGatherLists) {
   JexSocketBuffer buffers[11];
   for (auto& x : buffers) x = {"x", 1};
   JexSizeT n = 0;
-  EXPECT_EQ(JexSocketSendMsg(&a, buffers, 11, 0, &n, &to), (JexSocketStatus)JEX_SOCKETSTATUS_MESSAGE_TOO_BIG);
+  EXPECT_EQ(JexSocketSendMsg(&a, buffers, 11, 0, &n, &to),
+            (JexSocketStatus)JEX_SOCKETSTATUS_MESSAGE_TOO_BIG);
   JexSocketBuffer two[] = {{"head", 4}, {"tail", 4}};
   ASSERT_EQ(JexSocketSendMsg(&a, two, 2, 0, &n, &to), 0u);
   EXPECT_EQ(n, 8u);
@@ -150,16 +173,19 @@ TEST_P(SocketFamilyTest, DatagramsWithGatherLists) {
   EXPECT_EQ(std::string(buffer, n), "one");
   JexSocketAddress bad;
   memset(&bad, 0, sizeof(bad));
-  EXPECT_EQ(JexSocketSendTo(&a, "x", 1, 0, &n, &bad), (JexSocketStatus)JEX_SOCKETSTATUS_FAMILY_NOT_SUPPORTED);
+  EXPECT_EQ(JexSocketSendTo(&a, "x", 1, 0, &n, &bad),
+            (JexSocketStatus)JEX_SOCKETSTATUS_FAMILY_NOT_SUPPORTED);
   EXPECT_EQ(JexSocketBind(&a, &bad), (JexSocketStatus)JEX_SOCKETSTATUS_FAMILY_NOT_SUPPORTED);
   JexSocketDestruct(&a);
   JexSocketDestruct(&b);
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, SocketFamilyTest,
-                         ::testing::Values(JEX_SOCKETADDRESS_FAMILY_IPV4, JEX_SOCKETADDRESS_FAMILY_IPV6),
+                         ::testing::Values(JEX_SOCKETADDRESS_FAMILY_IPV4,
+                                           JEX_SOCKETADDRESS_FAMILY_IPV6),
                          [](const ::testing::TestParamInfo<int32_t>& info) {
-                           return std::string(info.param == JEX_SOCKETADDRESS_FAMILY_IPV4 ? "Ipv4" : "Ipv6");
+                           return std::string(info.param == JEX_SOCKETADDRESS_FAMILY_IPV4 ? "Ipv4"
+                                                                                          : "Ipv6");
                          });
 
 TEST(SocketTest, BindConflictAndRefusedConnect) {
@@ -174,7 +200,8 @@ TEST(SocketTest, BindConflictAndRefusedConnect) {
   JexSocketDestruct(&server);
   // nobody listens there now: a blocking connect is refused
   ASSERT_NE(JexSocketConstructTcpNoQos(&client, JEX_SOCKETADDRESS_FAMILY_IPV4), nullptr);
-  EXPECT_EQ(JexSocketConnect(&client, &bound), (JexSocketStatus)JEX_SOCKETSTATUS_CONNECTION_REFUSED);
+  EXPECT_EQ(JexSocketConnect(&client, &bound),
+            (JexSocketStatus)JEX_SOCKETSTATUS_CONNECTION_REFUSED);
   JexSocketDestruct(&client);
 }
 

@@ -81,10 +81,12 @@ TEST_F(SocketEngineTest, ReadableNegativeAndRemovalInsideTheOwnCallback) {
   pb.pair = &b;
   JexSocketListenerConstruct(&pa.listener, &a.s[1]);
   JexSocketListenerConstruct(&pb.listener, &b.s[1]);
-  ASSERT_TRUE(JexSocketListenerSetCallback(&pa.listener, &OnReadable, JEX_SOCKETLISTENER_CONDITION_READABLE, &pa));
-  ASSERT_TRUE(JexSocketListenerSetNegativeCallback(&pa.listener, &OnNegative, JEX_SOCKETLISTENER_CONDITION_READABLE,
-                                                   &pa));
-  ASSERT_TRUE(JexSocketListenerSetCallback(&pb.listener, &OnReadable, JEX_SOCKETLISTENER_CONDITION_READABLE, &pb));
+  ASSERT_TRUE(JexSocketListenerSetCallback(&pa.listener, &OnReadable,
+                                           JEX_SOCKETLISTENER_CONDITION_READABLE, &pa));
+  ASSERT_TRUE(JexSocketListenerSetNegativeCallback(&pa.listener, &OnNegative,
+                                                   JEX_SOCKETLISTENER_CONDITION_READABLE, &pa));
+  ASSERT_TRUE(JexSocketListenerSetCallback(&pb.listener, &OnReadable,
+                                           JEX_SOCKETLISTENER_CONDITION_READABLE, &pb));
   ASSERT_TRUE(JexSocketEngineAddListener(&engine, &pa.listener));
   ASSERT_TRUE(JexSocketEngineAddListener(&engine, &pb.listener));
   EXPECT_FALSE(JexSocketEngineAddListener(&engine, &pa.listener));  // attached already
@@ -123,7 +125,8 @@ TEST_F(SocketEngineTest, ReadableNegativeAndRemovalInsideTheOwnCallback) {
 
   // a user wake-up
   JexSocketEngineUserWakeup(&engine);
-  EXPECT_EQ(JexSocketEngineExecute(&engine, JEX_TIME_INFINITE), JEX_SOCKETENGINE_EXECUTESTATUS_Wakeup);
+  EXPECT_EQ(JexSocketEngineExecute(&engine, JEX_TIME_INFINITE),
+            JEX_SOCKETENGINE_EXECUTESTATUS_Wakeup);
   JexSocketEngineDestruct(&engine);
 }
 
@@ -131,12 +134,18 @@ TEST_F(SocketEngineTest, WritableAndConnectedExcludeEachOther) {
   Pair a;
   JexSocketListener l;
   JexSocketListenerConstruct(&l, &a.s[0]);
-  ASSERT_TRUE(JexSocketListenerSetCallback(&l, &OnWritable, JEX_SOCKETLISTENER_CONDITION_WRITABLE, nullptr));
-  EXPECT_FALSE(JexSocketListenerSetCallback(&l, &OnWritable, JEX_SOCKETLISTENER_CONDITION_CONNECTED, nullptr));
-  ASSERT_TRUE(JexSocketListenerSetCallback(&l, nullptr, JEX_SOCKETLISTENER_CONDITION_WRITABLE, nullptr));
-  EXPECT_TRUE(JexSocketListenerSetCallback(&l, &OnWritable, JEX_SOCKETLISTENER_CONDITION_CONNECTED, nullptr));
-  EXPECT_FALSE(JexSocketListenerSetCallback(&l, &OnWritable, JEX_SOCKETLISTENER_CONDITION_WRITABLE, nullptr));
-  EXPECT_FALSE(JexSocketListenerSetNegativeCallback(&l, &OnNegative, JEX_SOCKETLISTENER_CONDITION_READABLE, nullptr));
+  ASSERT_TRUE(JexSocketListenerSetCallback(&l, &OnWritable, JEX_SOCKETLISTENER_CONDITION_WRITABLE,
+                                           nullptr));
+  EXPECT_FALSE(JexSocketListenerSetCallback(&l, &OnWritable, JEX_SOCKETLISTENER_CONDITION_CONNECTED,
+                                            nullptr));
+  ASSERT_TRUE(
+      JexSocketListenerSetCallback(&l, nullptr, JEX_SOCKETLISTENER_CONDITION_WRITABLE, nullptr));
+  EXPECT_TRUE(JexSocketListenerSetCallback(&l, &OnWritable, JEX_SOCKETLISTENER_CONDITION_CONNECTED,
+                                           nullptr));
+  EXPECT_FALSE(JexSocketListenerSetCallback(&l, &OnWritable, JEX_SOCKETLISTENER_CONDITION_WRITABLE,
+                                            nullptr));
+  EXPECT_FALSE(JexSocketListenerSetNegativeCallback(
+      &l, &OnNegative, JEX_SOCKETLISTENER_CONDITION_READABLE, nullptr));
   EXPECT_FALSE(JexSocketListenerSetCallback(&l, &OnWritable, 4, nullptr));
 }
 
@@ -147,20 +156,22 @@ TEST_F(SocketEngineTest, PacketInfoTimes) {
   Probe p;
   p.pair = &a;
   JexSocketListenerConstruct(&p.listener, &a.s[1]);
-  ASSERT_TRUE(JexSocketListenerSetCallbackWithPacketInfo(&p.listener, &OnReadableInfo,
-                                                         JEX_SOCKETLISTENER_CONDITION_READABLE, &p));
+  ASSERT_TRUE(JexSocketListenerSetCallbackWithPacketInfo(
+      &p.listener, &OnReadableInfo, JEX_SOCKETLISTENER_CONDITION_READABLE, &p));
   ASSERT_TRUE(JexSocketEngineAddListener(&engine, &p.listener));
   EXPECT_EQ(JexSocketEngineExecute(&engine, 0), JEX_SOCKETENGINE_EXECUTESTATUS_Timeout);
   a.Write('1');
   JexTime before = JexTimeGetCurrentMonotonicTime();
-  EXPECT_EQ(JexSocketEngineExecute(&engine, before + 10 * kSecond), JEX_SOCKETENGINE_EXECUTESTATUS_Normal);
+  EXPECT_EQ(JexSocketEngineExecute(&engine, before + 10 * kSecond),
+            JEX_SOCKETENGINE_EXECUTESTATUS_Normal);
   ASSERT_EQ(p.positive.load(), 1);
   EXPECT_GE(p.info.callbackStart, before);
   EXPECT_LE(p.info.previousWaitReturn, before);
   EXPECT_EQ(p.info.firstTrigger, p.info.previousWaitReturn);
   EXPECT_GE(p.info.processingDelay, 0);
   EXPECT_EQ(engine.packetInfoCount, 1u);
-  ASSERT_TRUE(JexSocketListenerSetCallback(&p.listener, nullptr, JEX_SOCKETLISTENER_CONDITION_READABLE, nullptr));
+  ASSERT_TRUE(JexSocketListenerSetCallback(&p.listener, nullptr,
+                                           JEX_SOCKETLISTENER_CONDITION_READABLE, nullptr));
   EXPECT_EQ(engine.packetInfoCount, 0u);
   EXPECT_TRUE(JexSocketEngineRemoveListener(&engine, &p.listener));
   JexSocketEngineDestruct(&engine);
@@ -177,7 +188,8 @@ TEST_F(SocketEngineTest, DestructWhileTheExecutingThreadWaits) {
     JexCriticalSectionLeave(&engine.lock);
     return w;
   };
-  for (int i = 0; i < 10000 && !waiting(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 10000 && !waiting(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   JexSocketEngineDestruct(&engine);
   executor.join();
   EXPECT_EQ(status.load(), JEX_SOCKETENGINE_EXECUTESTATUS_Destructed);
@@ -189,9 +201,11 @@ TEST_F(SocketEngineTest, ListenerLimit) {
   Pair a;
   std::vector<JexSocketListener> listeners(JEX_SOCKETENGINE_MAX_LISTENERS + 1);
   for (auto& l : listeners) JexSocketListenerConstruct(&l, &a.s[1]);
-  for (int i = 0; i < JEX_SOCKETENGINE_MAX_LISTENERS; ++i) ASSERT_TRUE(JexSocketEngineAddListener(&engine, &listeners[i]));
+  for (int i = 0; i < JEX_SOCKETENGINE_MAX_LISTENERS; ++i)
+    ASSERT_TRUE(JexSocketEngineAddListener(&engine, &listeners[i]));
   EXPECT_FALSE(JexSocketEngineAddListener(&engine, &listeners.back()));
-  for (int i = 0; i < JEX_SOCKETENGINE_MAX_LISTENERS; ++i) JexSocketEngineRemoveListener(&engine, &listeners[i]);
+  for (int i = 0; i < JEX_SOCKETENGINE_MAX_LISTENERS; ++i)
+    JexSocketEngineRemoveListener(&engine, &listeners[i]);
   JexSocketEngineDestruct(&engine);
 }
 
@@ -202,8 +216,10 @@ TEST_F(SocketEngineTest, MoreThan1024Descriptors) {
   const rlim_t wanted = 3000;
   if (limit.rlim_cur < wanted) {
     rlimit raised = limit;
-    raised.rlim_cur = limit.rlim_max == RLIM_INFINITY || limit.rlim_max >= wanted ? wanted : limit.rlim_max;
-    if (raised.rlim_cur < wanted && setrlimit(RLIMIT_NOFILE, &raised) != 0) GTEST_SKIP() << "descriptor limit";
+    raised.rlim_cur = limit.rlim_max == RLIM_INFINITY || limit.rlim_max >= wanted ? wanted
+                                                                                  : limit.rlim_max;
+    if (raised.rlim_cur < wanted && setrlimit(RLIMIT_NOFILE, &raised) != 0)
+      GTEST_SKIP() << "descriptor limit";
     raised.rlim_cur = wanted;
     if (setrlimit(RLIMIT_NOFILE, &raised) != 0) GTEST_SKIP() << "cannot raise the descriptor limit";
   }
@@ -215,8 +231,8 @@ TEST_F(SocketEngineTest, MoreThan1024Descriptors) {
   for (int i = 0; i < kPairs; ++i) {
     probes[i].pair = &pairs[i];
     JexSocketListenerConstruct(&probes[i].listener, &pairs[i].s[1]);
-    ASSERT_TRUE(
-        JexSocketListenerSetCallback(&probes[i].listener, &OnReadable, JEX_SOCKETLISTENER_CONDITION_READABLE, &probes[i]));
+    ASSERT_TRUE(JexSocketListenerSetCallback(&probes[i].listener, &OnReadable,
+                                             JEX_SOCKETLISTENER_CONDITION_READABLE, &probes[i]));
     ASSERT_TRUE(JexSocketEngineAddListener(&engine, &probes[i].listener));
   }
   ASSERT_GT(pairs.back().s[1].handle, 2000);
@@ -235,7 +251,8 @@ TEST_F(SocketEngineTest, MoreThan1024Descriptors) {
     for (auto& p : probes) seen += p.positive;
   }
   EXPECT_EQ(seen, expected);
-  for (int i = 0; i < kPairs; ++i) EXPECT_EQ(probes[i].positive.load(), (i % 10 == 0 || i >= kPairs - 5) ? 1 : 0) << i;
+  for (int i = 0; i < kPairs; ++i)
+    EXPECT_EQ(probes[i].positive.load(), (i % 10 == 0 || i >= kPairs - 5) ? 1 : 0) << i;
   for (auto& p : probes) EXPECT_TRUE(JexSocketEngineRemoveListener(&engine, &p.listener));
   JexSocketEngineDestruct(&engine);
   setrlimit(RLIMIT_NOFILE, &limit);
@@ -253,7 +270,9 @@ TEST_F(SocketEngineTest, ConstructionUnderFailingAllocator) {
   });
   JexTestForEachAllocationFailure([](JexAllocator* a) {
     JexSocketTimerLoop loop;
-    if (JexSocketTimerLoopConstruct(&loop, "Sockets-test", JexThreadGetNormalPriority(), a) == nullptr) return false;
+    if (JexSocketTimerLoopConstruct(&loop, "Sockets-test", JexThreadGetNormalPriority(), a) ==
+        nullptr)
+      return false;
     JexSocketTimerLoopDestruct(&loop);
     return true;
   });
@@ -275,7 +294,8 @@ void OnTimer(JexTimer*, void* data) {
 
 TEST_F(SocketEngineTest, LoopRunsATimerStartedFromAnotherThread) {
   JexSocketTimerLoop loop;
-  ASSERT_NE(JexSocketTimerLoopConstruct(&loop, "Sockets-0", JexThreadGetNormalPriority(), JexMemoryGetAllocator()),
+  ASSERT_NE(JexSocketTimerLoopConstruct(&loop, "Sockets-0", JexThreadGetNormalPriority(),
+                                        JexMemoryGetAllocator()),
             nullptr);
   TimerProbe probe;
   ASSERT_NE(JexSemaphoreConstruct(&probe.fired), nullptr);
@@ -291,7 +311,8 @@ TEST_F(SocketEngineTest, LoopRunsATimerStartedFromAnotherThread) {
   Probe p;
   p.pair = &a;
   JexSocketListenerConstruct(&p.listener, &a.s[1]);
-  ASSERT_TRUE(JexSocketListenerSetCallback(&p.listener, &OnReadable, JEX_SOCKETLISTENER_CONDITION_READABLE, &p));
+  ASSERT_TRUE(JexSocketListenerSetCallback(&p.listener, &OnReadable,
+                                           JEX_SOCKETLISTENER_CONDITION_READABLE, &p));
   ASSERT_TRUE(JexSocketEngineAddListener(&loop.engine, &p.listener));
   ASSERT_TRUE(JexTimerStart(&timer, 1000000));
   EXPECT_TRUE(JexSemaphoreWaitTimeout(&probe.fired, 10 * kSecond));

@@ -24,7 +24,6 @@
 #include "transport/netnamespace.h"
 #include "transport/transportlog.h"
 
-
 namespace {
 
 class TcpTransportTest : public ::testing::TestWithParam<int32_t> {
@@ -33,7 +32,8 @@ class TcpTransportTest : public ::testing::TestWithParam<int32_t> {
   static void SetUpTestSuite() { ASSERT_TRUE(JexTransportInitialize()); }
   static void TearDownTestSuite() { JexTransportUninitialize(); }
   void SetUp() override {
-    ASSERT_NE(JexSocketTimerLoopConstruct(&loop_, "Sockets-0", JexThreadGetNormalPriority(), JexMemoryGetAllocator()),
+    ASSERT_NE(JexSocketTimerLoopConstruct(&loop_, "Sockets-0", JexThreadGetNormalPriority(),
+                                          JexMemoryGetAllocator()),
               nullptr);
     JexSocketEngine* engines[] = {&loop_.engine};
     ASSERT_NE(JexTcpTransportConstruct(&tcp_, engines, 1, allocator_.Get()), nullptr);
@@ -49,7 +49,9 @@ class TcpTransportTest : public ::testing::TestWithParam<int32_t> {
     EXPECT_NE(JexTransportAddressConstructFromName(&a, PlugIn(), text, strlen(text)), nullptr);
     return a;
   }
-  std::string Any() { return GetParam() == JEX_SOCKETADDRESS_FAMILY_IPV4 ? "127.0.0.1:0" : "[::1]:0"; }
+  std::string Any() {
+    return GetParam() == JEX_SOCKETADDRESS_FAMILY_IPV4 ? "127.0.0.1:0" : "[::1]:0";
+  }
 
   JexTestFailingAllocator allocator_;
   JexSocketTimerLoop loop_;
@@ -83,14 +85,16 @@ struct Recorder {
 
 Recorder* R(JexTransportReceiver r) { return (Recorder*)r; }
 
-void* OnNew(JexTransportReceiver r, JexTransportSocket*, JexTransportConnection c, JexTransportPlugIn**) {
+void* OnNew(JexTransportReceiver r, JexTransportSocket*, JexTransportConnection c,
+            JexTransportPlugIn**) {
   std::lock_guard<std::mutex> lock(R(r)->mutex);
   if (R(r)->refuse) return nullptr;
   R(r)->accepted.push_back(c);
   R(r)->changed.notify_all();
   return R(r);
 }
-void OnConnect(JexTransportReceiver r, JexTransportConnection, void*, bool success, JexSocketStatus) {
+void OnConnect(JexTransportReceiver r, JexTransportConnection, void*, bool success,
+               JexSocketStatus) {
   std::lock_guard<std::mutex> lock(R(r)->mutex);
   ++R(r)->connectComplete;
   R(r)->connectSuccess = success;
@@ -102,8 +106,8 @@ void OnClosed(JexTransportReceiver r, JexTransportConnection, void*, JexSocketSt
   R(r)->closedStatus = status;
   R(r)->changed.notify_all();
 }
-void OnData(JexTransportReceiver r, JexTransportConnection c, void*, const uint8_t* bytes, JexSizeT length, bool,
-            const JexSocketPacketInfo*) {
+void OnData(JexTransportReceiver r, JexTransportConnection c, void*, const uint8_t* bytes,
+            JexSizeT length, bool, const JexSocketPacketInfo*) {
   bool destroy;
   {
     std::lock_guard<std::mutex> lock(R(r)->mutex);
@@ -122,7 +126,8 @@ void OnSocketClosed(JexTransportReceiver r, JexTransportSocket*, JexSocketStatus
   R(r)->changed.notify_all();
 }
 
-JexTransportReceiverPlugIn g_receiverTable = {&OnNew, nullptr, &OnSocketClosed, &OnConnect, &OnClosed, &OnData, nullptr};
+JexTransportReceiverPlugIn g_receiverTable = {&OnNew,    nullptr, &OnSocketClosed, &OnConnect,
+                                              &OnClosed, &OnData, nullptr};
 
 struct Receiver : Recorder {
   Receiver() { table = &g_receiverTable; }
@@ -218,7 +223,8 @@ TEST_P(TcpTransportTest, ImmediateConnectGetsNoLateConnectComplete) {
 
   JexTcpTransportSetConnectFunction_(&ConnectAtOnce);
   int32_t connectState = 0;
-  JexTransportConnection c = JexTransportSocketCreateConnection(client, &bound, &clientEvents, &connectState, &status);
+  JexTransportConnection c =
+      JexTransportSocketCreateConnection(client, &bound, &clientEvents, &connectState, &status);
   JexTcpTransportSetConnectFunction_(nullptr);
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(connectState, JEX_TRANSPORT_CONNECTSTATE_CONNECTED);
@@ -258,7 +264,8 @@ TEST_P(TcpTransportTest, RefusedAndUnacceptedConnections) {
   JexTransportSocket* client = JexTcpTransportCreateSocket(PlugIn(), &from, &status);
   ASSERT_TRUE(JexTransportSocketStart(client, clientEvents.Get(), &status));
   int32_t connectState = 0;
-  JexTransportConnection c = JexTransportSocketCreateConnection(client, &bound, nullptr, &connectState, &status);
+  JexTransportConnection c =
+      JexTransportSocketCreateConnection(client, &bound, nullptr, &connectState, &status);
   if (c != nullptr) {
     ASSERT_TRUE(clientEvents.WaitFor([&] { return clientEvents.connectComplete > 0; }));
     EXPECT_FALSE(clientEvents.connectSuccess);
@@ -308,7 +315,8 @@ TEST_P(TcpTransportTest, DestroyInsideTheOwnDataCallback) {
   clientEvents.socket = client;
   ASSERT_TRUE(JexTransportSocketStart(client, clientEvents.Get(), &status));
   int32_t state;
-  JexTransportConnection c = JexTransportSocketCreateConnection(client, &bound, nullptr, &state, &status);
+  JexTransportConnection c =
+      JexTransportSocketCreateConnection(client, &bound, nullptr, &state, &status);
   ASSERT_NE(c, nullptr);
   ASSERT_TRUE((*c)->send(c, "a", 1));
   ASSERT_TRUE(serverEvents.WaitFor([&] { return serverEvents.dataCalls == 1; }));
@@ -406,7 +414,8 @@ TEST_P(TcpTransportTest, LostLocalAddressClosesSocketAndConnections) {
   }
   ASSERT_TRUE(serverEvents.WaitFor([&] { return !serverEvents.accepted.empty(); }));
   ASSERT_TRUE(ns.Ip("addr del 192.0.2.1/24 dev t0"));
-  ASSERT_TRUE(serverEvents.WaitFor([&] { return serverEvents.socketClosed > 0 && serverEvents.closed > 0; }));
+  ASSERT_TRUE(serverEvents.WaitFor(
+      [&] { return serverEvents.socketClosed > 0 && serverEvents.closed > 0; }));
   ASSERT_TRUE(clientEvents.WaitFor([&] { return clientEvents.closed > 0; }));
   EXPECT_EQ(serverEvents.socketClosedStatus, JEX_SOCKETSTATUS_NETWORK_DOWN);
   EXPECT_EQ(serverEvents.closedStatus, JEX_SOCKETSTATUS_NETWORK_DOWN);
@@ -418,16 +427,19 @@ TEST_P(TcpTransportTest, LostLocalAddressClosesSocketAndConnections) {
   EXPECT_EQ(serverEvents.closed, 1);
   EXPECT_EQ(clientEvents.closed, 1);
   EXPECT_EQ(clientEvents.connectComplete, connectCompletes);
-  EXPECT_EQ(clientEvents.socketClosed, 0);  // a connect-only socket without an address watches nothing
+  EXPECT_EQ(clientEvents.socketClosed,
+            0);  // a connect-only socket without an address watches nothing
   JexTcpTransportDestroySocket(PlugIn(), client);
   JexTcpTransportDestroySocket(PlugIn(), server);
   JexNetworkInterfaceManagerSetDefaultPollInterval(1000000000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, TcpTransportTest,
-                         ::testing::Values(JEX_SOCKETADDRESS_FAMILY_IPV4, JEX_SOCKETADDRESS_FAMILY_IPV6),
+                         ::testing::Values(JEX_SOCKETADDRESS_FAMILY_IPV4,
+                                           JEX_SOCKETADDRESS_FAMILY_IPV6),
                          [](const ::testing::TestParamInfo<int32_t>& info) {
-                           return std::string(info.param == JEX_SOCKETADDRESS_FAMILY_IPV4 ? "Ipv4" : "Ipv6");
+                           return std::string(info.param == JEX_SOCKETADDRESS_FAMILY_IPV4 ? "Ipv4"
+                                                                                          : "Ipv6");
                          });
 
 TEST(TcpTransportConstructTest, UnderFailingAllocator) {
@@ -446,8 +458,10 @@ TEST(TcpTransportConstructTest, UnderFailingAllocator) {
     JexSocketStatus status;
     JexTransportSocket* socket = JexTcpTransportCreateSocket(&t.plugIn, &local, &status);
     bool ok = socket != nullptr;
-    if (ok) JexTcpTransportDestroySocket(&t.plugIn, socket);
-    else EXPECT_EQ(status, (JexSocketStatus)JEX_SOCKETSTATUS_NOT_ENOUGH_MEMORY);
+    if (ok)
+      JexTcpTransportDestroySocket(&t.plugIn, socket);
+    else
+      EXPECT_EQ(status, (JexSocketStatus)JEX_SOCKETSTATUS_NOT_ENOUGH_MEMORY);
     JexTransportAddressDestruct(&local);
     JexTcpTransportDestruct(&t);
     return ok;
@@ -460,10 +474,10 @@ TEST(TcpTransportConstructTest, UnderFailingAllocator) {
 
 TEST(TcpTransportConstructTest, AddressTexts) {
   static JexTransportPlugIn table;
-  JexTransportPlugInConstruct(&table, nullptr, nullptr, nullptr, &JexIpTransportConstructDefaultAddress,
-                              &JexIpTransportConstructAddressFromSocketAddress,
-                              &JexTcpTransportConstructAddressFromString, nullptr, nullptr, nullptr, nullptr, nullptr,
-                              nullptr, nullptr, nullptr, nullptr);
+  JexTransportPlugInConstruct(
+      &table, nullptr, nullptr, nullptr, &JexIpTransportConstructDefaultAddress,
+      &JexIpTransportConstructAddressFromSocketAddress, &JexTcpTransportConstructAddressFromString,
+      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
   JexTransportPlugIn* plugIn = &table;
   JexTransportAddress a;
   // the length bounds the text: what follows is never read
@@ -486,8 +500,10 @@ TEST(TcpTransportConstructTest, AddressTexts) {
   JexTestTransportLog log("error@JexTransport");
   EXPECT_EQ(JexTransportAddressConstructFromName(&a, &plugIn, "name.invalid:80", 15), nullptr);
   EXPECT_EQ(JexTransportAddressConstructFromName(&a, &plugIn, "localhost:65536", 15), nullptr);
-  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "Error resolving address name.invalid:80: "), 1) << log.Dump();
-  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "Error resolving address localhost:65536: "), 1) << log.Dump();
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "Error resolving address name.invalid:80: "), 1)
+      << log.Dump();
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "Error resolving address localhost:65536: "), 1)
+      << log.Dump();
 }
 
 }  // namespace

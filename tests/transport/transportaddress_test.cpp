@@ -106,8 +106,10 @@ TEST(SocketAddressTest, RefusesBadText) {
   }
   // a zone of 31 characters is the longest
   JexSocketAddress a;
-  EXPECT_NE(JexSocketAddressConstructFromString(&a, "[fe80::1%1234567890123456789012345678901]:1"), nullptr);
-  EXPECT_EQ(JexSocketAddressConstructFromString(&a, "[fe80::1%12345678901234567890123456789012]:1"), nullptr);
+  EXPECT_NE(JexSocketAddressConstructFromString(&a, "[fe80::1%1234567890123456789012345678901]:1"),
+            nullptr);
+  EXPECT_EQ(JexSocketAddressConstructFromString(&a, "[fe80::1%12345678901234567890123456789012]:1"),
+            nullptr);
 }
 
 TEST(SocketAddressTest, LengthBoundedParseReadsNoFurther) {
@@ -196,8 +198,8 @@ TEST(SocketAddressTest, Predicates) {
     const char* text;
     bool unspecified, loopback;
   } kCases[] = {
-      {"0.0.0.0:1", true, false},   {"[::]:1", true, false},     {"127.1.2.3:1", false, true},
-      {"[::1]:1", false, true},     {"[::2]:1", false, false},   {"10.0.0.1:1", false, false},
+      {"0.0.0.0:1", true, false},        {"[::]:1", true, false},   {"127.1.2.3:1", false, true},
+      {"[::1]:1", false, true},          {"[::2]:1", false, false}, {"10.0.0.1:1", false, false},
       {"[::127.0.0.1]:1", false, false},
   };
   for (const auto& c : kCases) {
@@ -229,7 +231,7 @@ TEST(SocketAddressTest, Nat64Embedding) {
       {"[2001:db8:122:344::]:0", 96, "[2001:db8:122:344::c000:221]:0"},
       {"[64:ff9b::]:0", 96, "[64:ff9b::c000:221]:0"},
       {"[2001:db8::]:0", 33, nullptr},
-      {"[2001:db8:1::]:0", 32, nullptr},     // a place of the IPv4 bytes is not zero
+      {"[2001:db8:1::]:0", 32, nullptr},         // a place of the IPv4 bytes is not zero
       {"[2001:db8:0:0:ff00::]:0", 64, nullptr},  // byte 8 not zero
   };
   JexSocketAddress v4;
@@ -264,7 +266,8 @@ struct FakePlugIn {
   bool failCopy;
 };
 
-bool CopyData(JexTransportPlugIn** p, JexTransportAddress* d, const JexTransportAddress*, const void* data) {
+bool CopyData(JexTransportPlugIn** p, JexTransportAddress* d, const JexTransportAddress*,
+              const void* data) {
   FakePlugIn* f = (FakePlugIn*)p;
   if (f->failCopy) return false;
   Data* x = (Data*)JexAllocatorAllocate(f->allocator, sizeof(Data));
@@ -294,8 +297,9 @@ TEST(TransportAddressTest, FreshConstructionAndNames) {
 
   const char* modes[] = {"xxx-invalid-transport-connection-mode", "active", "passive", "so",
                          "xxx-invalid-transport-connection-mode"};
-  const char* states[] = {"xxx-invalid-transport-address-state", "valid", "pending", "invalid", "duplicate",
-                          "xxx-invalid-transport-address-state"};
+  const char* states[] = {
+      "xxx-invalid-transport-address-state", "valid", "pending", "invalid", "duplicate",
+      "xxx-invalid-transport-address-state"};
   const char* types[] = {"xxx-invalid-transport-address-type", "host", "srflx", "prflx", "relay",
                          "xxx-invalid-transport-address-type"};
   for (int i = 0; i < 5; ++i) EXPECT_STREQ(JexTransportConnectionModeToString(i), modes[i]);
@@ -364,7 +368,8 @@ TEST(TransportAddressTest, CopyIsIndependentAndUnwindsUnderFailure) {
     // a vector of copies
     JexVector<JexTransportAddress> v, w;
     JexTransportAddressVectorConstructDefault(&v, allocator);
-    bool ok = JexTransportAddressVectorPushBack(&v, &b) && JexTransportAddressVectorPushBack(&v, &b) &&
+    bool ok = JexTransportAddressVectorPushBack(&v, &b) &&
+              JexTransportAddressVectorPushBack(&v, &b) &&
               JexTransportAddressVectorPushBack(&v, &b);
     if (ok) {
       EXPECT_EQ(JexVectorGetSize(&v), 3u);

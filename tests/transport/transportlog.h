@@ -22,8 +22,9 @@ class JexTestTransportLog : public JexTestLogCapture {
     JexTestLogCaptureOptions options;
     options.filter = filter;
     options.category = category;
-    options.description = strcmp(category, "JexNetworkInterface") == 0 ? "Local network addresses and interfaces"
-                                                                       : "Networking and transport of data";
+    options.description = strcmp(category, "JexNetworkInterface") == 0
+                              ? "Local network addresses and interfaces"
+                              : "Networking and transport of data";
     options.groups = "Transport";
     return options;
   }

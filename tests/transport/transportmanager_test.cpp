@@ -31,7 +31,8 @@ TEST(TransportManagerTest, RegistersAndFindsInAnyCase) {
   EXPECT_TRUE(JexTransportManagerRegisterTransport(&m, &tcp.table));
   EXPECT_FALSE(JexTransportManagerRegisterTransport(&m, &tcpLower.table));  // the first stays
   EXPECT_TRUE(JexTransportManagerRegisterTransport(&m, &udp.table));
-  for (const char* name : {"TCP", "tcp", "tCp"}) EXPECT_EQ(JexTransportManagerGetTransport(&m, name), &tcp.table);
+  for (const char* name : {"TCP", "tcp", "tCp"})
+    EXPECT_EQ(JexTransportManagerGetTransport(&m, name), &tcp.table);
   EXPECT_EQ(JexTransportManagerGetTransport(&m, "UDP"), &udp.table);
   EXPECT_EQ(JexTransportManagerGetTransport(&m, "TLS"), nullptr);
   JexTransportManagerUnregisterTransport(&m, &tcpLower.table);  // not the registered one
@@ -108,12 +109,14 @@ struct AsyncSocket {
   bool synchronous;  // the completion is expected to wake a synchronous start
 };
 
-bool StartAsync(JexTransportSocket* s, JexTransportReceiver, int32_t* state, JexSocketStatus* status) {
+bool StartAsync(JexTransportSocket* s, JexTransportReceiver, int32_t* state,
+                JexSocketStatus* status) {
   AsyncSocket* a = (AsyncSocket*)s;
   *state = JEX_TRANSPORT_STARTSTATE_PENDING;
   *status = 0;
   a->completer = std::thread([a] {
-    EXPECT_EQ(JexTransportSocketCompleteStart(&a->base, a->succeed, a->succeed ? 0 : JEX_SOCKETSTATUS_TIMED_OUT),
+    EXPECT_EQ(JexTransportSocketCompleteStart(&a->base, a->succeed,
+                                              a->succeed ? 0 : JEX_SOCKETSTATUS_TIMED_OUT),
               a->synchronous);
   });
   return true;
@@ -121,8 +124,9 @@ bool StartAsync(JexTransportSocket* s, JexTransportReceiver, int32_t* state, Jex
 
 TEST(TransportPlugInInlineTest, SynchronousStartWaitsForAPendingStart) {
   JexTransportSocketPlugIn table;
-  JexTransportSocketPlugInConstruct(&table, nullptr, &StartAsync, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                    nullptr, nullptr, nullptr, nullptr, nullptr);
+  JexTransportSocketPlugInConstruct(&table, nullptr, &StartAsync, nullptr, nullptr, nullptr,
+                                    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                    nullptr);
   for (bool succeed : {true, false}) {
     AsyncSocket s;
     ASSERT_NE(JexTransportSocketConstructBase(&s.base, &table), nullptr);
@@ -143,7 +147,8 @@ TEST(TransportPlugInInlineTest, SynchronousStartWaitsForAPendingStart) {
   }
   JexSocketStatus status = 0;
   EXPECT_FALSE(JexTransportSocketStart(nullptr, nullptr, &status));
-  EXPECT_EQ(JexTransportSocketCreateConnection(nullptr, nullptr, nullptr, nullptr, nullptr), nullptr);
+  EXPECT_EQ(JexTransportSocketCreateConnection(nullptr, nullptr, nullptr, nullptr, nullptr),
+            nullptr);
 }
 
 // A plug-in without the pair slot whose second socket fails.
@@ -151,7 +156,8 @@ struct PairPlugIn {
   JexTransportPlugIn* table;
   int created, destroyed;
 };
-JexTransportSocket* CreateOne(JexTransportPlugIn** p, const JexTransportAddress*, JexSocketStatus* status) {
+JexTransportSocket* CreateOne(JexTransportPlugIn** p, const JexTransportAddress*,
+                              JexSocketStatus* status) {
   PairPlugIn* x = (PairPlugIn*)p;
   if (x->created == 1) {
     *status = JEX_SOCKETSTATUS_ADDRESS_IN_USE;
@@ -165,8 +171,9 @@ void DestroyOne(JexTransportPlugIn** p, JexTransportSocket*) { ++((PairPlugIn*)p
 
 TEST(TransportPlugInInlineTest, SocketPairFallbackUndoesTheFirstSocket) {
   JexTransportPlugIn table;
-  JexTransportPlugInConstruct(&table, &CreateOne, nullptr, &DestroyOne, nullptr, nullptr, nullptr, nullptr, nullptr,
-                              nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  JexTransportPlugInConstruct(&table, &CreateOne, nullptr, &DestroyOne, nullptr, nullptr, nullptr,
+                              nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                              nullptr, nullptr);
   PairPlugIn p{&table, 0, 0};
   JexTransportSocket *s1 = nullptr, *s2 = nullptr;
   JexSocketStatus st1 = 0, st2 = 0;

@@ -43,13 +43,15 @@ struct Owner {
   JexTransportReceiver Receiver() { return &table; }
 
   static Owner* Of(JexTransportReceiver r) { return reinterpret_cast<Owner*>(r); }
-  static void Packet(JexTransportReceiver r, JexTransportSocket*, const uint8_t* bytes, JexSizeT length,
-                     JexTransportPlugIn**, const JexTransportAddress* source, const JexSocketPacketInfo*) {
+  static void Packet(JexTransportReceiver r, JexTransportSocket*, const uint8_t* bytes,
+                     JexSizeT length, JexTransportPlugIn**, const JexTransportAddress* source,
+                     const JexSocketPacketInfo*) {
     char text[64];
     JexSocketAddressToString(&source->socketAddress, text, sizeof(text));
     Owner* o = Of(r);
     std::lock_guard<std::mutex> lock(o->mutex);
-    o->datagrams.push_back({std::string(reinterpret_cast<const char*>(bytes), length), text, bytes[length] == 0});
+    o->datagrams.push_back(
+        {std::string(reinterpret_cast<const char*>(bytes), length), text, bytes[length] == 0});
     o->changed.notify_all();
   }
   static void Closed(JexTransportReceiver r, JexTransportSocket*, JexSocketStatus status) {
@@ -60,22 +62,26 @@ struct Owner {
   }
   void WaitDatagrams(size_t n) {
     std::unique_lock<std::mutex> lock(mutex);
-    EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return datagrams.size() >= n; }));
+    EXPECT_TRUE(
+        changed.wait_for(lock, std::chrono::seconds(60), [&] { return datagrams.size() >= n; }));
   }
   void WaitClosed(size_t n) {
     std::unique_lock<std::mutex> lock(mutex);
-    EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return closed.size() >= n; }));
+    EXPECT_TRUE(
+        changed.wait_for(lock, std::chrono::seconds(60), [&] { return closed.size() >= n; }));
   }
   static JexTransportReceiverPlugIn kTable;
 };
-JexTransportReceiverPlugIn Owner::kTable = {nullptr, nullptr, &Owner::Closed, nullptr, nullptr, nullptr, &Owner::Packet};
+JexTransportReceiverPlugIn Owner::kTable = {nullptr, nullptr, &Owner::Closed, nullptr,
+                                            nullptr, nullptr, &Owner::Packet};
 
 class UdpTransportTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_TRUE(JexOsInitialize()); }
   static void TearDownTestSuite() { JexOsUninitialize(); }
   void SetUp() override {
-    ASSERT_NE(JexSocketTimerLoopConstruct(&loop_, "Sockets-0", JexThreadGetNormalPriority(), JexMemoryGetAllocator()),
+    ASSERT_NE(JexSocketTimerLoopConstruct(&loop_, "Sockets-0", JexThreadGetNormalPriority(),
+                                          JexMemoryGetAllocator()),
               nullptr);
     JexSocketEngine* engines[] = {&loop_.engine};
     ASSERT_NE(JexUdpTransportConstruct(&udp_, engines, 1, JexMemoryGetAllocator()), nullptr);
@@ -139,10 +145,12 @@ TEST_F(UdpTransportTest, TableAndAddressText) {
   struct Case {
     const char* text;
     const char* address;
-  } cases[] = {{"127.0.0.1:5060", "127.0.0.1:5060"}, {"[::1]:9", "[::1]:9"}, {"192.0.2.4", "192.0.2.4:0"}};
+  } cases[] = {
+      {"127.0.0.1:5060", "127.0.0.1:5060"}, {"[::1]:9", "[::1]:9"}, {"192.0.2.4", "192.0.2.4:0"}};
   for (const Case& c : cases) {
     JexTransportAddress a;
-    ASSERT_NE(JexTransportAddressConstructFromName(&a, PlugIn(), c.text, strlen(c.text)), nullptr) << c.text;
+    ASSERT_NE(JexTransportAddressConstructFromName(&a, PlugIn(), c.text, strlen(c.text)), nullptr)
+        << c.text;
     char text[64];
     JexSocketAddressToString(&a.socketAddress, text, sizeof(text));
     EXPECT_STREQ(text, c.address);
@@ -171,12 +179,14 @@ TEST_F(UdpTransportTest, DatagramsBetweenTwoSockets) {
     JexTransportAddress toA = Local(ip, portA);
     int32_t connectState = 0;
     JexSocketStatus status = -1;
-    JexTransportConnection c = sb->plugIn->createConnection(sb, &toA, nullptr, &connectState, &status);
+    JexTransportConnection c =
+        sb->plugIn->createConnection(sb, &toA, nullptr, &connectState, &status);
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(connectState, JEX_TRANSPORT_CONNECTSTATE_CONNECTED);
     char text[64];
     (*c)->getRemoteAddressText(c, text, sizeof(text));
-    EXPECT_EQ(std::string(text), std::string(strchr(ip, ':') ? "[::1]:" : "127.0.0.1:") + std::to_string(portA));
+    EXPECT_EQ(std::string(text),
+              std::string(strchr(ip, ':') ? "[::1]:" : "127.0.0.1:") + std::to_string(portA));
     uint64_t sentBefore = JexUdpTransportGetBytesSent(&udp_);
     ASSERT_TRUE((*c)->send(c, "hello", 5));
     JexSocketBuffer parts[] = {{"RT", 2}, {"P-", 2}, {"pair", 4}};
@@ -188,7 +198,8 @@ TEST_F(UdpTransportTest, DatagramsBetweenTwoSockets) {
     }
     size_t expected = strchr(ip, ':') == nullptr ? 3 : 2;
     a.WaitDatagrams(expected);
-    std::string source = std::string(strchr(ip, ':') ? "[::1]:" : "127.0.0.1:") + std::to_string(portB);
+    std::string source = std::string(strchr(ip, ':') ? "[::1]:" : "127.0.0.1:") +
+                         std::to_string(portB);
     ASSERT_EQ(a.datagrams.size(), expected);
     EXPECT_EQ(a.datagrams[0].bytes, "hello");
     EXPECT_EQ(a.datagrams[0].source, source);
@@ -198,7 +209,8 @@ TEST_F(UdpTransportTest, DatagramsBetweenTwoSockets) {
       EXPECT_EQ(a.datagrams[2].bytes, big);
       EXPECT_TRUE(a.datagrams[2].terminated);
     }
-    EXPECT_EQ(JexUdpTransportGetBytesSent(&udp_) - sentBefore, 13u + (expected == 3 ? big.size() : 0));
+    EXPECT_EQ(JexUdpTransportGetBytesSent(&udp_) - sentBefore,
+              13u + (expected == 3 ? big.size() : 0));
     EXPECT_GE(JexUdpTransportGetBytesReceived(&udp_), 13u);
     // More than ten buffers is refused.
     std::vector<JexSocketBuffer> eleven(11, JexSocketBuffer{"z", 1});
@@ -253,7 +265,8 @@ TEST_F(UdpTransportTest, PortPairs) {
     EXPECT_EQ(p2, p1 + 1) << c.low;
     EXPECT_GE(p1, c.minimum);
     EXPECT_LE(p1, c.maximum);
-    EXPECT_EQ(reinterpret_cast<JexUdpSocket*>(s1)->engine, reinterpret_cast<JexUdpSocket*>(s2)->engine);
+    EXPECT_EQ(reinterpret_cast<JexUdpSocket*>(s1)->engine,
+              reinterpret_cast<JexUdpSocket*>(s2)->engine);
     EXPECT_EQ(st1, 0);
     EXPECT_EQ(st2, 0);
     JexUdpTransportDestroySocket(PlugIn(), s1);
@@ -298,7 +311,8 @@ TEST_F(UdpTransportTest, ExhaustedPairSearchFails) {
   EXPECT_EQ(st1, JEX_SOCKETSTATUS_ADDRESS_IN_USE);
   EXPECT_EQ(st2, JEX_SOCKETSTATUS_MISCELLANEOUS);
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "Unable to assign local port pair: "), 1) << log.Dump();
-  EXPECT_EQ(log.Count(JEX_LOGLEVEL_DEBUG, "Unable to open receive socket 1 on port "), 2) << log.Dump();
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_DEBUG, "Unable to open receive socket 1 on port "), 2)
+      << log.Dump();
   JexTransportAddressDestruct(&a);
   JexUdpTransportDestroySocket(PlugIn(), held1);
   JexUdpTransportDestroySocket(PlugIn(), held2);
@@ -384,7 +398,8 @@ TEST_F(UdpTransportTest, ConstructorsUndoOnAllocationFailure) {
           JexUdpTransportDestroySocket(&udp.plugIn, p1);
           JexUdpTransportDestroySocket(&udp.plugIn, p2);
         } else {
-          EXPECT_TRUE(st1 == JEX_SOCKETSTATUS_NOT_ENOUGH_MEMORY || st2 == JEX_SOCKETSTATUS_NOT_ENOUGH_MEMORY ||
+          EXPECT_TRUE(st1 == JEX_SOCKETSTATUS_NOT_ENOUGH_MEMORY ||
+                      st2 == JEX_SOCKETSTATUS_NOT_ENOUGH_MEMORY ||
                       st1 == JEX_SOCKETSTATUS_MISCELLANEOUS);
         }
         one->plugIn->destroyConnection(one, c);

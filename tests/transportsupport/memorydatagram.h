@@ -37,7 +37,8 @@
 
 class JexTestMemoryDatagram {
  public:
-  explicit JexTestMemoryDatagram(const char* type = "UDP") : table_(&transportTable_), type_(type) {}
+  explicit JexTestMemoryDatagram(const char* type = "UDP")
+      : table_(&transportTable_), type_(type) {}
   ~JexTestMemoryDatagram() {
     for (Socket* s : sockets_) delete s;
   }
@@ -62,8 +63,8 @@ class JexTestMemoryDatagram {
       JexTransportReceiver r = to->receiver;
       ++delivered;
       if ((*r)->processPacket != nullptr)
-        (*r)->processPacket(r, &to->base, reinterpret_cast<const uint8_t*>(d.bytes.data()), d.bytes.size(), &table_,
-                            &source, nullptr);
+        (*r)->processPacket(r, &to->base, reinterpret_cast<const uint8_t*>(d.bytes.data()),
+                            d.bytes.size(), &table_, &source, nullptr);
       JexTransportAddressDestruct(&source);
     }
     return delivered;
@@ -74,7 +75,8 @@ class JexTestMemoryDatagram {
   // Reports the loss of a socket's address to its receiver (SocketClosed, 9).
   void RemoveAddress(const JexSocketAddress* address) {
     for (Socket* s : sockets_) {
-      if (s->receiver != nullptr && SameIp_(&s->local, address) && (*s->receiver)->socketClosed != nullptr)
+      if (s->receiver != nullptr && SameIp_(&s->local, address) &&
+          (*s->receiver)->socketClosed != nullptr)
         (*s->receiver)->socketClosed(s->receiver, &s->base, JEX_SOCKETSTATUS_NETWORK_DOWN);
     }
   }
@@ -97,7 +99,9 @@ class JexTestMemoryDatagram {
     std::string bytes;
   };
 
-  static JexTestMemoryDatagram* Net_(JexTransportPlugIn** p) { return reinterpret_cast<JexTestMemoryDatagram*>(p); }
+  static JexTestMemoryDatagram* Net_(JexTransportPlugIn** p) {
+    return reinterpret_cast<JexTestMemoryDatagram*>(p);
+  }
   static Socket* Sock_(JexTransportSocket* s) { return reinterpret_cast<Socket*>(s); }
   static Connection* Conn_(JexTransportConnection c) { return reinterpret_cast<Connection*>(c); }
   static bool SameIp_(const JexSocketAddress* a, const JexSocketAddress* b) {
@@ -149,8 +153,9 @@ class JexTestMemoryDatagram {
     Socket* s = net->Bind_(a, a.port != 0 ? a.port : net->NextPort_(a, false), status);
     return s != nullptr ? &s->base : nullptr;
   }
-  static bool CreateSocketPair_(JexTransportPlugIn** p, const JexTransportAddress* first, const JexTransportAddress*,
-                                JexTransportSocket** s1, JexTransportSocket** s2, JexSocketStatus* st1,
+  static bool CreateSocketPair_(JexTransportPlugIn** p, const JexTransportAddress* first,
+                                const JexTransportAddress*, JexTransportSocket** s1,
+                                JexTransportSocket** s2, JexSocketStatus* st1,
                                 JexSocketStatus* st2) {
     JexTestMemoryDatagram* net = Net_(p);
     const JexSocketAddress& a = first->socketAddress;
@@ -191,8 +196,9 @@ class JexTestMemoryDatagram {
     return true;
   }
   static void Stop_(JexTransportSocket* socket) { Sock_(socket)->receiver = nullptr; }
-  static JexTransportConnection CreateConnection_(JexTransportSocket* socket, const JexTransportAddress* remote,
-                                                  void*, int32_t* connectState, JexSocketStatus* status) {
+  static JexTransportConnection CreateConnection_(JexTransportSocket* socket,
+                                                  const JexTransportAddress* remote, void*,
+                                                  int32_t* connectState, JexSocketStatus* status) {
     if ((remote->flags & JEX_TRANSPORTADDRESS_SOCKETADDRESS) == 0) {
       if (status != nullptr) *status = JEX_SOCKETSTATUS_MISCELLANEOUS;
       return nullptr;
@@ -205,14 +211,16 @@ class JexTestMemoryDatagram {
   static void DestroyConnection_(JexTransportSocket*, JexTransportConnection c) { delete Conn_(c); }
   static bool SocketLocalAddress_(JexTransportSocket* socket, JexTransportAddress* address) {
     Socket* s = Sock_(socket);
-    return JexTransportAddressConstructFromSocketAddress(address, &s->net->table_, &s->local) != nullptr;
+    return JexTransportAddressConstructFromSocketAddress(address, &s->net->table_, &s->local) !=
+           nullptr;
   }
 
   static bool Send_(JexTransportConnection connection, const void* bytes, JexSizeT length) {
     JexSocketBuffer b = {bytes, length};
     return SendMsg_(connection, &b, 1);
   }
-  static bool SendMsg_(JexTransportConnection connection, const JexSocketBuffer* buffers, JexSizeT count) {
+  static bool SendMsg_(JexTransportConnection connection, const JexSocketBuffer* buffers,
+                       JexSizeT count) {
     Connection* c = Conn_(connection);
     JexTestMemoryDatagram* net = c->socket->net;
     if (net->dropNext_ > 0) {
@@ -221,31 +229,69 @@ class JexTestMemoryDatagram {
       return true;
     }
     Datagram d{c->socket->local, c->remote, std::string()};
-    for (JexSizeT i = 0; i < count; ++i) d.bytes.append(static_cast<const char*>(buffers[i].data), buffers[i].length);
+    for (JexSizeT i = 0; i < count; ++i)
+      d.bytes.append(static_cast<const char*>(buffers[i].data), buffers[i].length);
     net->queue_.push_back(d);
     return true;
   }
   static bool ConnectionLocalAddress_(JexTransportConnection c, JexTransportAddress* address) {
     return SocketLocalAddress_(&Conn_(c)->socket->base, address);
   }
-  static bool ConnectionRemoteAddress_(JexTransportConnection connection, JexTransportAddress* address) {
+  static bool ConnectionRemoteAddress_(JexTransportConnection connection,
+                                       JexTransportAddress* address) {
     Connection* c = Conn_(connection);
-    return JexTransportAddressConstructFromSocketAddress(address, &c->socket->net->table_, &c->remote) != nullptr;
+    return JexTransportAddressConstructFromSocketAddress(address, &c->socket->net->table_,
+                                                         &c->remote) != nullptr;
   }
   static JexSizeT RemoteText_(JexTransportConnection c, char* buffer, JexSizeT size) {
     return JexSocketAddressToString(&Conn_(c)->remote, buffer, size);
   }
 
-  static inline JexTransportPlugIn transportTable_ = {
-      &CreateSocket_, &CreateSocketPair_, &DestroySocket_, nullptr, &FromSocketAddress_, nullptr, nullptr, nullptr,
-      nullptr,        &Type_,             &Type_,          &No_,    &Yes_,               &Yes_,   &No_};
-  static inline JexTransportSocketPlugIn socketTable_ = {nullptr, &StartAsync_, &Stop_, &CreateConnection_,
-                                                         &DestroyConnection_, &SocketLocalAddress_, nullptr, nullptr,
-                                                         nullptr, nullptr, nullptr, nullptr, nullptr};
-  static inline JexTransportConnectionPlugIn connectionTable_ = {
-      nullptr, nullptr, &Send_, &SendMsg_, &ConnectionLocalAddress_, &ConnectionRemoteAddress_, &RemoteText_,
-      nullptr, nullptr, nullptr, nullptr,  nullptr,                  nullptr,                   nullptr,
-      nullptr, nullptr, nullptr};
+  static inline JexTransportPlugIn transportTable_ = {&CreateSocket_,
+                                                      &CreateSocketPair_,
+                                                      &DestroySocket_,
+                                                      nullptr,
+                                                      &FromSocketAddress_,
+                                                      nullptr,
+                                                      nullptr,
+                                                      nullptr,
+                                                      nullptr,
+                                                      &Type_,
+                                                      &Type_,
+                                                      &No_,
+                                                      &Yes_,
+                                                      &Yes_,
+                                                      &No_};
+  static inline JexTransportSocketPlugIn socketTable_ = {nullptr,
+                                                         &StartAsync_,
+                                                         &Stop_,
+                                                         &CreateConnection_,
+                                                         &DestroyConnection_,
+                                                         &SocketLocalAddress_,
+                                                         nullptr,
+                                                         nullptr,
+                                                         nullptr,
+                                                         nullptr,
+                                                         nullptr,
+                                                         nullptr,
+                                                         nullptr};
+  static inline JexTransportConnectionPlugIn connectionTable_ = {nullptr,
+                                                                 nullptr,
+                                                                 &Send_,
+                                                                 &SendMsg_,
+                                                                 &ConnectionLocalAddress_,
+                                                                 &ConnectionRemoteAddress_,
+                                                                 &RemoteText_,
+                                                                 nullptr,
+                                                                 nullptr,
+                                                                 nullptr,
+                                                                 nullptr,
+                                                                 nullptr,
+                                                                 nullptr,
+                                                                 nullptr,
+                                                                 nullptr,
+                                                                 nullptr,
+                                                                 nullptr};
 
   JexTransportPlugIn* table_;  // first: the object is the plug-in
   std::string type_;

@@ -77,7 +77,9 @@ class JexTestMemoryStream {
     bool connected;
   };
 
-  static JexTestMemoryStream* Net_(JexTransportPlugIn** p) { return reinterpret_cast<JexTestMemoryStream*>(p); }
+  static JexTestMemoryStream* Net_(JexTransportPlugIn** p) {
+    return reinterpret_cast<JexTestMemoryStream*>(p);
+  }
   static Socket* Sock_(JexTransportSocket* s) { return reinterpret_cast<Socket*>(s); }
   static Connection* Conn_(JexTransportConnection c) { return reinterpret_cast<Connection*>(c); }
   static bool Same_(const JexSocketAddress& a, const JexSocketAddress& b) {
@@ -93,7 +95,8 @@ class JexTestMemoryStream {
     return it == connections_.end() ? nullptr : it->second;
   }
   Connection* NewConnection_(Socket* s, const JexSocketAddress& remote, void* userData) {
-    Connection* c = new Connection{&connectionTable_, ++nextId_, 0, s, s->local, remote, userData, false};
+    Connection* c =
+        new Connection{&connectionTable_, ++nextId_, 0, s, s->local, remote, userData, false};
     connections_[c->id] = c;
     return c;
   }
@@ -107,7 +110,8 @@ class JexTestMemoryStream {
       if (p == nullptr || p->socket->receiver == nullptr) return;
       p->peer = 0;
       JexTransportReceiver r = p->socket->receiver;
-      if ((*r)->connectionClosed != nullptr) (*r)->connectionClosed(r, &p->table, p->userData, JEX_SOCKETSTATUS_OK);
+      if ((*r)->connectionClosed != nullptr)
+        (*r)->connectionClosed(r, &p->table, p->userData, JEX_SOCKETSTATUS_OK);
     });
   }
 
@@ -160,8 +164,9 @@ class JexTestMemoryStream {
   }
   static void Stop_(JexTransportSocket* socket) { Sock_(socket)->receiver = nullptr; }
 
-  static JexTransportConnection CreateConnection_(JexTransportSocket* socket, const JexTransportAddress* remote,
-                                                  void* userData, int32_t* connectState, JexSocketStatus* status) {
+  static JexTransportConnection CreateConnection_(JexTransportSocket* socket,
+                                                  const JexTransportAddress* remote, void* userData,
+                                                  int32_t* connectState, JexSocketStatus* status) {
     Socket* s = Sock_(socket);
     JexTestMemoryStream* net = s->net;
     if ((remote->flags & JEX_TRANSPORTADDRESS_SOCKETADDRESS) == 0) {
@@ -177,7 +182,8 @@ class JexTestMemoryStream {
       if (client == nullptr) return;
       Socket* server = net->Find_(client->remote);
       bool accepted = false;
-      if (server != nullptr && server->receiver != nullptr && (*server->receiver)->newConnection != nullptr) {
+      if (server != nullptr && server->receiver != nullptr &&
+          (*server->receiver)->newConnection != nullptr) {
         Connection* accept = net->NewConnection_(server, client->local, nullptr);
         accept->peer = client->id;
         accept->connected = true;
@@ -213,7 +219,8 @@ class JexTestMemoryStream {
   }
   static bool SocketLocalAddress_(JexTransportSocket* socket, JexTransportAddress* address) {
     Socket* s = Sock_(socket);
-    return JexTransportAddressConstructFromSocketAddress(address, &s->net->table_, &s->local) != nullptr;
+    return JexTransportAddressConstructFromSocketAddress(address, &s->net->table_, &s->local) !=
+           nullptr;
   }
 
   static int32_t GetState_(JexTransportConnection c) {
@@ -228,11 +235,13 @@ class JexTestMemoryStream {
     JexSocketBuffer b = {bytes, length};
     return SendMsg_(connection, &b, 1);
   }
-  static bool SendMsg_(JexTransportConnection connection, const JexSocketBuffer* buffers, JexSizeT count) {
+  static bool SendMsg_(JexTransportConnection connection, const JexSocketBuffer* buffers,
+                       JexSizeT count) {
     Connection* c = Conn_(connection);
     if (c->peer == 0) return false;
     std::string bytes;
-    for (JexSizeT i = 0; i < count; ++i) bytes.append(static_cast<const char*>(buffers[i].data), buffers[i].length);
+    for (JexSizeT i = 0; i < count; ++i)
+      bytes.append(static_cast<const char*>(buffers[i].data), buffers[i].length);
     JexTestMemoryStream* net = c->socket->net;
     uint64_t peer = c->peer;
     net->events_.push_back([net, peer, bytes] {
@@ -240,32 +249,57 @@ class JexTestMemoryStream {
       if (p == nullptr || p->socket->receiver == nullptr) return;
       JexTransportReceiver r = p->socket->receiver;
       if ((*r)->processData != nullptr)
-        (*r)->processData(r, &p->table, p->userData, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
-                          false, nullptr);
+        (*r)->processData(r, &p->table, p->userData, reinterpret_cast<const uint8_t*>(bytes.data()),
+                          bytes.size(), false, nullptr);
     });
     return true;
   }
   static bool LocalAddress_(JexTransportConnection connection, JexTransportAddress* address) {
     Connection* c = Conn_(connection);
-    return JexTransportAddressConstructFromSocketAddress(address, &c->socket->net->table_, &c->local) != nullptr;
+    return JexTransportAddressConstructFromSocketAddress(address, &c->socket->net->table_,
+                                                         &c->local) != nullptr;
   }
   static bool RemoteAddress_(JexTransportConnection connection, JexTransportAddress* address) {
     Connection* c = Conn_(connection);
-    return JexTransportAddressConstructFromSocketAddress(address, &c->socket->net->table_, &c->remote) != nullptr;
+    return JexTransportAddressConstructFromSocketAddress(address, &c->socket->net->table_,
+                                                         &c->remote) != nullptr;
   }
   static JexSizeT RemoteText_(JexTransportConnection c, char* buffer, JexSizeT size) {
     return JexSocketAddressToString(&Conn_(c)->remote, buffer, size);
   }
 
-  static inline JexTransportPlugIn transportTable_ = {
-      &CreateSocket_, nullptr, &DestroySocket_, nullptr, &FromSocketAddress_, nullptr, nullptr, nullptr,
-      nullptr,        &Type_,  &Type_,          &Yes_,   &No_,                &No_,    &No_};
-  static inline JexTransportSocketPlugIn socketTable_ = {nullptr, &StartAsync_, &Stop_, &CreateConnection_,
-                                                         &DestroyConnection_, &SocketLocalAddress_, nullptr, nullptr,
-                                                         nullptr, nullptr, nullptr, nullptr, nullptr};
+  static inline JexTransportPlugIn transportTable_ = {&CreateSocket_,
+                                                      nullptr,
+                                                      &DestroySocket_,
+                                                      nullptr,
+                                                      &FromSocketAddress_,
+                                                      nullptr,
+                                                      nullptr,
+                                                      nullptr,
+                                                      nullptr,
+                                                      &Type_,
+                                                      &Type_,
+                                                      &Yes_,
+                                                      &No_,
+                                                      &No_,
+                                                      &No_};
+  static inline JexTransportSocketPlugIn socketTable_ = {nullptr,
+                                                         &StartAsync_,
+                                                         &Stop_,
+                                                         &CreateConnection_,
+                                                         &DestroyConnection_,
+                                                         &SocketLocalAddress_,
+                                                         nullptr,
+                                                         nullptr,
+                                                         nullptr,
+                                                         nullptr,
+                                                         nullptr,
+                                                         nullptr,
+                                                         nullptr};
   static inline JexTransportConnectionPlugIn connectionTable_ = {
-      &GetState_, &ShutDown_, &Send_,   &SendMsg_, &LocalAddress_, &RemoteAddress_, &RemoteText_, nullptr, nullptr,
-      nullptr,    nullptr,    nullptr,  nullptr,   nullptr,        nullptr,         nullptr,      nullptr};
+      &GetState_,   &ShutDown_, &Send_,  &SendMsg_, &LocalAddress_, &RemoteAddress_,
+      &RemoteText_, nullptr,    nullptr, nullptr,   nullptr,        nullptr,
+      nullptr,      nullptr,    nullptr, nullptr,   nullptr};
 
   JexTransportPlugIn* table_;  // first: the object is the plug-in
   std::string type_;

@@ -62,12 +62,24 @@ class Coturn {
  public:
   explicit Coturn(JexTestTempFolder& folder) {
     port_ = FreePort();
-    std::vector<std::string> args = {"turnserver", "-n", "--listening-ip=127.0.0.1", "--relay-ip=127.0.0.1",
-                                     "--listening-port=" + std::to_string(port_), "--lt-cred-mech",
-                                     "--user=zelka:secret", "--realm=zelka.test", "--allow-loopback-peers",
-                                     "--denied-peer-ip=127.0.0.2", "--no-cli", "--no-tls", "--no-dtls",
-                                     "--log-file=" + folder / "turn.log", "--simple-log", "--no-stdout-log",
-                                     "--pidfile=" + folder / "turn.pid", "--userdb=" + folder / "turn.db"};
+    std::vector<std::string> args = {"turnserver",
+                                     "-n",
+                                     "--listening-ip=127.0.0.1",
+                                     "--relay-ip=127.0.0.1",
+                                     "--listening-port=" + std::to_string(port_),
+                                     "--lt-cred-mech",
+                                     "--user=zelka:secret",
+                                     "--realm=zelka.test",
+                                     "--allow-loopback-peers",
+                                     "--denied-peer-ip=127.0.0.2",
+                                     "--no-cli",
+                                     "--no-tls",
+                                     "--no-dtls",
+                                     "--log-file=" + folder / "turn.log",
+                                     "--simple-log",
+                                     "--no-stdout-log",
+                                     "--pidfile=" + folder / "turn.pid",
+                                     "--userdb=" + folder / "turn.db"};
     pid_ = fork();
     if (pid_ == 0) {
       std::vector<char*> argv;
@@ -162,7 +174,8 @@ struct Listener {
 
   Listener() {
     table = &operations;
-    operations.allocateComplete = [](JexTurnAllocationListener l, JexTurnAllocation*, bool ok, int32_t) {
+    operations.allocateComplete = [](JexTurnAllocationListener l, JexTurnAllocation*, bool ok,
+                                     int32_t) {
       Listener* self = From(l);
       std::lock_guard<std::mutex> lock(self->mutex);
       ++self->completes;
@@ -176,24 +189,27 @@ struct Listener {
       self->permissions.push_back({std::vector<JexIpAddress>(v->begin, v->end), ok});
       self->changed.notify_all();
     };
-    operations.channelBindComplete = [](JexTurnAllocationListener l, JexTurnAllocation*, JexTurnChannel*, bool ok,
-                                        int32_t status) {
+    operations.channelBindComplete = [](JexTurnAllocationListener l, JexTurnAllocation*,
+                                        JexTurnChannel*, bool ok, int32_t status) {
       Listener* self = From(l);
       std::lock_guard<std::mutex> lock(self->mutex);
       self->binds.push_back({ok, status});
       self->changed.notify_all();
     };
-    operations.channelClosed = [](JexTurnAllocationListener l, JexTurnAllocation*, JexTurnChannel*, int32_t status) {
+    operations.channelClosed = [](JexTurnAllocationListener l, JexTurnAllocation*, JexTurnChannel*,
+                                  int32_t status) {
       Listener* self = From(l);
       std::lock_guard<std::mutex> lock(self->mutex);
       self->closes.push_back(status);
       self->changed.notify_all();
     };
-    operations.dataReceived = [](JexTurnAllocationListener l, JexTurnAllocation*, const uint8_t* bytes, JexSizeT n,
-                                 JexTurnChannel* channel, const JexSocketAddress* peer, const JexSocketPacketInfo*) {
+    operations.dataReceived = [](JexTurnAllocationListener l, JexTurnAllocation*,
+                                 const uint8_t* bytes, JexSizeT n, JexTurnChannel* channel,
+                                 const JexSocketAddress* peer, const JexSocketPacketInfo*) {
       Listener* self = From(l);
       std::lock_guard<std::mutex> lock(self->mutex);
-      self->data.push_back({std::string(reinterpret_cast<const char*>(bytes), n), channel != nullptr, *peer});
+      self->data.push_back(
+          {std::string(reinterpret_cast<const char*>(bytes), n), channel != nullptr, *peer});
       self->changed.notify_all();
     };
   }
@@ -238,11 +254,13 @@ class TurnChannelTest : public ::testing::Test {
     JexTurnGetLogCategory();
   }
   void SetUp() override {
-    ASSERT_NE(JexSocketTimerLoopConstruct(&loop_, "Sockets-0", JexThreadGetNormalPriority(), JexMemoryGetAllocator()),
+    ASSERT_NE(JexSocketTimerLoopConstruct(&loop_, "Sockets-0", JexThreadGetNormalPriority(),
+                                          JexMemoryGetAllocator()),
               nullptr);
     JexSocketEngine* engines[] = {&loop_.engine};
     ASSERT_NE(JexUdpTransportConstruct(&udp_, engines, 1, JexMemoryGetAllocator()), nullptr);
-    ASSERT_NE(JexTimerManagerConstruct(&timers_, "TurnTest", JexThreadGetNormalPriority(), 1, JexMemoryGetAllocator()),
+    ASSERT_NE(JexTimerManagerConstruct(&timers_, "TurnTest", JexThreadGetNormalPriority(), 1,
+                                       JexMemoryGetAllocator()),
               nullptr);
   }
   void TearDown() override {
@@ -262,13 +280,16 @@ class TurnChannelTest : public ::testing::Test {
     ASSERT_NE(socket_, nullptr);
     std::string text = "127.0.0.1:" + std::to_string(port);
     JexTransportAddress server;
-    ASSERT_NE(JexTransportAddressConstructFromName(&server, Udp(), text.c_str(), text.size()), nullptr);
-    ASSERT_NE(JexTurnDestinationConstruct(&destination_, &server, JexMemoryGetAllocator()), nullptr);
+    ASSERT_NE(JexTransportAddressConstructFromName(&server, Udp(), text.c_str(), text.size()),
+              nullptr);
+    ASSERT_NE(JexTurnDestinationConstruct(&destination_, &server, JexMemoryGetAllocator()),
+              nullptr);
     JexTransportAddressDestruct(&server);
     ASSERT_TRUE(JexTurnDestinationSetCredentials(&destination_, "zelka", "secret"));
-    ASSERT_NE(JexTurnClientConstruct(&client_, Udp(), socket_, &timers_, JexMemoryGetAllocator()), nullptr);
-    ASSERT_NE(JexTurnAllocationConstruct(&allocation_, &client_, JEX_TURN_TRANSPORT_UDP, &destination_,
-                                         listener->Get(), JexMemoryGetAllocator()),
+    ASSERT_NE(JexTurnClientConstruct(&client_, Udp(), socket_, &timers_, JexMemoryGetAllocator()),
+              nullptr);
+    ASSERT_NE(JexTurnAllocationConstruct(&allocation_, &client_, JEX_TURN_TRANSPORT_UDP,
+                                         &destination_, listener->Get(), JexMemoryGetAllocator()),
               nullptr);
     ASSERT_TRUE(JexTurnClientStart(&client_, nullptr));
   }
@@ -356,8 +377,9 @@ TEST_F(TurnChannelTest, ChannelDataBothWaysAndDataIndication) {
     EXPECT_NE(d.peer.port, peer.Port());
   }
   // Refreshed every second.
-  ASSERT_TRUE(listener.WaitFor([&] { return log.Count(JEX_LOGLEVEL_INFO, "Successful TURN ChannelBind") >= 3; }))
-      << log.Dump();
+  ASSERT_TRUE(listener.WaitFor([&] {
+    return log.Count(JEX_LOGLEVEL_INFO, "Successful TURN ChannelBind") >= 3;
+  })) << log.Dump();
   EXPECT_TRUE(listener.closes.empty());
 
   // Stopped: no data is sent, nothing is raised.
@@ -405,12 +427,14 @@ TEST_F(TurnChannelTest, PermissionsInstalledRefusedAndRefreshedAfterFailure) {
   EXPECT_FALSE(listener.permissions[1].second);
   ASSERT_EQ(listener.permissions[1].first.size(), 1u);
   EXPECT_EQ(listener.permissions[1].first[0].address[3], 2);
-  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "Received error response to CREATE-PERMISSION: 403"), 1) << log.Dump();
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "Received error response to CREATE-PERMISSION: 403"), 1)
+      << log.Dump();
   EXPECT_EQ(allocation_.permissionCount, 1u);
   EXPECT_EQ(allocation_.installedPermissions, 1u);
   // After the failure the installed permission is still refreshed.
   ASSERT_TRUE(listener.WaitFor([&] {
-    return log.Count(JEX_LOGLEVEL_INFO, "Successful TURN CreatePermission for 0 new permissions, 1 existing") > 0;
+    return log.Count(JEX_LOGLEVEL_INFO,
+                     "Successful TURN CreatePermission for 0 new permissions, 1 existing") > 0;
   })) << log.Dump();
   EXPECT_EQ(listener.permissions.size(), 2u);  // a pure refresh raises nothing
   JexIpAddressVectorDestruct(&refused);
@@ -434,7 +458,9 @@ TEST_F(TurnChannelTest, ChannelNumbersRunOut) {
   }
   JexSocketAddress last = Loopback(60000);
   EXPECT_EQ(JexTurnChannelConstruct(nullptr, &allocation_, &last, nullptr), nullptr);
-  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "Cannot create TURN channel: next channel ID is 0x8000, out of valid range"), 1);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR,
+                      "Cannot create TURN channel: next channel ID is 0x8000, out of valid range"),
+            1);
   JexTurnAllocationStopNow(&allocation_);
   // Ended with the allocation: each waiting channel reported once.
   EXPECT_EQ(listener.binds.size(), channels.size());
@@ -450,7 +476,8 @@ TEST(TurnChannelDataTest, ParseTable) {
     JexSizeT size;
     uint16_t declared;
     bool accepted;
-  } cases[] = {{3, 0, false}, {4, 0, true}, {104, 100, true}, {104, 101, false}, {104, 96, true}, {4, 1, false}};
+  } cases[] = {{3, 0, false},     {4, 0, true},    {104, 100, true},
+               {104, 101, false}, {104, 96, true}, {4, 1, false}};
   for (const Case& c : cases) {
     std::vector<uint8_t> bytes(c.size, 0xAB);
     if (c.size >= 4) {
@@ -462,7 +489,8 @@ TEST(TurnChannelDataTest, ParseTable) {
     uint16_t number = 0;
     const uint8_t* payload = nullptr;
     JexSizeT length = 0;
-    EXPECT_EQ(JexTurnParseChannelData(bytes.data(), c.size, &number, &payload, &length), c.accepted) << c.size;
+    EXPECT_EQ(JexTurnParseChannelData(bytes.data(), c.size, &number, &payload, &length), c.accepted)
+        << c.size;
     if (c.accepted) {
       EXPECT_EQ(number, 0x4001);
       EXPECT_EQ(length, c.declared);
@@ -474,7 +502,8 @@ TEST(TurnChannelDataTest, ParseTable) {
 TEST(TurnChannelConstructTest, UnderAllocationFailure) {
   ASSERT_TRUE(JexOsInitialize());
   JexTimerManager timers;
-  ASSERT_NE(JexTimerManagerConstruct(&timers, "TurnAlloc", JexThreadGetNormalPriority(), 1, JexMemoryGetAllocator()),
+  ASSERT_NE(JexTimerManagerConstruct(&timers, "TurnAlloc", JexThreadGetNormalPriority(), 1,
+                                     JexMemoryGetAllocator()),
             nullptr);
   Listener listener;
   JexTestForEachAllocationFailure([&](JexAllocator* al) {
@@ -488,12 +517,14 @@ TEST(TurnChannelConstructTest, UnderAllocationFailure) {
     JexTurnClient c;
     if ((ok = JexTurnClientConstruct(&c, nullptr, nullptr, &timers, al) != nullptr)) {
       JexTurnAllocation a;
-      if ((ok = JexTurnAllocationConstruct(&a, &c, JEX_TURN_TRANSPORT_UDP, &d, listener.Get(), al) != nullptr)) {
+      if ((ok = JexTurnAllocationConstruct(&a, &c, JEX_TURN_TRANSPORT_UDP, &d, listener.Get(),
+                                           al) != nullptr)) {
         JexVector<JexIpAddress> ips{al, nullptr, nullptr, nullptr};
         JexIpAddress one = Ip(1);
         ok = JexIpAddressVectorPushBack(&ips, &one) && JexTurnAllocationAddPermissions(&a, &ips);
         JexSocketAddress peer = Loopback(5000);
-        JexTurnChannel* channel = ok ? JexTurnChannelConstruct(nullptr, &a, &peer, nullptr) : nullptr;
+        JexTurnChannel* channel = ok ? JexTurnChannelConstruct(nullptr, &a, &peer, nullptr)
+                                     : nullptr;
         ok = ok && channel != nullptr;
         JexTurnChannelRelease(channel);
         // The pending entry is reported failed when the allocation ends;

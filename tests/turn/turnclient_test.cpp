@@ -63,23 +63,23 @@ class Coturn {
   Coturn(JexTestTempFolder& folder, int lifetime, int staleNonce) {
     port_ = FreePort();
     std::vector<std::string> args = {"turnserver",
-                                      "-n",
-                                      "--listening-ip=127.0.0.1",
-                                      "--relay-ip=127.0.0.1",
-                                      "--listening-port=" + std::to_string(port_),
-                                      "--lt-cred-mech",
-                                      "--user=zelka:secret",
-                                      "--realm=zelka.test",
-                                      "--allow-loopback-peers",
-                                      "--no-cli",
-                                      "--no-tls",
-                                      "--no-dtls",
-                                      "--max-allocate-lifetime=" + std::to_string(lifetime),
-                                      "--log-file=" + folder / "turn.log",
-                                      "--simple-log",
-                                      "--no-stdout-log",
-                                      "--pidfile=" + folder / "turn.pid",
-                                      "--userdb=" + folder / "turn.db"};
+                                     "-n",
+                                     "--listening-ip=127.0.0.1",
+                                     "--relay-ip=127.0.0.1",
+                                     "--listening-port=" + std::to_string(port_),
+                                     "--lt-cred-mech",
+                                     "--user=zelka:secret",
+                                     "--realm=zelka.test",
+                                     "--allow-loopback-peers",
+                                     "--no-cli",
+                                     "--no-tls",
+                                     "--no-dtls",
+                                     "--max-allocate-lifetime=" + std::to_string(lifetime),
+                                     "--log-file=" + folder / "turn.log",
+                                     "--simple-log",
+                                     "--no-stdout-log",
+                                     "--pidfile=" + folder / "turn.pid",
+                                     "--userdb=" + folder / "turn.db"};
     if (staleNonce > 0) args.push_back("--stale-nonce=" + std::to_string(staleNonce));
     pid_ = fork();
     if (pid_ == 0) {
@@ -89,7 +89,8 @@ class Coturn {
       execvp("turnserver", argv.data());
       _exit(127);
     }
-    for (int i = 0; i < 100 && !(ready_ = Accepts(port_)); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int i = 0; i < 100 && !(ready_ = Accepts(port_)); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   ~Coturn() {
     if (pid_ > 0) {
@@ -122,7 +123,8 @@ struct Listener {
 
   Listener() {
     table = &operations;
-    operations.allocateComplete = [](JexTurnAllocationListener l, JexTurnAllocation*, bool ok, int32_t st) {
+    operations.allocateComplete = [](JexTurnAllocationListener l, JexTurnAllocation*, bool ok,
+                                     int32_t st) {
       Listener* self = From(l);
       std::lock_guard<std::mutex> lock(self->mutex);
       ++self->completes;
@@ -130,8 +132,8 @@ struct Listener {
       self->status = st;
       self->changed.notify_all();
     };
-    operations.credentialsRequired = [](JexTurnAllocationListener l, JexTurnAllocation*, JexTurnDestination*,
-                                        const char* realm) {
+    operations.credentialsRequired = [](JexTurnAllocationListener l, JexTurnAllocation*,
+                                        JexTurnDestination*, const char* realm) {
       Listener* self = From(l);
       std::lock_guard<std::mutex> lock(self->mutex);
       ++self->credentialsRequired;
@@ -171,11 +173,13 @@ class TurnClientTest : public ::testing::Test {
     JexTurnGetLogCategory();
   }
   void SetUp() override {
-    ASSERT_NE(JexSocketTimerLoopConstruct(&loop_, "Sockets-0", JexThreadGetNormalPriority(), JexMemoryGetAllocator()),
+    ASSERT_NE(JexSocketTimerLoopConstruct(&loop_, "Sockets-0", JexThreadGetNormalPriority(),
+                                          JexMemoryGetAllocator()),
               nullptr);
     JexSocketEngine* engines[] = {&loop_.engine};
     ASSERT_NE(JexUdpTransportConstruct(&udp_, engines, 1, JexMemoryGetAllocator()), nullptr);
-    ASSERT_NE(JexTimerManagerConstruct(&timers_, "TurnTest", JexThreadGetNormalPriority(), 1, JexMemoryGetAllocator()),
+    ASSERT_NE(JexTimerManagerConstruct(&timers_, "TurnTest", JexThreadGetNormalPriority(), 1,
+                                       JexMemoryGetAllocator()),
               nullptr);
   }
   void TearDown() override {
@@ -195,10 +199,13 @@ class TurnClientTest : public ::testing::Test {
     ASSERT_NE(socket_, nullptr);
     std::string text = "127.0.0.1:" + std::to_string(port);
     JexTransportAddress server;
-    ASSERT_NE(JexTransportAddressConstructFromName(&server, Udp(), text.c_str(), text.size()), nullptr);
-    ASSERT_NE(JexTurnDestinationConstruct(&destination_, &server, JexMemoryGetAllocator()), nullptr);
+    ASSERT_NE(JexTransportAddressConstructFromName(&server, Udp(), text.c_str(), text.size()),
+              nullptr);
+    ASSERT_NE(JexTurnDestinationConstruct(&destination_, &server, JexMemoryGetAllocator()),
+              nullptr);
     JexTransportAddressDestruct(&server);
-    ASSERT_NE(JexTurnClientConstruct(&client_, Udp(), socket_, &timers_, JexMemoryGetAllocator()), nullptr);
+    ASSERT_NE(JexTurnClientConstruct(&client_, Udp(), socket_, &timers_, JexMemoryGetAllocator()),
+              nullptr);
   }
   void TearDownClient(JexTurnAllocation* a) {
     JexTurnAllocationStopNow(a);
@@ -226,8 +233,8 @@ TEST_F(TurnClientTest, ChallengeRefreshAndDeallocate) {
   ASSERT_TRUE(JexTurnDestinationSetCredentials(&destination_, "zelka", "secret"));
   Listener listener;
   JexTurnAllocation a;
-  ASSERT_NE(JexTurnAllocationConstruct(&a, &client_, JEX_TURN_TRANSPORT_UDP, &destination_, listener.Get(),
-                                       JexMemoryGetAllocator()),
+  ASSERT_NE(JexTurnAllocationConstruct(&a, &client_, JEX_TURN_TRANSPORT_UDP, &destination_,
+                                       listener.Get(), JexMemoryGetAllocator()),
             nullptr);
   // Started before its client: it waits and goes when the client starts.
   int32_t status = -1;
@@ -237,7 +244,8 @@ TEST_F(TurnClientTest, ChallengeRefreshAndDeallocate) {
   ASSERT_TRUE(listener.WaitFor([&] { return listener.completes > 0; })) << log.Dump();
   ASSERT_TRUE(listener.success) << listener.status << log.Dump();
   EXPECT_EQ(listener.credentialsRequired, 0);
-  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "Received error response to ALLOCATE: 401"), 1) << log.Dump();
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "Received error response to ALLOCATE: 401"), 1)
+      << log.Dump();
   JexSocketAddress relayed, mapped;
   ASSERT_TRUE(JexTurnAllocationGetRelayedAddress(&a, &relayed));
   ASSERT_TRUE(JexTurnAllocationGetMappedAddress(&a, &mapped));
@@ -245,9 +253,9 @@ TEST_F(TurnClientTest, ChallengeRefreshAndDeallocate) {
   EXPECT_NE(relayed.port, 0u);
   EXPECT_EQ(mapped.address[0], 127);
   // A lifetime of 4 s refreshes after 2 s.
-  ASSERT_TRUE(listener.WaitFor(
-      [&] { return log.Count(JEX_LOGLEVEL_INFO, "Successful TURN Refresh") > 0 || listener.closed > 0; }))
-      << log.Dump();
+  ASSERT_TRUE(listener.WaitFor([&] {
+    return log.Count(JEX_LOGLEVEL_INFO, "Successful TURN Refresh") > 0 || listener.closed > 0;
+  })) << log.Dump();
   EXPECT_EQ(listener.closed, 0) << log.Dump();
   JexTurnAllocationStop(&a);
   ASSERT_TRUE(listener.WaitFor([&] { return listener.closed > 0; })) << log.Dump();
@@ -265,8 +273,8 @@ TEST_F(TurnClientTest, StaleNonceRetried) {
   ASSERT_TRUE(JexTurnDestinationSetCredentials(&destination_, "zelka", "secret"));
   Listener listener;
   JexTurnAllocation a;
-  ASSERT_NE(JexTurnAllocationConstruct(&a, &client_, JEX_TURN_TRANSPORT_UDP, &destination_, listener.Get(),
-                                       JexMemoryGetAllocator()),
+  ASSERT_NE(JexTurnAllocationConstruct(&a, &client_, JEX_TURN_TRANSPORT_UDP, &destination_,
+                                       listener.Get(), JexMemoryGetAllocator()),
             nullptr);
   ASSERT_TRUE(JexTurnClientStart(&client_, nullptr));
   ASSERT_TRUE(JexTurnAllocationStart(&a, nullptr));
@@ -274,11 +282,12 @@ TEST_F(TurnClientTest, StaleNonceRetried) {
   ASSERT_TRUE(listener.success) << log.Dump();
   // The nonce goes stale before the refresh at 3 s: 438, then a retry with
   // the new nonce succeeds.
-  ASSERT_TRUE(listener.WaitFor(
-      [&] { return log.Count(JEX_LOGLEVEL_INFO, "Successful TURN Refresh") > 0 || listener.closed > 0; }))
-      << log.Dump();
+  ASSERT_TRUE(listener.WaitFor([&] {
+    return log.Count(JEX_LOGLEVEL_INFO, "Successful TURN Refresh") > 0 || listener.closed > 0;
+  })) << log.Dump();
   EXPECT_EQ(listener.closed, 0) << log.Dump();
-  EXPECT_GE(log.Count(JEX_LOGLEVEL_INFO, "Received error response to REFRESH: 438"), 1) << log.Dump();
+  EXPECT_GE(log.Count(JEX_LOGLEVEL_INFO, "Received error response to REFRESH: 438"), 1)
+      << log.Dump();
   TearDownClient(&a);
 }
 
@@ -290,8 +299,8 @@ TEST_F(TurnClientTest, CredentialsRequiredThenUpdated) {
   Build(server.Port());
   Listener listener;
   JexTurnAllocation a;
-  ASSERT_NE(JexTurnAllocationConstruct(&a, &client_, JEX_TURN_TRANSPORT_UDP, &destination_, listener.Get(),
-                                       JexMemoryGetAllocator()),
+  ASSERT_NE(JexTurnAllocationConstruct(&a, &client_, JEX_TURN_TRANSPORT_UDP, &destination_,
+                                       listener.Get(), JexMemoryGetAllocator()),
             nullptr);
   ASSERT_TRUE(JexTurnClientStart(&client_, nullptr));
   ASSERT_TRUE(JexTurnAllocationStart(&a, nullptr));
@@ -303,7 +312,8 @@ TEST_F(TurnClientTest, CredentialsRequiredThenUpdated) {
   ASSERT_TRUE(JexTurnDestinationSetCredentials(&destination_, "zelka", "wrong"));
   ASSERT_TRUE(listener.WaitFor([&] { return listener.credentialsRequired > 1; })) << log.Dump();
   EXPECT_EQ(listener.completes, 0);
-  EXPECT_TRUE(JexTurnDestinationSetCredentials(&destination_, "zelka", "wrong"));  // unchanged: nothing sent
+  EXPECT_TRUE(JexTurnDestinationSetCredentials(&destination_, "zelka",
+                                               "wrong"));  // unchanged: nothing sent
   ASSERT_TRUE(JexTurnDestinationSetCredentials(&destination_, "zelka", "secret"));
   ASSERT_TRUE(listener.WaitFor([&] { return listener.completes > 0; })) << log.Dump();
   EXPECT_TRUE(listener.success);
@@ -313,7 +323,8 @@ TEST_F(TurnClientTest, CredentialsRequiredThenUpdated) {
 TEST(TurnConstructTest, UnderAllocationFailure) {
   ASSERT_TRUE(JexOsInitialize());
   JexTimerManager timers;
-  ASSERT_NE(JexTimerManagerConstruct(&timers, "TurnAlloc", JexThreadGetNormalPriority(), 1, JexMemoryGetAllocator()),
+  ASSERT_NE(JexTimerManagerConstruct(&timers, "TurnAlloc", JexThreadGetNormalPriority(), 1,
+                                     JexMemoryGetAllocator()),
             nullptr);
   Listener listener;
   JexTestForEachAllocationFailure([&](JexAllocator* al) {
@@ -332,7 +343,8 @@ TEST(TurnConstructTest, UnderAllocationFailure) {
     JexTurnClient c;
     if (ok && (ok = JexTurnClientConstruct(&c, nullptr, nullptr, &timers, al) != nullptr)) {
       JexTurnAllocation a;
-      if ((ok = JexTurnAllocationConstruct(&a, &c, JEX_TURN_TRANSPORT_UDP, &d, listener.Get(), al) != nullptr)) {
+      if ((ok = JexTurnAllocationConstruct(&a, &c, JEX_TURN_TRANSPORT_UDP, &d, listener.Get(),
+                                           al) != nullptr)) {
         JexTurnAllocationStopNow(&a);
         JexTurnAllocationDestruct(&a);
       }

@@ -56,7 +56,9 @@ struct ScriptedServer {
   }
   void Challenge(JexStunMessage* request, uint32_t to) {
     JexStunMessage r;
-    ASSERT_NE(JexStunMessageConstructResponse(&r, JEX_STUNMESSAGECLASS_ErrorResponse, request, Heap()), nullptr);
+    ASSERT_NE(
+        JexStunMessageConstructResponse(&r, JEX_STUNMESSAGECLASS_ErrorResponse, request, Heap()),
+        nullptr);
     JexStunAttribute e;
     ASSERT_NE(JexStunAttributeConstructErrorCode(&e, 401, nullptr, 0, Heap()), nullptr);
     ASSERT_TRUE(JexStunMessageAddAttribute(&r, &e));
@@ -67,9 +69,12 @@ struct ScriptedServer {
   }
   void Succeed(JexStunMessage* request, uint32_t to, uint32_t lifetime, bool addresses) {
     JexStunMessage r;
-    ASSERT_NE(JexStunMessageConstructResponse(&r, JEX_STUNMESSAGECLASS_SuccessResponse, request, Heap()), nullptr);
+    ASSERT_NE(
+        JexStunMessageConstructResponse(&r, JEX_STUNMESSAGECLASS_SuccessResponse, request, Heap()),
+        nullptr);
     JexStunAttribute a;
-    ASSERT_NE(JexStunAttributeConstructLifetime(&a, (JexTime)lifetime * 1000000000, Heap()), nullptr);
+    ASSERT_NE(JexStunAttributeConstructLifetime(&a, (JexTime)lifetime * 1000000000, Heap()),
+              nullptr);
     ASSERT_TRUE(JexStunMessageAddAttribute(&r, &a));
     JexStunAttributeDestruct(&a);
     if (addresses) {
@@ -77,7 +82,8 @@ struct ScriptedServer {
       sa.family = JEX_SOCKETADDRESS_FAMILY_IPV4;
       sa.address[0] = 192, sa.address[1] = 0, sa.address[2] = 2, sa.address[3] = 7;
       sa.port = 50000;
-      ASSERT_NE(JexStunAttributeConstructXorAddress(&a, JEX_STUN_ATTRIBUTE_XOR_RELAYED_ADDRESS, &sa, &r.header, Heap()),
+      ASSERT_NE(JexStunAttributeConstructXorAddress(&a, JEX_STUN_ATTRIBUTE_XOR_RELAYED_ADDRESS, &sa,
+                                                    &r.header, Heap()),
                 nullptr);
       ASSERT_TRUE(JexStunMessageAddAttribute(&r, &a));
       JexStunAttributeDestruct(&a);
@@ -93,8 +99,9 @@ struct ScriptedServer {
     JexDataBufferDestruct(&wire);
     JexStunMessageDestruct(r);
   }
-  static void Packet_(JexTransportReceiver receiver, JexTransportSocket*, const uint8_t* bytes, JexSizeT length,
-                      JexTransportPlugIn**, const JexTransportAddress* source, const JexSocketPacketInfo*) {
+  static void Packet_(JexTransportReceiver receiver, JexTransportSocket*, const uint8_t* bytes,
+                      JexSizeT length, JexTransportPlugIn**, const JexTransportAddress* source,
+                      const JexSocketPacketInfo*) {
     auto* s = reinterpret_cast<ScriptedServer*>(receiver);
     JexDataBuffer in;
     JexDataBufferConstructDefault(&in);
@@ -107,17 +114,23 @@ struct ScriptedServer {
     uint32_t to = source->socketAddress.port;
     bool signed_ = JexStunMessageFindAttribute(&m, JEX_STUN_ATTRIBUTE_MESSAGE_INTEGRITY) != nullptr;
     if (JexStunMessageGetMethod(&m) == JEX_STUN_METHOD_ALLOCATE) {
-      if (!signed_) s->Challenge(&m, to);
-      else s->Succeed(&m, to, 2, true);
+      if (!signed_)
+        s->Challenge(&m, to);
+      else
+        s->Succeed(&m, to, 2, true);
     } else if (JexStunMessageGetMethod(&m) == JEX_STUN_METHOD_REFRESH) {
       EXPECT_TRUE(JexStunMessageCheckMessageIntegrity(&m, &in, s->key, sizeof s->key, false));
       const JexStunAttribute* nonce = JexStunMessageFindAttribute(&m, JEX_STUN_ATTRIBUTE_NONCE);
       {
         std::lock_guard<std::mutex> lock(s->mutex);
-        s->lastRefreshNonce = nonce != nullptr ? std::string((const char*)nonce->rawValue.data, nonce->rawValue.length) : "";
+        s->lastRefreshNonce = nonce != nullptr ? std::string((const char*)nonce->rawValue.data,
+                                                             nonce->rawValue.length)
+                                               : "";
       }
-      if (s->refreshes++ < s->refreshChallenges) s->Challenge(&m, to);
-      else s->Succeed(&m, to, 600, false);
+      if (s->refreshes++ < s->refreshChallenges)
+        s->Challenge(&m, to);
+      else
+        s->Succeed(&m, to, 600, false);
     }
     JexStunMessageDestruct(&m);
     JexDataBufferDestruct(&in);
@@ -131,12 +144,16 @@ struct Events {
   std::atomic<int32_t> closedStatus{-1};
   Events() {
     table = &operations;
-    operations.allocateComplete = [](JexTurnAllocationListener l, JexTurnAllocation*, bool ok, int32_t) {
+    operations.allocateComplete = [](JexTurnAllocationListener l, JexTurnAllocation*, bool ok,
+                                     int32_t) {
       if (ok) ++reinterpret_cast<Events*>(l)->completes;
     };
-    operations.credentialsRequired = [](JexTurnAllocationListener l, JexTurnAllocation*, JexTurnDestination*,
-                                        const char*) { ++reinterpret_cast<Events*>(l)->credentials; };
-    operations.allocationClosed = [](JexTurnAllocationListener l, JexTurnAllocation*, int32_t status) {
+    operations.credentialsRequired = [](JexTurnAllocationListener l, JexTurnAllocation*,
+                                        JexTurnDestination*, const char*) {
+      ++reinterpret_cast<Events*>(l)->credentials;
+    };
+    operations.allocationClosed = [](JexTurnAllocationListener l, JexTurnAllocation*,
+                                     int32_t status) {
       Events* e = reinterpret_cast<Events*>(l);
       e->closedStatus = status;
       ++e->closed;
@@ -146,7 +163,8 @@ struct Events {
 
 template <typename Pred>
 bool Eventually(Pred pred) {
-  for (int i = 0; i < 400 && !pred(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  for (int i = 0; i < 400 && !pred(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
   return pred();
 }
 
@@ -163,7 +181,9 @@ TEST_P(TurnRefreshTest, RefreshChallengedBy401) {
   const int challenges = GetParam();
   JexTestLogCapture log("info@JexTurn");
   JexTimerManager timers;
-  ASSERT_NE(JexTimerManagerConstruct(&timers, "TurnRefresh", JexThreadGetNormalPriority(), 1, Heap()), nullptr);
+  ASSERT_NE(
+      JexTimerManagerConstruct(&timers, "TurnRefresh", JexThreadGetNormalPriority(), 1, Heap()),
+      nullptr);
   {
     FakeNet net(true);
     ScriptedServer server(&net, challenges);
@@ -176,18 +196,21 @@ TEST_P(TurnRefreshTest, RefreshChallengedBy401) {
     JexTransportAddressDestruct(&serverAddress);
     ASSERT_TRUE(JexTurnDestinationSetCredentials(&destination, "zelka", "secret"));
     JexTurnClient client;
-    ASSERT_NE(JexTurnClientConstruct(&client, net.PlugIn(), net.NewSocket(1000), &timers, Heap()), nullptr);
+    ASSERT_NE(JexTurnClientConstruct(&client, net.PlugIn(), net.NewSocket(1000), &timers, Heap()),
+              nullptr);
     Events events;
     JexTurnAllocation a;
-    ASSERT_NE(JexTurnAllocationConstruct(&a, &client, JEX_TURN_TRANSPORT_UDP, &destination, &events.table, Heap()),
+    ASSERT_NE(JexTurnAllocationConstruct(&a, &client, JEX_TURN_TRANSPORT_UDP, &destination,
+                                         &events.table, Heap()),
               nullptr);
     ASSERT_TRUE(JexTurnClientStart(&client, nullptr));
     ASSERT_TRUE(JexTurnAllocationStart(&a, nullptr));
     ASSERT_TRUE(Eventually([&] { return events.completes == 1; })) << log.Dump();
     if (challenges == 1) {
       // One challenge: the Refresh goes again with the new nonce and wins.
-      ASSERT_TRUE(Eventually([&] { return log.Count(JEX_LOGLEVEL_INFO, "Successful TURN Refresh") == 1; }))
-          << log.Dump();
+      ASSERT_TRUE(Eventually([&] {
+        return log.Count(JEX_LOGLEVEL_INFO, "Successful TURN Refresh") == 1;
+      })) << log.Dump();
       EXPECT_EQ(server.refreshes, 2);
       EXPECT_EQ(server.lastRefreshNonce, "nonce2");
       EXPECT_EQ(events.credentials, 0);

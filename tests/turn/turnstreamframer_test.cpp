@@ -17,7 +17,8 @@ class TurnEnvironment : public ::testing::Environment {
  public:
   void SetUp() override { ASSERT_TRUE(JexOsInitialize()); }
 };
-const ::testing::Environment* const g_environment = ::testing::AddGlobalTestEnvironment(new TurnEnvironment);
+const ::testing::Environment* const g_environment =
+    ::testing::AddGlobalTestEnvironment(new TurnEnvironment);
 
 std::string Stun(size_t n) {
   std::string m = {0x01, 0x01, (char)(n >> 8), (char)n, 0x21, 0x12, (char)0xa4, 0x42};
@@ -45,8 +46,10 @@ TEST(TurnStreamFramerTest, StunThenPaddedChannelData) {
   Framer framer;
   ASSERT_TRUE(framer.live);
   FramerCollector c;
-  ASSERT_TRUE(FramerFeed(&framer.f.framer, Stun(12) + ChannelData(5, true) + ChannelData(8, true), &c));
-  EXPECT_EQ(c.Packets(), (std::vector<std::string>{Stun(12), ChannelData(5, false), ChannelData(8, false)}));
+  ASSERT_TRUE(
+      FramerFeed(&framer.f.framer, Stun(12) + ChannelData(5, true) + ChannelData(8, true), &c));
+  EXPECT_EQ(c.Packets(),
+            (std::vector<std::string>{Stun(12), ChannelData(5, false), ChannelData(8, false)}));
   EXPECT_EQ(c.Packets()[0].size(), 32u);
   EXPECT_EQ(c.Packets()[1].size(), 9u);
   EXPECT_EQ(c.Packets()[2].size(), 12u);
@@ -59,7 +62,8 @@ TEST(TurnStreamFramerTest, SplitHeaderAndMissingPaddingWait) {
   std::string m = ChannelData(5, true);
   ASSERT_TRUE(FramerFeed(&framer.f.framer, m.substr(0, 2), &c));
   ASSERT_TRUE(FramerFeed(&framer.f.framer, m.substr(2, 2), &c));
-  ASSERT_TRUE(FramerFeed(&framer.f.framer, m.substr(4, 6), &c));  // data, one padding byte short... of three
+  ASSERT_TRUE(FramerFeed(&framer.f.framer, m.substr(4, 6),
+                         &c));  // data, one padding byte short... of three
   EXPECT_TRUE(c.pieces.empty());
   ASSERT_TRUE(FramerFeed(&framer.f.framer, m.substr(10), &c));
   EXPECT_EQ(c.Packets(), std::vector<std::string>{ChannelData(5, false)});
@@ -71,7 +75,8 @@ TEST(TurnStreamFramerTest, MalformedStartFails) {
   Framer framer;
   FramerCollector c;
   EXPECT_FALSE(FramerFeed(&framer.f.framer, std::string("\x80\x01\x00\x00", 4), &c));
-  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "Malformed packet on TURN packet stream"), 1) << log.Dump();
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "Malformed packet on TURN packet stream"), 1)
+      << log.Dump();
 }
 
 TEST(TurnStreamFramerTest, PassThroughSetByCallback) {

@@ -22,7 +22,8 @@ class TurnDefaultLocalAddressTest : public ::testing::Test {
     JexTurnGetLogCategory();
   }
   void SetUp() override {
-    ASSERT_NE(JexSocketTimerLoopConstruct(&loop_, "Sockets-0", JexThreadGetNormalPriority(), JexMemoryGetAllocator()),
+    ASSERT_NE(JexSocketTimerLoopConstruct(&loop_, "Sockets-0", JexThreadGetNormalPriority(),
+                                          JexMemoryGetAllocator()),
               nullptr);
     JexSocketEngine* engines[] = {&loop_.engine};
     ASSERT_NE(JexUdpTransportConstruct(&udp_, engines, 1, JexMemoryGetAllocator()), nullptr);
@@ -84,7 +85,8 @@ TEST_F(TurnDefaultLocalAddressTest, DatagramRefusals) {
   JexTransportAddress server, local;
   ASSERT_NE(JexTransportAddressConstructDefault(&server, udp), nullptr);
   EXPECT_EQ(JexTransportAddressConstructTurnDefaultLocalAddr(&local, udp, &server), nullptr);
-  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "dest address does not have socket address"), 1) << log.Dump();
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "dest address does not have socket address"), 1)
+      << log.Dump();
   JexTransportAddressDestruct(&server);
   JexSocketAddress odd = Server(JEX_SOCKETADDRESS_FAMILY_IPV4);
   odd.family = 99;

@@ -134,7 +134,8 @@ TEST(Avl, RandomOperationsMatchStdSet) {
   }
   CheckTree(&s, LessU);
   std::vector<uint32_t> inOrder;
-  for (auto* n = JexSetUint32Begin(&s); n != JexSetUint32End(&s); n = JexSetUint32Next(n)) inOrder.push_back(n->key);
+  for (auto* n = JexSetUint32Begin(&s); n != JexSetUint32End(&s); n = JexSetUint32Next(n))
+    inOrder.push_back(n->key);
   EXPECT_EQ(inOrder, std::vector<uint32_t>(model.begin(), model.end()));
   // A copy has the same shape and heights.
   JexSet<uint32_t> copy;
@@ -177,7 +178,8 @@ TEST(Avl, StringSetAgainstStdSet) {
     if (step % 50 == 0) CheckTree(&s, LessS);
   }
   std::vector<std::string> inOrder;
-  for (auto* n = JexSetStringBegin(&s); n != JexSetStringEnd(&s); n = JexAvlNext(n)) inOrder.push_back(Text(n->key));
+  for (auto* n = JexSetStringBegin(&s); n != JexSetStringEnd(&s); n = JexAvlNext(n))
+    inOrder.push_back(Text(n->key));
   EXPECT_EQ(inOrder, std::vector<std::string>(model.begin(), model.end()));
   JexSetStringDestruct(&s);
   EXPECT_EQ(fa.Problems(), "");

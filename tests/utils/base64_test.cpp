@@ -35,8 +35,12 @@ bool Decode(const std::string& text, std::string* out) {
 
 // RFC 4648 section 10.
 TEST(Base64, Rfc4648Vectors) {
-  const char* vectors[][2] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
-                              {"foo", "Zm9v"},   {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="},
+  const char* vectors[][2] = {{"", ""},
+                              {"f", "Zg=="},
+                              {"fo", "Zm8="},
+                              {"foo", "Zm9v"},
+                              {"foob", "Zm9vYg=="},
+                              {"fooba", "Zm9vYmE="},
                               {"foobar", "Zm9vYmFy"}};
   for (auto& v : vectors) {
     EXPECT_EQ(Encode(v[0]), v[1]);
@@ -62,20 +66,16 @@ TEST(Base64, StrictDecoding) {
     const char* bytes;
     size_t length;
   } cases[] = {
-      {"Zg==Zm9v", false, "", 0},             // "==" group not last
-      {"Zm8=Zm9v", true, "fofoo", 5},         // one pad, then a whole group: 2 + 3
-      {"Zm8=Zg==", true, "fof", 3},           // 2 + 1
-      {"Zm9", false, "", 0},                  // length not a multiple of 4
-      {"Zm9vY", false, "", 0},
-      {"Zm9v\nYmFy", false, "", 0},           // line break
-      {"Zm9v YmFy", false, "", 0},            // space
-      {"Zm-v", false, "", 0},
-      {"Zm_v", false, "", 0},
-      {"Z===", false, "", 0},                 // pad in the second place
-      {"=m9v", false, "", 0},
-      {"Zg=v", false, "", 0},                 // pad then data
-      {"Zm9v\x80xyz", false, "", 0},
-      {"AAAA", true, "\0\0\0", 3},
+      {"Zg==Zm9v", false, "", 0},      // "==" group not last
+      {"Zm8=Zm9v", true, "fofoo", 5},  // one pad, then a whole group: 2 + 3
+      {"Zm8=Zg==", true, "fof", 3},    // 2 + 1
+      {"Zm9", false, "", 0},           // length not a multiple of 4
+      {"Zm9vY", false, "", 0},        {"Zm9v\nYmFy", false, "", 0},  // line break
+      {"Zm9v YmFy", false, "", 0},                                   // space
+      {"Zm-v", false, "", 0},         {"Zm_v", false, "", 0},
+      {"Z===", false, "", 0},                                  // pad in the second place
+      {"=m9v", false, "", 0},         {"Zg=v", false, "", 0},  // pad then data
+      {"Zm9v\x80xyz", false, "", 0},  {"AAAA", true, "\0\0\0", 3},
   };
   for (const Case& c : cases) {
     std::string decoded;
@@ -106,7 +106,8 @@ TEST(Base64, MatchesOpenSslOnRandomData) {
     ASSERT_TRUE(Decode(ours, &decoded));
     ASSERT_EQ(decoded, data);
     std::vector<unsigned char> back(ours.size() / 4 * 3 + 1);
-    int backLength = EVP_DecodeBlock(back.data(), (const unsigned char*)ours.data(), (int)ours.size());
+    int backLength =
+        EVP_DecodeBlock(back.data(), (const unsigned char*)ours.data(), (int)ours.size());
     ASSERT_GE(backLength, 0);
     size_t pads = length % 3 == 0 ? 0 : 3 - length % 3;
     ASSERT_EQ(std::string((const char*)back.data(), backLength - pads), decoded);
@@ -149,7 +150,8 @@ TEST(Base64, StringFormsAppend) {
   const struct {
     const char* text;
     JexSizeT length;
-  } kCut[] = {{"Zm9vYmFy", 6}, {"Zm9vYmFy", 5}, {"Zm9vYmFy", 7}, {"Zm9vYg==", 6}, {"Zm9v", 3}, {"Zm9v", 1}};
+  } kCut[] = {{"Zm9vYmFy", 6}, {"Zm9vYmFy", 5}, {"Zm9vYmFy", 7},
+              {"Zm9vYg==", 6}, {"Zm9v", 3},     {"Zm9v", 1}};
   for (const auto& c : kCut) {
     before = d.length;
     EXPECT_FALSE(JexBase64DecodeToString(c.text, c.length, &d)) << c.text << " " << c.length;

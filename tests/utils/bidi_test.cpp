@@ -20,7 +20,8 @@ const char kUcd[] = "/usr/share/unicode/";
 
 template <typename T>
 void FreeVector(JexVector<T>* v) {
-  if (v->begin) JexAllocatorDeallocate(v->allocator, v->begin, (v->capacityEnd - v->begin) * sizeof(T));
+  if (v->begin)
+    JexAllocatorDeallocate(v->allocator, v->begin, (v->capacityEnd - v->begin) * sizeof(T));
   v->begin = v->end = v->capacityEnd = nullptr;
 }
 
@@ -41,12 +42,14 @@ Result Reorder(const Cps& text, const JexBidiOptions* options, JexAllocator* pla
   {
     JexUnicodeString logical, visual;
     JexUnicodeStringConstructDefault(&logical, allocator);
-    if (!text.empty()) JexUnicodeStringConstructUnicodeCStrLen(&logical, text.data(), text.size(), allocator);
+    if (!text.empty())
+      JexUnicodeStringConstructUnicodeCStrLen(&logical, text.data(), text.size(), allocator);
     JexUnicodeStringConstructDefault(&visual, allocator);
     JexVector<uint32_t> order = {allocator, nullptr, nullptr, nullptr};
     JexVector<uint8_t> levels = {allocator, nullptr, nullptr, nullptr};
     r.ok = JexBidiReorder(&logical, &visual, &order, &r.paragraphLevel, options, &levels);
-    r.visual.assign(JexUnicodeStringGetText(&visual), JexUnicodeStringGetText(&visual) + visual.length);
+    r.visual.assign(JexUnicodeStringGetText(&visual),
+                    JexUnicodeStringGetText(&visual) + visual.length);
     r.order.assign(order.begin, order.end);
     r.levels.assign(levels.begin, levels.end);
     FreeVector(&order);
@@ -90,7 +93,8 @@ std::vector<uint32_t> ParseOrder(const std::string& text) {
 
 // Compares levels and order with expectations that skip removed
 // characters; returns a description of the first difference.
-std::string Compare(const Result& r, const std::vector<int>& levels, const std::vector<uint32_t>& order) {
+std::string Compare(const Result& r, const std::vector<int>& levels,
+                    const std::vector<uint32_t>& order) {
   if (!r.ok) return "returned false";
   if (r.levels.size() != levels.size() || r.order.size() != levels.size()) return "output size";
   std::ostringstream got;
@@ -214,7 +218,8 @@ TEST(Bidi, OverflowAndUnbalancedControls) {
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.levels[200], JEX_BIDI_MAX_DEPTH);  // RLE LRE ... ends at 125, odd
   Cps nested;
-  for (int i = 0; i < 5000; ++i) nested.push_back(i % 3 == 0 ? 0x2067 : i % 3 == 1 ? 0x2068 : 0x2066);
+  for (int i = 0; i < 5000; ++i)
+    nested.push_back(i % 3 == 0 ? 0x2067 : i % 3 == 1 ? 0x2068 : 0x2066);
   nested.push_back('a');
   nested.push_back(0x5D0);
   for (int i = 0; i < 6000; ++i) nested.push_back(0x2069);
@@ -227,7 +232,8 @@ TEST(Bidi, OverflowAndUnbalancedControls) {
 }
 
 TEST(Bidi, AllocationFailures) {
-  const JexUnicodeChar text[] = {'a', 0x2067, 0x5D0, '1', 0x2069, ' ', 0x627, 0x661, 0x202B, 'b', 0x202C};
+  const JexUnicodeChar text[] = {'a',   0x2067, 0x5D0,  '1', 0x2069, ' ',
+                                 0x627, 0x661,  0x202B, 'b', 0x202C};
   JexSizeT points = JexTestForEachAllocationFailure([&](JexAllocator* a) {
     JexUnicodeString logical, visual;
     JexUnicodeStringConstructDefault(&visual, a);
@@ -280,7 +286,8 @@ static void RunBidiTestFile(int bit) {
     Cps text;
     for (const std::string& cls : Words(f[0])) text.push_back(representative.at(cls));
     int bits = std::stoi(f[1]);
-    const int directions[] = {JEX_BIDI_DIRECTION_AUTO, JEX_BIDI_DIRECTION_LTR, JEX_BIDI_DIRECTION_RTL};
+    const int directions[] = {JEX_BIDI_DIRECTION_AUTO, JEX_BIDI_DIRECTION_LTR,
+                              JEX_BIDI_DIRECTION_RTL};
     if (!(bits & (1 << bit))) continue;
     JexBidiOptions options = {directions[bit], 1};
     std::string diff = Compare(Reorder(text, &options, JexMemoryGetAllocator()), levels, order);
@@ -322,7 +329,8 @@ TEST(Bidi, BidiCharacterTestFileWithoutBracketPairs) {
     std::vector<std::string> f = Split(line, ';');
     ASSERT_EQ(f.size(), 5u) << line;
     Cps text;
-    for (const std::string& w : Words(f[0])) text.push_back(static_cast<JexUnicodeChar>(std::stoul(w, nullptr, 16)));
+    for (const std::string& w : Words(f[0]))
+      text.push_back(static_cast<JexUnicodeChar>(std::stoul(w, nullptr, 16)));
     bool mayPair = false;
     std::set<JexUnicodeChar> seen;
     for (JexUnicodeChar c : text) {
@@ -343,7 +351,8 @@ TEST(Bidi, BidiCharacterTestFileWithoutBracketPairs) {
     ++cases;
     if (!diff.empty() && ++failures <= 20) ADD_FAILURE() << line << ": " << diff;
   }
-  printf("BidiCharacterTest.txt: %ld lines checked, %ld with bracket pairs skipped\n", cases, skipped);
+  printf("BidiCharacterTest.txt: %ld lines checked, %ld with bracket pairs skipped\n", cases,
+         skipped);
   EXPECT_GT(cases, 150);  // most lines of the file exercise brackets
   EXPECT_EQ(failures, 0);
 }

@@ -118,15 +118,14 @@ TEST(BitSet, IsUniformOutside) {
     JexSizeT n;
     bool uniform;
   } cases[] = {
-      {{}, {}, 200, true},                       // all clear
-      {{0, 1, 2}, {}, 3, true},                  // all set
-      {{0, 1, 2}, {}, 4, false},                 // bit 3 differs
-      {{0, 1}, {2}, 3, true},                    // the differing bit is masked
-      {{5}, {}, 5, true},                        // bit 5 lies outside [0, 5)
-      {{70}, {}, 200, false},                    // differs in a later word
-      {{70}, {70}, 200, true},
-      {{}, {0, 1, 2}, 3, true},                  // everything masked
-      {{64, 65}, {}, 66, false},                 // word 0 clear, word 1 set
+      {{}, {}, 200, true},                                  // all clear
+      {{0, 1, 2}, {}, 3, true},                             // all set
+      {{0, 1, 2}, {}, 4, false},                            // bit 3 differs
+      {{0, 1}, {2}, 3, true},                               // the differing bit is masked
+      {{5}, {}, 5, true},                                   // bit 5 lies outside [0, 5)
+      {{70}, {}, 200, false},                               // differs in a later word
+      {{70}, {70}, 200, true},   {{}, {0, 1, 2}, 3, true},  // everything masked
+      {{64, 65}, {}, 66, false},                            // word 0 clear, word 1 set
   };
   for (const Case& c : cases) {
     JexBitSet b, m;

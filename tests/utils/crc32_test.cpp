@@ -68,8 +68,7 @@ TEST(Crc32, EveryVariantMatchesThePortableOne) {
         uint32_t start = static_cast<uint32_t>(random());
         ASSERT_EQ(variant->update(start, data, length), JexCrc32Portable(start, data, length))
             << variant->name << " length " << length << " offset " << offset;
-        ASSERT_EQ(JexCrc32Update(start, data, length),
-                  ~JexCrc32Portable(~start, data, length))
+        ASSERT_EQ(JexCrc32Update(start, data, length), ~JexCrc32Portable(~start, data, length))
             << variant->name << " length " << length << " offset " << offset;
       }
     }

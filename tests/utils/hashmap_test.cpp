@@ -85,11 +85,24 @@ struct Keys {
 TEST(HashMap, PrimeBucketTable) {
   struct Case {
     uint64_t wanted, buckets;
-  } cases[] = {{0, 2},          {1, 2},          {2, 2},           {3, 3},          {4, 7},
-               {7, 7},          {8, 17},         {10, 17},         {16, 17},        {18, 31},
-               {1000, 1021},    {1021, 1021},    {65537, 65537},   {65538, 131071}, {2147483648ull, 4294967291ull},
+  } cases[] = {{0, 2},
+               {1, 2},
+               {2, 2},
+               {3, 3},
+               {4, 7},
+               {7, 7},
+               {8, 17},
+               {10, 17},
+               {16, 17},
+               {18, 31},
+               {1000, 1021},
+               {1021, 1021},
+               {65537, 65537},
+               {65538, 131071},
+               {2147483648ull, 4294967291ull},
                {4294967291ull, 4294967291ull}};
-  for (const Case& c : cases) EXPECT_EQ(JexUnorderedMapGetPrimeBucketCount(c.wanted), c.buckets) << c.wanted;
+  for (const Case& c : cases)
+    EXPECT_EQ(JexUnorderedMapGetPrimeBucketCount(c.wanted), c.buckets) << c.wanted;
   JexTestFailingAllocator fa;
   for (uint64_t wanted : {0, 1, 2, 3, 4, 1000}) {
     StringMap m;
@@ -202,7 +215,8 @@ TEST(HashMap, EraseKeyAndEraseNode) {
   auto* node = JexUnorderedMapBeginNode(&names);
   JexSizeT erased = 0;
   while (node != JexUnorderedMapEndNode(&names)) {
-    node = node->key % 2 == 0 ? JexUnorderedMapIntStringEraseNode(&names, node) : JexUnorderedMapNextNode(node);
+    node = node->key % 2 == 0 ? JexUnorderedMapIntStringEraseNode(&names, node)
+                              : JexUnorderedMapNextNode(node);
     ++erased;
   }
   EXPECT_EQ(names.size, 10u);
@@ -306,7 +320,8 @@ TEST(HashMap, ConstructCopyKeepsBucketsAndUndoesOnFailure) {
     CheckInvariants(&c, name);
     auto* p = JexUnorderedMapBeginNode(&m);
     auto* q = JexUnorderedMapBeginNode(&c);
-    for (; p != JexUnorderedMapEndNode(&m); p = JexUnorderedMapNextNode(p), q = JexUnorderedMapNextNode(q)) {
+    for (; p != JexUnorderedMapEndNode(&m);
+         p = JexUnorderedMapNextNode(p), q = JexUnorderedMapNextNode(q)) {
       EXPECT_EQ(Key(&p->key), Key(&q->key));
       EXPECT_EQ(Key(&p->value), Key(&q->value));
     }

@@ -33,14 +33,24 @@ struct InitLogScope {
 std::vector<std::string> g_calls;
 bool g_failB = false;
 
-bool StartA() { g_calls.push_back("start A"); return true; }
+bool StartA() {
+  g_calls.push_back("start A");
+  return true;
+}
 void StopA() { g_calls.push_back("stop A"); }
-bool StartB() { g_calls.push_back("start B"); return !g_failB; }
+bool StartB() {
+  g_calls.push_back("start B");
+  return !g_failB;
+}
 void StopB() { g_calls.push_back("stop B"); }
-bool StartC() { g_calls.push_back("start C"); return true; }
+bool StartC() {
+  g_calls.push_back("start C");
+  return true;
+}
 void StopC() { g_calls.push_back("stop C"); }
 
-const JexInitTableEntry kTable[] = {{StartA, StopA, "A"}, {StartB, StopB, "B"}, {StartC, StopC, "C"}};
+const JexInitTableEntry kTable[] = {
+    {StartA, StopA, "A"}, {StartB, StopB, "B"}, {StartC, StopC, "C"}};
 
 class InitTable : public ::testing::Test {
  protected:
@@ -49,7 +59,9 @@ class InitTable : public ::testing::Test {
     g_failB = false;
   }
   // What "JexInit" logged, as "LEVEL function: message".
-  std::vector<std::string> Logged() { return capture_.Messages(JexTestLogCapture::kLevelFunctionMessage); }
+  std::vector<std::string> Logged() {
+    return capture_.Messages(JexTestLogCapture::kLevelFunctionMessage);
+  }
 
   InitLogScope scope_;
   // Only the records of the category the module holds at the time.
@@ -62,12 +74,11 @@ TEST_F(InitTable, FailingEntryRollsBackTheOnesBefore) {
   EXPECT_FALSE(JexInitTableInitializeCounted(kTable, 3, &counter));
   EXPECT_EQ(counter, 0);
   EXPECT_EQ(g_calls, (std::vector<std::string>{"start A", "start B", "stop A"}));
-  EXPECT_EQ(Logged(),
-            (std::vector<std::string>{"INFO JexInitTableInitialize: Initializing A...",
-                                      "INFO JexInitTableInitialize: A OK",
-                                      "INFO JexInitTableInitialize: Initializing B...",
-                                      "ERROR JexInitTableInitialize: B FAILED",
-                                      "INFO JexInitTableInitialize: Rolling back A"}));
+  EXPECT_EQ(Logged(), (std::vector<std::string>{"INFO JexInitTableInitialize: Initializing A...",
+                                                "INFO JexInitTableInitialize: A OK",
+                                                "INFO JexInitTableInitialize: Initializing B...",
+                                                "ERROR JexInitTableInitialize: B FAILED",
+                                                "INFO JexInitTableInitialize: Rolling back A"}));
   // The next start tries the whole table again.
   g_failB = false;
   g_calls.clear();
@@ -89,10 +100,12 @@ TEST_F(InitTable, CountedStartsAndStops) {
   EXPECT_EQ(g_calls.size(), 3u);  // still running
   JexInitTableUninitializeCounted(kTable, 3, &counter);
   EXPECT_EQ(counter, 0);
-  EXPECT_EQ(g_calls, (std::vector<std::string>{"start A", "start B", "start C", "stop C", "stop B", "stop A"}));
-  EXPECT_EQ(Logged(), (std::vector<std::string>{"INFO JexInitTableUninitialize: Uninitializing C",
-                                                      "INFO JexInitTableUninitialize: Uninitializing B",
-                                                      "INFO JexInitTableUninitialize: Uninitializing A"}));
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"start A", "start B", "start C", "stop C", "stop B",
+                                               "stop A"}));
+  EXPECT_EQ(Logged(),
+            (std::vector<std::string>{"INFO JexInitTableUninitialize: Uninitializing C",
+                                      "INFO JexInitTableUninitialize: Uninitializing B",
+                                      "INFO JexInitTableUninitialize: Uninitializing A"}));
 }
 
 TEST_F(InitTable, StopWithoutStartChangesNothing) {
@@ -102,7 +115,8 @@ TEST_F(InitTable, StopWithoutStartChangesNothing) {
   EXPECT_TRUE(g_calls.empty());
   std::vector<std::string> lines = Logged();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0], "WARNING JexInitTableUninitialize: Uninitializing C that is not initialized; ignored");
+  EXPECT_EQ(lines[0],
+            "WARNING JexInitTableUninitialize: Uninitializing C that is not initialized; ignored");
   // Starts and stops stay paired afterwards.
   EXPECT_TRUE(JexInitTableInitializeCounted(kTable, 3, &counter));
   EXPECT_EQ(counter, 1);
@@ -112,11 +126,13 @@ TEST_F(InitTable, StopWithoutStartChangesNothing) {
 }
 
 TEST_F(InitTable, SilentEntries) {
-  const JexInitTableEntry silent[] = {{nullptr, nullptr, nullptr}, {StartA, StopA, nullptr}, {nullptr, StopB, "Named"}};
+  const JexInitTableEntry silent[] = {
+      {nullptr, nullptr, nullptr}, {StartA, StopA, nullptr}, {nullptr, StopB, "Named"}};
   EXPECT_TRUE(JexInitTableInitialize(silent, 3));
   EXPECT_EQ(g_calls, (std::vector<std::string>{"start A"}));
-  EXPECT_EQ(Logged(), (std::vector<std::string>{"INFO JexInitTableInitialize: Initializing Named...",
-                                                      "INFO JexInitTableInitialize: Named OK"}));
+  EXPECT_EQ(Logged(),
+            (std::vector<std::string>{"INFO JexInitTableInitialize: Initializing Named...",
+                                      "INFO JexInitTableInitialize: Named OK"}));
   JexInitTableUninitialize(silent, 3);
   EXPECT_EQ(g_calls, (std::vector<std::string>{"start A", "stop B", "stop A"}));
   EXPECT_TRUE(JexInitTableInitialize(silent, 0));
@@ -158,7 +174,8 @@ void SlowStop() {
 }
 // The module's own table starts another counted module first (nested
 // counted starts on the same thread).
-const JexInitTableEntry kSlowTable[] = {{InnerModuleStart, InnerModuleStop, nullptr}, {SlowStart, SlowStop, nullptr}};
+const JexInitTableEntry kSlowTable[] = {{InnerModuleStart, InnerModuleStop, nullptr},
+                                        {SlowStart, SlowStop, nullptr}};
 
 TEST(InitTableThreads, CountedStartsFromSeveralThreadsAreSerialised) {
   const int kThreads = 6, kRounds = 200;

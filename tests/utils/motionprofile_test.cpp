@@ -12,10 +12,20 @@ TEST(MotionProfile, KnownValuesAndSymmetry) {
     const JexMotionProfile* profile;
     double x, y;
   } cases[] = {
-      {vel, -1, 0},       {vel, 0.3, 0.3},      {vel, 2, 1},           {acc, 0.25, 1.0 / 6},
-      {acc, 0.75, 5.0 / 6}, {acc, 0.1, 8.0 / 300}, {jerk, 0.125, 1.0 / 60}, {jerk, 0.625, 0.7},
-      {jerk, 0.25, 7.0 / 60}, {jerk, 0.375, 0.3}, {jerk, -0.5, 0},      {jerk, 1.5, 1},
-      {acc, -3, 0},       {acc, 9, 1},
+      {vel, -1, 0},
+      {vel, 0.3, 0.3},
+      {vel, 2, 1},
+      {acc, 0.25, 1.0 / 6},
+      {acc, 0.75, 5.0 / 6},
+      {acc, 0.1, 8.0 / 300},
+      {jerk, 0.125, 1.0 / 60},
+      {jerk, 0.625, 0.7},
+      {jerk, 0.25, 7.0 / 60},
+      {jerk, 0.375, 0.3},
+      {jerk, -0.5, 0},
+      {jerk, 1.5, 1},
+      {acc, -3, 0},
+      {acc, 9, 1},
   };
   for (const Case& c : cases)
     EXPECT_NEAR(JexMotionProfileEvaluate(c.profile, c.x), c.y, 1e-12) << c.x;

@@ -27,8 +27,8 @@ TEST(RandomLcg, SeedKeepsOnlyTheLow48Bits) {
 // addend (after seed48 has reset them) and returns bits 47..16 of the new
 // state, which is our next output.
 TEST(RandomLcg, MatchesGlibcJrand48AndNrand48) {
-  const uint64_t seeds[] = {0, 1, 0x5DEECE66Dull, 0x123456789ABCull, 0xFFFFFFFFFFFFull,
-                            0xDEADBEEF0000ull};
+  const uint64_t seeds[] = {
+      0, 1, 0x5DEECE66Dull, 0x123456789ABCull, 0xFFFFFFFFFFFFull, 0xDEADBEEF0000ull};
   for (uint64_t seed : seeds) {
     unsigned short seedWords[3] = {(unsigned short)seed, (unsigned short)(seed >> 16),
                                    (unsigned short)(seed >> 32)};
@@ -56,7 +56,8 @@ TEST(RandomLcg, GetBytesStoresLittleEndianWordsAndAPartialTail) {
     std::vector<uint8_t> expected;
     while (expected.size() < n) {
       uint32_t v = JexRandomLcgNext(&state);
-      for (int k = 0; k < 4 && expected.size() < n; ++k) expected.push_back((uint8_t)(v >> (8 * k)));
+      for (int k = 0; k < 4 && expected.size() < n; ++k)
+        expected.push_back((uint8_t)(v >> (8 * k)));
     }
     std::vector<uint8_t> out(n + 1, 0xEE);
     JexRandomGeneratorGenerate(&g.generator, out.data(), n);

@@ -23,13 +23,15 @@ TEST(JexSnprintf, MatchesGlibcIncludingTruncation) {
     struct Case {
       int mineResult, theirsResult;
     } cases[] = {
-        {JexSnprintf(mine, size, "%s|%d|%u", "text", -5, 7u), snprintf(theirs, size, "%s|%d|%u", "text", -5, 7u)},
+        {JexSnprintf(mine, size, "%s|%d|%u", "text", -5, 7u),
+         snprintf(theirs, size, "%s|%d|%u", "text", -5, 7u)},
         {JexSnprintf(mine, size, "%.3f %e %g", 3.14159, 1e-7, 2.5e30),
          snprintf(theirs, size, "%.3f %e %g", 3.14159, 1e-7, 2.5e30)},
         {JexSnprintf(mine, size, "%-8s|%08x|%lld", "ab", 0xbeefu, -1234567890123LL),
          snprintf(theirs, size, "%-8s|%08x|%lld", "ab", 0xbeefu, -1234567890123LL)},
         {JexSnprintf(mine, size, "%s", ""), snprintf(theirs, size, "%s", "")},
-        {JexSnprintf(mine, size, "%zu%%%c", (size_t)42, 'c'), snprintf(theirs, size, "%zu%%%c", (size_t)42, 'c')},
+        {JexSnprintf(mine, size, "%zu%%%c", (size_t)42, 'c'),
+         snprintf(theirs, size, "%zu%%%c", (size_t)42, 'c')},
     };
     for (const Case& c : cases) EXPECT_EQ(c.mineResult, c.theirsResult);
     // The buffers (only the last case is left in them) agree byte for byte.
@@ -87,9 +89,10 @@ TEST(JexStrCase, ToLowerAndUpperInPlace) {
 }
 
 TEST(JexStrToDouble, MatchesGlibc) {
-  const char* inputs[] = {"1.5",    "  -2e10x", "1e400",  "-1e400", "1e-400", "4.9e-324", "abc",   "",
-                          "0x1p3",  "inf",      "-nan",   "1e38",   "3.5e38", "1e-46",    "  +.5", "12e",
-                          "0.1e+2", "1.7976931348623157e308"};
+  const char* inputs[] = {
+      "1.5",    "  -2e10x", "1e400", "-1e400", "1e-400", "4.9e-324",
+      "abc",    "",         "0x1p3", "inf",    "-nan",   "1e38",
+      "3.5e38", "1e-46",    "  +.5", "12e",    "0.1e+2", "1.7976931348623157e308"};
   for (const char* input : inputs) {
     SCOPED_TRACE(input);
     char* mineEnd = nullptr;
@@ -136,8 +139,9 @@ TEST(JexUnicodeStrLen, CountsToTheZero) {
 
 TEST(JexMemFind, MatchesStdSearch) {
   const std::string haystack("abcab\0cabcd", 11);
-  const std::string needles[] = {"", "a", "cab", std::string("b\0c", 3), "abcd", "abcde", "d", "x",
-                                 std::string("abcab\0cabcd", 11), "abcab\0cabcdz"};
+  const std::string needles[] = {
+      "",      "a", "cab", std::string("b\0c", 3),          "abcd",
+      "abcde", "d", "x",   std::string("abcab\0cabcd", 11), "abcab\0cabcdz"};
   for (const std::string& needle : needles) {
     SCOPED_TRACE(needle);
     const void* found = JexMemFind(haystack.data(), haystack.size(), needle.data(), needle.size());
@@ -151,7 +155,8 @@ TEST(JexMemFind, MatchesStdSearch) {
   EXPECT_EQ(JexMemFind("ab", 2, "abc", 3), nullptr);
 }
 
-std::vector<std::string> Tokens(const char* text, const char* delimiters, bool skipEmpty, bool escapes) {
+std::vector<std::string> Tokens(const char* text, const char* delimiters, bool skipEmpty,
+                                bool escapes) {
   std::vector<char> buffer(text, text + strlen(text) + 1);
   JexStrTokenizer tokenizer;
   JexStrTokenizerConstruct(&tokenizer, buffer.data());

@@ -103,8 +103,12 @@ TEST(JexStringConstruct, Substring) {
     JexSizeT pos, n;
     bool ok;
     const char* expected;
-  } cases[] = {{0, 3, true, "abc"},  {2, 100, true, "cdef"}, {6, 1, true, ""},
-               {7, 0, false, ""},    {0, JEX_SIZET_NPOS, true, "abcdef"}, {5, 1, true, "f"}};
+  } cases[] = {{0, 3, true, "abc"},
+               {2, 100, true, "cdef"},
+               {6, 1, true, ""},
+               {7, 0, false, ""},
+               {0, JEX_SIZET_NPOS, true, "abcdef"},
+               {5, 1, true, "f"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pos);
     JexString x;
@@ -175,19 +179,22 @@ TEST(JexStringConstruct, AllocationFailureLeavesValidEmptyString) {
     const char* name;
     JexString* (*run)(JexString*, JexAllocator*, const JexString*);
   } ops[] = {
-      {"CStr", [](JexString* x, JexAllocator* a, const JexString*) { return JexStringConstructCStr(x, "abc", a); }},
-      {"CStrLen",
-       [](JexString* x, JexAllocator* a, const JexString*) { return JexStringConstructCStrLen(x, "abc", 2, a); }},
+      {"CStr", [](JexString* x, JexAllocator* a,
+                  const JexString*) { return JexStringConstructCStr(x, "abc", a); }},
+      {"CStrLen", [](JexString* x, JexAllocator* a,
+                     const JexString*) { return JexStringConstructCStrLen(x, "abc", 2, a); }},
       {"Copy",
        [](JexString* x, JexAllocator* a, const JexString* y) {
          JexString w = *y;
          w.allocator = a;
          return JexStringConstructCopy(x, &w);
        }},
-      {"Substring",
-       [](JexString* x, JexAllocator* a, const JexString* y) { return JexStringConstructSubstring(x, y, 2, 4, a); }},
+      {"Substring", [](JexString* x, JexAllocator* a,
+                       const JexString* y) { return JexStringConstructSubstring(x, y, 2, 4, a); }},
       {"Formatted",
-       [](JexString* x, JexAllocator* a, const JexString*) { return JexStringConstructFormatted(x, a, "%d", 12345); }},
+       [](JexString* x, JexAllocator* a, const JexString*) {
+         return JexStringConstructFormatted(x, a, "%d", 12345);
+       }},
       {"FormattedLong",
        [](JexString* x, JexAllocator* a, const JexString*) {
          return JexStringConstructFormatted(x, a, "%0900d", 1);
@@ -230,7 +237,8 @@ TEST(JexStringAssign, TableOverStartStates) {
     const char* name;
     std::string text;
     JexSizeT capacity;  // 0 with text: wrapped constant
-  } starts[] = {{"empty", "", 0}, {"roomy", "abc", 20}, {"full", "abcd", 4}, {"wrapped", "constant", 0}};
+  } starts[] = {
+      {"empty", "", 0}, {"roomy", "abc", 20}, {"full", "abcd", 4}, {"wrapped", "constant", 0}};
   struct Op {
     const char* name;
     std::string expected;
@@ -240,8 +248,10 @@ TEST(JexStringAssign, TableOverStartStates) {
       {"CStrLen", "hel", [](JexString* x) { return JexStringAssignCStrLen(x, "hello", 3); }},
       {"Char", "z", [](JexString* x) { return JexStringAssignChar(x, 'z'); }},
       {"EmptyCStr", "", [](JexString* x) { return JexStringAssignCStr(x, ""); }},
-      {"Formatted", "7-x", [](JexString* x) { return JexStringAssignFormatted(x, "%d-%s", 7, "x"); }},
-      {"Long", std::string(50, 'L'), [](JexString* x) { return JexStringAssignCStr(x, std::string(50, 'L').c_str()); }},
+      {"Formatted", "7-x",
+       [](JexString* x) { return JexStringAssignFormatted(x, "%d-%s", 7, "x"); }},
+      {"Long", std::string(50, 'L'),
+       [](JexString* x) { return JexStringAssignCStr(x, std::string(50, 'L').c_str()); }},
   };
   for (const Start& start : starts) {
     for (const Op& op : ops) {
@@ -331,8 +341,9 @@ TEST(JexStringAssign, Unicode) {
   EXPECT_EQ(x.capacity, 7u);  // exactly what was needed
   static const JexUnicodeChar u[] = {0x20AC, 'a', 0};
   ASSERT_EQ(JexStringAssignUnicodeCStr(&x, u), &x);
-  EXPECT_EQ(Text(x), "\xE2\x82\xAC"
-                     "a");
+  EXPECT_EQ(Text(x),
+            "\xE2\x82\xAC"
+            "a");
   EXPECT_EQ(x.capacity, 7u);
   static const uint16_t lone[] = {'a', 0xD800, 'b', 0};
   EXPECT_EQ(JexStringAssignUtf16CStr(&x, lone), nullptr);
@@ -437,23 +448,33 @@ TEST(JexStringInsertReplaceErase, Table) {
     bool ok;
     const char* expected;
   } cases[] = {
-      {"Insert front", [](JexString* x) { return JexStringInsertCStr(x, 0, ">>"); }, true, ">>0123456789"},
-      {"Insert end", [](JexString* x) { return JexStringInsertCStr(x, 10, "<<"); }, true, "0123456789<<"},
-      {"Insert past", [](JexString* x) { return JexStringInsertCStr(x, 11, "<<"); }, false, "0123456789"},
-      {"Insert char", [](JexString* x) { return JexStringInsertChar(x, 5, '-'); }, true, "01234-56789"},
-      {"Insert formatted", [](JexString* x) { return JexStringInsertFormatted(x, 2, "(%d)", 7); }, true,
-       "01(7)23456789"},
-      {"Insert formatted empty", [](JexString* x) { return JexStringInsertFormatted(x, 2, "%s", ""); }, true,
+      {"Insert front", [](JexString* x) { return JexStringInsertCStr(x, 0, ">>"); }, true,
+       ">>0123456789"},
+      {"Insert end", [](JexString* x) { return JexStringInsertCStr(x, 10, "<<"); }, true,
+       "0123456789<<"},
+      {"Insert past", [](JexString* x) { return JexStringInsertCStr(x, 11, "<<"); }, false,
        "0123456789"},
-      {"Replace shrink", [](JexString* x) { return JexStringReplaceCStr(x, 2, 5, "x"); }, true, "01x789"},
-      {"Replace grow", [](JexString* x) { return JexStringReplaceCStr(x, 2, 1, "xyz"); }, true, "01xyz3456789"},
-      {"Replace cut at end", [](JexString* x) { return JexStringReplaceCStr(x, 8, 100, "!"); }, true, "01234567!"},
-      {"Replace past", [](JexString* x) { return JexStringReplaceCStr(x, 11, 0, "!"); }, false, "0123456789"},
+      {"Insert char", [](JexString* x) { return JexStringInsertChar(x, 5, '-'); }, true,
+       "01234-56789"},
+      {"Insert formatted", [](JexString* x) { return JexStringInsertFormatted(x, 2, "(%d)", 7); },
+       true, "01(7)23456789"},
+      {"Insert formatted empty",
+       [](JexString* x) { return JexStringInsertFormatted(x, 2, "%s", ""); }, true, "0123456789"},
+      {"Replace shrink", [](JexString* x) { return JexStringReplaceCStr(x, 2, 5, "x"); }, true,
+       "01x789"},
+      {"Replace grow", [](JexString* x) { return JexStringReplaceCStr(x, 2, 1, "xyz"); }, true,
+       "01xyz3456789"},
+      {"Replace cut at end", [](JexString* x) { return JexStringReplaceCStr(x, 8, 100, "!"); },
+       true, "01234567!"},
+      {"Replace past", [](JexString* x) { return JexStringReplaceCStr(x, 11, 0, "!"); }, false,
+       "0123456789"},
       {"Replace char", [](JexString* x) { return JexStringReplaceChar(x, 0, 10, 'c'); }, true, "c"},
-      {"Replace with nothing", [](JexString* x) { return JexStringReplaceCStr(x, 0, 10, ""); }, true, ""},
+      {"Replace with nothing", [](JexString* x) { return JexStringReplaceCStr(x, 0, 10, ""); },
+       true, ""},
       {"Erase middle", [](JexString* x) { return JexStringErase(x, 3, 4); }, true, "012789"},
       {"Erase past end", [](JexString* x) { return JexStringErase(x, 8, 100); }, true, "01234567"},
-      {"Erase at length", [](JexString* x) { return JexStringErase(x, 10, 1); }, true, "0123456789"},
+      {"Erase at length", [](JexString* x) { return JexStringErase(x, 10, 1); }, true,
+       "0123456789"},
       {"Erase past", [](JexString* x) { return JexStringErase(x, 11, 1); }, false, "0123456789"},
       {"Clear", [](JexString* x) { return JexStringClear(x); }, true, ""},
   };
@@ -564,7 +585,8 @@ TEST(JexStringInsertReplaceErase, InsideSourcesMatchStdString) {
 TEST(JexStringHeap, GrowingInPlaceKeepsTextAndCapacityRule) {
   JexAllocator* heap = JexMemoryGetAllocator();
   std::mt19937 random(777);
-  const std::string outside = "0123456789abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  const std::string outside =
+      "0123456789abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
   for (int round = 0; round < 400; ++round) {
     JexString x;
     JexStringConstructDefault(&x, heap);
@@ -656,7 +678,8 @@ TEST(JexStringFailure, GrowthFailureLeavesStringUnchanged) {
       {"AppendChar", [](JexString* x) { return JexStringAppendChar(x, '!'); }},
       {"AppendCharN", [](JexString* x) { return JexStringAppendCharN(x, 5, '!'); }},
       {"AppendFormatted", [](JexString* x) { return JexStringAppendFormatted(x, "%d", 123); }},
-      {"AssignFormatted", [](JexString* x) { return JexStringAssignFormatted(x, "%s", "1234567"); }},
+      {"AssignFormatted",
+       [](JexString* x) { return JexStringAssignFormatted(x, "%s", "1234567"); }},
       {"Insert", [](JexString* x) { return JexStringInsertCStr(x, 1, "xyz"); }},
       {"InsertFormatted", [](JexString* x) { return JexStringInsertFormatted(x, 1, "%c", 'q'); }},
       {"Replace", [](JexString* x) { return JexStringReplaceCStr(x, 0, 1, "123456"); }},

@@ -9,7 +9,8 @@ namespace {
 TEST(StringPairTest, PairConstructionRollsBack) {
   JexTestForEachAllocationFailure([](JexAllocator* a) {
     JexStringPair pair;
-    if (JexStringPairConstructCStr(&pair, "ApplicationName", "A conferencing application", a) == nullptr)
+    if (JexStringPairConstructCStr(&pair, "ApplicationName", "A conferencing application", a) ==
+        nullptr)
       return false;
     JexStringPair copy;
     if (JexStringPairConstructCopy(&copy, &pair) == nullptr) {
@@ -28,7 +29,8 @@ TEST(StringPairTest, AssignFailureLeavesAnEmptyUsablePair) {
   JexTestFailingAllocator fa;
   JexStringPair to, from;
   ASSERT_NE(JexStringPairConstructDefault(&to, fa), nullptr);
-  ASSERT_NE(JexStringPairConstructCStr(&from, "name", "a value that needs its own storage", fa), nullptr);
+  ASSERT_NE(JexStringPairConstructCStr(&from, "name", "a value that needs its own storage", fa),
+            nullptr);
   fa.FailAt(2);  // the name is stored, the value is not
   EXPECT_EQ(JexStringPairAssign(&to, &from), nullptr);
   EXPECT_STREQ(JexStringGetCStr(&to.first), "");

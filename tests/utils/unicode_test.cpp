@@ -76,7 +76,9 @@ Cps Apply(Operation op, const Cps& in) {
   return result;
 }
 
-bool Nfc(JexUnicodeString* d, const JexUnicodeString* s) { return JexUnicodeStringNormalizeNfc(d, s); }
+bool Nfc(JexUnicodeString* d, const JexUnicodeString* s) {
+  return JexUnicodeStringNormalizeNfc(d, s);
+}
 bool Nfd(JexUnicodeString* d, const JexUnicodeString* s) { return JexUnicodeStringDecompose(d, s); }
 bool Fold(JexUnicodeString* d, const JexUnicodeString* s) { return JexUnicodeStringFoldCase(d, s); }
 

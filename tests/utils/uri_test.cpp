@@ -10,11 +10,14 @@
 
 namespace {
 
-std::string S(const JexString* s) { return s == nullptr ? "<null>" : std::string(s->text, s->length); }
+std::string S(const JexString* s) {
+  return s == nullptr ? "<null>" : std::string(s->text, s->length);
+}
 
 std::string Pairs(const JexVector<JexStringPair>* v) {
   std::string out;
-  for (const JexStringPair* p = v->begin; p != v->end; ++p) out.append("(").append(S(&p->first)).append(",").append(S(&p->second)).append(")");
+  for (const JexStringPair* p = v->begin; p != v->end; ++p)
+    out.append("(").append(S(&p->first)).append(",").append(S(&p->second)).append(")");
   return out;
 }
 
@@ -124,8 +127,9 @@ TEST(Uri, RefusesZeroBytesAndOutOfRangePorts) {
   }
   JexTestFailingAllocator fa;
   JexUri u;
-  EXPECT_EQ(JexUriConstruct(&u, "http", nullptr, "h", 70000, nullptr, nullptr, nullptr, nullptr, fa),
-            nullptr);
+  EXPECT_EQ(
+      JexUriConstruct(&u, "http", nullptr, "h", 70000, nullptr, nullptr, nullptr, nullptr, fa),
+      nullptr);
   JexUriDestruct(&u);
   EXPECT_EQ(fa.Problems(), "");
 }
@@ -144,9 +148,11 @@ TEST(Uri, PercentDecoding) {
       {"%4", true, "%4"},
       {"%", true, "%"},
       {"%e2%82%AC", true, "\xe2\x82\xac"},
-      {"%4g5", true, "\x04" "5"},  // conversion stops at the first non-digit
-      {"% 9", true, "\x09"},   // strtoul accepts leading white space
-      {"%-1", true, "\xff"},   // and a sign
+      {"%4g5", true,
+       "\x04"
+       "5"},                  // conversion stops at the first non-digit
+      {"% 9", true, "\x09"},  // strtoul accepts leading white space
+      {"%-1", true, "\xff"},  // and a sign
       {"100%25", true, "100%"},
       {"", true, ""},
   };
@@ -243,8 +249,8 @@ TEST(Uri, Accessors) {
 TEST(Uri, ConstructFromPartsAndAppendSegment) {
   JexTestFailingAllocator fa;
   JexUri u;
-  ASSERT_TRUE(JexUriConstruct(&u, "http", "a%40b", "h%2Ex", 8080, "t=1", "/v1//rooms/", "q=a+b",
-                              "f", fa));
+  ASSERT_TRUE(
+      JexUriConstruct(&u, "http", "a%40b", "h%2Ex", 8080, "t=1", "/v1//rooms/", "q=a+b", "f", fa));
   EXPECT_EQ(S(&u.user), "a@b");
   EXPECT_EQ(S(&u.host), "h.x");
   EXPECT_EQ(S(&u.text), "http://a@b@h.x:8080;t=1/v1/rooms?q=a b#f");
@@ -304,7 +310,8 @@ TEST(Uri, EveryConstructorUndoesWhatItBuilt) {
     // A copy takes the source's allocator: give it a source built on a.
     JexUri from, copy;
     if (!JexUriConstructDefault(&from, a)) return false;
-    bool ok = JexUriAssign(&from, &original) != nullptr && JexUriConstructCopy(&copy, &from) != nullptr;
+    bool ok = JexUriAssign(&from, &original) != nullptr &&
+              JexUriConstructCopy(&copy, &from) != nullptr;
     if (ok) JexUriDestruct(&copy);
     JexUriDestruct(&from);
     return ok;

@@ -66,12 +66,12 @@ TEST(Utf, RefusesMalformedUtf8) {
       Bytes({0xF5, 0x80, 0x80, 0x80}),
       Bytes({0xFF}),
       Bytes({0xFE}),
-      Bytes({0x80}),                    // lone continuation
+      Bytes({0x80}),  // lone continuation
       Bytes({0x41, 0xBF, 0x41}),
-      Bytes({0xC2}),                    // cut sequences
+      Bytes({0xC2}),  // cut sequences
       Bytes({0xE2, 0x82}),
       Bytes({0xF0, 0x9F, 0x98}),
-      Bytes({0xE2, 0x41, 0x82}),        // missing continuation
+      Bytes({0xE2, 0x41, 0x82}),  // missing continuation
       Bytes({0x61, 0xF0, 0x9F, 0x98, 0x41}),
   };
   for (const std::string& b : bad) {
@@ -149,8 +149,13 @@ TEST(Utf, TruncatesAtCapacity) {
   struct Case {
     JexSizeT capacity;
     std::string stored;
-  } cases[] = {{1, ""}, {2, "a"}, {3, "a\xC3"}, {4, "a\xC3\xA9"}, {5, "a\xC3\xA9\xF0"},
-               {8, "a\xC3\xA9\xF0\x9F\x98\x80"}, {9, "a\xC3\xA9\xF0\x9F\x98\x80z"},
+  } cases[] = {{1, ""},
+               {2, "a"},
+               {3, "a\xC3"},
+               {4, "a\xC3\xA9"},
+               {5, "a\xC3\xA9\xF0"},
+               {8, "a\xC3\xA9\xF0\x9F\x98\x80"},
+               {9, "a\xC3\xA9\xF0\x9F\x98\x80z"},
                {20, "a\xC3\xA9\xF0\x9F\x98\x80z"}};
   const JexUnicodeChar u[] = {0x61, 0xE9, 0x1F600, 0x7A, 0};
   const uint16_t w[] = {0x61, 0xE9, 0xD83D, 0xDE00, 0x7A, 0};
@@ -188,8 +193,8 @@ TEST(Utf, TruncatesAtCapacity) {
 
 TEST(Utf, RefusesBadUtf16AndUtf32) {
   const std::vector<std::vector<uint16_t>> bad16 = {
-      {0xDC00, 0}, {0x61, 0xDFFF, 0}, {0xD800, 0}, {0xD800, 0x61, 0}, {0xD800, 0xD800, 0xDC00, 0},
-      {0xDBFF, 0xE000, 0}};
+      {0xDC00, 0},       {0x61, 0xDFFF, 0},           {0xD800, 0},
+      {0xD800, 0x61, 0}, {0xD800, 0xD800, 0xDC00, 0}, {0xDBFF, 0xE000, 0}};
   for (const auto& w : bad16) {
     char out[16] = "xxxx";
     JexSizeT needed = 5;
@@ -197,8 +202,11 @@ TEST(Utf, RefusesBadUtf16AndUtf32) {
     EXPECT_EQ(out[0], 0);
     EXPECT_EQ(needed, 0u);
   }
-  const JexUnicodeChar bad32[][3] = {{0xD800, 0, 0}, {0x61, 0xDFFF, 0}, {0x110000, 0, 0},
-                                     {0xFFFFFFFFu, 0, 0}, {0x61, 0x80000000u, 0}};
+  const JexUnicodeChar bad32[][3] = {{0xD800, 0, 0},
+                                     {0x61, 0xDFFF, 0},
+                                     {0x110000, 0, 0},
+                                     {0xFFFFFFFFu, 0, 0},
+                                     {0x61, 0x80000000u, 0}};
   for (const auto& u : bad32) {
     char out[16] = "xxxx";
     EXPECT_FALSE(JexUtf32ToUtf8(u, out, sizeof out, nullptr));
@@ -212,9 +220,13 @@ TEST(Utf, EncodeCharWritesOnlyWhatFits) {
   struct Case {
     JexUnicodeChar c;
     JexSizeT n;
-  } cases[] = {{0, 1}, {0x7F, 1}, {0x80, 2}, {0x7FF, 2}, {0x800, 3}, {0xD7FF, 3}, {0xD800, 0},
-               {0xDFFF, 0}, {0xE000, 3}, {0xFFFF, 3}, {0x10000, 4}, {0x10FFFF, 4}, {0x110000, 0},
-               {static_cast<JexUnicodeChar>(-1), 0}};
+  } cases[] = {{0, 1},        {0x7F, 1},
+               {0x80, 2},     {0x7FF, 2},
+               {0x800, 3},    {0xD7FF, 3},
+               {0xD800, 0},   {0xDFFF, 0},
+               {0xE000, 3},   {0xFFFF, 3},
+               {0x10000, 4},  {0x10FFFF, 4},
+               {0x110000, 0}, {static_cast<JexUnicodeChar>(-1), 0}};
   for (const Case& c : cases) {
     char out[4] = {'#', '#', '#', '#'};
     EXPECT_EQ(JexUtf8EncodeChar(c.c, out, 1), c.n) << std::hex << c.c;

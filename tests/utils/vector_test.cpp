@@ -57,11 +57,11 @@ TEST(Vector, MultiElementInsertGrowth) {
   struct Case {
     JexSizeT reserved, size, k, capacity;
   } cases[] = {
-      {0, 0, 3, 6},    // empty: its capacity counts as k, so 2k
-      {0, 0, 1, 2},    // a single element through InsertN counts as k = 1
-      {4, 4, 1, 8},    // twice the capacity
-      {4, 4, 9, 13},   // what is needed when more than twice
-      {8, 5, 3, 8},    // fits
+      {0, 0, 3, 6},   // empty: its capacity counts as k, so 2k
+      {0, 0, 1, 2},   // a single element through InsertN counts as k = 1
+      {4, 4, 1, 8},   // twice the capacity
+      {4, 4, 9, 13},  // what is needed when more than twice
+      {8, 5, 3, 8},   // fits
       {8, 5, 4, 16},
   };
   for (const Case& c : cases) {
@@ -71,7 +71,8 @@ TEST(Vector, MultiElementInsertGrowth) {
     ASSERT_TRUE(JexVectorUint32Reserve(&x, c.reserved));
     for (uint32_t i = 0; i < c.size; ++i) ASSERT_TRUE(JexVectorUint32PushBack(&x, &i));
     std::vector<uint32_t> add(c.k, 7);
-    ASSERT_TRUE(JexVectorUint32InsertRange(&x, x.begin + c.size / 2, add.data(), add.data() + add.size()));
+    ASSERT_TRUE(
+        JexVectorUint32InsertRange(&x, x.begin + c.size / 2, add.data(), add.data() + add.size()));
     EXPECT_EQ(JexVectorGetCapacity(&x), c.capacity) << c.reserved << " " << c.size << " " << c.k;
     EXPECT_EQ(JexVectorGetSize(&x), c.size + c.k);
     JexVectorUint32Destruct(&x);
@@ -138,7 +139,8 @@ TEST(Vector, ResizeGrowsToNewPlusOldSize) {
   EXPECT_NE(x.begin[3].text, fill.text);  // copies, not the fill's storage
   // The fill value may be an element of the vector itself.
   ASSERT_TRUE(JexVectorStringResize(&x, 9, &x.begin[0]));
-  EXPECT_EQ(Contents(&x), (std::vector<std::string>{"a", "b", "c", "fill", "fill", "a", "a", "a", "a"}));
+  EXPECT_EQ(Contents(&x),
+            (std::vector<std::string>{"a", "b", "c", "fill", "fill", "a", "a", "a", "a"}));
   ASSERT_TRUE(JexVectorStringResize(&x, 2, &fill));
   EXPECT_EQ(Contents(&x), (std::vector<std::string>{"a", "b"}));
   JexStringDestruct(&fill);
@@ -157,7 +159,8 @@ TEST(Vector, GrowthCopiesOwningElements) {
   EXPECT_EQ(fa.Allocations() - allocations, 4u);
   EXPECT_NE(x.begin[0].text, before[0]);
   EXPECT_NE(x.begin[1].text, before[1]);
-  EXPECT_EQ(Contents(&x), (std::vector<std::string>{"first element", "second element", "third element"}));
+  EXPECT_EQ(Contents(&x),
+            (std::vector<std::string>{"first element", "second element", "third element"}));
   JexVectorStringDestruct(&x);
   EXPECT_EQ(fa.Problems(), "");
 }
@@ -165,7 +168,7 @@ TEST(Vector, GrowthCopiesOwningElements) {
 // Each operation on a string vector, run with the n-th allocation failing:
 // a failing operation leaves the vector as it was and leaks nothing.
 TEST(Vector, CopyFailureLeavesVectorUnchanged) {
-  using Op = bool (*)(StringVector* x, const JexString* s);
+  using Op = bool (*)(StringVector * x, const JexString* s);
   struct Case {
     const char* name;
     Op op;
@@ -173,9 +176,13 @@ TEST(Vector, CopyFailureLeavesVectorUnchanged) {
       {"PushBack on a full vector",
        [](StringVector* x, const JexString* s) { return JexVectorStringPushBack(x, s); }},
       {"Insert at the front of a full vector",
-       [](StringVector* x, const JexString*) { return JexVectorStringInsert(x, x->begin, &x->begin[2]) != nullptr; }},
+       [](StringVector* x, const JexString*) {
+         return JexVectorStringInsert(x, x->begin, &x->begin[2]) != nullptr;
+       }},
       {"InsertRange of itself",
-       [](StringVector* x, const JexString*) { return JexVectorStringInsertRange(x, x->begin + 1, x->begin, x->end); }},
+       [](StringVector* x, const JexString*) {
+         return JexVectorStringInsertRange(x, x->begin + 1, x->begin, x->end);
+       }},
       {"Reserve", [](StringVector* x, const JexString*) { return JexVectorStringReserve(x, 10); }},
       {"Resize with copies",
        [](StringVector* x, const JexString*) { return JexVectorStringResize(x, 7, &x->begin[1]); }},
@@ -363,7 +370,8 @@ TEST(Vector, SharedPointerElementsTakeReferences) {
   deleted = 0;
   int object = 5;
   JexSharedPtr p;
-  ASSERT_NE(JexSharedVoidPtrConstruct(&p, &object, fa, [](void*, JexAllocator*) { ++deleted; }), nullptr);
+  ASSERT_NE(JexSharedVoidPtrConstruct(&p, &object, fa, [](void*, JexAllocator*) { ++deleted; }),
+            nullptr);
   JexVector<JexSharedPtr> x;
   JexVectorSharedVoidPtrConstructDefault(&x, fa);
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(JexVectorSharedVoidPtrPushBack(&x, &p));
@@ -404,8 +412,7 @@ TEST(Vector, RandomOperationsMatchStdVector) {
         model.push_back(vt);
         break;
       case 1:
-      case 2:
-      {
+      case 2: {
         JexString* at = JexVectorStringInsert(&x, x.begin + pos, v);
         ASSERT_EQ(at, x.begin + pos);
       }

@@ -12,7 +12,8 @@ namespace {
 // Straightforward dynamic-programming reference.
 bool Reference(const std::string& p, const std::string& t, uint32_t flags) {
   auto same = [&](char a, char b) {
-    if ((flags & JEX_WILDCARD_CASE_INSENSITIVE) && isalpha((unsigned char)a) && isalpha((unsigned char)b))
+    if ((flags & JEX_WILDCARD_CASE_INSENSITIVE) && isalpha((unsigned char)a) &&
+        isalpha((unsigned char)b))
       return tolower((unsigned char)a) == tolower((unsigned char)b);
     return a == b;
   };
@@ -61,7 +62,8 @@ TEST(Wildcard, Examples) {
       {"\xC3\xA9*", "\xC3\xA9t\xC3\xA9", JEX_WILDCARD_CASE_INSENSITIVE, true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(JexWildcardMatch(c.pattern, c.text, c.flags), c.match) << c.pattern << " / " << c.text;
+    EXPECT_EQ(JexWildcardMatch(c.pattern, c.text, c.flags), c.match)
+        << c.pattern << " / " << c.text;
   }
   EXPECT_FALSE(JexWildcardMatch(nullptr, "a", 0));
   EXPECT_FALSE(JexWildcardMatch("a", nullptr, 0));

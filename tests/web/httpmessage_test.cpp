@@ -34,7 +34,8 @@ TEST(HttpMessageTest, RequestIsWrittenWithPathQueryFragmentAndHostPort) {
     const char* target;
     const char* expected;
   } cases[] = {
-      {"http://h:8080/a/b?x=1#f", "GET /a/b?x=1#f HTTP/1.1\r\nHost: h:8080\r\nAccept: */*\r\n\r\nbody"},
+      {"http://h:8080/a/b?x=1#f",
+       "GET /a/b?x=1#f HTTP/1.1\r\nHost: h:8080\r\nAccept: */*\r\n\r\nbody"},
       {"http://h:80/a", "GET /a HTTP/1.1\r\nHost: h\r\nAccept: */*\r\n\r\nbody"},
       {"https://h/", "GET / HTTP/1.1\r\nHost: h\r\nAccept: */*\r\n\r\nbody"},
       {"https://h:8443/p%20q", "GET /p%20q HTTP/1.1\r\nHost: h:8443\r\nAccept: */*\r\n\r\nbody"},
@@ -84,8 +85,13 @@ TEST(HttpMessageTest, RequestHeadIsReadBack) {
 }
 
 TEST(HttpMessageTest, MalformedRequestHeadsDoNotRead) {
-  const char* bad[] = {"", "GET\r\n\r\n", "GET /\r\n\r\n", "GET / \r\n\r\n", " / HTTP/1.1\r\n\r\n",
-                       "GET / HTTP/1.1\r\nHost: h:99999\r\n\r\n", "GET /%00 HTTP/1.1\r\n\r\n"};
+  const char* bad[] = {"",
+                       "GET\r\n\r\n",
+                       "GET /\r\n\r\n",
+                       "GET / \r\n\r\n",
+                       " / HTTP/1.1\r\n\r\n",
+                       "GET / HTTP/1.1\r\nHost: h:99999\r\n\r\n",
+                       "GET /%00 HTTP/1.1\r\n\r\n"};
   for (const char* text : bad) {
     JexHttpRequest r;
     EXPECT_EQ(JexHttpRequestConstructFromText(&r, text, strlen(text), Heap()), nullptr) << text;
@@ -96,7 +102,8 @@ TEST(HttpMessageTest, MalformedRequestHeadsDoNotRead) {
   ASSERT_NE(JexHttpRequestConstructFromText(&r, withNul, sizeof withNul - 1, Heap()), nullptr);
   EXPECT_STREQ(r.body.text, "");
   JexHttpRequestDestruct(&r);
-  std::string big = "GET / HTTP/1.1\r\nX: " + std::string(JEX_HTTP_MAX_MESSAGE_SIZE, 'a') + "\r\n\r\n";
+  std::string big = "GET / HTTP/1.1\r\nX: " + std::string(JEX_HTTP_MAX_MESSAGE_SIZE, 'a') +
+                    "\r\n\r\n";
   EXPECT_EQ(JexHttpRequestConstructFromText(&r, big.data(), big.size(), Heap()), nullptr);
   // Without a Host header the host is empty and the target is the path.
   const char noHost[] = "GET /a/b HTTP/1.0\r\n\r\n";
@@ -110,10 +117,14 @@ TEST(HttpMessageTest, ResponseStatusLines) {
   struct Case {
     uint32_t status;
     const char* line;
-  } cases[] = {{404, "HTTP/1.1 404 Not Found\r\n"}, {299, "HTTP/1.1 299 Success\r\n"},
-               {0, "HTTP/1.1 500 Internal Server Error\r\n"}, {600, "HTTP/1.1 500 Internal Server Error\r\n"},
-               {418, "HTTP/1.1 418 I'm a teapot\r\n"}, {101, "HTTP/1.1 101 Switching Protocols\r\n"},
-               {199, "HTTP/1.1 199 Informational\r\n"}, {511, "HTTP/1.1 511 Network Authentication Required\r\n"}};
+  } cases[] = {{404, "HTTP/1.1 404 Not Found\r\n"},
+               {299, "HTTP/1.1 299 Success\r\n"},
+               {0, "HTTP/1.1 500 Internal Server Error\r\n"},
+               {600, "HTTP/1.1 500 Internal Server Error\r\n"},
+               {418, "HTTP/1.1 418 I'm a teapot\r\n"},
+               {101, "HTTP/1.1 101 Switching Protocols\r\n"},
+               {199, "HTTP/1.1 199 Informational\r\n"},
+               {511, "HTTP/1.1 511 Network Authentication Required\r\n"}};
   for (const Case& c : cases) {
     JexHttpResponse r;
     JexHttpResponseConstruct(&r, Heap());
@@ -121,14 +132,16 @@ TEST(HttpMessageTest, ResponseStatusLines) {
     JexString body;
     JexStringWrapCStrLen(&body, "abc", 3, Heap());
     ASSERT_TRUE(JexHttpResponseSetContent(&r, "text/html", &body));
-    EXPECT_EQ(SerializeResponse(&r), std::string(c.line) + "Content-Type: text/html\r\nContent-Length: 3\r\n\r\nabc");
+    EXPECT_EQ(SerializeResponse(&r),
+              std::string(c.line) + "Content-Type: text/html\r\nContent-Length: 3\r\n\r\nabc");
     JexHttpResponseDestruct(&r);
   }
   JexHttpResponse r;
   JexHttpResponseConstruct(&r, Heap());
   r.status = 200;
   ASSERT_TRUE(JexHttpResponseAddHeader(&r, "X-Y", "z"));
-  EXPECT_EQ(SerializeResponse(&r), "HTTP/1.1 200 OK\r\nX-Y: z\r\nContent-Type: text/html\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_EQ(SerializeResponse(&r),
+            "HTTP/1.1 200 OK\r\nX-Y: z\r\nContent-Type: text/html\r\nContent-Length: 0\r\n\r\n");
   JexHttpResponseDestruct(&r);
 }
 
@@ -141,7 +154,8 @@ TEST(HttpMessageTest, ResponseHeadsAreRead) {
     const char* type;
   } cases[] = {
       {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n", true, 200, 5, "text/html"},
-      {"HTTP/1.1 404 Not Found\r\ncontent-type:  application/json\r\n\r\nxx", true, 404, 0, "application/json"},
+      {"HTTP/1.1 404 Not Found\r\ncontent-type:  application/json\r\n\r\nxx", true, 404, 0,
+       "application/json"},
       {"HTTP/1.1 200\r\n\r\n", false, 0, 0, "text/html"},
       {"HTTP/1.1 200 \r\n\r\n", false, 0, 0, "text/html"},
       {"HTTP/1.1\r\n\r\n", false, 0, 0, "text/html"},
@@ -174,7 +188,8 @@ TEST(HttpMessageTest, ConstructorsUndoEverythingWhenAllocationFails) {
   JexTestForEachAllocationFailure([](JexAllocator* a) {
     JexHttpRequest r;
     if (JexHttpRequestConstruct(&r, "http://h:81/a/b?x=1#f", "GET", a) == nullptr) return false;
-    bool ok = JexHttpRequestAddHeader(&r, "A", "b") != nullptr && JexHttpRequestGetHeader(&r, "A") != nullptr;
+    bool ok = JexHttpRequestAddHeader(&r, "A", "b") != nullptr &&
+              JexHttpRequestGetHeader(&r, "A") != nullptr;
     JexHttpRequest copy;
     if (ok && JexHttpRequestConstructCopy(&copy, &r) != nullptr) {
       JexString out;
@@ -199,7 +214,8 @@ TEST(HttpMessageTest, ConstructorsUndoEverythingWhenAllocationFails) {
     JexHttpResponse r;
     JexHttpResponseConstruct(&r, a);
     const char text[] = "HTTP/1.1 200 OK\r\nContent-Type: a/b\r\n\r\n";
-    bool ok = JexHttpResponseParseHead(&r, text, sizeof text - 1) && JexHttpResponseAppendBody(&r, "xy");
+    bool ok = JexHttpResponseParseHead(&r, text, sizeof text - 1) &&
+              JexHttpResponseAppendBody(&r, "xy");
     JexDataBuffer out;
     JexDataBufferConstructDefault(&out);
     ok = ok && JexHttpResponseSerialize(&r, &out);

@@ -31,7 +31,8 @@ struct Doc {
   explicit Doc(const char* text, JexAllocator* allocator = Heap()) {
     ok = JexJsonConstruct(&value, text, allocator) != nullptr;
   }
-  explicit Doc(const std::string& text, JexAllocator* allocator = Heap()) : Doc(text.c_str(), allocator) {}
+  explicit Doc(const std::string& text, JexAllocator* allocator = Heap())
+      : Doc(text.c_str(), allocator) {}
   ~Doc() { JexJsonDestruct(&value); }
   Doc(const Doc&) = delete;
   Doc& operator=(const Doc&) = delete;
@@ -55,14 +56,30 @@ std::string Escape(const std::string& s) {
   std::string out = "\"";
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '/': out += "\\/"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '/':
+        out += "\\/";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (c < 0x20) {
           char buffer[8];
@@ -85,7 +102,8 @@ std::string Canon(JexJson* value) {
       JexJsonObjectForEach(
           value,
           [](const JexString* name, JexJson* member, void* user) {
-            static_cast<std::vector<std::pair<std::string, JexJson*>>*>(user)->emplace_back(Text(name), member);
+            static_cast<std::vector<std::pair<std::string, JexJson*>>*>(user)->emplace_back(
+                Text(name), member);
             return true;
           },
           &members);
@@ -124,8 +142,10 @@ std::string Canon(JexJson* value) {
 // filter can name it before the first parse.
 struct JsonLogCapture : JexTestLogCapture {
   JsonLogCapture()
-      : JexTestLogCapture({.filter = "all@JexJson", .category = "JexJson",
-                           .description = "JSON Parser", .groups = "Web"}) {}
+      : JexTestLogCapture({.filter = "all@JexJson",
+                           .category = "JexJson",
+                           .description = "JSON Parser",
+                           .groups = "Web"}) {}
   std::vector<std::string> Take() { return JexTestLogCapture::Take(kFunctionMessage); }
 };
 
@@ -154,7 +174,8 @@ TEST(Json, Rfc8259ObjectExample) {
   EXPECT_EQ(JexJsonGetUint(JexJsonObjectGet(image, "Height")), 600u);
   EXPECT_EQ(Text(JexJsonGetString(JexJsonObjectGet(image, "Title"))), "View from 15th Floor");
   JexJson* thumbnail = JexJsonObjectGet(image, "Thumbnail");
-  EXPECT_EQ(Text(JexJsonGetString(JexJsonObjectGet(thumbnail, "Url"))), "http://www.example.com/image/481989943");
+  EXPECT_EQ(Text(JexJsonGetString(JexJsonObjectGet(thumbnail, "Url"))),
+            "http://www.example.com/image/481989943");
   JexJson* animated = JexJsonObjectGet(image, "Animated");
   EXPECT_TRUE(JexJsonIsBool(animated));
   EXPECT_FALSE(JexJsonGetBool(animated));
@@ -294,7 +315,7 @@ const Case kCases[] = {
     {"[\"\\u0000x\"]", nullptr},  // an escaped NUL is refused
     {"[\"x\\u0000\"]", nullptr},
     {"[\"\\ud800\\u0000\"]", nullptr},
-    {"[\"\\u12\"]", nullptr},       // four hexadecimal digits or nothing
+    {"[\"\\u12\"]", nullptr},  // four hexadecimal digits or nothing
     {"[\"\\u12G4\"]", nullptr},
     {"[\"\\u-123\"]", nullptr},
     {"[\"\\q\"]", nullptr},
@@ -303,8 +324,10 @@ const Case kCases[] = {
     {"[\"abc\\", nullptr},
     {"[\"\\u00", nullptr},
     {"[\"\\\"\\\\\\/\\b\\f\\n\\r\\t\"]", "[\"\\\"\\\\\\/\\b\\f\\n\\r\\t\"]"},
-    {"[\"a\x01" "b\x1f\"]", "[\"a\\u0001b\\u001f\"]"},  // raw control bytes are read, written escaped
-    {"[\"\xFF\xFE\"]", "[\"\xFF\xFE\"]"},               // any byte may occur in a string
+    {"[\"a\x01"
+     "b\x1f\"]",
+     "[\"a\\u0001b\\u001f\"]"},            // raw control bytes are read, written escaped
+    {"[\"\xFF\xFE\"]", "[\"\xFF\xFE\"]"},  // any byte may occur in a string
     // Ends of the text.
     {"[", nullptr},
     {"{", nullptr},
@@ -336,8 +359,9 @@ TEST(Json, ValidAndInvalidTexts) {
 }
 
 TEST(Json, NumbersKeepTheirTextAndConvertOnRequest) {
-  Doc doc("[1.50, 1e3, -7, 3000000000, -3000000000, 4294967296, -1, 18446744073709551615, "
-          "-9223372036854775808, 99999999999999999999999]");
+  Doc doc(
+      "[1.50, 1e3, -7, 3000000000, -3000000000, 4294967296, -1, 18446744073709551615, "
+      "-9223372036854775808, 99999999999999999999999]");
   ASSERT_TRUE(doc.ok);
   auto at = [&](JexSizeT i) { return JexJsonArrayGetElement(doc.get(), i); };
   EXPECT_EQ(Serialize(at(0)), "1.50");
@@ -388,10 +412,11 @@ TEST(Json, WriterEscapesEveryControlCharacter) {
   for (int c = 1; c < 0x20; ++c) all += (char)c;
   all += "\x7F\xC3\xA9\\";
   ASSERT_TRUE(JexJsonArrayAppendString(&array, all.c_str()));
-  EXPECT_EQ(Serialize(&array),
-            "[\"\\\"\\/\\t\",\"\\u0001\\u0002\\u0003\\u0004\\u0005\\u0006\\u0007\\b\\t\\n\\u000b\\f\\r"
-            "\\u000e\\u000f\\u0010\\u0011\\u0012\\u0013\\u0014\\u0015\\u0016\\u0017\\u0018\\u0019\\u001a"
-            "\\u001b\\u001c\\u001d\\u001e\\u001f\x7F\xC3\xA9\\\\\"]");
+  EXPECT_EQ(
+      Serialize(&array),
+      "[\"\\\"\\/\\t\",\"\\u0001\\u0002\\u0003\\u0004\\u0005\\u0006\\u0007\\b\\t\\n\\u000b\\f\\r"
+      "\\u000e\\u000f\\u0010\\u0011\\u0012\\u0013\\u0014\\u0015\\u0016\\u0017\\u0018\\u0019\\u001a"
+      "\\u001b\\u001c\\u001d\\u001e\\u001f\x7F\xC3\xA9\\\\\"]");
   JexJsonDestruct(&array);
 }
 
@@ -450,9 +475,10 @@ TEST(Json, BuildersFormatTheirMembers) {
   EXPECT_TRUE(JexJsonObjectAddUint(&o, "u", UINT32_MAX));
   EXPECT_TRUE(JexJsonObjectAddUint64(&o, "w", UINT64_MAX));
   EXPECT_TRUE(JexJsonObjectAddString(&o, "s", "a\"b"));
-  EXPECT_EQ(Canon(&o),
-            "{\"f\":0.100000,\"g\":-0.000000,\"i\":-9223372036854775808,\"one\":true,\"s\":\"a\\\"b\","
-            "\"two\":false,\"u\":4294967295,\"w\":18446744073709551615,\"zero\":false}");
+  EXPECT_EQ(
+      Canon(&o),
+      "{\"f\":0.100000,\"g\":-0.000000,\"i\":-9223372036854775808,\"one\":true,\"s\":\"a\\\"b\","
+      "\"two\":false,\"u\":4294967295,\"w\":18446744073709551615,\"zero\":false}");
   EXPECT_EQ(JexJsonGetUint64(JexJsonObjectGet(&o, "w")), UINT64_MAX);
   // NaN and infinities have no JSON form.
   std::string before = Canon(&o);
@@ -518,7 +544,9 @@ TEST(Json, OperationsOnTheWrongKind) {
   ASSERT_TRUE(JexJsonObjectAddBool(&object, "b", 1));
   int visits = 0;
   EXPECT_FALSE(JexJsonObjectForEach(
-      &object, [](const JexString*, JexJson*, void* user) { return ++*static_cast<int*>(user) < 1; }, &visits));
+      &object,
+      [](const JexString*, JexJson*, void* user) { return ++*static_cast<int*>(user) < 1; },
+      &visits));
   EXPECT_EQ(visits, 1);
   EXPECT_EQ(Serialize(&null), "null");
   Doc empty("{}");
@@ -538,7 +566,8 @@ TEST(Json, CopyAndAssignAreDeep) {
   JexJson copy;
   ASSERT_NE(JexJsonConstructCopy(&copy, doc.get()), nullptr);
   EXPECT_TRUE(JexJsonEqual(&copy, doc.get()));
-  ASSERT_TRUE(JexJsonObjectAddString(JexJsonArrayGetElement(JexJsonObjectGet(&copy, "a"), 1), "b", "changed"));
+  ASSERT_TRUE(JexJsonObjectAddString(JexJsonArrayGetElement(JexJsonObjectGet(&copy, "a"), 1), "b",
+                                     "changed"));
   EXPECT_FALSE(JexJsonEqual(&copy, doc.get()));
   EXPECT_EQ(Canon(JexJsonObjectGet(doc.get(), "a")), "[1,{\"b\":\"c\"},[true,null]]");
   ASSERT_NE(JexJsonAssign(&copy, doc.get()), nullptr);
@@ -607,7 +636,8 @@ TEST(Json, ParseFailuresLogOneLineWhereTheyHappen) {
       {"[\"ab\\q\"]", "JexJsonParserConstructString: Parser Failed at \\q\"]"},
       {"[\"\\ud800x\"]", "JexJsonParserConstructString: Parser Failed at \\ud800x\"]"},
       // An escaped NUL: "foo\u0000bar" must not read as the key "foobar".
-      {"{\"foobar\":1,\"foo\\u0000bar\":2}", "JexJsonParserConstructString: Parser Failed at \\u0000bar\":2}"},
+      {"{\"foobar\":1,\"foo\\u0000bar\":2}",
+       "JexJsonParserConstructString: Parser Failed at \\u0000bar\":2}"},
       {"{\"a\":[\"b", "JexJsonParserConstructString: Parser Failed at "},
       {"{\"a\" 1}", "JexJsonParserConstructObject: Parser Failed at 1}"},
       {"{\"a\": ", "JexJsonParserConstructObject: Parser Failed at "},
@@ -643,37 +673,41 @@ TEST(Json, ParseUndoesEverythingWhenAnAllocationFails) {
   Doc reference(kRichDocument);
   ASSERT_TRUE(reference.ok);
   std::string expected = Canon(reference.get());
-  JexSizeT points = JexTestForEachAllocationFailure([&](JexAllocator* allocator) {
-    JexJson value;
-    if (JexJsonConstruct(&value, kRichDocument, allocator) == nullptr) {
-      EXPECT_TRUE(JexJsonIsNull(&value));
-      JexJsonDestruct(&value);
-      return false;
-    }
-    EXPECT_EQ(Canon(&value), expected);
-    JexJsonDestruct(&value);
-    return true;
-  }, 10000, true);
+  JexSizeT points = JexTestForEachAllocationFailure(
+      [&](JexAllocator* allocator) {
+        JexJson value;
+        if (JexJsonConstruct(&value, kRichDocument, allocator) == nullptr) {
+          EXPECT_TRUE(JexJsonIsNull(&value));
+          JexJsonDestruct(&value);
+          return false;
+        }
+        EXPECT_EQ(Canon(&value), expected);
+        JexJsonDestruct(&value);
+        return true;
+      },
+      10000, true);
   EXPECT_GT(points, 50u);
 }
 
 TEST(Json, DeepCopyUndoesWhenAnAllocationFails) {
-  JexTestForEachAllocationFailure([&](JexAllocator* allocator) {
-    // The copy takes the source's allocator: the failure points run through
-    // the parse and then through the copy.
-    JexJson source;
-    if (JexJsonConstruct(&source, kRichDocument, allocator) == nullptr) return false;
-    JexJson copy;
-    bool ok = JexJsonConstructCopy(&copy, &source) != nullptr;
-    if (ok) {
-      EXPECT_TRUE(JexJsonEqual(&copy, &source));
-      JexJsonDestruct(&copy);
-    } else {
-      EXPECT_TRUE(JexJsonIsNull(&copy));
-    }
-    JexJsonDestruct(&source);
-    return ok;
-  }, 10000, true);
+  JexTestForEachAllocationFailure(
+      [&](JexAllocator* allocator) {
+        // The copy takes the source's allocator: the failure points run through
+        // the parse and then through the copy.
+        JexJson source;
+        if (JexJsonConstruct(&source, kRichDocument, allocator) == nullptr) return false;
+        JexJson copy;
+        bool ok = JexJsonConstructCopy(&copy, &source) != nullptr;
+        if (ok) {
+          EXPECT_TRUE(JexJsonEqual(&copy, &source));
+          JexJsonDestruct(&copy);
+        } else {
+          EXPECT_TRUE(JexJsonIsNull(&copy));
+        }
+        JexJsonDestruct(&source);
+        return ok;
+      },
+      10000, true);
 }
 
 TEST(Json, SerializeLeavesTheOutputAsItWasWhenAnAllocationFails) {
@@ -695,40 +729,42 @@ TEST(Json, SerializeLeavesTheOutputAsItWasWhenAnAllocationFails) {
 }
 
 TEST(Json, BuildersLeaveTheTargetAsItWasWhenAnAllocationFails) {
-  JexTestForEachAllocationFailure([&](JexAllocator* allocator) {
-    JexJson o, a;
-    if (JexJsonConstructObject(&o, allocator) == nullptr) return false;
-    if (JexJsonConstructArray(&a, allocator) == nullptr) {
-      JexJsonDestruct(&o);
-      return false;
-    }
-    bool ok = true;
-    std::string before;
-    auto step = [&](bool result) {
-      if (!ok) return;
-      if (!result) {
-        EXPECT_EQ(Canon(&o) + Canon(&a), before);
-        ok = false;
-      }
-      before = Canon(&o) + Canon(&a);
-    };
-    before = Canon(&o) + Canon(&a);
-    step(JexJsonObjectAddString(&o, "name", "a value long enough to need storage"));
-    step(JexJsonObjectAddInt64(&o, "int", -5));
-    step(JexJsonObjectAddUint(&o, "uint", 5));
-    step(JexJsonObjectAddUint64(&o, "uint64", 5));
-    step(JexJsonObjectAddFloat64(&o, "float", 0.5));
-    step(JexJsonObjectAddBool(&o, "bool", 1));
-    step(JexJsonArrayAppendString(&a, "element"));
-    step(JexJsonArrayAppendString(&a, "element 2"));
-    step(JexJsonArrayAppendString(&a, "element 3"));
-    step(JexJsonArrayAppend(&a, &o));
-    step(JexJsonObjectAdd(&o, "array", &a));
-    step(JexJsonObjectAdd(&o, "name", &a));  // replaces
-    JexJsonDestruct(&a);
-    JexJsonDestruct(&o);
-    return ok;
-  }, 10000, true);
+  JexTestForEachAllocationFailure(
+      [&](JexAllocator* allocator) {
+        JexJson o, a;
+        if (JexJsonConstructObject(&o, allocator) == nullptr) return false;
+        if (JexJsonConstructArray(&a, allocator) == nullptr) {
+          JexJsonDestruct(&o);
+          return false;
+        }
+        bool ok = true;
+        std::string before;
+        auto step = [&](bool result) {
+          if (!ok) return;
+          if (!result) {
+            EXPECT_EQ(Canon(&o) + Canon(&a), before);
+            ok = false;
+          }
+          before = Canon(&o) + Canon(&a);
+        };
+        before = Canon(&o) + Canon(&a);
+        step(JexJsonObjectAddString(&o, "name", "a value long enough to need storage"));
+        step(JexJsonObjectAddInt64(&o, "int", -5));
+        step(JexJsonObjectAddUint(&o, "uint", 5));
+        step(JexJsonObjectAddUint64(&o, "uint64", 5));
+        step(JexJsonObjectAddFloat64(&o, "float", 0.5));
+        step(JexJsonObjectAddBool(&o, "bool", 1));
+        step(JexJsonArrayAppendString(&a, "element"));
+        step(JexJsonArrayAppendString(&a, "element 2"));
+        step(JexJsonArrayAppendString(&a, "element 3"));
+        step(JexJsonArrayAppend(&a, &o));
+        step(JexJsonObjectAdd(&o, "array", &a));
+        step(JexJsonObjectAdd(&o, "name", &a));  // replaces
+        JexJsonDestruct(&a);
+        JexJsonDestruct(&o);
+        return ok;
+      },
+      10000, true);
 }
 
 // ---------------------------------------------------------------------------
@@ -736,7 +772,8 @@ TEST(Json, BuildersLeaveTheTargetAsItWasWhenAnAllocationFails) {
 
 std::string FromHex(const std::string& hex) {
   std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out += (char)strtol(hex.substr(i, 2).c_str(), nullptr, 16);
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out += (char)strtol(hex.substr(i, 2).c_str(), nullptr, 16);
   return out;
 }
 

@@ -17,7 +17,7 @@ struct Fake {
   std::vector<uint32_t> flags;
   std::vector<std::string> targets;
   std::vector<std::string> inputs;
-  int steps = 0;         // steps before completion
+  int steps = 0;  // steps before completion
   bool credentials = true;
   int outstandingCredentials = 0;
   int outstandingContexts = 0;
@@ -34,8 +34,8 @@ bool Acquire(void** credentials, uint64_t* expiry) {
   return true;
 }
 void FreeCredentials(void*) { --g_fake.outstandingCredentials; }
-int Initialize(void*, void** context, const char* target, uint32_t flags, const uint8_t* input, JexSizeT length,
-               JexString* output) {
+int Initialize(void*, void** context, const char* target, uint32_t flags, const uint8_t* input,
+               JexSizeT length, JexString* output) {
   g_fake.flags.push_back(flags);
   g_fake.targets.push_back(target);
   g_fake.inputs.push_back(input == nullptr ? "<none>" : std::string((const char*)input, length));
@@ -44,12 +44,14 @@ int Initialize(void*, void** context, const char* target, uint32_t flags, const 
     ++g_fake.outstandingContexts;
   }
   std::string token = "token" + std::to_string(g_fake.inputs.size());
-  if (JexStringAssignCStrLen(output, token.data(), token.size()) == nullptr) return JEX_CSWEBPROXY_NEGOTIATE_FAILED;
+  if (JexStringAssignCStrLen(output, token.data(), token.size()) == nullptr)
+    return JEX_CSWEBPROXY_NEGOTIATE_FAILED;
   return --g_fake.steps > 0 ? JEX_CSWEBPROXY_NEGOTIATE_CONTINUE : JEX_CSWEBPROXY_NEGOTIATE_COMPLETE;
 }
 void Delete(void*) { --g_fake.outstandingContexts; }
 
-const JexCsWebProxyNegotiateBinding kFake = {&Query, &Acquire, &FreeCredentials, &Initialize, &Delete};
+const JexCsWebProxyNegotiateBinding kFake = {&Query, &Acquire, &FreeCredentials, &Initialize,
+                                             &Delete};
 
 class WebProxyNegotiateTest : public ::testing::Test {
  protected:
@@ -70,11 +72,13 @@ TEST_F(WebProxyNegotiateTest, TargetNameFromProxyAddress) {
   struct Case {
     const char* address;
     const char* target;
-  } cases[] = {{"proxy.example.test:3128", "HTTP/proxy.example.test"}, {"proxy.example.test", "HTTP/proxy.example.test"},
+  } cases[] = {{"proxy.example.test:3128", "HTTP/proxy.example.test"},
+               {"proxy.example.test", "HTTP/proxy.example.test"},
                {"10.0.0.1:8080", "HTTP/10.0.0.1"}};
   for (const Case& c : cases) {
     JexCsWebProxyNegotiateSession session;
-    ASSERT_NE(JexCsWebProxyNegotiateSessionConstruct(&session, c.address, JexAllocatorGetDefault()), nullptr);
+    ASSERT_NE(JexCsWebProxyNegotiateSessionConstruct(&session, c.address, JexAllocatorGetDefault()),
+              nullptr);
     EXPECT_STREQ(JexStringGetCStr(&session.targetName), c.target);
     JexCsWebProxyNegotiateSessionDestruct(&session);
   }
@@ -83,29 +87,38 @@ TEST_F(WebProxyNegotiateTest, TargetNameFromProxyAddress) {
 TEST_F(WebProxyNegotiateTest, BracketedAddressIsRefused) {
   JexTestLogCapture log({.filter = "error@JexCsWebProxy", .category = "JexCsWebProxy"});
   JexCsWebProxyNegotiateSession session;
-  EXPECT_EQ(JexCsWebProxyNegotiateSessionConstruct(&session, "[::1]:3128", JexAllocatorGetDefault()), nullptr);
-  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "webProxyAddress is an IP address, not a name."), 1) << log.Dump();
+  EXPECT_EQ(
+      JexCsWebProxyNegotiateSessionConstruct(&session, "[::1]:3128", JexAllocatorGetDefault()),
+      nullptr);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "webProxyAddress is an IP address, not a name."), 1)
+      << log.Dump();
 }
 
 TEST_F(WebProxyNegotiateTest, TokensUntilCompleteAndNeverDelegation) {
   g_fake.steps = 2;
   JexCsWebProxyNegotiateSession session;
-  ASSERT_NE(JexCsWebProxyNegotiateSessionConstruct(&session, "proxy:80", JexAllocatorGetDefault()), nullptr);
+  ASSERT_NE(JexCsWebProxyNegotiateSessionConstruct(&session, "proxy:80", JexAllocatorGetDefault()),
+            nullptr);
   JexString token;
   bool complete = true;
-  ASSERT_NE(JexCsWebProxyNegotiateSessionConstructToken(&session, &token, nullptr, &complete), nullptr);
+  ASSERT_NE(JexCsWebProxyNegotiateSessionConstructToken(&session, &token, nullptr, &complete),
+            nullptr);
   EXPECT_FALSE(complete);
   EXPECT_STREQ(JexStringGetCStr(&token), "token1");
   JexStringDestruct(&token);
   JexString challenge;
   JexStringWrapCStrLen(&challenge, "chal", 4, nullptr);
-  ASSERT_NE(JexCsWebProxyNegotiateSessionConstructToken(&session, &token, &challenge, &complete), nullptr);
+  ASSERT_NE(JexCsWebProxyNegotiateSessionConstructToken(&session, &token, &challenge, &complete),
+            nullptr);
   EXPECT_TRUE(complete);
   JexStringDestruct(&token);
   {
     JexTestLogCapture log({.filter = "error@JexCsWebProxy", .category = "JexCsWebProxy"});
-    EXPECT_EQ(JexCsWebProxyNegotiateSessionConstructToken(&session, &token, nullptr, &complete), nullptr);
-    EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "continued negotiation requires a challenge string."), 1) << log.Dump();
+    EXPECT_EQ(JexCsWebProxyNegotiateSessionConstructToken(&session, &token, nullptr, &complete),
+              nullptr);
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "continued negotiation requires a challenge string."),
+              1)
+        << log.Dump();
   }
   JexCsWebProxyNegotiateSessionDestruct(&session);
   EXPECT_EQ(g_fake.inputs, (std::vector<std::string>{"<none>", "chal"}));
@@ -119,7 +132,8 @@ TEST_F(WebProxyNegotiateTest, TokensUntilCompleteAndNeverDelegation) {
 TEST_F(WebProxyNegotiateTest, MissingCredentialsFailConstruction) {
   g_fake.credentials = false;
   JexCsWebProxyNegotiateSession session;
-  EXPECT_EQ(JexCsWebProxyNegotiateSessionConstruct(&session, "proxy:80", JexAllocatorGetDefault()), nullptr);
+  EXPECT_EQ(JexCsWebProxyNegotiateSessionConstruct(&session, "proxy:80", JexAllocatorGetDefault()),
+            nullptr);
 }
 
 TEST_F(WebProxyNegotiateTest, MissingLibraryIsRefusedCleanly) {
@@ -127,7 +141,8 @@ TEST_F(WebProxyNegotiateTest, MissingLibraryIsRefusedCleanly) {
   JexCsWebProxyNegotiateSetBinding(nullptr, "libgssapi-absent-for-test.so.0");
   EXPECT_FALSE(JexCsWebProxyNegotiateInit());
   JexCsWebProxyNegotiateSession session;
-  EXPECT_EQ(JexCsWebProxyNegotiateSessionConstruct(&session, "proxy:80", JexAllocatorGetDefault()), nullptr);
+  EXPECT_EQ(JexCsWebProxyNegotiateSessionConstruct(&session, "proxy:80", JexAllocatorGetDefault()),
+            nullptr);
   EXPECT_GE(log.Count(JEX_LOGLEVEL_ERROR, "could not be loaded"), 1) << log.Dump();
 }
 
@@ -139,10 +154,12 @@ TEST_F(WebProxyNegotiateTest, SystemLibraryWithoutTicket) {
   setenv("KRB5CCNAME", "FILE:/nonexistent/krb5cc-webproxy-test", 1);
   setenv("KRB5_CONFIG", "/dev/null", 1);
   JexCsWebProxyNegotiateSession session;
-  if (JexCsWebProxyNegotiateSessionConstruct(&session, "proxy.invalid:3128", JexAllocatorGetDefault()) != nullptr) {
+  if (JexCsWebProxyNegotiateSessionConstruct(&session, "proxy.invalid:3128",
+                                             JexAllocatorGetDefault()) != nullptr) {
     JexString token;
     bool complete = false;
-    EXPECT_EQ(JexCsWebProxyNegotiateSessionConstructToken(&session, &token, nullptr, &complete), nullptr);
+    EXPECT_EQ(JexCsWebProxyNegotiateSessionConstructToken(&session, &token, nullptr, &complete),
+              nullptr);
     JexCsWebProxyNegotiateSessionDestruct(&session);
   }
 }
@@ -154,7 +171,8 @@ TEST_F(WebProxyNegotiateTest, ConstructorsUnderFailingAllocator) {
     if (JexCsWebProxyNegotiateSessionConstruct(&session, "proxy:80", a) == nullptr) return false;
     JexString token;
     bool complete = false;
-    bool ok = JexCsWebProxyNegotiateSessionConstructToken(&session, &token, nullptr, &complete) != nullptr;
+    bool ok = JexCsWebProxyNegotiateSessionConstructToken(&session, &token, nullptr, &complete) !=
+              nullptr;
     if (ok) JexStringDestruct(&token);
     JexCsWebProxyNegotiateSessionDestruct(&session);
     return ok;

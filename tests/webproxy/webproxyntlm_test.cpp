@@ -36,7 +36,9 @@ std::string Hex(const uint8_t* p, size_t n) {
 struct Text {
   std::string keep;
   JexString s;
-  explicit Text(const std::string& t) : keep(t) { JexStringWrapCStrLen(&s, keep.c_str(), keep.size(), nullptr); }
+  explicit Text(const std::string& t) : keep(t) {
+    JexStringWrapCStrLen(&s, keep.c_str(), keep.size(), nullptr);
+  }
   const JexString* get() const { return &s; }
 };
 
@@ -50,7 +52,9 @@ std::string Challenge(uint32_t flags, uint32_t type = 2, size_t size = 48) {
 }
 
 uint16_t U16(const std::string& m, size_t at) { return (uint8_t)m[at] | ((uint8_t)m[at + 1] << 8); }
-uint32_t U32(const std::string& m, size_t at) { return U16(m, at) | ((uint32_t)U16(m, at + 2) << 16); }
+uint32_t U32(const std::string& m, size_t at) {
+  return U16(m, at) | ((uint32_t)U16(m, at + 2) << 16);
+}
 
 bool g_randomFails = false;
 bool FixedRandom(void* buffer, JexSizeT count) {
@@ -67,11 +71,12 @@ class WebProxyNtlmTest : public ::testing::Test {
     JexCsWebProxyNtlmSetRandomSource(nullptr);
     g_randomFails = false;
   }
-  std::string Authenticate(const std::string& challenge, const std::string& user, const std::string& password,
-                           const std::string& domain, bool* ok) {
+  std::string Authenticate(const std::string& challenge, const std::string& user,
+                           const std::string& password, const std::string& domain, bool* ok) {
     Text c(challenge), u(user), p(password), d(domain);
     JexString out;
-    *ok = JexCsWebProxyNtlmConstructAuthenticate(&out, c.get(), u.get(), p.get(), d.get(), JexAllocatorGetDefault());
+    *ok = JexCsWebProxyNtlmConstructAuthenticate(&out, c.get(), u.get(), p.get(), d.get(),
+                                                 JexAllocatorGetDefault());
     if (!*ok) return "";
     std::string m(JexStringGetCStr(&out), JexStringGetLength(&out));
     JexStringDestruct(&out);
@@ -82,8 +87,9 @@ class WebProxyNtlmTest : public ::testing::Test {
 TEST_F(WebProxyNtlmTest, NegotiateMessageIsFixed) {
   JexString out;
   ASSERT_TRUE(JexCsWebProxyNtlmConstructNegotiate(&out, JexAllocatorGetDefault()));
-  const uint8_t expected[32] = {'N', 'T', 'L', 'M', 'S', 'S', 'P', 0, 1, 0, 0, 0, 0x07, 0x82, 0x08, 0,
-                                0,   0,   0,   0,   32,  0,   0,   0, 0, 0, 0,  0, 32,   0,    0,    0};
+  const uint8_t expected[32] = {'N', 'T',  'L',  'M',  'S', 'S', 'P', 0, 1, 0,  0,
+                                0,   0x07, 0x82, 0x08, 0,   0,   0,   0, 0, 32, 0,
+                                0,   0,    0,    0,    0,   0,   32,  0, 0, 0};
   ASSERT_EQ(JexStringGetLength(&out), 32u);
   EXPECT_EQ(memcmp(JexStringGetCStr(&out), expected, 32), 0);
   JexStringDestruct(&out);
@@ -103,7 +109,8 @@ TEST_F(WebProxyNtlmTest, WorkedExampleNtlmV1) {
 TEST_F(WebProxyNtlmTest, WorkedExampleExtendedSessionSecurity) {
   Text password("Password");
   uint8_t lm[24], nt[24];
-  ASSERT_TRUE(JexCsWebProxyNtlmGetV1ExtendedResp(password.get(), kServerChallenge, kClientChallenge, lm, nt));
+  ASSERT_TRUE(JexCsWebProxyNtlmGetV1ExtendedResp(password.get(), kServerChallenge, kClientChallenge,
+                                                 lm, nt));
   EXPECT_EQ(Hex(lm, 24), "aaaaaaaaaaaaaaaa00000000000000000000000000000000");
   EXPECT_EQ(Hex(nt, 24), "7537f803ae367128ca458204bde7caf81e97ed2683267232");
 }
@@ -119,7 +126,8 @@ TEST_F(WebProxyNtlmTest, ExtendedResponseMatchesIndependentComputation) {
   EVP_MD* md4 = EVP_MD_fetch(ctx, "MD4", nullptr);
   EVP_CIPHER* des = EVP_CIPHER_fetch(ctx, "DES-ECB", nullptr);
   ASSERT_TRUE(md4 != nullptr && des != nullptr);
-  const std::string password = "p\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80";  // p, a-umlaut, euro, U+1F600
+  const std::string password =
+      "p\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80";  // p, a-umlaut, euro, U+1F600
   const uint8_t utf16[] = {'p', 0, 0xe4, 0, 0xac, 0x20, 0x3d, 0xd8, 0x00, 0xde};
   uint8_t key[21] = {0};
   unsigned int n = 0;
@@ -132,9 +140,14 @@ TEST_F(WebProxyNtlmTest, ExtendedResponseMatchesIndependentComputation) {
   uint8_t expected[24];
   for (int part = 0; part < 3; ++part) {
     const uint8_t* k = key + 7 * part;
-    uint8_t k8[8] = {k[0], (uint8_t)(k[0] << 7 | k[1] >> 1), (uint8_t)(k[1] << 6 | k[2] >> 2),
-                     (uint8_t)(k[2] << 5 | k[3] >> 3), (uint8_t)(k[3] << 4 | k[4] >> 4),
-                     (uint8_t)(k[4] << 3 | k[5] >> 5), (uint8_t)(k[5] << 2 | k[6] >> 6), (uint8_t)(k[6] << 1)};
+    uint8_t k8[8] = {k[0],
+                     (uint8_t)(k[0] << 7 | k[1] >> 1),
+                     (uint8_t)(k[1] << 6 | k[2] >> 2),
+                     (uint8_t)(k[2] << 5 | k[3] >> 3),
+                     (uint8_t)(k[3] << 4 | k[4] >> 4),
+                     (uint8_t)(k[4] << 3 | k[5] >> 5),
+                     (uint8_t)(k[5] << 2 | k[6] >> 6),
+                     (uint8_t)(k[6] << 1)};
     EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
     int len = 0;
     ASSERT_EQ(EVP_EncryptInit_ex2(c, des, k8, nullptr, nullptr), 1);
@@ -150,14 +163,16 @@ TEST_F(WebProxyNtlmTest, ExtendedResponseMatchesIndependentComputation) {
 
   Text p(password);
   uint8_t lm[24], nt[24];
-  ASSERT_TRUE(JexCsWebProxyNtlmGetV1ExtendedResp(p.get(), kServerChallenge, kClientChallenge, lm, nt));
+  ASSERT_TRUE(
+      JexCsWebProxyNtlmGetV1ExtendedResp(p.get(), kServerChallenge, kClientChallenge, lm, nt));
   EXPECT_EQ(Hex(nt, 24), Hex(expected, 24));
 }
 
 TEST_F(WebProxyNtlmTest, AuthenticateMessageLayout) {
   JexCsWebProxyNtlmSetRandomSource(&FixedRandom);
   bool ok = false;
-  std::string m = Authenticate(Challenge(JEX_CSWEBPROXY_NTLM_EXTENDED_SESSIONSECURITY), "User", "Password", "Domain", &ok);
+  std::string m = Authenticate(Challenge(JEX_CSWEBPROXY_NTLM_EXTENDED_SESSIONSECURITY), "User",
+                               "Password", "Domain", &ok);
   ASSERT_TRUE(ok);
   ASSERT_EQ(m.size(), 112u + 12 + 8);
   EXPECT_EQ(m.substr(0, 8), std::string("NTLMSSP\0", 8));
@@ -176,8 +191,10 @@ TEST_F(WebProxyNtlmTest, AuthenticateMessageLayout) {
   EXPECT_EQ(U16(m, 52), 0);
   EXPECT_EQ(U32(m, 56), 132u);
   EXPECT_EQ(U32(m, 60), 0x00088205u);
-  EXPECT_EQ(Hex((const uint8_t*)m.data() + 64, 24), "aaaaaaaaaaaaaaaa00000000000000000000000000000000");
-  EXPECT_EQ(Hex((const uint8_t*)m.data() + 88, 24), "7537f803ae367128ca458204bde7caf81e97ed2683267232");
+  EXPECT_EQ(Hex((const uint8_t*)m.data() + 64, 24),
+            "aaaaaaaaaaaaaaaa00000000000000000000000000000000");
+  EXPECT_EQ(Hex((const uint8_t*)m.data() + 88, 24),
+            "7537f803ae367128ca458204bde7caf81e97ed2683267232");
   EXPECT_EQ(m.substr(112, 12), std::string("D\0o\0m\0a\0i\0n\0", 12));
   EXPECT_EQ(m.substr(124, 8), std::string("U\0s\0e\0r\0", 8));
 }
@@ -189,14 +206,18 @@ TEST_F(WebProxyNtlmTest, EmptyDomainPutsUserAt112) {
   EXPECT_EQ(U16(m, 28), 0);
   EXPECT_EQ(U32(m, 32), 112u);
   EXPECT_EQ(U32(m, 40), 112u);
-  EXPECT_EQ(Hex((const uint8_t*)m.data() + 64, 24), "98def7b87f88aa5dafe2df779688a172def11c7d5ccdef13");
-  EXPECT_EQ(Hex((const uint8_t*)m.data() + 88, 24), "67c43011f30298a2ad35ece64f16331c44bdbed927841f94");
+  EXPECT_EQ(Hex((const uint8_t*)m.data() + 64, 24),
+            "98def7b87f88aa5dafe2df779688a172def11c7d5ccdef13");
+  EXPECT_EQ(Hex((const uint8_t*)m.data() + 88, 24),
+            "67c43011f30298a2ad35ece64f16331c44bdbed927841f94");
 }
 
 TEST_F(WebProxyNtlmTest, ExtendedResponsesDifferBetweenCalls) {
   bool ok1 = false, ok2 = false;
-  std::string a = Authenticate(Challenge(JEX_CSWEBPROXY_NTLM_EXTENDED_SESSIONSECURITY), "u", "p", "", &ok1);
-  std::string b = Authenticate(Challenge(JEX_CSWEBPROXY_NTLM_EXTENDED_SESSIONSECURITY), "u", "p", "", &ok2);
+  std::string a =
+      Authenticate(Challenge(JEX_CSWEBPROXY_NTLM_EXTENDED_SESSIONSECURITY), "u", "p", "", &ok1);
+  std::string b =
+      Authenticate(Challenge(JEX_CSWEBPROXY_NTLM_EXTENDED_SESSIONSECURITY), "u", "p", "", &ok2);
   ASSERT_TRUE(ok1 && ok2);
   EXPECT_NE(a.substr(88, 24), b.substr(88, 24));
   EXPECT_EQ(a.substr(72, 16), std::string(16, '\0'));
@@ -223,9 +244,11 @@ TEST_F(WebProxyNtlmTest, Failures) {
       {"type 3", Challenge(0, 3), "Password", false},
       {"bad signature", std::string(48, 'x'), "Password", false},
       {"15-byte password, v1", Challenge(0), "123456789012345", false},
-      {"15-byte password, extended", Challenge(JEX_CSWEBPROXY_NTLM_EXTENDED_SESSIONSECURITY), "123456789012345", true},
+      {"15-byte password, extended", Challenge(JEX_CSWEBPROXY_NTLM_EXTENDED_SESSIONSECURITY),
+       "123456789012345", true},
       {"empty password", Challenge(JEX_CSWEBPROXY_NTLM_EXTENDED_SESSIONSECURITY), "", false},
-      {"invalid UTF-8 password", Challenge(JEX_CSWEBPROXY_NTLM_EXTENDED_SESSIONSECURITY), "\xff\xfe", false},
+      {"invalid UTF-8 password", Challenge(JEX_CSWEBPROXY_NTLM_EXTENDED_SESSIONSECURITY),
+       "\xff\xfe", false},
   };
   for (const Case& c : cases) {
     bool ok = !c.ok;
@@ -239,7 +262,8 @@ TEST_F(WebProxyNtlmTest, FailedRandomSourceFailsTheExchange) {
   JexCsWebProxyNtlmSetRandomSource(&FixedRandom);
   g_randomFails = true;
   bool ok = true;
-  Authenticate(Challenge(JEX_CSWEBPROXY_NTLM_EXTENDED_SESSIONSECURITY), "User", "Password", "", &ok);
+  Authenticate(Challenge(JEX_CSWEBPROXY_NTLM_EXTENDED_SESSIONSECURITY), "User", "Password", "",
+               &ok);
   EXPECT_FALSE(ok);
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "JexRandomGetBytes failed"), 1) << log.Dump();
 }

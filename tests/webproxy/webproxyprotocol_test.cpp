@@ -35,8 +35,8 @@ class WebProxyProtocolTest : public ::testing::Test {
       size_t n = std::min(step, stream.size() - at);
       JexSizeT consumed = 0;
       JexString header;
-      int r = JexCsWebProxyTransportRecvConnectResponse(&scanner, (const uint8_t*)stream.data() + at, n, &consumed,
-                                                        &header, &out.status);
+      int r = JexCsWebProxyTransportRecvConnectResponse(
+          &scanner, (const uint8_t*)stream.data() + at, n, &consumed, &header, &out.status);
       if (r < 0) {
         out.result = r;
         break;
@@ -57,11 +57,13 @@ class WebProxyProtocolTest : public ::testing::Test {
   static uint32_t Parse(const std::string& header, uint32_t offered, int* scheme = nullptr,
                         std::string* challenge = nullptr, JexSizeT* contentLength = nullptr) {
     JexCsWebProxyResponse response;
-    uint32_t status = JexCsWebProxyTransportParseConnectResponse(header.data(), header.size(), offered, &response,
-                                                                 JexAllocatorGetDefault());
+    uint32_t status = JexCsWebProxyTransportParseConnectResponse(
+        header.data(), header.size(), offered, &response, JexAllocatorGetDefault());
     if (status == 0) {
       if (scheme) *scheme = response.scheme;
-      if (challenge) *challenge = std::string(JexStringGetCStr(&response.challenge), JexStringGetLength(&response.challenge));
+      if (challenge)
+        *challenge = std::string(JexStringGetCStr(&response.challenge),
+                                 JexStringGetLength(&response.challenge));
       if (contentLength) *contentLength = response.contentLength;
       JexCsWebProxyResponseDestruct(&response);
     }
@@ -69,7 +71,8 @@ class WebProxyProtocolTest : public ::testing::Test {
   }
 };
 
-const uint32_t kAll = JEX_CSWEBPROXY_OFFER_BASIC | JEX_CSWEBPROXY_OFFER_NTLM | JEX_CSWEBPROXY_OFFER_NEGOTIATE;
+const uint32_t kAll = JEX_CSWEBPROXY_OFFER_BASIC | JEX_CSWEBPROXY_OFFER_NTLM |
+                      JEX_CSWEBPROXY_OFFER_NEGOTIATE;
 const uint32_t kCredentials = JEX_CSWEBPROXY_OFFER_BASIC | JEX_CSWEBPROXY_OFFER_NTLM;
 
 TEST_F(WebProxyProtocolTest, HeaderFoundWholeOrByteByByteWithApplicationBytes) {
@@ -101,14 +104,18 @@ TEST_F(WebProxyProtocolTest, BodyOfA407IsSkippedByItsLength) {
   EXPECT_EQ(s.headers[0], "HTTP/1.1 403 Forbidden\r\n\r\n");
   JexSizeT length = 0;
   int scheme = 0;
-  EXPECT_EQ(Parse("HTTP/1.1 407 Auth\r\nContent-Length: 19\r\nProxy-Authenticate: Basic realm=x\r\n\r\n", kAll,
-                  &scheme, nullptr, &length),
-            0u);
+  EXPECT_EQ(
+      Parse("HTTP/1.1 407 Auth\r\nContent-Length: 19\r\nProxy-Authenticate: Basic realm=x\r\n\r\n",
+            kAll, &scheme, nullptr, &length),
+      0u);
   EXPECT_EQ(length, 19u);
-  EXPECT_EQ(Parse("HTTP/1.1 407 Auth\r\nContent-Length: 9999999999\r\nProxy-Authenticate: Basic\r\n\r\n", kAll),
-            JEX_CSWEBPROXY_STATUS_MALFORMED);
-  EXPECT_EQ(Parse("HTTP/1.1 407 Auth\r\nContent-Length: 1x\r\nProxy-Authenticate: Basic\r\n\r\n", kAll),
-            JEX_CSWEBPROXY_STATUS_MALFORMED);
+  EXPECT_EQ(
+      Parse("HTTP/1.1 407 Auth\r\nContent-Length: 9999999999\r\nProxy-Authenticate: Basic\r\n\r\n",
+            kAll),
+      JEX_CSWEBPROXY_STATUS_MALFORMED);
+  EXPECT_EQ(
+      Parse("HTTP/1.1 407 Auth\r\nContent-Length: 1x\r\nProxy-Authenticate: Basic\r\n\r\n", kAll),
+      JEX_CSWEBPROXY_STATUS_MALFORMED);
 }
 
 TEST_F(WebProxyProtocolTest, StatusLines) {
@@ -138,23 +145,28 @@ TEST_F(WebProxyProtocolTest, ProxyAuthenticateWalk) {
     int scheme;
     std::string challenge;
   } cases[] = {
-      {"HTTP/1.1 407 A\r\nProxy-Authenticate: Negotiate\r\nProxy-Authenticate: NTLM\r\n\r\n", kCredentials, 0,
-       JEX_CSWEBPROXY_SCHEME_NTLM, ""},
-      {"HTTP/1.1 407 A\r\nProxy-Authenticate: Negotiate\r\nProxy-Authenticate: NTLM\r\n\r\n", kAll, 0,
-       JEX_CSWEBPROXY_SCHEME_NEGOTIATE, ""},
-      {"HTTP/1.1 407 A\r\nProxy-Authenticate: NTLM TlRMTVNTUAA=\r\n\r\n", kCredentials, 0, JEX_CSWEBPROXY_SCHEME_NTLM,
-       std::string("NTLMSSP\0", 8)},
+      {"HTTP/1.1 407 A\r\nProxy-Authenticate: Negotiate\r\nProxy-Authenticate: NTLM\r\n\r\n",
+       kCredentials, 0, JEX_CSWEBPROXY_SCHEME_NTLM, ""},
+      {"HTTP/1.1 407 A\r\nProxy-Authenticate: Negotiate\r\nProxy-Authenticate: NTLM\r\n\r\n", kAll,
+       0, JEX_CSWEBPROXY_SCHEME_NEGOTIATE, ""},
+      {"HTTP/1.1 407 A\r\nProxy-Authenticate: NTLM TlRMTVNTUAA=\r\n\r\n", kCredentials, 0,
+       JEX_CSWEBPROXY_SCHEME_NTLM, std::string("NTLMSSP\0", 8)},
       {"HTTP/1.1 407 A\r\nproxy-authenticate:\tbasic realm=\"p\"\r\n\r\n", kCredentials, 0,
        JEX_CSWEBPROXY_SCHEME_BASIC, ""},
-      {"HTTP/1.1 407 A\r\nProxy-Authenticate: Basic realm=x\r\n\r\n", JEX_CSWEBPROXY_OFFER_NEGOTIATE,
-       JEX_CSWEBPROXY_STATUS_AUTH_REQUIRED, 0, ""},
-      {"HTTP/1.1 407 A\r\nProxy-Authenticate: Digest realm=x\r\n\r\n", kAll, JEX_CSWEBPROXY_STATUS_NO_SCHEME, 0,
+      {"HTTP/1.1 407 A\r\nProxy-Authenticate: Basic realm=x\r\n\r\n",
+       JEX_CSWEBPROXY_OFFER_NEGOTIATE, JEX_CSWEBPROXY_STATUS_AUTH_REQUIRED, 0, ""},
+      {"HTTP/1.1 407 A\r\nProxy-Authenticate: Digest realm=x\r\n\r\n", kAll,
+       JEX_CSWEBPROXY_STATUS_NO_SCHEME, 0, ""},
+      {"HTTP/1.1 407 A\r\nProxy-Authenticate: NTLM ***\r\n\r\n", kAll,
+       JEX_CSWEBPROXY_STATUS_MALFORMED, 0, ""},
+      {"HTTP/1.1 407 A\r\nProxy-Authenticate:  \r\n\r\n", kAll, JEX_CSWEBPROXY_STATUS_MALFORMED, 0,
        ""},
-      {"HTTP/1.1 407 A\r\nProxy-Authenticate: NTLM ***\r\n\r\n", kAll, JEX_CSWEBPROXY_STATUS_MALFORMED, 0, ""},
-      {"HTTP/1.1 407 A\r\nProxy-Authenticate:  \r\n\r\n", kAll, JEX_CSWEBPROXY_STATUS_MALFORMED, 0, ""},
-      {"HTTP/1.1 407 A\r\nProxy-Authenticate NTLM\r\n\r\n", kAll, JEX_CSWEBPROXY_STATUS_MALFORMED, 0, ""},
-      {"HTTP/1.1 407 A\r\nProxy-Authenticated: NTLM\r\n\r\n", kAll, JEX_CSWEBPROXY_STATUS_NO_SCHEME, 0, ""},
-      {"HTTP/1.1 407 A\r\nProxy-Authenticate: NTLMv2\r\n\r\n", kAll, JEX_CSWEBPROXY_STATUS_NO_SCHEME, 0, ""},
+      {"HTTP/1.1 407 A\r\nProxy-Authenticate NTLM\r\n\r\n", kAll, JEX_CSWEBPROXY_STATUS_MALFORMED,
+       0, ""},
+      {"HTTP/1.1 407 A\r\nProxy-Authenticated: NTLM\r\n\r\n", kAll, JEX_CSWEBPROXY_STATUS_NO_SCHEME,
+       0, ""},
+      {"HTTP/1.1 407 A\r\nProxy-Authenticate: NTLMv2\r\n\r\n", kAll,
+       JEX_CSWEBPROXY_STATUS_NO_SCHEME, 0, ""},
   };
   for (const Case& c : cases) {
     int scheme = 0;
@@ -170,8 +182,8 @@ TEST_F(WebProxyProtocolTest, ProxyAuthenticateWalk) {
 TEST_F(WebProxyProtocolTest, ConnectRequestHidesTheAuthorization) {
   JexString request, logText, token;
   JexStringWrapCStrLen(&token, "alice:secret", 12, nullptr);
-  ASSERT_EQ(JexCsWebProxyTransportBuildConnectRequest(&request, &logText, "example.test:443", "Basic", &token,
-                                                      JexAllocatorGetDefault()),
+  ASSERT_EQ(JexCsWebProxyTransportBuildConnectRequest(&request, &logText, "example.test:443",
+                                                      "Basic", &token, JexAllocatorGetDefault()),
             0u);
   EXPECT_STREQ(JexStringGetCStr(&request),
                "CONNECT example.test:443 HTTP/1.0\r\nProxy-Connection: keep-alive\r\n"
@@ -182,11 +194,12 @@ TEST_F(WebProxyProtocolTest, ConnectRequestHidesTheAuthorization) {
   ASSERT_EQ(JexCsWebProxyTransportBuildConnectRequest(&request, &logText, "h:1", nullptr, nullptr,
                                                       JexAllocatorGetDefault()),
             0u);
-  EXPECT_STREQ(JexStringGetCStr(&request), "CONNECT h:1 HTTP/1.0\r\nProxy-Connection: keep-alive\r\n\r\n");
+  EXPECT_STREQ(JexStringGetCStr(&request),
+               "CONNECT h:1 HTTP/1.0\r\nProxy-Connection: keep-alive\r\n\r\n");
   JexStringDestruct(&request);
   JexStringDestruct(&logText);
-  EXPECT_EQ(JexCsWebProxyTransportBuildConnectRequest(&request, &logText, "h:1\r\nX-Evil: 1", nullptr, nullptr,
-                                                      JexAllocatorGetDefault()),
+  EXPECT_EQ(JexCsWebProxyTransportBuildConnectRequest(&request, &logText, "h:1\r\nX-Evil: 1",
+                                                      nullptr, nullptr, JexAllocatorGetDefault()),
             JEX_CSWEBPROXY_STATUS_STRING);
 }
 
@@ -203,7 +216,9 @@ TEST_F(WebProxyProtocolTest, AuthInfoSplit) {
   for (const Case& c : cases) {
     JexTestLogCapture log({.filter = "all@JexCsWebProxy", .category = "JexCsWebProxy"});
     JexString d, u, p;
-    ASSERT_EQ(JexCsWebProxyTransportSplitAuthInfo(c.text, &d, &u, &p, JexAllocatorGetDefault()), c.ok) << c.text;
+    ASSERT_EQ(JexCsWebProxyTransportSplitAuthInfo(c.text, &d, &u, &p, JexAllocatorGetDefault()),
+              c.ok)
+        << c.text;
     if (!c.ok) {
       EXPECT_EQ(log.Dump().find(c.text), std::string::npos);  // never logged
       continue;
@@ -228,13 +243,13 @@ TEST_F(WebProxyProtocolTest, ConstructorsUnderFailingAllocator) {
     bool ok = true;
     for (size_t i = 0; i < stream.size() && ok; i += 8) {
       int r = JexCsWebProxyTransportRecvConnectResponse(&scanner, (const uint8_t*)stream.data() + i,
-                                                        std::min<size_t>(8, stream.size() - i), &consumed, &header,
-                                                        &status);
+                                                        std::min<size_t>(8, stream.size() - i),
+                                                        &consumed, &header, &status);
       ok = r >= 0;
       if (r == 1) {
         JexCsWebProxyResponse response;
-        ok = JexCsWebProxyTransportParseConnectResponse(JexStringGetCStr(&header), JexStringGetLength(&header),
-                                                        kAll, &response, a) == 0;
+        ok = JexCsWebProxyTransportParseConnectResponse(
+                 JexStringGetCStr(&header), JexStringGetLength(&header), kAll, &response, a) == 0;
         if (ok) JexCsWebProxyResponseDestruct(&response);
         JexStringDestruct(&header);
       }
@@ -245,7 +260,9 @@ TEST_F(WebProxyProtocolTest, ConstructorsUnderFailingAllocator) {
   JexTestForEachAllocationFailure([](JexAllocator* a) {
     JexString request, logText, token, d, u, p;
     JexStringWrapCStrLen(&token, "tok", 3, nullptr);
-    if (JexCsWebProxyTransportBuildConnectRequest(&request, &logText, "h:1", "NTLM", &token, a) != 0) return false;
+    if (JexCsWebProxyTransportBuildConnectRequest(&request, &logText, "h:1", "NTLM", &token, a) !=
+        0)
+      return false;
     JexStringDestruct(&request);
     JexStringDestruct(&logText);
     if (!JexCsWebProxyTransportSplitAuthInfo("d\\u:p", &d, &u, &p, a)) return false;

@@ -189,7 +189,8 @@ struct Events {
 
 Events* E_(JexTransportReceiver r) { return (Events*)r; }
 
-void OnConnect(JexTransportReceiver r, JexTransportConnection, void*, bool success, JexSocketStatus status) {
+void OnConnect(JexTransportReceiver r, JexTransportConnection, void*, bool success,
+               JexSocketStatus status) {
   std::lock_guard<std::mutex> lock(E_(r)->mutex);
   E_(r)->connectComplete++;
   E_(r)->connectSuccess = success;
@@ -201,20 +202,22 @@ void OnClosed(JexTransportReceiver r, JexTransportConnection, void*, JexSocketSt
   E_(r)->closed++;
   E_(r)->changed.notify_all();
 }
-void OnData(JexTransportReceiver r, JexTransportConnection, void*, const uint8_t* bytes, JexSizeT length, bool,
-            const JexSocketPacketInfo*) {
+void OnData(JexTransportReceiver r, JexTransportConnection, void*, const uint8_t* bytes,
+            JexSizeT length, bool, const JexSocketPacketInfo*) {
   std::lock_guard<std::mutex> lock(E_(r)->mutex);
   E_(r)->data.append((const char*)bytes, length);
   E_(r)->changed.notify_all();
 }
-JexTransportReceiverPlugIn g_table = {nullptr, nullptr, nullptr, &OnConnect, &OnClosed, &OnData, nullptr};
+JexTransportReceiverPlugIn g_table = {nullptr,   nullptr, nullptr, &OnConnect,
+                                      &OnClosed, &OnData, nullptr};
 
 class WebProxyTransportTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_TRUE(JexCsWebProxyInitialize()); }
   static void TearDownTestSuite() { JexCsWebProxyUninitialize(); }
   void SetUp() override {
-    ASSERT_NE(JexSocketTimerLoopConstruct(&loop_, "Sockets-0", JexThreadGetNormalPriority(), JexMemoryGetAllocator()),
+    ASSERT_NE(JexSocketTimerLoopConstruct(&loop_, "Sockets-0", JexThreadGetNormalPriority(),
+                                          JexMemoryGetAllocator()),
               nullptr);
     JexSocketEngine* engines[] = {&loop_.engine};
     ASSERT_NE(JexTcpTransportConstruct(&tcp_, engines, 1, JexMemoryGetAllocator()), nullptr);
@@ -232,7 +235,8 @@ class WebProxyTransportTest : public ::testing::Test {
     JexSocketStatus status = 0;
     std::string data;
   };
-  Run Connect(JexCsWebProxyTransport* t, StandIn& s, bool exchange, const std::string& expectData = "") {
+  Run Connect(JexCsWebProxyTransport* t, StandIn& s, bool exchange,
+              const std::string& expectData = "") {
     Run run;
     Events events;
     events.table = &g_table;
@@ -240,14 +244,16 @@ class WebProxyTransportTest : public ::testing::Test {
     JexTransportAddress local, remote;
     EXPECT_NE(JexTransportAddressConstructDefault(&local, plugIn), nullptr);
     std::string target = "127.0.0.1:" + std::to_string(s.echoPort);
-    EXPECT_NE(JexTransportAddressConstructFromName(&remote, plugIn, target.c_str(), target.size()), nullptr);
+    EXPECT_NE(JexTransportAddressConstructFromName(&remote, plugIn, target.c_str(), target.size()),
+              nullptr);
     JexSocketStatus status = 0;
     JexTransportSocket* socket = (*plugIn)->createSocket(plugIn, &local, &status);
     EXPECT_NE(socket, nullptr) << status;
     if (socket == nullptr) return run;
     EXPECT_TRUE(JexTransportSocketStart(socket, events.Get(), &status));
     int32_t state = 0;
-    JexTransportConnection c = socket->plugIn->createConnection(socket, &remote, this, &state, &status);
+    JexTransportConnection c =
+        socket->plugIn->createConnection(socket, &remote, this, &state, &status);
     EXPECT_NE(c, nullptr) << status;
     if (c != nullptr) {
       EXPECT_EQ(state, JEX_TRANSPORT_CONNECTSTATE_CONNECTING);
@@ -290,10 +296,13 @@ TEST_F(WebProxyTransportTest, BasicChallengeThenTunnelBothWays) {
   StandIn s(folder_.Path(), "basic");
   ASSERT_NE(s.proxyPort, 0);
   JexCsWebProxyTransport t;
-  ASSERT_NE(JexCsWebProxyTransportConstruct(&t, "TCP", JexTcpTransportGetPlugIn(&tcp_), false, false, nullptr, nullptr,
-                                            ProxyText(s).c_str(), "alice:secret", allocator_.Get()),
+  ASSERT_NE(JexCsWebProxyTransportConstruct(&t, "TCP", JexTcpTransportGetPlugIn(&tcp_), false,
+                                            false, nullptr, nullptr, ProxyText(s).c_str(),
+                                            "alice:secret", allocator_.Get()),
             nullptr);
-  EXPECT_STREQ((*JexCsWebProxyTransportGetPlugIn(&t))->getAddressType(JexCsWebProxyTransportGetPlugIn(&t)), "TCP");
+  EXPECT_STREQ(
+      (*JexCsWebProxyTransportGetPlugIn(&t))->getAddressType(JexCsWebProxyTransportGetPlugIn(&t)),
+      "TCP");
   Run first = Connect(&t, s, true);
   EXPECT_TRUE(first.success) << std::hex << first.status;
   EXPECT_EQ(first.data, "before after");
@@ -309,8 +318,9 @@ TEST_F(WebProxyTransportTest, NtlmExchangeSkipsNegotiateAndTunnels) {
   StandIn s(folder_.Path(), "ntlm");
   ASSERT_NE(s.proxyPort, 0);
   JexCsWebProxyTransport t;
-  ASSERT_NE(JexCsWebProxyTransportConstruct(&t, nullptr, JexTcpTransportGetPlugIn(&tcp_), false, false, nullptr,
-                                            nullptr, ProxyText(s).c_str(), "corp\\alice:secret", allocator_.Get()),
+  ASSERT_NE(JexCsWebProxyTransportConstruct(&t, nullptr, JexTcpTransportGetPlugIn(&tcp_), false,
+                                            false, nullptr, nullptr, ProxyText(s).c_str(),
+                                            "corp\\alice:secret", allocator_.Get()),
             nullptr);
   EXPECT_EQ(JexStringGetCStr(&t.domain), std::string("corp"));
   EXPECT_EQ(JexStringGetCStr(&t.user), std::string("alice"));
@@ -320,8 +330,8 @@ TEST_F(WebProxyTransportTest, NtlmExchangeSkipsNegotiateAndTunnels) {
   Run second = Connect(&t, s, true);
   EXPECT_TRUE(second.success) << std::hex << second.status;
   std::string target = "CONNECT 127.0.0.1:" + std::to_string(s.echoPort) + " HTTP/1.0";
-  EXPECT_EQ(s.Requests(), target + " | -\n" + target + " | NTLM\n" + target + " | NTLM\n" + target + " | NTLM\n" +
-                              target + " | NTLM\n");
+  EXPECT_EQ(s.Requests(), target + " | -\n" + target + " | NTLM\n" + target + " | NTLM\n" + target +
+                              " | NTLM\n" + target + " | NTLM\n");
   JexCsWebProxyTransportDestruct(&t);
 }
 
@@ -342,8 +352,9 @@ TEST_F(WebProxyTransportTest, FailedAnswersReachTheOwnerWithTheirStatus) {
     StandIn s(folder.Path(), c.mode);
     ASSERT_NE(s.proxyPort, 0) << c.mode;
     JexCsWebProxyTransport t;
-    ASSERT_NE(JexCsWebProxyTransportConstruct(&t, nullptr, JexTcpTransportGetPlugIn(&tcp_), false, false, nullptr,
-                                              nullptr, ProxyText(s).c_str(), c.authInfo, allocator_.Get()),
+    ASSERT_NE(JexCsWebProxyTransportConstruct(&t, nullptr, JexTcpTransportGetPlugIn(&tcp_), false,
+                                              false, nullptr, nullptr, ProxyText(s).c_str(),
+                                              c.authInfo, allocator_.Get()),
               nullptr);
     Run run = Connect(&t, s, false);
     EXPECT_FALSE(run.success) << c.mode;
@@ -356,8 +367,9 @@ TEST_F(WebProxyTransportTest, BytesAfterTheAnswerGoToTheOwner) {
   StandIn s(folder_.Path(), "extra");
   ASSERT_NE(s.proxyPort, 0);
   JexCsWebProxyTransport t;
-  ASSERT_NE(JexCsWebProxyTransportConstruct(&t, nullptr, JexTcpTransportGetPlugIn(&tcp_), false, false, nullptr,
-                                            nullptr, ProxyText(s).c_str(), nullptr, allocator_.Get()),
+  ASSERT_NE(JexCsWebProxyTransportConstruct(&t, nullptr, JexTcpTransportGetPlugIn(&tcp_), false,
+                                            false, nullptr, nullptr, ProxyText(s).c_str(), nullptr,
+                                            allocator_.Get()),
             nullptr);
   Run run = Connect(&t, s, false, "early bytes");
   EXPECT_TRUE(run.success);
@@ -369,8 +381,9 @@ TEST_F(WebProxyTransportTest, SilentProxyTimesOut) {
   StandIn s(folder_.Path(), "silent");
   ASSERT_NE(s.proxyPort, 0);
   JexCsWebProxyTransport t;
-  ASSERT_NE(JexCsWebProxyTransportConstruct(&t, nullptr, JexTcpTransportGetPlugIn(&tcp_), false, false, nullptr,
-                                            nullptr, ProxyText(s).c_str(), nullptr, allocator_.Get()),
+  ASSERT_NE(JexCsWebProxyTransportConstruct(&t, nullptr, JexTcpTransportGetPlugIn(&tcp_), false,
+                                            false, nullptr, nullptr, ProxyText(s).c_str(), nullptr,
+                                            allocator_.Get()),
             nullptr);
   JexCsWebProxyTransportSetConnectTimeout(&t, &loop_.timerManager, 200000000LL);
   Run run = Connect(&t, s, false);
@@ -387,7 +400,8 @@ int FreePort() {
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t n = sizeof(a);
   int port = 0;
-  if (bind(fd, (sockaddr*)&a, sizeof(a)) == 0 && getsockname(fd, (sockaddr*)&a, &n) == 0) port = ntohs(a.sin_port);
+  if (bind(fd, (sockaddr*)&a, sizeof(a)) == 0 && getsockname(fd, (sockaddr*)&a, &n) == 0)
+    port = ntohs(a.sin_port);
   close(fd);
   return port;
 }
@@ -409,8 +423,10 @@ TEST_F(WebProxyTransportTest, TinyproxyWithBasicAuthentication) {
   int port = FreePort();
   ASSERT_NE(port, 0);
   std::string conf = folder_.Path() + "/tinyproxy.conf";
-  std::ofstream(conf) << "Port " << port << "\nListen 127.0.0.1\nTimeout 60\nMaxClients 10\nAllow 127.0.0.1\n"
-                      << "BasicAuth alice secret\nLogFile \"" << folder_.Path() << "/tinyproxy.log\"\n";
+  std::ofstream(conf) << "Port " << port
+                      << "\nListen 127.0.0.1\nTimeout 60\nMaxClients 10\nAllow 127.0.0.1\n"
+                      << "BasicAuth alice secret\nLogFile \"" << folder_.Path()
+                      << "/tinyproxy.log\"\n";
   pid_t pid = fork();
   if (pid == 0) {
     execl("/usr/bin/tinyproxy", "tinyproxy", "-d", "-c", conf.c_str(), (char*)nullptr);
@@ -424,8 +440,9 @@ TEST_F(WebProxyTransportTest, TinyproxyWithBasicAuthentication) {
   if (up) {
     JexCsWebProxyTransport t;
     std::string proxy = "127.0.0.1:" + std::to_string(port);
-    ASSERT_NE(JexCsWebProxyTransportConstruct(&t, nullptr, JexTcpTransportGetPlugIn(&tcp_), false, false, nullptr,
-                                              nullptr, proxy.c_str(), "alice:secret", allocator_.Get()),
+    ASSERT_NE(JexCsWebProxyTransportConstruct(&t, nullptr, JexTcpTransportGetPlugIn(&tcp_), false,
+                                              false, nullptr, nullptr, proxy.c_str(),
+                                              "alice:secret", allocator_.Get()),
               nullptr);
     Run run = Connect(&t, echo, true);
     EXPECT_TRUE(run.success) << std::hex << run.status;
@@ -439,19 +456,21 @@ TEST_F(WebProxyTransportTest, TinyproxyWithBasicAuthentication) {
 
 TEST_F(WebProxyTransportTest, TlsToTheProxyIsVerified) {
   std::string dir = folder_.Path();
-  std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -addext "
-                        "subjectAltName=IP:127.0.0.1 -days 2 -keyout " + dir + "/key.pem -out " + dir +
-                        "/cert.pem >/dev/null 2>&1";
+  std::string command =
+      "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -addext "
+      "subjectAltName=IP:127.0.0.1 -days 2 -keyout " +
+      dir + "/key.pem -out " + dir + "/cert.pem >/dev/null 2>&1";
   ASSERT_EQ(system(command.c_str()), 0);
   StandIn s(dir, "tlsbasic");
   ASSERT_NE(s.proxyPort, 0);
   std::string ca = dir + "/cert.pem";
   for (bool trusted : {true, false}) {
     JexCsWebProxyTransport t;
-    ASSERT_NE(JexCsWebProxyTransportConstruct(&t, nullptr, JexTcpTransportGetPlugIn(&tcp_), true, true,
-                                              trusted ? ca.c_str() : nullptr, nullptr, ProxyText(s).c_str(),
-                                              "alice:secret", allocator_.Get()),
-              nullptr);
+    ASSERT_NE(
+        JexCsWebProxyTransportConstruct(&t, nullptr, JexTcpTransportGetPlugIn(&tcp_), true, true,
+                                        trusted ? ca.c_str() : nullptr, nullptr,
+                                        ProxyText(s).c_str(), "alice:secret", allocator_.Get()),
+        nullptr);
     Run run = Connect(&t, s, trusted);
     EXPECT_EQ(run.success, trusted) << std::hex << run.status;
     if (trusted) {
@@ -465,14 +484,16 @@ TEST_F(WebProxyTransportTest, TlsToTheProxyIsVerified) {
 
 TEST_F(WebProxyTransportTest, AuthInfoWithoutColonFailsConstruction) {
   JexCsWebProxyTransport t;
-  EXPECT_EQ(JexCsWebProxyTransportConstruct(&t, nullptr, JexTcpTransportGetPlugIn(&tcp_), false, false, nullptr,
-                                            nullptr, "127.0.0.1:3128", "alice", allocator_.Get()),
+  EXPECT_EQ(JexCsWebProxyTransportConstruct(&t, nullptr, JexTcpTransportGetPlugIn(&tcp_), false,
+                                            false, nullptr, nullptr, "127.0.0.1:3128", "alice",
+                                            allocator_.Get()),
             nullptr);
-  EXPECT_EQ(JexCsWebProxyTransportConstruct(&t, nullptr, nullptr, false, false, nullptr, nullptr, "127.0.0.1:3128",
-                                            nullptr, allocator_.Get()),
+  EXPECT_EQ(JexCsWebProxyTransportConstruct(&t, nullptr, nullptr, false, false, nullptr, nullptr,
+                                            "127.0.0.1:3128", nullptr, allocator_.Get()),
             nullptr);
-  ASSERT_NE(JexCsWebProxyTransportConstruct(&t, nullptr, JexTcpTransportGetPlugIn(&tcp_), false, false, nullptr,
-                                            nullptr, "127.0.0.1:3128", "alice:pw", allocator_.Get()),
+  ASSERT_NE(JexCsWebProxyTransportConstruct(&t, nullptr, JexTcpTransportGetPlugIn(&tcp_), false,
+                                            false, nullptr, nullptr, "127.0.0.1:3128", "alice:pw",
+                                            allocator_.Get()),
             nullptr);
   EXPECT_EQ(JexStringGetCStr(&t.domain), std::string(""));
   JexCsWebProxyTransportDestruct(&t);
@@ -483,8 +504,8 @@ TEST_F(WebProxyTransportTest, ConstructorsUnderFailingAllocations) {
   for (bool tls : {false, true}) {
     JexTestForEachAllocationFailure([&](JexAllocator* a) {
       JexCsWebProxyTransport t;
-      if (JexCsWebProxyTransportConstruct(&t, "TCP", lower, tls, false, nullptr, nullptr, "127.0.0.1:3128",
-                                          "corp\\alice:pw", a) == nullptr)
+      if (JexCsWebProxyTransportConstruct(&t, "TCP", lower, tls, false, nullptr, nullptr,
+                                          "127.0.0.1:3128", "corp\\alice:pw", a) == nullptr)
         return false;
       JexTransportPlugIn** p = JexCsWebProxyTransportGetPlugIn(&t);
       JexTransportAddress address, copy;

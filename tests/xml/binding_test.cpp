@@ -35,14 +35,26 @@ const JexBindingMember kMembers[] = {
     {offsetof(Sample, count), JEX_BINDING_UINT, 1, 1, "count", "", 7, nullptr, nullptr, nullptr},
     {offsetof(Sample, tags), JEX_BINDING_STRINGS, 2, 0, "tag", "", 0, nullptr, nullptr, nullptr},
     {offsetof(Sample, mode), JEX_BINDING_ENUM, 0, 0, "mode", "", 1, nullptr, nullptr, &kMode},
-    {offsetof(Sample, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr},
+    {offsetof(Sample, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr,
+     nullptr},
 };
 const uint8_t kCtor[] = {0, 3};
-const JexBindingRecord kSample = {sizeof(Sample), 5u, kMembers, offsetof(Sample, presence),
-                                  offsetof(Sample, allocator), "urn:sample", &SampleDeleter, 2u, kCtor,
-                                  0x9u, 0x15u, 0x2u};  // construct name and mode
+const JexBindingRecord kSample = {sizeof(Sample),
+                                  5u,
+                                  kMembers,
+                                  offsetof(Sample, presence),
+                                  offsetof(Sample, allocator),
+                                  "urn:sample",
+                                  &SampleDeleter,
+                                  2u,
+                                  kCtor,
+                                  0x9u,
+                                  0x15u,
+                                  0x2u};  // construct name and mode
 
-void SampleDeleter(void* record, JexAllocator* allocator) { JexBindingRecordDelete(&kSample, record, allocator); }
+void SampleDeleter(void* record, JexAllocator* allocator) {
+  JexBindingRecordDelete(&kSample, record, allocator);
+}
 
 const Sample* Get(const JexSharedPtr* h) { return (const Sample*)h->object; }
 std::string Text(const JexString* s) { return std::string(s->text, s->length); }
@@ -53,7 +65,8 @@ bool BuildAndDiverge(JexAllocator* a) {
   uint32_t mode = 2;
   const void* values[] = {"alpha", &mode};
   JexSharedPtr h;
-  if (JexBindingRecordNew(&kSample, &h, a, values, JEX_BINDING_CSTR, false) == nullptr) return false;
+  if (JexBindingRecordNew(&kSample, &h, a, values, JEX_BINDING_CSTR, false) == nullptr)
+    return false;
   JexSharedPtr copy;
   JexSharedPtrConstructCopy(&copy, &h);
   bool ok = JexBindingSetCStr(&kSample, &copy, 0, "beta") != nullptr;
@@ -162,7 +175,11 @@ TEST(BindingRuntime, EnumerationNamesMatchExactly) {
     const char* text;
     bool found;
     uint32_t value;
-  } cases[] = {{"one", true, 0}, {"three", true, 2}, {"thre", false, 9}, {"threes", false, 9}, {"", false, 9}};
+  } cases[] = {{"one", true, 0},
+               {"three", true, 2},
+               {"thre", false, 9},
+               {"threes", false, 9},
+               {"", false, 9}};
   for (const Case& c : cases) {
     JexString text;
     JexStringWrapCStrLen(&text, c.text, strlen(c.text), nullptr);
@@ -183,19 +200,41 @@ struct Big {
 };
 void BigDeleter(void* record, JexAllocator* allocator);
 JexBindingMember g_bigMembers[71];
-const JexBindingRecord kBig = {sizeof(Big), 71u, g_bigMembers, offsetof(Big, presence), offsetof(Big, allocator),
-                               "urn:sample", &BigDeleter, 0u, nullptr, 0u, 0u, 0u};
-void BigDeleter(void* record, JexAllocator* allocator) { JexBindingRecordDelete(&kBig, record, allocator); }
+const JexBindingRecord kBig = {sizeof(Big),
+                               71u,
+                               g_bigMembers,
+                               offsetof(Big, presence),
+                               offsetof(Big, allocator),
+                               "urn:sample",
+                               &BigDeleter,
+                               0u,
+                               nullptr,
+                               0u,
+                               0u,
+                               0u};
+void BigDeleter(void* record, JexAllocator* allocator) {
+  JexBindingRecordDelete(&kBig, record, allocator);
+}
 
 TEST(BindingRuntime, LargeRecordsWalkTheWholeTable) {
-  g_bigMembers[0] = {offsetof(Big, text), JEX_BINDING_STRING, 0, 0, "text", "", 0, nullptr, nullptr, nullptr};
+  g_bigMembers[0] = {
+      offsetof(Big, text), JEX_BINDING_STRING, 0, 0, "text", "", 0, nullptr, nullptr, nullptr};
   for (uint32_t i = 0; i < 70; ++i) {
-    g_bigMembers[i + 1] = {(uint32_t)(offsetof(Big, numbers) + i * sizeof(uint32_t)), JEX_BINDING_UINT, 0, 0, "n", "",
-                           i, nullptr, nullptr, nullptr};
+    g_bigMembers[i + 1] = {(uint32_t)(offsetof(Big, numbers) + i * sizeof(uint32_t)),
+                           JEX_BINDING_UINT,
+                           0,
+                           0,
+                           "n",
+                           "",
+                           i,
+                           nullptr,
+                           nullptr,
+                           nullptr};
   }
   JexTestForEachAllocationFailure([](JexAllocator* a) {
     JexSharedPtr h;
-    if (JexBindingRecordNew(&kBig, &h, a, nullptr, JEX_BINDING_CSTR, false) == nullptr) return false;
+    if (JexBindingRecordNew(&kBig, &h, a, nullptr, JEX_BINDING_CSTR, false) == nullptr)
+      return false;
     const Big* b = (const Big*)h.object;
     EXPECT_EQ(b->numbers[69], 69u);
     bool ok = JexBindingSetCStr(&kBig, &h, 0, "text") != nullptr;
@@ -204,6 +243,8 @@ TEST(BindingRuntime, LargeRecordsWalkTheWholeTable) {
   });
 }
 
-TEST(BindingRuntime, AllocationFailureLeavesNothingBehind) { JexTestForEachAllocationFailure(&BuildAndDiverge); }
+TEST(BindingRuntime, AllocationFailureLeavesNothingBehind) {
+  JexTestForEachAllocationFailure(&BuildAndDiverge);
+}
 
 }  // namespace

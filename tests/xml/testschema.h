@@ -92,37 +92,98 @@ inline bool ComplexSet(void* v, const void* child, const JexXsdParticle* p) {
   return true;
 }
 inline bool AttrSetSet(void* v, const void* child, const JexXsdAttributeUse* use) {
-  ((TestValue*)v)->parts.push_back(std::string("@") + use->attribute->name + "=" + Join((const TestValue*)child));
+  ((TestValue*)v)
+      ->parts.push_back(std::string("@") + use->attribute->name + "=" +
+                        Join((const TestValue*)child));
   return true;
 }
 inline JexString* TextTarget(void* object, const JexXsdComplexType*, JexXsdParserFrame*) {
   return &((TestValue*)object)->text;
 }
 
-#define XT_ELEMENT(var, name, shortName, ns, qualified, typeRef)                                         \
-  const JexXsdElement var = {name, JexXsdHashNameConst(name), ns, qualified, shortName,                \
-                             JexXsdHashNameConst(shortName), typeRef};
-#define XT_PARTICLE_ELEMENT(var, element, ns, min, max, setter)                                          \
-  const JexXsdParticle var = {JEX_XSDPARTICLE_ELEMENT, ns, min, max, 0, CreateValue, DestroyValue, setter, \
-                              &element, nullptr, nullptr, nullptr, nullptr, nullptr};
-#define XT_PARTICLE_GROUP(var, groupCell, min, max)                                                      \
-  const JexXsdParticle var = {JEX_XSDPARTICLE_GROUP, "", min, max, 0, CreateValue, DestroyValue, SetAttrs, \
-                              nullptr, nullptr, nullptr, nullptr, &groupCell, nullptr};
-#define XT_PARTICLE_ANY(var)                                                                             \
-  const JexXsdParticle var = {JEX_XSDPARTICLE_ANY, "", 0, JEX_XSD_UNBOUNDED, 0, CreateValue, DestroyValue, \
-                              SetRaw, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-#define XT_PARTICLE_ATTRS(var, setCell)                                                                  \
-  const JexXsdParticle var = {JEX_XSDPARTICLE_ATTRIBUTES, "", 1, 1, 0, CreateValue, DestroyValue, SetAttrs, \
-                              nullptr, nullptr, &setCell, nullptr, nullptr, nullptr};
-#define XT_GROUP(var, compositor, ...)                                                                   \
-  const JexXsdParticle* const var##Particles[] = {__VA_ARGS__};                                          \
-  const JexXsdGroup var = {compositor, CreateValue, DestroyValue, GroupSet,                             \
-                           (uint32_t)(sizeof var##Particles / sizeof var##Particles[0]), var##Particles, 0}; \
+#define XT_ELEMENT(var, name, shortName, ns, qualified, typeRef)                           \
+  const JexXsdElement var = {name,      JexXsdHashNameConst(name),      ns,     qualified, \
+                             shortName, JexXsdHashNameConst(shortName), typeRef};
+#define XT_PARTICLE_ELEMENT(var, element, ns, min, max, setter) \
+  const JexXsdParticle var = {JEX_XSDPARTICLE_ELEMENT,          \
+                              ns,                               \
+                              min,                              \
+                              max,                              \
+                              0,                                \
+                              CreateValue,                      \
+                              DestroyValue,                     \
+                              setter,                           \
+                              &element,                         \
+                              nullptr,                          \
+                              nullptr,                          \
+                              nullptr,                          \
+                              nullptr,                          \
+                              nullptr};
+#define XT_PARTICLE_GROUP(var, groupCell, min, max)  \
+  const JexXsdParticle var = {JEX_XSDPARTICLE_GROUP, \
+                              "",                    \
+                              min,                   \
+                              max,                   \
+                              0,                     \
+                              CreateValue,           \
+                              DestroyValue,          \
+                              SetAttrs,              \
+                              nullptr,               \
+                              nullptr,               \
+                              nullptr,               \
+                              nullptr,               \
+                              &groupCell,            \
+                              nullptr};
+#define XT_PARTICLE_ANY(var)                       \
+  const JexXsdParticle var = {JEX_XSDPARTICLE_ANY, \
+                              "",                  \
+                              0,                   \
+                              JEX_XSD_UNBOUNDED,   \
+                              0,                   \
+                              CreateValue,         \
+                              DestroyValue,        \
+                              SetRaw,              \
+                              nullptr,             \
+                              nullptr,             \
+                              nullptr,             \
+                              nullptr,             \
+                              nullptr,             \
+                              nullptr};
+#define XT_PARTICLE_ATTRS(var, setCell)                   \
+  const JexXsdParticle var = {JEX_XSDPARTICLE_ATTRIBUTES, \
+                              "",                         \
+                              1,                          \
+                              1,                          \
+                              0,                          \
+                              CreateValue,                \
+                              DestroyValue,               \
+                              SetAttrs,                   \
+                              nullptr,                    \
+                              nullptr,                    \
+                              &setCell,                   \
+                              nullptr,                    \
+                              nullptr,                    \
+                              nullptr};
+#define XT_GROUP(var, compositor, ...)                                                   \
+  const JexXsdParticle* const var##Particles[] = {__VA_ARGS__};                          \
+  const JexXsdGroup var = {compositor,                                                   \
+                           CreateValue,                                                  \
+                           DestroyValue,                                                 \
+                           GroupSet,                                                     \
+                           (uint32_t)(sizeof var##Particles / sizeof var##Particles[0]), \
+                           var##Particles,                                               \
+                           0};                                                           \
   const JexXsdGroup* const var##Cell = &var;
-#define XT_ATTRIBUTE(var, name, typeRef, setter)                                                         \
-  const JexXsdAttribute var##Decl = {name, JexXsdHashNameConst(name), typeRef};                          \
-  const JexXsdAttributeUse var = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, CreateValue, DestroyValue,  \
-                                  setter, &var##Decl, nullptr};
+#define XT_ATTRIBUTE(var, name, typeRef, setter)                                \
+  const JexXsdAttribute var##Decl = {name, JexXsdHashNameConst(name), typeRef}; \
+  const JexXsdAttributeUse var = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE,                \
+                                  1,                                            \
+                                  nullptr,                                      \
+                                  CreateValue,                                  \
+                                  DestroyValue,                                 \
+                                  setter,                                       \
+                                  &var##Decl,                                   \
+                                  nullptr};
 
 #define XT_STRING_REF (&JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING])
 #define XT_UINT_REF (&JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT])
@@ -140,8 +201,8 @@ XT_PARTICLE_ELEMENT(kItemV, kItemVElement, XT_NS, 1, 1, SetString)
 XT_PARTICLE_ANY(kItemAny)
 XT_GROUP(kItemSeq, JEX_XSDGROUP_SEQUENCE, &kItemV, &kItemAny)
 XT_PARTICLE_GROUP(kItemContent, kItemSeqCell, 1, 1)
-const JexXsdComplexType kItemType = {"TestItem", XT_NS, CreateValue, DestroyValue, ComplexSet, nullptr,
-                                     &kItemAttrs, nullptr, &kItemContent};
+const JexXsdComplexType kItemType = {"TestItem", XT_NS,       CreateValue, DestroyValue, ComplexSet,
+                                     nullptr,    &kItemAttrs, nullptr,     &kItemContent};
 const JexXsdTypeRef kItemTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &kItemType};
 
 // The document type: attributes id (uint), name (string), unparsed (any
@@ -167,10 +228,11 @@ XT_PARTICLE_ELEMENT(kChoiceB, kBElement, XT_NS, 1, 1, SetUint)
 XT_GROUP(kDocChoice, JEX_XSDGROUP_CHOICE, &kChoiceA, &kChoiceB)
 XT_PARTICLE_GROUP(kDocChoiceParticle, kDocChoiceCell, 0, 1)
 XT_PARTICLE_ANY(kDocAny)
-XT_GROUP(kDocSeq, JEX_XSDGROUP_SEQUENCE, &kDocTitle, &kDocItem, &kDocOpt, &kDocChoiceParticle, &kDocAny)
+XT_GROUP(kDocSeq, JEX_XSDGROUP_SEQUENCE, &kDocTitle, &kDocItem, &kDocOpt, &kDocChoiceParticle,
+         &kDocAny)
 XT_PARTICLE_GROUP(kDocContent, kDocSeqCell, 1, 1)
-const JexXsdComplexType kDocType = {"TestDoc", XT_NS, CreateValue, DestroyValue, ComplexSet, nullptr,
-                                    &kDocAttrs, nullptr, &kDocContent};
+const JexXsdComplexType kDocType = {"TestDoc", XT_NS,      CreateValue, DestroyValue, ComplexSet,
+                                    nullptr,   &kDocAttrs, nullptr,     &kDocContent};
 const JexXsdTypeRef kDocTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &kDocType};
 XT_ELEMENT(kDocElement, "doc", "", XT_NS, 0, &kDocTypeRef)
 XT_PARTICLE_ELEMENT(kDocRoot, kDocElement, XT_NS, 1, 1, SetNode)
@@ -181,8 +243,8 @@ XT_ELEMENT(kCElement, "c", "", XT_NS, 0, XT_STRING_REF)
 XT_PARTICLE_ELEMENT(kCountC, kCElement, XT_NS, 2, 3, SetString)
 XT_GROUP(kCountSeq, JEX_XSDGROUP_SEQUENCE, &kCountC)
 XT_PARTICLE_GROUP(kCountContent, kCountSeqCell, 1, 1)
-const JexXsdComplexType kCountType = {"TestCount", XT_NS, CreateValue, DestroyValue, ComplexSet, nullptr,
-                                      nullptr, nullptr, &kCountContent};
+const JexXsdComplexType kCountType = {"TestCount", XT_NS,   CreateValue, DestroyValue,  ComplexSet,
+                                      nullptr,     nullptr, nullptr,     &kCountContent};
 const JexXsdTypeRef kCountTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &kCountType};
 XT_ELEMENT(kCountElement, "count", "", XT_NS, 0, &kCountTypeRef)
 XT_PARTICLE_ELEMENT(kCountRoot, kCountElement, XT_NS, 1, 1, SetNode)
@@ -197,8 +259,8 @@ XT_ELEMENT(kRElement, "r", "", XT_NS, 0, XT_STRING_REF)
 XT_PARTICLE_ELEMENT(kAllR, kRElement, XT_NS, 0, 1, SetString)
 XT_GROUP(kAllGroup, JEX_XSDGROUP_ALL, &kAllP, &kAllQ, &kAllR)
 XT_PARTICLE_GROUP(kAllContent, kAllGroupCell, 1, 1)
-const JexXsdComplexType kAllType = {"TestAll", XT_NS, CreateValue, DestroyValue, ComplexSet, nullptr,
-                                    nullptr, nullptr, &kAllContent};
+const JexXsdComplexType kAllType = {"TestAll", XT_NS,   CreateValue, DestroyValue, ComplexSet,
+                                    nullptr,   nullptr, nullptr,     &kAllContent};
 const JexXsdTypeRef kAllTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &kAllType};
 XT_ELEMENT(kAllElement, "all", "", XT_NS, 0, &kAllTypeRef)
 XT_PARTICLE_ELEMENT(kAllRoot, kAllElement, XT_NS, 1, 1, SetNode)
@@ -210,18 +272,31 @@ XT_ELEMENT(kXElement, "x", "", XT_NS, 0, XT_STRING_REF)
 XT_PARTICLE_ELEMENT(kBaseX, kXElement, XT_NS, 0, 1, SetString)
 XT_GROUP(kBaseSeq, JEX_XSDGROUP_SEQUENCE, &kBaseX)
 XT_PARTICLE_GROUP(kBaseContent, kBaseSeqCell, 1, 1)
-const JexXsdComplexType kBaseType = {"TestBase", XT_NS, CreateValue, DestroyValue, ComplexSet, nullptr,
-                                     nullptr, nullptr, &kBaseContent};
+const JexXsdComplexType kBaseType = {"TestBase", XT_NS,   CreateValue, DestroyValue, ComplexSet,
+                                     nullptr,    nullptr, nullptr,     &kBaseContent};
 const JexXsdTypeRef kBaseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &kBaseType};
 const JexXsdTypeRef* const kBaseTypeRefCell = &kBaseTypeRef;
-const JexXsdParticle kDerivedBase = {JEX_XSDPARTICLE_TYPEREF, XT_NS, 1, 1, 0, CreateValue, DestroyValue, SetAttrs,
-                                     nullptr, nullptr, nullptr, &kBaseTypeRefCell, nullptr, nullptr};
+const JexXsdParticle kDerivedBase = {JEX_XSDPARTICLE_TYPEREF,
+                                     XT_NS,
+                                     1,
+                                     1,
+                                     0,
+                                     CreateValue,
+                                     DestroyValue,
+                                     SetAttrs,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr,
+                                     &kBaseTypeRefCell,
+                                     nullptr,
+                                     nullptr};
 XT_ELEMENT(kYElement, "y", "", XT_NS, 0, XT_STRING_REF)
 XT_PARTICLE_ELEMENT(kDerivedY, kYElement, XT_NS, 0, 1, SetString)
 XT_GROUP(kDerivedSeq, JEX_XSDGROUP_SEQUENCE, &kDerivedY)
 XT_PARTICLE_GROUP(kDerivedContent, kDerivedSeqCell, 1, 1)
-const JexXsdComplexType kDerivedType = {"TestDerived", XT_NS, CreateValue, DestroyValue, ComplexSet, TextTarget,
-                                        nullptr, &kDerivedBase, &kDerivedContent};
+const JexXsdComplexType kDerivedType = {"TestDerived", XT_NS,         CreateValue,
+                                        DestroyValue,  ComplexSet,    TextTarget,
+                                        nullptr,       &kDerivedBase, &kDerivedContent};
 const JexXsdTypeRef kDerivedTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &kDerivedType};
 XT_ELEMENT(kDerivedElement, "derived", "", XT_NS, 0, &kDerivedTypeRef)
 XT_PARTICLE_ELEMENT(kDerivedRoot, kDerivedElement, XT_NS, 1, 1, SetNode)
@@ -233,8 +308,8 @@ XT_ELEMENT(kNestElement, "n", "", XT_NS, 0, &kNestTypeRef)
 XT_PARTICLE_ELEMENT(kNestChild, kNestElement, XT_NS, 0, 1, SetNode)
 XT_GROUP(kNestSeq, JEX_XSDGROUP_SEQUENCE, &kNestChild)
 XT_PARTICLE_GROUP(kNestContent, kNestSeqCell, 1, 1)
-const JexXsdComplexType kNestType = {"TestNest", XT_NS, CreateValue, DestroyValue, ComplexSet, nullptr,
-                                     nullptr, nullptr, &kNestContent};
+const JexXsdComplexType kNestType = {"TestNest", XT_NS,   CreateValue, DestroyValue, ComplexSet,
+                                     nullptr,    nullptr, nullptr,     &kNestContent};
 // (external linkage: include this header in one source file per program)
 const JexXsdTypeRef kNestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &kNestType};
 XT_PARTICLE_ELEMENT(kNestRoot, kNestElement, XT_NS, 1, 1, SetNode)
@@ -251,19 +326,31 @@ XT_ELEMENT(kBodyElement, "body", "", XT_NS, 0, XT_STRING_REF)
 XT_PARTICLE_ELEMENT(kMsgBody, kBodyElement, XT_NS, 1, 1, SetString)
 XT_GROUP(kMsgSeq, JEX_XSDGROUP_SEQUENCE, &kMsgBody)
 XT_PARTICLE_GROUP(kMsgContent, kMsgSeqCell, 1, 1)
-const JexXsdComplexType kMsgType = {"TestMsg", XT_NS, CreateValue, DestroyValue, ComplexSet, nullptr,
-                                    &kMsgAttrs, nullptr, &kMsgContent};
+const JexXsdComplexType kMsgType = {"TestMsg", XT_NS,      CreateValue, DestroyValue, ComplexSet,
+                                    nullptr,   &kMsgAttrs, nullptr,     &kMsgContent};
 const JexXsdTypeRef kMsgTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &kMsgType};
 XT_ELEMENT(kMsgElement, "msg", "", XT_NS, 0, &kMsgTypeRef)
 XT_PARTICLE_ELEMENT(kMsgGlobal, kMsgElement, XT_NS, 1, 1, SetNode)
 const JexXsdParticle* const kMsgGlobalCell = &kMsgGlobal;
-const JexXsdParticle kStreamMsgRef = {JEX_XSDPARTICLE_ELEMENTREF, XT_NS, 0, JEX_XSD_UNBOUNDED, 1, CreateValue,
-                                      DestroyValue, SetNode, nullptr, &kMsgGlobalCell, nullptr, nullptr,
-                                      nullptr, nullptr};
+const JexXsdParticle kStreamMsgRef = {JEX_XSDPARTICLE_ELEMENTREF,
+                                      XT_NS,
+                                      0,
+                                      JEX_XSD_UNBOUNDED,
+                                      1,
+                                      CreateValue,
+                                      DestroyValue,
+                                      SetNode,
+                                      nullptr,
+                                      &kMsgGlobalCell,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr};
 XT_GROUP(kStreamSeq, JEX_XSDGROUP_SEQUENCE, &kStreamMsgRef)
 XT_PARTICLE_GROUP(kStreamContent, kStreamSeqCell, 1, 1)
-const JexXsdComplexType kStreamType = {"TestStream", XT_NS, CreateValue, DestroyValue, ComplexSet, nullptr,
-                                       nullptr, nullptr, &kStreamContent};
+const JexXsdComplexType kStreamType = {"TestStream", XT_NS,      CreateValue,
+                                       DestroyValue, ComplexSet, nullptr,
+                                       nullptr,      nullptr,    &kStreamContent};
 const JexXsdTypeRef kStreamTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &kStreamType};
 XT_ELEMENT(kStreamElement, "stream", "", XT_NS, 0, &kStreamTypeRef)
 XT_PARTICLE_ELEMENT(kStreamRoot, kStreamElement, XT_NS, 1, 1, SetNode)

@@ -29,10 +29,12 @@ struct Recorder {
       Self(p)->events.push_back(std::string("S:") + n->text);
       return !Self(p)->refuseStart;
     });
-    JexXmlParserSetAttributeHandler(&parser, [](JexXmlParser* p, const JexString* n, const JexString* v) {
-      Self(p)->events.push_back(std::string("A:") + n->text + "=" + std::string(v->text, v->length));
-      return true;
-    });
+    JexXmlParserSetAttributeHandler(&parser,
+                                    [](JexXmlParser* p, const JexString* n, const JexString* v) {
+                                      Self(p)->events.push_back(std::string("A:") + n->text + "=" +
+                                                                std::string(v->text, v->length));
+                                      return true;
+                                    });
     JexXmlParserSetEndOfStartElementHandler(&parser, [](JexXmlParser* p, const JexString* n) {
       Self(p)->events.push_back(std::string("O:") + n->text);
       return true;
@@ -50,7 +52,8 @@ struct Recorder {
   static Recorder* Self(JexXmlParser* p) { return (Recorder*)JexXmlParserGetUserData(p); }
   bool Parse(const std::string& text) {
     JexXsdPlainSource source;
-    return JexXmlParserParse(&parser, JexXsdPlainSourceConstruct(&source, text.data(), text.data() + text.size()));
+    return JexXmlParserParse(
+        &parser, JexXsdPlainSourceConstruct(&source, text.data(), text.data() + text.size()));
   }
   std::string Error() const { return parser.errorText.text; }
   // The events without empty character data.
@@ -75,8 +78,8 @@ TEST(XmlTokenizer, TextIsDeliveredAtReferencesAndTags) {
   Recorder r;
   ASSERT_TRUE(r.Parse("<r>a&amp;b<c/></r>"));
   // "a" at the "&", "&b" at the "<"; empty text between tags is delivered too.
-  EXPECT_EQ(r.events, (std::vector<std::string>{"C:", "S:r", "O:r", "C:a", "C:&b", "S:c", "O:c", "E:c", "C:",
-                                                "E:r"}));
+  EXPECT_EQ(r.events, (std::vector<std::string>{"C:", "S:r", "O:r", "C:a", "C:&b", "S:c", "O:c",
+                                                "E:c", "C:", "E:r"}));
 }
 
 TEST(XmlTokenizer, CharacterReferencesAndEntities) {
@@ -87,7 +90,8 @@ TEST(XmlTokenizer, CharacterReferencesAndEntities) {
 
 TEST(XmlTokenizer, CdataCommentsInstructionsAndDeclaration) {
   Recorder r;
-  ASSERT_TRUE(r.Parse("<?xml version='1.0'?><!-- a - b -- c --><r><![CDATA[a]]]><![CDATA[<&]]><?pi data?></r>"));
+  ASSERT_TRUE(r.Parse(
+      "<?xml version='1.0'?><!-- a - b -- c --><r><![CDATA[a]]]><![CDATA[<&]]><?pi data?></r>"));
   EXPECT_EQ(r.Joined(), "S:r O:r C:a] C:<& E:r ");
 }
 
@@ -165,7 +169,8 @@ std::vector<ErrorCase> ErrorCases() {
       {"<r v='" + std::string(2049, 'v') + "'/>", "Maximum attribute value length exceeded"},
       {"<r v='" + std::string(2048, 'v') + "&amp;'/>", "Maximum attribute length exceeded"},
       {"<!--" + std::string(2049, 'c') + "--><r/>", "Maximum comment length exceeded"},
-      {"<?pi " + std::string(2048, 'p') + "?><r/>", "Maximum processing instruction length exceeded"},
+      {"<?pi " + std::string(2048, 'p') + "?><r/>",
+       "Maximum processing instruction length exceeded"},
       {deep, "Maximum stack depth exceeded"},
       {"<a><b/>", "Missing end-tag(s)"},
       {"</a>", "No End-Tag expected, but found End-Tag a"},
@@ -234,7 +239,8 @@ TEST(XmlTokenizer, PausedSourceResumesWithTheSameState) {
   ASSERT_TRUE(whole.Parse(doc));
   PausingSource source{{PausingSource::Read, nullptr, nullptr}, doc};
   int calls = 0;
-  while (JexXmlParserParse(&pieces.parser, &source.source) && pieces.parser.state != JEX_XMLPARSER_STATE_FINISHED)
+  while (JexXmlParserParse(&pieces.parser, &source.source) &&
+         pieces.parser.state != JEX_XMLPARSER_STATE_FINISHED)
     ++calls;
   EXPECT_GT(calls, (int)doc.size() / 2);
   EXPECT_EQ(pieces.parser.state, JEX_XMLPARSER_STATE_FINISHED);
@@ -279,7 +285,8 @@ std::vector<std::string> ExpatEvents(const std::string& doc, bool* ok) {
         ExpatRecorder* r = (ExpatRecorder*)d;
         r->Flush();
         std::string e = std::string("S:") + name;
-        for (int i = 0; atts[i] != nullptr; i += 2) e += std::string(" ") + atts[i] + "=" + atts[i + 1];
+        for (int i = 0; atts[i] != nullptr; i += 2)
+          e += std::string(" ") + atts[i] + "=" + atts[i + 1];
         r->events.push_back(e);
         ++r->depth;
       },
@@ -329,8 +336,17 @@ std::vector<std::string> OurEvents(const std::string& doc, bool* ok) {
 // comments, instructions and multi-byte text.
 std::string RandomDocument(std::mt19937& rng) {
   const char* names[] = {"a", "b:c", "item", "x-y.z", "_n1", "media", "p:q"};
-  const char* texts[] = {"hello", " ", "a&amp;b", "&lt;tag&gt;", "&#x41;&#66;", "\xC3\xA9\xE2\x82\xAC", "\n\t",
-                         "&quot;&apos;", "<![CDATA[ <raw> & ]]]]>", "<!-- note - -->", "<?pi some data?>"};
+  const char* texts[] = {"hello",
+                         " ",
+                         "a&amp;b",
+                         "&lt;tag&gt;",
+                         "&#x41;&#66;",
+                         "\xC3\xA9\xE2\x82\xAC",
+                         "\n\t",
+                         "&quot;&apos;",
+                         "<![CDATA[ <raw> & ]]]]>",
+                         "<!-- note - -->",
+                         "<?pi some data?>"};
   const char* values[] = {"", "v", "a b", "&amp;&lt;&gt;", "&#233;", "'", "x:y"};
   std::string out;
   std::function<void(int)> element = [&](int depth) {
@@ -340,8 +356,8 @@ std::string RandomDocument(std::mt19937& rng) {
     for (int i = 0; i < attributes; ++i) {
       const char* value = values[rng() % 7];
       bool apostrophe = strchr(value, '\'') == nullptr && rng() % 2;
-      out += std::string(" at") + std::to_string(i) + (rng() % 2 ? " = " : "=") + (apostrophe ? "'" : "\"") +
-             value + (apostrophe ? "'" : "\"");
+      out += std::string(" at") + std::to_string(i) + (rng() % 2 ? " = " : "=") +
+             (apostrophe ? "'" : "\"") + value + (apostrophe ? "'" : "\"");
     }
     if (depth > 4 || rng() % 4 == 0) {
       out += rng() % 2 ? "/>" : " />";
@@ -384,8 +400,14 @@ TEST(XmlTokenizer, MatchesExpatOnWellFormedDocuments) {
 }
 
 TEST(XmlTokenizer, RejectsWhatExpatRejectsForBadReferencesAndNesting) {
-  const char* docs[] = {"<r>&#xD800;</r>", "<r>&#x110000;</r>", "<r>&bogus;</r>", "<a></b>", "</a>",
-                        "<r><!DOCTYPE x></r>", "<1r/>", "<r>&#0;</r>"};
+  const char* docs[] = {"<r>&#xD800;</r>",
+                        "<r>&#x110000;</r>",
+                        "<r>&bogus;</r>",
+                        "<a></b>",
+                        "</a>",
+                        "<r><!DOCTYPE x></r>",
+                        "<1r/>",
+                        "<r>&#0;</r>"};
   for (const char* doc : docs) {
     bool expatOk = true, ourOk = true;
     ExpatEvents(doc, &expatOk);

@@ -75,9 +75,10 @@ TEST(XmlWriter, TypedValues) {
   ASSERT_TRUE(JexUint16ConvC2Xml(&u16, "w", "", "", "", 0, &o.s));
   ASSERT_TRUE(JexIntConvC2Xml(&i32, "n", "", "", "", 0, &o.s));
   ASSERT_TRUE(JexUintConvC2Xml(&u32, "m", "", "", "", 0, &o.s));
-  EXPECT_EQ(o.str(),
-            "<b>true</b><f>0.100000</f><u>18446744073709551615</u>-9223372036854775808<i>-5</i><w>65535</w>"
-            "<n>-7</n><m>4000000000</m>");
+  EXPECT_EQ(
+      o.str(),
+      "<b>true</b><f>0.100000</f><u>18446744073709551615</u>-9223372036854775808<i>-5</i><w>65535</w>"
+      "<n>-7</n><m>4000000000</m>");
 }
 
 TEST(XmlWriter, StringsAreEscapedAndRawStringsAreNot) {

@@ -42,13 +42,20 @@ int64_t Convert(const JexXsdSimpleType* type, const char* text) {
   Text t(text);
   type->ops->convert(value, &t);
   int64_t out = 0;
-  if (type == &JexXsdSimpleTypeInt16) out = *(int16_t*)value;
-  else if (type == &JexXsdSimpleTypeUint16) out = *(uint16_t*)value;
-  else if (type == &JexXsdSimpleTypeInt8) out = *(int8_t*)value;
-  else if (type == &JexXsdSimpleTypeUint8 || type == &JexXsdSimpleTypeBool) out = *(uint8_t*)value;
-  else if (type == &JexXsdSimpleTypeInt) out = *(int32_t*)value;
-  else if (type == &JexXsdSimpleTypeUint) out = *(uint32_t*)value;
-  else out = *(int64_t*)value;
+  if (type == &JexXsdSimpleTypeInt16)
+    out = *(int16_t*)value;
+  else if (type == &JexXsdSimpleTypeUint16)
+    out = *(uint16_t*)value;
+  else if (type == &JexXsdSimpleTypeInt8)
+    out = *(int8_t*)value;
+  else if (type == &JexXsdSimpleTypeUint8 || type == &JexXsdSimpleTypeBool)
+    out = *(uint8_t*)value;
+  else if (type == &JexXsdSimpleTypeInt)
+    out = *(int32_t*)value;
+  else if (type == &JexXsdSimpleTypeUint)
+    out = *(uint32_t*)value;
+  else
+    out = *(int64_t*)value;
   type->destroy(value, JexMemoryGetAllocator());
   return out;
 }
@@ -90,7 +97,8 @@ TEST(XsdTypes, IntegerValidationAndConversion) {
   };
   for (const Case& c : cases) {
     Text t(c.text);
-    EXPECT_EQ(c.type->ops->validate(c.type->restriction, &t), c.valid) << c.type->typeName << " " << c.text;
+    EXPECT_EQ(c.type->ops->validate(c.type->restriction, &t), c.valid)
+        << c.type->typeName << " " << c.text;
     EXPECT_EQ(Convert(c.type, c.text), c.converted) << c.type->typeName << " " << c.text;
   }
 }
@@ -136,12 +144,13 @@ TEST(XsdTypes, DataBufferAndStrings) {
 }
 
 TEST(XsdTypes, BuiltinTableOrderAndNames) {
-  const char* names[] = {"JexXsdSimpleType_JexString", "JexXsdSimpleType_JexBool",   "JexXsdSimpleType_JexInt",
-                         "JexXsdSimpleType_JexUint",   "JexXsdSimpleType_JexInt16", "JexXsdSimpleType_JexUint16",
-                         "JexXsdSimpleType_JexInt8",   "JexXsdSimpleType_JexUint8", "JexXsdSimpleType_JexInt64",
-                         "JexXsdSimpleType_JexUint64", "JexXsdSimpleType_JexUint64", "JexXsdSimpleType_JexUint64",
-                         "JexXsdSimpleType_JexInt64",  "JexXsdSimpleType_JexInt64", "JexXsdSimpleType_JexFloat32",
-                         "JexXsdSimpleType_JexFloat64", "JexXsdSimpleType_JexDataBuffer"};
+  const char* names[] = {
+      "JexXsdSimpleType_JexString",  "JexXsdSimpleType_JexBool",      "JexXsdSimpleType_JexInt",
+      "JexXsdSimpleType_JexUint",    "JexXsdSimpleType_JexInt16",     "JexXsdSimpleType_JexUint16",
+      "JexXsdSimpleType_JexInt8",    "JexXsdSimpleType_JexUint8",     "JexXsdSimpleType_JexInt64",
+      "JexXsdSimpleType_JexUint64",  "JexXsdSimpleType_JexUint64",    "JexXsdSimpleType_JexUint64",
+      "JexXsdSimpleType_JexInt64",   "JexXsdSimpleType_JexInt64",     "JexXsdSimpleType_JexFloat32",
+      "JexXsdSimpleType_JexFloat64", "JexXsdSimpleType_JexDataBuffer"};
   for (int i = 0; i < JEX_XSDBUILTIN_COUNT; ++i) {
     EXPECT_EQ(JexXsdBuiltinTypeRefs[i].kind, JEX_XSDTYPEREF_SIMPLE);
     EXPECT_STREQ(JexXsdBuiltinTypeRefs[i].simpleType->typeName, names[i]);

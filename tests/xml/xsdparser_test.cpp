@@ -21,8 +21,8 @@ using namespace xmltest;
 namespace {
 
 // Parses and renders the root value; "null" when the parse gave nothing.
-std::string Parse(const std::string& text, const JexXsdParticle* const* root = &kDocRootCell, uint32_t flags = 0,
-                  uint32_t nonStrict = 0) {
+std::string Parse(const std::string& text, const JexXsdParticle* const* root = &kDocRootCell,
+                  uint32_t flags = 0, uint32_t nonStrict = 0) {
   JexXsdParser parser;
   EXPECT_NE(JexXsdParserConstruct(&parser, root, flags, JexMemoryGetAllocator()), nullptr);
   JexXsdParserSetNonStrict(&parser, nonStrict);
@@ -79,11 +79,11 @@ XT_ELEMENT(kBytesElement, "bytes", "", XT_NS, 0, XT_BUILTIN(DATABUFFER))
 XT_PARTICLE_ELEMENT(kValsBytes, kBytesElement, XT_NS, 0, 3, SetBytes)
 XT_ELEMENT(kRawElement, "raw", "", XT_NS, 0, &JexXsdAnyTypeRef)
 XT_PARTICLE_ELEMENT(kValsRaw, kRawElement, XT_NS, 0, 1, SetRaw)
-XT_GROUP(kValsSeq, JEX_XSDGROUP_SEQUENCE, &kValsI8, &kValsI16, &kValsU16, &kValsI, &kValsI64, &kValsU64, &kValsF32,
-         &kValsBytes, &kValsRaw)
+XT_GROUP(kValsSeq, JEX_XSDGROUP_SEQUENCE, &kValsI8, &kValsI16, &kValsU16, &kValsI, &kValsI64,
+         &kValsU64, &kValsF32, &kValsBytes, &kValsRaw)
 XT_PARTICLE_GROUP(kValsContent, kValsSeqCell, 1, 1)
-const JexXsdComplexType kValsType = {"TestVals", XT_NS, CreateValue, DestroyValue, ComplexSet, nullptr,
-                                     &kValsAttrs, nullptr, &kValsContent};
+const JexXsdComplexType kValsType = {"TestVals", XT_NS,       CreateValue, DestroyValue, ComplexSet,
+                                     nullptr,    &kValsAttrs, nullptr,     &kValsContent};
 const JexXsdTypeRef kValsTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &kValsType};
 XT_ELEMENT(kValsElement, "vals", "", XT_NS, 0, &kValsTypeRef)
 XT_PARTICLE_ELEMENT(kValsRoot, kValsElement, XT_NS, 1, 1, SetNode)
@@ -108,8 +108,10 @@ class XsdParser : public ::testing::Test {
 };
 
 TEST_F(XsdParser, SequenceWithOptionalAndRepeatedChildren) {
-  EXPECT_EQ(Parse("<doc id='7'><title>hi</title><item k='a'><v>1</v></item><item><v>2</v></item><opt>5</opt></doc>"),
-            "{{attrs:{@id=7},content:{title=hi,item={attrs:{@k=a},content:{v=1}}|{attrs:{},content:{v=2}},opt=5}}}");
+  EXPECT_EQ(
+      Parse(
+          "<doc id='7'><title>hi</title><item k='a'><v>1</v></item><item><v>2</v></item><opt>5</opt></doc>"),
+      "{{attrs:{@id=7},content:{title=hi,item={attrs:{@k=a},content:{v=1}}|{attrs:{},content:{v=2}},opt=5}}}");
   // Short names are read as well; an optional element absent is passed over.
   EXPECT_EQ(Parse("<doc><t>x</t><opt>1</opt></doc>"), "{{attrs:{},content:{title=x,opt=1}}}");
 }
@@ -124,7 +126,8 @@ TEST_F(XsdParser, RequiredElementMissingOrRootWrong) {
 TEST_F(XsdParser, OccurrenceCounts) {
   JexTestLogCapture log("error@JexXsdParser");
   EXPECT_EQ(Parse("<count><c>1</c><c>2</c></count>", &kCountRootCell), "{{content:{c=1|2}}}");
-  EXPECT_EQ(Parse("<count><c>1</c><c>2</c><c>3</c></count>", &kCountRootCell), "{{content:{c=1|2|3}}}");
+  EXPECT_EQ(Parse("<count><c>1</c><c>2</c><c>3</c></count>", &kCountRootCell),
+            "{{content:{c=1|2|3}}}");
   EXPECT_EQ(Parse("<count><c>1</c><c>2</c><c>3</c><c>4</c></count>", &kCountRootCell), "null");
   log.Clear();
   EXPECT_EQ(Parse("<count><c>1</c></count>", &kCountRootCell), "null");
@@ -132,8 +135,10 @@ TEST_F(XsdParser, OccurrenceCounts) {
 }
 
 TEST_F(XsdParser, ChoiceTakesOneAlternative) {
-  EXPECT_EQ(Parse("<doc><title>x</title><b>4</b></doc>"), "{{attrs:{},content:{title=x,content=b=4}}}");
-  EXPECT_EQ(Parse("<doc><title>x</title><a>s</a></doc>"), "{{attrs:{},content:{title=x,content=a=s}}}");
+  EXPECT_EQ(Parse("<doc><title>x</title><b>4</b></doc>"),
+            "{{attrs:{},content:{title=x,content=b=4}}}");
+  EXPECT_EQ(Parse("<doc><title>x</title><a>s</a></doc>"),
+            "{{attrs:{},content:{title=x,content=a=s}}}");
   // A second alternative is not another occurrence of a 0..1 choice: it
   // falls to the wildcard.
   EXPECT_EQ(Parse("<doc><title>x</title><a>s</a><b>4</b></doc>"),
@@ -142,12 +147,14 @@ TEST_F(XsdParser, ChoiceTakesOneAlternative) {
 
 TEST_F(XsdParser, AllGroupAnyOrderAndMissingElement) {
   JexTestLogCapture log("error@JexXsdParser");
-  EXPECT_EQ(Parse("<all><q>2</q><r>3</r><p>1</p></all>", &kAllRootCell), "{{content:{q=2,r=3,p=1}}}");
+  EXPECT_EQ(Parse("<all><q>2</q><r>3</r><p>1</p></all>", &kAllRootCell),
+            "{{content:{q=2,r=3,p=1}}}");
   EXPECT_EQ(Parse("<all><q>2</q></all>", &kAllRootCell), "null");
   EXPECT_TRUE(Contains(log.Messages(), "In <all>, missing element"));
   // Flag 2 reads a sequence in any order.
-  EXPECT_EQ(Parse("<doc><opt>1</opt><title>x</title></doc>", &kDocRootCell, JEX_XSDPARSER_FLAG_ANY_ORDER),
-            "{{attrs:{},content:{opt=1,title=x}}}");
+  EXPECT_EQ(
+      Parse("<doc><opt>1</opt><title>x</title></doc>", &kDocRootCell, JEX_XSDPARSER_FLAG_ANY_ORDER),
+      "{{attrs:{},content:{opt=1,title=x}}}");
 }
 
 TEST_F(XsdParser, BaseTypeContentComesFirst) {
@@ -156,7 +163,8 @@ TEST_F(XsdParser, BaseTypeContentComesFirst) {
   EXPECT_EQ(Parse("<derived><y>2</y></derived>", &kDerivedRootCell), "{{base:{},content:{y=2}}}");
   // Character data goes to the text target of the nearest complex frame:
   // before the first child that is the base type's frame, which has none.
-  EXPECT_EQ(Parse("<derived>t1<y>2</y>t2</derived>", &kDerivedRootCell), "{{base:{},content:{y=2},text=t2}}");
+  EXPECT_EQ(Parse("<derived>t1<y>2</y>t2</derived>", &kDerivedRootCell),
+            "{{base:{},content:{y=2},text=t2}}");
 }
 
 TEST_F(XsdParser, UnknownChildIsCapturedRawAndRoundTrips) {
@@ -205,17 +213,20 @@ TEST_F(XsdParser, AttributesStrictNonStrictAndAny) {
   EXPECT_EQ(Parse("<doc bogus='1' xml:lang='en'><title>x</title></doc>", &kDocRootCell, 0, 1),
             "{{attrs:{},content:{title=x}}}");
   auto messages = log.Messages();
-  EXPECT_TRUE(Contains(messages, "Attribute [bogus=1] not found. Proceeding since the parsing is not strict."));
+  EXPECT_TRUE(Contains(
+      messages, "Attribute [bogus=1] not found. Proceeding since the parsing is not strict."));
   EXPECT_FALSE(Contains(messages, "xml:lang"));
 }
 
 TEST_F(XsdParser, ValidationFlags) {
   JexTestLogCapture log("error@JexXsdParser");
-  EXPECT_EQ(Parse("<doc id='abc'><title>x</title><opt>zz</opt></doc>", &kDocRootCell, JEX_XSDPARSER_FLAG_VALIDATE),
+  EXPECT_EQ(Parse("<doc id='abc'><title>x</title><opt>zz</opt></doc>", &kDocRootCell,
+                  JEX_XSDPARSER_FLAG_VALIDATE),
             "{{attrs:{@id=0},content:{title=x,opt=0}}}");
   auto messages = log.Messages();
   EXPECT_TRUE(Contains(messages, "Data validation failed for attribute <id=abc> at line 1 column"));
-  EXPECT_TRUE(Contains(messages, "Data validation failed for simpletype <opt=zz> at line 1 column"));
+  EXPECT_TRUE(
+      Contains(messages, "Data validation failed for simpletype <opt=zz> at line 1 column"));
   EXPECT_EQ(Parse("<doc id='abc'><title>x</title></doc>", &kDocRootCell,
                   JEX_XSDPARSER_FLAG_VALIDATE | JEX_XSDPARSER_FLAG_VALIDATION_FATAL),
             "null");
@@ -231,7 +242,8 @@ TEST_F(XsdParser, EscapedDocumentReadsThroughTheUnescapingSource) {
 }
 
 TEST_F(XsdParser, QualifiedNamesResolveThroughAncestors) {
-  EXPECT_EQ(Parse("<doc xmlns:t='urn:test'><t:title>q</t:title></doc>"), "{{attrs:{},content:{title=q}}}");
+  EXPECT_EQ(Parse("<doc xmlns:t='urn:test'><t:title>q</t:title></doc>"),
+            "{{attrs:{},content:{title=q}}}");
   // Another namespace on a qualified element: not a title, so a content error.
   EXPECT_EQ(Parse("<doc xmlns:t='urn:other'><t:title>q</t:title></doc>"), "null");
   JexTestLogCapture log("error@JexXsdParser");
@@ -261,20 +273,24 @@ struct Stream {
   JexXsdParser parser;
   std::vector<std::string> stanzas;
   Stream() {
-    EXPECT_NE(JexXsdParserConstruct(&parser, &kStreamRootCell, 0, JexMemoryGetAllocator()), nullptr);
+    EXPECT_NE(JexXsdParserConstruct(&parser, &kStreamRootCell, 0, JexMemoryGetAllocator()),
+              nullptr);
     JexXsdParserSetUserData(&parser, this);
     EXPECT_TRUE(JexXsdParserRegisterElementHandler(
         &parser, "msg", XT_NS,
-        [](JexXsdParser*, const char* name, const char* ns, const char* type, void* value, bool* store, void* user) {
-          ((Stream*)user)->stanzas.push_back(std::string(name) + "|" + ns + "|" + type + "|" +
-                                             Render((TestValue*)value));
+        [](JexXsdParser*, const char* name, const char* ns, const char* type, void* value,
+           bool* store, void* user) {
+          ((Stream*)user)
+              ->stanzas.push_back(std::string(name) + "|" + ns + "|" + type + "|" +
+                                  Render((TestValue*)value));
           *store = false;
         }));
   }
   ~Stream() { JexXsdParserDestruct(&parser); }
   bool Feed(const std::string& bytes) {
     JexXsdPlainSource plain;
-    JexXmlCharSource* source = JexXsdPlainSourceConstruct(&plain, bytes.data(), bytes.data() + bytes.size());
+    JexXmlCharSource* source =
+        JexXsdPlainSourceConstruct(&plain, bytes.data(), bytes.data() + bytes.size());
     // A source that pauses at its end instead of ending the document.
     struct Pausing {
       JexXmlCharSource base;
@@ -291,8 +307,9 @@ TEST_F(XsdParser, StreamDeliversStanzasAndRecoversFromABadOne) {
   EXPECT_EQ(s.parser.state, JEX_XSDPARSER_STATE_PARSING);
   ASSERT_TRUE(s.Feed("<msg><body>three</body><msg>nested</msg></msg><msg to='c'><body>fo"));
   ASSERT_TRUE(s.Feed("ur</body></msg>"));
-  EXPECT_EQ(s.stanzas, (std::vector<std::string>{"msg|urn:test|TestMsg|{attrs:{@to=a},content:{body=one}}",
-                                                 "msg|urn:test|TestMsg|{attrs:{@to=c},content:{body=four}}"}));
+  EXPECT_EQ(s.stanzas,
+            (std::vector<std::string>{"msg|urn:test|TestMsg|{attrs:{@to=a},content:{body=one}}",
+                                      "msg|urn:test|TestMsg|{attrs:{@to=c},content:{body=four}}"}));
   auto messages = log.Messages();
   EXPECT_TRUE(Contains(messages, "Recovering from parsing failure..."));
   EXPECT_TRUE(Contains(messages, "Recovery complete, ready to parse elements"));
@@ -308,9 +325,10 @@ TEST_F(XsdParser, StreamResetStartsOver) {
 
 TEST_F(XsdParser, BuiltinSimpleValuesReachTheirParents) {
   JexTestLogCapture log("error@JexXsdParser");
-  EXPECT_EQ(Parse(kValsDocument, &kValsRootCell),
-            "{{attrs:{@f=2.500000,@d=ABC,@b=1},content:{i8=-5,i16=-300,u16=65535,i=-70000,i64=-9000000000,"
-            "u64=18000000000000000000,f32=0.500000,bytes=ABC||,raw=raw:<p:x a=\"&quot;\" xmlns:p=\"urn:p\">t&amp;</p:x>}}}");
+  EXPECT_EQ(
+      Parse(kValsDocument, &kValsRootCell),
+      "{{attrs:{@f=2.500000,@d=ABC,@b=1},content:{i8=-5,i16=-300,u16=65535,i=-70000,i64=-9000000000,"
+      "u64=18000000000000000000,f32=0.500000,bytes=ABC||,raw=raw:<p:x a=\"&quot;\" xmlns:p=\"urn:p\">t&amp;</p:x>}}}");
   // Text the base64 reader refuses is logged and stored empty.
   EXPECT_TRUE(Contains(log.Messages(), "Error while decoding base64Binary"));
 }
@@ -321,7 +339,8 @@ TEST_F(XsdParser, BuiltinSimpleValuesLeakNothingWhenAllocationsFail) {
     allocator.FailAt(n);
     JexXsdParser parser;
     if (JexXsdParserConstruct(&parser, &kValsRootCell, 0, allocator.Get()) != nullptr) {
-      TestValue* v = (TestValue*)JexXsdParserParse(&parser, kValsDocument, sizeof kValsDocument - 1);
+      TestValue* v =
+          (TestValue*)JexXsdParserParse(&parser, kValsDocument, sizeof kValsDocument - 1);
       JexXsdParserDestruct(&parser);
       delete v;
     }

@@ -15,8 +15,10 @@
 namespace {
 
 // The API boundary's error lines (its category registers on first use).
-const JexTestLogCaptureOptions kApiErrors = {.filter = "error@ZelkaApi", .category = "ZelkaApi",
-                                              .description = "Application calls at the API boundary"};
+const JexTestLogCaptureOptions kApiErrors = {
+    .filter = "error@ZelkaApi",
+    .category = "ZelkaApi",
+    .description = "Application calls at the API boundary"};
 
 // A small API object: its private record starts with the common head and
 // owns one string member.
@@ -32,7 +34,8 @@ void TestObjectImplDestruct(TestObjectImpl* impl) {
   g_destroyed.fetch_add(1);
 }
 
-JexSharedVoidPtr* TestObjectConstruct(JexSharedVoidPtr* handle, const char* name, JexAllocator* allocator) {
+JexSharedVoidPtr* TestObjectConstruct(JexSharedVoidPtr* handle, const char* name,
+                                      JexAllocator* allocator) {
   return zelkaapi::ObjectConstruct<TestObjectImpl, &TestObjectImplDestruct>(
       handle, allocator, [&](TestObjectImpl* impl, JexSharedVoidPtr* self) {
         ZelkaApiObjectStoreSelf_(&impl->head, self);
@@ -42,12 +45,15 @@ JexSharedVoidPtr* TestObjectConstruct(JexSharedVoidPtr* handle, const char* name
       });
 }
 
-TestObjectImpl* ImplOf(const JexSharedVoidPtr* handle) { return static_cast<TestObjectImpl*>(handle->object); }
+TestObjectImpl* ImplOf(const JexSharedVoidPtr* handle) {
+  return static_cast<TestObjectImpl*>(handle->object);
+}
 
 TEST(ZelkaApiHandleTest, CopyOutlivesTheFirstHandle) {
   g_destroyed = 0;
-  JexSharedVoidPtr* first = zelkaapi::ConstructExport(
-      [](JexSharedVoidPtr* h) { return TestObjectConstruct(h, "object", JexMemoryGetAllocator()); });
+  JexSharedVoidPtr* first = zelkaapi::ConstructExport([](JexSharedVoidPtr* h) {
+    return TestObjectConstruct(h, "object", JexMemoryGetAllocator());
+  });
   ASSERT_NE(first, nullptr);
   JexSharedVoidPtr* second = ZelkaApiHandleConstructCopy_(first, "test");
   ASSERT_NE(second, nullptr);
@@ -107,8 +113,9 @@ TEST(ZelkaApiHandleTest, EventsAfterTheLastHandleAreDropped) {
 
 TEST(ZelkaApiHandleTest, PromotionRacingTheLastDestructNeverSeesADeadObject) {
   for (int round = 0; round < 50; ++round) {
-    JexSharedVoidPtr* h = zelkaapi::ConstructExport(
-        [](JexSharedVoidPtr* b) { return TestObjectConstruct(b, "racing", JexMemoryGetAllocator()); });
+    JexSharedVoidPtr* h = zelkaapi::ConstructExport([](JexSharedVoidPtr* b) {
+      return TestObjectConstruct(b, "racing", JexMemoryGetAllocator());
+    });
     ZelkaApiObject probe;
     JexWeakVoidPtrConstructCopy(&probe.weakSelf, &ImplOf(h)->head.weakSelf);
     std::thread events([&] {
@@ -174,7 +181,8 @@ TEST(ZelkaApiTextTest, AccessorsReturnTheStringsText) {
   JexStringConstructDefault(&empty, JexMemoryGetAllocator());
   // Two parameters of one callback read independently.
   EXPECT_EQ(ZelkaApplicationDownloadCompletedCallbackGetversionCStr(&version), version.text);
-  EXPECT_STREQ(ZelkaApplicationDownloadCompletedCallbackGetdownloadedFileCStr(&file), "/tmp/setup.bin");
+  EXPECT_STREQ(ZelkaApplicationDownloadCompletedCallbackGetdownloadedFileCStr(&file),
+               "/tmp/setup.bin");
   const char* e = ZelkaConnectorOnErrorGetapiNameCStr(&empty);
   ASSERT_NE(e, nullptr);
   EXPECT_STREQ(e, "");
@@ -191,8 +199,12 @@ TEST(ZelkaApiTextTest, AccessorsReturnTheStringsText) {
 struct StringOps {
   using Type = JexString;
   static constexpr bool kPlain = false;
-  static bool Copy(JexString* to, const JexString* from) { return JexStringConstructCopy(to, from) != nullptr; }
-  static bool Assign(JexString* to, const JexString* from) { return JexStringAssign(to, from) != nullptr; }
+  static bool Copy(JexString* to, const JexString* from) {
+    return JexStringConstructCopy(to, from) != nullptr;
+  }
+  static bool Assign(JexString* to, const JexString* from) {
+    return JexStringAssign(to, from) != nullptr;
+  }
   static void Destruct(JexString* x) { JexStringDestruct(x); }
 };
 
@@ -233,8 +245,9 @@ TEST(ZelkaApiArrayTest, TextVectorsAppendInBatchesAndHandOutTexts) {
 
 TEST(ZelkaApiArrayTest, HandleVectorsHoldStrongReferences) {
   g_destroyed = 0;
-  JexSharedVoidPtr* h = zelkaapi::ConstructExport(
-      [](JexSharedVoidPtr* b) { return TestObjectConstruct(b, "member", JexMemoryGetAllocator()); });
+  JexSharedVoidPtr* h = zelkaapi::ConstructExport([](JexSharedVoidPtr* b) {
+    return TestObjectConstruct(b, "member", JexMemoryGetAllocator());
+  });
   JexVector<JexSharedVoidPtr>* v = zelkaapi::VectorAllocate<HandleOps>();
   const JexSharedVoidPtr* items[] = {h, h};
   zelkaapi::AppendElements<HandleOps>(v, items, 2, "test");
@@ -268,8 +281,9 @@ TEST(ZelkaApiArrayTest, FreeTakesTheCountAsACheckAndAlwaysFreesTheWholeArray) {
     if (count == 3) {
       EXPECT_EQ(log.Messages(), std::vector<std::string>{}) << count;
     } else {
-      EXPECT_EQ(log.Messages(), std::vector<std::string>{"test: count " + std::to_string(count) +
-                                                         " for an array of 3 entries; freed whole"});
+      EXPECT_EQ(log.Messages(),
+                std::vector<std::string>{"test: count " + std::to_string(count) +
+                                         " for an array of 3 entries; freed whole"});
     }
   }
   {
@@ -280,7 +294,8 @@ TEST(ZelkaApiArrayTest, FreeTakesTheCountAsACheckAndAlwaysFreesTheWholeArray) {
     EXPECT_TRUE(log.Messages().empty());
     ZelkaApiFreeElementArray_(nullptr, -2, "test");
     ZelkaApiFreeElementArray_(nullptr, 2, "test");
-    EXPECT_EQ(log.Messages(), (std::vector<std::string>{"test: negative count -2", "test: the array is null"}));
+    EXPECT_EQ(log.Messages(),
+              (std::vector<std::string>{"test: negative count -2", "test: the array is null"}));
   }
   zelkaapi::VectorDeallocate<StringOps>(v, "test");
 }

@@ -8,12 +8,12 @@
 
 static int failures;
 
-#define CHECK(condition)                                                   \
-  do {                                                                     \
-    if (!(condition)) {                                                    \
+#define CHECK(condition)                                                            \
+  do {                                                                              \
+    if (!(condition)) {                                                             \
       fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-      ++failures;                                                          \
-    }                                                                      \
+      ++failures;                                                                   \
+    }                                                                               \
   } while (0)
 
 static void TestPropertyRecord(void) {
@@ -109,7 +109,8 @@ static void TestEmptyArraysAndClearing(void) {
   const ZelkaParticipantStats** array;
   JexSizeT count = 7;
 
-  array = ZelkaRoomStatsGetparticipantStatsArrayNative(ZelkaRoomStatsGetparticipantStatsNative(room), &count);
+  array = ZelkaRoomStatsGetparticipantStatsArrayNative(
+      ZelkaRoomStatsGetparticipantStatsNative(room), &count);
   CHECK(count == 0);
   ZelkaRoomStatsFreeparticipantStatsArrayNative(array, 0);
 
@@ -117,12 +118,14 @@ static void TestEmptyArraysAndClearing(void) {
   list[0] = participant;
   ZelkaRoomStatsSetparticipantStatsNative(room, list, 1);
   ZelkaRoomStatsSetparticipantStatsNative(room, list, 1); /* replaces, does not append */
-  array = ZelkaRoomStatsGetparticipantStatsArrayNative(ZelkaRoomStatsGetparticipantStatsNative(room), &count);
+  array = ZelkaRoomStatsGetparticipantStatsArrayNative(
+      ZelkaRoomStatsGetparticipantStatsNative(room), &count);
   CHECK(count == 1);
   ZelkaRoomStatsFreeparticipantStatsArrayNative(array, (int32_t)count);
 
   ZelkaRoomStatsSetparticipantStatsNative(room, NULL, 0); /* count 0 only clears */
-  array = ZelkaRoomStatsGetparticipantStatsArrayNative(ZelkaRoomStatsGetparticipantStatsNative(room), &count);
+  array = ZelkaRoomStatsGetparticipantStatsArrayNative(
+      ZelkaRoomStatsGetparticipantStatsNative(room), &count);
   CHECK(count == 0);
   ZelkaRoomStatsFreeparticipantStatsArrayNative(array, 0);
 

@@ -26,8 +26,10 @@ static ZelkaProperty* ZelkaPropertyAssign(ZelkaProperty* x, const ZelkaProperty*
 namespace {
 
 // The API boundary's error lines (its category registers on first use).
-const JexTestLogCaptureOptions kApiErrors = {.filter = "error@ZelkaApi", .category = "ZelkaApi",
-                                              .description = "Application calls at the API boundary"};
+const JexTestLogCaptureOptions kApiErrors = {
+    .filter = "error@ZelkaApi",
+    .category = "ZelkaApi",
+    .description = "Application calls at the API boundary"};
 
 // The figures whose default is not zero, false, "" or empty, as the records
 // are documented. Every other field must read as zero.
@@ -74,26 +76,33 @@ T Probe(const char* kind) {
 TEST(ZelkaRecordsTest, EveryFieldReadsItsDefault) {
   std::map<std::string, std::string> nonZero;
   int fields = 0;
-#define ZELKA_RECORD(R) { R* r = R##ConstructDefaultNative(); ASSERT_NE(r, nullptr);
-#define ZELKA_RECORD_END(R) R##DestructNative(r); }
-#define ZELKA_FIELD_TEXT(R, f)                                   \
-  ++fields;                                                      \
-  ASSERT_NE(R##Get##f##Native(r), nullptr) << #R "." #f;         \
-  EXPECT_STREQ(R##Get##f##Native(r), "") << #R "." #f;
-#define ZELKA_FIELD_SCALAR(R, f, kind, ctype, def)                       \
-  {                                                                      \
-    ++fields;                                                            \
-    ctype v = R##Get##f##Native(r);                                      \
-    if (v != (ctype)0) nonZero[#R "." #f] = Text(v);                     \
+#define ZELKA_RECORD(R)                 \
+  {                                     \
+    R* r = R##ConstructDefaultNative(); \
+    ASSERT_NE(r, nullptr);
+#define ZELKA_RECORD_END(R) \
+  R##DestructNative(r);     \
   }
-#define ZELKA_FIELD_NESTED(R, f, N) ++fields; EXPECT_NE(R##Get##f##Native(r), nullptr) << #R "." #f;
-#define ZELKA_FIELD_ARRAY(R, f, N)                                         \
-  {                                                                        \
-    ++fields;                                                              \
-    JexSizeT count = 77;                                                   \
+#define ZELKA_FIELD_TEXT(R, f)                           \
+  ++fields;                                              \
+  ASSERT_NE(R##Get##f##Native(r), nullptr) << #R "." #f; \
+  EXPECT_STREQ(R##Get##f##Native(r), "") << #R "." #f;
+#define ZELKA_FIELD_SCALAR(R, f, kind, ctype, def)   \
+  {                                                  \
+    ++fields;                                        \
+    ctype v = R##Get##f##Native(r);                  \
+    if (v != (ctype)0) nonZero[#R "." #f] = Text(v); \
+  }
+#define ZELKA_FIELD_NESTED(R, f, N) \
+  ++fields;                         \
+  EXPECT_NE(R##Get##f##Native(r), nullptr) << #R "." #f;
+#define ZELKA_FIELD_ARRAY(R, f, N)                                          \
+  {                                                                         \
+    ++fields;                                                               \
+    JexSizeT count = 77;                                                    \
     const N** array = R##Get##f##ArrayNative(R##Get##f##Native(r), &count); \
-    EXPECT_EQ(count, 0u) << #R "." #f;                                     \
-    R##Free##f##ArrayNative(array, 0);                                     \
+    EXPECT_EQ(count, 0u) << #R "." #f;                                      \
+    R##Free##f##ArrayNative(array, 0);                                      \
   }
 #include "zelkaclient/recordfields_gen.inc"
 #undef ZELKA_RECORD
@@ -103,56 +112,57 @@ TEST(ZelkaRecordsTest, EveryFieldReadsItsDefault) {
 #undef ZELKA_FIELD_NESTED
 #undef ZELKA_FIELD_ARRAY
   EXPECT_EQ(nonZero, kNonZeroDefaults);
-  EXPECT_EQ(fields, 2 + 36 + 6 + 3 + 2 + 2 + 1 + 6 + 12 + 7 + 12 + 7 + 9 + 8 + 17 + 16 + 9 + 31 + 6 + 5 + 7 +
-                        9 + 29 + 17 + 11 + 2 + 10 + 4 + 13 + 2);
+  EXPECT_EQ(fields, 2 + 36 + 6 + 3 + 2 + 2 + 1 + 6 + 12 + 7 + 12 + 7 + 9 + 8 + 17 + 16 + 9 + 31 +
+                        6 + 5 + 7 + 9 + 29 + 17 + 11 + 2 + 10 + 4 + 13 + 2);
 }
 
 TEST(ZelkaRecordsTest, EveryFieldKeepsWhatIsSetAndCopiesDeeply) {
   // Per record: set every field, copy the record, destruct the source, and
   // read every field back from the copy and from an assignment of it.
-#define ZELKA_RECORD(R)                                  \
-  {                                                      \
-    using Rec = R;                                       \
-    std::vector<std::function<void(Rec*)>> sets;         \
+#define ZELKA_RECORD(R)                          \
+  {                                              \
+    using Rec = R;                               \
+    std::vector<std::function<void(Rec*)>> sets; \
     std::vector<std::function<void(const Rec*)>> checks;
-#define ZELKA_RECORD_END(R)                                     \
-    Rec* r = R##ConstructDefaultNative();                       \
-    for (auto& set : sets) set(r);                              \
-    Rec* copy = R##ConstructCopyNative(r);                      \
-    R##DestructNative(r);                                       \
-    for (auto& check : checks) check(copy);                     \
-    Rec* assigned = R##ConstructDefaultNative();                \
-    EXPECT_EQ(R##Assign(assigned, copy), assigned);             \
-    R##DestructNative(copy);                                    \
-    for (auto& check : checks) check(assigned);                 \
-    R##DestructNative(assigned);                                \
+#define ZELKA_RECORD_END(R)                       \
+  Rec* r = R##ConstructDefaultNative();           \
+  for (auto& set : sets) set(r);                  \
+  Rec* copy = R##ConstructCopyNative(r);          \
+  R##DestructNative(r);                           \
+  for (auto& check : checks) check(copy);         \
+  Rec* assigned = R##ConstructDefaultNative();    \
+  EXPECT_EQ(R##Assign(assigned, copy), assigned); \
+  R##DestructNative(copy);                        \
+  for (auto& check : checks) check(assigned);     \
+  R##DestructNative(assigned);                    \
   }
-#define ZELKA_FIELD_TEXT(R, f)                                             \
-  sets.push_back([](Rec* x) { R##Set##f##Native(x, #R "." #f); });         \
+#define ZELKA_FIELD_TEXT(R, f)                                     \
+  sets.push_back([](Rec* x) { R##Set##f##Native(x, #R "." #f); }); \
   checks.push_back([](const Rec* x) { EXPECT_STREQ(R##Get##f##Native(x), #R "." #f); });
-#define ZELKA_FIELD_SCALAR(R, f, kind, ctype, def)                                    \
-  sets.push_back([](Rec* x) { R##Set##f##Native(x, Probe<ctype>(#kind)); });          \
-  checks.push_back([](const Rec* x) { EXPECT_EQ(R##Get##f##Native(x), Probe<ctype>(#kind)) << #R "." #f; });
-#define ZELKA_FIELD_NESTED(R, f, N)                                              \
-  sets.push_back([](Rec* x) {                                                    \
-    N* n = N##ConstructDefaultNative();                                          \
-    R##Set##f##Native(x, n);                                                     \
-    N##DestructNative(n);                                                        \
-  });                                                                            \
+#define ZELKA_FIELD_SCALAR(R, f, kind, ctype, def)                           \
+  sets.push_back([](Rec* x) { R##Set##f##Native(x, Probe<ctype>(#kind)); }); \
+  checks.push_back(                                                          \
+      [](const Rec* x) { EXPECT_EQ(R##Get##f##Native(x), Probe<ctype>(#kind)) << #R "." #f; });
+#define ZELKA_FIELD_NESTED(R, f, N)     \
+  sets.push_back([](Rec* x) {           \
+    N* n = N##ConstructDefaultNative(); \
+    R##Set##f##Native(x, n);            \
+    N##DestructNative(n);               \
+  });                                   \
   checks.push_back([](const Rec* x) { EXPECT_NE(R##Get##f##Native(x), nullptr); });
-#define ZELKA_FIELD_ARRAY(R, f, N)                                               \
-  sets.push_back([](Rec* x) {                                                    \
-    N* e = N##ConstructDefaultNative();                                          \
-    const N* items[3] = {e, e, e};                                               \
-    R##Set##f##Native(x, items, 3);                                              \
-    N##DestructNative(e);                                                        \
-  });                                                                            \
-  checks.push_back([](const Rec* x) {                                            \
-    JexSizeT count = 0;                                                          \
-    const N** array = R##Get##f##ArrayNative(R##Get##f##Native(x), &count);      \
-    EXPECT_EQ(count, 3u) << #R "." #f;                                           \
-    for (JexSizeT i = 0; i < count; ++i) EXPECT_NE(array[i], nullptr);          \
-    R##Free##f##ArrayNative(array, (int32_t)count);                              \
+#define ZELKA_FIELD_ARRAY(R, f, N)                                          \
+  sets.push_back([](Rec* x) {                                               \
+    N* e = N##ConstructDefaultNative();                                     \
+    const N* items[3] = {e, e, e};                                          \
+    R##Set##f##Native(x, items, 3);                                         \
+    N##DestructNative(e);                                                   \
+  });                                                                       \
+  checks.push_back([](const Rec* x) {                                       \
+    JexSizeT count = 0;                                                     \
+    const N** array = R##Get##f##ArrayNative(R##Get##f##Native(x), &count); \
+    EXPECT_EQ(count, 3u) << #R "." #f;                                      \
+    for (JexSizeT i = 0; i < count; ++i) EXPECT_NE(array[i], nullptr);      \
+    R##Free##f##ArrayNative(array, (int32_t)count);                         \
   });
 #include "zelkaclient/recordfields_gen.inc"
 #undef ZELKA_RECORD
@@ -163,7 +173,6 @@ TEST(ZelkaRecordsTest, EveryFieldKeepsWhatIsSetAndCopiesDeeply) {
 #undef ZELKA_FIELD_ARRAY
 }
 
-
 ZelkaLogDataStats* LogData(const char* name, uint32_t occurances) {
   ZelkaLogDataStats* d = ZelkaLogDataStatsConstructDefaultNative();
   ZelkaLogDataStatsSetnameNative(d, name);
@@ -173,8 +182,8 @@ ZelkaLogDataStats* LogData(const char* name, uint32_t occurances) {
 
 std::vector<std::string> Names(const ZelkaLogStats* log) {
   JexSizeT count = 0;
-  const ZelkaLogDataStats** array =
-      ZelkaLogStatsGetlogErrorDataStatsArrayNative(ZelkaLogStatsGetlogErrorDataStatsNative(log), &count);
+  const ZelkaLogDataStats** array = ZelkaLogStatsGetlogErrorDataStatsArrayNative(
+      ZelkaLogStatsGetlogErrorDataStatsNative(log), &count);
   std::vector<std::string> names;
   for (JexSizeT i = 0; i < count; ++i) names.push_back(ZelkaLogDataStatsGetnameNative(array[i]));
   ZelkaLogStatsFreelogErrorDataStatsArrayNative(array, (int32_t)count);
@@ -211,8 +220,8 @@ TEST(ZelkaRecordsTest, ArraySetFromItsOwnElementsIsSafe) {
   ZelkaLogStats* log = ZelkaLogStatsConstructDefaultNative();
   SetErrors(log, {"first", "second"});
   JexSizeT count = 0;
-  const ZelkaLogDataStats** own =
-      ZelkaLogStatsGetlogErrorDataStatsArrayNative(ZelkaLogStatsGetlogErrorDataStatsNative(log), &count);
+  const ZelkaLogDataStats** own = ZelkaLogStatsGetlogErrorDataStatsArrayNative(
+      ZelkaLogStatsGetlogErrorDataStatsNative(log), &count);
   ASSERT_EQ(count, 2u);
   const ZelkaLogDataStats* reversed[3] = {own[1], own[0], own[1]};
   ZelkaLogStatsFreelogErrorDataStatsArrayNative(own, 2);
@@ -242,10 +251,18 @@ TEST(ZelkaRecordsTest, NestedSetChangesOnlyThatRecord) {
   ZelkaBandwidthSummaryStatsSetleakyBucketDelayNative(bw, 7);
   ZelkaRoomStatsSetbandwidthVideoNative(room, bw);
   ZelkaBandwidthSummaryStatsDestructNative(bw);
-  EXPECT_EQ(ZelkaBandwidthSummaryStatsGetavailableBandwidthNative(ZelkaRoomStatsGetbandwidthVideoNative(room)), 1000u);
-  EXPECT_EQ(ZelkaBandwidthSummaryStatsGetleakyBucketDelayNative(ZelkaRoomStatsGetbandwidthVideoNative(room)), 7u);
-  EXPECT_EQ(ZelkaBandwidthSummaryStatsGetavailableBandwidthNative(ZelkaRoomStatsGetbandwidthAudioNative(room)), 0u);
-  EXPECT_EQ(ZelkaBandwidthSummaryStatsGetavailableBandwidthNative(ZelkaRoomStatsGetbandwidthAppNative(room)), 0u);
+  EXPECT_EQ(ZelkaBandwidthSummaryStatsGetavailableBandwidthNative(
+                ZelkaRoomStatsGetbandwidthVideoNative(room)),
+            1000u);
+  EXPECT_EQ(ZelkaBandwidthSummaryStatsGetleakyBucketDelayNative(
+                ZelkaRoomStatsGetbandwidthVideoNative(room)),
+            7u);
+  EXPECT_EQ(ZelkaBandwidthSummaryStatsGetavailableBandwidthNative(
+                ZelkaRoomStatsGetbandwidthAudioNative(room)),
+            0u);
+  EXPECT_EQ(ZelkaBandwidthSummaryStatsGetavailableBandwidthNative(
+                ZelkaRoomStatsGetbandwidthAppNative(room)),
+            0u);
   ZelkaRoomStatsDestructNative(room);
 }
 
@@ -262,9 +279,13 @@ TEST(ZelkaRecordsTest, AssignCarriesAllPacingRecords) {
   ZelkaRoomStatsSetrateShaperAppNative(b, rs);
   ZelkaRateShaperStatsDestructNative(rs);
   ZelkaRoomStatsAssign(a, b);
-  EXPECT_EQ(ZelkaRateShaperStatsGetdelayNormalNative(ZelkaRoomStatsGetrateShaperAudioNative(a)), 0u);
-  EXPECT_EQ(ZelkaRateShaperStatsGetpacketsRetransmitNative(ZelkaRoomStatsGetrateShaperAudioNative(a)), 0u);
-  EXPECT_EQ(ZelkaRateShaperStatsGetdelayNormalNative(ZelkaRoomStatsGetrateShaperVideoNative(a)), 21u);
+  EXPECT_EQ(ZelkaRateShaperStatsGetdelayNormalNative(ZelkaRoomStatsGetrateShaperAudioNative(a)),
+            0u);
+  EXPECT_EQ(
+      ZelkaRateShaperStatsGetpacketsRetransmitNative(ZelkaRoomStatsGetrateShaperAudioNative(a)),
+      0u);
+  EXPECT_EQ(ZelkaRateShaperStatsGetdelayNormalNative(ZelkaRoomStatsGetrateShaperVideoNative(a)),
+            21u);
   EXPECT_EQ(ZelkaRateShaperStatsGetdelayNormalNative(ZelkaRoomStatsGetrateShaperAppNative(a)), 31u);
   ZelkaRoomStatsDestructNative(a);
   ZelkaRoomStatsDestructNative(b);
@@ -284,10 +305,11 @@ TEST(ZelkaRecordsTest, DeepCopyOfATreeOutlivesItsSource) {
   ZelkaEndpointStats* copy = ZelkaEndpointStatsConstructCopyNative(endpoint);
   ZelkaEndpointStatsDestructNative(endpoint);
   JexSizeT userCount = 0, roomCount = 0;
-  const ZelkaUserStats** u =
-      ZelkaEndpointStatsGetuserStatsArrayNative(ZelkaEndpointStatsGetuserStatsNative(copy), &userCount);
+  const ZelkaUserStats** u = ZelkaEndpointStatsGetuserStatsArrayNative(
+      ZelkaEndpointStatsGetuserStatsNative(copy), &userCount);
   ASSERT_EQ(userCount, 2u);
-  const ZelkaRoomStats** r = ZelkaUserStatsGetroomStatsArrayNative(ZelkaUserStatsGetroomStatsNative(u[1]), &roomCount);
+  const ZelkaRoomStats** r =
+      ZelkaUserStatsGetroomStatsArrayNative(ZelkaUserStatsGetroomStatsNative(u[1]), &roomCount);
   ASSERT_EQ(roomCount, 1u);
   EXPECT_STREQ(ZelkaRoomStatsGetconferenceIdNative(r[0]), "conference-1");
   ZelkaUserStatsFreeroomStatsArrayNative(r, 1);
@@ -327,7 +349,8 @@ TEST(ZelkaRecordsTest, CopyThatRunsOutOfMemoryLeavesFieldsEmptyAndLeaksNothing) 
 // fields are skipped.
 template <typename T, typename Rec>
 void CheckFormatField(const std::string& setter, Rec* (*construct)(), Rec* (*copy)(const Rec*),
-                      void (*destruct)(Rec*), void (*set)(Rec*, T), T (*get)(const Rec*), int* fields) {
+                      void (*destruct)(Rec*), void (*set)(Rec*, T), T (*get)(const Rec*),
+                      int* fields) {
   if constexpr (std::is_same_v<T, ZelkaMediaFormat>) {
     ++*fields;
     Rec* r = construct();
@@ -337,8 +360,8 @@ void CheckFormatField(const std::string& setter, Rec* (*construct)(), Rec* (*cop
       // Any integer, as a C application may hand in (never held in an
       // enumeration variable here: loading one would be the fault itself).
       set(r, static_cast<ZelkaMediaFormat>(bad));
-      EXPECT_EQ(log.Messages(),
-                std::vector<std::string>{setter + ": " + std::to_string(bad) + " is not a ZelkaMediaFormat value"});
+      EXPECT_EQ(log.Messages(), std::vector<std::string>{setter + ": " + std::to_string(bad) +
+                                                         " is not a ZelkaMediaFormat value"});
       EXPECT_EQ(get(r), ZELKA_MEDIAFORMAT_NV12) << setter << " " << bad;
     }
     set(r, ZELKA_MEDIAFORMAT_Y8);  // the last value is one
@@ -356,9 +379,10 @@ TEST(ZelkaRecordsTest, FormatOutsideTheEnumerationIsRefused) {
 #define ZELKA_FIELD_TEXT(R, f)
 #define ZELKA_FIELD_NESTED(R, f, N)
 #define ZELKA_FIELD_ARRAY(R, f, N)
-#define ZELKA_FIELD_SCALAR(R, f, kind, ctype, def)                                                     \
-  CheckFormatField<ctype, R>(#R "Set" #f "Native", &R##ConstructDefaultNative, &R##ConstructCopyNative, \
-                             &R##DestructNative, &R##Set##f##Native, &R##Get##f##Native, &fields);
+#define ZELKA_FIELD_SCALAR(R, f, kind, ctype, def)                                            \
+  CheckFormatField<ctype, R>(#R "Set" #f "Native", &R##ConstructDefaultNative,                \
+                             &R##ConstructCopyNative, &R##DestructNative, &R##Set##f##Native, \
+                             &R##Get##f##Native, &fields);
 #include "zelkaclient/recordfields_gen.inc"
 #undef ZELKA_RECORD
 #undef ZELKA_RECORD_END
@@ -377,8 +401,9 @@ TEST(ZelkaRecordsTest, ArraySetWithANegativeCountChangesNothing) {
   {
     JexTestLogCapture capture(kApiErrors);
     ZelkaLogStatsSetlogErrorDataStatsNative(log, items, -1);
-    EXPECT_EQ(capture.Messages(),
-              std::vector<std::string>{"ZelkaLogStatsSetlogErrorDataStatsNative: negative count -1"});
+    EXPECT_EQ(
+        capture.Messages(),
+        std::vector<std::string>{"ZelkaLogStatsSetlogErrorDataStatsNative: negative count -1"});
   }
   EXPECT_EQ(Names(log), (std::vector<std::string>{"a", "b"}));
   ZelkaLogDataStatsDestructNative(d);
@@ -389,21 +414,24 @@ TEST(ZelkaRecordsTest, ArrayFreeWithANegativeCountFreesTheArray) {
   ZelkaLogStats* log = ZelkaLogStatsConstructDefaultNative();
   SetErrors(log, {"a", "b"});
   JexSizeT count = 0;
-  const ZelkaLogDataStats** array =
-      ZelkaLogStatsGetlogErrorDataStatsArrayNative(ZelkaLogStatsGetlogErrorDataStatsNative(log), &count);
+  const ZelkaLogDataStats** array = ZelkaLogStatsGetlogErrorDataStatsArrayNative(
+      ZelkaLogStatsGetlogErrorDataStatsNative(log), &count);
   ASSERT_EQ(count, 2u);
   JexTestLogCapture capture(kApiErrors);
   // Freed whole (the sanitizer build's leak check fails the test otherwise).
   ZelkaLogStatsFreelogErrorDataStatsArrayNative(array, -5);
-  EXPECT_EQ(capture.Messages(),
-            std::vector<std::string>{
-                "ZelkaLogStatsFreelogErrorDataStatsArrayNative: count -5 for an array of 2 entries; freed whole"});
+  EXPECT_EQ(
+      capture.Messages(),
+      std::vector<std::string>{
+          "ZelkaLogStatsFreelogErrorDataStatsArrayNative: count -5 for an array of 2 entries; freed whole"});
   ZelkaLogStatsDestructNative(log);
 }
 
 TEST(ZelkaRecordsTest, NetworkInterfaceRecordFromValues) {
   ZelkaNetworkInterfaceStats record;
-  ASSERT_EQ(ZelkaNetworkInterfaceStatsConstruct(&record, "eth0", "WIRED", true, JexMemoryGetAllocator()), &record);
+  ASSERT_EQ(
+      ZelkaNetworkInterfaceStatsConstruct(&record, "eth0", "WIRED", true, JexMemoryGetAllocator()),
+      &record);
   EXPECT_STREQ(ZelkaNetworkInterfaceStatsGetnameNative(&record), "eth0");
   EXPECT_STREQ(ZelkaNetworkInterfaceStatsGettypeNative(&record), "WIRED");
   EXPECT_TRUE(ZelkaNetworkInterfaceStatsGetisUpNative(&record));

@@ -50,7 +50,8 @@ ZelkaCalendarServiceOperations Operations() {
     return g_service;
   };
   o.deactivate = [](void*) { ++g_service->deactivated; };
-  o.capabilities = [](void*, const uint32_t* keys, ZelkaCalendarServiceCapabilitiesCallback cb) -> int32_t {
+  o.capabilities = [](void*, const uint32_t* keys,
+                      ZelkaCalendarServiceCapabilitiesCallback cb) -> int32_t {
     static std::string a = "alpha", b = "beta";
     static uint32_t answer[] = {1, 9, 0};
     void* values[] = {&a, &b};
@@ -58,12 +59,15 @@ ZelkaCalendarServiceOperations Operations() {
     cb(nullptr, answer, values, g_service->context);
     return 1;
   };
-  o.connect = [](void*, void* s1, void* s2, void* s3, void* s4, ZelkaCalendarServiceConnectCallback cb) {
+  o.connect = [](void*, void* s1, void* s2, void* s3, void* s4,
+                 ZelkaCalendarServiceConnectCallback cb) {
     g_service->connectStrings = {*S(s1), *S(s2), *S(s3), *S(s4)};
     g_service->connected = cb;
     return g_service->connectAnswer;
   };
-  o.disconnect = [](void*, ZelkaCalendarServiceDisconnectCallback cb) { g_service->disconnected = cb; };
+  o.disconnect = [](void*, ZelkaCalendarServiceDisconnectCallback cb) {
+    g_service->disconnected = cb;
+  };
   o.search = [](void*, void* text, void* b, void* e, int32_t, int32_t) {
     g_service->searchText = *S(text);
     g_service->searchBegin = *D(b);
@@ -126,30 +130,50 @@ struct Recorder {
 };
 Recorder* g_recorder = nullptr;
 
-void Info(int position, ZelkaMeetingInfo* info) { g_recorder->Add({position, 0, info->id.text, 0, false}); }
+void Info(int position, ZelkaMeetingInfo* info) {
+  g_recorder->Add({position, 0, info->id.text, 0, false});
+}
 
 ZelkaCalendarListener Listener() {
   ZelkaCalendarListener l;
   memset((void*)&l, 0, sizeof l);
-  l.onConnectResult = [](JexSharedVoidPtr*, ZelkaCalendarHandle*, int32_t v) { g_recorder->Add({1, v, "", 0, false}); };
-  l.onDisconnected = [](JexSharedVoidPtr*, ZelkaCalendarHandle*, int32_t v) { g_recorder->Add({2, v, "", 0, false}); };
-  l.onCapabilities = [](JexSharedVoidPtr*, ZelkaCalendarHandle*, JexVector<uint32_t>* k, JexVector<JexString>* v) {
+  l.onConnectResult = [](JexSharedVoidPtr*, ZelkaCalendarHandle*, int32_t v) {
+    g_recorder->Add({1, v, "", 0, false});
+  };
+  l.onDisconnected = [](JexSharedVoidPtr*, ZelkaCalendarHandle*, int32_t v) {
+    g_recorder->Add({2, v, "", 0, false});
+  };
+  l.onCapabilities = [](JexSharedVoidPtr*, ZelkaCalendarHandle*, JexVector<uint32_t>* k,
+                        JexVector<JexString>* v) {
     std::string text;
-    for (size_t i = 0; i < JexVectorGetSize(k); ++i) text += std::to_string(k->begin[i]) + "=" + v->begin[i].text + ";";
+    for (size_t i = 0; i < JexVectorGetSize(k); ++i)
+      text += std::to_string(k->begin[i]) + "=" + v->begin[i].text + ";";
     g_recorder->Add({3, 0, text, 0, false});
   };
-  l.onMeetingReminder = [](JexSharedVoidPtr*, ZelkaCalendarHandle*, ZelkaMeetingInfo* i) { Info(4, i); };
-  l.onMeetingLookup = [](JexSharedVoidPtr*, ZelkaCalendarHandle*, JexSharedVoidPtr* m, int32_t r, JexString* tag) {
+  l.onMeetingReminder = [](JexSharedVoidPtr*, ZelkaCalendarHandle*, ZelkaMeetingInfo* i) {
+    Info(4, i);
+  };
+  l.onMeetingLookup = [](JexSharedVoidPtr*, ZelkaCalendarHandle*, JexSharedVoidPtr* m, int32_t r,
+                         JexString* tag) {
     g_recorder->Add({5, r, tag->text, 0, m != nullptr});
   };
-  l.onMeetingCreated = [](JexSharedVoidPtr*, ZelkaCalendarHandle*, ZelkaMeetingInfo* i) { Info(6, i); };
-  l.onMeetingUpdated = [](JexSharedVoidPtr*, ZelkaCalendarHandle*, ZelkaMeetingInfo* i) { Info(7, i); };
-  l.onMeetingRemoved = [](JexSharedVoidPtr*, ZelkaCalendarHandle*, ZelkaMeetingInfo* i) { Info(9, i); };
-  l.onSearchResults = [](JexSharedVoidPtr*, ZelkaCalendarHandle*, int32_t r, JexVector<ZelkaMeetingInfo>* v,
-                         int32_t passThrough, int32_t total) {
-    g_recorder->Add({11, r * 1000 + total, std::to_string(passThrough), JexVectorGetSize(v), false});
+  l.onMeetingCreated = [](JexSharedVoidPtr*, ZelkaCalendarHandle*, ZelkaMeetingInfo* i) {
+    Info(6, i);
   };
-  l.onSeriesUpdated = [](JexSharedVoidPtr*, ZelkaCalendarHandle*, ZelkaMeetingInfo* i) { Info(12, i); };
+  l.onMeetingUpdated = [](JexSharedVoidPtr*, ZelkaCalendarHandle*, ZelkaMeetingInfo* i) {
+    Info(7, i);
+  };
+  l.onMeetingRemoved = [](JexSharedVoidPtr*, ZelkaCalendarHandle*, ZelkaMeetingInfo* i) {
+    Info(9, i);
+  };
+  l.onSearchResults = [](JexSharedVoidPtr*, ZelkaCalendarHandle*, int32_t r,
+                         JexVector<ZelkaMeetingInfo>* v, int32_t passThrough, int32_t total) {
+    g_recorder->Add(
+        {11, r * 1000 + total, std::to_string(passThrough), JexVectorGetSize(v), false});
+  };
+  l.onSeriesUpdated = [](JexSharedVoidPtr*, ZelkaCalendarHandle*, ZelkaMeetingInfo* i) {
+    Info(12, i);
+  };
   return l;
 }
 
@@ -164,7 +188,8 @@ class CalendarObjectTest : public ::testing::Test {
     g_service = &service_;
     g_recorder = &recorder_;
     record_ = Listener();
-    JexSharedVoidPtrConstruct(&listener_, &record_, JexMemoryGetAllocator(), [](void*, JexAllocator*) {});
+    JexSharedVoidPtrConstruct(&listener_, &record_, JexMemoryGetAllocator(),
+                              [](void*, JexAllocator*) {});
   }
   void TearDown() override {
     if (JexSharedVoidPtrGet(&calendar_) != nullptr) JexSharedVoidPtrDestruct(&calendar_);
@@ -178,7 +203,9 @@ class CalendarObjectTest : public ::testing::Test {
     JexString type, id;
     JexStringConstructCStr(&type, "exchange", JexMemoryGetAllocator());
     JexStringConstructCStr(&id, "work", JexMemoryGetAllocator());
-    EXPECT_NE(ZelkaCalendarConstruct(&calendar_, &type, nullptr, &id, &listener_, JexMemoryGetAllocator()), nullptr);
+    EXPECT_NE(ZelkaCalendarConstruct(&calendar_, &type, nullptr, &id, &listener_,
+                                     JexMemoryGetAllocator()),
+              nullptr);
     JexStringDestruct(&type);
     JexStringDestruct(&id);
     ZelkaCalendar* c = static_cast<ZelkaCalendar*>(JexSharedVoidPtrGet(&calendar_));
@@ -217,7 +244,8 @@ void FreeProps(JexVector<ZelkaCalendarConnProps>* v) {
 
 TEST_F(CalendarObjectTest, ConnectResultsAndDisconnect) {
   ZelkaCalendar* c = Build();
-  JexVector<ZelkaCalendarConnProps> props = Props({{2, "first"}, {9, "ignored"}, {1, "url"}, {2, "later"}});
+  JexVector<ZelkaCalendarConnProps> props =
+      Props({{2, "first"}, {9, "ignored"}, {1, "url"}, {2, "later"}});
   EXPECT_TRUE(ZelkaCalendarConnect(c, &props));
   FreeProps(&props);
   EXPECT_EQ(service_.connectStrings, (std::vector<std::string>{"url", "later", "", ""}));
@@ -266,8 +294,10 @@ TEST_F(CalendarObjectTest, SearchValidation) {
     ZelkaCalendarSearchResult result;
   };
   const Case cases[] = {
-      {"20240101T000000", "20240101T000000", 1, ZELKA_CALENDARSEARCHRESULT_InvalidDateRange},  // equal
-      {"20240102T000000", "20240101T000000", 1, ZELKA_CALENDARSEARCHRESULT_InvalidDateRange},  // inverted
+      {"20240101T000000", "20240101T000000", 1,
+       ZELKA_CALENDARSEARCHRESULT_InvalidDateRange},  // equal
+      {"20240102T000000", "20240101T000000", 1,
+       ZELKA_CALENDARSEARCHRESULT_InvalidDateRange},  // inverted
       {"garbage", "20240101T000000", 1, ZELKA_CALENDARSEARCHRESULT_InvalidDateRange},
       {"20240101T000000", "20240102T000000", 0, ZELKA_CALENDARSEARCHRESULT_NotStarted},  // refused
       {"20240101T000000", "20240102T000000", 1, ZELKA_CALENDARSEARCHRESULT_Ok},
@@ -292,7 +322,8 @@ TEST_F(CalendarObjectTest, SearchResultsFillTheCache) {
   ZelkaCalendar* c = Build();
   std::vector<FakeMeeting*> list;
   for (int i = 0; i < 12; ++i) {
-    list.push_back(Own(Meeting(("m" + std::to_string(i)).c_str(), {2024, 1, 1, 9, 0, 0}, {2024, 1, 1, 10, 0, 0})));
+    list.push_back(Own(
+        Meeting(("m" + std::to_string(i)).c_str(), {2024, 1, 1, 9, 0, 0}, {2024, 1, 1, 10, 0, 0})));
   }
   ASSERT_EQ(ZelkaCalendarSearchMeetings(c, "", "20240101T000000Z", "20240102T000000Z", 77, 5), 0);
   EXPECT_EQ(service_.callbacks->searchResults(nullptr, 0, &list, 12, service_.context), 0);
@@ -333,16 +364,17 @@ TEST_F(CalendarObjectTest, NotificationsThroughCacheAndFilter) {
   service_.callbacks->updated(nullptr, inside, service_.context);    // cached, inside: 7 in
   inside->start = {2025, 1, 1, 0, 0, 0};
   inside->end = {2025, 1, 1, 1, 0, 0};
-  service_.callbacks->updated(nullptr, inside, service_.context);    // left the range: 9 in
-  service_.callbacks->removed(nullptr, touching, service_.context);  // 9 touch
-  service_.callbacks->reminder(nullptr, later, service_.context);    // cached: 4 later
-  service_.callbacks->reminder(nullptr, inside, service_.context);   // not cached: nothing
+  service_.callbacks->updated(nullptr, inside, service_.context);         // left the range: 9 in
+  service_.callbacks->removed(nullptr, touching, service_.context);       // 9 touch
+  service_.callbacks->reminder(nullptr, later, service_.context);         // cached: 4 later
+  service_.callbacks->reminder(nullptr, inside, service_.context);        // not cached: nothing
   service_.callbacks->seriesUpdated(nullptr, outside, service_.context);  // 12 out
   EXPECT_EQ(ZelkaCalendarGetCachedMeetingCount(c), 1u);
   EXPECT_EQ(service_.released, 2);  // handed back by the two removals
   ASSERT_TRUE(recorder_.Wait(8));
-  const std::pair<int, const char*> expected[] = {{6, "in"},    {6, "touch"}, {6, "later"}, {7, "in"},
-                                                  {9, "in"},    {9, "touch"}, {4, "later"}, {12, "out"}};
+  const std::pair<int, const char*> expected[] = {{6, "in"},    {6, "touch"}, {6, "later"},
+                                                  {7, "in"},    {9, "in"},    {9, "touch"},
+                                                  {4, "later"}, {12, "out"}};
   for (size_t i = 0; i < 8; ++i) {
     EXPECT_EQ(recorder_.At(i).position, expected[i].first) << i;
     EXPECT_EQ(recorder_.At(i).text, expected[i].second) << i;
@@ -355,7 +387,8 @@ TEST_F(CalendarObjectTest, SearchTextIsCaseSensitive) {
   lower->subject = "the budget";
   FakeMeeting* owner = Own(Meeting("owner", {2024, 1, 1, 9, 0, 0}, {2024, 1, 1, 10, 0, 0}));
   owner->ownerEmail = "Budget@example.com";
-  ASSERT_EQ(ZelkaCalendarSearchMeetings(c, "Budget", "20240101T000000Z", "20240102T000000Z", 0, 0), 0);
+  ASSERT_EQ(ZelkaCalendarSearchMeetings(c, "Budget", "20240101T000000Z", "20240102T000000Z", 0, 0),
+            0);
   service_.callbacks->created(nullptr, lower, service_.context);
   service_.callbacks->created(nullptr, owner, service_.context);
   EXPECT_EQ(ZelkaCalendarGetCachedMeetingCount(c), 1u);
@@ -370,7 +403,8 @@ TEST_F(CalendarObjectTest, MeetingById) {
   service_.callbacks->created(nullptr, m, service_.context);
   ZelkaMeetingListener meetingRecord{nullptr, nullptr};
   JexSharedVoidPtr meetingListener;
-  JexSharedVoidPtrConstruct(&meetingListener, &meetingRecord, JexMemoryGetAllocator(), [](void*, JexAllocator*) {});
+  JexSharedVoidPtrConstruct(&meetingListener, &meetingRecord, JexMemoryGetAllocator(),
+                            [](void*, JexAllocator*) {});
   EXPECT_TRUE(ZelkaCalendarCreateMeetingWithId(c, "nope", &meetingListener, "t1"));
   EXPECT_TRUE(ZelkaCalendarCreateMeetingWithId(c, "m1", &meetingListener, nullptr));
   ASSERT_TRUE(recorder_.Wait(3));
@@ -390,11 +424,13 @@ TEST_F(CalendarObjectTest, DropsEventsWithoutListener) {
   ZelkaCalendar* c = Build();
   JexSharedVoidPtrDestruct(&listener_);
   std::string detail;
-  for (int i = 0; i < 3; ++i) ZelkaPluginCalendarConnectedCallback(nullptr, 0, &detail, service_.context);
+  for (int i = 0; i < 3; ++i)
+    ZelkaPluginCalendarConnectedCallback(nullptr, 0, &detail, service_.context);
   JexSharedVoidPtrDestruct(&calendar_);  // the queued data is freed (leak checker)
   JexSharedVoidPtrConstructDefault(&calendar_);
   (void)c;
-  JexSharedVoidPtrConstruct(&listener_, &record_, JexMemoryGetAllocator(), [](void*, JexAllocator*) {});
+  JexSharedVoidPtrConstruct(&listener_, &record_, JexMemoryGetAllocator(),
+                            [](void*, JexAllocator*) {});
 }
 
 TEST_F(CalendarObjectTest, ConstructionUnderFailingAllocator) {

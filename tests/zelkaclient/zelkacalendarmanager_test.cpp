@@ -54,11 +54,14 @@ void Construct(const Library* lib, void* context, ZelkaCalendarPluginStartCallba
   }
 }
 template <int I>
-void ConstructAt(void* context, ZelkaCalendarPluginStartCallback start, ZelkaCalendarPluginLogCallback) {
+void ConstructAt(void* context, ZelkaCalendarPluginStartCallback start,
+                 ZelkaCalendarPluginLogCallback) {
   Construct(&kLibraries[I], context, start);
 }
 int32_t Get(ZelkaCalendarServiceOperations* o) {
-  o->createInstance = [](const ZelkaCalendarServiceCallbacks*, void*) -> void* { return (void*)&g_mutex; };
+  o->createInstance = [](const ZelkaCalendarServiceCallbacks*, void*) -> void* {
+    return (void*)&g_mutex;
+  };
   o->deactivate = [](void*) {
     std::lock_guard<std::mutex> lock(g_mutex);
     ++g_deactivated;
@@ -76,11 +79,12 @@ void* Symbol(void* library, const char* name) {
   const Library* lib = static_cast<const Library*>(library);
   size_t index = (size_t)(lib - kLibraries);
   if (strcmp(name, "ZelkaCalendarPluginDestruct") == 0) return (void*)Destruct;
-  if (strcmp(name, "ZelkaCalendarPluginGetVersion") == 0) return lib->version == 1 ? (void*)Version1 : (void*)Version2;
+  if (strcmp(name, "ZelkaCalendarPluginGetVersion") == 0)
+    return lib->version == 1 ? (void*)Version1 : (void*)Version2;
   if (strcmp(name, "ZelkaCalendarPluginGet") == 0) return lib->hasGet ? (void*)Get : nullptr;
   if (strcmp(name, "ZelkaCalendarPluginConstruct") == 0) {
-    void* table[] = {(void*)ConstructAt<0>, (void*)ConstructAt<1>, (void*)ConstructAt<2>, (void*)ConstructAt<3>,
-                     (void*)ConstructAt<4>};
+    void* table[] = {(void*)ConstructAt<0>, (void*)ConstructAt<1>, (void*)ConstructAt<2>,
+                     (void*)ConstructAt<3>, (void*)ConstructAt<4>};
     return table[index];
   }
   return nullptr;
@@ -108,7 +112,8 @@ Recorder* g_recorder = nullptr;
 
 ZelkaCalendarManagerListener kListener = {
     nullptr,
-    [](JexSharedVoidPtr*, JexSharedVoidPtr* manager, ZelkaCalendarResult result, JexString* service, JexString* key) {
+    [](JexSharedVoidPtr*, JexSharedVoidPtr* manager, ZelkaCalendarResult result, JexString* service,
+       JexString* key) {
       EXPECT_NE(JexSharedVoidPtrGet(manager), nullptr);
       std::lock_guard<std::mutex> lock(g_mutex);
       Report r{1, result, service->text, key->text, {}};
@@ -116,7 +121,8 @@ ZelkaCalendarManagerListener kListener = {
       g_recorder->reports.push_back(r);
       g_changed.notify_all();
     },
-    [](JexSharedVoidPtr*, JexSharedVoidPtr*, JexSharedVoidPtr* calendar, ZelkaCalendarResult result, JexString* tag) {
+    [](JexSharedVoidPtr*, JexSharedVoidPtr*, JexSharedVoidPtr* calendar, ZelkaCalendarResult result,
+       JexString* tag) {
       std::lock_guard<std::mutex> lock(g_mutex);
       Report r{2, result, tag->text, "", {}};
       JexSharedVoidPtrConstructDefault(&r.calendar);
@@ -135,8 +141,10 @@ class CalendarManagerTest : public ::testing::Test {
     g_recorder = &recorder_;
     g_start = nullptr;
     g_deactivated = 0;
-    JexSharedVoidPtrConstruct(&listener_, &kListener, JexMemoryGetAllocator(), [](void*, JexAllocator*) {});
-    ASSERT_NE(ZelkaCalendarManagerConstruct(&handle_, &listener_, JexMemoryGetAllocator()), nullptr);
+    JexSharedVoidPtrConstruct(&listener_, &kListener, JexMemoryGetAllocator(),
+                              [](void*, JexAllocator*) {});
+    ASSERT_NE(ZelkaCalendarManagerConstruct(&handle_, &listener_, JexMemoryGetAllocator()),
+              nullptr);
     manager_ = static_cast<ZelkaCalendarManager*>(JexSharedVoidPtrGet(&handle_));
   }
   void TearDown() override {
@@ -173,7 +181,8 @@ TEST_F(CalendarManagerTest, RegistersAndListsServices) {
   ASSERT_EQ(got.size(), 4u);
   EXPECT_EQ(got[0], "a");
   EXPECT_EQ(got[1], "a");
-  EXPECT_TRUE((got[2] == "exchange" && got[3] == "google") || (got[2] == "google" && got[3] == "exchange"));
+  EXPECT_TRUE((got[2] == "exchange" && got[3] == "google") ||
+              (got[2] == "google" && got[3] == "exchange"));
   // The asynchronous form answers on the executor thread.
   static std::vector<std::string> async;
   static bool done;
@@ -194,16 +203,22 @@ TEST_F(CalendarManagerTest, RegistersAndListsServices) {
 
 TEST_F(CalendarManagerTest, CreateAndDestroy) {
   ASSERT_TRUE(ZelkaCalendarManagerRegisterCalendarService(manager_, "exchange", "fake.so"));
-  EXPECT_TRUE(ZelkaCalendarManagerCreateCalendarInstance(manager_, &listener_, "nope", "work", "t0"));
-  EXPECT_TRUE(ZelkaCalendarManagerCreateCalendarInstance(manager_, &listener_, "exchange", "work", "t1"));
-  EXPECT_TRUE(ZelkaCalendarManagerCreateCalendarInstance(manager_, &listener_, "exchange", "work", "t2"));
-  EXPECT_TRUE(ZelkaCalendarManagerCreateCalendarInstance(manager_, &listener_, "exchange", "", "t3"));
-  EXPECT_TRUE(ZelkaCalendarManagerCreateCalendarInstance(manager_, &listener_, "exchange", "", "t4"));
+  EXPECT_TRUE(
+      ZelkaCalendarManagerCreateCalendarInstance(manager_, &listener_, "nope", "work", "t0"));
+  EXPECT_TRUE(
+      ZelkaCalendarManagerCreateCalendarInstance(manager_, &listener_, "exchange", "work", "t1"));
+  EXPECT_TRUE(
+      ZelkaCalendarManagerCreateCalendarInstance(manager_, &listener_, "exchange", "work", "t2"));
+  EXPECT_TRUE(
+      ZelkaCalendarManagerCreateCalendarInstance(manager_, &listener_, "exchange", "", "t3"));
+  EXPECT_TRUE(
+      ZelkaCalendarManagerCreateCalendarInstance(manager_, &listener_, "exchange", "", "t4"));
   ASSERT_TRUE(recorder_.Wait(5));
-  const std::pair<int32_t, bool> expected[] = {
-      {ZELKA_CALENDARRESULT_ServiceNotRegistered, false}, {ZELKA_CALENDARRESULT_Ok, true},
-      {ZELKA_CALENDARRESULT_AlreadyExists, false},        {ZELKA_CALENDARRESULT_Ok, true},
-      {ZELKA_CALENDARRESULT_GeneralFailure, false}};
+  const std::pair<int32_t, bool> expected[] = {{ZELKA_CALENDARRESULT_ServiceNotRegistered, false},
+                                               {ZELKA_CALENDARRESULT_Ok, true},
+                                               {ZELKA_CALENDARRESULT_AlreadyExists, false},
+                                               {ZELKA_CALENDARRESULT_Ok, true},
+                                               {ZELKA_CALENDARRESULT_GeneralFailure, false}};
   for (size_t i = 0; i < 5; ++i) {
     Report r = recorder_.At(i);
     EXPECT_EQ(r.position, 2);
@@ -235,16 +250,20 @@ TEST_F(CalendarManagerTest, LoadFailures) {
     ZelkaCalendarServiceLoadState state;
   };
   const Case cases[] = {
-      {"missing.so", ZELKA_CALENDARRESULT_ServiceUnavailable, ZELKA_CALENDARSERVICELOADSTATE_LibraryNotLoadable},
-      {"noget.so", ZELKA_CALENDARRESULT_ServiceUnavailable, ZELKA_CALENDARSERVICELOADSTATE_EntryPointMissing},
+      {"missing.so", ZELKA_CALENDARRESULT_ServiceUnavailable,
+       ZELKA_CALENDARSERVICELOADSTATE_LibraryNotLoadable},
+      {"noget.so", ZELKA_CALENDARRESULT_ServiceUnavailable,
+       ZELKA_CALENDARSERVICELOADSTATE_EntryPointMissing},
       {"old.so", ZELKA_CALENDARRESULT_InvalidServiceVersion, ZELKA_CALENDARSERVICELOADSTATE_Failed},
       {"refuse.so", ZELKA_CALENDARRESULT_ServiceStartFailed, ZELKA_CALENDARSERVICELOADSTATE_Failed},
   };
   size_t n = 0;
   for (const Case& c : cases) {
     ASSERT_TRUE(ZelkaCalendarManagerRegisterCalendarService(manager_, c.library, c.library));
-    EXPECT_TRUE(ZelkaCalendarManagerCreateCalendarInstance(manager_, &listener_, c.library, "x", ""));
-    EXPECT_TRUE(ZelkaCalendarManagerCreateCalendarInstance(manager_, &listener_, c.library, "y", ""));
+    EXPECT_TRUE(
+        ZelkaCalendarManagerCreateCalendarInstance(manager_, &listener_, c.library, "x", ""));
+    EXPECT_TRUE(
+        ZelkaCalendarManagerCreateCalendarInstance(manager_, &listener_, c.library, "y", ""));
     n += 2;
     ASSERT_TRUE(recorder_.Wait(n));
     EXPECT_EQ(recorder_.At(n - 2).result, c.result) << c.library;
@@ -262,16 +281,20 @@ TEST_F(CalendarManagerTest, LoadFailures) {
 // and never see an unfilled operations table.
 TEST_F(CalendarManagerTest, RequestsWaitWhileServiceStarts) {
   ASSERT_TRUE(ZelkaCalendarManagerRegisterCalendarService(manager_, "slow", "slow.so"));
-  EXPECT_TRUE(ZelkaCalendarManagerCreateCalendarInstance(manager_, &listener_, "slow", "a", "first"));
+  EXPECT_TRUE(
+      ZelkaCalendarManagerCreateCalendarInstance(manager_, &listener_, "slow", "a", "first"));
   {
     std::unique_lock<std::mutex> lock(g_mutex);
-    ASSERT_TRUE(g_changed.wait_for(lock, std::chrono::seconds(20), [] { return g_start != nullptr; }));
+    ASSERT_TRUE(
+        g_changed.wait_for(lock, std::chrono::seconds(20), [] { return g_start != nullptr; }));
   }
-  EXPECT_TRUE(ZelkaCalendarManagerCreateCalendarInstance(manager_, &listener_, "slow", "b", "second"));
+  EXPECT_TRUE(
+      ZelkaCalendarManagerCreateCalendarInstance(manager_, &listener_, "slow", "b", "second"));
   // Wait until the second request is parked behind the start.
   JexString id;
   JexStringWrapCStrLen(&id, "slow", 4, JexMemoryGetAllocator());
-  auto* service = static_cast<ZelkaCalendarManagerService*>(JexUnorderedMapStringFind(&manager_->services, &id)->value);
+  auto* service = static_cast<ZelkaCalendarManagerService*>(
+      JexUnorderedMapStringFind(&manager_->services, &id)->value);
   bool parked = false;
   for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
        !parked && std::chrono::steady_clock::now() < deadline;) {
@@ -297,9 +320,11 @@ TEST_F(CalendarManagerTest, RequestsWaitWhileServiceStarts) {
 // request is dropped, nothing is reported and nothing leaks.
 TEST_F(CalendarManagerTest, DestroyedWhileServiceStarts) {
   ASSERT_TRUE(ZelkaCalendarManagerRegisterCalendarService(manager_, "slow", "slow.so"));
-  EXPECT_TRUE(ZelkaCalendarManagerCreateCalendarInstance(manager_, &listener_, "slow", "a", "first"));
+  EXPECT_TRUE(
+      ZelkaCalendarManagerCreateCalendarInstance(manager_, &listener_, "slow", "a", "first"));
   std::unique_lock<std::mutex> lock(g_mutex);
-  ASSERT_TRUE(g_changed.wait_for(lock, std::chrono::seconds(20), [] { return g_start != nullptr; }));
+  ASSERT_TRUE(
+      g_changed.wait_for(lock, std::chrono::seconds(20), [] { return g_start != nullptr; }));
   lock.unlock();
   JexSharedVoidPtrDestruct(&handle_);
   JexSharedVoidPtrConstructDefault(&handle_);
@@ -310,8 +335,8 @@ TEST(CalendarManagerConstruction, UnderFailingAllocator) {
   JexTestForEachAllocationFailure([](JexAllocator* a) {
     JexSharedVoidPtr handle;
     if (ZelkaCalendarManagerConstruct(&handle, nullptr, a) == nullptr) return false;
-    bool ok = ZelkaCalendarManagerRegisterCalendarService(static_cast<ZelkaCalendarManager*>(JexSharedVoidPtrGet(&handle)),
-                                                          "exchange", "fake.so");
+    bool ok = ZelkaCalendarManagerRegisterCalendarService(
+        static_cast<ZelkaCalendarManager*>(JexSharedVoidPtrGet(&handle)), "exchange", "fake.so");
     JexSharedVoidPtrDestruct(&handle);
     return ok;
   });

@@ -37,7 +37,8 @@ TEST(FormField, OptionsCopyAndReplace) {
   ZelkaFormFieldSetoptionsNative(field, options, 3);
   ZelkaFormField* copy = ZelkaFormFieldConstructCopyNative(field);
   JexSizeT count = 0;
-  const ZelkaFormFieldOption** array = ZelkaFormFieldGetoptionsArrayNative(ZelkaFormFieldGetoptionsNative(copy), &count);
+  const ZelkaFormFieldOption** array =
+      ZelkaFormFieldGetoptionsArrayNative(ZelkaFormFieldGetoptionsNative(copy), &count);
   ASSERT_EQ(count, 3u);
   EXPECT_STREQ(ZelkaFormFieldOptionGetvalueNative(array[2]), "v2");
   EXPECT_TRUE(ZelkaFormFieldOptionGetselectedNative(array[1]));

@@ -85,8 +85,9 @@ struct Received {
 };
 Received* g_received = nullptr;
 
-void OnAttendees(JexSharedVoidPtr*, JexSharedVoidPtr* meeting, JexVector<ZelkaMeetingAttendee>* attendees,
-                 int32_t result, int32_t first, int32_t total) {
+void OnAttendees(JexSharedVoidPtr*, JexSharedVoidPtr* meeting,
+                 JexVector<ZelkaMeetingAttendee>* attendees, int32_t result, int32_t first,
+                 int32_t total) {
   Received* r = g_received;
   EXPECT_NE(JexSharedVoidPtrGet(meeting), nullptr);
   if (r->dropMeeting && r->held != nullptr) {
@@ -98,7 +99,8 @@ void OnAttendees(JexSharedVoidPtr*, JexSharedVoidPtr* meeting, JexVector<ZelkaMe
   r->first = first;
   r->total = total;
   r->names.clear();
-  for (ZelkaMeetingAttendee* a = attendees->begin; a != attendees->end; ++a) r->names.push_back(a->name.text);
+  for (ZelkaMeetingAttendee* a = attendees->begin; a != attendees->end; ++a)
+    r->names.push_back(a->name.text);
   ++r->calls;
   r->changed.notify_all();
 }
@@ -110,7 +112,8 @@ class MeetingTest : public ::testing::Test {
     g_received = &received_;
     record_.position0 = nullptr;
     record_.onAttendees = OnAttendees;
-    JexSharedVoidPtrConstruct(&listener_, &record_, JexMemoryGetAllocator(), [](void*, JexAllocator*) {});
+    JexSharedVoidPtrConstruct(&listener_, &record_, JexMemoryGetAllocator(),
+                              [](void*, JexAllocator*) {});
   }
   void TearDown() override {
     JexSharedVoidPtrDestruct(&listener_);
@@ -129,7 +132,9 @@ TEST_F(MeetingTest, BuildsObjectAndLimitedInfo) {
   JexSharedVoidPtr handle;
   ZelkaMeetingInfo info;
   ZelkaMeetingInfoConstructDefault(&info, JexMemoryGetAllocator());
-  ASSERT_NE(ZelkaMeetingConstructFromPluginMeeting(&handle, &info, &ops_, &fake, JexMemoryGetAllocator()), nullptr);
+  ASSERT_NE(
+      ZelkaMeetingConstructFromPluginMeeting(&handle, &info, &ops_, &fake, JexMemoryGetAllocator()),
+      nullptr);
   ZelkaMeeting* meeting = static_cast<ZelkaMeeting*>(JexSharedVoidPtrGet(&handle));
   EXPECT_EQ(ZelkaMeetingGetNumberOfAttendees(meeting), 25);
   EXPECT_EQ(info.numOfAttendees, 20);
@@ -170,7 +175,9 @@ TEST_F(MeetingTest, AttendeeSlices) {
     JexSharedVoidPtr handle;
     ZelkaMeetingInfo info;
     ZelkaMeetingInfoConstructDefault(&info, JexMemoryGetAllocator());
-    ASSERT_NE(ZelkaMeetingConstructFromPluginMeeting(&handle, &info, &ops_, &fake, JexMemoryGetAllocator()), nullptr);
+    ASSERT_NE(ZelkaMeetingConstructFromPluginMeeting(&handle, &info, &ops_, &fake,
+                                                     JexMemoryGetAllocator()),
+              nullptr);
     ZelkaMeeting* meeting = static_cast<ZelkaMeeting*>(JexSharedVoidPtrGet(&handle));
     ASSERT_EQ(ZelkaMeetingAddListener(meeting, &listener_), meeting);
     int before = received_.calls;
@@ -197,7 +204,9 @@ TEST_F(MeetingTest, LastReleaseOnAttendeeThreadIsSafe) {
     JexSharedVoidPtr* handle = new JexSharedVoidPtr;
     ZelkaMeetingInfo info;
     ZelkaMeetingInfoConstructDefault(&info, JexMemoryGetAllocator());
-    ASSERT_NE(ZelkaMeetingConstructFromPluginMeeting(handle, &info, &ops_, &fake, JexMemoryGetAllocator()), nullptr);
+    ASSERT_NE(ZelkaMeetingConstructFromPluginMeeting(handle, &info, &ops_, &fake,
+                                                     JexMemoryGetAllocator()),
+              nullptr);
     ZelkaMeeting* meeting = static_cast<ZelkaMeeting*>(JexSharedVoidPtrGet(handle));
     ASSERT_EQ(ZelkaMeetingAddListener(meeting, &listener_), meeting);
     received_.dropMeeting = true;

@@ -15,7 +15,9 @@ const ZelkaNetworkInterface* Object(const JexSharedVoidPtr* handle) {
 
 TEST(ZelkaNetworkInterfaceObject, ConstructAndRead) {
   JexSharedVoidPtr handle;
-  ASSERT_NE(ZelkaNetworkInterfaceConstruct(&handle, "eth0", 1, "192.0.2.7", 1, 1, JexMemoryGetAllocator()), nullptr);
+  ASSERT_NE(ZelkaNetworkInterfaceConstruct(&handle, "eth0", 1, "192.0.2.7", 1, 1,
+                                           JexMemoryGetAllocator()),
+            nullptr);
   EXPECT_STREQ(ZelkaNetworkInterfaceGetNameNative(&handle), "eth0");
   EXPECT_STREQ(ZelkaNetworkInterfaceGetAddressNative(&handle), "192.0.2.7");
   EXPECT_EQ(ZelkaNetworkInterfaceGetTypeNative(&handle), 1);
@@ -46,8 +48,8 @@ TEST(ZelkaNetworkInterfaceObject, NullHandleReadsEmpty) {
 TEST(ZelkaNetworkInterfaceObject, ConstructRollsBack) {
   JexTestForEachAllocationFailure([](JexAllocator* a) {
     JexSharedVoidPtr handle;
-    if (ZelkaNetworkInterfaceConstruct(&handle, "a-rather-long-interface-name-that-allocates",
-                                       2, "2001:db8::1234:5678:9abc:def0", 1, 2, a) == nullptr) {
+    if (ZelkaNetworkInterfaceConstruct(&handle, "a-rather-long-interface-name-that-allocates", 2,
+                                       "2001:db8::1234:5678:9abc:def0", 1, 2, a) == nullptr) {
       EXPECT_EQ(handle.object, nullptr);
       return false;
     }
@@ -70,9 +72,9 @@ TEST(ZelkaNetworkInterfaceObject, FromTransportEntry) {
   const FromEntryCase cases[] = {
       {1, "192.0.2.1", true, 1, "192.0.2.1", 1, 1},
       {6, "2001:db8::1", false, 6, "2001:db8::1", 2, 2},
-      {9, "192.0.2.1", true, 0, "192.0.2.1", 1, 1},   // unknown type
+      {9, "192.0.2.1", true, 0, "192.0.2.1", 1, 1},  // unknown type
       {0, "192.0.2.1", true, 0, "192.0.2.1", 1, 1},
-      {2, nullptr, true, 2, "", 1, 0},                  // neither IPv4 nor IPv6
+      {2, nullptr, true, 2, "", 1, 0},  // neither IPv4 nor IPv6
   };
   for (const FromEntryCase& c : cases) {
     SCOPED_TRACE(c.type);
@@ -81,9 +83,12 @@ TEST(ZelkaNetworkInterfaceObject, FromTransportEntry) {
     ASSERT_NE(JexStringConstructCStr(&entry.name, "if0", JexMemoryGetAllocator()), nullptr);
     entry.type = static_cast<JexNetworkInterfaceType>(c.type);
     entry.up = c.up ? JEX_NETWORKINTERFACE_UP : 0;
-    if (c.address != nullptr) ASSERT_NE(JexSocketAddressConstructFromHostString(&entry.address, c.address), nullptr);
+    if (c.address != nullptr)
+      ASSERT_NE(JexSocketAddressConstructFromHostString(&entry.address, c.address), nullptr);
     JexSharedVoidPtr handle;
-    ASSERT_NE(ZelkaNetworkInterfaceConstructFromJexNetworkInterface(&handle, &entry, JexMemoryGetAllocator()), nullptr);
+    ASSERT_NE(ZelkaNetworkInterfaceConstructFromJexNetworkInterface(&handle, &entry,
+                                                                    JexMemoryGetAllocator()),
+              nullptr);
     EXPECT_STREQ(ZelkaNetworkInterfaceGetNameNative(&handle), "if0");
     EXPECT_EQ(ZelkaNetworkInterfaceGetTypeNative(&handle), c.wantType);
     EXPECT_STREQ(ZelkaNetworkInterfaceGetAddressNative(&handle), c.wantAddress);
@@ -107,7 +112,8 @@ TEST(ZelkaNetworkInterfaceObject, AnyAndEquality) {
   ASSERT_NE(ZelkaNetworkInterfaceConstruct(&a, "eth0", 1, "192.0.2.1", 1, 1, heap), nullptr);
   ASSERT_NE(ZelkaNetworkInterfaceConstruct(&b, "eth0", 1, "192.0.2.99", 2, 1, heap), nullptr);
   ASSERT_NE(ZelkaNetworkInterfaceConstruct(&c, "eth0", 1, "2001:db8::1", 1, 2, heap), nullptr);
-  EXPECT_TRUE(ZelkaNetworkInterfaceEqual(Object(&a), Object(&b)));   // address and state not compared
+  EXPECT_TRUE(
+      ZelkaNetworkInterfaceEqual(Object(&a), Object(&b)));  // address and state not compared
   EXPECT_FALSE(ZelkaNetworkInterfaceEqual(Object(&a), Object(&c)));  // family differs
   EXPECT_FALSE(ZelkaNetworkInterfaceIsAny(Object(&a)));
   for (JexSharedVoidPtr* h : {&any, &a, &b, &c}) JexSharedVoidPtrDestruct(h);

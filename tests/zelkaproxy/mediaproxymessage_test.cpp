@@ -12,7 +12,9 @@
 
 namespace {
 
-std::vector<uint8_t> Bytes(const JexDataBuffer& b) { return std::vector<uint8_t>(b.data, b.data + b.length); }
+std::vector<uint8_t> Bytes(const JexDataBuffer& b) {
+  return std::vector<uint8_t>(b.data, b.data + b.length);
+}
 
 std::vector<uint8_t> Header(uint32_t type, uint32_t value) {
   std::vector<uint8_t> v(16, 0);
@@ -84,7 +86,8 @@ TEST_F(ZelkaProxyMessage, UdpDataVectors) {
   EXPECT_EQ(Bytes(buf), want);
 
   // The gathered form concatenates its pieces and skips empty ones.
-  ZelkaProxyBuf bufs[4] = {{datagram.data(), 40}, {nullptr, 7}, {datagram.data() + 40, 0}, {datagram.data() + 40, 60}};
+  ZelkaProxyBuf bufs[4] = {
+      {datagram.data(), 40}, {nullptr, 7}, {datagram.data() + 40, 0}, {datagram.data() + 40, 60}};
   JexDataBuffer gathered;
   JexDataBufferConstructDefault(&gathered);
   ASSERT_NE(ZelkaProxyBuildUdpDataFromBufs(&gathered, bufs, 4, &dest), nullptr);

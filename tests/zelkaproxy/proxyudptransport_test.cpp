@@ -51,20 +51,22 @@ struct Owner {
   JexTransportPlugIn** destroyOn = nullptr;  // destroy the socket from the callback
 };
 
-void OwnerProcessPacket(JexTransportReceiver receiver, JexTransportSocket* socket, const uint8_t* bytes, JexSizeT length,
-                        JexTransportPlugIn** plugIn, const JexTransportAddress* source, const JexSocketPacketInfo*) {
+void OwnerProcessPacket(JexTransportReceiver receiver, JexTransportSocket* socket,
+                        const uint8_t* bytes, JexSizeT length, JexTransportPlugIn** plugIn,
+                        const JexTransportAddress* source, const JexSocketPacketInfo*) {
   Owner* o = (Owner*)receiver;
   char text[64];
   (*plugIn)->addressToString(plugIn, source, text, sizeof text);
   {
-  std::lock_guard<std::mutex> g(o->lock);
-  o->packets.emplace_back((const char*)bytes, length);
-  o->sources.emplace_back(text);
+    std::lock_guard<std::mutex> g(o->lock);
+    o->packets.emplace_back((const char*)bytes, length);
+    o->sources.emplace_back(text);
   }
   if (o->destroyOn != nullptr) (*o->destroyOn)->destroySocket(o->destroyOn, socket);
 }
 
-JexTransportReceiverPlugIn g_ownerTable = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &OwnerProcessPacket};
+JexTransportReceiverPlugIn g_ownerTable = {
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &OwnerProcessPacket};
 
 // A plain UDP socket of the test on 127.0.0.1, the far end of the relay.
 struct UdpPeer {
@@ -108,7 +110,8 @@ class ProxyUdpTransportTest : public ::testing::Test {
   static void TearDownTestSuite() { JexCsZelkaProxyUninitialize(); }
 
   void SetUp() override {
-    ASSERT_NE(JexSocketTimerLoopConstruct(&loop_, "Sockets-0", JexThreadGetNormalPriority(), JexMemoryGetAllocator()),
+    ASSERT_NE(JexSocketTimerLoopConstruct(&loop_, "Sockets-0", JexThreadGetNormalPriority(),
+                                          JexMemoryGetAllocator()),
               nullptr);
     JexSocketEngine* engines[] = {&loop_.engine};
     ASSERT_NE(JexTcpTransportConstruct(&tcp_, engines, 1, JexMemoryGetAllocator()), nullptr);
@@ -118,9 +121,10 @@ class ProxyUdpTransportTest : public ::testing::Test {
     // A self-signed certificate for 127.0.0.1 that the client trusts as its CA list.
     cert_ = temp_ / "proxy.crt";
     key_ = temp_ / "proxy.key";
-    std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj "
-                          "/CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " +
-                          key_ + " -out " + cert_ + " >/dev/null 2>&1";
+    std::string command =
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj "
+        "/CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " +
+        key_ + " -out " + cert_ + " >/dev/null 2>&1";
     ASSERT_EQ(system(command.c_str()), 0);
     std::ofstream(temp_ / "standin.py") << JexTestMediaProxyStandIn();
     peer_ = new JexTestProcessPeer({"python3", temp_ / "standin.py", cert_, key_});
@@ -142,19 +146,22 @@ class ProxyUdpTransportTest : public ::testing::Test {
     JexStringConstructCStr(&ca, cert_.c_str(), JexMemoryGetAllocator());
     std::string address = "127.0.0.1:" + port_;
     JexStringConstructCStr(&proxy, address.c_str(), JexMemoryGetAllocator());
-    bool ok = JexCsZelkaProxyUdpTransportConstruct(t, nullptr, JexTcpTransportGetPlugIn(&tcp_), true, true, &ca,
-                                                   &proxy, &timers_, allocator_.Get()) != nullptr;
+    bool ok = JexCsZelkaProxyUdpTransportConstruct(t, nullptr, JexTcpTransportGetPlugIn(&tcp_),
+                                                   true, true, &ca, &proxy, &timers_,
+                                                   allocator_.Get()) != nullptr;
     JexStringDestruct(&ca);
     JexStringDestruct(&proxy);
     return ok;
   }
 
-  JexTransportSocket* Create(JexCsZelkaProxyUdpTransport* t, const char* text, JexSocketStatus* status) {
+  JexTransportSocket* Create(JexCsZelkaProxyUdpTransport* t, const char* text,
+                             JexSocketStatus* status) {
     JexTransportAddress local;
-    EXPECT_NE(JexTransportAddressConstructFromName(&local, JexCsZelkaProxyUdpTransportGetPlugIn(t), text, strlen(text)),
+    EXPECT_NE(JexTransportAddressConstructFromName(&local, JexCsZelkaProxyUdpTransportGetPlugIn(t),
+                                                   text, strlen(text)),
               nullptr);
-    JexTransportSocket* s = JexCsZelkaProxyUdpTransportCreateSocket(JexCsZelkaProxyUdpTransportGetPlugIn(t), &local,
-                                                                    status);
+    JexTransportSocket* s = JexCsZelkaProxyUdpTransportCreateSocket(
+        JexCsZelkaProxyUdpTransportGetPlugIn(t), &local, status);
     JexTransportAddressDestruct(&local);
     return s;
   }
@@ -194,9 +201,12 @@ TEST_F(ProxyUdpTransportTest, RelaysDatagramsPingsAndSurvivesConnectionReplaceme
   UdpPeer far;
   std::string farText = "127.0.0.1:" + std::to_string(far.port);
   JexTransportAddress destination;
-  ASSERT_NE(JexTransportAddressConstructFromName(&destination, plugIn, farText.c_str(), farText.size()), nullptr);
+  ASSERT_NE(
+      JexTransportAddressConstructFromName(&destination, plugIn, farText.c_str(), farText.size()),
+      nullptr);
   int32_t established = 0;
-  JexTransportConnection c = s->plugIn->createConnection(s, &destination, nullptr, &established, &status);
+  JexTransportConnection c =
+      s->plugIn->createConnection(s, &destination, nullptr, &established, &status);
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(established, JEX_TRANSPORT_CONNECTSTATE_CONNECTED);
 
@@ -298,9 +308,11 @@ TEST_F(ProxyUdpTransportTest, PairAsksForTheNextPortAndSendsFailWhenStopped) {
   ASSERT_NE(JexTransportAddressConstructFromName(&first, plugIn, "0.0.0.0:0", 9), nullptr);
   JexTransportSocket *s1 = nullptr, *s2 = nullptr;
   JexSocketStatus st1 = 0, st2 = 0;
-  bool ok = JexCsZelkaProxyUdpTransportCreateSocketPair(plugIn, &first, nullptr, &s1, &s2, &st1, &st2);
+  bool ok =
+      JexCsZelkaProxyUdpTransportCreateSocketPair(plugIn, &first, nullptr, &s1, &s2, &st1, &st2);
   JexTransportAddressDestruct(&first);
-  if (!ok && st2 == JEX_CSZELKAPROXY_STATUS_REFUSED) GTEST_SKIP() << "the next port was taken on this machine";
+  if (!ok && st2 == JEX_CSZELKAPROXY_STATUS_REFUSED)
+    GTEST_SKIP() << "the next port was taken on this machine";
   ASSERT_TRUE(ok) << peer_->Output();
   JexTransportAddress a1, a2;
   ASSERT_TRUE(s1->plugIn->getLocalAddress(s1, &a1));
@@ -314,7 +326,8 @@ TEST_F(ProxyUdpTransportTest, PairAsksForTheNextPortAndSendsFailWhenStopped) {
 
   // A TCP destination is refused; a stopped socket sends nothing.
   JexTransportAddress tcpAddress;
-  ASSERT_NE(JexTransportAddressConstructFromName(&tcpAddress, JexTcpTransportGetPlugIn(&tcp_), "127.0.0.1:9", 11),
+  ASSERT_NE(JexTransportAddressConstructFromName(&tcpAddress, JexTcpTransportGetPlugIn(&tcp_),
+                                                 "127.0.0.1:9", 11),
             nullptr);
   JexSocketStatus status = 0;
   EXPECT_EQ(s1->plugIn->createConnection(s1, &tcpAddress, nullptr, nullptr, &status), nullptr);
@@ -322,7 +335,8 @@ TEST_F(ProxyUdpTransportTest, PairAsksForTheNextPortAndSendsFailWhenStopped) {
   JexTransportAddressDestruct(&tcpAddress);
   JexTransportAddress destination;
   ASSERT_NE(JexTransportAddressConstructFromName(&destination, plugIn, "127.0.0.1:9", 11), nullptr);
-  JexTransportConnection c = s2->plugIn->createConnection(s2, &destination, nullptr, nullptr, &status);
+  JexTransportConnection c =
+      s2->plugIn->createConnection(s2, &destination, nullptr, nullptr, &status);
   ASSERT_NE(c, nullptr);
   s2->plugIn->stop(s2);
   EXPECT_FALSE((*c)->send(c, "x", 1));
@@ -369,13 +383,15 @@ TEST(ProxyUdpAddressText, PortAndHostOfEveryForm) {
 TEST(ProxyUdpTransportConstruct, UndoesOnEveryAllocationFailure) {
   ASSERT_TRUE(JexCsZelkaProxyInitialize());
   JexSocketTimerLoop loop;
-  ASSERT_NE(JexSocketTimerLoopConstruct(&loop, "Sockets-0", JexThreadGetNormalPriority(), JexMemoryGetAllocator()),
+  ASSERT_NE(JexSocketTimerLoopConstruct(&loop, "Sockets-0", JexThreadGetNormalPriority(),
+                                        JexMemoryGetAllocator()),
             nullptr);
   JexSocketEngine* engines[] = {&loop.engine};
   JexTcpTransport tcp;
   ASSERT_NE(JexTcpTransportConstruct(&tcp, engines, 1, JexMemoryGetAllocator()), nullptr);
   JexTimerManager timers;
-  ASSERT_NE(JexTimerManagerConstruct(&timers, "ProxyTimers", JexThreadGetNormalPriority(), 1, JexMemoryGetAllocator()),
+  ASSERT_NE(JexTimerManagerConstruct(&timers, "ProxyTimers", JexThreadGetNormalPriority(), 1,
+                                     JexMemoryGetAllocator()),
             nullptr);
   JexString proxy, ca;
   JexStringConstructCStr(&proxy, "127.0.0.1:4443", JexMemoryGetAllocator());
@@ -384,8 +400,9 @@ TEST(ProxyUdpTransportConstruct, UndoesOnEveryAllocationFailure) {
     SCOPED_TRACE(tls);
     JexTestForEachAllocationFailure([&](JexAllocator* a) {
       JexCsZelkaProxyUdpTransport t;
-      if (JexCsZelkaProxyUdpTransportConstruct(&t, "UDPX", JexTcpTransportGetPlugIn(&tcp), tls, false,
-                                               tls ? &ca : nullptr, &proxy, &timers, a) == nullptr)
+      if (JexCsZelkaProxyUdpTransportConstruct(&t, "UDPX", JexTcpTransportGetPlugIn(&tcp), tls,
+                                               false, tls ? &ca : nullptr, &proxy, &timers,
+                                               a) == nullptr)
         return false;
       JexTransportPlugIn** p = JexCsZelkaProxyUdpTransportGetPlugIn(&t);
       EXPECT_STREQ((*p)->getAddressType(p), "UDPX");
@@ -408,11 +425,12 @@ TEST(ProxyUdpTransportConstruct, UndoesOnEveryAllocationFailure) {
   }
   // Missing required arguments.
   JexCsZelkaProxyUdpTransport t;
-  EXPECT_EQ(JexCsZelkaProxyUdpTransportConstruct(&t, nullptr, nullptr, false, false, nullptr, &proxy, &timers,
-                                                 JexMemoryGetAllocator()),
+  EXPECT_EQ(JexCsZelkaProxyUdpTransportConstruct(&t, nullptr, nullptr, false, false, nullptr,
+                                                 &proxy, &timers, JexMemoryGetAllocator()),
             nullptr);
-  EXPECT_EQ(JexCsZelkaProxyUdpTransportConstruct(&t, nullptr, JexTcpTransportGetPlugIn(&tcp), false, false, nullptr,
-                                                 nullptr, &timers, JexMemoryGetAllocator()),
+  EXPECT_EQ(JexCsZelkaProxyUdpTransportConstruct(&t, nullptr, JexTcpTransportGetPlugIn(&tcp), false,
+                                                 false, nullptr, nullptr, &timers,
+                                                 JexMemoryGetAllocator()),
             nullptr);
   JexStringDestruct(&proxy);
   JexStringDestruct(&ca);

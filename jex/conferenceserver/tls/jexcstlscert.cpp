@@ -48,7 +48,9 @@ JexLogCategory JexCsTlsGetLogCategory(void) {
   return c;
 }
 
-void JexCsTlsResetLogCategory(void) { g_category.store(JEX_LOGCATEGORY_INVALID, std::memory_order_release); }
+void JexCsTlsResetLogCategory(void) {
+  g_category.store(JEX_LOGCATEGORY_INVALID, std::memory_order_release);
+}
 
 int JexCsTlsTransportOpenSslVerifyCb(int preverify, X509_STORE_CTX* context) {
   int depth = X509_STORE_CTX_get_error_depth(context);
@@ -61,14 +63,16 @@ int JexCsTlsTransportOpenSslVerifyCb(int preverify, X509_STORE_CTX* context) {
   int error = X509_STORE_CTX_get_error(context);
   char subject[256];
   char issuer[256];
-  OneLine_(certificate != nullptr ? X509_get_subject_name(certificate) : nullptr, subject, sizeof(subject));
-  OneLine_(certificate != nullptr ? X509_get_issuer_name(certificate) : nullptr, issuer, sizeof(issuer));
+  OneLine_(certificate != nullptr ? X509_get_subject_name(certificate) : nullptr, subject,
+           sizeof(subject));
+  OneLine_(certificate != nullptr ? X509_get_issuer_name(certificate) : nullptr, issuer,
+           sizeof(issuer));
   const char* reason = X509_verify_cert_error_string(error);
   SSL* ssl = (SSL*)X509_STORE_CTX_get_ex_data(context, SSL_get_ex_data_X509_STORE_CTX_idx());
   bool required = ssl != nullptr && SSL_get_verify_mode(ssl) != SSL_VERIFY_NONE;
   JEX_LOG(required ? JEX_LOGLEVEL_ERROR : JEX_LOGLEVEL_INFO, JexCsTlsGetLogCategory(),
-          "Certificate verification failed: %s (subjectName=%s, issuerName=%s, depth=%d, err=%d)", reason, subject,
-          issuer, depth, error);
+          "Certificate verification failed: %s (subjectName=%s, issuerName=%s, depth=%d, err=%d)",
+          reason, subject, issuer, depth, error);
   return 0;
 }
 
@@ -87,7 +91,8 @@ bool JexCsTlsCertCompareHostName(const JexString* hostName, const char* name, Je
     const char* hostDot = (const char*)memchr(host, '.', h);
     JexSizeT nameLabel = nameDot != nullptr ? (JexSizeT)(nameDot - name) : m;
     JexSizeT hostLabel = hostDot != nullptr ? (JexSizeT)(hostDot - host) : h;
-    if (memchr(name + nameLabel, '*', m - nameLabel) != nullptr) break;  // "*" outside the first label
+    if (memchr(name + nameLabel, '*', m - nameLabel) != nullptr)
+      break;  // "*" outside the first label
     const char* star = (const char*)memchr(name, '*', nameLabel);
     if (star == nullptr) {
       if (h != m) break;
@@ -96,8 +101,11 @@ bool JexCsTlsCertCompareHostName(const JexString* hostName, const char* name, Je
       match = i == m;
       break;
     }
-    if (memchr(star + 1, '*', nameLabel - (JexSizeT)(star - name) - 1) != nullptr) break;  // two "*"
-    if (nameLabel >= 4 && Lower_(name[0]) == 'x' && Lower_(name[1]) == 'n' && name[2] == '-' && name[3] == '-') break;
+    if (memchr(star + 1, '*', nameLabel - (JexSizeT)(star - name) - 1) != nullptr)
+      break;  // two "*"
+    if (nameLabel >= 4 && Lower_(name[0]) == 'x' && Lower_(name[1]) == 'n' && name[2] == '-' &&
+        name[3] == '-')
+      break;
     // At least two labels after the wildcard's ("*.com" names a whole zone).
     if (nameDot == nullptr || memchr(nameDot + 1, '.', m - nameLabel - 1) == nullptr) break;
     // The suffixes after the first label agree.
@@ -117,21 +125,25 @@ bool JexCsTlsCertCompareHostName(const JexString* hostName, const char* name, Je
     match = same;
   } while (false);
   if (!match) {
-    JEX_LOG_DEBUG(JexCsTlsGetLogCategory(), "TlsCertCompareHostName: comparison failed (hostName=%s, dnsName=%.*s).",
+    JEX_LOG_DEBUG(JexCsTlsGetLogCategory(),
+                  "TlsCertCompareHostName: comparison failed (hostName=%s, dnsName=%.*s).",
                   JexStringGetCStr(hostName), (int)(n > 255 ? 255 : n), name);
   }
   return match;
 }
 
-bool JexCsTlsCertVerifySubjectAltNameDns(X509* certificate, const JexString* hostName, bool* dnsFound) {
+bool JexCsTlsCertVerifySubjectAltNameDns(X509* certificate, const JexString* hostName,
+                                         bool* dnsFound) {
   JexLogCategory category = JexCsTlsGetLogCategory();
   *dnsFound = false;
-  GENERAL_NAMES* names = (GENERAL_NAMES*)X509_get_ext_d2i(certificate, NID_subject_alt_name, nullptr, nullptr);
+  GENERAL_NAMES* names =
+      (GENERAL_NAMES*)X509_get_ext_d2i(certificate, NID_subject_alt_name, nullptr, nullptr);
   if (names == nullptr) {
     ERR_clear_error();
-    JEX_LOG_DEBUG(category,
-                  "TlsCertVerifySubjectAltNameDns: certificate does not have a subjectAltName extention, "
-                  "verification failed.");
+    JEX_LOG_DEBUG(
+        category,
+        "TlsCertVerifySubjectAltNameDns: certificate does not have a subjectAltName extention, "
+        "verification failed.");
     return false;
   }
   bool match = false;
@@ -139,7 +151,9 @@ bool JexCsTlsCertVerifySubjectAltNameDns(X509* certificate, const JexString* hos
   for (int i = 0; i < count && !match; ++i) {
     const GENERAL_NAME* entry = sk_GENERAL_NAME_value(names, i);
     if (entry == nullptr) {
-      JEX_LOG_ERROR(category, "TlsCertVerifySubjectAltNameDns: error reading name list, verification failed.");
+      JEX_LOG_ERROR(
+          category,
+          "TlsCertVerifySubjectAltNameDns: error reading name list, verification failed.");
       // Unreadable list: no fall-back to the common name either.
       *dnsFound = true;
       break;
@@ -152,7 +166,8 @@ bool JexCsTlsCertVerifySubjectAltNameDns(X509* certificate, const JexString* hos
                                         (JexSizeT)ASN1_STRING_length(dns));
   }
   if (!match) {
-    JEX_LOG_DEBUG(category, "TlsCertVerifySubjectAltNameDns: verification failed (dnsFound=%d).", *dnsFound ? 1 : 0);
+    JEX_LOG_DEBUG(category, "TlsCertVerifySubjectAltNameDns: verification failed (dnsFound=%d).",
+                  *dnsFound ? 1 : 0);
   }
   GENERAL_NAMES_free(names);
   return match;
@@ -162,8 +177,9 @@ bool JexCsTlsCertVerifyCommonName(X509* certificate, const JexString* hostName) 
   JexLogCategory category = JexCsTlsGetLogCategory();
   X509_NAME* subject = X509_get_subject_name(certificate);
   if (subject == nullptr) {
-    JEX_LOG_DEBUG(category,
-                  "TlsCertVerifyCommonName: certificate does not have a subjectName field, verification failed.");
+    JEX_LOG_DEBUG(
+        category,
+        "TlsCertVerifyCommonName: certificate does not have a subjectName field, verification failed.");
     return false;
   }
   int found = 0;
@@ -171,12 +187,16 @@ bool JexCsTlsCertVerifyCommonName(X509* certificate, const JexString* hostName) 
   for (int i = 0; i < count; ++i) {
     X509_NAME_ENTRY* entry = X509_NAME_get_entry(subject, i);
     if (entry == nullptr) {
-      JEX_LOG_ERROR(category, "TlsCertVerifyCommonName: error reading subjectName list, verification failed.");
+      JEX_LOG_ERROR(
+          category,
+          "TlsCertVerifyCommonName: error reading subjectName list, verification failed.");
       return false;
     }
     ASN1_OBJECT* object = X509_NAME_ENTRY_get_object(entry);
     if (object == nullptr) {
-      JEX_LOG_ERROR(category, "TlsCertVerifyCommonName: error reading subjectName field, verification failed.");
+      JEX_LOG_ERROR(
+          category,
+          "TlsCertVerifyCommonName: error reading subjectName field, verification failed.");
       return false;
     }
     if (OBJ_obj2nid(object) != NID_commonName) continue;
@@ -188,7 +208,8 @@ bool JexCsTlsCertVerifyCommonName(X509* certificate, const JexString* hostName) 
       return true;
     }
   }
-  JEX_LOG_DEBUG(category, "TlsCertVerifyCommonName: verification failed (commonNameFound=%d).", found);
+  JEX_LOG_DEBUG(category, "TlsCertVerifyCommonName: verification failed (commonNameFound=%d).",
+                found);
   return false;
 }
 
@@ -199,7 +220,8 @@ bool JexCsTlsCertVerifyHostName(X509* certificate, const JexString* hostName) {
     bool match = X509_check_ip_asc(certificate, ip, 0) == 1;
     if (!match) {
       ERR_clear_error();
-      JEX_LOG_DEBUG(JexCsTlsGetLogCategory(), "TlsCertVerifyHostName: no iPAddress entry names %s", ip);
+      JEX_LOG_DEBUG(JexCsTlsGetLogCategory(), "TlsCertVerifyHostName: no iPAddress entry names %s",
+                    ip);
     }
     return match;
   }
@@ -213,8 +235,8 @@ bool JexCsTlsCertVerifyHostName(X509* certificate, const JexString* hostName) {
 bool JexCsTlsTransportEnumerateCertificates(const JexString* pem, SSL_CTX* context, bool add) {
   JexLogCategory category = JexCsTlsGetLogCategory();
   if (pem == nullptr) return true;
-  static const char* const kMarkers[] = {"-----END CERTIFICATE-----\r\n", "-----END CERTIFICATE-----\n",
-                                         "-----END CERTIFICATE-----"};
+  static const char* const kMarkers[] = {
+      "-----END CERTIFICATE-----\r\n", "-----END CERTIFICATE-----\n", "-----END CERTIFICATE-----"};
   const char* text = JexStringGetCStr(pem);
   JexSizeT length = JexStringGetLength(pem);
   const char* marker = nullptr;
@@ -250,8 +272,8 @@ bool JexCsTlsTransportEnumerateCertificates(const JexString* pem, SSL_CTX* conte
         int added = X509_STORE_add_cert(store, certificate);
         if (added < 1) {
           ERR_clear_error();
-          JEX_LOG_WARNING(category, "TLS X509_STORE_add_cert() failed (return value:%d, CA:%.*s)", added,
-                          (int)blockLength, block);
+          JEX_LOG_WARNING(category, "TLS X509_STORE_add_cert() failed (return value:%d, CA:%.*s)",
+                          added, (int)blockLength, block);
         }
       }
       JexCsTlsCertDumpCertificate(certificate);
@@ -290,4 +312,6 @@ void JexCsTlsCertDumpCertificate(X509* certificate) {
 
 void JexCsTlsCertFree(X509* certificate) { X509_free(certificate); }
 
-const char* JexCsTlsCertVerifyErrorString(long result) { return X509_verify_cert_error_string(result); }
+const char* JexCsTlsCertVerifyErrorString(long result) {
+  return X509_verify_cert_error_string(result);
+}

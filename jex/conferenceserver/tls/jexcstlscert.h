@@ -36,7 +36,8 @@ int JexCsTlsTransportOpenSslVerifyCb(int preverify, X509_STORE_CTX* context);
 bool JexCsTlsCertVerifyHostName(X509* certificate, const JexString* hostName);
 // The two steps of the check; dnsFound reports whether any dNSName entry
 // was present.
-bool JexCsTlsCertVerifySubjectAltNameDns(X509* certificate, const JexString* hostName, bool* dnsFound);
+bool JexCsTlsCertVerifySubjectAltNameDns(X509* certificate, const JexString* hostName,
+                                         bool* dnsFound);
 bool JexCsTlsCertVerifyCommonName(X509* certificate, const JexString* hostName);
 // One certificate name against a host name: ASCII case-insensitive, one
 // trailing dot ignored on either side; a "*" is allowed only in the leftmost

@@ -35,9 +35,10 @@ void UpperConnectionClosed_(JexCsTlsConnection* c, JexSocketStatus status) {
 // Marks the start of an application callback; false when one is running.
 bool JexCsTlsTransportConnectionEnterCallback(JexCsTlsConnection* c, bool* flag) {
   if (c->callbackMarker != nullptr) {
-    JEX_LOG_FATAL(Cat_(),
-                  "TlsTransportConnectionEnterCallback: Simultaneous callbacks not supported. TLS connections will "
-                  "not function properly.");
+    JEX_LOG_FATAL(
+        Cat_(),
+        "TlsTransportConnectionEnterCallback: Simultaneous callbacks not supported. TLS connections will "
+        "not function properly.");
     return false;
   }
   *flag = false;
@@ -48,16 +49,18 @@ bool JexCsTlsTransportConnectionEnterCallback(JexCsTlsConnection* c, bool* flag)
 bool JexCsTlsTransportOpenSslFlushOutputBuf(JexCsTlsConnection* c, JexSizeT* sent) {
   *sent = 0;
   if (c->renegotiationDetected) {
-    JEX_LOG_WARNING(Cat_(), "TLS Connection %p (base %p) FlushOutputBuf - forcing fail due to renegotiation attempt",
-                    (void*)c, (void*)c->socket);
+    JEX_LOG_WARNING(
+        Cat_(),
+        "TLS Connection %p (base %p) FlushOutputBuf - forcing fail due to renegotiation attempt",
+        (void*)c, (void*)c->socket);
     return false;
   }
   char* data = nullptr;
   long n = BIO_get_mem_data(c->output, &data);
   if (n <= 0) return true;
   if (c->lower == nullptr || !(**c->lower).send(c->lower, data, (JexSizeT)n)) {
-    JEX_LOG_ERROR(Cat_(), "TLS Connection %p (base %p) FlushOutputBuf - ConnectionSend failed", (void*)c,
-                  (void*)c->socket);
+    JEX_LOG_ERROR(Cat_(), "TLS Connection %p (base %p) FlushOutputBuf - ConnectionSend failed",
+                  (void*)c, (void*)c->socket);
     return false;
   }
   BIO_reset(c->output);
@@ -73,10 +76,12 @@ bool Handshake_(JexCsTlsConnection* c, bool client, bool* complete, JexSocketSta
     int result = client ? SSL_connect(c->ssl) : SSL_accept(c->ssl);
     JexSizeT sent = 0;
     if (!JexCsTlsTransportOpenSslFlushOutputBuf(c, &sent)) {
-      JEX_LOG_INFO(Cat_(),
-                   client ? "TLS Connection %p (base %p) OpenSslFlushOutputBuf failed, aborting connection attempt"
-                          : "TLS Connection %p (base %p) OpenSslFlushOutputBuf failed, aborting accept attempt",
-                   (void*)c, (void*)c->socket);
+      JEX_LOG_INFO(
+          Cat_(),
+          client
+              ? "TLS Connection %p (base %p) OpenSslFlushOutputBuf failed, aborting connection attempt"
+              : "TLS Connection %p (base %p) OpenSslFlushOutputBuf failed, aborting accept attempt",
+          (void*)c, (void*)c->socket);
       *status = JEX_CSTLS_STATUS_SEND_FAILED;
       ok = false;
       break;
@@ -90,20 +95,24 @@ bool Handshake_(JexCsTlsConnection* c, bool client, bool* complete, JexSocketSta
     if (error == SSL_ERROR_WANT_READ) break;
     if (error == SSL_ERROR_WANT_WRITE && sent > 0) continue;
     if (error == SSL_ERROR_WANT_WRITE) {
-      JEX_LOG_INFO(Cat_(),
-                   client ? "TLS Connection %p (base %p) - TLS waiting to write but nothing was sent, aborting connection attempt"
-                          : "TLS Connection %p (base %p) - TLS waiting to write but nothing was sent, aborting accept attempt",
-                   (void*)c, (void*)c->socket);
+      JEX_LOG_INFO(
+          Cat_(),
+          client
+              ? "TLS Connection %p (base %p) - TLS waiting to write but nothing was sent, aborting connection attempt"
+              : "TLS Connection %p (base %p) - TLS waiting to write but nothing was sent, aborting accept attempt",
+          (void*)c, (void*)c->socket);
       *status = JEX_CSTLS_STATUS_SEND_FAILED;
       ok = false;
       break;
     }
     char text[256];
     JexCsTlsTransportOpenSslGetLastErrStr(text, sizeof(text));
-    JEX_LOG_INFO(Cat_(),
-                 client ? "TLS Connection %p (base %p) - connection attempt failed (connectResult:%d, sslErr=%d, err:%s)"
-                        : "TLS Connection %p (base %p) - accept attempt failed (acceptResult:%d, sslErr=%d, err:%s)",
-                 (void*)c, (void*)c->socket, result, error, text);
+    JEX_LOG_INFO(
+        Cat_(),
+        client
+            ? "TLS Connection %p (base %p) - connection attempt failed (connectResult:%d, sslErr=%d, err:%s)"
+            : "TLS Connection %p (base %p) - accept attempt failed (acceptResult:%d, sslErr=%d, err:%s)",
+        (void*)c, (void*)c->socket, result, error, text);
     *status = JEX_CSTLS_STATUS_HANDSHAKE_FAILED;
     ok = false;
     break;
@@ -112,16 +121,19 @@ bool Handshake_(JexCsTlsConnection* c, bool client, bool* complete, JexSocketSta
   return ok;
 }
 
-bool JexCsTlsTransportOpenSslConnect(JexCsTlsConnection* c, bool* complete, JexSocketStatus* status) {
+bool JexCsTlsTransportOpenSslConnect(JexCsTlsConnection* c, bool* complete,
+                                     JexSocketStatus* status) {
   return Handshake_(c, true, complete, status);
 }
 
-bool JexCsTlsTransportOpenSslAccept(JexCsTlsConnection* c, bool* complete, JexSocketStatus* status) {
+bool JexCsTlsTransportOpenSslAccept(JexCsTlsConnection* c, bool* complete,
+                                    JexSocketStatus* status) {
   return Handshake_(c, false, complete, status);
 }
 
 // Writes one block; *taken is what OpenSSL accepted (0: try again later).
-bool JexCsTlsTransportOpenSslSendData(JexCsTlsConnection* c, const void* bytes, JexSizeT length, JexSizeT* taken) {
+bool JexCsTlsTransportOpenSslSendData(JexCsTlsConnection* c, const void* bytes, JexSizeT length,
+                                      JexSizeT* taken) {
   *taken = 0;
   bool ok = true;
   if (length == 0) return true;
@@ -130,8 +142,9 @@ bool JexCsTlsTransportOpenSslSendData(JexCsTlsConnection* c, const void* bytes, 
     int result = SSL_write(c->ssl, bytes, n);
     JexSizeT sent = 0;
     if (!JexCsTlsTransportOpenSslFlushOutputBuf(c, &sent)) {
-      JEX_LOG_ERROR(Cat_(), "TLS Connection %p (base %p) OpenSslSendData - OpenSslFlushOutputBuf failed", (void*)c,
-                    (void*)c->socket);
+      JEX_LOG_ERROR(Cat_(),
+                    "TLS Connection %p (base %p) OpenSslSendData - OpenSslFlushOutputBuf failed",
+                    (void*)c, (void*)c->socket);
       ok = false;
       break;
     }
@@ -142,16 +155,20 @@ bool JexCsTlsTransportOpenSslSendData(JexCsTlsConnection* c, const void* bytes, 
     int error = SSL_get_error(c->ssl, result);
     if (error == SSL_ERROR_WANT_WRITE && sent > 0) continue;
     if (error == SSL_ERROR_WANT_WRITE) {
-      JEX_LOG_INFO(Cat_(), "TLS Connection %p (base %p) - TLS waiting to write but nothing was sent, aborting write attempt",
-                   (void*)c, (void*)c->socket);
+      JEX_LOG_INFO(
+          Cat_(),
+          "TLS Connection %p (base %p) - TLS waiting to write but nothing was sent, aborting write attempt",
+          (void*)c, (void*)c->socket);
       ok = false;
       break;
     }
     if (error == SSL_ERROR_WANT_READ) break;
     char text[256];
     JexCsTlsTransportOpenSslGetLastErrStr(text, sizeof(text));
-    JEX_LOG_INFO(Cat_(), "TLS Connection %p (base %p) - write attempt failed (writeResult:%d, sslErr=%d, err:%s)",
-                 (void*)c, (void*)c->socket, result, error, text);
+    JEX_LOG_INFO(
+        Cat_(),
+        "TLS Connection %p (base %p) - write attempt failed (writeResult:%d, sslErr=%d, err:%s)",
+        (void*)c, (void*)c->socket, result, error, text);
     ok = false;
     break;
   }
@@ -159,10 +176,11 @@ bool JexCsTlsTransportOpenSslSendData(JexCsTlsConnection* c, const void* bytes, 
   return ok;
 }
 
-bool JexCsTlsTransportConnectionMsgQueueAdd(JexCsTlsConnection* c, const void* bytes, JexSizeT length, bool atHead) {
+bool JexCsTlsTransportConnectionMsgQueueAdd(JexCsTlsConnection* c, const void* bytes,
+                                            JexSizeT length, bool atHead) {
   if (length > (JexSizeT)-1 - sizeof(JexCsTlsQueuedBlock)) return false;
-  JexCsTlsQueuedBlock* b =
-      (JexCsTlsQueuedBlock*)JexAllocatorAllocate(c->allocator, sizeof(JexCsTlsQueuedBlock) + length);
+  JexCsTlsQueuedBlock* b = (JexCsTlsQueuedBlock*)JexAllocatorAllocate(
+      c->allocator, sizeof(JexCsTlsQueuedBlock) + length);
   if (b == nullptr) return false;
   b->next = nullptr;
   b->length = length;
@@ -173,8 +191,10 @@ bool JexCsTlsTransportConnectionMsgQueueAdd(JexCsTlsConnection* c, const void* b
     c->queueFirst = b;
     if (c->queueLast == nullptr) c->queueLast = b;
   } else {
-    if (c->queueLast != nullptr) c->queueLast->next = b;
-    else c->queueFirst = b;
+    if (c->queueLast != nullptr)
+      c->queueLast->next = b;
+    else
+      c->queueFirst = b;
     c->queueLast = b;
   }
   return true;
@@ -188,9 +208,11 @@ bool JexCsTlsTransportConnectionSendQueuedData(JexCsTlsConnection* c) {
   while (c->queueFirst != nullptr) {
     JexCsTlsQueuedBlock* b = c->queueFirst;
     JexSizeT taken = 0;
-    if (!JexCsTlsTransportOpenSslSendData(c, (const uint8_t*)(b + 1) + b->offset, b->length - b->offset, &taken)) {
+    if (!JexCsTlsTransportOpenSslSendData(c, (const uint8_t*)(b + 1) + b->offset,
+                                          b->length - b->offset, &taken)) {
       c->state = JEX_CSTLS_STATE_CLOSED;
-      JEX_LOG_WARNING(Cat_(), "ConnectionSendQueuedData: OpenSslSendData failed, connection failed.");
+      JEX_LOG_WARNING(Cat_(),
+                      "ConnectionSendQueuedData: OpenSslSendData failed, connection failed.");
       return false;
     }
     if (b->length > b->offset && taken == 0) return true;  // retried on the next event
@@ -204,13 +226,16 @@ bool JexCsTlsTransportConnectionSendQueuedData(JexCsTlsConnection* c) {
 }
 
 // Client handshake step; entered with the lock held, leaves it.
-bool JexCsTlsTransportConnectionTlsConnect(JexCsTlsConnection* c, bool notify, bool* complete, JexSocketStatus* status) {
+bool JexCsTlsTransportConnectionTlsConnect(JexCsTlsConnection* c, bool notify, bool* complete,
+                                           JexSocketStatus* status) {
   *complete = false;
   bool done = false;
   if (!JexCsTlsTransportOpenSslConnect(c, &done, status)) {
     c->state = JEX_CSTLS_STATE_CLOSED;
-    JEX_LOG_ERROR(Cat_(), "TLS connection %p (base %p) TLS handshake failed, ConnectionTlsConnect failed (statusCode=%d)",
-                  (void*)c, (void*)c->socket, (int)*status);
+    JEX_LOG_ERROR(
+        Cat_(),
+        "TLS connection %p (base %p) TLS handshake failed, ConnectionTlsConnect failed (statusCode=%d)",
+        (void*)c, (void*)c->socket, (int)*status);
     JexCriticalSectionLeave(&c->lock);
     if (notify) UpperConnectComplete_(c, false, *status);
     return false;
@@ -224,10 +249,11 @@ bool JexCsTlsTransportConnectionTlsConnect(JexCsTlsConnection* c, bool notify, b
     if (peer != nullptr && !JexCsTlsCertVerifyHostName(peer, &c->hostName)) {
       c->state = JEX_CSTLS_STATE_CLOSED;
       *status = JEX_CSTLS_STATUS_HOST_MISMATCH;
-      JEX_LOG_WARNING(Cat_(),
-                      "TLS connection %p (base %p) failed because destination host name (%s) did not verify against "
-                      "server's certificate.",
-                      (void*)c, (void*)c->socket, JexStringGetCStr(&c->hostName));
+      JEX_LOG_WARNING(
+          Cat_(),
+          "TLS connection %p (base %p) failed because destination host name (%s) did not verify against "
+          "server's certificate.",
+          (void*)c, (void*)c->socket, JexStringGetCStr(&c->hostName));
       JexCriticalSectionLeave(&c->lock);
       if (notify) UpperConnectComplete_(c, false, *status);
       X509_free(peer);
@@ -239,8 +265,9 @@ bool JexCsTlsTransportConnectionTlsConnect(JexCsTlsConnection* c, bool notify, b
   if (!JexCsTlsTransportConnectionSendQueuedData(c)) {
     c->state = JEX_CSTLS_STATE_CLOSED;
     *status = JEX_CSTLS_STATUS_SEND_FAILED;
-    JEX_LOG_ERROR(Cat_(), "TLS connection %p (base %p) SendQueuedData failed, ConnectionTlsConnect failed", (void*)c,
-                  (void*)c->socket);
+    JEX_LOG_ERROR(Cat_(),
+                  "TLS connection %p (base %p) SendQueuedData failed, ConnectionTlsConnect failed",
+                  (void*)c, (void*)c->socket);
     JexCriticalSectionLeave(&c->lock);
     if (notify) UpperConnectComplete_(c, false, *status);
     return false;
@@ -290,7 +317,8 @@ bool JexCsTlsTransportConnectionTlsAccept(JexCsTlsConnection* c, bool* complete,
     return true;
   }
   c->state = JEX_CSTLS_STATE_OPEN;
-  if (!JexCsTlsTransportConnectionSendQueuedData(c)) return fail("TLS connection %p (base %p) SendQueuedData failed, ConnectionTlsAccept failed");
+  if (!JexCsTlsTransportConnectionSendQueuedData(c))
+    return fail("TLS connection %p (base %p) SendQueuedData failed, ConnectionTlsAccept failed");
   bool destroyed = false;
   if (!JexCsTlsTransportConnectionEnterCallback(c, &destroyed)) {
     JexCriticalSectionLeave(&c->lock);
@@ -304,8 +332,10 @@ bool JexCsTlsTransportConnectionTlsAccept(JexCsTlsConnection* c, bool* complete,
   JexCriticalSectionEnter(&t->lock);
   bool listed = c->inAcceptList;
   bool closing = c->socket->closing;
-  if (listed && closing) JexCsTlsTransportAcceptListRemove(t, c);
-  else if (listed) c->announcing = true;
+  if (listed && closing)
+    JexCsTlsTransportAcceptListRemove(t, c);
+  else if (listed)
+    c->announcing = true;
   JexCriticalSectionLeave(&t->lock);
   if (!listed) {
     // taken by a destruction waiting for this callback to end
@@ -328,7 +358,8 @@ bool JexCsTlsTransportConnectionTlsAccept(JexCsTlsConnection* c, bool* complete,
   JexTransportReceiver upper = c->socket->handOff.upper;
   void* userData = nullptr;
   if (upper != nullptr && (*upper)->newConnection != nullptr)
-    userData = (*upper)->newConnection(upper, &c->socket->base, Handle_(c), JexCsTlsTransportGetPlugIn(t));
+    userData =
+        (*upper)->newConnection(upper, &c->socket->base, Handle_(c), JexCsTlsTransportGetPlugIn(t));
   if (destroyed) return false;  // the destruction left the list itself
   JexCriticalSectionEnter(&t->lock);
   c->announcing = false;
@@ -344,15 +375,16 @@ bool JexCsTlsTransportConnectionTlsAccept(JexCsTlsConnection* c, bool* complete,
   }
   c->state = JEX_CSTLS_STATE_CLOSED;
   if (fromNew) c->lower = nullptr;
-  JEX_LOG_WARNING(Cat_(), "TransportReceiverNewConnection rejected new TLS connection %p.", (void*)c);
+  JEX_LOG_WARNING(Cat_(), "TransportReceiverNewConnection rejected new TLS connection %p.",
+                  (void*)c);
   JexCriticalSectionLeave(&c->lock);
   JexCsTlsTransportConnectionDestroy(c);
   return false;
 }
 
 // Reads up to size plaintext bytes; *closed when the peer closed.
-bool JexCsTlsTransportOpenSslReadData(JexCsTlsConnection* c, uint8_t* buffer, JexSizeT size, JexSizeT* length, bool* closed,
-               JexSocketStatus* status) {
+bool JexCsTlsTransportOpenSslReadData(JexCsTlsConnection* c, uint8_t* buffer, JexSizeT size,
+                                      JexSizeT* length, bool* closed, JexSocketStatus* status) {
   *length = 0;
   *closed = false;
   bool ok = true;
@@ -360,16 +392,21 @@ bool JexCsTlsTransportOpenSslReadData(JexCsTlsConnection* c, uint8_t* buffer, Je
     int result = SSL_read(c->ssl, buffer, (int)size);
     int error = result > 0 ? SSL_ERROR_NONE : SSL_get_error(c->ssl, result);
     if (error == SSL_ERROR_ZERO_RETURN) {
-      JEX_LOG_DEBUG(Cat_(), "TLS Connection %p (base %p) OpenSslReadData - Open SSL connection closed normally",
-                    (void*)c, (void*)c->socket);
+      JEX_LOG_DEBUG(
+          Cat_(),
+          "TLS Connection %p (base %p) OpenSslReadData - Open SSL connection closed normally",
+          (void*)c, (void*)c->socket);
     } else if (result <= 0 && error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) {
-      JEX_LOG_ERROR(Cat_(), "TLS Connection %p (base %p) OpenSslReadData - SSL_read was not successful, err:%d",
-                    (void*)c, (void*)c->socket, error);
+      JEX_LOG_ERROR(
+          Cat_(),
+          "TLS Connection %p (base %p) OpenSslReadData - SSL_read was not successful, err:%d",
+          (void*)c, (void*)c->socket, error);
     }
     JexSizeT sent = 0;
     if (!JexCsTlsTransportOpenSslFlushOutputBuf(c, &sent)) {
-      JEX_LOG_ERROR(Cat_(), "TLS Connection %p (base %p) OpenSslReadData - OpenSslFlushOutputBuf failed", (void*)c,
-                    (void*)c->socket);
+      JEX_LOG_ERROR(Cat_(),
+                    "TLS Connection %p (base %p) OpenSslReadData - OpenSslFlushOutputBuf failed",
+                    (void*)c, (void*)c->socket);
       *status = JEX_CSTLS_STATUS_SEND_FAILED;
       ok = false;
       break;
@@ -380,8 +417,10 @@ bool JexCsTlsTransportOpenSslReadData(JexCsTlsConnection* c, uint8_t* buffer, Je
     }
     if (error == SSL_ERROR_WANT_WRITE && sent > 0) continue;
     if (error == SSL_ERROR_WANT_WRITE) {
-      JEX_LOG_INFO(Cat_(), "TLS Connection %p (base %p) - TLS waiting to write but nothing was sent, aborting read attempt",
-                   (void*)c, (void*)c->socket);
+      JEX_LOG_INFO(
+          Cat_(),
+          "TLS Connection %p (base %p) - TLS waiting to write but nothing was sent, aborting read attempt",
+          (void*)c, (void*)c->socket);
       *status = JEX_CSTLS_STATUS_SEND_FAILED;
       ok = false;
       break;
@@ -394,8 +433,10 @@ bool JexCsTlsTransportOpenSslReadData(JexCsTlsConnection* c, uint8_t* buffer, Je
     char text[256];
     JexCsTlsTransportOpenSslGetLastErrStr(text, sizeof(text));
     *status = JEX_CSTLS_STATUS_READ_FAILED;
-    JEX_LOG_ERROR(Cat_(), "TLS Connection %p (base %p) - read attempt failed (readResult:%d, sslErr=%d, err:%s)",
-                  (void*)c, (void*)c->socket, result, error, text);
+    JEX_LOG_ERROR(
+        Cat_(),
+        "TLS Connection %p (base %p) - read attempt failed (readResult:%d, sslErr=%d, err:%s)",
+        (void*)c, (void*)c->socket, result, error, text);
     ok = false;
     break;
   }
@@ -403,33 +444,43 @@ bool JexCsTlsTransportOpenSslReadData(JexCsTlsConnection* c, uint8_t* buffer, Je
   return ok;
 }
 
-unsigned int JexCsTlsTransportOpenSslPskClientCallback(SSL* ssl, const char* hint, char* identity, unsigned int identitySize, unsigned char* key,
-                        unsigned int keySize) {
+unsigned int JexCsTlsTransportOpenSslPskClientCallback(SSL* ssl, const char* hint, char* identity,
+                                                       unsigned int identitySize,
+                                                       unsigned char* key, unsigned int keySize) {
   JexCsTlsConnection* c = (JexCsTlsConnection*)SSL_get_ex_data(ssl, JexCsTlsGetConnectionIndex());
   if (c == nullptr) {
-    JEX_LOG_ERROR(Cat_(), "OpenSslPskClientCallback - no connection app data in SSL object, failed");
+    JEX_LOG_ERROR(Cat_(),
+                  "OpenSslPskClientCallback - no connection app data in SSL object, failed");
     return 0;
   }
   JexCsTlsSocket* s = c->socket;
-  if (hint != nullptr && !JexStringIsEmpty(&s->pskHint) && strcmp(hint, JexStringGetCStr(&s->pskHint)) != 0) {
-    JEX_LOG_ERROR(Cat_(), "TLS Connection %p (base %p) OpenSslPskClientCallback - server hint (%s) did not match ours (%s), failed",
-                  (void*)c, (void*)s, hint, JexStringGetCStr(&s->pskHint));
+  if (hint != nullptr && !JexStringIsEmpty(&s->pskHint) &&
+      strcmp(hint, JexStringGetCStr(&s->pskHint)) != 0) {
+    JEX_LOG_ERROR(
+        Cat_(),
+        "TLS Connection %p (base %p) OpenSslPskClientCallback - server hint (%s) did not match ours (%s), failed",
+        (void*)c, (void*)s, hint, JexStringGetCStr(&s->pskHint));
     return 0;
   }
   JexSizeT idLength = JexStringGetLength(&s->pskIdentity);
   if (idLength >= identitySize) {
-    JEX_LOG_ERROR(Cat_(), "TLS Connection %p (base %p) OpenSslPskClientCallback - identity too long (%u) for OpenSSL buffer (%u), failed",
-                  (void*)c, (void*)s, (unsigned)(idLength + 1), identitySize);
+    JEX_LOG_ERROR(
+        Cat_(),
+        "TLS Connection %p (base %p) OpenSslPskClientCallback - identity too long (%u) for OpenSSL buffer (%u), failed",
+        (void*)c, (void*)s, (unsigned)(idLength + 1), identitySize);
     return 0;
   }
   JexSizeT keyLength = JexStringGetLength(&s->preSharedKey);
   if (keyLength == 0) {
-    JEX_LOG_ERROR(Cat_(), "TLS Connection %p (base %p) OpenSslPskClientCallback - no key", (void*)c, (void*)s);
+    JEX_LOG_ERROR(Cat_(), "TLS Connection %p (base %p) OpenSslPskClientCallback - no key", (void*)c,
+                  (void*)s);
     return 0;
   }
   if (keyLength > keySize) {
-    JEX_LOG_ERROR(Cat_(), "TLS Connection %p (base %p) OpenSslPskClientCallback - key too big (%u) for OpenSSL buffer (%d)",
-                  (void*)c, (void*)s, (unsigned)keyLength, (int)keySize);
+    JEX_LOG_ERROR(
+        Cat_(),
+        "TLS Connection %p (base %p) OpenSslPskClientCallback - key too big (%u) for OpenSSL buffer (%d)",
+        (void*)c, (void*)s, (unsigned)keyLength, (int)keySize);
     return 0;
   }
   memcpy(identity, JexStringGetCStr(&s->pskIdentity), idLength);
@@ -438,32 +489,42 @@ unsigned int JexCsTlsTransportOpenSslPskClientCallback(SSL* ssl, const char* hin
   return (unsigned int)keyLength;
 }
 
-unsigned int JexCsTlsTransportOpenSslPskServerCallback(SSL* ssl, const char* identity, unsigned char* key, unsigned int keySize) {
+unsigned int JexCsTlsTransportOpenSslPskServerCallback(SSL* ssl, const char* identity,
+                                                       unsigned char* key, unsigned int keySize) {
   JexCsTlsConnection* c = (JexCsTlsConnection*)SSL_get_ex_data(ssl, JexCsTlsGetConnectionIndex());
   if (c == nullptr) {
-    JEX_LOG_ERROR(Cat_(), "OpenSslPskServerCallback - no connection app data in SSL object, failed");
+    JEX_LOG_ERROR(Cat_(),
+                  "OpenSslPskServerCallback - no connection app data in SSL object, failed");
     return 0;
   }
   JexCsTlsSocket* s = c->socket;
   if (identity == nullptr) {
-    JEX_LOG_ERROR(Cat_(), "TLS Connection %p (base %p) OpenSslPskServerCallback - client did not send indentity, failed",
-                  (void*)c, (void*)s);
+    JEX_LOG_ERROR(
+        Cat_(),
+        "TLS Connection %p (base %p) OpenSslPskServerCallback - client did not send indentity, failed",
+        (void*)c, (void*)s);
     return 0;
   }
   if (strlen(identity) != JexStringGetLength(&s->pskIdentity) ||
-      memcmp(identity, JexStringGetCStr(&s->pskIdentity), JexStringGetLength(&s->pskIdentity)) != 0) {
-    JEX_LOG_ERROR(Cat_(), "TLS Connection %p (base %p) OpenSslPskServerCallback - client indentity (%s) did not match ours (%s), failed",
-                  (void*)c, (void*)s, identity, JexStringGetCStr(&s->pskIdentity));
+      memcmp(identity, JexStringGetCStr(&s->pskIdentity), JexStringGetLength(&s->pskIdentity)) !=
+          0) {
+    JEX_LOG_ERROR(
+        Cat_(),
+        "TLS Connection %p (base %p) OpenSslPskServerCallback - client indentity (%s) did not match ours (%s), failed",
+        (void*)c, (void*)s, identity, JexStringGetCStr(&s->pskIdentity));
     return 0;
   }
   JexSizeT keyLength = JexStringGetLength(&s->preSharedKey);
   if (keyLength == 0) {
-    JEX_LOG_ERROR(Cat_(), "TLS Connection %p (base %p) OpenSslPskServerCallback - no key", (void*)c, (void*)s);
+    JEX_LOG_ERROR(Cat_(), "TLS Connection %p (base %p) OpenSslPskServerCallback - no key", (void*)c,
+                  (void*)s);
     return 0;
   }
   if (keyLength > keySize) {
-    JEX_LOG_ERROR(Cat_(), "TLS Connection %p (base %p) OpenSslPskServerCallback - key too big (%u) for OpenSSL buffer (%d)",
-                  (void*)c, (void*)s, (unsigned)keyLength, (int)keySize);
+    JEX_LOG_ERROR(
+        Cat_(),
+        "TLS Connection %p (base %p) OpenSslPskServerCallback - key too big (%u) for OpenSSL buffer (%d)",
+        (void*)c, (void*)s, (unsigned)keyLength, (int)keySize);
     return 0;
   }
   memcpy(key, JexStringGetCStr(&s->preSharedKey), keyLength);
@@ -473,23 +534,27 @@ unsigned int JexCsTlsTransportOpenSslPskServerCallback(SSL* ssl, const char* ide
 void JexCsTlsTransportOpenSslServerInfoCb(const SSL* ssl, int where, int value) {
   JexCsTlsConnection* c = (JexCsTlsConnection*)SSL_get_ex_data(ssl, JexCsTlsGetConnectionIndex());
   OSSL_HANDSHAKE_STATE state = SSL_get_state(ssl);
-  JEX_LOG_DEBUG(Cat_(), "InfoCb: tlsConnection=%p, where=%x, ret=%x(%s:%s), state=%x(%s)", (void*)c, where, value,
-                SSL_alert_type_string_long(value), SSL_alert_desc_string_long(value), (int)state,
-                SSL_state_string_long(ssl));
+  JEX_LOG_DEBUG(Cat_(), "InfoCb: tlsConnection=%p, where=%x, ret=%x(%s:%s), state=%x(%s)", (void*)c,
+                where, value, SSL_alert_type_string_long(value), SSL_alert_desc_string_long(value),
+                (int)state, SSL_state_string_long(ssl));
   if (c == nullptr) {
-    JEX_LOG_ERROR(Cat_(), "JexCsTlsTransportOpenSslServerInfoCb - no connection app data in SSL object, failed");
+    JEX_LOG_ERROR(
+        Cat_(),
+        "JexCsTlsTransportOpenSslServerInfoCb - no connection app data in SSL object, failed");
     return;
   }
   if ((where & SSL_CB_HANDSHAKE_DONE) != 0) {
     JEX_LOG_DEBUG(Cat_(), "InfoCb: Initial negotiation complete");
     c->initialNegotiation = false;
-  } else if ((where & SSL_CB_ACCEPT_LOOP) != 0 && state == TLS_ST_SR_CLNT_HELLO && !c->initialNegotiation) {
+  } else if ((where & SSL_CB_ACCEPT_LOOP) != 0 && state == TLS_ST_SR_CLNT_HELLO &&
+             !c->initialNegotiation) {
     JEX_LOG_DEBUG(Cat_(), "InfoCb: Client hello rejected as a client initiated renegotiation");
     c->renegotiationDetected = true;
   }
 }
 
-bool JexCsTlsTransportOpenSslConnectionCreate(JexCsTlsConnection* c, bool incoming, JexSocketStatus* status) {
+bool JexCsTlsTransportOpenSslConnectionCreate(JexCsTlsConnection* c, bool incoming,
+                                              JexSocketStatus* status) {
   JexCsTlsSocket* s = c->socket;
   char text[256];
   auto fail = [&](JexSocketStatus code) {
@@ -534,7 +599,8 @@ bool JexCsTlsTransportOpenSslConnectionCreate(JexCsTlsConnection* c, bool incomi
                      : psk                             ? "PSK+AES"
                                                        : "HIGH+AES256:!aNULL";
   JexString list;
-  if (JexStringConstructFormatted(&list, c->allocator, "%s:!eNULL", base) == nullptr) return fail(JEX_CSTLS_STATUS_INTERNAL);
+  if (JexStringConstructFormatted(&list, c->allocator, "%s:!eNULL", base) == nullptr)
+    return fail(JEX_CSTLS_STATUS_INTERNAL);
   int listOk = SSL_set_cipher_list(c->ssl, JexStringGetCStr(&list));
   JexStringDestruct(&list);
   if (listOk != 1) {
@@ -546,8 +612,10 @@ bool JexCsTlsTransportOpenSslConnectionCreate(JexCsTlsConnection* c, bool incomi
     if (!incoming) {
       SSL_set_psk_client_callback(c->ssl, &JexCsTlsTransportOpenSslPskClientCallback);
     } else {
-      if (!JexStringIsEmpty(&s->pskHint) && SSL_use_psk_identity_hint(c->ssl, JexStringGetCStr(&s->pskHint)) != 1) {
-        JEX_LOG_ERROR(Cat_(), "SSL_use_psk_identity_hint of %s failed", JexStringGetCStr(&s->pskHint));
+      if (!JexStringIsEmpty(&s->pskHint) &&
+          SSL_use_psk_identity_hint(c->ssl, JexStringGetCStr(&s->pskHint)) != 1) {
+        JEX_LOG_ERROR(Cat_(), "SSL_use_psk_identity_hint of %s failed",
+                      JexStringGetCStr(&s->pskHint));
         return fail(JEX_CSTLS_STATUS_PSK_HINT);
       }
       SSL_set_psk_server_callback(c->ssl, &JexCsTlsTransportOpenSslPskServerCallback);
@@ -565,14 +633,17 @@ bool JexCsTlsTransportOpenSslConnectionCreate(JexCsTlsConnection* c, bool incomi
 
 // Closing by the lower connection or a path above.
 void JexCsTlsTransportConnectionClosed(JexCsTlsConnection* c, JexSocketStatus status) {
-  JEX_LOG_INFO(Cat_(), "TLS connection %p (base %p) closed (statusCode=%d)", (void*)c, (void*)c->socket, (int)status);
+  JEX_LOG_INFO(Cat_(), "TLS connection %p (base %p) closed (statusCode=%d)", (void*)c,
+               (void*)c->socket, (int)status);
   JexCriticalSectionEnter(&c->lock);
   int32_t old = c->state;
   c->state = JEX_CSTLS_STATE_CLOSED;
   JexCriticalSectionLeave(&c->lock);
   switch (old) {
     case JEX_CSTLS_STATE_OPENING:
-      JEX_LOG_ERROR(Cat_(), "TlsReceiverConnectionClosed: Received close on connection which has not yet completed.");
+      JEX_LOG_ERROR(
+          Cat_(),
+          "TlsReceiverConnectionClosed: Received close on connection which has not yet completed.");
       UpperConnectComplete_(c, false, status);
       break;
     case JEX_CSTLS_STATE_CONNECTING:
@@ -594,18 +665,23 @@ void JexCsTlsTransportConnectionClosed(JexCsTlsConnection* c, JexSocketStatus st
 
 // --- receiver table ------------------------------------------------------
 
-void* JexCsTlsReceiverNewConnection(JexTransportReceiver receiver, JexTransportSocket*, JexTransportConnection lower,
-                             JexTransportPlugIn**) {
+void* JexCsTlsReceiverNewConnection(JexTransportReceiver receiver, JexTransportSocket*,
+                                    JexTransportConnection lower, JexTransportPlugIn**) {
   JexCsTlsReceiverHandOff* h = (JexCsTlsReceiverHandOff*)receiver;
   JexCsTlsSocket* s = SocketOf_(h);
   JexSocketStatus status = JEX_SOCKETSTATUS_OK;
-  JexCsTlsConnection* c = JexCsTlsTransportConnectionCreate(h->transport, s, lower, nullptr, &status);
+  JexCsTlsConnection* c =
+      JexCsTlsTransportConnectionCreate(h->transport, s, lower, nullptr, &status);
   if (c == nullptr) {
-    JEX_LOG_ERROR(Cat_(), "TlsReceiverNewConnection: TlsTransportConnectionCreate failed (statusCode=%d).", (int)status);
+    JEX_LOG_ERROR(Cat_(),
+                  "TlsReceiverNewConnection: TlsTransportConnectionCreate failed (statusCode=%d).",
+                  (int)status);
     return nullptr;
   }
-  JEX_LOG_INFO(Cat_(), "TlsReceiverNewConnection: New incoming connection %p (base %p) created from socket %p",
-               (void*)c, (void*)&c->plugIn, (void*)s);
+  JEX_LOG_INFO(
+      Cat_(),
+      "TlsReceiverNewConnection: New incoming connection %p (base %p) created from socket %p",
+      (void*)c, (void*)&c->plugIn, (void*)s);
   JexCriticalSectionEnter(&c->lock);
   bool complete = false;
   return JexCsTlsTransportConnectionTlsAccept(c, &complete, true) ? c : nullptr;
@@ -613,42 +689,49 @@ void* JexCsTlsReceiverNewConnection(JexTransportReceiver receiver, JexTransportS
 
 void ReceiverStartComplete_(JexTransportReceiver, JexTransportSocket*, bool, JexSocketStatus) {}
 void ReceiverSocketClosed_(JexTransportReceiver, JexTransportSocket*, JexSocketStatus) {}
-void ReceiverProcessPacket_(JexTransportReceiver, JexTransportSocket*, const uint8_t*, JexSizeT, JexTransportPlugIn**,
-                            const JexTransportAddress*, const JexSocketPacketInfo*) {}
+void ReceiverProcessPacket_(JexTransportReceiver, JexTransportSocket*, const uint8_t*, JexSizeT,
+                            JexTransportPlugIn**, const JexTransportAddress*,
+                            const JexSocketPacketInfo*) {}
 
-void JexCsTlsReceiverConnectComplete(JexTransportReceiver, JexTransportConnection, void* userData, bool success,
-                              JexSocketStatus status) {
+void JexCsTlsReceiverConnectComplete(JexTransportReceiver, JexTransportConnection, void* userData,
+                                     bool success, JexSocketStatus status) {
   JexCsTlsConnection* c = (JexCsTlsConnection*)userData;
   if (c == nullptr) return;
   JexCriticalSectionEnter(&c->lock);
   if (c->state != JEX_CSTLS_STATE_OPENING) {
     c->state = JEX_CSTLS_STATE_CLOSED;
-    JEX_LOG_INFO(Cat_(), "TLS connection %p (base %p) completed TCP connect (success = %d) but wasn't in opening state, aborting connection",
-                 (void*)c, (void*)c->socket, success ? 1 : 0);
+    JEX_LOG_INFO(
+        Cat_(),
+        "TLS connection %p (base %p) completed TCP connect (success = %d) but wasn't in opening state, aborting connection",
+        (void*)c, (void*)c->socket, success ? 1 : 0);
     JexCriticalSectionLeave(&c->lock);
     return;
   }
   if (success) {
     c->state = JEX_CSTLS_STATE_CONNECTING;
-    JEX_LOG_INFO(Cat_(), "TLS connection %p (base %p) completed TCP connect", (void*)c, (void*)c->socket);
+    JEX_LOG_INFO(Cat_(), "TLS connection %p (base %p) completed TCP connect", (void*)c,
+                 (void*)c->socket);
     bool complete = false;
     JexSocketStatus tlsStatus = JEX_SOCKETSTATUS_OK;
     JexCsTlsTransportConnectionTlsConnect(c, true, &complete, &tlsStatus);
     return;
   }
-  JEX_LOG_INFO(Cat_(), "TLS connection %p (base %p) failed, TCP connect unsuccessful (statusCode=%d)", (void*)c,
-               (void*)c->socket, (int)status);
+  JEX_LOG_INFO(Cat_(),
+               "TLS connection %p (base %p) failed, TCP connect unsuccessful (statusCode=%d)",
+               (void*)c, (void*)c->socket, (int)status);
   JexCriticalSectionLeave(&c->lock);
   UpperConnectComplete_(c, false, status);
 }
 
-void JexCsTlsReceiverConnectionClosed(JexTransportReceiver, JexTransportConnection, void* userData, JexSocketStatus status) {
+void JexCsTlsReceiverConnectionClosed(JexTransportReceiver, JexTransportConnection, void* userData,
+                                      JexSocketStatus status) {
   JexCsTlsConnection* c = (JexCsTlsConnection*)userData;
   if (c != nullptr) JexCsTlsTransportConnectionClosed(c, status);
 }
 
-void JexCsTlsReceiverProcessData(JexTransportReceiver, JexTransportConnection, void* userData, const uint8_t* bytes,
-                          JexSizeT length, bool, const JexSocketPacketInfo* packetInfo) {
+void JexCsTlsReceiverProcessData(JexTransportReceiver, JexTransportConnection, void* userData,
+                                 const uint8_t* bytes, JexSizeT length, bool,
+                                 const JexSocketPacketInfo* packetInfo) {
   JexCsTlsConnection* c = (JexCsTlsConnection*)userData;
   if (c == nullptr) return;
   JEX_LOG_DEBUG(Cat_(), "TLS connection %p (base %p) received data", (void*)c, (void*)c->socket);
@@ -659,18 +742,25 @@ void JexCsTlsReceiverProcessData(JexTransportReceiver, JexTransportConnection, v
     return;
   }
   if (c->renegotiationDetected) {
-    JEX_LOG_WARNING(Cat_(), "TLS Connection %p (base %p) OpenSslProcessData - forcing fail due to renegotiation attempt",
-                    (void*)c, (void*)c->socket);
-    JEX_LOG_ERROR(Cat_(), "TlsReceiverProcessData: OpenSslProcessData failed, closing connection (statusCode=%d).",
-                  JEX_CSTLS_STATUS_RENEGOTIATION);
+    JEX_LOG_WARNING(
+        Cat_(),
+        "TLS Connection %p (base %p) OpenSslProcessData - forcing fail due to renegotiation attempt",
+        (void*)c, (void*)c->socket);
+    JEX_LOG_ERROR(
+        Cat_(),
+        "TlsReceiverProcessData: OpenSslProcessData failed, closing connection (statusCode=%d).",
+        JEX_CSTLS_STATUS_RENEGOTIATION);
     JexCriticalSectionLeave(&c->lock);
     JexCsTlsTransportConnectionClosed(c, JEX_CSTLS_STATUS_RENEGOTIATION);
     return;
   }
   if (length > 0x7fffffff || BIO_write(c->input, bytes, (int)length) != (int)length) {
-    JEX_LOG_ERROR(Cat_(), "TLS Connection %p (base %p) OpenSslProcessData - BIO_write failed", (void*)c, (void*)c->socket);
-    JEX_LOG_ERROR(Cat_(), "TlsReceiverProcessData: OpenSslProcessData failed, closing connection (statusCode=%d).",
-                  JEX_CSTLS_STATUS_BIO_WRITE);
+    JEX_LOG_ERROR(Cat_(), "TLS Connection %p (base %p) OpenSslProcessData - BIO_write failed",
+                  (void*)c, (void*)c->socket);
+    JEX_LOG_ERROR(
+        Cat_(),
+        "TlsReceiverProcessData: OpenSslProcessData failed, closing connection (statusCode=%d).",
+        JEX_CSTLS_STATUS_BIO_WRITE);
     JexCriticalSectionLeave(&c->lock);
     JexCsTlsTransportConnectionClosed(c, JEX_CSTLS_STATUS_BIO_WRITE);
     return;
@@ -698,8 +788,10 @@ void JexCsTlsReceiverProcessData(JexTransportReceiver, JexTransportConnection, v
     JexSocketStatus status = JEX_SOCKETSTATUS_OK;
     if (!JexCsTlsTransportOpenSslReadData(c, buffer, sizeof(buffer), &n, &closed, &status)) {
       JexCriticalSectionLeave(&c->lock);
-      JEX_LOG_ERROR(Cat_(), "TlsReceiverProcessData: OpenSslReadData error causing connection %p to close (statusCode=%d).",
-                    (void*)c, (int)status);
+      JEX_LOG_ERROR(
+          Cat_(),
+          "TlsReceiverProcessData: OpenSslReadData error causing connection %p to close (statusCode=%d).",
+          (void*)c, (int)status);
       JexCsTlsTransportConnectionClosed(c, status);
       return;
     }
@@ -711,7 +803,9 @@ void JexCsTlsReceiverProcessData(JexTransportReceiver, JexTransportConnection, v
     }
     if (c->queueFirst != nullptr && !JexCsTlsTransportConnectionSendQueuedData(c)) {
       JexCriticalSectionLeave(&c->lock);
-      JEX_LOG_ERROR(Cat_(), "TlsReceiverProcessData: ConnectionSendQueuedData failed connection %p to close.", (void*)c);
+      JEX_LOG_ERROR(
+          Cat_(), "TlsReceiverProcessData: ConnectionSendQueuedData failed connection %p to close.",
+          (void*)c);
       JexCsTlsTransportConnectionClosed(c, JEX_CSTLS_STATUS_SEND_FAILED);
       return;
     }
@@ -731,7 +825,9 @@ void JexCsTlsReceiverProcessData(JexTransportReceiver, JexTransportConnection, v
 
 // --- connection table ----------------------------------------------------
 
-void ShutDown_(JexTransportConnection connection) { JexCsTlsTransportConnectionShutDown(connection); }
+void ShutDown_(JexTransportConnection connection) {
+  JexCsTlsTransportConnectionShutDown(connection);
+}
 
 bool GetAddress_(JexCsTlsConnection* c, JexTransportAddress* address, bool local) {
   JexCriticalSectionEnter(&c->lock);
@@ -741,7 +837,8 @@ bool GetAddress_(JexCsTlsConnection* c, JexTransportAddress* address, bool local
   JexCsTlsTransport* t = c->transport;
   JexTransportAddress lower;
   if (JexTransportAddressConstructDefault(&lower, t->lower) == nullptr) return false;
-  JexTransportConnectionGetAddressFunc get = local ? (**c->lower).getLocalAddress : (**c->lower).getRemoteAddress;
+  JexTransportConnectionGetAddressFunc get = local ? (**c->lower).getLocalAddress
+                                                   : (**c->lower).getRemoteAddress;
   if (get == nullptr || !get(c->lower, &lower)) {
     JexTransportAddressDestruct(&lower);
     return false;
@@ -767,7 +864,8 @@ bool GetRemoteAddress_(JexTransportConnection connection, JexTransportAddress* a
 
 JexSizeT GetRemoteAddressText_(JexTransportConnection connection, char* buffer, JexSizeT size) {
   JexCsTlsConnection* c = Conn_(connection);
-  if (c->state != JEX_CSTLS_STATE_OPEN || c->lower == nullptr || (**c->lower).getRemoteAddressText == nullptr) {
+  if (c->state != JEX_CSTLS_STATE_OPEN || c->lower == nullptr ||
+      (**c->lower).getRemoteAddressText == nullptr) {
     if (size > 0) {
       JexSizeT n = size - 1 < 3 ? size - 1 : 3;
       memcpy(buffer, "N/A", n);
@@ -785,28 +883,44 @@ bool Forward_(JexCsTlsConnection* c, F f) {
 }
 
 bool GetSendBufferSize_(JexTransportConnection x, uint32_t* v) {
-  return Forward_(Conn_(x), [&](JexTransportConnection l) { return (**l).getSendBufferSize != nullptr && (**l).getSendBufferSize(l, v); });
+  return Forward_(Conn_(x), [&](JexTransportConnection l) {
+    return (**l).getSendBufferSize != nullptr && (**l).getSendBufferSize(l, v);
+  });
 }
 bool SetSendBufferSize_(JexTransportConnection x, uint32_t v) {
-  return Forward_(Conn_(x), [&](JexTransportConnection l) { return (**l).setSendBufferSize != nullptr && (**l).setSendBufferSize(l, v); });
+  return Forward_(Conn_(x), [&](JexTransportConnection l) {
+    return (**l).setSendBufferSize != nullptr && (**l).setSendBufferSize(l, v);
+  });
 }
 bool GetReceiveBufferSize_(JexTransportConnection x, uint32_t* v) {
-  return Forward_(Conn_(x), [&](JexTransportConnection l) { return (**l).getReceiveBufferSize != nullptr && (**l).getReceiveBufferSize(l, v); });
+  return Forward_(Conn_(x), [&](JexTransportConnection l) {
+    return (**l).getReceiveBufferSize != nullptr && (**l).getReceiveBufferSize(l, v);
+  });
 }
 bool SetReceiveBufferSize_(JexTransportConnection x, uint32_t v) {
-  return Forward_(Conn_(x), [&](JexTransportConnection l) { return (**l).setReceiveBufferSize != nullptr && (**l).setReceiveBufferSize(l, v); });
+  return Forward_(Conn_(x), [&](JexTransportConnection l) {
+    return (**l).setReceiveBufferSize != nullptr && (**l).setReceiveBufferSize(l, v);
+  });
 }
 bool GetPrecedence_(JexTransportConnection x, int32_t* v) {
-  return Forward_(Conn_(x), [&](JexTransportConnection l) { return (**l).getPrecedence != nullptr && (**l).getPrecedence(l, v); });
+  return Forward_(Conn_(x), [&](JexTransportConnection l) {
+    return (**l).getPrecedence != nullptr && (**l).getPrecedence(l, v);
+  });
 }
 bool SetPrecedence_(JexTransportConnection x, int32_t v) {
-  return Forward_(Conn_(x), [&](JexTransportConnection l) { return (**l).setPrecedence != nullptr && (**l).setPrecedence(l, v); });
+  return Forward_(Conn_(x), [&](JexTransportConnection l) {
+    return (**l).setPrecedence != nullptr && (**l).setPrecedence(l, v);
+  });
 }
 bool GetCloseOnExec_(JexTransportConnection x, bool* v) {
-  return Forward_(Conn_(x), [&](JexTransportConnection l) { return (**l).getCloseOnExec != nullptr && (**l).getCloseOnExec(l, v); });
+  return Forward_(Conn_(x), [&](JexTransportConnection l) {
+    return (**l).getCloseOnExec != nullptr && (**l).getCloseOnExec(l, v);
+  });
 }
 bool SetCloseOnExec_(JexTransportConnection x, bool v) {
-  return Forward_(Conn_(x), [&](JexTransportConnection l) { return (**l).setCloseOnExec != nullptr && (**l).setCloseOnExec(l, v); });
+  return Forward_(Conn_(x), [&](JexTransportConnection l) {
+    return (**l).setCloseOnExec != nullptr && (**l).setCloseOnExec(l, v);
+  });
 }
 bool GetSecure_(JexTransportConnection, bool* v) {
   if (v != nullptr) *v = true;
@@ -814,9 +928,11 @@ bool GetSecure_(JexTransportConnection, bool* v) {
 }
 bool SetSecure_(JexTransportConnection, bool v) { return v; }
 
-bool JexCsTlsTransportConnectionConnect(JexCsTlsConnection* c, const JexCsTlsAddressInfo* remote, int32_t* established, JexSocketStatus* status) {
+bool JexCsTlsTransportConnectionConnect(JexCsTlsConnection* c, const JexCsTlsAddressInfo* remote,
+                                        int32_t* established, JexSocketStatus* status) {
   JexCriticalSectionEnter(&c->lock);
-  if (!JexStringIsEmpty(&remote->hostName)) SSL_set_tlsext_host_name(c->ssl, JexStringGetCStr(&remote->hostName));
+  if (!JexStringIsEmpty(&remote->hostName))
+    SSL_set_tlsext_host_name(c->ssl, JexStringGetCStr(&remote->hostName));
   if (c->verifyHostName && JexStringAssign(&c->hostName, &remote->hostName) == nullptr) {
     JEX_LOG_ERROR(Cat_(), "TlsTransportConnectionConnect: JexStringAssign of host name failed.");
     *status = JEX_CSTLS_STATUS_INTERNAL;
@@ -826,7 +942,9 @@ bool JexCsTlsTransportConnectionConnect(JexCsTlsConnection* c, const JexCsTlsAdd
   }
   if (c->verifyHostName && JexStringIsEmpty(&c->hostName)) {
     // Nothing to check against: the address text names no host. Fail closed.
-    JEX_LOG_ERROR(Cat_(), "TlsTransportConnectionConnect: host-name verification asked for without a host name.");
+    JEX_LOG_ERROR(
+        Cat_(),
+        "TlsTransportConnectionConnect: host-name verification asked for without a host name.");
     *status = JEX_CSTLS_STATUS_HOST_MISMATCH;
     *established = 0;
     JexCriticalSectionLeave(&c->lock);
@@ -834,10 +952,13 @@ bool JexCsTlsTransportConnectionConnect(JexCsTlsConnection* c, const JexCsTlsAdd
   }
   JexTransportSocket* lowerSocket = c->socket->lowerSocket;
   int32_t lowerState = 0;
-  c->lower = lowerSocket->plugIn->createConnection(lowerSocket, &remote->lowerAddress, c, &lowerState, status);
+  c->lower = lowerSocket->plugIn->createConnection(lowerSocket, &remote->lowerAddress, c,
+                                                   &lowerState, status);
   if (c->lower == nullptr || lowerState == 0) {
-    JEX_LOG_ERROR(Cat_(), "TlsTransportConnectionConnect: SocketCreateConnection of TCP socket failed (statusCode=%d).",
-                  (int)*status);
+    JEX_LOG_ERROR(
+        Cat_(),
+        "TlsTransportConnectionConnect: SocketCreateConnection of TCP socket failed (statusCode=%d).",
+        (int)*status);
     c->lower = nullptr;
     *established = 0;
     JexCriticalSectionLeave(&c->lock);
@@ -850,13 +971,17 @@ bool JexCsTlsTransportConnectionConnect(JexCsTlsConnection* c, const JexCsTlsAdd
     return true;
   }
   *established = JEX_TRANSPORT_CONNECTSTATE_CONNECTING;
-  JEX_LOG_INFO(Cat_(), "TCP connection for TLS connection %p completed immediately, starting TLS connect", (void*)c);
+  JEX_LOG_INFO(Cat_(),
+               "TCP connection for TLS connection %p completed immediately, starting TLS connect",
+               (void*)c);
   c->state = JEX_CSTLS_STATE_CONNECTING;
   bool complete = false;
   if (!JexCsTlsTransportConnectionTlsConnect(c, false, &complete, status)) {
     *established = 0;
-    JEX_LOG_ERROR(Cat_(), "TlsTransportConnectionConnect: TLS connection attempt could not be started (statusCode=%d).",
-                  (int)*status);
+    JEX_LOG_ERROR(
+        Cat_(),
+        "TlsTransportConnectionConnect: TLS connection attempt could not be started (statusCode=%d).",
+        (int)*status);
     return false;
   }
   if (complete) {
@@ -881,7 +1006,8 @@ const char* JexCsTlsTransportOpenSslGetLastErrStr(char* buffer, JexSizeT size) {
   return buffer;
 }
 
-void JexCsTlsLogRawSentOrReceiveMsg(bool sent, const void* bytes, JexSizeT length, JexAllocator* allocator) {
+void JexCsTlsLogRawSentOrReceiveMsg(bool sent, const void* bytes, JexSizeT length,
+                                    JexAllocator* allocator) {
   JexLogLevel level = sent ? JEX_LOGLEVEL_SENT : JEX_LOGLEVEL_RECEIVED;
   JexLogCategory category = Cat_();
   if (!JexLogIsEnabled(level, category) || length > 0x10000000) return;
@@ -898,10 +1024,14 @@ void JexCsTlsLogRawSentOrReceiveMsg(bool sent, const void* bytes, JexSizeT lengt
 
 void JexCsTlsTransportAcceptListRemove(JexCsTlsTransport* t, JexCsTlsConnection* c) {
   if (!c->inAcceptList) return;
-  if (c->acceptPrevious != nullptr) c->acceptPrevious->acceptNext = c->acceptNext;
-  else t->acceptFirst = c->acceptNext;
-  if (c->acceptNext != nullptr) c->acceptNext->acceptPrevious = c->acceptPrevious;
-  else t->acceptLast = c->acceptPrevious;
+  if (c->acceptPrevious != nullptr)
+    c->acceptPrevious->acceptNext = c->acceptNext;
+  else
+    t->acceptFirst = c->acceptNext;
+  if (c->acceptNext != nullptr)
+    c->acceptNext->acceptPrevious = c->acceptPrevious;
+  else
+    t->acceptLast = c->acceptPrevious;
   c->acceptPrevious = c->acceptNext = nullptr;
   c->inAcceptList = false;
 }
@@ -909,7 +1039,8 @@ void JexCsTlsTransportAcceptListRemove(JexCsTlsTransport* t, JexCsTlsConnection*
 JexCsTlsConnection* JexCsTlsTransportConnectionCreate(JexCsTlsTransport* t, JexCsTlsSocket* s,
                                                       JexTransportConnection lower, void* userData,
                                                       JexSocketStatus* status) {
-  JexCsTlsConnection* c = (JexCsTlsConnection*)JexAllocatorAllocate(t->allocator, sizeof(JexCsTlsConnection));
+  JexCsTlsConnection* c =
+      (JexCsTlsConnection*)JexAllocatorAllocate(t->allocator, sizeof(JexCsTlsConnection));
   if (c == nullptr) {
     JEX_LOG_ERROR(Cat_(), "TlsTransportConnectionCreate: JexAllocatorAllocate failed.");
     *status = JEX_CSTLS_STATUS_NO_MEMORY;
@@ -941,7 +1072,9 @@ JexCsTlsConnection* JexCsTlsTransportConnectionCreate(JexCsTlsTransport* t, JexC
   const bool incoming = lower != nullptr;
   c->state = incoming ? JEX_CSTLS_STATE_ACCEPTING : JEX_CSTLS_STATE_OPENING;
   if (!JexCsTlsTransportOpenSslConnectionCreate(c, incoming, status)) {
-    JEX_LOG_ERROR(Cat_(), "TlsTransportConnectionCreate: OpenSslConnectionCreate failed (statusCode=%d).", (int)*status);
+    JEX_LOG_ERROR(Cat_(),
+                  "TlsTransportConnectionCreate: OpenSslConnectionCreate failed (statusCode=%d).",
+                  (int)*status);
     JexStringDestruct(&c->hostName);
     JexCriticalSectionDestruct(&c->lock);
     JexAllocatorDeallocate(t->allocator, c, sizeof(*c));
@@ -950,13 +1083,16 @@ JexCsTlsConnection* JexCsTlsTransportConnectionCreate(JexCsTlsTransport* t, JexC
   if (incoming) {
     JexCriticalSectionEnter(&t->lock);
     c->acceptPrevious = t->acceptLast;
-    if (t->acceptLast != nullptr) t->acceptLast->acceptNext = c;
-    else t->acceptFirst = c;
+    if (t->acceptLast != nullptr)
+      t->acceptLast->acceptNext = c;
+    else
+      t->acceptFirst = c;
     t->acceptLast = c;
     c->inAcceptList = true;
     JexCriticalSectionLeave(&t->lock);
   }
-  JEX_LOG_INFO(Cat_(), "TLS connection %p (base %p) created, incoming=%d", (void*)c, (void*)s, incoming ? 1 : 0);
+  JEX_LOG_INFO(Cat_(), "TLS connection %p (base %p) created, incoming=%d", (void*)c, (void*)s,
+               incoming ? 1 : 0);
   return c;
 }
 
@@ -997,23 +1133,25 @@ void JexCsTlsTransportConnectionDestroy(JexCsTlsConnection* c) {
 }
 
 void JexCsTlsTransportFillConnectionTable(JexTransportConnectionPlugIn* table) {
-  JexTransportConnectionPlugInConstruct(table, &JexCsTlsTransportConnectionGetState, &ShutDown_,
-                                        &JexCsTlsTransportConnectionSend, &JexCsTlsTransportConnectionSendMsg,
-                                        &GetLocalAddress_, &GetRemoteAddress_, &GetRemoteAddressText_,
-                                        &GetSendBufferSize_, &SetSendBufferSize_, &GetReceiveBufferSize_,
-                                        &SetReceiveBufferSize_, &GetPrecedence_, &SetPrecedence_, &GetCloseOnExec_,
-                                        &SetCloseOnExec_, &GetSecure_, &SetSecure_);
+  JexTransportConnectionPlugInConstruct(
+      table, &JexCsTlsTransportConnectionGetState, &ShutDown_, &JexCsTlsTransportConnectionSend,
+      &JexCsTlsTransportConnectionSendMsg, &GetLocalAddress_, &GetRemoteAddress_,
+      &GetRemoteAddressText_, &GetSendBufferSize_, &SetSendBufferSize_, &GetReceiveBufferSize_,
+      &SetReceiveBufferSize_, &GetPrecedence_, &SetPrecedence_, &GetCloseOnExec_, &SetCloseOnExec_,
+      &GetSecure_, &SetSecure_);
 }
 
 void JexCsTlsTransportFillReceiverTable(JexTransportReceiverPlugIn* table) {
-  JexTransportReceiverPlugInConstruct(table, &JexCsTlsReceiverNewConnection, &ReceiverStartComplete_, &ReceiverSocketClosed_,
-                                      &JexCsTlsReceiverConnectComplete, &JexCsTlsReceiverConnectionClosed, &JexCsTlsReceiverProcessData,
-                                      &ReceiverProcessPacket_);
+  JexTransportReceiverPlugInConstruct(
+      table, &JexCsTlsReceiverNewConnection, &ReceiverStartComplete_, &ReceiverSocketClosed_,
+      &JexCsTlsReceiverConnectComplete, &JexCsTlsReceiverConnectionClosed,
+      &JexCsTlsReceiverProcessData, &ReceiverProcessPacket_);
 }
 
 JexTransportConnection JexCsTlsTransportSocketCreateConnection(JexTransportSocket* socket,
-                                                               const JexTransportAddress* remote, void* userData,
-                                                               int32_t* established, JexSocketStatus* status) {
+                                                               const JexTransportAddress* remote,
+                                                               void* userData, int32_t* established,
+                                                               JexSocketStatus* status) {
   JexSocketStatus localStatus = JEX_SOCKETSTATUS_OK;
   int32_t localEstablished = 0;
   if (status == nullptr) status = &localStatus;
@@ -1025,26 +1163,34 @@ JexTransportConnection JexCsTlsTransportSocketCreateConnection(JexTransportSocke
     *status = JEX_CSTLS_STATUS_FOREIGN_ADDRESS;
     return nullptr;
   }
-  JexCsTlsConnection* c = JexCsTlsTransportConnectionCreate(s->transport, s, nullptr, userData, status);
+  JexCsTlsConnection* c =
+      JexCsTlsTransportConnectionCreate(s->transport, s, nullptr, userData, status);
   if (c == nullptr) {
-    JEX_LOG_ERROR(Cat_(), "TlsTransportSocketCreateConnection: TlsTransportConnectionCreate failed (statusCode=%d).",
-                  (int)*status);
+    JEX_LOG_ERROR(
+        Cat_(),
+        "TlsTransportSocketCreateConnection: TlsTransportConnectionCreate failed (statusCode=%d).",
+        (int)*status);
     return nullptr;
   }
-  JEX_LOG_INFO(Cat_(), "TLS socket %p (base %p) creating outgoing connection %p", (void*)s, (void*)socket, (void*)c);
-  if (!JexCsTlsTransportConnectionConnect(c, (const JexCsTlsAddressInfo*)remote->plugInData, established, status)) {
-    JEX_LOG_ERROR(Cat_(), "TlsTransportSocketCreateConnection: TlsTransportConnectionConnect failed (statusCode=%d).",
-                  (int)*status);
+  JEX_LOG_INFO(Cat_(), "TLS socket %p (base %p) creating outgoing connection %p", (void*)s,
+               (void*)socket, (void*)c);
+  if (!JexCsTlsTransportConnectionConnect(c, (const JexCsTlsAddressInfo*)remote->plugInData,
+                                          established, status)) {
+    JEX_LOG_ERROR(
+        Cat_(),
+        "TlsTransportSocketCreateConnection: TlsTransportConnectionConnect failed (statusCode=%d).",
+        (int)*status);
     JexCsTlsTransportConnectionDestroy(c);
     return nullptr;
   }
   return Handle_(c);
 }
 
-void JexCsTlsTransportSocketDestroyConnection(JexTransportSocket* socket, JexTransportConnection connection) {
+void JexCsTlsTransportSocketDestroyConnection(JexTransportSocket* socket,
+                                              JexTransportConnection connection) {
   if (connection == nullptr) return;
-  JEX_LOG_INFO(Cat_(), "TLS socket %p (base %p) destroying connection %p", (void*)socket, (void*)socket,
-               (void*)connection);
+  JEX_LOG_INFO(Cat_(), "TLS socket %p (base %p) destroying connection %p", (void*)socket,
+               (void*)socket, (void*)connection);
   JexCsTlsTransportConnectionDestroy(Conn_(connection));
 }
 
@@ -1052,7 +1198,8 @@ int32_t JexCsTlsTransportConnectionGetState(JexTransportConnection connection) {
   JexCsTlsConnection* c = Conn_(connection);
   if (c->state == JEX_CSTLS_STATE_CLOSED) return JEX_TRANSPORTCONNECTIONSTATE_NOTCONNECTED;
   if (c->state == JEX_CSTLS_STATE_OPEN) {
-    if (c->lower != nullptr && (**c->lower).getState != nullptr) return (**c->lower).getState(c->lower);
+    if (c->lower != nullptr && (**c->lower).getState != nullptr)
+      return (**c->lower).getState(c->lower);
     return JEX_TRANSPORTCONNECTIONSTATE_CONNECTED;
   }
   return JEX_TRANSPORTCONNECTIONSTATE_CONNECTING;
@@ -1074,47 +1221,53 @@ void JexCsTlsTransportConnectionShutDown(JexTransportConnection connection) {
   JexCriticalSectionLeave(&c->lock);
 }
 
-bool JexCsTlsTransportConnectionSend(JexTransportConnection connection, const void* bytes, JexSizeT length) {
+bool JexCsTlsTransportConnectionSend(JexTransportConnection connection, const void* bytes,
+                                     JexSizeT length) {
   JexCsTlsConnection* c = Conn_(connection);
   JexCriticalSectionEnter(&c->lock);
   bool ok;
   if (c->state == JEX_CSTLS_STATE_CLOSED) {
     ok = false;
   } else if (c->state == JEX_CSTLS_STATE_OPEN && c->queueFirst == nullptr) {
-    JEX_LOG_DEBUG(Cat_(), "TLS connection %p (base %p) sending message", (void*)c, (void*)c->socket);
+    JEX_LOG_DEBUG(Cat_(), "TLS connection %p (base %p) sending message", (void*)c,
+                  (void*)c->socket);
     JexSizeT taken = 0;
     ok = JexCsTlsTransportOpenSslSendData(c, bytes, length, &taken);
     if (ok && taken < length) {
-      JEX_LOG_DEBUG(Cat_(), "TLS connection %p (base %p) queuing partial message", (void*)c, (void*)c->socket);
-      ok = JexCsTlsTransportConnectionMsgQueueAdd(c, (const uint8_t*)bytes + taken, length - taken, false);
+      JEX_LOG_DEBUG(Cat_(), "TLS connection %p (base %p) queuing partial message", (void*)c,
+                    (void*)c->socket);
+      ok = JexCsTlsTransportConnectionMsgQueueAdd(c, (const uint8_t*)bytes + taken, length - taken,
+                                                  false);
     }
   } else {
-    JEX_LOG_DEBUG(Cat_(), "TLS connection %p (base %p) queuing message", (void*)c, (void*)c->socket);
+    JEX_LOG_DEBUG(Cat_(), "TLS connection %p (base %p) queuing message", (void*)c,
+                  (void*)c->socket);
     ok = JexCsTlsTransportConnectionMsgQueueAdd(c, bytes, length, false);
   }
   JexCriticalSectionLeave(&c->lock);
   return ok;
 }
 
-bool JexCsTlsTransportConnectionSendMsg(JexTransportConnection connection, const JexSocketBuffer* buffers,
-                                        JexSizeT count) {
+bool JexCsTlsTransportConnectionSendMsg(JexTransportConnection connection,
+                                        const JexSocketBuffer* buffers, JexSizeT count) {
   JexCsTlsConnection* c = Conn_(connection);
   JexCriticalSectionEnter(&c->lock);
   bool ok = c->state != JEX_CSTLS_STATE_CLOSED && count > 0 && buffers != nullptr;
   for (JexSizeT i = 0; ok && i < count; ++i) {
     if (c->state != JEX_CSTLS_STATE_OPEN || c->queueFirst != nullptr) {
-      JEX_LOG_DEBUG(Cat_(), "TLS connection %p (base %p) queuing message %lu from list", (void*)c, (void*)c->socket,
-                    (unsigned long)i);
+      JEX_LOG_DEBUG(Cat_(), "TLS connection %p (base %p) queuing message %lu from list", (void*)c,
+                    (void*)c->socket, (unsigned long)i);
       ok = JexCsTlsTransportConnectionMsgQueueAdd(c, buffers[i].data, buffers[i].length, false);
     } else {
-      JEX_LOG_DEBUG(Cat_(), "TLS connection %p (base %p) sending message %lu from list", (void*)c, (void*)c->socket,
-                    (unsigned long)i);
+      JEX_LOG_DEBUG(Cat_(), "TLS connection %p (base %p) sending message %lu from list", (void*)c,
+                    (void*)c->socket, (unsigned long)i);
       JexSizeT taken = 0;
       ok = JexCsTlsTransportOpenSslSendData(c, buffers[i].data, buffers[i].length, &taken);
       if (ok && taken < buffers[i].length) {
-        JEX_LOG_DEBUG(Cat_(), "TLS connection %p (base %p) queuing partial message %lu from list", (void*)c,
-                      (void*)c->socket, (unsigned long)i);
-        ok = JexCsTlsTransportConnectionMsgQueueAdd(c, (const uint8_t*)buffers[i].data + taken, buffers[i].length - taken, false);
+        JEX_LOG_DEBUG(Cat_(), "TLS connection %p (base %p) queuing partial message %lu from list",
+                      (void*)c, (void*)c->socket, (unsigned long)i);
+        ok = JexCsTlsTransportConnectionMsgQueueAdd(c, (const uint8_t*)buffers[i].data + taken,
+                                                    buffers[i].length - taken, false);
       }
     }
   }
@@ -1122,7 +1275,8 @@ bool JexCsTlsTransportConnectionSendMsg(JexTransportConnection connection, const
   return ok;
 }
 
-X509* JexCsTlsTransportConnectionGetPeerCertificate(JexTransportConnection connection, long* verifyResult) {
+X509* JexCsTlsTransportConnectionGetPeerCertificate(JexTransportConnection connection,
+                                                    long* verifyResult) {
   if (verifyResult != nullptr) *verifyResult = 0;
   if (connection == nullptr || *connection == nullptr ||
       (*connection)->send != &JexCsTlsTransportConnectionSend)

@@ -59,7 +59,8 @@ bool JexCsTlsTransportEnumerateCertificatesInStore(X509_STORE* store, const uint
       ERR_clear_error();
       break;
     }
-    if (strcmp(blockName, PEM_STRING_X509) == 0 || strcmp(blockName, PEM_STRING_X509_TRUSTED) == 0 ||
+    if (strcmp(blockName, PEM_STRING_X509) == 0 ||
+        strcmp(blockName, PEM_STRING_X509_TRUSTED) == 0 ||
         strcmp(blockName, PEM_STRING_X509_OLD) == 0) {
       ++total;
       const unsigned char* cursor = data;

@@ -42,8 +42,10 @@ JexCsTlsTransport* Transport_(JexTransportPlugIn** plugIn) { return (JexCsTlsTra
 // recognises the transport by its plug-in name, otherwise by its address
 // type being exactly "TLS".
 JexCsTlsAddressInfo* Info_(const JexTransportAddress* address, bool byName) {
-  if (address == nullptr || address->plugIn == nullptr || *address->plugIn == nullptr) return nullptr;
-  if ((address->flags & JEX_TRANSPORTADDRESS_PLUGINDATA) == 0 || address->plugInData == nullptr) return nullptr;
+  if (address == nullptr || address->plugIn == nullptr || *address->plugIn == nullptr)
+    return nullptr;
+  if ((address->flags & JEX_TRANSPORTADDRESS_PLUGINDATA) == 0 || address->plugInData == nullptr)
+    return nullptr;
   const JexTransportPlugIn* t = *address->plugIn;
   if (byName) {
     const char* name = t->getName != nullptr ? t->getName(address->plugIn) : nullptr;
@@ -58,9 +60,10 @@ JexCsTlsAddressInfo* Info_(const JexTransportAddress* address, bool byName) {
 }
 
 JexString* InfoStrings_(JexCsTlsAddressInfo* info, int i) {
-  JexString* all[] = {&info->certificate, &info->privateKey,  &info->privateKeyPassword, &info->caPem,
-                      &info->authorityList, &info->hostName,  &info->cipherList,         &info->preSharedKey,
-                      &info->pskIdentity, &info->pskHint};
+  JexString* all[] = {&info->certificate, &info->privateKey,    &info->privateKeyPassword,
+                      &info->caPem,       &info->authorityList, &info->hostName,
+                      &info->cipherList,  &info->preSharedKey,  &info->pskIdentity,
+                      &info->pskHint};
   return all[i];
 }
 const int kInfoStringCount = 10;
@@ -87,15 +90,17 @@ void InfoFree_(JexCsTlsAddressInfo* info) {
 JexCsTlsAddressInfo* InfoNew_(JexAllocator* allocator, const JexTransportAddress* lower,
                               JexTransportPlugIn** lowerPlugIn) {
   JexLogCategory category = JexCsTlsGetLogCategory();
-  JexCsTlsAddressInfo* info = (JexCsTlsAddressInfo*)JexAllocatorAllocate(allocator, sizeof(JexCsTlsAddressInfo));
+  JexCsTlsAddressInfo* info =
+      (JexCsTlsAddressInfo*)JexAllocatorAllocate(allocator, sizeof(JexCsTlsAddressInfo));
   if (info == nullptr) {
     JEX_LOG_ERROR(category, "TlsTransportAddressCreate: JexAllocatorAllocate failed.");
     return nullptr;
   }
   memset((void*)info, 0, sizeof(*info));
   info->allocator = allocator;
-  JexTransportAddress* made = lower != nullptr ? JexTransportAddressConstructCopy(&info->lowerAddress, lower)
-                                               : JexTransportAddressConstructDefault(&info->lowerAddress, lowerPlugIn);
+  JexTransportAddress* made =
+      lower != nullptr ? JexTransportAddressConstructCopy(&info->lowerAddress, lower)
+                       : JexTransportAddressConstructDefault(&info->lowerAddress, lowerPlugIn);
   if (made == nullptr) {
     JEX_LOG_ERROR(category, "TlsTransportAddressCreate: TransportAddressConstruct failed.");
     JexAllocatorDeallocate(allocator, info, sizeof(*info));
@@ -133,26 +138,31 @@ bool AssignOrClear_(JexString* target, const JexString* value) {
 
 // --- transport table ---------------------------------------------------
 
-JexTransportAddress* ConstructDefaultAddress_(JexTransportPlugIn** plugIn, JexTransportAddress* address) {
+JexTransportAddress* ConstructDefaultAddress_(JexTransportPlugIn** plugIn,
+                                              JexTransportAddress* address) {
   JexCsTlsTransport* t = Transport_(plugIn);
   return JexCsTlsTransportAddressCreate(address, t, nullptr, t->allocator) ? address : nullptr;
 }
 
-JexTransportAddress* ConstructAddressFromSocketAddress_(JexTransportPlugIn** plugIn, JexTransportAddress* address,
+JexTransportAddress* ConstructAddressFromSocketAddress_(JexTransportPlugIn** plugIn,
+                                                        JexTransportAddress* address,
                                                         const JexSocketAddress* socketAddress) {
   JexCsTlsTransport* t = Transport_(plugIn);
   JexTransportAddress lower;
-  if (JexTransportAddressConstructFromSocketAddress(&lower, t->lower, socketAddress) == nullptr) return nullptr;
+  if (JexTransportAddressConstructFromSocketAddress(&lower, t->lower, socketAddress) == nullptr)
+    return nullptr;
   bool ok = JexCsTlsTransportAddressCreate(address, t, &lower, t->allocator);
   JexTransportAddressDestruct(&lower);
   return ok ? address : nullptr;
 }
 
-JexTransportAddress* ConstructAddressFromString_(JexTransportPlugIn** plugIn, JexTransportAddress* address,
-                                                 const char* text, JexSizeT length) {
+JexTransportAddress* ConstructAddressFromString_(JexTransportPlugIn** plugIn,
+                                                 JexTransportAddress* address, const char* text,
+                                                 JexSizeT length) {
   JexCsTlsTransport* t = Transport_(plugIn);
   JexTransportAddress lower;
-  if (JexTransportAddressConstructFromName(&lower, t->lower, text, length) == nullptr) return nullptr;
+  if (JexTransportAddressConstructFromName(&lower, t->lower, text, length) == nullptr)
+    return nullptr;
   bool ok = JexCsTlsTransportAddressCreate(address, t, &lower, t->allocator);
   JexTransportAddressDestruct(&lower);
   if (!ok) return nullptr;
@@ -165,7 +175,8 @@ JexTransportAddress* ConstructAddressFromString_(JexTransportPlugIn** plugIn, Je
   if (colon != nullptr) end = (JexSizeT)(colon - text);
   JexCsTlsAddressInfo* info = (JexCsTlsAddressInfo*)address->plugInData;
   if (JexStringAssignCStrLen(&info->hostName, text, end) == nullptr) {
-    JEX_LOG_ERROR(JexCsTlsGetLogCategory(), "TlsTransportAddressCreate: Could not construct the host name string.");
+    JEX_LOG_ERROR(JexCsTlsGetLogCategory(),
+                  "TlsTransportAddressCreate: Could not construct the host name string.");
     JexTransportAddressDestruct(address);
     return nullptr;
   }
@@ -179,7 +190,8 @@ bool CopyAddressPlugInData_(JexTransportPlugIn** plugIn, JexTransportAddress* de
   JexCsTlsAddressInfo* info = InfoNew_(t->allocator, &source->lowerAddress, t->lower);
   if (info == nullptr) return false;
   for (int i = 0; i < kInfoStringCount; ++i) {
-    if (JexStringAssign(InfoStrings_(info, i), InfoStrings_((JexCsTlsAddressInfo*)source, i)) == nullptr) {
+    if (JexStringAssign(InfoStrings_(info, i), InfoStrings_((JexCsTlsAddressInfo*)source, i)) ==
+        nullptr) {
       InfoFree_(info);
       return false;
     }
@@ -198,12 +210,12 @@ void DestructAddressPlugInData_(JexTransportPlugIn**, JexTransportAddress* addre
   address->plugInData = nullptr;
 }
 
-JexSizeT AddressToString_(JexTransportPlugIn** plugIn, const JexTransportAddress* address, char* buffer,
-                          JexSizeT size) {
+JexSizeT AddressToString_(JexTransportPlugIn** plugIn, const JexTransportAddress* address,
+                          char* buffer, JexSizeT size) {
   JexCsTlsTransport* t = Transport_(plugIn);
-  const JexCsTlsAddressInfo* info =
-      (address->flags & JEX_TRANSPORTADDRESS_PLUGINDATA) != 0 ? (const JexCsTlsAddressInfo*)address->plugInData
-                                                              : nullptr;
+  const JexCsTlsAddressInfo* info = (address->flags & JEX_TRANSPORTADDRESS_PLUGINDATA) != 0
+                                        ? (const JexCsTlsAddressInfo*)address->plugInData
+                                        : nullptr;
   if (info != nullptr && *t->lower != nullptr && (*t->lower)->addressToString != nullptr)
     return (*t->lower)->addressToString(t->lower, &info->lowerAddress, buffer, size);
   if (info != nullptr && (info->lowerAddress.flags & JEX_TRANSPORTADDRESS_SOCKETADDRESS) != 0)
@@ -212,8 +224,12 @@ JexSizeT AddressToString_(JexTransportPlugIn** plugIn, const JexTransportAddress
   return 0;
 }
 
-const char* GetAddressType_(JexTransportPlugIn** plugIn) { return JexStringGetCStr(&Transport_(plugIn)->addressType); }
-const char* GetName_(JexTransportPlugIn** plugIn) { return JexStringGetCStr(&Transport_(plugIn)->plugInName); }
+const char* GetAddressType_(JexTransportPlugIn** plugIn) {
+  return JexStringGetCStr(&Transport_(plugIn)->addressType);
+}
+const char* GetName_(JexTransportPlugIn** plugIn) {
+  return JexStringGetCStr(&Transport_(plugIn)->plugInName);
+}
 bool Yes_(JexTransportPlugIn**) { return true; }
 bool No_(JexTransportPlugIn**) { return false; }
 bool IsRelayed_(JexTransportPlugIn** plugIn) {
@@ -257,13 +273,16 @@ int JexCsTlsTransportOpenSslPasswordCb(char* buffer, int size, int, void* userDa
   return (int)n;
 }
 
-void JexCsTlsTransportOpenSslLogMsgCb(int writeFlag, int, int, const void* bytes, size_t length, SSL*, void*) {
+void JexCsTlsTransportOpenSslLogMsgCb(int writeFlag, int, int, const void* bytes, size_t length,
+                                      SSL*, void*) {
   JexCsTlsLogRawSentOrReceiveMsg(writeFlag != 0, bytes, length, JexAllocatorGetDefault());
 }
 
-bool CopySocketStrings_(JexCsTlsSocket* s, const JexCsTlsAddressInfo* info, JexAllocator* allocator) {
+bool CopySocketStrings_(JexCsTlsSocket* s, const JexCsTlsAddressInfo* info,
+                        JexAllocator* allocator) {
   JexString* targets[] = {&s->cipherList, &s->preSharedKey, &s->pskIdentity, &s->pskHint};
-  const JexString* sources[] = {&info->cipherList, &info->preSharedKey, &info->pskIdentity, &info->pskHint};
+  const JexString* sources[] = {&info->cipherList, &info->preSharedKey, &info->pskIdentity,
+                                &info->pskHint};
   for (int i = 0; i < 4; ++i) {
     if (JexStringConstructCopy(targets[i], sources[i]) == nullptr) {
       while (i-- > 0) JexStringDestruct(targets[i]);
@@ -284,19 +303,21 @@ void DestroySocketStrings_(JexCsTlsSocket* s) {
 }
 
 // Configures the socket's OpenSSL context from the local address.
-bool JexCsTlsTransportOpenSslSocketCreate(JexCsTlsSocket* s, const JexCsTlsAddressInfo* info, JexSocketStatus* status) {
+bool JexCsTlsTransportOpenSslSocketCreate(JexCsTlsSocket* s, const JexCsTlsAddressInfo* info,
+                                          JexSocketStatus* status) {
   JexLogCategory category = JexCsTlsGetLogCategory();
   char error[256];
   SSL_CTX* context = SSL_CTX_new_ex(nullptr, nullptr, TLS_method());
   if (context == nullptr) {
-    JEX_LOG_ERROR(category, "TLS Socket %p (base %p) SSL_CTX_new failed (err:%s)", (void*)s, (void*)&s->base,
-                  JexCsTlsTransportOpenSslGetLastErrStr(error, sizeof(error)));
+    JEX_LOG_ERROR(category, "TLS Socket %p (base %p) SSL_CTX_new failed (err:%s)", (void*)s,
+                  (void*)&s->base, JexCsTlsTransportOpenSslGetLastErrStr(error, sizeof(error)));
     *status = JEX_CSTLS_STATUS_CTX_NEW;
     OPENSSL_thread_stop();
     return false;
   }
   SSL_CTX_clear_options(context, SSL_OP_LEGACY_SERVER_CONNECT);
-  uint64_t options = SSL_OP_NO_SSLv3 | SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_NO_SESSION_RESUMPTION_ON_RENEGOTIATION;
+  uint64_t options = SSL_OP_NO_SSLv3 | SSL_OP_CIPHER_SERVER_PREFERENCE |
+                     SSL_OP_NO_SESSION_RESUMPTION_ON_RENEGOTIATION;
   if (info->disableOldTls) options |= SSL_OP_NO_TLSv1 | SSL_OP_NO_TLSv1_1;
   SSL_CTX_set_options(context, options);
   SSL_CTX_set_min_proto_version(context, info->disableOldTls ? TLS1_2_VERSION : TLS1_VERSION);
@@ -305,8 +326,8 @@ bool JexCsTlsTransportOpenSslSocketCreate(JexCsTlsSocket* s, const JexCsTlsAddre
   s->remoteCertRequiredOutgoing = info->remoteCertRequiredOutgoing;
   s->verifyHostName = info->verifyHostName;
   if (!CopySocketStrings_(s, info, s->transport->allocator)) {
-    JEX_LOG_ERROR(category, "TLS Socket %p (base %p) could not construct cipher list string", (void*)s,
-                  (void*)&s->base);
+    JEX_LOG_ERROR(category, "TLS Socket %p (base %p) could not construct cipher list string",
+                  (void*)s, (void*)&s->base);
     *status = JEX_CSTLS_STATUS_INTERNAL;
     SSL_CTX_free(context);
     OPENSSL_thread_stop();
@@ -321,48 +342,58 @@ bool JexCsTlsTransportOpenSslSocketCreate(JexCsTlsSocket* s, const JexCsTlsAddre
       if (file != nullptr && JexStringConstructDefault(&text, s->transport->allocator) != nullptr) {
         char chunk[4096];
         int n;
-        while ((n = BIO_read(file, chunk, sizeof(chunk))) > 0) JexStringAppendCStrLen(&text, chunk, (JexSizeT)n);
+        while ((n = BIO_read(file, chunk, sizeof(chunk))) > 0)
+          JexStringAppendCStrLen(&text, chunk, (JexSizeT)n);
         JexCsTlsTransportEnumerateCertificates(&text, nullptr, false);
         JexStringDestruct(&text);
       }
       BIO_free(file);
       ERR_clear_error();
     }
-    if (SSL_CTX_load_verify_locations(context, JexStringGetCStr(&info->authorityList), nullptr) != 1) {
-      JEX_LOG_ERROR(category,
-                    "TLS Socket %p (base %p) could not load specified certificate authority list from %s (err:%s)",
-                    (void*)s, (void*)&s->base, JexStringGetCStr(&info->authorityList),
-                    JexCsTlsTransportOpenSslGetLastErrStr(error, sizeof(error)));
+    if (SSL_CTX_load_verify_locations(context, JexStringGetCStr(&info->authorityList), nullptr) !=
+        1) {
+      JEX_LOG_ERROR(
+          category,
+          "TLS Socket %p (base %p) could not load specified certificate authority list from %s (err:%s)",
+          (void*)s, (void*)&s->base, JexStringGetCStr(&info->authorityList),
+          JexCsTlsTransportOpenSslGetLastErrStr(error, sizeof(error)));
       failure = JEX_CSTLS_STATUS_TRUST_LOAD;
     }
   } else if (!JexStringIsEmpty(&info->caPem)) {
     if (!JexCsTlsTransportEnumerateCertificates(&info->caPem, context, true)) {
       // The text itself may be long; the count of bytes says enough.
-      JEX_LOG_ERROR(category, "TLS Socket %p (base %p) could not load certificate authority string: %s", (void*)s,
-                    (void*)&s->base, JexStringGetCStr(&info->caPem));
+      JEX_LOG_ERROR(category,
+                    "TLS Socket %p (base %p) could not load certificate authority string: %s",
+                    (void*)s, (void*)&s->base, JexStringGetCStr(&info->caPem));
       failure = JEX_CSTLS_STATUS_TRUST_LOAD;
     }
   } else if (!JexCsTlsTransportLoadPlatformCA(context) && anyRequired) {
-    JEX_LOG_ERROR(category, "TLS Socket %p (base %p) requires certificate authority list when remote certificate required",
-                  (void*)s, (void*)&s->base);
+    JEX_LOG_ERROR(
+        category,
+        "TLS Socket %p (base %p) requires certificate authority list when remote certificate required",
+        (void*)s, (void*)&s->base);
     failure = JEX_CSTLS_STATUS_NO_TRUST;
   }
   if (failure == JEX_SOCKETSTATUS_OK && !JexStringIsEmpty(&info->certificate)) {
     if (SSL_CTX_use_certificate_chain_file(context, JexStringGetCStr(&info->certificate)) != 1) {
-      JEX_LOG_ERROR(category, "TLS Socket %p (base %p) could not load specified certificate from %s (err:%s)",
+      JEX_LOG_ERROR(category,
+                    "TLS Socket %p (base %p) could not load specified certificate from %s (err:%s)",
                     (void*)s, (void*)&s->base, JexStringGetCStr(&info->certificate),
                     JexCsTlsTransportOpenSslGetLastErrStr(error, sizeof(error)));
       failure = JEX_CSTLS_STATUS_CERTIFICATE;
     } else {
       SSL_CTX_set_default_passwd_cb(context, &JexCsTlsTransportOpenSslPasswordCb);
       SSL_CTX_set_default_passwd_cb_userdata(context, (void*)&info->privateKeyPassword);
-      int loaded = SSL_CTX_use_PrivateKey_file(context, JexStringGetCStr(&info->privateKey), SSL_FILETYPE_PEM);
+      int loaded = SSL_CTX_use_PrivateKey_file(context, JexStringGetCStr(&info->privateKey),
+                                               SSL_FILETYPE_PEM);
       // The pass phrase belongs to the address: the context keeps no pointer to it.
       SSL_CTX_set_default_passwd_cb_userdata(context, nullptr);
       if (loaded != 1) {
-        JEX_LOG_ERROR(category, "TLS Socket %p (base %p) could not load specified private key from %s (err:%s)",
-                      (void*)s, (void*)&s->base, JexStringGetCStr(&info->privateKey),
-                      JexCsTlsTransportOpenSslGetLastErrStr(error, sizeof(error)));
+        JEX_LOG_ERROR(
+            category,
+            "TLS Socket %p (base %p) could not load specified private key from %s (err:%s)",
+            (void*)s, (void*)&s->base, JexStringGetCStr(&info->privateKey),
+            JexCsTlsTransportOpenSslGetLastErrStr(error, sizeof(error)));
         failure = JEX_CSTLS_STATUS_PRIVATE_KEY;
       }
     }
@@ -402,7 +433,8 @@ void JexCsTlsUninitialize(void) {
 }
 
 JexCsTlsTransport* JexCsTlsTransportConstruct(JexCsTlsTransport* t, const char* addressType,
-                                              JexTransportPlugIn** lower, JexTimerManager* timerManager,
+                                              JexTransportPlugIn** lower,
+                                              JexTimerManager* timerManager,
                                               JexAllocator* allocator) {
   if (t == nullptr || lower == nullptr || allocator == nullptr) return nullptr;
   JexLogCategory category = JexCsTlsGetLogCategory();
@@ -414,26 +446,29 @@ JexCsTlsTransport* JexCsTlsTransportConstruct(JexCsTlsTransport* t, const char* 
     return nullptr;
   }
   memset((void*)t, 0, sizeof(*t));
-  if (JexStringConstructCStr(&t->addressType, addressType != nullptr ? addressType : "TLS", allocator) == nullptr) {
+  if (JexStringConstructCStr(&t->addressType, addressType != nullptr ? addressType : "TLS",
+                             allocator) == nullptr) {
     JEX_LOG_ERROR(category, "TlsTransportConstruct: StringConstructCStr of addressType failed.");
     return nullptr;
   }
-  const char* lowerName = (*lower != nullptr && (*lower)->getName != nullptr) ? (*lower)->getName(lower) : "";
-  if (JexStringConstructFormatted(&t->plugInName, allocator, "%s/%s", "JexCsTls", lowerName) == nullptr) {
+  const char* lowerName =
+      (*lower != nullptr && (*lower)->getName != nullptr) ? (*lower)->getName(lower) : "";
+  if (JexStringConstructFormatted(&t->plugInName, allocator, "%s/%s", "JexCsTls", lowerName) ==
+      nullptr) {
     JEX_LOG_ERROR(category, "TlsTransportConstruct: StringConstructCStr of plugInName failed.");
     JexStringDestruct(&t->addressType);
     return nullptr;
   }
-  JexTransportPlugInConstruct(&t->transportTable, &JexCsTlsTransportCreateSocket, nullptr,
-                              &JexCsTlsTransportDestroySocket, &ConstructDefaultAddress_,
-                              &ConstructAddressFromSocketAddress_, &ConstructAddressFromString_,
-                              &CopyAddressPlugInData_, &DestructAddressPlugInData_, &AddressToString_,
-                              &GetAddressType_, &GetName_, &Yes_, &No_, &No_, &IsRelayed_);
-  JexTransportSocketPlugInConstruct(&t->socketTable, &JexCsTlsTransportSocketStart, nullptr,
-                                    &JexCsTlsTransportSocketStop, &JexCsTlsTransportSocketCreateConnection,
-                                    &JexCsTlsTransportSocketDestroyConnection, &JexCsTlsTransportSocketGetLocalAddress,
-                                    nullptr, nullptr, nullptr, nullptr, &GetPrecedence_, &SetPrecedence_,
-                                    &CanConnectTo_);
+  JexTransportPlugInConstruct(
+      &t->transportTable, &JexCsTlsTransportCreateSocket, nullptr, &JexCsTlsTransportDestroySocket,
+      &ConstructDefaultAddress_, &ConstructAddressFromSocketAddress_, &ConstructAddressFromString_,
+      &CopyAddressPlugInData_, &DestructAddressPlugInData_, &AddressToString_, &GetAddressType_,
+      &GetName_, &Yes_, &No_, &No_, &IsRelayed_);
+  JexTransportSocketPlugInConstruct(
+      &t->socketTable, &JexCsTlsTransportSocketStart, nullptr, &JexCsTlsTransportSocketStop,
+      &JexCsTlsTransportSocketCreateConnection, &JexCsTlsTransportSocketDestroyConnection,
+      &JexCsTlsTransportSocketGetLocalAddress, nullptr, nullptr, nullptr, nullptr, &GetPrecedence_,
+      &SetPrecedence_, &CanConnectTo_);
   JexCsTlsTransportFillConnectionTable(&t->connectionTable);
   JexCsTlsTransportFillReceiverTable(&t->receiverTable);
   t->plugIn = &t->transportTable;
@@ -446,7 +481,9 @@ JexCsTlsTransport* JexCsTlsTransportConstruct(JexCsTlsTransport* t, const char* 
     JexStringDestruct(&t->addressType);
     return nullptr;
   }
-  if (timerManager != nullptr && JexTimerConstruct(&t->acceptTimer, &JexCsTlsTransportAcceptListCheck, t, timerManager) == nullptr) {
+  if (timerManager != nullptr &&
+      JexTimerConstruct(&t->acceptTimer, &JexCsTlsTransportAcceptListCheck, t, timerManager) ==
+          nullptr) {
     JEX_LOG_ERROR(category, "TlsTransportConstruct: TimerConstruct failed.");
     JexCriticalSectionDestruct(&t->lock);
     JexStringDestruct(&t->plugInName);
@@ -481,7 +518,8 @@ void JexCsTlsTransportDestruct(JexCsTlsTransport* t) {
 }
 
 bool JexCsTlsTransportAddressCreate(JexTransportAddress* address, JexCsTlsTransport* t,
-                                    const JexTransportAddress* lowerAddress, JexAllocator* allocator) {
+                                    const JexTransportAddress* lowerAddress,
+                                    JexAllocator* allocator) {
   JexCsTlsAddressInfo* info = InfoNew_(allocator, lowerAddress, t->lower);
   if (info == nullptr) return false;
   Attach_(address, info);
@@ -489,27 +527,34 @@ bool JexCsTlsTransportAddressCreate(JexTransportAddress* address, JexCsTlsTransp
 }
 
 bool JexCsTlsTransportAddressSetTlsInfo(JexTransportAddress* address, const JexString* certificate,
-                                        const JexString* privateKey, const JexString* privateKeyPassword,
+                                        const JexString* privateKey,
+                                        const JexString* privateKeyPassword,
                                         const JexString* authorityList, const JexString* caPem,
-                                        bool remoteCertRequiredIncoming, bool remoteCertRequiredOutgoing) {
+                                        bool remoteCertRequiredIncoming,
+                                        bool remoteCertRequiredOutgoing) {
   JexCsTlsAddressInfo* info = Info_(address, true);
   if (info == nullptr) return false;
   JexLogCategory category = JexCsTlsGetLogCategory();
   if (certificate != nullptr) {
     if (JexStringAssign(&info->certificate, certificate) == nullptr) {
-      JEX_LOG_ERROR(category, "TlsTransportAddressSetTlsInfo: StringAssign failed for certificate.");
+      JEX_LOG_ERROR(category,
+                    "TlsTransportAddressSetTlsInfo: StringAssign failed for certificate.");
       return false;
     }
     if (privateKey == nullptr) {
-      JEX_LOG_ERROR(category, "TlsTransportAddressSetTlsInfo: Failed - private key required with certificate.");
+      JEX_LOG_ERROR(
+          category,
+          "TlsTransportAddressSetTlsInfo: Failed - private key required with certificate.");
       return false;
     }
     if (JexStringAssign(&info->privateKey, privateKey) == nullptr) {
-      JEX_LOG_ERROR(category, "TlsTransportAddressSetTlsInfo: StringAssign failed for private key.");
+      JEX_LOG_ERROR(category,
+                    "TlsTransportAddressSetTlsInfo: StringAssign failed for private key.");
       return false;
     }
     if (!AssignOrClear_(&info->privateKeyPassword, privateKeyPassword)) {
-      JEX_LOG_ERROR(category, "TlsTransportAddressSetTlsInfo: StringAssign failed for private key password.");
+      JEX_LOG_ERROR(category,
+                    "TlsTransportAddressSetTlsInfo: StringAssign failed for private key password.");
       return false;
     }
   } else {
@@ -518,11 +563,13 @@ bool JexCsTlsTransportAddressSetTlsInfo(JexTransportAddress* address, const JexS
     JexStringAssignCStr(&info->privateKeyPassword, "");
   }
   if (!AssignOrClear_(&info->authorityList, authorityList)) {
-    JEX_LOG_ERROR(category, "TlsTransportAddressSetTlsInfo: StringAssign failed for authority list.");
+    JEX_LOG_ERROR(category,
+                  "TlsTransportAddressSetTlsInfo: StringAssign failed for authority list.");
     return false;
   }
   if (!AssignOrClear_(&info->caPem, caPem)) {
-    JEX_LOG_ERROR(category, "TlsTransportAddressSetTlsInfo: StringAssign failed for authority list.");
+    JEX_LOG_ERROR(category,
+                  "TlsTransportAddressSetTlsInfo: StringAssign failed for authority list.");
     return false;
   }
   info->remoteCertRequiredIncoming = remoteCertRequiredIncoming;
@@ -530,11 +577,13 @@ bool JexCsTlsTransportAddressSetTlsInfo(JexTransportAddress* address, const JexS
   return true;
 }
 
-bool JexCsTlsTransportAddressSetTlsCipherList(JexTransportAddress* address, const JexString* cipherList) {
+bool JexCsTlsTransportAddressSetTlsCipherList(JexTransportAddress* address,
+                                              const JexString* cipherList) {
   JexCsTlsAddressInfo* info = Info_(address, true);
   if (info == nullptr) return false;
   if (!AssignOrClear_(&info->cipherList, cipherList)) {
-    JEX_LOG_ERROR(JexCsTlsGetLogCategory(), "TlsTransportAddressSetTlsCipherList: StringAssign failed for cipher list.");
+    JEX_LOG_ERROR(JexCsTlsGetLogCategory(),
+                  "TlsTransportAddressSetTlsCipherList: StringAssign failed for cipher list.");
     return false;
   }
   return true;
@@ -547,7 +596,8 @@ bool JexCsTlsTransportAddressSetVerifyHostName(JexTransportAddress* address) {
   return true;
 }
 
-bool JexCsTlsTransportAddressSetVerification(JexTransportAddress* address, bool verifyPeer, bool verifyHostName) {
+bool JexCsTlsTransportAddressSetVerification(JexTransportAddress* address, bool verifyPeer,
+                                             bool verifyHostName) {
   JexCsTlsAddressInfo* info = Info_(address, true);
   if (info == nullptr) return false;
   info->remoteCertRequiredOutgoing = verifyPeer;
@@ -568,25 +618,32 @@ bool JexCsTlsTransportAddressSetTlsPreSharedKey(JexTransportAddress* address, co
   if (info == nullptr) return false;
   JexLogCategory category = JexCsTlsGetLogCategory();
   if (key == nullptr) {
-    OPENSSL_cleanse((void*)JexStringGetCStr(&info->preSharedKey), JexStringGetLength(&info->preSharedKey));
+    OPENSSL_cleanse((void*)JexStringGetCStr(&info->preSharedKey),
+                    JexStringGetLength(&info->preSharedKey));
     JexStringAssignCStr(&info->preSharedKey, "");
     JexStringAssignCStr(&info->pskIdentity, "");
     JexStringAssignCStr(&info->pskHint, "");
     return true;
   }
   if (!AssignOrClear_(&info->pskIdentity, identity)) {
-    JEX_LOG_ERROR(category, "TlsTransportAddressSetTlsPreSharedKey: StringAssign failed for pskIdentity.");
+    JEX_LOG_ERROR(category,
+                  "TlsTransportAddressSetTlsPreSharedKey: StringAssign failed for pskIdentity.");
     return false;
   }
   if (!AssignOrClear_(&info->pskHint, hint)) {
-    JEX_LOG_ERROR(category, "TlsTransportAddressSetTlsPreSharedKey: StringAssign failed for pskHint.");
+    JEX_LOG_ERROR(category,
+                  "TlsTransportAddressSetTlsPreSharedKey: StringAssign failed for pskHint.");
     return false;
   }
-  OPENSSL_cleanse((void*)JexStringGetCStr(&info->preSharedKey), JexStringGetLength(&info->preSharedKey));
+  OPENSSL_cleanse((void*)JexStringGetCStr(&info->preSharedKey),
+                  JexStringGetLength(&info->preSharedKey));
   JexStringAssignCStr(&info->preSharedKey, "");
   if (JexStringIsEmpty(key)) return true;
-  if (!JexBase64DecodeToString(JexStringGetCStr(key), JexStringGetLength(key), &info->preSharedKey)) {
-    JEX_LOG_ERROR(category, "TlsTransportAddressSetTlsPreSharedKey: JexBase64Decode failed for preSharedKey.");
+  if (!JexBase64DecodeToString(JexStringGetCStr(key), JexStringGetLength(key),
+                               &info->preSharedKey)) {
+    JEX_LOG_ERROR(
+        category,
+        "TlsTransportAddressSetTlsPreSharedKey: JexBase64Decode failed for preSharedKey.");
     return false;
   }
   return true;
@@ -596,7 +653,8 @@ bool JexCsTlsTransportAddressSetHostName(JexTransportAddress* address, const Jex
   JexCsTlsAddressInfo* info = Info_(address, false);
   if (info == nullptr) return false;
   if (!AssignOrClear_(&info->hostName, hostName)) {
-    JEX_LOG_ERROR(JexCsTlsGetLogCategory(), "TlsTransportAddressSetHostName: StringAssign failed for host name.");
+    JEX_LOG_ERROR(JexCsTlsGetLogCategory(),
+                  "TlsTransportAddressSetHostName: StringAssign failed for host name.");
     return false;
   }
   return true;
@@ -617,14 +675,15 @@ const JexString* JexCsTlsTransportAddressGetHostName(const JexTransportAddress* 
   return info != nullptr ? &info->hostName : nullptr;
 }
 
-JexTransportSocket* JexCsTlsTransportCreateSocket(JexTransportPlugIn** plugIn, const JexTransportAddress* local,
+JexTransportSocket* JexCsTlsTransportCreateSocket(JexTransportPlugIn** plugIn,
+                                                  const JexTransportAddress* local,
                                                   JexSocketStatus* status) {
   JexSocketStatus localStatus = JEX_SOCKETSTATUS_OK;
   if (status == nullptr) status = &localStatus;
   JexCsTlsTransport* t = Transport_(plugIn);
   JexLogCategory category = JexCsTlsGetLogCategory();
-  if (local == nullptr || local->plugIn != plugIn || (local->flags & JEX_TRANSPORTADDRESS_PLUGINDATA) == 0 ||
-      local->plugInData == nullptr) {
+  if (local == nullptr || local->plugIn != plugIn ||
+      (local->flags & JEX_TRANSPORTADDRESS_PLUGINDATA) == 0 || local->plugInData == nullptr) {
     JEX_LOG_ERROR(category, "TlsTransportCreateSocket: Address not created by this transport.");
     *status = JEX_CSTLS_STATUS_FOREIGN_ADDRESS;
     return nullptr;
@@ -647,14 +706,17 @@ JexTransportSocket* JexCsTlsTransportCreateSocket(JexTransportPlugIn** plugIn, c
     return nullptr;
   }
   if (!JexCsTlsTransportOpenSslSocketCreate(s, info, status)) {
-    JEX_LOG_ERROR(category, "TlsTransportCreateSocket: OpenSslSocketCreate failed (statusCode=%d).", (int)*status);
+    JEX_LOG_ERROR(category, "TlsTransportCreateSocket: OpenSslSocketCreate failed (statusCode=%d).",
+                  (int)*status);
     JexTransportSocketDestructBase(&s->base);
     JexAllocatorDeallocate(t->allocator, s, sizeof(*s));
     return nullptr;
   }
   s->lowerSocket = (*t->lower)->createSocket(t->lower, &info->lowerAddress, status);
   if (s->lowerSocket == nullptr) {
-    JEX_LOG_ERROR(category, "TlsTransportCreateSocket: TransportCreateSocket failed (statusCode=%d).", (int)*status);
+    JEX_LOG_ERROR(category,
+                  "TlsTransportCreateSocket: TransportCreateSocket failed (statusCode=%d).",
+                  (int)*status);
     DestroySocketStrings_(s);
     SSL_CTX_free(s->context);
     JexTransportSocketDestructBase(&s->base);
@@ -669,7 +731,8 @@ void JexCsTlsTransportDestroySocket(JexTransportPlugIn** plugIn, JexTransportSoc
   JexCsTlsTransport* t = Transport_(plugIn);
   JexCsTlsSocket* s = Socket_(socket);
   if (s == nullptr || s->transport != t) return;
-  JEX_LOG_INFO(JexCsTlsGetLogCategory(), "Destroying TLS socket %p (base %p)", (void*)s, (void*)&s->base);
+  JEX_LOG_INFO(JexCsTlsGetLogCategory(), "Destroying TLS socket %p (base %p)", (void*)s,
+               (void*)&s->base);
   // Incoming connections still in their handshake belong to no owner yet:
   // they go with their socket, before the receiver record they use does.
   // The lower socket stops accepting first (waiting for an accept under
@@ -706,21 +769,25 @@ void JexCsTlsTransportDestroySocket(JexTransportPlugIn** plugIn, JexTransportSoc
   JexAllocatorDeallocate(t->allocator, s, sizeof(*s));
 }
 
-bool JexCsTlsTransportSocketStart(JexTransportSocket* socket, JexTransportReceiver receiver, JexSocketStatus* status) {
+bool JexCsTlsTransportSocketStart(JexTransportSocket* socket, JexTransportReceiver receiver,
+                                  JexSocketStatus* status) {
   JexCsTlsSocket* s = Socket_(socket);
-  JEX_LOG_INFO(JexCsTlsGetLogCategory(), "TLS socket %p (base %p) starting", (void*)s, (void*)&s->base);
+  JEX_LOG_INFO(JexCsTlsGetLogCategory(), "TLS socket %p (base %p) starting", (void*)s,
+               (void*)&s->base);
   s->handOff.upper = receiver;
   return JexTransportSocketStart(s->lowerSocket, (JexTransportReceiver)&s->handOff, status);
 }
 
 void JexCsTlsTransportSocketStop(JexTransportSocket* socket) {
   JexCsTlsSocket* s = Socket_(socket);
-  JEX_LOG_INFO(JexCsTlsGetLogCategory(), "TLS socket %p (base %p) stopping", (void*)s, (void*)&s->base);
+  JEX_LOG_INFO(JexCsTlsGetLogCategory(), "TLS socket %p (base %p) stopping", (void*)s,
+               (void*)&s->base);
   if (s->lowerSocket->plugIn->stop != nullptr) s->lowerSocket->plugIn->stop(s->lowerSocket);
   s->handOff.upper = nullptr;
 }
 
-bool JexCsTlsTransportSocketGetLocalAddress(JexTransportSocket* socket, JexTransportAddress* address) {
+bool JexCsTlsTransportSocketGetLocalAddress(JexTransportSocket* socket,
+                                            JexTransportAddress* address) {
   JexCsTlsSocket* s = Socket_(socket);
   JexCsTlsTransport* t = s->transport;
   if (address == nullptr || s->lowerSocket->plugIn->getLocalAddress == nullptr) return false;
@@ -763,7 +830,8 @@ void JexCsTlsTransportExpireAccepting(JexCsTlsTransport* t, JexTime maximumAge) 
   // Only connections still in their handshake expire; one past it leaves
   // the list by itself once its owner has it.
   JexCsTlsConnection* next = nullptr;
-  for (JexCsTlsConnection* c = t->acceptFirst; c != nullptr && now - c->creationTime >= maximumAge; c = next) {
+  for (JexCsTlsConnection* c = t->acceptFirst; c != nullptr && now - c->creationTime >= maximumAge;
+       c = next) {
     next = c->acceptNext;
     JexCriticalSectionEnter(&c->lock);
     bool accepting = c->state == JEX_CSTLS_STATE_ACCEPTING && !c->announcing;

@@ -86,7 +86,7 @@ struct JexCsTlsAddressInfo {
 struct JexCsTlsReceiverHandOff {
   JexTransportReceiverPlugIn* table;  // first: the TLS receiver table
   struct JexCsTlsTransport* transport;
-  JexTransportReceiver upper;         // null until Start
+  JexTransportReceiver upper;  // null until Start
 };
 
 struct JexCsTlsSocket {
@@ -131,27 +131,35 @@ void JexCsTlsUninitialize(void);
 // Null (nothing logged) without storage, lower transport or allocator;
 // null (logged, nothing left built) on any other failure.
 JexCsTlsTransport* JexCsTlsTransportConstruct(JexCsTlsTransport* transport, const char* addressType,
-                                              JexTransportPlugIn** lower, JexTimerManager* timerManager,
+                                              JexTransportPlugIn** lower,
+                                              JexTimerManager* timerManager,
                                               JexAllocator* allocator);
 void JexCsTlsTransportDestruct(JexCsTlsTransport* transport);
-inline JexTransportPlugIn** JexCsTlsTransportGetPlugIn(JexCsTlsTransport* transport) { return &transport->plugIn; }
+inline JexTransportPlugIn** JexCsTlsTransportGetPlugIn(JexCsTlsTransport* transport) {
+  return &transport->plugIn;
+}
 
 // Attaches fresh TLS information to address (a lower address copied from
 // lowerAddress, or the lower transport's default). False (logged) when
 // memory runs out.
 bool JexCsTlsTransportAddressCreate(JexTransportAddress* address, JexCsTlsTransport* transport,
-                                    const JexTransportAddress* lowerAddress, JexAllocator* allocator);
+                                    const JexTransportAddress* lowerAddress,
+                                    JexAllocator* allocator);
 
 // Setters of the TLS information; false (nothing logged) for an address
 // that is not a TLS address or carries no TLS information.
 bool JexCsTlsTransportAddressSetTlsInfo(JexTransportAddress* address, const JexString* certificate,
-                                        const JexString* privateKey, const JexString* privateKeyPassword,
+                                        const JexString* privateKey,
+                                        const JexString* privateKeyPassword,
                                         const JexString* authorityList, const JexString* caPem,
-                                        bool remoteCertRequiredIncoming, bool remoteCertRequiredOutgoing);
-bool JexCsTlsTransportAddressSetTlsCipherList(JexTransportAddress* address, const JexString* cipherList);
+                                        bool remoteCertRequiredIncoming,
+                                        bool remoteCertRequiredOutgoing);
+bool JexCsTlsTransportAddressSetTlsCipherList(JexTransportAddress* address,
+                                              const JexString* cipherList);
 bool JexCsTlsTransportAddressSetVerifyHostName(JexTransportAddress* address);
 // Turns the checks of the server's chain and of its host name on or off.
-bool JexCsTlsTransportAddressSetVerification(JexTransportAddress* address, bool verifyPeer, bool verifyHostName);
+bool JexCsTlsTransportAddressSetVerification(JexTransportAddress* address, bool verifyPeer,
+                                             bool verifyHostName);
 bool JexCsTlsTransportAddressSetDisableOldTls(JexTransportAddress* address, bool disable);
 // key: base64 text; null clears key, identity and hint.
 bool JexCsTlsTransportAddressSetTlsPreSharedKey(JexTransportAddress* address, const JexString* key,
@@ -162,25 +170,32 @@ const JexString* JexCsTlsTransportAddressGetCaPem(const JexTransportAddress* add
 const JexString* JexCsTlsTransportAddressGetHostName(const JexTransportAddress* address);
 
 // Table slots (the transport's own tables point at these).
-JexTransportSocket* JexCsTlsTransportCreateSocket(JexTransportPlugIn** plugIn, const JexTransportAddress* local,
+JexTransportSocket* JexCsTlsTransportCreateSocket(JexTransportPlugIn** plugIn,
+                                                  const JexTransportAddress* local,
                                                   JexSocketStatus* status);
 void JexCsTlsTransportDestroySocket(JexTransportPlugIn** plugIn, JexTransportSocket* socket);
-bool JexCsTlsTransportSocketStart(JexTransportSocket* socket, JexTransportReceiver receiver, JexSocketStatus* status);
+bool JexCsTlsTransportSocketStart(JexTransportSocket* socket, JexTransportReceiver receiver,
+                                  JexSocketStatus* status);
 void JexCsTlsTransportSocketStop(JexTransportSocket* socket);
-bool JexCsTlsTransportSocketGetLocalAddress(JexTransportSocket* socket, JexTransportAddress* address);
+bool JexCsTlsTransportSocketGetLocalAddress(JexTransportSocket* socket,
+                                            JexTransportAddress* address);
 JexTransportConnection JexCsTlsTransportSocketCreateConnection(JexTransportSocket* socket,
-                                                               const JexTransportAddress* remote, void* userData,
-                                                               int32_t* established, JexSocketStatus* status);
-void JexCsTlsTransportSocketDestroyConnection(JexTransportSocket* socket, JexTransportConnection connection);
+                                                               const JexTransportAddress* remote,
+                                                               void* userData, int32_t* established,
+                                                               JexSocketStatus* status);
+void JexCsTlsTransportSocketDestroyConnection(JexTransportSocket* socket,
+                                              JexTransportConnection connection);
 
 // Connection queries. The peer certificate (a new reference, free it with
 // JexCsTlsCertFree) of a TLS connection past its opening state, with
 // OpenSSL's verify result; null otherwise.
-X509* JexCsTlsTransportConnectionGetPeerCertificate(JexTransportConnection connection, long* verifyResult);
+X509* JexCsTlsTransportConnectionGetPeerCertificate(JexTransportConnection connection,
+                                                    long* verifyResult);
 int32_t JexCsTlsTransportConnectionGetState(JexTransportConnection connection);
-bool JexCsTlsTransportConnectionSend(JexTransportConnection connection, const void* bytes, JexSizeT length);
-bool JexCsTlsTransportConnectionSendMsg(JexTransportConnection connection, const JexSocketBuffer* buffers,
-                                        JexSizeT count);
+bool JexCsTlsTransportConnectionSend(JexTransportConnection connection, const void* bytes,
+                                     JexSizeT length);
+bool JexCsTlsTransportConnectionSendMsg(JexTransportConnection connection,
+                                        const JexSocketBuffer* buffers, JexSizeT count);
 void JexCsTlsTransportConnectionShutDown(JexTransportConnection connection);
 
 // Incoming connections still in their handshake (for tests and logs).

@@ -48,15 +48,18 @@ struct JexCsTlsConnection {
 int JexCsTlsGetConnectionIndex(void);
 
 // Connection unit.
-JexCsTlsConnection* JexCsTlsTransportConnectionCreate(JexCsTlsTransport* transport, JexCsTlsSocket* socket,
+JexCsTlsConnection* JexCsTlsTransportConnectionCreate(JexCsTlsTransport* transport,
+                                                      JexCsTlsSocket* socket,
                                                       JexTransportConnection lower, void* userData,
                                                       JexSocketStatus* status);
 void JexCsTlsTransportConnectionDestroy(JexCsTlsConnection* connection);
-void JexCsTlsTransportAcceptListRemove(JexCsTlsTransport* transport, JexCsTlsConnection* connection);
+void JexCsTlsTransportAcceptListRemove(JexCsTlsTransport* transport,
+                                       JexCsTlsConnection* connection);
 void JexCsTlsTransportFillConnectionTable(JexTransportConnectionPlugIn* table);
 void JexCsTlsTransportFillReceiverTable(JexTransportReceiverPlugIn* table);
 // The last error of OpenSSL's queue as text (each queued error logged).
 const char* JexCsTlsTransportOpenSslGetLastErrStr(char* buffer, JexSizeT size);
-void JexCsTlsLogRawSentOrReceiveMsg(bool sent, const void* bytes, JexSizeT length, JexAllocator* allocator);
+void JexCsTlsLogRawSentOrReceiveMsg(bool sent, const void* bytes, JexSizeT length,
+                                    JexAllocator* allocator);
 
 #endif

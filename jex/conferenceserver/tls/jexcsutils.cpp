@@ -41,7 +41,8 @@ WatchdogSlot g_watchdogSlots[JEX_CSWATCHDOG_SLOT_COUNT];
 bool UtilsStart_(void) {
   if (g_utilsStarts++ > 0) return true;
   g_utilsCategory = JexLogRegisterCategory("JexCsUtils", "Conference Server Utils");
-  if (JexCsUtilsBuildLabelFromKeyword(&g_buildLabel, kBuildKeyword, JexAllocatorGetDefault()) == nullptr) {
+  if (JexCsUtilsBuildLabelFromKeyword(&g_buildLabel, kBuildKeyword, JexAllocatorGetDefault()) ==
+      nullptr) {
     g_utilsStarts = 0;
     g_utilsCategory = JEX_LOGCATEGORY_INVALID;
     return false;
@@ -75,14 +76,16 @@ void WatchdogUndoSlots_(JexSizeT built) {
 
 }  // namespace
 
-JexString* JexCsUtilsBuildLabelFromKeyword(JexString* label, const char* keyword, JexAllocator* allocator) {
+JexString* JexCsUtilsBuildLabelFromKeyword(JexString* label, const char* keyword,
+                                           JexAllocator* allocator) {
   JexSizeT length = keyword != nullptr ? strlen(keyword) : 0;
   if (length > 9) return JexStringConstructCStrLen(label, keyword + 7, length - 9, allocator);
   return JexStringConstructDefault(label, allocator);
 }
 
 bool JexCsUtilsInitialize(void) {
-  return JexInitTableInitializeCounted(kUtilsTable, JEX_INITTABLE_COUNT(kUtilsTable), &g_utilsCounter);
+  return JexInitTableInitializeCounted(kUtilsTable, JEX_INITTABLE_COUNT(kUtilsTable),
+                                       &g_utilsCounter);
 }
 
 void JexCsUtilsUninitialize(void) {
@@ -91,7 +94,9 @@ void JexCsUtilsUninitialize(void) {
 
 JexLogCategory JexCsUtilsGetLogCategory(void) { return g_utilsCategory; }
 
-const JexString* JexCsUtilsGetBuildLabel(void) { return g_utilsStarts > 0 ? &g_buildLabel : nullptr; }
+const JexString* JexCsUtilsGetBuildLabel(void) {
+  return g_utilsStarts > 0 ? &g_buildLabel : nullptr;
+}
 
 bool JexCsOpenSslInitialize(void) {
   if (g_openSslCount++ == 0) OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS, nullptr);

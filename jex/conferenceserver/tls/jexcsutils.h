@@ -22,7 +22,8 @@ JexLogCategory JexCsUtilsGetLogCategory(void);
 const JexString* JexCsUtilsGetBuildLabel(void);
 // The label inside a "$Name: <label> $" keyword text; empty for the text
 // of unnamed builds. Null when the string cannot be made.
-JexString* JexCsUtilsBuildLabelFromKeyword(JexString* label, const char* keyword, JexAllocator* allocator);
+JexString* JexCsUtilsBuildLabelFromKeyword(JexString* label, const char* keyword,
+                                           JexAllocator* allocator);
 
 bool JexCsOpenSslInitialize(void);
 void JexCsOpenSslUninitialize(void);

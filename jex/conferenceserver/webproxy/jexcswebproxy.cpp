@@ -30,7 +30,8 @@ const JexInitTableEntry kWebProxyTable[] = {
 }  // namespace
 
 bool JexCsWebProxyInitialize(void) {
-  return JexInitTableInitializeCounted(kWebProxyTable, JEX_INITTABLE_COUNT(kWebProxyTable), &g_counter);
+  return JexInitTableInitializeCounted(kWebProxyTable, JEX_INITTABLE_COUNT(kWebProxyTable),
+                                       &g_counter);
 }
 
 void JexCsWebProxyUninitialize(void) {

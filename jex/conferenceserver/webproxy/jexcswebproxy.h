@@ -16,7 +16,6 @@ void JexCsWebProxyUninitialize(void);
 
 // The module's log category, registered on first use.
 JexLogCategory JexCsWebProxyGetLogCategory(void);
-
 }
 
 #endif

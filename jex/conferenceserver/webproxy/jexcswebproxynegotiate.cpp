@@ -24,7 +24,8 @@ const JexCsWebProxyNegotiateBinding* Binding_(void) {
 
 }  // namespace
 
-void JexCsWebProxyNegotiateSetBinding(const JexCsWebProxyNegotiateBinding* binding, const char* library) {
+void JexCsWebProxyNegotiateSetBinding(const JexCsWebProxyNegotiateBinding* binding,
+                                      const char* library) {
   std::lock_guard<std::mutex> lock(g_bindingLock);
   g_testBinding = binding;
   g_library = library != nullptr ? library : kDefaultLibrary;
@@ -51,21 +52,24 @@ bool JexCsWebProxyNegotiateInit(void) {
   return true;
 }
 
-JexCsWebProxyNegotiateSession* JexCsWebProxyNegotiateSessionConstruct(JexCsWebProxyNegotiateSession* session,
-                                                                     const char* proxyAddress,
-                                                                     JexAllocator* allocator) {
+JexCsWebProxyNegotiateSession* JexCsWebProxyNegotiateSessionConstruct(
+    JexCsWebProxyNegotiateSession* session, const char* proxyAddress, JexAllocator* allocator) {
   JexLogCategory category = JexCsWebProxyGetLogCategory();
-  if (session == nullptr || proxyAddress == nullptr || !JexCsWebProxyNegotiateInit()) return nullptr;
+  if (session == nullptr || proxyAddress == nullptr || !JexCsWebProxyNegotiateInit())
+    return nullptr;
   const JexCsWebProxyNegotiateBinding* binding = Binding_();
   if (binding == nullptr) return nullptr;
   if (strchr(proxyAddress, '[') != nullptr) {
-    JEX_LOG_ERROR(category, "WebProxyNegotiateSessionConstruct: webProxyAddress is an IP address, not a name.");
+    JEX_LOG_ERROR(
+        category,
+        "WebProxyNegotiateSessionConstruct: webProxyAddress is an IP address, not a name.");
     return nullptr;
   }
   const char* colon = strchr(proxyAddress, ':');
-  int hostLength = (int)(colon != nullptr ? (JexSizeT)(colon - proxyAddress) : strlen(proxyAddress));
-  if (JexStringConstructFormatted(&session->targetName, allocator, "HTTP/%.*s", hostLength, proxyAddress) ==
-      nullptr) {
+  int hostLength =
+      (int)(colon != nullptr ? (JexSizeT)(colon - proxyAddress) : strlen(proxyAddress));
+  if (JexStringConstructFormatted(&session->targetName, allocator, "HTTP/%.*s", hostLength,
+                                  proxyAddress) == nullptr) {
     JEX_LOG_ERROR(category, "WebProxyNegotiateSessionConstruct: StringConstructFormatted failed.");
     return nullptr;
   }
@@ -82,18 +86,23 @@ JexCsWebProxyNegotiateSession* JexCsWebProxyNegotiateSessionConstruct(JexCsWebPr
   return session;
 }
 
-JexString* JexCsWebProxyNegotiateSessionConstructToken(JexCsWebProxyNegotiateSession* session, JexString* token,
-                                                       const JexString* challenge, bool* negotiationComplete) {
+JexString* JexCsWebProxyNegotiateSessionConstructToken(JexCsWebProxyNegotiateSession* session,
+                                                       JexString* token, const JexString* challenge,
+                                                       bool* negotiationComplete) {
   JexLogCategory category = JexCsWebProxyGetLogCategory();
   const JexCsWebProxyNegotiateBinding* binding = Binding_();
-  if (session == nullptr || token == nullptr || negotiationComplete == nullptr || binding == nullptr) return nullptr;
+  if (session == nullptr || token == nullptr || negotiationComplete == nullptr ||
+      binding == nullptr)
+    return nullptr;
   if (session->contextFlag != 0 && challenge == nullptr) {
-    JEX_LOG_ERROR(category,
-                  "WebProxyNegotiateSessionConstructToken: continued negotiation requires a challenge string.");
+    JEX_LOG_ERROR(
+        category,
+        "WebProxyNegotiateSessionConstructToken: continued negotiation requires a challenge string.");
     return nullptr;
   }
   if (JexStringConstructDefault(token, session->allocator) == nullptr) {
-    JEX_LOG_ERROR(category, "WebProxyNegotiateSessionConstructToken: could not allocate output buffer.");
+    JEX_LOG_ERROR(category,
+                  "WebProxyNegotiateSessionConstructToken: could not allocate output buffer.");
     return nullptr;
   }
   const uint8_t* input = nullptr;
@@ -102,9 +111,9 @@ JexString* JexCsWebProxyNegotiateSessionConstructToken(JexCsWebProxyNegotiateSes
     input = (const uint8_t*)JexStringGetCStr(challenge);
     inputLength = JexStringGetLength(challenge);
   }
-  int status = binding->initializeContext(session->credentials, &session->context,
-                                          JexStringGetCStr(&session->targetName),
-                                          JEX_CSWEBPROXY_NEGOTIATE_REQUEST_FLAGS, input, inputLength, token);
+  int status = binding->initializeContext(
+      session->credentials, &session->context, JexStringGetCStr(&session->targetName),
+      JEX_CSWEBPROXY_NEGOTIATE_REQUEST_FLAGS, input, inputLength, token);
   if (status != JEX_CSWEBPROXY_NEGOTIATE_COMPLETE && status != JEX_CSWEBPROXY_NEGOTIATE_CONTINUE) {
     JEX_LOG_ERROR(category, "pInitializeSecurityContext failed: %d", status);
     JexStringDestruct(token);

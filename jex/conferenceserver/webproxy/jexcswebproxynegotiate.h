@@ -41,17 +41,18 @@ typedef struct JexCsWebProxyNegotiateBinding {
   // One context step for target ("HTTP/host"): input (none the first time)
   // in, the token out (output is constructed and replaced). Returns one of
   // the results above; a failure is logged.
-  int (*initializeContext)(void* credentials, void** context, const char* target, uint32_t requestFlags,
-                           const uint8_t* input, JexSizeT inputLength, JexString* output);
+  int (*initializeContext)(void* credentials, void** context, const char* target,
+                           uint32_t requestFlags, const uint8_t* input, JexSizeT inputLength,
+                           JexString* output);
   void (*deleteContext)(void* context);
 } JexCsWebProxyNegotiateBinding;
 
 typedef struct JexCsWebProxyNegotiateSession {
-  JexString targetName;       // "HTTP/" and the proxy's host name
-  void* credentials;          // from the binding's acquireCredentials
+  JexString targetName;        // "HTTP/" and the proxy's host name
+  void* credentials;           // from the binding's acquireCredentials
   uint64_t credentialsExpiry;  // seconds, as the binding reported
-  void* context;              // security context, once a token was made
-  int contextFlag;            // 0 before the first token, 1 after
+  void* context;               // security context, once a token was made
+  int contextFlag;             // 0 before the first token, 1 after
   JexAllocator* allocator;
 } JexCsWebProxyNegotiateSession;
 
@@ -63,29 +64,30 @@ bool JexCsWebProxyNegotiateInit(void);
 // session (caller storage) for the proxy address text "host[:port]"; an
 // address holding '[' (an IPv6 literal) is refused. NULL (logged, nothing
 // held) on failure.
-JexCsWebProxyNegotiateSession* JexCsWebProxyNegotiateSessionConstruct(JexCsWebProxyNegotiateSession* session,
-                                                                     const char* proxyAddress,
-                                                                     JexAllocator* allocator);
+JexCsWebProxyNegotiateSession* JexCsWebProxyNegotiateSessionConstruct(
+    JexCsWebProxyNegotiateSession* session, const char* proxyAddress, JexAllocator* allocator);
 
 // token (unconstructed storage) becomes the next token; challenge is the
 // decoded bytes of the proxy's challenge, NULL for the first token (and
 // required after it). *negotiationComplete tells whether the mechanism
 // reported success. NULL (logged, token unconstructed) on failure.
-JexString* JexCsWebProxyNegotiateSessionConstructToken(JexCsWebProxyNegotiateSession* session, JexString* token,
-                                                       const JexString* challenge, bool* negotiationComplete);
+JexString* JexCsWebProxyNegotiateSessionConstructToken(JexCsWebProxyNegotiateSession* session,
+                                                       JexString* token, const JexString* challenge,
+                                                       bool* negotiationComplete);
 
 void JexCsWebProxyNegotiateSessionDestruct(JexCsWebProxyNegotiateSession* session);
 
 // Puts binding in place of the system's (null restores the system's and
 // forgets whether it was bound); library names the GSS-API library to load
 // (null: "libgssapi_krb5.so.2"). For tests.
-void JexCsWebProxyNegotiateSetBinding(const JexCsWebProxyNegotiateBinding* binding, const char* library);
+void JexCsWebProxyNegotiateSetBinding(const JexCsWebProxyNegotiateBinding* binding,
+                                      const char* library);
 
 // Fills binding from the GSS-API library named library; false (logged)
 // when it or one of its functions is missing. Implemented by the platform
 // layer.
-bool JexCsWebProxyNegotiateLoadSystemBinding(JexCsWebProxyNegotiateBinding* binding, const char* library);
-
+bool JexCsWebProxyNegotiateLoadSystemBinding(JexCsWebProxyNegotiateBinding* binding,
+                                             const char* library);
 }
 
 #endif

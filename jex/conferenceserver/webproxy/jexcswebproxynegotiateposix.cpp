@@ -9,12 +9,13 @@
 
 namespace {
 
-typedef OM_uint32 (*AcquireCredFunc)(OM_uint32*, gss_name_t, OM_uint32, gss_OID_set, gss_cred_usage_t,
-                                     gss_cred_id_t*, gss_OID_set*, OM_uint32*);
+typedef OM_uint32 (*AcquireCredFunc)(OM_uint32*, gss_name_t, OM_uint32, gss_OID_set,
+                                     gss_cred_usage_t, gss_cred_id_t*, gss_OID_set*, OM_uint32*);
 typedef OM_uint32 (*ReleaseCredFunc)(OM_uint32*, gss_cred_id_t*);
-typedef OM_uint32 (*InitSecContextFunc)(OM_uint32*, gss_cred_id_t, gss_ctx_id_t*, gss_name_t, gss_OID, OM_uint32,
-                                        OM_uint32, gss_channel_bindings_t, gss_buffer_t, gss_OID*, gss_buffer_t,
-                                        OM_uint32*, OM_uint32*);
+typedef OM_uint32 (*InitSecContextFunc)(OM_uint32*, gss_cred_id_t, gss_ctx_id_t*, gss_name_t,
+                                        gss_OID, OM_uint32, OM_uint32, gss_channel_bindings_t,
+                                        gss_buffer_t, gss_OID*, gss_buffer_t, OM_uint32*,
+                                        OM_uint32*);
 typedef OM_uint32 (*DeleteSecContextFunc)(OM_uint32*, gss_ctx_id_t*, gss_buffer_t);
 typedef OM_uint32 (*ReleaseBufferFunc)(OM_uint32*, gss_buffer_t);
 typedef OM_uint32 (*ImportNameFunc)(OM_uint32*, gss_buffer_t, gss_OID, gss_name_t*);
@@ -48,7 +49,8 @@ bool QueryPackage_(void) {
   gss_OID_set mechs = GSS_C_NO_OID_SET;
   if (GSS_ERROR(g_gss.indicateMechs(&minor, &mechs)) || mechs == GSS_C_NO_OID_SET) return false;
   bool found = false;
-  for (size_t i = 0; i < mechs->count; ++i) found = found || SameOid_(&mechs->elements[i], &g_spnego);
+  for (size_t i = 0; i < mechs->count; ++i)
+    found = found || SameOid_(&mechs->elements[i], &g_spnego);
   g_gss.releaseOidSet(&minor, &mechs);
   return found;
 }
@@ -57,8 +59,8 @@ bool AcquireCredentials_(void** credentials, uint64_t* expiry) {
   OM_uint32 minor = 0, lifetime = 0;
   gss_OID_set_desc mechs = {1, &g_spnego};
   gss_cred_id_t cred = GSS_C_NO_CREDENTIAL;
-  OM_uint32 major =
-      g_gss.acquireCred(&minor, GSS_C_NO_NAME, GSS_C_INDEFINITE, &mechs, GSS_C_INITIATE, &cred, nullptr, &lifetime);
+  OM_uint32 major = g_gss.acquireCred(&minor, GSS_C_NO_NAME, GSS_C_INDEFINITE, &mechs,
+                                      GSS_C_INITIATE, &cred, nullptr, &lifetime);
   if (GSS_ERROR(major)) {
     JEX_LOG_ERROR(JexCsWebProxyGetLogCategory(), "gss_acquire_cred failed (major=0x%x, minor=%u).",
                   (unsigned)major, (unsigned)minor);
@@ -100,13 +102,15 @@ int InitializeContext_(void* credentials, void** context, const char* target, ui
   }
   // Only mutual authentication maps through: GSS_C_DELEG_FLAG is never
   // asked for, so the user's ticket is not handed to the proxy.
-  OM_uint32 flags = (requestFlags & JEX_CSWEBPROXY_NEGOTIATE_MUTUAL_AUTH) != 0 ? GSS_C_MUTUAL_FLAG : 0;
+  OM_uint32 flags = (requestFlags & JEX_CSWEBPROXY_NEGOTIATE_MUTUAL_AUTH) != 0 ? GSS_C_MUTUAL_FLAG
+                                                                               : 0;
   gss_buffer_desc in = {inputLength, (void*)input};
   gss_buffer_desc out = {0, nullptr};
   gss_ctx_id_t ctx = (gss_ctx_id_t)*context;
-  OM_uint32 major = g_gss.initSecContext(&minor, (gss_cred_id_t)credentials, &ctx, name, &g_spnego, flags, 0,
-                                         GSS_C_NO_CHANNEL_BINDINGS, input != nullptr ? &in : GSS_C_NO_BUFFER,
-                                         nullptr, &out, nullptr, nullptr);
+  OM_uint32 major = g_gss.initSecContext(&minor, (gss_cred_id_t)credentials, &ctx, name, &g_spnego,
+                                         flags, 0, GSS_C_NO_CHANNEL_BINDINGS,
+                                         input != nullptr ? &in : GSS_C_NO_BUFFER, nullptr, &out,
+                                         nullptr, nullptr);
   *context = ctx;
   g_gss.releaseName(&minor, &name);
   int result = JEX_CSWEBPROXY_NEGOTIATE_FAILED;
@@ -117,7 +121,7 @@ int InitializeContext_(void* credentials, void** context, const char* target, ui
     JEX_LOG_ERROR(category, "gss_init_sec_context: token could not be kept.");
   } else {
     result = (major & GSS_S_CONTINUE_NEEDED) != 0 ? JEX_CSWEBPROXY_NEGOTIATE_CONTINUE
-                                                   : JEX_CSWEBPROXY_NEGOTIATE_COMPLETE;
+                                                  : JEX_CSWEBPROXY_NEGOTIATE_COMPLETE;
   }
   if (out.value != nullptr) g_gss.releaseBuffer(&minor, &out);
   return result;
@@ -125,7 +129,8 @@ int InitializeContext_(void* credentials, void** context, const char* target, ui
 
 }  // namespace
 
-bool JexCsWebProxyNegotiateLoadSystemBinding(JexCsWebProxyNegotiateBinding* binding, const char* library) {
+bool JexCsWebProxyNegotiateLoadSystemBinding(JexCsWebProxyNegotiateBinding* binding,
+                                             const char* library) {
   JexLogCategory category = JexCsWebProxyGetLogCategory();
   void* module = dlopen(library, RTLD_NOW | RTLD_LOCAL);
   if (module == nullptr) {

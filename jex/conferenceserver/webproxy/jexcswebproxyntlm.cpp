@@ -63,15 +63,17 @@ void LoadLegacy_(void) {
   }
   if (g_legacy.legacy == nullptr || g_legacy.base == nullptr) {
     // Tried once: later messages fail at once.
-    JEX_LOG_ERROR(JexCsWebProxyGetLogCategory(),
-                  "NTLM unavailable: OpenSSL legacy provider could not be loaded (DES-ECB and MD4 need it).");
+    JEX_LOG_ERROR(
+        JexCsWebProxyGetLogCategory(),
+        "NTLM unavailable: OpenSSL legacy provider could not be loaded (DES-ECB and MD4 need it).");
     return;
   }
   OSSL_LIB_CTX* context = g_legacy.context;
   g_legacy.des = EVP_CIPHER_fetch(context, "DES-ECB", nullptr);
   g_legacy.md4 = EVP_MD_fetch(context, "MD4", nullptr);
   if (g_legacy.des == nullptr || g_legacy.md4 == nullptr) {
-    JEX_LOG_ERROR(JexCsWebProxyGetLogCategory(), "NTLM unavailable: DES-ECB or MD4 not found in the legacy provider.");
+    JEX_LOG_ERROR(JexCsWebProxyGetLogCategory(),
+                  "NTLM unavailable: DES-ECB or MD4 not found in the legacy provider.");
   }
 }
 
@@ -122,8 +124,8 @@ bool DesEncrypt_(const uint8_t k7[7], const uint8_t data[8], uint8_t out[8]) {
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   int length = 0;
   bool ok = ctx != nullptr && EVP_EncryptInit_ex2(ctx, legacy->des, key, nullptr, nullptr) == 1 &&
-            EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 && EVP_EncryptUpdate(ctx, out, &length, data, 8) == 1 &&
-            length == 8;
+            EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
+            EVP_EncryptUpdate(ctx, out, &length, data, 8) == 1 && length == 8;
   EVP_CIPHER_CTX_free(ctx);
   JexSecurityClearMemory(key, sizeof key);
   return ok;
@@ -133,7 +135,8 @@ bool DesEncrypt_(const uint8_t k7[7], const uint8_t data[8], uint8_t out[8]) {
 bool JexDESLEncrypt_(const uint8_t k[16], const uint8_t data[8], uint8_t out[24]) {
   uint8_t k21[21] = {0};
   memcpy(k21, k, 16);
-  bool ok = DesEncrypt_(k21, data, out) && DesEncrypt_(k21 + 7, data, out + 8) && DesEncrypt_(k21 + 14, data, out + 16);
+  bool ok = DesEncrypt_(k21, data, out) && DesEncrypt_(k21 + 7, data, out + 8) &&
+            DesEncrypt_(k21 + 14, data, out + 16);
   JexSecurityClearMemory(k21, sizeof k21);
   return ok;
 }
@@ -150,11 +153,13 @@ bool JexGetMD4_(const void* data, JexSizeT length, uint8_t out[16]) {
 // needs more than capacity - 1 units.
 JexSizeT JexStrToUnicode_(const JexString* text, uint8_t* out, JexSizeT capacity, bool* tooLong) {
   *tooLong = false;
-  if (text == nullptr || JexStringIsEmpty(text) || strlen(JexStringGetCStr(text)) != JexStringGetLength(text)) {
+  if (text == nullptr || JexStringIsEmpty(text) ||
+      strlen(JexStringGetCStr(text)) != JexStringGetLength(text)) {
     return 0;
   }
   uint16_t units[kMaxFieldUnits > kMaxPasswordUnits ? kMaxFieldUnits : kMaxPasswordUnits];
-  JexSizeT room = capacity < sizeof units / sizeof units[0] ? capacity : sizeof units / sizeof units[0];
+  JexSizeT room = capacity < sizeof units / sizeof units[0] ? capacity
+                                                            : sizeof units / sizeof units[0];
   JexSizeT needed = 0;
   if (!JexUtf8ToUtf16(JexStringGetCStr(text), units, room, &needed)) return 0;
   if (needed >= room) {
@@ -179,8 +184,8 @@ struct Authenticate {
 
 bool JexCsWebProxyNtlmSerializeNeg(uint8_t* buffer, JexSizeT bufferLength) {
   if (bufferLength < JEX_CSWEBPROXY_NTLM_NEGOTIATE_SIZE) {
-    JEX_LOG_ERROR(JexCsWebProxyGetLogCategory(), "bufLen: %d, too small, needed %d", (int)bufferLength,
-                  JEX_CSWEBPROXY_NTLM_NEGOTIATE_SIZE);
+    JEX_LOG_ERROR(JexCsWebProxyGetLogCategory(), "bufLen: %d, too small, needed %d",
+                  (int)bufferLength, JEX_CSWEBPROXY_NTLM_NEGOTIATE_SIZE);
     return false;
   }
   memcpy(buffer, kSignature, 8);
@@ -191,7 +196,8 @@ bool JexCsWebProxyNtlmSerializeNeg(uint8_t* buffer, JexSizeT bufferLength) {
   return true;
 }
 
-bool JexCsWebProxyNtlmBuildAuthenticate(Authenticate* message, const JexCsWebProxyNtlmChallenge* challenge,
+bool JexCsWebProxyNtlmBuildAuthenticate(Authenticate* message,
+                                        const JexCsWebProxyNtlmChallenge* challenge,
                                         const JexString* user, const JexString* password,
                                         const JexString* domain) {
   JexLogCategory category = JexCsWebProxyGetLogCategory();
@@ -200,16 +206,18 @@ bool JexCsWebProxyNtlmBuildAuthenticate(Authenticate* message, const JexCsWebPro
     bool (*source)(void*, JexSizeT) = g_randomSource.load();
     // Without random bytes the client challenge would be predictable: the
     // exchange stops here rather than go on with a fixed value.
-    if (!(source != nullptr ? source : &JexRandomGetBytes)(clientChallenge, sizeof clientChallenge)) {
+    if (!(source != nullptr ? source : &JexRandomGetBytes)(clientChallenge,
+                                                           sizeof clientChallenge)) {
       JEX_LOG_ERROR(category, "JexRandomGetBytes failed");
       return false;
     }
-    if (!JexCsWebProxyNtlmGetV1ExtendedResp(password, challenge->serverChallenge, clientChallenge, message->lm,
-                                            message->nt)) {
+    if (!JexCsWebProxyNtlmGetV1ExtendedResp(password, challenge->serverChallenge, clientChallenge,
+                                            message->lm, message->nt)) {
       JEX_LOG_ERROR(category, "JexCsWebProxyNtlmGetV1ExtendedResp failed");
       return false;
     }
-  } else if (!JexCsWebProxyNtlmGetLMV1Resp(password, challenge->serverChallenge, message->lm, message->nt)) {
+  } else if (!JexCsWebProxyNtlmGetLMV1Resp(password, challenge->serverChallenge, message->lm,
+                                           message->nt)) {
     JEX_LOG_ERROR(category, "JexCsWebProxyNtlmGetLMV1Resp failed");
     return false;
   }
@@ -220,7 +228,8 @@ bool JexCsWebProxyNtlmBuildAuthenticate(Authenticate* message, const JexCsWebPro
     const JexString* text;
     uint8_t* bytes;
     JexSizeT* length;
-  } fields[2] = {{domain, message->domain, &message->domainLength}, {user, message->user, &message->userLength}};
+  } fields[2] = {{domain, message->domain, &message->domainLength},
+                 {user, message->user, &message->userLength}};
   for (const Field& field : fields) {
     if (field.text == nullptr || JexStringIsEmpty(field.text)) continue;
     bool tooLong = false;
@@ -230,7 +239,8 @@ bool JexCsWebProxyNtlmBuildAuthenticate(Authenticate* message, const JexCsWebPro
       return false;
     }
     if (tooLong || length > JEX_CSWEBPROXY_NTLM_AUTHENTICATE_MAX_SIZE - used) {
-      JEX_LOG_ERROR(category, "couldn't add %d bytes payload", (int)(tooLong ? 2 * kMaxFieldUnits : length));
+      JEX_LOG_ERROR(category, "couldn't add %d bytes payload",
+                    (int)(tooLong ? 2 * kMaxFieldUnits : length));
       continue;
     }
     *field.length = length;
@@ -243,7 +253,8 @@ JexSizeT AuthenticateSize_(const Authenticate* message) {
   return kPayloadStart + message->domainLength + message->userLength;
 }
 
-bool JexCsWebProxyNtlmSerializeAuth(const Authenticate* message, uint8_t* buffer, JexSizeT bufferLength) {
+bool JexCsWebProxyNtlmSerializeAuth(const Authenticate* message, uint8_t* buffer,
+                                    JexSizeT bufferLength) {
   JexLogCategory category = JexCsWebProxyGetLogCategory();
   JexSizeT size = AuthenticateSize_(message);
   if (bufferLength < size) {
@@ -281,12 +292,16 @@ bool JexCsWebProxyNtlmSerializeAuth(const Authenticate* message, uint8_t* buffer
 
 }  // namespace
 
-void JexCsWebProxyNtlmSetRandomSource(bool (*source)(void* buffer, JexSizeT count)) { g_randomSource.store(source); }
+void JexCsWebProxyNtlmSetRandomSource(bool (*source)(void* buffer, JexSizeT count)) {
+  g_randomSource.store(source);
+}
 
-bool JexCsWebProxyNtlmGetChallenge(const uint8_t* bytes, JexSizeT length, JexCsWebProxyNtlmChallenge* out) {
+bool JexCsWebProxyNtlmGetChallenge(const uint8_t* bytes, JexSizeT length,
+                                   JexCsWebProxyNtlmChallenge* out) {
   JexLogCategory category = JexCsWebProxyGetLogCategory();
   if (bytes == nullptr || length < JEX_CSWEBPROXY_NTLM_CHALLENGE_MIN_SIZE) {
-    JEX_LOG_ERROR(category, "challenge buffer received size: %d, too small", (int)(bytes == nullptr ? 0 : length));
+    JEX_LOG_ERROR(category, "challenge buffer received size: %d, too small",
+                  (int)(bytes == nullptr ? 0 : length));
     return false;
   }
   if (memcmp(bytes, kSignature, 7) != 0) {
@@ -298,10 +313,12 @@ bool JexCsWebProxyNtlmGetChallenge(const uint8_t* bytes, JexSizeT length, JexCsW
     JEX_LOG_ERROR(category, "invalid msgType %d", (int)type);
     return false;
   }
-  if (GetU16_(bytes + 12) != 0) JEX_LOG_DEBUG(category, "targetName present in challenge, ignore it");
+  if (GetU16_(bytes + 12) != 0)
+    JEX_LOG_DEBUG(category, "targetName present in challenge, ignore it");
   out->flags = GetU32_(bytes + 20);
   memcpy(out->serverChallenge, bytes + 24, 8);
-  if (GetU16_(bytes + 40) != 0) JEX_LOG_DEBUG(category, "targetInfo present in challenge, ignore it");
+  if (GetU16_(bytes + 40) != 0)
+    JEX_LOG_DEBUG(category, "targetInfo present in challenge, ignore it");
   return true;
 }
 
@@ -310,7 +327,8 @@ bool JexCsWebProxyNtlmGetNTOWFv1(const JexString* password, uint8_t key[16]) {
   bool tooLong = false;
   JexSizeT length = JexStrToUnicode_(password, units, kMaxPasswordUnits, &tooLong);
   if (length == 0) {
-    JEX_LOG_ERROR(JexCsWebProxyGetLogCategory(), tooLong ? "password too long" : "JexStrToUnicode failed");
+    JEX_LOG_ERROR(JexCsWebProxyGetLogCategory(),
+                  tooLong ? "password too long" : "JexStrToUnicode failed");
     return false;
   }
   bool ok = JexGetMD4_(units, length, key);
@@ -319,13 +337,14 @@ bool JexCsWebProxyNtlmGetNTOWFv1(const JexString* password, uint8_t key[16]) {
   return ok;
 }
 
-bool JexCsWebProxyNtlmGetLMV1Resp(const JexString* password, const uint8_t serverChallenge[8], uint8_t lm[24],
-                                  uint8_t nt[24]) {
+bool JexCsWebProxyNtlmGetLMV1Resp(const JexString* password, const uint8_t serverChallenge[8],
+                                  uint8_t lm[24], uint8_t nt[24]) {
   JexLogCategory category = JexCsWebProxyGetLogCategory();
   if (password == nullptr || JexStringGetLength(password) > 14) {
-    JEX_LOG_ERROR(category,
-                  "password is over 14 bytes long, not supported by NTLM v1 (server must support v1 extended to "
-                  "allow longer passwords)");
+    JEX_LOG_ERROR(
+        category,
+        "password is over 14 bytes long, not supported by NTLM v1 (server must support v1 extended to "
+        "allow longer passwords)");
     return false;
   }
   uint8_t upper[14] = {0};
@@ -357,7 +376,8 @@ bool JexCsWebProxyNtlmGetLMV1Resp(const JexString* password, const uint8_t serve
 }
 
 bool JexCsWebProxyNtlmGetV1ExtendedResp(const JexString* password, const uint8_t serverChallenge[8],
-                                        const uint8_t clientChallenge[8], uint8_t lm[24], uint8_t nt[24]) {
+                                        const uint8_t clientChallenge[8], uint8_t lm[24],
+                                        uint8_t nt[24]) {
   uint8_t ntKey[16];
   if (!JexCsWebProxyNtlmGetNTOWFv1(password, ntKey)) return false;
   memcpy(lm, clientChallenge, 8);
@@ -382,7 +402,9 @@ bool JexCsWebProxyNtlmConstructNegotiate(JexString* out, JexAllocator* allocator
   }
   uint8_t buffer[JEX_CSWEBPROXY_NTLM_NEGOTIATE_SIZE];
   if (!JexStringReserve(out, sizeof buffer)) {
-    JEX_LOG_ERROR(category, "WebProxyNtlmConstructNegotiate: StringReserve of ntlm negotiation buffer failed.");
+    JEX_LOG_ERROR(
+        category,
+        "WebProxyNtlmConstructNegotiate: StringReserve of ntlm negotiation buffer failed.");
     JexStringDestruct(out);
     return false;
   }
@@ -395,20 +417,21 @@ bool JexCsWebProxyNtlmConstructNegotiate(JexString* out, JexAllocator* allocator
   return true;
 }
 
-bool JexCsWebProxyNtlmConstructAuthenticate(JexString* out, const JexString* challenge, const JexString* user,
-                                            const JexString* password, const JexString* domain,
-                                            JexAllocator* allocator) {
+bool JexCsWebProxyNtlmConstructAuthenticate(JexString* out, const JexString* challenge,
+                                            const JexString* user, const JexString* password,
+                                            const JexString* domain, JexAllocator* allocator) {
   JexLogCategory category = JexCsWebProxyGetLogCategory();
   JexCsWebProxyNtlmChallenge parsed;
   if (challenge == nullptr ||
-      !JexCsWebProxyNtlmGetChallenge((const uint8_t*)JexStringGetCStr(challenge), JexStringGetLength(challenge),
-                                     &parsed)) {
+      !JexCsWebProxyNtlmGetChallenge((const uint8_t*)JexStringGetCStr(challenge),
+                                     JexStringGetLength(challenge), &parsed)) {
     JEX_LOG_ERROR(category, "WebProxyNtlmConstructAuthenticate: ProxyNtlmGetChallenge failed.");
     return false;
   }
   Authenticate message;
   if (!JexCsWebProxyNtlmBuildAuthenticate(&message, &parsed, user, password, domain)) {
-    JEX_LOG_ERROR(category, "WebProxyNtlmConstructAuthenticate: ProxyNtlmBuildAuthenticate failed.");
+    JEX_LOG_ERROR(category,
+                  "WebProxyNtlmConstructAuthenticate: ProxyNtlmBuildAuthenticate failed.");
     return false;
   }
   bool ok = false;
@@ -417,7 +440,9 @@ bool JexCsWebProxyNtlmConstructAuthenticate(JexString* out, const JexString* cha
   if (JexStringConstructDefault(out, allocator) == nullptr) {
     JEX_LOG_ERROR(category, "WebProxyNtlmConstructAuthenticate: StringConstructDefault failed.");
   } else if (!JexStringReserve(out, size)) {
-    JEX_LOG_ERROR(category, "WebProxyNtlmConstructAuthenticate: StringReserve of ntlm authetication buffer failed.");
+    JEX_LOG_ERROR(
+        category,
+        "WebProxyNtlmConstructAuthenticate: StringReserve of ntlm authetication buffer failed.");
     JexStringDestruct(out);
   } else if (!JexCsWebProxyNtlmSerializeAuth(&message, buffer, sizeof buffer)) {
     JEX_LOG_ERROR(category, "WebProxyNtlmConstructAuthenticate: ProxyNtlmSerializeAuth failed.");

@@ -26,10 +26,9 @@ bool JexCsWebProxyNtlmConstructNegotiate(JexString* out, JexAllocator* allocator
 // be empty. On failure (bad challenge, unusable credentials, no random
 // bytes, no legacy provider) out is left unconstructed and false is
 // returned.
-bool JexCsWebProxyNtlmConstructAuthenticate(JexString* out, const JexString* challenge, const JexString* user,
-                                            const JexString* password, const JexString* domain,
-                                            JexAllocator* allocator);
-
+bool JexCsWebProxyNtlmConstructAuthenticate(JexString* out, const JexString* challenge,
+                                            const JexString* user, const JexString* password,
+                                            const JexString* domain, JexAllocator* allocator);
 }
 
 #endif

@@ -22,7 +22,8 @@ extern "C" {
 // Reads a challenge message: bytes[0, length) only, nothing past it. Needs
 // at least 48 bytes, the "NTLMSSP" signature and message type 2; false
 // (logged) otherwise.
-bool JexCsWebProxyNtlmGetChallenge(const uint8_t* bytes, JexSizeT length, JexCsWebProxyNtlmChallenge* out);
+bool JexCsWebProxyNtlmGetChallenge(const uint8_t* bytes, JexSizeT length,
+                                   JexCsWebProxyNtlmChallenge* out);
 
 // NTOWFv1: MD4 of the password's UTF-16LE units. False (logged) when the
 // text is empty or not UTF-8, or MD4 is unavailable.
@@ -30,19 +31,19 @@ bool JexCsWebProxyNtlmGetNTOWFv1(const JexString* password, uint8_t key[16]);
 
 // NTLMv1 responses: LM = DESL(LMOWFv1, server challenge), NT =
 // DESL(NTOWFv1, server challenge). Passwords over 14 bytes fail.
-bool JexCsWebProxyNtlmGetLMV1Resp(const JexString* password, const uint8_t serverChallenge[8], uint8_t lm[24],
-                                  uint8_t nt[24]);
+bool JexCsWebProxyNtlmGetLMV1Resp(const JexString* password, const uint8_t serverChallenge[8],
+                                  uint8_t lm[24], uint8_t nt[24]);
 
 // NTLMv1 with extended session security, with the given client challenge:
 // LM = client challenge + 16 zero bytes, NT = DESL(NTOWFv1, first 8 bytes of
 // MD5(server challenge + client challenge)).
 bool JexCsWebProxyNtlmGetV1ExtendedResp(const JexString* password, const uint8_t serverChallenge[8],
-                                        const uint8_t clientChallenge[8], uint8_t lm[24], uint8_t nt[24]);
+                                        const uint8_t clientChallenge[8], uint8_t lm[24],
+                                        uint8_t nt[24]);
 
 // The random source of client challenges; null restores the default
 // (JexRandomGetBytes). For tests.
 void JexCsWebProxyNtlmSetRandomSource(bool (*source)(void* buffer, JexSizeT count));
-
 }
 
 #endif

@@ -29,8 +29,9 @@ bool IsDigit_(char c) { return c >= '0' && c <= '9'; }
 
 // The status code of "HTTP/d.d ddd[ reason]", or -1.
 int StatusCode_(const char* line, JexSizeT length) {
-  if (length < 12 || memcmp(line, "HTTP/", 5) != 0 || !IsDigit_(line[5]) || line[6] != '.' || !IsDigit_(line[7]) ||
-      line[8] != ' ' || !IsDigit_(line[9]) || !IsDigit_(line[10]) || !IsDigit_(line[11])) {
+  if (length < 12 || memcmp(line, "HTTP/", 5) != 0 || !IsDigit_(line[5]) || line[6] != '.' ||
+      !IsDigit_(line[7]) || line[8] != ' ' || !IsDigit_(line[9]) || !IsDigit_(line[10]) ||
+      !IsDigit_(line[11])) {
     return -1;
   }
   if (length > 12 && line[12] != ' ') return -1;
@@ -39,12 +40,13 @@ int StatusCode_(const char* line, JexSizeT length) {
 
 }  // namespace
 
-JexCsWebProxyResponseScanner* JexCsWebProxyResponseScannerConstruct(JexCsWebProxyResponseScanner* scanner,
-                                                                   JexAllocator* allocator) {
+JexCsWebProxyResponseScanner* JexCsWebProxyResponseScannerConstruct(
+    JexCsWebProxyResponseScanner* scanner, JexAllocator* allocator) {
   bool built = JexStringConstructDefault(&scanner->partial, allocator) != nullptr;
   if (!built || !JexStringReserve(&scanner->partial, 128)) {
     if (built) JexStringDestruct(&scanner->partial);
-    JEX_LOG_ERROR(JexCsWebProxyGetLogCategory(), "WebProxyResponseScannerConstruct: partial response buffer failed.");
+    JEX_LOG_ERROR(JexCsWebProxyGetLogCategory(),
+                  "WebProxyResponseScannerConstruct: partial response buffer failed.");
     return nullptr;
   }
   scanner->httpMatched = 0;
@@ -65,8 +67,9 @@ void JexCsWebProxyResponseScannerReset(JexCsWebProxyResponseScanner* scanner) {
   scanner->scanned = 0;
 }
 
-int JexCsWebProxyTransportRecvConnectResponse(JexCsWebProxyResponseScanner* scanner, const uint8_t* data,
-                                              JexSizeT length, JexSizeT* consumed, JexString* header,
+int JexCsWebProxyTransportRecvConnectResponse(JexCsWebProxyResponseScanner* scanner,
+                                              const uint8_t* data, JexSizeT length,
+                                              JexSizeT* consumed, JexString* header,
                                               uint32_t* status) {
   JexLogCategory category = JexCsWebProxyGetLogCategory();
   JexSizeT i = 0;
@@ -80,9 +83,10 @@ int JexCsWebProxyTransportRecvConnectResponse(JexCsWebProxyResponseScanner* scan
   JexSizeT runStart = i;  // header bytes of this read not yet kept
   for (; i < length; ++i) {
     if (++scanner->scanned > JEX_CSWEBPROXY_MAX_RESPONSE) {
-      JEX_LOG_WARNING(category,
-                      "WebProxyTransportRecvConnectResponse: Too much data, saftey limit reached. Aborting response "
-                      "wait.");
+      JEX_LOG_WARNING(
+          category,
+          "WebProxyTransportRecvConnectResponse: Too much data, saftey limit reached. Aborting response "
+          "wait.");
       *status = JEX_CSWEBPROXY_STATUS_RECEIVE;
       return -1;
     }
@@ -104,12 +108,14 @@ int JexCsWebProxyTransportRecvConnectResponse(JexCsWebProxyResponseScanner* scan
     if (scanner->endMatched == 4) {
       bool ok = JexStringConstructCStrLen(header, kHttp, 4, scanner->partial.allocator) != nullptr;
       if (ok && (JexStringAppend(header, &scanner->partial) == nullptr ||
-                 JexStringAppendCStrLen(header, (const char*)data + runStart, i + 1 - runStart) == nullptr)) {
+                 JexStringAppendCStrLen(header, (const char*)data + runStart, i + 1 - runStart) ==
+                     nullptr)) {
         JexStringDestruct(header);
         ok = false;
       }
       if (!ok) {
-        JEX_LOG_ERROR(category, "WebProxyTransportRecvConnectResponse: StringConstruct of response failed.");
+        JEX_LOG_ERROR(category,
+                      "WebProxyTransportRecvConnectResponse: StringConstruct of response failed.");
         *status = JEX_CSWEBPROXY_STATUS_STRING;
         return -1;
       }
@@ -119,8 +125,10 @@ int JexCsWebProxyTransportRecvConnectResponse(JexCsWebProxyResponseScanner* scan
     }
   }
   if (scanner->httpMatched == 4 && runStart < length &&
-      JexStringAppendCStrLen(&scanner->partial, (const char*)data + runStart, length - runStart) == nullptr) {
-    JEX_LOG_ERROR(category, "WebProxyTransportRecvConnectResponse: could not keep the partial response.");
+      JexStringAppendCStrLen(&scanner->partial, (const char*)data + runStart, length - runStart) ==
+          nullptr) {
+    JEX_LOG_ERROR(category,
+                  "WebProxyTransportRecvConnectResponse: could not keep the partial response.");
     *status = JEX_CSWEBPROXY_STATUS_STRING;
     return -1;
   }
@@ -128,8 +136,10 @@ int JexCsWebProxyTransportRecvConnectResponse(JexCsWebProxyResponseScanner* scan
   return 0;
 }
 
-uint32_t JexCsWebProxyTransportParseConnectResponse(const char* header, JexSizeT length, uint32_t offered,
-                                                    JexCsWebProxyResponse* response, JexAllocator* allocator) {
+uint32_t JexCsWebProxyTransportParseConnectResponse(const char* header, JexSizeT length,
+                                                    uint32_t offered,
+                                                    JexCsWebProxyResponse* response,
+                                                    JexAllocator* allocator) {
   JexLogCategory category = JexCsWebProxyGetLogCategory();
   const char* end = header + length;
   const char* lineEnd = (const char*)JexMemFind(header, length, "\r\n", 2);
@@ -151,7 +161,8 @@ uint32_t JexCsWebProxyTransportParseConnectResponse(const char* header, JexSizeT
     return code == 401 ? JEX_CSWEBPROXY_STATUS_AUTH_FAILED : JEX_CSWEBPROXY_STATUS_UNEXPECTED;
   }
   if (JexStringConstructDefault(&response->challenge, allocator) == nullptr) {
-    JEX_LOG_ERROR(category, "WebProxyTransportParseConnectResponse: StringReserve failed for challengeInfo.");
+    JEX_LOG_ERROR(category,
+                  "WebProxyTransportParseConnectResponse: StringReserve failed for challengeInfo.");
     return JEX_CSWEBPROXY_STATUS_STRING;
   }
   response->httpStatus = code;
@@ -178,7 +189,8 @@ uint32_t JexCsWebProxyTransportParseConnectResponse(const char* header, JexSizeT
         n = n * 10 + (JexSizeT)(*p - '0');
       }
       if (!ok || n > JEX_CSWEBPROXY_MAX_BODY) {
-        JEX_LOG_WARNING(category, "WebProxyTransportParseConnectResponse: Content-Length not acceptable.");
+        JEX_LOG_WARNING(category,
+                        "WebProxyTransportParseConnectResponse: Content-Length not acceptable.");
         status = JEX_CSWEBPROXY_STATUS_MALFORMED;
       }
       response->contentLength = n;
@@ -187,15 +199,17 @@ uint32_t JexCsWebProxyTransportParseConnectResponse(const char* header, JexSizeT
     if (code != 407 || nameLength < 18 || !EqualsNoCase_(line, 18, "proxy-authenticate")) continue;
     if (colon != nullptr && nameLength != 18) continue;  // another header that starts the same way
     if (colon == nullptr) {
-      JEX_LOG_WARNING(category,
-                      "WebProxyTransportParseConnectResponse: Proxy-Authenticate parameter did not have proper "
-                      "delimeter.");
+      JEX_LOG_WARNING(
+          category,
+          "WebProxyTransportParseConnectResponse: Proxy-Authenticate parameter did not have proper "
+          "delimeter.");
       status = JEX_CSWEBPROXY_STATUS_MALFORMED;
       continue;
     }
     if (value == valueEnd) {
-      JEX_LOG_WARNING(category,
-                      "WebProxyTransportParseConnectResponse: Proxy-Authenticate parameter did not have any data.");
+      JEX_LOG_WARNING(
+          category,
+          "WebProxyTransportParseConnectResponse: Proxy-Authenticate parameter did not have any data.");
       status = JEX_CSWEBPROXY_STATUS_MALFORMED;
       continue;
     }
@@ -210,33 +224,42 @@ uint32_t JexCsWebProxyTransportParseConnectResponse(const char* header, JexSizeT
       if ((offered & JEX_CSWEBPROXY_OFFER_BASIC) != 0) {
         scheme = JEX_CSWEBPROXY_SCHEME_BASIC;
       } else {
-        JEX_LOG_DEBUG(category, "WebProxyTransportParseConnectResponse: Require authentication information for Basic.");
+        JEX_LOG_DEBUG(
+            category,
+            "WebProxyTransportParseConnectResponse: Require authentication information for Basic.");
         credentialsMissing = true;
       }
     } else if (EqualsNoCase_(word, (JexSizeT)(wordEnd - word), "ntlm")) {
       if ((offered & JEX_CSWEBPROXY_OFFER_NTLM) != 0) {
         scheme = JEX_CSWEBPROXY_SCHEME_NTLM;
       } else {
-        JEX_LOG_DEBUG(category, "WebProxyTransportParseConnectResponse: Require authentication information for NTLM.");
+        JEX_LOG_DEBUG(
+            category,
+            "WebProxyTransportParseConnectResponse: Require authentication information for NTLM.");
         credentialsMissing = true;
       }
     } else if (EqualsNoCase_(word, (JexSizeT)(wordEnd - word), "negotiate") &&
                (offered & JEX_CSWEBPROXY_OFFER_NEGOTIATE) != 0) {
       scheme = JEX_CSWEBPROXY_SCHEME_NEGOTIATE;
     } else {
-      JEX_LOG_DEBUG(category,
-                    "WebProxyTransportParseConnectResponse: Checking of Negotiate scheme failed. Negotiate is%s "
-                    "available",
-                    (offered & JEX_CSWEBPROXY_OFFER_NEGOTIATE) != 0 ? "" : " not");
+      JEX_LOG_DEBUG(
+          category,
+          "WebProxyTransportParseConnectResponse: Checking of Negotiate scheme failed. Negotiate is%s "
+          "available",
+          (offered & JEX_CSWEBPROXY_OFFER_NEGOTIATE) != 0 ? "" : " not");
     }
     if (scheme == 0) {
-      JEX_LOG_INFO(category, "WebProxyTransportParseConnectResponse: Skipping unsupported authentication scheme: %.*s",
-                   (int)(wordEnd - word), word);
+      JEX_LOG_INFO(
+          category,
+          "WebProxyTransportParseConnectResponse: Skipping unsupported authentication scheme: %.*s",
+          (int)(wordEnd - word), word);
       continue;
     }
     if (scheme != JEX_CSWEBPROXY_SCHEME_BASIC && data < valueEnd) {
       if (!JexBase64DecodeToString(data, (JexSizeT)(valueEnd - data), &response->challenge)) {
-        JEX_LOG_WARNING(category, "WebProxyTransportParseConnectResponse: Base64Decode failed for challengeInfo.");
+        JEX_LOG_WARNING(
+            category,
+            "WebProxyTransportParseConnectResponse: Base64Decode failed for challengeInfo.");
         status = JEX_CSWEBPROXY_STATUS_MALFORMED;
         continue;
       }
@@ -246,12 +269,15 @@ uint32_t JexCsWebProxyTransportParseConnectResponse(const char* header, JexSizeT
   }
   if (status == 0 && response->scheme == 0) {
     if (credentialsMissing) {
-      JEX_LOG_WARNING(category, "WebProxyTransportParseConnectResponse: Could not connect. authorization info required.");
+      JEX_LOG_WARNING(
+          category,
+          "WebProxyTransportParseConnectResponse: Could not connect. authorization info required.");
       status = JEX_CSWEBPROXY_STATUS_AUTH_REQUIRED;
     } else {
-      JEX_LOG_WARNING(category,
-                      "WebProxyTransportParseConnectResponse: Supported Proxy-Authenticate field not found in 407 "
-                      "response.");
+      JEX_LOG_WARNING(
+          category,
+          "WebProxyTransportParseConnectResponse: Supported Proxy-Authenticate field not found in 407 "
+          "response.");
       status = JEX_CSWEBPROXY_STATUS_NO_SCHEME;
     }
   }
@@ -259,23 +285,28 @@ uint32_t JexCsWebProxyTransportParseConnectResponse(const char* header, JexSizeT
   return status;
 }
 
-void JexCsWebProxyResponseDestruct(JexCsWebProxyResponse* response) { JexStringDestruct(&response->challenge); }
+void JexCsWebProxyResponseDestruct(JexCsWebProxyResponse* response) {
+  JexStringDestruct(&response->challenge);
+}
 
-uint32_t JexCsWebProxyTransportBuildConnectRequest(JexString* request, JexString* logText, const char* destination,
-                                                   const char* schemeWord, const JexString* token,
+uint32_t JexCsWebProxyTransportBuildConnectRequest(JexString* request, JexString* logText,
+                                                   const char* destination, const char* schemeWord,
+                                                   const JexString* token,
                                                    JexAllocator* allocator) {
   JexLogCategory category = JexCsWebProxyGetLogCategory();
   // A destination is one token of the request line: no blank or control
   // byte may smuggle a header into the request.
   for (const char* p = destination; *p != 0; ++p) {
     if ((unsigned char)*p <= ' ' || *p == 0x7F) {
-      JEX_LOG_ERROR(category, "WebProxyTransportSendConnectRequest: destination text not acceptable.");
+      JEX_LOG_ERROR(category,
+                    "WebProxyTransportSendConnectRequest: destination text not acceptable.");
       return JEX_CSWEBPROXY_STATUS_STRING;
     }
   }
   const char kFormat[] = "CONNECT %s HTTP/1.0\r\nProxy-Connection: keep-alive\r\n\r\n";
   if (JexStringConstructFormatted(request, allocator, kFormat, destination) == nullptr) {
-    JEX_LOG_ERROR(category, "WebProxyTransportSendConnectRequest: Can not construct basic connect command.");
+    JEX_LOG_ERROR(category,
+                  "WebProxyTransportSendConnectRequest: Can not construct basic connect command.");
     return JEX_CSWEBPROXY_STATUS_STRING;
   }
   if (JexStringConstructCopy(logText, request) == nullptr) {
@@ -289,16 +320,20 @@ uint32_t JexCsWebProxyTransportBuildConnectRequest(JexString* request, JexString
   bool ok = built;
   if (!ok) {
     JEX_LOG_ERROR(category, "WebProxyTransportSendConnectRequest: StringConstructDefault failed.");
-  } else if (!JexBase64EncodeToString(JexStringGetCStr(token), JexStringGetLength(token), &encoded, false)) {
-    JEX_LOG_ERROR(category, "WebProxyTransportSendConnectRequest: StringReserve of encoded buffer failed.");
+  } else if (!JexBase64EncodeToString(JexStringGetCStr(token), JexStringGetLength(token), &encoded,
+                                      false)) {
+    JEX_LOG_ERROR(category,
+                  "WebProxyTransportSendConnectRequest: StringReserve of encoded buffer failed.");
     ok = false;
   } else {
     JexStringErase(request, JexStringGetLength(request) - 2, 2);
     JexStringErase(logText, JexStringGetLength(logText) - 2, 2);
     if (JexStringAppendFormatted(request, "Proxy-Authorization: %s %s\r\n\r\n", schemeWord,
                                  JexStringGetCStr(&encoded)) == nullptr ||
-        JexStringAppendFormatted(logText, "Proxy-Authorization: %s (left out)\r\n\r\n", schemeWord) == nullptr) {
-      JEX_LOG_ERROR(category, "WebProxyTransportSendConnectRequest: Could not append authorization info.");
+        JexStringAppendFormatted(logText, "Proxy-Authorization: %s (left out)\r\n\r\n",
+                                 schemeWord) == nullptr) {
+      JEX_LOG_ERROR(category,
+                    "WebProxyTransportSendConnectRequest: Could not append authorization info.");
       ok = false;
     }
   }
@@ -316,7 +351,9 @@ bool JexCsWebProxyTransportSplitAuthInfo(const char* authInfo, JexString* domain
   JexLogCategory category = JexCsWebProxyGetLogCategory();
   const char* colon = authInfo != nullptr ? strchr(authInfo, ':') : nullptr;
   if (colon == nullptr) {
-    JEX_LOG_ERROR(category, "ProxyTransportConstruct: authInfo has a bad format (expected [domain\\]user:password).");
+    JEX_LOG_ERROR(
+        category,
+        "ProxyTransportConstruct: authInfo has a bad format (expected [domain\\]user:password).");
     return false;
   }
   const char* slash = (const char*)memchr(authInfo, '\\', (JexSizeT)(colon - authInfo));
@@ -326,7 +363,8 @@ bool JexCsWebProxyTransportSplitAuthInfo(const char* authInfo, JexString* domain
     JEX_LOG_ERROR(category, "ProxyTransportConstruct: StringConstructDefault failed.");
     return false;
   }
-  if (JexStringConstructCStrLen(user, userStart, (JexSizeT)(colon - userStart), allocator) == nullptr) {
+  if (JexStringConstructCStrLen(user, userStart, (JexSizeT)(colon - userStart), allocator) ==
+      nullptr) {
     JEX_LOG_ERROR(category, "ProxyTransportConstruct: StringConstructDefault failed.");
     JexStringDestruct(domain);
     return false;

@@ -50,27 +50,27 @@
 
 // Finds one answer header in the proxy connection's bytes, across reads.
 typedef struct JexCsWebProxyResponseScanner {
-  JexString partial;      // header bytes after "HTTP" kept between reads
-  uint32_t httpMatched;   // bytes of "HTTP" matched
-  uint32_t endMatched;    // bytes of CR LF CR LF matched
-  JexSizeT scanned;       // bytes examined for this answer
-  JexSizeT bodyToSkip;    // bytes of the previous answer's body still to skip
+  JexString partial;     // header bytes after "HTTP" kept between reads
+  uint32_t httpMatched;  // bytes of "HTTP" matched
+  uint32_t endMatched;   // bytes of CR LF CR LF matched
+  JexSizeT scanned;      // bytes examined for this answer
+  JexSizeT bodyToSkip;   // bytes of the previous answer's body still to skip
 } JexCsWebProxyResponseScanner;
 
 // A parsed answer.
 typedef struct JexCsWebProxyResponse {
-  int httpStatus;         // the status line's code
-  int scheme;             // JEX_CSWEBPROXY_SCHEME_NONE for 200, else the scheme to try
-  bool hasChallenge;      // a challenge came with the scheme taken
-  JexString challenge;    // its decoded bytes
+  int httpStatus;          // the status line's code
+  int scheme;              // JEX_CSWEBPROXY_SCHEME_NONE for 200, else the scheme to try
+  bool hasChallenge;       // a challenge came with the scheme taken
+  JexString challenge;     // its decoded bytes
   JexSizeT contentLength;  // the body's length, 0 when not given
 } JexCsWebProxyResponse;
 
 extern "C" {
 
 // Constructs an empty scanner; NULL (logged) when the buffer cannot be made.
-JexCsWebProxyResponseScanner* JexCsWebProxyResponseScannerConstruct(JexCsWebProxyResponseScanner* scanner,
-                                                                   JexAllocator* allocator);
+JexCsWebProxyResponseScanner* JexCsWebProxyResponseScannerConstruct(
+    JexCsWebProxyResponseScanner* scanner, JexAllocator* allocator);
 void JexCsWebProxyResponseScannerDestruct(JexCsWebProxyResponseScanner* scanner);
 // Forgets the answer in progress; a body to skip is kept.
 void JexCsWebProxyResponseScannerReset(JexCsWebProxyResponseScanner* scanner);
@@ -80,8 +80,9 @@ void JexCsWebProxyResponseScannerReset(JexCsWebProxyResponseScanner* scanner);
 // *consumed tells how many of the bytes it took (the rest are application
 // data); 0 when more bytes are needed (all were taken); -1 with *status on
 // failure (too much data, or no memory), logged.
-int JexCsWebProxyTransportRecvConnectResponse(JexCsWebProxyResponseScanner* scanner, const uint8_t* data,
-                                              JexSizeT length, JexSizeT* consumed, JexString* header,
+int JexCsWebProxyTransportRecvConnectResponse(JexCsWebProxyResponseScanner* scanner,
+                                              const uint8_t* data, JexSizeT length,
+                                              JexSizeT* consumed, JexString* header,
                                               uint32_t* status);
 
 // Parses a complete answer header. response (unconstructed) is constructed
@@ -89,8 +90,10 @@ int JexCsWebProxyTransportRecvConnectResponse(JexCsWebProxyResponseScanner* scan
 // scheme a 407 asks for (challenge decoded). Otherwise returns the status
 // code for the owner (logged) with response unconstructed. offered holds
 // the JEX_CSWEBPROXY_OFFER_ bits.
-uint32_t JexCsWebProxyTransportParseConnectResponse(const char* header, JexSizeT length, uint32_t offered,
-                                                    JexCsWebProxyResponse* response, JexAllocator* allocator);
+uint32_t JexCsWebProxyTransportParseConnectResponse(const char* header, JexSizeT length,
+                                                    uint32_t offered,
+                                                    JexCsWebProxyResponse* response,
+                                                    JexAllocator* allocator);
 void JexCsWebProxyResponseDestruct(JexCsWebProxyResponse* response);
 
 // request (unconstructed) becomes the CONNECT request for destination
@@ -98,16 +101,15 @@ void JexCsWebProxyResponseDestruct(JexCsWebProxyResponse* response);
 // header carrying the base64 of token; logText (unconstructed) the same
 // text with the authorization value left out, for the log. 0 or
 // JEX_CSWEBPROXY_STATUS_STRING (nothing constructed).
-uint32_t JexCsWebProxyTransportBuildConnectRequest(JexString* request, JexString* logText, const char* destination,
-                                                   const char* schemeWord, const JexString* token,
-                                                   JexAllocator* allocator);
+uint32_t JexCsWebProxyTransportBuildConnectRequest(JexString* request, JexString* logText,
+                                                   const char* destination, const char* schemeWord,
+                                                   const JexString* token, JexAllocator* allocator);
 
 // Splits "[domain\]user:password" into its parts (each unconstructed
 // storage, constructed on success). False (logged without the text) when
 // there is no ':' or a string cannot be built.
 bool JexCsWebProxyTransportSplitAuthInfo(const char* authInfo, JexString* domain, JexString* user,
                                          JexString* password, JexAllocator* allocator);
-
 }
 
 #endif

@@ -9,9 +9,13 @@
 namespace {
 
 JexLogCategory Cat_() { return JexCsWebProxyGetLogCategory(); }
-JexCsWebProxyTransport* Transport_(JexTransportPlugIn** plugIn) { return (JexCsWebProxyTransport*)plugIn; }
+JexCsWebProxyTransport* Transport_(JexTransportPlugIn** plugIn) {
+  return (JexCsWebProxyTransport*)plugIn;
+}
 JexCsWebProxySocket* Socket_(JexTransportSocket* socket) { return (JexCsWebProxySocket*)socket; }
-JexCsWebProxyConnection* Conn_(JexTransportConnection connection) { return (JexCsWebProxyConnection*)connection; }
+JexCsWebProxyConnection* Conn_(JexTransportConnection connection) {
+  return (JexCsWebProxyConnection*)connection;
+}
 
 // --- addresses -------------------------------------------------------------
 
@@ -28,8 +32,8 @@ void DataFree_(JexCsWebProxyAddressData* d) {
 }
 
 JexCsWebProxyAddressData* DataNew_(JexCsWebProxyTransport* t) {
-  JexCsWebProxyAddressData* d =
-      (JexCsWebProxyAddressData*)JexAllocatorAllocate(t->allocator, sizeof(JexCsWebProxyAddressData));
+  JexCsWebProxyAddressData* d = (JexCsWebProxyAddressData*)JexAllocatorAllocate(
+      t->allocator, sizeof(JexCsWebProxyAddressData));
   if (d == nullptr) {
     JEX_LOG_ERROR(Cat_(), "WebProxyTransportAddressCreate: TransportAddressConstruct failed.");
     return nullptr;
@@ -42,7 +46,8 @@ JexCsWebProxyAddressData* DataNew_(JexCsWebProxyTransport* t) {
     return nullptr;
   }
   if (JexStringConstructDefault(&d->destinationText, t->allocator) == nullptr) {
-    JEX_LOG_ERROR(Cat_(), "WebProxyTransportAddressCreate: Could not construct the address string.");
+    JEX_LOG_ERROR(Cat_(),
+                  "WebProxyTransportAddressCreate: Could not construct the address string.");
     JexTransportAddressDestruct(&d->proxyAddress);
     JexAllocatorDeallocate(t->allocator, d, sizeof(*d));
     return nullptr;
@@ -52,7 +57,8 @@ JexCsWebProxyAddressData* DataNew_(JexCsWebProxyTransport* t) {
 
 // The address arrives fresh from the address constructors, bound to the
 // transport.
-JexTransportAddress* Attach_(JexCsWebProxyTransport*, JexTransportAddress* address, JexCsWebProxyAddressData* d) {
+JexTransportAddress* Attach_(JexCsWebProxyTransport*, JexTransportAddress* address,
+                             JexCsWebProxyAddressData* d) {
   address->plugInData = d;
   address->flags |= JEX_TRANSPORTADDRESS_PLUGINDATA;
   return address;
@@ -62,18 +68,20 @@ JexTransportAddress* Attach_(JexCsWebProxyTransport*, JexTransportAddress* addre
 bool SetTlsSettings_(JexCsWebProxyTransport* t, JexTransportAddress* destination) {
   bool ok;
   if (t->hasCaMaterial) {
-    ok = JexCsTlsTransportAddressSetTlsInfo(destination, nullptr, nullptr, nullptr,
-                                            JexStringIsEmpty(&t->caList) ? nullptr : &t->caList,
-                                            JexStringIsEmpty(&t->caText) ? nullptr : &t->caText, false, true);
+    ok = JexCsTlsTransportAddressSetTlsInfo(
+        destination, nullptr, nullptr, nullptr, JexStringIsEmpty(&t->caList) ? nullptr : &t->caList,
+        JexStringIsEmpty(&t->caText) ? nullptr : &t->caText, false, true);
   } else {
-    ok = JexCsTlsTransportAddressSetTlsInfo(destination, nullptr, nullptr, nullptr, nullptr, nullptr, false, true) &&
+    ok = JexCsTlsTransportAddressSetTlsInfo(destination, nullptr, nullptr, nullptr, nullptr,
+                                            nullptr, false, true) &&
          JexCsTlsTransportAddressSetTlsCipherList(destination, &t->cipherList);
   }
   ok = ok && JexCsTlsTransportAddressSetVerification(destination, true, true);
   if (ok && t->tls12Only) ok = JexCsTlsTransportAddressSetDisableOldTls(destination, true);
   if (!ok)
-    JEX_LOG_ERROR(Cat_(), "WebProxyTransportAddressCreate: TlsTransportAddressSetTlsInfo or "
-                          "TlsTransportAddressSetTlsCipherList failed.");
+    JEX_LOG_ERROR(Cat_(),
+                  "WebProxyTransportAddressCreate: TlsTransportAddressSetTlsInfo or "
+                  "TlsTransportAddressSetTlsCipherList failed.");
   return ok;
 }
 
@@ -82,7 +90,8 @@ bool BuildDestination_(JexCsWebProxyTransport* t, JexCsWebProxyAddressData* d) {
   if (d->built) return true;
   JexTransportAddress* made;
   if (!JexStringIsEmpty(&d->destinationText))
-    made = JexTransportAddressConstructFromName(&d->destination, t->base, JexStringGetCStr(&d->destinationText),
+    made = JexTransportAddressConstructFromName(&d->destination, t->base,
+                                                JexStringGetCStr(&d->destinationText),
                                                 JexStringGetLength(&d->destinationText));
   else
     made = JexTransportAddressConstructDefault(&d->destination, t->base);
@@ -108,25 +117,30 @@ bool BaseText_(JexCsWebProxyTransport* t, const JexTransportAddress* address, Je
   return true;
 }
 
-JexTransportAddress* ConstructDefaultAddress_(JexTransportPlugIn** plugIn, JexTransportAddress* address) {
+JexTransportAddress* ConstructDefaultAddress_(JexTransportPlugIn** plugIn,
+                                              JexTransportAddress* address) {
   JexCsWebProxyTransport* t = Transport_(plugIn);
   JexCsWebProxyAddressData* d = DataNew_(t);
   return d != nullptr ? Attach_(t, address, d) : nullptr;
 }
 
-JexTransportAddress* ConstructAddressFromSocketAddress_(JexTransportPlugIn** plugIn, JexTransportAddress* address,
+JexTransportAddress* ConstructAddressFromSocketAddress_(JexTransportPlugIn** plugIn,
+                                                        JexTransportAddress* address,
                                                         const JexSocketAddress* socketAddress) {
   JexCsWebProxyTransport* t = Transport_(plugIn);
   JexCsWebProxyAddressData* d = DataNew_(t);
   if (d == nullptr) return nullptr;
-  if (JexTransportAddressConstructFromSocketAddress(&d->destination, t->base, socketAddress) == nullptr) {
+  if (JexTransportAddressConstructFromSocketAddress(&d->destination, t->base, socketAddress) ==
+      nullptr) {
     JEX_LOG_ERROR(Cat_(), "WebProxyTransportAddressCreate: TransportAddressConstruct failed.");
     DataFree_(d);
     return nullptr;
   }
   d->built = true;
-  if ((t->useTls && !SetTlsSettings_(t, &d->destination)) || !BaseText_(t, &d->destination, &d->destinationText)) {
-    JEX_LOG_ERROR(Cat_(), "WebProxyTransportAddressCreate: Could not construct the address string.");
+  if ((t->useTls && !SetTlsSettings_(t, &d->destination)) ||
+      !BaseText_(t, &d->destination, &d->destinationText)) {
+    JEX_LOG_ERROR(Cat_(),
+                  "WebProxyTransportAddressCreate: Could not construct the address string.");
     DataFree_(d);
     return nullptr;
   }
@@ -135,13 +149,15 @@ JexTransportAddress* ConstructAddressFromSocketAddress_(JexTransportPlugIn** plu
   return address;
 }
 
-JexTransportAddress* ConstructAddressFromString_(JexTransportPlugIn** plugIn, JexTransportAddress* address,
-                                                 const char* text, JexSizeT length) {
+JexTransportAddress* ConstructAddressFromString_(JexTransportPlugIn** plugIn,
+                                                 JexTransportAddress* address, const char* text,
+                                                 JexSizeT length) {
   JexCsWebProxyTransport* t = Transport_(plugIn);
   JexCsWebProxyAddressData* d = DataNew_(t);
   if (d == nullptr) return nullptr;
   if (JexStringAssignCStrLen(&d->destinationText, text, length) == nullptr) {
-    JEX_LOG_ERROR(Cat_(), "WebProxyTransportAddressCreate: Could not construct the address string.");
+    JEX_LOG_ERROR(Cat_(),
+                  "WebProxyTransportAddressCreate: Could not construct the address string.");
     DataFree_(d);
     return nullptr;
   }
@@ -160,7 +176,8 @@ bool CopyAddressPlugInData_(JexTransportPlugIn** plugIn, JexTransportAddress* de
   }
   if (source->built) {
     if (JexTransportAddressConstructCopy(&d->destination, &source->destination) == nullptr) {
-      JEX_LOG_ERROR(Cat_(), "WebProxyTransportAddressCreate: TransportAddressConstructCopy failed.");
+      JEX_LOG_ERROR(Cat_(),
+                    "WebProxyTransportAddressCreate: TransportAddressConstructCopy failed.");
       DataFree_(d);
       return false;
     }
@@ -176,8 +193,8 @@ void DestructAddressPlugInData_(JexTransportPlugIn**, JexTransportAddress* addre
   address->plugInData = nullptr;
 }
 
-JexSizeT AddressToString_(JexTransportPlugIn** plugIn, const JexTransportAddress* address, char* buffer,
-                          JexSizeT size) {
+JexSizeT AddressToString_(JexTransportPlugIn** plugIn, const JexTransportAddress* address,
+                          char* buffer, JexSizeT size) {
   JexCsWebProxyTransport* t = Transport_(plugIn);
   JexCsWebProxyAddressData* d = Data_(address);
   if (d != nullptr && JexStringIsEmpty(&d->destinationText) && BuildDestination_(t, d))
@@ -192,8 +209,12 @@ JexSizeT AddressToString_(JexTransportPlugIn** plugIn, const JexTransportAddress
   return n;
 }
 
-const char* GetAddressType_(JexTransportPlugIn** plugIn) { return JexStringGetCStr(&Transport_(plugIn)->addressKind); }
-const char* GetName_(JexTransportPlugIn** plugIn) { return JexStringGetCStr(&Transport_(plugIn)->plugInName); }
+const char* GetAddressType_(JexTransportPlugIn** plugIn) {
+  return JexStringGetCStr(&Transport_(plugIn)->addressKind);
+}
+const char* GetName_(JexTransportPlugIn** plugIn) {
+  return JexStringGetCStr(&Transport_(plugIn)->plugInName);
+}
 bool Yes_(JexTransportPlugIn**) { return true; }
 bool No_(JexTransportPlugIn**) { return false; }
 
@@ -211,8 +232,8 @@ void FreeQueue_(JexCsWebProxyConnection* c) {
 bool Enqueue_(JexCsWebProxyConnection* c, const JexSocketBuffer* buffers, JexSizeT count) {
   JexSizeT total = 0;
   for (JexSizeT i = 0; i < count; ++i) total += buffers[i].length;
-  JexCsWebProxyQueuedMessage* m =
-      (JexCsWebProxyQueuedMessage*)JexAllocatorAllocate(c->allocator, sizeof(JexCsWebProxyQueuedMessage) + total);
+  JexCsWebProxyQueuedMessage* m = (JexCsWebProxyQueuedMessage*)JexAllocatorAllocate(
+      c->allocator, sizeof(JexCsWebProxyQueuedMessage) + total);
   if (m == nullptr) return false;
   m->next = nullptr;
   m->length = total;
@@ -250,7 +271,8 @@ void DestroyLower_(JexCsWebProxySocket* s, JexTransportConnection lower) {
 
 JexTransportReceiver Owner_(JexCsWebProxyConnection* c) { return c->socket->owner; }
 
-void OwnerConnectComplete_(JexCsWebProxyConnection* c, void* userData, bool success, JexSocketStatus status) {
+void OwnerConnectComplete_(JexCsWebProxyConnection* c, void* userData, bool success,
+                           JexSocketStatus status) {
   JexTransportReceiver r = Owner_(c);
   if (r != nullptr && (*r)->connectComplete != nullptr)
     (*r)->connectComplete(r, (JexTransportConnection)c, userData, success, status);
@@ -259,7 +281,8 @@ void OwnerConnectComplete_(JexCsWebProxyConnection* c, void* userData, bool succ
 void TimerFired_(JexTimer*, void* data) {
   JexCsWebProxyConnection* c = (JexCsWebProxyConnection*)data;
   JexCriticalSectionEnter(&c->lock);
-  bool waiting = c->state == JEX_CSWEBPROXY_STATE_CONNECTING || c->state == JEX_CSWEBPROXY_STATE_CONNECT_SENT;
+  bool waiting = c->state == JEX_CSWEBPROXY_STATE_CONNECTING ||
+                 c->state == JEX_CSWEBPROXY_STATE_CONNECT_SENT;
   if (waiting) {
     c->state = JEX_CSWEBPROXY_STATE_CLOSED;
     FreeQueue_(c);
@@ -267,12 +290,14 @@ void TimerFired_(JexTimer*, void* data) {
   void* userData = c->userData;
   JexCriticalSectionLeave(&c->lock);
   if (!waiting) return;
-  JEX_LOG_WARNING(Cat_(), "Web Proxy connection %p (base %p) timed out waiting for the proxy server", (void*)c,
-                  (void*)c->lower);
+  JEX_LOG_WARNING(Cat_(),
+                  "Web Proxy connection %p (base %p) timed out waiting for the proxy server",
+                  (void*)c, (void*)c->lower);
   OwnerConnectComplete_(c, userData, false, JEX_CSWEBPROXY_STATUS_RECEIVE);
 }
 
-JexCsWebProxyConnection* ConnectionCreate_(JexCsWebProxySocket* s, const JexTransportAddress* remote, void* userData,
+JexCsWebProxyConnection* ConnectionCreate_(JexCsWebProxySocket* s,
+                                           const JexTransportAddress* remote, void* userData,
                                            int32_t state, JexSocketStatus* status) {
   JexCsWebProxyTransport* t = s->transport;
   JexCsWebProxyConnection* c =
@@ -305,7 +330,8 @@ JexCsWebProxyConnection* ConnectionCreate_(JexCsWebProxySocket* s, const JexTran
   }
   if (remote != nullptr) {
     if (JexTransportAddressConstructCopy(&c->remote, remote) == nullptr) {
-      JEX_LOG_ERROR(Cat_(), "WebProxyTransportConnectionCreate: TransportAddressConstructCopy failed.");
+      JEX_LOG_ERROR(Cat_(),
+                    "WebProxyTransportConnectionCreate: TransportAddressConstructCopy failed.");
       *status = JEX_CSWEBPROXY_STATUS_ADDRESS_COPY;
       JexCsWebProxyResponseScannerDestruct(&c->scanner);
       JexCriticalSectionDestruct(&c->lock);
@@ -341,7 +367,8 @@ void ConnectionDestroy_(JexCsWebProxyConnection* c) {
 
 // The CONNECT request's token for the current scheme; *word the scheme
 // word, null for none. 0 or a status code (logged).
-uint32_t MakeToken_(JexCsWebProxyConnection* c, const char** word, JexString* token, bool* hasToken) {
+uint32_t MakeToken_(JexCsWebProxyConnection* c, const char** word, JexString* token,
+                    bool* hasToken) {
   JexCsWebProxyTransport* t = c->transport;
   *word = nullptr;
   *hasToken = false;
@@ -350,12 +377,14 @@ uint32_t MakeToken_(JexCsWebProxyConnection* c, const char** word, JexString* to
       return 0;
     case JEX_CSWEBPROXY_SCHEME_BASIC:
       if (!t->hasCredentials) {
-        JEX_LOG_ERROR(Cat_(), "WebProxyTransportSendConnectRequest: Authorization info required for basic "
-                              "authorization, ignoring.");
+        JEX_LOG_ERROR(Cat_(),
+                      "WebProxyTransportSendConnectRequest: Authorization info required for basic "
+                      "authorization, ignoring.");
         return JEX_CSWEBPROXY_STATUS_AUTH_REQUIRED;
       }
       if (JexStringConstructCopy(token, &t->authInfo) == nullptr) {
-        JEX_LOG_ERROR(Cat_(), "WebProxyTransportSendConnectRequest: StringConstructDefault failed.");
+        JEX_LOG_ERROR(Cat_(),
+                      "WebProxyTransportSendConnectRequest: StringConstructDefault failed.");
         return JEX_CSWEBPROXY_STATUS_STRING;
       }
       *word = "Basic";
@@ -364,18 +393,21 @@ uint32_t MakeToken_(JexCsWebProxyConnection* c, const char** word, JexString* to
     case JEX_CSWEBPROXY_SCHEME_NTLM:
       if (!c->hasChallenge) {
         if (!JexCsWebProxyNtlmConstructNegotiate(token, c->allocator)) {
-          JEX_LOG_ERROR(Cat_(), "WebProxyTransportSendConnectRequest: ProxyNtlmConstruct%s failed.", "Negotiate");
+          JEX_LOG_ERROR(Cat_(), "WebProxyTransportSendConnectRequest: ProxyNtlmConstruct%s failed.",
+                        "Negotiate");
           return JEX_CSWEBPROXY_STATUS_NTLM;
         }
       } else {
         if (!t->hasCredentials) {
-          JEX_LOG_ERROR(Cat_(), "WebProxyTransportSendConnectRequest: Authorization info required for NTML "
-                                "authorization, ignoring.");
+          JEX_LOG_ERROR(Cat_(),
+                        "WebProxyTransportSendConnectRequest: Authorization info required for NTML "
+                        "authorization, ignoring.");
           return JEX_CSWEBPROXY_STATUS_AUTH_REQUIRED;
         }
-        if (!JexCsWebProxyNtlmConstructAuthenticate(token, &c->challenge, &t->user, &t->password, &t->domain,
-                                                    c->allocator)) {
-          JEX_LOG_ERROR(Cat_(), "WebProxyTransportSendConnectRequest: ProxyNtlmConstruct%s failed.", "Authenticate");
+        if (!JexCsWebProxyNtlmConstructAuthenticate(token, &c->challenge, &t->user, &t->password,
+                                                    &t->domain, c->allocator)) {
+          JEX_LOG_ERROR(Cat_(), "WebProxyTransportSendConnectRequest: ProxyNtlmConstruct%s failed.",
+                        "Authenticate");
           return JEX_CSWEBPROXY_STATUS_NTLM;
         }
       }
@@ -384,17 +416,22 @@ uint32_t MakeToken_(JexCsWebProxyConnection* c, const char** word, JexString* to
       return 0;
     case JEX_CSWEBPROXY_SCHEME_NEGOTIATE: {
       if (!c->hasNegotiate) {
-        if (JexCsWebProxyNegotiateSessionConstruct(&c->negotiate, JexStringGetCStr(&t->proxyText), c->allocator) ==
-            nullptr) {
-          JEX_LOG_ERROR(Cat_(), "WebProxyTransportSendConnectRequest: ProxyNegotiateSessionConstruct failed.");
+        if (JexCsWebProxyNegotiateSessionConstruct(&c->negotiate, JexStringGetCStr(&t->proxyText),
+                                                   c->allocator) == nullptr) {
+          JEX_LOG_ERROR(
+              Cat_(),
+              "WebProxyTransportSendConnectRequest: ProxyNegotiateSessionConstruct failed.");
           return JEX_CSWEBPROXY_STATUS_NEGOTIATE;
         }
         c->hasNegotiate = true;
       }
       bool complete = false;
-      if (JexCsWebProxyNegotiateSessionConstructToken(&c->negotiate, token, c->hasChallenge ? &c->challenge : nullptr,
+      if (JexCsWebProxyNegotiateSessionConstructToken(&c->negotiate, token,
+                                                      c->hasChallenge ? &c->challenge : nullptr,
                                                       &complete) == nullptr) {
-        JEX_LOG_ERROR(Cat_(), "WebProxyTransportSendConnectRequest: ProxyNegotiateSessionConstructToken failed.");
+        JEX_LOG_ERROR(
+            Cat_(),
+            "WebProxyTransportSendConnectRequest: ProxyNegotiateSessionConstructToken failed.");
         DropNegotiate_(c);
         return JEX_CSWEBPROXY_STATUS_NEGOTIATE;
       }
@@ -404,7 +441,8 @@ uint32_t MakeToken_(JexCsWebProxyConnection* c, const char** word, JexString* to
       return 0;
     }
     default:
-      JEX_LOG_ERROR(Cat_(), "WebProxyTransportSendConnectRequest: Invalid authorization type, ignoring.");
+      JEX_LOG_ERROR(Cat_(),
+                    "WebProxyTransportSendConnectRequest: Invalid authorization type, ignoring.");
       return JEX_CSWEBPROXY_STATUS_NO_SCHEME;
   }
 }
@@ -430,7 +468,8 @@ JexTransportSocket* CreateSocket_(JexTransportPlugIn** plugIn, const JexTranspor
     *status = JEX_CSWEBPROXY_STATUS_STRING;
     return nullptr;
   }
-  JexCsWebProxySocket* s = (JexCsWebProxySocket*)JexAllocatorAllocate(t->allocator, sizeof(JexCsWebProxySocket));
+  JexCsWebProxySocket* s =
+      (JexCsWebProxySocket*)JexAllocatorAllocate(t->allocator, sizeof(JexCsWebProxySocket));
   if (s == nullptr) {
     JEX_LOG_ERROR(Cat_(), "ProxyTransportCreateSocket: JexAllocatorAllocate failed.");
     *status = JEX_CSWEBPROXY_STATUS_ALLOCATION;
@@ -448,14 +487,18 @@ JexTransportSocket* CreateSocket_(JexTransportPlugIn** plugIn, const JexTranspor
   }
   s->baseSocket = (*t->base)->createSocket(t->base, &d->destination, status);
   if (s->baseSocket == nullptr) {
-    JEX_LOG_ERROR(Cat_(), "ProxyTransportCreateSocket: TransportCreateSocket failed (statusCode=%d).", (int)*status);
+    JEX_LOG_ERROR(Cat_(),
+                  "ProxyTransportCreateSocket: TransportCreateSocket failed (statusCode=%d).",
+                  (int)*status);
     JexTransportSocketDestructBase(&s->base);
     JexAllocatorDeallocate(t->allocator, s, sizeof(*s));
     return nullptr;
   }
   if (s->baseSocket->plugIn->canConnectTo == nullptr ||
       !s->baseSocket->plugIn->canConnectTo(s->baseSocket, &t->proxyAddress)) {
-    JEX_LOG_ERROR(Cat_(), "ProxyTransportCreateSocket: Socket address not compatible with web proxy address.");
+    JEX_LOG_ERROR(
+        Cat_(),
+        "ProxyTransportCreateSocket: Socket address not compatible with web proxy address.");
     *status = JEX_CSWEBPROXY_STATUS_INCOMPATIBLE_ADDRESS;
     (*t->base)->destroySocket(t->base, s->baseSocket);
     JexTransportSocketDestructBase(&s->base);
@@ -478,7 +521,8 @@ void DestroySocket_(JexTransportPlugIn** plugIn, JexTransportSocket* socket) {
 
 // --- socket table ----------------------------------------------------------
 
-bool SocketStart_(JexTransportSocket* socket, JexTransportReceiver receiver, JexSocketStatus* status) {
+bool SocketStart_(JexTransportSocket* socket, JexTransportReceiver receiver,
+                  JexSocketStatus* status) {
   JexCsWebProxySocket* s = Socket_(socket);
   JEX_LOG_INFO(Cat_(), "Web Proxy socket %p (base %p) starting", (void*)s, (void*)s->baseSocket);
   s->owner = receiver;
@@ -492,7 +536,8 @@ void SocketStop_(JexTransportSocket* socket) {
 }
 
 // Wraps a base address as an address of the transport.
-bool Wrap_(JexCsWebProxyTransport* t, const JexTransportAddress* baseAddress, JexTransportAddress* address) {
+bool Wrap_(JexCsWebProxyTransport* t, const JexTransportAddress* baseAddress,
+           JexTransportAddress* address) {
   JexTransportAddress made;
   if (JexTransportAddressConstructDefault(&made, &t->plugIn) == nullptr) return false;
   JexCsWebProxyAddressData* d = Data_(&made);
@@ -515,7 +560,8 @@ bool SocketGetLocalAddress_(JexTransportSocket* socket, JexTransportAddress* add
   if (address == nullptr || s->baseSocket->plugIn->getLocalAddress == nullptr) return false;
   JexTransportAddress lower;
   if (JexTransportAddressConstructDefault(&lower, t->base) == nullptr) return false;
-  bool ok = s->baseSocket->plugIn->getLocalAddress(s->baseSocket, &lower) && Wrap_(t, &lower, address);
+  bool ok = s->baseSocket->plugIn->getLocalAddress(s->baseSocket, &lower) &&
+            Wrap_(t, &lower, address);
   JexTransportAddressDestruct(&lower);
   return ok;
 }
@@ -532,31 +578,39 @@ bool SocketSetPrecedence_(JexTransportSocket* socket, int32_t dscpClass) {
 
 bool SocketCanConnectTo_(JexTransportSocket*, const JexTransportAddress*) { return true; }
 
-JexTransportConnection SocketCreateConnection_(JexTransportSocket* socket, const JexTransportAddress* remote,
-                                               void* userData, int32_t* connectState, JexSocketStatus* status) {
+JexTransportConnection SocketCreateConnection_(JexTransportSocket* socket,
+                                               const JexTransportAddress* remote, void* userData,
+                                               int32_t* connectState, JexSocketStatus* status) {
   JexSocketStatus localStatus = JEX_SOCKETSTATUS_OK;
   int32_t localState = 0;
   if (status == nullptr) status = &localStatus;
   if (connectState == nullptr) connectState = &localState;
   JexCsWebProxySocket* s = Socket_(socket);
   if (remote == nullptr || remote->plugIn != &s->transport->plugIn || Data_(remote) == nullptr) {
-    JEX_LOG_ERROR(Cat_(), "ProxyTransportSocketCreateConnection: ProxyTransportConnectionCreate failed "
-                          "(statusCode=%d).", (int)JEX_CSWEBPROXY_STATUS_FOREIGN_ADDRESS);
+    JEX_LOG_ERROR(Cat_(),
+                  "ProxyTransportSocketCreateConnection: ProxyTransportConnectionCreate failed "
+                  "(statusCode=%d).",
+                  (int)JEX_CSWEBPROXY_STATUS_FOREIGN_ADDRESS);
     *status = JEX_CSWEBPROXY_STATUS_FOREIGN_ADDRESS;
     return nullptr;
   }
-  JexCsWebProxyConnection* c = ConnectionCreate_(s, remote, userData, JEX_CSWEBPROXY_STATE_CONNECTING, status);
+  JexCsWebProxyConnection* c =
+      ConnectionCreate_(s, remote, userData, JEX_CSWEBPROXY_STATE_CONNECTING, status);
   if (c == nullptr) {
-    JEX_LOG_ERROR(Cat_(), "ProxyTransportSocketCreateConnection: ProxyTransportConnectionCreate failed "
-                          "(statusCode=%d).", (int)*status);
+    JEX_LOG_ERROR(Cat_(),
+                  "ProxyTransportSocketCreateConnection: ProxyTransportConnectionCreate failed "
+                  "(statusCode=%d).",
+                  (int)*status);
     return nullptr;
   }
   JexCriticalSectionEnter(&c->lock);
   bool ok = JexCsWebProxyTransportConnectionConnect(c, status);
   JexCriticalSectionLeave(&c->lock);
   if (!ok) {
-    JEX_LOG_ERROR(Cat_(), "ProxyTransportSocketCreateConnection: ProxyTransportConnectionConnect failed "
-                          "(statusCode=%d).", (int)*status);
+    JEX_LOG_ERROR(Cat_(),
+                  "ProxyTransportSocketCreateConnection: ProxyTransportConnectionConnect failed "
+                  "(statusCode=%d).",
+                  (int)*status);
     ConnectionDestroy_(c);
     return nullptr;
   }
@@ -586,7 +640,8 @@ int32_t ConnGetState_(JexTransportConnection connection) {
     result = JEX_TRANSPORTCONNECTIONSTATE_CONNECTING;
   } else {
     const JexTransportConnectionPlugIn* l = LowerTable_(c);
-    result = l != nullptr && l->getState != nullptr ? l->getState(c->lower) : JEX_TRANSPORTCONNECTIONSTATE_CONNECTED;
+    result = l != nullptr && l->getState != nullptr ? l->getState(c->lower)
+                                                    : JEX_TRANSPORTCONNECTIONSTATE_CONNECTED;
   }
   JexCriticalSectionLeave(&c->lock);
   return result;
@@ -596,25 +651,30 @@ void ConnShutDown_(JexTransportConnection connection) {
   JexCsWebProxyConnection* c = Conn_(connection);
   JexCriticalSectionEnter(&c->lock);
   if (c->state == JEX_CSWEBPROXY_STATE_THROUGH) {
-    JEX_LOG_INFO(Cat_(), "Web Proxy connection %p (base %p) shutting down", (void*)c, (void*)c->lower);
+    JEX_LOG_INFO(Cat_(), "Web Proxy connection %p (base %p) shutting down", (void*)c,
+                 (void*)c->lower);
     const JexTransportConnectionPlugIn* l = LowerTable_(c);
     if (l != nullptr && l->shutDown != nullptr) l->shutDown(c->lower);
   }
   JexCriticalSectionLeave(&c->lock);
 }
 
-bool ConnSendMsg_(JexTransportConnection connection, const JexSocketBuffer* buffers, JexSizeT count) {
+bool ConnSendMsg_(JexTransportConnection connection, const JexSocketBuffer* buffers,
+                  JexSizeT count) {
   JexCsWebProxyConnection* c = Conn_(connection);
   JexCriticalSectionEnter(&c->lock);
   bool ok = false;
-  if (c->state == JEX_CSWEBPROXY_STATE_CONNECTING || c->state == JEX_CSWEBPROXY_STATE_CONNECT_SENT) {
-    JEX_LOG_DEBUG(Cat_(), count == 1 ? "Web Proxy connection %p (base %p) queuing message"
-                                     : "Web Proxy connection %p (base %p) queuing message list",
+  if (c->state == JEX_CSWEBPROXY_STATE_CONNECTING ||
+      c->state == JEX_CSWEBPROXY_STATE_CONNECT_SENT) {
+    JEX_LOG_DEBUG(Cat_(),
+                  count == 1 ? "Web Proxy connection %p (base %p) queuing message"
+                             : "Web Proxy connection %p (base %p) queuing message list",
                   (void*)c, (void*)c->lower);
     ok = Enqueue_(c, buffers, count);
   } else if (c->state == JEX_CSWEBPROXY_STATE_THROUGH) {
-    JEX_LOG_DEBUG(Cat_(), count == 1 ? "Web Proxy connection %p (base %p) sending message"
-                                     : "Web Proxy connection %p (base %p) sending message list",
+    JEX_LOG_DEBUG(Cat_(),
+                  count == 1 ? "Web Proxy connection %p (base %p) sending message"
+                             : "Web Proxy connection %p (base %p) sending message list",
                   (void*)c, (void*)c->lower);
     const JexTransportConnectionPlugIn* l = LowerTable_(c);
     if (l != nullptr) {
@@ -663,7 +723,8 @@ JexSizeT ConnGetRemoteAddressText_(JexTransportConnection connection, char* buff
   JexSizeT n = 0;
   JexCriticalSectionEnter(&c->lock);
   const JexTransportConnectionPlugIn* l = LowerTable_(c);
-  if (c->state == JEX_CSWEBPROXY_STATE_THROUGH && l != nullptr && l->getRemoteAddressText != nullptr)
+  if (c->state == JEX_CSWEBPROXY_STATE_THROUGH && l != nullptr &&
+      l->getRemoteAddressText != nullptr)
     n = l->getRemoteAddressText(c->lower, buffer, size);
   else if (size > 0)
     buffer[0] = 0;
@@ -678,7 +739,8 @@ bool Forward_(JexTransportConnection connection, F JexTransportConnectionPlugIn:
   bool ok = false;
   JexCriticalSectionEnter(&c->lock);
   const JexTransportConnectionPlugIn* l = LowerTable_(c);
-  if (c->state != JEX_CSWEBPROXY_STATE_CLOSED && l != nullptr && l->*slot != nullptr) ok = (l->*slot)(c->lower, args...);
+  if (c->state != JEX_CSWEBPROXY_STATE_CLOSED && l != nullptr && l->*slot != nullptr)
+    ok = (l->*slot)(c->lower, args...);
   JexCriticalSectionLeave(&c->lock);
   return ok;
 }
@@ -710,13 +772,13 @@ bool ConnSetCloseOnExec_(JexTransportConnection c, bool v) {
 
 // --- receiver table (from the base socket) -------------------------------------
 
-void ConnectComplete_(JexTransportReceiver, JexTransportConnection lower, void* userData, bool success,
-                      JexSocketStatus status) {
+void ConnectComplete_(JexTransportReceiver, JexTransportConnection lower, void* userData,
+                      bool success, JexSocketStatus status) {
   JexCsWebProxyConnection* c = (JexCsWebProxyConnection*)userData;
   if (c == nullptr) return;
   JexCriticalSectionEnter(&c->lock);
-  JEX_LOG_INFO(Cat_(), "Web Proxy connection %p (base %p) complete (success = %d, statusCode=%d)", (void*)c,
-               (void*)lower, (int)success, (int)status);
+  JEX_LOG_INFO(Cat_(), "Web Proxy connection %p (base %p) complete (success = %d, statusCode=%d)",
+               (void*)c, (void*)lower, (int)success, (int)status);
   if (lower != c->lower || c->state != JEX_CSWEBPROXY_STATE_CONNECTING) {
     if (lower == c->lower) c->state = JEX_CSWEBPROXY_STATE_CLOSED;
     JexCriticalSectionLeave(&c->lock);
@@ -730,7 +792,9 @@ void ConnectComplete_(JexTransportReceiver, JexTransportConnection lower, void* 
       JexCriticalSectionLeave(&c->lock);
       return;
     }
-    JEX_LOG_ERROR(Cat_(), "ProxyReceiverConnectComplete: SendConnectRequest failed (statusCode=%d).", (int)sendStatus);
+    JEX_LOG_ERROR(Cat_(),
+                  "ProxyReceiverConnectComplete: SendConnectRequest failed (statusCode=%d).",
+                  (int)sendStatus);
     status = sendStatus;
   }
   c->state = JEX_CSWEBPROXY_STATE_CLOSED;
@@ -740,7 +804,8 @@ void ConnectComplete_(JexTransportReceiver, JexTransportConnection lower, void* 
   OwnerConnectComplete_(c, owner, false, status);
 }
 
-void ConnectionClosed_(JexTransportReceiver, JexTransportConnection lower, void* userData, JexSocketStatus status) {
+void ConnectionClosed_(JexTransportReceiver, JexTransportConnection lower, void* userData,
+                       JexSocketStatus status) {
   JexCsWebProxyConnection* c = (JexCsWebProxyConnection*)userData;
   if (c == nullptr) return;
   JexCriticalSectionEnter(&c->lock);
@@ -748,7 +813,8 @@ void ConnectionClosed_(JexTransportReceiver, JexTransportConnection lower, void*
     JexCriticalSectionLeave(&c->lock);
     return;
   }
-  JEX_LOG_INFO(Cat_(), "Web Proxy connection %p (base %p) closed (statusCode=%d)", (void*)c, (void*)lower, (int)status);
+  JEX_LOG_INFO(Cat_(), "Web Proxy connection %p (base %p) closed (statusCode=%d)", (void*)c,
+               (void*)lower, (int)status);
   int32_t old = c->state;
   c->state = JEX_CSWEBPROXY_STATE_CLOSED;
   FreeQueue_(c);
@@ -756,7 +822,9 @@ void ConnectionClosed_(JexTransportReceiver, JexTransportConnection lower, void*
   void* owner = c->userData;
   JexCriticalSectionLeave(&c->lock);
   if (old == JEX_CSWEBPROXY_STATE_CONNECTING) {
-    JEX_LOG_ERROR(Cat_(), "ProxyReceiverConnectionClosed: Received close on connection which has not yet completed.");
+    JEX_LOG_ERROR(
+        Cat_(),
+        "ProxyReceiverConnectionClosed: Received close on connection which has not yet completed.");
   } else if (old == JEX_CSWEBPROXY_STATE_CONNECT_SENT) {
     OwnerConnectComplete_(c, owner, false, status);
   } else if (old == JEX_CSWEBPROXY_STATE_THROUGH) {
@@ -766,8 +834,8 @@ void ConnectionClosed_(JexTransportReceiver, JexTransportConnection lower, void*
   }
 }
 
-void ProcessPacket_(JexTransportReceiver, JexTransportSocket*, const uint8_t*, JexSizeT, JexTransportPlugIn**,
-                    const JexTransportAddress*, const JexSocketPacketInfo*) {}
+void ProcessPacket_(JexTransportReceiver, JexTransportSocket*, const uint8_t*, JexSizeT,
+                    JexTransportPlugIn**, const JexTransportAddress*, const JexSocketPacketInfo*) {}
 
 // Acts on a complete answer (lock held). Returns 1 when the tunnel is up,
 // 0 when the exchange goes on, -1 with *status on failure; *oldLower a lower
@@ -776,8 +844,8 @@ int ActOnAnswer_(JexCsWebProxyConnection* c, const JexString* header, JexSocketS
                  JexTransportConnection* oldLower) {
   JexCsWebProxyTransport* t = c->transport;
   JexCsWebProxyResponse response;
-  uint32_t code = JexCsWebProxyTransportParseConnectResponse(JexStringGetCStr(header), JexStringGetLength(header),
-                                                             t->offered, &response, c->allocator);
+  uint32_t code = JexCsWebProxyTransportParseConnectResponse(
+      JexStringGetCStr(header), JexStringGetLength(header), t->offered, &response, c->allocator);
   if (code != 0) {
     JEX_LOG_ERROR(Cat_(), "ProxyReceiverProcessData: ParseConnectResponse failed.");
     *status = code;
@@ -787,7 +855,8 @@ int ActOnAnswer_(JexCsWebProxyConnection* c, const JexString* header, JexSocketS
   if (response.scheme == JEX_CSWEBPROXY_SCHEME_NONE) {
     c->state = JEX_CSWEBPROXY_STATE_THROUGH;
     StopTimer_(c);
-    JEX_LOG_INFO(Cat_(), "Web Proxy connection %p (base %p) complete through proxy server", (void*)c, (void*)c->lower);
+    JEX_LOG_INFO(Cat_(), "Web Proxy connection %p (base %p) complete through proxy server",
+                 (void*)c, (void*)c->lower);
     __atomic_store_n(&t->lastGoodScheme, c->scheme, __ATOMIC_RELEASE);
     DropNegotiate_(c);
     DropChallenge_(c);
@@ -796,25 +865,32 @@ int ActOnAnswer_(JexCsWebProxyConnection* c, const JexString* header, JexSocketS
       JexCsWebProxyQueuedMessage* m = c->queueFirst;
       c->queueFirst = m->next;
       if (l == nullptr || l->send == nullptr || !l->send(c->lower, m + 1, m->length))
-        JEX_LOG_WARNING(Cat_(), "WebProxyReceiverProcessData: Could not send buffered data, data will be lost.");
+        JEX_LOG_WARNING(
+            Cat_(),
+            "WebProxyReceiverProcessData: Could not send buffered data, data will be lost.");
       JexAllocatorDeallocate(c->allocator, m, sizeof(*m) + m->length);
     }
     c->queueLast = nullptr;
     result = 1;
   } else if (response.scheme < JEX_CSWEBPROXY_SCHEME_BASIC) {
-    JEX_LOG_ERROR(Cat_(), "ProxyReceiverProcessData: ParseConnectResponse set unexpected authorization scheme, "
-                          "aborting.");
+    JEX_LOG_ERROR(
+        Cat_(),
+        "ProxyReceiverProcessData: ParseConnectResponse set unexpected authorization scheme, "
+        "aborting.");
     *status = JEX_CSWEBPROXY_STATUS_NO_SCHEME;
   } else if (response.scheme == c->scheme &&
              (c->scheme == JEX_CSWEBPROXY_SCHEME_BASIC || !response.hasChallenge)) {
-    JEX_LOG_ERROR(Cat_(), "ProxyReceiverProcessData: Authentication attempt caused authentication request for same "
-                          "scheme, assuming bad authentication info and aborting.");
+    JEX_LOG_ERROR(
+        Cat_(),
+        "ProxyReceiverProcessData: Authentication attempt caused authentication request for same "
+        "scheme, assuming bad authentication info and aborting.");
     *status = JEX_CSWEBPROXY_STATUS_AUTH_FAILED;
   } else {
     DropChallenge_(c);
     if (response.hasChallenge) {
       if (JexStringConstructCopy(&c->challenge, &response.challenge) == nullptr) {
-        JEX_LOG_ERROR(Cat_(), "ProxyReceiverProcessData: StringConstructDefault failed for challengeInfo.");
+        JEX_LOG_ERROR(Cat_(),
+                      "ProxyReceiverProcessData: StringConstructDefault failed for challengeInfo.");
         *status = JEX_CSWEBPROXY_STATUS_STRING;
         JexCsWebProxyResponseDestruct(&response);
         return -1;
@@ -822,27 +898,35 @@ int ActOnAnswer_(JexCsWebProxyConnection* c, const JexString* header, JexSocketS
       c->hasChallenge = true;
     }
     if (response.scheme == c->scheme) {
-      JEX_LOG_INFO(Cat_(), "Web Proxy connection %p (base %p) responding to NTLM or Negotiate challenge response",
-                   (void*)c, (void*)c->lower);
+      JEX_LOG_INFO(
+          Cat_(),
+          "Web Proxy connection %p (base %p) responding to NTLM or Negotiate challenge response",
+          (void*)c, (void*)c->lower);
       JexCsWebProxyResponseScannerReset(&c->scanner);
       if (JexCsWebProxyTransportSendConnectRequest(c, status)) {
         result = 0;
       } else {
-        JEX_LOG_ERROR(Cat_(), "ProxyReceiverProcessData: WebProxyTransportSendConnectRequest failed sending NTLM or "
-                              "Negotiate challenge response (statusCode=%d), aborting.", (int)*status);
+        JEX_LOG_ERROR(
+            Cat_(),
+            "ProxyReceiverProcessData: WebProxyTransportSendConnectRequest failed sending NTLM or "
+            "Negotiate challenge response (statusCode=%d), aborting.",
+            (int)*status);
       }
     } else {
       c->scheme = response.scheme;
       DropNegotiate_(c);
-      JEX_LOG_INFO(Cat_(), "Web Proxy connection %p (base %p) trying authentication scheme %d", (void*)c,
-                   (void*)c->lower, (int)c->scheme);
+      JEX_LOG_INFO(Cat_(), "Web Proxy connection %p (base %p) trying authentication scheme %d",
+                   (void*)c, (void*)c->lower, (int)c->scheme);
       *oldLower = c->lower;
       c->lower = nullptr;
       if (JexCsWebProxyTransportConnectionConnect(c, status)) {
         result = 0;
       } else {
-        JEX_LOG_ERROR(Cat_(), "ProxyReceiverProcessData: WebProxyTransportConnectionConnect retry attempt failed "
-                              "(statusCode=%d), aborting.", (int)*status);
+        JEX_LOG_ERROR(
+            Cat_(),
+            "ProxyReceiverProcessData: WebProxyTransportConnectionConnect retry attempt failed "
+            "(statusCode=%d), aborting.",
+            (int)*status);
       }
     }
   }
@@ -862,10 +946,11 @@ bool JexCsWebProxyTransportConnectionConnect(JexCsWebProxyConnection* c, JexSock
   c->state = JEX_CSWEBPROXY_STATE_CONNECTING;
   JexCsWebProxyResponseScannerReset(&c->scanner);
   int32_t connectState = 0;
-  JexTransportConnection lower =
-      JexTransportSocketCreateConnection(c->socket->baseSocket, &t->proxyAddress, c, &connectState, status);
+  JexTransportConnection lower = JexTransportSocketCreateConnection(
+      c->socket->baseSocket, &t->proxyAddress, c, &connectState, status);
   if (lower == nullptr) {
-    JEX_LOG_ERROR(Cat_(), "ProxyTransportConnectionConnect: SocketCreateConnection of TCP socket failed.");
+    JEX_LOG_ERROR(Cat_(),
+                  "ProxyTransportConnectionConnect: SocketCreateConnection of TCP socket failed.");
     c->state = JEX_CSWEBPROXY_STATE_CLOSED;
     return false;
   }
@@ -876,8 +961,10 @@ bool JexCsWebProxyTransportConnectionConnect(JexCsWebProxyConnection* c, JexSock
     return true;
   }
   c->state = JEX_CSWEBPROXY_STATE_CONNECT_SENT;
-  JEX_LOG_INFO(Cat_(), "Web Proxy connection %p to proxy server completed immediately, sending connect request",
-               (void*)c);
+  JEX_LOG_INFO(
+      Cat_(),
+      "Web Proxy connection %p to proxy server completed immediately, sending connect request",
+      (void*)c);
   if (!JexCsWebProxyTransportSendConnectRequest(c, status)) {
     JEX_LOG_ERROR(Cat_(), "ProxyTransportConnectionConnect: SendConnectRequest failed.");
     c->state = JEX_CSWEBPROXY_STATE_CLOSED;
@@ -893,8 +980,10 @@ bool JexCsWebProxyTransportSendConnectRequest(JexCsWebProxyConnection* c, JexSoc
     return false;
   }
   if (JexStringIsEmpty(&d->destinationText) &&
-      (!BuildDestination_(c->transport, d) || !BaseText_(c->transport, &d->destination, &d->destinationText))) {
-    JEX_LOG_ERROR(Cat_(), "WebProxyTransportSendConnectRequest: Can not construct basic connect command.");
+      (!BuildDestination_(c->transport, d) ||
+       !BaseText_(c->transport, &d->destination, &d->destinationText))) {
+    JEX_LOG_ERROR(Cat_(),
+                  "WebProxyTransportSendConnectRequest: Can not construct basic connect command.");
     *status = JEX_CSWEBPROXY_STATUS_STRING;
     return false;
   }
@@ -907,7 +996,8 @@ bool JexCsWebProxyTransportSendConnectRequest(JexCsWebProxyConnection* c, JexSoc
     return false;
   }
   JexString request, logText;
-  code = JexCsWebProxyTransportBuildConnectRequest(&request, &logText, JexStringGetCStr(&d->destinationText), word,
+  code = JexCsWebProxyTransportBuildConnectRequest(&request, &logText,
+                                                   JexStringGetCStr(&d->destinationText), word,
                                                    hasToken ? &token : nullptr, c->allocator);
   if (hasToken) {
     // Tokens and passwords leave no copy behind in freed memory.
@@ -915,7 +1005,8 @@ bool JexCsWebProxyTransportSendConnectRequest(JexCsWebProxyConnection* c, JexSoc
     JexStringDestruct(&token);
   }
   if (code != 0) {
-    JEX_LOG_ERROR(Cat_(), "WebProxyTransportSendConnectRequest: Can not construct basic connect command.");
+    JEX_LOG_ERROR(Cat_(),
+                  "WebProxyTransportSendConnectRequest: Can not construct basic connect command.");
     *status = code;
     return false;
   }
@@ -937,15 +1028,18 @@ void* JexCsWebProxyReceiverNewConnection(JexTransportReceiver receiver, JexTrans
                                          JexTransportConnection lower, JexTransportPlugIn**) {
   JexCsWebProxySocket* s = ((JexCsWebProxyReceiverHandOff*)receiver)->socket;
   JexSocketStatus status = 0;
-  JexCsWebProxyConnection* c = ConnectionCreate_(s, nullptr, nullptr, JEX_CSWEBPROXY_STATE_THROUGH, &status);
+  JexCsWebProxyConnection* c =
+      ConnectionCreate_(s, nullptr, nullptr, JEX_CSWEBPROXY_STATE_THROUGH, &status);
   if (c == nullptr) {
-    JEX_LOG_ERROR(Cat_(), "WebProxyReceiverNewConnection: WebProxyTransportConnectionCreate failed (statusCode=%d).",
-                  (int)status);
+    JEX_LOG_ERROR(
+        Cat_(),
+        "WebProxyReceiverNewConnection: WebProxyTransportConnectionCreate failed (statusCode=%d).",
+        (int)status);
     return nullptr;
   }
   c->lower = lower;
-  JEX_LOG_INFO(Cat_(), "Web Proxy new incoming connection %p (base %p) created from socket %p", (void*)c,
-               (void*)lower, (void*)s);
+  JEX_LOG_INFO(Cat_(), "Web Proxy new incoming connection %p (base %p) created from socket %p",
+               (void*)c, (void*)lower, (void*)s);
   JexTransportReceiver r = s->owner;
   void* userData = nullptr;
   if (r != nullptr && (*r)->newConnection != nullptr)
@@ -960,9 +1054,9 @@ void* JexCsWebProxyReceiverNewConnection(JexTransportReceiver receiver, JexTrans
   return c;
 }
 
-void JexCsWebProxyReceiverProcessData(JexTransportReceiver, JexTransportConnection lower, void* userData,
-                                      const uint8_t* bytes, JexSizeT length, bool complete,
-                                      const JexSocketPacketInfo* packetInfo) {
+void JexCsWebProxyReceiverProcessData(JexTransportReceiver, JexTransportConnection lower,
+                                      void* userData, const uint8_t* bytes, JexSizeT length,
+                                      bool complete, const JexSocketPacketInfo* packetInfo) {
   JexCsWebProxyConnection* c = (JexCsWebProxyConnection*)userData;
   if (c == nullptr) return;
   JexCriticalSectionEnter(&c->lock);
@@ -973,7 +1067,8 @@ void JexCsWebProxyReceiverProcessData(JexTransportReceiver, JexTransportConnecti
   void* owner = c->userData;
   if (c->state == JEX_CSWEBPROXY_STATE_THROUGH) {
     JexCriticalSectionLeave(&c->lock);
-    JEX_LOG_DEBUG(Cat_(), "Web Proxy connection %p (base %p) received data", (void*)c, (void*)lower);
+    JEX_LOG_DEBUG(Cat_(), "Web Proxy connection %p (base %p) received data", (void*)c,
+                  (void*)lower);
     JexTransportReceiver r = Owner_(c);
     if (r != nullptr && (*r)->processData != nullptr)
       (*r)->processData(r, (JexTransportConnection)c, owner, bytes, length, complete, packetInfo);
@@ -991,8 +1086,8 @@ void JexCsWebProxyReceiverProcessData(JexTransportReceiver, JexTransportConnecti
     JexSizeT consumed = 0;
     JexString header;
     uint32_t scanStatus = 0;
-    int found = JexCsWebProxyTransportRecvConnectResponse(&c->scanner, bytes + offset, length - offset, &consumed,
-                                                          &header, &scanStatus);
+    int found = JexCsWebProxyTransportRecvConnectResponse(
+        &c->scanner, bytes + offset, length - offset, &consumed, &header, &scanStatus);
     offset += consumed;
     if (found < 0) {
       JEX_LOG_ERROR(Cat_(), "ProxyReceiverProcessData: RecvConnectResponse failed.");
@@ -1020,16 +1115,17 @@ void JexCsWebProxyReceiverProcessData(JexTransportReceiver, JexTransportConnecti
     OwnerConnectComplete_(c, owner, true, 0);
     // The owner may have destroyed the connection: c is not touched again.
     if (offset < length && r != nullptr && (*r)->processData != nullptr)
-      (*r)->processData(r, (JexTransportConnection)c, owner, bytes + offset, length - offset, complete, packetInfo);
+      (*r)->processData(r, (JexTransportConnection)c, owner, bytes + offset, length - offset,
+                        complete, packetInfo);
   }
 }
 
-JexCsWebProxyTransport* JexCsWebProxyTransportConstruct(JexCsWebProxyTransport* t, const char* addressKind,
-                                                        JexTransportPlugIn** lowerTransport, bool useTls,
-                                                        bool tls12Only, const char* caList, const char* caText,
-                                                        const char* proxyAddress, const char* authInfo,
-                                                        JexAllocator* allocator) {
-  if (t == nullptr || lowerTransport == nullptr || proxyAddress == nullptr || allocator == nullptr) return nullptr;
+JexCsWebProxyTransport* JexCsWebProxyTransportConstruct(
+    JexCsWebProxyTransport* t, const char* addressKind, JexTransportPlugIn** lowerTransport,
+    bool useTls, bool tls12Only, const char* caList, const char* caText, const char* proxyAddress,
+    const char* authInfo, JexAllocator* allocator) {
+  if (t == nullptr || lowerTransport == nullptr || proxyAddress == nullptr || allocator == nullptr)
+    return nullptr;
   memset((void*)t, 0, sizeof(*t));
   t->allocator = allocator;
   t->useTls = useTls;
@@ -1057,7 +1153,8 @@ JexCsWebProxyTransport* JexCsWebProxyTransportConstruct(JexCsWebProxyTransport* 
   };
   do {
     if (useTls) {
-      if (JexCsTlsTransportConstruct(&t->tls, nullptr, lowerTransport, nullptr, allocator) == nullptr) {
+      if (JexCsTlsTransportConstruct(&t->tls, nullptr, lowerTransport, nullptr, allocator) ==
+          nullptr) {
         failure = "ProxyTransportConstruct: TlsTransportConstruct failed.";
         break;
       }
@@ -1088,15 +1185,16 @@ JexCsWebProxyTransport* JexCsWebProxyTransportConstruct(JexCsWebProxyTransport* 
       break;
     }
     built = 6;
-    if (JexTransportAddressConstructFromName(&t->proxyAddress, t->base, proxyAddress, strlen(proxyAddress)) ==
-        nullptr) {
+    if (JexTransportAddressConstructFromName(&t->proxyAddress, t->base, proxyAddress,
+                                             strlen(proxyAddress)) == nullptr) {
       failure = "ProxyTransportConstruct: TransportAddressConstructFromString failed.";
       break;
     }
     built = 7;
     if (authInfo != nullptr && authInfo[0] != 0) {
       t->offered = JEX_CSWEBPROXY_OFFER_BASIC | JEX_CSWEBPROXY_OFFER_NTLM;
-      if (!JexCsWebProxyTransportSplitAuthInfo(authInfo, &t->domain, &t->user, &t->password, allocator)) {
+      if (!JexCsWebProxyTransportSplitAuthInfo(authInfo, &t->domain, &t->user, &t->password,
+                                               allocator)) {
         failure = "ProxyTransportConstruct: authInfo is not in the format [domain\\]user:password.";
         break;
       }
@@ -1112,14 +1210,15 @@ JexCsWebProxyTransport* JexCsWebProxyTransportConstruct(JexCsWebProxyTransport* 
       t->offered = JEX_CSWEBPROXY_OFFER_NEGOTIATE;
     }
     built = 10;
-    if (JexStringConstructCStr(&t->addressKind, addressKind != nullptr ? addressKind : "WebProxy", allocator) ==
-        nullptr) {
+    if (JexStringConstructCStr(&t->addressKind, addressKind != nullptr ? addressKind : "WebProxy",
+                               allocator) == nullptr) {
       failure = "ProxyTransportConstruct: StringConstructCStr of addressType failed.";
       break;
     }
     built = 11;
     const char* baseName = (*t->base)->getName != nullptr ? (*t->base)->getName(t->base) : "";
-    if (JexStringConstructFormatted(&t->plugInName, allocator, "%s/%s", "JexCsWebProxy", baseName) == nullptr) {
+    if (JexStringConstructFormatted(&t->plugInName, allocator, "%s/%s", "JexCsWebProxy",
+                                    baseName) == nullptr) {
       failure = "ProxyTransportConstruct: StringConstructCStr of plugInName failed.";
       break;
     }
@@ -1129,28 +1228,33 @@ JexCsWebProxyTransport* JexCsWebProxyTransportConstruct(JexCsWebProxyTransport* 
     undo();
     return nullptr;
   }
-  JexTransportPlugInConstruct(&t->transportTable, &CreateSocket_, nullptr, &DestroySocket_, &ConstructDefaultAddress_,
-                              &ConstructAddressFromSocketAddress_, &ConstructAddressFromString_,
-                              &CopyAddressPlugInData_, &DestructAddressPlugInData_, &AddressToString_,
-                              &GetAddressType_, &GetName_, &Yes_, &No_, &No_, &No_);
-  JexTransportSocketPlugInConstruct(&t->socketTable, &SocketStart_, nullptr, &SocketStop_, &SocketCreateConnection_,
-                                    &SocketDestroyConnection_, &SocketGetLocalAddress_, nullptr, nullptr, nullptr,
-                                    nullptr, &SocketGetPrecedence_, &SocketSetPrecedence_, &SocketCanConnectTo_);
+  JexTransportPlugInConstruct(&t->transportTable, &CreateSocket_, nullptr, &DestroySocket_,
+                              &ConstructDefaultAddress_, &ConstructAddressFromSocketAddress_,
+                              &ConstructAddressFromString_, &CopyAddressPlugInData_,
+                              &DestructAddressPlugInData_, &AddressToString_, &GetAddressType_,
+                              &GetName_, &Yes_, &No_, &No_, &No_);
+  JexTransportSocketPlugInConstruct(
+      &t->socketTable, &SocketStart_, nullptr, &SocketStop_, &SocketCreateConnection_,
+      &SocketDestroyConnection_, &SocketGetLocalAddress_, nullptr, nullptr, nullptr, nullptr,
+      &SocketGetPrecedence_, &SocketSetPrecedence_, &SocketCanConnectTo_);
   JexTransportConnectionPlugInConstruct(
-      &t->connectionTable, &ConnGetState_, &ConnShutDown_, &ConnSend_, &ConnSendMsg_, &ConnGetLocalAddress_,
-      &ConnGetRemoteAddress_, &ConnGetRemoteAddressText_, &ConnGetSendBufferSize_, &ConnSetSendBufferSize_,
-      &ConnGetReceiveBufferSize_, &ConnSetReceiveBufferSize_, &ConnGetPrecedence_, &ConnSetPrecedence_,
-      &ConnGetCloseOnExec_, &ConnSetCloseOnExec_, nullptr, nullptr);
-  JexTransportReceiverPlugInConstruct(&t->receiverTable, &JexCsWebProxyReceiverNewConnection, &StartCompleteStub_,
-                                      &ConnectionClosedStub_, &ConnectComplete_, &ConnectionClosed_,
+      &t->connectionTable, &ConnGetState_, &ConnShutDown_, &ConnSend_, &ConnSendMsg_,
+      &ConnGetLocalAddress_, &ConnGetRemoteAddress_, &ConnGetRemoteAddressText_,
+      &ConnGetSendBufferSize_, &ConnSetSendBufferSize_, &ConnGetReceiveBufferSize_,
+      &ConnSetReceiveBufferSize_, &ConnGetPrecedence_, &ConnSetPrecedence_, &ConnGetCloseOnExec_,
+      &ConnSetCloseOnExec_, nullptr, nullptr);
+  JexTransportReceiverPlugInConstruct(&t->receiverTable, &JexCsWebProxyReceiverNewConnection,
+                                      &StartCompleteStub_, &ConnectionClosedStub_,
+                                      &ConnectComplete_, &ConnectionClosed_,
                                       &JexCsWebProxyReceiverProcessData, &ProcessPacket_);
   t->plugIn = &t->transportTable;
   t->lastGoodScheme = t->hasCredentials ? 0 : JEX_CSWEBPROXY_SCHEME_NONE;
-  JEX_LOG_INFO(Cat_(),
-               "Web Proxy transport %p constructed (addressType:%s, proxyaddress:%s, useTls:%d, useTls12Only:%d, "
-               "caList=%s)",
-               (void*)t, JexStringGetCStr(&t->addressKind), proxyAddress, (int)useTls, (int)tls12Only,
-               caList != nullptr ? caList : "NULL");
+  JEX_LOG_INFO(
+      Cat_(),
+      "Web Proxy transport %p constructed (addressType:%s, proxyaddress:%s, useTls:%d, useTls12Only:%d, "
+      "caList=%s)",
+      (void*)t, JexStringGetCStr(&t->addressKind), proxyAddress, (int)useTls, (int)tls12Only,
+      caList != nullptr ? caList : "NULL");
   return t;
 }
 
@@ -1175,7 +1279,8 @@ void JexCsWebProxyTransportDestruct(JexCsWebProxyTransport* t) {
   if (t->useTls) JexCsTlsTransportDestruct(&t->tls);
 }
 
-void JexCsWebProxyTransportSetConnectTimeout(JexCsWebProxyTransport* t, JexTimerManager* manager, JexTime timeout) {
+void JexCsWebProxyTransportSetConnectTimeout(JexCsWebProxyTransport* t, JexTimerManager* manager,
+                                             JexTime timeout) {
   t->timerManager = manager;
   t->connectTimeout = timeout > 0 ? timeout : JEX_CSWEBPROXY_DEFAULT_CONNECT_TIMEOUT;
 }

@@ -129,19 +129,18 @@ extern "C" {
 
 // Null (logged, nothing left built) on failure. addressKind null gives
 // "WebProxy"; caList, caText and authInfo may be null or empty.
-JexCsWebProxyTransport* JexCsWebProxyTransportConstruct(JexCsWebProxyTransport* transport, const char* addressKind,
-                                                        JexTransportPlugIn** lowerTransport, bool useTls,
-                                                        bool tls12Only, const char* caList, const char* caText,
-                                                        const char* proxyAddress, const char* authInfo,
-                                                        JexAllocator* allocator);
+JexCsWebProxyTransport* JexCsWebProxyTransportConstruct(
+    JexCsWebProxyTransport* transport, const char* addressKind, JexTransportPlugIn** lowerTransport,
+    bool useTls, bool tls12Only, const char* caList, const char* caText, const char* proxyAddress,
+    const char* authInfo, JexAllocator* allocator);
 void JexCsWebProxyTransportDestruct(JexCsWebProxyTransport* transport);
 inline JexTransportPlugIn** JexCsWebProxyTransportGetPlugIn(JexCsWebProxyTransport* transport) {
   return &transport->plugIn;
 }
 // Bounds the wait for the proxy's answer on connections made from now on:
 // timeout ns (> 0) on timers of manager; a null manager turns it off.
-void JexCsWebProxyTransportSetConnectTimeout(JexCsWebProxyTransport* transport, JexTimerManager* manager,
-                                             JexTime timeout);
+void JexCsWebProxyTransportSetConnectTimeout(JexCsWebProxyTransport* transport,
+                                             JexTimerManager* manager, JexTime timeout);
 
 // Connects c (anew) to the proxy server; *status on failure.
 bool JexCsWebProxyTransportConnectionConnect(JexCsWebProxyConnection* c, JexSocketStatus* status);
@@ -150,11 +149,12 @@ bool JexCsWebProxyTransportSendConnectRequest(JexCsWebProxyConnection* c, JexSoc
 
 // Receiver slots given to the base socket.
 void* JexCsWebProxyReceiverNewConnection(JexTransportReceiver receiver, JexTransportSocket* socket,
-                                         JexTransportConnection connection, JexTransportPlugIn** plugIn);
-void JexCsWebProxyReceiverProcessData(JexTransportReceiver receiver, JexTransportConnection connection,
-                                      void* userData, const uint8_t* bytes, JexSizeT length, bool complete,
+                                         JexTransportConnection connection,
+                                         JexTransportPlugIn** plugIn);
+void JexCsWebProxyReceiverProcessData(JexTransportReceiver receiver,
+                                      JexTransportConnection connection, void* userData,
+                                      const uint8_t* bytes, JexSizeT length, bool complete,
                                       const JexSocketPacketInfo* packetInfo);
-
 }
 
 #endif

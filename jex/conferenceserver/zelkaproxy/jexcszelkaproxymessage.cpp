@@ -20,9 +20,11 @@ uint32_t GetU32(const uint8_t* p) {
 
 // A message of header + payloadLength bytes with type and value set and the
 // payload left zero for the caller to fill.
-JexDataBuffer* BuildHeader(JexDataBuffer* buffer, uint32_t type, uint32_t value, JexSizeT payloadLength) {
+JexDataBuffer* BuildHeader(JexDataBuffer* buffer, uint32_t type, uint32_t value,
+                           JexSizeT payloadLength) {
   if (payloadLength > (JexSizeT)-1 - ZELKAPROXY_HEADER_SIZE) return nullptr;
-  if (ZelkaProxyMessageAllocate(buffer, ZELKAPROXY_HEADER_SIZE + payloadLength, nullptr) == nullptr) return nullptr;
+  if (ZelkaProxyMessageAllocate(buffer, ZELKAPROXY_HEADER_SIZE + payloadLength, nullptr) == nullptr)
+    return nullptr;
   PutU32(buffer->data, type);
   PutU32(buffer->data + 4, value);
   return buffer;
@@ -30,7 +32,8 @@ JexDataBuffer* BuildHeader(JexDataBuffer* buffer, uint32_t type, uint32_t value,
 
 }  // namespace
 
-JexDataBuffer* ZelkaProxyMessageAllocate(JexDataBuffer* buffer, JexSizeT capacity, JexAllocator* allocator) {
+JexDataBuffer* ZelkaProxyMessageAllocate(JexDataBuffer* buffer, JexSizeT capacity,
+                                         JexAllocator* allocator) {
   if (buffer == nullptr) return nullptr;
   if (allocator == nullptr) allocator = JexMemoryGetAllocator();
   JexDataBuffer fresh;
@@ -55,7 +58,8 @@ JexDataBuffer* ZelkaProxyBuildConnect(JexDataBuffer* buffer, const JexString* ad
   return buffer;
 }
 
-JexDataBuffer* ZelkaProxyBuildTcpData(JexDataBuffer* buffer, const uint8_t* bytes, JexSizeT length, bool data) {
+JexDataBuffer* ZelkaProxyBuildTcpData(JexDataBuffer* buffer, const uint8_t* bytes, JexSizeT length,
+                                      bool data) {
   (void)data;  // every TCP Data message of this client carries stream bytes
   if (buffer == nullptr || bytes == nullptr || length == 0) return nullptr;
   if (BuildHeader(buffer, ZELKAPROXY_MSG_TCP_DATA, 0, length) == nullptr) return nullptr;
@@ -91,33 +95,37 @@ JexDataBuffer* ZelkaProxyBuildPing(JexDataBuffer* buffer, uint32_t sequence, boo
 
 JexDataBuffer* ZelkaProxyBuildUdpData(JexDataBuffer* buffer, const uint8_t* bytes, JexSizeT length,
                                       const JexString* destination) {
-  if (buffer == nullptr || bytes == nullptr || length == 0 || destination == nullptr || destination->length == 0)
+  if (buffer == nullptr || bytes == nullptr || length == 0 || destination == nullptr ||
+      destination->length == 0)
     return nullptr;
   // The value field holds the address length in 32 bits.
-  if (destination->length > 0xFFFFFFFFu || length > (JexSizeT)-1 - ZELKAPROXY_HEADER_SIZE - destination->length)
+  if (destination->length > 0xFFFFFFFFu ||
+      length > (JexSizeT)-1 - ZELKAPROXY_HEADER_SIZE - destination->length)
     return nullptr;
-  if (BuildHeader(buffer, ZELKAPROXY_MSG_UDP_DATA, (uint32_t)destination->length, destination->length + length) ==
-      nullptr)
+  if (BuildHeader(buffer, ZELKAPROXY_MSG_UDP_DATA, (uint32_t)destination->length,
+                  destination->length + length) == nullptr)
     return nullptr;
   memcpy(buffer->data + ZELKAPROXY_HEADER_SIZE, destination->text, destination->length);
   memcpy(buffer->data + ZELKAPROXY_HEADER_SIZE + destination->length, bytes, length);
   return buffer;
 }
 
-JexDataBuffer* ZelkaProxyBuildUdpDataFromBufs(JexDataBuffer* buffer, const ZelkaProxyBuf* bufs, JexSizeT count,
-                                              const JexString* destination) {
-  if (buffer == nullptr || bufs == nullptr || count == 0 || destination == nullptr || destination->length == 0)
+JexDataBuffer* ZelkaProxyBuildUdpDataFromBufs(JexDataBuffer* buffer, const ZelkaProxyBuf* bufs,
+                                              JexSizeT count, const JexString* destination) {
+  if (buffer == nullptr || bufs == nullptr || count == 0 || destination == nullptr ||
+      destination->length == 0)
     return nullptr;
   if (destination->length > 0xFFFFFFFFu) return nullptr;
   JexSizeT total = 0;
   for (JexSizeT i = 0; i < count; ++i) {
     if (bufs[i].data == nullptr) continue;
-    if (bufs[i].length > (JexSizeT)-1 - ZELKAPROXY_HEADER_SIZE - destination->length - total) return nullptr;
+    if (bufs[i].length > (JexSizeT)-1 - ZELKAPROXY_HEADER_SIZE - destination->length - total)
+      return nullptr;
     total += bufs[i].length;
   }
   if (total == 0) return nullptr;
-  if (BuildHeader(buffer, ZELKAPROXY_MSG_UDP_DATA, (uint32_t)destination->length, destination->length + total) ==
-      nullptr)
+  if (BuildHeader(buffer, ZELKAPROXY_MSG_UDP_DATA, (uint32_t)destination->length,
+                  destination->length + total) == nullptr)
     return nullptr;
   uint8_t* out = buffer->data + ZELKAPROXY_HEADER_SIZE;
   memcpy(out, destination->text, destination->length);
@@ -149,12 +157,14 @@ const uint8_t* ZelkaProxyGetPayload(const uint8_t* bytes, JexSizeT n, JexSizeT* 
 
 bool ZelkaProxyGetUdpCreateSuccess(const uint8_t* bytes, JexSizeT n, JexString* address) {
   if (bytes == nullptr || address == nullptr || n <= ZELKAPROXY_HEADER_SIZE) return false;
-  return JexStringAssignCStrLen(address, (const char*)bytes + ZELKAPROXY_HEADER_SIZE, n - ZELKAPROXY_HEADER_SIZE) !=
-         nullptr;
+  return JexStringAssignCStrLen(address, (const char*)bytes + ZELKAPROXY_HEADER_SIZE,
+                                n - ZELKAPROXY_HEADER_SIZE) != nullptr;
 }
 
-const uint8_t* ZelkaProxyGetUdpData(const uint8_t* bytes, JexSizeT n, JexSizeT* datagramLength, JexString* address) {
-  if (bytes == nullptr || datagramLength == nullptr || address == nullptr || n <= ZELKAPROXY_HEADER_SIZE)
+const uint8_t* ZelkaProxyGetUdpData(const uint8_t* bytes, JexSizeT n, JexSizeT* datagramLength,
+                                    JexString* address) {
+  if (bytes == nullptr || datagramLength == nullptr || address == nullptr ||
+      n <= ZELKAPROXY_HEADER_SIZE)
     return nullptr;
   // The address length comes from the network: compare it against the room
   // after the header rather than adding it to 16, which could wrap.

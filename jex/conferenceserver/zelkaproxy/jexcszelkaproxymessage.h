@@ -44,18 +44,20 @@ struct ZelkaProxyBuf {
 
 // Gives the buffer a fresh block of exactly capacity bytes (length set to
 // capacity, bytes zeroed) from the allocator (the default one when null).
-JexDataBuffer* ZelkaProxyMessageAllocate(JexDataBuffer* buffer, JexSizeT capacity, JexAllocator* allocator);
+JexDataBuffer* ZelkaProxyMessageAllocate(JexDataBuffer* buffer, JexSizeT capacity,
+                                         JexAllocator* allocator);
 
 JexDataBuffer* ZelkaProxyBuildConnect(JexDataBuffer* buffer, const JexString* address);
-JexDataBuffer* ZelkaProxyBuildTcpData(JexDataBuffer* buffer, const uint8_t* bytes, JexSizeT length, bool data);
+JexDataBuffer* ZelkaProxyBuildTcpData(JexDataBuffer* buffer, const uint8_t* bytes, JexSizeT length,
+                                      bool data);
 JexDataBuffer* ZelkaProxyBuildCreateUdp(JexDataBuffer* buffer, uint16_t port);
 JexDataBuffer* ZelkaProxyBuildStartUdp(JexDataBuffer* buffer);
 JexDataBuffer* ZelkaProxyBuildReplaceUdp(JexDataBuffer* buffer, uint16_t port);
 JexDataBuffer* ZelkaProxyBuildPing(JexDataBuffer* buffer, uint32_t sequence, bool request);
 JexDataBuffer* ZelkaProxyBuildUdpData(JexDataBuffer* buffer, const uint8_t* bytes, JexSizeT length,
                                       const JexString* destination);
-JexDataBuffer* ZelkaProxyBuildUdpDataFromBufs(JexDataBuffer* buffer, const ZelkaProxyBuf* bufs, JexSizeT count,
-                                              const JexString* destination);
+JexDataBuffer* ZelkaProxyBuildUdpDataFromBufs(JexDataBuffer* buffer, const ZelkaProxyBuf* bufs,
+                                              JexSizeT count, const JexString* destination);
 
 // The type, or 0 when n < 16.
 uint32_t ZelkaProxyGetMessageType(const uint8_t* bytes, JexSizeT n);

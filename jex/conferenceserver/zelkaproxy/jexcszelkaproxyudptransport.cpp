@@ -44,8 +44,12 @@ const JexInitTableEntry kTable[] = {
 
 #define CAT JexCsZelkaProxyGetLogCategory()
 
-JexCsZelkaProxyUdpTransport* Transport_(JexTransportPlugIn** plugIn) { return (JexCsZelkaProxyUdpTransport*)plugIn; }
-JexCsZelkaProxyUdpSocket* Socket_(JexTransportSocket* socket) { return (JexCsZelkaProxyUdpSocket*)socket; }
+JexCsZelkaProxyUdpTransport* Transport_(JexTransportPlugIn** plugIn) {
+  return (JexCsZelkaProxyUdpTransport*)plugIn;
+}
+JexCsZelkaProxyUdpSocket* Socket_(JexTransportSocket* socket) {
+  return (JexCsZelkaProxyUdpSocket*)socket;
+}
 JexCsZelkaProxyUdpConnection* Conn_(JexTransportConnection connection) {
   return (JexCsZelkaProxyUdpConnection*)connection;
 }
@@ -53,15 +57,17 @@ JexCsZelkaProxyUdpConnection* Conn_(JexTransportConnection connection) {
 // The address text of an address of this transport; null for others.
 const JexString* AddressText_(JexCsZelkaProxyUdpTransport* t, const JexTransportAddress* address) {
   if (address == nullptr || address->plugIn != &t->plugIn) return nullptr;
-  if ((address->flags & JEX_TRANSPORTADDRESS_PLUGINDATA) == 0 || address->plugInData == nullptr) return nullptr;
+  if ((address->flags & JEX_TRANSPORTADDRESS_PLUGINDATA) == 0 || address->plugInData == nullptr)
+    return nullptr;
   return &((JexCsZelkaProxyAddressData*)address->plugInData)->text;
 }
 
 // Attaches a data record with the text; also the socket address when the
 // text parses as one.
-bool AttachText_(JexCsZelkaProxyUdpTransport* t, JexTransportAddress* address, const char* text, JexSizeT length) {
-  JexCsZelkaProxyAddressData* data =
-      (JexCsZelkaProxyAddressData*)JexAllocatorAllocate(t->allocator, sizeof(JexCsZelkaProxyAddressData));
+bool AttachText_(JexCsZelkaProxyUdpTransport* t, JexTransportAddress* address, const char* text,
+                 JexSizeT length) {
+  JexCsZelkaProxyAddressData* data = (JexCsZelkaProxyAddressData*)JexAllocatorAllocate(
+      t->allocator, sizeof(JexCsZelkaProxyAddressData));
   if (data == nullptr) return false;
   data->allocator = t->allocator;
   if (JexStringConstructCStrLen(&data->text, text, length, t->allocator) == nullptr) {
@@ -77,19 +83,23 @@ bool AttachText_(JexCsZelkaProxyUdpTransport* t, JexTransportAddress* address, c
 }
 
 // A fresh address of this transport holding the text.
-JexTransportAddress* MakeAddress_(JexCsZelkaProxyUdpTransport* t, JexTransportAddress* address, const char* text,
-                                  JexSizeT length) {
+JexTransportAddress* MakeAddress_(JexCsZelkaProxyUdpTransport* t, JexTransportAddress* address,
+                                  const char* text, JexSizeT length) {
   return JexTransportAddressConstructFromName(address, &t->plugIn, text, length);
 }
 
 // --- transport table ---------------------------------------------------
 
-JexTransportAddress* ConstructDefaultAddress_(JexTransportPlugIn** plugIn, JexTransportAddress* address) {
-  return AttachText_(Transport_(plugIn), address, kDefaultAddressText, sizeof kDefaultAddressText - 1) ? address
-                                                                                                       : nullptr;
+JexTransportAddress* ConstructDefaultAddress_(JexTransportPlugIn** plugIn,
+                                              JexTransportAddress* address) {
+  return AttachText_(Transport_(plugIn), address, kDefaultAddressText,
+                     sizeof kDefaultAddressText - 1)
+             ? address
+             : nullptr;
 }
 
-JexTransportAddress* ConstructAddressFromSocketAddress_(JexTransportPlugIn** plugIn, JexTransportAddress* address,
+JexTransportAddress* ConstructAddressFromSocketAddress_(JexTransportPlugIn** plugIn,
+                                                        JexTransportAddress* address,
                                                         const JexSocketAddress* socketAddress) {
   char text[48];
   JexSizeT n = JexSocketAddressToString(socketAddress, text, sizeof text);
@@ -97,21 +107,24 @@ JexTransportAddress* ConstructAddressFromSocketAddress_(JexTransportPlugIn** plu
   return AttachText_(Transport_(plugIn), address, text, n) ? address : nullptr;
 }
 
-JexTransportAddress* ConstructAddressFromString_(JexTransportPlugIn** plugIn, JexTransportAddress* address,
-                                                 const char* text, JexSizeT length) {
+JexTransportAddress* ConstructAddressFromString_(JexTransportPlugIn** plugIn,
+                                                 JexTransportAddress* address, const char* text,
+                                                 JexSizeT length) {
   if (text == nullptr) length = 0;
-  return AttachText_(Transport_(plugIn), address, text != nullptr ? text : "", length) ? address : nullptr;
+  return AttachText_(Transport_(plugIn), address, text != nullptr ? text : "", length) ? address
+                                                                                       : nullptr;
 }
 
 bool CopyAddressPlugInData_(JexTransportPlugIn** plugIn, JexTransportAddress* destination,
                             const JexTransportAddress*, const void* data) {
   const JexCsZelkaProxyAddressData* source = (const JexCsZelkaProxyAddressData*)data;
   JexCsZelkaProxyUdpTransport* t = Transport_(plugIn);
-  JexCsZelkaProxyAddressData* copy =
-      (JexCsZelkaProxyAddressData*)JexAllocatorAllocate(t->allocator, sizeof(JexCsZelkaProxyAddressData));
+  JexCsZelkaProxyAddressData* copy = (JexCsZelkaProxyAddressData*)JexAllocatorAllocate(
+      t->allocator, sizeof(JexCsZelkaProxyAddressData));
   if (copy == nullptr) return false;
   copy->allocator = t->allocator;
-  if (JexStringConstructCStrLen(&copy->text, source->text.text, source->text.length, t->allocator) == nullptr) {
+  if (JexStringConstructCStrLen(&copy->text, source->text.text, source->text.length,
+                                t->allocator) == nullptr) {
     JexAllocatorDeallocate(t->allocator, copy, sizeof(JexCsZelkaProxyAddressData));
     return false;
   }
@@ -138,8 +151,8 @@ JexSizeT CopyBounded_(const JexString* text, char* buffer, JexSizeT size) {
   return text->length;
 }
 
-JexSizeT AddressToString_(JexTransportPlugIn** plugIn, const JexTransportAddress* address, char* buffer,
-                          JexSizeT size) {
+JexSizeT AddressToString_(JexTransportPlugIn** plugIn, const JexTransportAddress* address,
+                          char* buffer, JexSizeT size) {
   const JexString* text = AddressText_(Transport_(plugIn), address);
   if (text == nullptr) {
     if (buffer != nullptr && size > 0) buffer[0] = 0;
@@ -148,21 +161,27 @@ JexSizeT AddressToString_(JexTransportPlugIn** plugIn, const JexTransportAddress
   return CopyBounded_(text, buffer, size);
 }
 
-const char* GetAddressType_(JexTransportPlugIn** plugIn) { return JexStringGetCStr(&Transport_(plugIn)->addressType); }
-const char* GetName_(JexTransportPlugIn** plugIn) { return JexStringGetCStr(&Transport_(plugIn)->plugInName); }
+const char* GetAddressType_(JexTransportPlugIn** plugIn) {
+  return JexStringGetCStr(&Transport_(plugIn)->addressType);
+}
+const char* GetName_(JexTransportPlugIn** plugIn) {
+  return JexStringGetCStr(&Transport_(plugIn)->plugInName);
+}
 bool No_(JexTransportPlugIn**) { return false; }
 bool Yes_(JexTransportPlugIn**) { return true; }
 
 // --- socket helpers ----------------------------------------------------
 
-void DestroyPair_(JexTransportPlugIn** ct, JexTransportSocket* socket, JexTransportConnection connection) {
+void DestroyPair_(JexTransportPlugIn** ct, JexTransportSocket* socket,
+                  JexTransportConnection connection) {
   if (socket == nullptr) return;
   if (connection != nullptr && socket->plugIn->destroyConnection != nullptr)
     socket->plugIn->destroyConnection(socket, connection);
   (*ct)->destroySocket(ct, socket);
 }
 
-bool JexCsZelkaProxyUdpFramerOutput(JexStreamFramer*, const JexSocketBuffer* buffers, JexSizeT count, void* sendData) {
+bool JexCsZelkaProxyUdpFramerOutput(JexStreamFramer*, const JexSocketBuffer* buffers,
+                                    JexSizeT count, void* sendData) {
   JexTransportConnection connection = (JexTransportConnection)sendData;
   if (connection == nullptr || (*connection)->sendMsg == nullptr) return false;
   return (*connection)->sendMsg(connection, buffers, count);
@@ -172,8 +191,8 @@ bool JexCsZelkaProxyUdpFramerOutput(JexStreamFramer*, const JexSocketBuffer* buf
 bool SendMessage_(JexCsZelkaProxyUdpSocket* s, const JexDataBuffer* message) {
   if (s->currentConnection == nullptr || !s->framerExists) return false;
   JexSocketBuffer piece = {message->data, message->length};
-  return JexPacketStreamFramerFrame(&s->framer.framer, &s->framer, &piece, 1, true, &JexCsZelkaProxyUdpFramerOutput,
-                                    (void*)s->currentConnection);
+  return JexPacketStreamFramerFrame(&s->framer.framer, &s->framer, &piece, 1, true,
+                                    &JexCsZelkaProxyUdpFramerOutput, (void*)s->currentConnection);
 }
 
 bool JexCsZelkaProxyUdpTransportSendCreateUdpRequest(JexCsZelkaProxyUdpSocket* s) {
@@ -182,7 +201,8 @@ bool JexCsZelkaProxyUdpTransportSendCreateUdpRequest(JexCsZelkaProxyUdpSocket* s
   JexDataBuffer m;
   JexDataBufferConstructDefault(&m);
   if (ZelkaProxyBuildCreateUdp(&m, port) == nullptr) {
-    JEX_LOG_ERROR(CAT, "ZelkaProxyUdpTransportSendCreateUdpRequest: Can not construct Create Udp command.");
+    JEX_LOG_ERROR(
+        CAT, "ZelkaProxyUdpTransportSendCreateUdpRequest: Can not construct Create Udp command.");
     return false;
   }
   bool ok = SendMessage_(s, &m);
@@ -194,7 +214,8 @@ bool SendStartUdpRequest_(JexCsZelkaProxyUdpSocket* s) {
   JexDataBuffer m;
   JexDataBufferConstructDefault(&m);
   if (ZelkaProxyBuildStartUdp(&m) == nullptr) {
-    JEX_LOG_ERROR(CAT, "ZelkaProxyUdpTransportSendStartUdpRequest: Can not construct Start Udp command.");
+    JEX_LOG_ERROR(
+        CAT, "ZelkaProxyUdpTransportSendStartUdpRequest: Can not construct Start Udp command.");
     return false;
   }
   bool ok = SendMessage_(s, &m);
@@ -206,7 +227,8 @@ bool SendReplaceUdpRequest_(JexCsZelkaProxyUdpSocket* s, uint16_t port) {
   JexDataBuffer m;
   JexDataBufferConstructDefault(&m);
   if (ZelkaProxyBuildReplaceUdp(&m, port) == nullptr) {
-    JEX_LOG_ERROR(CAT, "ZelkaProxyUdpTransportSendReplaceUdpRequest: Can not construct Replace Udp command.");
+    JEX_LOG_ERROR(
+        CAT, "ZelkaProxyUdpTransportSendReplaceUdpRequest: Can not construct Replace Udp command.");
     return false;
   }
   bool ok = SendMessage_(s, &m);
@@ -229,7 +251,8 @@ void SendPingRequest_(JexCsZelkaProxyUdpSocket* s) {
 bool PrepareTlsAddress_(JexCsZelkaProxyUdpTransport* t, JexTransportAddress* address) {
   if (!t->useTls) return true;
   bool ok = JexCsTlsTransportAddressSetTlsInfo(address, nullptr, nullptr, nullptr,
-                                               t->caListGiven ? &t->caList : nullptr, nullptr, false, true) &&
+                                               t->caListGiven ? &t->caList : nullptr, nullptr,
+                                               false, true) &&
             JexCsTlsTransportAddressSetVerifyHostName(address);
   return ok;
 }
@@ -239,8 +262,8 @@ bool PrepareTlsAddress_(JexCsZelkaProxyUdpTransport* t, JexTransportAddress* add
 // before events). Fills *socket and *connection; *established tells an
 // immediate connect.
 bool OpenConnection_(JexCsZelkaProxyUdpSocket* s, bool setCipherList, JexTransportSocket** socket,
-                     JexTransportConnection* connection, int32_t* established, JexSocketStatus* status,
-                     const char* who) {
+                     JexTransportConnection* connection, int32_t* established,
+                     JexSocketStatus* status, const char* who) {
   JexCsZelkaProxyUdpTransport* t = s->transport;
   JexTransportAddress local;
   if (JexTransportAddressConstructDefault(&local, t->connectionTransport) == nullptr) {
@@ -252,8 +275,9 @@ bool OpenConnection_(JexCsZelkaProxyUdpSocket* s, bool setCipherList, JexTranspo
     bool ok = PrepareTlsAddress_(t, &local) &&
               (!setCipherList || JexCsTlsTransportAddressSetTlsCipherList(&local, &t->cipherList));
     if (!ok) {
-      JEX_LOG_ERROR(CAT,
-                    "%s: TlsTransportAddressSetTlsInfo or TlsTransportAddressSetTlsCipherList failed.", who);
+      JEX_LOG_ERROR(
+          CAT, "%s: TlsTransportAddressSetTlsInfo or TlsTransportAddressSetTlsCipherList failed.",
+          who);
       JexTransportAddressDestruct(&local);
       *status = JEX_CSZELKAPROXY_STATUS_TLS_INFO;
       return false;
@@ -261,7 +285,8 @@ bool OpenConnection_(JexCsZelkaProxyUdpSocket* s, bool setCipherList, JexTranspo
     JexCsTlsTransportAddressSetDisableOldTls(&local, t->tls12Only);
   }
   JexSocketStatus st = 0;
-  JexTransportSocket* ls = (*t->connectionTransport)->createSocket(t->connectionTransport, &local, &st);
+  JexTransportSocket* ls =
+      (*t->connectionTransport)->createSocket(t->connectionTransport, &local, &st);
   JexTransportAddressDestruct(&local);
   if (ls == nullptr) {
     JEX_LOG_ERROR(CAT, "%s: Could not create transport socket (statusCode=%d).", who, (int)st);
@@ -277,7 +302,8 @@ bool OpenConnection_(JexCsZelkaProxyUdpSocket* s, bool setCipherList, JexTranspo
   *socket = ls;
   JexCriticalSectionEnter(&s->lock);
   int32_t state = 0;
-  JexTransportConnection c = JexTransportSocketCreateConnection(ls, &t->proxyAddress, s, &state, &st);
+  JexTransportConnection c =
+      JexTransportSocketCreateConnection(ls, &t->proxyAddress, s, &state, &st);
   *connection = c;
   *established = state;
   if (c == nullptr) {
@@ -299,20 +325,23 @@ void JexCsZelkaProxyUdpTransportPingTimer(JexTimer* timer, void* data);
 
 void StartPingTimer_(JexCsZelkaProxyUdpSocket* s) {
   if (s->pingTimer == nullptr) {
-    s->pingTimer = JexTimerCreate(&JexCsZelkaProxyUdpTransportPingTimer, s, s->transport->timerManager, s->allocator);
+    s->pingTimer = JexTimerCreate(&JexCsZelkaProxyUdpTransportPingTimer, s,
+                                  s->transport->timerManager, s->allocator);
     if (s->pingTimer == nullptr) {
-      JEX_LOG_WARNING(CAT,
-                      "ZelkaProxyUdpTransportSocketStartPingTimer: Zelka Proxy UDP socket %p (base %p) pingTimer "
-                      "creation failed.",
-                      (void*)s, (void*)&s->base);
+      JEX_LOG_WARNING(
+          CAT,
+          "ZelkaProxyUdpTransportSocketStartPingTimer: Zelka Proxy UDP socket %p (base %p) pingTimer "
+          "creation failed.",
+          (void*)s, (void*)&s->base);
       return;
     }
   }
   if (!JexTimerStart(s->pingTimer, kPingPeriod)) {
-    JEX_LOG_WARNING(CAT,
-                    "ZelkaProxyUdpTransportSocketStartPingTimer: Zelka Proxy UDP socket %p (base %p) pingTimer start "
-                    "failed.",
-                    (void*)s, (void*)&s->base);
+    JEX_LOG_WARNING(
+        CAT,
+        "ZelkaProxyUdpTransportSocketStartPingTimer: Zelka Proxy UDP socket %p (base %p) pingTimer start "
+        "failed.",
+        (void*)s, (void*)&s->base);
   }
 }
 
@@ -374,10 +403,12 @@ void WaitForDeferred_(JexCsZelkaProxyUdpTransport* t) {
 // cannot be set up.
 bool DeferPairs_(JexCsZelkaProxyUdpSocket* s, const Pair* pairs) {
   JexCsZelkaProxyUdpTransport* t = s->transport;
-  JexCsZelkaProxyDeferredDestroy* d =
-      (JexCsZelkaProxyDeferredDestroy*)JexAllocatorAllocate(t->allocator, sizeof(JexCsZelkaProxyDeferredDestroy));
+  JexCsZelkaProxyDeferredDestroy* d = (JexCsZelkaProxyDeferredDestroy*)JexAllocatorAllocate(
+      t->allocator, sizeof(JexCsZelkaProxyDeferredDestroy));
   if (d == nullptr) {
-    JEX_LOG_ERROR(CAT, "Zelka Proxy UDP socket %p: no memory to defer the destruction of its connections", (void*)s);
+    JEX_LOG_ERROR(
+        CAT, "Zelka Proxy UDP socket %p: no memory to defer the destruction of its connections",
+        (void*)s);
     return false;
   }
   memset((void*)d, 0, sizeof(*d));
@@ -399,12 +430,15 @@ bool DeferPairs_(JexCsZelkaProxyUdpSocket* s, const Pair* pairs) {
   }
   JexCriticalSectionLeave(&t->deferredLock);
   if (!started) {
-    JEX_LOG_ERROR(CAT, "Zelka Proxy UDP socket %p: could not defer the destruction of its connections", (void*)s);
+    JEX_LOG_ERROR(CAT,
+                  "Zelka Proxy UDP socket %p: could not defer the destruction of its connections",
+                  (void*)s);
     JexTimerDestruct(&d->timer);
     JexAllocatorDeallocate(t->allocator, d, sizeof(*d));
     return false;
   }
-  JEX_LOG_INFO(CAT, "Zelka Proxy UDP socket %p: connections destroyed after the running callback", (void*)s);
+  JEX_LOG_INFO(CAT, "Zelka Proxy UDP socket %p: connections destroyed after the running callback",
+               (void*)s);
   return true;
 }
 
@@ -418,14 +452,18 @@ void FreeSocket_(JexCsZelkaProxyUdpSocket* s) {
   if (d == nullptr) DestroySocketNow_(s);
 }
 
-bool JexCsZelkaProxyUdpTransportSocketInitiateReplacement(JexCsZelkaProxyUdpSocket* s, bool* established) {
-  JEX_LOG_INFO(CAT, "Zelka Proxy UDP Client socket %p (base %p) initiating replacement TCP connection.", (void*)s,
-               (void*)&s->base);
+bool JexCsZelkaProxyUdpTransportSocketInitiateReplacement(JexCsZelkaProxyUdpSocket* s,
+                                                          bool* established) {
+  JEX_LOG_INFO(CAT,
+               "Zelka Proxy UDP Client socket %p (base %p) initiating replacement TCP connection.",
+               (void*)s, (void*)&s->base);
   JexTransportSocket* ls = nullptr;
   JexTransportConnection c = nullptr;
   int32_t state = 0;
   JexSocketStatus st = 0;
-  if (!OpenConnection_(s, false, &ls, &c, &state, &st, "ZelkaProxyUdpTransportSocketInitiateReplacement")) return false;
+  if (!OpenConnection_(s, false, &ls, &c, &state, &st,
+                       "ZelkaProxyUdpTransportSocketInitiateReplacement"))
+    return false;
   // OpenConnection_ returned with the lock entered once more.
   s->replacementSocket = ls;
   s->replacementConnection = c;
@@ -452,20 +490,21 @@ void JexCsZelkaProxyUdpTransportSocketSwitchToReplacement(JexCsZelkaProxyUdpSock
   s->currentConnection = s->replacementConnection;
   s->replacementSocket = nullptr;
   s->replacementConnection = nullptr;
-  uint16_t port = s->assignedAddressSet
-                      ? ZelkaProxyUdpTransportGetPortNum(s->assignedAddress.text, s->assignedAddress.length)
-                      : 0;
+  uint16_t port = s->assignedAddressSet ? ZelkaProxyUdpTransportGetPortNum(
+                                              s->assignedAddress.text, s->assignedAddress.length)
+                                        : 0;
   if (s->assignedAddressSet && SendReplaceUdpRequest_(s, port)) {
     *out = previousReplaced;
     s->pingState = JEX_CSZELKAPROXY_PING_NONE;
-    JEX_LOG_INFO(CAT, "Zelka Proxy UDP Client socket %p (base %p) switching to new TCP connection.", (void*)s,
-                 (void*)&s->base);
+    JEX_LOG_INFO(CAT, "Zelka Proxy UDP Client socket %p (base %p) switching to new TCP connection.",
+                 (void*)s, (void*)&s->base);
     return;
   }
-  JEX_LOG_INFO(CAT,
-               "Zelka Proxy UDP Client socket %p (base %p) SendReplaceUdpRequest failed, will have to retry the TCP "
-               "connection.",
-               (void*)s, (void*)&s->base);
+  JEX_LOG_INFO(
+      CAT,
+      "Zelka Proxy UDP Client socket %p (base %p) SendReplaceUdpRequest failed, will have to retry the TCP "
+      "connection.",
+      (void*)s, (void*)&s->base);
   out->socket = s->currentSocket;
   out->connection = s->currentConnection;
   s->currentSocket = previousCurrent.socket;
@@ -480,8 +519,10 @@ void JexCsZelkaProxyUdpTransportSocketCheckReplacement(JexCsZelkaProxyUdpSocket*
   if (s->switchRequested) return;
   if (s->replacementSocket != nullptr) {
     if (JexTimeGetCurrentMonotonicTime() - s->replacementStartTime < kReplacementTimeout) return;
-    JEX_LOG_WARNING(CAT, "Zelka Proxy UDP Client socket %p (base %p) replacement TCP connect took too long, aborting.",
-                    (void*)s, (void*)&s->base);
+    JEX_LOG_WARNING(
+        CAT,
+        "Zelka Proxy UDP Client socket %p (base %p) replacement TCP connect took too long, aborting.",
+        (void*)s, (void*)&s->base);
     Pair p = {s->replacementSocket, s->replacementConnection};
     s->replacementSocket = nullptr;
     s->replacementConnection = nullptr;
@@ -492,10 +533,11 @@ void JexCsZelkaProxyUdpTransportSocketCheckReplacement(JexCsZelkaProxyUdpSocket*
   }
   bool established = false;
   if (!JexCsZelkaProxyUdpTransportSocketInitiateReplacement(s, &established)) {
-    JEX_LOG_WARNING(CAT,
-                    "ZelkaProxyUdpTransportSocketCheckReplacement: Zelka Proxy UDP socket %p (base %p) couldn't "
-                    "initiate replacement TCP connection.",
-                    (void*)s, (void*)&s->base);
+    JEX_LOG_WARNING(
+        CAT,
+        "ZelkaProxyUdpTransportSocketCheckReplacement: Zelka Proxy UDP socket %p (base %p) couldn't "
+        "initiate replacement TCP connection.",
+        (void*)s, (void*)&s->base);
     return;
   }
   if (established) {
@@ -517,8 +559,10 @@ void JexCsZelkaProxyUdpTransportPingTimer(JexTimer*, void* data) {
     return;
   }
   if (s->currentConnection == nullptr || s->pingState == JEX_CSZELKAPROXY_PING_OUTSTANDING) {
-    JEX_LOG_WARNING(CAT, "Zelka Proxy UDP Client socket %p (base %p) will initiate a TCP replacement (TCP conn = %p).",
-                    (void*)s, (void*)&s->base, (void*)s->currentConnection);
+    JEX_LOG_WARNING(
+        CAT,
+        "Zelka Proxy UDP Client socket %p (base %p) will initiate a TCP replacement (TCP conn = %p).",
+        (void*)s, (void*)&s->base, (void*)s->currentConnection);
     s->pingState = JEX_CSZELKAPROXY_PING_REPLACE;
     JexCsZelkaProxyUdpTransportSocketCheckReplacement(s);
   } else if (s->pingState == JEX_CSZELKAPROXY_PING_REPLACE) {
@@ -527,12 +571,13 @@ void JexCsZelkaProxyUdpTransportPingTimer(JexTimer*, void* data) {
     if (s->pingState == JEX_CSZELKAPROXY_PING_NONE) s->lastRoundTrip = kPingLimit;
     s->pingSequence += 1;
     s->pingState = JEX_CSZELKAPROXY_PING_OUTSTANDING;
-    JEX_LOG_INFO(CAT, "Zelka Proxy UDP Client socket %p (base %p) sending ping request %u.", (void*)s,
-                 (void*)&s->base, s->pingSequence);
+    JEX_LOG_INFO(CAT, "Zelka Proxy UDP Client socket %p (base %p) sending ping request %u.",
+                 (void*)s, (void*)&s->base, s->pingSequence);
     s->pingSentTime = JexTimeGetCurrentMonotonicTime();
     SendPingRequest_(s);
   }
-  if (s->state != JEX_CSZELKAPROXY_STATE_FAILED && s->pingTimer != nullptr) JexTimerStart(s->pingTimer, kPingPeriod);
+  if (s->state != JEX_CSZELKAPROXY_STATE_FAILED && s->pingTimer != nullptr)
+    JexTimerStart(s->pingTimer, kPingPeriod);
   JexCriticalSectionLeave(&s->lock);
 }
 
@@ -551,8 +596,9 @@ void JexCsZelkaProxyUdpTransportSocketDestroy(JexCsZelkaProxyUdpSocket* s) {
   JexCriticalSectionEnter(&s->lock);
   if (s->framerInUse) {
     s->destroyRequested = true;
-    JEX_LOG_INFO(CAT, "Destroy of Zelka Proxy socket %p (base %p) delayed until end of framer callback", (void*)s,
-                 (void*)&s->base);
+    JEX_LOG_INFO(CAT,
+                 "Destroy of Zelka Proxy socket %p (base %p) delayed until end of framer callback",
+                 (void*)s, (void*)&s->base);
     JexCriticalSectionLeave(&s->lock);
     return;
   }
@@ -561,48 +607,53 @@ void JexCsZelkaProxyUdpTransportSocketDestroy(JexCsZelkaProxyUdpSocket* s) {
 }
 
 // Lock held; may release it around the upper receiver.
-void JexCsZelkaProxyUdpTransportFramerRecv(JexStreamFramer*, const uint8_t* bytes, JexSizeT n, bool, uint32_t, void* data) {
+void JexCsZelkaProxyUdpTransportFramerRecv(JexStreamFramer*, const uint8_t* bytes, JexSizeT n, bool,
+                                           uint32_t, void* data) {
   JexCsZelkaProxyUdpSocket* s = (JexCsZelkaProxyUdpSocket*)data;
   if (n == 0) {
-    JEX_LOG_WARNING(CAT, "FramerRecv on UDP socket %p (base %p) provided zero length message.", (void*)s,
-                    (void*)&s->base);
+    JEX_LOG_WARNING(CAT, "FramerRecv on UDP socket %p (base %p) provided zero length message.",
+                    (void*)s, (void*)&s->base);
     return;
   }
-  JEX_LOG_INFO(CAT, "FramerRecv on UDP socket %p (base %p) complete message received (len=%lu).", (void*)s,
-               (void*)&s->base, (unsigned long)n);
+  JEX_LOG_INFO(CAT, "FramerRecv on UDP socket %p (base %p) complete message received (len=%lu).",
+               (void*)s, (void*)&s->base, (unsigned long)n);
   uint32_t type = ZelkaProxyGetMessageType(bytes, n);
   switch (s->state) {
     case JEX_CSZELKAPROXY_STATE_OPENING:
-      JEX_LOG_WARNING(CAT,
-                      "FramerRecv: Unexpected message (type %u) received from ZelkaProxy while opening TCP "
-                      "connection for UDP.",
-                      type);
+      JEX_LOG_WARNING(
+          CAT,
+          "FramerRecv: Unexpected message (type %u) received from ZelkaProxy while opening TCP "
+          "connection for UDP.",
+          type);
       return;
     case JEX_CSZELKAPROXY_STATE_CREATE_SENT:
       if (type == ZELKAPROXY_MSG_CREATE_UDP_SUCCEEDED) {
         s->state = JEX_CSZELKAPROXY_STATE_OPEN;
         if (ZelkaProxyGetUdpCreateSuccess(bytes, n, &s->assignedAddress)) {
-          JEX_LOG_INFO(CAT,
-                       "ZelkaProxyUdpTransportFramerRecv: Zelka Proxy UDP socket %p (base %p) created through "
-                       "proxy server",
-                       (void*)s, (void*)&s->base);
+          JEX_LOG_INFO(
+              CAT,
+              "ZelkaProxyUdpTransportFramerRecv: Zelka Proxy UDP socket %p (base %p) created through "
+              "proxy server",
+              (void*)s, (void*)&s->base);
           s->assignedAddressSet = true;
           StartPingTimer_(s);
         } else {
           s->state = JEX_CSZELKAPROXY_STATE_FAILED;
-          JEX_LOG_ERROR(CAT, "ZelkaProxyUdpTransportFramerRecv: ZelkaProxyGetUdpCreateSuccess failed.");
+          JEX_LOG_ERROR(CAT,
+                        "ZelkaProxyUdpTransportFramerRecv: ZelkaProxyGetUdpCreateSuccess failed.");
         }
       } else if (type == ZELKAPROXY_MSG_CREATE_UDP_FAILED) {
         s->state = JEX_CSZELKAPROXY_STATE_FAILED;
-        JEX_LOG_INFO(CAT, "Zelka Proxy UDP socket %p (base %p) failed through proxy server", (void*)s,
-                     (void*)&s->base);
+        JEX_LOG_INFO(CAT, "Zelka Proxy UDP socket %p (base %p) failed through proxy server",
+                     (void*)s, (void*)&s->base);
         s->status = JEX_CSZELKAPROXY_STATUS_REFUSED;
       } else {
         s->state = JEX_CSZELKAPROXY_STATE_FAILED;
-        JEX_LOG_WARNING(CAT,
-                        "ZelkaProxyUdpTransportFramerRecv: Unexpected message (type %u) received from Zelka Proxy "
-                        "while waiting for Create UDP result.",
-                        type);
+        JEX_LOG_WARNING(
+            CAT,
+            "ZelkaProxyUdpTransportFramerRecv: Unexpected message (type %u) received from Zelka Proxy "
+            "while waiting for Create UDP result.",
+            type);
         s->status = JEX_CSZELKAPROXY_STATUS_UNEXPECTED;
       }
       JexSemaphoreRelease(&s->creation);
@@ -619,19 +670,21 @@ void JexCsZelkaProxyUdpTransportFramerRecv(JexStreamFramer*, const uint8_t* byte
       JexStringConstructDefault(&source, s->allocator);
       const uint8_t* datagram = ZelkaProxyGetUdpData(bytes, n, &length, &source);
       if (datagram == nullptr) {
-        JEX_LOG_WARNING(CAT,
-                        "ZelkaProxyUdpTransportFramerRecv: Empty or bad UdpData Message received from ZelkaProxy for "
-                        "socket %p (base %p)",
-                        (void*)s, (void*)&s->base);
+        JEX_LOG_WARNING(
+            CAT,
+            "ZelkaProxyUdpTransportFramerRecv: Empty or bad UdpData Message received from ZelkaProxy for "
+            "socket %p (base %p)",
+            (void*)s, (void*)&s->base);
         JexStringDestruct(&source);
         return;
       }
       JexTransportAddress from;
       if (MakeAddress_(s->transport, &from, source.text, source.length) == nullptr) {
-        JEX_LOG_WARNING(CAT,
-                        "ZelkaProxyUdpTransportFramerRecv: TransportAddressConstructFromString failed on message from "
-                        "ZelkaProxy socket %p (base %p), ignoring message",
-                        (void*)s, (void*)&s->base);
+        JEX_LOG_WARNING(
+            CAT,
+            "ZelkaProxyUdpTransportFramerRecv: TransportAddressConstructFromString failed on message from "
+            "ZelkaProxy socket %p (base %p), ignoring message",
+            (void*)s, (void*)&s->base);
         JexStringDestruct(&source);
         return;
       }
@@ -640,15 +693,17 @@ void JexCsZelkaProxyUdpTransportFramerRecv(JexStreamFramer*, const uint8_t* byte
       if (upper != nullptr && !s->destroyRequested) {
         JexCriticalSectionLeave(&s->lock);
         if ((*upper)->processPacket != nullptr)
-          (*upper)->processPacket(upper, &s->base, datagram, length, &s->transport->plugIn, &from, nullptr);
+          (*upper)->processPacket(upper, &s->base, datagram, length, &s->transport->plugIn, &from,
+                                  nullptr);
         JexCriticalSectionEnter(&s->lock);
       }
       JexTransportAddressDestruct(&from);
       return;
     }
     case ZELKAPROXY_MSG_REPLACE_UDP_SUCCEEDED: {
-      JEX_LOG_INFO(CAT, "ZelkaProxyUdpTransportFramerRecv: Replace UDP socket %p (base %p) succeeded.", (void*)s,
-                   (void*)&s->base);
+      JEX_LOG_INFO(CAT,
+                   "ZelkaProxyUdpTransportFramerRecv: Replace UDP socket %p (base %p) succeeded.",
+                   (void*)s, (void*)&s->base);
       if (s->replacedSocket != nullptr) {
         Pair p = {s->replacedSocket, s->replacedConnection};
         s->replacedSocket = nullptr;
@@ -660,43 +715,52 @@ void JexCsZelkaProxyUdpTransportFramerRecv(JexStreamFramer*, const uint8_t* byte
       return;
     }
     case ZELKAPROXY_MSG_REPLACE_UDP_FAILED:
-      JEX_LOG_WARNING(CAT,
-                      "ZelkaProxyUdpTransportFramerRecv: Replace UDP socket %p (base %p) failed, marking UDP socket as "
-                      "bad.",
-                      (void*)s, (void*)&s->base);
+      JEX_LOG_WARNING(
+          CAT,
+          "ZelkaProxyUdpTransportFramerRecv: Replace UDP socket %p (base %p) failed, marking UDP socket as "
+          "bad.",
+          (void*)s, (void*)&s->base);
       s->state = JEX_CSZELKAPROXY_STATE_FAILED;
       return;
     case ZELKAPROXY_MSG_START_UDP_SUCCEEDED:
-      JEX_LOG_INFO(CAT, "ZelkaProxyUdpTransportFramerRecv: Start UDP socket %p (base %p) succeeded.", (void*)s,
-                   (void*)&s->base);
+      JEX_LOG_INFO(CAT,
+                   "ZelkaProxyUdpTransportFramerRecv: Start UDP socket %p (base %p) succeeded.",
+                   (void*)s, (void*)&s->base);
       return;
     case ZELKAPROXY_MSG_START_UDP_FAILED:
-      JEX_LOG_WARNING(CAT,
-                      "ZelkaProxyUdpTransportFramerRecv: Start UDP socket %p (base %p) failed, no data will be "
-                      "received.",
-                      (void*)s, (void*)&s->base);
+      JEX_LOG_WARNING(
+          CAT,
+          "ZelkaProxyUdpTransportFramerRecv: Start UDP socket %p (base %p) failed, no data will be "
+          "received.",
+          (void*)s, (void*)&s->base);
       return;
     case ZELKAPROXY_MSG_PING_RESPONSE: {
       uint32_t sequence = 0;
       if (!ZelkaProxyGetPingResponse(bytes, n, &sequence)) {
-        JEX_LOG_WARNING(CAT, "ZelkaProxyUdpTransportFramerRecv: Bad ping response on UDP socket %p (base %p), ignoring.",
-                        (void*)s, (void*)&s->base);
+        JEX_LOG_WARNING(
+            CAT,
+            "ZelkaProxyUdpTransportFramerRecv: Bad ping response on UDP socket %p (base %p), ignoring.",
+            (void*)s, (void*)&s->base);
         return;
       }
-      JEX_LOG_INFO(CAT, "ZelkaProxyUdpTransportFramerRecv: Ping response %u on UDP socket %p (base %p) received.",
-                   sequence, (void*)s, (void*)&s->base);
+      JEX_LOG_INFO(
+          CAT,
+          "ZelkaProxyUdpTransportFramerRecv: Ping response %u on UDP socket %p (base %p) received.",
+          sequence, (void*)s, (void*)&s->base);
       JexCsZelkaProxyUdpTransportSocketPingResponse(s, sequence);
       return;
     }
     case ZELKAPROXY_MSG_UDP_SEND_FAILED:
-      JEX_LOG_WARNING(CAT, "ZelkaProxyUdpTransportFramerRecv: UDP data send on socket %p (base %p) failed.", (void*)s,
-                      (void*)&s->base);
+      JEX_LOG_WARNING(
+          CAT, "ZelkaProxyUdpTransportFramerRecv: UDP data send on socket %p (base %p) failed.",
+          (void*)s, (void*)&s->base);
       return;
     default:
-      JEX_LOG_WARNING(CAT,
-                      "ZelkaProxyUdpTransportFramerRecv: Unexpected Message Type (%u) received from ZelkaProxy, "
-                      "marking UDP socket %p (base %p) as bad.",
-                      type, (void*)s, (void*)&s->base);
+      JEX_LOG_WARNING(
+          CAT,
+          "ZelkaProxyUdpTransportFramerRecv: Unexpected Message Type (%u) received from ZelkaProxy, "
+          "marking UDP socket %p (base %p) as bad.",
+          type, (void*)s, (void*)&s->base);
       s->state = JEX_CSZELKAPROXY_STATE_FAILED;
       return;
   }
@@ -704,13 +768,15 @@ void JexCsZelkaProxyUdpTransportFramerRecv(JexStreamFramer*, const uint8_t* byte
 
 // --- receiver table (events of the connection transport) -----------------
 
-void* NewConnection_(JexTransportReceiver, JexTransportSocket*, JexTransportConnection, JexTransportPlugIn**) {
+void* NewConnection_(JexTransportReceiver, JexTransportSocket*, JexTransportConnection,
+                     JexTransportPlugIn**) {
   return nullptr;
 }
 void StartComplete_(JexTransportReceiver, JexTransportSocket*, bool, JexSocketStatus) {}
 void SocketClosed_(JexTransportReceiver, JexTransportSocket*, JexSocketStatus) {}
-void ProcessPacketIgnored_(JexTransportReceiver, JexTransportSocket*, const uint8_t*, JexSizeT, JexTransportPlugIn**,
-                           const JexTransportAddress*, const JexSocketPacketInfo*) {}
+void ProcessPacketIgnored_(JexTransportReceiver, JexTransportSocket*, const uint8_t*, JexSizeT,
+                           JexTransportPlugIn**, const JexTransportAddress*,
+                           const JexSocketPacketInfo*) {}
 
 }  // namespace
 
@@ -750,7 +816,8 @@ uint16_t ZelkaProxyUdpTransportGetPortNum(const char* text, JexSizeT length) {
   return port <= 65535 ? (uint16_t)port : 0;
 }
 
-bool ZelkaProxyUdpTransportConstructNewAddress(JexString* result, const char* text, JexSizeT length, uint16_t port) {
+bool ZelkaProxyUdpTransportConstructNewAddress(JexString* result, const char* text, JexSizeT length,
+                                               uint16_t port) {
   if (result == nullptr || text == nullptr) return false;
   JexSizeT hostLength = 0;
   for (JexSizeT i = length; i > 0; --i) {
@@ -759,39 +826,42 @@ bool ZelkaProxyUdpTransportConstructNewAddress(JexString* result, const char* te
       break;
     }
   }
-  if (hostLength == 0 && (length == 0 || text[0] != ':')) hostLength = length;  // no port in the text
+  if (hostLength == 0 && (length == 0 || text[0] != ':'))
+    hostLength = length;  // no port in the text
   JexString out;
   if (JexStringConstructCStrLen(&out, text, hostLength, result->allocator) == nullptr) return false;
-  bool ok = JexStringAppendFormatted(&out, ":%u", (unsigned)port) != nullptr && JexStringSwap(result, &out);
+  bool ok = JexStringAppendFormatted(&out, ":%u", (unsigned)port) != nullptr &&
+            JexStringSwap(result, &out);
   JexStringDestruct(&out);
   return ok;
 }
 
 void JexCsZelkaProxyUdpTransportSocketPingResponse(JexCsZelkaProxyUdpSocket* s, uint32_t sequence) {
   if (s->pingState != JEX_CSZELKAPROXY_PING_OUTSTANDING || sequence != s->pingSequence) {
-    JEX_LOG_INFO(CAT, "Zelka Proxy UDP Client socket %p (base %p) old ping response received.", (void*)s,
-                 (void*)&s->base);
+    JEX_LOG_INFO(CAT, "Zelka Proxy UDP Client socket %p (base %p) old ping response received.",
+                 (void*)s, (void*)&s->base);
     return;
   }
   JexTime rtt = JexTimeGetCurrentMonotonicTime() - s->pingSentTime;
   if (rtt < kPingLimit && rtt < s->lastRoundTrip + kPingSlack) {
-    JEX_LOG_INFO(CAT, "Zelka Proxy UDP Client socket %p (base %p) ping response OK (%lld ms).", (void*)s,
-                 (void*)&s->base, (long long)(rtt / 1000000));
+    JEX_LOG_INFO(CAT, "Zelka Proxy UDP Client socket %p (base %p) ping response OK (%lld ms).",
+                 (void*)s, (void*)&s->base, (long long)(rtt / 1000000));
     s->pingState = JEX_CSZELKAPROXY_PING_ANSWERED;
     s->lastRoundTrip = rtt;
   } else {
-    JEX_LOG_WARNING(CAT,
-                    "Zelka Proxy UDP Client socket %p (base %p) ping response took too long (%lld ms), will initiate "
-                    "a TCP replacement.",
-                    (void*)s, (void*)&s->base, (long long)(rtt / 1000000));
+    JEX_LOG_WARNING(
+        CAT,
+        "Zelka Proxy UDP Client socket %p (base %p) ping response took too long (%lld ms), will initiate "
+        "a TCP replacement.",
+        (void*)s, (void*)&s->base, (long long)(rtt / 1000000));
     s->pingState = JEX_CSZELKAPROXY_PING_REPLACE;
   }
 }
 
 namespace {
 
-void JexCsZelkaProxyReceiverConnectComplete(JexTransportReceiver, JexTransportConnection connection, void* userData, bool success,
-                              JexSocketStatus status) {
+void JexCsZelkaProxyReceiverConnectComplete(JexTransportReceiver, JexTransportConnection connection,
+                                            void* userData, bool success, JexSocketStatus status) {
   JexCsZelkaProxyUdpSocket* s = (JexCsZelkaProxyUdpSocket*)userData;
   if (s == nullptr) return;
   Pair p;
@@ -801,10 +871,11 @@ void JexCsZelkaProxyReceiverConnectComplete(JexTransportReceiver, JexTransportCo
       if (success) {
         JexCsZelkaProxyUdpTransportSocketSwitchToReplacement(s, &p);
       } else {
-        JEX_LOG_WARNING(CAT,
-                        "Zelka Proxy UDP socket %p (base %p) replacement connection attempt to ZelkaProxy server "
-                        "failed (statusCode=%d)",
-                        (void*)s, (void*)&s->base, (int)status);
+        JEX_LOG_WARNING(
+            CAT,
+            "Zelka Proxy UDP socket %p (base %p) replacement connection attempt to ZelkaProxy server "
+            "failed (statusCode=%d)",
+            (void*)s, (void*)&s->base, (int)status);
         p.socket = s->replacementSocket;
         p.connection = s->replacementConnection;
         s->replacementSocket = nullptr;
@@ -815,17 +886,23 @@ void JexCsZelkaProxyReceiverConnectComplete(JexTransportReceiver, JexTransportCo
     if (s->state == JEX_CSZELKAPROXY_STATE_OPENING) {
       bool sent = false;
       if (success) {
-        JEX_LOG_INFO(CAT, "Zelka Proxy UDP socket %p (base %p) connection complete, sending Create Socket request.",
-                     (void*)s, (void*)&s->base);
+        JEX_LOG_INFO(
+            CAT,
+            "Zelka Proxy UDP socket %p (base %p) connection complete, sending Create Socket request.",
+            (void*)s, (void*)&s->base);
         s->state = JEX_CSZELKAPROXY_STATE_CREATE_SENT;
         sent = JexCsZelkaProxyUdpTransportSendCreateUdpRequest(s);
         if (!sent) {
-          JEX_LOG_ERROR(CAT, "ZelkaProxyReceiverConnectComplete: ZelkaProxyUdpTransportSendCreateUdpRequest failed.");
+          JEX_LOG_ERROR(
+              CAT,
+              "ZelkaProxyReceiverConnectComplete: ZelkaProxyUdpTransportSendCreateUdpRequest failed.");
           s->status = JEX_CSZELKAPROXY_STATUS_SEND;
         }
       } else {
-        JEX_LOG_INFO(CAT, "Zelka Proxy UDP socket %p (base %p) connection to ZelkaProxy server failed (statusCode=%d).",
-                     (void*)s, (void*)&s->base, (int)status);
+        JEX_LOG_INFO(
+            CAT,
+            "Zelka Proxy UDP socket %p (base %p) connection to ZelkaProxy server failed (statusCode=%d).",
+            (void*)s, (void*)&s->base, (int)status);
         s->status = status;
       }
       if (!sent) {
@@ -836,48 +913,54 @@ void JexCsZelkaProxyReceiverConnectComplete(JexTransportReceiver, JexTransportCo
       s->state = JEX_CSZELKAPROXY_STATE_FAILED;
     }
   } else {
-    JEX_LOG_INFO(CAT, "Zelka Proxy UDP Socket %p (base %p) connection complete on unassociated connection", (void*)s,
-                 (void*)&s->base);
+    JEX_LOG_INFO(
+        CAT, "Zelka Proxy UDP Socket %p (base %p) connection complete on unassociated connection",
+        (void*)s, (void*)&s->base);
   }
   JexTransportPlugIn** ct = s->connectionTransport;
   JexCriticalSectionLeave(&s->lock);
   DestroyPair_(ct, p.socket, p.connection);
 }
 
-void JexCsZelkaProxyReceiverConnectionClosed(JexTransportReceiver, JexTransportConnection connection, void* userData,
-                               JexSocketStatus status) {
+void JexCsZelkaProxyReceiverConnectionClosed(JexTransportReceiver,
+                                             JexTransportConnection connection, void* userData,
+                                             JexSocketStatus status) {
   JexCsZelkaProxyUdpSocket* s = (JexCsZelkaProxyUdpSocket*)userData;
   if (s == nullptr || connection == nullptr) return;
   Pair p;
   JexCriticalSectionEnter(&s->lock);
   if (connection == s->replacementConnection) {
-    JEX_LOG_INFO(CAT, "Zelka Proxy UDP Socket %p (base %p) lost replacement TCP connection (statusCode=%d).", (void*)s,
-                 (void*)&s->base, (int)status);
+    JEX_LOG_INFO(
+        CAT, "Zelka Proxy UDP Socket %p (base %p) lost replacement TCP connection (statusCode=%d).",
+        (void*)s, (void*)&s->base, (int)status);
     p = {s->replacementSocket, s->replacementConnection};
     s->replacementSocket = nullptr;
     s->replacementConnection = nullptr;
   } else if (connection == s->replacedConnection) {
-    JEX_LOG_INFO(CAT, "Zelka Proxy UDP Socket %p (base %p) replaced TCP connection closed (statusCode=%d).", (void*)s,
-                 (void*)&s->base, (int)status);
+    JEX_LOG_INFO(
+        CAT, "Zelka Proxy UDP Socket %p (base %p) replaced TCP connection closed (statusCode=%d).",
+        (void*)s, (void*)&s->base, (int)status);
     p = {s->replacedSocket, s->replacedConnection};
     s->replacedSocket = nullptr;
     s->replacedConnection = nullptr;
   } else if (connection == s->currentConnection) {
-    JEX_LOG_INFO(CAT, "Zelka Proxy UDP Socket %p (base %p) lost TCP connection (statusCode=%d).", (void*)s,
-                 (void*)&s->base, (int)status);
+    JEX_LOG_INFO(CAT, "Zelka Proxy UDP Socket %p (base %p) lost TCP connection (statusCode=%d).",
+                 (void*)s, (void*)&s->base, (int)status);
     p = {s->currentSocket, s->currentConnection};
     s->currentSocket = nullptr;
     s->currentConnection = nullptr;
     if (s->state == JEX_CSZELKAPROXY_STATE_CREATE_SENT) {
       s->state = JEX_CSZELKAPROXY_STATE_FAILED;
       s->status = status;
-      JEX_LOG_INFO(CAT, "Zelka Proxy UDP Socket %p (base %p) lost TCP connection while creating the socket.", (void*)s,
-                   (void*)&s->base);
+      JEX_LOG_INFO(
+          CAT, "Zelka Proxy UDP Socket %p (base %p) lost TCP connection while creating the socket.",
+          (void*)s, (void*)&s->base);
       JexSemaphoreRelease(&s->creation);
     }
   } else {
-    JEX_LOG_INFO(CAT, "Zelka Proxy UDP Socket %p (base %p) lost unassociated connection (statusCode=%d).", (void*)s,
-                 (void*)&s->base, (int)status);
+    JEX_LOG_INFO(
+        CAT, "Zelka Proxy UDP Socket %p (base %p) lost unassociated connection (statusCode=%d).",
+        (void*)s, (void*)&s->base, (int)status);
   }
   JexTransportPlugIn** ct = s->connectionTransport;
   JexCriticalSectionLeave(&s->lock);
@@ -888,13 +971,17 @@ void JexCsZelkaProxyReceiverConnectionClosed(JexTransportReceiver, JexTransportC
 // (logged) without a framer or while another parse runs.
 bool JexCsZelkaProxyUdpTransportSocketEnterFramer(JexCsZelkaProxyUdpSocket* s) {
   if (!s->framerExists) {
-    JEX_LOG_ERROR(CAT, "ZelkaProxyUdpTransportSocketEnterFramer socket %p (base %p) failed, framer destroyed.",
-                  (void*)s, (void*)&s->base);
+    JEX_LOG_ERROR(
+        CAT,
+        "ZelkaProxyUdpTransportSocketEnterFramer socket %p (base %p) failed, framer destroyed.",
+        (void*)s, (void*)&s->base);
     return false;
   }
   if (s->framerInUse) {
-    JEX_LOG_ERROR(CAT, "ZelkaProxyUdpTransportSocketEnterFramer socket %p (base %p) failed, framer already in use.",
-                  (void*)s, (void*)&s->base);
+    JEX_LOG_ERROR(
+        CAT,
+        "ZelkaProxyUdpTransportSocketEnterFramer socket %p (base %p) failed, framer already in use.",
+        (void*)s, (void*)&s->base);
     return false;
   }
   s->framerInUse = true;
@@ -902,11 +989,13 @@ bool JexCsZelkaProxyUdpTransportSocketEnterFramer(JexCsZelkaProxyUdpSocket* s) {
   return true;
 }
 
-void JexCsZelkaProxyReceiverProcessData(JexTransportReceiver, JexTransportConnection connection, void* userData,
-                          const uint8_t* bytes, JexSizeT length, bool, const JexSocketPacketInfo* info) {
+void JexCsZelkaProxyReceiverProcessData(JexTransportReceiver, JexTransportConnection connection,
+                                        void* userData, const uint8_t* bytes, JexSizeT length, bool,
+                                        const JexSocketPacketInfo* info) {
   JexCsZelkaProxyUdpSocket* s = (JexCsZelkaProxyUdpSocket*)userData;
   if (s == nullptr) return;
-  JEX_LOG_DEBUG(CAT, "Zelka Proxy UDP socket %p (base %p) received data", (void*)s, (void*)&s->base);
+  JEX_LOG_DEBUG(CAT, "Zelka Proxy UDP socket %p (base %p) received data", (void*)s,
+                (void*)&s->base);
   JexCriticalSectionEnter(&s->lock);
   if (connection != s->currentConnection || connection == nullptr ||
       (s->state != JEX_CSZELKAPROXY_STATE_CREATE_SENT && s->state != JEX_CSZELKAPROXY_STATE_OPEN)) {
@@ -917,11 +1006,13 @@ void JexCsZelkaProxyReceiverProcessData(JexTransportReceiver, JexTransportConnec
     JexCriticalSectionLeave(&s->lock);
     return;
   }
-  if (!JexStreamFramerParse(&s->framer.framer, bytes, length, info, &JexCsZelkaProxyUdpTransportFramerRecv, s)) {
-    JEX_LOG_WARNING(CAT,
-                    "ZelkaProxyReceiverProcessData socket %p (base %p) StreamFramer error, data probably invalid or "
-                    "corrupted.",
-                    (void*)s, (void*)&s->base);
+  if (!JexStreamFramerParse(&s->framer.framer, bytes, length, info,
+                            &JexCsZelkaProxyUdpTransportFramerRecv, s)) {
+    JEX_LOG_WARNING(
+        CAT,
+        "ZelkaProxyReceiverProcessData socket %p (base %p) StreamFramer error, data probably invalid or "
+        "corrupted.",
+        (void*)s, (void*)&s->base);
     // A failed parse leaves the framer unusable; start clean on the next
     // bytes rather than dropping the connection's data for good.
     JexPacketStreamFramerReset(&s->framer.framer, &s->framer);
@@ -947,7 +1038,8 @@ bool CanConnectTo_(JexTransportSocket*, const JexTransportAddress*) { return tru
 // --- connection table ----------------------------------------------------
 
 bool ConnGetLocalAddress_(JexTransportConnection connection, JexTransportAddress* address) {
-  return JexCsZelkaProxyUdpTransportSocketGetLocalAddress(&Conn_(connection)->socket->base, address);
+  return JexCsZelkaProxyUdpTransportSocketGetLocalAddress(&Conn_(connection)->socket->base,
+                                                          address);
 }
 bool ConnGetRemoteAddress_(JexTransportConnection connection, JexTransportAddress* address) {
   return JexTransportAddressConstructCopy(address, &Conn_(connection)->destination) != nullptr;
@@ -962,10 +1054,12 @@ JexSizeT ConnGetRemoteAddressText_(JexTransportConnection connection, char* buff
   return CopyBounded_(text, buffer, size);
 }
 
-JexCsZelkaProxyUdpSocket* JexCsZelkaProxyUdpTransportSocketCreate(JexCsZelkaProxyUdpTransport* t, const JexTransportAddress* local,
-                                        JexSocketStatus* status) {
+JexCsZelkaProxyUdpSocket* JexCsZelkaProxyUdpTransportSocketCreate(JexCsZelkaProxyUdpTransport* t,
+                                                                  const JexTransportAddress* local,
+                                                                  JexSocketStatus* status) {
   JexAllocator* a = t->allocator;
-  JexCsZelkaProxyUdpSocket* s = (JexCsZelkaProxyUdpSocket*)JexAllocatorAllocate(a, sizeof(JexCsZelkaProxyUdpSocket));
+  JexCsZelkaProxyUdpSocket* s =
+      (JexCsZelkaProxyUdpSocket*)JexAllocatorAllocate(a, sizeof(JexCsZelkaProxyUdpSocket));
   if (s == nullptr) {
     JEX_LOG_ERROR(CAT, "ProxyUdpTransportSocketCreate: JexAllocatorAllocate failed.");
     *status = JEX_CSZELKAPROXY_STATUS_ALLOCATOR;
@@ -1013,19 +1107,23 @@ JexCsZelkaProxyUdpSocket* JexCsZelkaProxyUdpTransportSocketCreate(JexCsZelkaProx
   JexStringConstructDefault(&s->assignedAddress, a);
   s->state = JEX_CSZELKAPROXY_STATE_OPENING;
   s->pingState = JEX_CSZELKAPROXY_PING_NONE;
-  JEX_LOG_INFO(CAT, "Zelka Proxy UDP Client socket %p (base %p) created", (void*)s, (void*)&s->base);
+  JEX_LOG_INFO(CAT, "Zelka Proxy UDP Client socket %p (base %p) created", (void*)s,
+               (void*)&s->base);
   return s;
 }
 
-bool JexCsZelkaProxyUdpTransportSocketInitiateAndWait(JexCsZelkaProxyUdpSocket* s, JexSocketStatus* status) {
-  JEX_LOG_INFO(CAT,
-               "Zelka Proxy UDP Client socket %p (base %p) initiating connection to ZelkaProxy server and creating "
-               "the socket",
-               (void*)s, (void*)&s->base);
+bool JexCsZelkaProxyUdpTransportSocketInitiateAndWait(JexCsZelkaProxyUdpSocket* s,
+                                                      JexSocketStatus* status) {
+  JEX_LOG_INFO(
+      CAT,
+      "Zelka Proxy UDP Client socket %p (base %p) initiating connection to ZelkaProxy server and creating "
+      "the socket",
+      (void*)s, (void*)&s->base);
   JexTransportSocket* ls = nullptr;
   JexTransportConnection c = nullptr;
   int32_t established = 0;
-  if (!OpenConnection_(s, true, &ls, &c, &established, status, "ZelkaProxyUdpTransportSocketInitiateAndWait"))
+  if (!OpenConnection_(s, true, &ls, &c, &established, status,
+                       "ZelkaProxyUdpTransportSocketInitiateAndWait"))
     return false;
   // The lock is held here.
   s->currentSocket = ls;
@@ -1033,7 +1131,9 @@ bool JexCsZelkaProxyUdpTransportSocketInitiateAndWait(JexCsZelkaProxyUdpSocket* 
   if (established == JEX_TRANSPORT_CONNECTSTATE_CONNECTED) {
     s->state = JEX_CSZELKAPROXY_STATE_CREATE_SENT;
     if (!JexCsZelkaProxyUdpTransportSendCreateUdpRequest(s)) {
-      JEX_LOG_ERROR(CAT, "ZelkaProxyUdpTransportSocketInitiateAndWait: ZelkaProxyUdpTransportSendCreateUdpRequest failed.");
+      JEX_LOG_ERROR(
+          CAT,
+          "ZelkaProxyUdpTransportSocketInitiateAndWait: ZelkaProxyUdpTransportSendCreateUdpRequest failed.");
       s->state = JEX_CSZELKAPROXY_STATE_FAILED;
       JexCriticalSectionLeave(&s->lock);
       *status = JEX_CSZELKAPROXY_STATUS_SEND;
@@ -1042,9 +1142,13 @@ bool JexCsZelkaProxyUdpTransportSocketInitiateAndWait(JexCsZelkaProxyUdpSocket* 
   }
   JexTimer* timer = JexTimerCreate(&CreationTimeout_, s, s->transport->timerManager, s->allocator);
   if (timer == nullptr) {
-    JEX_LOG_ERROR(CAT, "ProxyUdpTransportSocketInitiateAndWait: Could not create timer, not waiting for CreateSocket to complete.");
+    JEX_LOG_ERROR(
+        CAT,
+        "ProxyUdpTransportSocketInitiateAndWait: Could not create timer, not waiting for CreateSocket to complete.");
   } else if (!JexTimerStart(timer, kCreateTimeout)) {
-    JEX_LOG_ERROR(CAT, "ProxyUdpTransportSocketInitiateAndWait: Could not start timer, not waiting for CreateSocket to complete.");
+    JEX_LOG_ERROR(
+        CAT,
+        "ProxyUdpTransportSocketInitiateAndWait: Could not start timer, not waiting for CreateSocket to complete.");
   } else {
     JexCriticalSectionLeave(&s->lock);
     JexSemaphoreWaitTimeout(&s->creation, INT64_MAX);
@@ -1054,11 +1158,13 @@ bool JexCsZelkaProxyUdpTransportSocketInitiateAndWait(JexCsZelkaProxyUdpSocket* 
   JexTimerFree(timer);
   if (s->state == JEX_CSZELKAPROXY_STATE_OPEN) {
     JexCriticalSectionLeave(&s->lock);
-    JEX_LOG_INFO(CAT, "Zelka Proxy UDP Client socket %p (base %p) created on ZelkaProxy server", (void*)s,
-                 (void*)&s->base);
+    JEX_LOG_INFO(CAT, "Zelka Proxy UDP Client socket %p (base %p) created on ZelkaProxy server",
+                 (void*)s, (void*)&s->base);
     return true;
   }
-  JEX_LOG_ERROR(CAT, "ProxyUdpTransportSocketInitiateAndWait: Attempt to create UDP socket on ProxyServer failed or timed out.");
+  JEX_LOG_ERROR(
+      CAT,
+      "ProxyUdpTransportSocketInitiateAndWait: Attempt to create UDP socket on ProxyServer failed or timed out.");
   *status = s->status != 0 ? s->status : JEX_CSZELKAPROXY_STATUS_CREATE_FAILED;
   s->state = JEX_CSZELKAPROXY_STATE_FAILED;
   JexCriticalSectionLeave(&s->lock);
@@ -1080,25 +1186,29 @@ JexTransportSocket* JexCsZelkaProxyUdpTransportCreateSocket(JexTransportPlugIn**
   }
   JexCsZelkaProxyUdpSocket* s = JexCsZelkaProxyUdpTransportSocketCreate(t, localAddress, status);
   if (s == nullptr) {
-    JEX_LOG_ERROR(CAT, "ProxyUdpTransportCreateSocket: ProxyUdpTransportSocketCreate failed (statusCode=%d).",
-                  (int)*status);
+    JEX_LOG_ERROR(
+        CAT, "ProxyUdpTransportCreateSocket: ProxyUdpTransportSocketCreate failed (statusCode=%d).",
+        (int)*status);
     return nullptr;
   }
   if (!JexCsZelkaProxyUdpTransportSocketInitiateAndWait(s, status)) {
-    JEX_LOG_ERROR(CAT, "ProxyUdpTransportCreateSocket: ProxyUdpTransportSocketInitiateAndWait failed (statusCode=%d).",
-                  (int)*status);
+    JEX_LOG_ERROR(
+        CAT,
+        "ProxyUdpTransportCreateSocket: ProxyUdpTransportSocketInitiateAndWait failed (statusCode=%d).",
+        (int)*status);
     JexCsZelkaProxyUdpTransportSocketDestroy(s);
     return nullptr;
   }
   *status = 0;
-  JEX_LOG_INFO(CAT, "Zelka Proxy UDP Client socket %p (base %p) created", (void*)s, (void*)&s->base);
+  JEX_LOG_INFO(CAT, "Zelka Proxy UDP Client socket %p (base %p) created", (void*)s,
+               (void*)&s->base);
   return &s->base;
 }
 
-bool JexCsZelkaProxyUdpTransportCreateSocketPair(JexTransportPlugIn** plugIn, const JexTransportAddress* address1,
-                                                 const JexTransportAddress* address2, JexTransportSocket** socket1,
-                                                 JexTransportSocket** socket2, JexSocketStatus* status1,
-                                                 JexSocketStatus* status2) {
+bool JexCsZelkaProxyUdpTransportCreateSocketPair(
+    JexTransportPlugIn** plugIn, const JexTransportAddress* address1,
+    const JexTransportAddress* address2, JexTransportSocket** socket1, JexTransportSocket** socket2,
+    JexSocketStatus* status1, JexSocketStatus* status2) {
   JexSocketStatus l1 = 0, l2 = 0;
   if (status1 == nullptr) status1 = &l1;
   if (status2 == nullptr) status2 = &l2;
@@ -1107,18 +1217,20 @@ bool JexCsZelkaProxyUdpTransportCreateSocketPair(JexTransportPlugIn** plugIn, co
   JexCsZelkaProxyUdpTransport* t = Transport_(plugIn);
   JexTransportSocket* first = JexCsZelkaProxyUdpTransportCreateSocket(plugIn, address1, status1);
   if (first == nullptr) {
-    JEX_LOG_ERROR(CAT, "ProxyUdpTransportCreateSocketPair: creation of first socket failed (statusCode=%d).",
-                  (int)*status1);
+    JEX_LOG_ERROR(
+        CAT, "ProxyUdpTransportCreateSocketPair: creation of first socket failed (statusCode=%d).",
+        (int)*status1);
     return false;
   }
   const JexString* text2 = AddressText_(t, address2);
   if (text2 != nullptr && ZelkaProxyUdpTransportGetPortNum(text2->text, text2->length) != 0) {
     JexTransportSocket* second = JexCsZelkaProxyUdpTransportCreateSocket(plugIn, address2, status2);
     if (second == nullptr) {
-      JEX_LOG_ERROR(CAT,
-                    "ProxyUdpTransportCreateSocketPair: creation of second socket failed using specified address "
-                    "(statusCode=%d).",
-                    (int)*status2);
+      JEX_LOG_ERROR(
+          CAT,
+          "ProxyUdpTransportCreateSocketPair: creation of second socket failed using specified address "
+          "(statusCode=%d).",
+          (int)*status2);
       JexCsZelkaProxyUdpTransportDestroySocket(plugIn, first);
       return false;
     }
@@ -1137,40 +1249,49 @@ bool JexCsZelkaProxyUdpTransportCreateSocketPair(JexTransportPlugIn** plugIn, co
     return fail(JEX_CSZELKAPROXY_STATUS_SOCKET_FAILED);
   }
   const JexString* assignedText = AddressText_(t, &assigned);
-  uint16_t port = assignedText != nullptr ? ZelkaProxyUdpTransportGetPortNum(assignedText->text, assignedText->length) : 0;
+  uint16_t port = assignedText != nullptr
+                      ? ZelkaProxyUdpTransportGetPortNum(assignedText->text, assignedText->length)
+                      : 0;
   JexTransportAddressDestruct(&assigned);
   if (port == 0) {
-    JEX_LOG_ERROR(CAT, "ProxyUdpTransportCreateSocketPair: ZelkaProxyUdpTransportGetPortNum failed on local address.");
+    JEX_LOG_ERROR(
+        CAT,
+        "ProxyUdpTransportCreateSocketPair: ZelkaProxyUdpTransportGetPortNum failed on local address.");
     return fail(JEX_CSZELKAPROXY_STATUS_SOCKET_FAILED);
   }
   if (port == 65535) {
-    JEX_LOG_ERROR(CAT, "ProxyUdpTransportCreateSocketPair: socket1 port number at end of range, aborting.");
+    JEX_LOG_ERROR(
+        CAT, "ProxyUdpTransportCreateSocketPair: socket1 port number at end of range, aborting.");
     return fail(JEX_CSZELKAPROXY_STATUS_END_OF_RANGE);
   }
   const JexString* base = text2 != nullptr ? text2 : AddressText_(t, address1);
   JexString text;
   JexStringConstructDefault(&text, t->allocator);
-  if (!ZelkaProxyUdpTransportConstructNewAddress(&text, base->text, base->length, (uint16_t)(port + 1))) {
+  if (!ZelkaProxyUdpTransportConstructNewAddress(&text, base->text, base->length,
+                                                 (uint16_t)(port + 1))) {
     JexStringDestruct(&text);
-    JEX_LOG_ERROR(CAT,
-                  "ProxyUdpTransportCreateSocketPair: ZelkaProxyUdpTransportConstructNewAddress failed with local "
-                  "address string.");
+    JEX_LOG_ERROR(
+        CAT,
+        "ProxyUdpTransportCreateSocketPair: ZelkaProxyUdpTransportConstructNewAddress failed with local "
+        "address string.");
     return fail(JEX_CSZELKAPROXY_STATUS_RESOURCE);
   }
   JexTransportAddress address;
   if (MakeAddress_(t, &address, text.text, text.length) == nullptr) {
     JexStringDestruct(&text);
-    JEX_LOG_ERROR(CAT,
-                  "ProxyUdpTransportCreateSocketPair: TransportAddressConstructFromString failed with new address "
-                  "string.");
+    JEX_LOG_ERROR(
+        CAT,
+        "ProxyUdpTransportCreateSocketPair: TransportAddressConstructFromString failed with new address "
+        "string.");
     return fail(JEX_CSZELKAPROXY_STATUS_ADDRESS);
   }
   JexStringDestruct(&text);
   JexTransportSocket* second = JexCsZelkaProxyUdpTransportCreateSocket(plugIn, &address, status2);
   JexTransportAddressDestruct(&address);
   if (second == nullptr) {
-    JEX_LOG_ERROR(CAT, "ProxyUdpTransportCreateSocketPair: creation of second socket failed (statusCode=%d).",
-                  (int)*status2);
+    JEX_LOG_ERROR(
+        CAT, "ProxyUdpTransportCreateSocketPair: creation of second socket failed (statusCode=%d).",
+        (int)*status2);
     JexCsZelkaProxyUdpTransportDestroySocket(plugIn, first);
     return false;
   }
@@ -1179,14 +1300,17 @@ bool JexCsZelkaProxyUdpTransportCreateSocketPair(JexTransportPlugIn** plugIn, co
   return true;
 }
 
-void JexCsZelkaProxyUdpTransportDestroySocket(JexTransportPlugIn** plugIn, JexTransportSocket* socket) {
+void JexCsZelkaProxyUdpTransportDestroySocket(JexTransportPlugIn** plugIn,
+                                              JexTransportSocket* socket) {
   JexCsZelkaProxyUdpTransport* t = Transport_(plugIn);
   if (socket == nullptr || socket->plugIn != &t->socketTable) return;
-  JEX_LOG_INFO(CAT, "Destroying Zelka Proxy UDP Client socket %p (base %p)", (void*)socket, (void*)socket);
+  JEX_LOG_INFO(CAT, "Destroying Zelka Proxy UDP Client socket %p (base %p)", (void*)socket,
+               (void*)socket);
   JexCsZelkaProxyUdpTransportSocketDestroy(Socket_(socket));
 }
 
-bool JexCsZelkaProxyUdpTransportSocketStart(JexTransportSocket* socket, JexTransportReceiver receiver,
+bool JexCsZelkaProxyUdpTransportSocketStart(JexTransportSocket* socket,
+                                            JexTransportReceiver receiver,
                                             JexSocketStatus* status) {
   JexSocketStatus local = 0;
   if (status == nullptr) status = &local;
@@ -1195,16 +1319,19 @@ bool JexCsZelkaProxyUdpTransportSocketStart(JexTransportSocket* socket, JexTrans
   JexCriticalSectionEnter(&s->lock);
   if (s->upper != nullptr) {
     JexCriticalSectionLeave(&s->lock);
-    JEX_LOG_WARNING(CAT, "ZelkaProxyUdpTransportSocketStart: SocketStart called on an already started socket, ignoring");
+    JEX_LOG_WARNING(
+        CAT,
+        "ZelkaProxyUdpTransportSocketStart: SocketStart called on an already started socket, ignoring");
     return true;
   }
   s->upper = receiver;
   if (!SendStartUdpRequest_(s)) {
     s->state = JEX_CSZELKAPROXY_STATE_FAILED;
     JexCriticalSectionLeave(&s->lock);
-    JEX_LOG_ERROR(CAT,
-                  "ZelkaProxyUdpTransportSocketStart: ZelkaProxyUdpTransportSendStartUdpRequest failed, socket marked "
-                  "as closed");
+    JEX_LOG_ERROR(
+        CAT,
+        "ZelkaProxyUdpTransportSocketStart: ZelkaProxyUdpTransportSendStartUdpRequest failed, socket marked "
+        "as closed");
     *status = JEX_CSZELKAPROXY_STATUS_SEND;
     return false;
   }
@@ -1239,10 +1366,9 @@ void JexCsZelkaProxyUdpTransportSocketStop(JexTransportSocket* socket) {
   for (const Pair& p : pairs) DestroyPair_(ct, p.socket, p.connection);
 }
 
-JexTransportConnection JexCsZelkaProxyUdpTransportSocketCreateConnection(JexTransportSocket* socket,
-                                                                        const JexTransportAddress* destination,
-                                                                        void* applicationData, int32_t* established,
-                                                                        JexSocketStatus* status) {
+JexTransportConnection JexCsZelkaProxyUdpTransportSocketCreateConnection(
+    JexTransportSocket* socket, const JexTransportAddress* destination, void* applicationData,
+    int32_t* established, JexSocketStatus* status) {
   JexSocketStatus localStatus = 0;
   int32_t localEstablished = 0;
   if (status == nullptr) status = &localStatus;
@@ -1251,13 +1377,15 @@ JexTransportConnection JexCsZelkaProxyUdpTransportSocketCreateConnection(JexTran
   JexCsZelkaProxyUdpTransport* t = s->transport;
   bool own = AddressText_(t, destination) != nullptr;
   bool udp = false;
-  if (!own && destination != nullptr && destination->plugIn != nullptr && *destination->plugIn != nullptr &&
-      (*destination->plugIn)->getAddressType != nullptr) {
+  if (!own && destination != nullptr && destination->plugIn != nullptr &&
+      *destination->plugIn != nullptr && (*destination->plugIn)->getAddressType != nullptr) {
     const char* type = (*destination->plugIn)->getAddressType(destination->plugIn);
     udp = type != nullptr && strcasecmp(type, "UDP") == 0;
   }
   if (!own && !udp) {
-    JEX_LOG_ERROR(CAT, "ZelkaProxyUdpTransportSocketCreateConnection: Address not created by this transport.");
+    JEX_LOG_ERROR(
+        CAT,
+        "ZelkaProxyUdpTransportSocketCreateConnection: Address not created by this transport.");
     *status = JEX_CSZELKAPROXY_STATUS_FOREIGN_ADDRESS;
     return nullptr;
   }
@@ -1269,10 +1397,11 @@ JexTransportConnection JexCsZelkaProxyUdpTransportSocketCreateConnection(JexTran
     *status = JEX_CSZELKAPROXY_STATUS_SOCKET_FAILED;
     return nullptr;
   }
-  JexCsZelkaProxyUdpConnection* c =
-      (JexCsZelkaProxyUdpConnection*)JexAllocatorAllocate(s->allocator, sizeof(JexCsZelkaProxyUdpConnection));
+  JexCsZelkaProxyUdpConnection* c = (JexCsZelkaProxyUdpConnection*)JexAllocatorAllocate(
+      s->allocator, sizeof(JexCsZelkaProxyUdpConnection));
   if (c == nullptr) {
-    JEX_LOG_ERROR(CAT, "ZelkaProxyUdpTransportSocketCreateConnection:  JexAllocatorAllocate failed.");
+    JEX_LOG_ERROR(CAT,
+                  "ZelkaProxyUdpTransportSocketCreateConnection:  JexAllocatorAllocate failed.");
     *status = JEX_SOCKETSTATUS_NOT_ENOUGH_MEMORY;
     return nullptr;
   }
@@ -1281,11 +1410,14 @@ JexTransportConnection JexCsZelkaProxyUdpTransportSocketCreateConnection(JexTran
     copied = JexTransportAddressConstructCopy(&c->destination, destination) != nullptr;
   } else {
     const JexSocketAddress* sa = JexTransportAddressGetSocketAddress(destination);
-    copied = sa != nullptr && JexTransportAddressConstructFromSocketAddress(&c->destination, &t->plugIn, sa) != nullptr;
+    copied = sa != nullptr && JexTransportAddressConstructFromSocketAddress(
+                                  &c->destination, &t->plugIn, sa) != nullptr;
   }
   if (!copied) {
-    JEX_LOG_ERROR(CAT, "ZelkaProxyUdpTransportSocketCreateConnection: Could not copy destination address (convert=%d).",
-                  (int)udp);
+    JEX_LOG_ERROR(
+        CAT,
+        "ZelkaProxyUdpTransportSocketCreateConnection: Could not copy destination address (convert=%d).",
+        (int)udp);
     JexAllocatorDeallocate(s->allocator, c, sizeof *c);
     *status = JEX_CSZELKAPROXY_STATUS_ADDRESS;
     return nullptr;
@@ -1297,8 +1429,8 @@ JexTransportConnection JexCsZelkaProxyUdpTransportSocketCreateConnection(JexTran
   c->allocator = s->allocator;
   *established = JEX_TRANSPORT_CONNECTSTATE_CONNECTED;
   *status = 0;
-  JEX_LOG_INFO(CAT, "Zelka Proxy UDP socket %p (base %p) created connection %p (base %p)", (void*)s, (void*)&s->base,
-               (void*)c, (void*)c);
+  JEX_LOG_INFO(CAT, "Zelka Proxy UDP socket %p (base %p) created connection %p (base %p)", (void*)s,
+               (void*)&s->base, (void*)c, (void*)c);
   return &c->plugIn;
 }
 
@@ -1306,22 +1438,25 @@ void JexCsZelkaProxyUdpTransportSocketDestroyConnection(JexTransportSocket* sock
                                                         JexTransportConnection connection) {
   if (connection == nullptr) return;
   JexCsZelkaProxyUdpConnection* c = Conn_(connection);
-  JEX_LOG_INFO(CAT, "Zelka Proxy UDP socket %p (base %p) destroying connection %p (base %p)", (void*)socket,
-               (void*)socket, (void*)c, (void*)c);
+  JEX_LOG_INFO(CAT, "Zelka Proxy UDP socket %p (base %p) destroying connection %p (base %p)",
+               (void*)socket, (void*)socket, (void*)c, (void*)c);
   JexTransportAddressDestruct(&c->destination);
   JexAllocatorDeallocate(c->allocator, c, sizeof *c);
 }
 
-bool JexCsZelkaProxyUdpTransportSocketGetLocalAddress(JexTransportSocket* socket, JexTransportAddress* address) {
+bool JexCsZelkaProxyUdpTransportSocketGetLocalAddress(JexTransportSocket* socket,
+                                                      JexTransportAddress* address) {
   JexCsZelkaProxyUdpSocket* s = Socket_(socket);
   if (address == nullptr) return false;
   JexCriticalSectionEnter(&s->lock);
   bool ok = s->state == JEX_CSZELKAPROXY_STATE_OPEN && s->assignedAddressSet &&
-            MakeAddress_(s->transport, address, s->assignedAddress.text, s->assignedAddress.length) != nullptr;
+            MakeAddress_(s->transport, address, s->assignedAddress.text,
+                         s->assignedAddress.length) != nullptr;
   JexCriticalSectionLeave(&s->lock);
   if (!ok)
-    JEX_LOG_ERROR(CAT, "ZelkaProxyUdpTransportSocketGetLocalAddress failed for UDP socket %p (base %p)", (void*)s,
-                  (void*)&s->base);
+    JEX_LOG_ERROR(CAT,
+                  "ZelkaProxyUdpTransportSocketGetLocalAddress failed for UDP socket %p (base %p)",
+                  (void*)s, (void*)&s->base);
   return ok;
 }
 
@@ -1340,15 +1475,17 @@ bool JexCsZelkaProxyUdpTransportConnectionSend(JexTransportConnection connection
   JexDataBufferConstructDefault(&m);
   bool ok = false;
   if (ZelkaProxyBuildUdpData(&m, (const uint8_t*)bytes, length, text) == nullptr) {
-    JEX_LOG_ERROR(CAT, "ZelkaProxyUdpTransportSendUdpDataRequest: Can not construct Udp Data command.");
+    JEX_LOG_ERROR(CAT,
+                  "ZelkaProxyUdpTransportSendUdpDataRequest: Can not construct Udp Data command.");
   } else {
     ok = SendMessage_(s, &m);
   }
   if (!ok)
-    JEX_LOG_ERROR(CAT,
-                  "Zelka Proxy UDP connection %p (base %p) send message on socket %p (base %p) failed - "
-                  "ZelkaProxyUdpTransportSendUdpDataRequest failed",
-                  (void*)c, (void*)c, (void*)s, (void*)&s->base);
+    JEX_LOG_ERROR(
+        CAT,
+        "Zelka Proxy UDP connection %p (base %p) send message on socket %p (base %p) failed - "
+        "ZelkaProxyUdpTransportSendUdpDataRequest failed",
+        (void*)c, (void*)c, (void*)s, (void*)&s->base);
   JexCriticalSectionLeave(&s->lock);
   JexDataBufferDestruct(&m);
   return ok;
@@ -1363,31 +1500,38 @@ bool JexCsZelkaProxyUdpTransportConnectionSendMsg(JexTransportConnection connect
     JexCriticalSectionLeave(&s->lock);
     return false;
   }
-  JEX_LOG_DEBUG(CAT, "Zelka Proxy UDP connection %p (base %p) sending message list", (void*)c, (void*)c);
+  JEX_LOG_DEBUG(CAT, "Zelka Proxy UDP connection %p (base %p) sending message list", (void*)c,
+                (void*)c);
   const JexString* text = AddressText_(c->transport, &c->destination);
   JexDataBuffer m;
   JexDataBufferConstructDefault(&m);
   bool ok = false;
-  static_assert(sizeof(ZelkaProxyBuf) == sizeof(JexSocketBuffer), "gather pieces share their layout");
+  static_assert(sizeof(ZelkaProxyBuf) == sizeof(JexSocketBuffer),
+                "gather pieces share their layout");
   if (ZelkaProxyBuildUdpDataFromBufs(&m, (const ZelkaProxyBuf*)buffers, count, text) == nullptr) {
-    JEX_LOG_ERROR(CAT, "ZelkaProxyUdpTransportSendUdpDataRequestFromBufs: Can not construct Udp Data command.");
+    JEX_LOG_ERROR(
+        CAT,
+        "ZelkaProxyUdpTransportSendUdpDataRequestFromBufs: Can not construct Udp Data command.");
   } else {
     ok = SendMessage_(s, &m);
   }
   if (!ok)
-    JEX_LOG_ERROR(CAT,
-                  "Zelka Proxy UDP connection %p (base %p) send message bufs on socket %p (base %p) failed - "
-                  "ZelkaProxyUdpTransportSendUdpDataRequestFromBuf failed",
-                  (void*)c, (void*)c, (void*)s, (void*)&s->base);
+    JEX_LOG_ERROR(
+        CAT,
+        "Zelka Proxy UDP connection %p (base %p) send message bufs on socket %p (base %p) failed - "
+        "ZelkaProxyUdpTransportSendUdpDataRequestFromBuf failed",
+        (void*)c, (void*)c, (void*)s, (void*)&s->base);
   JexCriticalSectionLeave(&s->lock);
   JexDataBufferDestruct(&m);
   return ok;
 }
 
 JexCsZelkaProxyUdpTransport* JexCsZelkaProxyUdpTransportConstruct(
-    JexCsZelkaProxyUdpTransport* t, const char* addressType, JexTransportPlugIn** lower, bool useTls, bool tls12Only,
-    const JexString* caList, const JexString* proxyAddress, JexTimerManager* timerManager, JexAllocator* allocator) {
-  if (t == nullptr || lower == nullptr || proxyAddress == nullptr || timerManager == nullptr || allocator == nullptr)
+    JexCsZelkaProxyUdpTransport* t, const char* addressType, JexTransportPlugIn** lower,
+    bool useTls, bool tls12Only, const JexString* caList, const JexString* proxyAddress,
+    JexTimerManager* timerManager, JexAllocator* allocator) {
+  if (t == nullptr || lower == nullptr || proxyAddress == nullptr || timerManager == nullptr ||
+      allocator == nullptr)
     return nullptr;
   memset((void*)t, 0, sizeof *t);
   t->plugIn = &t->transportTable;
@@ -1423,20 +1567,22 @@ JexCsZelkaProxyUdpTransport* JexCsZelkaProxyUdpTransportConstruct(
     JEX_LOG_ERROR(CAT, "ProxyUdpTransportConstruct: String construct of ciphers failed.");
     return undo(2);
   }
-  if (JexTransportAddressConstructFromName(&t->proxyAddress, t->connectionTransport, proxyAddress->text,
-                                           proxyAddress->length) == nullptr) {
+  if (JexTransportAddressConstructFromName(&t->proxyAddress, t->connectionTransport,
+                                           proxyAddress->text, proxyAddress->length) == nullptr) {
     JEX_LOG_ERROR(CAT, "ProxyUdpTransportConstruct: TransportAddressConstructFromString failed.");
     return undo(3);
   }
-  if (JexStringConstructCStr(&t->addressType, addressType != nullptr ? addressType : "ZelkaProxyUDP", allocator) ==
-      nullptr) {
+  if (JexStringConstructCStr(&t->addressType,
+                             addressType != nullptr ? addressType : "ZelkaProxyUDP",
+                             allocator) == nullptr) {
     JEX_LOG_ERROR(CAT, "ProxyUdpTransportConstruct: StringConstructCStr of addressType failed.");
     return undo(4);
   }
   const char* lowerName = (*t->connectionTransport)->getName != nullptr
                               ? (*t->connectionTransport)->getName(t->connectionTransport)
                               : "";
-  if (JexStringConstructFormatted(&t->plugInName, allocator, "%s/%s", "JexCsZelkaProxyUdp", lowerName) == nullptr) {
+  if (JexStringConstructFormatted(&t->plugInName, allocator, "%s/%s", "JexCsZelkaProxyUdp",
+                                  lowerName) == nullptr) {
     JEX_LOG_ERROR(CAT, "ProxyUdpTransportConstruct: StringConstructCStr of plugInName failed.");
     return undo(5);
   }
@@ -1445,29 +1591,33 @@ JexCsZelkaProxyUdpTransport* JexCsZelkaProxyUdpTransportConstruct(
     JexStringDestruct(&t->plugInName);
     return undo(5);
   }
-  JexTransportPlugInConstruct(&t->transportTable, &JexCsZelkaProxyUdpTransportCreateSocket,
-                              &JexCsZelkaProxyUdpTransportCreateSocketPair, &JexCsZelkaProxyUdpTransportDestroySocket,
-                              &ConstructDefaultAddress_, &ConstructAddressFromSocketAddress_,
-                              &ConstructAddressFromString_, &CopyAddressPlugInData_, &DestructAddressPlugInData_,
-                              &AddressToString_, &GetAddressType_, &GetName_, &No_, &Yes_, &Yes_, &Yes_);
-  JexTransportSocketPlugInConstruct(&t->socketTable, &JexCsZelkaProxyUdpTransportSocketStart, nullptr,
-                                    &JexCsZelkaProxyUdpTransportSocketStop,
-                                    &JexCsZelkaProxyUdpTransportSocketCreateConnection,
-                                    &JexCsZelkaProxyUdpTransportSocketDestroyConnection,
-                                    &JexCsZelkaProxyUdpTransportSocketGetLocalAddress, nullptr, nullptr, nullptr,
-                                    nullptr, nullptr, &SetPrecedence_, &CanConnectTo_);
-  JexTransportConnectionPlugInConstruct(&t->connectionTable, nullptr, nullptr, &JexCsZelkaProxyUdpTransportConnectionSend,
-                                        &JexCsZelkaProxyUdpTransportConnectionSendMsg, &ConnGetLocalAddress_,
-                                        &ConnGetRemoteAddress_, &ConnGetRemoteAddressText_, nullptr, nullptr, nullptr,
-                                        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-  JexTransportReceiverPlugInConstruct(&t->receiverTable, &NewConnection_, &StartComplete_, &SocketClosed_,
-                                      &JexCsZelkaProxyReceiverConnectComplete, &JexCsZelkaProxyReceiverConnectionClosed, &JexCsZelkaProxyReceiverProcessData,
-                                      &ProcessPacketIgnored_);
-  JEX_LOG_INFO(CAT,
-               "Zelka Proxy UDP Client transport %p constructed (proxyAddress:%s, useTls:%d, useTls12Only:%d, "
-               "caList=%s)",
-               (void*)t, JexStringGetCStr(proxyAddress), (int)useTls, (int)tls12Only,
-               caList != nullptr ? JexStringGetCStr(caList) : "NULL");
+  JexTransportPlugInConstruct(
+      &t->transportTable, &JexCsZelkaProxyUdpTransportCreateSocket,
+      &JexCsZelkaProxyUdpTransportCreateSocketPair, &JexCsZelkaProxyUdpTransportDestroySocket,
+      &ConstructDefaultAddress_, &ConstructAddressFromSocketAddress_, &ConstructAddressFromString_,
+      &CopyAddressPlugInData_, &DestructAddressPlugInData_, &AddressToString_, &GetAddressType_,
+      &GetName_, &No_, &Yes_, &Yes_, &Yes_);
+  JexTransportSocketPlugInConstruct(
+      &t->socketTable, &JexCsZelkaProxyUdpTransportSocketStart, nullptr,
+      &JexCsZelkaProxyUdpTransportSocketStop, &JexCsZelkaProxyUdpTransportSocketCreateConnection,
+      &JexCsZelkaProxyUdpTransportSocketDestroyConnection,
+      &JexCsZelkaProxyUdpTransportSocketGetLocalAddress, nullptr, nullptr, nullptr, nullptr,
+      nullptr, &SetPrecedence_, &CanConnectTo_);
+  JexTransportConnectionPlugInConstruct(
+      &t->connectionTable, nullptr, nullptr, &JexCsZelkaProxyUdpTransportConnectionSend,
+      &JexCsZelkaProxyUdpTransportConnectionSendMsg, &ConnGetLocalAddress_, &ConnGetRemoteAddress_,
+      &ConnGetRemoteAddressText_, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+      nullptr, nullptr, nullptr);
+  JexTransportReceiverPlugInConstruct(&t->receiverTable, &NewConnection_, &StartComplete_,
+                                      &SocketClosed_, &JexCsZelkaProxyReceiverConnectComplete,
+                                      &JexCsZelkaProxyReceiverConnectionClosed,
+                                      &JexCsZelkaProxyReceiverProcessData, &ProcessPacketIgnored_);
+  JEX_LOG_INFO(
+      CAT,
+      "Zelka Proxy UDP Client transport %p constructed (proxyAddress:%s, useTls:%d, useTls12Only:%d, "
+      "caList=%s)",
+      (void*)t, JexStringGetCStr(proxyAddress), (int)useTls, (int)tls12Only,
+      caList != nullptr ? JexStringGetCStr(caList) : "NULL");
   return t;
 }
 

@@ -157,12 +157,13 @@ JexLogCategory JexCsZelkaProxyGetLogCategory(void);
 // verified against the system's trust store. proxyAddress: "host:port".
 // Null (logged, nothing left built) on failure.
 JexCsZelkaProxyUdpTransport* JexCsZelkaProxyUdpTransportConstruct(
-    JexCsZelkaProxyUdpTransport* transport, const char* addressType, JexTransportPlugIn** lower, bool useTls,
-    bool tls12Only, const JexString* caList, const JexString* proxyAddress, JexTimerManager* timerManager,
-    JexAllocator* allocator);
+    JexCsZelkaProxyUdpTransport* transport, const char* addressType, JexTransportPlugIn** lower,
+    bool useTls, bool tls12Only, const JexString* caList, const JexString* proxyAddress,
+    JexTimerManager* timerManager, JexAllocator* allocator);
 // Sockets must have been destroyed before. Null is ignored.
 void JexCsZelkaProxyUdpTransportDestruct(JexCsZelkaProxyUdpTransport* transport);
-inline JexTransportPlugIn** JexCsZelkaProxyUdpTransportGetPlugIn(JexCsZelkaProxyUdpTransport* transport) {
+inline JexTransportPlugIn** JexCsZelkaProxyUdpTransportGetPlugIn(
+    JexCsZelkaProxyUdpTransport* transport) {
   return &transport->plugIn;
 }
 
@@ -171,27 +172,29 @@ inline JexTransportPlugIn** JexCsZelkaProxyUdpTransportGetPlugIn(JexCsZelkaProxy
 uint16_t ZelkaProxyUdpTransportGetPortNum(const char* text, JexSizeT length);
 // "<host of text>:<port>", the host being the text before its last ":".
 // False when the string cannot grow.
-bool ZelkaProxyUdpTransportConstructNewAddress(JexString* result, const char* text, JexSizeT length, uint16_t port);
+bool ZelkaProxyUdpTransportConstructNewAddress(JexString* result, const char* text, JexSizeT length,
+                                               uint16_t port);
 
 // Table slots.
 JexTransportSocket* JexCsZelkaProxyUdpTransportCreateSocket(JexTransportPlugIn** plugIn,
                                                             const JexTransportAddress* localAddress,
                                                             JexSocketStatus* status);
-bool JexCsZelkaProxyUdpTransportCreateSocketPair(JexTransportPlugIn** plugIn, const JexTransportAddress* address1,
-                                                 const JexTransportAddress* address2, JexTransportSocket** socket1,
-                                                 JexTransportSocket** socket2, JexSocketStatus* status1,
-                                                 JexSocketStatus* status2);
-void JexCsZelkaProxyUdpTransportDestroySocket(JexTransportPlugIn** plugIn, JexTransportSocket* socket);
-bool JexCsZelkaProxyUdpTransportSocketStart(JexTransportSocket* socket, JexTransportReceiver receiver,
-                                            JexSocketStatus* status);
+bool JexCsZelkaProxyUdpTransportCreateSocketPair(
+    JexTransportPlugIn** plugIn, const JexTransportAddress* address1,
+    const JexTransportAddress* address2, JexTransportSocket** socket1, JexTransportSocket** socket2,
+    JexSocketStatus* status1, JexSocketStatus* status2);
+void JexCsZelkaProxyUdpTransportDestroySocket(JexTransportPlugIn** plugIn,
+                                              JexTransportSocket* socket);
+bool JexCsZelkaProxyUdpTransportSocketStart(JexTransportSocket* socket,
+                                            JexTransportReceiver receiver, JexSocketStatus* status);
 void JexCsZelkaProxyUdpTransportSocketStop(JexTransportSocket* socket);
-JexTransportConnection JexCsZelkaProxyUdpTransportSocketCreateConnection(JexTransportSocket* socket,
-                                                                        const JexTransportAddress* destination,
-                                                                        void* applicationData, int32_t* established,
-                                                                        JexSocketStatus* status);
+JexTransportConnection JexCsZelkaProxyUdpTransportSocketCreateConnection(
+    JexTransportSocket* socket, const JexTransportAddress* destination, void* applicationData,
+    int32_t* established, JexSocketStatus* status);
 void JexCsZelkaProxyUdpTransportSocketDestroyConnection(JexTransportSocket* socket,
                                                         JexTransportConnection connection);
-bool JexCsZelkaProxyUdpTransportSocketGetLocalAddress(JexTransportSocket* socket, JexTransportAddress* address);
+bool JexCsZelkaProxyUdpTransportSocketGetLocalAddress(JexTransportSocket* socket,
+                                                      JexTransportAddress* address);
 bool JexCsZelkaProxyUdpTransportConnectionSend(JexTransportConnection connection, const void* bytes,
                                                JexSizeT length);
 bool JexCsZelkaProxyUdpTransportConnectionSendMsg(JexTransportConnection connection,
@@ -200,6 +203,7 @@ bool JexCsZelkaProxyUdpTransportConnectionSendMsg(JexTransportConnection connect
 // Internals, visible for tests.
 // Applies a ping response with the given sequence at the current monotonic
 // time (the socket lock must be held).
-void JexCsZelkaProxyUdpTransportSocketPingResponse(JexCsZelkaProxyUdpSocket* socket, uint32_t sequence);
+void JexCsZelkaProxyUdpTransportSocketPingResponse(JexCsZelkaProxyUdpSocket* socket,
+                                                   uint32_t sequence);
 
 #endif

@@ -12,17 +12,18 @@
 
 // Size dispatchers: a fixed kernel for the thirteen fixed sizes, the generic
 // row copy for every other shape.
-void JexCopyBlock(const uint8_t* src, uint32_t srcPitch, uint8_t* dst, uint32_t dstPitch, uint32_t width,
-                  uint32_t height);
-void JexCopyBlockInt16(const int16_t* src, uint32_t srcPitch, int16_t* dst, uint32_t dstPitch, uint32_t width,
-                       uint32_t height);
+void JexCopyBlock(const uint8_t* src, uint32_t srcPitch, uint8_t* dst, uint32_t dstPitch,
+                  uint32_t width, uint32_t height);
+void JexCopyBlockInt16(const int16_t* src, uint32_t srcPitch, int16_t* dst, uint32_t dstPitch,
+                       uint32_t width, uint32_t height);
 
-void JexCopyWxH_(const uint8_t* src, JexSizeT srcPitch, uint8_t* dst, JexSizeT dstPitch, JexSizeT width,
-                 JexSizeT height);
-void JexCopyWxHInt16_(const int16_t* src, JexSizeT srcPitch, int16_t* dst, JexSizeT dstPitch, JexSizeT width,
-                      JexSizeT height);
+void JexCopyWxH_(const uint8_t* src, JexSizeT srcPitch, uint8_t* dst, JexSizeT dstPitch,
+                 JexSizeT width, JexSizeT height);
+void JexCopyWxHInt16_(const int16_t* src, JexSizeT srcPitch, int16_t* dst, JexSizeT dstPitch,
+                      JexSizeT width, JexSizeT height);
 void JexMemSetWxH_(uint8_t* dst, JexSizeT pitch, JexSizeT width, JexSizeT height, uint8_t value);
-void JexMemSetWxHInt16_(int16_t* dst, JexSizeT pitch, JexSizeT width, JexSizeT height, int16_t value);
+void JexMemSetWxHInt16_(int16_t* dst, JexSizeT pitch, JexSizeT width, JexSizeT height,
+                        int16_t value);
 void JexMemZeroWxH_(uint8_t* dst, JexSizeT pitch, JexSizeT width, JexSizeT height);
 void JexMemZeroWxHInt16_(int16_t* dst, JexSizeT pitch, JexSizeT width, JexSizeT height);
 // Clears count contiguous bytes.
@@ -30,7 +31,8 @@ void JexMemZero_(void* dst, JexSizeT count);
 // Clears count bytes at each of the two places.
 void JexMemZeroDual_(void* first, void* second, JexSizeT count);
 // Clears the same int16 block shape at each of the two places.
-void JexMemZeroWxHInt16Dual_(int16_t* first, int16_t* second, JexSizeT pitch, JexSizeT width, JexSizeT height);
+void JexMemZeroWxHInt16Dual_(int16_t* first, int16_t* second, JexSizeT pitch, JexSizeT width,
+                             JexSizeT height);
 
 // Fixed sizes.
 void JexCopy4x4_(const uint8_t* src, JexSizeT srcPitch, uint8_t* dst, JexSizeT dstPitch);

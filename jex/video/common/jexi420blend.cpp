@@ -16,8 +16,9 @@ inline uint8_t Mix_(uint32_t alpha, uint32_t overlay, uint32_t background) {
 inline uint8_t Clamp_(int32_t v) { return (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v); }
 
 // Blends one plane; alphaPlane null means the constant alpha.
-void BlendPlane_(uint8_t* bg, JexSizeT bgStride, const uint8_t* ov, JexSizeT ovStride, JexSizeT w, JexSizeT h,
-                 JexSizeT x, JexSizeT y, uint32_t alpha, const uint8_t* alphaPlane, JexSizeT alphaStride) {
+void BlendPlane_(uint8_t* bg, JexSizeT bgStride, const uint8_t* ov, JexSizeT ovStride, JexSizeT w,
+                 JexSizeT h, JexSizeT x, JexSizeT y, uint32_t alpha, const uint8_t* alphaPlane,
+                 JexSizeT alphaStride) {
   for (JexSizeT r = 0; r < h; ++r) {
     uint8_t* out = bg + (y + r) * bgStride + x;
     for (JexSizeT c = 0; c < w; ++c) {
@@ -27,11 +28,12 @@ void BlendPlane_(uint8_t* bg, JexSizeT bgStride, const uint8_t* ov, JexSizeT ovS
   }
 }
 
-#define JEX_BLEND_PLANES_(alphaY, sY, alphaU, sU, alphaV, sV, constant)                                      \
-  BlendPlane_(bgY, bgStrideY, ovY, ovStrideY, width, height, x, y, constant, alphaY, sY);                    \
-  BlendPlane_(bgU, bgStrideU, ovU, ovStrideU, (width + 1) / 2, (height + 1) / 2, x / 2, y / 2, constant, alphaU, \
-              sU);                                                                                           \
-  BlendPlane_(bgV, bgStrideV, ovV, ovStrideV, (width + 1) / 2, (height + 1) / 2, x / 2, y / 2, constant, alphaV, sV)
+#define JEX_BLEND_PLANES_(alphaY, sY, alphaU, sU, alphaV, sV, constant)                        \
+  BlendPlane_(bgY, bgStrideY, ovY, ovStrideY, width, height, x, y, constant, alphaY, sY);      \
+  BlendPlane_(bgU, bgStrideU, ovU, ovStrideU, (width + 1) / 2, (height + 1) / 2, x / 2, y / 2, \
+              constant, alphaU, sU);                                                           \
+  BlendPlane_(bgV, bgStrideV, ovV, ovStrideV, (width + 1) / 2, (height + 1) / 2, x / 2, y / 2, \
+              constant, alphaV, sV)
 
 }  // namespace
 
@@ -39,15 +41,17 @@ void JexI420AlphaBlend_(JEX_I420BLEND_ARGS, uint32_t alpha) {
   JEX_BLEND_PLANES_(nullptr, 0, nullptr, 0, nullptr, 0, alpha & 0xFF);
 }
 
-void JexI420AlphaArrayBlend_(JEX_I420BLEND_ARGS, const uint8_t* alphaY, JexSizeT alphaStrideY, const uint8_t* alphaU,
-                             JexSizeT alphaStrideU, const uint8_t* alphaV, JexSizeT alphaStrideV) {
+void JexI420AlphaArrayBlend_(JEX_I420BLEND_ARGS, const uint8_t* alphaY, JexSizeT alphaStrideY,
+                             const uint8_t* alphaU, JexSizeT alphaStrideU, const uint8_t* alphaV,
+                             JexSizeT alphaStrideV) {
   JEX_BLEND_PLANES_(alphaY, alphaStrideY, alphaU, alphaStrideU, alphaV, alphaStrideV, 0);
 }
 
-bool JexI420Dither_(const uint8_t* srcY, JexSizeT srcStrideY, const uint8_t* srcU, JexSizeT srcStrideU,
-                    const uint8_t* srcV, JexSizeT srcStrideV, uint8_t* dstY, JexSizeT dstStrideY, uint8_t* dstU,
-                    JexSizeT dstStrideU, uint8_t* dstV, JexSizeT dstStrideV, JexSizeT width, JexSizeT height,
-                    int32_t level, bool random) {
+bool JexI420Dither_(const uint8_t* srcY, JexSizeT srcStrideY, const uint8_t* srcU,
+                    JexSizeT srcStrideU, const uint8_t* srcV, JexSizeT srcStrideV, uint8_t* dstY,
+                    JexSizeT dstStrideY, uint8_t* dstU, JexSizeT dstStrideU, uint8_t* dstV,
+                    JexSizeT dstStrideV, JexSizeT width, JexSizeT height, int32_t level,
+                    bool random) {
   if (level < 0) level = 0;
   if (level > 3) level = 3;
   const int s = 3 - level;
@@ -83,7 +87,8 @@ bool JexI420Dither_(const uint8_t* srcY, JexSizeT srcStrideY, const uint8_t* src
   return true;
 }
 
-bool JexVideoFrameAverageI420Frames_(const JexVideoFrame* first, const JexVideoFrame* second, JexVideoFrame* output) {
+bool JexVideoFrameAverageI420Frames_(const JexVideoFrame* first, const JexVideoFrame* second,
+                                     JexVideoFrame* output) {
   const JexVideoFrameImpl* a = JexVideoFrameGetImpl(first);
   const JexVideoFrameImpl* b = JexVideoFrameGetImpl(second);
   JexVideoFrameImpl* o = JexVideoFrameGetImpl(output);
@@ -91,9 +96,11 @@ bool JexVideoFrameAverageI420Frames_(const JexVideoFrame* first, const JexVideoF
   for (const JexVideoFrameImpl* f : frames)
     if (f->base.format != JexVideoFourcc("I420") || f->planeCount != 3) return false;
   // Inputs smaller than the output would be read past their planes.
-  if (a->width < o->width || a->height < o->height || b->width < o->width || b->height < o->height) return false;
+  if (a->width < o->width || a->height < o->height || b->width < o->width || b->height < o->height)
+    return false;
   for (JexSizeT p = 0; p < 3; ++p) {
-    JexSizeT w = p == 0 ? o->width : (o->width + 1) / 2, h = p == 0 ? o->height : (o->height + 1) / 2;
+    JexSizeT w = p == 0 ? o->width : (o->width + 1) / 2,
+             h = p == 0 ? o->height : (o->height + 1) / 2;
     const JexVideoPlane &pa = a->planes[p], &pb = b->planes[p], &po = o->planes[p];
     for (JexSizeT r = 0; r < h; ++r) {
       const uint8_t* ra = pa.buffer + pa.offset + r * pa.pitch;

@@ -105,7 +105,8 @@ struct General_ {
     int32_t yp = (m[0] * y) >> 8;
     uint8_t* out[3] = {r, g, b};
     for (int k = 0; k < 3; ++k)
-      *out[k] = Clamp_(yp + ((m[3 * k + 1] * (u - 128) + m[3 * k + 2] * (v - 128) - 16 * m[3 * k] + 128) >> 8));
+      *out[k] = Clamp_(
+          yp + ((m[3 * k + 1] * (u - 128) + m[3 * k + 2] * (v - 128) - 16 * m[3 * k] + 128) >> 8));
   }
 };
 
@@ -166,21 +167,33 @@ constexpr Pair_ kUyvy = {1, 0, 3, 2};
 
 const int16_t* const JexDitherNoiseTable = kNoise.data();
 
-bool JexI420ToBGRAPortable_(JEX_I420TORGB_ARGS, int32_t level) { return ToRgb_(JEX_I420_PASS_, level, {2, 1, 0, 3, 4}, Bt601_(), false); }
-bool JexI420ToRGBAPortable_(JEX_I420TORGB_ARGS, int32_t level) { return ToRgb_(JEX_I420_PASS_, level, {0, 1, 2, 3, 4}, Bt601_(), false); }
-bool JexI420ToARGBPortable_(JEX_I420TORGB_ARGS, int32_t level) { return ToRgb_(JEX_I420_PASS_, level, {1, 2, 3, 0, 4}, Bt601_(), false); }
-bool JexI420ToABGRPortable_(JEX_I420TORGB_ARGS, int32_t level) { return ToRgb_(JEX_I420_PASS_, level, {3, 2, 1, 0, 4}, Bt601_(), false); }
+bool JexI420ToBGRAPortable_(JEX_I420TORGB_ARGS, int32_t level) {
+  return ToRgb_(JEX_I420_PASS_, level, {2, 1, 0, 3, 4}, Bt601_(), false);
+}
+bool JexI420ToRGBAPortable_(JEX_I420TORGB_ARGS, int32_t level) {
+  return ToRgb_(JEX_I420_PASS_, level, {0, 1, 2, 3, 4}, Bt601_(), false);
+}
+bool JexI420ToARGBPortable_(JEX_I420TORGB_ARGS, int32_t level) {
+  return ToRgb_(JEX_I420_PASS_, level, {1, 2, 3, 0, 4}, Bt601_(), false);
+}
+bool JexI420ToABGRPortable_(JEX_I420TORGB_ARGS, int32_t level) {
+  return ToRgb_(JEX_I420_PASS_, level, {3, 2, 1, 0, 4}, Bt601_(), false);
+}
 bool JexI420ToBGRAUsingBT709Portable_(JEX_I420TORGB_ARGS, int32_t level) {
   return ToRgb_(JEX_I420_PASS_, level, {2, 1, 0, 3, 4}, Bt709_(), false);
 }
 bool JexI420ToBGRAGeneral_(JEX_I420TORGB_ARGS, const JexYuvToRgbMatrix* matrix, int32_t level) {
   return ToRgb_(JEX_I420_PASS_, level, {2, 1, 0, 3, 4}, General_{matrix->m}, false);
 }
-bool JexI444ToBGRA_(JEX_I420TORGB_ARGS, int32_t level) { return ToRgb_(JEX_I420_PASS_, level, {2, 1, 0, 3, 4}, Bt601_(), true); }
+bool JexI444ToBGRA_(JEX_I420TORGB_ARGS, int32_t level) {
+  return ToRgb_(JEX_I420_PASS_, level, {2, 1, 0, 3, 4}, Bt601_(), true);
+}
 bool JexI444ToBGRAUsingBT709_(JEX_I420TORGB_ARGS, int32_t level) {
   return ToRgb_(JEX_I420_PASS_, level, {2, 1, 0, 3, 4}, Bt709_(), true);
 }
-bool JexI420To24BG_(JEX_I420TORGB_ARGS, int32_t level) { return ToRgb_(JEX_I420_PASS_, level, {2, 1, 0, -1, 3}, Bt601_(), false); }
+bool JexI420To24BG_(JEX_I420TORGB_ARGS, int32_t level) {
+  return ToRgb_(JEX_I420_PASS_, level, {2, 1, 0, -1, 3}, Bt601_(), false);
+}
 
 bool JexI420ToYUY2_(JEX_I420TORGB_ARGS, int32_t level) {
   Dither_ d;
@@ -197,15 +210,24 @@ bool JexI420ToUYVY_(JEX_I420TORGB_ARGS, int32_t level) {
 }
 
 void JexI420toYuv2_(JEX_I420TORGB_ARGS) {
-  ToPacked_(JEX_I420_PASS_, kYuy2, Dither_(), [](uint8_t c) { return (uint8_t)((((int32_t)c - 128) * 145) >> 7); });
+  ToPacked_(JEX_I420_PASS_, kYuy2, Dither_(),
+            [](uint8_t c) { return (uint8_t)((((int32_t)c - 128) * 145) >> 7); });
 }
 
 // SSE2 belongs to every x86-64 processor: the build binds these names to
 // the SSE2 forms.
-bool JexI420ToBGRA_(JEX_I420TORGB_ARGS, int32_t level) { return JexI420ToBGRASse2_(JEX_I420_PASS_, level); }
-bool JexI420ToRGBA_(JEX_I420TORGB_ARGS, int32_t level) { return JexI420ToRGBASse2_(JEX_I420_PASS_, level); }
-bool JexI420ToARGB_(JEX_I420TORGB_ARGS, int32_t level) { return JexI420ToARGBSse2_(JEX_I420_PASS_, level); }
-bool JexI420ToABGR_(JEX_I420TORGB_ARGS, int32_t level) { return JexI420ToABGRSse2_(JEX_I420_PASS_, level); }
+bool JexI420ToBGRA_(JEX_I420TORGB_ARGS, int32_t level) {
+  return JexI420ToBGRASse2_(JEX_I420_PASS_, level);
+}
+bool JexI420ToRGBA_(JEX_I420TORGB_ARGS, int32_t level) {
+  return JexI420ToRGBASse2_(JEX_I420_PASS_, level);
+}
+bool JexI420ToARGB_(JEX_I420TORGB_ARGS, int32_t level) {
+  return JexI420ToARGBSse2_(JEX_I420_PASS_, level);
+}
+bool JexI420ToABGR_(JEX_I420TORGB_ARGS, int32_t level) {
+  return JexI420ToABGRSse2_(JEX_I420_PASS_, level);
+}
 bool JexI420ToBGRAUsingBT709_(JEX_I420TORGB_ARGS, int32_t level) {
   return JexI420ToBGRAUsingBT709Sse2_(JEX_I420_PASS_, level);
 }

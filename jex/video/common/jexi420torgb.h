@@ -15,8 +15,8 @@
 
 #include "jex/os/jextypes.h"
 
-#define JEX_I420TORGB_ARGS                                                                       \
-  const uint8_t *srcY, JexSizeT strideY, const uint8_t *srcU, JexSizeT strideU,                  \
+#define JEX_I420TORGB_ARGS                                                                     \
+  const uint8_t *srcY, JexSizeT strideY, const uint8_t *srcU, JexSizeT strideU,                \
       const uint8_t *srcV, JexSizeT strideV, uint8_t *dst, JexSizeT dstStride, JexSizeT width, \
       JexSizeT height
 
@@ -34,7 +34,8 @@ bool JexI420ToRGBA_(JEX_I420TORGB_ARGS, int32_t ditherLevel);
 bool JexI420ToARGB_(JEX_I420TORGB_ARGS, int32_t ditherLevel);
 bool JexI420ToABGR_(JEX_I420TORGB_ARGS, int32_t ditherLevel);
 bool JexI420ToBGRAUsingBT709_(JEX_I420TORGB_ARGS, int32_t ditherLevel);
-bool JexI420ToBGRAGeneral_(JEX_I420TORGB_ARGS, const JexYuvToRgbMatrix* matrix, int32_t ditherLevel);
+bool JexI420ToBGRAGeneral_(JEX_I420TORGB_ARGS, const JexYuvToRgbMatrix* matrix,
+                           int32_t ditherLevel);
 bool JexI444ToBGRA_(JEX_I420TORGB_ARGS, int32_t ditherLevel);
 bool JexI444ToBGRAUsingBT709_(JEX_I420TORGB_ARGS, int32_t ditherLevel);
 bool JexI420To24BG_(JEX_I420TORGB_ARGS, int32_t ditherLevel);

@@ -6,8 +6,8 @@
 #include "jex/os/jextypes.h"
 
 #ifndef JEX_I420TORGB_ARGS
-#define JEX_I420TORGB_ARGS                                                                       \
-  const uint8_t *srcY, JexSizeT strideY, const uint8_t *srcU, JexSizeT strideU,                  \
+#define JEX_I420TORGB_ARGS                                                                     \
+  const uint8_t *srcY, JexSizeT strideY, const uint8_t *srcU, JexSizeT strideU,                \
       const uint8_t *srcV, JexSizeT strideV, uint8_t *dst, JexSizeT dstStride, JexSizeT width, \
       JexSizeT height
 #endif

@@ -20,7 +20,8 @@ constexpr Matrix_ kBt709 = {229, 248, 78, 14, 34, 135, 289};
 bool Convert_(JEX_I420TORGB_ARGS, int32_t level, const int (&order)[4], const Matrix_& m,
               JexI420ToRgbFunc portable) {
   if (level > 0 || width < 16)
-    return portable(srcY, strideY, srcU, strideU, srcV, strideV, dst, dstStride, width, height, level);
+    return portable(srcY, strideY, srcU, strideU, srcV, strideV, dst, dstStride, width, height,
+                    level);
   const __m128i zero = _mm_setzero_si128();
   const __m128i k149 = _mm_set1_epi16(149), rv = _mm_set1_epi16(m.rv), ro = _mm_set1_epi16(m.ro);
   const __m128i go = _mm_set1_epi16(m.go), gu = _mm_set1_epi16(m.gu), gv = _mm_set1_epi16(m.gv);
@@ -34,10 +35,13 @@ bool Convert_(JEX_I420TORGB_ARGS, int32_t level, const int (&order)[4], const Ma
     uint8_t* out = dst + y * dstStride;
     for (JexSizeT x = 0; x < vectorWidth; x += 16) {
       // The chroma terms once per sample, then repeated for its two pixels.
-      __m128i u = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(uRow + x / 2)), zero);
-      __m128i v = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(vRow + x / 2)), zero);
+      __m128i u =
+          _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(uRow + x / 2)), zero);
+      __m128i v =
+          _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(vRow + x / 2)), zero);
       __m128i rt = _mm_sub_epi16(_mm_srli_epi16(_mm_mullo_epi16(v, rv), 7), ro);
-      __m128i gt = _mm_sub_epi16(go, _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(u, gu), _mm_mullo_epi16(v, gv)), 6));
+      __m128i gt = _mm_sub_epi16(
+          go, _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(u, gu), _mm_mullo_epi16(v, gv)), 6));
       __m128i bt = _mm_sub_epi16(_mm_srli_epi16(_mm_mullo_epi16(u, bu), 6), bo);
       __m128i luma = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lumaRow + x));
       __m128i ypLow = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(luma, zero), k149), 7);
@@ -50,8 +54,10 @@ bool Convert_(JEX_I420TORGB_ARGS, int32_t level, const int (&order)[4], const Ma
       bytes[order[2]] = _mm_packus_epi16(_mm_add_epi16(ypLow, _mm_unpacklo_epi16(bt, bt)),
                                          _mm_add_epi16(ypHigh, _mm_unpackhi_epi16(bt, bt)));
       bytes[order[3]] = alpha;
-      __m128i pairs01Low = _mm_unpacklo_epi8(bytes[0], bytes[1]), pairs23Low = _mm_unpacklo_epi8(bytes[2], bytes[3]);
-      __m128i pairs01High = _mm_unpackhi_epi8(bytes[0], bytes[1]), pairs23High = _mm_unpackhi_epi8(bytes[2], bytes[3]);
+      __m128i pairs01Low = _mm_unpacklo_epi8(bytes[0], bytes[1]),
+              pairs23Low = _mm_unpacklo_epi8(bytes[2], bytes[3]);
+      __m128i pairs01High = _mm_unpackhi_epi8(bytes[0], bytes[1]),
+              pairs23High = _mm_unpackhi_epi8(bytes[2], bytes[3]);
       __m128i* o = reinterpret_cast<__m128i*>(out + x * 4);
       _mm_storeu_si128(o, _mm_unpacklo_epi16(pairs01Low, pairs23Low));
       _mm_storeu_si128(o + 1, _mm_unpackhi_epi16(pairs01Low, pairs23Low));
@@ -60,8 +66,9 @@ bool Convert_(JEX_I420TORGB_ARGS, int32_t level, const int (&order)[4], const Ma
     }
   }
   if (vectorWidth < width)
-    return portable(srcY + vectorWidth, strideY, srcU + vectorWidth / 2, strideU, srcV + vectorWidth / 2, strideV,
-                    dst + vectorWidth * 4, dstStride, width - vectorWidth, height, 0);
+    return portable(srcY + vectorWidth, strideY, srcU + vectorWidth / 2, strideU,
+                    srcV + vectorWidth / 2, strideV, dst + vectorWidth * 4, dstStride,
+                    width - vectorWidth, height, 0);
   return true;
 }
 

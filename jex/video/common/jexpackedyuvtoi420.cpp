@@ -15,7 +15,8 @@ constexpr PairOrder_ kUyvy = {1, 0, 3, 2};
 
 inline uint32_t Avg_(uint32_t a, uint32_t b) { return (a + b + 1) >> 1; }
 
-inline const uint8_t* SourceRow_(const uint8_t* src, JexSizeT stride, JexSizeT rows, JexSizeT y, bool flip) {
+inline const uint8_t* SourceRow_(const uint8_t* src, JexSizeT stride, JexSizeT rows, JexSizeT y,
+                                 bool flip) {
   return src + (flip ? rows - 1 - y : y) * stride;
 }
 
@@ -37,7 +38,8 @@ struct Yuv2Range_ {
 // (neutral grey for a one-pixel-wide picture).
 template <typename Range, typename StoreLuma, typename StoreChroma>
 void Walk422_(const uint8_t* src, JexSizeT srcStride, JexSizeT width, JexSizeT height, bool flip,
-              const PairOrder_& o, const Range& range, StoreLuma storeLuma, StoreChroma storeChroma) {
+              const PairOrder_& o, const Range& range, StoreLuma storeLuma,
+              StoreChroma storeChroma) {
   if (width == 0 || height == 0) return;
   JexSizeT pairs = width / 2;
   for (JexSizeT i = 0; i < (height + 1) / 2; ++i) {
@@ -90,7 +92,8 @@ void Rotated422_(JEX_RGBTOI420_ARGS, uint32_t angle, const PairOrder_& o) {
   };
   switch (angle) {
     case 0:
-      Plain422_(dstY, strideY, dstU, strideU, dstV, strideV, src, srcStride, width, height, flip, o, Identity_());
+      Plain422_(dstY, strideY, dstU, strideU, dstV, strideV, src, srcStride, width, height, flip, o,
+                Identity_());
       return;
     case 90:
       Walk422_(
@@ -102,7 +105,9 @@ void Rotated422_(JEX_RGBTOI420_ARGS, uint32_t angle, const PairOrder_& o) {
       Walk422_(
           src, srcStride, width, height, flip, o, Identity_(),
           [&](JexSizeT y, JexSizeT x, uint8_t v) { dstY[(H - 1 - y) * strideY + (W - 1 - x)] = v; },
-          [&](JexSizeT p, JexSizeT q, uint8_t cb, uint8_t cr) { chroma(CH - 1 - p, CW - 1 - q, cb, cr); });
+          [&](JexSizeT p, JexSizeT q, uint8_t cb, uint8_t cr) {
+            chroma(CH - 1 - p, CW - 1 - q, cb, cr);
+          });
       return;
     case 270:
       Walk422_(
@@ -115,7 +120,8 @@ void Rotated422_(JEX_RGBTOI420_ARGS, uint32_t angle, const PairOrder_& o) {
   }
 }
 
-#define JEX_PACKED_PASS_ dstY, strideY, dstU, strideU, dstV, strideV, src, srcStride, width, height, flip
+#define JEX_PACKED_PASS_ \
+  dstY, strideY, dstU, strideU, dstV, strideV, src, srcStride, width, height, flip
 
 }  // namespace
 

@@ -9,17 +9,28 @@ namespace {
 
 // Where sample (x, y) of a w x h plane goes when the plane is turned; false
 // for an angle that is not a quarter turn.
-inline bool Turn_(uint32_t angle, JexSizeT w, JexSizeT h, JexSizeT x, JexSizeT y, JexSizeT* ox, JexSizeT* oy) {
+inline bool Turn_(uint32_t angle, JexSizeT w, JexSizeT h, JexSizeT x, JexSizeT y, JexSizeT* ox,
+                  JexSizeT* oy) {
   switch (angle) {
-    case 0: *ox = x, *oy = y; return true;
-    case 90: *ox = h - 1 - y, *oy = x; return true;
-    case 180: *ox = w - 1 - x, *oy = h - 1 - y; return true;
-    case 270: *ox = y, *oy = w - 1 - x; return true;
-    default: return false;
+    case 0:
+      *ox = x, *oy = y;
+      return true;
+    case 90:
+      *ox = h - 1 - y, *oy = x;
+      return true;
+    case 180:
+      *ox = w - 1 - x, *oy = h - 1 - y;
+      return true;
+    case 270:
+      *ox = y, *oy = w - 1 - x;
+      return true;
+    default:
+      return false;
   }
 }
 
-inline const uint8_t* Row_(const uint8_t* base, JexSizeT stride, JexSizeT rows, JexSizeT y, bool flip) {
+inline const uint8_t* Row_(const uint8_t* base, JexSizeT stride, JexSizeT rows, JexSizeT y,
+                           bool flip) {
   return base + (flip ? rows - 1 - y : y) * stride;
 }
 
@@ -27,8 +38,8 @@ inline const uint8_t* Row_(const uint8_t* base, JexSizeT stride, JexSizeT rows, 
 // pair of an odd-width row holding its first byte only) and stores each
 // pair through store(x, y, first, second).
 template <typename Store>
-void Split_(const uint8_t* src, JexSizeT stride, JexSizeT columns, JexSizeT rows, bool lastPairHalf, bool flip,
-            Store store) {
+void Split_(const uint8_t* src, JexSizeT stride, JexSizeT columns, JexSizeT rows, bool lastPairHalf,
+            bool flip, Store store) {
   for (JexSizeT y = 0; y < rows; ++y) {
     const uint8_t* row = Row_(src, stride, rows, y, flip);
     uint8_t second = 128;
@@ -52,24 +63,27 @@ void NvToI420_(JEX_NVTOI420_ARGS, uint32_t angle, bool uFirst) {
     }
   }
   JexSizeT cw = (width + 1) / 2, ch = (height + 1) / 2;
-  Split_(srcUV, srcStride, cw, ch, (width & 1) != 0, flip, [&](JexSizeT x, JexSizeT y, uint8_t a, uint8_t b) {
-    JexSizeT ox, oy;
-    Turn_(angle, cw, ch, x, y, &ox, &oy);
-    dstU[oy * strideU + ox] = uFirst ? a : b;
-    dstV[oy * strideV + ox] = uFirst ? b : a;
-  });
+  Split_(srcUV, srcStride, cw, ch, (width & 1) != 0, flip,
+         [&](JexSizeT x, JexSizeT y, uint8_t a, uint8_t b) {
+           JexSizeT ox, oy;
+           Turn_(angle, cw, ch, x, y, &ox, &oy);
+           dstU[oy * strideU + ox] = uFirst ? a : b;
+           dstV[oy * strideV + ox] = uFirst ? b : a;
+         });
 }
 
 }  // namespace
 
-void JexPlanarMirror_(const uint8_t* src, JexSizeT srcStride, uint8_t* dst, JexSizeT dstStride, JexSizeT width,
-                      JexSizeT height) {
+void JexPlanarMirror_(const uint8_t* src, JexSizeT srcStride, uint8_t* dst, JexSizeT dstStride,
+                      JexSizeT width, JexSizeT height) {
   for (JexSizeT y = 0; y < height; ++y)
-    for (JexSizeT x = 0; x < width; ++x) dst[y * dstStride + width - 1 - x] = src[y * srcStride + x];
+    for (JexSizeT x = 0; x < width; ++x)
+      dst[y * dstStride + width - 1 - x] = src[y * srcStride + x];
 }
 
-void JexPlanarRotationPortable_(const uint8_t* src, JexSizeT srcStride, uint8_t* dst, JexSizeT dstStride, JexSizeT width,
-                        JexSizeT height, uint32_t angle) {
+void JexPlanarRotationPortable_(const uint8_t* src, JexSizeT srcStride, uint8_t* dst,
+                                JexSizeT dstStride, JexSizeT width, JexSizeT height,
+                                uint32_t angle) {
   if (angle == 0) {
     if (src != dst) JexCopyWxH_(src, srcStride, dst, dstStride, width, height);
     return;
@@ -82,42 +96,48 @@ void JexPlanarRotationPortable_(const uint8_t* src, JexSizeT srcStride, uint8_t*
     }
 }
 
-void JexPlanarUV422To420Portable_(const uint8_t* src, JexSizeT srcStride, uint8_t* dst, JexSizeT dstStride, JexSizeT width,
-                          JexSizeT height) {
+void JexPlanarUV422To420Portable_(const uint8_t* src, JexSizeT srcStride, uint8_t* dst,
+                                  JexSizeT dstStride, JexSizeT width, JexSizeT height) {
   for (JexSizeT y = 0; y < height; ++y)
     for (JexSizeT x = 0; x < width; ++x)
       dst[y * dstStride + x] =
           (uint8_t)((src[2 * y * srcStride + x] + src[(2 * y + 1) * srcStride + x] + 1) >> 1);
 }
 
-void JexPlanarUVDeinterlacePortable_(const uint8_t* src, JexSizeT srcStride, uint8_t* first, JexSizeT firstStride,
-                             uint8_t* second, JexSizeT secondStride, JexSizeT pairs, JexSizeT rows) {
-  JexPlanarUVDeinterlaceRotationPortable_(src, srcStride, first, firstStride, second, secondStride, pairs, rows, 0);
+void JexPlanarUVDeinterlacePortable_(const uint8_t* src, JexSizeT srcStride, uint8_t* first,
+                                     JexSizeT firstStride, uint8_t* second, JexSizeT secondStride,
+                                     JexSizeT pairs, JexSizeT rows) {
+  JexPlanarUVDeinterlaceRotationPortable_(src, srcStride, first, firstStride, second, secondStride,
+                                          pairs, rows, 0);
 }
 
-void JexPlanarUVDeinterlaceMirror_(const uint8_t* src, JexSizeT srcStride, uint8_t* first, JexSizeT firstStride,
-                                   uint8_t* second, JexSizeT secondStride, JexSizeT pairs, JexSizeT rows) {
-  Split_(src, srcStride, pairs, rows, false, false, [&](JexSizeT x, JexSizeT y, uint8_t a, uint8_t b) {
-    first[y * firstStride + pairs - 1 - x] = a;
-    second[y * secondStride + pairs - 1 - x] = b;
-  });
+void JexPlanarUVDeinterlaceMirror_(const uint8_t* src, JexSizeT srcStride, uint8_t* first,
+                                   JexSizeT firstStride, uint8_t* second, JexSizeT secondStride,
+                                   JexSizeT pairs, JexSizeT rows) {
+  Split_(src, srcStride, pairs, rows, false, false,
+         [&](JexSizeT x, JexSizeT y, uint8_t a, uint8_t b) {
+           first[y * firstStride + pairs - 1 - x] = a;
+           second[y * secondStride + pairs - 1 - x] = b;
+         });
 }
 
-void JexPlanarUVDeinterlaceRotationPortable_(const uint8_t* src, JexSizeT srcStride, uint8_t* first, JexSizeT firstStride,
-                                     uint8_t* second, JexSizeT secondStride, JexSizeT pairs, JexSizeT rows,
-                                     uint32_t angle) {
+void JexPlanarUVDeinterlaceRotationPortable_(const uint8_t* src, JexSizeT srcStride, uint8_t* first,
+                                             JexSizeT firstStride, uint8_t* second,
+                                             JexSizeT secondStride, JexSizeT pairs, JexSizeT rows,
+                                             uint32_t angle) {
   if (pairs == 0 || rows == 0) return;
   if (angle != 0 && angle != 90 && angle != 180) angle = 270;
-  Split_(src, srcStride, pairs, rows, false, false, [&](JexSizeT x, JexSizeT y, uint8_t a, uint8_t b) {
-    JexSizeT ox, oy;
-    Turn_(angle, pairs, rows, x, y, &ox, &oy);
-    first[oy * firstStride + ox] = a;
-    second[oy * secondStride + ox] = b;
-  });
+  Split_(src, srcStride, pairs, rows, false, false,
+         [&](JexSizeT x, JexSizeT y, uint8_t a, uint8_t b) {
+           JexSizeT ox, oy;
+           Turn_(angle, pairs, rows, x, y, &ox, &oy);
+           first[oy * firstStride + ox] = a;
+           second[oy * secondStride + ox] = b;
+         });
 }
 
-void JexI420FlipVertical_(uint8_t* y, JexSizeT strideY, uint8_t* u, JexSizeT strideU, uint8_t* v, JexSizeT strideV,
-                          JexSizeT width, JexSizeT height) {
+void JexI420FlipVertical_(uint8_t* y, JexSizeT strideY, uint8_t* u, JexSizeT strideU, uint8_t* v,
+                          JexSizeT strideV, JexSizeT width, JexSizeT height) {
   auto flip = [](uint8_t* plane, JexSizeT stride, JexSizeT w, JexSizeT h) {
     for (JexSizeT r = 0; r < h / 2; ++r) {
       uint8_t* a = plane + r * stride;
@@ -134,20 +154,23 @@ void JexI420FlipVertical_(uint8_t* y, JexSizeT strideY, uint8_t* u, JexSizeT str
   flip(v, strideV, (width + 1) / 2, (height + 1) / 2);
 }
 
-void JexImagePadTopOrBottom_(const uint8_t* srcRow, uint8_t* dst, JexSizeT stride, JexSizeT width, JexSizeT rows) {
+void JexImagePadTopOrBottom_(const uint8_t* srcRow, uint8_t* dst, JexSizeT stride, JexSizeT width,
+                             JexSizeT rows) {
   for (JexSizeT r = 0; r < rows; ++r) memcpy(dst + r * stride, srcRow, width);
 }
 
-void JexImagePadLeftOrRight_(const uint8_t* edge, uint8_t* dst, JexSizeT stride, JexSizeT width, JexSizeT rows) {
+void JexImagePadLeftOrRight_(const uint8_t* edge, uint8_t* dst, JexSizeT stride, JexSizeT width,
+                             JexSizeT rows) {
   if (width == 0) return;
   for (JexSizeT r = 0; r < rows; ++r) memset(dst + r * stride, edge[r * stride], width);
 }
 
-void JexI420Copy_(const uint8_t* srcY, JexSizeT srcStrideY, const uint8_t* srcU, JexSizeT srcStrideU,
-                  const uint8_t* srcV, JexSizeT srcStrideV, uint8_t* dstY, JexSizeT dstStrideY, uint8_t* dstU,
-                  JexSizeT dstStrideU, uint8_t* dstV, JexSizeT dstStrideV, JexSizeT width, JexSizeT height,
-                  bool flip) {
-  auto copy = [flip](const uint8_t* s, JexSizeT ss, uint8_t* d, JexSizeT ds, JexSizeT w, JexSizeT h) {
+void JexI420Copy_(const uint8_t* srcY, JexSizeT srcStrideY, const uint8_t* srcU,
+                  JexSizeT srcStrideU, const uint8_t* srcV, JexSizeT srcStrideV, uint8_t* dstY,
+                  JexSizeT dstStrideY, uint8_t* dstU, JexSizeT dstStrideU, uint8_t* dstV,
+                  JexSizeT dstStrideV, JexSizeT width, JexSizeT height, bool flip) {
+  auto copy = [flip](const uint8_t* s, JexSizeT ss, uint8_t* d, JexSizeT ds, JexSizeT w,
+                     JexSizeT h) {
     for (JexSizeT r = 0; r < h; ++r) memcpy(d + r * ds, Row_(s, ss, h, r, flip), w);
   };
   copy(srcY, srcStrideY, dstY, dstStrideY, width, height);
@@ -155,9 +178,14 @@ void JexI420Copy_(const uint8_t* srcY, JexSizeT srcStrideY, const uint8_t* srcU,
   copy(srcV, srcStrideV, dstV, dstStrideV, (width + 1) / 2, (height + 1) / 2);
 }
 
-#define JEX_NV_PASS_ dstY, strideY, dstU, strideU, dstV, strideV, srcY, srcUV, srcStride, width, height, flip
+#define JEX_NV_PASS_ \
+  dstY, strideY, dstU, strideU, dstV, strideV, srcY, srcUV, srcStride, width, height, flip
 
 void JexNV12ToI420_(JEX_NVTOI420_ARGS) { NvToI420_(JEX_NV_PASS_, 0, true); }
 void JexNV21ToI420_(JEX_NVTOI420_ARGS) { NvToI420_(JEX_NV_PASS_, 0, false); }
-void JexNV12ToI420WithRotation_(JEX_NVTOI420_ARGS, uint32_t angle) { NvToI420_(JEX_NV_PASS_, angle, true); }
-void JexNV21ToI420WithRotation_(JEX_NVTOI420_ARGS, uint32_t angle) { NvToI420_(JEX_NV_PASS_, angle, false); }
+void JexNV12ToI420WithRotation_(JEX_NVTOI420_ARGS, uint32_t angle) {
+  NvToI420_(JEX_NV_PASS_, angle, true);
+}
+void JexNV21ToI420WithRotation_(JEX_NVTOI420_ARGS, uint32_t angle) {
+  NvToI420_(JEX_NV_PASS_, angle, false);
+}

@@ -14,45 +14,50 @@
 #include "jex/os/jextypes.h"
 
 // dst(width - 1 - x, y) = src(x, y).
-void JexPlanarMirror_(const uint8_t* src, JexSizeT srcStride, uint8_t* dst, JexSizeT dstStride, JexSizeT width,
-                      JexSizeT height);
+void JexPlanarMirror_(const uint8_t* src, JexSizeT srcStride, uint8_t* dst, JexSizeT dstStride,
+                      JexSizeT width, JexSizeT height);
 // Rotates a width x height plane; angle 0 with src == dst does nothing; any
 // other angle than the four writes nothing.
-void JexPlanarRotation_(const uint8_t* src, JexSizeT srcStride, uint8_t* dst, JexSizeT dstStride, JexSizeT width,
-                        JexSizeT height, uint32_t angle);
+void JexPlanarRotation_(const uint8_t* src, JexSizeT srcStride, uint8_t* dst, JexSizeT dstStride,
+                        JexSizeT width, JexSizeT height, uint32_t angle);
 // dst(x, y) = rounded average of src(x, 2y) and src(x, 2y + 1).
-void JexPlanarUV422To420_(const uint8_t* src, JexSizeT srcStride, uint8_t* dst, JexSizeT dstStride, JexSizeT width,
-                          JexSizeT height);
-// Splits pairs: first(x, y) = byte 2x of row y, second(x, y) = byte 2x + 1.
-void JexPlanarUVDeinterlace_(const uint8_t* src, JexSizeT srcStride, uint8_t* first, JexSizeT firstStride,
-                             uint8_t* second, JexSizeT secondStride, JexSizeT pairs, JexSizeT rows);
-// As the split, mirrored horizontally.
-void JexPlanarUVDeinterlaceMirror_(const uint8_t* src, JexSizeT srcStride, uint8_t* first, JexSizeT firstStride,
-                                   uint8_t* second, JexSizeT secondStride, JexSizeT pairs, JexSizeT rows);
-// As the split, rotated; angles other than 0, 90 and 180 act as 270.
-void JexPlanarUVDeinterlaceRotation_(const uint8_t* src, JexSizeT srcStride, uint8_t* first, JexSizeT firstStride,
-                                     uint8_t* second, JexSizeT secondStride, JexSizeT pairs, JexSizeT rows,
-                                     uint32_t angle);
-// Flips the three planes of an I420 picture upside down in place.
-void JexI420FlipVertical_(uint8_t* y, JexSizeT strideY, uint8_t* u, JexSizeT strideU, uint8_t* v, JexSizeT strideV,
+void JexPlanarUV422To420_(const uint8_t* src, JexSizeT srcStride, uint8_t* dst, JexSizeT dstStride,
                           JexSizeT width, JexSizeT height);
+// Splits pairs: first(x, y) = byte 2x of row y, second(x, y) = byte 2x + 1.
+void JexPlanarUVDeinterlace_(const uint8_t* src, JexSizeT srcStride, uint8_t* first,
+                             JexSizeT firstStride, uint8_t* second, JexSizeT secondStride,
+                             JexSizeT pairs, JexSizeT rows);
+// As the split, mirrored horizontally.
+void JexPlanarUVDeinterlaceMirror_(const uint8_t* src, JexSizeT srcStride, uint8_t* first,
+                                   JexSizeT firstStride, uint8_t* second, JexSizeT secondStride,
+                                   JexSizeT pairs, JexSizeT rows);
+// As the split, rotated; angles other than 0, 90 and 180 act as 270.
+void JexPlanarUVDeinterlaceRotation_(const uint8_t* src, JexSizeT srcStride, uint8_t* first,
+                                     JexSizeT firstStride, uint8_t* second, JexSizeT secondStride,
+                                     JexSizeT pairs, JexSizeT rows, uint32_t angle);
+// Flips the three planes of an I420 picture upside down in place.
+void JexI420FlipVertical_(uint8_t* y, JexSizeT strideY, uint8_t* u, JexSizeT strideU, uint8_t* v,
+                          JexSizeT strideV, JexSizeT width, JexSizeT height);
 // Copies the width bytes of srcRow into rows dst, dst + stride, ...
-void JexImagePadTopOrBottom_(const uint8_t* srcRow, uint8_t* dst, JexSizeT stride, JexSizeT width, JexSizeT rows);
+void JexImagePadTopOrBottom_(const uint8_t* srcRow, uint8_t* dst, JexSizeT stride, JexSizeT width,
+                             JexSizeT rows);
 // Fills width bytes at dst + r * stride with the byte at edge + r * stride.
-void JexImagePadLeftOrRight_(const uint8_t* edge, uint8_t* dst, JexSizeT stride, JexSizeT width, JexSizeT rows);
+void JexImagePadLeftOrRight_(const uint8_t* edge, uint8_t* dst, JexSizeT stride, JexSizeT width,
+                             JexSizeT rows);
 
 // Copies an I420 picture, upside down when flip is set.
-void JexI420Copy_(const uint8_t* srcY, JexSizeT srcStrideY, const uint8_t* srcU, JexSizeT srcStrideU,
-                  const uint8_t* srcV, JexSizeT srcStrideV, uint8_t* dstY, JexSizeT dstStrideY, uint8_t* dstU,
-                  JexSizeT dstStrideU, uint8_t* dstV, JexSizeT dstStrideV, JexSizeT width, JexSizeT height, bool flip);
+void JexI420Copy_(const uint8_t* srcY, JexSizeT srcStrideY, const uint8_t* srcU,
+                  JexSizeT srcStrideU, const uint8_t* srcV, JexSizeT srcStrideV, uint8_t* dstY,
+                  JexSizeT dstStrideY, uint8_t* dstU, JexSizeT dstStrideU, uint8_t* dstV,
+                  JexSizeT dstStrideV, JexSizeT width, JexSizeT height, bool flip);
 
 // Two-plane pictures to I420; the source stride serves both source planes.
 // A row of odd width ends with a lone first byte: the last chroma column
 // takes it and repeats the other component from its left neighbour.
-#define JEX_NVTOI420_ARGS                                                                      \
-  uint8_t *dstY, JexSizeT strideY, uint8_t *dstU, JexSizeT strideU, uint8_t *dstV,             \
-      JexSizeT strideV, const uint8_t *srcY, const uint8_t *srcUV, JexSizeT srcStride, JexSizeT width, \
-      JexSizeT height, bool flip
+#define JEX_NVTOI420_ARGS                                                              \
+  uint8_t *dstY, JexSizeT strideY, uint8_t *dstU, JexSizeT strideU, uint8_t *dstV,     \
+      JexSizeT strideV, const uint8_t *srcY, const uint8_t *srcUV, JexSizeT srcStride, \
+      JexSizeT width, JexSizeT height, bool flip
 void JexNV12ToI420_(JEX_NVTOI420_ARGS);
 void JexNV21ToI420_(JEX_NVTOI420_ARGS);
 // Rotated by angle (0, 90, 180, 270); the destination of 90 and 270 is

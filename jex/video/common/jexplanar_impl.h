@@ -5,14 +5,17 @@
 
 #include "jex/os/jextypes.h"
 
-void JexPlanarRotationPortable_(const uint8_t* src, JexSizeT srcStride, uint8_t* dst, JexSizeT dstStride,
-                                JexSizeT width, JexSizeT height, uint32_t angle);
-void JexPlanarUV422To420Portable_(const uint8_t* src, JexSizeT srcStride, uint8_t* dst, JexSizeT dstStride,
-                                  JexSizeT width, JexSizeT height);
-void JexPlanarUVDeinterlacePortable_(const uint8_t* src, JexSizeT srcStride, uint8_t* first, JexSizeT firstStride,
-                                     uint8_t* second, JexSizeT secondStride, JexSizeT pairs, JexSizeT rows);
+void JexPlanarRotationPortable_(const uint8_t* src, JexSizeT srcStride, uint8_t* dst,
+                                JexSizeT dstStride, JexSizeT width, JexSizeT height,
+                                uint32_t angle);
+void JexPlanarUV422To420Portable_(const uint8_t* src, JexSizeT srcStride, uint8_t* dst,
+                                  JexSizeT dstStride, JexSizeT width, JexSizeT height);
+void JexPlanarUVDeinterlacePortable_(const uint8_t* src, JexSizeT srcStride, uint8_t* first,
+                                     JexSizeT firstStride, uint8_t* second, JexSizeT secondStride,
+                                     JexSizeT pairs, JexSizeT rows);
 void JexPlanarUVDeinterlaceRotationPortable_(const uint8_t* src, JexSizeT srcStride, uint8_t* first,
-                                             JexSizeT firstStride, uint8_t* second, JexSizeT secondStride,
-                                             JexSizeT pairs, JexSizeT rows, uint32_t angle);
+                                             JexSizeT firstStride, uint8_t* second,
+                                             JexSizeT secondStride, JexSizeT pairs, JexSizeT rows,
+                                             uint32_t angle);
 
 #endif

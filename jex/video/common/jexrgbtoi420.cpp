@@ -28,7 +28,8 @@ inline int32_t Apply_(const int32_t* c, int32_t r, int32_t g, int32_t b, int shi
 
 inline uint32_t Avg_(uint32_t a, uint32_t b) { return (a + b + 1) >> 1; }
 
-inline const uint8_t* SourceRow_(const uint8_t* src, JexSizeT stride, JexSizeT height, JexSizeT y, bool flip) {
+inline const uint8_t* SourceRow_(const uint8_t* src, JexSizeT stride, JexSizeT height, JexSizeT y,
+                                 bool flip) {
   return src + (flip ? height - 1 - y : y) * stride;
 }
 
@@ -48,7 +49,9 @@ void AverageThenConvert_(JEX_RGBTOI420_ARGS, const Order_& o, const Coefficients
       const uint8_t* p01 = row0 + x1 * o.bytes;
       const uint8_t* p10 = row1 + x0 * o.bytes;
       const uint8_t* p11 = row1 + x1 * o.bytes;
-      auto luma = [&](const uint8_t* p) { return (uint8_t)(Apply_(k.y, p[o.r], p[o.g], p[o.b], k.shift) + 16); };
+      auto luma = [&](const uint8_t* p) {
+        return (uint8_t)(Apply_(k.y, p[o.r], p[o.g], p[o.b], k.shift) + 16);
+      };
       lumaRow0[x0] = luma(p00);
       if (x1 != x0) lumaRow0[x1] = luma(p01);
       if (y1 != y0) {
@@ -85,8 +88,10 @@ void ConvertThenAverage_(JEX_RGBTOI420_ARGS, const Order_& o) {
         // The bottom-right corner of an odd picture repeats the samples
         // around it rather than converting its own pixel.
         dstY[y0 * strideY + x0] = dstY[(y0 - 1) * strideY + x0];
-        dstU[i * strideU + j] = (uint8_t)Avg_(dstU[i * strideU + j - 1], dstU[(i - 1) * strideU + j]);
-        dstV[i * strideV + j] = (uint8_t)Avg_(dstV[i * strideV + j - 1], dstV[(i - 1) * strideV + j]);
+        dstU[i * strideU + j] =
+            (uint8_t)Avg_(dstU[i * strideU + j - 1], dstU[(i - 1) * strideU + j]);
+        dstV[i * strideV + j] =
+            (uint8_t)Avg_(dstV[i * strideV + j - 1], dstV[(i - 1) * strideV + j]);
         continue;
       }
       int32_t u = 0, v = 0, count = 0;
@@ -131,14 +136,23 @@ void ToI444_(JEX_RGBTOI420_ARGS, const Coefficients_& k) {
   }
 }
 
-#define JEX_RGBTOI420_PASS_ dstY, strideY, dstU, strideU, dstV, strideV, src, srcStride, width, height, flip
+#define JEX_RGBTOI420_PASS_ \
+  dstY, strideY, dstU, strideU, dstV, strideV, src, srcStride, width, height, flip
 
 }  // namespace
 
-void JexABGRToI420Portable_(JEX_RGBTOI420_ARGS) { AverageThenConvert_(JEX_RGBTOI420_PASS_, {3, 2, 1, 4}, kBt601Bits7); }
-void JexARGBToI420Portable_(JEX_RGBTOI420_ARGS) { AverageThenConvert_(JEX_RGBTOI420_PASS_, {1, 2, 3, 4}, kBt601Bits7); }
-void JexBGRAToI420Portable_(JEX_RGBTOI420_ARGS) { AverageThenConvert_(JEX_RGBTOI420_PASS_, {2, 1, 0, 4}, kBt601Bits7); }
-void JexRGBAToI420Portable_(JEX_RGBTOI420_ARGS) { AverageThenConvert_(JEX_RGBTOI420_PASS_, {0, 1, 2, 4}, kBt601Bits7); }
+void JexABGRToI420Portable_(JEX_RGBTOI420_ARGS) {
+  AverageThenConvert_(JEX_RGBTOI420_PASS_, {3, 2, 1, 4}, kBt601Bits7);
+}
+void JexARGBToI420Portable_(JEX_RGBTOI420_ARGS) {
+  AverageThenConvert_(JEX_RGBTOI420_PASS_, {1, 2, 3, 4}, kBt601Bits7);
+}
+void JexBGRAToI420Portable_(JEX_RGBTOI420_ARGS) {
+  AverageThenConvert_(JEX_RGBTOI420_PASS_, {2, 1, 0, 4}, kBt601Bits7);
+}
+void JexRGBAToI420Portable_(JEX_RGBTOI420_ARGS) {
+  AverageThenConvert_(JEX_RGBTOI420_PASS_, {0, 1, 2, 4}, kBt601Bits7);
+}
 void JexBGRAToI420UsingBT709_(JEX_RGBTOI420_ARGS) {
   AverageThenConvert_(JEX_RGBTOI420_PASS_, {2, 1, 0, 4}, kBt709Bits8);
 }
@@ -158,18 +172,24 @@ void JexBGRAToI444UsingBT709_(JEX_RGBTOI420_ARGS) { ToI444_(JEX_RGBTOI420_PASS_,
 bool JexBYR1ToI420_(JEX_RGBTOI420_ARGS) {
   if (width == 0 || height == 0) return true;
   JexSizeT size;
-  if (__builtin_mul_overflow(width, height, &size) || __builtin_mul_overflow(size, (JexSizeT)4, &size)) return false;
+  if (__builtin_mul_overflow(width, height, &size) ||
+      __builtin_mul_overflow(size, (JexSizeT)4, &size))
+    return false;
   JexAllocator* allocator = JexMemoryGetAllocator();
   uint8_t* scratch = (uint8_t*)JexAllocatorAllocate(allocator, size);
   if (scratch == nullptr) {
     static JexLogCategory category = JexLogRegisterCategory("JexVideoCommon", "Video common");
-    JEX_LOG_ERROR(category, "Unable to allocate %zu bytes for a %zu x %zu Bayer picture", (size_t)size,
-                  (size_t)width, (size_t)height);
+    JEX_LOG_ERROR(category, "Unable to allocate %zu bytes for a %zu x %zu Bayer picture",
+                  (size_t)size, (size_t)width, (size_t)height);
     return false;
   }
   auto at = [&](JexSizeT row, JexSizeT column, int dr, int dc) -> uint32_t {
-    JexSizeT r = dr < 0 ? (row == 0 ? 0 : row - 1) : dr > 0 ? (row + 1 < height ? row + 1 : row) : row;
-    JexSizeT c = dc < 0 ? (column == 0 ? 0 : column - 1) : dc > 0 ? (column + 1 < width ? column + 1 : column) : column;
+    JexSizeT r = dr < 0   ? (row == 0 ? 0 : row - 1)
+                 : dr > 0 ? (row + 1 < height ? row + 1 : row)
+                          : row;
+    JexSizeT c = dc < 0   ? (column == 0 ? 0 : column - 1)
+                 : dc > 0 ? (column + 1 < width ? column + 1 : column)
+                          : column;
     return src[r * srcStride + c];
   };
   for (JexSizeT r = 0; r < height; ++r) {
@@ -177,7 +197,8 @@ bool JexBYR1ToI420_(JEX_RGBTOI420_ARGS) {
     for (JexSizeT c = 0; c < width; ++c, out += 4) {
       uint32_t s = at(r, c, 0, 0);
       uint32_t cross = (at(r, c, 0, -1) + at(r, c, 0, 1) + at(r, c, -1, 0) + at(r, c, 1, 0)) >> 2;
-      uint32_t diagonal = (at(r, c, -1, -1) + at(r, c, -1, 1) + at(r, c, 1, -1) + at(r, c, 1, 1)) >> 2;
+      uint32_t diagonal = (at(r, c, -1, -1) + at(r, c, -1, 1) + at(r, c, 1, -1) + at(r, c, 1, 1)) >>
+                          2;
       uint32_t across = (at(r, c, 0, -1) + at(r, c, 0, 1)) >> 1;
       uint32_t upDown = (at(r, c, -1, 0) + at(r, c, 1, 0)) >> 1;
       uint32_t b, g, red;
@@ -197,7 +218,8 @@ bool JexBYR1ToI420_(JEX_RGBTOI420_ARGS) {
       out[3] = 255;
     }
   }
-  JexBGRAToI420_(dstY, strideY, dstU, strideU, dstV, strideV, scratch, width * 4, width, height, flip);
+  JexBGRAToI420_(dstY, strideY, dstU, strideU, dstV, strideV, scratch, width * 4, width, height,
+                 flip);
   JexAllocatorDeallocate(allocator, scratch, size);
   return true;
 }

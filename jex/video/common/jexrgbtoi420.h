@@ -12,8 +12,8 @@
 
 #include "jex/os/jextypes.h"
 
-#define JEX_RGBTOI420_ARGS                                                                     \
-  uint8_t *dstY, JexSizeT strideY, uint8_t *dstU, JexSizeT strideU, uint8_t *dstV,             \
+#define JEX_RGBTOI420_ARGS                                                                       \
+  uint8_t *dstY, JexSizeT strideY, uint8_t *dstU, JexSizeT strideU, uint8_t *dstV,               \
       JexSizeT strideV, const uint8_t *src, JexSizeT srcStride, JexSizeT width, JexSizeT height, \
       bool flip
 

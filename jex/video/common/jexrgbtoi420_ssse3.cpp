@@ -84,18 +84,18 @@ void Convert_(JEX_RGBTOI420_ARGS, int r, int g, int b, JexRgbToI420Func portable
 }  // namespace
 
 void JexABGRToI420Ssse3_(JEX_RGBTOI420_ARGS) {
-  Convert_(dstY, strideY, dstU, strideU, dstV, strideV, src, srcStride, width, height, flip, 3, 2, 1,
-           JexABGRToI420Portable_);
+  Convert_(dstY, strideY, dstU, strideU, dstV, strideV, src, srcStride, width, height, flip, 3, 2,
+           1, JexABGRToI420Portable_);
 }
 void JexARGBToI420Ssse3_(JEX_RGBTOI420_ARGS) {
-  Convert_(dstY, strideY, dstU, strideU, dstV, strideV, src, srcStride, width, height, flip, 1, 2, 3,
-           JexARGBToI420Portable_);
+  Convert_(dstY, strideY, dstU, strideU, dstV, strideV, src, srcStride, width, height, flip, 1, 2,
+           3, JexARGBToI420Portable_);
 }
 void JexBGRAToI420Ssse3_(JEX_RGBTOI420_ARGS) {
-  Convert_(dstY, strideY, dstU, strideU, dstV, strideV, src, srcStride, width, height, flip, 2, 1, 0,
-           JexBGRAToI420Portable_);
+  Convert_(dstY, strideY, dstU, strideU, dstV, strideV, src, srcStride, width, height, flip, 2, 1,
+           0, JexBGRAToI420Portable_);
 }
 void JexRGBAToI420Ssse3_(JEX_RGBTOI420_ARGS) {
-  Convert_(dstY, strideY, dstU, strideU, dstV, strideV, src, srcStride, width, height, flip, 0, 1, 2,
-           JexRGBAToI420Portable_);
+  Convert_(dstY, strideY, dstU, strideU, dstV, strideV, src, srcStride, width, height, flip, 0, 1,
+           2, JexRGBAToI420Portable_);
 }

@@ -42,10 +42,13 @@ void Set_(AnyFunc_ f) {
   JexVideoCommonOptimizedFunctionsJumpTable.*M = reinterpret_cast<F>(f);
 }
 
-#define JEX_SLOT_(type, name) \
-  #name, Get_<type, &JexVideoCommonOptimizedFunctions::name>, Set_<type, &JexVideoCommonOptimizedFunctions::name>
-#define JEX_C_(f) {"C", kNone_, reinterpret_cast<AnyFunc_>(f)}
-#define JEX_V_(tag, need, f) {tag, need, reinterpret_cast<AnyFunc_>(f)}
+#define JEX_SLOT_(type, name)                                                \
+#name, Get_ < type, &JexVideoCommonOptimizedFunctions::name>, Set_ < type, \
+      &JexVideoCommonOptimizedFunctions::name>
+#define JEX_C_(f) \
+  { "C", kNone_, reinterpret_cast<AnyFunc_>(f) }
+#define JEX_V_(tag, need, f) \
+  { tag, need, reinterpret_cast<AnyFunc_>(f) }
 
 const Slot_ kSlots[] = {
     {JEX_SLOT_(JexVideoRgbToI420Func, JexABGRToI420_),
@@ -57,9 +60,11 @@ const Slot_ kSlots[] = {
     {JEX_SLOT_(JexVideoRgbToI420Func, JexBGRAToI420_),
      {JEX_C_(JexBGRAToI420Portable_), JEX_V_("SSSE3i", kSsse3_, JexBGRAToI420Ssse3_)},
      "C SSSE3i"},
-    {JEX_SLOT_(JexVideoRgbToI420Func, JexM420ToI420_), {JEX_C_(JexM420ToI420Portable_)},
+    {JEX_SLOT_(JexVideoRgbToI420Func, JexM420ToI420_),
+     {JEX_C_(JexM420ToI420Portable_)},
      "C Neon SSSE3i,SSSE3 SSE2i,SSE2"},
-    {JEX_SLOT_(JexVideoPlanarRotationFunc, JexPlanarRotation_), {JEX_C_(JexPlanarRotationPortable_)},
+    {JEX_SLOT_(JexVideoPlanarRotationFunc, JexPlanarRotation_),
+     {JEX_C_(JexPlanarRotationPortable_)},
      "C Neoni,Neon SSE2"},
     {JEX_SLOT_(JexVideoPlanarUV422To420Func, JexPlanarUV422To420_),
      {JEX_C_(JexPlanarUV422To420Portable_)},
@@ -73,9 +78,11 @@ const Slot_ kSlots[] = {
     {JEX_SLOT_(JexVideoRgbToI420Func, JexRGBAToI420_),
      {JEX_C_(JexRGBAToI420Portable_), JEX_V_("SSSE3i", kSsse3_, JexRGBAToI420Ssse3_)},
      "C SSSE3i"},
-    {JEX_SLOT_(JexVideoRgbToI420Func, JexUYVYToI420_), {JEX_C_(JexUYVYToI420Portable_)},
+    {JEX_SLOT_(JexVideoRgbToI420Func, JexUYVYToI420_),
+     {JEX_C_(JexUYVYToI420Portable_)},
      "C Neon SSSE3i,SSSE3 SSE2i,SSE2"},
-    {JEX_SLOT_(JexVideoRgbToI420Func, JexYUY2ToI420_), {JEX_C_(JexYUY2ToI420Portable_)},
+    {JEX_SLOT_(JexVideoRgbToI420Func, JexYUY2ToI420_),
+     {JEX_C_(JexYUY2ToI420Portable_)},
      "C Neon SSSE3i,SSSE3 SSE2i,SSE2"},
 };
 
@@ -83,11 +90,16 @@ bool Has_(const JexVideoCommonProcessorRecord& r, Need_ need) {
   if (need == kNone_) return true;
   if (r.kind != 1 && r.kind != 2) return false;
   switch (need) {
-    case kSse2_: return r.sse2 != 0;
-    case kSsse3_: return r.ssse3 != 0;
-    case kSse41_: return r.sse41 != 0;
-    case kAvx2_: return r.avx2 != 0;
-    default: return false;
+    case kSse2_:
+      return r.sse2 != 0;
+    case kSsse3_:
+      return r.ssse3 != 0;
+    case kSse41_:
+      return r.sse41 != 0;
+    case kAvx2_:
+      return r.avx2 != 0;
+    default:
+      return false;
   }
 }
 
@@ -315,8 +327,8 @@ void JexVideoCommonOptimizedFunctionsJumpTablesGetInfo(JexLogCategory category) 
                "*** JexVideoCommonOptimizedFunctions:");
   for (const Kernel_& k : kKernels) {
     if (k.built != nullptr) {
-      JexLogPrintf(JEX_LOGLEVEL_INFO, category, kFile, __LINE__, kFunction, "%s: %s (direct call) [%s]", k.name,
-                   k.built, k.list);
+      JexLogPrintf(JEX_LOGLEVEL_INFO, category, kFile, __LINE__, kFunction,
+                   "%s: %s (direct call) [%s]", k.name, k.built, k.list);
       continue;
     }
     const Slot_* s = FindSlot_(k.name);
@@ -324,8 +336,8 @@ void JexVideoCommonOptimizedFunctionsJumpTablesGetInfo(JexLogCategory category) 
     AnyFunc_ held = s->get();
     for (int n = 0; n < 3 && s->candidates[n].tag != nullptr; ++n) {
       if (s->candidates[n].func != held) continue;
-      JexLogPrintf(JEX_LOGLEVEL_INFO, category, kFile, __LINE__, kFunction, "%s: %s (function pointer)  [%s]",
-                   k.name, s->candidates[n].tag, k.list);
+      JexLogPrintf(JEX_LOGLEVEL_INFO, category, kFile, __LINE__, kFunction,
+                   "%s: %s (function pointer)  [%s]", k.name, s->candidates[n].tag, k.list);
       break;
     }
   }
@@ -359,7 +371,8 @@ const char* JexVideoCommonGetVariant_(const char* kernel) {
   return nullptr;
 }
 
-#define JEX_RGBTOI420_PASS_ dstY, strideY, dstU, strideU, dstV, strideV, src, srcStride, width, height, flip
+#define JEX_RGBTOI420_PASS_ \
+  dstY, strideY, dstU, strideU, dstV, strideV, src, srcStride, width, height, flip
 
 void JexABGRToI420_(JEX_RGBTOI420_ARGS) { Table_().JexABGRToI420_(JEX_RGBTOI420_PASS_); }
 void JexARGBToI420_(JEX_RGBTOI420_ARGS) { Table_().JexARGBToI420_(JEX_RGBTOI420_PASS_); }
@@ -369,21 +382,23 @@ void JexM420ToI420_(JEX_RGBTOI420_ARGS) { Table_().JexM420ToI420_(JEX_RGBTOI420_
 void JexUYVYToI420_(JEX_RGBTOI420_ARGS) { Table_().JexUYVYToI420_(JEX_RGBTOI420_PASS_); }
 void JexYUY2ToI420_(JEX_RGBTOI420_ARGS) { Table_().JexYUY2ToI420_(JEX_RGBTOI420_PASS_); }
 
-void JexPlanarRotation_(const uint8_t* src, JexSizeT srcStride, uint8_t* dst, JexSizeT dstStride, JexSizeT width,
-                        JexSizeT height, uint32_t angle) {
+void JexPlanarRotation_(const uint8_t* src, JexSizeT srcStride, uint8_t* dst, JexSizeT dstStride,
+                        JexSizeT width, JexSizeT height, uint32_t angle) {
   Table_().JexPlanarRotation_(src, srcStride, dst, dstStride, width, height, angle);
 }
-void JexPlanarUV422To420_(const uint8_t* src, JexSizeT srcStride, uint8_t* dst, JexSizeT dstStride, JexSizeT width,
-                          JexSizeT height) {
+void JexPlanarUV422To420_(const uint8_t* src, JexSizeT srcStride, uint8_t* dst, JexSizeT dstStride,
+                          JexSizeT width, JexSizeT height) {
   Table_().JexPlanarUV422To420_(src, srcStride, dst, dstStride, width, height);
 }
-void JexPlanarUVDeinterlace_(const uint8_t* src, JexSizeT srcStride, uint8_t* first, JexSizeT firstStride,
-                             uint8_t* second, JexSizeT secondStride, JexSizeT pairs, JexSizeT rows) {
-  Table_().JexPlanarUVDeinterlace_(src, srcStride, first, firstStride, second, secondStride, pairs, rows);
+void JexPlanarUVDeinterlace_(const uint8_t* src, JexSizeT srcStride, uint8_t* first,
+                             JexSizeT firstStride, uint8_t* second, JexSizeT secondStride,
+                             JexSizeT pairs, JexSizeT rows) {
+  Table_().JexPlanarUVDeinterlace_(src, srcStride, first, firstStride, second, secondStride, pairs,
+                                   rows);
 }
-void JexPlanarUVDeinterlaceRotation_(const uint8_t* src, JexSizeT srcStride, uint8_t* first, JexSizeT firstStride,
-                                     uint8_t* second, JexSizeT secondStride, JexSizeT pairs, JexSizeT rows,
-                                     uint32_t angle) {
-  Table_().JexPlanarUVDeinterlaceRotation_(src, srcStride, first, firstStride, second, secondStride, pairs, rows,
-                                           angle);
+void JexPlanarUVDeinterlaceRotation_(const uint8_t* src, JexSizeT srcStride, uint8_t* first,
+                                     JexSizeT firstStride, uint8_t* second, JexSizeT secondStride,
+                                     JexSizeT pairs, JexSizeT rows, uint32_t angle) {
+  Table_().JexPlanarUVDeinterlaceRotation_(src, srcStride, first, firstStride, second, secondStride,
+                                           pairs, rows, angle);
 }

@@ -26,13 +26,15 @@ typedef void (*JexVideoPlanarRotationFunc)(const uint8_t* src, JexSizeT srcStrid
                                            uint32_t angle);
 typedef void (*JexVideoPlanarUV422To420Func)(const uint8_t* src, JexSizeT srcStride, uint8_t* dst,
                                              JexSizeT dstStride, JexSizeT width, JexSizeT height);
-typedef void (*JexVideoPlanarUVDeinterlaceFunc)(const uint8_t* src, JexSizeT srcStride, uint8_t* first,
-                                                JexSizeT firstStride, uint8_t* second, JexSizeT secondStride,
+typedef void (*JexVideoPlanarUVDeinterlaceFunc)(const uint8_t* src, JexSizeT srcStride,
+                                                uint8_t* first, JexSizeT firstStride,
+                                                uint8_t* second, JexSizeT secondStride,
                                                 JexSizeT pairs, JexSizeT rows);
 typedef void (*JexVideoPlanarUVDeinterlaceRotationFunc)(const uint8_t* src, JexSizeT srcStride,
                                                         uint8_t* first, JexSizeT firstStride,
                                                         uint8_t* second, JexSizeT secondStride,
-                                                        JexSizeT pairs, JexSizeT rows, uint32_t angle);
+                                                        JexSizeT pairs, JexSizeT rows,
+                                                        uint32_t angle);
 
 // The slots, in the byte-wise order of the kernels' names. Zero until filled.
 typedef struct JexVideoCommonOptimizedFunctions {

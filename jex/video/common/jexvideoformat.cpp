@@ -50,7 +50,9 @@ JexMediaFormat CodeAt_(const char* text) {
          (JexMediaFormat)(uint8_t)text[2] << 16 | (JexMediaFormat)(uint8_t)text[3] << 24;
 }
 
-JexSizeT RoundUp_(JexSizeT value, JexSizeT multiple) { return (value + multiple - 1) / multiple * multiple; }
+JexSizeT RoundUp_(JexSizeT value, JexSizeT multiple) {
+  return (value + multiple - 1) / multiple * multiple;
+}
 
 bool IsM420_(JexMediaFormat fourcc) { return fourcc == JexVideoFourcc("M420"); }
 
@@ -77,13 +79,10 @@ bool JexVideoFormatGetPlaneInfo(JexMediaFormat fourcc, JexSizeT* planes, JexSize
   return false;
 }
 
-JexSizeT JexVideoPlaneConstructArrayFromFormatWithMargins(JexVideoPlane* planes,
-                                                          JexSizeT maximumPlanes,
-                                                          JexMediaFormat fourcc, void* data,
-                                                          JexSizeT dataSize, JexSizeT width,
-                                                          JexSizeT height,
-                                                          const JexVideoMargins* margins,
-                                                          bool roundPitches) {
+JexSizeT JexVideoPlaneConstructArrayFromFormatWithMargins(
+    JexVideoPlane* planes, JexSizeT maximumPlanes, JexMediaFormat fourcc, void* data,
+    JexSizeT dataSize, JexSizeT width, JexSizeT height, const JexVideoMargins* margins,
+    bool roundPitches) {
   JexSizeT count = 0, bytesPerPixel = 0;
   bool compressed = false;
   if (!JexVideoFormatGetPlaneInfo(fourcc, &count, &bytesPerPixel, &compressed)) return 0;
@@ -113,14 +112,24 @@ JexSizeT JexVideoPlaneConstructArrayFromFormatWithMargins(JexVideoPlane* planes,
       C = RoundUp_(C, 8);
     }
     p[0] = {nullptr, P * rows, width, height, P, 1, m.top * P + m.left};
-    p[1] = {nullptr, C * chromaRows, (width + 1) / 2, (height + 1) / 2, C, 1,
+    p[1] = {nullptr,
+            C * chromaRows,
+            (width + 1) / 2,
+            (height + 1) / 2,
+            C,
+            1,
             ((m.top + 1) / 2) * C + (m.left + 1) / 2};
     p[2] = p[1];
     expected = p[0].size + 2 * p[1].size;
   } else if (count == 2) {
     JexSizeT P = m.left + m.right + width;
     p[0] = {nullptr, P * (m.top + m.bottom + height), width, height, P, 1, m.top * P + m.left};
-    p[1] = {nullptr, P * (m.top + m.bottom + (height + 1) / 2), (width + 1) / 2, (height + 1) / 2, P, 1,
+    p[1] = {nullptr,
+            P * (m.top + m.bottom + (height + 1) / 2),
+            (width + 1) / 2,
+            (height + 1) / 2,
+            P,
+            1,
             m.top * P + m.left};
     expected = p[0].size + p[1].size;
   } else if (compressed) {
@@ -132,22 +141,24 @@ JexSizeT JexVideoPlaneConstructArrayFromFormatWithMargins(JexVideoPlane* planes,
     expected = p[0].size;
   } else {
     JexSizeT P = (m.left + m.right + width) * bytesPerPixel;
-    p[0] = {nullptr, P * (m.top + m.bottom + height), width, height, P, 1,
-            m.left * bytesPerPixel + m.top * P};
+    p[0] = {nullptr, P * (m.top + m.bottom + height),   width, height, P,
+            1,       m.left * bytesPerPixel + m.top * P};
     expected = p[0].size;
   }
   if (data != nullptr) {
     char text[8];
     if (dataSize < expected) {
-      JEX_LOG_ERROR(Category_(), "Video frame buffer too small: %zu x %zu %s frame is %zu bytes, expected %zu",
-                    (size_t)width, (size_t)height, JexMediaFormatGetCStr(&fourcc, text), (size_t)dataSize,
-                    (size_t)expected);
+      JEX_LOG_ERROR(Category_(),
+                    "Video frame buffer too small: %zu x %zu %s frame is %zu bytes, expected %zu",
+                    (size_t)width, (size_t)height, JexMediaFormatGetCStr(&fourcc, text),
+                    (size_t)dataSize, (size_t)expected);
       return 0;
     }
     if (dataSize > expected) {
-      JEX_LOG_WARNING(Category_(), "Video frame buffer too large: %zu x %zu %s frame is %zu bytes, expected %zu",
-                      (size_t)width, (size_t)height, JexMediaFormatGetCStr(&fourcc, text), (size_t)dataSize,
-                      (size_t)expected);
+      JEX_LOG_WARNING(Category_(),
+                      "Video frame buffer too large: %zu x %zu %s frame is %zu bytes, expected %zu",
+                      (size_t)width, (size_t)height, JexMediaFormatGetCStr(&fourcc, text),
+                      (size_t)dataSize, (size_t)expected);
     }
     uint8_t* cursor = base;
     for (JexSizeT i = 0; i < count; ++i) {
@@ -199,7 +210,8 @@ bool JexVideoFrameHasLayout(const JexVideoFrame* f, JexSizeT width, JexSizeT hei
     // up), so they are checked against those.
     JexVideoMargins half{(m.left + 1) / 2, (m.right + 1) / 2, (m.top + 1) / 2, (m.bottom + 1) / 2};
     for (JexSizeT i = 1; i < 3; ++i)
-      if (!PlaneFits_(&o->planes[i], (width + 1) / 2, (height + 1) / 2, (alignment + 1) / 2, &half)) return false;
+      if (!PlaneFits_(&o->planes[i], (width + 1) / 2, (height + 1) / 2, (alignment + 1) / 2, &half))
+        return false;
   } else if (planes == 2) {
     if (!PlaneFits_(&o->planes[1], (width + 1) / 2, (height + 1) / 2, 1, &m)) return false;
   }
@@ -221,7 +233,8 @@ bool SubRectStart_(const JexVideoPlane* plane, const SubRect_& r, JexSizeT* star
       __builtin_add_overflow(s, plane->offset, &s))
     return false;
   if (!MulAdd_(r.width, r.bytesPerSample, 0, &widthBytes)) return false;
-  if (!MulAdd_(plane->pitch, r.height - 1, widthBytes, &rows) || __builtin_add_overflow(s, rows, &end))
+  if (!MulAdd_(plane->pitch, r.height - 1, widthBytes, &rows) ||
+      __builtin_add_overflow(s, rows, &end))
     return false;
   if (plane->size < end || plane->pitch < r.width) return false;
   *start = s;
@@ -235,7 +248,8 @@ bool JexVideoFrameSetVisibleArea(JexVideoFrame* f, JexSizeT width, JexSizeT heig
   JexVideoFrameImpl* o = JexVideoFrameGetImpl(f);
   JexSizeT planes = 0, bytesPerPixel = 0;
   bool compressed = false;
-  if (!JexVideoFormatGetPlaneInfo(o->base.format, &planes, &bytesPerPixel, &compressed)) return false;
+  if (!JexVideoFormatGetPlaneInfo(o->base.format, &planes, &bytesPerPixel, &compressed))
+    return false;
   if (compressed || bytesPerPixel == 0 || o->planeCount != planes) return false;
   // Rows of an M420 plane are groups of three lines: no sub-rectangle maps onto them.
   if (IsM420_(o->base.format)) return false;
@@ -268,7 +282,8 @@ bool JexVideoFrameHasRoomFor(const JexVideoFrame* f, JexSizeT width, JexSizeT he
   const JexVideoFrameImpl* o = JexVideoFrameGetImpl(f);
   JexSizeT planes = 0, bytesPerPixel = 0;
   bool compressed = false;
-  if (!JexVideoFormatGetPlaneInfo(o->base.format, &planes, &bytesPerPixel, &compressed)) return false;
+  if (!JexVideoFormatGetPlaneInfo(o->base.format, &planes, &bytesPerPixel, &compressed))
+    return false;
   if (compressed || bytesPerPixel == 0 || o->planeCount != planes) return false;
   auto room = [](const JexVideoPlane* p, JexSizeT columns, JexSizeT rows) {
     if (p->pitch == 0) return false;
@@ -295,7 +310,8 @@ bool JexVideoFrameNormalizeSemiPlanar(JexVideoFrame* f) {
   if (o->base.format != JexVideoFourcc("I420") || o->planeCount != 3) return false;
   JexVideoPlane* p = o->planes;
   if (p[0].step != 1 || p[1].step != 2 || p[2].step != 2) return false;
-  if (p[1].pitch != p[2].pitch || p[1].width != p[2].width || p[1].height != p[2].height) return false;
+  if (p[1].pitch != p[2].pitch || p[1].width != p[2].width || p[1].height != p[2].height)
+    return false;
   uintptr_t u = (uintptr_t)p[1].buffer + p[1].offset, v = (uintptr_t)p[2].buffer + p[2].offset;
   if (v == u + 1) {
     o->base.format = JexVideoFourcc("NV12");
@@ -330,6 +346,7 @@ JexSizeT JexVideoFormatGetPreferenceIndex(JexMediaFormat fourcc) {
 }
 
 bool JexVideoFormatInsertConvertible(JexVector<JexMediaFormat>* formats) {
-  return JexVectorUint32InsertRange(formats, formats->begin, JexVideoFormatConversionList,
-                                    JexVideoFormatConversionList + JEX_VIDEOFORMAT_CONVERSION_COUNT);
+  return JexVectorUint32InsertRange(
+      formats, formats->begin, JexVideoFormatConversionList,
+      JexVideoFormatConversionList + JEX_VIDEOFORMAT_CONVERSION_COUNT);
 }

@@ -32,13 +32,10 @@ bool JexVideoFormatGetPlaneInfo(JexMediaFormat fourcc, JexSizeT* planes, JexSize
 // the plane buffers point into it and a data size below the layout's fails
 // (logged). "M420" is laid out as (height + 1) / 2 rows of three lines each.
 // Returns the number of planes written, 0 on failure.
-JexSizeT JexVideoPlaneConstructArrayFromFormatWithMargins(JexVideoPlane* planes,
-                                                          JexSizeT maximumPlanes,
-                                                          JexMediaFormat fourcc, void* data,
-                                                          JexSizeT dataSize, JexSizeT width,
-                                                          JexSizeT height,
-                                                          const JexVideoMargins* margins,
-                                                          bool roundPitches);
+JexSizeT JexVideoPlaneConstructArrayFromFormatWithMargins(
+    JexVideoPlane* planes, JexSizeT maximumPlanes, JexMediaFormat fourcc, void* data,
+    JexSizeT dataSize, JexSizeT width, JexSizeT height, const JexVideoMargins* margins,
+    bool roundPitches);
 
 // Whether the frame's layout is one a fresh layout of its format with these
 // margins would accept.

@@ -68,8 +68,8 @@ JexVideoFrameImpl* BuildOwn_(JexVideoFrameImpl* o, JexMediaFormat fourcc, JexSiz
   for (JexSizeT i = 0; i < count; ++i)
     if (__builtin_add_overflow(total, layout[i].size, &total)) return nullptr;
   if (total == kI420Reserve && i420 && count == 0) total = 0;
-  if (!JexMediaFrameConstruct(&o->base, nullptr, total, fourcc, JEX_MEDIA_TYPE_VIDEO, properties, bufferAllocator,
-                              allocator))
+  if (!JexMediaFrameConstruct(&o->base, nullptr, total, fourcc, JEX_MEDIA_TYPE_VIDEO, properties,
+                              bufferAllocator, allocator))
     return nullptr;
   o->width = width;
   o->height = height;
@@ -101,15 +101,14 @@ JexVideoFrameImpl* JexVideoFrameImplConstruct(JexVideoFrameImpl* o, JexMediaForm
                                               const JexProperties* properties,
                                               JexAllocator* bufferAllocator,
                                               JexAllocator* allocator) {
-  return BuildOwn_(o, fourcc, width, height, planes, planeCount, properties, bufferAllocator, allocator,
-                   true);
+  return BuildOwn_(o, fourcc, width, height, planes, planeCount, properties, bufferAllocator,
+                   allocator, true);
 }
 
 JexVideoFrameImpl* JexVideoFrameImplConstructWithExternalBuffer(
     JexVideoFrameImpl* o, JexMediaFormat fourcc, void* buffer, JexSizeT size, void* owner,
-    JexMediaFrameRelease release, JexSizeT width, JexSizeT height,
-    const JexVideoPlane* planes, JexSizeT planeCount, const JexProperties* properties,
-    JexAllocator* allocator) {
+    JexMediaFrameRelease release, JexSizeT width, JexSizeT height, const JexVideoPlane* planes,
+    JexSizeT planeCount, const JexProperties* properties, JexAllocator* allocator) {
   memset(o, 0, sizeof *o);
   if (planeCount > JEX_VIDEOFRAME_MAX_PLANES) return nullptr;
   if (!JexMediaFrameConstructWithExternalBuffer(&o->base, buffer, size, owner, release, fourcc,
@@ -142,7 +141,8 @@ JexVideoFrameImpl* JexVideoFrameImplConstructWithLayout(JexVideoFrameImpl* o,
                    source->base.allocator, false);
 }
 
-JexVideoFrameImpl* JexVideoFrameImplConstructCopy(JexVideoFrameImpl* o, const JexVideoFrameImpl* source) {
+JexVideoFrameImpl* JexVideoFrameImplConstructCopy(JexVideoFrameImpl* o,
+                                                  const JexVideoFrameImpl* source) {
   return BuildOwn_(o, source->base.format, source->width, source->height, source->planes,
                    source->planeCount, &source->base.properties, BufferAllocatorOf_(source),
                    source->base.allocator, true);
@@ -172,7 +172,8 @@ namespace {
 template <typename Build>
 JexVideoFrame* Make_(JexVideoFrame* f, JexAllocator* allocator, Build build) {
   JexSharedPtrConstructDefault(f);
-  JexVideoFrameImpl* o = (JexVideoFrameImpl*)JexAllocatorAllocate(allocator, sizeof(JexVideoFrameImpl));
+  JexVideoFrameImpl* o =
+      (JexVideoFrameImpl*)JexAllocatorAllocate(allocator, sizeof(JexVideoFrameImpl));
   if (o == nullptr) return nullptr;
   if (build(o) == nullptr) {
     JexAllocatorDeallocate(allocator, o, sizeof *o);
@@ -195,13 +196,12 @@ JexVideoFrame* JexVideoFrameConstruct(JexVideoFrame* f, JexMediaFormat fourcc, J
 
 JexVideoFrame* JexVideoFrameConstructWithExternalBuffer(
     JexVideoFrame* f, JexMediaFormat fourcc, void* buffer, JexSizeT size, void* owner,
-    JexMediaFrameRelease release, JexSizeT width, JexSizeT height,
-    const JexVideoPlane* planes, JexSizeT planeCount, const JexProperties* properties,
-    JexAllocator* allocator) {
+    JexMediaFrameRelease release, JexSizeT width, JexSizeT height, const JexVideoPlane* planes,
+    JexSizeT planeCount, const JexProperties* properties, JexAllocator* allocator) {
   return Make_(f, allocator, [&](JexVideoFrameImpl* o) {
-    return JexVideoFrameImplConstructWithExternalBuffer(o, fourcc, buffer, size, owner, release, width,
-                                                        height, planes, planeCount, properties,
-                                                        allocator);
+    return JexVideoFrameImplConstructWithExternalBuffer(o, fourcc, buffer, size, owner, release,
+                                                        width, height, planes, planeCount,
+                                                        properties, allocator);
   });
 }
 
@@ -214,24 +214,26 @@ JexVideoFrame* JexVideoFrameConstructFromKnownFormat(JexVideoFrame* f, JexMediaF
   JexSharedPtrConstructDefault(f);
   JexVideoPlane planes[JEX_VIDEOFRAME_MAX_PLANES];
   JexSizeT count = JexVideoPlaneConstructArrayFromFormatWithMargins(
-      planes, JEX_VIDEOFRAME_MAX_PLANES, fourcc, (void*)data, dataSize, width, height, nullptr, false);
+      planes, JEX_VIDEOFRAME_MAX_PLANES, fourcc, (void*)data, dataSize, width, height, nullptr,
+      false);
   if (count == 0) return nullptr;
-  return JexVideoFrameConstruct(f, fourcc, width, height, planes, count, properties, bufferAllocator,
-                                allocator);
+  return JexVideoFrameConstruct(f, fourcc, width, height, planes, count, properties,
+                                bufferAllocator, allocator);
 }
 
 JexVideoFrame* JexVideoFrameConstructFromKnownFormatWithExternalBuffer(
     JexVideoFrame* f, JexMediaFormat fourcc, void* buffer, JexSizeT bufferSize, void* owner,
-    JexMediaFrameRelease release, JexSizeT width, JexSizeT height, void* data,
-    JexSizeT dataSize, const JexProperties* properties, JexAllocator* allocator) {
+    JexMediaFrameRelease release, JexSizeT width, JexSizeT height, void* data, JexSizeT dataSize,
+    const JexProperties* properties, JexAllocator* allocator) {
   JexSharedPtrConstructDefault(f);
   if (data == nullptr) return nullptr;
   JexVideoPlane planes[JEX_VIDEOFRAME_MAX_PLANES];
   JexSizeT count = JexVideoPlaneConstructArrayFromFormatWithMargins(
       planes, JEX_VIDEOFRAME_MAX_PLANES, fourcc, data, dataSize, width, height, nullptr, false);
   if (count == 0) return nullptr;
-  return JexVideoFrameConstructWithExternalBuffer(f, fourcc, buffer, bufferSize, owner, release, width,
-                                                  height, planes, count, properties, allocator);
+  return JexVideoFrameConstructWithExternalBuffer(f, fourcc, buffer, bufferSize, owner, release,
+                                                  width, height, planes, count, properties,
+                                                  allocator);
 }
 
 JexVideoFrame* JexVideoFrameConstructDefault(JexVideoFrame* f, JexAllocator* allocator) {
@@ -266,7 +268,8 @@ bool MakeUnique_(JexVideoFrame* f, bool copyPixels) {
   const JexVideoFrameImpl* old = JexVideoFrameGetImpl(f);
   JexVideoFrame fresh;
   if (!Make_(&fresh, f->allocator, [&](JexVideoFrameImpl* o) {
-        return copyPixels ? JexVideoFrameImplConstructCopy(o, old) : JexVideoFrameImplConstructWithLayout(o, old);
+        return copyPixels ? JexVideoFrameImplConstructCopy(o, old)
+                          : JexVideoFrameImplConstructWithLayout(o, old);
       }))
     return false;
   JexSharedPtrSwap(f, &fresh);

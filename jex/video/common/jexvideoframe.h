@@ -31,9 +31,9 @@ struct JexVideoPlane {
 
 // The frame object.
 struct JexVideoFrameImpl {
-  JexMediaFrame base;  // media type video, format, buffer, properties
-  JexSizeT width;      // pixels of the visible picture
-  JexSizeT height;     // rows of the visible picture
+  JexMediaFrame base;   // media type video, format, buffer, properties
+  JexSizeT width;       // pixels of the visible picture
+  JexSizeT height;      // rows of the visible picture
   JexSizeT planeCount;  // 0 to 4
   JexVideoPlane planes[JEX_VIDEOFRAME_MAX_PLANES];
 };
@@ -53,9 +53,8 @@ JexVideoFrame* JexVideoFrameConstruct(JexVideoFrame* f, JexMediaFormat fourcc, J
 // Over a caller buffer; the records (pointing into it) are copied verbatim.
 JexVideoFrame* JexVideoFrameConstructWithExternalBuffer(
     JexVideoFrame* f, JexMediaFormat fourcc, void* buffer, JexSizeT size, void* owner,
-    JexMediaFrameRelease release, JexSizeT width, JexSizeT height,
-    const JexVideoPlane* planes, JexSizeT planeCount, const JexProperties* properties,
-    JexAllocator* allocator);
+    JexMediaFrameRelease release, JexSizeT width, JexSizeT height, const JexVideoPlane* planes,
+    JexSizeT planeCount, const JexProperties* properties, JexAllocator* allocator);
 // Own buffer with the format's plain layout, filled from data (left unfilled
 // when data is null).
 JexVideoFrame* JexVideoFrameConstructFromKnownFormat(JexVideoFrame* f, JexMediaFormat fourcc,
@@ -67,8 +66,8 @@ JexVideoFrame* JexVideoFrameConstructFromKnownFormat(JexVideoFrame* f, JexMediaF
 // The format's plain layout over data, kept in an external buffer.
 JexVideoFrame* JexVideoFrameConstructFromKnownFormatWithExternalBuffer(
     JexVideoFrame* f, JexMediaFormat fourcc, void* buffer, JexSizeT bufferSize, void* owner,
-    JexMediaFrameRelease release, JexSizeT width, JexSizeT height, void* data,
-    JexSizeT dataSize, const JexProperties* properties, JexAllocator* allocator);
+    JexMediaFrameRelease release, JexSizeT width, JexSizeT height, void* data, JexSizeT dataSize,
+    const JexProperties* properties, JexAllocator* allocator);
 // The empty frame: "NULL", no buffer, no planes.
 JexVideoFrame* JexVideoFrameConstructDefault(JexVideoFrame* f, JexAllocator* allocator);
 JexVideoFrame* JexVideoFrameConstructCopy(JexVideoFrame* f, const JexVideoFrame* g);
@@ -95,9 +94,8 @@ JexVideoFrameImpl* JexVideoFrameImplConstruct(JexVideoFrameImpl* o, JexMediaForm
                                               JexAllocator* allocator);
 JexVideoFrameImpl* JexVideoFrameImplConstructWithExternalBuffer(
     JexVideoFrameImpl* o, JexMediaFormat fourcc, void* buffer, JexSizeT size, void* owner,
-    JexMediaFrameRelease release, JexSizeT width, JexSizeT height,
-    const JexVideoPlane* planes, JexSizeT planeCount, const JexProperties* properties,
-    JexAllocator* allocator);
+    JexMediaFrameRelease release, JexSizeT width, JexSizeT height, const JexVideoPlane* planes,
+    JexSizeT planeCount, const JexProperties* properties, JexAllocator* allocator);
 // The layout and properties of source over a fresh own buffer, unfilled.
 JexVideoFrameImpl* JexVideoFrameImplConstructWithLayout(JexVideoFrameImpl* o,
                                                         const JexVideoFrameImpl* source);

@@ -50,7 +50,8 @@ JexFifo_JexVideoFrame* JexFifo_JexVideoFrameConstruct(JexFifo_JexVideoFrame* q, 
   if (JexCriticalSectionConstruct(&q->lock) == nullptr) return nullptr;
   if (JexConditionConstruct(&q->notEmpty, &q->lock) == nullptr) goto on_error_lock;
   if (JexConditionConstruct(&q->notFull, &q->lock) == nullptr) goto on_error_not_empty;
-  q->ring = (JexVideoFrame*)JexAllocatorAllocateArray(allocator, q->slotCount, sizeof(JexVideoFrame));
+  q->ring =
+      (JexVideoFrame*)JexAllocatorAllocateArray(allocator, q->slotCount, sizeof(JexVideoFrame));
   if (q->ring == nullptr) goto on_error_not_full;
   return q;
 on_error_not_full:
@@ -76,7 +77,8 @@ bool JexFifo_JexVideoFramePush(JexFifo_JexVideoFrame* q, const JexVideoFrame* it
   bool ok = !q->stopped;
   if (ok) Append_(q, item);
   JexCriticalSectionLeave(&q->lock);
-  JEX_LOG_DEBUG(Category_(), "Pushing item %p onto queue %p: %s", (const void*)item, (void*)q, ok ? "success" : "error");
+  JEX_LOG_DEBUG(Category_(), "Pushing item %p onto queue %p: %s", (const void*)item, (void*)q,
+                ok ? "success" : "error");
   return ok;
 }
 
@@ -85,8 +87,8 @@ bool JexFifo_JexVideoFrameTryPush(JexFifo_JexVideoFrame* q, const JexVideoFrame*
   bool ok = !q->stopped && Size_(q) != q->capacity;
   if (ok) Append_(q, item);
   JexCriticalSectionLeave(&q->lock);
-  JEX_LOG_DEBUG(Category_(), "Trying to push item %p onto queue %p: %s", (const void*)item, (void*)q,
-                ok ? "success" : "error");
+  JEX_LOG_DEBUG(Category_(), "Trying to push item %p onto queue %p: %s", (const void*)item,
+                (void*)q, ok ? "success" : "error");
   return ok;
 }
 
@@ -107,7 +109,8 @@ JexQueueStatus JexFifo_JexVideoFramePop(JexFifo_JexVideoFrame* q, JexVideoFrame*
   JexCriticalSectionEnter(&q->lock);
   JexQueueStatus status = PopLocked_(q, item, true);
   JexCriticalSectionLeave(&q->lock);
-  JEX_LOG_DEBUG(Category_(), "Popping item from queue %p: %s; *item=%p", (void*)q, JexQueueStatusGetName(status),
+  JEX_LOG_DEBUG(Category_(), "Popping item from queue %p: %s; *item=%p", (void*)q,
+                JexQueueStatusGetName(status),
                 status == JEX_QUEUESTATUS_StoppedAndEmpty ? nullptr : (void*)item);
   return status;
 }
@@ -127,8 +130,8 @@ bool JexFifo_JexVideoFramePeek(JexFifo_JexVideoFrame* q, JexVideoFrame* item) {
   bool ok = Size_(q) != 0;
   if (ok) JexVideoFrameAssign(item, &q->ring[q->readPosition]);
   JexCriticalSectionLeave(&q->lock);
-  JEX_LOG_DEBUG(Category_(), "Peeking at item from queue %p: %s; *item=%p", (void*)q, ok ? "ok" : "no item",
-                ok ? (void*)item : nullptr);
+  JEX_LOG_DEBUG(Category_(), "Peeking at item from queue %p: %s; *item=%p", (void*)q,
+                ok ? "ok" : "no item", ok ? (void*)item : nullptr);
   return ok;
 }
 

@@ -14,8 +14,12 @@ inline JexVideoFrameImpl* JexVideoFrameGetImpl(const JexVideoFrame* f) {
 inline JexMediaFormat JexVideoFrameGetFormat(const JexVideoFrame* f) {
   return JexVideoFrameGetImpl(f)->base.format;
 }
-inline JexSizeT JexVideoFrameGetWidth(const JexVideoFrame* f) { return JexVideoFrameGetImpl(f)->width; }
-inline JexSizeT JexVideoFrameGetHeight(const JexVideoFrame* f) { return JexVideoFrameGetImpl(f)->height; }
+inline JexSizeT JexVideoFrameGetWidth(const JexVideoFrame* f) {
+  return JexVideoFrameGetImpl(f)->width;
+}
+inline JexSizeT JexVideoFrameGetHeight(const JexVideoFrame* f) {
+  return JexVideoFrameGetImpl(f)->height;
+}
 inline JexSizeT JexVideoFrameGetPlaneCount(const JexVideoFrame* f) {
   return JexVideoFrameGetImpl(f)->planeCount;
 }

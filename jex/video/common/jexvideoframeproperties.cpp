@@ -50,10 +50,12 @@ JexProperties* LayerEntryOrCreate_(JexProperties* tree, JexSizeT index) {
 
 }  // namespace
 
-bool JexVideoFrameSetBasicProperties(JexVideoFrame* f, JexSizeT pixelWidth, JexSizeT pixelHeight, uint32_t rotation,
-                                     bool mirrored, int32_t quality, bool interpolated) {
+bool JexVideoFrameSetBasicProperties(JexVideoFrame* f, JexSizeT pixelWidth, JexSizeT pixelHeight,
+                                     uint32_t rotation, bool mirrored, int32_t quality,
+                                     bool interpolated) {
   JexProperties* t = Tree_(f);
-  static const char* const keys[] = {"pixelWidth", "pixelHeight", "rotation", "mirrored", "quality", "interpolated"};
+  static const char* const keys[] = {"pixelWidth", "pixelHeight", "rotation",
+                                     "mirrored",   "quality",     "interpolated"};
   bool r[6] = {};
   r[0] = JexPropertiesSetSizeT(t, keys[0], pixelWidth, true);
   r[1] = r[0] && JexPropertiesSetSizeT(t, keys[1], pixelHeight, true);
@@ -93,7 +95,8 @@ bool JexVideoFrameSetGeneration(JexVideoFrame* f, uint32_t round, uint32_t rank,
   return AllOrNone_(t, keys, r);
 }
 
-bool JexVideoFrameSetSpatialLayerInfo(JexVideoFrame* f, JexSizeT active, JexSizeT max, JexSizeT temporal) {
+bool JexVideoFrameSetSpatialLayerInfo(JexVideoFrame* f, JexSizeT active, JexSizeT max,
+                                      JexSizeT temporal) {
   JexProperties* t = Tree_(f);
   static const char* const keys[] = {"activeSpatialLayers", "maxSpatialLayers", "temporalLayer"};
   bool r[3] = {};
@@ -103,8 +106,8 @@ bool JexVideoFrameSetSpatialLayerInfo(JexVideoFrame* f, JexSizeT active, JexSize
   return AllOrNone_(t, keys, r);
 }
 
-bool JexVideoFrameSetLayer(JexVideoFrame* f, JexSizeT index, JexSizeT width, JexSizeT height, bool precice, double fps,
-                           uint32_t qp) {
+bool JexVideoFrameSetLayer(JexVideoFrame* f, JexSizeT index, JexSizeT width, JexSizeT height,
+                           bool precice, double fps, uint32_t qp) {
   JexProperties* t = Tree_(f);
   JexCriticalSectionEnter(&t->lock);
   JexProperties* e = LayerEntryOrCreate_(t, index);
@@ -166,7 +169,8 @@ bool JexVideoFrameGetPixelSize(const JexVideoFrame* f, JexSizeT* width, JexSizeT
   return true;
 }
 
-bool JexVideoFrameGetGeneration(const JexVideoFrame* f, uint32_t* round, uint32_t* rank, uint32_t* size) {
+bool JexVideoFrameGetGeneration(const JexVideoFrame* f, uint32_t* round, uint32_t* rank,
+                                uint32_t* size) {
   uint32_t* a = JexPropertiesGetUint(Tree_(f), "generationRound");
   uint32_t* b = JexPropertiesGetUint(Tree_(f), "generationRank");
   uint32_t* c = JexPropertiesGetUint(Tree_(f), "generationSize");
@@ -175,7 +179,8 @@ bool JexVideoFrameGetGeneration(const JexVideoFrame* f, uint32_t* round, uint32_
   return true;
 }
 
-bool JexVideoFrameGetSpatialLayerInfo(const JexVideoFrame* f, JexSizeT* active, JexSizeT* max, JexSizeT* temporal) {
+bool JexVideoFrameGetSpatialLayerInfo(const JexVideoFrame* f, JexSizeT* active, JexSizeT* max,
+                                      JexSizeT* temporal) {
   const char* keys[3] = {"activeSpatialLayers", "maxSpatialLayers", "temporalLayer"};
   JexSizeT* outs[3] = {active, max, temporal};
   bool any = false;
@@ -203,8 +208,8 @@ bool JexVideoFrameGetMovementAlert(const JexVideoFrame* f, uint32_t* value) {
   return true;
 }
 
-bool JexVideoFrameGetLayer(const JexVideoFrame* f, JexSizeT index, JexSizeT* width, JexSizeT* height, bool* precice,
-                           double* fps, uint32_t* qp) {
+bool JexVideoFrameGetLayer(const JexVideoFrame* f, JexSizeT index, JexSizeT* width,
+                           JexSizeT* height, bool* precice, double* fps, uint32_t* qp) {
   JexProperties* t = Tree_(f);
   JexCriticalSectionEnter(&t->lock);
   JexProperties* e = LayerEntry_(t, index);

@@ -23,8 +23,11 @@ TEST(BlockArithmetic, AddClampsToBytes) {
 TEST(BlockArithmetic, FixedAddsMatchTheGenericForm) {
   std::mt19937 random(3);
   using Add = void (*)(const uint8_t*, JexSizeT, const int16_t*, JexSizeT, uint8_t*, JexSizeT);
-  const std::pair<uint32_t, Add> kernels[] = {
-      {4, &JexAdd4x4_}, {8, &JexAdd8x8_}, {16, &JexAdd16x16_}, {32, &JexAdd32x32_}, {64, &JexAdd64x64_}};
+  const std::pair<uint32_t, Add> kernels[] = {{4, &JexAdd4x4_},
+                                              {8, &JexAdd8x8_},
+                                              {16, &JexAdd16x16_},
+                                              {32, &JexAdd32x32_},
+                                              {64, &JexAdd64x64_}};
   for (auto [n, kernel] : kernels) {
     uint32_t pitch = n + 3;
     std::vector<uint8_t> pred(pitch * n), a(pitch * n, 0xCC), b(pitch * n, 0xCC);

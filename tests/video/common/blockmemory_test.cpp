@@ -22,7 +22,8 @@ template <typename T>
 struct Plane {
   JexSizeT pitch, rows;
   std::vector<T> data;
-  Plane(JexSizeT w, JexSizeT h, JexSizeT extra, uint32_t seed) : pitch(w + extra), rows(h + 2), data(pitch * rows + 2) {
+  Plane(JexSizeT w, JexSizeT h, JexSizeT extra, uint32_t seed)
+      : pitch(w + extra), rows(h + 2), data(pitch * rows + 2) {
     std::mt19937 random(seed);
     for (T& v : data) v = (T)random();
   }
@@ -37,7 +38,8 @@ void CheckCopies(const std::vector<Kernel<K>>& kernels) {
       Plane<T> src(k.width, k.height, extra, seed++), dst(k.width, k.height, extra + 5, seed++);
       Plane<T> expect = dst;
       for (JexSizeT y = 0; y < k.height; ++y)
-        for (JexSizeT x = 0; x < k.width; ++x) expect.At()[y * expect.pitch + x] = src.At()[y * src.pitch + x];
+        for (JexSizeT x = 0; x < k.width; ++x)
+          expect.At()[y * expect.pitch + x] = src.At()[y * src.pitch + x];
       k.kernel(src.At(), src.pitch, dst.At(), dst.pitch);
       ASSERT_EQ(dst.data, expect.data) << k.width << "x" << k.height << " extra " << extra;
     }
@@ -52,115 +54,122 @@ void CheckSets(const std::vector<Kernel<K>>& kernels, T value) {
     Plane<T> expect = dst;
     for (JexSizeT y = 0; y < k.height; ++y)
       for (JexSizeT x = 0; x < k.width; ++x) expect.At()[y * expect.pitch + x] = value;
-    if constexpr (std::is_invocable_v<K, T*, JexSizeT, T>) k.kernel(dst.At(), dst.pitch, value);
-    else k.kernel(dst.At(), dst.pitch);
+    if constexpr (std::is_invocable_v<K, T*, JexSizeT, T>)
+      k.kernel(dst.At(), dst.pitch, value);
+    else
+      k.kernel(dst.At(), dst.pitch);
     ASSERT_EQ(dst.data, expect.data) << k.width << "x" << k.height;
   }
 }
 
 TEST(BlockMemory, FixedCopies) {
   CheckCopies<uint8_t>(std::vector<Kernel<void (*)(const uint8_t*, JexSizeT, uint8_t*, JexSizeT)>>{
-    {4, 4, &JexCopy4x4_},
-    {4, 8, &JexCopy4x8_},
-    {8, 4, &JexCopy8x4_},
-    {8, 8, &JexCopy8x8_},
-    {8, 16, &JexCopy8x16_},
-    {16, 8, &JexCopy16x8_},
-    {16, 16, &JexCopy16x16_},
-    {16, 32, &JexCopy16x32_},
-    {32, 16, &JexCopy32x16_},
-    {32, 32, &JexCopy32x32_},
-    {32, 64, &JexCopy32x64_},
-    {64, 32, &JexCopy64x32_},
-    {64, 64, &JexCopy64x64_}});
+      {4, 4, &JexCopy4x4_},
+      {4, 8, &JexCopy4x8_},
+      {8, 4, &JexCopy8x4_},
+      {8, 8, &JexCopy8x8_},
+      {8, 16, &JexCopy8x16_},
+      {16, 8, &JexCopy16x8_},
+      {16, 16, &JexCopy16x16_},
+      {16, 32, &JexCopy16x32_},
+      {32, 16, &JexCopy32x16_},
+      {32, 32, &JexCopy32x32_},
+      {32, 64, &JexCopy32x64_},
+      {64, 32, &JexCopy64x32_},
+      {64, 64, &JexCopy64x64_}});
   CheckCopies<int16_t>(std::vector<Kernel<void (*)(const int16_t*, JexSizeT, int16_t*, JexSizeT)>>{
-    {4, 4, &JexCopy4x4Int16_},
-    {4, 8, &JexCopy4x8Int16_},
-    {8, 4, &JexCopy8x4Int16_},
-    {8, 8, &JexCopy8x8Int16_},
-    {8, 16, &JexCopy8x16Int16_},
-    {16, 8, &JexCopy16x8Int16_},
-    {16, 16, &JexCopy16x16Int16_},
-    {16, 32, &JexCopy16x32Int16_},
-    {32, 16, &JexCopy32x16Int16_},
-    {32, 32, &JexCopy32x32Int16_},
-    {32, 64, &JexCopy32x64Int16_},
-    {64, 32, &JexCopy64x32Int16_},
-    {64, 64, &JexCopy64x64Int16_}});
+      {4, 4, &JexCopy4x4Int16_},
+      {4, 8, &JexCopy4x8Int16_},
+      {8, 4, &JexCopy8x4Int16_},
+      {8, 8, &JexCopy8x8Int16_},
+      {8, 16, &JexCopy8x16Int16_},
+      {16, 8, &JexCopy16x8Int16_},
+      {16, 16, &JexCopy16x16Int16_},
+      {16, 32, &JexCopy16x32Int16_},
+      {32, 16, &JexCopy32x16Int16_},
+      {32, 32, &JexCopy32x32Int16_},
+      {32, 64, &JexCopy32x64Int16_},
+      {64, 32, &JexCopy64x32Int16_},
+      {64, 64, &JexCopy64x64Int16_}});
 }
 
 TEST(BlockMemory, FixedFillsAndClears) {
-  CheckSets<uint8_t>(std::vector<Kernel<void (*)(uint8_t*, JexSizeT, uint8_t)>>{
-    {4, 4, &JexMemSet4x4_},
-    {4, 8, &JexMemSet4x8_},
-    {8, 4, &JexMemSet8x4_},
-    {8, 8, &JexMemSet8x8_},
-    {8, 16, &JexMemSet8x16_},
-    {16, 8, &JexMemSet16x8_},
-    {16, 16, &JexMemSet16x16_},
-    {16, 32, &JexMemSet16x32_},
-    {32, 16, &JexMemSet32x16_},
-    {32, 32, &JexMemSet32x32_},
-    {32, 64, &JexMemSet32x64_},
-    {64, 32, &JexMemSet64x32_},
-    {64, 64, &JexMemSet64x64_},
-    {2, 2, &JexMemSet2x2_},
-    {4, 2, &JexMemSet4x2_}}, (uint8_t)0x7f);
-  CheckSets<int16_t>(std::vector<Kernel<void (*)(int16_t*, JexSizeT, int16_t)>>{
-    {4, 4, &JexMemSet4x4Int16_},
-    {4, 8, &JexMemSet4x8Int16_},
-    {8, 4, &JexMemSet8x4Int16_},
-    {8, 8, &JexMemSet8x8Int16_},
-    {8, 16, &JexMemSet8x16Int16_},
-    {16, 8, &JexMemSet16x8Int16_},
-    {16, 16, &JexMemSet16x16Int16_},
-    {16, 32, &JexMemSet16x32Int16_},
-    {32, 16, &JexMemSet32x16Int16_},
-    {32, 32, &JexMemSet32x32Int16_},
-    {32, 64, &JexMemSet32x64Int16_},
-    {64, 32, &JexMemSet64x32Int16_},
-    {64, 64, &JexMemSet64x64Int16_},
-    {2, 2, &JexMemSet2x2Int16_}}, (int16_t)-1);
-  CheckSets<uint8_t>(std::vector<Kernel<void (*)(uint8_t*, JexSizeT)>>{
-    {4, 4, &JexMemZero4x4_},
-    {4, 8, &JexMemZero4x8_},
-    {8, 4, &JexMemZero8x4_},
-    {8, 8, &JexMemZero8x8_},
-    {8, 16, &JexMemZero8x16_},
-    {16, 8, &JexMemZero16x8_},
-    {16, 16, &JexMemZero16x16_},
-    {16, 32, &JexMemZero16x32_},
-    {32, 16, &JexMemZero32x16_},
-    {32, 32, &JexMemZero32x32_},
-    {32, 64, &JexMemZero32x64_},
-    {64, 32, &JexMemZero64x32_},
-    {64, 64, &JexMemZero64x64_},
-    {2, 2, &JexMemZero2x2_}}, (uint8_t)0);
-  CheckSets<int16_t>(std::vector<Kernel<void (*)(int16_t*, JexSizeT)>>{
-    {4, 4, &JexMemZero4x4Int16_},
-    {4, 8, &JexMemZero4x8Int16_},
-    {8, 4, &JexMemZero8x4Int16_},
-    {8, 8, &JexMemZero8x8Int16_},
-    {8, 16, &JexMemZero8x16Int16_},
-    {16, 8, &JexMemZero16x8Int16_},
-    {16, 16, &JexMemZero16x16Int16_},
-    {16, 32, &JexMemZero16x32Int16_},
-    {32, 16, &JexMemZero32x16Int16_},
-    {32, 32, &JexMemZero32x32Int16_},
-    {32, 64, &JexMemZero32x64Int16_},
-    {64, 32, &JexMemZero64x32Int16_},
-    {64, 64, &JexMemZero64x64Int16_}}, (int16_t)0);
+  CheckSets<uint8_t>(
+      std::vector<Kernel<void (*)(uint8_t*, JexSizeT, uint8_t)>>{{4, 4, &JexMemSet4x4_},
+                                                                 {4, 8, &JexMemSet4x8_},
+                                                                 {8, 4, &JexMemSet8x4_},
+                                                                 {8, 8, &JexMemSet8x8_},
+                                                                 {8, 16, &JexMemSet8x16_},
+                                                                 {16, 8, &JexMemSet16x8_},
+                                                                 {16, 16, &JexMemSet16x16_},
+                                                                 {16, 32, &JexMemSet16x32_},
+                                                                 {32, 16, &JexMemSet32x16_},
+                                                                 {32, 32, &JexMemSet32x32_},
+                                                                 {32, 64, &JexMemSet32x64_},
+                                                                 {64, 32, &JexMemSet64x32_},
+                                                                 {64, 64, &JexMemSet64x64_},
+                                                                 {2, 2, &JexMemSet2x2_},
+                                                                 {4, 2, &JexMemSet4x2_}},
+      (uint8_t)0x7f);
+  CheckSets<int16_t>(
+      std::vector<Kernel<void (*)(int16_t*, JexSizeT, int16_t)>>{{4, 4, &JexMemSet4x4Int16_},
+                                                                 {4, 8, &JexMemSet4x8Int16_},
+                                                                 {8, 4, &JexMemSet8x4Int16_},
+                                                                 {8, 8, &JexMemSet8x8Int16_},
+                                                                 {8, 16, &JexMemSet8x16Int16_},
+                                                                 {16, 8, &JexMemSet16x8Int16_},
+                                                                 {16, 16, &JexMemSet16x16Int16_},
+                                                                 {16, 32, &JexMemSet16x32Int16_},
+                                                                 {32, 16, &JexMemSet32x16Int16_},
+                                                                 {32, 32, &JexMemSet32x32Int16_},
+                                                                 {32, 64, &JexMemSet32x64Int16_},
+                                                                 {64, 32, &JexMemSet64x32Int16_},
+                                                                 {64, 64, &JexMemSet64x64Int16_},
+                                                                 {2, 2, &JexMemSet2x2Int16_}},
+      (int16_t)-1);
+  CheckSets<uint8_t>(std::vector<Kernel<void (*)(uint8_t*, JexSizeT)>>{{4, 4, &JexMemZero4x4_},
+                                                                       {4, 8, &JexMemZero4x8_},
+                                                                       {8, 4, &JexMemZero8x4_},
+                                                                       {8, 8, &JexMemZero8x8_},
+                                                                       {8, 16, &JexMemZero8x16_},
+                                                                       {16, 8, &JexMemZero16x8_},
+                                                                       {16, 16, &JexMemZero16x16_},
+                                                                       {16, 32, &JexMemZero16x32_},
+                                                                       {32, 16, &JexMemZero32x16_},
+                                                                       {32, 32, &JexMemZero32x32_},
+                                                                       {32, 64, &JexMemZero32x64_},
+                                                                       {64, 32, &JexMemZero64x32_},
+                                                                       {64, 64, &JexMemZero64x64_},
+                                                                       {2, 2, &JexMemZero2x2_}},
+                     (uint8_t)0);
+  CheckSets<int16_t>(
+      std::vector<Kernel<void (*)(int16_t*, JexSizeT)>>{{4, 4, &JexMemZero4x4Int16_},
+                                                        {4, 8, &JexMemZero4x8Int16_},
+                                                        {8, 4, &JexMemZero8x4Int16_},
+                                                        {8, 8, &JexMemZero8x8Int16_},
+                                                        {8, 16, &JexMemZero8x16Int16_},
+                                                        {16, 8, &JexMemZero16x8Int16_},
+                                                        {16, 16, &JexMemZero16x16Int16_},
+                                                        {16, 32, &JexMemZero16x32Int16_},
+                                                        {32, 16, &JexMemZero32x16Int16_},
+                                                        {32, 32, &JexMemZero32x32Int16_},
+                                                        {32, 64, &JexMemZero32x64Int16_},
+                                                        {64, 32, &JexMemZero64x32Int16_},
+                                                        {64, 64, &JexMemZero64x64Int16_}},
+      (int16_t)0);
 }
 
 // The dispatchers and generic forms on fixed and other shapes.
 TEST(BlockMemory, DispatchersCopyEveryShape) {
-  const std::pair<uint32_t, uint32_t> shapes[] = {{4, 8}, {8, 4}, {4, 2}, {48, 48}, {64, 16}, {4, 16},
-                                                  {2, 2}, {64, 64}, {0, 5}, {5, 0}, {13, 7}};
+  const std::pair<uint32_t, uint32_t> shapes[] = {{4, 8},   {8, 4},  {4, 2}, {48, 48},
+                                                  {64, 16}, {4, 16}, {2, 2}, {64, 64},
+                                                  {0, 5},   {5, 0},  {13, 7}};
   uint32_t seed = 11;
   for (auto [w, h] : shapes) {
     Plane<uint8_t> src(w, h, 3, seed++), dst(w, h, 8, seed++);
     Plane<uint8_t> expect = dst;
-    for (JexSizeT y = 0; y < h; ++y) memcpy(expect.At() + y * expect.pitch, src.At() + y * src.pitch, w);
+    for (JexSizeT y = 0; y < h; ++y)
+      memcpy(expect.At() + y * expect.pitch, src.At() + y * src.pitch, w);
     JexCopyBlock(src.At(), (uint32_t)src.pitch, dst.At(), (uint32_t)dst.pitch, w, h);
     ASSERT_EQ(dst.data, expect.data) << w << "x" << h;
 

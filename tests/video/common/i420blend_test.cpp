@@ -15,13 +15,18 @@ struct I420 {
   JexSizeT w, h, cw, ch;
   std::vector<uint8_t> y, u, v;
   I420(JexSizeT width, JexSizeT height, uint8_t value)
-      : w(width), h(height), cw((width + 1) / 2), ch((height + 1) / 2), y(w * h, value), u(cw * ch, value),
+      : w(width),
+        h(height),
+        cw((width + 1) / 2),
+        ch((height + 1) / 2),
+        y(w * h, value),
+        u(cw * ch, value),
         v(cw * ch, value) {}
 };
 
 void Blend(I420& bg, const I420& ov, JexSizeT x, JexSizeT y, uint32_t alpha) {
-  JexI420AlphaBlend_(bg.y.data(), bg.w, bg.u.data(), bg.cw, bg.v.data(), bg.cw, ov.y.data(), ov.w, ov.u.data(), ov.cw,
-                     ov.v.data(), ov.cw, ov.w, ov.h, x, y, alpha);
+  JexI420AlphaBlend_(bg.y.data(), bg.w, bg.u.data(), bg.cw, bg.v.data(), bg.cw, ov.y.data(), ov.w,
+                     ov.u.data(), ov.cw, ov.v.data(), ov.cw, ov.w, ov.h, x, y, alpha);
 }
 
 TEST(I420Blend, ConstantOpacity) {
@@ -30,7 +35,8 @@ TEST(I420Blend, ConstantOpacity) {
   EXPECT_EQ(bg.y, std::vector<uint8_t>(36, 0));
   Blend(bg, ov, 1, 1, 128);
   for (JexSizeT r = 0; r < 6; ++r)
-    for (JexSizeT c = 0; c < 6; ++c) EXPECT_EQ(bg.y[r * 6 + c], (r >= 1 && r <= 3 && c >= 1 && c <= 3) ? 128 : 0);
+    for (JexSizeT c = 0; c < 6; ++c)
+      EXPECT_EQ(bg.y[r * 6 + c], (r >= 1 && r <= 3 && c >= 1 && c <= 3) ? 128 : 0);
   for (JexSizeT r = 0; r < 3; ++r)
     for (JexSizeT c = 0; c < 3; ++c) EXPECT_EQ(bg.u[r * 3 + c], (r < 2 && c < 2) ? 128 : 0);
   Blend(bg, ov, 1, 1, 0x1FF);  // the low byte counts: opaque
@@ -40,17 +46,19 @@ TEST(I420Blend, ConstantOpacity) {
 TEST(I420Blend, OpacityPlanes) {
   I420 bg(2, 2, 100), ov(2, 2, 200);
   const std::vector<uint8_t> ay = {0, 255, 128, 64}, ac = {255};
-  JexI420AlphaArrayBlend_(bg.y.data(), 2, bg.u.data(), 1, bg.v.data(), 1, ov.y.data(), 2, ov.u.data(), 1, ov.v.data(), 1,
-                          2, 2, 0, 0, ay.data(), 2, ac.data(), 1, ac.data(), 1);
-  EXPECT_EQ(bg.y, (std::vector<uint8_t>{100, 200, (uint8_t)((128 * 200 + 127 * 100) / 255), (uint8_t)((64 * 200 + 191 * 100) / 255)}));
+  JexI420AlphaArrayBlend_(bg.y.data(), 2, bg.u.data(), 1, bg.v.data(), 1, ov.y.data(), 2,
+                          ov.u.data(), 1, ov.v.data(), 1, 2, 2, 0, 0, ay.data(), 2, ac.data(), 1,
+                          ac.data(), 1);
+  EXPECT_EQ(bg.y, (std::vector<uint8_t>{100, 200, (uint8_t)((128 * 200 + 127 * 100) / 255),
+                                        (uint8_t)((64 * 200 + 191 * 100) / 255)}));
   EXPECT_EQ(bg.u[0], 200);
 }
 
 TEST(I420Blend, DitherFixedAndRandomStarts) {
   I420 src(7, 5, 128), a(7, 5, 0xAB), b(7, 5, 0xCD);
   auto dither = [&](I420& d, int32_t level, bool random) {
-    return JexI420Dither_(src.y.data(), 7, src.u.data(), 4, src.v.data(), 4, d.y.data(), 7, d.u.data(), 4, d.v.data(),
-                          4, 7, 5, level, random);
+    return JexI420Dither_(src.y.data(), 7, src.u.data(), 4, src.v.data(), 4, d.y.data(), 7,
+                          d.u.data(), 4, d.v.data(), 4, 7, 5, level, random);
   };
   ASSERT_TRUE(dither(a, 0, false));
   ASSERT_TRUE(dither(b, 0, false));
@@ -88,10 +96,14 @@ TEST(I420Blend, DitherFixedAndRandomStarts) {
 TEST(I420Blend, FrameAverage) {
   JexTestFailingAllocator fa;
   JexVideoFrame a, b, out, nv12;
-  ASSERT_TRUE(JexVideoFrameConstructFromKnownFormat(&a, JexVideoFourcc("I420"), 5, 3, nullptr, 0, nullptr, fa, fa));
-  ASSERT_TRUE(JexVideoFrameConstructFromKnownFormat(&b, JexVideoFourcc("I420"), 5, 3, nullptr, 0, nullptr, fa, fa));
-  ASSERT_TRUE(JexVideoFrameConstructFromKnownFormat(&out, JexVideoFourcc("I420"), 5, 3, nullptr, 0, nullptr, fa, fa));
-  ASSERT_TRUE(JexVideoFrameConstructFromKnownFormat(&nv12, JexVideoFourcc("NV12"), 5, 3, nullptr, 0, nullptr, fa, fa));
+  ASSERT_TRUE(JexVideoFrameConstructFromKnownFormat(&a, JexVideoFourcc("I420"), 5, 3, nullptr, 0,
+                                                    nullptr, fa, fa));
+  ASSERT_TRUE(JexVideoFrameConstructFromKnownFormat(&b, JexVideoFourcc("I420"), 5, 3, nullptr, 0,
+                                                    nullptr, fa, fa));
+  ASSERT_TRUE(JexVideoFrameConstructFromKnownFormat(&out, JexVideoFourcc("I420"), 5, 3, nullptr, 0,
+                                                    nullptr, fa, fa));
+  ASSERT_TRUE(JexVideoFrameConstructFromKnownFormat(&nv12, JexVideoFourcc("NV12"), 5, 3, nullptr, 0,
+                                                    nullptr, fa, fa));
   auto fill = [](JexVideoFrame* f, uint8_t value) {
     JexVideoFrameImpl* o = JexVideoFrameGetImpl(f);
     memset(o->base.data, value, o->base.size);
@@ -103,12 +115,14 @@ TEST(I420Blend, FrameAverage) {
   for (JexSizeT p = 0; p < 3; ++p) {
     const JexVideoPlane* plane = JexVideoFrameGetPlane(&out, p);
     for (JexSizeT r = 0; r < plane->height; ++r)
-      for (JexSizeT c = 0; c < plane->width; ++c) ASSERT_EQ(plane->buffer[plane->offset + r * plane->pitch + c], 101);
+      for (JexSizeT c = 0; c < plane->width; ++c)
+        ASSERT_EQ(plane->buffer[plane->offset + r * plane->pitch + c], 101);
   }
   fill(&out, 0);
   EXPECT_FALSE(JexVideoFrameAverageI420Frames_(&a, &nv12, &out));
   JexVideoFrame small;
-  ASSERT_TRUE(JexVideoFrameConstructFromKnownFormat(&small, JexVideoFourcc("I420"), 4, 3, nullptr, 0, nullptr, fa, fa));
+  ASSERT_TRUE(JexVideoFrameConstructFromKnownFormat(&small, JexVideoFourcc("I420"), 4, 3, nullptr,
+                                                    0, nullptr, fa, fa));
   EXPECT_FALSE(JexVideoFrameAverageI420Frames_(&a, &small, &out));
   EXPECT_EQ(JexVideoFrameGetPlane(&out, 0)->buffer[0], 0);
   for (JexVideoFrame* f : {&a, &b, &out, &nv12, &small}) JexVideoFrameDestruct(f);

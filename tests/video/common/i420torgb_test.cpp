@@ -15,20 +15,33 @@ struct Source {
   JexSizeT width, height, cw, ch;
   std::vector<uint8_t> y, u, v;
   Source(JexSizeT w, JexSizeT h, uint8_t luma, uint8_t cb, uint8_t cr, bool full = false)
-      : width(w), height(h), cw(full ? w : (w + 1) / 2), ch(full ? h : (h + 1) / 2), y(w * h, luma),
-        u(cw * ch, cb), v(cw * ch, cr) {}
+      : width(w),
+        height(h),
+        cw(full ? w : (w + 1) / 2),
+        ch(full ? h : (h + 1) / 2),
+        y(w * h, luma),
+        u(cw * ch, cb),
+        v(cw * ch, cr) {}
 };
 
 using Kernel = bool (*)(JEX_I420TORGB_ARGS, int32_t);
 
-bool Convert(Kernel k, const Source& s, std::vector<uint8_t>& out, JexSizeT bytes, int32_t level = 0) {
-  return k(s.y.data(), s.width, s.u.data(), s.cw, s.v.data(), s.cw, out.data(), s.width * bytes, s.width, s.height,
-           level);
+bool Convert(Kernel k, const Source& s, std::vector<uint8_t>& out, JexSizeT bytes,
+             int32_t level = 0) {
+  return k(s.y.data(), s.width, s.u.data(), s.cw, s.v.data(), s.cw, out.data(), s.width * bytes,
+           s.width, s.height, level);
 }
 
 TEST(I420ToRgb, GreyLevels) {
-  struct Case { uint8_t y; uint8_t bt601; uint8_t r709, g709, b709; };
-  const Case cases[] = {{16, 0, 0, 0, 0}, {128, 130, 130, 131, 130}, {235, 254, 254, 255, 254}, {255, 255, 255, 255, 255}};
+  struct Case {
+    uint8_t y;
+    uint8_t bt601;
+    uint8_t r709, g709, b709;
+  };
+  const Case cases[] = {{16, 0, 0, 0, 0},
+                        {128, 130, 130, 131, 130},
+                        {235, 254, 254, 255, 254},
+                        {255, 255, 255, 255, 255}};
   for (const Case& c : cases) {
     Source s(2, 2, c.y, 128, 128);
     std::vector<uint8_t> a(16), b(16);
@@ -57,16 +70,20 @@ TEST(I420ToRgb, ByteOrders) {
   uint8_t b = bgra[0], g = bgra[1], r = bgra[2];
   EXPECT_GT(r, 200);
   EXPECT_LT(g, 40);
-  EXPECT_EQ(std::vector<uint8_t>(rgba.begin(), rgba.begin() + 4), (std::vector<uint8_t>{r, g, b, 255}));
-  EXPECT_EQ(std::vector<uint8_t>(argb.begin(), argb.begin() + 4), (std::vector<uint8_t>{255, r, g, b}));
-  EXPECT_EQ(std::vector<uint8_t>(abgr.begin(), abgr.begin() + 4), (std::vector<uint8_t>{255, b, g, r}));
+  EXPECT_EQ(std::vector<uint8_t>(rgba.begin(), rgba.begin() + 4),
+            (std::vector<uint8_t>{r, g, b, 255}));
+  EXPECT_EQ(std::vector<uint8_t>(argb.begin(), argb.begin() + 4),
+            (std::vector<uint8_t>{255, r, g, b}));
+  EXPECT_EQ(std::vector<uint8_t>(abgr.begin(), abgr.begin() + 4),
+            (std::vector<uint8_t>{255, b, g, r}));
   EXPECT_EQ(std::vector<uint8_t>(bgr.begin(), bgr.begin() + 3), (std::vector<uint8_t>{b, g, r}));
   EXPECT_EQ(i444, bgra);
   // The BT.601 matrix written out as a general one gives the same bytes
   // within the rounding of its different arithmetic.
   JexYuvToRgbMatrix m = {{298, 0, 409, 298, -100, -208, 298, 516, 0}};
   std::vector<uint8_t> general(16);
-  ASSERT_TRUE(JexI420ToBGRAGeneral_(s.y.data(), 2, s.u.data(), 1, s.v.data(), 1, general.data(), 8, 2, 2, &m, 0));
+  ASSERT_TRUE(JexI420ToBGRAGeneral_(s.y.data(), 2, s.u.data(), 1, s.v.data(), 1, general.data(), 8,
+                                    2, 2, &m, 0));
   for (int i = 0; i < 3; ++i) EXPECT_NEAR(general[i], bgra[i], 2) << i;
 }
 
@@ -79,8 +96,10 @@ TEST(I420ToRgb, PackedYuv) {
   ASSERT_TRUE(Convert(&JexI420ToYUY2_, s, yuy2, 2));
   ASSERT_TRUE(Convert(&JexI420ToUYVY_, s, uyvy, 2));
   JexI420toYuv2_(s.y.data(), 4, s.u.data(), 2, s.v.data(), 2, yuv2.data(), 8, 4, 2);
-  EXPECT_EQ(yuy2, (std::vector<uint8_t>{0, 16, 10, 240, 20, 128, 30, 100, 40, 16, 50, 240, 60, 128, 70, 100}));
-  EXPECT_EQ(uyvy, (std::vector<uint8_t>{16, 0, 240, 10, 128, 20, 100, 30, 16, 40, 240, 50, 128, 60, 100, 70}));
+  EXPECT_EQ(yuy2, (std::vector<uint8_t>{0, 16, 10, 240, 20, 128, 30, 100, 40, 16, 50, 240, 60, 128,
+                                        70, 100}));
+  EXPECT_EQ(uyvy, (std::vector<uint8_t>{16, 0, 240, 10, 128, 20, 100, 30, 16, 40, 240, 50, 128, 60,
+                                        100, 70}));
   EXPECT_EQ(yuv2[1], 0x81);
   EXPECT_EQ(yuv2[3], 126);
   EXPECT_EQ(yuv2[5], 0);
@@ -90,18 +109,24 @@ TEST(I420ToRgb, PackedYuv) {
 // Odd sizes: every destination byte of the picture is written (two fills
 // agree), nothing after it.
 TEST(I420ToRgb, OddSizesWriteEveryPixel) {
-  struct K { Kernel k; JexSizeT bytes; };
-  const K kernels[] = {{&JexI420ToBGRA_, 4}, {&JexI420To24BG_, 3}, {&JexI420ToYUY2_, 2}, {&JexI420ToUYVY_, 2}};
+  struct K {
+    Kernel k;
+    JexSizeT bytes;
+  };
+  const K kernels[] = {
+      {&JexI420ToBGRA_, 4}, {&JexI420To24BG_, 3}, {&JexI420ToYUY2_, 2}, {&JexI420ToUYVY_, 2}};
   for (const K& k : kernels)
     for (JexSizeT w = 1; w <= 7; ++w)
       for (JexSizeT h = 1; h <= 5; ++h) {
         Source s(w, h, 0, 0, 0);
         for (JexSizeT i = 0; i < s.y.size(); ++i) s.y[i] = (uint8_t)(i * 37);
-        for (JexSizeT i = 0; i < s.u.size(); ++i) s.u[i] = (uint8_t)(i * 53), s.v[i] = (uint8_t)(i * 71 + 3);
+        for (JexSizeT i = 0; i < s.u.size(); ++i)
+          s.u[i] = (uint8_t)(i * 53), s.v[i] = (uint8_t)(i * 71 + 3);
         std::vector<uint8_t> a(w * h * k.bytes + 4, 0xAB), b(w * h * k.bytes + 4, 0xCD);
         ASSERT_TRUE(Convert(k.k, s, a, k.bytes));
         ASSERT_TRUE(Convert(k.k, s, b, k.bytes));
-        for (JexSizeT i = 0; i < w * h * k.bytes; ++i) ASSERT_EQ(a[i], b[i]) << w << "x" << h << " at " << i;
+        for (JexSizeT i = 0; i < w * h * k.bytes; ++i)
+          ASSERT_EQ(a[i], b[i]) << w << "x" << h << " at " << i;
         for (JexSizeT i = w * h * k.bytes; i < a.size(); ++i) ASSERT_EQ(a[i], 0xAB);
       }
 }

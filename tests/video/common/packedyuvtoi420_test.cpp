@@ -15,8 +15,13 @@ struct Picture {
   JexSizeT width, height, cw, ch;
   std::vector<uint8_t> y, u, v;
   Picture(JexSizeT w, JexSizeT h, uint8_t fill = 0xAB)
-      : width(w), height(h), cw((w + 1) / 2), ch((h + 1) / 2), y((w + 1) * (h + 1), fill),
-        u((cw + 1) * (ch + 1), fill), v((cw + 1) * (ch + 1), fill) {}
+      : width(w),
+        height(h),
+        cw((w + 1) / 2),
+        ch((h + 1) / 2),
+        y((w + 1) * (h + 1), fill),
+        u((cw + 1) * (ch + 1), fill),
+        v((cw + 1) * (ch + 1), fill) {}
   uint8_t Y(JexSizeT r, JexSizeT c) const { return y[r * (width + 1) + c]; }
   uint8_t U(JexSizeT r, JexSizeT c) const { return u[r * (cw + 1) + c]; }
   uint8_t V(JexSizeT r, JexSizeT c) const { return v[r * (cw + 1) + c]; }
@@ -42,10 +47,10 @@ struct Picture {
 
 using Kernel = void (*)(JEX_RGBTOI420_ARGS);
 
-void Convert(Kernel k, Picture& p, const uint8_t* src, JexSizeT stride, JexSizeT w, JexSizeT h, bool flip = false) {
+void Convert(Kernel k, Picture& p, const uint8_t* src, JexSizeT stride, JexSizeT w, JexSizeT h,
+             bool flip = false) {
   k(p.y.data(), p.width + 1, p.u.data(), p.cw + 1, p.v.data(), p.cw + 1, src, stride, w, h, flip);
 }
-
 
 TEST(PackedYuvToI420, Yuy2AndUyvyBlock) {
   const uint8_t yuy2[] = {10, 100, 20, 200, 30, 101, 40, 201};
@@ -105,7 +110,8 @@ TEST(PackedYuvToI420, M420Groups) {
   EXPECT_EQ(p.V(0, 0), 200);
   EXPECT_EQ(p.V(0, 1), 201);
   // Odd height: the last group's first line and its chroma are written.
-  const uint8_t odd[] = {1, 2, 3, 4, 5, 6, 7, 8, 100, 200, 101, 201, 9, 9, 9, 9, 0, 0, 0, 0, 50, 60, 70, 80};
+  const uint8_t odd[] = {1, 2, 3, 4, 5, 6, 7, 8, 100, 200, 101, 201,
+                         9, 9, 9, 9, 0, 0, 0, 0, 50,  60,  70,  80};
   Picture q(4, 3);
   Convert(&JexM420ToI420_, q, odd, 12, 4, 3);
   EXPECT_EQ(q.Y(2, 3), 9);
@@ -139,9 +145,10 @@ TEST(PackedYuvToI420, EverySizeWritesThePictureExactly) {
 
 using Rotating = void (*)(JEX_RGBTOI420_ARGS, uint32_t);
 
-void Rotate(Rotating k, Picture& p, const std::vector<uint8_t>& src, JexSizeT w, JexSizeT h, uint32_t angle,
-            bool flip = false) {
-  k(p.y.data(), p.width + 1, p.u.data(), p.cw + 1, p.v.data(), p.cw + 1, src.data(), 2 * w, w, h, flip, angle);
+void Rotate(Rotating k, Picture& p, const std::vector<uint8_t>& src, JexSizeT w, JexSizeT h,
+            uint32_t angle, bool flip = false) {
+  k(p.y.data(), p.width + 1, p.u.data(), p.cw + 1, p.v.data(), p.cw + 1, src.data(), 2 * w, w, h,
+    flip, angle);
 }
 
 TEST(PackedYuvToI420, QuarterTurn) {
@@ -188,8 +195,14 @@ TEST(PackedYuvToI420, RotationsOfEverySizeStayInsideThePicture) {
             // Luma lands where the turn puts it.
             for (JexSizeT y = 0; y < h; ++y)
               for (JexSizeT x = 0; x < w; ++x) {
-                JexSizeT r = angle == 0 ? y : angle == 90 ? x : angle == 180 ? h - 1 - y : w - 1 - x;
-                JexSizeT c = angle == 0 ? x : angle == 90 ? h - 1 - y : angle == 180 ? w - 1 - x : y;
+                JexSizeT r = angle == 0     ? y
+                             : angle == 90  ? x
+                             : angle == 180 ? h - 1 - y
+                                            : w - 1 - x;
+                JexSizeT c = angle == 0     ? x
+                             : angle == 90  ? h - 1 - y
+                             : angle == 180 ? w - 1 - x
+                                            : y;
                 ASSERT_EQ(a.Y(r, c), plain.Y(y, x)) << w << "x" << h << " " << angle;
               }
           }

@@ -38,7 +38,8 @@ TEST(Planar, ChromaSplitting) {
   EXPECT_EQ(Text(b), "UVWX");
   JexPlanarUVDeinterlaceMirror_(src.data(), 4, a.data(), 2, b.data(), 2, 2, 2);
   EXPECT_EQ(Text(a), "vuxw");
-  JexPlanarUVDeinterlaceRotation_(src.data(), 4, a.data(), 2, b.data(), 2, 2, 2, 45);  // acts as 270
+  JexPlanarUVDeinterlaceRotation_(src.data(), 4, a.data(), 2, b.data(), 2, 2, 2,
+                                  45);  // acts as 270
   EXPECT_EQ(Text(a), "vxuw");
   JexPlanarUVDeinterlaceRotation_(src.data(), 4, a.data(), 2, b.data(), 2, 2, 2, 90);
   EXPECT_EQ(Text(a), "wuxv");
@@ -87,21 +88,25 @@ TEST(Planar, Nv21PairsAndOddSizes) {
   EXPECT_EQ(v3, (std::vector<uint8_t>{20, 20, 21, 21}));
   // Rotated by 90: 3 wide and 3 tall, every sample written.
   std::vector<uint8_t> yr(9, 0xAB), ur(4, 0xAB), vr(4, 0xAB);
-  JexNV12ToI420WithRotation_(yr.data(), 3, ur.data(), 2, vr.data(), 2, l3.data(), c3.data(), 3, 3, 3, false, 90);
+  JexNV12ToI420WithRotation_(yr.data(), 3, ur.data(), 2, vr.data(), 2, l3.data(), c3.data(), 3, 3,
+                             3, false, 90);
   EXPECT_EQ(yr, (std::vector<uint8_t>{7, 4, 1, 8, 5, 2, 9, 6, 3}));
   EXPECT_EQ(ur, (std::vector<uint8_t>{11, 10, 31, 30}));
   std::vector<uint8_t> none(9, 0xAB);
-  JexNV21ToI420WithRotation_(none.data(), 3, ur.data(), 2, vr.data(), 2, l3.data(), c3.data(), 3, 3, 3, false, 45);
+  JexNV21ToI420WithRotation_(none.data(), 3, ur.data(), 2, vr.data(), 2, l3.data(), c3.data(), 3, 3,
+                             3, false, 45);
   EXPECT_EQ(none, std::vector<uint8_t>(9, 0xAB));
 }
 
 TEST(Planar, I420CopyWithFlip) {
   const std::vector<uint8_t> y = {1, 2, 3, 4, 5, 6}, u = {10, 11}, v = {20, 21};  // 2 x 3
   std::vector<uint8_t> dy(6), du(2), dv(2);
-  JexI420Copy_(y.data(), 2, u.data(), 1, v.data(), 1, dy.data(), 2, du.data(), 1, dv.data(), 1, 2, 3, true);
+  JexI420Copy_(y.data(), 2, u.data(), 1, v.data(), 1, dy.data(), 2, du.data(), 1, dv.data(), 1, 2,
+               3, true);
   EXPECT_EQ(dy, (std::vector<uint8_t>{5, 6, 3, 4, 1, 2}));
   EXPECT_EQ(du, (std::vector<uint8_t>{11, 10}));
-  JexI420Copy_(y.data(), 2, u.data(), 1, v.data(), 1, dy.data(), 2, du.data(), 1, dv.data(), 1, 2, 3, false);
+  JexI420Copy_(y.data(), 2, u.data(), 1, v.data(), 1, dy.data(), 2, du.data(), 1, dv.data(), 1, 2,
+               3, false);
   EXPECT_EQ(dy, y);
   EXPECT_EQ(dv, v);
 }

@@ -17,8 +17,13 @@ struct I420 {
   JexSizeT width, height, cw, ch;
   std::vector<uint8_t> y, u, v;  // each with a guard row and column of 0xAB
   I420(JexSizeT w, JexSizeT h, bool full = false)
-      : width(w), height(h), cw(full ? w : (w + 1) / 2), ch(full ? h : (h + 1) / 2),
-        y((w + 1) * (h + 1), 0xAB), u((cw + 1) * (ch + 1), 0xAB), v((cw + 1) * (ch + 1), 0xAB) {}
+      : width(w),
+        height(h),
+        cw(full ? w : (w + 1) / 2),
+        ch(full ? h : (h + 1) / 2),
+        y((w + 1) * (h + 1), 0xAB),
+        u((cw + 1) * (ch + 1), 0xAB),
+        v((cw + 1) * (ch + 1), 0xAB) {}
   uint8_t Y(JexSizeT r, JexSizeT c) const { return y[r * (width + 1) + c]; }
   uint8_t U(JexSizeT r, JexSizeT c) const { return u[r * (cw + 1) + c]; }
   uint8_t V(JexSizeT r, JexSizeT c) const { return v[r * (cw + 1) + c]; }
@@ -44,15 +49,17 @@ struct I420 {
 
 using Kernel = void (*)(JEX_RGBTOI420_ARGS);
 
-void Convert(Kernel k, I420& out, const std::vector<uint8_t>& src, JexSizeT stride, bool flip = false) {
-  k(out.y.data(), out.width + 1, out.u.data(), out.cw + 1, out.v.data(), out.cw + 1, src.data(), stride, out.width,
-    out.height, flip);
+void Convert(Kernel k, I420& out, const std::vector<uint8_t>& src, JexSizeT stride,
+             bool flip = false) {
+  k(out.y.data(), out.width + 1, out.u.data(), out.cw + 1, out.v.data(), out.cw + 1, src.data(),
+    stride, out.width, out.height, flip);
 }
 
 // One pixel of the given colour in the kernel's byte order.
 std::vector<uint8_t> Pixel(const char* order, uint8_t r, uint8_t g, uint8_t b) {
   std::vector<uint8_t> p;
-  for (const char* c = order; *c; ++c) p.push_back(*c == 'R' ? r : *c == 'G' ? g : *c == 'B' ? b : 0x55);
+  for (const char* c = order; *c; ++c)
+    p.push_back(*c == 'R' ? r : *c == 'G' ? g : *c == 'B' ? b : 0x55);
   return p;
 }
 
@@ -64,15 +71,22 @@ struct KernelCase {
 };
 
 const KernelCase kKernels[] = {
-    {"ABGR", &JexABGRToI420_, "ABGR", 0}, {"ARGB", &JexARGBToI420_, "ARGB", 0},
-    {"BGRA", &JexBGRAToI420_, "BGRA", 0}, {"RGBA", &JexRGBAToI420_, "RGBA", 0},
-    {"BGRA709", &JexBGRAToI420UsingBT709_, "BGRA", 2}, {"raw", &JexRawToI420_, "RGB", 1},
-    {"24BG", &Jex24BGToI420_, "BGR", 1}, {"I444", &JexBGRAToI444_, "BGRA", 0},
+    {"ABGR", &JexABGRToI420_, "ABGR", 0},
+    {"ARGB", &JexARGBToI420_, "ARGB", 0},
+    {"BGRA", &JexBGRAToI420_, "BGRA", 0},
+    {"RGBA", &JexRGBAToI420_, "RGBA", 0},
+    {"BGRA709", &JexBGRAToI420UsingBT709_, "BGRA", 2},
+    {"raw", &JexRawToI420_, "RGB", 1},
+    {"24BG", &Jex24BGToI420_, "BGR", 1},
+    {"I444", &JexBGRAToI444_, "BGRA", 0},
     {"I444709", &JexBGRAToI444UsingBT709_, "BGRA", 2},
 };
 
 TEST(RgbToI420, ReferenceColours) {
-  struct Colour { uint8_t r, g, b; int y[3], u[3], v[3]; };  // per set
+  struct Colour {
+    uint8_t r, g, b;
+    int y[3], u[3], v[3];
+  };  // per set
   const Colour colours[] = {
       {255, 255, 255, {235, 235, 235}, {128, 128, 127}, {128, 128, 128}},
       {0, 0, 0, {16, 16, 16}, {128, 128, 128}, {128, 128, 128}},
@@ -92,9 +106,16 @@ TEST(RgbToI420, ReferenceColours) {
         Convert(k.kernel, out, src, size * p.size());
         ASSERT_TRUE(out.AllWritten()) << k.name << " " << size;
         ASSERT_TRUE(out.GuardsIntact()) << k.name << " " << size;
-        if (c.y[k.set] >= 0) { EXPECT_EQ(out.Y(size - 1, size - 1), c.y[k.set]) << k.name << " " << (int)c.r << (int)c.g << (int)c.b; }
-        if (c.u[k.set] >= 0) { EXPECT_EQ(out.U(0, 0), c.u[k.set]) << k.name << " " << (int)c.r << (int)c.g << (int)c.b; }
-        if (c.v[k.set] >= 0) { EXPECT_EQ(out.V(0, 0), c.v[k.set]) << k.name << " " << (int)c.r << (int)c.g << (int)c.b; }
+        if (c.y[k.set] >= 0) {
+          EXPECT_EQ(out.Y(size - 1, size - 1), c.y[k.set])
+              << k.name << " " << (int)c.r << (int)c.g << (int)c.b;
+        }
+        if (c.u[k.set] >= 0) {
+          EXPECT_EQ(out.U(0, 0), c.u[k.set]) << k.name << " " << (int)c.r << (int)c.g << (int)c.b;
+        }
+        if (c.v[k.set] >= 0) {
+          EXPECT_EQ(out.V(0, 0), c.v[k.set]) << k.name << " " << (int)c.r << (int)c.g << (int)c.b;
+        }
       }
     }
   }
@@ -148,7 +169,8 @@ TEST(RgbToI420, OddSizesWriteEverySampleAndNothingElse) {
         std::fill(again.v.begin(), again.v.end(), 0xCD);
         Convert(k.kernel, again, src, w * bytes);
         for (JexSizeT r = 0; r < h; ++r)
-          for (JexSizeT c = 0; c < w; ++c) ASSERT_EQ(out.Y(r, c), again.Y(r, c)) << k.name << " " << w << "x" << h;
+          for (JexSizeT c = 0; c < w; ++c)
+            ASSERT_EQ(out.Y(r, c), again.Y(r, c)) << k.name << " " << w << "x" << h;
         for (JexSizeT r = 0; r < out.ch; ++r)
           for (JexSizeT c = 0; c < out.cw; ++c) {
             ASSERT_EQ(out.U(r, c), again.U(r, c)) << k.name << " " << w << "x" << h;
@@ -186,11 +208,13 @@ TEST(RgbToI420, GeneralCoefficientsWeighBytesTwoOneZero) {
   JexRgbToYuvCoefficients k = {{66, 129, 25, -38, -74, 112, 112, -94, -18}};
   std::vector<uint8_t> src = {0, 0, 255, 0};  // byte 2 full: red under these weights
   I420 out(1, 1);
-  JexARGBToI420General_(out.y.data(), 2, out.u.data(), 2, out.v.data(), 2, src.data(), 4, 1, 1, false, &k);
+  JexARGBToI420General_(out.y.data(), 2, out.u.data(), 2, out.v.data(), 2, src.data(), 4, 1, 1,
+                        false, &k);
   EXPECT_EQ(out.Y(0, 0), 81);
   EXPECT_EQ(out.V(0, 0), 239);
   JexRgbToYuvCoefficients big = {{512, 0, 0, 0, 0, 0, 0, 0, 0}};
-  JexARGBToI420General_(out.y.data(), 2, out.u.data(), 2, out.v.data(), 2, src.data(), 4, 1, 1, false, &big);
+  JexARGBToI420General_(out.y.data(), 2, out.u.data(), 2, out.v.data(), 2, src.data(), 4, 1, 1,
+                        false, &big);
   EXPECT_EQ(out.Y(0, 0), (uint8_t)(510 + 16));  // stored modulo 256
 }
 
@@ -198,7 +222,8 @@ TEST(RgbToI420, BayerMosaic) {
   for (uint8_t value : {0, 77, 255}) {
     std::vector<uint8_t> mosaic(5 * 3, value);
     I420 out(5, 3);
-    ASSERT_TRUE(JexBYR1ToI420_(out.y.data(), 6, out.u.data(), 4, out.v.data(), 4, mosaic.data(), 5, 5, 3, false));
+    ASSERT_TRUE(JexBYR1ToI420_(out.y.data(), 6, out.u.data(), 4, out.v.data(), 4, mosaic.data(), 5,
+                               5, 3, false));
     EXPECT_EQ(out.Y(2, 4), ((110 * value) >> 7) + 16);
     EXPECT_EQ(out.U(1, 2), 128);
     EXPECT_EQ(out.V(0, 0), 128);
@@ -207,7 +232,8 @@ TEST(RgbToI420, BayerMosaic) {
   // B 100, G 50 / G 60, R 200: the interpolated B site is (100, 77, 102).
   std::vector<uint8_t> cell = {100, 50, 60, 200};
   I420 out(2, 2);
-  ASSERT_TRUE(JexBYR1ToI420_(out.y.data(), 3, out.u.data(), 2, out.v.data(), 2, cell.data(), 2, 2, 2, false));
+  ASSERT_TRUE(JexBYR1ToI420_(out.y.data(), 3, out.u.data(), 2, out.v.data(), 2, cell.data(), 2, 2,
+                             2, false));
   EXPECT_EQ(out.Y(0, 0), ((33 * 102 + 64 * 77 + 13 * 100) >> 7) + 16);
 }
 
@@ -219,12 +245,13 @@ TEST(RgbToI420, BayerFailsWhenItsScratchCannotBeAllocated) {
   JexAllocator* heap = JexMemoryGetAllocator();
   JexAllocator saved = *heap;
   heap->allocate = &RefuseAllocation;
-  bool ok = JexBYR1ToI420_(out.y.data(), 5, out.u.data(), 3, out.v.data(), 3, mosaic.data(), 4, 4, 4, false);
+  bool ok = JexBYR1ToI420_(out.y.data(), 5, out.u.data(), 3, out.v.data(), 3, mosaic.data(), 4, 4,
+                           4, false);
   *heap = saved;
   EXPECT_FALSE(ok);
   EXPECT_EQ(out.Y(0, 0), 0xAB);  // nothing written
-  EXPECT_FALSE(JexBYR1ToI420_(out.y.data(), 5, out.u.data(), 3, out.v.data(), 3, mosaic.data(), 4, (JexSizeT)1 << 40,
-                              (JexSizeT)1 << 40, false));
+  EXPECT_FALSE(JexBYR1ToI420_(out.y.data(), 5, out.u.data(), 3, out.v.data(), 3, mosaic.data(), 4,
+                              (JexSizeT)1 << 40, (JexSizeT)1 << 40, false));
 }
 
 }  // namespace

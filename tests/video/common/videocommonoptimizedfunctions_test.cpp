@@ -20,10 +20,19 @@
 
 namespace {
 
-const char* const kSlotNames[] = {"JexABGRToI420_", "JexARGBToI420_", "JexBGRAToI420_", "JexM420ToI420_",
-                                  "JexPlanarRotation_", "JexPlanarUV422To420_", "JexPlanarUVDeinterlaceRotation_",
-                                  "JexPlanarUVDeinterlace_", "JexRGBAToI420_", "JexUYVYToI420_", "JexYUY2ToI420_"};
-const char* const kRgbSlots[] = {"JexABGRToI420_", "JexARGBToI420_", "JexBGRAToI420_", "JexRGBAToI420_"};
+const char* const kSlotNames[] = {"JexABGRToI420_",
+                                  "JexARGBToI420_",
+                                  "JexBGRAToI420_",
+                                  "JexM420ToI420_",
+                                  "JexPlanarRotation_",
+                                  "JexPlanarUV422To420_",
+                                  "JexPlanarUVDeinterlaceRotation_",
+                                  "JexPlanarUVDeinterlace_",
+                                  "JexRGBAToI420_",
+                                  "JexUYVYToI420_",
+                                  "JexYUY2ToI420_"};
+const char* const kRgbSlots[] = {"JexABGRToI420_", "JexARGBToI420_", "JexBGRAToI420_",
+                                 "JexRGBAToI420_"};
 
 std::vector<std::string> Variants() {
   std::vector<std::string> out;
@@ -46,12 +55,9 @@ TEST_F(JumpTable, FillFollowsTheRecord) {
     const char* rgb;
   };
   const Case cases[] = {
-      {"nothing", {2, 0, 0, 0, 0}, "C"},
-      {"SSE2 and SSSE3", {2, 1, 1, 0, 0}, "SSSE3i"},
-      {"every flag", {2, 1, 1, 1, 1}, "SSSE3i"},
-      {"SSSE3 without SSE2", {1, 0, 1, 0, 0}, "SSSE3i"},
-      {"another kind", {3, 1, 1, 1, 1}, "C"},
-      {"kind zero", {0, 1, 1, 1, 1}, "C"},
+      {"nothing", {2, 0, 0, 0, 0}, "C"},         {"SSE2 and SSSE3", {2, 1, 1, 0, 0}, "SSSE3i"},
+      {"every flag", {2, 1, 1, 1, 1}, "SSSE3i"}, {"SSSE3 without SSE2", {1, 0, 1, 0, 0}, "SSSE3i"},
+      {"another kind", {3, 1, 1, 1, 1}, "C"},    {"kind zero", {0, 1, 1, 1, 1}, "C"},
   };
   for (const Case& c : cases) {
     JexVideoCommonOptimizedFunctionsJumpTablesInit(&c.record);
@@ -81,7 +87,8 @@ TEST_F(JumpTable, ForceHook) {
 }
 
 TEST_F(JumpTable, CatalogueLines) {
-  JexTestLogCapture log({.filter = "all@all", .category = "JexVideoCommonCatalogueTest", .onlyCategory = true});
+  JexTestLogCapture log(
+      {.filter = "all@all", .category = "JexVideoCommonCatalogueTest", .onlyCategory = true});
   JexVideoCommonProcessorRecord record = {2, 1, 1, 1, 1};
   JexVideoCommonOptimizedFunctionsJumpTablesInit(&record);
   JexVideoCommonOptimizedFunctionsJumpTablesGetInfo(log.Category());
@@ -109,7 +116,8 @@ TEST_F(JumpTable, CatalogueLines) {
 }
 
 TEST_F(JumpTable, CatalogueSilentWithoutInfo) {
-  JexTestLogCapture log({.filter = "error@all", .category = "JexVideoCommonCatalogueTest", .onlyCategory = true});
+  JexTestLogCapture log(
+      {.filter = "error@all", .category = "JexVideoCommonCatalogueTest", .onlyCategory = true});
   JexVideoCommonOptimizedFunctionsJumpTablesGetInfo(log.Category());
   EXPECT_TRUE(log.Lines().empty());
 }
@@ -128,8 +136,9 @@ TEST(KernelVariants, RgbToI420MatchesPortable) {
       {"BGRA", JexBGRAToI420Portable_, JexBGRAToI420Ssse3_, JEX_CPU_SSSE3},
       {"RGBA", JexRGBAToI420Portable_, JexRGBAToI420Ssse3_, JEX_CPU_SSSE3},
   };
-  const JexSizeT sizes[][2] = {{1, 1}, {2, 2}, {7, 3}, {8, 2}, {9, 5}, {16, 16}, {17, 9}, {33, 1},
-                               {1, 33}, {64, 7}, {71, 31}, {128, 2}, {250, 13}, {0, 4}, {4, 0}};
+  const JexSizeT sizes[][2] = {{1, 1},   {2, 2},   {7, 3},    {8, 2},  {9, 5},
+                               {16, 16}, {17, 9},  {33, 1},   {1, 33}, {64, 7},
+                               {71, 31}, {128, 2}, {250, 13}, {0, 4},  {4, 0}};
   std::mt19937 random(12345);
   uint32_t features = JexCpuReadFeatures();
   for (const VariantCase& c : cases) {
@@ -153,11 +162,12 @@ TEST(KernelVariants, RgbToI420MatchesPortable) {
           }
           JexRgbToI420Func kernels[2] = {c.portable, c.variant};
           for (int k = 0; k < 2; ++k)
-            kernels[k](out[k][0].data() + misalign, sy, out[k][1].data() + misalign, sc, out[k][2].data() + misalign,
-                       sc, src.data() + misalign, srcStride, w, h, flip);
+            kernels[k](out[k][0].data() + misalign, sy, out[k][1].data() + misalign, sc,
+                       out[k][2].data() + misalign, sc, src.data() + misalign, srcStride, w, h,
+                       flip);
           for (int p = 0; p < 3; ++p)
-            EXPECT_EQ(out[0][p], out[1][p]) << c.name << " " << w << "x" << h << " misalign " << misalign
-                                            << " flip " << flip << " plane " << p;
+            EXPECT_EQ(out[0][p], out[1][p]) << c.name << " " << w << "x" << h << " misalign "
+                                            << misalign << " flip " << flip << " plane " << p;
         }
   }
 }
@@ -174,7 +184,8 @@ TEST(KernelVariants, I420ToRgbMatchesPortable) {
       {"ABGR", JexI420ToABGRPortable_, JexI420ToABGRSse2_},
       {"BGRA709", JexI420ToBGRAUsingBT709Portable_, JexI420ToBGRAUsingBT709Sse2_},
   };
-  const JexSizeT sizes[][2] = {{1, 1}, {7, 3}, {8, 1}, {9, 5}, {16, 16}, {17, 9}, {33, 2}, {71, 31}, {250, 3}, {0, 4}};
+  const JexSizeT sizes[][2] = {{1, 1},  {7, 3},  {8, 1},   {9, 5},   {16, 16},
+                               {17, 9}, {33, 2}, {71, 31}, {250, 3}, {0, 4}};
   std::mt19937 random(777);
   for (const Case& c : cases)
     for (const auto& size : sizes)
@@ -191,7 +202,8 @@ TEST(KernelVariants, I420ToRgbMatchesPortable) {
         for (int k = 0; k < 2; ++k) {
           out[k].assign(sd * h + misalign + 1, 0xAB);
           EXPECT_TRUE(kernels[k](planes[0].data() + misalign, sy, planes[1].data() + misalign, sc,
-                                 planes[2].data() + misalign, sc, out[k].data() + misalign, sd, w, h, 0));
+                                 planes[2].data() + misalign, sc, out[k].data() + misalign, sd, w,
+                                 h, 0));
         }
         EXPECT_EQ(out[0], out[1]) << c.name << " " << w << "x" << h << " misalign " << misalign;
       }
@@ -206,18 +218,35 @@ int16_t Residual(std::mt19937& random, bool wide) {
 TEST(KernelVariants, BlockArithmeticMatchesPortable) {
   using AddFunc = void (*)(const uint8_t*, JexSizeT, const int16_t*, JexSizeT, uint8_t*, JexSizeT);
   using DiffFunc = void (*)(const uint8_t*, uint32_t, const uint8_t*, uint32_t, int16_t*, uint32_t);
-  using AddInt16Func = void (*)(const int16_t*, JexSizeT, const int16_t*, JexSizeT, int16_t*, JexSizeT);
-  struct AddCase { const char* name; uint32_t size; AddFunc portable, variant; };
-  struct DiffCase { const char* name; uint32_t size; DiffFunc portable, variant; };
-  struct AddInt16Case { const char* name; uint32_t size; AddInt16Func portable, variant; };
+  using AddInt16Func =
+      void (*)(const int16_t*, JexSizeT, const int16_t*, JexSizeT, int16_t*, JexSizeT);
+  struct AddCase {
+    const char* name;
+    uint32_t size;
+    AddFunc portable, variant;
+  };
+  struct DiffCase {
+    const char* name;
+    uint32_t size;
+    DiffFunc portable, variant;
+  };
+  struct AddInt16Case {
+    const char* name;
+    uint32_t size;
+    AddInt16Func portable, variant;
+  };
   const AddCase adds[] = {
-      {"Add4x4", 4, JexAdd4x4Portable_, JexAdd4x4Sse2_},       {"Add8x8", 8, JexAdd8x8Portable_, JexAdd8x8Sse2_},
-      {"Add16x16", 16, JexAdd16x16Portable_, JexAdd16x16Sse2_}, {"Add32x32", 32, JexAdd32x32Portable_, JexAdd32x32Sse2_},
+      {"Add4x4", 4, JexAdd4x4Portable_, JexAdd4x4Sse2_},
+      {"Add8x8", 8, JexAdd8x8Portable_, JexAdd8x8Sse2_},
+      {"Add16x16", 16, JexAdd16x16Portable_, JexAdd16x16Sse2_},
+      {"Add32x32", 32, JexAdd32x32Portable_, JexAdd32x32Sse2_},
       {"Add64x64", 64, JexAdd64x64Portable_, JexAdd64x64Sse2_},
   };
   const DiffCase diffs[] = {
-      {"Diff4x4", 4, JexDiff4x4Portable_, JexDiff4x4Sse2_},       {"Diff8x8", 8, JexDiff8x8Portable_, JexDiff8x8Sse2_},
-      {"Diff16x16", 16, JexDiff16x16Portable_, JexDiff16x16Sse2_}, {"Diff32x32", 32, JexDiff32x32Portable_, JexDiff32x32Sse2_},
+      {"Diff4x4", 4, JexDiff4x4Portable_, JexDiff4x4Sse2_},
+      {"Diff8x8", 8, JexDiff8x8Portable_, JexDiff8x8Sse2_},
+      {"Diff16x16", 16, JexDiff16x16Portable_, JexDiff16x16Sse2_},
+      {"Diff32x32", 32, JexDiff32x32Portable_, JexDiff32x32Sse2_},
   };
   const AddInt16Case int16s[] = {
       {"Add4x4Int16", 4, JexAdd4x4Int16Portable_, JexAdd4x4Int16Sse2_},
@@ -240,8 +269,10 @@ TEST(KernelVariants, BlockArithmeticMatchesPortable) {
         for (int16_t& r : res) r = Residual(random, wide);
         std::vector<uint8_t> out[2] = {std::vector<uint8_t>((pitch + 1) * c.size + misalign, 0xAB),
                                        std::vector<uint8_t>((pitch + 1) * c.size + misalign, 0xAB)};
-        c.portable(pred.data() + misalign, pitch, res.data() + misalign, pitch, out[0].data() + misalign, pitch + 1);
-        c.variant(pred.data() + misalign, pitch, res.data() + misalign, pitch, out[1].data() + misalign, pitch + 1);
+        c.portable(pred.data() + misalign, pitch, res.data() + misalign, pitch,
+                   out[0].data() + misalign, pitch + 1);
+        c.variant(pred.data() + misalign, pitch, res.data() + misalign, pitch,
+                  out[1].data() + misalign, pitch + 1);
         EXPECT_EQ(out[0], out[1]) << c.name << " misalign " << misalign << " wide " << wide;
       }
       for (const DiffCase& c : diffs) {
@@ -251,8 +282,10 @@ TEST(KernelVariants, BlockArithmeticMatchesPortable) {
         for (uint8_t& b : pred) b = (uint8_t)random();
         std::vector<int16_t> out[2] = {std::vector<int16_t>(pitch * c.size + misalign, 0x5A5A),
                                        std::vector<int16_t>(pitch * c.size + misalign, 0x5A5A)};
-        c.portable(src.data() + misalign, pitch, pred.data() + misalign, pitch - 1, out[0].data() + misalign, pitch);
-        c.variant(src.data() + misalign, pitch, pred.data() + misalign, pitch - 1, out[1].data() + misalign, pitch);
+        c.portable(src.data() + misalign, pitch, pred.data() + misalign, pitch - 1,
+                   out[0].data() + misalign, pitch);
+        c.variant(src.data() + misalign, pitch, pred.data() + misalign, pitch - 1,
+                  out[1].data() + misalign, pitch);
         EXPECT_EQ(out[0], out[1]) << c.name << " misalign " << misalign;
       }
       for (const AddInt16Case& c : int16s) {
@@ -262,8 +295,10 @@ TEST(KernelVariants, BlockArithmeticMatchesPortable) {
         for (int16_t& v : b) v = Residual(random, wide);
         std::vector<int16_t> out[2] = {std::vector<int16_t>(pitch * c.size + misalign, 0x5A5A),
                                        std::vector<int16_t>(pitch * c.size + misalign, 0x5A5A)};
-        c.portable(a.data() + misalign, pitch, b.data() + misalign, pitch, out[0].data() + misalign, pitch);
-        c.variant(a.data() + misalign, pitch, b.data() + misalign, pitch, out[1].data() + misalign, pitch);
+        c.portable(a.data() + misalign, pitch, b.data() + misalign, pitch, out[0].data() + misalign,
+                   pitch);
+        c.variant(a.data() + misalign, pitch, b.data() + misalign, pitch, out[1].data() + misalign,
+                  pitch);
         EXPECT_EQ(out[0], out[1]) << c.name << " misalign " << misalign << " wide " << wide;
       }
     }

@@ -24,7 +24,8 @@ struct Layout {
 Layout Lay(JexMediaFormat fourcc, JexSizeT w, JexSizeT h, JexVideoMargins m = {0, 0, 0, 0},
            bool round = false, void* data = nullptr, JexSizeT size = 0) {
   Layout l{};
-  l.count = JexVideoPlaneConstructArrayFromFormatWithMargins(l.planes, 4, fourcc, data, size, w, h, &m, round);
+  l.count = JexVideoPlaneConstructArrayFromFormatWithMargins(l.planes, 4, fourcc, data, size, w, h,
+                                                             &m, round);
   return l;
 }
 
@@ -37,10 +38,15 @@ TEST(VideoFormat, FourccTableHoldsTheCodesInOrder) {
 }
 
 TEST(VideoFormat, PlaneInfoTable) {
-  struct Case { const char* code; bool known; JexSizeT planes, bpp; bool compressed; };
-  const Case cases[] = {{"I420", true, 3, 1, false}, {"NV21", true, 2, 1, false},
-                        {"2vuy", true, 1, 2, false}, {"M420", true, 1, 3, false},
-                        {"BYR2", true, 1, 4, false}, {"avc1", true, 1, 0, true},
+  struct Case {
+    const char* code;
+    bool known;
+    JexSizeT planes, bpp;
+    bool compressed;
+  };
+  const Case cases[] = {{"I420", true, 3, 1, false},  {"NV21", true, 2, 1, false},
+                        {"2vuy", true, 1, 2, false},  {"M420", true, 1, 3, false},
+                        {"BYR2", true, 1, 4, false},  {"avc1", true, 1, 0, true},
                         {"yuvu", false, 0, 0, false}, {"I444", false, 0, 0, false}};
   for (const Case& c : cases) {
     JexMediaFormat code = JexVideoFourcc(*(const char(*)[5])c.code);
@@ -99,21 +105,28 @@ TEST(VideoFormat, BufferSizeChecksLogAndFail) {
   EXPECT_EQ(big.planes[0].size, 16u);
   Layout small = Lay(JexVideoFourcc("BGRA"), 2, 2, {0, 0, 0, 0}, false, data, 12);
   EXPECT_EQ(small.count, 0u);
-  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "Video frame buffer too large: 2 x 2 BGRA frame is 20 bytes, expected 16"), 1)
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING,
+                      "Video frame buffer too large: 2 x 2 BGRA frame is 20 bytes, expected 16"),
+            1)
       << log.Dump();
-  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "Video frame buffer too small: 2 x 2 BGRA frame is 12 bytes, expected 16"), 1)
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR,
+                      "Video frame buffer too small: 2 x 2 BGRA frame is 12 bytes, expected 16"),
+            1)
       << log.Dump();
 }
 
 TEST(VideoFormat, CompressedAndUnknownLayouts) {
   EXPECT_EQ(Lay(JexVideoFourcc("MJPG"), 8, 8, {1, 0, 0, 0}).count, 0u);
   JexVideoPlane p[4];
-  ASSERT_EQ(JexVideoPlaneConstructArrayFromFormatWithMargins(p, 4, JexVideoFourcc("MJPG"), nullptr, 777, 8, 8,
-                                                              nullptr, false), 1u);
+  ASSERT_EQ(JexVideoPlaneConstructArrayFromFormatWithMargins(p, 4, JexVideoFourcc("MJPG"), nullptr,
+                                                             777, 8, 8, nullptr, false),
+            1u);
   EXPECT_EQ(p[0].size, 777u);
   EXPECT_EQ(p[0].pitch, 0u);
   EXPECT_EQ(Lay(JexVideoFourcc("yuvu"), 8, 8).count, 0u);
-  EXPECT_EQ(JexVideoPlaneConstructArrayFromFormatWithMargins(p, 2, kI420, nullptr, 0, 8, 8, nullptr, false), 0u);
+  EXPECT_EQ(JexVideoPlaneConstructArrayFromFormatWithMargins(p, 2, kI420, nullptr, 0, 8, 8, nullptr,
+                                                             false),
+            0u);
 }
 
 TEST(VideoFormat, M420BufferOfTwelveBitsPerPixelIsAccepted) {
@@ -127,9 +140,9 @@ TEST(VideoFormat, M420BufferOfTwelveBitsPerPixelIsAccepted) {
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "too large"), 0);
   JexTestFailingAllocator fa;
   JexVideoFrame f;
-  ASSERT_TRUE(JexVideoFrameConstructFromKnownFormatWithExternalBuffer(&f, JexVideoFourcc("M420"), data.data(),
-                                                                      data.size(), nullptr, nullptr, 640, 480,
-                                                                      data.data(), data.size(), nullptr, fa));
+  ASSERT_TRUE(JexVideoFrameConstructFromKnownFormatWithExternalBuffer(
+      &f, JexVideoFourcc("M420"), data.data(), data.size(), nullptr, nullptr, 640, 480, data.data(),
+      data.size(), nullptr, fa));
   EXPECT_TRUE(JexVideoFrameHasLayout(&f, 640, 480, nullptr));
   EXPECT_TRUE(JexVideoFrameHasRoomFor(&f, 640, 480));
   EXPECT_FALSE(JexVideoFrameHasRoomFor(&f, 640, 482));
@@ -153,7 +166,8 @@ TEST(VideoFormat, HasLayoutAndRoom) {
   JexVideoFrameDestruct(&f);
 
   uint8_t jpeg[10] = {};
-  ASSERT_TRUE(JexVideoFrameConstructFromKnownFormat(&f, JexVideoFourcc("JPEG"), 8, 8, jpeg, 10, nullptr, fa, fa));
+  ASSERT_TRUE(JexVideoFrameConstructFromKnownFormat(&f, JexVideoFourcc("JPEG"), 8, 8, jpeg, 10,
+                                                    nullptr, fa, fa));
   EXPECT_TRUE(JexVideoFrameHasLayout(&f, 8, 8, nullptr));
   EXPECT_FALSE(JexVideoFrameHasLayout(&f, 8, 8, &m));
   EXPECT_FALSE(JexVideoFrameHasRoomFor(&f, 8, 8));
@@ -164,7 +178,8 @@ TEST(VideoFormat, HasLayoutAndRoom) {
 TEST(VideoFormat, SetVisibleAreaRoundsPlanarOriginsToEven) {
   JexTestFailingAllocator fa;
   JexVideoFrame f;
-  ASSERT_TRUE(JexVideoFrameConstructFromKnownFormat(&f, kI420, 32, 16, nullptr, 0, nullptr, fa, fa));
+  ASSERT_TRUE(
+      JexVideoFrameConstructFromKnownFormat(&f, kI420, 32, 16, nullptr, 0, nullptr, fa, fa));
   JexVideoFrameImpl* o = JexVideoFrameGetImpl(&f);
   JexVideoFrameImpl before = *o;
   EXPECT_FALSE(JexVideoFrameSetVisibleArea(&f, 31, 12, 3, 5));  // 31 columns from x 2 pass the end
@@ -179,7 +194,8 @@ TEST(VideoFormat, SetVisibleAreaRoundsPlanarOriginsToEven) {
   EXPECT_EQ(o->planes[1].height, 3u);
   JexVideoFrameDestruct(&f);
 
-  ASSERT_TRUE(JexVideoFrameConstructFromKnownFormat(&f, JexVideoFourcc("BGRA"), 8, 4, nullptr, 0, nullptr, fa, fa));
+  ASSERT_TRUE(JexVideoFrameConstructFromKnownFormat(&f, JexVideoFourcc("BGRA"), 8, 4, nullptr, 0,
+                                                    nullptr, fa, fa));
   ASSERT_TRUE(JexVideoFrameSetVisibleArea(&f, 3, 2, 3, 1));
   EXPECT_EQ(JexVideoFrameGetPlane(&f, 0)->offset, 3u * 4 + 32);
   EXPECT_FALSE(JexVideoFrameSetVisibleArea(&f, 4, 3, 0, 1));  // past the end of the buffer
@@ -196,8 +212,8 @@ TEST(VideoFormat, NormalizeSemiPlanar) {
                           {buffer.data() + 128 + nv21, 64, 8, 4, 16, 2, 0},
                           {buffer.data() + 129 - nv21, 64, 8, 4, 16, 2, 0}};
     JexVideoFrame f;
-    ASSERT_TRUE(JexVideoFrameConstructWithExternalBuffer(&f, kI420, buffer.data(), buffer.size(), nullptr, nullptr,
-                                                         16, 8, p, 3, nullptr, fa));
+    ASSERT_TRUE(JexVideoFrameConstructWithExternalBuffer(
+        &f, kI420, buffer.data(), buffer.size(), nullptr, nullptr, 16, 8, p, 3, nullptr, fa));
     ASSERT_TRUE(JexVideoFrameNormalizeSemiPlanar(&f));
     JexVideoFrameImpl* o = JexVideoFrameGetImpl(&f);
     EXPECT_EQ(o->base.format, JexVideoFourcc(nv21 ? "NV21" : "NV12"));
@@ -212,8 +228,8 @@ TEST(VideoFormat, NormalizeSemiPlanar) {
                             {buffer.data() + 128, 32, 8, 4, 16, 2, 0},
                             {buffer.data() + 160, 32, 8, 4, 16, 2, 0}};
   JexVideoFrame f;
-  ASSERT_TRUE(JexVideoFrameConstructWithExternalBuffer(&f, kI420, buffer.data(), buffer.size(), nullptr, nullptr, 16,
-                                                       8, apart, 3, nullptr, fa));
+  ASSERT_TRUE(JexVideoFrameConstructWithExternalBuffer(
+      &f, kI420, buffer.data(), buffer.size(), nullptr, nullptr, 16, 8, apart, 3, nullptr, fa));
   EXPECT_FALSE(JexVideoFrameNormalizeSemiPlanar(&f));
   EXPECT_EQ(JexVideoFrameGetFormat(&f), kI420);
   JexVideoFrameDestruct(&f);
@@ -232,8 +248,14 @@ TEST(VideoFormat, ConversionListAndPreference) {
     JexVector<uint32_t> v;
     JexVectorUint32ConstructDefault(&v, a);
     uint32_t i420 = kI420;
-    if (!JexVectorUint32PushBack(&v, &i420)) { JexVectorUint32Destruct(&v); return false; }
-    if (!JexVideoFormatInsertConvertible(&v)) { JexVectorUint32Destruct(&v); return false; }
+    if (!JexVectorUint32PushBack(&v, &i420)) {
+      JexVectorUint32Destruct(&v);
+      return false;
+    }
+    if (!JexVideoFormatInsertConvertible(&v)) {
+      JexVectorUint32Destruct(&v);
+      return false;
+    }
     EXPECT_EQ(JexVectorGetSize(&v), 26u);
     EXPECT_EQ(v.begin[0], JexVideoFourcc("MJPG"));
     EXPECT_EQ(v.begin[24], JexVideoFourcc("ARGB"));

@@ -59,7 +59,8 @@ TEST(VideoFrame, OwnI420BufferIsRepitchedAndAligned) {
   const JexSizeT w = 100, h = 31;
   std::vector<uint8_t> data = Pattern(w * h + 2 * 50 * 16, 7);
   JexVideoFrame f;
-  ASSERT_TRUE(JexVideoFrameConstructFromKnownFormat(&f, kI420, w, h, data.data(), data.size(), nullptr, fa, fa));
+  ASSERT_TRUE(JexVideoFrameConstructFromKnownFormat(&f, kI420, w, h, data.data(), data.size(),
+                                                    nullptr, fa, fa));
   JexVideoFrameImpl* o = JexVideoFrameGetImpl(&f);
   EXPECT_EQ(o->planes[0].pitch, 112u);
   EXPECT_EQ(o->planes[1].pitch, 56u);
@@ -77,7 +78,8 @@ TEST(VideoFrame, OwnI420BufferIsRepitchedAndAligned) {
   for (JexSizeT i = 0; i < 3; ++i) {
     JexSizeT pw = i == 0 ? w : 50, ph = i == 0 ? h : 16;
     for (JexSizeT r = 0; r < ph; ++r)
-      ASSERT_EQ(memcmp(o->planes[i].buffer + r * o->planes[i].pitch, src + r * pw, pw), 0) << i << " " << r;
+      ASSERT_EQ(memcmp(o->planes[i].buffer + r * o->planes[i].pitch, src + r * pw, pw), 0)
+          << i << " " << r;
     src += pw * ph;
   }
   JexVideoFrameDestruct(&f);
@@ -87,15 +89,18 @@ TEST(VideoFrame, OwnI420BufferIsRepitchedAndAligned) {
 TEST(VideoFrame, ConformingAndNonI420LayoutsKeepTheirPitches) {
   JexTestFailingAllocator fa;
   JexVideoFrame f;
-  ASSERT_TRUE(JexVideoFrameConstructFromKnownFormat(&f, kI420, 128, 8, nullptr, 0, nullptr, fa, fa));
+  ASSERT_TRUE(
+      JexVideoFrameConstructFromKnownFormat(&f, kI420, 128, 8, nullptr, 0, nullptr, fa, fa));
   EXPECT_EQ(JexVideoFrameGetPlane(&f, 0)->pitch, 128u);
   EXPECT_EQ(JexVideoFrameGetPlane(&f, 1)->pitch, 64u);
   JexVideoFrameDestruct(&f);
-  ASSERT_TRUE(JexVideoFrameConstructFromKnownFormat(&f, JexVideoFourcc("NV12"), 100, 8, nullptr, 0, nullptr, fa, fa));
+  ASSERT_TRUE(JexVideoFrameConstructFromKnownFormat(&f, JexVideoFourcc("NV12"), 100, 8, nullptr, 0,
+                                                    nullptr, fa, fa));
   EXPECT_EQ(JexVideoFrameGetPlane(&f, 0)->pitch, 100u);
   EXPECT_EQ(JexVideoFrameGetImpl(&f)->base.size, 100u * 12);
   JexVideoFrameDestruct(&f);
-  ASSERT_TRUE(JexVideoFrameConstructFromKnownFormat(&f, JexVideoFourcc("YUY2"), 7, 3, nullptr, 0, nullptr, fa, fa));
+  ASSERT_TRUE(JexVideoFrameConstructFromKnownFormat(&f, JexVideoFourcc("YUY2"), 7, 3, nullptr, 0,
+                                                    nullptr, fa, fa));
   EXPECT_EQ(JexVideoFrameGetPlane(&f, 0)->pitch, 14u);
   JexVideoFrameDestruct(&f);
   EXPECT_EQ(fa.Problems(), "");
@@ -108,9 +113,9 @@ TEST(VideoFrame, ExternalBufferIsReleasedOnceByTheLastHandle) {
   std::vector<uint8_t> data(8 * 4 * 4);
   int ownerToken = 0;
   JexVideoFrame f, g, h;
-  ASSERT_TRUE(JexVideoFrameConstructFromKnownFormatWithExternalBuffer(&f, JexVideoFourcc("BGRA"), data.data(),
-                                                                      data.size(), &ownerToken, &Release, 8, 4,
-                                                                      data.data(), data.size(), nullptr, fa));
+  ASSERT_TRUE(JexVideoFrameConstructFromKnownFormatWithExternalBuffer(
+      &f, JexVideoFourcc("BGRA"), data.data(), data.size(), &ownerToken, &Release, 8, 4,
+      data.data(), data.size(), nullptr, fa));
   EXPECT_EQ(JexVideoFrameGetPlane(&f, 0)->buffer, data.data());
   ASSERT_TRUE(JexVideoFrameConstructCopy(&g, &f));
   ASSERT_TRUE(JexVideoFrameConstructDefault(&h, fa));
@@ -131,7 +136,8 @@ TEST(VideoFrame, MakeUniqueCopiesOnlyWhenShared) {
   JexTestFailingAllocator fa;
   JexVideoFrame f, g;
   std::vector<uint8_t> data = Pattern(33 * 17 + 2 * 17 * 9, 3);
-  ASSERT_TRUE(JexVideoFrameConstructFromKnownFormat(&f, kI420, 33, 17, data.data(), data.size(), nullptr, fa, fa));
+  ASSERT_TRUE(JexVideoFrameConstructFromKnownFormat(&f, kI420, 33, 17, data.data(), data.size(),
+                                                    nullptr, fa, fa));
   void* before = f.object;
   ASSERT_TRUE(JexVideoFrameMakeUnique(&f));
   EXPECT_EQ(f.object, before);
@@ -142,8 +148,9 @@ TEST(VideoFrame, MakeUniqueCopiesOnlyWhenShared) {
   JexVideoFrameImpl* b = JexVideoFrameGetImpl(&g);
   for (JexSizeT i = 0; i < 3; ++i)
     for (JexSizeT r = 0; r < a->planes[i].height; ++r)
-      ASSERT_EQ(memcmp(a->planes[i].buffer + r * a->planes[i].pitch, b->planes[i].buffer + r * b->planes[i].pitch,
-                       a->planes[i].width), 0);
+      ASSERT_EQ(memcmp(a->planes[i].buffer + r * a->planes[i].pitch,
+                       b->planes[i].buffer + r * b->planes[i].pitch, a->planes[i].width),
+                0);
   a->planes[0].buffer[0] ^= 0xFF;
   EXPECT_NE(a->planes[0].buffer[0], b->planes[0].buffer[0]);
   // A failed copy leaves the handle on the shared object.
@@ -164,9 +171,9 @@ TEST(VideoFrame, MakeUniqueOfExternalBufferTakesTheObjectsAllocator) {
   std::vector<uint8_t> data(6 * 2 * 2, 9);
   int notAnAllocator = 0;
   JexVideoFrame f, g;
-  ASSERT_TRUE(JexVideoFrameConstructFromKnownFormatWithExternalBuffer(&f, JexVideoFourcc("YUY2"), data.data(),
-                                                                      data.size(), &notAnAllocator, nullptr, 6, 2,
-                                                                      data.data(), data.size(), nullptr, fa));
+  ASSERT_TRUE(JexVideoFrameConstructFromKnownFormatWithExternalBuffer(
+      &f, JexVideoFourcc("YUY2"), data.data(), data.size(), &notAnAllocator, nullptr, 6, 2,
+      data.data(), data.size(), nullptr, fa));
   ASSERT_TRUE(JexVideoFrameConstructCopy(&g, &f));
   ASSERT_TRUE(JexVideoFrameMakeUnique(&f));
   EXPECT_EQ(memcmp(JexVideoFrameGetImpl(&f)->base.data, data.data(), data.size()), 0);
@@ -211,7 +218,8 @@ TEST(VideoFrame, ConstructorsRollBackOnEveryAllocationFailure) {
   std::vector<uint8_t> data = Pattern(10 * 6 + 2 * 5 * 3, 5);
   JexTestForEachAllocationFailure([&](JexAllocator* a) {
     JexVideoFrame f;
-    if (!JexVideoFrameConstructFromKnownFormat(&f, kI420, 10, 6, data.data(), data.size(), nullptr, a, a)) {
+    if (!JexVideoFrameConstructFromKnownFormat(&f, kI420, 10, 6, data.data(), data.size(), nullptr,
+                                               a, a)) {
       EXPECT_EQ(f.object, nullptr);
       return false;
     }
@@ -220,8 +228,9 @@ TEST(VideoFrame, ConstructorsRollBackOnEveryAllocationFailure) {
   });
   JexTestForEachAllocationFailure([&](JexAllocator* a) {
     JexVideoFrame f;
-    if (!JexVideoFrameConstructFromKnownFormatWithExternalBuffer(&f, kI420, data.data(), data.size(), nullptr,
-                                                                 nullptr, 10, 6, data.data(), data.size(), nullptr, a))
+    if (!JexVideoFrameConstructFromKnownFormatWithExternalBuffer(
+            &f, kI420, data.data(), data.size(), nullptr, nullptr, 10, 6, data.data(), data.size(),
+            nullptr, a))
       return false;
     JexVideoFrameDestruct(&f);
     return true;
@@ -234,10 +243,14 @@ TEST(VideoFrame, ConstructorsRollBackOnEveryAllocationFailure) {
   });
   JexTestForEachAllocationFailure([&](JexAllocator* a) {
     JexVideoFrame f, g;
-    if (!JexVideoFrameConstructFromKnownFormat(&f, kI420, 10, 6, data.data(), data.size(), nullptr, a, a)) return false;
+    if (!JexVideoFrameConstructFromKnownFormat(&f, kI420, 10, 6, data.data(), data.size(), nullptr,
+                                               a, a))
+      return false;
     JexVideoFrameConstructCopy(&g, &f);
     bool ok = JexVideoFrameMakeUnique(&g);
-    if (!ok) { EXPECT_EQ(g.object, f.object); }
+    if (!ok) {
+      EXPECT_EQ(g.object, f.object);
+    }
     JexVideoFrameDestruct(&g);
     JexVideoFrameDestruct(&f);
     return ok;
@@ -248,8 +261,10 @@ TEST(VideoFrame, BadLayoutBuildsNothing) {
   JexTestFailingAllocator fa;
   JexVideoFrame f;
   uint8_t small[10] = {};
-  EXPECT_FALSE(JexVideoFrameConstructFromKnownFormat(&f, kI420, 10, 6, small, sizeof small, nullptr, fa, fa));
-  EXPECT_FALSE(JexVideoFrameConstructFromKnownFormat(&f, JexVideoFourcc("yuvu"), 10, 6, nullptr, 0, nullptr, fa, fa));
+  EXPECT_FALSE(JexVideoFrameConstructFromKnownFormat(&f, kI420, 10, 6, small, sizeof small, nullptr,
+                                                     fa, fa));
+  EXPECT_FALSE(JexVideoFrameConstructFromKnownFormat(&f, JexVideoFourcc("yuvu"), 10, 6, nullptr, 0,
+                                                     nullptr, fa, fa));
   EXPECT_EQ(fa.Allocations(), 0u);
 }
 
