@@ -52,3 +52,139 @@ JexTransportAddress* JexTransportAddressConstructTurnDefaultLocalAddr(JexTranspo
   }
   return address;
 }
+
+// ---------------------------------------------------------------------------
+// The TURN-UDP plug-in object.
+
+namespace {
+
+JexTurnUdpTransport* UdpTransport_(JexTransportPlugIn** plugIn) {
+  return reinterpret_cast<JexTurnUdpTransport*>(plugIn);
+}
+
+const char* UdpGetType_(JexTransportPlugIn**) { return "UDP"; }
+const char* UdpGetName_(JexTransportPlugIn** plugIn) { return JexStringGetCStr(&UdpTransport_(plugIn)->name); }
+bool No_(JexTransportPlugIn**) { return false; }
+bool Yes_(JexTransportPlugIn**) { return true; }
+
+// Sockets, addresses and connections come with the socket layer; until
+// then the table answers the plug-in's identity and nature only.
+JexTransportPlugIn g_udpTransportTable = {
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    &UdpGetType_, &UdpGetName_, &No_, &Yes_, &Yes_, &Yes_,
+};
+
+}  // namespace
+
+JexTurnUdpTransport* JexTurnUdpTransportConstruct(JexTurnUdpTransport* transport, JexTransportPlugIn** lower,
+                                                  const JexTransportAddress* lowerLocalAddress,
+                                                  const JexTransportAddress* serverAddress, const char* username,
+                                                  const char* password, JexTimerManager* timerManager,
+                                                  JexAllocator* allocator) {
+  JexTurnUdpTransport* t = transport;
+  t->plugIn = &g_udpTransportTable;
+  t->lower = lower;
+  t->timerManager = timerManager;
+  t->allocator = allocator;
+  if (JexStringConstructFormatted(&t->name, allocator, "TURN UDP/%s", LowerName_(lower)) == nullptr) {
+    JEX_LOG_ERROR(JexTurnGetLogCategory(), "Unable to construct the name of a TURN UDP transport");
+    return nullptr;
+  }
+  JexTransportAddress* local =
+      lowerLocalAddress != nullptr
+          ? JexTransportAddressConstructCopy(&t->defaultLocalAddress, lowerLocalAddress)
+          : JexTransportAddressConstructTurnDefaultLocalAddr(&t->defaultLocalAddress, lower, serverAddress);
+  if (local == nullptr) {
+    JEX_LOG_ERROR(JexTurnGetLogCategory(), "Unable to construct the default local address of transport %s",
+                  JexStringGetCStr(&t->name));
+    JexStringDestruct(&t->name);
+    return nullptr;
+  }
+  if (JexTurnDestinationConstruct(&t->destination, serverAddress, allocator) == nullptr) {
+    JEX_LOG_ERROR(JexTurnGetLogCategory(), "Unable to construct the TURN destination of transport %s",
+                  JexStringGetCStr(&t->name));
+    JexTransportAddressDestruct(&t->defaultLocalAddress);
+    JexStringDestruct(&t->name);
+    return nullptr;
+  }
+  if (username != nullptr && password != nullptr &&
+      !JexTurnDestinationSetCredentials(&t->destination, username, password)) {
+    JEX_LOG_ERROR(JexTurnGetLogCategory(), "Unable to store the TURN credentials of transport %s",
+                  JexStringGetCStr(&t->name));
+    JexTurnDestinationDestruct(&t->destination);
+    JexTransportAddressDestruct(&t->defaultLocalAddress);
+    JexStringDestruct(&t->name);
+    return nullptr;
+  }
+  return t;
+}
+
+void JexTurnUdpTransportDestruct(JexTurnUdpTransport* transport) {
+  JexTurnDestinationDestruct(&transport->destination);
+  JexTransportAddressDestruct(&transport->defaultLocalAddress);
+  JexStringDestruct(&transport->name);
+}
+
+// ---------------------------------------------------------------------------
+// Address data.
+
+JexTurnAddressData* JexTurnAddressDataConstruct(JexTurnAddressData* data, JexAllocator* allocator) {
+  memset(static_cast<void*>(data), 0, sizeof *data);
+  data->allocator = allocator;
+  data->permissions.allocator = allocator;
+  JexStringConstructDefault(&data->username, allocator);
+  JexStringConstructDefault(&data->password, allocator);
+  return data;
+}
+
+JexTurnAddressData* JexTurnAddressDataConstructCopy(JexTurnAddressData* data, const JexTurnAddressData* other) {
+  JexTurnAddressDataConstruct(data, other->allocator);
+  data->destination = other->destination;
+  data->destinationPresent = other->destinationPresent;
+  data->localAddressSet = other->localAddressSet;
+  if (other->localAddressPresent) {
+    if (JexTransportAddressConstructCopy(&data->localAddress, &other->localAddress) == nullptr) goto failed;
+    data->localAddressPresent = 1;
+  }
+  if (other->usernamePresent) {
+    JexStringDestruct(&data->username);
+    if (JexStringConstructCopy(&data->username, &other->username) == nullptr) goto failed;
+    data->usernamePresent = 1;
+  }
+  if (other->passwordPresent) {
+    JexStringDestruct(&data->password);
+    if (JexStringConstructCopy(&data->password, &other->password) == nullptr) goto failed;
+    data->passwordPresent = 1;
+  }
+  if (JexIpAddressVectorConstructCopy(&data->permissions, &other->permissions) == nullptr) {
+    data->permissions = JexVector<JexIpAddress>{other->allocator, nullptr, nullptr, nullptr};
+    goto failed;
+  }
+  return data;
+failed:
+  JEX_LOG_ERROR(JexTurnGetLogCategory(), "Unable to copy TURN address data");
+  JexTurnAddressDataDestruct(data);
+  return nullptr;
+}
+
+void JexTurnAddressDataDestruct(JexTurnAddressData* data) {
+  JexIpAddressVectorDestruct(&data->permissions);
+  if (data->passwordPresent) memset(data->password.text, 0, data->password.length);
+  JexStringDestruct(&data->password);
+  JexStringDestruct(&data->username);
+  if (data->localAddressPresent) JexTransportAddressDestruct(&data->localAddress);
+  data->localAddressPresent = 0;
+}
+
+bool JexTurnAddressDataSetLocalAddress(JexTurnAddressData* data, const JexTransportAddress* address) {
+  JexTransportAddress copy;
+  if (address != nullptr && JexTransportAddressConstructCopy(&copy, address) == nullptr) {
+    JEX_LOG_ERROR(JexTurnGetLogCategory(), "Unable to set the local address of TURN address data");
+    return false;
+  }
+  if (data->localAddressPresent) JexTransportAddressDestruct(&data->localAddress);
+  data->localAddressPresent = address != nullptr ? 1 : 0;
+  if (address != nullptr) data->localAddress = copy;
+  data->localAddressSet = 1;
+  return true;
+}

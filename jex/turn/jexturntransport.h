@@ -5,6 +5,58 @@
 
 #include "jex/transport/jextransport.h"
 #include "jex/transport/jextransportaddress.h"
+#include "jex/turn/jexturnclient.h"
+#include "jex/utils/jexstring.h"
+#include "jex/utils/jexvector.h"
+
+struct JexTimerManager;
+
+// A TURN server's UDP relays presented as a transport plug-in over a lower
+// plug-in (UDP, TCP or TLS) that reaches the server. Owned by whoever built
+// it; must outlive its sockets.
+struct JexTurnUdpTransport {
+  JexTransportPlugIn* plugIn;
+  JexTransportPlugIn** lower;
+  JexString name;                          // "TURN UDP/" and the lower plug-in's name
+  JexTransportAddress defaultLocalAddress; // lower address bound when a TURN address sets none
+  JexTurnDestination destination;          // the server, shared by the sockets
+  JexTimerManager* timerManager;           // runs every TURN timer
+  JexAllocator* allocator;
+};
+
+// The plug-in data of a TURN transport address.
+struct JexTurnAddressData {
+  JexTransportAddress localAddress;  // lower local address
+  JexTurnDestination* destination;   // shared, not owned
+  JexString username;
+  JexString password;
+  JexVector<JexIpAddress> permissions;  // installed when a socket opens on the address
+  uint8_t localAddressPresent;
+  uint8_t destinationPresent;
+  uint8_t usernamePresent;
+  uint8_t passwordPresent;
+  uint8_t localAddressSet;  // also when set to none
+  JexAllocator* allocator;
+};
+
+// Null (nothing to destruct) with a logged reason when a part cannot be
+// built. User name and password are stored only when both are given.
+extern "C" JexTurnUdpTransport* JexTurnUdpTransportConstruct(JexTurnUdpTransport* transport,
+                                                             JexTransportPlugIn** lower,
+                                                             const JexTransportAddress* lowerLocalAddress,
+                                                             const JexTransportAddress* serverAddress,
+                                                             const char* username, const char* password,
+                                                             JexTimerManager* timerManager, JexAllocator* allocator);
+extern "C" void JexTurnUdpTransportDestruct(JexTurnUdpTransport* transport);
+
+// An empty address data record (nothing present, nothing set).
+JexTurnAddressData* JexTurnAddressDataConstruct(JexTurnAddressData* data, JexAllocator* allocator);
+// Deep copy; null (nothing to destruct) when a part cannot be copied.
+JexTurnAddressData* JexTurnAddressDataConstructCopy(JexTurnAddressData* data, const JexTurnAddressData* other);
+void JexTurnAddressDataDestruct(JexTurnAddressData* data);
+// Replaces the lower local address by a copy of address (null drops it) and
+// marks it set. False, the data unchanged, when the copy fails.
+extern "C" bool JexTurnAddressDataSetLocalAddress(JexTurnAddressData* data, const JexTransportAddress* address);
 
 // The lower local address a TURN socket binds when none was given: over a
 // datagram plug-in the wildcard address of the server's family (port 0),

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/failingallocator.h"
 #include "common/logcapture.h"
 #include "jex/os/jexmemory.h"
 #include "jex/os/jexos.h"
@@ -93,6 +94,102 @@ TEST_F(TurnDefaultLocalAddressTest, DatagramRefusals) {
   EXPECT_EQ(JexTransportAddressConstructTurnDefaultLocalAddr(&local, udp, &server), nullptr);
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "has unknown address family 99"), 1) << log.Dump();
   JexTransportAddressDestruct(&server);
+}
+
+
+TEST_F(TurnDefaultLocalAddressTest, UdpTransportNamesItselfAfterItsLowerPlugIn) {
+  JexSocketAddress sa = Server(JEX_SOCKETADDRESS_FAMILY_IPV4);
+  JexTransportAddress server;
+  ASSERT_NE(JexTransportAddressConstructFromSocketAddress(&server, &udp_.plugIn, &sa), nullptr);
+  JexTurnUdpTransport turn;
+  ASSERT_NE(JexTurnUdpTransportConstruct(&turn, &udp_.plugIn, nullptr, &server, "user", "secret", nullptr,
+                                         JexMemoryGetAllocator()),
+            nullptr);
+  JexTransportPlugIn** plugIn = &turn.plugIn;
+  EXPECT_STREQ((*plugIn)->getName(plugIn), "TURN UDP/UDP");
+  EXPECT_STREQ((*plugIn)->getAddressType(plugIn), "UDP");
+  EXPECT_FALSE((*plugIn)->isReliable(plugIn));
+  EXPECT_TRUE((*plugIn)->isDatagram(plugIn));
+  EXPECT_TRUE((*plugIn)->isMessageOriented(plugIn));
+  EXPECT_TRUE((*plugIn)->isRelayed(plugIn));
+  EXPECT_TRUE(turn.destination.credentialsSet);
+  EXPECT_STREQ(JexStringGetCStr(&turn.destination.username), "user");
+  const JexSocketAddress* local = JexTransportAddressGetSocketAddress(&turn.defaultLocalAddress);
+  ASSERT_NE(local, nullptr);
+  EXPECT_EQ(local->family, JEX_SOCKETADDRESS_FAMILY_IPV4);
+  EXPECT_EQ(turn.defaultLocalAddress.plugIn, &udp_.plugIn);
+  JexTurnUdpTransportDestruct(&turn);
+  JexTransportAddressDestruct(&server);
+}
+
+TEST_F(TurnDefaultLocalAddressTest, UdpTransportConstructUndoesEveryFailure) {
+  JexSocketAddress sa = Server(JEX_SOCKETADDRESS_FAMILY_IPV6);
+  JexTransportAddress server, given;
+  ASSERT_NE(JexTransportAddressConstructFromSocketAddress(&server, &udp_.plugIn, &sa), nullptr);
+  ASSERT_NE(JexTransportAddressConstructFromSocketAddress(&given, &udp_.plugIn, &sa), nullptr);
+  struct Case {
+    const JexTransportAddress* local;
+    const char* user;
+    const char* password;
+  } cases[] = {{nullptr, nullptr, nullptr}, {nullptr, "user", "secret"}, {&given, "user", "secret"},
+               {&given, "user", nullptr}};
+  JexTestLogCapture quiet("all@all");
+  for (const Case& c : cases) {
+    JexSizeT points = JexTestForEachAllocationFailure([&](JexAllocator* allocator) {
+      JexTurnUdpTransport turn;
+      if (JexTurnUdpTransportConstruct(&turn, &udp_.plugIn, c.local, &server, c.user, c.password, nullptr,
+                                       allocator) == nullptr)
+        return false;
+      bool named = strcmp(JexStringGetCStr(&turn.name), "TURN UDP/UDP") == 0;
+      bool credentials = turn.destination.credentialsSet == (c.user != nullptr && c.password != nullptr);
+      JexTurnUdpTransportDestruct(&turn);
+      return named && credentials;
+    });
+    EXPECT_GT(points, 0u);
+  }
+  JexTransportAddressDestruct(&given);
+  JexTransportAddressDestruct(&server);
+}
+
+TEST_F(TurnDefaultLocalAddressTest, AddressDataSetsCopiesAndDropsLocalAddress) {
+  JexSocketAddress sa = Server(JEX_SOCKETADDRESS_FAMILY_IPV4);
+  JexTransportAddress local;
+  ASSERT_NE(JexTransportAddressConstructFromSocketAddress(&local, &udp_.plugIn, &sa), nullptr);
+  JexTurnAddressData data;
+  JexTurnAddressDataConstruct(&data, JexMemoryGetAllocator());
+  EXPECT_FALSE(data.localAddressSet);
+  ASSERT_TRUE(JexTurnAddressDataSetLocalAddress(&data, &local));
+  EXPECT_TRUE(data.localAddressSet);
+  EXPECT_TRUE(data.localAddressPresent);
+  ASSERT_NE(JexTransportAddressGetSocketAddress(&data.localAddress), nullptr);
+  EXPECT_EQ(JexTransportAddressGetSocketAddress(&data.localAddress)->port, 3478u);
+  JexIpAddress ip{JEX_SOCKETADDRESS_FAMILY_IPV4, {10, 0, 0, 1}};
+
+  JexTestLogCapture quiet("all@all");
+  JexSizeT points = JexTestForEachAllocationFailure([&](JexAllocator* allocator) {
+    JexTurnAddressData source;
+    JexTurnAddressDataConstruct(&source, allocator);
+    bool built = JexTurnAddressDataSetLocalAddress(&source, &local) && JexIpAddressVectorPushBack(&source.permissions, &ip) &&
+                 JexStringAssignCStr(&source.username, "user") != nullptr;
+    source.usernamePresent = 1;
+    JexTurnAddressData copy;
+    bool same = false;
+    if (built && JexTurnAddressDataConstructCopy(&copy, &source) != nullptr) {
+      same = copy.localAddressSet && copy.localAddressPresent && JexVectorGetSize(&copy.permissions) == 1 &&
+             copy.permissions.begin[0].address[0] == 10 && strcmp(JexStringGetCStr(&copy.username), "user") == 0 &&
+             !copy.passwordPresent;
+      JexTurnAddressDataDestruct(&copy);
+    }
+    JexTurnAddressDataDestruct(&source);
+    return same;
+  });
+  EXPECT_GT(points, 0u);
+
+  ASSERT_TRUE(JexTurnAddressDataSetLocalAddress(&data, nullptr));
+  EXPECT_TRUE(data.localAddressSet);
+  EXPECT_FALSE(data.localAddressPresent);
+  JexTurnAddressDataDestruct(&data);
+  JexTransportAddressDestruct(&local);
 }
 
 }  // namespace
