@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "jex/os/jexlog.h"
+#include "jex/transport/jexhost.h"
 #include "jex/turn/jexturnclient.h"
 
 namespace {
@@ -67,14 +68,107 @@ const char* UdpGetName_(JexTransportPlugIn** plugIn) { return JexStringGetCStr(&
 bool No_(JexTransportPlugIn**) { return false; }
 bool Yes_(JexTransportPlugIn**) { return true; }
 
-// Sockets, addresses and connections come with the socket layer; until
-// then the table answers the plug-in's identity and nature only.
+// Attaches an empty data record to a fresh address of this transport.
+JexTransportAddress* AttachData_(JexTransportPlugIn** plugIn, JexTransportAddress* address) {
+  JexAllocator* allocator = UdpTransport_(plugIn)->allocator;
+  JexTurnAddressData* data = (JexTurnAddressData*)JexAllocatorAllocate(allocator, sizeof(JexTurnAddressData));
+  if (data == nullptr) {
+    JEX_LOG_ERROR(JexTurnGetLogCategory(), "Unable to allocate TURN address data");
+    return nullptr;
+  }
+  JexTurnAddressDataConstruct(data, allocator);
+  address->plugInData = data;
+  address->flags |= JEX_TRANSPORTADDRESS_PLUGINDATA;
+  return address;
+}
+
+JexTransportAddress* ConstructDefaultAddress_(JexTransportPlugIn** plugIn, JexTransportAddress* address) {
+  return AttachData_(plugIn, address);
+}
+
+JexTransportAddress* ConstructAddressFromSocketAddress_(JexTransportPlugIn** plugIn, JexTransportAddress* address,
+                                                        const JexSocketAddress* socketAddress) {
+  JexTransportAddressSetSocketAddress(address, socketAddress);
+  return AttachData_(plugIn, address);
+}
+
+bool CopyAddressPlugInData_(JexTransportPlugIn** plugIn, JexTransportAddress* destination,
+                            const JexTransportAddress*, const void* data) {
+  if (data == nullptr) return AttachData_(plugIn, destination) != nullptr;
+  JexAllocator* allocator = UdpTransport_(plugIn)->allocator;
+  JexTurnAddressData* copy = (JexTurnAddressData*)JexAllocatorAllocate(allocator, sizeof(JexTurnAddressData));
+  if (copy == nullptr) {
+    JEX_LOG_ERROR(JexTurnGetLogCategory(), "Unable to allocate TURN address data");
+    return false;
+  }
+  if (JexTurnAddressDataConstructCopy(copy, (const JexTurnAddressData*)data) == nullptr) {
+    JexAllocatorDeallocate(allocator, copy, sizeof(JexTurnAddressData));
+    return false;
+  }
+  copy->allocator = allocator;
+  destination->plugInData = copy;
+  destination->flags |= JEX_TRANSPORTADDRESS_PLUGINDATA;
+  return true;
+}
+
+void DestructAddressPlugInData_(JexTransportPlugIn**, JexTransportAddress* address, void* data) {
+  JexTurnAddressData* d = (JexTurnAddressData*)data;
+  if (d != nullptr) {
+    JexAllocator* allocator = d->allocator;
+    JexTurnAddressDataDestruct(d);
+    JexAllocatorDeallocate(allocator, d, sizeof(JexTurnAddressData));
+  }
+  address->plugInData = nullptr;
+}
+
+// Sockets and connections come with the socket layer; until then the table
+// answers addresses and the plug-in's identity and nature.
 JexTransportPlugIn g_udpTransportTable = {
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    &UdpGetType_, &UdpGetName_, &No_, &Yes_, &Yes_, &Yes_,
+    nullptr,
+    nullptr,
+    nullptr,
+    &ConstructDefaultAddress_,
+    &ConstructAddressFromSocketAddress_,
+    &JexTurnUdpTransportConstructAddressFromString,
+    &CopyAddressPlugInData_,
+    &DestructAddressPlugInData_,
+    nullptr,
+    &UdpGetType_,
+    &UdpGetName_,
+    &No_,
+    &Yes_,
+    &Yes_,
+    &Yes_,
 };
 
 }  // namespace
+
+JexTransportAddress* JexTurnUdpTransportConstructAddressFromString(JexTransportPlugIn** plugIn,
+                                                                  JexTransportAddress* address, const char* text,
+                                                                  JexSizeT length) {
+  JexAllocator* allocator = UdpTransport_(plugIn)->allocator;
+  JexString copy;
+  if (JexStringConstructCStrLen(&copy, text != nullptr ? text : "", text != nullptr ? length : 0, allocator) ==
+      nullptr) {
+    JEX_LOG_ERROR(JexTurnGetLogCategory(), "Error resolving TURN server address %.*s: %s", (int)length,
+                  text != nullptr ? text : "", JexHostResultGetName(JEX_HOSTRESULT_OTHERFAILURE));
+    return nullptr;
+  }
+  JexHost host;
+  JexHostResult result = JEX_HOSTRESULT_OTHERFAILURE;
+  bool resolved = JexHostConstructFromAddressString(&host, JexStringGetCStr(&copy), allocator, &result) != nullptr;
+  if (!resolved || JexVectorIsEmpty(&host.addresses)) {
+    JEX_LOG_ERROR(JexTurnGetLogCategory(), "Error resolving TURN server address %s: %s", JexStringGetCStr(&copy),
+                  JexHostResultGetName(resolved ? JEX_HOSTRESULT_NOADDRESSES : result));
+    if (resolved) JexHostDestruct(&host);
+    JexStringDestruct(&copy);
+    return nullptr;
+  }
+  JexTransportAddressSetSocketAddress(address, &host.addresses.begin[0]);
+  JexHostDestruct(&host);
+  JexStringDestruct(&copy);
+  return AttachData_(plugIn, address);
+}
 
 JexTurnUdpTransport* JexTurnUdpTransportConstruct(JexTurnUdpTransport* transport, JexTransportPlugIn** lower,
                                                   const JexTransportAddress* lowerLocalAddress,

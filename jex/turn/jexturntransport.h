@@ -48,6 +48,11 @@ extern "C" JexTurnUdpTransport* JexTurnUdpTransportConstruct(JexTurnUdpTransport
                                                              const char* username, const char* password,
                                                              JexTimerManager* timerManager, JexAllocator* allocator);
 extern "C" void JexTurnUdpTransportDestruct(JexTurnUdpTransport* transport);
+// Resolves the text at once (the first address is taken) into an address
+// of the transport with empty TURN data. Null with a logged reason.
+JexTransportAddress* JexTurnUdpTransportConstructAddressFromString(JexTransportPlugIn** plugIn,
+                                                                  JexTransportAddress* address, const char* text,
+                                                                  JexSizeT length);
 
 // An empty address data record (nothing present, nothing set).
 JexTurnAddressData* JexTurnAddressDataConstruct(JexTurnAddressData* data, JexAllocator* allocator);

@@ -192,4 +192,57 @@ TEST_F(TurnDefaultLocalAddressTest, AddressDataSetsCopiesAndDropsLocalAddress) {
   JexTransportAddressDestruct(&local);
 }
 
+TEST_F(TurnDefaultLocalAddressTest, UdpTransportAddressesCarryTurnData) {
+  JexSocketAddress sa = Server(JEX_SOCKETADDRESS_FAMILY_IPV4);
+  JexTransportAddress server;
+  ASSERT_NE(JexTransportAddressConstructFromSocketAddress(&server, &udp_.plugIn, &sa), nullptr);
+  JexTestLogCapture quiet("all@all");
+  JexSizeT points = JexTestForEachAllocationFailure([&](JexAllocator* allocator) {
+    JexTurnUdpTransport turn;
+    if (JexTurnUdpTransportConstruct(&turn, &udp_.plugIn, nullptr, &server, nullptr, nullptr, nullptr, allocator) ==
+        nullptr)
+      return false;
+    JexTransportPlugIn** plugIn = &turn.plugIn;
+    bool ok = false;
+    JexTransportAddress parsed, copy;
+    static const char kText[] = "127.0.0.1:3478";
+    if (JexTransportAddressConstructFromName(&parsed, plugIn, kText, sizeof kText - 1) != nullptr) {
+      const JexSocketAddress* got = JexTransportAddressGetSocketAddress(&parsed);
+      JexTurnAddressData* data = (JexTurnAddressData*)parsed.plugInData;
+      bool attached = (parsed.flags & JEX_TRANSPORTADDRESS_PLUGINDATA) != 0 && data != nullptr && got != nullptr &&
+                      got->port == 3478 && got->address[0] == 127 && !data->localAddressSet;
+      if (attached && JexTurnAddressDataSetLocalAddress(data, &server) &&
+          JexTransportAddressConstructCopy(&copy, &parsed) != nullptr) {
+        JexTurnAddressData* copied = (JexTurnAddressData*)copy.plugInData;
+        ok = copied != nullptr && copied != data && copied->localAddressSet && copied->localAddressPresent &&
+             JexTransportAddressGetSocketAddress(&copied->localAddress)->port == 3478;
+        JexTransportAddressDestruct(&copy);
+      }
+      JexTransportAddressDestruct(&parsed);
+    }
+    JexTurnUdpTransportDestruct(&turn);
+    return ok;
+  });
+  EXPECT_GT(points, 0u);
+  JexTransportAddressDestruct(&server);
+}
+
+TEST_F(TurnDefaultLocalAddressTest, UdpTransportRefusesUnresolvableServerText) {
+  JexSocketAddress sa = Server(JEX_SOCKETADDRESS_FAMILY_IPV4);
+  JexTransportAddress server;
+  ASSERT_NE(JexTransportAddressConstructFromSocketAddress(&server, &udp_.plugIn, &sa), nullptr);
+  JexTurnUdpTransport turn;
+  ASSERT_NE(JexTurnUdpTransportConstruct(&turn, &udp_.plugIn, nullptr, &server, nullptr, nullptr, nullptr,
+                                         JexMemoryGetAllocator()),
+            nullptr);
+  JexTestLogCapture log("error@JexTurn");
+  for (const char* text : {"[::1", "127.0.0.1:99999"}) {
+    JexTransportAddress address;
+    EXPECT_EQ(JexTransportAddressConstructFromName(&address, &turn.plugIn, text, strlen(text)), nullptr) << text;
+  }
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "Error resolving TURN server address [::1: "), 1) << log.Dump();
+  JexTurnUdpTransportDestruct(&turn);
+  JexTransportAddressDestruct(&server);
+}
+
 }  // namespace
