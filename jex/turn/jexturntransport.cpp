@@ -1,6 +1,7 @@
 // TURN transports: default lower local addresses.
 #include "jex/turn/jexturntransport.h"
 
+#include <stddef.h>
 #include <string.h>
 
 #include "jex/os/jexlog.h"
@@ -281,4 +282,56 @@ bool JexTurnAddressDataSetLocalAddress(JexTurnAddressData* data, const JexTransp
   if (address != nullptr) data->localAddress = copy;
   data->localAddressSet = 1;
   return true;
+}
+
+// ---------------------------------------------------------------------------
+// Allocation listener of TURN-UDP sockets.
+
+namespace {
+
+JexTurnSocket* SocketOf_(JexTurnAllocationListener listener) {
+  return reinterpret_cast<JexTurnSocket*>(reinterpret_cast<char*>(listener) - offsetof(JexTurnSocket, listener));
+}
+
+}  // namespace
+
+void JexTurnUdpAllocationListenerDataReceived(JexTurnAllocationListener listener, JexTurnAllocation*,
+                                              const uint8_t* bytes, JexSizeT length, JexTurnChannel*,
+                                              const JexSocketAddress* peer, const JexSocketPacketInfo* packetInfo) {
+  JexTurnSocket* s = SocketOf_(listener);
+  JexTransportPlugIn** plugIn = &s->plugIn->plugIn;
+  JexTransportAddress source;
+  if (peer == nullptr || JexTransportAddressConstructFromSocketAddress(&source, plugIn, peer) == nullptr) {
+    JEX_LOG_ERROR(JexTurnGetLogCategory(), "Unable to construct transport address for received packet");
+    return;
+  }
+  JexCriticalSectionEnter(&s->lock);
+  JexTransportReceiver receiver = s->receiver;
+  JexCriticalSectionLeave(&s->lock);
+  if (receiver != nullptr && (*receiver)->processPacket != nullptr)
+    (*receiver)->processPacket(receiver, &s->base, bytes, length, plugIn, &source, packetInfo);
+  JexTransportAddressDestruct(&source);
+}
+
+void JexTurnUdpAllocationListenerPermissionCreated(JexTurnAllocationListener listener, JexTurnAllocation*,
+                                                   const JexVector<JexIpAddress>* addresses, bool success) {
+  JexString text;
+  JexStringConstructDefault(&text, SocketOf_(listener)->plugIn->allocator);
+  bool complete = true;
+  for (const JexIpAddress* ip = addresses != nullptr ? addresses->begin : nullptr;
+       ip != nullptr && ip != addresses->end; ++ip) {
+    JexSocketAddress sa;
+    memset(&sa, 0, sizeof sa);
+    sa.family = ip->family;
+    memcpy(sa.address, ip->address, sizeof sa.address);
+    if ((ip != addresses->begin && JexStringAppendCStr(&text, ", ") == nullptr) ||
+        !JexSocketAddressAppendHostToString(&text, &sa))
+      complete = false;
+  }
+  const char* shown = complete ? JexStringGetCStr(&text) : "(addresses not shown: out of memory)";
+  if (success)
+    JEX_LOG_INFO(JexTurnGetLogCategory(), "Permissions created for destinations %s", shown);
+  else
+    JEX_LOG_WARNING(JexTurnGetLogCategory(), "Permissions failed for destinations %s", shown);
+  JexStringDestruct(&text);
 }

@@ -3,6 +3,7 @@
 #ifndef JEX_TURN_JEXTURNTRANSPORT_H
 #define JEX_TURN_JEXTURNTRANSPORT_H
 
+#include "jex/os/jexmutex.h"
 #include "jex/transport/jextransport.h"
 #include "jex/transport/jextransportaddress.h"
 #include "jex/turn/jexturnclient.h"
@@ -38,6 +39,34 @@ struct JexTurnAddressData {
   uint8_t localAddressSet;  // also when set to none
   JexAllocator* allocator;
 };
+
+// One socket of a TURN transport: one allocation with its own TURN client
+// over its own lower socket. The allocation reaches the socket through the
+// listener member.
+struct JexTurnSocket {
+  JexTransportSocket base;
+  JexTurnAllocationListenerPlugIn* listener;
+  JexTransportSocket* lowerSocket;
+  JexTurnClient* client;
+  JexTurnDestination* destination;
+  JexTurnAllocation* allocation;
+  JexCriticalSection lock;  // serialises start, stop and listener hand-off
+  bool started;
+  bool failedBeforeStart;
+  uint8_t family;  // 1 IPv4, 2 IPv6: the family of the TURN address it was opened on
+  JexTransportReceiver receiver;
+  JexTurnUdpTransport* plugIn;
+};
+
+// Allocation listener operations of TURN-UDP sockets. Data from a peer
+// (ChannelData or a Data indication) goes to the receiver as a packet from
+// the peer's address on this transport; an address that cannot be built
+// drops the packet with a logged reason. Permission outcomes are logged.
+void JexTurnUdpAllocationListenerDataReceived(JexTurnAllocationListener listener, JexTurnAllocation* allocation,
+                                              const uint8_t* bytes, JexSizeT length, JexTurnChannel* channel,
+                                              const JexSocketAddress* peer, const JexSocketPacketInfo* packetInfo);
+void JexTurnUdpAllocationListenerPermissionCreated(JexTurnAllocationListener listener, JexTurnAllocation* allocation,
+                                                   const JexVector<JexIpAddress>* addresses, bool success);
 
 // Null (nothing to destruct) with a logged reason when a part cannot be
 // built. User name and password are stored only when both are given.

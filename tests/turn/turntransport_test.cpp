@@ -3,6 +3,10 @@
 #include "jex/turn/jexturntransport.h"
 
 #include <gtest/gtest.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
 
 #include "common/failingallocator.h"
 #include "common/logcapture.h"
@@ -241,6 +245,83 @@ TEST_F(TurnDefaultLocalAddressTest, UdpTransportRefusesUnresolvableServerText) {
     EXPECT_EQ(JexTransportAddressConstructFromName(&address, &turn.plugIn, text, strlen(text)), nullptr) << text;
   }
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "Error resolving TURN server address [::1: "), 1) << log.Dump();
+  JexTurnUdpTransportDestruct(&turn);
+  JexTransportAddressDestruct(&server);
+}
+
+struct PacketReceiver {
+  JexTransportReceiverPlugIn* table;
+  std::vector<std::string> packets;
+  std::vector<JexSocketAddress> sources;
+  JexTransportPlugIn** sourcePlugIn = nullptr;
+  bool sourceHasTurnData = false;
+};
+
+void ProcessPacket_(JexTransportReceiver receiver, JexTransportSocket*, const uint8_t* bytes, JexSizeT length,
+                    JexTransportPlugIn**, const JexTransportAddress* source, const JexSocketPacketInfo*) {
+  PacketReceiver* r = reinterpret_cast<PacketReceiver*>(receiver);
+  r->packets.emplace_back(reinterpret_cast<const char*>(bytes), length);
+  r->sources.push_back(*JexTransportAddressGetSocketAddress(source));
+  r->sourcePlugIn = source->plugIn;
+  r->sourceHasTurnData = (source->flags & JEX_TRANSPORTADDRESS_PLUGINDATA) != 0 && source->plugInData != nullptr;
+}
+
+TEST_F(TurnDefaultLocalAddressTest, UdpListenerHandsPeerDataToReceiverAndLogsPermissions) {
+  JexSocketAddress sa = Server(JEX_SOCKETADDRESS_FAMILY_IPV4);
+  JexTransportAddress server;
+  ASSERT_NE(JexTransportAddressConstructFromSocketAddress(&server, &udp_.plugIn, &sa), nullptr);
+  JexTurnUdpTransport turn;
+  ASSERT_NE(JexTurnUdpTransportConstruct(&turn, &udp_.plugIn, nullptr, &server, nullptr, nullptr, nullptr,
+                                         JexMemoryGetAllocator()),
+            nullptr);
+  JexTransportReceiverPlugIn table{};
+  table.processPacket = &ProcessPacket_;
+  PacketReceiver receiver{&table, {}, {}};
+  JexTurnSocket socket;
+  memset(static_cast<void*>(&socket), 0, sizeof socket);
+  ASSERT_NE(JexCriticalSectionConstruct(&socket.lock), nullptr);
+  socket.plugIn = &turn;
+  socket.receiver = &receiver.table;
+  JexTurnAllocationListener listener = &socket.listener;
+
+  JexSocketAddress peer = Server(JEX_SOCKETADDRESS_FAMILY_IPV6);
+  peer.port = 40000;
+  const uint8_t bytes[] = {'p', 'i', 'n', 'g'};
+  JexTurnUdpAllocationListenerDataReceived(listener, nullptr, bytes, sizeof bytes, nullptr, &peer, nullptr);
+  ASSERT_EQ(receiver.packets.size(), 1u);
+  EXPECT_EQ(receiver.packets[0], "ping");
+  EXPECT_TRUE(JexSocketAddressEqual(&receiver.sources[0], &peer));
+  EXPECT_EQ(receiver.sourcePlugIn, &turn.plugIn);
+  EXPECT_TRUE(receiver.sourceHasTurnData);
+
+  {
+    JexTestLogCapture log("all@JexTurn");
+    JexTestFailingAllocator failing;
+    failing.FailAt(1, true);
+    JexAllocator* kept = turn.allocator;
+    turn.allocator = failing.Get();
+    JexTurnUdpAllocationListenerDataReceived(listener, nullptr, bytes, sizeof bytes, nullptr, &peer, nullptr);
+    turn.allocator = kept;
+    EXPECT_EQ(receiver.packets.size(), 1u);
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "Unable to construct transport address for received packet"), 1)
+        << log.Dump();
+  }
+
+  JexVector<JexIpAddress> ips{JexMemoryGetAllocator(), nullptr, nullptr, nullptr};
+  JexIpAddress a{JEX_SOCKETADDRESS_FAMILY_IPV4, {10, 0, 0, 1}};
+  JexIpAddress b{JEX_SOCKETADDRESS_FAMILY_IPV6, {0}};
+  b.address[15] = 1;
+  ASSERT_TRUE(JexIpAddressVectorPushBack(&ips, &a));
+  ASSERT_TRUE(JexIpAddressVectorPushBack(&ips, &b));
+  {
+    JexTestLogCapture log("all@JexTurn");
+    JexTurnUdpAllocationListenerPermissionCreated(listener, nullptr, &ips, true);
+    JexTurnUdpAllocationListenerPermissionCreated(listener, nullptr, &ips, false);
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "Permissions created for destinations 10.0.0.1, ::1"), 1) << log.Dump();
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "Permissions failed for destinations 10.0.0.1, ::1"), 1) << log.Dump();
+  }
+  JexIpAddressVectorDestruct(&ips);
+  JexCriticalSectionDestruct(&socket.lock);
   JexTurnUdpTransportDestruct(&turn);
   JexTransportAddressDestruct(&server);
 }
