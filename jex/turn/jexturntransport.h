@@ -3,8 +3,94 @@
 #ifndef JEX_TURN_JEXTURNTRANSPORT_H
 #define JEX_TURN_JEXTURNTRANSPORT_H
 
+#include "jex/os/jexmutex.h"
 #include "jex/transport/jextransport.h"
 #include "jex/transport/jextransportaddress.h"
+#include "jex/turn/jexturnclient.h"
+#include "jex/utils/jexstring.h"
+#include "jex/utils/jexvector.h"
+
+struct JexTimerManager;
+
+// A TURN server's UDP relays presented as a transport plug-in over a lower
+// plug-in (UDP, TCP or TLS) that reaches the server. Owned by whoever built
+// it; must outlive its sockets.
+struct JexTurnUdpTransport {
+  JexTransportPlugIn* plugIn;
+  JexTransportPlugIn** lower;
+  JexString name;                          // "TURN UDP/" and the lower plug-in's name
+  JexTransportAddress defaultLocalAddress; // lower address bound when a TURN address sets none
+  JexTurnDestination destination;          // the server, shared by the sockets
+  JexTimerManager* timerManager;           // runs every TURN timer
+  JexAllocator* allocator;
+};
+
+// The plug-in data of a TURN transport address.
+struct JexTurnAddressData {
+  JexTransportAddress localAddress;  // lower local address
+  JexTurnDestination* destination;   // shared, not owned
+  JexString username;
+  JexString password;
+  JexVector<JexIpAddress> permissions;  // installed when a socket opens on the address
+  uint8_t localAddressPresent;
+  uint8_t destinationPresent;
+  uint8_t usernamePresent;
+  uint8_t passwordPresent;
+  uint8_t localAddressSet;  // also when set to none
+  JexAllocator* allocator;
+};
+
+// One socket of a TURN transport: one allocation with its own TURN client
+// over its own lower socket. The allocation reaches the socket through the
+// listener member.
+struct JexTurnSocket {
+  JexTransportSocket base;
+  JexTurnAllocationListenerPlugIn* listener;
+  JexTransportSocket* lowerSocket;
+  JexTurnClient* client;
+  JexTurnDestination* destination;
+  JexTurnAllocation* allocation;
+  JexCriticalSection lock;  // serialises start, stop and listener hand-off
+  bool started;
+  bool failedBeforeStart;
+  uint8_t family;  // 1 IPv4, 2 IPv6: the family of the TURN address it was opened on
+  JexTransportReceiver receiver;
+  JexTurnUdpTransport* plugIn;
+};
+
+// Allocation listener operations of TURN-UDP sockets. Data from a peer
+// (ChannelData or a Data indication) goes to the receiver as a packet from
+// the peer's address on this transport; an address that cannot be built
+// drops the packet with a logged reason. Permission outcomes are logged.
+void JexTurnUdpAllocationListenerDataReceived(JexTurnAllocationListener listener, JexTurnAllocation* allocation,
+                                              const uint8_t* bytes, JexSizeT length, JexTurnChannel* channel,
+                                              const JexSocketAddress* peer, const JexSocketPacketInfo* packetInfo);
+void JexTurnUdpAllocationListenerPermissionCreated(JexTurnAllocationListener listener, JexTurnAllocation* allocation,
+                                                   const JexVector<JexIpAddress>* addresses, bool success);
+
+// Null (nothing to destruct) with a logged reason when a part cannot be
+// built. User name and password are stored only when both are given.
+extern "C" JexTurnUdpTransport* JexTurnUdpTransportConstruct(JexTurnUdpTransport* transport,
+                                                             JexTransportPlugIn** lower,
+                                                             const JexTransportAddress* lowerLocalAddress,
+                                                             const JexTransportAddress* serverAddress,
+                                                             const char* username, const char* password,
+                                                             JexTimerManager* timerManager, JexAllocator* allocator);
+extern "C" void JexTurnUdpTransportDestruct(JexTurnUdpTransport* transport);
+// Resolves the text at once (the first address is taken) into an address
+// of the transport with empty TURN data. Null with a logged reason.
+JexTransportAddress* JexTurnUdpTransportConstructAddressFromString(JexTransportPlugIn** plugIn,
+                                                                  JexTransportAddress* address, const char* text,
+                                                                  JexSizeT length);
+
+// An empty address data record (nothing present, nothing set).
+JexTurnAddressData* JexTurnAddressDataConstruct(JexTurnAddressData* data, JexAllocator* allocator);
+// Deep copy; null (nothing to destruct) when a part cannot be copied.
+JexTurnAddressData* JexTurnAddressDataConstructCopy(JexTurnAddressData* data, const JexTurnAddressData* other);
+void JexTurnAddressDataDestruct(JexTurnAddressData* data);
+// Replaces the lower local address by a copy of address (null drops it) and
+// marks it set. False, the data unchanged, when the copy fails.
+extern "C" bool JexTurnAddressDataSetLocalAddress(JexTurnAddressData* data, const JexTransportAddress* address);
 
 // The lower local address a TURN socket binds when none was given: over a
 // datagram plug-in the wildcard address of the server's family (port 0),
