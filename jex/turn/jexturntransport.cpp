@@ -73,14 +73,17 @@ JexTurnUdpTransport* UdpTransport_(JexTransportPlugIn** plugIn) {
 }
 
 const char* UdpGetType_(JexTransportPlugIn**) { return "UDP"; }
-const char* UdpGetName_(JexTransportPlugIn** plugIn) { return JexStringGetCStr(&UdpTransport_(plugIn)->name); }
+const char* UdpGetName_(JexTransportPlugIn** plugIn) {
+  return JexStringGetCStr(&UdpTransport_(plugIn)->name);
+}
 bool No_(JexTransportPlugIn**) { return false; }
 bool Yes_(JexTransportPlugIn**) { return true; }
 
 // Attaches an empty data record to a fresh address of this transport.
 JexTransportAddress* AttachData_(JexTransportPlugIn** plugIn, JexTransportAddress* address) {
   JexAllocator* allocator = UdpTransport_(plugIn)->allocator;
-  JexTurnAddressData* data = (JexTurnAddressData*)JexAllocatorAllocate(allocator, sizeof(JexTurnAddressData));
+  JexTurnAddressData* data =
+      (JexTurnAddressData*)JexAllocatorAllocate(allocator, sizeof(JexTurnAddressData));
   if (data == nullptr) {
     JEX_LOG_ERROR(JexTurnGetLogCategory(), "Unable to allocate TURN address data");
     return nullptr;
@@ -91,11 +94,13 @@ JexTransportAddress* AttachData_(JexTransportPlugIn** plugIn, JexTransportAddres
   return address;
 }
 
-JexTransportAddress* ConstructDefaultAddress_(JexTransportPlugIn** plugIn, JexTransportAddress* address) {
+JexTransportAddress* ConstructDefaultAddress_(JexTransportPlugIn** plugIn,
+                                              JexTransportAddress* address) {
   return AttachData_(plugIn, address);
 }
 
-JexTransportAddress* ConstructAddressFromSocketAddress_(JexTransportPlugIn** plugIn, JexTransportAddress* address,
+JexTransportAddress* ConstructAddressFromSocketAddress_(JexTransportPlugIn** plugIn,
+                                                        JexTransportAddress* address,
                                                         const JexSocketAddress* socketAddress) {
   JexTransportAddressSetSocketAddress(address, socketAddress);
   return AttachData_(plugIn, address);
@@ -105,7 +110,8 @@ bool CopyAddressPlugInData_(JexTransportPlugIn** plugIn, JexTransportAddress* de
                             const JexTransportAddress*, const void* data) {
   if (data == nullptr) return AttachData_(plugIn, destination) != nullptr;
   JexAllocator* allocator = UdpTransport_(plugIn)->allocator;
-  JexTurnAddressData* copy = (JexTurnAddressData*)JexAllocatorAllocate(allocator, sizeof(JexTurnAddressData));
+  JexTurnAddressData* copy =
+      (JexTurnAddressData*)JexAllocatorAllocate(allocator, sizeof(JexTurnAddressData));
   if (copy == nullptr) {
     JEX_LOG_ERROR(JexTurnGetLogCategory(), "Unable to allocate TURN address data");
     return false;
@@ -153,21 +159,25 @@ JexTransportPlugIn g_udpTransportTable = {
 }  // namespace
 
 JexTransportAddress* JexTurnUdpTransportConstructAddressFromString(JexTransportPlugIn** plugIn,
-                                                                  JexTransportAddress* address, const char* text,
-                                                                  JexSizeT length) {
+                                                                   JexTransportAddress* address,
+                                                                   const char* text,
+                                                                   JexSizeT length) {
   JexAllocator* allocator = UdpTransport_(plugIn)->allocator;
   JexString copy;
-  if (JexStringConstructCStrLen(&copy, text != nullptr ? text : "", text != nullptr ? length : 0, allocator) ==
-      nullptr) {
-    JEX_LOG_ERROR(JexTurnGetLogCategory(), "Error resolving TURN server address %.*s: %s", (int)length,
-                  text != nullptr ? text : "", JexHostResultGetName(JEX_HOSTRESULT_OTHERFAILURE));
+  if (JexStringConstructCStrLen(&copy, text != nullptr ? text : "", text != nullptr ? length : 0,
+                                allocator) == nullptr) {
+    JEX_LOG_ERROR(JexTurnGetLogCategory(), "Error resolving TURN server address %.*s: %s",
+                  (int)length, text != nullptr ? text : "",
+                  JexHostResultGetName(JEX_HOSTRESULT_OTHERFAILURE));
     return nullptr;
   }
   JexHost host;
   JexHostResult result = JEX_HOSTRESULT_OTHERFAILURE;
-  bool resolved = JexHostConstructFromAddressString(&host, JexStringGetCStr(&copy), allocator, &result) != nullptr;
+  bool resolved = JexHostConstructFromAddressString(&host, JexStringGetCStr(&copy), allocator,
+                                                    &result) != nullptr;
   if (!resolved || JexVectorIsEmpty(&host.addresses)) {
-    JEX_LOG_ERROR(JexTurnGetLogCategory(), "Error resolving TURN server address %s: %s", JexStringGetCStr(&copy),
+    JEX_LOG_ERROR(JexTurnGetLogCategory(), "Error resolving TURN server address %s: %s",
+                  JexStringGetCStr(&copy),
                   JexHostResultGetName(resolved ? JEX_HOSTRESULT_NOADDRESSES : result));
     if (resolved) JexHostDestruct(&host);
     JexStringDestruct(&copy);
@@ -179,32 +189,38 @@ JexTransportAddress* JexTurnUdpTransportConstructAddressFromString(JexTransportP
   return AttachData_(plugIn, address);
 }
 
-JexTurnUdpTransport* JexTurnUdpTransportConstruct(JexTurnUdpTransport* transport, JexTransportPlugIn** lower,
+JexTurnUdpTransport* JexTurnUdpTransportConstruct(JexTurnUdpTransport* transport,
+                                                  JexTransportPlugIn** lower,
                                                   const JexTransportAddress* lowerLocalAddress,
-                                                  const JexTransportAddress* serverAddress, const char* username,
-                                                  const char* password, JexTimerManager* timerManager,
+                                                  const JexTransportAddress* serverAddress,
+                                                  const char* username, const char* password,
+                                                  JexTimerManager* timerManager,
                                                   JexAllocator* allocator) {
   JexTurnUdpTransport* t = transport;
   t->plugIn = &g_udpTransportTable;
   t->lower = lower;
   t->timerManager = timerManager;
   t->allocator = allocator;
-  if (JexStringConstructFormatted(&t->name, allocator, "TURN UDP/%s", LowerName_(lower)) == nullptr) {
+  if (JexStringConstructFormatted(&t->name, allocator, "TURN UDP/%s", LowerName_(lower)) ==
+      nullptr) {
     JEX_LOG_ERROR(JexTurnGetLogCategory(), "Unable to construct the name of a TURN UDP transport");
     return nullptr;
   }
   JexTransportAddress* local =
       lowerLocalAddress != nullptr
           ? JexTransportAddressConstructCopy(&t->defaultLocalAddress, lowerLocalAddress)
-          : JexTransportAddressConstructTurnDefaultLocalAddr(&t->defaultLocalAddress, lower, serverAddress);
+          : JexTransportAddressConstructTurnDefaultLocalAddr(&t->defaultLocalAddress, lower,
+                                                             serverAddress);
   if (local == nullptr) {
-    JEX_LOG_ERROR(JexTurnGetLogCategory(), "Unable to construct the default local address of transport %s",
+    JEX_LOG_ERROR(JexTurnGetLogCategory(),
+                  "Unable to construct the default local address of transport %s",
                   JexStringGetCStr(&t->name));
     JexStringDestruct(&t->name);
     return nullptr;
   }
   if (JexTurnDestinationConstruct(&t->destination, serverAddress, allocator) == nullptr) {
-    JEX_LOG_ERROR(JexTurnGetLogCategory(), "Unable to construct the TURN destination of transport %s",
+    JEX_LOG_ERROR(JexTurnGetLogCategory(),
+                  "Unable to construct the TURN destination of transport %s",
                   JexStringGetCStr(&t->name));
     JexTransportAddressDestruct(&t->defaultLocalAddress);
     JexStringDestruct(&t->name);
@@ -240,13 +256,15 @@ JexTurnAddressData* JexTurnAddressDataConstruct(JexTurnAddressData* data, JexAll
   return data;
 }
 
-JexTurnAddressData* JexTurnAddressDataConstructCopy(JexTurnAddressData* data, const JexTurnAddressData* other) {
+JexTurnAddressData* JexTurnAddressDataConstructCopy(JexTurnAddressData* data,
+                                                    const JexTurnAddressData* other) {
   JexTurnAddressDataConstruct(data, other->allocator);
   data->destination = other->destination;
   data->destinationPresent = other->destinationPresent;
   data->localAddressSet = other->localAddressSet;
   if (other->localAddressPresent) {
-    if (JexTransportAddressConstructCopy(&data->localAddress, &other->localAddress) == nullptr) goto failed;
+    if (JexTransportAddressConstructCopy(&data->localAddress, &other->localAddress) == nullptr)
+      goto failed;
     data->localAddressPresent = 1;
   }
   if (other->usernamePresent) {
@@ -279,7 +297,8 @@ void JexTurnAddressDataDestruct(JexTurnAddressData* data) {
   data->localAddressPresent = 0;
 }
 
-bool JexTurnAddressDataSetLocalAddress(JexTurnAddressData* data, const JexTransportAddress* address) {
+bool JexTurnAddressDataSetLocalAddress(JexTurnAddressData* data,
+                                       const JexTransportAddress* address) {
   JexTransportAddress copy;
   if (address != nullptr && JexTransportAddressConstructCopy(&copy, address) == nullptr) {
     JEX_LOG_ERROR(JexTurnGetLogCategory(), "Unable to set the local address of TURN address data");
@@ -298,19 +317,24 @@ bool JexTurnAddressDataSetLocalAddress(JexTurnAddressData* data, const JexTransp
 namespace {
 
 JexTurnSocket* SocketOf_(JexTurnAllocationListener listener) {
-  return reinterpret_cast<JexTurnSocket*>(reinterpret_cast<char*>(listener) - offsetof(JexTurnSocket, listener));
+  return reinterpret_cast<JexTurnSocket*>(reinterpret_cast<char*>(listener) -
+                                          offsetof(JexTurnSocket, listener));
 }
 
 }  // namespace
 
-void JexTurnUdpAllocationListenerDataReceived(JexTurnAllocationListener listener, JexTurnAllocation*,
-                                              const uint8_t* bytes, JexSizeT length, JexTurnChannel*,
-                                              const JexSocketAddress* peer, const JexSocketPacketInfo* packetInfo) {
+void JexTurnUdpAllocationListenerDataReceived(JexTurnAllocationListener listener,
+                                              JexTurnAllocation*, const uint8_t* bytes,
+                                              JexSizeT length, JexTurnChannel*,
+                                              const JexSocketAddress* peer,
+                                              const JexSocketPacketInfo* packetInfo) {
   JexTurnSocket* s = SocketOf_(listener);
   JexTransportPlugIn** plugIn = &s->plugIn->plugIn;
   JexTransportAddress source;
-  if (peer == nullptr || JexTransportAddressConstructFromSocketAddress(&source, plugIn, peer) == nullptr) {
-    JEX_LOG_ERROR(JexTurnGetLogCategory(), "Unable to construct transport address for received packet");
+  if (peer == nullptr ||
+      JexTransportAddressConstructFromSocketAddress(&source, plugIn, peer) == nullptr) {
+    JEX_LOG_ERROR(JexTurnGetLogCategory(),
+                  "Unable to construct transport address for received packet");
     return;
   }
   JexCriticalSectionEnter(&s->lock);
@@ -321,8 +345,10 @@ void JexTurnUdpAllocationListenerDataReceived(JexTurnAllocationListener listener
   JexTransportAddressDestruct(&source);
 }
 
-void JexTurnUdpAllocationListenerPermissionCreated(JexTurnAllocationListener listener, JexTurnAllocation*,
-                                                   const JexVector<JexIpAddress>* addresses, bool success) {
+void JexTurnUdpAllocationListenerPermissionCreated(JexTurnAllocationListener listener,
+                                                   JexTurnAllocation*,
+                                                   const JexVector<JexIpAddress>* addresses,
+                                                   bool success) {
   JexString text;
   JexStringConstructDefault(&text, SocketOf_(listener)->plugIn->allocator);
   bool complete = true;

@@ -18,10 +18,10 @@ struct JexTimerManager;
 struct JexTurnUdpTransport {
   JexTransportPlugIn* plugIn;
   JexTransportPlugIn** lower;
-  JexString name;                          // "TURN UDP/" and the lower plug-in's name
-  JexTransportAddress defaultLocalAddress; // lower address bound when a TURN address sets none
-  JexTurnDestination destination;          // the server, shared by the sockets
-  JexTimerManager* timerManager;           // runs every TURN timer
+  JexString name;                           // "TURN UDP/" and the lower plug-in's name
+  JexTransportAddress defaultLocalAddress;  // lower address bound when a TURN address sets none
+  JexTurnDestination destination;           // the server, shared by the sockets
+  JexTimerManager* timerManager;            // runs every TURN timer
   JexAllocator* allocator;
 };
 
@@ -62,35 +62,41 @@ struct JexTurnSocket {
 // (ChannelData or a Data indication) goes to the receiver as a packet from
 // the peer's address on this transport; an address that cannot be built
 // drops the packet with a logged reason. Permission outcomes are logged.
-void JexTurnUdpAllocationListenerDataReceived(JexTurnAllocationListener listener, JexTurnAllocation* allocation,
-                                              const uint8_t* bytes, JexSizeT length, JexTurnChannel* channel,
-                                              const JexSocketAddress* peer, const JexSocketPacketInfo* packetInfo);
-void JexTurnUdpAllocationListenerPermissionCreated(JexTurnAllocationListener listener, JexTurnAllocation* allocation,
-                                                   const JexVector<JexIpAddress>* addresses, bool success);
+void JexTurnUdpAllocationListenerDataReceived(JexTurnAllocationListener listener,
+                                              JexTurnAllocation* allocation, const uint8_t* bytes,
+                                              JexSizeT length, JexTurnChannel* channel,
+                                              const JexSocketAddress* peer,
+                                              const JexSocketPacketInfo* packetInfo);
+void JexTurnUdpAllocationListenerPermissionCreated(JexTurnAllocationListener listener,
+                                                   JexTurnAllocation* allocation,
+                                                   const JexVector<JexIpAddress>* addresses,
+                                                   bool success);
 
 // Null (nothing to destruct) with a logged reason when a part cannot be
 // built. User name and password are stored only when both are given.
-extern "C" JexTurnUdpTransport* JexTurnUdpTransportConstruct(JexTurnUdpTransport* transport,
-                                                             JexTransportPlugIn** lower,
-                                                             const JexTransportAddress* lowerLocalAddress,
-                                                             const JexTransportAddress* serverAddress,
-                                                             const char* username, const char* password,
-                                                             JexTimerManager* timerManager, JexAllocator* allocator);
+extern "C" JexTurnUdpTransport* JexTurnUdpTransportConstruct(
+    JexTurnUdpTransport* transport, JexTransportPlugIn** lower,
+    const JexTransportAddress* lowerLocalAddress, const JexTransportAddress* serverAddress,
+    const char* username, const char* password, JexTimerManager* timerManager,
+    JexAllocator* allocator);
 extern "C" void JexTurnUdpTransportDestruct(JexTurnUdpTransport* transport);
 // Resolves the text at once (the first address is taken) into an address
 // of the transport with empty TURN data. Null with a logged reason.
 JexTransportAddress* JexTurnUdpTransportConstructAddressFromString(JexTransportPlugIn** plugIn,
-                                                                  JexTransportAddress* address, const char* text,
-                                                                  JexSizeT length);
+                                                                   JexTransportAddress* address,
+                                                                   const char* text,
+                                                                   JexSizeT length);
 
 // An empty address data record (nothing present, nothing set).
 JexTurnAddressData* JexTurnAddressDataConstruct(JexTurnAddressData* data, JexAllocator* allocator);
 // Deep copy; null (nothing to destruct) when a part cannot be copied.
-JexTurnAddressData* JexTurnAddressDataConstructCopy(JexTurnAddressData* data, const JexTurnAddressData* other);
+JexTurnAddressData* JexTurnAddressDataConstructCopy(JexTurnAddressData* data,
+                                                    const JexTurnAddressData* other);
 void JexTurnAddressDataDestruct(JexTurnAddressData* data);
 // Replaces the lower local address by a copy of address (null drops it) and
 // marks it set. False, the data unchanged, when the copy fails.
-extern "C" bool JexTurnAddressDataSetLocalAddress(JexTurnAddressData* data, const JexTransportAddress* address);
+extern "C" bool JexTurnAddressDataSetLocalAddress(JexTurnAddressData* data,
+                                                  const JexTransportAddress* address);
 
 // The lower local address a TURN socket binds when none was given: over a
 // datagram plug-in the wildcard address of the server's family (port 0),

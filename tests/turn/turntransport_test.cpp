@@ -102,14 +102,13 @@ TEST_F(TurnDefaultLocalAddressTest, DatagramRefusals) {
   JexTransportAddressDestruct(&server);
 }
 
-
 TEST_F(TurnDefaultLocalAddressTest, UdpTransportNamesItselfAfterItsLowerPlugIn) {
   JexSocketAddress sa = Server(JEX_SOCKETADDRESS_FAMILY_IPV4);
   JexTransportAddress server;
   ASSERT_NE(JexTransportAddressConstructFromSocketAddress(&server, &udp_.plugIn, &sa), nullptr);
   JexTurnUdpTransport turn;
-  ASSERT_NE(JexTurnUdpTransportConstruct(&turn, &udp_.plugIn, nullptr, &server, "user", "secret", nullptr,
-                                         JexMemoryGetAllocator()),
+  ASSERT_NE(JexTurnUdpTransportConstruct(&turn, &udp_.plugIn, nullptr, &server, "user", "secret",
+                                         nullptr, JexMemoryGetAllocator()),
             nullptr);
   JexTransportPlugIn** plugIn = &turn.plugIn;
   EXPECT_STREQ((*plugIn)->getName(plugIn), "TURN UDP/UDP");
@@ -137,17 +136,20 @@ TEST_F(TurnDefaultLocalAddressTest, UdpTransportConstructUndoesEveryFailure) {
     const JexTransportAddress* local;
     const char* user;
     const char* password;
-  } cases[] = {{nullptr, nullptr, nullptr}, {nullptr, "user", "secret"}, {&given, "user", "secret"},
+  } cases[] = {{nullptr, nullptr, nullptr},
+               {nullptr, "user", "secret"},
+               {&given, "user", "secret"},
                {&given, "user", nullptr}};
   JexTestLogCapture quiet("all@all");
   for (const Case& c : cases) {
     JexSizeT points = JexTestForEachAllocationFailure([&](JexAllocator* allocator) {
       JexTurnUdpTransport turn;
-      if (JexTurnUdpTransportConstruct(&turn, &udp_.plugIn, c.local, &server, c.user, c.password, nullptr,
-                                       allocator) == nullptr)
+      if (JexTurnUdpTransportConstruct(&turn, &udp_.plugIn, c.local, &server, c.user, c.password,
+                                       nullptr, allocator) == nullptr)
         return false;
       bool named = strcmp(JexStringGetCStr(&turn.name), "TURN UDP/UDP") == 0;
-      bool credentials = turn.destination.credentialsSet == (c.user != nullptr && c.password != nullptr);
+      bool credentials = turn.destination.credentialsSet ==
+                         (c.user != nullptr && c.password != nullptr);
       JexTurnUdpTransportDestruct(&turn);
       return named && credentials;
     });
@@ -175,15 +177,17 @@ TEST_F(TurnDefaultLocalAddressTest, AddressDataSetsCopiesAndDropsLocalAddress) {
   JexSizeT points = JexTestForEachAllocationFailure([&](JexAllocator* allocator) {
     JexTurnAddressData source;
     JexTurnAddressDataConstruct(&source, allocator);
-    bool built = JexTurnAddressDataSetLocalAddress(&source, &local) && JexIpAddressVectorPushBack(&source.permissions, &ip) &&
+    bool built = JexTurnAddressDataSetLocalAddress(&source, &local) &&
+                 JexIpAddressVectorPushBack(&source.permissions, &ip) &&
                  JexStringAssignCStr(&source.username, "user") != nullptr;
     source.usernamePresent = 1;
     JexTurnAddressData copy;
     bool same = false;
     if (built && JexTurnAddressDataConstructCopy(&copy, &source) != nullptr) {
-      same = copy.localAddressSet && copy.localAddressPresent && JexVectorGetSize(&copy.permissions) == 1 &&
-             copy.permissions.begin[0].address[0] == 10 && strcmp(JexStringGetCStr(&copy.username), "user") == 0 &&
-             !copy.passwordPresent;
+      same = copy.localAddressSet && copy.localAddressPresent &&
+             JexVectorGetSize(&copy.permissions) == 1 &&
+             copy.permissions.begin[0].address[0] == 10 &&
+             strcmp(JexStringGetCStr(&copy.username), "user") == 0 && !copy.passwordPresent;
       JexTurnAddressDataDestruct(&copy);
     }
     JexTurnAddressDataDestruct(&source);
@@ -205,8 +209,8 @@ TEST_F(TurnDefaultLocalAddressTest, UdpTransportAddressesCarryTurnData) {
   JexTestLogCapture quiet("all@all");
   JexSizeT points = JexTestForEachAllocationFailure([&](JexAllocator* allocator) {
     JexTurnUdpTransport turn;
-    if (JexTurnUdpTransportConstruct(&turn, &udp_.plugIn, nullptr, &server, nullptr, nullptr, nullptr, allocator) ==
-        nullptr)
+    if (JexTurnUdpTransportConstruct(&turn, &udp_.plugIn, nullptr, &server, nullptr, nullptr,
+                                     nullptr, allocator) == nullptr)
       return false;
     JexTransportPlugIn** plugIn = &turn.plugIn;
     bool ok = false;
@@ -215,12 +219,14 @@ TEST_F(TurnDefaultLocalAddressTest, UdpTransportAddressesCarryTurnData) {
     if (JexTransportAddressConstructFromName(&parsed, plugIn, kText, sizeof kText - 1) != nullptr) {
       const JexSocketAddress* got = JexTransportAddressGetSocketAddress(&parsed);
       JexTurnAddressData* data = (JexTurnAddressData*)parsed.plugInData;
-      bool attached = (parsed.flags & JEX_TRANSPORTADDRESS_PLUGINDATA) != 0 && data != nullptr && got != nullptr &&
-                      got->port == 3478 && got->address[0] == 127 && !data->localAddressSet;
+      bool attached = (parsed.flags & JEX_TRANSPORTADDRESS_PLUGINDATA) != 0 && data != nullptr &&
+                      got != nullptr && got->port == 3478 && got->address[0] == 127 &&
+                      !data->localAddressSet;
       if (attached && JexTurnAddressDataSetLocalAddress(data, &server) &&
           JexTransportAddressConstructCopy(&copy, &parsed) != nullptr) {
         JexTurnAddressData* copied = (JexTurnAddressData*)copy.plugInData;
-        ok = copied != nullptr && copied != data && copied->localAddressSet && copied->localAddressPresent &&
+        ok = copied != nullptr && copied != data && copied->localAddressSet &&
+             copied->localAddressPresent &&
              JexTransportAddressGetSocketAddress(&copied->localAddress)->port == 3478;
         JexTransportAddressDestruct(&copy);
       }
@@ -238,15 +244,18 @@ TEST_F(TurnDefaultLocalAddressTest, UdpTransportRefusesUnresolvableServerText) {
   JexTransportAddress server;
   ASSERT_NE(JexTransportAddressConstructFromSocketAddress(&server, &udp_.plugIn, &sa), nullptr);
   JexTurnUdpTransport turn;
-  ASSERT_NE(JexTurnUdpTransportConstruct(&turn, &udp_.plugIn, nullptr, &server, nullptr, nullptr, nullptr,
-                                         JexMemoryGetAllocator()),
+  ASSERT_NE(JexTurnUdpTransportConstruct(&turn, &udp_.plugIn, nullptr, &server, nullptr, nullptr,
+                                         nullptr, JexMemoryGetAllocator()),
             nullptr);
   JexTestLogCapture log("error@JexTurn");
   for (const char* text : {"[::1", "127.0.0.1:99999"}) {
     JexTransportAddress address;
-    EXPECT_EQ(JexTransportAddressConstructFromName(&address, &turn.plugIn, text, strlen(text)), nullptr) << text;
+    EXPECT_EQ(JexTransportAddressConstructFromName(&address, &turn.plugIn, text, strlen(text)),
+              nullptr)
+        << text;
   }
-  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "Error resolving TURN server address [::1: "), 1) << log.Dump();
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "Error resolving TURN server address [::1: "), 1)
+      << log.Dump();
   JexTurnUdpTransportDestruct(&turn);
   JexTransportAddressDestruct(&server);
 }
@@ -259,13 +268,15 @@ struct PacketReceiver {
   bool sourceHasTurnData = false;
 };
 
-void ProcessPacket_(JexTransportReceiver receiver, JexTransportSocket*, const uint8_t* bytes, JexSizeT length,
-                    JexTransportPlugIn**, const JexTransportAddress* source, const JexSocketPacketInfo*) {
+void ProcessPacket_(JexTransportReceiver receiver, JexTransportSocket*, const uint8_t* bytes,
+                    JexSizeT length, JexTransportPlugIn**, const JexTransportAddress* source,
+                    const JexSocketPacketInfo*) {
   PacketReceiver* r = reinterpret_cast<PacketReceiver*>(receiver);
   r->packets.emplace_back(reinterpret_cast<const char*>(bytes), length);
   r->sources.push_back(*JexTransportAddressGetSocketAddress(source));
   r->sourcePlugIn = source->plugIn;
-  r->sourceHasTurnData = (source->flags & JEX_TRANSPORTADDRESS_PLUGINDATA) != 0 && source->plugInData != nullptr;
+  r->sourceHasTurnData = (source->flags & JEX_TRANSPORTADDRESS_PLUGINDATA) != 0 &&
+                         source->plugInData != nullptr;
 }
 
 TEST_F(TurnDefaultLocalAddressTest, UdpListenerHandsPeerDataToReceiverAndLogsPermissions) {
@@ -273,8 +284,8 @@ TEST_F(TurnDefaultLocalAddressTest, UdpListenerHandsPeerDataToReceiverAndLogsPer
   JexTransportAddress server;
   ASSERT_NE(JexTransportAddressConstructFromSocketAddress(&server, &udp_.plugIn, &sa), nullptr);
   JexTurnUdpTransport turn;
-  ASSERT_NE(JexTurnUdpTransportConstruct(&turn, &udp_.plugIn, nullptr, &server, nullptr, nullptr, nullptr,
-                                         JexMemoryGetAllocator()),
+  ASSERT_NE(JexTurnUdpTransportConstruct(&turn, &udp_.plugIn, nullptr, &server, nullptr, nullptr,
+                                         nullptr, JexMemoryGetAllocator()),
             nullptr);
   JexTransportReceiverPlugIn table{};
   table.processPacket = &ProcessPacket_;
@@ -289,7 +300,8 @@ TEST_F(TurnDefaultLocalAddressTest, UdpListenerHandsPeerDataToReceiverAndLogsPer
   JexSocketAddress peer = Server(JEX_SOCKETADDRESS_FAMILY_IPV6);
   peer.port = 40000;
   const uint8_t bytes[] = {'p', 'i', 'n', 'g'};
-  JexTurnUdpAllocationListenerDataReceived(listener, nullptr, bytes, sizeof bytes, nullptr, &peer, nullptr);
+  JexTurnUdpAllocationListenerDataReceived(listener, nullptr, bytes, sizeof bytes, nullptr, &peer,
+                                           nullptr);
   ASSERT_EQ(receiver.packets.size(), 1u);
   EXPECT_EQ(receiver.packets[0], "ping");
   EXPECT_TRUE(JexSocketAddressEqual(&receiver.sources[0], &peer));
@@ -302,10 +314,13 @@ TEST_F(TurnDefaultLocalAddressTest, UdpListenerHandsPeerDataToReceiverAndLogsPer
     failing.FailAt(1, true);
     JexAllocator* kept = turn.allocator;
     turn.allocator = failing.Get();
-    JexTurnUdpAllocationListenerDataReceived(listener, nullptr, bytes, sizeof bytes, nullptr, &peer, nullptr);
+    JexTurnUdpAllocationListenerDataReceived(listener, nullptr, bytes, sizeof bytes, nullptr, &peer,
+                                             nullptr);
     turn.allocator = kept;
     EXPECT_EQ(receiver.packets.size(), 1u);
-    EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "Unable to construct transport address for received packet"), 1)
+    EXPECT_EQ(
+        log.Count(JEX_LOGLEVEL_ERROR, "Unable to construct transport address for received packet"),
+        1)
         << log.Dump();
   }
 
@@ -319,8 +334,11 @@ TEST_F(TurnDefaultLocalAddressTest, UdpListenerHandsPeerDataToReceiverAndLogsPer
     JexTestLogCapture log("all@JexTurn");
     JexTurnUdpAllocationListenerPermissionCreated(listener, nullptr, &ips, true);
     JexTurnUdpAllocationListenerPermissionCreated(listener, nullptr, &ips, false);
-    EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "Permissions created for destinations 10.0.0.1, ::1"), 1) << log.Dump();
-    EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "Permissions failed for destinations 10.0.0.1, ::1"), 1) << log.Dump();
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "Permissions created for destinations 10.0.0.1, ::1"), 1)
+        << log.Dump();
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "Permissions failed for destinations 10.0.0.1, ::1"),
+              1)
+        << log.Dump();
   }
   JexIpAddressVectorDestruct(&ips);
   JexCriticalSectionDestruct(&socket.lock);
