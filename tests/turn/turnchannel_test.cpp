@@ -21,6 +21,7 @@
 #include "common/failingallocator.h"
 #include "common/logcapture.h"
 #include "common/tempfolder.h"
+#include "turn/coturn.h"
 #include "jex/os/jexmemory.h"
 #include "jex/os/jexos.h"
 #include "jex/os/jextimermanager.h"
@@ -33,79 +34,6 @@
 namespace {
 
 const JexTime kSecond = 1000000000;
-
-uint16_t FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  socklen_t n = sizeof sa;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &n);
-  close(fd);
-  return ntohs(sa.sin_port);
-}
-
-bool Accepts(uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  sa.sin_port = htons(port);
-  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-  close(fd);
-  return ok;
-}
-
-// coturn in its own folder, refusing peers on 127.0.0.2.
-class Coturn {
- public:
-  explicit Coturn(JexTestTempFolder& folder) {
-    port_ = FreePort();
-    std::vector<std::string> args = {"turnserver",
-                                     "-n",
-                                     "--listening-ip=127.0.0.1",
-                                     "--relay-ip=127.0.0.1",
-                                     "--listening-port=" + std::to_string(port_),
-                                     "--lt-cred-mech",
-                                     "--user=zelka:secret",
-                                     "--realm=zelka.test",
-                                     "--allow-loopback-peers",
-                                     "--denied-peer-ip=127.0.0.2",
-                                     "--no-cli",
-                                     "--no-tls",
-                                     "--no-dtls",
-                                     "--log-file=" + folder / "turn.log",
-                                     "--simple-log",
-                                     "--no-stdout-log",
-                                     "--pidfile=" + folder / "turn.pid",
-                                     "--userdb=" + folder / "turn.db"};
-    pid_ = fork();
-    if (pid_ == 0) {
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execvp("turnserver", argv.data());
-      _exit(127);
-    }
-    for (int i = 0; i < 100 && !(ready_ = Accepts(port_)); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ~Coturn() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status;
-      waitpid(pid_, &status, 0);
-    }
-  }
-  bool Ready() const { return ready_; }
-  uint16_t Port() const { return port_; }
-
- private:
-  pid_t pid_ = -1;
-  uint16_t port_ = 0;
-  bool ready_ = false;
-};
 
 // The peer: answers "echo:<payload>" from its first port, or from a second
 // port when the payload starts with "two"; ends by itself after 60 s.
@@ -316,7 +244,7 @@ class TurnChannelTest : public ::testing::Test {
 
 TEST_F(TurnChannelTest, ChannelDataBothWaysAndDataIndication) {
   JexTestTempFolder folder("turnchannel");
-  Coturn server(folder);
+  Coturn server(folder, {"--denied-peer-ip=127.0.0.2"});
   ASSERT_TRUE(server.Ready());
   Peer peer;
   ASSERT_NE(peer.Port(), 0);
@@ -393,7 +321,7 @@ TEST_F(TurnChannelTest, ChannelDataBothWaysAndDataIndication) {
 
 TEST_F(TurnChannelTest, PermissionsInstalledRefusedAndRefreshedAfterFailure) {
   JexTestTempFolder folder("turnchannel");
-  Coturn server(folder);
+  Coturn server(folder, {"--denied-peer-ip=127.0.0.2"});
   ASSERT_TRUE(server.Ready());
   JexTestLogCapture log("info@JexTurn");
   Listener listener;
@@ -446,7 +374,7 @@ TEST_F(TurnChannelTest, ChannelNumbersRunOut) {
   JexTestTempFolder folder("turnchannel");
   JexTestLogCapture log("error@JexTurn");
   Listener listener;
-  Build(FreePort(), &listener);
+  Build(coturn::FreePort(), &listener);
   // Not started: channels wait, so numbers can be used up without a server.
   std::vector<JexTurnChannel*> channels;
   for (uint32_t i = 0; i < 0x4000; ++i) {

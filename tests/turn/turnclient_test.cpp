@@ -23,6 +23,7 @@
 #include "common/failingallocator.h"
 #include "common/logcapture.h"
 #include "common/tempfolder.h"
+#include "turn/coturn.h"
 #include "jex/os/jexmemory.h"
 #include "jex/os/jexos.h"
 #include "jex/os/jextimermanager.h"
@@ -32,81 +33,6 @@
 #include "jex/transport/jextransportplugininline.h"
 
 namespace {
-
-// A free TCP port on 127.0.0.1 (bound, read back, released).
-uint16_t FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  socklen_t n = sizeof sa;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &n);
-  close(fd);
-  return ntohs(sa.sin_port);
-}
-
-bool Accepts(uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  sa.sin_port = htons(port);
-  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-  close(fd);
-  return ok;
-}
-
-// coturn in its own folder; stopped with the object.
-class Coturn {
- public:
-  Coturn(JexTestTempFolder& folder, int lifetime, int staleNonce) {
-    port_ = FreePort();
-    std::vector<std::string> args = {"turnserver",
-                                     "-n",
-                                     "--listening-ip=127.0.0.1",
-                                     "--relay-ip=127.0.0.1",
-                                     "--listening-port=" + std::to_string(port_),
-                                     "--lt-cred-mech",
-                                     "--user=zelka:secret",
-                                     "--realm=zelka.test",
-                                     "--allow-loopback-peers",
-                                     "--no-cli",
-                                     "--no-tls",
-                                     "--no-dtls",
-                                     "--max-allocate-lifetime=" + std::to_string(lifetime),
-                                     "--log-file=" + folder / "turn.log",
-                                     "--simple-log",
-                                     "--no-stdout-log",
-                                     "--pidfile=" + folder / "turn.pid",
-                                     "--userdb=" + folder / "turn.db"};
-    if (staleNonce > 0) args.push_back("--stale-nonce=" + std::to_string(staleNonce));
-    pid_ = fork();
-    if (pid_ == 0) {
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execvp("turnserver", argv.data());
-      _exit(127);
-    }
-    for (int i = 0; i < 100 && !(ready_ = Accepts(port_)); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ~Coturn() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status;
-      waitpid(pid_, &status, 0);
-    }
-  }
-  bool Ready() const { return ready_; }
-  uint16_t Port() const { return port_; }
-
- private:
-  pid_t pid_ = -1;
-  uint16_t port_ = 0;
-  bool ready_ = false;
-};
 
 struct Listener {
   JexTurnAllocationListenerPlugIn* table;
@@ -226,7 +152,7 @@ class TurnClientTest : public ::testing::Test {
 
 TEST_F(TurnClientTest, ChallengeRefreshAndDeallocate) {
   JexTestTempFolder folder("turnclient");
-  Coturn server(folder, 4, 0);
+  Coturn server(folder, {"--max-allocate-lifetime=4"});
   ASSERT_TRUE(server.Ready());
   JexTestLogCapture log("info@JexTurn");
   Build(server.Port());
@@ -266,7 +192,7 @@ TEST_F(TurnClientTest, ChallengeRefreshAndDeallocate) {
 
 TEST_F(TurnClientTest, StaleNonceRetried) {
   JexTestTempFolder folder("turnclient");
-  Coturn server(folder, 6, 1);
+  Coturn server(folder, {"--max-allocate-lifetime=6", "--stale-nonce=1"});
   ASSERT_TRUE(server.Ready());
   JexTestLogCapture log("info@JexTurn");
   Build(server.Port());
@@ -293,7 +219,7 @@ TEST_F(TurnClientTest, StaleNonceRetried) {
 
 TEST_F(TurnClientTest, CredentialsRequiredThenUpdated) {
   JexTestTempFolder folder("turnclient");
-  Coturn server(folder, 30, 0);
+  Coturn server(folder, {"--max-allocate-lifetime=30"});
   ASSERT_TRUE(server.Ready());
   JexTestLogCapture log("info@JexTurn");
   Build(server.Port());

@@ -1,0 +1,100 @@
+// coturn for the TURN tests: started on a free loopback port in the test's
+// own folder with long-term credentials (user "zelka", password "secret",
+// realm "zelka.test") and loopback peers allowed, waited for a bounded time
+// and stopped with the object.
+#ifndef TESTS_TURN_COTURN_H
+#define TESTS_TURN_COTURN_H
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/tempfolder.h"
+
+namespace coturn {
+
+// A free TCP port on 127.0.0.1 (bound, read back, released).
+inline uint16_t FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  socklen_t n = sizeof sa;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &n);
+  close(fd);
+  return ntohs(sa.sin_port);
+}
+
+inline bool Accepts(uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sa.sin_port = htons(port);
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+  close(fd);
+  return ok;
+}
+
+}  // namespace coturn
+
+// extraArgs are further turnserver options (lifetimes, denied peers, ...).
+class Coturn {
+ public:
+  Coturn(JexTestTempFolder& folder, const std::vector<std::string>& extraArgs) {
+    port_ = coturn::FreePort();
+    std::vector<std::string> args = {"turnserver",
+                                     "-n",
+                                     "--listening-ip=127.0.0.1",
+                                     "--relay-ip=127.0.0.1",
+                                     "--listening-port=" + std::to_string(port_),
+                                     "--lt-cred-mech",
+                                     "--user=zelka:secret",
+                                     "--realm=zelka.test",
+                                     "--allow-loopback-peers",
+                                     "--no-cli",
+                                     "--no-tls",
+                                     "--no-dtls",
+                                     "--log-file=" + folder / "turn.log",
+                                     "--simple-log",
+                                     "--no-stdout-log",
+                                     "--pidfile=" + folder / "turn.pid",
+                                     "--userdb=" + folder / "turn.db"};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    pid_ = fork();
+    if (pid_ == 0) {
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execvp("turnserver", argv.data());
+      _exit(127);
+    }
+    for (int i = 0; i < 100 && !(ready_ = coturn::Accepts(port_)); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ~Coturn() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status;
+      waitpid(pid_, &status, 0);
+    }
+  }
+  bool Ready() const { return ready_; }
+  uint16_t Port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  uint16_t port_ = 0;
+  bool ready_ = false;
+};
+
+#endif
