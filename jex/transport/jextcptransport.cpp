@@ -1024,22 +1024,39 @@ void JexTcpConnectionConstructPassive(JexSocketListener*, void* data) {
     JexAllocatorDeallocate(t->allocator, c, sizeof(*c));
     return;
   }
+  // The listener joins its engine before the owner sees the connection, so
+  // that a destroy right after newConnection (on any thread) finds it fully
+  // built. The owner's callback runs inside the callback guard: a readable
+  // callback on another engine thread waits until userData is in place.
+  if (!JexSocketEngineAddListener(c->engine->engine, &c->listener)) {
+    JEX_LOG_ERROR(Category_(),
+                  "TCP connection %p: cannot add the accepted socket to its socket engine",
+                  (void*)c);
+    c->waitFlags = JEX_TCPCONNECTION_WAIT_ALL;
+    Free_(c);
+    return;
+  }
+  c->listenerAdded = true;
+  Enter_(c);  // cannot be refused: nobody else knows the connection yet
   JexTransportReceiverPlugIn* r = Table_(c->receiver);
   void* userData =
       r != nullptr && r->newConnection != nullptr
           ? r->newConnection(c->receiver, &s->base, (JexTransportConnection)c, &t->plugIn)
           : nullptr;
+  JexCriticalSectionEnter(&c->lock);
   if (userData == nullptr) {
+    // refused: callbacks waiting for the guard are turned away and the
+    // last leave frees the record
+    c->state = JEX_TRANSPORTCONNECTIONSTATE_NOTCONNECTED;
+    c->destroyState = JEX_TCPCONNECTION_DESTROYED_IN_CALLBACK;
     c->waitFlags = JEX_TCPCONNECTION_WAIT_ALL;
-    Free_(c);
-    return;
+  } else {
+    c->userData = userData;
   }
-  c->userData = userData;
-  if (Enter_(c)) {
-    if (JexSocketEngineAddListener(c->engine->engine, &c->listener)) c->listenerAdded = true;
-    StartInterfaceListener_(c);
-    Leave_(c);
-  }
+  bool alive = c->destroyState == JEX_TCPCONNECTION_ALIVE;
+  JexCriticalSectionLeave(&c->lock);
+  if (alive) StartInterfaceListener_(c);
+  Leave_(c);
 }
 
 namespace {

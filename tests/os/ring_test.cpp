@@ -2,6 +2,8 @@
 #include <string.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,6 +12,31 @@
 #include "jex/os/jexring.h"
 
 namespace {
+
+// Lets one side of a producer/consumer pair sleep until the other side has
+// made progress. Take a ticket before trying, wait on it after a failed try:
+// progress made in between is never missed.
+struct Doorbell {
+  std::mutex mutex;
+  std::condition_variable condition;
+  uint64_t rings = 0;
+
+  uint64_t Ticket() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return rings;
+  }
+  void Ring() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      ++rings;
+    }
+    condition.notify_all();
+  }
+  void WaitPast(uint64_t ticket) {
+    std::unique_lock<std::mutex> lock(mutex);
+    condition.wait(lock, [&] { return rings != ticket; });
+  }
+};
 
 std::string ReadAll(JexByteRing* ring, JexSizeT maximum) {
   std::string out(maximum, '\0');
@@ -161,6 +188,7 @@ TEST(ByteRing, ProducerConsumerStress) {
   ASSERT_NE(JexByteRingConstruct(&ring, 61, "stress", allocator), nullptr);
   const uint32_t total = 200000;
   std::atomic<bool> done{false};
+  Doorbell written, read;
   std::thread producer([&] {
     uint32_t next = 0;
     uint8_t chunk[40];
@@ -168,10 +196,13 @@ TEST(ByteRing, ProducerConsumerStress) {
       JexSizeT n = 1 + next % 37;
       if (n > total - next) n = total - next;
       for (JexSizeT i = 0; i < n; ++i) chunk[i] = (uint8_t)((next + i) * 7 + 3);
-      if (JexByteRingWrite(&ring, chunk, n))
+      uint64_t ticket = read.Ticket();
+      if (JexByteRingWrite(&ring, chunk, n)) {
         next += (uint32_t)n;
-      else
-        std::this_thread::yield();
+        written.Ring();
+      } else {
+        read.WaitPast(ticket);
+      }
     }
     done = true;
   });
@@ -179,11 +210,15 @@ TEST(ByteRing, ProducerConsumerStress) {
   bool ordered = true;
   uint8_t buffer[23];
   while (received < total) {
+    uint64_t ticket = written.Ticket();
     JexSizeT n = JexByteRingRead(&ring, buffer, 1 + received % sizeof buffer);
     for (JexSizeT i = 0; i < n; ++i)
       if (buffer[i] != (uint8_t)((received + i) * 7 + 3)) ordered = false;
     received += (uint32_t)n;
-    if (n == 0) std::this_thread::yield();
+    if (n == 0)
+      written.WaitPast(ticket);
+    else
+      read.Ring();
   }
   producer.join();
   EXPECT_TRUE(done);
@@ -197,16 +232,20 @@ TEST(SlotQueue, ProducerConsumerStress) {
   JexSlotQueue queue;
   ASSERT_NE(JexSlotQueueConstruct(&queue, 64, 5, allocator), nullptr);
   const uint32_t total = 50000;
+  Doorbell pushed, popped;
   std::thread producer([&] {
     uint8_t message[64];
     for (uint32_t i = 0; i < total;) {
       JexSizeT n = 4 + i % 60;
       memcpy(message, &i, 4);
       for (JexSizeT k = 4; k < n; ++k) message[k] = (uint8_t)(i + k);
-      if (JexSlotQueuePush(&queue, message, n))
+      uint64_t ticket = popped.Ticket();
+      if (JexSlotQueuePush(&queue, message, n)) {
         ++i;
-      else
-        std::this_thread::yield();
+        pushed.Ring();
+      } else {
+        popped.WaitPast(ticket);
+      }
     }
   });
   uint32_t expected = 0;
@@ -214,10 +253,12 @@ TEST(SlotQueue, ProducerConsumerStress) {
   uint8_t message[64];
   while (expected < total) {
     JexSizeT size = sizeof message;
+    uint64_t ticket = pushed.Ticket();
     if (!JexSlotQueuePop(&queue, message, &size)) {
-      std::this_thread::yield();
+      pushed.WaitPast(ticket);
       continue;
     }
+    popped.Ring();
     uint32_t index = 0;
     memcpy(&index, message, 4);
     if (index != expected || size != 4 + expected % 60) intact = false;

@@ -454,7 +454,10 @@ TEST(RtcpSessionTest, ConcurrentReceptionAndStops) {
   std::vector<uint8_t> sdes = Hex("81 ca 0003 00008888 01 02 6162 00000000");
   auto receiver = [&](const std::vector<uint8_t>& bytes) {
     TestBuffer b(bytes);
-    for (int i = 0; i < 2000; ++i)
+    // Compounds arriving while RTCP is stopped are dropped; a loaded machine
+    // may stall the stopper in a stopped state for all 2000 of them. The
+    // stopper ends with RTCP started, so going on until one got through ends.
+    for (int i = 0; i < 2000 || seen.load() == 0; ++i)
       JexRtcpSessionRtcpReceived(&h.session, &b.buffer, nullptr, nullptr);
   };
   std::thread a(receiver, rr), b(receiver, sdes);
