@@ -101,8 +101,8 @@ bool JexUlpFecGeneratorAddPacket(JexUlpFecGenerator* generator, const JexRtpPack
                                  JexVector<JexSharedPtr>* fecList,
                                  JexVector<JexSharedPtr>* finished);
 
-// RTX: the original sequence number (big-endian) in front of the original
-// payload. Parse needs at least 2 bytes (null otherwise) and makes the
+// RTX: the retransmitted packet's first sequence number (big-endian) in
+// front of its first payload. Parse needs at least 2 bytes (null otherwise) and makes the
 // payload a view sharing the buffer's block.
 JexRtxPayload* JexRtxPayloadParse(JexRtxPayload* rtx, const JexDataBuffer* buffer);
 // Writes into output (old content discarded); false when memory runs out.

@@ -761,8 +761,8 @@ JexTransportSocket* JexTcpTransportCreateSocket(JexTransportPlugIn** plugIn,
     s->hasInterfaceListener = true;
   }
   if (s->connectOnly) {
-    s->local.port =
-        0;  // outgoing connections bind to the address with a port of the system's choice
+    // Outgoing connections bind to the address; the system picks the port.
+    s->local.port = 0;
     *status = JEX_SOCKETSTATUS_OK;
     return &s->base;
   }

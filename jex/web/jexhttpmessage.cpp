@@ -122,7 +122,7 @@ bool SplitHeaderLine(char* line, char** name, char** value) {
   return true;
 }
 
-// Default port of a scheme, 0 when it has none known here.
+// A scheme's default port, 0 when it has none known here.
 uint32_t DefaultPort(const JexString* scheme) {
   if (JexStrCaseCmp(scheme->text, "https") == 0 || JexStrCaseCmp(scheme->text, "wss") == 0)
     return 443;

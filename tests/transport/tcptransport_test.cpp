@@ -335,7 +335,7 @@ TEST_P(TcpTransportTest, DestroyInsideTheOwnDataCallback) {
 }
 
 TEST_P(TcpTransportTest, PortRange) {
-  // a free port from the system, and the ten after it
+  // a free port the system picked, and the ten after it
   JexTransportAddress probe = Local(Any().c_str());
   JexSocketStatus status;
   JexTransportSocket* s = JexTcpTransportCreateSocket(PlugIn(), &probe, &status);

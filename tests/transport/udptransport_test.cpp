@@ -256,7 +256,7 @@ TEST_F(UdpTransportTest, PortPairs) {
     JexTransportSocket *s1 = nullptr, *s2 = nullptr;
     JexSocketStatus st1 = -1, st2 = -1;
     if (!JexUdpTransportCreateSocketPair(PlugIn(), &a, nullptr, &s1, &s2, &st1, &st2)) {
-      // Another process may hold every port of the small range.
+      // Another process may hold every port in the small range.
       JexTransportAddressDestruct(&a);
       continue;
     }
