@@ -10,7 +10,7 @@
 
 #include "common/failingallocator.h"
 #include "common/logcapture.h"
-#include "ice/icetestplugin.h"
+#include "ice/icesessionfixture.h"
 #include "jex/ice/jexice.h"
 #include "jex/ice/jexicemultimediasession.h"
 #include "jex/os/jexthread.h"
@@ -20,25 +20,16 @@ namespace {
 
 JexAllocator* Heap() { return JexAllocatorGetDefault(); }
 
-class IceCheckListTest : public ::testing::Test {
+class IceCheckListTest : public IceSessionFixture {
  protected:
-  static void SetUpTestSuite() { ASSERT_TRUE(JexIceInitialize()); }
-  static void TearDownTestSuite() { JexIceUninitialize(); }
   void SetUp() override {
-    ASSERT_NE(
-        JexTimerManagerConstruct(&timers_, "IceTest", JexThreadGetNormalPriority(), 1, Heap()),
-        nullptr);
-    ASSERT_NE(JexIceMultimediaSessionConstruct(&handle_, &timers_, "session", Heap()), nullptr);
-    session_ = JexIceMultimediaSessionGet(&handle_);
-    JexTransportAddressVectorConstructDefault(&interfaces_, Heap());
-    JexTransportAddress a = plugIns_.Address("127.0.0.1:0");
-    ASSERT_TRUE(JexTransportAddressVectorPushBack(&interfaces_, &a));
-    JexTransportAddressDestruct(&a);
+    IceSessionFixture::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(LoopbackInterfaces(&interfaces_));
   }
   void TearDown() override {
     JexTransportAddressVectorDestruct(&interfaces_);
-    JexSharedPtrDestruct(&handle_);
-    JexTimerManagerDestruct(&timers_);
+    IceSessionFixture::TearDown();
   }
   JexIceMediaStream* Make(JexIceMediaStream* s, JexSizeT components, const char* name) {
     return JexIceMediaStreamConstruct(s, components, &handle_, &interfaces_, nullptr, nullptr,
@@ -94,10 +85,6 @@ class IceCheckListTest : public ::testing::Test {
     JexCriticalSectionLeave(&session_->lock);
     return ok;
   }
-  JexTimerManager timers_;
-  JexSharedPtr handle_;
-  JexIceMultimediaSession* session_ = nullptr;
-  IceTestPlugIns plugIns_;
   JexVector<JexTransportAddress> interfaces_;
 };
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ice/icetestplugin.h"
+#include "ice/icesessionfixture.h"
 #include "jex/ice/jexice.h"
 #include "jex/ice/jexicemultimediasession.h"
 #include "jex/os/jexthread.h"
@@ -15,21 +15,13 @@ namespace {
 
 JexAllocator* Heap() { return JexAllocatorGetDefault(); }
 
-class IceRoleTest : public ::testing::Test {
+class IceRoleTest : public IceSessionFixture {
  protected:
-  static void SetUpTestSuite() { ASSERT_TRUE(JexIceInitialize()); }
-  static void TearDownTestSuite() { JexIceUninitialize(); }
   void SetUp() override {
-    ASSERT_NE(
-        JexTimerManagerConstruct(&timers_, "IceTest", JexThreadGetNormalPriority(), 1, Heap()),
-        nullptr);
-    ASSERT_NE(JexIceMultimediaSessionConstruct(&handle_, &timers_, "session", Heap()), nullptr);
-    session_ = JexIceMultimediaSessionGet(&handle_);
+    IceSessionFixture::SetUp();
+    if (HasFatalFailure()) return;
     JexVector<JexTransportAddress> interfaces;
-    JexTransportAddressVectorConstructDefault(&interfaces, Heap());
-    JexTransportAddress a = plugIns_.Address("127.0.0.1:0");
-    ASSERT_TRUE(JexTransportAddressVectorPushBack(&interfaces, &a));
-    JexTransportAddressDestruct(&a);
+    ASSERT_TRUE(LoopbackInterfaces(&interfaces));
     for (JexIceMediaStream* s : {&a_, &b_})
       ASSERT_NE(JexIceMediaStreamConstruct(s, 1, &handle_, &interfaces, nullptr, nullptr, nullptr,
                                            "agent", nullptr, Heap()),
@@ -39,16 +31,11 @@ class IceRoleTest : public ::testing::Test {
   void TearDown() override {
     JexIceMediaStreamDestruct(&b_);
     JexIceMediaStreamDestruct(&a_);
-    JexSharedPtrDestruct(&handle_);
-    JexTimerManagerDestruct(&timers_);
+    IceSessionFixture::TearDown();
   }
   static JexIceStreamInstance* I(JexIceMediaStream* s) {
     return static_cast<JexIceStreamInstance*>(JexSharedPtrGet(&s->currentInstance));
   }
-  JexTimerManager timers_;
-  JexSharedPtr handle_;
-  JexIceMultimediaSession* session_ = nullptr;
-  IceTestPlugIns plugIns_;
   JexIceMediaStream a_, b_;
 };
 

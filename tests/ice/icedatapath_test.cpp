@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ice/icetestplugin.h"
+#include "ice/icesessionfixture.h"
 #include "jex/ice/jexice.h"
 #include "jex/ice/jexicemultimediasession.h"
 #include "jex/os/jexthread.h"
@@ -29,21 +29,13 @@ struct FakeConnection {
   }
 };
 
-class IceDataPathTest : public ::testing::Test {
+class IceDataPathTest : public IceSessionFixture {
  protected:
-  static void SetUpTestSuite() { ASSERT_TRUE(JexIceInitialize()); }
-  static void TearDownTestSuite() { JexIceUninitialize(); }
   void SetUp() override {
-    ASSERT_NE(
-        JexTimerManagerConstruct(&timers_, "IceTest", JexThreadGetNormalPriority(), 1, Heap()),
-        nullptr);
-    ASSERT_NE(JexIceMultimediaSessionConstruct(&handle_, &timers_, "session", Heap()), nullptr);
-    session_ = JexIceMultimediaSessionGet(&handle_);
+    IceSessionFixture::SetUp();
+    if (HasFatalFailure()) return;
     JexVector<JexTransportAddress> interfaces;
-    JexTransportAddressVectorConstructDefault(&interfaces, Heap());
-    JexTransportAddress a = plugIns_.Address("127.0.0.1:0");
-    ASSERT_TRUE(JexTransportAddressVectorPushBack(&interfaces, &a));
-    JexTransportAddressDestruct(&a);
+    ASSERT_TRUE(LoopbackInterfaces(&interfaces));
     ASSERT_NE(JexIceMediaStreamConstruct(&stream_, 1, &handle_, &interfaces, &Arrived, &Received,
                                          nullptr, "audio", this, Heap()),
               nullptr);
@@ -59,8 +51,7 @@ class IceDataPathTest : public ::testing::Test {
   }
   void TearDown() override {
     JexIceMediaStreamDestruct(&stream_);
-    JexSharedPtrDestruct(&handle_);
-    JexTimerManagerDestruct(&timers_);
+    IceSessionFixture::TearDown();
   }
   static void Arrived(JexIceMediaStream* s, uint32_t, const JexSocketPacketInfo*) {
     ++static_cast<IceDataPathTest*>(s->userData)->arrivals_;
@@ -85,10 +76,6 @@ class IceDataPathTest : public ::testing::Test {
     JexIceMediaStreamNonStunPacketReceived(&endpoint_, reinterpret_cast<const uint8_t*>(payload),
                                            strlen(payload), &stunConnection_, nullptr, nullptr);
   }
-  JexTimerManager timers_;
-  JexSharedPtr handle_;
-  JexIceMultimediaSession* session_ = nullptr;
-  IceTestPlugIns plugIns_;
   JexIceMediaStream stream_;
   JexIceStreamInstance* instance_ = nullptr;
   JexTransportConnectionPlugIn table_;

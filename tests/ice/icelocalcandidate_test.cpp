@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/logcapture.h"
-#include "ice/icetestplugin.h"
+#include "ice/icesessionfixture.h"
 #include "jex/ice/jexice.h"
 #include "jex/ice/jexicemultimediasession.h"
 #include "jex/os/jexthread.h"
@@ -24,21 +24,13 @@ struct Report {
   int64_t instance;
 };
 
-class IceGatheringTest : public ::testing::Test {
+class IceGatheringTest : public IceSessionFixture {
  protected:
-  static void SetUpTestSuite() { ASSERT_TRUE(JexIceInitialize()); }
-  static void TearDownTestSuite() { JexIceUninitialize(); }
   void SetUp() override {
-    ASSERT_NE(
-        JexTimerManagerConstruct(&timers_, "IceTest", JexThreadGetNormalPriority(), 1, Heap()),
-        nullptr);
-    ASSERT_NE(JexIceMultimediaSessionConstruct(&handle_, &timers_, "session", Heap()), nullptr);
-    session_ = JexIceMultimediaSessionGet(&handle_);
+    IceSessionFixture::SetUp();
+    if (HasFatalFailure()) return;
     JexVector<JexTransportAddress> interfaces;
-    JexTransportAddressVectorConstructDefault(&interfaces, Heap());
-    JexTransportAddress a = plugIns_.Address("127.0.0.1:0");
-    ASSERT_TRUE(JexTransportAddressVectorPushBack(&interfaces, &a));
-    JexTransportAddressDestruct(&a);
+    ASSERT_TRUE(LoopbackInterfaces(&interfaces));
     ASSERT_NE(JexIceMediaStreamConstruct(&stream_, 2, &handle_, &interfaces, nullptr, nullptr,
                                          nullptr, "audio", this, Heap()),
               nullptr);
@@ -47,8 +39,7 @@ class IceGatheringTest : public ::testing::Test {
   }
   void TearDown() override {
     JexIceMediaStreamDestruct(&stream_);
-    JexSharedPtrDestruct(&handle_);
-    JexTimerManagerDestruct(&timers_);
+    IceSessionFixture::TearDown();
   }
   static void Gathered(JexIceMediaStream* stream, bool complete, bool success,
                        const JexSharedPtr* instance, void* userData) {
@@ -90,10 +81,6 @@ class IceGatheringTest : public ::testing::Test {
     instance_->gatheringUserData = this;
     JexCriticalSectionLeave(&session_->lock);
   }
-  JexTimerManager timers_;
-  JexSharedPtr handle_;
-  JexIceMultimediaSession* session_ = nullptr;
-  IceTestPlugIns plugIns_;
   JexIceMediaStream stream_;
   JexIceStreamInstance* instance_ = nullptr;
   std::mutex reportsMutex_;  // the pacing timer's thread reports too

@@ -8,7 +8,7 @@
 
 #include "common/failingallocator.h"
 #include "common/logcapture.h"
-#include "ice/icetestplugin.h"
+#include "ice/icesessionfixture.h"
 #include "jex/ice/jexice.h"
 #include "jex/ice/jexicemultimediasession.h"
 #include "jex/os/jexthread.h"
@@ -18,25 +18,16 @@ namespace {
 
 JexAllocator* Heap() { return JexAllocatorGetDefault(); }
 
-class IceStreamTest : public ::testing::Test {
+class IceStreamTest : public IceSessionFixture {
  protected:
-  static void SetUpTestSuite() { ASSERT_TRUE(JexIceInitialize()); }
-  static void TearDownTestSuite() { JexIceUninitialize(); }
   void SetUp() override {
-    ASSERT_NE(
-        JexTimerManagerConstruct(&timers_, "IceTest", JexThreadGetNormalPriority(), 1, Heap()),
-        nullptr);
-    ASSERT_NE(JexIceMultimediaSessionConstruct(&handle_, &timers_, "session", Heap()), nullptr);
-    session_ = JexIceMultimediaSessionGet(&handle_);
-    JexTransportAddressVectorConstructDefault(&interfaces_, Heap());
-    JexTransportAddress a = plugIns_.Address("127.0.0.1:0");
-    ASSERT_TRUE(JexTransportAddressVectorPushBack(&interfaces_, &a));
-    JexTransportAddressDestruct(&a);
+    IceSessionFixture::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(LoopbackInterfaces(&interfaces_));
   }
   void TearDown() override {
     JexTransportAddressVectorDestruct(&interfaces_);
-    JexSharedPtrDestruct(&handle_);
-    JexTimerManagerDestruct(&timers_);
+    IceSessionFixture::TearDown();
   }
   JexIceMediaStream* Make(JexIceMediaStream* s, JexSizeT components, const char* name,
                           JexAllocator* allocator = Heap()) {
@@ -71,10 +62,6 @@ class IceStreamTest : public ::testing::Test {
     JexTransportAddressDestruct(&a);
     return c;
   }
-  JexTimerManager timers_;
-  JexSharedPtr handle_;
-  JexIceMultimediaSession* session_ = nullptr;
-  IceTestPlugIns plugIns_;
   JexVector<JexTransportAddress> interfaces_;
 };
 

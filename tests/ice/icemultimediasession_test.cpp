@@ -9,7 +9,7 @@
 #include <string>
 
 #include "common/failingallocator.h"
-#include "ice/icetestplugin.h"
+#include "ice/icesessionfixture.h"
 #include "jex/ice/jexice.h"
 #include "jex/ice/jexicemediastream.h"
 #include "jex/os/jexthread.h"
@@ -19,21 +19,8 @@ namespace {
 
 JexAllocator* Heap() { return JexAllocatorGetDefault(); }
 
-class IceSessionTest : public ::testing::Test {
+class IceSessionTest : public IceSessionFixture {
  protected:
-  static void SetUpTestSuite() { ASSERT_TRUE(JexIceInitialize()); }
-  static void TearDownTestSuite() { JexIceUninitialize(); }
-  void SetUp() override {
-    ASSERT_NE(
-        JexTimerManagerConstruct(&timers_, "IceTest", JexThreadGetNormalPriority(), 1, Heap()),
-        nullptr);
-    ASSERT_NE(JexIceMultimediaSessionConstruct(&handle_, &timers_, "session", Heap()), nullptr);
-    session_ = JexIceMultimediaSessionGet(&handle_);
-  }
-  void TearDown() override {
-    JexSharedPtrDestruct(&handle_);
-    JexTimerManagerDestruct(&timers_);
-  }
   // Waits (bounded) until the predicate holds under the session's lock.
   template <typename Pred>
   bool WaitFor(Pred pred) {
@@ -46,10 +33,6 @@ class IceSessionTest : public ::testing::Test {
     }
     return false;
   }
-  JexTimerManager timers_;
-  JexSharedPtr handle_;
-  JexIceMultimediaSession* session_ = nullptr;
-  IceTestPlugIns plugIns_;
 
   bool MakeStream(JexIceMediaStream* stream, const char* name, JexAllocator* allocator = Heap()) {
     JexVector<JexTransportAddress> interfaces;
