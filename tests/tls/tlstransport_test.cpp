@@ -50,6 +50,15 @@ struct Events {
   bool refuse = false;
 
   JexTransportReceiver Get() { return &table; }
+  // Hands the accepted connections over so that the caller destroys them
+  // without this lock held: a destroy waits for a callback in flight, and
+  // that callback may be waiting for this lock.
+  std::vector<JexTransportConnection> TakeAccepted() {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::vector<JexTransportConnection> taken;
+    taken.swap(accepted);
+    return taken;
+  }
   template <typename F>
   bool WaitFor(F f) {
     std::unique_lock<std::mutex> lock(mutex);
@@ -437,12 +446,9 @@ TEST_F(TlsTransportTest, CertificateVerdictTable) {
     // one handed over later would have no owner to destroy it.
     ASSERT_TRUE(PollFor([&] { return JexCsTlsTransportGetAcceptListLength(&tls_) == 0; }))
         << k.server;
-    {
-      std::lock_guard<std::mutex> lock(serverEvents.mutex);
-      if (k.success) EXPECT_EQ(serverEvents.accepted.size(), 1u) << k.server << " " << k.host;
-      for (JexTransportConnection s : serverEvents.accepted)
-        server->plugIn->destroyConnection(server, s);
-    }
+    std::vector<JexTransportConnection> accepted = serverEvents.TakeAccepted();
+    if (k.success) EXPECT_EQ(accepted.size(), 1u) << k.server << " " << k.host;
+    for (JexTransportConnection s : accepted) server->plugIn->destroyConnection(server, s);
     JexCsTlsTransportDestroySocket(PlugIn(), client);
     JexCsTlsTransportDestroySocket(PlugIn(), server);
     JexTransportAddressDestruct(&bound);
@@ -482,11 +488,8 @@ TEST_F(TlsTransportTest, PreSharedKeys) {
       EXPECT_TRUE(clientEvents.WaitFor([&] { return clientEvents.data == "psk"; }));
     }
     client->plugIn->destroyConnection(client, c);
-    {
-      std::lock_guard<std::mutex> lock(serverEvents.mutex);
-      for (JexTransportConnection s : serverEvents.accepted)
-        server->plugIn->destroyConnection(server, s);
-    }
+    for (JexTransportConnection s : serverEvents.TakeAccepted())
+      server->plugIn->destroyConnection(server, s);
     JexCsTlsTransportDestroySocket(PlugIn(), client);
     JexCsTlsTransportDestroySocket(PlugIn(), server);
     JexTransportAddressDestruct(&bound);
@@ -544,12 +547,8 @@ TEST_F(TlsTransportTest, OpenSslClientPeerWithClientCertificate) {
     EXPECT_NE(peer.WaitForLine("ping"), "") << peer.Output();
   }
   ASSERT_TRUE(serverEvents.WaitFor([&] { return serverEvents.closed > 0; }));
-  {
-    std::lock_guard<std::mutex> lock(serverEvents.mutex);
-    for (JexTransportConnection s : serverEvents.accepted)
-      server->plugIn->destroyConnection(server, s);
-    serverEvents.accepted.clear();
-  }
+  for (JexTransportConnection s : serverEvents.TakeAccepted())
+    server->plugIn->destroyConnection(server, s);
   // Without a client certificate the handshake fails and the application
   // never sees the connection.
   {
