@@ -7,6 +7,7 @@
 #include "jex/os/jexlog.h"
 #include "jex/utils/jexcontainers_gen.h"
 #include "jex/xml/jexbinding_impl.h"
+#include "jex/xml/jexxmltokenizer.h"
 #include "jex/xml/jexxmlwriter.h"
 #include "jex/xml/jexxsd.h"
 
@@ -366,6 +367,19 @@ JexString* JexBindingSetCStr(const JexBindingRecord* d, JexSharedPtr* h, uint32_
                      [&](const JexString* text) { return JexBindingSet(d, h, index, text); });
 }
 
+// Raw markup (kept unknown elements, any-type content) goes out unchanged
+// only when it is a well-formed fragment: a value the application set cannot
+// close the element around it or add elements beside it.
+static bool WriteRaw_(const JexString* text, const char* name, const char* ns,
+                      const char* nsContext, int shortNames, JexString* output) {
+  if (JexStringConvC2XmlRaw(text, name, "", ns, nsContext, shortNames, output)) return true;
+  if (!JexXmlIsWellFormedFragment(text->text, text->length, output->allocator))
+    JEX_LOG_ERROR(JexXmlParserGetLogCategory(),
+                  "Raw XML of <%s> is not a well-formed fragment; the document is not written",
+                  name[0] != 0 ? name : "unparsed");
+  return false;
+}
+
 bool JexBindingContentWrite(const JexBindingRecord* d, const JexSharedPtr* h, const char* nsContext,
                             int shortNames, JexString* output) {
   if (h == nullptr || h->object == nullptr) return true;
@@ -384,8 +398,7 @@ bool JexBindingContentWrite(const JexBindingRecord* d, const JexSharedPtr* h, co
                                 output);
         break;
       case JEX_BINDING_XML:
-        ok = JexStringConvC2XmlRaw((const JexString*)p, name, "", childNs, childContext, shortNames,
-                                   output);
+        ok = WriteRaw_((const JexString*)p, name, childNs, childContext, shortNames, output);
         break;
       case JEX_BINDING_UINT:
         ok = JexUintConvC2Xml((const uint32_t*)p, name, "", childNs, childContext, shortNames,
@@ -422,8 +435,9 @@ bool JexBindingContentWrite(const JexBindingRecord* d, const JexSharedPtr* h, co
                                       childContext, shortNames, output);
         break;
       case JEX_BINDING_UNPARSED_ELEMENTS:
-        ok = JexStringVectorConvC2XmlRaw((const JexVector<JexString>*)p, "", "", "", childContext,
-                                         shortNames, output);
+        for (const JexString* e = ((const JexVector<JexString>*)p)->begin;
+             ok && e != ((const JexVector<JexString>*)p)->end; ++e)
+          ok = WriteRaw_(e, "", "", childContext, shortNames, output);
         break;
       default:
         break;
@@ -800,7 +814,7 @@ bool JexBindingItemWrite(const JexBindingChoice* d, const JexSharedPtr* h, const
   const void* p = At(r, m->offset);
   const char* name = NameOf(m, shortNames);
   if (m->kind == JEX_BINDING_UNPARSED_TEXT) {
-    return JexStringConvC2XmlRaw((const JexString*)p, "", "", "", childContext, shortNames, output);
+    return WriteRaw_((const JexString*)p, "", "", childContext, shortNames, output);
   }
   if (FormOf(m) == kHandle)
     return m->write((const JexSharedPtr*)p, name, "", childNs, childContext, shortNames, output);

@@ -731,6 +731,76 @@ bool JexXmlParserParse(JexXmlParser* p, JexXmlCharSource* source) {
   }
 }
 
+namespace {
+
+// The fragment between an opening and a closing wrapper tag, as one source.
+struct FragmentSource_ {
+  JexXmlCharSource base;
+  const char* parts[3][2];
+  int next;
+};
+
+int FragmentRead_(JexXmlCharSource* source, char* byte) {
+  FragmentSource_* f = (FragmentSource_*)source;
+  while (f->next < 3) {
+    const char* begin = f->parts[f->next][0];
+    const char* end = f->parts[f->next][1];
+    ++f->next;
+    if (begin == end) continue;
+    *byte = *begin;
+    f->base.cursor = begin + 1;
+    f->base.end = end;
+    return JEX_XMLCHARSOURCE_OK;
+  }
+  return JEX_XMLCHARSOURCE_END;
+}
+
+// Depth of the open elements, the wrapper included; closed once the wrapper
+// has ended, after which nothing may follow.
+struct FragmentCheck_ {
+  JexSizeT depth;
+  bool closed;
+};
+
+bool FragmentStart_(JexXmlParser* p, const JexString*) {
+  FragmentCheck_* c = (FragmentCheck_*)JexXmlParserGetUserData(p);
+  if (c->closed) return false;
+  ++c->depth;
+  return true;
+}
+
+bool FragmentEnd_(JexXmlParser* p, const JexString*) {
+  FragmentCheck_* c = (FragmentCheck_*)JexXmlParserGetUserData(p);
+  if (c->closed || c->depth == 0) return false;
+  if (--c->depth == 0) c->closed = true;
+  return true;
+}
+
+bool FragmentText_(JexXmlParser* p, const JexString*) {
+  return !((FragmentCheck_*)JexXmlParserGetUserData(p))->closed;
+}
+
+}  // namespace
+
+bool JexXmlIsWellFormedFragment(const char* text, JexSizeT length, JexAllocator* allocator) {
+  static const char kOpen[] = "<f>";
+  static const char kClose[] = "</f>";
+  FragmentCheck_ check = {0, false};
+  JexXmlParser parser;
+  if (JexXmlParserConstruct(&parser, 1, &check, allocator) == nullptr) return false;
+  JexXmlParserSetStartElementHandler(&parser, &FragmentStart_);
+  JexXmlParserSetEndElementHandler(&parser, &FragmentEnd_);
+  JexXmlParserSetCharDataHandler(&parser, &FragmentText_);
+  FragmentSource_ source = {{&FragmentRead_, nullptr, nullptr},
+                            {{kOpen, kOpen + 3}, {text, text + length}, {kClose, kClose + 4}},
+                            0};
+  // The wrapper must be closed by the last bytes, and by them only.
+  bool ok = JexXmlParserParse(&parser, &source.base) && check.closed && source.next == 3 &&
+            source.base.cursor == source.base.end;
+  JexXmlParserDestruct(&parser);
+  return ok;
+}
+
 JexString* JexXmlStringAppendEscapedCStrLen(JexString* string, const char* text, JexSizeT length) {
   JexSizeT start = 0;
   for (JexSizeT i = 0; i < length; ++i) {

@@ -115,6 +115,12 @@ inline const char* JexXmlParserGetErrorText(const JexXmlParser* parser) {
   return parser->errorText.text;
 }
 
+// True when text is a well-formed run of content (elements, character data,
+// references, comments, CDATA) that closes every element it opens and
+// nothing around it, so that writing it unchanged inside an element cannot
+// end that element or add markup beside it. Uses a parser of its own.
+bool JexXmlIsWellFormedFragment(const char* text, JexSizeT length, JexAllocator* allocator);
+
 // Appends text with the double quote, "&" and "<" written as "&quot;",
 // "&amp;" and "&lt;"; every other byte unchanged. Null when the string
 // cannot grow (it then holds what was appended so far).

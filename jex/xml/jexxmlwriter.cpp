@@ -153,6 +153,7 @@ bool JexStringConvC2Xml(const JexString* value, const char* name, const char* pr
 
 bool JexStringConvC2XmlRaw(const JexString* value, const char* name, const char* prefix,
                            const char* ns, const char*, int, JexString* output) {
+  if (!JexXmlIsWellFormedFragment(value->text, value->length, output->allocator)) return false;
   return Element_(name, prefix, ns, output,
                   [&](JexString* out) { return JexStringAppend(out, value) != nullptr; });
 }

@@ -76,7 +76,10 @@ bool JexFloat64ConvC2Xml(const double* value, const char* name, const char* pref
 bool JexStringConvC2Xml(const JexString* value, const char* name, const char* prefix,
                         const char* ns, const char* enclosingNs, int shortNames, JexString* output);
 // The text unchanged: for raw XML the parser kept (captured elements,
-// any-type content), which the parser stores escaped.
+// any-type content), which the parser stores escaped. Text that is not a
+// well-formed fragment (JexXmlIsWellFormedFragment) is refused with false
+// before anything is appended, so that a value set by the application can
+// neither end the element around it nor add markup beside it.
 bool JexStringConvC2XmlRaw(const JexString* value, const char* name, const char* prefix,
                            const char* ns, const char* enclosingNs, int shortNames,
                            JexString* output);
@@ -92,7 +95,8 @@ bool JexUintVectorConvC2Xml(const JexVector<uint32_t>* value, const char* name, 
                             const char* ns, const char* enclosingNs, int shortNames,
                             JexString* output);
 // Each entry unchanged (inside tags when a name is given, back to back
-// otherwise); always true.
+// otherwise); an entry refused by JexStringConvC2XmlRaw is left out; always
+// true.
 bool JexStringVectorConvC2XmlRaw(const JexVector<JexString>* value, const char* name,
                                  const char* prefix, const char* ns, const char* enclosingNs,
                                  int shortNames, JexString* output);

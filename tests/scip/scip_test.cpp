@@ -717,6 +717,12 @@ TEST_F(Scip, EventAndContentHoldRawXml) {
   EXPECT_EQ(std::string(out.text, out.length),
             "<genericCommand xmlns=\"" NS
             "\" protocol=\"p&amp;&quot;q\"><content><x>1</x></content></genericCommand>");
+  // Content that would close its element and add markup of its own is
+  // refused: the write fails instead of sending the injected element.
+  ASSERT_NE(JexScipGenericCommandSetContentTextCStr(&gc, "</content><evil/><content>"), nullptr);
+  JexStringClear(&out);
+  EXPECT_FALSE(JexScipGenericCommandWriteElement(&gc, "genericCommand", "", NS, NS, 0, &out));
+  EXPECT_EQ(std::string(out.text, out.length).find("<evil/>"), std::string::npos);
   JexStringDestruct(&out);
   JexScipGenericCommandDestruct(&gc);
 }

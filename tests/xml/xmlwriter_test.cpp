@@ -9,6 +9,7 @@
 #include "jex/os/jexmemory.h"
 #include "jex/utils/jexcontainers_gen.h"
 #include "jex/utils/jexstring.h"
+#include "jex/xml/jexxmltokenizer.h"
 #include "jex/xml/jexxmlwriter.h"
 
 namespace {
@@ -83,10 +84,60 @@ TEST(XmlWriter, TypedValues) {
 
 TEST(XmlWriter, StringsAreEscapedAndRawStringsAreNot) {
   Str text("a<b&\"c'd>");
+  Str markup("x<b a=\"1\">t&amp;</b><!-- c --><![CDATA[<]]>'y>");
   Out o;
   ASSERT_TRUE(JexStringConvC2Xml(&text.s, "s", "", "", "", 0, &o.s));
-  ASSERT_TRUE(JexStringConvC2XmlRaw(&text.s, "", "", "", "", 0, &o.s));
-  EXPECT_EQ(o.str(), "<s>a&lt;b&amp;&quot;c'd></s>a<b&\"c'd>");
+  ASSERT_TRUE(JexStringConvC2XmlRaw(&markup.s, "", "", "", "", 0, &o.s));
+  EXPECT_EQ(o.str(),
+            "<s>a&lt;b&amp;&quot;c'd></s>x<b a=\"1\">t&amp;</b><!-- c --><![CDATA[<]]>'y>");
+}
+
+// Raw text goes out only as a fragment that closes what it opens and
+// nothing more: it cannot end the element it is written in.
+TEST(XmlWriter, RawTextMustBeAWellFormedFragment) {
+  struct Case {
+    const char* text;
+    bool accepted;
+  } cases[] = {
+      {"", true},
+      {"plain text", true},
+      {"<a/><b x='1'>t</b>", true},
+      {"<a><b/></a>tail", true},
+      {"</content><evil/>", false},
+      {"</f><evil/><f>", false},
+      {"</f>", false},
+      {"<a>", false},
+      {"<a></b>", false},
+      {"a<b&c", false},
+      {"<!-- open", false},
+      {"<![CDATA[ open", false},
+      {"<a x='1>", false},
+  };
+  for (const Case& k : cases) {
+    Str text(k.text);
+    Out o;
+    EXPECT_EQ(JexXmlIsWellFormedFragment(text.s.text, text.s.length, JexMemoryGetAllocator()),
+              k.accepted)
+        << k.text;
+    EXPECT_EQ(JexStringConvC2XmlRaw(&text.s, "e", "", "", "", 0, &o.s), k.accepted) << k.text;
+    if (k.accepted) {
+      EXPECT_EQ(o.str(), std::string("<e>") + k.text + "</e>");
+      EXPECT_TRUE(XmllintAccepts(o.str())) << o.str();
+    } else {
+      EXPECT_EQ(o.str(), "") << k.text;
+    }
+  }
+  // In a vector a refused entry is left out and the others are written.
+  JexVector<JexString> strings;
+  JexVectorStringConstructDefault(&strings, JexMemoryGetAllocator());
+  Str good("<a/>"), bad("</x><y>");
+  JexVectorStringPushBack(&strings, &good.s);
+  JexVectorStringPushBack(&strings, &bad.s);
+  JexVectorStringPushBack(&strings, &good.s);
+  Out o;
+  EXPECT_TRUE(JexStringVectorConvC2XmlRaw(&strings, "", "", "", "", 0, &o.s));
+  EXPECT_EQ(o.str(), "<a/><a/>");
+  JexVectorStringDestruct(&strings);
 }
 
 TEST(XmlWriter, DataBuffers) {
@@ -110,13 +161,13 @@ TEST(XmlWriter, Vectors) {
   Out none;
   ASSERT_TRUE(JexStringVectorConvC2Xml(&strings, "s", "", "", "", 0, &none.s));
   EXPECT_EQ(none.str(), "");
-  Str a("x&y"), b("<frag/>");
+  Str a("x&amp;y"), b("<frag/>");
   JexVectorStringPushBack(&strings, &a.s);
   JexVectorStringPushBack(&strings, &b.s);
   Out o;
   ASSERT_TRUE(JexStringVectorConvC2Xml(&strings, "s", "", "", "", 0, &o.s));
   ASSERT_TRUE(JexStringVectorConvC2XmlRaw(&strings, "", "", "", "", 0, &o.s));
-  EXPECT_EQ(o.str(), "<s>x&amp;y</s><s>&lt;frag/></s>x&y<frag/>");
+  EXPECT_EQ(o.str(), "<s>x&amp;amp;y</s><s>&lt;frag/></s>x&amp;y<frag/>");
   JexVectorStringDestruct(&strings);
   JexVector<uint32_t> numbers;
   JexVectorUint32ConstructDefault(&numbers, JexMemoryGetAllocator());
