@@ -14,10 +14,22 @@
 namespace {
 
 // The stored forms of the member kinds.
-enum Form : uint8_t { kString, kUint, kBool, kUint64, kHandle, kHandles, kUints, kStrings };
+enum Form : uint8_t {
+  kString,
+  kUint,
+  kBool,
+  kUint64,
+  kHandle,
+  kHandles,
+  kUints,
+  kStrings,
+  kUint16
+};
 
-constexpr Form kFormOfKind[] = {kString, kUint,  kBool,    kUint64,  kUint,   kHandle, kHandles,
-                                kHandle, kUints, kStrings, kStrings, kString, kString};
+// By kind; a signed 32-bit member is stored like an unsigned one.
+constexpr Form kFormOfKind[] = {kString,  kUint,    kBool,   kUint64, kUint,
+                                kHandle,  kHandles, kHandle, kUints,  kStrings,
+                                kStrings, kString,  kString, kUint,   kUint16};
 
 inline Form FormOf(const JexBindingMember* m) { return kFormOfKind[m->kind]; }
 
@@ -34,6 +46,9 @@ inline void Default(Form f, void* p, JexAllocator* a) {
       break;
     case kUint64:
       *(uint64_t*)p = 0;
+      break;
+    case kUint16:
+      *(uint16_t*)p = 0;
       break;
     case kHandle:
       JexSharedPtrConstructDefault((JexSharedPtr*)p);
@@ -62,6 +77,9 @@ bool CopyConstruct(Form f, void* p, const void* q) {
       return true;
     case kUint64:
       *(uint64_t*)p = *(const uint64_t*)q;
+      return true;
+    case kUint16:
+      *(uint16_t*)p = *(const uint16_t*)q;
       return true;
     case kHandle:
       return JexSharedPtrConstructCopy((JexSharedPtr*)p, (const JexSharedPtr*)q) != nullptr;
@@ -125,6 +143,7 @@ void StoreNumber(Form f, void* p, uint64_t v) {
   if (f == kUint) *(uint32_t*)p = (uint32_t)v;
   if (f == kBool) *(bool*)p = v != 0;
   if (f == kUint64) *(uint64_t*)p = v;
+  if (f == kUint16) *(uint16_t*)p = (uint16_t)v;
 }
 
 inline char* At(void* r, uint32_t offset) { return (char*)r + offset; }
@@ -267,23 +286,30 @@ JexSharedPtr* JexBindingRecordNew(const JexBindingRecord* d, JexSharedPtr* h,
         *presence |= Bit(m);
       });
     }
-    if (values == nullptr) return true;
-    for (uint32_t i = 0; i < d->ctorCount; ++i) {
+    bool ok = true;
+    for (uint32_t i = 0; ok && values != nullptr && i < d->ctorCount; ++i) {
       const JexBindingMember* m = &d->members[d->ctor[i]];
       void* p = At(r, m->offset);
-      if (FormOf(m) != kString) {
-        CopyConstruct(FormOf(m), p, values[i]);
-        continue;
-      }
-      bool ok = form == JEX_BINDING_CSTR
-                    ? JexStringAssignCStr((JexString*)p, (const char*)values[i]) != nullptr
-                    : JexStringAssign((JexString*)p, (const JexString*)values[i]) != nullptr;
-      if (!ok) {
-        Release(d, r);
-        return false;
+      if (values[i] == nullptr) continue;
+      if (FormOf(m) == kString) {
+        ok = form == JEX_BINDING_CSTR
+                 ? JexStringAssignCStr((JexString*)p, (const char*)values[i]) != nullptr
+                 : JexStringAssign((JexString*)p, (const JexString*)values[i]) != nullptr;
+      } else {
+        ok = Assign(FormOf(m), p, values[i]);
       }
     }
-    return true;
+    // Members of a two-level value start as new values of their own type,
+    // unless the constructor was given them.
+    ForEachMember(d, d->constructMask, [&](const JexBindingMember* m) {
+      JexSharedPtr* p = (JexSharedPtr*)At(r, m->offset);
+      if (!ok || m->bit != 0 || m->construct == nullptr || p->object != nullptr) return;
+      JexSharedPtr made;
+      ok = m->construct(&made, allocator) != nullptr;
+      if (ok) *p = made;
+    });
+    if (!ok) Release(d, r);
+    return ok;
   });
 }
 
@@ -411,6 +437,14 @@ bool JexBindingContentWrite(const JexBindingRecord* d, const JexSharedPtr* h, co
         ok = JexUint64ConvC2Xml((const uint64_t*)p, name, "", childNs, childContext, shortNames,
                                 output);
         break;
+      case JEX_BINDING_INT:
+        ok =
+            JexIntConvC2Xml((const int32_t*)p, name, "", childNs, childContext, shortNames, output);
+        break;
+      case JEX_BINDING_UINT16:
+        ok = JexUint16ConvC2Xml((const uint16_t*)p, name, "", childNs, childContext, shortNames,
+                                output);
+        break;
       case JEX_BINDING_ENUM:
         ok = JexBindingEnumWrite(m->enumeration, *(const uint32_t*)p, name, "", childNs, output);
         break;
@@ -477,6 +511,12 @@ bool JexBindingAttributesWrite(const JexBindingRecord* d, const JexSharedPtr* h,
       case JEX_BINDING_BOOL:
         ok = ok && JexStringAppendCStr(output, *(const bool*)p ? "true" : "false") != nullptr;
         break;
+      case JEX_BINDING_INT:
+        ok = ok && JexStringAppendFormatted(output, "%d", (int)*(const int32_t*)p) != nullptr;
+        break;
+      case JEX_BINDING_UINT16:
+        ok = ok && JexStringAppendFormatted(output, "%u", (unsigned)*(const uint16_t*)p) != nullptr;
+        break;
       case JEX_BINDING_ENUM:
         // An unknown value writes no text; only a failed append fails.
         if (ok && *(const uint32_t*)p < m->enumeration->count) {
@@ -489,6 +529,29 @@ bool JexBindingAttributesWrite(const JexBindingRecord* d, const JexSharedPtr* h,
     if (!ok || JexStringAppendCStr(output, "\"") == nullptr) return false;
   }
   return true;
+}
+
+// ---------------------------------------------------------------------------
+// Two-level values.
+
+void* JexBindingWrapperSet(const JexBindingRecord* type, const JexBindingRecord* content,
+                           JexSharedPtr* h, uint32_t index, const void* value) {
+  if (value == nullptr || !JexBindingRecordMakeUnique(type, h)) return nullptr;
+  JexSharedPtr* c = (JexSharedPtr*)At(h->object, type->members[0].offset);
+  return JexBindingSet(content, c, index, value);
+}
+
+bool JexBindingWrapperWrite(JexBindingWriteFunc content, const JexSharedPtr* h, const char* name,
+                            const char* prefix, const char* ns, const char* nsContext, int option,
+                            JexString* output) {
+  bool tags = name != nullptr && name[0] != 0;
+  if (tags && (!JexXmlAppendStartTagOpen(name, prefix, ns, output) ||
+               JexStringAppendCStr(output, ">") == nullptr))
+    return false;
+  // The content handle leads the type record.
+  const JexSharedPtr* c = (const JexSharedPtr*)h->object;
+  if (!content(c, "", "", ns, nsContext, option, output)) return false;
+  return !tags || JexXmlAppendEndTag(name, prefix, output);
 }
 
 // ---------------------------------------------------------------------------
@@ -994,6 +1057,9 @@ bool JexBindingAssignBool(void* v, const void* c) { return Assign(kBool, v, c); 
 void* JexBindingNewUint64(JexAllocator* a) { return NewValue<uint64_t, kUint64>(a); }
 void JexBindingFreeUint64(void* v, JexAllocator* a) { FreeValue<uint64_t, kUint64>(v, a); }
 bool JexBindingAssignUint64(void* v, const void* c) { return Assign(kUint64, v, c); }
+void* JexBindingNewUint16(JexAllocator* a) { return NewValue<uint16_t, kUint16>(a); }
+void JexBindingFreeUint16(void* v, JexAllocator* a) { FreeValue<uint16_t, kUint16>(v, a); }
+bool JexBindingAssignUint16(void* v, const void* c) { return Assign(kUint16, v, c); }
 void* JexBindingNewHandle(JexAllocator* a) { return NewValue<JexSharedPtr, kHandle>(a); }
 void JexBindingFreeHandle(void* v, JexAllocator* a) { FreeValue<JexSharedPtr, kHandle>(v, a); }
 bool JexBindingAssignHandle(void* v, const void* c) { return Assign(kHandle, v, c); }
@@ -1073,6 +1139,7 @@ const JexBindingInPlace kInPlaceForms[] = {
      &DestructEnumInPlace, false},
     InPlace<bool, kBool>(&JexBindingNewBool, &JexBindingFreeBool),
     InPlace<uint64_t, kUint64>(&JexBindingNewUint64, &JexBindingFreeUint64),
+    InPlace<uint16_t, kUint16>(&JexBindingNewUint16, &JexBindingFreeUint16),
     InPlace<JexVector<JexSharedPtr>, kHandles>(&JexBindingNewHandles, &JexBindingFreeHandles),
     InPlace<JexVector<JexString>, kStrings>(&JexBindingNewStrings, &JexBindingFreeStrings),
     InPlace<JexVector<uint32_t>, kUints>(&JexBindingNewUints, &JexBindingFreeUints),

@@ -36,12 +36,15 @@ struct JexXsdTypeRef;
 #define JEX_BINDING_STRINGS 9u             // JexVector<JexString>
 #define JEX_BINDING_UNPARSED_ELEMENTS 10u  // JexVector<JexString>: kept unknown elements
 #define JEX_BINDING_UNPARSED_TEXT 11u      // JexString: kept unknown attributes or element
-#define JEX_BINDING_XML 12u  // JexString holding raw XML (any-type content), written unchanged
+#define JEX_BINDING_XML 12u     // JexString holding raw XML (any-type content), written unchanged
+#define JEX_BINDING_INT 13u     // int32_t
+#define JEX_BINDING_UINT16 14u  // uint16_t
 
 typedef bool (*JexBindingWriteFunc)(const JexSharedPtr* h, const char* name, const char* prefix,
                                     const char* ns, const char* nsContext, int shortNames,
                                     JexString* output);
 typedef JexSharedPtr* (*JexBindingCloneFunc)(JexSharedPtr* h, const JexSharedPtr* other);
+typedef JexSharedPtr* (*JexBindingConstructFunc)(JexSharedPtr* h, JexAllocator* allocator);
 
 // An enumeration: value names numbered from 0.
 typedef struct JexBindingEnum {
@@ -66,6 +69,9 @@ typedef struct JexBindingMember {
   JexBindingCloneFunc clone;  // handle kinds: the type's deep copy
   JexBindingWriteFunc write;  // handle kinds: the type's element (or group) writer
   const JexBindingEnum* enumeration;  // kind enum
+  // Kind element, always present: builds the member's value in a new record
+  // (null: the member starts as an empty handle).
+  JexBindingConstructFunc construct;
 } JexBindingMember;
 
 typedef struct JexBindingRecord {
@@ -139,6 +145,18 @@ JexString* JexBindingSetCStr(const JexBindingRecord* d, JexSharedPtr* h, uint32_
 bool JexBindingContentWrite(const JexBindingRecord* d, const JexSharedPtr* h, const char* nsContext,
                             int shortNames, JexString* output);
 bool JexBindingAttributesWrite(const JexBindingRecord* d, const JexSharedPtr* h, JexString* output);
+
+// Two-level values: a type record {content handle, allocator} described by
+// a record of one element member (the content), over a content record. The
+// setter makes the type record and then the content record private and
+// stores member index of the content (null for an empty handle); the writer
+// puts the content, written by content(h->content, ...), between the start
+// and end tag of name (no tags for an empty name).
+void* JexBindingWrapperSet(const JexBindingRecord* type, const JexBindingRecord* content,
+                           JexSharedPtr* h, uint32_t index, const void* value);
+bool JexBindingWrapperWrite(JexBindingWriteFunc content, const JexSharedPtr* h, const char* name,
+                            const char* prefix, const char* ns, const char* nsContext, int option,
+                            JexString* output);
 
 // Handle operations shared by every kind of record.
 JexSharedPtr* JexBindingHandleAssign(JexSharedPtr* h, const JexSharedPtr* other);

@@ -25,6 +25,9 @@ bool JexBindingAssignBool(void* v, const void* c);
 void* JexBindingNewUint64(JexAllocator* a);
 void JexBindingFreeUint64(void* v, JexAllocator* a);
 bool JexBindingAssignUint64(void* v, const void* c);
+void* JexBindingNewUint16(JexAllocator* a);
+void JexBindingFreeUint16(void* v, JexAllocator* a);
+bool JexBindingAssignUint16(void* v, const void* c);
 void* JexBindingNewHandle(JexAllocator* a);
 void JexBindingFreeHandle(void* v, JexAllocator* a);
 bool JexBindingAssignHandle(void* v, const void* c);
@@ -128,6 +131,12 @@ bool AttributeSet_(void* value, const void* child, const JexXsdAttributeUse* use
 template <const JexBindingChoice* d, const JexXsdParticle* const* particles>
 bool ItemSet_(void* value, const void* child, const JexXsdParticle* particle) {
   return JexBindingItemParticleSet(d, particles, value, child, particle);
+}
+// A two-level value's set thunk: only its own content particle stores the
+// content record (member 0 of the type record).
+template <const JexBindingRecord* d, const JexXsdParticle* content>
+bool WrapperSet_(void* value, const void* child, const JexXsdParticle* particle) {
+  return particle == content && JexBindingSet(d, (JexSharedPtr*)value, 0, child) != nullptr;
 }
 template <const JexBindingEnum* d>
 void EnumConvert_(void* value, const JexString* text) {
@@ -337,6 +346,89 @@ void EnumConvert_(void* value, const JexString* text) {
     return JexBindingItemWrite(&D, h, nsContext, shortNames, output);                         \
   }                                                                                           \
   JEX_BINDING_DEFINE_VECTOR(I)
+
+// One level L (record R, described by D) of a two-level value, with its
+// vector instance V: every operation but the writer and the setters.
+#define JEX_BINDING_DEFINE_VALUE_LEVEL(L, R, V, D)                                               \
+  L* L##ConstructWithDeleter(L* h, R* record, JexSharedPtrDeleter deleter,                       \
+                             JexAllocator* allocator) {                                          \
+    return JexSharedPtrConstruct(h, record, allocator, deleter);                                 \
+  }                                                                                              \
+  void L##Deleter(void* record, JexAllocator* allocator) {                                       \
+    JexBindingRecordDelete(&D, record, allocator);                                               \
+  }                                                                                              \
+  L* L##ConstructFromRecord(L* h, R* record, JexAllocator* allocator) {                          \
+    return JexSharedPtrConstruct(h, record, allocator, &L##Deleter);                             \
+  }                                                                                              \
+  bool L##MakeUnique(L* h) { return JexBindingRecordMakeUnique(&D, h); }                         \
+  void L##Destruct(L* h) { JexSharedPtrDestruct(h); }                                            \
+  L* L##ConstructDefault(L* h, JexAllocator* allocator) {                                        \
+    return JexBindingRecordNew(&D, h, allocator, nullptr, JEX_BINDING_CSTR, false);              \
+  }                                                                                              \
+  L* L##ConstructCopy(L* h, const L* other) { return JexSharedPtrConstructCopy(h, other); }      \
+  L* L##Assign(L* h, const L* other) { return JexBindingHandleAssign(h, other); }                \
+  bool L##Equal(const L* a, const L* b) { return a->object == b->object; }                       \
+  L* L##Clone(L* h, const L* other) { return JexBindingRecordClone(&D, h, other); }              \
+  JexAllocator* L##GetAllocator(const L* h) { return JexBindingRecordGetAllocator(&D, h); }      \
+  R* L##CopyRecord(R* record, const R* other) {                                                  \
+    return (R*)JexBindingRecordCopy(&D, record, other, false);                                   \
+  }                                                                                              \
+  bool L##WriteWithNamespace(const L* h, const char* name, const char* prefix, const char* ns,   \
+                             int option, JexString* output) {                                    \
+    return L##Write(h, name, prefix, ns, ns, option, output);                                    \
+  }                                                                                              \
+  JexVector<JexSharedPtr>* V##ConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const L* value, \
+                                         JexAllocator* allocator) {                              \
+    return JexVectorSharedVoidPtrConstructN(x, n, value, allocator);                             \
+  }                                                                                              \
+  JexVector<JexSharedPtr>* V##ConstructRange(JexVector<JexSharedPtr>* x, const L* first,         \
+                                             const L* last, JexAllocator* allocator) {           \
+    return JexVectorSharedVoidPtrConstructRange(x, first, last, allocator);                      \
+  }                                                                                              \
+  JexVector<JexSharedPtr>* V##ConstructCopy(JexVector<JexSharedPtr>* x,                          \
+                                            const JexVector<JexSharedPtr>* y) {                  \
+    return JexVectorSharedVoidPtrConstructCopy(x, y);                                            \
+  }                                                                                              \
+  void V##Destruct(JexVector<JexSharedPtr>* x) { JexVectorSharedVoidPtrDestruct(x); }            \
+  JexVector<JexSharedPtr>* V##Assign(JexVector<JexSharedPtr>* x,                                 \
+                                     const JexVector<JexSharedPtr>* y) {                         \
+    return JexVectorSharedVoidPtrAssign(x, y);                                                   \
+  }                                                                                              \
+  bool V##Swap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y) {                         \
+    return JexVectorSharedVoidPtrSwap(x, y);                                                     \
+  }                                                                                              \
+  bool V##Reserve(JexVector<JexSharedPtr>* x, JexSizeT n) {                                      \
+    return JexVectorSharedVoidPtrReserve(x, n);                                                  \
+  }                                                                                              \
+  bool V##Append(JexVector<JexSharedPtr>* x, const L* value) {                                   \
+    return JexVectorSharedVoidPtrPushBack(x, value);                                             \
+  }                                                                                              \
+  L* V##Insert(JexVector<JexSharedPtr>* x, L* position, const L* value) {                        \
+    return JexVectorSharedVoidPtrInsert(x, position, value);                                     \
+  }                                                                                              \
+  bool V##InsertN(JexVector<JexSharedPtr>* x, L* position, JexSizeT n, const L* value) {         \
+    return JexVectorSharedVoidPtrInsertN(x, position, n, value);                                 \
+  }                                                                                              \
+  bool V##InsertRange(JexVector<JexSharedPtr>* x, L* position, const L* first, const L* last) {  \
+    return JexVectorSharedVoidPtrInsertRange(x, position, first, last);                          \
+  }                                                                                              \
+  L* V##Erase(JexVector<JexSharedPtr>* x, L* position) {                                         \
+    return JexVectorSharedVoidPtrErase(x, position);                                             \
+  }                                                                                              \
+  L* V##EraseRange(JexVector<JexSharedPtr>* x, L* first, L* last) {                              \
+    return JexVectorSharedVoidPtrEraseRange(x, first, last);                                     \
+  }                                                                                              \
+  void V##Clear(JexVector<JexSharedPtr>* x) { JexVectorSharedVoidPtrClear(x); }                  \
+  bool V##Resize(JexVector<JexSharedPtr>* x, JexSizeT n, const L* value) {                       \
+    return JexVectorSharedVoidPtrResize(x, n, value);                                            \
+  }                                                                                              \
+  JexVector<JexSharedPtr>* V##Clone(JexVector<JexSharedPtr>* x,                                  \
+                                    const JexVector<JexSharedPtr>* y) {                          \
+    return JexBindingVectorClone(x, y, &L##Clone);                                               \
+  }                                                                                              \
+  bool V##Write(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS) {                   \
+    return JexBindingVectorWrite(&L##Write, x, name, prefix, ns, nsContext, shortNames, output); \
+  }
 
 // An enumeration E described by D, in the schema namespace NS.
 #define JEX_BINDING_DEFINE_ENUM(E, D, NS)                                                       \

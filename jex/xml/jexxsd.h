@@ -60,6 +60,8 @@ typedef struct JexXsdSimpleValueOps {
   JexXsdConvertFunc convert;
   JexXsdConstructInPlaceFunc constructInPlace;  // or null
 } JexXsdSimpleValueOps;
+// The conversion record of a simple type under its other name.
+typedef JexXsdSimpleValueOps JexXsdSimpleTypeConv;
 
 typedef struct JexXsdSimpleType {
   const char* typeName;     // "JexXsdSimpleType_" + the value type name

@@ -26,10 +26,12 @@ GENERATOR = "tools/genschema/generate.py"
 HERE = pathlib.Path(__file__).resolve().parent
 # Member kind of the runtime's tables, by value category (single, repeated).
 KIND = {"string": ("STRING", "STRINGS"), "uint": ("UINT", "UINTS"), "bool": ("BOOL", None),
+        "int": ("INT", None), "uint16": ("UINT16", None),
         "uint64": ("UINT64", None), "positive64": ("UINT64", None), "enum": ("ENUM", None),
         "complex": ("ELEMENT", "ELEMENTS"), "extern": ("ELEMENT", "ELEMENTS"), "group": ("GROUP", None)}
 # Parser value thunks (create, destroy, set) by stored form.
 THUNKS = {"STRING": "String", "UINT": "Uint", "BOOL": "Bool", "UINT64": "Uint64", "ELEMENT": "Handle",
+          "INT": "Uint", "UINT16": "Uint16",
           "GROUP": "Handle"}
 REPEATED_THUNKS = {"STRINGS": "String", "UINTS": "Uint", "ELEMENTS": "Handle"}
 
@@ -444,7 +446,7 @@ class Gen(ChoiceMixin):
     def masks(self, members, unparsed, group):
         """constructMask, releaseMask and parseDefaultMask of a record (0 beyond 64 members)."""
         construct = release = defaults = 0
-        scalar = ("uint", "bool", "uint64", "positive64", "enum")
+        scalar = ("uint", "bool", "uint64", "positive64", "enum", "int", "uint16")
         for i, m in enumerate(members):
             mandatory = group or m.bit is None
             stored_scalar = m.cat in scalar and not m.repeated
@@ -682,7 +684,11 @@ class Gen(ChoiceMixin):
 def generate(table_path):
     s = sch.Schema(table_path)
     rel = pathlib.Path(table_path).resolve().relative_to(ROOT)
-    g = Gen(s, str(rel))
+    if s.scheme == "value":
+        from value import ValueGen
+        g = ValueGen(s, str(rel))
+    else:
+        g = Gen(s, str(rel))
     g.header()
     g.source()
     return {ROOT / (s.stem + "_gen.h"): "\n".join(g.h), ROOT / (s.stem + "_gen.cpp"): "\n".join(g.c) + "\n"}

@@ -44,6 +44,8 @@ SCALARS = {
     "bool": "bool",
     "uint64": "uint64_t",
     "positive64": "uint64_t",
+    "int": "int32_t",
+    "uint16": "uint16_t",
 }
 BUILTIN_REF = {
     "string": "JEX_XSDBUILTIN_STRING",
@@ -51,6 +53,8 @@ BUILTIN_REF = {
     "bool": "JEX_XSDBUILTIN_BOOL",
     "uint64": "JEX_XSDBUILTIN_UINT64",
     "positive64": "JEX_XSDBUILTIN_POSITIVE64",
+    "int": "JEX_XSDBUILTIN_INT",
+    "uint16": "JEX_XSDBUILTIN_UINT16",
 }
 
 
@@ -252,6 +256,9 @@ class Schema:
                 # operations of the handle/record/choice naming scheme
                 # (<H>Clone, <T>SetAttrs, <H>WriteContent, ...InNamespace).
                 self.aliases = r.option("aliases", "")
+                # scheme=value: two-level values (tools/genschema/value.py)
+                # instead of element records with content and attributes.
+                self.scheme = r.option("scheme", "element")
             elif r.kind == "enum":
                 e = Enum(self, r)
                 self.enums[e.name] = e

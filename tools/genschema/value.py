@@ -1,0 +1,306 @@
+"""Emitter of the two-level value scheme (schema option scheme=value).
+
+A complex type T is a handle (JexSharedPtr) to its type record TRecord
+{content, allocator}, whose content handle TContent leads to the content
+record TContentRecord {members in element order, unparsed (when the type
+ends in a wildcard), allocator, presence (idem)}. Both levels have the same
+operation family (ConstructDefault, ConstructFromRecord, ConstructWithDeleter,
+Deleter, MakeUnique, Construct, ConstructCopy, Assign, Destruct, Equal,
+Clone, CopyRecord, GetAllocator, Write, WriteWithNamespace, member setters)
+and a vector instance JexVector<T without Jex><Op>. The work is done by the
+table-driven runtime (jex/xml/jexbinding.cpp): the type record is a record of
+one element member, the content handle, whose value a new record builds with
+the content's default constructor; every element member of a content record
+starts as a default value of its type in the same way.
+"""
+from jexgen import cpp
+import schema as sch
+from generate import GENERATOR, Gen, ctype
+
+W = ("const char* name, const char* prefix, const char* ns, const char* nsContext, int option, "
+     "JexString* output")
+WN = "const char* name, const char* prefix, const char* ns, int option, JexString* output"
+VEC = "JexVector<JexSharedPtr>"
+
+
+def vname(level):
+    """JexVideoOperatingModeContent -> JexVectorVideoOperatingModeContent."""
+    return "JexVector" + level[3:]
+
+
+class ValueGen(Gen):
+    # -- names -----------------------------------------------------------------
+    def levels(self, t):
+        T = t.name
+        return T, T + "Content"
+
+    def desc_type(self, t):
+        return f"{t.name}_Record_"
+
+    def desc_content(self, t):
+        return f"{t.name}_Content_"
+
+    def param(self, m):
+        if m.cat in ("complex", "extern"):
+            return f"const {VEC}* {m.name}" if m.repeated else f"const {m.ref.name}* {m.name}"
+        if m.repeated:
+            return f"const {ctype(m)}* {m.name}"
+        return f"{ctype(m)} {m.name}"
+
+    def params(self, t):
+        return ", ".join(self.param(m) for m in t.content)
+
+    def args(self, t):
+        return ", ".join(m.name for m in t.content)
+
+    def value_args(self, t):
+        return "{" + ", ".join(m.name if (m.repeated or m.cat in ("complex", "extern")) else f"&{m.name}"
+                               for m in t.content) + "}"
+
+    # -- header ------------------------------------------------------------------
+    def header(self):
+        s, h = self.s, self.h
+        guard = cpp.guard(s.stem + "_gen.h")
+        h.append(cpp.banner(GENERATOR, self.table))
+        h.append(f"// {s.title}: two-level values (type record and content record behind")
+        h.append("// copy-on-write handles), their operations, writers and parser descriptors.")
+        h.append(f"#ifndef {guard}\n#define {guard}\n")
+        h.append('#include "jex/os/jexsharedptr.h"\n#include "jex/utils/jexstring.h"\n#include "jex/utils/jexvector.h"')
+        h.append('#include "jex/xml/jexbinding.h"')
+        h.append("\nstruct JexXsdTypeRef;\n")
+        h.append(f'#define {s.ns_macro} "{s.ns}"\n')
+        for e in s.enums.values():
+            self.value_enum_header(e)
+        for t in s.order:
+            T, C = self.levels(t)
+            h.append(f"typedef JexSharedPtr {T};")
+            h.append(f"typedef JexSharedPtr {C};")
+        h.append("")
+        for t in s.order:
+            self.value_records_header(t)
+        for t in s.order:
+            self.value_ops_header(t)
+        for t in s.order:
+            h.append(f"extern const JexXsdTypeRef {t.name}TypeRef;")
+        h.append(f"\n#endif  // {guard}\n")
+
+    def value_enum_header(self, e):
+        h = self.h
+        E = e.name
+        h.append(f"typedef uint32_t {E};")
+        up = sch.macro(E)
+        for i, v in enumerate(e.values):
+            h.append(f"#define {up}_{sch.constant_part(v)} {i}u")
+        h += sch.declare("ENUM", E)
+        h += self.enum_aliases(e)[0]
+        h.append("")
+
+    def enum_aliases(self, e):
+        """(declarations, definitions) of the value scheme's enumeration operations."""
+        E = e.name
+        hs, cs = [], []
+
+        def one(decl, body):
+            hs.append(decl + ";")
+            cs.append(f"{decl} {{ {body} }}")
+
+        # A constructed value holds the first number until it is assigned.
+        one(f"{E}* {E}Construct({E}* value, JexAllocator* allocator)", "(void)allocator;\n  *value = 0;\n  return value;")
+        one(f"{E}* {E}ConstructCopy({E}* value, const {E}* other)", f"return {E}Copy(value, other);")
+        one(f"{E}* {E}Assign({E}* value, const {E}* other)", f"return {E}Copy(value, other);")
+        one(f"{E}* {E}Clone({E}* value, const {E}* other)", f"return {E}Copy(value, other);")
+        one(f"void {E}ConvXml2C({E}* value, const JexString* text)", f"{E}FromString(value, text);")
+        one(f"JexString* {E}AppendText(const {E}* value, JexString* output)", f"return {E}AppendString(*value, output);")
+        one(f"bool {E}ConvC2Xml(const {E}* value, {W})",
+            f"return {E}WriteElement(*value, name, prefix, ns, nsContext, option, output);")
+        return hs, cs
+
+    def value_records_header(self, t):
+        h = self.h
+        T, C = self.levels(t)
+        h.append(f"struct {C}Record {{")
+        for m in t.content:
+            h.append(f"  {ctype(m)} {m.name};")
+        if t.wildcard:
+            h.append("  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence")
+        h.append("  JexAllocator* allocator;")
+        if t.wildcard:
+            h.append("  uint32_t presence;")
+        h.append("};")
+        if t.wildcard:
+            h.append(f"#define {sch.macro(C)}_UNPARSED (1u << 0)")
+        h.append(f"struct {T}Record {{\n  {C} content;\n  JexAllocator* allocator;\n}};\n")
+
+    def setter_items_value(self, t, content_level):
+        """(declaration, member index, return type, argument) of each setter."""
+        T, C = self.levels(t)
+        L = C if content_level else T
+        out = []
+        for i, m in enumerate(t.content):
+            if m.cat in ("complex", "extern"):
+                ret = VEC if m.repeated else m.ref.name
+                arg, param = "value", f"const {ret}* value"
+            elif m.repeated:
+                ret = ctype(m)
+                arg, param = "value", f"const {ret}* value"
+            else:
+                ret = ctype(m)
+                arg, param = "&value", f"{ret} value"
+            void = content_level and not m.repeated and m.cat not in ("complex", "extern")
+            decl = f"{'void' if void else ret + '*'} {L}Set{m.cap}({L}* h, {param})"
+            out.append((decl, i, None if void else ret, arg))
+        if t.wildcard:
+            ret = "JexVector<JexString>"
+            out.append((f"{ret}* {L}SetUnparsed({L}* h, const {ret}* value)", len(t.content), ret, "value"))
+        return out
+
+    def value_ops_header(self, t):
+        h = self.h
+        T, C = self.levels(t)
+        h.append(f"// {T}")
+        for L in (T, C):
+            R = L + "Record"
+            h.append(f"{L}* {L}ConstructWithDeleter({L}* h, {R}* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);")
+            h.append(f"void {L}Deleter(void* record, JexAllocator* allocator);")
+            h.append(f"{L}* {L}ConstructFromRecord({L}* h, {R}* record, JexAllocator* allocator);")
+            h.append(f"bool {L}MakeUnique({L}* h);")
+            h.append(f"void {L}Destruct({L}* h);")
+            h.append(f"{L}* {L}ConstructDefault({L}* h, JexAllocator* allocator);")
+            h.append(f"{L}* {L}ConstructCopy({L}* h, const {L}* other);")
+            h.append(f"{L}* {L}Assign({L}* h, const {L}* other);")
+            h.append(f"bool {L}Equal(const {L}* a, const {L}* b);")
+            h.append(f"{L}* {L}Clone({L}* h, const {L}* other);")
+            h.append(f"JexAllocator* {L}GetAllocator(const {L}* h);")
+            h.append(f"{R}* {L}CopyRecord({R}* record, const {R}* other);")
+            if t.content:
+                h.append(f"{L}* {L}Construct({L}* h, {self.params(t)}, JexAllocator* allocator);")
+            h.append(f"bool {L}Write(const {L}* h, {W});")
+            h.append(f"bool {L}WriteWithNamespace(const {L}* h, {WN});")
+            for decl, _, _, _ in self.setter_items_value(t, L == C):
+                h.append(decl + ";")
+            V = vname(L)
+            h.append(f"{VEC}* {V}ConstructN({VEC}* x, JexSizeT n, const {L}* value, JexAllocator* allocator);")
+            h.append(f"{VEC}* {V}ConstructRange({VEC}* x, const {L}* first, const {L}* last, JexAllocator* allocator);")
+            h.append(f"{VEC}* {V}ConstructCopy({VEC}* x, const {VEC}* other);")
+            h.append(f"void {V}Destruct({VEC}* x);")
+            h.append(f"{VEC}* {V}Assign({VEC}* x, const {VEC}* other);")
+            h.append(f"bool {V}Swap({VEC}* x, {VEC}* y);")
+            h.append(f"bool {V}Reserve({VEC}* x, JexSizeT n);")
+            h.append(f"bool {V}Append({VEC}* x, const {L}* value);")
+            h.append(f"{L}* {V}Insert({VEC}* x, {L}* position, const {L}* value);")
+            h.append(f"bool {V}InsertN({VEC}* x, {L}* position, JexSizeT n, const {L}* value);")
+            h.append(f"bool {V}InsertRange({VEC}* x, {L}* position, const {L}* first, const {L}* last);")
+            h.append(f"{L}* {V}Erase({VEC}* x, {L}* position);")
+            h.append(f"{L}* {V}EraseRange({VEC}* x, {L}* first, {L}* last);")
+            h.append(f"void {V}Clear({VEC}* x);")
+            h.append(f"bool {V}Resize({VEC}* x, JexSizeT n, const {L}* value);")
+            h.append(f"{VEC}* {V}Clone({VEC}* x, const {VEC}* other);")
+            h.append(f"bool {V}Write(const {VEC}* x, {W});")
+        h.append(f"{C}* {T}SetContent({T}* h, const {C}* content);")
+        h.append("")
+
+    # -- source ------------------------------------------------------------------
+    def source(self):
+        s, c = self.s, self.c
+        c.append(cpp.banner(GENERATOR, self.table))
+        c.append(f'#include "{s.stem}_gen.h"\n')
+        c.append("#include <stddef.h>\n")
+        if s.module:
+            c.append(f'#include "{s.module}"')
+        c.append('#include "jex/xml/jexbinding_impl.h"\n')
+        for e in s.enums.values():
+            self.enum_source(e)
+        for t in s.order:
+            self.value_type_source(t)
+
+    def value_row(self, R, m):
+        clone = write = enum = construct = "nullptr"
+        if m.cat in ("complex", "extern"):
+            clone, write = f"&{m.ref.name}Clone", f"&{m.ref.name}Write"
+            if not m.repeated:
+                construct = f"&{m.ref.name}ConstructDefault"
+        elif m.cat == "enum":
+            enum = f"&{m.ref.name}_"
+        return (f'  {{offsetof({R}, {m.name}), {self.kind_of(m)}, 0, 0, "{m.xml}", "", 0, '
+                f"{clone}, {write}, {enum}, {construct}}},")
+
+    def kind_of(self, m):
+        from generate import kind
+        return kind(m)
+
+    def value_type_source(self, t):
+        c = self.c
+        T, C = self.levels(t)
+        DT, DC = self.desc_type(t), self.desc_content(t)
+        c.append(f"// {T}")
+        # The content record.
+        R = C + "Record"
+        c.append(f"static const JexBindingMember {DC}Members[] = {{")
+        for m in t.content:
+            c.append(self.value_row(R, m))
+        if t.wildcard:
+            c.append(f'  {{offsetof({R}, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr}},')
+        c.append("};")
+        n = len(t.content)
+        cells = "nullptr"
+        if n:
+            c.append(f"static const uint8_t {DC}Ctor[] = {{{', '.join(str(i) for i in range(n))}}};")
+            cells = f"{DC}Ctor"
+        presence = f"offsetof({R}, presence)" if t.wildcard else "-1"
+        masks = self.masks(t.content, t.wildcard, False)
+        c.append(f"static const JexBindingRecord {DC} = {{sizeof({R}), {n + (1 if t.wildcard else 0)}u, {DC}Members, "
+                 f"{presence}, offsetof({R}, allocator), {self.ns()}, &{C}Deleter, {n}u, {cells}, {masks}}};")
+        # The type record: one member, the content handle.
+        R = T + "Record"
+        c.append(f"static const JexBindingMember {DT}Members[] = {{")
+        c.append(f'  {{offsetof({R}, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &{C}Clone, &{C}Write, nullptr, '
+                 f"&{C}ConstructDefault}},")
+        c.append("};")
+        c.append(f"static const uint8_t {DT}Ctor[] = {{0}};")
+        c.append(f"static const JexBindingRecord {DT} = {{sizeof({R}), 1u, {DT}Members, -1, offsetof({R}, allocator), "
+                 f"{self.ns()}, &{T}Deleter, 1u, {DT}Ctor, 0x1u, 0x1u, 0x0u}};")
+        for L, D in ((T, DT), (C, DC)):
+            c.append(f"JEX_BINDING_DEFINE_VALUE_LEVEL({L}, {L}Record, {vname(L)}, {D})")
+        c.append(f"bool {C}Write(const {C}* h, {W}) {{\n  (void)name, (void)prefix, (void)ns;\n"
+                 f"  return JexBindingContentWrite(&{DC}, h, nsContext, option, output);\n}}")
+        c.append(f"bool {T}Write(const {T}* h, {W}) {{\n"
+                 f"  return h->object != nullptr &&\n"
+                 f"         JexBindingWrapperWrite(&{C}Write, h, name, prefix, ns, nsContext, option, output);\n}}")
+        if t.content:
+            c.append(f"{C}* {C}Construct({C}* h, {self.params(t)}, JexAllocator* allocator) {{")
+            c.append(f"  const void* values[] = {self.value_args(t)};")
+            c.append(f"  return JexBindingRecordNew(&{DC}, h, allocator, values, JEX_BINDING_CSTR, false);\n}}")
+            c.append(f"{T}* {T}Construct({T}* h, {self.params(t)}, JexAllocator* allocator) {{")
+            c.append(f"  {C} content;")
+            c.append(f"  if ({C}Construct(&content, {self.args(t)}, allocator) == nullptr) return nullptr;")
+            c.append("  const void* values[] = {&content};")
+            c.append(f"  {T}* made = JexBindingRecordNew(&{DT}, h, allocator, values, JEX_BINDING_CSTR, false);")
+            c.append(f"  JexSharedPtrDestruct(&content);\n  return made;\n}}")
+        c.append(f"{C}* {T}SetContent({T}* h, const {C}* content) {{ return ({C}*)JexBindingSet(&{DT}, h, 0, content); }}")
+        for decl, i, ret, arg in self.setter_items_value(t, False):
+            c.append(f"{decl} {{ return ({ret}*)JexBindingWrapperSet(&{DT}, &{DC}, h, {i}, {arg}); }}")
+        for decl, i, ret, arg in self.setter_items_value(t, True):
+            if ret is None:
+                c.append(f"{decl} {{ JexBindingSet(&{DC}, h, {i}, {arg}); }}")
+            else:
+                c.append(f"{decl} {{ return ({ret}*)JexBindingSet(&{DC}, h, {i}, {arg}); }}")
+        self.value_descriptors(t)
+        c.append("")
+
+    # -- descriptors ---------------------------------------------------------------
+    def value_descriptors(self, t):
+        c = self.c
+        T, C = self.levels(t)
+        D = f"{T}_"
+        parts = self.element_particles(t, t.content, D)
+        if t.wildcard:
+            c.append(self.particle(f"{D}Wildcard_", "ANY", 0, None,
+                                   ("&JexBindingNewStrings", "&JexBindingFreeStrings", "&JexBindingPushString")))
+            parts.append(f"{D}Wildcard_")
+        self.group_cell(D, "SEQUENCE", f"&NewRecordHandle_<&{C}ConstructDefault>",
+                        f"&ParticleSet_<&{self.desc_content(t)}, {D}Particles_>", parts)
+        c.append(self.particle(f"{D}ContentParticle_", "GROUP", 1, 1, self.handle_thunks(), group=f"&{D}GroupCell_"))
+        c.append(f'static const JexXsdComplexType {D}Type_ = {{"{T}", {self.ns()}, &NewRecordHandle_<&{T}ConstructDefault>, '
+                 f"&JexBindingFreeHandle, &WrapperSet_<&{self.desc_type(t)}, &{D}ContentParticle_>, nullptr, nullptr, "
+                 f"nullptr, &{D}ContentParticle_}};")
+        c.append(f"const JexXsdTypeRef {T}TypeRef = {{JEX_XSDTYPEREF_COMPLEX, nullptr, &{D}Type_}};")
