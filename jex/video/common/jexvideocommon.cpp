@@ -8,6 +8,7 @@
 #include "jex/utils/jexmediaframe.h"
 #include "jex/utils/jexutils.h"
 #include "jex/video/common/jexblockmemory.h"
+#include "jex/video/common/jexresample_impl.h"
 #include "jex/video/common/jexvideocommonoptimizedfunctions.h"
 #include "jex/xml/jexxmltokenizer.h"
 
@@ -151,6 +152,11 @@ void JexAlignedAllocatorDeallocate_(JexAllocator* self, void* block, JexSizeT si
 void JexVideoCommonCopyPlane(const uint8_t* src, JexSizeT srcStride, uint8_t* dst,
                              JexSizeT dstStride, JexSizeT width, JexSizeT height) {
   JexCopyWxH_(src, srcStride, dst, dstStride, width, height);
+}
+
+void JexVideoCommonLpfResize4To1(const uint8_t* src, JexSizeT srcStride, uint8_t* dst,
+                                 JexSizeT dstStride, JexSizeT width, JexSizeT height) {
+  JexLpfResizeBlk4To1Phase0Portable_(src, srcStride, dst, dstStride, width, height, 0, 0);
 }
 
 uint32_t JexVideoQualityFromQpVp8_(uint32_t) { return 0; }

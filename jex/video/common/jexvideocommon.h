@@ -52,6 +52,12 @@ void JexAlignedAllocatorDeallocate_(JexAllocator* self, void* block, JexSizeT si
 void JexVideoCommonCopyPlane(const uint8_t* src, JexSizeT srcStride, uint8_t* dst,
                              JexSizeT dstStride, JexSizeT width, JexSizeT height);
 
+// Halves a plane with the co-sited (1 4 6 4 1) low-pass, always in the
+// portable form, reading nothing outside the source rectangle; width and
+// height are the destination's.
+void JexVideoCommonLpfResize4To1(const uint8_t* src, JexSizeT srcStride, uint8_t* dst,
+                                 JexSizeT dstStride, JexSizeT width, JexSizeT height);
+
 // The quality the codec plug-ins attach to a decoded frame for its QP (none
 // yet: 0), and the coarse quality class of a QP: 4 below 18, 3 up to 22, 2
 // up to 32, else 1.

@@ -9,6 +9,7 @@
 #include "jex/video/common/jexpackedyuvtoi420_impl.h"
 #include "jex/video/common/jexplanar.h"
 #include "jex/video/common/jexplanar_impl.h"
+#include "jex/video/common/jexresample_impl.h"
 #include "jex/video/common/jexrgbtoi420_impl.h"
 
 JexVideoCommonOptimizedFunctions JexVideoCommonOptimizedFunctionsJumpTable;
@@ -60,6 +61,10 @@ const Slot_ kSlots[] = {
     {JEX_SLOT_(JexVideoRgbToI420Func, JexBGRAToI420_),
      {JEX_C_(JexBGRAToI420Portable_), JEX_V_("SSSE3i", kSsse3_, JexBGRAToI420Ssse3_)},
      "C SSSE3i"},
+    {JEX_SLOT_(JexLpfResizeFunc, JexLpfResizeBlk4To1Phase0_),
+     {JEX_C_(JexLpfResizeBlk4To1Phase0Portable_),
+      JEX_V_("SSSE3i", kSsse3_, JexLpfResizeBlk4To1Phase0Ssse3_)},
+     "C Neoni SSSE3i"},
     {JEX_SLOT_(JexVideoRgbToI420Func, JexM420ToI420_),
      {JEX_C_(JexM420ToI420Portable_)},
      "C Neon SSSE3i,SSSE3 SSE2i,SSE2"},
@@ -78,6 +83,24 @@ const Slot_ kSlots[] = {
     {JEX_SLOT_(JexVideoRgbToI420Func, JexRGBAToI420_),
      {JEX_C_(JexRGBAToI420Portable_), JEX_V_("SSSE3i", kSsse3_, JexRGBAToI420Ssse3_)},
      "C SSSE3i"},
+    {JEX_SLOT_(JexResampleGeneralFunc, JexResampleGeneralHorizontal_),
+     {JEX_C_(JexResampleGeneralHorizontalPortable_),
+      JEX_V_("SSSE3i", kSsse3_, JexResampleGeneralHorizontalSsse3_)},
+     "C SSSE3i"},
+    {JEX_SLOT_(JexResampleGeneralFunc, JexResampleGeneralVertical4_),
+     {JEX_C_(JexResampleGeneralVertical4Portable_),
+      JEX_V_("SSSE3i", kSsse3_, JexResampleGeneralVertical4Ssse3_)},
+     "C SSSE3i"},
+    {JEX_SLOT_(JexResampleGeneralFunc, JexResampleGeneralVertical_),
+     {JEX_C_(JexResampleGeneralVerticalPortable_),
+      JEX_V_("SSSE3i", kSsse3_, JexResampleGeneralVerticalSsse3_)},
+     "C SSSE3i"},
+    {JEX_SLOT_(JexResizeBlockFunc, JexResizeBlk16To1_),
+     {JEX_C_(JexResizeBlk16To1Portable_), JEX_V_("SSSE3i", kSsse3_, JexResizeBlk16To1Ssse3_)},
+     "C SSSE3i"},
+    {JEX_SLOT_(JexResizeBlockFunc, JexResizeBlk16To9_),
+     {JEX_C_(JexResizeBlk16To9Portable_)},
+     "C Neon SSE2"},
     {JEX_SLOT_(JexVideoRgbToI420Func, JexUYVYToI420_),
      {JEX_C_(JexUYVYToI420Portable_)},
      "C Neon SSSE3i,SSSE3 SSE2i,SSE2"},
@@ -203,6 +226,8 @@ const Kernel_ kKernels[] = {
     {"JexI444ToBGRA_", "C", "C"},
     {"JexImagePadLeftOrRight_", "C", "C SSE2i"},
     {"JexImagePadTopOrBottom_", "C", "C SSE2i"},
+    {"JexLpfResizeBlk4To1Phase0_", nullptr, "C Neoni SSSE3i"},
+    {"JexLpfResizeBlk4To1_", "SSE2i", "C Neoni,Neon SSE2i,SSE2"},
     {"JexM420ToI420_", nullptr, "C Neon SSSE3i,SSSE3 SSE2i,SSE2"},
     {"JexMemSet16x16Int16_", "C", "C SSE2i"},
     {"JexMemSet16x16_", "C", "C SSE2i"},
@@ -275,6 +300,14 @@ const Kernel_ kKernels[] = {
     {"JexPlanarUVDeinterlace_", nullptr, "C Neoni,Neon SSSE3 SSE2"},
     {"JexRGBAToI420_", nullptr, "C SSSE3i"},
     {"JexRawToI420_", "C", "C SSE2i"},
+    {"JexResampleGeneralHorizontal4_", "C", "C"},
+    {"JexResampleGeneralHorizontal_", nullptr, "C SSSE3i"},
+    {"JexResampleGeneralVertical4_", nullptr, "C SSSE3i"},
+    {"JexResampleGeneralVertical_", nullptr, "C SSSE3i"},
+    {"JexResizeBlk16To1_", nullptr, "C SSSE3i"},
+    {"JexResizeBlk16To9_", nullptr, "C Neon SSE2"},
+    {"JexResizeBlk4To1_", "SSE2i", "C Neoni,Neon SSE2i"},
+    {"JexResizeBlk9To4_", "C", "C"},
     {"JexSum4x4Int16_", "C", "C"},
     {"JexUYVYToI420WithRotation_", "C", "C Neon SSE2i,SSE2"},
     {"JexUYVYToI420_", nullptr, "C Neon SSSE3i,SSSE3 SSE2i,SSE2"},
@@ -381,6 +414,25 @@ void JexRGBAToI420_(JEX_RGBTOI420_ARGS) { Table_().JexRGBAToI420_(JEX_RGBTOI420_
 void JexM420ToI420_(JEX_RGBTOI420_ARGS) { Table_().JexM420ToI420_(JEX_RGBTOI420_PASS_); }
 void JexUYVYToI420_(JEX_RGBTOI420_ARGS) { Table_().JexUYVYToI420_(JEX_RGBTOI420_PASS_); }
 void JexYUY2ToI420_(JEX_RGBTOI420_ARGS) { Table_().JexYUY2ToI420_(JEX_RGBTOI420_PASS_); }
+
+void JexLpfResizeBlk4To1Phase0_(JEX_LPF_RESIZE_ARGS) {
+  Table_().JexLpfResizeBlk4To1Phase0_(JEX_LPF_RESIZE_PASS);
+}
+void JexResampleGeneralHorizontal_(JEX_RESAMPLE_GENERAL_ARGS) {
+  Table_().JexResampleGeneralHorizontal_(JEX_RESAMPLE_GENERAL_PASS);
+}
+void JexResampleGeneralVertical4_(JEX_RESAMPLE_GENERAL_ARGS) {
+  Table_().JexResampleGeneralVertical4_(JEX_RESAMPLE_GENERAL_PASS);
+}
+void JexResampleGeneralVertical_(JEX_RESAMPLE_GENERAL_ARGS) {
+  Table_().JexResampleGeneralVertical_(JEX_RESAMPLE_GENERAL_PASS);
+}
+void JexResizeBlk16To1_(JEX_RESIZE_BLOCK_ARGS) {
+  Table_().JexResizeBlk16To1_(JEX_RESIZE_BLOCK_PASS);
+}
+void JexResizeBlk16To9_(JEX_RESIZE_BLOCK_ARGS) {
+  Table_().JexResizeBlk16To9_(JEX_RESIZE_BLOCK_PASS);
+}
 
 void JexPlanarRotation_(const uint8_t* src, JexSizeT srcStride, uint8_t* dst, JexSizeT dstStride,
                         JexSizeT width, JexSizeT height, uint32_t angle) {

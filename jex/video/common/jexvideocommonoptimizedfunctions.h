@@ -11,6 +11,7 @@
 
 #include "jex/os/jexlog.h"
 #include "jex/os/jextypes.h"
+#include "jex/video/common/jexresample.h"
 #include "jex/video/common/jexrgbtoi420.h"
 
 // What the fill reads of the processor: its kind (1 and 2 are the x86
@@ -41,12 +42,18 @@ typedef struct JexVideoCommonOptimizedFunctions {
   JexVideoRgbToI420Func JexABGRToI420_;
   JexVideoRgbToI420Func JexARGBToI420_;
   JexVideoRgbToI420Func JexBGRAToI420_;
+  JexLpfResizeFunc JexLpfResizeBlk4To1Phase0_;
   JexVideoRgbToI420Func JexM420ToI420_;
   JexVideoPlanarRotationFunc JexPlanarRotation_;
   JexVideoPlanarUV422To420Func JexPlanarUV422To420_;
   JexVideoPlanarUVDeinterlaceRotationFunc JexPlanarUVDeinterlaceRotation_;
   JexVideoPlanarUVDeinterlaceFunc JexPlanarUVDeinterlace_;
   JexVideoRgbToI420Func JexRGBAToI420_;
+  JexResampleGeneralFunc JexResampleGeneralHorizontal_;
+  JexResampleGeneralFunc JexResampleGeneralVertical4_;
+  JexResampleGeneralFunc JexResampleGeneralVertical_;
+  JexResizeBlockFunc JexResizeBlk16To1_;
+  JexResizeBlockFunc JexResizeBlk16To9_;
   JexVideoRgbToI420Func JexUYVYToI420_;
   JexVideoRgbToI420Func JexYUY2ToI420_;
 } JexVideoCommonOptimizedFunctions;
