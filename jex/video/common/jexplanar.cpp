@@ -2,8 +2,12 @@
 
 #include <string.h>
 
+#include <initializer_list>
+
 #include "jex/video/common/jexblockmemory.h"
 #include "jex/video/common/jexplanar_impl.h"
+#include "jex/video/common/jexresample.h"
+#include "jex/video/common/jexvideoresampler.h"
 
 namespace {
 
@@ -188,4 +192,46 @@ void JexNV12ToI420WithRotation_(JEX_NVTOI420_ARGS, uint32_t angle) {
 }
 void JexNV21ToI420WithRotation_(JEX_NVTOI420_ARGS, uint32_t angle) {
   NvToI420_(JEX_NV_PASS_, angle, false);
+}
+
+bool JexI420Scale_(const uint8_t* srcY, JexSizeT srcStrideY, const uint8_t* srcU,
+                   JexSizeT srcStrideU, const uint8_t* srcV, JexSizeT srcStrideV, JexSizeT srcWidth,
+                   JexSizeT srcHeight, uint8_t* dstY, JexSizeT dstStrideY, uint8_t* dstU,
+                   JexSizeT dstStrideU, uint8_t* dstV, JexSizeT dstStrideV, JexSizeT dstWidth,
+                   JexSizeT dstHeight, JexAllocator* allocator) {
+  for (JexSizeT size : {srcWidth, srcHeight, dstWidth, dstHeight})
+    if (size == 0 || size % 2 != 0) return false;
+  const uint8_t* src[3] = {srcY, srcU, srcV};
+  const JexSizeT srcStride[3] = {srcStrideY, srcStrideU, srcStrideV};
+  uint8_t* dst[3] = {dstY, dstU, dstV};
+  const JexSizeT dstStride[3] = {dstStrideY, dstStrideU, dstStrideV};
+  if (srcWidth == 2 * dstWidth && srcHeight == 2 * dstHeight) {
+    for (int p = 0; p < 3; ++p) {
+      JexSizeT shift = p == 0 ? 0 : 1;
+      JexLpfResizeBlk4To1_(src[p], srcStride[p], dst[p], dstStride[p], dstWidth >> shift,
+                           dstHeight >> shift, 0, 0);
+    }
+    return true;
+  }
+  if (srcWidth == dstWidth && srcHeight == dstHeight) {
+    for (int p = 0; p < 3; ++p) {
+      JexSizeT shift = p == 0 ? 0 : 1;
+      for (JexSizeT y = 0; y < dstHeight >> shift; ++y)
+        memcpy(dst[p] + y * dstStride[p], src[p] + y * srcStride[p], dstWidth >> shift);
+    }
+    return true;
+  }
+  JexVideoResampler r;
+  if (JexVideoResamplerConstruct(&r, srcWidth, srcHeight, dstWidth, dstHeight, allocator) ==
+      nullptr)
+    return false;
+  bool ok = true;
+  for (int p = 0; p < 3; ++p) {
+    JexSizeT shift = p == 0 ? 0 : 1;
+    ok = JexVideoResamplerProcess(&r, src[p], srcStride[p], srcWidth >> shift, srcHeight >> shift,
+                                  dst[p], dstStride[p], dstWidth >> shift, dstHeight >> shift) &&
+         ok;
+  }
+  JexVideoResamplerDestruct(&r);
+  return ok;
 }

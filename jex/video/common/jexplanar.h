@@ -11,6 +11,7 @@
 #ifndef JEX_VIDEO_COMMON_JEXPLANAR_H
 #define JEX_VIDEO_COMMON_JEXPLANAR_H
 
+#include "jex/os/jexallocator.h"
 #include "jex/os/jextypes.h"
 
 // dst(width - 1 - x, y) = src(x, y).
@@ -50,6 +51,16 @@ void JexI420Copy_(const uint8_t* srcY, JexSizeT srcStrideY, const uint8_t* srcU,
                   JexSizeT srcStrideU, const uint8_t* srcV, JexSizeT srcStrideV, uint8_t* dstY,
                   JexSizeT dstStrideY, uint8_t* dstU, JexSizeT dstStrideU, uint8_t* dstV,
                   JexSizeT dstStrideV, JexSizeT width, JexSizeT height, bool flip);
+
+// Scales an I420 picture: halving with the centred low-pass, equal sizes
+// by copy, any other ratio through a general resampler made with the
+// allocator. False when a size is zero or odd, or the resampler cannot be
+// made.
+bool JexI420Scale_(const uint8_t* srcY, JexSizeT srcStrideY, const uint8_t* srcU,
+                   JexSizeT srcStrideU, const uint8_t* srcV, JexSizeT srcStrideV, JexSizeT srcWidth,
+                   JexSizeT srcHeight, uint8_t* dstY, JexSizeT dstStrideY, uint8_t* dstU,
+                   JexSizeT dstStrideU, uint8_t* dstV, JexSizeT dstStrideV, JexSizeT dstWidth,
+                   JexSizeT dstHeight, JexAllocator* allocator);
 
 // Two-plane pictures to I420; the source stride serves both source planes.
 // A row of odd width ends with a lone first byte: the last chroma column

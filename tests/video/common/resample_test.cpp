@@ -11,6 +11,7 @@
 #include "common/failingallocator.h"
 #include "jex/os/jexcpufeatures.h"
 #include "jex/os/jexmemory.h"
+#include "jex/video/common/jexplanar.h"
 #include "jex/video/common/jexresample_impl.h"
 #include "jex/video/common/jexvideoresampler.h"
 
@@ -212,6 +213,39 @@ TEST(ResizeKernels, VariantsMatchPortable) {
     JexAllocatorDeallocate(f.allocator, f.taps, f.phaseCount * 8);
     JexAllocatorDeallocate(f4.allocator, f4.taps, f4.phaseCount * 4);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(I420Scale, HalvesCopiesAndResamples) {
+  const int sw = 64, sh = 48;
+  std::vector<uint8_t> y(sw * sh, 50), u(sw / 2 * sh / 2, 90), v(sw / 2 * sh / 2, 160);
+  struct {
+    int dw, dh;
+    bool ok;
+  } cases[] = {{32, 24, true},  {64, 48, true},  {40, 30, true},
+               {100, 76, true}, {33, 24, false}, {0, 24, false}};
+  for (auto k : cases) {
+    int cw = k.dw / 2 > 0 ? k.dw / 2 : 1, ch = k.dh / 2 > 0 ? k.dh / 2 : 1;
+    std::vector<uint8_t> oy(k.dw * k.dh + 1, 0), ou(cw * ch + 1, 0), ov(cw * ch + 1, 0);
+    bool ok = JexI420Scale_(y.data(), sw, u.data(), sw / 2, v.data(), sw / 2, sw, sh, oy.data(),
+                            k.dw, ou.data(), cw, ov.data(), cw, k.dw, k.dh,
+                            JexMemoryGetAllocator());
+    EXPECT_EQ(ok, k.ok) << k.dw << "x" << k.dh;
+    if (!ok) {
+      EXPECT_EQ(oy[0], 0);  // nothing written
+      continue;
+    }
+    for (int i = 0; i < k.dw * k.dh; ++i) ASSERT_EQ(oy[i], 50) << k.dw;
+    for (int i = 0; i < cw * ch; ++i) ASSERT_EQ(ov[i], 160) << k.dw;
+  }
+  // A source of odd width is refused without writing.
+  std::vector<uint8_t> o(32 * 24, 7);
+  EXPECT_FALSE(JexI420Scale_(y.data(), sw, u.data(), sw / 2, v.data(), sw / 2, 63, 48, o.data(), 32,
+                             o.data(), 16, o.data(), 16, 32, 24, JexMemoryGetAllocator()));
+  EXPECT_EQ(o[0], 7);
 }
 
 }  // namespace
