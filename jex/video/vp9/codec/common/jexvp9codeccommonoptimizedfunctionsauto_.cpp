@@ -7,6 +7,7 @@
 
 #include "jex/os/jexcpufeatures.h"
 #include "jex/video/vp9/codec/common/jexvp9deblock_impl.h"
+#include "jex/video/vp9/codec/common/jexvp9interpolate_impl.h"
 
 JexVp9CodecCommonOptimizedFunctions JexVp9CodecCommonOptimizedFunctionsJumpTable;
 
@@ -51,6 +52,20 @@ const Slot_ kSlots[] = {
               JexVp9DeblockVerticalEdgeDual8Portable_, JexVp9DeblockVerticalEdgeDual8Sse41_),
     JEX_SLOT_(JexVp9DeblockEdgeFunc, JexVp9DeblockVerticalEdge_, kSse41_,
               JexVp9DeblockVerticalEdgePortable_, JexVp9DeblockVerticalEdgeSse41_),
+    JEX_SLOT_(JexVp9InterpolateFunc, JexVp9InterpolateHorizontalAddUint8_, kSsse3_,
+              JexVp9InterpolateHorizontalAddUint8Portable_,
+              JexVp9InterpolateHorizontalAddUint8Ssse3_),
+    JEX_SLOT_(JexVp9InterpolateWithSadFunc, JexVp9InterpolateHorizontalWithSad_, kSsse3_,
+              JexVp9InterpolateHorizontalWithSadPortable_,
+              JexVp9InterpolateHorizontalWithSadSsse3_),
+    JEX_SLOT_(JexVp9InterpolateFunc, JexVp9InterpolateHorizontal_, kSsse3_,
+              JexVp9InterpolateHorizontalPortable_, JexVp9InterpolateHorizontalSsse3_),
+    JEX_SLOT_(JexVp9InterpolateFunc, JexVp9InterpolateVerticalAddUint8_, kSsse3_,
+              JexVp9InterpolateVerticalAddUint8Portable_, JexVp9InterpolateVerticalAddUint8Ssse3_),
+    JEX_SLOT_(JexVp9InterpolateWithSadFunc, JexVp9InterpolateVerticalWithSad_, kSsse3_,
+              JexVp9InterpolateVerticalWithSadPortable_, JexVp9InterpolateVerticalWithSadSsse3_),
+    JEX_SLOT_(JexVp9InterpolateFunc, JexVp9InterpolateVertical_, kSsse3_,
+              JexVp9InterpolateVerticalPortable_, JexVp9InterpolateVerticalSsse3_),
 };
 
 // Every kernel of the folder in byte-wise order of the names: the name, the
@@ -67,6 +82,12 @@ const Kernel_ kKernels[] = {
     {"JexVp9DeblockHorizontalEdge_", nullptr, "C Neoni SSE4_1i"},
     {"JexVp9DeblockVerticalEdgeDual8_", nullptr, "C Neoni SSE4_1i"},
     {"JexVp9DeblockVerticalEdge_", nullptr, "C Neoni SSE4_1i"},
+    {"JexVp9InterpolateHorizontalAddUint8_", nullptr, "C Neoni SSSE3i"},
+    {"JexVp9InterpolateHorizontalWithSad_", nullptr, "C Neoni SSSE3i"},
+    {"JexVp9InterpolateHorizontal_", nullptr, "C Neoni SSSE3i"},
+    {"JexVp9InterpolateVerticalAddUint8_", nullptr, "C Neoni SSSE3i"},
+    {"JexVp9InterpolateVerticalWithSad_", nullptr, "C Neoni SSSE3i"},
+    {"JexVp9InterpolateVertical_", nullptr, "C Neoni SSSE3i"},
 };
 
 const char* Tag_(Need_ need) { return need == kSse41_ ? "SSE4_1i" : "SSSE3i"; }
