@@ -8,6 +8,7 @@
 #include "jex/os/jexcpufeatures.h"
 #include "jex/video/vp9/codec/common/jexvp9deblock_impl.h"
 #include "jex/video/vp9/codec/common/jexvp9interpolate_impl.h"
+#include "jex/video/vp9/codec/common/jexvp9intra_impl.h"
 
 JexVp9CodecCommonOptimizedFunctions JexVp9CodecCommonOptimizedFunctionsJumpTable;
 
@@ -66,6 +67,30 @@ const Slot_ kSlots[] = {
               JexVp9InterpolateVerticalWithSadPortable_, JexVp9InterpolateVerticalWithSadSsse3_),
     JEX_SLOT_(JexVp9InterpolateFunc, JexVp9InterpolateVertical_, kSsse3_,
               JexVp9InterpolateVerticalPortable_, JexVp9InterpolateVerticalSsse3_),
+    JEX_SLOT_(JexVp9IntraMultiPredSadFunc, JexVp9IntraGetMultiPredSad4x4_, kSsse3_,
+              JexVp9IntraGetMultiPredSad4x4Portable_, JexVp9IntraGetMultiPredSad4x4Ssse3_),
+    JEX_SLOT_(JexVp9IntraMultiPredWithSadFunc, JexVp9IntraGetMultiPredWithSad4x4_, kSsse3_,
+              JexVp9IntraGetMultiPredWithSad4x4Portable_, JexVp9IntraGetMultiPredWithSad4x4Ssse3_),
+    JEX_SLOT_(JexVp9IntraPredFunc, JexVp9IntraGetPredD117_, kSsse3_,
+              JexVp9IntraGetPredD117Portable_, JexVp9IntraGetPredD117Ssse3_),
+    JEX_SLOT_(JexVp9IntraPredFunc, JexVp9IntraGetPredD135_, kSsse3_,
+              JexVp9IntraGetPredD135Portable_, JexVp9IntraGetPredD135Ssse3_),
+    JEX_SLOT_(JexVp9IntraPredFunc, JexVp9IntraGetPredD153_, kSsse3_,
+              JexVp9IntraGetPredD153Portable_, JexVp9IntraGetPredD153Ssse3_),
+    JEX_SLOT_(JexVp9IntraPredLeftFunc, JexVp9IntraGetPredD207_, kSsse3_,
+              JexVp9IntraGetPredD207Portable_, JexVp9IntraGetPredD207Ssse3_),
+    JEX_SLOT_(JexVp9IntraPredAboveFunc, JexVp9IntraGetPredD45_, kSsse3_,
+              JexVp9IntraGetPredD45Portable_, JexVp9IntraGetPredD45Ssse3_),
+    JEX_SLOT_(JexVp9IntraPred4x4ARFunc, JexVp9IntraGetPredD45_4x4_AR_, kSsse3_,
+              JexVp9IntraGetPredD45_4x4_ARPortable_, JexVp9IntraGetPredD45_4x4_ARSsse3_),
+    JEX_SLOT_(JexVp9IntraPredAboveFunc, JexVp9IntraGetPredD63_, kSsse3_,
+              JexVp9IntraGetPredD63Portable_, JexVp9IntraGetPredD63Ssse3_),
+    JEX_SLOT_(JexVp9IntraPred4x4ARFunc, JexVp9IntraGetPredD63_4x4_AR_, kSsse3_,
+              JexVp9IntraGetPredD63_4x4_ARPortable_, JexVp9IntraGetPredD63_4x4_ARSsse3_),
+    JEX_SLOT_(JexVp9IntraPredFunc, JexVp9IntraGetPredDC_, kSsse3_, JexVp9IntraGetPredDCPortable_,
+              JexVp9IntraGetPredDCSsse3_),
+    JEX_SLOT_(JexVp9IntraPredFunc, JexVp9IntraGetPredTM_, kSsse3_, JexVp9IntraGetPredTMPortable_,
+              JexVp9IntraGetPredTMSsse3_),
 };
 
 // Every kernel of the folder in byte-wise order of the names: the name, the
@@ -88,6 +113,20 @@ const Kernel_ kKernels[] = {
     {"JexVp9InterpolateVerticalAddUint8_", nullptr, "C Neoni SSSE3i"},
     {"JexVp9InterpolateVerticalWithSad_", nullptr, "C Neoni SSSE3i"},
     {"JexVp9InterpolateVertical_", nullptr, "C Neoni SSSE3i"},
+    {"JexVp9IntraGetMultiPredSad4x4_", nullptr, "C Neoni SSSE3i"},
+    {"JexVp9IntraGetMultiPredWithSad4x4_", nullptr, "C Neoni SSSE3i"},
+    {"JexVp9IntraGetPredD117_", nullptr, "C Neoni SSSE3i"},
+    {"JexVp9IntraGetPredD135_", nullptr, "C Neoni SSSE3i"},
+    {"JexVp9IntraGetPredD153_", nullptr, "C Neoni SSSE3i"},
+    {"JexVp9IntraGetPredD207_", nullptr, "C Neoni SSSE3i"},
+    {"JexVp9IntraGetPredD45_", nullptr, "C Neoni SSSE3i"},
+    {"JexVp9IntraGetPredD45_4x4_AR_", nullptr, "C Neoni SSSE3i"},
+    {"JexVp9IntraGetPredD63_", nullptr, "C Neoni SSSE3i"},
+    {"JexVp9IntraGetPredD63_4x4_AR_", nullptr, "C Neoni SSSE3i"},
+    {"JexVp9IntraGetPredDC_", nullptr, "C Neoni SSSE3i"},
+    {"JexVp9IntraGetPredH_", "C", "C"},
+    {"JexVp9IntraGetPredTM_", nullptr, "C Neoni SSSE3i"},
+    {"JexVp9IntraGetPredV_", "C", "C"},
 };
 
 const char* Tag_(Need_ need) { return need == kSse41_ ? "SSE4_1i" : "SSSE3i"; }
