@@ -9,6 +9,7 @@
 #include "jex/video/vp9/codec/common/jexvp9deblock_impl.h"
 #include "jex/video/vp9/codec/common/jexvp9interpolate_impl.h"
 #include "jex/video/vp9/codec/common/jexvp9intra_impl.h"
+#include "jex/video/vp9/codec/common/jexvp9resize_impl.h"
 
 JexVp9CodecCommonOptimizedFunctions JexVp9CodecCommonOptimizedFunctionsJumpTable;
 
@@ -53,6 +54,12 @@ const Slot_ kSlots[] = {
               JexVp9DeblockVerticalEdgeDual8Portable_, JexVp9DeblockVerticalEdgeDual8Sse41_),
     JEX_SLOT_(JexVp9DeblockEdgeFunc, JexVp9DeblockVerticalEdge_, kSse41_,
               JexVp9DeblockVerticalEdgePortable_, JexVp9DeblockVerticalEdgeSse41_),
+    JEX_SLOT_(JexVp9HalfPelMultiSadFunc, JexVp9InterpolateHalfPelMultiSad4x4_, kSsse3_,
+              JexVp9InterpolateHalfPelMultiSad4x4Portable_,
+              JexVp9InterpolateHalfPelMultiSad4x4Ssse3_),
+    JEX_SLOT_(JexVp9HalfPelMultiSadFunc, JexVp9InterpolateHalfPelMultiSad8x8_, kSsse3_,
+              JexVp9InterpolateHalfPelMultiSad8x8Portable_,
+              JexVp9InterpolateHalfPelMultiSad8x8Ssse3_),
     JEX_SLOT_(JexVp9InterpolateFunc, JexVp9InterpolateHorizontalAddUint8_, kSsse3_,
               JexVp9InterpolateHorizontalAddUint8Portable_,
               JexVp9InterpolateHorizontalAddUint8Ssse3_),
@@ -91,6 +98,10 @@ const Slot_ kSlots[] = {
               JexVp9IntraGetPredDCSsse3_),
     JEX_SLOT_(JexVp9IntraPredFunc, JexVp9IntraGetPredTM_, kSsse3_, JexVp9IntraGetPredTMPortable_,
               JexVp9IntraGetPredTMSsse3_),
+    JEX_SLOT_(JexVp9Resize1to2Func, JexVp9ResizeBlockHorizontal1to2_, kSsse3_,
+              JexVp9ResizeBlockHorizontal1to2Portable_, JexVp9ResizeBlockHorizontal1to2Ssse3_),
+    JEX_SLOT_(JexVp9Resize1to2Func, JexVp9ResizeBlockVertical1to2_, kSsse3_,
+              JexVp9ResizeBlockVertical1to2Portable_, JexVp9ResizeBlockVertical1to2Ssse3_),
 };
 
 // Every kernel of the folder in byte-wise order of the names: the name, the
@@ -107,6 +118,8 @@ const Kernel_ kKernels[] = {
     {"JexVp9DeblockHorizontalEdge_", nullptr, "C Neoni SSE4_1i"},
     {"JexVp9DeblockVerticalEdgeDual8_", nullptr, "C Neoni SSE4_1i"},
     {"JexVp9DeblockVerticalEdge_", nullptr, "C Neoni SSE4_1i"},
+    {"JexVp9InterpolateHalfPelMultiSad4x4_", nullptr, "C Neoni SSSE3i"},
+    {"JexVp9InterpolateHalfPelMultiSad8x8_", nullptr, "C Neoni SSSE3i"},
     {"JexVp9InterpolateHorizontalAddUint8_", nullptr, "C Neoni SSSE3i"},
     {"JexVp9InterpolateHorizontalWithSad_", nullptr, "C Neoni SSSE3i"},
     {"JexVp9InterpolateHorizontal_", nullptr, "C Neoni SSSE3i"},
@@ -127,6 +140,14 @@ const Kernel_ kKernels[] = {
     {"JexVp9IntraGetPredH_", "C", "C"},
     {"JexVp9IntraGetPredTM_", nullptr, "C Neoni SSSE3i"},
     {"JexVp9IntraGetPredV_", "C", "C"},
+    {"JexVp9ResizeBlockHorizontal1to2AddUint8_", "C", "C"},
+    {"JexVp9ResizeBlockHorizontal1to2_", nullptr, "C Neoni SSSE3i"},
+    {"JexVp9ResizeBlockHorizontalAddUint8_", "C", "C"},
+    {"JexVp9ResizeBlockHorizontal_", "C", "C"},
+    {"JexVp9ResizeBlockVertical1to2AddUint8_", "C", "C"},
+    {"JexVp9ResizeBlockVertical1to2_", nullptr, "C Neoni SSSE3i"},
+    {"JexVp9ResizeBlockVerticalAddUint8_", "C", "C"},
+    {"JexVp9ResizeBlockVertical_", "C", "C"},
 };
 
 const char* Tag_(Need_ need) { return need == kSse41_ ? "SSE4_1i" : "SSSE3i"; }

@@ -217,3 +217,54 @@ uint32_t JexVp9InterpolateVerticalWithSadSsse3_(JEX_VP9_INTERPOLATE_SAD_ARGS) {
   return Other_(src, srcStride, const_cast<uint8_t*>(other), otherStride, position, width, height,
                 kind, true, kSad_);
 }
+
+namespace {
+
+// The three planes around the candidate at ref and the eight SADs.
+template <int N, typename Plane, typename Sad>
+void HalfPel_(uint32_t* sads, const uint8_t* block, uint32_t blockStride, const uint8_t* ref,
+              ptrdiff_t refStride, uint32_t kind, Plane horizontal, Plane vertical, Sad sad) {
+  uint8_t v[N * (N + 1)], h[(N + 1) * (N + 8)], d[(N + 1) * (N + 1)];
+  // Vertical plane (y, x): between reference rows y - 1 and y.
+  vertical(ref - refStride, refStride, v, N, 8, N, N + 1, kind);
+  // Horizontal plane (r, x), reference rows -4 .. N + 3: between columns
+  // x - 1 and x.
+  horizontal(ref - 4 * refStride - 1, refStride, h, N + 1, 8, N + 1, N + 8, kind);
+  // Diagonal plane (y, x): the horizontal plane filtered between reference
+  // rows y - 1 and y, that is its rows y + 3 and y + 4.
+  vertical(h + 3 * (N + 1), N + 1, d, N + 1, 8, N + 1, N + 1, kind);
+  const uint8_t* hRow0 = h + 4 * (N + 1);
+  sads[0] = sad(block, blockStride, d, N + 1);
+  sads[1] = sad(block, blockStride, v, N);
+  sads[2] = sad(block, blockStride, d + 1, N + 1);
+  sads[3] = sad(block, blockStride, hRow0, N + 1);
+  sads[4] = sad(block, blockStride, hRow0 + 1, N + 1);
+  sads[5] = sad(block, blockStride, d + (N + 1), N + 1);
+  sads[6] = sad(block, blockStride, v + N, N);
+  sads[7] = sad(block, blockStride, d + (N + 1) + 1, N + 1);
+}
+
+}  // namespace
+
+namespace {
+
+template <int N>
+uint32_t Sad_(const uint8_t* a, uint32_t aStride, const uint8_t* b, int bStride) {
+  __m128i sum = _mm_setzero_si128();
+  for (int r = 0; r < N; ++r) {
+    __m128i x = LoadN_(a + (JexSizeT)r * aStride, N), y = LoadN_(b + r * bStride, N);
+    sum = _mm_add_epi64(sum, _mm_sad_epu8(x, y));
+  }
+  return (uint32_t)_mm_cvtsi128_si32(sum);
+}
+
+}  // namespace
+
+void JexVp9InterpolateHalfPelMultiSad4x4Ssse3_(JEX_VP9_HALFPEL_ARGS) {
+  HalfPel_<4>(sads, block, blockStride, ref, refStride, kind, JexVp9InterpolateHorizontalSsse3_,
+              JexVp9InterpolateVerticalSsse3_, Sad_<4>);
+}
+void JexVp9InterpolateHalfPelMultiSad8x8Ssse3_(JEX_VP9_HALFPEL_ARGS) {
+  HalfPel_<8>(sads, block, blockStride, ref, refStride, kind, JexVp9InterpolateHorizontalSsse3_,
+              JexVp9InterpolateVerticalSsse3_, Sad_<8>);
+}
