@@ -20,6 +20,41 @@ const char* const kDeblockSlots[] = {
     "JexVp9DeblockHorizontalEdgeDual8_", "JexVp9DeblockHorizontalEdge_",
     "JexVp9DeblockVerticalEdgeDual8_", "JexVp9DeblockVerticalEdge_"};
 
+// Every slot in slot order.
+const char* const kSlots[] = {"JexVp9DeblockHorizontalEdgeDual8_",
+                              "JexVp9DeblockHorizontalEdge_",
+                              "JexVp9DeblockVerticalEdgeDual8_",
+                              "JexVp9DeblockVerticalEdge_",
+                              "JexVp9InterpolateHalfPelMultiSad4x4_",
+                              "JexVp9InterpolateHalfPelMultiSad8x8_",
+                              "JexVp9InterpolateHorizontalAddUint8_",
+                              "JexVp9InterpolateHorizontalWithSad_",
+                              "JexVp9InterpolateHorizontal_",
+                              "JexVp9InterpolateVerticalAddUint8_",
+                              "JexVp9InterpolateVerticalWithSad_",
+                              "JexVp9InterpolateVertical_",
+                              "JexVp9IntraGetMultiPredSad4x4_",
+                              "JexVp9IntraGetMultiPredWithSad4x4_",
+                              "JexVp9IntraGetPredD117_",
+                              "JexVp9IntraGetPredD135_",
+                              "JexVp9IntraGetPredD153_",
+                              "JexVp9IntraGetPredD207_",
+                              "JexVp9IntraGetPredD45_",
+                              "JexVp9IntraGetPredD45_4x4_AR_",
+                              "JexVp9IntraGetPredD63_",
+                              "JexVp9IntraGetPredD63_4x4_AR_",
+                              "JexVp9IntraGetPredDC_",
+                              "JexVp9IntraGetPredTM_",
+                              "JexVp9ResizeBlockHorizontal1to2_",
+                              "JexVp9ResizeBlockVertical1to2_"};
+
+// The slots whose kernels this build carries.
+int CarriedSlots() {
+  int n = 0;
+  for (const char* name : kSlots) n += JexVp9CodecCommonGetVariant_(name) != nullptr;
+  return n;
+}
+
 JexProcessorInfo Record(uint32_t kind, bool ssse3, bool sse41) {
   JexProcessorInfo info;
   memset(&info, 0, sizeof info);
@@ -39,16 +74,22 @@ TEST_F(Vp9JumpTable, FillFollowsTheRecord) {
     const char* what;
     JexProcessorInfo info;
     const char* deblock;
+    const char* others;
   };
   const Case cases[] = {
-      {"SSSE3 without SSE4.1", Record(2, true, false), "C"},
-      {"SSE4.1 without SSSE3", Record(2, false, true), "SSE4_1i"},
-      {"32-bit x86 with both", Record(1, true, true), "SSE4_1i"},
-      {"Arm kind with both flags", Record(5, true, true), "C"},
-      {"unknown kind", Record(0, true, true), "C"},
+      {"SSSE3 without SSE4.1", Record(2, true, false), "C", "SSSE3i"},
+      {"SSE4.1 without SSSE3", Record(2, false, true), "SSE4_1i", "C"},
+      {"32-bit x86 with both", Record(1, true, true), "SSE4_1i", "SSSE3i"},
+      {"Arm kind with both flags", Record(5, true, true), "C", "C"},
+      {"unknown kind", Record(0, true, true), "C", "C"},
   };
   for (const Case& c : cases) {
     JexVp9CodecCommonOptimizedFunctionsJumpTablesInitialize(&c.info);
+    for (int n = 0; n < 26; ++n) {
+      const char* tag = JexVp9CodecCommonGetVariant_(kSlots[n]);
+      if (tag != nullptr)
+        EXPECT_STREQ(tag, n < 4 ? c.deblock : c.others) << c.what << " " << kSlots[n];
+    }
     for (const char* slot : kDeblockSlots)
       EXPECT_STREQ(JexVp9CodecCommonGetVariant_(slot), c.deblock) << c.what << " " << slot;
   }
@@ -97,7 +138,7 @@ TEST_F(Vp9JumpTable, InformationLog) {
     previous = name;
     pointers += lines[n].message.find("(function pointer) ") != std::string::npos;
   }
-  EXPECT_EQ(pointers, 4);
+  EXPECT_EQ(pointers, CarriedSlots());
   EXPECT_EQ(lines[2].message,
             "JexVp9DeblockHorizontalEdge_: C (function pointer)  [C Neoni SSE4_1i]");
 
@@ -112,7 +153,7 @@ TEST_F(Vp9JumpTable, InformationLog) {
   memset(&JexVp9CodecCommonOptimizedFunctionsJumpTable, 0, sizeof saved);
   size_t empty = InfoLines().size();
   JexVp9CodecCommonOptimizedFunctionsJumpTable = saved;
-  EXPECT_EQ(empty, lines.size() - 4);
+  EXPECT_EQ(empty, lines.size() - CarriedSlots());
 }
 
 TEST(Vp9CodecCommonModule, CountedStartAndStop) {
