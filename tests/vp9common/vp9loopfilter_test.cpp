@@ -333,4 +333,29 @@ TEST_F(Vp9LoopFilter, ReducedAndFixedLevelPassesTouchOnlyInnerSuperblocks) {
   EXPECT_EQ(fa.Problems(), "");
 }
 
+TEST_F(Vp9LoopFilter, PassesStayInsideTheEdgeMap) {
+  // An edge map of one superblock and a rectangle of two by two: the
+  // superblocks without words are left alone.
+  JexTestFailingAllocator fa;
+  JexVp9LoopFilterInfo info;
+  ASSERT_NE(JexVp9LoopFilterInfoConstruct(&info, 8, 8, fa), nullptr);
+  for (int i = 0; i < 64; ++i) info.levels[i] = Word(6, 60, 2, 28);
+  for (uint32_t r = 0; r < 8; r += 2)
+    for (uint32_t c = 0; c < 8; c += 2)
+      JexVp9LoopFilterSetBlockEdges(&info, c, r, 4, 4, 16, 16, 0, 0, 0, 0, 0, 0xFFFFFFFF);
+  JexVp9FrameBuffer p;
+  ASSERT_NE(JexVp9FrameBufferConstruct(&p, 128, 128, 32, 16, 0, true, fa, fa), nullptr);
+  std::mt19937 random(4);
+  Fill(&p, random, 128, 128);
+  std::vector<uint8_t> before(p.y, p.y + (JexSizeT)p.lumaPitch * 128);
+  JexVp9LoopFilterFrame(0, 0, 2, 2, &info, &p, 128, 128);
+  JexVp9LoopFilterFrameReduced(4, 4, &info, &p);
+  for (uint32_t y = 72; y < 128; ++y)
+    for (uint32_t x = 72; x < 128; ++x)
+      ASSERT_EQ(p.y[(JexSizeT)y * p.lumaPitch + x], before[(JexSizeT)y * p.lumaPitch + x]);
+  JexVp9FrameBufferDestruct(&p);
+  JexVp9LoopFilterInfoDestruct(&info, 8, fa);
+  EXPECT_EQ(fa.Problems(), "");
+}
+
 }  // namespace

@@ -265,8 +265,13 @@ void JexVp9FrameBufferPoolRetire(JexVp9FrameBufferPool* pool, JexVp9FrameBuffer*
   for (uint32_t i = 0; i < pool->count; ++i) {
     JexVp9FrameBuffer* picture = pool->pictures[i];
     if (picture == nullptr) continue;
-    if (HeldBySlot_(slots, picture)) {
+    if (HeldBySlot_(slots, picture) && *retiredCount < JEX_VP9_REFERENCE_SLOTS) {
       retired[(*retiredCount)++] = picture;
+    } else if (HeldBySlot_(slots, picture)) {
+      // Cannot happen while the refresh keeps its promise; the slots keep
+      // the picture rather than point at freed memory.
+      JEX_LOG(JEX_LOGLEVEL_ERROR, JexVp9CodecCommonLogCategory_(),
+              "retired list full; picture kept out of it");
     } else {
       DeletePicture_(picture);
     }

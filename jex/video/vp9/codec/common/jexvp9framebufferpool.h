@@ -67,8 +67,10 @@ int32_t JexVp9GetActiveReferences(JexVp9FrameBuffer** active, JexVp9FrameBuffer*
 int32_t JexVp9FrameBufferPoolCreateCompanions(JexVp9FrameBufferPool* pool);
 void JexVp9FrameBufferPoolDeleteCompanions(JexVp9FrameBufferPool* pool);
 // Empties the pool for a new resolution: pictures a slot holds move to the
-// retired list, which must have room for the pool's count; the others are
-// freed.
+// retired list; the others are freed. A retired picture is always in a
+// slot (the refresh frees it when it leaves its last one), so the list
+// never holds more than JEX_VP9_REFERENCE_SLOTS pictures: the caller's
+// list has room for that many, and no more is ever written into it.
 void JexVp9FrameBufferPoolRetire(JexVp9FrameBufferPool* pool, JexVp9FrameBuffer** slots,
                                  JexVp9FrameBuffer** retired, uint32_t* retiredCount);
 }

@@ -78,6 +78,9 @@ void LumaSuperblock_(const JexVp9LoopFilterInfo* info, JexVp9FrameBuffer* pictur
                      bool vertical) {
   uint32_t x0 = sbCol * 64, y0 = sbRow * 64;
   uint32_t cols = Units_(width, x0), rows = Units_(height, y0);
+  // Never past the edge map, whatever rectangle and size the caller gives.
+  if (x0 / 8 + cols > info->stride) cols = x0 / 8 < info->stride ? info->stride - x0 / 8 : 0;
+  if (y0 / 8 + rows > info->rows) rows = y0 / 8 < info->rows ? info->rows - y0 / 8 : 0;
   uint32_t stride = picture->lumaPitch;
   auto word = [&](uint32_t r, uint32_t c) {
     return info->edges[(JexSizeT)(y0 / 8 + r) * info->stride + x0 / 8 + c];
@@ -123,6 +126,12 @@ void ChromaSuperblock_(const JexVp9LoopFilterInfo* info, JexVp9FrameBuffer* pict
   if (x0 >= cw || y0 >= ch) return;
   uint32_t extentX = cw - x0 < 32 ? cw - x0 : 32, extentY = ch - y0 < 32 ? ch - y0 : 32;
   uint32_t cols = (extentX + 7) / 8, rows = (extentY + 7) / 8;
+  if (sbCol * 8 + 2 * cols > info->stride + 1) {
+    cols = sbCol * 8 < info->stride ? (info->stride - sbCol * 8 + 1) / 2 : 0;
+  }
+  if (sbRow * 8 + 2 * rows > info->rows + 1) {
+    rows = sbRow * 8 < info->rows ? (info->rows - sbRow * 8 + 1) / 2 : 0;
+  }
   uint32_t stride = picture->chromaPitch;
   auto word = [&](uint32_t r, uint32_t c) {
     return info->edges[(JexSizeT)(sbRow * 8 + 2 * r) * info->stride + sbCol * 8 + 2 * c];
@@ -387,6 +396,9 @@ void JexVp9LoopFilterFrameChroma(uint32_t firstCol, uint32_t firstRow, uint32_t 
 void JexVp9LoopFilterFrameReduced(uint32_t cols, uint32_t rows, const JexVp9LoopFilterInfo* info,
                                   JexVp9FrameBuffer* picture) {
   if (cols <= 2 || rows <= 2) return;
+  // Never past the edge map.
+  if (cols > info->stride / 8) cols = info->stride / 8;
+  if (rows > info->rows / 8) rows = info->rows / 8;
   uint32_t stride = picture->lumaPitch;
   for (uint32_t sr = 1; sr + 1 < rows; ++sr) {
     for (uint32_t sc = 0; sc + 2 < cols; ++sc) {
