@@ -54,39 +54,6 @@ void ExtendPlane_(uint8_t* origin, uint32_t pitch, uint32_t width, uint32_t heig
   if (bottom) JexImagePadTopOrBottom_(last, last + pitch, pitch, pitch, padding);
 }
 
-// Moves every plane's window by (dx, dy) and gives it the new size, the
-// chroma planes by half the shifts made even; false, nothing changed, when
-// a window would leave its plane's storage.
-bool CropFrame_(JexVideoFrame* frame, int64_t width, int64_t height, int64_t dx, int64_t dy) {
-  JexVideoFrameImpl* o = JexVideoFrameGetImpl(frame);
-  if (o == nullptr || width <= 0 || height <= 0) return false;
-  bool i420 = o->base.format == JexVideoFourcc("I420");
-  JexSizeT offsets[JEX_VIDEOFRAME_MAX_PLANES];
-  for (JexSizeT i = 0; i < o->planeCount; ++i) {
-    const JexVideoPlane* p = &o->planes[i];
-    bool chroma = i420 && i > 0;
-    int64_t sx = chroma ? (dx - dx % 2) / 2 : dx, sy = chroma ? (dy - dy % 2) / 2 : dy;
-    int64_t w = chroma ? (width + 1) / 2 : width, h = chroma ? (height + 1) / 2 : height;
-    int64_t pitch = (int64_t)p->pitch;
-    if (pitch <= 0) return false;
-    int64_t row = (int64_t)p->offset / pitch + sy, column = (int64_t)p->offset % pitch + sx;
-    if (row < 0 || column < 0 || column + w > pitch || (row + h - 1) * pitch + column + w > (int64_t)p->size) {
-      return false;
-    }
-    offsets[i] = (JexSizeT)(row * pitch + column);
-  }
-  for (JexSizeT i = 0; i < o->planeCount; ++i) {
-    JexVideoPlane* p = &o->planes[i];
-    bool chroma = i420 && i > 0;
-    p->offset = offsets[i];
-    p->width = (JexSizeT)(chroma ? (width + 1) / 2 : width);
-    p->height = (JexSizeT)(chroma ? (height + 1) / 2 : height);
-  }
-  o->width = (JexSizeT)width;
-  o->height = (JexSizeT)height;
-  return true;
-}
-
 }  // namespace
 
 extern "C" {
@@ -334,7 +301,9 @@ bool JexVp9FrameBufferSetRotation(JexVp9FrameBuffer* picture, uint32_t rotation)
 bool JexVp9FrameBufferSetVisibleRect(JexVp9FrameBuffer* picture, int64_t width, int64_t height,
                                      int64_t x, int64_t y) {
   if (picture->frame == nullptr || picture->frame->object == nullptr) return false;
-  if (!CropFrame_(picture->frame, width, height, x - picture->visibleX, y - picture->visibleY)) {
+  if (width <= 0 || height <= 0 ||
+      !JexVideoFrameCrop(picture->frame, (JexSizeT)width, (JexSizeT)height, x - picture->visibleX,
+                         y - picture->visibleY)) {
     return false;
   }
   picture->visibleWidth = width;
