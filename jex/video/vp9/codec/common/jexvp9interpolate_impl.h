@@ -1,0 +1,43 @@
+// Private to the interpolation kernels, the jump table, the kernels built
+// on them and their tests: the portable and SSSE3 forms, and the half-pel
+// multi-SAD kernels built on them.
+#ifndef JEX_VIDEO_VP9_CODEC_COMMON_JEXVP9INTERPOLATE_IMPL_H
+#define JEX_VIDEO_VP9_CODEC_COMMON_JEXVP9INTERPOLATE_IMPL_H
+
+#include "jex/os/jextypes.h"
+#include "jex/video/vp9/codec/common/jexvp9interpolate.h"
+
+extern "C" {
+
+// The reference (jexvp9interpolate_portable.cpp). Any width and height.
+void JexVp9InterpolateHorizontalPortable_(JEX_VP9_INTERPOLATE_ARGS);
+void JexVp9InterpolateVerticalPortable_(JEX_VP9_INTERPOLATE_ARGS);
+void JexVp9InterpolateHorizontalAddUint8Portable_(JEX_VP9_INTERPOLATE_ARGS);
+void JexVp9InterpolateVerticalAddUint8Portable_(JEX_VP9_INTERPOLATE_ARGS);
+uint32_t JexVp9InterpolateHorizontalWithSadPortable_(JEX_VP9_INTERPOLATE_SAD_ARGS);
+uint32_t JexVp9InterpolateVerticalWithSadPortable_(JEX_VP9_INTERPOLATE_SAD_ARGS);
+
+// The SSSE3 forms (jexvp9interpolate_ssse3.cpp). Horizontal and Vertical
+// take any width; the AddUint8 and WithSad forms take widths 4, 8 and
+// multiples of 16.
+void JexVp9InterpolateHorizontalSsse3_(JEX_VP9_INTERPOLATE_ARGS);
+void JexVp9InterpolateVerticalSsse3_(JEX_VP9_INTERPOLATE_ARGS);
+void JexVp9InterpolateHorizontalAddUint8Ssse3_(JEX_VP9_INTERPOLATE_ARGS);
+void JexVp9InterpolateVerticalAddUint8Ssse3_(JEX_VP9_INTERPOLATE_ARGS);
+uint32_t JexVp9InterpolateHorizontalWithSadSsse3_(JEX_VP9_INTERPOLATE_SAD_ARGS);
+uint32_t JexVp9InterpolateVerticalWithSadSsse3_(JEX_VP9_INTERPOLATE_SAD_ARGS);
+
+// The eight half-pel SADs around a whole-sample candidate (sads in the
+// order (-1/2,-1/2), (0,-1/2), (+1/2,-1/2), (-1/2,0), (+1/2,0), (-1/2,+1/2),
+// (0,+1/2), (+1/2,+1/2)), from one vertical, one horizontal and one diagonal
+// half-pel plane. The reference is read in rows and columns -4 .. N + 3.
+#define JEX_VP9_HALFPEL_ARGS                                                      \
+  uint32_t *sads, const uint8_t *block, uint32_t blockStride, const uint8_t *ref, \
+      ptrdiff_t refStride, uint32_t kind
+void JexVp9InterpolateHalfPelMultiSad4x4Portable_(JEX_VP9_HALFPEL_ARGS);
+void JexVp9InterpolateHalfPelMultiSad8x8Portable_(JEX_VP9_HALFPEL_ARGS);
+void JexVp9InterpolateHalfPelMultiSad4x4Ssse3_(JEX_VP9_HALFPEL_ARGS);
+void JexVp9InterpolateHalfPelMultiSad8x8Ssse3_(JEX_VP9_HALFPEL_ARGS);
+}
+
+#endif
