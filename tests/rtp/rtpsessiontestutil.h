@@ -119,6 +119,8 @@ struct TestPeer {
   std::condition_variable changed;
   std::vector<ReceivedRtp> rtp;
   std::vector<uint32_t> rtcpTypes;               // packet types of RTCP events
+  std::vector<uint32_t> senderReports;           // SSRCs of sender reports
+  std::vector<JexRtcpReportBlock> reportBlocks;  // of every SR and RR
   std::vector<std::vector<uint8_t>> raw;         // bytes the receive hook saw
   std::vector<std::pair<bool, int32_t>> errors;  // (rtcp flag, status)
   std::vector<bool> connectivity;
@@ -150,6 +152,16 @@ struct TestPeer {
     TestPeer* p = Of(s);
     std::lock_guard<std::mutex> l(p->mutex);
     p->rtcpTypes.push_back(packet->packetType);
+    const JexVector<JexRtcpReportBlock>* blocks = nullptr;
+    if (packet->packetType == JEX_RTCP_SR) {
+      p->senderReports.push_back(packet->sr.ssrc);
+      blocks = &packet->sr.reportBlocks;
+    } else if (packet->packetType == JEX_RTCP_RR) {
+      blocks = &packet->rr.reportBlocks;
+    }
+    if (blocks != nullptr)
+      for (const JexRtcpReportBlock* b = blocks->begin; b != blocks->end; ++b)
+        p->reportBlocks.push_back(*b);
     p->changed.notify_all();
   }
   static void Error(JexRtpSession* s, int32_t status, bool rtcp, int32_t) {
