@@ -52,8 +52,9 @@ class GstLaunch {
 };
 
 bool HaveGstreamer() {
-  return system("gst-inspect-1.0 rtpbin >/dev/null 2>&1 && gst-inspect-1.0 udpsrc >/dev/null 2>&1 "
-                "&& gst-inspect-1.0 rtppcmupay >/dev/null 2>&1") == 0;
+  return system(
+             "gst-inspect-1.0 rtpbin >/dev/null 2>&1 && gst-inspect-1.0 udpsrc >/dev/null 2>&1 "
+             "&& gst-inspect-1.0 rtppcmupay >/dev/null 2>&1") == 0;
 }
 
 std::string ReadFile(const std::string& path) {
@@ -126,7 +127,8 @@ TEST(RtpSessionGstreamerTest, RtpbinExchangesRtpAndReportsWithUs) {
       JexRtpSessionSetDestinations(&us.session, &rtp, &rtcp, &d.d, 0, nullptr, nullptr, nullptr));
   JexTransportAddressVectorDestruct(&rtp);
   JexTransportAddressVectorDestruct(&rtcp);
-  ASSERT_TRUE(JexRtcpSessionSetLocalMemberSdesItem(&us.session.rtcp, 0x5eed5eed, 1, "us@127.0.0.1"));
+  ASSERT_TRUE(
+      JexRtcpSessionSetLocalMemberSdesItem(&us.session.rtcp, 0x5eed5eed, 1, "us@127.0.0.1"));
 
   // 20 ms PCMU packets until rtpbin has reported on our source with our
   // sender report echoed, and we have its RTP and a sender report of it;
