@@ -11,6 +11,7 @@
 
 #include "common/failingallocator.h"
 #include "common/logcapture.h"
+#include "jex/transport/jextcptransport.h"
 #include "rtpsessiontestutil.h"
 #include "testcrypto.h"
 
@@ -466,6 +467,14 @@ TEST_F(RtpSessionTest, RtcpSendFailureReachesTheOwnerWithoutTheSessionLock) {
   done = true;
   hammer.join();
   EXPECT_TRUE(reported);
+  // The owner, holding its lock, removes its last local source, which stops
+  // RTCP and waits for RTCP callbacks in flight; none of them waits for the
+  // owner's lock.
+  {
+    std::lock_guard<std::mutex> l(ownerLock);
+    EXPECT_TRUE(JexRtcpSessionRemoveLocalMember(&p.session.rtcp, 0xa, "gone"));
+  }
+  EXPECT_FALSE(p.session.rtcp.started);
   JexRtpSessionStop(&p.session, nullptr);
 }
 
@@ -536,4 +545,98 @@ TEST_F(RtpSessionTest, ConstructionUndoesEverythingOnAllocationFailure) {
             nullptr);
   JexStringDestruct(&n);
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "ice: ICE media streams are not supported"), 1);
+}
+
+TEST_F(RtpSessionTest, StreamTransportFramesRtpAndRtcp) {
+  // Over TCP (RFC 4571 framing) with RTCP multiplexed: B listens, A
+  // connects; both send RTP and reports on the one connection.
+  JexTcpTransport tcp;
+  JexSocketEngine* engines[] = {&world_.loop.engine};
+  ASSERT_NE(JexTcpTransportConstruct(&tcp, engines, 1, Heap()), nullptr);
+  JexTransportPlugIn** plugIn = JexTcpTransportGetPlugIn(&tcp);
+  auto address = [&](uint32_t port, bool active) {
+    JexVector<JexTransportAddress> v;
+    JexTransportAddressVectorConstructDefault(&v, Heap());
+    JexSocketAddress sa;
+    EXPECT_TRUE(JexHostParseAddressLiteral("127.0.0.1", &sa));
+    sa.port = port;
+    JexTransportAddress a;
+    EXPECT_NE(JexTransportAddressConstructFromSocketAddress(&a, plugIn, &sa), nullptr);
+    if (active) JexTransportAddressSetConnectionMode(&a, JEX_TRANSPORTCONNECTIONMODE_ACTIVE);
+    EXPECT_TRUE(JexTransportAddressVectorPushBack(&v, &a));
+    JexTransportAddressDestruct(&a);
+    return v;
+  };
+  {
+    TestDescription d(true);
+    TestPeer a, b;
+    JexVector<JexTransportAddress> listenAt = address(0, false), from = address(0, true);
+    ASSERT_TRUE(b.Construct(&world_, &listenAt, &d.d, nullptr, &d.d, "B"));
+    ASSERT_TRUE(a.Construct(&world_, &from, &d.d, nullptr, &d.d, "A"));
+    JexTransportAddressVectorDestruct(&listenAt);
+    JexTransportAddressVectorDestruct(&from);
+    EXPECT_TRUE(b.session.streamFraming);
+    ASSERT_TRUE(JexRtpSessionStart(&b.session, nullptr, &d.d, nullptr, nullptr, nullptr));
+    ASSERT_TRUE(JexRtpSessionStart(&a.session, nullptr, &d.d, nullptr, nullptr, nullptr));
+    JexVector<JexTransportAddress> to = address(b.Port(1), false);
+    ASSERT_TRUE(
+        JexRtpSessionSetDestinations(&a.session, &to, nullptr, &d.d, 0, nullptr, nullptr, nullptr));
+    JexTransportAddressVectorDestruct(&to);
+    EXPECT_TRUE(a.Wait([&] { return !a.connectivity.empty(); }));
+    EXPECT_TRUE(a.connectivity[0]);
+    std::vector<uint8_t> big = PayloadOf(7, 1400);
+    for (uint16_t seq = 0; seq < 10; ++seq) {
+      TestRtp p(0x77, seq);
+      ASSERT_TRUE(JexRtpSessionSendRtp(&a.session, &p.p, big.data(), big.size(), INT64_MAX));
+    }
+    ASSERT_TRUE(b.WaitRtp(10));
+    ASSERT_TRUE(b.Wait([&] { return b.session.rtpPath.connection != nullptr; }));
+    // B's destination call after the remote connected first changes nothing.
+    JexTransportConnection accepted = b.session.rtpPath.connection;
+    JexVector<JexTransportAddress> back = address(1, false);
+    EXPECT_TRUE(JexRtpSessionSetDestinations(&b.session, &back, nullptr, &d.d, 0, nullptr, nullptr,
+                                             nullptr));
+    EXPECT_EQ(b.session.rtpPath.connection, accepted);
+    JexTransportAddressVectorDestruct(&back);
+    for (uint16_t seq = 0; seq < 3; ++seq) {
+      TestRtp p(0x88, seq);
+      ASSERT_TRUE(JexRtpSessionSendRtp(&b.session, &p.p, big.data(), 20, INT64_MAX));
+    }
+    ASSERT_TRUE(a.WaitRtp(3));
+    EXPECT_TRUE(b.WaitRtcp(JEX_RTCP_SR));
+    EXPECT_TRUE(a.WaitRtcp(JEX_RTCP_SR));
+    std::lock_guard<std::mutex> l(b.mutex);
+    for (size_t i = 0; i < 10; ++i) {
+      EXPECT_EQ(b.rtp[i].sequenceNumber, i);
+      EXPECT_EQ(b.rtp[i].payload, big);
+    }
+  }
+  JexTcpTransportDestruct(&tcp);
+}
+
+TEST_F(RtpSessionTest, NewInterfacesReplaceTheSockets) {
+  TestPeer a, b;
+  ASSERT_NO_FATAL_FAILURE(StartPair(&a, &b, "127.0.0.1", false));
+  uint32_t oldPort = b.Port(1);
+  JexVector<JexTransportAddress> again = world_.Addresses("127.0.0.1", 0);
+  bool ready = false;
+  ASSERT_TRUE(JexRtpSessionSetInterfaces(&b.session, &again, nullptr, nullptr, &ready));
+  EXPECT_TRUE(ready);
+  EXPECT_NE(b.Port(1), oldPort);
+  EXPECT_EQ(b.Port(2), b.Port(1) + 1);
+  // Without addresses nothing changes.
+  JexVector<JexTransportAddress> none;
+  JexTransportAddressVectorConstructDefault(&none, Heap());
+  uint32_t port = b.Port(1);
+  EXPECT_FALSE(JexRtpSessionSetInterfaces(&b.session, &none, nullptr, nullptr, &ready));
+  EXPECT_EQ(b.Port(1), port);
+  JexTransportAddressVectorDestruct(&none);
+  JexTransportAddressVectorDestruct(&again);
+  // A, pointed at the new sockets, reaches B again.
+  TestDescription d(false);
+  Connect(&a, &b, "127.0.0.1", &d.d);
+  std::vector<uint8_t> payload = PayloadOf(4);
+  TestRtp p(3, 1);
+  ASSERT_TRUE(JexRtpSessionSendRtp(&a.session, &p.p, payload.data(), payload.size(), INT64_MAX));
+  EXPECT_TRUE(b.WaitRtp(1));
 }
