@@ -282,7 +282,8 @@ void JexRtpSessionProcessPacket(JexTransportReceiver receiver, JexTransportSocke
     JexDataBufferConstructDefault(&own);
     b = &own;
   }
-  bool ok = JexDataBufferReserveDiscard(b, length == 0 ? 1 : length, s->allocator);
+  // At least a typical MTU, so that a stream of varying sizes settles on one block.
+  bool ok = JexDataBufferReserveDiscard(b, length < 2048 ? 2048 : length, s->allocator);
   if (!ok) {
     JEX_LOG_ERROR(JexRtpLogCategory, "%s: Unable to allocate receive buffer", JexRtpSessionName(s));
   } else {
