@@ -120,7 +120,15 @@ struct World {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool started = JexRtpInitialize();
   static World world;
+  static unsigned inputs = 0;
   if (!started || !world.ok || size == 0) return 0;
+  // The RTCP session keeps every remote source it hears of until RTCP
+  // stops; a stop and start now and then keeps a long run's memory flat.
+  if (++inputs % 4096 == 0)
+    for (JexRtpSession* s : {&world.datagram, &world.stream}) {
+      JexRtcpSessionStopRtcp(&s->rtcp);
+      JexRtcpSessionStartRtcp(&s->rtcp);
+    }
   uint8_t entry = data[0] % 3;
   ++data;
   --size;
