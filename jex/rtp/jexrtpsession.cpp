@@ -9,7 +9,10 @@
 #include "jex/os/jexlog.h"
 #include "jex/os/jextime.h"
 #include "jex/utils/jexstr.h"
+#include "jex/ice/jexicecandidatepair.h"
+#include "jex/ice/jexicechecks.h"
 #include "jex/rtp/jexrtpsession_impl.h"
+#include "jex/transport/jexsocketengine.h"
 #include "jex/transport/jextransportplugininline.h"
 
 namespace {
@@ -294,6 +297,89 @@ void DropPath(JexRtpSession* s, JexTransportSocket* socket, JexRtpSessionPath* p
   JexRtpSessionClosePath(s, socket, p);
 }
 
+// The relay of the ICE stream's raw arrival callback to the receive hook.
+void IceArrival(JexIceMediaStream* stream, uint32_t, const JexSocketPacketInfo* info) {
+  JexRtpSession* s = (JexRtpSession*)stream->userData;
+  JexTransportReceiveTime time;
+  const JexTransportReceiveTime* rt = nullptr;
+  if (info != nullptr) {
+    time.reference = info->previousWaitReturn;
+    time.arrival = info->firstTrigger;
+    rt = &time;
+  }
+  if (s->receiveHook != nullptr) s->receiveHook(s, rt, nullptr, 0);
+}
+
+// The handle to use: the caller's when it names an instance, else a copy of
+// the current instance in local (released by the caller).
+JexSharedPtr* IceHandle(JexRtpSession* s, JexSharedPtr* given, JexSharedPtr* local) {
+  JexSharedPtrConstructDefault(local);
+  if (given != nullptr && given->object != nullptr) return given;
+  JexIceMediaStreamGetInstance(&s->ice, local);
+  return local;
+}
+
+// Lock held. A new ICE generation and its gathering; the handle of the
+// generation goes to *iceHandle when given.
+bool StartIce(JexRtpSession* s, JexSharedPtr* iceHandle, bool* ready) {
+  if (iceHandle != nullptr) {
+    JexSharedPtrDestruct(iceHandle);
+    JexSharedPtrConstructDefault(iceHandle);
+  }
+  if (!JexIceMediaStreamResetInstance(&s->ice)) return false;
+  JexSharedPtr local;
+  JexSharedPtr* handle = IceHandle(s, iceHandle, &local);
+  if (iceHandle != nullptr && handle == &local) {
+    JexIceMediaStreamGetInstance(&s->ice, iceHandle);
+  }
+  bool complete = false;
+  bool ok = (!s->rtcpMuxInUse || JexIceMediaStreamSetComponentCount(&s->ice, handle, 1)) &&
+            JexIceMediaStreamStartAddressGathering(
+                &s->ice, handle, &JexRtpSessionOnIceAddressGatheringProgress, s, &complete);
+  JexSharedPtrDestruct(&local);
+  if (ready != nullptr) *ready = ok && complete;
+  return ok;
+}
+
+// Lock held. The remote ICE state and candidates, then gathering or checks
+// as far as the generation has come.
+bool SetIceDestinations(JexRtpSession* s, const JexVector<JexTransportAddress>* remoteAddresses,
+                        const JexVector<JexTransportAddress>* remoteRtcpAddresses,
+                        const JexConnection* remote, int32_t iceRole, JexSharedPtr* iceHandle,
+                        bool* gatheringComplete, bool* connected) {
+  JexSharedPtr local;
+  JexSharedPtr* h = IceHandle(s, iceHandle, &local);
+  const char* ufrag = remote != nullptr && remote->iceUsernamePresent ? remote->iceUsername.text
+                                                                      : nullptr;
+  const char* password = remote != nullptr && remote->icePasswordPresent ? remote->icePassword.text
+                                                                         : nullptr;
+  bool ok = JexIceMediaStreamSetRemoteIceState(&s->ice, ufrag, password, false, iceRole != 0, h) &&
+            remoteAddresses != nullptr &&
+            JexIceMediaStreamSetRemoteAddresses(&s->ice, 1, h, remoteAddresses) &&
+            (s->rtcpMuxInUse || remoteRtcpAddresses == nullptr ||
+             JexIceMediaStreamSetRemoteAddresses(&s->ice, 2, h, remoteRtcpAddresses));
+  bool done = !ok;
+  if (!done && JexIceMediaStreamGetCheckingState(&s->ice, h) == JEX_ICE_STATE_STARTUP) {
+    int32_t gathering = JexIceMediaStreamGetGatheringState(&s->ice, h);
+    if (gathering == JEX_ICE_STATE_STARTUP) {
+      bool complete = false;
+      ok = JexIceMediaStreamStartAddressGathering(
+          &s->ice, h, &JexRtpSessionOnIceAddressGatheringProgress, s, &complete);
+      done = !ok || !complete;
+    } else if (gathering == JEX_ICE_STATE_INPROGRESS) {
+      if (gatheringComplete != nullptr) *gatheringComplete = false;
+      done = true;
+    }
+    if (!done)
+      ok = JexIceMediaStreamStartConnectivityChecking(
+          &s->ice, h, &JexRtpSessionOnIceConnectivityCheckingComplete, s);
+  }
+  if (ok && connected != nullptr)
+    *connected = JexIceMediaStreamGetCheckingState(&s->ice, h) == JEX_ICE_STATE_COMPLETE;
+  JexSharedPtrDestruct(&local);
+  return ok;
+}
+
 }  // namespace
 
 // --- shared with the data path ------------------------------------------------------
@@ -409,19 +495,12 @@ JexRtpSession* JexRtpSessionConstructFull(
     JexTime feedbackInterval, uint8_t reducedSize, JexCryptoPlugIn* const* cryptoPlugIn,
     const JexString* name, uint64_t sessionBandwidth,
     const JexVector<JexTransportAddress>* localAddresses,
-    const JexVector<JexTransportAddress>* localRtcpAddresses, JexIceMultimediaSession* iceSession,
+    const JexVector<JexTransportAddress>* localRtcpAddresses, const JexSharedPtr* iceSession,
     const JexConnection* localDescription, const JexConnection* remoteDescription,
     const JexRtpSessionRateMeter* receiveRate, void* owner, JexAllocator* allocator) {
   if (s == nullptr || localDescription == nullptr || allocator == nullptr) return nullptr;
   memset(s, 0, sizeof(*s));
   const char* text = name != nullptr && name->text != nullptr ? name->text : "";
-  if (iceSession != nullptr) {
-    JEX_LOG_ERROR(JexRtpLogCategory,
-                  "%s: ICE media streams are not supported by this RTP session; use a transport "
-                  "plug-in",
-                  text);
-    return nullptr;
-  }
   int step = 0;
   if (JexCriticalSectionConstruct(&s->lock) == nullptr) goto fail;
   step = 1;
@@ -446,11 +525,20 @@ JexRtpSession* JexRtpSessionConstructFull(
   s->guardClosed = true;
   s->rtcpMuxAllowed = s->localDescription.rtcpMux;
   s->rtcpMuxInUse = s->rtcpMuxAllowed && remoteDescription != nullptr && remoteDescription->rtcpMux;
-  s->usesIce = false;
   s->listener = &kListener;
-  if (!OpenReceiveSockets(s, localAddresses, localRtcpAddresses, s->rtcpMuxInUse)) goto fail;
-  step = 6;
   s->receiveHook = receiveHook;
+  s->usesIce = iceSession != nullptr;
+  s->iceSuccess = false;
+  if (s->usesIce) {
+    if (JexIceMediaStreamConstruct(
+            &s->ice, 2, iceSession, localAddresses, receiveHook != nullptr ? &IceArrival : nullptr,
+            &JexRtpSessionOnIcePacketReceived, &JexRtpSessionOnIceComponentClosed, text, s,
+            allocator) == nullptr)
+      goto fail;
+  } else if (!OpenReceiveSockets(s, localAddresses, localRtcpAddresses, s->rtcpMuxInUse)) {
+    goto fail;
+  }
+  step = 6;
   s->rtpReceived = rtpReceived;
   s->rtcpEvent = rtcpEvent;
   s->transportError = transportError;
@@ -477,8 +565,12 @@ fail:
       JexSampleWindowDestruct(&s->sendDelay);
       [[fallthrough]];
     case 6:
-      DestroySocket(s->transport, s->rtcpSocket);
-      DestroySocket(s->transport, s->rtpSocket);
+      if (s->usesIce) {
+        JexIceMediaStreamDestruct(&s->ice);
+      } else {
+        DestroySocket(s->transport, s->rtcpSocket);
+        DestroySocket(s->transport, s->rtpSocket);
+      }
       [[fallthrough]];
     case 5:
       JexConnectionDestruct(&s->localDescription);
@@ -511,9 +603,13 @@ void JexRtpSessionDestruct(JexRtpSession* s) {
     s->cryptoSession = nullptr;
   }
   JexSampleWindowDestruct(&s->sendDelay);
-  DestroySocket(s->transport, s->rtcpSocket);
-  DestroySocket(s->transport, s->rtpSocket);
-  s->rtcpSocket = s->rtpSocket = nullptr;
+  if (s->usesIce) {
+    JexIceMediaStreamDestruct(&s->ice);
+  } else {
+    DestroySocket(s->transport, s->rtcpSocket);
+    DestroySocket(s->transport, s->rtpSocket);
+    s->rtcpSocket = s->rtpSocket = nullptr;
+  }
   JexConnectionDestruct(&s->localDescription);
   JexRtpPacketDestruct(&s->receivePacket);
   JexDataBufferDestruct(&s->socketBuffers[0]);
@@ -526,8 +622,7 @@ void JexRtpSessionDestruct(JexRtpSession* s) {
 // --- lifecycle ----------------------------------------------------------------------
 
 bool JexRtpSessionStart(JexRtpSession* s, const JexConnection* local, const JexConnection* remote,
-                        void* cryptoToken, void* iceHandle, bool* ready) {
-  (void)iceHandle;
+                        void* cryptoToken, JexSharedPtr* iceHandle, bool* ready) {
   JexCriticalSectionEnter(&s->lock);
   if (local != nullptr) {
     if (!TakeLocalDescription(s, local)) {
@@ -563,7 +658,19 @@ bool JexRtpSessionStart(JexRtpSession* s, const JexConnection* local, const JexC
     }
     s->cryptoSession = crypto;
   }
-  StartSockets(s, ready);
+  if (s->usesIce && !StartIce(s, iceHandle, ready)) {
+    // The stream is stopped with the lock left: stopping waits for ICE
+    // callbacks, which take the lock.
+    JexCryptoSession* crypto = s->cryptoSession;
+    s->cryptoSession = nullptr;
+    s->started = false;
+    s->guardClosed = true;
+    JexCriticalSectionLeave(&s->lock);
+    JexIceMediaStreamStop(&s->ice);
+    if (crypto != nullptr) (*s->cryptoPlugIn)->destructSession(s->cryptoPlugIn, crypto);
+    return false;
+  }
+  if (!s->usesIce) StartSockets(s, ready);
   bool started = s->started;
   JexCriticalSectionLeave(&s->lock);
   return started;
@@ -573,8 +680,9 @@ void JexRtpSessionStop(JexRtpSession* s, const char* reason) {
   JexCriticalSectionEnter(&s->lock);
   bool wasStarted = s->started;
   s->started = false;
-  bool traffic = s->rtcpPath.connection != nullptr ||
-                 (s->rtcpMuxInUse && s->rtpPath.connection != nullptr);
+  bool traffic = s->usesIce ? s->iceSuccess
+                            : s->rtcpPath.connection != nullptr ||
+                                  (s->rtcpMuxInUse && s->rtpPath.connection != nullptr);
   if (wasStarted && traffic) {
     // The goodbye goes out before the paths close. RTCP stopping waits for
     // RTCP timer callbacks, which take the main lock: it is left first.
@@ -601,10 +709,12 @@ void JexRtpSessionStop(JexRtpSession* s, const char* reason) {
   if (s->cryptoSession != nullptr) s->cryptoSession->ops->stop(s->cryptoSession);
   JexRtpSessionClosePath(s, s->rtcpSocket, &rtcp);
   JexRtpSessionClosePath(s, s->rtpSocket, &rtp);
+  if (wasStarted && s->usesIce) JexIceMediaStreamStop(&s->ice);
   if (wasStarted) {
     StopSocket(s->rtcpSocket);
     StopSocket(s->rtpSocket);
     JexCriticalSectionEnter(&s->lock);
+    s->iceSuccess = false;
     s->rtpSocketState = s->rtcpSocketState = JEX_RTPSESSION_SOCKET_STOPPED;
     s->cryptoEstablished = false;
     JexCriticalSectionLeave(&s->lock);
@@ -614,10 +724,9 @@ void JexRtpSessionStop(JexRtpSession* s, const char* reason) {
 bool JexRtpSessionSetDestinations(JexRtpSession* s,
                                   const JexVector<JexTransportAddress>* remoteAddresses,
                                   const JexVector<JexTransportAddress>* remoteRtcpAddresses,
-                                  const JexConnection* remote, int32_t iceRole, void* iceHandle,
-                                  bool* gatheringComplete, bool* connected) {
-  (void)iceRole;
-  (void)iceHandle;
+                                  const JexConnection* remote, int32_t iceRole,
+                                  JexSharedPtr* iceHandle, bool* gatheringComplete,
+                                  bool* connected) {
   if (gatheringComplete != nullptr) *gatheringComplete = true;
   if (connected != nullptr) *connected = false;
   JexCriticalSectionEnter(&s->lock);
@@ -654,6 +763,12 @@ bool JexRtpSessionSetDestinations(JexRtpSession* s,
     return false;
   }
   BuildSampleRateMap(s, s->sendClockRates, remote);
+  if (s->usesIce) {
+    bool ok = SetIceDestinations(s, remoteAddresses, remoteRtcpAddresses, remote, iceRole,
+                                 iceHandle, gatheringComplete, connected);
+    JexCriticalSectionLeave(&s->lock);
+    return ok;
+  }
   const JexTransportAddress* rtpRemote = Preferred(remoteAddresses);
   if (rtpRemote == nullptr) {
     JexCriticalSectionLeave(&s->lock);
@@ -724,8 +839,14 @@ bool JexRtpSessionSetDestinations(JexRtpSession* s,
 bool JexRtpSessionSetInterfaces(JexRtpSession* s,
                                 const JexVector<JexTransportAddress>* localAddresses,
                                 const JexVector<JexTransportAddress>* localRtcpAddresses,
-                                void* iceHandle, bool* ready) {
+                                JexSharedPtr* iceHandle, bool* ready) {
   (void)iceHandle;
+  if (s->usesIce) {
+    JEX_LOG_ERROR(JexRtpLogCategory,
+                  "%s: New local interfaces are not taken by an ICE media stream; restart it",
+                  JexRtpSessionName(s));
+    return false;
+  }
   JexCriticalSectionEnter(&s->lock);
   JexTransportPlugIn** oldTransport = s->transport;
   JexTransportSocket* oldRtp = s->rtpSocket;
@@ -788,6 +909,10 @@ bool GetSize(JexRtpSession* s, SizeKind kind, uint32_t* size) {
   JexCriticalSectionEnter(&s->lock);
   JexTransportSocket* socket = s->rtpSocket;
   JexTransportConnection c = s->rtpPath.connection;
+  if (s->usesIce) {
+    socket = JexIceMediaStreamGetSelectedSocket(&s->ice, 1);
+    c = JexIceMediaStreamGetSelectedConnection(&s->ice, 1);
+  }
   bool ok = false;
   if (socket != nullptr && socket->plugIn != nullptr) {
     auto f = kind == kReceive ? socket->plugIn->getReceiveBufferSize
@@ -806,6 +931,10 @@ bool SetSize(JexRtpSession* s, SizeKind kind, uint32_t size) {
   JexCriticalSectionEnter(&s->lock);
   JexTransportSocket* socket = s->rtpSocket;
   JexTransportConnection c = s->rtpPath.connection;
+  if (s->usesIce) {
+    socket = JexIceMediaStreamGetSelectedSocket(&s->ice, 1);
+    c = JexIceMediaStreamGetSelectedConnection(&s->ice, 1);
+  }
   bool ok = false;
   if (socket != nullptr && socket->plugIn != nullptr) {
     auto f = kind == kReceive ? socket->plugIn->setReceiveBufferSize
@@ -821,6 +950,7 @@ bool SetSize(JexRtpSession* s, SizeKind kind, uint32_t size) {
 }
 
 bool SetPrecedence(JexRtpSession* s, bool rtcp, int32_t value) {
+  if (s->usesIce) return JexIceMediaStreamSetPrecedence(&s->ice, rtcp ? 2 : 1, value);
   JexCriticalSectionEnter(&s->lock);
   JexTransportSocket* socket = rtcp ? s->rtcpSocket : s->rtpSocket;
   JexTransportConnection c = rtcp ? s->rtcpPath.connection : s->rtpPath.connection;
@@ -856,6 +986,8 @@ bool JexRtpSessionSetRtcpPrecedence(JexRtpSession* s, int32_t value) {
 
 bool JexRtpSessionGetLocalAddress(JexRtpSession* s, uint32_t component,
                                   JexTransportAddress* address) {
+  if (s->usesIce)
+    return JexIceMediaStreamGetSelectedLocalAddress(&s->ice, component, nullptr, address);
   JexCriticalSectionEnter(&s->lock);
   JexTransportSocket* socket = component == 2 ? s->rtcpSocket : s->rtpSocket;
   bool ok = socket != nullptr && socket->plugIn != nullptr &&
@@ -997,7 +1129,8 @@ void JexRtpSessionOnCryptoUp(JexCryptoCallbacks* const* callbacks) {
   JexRtpSession* s = JexRtpSessionFromCallbacks(callbacks);
   if (!JexRtpSessionEnter(s)) return;
   s->cryptoEstablished = true;
-  bool connected = PathConnected(s->rtcpMuxInUse ? &s->rtpPath : &s->rtcpPath);
+  bool connected = s->usesIce ? s->iceSuccess
+                              : PathConnected(s->rtcpMuxInUse ? &s->rtpPath : &s->rtcpPath);
   JexCriticalSectionLeave(&s->lock);
   if (connected) JexRtpSessionStartRtcp(s);
   if (s->connectivity != nullptr) s->connectivity(s, nullptr, true);
@@ -1023,5 +1156,77 @@ void JexRtpSessionOnCryptoEvent(JexCryptoCallbacks* const* callbacks, int32_t va
   if (!JexRtpSessionEnter(s)) return;
   JexCriticalSectionLeave(&s->lock);
   if (s->cryptoEvent != nullptr) s->cryptoEvent(s, value);
+  JexRwLockReadUnlock(&s->guard);
+}
+
+// --- ICE events ------------------------------------------------------------------------------
+
+void JexRtpSessionOnIceAddressGatheringProgress(JexIceMediaStream* stream, bool complete,
+                                                bool success, const JexSharedPtr* handle,
+                                                void* data) {
+  JexRtpSession* s = (JexRtpSession*)data;
+  if (!JexRtpSessionEnter(s)) return;
+  if (!s->started) {
+    JexRtpSessionLeave(s);
+    return;
+  }
+  JexSharedPtr* h = const_cast<JexSharedPtr*>(handle);
+  if (complete && success &&
+      JexIceMediaStreamGetCheckingState(stream, h) == JEX_ICE_STATE_STARTUP &&
+      JexIceMediaStreamIsRemoteIceStateSet(stream, h) &&
+      !JexIceMediaStreamStartConnectivityChecking(
+          stream, h, &JexRtpSessionOnIceConnectivityCheckingComplete, s))
+    JEX_LOG_ERROR(JexRtpLogCategory,
+                  "%s: error starting ICE connectivity checking from within ICE address "
+                  "gathering callback",
+                  JexRtpSessionName(s));
+  JexCriticalSectionLeave(&s->lock);
+  if (s->gatheringProgress != nullptr) s->gatheringProgress(s, handle, complete, success);
+  JexRwLockReadUnlock(&s->guard);
+}
+
+void JexRtpSessionOnIceConnectivityCheckingComplete(JexIceMediaStream*, bool success,
+                                                    const JexSharedPtr*, void* data) {
+  JexRtpSession* s = (JexRtpSession*)data;
+  bool entered = JexRwLockTryReadLock(&s->guard);
+  if (entered) JexCriticalSectionEnter(&s->lock);
+  if (!entered || s->guardClosed || !s->started) {
+    JEX_LOG_DEBUG(JexRtpLogCategory,
+                  "%s: connectivity checking complete (success=%s) when !started -- race with "
+                  "shutdown?",
+                  JexRtpSessionName(s), success ? "true" : "false");
+    if (entered) JexRtpSessionLeave(s);
+    return;
+  }
+  if (success)
+    JEX_LOG_DEBUG(JexRtpLogCategory, "%s: connectivity checking complete, success=true",
+                  JexRtpSessionName(s));
+  else
+    JEX_LOG_WARNING(JexRtpLogCategory, "%s: connectivity checking complete, success=false",
+                    JexRtpSessionName(s));
+  s->iceSuccess = success;
+  JexCryptoSession* crypto = s->cryptoSession;
+  JexCriticalSectionLeave(&s->lock);
+  if (success && crypto != nullptr)
+    StartCrypto(s, crypto);
+  else if (success)
+    JexRtpSessionStartRtcp(s);
+  if (crypto == nullptr && s->connectivity != nullptr) s->connectivity(s, nullptr, success);
+  JexRwLockReadUnlock(&s->guard);
+}
+
+void JexRtpSessionOnIceComponentClosed(JexIceMediaStream* stream, uint32_t component) {
+  JexRtpSession* s = (JexRtpSession*)stream->userData;
+  if (!JexRtpSessionEnter(s)) return;
+  JexCriticalSectionLeave(&s->lock);
+  if (component == 2) {
+    JEX_LOG_INFO(JexRtpLogCategory, "%s: ICE component 2 (RTCP connection) closed.  Stopping RTCP.",
+                 JexRtpSessionName(s));
+    // Only RTCP stops: RTP reception runs on under the session's own guard.
+    JexRtcpSessionStopRtcp(&s->rtcp);
+  } else {
+    JEX_LOG_INFO(JexRtpLogCategory, "%s: ICE component %lu closed.", JexRtpSessionName(s),
+                 (unsigned long)component);
+  }
   JexRwLockReadUnlock(&s->guard);
 }

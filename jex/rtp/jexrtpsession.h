@@ -1,7 +1,8 @@
 // JexRtpSession: one media stream's RTP and RTCP between this endpoint and
-// one remote endpoint, over a transport plug-in's sockets (an RTP socket and
-// an RTCP socket, or one socket when RTCP is multiplexed), optionally
-// protected by a crypto session.
+// one remote endpoint, over an ICE media stream (component 1 RTP, 2 RTCP)
+// or a transport plug-in's sockets (an RTP socket and an RTCP socket, or
+// one socket when RTCP is multiplexed), optionally protected by a crypto
+// session.
 //
 // Lifecycle. The owner (the media connection) constructs the session in its
 // own storage (the sockets are created, not started), starts it (sockets
@@ -35,8 +36,10 @@
 #ifndef JEX_RTP_JEXRTPSESSION_H
 #define JEX_RTP_JEXRTPSESSION_H
 
+#include "jex/ice/jexicemediastream.h"
 #include "jex/os/jexmutex.h"
 #include "jex/os/jexrwlock.h"
+#include "jex/os/jexsharedptr.h"
 #include "jex/os/jextimer.h"
 #include "jex/rtp/jexconnection.h"
 #include "jex/rtp/jexcryptoplugin.h"
@@ -47,7 +50,6 @@
 #include "jex/transport/jextransportaddress.h"
 
 struct JexRtpSession;
-struct JexIceMultimediaSession;
 
 // The send header buffer: 15 CSRCs and a header extension of up to 1024
 // bytes. A longer header is refused with a logged reason.
@@ -109,9 +111,11 @@ typedef void (*JexRtpSessionRtcpEventFunc)(JexRtpSession* session, const JexRtcp
 typedef void (*JexRtpSessionTransportErrorFunc)(JexRtpSession* session, int32_t status, bool rtcp,
                                                 int32_t one);
 typedef void (*JexRtpSessionCryptoEventFunc)(JexRtpSession* session, int32_t value);
-// Without ICE: the end of the asynchronous socket starts (handle null).
-typedef void (*JexRtpSessionGatheringProgressFunc)(JexRtpSession* session, const void* handle,
-                                                   bool complete, bool success);
+// ICE gathering progress with the instance handle; without ICE the end of
+// the asynchronous socket starts (handle null).
+typedef void (*JexRtpSessionGatheringProgressFunc)(JexRtpSession* session,
+                                                   const JexSharedPtr* handle, bool complete,
+                                                   bool success);
 typedef void (*JexRtpSessionConnectivityFunc)(JexRtpSession* session, void* reserved, bool success);
 
 // Per plain-transport connection.
@@ -133,9 +137,10 @@ struct JexRtpSession {
   JexDataBuffer socketBuffers[2];
   uint8_t socketBufferBusy[2];
   bool started;
-  bool usesIce;
+  bool usesIce;  // fixed at construction
   bool rtcpMuxAllowed;
   bool rtcpMuxInUse;
+  JexIceMediaStream ice;  // with ICE only
   // Plain transport.
   JexTransportPlugIn** transport;
   JexTransportSocket* rtpSocket;
@@ -178,11 +183,11 @@ struct JexRtpSession {
 
 extern "C" {
 
-// Null, with every step undone, on failure. profile 1 or 2; mode 1. Without
-// an ICE multimedia session the sockets are opened on localAddresses (the
-// first flagged default, else the first) and localRtcpAddresses. An ICE
-// multimedia session is refused (logged): this session runs over transport
-// plug-ins only.
+// Null, with every step undone, on failure. profile 1 or 2; mode 1. With an
+// ICE multimedia session (its handle) the session's ICE media stream is
+// made in it and gathers from localAddresses; without one the sockets are
+// opened on localAddresses (the first flagged default, else the first) and
+// localRtcpAddresses.
 JexRtpSession* JexRtpSessionConstructFull(
     JexRtpSession* session, uint32_t profile, uint32_t mode,
     JexRtpSessionReceiveHookFunc receiveHook, JexRtpSessionRtpReceivedFunc rtpReceived,
@@ -192,17 +197,19 @@ JexRtpSession* JexRtpSessionConstructFull(
     JexTime feedbackInterval, uint8_t reducedSize, JexCryptoPlugIn* const* cryptoPlugIn,
     const JexString* name, uint64_t sessionBandwidth,
     const JexVector<JexTransportAddress>* localAddresses,
-    const JexVector<JexTransportAddress>* localRtcpAddresses, JexIceMultimediaSession* iceSession,
+    const JexVector<JexTransportAddress>* localRtcpAddresses, const JexSharedPtr* iceSession,
     const JexConnection* localDescription, const JexConnection* remoteDescription,
     const JexRtpSessionRateMeter* receiveRate, void* owner, JexAllocator* allocator);
 void JexRtpSessionDestruct(JexRtpSession* session);
 
-// Starts the sockets and opens the callback guard; a failed socket start
-// leaves its state 0 without failing. False when the description cannot be
-// taken or the crypto session cannot be made (the session stays started).
+// Starts the sockets (or a new ICE generation, whose handle is stored in
+// *iceHandle when given, and its gathering) and opens the callback guard; a
+// failed socket start leaves its state 0 without failing. False when the
+// description cannot be taken or the crypto session cannot be made (the
+// session stays started), or when ICE cannot start (then not started).
 bool JexRtpSessionStart(JexRtpSession* session, const JexConnection* localDescription,
-                        const JexConnection* remoteDescription, void* cryptoToken, void* iceHandle,
-                        bool* ready);
+                        const JexConnection* remoteDescription, void* cryptoToken,
+                        JexSharedPtr* iceHandle, bool* ready);
 // Goodbye for every local source, guard closed, connections closed,
 // sockets stopped. reason may be null.
 void JexRtpSessionStop(JexRtpSession* session, const char* reason);
@@ -213,12 +220,14 @@ bool JexRtpSessionSetDestinations(JexRtpSession* session,
                                   const JexVector<JexTransportAddress>* remoteAddresses,
                                   const JexVector<JexTransportAddress>* remoteRtcpAddresses,
                                   const JexConnection* remoteDescription, int32_t iceRole,
-                                  void* iceHandle, bool* gatheringComplete, bool* connected);
+                                  JexSharedPtr* iceHandle, bool* gatheringComplete,
+                                  bool* connected);
 // Re-opens the sockets on new local addresses; false with the old ones kept.
+// With ICE: false (logged), the stream's interfaces are fixed.
 bool JexRtpSessionSetInterfaces(JexRtpSession* session,
                                 const JexVector<JexTransportAddress>* localAddresses,
                                 const JexVector<JexTransportAddress>* localRtcpAddresses,
-                                void* iceHandle, bool* ready);
+                                JexSharedPtr* iceHandle, bool* ready);
 bool JexRtpSessionUpdateLocalDescription(JexRtpSession* session, const JexConnection* description);
 bool JexRtpSessionFillCryptoDescription(JexRtpSession* session, JexConnection* description);
 bool JexRtpSessionGetReceiveBufferSize(JexRtpSession* session, uint32_t* size);
@@ -227,8 +236,8 @@ bool JexRtpSessionSetReceiveBufferSize(JexRtpSession* session, uint32_t size);
 bool JexRtpSessionSetSendBufferSize(JexRtpSession* session, uint32_t size);
 bool JexRtpSessionSetRtpPrecedence(JexRtpSession* session, int32_t value);
 bool JexRtpSessionSetRtcpPrecedence(JexRtpSession* session, int32_t value);
-// The local address of the RTP (component 1) or RTCP (2) socket; false
-// without that socket.
+// The local address of the RTP (component 1) or RTCP (2) socket, with ICE
+// of the component's selected pair; false without one.
 bool JexRtpSessionGetLocalAddress(JexRtpSession* session, uint32_t component,
                                   JexTransportAddress* address);
 void* JexRtpSessionGetOwner(const JexRtpSession* session);
@@ -259,6 +268,18 @@ void JexRtpSessionProcessPacket(JexTransportReceiver receiver, JexTransportSocke
                                 const uint8_t* data, JexSizeT length, JexTransportPlugIn** plugIn,
                                 const JexTransportAddress* source,
                                 const JexSocketPacketInfo* packetInfo);
+
+// ICE stream callbacks (user data: the session).
+void JexRtpSessionOnIcePacketReceived(JexIceMediaStream* stream, uint32_t component,
+                                      const uint8_t* data, JexSizeT length,
+                                      const JexTransportAddress* source,
+                                      const JexSocketPacketInfo* packetInfo);
+void JexRtpSessionOnIceComponentClosed(JexIceMediaStream* stream, uint32_t component);
+void JexRtpSessionOnIceAddressGatheringProgress(JexIceMediaStream* stream, bool complete,
+                                                bool success, const JexSharedPtr* handle,
+                                                void* session);
+void JexRtpSessionOnIceConnectivityCheckingComplete(JexIceMediaStream* stream, bool success,
+                                                    const JexSharedPtr* handle, void* session);
 
 // Crypto callback entries (the table given to the crypto session).
 void JexRtpSessionOnCryptoUp(JexCryptoCallbacks* const* callbacks);

@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "jex/ice/jexicechecks.h"
 #include "jex/os/jexgregoriantime.h"
 #include "jex/os/jexlog.h"
 #include "jex/os/jextime.h"
@@ -34,6 +35,8 @@ bool IsRtcp(bool rtcpPath, bool muxAllowed, const uint8_t* data, JexSizeT length
   return rtcpPath || (muxAllowed && length >= 2 && data[1] >= 192 && data[1] <= 223);
 }
 
+void ReceiveDatagram(JexRtpSession* s, const uint8_t* data, JexSizeT length, uint32_t component,
+                     const JexTransportAddress* source, const JexTransportReceiveTime* rt);
 void ProcessRtpPacket(JexRtpSession* s, const JexDataBuffer* buffer,
                       const JexTransportAddress* source, const JexTransportReceiveTime* rt);
 void ProcessRtcpPacket(JexRtpSession* s, const JexDataBuffer* buffer,
@@ -272,9 +275,30 @@ void JexRtpSessionProcessPacket(JexTransportReceiver receiver, JexTransportSocke
   if (!JexRtpSessionEnter(s)) return;
   bool rtcpSocket = socket != nullptr && socket == s->rtcpSocket;
   JexCriticalSectionLeave(&s->lock);
-  // The bytes are copied once, into the socket's receive block; the block
-  // is reused for the next datagram unless the owner kept a reference.
-  int index = rtcpSocket ? 1 : 0;
+  ReceiveDatagram(s, data, length, rtcpSocket ? 2 : 1, source, rt);
+  JexRwLockReadUnlock(&s->guard);
+}
+
+void JexRtpSessionOnIcePacketReceived(JexIceMediaStream* stream, uint32_t component,
+                                      const uint8_t* data, JexSizeT length,
+                                      const JexTransportAddress* source,
+                                      const JexSocketPacketInfo* packetInfo) {
+  JexRtpSession* s = (JexRtpSession*)stream->userData;
+  JexTransportReceiveTime time;
+  const JexTransportReceiveTime* rt = ReceiveTimeOf(packetInfo, &time);
+  if (!JexRtpSessionEnter(s)) return;
+  JexCriticalSectionLeave(&s->lock);
+  ReceiveDatagram(s, data, length, component == 2 ? 2 : 1, source, rt);
+  JexRwLockReadUnlock(&s->guard);
+}
+
+namespace {
+
+// Guard held. Copies a datagram once, into the path's receive block (reused
+// for the next datagram unless the owner kept a reference), and dispatches it.
+void ReceiveDatagram(JexRtpSession* s, const uint8_t* data, JexSizeT length, uint32_t component,
+                     const JexTransportAddress* source, const JexTransportReceiveTime* rt) {
+  int index = component == 2 ? 1 : 0;
   JexDataBuffer own;
   JexDataBuffer* b = &s->socketBuffers[index];
   bool scratch = TryTake(&s->socketBufferBusy[index]);
@@ -291,14 +315,15 @@ void JexRtpSessionProcessPacket(JexTransportReceiver receiver, JexTransportSocke
     if (length != 0) memcpy(b->data, data, length);
     b->length = length;
     b->bitLength = 0;
-    Dispatch(s, b, rtcpSocket ? 2 : 1, source, rt);
+    Dispatch(s, b, component, source, rt);
   }
   if (scratch)
     Give(&s->socketBufferBusy[index]);
   else
     JexDataBufferDestruct(&own);
-  JexRwLockReadUnlock(&s->guard);
 }
+
+}  // namespace
 
 void JexRtpSessionDeliverRtp(JexCryptoCallbacks* const* callbacks, const JexDataBuffer* buffer,
                              const JexTransportAddress* source,
@@ -363,6 +388,9 @@ bool JexRtpSessionSendRtp(JexRtpSession* s, const JexRtpPacket* packet, const vo
                     JexRtpSessionName(s), (unsigned)packet->sequenceNumber,
                     (unsigned long)packet->ssrc, (void*)s);
     JexStrCopyBounded(destination, "crypto session", sizeof(destination));
+  } else if (s->usesIce) {
+    ok = JexIceMediaStreamSendMsg(&s->ice, 1, buffers, count);
+    JexStrCopyBounded(destination, "ICE component 1", sizeof(destination));
   } else if (s->rtpPath.connection == nullptr) {
     JEX_LOG_DEBUG(JexRtpLogCategory, "%s: Unable to send RTP: no connection", JexRtpSessionName(s));
     JexCriticalSectionLeave(&s->lock);
@@ -411,6 +439,15 @@ void JexRtpSessionSendRtcp(JexRtcpSession* rtcp, const JexString* packet) {
     JexCriticalSectionLeave(&s->lock);
     return;
   }
+  if (s->usesIce) {
+    if (!JexIceMediaStreamSend(&s->ice, s->rtcpMuxInUse ? 1 : 2, packet->text, packet->length)) {
+      JEX_LOG_ERROR(JexRtpLogCategory, "%s: RTP session %p: error sending to RTCP socket",
+                    JexRtpSessionName(s), (void*)s);
+      NoteRtcpError(s);
+    }
+    JexCriticalSectionLeave(&s->lock);
+    return;
+  }
   const JexRtpSessionPath* path = s->rtcpMuxInUse ? &s->rtpPath : &s->rtcpPath;
   if (path->connection == nullptr) {
     JEX_LOG_ERROR(JexRtpLogCategory, "%s: SendRtcp invoked when RTCP destination is unspecified.",
@@ -440,6 +477,16 @@ void JexRtpSessionCryptoSendPacket(JexCryptoCallbacks* const* callbacks,
                                    const JexDataBuffer* buffer, uint32_t component) {
   JexRtpSession* s = JexRtpSessionFromCallbacks(callbacks);
   JexCriticalSectionEnter(&s->lock);
+  if (s->usesIce) {
+    if (!JexIceMediaStreamSend(&s->ice, component == 2 && !s->rtcpMuxInUse ? 2 : 1, buffer->data,
+                               buffer->length)) {
+      JEX_LOG_ERROR(JexRtpLogCategory, "%s: error sending encrypted packet to %s socket",
+                    JexRtpSessionName(s), component == 1 ? "RTP" : "RTCP");
+      NoteRtcpError(s);
+    }
+    JexCriticalSectionLeave(&s->lock);
+    return;
+  }
   const JexRtpSessionPath* path = component == 1 ? &s->rtpPath : &s->rtcpPath;
   if (component != 1 && s->rtcpMuxInUse) path = &s->rtpPath;
   if (path->connection == nullptr) {

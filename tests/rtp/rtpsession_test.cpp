@@ -11,6 +11,9 @@
 
 #include "common/failingallocator.h"
 #include "common/logcapture.h"
+#include "jex/ice/jexice.h"
+#include "jex/ice/jexicelocalcandidate.h"
+#include "jex/ice/jexicemultimediasession.h"
 #include "jex/transport/jextcptransport.h"
 #include "rtpsessiontestutil.h"
 #include "testcrypto.h"
@@ -533,18 +536,6 @@ TEST_F(RtpSessionTest, ConstructionUndoesEverythingOnAllocationFailure) {
     return ok;
   });
   JexTransportAddressVectorDestruct(&local);
-  // An ICE multimedia session is refused with a reason.
-  JexTestLogCapture log("all@JexRtp");
-  TestPeer ice;
-  JexString n;
-  JexStringConstructCStr(&n, "ice", Heap());
-  EXPECT_EQ(JexRtpSessionConstructFull(&ice.session, 2, 1, nullptr, nullptr, nullptr, nullptr,
-                                       nullptr, nullptr, nullptr, &world_.timers, 0, 0, nullptr, &n,
-                                       25000, nullptr, nullptr, (JexIceMultimediaSession*)&n, &d.d,
-                                       nullptr, nullptr, nullptr, Heap()),
-            nullptr);
-  JexStringDestruct(&n);
-  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "ice: ICE media streams are not supported"), 1);
 }
 
 TEST_F(RtpSessionTest, StreamTransportFramesRtpAndRtcp) {
@@ -639,4 +630,110 @@ TEST_F(RtpSessionTest, NewInterfacesReplaceTheSockets) {
   TestRtp p(3, 1);
   ASSERT_TRUE(JexRtpSessionSendRtp(&a.session, &p.p, payload.data(), payload.size(), INT64_MAX));
   EXPECT_TRUE(b.WaitRtp(1));
+}
+
+TEST_F(RtpSessionTest, IceStreamCarriesRtpAndRtcp) {
+  ASSERT_TRUE(JexIceInitialize());
+  for (bool mux : {false, true}) {
+    SCOPED_TRACE(mux ? "mux" : "separate RTCP");
+    JexSharedPtr iceA, iceB;
+    ASSERT_NE(JexIceMultimediaSessionConstruct(&iceA, &world_.timers, "A", Heap()), nullptr);
+    ASSERT_NE(JexIceMultimediaSessionConstruct(&iceB, &world_.timers, "B", Heap()), nullptr);
+    {
+      TestDescription d(mux);
+      JexVector<JexTransportAddress> local = world_.Addresses("127.0.0.1", 0);
+      TestPeer a, b;
+      ASSERT_TRUE(a.Construct(&world_, &local, &d.d, nullptr, &d.d, "A", Heap(), nullptr, &iceA));
+      ASSERT_TRUE(b.Construct(&world_, &local, &d.d, nullptr, &d.d, "B", Heap(), nullptr, &iceB));
+      JexTransportAddressVectorDestruct(&local);
+      JexSharedPtr handles[2];
+      TestPeer* peers[2] = {&a, &b};
+      for (int i = 0; i < 2; ++i) {
+        JexSharedPtrConstructDefault(&handles[i]);
+        bool ready = false;
+        ASSERT_TRUE(
+            JexRtpSessionStart(&peers[i]->session, nullptr, &d.d, nullptr, &handles[i], &ready));
+        ASSERT_NE(handles[i].object, nullptr);
+        if (!ready) {
+          ASSERT_TRUE(peers[i]->Wait([&] { return !peers[i]->gathering.empty(); }));
+        }
+      }
+      // Each side's credentials and candidates go to the other.
+      for (int i = 0; i < 2; ++i) {
+        TestPeer* from = peers[1 - i];
+        TestDescription remote(mux);
+        JexString ufrag, password;
+        JexStringConstructDefault(&ufrag, Heap());
+        JexStringConstructDefault(&password, Heap());
+        bool flag = false;
+        ASSERT_TRUE(JexIceMediaStreamGetLocalIceState(&from->session.ice, &handles[1 - i], &ufrag,
+                                                      &password, &flag));
+        JexStringAssign(&remote.d.iceUsername, &ufrag);
+        JexStringAssign(&remote.d.icePassword, &password);
+        remote.d.iceUsernamePresent = remote.d.icePasswordPresent = true;
+        JexVector<JexTransportAddress> rtp, rtcp;
+        JexTransportAddressVectorConstructDefault(&rtp, Heap());
+        JexTransportAddressVectorConstructDefault(&rtcp, Heap());
+        ASSERT_TRUE(JexIceMediaStreamGetLocalAddresses(&from->session.ice, 1, &handles[1 - i], &rtp,
+                                                       false));
+        if (!mux) {
+          ASSERT_TRUE(JexIceMediaStreamGetLocalAddresses(&from->session.ice, 2, &handles[1 - i],
+                                                         &rtcp, false));
+        }
+        EXPECT_TRUE(JexRtpSessionSetDestinations(&peers[i]->session, &rtp, mux ? nullptr : &rtcp,
+                                                 &remote.d, i == 0 ? 1 : 0, &handles[i], nullptr,
+                                                 nullptr));
+        JexTransportAddressVectorDestruct(&rtp);
+        JexTransportAddressVectorDestruct(&rtcp);
+        JexStringDestruct(&ufrag);
+        JexStringDestruct(&password);
+      }
+      for (TestPeer* p : peers) {
+        ASSERT_TRUE(p->Wait([&] { return !p->connectivity.empty(); }));
+        EXPECT_TRUE(p->connectivity[0]);
+      }
+      std::vector<uint8_t> payload = PayloadOf(5);
+      for (uint16_t seq = 0; seq < 5; ++seq) {
+        TestRtp p(0xA, seq), q(0xB, seq);
+        ASSERT_TRUE(
+            JexRtpSessionSendRtp(&a.session, &p.p, payload.data(), payload.size(), INT64_MAX));
+        ASSERT_TRUE(
+            JexRtpSessionSendRtp(&b.session, &q.p, payload.data(), payload.size(), INT64_MAX));
+      }
+      ASSERT_TRUE(b.WaitRtp(5));
+      ASSERT_TRUE(a.WaitRtp(5));
+      EXPECT_TRUE(b.WaitRtcp(JEX_RTCP_SR));
+      EXPECT_TRUE(a.WaitRtcp(JEX_RTCP_SR));
+      EXPECT_EQ(b.rtp[4].payload, payload);
+      // The buffer sizes act on the selected pair of component 1.
+      uint32_t size = 0;
+      EXPECT_TRUE(JexRtpSessionGetReceiveBufferSize(&a.session, &size));
+      // A closed RTCP component stops B's RTCP, and only that.
+      JexTestLogCapture log("all@JexRtp");
+      JexRtpSessionOnIceComponentClosed(&b.session.ice, 2);
+      EXPECT_FALSE(b.session.rtcp.started);
+      EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO,
+                          "B: ICE component 2 (RTCP connection) closed.  Stopping RTCP."),
+                1);
+      for (uint16_t seq = 5; seq < 8; ++seq) {
+        TestRtp p(0xA, seq);
+        ASSERT_TRUE(
+            JexRtpSessionSendRtp(&a.session, &p.p, payload.data(), payload.size(), INT64_MAX));
+      }
+      ASSERT_TRUE(b.WaitRtp(8));
+      JexRtpSessionStop(&b.session, nullptr);
+      // Checks that complete after the stop change nothing.
+      JexRtpSessionOnIceConnectivityCheckingComplete(&b.session.ice, true, &handles[1], &b.session);
+      EXPECT_EQ(log.Count(JEX_LOGLEVEL_DEBUG,
+                          "B: connectivity checking complete (success=true) when !started -- race "
+                          "with shutdown?"),
+                1);
+      EXPECT_FALSE(b.session.iceSuccess);
+      JexRtpSessionStop(&a.session, "bye");
+      for (JexSharedPtr& h : handles) JexSharedPtrDestruct(&h);
+    }
+    JexSharedPtrDestruct(&iceA);
+    JexSharedPtrDestruct(&iceB);
+  }
+  JexIceUninitialize();
 }

@@ -177,10 +177,10 @@ struct TestPeer {
     p->connectivity.push_back(success);
     p->changed.notify_all();
   }
-  static void Gathering(JexRtpSession* s, const void*, bool, bool success) {
+  static void Gathering(JexRtpSession* s, const JexSharedPtr*, bool complete, bool success) {
     TestPeer* p = Of(s);
     std::lock_guard<std::mutex> l(p->mutex);
-    p->gathering.push_back(success);
+    if (complete) p->gathering.push_back(success);
     p->changed.notify_all();
   }
 
@@ -188,13 +188,14 @@ struct TestPeer {
                  const JexConnection* description, JexCryptoPlugIn* const* crypto = nullptr,
                  const JexConnection* remote = nullptr, const char* name = "peer",
                  JexAllocator* allocator = Heap(),
-                 const JexVector<JexTransportAddress>* localRtcp = nullptr) {
+                 const JexVector<JexTransportAddress>* localRtcp = nullptr,
+                 const JexSharedPtr* iceSession = nullptr) {
     JexString n;
     JexStringConstructCStr(&n, name, Heap());
     constructed = JexRtpSessionConstructFull(
                       &session, 2, 1, &Hook, &Rtp, &Rtcp, &Error, nullptr, &Gathering,
                       &Connectivity, &w->timers, 100000000, 0, crypto, &n, 25000, local, localRtcp,
-                      nullptr, description, remote, nullptr, this, allocator) != nullptr;
+                      iceSession, description, remote, nullptr, this, allocator) != nullptr;
     JexStringDestruct(&n);
     return constructed;
   }
