@@ -1,0 +1,206 @@
+// RTP packets per second on loopback through the RTP session's send and
+// receive paths (JexRtpSessionSendRtp on one session, the RTP-received
+// callback of another, UDP transport on a socket-timer loop), against a
+// plain socket loop (send() on one socket, recv() on a thread) in the same
+// run. The sender sends a batch and waits until it has arrived, so the
+// receive buffer never overflows. allocs/packet counts the allocations the
+// two sessions make per packet in steady state (the goal is 0).
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "jex/os/jexmemory.h"
+#include "jex/os/jexos.h"
+#include "jex/os/jextimermanager.h"
+#include "jex/rtp/jexrtpsession.h"
+#include "jex/transport/jexnetworkinterfacemanager.h"
+#include "jex/transport/jexsockettimerloop.h"
+#include "jex/transport/jexudptransport.h"
+#include "jex/utils/jexmediatype.h"
+
+namespace {
+
+const int kBatch = 32;
+const int kPayload = 160;
+
+struct CountingAllocator {
+  JexAllocator record;
+  std::atomic<uint64_t> count{0};
+  CountingAllocator() {
+    record.allocate = [](JexAllocator* a, JexSizeT n) {
+      static_cast<CountingAllocator*>(a->context)->count++;
+      JexAllocator* inner = JexMemoryGetAllocator();
+      return inner->allocate(inner, n);
+    };
+    record.deallocate = [](JexAllocator*, void* p, JexSizeT n) {
+      JexAllocator* inner = JexMemoryGetAllocator();
+      inner->deallocate(inner, p, n);
+    };
+    record.maximumSize = (JexSizeT)-1;
+    record.context = this;
+  }
+};
+
+// Waits until the counter reaches target; after a second without it (a
+// datagram lost) the target moves back to what arrived.
+void WaitFor(std::atomic<uint64_t>* counter, uint64_t* target) {
+  auto start = std::chrono::steady_clock::now();
+  while (counter->load(std::memory_order_acquire) < *target) {
+    if (std::chrono::steady_clock::now() - start > std::chrono::seconds(1)) {
+      *target = counter->load();
+      return;
+    }
+    std::this_thread::yield();
+  }
+}
+
+void BM_PlainSocketLoop(benchmark::State& state) {
+  int receiver = socket(AF_INET, SOCK_DGRAM, 0);
+  int size = 4 << 20;
+  setsockopt(receiver, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(receiver, reinterpret_cast<sockaddr*>(&local), sizeof(local));
+  socklen_t length = sizeof(local);
+  getsockname(receiver, reinterpret_cast<sockaddr*>(&local), &length);
+  std::atomic<uint64_t> received{0};
+  std::atomic<bool> stop{false};
+  std::thread thread([&] {
+    static char buffer[65536];
+    while (!stop.load()) {
+      if (recv(receiver, buffer, sizeof(buffer), 0) > 0)
+        received.fetch_add(1, std::memory_order_release);
+    }
+  });
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  connect(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local));
+  char packet[12 + kPayload] = {(char)0x80, 96};
+  uint64_t target = 0;
+  auto batch = [&] {
+    for (int i = 0; i < kBatch; ++i) send(fd, packet, sizeof(packet), 0);
+    target += kBatch;
+    WaitFor(&received, &target);
+  };
+  for (int i = 0; i < 16; ++i) batch();
+  for (auto _ : state) batch();
+  state.SetItemsProcessed(state.iterations() * kBatch);
+  stop = true;
+  send(fd, packet, sizeof(packet), 0);
+  thread.join();
+  close(fd);
+  close(receiver);
+}
+BENCHMARK(BM_PlainSocketLoop)->UseRealTime();
+
+struct Receiver {
+  std::atomic<uint64_t> received{0};
+  static void Rtp(JexRtpSession* s, const JexRtpPacket*, const JexDataBuffer*, bool,
+                  const JexTransportAddress*, const JexTransportReceiveTime*) {
+    static_cast<Receiver*>(JexRtpSessionGetOwner(s))
+        ->received.fetch_add(1, std::memory_order_release);
+  }
+};
+
+void BM_RtpSessionSendReceive(benchmark::State& state) {
+  JexOsInitialize();
+  JexRtpInitialize();
+  JexAllocator* heap = JexMemoryGetAllocator();
+  CountingAllocator counting;
+  JexSocketTimerLoop loop;
+  JexSocketTimerLoopConstruct(&loop, "Sockets-0", JexThreadGetNormalPriority(), heap);
+  JexSocketEngine* engines[] = {&loop.engine};
+  JexUdpTransport udp;
+  JexUdpTransportConstruct(&udp, engines, 1, heap);
+  JexTimerManager timers;
+  JexTimerManagerConstruct(&timers, "RtpTimer", JexThreadGetNormalPriority(), 1, heap);
+  JexSocketAddress sa = {};
+  sa.family = JEX_SOCKETADDRESS_FAMILY_IPV4;
+  sa.address[0] = 127;
+  sa.address[3] = 1;
+  JexTransportAddress address;
+  JexTransportAddressConstructFromSocketAddress(&address, &udp.plugIn, &sa);
+  JexVector<JexTransportAddress> local;
+  JexTransportAddressVectorConstructDefault(&local, heap);
+  JexTransportAddressVectorPushBack(&local, &address);
+  JexConnection d;
+  JexConnectionConstruct(&d, 1, JEX_MEDIATYPE_Audio, 2, heap);
+  d.rtcpMux = true;
+  JexVector<JexPayloadEntry> entries;
+  JexVectorPayloadEntryConstructDefault(&entries, heap);
+  JexPayloadEntry e;
+  e.payloadType = 96;
+  JexMediaCodecConstruct(&e.codec, JEX_MEDIATYPE_Audio, "opus", heap);
+  JexMediaCodecGet(&e.codec)->clockRate = 48000;
+  JexVectorPayloadEntryPushBack(&entries, &e);
+  JexSharedPtrDestruct(&e.codec);
+  JexConnectionSetPayloads(&d, &entries);
+  JexVectorPayloadEntryDestruct(&entries);
+  JexString name;
+  JexStringConstructCStr(&name, "bench", heap);
+  Receiver receiver;
+  JexRtpSession a, b;
+  JexRtpSessionConstructFull(&a, 2, 1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             nullptr, &timers, 100000000, 0, nullptr, &name, 25000, &local, nullptr,
+                             nullptr, &d, &d, nullptr, nullptr, &counting.record);
+  JexRtpSessionConstructFull(&b, 2, 1, nullptr, &Receiver::Rtp, nullptr, nullptr, nullptr, nullptr,
+                             nullptr, &timers, 100000000, 0, nullptr, &name, 25000, &local, nullptr,
+                             nullptr, &d, &d, nullptr, &receiver, &counting.record);
+  JexRtpSessionSetReceiveBufferSize(&b, 4 << 20);
+  JexRtpSessionStart(&a, nullptr, &d, nullptr, nullptr, nullptr);
+  JexRtpSessionStart(&b, nullptr, &d, nullptr, nullptr, nullptr);
+  JexTransportAddress bound;
+  JexRtpSessionGetLocalAddress(&b, 1, &bound);
+  JexVector<JexTransportAddress> to;
+  JexTransportAddressVectorConstructDefault(&to, heap);
+  JexTransportAddressVectorPushBack(&to, &bound);
+  JexRtpSessionSetDestinations(&a, &to, nullptr, &d, 0, nullptr, nullptr, nullptr);
+  JexRtpPacket packet;
+  JexRtpPacketConstruct(&packet, heap);
+  packet.payloadType = 96;
+  packet.ssrc = 0x1234;
+  packet.time = INT64_MAX;
+  uint8_t payload[kPayload] = {1};
+  uint64_t target = 0;
+  auto batch = [&] {
+    for (int i = 0; i < kBatch; ++i) {
+      ++packet.sequenceNumber;
+      packet.timestamp += 960;
+      JexRtpSessionSendRtp(&a, &packet, payload, sizeof(payload), INT64_MAX);
+    }
+    target += kBatch;
+    WaitFor(&receiver.received, &target);
+  };
+  for (int i = 0; i < 16; ++i) batch();
+  uint64_t allocationsBefore = counting.count.load();
+  for (auto _ : state) batch();
+  uint64_t allocations = counting.count.load() - allocationsBefore;
+  state.SetItemsProcessed(state.iterations() * kBatch);
+  state.counters["allocs/packet"] = (double)allocations / (double)(state.iterations() * kBatch);
+  JexRtpPacketDestruct(&packet);
+  JexRtpSessionDestruct(&a);
+  JexRtpSessionDestruct(&b);
+  JexTransportAddressVectorDestruct(&to);
+  JexTransportAddressDestruct(&bound);
+  JexStringDestruct(&name);
+  JexConnectionDestruct(&d);
+  JexTransportAddressVectorDestruct(&local);
+  JexTransportAddressDestruct(&address);
+  JexTimerManagerDestruct(&timers);
+  JexUdpTransportDestruct(&udp);
+  JexSocketTimerLoopDestruct(&loop);
+  JexNetworkInterfaceManagerUninitialize();
+  JexRtpUninitialize();
+  JexOsUninitialize();
+}
+BENCHMARK(BM_RtpSessionSendReceive)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
