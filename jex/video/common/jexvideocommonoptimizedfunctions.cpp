@@ -11,6 +11,7 @@
 #include "jex/video/common/jexplanar_impl.h"
 #include "jex/video/common/jexresample_impl.h"
 #include "jex/video/common/jexrgbtoi420_impl.h"
+#include "jex/video/common/jexspatialfilter_impl.h"
 
 JexVideoCommonOptimizedFunctions JexVideoCommonOptimizedFunctionsJumpTable;
 
@@ -61,6 +62,9 @@ const Slot_ kSlots[] = {
     {JEX_SLOT_(JexVideoRgbToI420Func, JexBGRAToI420_),
      {JEX_C_(JexBGRAToI420Portable_), JEX_V_("SSSE3i", kSsse3_, JexBGRAToI420Ssse3_)},
      "C SSSE3i"},
+    {JEX_SLOT_(JexLpf3x3Func, JexLpf3x3WholeFrame_),
+     {JEX_C_(JexLpf3x3WholeFramePortable_)},
+     "C Neon SSE2"},
     {JEX_SLOT_(JexLpfResizeFunc, JexLpfResizeBlk4To1Phase0_),
      {JEX_C_(JexLpfResizeBlk4To1Phase0Portable_),
       JEX_V_("SSSE3i", kSsse3_, JexLpfResizeBlk4To1Phase0Ssse3_)},
@@ -101,6 +105,7 @@ const Slot_ kSlots[] = {
     {JEX_SLOT_(JexResizeBlockFunc, JexResizeBlk16To9_),
      {JEX_C_(JexResizeBlk16To9Portable_)},
      "C Neon SSE2"},
+    {JEX_SLOT_(JexSharpenFunc, JexSharpen_), {JEX_C_(JexSharpenPortable_)}, "C SSE2"},
     {JEX_SLOT_(JexVideoRgbToI420Func, JexUYVYToI420_),
      {JEX_C_(JexUYVYToI420Portable_)},
      "C Neon SSSE3i,SSSE3 SSE2i,SSE2"},
@@ -163,10 +168,13 @@ const Kernel_ kKernels[] = {
     {"JexAdd8x8_", "SSE2i", "C Neoni,Neon SSE2i,SSE2"},
     {"JexAddWxHUint8_", "C", "C"},
     {"JexAddWxH_", "C", "C"},
+    {"JexAdjustDynamicRange16x16_", "SSE2i", "C Neon SSE2i,SSE2"},
     {"JexBGRAToI420UsingBT709_", "C", "C SSE2i,SSE2"},
     {"JexBGRAToI420_", nullptr, "C SSSE3i"},
     {"JexBGRAToI444UsingBT709_", "C", "C"},
     {"JexBGRAToI444_", "C", "C"},
+    {"JexBlcCompensate_", "C", "C"},
+    {"JexBlcDetectSection_", "C", "C Neoni SSE2i"},
     {"JexCopy16x16Int16_", "SSE2i", "C Neoni,Neon SSE2i,SSE2"},
     {"JexCopy16x16_", "SSE2i", "C Neoni,Neon SSE2i,SSE2"},
     {"JexCopy16x32Int16_", "SSE2i", "C SSE2i"},
@@ -226,6 +234,9 @@ const Kernel_ kKernels[] = {
     {"JexI444ToBGRA_", "C", "C"},
     {"JexImagePadLeftOrRight_", "C", "C SSE2i"},
     {"JexImagePadTopOrBottom_", "C", "C SSE2i"},
+    {"JexLpf3x3WholeFrame_", nullptr, "C Neon SSE2"},
+    {"JexLpf3x3_", "SSE2i", "C Neon SSE2i"},
+    {"JexLpf5x5VariableStrength_", "SSE2i", "C Neoni SSE2i"},
     {"JexLpfResizeBlk4To1Phase0_", nullptr, "C Neoni SSSE3i"},
     {"JexLpfResizeBlk4To1_", "SSE2i", "C Neoni,Neon SSE2i,SSE2"},
     {"JexM420ToI420_", nullptr, "C Neon SSSE3i,SSSE3 SSE2i,SSE2"},
@@ -308,6 +319,8 @@ const Kernel_ kKernels[] = {
     {"JexResizeBlk16To9_", nullptr, "C Neon SSE2"},
     {"JexResizeBlk4To1_", "SSE2i", "C Neoni,Neon SSE2i"},
     {"JexResizeBlk9To4_", "C", "C"},
+    {"JexReverseAdjustDynamicRange_", "C", "C SSE2i,SSE2"},
+    {"JexSharpen_", nullptr, "C SSE2"},
     {"JexSum4x4Int16_", "C", "C"},
     {"JexUYVYToI420WithRotation_", "C", "C Neon SSE2i,SSE2"},
     {"JexUYVYToI420_", nullptr, "C Neon SSSE3i,SSSE3 SSE2i,SSE2"},
@@ -415,6 +428,8 @@ void JexM420ToI420_(JEX_RGBTOI420_ARGS) { Table_().JexM420ToI420_(JEX_RGBTOI420_
 void JexUYVYToI420_(JEX_RGBTOI420_ARGS) { Table_().JexUYVYToI420_(JEX_RGBTOI420_PASS_); }
 void JexYUY2ToI420_(JEX_RGBTOI420_ARGS) { Table_().JexYUY2ToI420_(JEX_RGBTOI420_PASS_); }
 
+void JexLpf3x3WholeFrame_(JEX_LPF3X3_ARGS) { Table_().JexLpf3x3WholeFrame_(JEX_LPF3X3_PASS); }
+void JexSharpen_(JEX_SHARPEN_ARGS) { Table_().JexSharpen_(JEX_SHARPEN_PASS); }
 void JexLpfResizeBlk4To1Phase0_(JEX_LPF_RESIZE_ARGS) {
   Table_().JexLpfResizeBlk4To1Phase0_(JEX_LPF_RESIZE_PASS);
 }

@@ -13,6 +13,7 @@
 #include "jex/os/jextypes.h"
 #include "jex/video/common/jexresample.h"
 #include "jex/video/common/jexrgbtoi420.h"
+#include "jex/video/common/jexspatialfilter.h"
 
 // What the fill reads of the processor: its kind (1 and 2 are the x86
 // kinds; this library records 2) and one flag per instruction set.
@@ -42,6 +43,7 @@ typedef struct JexVideoCommonOptimizedFunctions {
   JexVideoRgbToI420Func JexABGRToI420_;
   JexVideoRgbToI420Func JexARGBToI420_;
   JexVideoRgbToI420Func JexBGRAToI420_;
+  JexLpf3x3Func JexLpf3x3WholeFrame_;
   JexLpfResizeFunc JexLpfResizeBlk4To1Phase0_;
   JexVideoRgbToI420Func JexM420ToI420_;
   JexVideoPlanarRotationFunc JexPlanarRotation_;
@@ -54,6 +56,7 @@ typedef struct JexVideoCommonOptimizedFunctions {
   JexResampleGeneralFunc JexResampleGeneralVertical_;
   JexResizeBlockFunc JexResizeBlk16To1_;
   JexResizeBlockFunc JexResizeBlk16To9_;
+  JexSharpenFunc JexSharpen_;
   JexVideoRgbToI420Func JexUYVYToI420_;
   JexVideoRgbToI420Func JexYUY2ToI420_;
 } JexVideoCommonOptimizedFunctions;
