@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "jex/os/jexcpufeatures.h"
+#include "jex/video/common/jexjpeg_impl.h"
 #include "jex/video/common/jexpackedyuvtoi420.h"
 #include "jex/video/common/jexpackedyuvtoi420_impl.h"
 #include "jex/video/common/jexplanar.h"
@@ -62,6 +63,10 @@ const Slot_ kSlots[] = {
     {JEX_SLOT_(JexVideoRgbToI420Func, JexBGRAToI420_),
      {JEX_C_(JexBGRAToI420Portable_), JEX_V_("SSSE3i", kSsse3_, JexBGRAToI420Ssse3_)},
      "C SSSE3i"},
+    {JEX_SLOT_(JexJpegIdctFunc, JexJpegDequantizeAndInverseTransform_),
+     {JEX_C_(JexJpegDequantizeAndInverseTransformPortable_),
+      JEX_V_("SSE4_1i", kSse41_, JexJpegDequantizeAndInverseTransformSse41_)},
+     "C SSE4_1i"},
     {JEX_SLOT_(JexLpf3x3Func, JexLpf3x3WholeFrame_),
      {JEX_C_(JexLpf3x3WholeFramePortable_)},
      "C Neon SSE2"},
@@ -234,6 +239,9 @@ const Kernel_ kKernels[] = {
     {"JexI444ToBGRA_", "C", "C"},
     {"JexImagePadLeftOrRight_", "C", "C SSE2i"},
     {"JexImagePadTopOrBottom_", "C", "C SSE2i"},
+    {"JexJpegDequantizeAndInverseTransform_", nullptr, "C SSE4_1i"},
+    {"JexJpegDownsampleChroma8x8To4x4_", "C", "C"},
+    {"JexJpegDownsampleChroma8x8To8x4_", "C", "C"},
     {"JexLpf3x3WholeFrame_", nullptr, "C Neon SSE2"},
     {"JexLpf3x3_", "SSE2i", "C Neon SSE2i"},
     {"JexLpf5x5VariableStrength_", "SSE2i", "C Neoni SSE2i"},
@@ -428,6 +436,10 @@ void JexM420ToI420_(JEX_RGBTOI420_ARGS) { Table_().JexM420ToI420_(JEX_RGBTOI420_
 void JexUYVYToI420_(JEX_RGBTOI420_ARGS) { Table_().JexUYVYToI420_(JEX_RGBTOI420_PASS_); }
 void JexYUY2ToI420_(JEX_RGBTOI420_ARGS) { Table_().JexYUY2ToI420_(JEX_RGBTOI420_PASS_); }
 
+void JexJpegDequantizeAndInverseTransform_(uint8_t* out, const int16_t* coefficients,
+                                           const int16_t* quant) {
+  Table_().JexJpegDequantizeAndInverseTransform_(out, coefficients, quant);
+}
 void JexLpf3x3WholeFrame_(JEX_LPF3X3_ARGS) { Table_().JexLpf3x3WholeFrame_(JEX_LPF3X3_PASS); }
 void JexSharpen_(JEX_SHARPEN_ARGS) { Table_().JexSharpen_(JEX_SHARPEN_PASS); }
 void JexLpfResizeBlk4To1Phase0_(JEX_LPF_RESIZE_ARGS) {

@@ -11,6 +11,7 @@
 
 #include "jex/os/jexlog.h"
 #include "jex/os/jextypes.h"
+#include "jex/video/common/jexjpeg_.h"
 #include "jex/video/common/jexresample.h"
 #include "jex/video/common/jexrgbtoi420.h"
 #include "jex/video/common/jexspatialfilter.h"
@@ -43,6 +44,7 @@ typedef struct JexVideoCommonOptimizedFunctions {
   JexVideoRgbToI420Func JexABGRToI420_;
   JexVideoRgbToI420Func JexARGBToI420_;
   JexVideoRgbToI420Func JexBGRAToI420_;
+  JexJpegIdctFunc JexJpegDequantizeAndInverseTransform_;
   JexLpf3x3Func JexLpf3x3WholeFrame_;
   JexLpfResizeFunc JexLpfResizeBlk4To1Phase0_;
   JexVideoRgbToI420Func JexM420ToI420_;

@@ -107,7 +107,7 @@ TEST_F(JumpTable, CatalogueLines) {
     previous = name;
     if (lines[n].message.find("(function pointer)") != std::string::npos) ++slots;
   }
-  EXPECT_EQ(slots, 19);
+  EXPECT_EQ(slots, 20);
   bool found = false;
   for (const auto& line : lines)
     found |= line.message == "JexARGBToI420_: SSSE3i (function pointer)  [C SSSE3i]" ||
