@@ -316,7 +316,7 @@ struct NetworkServiceRequestPkt {
   JexNetworkServiceRequestHeader header;
   JexNetworkServiceCompletionFunc completion;
   JexNetworkServiceHttpClient client;
-  JexWeakPtr service;
+  JexSharedPtr handle;  // lent: a copy of the caller's handle without a count
   Impl* impl;
 };
 
@@ -666,19 +666,17 @@ void JexNetworkServiceHttpRequestThread(void* argument) {
   } else {
     const bool failed = !SendHttpRequest_(&p->client, &p->header, &response);
     if (failed) JEX_LOG_ERROR(Cat_(), "Failed to send http request");
-    if (p->completion != nullptr) {
-      JexSharedPtr handle;
-      if (JexSharedPtrConstructFromWeakPtr(&handle, &p->service) == nullptr)
-        JexSharedPtrConstructDefault(&handle);
-      p->completion(&handle, &response, &s->proxy, &p->header, failed ? 1 : 0, p->client.context);
-      JexSharedPtrDestruct(&handle);
-    }
+    // The handle is lent, not counted: were the worker to hold the last
+    // reference, the service would have to stop its own worker. The service
+    // lives on until its workers are done, so the loan stays good.
+    if (p->completion != nullptr)
+      p->completion(&p->handle, &response, &s->proxy, &p->header, failed ? 1 : 0,
+                    p->client.context);
     JexHttpResponseDestruct(&response);
   }
   LowerInFlight_(s);
   JexNetworkServiceDestructHttpClient(&p->client);
   JexNetworkServiceRequestHeaderDestruct(&p->header);
-  JexWeakPtrDestruct(&p->service);
   JexAllocatorDeallocate(allocator, p, sizeof *p);
 }
 
@@ -938,7 +936,7 @@ int32_t JexNetworkServiceHttpRequestASync(JexSharedPtr* handle, const Header* he
   memset((void*)p, 0, sizeof *p);
   p->impl = s;
   p->completion = completion;
-  JexWeakPtrConstructFromShared(&p->service, handle);
+  p->handle = *handle;
   bool headerMade = JexNetworkServiceRequestHeaderConstructCopy(&p->header, header) != nullptr;
   bool clientMade = headerMade &&
                     JexNetworkServiceConstructHttpClient(
@@ -946,7 +944,6 @@ int32_t JexNetworkServiceHttpRequestASync(JexSharedPtr* handle, const Header* he
   if (!clientMade) {
     JEX_LOG_ERROR(Cat_(), "Failed to construct NetworkServiceRequestPkt.");
     if (headerMade) JexNetworkServiceRequestHeaderDestruct(&p->header);
-    JexWeakPtrDestruct(&p->service);
     JexAllocatorDeallocate(allocator, p, sizeof *p);
     LowerInFlight_(s);
     return JEX_NETWORKSERVICERESULT_Failure;
@@ -957,7 +954,6 @@ int32_t JexNetworkServiceHttpRequestASync(JexSharedPtr* handle, const Header* he
   if (!JexThreadPoolExecute(&s->pool, &JexNetworkServiceHttpRequestThread, p)) {
     JexNetworkServiceDestructHttpClient(&p->client);
     JexNetworkServiceRequestHeaderDestruct(&p->header);
-    JexWeakPtrDestruct(&p->service);
     JexAllocatorDeallocate(allocator, p, sizeof *p);
     LowerInFlight_(s);
     return JEX_NETWORKSERVICERESULT_Failure;

@@ -120,6 +120,7 @@ struct JexNetworkServiceHttpClient {
   bool discoverProxy;
 };
 
+// The service handle is lent for the call (copy it to keep the service).
 typedef void (*JexNetworkServiceCompletionFunc)(JexSharedPtr* service, JexHttpResponse* response,
                                                 const JexWebProxy* proxy,
                                                 const JexNetworkServiceRequestHeader* header,
