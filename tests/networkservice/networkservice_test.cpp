@@ -345,61 +345,99 @@ TEST_F(NetworkServiceTest, AsynchronousRequestsAndTheirLimit) {
   JexSharedPtrDestruct(&service);
 }
 
-TEST_F(NetworkServiceTest, ThroughTinyproxyWithAndWithoutCredentials) {
-  const int port = FreePort();
-  ASSERT_NE(port, 0);
-  const std::string conf = temp_ / "tinyproxy.conf";
-  std::ofstream(conf) << "Port " << port
-                      << "\nListen 127.0.0.1\nTimeout 60\nMaxClients 10\nAllow 127.0.0.1\n"
-                      << "BasicAuth alice secret\nLogFile \"" << temp_.Path()
-                      << "/tinyproxy.log\"\n";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    execl("/usr/bin/tinyproxy", "tinyproxy", "-d", "-c", conf.c_str(), (char*)nullptr);
-    _exit(127);
-  }
+// tinyproxy with Basic authentication (alice:secret) on a free port,
+// stopped when the object goes.
+struct Tinyproxy {
+  int port = 0;
+  pid_t pid = -1;
   bool up = false;
-  for (int i = 0; i < 1000 && !up; ++i) {
-    up = CanConnect(port);
-    if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  explicit Tinyproxy(const JexTestTempFolder& folder) {
+    port = FreePort();
+    const std::string conf = folder / "tinyproxy.conf";
+    std::ofstream(conf) << "Port " << port
+                        << "\nListen 127.0.0.1\nTimeout 60\nMaxClients 10\nAllow 127.0.0.1\n"
+                        << "BasicAuth alice secret\nLogFile \"" << folder.Path()
+                        << "/tinyproxy.log\"\n";
+    pid = fork();
+    if (pid == 0) {
+      execl("/usr/bin/tinyproxy", "tinyproxy", "-d", "-c", conf.c_str(), (char*)nullptr);
+      _exit(127);
+    }
+    for (int i = 0; i < 1000 && !up; ++i) {
+      up = CanConnect(port);
+      if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
-  if (up) {
-    JexSharedPtr service;
-    ASSERT_NE(
-        JexNetworkServiceConstruct(&service, 1, ca_.c_str(), nullptr, "1.0", allocator_.Get()),
-        nullptr);
-    JexNetworkServiceRequestHeader h;
-    ASSERT_NE(JexNetworkServiceRequestHeaderConstruct(&h, nullptr, Url("http", "/proxied").c_str(),
+  ~Tinyproxy() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+TEST_F(NetworkServiceTest, ThroughTinyproxyWithAndWithoutCredentials) {
+  Tinyproxy proxy(temp_);
+  ASSERT_TRUE(proxy.up) << "tinyproxy did not start";
+  const int port = proxy.port;
+  JexSharedPtr service;
+  ASSERT_NE(JexNetworkServiceConstruct(&service, 1, ca_.c_str(), nullptr, "1.0", allocator_.Get()),
+            nullptr);
+  JexNetworkServiceRequestHeader h;
+  ASSERT_NE(JexNetworkServiceRequestHeaderConstruct(&h, nullptr, Url("http", "/proxied").c_str(), 1,
+                                                    nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                    allocator_.Get()),
+            nullptr);
+  JexHttpResponse response;
+  JexHttpResponseConstruct(&response, allocator_.Get());
+  JexNetworkServiceWebProxySettings settings = {"127.0.0.1", (uint32_t)port, nullptr, nullptr};
+  ASSERT_EQ(JexNetworkServiceHttpRequestSync(&service, &response, &h, false, &settings), 0);
+  EXPECT_EQ(response.status, (uint32_t)JEX_NETWORKSERVICE_STATUS_PROXY_AUTH_REQUIRED);
+  JexHttpResponseDestruct(&response);
+  // with the proxy's credentials, over http and over https
+  settings.userName = "alice";
+  settings.password = "secret";
+  for (const char* scheme : {"http", "https"}) {
+    JexNetworkServiceRequestHeaderDestruct(&h);
+    ASSERT_NE(JexNetworkServiceRequestHeaderConstruct(&h, nullptr, Url(scheme, "/proxied").c_str(),
                                                       1, nullptr, nullptr, nullptr, nullptr,
                                                       nullptr, allocator_.Get()),
               nullptr);
-    JexHttpResponse response;
     JexHttpResponseConstruct(&response, allocator_.Get());
-    JexNetworkServiceWebProxySettings settings = {"127.0.0.1", (uint32_t)port, nullptr, nullptr};
     ASSERT_EQ(JexNetworkServiceHttpRequestSync(&service, &response, &h, false, &settings), 0);
-    EXPECT_EQ(response.status, (uint32_t)JEX_NETWORKSERVICE_STATUS_PROXY_AUTH_REQUIRED);
+    EXPECT_EQ(response.status, 200u) << scheme;
+    EXPECT_EQ(NextRequest().line, "GET /proxied");
     JexHttpResponseDestruct(&response);
-    // with the proxy's credentials, over http and over https
-    settings.userName = "alice";
-    settings.password = "secret";
-    for (const char* scheme : {"http", "https"}) {
-      JexNetworkServiceRequestHeaderDestruct(&h);
-      ASSERT_NE(JexNetworkServiceRequestHeaderConstruct(
-                    &h, nullptr, Url(scheme, "/proxied").c_str(), 1, nullptr, nullptr, nullptr,
-                    nullptr, nullptr, allocator_.Get()),
-                nullptr);
-      JexHttpResponseConstruct(&response, allocator_.Get());
-      ASSERT_EQ(JexNetworkServiceHttpRequestSync(&service, &response, &h, false, &settings), 0);
-      EXPECT_EQ(response.status, 200u) << scheme;
-      EXPECT_EQ(NextRequest().line, "GET /proxied");
-      JexHttpResponseDestruct(&response);
-    }
-    JexNetworkServiceRequestHeaderDestruct(&h);
-    JexSharedPtrDestruct(&service);
   }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  EXPECT_TRUE(up) << "tinyproxy did not start";
+  JexNetworkServiceRequestHeaderDestruct(&h);
+  JexSharedPtrDestruct(&service);
+}
+
+TEST_F(NetworkServiceTest, DiscoveryFindsTheProxyOfTheEnvironment) {
+  Tinyproxy proxy(temp_);
+  ASSERT_TRUE(proxy.up) << "tinyproxy did not start";
+  const char* names[] = {"http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY"};
+  for (const char* n : names) unsetenv(n);
+  const std::string value = "http://127.0.0.1:" + std::to_string(proxy.port) + "/";
+  setenv("http_proxy", value.c_str(), 1);
+  JexSharedPtr service;
+  ASSERT_NE(JexNetworkServiceConstruct(&service, 1, nullptr, nullptr, "1.0", allocator_.Get()),
+            nullptr);
+  JexNetworkServiceRequestHeader h;
+  ASSERT_NE(JexNetworkServiceRequestHeaderConstruct(&h, nullptr, Url("http", "/found").c_str(), 1,
+                                                    nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                    allocator_.Get()),
+            nullptr);
+  JexHttpResponse response;
+  JexHttpResponseConstruct(&response, allocator_.Get());
+  // the proxy asks for its credentials: the request went through it
+  ASSERT_EQ(JexNetworkServiceHttpRequestSync(&service, &response, &h, true, nullptr), 0);
+  EXPECT_EQ(response.status, (uint32_t)JEX_NETWORKSERVICE_STATUS_PROXY_AUTH_REQUIRED);
+  EXPECT_EQ(((JexNetworkServiceImpl*)JexSharedPtrGet(&service))->proxy.port, (uint32_t)proxy.port);
+  JexHttpResponseDestruct(&response);
+  JexNetworkServiceRequestHeaderDestruct(&h);
+  JexSharedPtrDestruct(&service);
+  unsetenv("http_proxy");
 }
 
 TEST_F(NetworkServiceTest, ParametersAndResults) {
