@@ -336,27 +336,30 @@ ZelkaHttpLogger* ZelkaHttpLoggerConstruct(ZelkaHttpLogger* l, JexTransportPlugIn
   JexTransportAddress local;
   if (JexTransportAddressConstructFromName(&local, transport, text, strlen(text)) == nullptr)
     return nullptr;
-  l->server = (JexHttpServer*)JexAllocatorAllocate(allocator, sizeof(JexHttpServer));
-  bool serverMade = false, storeMade = false;
-  bool ok = l->server != nullptr;
+  // The store and the control are ready before the server takes its first
+  // request on its socket thread.
+  l->server = nullptr;
+  bool serverMade = false;
+  const bool storeMade =
+      JexLogRecordStoreConstruct(&l->store, ZELKA_HTTPLOGGER_CAPACITY, allocator) != nullptr;
+  bool ok = storeMade;
+  if (ok) {
+    JexLogSinkSetUtc(&l->store.sink, true);
+    ControlConstruct_(&l->logger, &l->store.sink, allocator);
+    l->server = (JexHttpServer*)JexAllocatorAllocate(allocator, sizeof(JexHttpServer));
+    ok = l->server != nullptr;
+  }
   if (ok)
     ok = serverMade = JexHttpServerConstruct(l->server, transport, &local,
                                              &ZelkaHttpLoggerHandleRequest, l,
                                              allocator) != nullptr;
   JexTransportAddressDestruct(&local);
-  if (ok)
-    ok = storeMade = JexLogRecordStoreConstruct(&l->store, ZELKA_HTTPLOGGER_CAPACITY, allocator) !=
-                     nullptr;
-  if (ok) {
-    JexLogSinkSetUtc(&l->store.sink, true);
-    ControlConstruct_(&l->logger, &l->store.sink, allocator);
-    ok = Register_(&l->store.sink);
-  }
+  if (ok) ok = Register_(&l->store.sink);
   if (ok) return l;
-  if (storeMade) JexLogRecordStoreDestruct(&l->store);
   if (serverMade) JexHttpServerDestruct(l->server);
   if (l->server != nullptr) JexAllocatorDeallocate(allocator, l->server, sizeof(JexHttpServer));
   l->server = nullptr;
+  if (storeMade) JexLogRecordStoreDestruct(&l->store);
   JEX_LOG_ERROR(ClientCategory_(), "The log query service cannot start on %s", text);
   return nullptr;
 }
