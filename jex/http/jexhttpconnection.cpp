@@ -109,7 +109,11 @@ bool Unlink(JexHttpConnectionSet* set, JexHttpConnectionNode* node) {
 void CloseNode(JexHttpConnectionSet* set, JexHttpConnectionNode* node) {
   JexHttpConnection* c = node->connection;
   JexAllocatorDeallocate(set->allocator, node, sizeof *node);
-  if (c->lower != nullptr) set->socket->plugIn->destroyConnection(set->socket, c->lower);
+  // a connect completing on the socket thread writes lower under the lock
+  JexCriticalSectionEnter(&c->lock);
+  JexTransportConnection lower = c->lower;
+  JexCriticalSectionLeave(&c->lock);
+  if (lower != nullptr) set->socket->plugIn->destroyConnection(set->socket, lower);
   FreeConnection(c);
 }
 
@@ -203,7 +207,11 @@ void OnData(JexTransportReceiver receiver, JexTransportConnection, void* upper,
   JexHttpConnection* c = (JexHttpConnection*)upper;
   if (c == nullptr) return;
   JexHttpConnectionDataReceived(c, bytes, length);
-  if (c->side == 1 && c->phase == JEX_HTTP_PHASE_FINISHED) {
+  // the phase is also written by a sender on another thread
+  JexCriticalSectionEnter(&c->lock);
+  const bool finished = c->side == 1 && c->phase == JEX_HTTP_PHASE_FINISHED;
+  JexCriticalSectionLeave(&c->lock);
+  if (finished) {
     JexHttpConnectionSet* set = SetOf(receiver);
     if (c->node != nullptr && Unlink(set, c->node)) CloseNode(set, c->node);
   }

@@ -7,6 +7,7 @@
 #include "jex/transport/jextransport.h"
 #include "jex/utils/jexinittable.h"
 #include "jex/utils/jexutils.h"
+#include "jex/web/jexwebproxyresolver.h"
 
 namespace {
 
@@ -19,12 +20,12 @@ bool RegisterCategories_(void) {
 }
 void ForgetCategories_(void) {}
 
-// The proxy resolver joins this table when it is built.
 const JexInitTableEntry kWebTable[] = {
     {&JexUtilsInitialize, &JexUtilsUninitialize, "JexUtils"},
     {&JexOsInitialize, &JexOsUninitialize, "JexOs"},
     {&JexTransportInitialize, &JexTransportUninitialize, "JexTransport"},
     {&RegisterCategories_, &ForgetCategories_, "JexWeb"},
+    {&JexWebProxyResolverInitialize, &JexWebProxyResolverUninitialize, "JexWebProxyResolver"},
 };
 int32_t g_counter = 0;
 

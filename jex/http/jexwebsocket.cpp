@@ -287,7 +287,10 @@ void DeleteConnection(void* object, JexAllocator* allocator) {
   JexStringDestruct(&c->receiveBuffer);
   JexCriticalSectionDestruct(&c->lock);
   JexWeakPtrDestruct(&c->self);
+  JexWebsocketReleaseFunc release = c->releaseUserData;
+  void* userData = c->userData;
   JexAllocatorDeallocate(allocator, c, sizeof *c);
+  if (release != nullptr) release(userData);
 }
 
 JexTransportReceiverPlugIn g_listenerTable = {&JexWebsocketClientNewConnection,
@@ -583,6 +586,12 @@ bool JexWebsocketConnectionClose(Conn* c, uint32_t status, const char* reason) {
   JexCriticalSectionLeave(&c->lock);
   if (client != nullptr) JexWebsocketClientRemoveConnection(client, c);
   return ok;
+}
+
+void JexWebsocketConnectionSetUserDataRelease(Conn* c, JexWebsocketReleaseFunc release) {
+  JexCriticalSectionEnter(&c->lock);
+  c->releaseUserData = release;
+  JexCriticalSectionLeave(&c->lock);
 }
 
 void JexWebsocketConnectionConnectComplete_(JexTransportReceiver, JexTransportConnection lower,

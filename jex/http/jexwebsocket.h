@@ -41,6 +41,10 @@ typedef void (*JexWebsocketMessageFunc)(JexWebsocketConnection* connection,
                                         const JexDataBuffer* piece, bool text, bool final,
                                         void* userData);
 
+// Frees the user data when the connection itself goes, that is after the
+// last callback has returned.
+typedef void (*JexWebsocketReleaseFunc)(void* userData);
+
 struct JexWebsocketConnectionNode {
   JexWebsocketConnectionNode* previous;
   JexWebsocketConnectionNode* next;
@@ -76,6 +80,7 @@ struct JexWebsocketConnection {
   JexAllocator* allocator;
   JexWeakPtr self;
   JexWebsocketConnectionNode* node;
+  JexWebsocketReleaseFunc releaseUserData;  // null: the user data is not ours
 };
 
 struct JexWebsocketClient {
@@ -107,6 +112,10 @@ bool JexWebsocketConnectionSend(JexWebsocketConnection* connection, const void* 
                                 JexSizeT length, bool text, bool final);
 bool JexWebsocketConnectionClose(JexWebsocketConnection* connection, uint32_t status,
                                  const char* reason);
+// Hands the user data to the connection: release is called with it when the
+// connection's memory goes, after any callback still running has returned.
+void JexWebsocketConnectionSetUserDataRelease(JexWebsocketConnection* connection,
+                                              JexWebsocketReleaseFunc release);
 
 // Listener callbacks of the client's socket.
 void* JexWebsocketClientNewConnection(JexTransportReceiver receiver, JexTransportSocket* socket,

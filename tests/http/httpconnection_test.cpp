@@ -281,7 +281,9 @@ TEST_F(HttpTcpTest, ClientAgainstServerWithKeepAliveAndClose) {
   JexHttpResponseConstruct(&response, Heap());
   bool refused = false;
   for (int i = 0; i < 2000 && !refused; ++i) {
+    JexCriticalSectionEnter(&handle->connection->lock);
     refused = handle->connection->state == JEX_HTTP_STATE_CLOSED;
+    JexCriticalSectionLeave(&handle->connection->lock);
     if (!refused) usleep(10000);
   }
   EXPECT_TRUE(refused);
