@@ -92,7 +92,7 @@ void JexAddWxHUint8_(const uint8_t* a, uint32_t aPitch, const uint8_t* b, uint32
                      uint8_t* dst, uint32_t dstPitch, uint32_t width, uint32_t height) {
   for (uint32_t y = 0; y < height; ++y)
     for (uint32_t x = 0; x < width; ++x)
-      dst[y * dstPitch + x] = ClampByte_((int32_t)a[y * aPitch + x] + b[y * bPitch + x]);
+      dst[y * dstPitch + x] = (uint8_t)(((uint32_t)a[y * aPitch + x] + b[y * bPitch + x] + 1) >> 1);
 }
 void JexAdd4x4Int16Portable_(const int16_t* a, JexSizeT aPitch, const int16_t* b, JexSizeT bPitch,
                              int16_t* dst, JexSizeT dstPitch) {

@@ -26,7 +26,8 @@ void JexAdd64x64_(const uint8_t* pred, JexSizeT predPitch, const int16_t* res, J
                   uint8_t* dst, JexSizeT dstPitch);
 void JexAddWxH_(const uint8_t* pred, uint32_t predPitch, const int16_t* res, uint32_t resPitch,
                 uint8_t* dst, uint32_t dstPitch, uint32_t width, uint32_t height);
-// Two 8-bit blocks added, clamped to 255.
+// The rounded average (a + b + 1) >> 1 of two 8-bit blocks, as compound
+// prediction forms it.
 void JexAddWxHUint8_(const uint8_t* a, uint32_t aPitch, const uint8_t* b, uint32_t bPitch,
                      uint8_t* dst, uint32_t dstPitch, uint32_t width, uint32_t height);
 // 16-bit sums kept to 16 bits (wrapping).

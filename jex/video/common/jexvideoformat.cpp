@@ -278,6 +278,46 @@ bool JexVideoFrameSetVisibleArea(JexVideoFrame* f, JexSizeT width, JexSizeT heig
   return true;
 }
 
+bool JexVideoFrameCrop(JexVideoFrame* f, JexSizeT width, JexSizeT height, int64_t xShift,
+                       int64_t yShift) {
+  JexVideoFrameImpl* o = JexVideoFrameGetImpl(f);
+  JexSizeT planes = 0, bytesPerPixel = 0;
+  bool compressed = false;
+  if (o == nullptr || !JexVideoFormatGetPlaneInfo(o->base.format, &planes, &bytesPerPixel, &compressed))
+    return false;
+  if (compressed || bytesPerPixel == 0 || o->planeCount != planes || width == 0 || height == 0)
+    return false;
+  if (IsM420_(o->base.format)) return false;
+  JexSizeT offsets[3] = {0, 0, 0}, widths[3], heights[3];
+  for (JexSizeT i = 0; i < planes && i < 3; ++i) {
+    const JexVideoPlane* p = &o->planes[i];
+    bool chroma = planes > 1 && i > 0;
+    int64_t step = planes == 1 ? (int64_t)bytesPerPixel : (planes == 2 && i == 1 ? 2 : 1);
+    int64_t sx = chroma ? (xShift - xShift % 2) / 2 : xShift;
+    int64_t sy = chroma ? (yShift - yShift % 2) / 2 : yShift;
+    widths[i] = chroma ? (width + 1) / 2 : width;
+    heights[i] = chroma ? (height + 1) / 2 : height;
+    int64_t pitch = (int64_t)p->pitch;
+    if (pitch <= 0) return false;
+    int64_t row = (int64_t)(p->offset / p->pitch) + sy;
+    int64_t column = (int64_t)(p->offset % p->pitch) + sx * step;
+    int64_t bytes = (int64_t)widths[i] * step;
+    if (row < 0 || column < 0 || column + bytes > pitch ||
+        (row + (int64_t)heights[i] - 1) * pitch + column + bytes > (int64_t)p->size) {
+      return false;
+    }
+    offsets[i] = (JexSizeT)(row * pitch + column);
+  }
+  for (JexSizeT i = 0; i < planes && i < 3; ++i) {
+    o->planes[i].offset = offsets[i];
+    o->planes[i].width = widths[i];
+    o->planes[i].height = heights[i];
+  }
+  o->width = width;
+  o->height = height;
+  return true;
+}
+
 bool JexVideoFrameHasRoomFor(const JexVideoFrame* f, JexSizeT width, JexSizeT height) {
   const JexVideoFrameImpl* o = JexVideoFrameGetImpl(f);
   JexSizeT planes = 0, bytesPerPixel = 0;

@@ -45,6 +45,13 @@ bool JexVideoFrameHasLayout(const JexVideoFrame* f, JexSizeT width, JexSizeT hei
 // frame unchanged, when a plane does not contain it.
 bool JexVideoFrameSetVisibleArea(JexVideoFrame* f, JexSizeT width, JexSizeT height, JexSizeT x,
                                  JexSizeT y);
+// Moves the visible picture by (xShift, yShift), which may be negative, and
+// gives it the size width x height: each plane's first visible sample moves
+// by the shift (made even and halved for the chroma planes of planar and
+// semi-planar formats). False, with the frame unchanged, when a plane would
+// not contain the new picture or the format has no plain plane layout.
+bool JexVideoFrameCrop(JexVideoFrame* f, JexSizeT width, JexSizeT height, int64_t xShift,
+                       int64_t yShift);
 // Whether every plane extends at least width x height (chroma halved) from
 // its first visible sample.
 bool JexVideoFrameHasRoomFor(const JexVideoFrame* f, JexSizeT width, JexSizeT height);

@@ -124,7 +124,17 @@ TEST(BlockArithmetic, GenericFormsWithEmptyShapesWriteNothing) {
   EXPECT_EQ(out[0], 9);
   EXPECT_EQ(d[0], 7);
   JexAddWxHUint8_(a, 2, a, 2, out, 2, 2, 2);
-  EXPECT_EQ(out[3], 8);
+  EXPECT_EQ(out[3], 4);
+}
+
+TEST(BlockArithmetic, Uint8AddIsTheRoundedAverage) {
+  const uint8_t a[4] = {1, 0, 255, 254}, b[4] = {2, 255, 255, 0};
+  uint8_t out[4] = {};
+  JexAddWxHUint8_(a, 4, b, 4, out, 4, 4, 1);
+  EXPECT_EQ(out[0], 2);
+  EXPECT_EQ(out[1], 128);
+  EXPECT_EQ(out[2], 255);
+  EXPECT_EQ(out[3], 127);
 }
 
 }  // namespace
