@@ -157,7 +157,7 @@ void Columns_(const int16_t* work, OneD_ col, int shift, Emit emit) {
 constexpr int Shift_(int n) { return n == 4 ? 4 : (n == 8 ? 5 : 6); }
 
 Factors_ NoFactors_() { return {_mm_setzero_si128(), _mm_setzero_si128(), false}; }
-Factors_ Factors_Of_(uint32_t dcQIndex, uint32_t acQIndex) {
+Factors_ DequantFactors_(uint32_t dcQIndex, uint32_t acQIndex) {
   short dc = JexVp9DcQLookup[dcQIndex & 255], ac = JexVp9AcQLookup[acQIndex & 255];
   return {_mm_setr_epi16(dc, ac, ac, ac, ac, ac, ac, ac), _mm_set1_epi16(ac), true};
 }
@@ -219,7 +219,7 @@ template <int N>
 void Dequant_(const int16_t* in, uint64_t inStride, int16_t* out, uint64_t outStride,
               uint32_t dcQIndex, uint32_t acQIndex) {
   constexpr int L = N < 8 ? N : 8;
-  Factors_ q = Factors_Of_(dcQIndex, acQIndex);
+  Factors_ q = DequantFactors_(dcQIndex, acQIndex);
   for (int i = 0; i < N; ++i)
     for (int c0 = 0; c0 < N; c0 += L) {
       __m128i f = i == 0 && c0 == 0 ? q.first : q.other;
@@ -253,19 +253,19 @@ void JexVp9InvQuant32x32_(JEX_VP9_INVQUANT_ARGS) {
 }
 void JexVp9InvQuantDct4x4_(JEX_VP9_INVQUANT_ARGS) {
   TwoD_<4>(coefficients, coefficientStride, output, outputStride, Idct_<4>, Idct_<4>,
-           Factors_Of_(dcQIndex, acQIndex), 4);
+           DequantFactors_(dcQIndex, acQIndex), 4);
 }
 void JexVp9InvQuantDct8x8_(JEX_VP9_INVQUANT_ARGS) {
   TwoD_<8>(coefficients, coefficientStride, output, outputStride, Idct_<8>, Idct_<8>,
-           Factors_Of_(dcQIndex, acQIndex), 5);
+           DequantFactors_(dcQIndex, acQIndex), 5);
 }
 void JexVp9InvQuantDctAdd4x4_(JEX_VP9_INVQUANT_ADD_ARGS) {
   TwoDAdd_<4>(coefficients, coefficientStride, destination, destinationStride, Idct_<4>, Idct_<4>,
-              Factors_Of_(dcQIndex, acQIndex), 4);
+              DequantFactors_(dcQIndex, acQIndex), 4);
 }
 void JexVp9InvQuantDctAdd8x8_(JEX_VP9_INVQUANT_ADD_ARGS) {
   TwoDAdd_<8>(coefficients, coefficientStride, destination, destinationStride, Idct_<8>, Idct_<8>,
-              Factors_Of_(dcQIndex, acQIndex), 5);
+              DequantFactors_(dcQIndex, acQIndex), 5);
 }
 
 #define JEX_TX_(base, size, n, row, col)                                                 \
