@@ -13,6 +13,7 @@
 #include "jex/video/vp9/codec/common/jexvp9deblock_impl.h"
 #include "jex/video/vp9/codec/common/jexvp9interpolate_impl.h"
 #include "jex/video/vp9/codec/common/jexvp9intra_impl.h"
+#include "jex/video/vp9/codec/common/jexvp9resize_impl.h"
 #include "jex/video/vp9/codec/common/jexvp9tables_gen.h"
 #include "jex/video/vp9/codec/common/jexvp9transform.h"
 #include "jex/video/vp9/codec/common/jexvp9transform_impl.h"
@@ -167,6 +168,13 @@ void vpx_idct8x8_64_add_c(const int32_t*, uint8_t*, int);
 void vpx_idct16x16_256_add_sse2(const int32_t*, uint8_t*, int);
 void vpx_idct32x32_1024_add_sse2(const int32_t*, uint8_t*, int);
 void vpx_idct32x32_1024_add_c(const int32_t*, uint8_t*, int);
+void vpx_scaled_2d_ssse3(const uint8_t*, ptrdiff_t, uint8_t*, ptrdiff_t, const VpxKernel*, int, int,
+                         int, int, int, int);
+void vpx_scaled_2d_c(const uint8_t*, ptrdiff_t, uint8_t*, ptrdiff_t, const VpxKernel*, int, int,
+                     int, int, int, int);
+void vpx_convolve8_ssse3(const uint8_t*, ptrdiff_t, uint8_t*, ptrdiff_t, const VpxKernel*, int, int,
+                         int, int, int, int);
+unsigned int vpx_sad8x8_sse2(const uint8_t*, int, const uint8_t*, int);
 }
 
 namespace {
@@ -267,6 +275,56 @@ void TheirsIdct(benchmark::State& state, VpxIdct f) {
   }
 }
 
+// A 16x16 block upsampled 2:1 from an 8x8 source: the 1to2 kernels
+// against libvpx's scaled convolution at step 8.
+void OursResize1to2(benchmark::State& state, bool ssse3) {
+  Edges e;
+  uint8_t inter[16 * 16];
+  auto h = ssse3 ? JexVp9ResizeBlockHorizontal1to2Ssse3_ : JexVp9ResizeBlockHorizontal1to2Portable_;
+  auto v = ssse3 ? JexVp9ResizeBlockVertical1to2Ssse3_ : JexVp9ResizeBlockVertical1to2Portable_;
+  for (auto _ : state) {
+    h(e.src + 3 * 64 + 3, 64, inter, 16, 16, 15, 1);
+    v(inter + 3 * 16, 16, e.dst, 16, 16, 16, 1);
+    benchmark::DoNotOptimize(e.dst);
+  }
+}
+void TheirsScaled(benchmark::State& state, VpxConvolve f) {
+  Edges e;
+  const VpxKernel* k = reinterpret_cast<const VpxKernel*>(JexVp9SubPelFilters[1]);
+  for (auto _ : state) {
+    f(e.src + 6 * 64 + 3, 64, e.dst, 16, k, 0, 8, 0, 8, 16, 16);
+    benchmark::DoNotOptimize(e.dst);
+  }
+}
+
+// The eight half-pel SADs of an 8x8 block: ours in one call against
+// libvpx's eight predictions and SADs.
+void OursHalfPel(benchmark::State& state, bool ssse3) {
+  Edges e;
+  uint32_t sads[8];
+  auto f = ssse3 ? JexVp9InterpolateHalfPelMultiSad8x8Ssse3_
+                 : JexVp9InterpolateHalfPelMultiSad8x8Portable_;
+  for (auto _ : state) {
+    f(sads, e.dst, 8, e.src + 8 * 64 + 8, 64, 1);
+    benchmark::DoNotOptimize(sads);
+  }
+}
+void TheirsHalfPel(benchmark::State& state) {
+  Edges e;
+  alignas(16) uint8_t pred[64];
+  const VpxKernel* k = reinterpret_cast<const VpxKernel*>(JexVp9SubPelFilters[1]);
+  const int dx[8] = {-1, 0, 1, -1, 1, -1, 0, 1}, dy[8] = {-1, -1, -1, 0, 0, 1, 1, 1};
+  uint32_t sads[8];
+  for (auto _ : state) {
+    for (int i = 0; i < 8; ++i) {
+      const uint8_t* at = e.src + 8 * 64 + 8 + (dy[i] < 0 ? -64 : 0) + (dx[i] < 0 ? -1 : 0);
+      vpx_convolve8_ssse3(at, 64, pred, 8, k, dx[i] ? 8 : 0, 16, dy[i] ? 8 : 0, 16, 8, 8);
+      sads[i] = vpx_sad8x8_sse2(e.dst, 8, pred, 8);
+    }
+    benchmark::DoNotOptimize(sads);
+  }
+}
+
 void OursIdct8(benchmark::State& s, void (*f)(JEX_VP9_INVTX_ADD_ARGS)) { OursIdct<8>(s, f); }
 void OursIdct16(benchmark::State& s, void (*f)(JEX_VP9_INVTX_ADD_ARGS)) { OursIdct<16>(s, f); }
 void OursIdct32(benchmark::State& s, void (*f)(JEX_VP9_INVTX_ADD_ARGS)) { OursIdct<32>(s, f); }
@@ -302,5 +360,13 @@ BENCHMARK_CAPTURE(OursIdct32, IdctAdd32x32_C, JexVp9InvDctAdd32x32Portable_);
 BENCHMARK_CAPTURE(OursIdct32, IdctAdd32x32_SSE2, JexVp9InvDctAdd32x32_);
 BENCHMARK_CAPTURE(TheirsIdct32, IdctAdd32x32_vpx_c, vpx_idct32x32_1024_add_c);
 BENCHMARK_CAPTURE(TheirsIdct32, IdctAdd32x32_vpx_sse2, vpx_idct32x32_1024_add_sse2);
+
+BENCHMARK_CAPTURE(OursResize1to2, Upsample16x16_C, false);
+BENCHMARK_CAPTURE(OursResize1to2, Upsample16x16_SSSE3, true);
+BENCHMARK_CAPTURE(TheirsScaled, Upsample16x16_vpx_c, vpx_scaled_2d_c);
+BENCHMARK_CAPTURE(TheirsScaled, Upsample16x16_vpx_ssse3, vpx_scaled_2d_ssse3);
+BENCHMARK_CAPTURE(OursHalfPel, MultiSad8x8_C, false);
+BENCHMARK_CAPTURE(OursHalfPel, MultiSad8x8_SSSE3, true);
+BENCHMARK(TheirsHalfPel)->Name("TheirsHalfPel/MultiSad8x8_vpx_ssse3");
 
 BENCHMARK_MAIN();
