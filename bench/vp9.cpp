@@ -1,8 +1,8 @@
 // The VP9 kernels against libvpx's in the same run, in nanoseconds per
 // block: our portable and SIMD forms beside libvpx's portable and best x86
-// forms. Each iteration filters one block of a large picture of smooth
-// random content, going round the picture, which is restored every round
-// outside the timing.
+// forms. The loop filter filters one edge of a large picture of smooth
+// random content per iteration, going round the picture, which is restored
+// every round outside the timing.
 #include <benchmark/benchmark.h>
 
 #include <string.h>
@@ -11,6 +11,12 @@
 #include <vector>
 
 #include "jex/video/vp9/codec/common/jexvp9deblock_impl.h"
+#include "jex/video/vp9/codec/common/jexvp9interpolate_impl.h"
+#include "jex/video/vp9/codec/common/jexvp9intra_impl.h"
+#include "jex/video/vp9/codec/common/jexvp9resize_impl.h"
+#include "jex/video/vp9/codec/common/jexvp9tables_gen.h"
+#include "jex/video/vp9/codec/common/jexvp9transform.h"
+#include "jex/video/vp9/codec/common/jexvp9transform_impl.h"
 
 extern "C" {
 typedef void (*VpxLpfDual)(uint8_t* s, int pitch, const uint8_t* blimit0, const uint8_t* limit0,
@@ -135,5 +141,232 @@ BENCHMARK_CAPTURE(Ours, VerticalS3_C, JexVp9DeblockVerticalEdgePortable_, true, 
 BENCHMARK_CAPTURE(Ours, VerticalS3_SSE41, JexVp9DeblockVerticalEdgeSse41_, true, 3);
 BENCHMARK_CAPTURE(Theirs16, VerticalS3_vpx_c, vpx_lpf_vertical_16_dual_c, true);
 BENCHMARK_CAPTURE(Theirs16, VerticalS3_vpx_sse2, vpx_lpf_vertical_16_dual_sse2, true);
+
+// Intra prediction, interpolation and reconstruction: one block per
+// iteration from fixed edges and coefficients (these kernels keep nothing
+// between calls, so repeating a block measures it fairly).
+extern "C" {
+typedef void (*VpxPred)(uint8_t*, ptrdiff_t, const uint8_t*, const uint8_t*);
+void vpx_d45_predictor_16x16_ssse3(uint8_t*, ptrdiff_t, const uint8_t*, const uint8_t*);
+void vpx_d45_predictor_16x16_c(uint8_t*, ptrdiff_t, const uint8_t*, const uint8_t*);
+void vpx_d153_predictor_16x16_ssse3(uint8_t*, ptrdiff_t, const uint8_t*, const uint8_t*);
+void vpx_d153_predictor_16x16_c(uint8_t*, ptrdiff_t, const uint8_t*, const uint8_t*);
+void vpx_tm_predictor_16x16_sse2(uint8_t*, ptrdiff_t, const uint8_t*, const uint8_t*);
+void vpx_tm_predictor_16x16_c(uint8_t*, ptrdiff_t, const uint8_t*, const uint8_t*);
+typedef int16_t VpxKernel[8];
+typedef void (*VpxConvolve)(const uint8_t*, ptrdiff_t, uint8_t*, ptrdiff_t, const VpxKernel*, int,
+                            int, int, int, int, int);
+void vpx_convolve8_horiz_ssse3(const uint8_t*, ptrdiff_t, uint8_t*, ptrdiff_t, const VpxKernel*,
+                               int, int, int, int, int, int);
+void vpx_convolve8_horiz_c(const uint8_t*, ptrdiff_t, uint8_t*, ptrdiff_t, const VpxKernel*, int,
+                           int, int, int, int, int);
+void vpx_convolve8_vert_ssse3(const uint8_t*, ptrdiff_t, uint8_t*, ptrdiff_t, const VpxKernel*, int,
+                              int, int, int, int, int);
+typedef void (*VpxIdct)(const int32_t*, uint8_t*, int);
+void vpx_idct8x8_64_add_sse2(const int32_t*, uint8_t*, int);
+void vpx_idct8x8_64_add_c(const int32_t*, uint8_t*, int);
+void vpx_idct16x16_256_add_sse2(const int32_t*, uint8_t*, int);
+void vpx_idct32x32_1024_add_sse2(const int32_t*, uint8_t*, int);
+void vpx_idct32x32_1024_add_c(const int32_t*, uint8_t*, int);
+void vpx_scaled_2d_ssse3(const uint8_t*, ptrdiff_t, uint8_t*, ptrdiff_t, const VpxKernel*, int, int,
+                         int, int, int, int);
+void vpx_scaled_2d_c(const uint8_t*, ptrdiff_t, uint8_t*, ptrdiff_t, const VpxKernel*, int, int,
+                     int, int, int, int);
+void vpx_convolve8_ssse3(const uint8_t*, ptrdiff_t, uint8_t*, ptrdiff_t, const VpxKernel*, int, int,
+                         int, int, int, int);
+unsigned int vpx_sad8x8_sse2(const uint8_t*, int, const uint8_t*, int);
+}
+
+namespace {
+
+struct Edges {
+  // libvpx's SIMD predictors store to aligned rows.
+  alignas(16) uint8_t dst[64 * 64];
+  alignas(16) uint8_t left[32];
+  alignas(16) uint8_t src[64 * 80];
+  alignas(16) uint8_t above[16 + 64];
+  Edges() {
+    std::mt19937 rng(5);
+    for (uint8_t& b : above) b = (uint8_t)(100 + rng() % 20);
+    for (uint8_t& b : left) b = (uint8_t)(100 + rng() % 20);
+    for (uint8_t& b : src) b = (uint8_t)rng();
+  }
+};
+
+void OursIntra(benchmark::State& state, void (*f)(JEX_VP9_INTRA_ARGS)) {
+  Edges e;
+  for (auto _ : state) {
+    f(e.dst, 16, 16, e.above + 16, e.left, 1);
+    benchmark::DoNotOptimize(e.dst);
+  }
+}
+void OursIntraAbove(benchmark::State& state, void (*f)(JEX_VP9_INTRA_ABOVE_ARGS)) {
+  Edges e;
+  for (auto _ : state) {
+    f(e.dst, 16, 16, e.above + 16);
+    benchmark::DoNotOptimize(e.dst);
+  }
+}
+void TheirsIntra(benchmark::State& state, VpxPred f) {
+  Edges e;
+  for (auto _ : state) {
+    f(e.dst, 16, e.above + 16, e.left);
+    benchmark::DoNotOptimize(e.dst);
+  }
+}
+
+// 16x16 at a two-dimensional position: horizontal then vertical pass.
+void OursConvolve(benchmark::State& state, bool ssse3) {
+  Edges e;
+  uint8_t inter[16 * 23];
+  auto h = ssse3 ? JexVp9InterpolateHorizontalSsse3_ : JexVp9InterpolateHorizontalPortable_;
+  auto v = ssse3 ? JexVp9InterpolateVerticalSsse3_ : JexVp9InterpolateVerticalPortable_;
+  for (auto _ : state) {
+    h(e.src + 3 * 64 + 3, 64, inter, 16, 6, 16, 23, 1);
+    v(inter + 3 * 16, 16, e.dst, 16, 10, 16, 16, 1);
+    benchmark::DoNotOptimize(e.dst);
+  }
+}
+void TheirsConvolve(benchmark::State& state, bool ssse3) {
+  Edges e;
+  uint8_t inter[16 * 23];
+  const VpxKernel* k = reinterpret_cast<const VpxKernel*>(JexVp9SubPelFilters[1]);
+  VpxConvolve h = ssse3 ? vpx_convolve8_horiz_ssse3 : vpx_convolve8_horiz_c;
+  VpxConvolve v = ssse3 ? vpx_convolve8_vert_ssse3 : vpx_convolve8_horiz_c;
+  for (auto _ : state) {
+    h(e.src + 3 * 64 + 3, 64, inter, 16, k, 6, 16, 0, 16, 16, 23);
+    if (ssse3)
+      v(inter + 3 * 16, 16, e.dst, 16, k, 0, 16, 10, 16, 16, 16);
+    else
+      vpx_convolve8_horiz_c(inter + 3 * 16, 16, e.dst, 16, k, 10, 16, 0, 16, 16, 16);
+    benchmark::DoNotOptimize(e.dst);
+  }
+}
+
+// Coefficients of a typical block: a handful of low frequencies.
+template <int N>
+struct Coefficients {
+  int16_t c[N * N] = {};
+  int32_t wide[N * N] = {};
+  uint8_t px[N * N];
+  Coefficients() {
+    std::mt19937 rng(7);
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < 4; ++j) c[i * N + j] = (int16_t)((int)(rng() % 401) - 200);
+    for (int i = 0; i < N * N; ++i) wide[i] = c[i];
+    for (uint8_t& p : px) p = (uint8_t)(64 + rng() % 128);
+  }
+};
+
+template <int N>
+void OursIdct(benchmark::State& state, void (*f)(JEX_VP9_INVTX_ADD_ARGS)) {
+  Coefficients<N> k;
+  for (auto _ : state) {
+    f(k.c, N, k.px, N);
+    benchmark::DoNotOptimize(k.px);
+  }
+}
+template <int N>
+void TheirsIdct(benchmark::State& state, VpxIdct f) {
+  Coefficients<N> k;
+  for (auto _ : state) {
+    f(k.wide, k.px, N);
+    benchmark::DoNotOptimize(k.px);
+  }
+}
+
+// A 16x16 block upsampled 2:1 from an 8x8 source: the 1to2 kernels
+// against libvpx's scaled convolution at step 8.
+void OursResize1to2(benchmark::State& state, bool ssse3) {
+  Edges e;
+  uint8_t inter[16 * 16];
+  auto h = ssse3 ? JexVp9ResizeBlockHorizontal1to2Ssse3_ : JexVp9ResizeBlockHorizontal1to2Portable_;
+  auto v = ssse3 ? JexVp9ResizeBlockVertical1to2Ssse3_ : JexVp9ResizeBlockVertical1to2Portable_;
+  for (auto _ : state) {
+    h(e.src + 3 * 64 + 3, 64, inter, 16, 16, 15, 1);
+    v(inter + 3 * 16, 16, e.dst, 16, 16, 16, 1);
+    benchmark::DoNotOptimize(e.dst);
+  }
+}
+void TheirsScaled(benchmark::State& state, VpxConvolve f) {
+  Edges e;
+  const VpxKernel* k = reinterpret_cast<const VpxKernel*>(JexVp9SubPelFilters[1]);
+  for (auto _ : state) {
+    f(e.src + 6 * 64 + 3, 64, e.dst, 16, k, 0, 8, 0, 8, 16, 16);
+    benchmark::DoNotOptimize(e.dst);
+  }
+}
+
+// The eight half-pel SADs of an 8x8 block: ours in one call against
+// libvpx's eight predictions and SADs.
+void OursHalfPel(benchmark::State& state, bool ssse3) {
+  Edges e;
+  uint32_t sads[8];
+  auto f = ssse3 ? JexVp9InterpolateHalfPelMultiSad8x8Ssse3_
+                 : JexVp9InterpolateHalfPelMultiSad8x8Portable_;
+  for (auto _ : state) {
+    f(sads, e.dst, 8, e.src + 8 * 64 + 8, 64, 1);
+    benchmark::DoNotOptimize(sads);
+  }
+}
+void TheirsHalfPel(benchmark::State& state) {
+  Edges e;
+  alignas(16) uint8_t pred[64];
+  const VpxKernel* k = reinterpret_cast<const VpxKernel*>(JexVp9SubPelFilters[1]);
+  const int dx[8] = {-1, 0, 1, -1, 1, -1, 0, 1}, dy[8] = {-1, -1, -1, 0, 0, 1, 1, 1};
+  uint32_t sads[8];
+  for (auto _ : state) {
+    for (int i = 0; i < 8; ++i) {
+      const uint8_t* at = e.src + 8 * 64 + 8 + (dy[i] < 0 ? -64 : 0) + (dx[i] < 0 ? -1 : 0);
+      vpx_convolve8_ssse3(at, 64, pred, 8, k, dx[i] ? 8 : 0, 16, dy[i] ? 8 : 0, 16, 8, 8);
+      sads[i] = vpx_sad8x8_sse2(e.dst, 8, pred, 8);
+    }
+    benchmark::DoNotOptimize(sads);
+  }
+}
+
+void OursIdct8(benchmark::State& s, void (*f)(JEX_VP9_INVTX_ADD_ARGS)) { OursIdct<8>(s, f); }
+void OursIdct16(benchmark::State& s, void (*f)(JEX_VP9_INVTX_ADD_ARGS)) { OursIdct<16>(s, f); }
+void OursIdct32(benchmark::State& s, void (*f)(JEX_VP9_INVTX_ADD_ARGS)) { OursIdct<32>(s, f); }
+void TheirsIdct8(benchmark::State& s, VpxIdct f) { TheirsIdct<8>(s, f); }
+void TheirsIdct16(benchmark::State& s, VpxIdct f) { TheirsIdct<16>(s, f); }
+void TheirsIdct32(benchmark::State& s, VpxIdct f) { TheirsIdct<32>(s, f); }
+
+}  // namespace
+
+BENCHMARK_CAPTURE(OursIntraAbove, D45_16x16_C, JexVp9IntraGetPredD45Portable_);
+BENCHMARK_CAPTURE(OursIntraAbove, D45_16x16_SSSE3, JexVp9IntraGetPredD45Ssse3_);
+BENCHMARK_CAPTURE(TheirsIntra, D45_16x16_vpx_c, vpx_d45_predictor_16x16_c);
+BENCHMARK_CAPTURE(TheirsIntra, D45_16x16_vpx_ssse3, vpx_d45_predictor_16x16_ssse3);
+BENCHMARK_CAPTURE(OursIntra, D153_16x16_C, JexVp9IntraGetPredD153Portable_);
+BENCHMARK_CAPTURE(OursIntra, D153_16x16_SSSE3, JexVp9IntraGetPredD153Ssse3_);
+BENCHMARK_CAPTURE(TheirsIntra, D153_16x16_vpx_c, vpx_d153_predictor_16x16_c);
+BENCHMARK_CAPTURE(TheirsIntra, D153_16x16_vpx_ssse3, vpx_d153_predictor_16x16_ssse3);
+BENCHMARK_CAPTURE(OursIntra, TM_16x16_C, JexVp9IntraGetPredTMPortable_);
+BENCHMARK_CAPTURE(OursIntra, TM_16x16_SSSE3, JexVp9IntraGetPredTMSsse3_);
+BENCHMARK_CAPTURE(TheirsIntra, TM_16x16_vpx_c, vpx_tm_predictor_16x16_c);
+BENCHMARK_CAPTURE(TheirsIntra, TM_16x16_vpx_sse2, vpx_tm_predictor_16x16_sse2);
+BENCHMARK_CAPTURE(OursConvolve, TwoPass16x16_C, false);
+BENCHMARK_CAPTURE(OursConvolve, TwoPass16x16_SSSE3, true);
+BENCHMARK_CAPTURE(TheirsConvolve, TwoPass16x16_vpx_c, false);
+BENCHMARK_CAPTURE(TheirsConvolve, TwoPass16x16_vpx_ssse3, true);
+BENCHMARK_CAPTURE(OursIdct8, IdctAdd8x8_C, JexVp9InvDctAdd8x8Portable_);
+BENCHMARK_CAPTURE(OursIdct8, IdctAdd8x8_SSE2, JexVp9InvDctAdd8x8_);
+BENCHMARK_CAPTURE(TheirsIdct8, IdctAdd8x8_vpx_c, vpx_idct8x8_64_add_c);
+BENCHMARK_CAPTURE(TheirsIdct8, IdctAdd8x8_vpx_sse2, vpx_idct8x8_64_add_sse2);
+BENCHMARK_CAPTURE(OursIdct16, IdctAdd16x16_SSE2, JexVp9InvDctAdd16x16_);
+BENCHMARK_CAPTURE(TheirsIdct16, IdctAdd16x16_vpx_sse2, vpx_idct16x16_256_add_sse2);
+BENCHMARK_CAPTURE(OursIdct32, IdctAdd32x32_C, JexVp9InvDctAdd32x32Portable_);
+BENCHMARK_CAPTURE(OursIdct32, IdctAdd32x32_SSE2, JexVp9InvDctAdd32x32_);
+BENCHMARK_CAPTURE(TheirsIdct32, IdctAdd32x32_vpx_c, vpx_idct32x32_1024_add_c);
+BENCHMARK_CAPTURE(TheirsIdct32, IdctAdd32x32_vpx_sse2, vpx_idct32x32_1024_add_sse2);
+
+BENCHMARK_CAPTURE(OursResize1to2, Upsample16x16_C, false);
+BENCHMARK_CAPTURE(OursResize1to2, Upsample16x16_SSSE3, true);
+BENCHMARK_CAPTURE(TheirsScaled, Upsample16x16_vpx_c, vpx_scaled_2d_c);
+BENCHMARK_CAPTURE(TheirsScaled, Upsample16x16_vpx_ssse3, vpx_scaled_2d_ssse3);
+BENCHMARK_CAPTURE(OursHalfPel, MultiSad8x8_C, false);
+BENCHMARK_CAPTURE(OursHalfPel, MultiSad8x8_SSSE3, true);
+BENCHMARK(TheirsHalfPel)->Name("TheirsHalfPel/MultiSad8x8_vpx_ssse3");
 
 BENCHMARK_MAIN();

@@ -13,6 +13,10 @@ writes them as C++ arrays:
     bilinear_filters);
   - JexVp9SubPelFilters8: the same taps as signed bytes, with the centre tap
     of each position-0 row (128) held as 1;
+  - JexVp9MvRefBlocks: the neighbours of the motion vector candidate
+    search (mv_ref_blocks, in the object that defines vp9_find_mv_refs),
+    expanded for every count of rows above and columns left, and the
+    mode_2_counter and counter_to_context tables beside it;
   - JexVp9DcQLookup[256] and JexVp9AcQLookup[256]: the 8-bit dequantisation
     factors (the local names dc_qlookup and ac_qlookup in the object that
     defines vp9_dc_quant).
@@ -91,6 +95,13 @@ def find_object(library, defined):
     raise SystemExit(f"{library}: no object defines {defined}")
 
 
+def int32s(symbols, name, count):
+    body = symbols[name][2]
+    if body is None or len(body) < 4 * count:
+        raise SystemExit(f"{name}: expected {count} 32-bit values")
+    return list(struct.unpack(f"<{count}i", body[:4 * count]))
+
+
 def int16s(symbols, name, count):
     body = symbols[name][2]
     if body is None or len(body) != 2 * count:
@@ -109,6 +120,11 @@ def generate(library):
     filters = find_object(library, "vp9_filter_kernels")
     kinds = [int16s(filters, n, 128) for n in
              ("sub_pel_filters_8lp", "sub_pel_filters_8", "sub_pel_filters_8s", "bilinear_filters")]
+    mvref = find_object(library, "vp9_find_mv_refs")
+    # 13 block sizes (4x4 .. 64x64) x 8 neighbours x (row, column).
+    blocks = int32s(mvref, "mv_ref_blocks", 13 * 8 * 2)
+    mode_to_counter = int32s(mvref, "mode_2_counter", 14)
+    counter_to_context = int32s(mvref, "counter_to_context", 19)
     quant = find_object(library, "vp9_dc_quant")
     dc = int16s(quant, "dc_qlookup", 256)
     ac = int16s(quant, "ac_qlookup", 256)
@@ -130,6 +146,15 @@ extern const int8_t JexVp9SubPelFilters8[4][16][8];
 // Dequantisation factors of 8-bit video by quantiser index.
 extern const int16_t JexVp9DcQLookup[256];
 extern const int16_t JexVp9AcQLookup[256];
+// Neighbours searched for motion vector candidates: [size slot][rows above
+// 0..3][columns left 0..3][entry] = (column, row) offsets in 8x8 units;
+// (0, 0) is an empty entry. Size slot 3 x (log2 width - 3) + (log2 height -
+// log2 width + 1); slots 0 and 11 are empty.
+extern const int8_t JexVp9MvRefBlocks[12][4][4][8][2];
+// The inter-mode context counter of each block mode (0..13) and the
+// context of each counter value (9: cannot occur).
+extern const uint8_t JexVp9ModeToCounter[14];
+extern const uint8_t JexVp9CounterToContext[19];
 
 #endif
 """
@@ -153,7 +178,29 @@ extern const int16_t JexVp9AcQLookup[256];
         c += "    },\n"
     c += "};\n\n"
     c += "const int16_t JexVp9DcQLookup[256] = {\n" + rows(dc, 12, "    ") + "\n};\n\n"
-    c += "const int16_t JexVp9AcQLookup[256] = {\n" + rows(ac, 12, "    ") + "\n};\n"
+    c += "const int16_t JexVp9AcQLookup[256] = {\n" + rows(ac, 12, "    ") + "\n};\n\n"
+    c += "const int8_t JexVp9MvRefBlocks[12][4][4][8][2] = {\n"
+    for slot in range(12):
+        c += "    {\n"
+        for above in range(4):
+            c += "        {\n"
+            for left in range(4):
+                entries = []
+                for e in range(8):
+                    col = row = 0
+                    if 1 <= slot <= 10:
+                        base = ((slot + 2) * 8 + e) * 2
+                        row, col = blocks[base], blocks[base + 1]
+                        if row < -above or col < -left:
+                            row = col = 0
+                    entries.append(f"{{{col}, {row}}}")
+                c += "            {" + ", ".join(entries) + "},\n"
+            c += "        },\n"
+        c += "    },\n"
+    c += "};\n\n"
+    c += "const uint8_t JexVp9ModeToCounter[14] = {" + ", ".join(map(str, mode_to_counter)) + "};\n"
+    c += ("const uint8_t JexVp9CounterToContext[19] = {" +
+          ", ".join(map(str, counter_to_context)) + "};\n")
     return {OUT_H: h, OUT_CPP: c}
 
 

@@ -107,6 +107,14 @@ const Slot_ kSlots[] = {
 // Every kernel of the folder in byte-wise order of the names: the name, the
 // form a direct-call kernel is bound to (null for a slot kernel) and the
 // list of the forms it is written in.
+// The form this build binds the dequantisation, transform and
+// reconstruction kernels to.
+#ifdef __SSE2__
+const char kSse2Bound_[] = "SSE2i";
+#else
+const char kSse2Bound_[] = "C";
+#endif
+
 struct Kernel_ {
   const char* name;
   const char* bound;
@@ -140,6 +148,46 @@ const Kernel_ kKernels[] = {
     {"JexVp9IntraGetPredH_", "C", "C"},
     {"JexVp9IntraGetPredTM_", nullptr, "C Neoni SSSE3i"},
     {"JexVp9IntraGetPredV_", "C", "C"},
+    {"JexVp9InvAdst16x16_", kSse2Bound_, "C Neoni SSE2i"},
+    {"JexVp9InvAdst16x1_", "C", "C"},
+    {"JexVp9InvAdst1x16_", "C", "C"},
+    {"JexVp9InvAdst1x8_", "C", "C"},
+    {"JexVp9InvAdst4x4_", kSse2Bound_, "C Neoni SSE2i"},
+    {"JexVp9InvAdst8x1_", "C", "C"},
+    {"JexVp9InvAdst8x8_", kSse2Bound_, "C Neoni SSE2i"},
+    {"JexVp9InvAdstAdd16x16_", kSse2Bound_, "C Neoni SSE2i"},
+    {"JexVp9InvAdstAdd4x4_", kSse2Bound_, "C Neoni SSE2i"},
+    {"JexVp9InvAdstAdd8x8_", kSse2Bound_, "C Neoni SSE2i"},
+    {"JexVp9InvAdstInvDct16x16_", kSse2Bound_, "C Neoni SSE2i"},
+    {"JexVp9InvAdstInvDct4x4_", kSse2Bound_, "C Neoni SSE2i"},
+    {"JexVp9InvAdstInvDct8x8_", kSse2Bound_, "C Neoni SSE2i"},
+    {"JexVp9InvAdstInvDctAdd16x16_", kSse2Bound_, "C Neoni SSE2i"},
+    {"JexVp9InvAdstInvDctAdd4x4_", kSse2Bound_, "C Neoni SSE2i"},
+    {"JexVp9InvAdstInvDctAdd8x8_", kSse2Bound_, "C Neoni SSE2i"},
+    {"JexVp9InvDct16x16_", kSse2Bound_, "C Neoni SSE2i"},
+    {"JexVp9InvDct32x32_", kSse2Bound_, "C Neoni SSE2i"},
+    {"JexVp9InvDct4x4_", kSse2Bound_, "C Neoni SSE2i"},
+    {"JexVp9InvDct8x8_", kSse2Bound_, "C Neoni SSE2i"},
+    {"JexVp9InvDctAdd16x16_", kSse2Bound_, "C Neoni SSE2i"},
+    {"JexVp9InvDctAdd32x32_", kSse2Bound_, "C Neoni SSE2i"},
+    {"JexVp9InvDctAdd4x4_", kSse2Bound_, "C Neoni SSE2i"},
+    {"JexVp9InvDctAdd8x8_", kSse2Bound_, "C Neoni SSE2i"},
+    {"JexVp9InvDctInvAdst16x16_", kSse2Bound_, "C Neoni SSE2i"},
+    {"JexVp9InvDctInvAdst4x4_", kSse2Bound_, "C Neoni SSE2i"},
+    {"JexVp9InvDctInvAdst8x8_", kSse2Bound_, "C Neoni SSE2i"},
+    {"JexVp9InvDctInvAdstAdd16x16_", kSse2Bound_, "C Neoni SSE2i"},
+    {"JexVp9InvDctInvAdstAdd4x4_", kSse2Bound_, "C Neoni SSE2i"},
+    {"JexVp9InvDctInvAdstAdd8x8_", kSse2Bound_, "C Neoni SSE2i"},
+    {"JexVp9InvQuant16x16_", kSse2Bound_, "C Neoni SSE2i"},
+    {"JexVp9InvQuant32x32_", kSse2Bound_, "C Neoni SSE2i"},
+    {"JexVp9InvQuant4x4_", kSse2Bound_, "C Neoni SSE2i"},
+    {"JexVp9InvQuant8x8_", kSse2Bound_, "C Neoni SSE2i"},
+    {"JexVp9InvQuantDct4x4_", kSse2Bound_, "C Neoni SSE2i"},
+    {"JexVp9InvQuantDct8x8_", kSse2Bound_, "C Neoni SSE2i"},
+    {"JexVp9InvQuantDctAdd4x4_", kSse2Bound_, "C Neoni SSE2i"},
+    {"JexVp9InvQuantDctAdd8x8_", kSse2Bound_, "C Neoni SSE2i"},
+    {"JexVp9InvWht4x4_", kSse2Bound_, "C Neoni SSE2i"},
+    {"JexVp9InvWhtAdd4x4_", kSse2Bound_, "C Neoni SSE2i"},
     {"JexVp9ResizeBlockHorizontal1to2AddUint8_", "C", "C"},
     {"JexVp9ResizeBlockHorizontal1to2_", nullptr, "C Neoni SSSE3i"},
     {"JexVp9ResizeBlockHorizontalAddUint8_", "C", "C"},

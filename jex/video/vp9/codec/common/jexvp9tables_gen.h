@@ -16,5 +16,14 @@ extern const int8_t JexVp9SubPelFilters8[4][16][8];
 // Dequantisation factors of 8-bit video by quantiser index.
 extern const int16_t JexVp9DcQLookup[256];
 extern const int16_t JexVp9AcQLookup[256];
+// Neighbours searched for motion vector candidates: [size slot][rows above
+// 0..3][columns left 0..3][entry] = (column, row) offsets in 8x8 units;
+// (0, 0) is an empty entry. Size slot 3 x (log2 width - 3) + (log2 height -
+// log2 width + 1); slots 0 and 11 are empty.
+extern const int8_t JexVp9MvRefBlocks[12][4][4][8][2];
+// The inter-mode context counter of each block mode (0..13) and the
+// context of each counter value (9: cannot occur).
+extern const uint8_t JexVp9ModeToCounter[14];
+extern const uint8_t JexVp9CounterToContext[19];
 
 #endif

@@ -154,6 +154,19 @@ TEST_F(Vp9JumpTable, InformationLog) {
   size_t empty = InfoLines().size();
   JexVp9CodecCommonOptimizedFunctionsJumpTable = saved;
   EXPECT_EQ(empty, lines.size() - CarriedSlots());
+  // Every slot and the 48 direct-call kernels; 49 lines before any fill.
+  EXPECT_EQ(CarriedSlots(), 26);
+  EXPECT_EQ(lines.size(), 75u);
+  EXPECT_EQ(empty, 49u);
+  auto has = [&](const std::string& text) {
+    for (const auto& line : lines)
+      if (line.message == text) return true;
+    return false;
+  };
+  EXPECT_TRUE(has("JexVp9IntraGetPredH_: C (direct call) [C]"));
+  EXPECT_TRUE(has("JexVp9InvDct4x4_: SSE2i (direct call) [C Neoni SSE2i]"));
+  EXPECT_TRUE(has("JexVp9InvAdst8x1_: C (direct call) [C]"));
+  EXPECT_TRUE(has("JexVp9IntraGetPredTM_: C (function pointer)  [C Neoni SSSE3i]"));
 }
 
 TEST(Vp9CodecCommonModule, CountedStartAndStop) {

@@ -1,0 +1,294 @@
+// Inter prediction: each block takes the cheapest route to the standard's
+// samples (a copy, one filter pass, the exact 2:1 kernels, or two passes
+// through the intermediate), and a block whose reads would leave the
+// reference's picture and border reads from an edge-clamped copy instead.
+#include "jex/video/vp9/codec/common/jexvp9interpred.h"
+
+#include <stddef.h>
+
+#include "jex/video/common/jexblockarithmetic.h"
+#include "jex/video/common/jexblockmemory.h"
+#include "jex/video/vp9/codec/common/jexvp9codeccommonoptimizedfunctionsauto_.h"
+#include "jex/video/vp9/codec/common/jexvp9resize.h"
+
+namespace {
+
+constexpr uint32_t kUnit = 16384;  // scale of a reference of the current size
+constexpr uint32_t kHalf = 8192;
+
+// What may be read of a reference plane: its samples and border.
+struct Bounds_ {
+  bool known;
+  int32_t width, height, padding;
+};
+
+// Side of the edge-clamped copy: the widest read, 64 outputs at scale 2 and
+// the taps, with room to spare.
+constexpr int kCopySide = 160;
+
+// The read rectangle [x0, x0 + w) x [y0, y0 + h) of one block's prediction,
+// from ref. Returns ref (stride unchanged) when it lies inside the bounds,
+// else a copy with every coordinate clamped into the picture, and the
+// pointer and stride that address its (x0, y0) sample as ref would.
+const uint8_t* Readable_(const uint8_t* ref, uint32_t* stride, int32_t x0, int32_t y0, int32_t w,
+                         int32_t h, const Bounds_& b, uint8_t* copy, int32_t* outX0,
+                         int32_t* outY0) {
+  *outX0 = x0;
+  *outY0 = y0;
+  if (!b.known) return ref;
+  if (x0 >= -b.padding && y0 >= -b.padding && x0 + w <= b.width + b.padding &&
+      y0 + h <= b.height + b.padding)
+    return ref;
+  const uint32_t from = *stride;
+  for (int32_t r = 0; r < h && r < kCopySide; ++r) {
+    int32_t sy = y0 + r;
+    sy = sy < 0 ? 0 : (sy >= b.height ? b.height - 1 : sy);
+    const uint8_t* row = ref + (ptrdiff_t)sy * from;
+    for (int32_t c = 0; c < w && c < kCopySide; ++c) {
+      int32_t sx = x0 + c;
+      sx = sx < 0 ? 0 : (sx >= b.width ? b.width - 1 : sx);
+      copy[r * kCopySide + c] = row[sx];
+    }
+  }
+  *stride = kCopySide;
+  *outX0 = 0;
+  *outY0 = 0;
+  return copy;
+}
+
+// One block of one plane. fracBits 3 for luma vectors (eighths; the filter
+// position is twice the fraction), 4 for chroma (sixteenths).
+void Predict_(const uint8_t* ref, uint32_t refStride, uint8_t* inter, uint32_t interStride,
+              uint32_t kind, const JexVp9Mv& mv, int fracBits, int32_t x, int32_t y, uint32_t w,
+              uint32_t h, uint32_t xScale, uint32_t yScale, uint32_t xPhase, uint32_t yPhase,
+              uint8_t* dst, uint32_t dstStride, bool average, const Bounds_& bounds) {
+  const JexVp9CodecCommonOptimizedFunctions& t = JexVp9CodecCommonOptimizedFunctionsJumpTable;
+  uint8_t copy[kCopySide * kCopySide];
+  int32_t cx, cy;
+  if (xScale == kUnit && yScale == kUnit) {
+    const int mask = (1 << fracBits) - 1;
+    const int32_t px = x + (mv.col >> fracBits), py = y + (mv.row >> fracBits);
+    const uint8_t fx = (uint8_t)((mv.col & mask) << (4 - fracBits));
+    const uint8_t fy = (uint8_t)((mv.row & mask) << (4 - fracBits));
+    uint32_t stride = refStride;
+    const uint8_t* base = Readable_(ref, &stride, px - 3, py - 3, (int32_t)w + 7, (int32_t)h + 7,
+                                    bounds, copy, &cx, &cy);
+    const uint8_t* src = base + (ptrdiff_t)(cy + 3) * stride + (cx + 3);
+    if (fx == 0 && fy == 0) {
+      if (!average) {
+        JexCopyBlock(src, stride, dst, dstStride, w, h);
+      } else {
+        JexCopyBlock(src, stride, inter, interStride, w, h);
+        JexAddWxHUint8_(inter, interStride, dst, dstStride, dst, dstStride, w, h);
+      }
+    } else if (fx == 0) {
+      (average ? t.JexVp9InterpolateVerticalAddUint8_ : t.JexVp9InterpolateVertical_)(
+          src, stride, dst, dstStride, fy, w, h, kind);
+    } else if (fy == 0) {
+      (average ? t.JexVp9InterpolateHorizontalAddUint8_ : t.JexVp9InterpolateHorizontal_)(
+          src, stride, dst, dstStride, fx, w, h, kind);
+    } else {
+      t.JexVp9InterpolateHorizontal_(src - 3 * (ptrdiff_t)stride, stride, inter, interStride, fx, w,
+                                     h + 7, kind);
+      (average ? t.JexVp9InterpolateVerticalAddUint8_ : t.JexVp9InterpolateVertical_)(
+          inter + 3 * (ptrdiff_t)interStride, interStride, dst, dstStride, fy, w, h, kind);
+    }
+    return;
+  }
+  if (xScale == kHalf && yScale == kHalf && mv.col == 0 && mv.row == 0) {
+    // Exact 2:1: the intermediate holds h / 2 + 7 upsampled rows from 3
+    // source rows above.
+    const int32_t sx = x >> 1, sy = y >> 1;
+    const uint32_t rows = h / 2 + 7;
+    uint32_t stride = refStride;
+    const uint8_t* base = Readable_(ref, &stride, sx - 3, sy - 3, (int32_t)(w / 2) + 7,
+                                    (int32_t)rows, bounds, copy, &cx, &cy);
+    t.JexVp9ResizeBlockHorizontal1to2_(base + (ptrdiff_t)cy * stride + (cx + 3), stride, inter,
+                                       interStride, w, rows, kind);
+    (average ? JexVp9ResizeBlockVertical1to2AddUint8_ : t.JexVp9ResizeBlockVertical1to2_)(
+        inter + 3 * (ptrdiff_t)interStride, interStride, dst, dstStride, w, h, kind);
+    return;
+  }
+  // Scaled: positions and vectors in sixteenths of the reference.
+  const int32_t col16 = fracBits == 3 ? 2 * mv.col : mv.col;
+  const int32_t row16 = fracBits == 3 ? 2 * mv.row : mv.row;
+  const int32_t dx = (int32_t)xPhase + (int32_t)(((int64_t)xScale * col16) >> 14);
+  const int32_t dy = (int32_t)yPhase + (int32_t)(((int64_t)yScale * row16) >> 14);
+  const int32_t sx = (int32_t)(((int64_t)x * xScale) >> 14) + (dx >> 4);
+  const int32_t sy = (int32_t)(((int64_t)y * yScale) >> 14) + (dy >> 4);
+  const uint32_t xStart = (uint32_t)(dx & 15), yStart = (uint32_t)(dy & 15);
+  const int32_t xStep = (int32_t)(xScale >> 10), yStep = (int32_t)(yScale >> 10);
+  const uint32_t rows = ((((uint32_t)h - 1) * (uint32_t)yStep + yStart) >> 4) + 8;
+  const int32_t columns = (int32_t)((((w - 1) * (uint32_t)xStep + xStart) >> 4) + 8);
+  uint32_t stride = refStride;
+  const uint8_t* base =
+      Readable_(ref, &stride, sx - 3, sy - 3, columns, (int32_t)rows, bounds, copy, &cx, &cy);
+  JexVp9ResizeBlockHorizontal_(base + (ptrdiff_t)cy * stride + (cx + 3), stride, inter, interStride,
+                               xStart, xStep, w, rows, kind);
+  (average ? JexVp9ResizeBlockVerticalAddUint8_ : JexVp9ResizeBlockVertical_)(
+      inter + 3 * (ptrdiff_t)interStride, interStride, dst, dstStride, yStart, yStep, w, h, kind);
+}
+
+const Bounds_ kUnbounded = {false, 0, 0, 0};
+
+struct Reference_ {
+  const JexVp9FrameBuffer* picture;
+  uint32_t xScale, yScale;
+  bool scaled;
+  Bounds_ luma, chroma;
+};
+
+// Scales of a reference against the current picture; false when its size
+// is outside the allowed ratios.
+bool Scale_(const JexVp9FrameBuffer* ref, uint32_t width, uint32_t height, Reference_* out) {
+  out->picture = ref;
+  uint32_t rw = ref->width, rh = ref->height;
+  uint32_t pad = ref->bordersExtended ? ref->lumaPadding : 0;
+  uint32_t cpad = ref->bordersExtended ? ref->chromaPadding : 0;
+  out->luma = {true, (int32_t)rw, (int32_t)rh, (int32_t)pad};
+  out->chroma = {true, (int32_t)((rw + 1) >> 1), (int32_t)((rh + 1) >> 1), (int32_t)cpad};
+  out->scaled = false;
+  if (rw == width && rh == height) {
+    out->xScale = out->yScale = kUnit;
+    return true;
+  }
+  if (width == 2 * rw && height == 2 * rh) {
+    out->xScale = out->yScale = kHalf;
+    return true;
+  }
+  if (rw > 2 * (uint64_t)width || rh > 2 * (uint64_t)height || width > 16 * (uint64_t)rw ||
+      height > 16 * (uint64_t)rh || width == 0 || height == 0)
+    return false;
+  out->xScale = (uint32_t)(((uint64_t)rw << 14) / width);
+  out->yScale = (uint32_t)(((uint64_t)rh << 14) / height);
+  out->scaled = true;
+  return true;
+}
+
+uint32_t Phase_(int32_t position, uint32_t scale, bool scaled) {
+  return scaled ? (uint32_t)((((int64_t)position * scale) >> 10) & 15) : 0;
+}
+
+JexVp9Mv Clamp_(JexVp9Mv v, int32_t x, int32_t y, uint32_t bw, uint32_t bh, uint32_t width,
+                uint32_t height) {
+  auto clamp = [](int32_t c, int32_t low, int32_t high) {
+    return (int16_t)(c < low ? low : (c > high ? high : c));
+  };
+  v.col = clamp(v.col, -8 * (x + (int32_t)bw) - 40, 8 * ((int32_t)width - x) + 40);
+  v.row = clamp(v.row, -8 * (y + (int32_t)bh) - 40, 8 * ((int32_t)height - y) + 40);
+  return v;
+}
+
+// The chroma vector of a block smaller than 8x8: each component averaged
+// over the type's sub-blocks, rounded half away from zero.
+JexVp9Mv ChromaVector_(const JexVp9BlockMotion& m, int slot, uint32_t subType) {
+  static const int kSubs[4][4] = {{3, 3, 3, 3}, {0, 2, -1, -1}, {0, 1, -1, -1}, {0, 1, 2, 3}};
+  int sumCol = 0, sumRow = 0, n = 0;
+  for (int k = 0; k < 4 && kSubs[subType][k] >= 0; ++k) {
+    sumCol += m.mv[kSubs[subType][k]][slot].col;
+    sumRow += m.mv[kSubs[subType][k]][slot].row;
+    ++n;
+  }
+  if (subType == 0) return m.mv[3][slot];
+  auto avg = [n](int s) { return (int16_t)(s >= 0 ? (s + n / 2) / n : (s - n / 2) / n); };
+  return {avg(sumCol), avg(sumRow)};
+}
+
+void PredictSlot_(const Reference_& r, int slot, bool average, uint8_t* dstY, uint8_t* dstU,
+                  uint8_t* dstV, uint32_t lumaStride, uint32_t chromaStride, uint32_t bw,
+                  uint32_t bh, uint32_t width, uint32_t height, uint32_t subType, uint8_t* inter,
+                  uint32_t interStride, int32_t x, int32_t y, uint32_t kind,
+                  const JexVp9BlockMotion& m) {
+  const JexVp9FrameBuffer* p = r.picture;
+  const uint32_t xPhase = Phase_(x, r.xScale, r.scaled), yPhase = Phase_(y, r.yScale, r.scaled);
+  if (subType == 0) {
+    JexVp9Mv v = Clamp_(m.mv[3][slot], x, y, bw, bh, width, height);
+    Predict_(p->y, p->lumaPitch, inter, interStride, kind, v, 3, x, y, bw, bh, r.xScale, r.yScale,
+             xPhase, yPhase, dstY, lumaStride, average, r.luma);
+    Predict_(p->u, p->chromaPitch, inter, interStride, kind, v, 4, x >> 1, y >> 1, bw / 2, bh / 2,
+             r.xScale, r.yScale, xPhase, yPhase, dstU, chromaStride, average, r.chroma);
+    Predict_(p->v, p->chromaPitch, inter, interStride, kind, v, 4, x >> 1, y >> 1, bw / 2, bh / 2,
+             r.xScale, r.yScale, xPhase, yPhase, dstV, chromaStride, average, r.chroma);
+    return;
+  }
+  JexVp9Mv c = Clamp_(ChromaVector_(m, slot, subType), x, y, bw, bh, width, height);
+  Predict_(p->u, p->chromaPitch, inter, interStride, kind, c, 4, x >> 1, y >> 1, 4, 4, r.xScale,
+           r.yScale, xPhase, yPhase, dstU, chromaStride, average, r.chroma);
+  Predict_(p->v, p->chromaPitch, inter, interStride, kind, c, 4, x >> 1, y >> 1, 4, 4, r.xScale,
+           r.yScale, xPhase, yPhase, dstV, chromaStride, average, r.chroma);
+  for (int b = 0; b < 4; ++b) {
+    int32_t bx = x + 4 * (b & 1), by = y + 4 * (b >> 1);
+    JexVp9Mv v = Clamp_(m.mv[b][slot], x, y, bw, bh, width, height);
+    Predict_(p->y, p->lumaPitch, inter, interStride, kind, v, 3, bx, by, 4, 4, r.xScale, r.yScale,
+             Phase_(bx, r.xScale, r.scaled), Phase_(by, r.yScale, r.scaled),
+             dstY + 4 * (b >> 1) * (ptrdiff_t)lumaStride + 4 * (b & 1), lumaStride, average,
+             r.luma);
+  }
+}
+
+}  // namespace
+
+int32_t JexVp9PredictInter_(uint8_t* dstY, uint8_t* dstU, uint8_t* dstV, uint32_t lumaStride,
+                            uint32_t chromaStride, uint32_t bw, uint32_t bh, uint32_t width,
+                            uint32_t height, uint32_t subType, uint8_t* intermediate,
+                            uint32_t intermediateStride, int32_t x, int32_t y,
+                            JexVp9FrameBuffer* const* references, const JexVp9BlockModeInfo* mode,
+                            const JexVp9BlockMotion* motion) {
+  const uint32_t kind = mode->interpFilter & 3;
+  subType &= 3;
+  for (int slot = 0; slot < 2; ++slot) {
+    uint8_t number = motion->refFrame[slot];
+    if (number == 0) return slot == 0 ? JEX_VP9_INTERPRED_MISSING_REFERENCE : JEX_VP9_INTERPRED_OK;
+    const JexVp9FrameBuffer* picture = number <= 3 ? references[number - 1] : nullptr;
+    if (picture == nullptr) return JEX_VP9_INTERPRED_MISSING_REFERENCE;
+    Reference_ r;
+    if (!Scale_(picture, width, height, &r)) return JEX_VP9_INTERPRED_BAD_REFERENCE_SIZE;
+    PredictSlot_(r, slot, slot == 1, dstY, dstU, dstV, lumaStride, chromaStride, bw, bh, width,
+                 height, subType, intermediate, intermediateStride, x, y, kind, *motion);
+  }
+  return JEX_VP9_INTERPRED_OK;
+}
+
+void JexVp9InterPredictBlock_(const uint8_t* reference, uint32_t referenceStride,
+                              uint8_t* intermediate, uint32_t intermediateStride, uint32_t kind,
+                              const JexVp9Mv* mv, int32_t x, int32_t y, uint32_t w, uint32_t h,
+                              uint32_t xScale, uint32_t yScale, uint32_t xPhase, uint32_t yPhase,
+                              uint8_t* dst, uint32_t dstStride) {
+  Predict_(reference, referenceStride, intermediate, intermediateStride, kind, *mv, 3, x, y, w, h,
+           xScale, yScale, xPhase, yPhase, dst, dstStride, false, kUnbounded);
+}
+
+void JexVp9InterPredictChromaBlocks_(const uint8_t* referenceU, const uint8_t* referenceV,
+                                     uint32_t referenceStride, uint8_t* intermediate,
+                                     uint32_t intermediateStride, uint32_t kind, const JexVp9Mv* mv,
+                                     int32_t x, int32_t y, uint32_t w, uint32_t h, uint32_t xScale,
+                                     uint32_t yScale, uint32_t xPhase, uint32_t yPhase,
+                                     uint8_t* dstU, uint8_t* dstV, uint32_t dstStride) {
+  Predict_(referenceU, referenceStride, intermediate, intermediateStride, kind, *mv, 4, x, y, w, h,
+           xScale, yScale, xPhase, yPhase, dstU, dstStride, false, kUnbounded);
+  Predict_(referenceV, referenceStride, intermediate, intermediateStride, kind, *mv, 4, x, y, w, h,
+           xScale, yScale, xPhase, yPhase, dstV, dstStride, false, kUnbounded);
+}
+
+void JexVp9InterPredictBlockAverage_(const uint8_t* reference, uint32_t referenceStride,
+                                     uint8_t* intermediate, uint32_t intermediateStride,
+                                     uint32_t kind, int32_t x, int32_t y, const JexVp9Mv* mv,
+                                     uint32_t w, uint32_t h, uint32_t xScale, uint32_t yScale,
+                                     uint32_t xPhase, uint32_t yPhase, uint8_t* dst,
+                                     uint32_t dstStride) {
+  Predict_(reference, referenceStride, intermediate, intermediateStride, kind, *mv, 3, x, y, w, h,
+           xScale, yScale, xPhase, yPhase, dst, dstStride, true, kUnbounded);
+}
+
+void JexVp9InterPredictChromaBlocksAverage_(const uint8_t* referenceU, const uint8_t* referenceV,
+                                            uint32_t referenceStride, uint8_t* intermediate,
+                                            uint32_t intermediateStride, uint32_t kind, int32_t x,
+                                            int32_t y, const JexVp9Mv* mv, uint32_t w, uint32_t h,
+                                            uint32_t xScale, uint32_t yScale, uint32_t xPhase,
+                                            uint32_t yPhase, uint8_t* dstU, uint8_t* dstV,
+                                            uint32_t dstStride) {
+  Predict_(referenceU, referenceStride, intermediate, intermediateStride, kind, *mv, 4, x, y, w, h,
+           xScale, yScale, xPhase, yPhase, dstU, dstStride, true, kUnbounded);
+  Predict_(referenceV, referenceStride, intermediate, intermediateStride, kind, *mv, 4, x, y, w, h,
+           xScale, yScale, xPhase, yPhase, dstV, dstStride, true, kUnbounded);
+}
