@@ -5,6 +5,7 @@
 #include "jex/os/jexprocessor.h"
 #include "jex/utils/jexinittable.h"
 #include "jex/utils/jexutils.h"
+#include "jex/video/common/jexvideocommon.h"
 #include "jex/video/vp9/codec/common/jexvp9codeccommonoptimizedfunctionsauto_.h"
 
 namespace {
@@ -12,15 +13,12 @@ namespace {
 JexLogCategory g_category = JEX_LOGCATEGORY_INVALID;
 int32_t g_count = 0;
 
-// The video common and video codec common modules stand in the table in
-// their places; they start nothing from here until they have a start of
-// their own.
 const JexInitTableEntry kTable[] = {
     {JexUtilsInitialize, JexUtilsUninitialize, "JexUtils"},
     {JexLogInitialize, JexLogUninitialize, "JexLog"},
     {JexOsInitialize, JexOsUninitialize, "JexOs"},
-    {nullptr, nullptr, "JexVideoCommon"},
-    {nullptr, nullptr, "JexVideoCodecCommon"},
+    {JexVideoCommonInitialize, JexVideoCommonUninitialize, "JexVideoCommon"},
+    {JexVideoCodecCommonInitialize, JexVideoCodecCommonUninitialize, "JexVideoCodecCommon"},
     {JexVp9CodecCommonInitialize_, JexVp9CodecCommonUninitialize_, "JexVp9CodecCommon"},
 };
 
