@@ -773,13 +773,70 @@ void StartServerReflexiveCandidate_(JexIceStreamInstance* instance,
   JexIceLocalCandidateSetState(instance, candidate, JEX_TRANSPORTADDRESSSTATE_PENDING, true);
 }
 
+// Under the lock: the server-reflexive candidate's keep-alives end; it
+// becomes invalid and its connection to the STUN server closes.
+void EndKeepalive_(JexIceStreamInstance* instance, JexIceLocalCandidate* candidate,
+                   const char* what) {
+  candidate->requestRecord.kind = JEX_ICEREQUEST_NONE;
+  CloseServerConnection_(candidate);
+  if (candidate->address.state == JEX_TRANSPORTADDRESSSTATE_VALID) {
+    JexIceComponent* c = &instance->components[candidate->componentId - 1];
+    JexIceLocalCandidateSetState(instance, candidate, JEX_TRANSPORTADDRESSSTATE_INVALID, false);
+    if (c->defaultLocalCandidate == candidate) c->defaultLocalCandidate = candidate->base;
+  }
+  char where[80] = "";
+  JexSocketAddressToString(&candidate->address.socketAddress, where, sizeof(where));
+  JEX_LOG_DEBUG(Category_(), "%s instance %zu: %s for candidate %s of component %lu failed",
+                Name_(instance), Number_(instance), what, where,
+                (unsigned long)candidate->componentId);
+}
+
 // Under the lock: the server's answer (mapped NULL: none) settles the
-// candidate.
+// candidate. A valid one keeps its connection to the server and refreshes
+// its binding there every keep-alive interval.
 void ServerReflexiveAnswered_(JexIceStreamInstance* instance, JexIceLocalCandidate* candidate,
                               const JexSocketAddress* mapped) {
   candidate->requestRecord.kind = JEX_ICEREQUEST_NONE;
-  CloseServerConnection_(candidate);
   ServerReflexiveBindingAnswered(instance, candidate, mapped != nullptr, mapped);
+  if (candidate->address.state != JEX_TRANSPORTADDRESSSTATE_VALID) {
+    CloseServerConnection_(candidate);
+    return;
+  }
+  JexIceMultimediaSession* session = SessionOf_(instance->stream);
+  if (!candidate->keepAliveTimerMade &&
+      JexTimerConstruct(&candidate->keepAliveTimer, &JexIceMediaStreamDoStunKeepalive, candidate,
+                        session->timerManager) != nullptr)
+    candidate->keepAliveTimerMade = true;
+  if (!candidate->keepAliveTimerMade ||
+      !JexTimerStart(&candidate->keepAliveTimer, session->keepAliveInterval))
+    EndKeepalive_(instance, candidate, "STUN keepalive");
+}
+
+// Under the lock: the STUN server's answer to a keep-alive (mapped NULL:
+// none or a failed request).
+void KeepaliveAnswered_(JexIceStreamInstance* instance, JexIceLocalCandidate* candidate,
+                        const JexSocketAddress* mapped) {
+  if (candidate->requestRecord.kind != JEX_ICEREQUEST_KEEPALIVE) return;
+  candidate->requestRecord.kind = JEX_ICEREQUEST_NONE;
+  if (candidate->address.state != JEX_TRANSPORTADDRESSSTATE_VALID) return;
+  if (mapped == nullptr) {
+    EndKeepalive_(instance, candidate, "STUN keepalive");
+    return;
+  }
+  JEX_LOG_DEBUG(Category_(), "%s instance %zu: STUN binding keepalive successful", Name_(instance),
+                Number_(instance));
+  const JexSocketAddress* own = &candidate->address.socketAddress;
+  bool same = mapped->family == own->family && mapped->port == own->port &&
+              memcmp(mapped->address, own->address,
+                     mapped->family == JEX_SOCKETADDRESS_FAMILY_IPV4 ? 4 : 16) == 0;
+  if (!same) {
+    JEX_LOG_DEBUG(Category_(), "%s instance %zu: STUN binding keepalive indicated changed address",
+                  Name_(instance), Number_(instance));
+    EndKeepalive_(instance, candidate, "STUN keepalive");
+    return;
+  }
+  if (!JexTimerStart(&candidate->keepAliveTimer, SessionOf_(instance->stream)->keepAliveInterval))
+    EndKeepalive_(instance, candidate, "STUN keepalive");
 }
 
 // Under the lock: a host candidate over a new socket; the socket is
@@ -1083,6 +1140,15 @@ void CandidateStunMessageReceived(JexStunEndpoint* endpoint, JexStunMessage* mes
         ServerReflexiveAnswered_(instance, static_cast<JexIceLocalCandidate*>(record->owner),
                                  m != nullptr ? JexStunAttributeGetAddress(m) : nullptr);
         gathering = instance->gatheringState == JEX_ICE_STATE_INPROGRESS;
+      } else if (kind == JEX_ICEREQUEST_KEEPALIVE) {
+        const JexStunAttribute* m = nullptr;
+        if (JexStunMessageGetClass(message) == JEX_STUNMESSAGECLASS_SuccessResponse) {
+          m = JexStunMessageFindAttribute(message, JEX_STUN_ATTRIBUTE_XOR_MAPPED_ADDRESS);
+          if (m == nullptr)
+            m = JexStunMessageFindAttribute(message, JEX_STUN_ATTRIBUTE_MAPPED_ADDRESS);
+        }
+        KeepaliveAnswered_(instance, static_cast<JexIceLocalCandidate*>(record->owner),
+                           m != nullptr ? JexStunAttributeGetAddress(m) : nullptr);
       }
     } else {
       RequestReceived_(stream, instance, candidate, message, rawBytes, connection);
@@ -1097,6 +1163,10 @@ void CandidateStunMessageReceived(JexStunEndpoint* endpoint, JexStunMessage* mes
 void CandidateStunRequestFailed(JexStunEndpoint* endpoint, int32_t status,
                                 void* transactionUserData) {
   // A stopped request belongs to an instance that is going away.
+  if (transactionUserData != nullptr && status == JEX_STUNENDPOINT_FAILURE_STOPPED &&
+      static_cast<JexIceRequestRecord*>(transactionUserData)->kind == JEX_ICEREQUEST_KEEPALIVE)
+    JEX_LOG_DEBUG(Category_(), "ICE binding keepalive for candidate %p stopped",
+                  static_cast<JexIceRequestRecord*>(transactionUserData)->owner);
   if (status == JEX_STUNENDPOINT_FAILURE_STOPPED || transactionUserData == nullptr) return;
   auto* candidate = static_cast<JexIceLocalCandidate*>(endpoint->userData);
   if (candidate == nullptr) return;
@@ -1116,6 +1186,12 @@ void CandidateStunRequestFailed(JexStunEndpoint* endpoint, int32_t status,
   } else if (!instance->stopped && record->kind == JEX_ICEREQUEST_SERVERREFLEXIVE) {
     ServerReflexiveAnswered_(instance, static_cast<JexIceLocalCandidate*>(record->owner), nullptr);
     gathering = instance->gatheringState == JEX_ICE_STATE_INPROGRESS;
+  } else if (!instance->stopped && record->kind == JEX_ICEREQUEST_KEEPALIVE) {
+    auto* c = static_cast<JexIceLocalCandidate*>(record->owner);
+    if (c->requestRecord.kind == JEX_ICEREQUEST_KEEPALIVE) {
+      c->requestRecord.kind = JEX_ICEREQUEST_NONE;
+      EndKeepalive_(instance, c, "ICE binding keepalive");
+    }
   }
   JexCriticalSectionLeave(&session->lock);
   if (gathering) CheckGatherProgress(stream, instance, false);
@@ -1219,6 +1295,38 @@ void JexIcePairKeepaliveTimerExpiry(JexTimer* timer, void* data) {
       JEX_LOG_INFO(Category_(), "%s instance %zu: could not send keep-alive of component %lu",
                    Name_(instance), Number_(instance), (unsigned long)local->componentId);
     JexTimerStart(&pair->keepAliveTimer, session->keepAliveInterval);
+  }
+  JexCriticalSectionLeave(&session->lock);
+}
+
+void JexIceMediaStreamDoStunKeepalive(JexTimer* timer, void* data) {
+  (void)timer;
+  auto* candidate = static_cast<JexIceLocalCandidate*>(data);
+  Guarded_ guarded(candidate);
+  JexIceStreamInstance* instance = guarded.instance;
+  if (instance == nullptr) return;
+  JexIceMultimediaSession* session = SessionOf_(instance->stream);
+  if (session == nullptr) return;
+  JexCriticalSectionEnter(&session->lock);
+  JexIceLocalCandidate* base = candidate->base;
+  if (!instance->stopped && candidate->address.state == JEX_TRANSPORTADDRESSSTATE_VALID &&
+      candidate->serverConnection != nullptr && base != nullptr && base->stunEndpoint != nullptr &&
+      candidate->requestRecord.kind == JEX_ICEREQUEST_NONE) {
+    int32_t sendStatus = 0;
+    if (!SendBindingRequest_(instance, base->stunEndpoint, candidate->serverConnection,
+                             &candidate->requestRecord, JEX_ICEREQUEST_KEEPALIVE, candidate,
+                             nullptr, nullptr, 0, false, false, false, false, &sendStatus)) {
+      if (sendStatus == JEX_STUNENDPOINT_FAILURE_SEND)
+        JEX_LOG_INFO(
+            Category_(),
+            "%s instance %zu: could not send binding keepalive to STUN server: network error",
+            Name_(instance), Number_(instance));
+      else
+        JEX_LOG_ERROR(Category_(),
+                      "%s instance %zu: could not send binding keepalive to STUN server: status %d",
+                      Name_(instance), Number_(instance), (int)sendStatus);
+      EndKeepalive_(instance, candidate, "STUN keepalive");
+    }
   }
   JexCriticalSectionLeave(&session->lock);
 }

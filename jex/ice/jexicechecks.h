@@ -77,6 +77,12 @@ bool JexIceBuildDestinationAddress(const JexIceLocalCandidate* local,
 // Binding indication on the pair's connection, then the timer again.
 void JexIcePairKeepaliveTimerExpiry(JexTimer* timer, void* data);
 
+// The expiry of a valid server-reflexive candidate's keep-alive timer
+// (data: the candidate): a Binding request to the STUN server on the
+// candidate's connection; the answer restarts the timer when the mapped
+// address is unchanged, and otherwise makes the candidate invalid.
+void JexIceMediaStreamDoStunKeepalive(JexTimer* timer, void* data);
+
 // Under the session lock: one pacing step of a gathering instance; sends
 // the Binding request of the first waiting server-reflexive candidate.
 void StartNextCandidate(JexIceMediaStream* stream, JexIceStreamInstance* instance);

@@ -320,17 +320,21 @@ struct TestStunServer {
   JexStunEndpoint endpoint;
   JexTransportPlugIn** plugIn = nullptr;
   std::string mapped;
+  std::string mappedLater;  // answered from request changeAfter + 1 on
+  int changeAfter = 0;
   std::atomic<int> requests{0};
 
   static void Message(JexStunEndpoint* e, JexStunMessage* request, const JexDataBuffer*,
                       JexStunConnection* connection, void*, void*, const JexSocketPacketInfo*) {
     auto* self = static_cast<TestStunServer*>(e->userData);
     if (JexStunMessageGetClass(request) != JEX_STUNMESSAGECLASS_Request) return;
-    ++self->requests;
+    int n = ++self->requests;
     JexTransportAddress source;
     if (!(*connection->connection)->getRemoteAddress(connection->connection, &source)) return;
     JexSocketAddress address = source.socketAddress;
-    if (!self->mapped.empty()) JexSocketAddressConstructFromString(&address, self->mapped.c_str());
+    const std::string& text = self->changeAfter != 0 && n > self->changeAfter ? self->mappedLater
+                                                                              : self->mapped;
+    if (!text.empty()) JexSocketAddressConstructFromString(&address, text.c_str());
     JexStunMessage response;
     JexStunAttribute attribute;
     if (JexStunMessageConstructResponse(&response, JEX_STUNMESSAGECLASS_SuccessResponse, request,
@@ -433,6 +437,46 @@ TEST_F(IceChecksTest, ServerReflexiveGatheringThroughAStunServer) {
     EXPECT_EQ(record.calls, calls);
     server.Stop();
   }
+}
+
+// A valid server-reflexive candidate asks its STUN server again every
+// keep-alive interval; while the mapping holds it stays valid, and a
+// changed mapping makes it invalid.
+TEST_F(IceChecksTest, ServerReflexiveKeepalivesHoldUntilTheMappingChanges) {
+  TestStunServer server;
+  server.mapped = "192.0.2.7:40000";
+  server.mappedLater = "192.0.2.7:40001";
+  server.changeAfter = 3;  // the gathering request and two keep-alives
+  uint16_t port = server.Start(Udp(), &timers_);
+  ASSERT_NE(port, 0);
+  JexTestLogCapture log("debug@JexIce");
+  Agent a;
+  ASSERT_TRUE(MakeAgent(&a, "A", 1, Heap(), port));
+  JexIceMultimediaSessionGet(&a.session)->keepAliveInterval = 20 * 1000000;
+  GatherRecord record;
+  ASSERT_TRUE(JexIceMediaStreamStartAddressGathering(&a.stream, &a.instance,
+                                                     &GatherRecord::Gathered, &record, nullptr));
+  ASSERT_TRUE(WaitFor([&] { return record.complete.load(); }));
+  auto validCount = [&] {
+    JexVector<JexTransportAddress> v;
+    JexTransportAddressVectorConstructDefault(&v, Heap());
+    JexIceMediaStreamGetLocalAddresses(&a.stream, 1, &a.instance, &v, true);
+    JexSizeT n = JexVectorGetSize(&v);
+    JexTransportAddressVectorDestruct(&v);
+    return n;
+  };
+  EXPECT_EQ(validCount(), 2u);
+  EXPECT_TRUE(WaitFor([&] {
+    return log.Count(JEX_LOGLEVEL_DEBUG, "STUN binding keepalive indicated changed address") == 1;
+  })) << log.Dump();
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_DEBUG, "STUN binding keepalive successful"), 3) << log.Dump();
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_DEBUG, "STUN keepalive for candidate 192.0.2.7:40000"), 1)
+      << log.Dump();
+  EXPECT_EQ(validCount(), 1u);
+  int asked = server.requests;
+  EXPECT_EQ(asked, 4);
+  DestroyAgent(&a);
+  server.Stop();
 }
 
 // Both role assignments, and both agents claiming the same role (a role
