@@ -829,6 +829,26 @@ void AddEvent_(JexTurnAllocation* a, Notice* n, JexTurnChannel* c, bool closed, 
   n->events[n->eventCount++] = {c, closed, success, status, false, {}};
 }
 
+// Keeps the number of a channel the server may still have bound to its
+// peer (nothing is kept when memory is short: the number is then lost).
+void RetireNumber_(JexTurnAllocation* a, JexTurnChannel* c) {
+  if (c->number == 0 ||
+      (c->state != JEX_TURNCHANNEL_STATE_BINDING && c->state != JEX_TURNCHANNEL_STATE_BOUND))
+    return;
+  if (a->retiredCount == a->retiredCapacity) {
+    JexSizeT grown = a->retiredCapacity == 0 ? 4 : a->retiredCapacity * 2;
+    auto* fresh = static_cast<JexTurnRetiredChannel*>(
+        JexAllocatorAllocateArray(a->allocator, grown, sizeof(JexTurnRetiredChannel)));
+    if (fresh == nullptr) return;
+    if (a->retiredCount != 0) memcpy(fresh, a->retired, a->retiredCount * sizeof *fresh);
+    if (a->retired != nullptr)
+      JexAllocatorDeallocate(a->allocator, a->retired, a->retiredCapacity * sizeof *fresh);
+    a->retired = fresh;
+    a->retiredCapacity = grown;
+  }
+  a->retired[a->retiredCount++] = {c->peer, c->number};
+}
+
 void RemoveChannel_(JexTurnAllocation* a, JexTurnChannel* c) {
   for (JexSizeT i = 0; i < a->channelCount; ++i) {
     if (a->channels[i] != c) continue;
@@ -852,6 +872,7 @@ bool EndChannel_(JexTurnAllocation* a, JexTurnChannel* c, uint8_t* pending) {
     ReleasePermission_(a, &ip, true);
     c->holdsPermission = false;
   }
+  if (c->number != 0) RetireNumber_(a, c);
   c->state = JEX_TURNCHANNEL_STATE_STOPPED;
   RemoveChannel_(a, c);
   return outstanding;
@@ -2562,6 +2583,9 @@ void JexTurnAllocationDestruct(JexTurnAllocation* allocation) {
                            a->permissionCapacity * sizeof(JexTurnPermission));
   if (a->channels != nullptr)
     JexAllocatorDeallocate(a->allocator, a->channels, a->channelCapacity * sizeof(JexTurnChannel*));
+  if (a->retired != nullptr)
+    JexAllocatorDeallocate(a->allocator, a->retired,
+                           a->retiredCapacity * sizeof(JexTurnRetiredChannel));
   for (JexSizeT i = 0; i < a->relayCount; ++i) {
     JexTurnConnection* r = a->relays[i];
     if (r->dataConnection != nullptr)
@@ -2760,13 +2784,18 @@ JexTurnChannel* JexTurnChannelConstruct(JexTurnChannel** channel, JexTurnAllocat
     JEX_LOG_WARNING(Category_(), "TURN/TCP must use connections, not channels");
     return nullptr;
   }
-  if ((int16_t)a->nextChannelNumber < 0) {
+  // A number the server still binds to this peer is taken again.
+  JexSizeT retiredAt = a->retiredCount;
+  for (JexSizeT i = 0; i < a->retiredCount && retiredAt == a->retiredCount; ++i)
+    if (SamePeer_(a->retired[i].peer, *peer)) retiredAt = i;
+  if (retiredAt == a->retiredCount && (int16_t)a->nextChannelNumber < 0) {
     JEX_LOG_ERROR(Category_(),
                   "Cannot create TURN channel: next channel ID is 0x%04x, out of valid range",
                   (unsigned)a->nextChannelNumber);
     return nullptr;
   }
-  uint16_t number = a->nextChannelNumber++;
+  uint16_t number = retiredAt != a->retiredCount ? a->retired[retiredAt].number
+                                                 : a->nextChannelNumber;
   if (a->channelCount == a->channelCapacity) {
     JexSizeT grown = a->channelCapacity == 0 ? 4 : a->channelCapacity * 2;
     auto* fresh = static_cast<JexTurnChannel**>(
@@ -2812,6 +2841,11 @@ JexTurnChannel* JexTurnChannelConstruct(JexTurnChannel** channel, JexTurnAllocat
     c->state = JEX_TURNCHANNEL_STATE_BINDING;
   }
   a->channels[a->channelCount++] = c;
+  if (retiredAt != a->retiredCount) {
+    a->retired[retiredAt] = a->retired[--a->retiredCount];
+  } else {
+    ++a->nextChannelNumber;
+  }
   if (c->state == JEX_TURNCHANNEL_STATE_BINDING && !SendChannelBindRequest(a, c)) {
     uint8_t pending[JEX_STUN_TRANSACTION_HEADER_SIZE];
     EndChannel_(a, c, pending);

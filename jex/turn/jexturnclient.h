@@ -209,6 +209,11 @@ struct JexTurnConnection {
   JexAllocator* allocator;
 };
 
+struct JexTurnRetiredChannel {
+  JexSocketAddress peer;
+  uint16_t number;
+};
+
 #define JEX_TURNREQUEST_ALLOCATE 0
 #define JEX_TURNREQUEST_REFRESH 1
 #define JEX_TURNREQUEST_DEALLOCATE 2
@@ -269,6 +274,12 @@ struct JexTurnAllocation {
   JexSizeT channelCount;
   JexSizeT channelCapacity;
   uint16_t nextChannelNumber;  // 0x4000 first
+  // Numbers of ended channels with their peers: the server keeps a number
+  // bound to its peer for a while, so a new channel to the same peer takes
+  // the same number again instead of using up a fresh one.
+  JexTurnRetiredChannel* retired;
+  JexSizeT retiredCount;
+  JexSizeT retiredCapacity;
   // Relay connections of a TCP allocation (owned; freed with it).
   JexTurnConnection** relays;
   JexSizeT relayCount;
