@@ -75,6 +75,7 @@ struct JexIceCandidatePair {
   JexTimer keepAliveTimer;
   bool nominated;
   bool mediaSent;
+  bool awaitingConnect;  // its connection is still connecting; the check waits for it
 };
 
 struct JexIceValidPair {

@@ -53,6 +53,15 @@ bool JexIceMediaStreamStartAddressGathering(JexIceMediaStream* stream, const Jex
                                             JexIceGatheringCallback callback, void* userData,
                                             bool* complete);
 
+// Replaces the stream's interface addresses by a copy of the vector. While
+// the current instance gathers, every new interface gets its candidates at
+// once (never as the default interface) and *added is set. False (logged)
+// for an empty vector, or when a new interface gives no candidate or the
+// copy fails (the old vector is kept). Candidates of interfaces that
+// disappear stay.
+bool JexIceMediaStreamSetInterfaces(JexIceMediaStream* stream,
+                                    const JexVector<JexTransportAddress>* interfaces, bool* added);
+
 // Starts the checks of the named instance (NULL: active, else current).
 // False (logged) when the instance is not in startup state, has not
 // gathered, or has no remote ICE state; the callback is then never called.
@@ -98,6 +107,13 @@ void CandidateStunMessageReceived(JexStunEndpoint* endpoint, JexStunMessage* mes
                                   const JexSocketPacketInfo* packetInfo);
 void CandidateStunRequestFailed(JexStunEndpoint* endpoint, int32_t status,
                                 void* transactionUserData);
+// A relayed host candidate's socket finished its start (the relay is set
+// up, or failed).
+void CandidateStartComplete(JexStunEndpoint* endpoint, bool success, JexSocketStatus status);
+// A check connection that was still connecting (a relay channel being
+// bound) is ready, or failed: the pair's check goes out, or the pair fails.
+void CandidateConnectComplete(JexStunEndpoint* endpoint, JexStunConnection* connection,
+                              void* userData, bool success, JexSocketStatus status);
 
 // The checking timer ran out (instance guard held): the checks fail unless
 // every component has its selected pair by now or a check is still alive.
