@@ -328,7 +328,8 @@ void StartConnectivityCheck_(JexIceStreamInstance* instance, JexIceCandidatePair
   int32_t connectState = JEX_TRANSPORT_CONNECTSTATE_CONNECTED;
   if (pair->connectionState == JEX_ICEPAIRCONNECTION_NONE) {
     JexTransportAddress destination;
-    if (!JexIceBuildDestinationAddress(local, pair->remoteCandidate, &destination)) {
+    if (!JexIceBuildDestinationAddress(local, pair->remoteCandidate, &pair->nat64Prefix,
+                                       &destination)) {
       JEX_LOG_ERROR(
           Category_(),
           "%s instance %zu: could not get destination transport address for connectivity check %s/%s of component %lu",
@@ -425,9 +426,14 @@ void ResponseReceived_(JexIceMediaStream* stream, JexIceStreamInstance* instance
   if (cls != JEX_STUNMESSAGECLASS_SuccessResponse) return;
   // Checks are symmetric: the answer must come from where the check went.
   JexTransportAddress source;
+  JexSocketAddress expected;
   bool haveSource = SourceOf_(connection, &source);
-  bool symmetric = haveSource && SameSocketAddress_(&source.socketAddress,
-                                                    &pair->remoteCandidate->address.socketAddress);
+  bool symmetric =
+      haveSource &&
+      JexIceBuildDestinationSocketAddress(&pair->localCandidate->address.socketAddress,
+                                          &pair->remoteCandidate->address.socketAddress,
+                                          &pair->nat64Prefix, &expected) &&
+      SameSocketAddress_(&source.socketAddress, &expected);
   if (haveSource) JexTransportAddressDestruct(&source);
   if (!symmetric) {
     FailPair_(instance, pair, "failed: answer from another address");
@@ -840,6 +846,49 @@ void KeepaliveAnswered_(JexIceStreamInstance* instance, JexIceLocalCandidate* ca
     EndKeepalive_(instance, candidate, "STUN keepalive");
 }
 
+// Under the lock: on an IPv6 host address that is neither loopback nor
+// link-local, asks the name service for "ipv4only.arpa." (RFC 7050); the
+// NAT64 prefixes of the answer let the candidate reach IPv4 peers. The
+// candidate counts as resolving until the answer is in.
+void StartNat64Discovery_(JexIceStreamInstance* instance, JexIceLocalCandidate* candidate) {
+  const JexSocketAddress* a = &candidate->address.socketAddress;
+  static const uint8_t kLoopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  if (!SessionOf_(instance->stream)->nat64 || a->family != JEX_SOCKETADDRESS_FAMILY_IPV6 ||
+      memcmp(a->address, kLoopback, 16) == 0 ||
+      (a->address[0] == 0xFE && (a->address[1] & 0xC0) == 0x80))
+    return;
+  static const char kName[] = "ipv4only.arpa.";
+  JexIceComponent* c = &instance->components[candidate->componentId - 1];
+  JexHostService* service = JexHostServiceGetDefault();
+  const JexHost* immediate = nullptr;
+  JexHostRequest* request =
+      service != nullptr ? JexHostServiceCreateRequest(
+                               service, kName, 0, JEX_SOCKETADDRESS_FAMILY_IPV6,
+                               &JexIceMediaStreamNat64ResolutionCompleted, candidate, &immediate)
+                         : nullptr;
+  if (request == nullptr) {
+    JEX_LOG_ERROR(Category_(), "%s instance %zu: unable to initiate DNS lookup for %s",
+                  Name_(instance), Number_(instance), kName);
+    return;
+  }
+  if (immediate != nullptr) {
+    JexHostFindNat64Prefixes(immediate, &candidate->nat64Prefixes);
+    JexHostRequestDestroy(request);
+    return;
+  }
+  // The candidate keeps the request until it is freed, so that a late
+  // answer never reaches a freed candidate.
+  candidate->nat64Request = request;
+  ++c->resolvingCandidates;
+  if (!JexHostRequestInitiate(request)) {
+    JEX_LOG_ERROR(Category_(), "%s instance %zu: unable to initiate DNS lookup for %s",
+                  Name_(instance), Number_(instance), kName);
+    --c->resolvingCandidates;
+    candidate->nat64Request = nullptr;
+    JexHostRequestDestroy(request);
+  }
+}
+
 // Under the lock: a host candidate over a new socket; the socket is
 // destroyed when the candidate cannot be made.
 bool MakeHostCandidate_(JexIceMediaStream* stream, JexIceStreamInstance* instance,
@@ -914,6 +963,7 @@ bool MakeHostCandidate_(JexIceMediaStream* stream, JexIceStreamInstance* instanc
   if (datagram && candidate->address.socketAddress.family == JEX_SOCKETADDRESS_FAMILY_IPV4 &&
       instance->stunServerIpv4Present)
     AddServerReflexiveCandidate_(instance, candidate, index);
+  StartNat64Discovery_(instance, candidate);
   return true;
 }
 
@@ -1126,11 +1176,41 @@ bool JexIceMediaStreamSetInterfaces(JexIceMediaStream* stream,
   return ok;
 }
 
+bool JexIceBuildDestinationSocketAddress(const JexSocketAddress* local,
+                                         const JexSocketAddress* remote,
+                                         const JexHostNat64Prefix* prefix, JexSocketAddress* out) {
+  *out = *remote;
+  if (prefix != nullptr && prefix->prefixLength != 0) {
+    // The remote IPv4 address embedded in the NAT64 prefix.
+    JexSocketAddress prefixAddress;
+    memset(&prefixAddress, 0, sizeof prefixAddress);
+    prefixAddress.family = JEX_SOCKETADDRESS_FAMILY_IPV6;
+    memcpy(prefixAddress.address, prefix->address, sizeof prefixAddress.address);
+    prefixAddress.port = prefix->prefixLength;
+    if (JexSocketAddressConstructNat64(out, remote, &prefixAddress) == nullptr) return false;
+    out->port = remote->port;
+    out->scopeId = 0;
+    return true;
+  }
+  auto linkLocal = [](const JexSocketAddress* a) {
+    return a->family == JEX_SOCKETADDRESS_FAMILY_IPV6 && a->address[0] == 0xFE &&
+           (a->address[1] & 0xC0) == 0x80;
+  };
+  // A link-local peer is reached through the local address's zone.
+  if (linkLocal(local) && local->scopeId != 0 && linkLocal(remote) && remote->scopeId == 0)
+    out->scopeId = local->scopeId;
+  return true;
+}
+
 bool JexIceBuildDestinationAddress(const JexIceLocalCandidate* local,
-                                   const JexIceRemoteCandidate* remote, JexTransportAddress* out) {
+                                   const JexIceRemoteCandidate* remote,
+                                   const JexHostNat64Prefix* prefix, JexTransportAddress* out) {
+  JexSocketAddress destination;
   if (local->address.plugIn == nullptr ||
-      JexTransportAddressConstructFromSocketAddress(out, local->address.plugIn,
-                                                    &remote->address.socketAddress) == nullptr) {
+      !JexIceBuildDestinationSocketAddress(&local->address.socketAddress,
+                                           &remote->address.socketAddress, prefix, &destination) ||
+      JexTransportAddressConstructFromSocketAddress(out, local->address.plugIn, &destination) ==
+          nullptr) {
     JEX_LOG_ERROR(Category_(), "could not construct destination transport address");
     return false;
   }
@@ -1594,5 +1674,43 @@ void CandidateConnectComplete(JexStunEndpoint* endpoint, JexStunConnection* conn
     Evaluate_(instance, &outcome);
   }
   JexCriticalSectionLeave(&session->lock);
+  Report_(stream, &outcome);
+}
+
+void JexIceMediaStreamNat64ResolutionCompleted(JexHostRequest* request, void* userData,
+                                               JexHostResult result, const JexHost* host,
+                                               bool flag) {
+  (void)request;
+  (void)flag;
+  auto* candidate = static_cast<JexIceLocalCandidate*>(userData);
+  if (candidate == nullptr) return;
+  Guarded_ guarded(candidate);
+  JexIceStreamInstance* instance = guarded.instance;
+  if (instance == nullptr) return;
+  JexIceMediaStream* stream = instance->stream;
+  JexIceMultimediaSession* session = SessionOf_(stream);
+  Outcome_ outcome;
+  bool gathering = false, checking = false;
+  JexCriticalSectionEnter(&session->lock);
+  if (!candidate->nat64Resolved && candidate->componentId >= 1 &&
+      candidate->componentId <= instance->componentVectorSize) {
+    candidate->nat64Resolved = true;
+    JexIceComponent* c = &instance->components[candidate->componentId - 1];
+    if (c->resolvingCandidates != 0) --c->resolvingCandidates;
+    if (!instance->stopped && result == 0 && host != nullptr &&
+        JexHostFindNat64Prefixes(host, &candidate->nat64Prefixes)) {
+      JEX_LOG_DEBUG(Category_(), "%s instance %zu: NAT64 prefixes computed, %zu prefixes",
+                    Name_(instance), Number_(instance),
+                    (size_t)JexVectorGetSize(&candidate->nat64Prefixes));
+      if (instance->checkingState == JEX_ICE_STATE_INPROGRESS)
+        AddChecksForLocalCandidate(stream, instance, candidate, true);
+    }
+    gathering = instance->gatheringState == JEX_ICE_STATE_INPROGRESS;
+    checking = instance->checkingState == JEX_ICE_STATE_INPROGRESS;
+    if (checking) Evaluate_(instance, &outcome);
+  }
+  JexCriticalSectionLeave(&session->lock);
+  if (checking) JexIceMultimediaSessionSetStreamCheckListActive(&stream->session, stream, true);
+  if (gathering) CheckGatherProgress(stream, instance, false);
   Report_(stream, &outcome);
 }

@@ -32,6 +32,7 @@
 
 #include "jex/ice/jexicecandidatepair.h"
 #include "jex/stun/jexstunendpoint.h"
+#include "jex/transport/jexhost.h"
 
 // A valid Binding request received before the instance's checks started.
 struct JexIcePendingRequest {
@@ -78,9 +79,25 @@ bool JexIceMediaStreamSendMsg(JexIceMediaStream* stream, uint32_t componentId,
                               const JexSocketBuffer* buffers, JexSizeT count);
 
 // The destination of a pair's connection: the remote candidate's address
-// on the local candidate's plug-in. False (logged) when it cannot be made.
+// on the local candidate's plug-in; through a NAT64 prefix (one with a
+// non-zero length) the remote IPv4 address embedded in it (RFC 6052), and
+// for a link-local IPv6 peer without zone the local address's zone. False
+// (logged) when it cannot be made.
 bool JexIceBuildDestinationAddress(const JexIceLocalCandidate* local,
-                                   const JexIceRemoteCandidate* remote, JexTransportAddress* out);
+                                   const JexIceRemoteCandidate* remote,
+                                   const JexHostNat64Prefix* prefix, JexTransportAddress* out);
+// The same for socket addresses only; false when the embedding fails.
+bool JexIceBuildDestinationSocketAddress(const JexSocketAddress* local,
+                                         const JexSocketAddress* remote,
+                                         const JexHostNat64Prefix* prefix, JexSocketAddress* out);
+
+// The answer to a host candidate's NAT64 lookup (user data: the
+// candidate): its prefixes are stored and, while checking, the candidate is
+// paired with the IPv4 remote candidates through them; gathering and
+// checking progress are then evaluated.
+void JexIceMediaStreamNat64ResolutionCompleted(JexHostRequest* request, void* userData,
+                                               JexHostResult result, const JexHost* host,
+                                               bool flag);
 
 // The expiry of a selected pair's keep-alive timer (data: the pair): a
 // Binding indication on the pair's connection, then the timer again.

@@ -95,6 +95,7 @@ struct JexIceLocalCandidate {
   // lookup of "ipv4only.arpa." while it runs.
   JexVector<JexHostNat64Prefix> nat64Prefixes;
   JexHostRequest* nat64Request;
+  bool nat64Resolved;  // its answer has been taken
   bool relayed;
   bool isTemplate;
   bool inProgress;
