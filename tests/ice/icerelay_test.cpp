@@ -23,6 +23,8 @@
 #include "jex/transport/jexudptransport.h"
 #include "jex/turn/jexturn.h"
 #include "jex/turn/jexturntransport.h"
+#include "ice/nicepeer.h"
+#include "transport/pythonpeer.h"
 #include "turn/coturn.h"
 
 namespace {
@@ -299,5 +301,97 @@ TEST_F(IceRelayTest, InterfacesAddedWhileGathering) {
   DestroyAgent(&a);
   JexTurnUdpTransportDestruct(&turn);
 }
+
+// Our agent on a relayed candidate against libnice on 127.0.0.1: the
+// relayed candidate goes to libnice typed relay with its mapped address,
+// the checks run through coturn, and data comes back echoed.
+class IceRelayNiceTest : public IceRelayTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(IceRelayNiceTest, RelayedCandidateConnectsWithLibnice) {
+  bool weControl = GetParam();
+  std::string binary = BuildLibnicePeer();
+  if (binary.empty()) GTEST_SKIP() << "libnice-dev not installed";
+  JexTestTempFolder folder("icerelay");
+  Coturn server(folder, {});
+  ASSERT_TRUE(server.Ready());
+  JexTestLogCapture log("info@JexIce,info@JexTurn");
+  JexTurnUdpTransport turn;
+  BuildTurn(&turn, server.Port());
+  JexTestPythonPeer peer("import os\nos.execv('" + binary + "', ['" + binary + "'])\n");
+  ASSERT_TRUE(peer.Started());
+  ASSERT_TRUE(peer.WriteLine(weControl ? "controlled" : "controlling"));
+  Agent a;
+  ASSERT_TRUE(MakeAgent(&a, "A", {Loopback(&turn.plugIn)}));
+  ASSERT_TRUE(JexIceMediaStreamStartAddressGathering(&a.stream, &a.instance, &Agent::Gathered, &a,
+                                                     nullptr));
+  ASSERT_TRUE(WaitFor([&] { return a.gatheringComplete.load(); })) << log.Dump();
+  ASSERT_TRUE(a.gatheringSuccess);
+  std::string line;
+  ASSERT_TRUE(peer.ReadLine(&line));
+  char ufrag[64] = "", password[128] = "";
+  ASSERT_EQ(sscanf(line.c_str(), "cred %63s %127s", ufrag, password), 2) << line;
+  ASSERT_TRUE(JexIceMediaStreamSetRemoteIceState(&a.stream, ufrag, password, false, weControl,
+                                                 &a.instance));
+  JexVector<JexTransportAddress> remotes;
+  JexTransportAddressVectorConstructDefault(&remotes, Heap());
+  for (;;) {
+    ASSERT_TRUE(peer.ReadLine(&line));
+    if (line == "end") break;
+    char foundation[64] = "", host[64] = "";
+    unsigned priority = 0, port = 0;
+    ASSERT_EQ(sscanf(line.c_str(), "cand %63s %u %63s %u", foundation, &priority, host, &port), 4)
+        << line;
+    std::string text = std::string(host) + ":" + std::to_string(port);
+    JexTransportAddress r;
+    ASSERT_NE(JexTransportAddressConstructFromName(&r, Udp(), text.c_str(), text.size()), nullptr);
+    JexTransportAddressSetType(&r, JEX_TRANSPORTADDRESSTYPE_HOST);
+    JexTransportAddressSetPriority(&r, priority);
+    EXPECT_TRUE(JexTransportAddressSetHostCStr(&r, foundation));
+    EXPECT_TRUE(JexTransportAddressVectorPushBack(&remotes, &r));
+    JexTransportAddressDestruct(&r);
+  }
+  ASSERT_TRUE(JexIceMediaStreamSetRemoteAddresses(&a.stream, 1, &a.instance, &remotes));
+  JexTransportAddressVectorDestruct(&remotes);
+  JexString ourUfrag, ourPassword;
+  JexStringConstructDefault(&ourUfrag, Heap());
+  JexStringConstructDefault(&ourPassword, Heap());
+  ASSERT_TRUE(
+      JexIceMediaStreamGetLocalIceState(&a.stream, &a.instance, &ourUfrag, &ourPassword, nullptr));
+  peer.WriteLine(std::string("cred ") + JexStringGetCStr(&ourUfrag) + " " +
+                 JexStringGetCStr(&ourPassword));
+  JexStringDestruct(&ourUfrag);
+  JexStringDestruct(&ourPassword);
+  std::vector<JexTransportAddress> locals = a.Local();
+  ASSERT_EQ(locals.size(), 1u);
+  char host[64] = "", related[64] = "";
+  JexSocketAddressHostToString(&locals[0].socketAddress, host, sizeof host);
+  const JexSocketAddress* mapped = JexTransportAddressGetRelated(&locals[0]);
+  ASSERT_NE(mapped, nullptr);
+  JexSocketAddressHostToString(mapped, related, sizeof related);
+  peer.WriteLine(std::string("cand ") + JexStringGetCStr(JexTransportAddressGetHost(&locals[0])) +
+                 " " + std::to_string(*JexTransportAddressGetPriority(&locals[0])) + " " + host +
+                 " " + std::to_string(locals[0].socketAddress.port) + " relay " + related + " " +
+                 std::to_string(mapped->port));
+  Agent::Free(&locals);
+  peer.WriteLine("end");
+  ASSERT_TRUE(
+      JexIceMediaStreamStartConnectivityChecking(&a.stream, &a.instance, &Agent::Checking, &a));
+  EXPECT_TRUE(WaitFor([&] { return a.checkingCalls != 0; })) << log.Dump();
+  EXPECT_TRUE(a.checkingSuccess) << log.Dump();
+  ASSERT_TRUE(peer.ReadLine(&line));
+  EXPECT_EQ(line, "connected") << log.Dump();
+  EXPECT_TRUE(WaitFor([&] {
+    JexIceMediaStreamSend(&a.stream, 1, "ping", 4);
+    return a.Has("echo:ping");
+  })) << log.Dump();
+  JexIceMediaStreamSend(&a.stream, 1, "bye", 3);
+  DestroyAgent(&a);
+  JexTurnUdpTransportDestruct(&turn);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roles, IceRelayNiceTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "WeControl" : "PeerControls");
+                         });
 
 }  // namespace
