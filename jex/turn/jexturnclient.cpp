@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <mutex>
 
 #include "jex/os/jexlog.h"
 #include "jex/os/jextime.h"
@@ -20,6 +21,10 @@ inline JexLogCategory Category_() { return JexTurnGetLogCategory(); }
 
 const JexTime kSecond = 1000000000;
 const uint16_t kNoMethod = 0xFFFF;
+
+// Guards the links of port pairs and the even allocation's token; taken
+// last, inside any allocation lock.
+std::mutex g_pairLock;
 
 struct Locked {
   JexCriticalSection* section;
@@ -379,6 +384,39 @@ bool SendAllocateRequest(JexTurnAllocation* a) {
       JEX_LOG_ERROR(Category_(),
                     "Could not add TURN REQUESTED-TRANSPORT attribute to ALLOCATE request");
   }
+  if (ok && a->portPair) {
+    JexStunAttribute pair;
+    bool made = false;
+    if (a->even) {
+      made = JexStunAttributeConstructEvenPort(&pair, true, a->allocator) != nullptr;
+    } else {
+      uint64_t token = 0;
+      bool known = false;
+      {
+        std::lock_guard<std::mutex> lock(g_pairLock);
+        if (a->other != nullptr && a->other->reservationTokenKnown) {
+          token = a->other->reservationToken;
+          known = true;
+        }
+      }
+      if (!known)
+        JEX_LOG_ERROR(Category_(), "No RESERVATION-TOKEN from the even allocation of pair %p",
+                      (void*)a);
+      made = known &&
+             JexStunAttributeConstructReservationToken(&pair, token, a->allocator) != nullptr;
+    }
+    if (!made) {
+      JEX_LOG_ERROR(Category_(), "Could not construct TURN %s attribute",
+                    a->even ? "EVEN-PORT" : "RESERVATION-TOKEN");
+      ok = false;
+    } else {
+      ok = JexStunMessageAddAttribute(&m, &pair);
+      JexStunAttributeDestruct(&pair);
+      if (!ok)
+        JEX_LOG_ERROR(Category_(), "Could not add TURN %s attribute to ALLOCATE request",
+                      a->even ? "EVEN-PORT" : "RESERVATION-TOKEN");
+    }
+  }
   ok = ok &&
        SendRequestMessage_(a, &m, &a->requests[JEX_TURNREQUEST_ALLOCATE], JEX_STUN_METHOD_ALLOCATE,
                            "Sent TURN ALLOCATE request for allocation %p");
@@ -489,6 +527,8 @@ void CleanUp_(JexTurnAllocation* a) {
   if (connection != nullptr) JexStunEndpointCloseConnection(&c->endpoint, connection);
 }
 
+void HandleOtherAllocationStart(JexTurnAllocation* even, bool success, int32_t status);
+
 void Notify_(JexTurnAllocation* a, Notice* n) {
   if (n->cleanUp) CleanUp_(a);
   JexTurnAllocationListenerPlugIn* l = *a->listener;
@@ -496,6 +536,8 @@ void Notify_(JexTurnAllocation* a, Notice* n) {
     l->credentialsRequired(a->listener, a, a->destination, n->hasRealm ? n->realm : nullptr);
   if (n->allocateComplete && l->allocateComplete != nullptr)
     l->allocateComplete(a->listener, a, n->allocateSuccess, n->allocateStatus);
+  if (n->allocateComplete && a->portPair && a->even)
+    HandleOtherAllocationStart(a, n->allocateSuccess, n->allocateStatus);
   RaiseExtra_(a, n);
   if (n->closed && l->allocationClosed != nullptr)
     l->allocationClosed(a->listener, a, n->closedStatus);
@@ -1703,6 +1745,13 @@ void HandleAllocateResponse_(JexTurnAllocation* a, JexTurnRequestInfo* record,
             JexStunMessageFindAttribute(m, JEX_STUN_ATTRIBUTE_XOR_MAPPED_ADDRESS);
         if ((a->relayedKnown = relayed != nullptr)) a->relayedAddress = relayed->address;
         if ((a->mappedKnown = mapped != nullptr)) a->mappedAddress = mapped->address;
+        const JexStunAttribute* token =
+            JexStunMessageFindAttribute(m, JEX_STUN_ATTRIBUTE_RESERVATION_TOKEN);
+        if (token != nullptr && token->rawValue.length == 8) {
+          std::lock_guard<std::mutex> lock(g_pairLock);
+          a->reservationToken = token->uint64Value;
+          a->reservationTokenKnown = true;
+        }
         StartRefreshTimer_(a);
         char relayedText[64] = "missing", mappedText[64] = "missing";
         if (a->relayedKnown)
@@ -1938,6 +1987,46 @@ bool StartTurnAllocation(JexTurnAllocation* a, int32_t* status, Notice* n) {
                   (unsigned)a->state);
     return false;
   }
+  if (a->portPair && !a->even) {
+    // The even allocation is kept alive by its gate while its state is read
+    // (allocation locks are taken odd before even).
+    JexTurnAllocation* even;
+    {
+      std::lock_guard<std::mutex> lock(g_pairLock);
+      even = a->other;
+      if (even != nullptr && !EnterGate_(even)) even = nullptr;
+    }
+    if (even == nullptr) {
+      JEX_LOG_INFO(
+          Category_(),
+          "Not starting TURN allocation %p: handle to other allocation in pair has expired",
+          (void*)a);
+      return false;
+    }
+    int32_t evenState;
+    {
+      Locked lock(&even->lock);
+      evenState = even->state;
+    }
+    LeaveGate_(even);
+    if (evenState == JEX_TURNALLOCATION_STATE_WAITPAIR ||
+        evenState == JEX_TURNALLOCATION_STATE_STOPPING ||
+        evenState == JEX_TURNALLOCATION_STATE_ENDED) {
+      JEX_LOG_INFO(Category_(),
+                   "Not starting TURN allocation %p: other allocation %p is in state %d", (void*)a,
+                   (void*)even, (int)evenState);
+      return false;
+    }
+    if (evenState != JEX_TURNALLOCATION_STATE_ALLOCATED &&
+        a->state != JEX_TURNALLOCATION_STATE_WAITPAIR) {
+      JEX_LOG_INFO(Category_(),
+                   "TURN allocation %p: other allocation %p is not yet established; queueing "
+                   "allocation start",
+                   (void*)a, (void*)even);
+      a->state = JEX_TURNALLOCATION_STATE_WAITPAIR;
+      return true;
+    }
+  }
   if (a->serverConnection != nullptr) {
     JEX_LOG_ERROR(Category_(),
                   "Not starting TURN allocation %p: already have transport connection %p", (void*)a,
@@ -1984,6 +2073,38 @@ JexTurnAllocation* AllocationOfKind_(void* userData) {
   if (JexTurnConnection* r = RelayOfKind_(userData)) return r->allocation;
   auto* kind = static_cast<uint8_t*>(userData);
   return reinterpret_cast<JexTurnAllocation*>(kind - offsetof(JexTurnAllocation, connectionKind));
+}
+
+// The even allocation's Allocate ended: the odd one waiting for it starts,
+// or ends with the even one's failure.
+void HandleOtherAllocationStart(JexTurnAllocation* even, bool success, int32_t status) {
+  JexTurnAllocation* odd;
+  {
+    std::lock_guard<std::mutex> lock(g_pairLock);
+    odd = even->other;
+    // Entered under the pair lock: a destruct of the odd allocation takes
+    // its gate first and then the pair lock to unlink it.
+    if (odd != nullptr && !EnterGate_(odd)) odd = nullptr;
+  }
+  if (odd == nullptr) {
+    JEX_LOG_ERROR(Category_(), "Not starting other allocation in pair: expired");
+    return;
+  }
+  Notice n;
+  {
+    Locked lock(&odd->lock);
+    if (odd->state == JEX_TURNALLOCATION_STATE_WAITPAIR) {
+      int32_t startStatus = status;
+      if (!success || !StartTurnAllocation(odd, &startStatus, &n)) {
+        End_(odd, &n);
+        n.allocateComplete = true;
+        n.allocateStatus =
+            success ? (startStatus != 0 ? startStatus : JEX_SOCKETSTATUS_MISCELLANEOUS) : status;
+      }
+    }
+  }
+  Notify_(odd, &n);
+  LeaveGate_(odd);
 }
 
 void HandlePendingAllocations(JexTurnClient* c, bool success, int32_t status) {
@@ -2480,10 +2601,32 @@ void JexTurnClientStop(JexTurnClient* client) { JexTurnClientImplStop(client); }
 // client and destination; null with everything undone.
 static JexTurnAllocation* JexTurnAllocationImplConstruct(JexTurnAllocation* allocation,
                                                          JexTurnClient* client, uint8_t transport,
+                                                         bool portPair, JexTurnAllocation* other,
                                                          JexTurnDestination* destination,
                                                          JexTurnAllocationListener listener,
                                                          JexAllocator* allocator) {
   JexTurnAllocation* a = allocation;
+  if (other != nullptr && !portPair) {
+    JEX_LOG_ERROR(Category_(),
+                  "non-NULL otherAllocation passed to TURN allocation when portPair==FALSE");
+    return nullptr;
+  }
+  if (portPair && transport == JEX_TURN_TRANSPORT_TCP) {
+    JEX_LOG_WARNING(Category_(), "Ignoring port pair request for TURN/TCP allocation");
+    portPair = false;
+    other = nullptr;
+  }
+  if (other != nullptr) {
+    std::lock_guard<std::mutex> lock(g_pairLock);
+    const char* refusal = !other->portPair          ? "was not configured as a port pair"
+                          : !other->even            ? "was not an even port"
+                          : other->other != nullptr ? "is already a member of another port pair"
+                                                    : nullptr;
+    if (refusal != nullptr) {
+      JEX_LOG_WARNING(Category_(), "Requested otherAllocation for port pair %s", refusal);
+      return nullptr;
+    }
+  }
   if (transport != JEX_TURN_TRANSPORT_UDP && transport != JEX_TURN_TRANSPORT_TCP) {
     JEX_LOG_ERROR(Category_(), "Unsupported transport type %d for TURN", (int)transport);
     return nullptr;
@@ -2510,6 +2653,8 @@ static JexTurnAllocation* JexTurnAllocationImplConstruct(JexTurnAllocation* allo
   a->allocator = allocator;
   a->grantedLifetime = INT64_MAX;
   a->state = JEX_TURNALLOCATION_STATE_NEW;
+  a->portPair = portPair;
+  a->even = portPair && other == nullptr;
   for (JexTurnRequestInfo& r : a->requests) {
     EmptyRecord_(&r);
     r.owner = a;
@@ -2534,8 +2679,14 @@ static JexTurnAllocation* JexTurnAllocationImplConstruct(JexTurnAllocation* allo
   {
     Locked lock(&destination->lock);
     if (ListAdd_(&destination->allocations, &destination->allocationCount,
-                 &destination->allocationCapacity, a, destination->allocator))
+                 &destination->allocationCapacity, a, destination->allocator)) {
+      if (other != nullptr) {
+        std::lock_guard<std::mutex> pairLock(g_pairLock);
+        a->other = other;
+        other->other = a;
+      }
       return a;
+    }
   }
   {
     Locked lock(&client->lock);
@@ -2557,8 +2708,18 @@ JexTurnAllocation* JexTurnAllocationConstruct(JexTurnAllocation* allocation, Jex
                                               uint8_t transport, JexTurnDestination* destination,
                                               JexTurnAllocationListener listener,
                                               JexAllocator* allocator) {
-  return JexTurnAllocationImplConstruct(allocation, client, transport, destination, listener,
-                                        allocator);
+  return JexTurnAllocationImplConstruct(allocation, client, transport, false, nullptr, destination,
+                                        listener, allocator);
+}
+
+JexTurnAllocation* JexTurnAllocationConstructPair(JexTurnAllocation* allocation,
+                                                  JexTurnClient* client, uint8_t transport,
+                                                  bool portPair, JexTurnAllocation* other,
+                                                  JexTurnDestination* destination,
+                                                  JexTurnAllocationListener listener,
+                                                  JexAllocator* allocator) {
+  return JexTurnAllocationImplConstruct(allocation, client, transport, portPair, other, destination,
+                                        listener, allocator);
 }
 
 void JexTurnAllocationDestruct(JexTurnAllocation* allocation) {
@@ -2566,6 +2727,11 @@ void JexTurnAllocationDestruct(JexTurnAllocation* allocation) {
   if (!a->gateClosed) {
     JexRwLockWriteLock(&a->gate);
     a->gateClosed = true;
+  }
+  {
+    std::lock_guard<std::mutex> lock(g_pairLock);
+    if (a->other != nullptr) a->other->other = nullptr;
+    a->other = nullptr;
   }
   JexTimerDestruct(&a->refreshTimer);
   JexTimerDestruct(&a->permissionTimer);

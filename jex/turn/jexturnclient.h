@@ -251,6 +251,17 @@ struct JexTurnAllocation {
   // relay lapse unnoticed.
   bool refreshWaitsForCredentials;
   JexTurnRequestInfo requests[4];
+  // An RTP/RTCP pair of relays on an even and the next port: the even
+  // allocation asks for EVEN-PORT with the next port reserved, the odd one
+  // allocates with the even one's RESERVATION-TOKEN once the even one is
+  // established. The link between them and the token are guarded by one
+  // process-wide pair lock (innermost), and the link is cleared when
+  // either is destructed.
+  bool portPair;
+  bool even;
+  JexTurnAllocation* other;
+  uint64_t reservationToken;
+  bool reservationTokenKnown;
   JexTurnStreamFramer framer;
   JexStunConnection* serverConnection;
   uint8_t connectionKind;  // 0: a server connection (user data of the STUN connection)
@@ -317,6 +328,17 @@ JexTurnAllocation* JexTurnAllocationConstruct(JexTurnAllocation* allocation, Jex
                                               uint8_t transport, JexTurnDestination* destination,
                                               JexTurnAllocationListener listener,
                                               JexAllocator* allocator);
+// The same for one allocation of a port pair (UDP only): with portPair and
+// no other allocation this is the even allocation; with the even one as
+// other this is the odd one, started once the even one is established.
+// Null (logged) for an other allocation without portPair, or one that is
+// not an even pair allocation or already paired.
+JexTurnAllocation* JexTurnAllocationConstructPair(JexTurnAllocation* allocation,
+                                                  JexTurnClient* client, uint8_t transport,
+                                                  bool portPair, JexTurnAllocation* other,
+                                                  JexTurnDestination* destination,
+                                                  JexTurnAllocationListener listener,
+                                                  JexAllocator* allocator);
 // Requires the allocation ended (stopped now, or state 7 or never started).
 void JexTurnAllocationDestruct(JexTurnAllocation* allocation);
 bool JexTurnAllocationStart(JexTurnAllocation* allocation, int32_t* status);

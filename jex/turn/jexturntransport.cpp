@@ -645,9 +645,10 @@ void FreeSocket_(JexTurnSocket* s) {
   JexAllocatorDeallocate(allocator, s, sizeof *s);
 }
 
-JexTransportSocket* CreateTurnSocket_(JexTransportPlugIn** plugIn,
-                                      const JexTransportAddress* localAddress,
-                                      JexSocketStatus* status) {
+JexTransportSocket* CreateTurnSocketImpl_(JexTransportPlugIn** plugIn,
+                                          const JexTransportAddress* localAddress,
+                                          JexSocketStatus* status, bool portPair,
+                                          JexTurnAllocation* other) {
   JexSocketStatus ignored;
   if (status == nullptr) status = &ignored;
   *status = JEX_SOCKETSTATUS_MISCELLANEOUS;
@@ -743,8 +744,8 @@ JexTransportSocket* CreateTurnSocket_(JexTransportPlugIn** plugIn,
     *status = JEX_SOCKETSTATUS_NOT_ENOUGH_MEMORY;
     goto noAllocationMemory;
   }
-  if (JexTurnAllocationConstruct(s->allocation, s->client, t->relayedTransport, s->destination,
-                                 &s->listener, allocator) == nullptr) {
+  if (JexTurnAllocationConstructPair(s->allocation, s->client, t->relayedTransport, portPair, other,
+                                     s->destination, &s->listener, allocator) == nullptr) {
     *status = JEX_SOCKETSTATUS_MISCELLANEOUS;
     goto noAllocation;
   }
@@ -776,6 +777,38 @@ noLowerAddress:
 noDestination:
   FreeSocket_(s);
   return nullptr;
+}
+
+JexTransportSocket* CreateTurnSocket_(JexTransportPlugIn** plugIn,
+                                      const JexTransportAddress* localAddress,
+                                      JexSocketStatus* status) {
+  return CreateTurnSocketImpl_(plugIn, localAddress, status, false, nullptr);
+}
+
+void DestroyTurnSocket_(JexTransportPlugIn** plugIn, JexTransportSocket* socket);
+
+// An RTP/RTCP pair: the first socket's allocation asks for an even port
+// with the next one reserved, the second allocates that next port.
+bool CreateTurnSocketPair_(JexTransportPlugIn** plugIn, const JexTransportAddress* address1,
+                           const JexTransportAddress* address2, JexTransportSocket** socket1,
+                           JexTransportSocket** socket2, JexSocketStatus* status1,
+                           JexSocketStatus* status2) {
+  JexSocketStatus ignored1, ignored2;
+  if (status1 == nullptr) status1 = &ignored1;
+  if (status2 == nullptr) status2 = &ignored2;
+  *socket1 = *socket2 = nullptr;
+  *status2 = JEX_SOCKETSTATUS_MISCELLANEOUS;
+  JexTransportSocket* first = CreateTurnSocketImpl_(plugIn, address1, status1, true, nullptr);
+  if (first == nullptr) return false;
+  JexTransportSocket* second =
+      CreateTurnSocketImpl_(plugIn, address2, status2, true, Sock_(first)->allocation);
+  if (second == nullptr) {
+    DestroyTurnSocket_(plugIn, first);
+    return false;
+  }
+  *socket1 = first;
+  *socket2 = second;
+  return true;
 }
 
 void DestroyTurnSocket_(JexTransportPlugIn** plugIn, JexTransportSocket* socket) {
@@ -1174,7 +1207,7 @@ bool RelaySend_(JexTransportConnection connection, const void* bytes, JexSizeT l
 
 void Fill_() {
   JexTransportPlugInConstruct(
-      &g_udpTransportTable, &CreateTurnSocket_, nullptr, &DestroyTurnSocket_,
+      &g_udpTransportTable, &CreateTurnSocket_, &CreateTurnSocketPair_, &DestroyTurnSocket_,
       &ConstructDefaultAddress_, &ConstructAddressFromSocketAddress_,
       &JexTurnUdpTransportConstructAddressFromString, &CopyAddressPlugInData_,
       &DestructAddressPlugInData_, nullptr, &UdpGetType_, &UdpGetName_, &No_, &Yes_, &Yes_, &Yes_);

@@ -400,6 +400,57 @@ TEST_F(TurnSocketTest, UdpSocketCarriesDataBothWaysOverChannels) {
   JexTurnUdpTransportDestruct(&turn);
 }
 
+// An RTP/RTCP pair: an even relayed port and the next one, the second
+// allocated with the first's reservation token; the second waits for the
+// first when it is started first.
+TEST_F(TurnSocketTest, UdpSocketPairTakesAnEvenPortAndTheNext) {
+  JexTestTempFolder folder("turnsocket");
+  Coturn server(folder, {});
+  ASSERT_TRUE(server.Ready());
+  JexTestLogCapture log("info@JexTurn");
+  JexTurnUdpTransport turn;
+  BuildTurn(&turn, &udp_.plugIn, server.Port(), false);
+  JexTransportPlugIn** plugIn = &turn.plugIn;
+  JexTransportAddress local;
+  LocalAddress(&turn, &local, {});
+  JexTransportSocket *rtp = nullptr, *rtcp = nullptr;
+  JexSocketStatus s1 = -1, s2 = -1;
+  ASSERT_TRUE((*plugIn)->createSocketPair(plugIn, &local, &local, &rtp, &rtcp, &s1, &s2))
+      << log.Dump();
+  Receiver receiver;
+  bool started = true;
+  JexSocketStatus status;
+  ASSERT_TRUE(JexTransportSocketStartAsync(rtcp, receiver.Get(), &started, &status));
+  EXPECT_FALSE(started);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "is not yet established; queueing allocation start"), 1)
+      << log.Dump();
+  ASSERT_TRUE(JexTransportSocketStart(rtp, receiver.Get(), &status)) << log.Dump();
+  ASSERT_TRUE(receiver.WaitFor([&] { return !receiver.starts.empty(); })) << log.Dump();
+  EXPECT_TRUE(receiver.starts[0].first) << log.Dump();
+  JexTransportAddress a1, a2;
+  ASSERT_TRUE(rtp->plugIn->getLocalAddress(rtp, &a1));
+  ASSERT_TRUE(rtcp->plugIn->getLocalAddress(rtcp, &a2));
+  uint32_t p1 = JexTransportAddressGetSocketAddress(&a1)->port;
+  uint32_t p2 = JexTransportAddressGetSocketAddress(&a2)->port;
+  EXPECT_EQ(p1 % 2, 0u) << p1;
+  EXPECT_EQ(p2, p1 + 1);
+  JexTransportAddressDestruct(&a1);
+  JexTransportAddressDestruct(&a2);
+  // A pair's odd allocation needs an even one that is free.
+  auto* first = reinterpret_cast<JexTurnSocket*>(rtp);
+  JexTurnAllocation extra;
+  JexTestLogCapture warnings("warning@JexTurn");
+  EXPECT_EQ(JexTurnAllocationConstructPair(&extra, first->client, JEX_TURN_TRANSPORT_UDP, true,
+                                           first->allocation, first->destination, &first->listener,
+                                           JexMemoryGetAllocator()),
+            nullptr);
+  EXPECT_EQ(warnings.Count(JEX_LOGLEVEL_WARNING, "is already a member of another port pair"), 1);
+  (*plugIn)->destroySocket(plugIn, rtcp);
+  (*plugIn)->destroySocket(plugIn, rtp);
+  JexTransportAddressDestruct(&local);
+  JexTurnUdpTransportDestruct(&turn);
+}
+
 TEST_F(TurnSocketTest, UnanswerableChallengeFailsTheStart) {
   JexTestTempFolder folder("turnsocket");
   Coturn server(folder, {});
