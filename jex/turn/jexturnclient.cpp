@@ -1475,6 +1475,13 @@ void RelayTimedOut_(JexTurnAllocation* a, JexTurnConnection* r, bool isConnect, 
 
 // A new record for the peer, state 0, listed with the allocation.
 JexTurnConnection* NewRelay_(JexTurnAllocation* a, const JexSocketAddress* peer) {
+  // Records stay until the allocation goes: a server that keeps announcing
+  // connections cannot make the allocation grow without end.
+  if (a->relayCount >= JEX_TURN_MAX_RELAY_CONNECTIONS) {
+    JEX_LOG_WARNING(Category_(), "TURN allocation %p already has %zu connections", (void*)a,
+                    (size_t)a->relayCount);
+    return nullptr;
+  }
   if (a->relayCount == a->relayCapacity) {
     JexSizeT grown = a->relayCapacity == 0 ? 4 : a->relayCapacity * 2;
     auto* fresh = static_cast<JexTurnConnection**>(

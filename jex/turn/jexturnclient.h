@@ -177,6 +177,9 @@ struct JexTurnChannel {
   JexAllocator* allocator;
 };
 
+// The most relay connections one TCP allocation keeps over its life.
+#define JEX_TURN_MAX_RELAY_CONNECTIONS 1024
+
 // Relay connection states.
 #define JEX_TURNCONNECTION_STATE_WAITING 0     // created before the allocation was established
 #define JEX_TURNCONNECTION_STATE_CONNECTING 1  // Connect outstanding

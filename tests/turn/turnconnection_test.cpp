@@ -313,4 +313,52 @@ TEST_F(TurnConnectionTest, AttemptsWithoutIdIgnoredAndRefusedConnectionClosed) {
   Finish();
 }
 
+// Connections made before the allocation is established wait; their
+// number is bounded, and the allocation's end fails each with 437.
+TEST_F(TurnConnectionTest, WaitingConnectionsAreBoundedAndEndWithTheAllocation) {
+  JexTestLogCapture log("warning@JexTurn");
+  Listener listener;
+  JexTransportAddress from, address;
+  ASSERT_NE(JexTransportAddressConstructDefault(&from, Tcp()), nullptr);
+  JexTransportAddressSetConnectionMode(&from, JEX_TRANSPORTCONNECTIONMODE_ACTIVE);
+  JexSocketStatus status;
+  socket_ = (*Tcp())->createSocket(Tcp(), &from, &status);
+  JexTransportAddressDestruct(&from);
+  ASSERT_NE(socket_, nullptr);
+  ASSERT_NE(JexTransportAddressConstructFromName(&address, Tcp(), "127.0.0.1:9", 11), nullptr);
+  ASSERT_NE(JexTurnDestinationConstruct(&destination_, &address, JexMemoryGetAllocator()), nullptr);
+  JexTransportAddressDestruct(&address);
+  ASSERT_NE(JexTurnClientConstruct(&client_, Tcp(), socket_, &timers_, JexMemoryGetAllocator()),
+            nullptr);
+  ASSERT_NE(JexTurnAllocationConstruct(&allocation_, &client_, JEX_TURN_TRANSPORT_TCP,
+                                       &destination_, listener.Get(), JexMemoryGetAllocator()),
+            nullptr);
+  built_ = true;
+  JexSocketAddress peer{};
+  peer.family = JEX_SOCKETADDRESS_FAMILY_IPV4;
+  peer.address[0] = 127;
+  peer.address[3] = 1;
+  std::vector<JexTurnConnection*> relays;
+  for (int i = 0; i < JEX_TURN_MAX_RELAY_CONNECTIONS; ++i) {
+    peer.port = (uint32_t)(1000 + i);
+    JexTurnConnection* r = nullptr;
+    bool sendNow = true;
+    ASSERT_TRUE(JexTurnConnectionConstruct_(&r, &allocation_, &peer, &sendNow));
+    EXPECT_FALSE(sendNow);
+    relays.push_back(r);
+  }
+  JexTurnConnection* extra = nullptr;
+  bool sendNow = false;
+  EXPECT_FALSE(JexTurnConnectionConstruct_(&extra, &allocation_, &peer, &sendNow));
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "already has 1024 connections"), 1);
+  JexTurnAllocationStopNow(&allocation_);
+  EXPECT_EQ(listener.relayCompletes.size(), relays.size());
+  for (auto& c : listener.relayCompletes) {
+    EXPECT_FALSE(c.first);
+    EXPECT_EQ(c.second, 437);
+  }
+  for (JexTurnConnection* r : relays) JexTurnConnectionRelease(r);
+  Finish();
+}
+
 }  // namespace
