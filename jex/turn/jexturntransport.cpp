@@ -989,33 +989,85 @@ bool GetLocalAddress_(JexTransportSocket* socket, JexTransportAddress* address) 
   return true;
 }
 
+// Runs op on the transport connection of a STUN connection of the
+// allocation (its server connection, or a relay's data connection) under
+// the allocation lock, which keeps that connection open meanwhile; false
+// without one. Transport connection queries never call back.
+template <typename Op>
+bool OnTransportConnection_(JexTurnAllocation* a, JexStunConnection* const* connection, Op op) {
+  JexCriticalSectionEnter(&a->lock);
+  JexTransportConnection tc = *connection != nullptr ? (*connection)->connection : nullptr;
+  bool ok = tc != nullptr && *tc != nullptr && op(tc);
+  JexCriticalSectionLeave(&a->lock);
+  return ok;
+}
+
+// Queries go to the lower socket and, when it cannot answer (a stream
+// socket that only connects), to the allocation's server connection;
+// settings go to both and succeed when either takes them.
 bool GetSendBufferSize_(JexTransportSocket* socket, uint32_t* size) {
-  JexTransportSocket* lower = Sock_(socket)->lowerSocket;
-  return lower->plugIn->getSendBufferSize != nullptr &&
-         lower->plugIn->getSendBufferSize(lower, size);
+  JexTurnSocket* s = Sock_(socket);
+  JexTransportSocket* lower = s->lowerSocket;
+  if (lower->plugIn->getSendBufferSize != nullptr && lower->plugIn->getSendBufferSize(lower, size))
+    return true;
+  return OnTransportConnection_(
+      s->allocation, &s->allocation->serverConnection, [&](JexTransportConnection tc) {
+        return (*tc)->getSendBufferSize != nullptr && (*tc)->getSendBufferSize(tc, size);
+      });
 }
 bool SetSendBufferSize_(JexTransportSocket* socket, uint32_t size) {
-  JexTransportSocket* lower = Sock_(socket)->lowerSocket;
-  return lower->plugIn->setSendBufferSize != nullptr &&
-         lower->plugIn->setSendBufferSize(lower, size);
+  JexTurnSocket* s = Sock_(socket);
+  JexTransportSocket* lower = s->lowerSocket;
+  bool a = lower->plugIn->setSendBufferSize != nullptr &&
+           lower->plugIn->setSendBufferSize(lower, size);
+  bool b = OnTransportConnection_(
+      s->allocation, &s->allocation->serverConnection, [&](JexTransportConnection tc) {
+        return (*tc)->setSendBufferSize != nullptr && (*tc)->setSendBufferSize(tc, size);
+      });
+  return a || b;
 }
 bool GetReceiveBufferSize_(JexTransportSocket* socket, uint32_t* size) {
-  JexTransportSocket* lower = Sock_(socket)->lowerSocket;
-  return lower->plugIn->getReceiveBufferSize != nullptr &&
-         lower->plugIn->getReceiveBufferSize(lower, size);
+  JexTurnSocket* s = Sock_(socket);
+  JexTransportSocket* lower = s->lowerSocket;
+  if (lower->plugIn->getReceiveBufferSize != nullptr &&
+      lower->plugIn->getReceiveBufferSize(lower, size))
+    return true;
+  return OnTransportConnection_(
+      s->allocation, &s->allocation->serverConnection, [&](JexTransportConnection tc) {
+        return (*tc)->getReceiveBufferSize != nullptr && (*tc)->getReceiveBufferSize(tc, size);
+      });
 }
 bool SetReceiveBufferSize_(JexTransportSocket* socket, uint32_t size) {
-  JexTransportSocket* lower = Sock_(socket)->lowerSocket;
-  return lower->plugIn->setReceiveBufferSize != nullptr &&
-         lower->plugIn->setReceiveBufferSize(lower, size);
+  JexTurnSocket* s = Sock_(socket);
+  JexTransportSocket* lower = s->lowerSocket;
+  bool a = lower->plugIn->setReceiveBufferSize != nullptr &&
+           lower->plugIn->setReceiveBufferSize(lower, size);
+  bool b = OnTransportConnection_(
+      s->allocation, &s->allocation->serverConnection, [&](JexTransportConnection tc) {
+        return (*tc)->setReceiveBufferSize != nullptr && (*tc)->setReceiveBufferSize(tc, size);
+      });
+  return a || b;
 }
 bool GetPrecedence_(JexTransportSocket* socket, int32_t* value) {
-  JexTransportSocket* lower = Sock_(socket)->lowerSocket;
-  return lower->plugIn->getPrecedence != nullptr && lower->plugIn->getPrecedence(lower, value);
+  JexTurnSocket* s = Sock_(socket);
+  JexTransportSocket* lower = s->lowerSocket;
+  if (lower->plugIn->getPrecedence != nullptr && lower->plugIn->getPrecedence(lower, value))
+    return true;
+  return OnTransportConnection_(
+      s->allocation, &s->allocation->serverConnection, [&](JexTransportConnection tc) {
+        return (*tc)->getPrecedence != nullptr && (*tc)->getPrecedence(tc, value);
+      });
 }
 bool SetPrecedence_(JexTransportSocket* socket, int32_t dscpClass) {
-  JexTransportSocket* lower = Sock_(socket)->lowerSocket;
-  return lower->plugIn->setPrecedence != nullptr && lower->plugIn->setPrecedence(lower, dscpClass);
+  JexTurnSocket* s = Sock_(socket);
+  JexTransportSocket* lower = s->lowerSocket;
+  bool a = lower->plugIn->setPrecedence != nullptr &&
+           lower->plugIn->setPrecedence(lower, dscpClass);
+  bool b = OnTransportConnection_(
+      s->allocation, &s->allocation->serverConnection, [&](JexTransportConnection tc) {
+        return (*tc)->setPrecedence != nullptr && (*tc)->setPrecedence(tc, dscpClass);
+      });
+  return a || b;
 }
 
 bool CanConnectTo_(JexTransportSocket* socket, const JexTransportAddress* remote) {
@@ -1184,6 +1236,53 @@ void ListenerRelayConnectionData_(JexTurnAllocationListener listener, JexTurnAll
   }
 }
 
+// Slots 7-14 of a relay connection: those of its data connection.
+template <typename Op>
+bool OnDataConnection_(JexTransportConnection connection, Op op) {
+  JexTurnConnection* r = Conn_(connection)->relay;
+  return OnTransportConnection_(r->allocation, &r->dataConnection, op);
+}
+bool RelayGetSendBufferSize_(JexTransportConnection c, uint32_t* size) {
+  return OnDataConnection_(c, [&](JexTransportConnection tc) {
+    return (*tc)->getSendBufferSize != nullptr && (*tc)->getSendBufferSize(tc, size);
+  });
+}
+bool RelaySetSendBufferSize_(JexTransportConnection c, uint32_t size) {
+  return OnDataConnection_(c, [&](JexTransportConnection tc) {
+    return (*tc)->setSendBufferSize != nullptr && (*tc)->setSendBufferSize(tc, size);
+  });
+}
+bool RelayGetReceiveBufferSize_(JexTransportConnection c, uint32_t* size) {
+  return OnDataConnection_(c, [&](JexTransportConnection tc) {
+    return (*tc)->getReceiveBufferSize != nullptr && (*tc)->getReceiveBufferSize(tc, size);
+  });
+}
+bool RelaySetReceiveBufferSize_(JexTransportConnection c, uint32_t size) {
+  return OnDataConnection_(c, [&](JexTransportConnection tc) {
+    return (*tc)->setReceiveBufferSize != nullptr && (*tc)->setReceiveBufferSize(tc, size);
+  });
+}
+bool RelayGetPrecedence_(JexTransportConnection c, int32_t* value) {
+  return OnDataConnection_(c, [&](JexTransportConnection tc) {
+    return (*tc)->getPrecedence != nullptr && (*tc)->getPrecedence(tc, value);
+  });
+}
+bool RelaySetPrecedence_(JexTransportConnection c, int32_t dscpClass) {
+  return OnDataConnection_(c, [&](JexTransportConnection tc) {
+    return (*tc)->setPrecedence != nullptr && (*tc)->setPrecedence(tc, dscpClass);
+  });
+}
+bool RelayGetCloseOnExec_(JexTransportConnection c, bool* value) {
+  return OnDataConnection_(c, [&](JexTransportConnection tc) {
+    return (*tc)->getCloseOnExec != nullptr && (*tc)->getCloseOnExec(tc, value);
+  });
+}
+bool RelaySetCloseOnExec_(JexTransportConnection c, bool value) {
+  return OnDataConnection_(c, [&](JexTransportConnection tc) {
+    return (*tc)->setCloseOnExec != nullptr && (*tc)->setCloseOnExec(tc, value);
+  });
+}
+
 int32_t RelayGetState_(JexTransportConnection connection) {
   int32_t state = JexTurnConnectionGetState(Conn_(connection)->relay);
   if (state == JEX_TURNCONNECTION_STATE_CONNECTED) return JEX_TRANSPORTCONNECTIONSTATE_CONNECTED;
@@ -1228,7 +1327,9 @@ void Fill_() {
   JexTransportConnectionPlugInConstruct(
       &g_relayConnectionTable, &RelayGetState_, &RelayShutDown_, &RelaySend_, &RelaySendMsg_,
       &ConnectionGetLocalAddress_, &ConnectionGetRemoteAddress_, &ConnectionGetRemoteAddressText_,
-      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+      &RelayGetSendBufferSize_, &RelaySetSendBufferSize_, &RelayGetReceiveBufferSize_,
+      &RelaySetReceiveBufferSize_, &RelayGetPrecedence_, &RelaySetPrecedence_,
+      &RelayGetCloseOnExec_, &RelaySetCloseOnExec_, nullptr, nullptr);
   JexTurnAllocationListenerPlugIn udp = {};
   udp.allocateComplete = &ListenerAllocateComplete_;
   udp.credentialsRequired = &ListenerCredentialsRequired_;

@@ -525,6 +525,15 @@ TEST_F(TurnSocketTest, TcpRelayConnectionsBothWays) {
   EXPECT_EQ(receiver.completes[0].userData, &tag);
   EXPECT_EQ((*out)->getState(out), JEX_TRANSPORTCONNECTIONSTATE_CONNECTED);
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "Successful TURN ConnectionBind"), 1) << log.Dump();
+  // Buffer sizes: the relay connection's are its data connection's, the
+  // socket's come from the server connection when the lower socket has none.
+  uint32_t size = 0;
+  EXPECT_TRUE((*out)->setReceiveBufferSize(out, 65536));
+  EXPECT_TRUE((*out)->getReceiveBufferSize(out, &size));
+  EXPECT_GE(size, 65536u);
+  size = 0;
+  EXPECT_TRUE(socket->plugIn->getSendBufferSize(socket, &size));
+  EXPECT_NE(size, 0u);
 
   // The peer's stream through the relay, unchanged, also bytes that look
   // like STUN or ChannelData.
