@@ -1,0 +1,96 @@
+// The crypto plug-in interface of the RTP session: the plug-in table that
+// makes crypto sessions, the operation table of a crypto session, and the
+// callback table through which a crypto session reaches its RTP session.
+//
+// Model. A crypto plug-in (SDES-keyed SRTP, DTLS-SRTP, or a test plug-in)
+// is an object whose first member points to its JexCryptoPlugIn table. The
+// RTP session asks it whether a media description calls for it and, if so,
+// has it construct one crypto session, which the RTP session owns until its
+// own destruct. A crypto session is any record whose first member points to
+// its JexCryptoSessionOps table. It protects what the RTP session sends and
+// hands protected bytes back through the callback table's send entry; it
+// unprotects what the RTP session receives and delivers the clear packets
+// through the deliver entries. Component numbers: 1 RTP, 2 RTCP.
+//
+// Threads. Operations are called from the RTP session's owner thread, its
+// sending thread (with the session's main lock held) and its receive
+// threads (with no session lock held). Callbacks may come from any thread;
+// the RTP session takes its own locks inside them.
+#ifndef JEX_RTP_JEXCRYPTOPLUGIN_H
+#define JEX_RTP_JEXCRYPTOPLUGIN_H
+
+#include "jex/os/jexdatabuffer.h"
+#include "jex/rtp/jexarrivaltracker.h"
+#include "jex/transport/jextransport.h"
+
+struct JexConnection;
+struct JexTransportAddress;
+struct JexCryptoCallbacks;
+struct JexCryptoSessionOps;
+
+// A crypto session: its first member points to its operation table.
+struct JexCryptoSession {
+  const JexCryptoSessionOps* ops;
+};
+
+// The callback table that an RTP session hands to its crypto session. The
+// crypto session passes back the pointer it was given (the RTP session's
+// member that holds the table).
+typedef void (*JexCryptoKeysFunc)(JexCryptoCallbacks* const* callbacks);
+typedef void (*JexCryptoSendPacketFunc)(JexCryptoCallbacks* const* callbacks,
+                                        const JexDataBuffer* buffer, uint32_t component);
+typedef void (*JexCryptoDeliverFunc)(JexCryptoCallbacks* const* callbacks,
+                                     const JexDataBuffer* buffer, const JexTransportAddress* source,
+                                     const JexTransportReceiveTime* receiveTime);
+typedef void (*JexCryptoEventFunc)(JexCryptoCallbacks* const* callbacks, int32_t value);
+
+struct JexCryptoCallbacks {
+  JexCryptoKeysFunc keysEstablished;   // 0
+  JexCryptoKeysFunc keysLost;          // 1: lost or failed
+  JexCryptoSendPacketFunc sendPacket;  // 2: a protected packet for the wire
+  JexCryptoDeliverFunc deliverRtp;     // 3: a clear RTP packet
+  JexCryptoDeliverFunc deliverRtcp;    // 4: a clear RTCP compound
+  JexCryptoKeysFunc reserved;          // 5: no operation
+  JexCryptoEventFunc event;            // 6: relayed to the owner
+};
+
+// Operations of a crypto session, in slot order.
+struct JexCryptoSessionOps {
+  // 0: begins key agreement (a pre-keyed session reports keysEstablished at once).
+  bool (*start)(JexCryptoSession* session);
+  // 1-3: descriptions; false when the description does not fit the session.
+  bool (*setLocalConnection)(JexCryptoSession* session, const JexConnection* local);
+  bool (*fillLocalCryptoDescription)(JexCryptoSession* session, JexConnection* description);
+  bool (*setRemoteConnection)(JexCryptoSession* session, const JexConnection* remote);
+  // 4-6: sources.
+  bool (*newLocalSource)(JexCryptoSession* session, uint32_t ssrc);
+  void (*removeLocalSource)(JexCryptoSession* session, uint32_t ssrc);
+  void (*removeRemoteSource)(JexCryptoSession* session, uint32_t ssrc);
+  // 7, 8: protect and hand to sendPacket; false when nothing was sent.
+  bool (*protectRtp)(JexCryptoSession* session, const JexSocketBuffer* buffers, JexSizeT count);
+  bool (*protectRtcp)(JexCryptoSession* session, const uint8_t* data, JexSizeT length);
+  // 9: classifies (component 2, or its own mux rule), unprotects and
+  // delivers; false when the packet was dropped.
+  bool (*receive)(JexCryptoSession* session, const JexDataBuffer* buffer, uint32_t component,
+                  const JexTransportAddress* source, const JexTransportReceiveTime* receiveTime);
+  // 10
+  void (*stop)(JexCryptoSession* session);
+};
+
+// The plug-in table; the RTP session uses slots 3 to 5.
+typedef void (*JexCryptoPlugInReservedFunc)(void);
+struct JexCryptoPlugIn {
+  JexCryptoPlugInReservedFunc reserved0;
+  JexCryptoPlugInReservedFunc reserved1;
+  JexCryptoPlugInReservedFunc reserved2;
+  // 3: null when the token is not the plug-in's or memory runs out.
+  JexCryptoSession* (*constructSession)(JexCryptoPlugIn* const* plugIn,
+                                        JexCryptoCallbacks* const* callbacks, const char* name,
+                                        void* token);
+  // 4
+  void (*destructSession)(JexCryptoPlugIn* const* plugIn, JexCryptoSession* session);
+  // 5: whether the description's RTP or RTCP component carries crypto descriptions.
+  bool (*applies)(JexCryptoPlugIn* const* plugIn, const JexConnection* description);
+};
+
+#endif
