@@ -325,6 +325,20 @@ TEST_F(MediaConnectionTest, TwoConnectionsCarryRtpWithExtensions) {
   EXPECT_FALSE(a->enabled);
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_DEBUG, "has been stopped"), 1);
   EXPECT_STREQ(JexMediaConnectionGetRemoteAddressText(a), "unknown");
+  {
+    // A stopped session answers no address query: default path records.
+    JexTestLogCapture rtpLog({.filter = "all@all", .category = "JexRtp", .onlyCategory = true});
+    JexVector<JexMediaConnectionPathInfo> stopped = {Heap(), nullptr, nullptr, nullptr};
+    ASSERT_TRUE(JexMediaConnectionGetPathInfo(a, &stopped));
+    ASSERT_EQ(JexVectorGetSize(&stopped), 2u);
+    EXPECT_EQ(stopped.begin[0].active, 0);
+    EXPECT_EQ(stopped.begin[1].interfaceType, JEX_NETWORKINTERFACETYPE_NOTAPPLICABLE);
+    EXPECT_EQ(stopped.begin[0].localText.length, 0u);
+    EXPECT_GE(rtpLog.Count(JEX_LOGLEVEL_ERROR,
+                           "A conn 2: Can't get active RTP receive address from stopped session"),
+              1);
+    JexMediaConnectionPathInfoVectorDestruct(&stopped);
+  }
   JexConnectionDestruct(&da);
   JexConnectionDestruct(&db);
   // Stopped before the last reference goes, so that no receive callback
