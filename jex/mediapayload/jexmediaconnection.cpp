@@ -156,7 +156,7 @@ JexMediaConnection* JexMediaConnectionImplConstruct(
     JexMediaConnection* c, const JexMediaConnectionConfig* config,
     const JexConnection* localDescription, const JexConnection* remoteDescription,
     const char* cname, const char* displayName, const char* name, uint32_t localSourceId,
-    JexIceMultimediaSession* iceSession, JexAba* aba, JexRateTracker* receiveRateTracker,
+    const JexSharedPtr* iceSession, JexAba* aba, JexRateTracker* receiveRateTracker,
     void* owner, JexAllocator* allocator) {
   if (name == nullptr) name = "";
   if (cname == nullptr) cname = "";
@@ -255,7 +255,7 @@ JexMediaConnection** JexMediaConnectionConstruct(
     JexMediaConnection** handle, const JexMediaConnectionConfig* config,
     const JexConnection* localDescription, const JexConnection* remoteDescription,
     const char* cname, const char* displayName, const char* name, uint32_t localSourceId,
-    JexIceMultimediaSession* iceSession, JexAba* aba, JexRateTracker* receiveRateTracker,
+    const JexSharedPtr* iceSession, JexAba* aba, JexRateTracker* receiveRateTracker,
     void* owner, JexAllocator* allocator) {
   *handle = nullptr;
   auto* c = (JexMediaConnection*)JexAllocatorAllocate(allocator, sizeof(JexMediaConnection));

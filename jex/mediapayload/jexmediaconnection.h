@@ -148,13 +148,13 @@ JexMediaConnection** JexMediaConnectionConstruct(
     JexMediaConnection** handle, const JexMediaConnectionConfig* config,
     const JexConnection* localDescription, const JexConnection* remoteDescription,
     const char* cname, const char* displayName, const char* name, uint32_t localSourceId,
-    JexIceMultimediaSession* iceSession, JexAba* aba, JexRateTracker* receiveRateTracker,
+    const JexSharedPtr* iceSession, JexAba* aba, JexRateTracker* receiveRateTracker,
     void* owner, JexAllocator* allocator);
 JexMediaConnection* JexMediaConnectionImplConstruct(
     JexMediaConnection* connection, const JexMediaConnectionConfig* config,
     const JexConnection* localDescription, const JexConnection* remoteDescription,
     const char* cname, const char* displayName, const char* name, uint32_t localSourceId,
-    JexIceMultimediaSession* iceSession, JexAba* aba, JexRateTracker* receiveRateTracker,
+    const JexSharedPtr* iceSession, JexAba* aba, JexRateTracker* receiveRateTracker,
     void* owner, JexAllocator* allocator);
 JexMediaConnection** JexMediaConnectionConstructDefault(JexMediaConnection** handle);
 JexMediaConnection** JexMediaConnectionConstructCopy(JexMediaConnection** handle,
