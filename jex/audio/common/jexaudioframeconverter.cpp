@@ -237,7 +237,7 @@ bool JexAudioFrameConverterConvertFrame(JexAudioFrameConverter* cv, JexAudioFram
 
 namespace {
 
-void CopyFromInputToOutput(JexAudioFrameRepacketizer* rp) {
+void JexAudioFrameRepacketizerCopyFromInputToOutput(JexAudioFrameRepacketizer* rp) {
   if (JexSharedPtrIsNull(&rp->input)) {
     rp->outputAvailable = rp->writePosition == rp->outputLength;
     return;
@@ -399,7 +399,7 @@ bool JexAudioFrameRepacketizerInputAudioFrame(JexAudioFrameRepacketizer* rp, Jex
   rp->speech = speech != nullptr && *speech;
   rp->discontinuityKnown = disc != nullptr;
   rp->discontinuity = disc != nullptr && *disc;
-  CopyFromInputToOutput(rp);
+  JexAudioFrameRepacketizerCopyFromInputToOutput(rp);
   *outputAvailable = rp->outputAvailable;
   return true;
 }
@@ -435,7 +435,7 @@ bool JexAudioFrameRepacketizerFillAudioFrame(JexAudioFrameRepacketizer* rp, JexA
   }
   rp->writePosition = 0;
   rp->elapsedBase += JexAudioFrameGetDuration(output);
-  CopyFromInputToOutput(rp);
+  JexAudioFrameRepacketizerCopyFromInputToOutput(rp);
   *outputAvailable = rp->outputAvailable;
   return true;
 }
@@ -469,7 +469,7 @@ bool JexAudioFrameRepacketizerSetFrameInterval(JexAudioFrameRepacketizer* rp,
     return false;
   }
   rp->outputLength = length;
-  CopyFromInputToOutput(rp);
+  JexAudioFrameRepacketizerCopyFromInputToOutput(rp);
   *outputAvailable = rp->outputAvailable;
   return true;
 }

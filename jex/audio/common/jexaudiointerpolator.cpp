@@ -204,6 +204,20 @@ void ResampleBlock(JexAudioInterpolator* ip, const T* input, uint32_t inputCount
     INTERP_LOG(JEX_LOGLEVEL_DEBUG, "%u input samples omitted", inInstants - pushed);
 }
 
+// The phase period of a rate pair; false (logged) beyond 640 phases.
+bool JexAudioResamplerDetermineFilterLengths(uint64_t inRate, uint64_t outRate, uint64_t* phases) {
+  uint64_t lcm = inRate / Gcd(inRate, outRate) * outRate;
+  *phases = lcm / inRate;
+  if (*phases > JEX_AUDIO_INTERPOLATOR_MAX_ROWS) {
+    INTERP_LOG(JEX_LOGLEVEL_ERROR,
+               "least common multiple of input and output number of samples divided by the "
+               "input number of samples can't exceed %u.",
+               (unsigned)*phases);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool JexAudioInterpolatorBuildPrototype(void) {
@@ -354,15 +368,8 @@ JexAudioResampler* JexAudioResamplerConstruct(JexAudioResampler* rs, uint32_t in
     return nullptr;
   }
   uint64_t gcd = Gcd(inRate, outRate);
-  uint64_t lcm = (uint64_t)inRate / gcd * outRate;
-  uint64_t phases = lcm / inRate;
-  if (phases > JEX_AUDIO_INTERPOLATOR_MAX_ROWS) {
-    INTERP_LOG(JEX_LOGLEVEL_ERROR,
-               "least common multiple of input and output number of samples divided by the "
-               "input number of samples can't exceed %u.",
-               (unsigned)phases);
-    return nullptr;
-  }
+  uint64_t phases = 0;
+  if (!JexAudioResamplerDetermineFilterLengths(inRate, outRate, &phases)) return nullptr;
   if ((uint64_t)outRate * JEX_AUDIO_INTERPOLATOR_MAX_RATIO < inRate) {
     INTERP_LOG(JEX_LOGLEVEL_ERROR, "can't initialize audio resampler.");
     return nullptr;

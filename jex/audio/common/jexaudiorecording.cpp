@@ -139,11 +139,19 @@ void PutLe32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = (uint8_t)(v >> (8 * i));
 }
 
+void JexAudioRecordingSetName(JexAudioRecording* recording) {
+  REC_LOG(JEX_LOGLEVEL_INFO, "Name %s built.", recording->name.text);
+}
+
 uint32_t BytesPerSample_(JexMediaFormat format) {
   return format == JEX_AUDIO_FORMAT_IN16 ? 2 : 4;
 }
 
-void FinishFile_(JexAudioRecording* recording) {
+void JexAudioRecordingCloseFile(JexAudioRecording* recording);
+
+// Stops the writer's thread (pending data is written) and writes the real
+// header.
+void JexAudioRecordingDestructCommon(JexAudioRecording* recording) {
   JexLogFileWriterStop(&recording->writer);
   uint32_t bytes = BytesPerSample_(recording->format);
   uint8_t header[44];
@@ -166,6 +174,10 @@ void FinishFile_(JexAudioRecording* recording) {
     REC_LOG(JEX_LOGLEVEL_WARNING, "can't set file position to 0");
   else if (!JexLogFileWriterWrite(&recording->writer, header, sizeof header))
     REC_LOG(JEX_LOGLEVEL_ERROR, "error on writing wav header to file");
+  JexAudioRecordingCloseFile(recording);
+}
+
+void JexAudioRecordingCloseFile(JexAudioRecording* recording) {
   JexLogFileWriterDestruct(&recording->writer);
   REC_LOG(JEX_LOGLEVEL_INFO, "Recording object %s closed file.", recording->name.text);
   REC_LOG(JEX_LOGLEVEL_INFO, "destroy file %s with %u samples written.", recording->name.text,
@@ -174,10 +186,31 @@ void FinishFile_(JexAudioRecording* recording) {
 
 }  // namespace
 
+// The fixed parts of every header: the four chunk tags, the "fmt " size and
+// the two format tags, checked once.
+bool JexAudioRecordingConstructWaveHeaderStuff(void) {
+  static const char* const kTags[] = {"RIFF", "WAVE", "fmt ", "data"};
+  static const char* const kErrors[] = {"can't construct RIFF.", "can't construct WAVE",
+                                        "can't construct fmt.", "can't construct data."};
+  for (int i = 0; i < 4; ++i) {
+    if (strlen(kTags[i]) != 4) {
+      REC_LOG(JEX_LOGLEVEL_ERROR, "%s", kErrors[i]);
+      return false;
+    }
+  }
+  return true;
+}
+
 bool JexAudioRecordingInitialize(void) {
   if (g_initialized.exchange(true)) return true;
   if (!InitializeUniqueID_()) {
     REC_LOG(JEX_LOGLEVEL_ERROR, "can't initialize unique ID.");
+    g_initialized.store(false);
+    return false;
+  }
+  if (!JexAudioRecordingConstructWaveHeaderStuff()) {
+    REC_LOG(JEX_LOGLEVEL_ERROR, "can't construct structures for wav headers.");
+    UninitializeUniqueID_();
     g_initialized.store(false);
     return false;
   }
@@ -219,7 +252,7 @@ JexAudioRecording* JexAudioRecordingConstruct(JexAudioRecording* recording, cons
     JexStringDestruct(&recording->name);
     return nullptr;
   }
-  REC_LOG(JEX_LOGLEVEL_INFO, "Name %s built.", recording->name.text);
+  JexAudioRecordingSetName(recording);
   if (JexStringConstructCopy(&recording->path, &recording->name) == nullptr) {
     REC_LOG(JEX_LOGLEVEL_ERROR, "Can't construct filename string");
     JexStringDestruct(&recording->name);
@@ -247,7 +280,7 @@ JexAudioRecording* JexAudioRecordingConstruct(JexAudioRecording* recording, cons
     REC_LOG(JEX_LOGLEVEL_INFO, "files for %s successfully created.", recording->name.text);
   if (!JexLogFileWriterStart(&recording->writer)) {
     REC_LOG(JEX_LOGLEVEL_ERROR, "Can't start async file.");
-    FinishFile_(recording);
+    JexAudioRecordingDestructCommon(recording);
     JexStringDestruct(&recording->path);
     JexStringDestruct(&recording->name);
     return nullptr;
@@ -258,7 +291,7 @@ JexAudioRecording* JexAudioRecordingConstruct(JexAudioRecording* recording, cons
 }
 
 void JexAudioRecordingDestruct(JexAudioRecording* recording) {
-  FinishFile_(recording);
+  JexAudioRecordingDestructCommon(recording);
   JexStringDestruct(&recording->path);
   JexStringDestruct(&recording->name);
 }
