@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "jex/audio/common/jexaudioaec.h"
+#include "jex/audio/common/jexaudioagc.h"
 
 namespace jexaudioharness {
 
@@ -150,6 +151,9 @@ class Chain {
 
   // One 4 ms block of far and near samples in, kBlock processed samples out;
   // farSpeech and nearSpeech receive the two detectors' decisions.
+  // The near analysis of the last block: voice decision and VAD level.
+  float NearLevel() { return JexAudioSegmentGet(&near_.segment)->vadLevel; }
+
   void Block(const float* far, const float* mic, float* out, bool* farSpeech = nullptr,
              bool* nearSpeech = nullptr) {
     JexAudioSegmentImpl* f = Analyse(&far_, far);
@@ -319,6 +323,172 @@ inline std::vector<float> RunSpeex(const EchoScene& scene, bool residualSuppress
   speex_preprocess_state_destroy(pre);
   speex_echo_state_destroy(echo);
   return out;
+}
+
+// Speech with known pauses for the noise, gain and voice-activity figures:
+// utterances of two voices separated by silences, at a given peak.
+inline std::vector<float> SpeechWithPauses(const std::string& folder, float peak) {
+  std::vector<float> out(kRate / 2, 0.0f);
+  const char* texts[] = {"Good morning everybody, let us begin the meeting.",
+                         "The figures for the third quarter look better than expected.",
+                         "Could you share your screen so that we can all see it?",
+                         "Thank you, that was very helpful, see you next week."};
+  int n = 0;
+  for (const char* text : texts) {
+    std::vector<float> x = Speech(folder, "talk" + std::to_string(n), n % 2 ? "en+m3" : "en-us", text, peak);
+    out.insert(out.end(), x.begin(), x.end());
+    out.insert(out.end(), kRate * (n % 2 ? 1 : 2) / 2, 0.0f);
+    ++n;
+  }
+  return out;
+}
+
+// Speech truth per 4 ms block: the clean block's power within 35 dB of the
+// loudest block.
+inline std::vector<bool> SpeechTruth(const std::vector<float>& clean) {
+  std::vector<double> p;
+  for (size_t b = 0; (b + 1) * kBlock <= clean.size(); ++b) p.push_back(Power(clean, b * kBlock, (b + 1) * kBlock));
+  double top = 0;
+  for (double v : p) top = std::max(top, v);
+  std::vector<bool> truth;
+  for (double v : p) truth.push_back(v > top * pow(10.0, -3.5));
+  return truth;
+}
+
+struct NoiseFigures {
+  double snrGain;           // dB: noise reduction minus speech attenuation
+  double noiseReduction;    // dB in pauses
+  double speechAttenuation; // dB in speech
+};
+
+inline NoiseFigures MeasureNoise(const std::vector<float>& clean, const std::vector<float>& noisy,
+                                 const std::vector<float>& out) {
+  std::vector<bool> truth = SpeechTruth(clean);
+  double inSpeech = 0, outSpeech = 0, inPause = 0, outPause = 0;
+  size_t settle = (size_t)kRate * 2 / kBlock;  // the first two seconds let the trackers settle
+  for (size_t b = settle; b < truth.size(); ++b) {
+    double i = Power(noisy, b * kBlock, (b + 1) * kBlock), o = Power(out, b * kBlock, (b + 1) * kBlock);
+    if (truth[b]) {
+      inSpeech += i;
+      outSpeech += o;
+    } else {
+      inPause += i;
+      outPause += o;
+    }
+  }
+  NoiseFigures f;
+  f.noiseReduction = 10 * log10(inPause / std::max(outPause, 1e-12));
+  f.speechAttenuation = 10 * log10(inSpeech / std::max(outSpeech, 1e-12));
+  f.snrGain = f.noiseReduction - f.speechAttenuation;
+  return f;
+}
+
+// Our noise suppression: the echo canceller's noise-suppression-only path.
+inline std::vector<float> RunOursNoise(const std::vector<float>& noisy, JexAllocator* a,
+                                       std::vector<bool>* vad = nullptr) {
+  Chain chain(a);
+  if (!chain.Ok()) return {};
+  JexAudioAecEnableNs(chain.Aec());
+  std::vector<float> out(noisy.size(), 0.0f), silence(kBlock, 0.0f);
+  for (size_t at = 0; at + kBlock <= noisy.size(); at += kBlock) {
+    bool speech = false;
+    chain.Block(silence.data(), &noisy[at], &out[at], nullptr, &speech);
+    if (vad != nullptr) vad->push_back(speech);
+  }
+  out.erase(out.begin(), out.begin() + kBlock);
+  out.resize(noisy.size(), 0.0f);
+  return out;
+}
+
+// speexdsp's preprocessor: denoiser, and its voice decisions per 10 ms.
+inline std::vector<float> RunSpeexNoise(const std::vector<float>& noisy, std::vector<bool>* vad = nullptr,
+                                        bool agc = false, float agcLevel = 0) {
+  const int frame = kRate / 100;
+  SpeexPreprocessState* pre = speex_preprocess_state_init(frame, kRate);
+  int on = 1, off = 0;
+  speex_preprocess_ctl(pre, SPEEX_PREPROCESS_SET_DENOISE, agc ? &off : &on);
+  speex_preprocess_ctl(pre, SPEEX_PREPROCESS_SET_VAD, &on);
+  if (agc) {
+    speex_preprocess_ctl(pre, SPEEX_PREPROCESS_SET_AGC, &on);
+    float level = agcLevel * 32768.0f;
+    speex_preprocess_ctl(pre, SPEEX_PREPROCESS_SET_AGC_LEVEL, &level);
+  }
+  std::vector<float> out(noisy.size(), 0.0f);
+  std::vector<spx_int16_t> x(frame);
+  for (size_t at = 0; at + frame <= noisy.size(); at += frame) {
+    for (int i = 0; i < frame; ++i)
+      x[i] = (spx_int16_t)std::max(-32768.0f, std::min(32767.0f, noisy[at + i] * 32768.0f));
+    int speech = speex_preprocess_run(pre, x.data());
+    if (vad != nullptr) vad->push_back(speech != 0);
+    for (int i = 0; i < frame; ++i) out[at + i] = x[i] / 32768.0f;
+  }
+  speex_preprocess_state_destroy(pre);
+  return out;
+}
+
+struct VadFigures {
+  double accuracy, hitRate, falseAlarm;  // fractions
+};
+
+// Decisions of blocks of `samples` samples against the 4 ms truth (a block
+// counts as speech when any 4 ms block in it does).
+inline VadFigures MeasureVad(const std::vector<bool>& truth4ms, const std::vector<bool>& decisions,
+                             size_t samples) {
+  size_t per = samples / kBlock, hits = 0, speech = 0, alarms = 0, pauses = 0, right = 0, n = 0;
+  size_t settle = (size_t)kRate * 2 / samples;
+  for (size_t d = settle; d < decisions.size(); ++d) {
+    bool t = false;
+    for (size_t k = d * per; k < (d + 1) * per && k < truth4ms.size(); ++k) t = t || truth4ms[k];
+    if (d * per >= truth4ms.size()) break;
+    ++n;
+    if (t) {
+      ++speech;
+      if (decisions[d]) ++hits;
+    } else {
+      ++pauses;
+      if (decisions[d]) ++alarms;
+    }
+    if (t == decisions[d]) ++right;
+  }
+  return {n ? (double)right / n : 0, speech ? (double)hits / speech : 0, pauses ? (double)alarms / pauses : 0};
+}
+
+// Output level (dBFS, RMS over speech blocks from the fifth second on) of
+// our gain control fed quiet speech through the chain's analysis.
+inline double RunOursAgcLevel(const std::vector<float>& speech, JexAllocator* a) {
+  Chain chain(a);
+  JexAudioAgc agc;
+  if (!chain.Ok() || JexAudioAgcConstruct(&agc, kRate, 4, a) == nullptr) return 0;
+  std::vector<float> out(speech.size(), 0.0f), silence(kBlock, 0.0f), block(kBlock);
+  std::vector<bool> truth = SpeechTruth(speech);
+  double sum = 0;
+  size_t count = 0;
+  for (size_t at = 0; at + kBlock <= speech.size(); at += kBlock) {
+    bool voiced = false;
+    chain.Block(silence.data(), &speech[at], block.data(), nullptr, &voiced);
+    JexAudioAgcAdjustVolume(&agc, block.data(), kBlock, voiced, chain.NearLevel());
+    size_t b = at / kBlock;
+    // The chain's output is one block late: it belongs to block b - 1.
+    if (b >= 1 && b - 1 < truth.size() && truth[b - 1] && at >= (size_t)kRate * 5) {
+      sum += Power(block, 0, kBlock);
+      count += kBlock;
+    }
+  }
+  JexAudioAgcDestruct(&agc);
+  return count ? 10 * log10(sum / count) : -200;
+}
+
+inline double RunSpeexAgcLevel(const std::vector<float>& speech, float target) {
+  std::vector<float> out = RunSpeexNoise(speech, nullptr, true, target);
+  std::vector<bool> truth = SpeechTruth(speech);
+  double sum = 0;
+  size_t count = 0;
+  for (size_t b = (size_t)kRate * 5 / kBlock; b < truth.size(); ++b)
+    if (truth[b]) {
+      sum += Power(out, b * kBlock, (b + 1) * kBlock);
+      count += kBlock;
+    }
+  return count ? 10 * log10(sum / count) : -200;
 }
 
 }  // namespace jexaudioharness
