@@ -134,9 +134,18 @@ void Hop(JexAudioProcessing* p, const float* frame, int64_t hopTime, uint32_t* s
   s->timeStamp = (uint64_t)hopTime;
   if (!s->silent) {
     JexAudioSegmentImplSaveInputPower(s);
-    bool u = JexAudioNSIsEnabled(&p->ns);
-    if (u) ResidualSuppression(p, s, background);
+    bool u;
+    if (p->playbackAdded) {
+      u = JexAudioAecIsEnabled(&p->aec);
+      JexAudioProcessingGetPlaybackSegmentsIntoAec(p, s);
+      if (JexAudioAecProcessCapture(&p->aec, s) != 1)
+        PROC_LOG(JEX_LOGLEVEL_WARNING, "%s audio processing: error on aec processing.", p->name.text);
+    } else {
+      u = JexAudioNSIsEnabled(&p->ns);
+    }
     JexAudioSegmentImplCalculatePower(s);
+    if (p->playbackAdded && u) JexAudioSegmentImplComputeVad(s, &p->vadB);
+    if (u) ResidualSuppression(p, s, background);
     JexAudioSegmentImplInverseTransform(s, &p->fft);
   }
   float* t = s->timeData;
@@ -152,6 +161,69 @@ void Hop(JexAudioProcessing* p, const float* frame, int64_t hopTime, uint32_t* s
     PROC_LOG(JEX_LOGLEVEL_WARNING, "%s audio processing: error on agc processing.", p->name.text);
   if (p->afterGain != nullptr) JexAudioRecordingInsertData(p->afterGain, block, A);
   if (s->speech) ++*speechHops;
+}
+
+const int32_t kRingSegments = 2500;
+
+int32_t NextSlot(int32_t i) { return i + 1 == kRingSegments ? 0 : i + 1; }
+
+// Capture clock against an ideal one advancing a packet interval per packet:
+// a jump of more than a second restarts the echo canceller; a lasting lag
+// (the minimum over 360 ms) is stepped over 4 ms at a time.
+void AlignTime(JexAudioProcessing* p, int64_t timestamp) {
+  if (timestamp == INT64_MAX) return;
+  if (p->expectedTime != 0) {
+    int64_t b = timestamp - p->expectedTime;
+    if (b > p->compensatedSkew + 1000 * kMs) {
+      JexAudioSlidingStatisticsReset(&p->skewWindow);
+      p->compensatedSkew = 0;
+      if (p->playbackAdded) {
+        PROC_LOG(JEX_LOGLEVEL_WARNING,
+                 "Audio processing %s: huge time jump/skew of more than %u ms detected, resetting the "
+                 "echo canceller.",
+                 p->name.text, (unsigned)(b / kMs));
+        JexAudioAecReset(&p->aec);
+        JexAudioProcessingAlignPlaybackSegmentsToTime(p, timestamp - 4 * kMs);
+      }
+      p->expectedTime = timestamp;
+    } else {
+      JexAudioSlidingStatisticsAdd(&p->skewWindow, (float)b, nullptr);
+      int64_t d = (int64_t)JexAudioSlidingStatisticsGetMin(&p->skewWindow);
+      if (d > p->compensatedSkew + 4 * kMs)
+        PROC_LOG(JEX_LOGLEVEL_WARNING,
+                 "Audio processing %s: capture time jump/skew of at least %u ms detected, attempting "
+                 "to compansate for the aec.",
+                 p->name.text, (unsigned)((d - p->compensatedSkew) / kMs));
+      while (d > p->compensatedSkew + 4 * kMs) {
+        if (p->playbackAdded) {
+          JexAudioSegmentImpl* s = JexAudioSegmentGet(&p->segment);
+          s->timeStamp += 4 * kMs;
+          JexAudioProcessingGetPlaybackSegmentsIntoAec(p, s);
+          if (JexAudioAecProcessCapture(&p->aec, s) != 1)
+            PROC_LOG(JEX_LOGLEVEL_WARNING, "%s audio processing: error on aec processing.", p->name.text);
+        }
+        p->compensatedSkew += 4 * kMs;
+      }
+    }
+  } else {
+    p->expectedTime = timestamp;
+  }
+  p->expectedTime += (int64_t)p->packetInterval * kMs;
+}
+
+void DestroyPlaybackObjects(JexAudioProcessing* p, int built, int32_t segments) {
+  JexAllocator* a = p->allocator;
+  for (int32_t i = segments - 1; i >= 0; --i) JexSharedPtrDestruct(&p->ring[i]);
+  if (p->ring != nullptr) JexAllocatorDeallocateArray(a, p->ring, kRingSegments, sizeof(JexAudioSegment));
+  p->ring = nullptr;
+  if (built >= 8) JexAudioFramePoolDestruct(&p->playbackPool);
+  if (built >= 7) JexAudioFrameRepacketizerDestruct(&p->playbackRepacketizer);
+  if (built >= 6) JexAudioRFFTDestruct(&p->playbackFft);
+  if (built >= 5) JexSharedPtrDestruct(&p->playbackSegment);
+  if (built >= 4) JexAudioBackgroundNoiseTrackerDestruct(&p->playbackTracker);
+  if (built >= 3) JexAudioVadInternalDestruct(&p->playbackVad);
+  if (built >= 2) JexAudioSignalDividerDestruct(&p->playbackDivider);
+  if (built >= 1) JexAudioAecDestruct(&p->aec);
 }
 
 }  // namespace
@@ -212,6 +284,9 @@ JexAudioProcessing* JexAudioProcessingConstruct(JexAudioProcessing* p, uint32_t 
   } else if (++step, JexAudioFrameRingConstruct(&p->captureFrames, 1000 / packetInterval, text,
                                                 allocator) == nullptr) {
     PROC_LOG(JEX_LOGLEVEL_ERROR, "%s unable to construct capture audio frame buffer.", text);
+  } else if (++step, JexAudioSlidingStatisticsConstruct(&p->skewWindow, 360 / packetInterval,
+                                                        allocator) == nullptr) {
+    JexAudioFrameRingDestruct(&p->captureFrames);
   } else {
     PROC_LOG(JEX_LOGLEVEL_INFO, "%s audio processing constructed.", text);
     return p;
@@ -292,7 +367,9 @@ bool JexAudioProcessingConstructCaptureObjects(JexAudioProcessing* p) {
 }
 
 void JexAudioProcessingDestruct(JexAudioProcessing* p) {
+  if (p->playbackAdded) JexAudioProcessingRemovePlayback(p);
   PROC_LOG(JEX_LOGLEVEL_INFO, "%s audio processing is being destroyed.", p->name.text);
+  JexAudioSlidingStatisticsDestruct(&p->skewWindow);
   JexAudioFrameRingDestruct(&p->captureFrames);
   JexQueueDestruct(&p->playbackLock);
   JexQueueDestruct(&p->captureLock);
@@ -322,6 +399,14 @@ bool JexAudioProcessingOutputCaptureData(JexAudioProcessing* p, JexAudioFrame* f
   if (!JexAudioFrameRingPeek(&p->captureFrames, frame)) {
     PROC_LOG(JEX_LOGLEVEL_ERROR, "%s audio processing: failed to peek frame", p->name.text);
     return false;
+  }
+  if (p->playbackAdded && __atomic_load_n(&p->playbackSegmentsWritten, __ATOMIC_ACQUIRE) != 0) {
+    // The echo reference must be ahead of the capture.
+    int32_t newest = __atomic_load_n(&p->writeIndex, __ATOMIC_ACQUIRE);
+    newest = newest == 0 ? kRingSegments - 1 : newest - 1;
+    int64_t ahead = (int64_t)JexAudioSegmentGet(&p->ring[newest])->timeStamp -
+                    JexMediaFrameGetTimestamp(frame);
+    if (ahead < ((int64_t)p->packetInterval + 4) * kMs) return true;
   }
   JexAudioFrameRingPop(&p->captureFrames);
   *processed = JexAudioProcessingProcessCaptureData(p, frame);
@@ -354,6 +439,7 @@ bool JexAudioProcessingProcessCaptureData(JexAudioProcessing* p, JexAudioFrame* 
     return false;
   }
   float* samples = (float*)JexAudioFrameGetData(frame);
+  AlignTime(p, JexMediaFrameGetTimestamp(frame));
   int64_t hopTime = JexMediaFrameGetTimestamp(frame);
   hopTime = hopTime == INT64_MAX ? 0 : hopTime - 4 * kMs;
   uint32_t hops = 0, speechHops = 0;
@@ -410,12 +496,28 @@ bool JexAudioProcessingSetBypass(JexAudioProcessing* p, bool on) {
   return true;
 }
 
+namespace {
+bool VoiceProcessingOn(JexAudioProcessing* p) {
+  if (p->playbackAdded) return JexAudioAecIsEnabled(&p->aec) && JexAudioAecIsNsEnabled(&p->aec);
+  return JexAudioNSIsEnabled(&p->ns);
+}
+}  // namespace
+
 bool JexAudioProcessingApplyVoiceProcessing(JexAudioProcessing* p, bool on) {
-  if (on)
+  if (p->playbackAdded) {
+    if (on) {
+      JexAudioAecEnable(&p->aec);
+      JexAudioAecEnableNs(&p->aec);
+    } else {
+      JexAudioAecDisable(&p->aec);
+      JexAudioAecDisableNs(&p->aec);
+    }
+  } else if (on) {
     JexAudioNSEnable(&p->ns);
-  else
+  } else {
     JexAudioNSDisable(&p->ns);
-  bool ok = JexAudioNSIsEnabled(&p->ns) == on;
+  }
+  bool ok = VoiceProcessingOn(p) == on;
   if (ok)
     PROC_LOG(JEX_LOGLEVEL_INFO, "%s audio processing: voice processing set to %s.", p->name.text, OnOff(on));
   else
@@ -442,7 +544,7 @@ bool JexAudioProcessingSetVoiceProcessing(JexAudioProcessing* p, bool on) {
 bool JexAudioProcessingSetSpecialVoiceProcessing(JexAudioProcessing* p, bool on) {
   if (!JexAudioProcessingLock(p)) return false;
   bool ok = true;
-  if (on && !JexAudioNSIsEnabled(&p->ns)) {
+  if (on && !VoiceProcessingOn(p)) {
     PROC_LOG(JEX_LOGLEVEL_ERROR,
              "%s audio processing: voice processing should be enabled prior to enabling special voice "
              "processing.",
@@ -485,4 +587,198 @@ bool JexAudioProcessingSetDebugRecordings(JexAudioProcessing* p, JexAudioRecordi
 
 bool JexAudioProcessingClearDebugRecordings(JexAudioProcessing* p) {
   return JexAudioProcessingSetDebugRecordings(p, nullptr, nullptr, nullptr);
+}
+
+// Playback reference.
+
+bool JexAudioProcessingConstructPlaybackObjects(JexAudioProcessing* p) {
+  JexAllocator* a = p->allocator;
+  int built = 0;
+  int32_t segments = 0;
+  bool ok = false;
+  do {
+    if (JexAudioAecConstruct(&p->aec, p->sampleRate, 0, p->sampleRate, p->packetInterval, a) == nullptr) break;
+    built = 1;
+    if (JexAudioSignalDividerConstruct(&p->playbackDivider, p->frameLength, p->advance, a) == nullptr) break;
+    built = 2;
+    if (JexAudioVadInternalConstruct(&p->playbackVad, p->sampleRate, p->fftLength, 15, a) == nullptr) break;
+    built = 3;
+    if (!JexAudioVadInternalSetBandInfo(&p->playbackVad, kJexAudioVadTwelveBands, 12)) break;
+    if (JexAudioBackgroundNoiseTrackerConstruct(&p->playbackTracker, p->sampleRate, 3.0f, 4.0f, p->bins, a) == nullptr)
+      break;
+    built = 4;
+    if (JexAudioSegmentConstruct(&p->playbackSegment, p->frameLength, p->fftLength, 1, 1, true, a) == nullptr) break;
+    built = 5;
+    if (JexAudioRFFTConstruct(&p->playbackFft, p->fftLength, a) == nullptr) break;
+    built = 6;
+    if (JexAudioFrameRepacketizerConstruct(&p->playbackRepacketizer, p->format, p->sampleRate, 1,
+                                           p->packetInterval, a) == nullptr)
+      break;
+    built = 7;
+    if (JexAudioFramePoolConstruct(&p->playbackPool, p->sampleRate, 1, p->format, p->packetSamples, 100,
+                                   p->name.text, a) == nullptr)
+      break;
+    built = 8;
+    p->ring = (JexAudioSegment*)JexAllocatorAllocateArray(a, kRingSegments, sizeof(JexAudioSegment));
+    if (p->ring == nullptr) break;
+    while (segments < kRingSegments &&
+           JexAudioSegmentConstruct(&p->ring[segments], p->frameLength, p->fftLength, 1, 1, true, a) != nullptr)
+      ++segments;
+    ok = segments == kRingSegments;
+  } while (false);
+  if (!ok) {
+    PROC_LOG(JEX_LOGLEVEL_ERROR, "Audio processing %s: failed to create playback objects.", p->name.text);
+    DestroyPlaybackObjects(p, built, segments);
+    return false;
+  }
+  p->writeIndex = p->readIndex = 0;
+  p->playbackSegmentsWritten = 0;
+  p->previousPlaybackPeak = 0;
+  return true;
+}
+
+bool JexAudioProcessingAddPlayback(JexAudioProcessing* p) {
+  if (!JexAudioProcessingLock(p)) return false;
+  bool ok = false;
+  if (p->playbackAdded) {
+    PROC_LOG(JEX_LOGLEVEL_WARNING, "%s audio processing: playback already added, can't add it again.", p->name.text);
+  } else if (JexAudioProcessingConstructPlaybackObjects(p)) {
+    bool state = JexAudioNSIsEnabled(&p->ns);
+    p->playbackFrames = 0;
+    p->nextPlaybackLog = 1;
+    p->captureCalls = 0;
+    p->nextLog = 1;
+    p->playbackAdded = true;
+    if (!JexAudioProcessingApplyVoiceProcessing(p, state))
+      PROC_LOG(JEX_LOGLEVEL_WARNING, "%s audio processing: unable to set voice processing.", p->name.text);
+    PROC_LOG(JEX_LOGLEVEL_INFO, "%s audio processing: added playback.", p->name.text);
+    ok = true;
+  }
+  JexAudioProcessingUnlock(p);
+  return ok;
+}
+
+void JexAudioProcessingRemovePlayback(JexAudioProcessing* p) {
+  if (!JexAudioProcessingLock(p)) return;
+  if (!p->playbackAdded) {
+    PROC_LOG(JEX_LOGLEVEL_WARNING,
+             "%s audio processing can't remove playback because none was added in the first place.",
+             p->name.text);
+  } else {
+    bool state = VoiceProcessingOn(p);
+    p->playbackAdded = false;
+    DestroyPlaybackObjects(p, 8, kRingSegments);
+    PROC_LOG(JEX_LOGLEVEL_INFO, "%s audio processing, removed playback.", p->name.text);
+    if (!JexAudioProcessingApplyVoiceProcessing(p, state))
+      PROC_LOG(JEX_LOGLEVEL_WARNING, "%s audio processing: unable to set voice processing.", p->name.text);
+  }
+  JexAudioProcessingUnlock(p);
+}
+
+bool JexAudioProcessingProcessPlaybackData(JexAudioProcessing* p, JexAudioFrame* frame, bool analyseSilence) {
+  if (!JexQueueTryPush(&p->playbackLock, nullptr)) {
+    PROC_LOG(JEX_LOGLEVEL_WARNING, "%s audio processing: unable to process playback data, sync queue is full.",
+             p->name.text);
+    return true;
+  }
+  __atomic_store_n(&p->analyseSilence, analyseSilence, __ATOMIC_RELEASE);
+  bool result = true;
+  if (!p->playbackAdded) {
+    PROC_LOG(JEX_LOGLEVEL_ERROR, "%s audio processing: playback processing not added, can't process playback data.",
+             p->name.text);
+    result = false;
+  } else {
+    bool available = false;
+    result = JexAudioFrameRepacketizerInputAudioFrame(&p->playbackRepacketizer, frame, &available);
+    while (result && available) {
+      JexAudioFrame packet;
+      JexSharedPtrConstructDefault(&packet);
+      result = JexAudioFramePoolGetFrame(&p->playbackPool, &packet) &&
+               JexAudioFrameRepacketizerFillAudioFrame(&p->playbackRepacketizer, &packet, &available);
+      if (result) {
+        if (++p->playbackFrames == p->nextPlaybackLog) {
+          PROC_LOG(JEX_LOGLEVEL_INFO, "%s audio procesing: processed %u playback frames.", p->name.text,
+                   p->playbackFrames);
+          if (p->nextPlaybackLog < 1000000) p->nextPlaybackLog *= 10;
+        }
+        int64_t t = JexMediaFrameGetTimestamp(&packet) -
+                    (int64_t)p->playbackDivider.fill * 8000000 / p->frameLength;
+        const float* samples = (const float*)JexAudioFrameGetData(&packet);
+        JexAudioSegmentImpl* seg = JexAudioSegmentGet(&p->playbackSegment);
+        while (const float* block = JexAudioSignalDividerGetBlock(&p->playbackDivider, samples, p->packetSamples)) {
+          float peak = 0;
+          for (uint32_t i = 0; i < p->frameLength; ++i) peak = std::max(peak, fabsf(block[i]));
+          if (p->previousPlaybackPeak == 0.0f && peak != 0.0f) {
+            JexAudioBackgroundNoiseTrackerInitialize(&p->playbackTracker);
+            JexAudioVadInternalReset(&p->playbackVad);
+          }
+          p->previousPlaybackPeak = peak;
+          if (peak != 0.0f || analyseSilence) {
+            JexAudioSegmentImplSetInput(seg, block, p->frameLength);
+            JexAudioSegmentImplApplyWindow(seg, &p->analysisWindow);
+            JexAudioSegmentImplForwardTransform(seg, &p->playbackFft);
+            JexAudioSegmentImplCalculatePower(seg);
+            JexAudioSegmentImplCalculateNoisePower(seg, &p->playbackTracker);
+            JexAudioSegmentImplComputeVad(seg, &p->playbackVad);
+            JexAudioSegmentImplClearSilent(seg);
+          } else {
+            JexAudioSegmentImplMarkSilent(seg);
+          }
+          seg->timeStamp = (uint64_t)t;
+          int32_t w = __atomic_load_n(&p->writeIndex, __ATOMIC_ACQUIRE);
+          if (!JexAudioSegmentImplCopy(JexAudioSegmentGet(&p->ring[w]), seg))
+            PROC_LOG(JEX_LOGLEVEL_WARNING, "%s audio processing: problem assigning playback segment.", p->name.text);
+          int32_t next = NextSlot(w);
+          if (next == __atomic_load_n(&p->readIndex, __ATOMIC_ACQUIRE))
+            PROC_LOG(JEX_LOGLEVEL_WARNING,
+                     "%s audio processing: dangerously close to writing over unread playback audio segment.",
+                     p->name.text);
+          if (!__atomic_compare_exchange_n(&p->writeIndex, &w, next, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+            PROC_LOG(JEX_LOGLEVEL_WARNING, "%s audio processing: problem updating write pointer.", p->name.text);
+          __atomic_add_fetch(&p->playbackSegmentsWritten, 1, __ATOMIC_ACQ_REL);
+          t += 4 * kMs;
+        }
+      }
+      JexSharedPtrDestruct(&packet);
+    }
+  }
+  void* item;
+  JexQueueStatus status = JexQueueTryPop(&p->playbackLock, &item);
+  if (status != JEX_QUEUESTATUS_Ok)
+    PROC_LOG(JEX_LOGLEVEL_WARNING, "%s audio processing: playback queue pop status: %s, potential problem.",
+             p->name.text, JexQueueStatusGetName(status));
+  return result;
+}
+
+void JexAudioProcessingGetPlaybackSegmentsIntoAec(JexAudioProcessing* p, JexAudioSegmentImpl* capture) {
+  if (__atomic_load_n(&p->playbackSegmentsWritten, __ATOMIC_ACQUIRE) == 0) return;
+  uint64_t c = capture->timeStamp;
+  for (;;) {
+    int32_t r = __atomic_load_n(&p->readIndex, __ATOMIC_ACQUIRE);
+    if (r == __atomic_load_n(&p->writeIndex, __ATOMIC_ACQUIRE)) {
+      PROC_LOG(JEX_LOGLEVEL_WARNING, "%s audio processing: no playback segment in buffer.", p->name.text);
+      return;
+    }
+    JexAudioSegmentImpl* seg = JexAudioSegmentGet(&p->ring[r]);
+    if ((int64_t)seg->timeStamp > (int64_t)c + 4 * kMs) {
+      PROC_LOG(JEX_LOGLEVEL_DEBUG, "%s audio processing: playback segment too far ahead then the capture segment.",
+               p->name.text);
+      return;
+    }
+    if (JexAudioAecAddPlayback(&p->aec, seg) != 1)
+      PROC_LOG(JEX_LOGLEVEL_ERROR, "%s audio processing, problem doing playback aec", p->name.text);
+    if (!__atomic_compare_exchange_n(&p->readIndex, &r, NextSlot(r), false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+      PROC_LOG(JEX_LOGLEVEL_WARNING, "%s audio processing: problem updateing pb asa read ptr.", p->name.text);
+  }
+}
+
+void JexAudioProcessingAlignPlaybackSegmentsToTime(JexAudioProcessing* p, int64_t time) {
+  if (__atomic_load_n(&p->playbackSegmentsWritten, __ATOMIC_ACQUIRE) == 0) return;
+  for (;;) {
+    int32_t r = __atomic_load_n(&p->readIndex, __ATOMIC_ACQUIRE);
+    if (r == __atomic_load_n(&p->writeIndex, __ATOMIC_ACQUIRE)) return;
+    if ((int64_t)JexAudioSegmentGet(&p->ring[r])->timeStamp >= time) return;
+    if (!__atomic_compare_exchange_n(&p->readIndex, &r, NextSlot(r), false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+      PROC_LOG(JEX_LOGLEVEL_WARNING, "%s audio processing: problem updateing pb asa read ptr.", p->name.text);
+  }
 }

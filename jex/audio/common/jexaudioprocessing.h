@@ -18,6 +18,7 @@
 
 #include "jex/audio/common/jexaudioaec.h"
 #include "jex/audio/common/jexaudioagc.h"
+#include "jex/audio/common/jexaudioframeconverter.h"
 #include "jex/audio/common/jexaudions.h"
 #include "jex/audio/common/jexaudiorecording.h"
 #include "jex/os/jexqueue.h"
@@ -61,6 +62,25 @@ typedef struct JexAudioProcessing {
   bool analyseSilence;
   bool specialVoiceProcessing;
   JexAllocator* allocator;
+  // The playback reference (present while playbackAdded).
+  uint32_t playbackFrames, nextPlaybackLog;
+  JexAudioFrameRepacketizer playbackRepacketizer;
+  JexAudioFramePool playbackPool;
+  float previousPlaybackPeak;
+  JexAudioAec aec;
+  JexAudioSignalDivider playbackDivider;
+  JexAudioVadInternal playbackVad;
+  JexAudioBackgroundNoiseTracker playbackTracker;
+  JexAudioSegment playbackSegment;
+  JexAudioRFFT playbackFft;
+  JexAudioSegment* ring;  // 2500 segments shared with the capture thread
+  int32_t writeIndex;     // written by the playback thread only, atomically
+  int32_t readIndex;      // written by the capture thread only, atomically
+  uint32_t playbackSegmentsWritten;
+  // Time alignment of the capture clock.
+  JexAudioSlidingStatistics skewWindow;
+  int64_t expectedTime;     // ns, 0: none yet
+  int64_t compensatedSkew;  // ns
 } JexAudioProcessing;
 
 extern "C" {
@@ -90,6 +110,17 @@ bool JexAudioProcessingSetDebugRecordings(JexAudioProcessing* p, JexAudioRecordi
 bool JexAudioProcessingClearDebugRecordings(JexAudioProcessing* p);
 bool JexAudioProcessingLock(JexAudioProcessing* p);
 bool JexAudioProcessingUnlock(JexAudioProcessing* p);
+
+// The playback reference: what the associated playback device plays,
+// analysed into time-stamped segments on the playback thread and fed to the
+// echo canceller on the capture thread.
+bool JexAudioProcessingAddPlayback(JexAudioProcessing* p);
+void JexAudioProcessingRemovePlayback(JexAudioProcessing* p);
+bool JexAudioProcessingConstructPlaybackObjects(JexAudioProcessing* p);
+bool JexAudioProcessingProcessPlaybackData(JexAudioProcessing* p, JexAudioFrame* frame,
+                                           bool analyseSilence);
+void JexAudioProcessingGetPlaybackSegmentsIntoAec(JexAudioProcessing* p, JexAudioSegmentImpl* capture);
+void JexAudioProcessingAlignPlaybackSegmentsToTime(JexAudioProcessing* p, int64_t time);
 
 }  // extern "C"
 

@@ -160,3 +160,91 @@ TEST(AudioProcessing, SuppressesNoiseAroundSpeech) {
 }
 
 }  // namespace
+
+namespace {
+
+const int64_t kMsNs = 1000000;
+
+TEST(AudioProcessingPlayback, AddRemoveAndRefusals) {
+  JexTestFailingAllocator fa;
+  JexAudioProcessing p;
+  ASSERT_NE(JexAudioProcessingConstruct(&p, 16000, 1, JEX_AUDIO_FORMAT_FL32, 20, true, "cap", fa), nullptr);
+  std::vector<float> x(160, 0.1f);
+  JexAudioFrame f = Packet(fa, 16000, x.data(), 160);
+  {
+    JexTestLogCapture log("all@JexAudioProcessing");
+    EXPECT_FALSE(JexAudioProcessingProcessPlaybackData(&p, &f, false));
+    JexAudioProcessingRemovePlayback(&p);
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR,
+                        "cap audio processing: playback processing not added, can't process playback data."),
+              1);
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING,
+                        "cap audio processing can't remove playback because none was added in the first place."),
+              1);
+  }
+  ASSERT_TRUE(JexAudioProcessingSetVoiceProcessing(&p, true));
+  ASSERT_TRUE(JexAudioProcessingAddPlayback(&p));
+  EXPECT_FALSE(JexAudioProcessingAddPlayback(&p));
+  EXPECT_TRUE(JexAudioAecIsEnabled(&p.aec));  // the state moved to the echo canceller
+  // 10 ms playback frames with a 20 ms interval: a packet every second frame,
+  // five segments 4 ms apart each.
+  for (int i = 0; i < 4; ++i) {
+    JexMediaFrameSetTimes(&f, 0, 1000 * kMsNs + i * 10 * kMsNs);
+    ASSERT_TRUE(JexAudioProcessingProcessPlaybackData(&p, &f, false));
+  }
+  EXPECT_EQ(p.playbackSegmentsWritten, 10u);
+  EXPECT_EQ((int64_t)JexAudioSegmentGet(&p.ring[1])->timeStamp -
+                (int64_t)JexAudioSegmentGet(&p.ring[0])->timeStamp,
+            4 * kMsNs);
+  JexAudioProcessingRemovePlayback(&p);
+  EXPECT_TRUE(JexAudioNSIsEnabled(&p.ns));  // and back
+  JexAudioFrameDestruct(&f);
+  JexAudioProcessingDestruct(&p);
+  EXPECT_EQ(fa.Problems(), "");
+}
+
+// The echo scene through the whole chain: playback frames on one side, the
+// microphone on the other, both stamped on one clock.
+TEST(AudioProcessingPlayback, CancelsEchoThroughTheChain) {
+  using namespace jexaudioharness;
+  JexTestTempFolder temp("chainaec");
+  EchoScene scene = MakeEchoScene(temp.Path(), 5e-5);
+  ASSERT_FALSE(scene.far.empty()) << "espeak-ng or sox missing";
+  JexTestFailingAllocator fa;
+  JexAudioProcessing p;
+  ASSERT_NE(JexAudioProcessingConstruct(&p, 16000, 1, JEX_AUDIO_FORMAT_FL32, 20, true, "cap", fa), nullptr);
+  ASSERT_TRUE(JexAudioProcessingSetAutoGain(&p, false));
+  ASSERT_TRUE(JexAudioProcessingAddPlayback(&p));
+  ASSERT_TRUE(JexAudioProcessingSetVoiceProcessing(&p, true));
+  std::vector<float> out(scene.mic.size(), 0.0f);
+  const size_t n = 320;
+  for (size_t at = 0; at + 2 * n <= scene.mic.size(); at += n) {
+    if (at == 0) {
+      JexAudioFrame first = Packet(fa, 16000, &scene.far[0], n);
+      JexMediaFrameSetTimes(&first, 0, 1000 * kMsNs);
+      ASSERT_TRUE(JexAudioProcessingProcessPlaybackData(&p, &first, false));
+      JexAudioFrameDestruct(&first);
+    }
+    JexAudioFrame play = Packet(fa, 16000, &scene.far[at + n], n);
+    JexMediaFrameSetTimes(&play, 0, 1000 * kMsNs + (int64_t)(at + n) * 1000000000 / 16000);
+    ASSERT_TRUE(JexAudioProcessingProcessPlaybackData(&p, &play, false));
+    JexAudioFrameDestruct(&play);
+    JexAudioFrame cap = Packet(fa, 16000, &scene.mic[at], n);
+    JexMediaFrameSetTimes(&cap, 0, 1000 * kMsNs + (int64_t)at * 1000000000 / 16000);
+    ASSERT_TRUE(JexAudioProcessingInputCaptureData(&p, &cap));
+    bool processed = false;
+    ASSERT_TRUE(JexAudioProcessingOutputCaptureData(&p, &cap, &processed));
+    ASSERT_TRUE(processed);
+    memcpy(&out[at], JexAudioFrameGetData(&cap), n * sizeof(float));
+    JexAudioFrameDestruct(&cap);
+  }
+  out.erase(out.begin(), out.begin() + 64);
+  out.resize(scene.mic.size(), 0.0f);
+  double erle = Erle(scene, out);
+  printf("ERLE through the capture chain: %.1f dB\n", erle);
+  EXPECT_GT(erle, 15.0);
+  JexAudioProcessingDestruct(&p);
+  EXPECT_EQ(fa.Problems(), "");
+}
+
+}  // namespace
