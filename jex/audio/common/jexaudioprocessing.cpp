@@ -29,6 +29,7 @@ enum Built {
   kAnalysisWindow,
   kWindow,
   kBackground,
+  kDetector,
   kTables,
 };
 
@@ -38,6 +39,7 @@ void DestroyCaptureObjects(JexAudioProcessing* p, int built) {
     for (float** t : {&p->levelRatio, &p->overSubtraction, &p->bandFactor, &p->target})
       if (*t != nullptr) JexAllocatorDeallocateArray(a, *t, p->bins, sizeof(float));
   }
+  if (built >= kDetector) JexAudioNonStationaryNoiseDetectorDestruct(&p->detector);
   if (built >= kBackground) JexAudioSlidingStatisticsDestruct(&p->backgroundLevel);
   if (built >= kWindow) JexAudioProcessingWindowDestruct(&p->window);
   if (built >= kAnalysisWindow) JexAudioProcessingWindowDestruct(&p->analysisWindow);
@@ -114,6 +116,7 @@ void Hop(JexAudioProcessing* p, const float* frame, int64_t hopTime, uint32_t* s
   }
   p->previousPeak = peak;
   float background = 0;
+  bool mute = false;
   if (peak == 0.0f && !p->analyseSilence) {
     JexAudioSegmentImplMarkSilent(s);
   } else {
@@ -144,12 +147,34 @@ void Hop(JexAudioProcessing* p, const float* frame, int64_t hopTime, uint32_t* s
       u = JexAudioNSIsEnabled(&p->ns);
     }
     JexAudioSegmentImplCalculatePower(s);
+    bool special = p->specialVoiceProcessing;
+    if (special) {
+      // The detector listens to the cleaned signal: overlap-add it into the
+      // segment's own output area and decide on its speech band.
+      JexAudioSegmentImplInverseTransform(s, &p->fft);
+      for (uint32_t i = 0; i < F; ++i) s->timeData[i] *= p->window.coefficients[i];
+      memmove(s->output, s->output + p->advance, (F - p->advance) * sizeof(float));
+      memset(s->output + F - p->advance, 0, p->advance * sizeof(float));
+      for (uint32_t i = 0; i < F; ++i) s->output[i] += s->timeData[i];
+      bool band = false;
+      float bandLevel = 0;
+      JexAudioVadInternalComputeVad(&p->vadC, s->power, s->noisePower, p->fftLength, &band, &bandLevel);
+      s->speechBand = band;
+    }
     if (p->playbackAdded && u) JexAudioSegmentImplComputeVad(s, &p->vadB);
     if (u) ResidualSuppression(p, s, background);
+    if (special) {
+      JexAudioSegmentImplCalculatePower(s);
+      JexAudioNonStationaryNoiseDetectorInsertSegment(&p->detector, s, s->output, &mute);
+    }
     JexAudioSegmentImplInverseTransform(s, &p->fft);
   }
   float* t = s->timeData;
   for (uint32_t i = 0; i < F; ++i) t[i] *= p->window.coefficients[i];
+  if (mute) {
+    for (uint32_t i = 0; i < F; ++i) t[i] *= 1e-4f;
+    s->speech = 0;
+  }
   float* out = p->output;
   uint32_t A = p->advance, n = p->outputLength;
   memmove(out, out + A, (n - A) * sizeof(float));
@@ -344,6 +369,8 @@ bool JexAudioProcessingConstructCaptureObjects(JexAudioProcessing* p) {
     built = kWindow;
     if (JexAudioSlidingStatisticsConstruct(&p->backgroundLevel, 10 * rate / p->advance, a) == nullptr) break;
     built = kBackground;
+    if (JexAudioNonStationaryNoiseDetectorConstruct(&p->detector, 10000, rate, 8, 4, 500, 8000, a) == nullptr) break;
+    JexAudioNonStationaryNoiseDetectorDisable(&p->detector);
     built = kTables;
     p->levelRatio = (float*)JexAllocatorAllocateArray(a, p->bins, sizeof(float));
     p->overSubtraction = (float*)JexAllocatorAllocateArray(a, p->bins, sizeof(float));
@@ -550,14 +577,12 @@ bool JexAudioProcessingSetSpecialVoiceProcessing(JexAudioProcessing* p, bool on)
              "processing.",
              p->name.text);
     ok = false;
-  } else if (on) {
-    PROC_LOG(JEX_LOGLEVEL_ERROR,
-             "%s audio processing: unable to set special voice processing %s (no non-stationary "
-             "noise detector in this build).",
-             p->name.text, OnOff(on));
-    ok = false;
   } else {
-    p->specialVoiceProcessing = false;
+    if (on)
+      JexAudioNonStationaryNoiseDetectorEnable(&p->detector);
+    else
+      JexAudioNonStationaryNoiseDetectorDisable(&p->detector);
+    p->specialVoiceProcessing = on;
     PROC_LOG(JEX_LOGLEVEL_INFO, "%s audio processing: special voice processing set to %s.", p->name.text, OnOff(on));
   }
   JexAudioProcessingUnlock(p);

@@ -19,6 +19,7 @@
 #include "jex/audio/common/jexaudioaec.h"
 #include "jex/audio/common/jexaudioagc.h"
 #include "jex/audio/common/jexaudioframeconverter.h"
+#include "jex/audio/common/jexaudionoisedetector.h"
 #include "jex/audio/common/jexaudions.h"
 #include "jex/audio/common/jexaudiorecording.h"
 #include "jex/os/jexqueue.h"
@@ -45,6 +46,7 @@ typedef struct JexAudioProcessing {
   JexAudioProcessingWindow analysisWindow;
   JexAudioProcessingWindow window;
   JexAudioSlidingStatistics backgroundLevel;
+  JexAudioNonStationaryNoiseDetector detector;  // on: special voice processing
   float* levelRatio;      // per bin, dB
   float* overSubtraction;
   float* bandFactor;
@@ -101,8 +103,8 @@ bool JexAudioProcessingProcessCaptureData(JexAudioProcessing* p, JexAudioFrame* 
 bool JexAudioProcessingSetBypass(JexAudioProcessing* p, bool on);
 bool JexAudioProcessingSetVoiceProcessing(JexAudioProcessing* p, bool on);
 bool JexAudioProcessingApplyVoiceProcessing(JexAudioProcessing* p, bool on);
-// The non-stationary noise detector is not part of this build: switching
-// special voice processing on is refused with a logged reason.
+// Special voice processing: the non-stationary noise detector mutes
+// transient noise; it needs voice processing on.
 bool JexAudioProcessingSetSpecialVoiceProcessing(JexAudioProcessing* p, bool on);
 bool JexAudioProcessingSetAutoGain(JexAudioProcessing* p, bool on);
 bool JexAudioProcessingSetDebugRecordings(JexAudioProcessing* p, JexAudioRecording* afterSuppression,
