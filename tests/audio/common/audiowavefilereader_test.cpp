@@ -146,7 +146,8 @@ TEST(AudioRecording, WritesAHeaderSoxAccepts) {
                                        JEX_AUDIO_FORMAT_FL32, fa),
             nullptr);
   std::string path = recording.path.text;
-  EXPECT_EQ(path, prefix + "_capture.wav");  // this thread has no unique id
+  std::string id = JexAudioRecordingGetUniqueID();  // other tests may have given this thread one
+  EXPECT_EQ(path, prefix + (id.empty() ? "" : "_" + id) + "_capture.wav");
   JexAudioFrame frame = MakeFrame(JEX_AUDIO_FORMAT_FL32, 480, 48000, 2, fa);
   auto* samples = (float*)JexAudioFrameGetData(&frame);
   for (int i = 0; i < 480; ++i) samples[i] = 0.25f * (i % 2 ? 1 : -1);
@@ -184,6 +185,7 @@ TEST(AudioRecording, WritesAHeaderSoxAccepts) {
 
 TEST(AudioRecording, NamesCarryTheThreadsUniqueId) {
   std::string prefix = JexTestTempPath("mic");
+  std::string mine = JexAudioRecordingGetUniqueID();
   std::thread([&] {
     ASSERT_TRUE(JexAudioRecordingSetUniqueID());
     std::string id = JexAudioRecordingGetUniqueID();
@@ -195,7 +197,7 @@ TEST(AudioRecording, NamesCarryTheThreadsUniqueId) {
     EXPECT_EQ(std::string(recording.path.text), prefix + "_" + id + "_capture.wav");
     JexAudioRecordingDestruct(&recording);
   }).join();
-  EXPECT_STREQ(JexAudioRecordingGetUniqueID(), "");  // each thread sees its own
+  EXPECT_EQ(JexAudioRecordingGetUniqueID(), mine);  // each thread sees its own
   JexTestLogCapture log("error@JexAudioRecording");
   JexAudioRecording recording;
   EXPECT_EQ(JexAudioRecordingConstruct(&recording, prefix.c_str(), "x", 16000, 1,
