@@ -1,5 +1,6 @@
 #include "jex/audio/common/jexaudiobuffer.h"
 
+#include <math.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -320,9 +321,6 @@ JexAudioBuffer* JexAudioBufferConstruct(JexAudioBuffer* b, uint32_t sampleRate,
   memset((void*)b, 0, sizeof *b);
   if (interval == 0 || interval % 10 != 0 || maximum < interval) return nullptr;
   b->allocator = allocator;
-  if (spatial && numChannels == 2)
-    BUF_LOG(JEX_LOGLEVEL_INFO, "Buffer %s: spatial output is not available, playing as it comes.",
-            name != nullptr ? name : "");
   b->spatial = false;
   int step = 0;
   uint64_t samples = (uint64_t)sampleRate * numChannels * interval / 1000;
@@ -350,6 +348,15 @@ JexAudioBuffer* JexAudioBufferConstruct(JexAudioBuffer* b, uint32_t sampleRate,
   step = 8;
   if (JexStringAssign(&b->statistics.name, &b->name) == nullptr) goto undo;
   JexAudioSpinLockConstruct(&b->snapshotLock, kSpinSleep);
+  // At a rate without responses the stream plays as it comes; running out
+  // of memory fails the buffer.
+  if (spatial && numChannels == 2 && format == JEX_AUDIO_FORMAT_FL32 &&
+      (sampleRate == 32000 || sampleRate == 44100 || sampleRate == 48000)) {
+    if (JexAudioSpatialTransformationConstruct(&b->spatialTransformation, (uint32_t)samples, sampleRate,
+                                               allocator) == nullptr)
+      goto undo;
+    b->spatial = true;
+  }
   b->firstSpeechPending = true;
   b->intervalNs = (int64_t)interval * kMs;
   b->lastState = JEX_AUDIOBUFFERSTATE_Recharging;
@@ -373,6 +380,7 @@ void JexAudioBufferDestruct(JexAudioBuffer* b) {
           "%u ms",
           b->name.text, (unsigned)(b->statistics.totalOverrun / kMs),
           (unsigned)(b->statistics.totalUnderrun / kMs), (unsigned)(b->statistics.totalPlayed / kMs));
+  if (b->spatial) JexAudioSpatialTransformationDestruct(&b->spatialTransformation);
   JexAudioBufferStatisticsDestruct(&b->published);
   JexAudioBufferStatisticsDestruct(&b->snapshot);
   JexAudioBufferStatisticsDestruct(&b->statistics);
@@ -390,6 +398,25 @@ bool JexAudioBufferInsertAudioFrame(JexAudioBuffer* b, JexAudioFrame* frame) {
   int32_t armed = 1;
   if (__atomic_compare_exchange_n(&b->reset, &armed, 0, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
     b->expectedElapsed = 0;
+  if (b->spatial) {
+    auto* impl = (JexAudioFrameImpl*)JexSharedPtrGet(frame);
+    double* azimuthValue = JexPropertiesGetFloat64(&impl->media.properties, "direction-azimuth");
+    double* elevationValue = JexPropertiesGetFloat64(&impl->media.properties, "direction-elevation");
+    if (azimuthValue != nullptr || elevationValue != nullptr) {
+      auto reduce = [](double a) {
+        if (fabs(a) > 180) {
+          a = fmod(a, 360.0);
+          if (a > 180) a -= 360;
+        }
+        return a;
+      };
+      double azimuth = azimuthValue != nullptr ? reduce(*azimuthValue) : 0;
+      double elevation = elevationValue != nullptr ? reduce(*elevationValue) : 0;
+      azimuth = std::min(std::max(azimuth, -90.0), 90.0);
+      elevation = std::min(std::max(elevation, -45.0), 45.0);
+      JexAudioSpatialTransformationSetDirection(&b->spatialTransformation, (float)azimuth, (float)elevation);
+    }
+  }
   int64_t e = JexMediaFrameGetElapsedTime(frame);
   if (e == INT64_MAX) e = 0;
   int64_t duration = JexAudioFrameGetDuration(frame);
@@ -429,6 +456,9 @@ bool JexAudioBufferInsertAudioFrame(JexAudioBuffer* b, JexAudioFrame* frame) {
     JexSharedPtrConstructDefault(&piece);
     bool ok = JexAudioFramePoolGetFrame(&b->pool, &piece) &&
               JexAudioFrameRepacketizerFillAudioFrame(&b->repacketizer, &piece, &available);
+    if (ok && b->spatial)
+      JexAudioSpatialTransformationProcess(&b->spatialTransformation, (float*)JexAudioFrameGetData(&piece),
+                                           (uint32_t)JexAudioFrameGetNumSamples(&piece));
     bool dropped = false;
     ok = ok && JexAudioRingBufferInsertAudioFrame(&b->ring, &piece, &dropped);
     JexSharedPtrDestruct(&piece);

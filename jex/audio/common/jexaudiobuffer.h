@@ -12,6 +12,7 @@
 #define JEX_AUDIO_COMMON_JEXAUDIOBUFFER_H
 
 #include "jex/audio/common/jexaudioframeconverter.h"
+#include "jex/audio/common/jexaudiospatialtransformation.h"
 #include "jex/audio/common/jexaudioutils.h"
 
 typedef enum JexAudioBufferState {
@@ -70,6 +71,7 @@ typedef struct JexAudioBufferStatistics {
 
 typedef struct JexAudioBuffer {
   JexAllocator* allocator;
+  JexAudioSpatialTransformation spatialTransformation;  // when spatial
   JexAudioFramePool pool;
   JexAudioFrameRepacketizer repacketizer;
   JexAudioRingBuffer ring;
@@ -116,7 +118,8 @@ bool JexAudioBufferStateCalculatorUpdateInputs(JexAudioBufferStateCalculator* ca
 int32_t JexAudioBufferStateCalculatorGetState(JexAudioBufferStateCalculator* calculator,
                                               int64_t buffered, int64_t* thresholds);
 
-// spatial: not available in this build (logged when asked for).
+// spatial: stereo "fl32" streams placed at the direction their frames carry
+// ("direction-azimuth", "direction-elevation"), where the rate allows it.
 JexAudioBuffer* JexAudioBufferConstruct(JexAudioBuffer* buffer, uint32_t sampleRate,
                                         uint32_t numChannels, JexMediaFormat format,
                                         uint32_t interval, uint32_t maximum, bool spatial,
