@@ -265,24 +265,20 @@ bool JexAudioNonStationaryNoiseDetectorInsertData(JexAudioNonStationaryNoiseDete
   return true;
 }
 
-bool JexAudioNonStationaryNoiseDetectorInsertSegment(JexAudioNonStationaryNoiseDetector* d,
-                                                     const JexAudioSegmentImpl* s, const float* newest,
-                                                     bool* mute) {
+bool JexAudioNonStationaryNoiseDetectorInsertSamples(JexAudioNonStationaryNoiseDetector* d, const float* newest,
+                                                     float linear, bool speech, bool voiced, bool* mute) {
   if (!d->enabled) {
     *mute = false;
     return true;
   }
-  if (s->frameLength != d->frameLength) return false;
   uint32_t S = d->advance;
   memmove(d->frame, d->frame + S, (d->frameLength - S) * sizeof(float));
   memcpy(d->frame + d->frameLength - S, newest, S * sizeof(float));
-  double sum = 0;
-  for (uint32_t k = d->firstBin; k < d->endBin && k < s->bins; ++k) sum += s->power[k];
-  float energy = sum > 0 ? (float)(10.0 * log10(sum)) : d->lastEnergy;
+  float energy = linear > 0 ? 10.0f * log10f(linear) : d->lastEnergy;
   d->lastEnergy = energy;
   JexAudioPitchEstimatorInsert(&d->pitch, newest);
-  float q = s->speech ? d->pitch.quality : 1.1f;
-  if (s->speech) {
+  float q = speech ? d->pitch.quality : 1.1f;
+  if (speech) {
     bool voicedHop = d->pitch.pitch > 80.0f && d->pitch.pitch < 500.0f && q < 0.2f;
     d->voicedSum -= d->voicedWindow[d->voicedPosition];
     d->voicedWindow[d->voicedPosition] = voicedHop;
@@ -292,16 +288,25 @@ bool JexAudioNonStationaryNoiseDetectorInsertSegment(JexAudioNonStationaryNoiseD
       d->voicedFull = true;
     }
     if (d->voicedFull) {
-      if (d->voicedSum > d->voicedThreshold) {
-        d->threshold = 0.2f;
-        d->spanLimit = 4;
-        d->speechRich = true;
-      } else {
-        d->threshold = 0.1f;
-        d->spanLimit = 64;
-        d->speechRich = false;
-      }
+      bool rich = d->voicedSum > d->voicedThreshold;
+      d->threshold = rich ? 0.2f : 0.1f;
+      d->spanLimit = rich ? 4 : 64;
+      d->speechRich = rich;
     }
   }
-  return JexAudioNonStationaryNoiseDetectorInsertData(d, energy, q, s->speechBand != 0, mute);
+  return JexAudioNonStationaryNoiseDetectorInsertData(d, energy, q, voiced, mute);
+}
+
+bool JexAudioNonStationaryNoiseDetectorInsertSegment(JexAudioNonStationaryNoiseDetector* d,
+                                                     const JexAudioSegmentImpl* s, const float* newest,
+                                                     bool* mute) {
+  if (!d->enabled) {
+    *mute = false;
+    return true;
+  }
+  if (s->frameLength != d->frameLength) return false;
+  double sum = 0;
+  for (uint32_t k = d->firstBin; k < d->endBin && k < s->bins; ++k) sum += s->power[k];
+  return JexAudioNonStationaryNoiseDetectorInsertSamples(d, newest, (float)sum, s->speech != 0, s->speechBand != 0,
+                                                         mute);
 }

@@ -74,6 +74,11 @@ bool JexAudioNonStationaryNoiseDetectorInsertData(JexAudioNonStationaryNoiseDete
                                                   float quality, bool voiced, bool* mute);
 // The hop analysis of a segment: its newest advance samples (newest) and its
 // power spectrum.
+// The same analysis from advance new samples, the hop's speech-band energy
+// as a linear value (0 repeats the previous level), the speech flag and the
+// flag the decision step takes as voiced.
+bool JexAudioNonStationaryNoiseDetectorInsertSamples(JexAudioNonStationaryNoiseDetector* d, const float* samples,
+                                                     float energy, bool speech, bool voiced, bool* mute);
 bool JexAudioNonStationaryNoiseDetectorInsertSegment(JexAudioNonStationaryNoiseDetector* d,
                                                      const JexAudioSegmentImpl* segment, const float* newest,
                                                      bool* mute);

@@ -544,6 +544,79 @@ const float* GainStage(JexAudioSuppressionGainStage* g, JexAudioSegmentImpl* s, 
 
 }  // namespace
 
+// Detection stage.
+
+namespace {
+
+bool DetectionConstruct(JexAudioNoiseDetectionStage* d, uint32_t rate, uint32_t frameLength, uint32_t fftLength,
+                        JexAllocator* a) {
+  memset((void*)d, 0, sizeof *d);
+  d->allocator = a;
+  d->frameLength = frameLength;
+  d->fftLength = fftLength;
+  d->bins = fftLength / 2 + 1;
+  d->advance = frameLength / 2;
+  d->firstBin = 500 * fftLength / rate;
+  d->lastBin = std::min(8000 * fftLength / rate, d->bins - 1);
+  int step = 0;
+  do {
+    if (JexAudioProcessingWindowConstruct(&d->window, JEX_AUDIOWINDOWTYPE_Sine, frameLength, a) == nullptr) break;
+    step = 1;
+    if (JexAudioNonStationaryNoiseDetectorConstruct(&d->detector, 10000, rate, 8, 4, 500, 8000, a) == nullptr) break;
+    step = 2;
+    if (JexAudioRFFTConstruct(&d->fft, fftLength, a) == nullptr) break;
+    step = 3;
+    d->timeSignal = Floats(a, frameLength);
+    d->spectrum = Floats(a, fftLength);
+    d->time = Floats(a, fftLength);
+    if (d->timeSignal == nullptr || d->spectrum == nullptr || d->time == nullptr) break;
+    return true;
+  } while (false);
+  FreeFloats(a, d->timeSignal, frameLength);
+  FreeFloats(a, d->spectrum, fftLength);
+  FreeFloats(a, d->time, fftLength);
+  if (step >= 3) JexAudioRFFTDestruct(&d->fft);
+  if (step >= 2) JexAudioNonStationaryNoiseDetectorDestruct(&d->detector);
+  if (step >= 1) JexAudioProcessingWindowDestruct(&d->window);
+  return false;
+}
+
+void DetectionDestruct(JexAudioNoiseDetectionStage* d) {
+  JexAllocator* a = d->allocator;
+  FreeFloats(a, d->timeSignal, d->frameLength);
+  FreeFloats(a, d->spectrum, d->fftLength);
+  FreeFloats(a, d->time, d->fftLength);
+  JexAudioRFFTDestruct(&d->fft);
+  JexAudioNonStationaryNoiseDetectorDestruct(&d->detector);
+  JexAudioProcessingWindowDestruct(&d->window);
+}
+
+// Whether the hop is transient noise to mute: the suppressed signal is
+// rebuilt and handed to the non-stationary noise detector.
+bool DetectionStage(JexAudioNoiseDetectionStage* d, JexAudioSegmentImpl* s, const float* gains,
+                    const float* squaredGains, bool speech, bool* mute) {
+  *mute = false;
+  if (!d->enabled || s->silent) return true;
+  uint32_t L = d->fftLength, K = d->bins;
+  memcpy(d->spectrum, s->spectrum, L * sizeof(float));
+  d->spectrum[0] *= gains[0];
+  d->spectrum[L - 1] *= gains[K - 1];
+  for (uint32_t k = 1; k + 1 < K; ++k) {
+    d->spectrum[2 * k - 1] *= gains[k];
+    d->spectrum[2 * k] *= gains[k];
+  }
+  if (!JexAudioRFFTInverseTransform(&d->fft, d->spectrum, L, d->time)) return false;
+  memmove(d->timeSignal, d->timeSignal + d->advance, (d->frameLength - d->advance) * sizeof(float));
+  memset(d->timeSignal + d->frameLength - d->advance, 0, d->advance * sizeof(float));
+  for (uint32_t i = 0; i < d->frameLength; ++i) d->timeSignal[i] += d->time[i] * d->window.coefficients[i];
+  float band = 0;
+  for (uint32_t k = d->firstBin; k <= d->lastBin; ++k) band += squaredGains[k] * s->power[k];
+  return JexAudioNonStationaryNoiseDetectorInsertSamples(&d->detector, d->timeSignal, band, speech, s->speech != 0,
+                                                         mute);
+}
+
+}  // namespace
+
 // Unit.
 
 JexAudioVoiceProcessing* JexAudioVoiceProcessingConstruct(JexAudioVoiceProcessing* u, bool voiceProcessing,
@@ -611,6 +684,9 @@ JexAudioVoiceProcessing* JexAudioVoiceProcessingConstruct(JexAudioVoiceProcessin
       step = 10;
       if (!GainStageConstruct(&u->gainStage, sampleRate, (uint32_t)u->frameLength, (uint32_t)u->fftLength, a)) break;
       step = 11;
+      if (!DetectionConstruct(&u->detection, sampleRate, (uint32_t)u->frameLength, (uint32_t)u->fftLength, a)) break;
+      step = 12;
+      u->detection.enabled = true;
       u->processingBuilt = true;
       u->aes.enabled = true;
       u->gainStage.enabled = true;
@@ -622,6 +698,7 @@ JexAudioVoiceProcessing* JexAudioVoiceProcessingConstruct(JexAudioVoiceProcessin
     u->captureOutputPending = true;
     return u;
   } while (false);
+  if (step >= 12) DetectionDestruct(&u->detection);
   if (step >= 11) GainStageDestruct(&u->gainStage, a);
   if (step >= 10) JexAudioAgcDestruct(&u->agc);
   if (step >= 9) AesDestruct(&u->aes);
@@ -640,6 +717,7 @@ JexAudioVoiceProcessing* JexAudioVoiceProcessingConstruct(JexAudioVoiceProcessin
 void JexAudioVoiceProcessingDestruct(JexAudioVoiceProcessing* u) {
   JexAllocator* a = u->allocator;
   if (u->processingBuilt) {
+    DetectionDestruct(&u->detection);
     GainStageDestruct(&u->gainStage, a);
     JexAudioAgcDestruct(&u->agc);
   }
@@ -780,7 +858,9 @@ bool JexAudioVoiceProcessingProcessCaptureFrame(JexAudioVoiceProcessing* u, JexA
     bool v = false;
     float level = 0;
     if (!JexAudioAesInputCaptureSegment(&u->aes, s, &v, &level)) return false;
-    bool mute = false;  // no non-stationary noise detector in this build
+    bool mute = false;
+    if (u->processingBuilt && !DetectionStage(&u->detection, s, u->aes.gains, u->aes.squaredGains, v, &mute))
+      return false;
     const float* time = GainStage(&u->gainStage, s, u->aes.squaredGains, mute);
     bool stepSpeech = v && !mute;
     u->speech = stepSpeech;
@@ -808,12 +888,20 @@ bool JexAudioVoiceProcessingSetBypass(JexAudioVoiceProcessing* u, bool on) {
 bool JexAudioVoiceProcessingSetVoiceProcessing(JexAudioVoiceProcessing* u, bool on) {
   u->aes.enabled = on;
   u->gainStage.enabled = on && u->processingBuilt;
-  if (!on) u->detectionEnabled = false;
+  if (!on && u->processingBuilt) {
+    u->detection.enabled = false;
+    JexAudioNonStationaryNoiseDetectorDisable(&u->detection.detector);
+  }
   return true;
 }
 
 bool JexAudioVoiceProcessingSetSpecialVoiceProcessing(JexAudioVoiceProcessing* u, bool on) {
-  u->detectionEnabled = on;
+  if (!u->processingBuilt) return true;
+  u->detection.enabled = on;
+  if (on)
+    JexAudioNonStationaryNoiseDetectorEnable(&u->detection.detector);
+  else
+    JexAudioNonStationaryNoiseDetectorDisable(&u->detection.detector);
   return true;
 }
 

@@ -16,6 +16,7 @@
 #include "jex/audio/common/jexaudioagc.h"
 #include "jex/audio/common/jexaudiofdaf.h"
 #include "jex/audio/common/jexaudioframeconverter.h"
+#include "jex/audio/common/jexaudionoisedetector.h"
 #include "jex/audio/common/jexaudiorecording.h"
 
 typedef struct JexAudioSegmentCreator {
@@ -75,6 +76,19 @@ typedef struct JexAudioSuppressionGainStage {
   bool enabled;
 } JexAudioSuppressionGainStage;
 
+typedef struct JexAudioNoiseDetectionStage {
+  JexAllocator* allocator;
+  uint32_t frameLength, fftLength, bins, advance;
+  JexAudioProcessingWindow window;
+  JexAudioNonStationaryNoiseDetector detector;
+  JexAudioRFFT fft;
+  float* timeSignal;  // frameLength
+  float* spectrum;    // fftLength
+  float* time;        // fftLength
+  bool enabled;
+  uint32_t firstBin, lastBin;  // the speech band
+} JexAudioNoiseDetectionStage;
+
 typedef struct JexAudioVoiceProcessing {
   JexAllocator* allocator;
   JexString name;
@@ -92,7 +106,7 @@ typedef struct JexAudioVoiceProcessing {
   JexAudioSegmentCreator captureCreator, playbackCreator;
   JexAudioAes aes;
   JexAudioSuppressionGainStage gainStage;
-  bool detectionEnabled;  // no detector in this build: never mutes
+  JexAudioNoiseDetectionStage detection;
   JexAudioAgc agc;
   bool processingBuilt;
   bool playbackActive;         // atomic
