@@ -691,7 +691,9 @@ def generate(table_path):
         g = Gen(s, str(rel))
     g.header()
     g.source()
-    return {ROOT / (s.stem + "_gen.h"): "\n".join(g.h), ROOT / (s.stem + "_gen.cpp"): "\n".join(g.c) + "\n"}
+    import xsd
+    return {ROOT / (s.stem + "_gen.h"): "\n".join(g.h), ROOT / (s.stem + "_gen.cpp"): "\n".join(g.c) + "\n",
+            ROOT / (s.stem + ".xsd"): xsd.generate(s, str(rel))}
 
 
 def main():
