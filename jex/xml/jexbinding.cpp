@@ -541,6 +541,16 @@ void* JexBindingWrapperSet(const JexBindingRecord* type, const JexBindingRecord*
   return JexBindingSet(content, c, index, value);
 }
 
+const void* JexBindingWrapperGet(const JexBindingRecord* type, const JexBindingRecord* content,
+                                const JexSharedPtr* h, uint32_t index) {
+  if (h == nullptr || h->object == nullptr) return nullptr;
+  const JexSharedPtr* c = (const JexSharedPtr*)At(h->object, type->members[0].offset);
+  if (c->object == nullptr || index >= content->count) return nullptr;
+  const JexBindingMember* m = &content->members[index];
+  if (!Present(content, m, c->object)) return nullptr;
+  return At(c->object, m->offset);
+}
+
 bool JexBindingWrapperWrite(JexBindingWriteFunc content, const JexSharedPtr* h, const char* name,
                             const char* prefix, const char* ns, const char* nsContext, int option,
                             JexString* output) {

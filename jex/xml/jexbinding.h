@@ -154,6 +154,10 @@ bool JexBindingAttributesWrite(const JexBindingRecord* d, const JexSharedPtr* h,
 // and end tag of name (no tags for an empty name).
 void* JexBindingWrapperSet(const JexBindingRecord* type, const JexBindingRecord* content,
                            JexSharedPtr* h, uint32_t index, const void* value);
+// The member index of the content record, read only: null for an empty
+// handle or content, or an optional member that is absent.
+const void* JexBindingWrapperGet(const JexBindingRecord* type, const JexBindingRecord* content,
+                                const JexSharedPtr* h, uint32_t index);
 bool JexBindingWrapperWrite(JexBindingWriteFunc content, const JexSharedPtr* h, const char* name,
                             const char* prefix, const char* ns, const char* nsContext, int option,
                             JexString* output);

@@ -259,6 +259,11 @@ class Schema:
                 # scheme=value: two-level values (tools/genschema/value.py)
                 # instead of element records with content and attributes.
                 self.scheme = r.option("scheme", "element")
+                # ns_check=yes: elements match by local name and namespace
+                # (by default by local name alone).
+                self.ns_check = r.option("ns_check", "no") == "yes"
+                # getters=yes (value scheme): Get<Member> per member.
+                self.getters = r.option("getters", "no") == "yes"
             elif r.kind == "enum":
                 e = Enum(self, r)
                 self.enums[e.name] = e

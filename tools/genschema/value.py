@@ -82,6 +82,9 @@ class ValueGen(Gen):
             self.value_ops_header(t)
         for t in s.order:
             h.append(f"extern const JexXsdTypeRef {t.name}TypeRef;")
+        if s.globals:
+            h.append("struct JexXsdParticle;")
+            h.append(f"const JexXsdParticle* const* {s.prefix}GetRootElement(void);")
         h.append(f"\n#endif  // {guard}\n")
 
     def value_enum_header(self, e):
@@ -124,11 +127,14 @@ class ValueGen(Gen):
         if t.wildcard:
             h.append("  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence")
         h.append("  JexAllocator* allocator;")
-        if t.wildcard:
+        if self.has_presence(t):
             h.append("  uint32_t presence;")
         h.append("};")
+        for m in t.content:
+            if m.optional:
+                h.append(f"#define {sch.macro(C)}_{m.name.upper()} (1u << {m.bit})")
         if t.wildcard:
-            h.append(f"#define {sch.macro(C)}_UNPARSED (1u << 0)")
+            h.append(f"#define {sch.macro(C)}_UNPARSED (1u << {t.content_unparsed_bit})")
         h.append(f"struct {T}Record {{\n  {C} content;\n  JexAllocator* allocator;\n}};\n")
 
     def setter_items_value(self, t, content_level):
@@ -197,7 +203,24 @@ class ValueGen(Gen):
             h.append(f"{VEC}* {V}Clone({VEC}* x, const {VEC}* other);")
             h.append(f"bool {V}Write(const {VEC}* x, {W});")
         h.append(f"{C}* {T}SetContent({T}* h, const {C}* content);")
+        if self.s.getters:
+            for decl, _, _ in self.getter_decls(t):
+                h.append(decl + ";")
         h.append("")
+
+    def has_presence(self, t):
+        return t.wildcard or any(m.optional for m in t.content)
+
+    def getter_decls(self, t):
+        """Get<Member> of the type (getters=yes): the member of the content
+        record, null for an empty handle or an absent optional member."""
+        T, C = self.levels(t)
+        out = []
+        for i, m in enumerate(t.content):
+            ret = VEC if (m.repeated and m.cat in ("complex", "extern")) else \
+                (m.ref.name if m.cat in ("complex", "extern") else ctype(m))
+            out.append((f"const {ret}* {T}Get{m.cap}(const {T}* h)", i, ret))
+        return out
 
     # -- source ------------------------------------------------------------------
     def source(self):
@@ -212,16 +235,18 @@ class ValueGen(Gen):
             self.enum_source(e)
         for t in s.order:
             self.value_type_source(t)
+        self.globals_source()
 
     def value_row(self, R, m):
         clone = write = enum = construct = "nullptr"
+        bit = 0 if m.bit is None else m.bit + 1
         if m.cat in ("complex", "extern"):
             clone, write = f"&{m.ref.name}Clone", f"&{m.ref.name}Write"
             if not m.repeated:
                 construct = f"&{m.ref.name}ConstructDefault"
         elif m.cat == "enum":
             enum = f"&{m.ref.name}_"
-        return (f'  {{offsetof({R}, {m.name}), {self.kind_of(m)}, 0, 0, "{m.xml}", "", 0, '
+        return (f'  {{offsetof({R}, {m.name}), {self.kind_of(m)}, {bit}, 0, "{m.xml}", "", 0, '
                 f"{clone}, {write}, {enum}, {construct}}},")
 
     def kind_of(self, m):
@@ -239,14 +264,15 @@ class ValueGen(Gen):
         for m in t.content:
             c.append(self.value_row(R, m))
         if t.wildcard:
-            c.append(f'  {{offsetof({R}, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr}},')
+            c.append(f'  {{offsetof({R}, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, {t.content_unparsed_bit + 1}, 0, "", "", 0, '
+                     "nullptr, nullptr, nullptr, nullptr},")
         c.append("};")
         n = len(t.content)
         cells = "nullptr"
         if n:
             c.append(f"static const uint8_t {DC}Ctor[] = {{{', '.join(str(i) for i in range(n))}}};")
             cells = f"{DC}Ctor"
-        presence = f"offsetof({R}, presence)" if t.wildcard else "-1"
+        presence = f"offsetof({R}, presence)" if self.has_presence(t) else "-1"
         masks = self.masks(t.content, t.wildcard, False)
         c.append(f"static const JexBindingRecord {DC} = {{sizeof({R}), {n + (1 if t.wildcard else 0)}u, {DC}Members, "
                  f"{presence}, offsetof({R}, allocator), {self.ns()}, &{C}Deleter, {n}u, {cells}, {masks}}};")
@@ -284,6 +310,9 @@ class ValueGen(Gen):
                 c.append(f"{decl} {{ JexBindingSet(&{DC}, h, {i}, {arg}); }}")
             else:
                 c.append(f"{decl} {{ return ({ret}*)JexBindingSet(&{DC}, h, {i}, {arg}); }}")
+        if self.s.getters:
+            for decl, i, ret in self.getter_decls(t):
+                c.append(f"{decl} {{ return (const {ret}*)JexBindingWrapperGet(&{DT}, &{DC}, h, {i}); }}")
         self.value_descriptors(t)
         c.append("")
 
