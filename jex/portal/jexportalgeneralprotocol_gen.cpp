@@ -74,7 +74,7 @@ bool JexPortalGeneralProtocolLogInTypeResponseWrite(const JexPortalGeneralProtoc
 }
 JexPortalGeneralProtocolLogInTypeResponseContent* JexPortalGeneralProtocolLogInTypeResponseContentConstruct(JexPortalGeneralProtocolLogInTypeResponseContent* h, JexPortalGeneralProtocolLogInType LogInType, JexString url, JexAllocator* allocator) {
   const void* values[] = {&LogInType, &url};
-  return JexBindingRecordNew(&JexPortalGeneralProtocolLogInTypeResponse_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
+  return JexBindingRecordNew(&JexPortalGeneralProtocolLogInTypeResponse_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexPortalGeneralProtocolLogInTypeResponse* JexPortalGeneralProtocolLogInTypeResponseConstruct(JexPortalGeneralProtocolLogInTypeResponse* h, JexPortalGeneralProtocolLogInType LogInType, JexString url, JexAllocator* allocator) {
   JexPortalGeneralProtocolLogInTypeResponseContent content;

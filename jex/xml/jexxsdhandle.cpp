@@ -4,8 +4,10 @@
 #include "jex/xml/jexxsdhandle.h"
 
 #include <stddef.h>
+#include <string.h>
 
 #include "jex/xml/jexbinding.h"
+#include "jex/xml/jexxmlwriter.h"
 
 const JexXsdSimpleType& JexXsdSimpleType_JexString = JexXsdSimpleTypeString;
 const JexXsdSimpleType& JexXsdSimpleType_JexBool = JexXsdSimpleTypeBool;
@@ -274,3 +276,111 @@ JEX_XSD_SHAPE_RECORD(JexXsdOptStringRefOptListHandle, PRESENCE(JexXsdOptStringRe
 JEX_XSD_SET_CSTR(JexXsdOptStringRefOptListHandle, CStr, 0)
 JEX_XSD_SET_REF(JexXsdOptStringRefOptListHandle, Ref, JexXsdHandle, 1)
 JEX_XSD_SET_LIST(JexXsdOptStringRefOptListHandle, 2)
+
+JEX_XSD_SHAPE_RECORD(JexXsdSelectorHandle, -1, M(OFF(JexXsdSelectorHandle, selector), kValue),
+                     M(OFF(JexXsdSelectorHandle, element), kRef))
+
+JexXsdHandle* JexXsdSelectorHandleConstructWith(JexXsdHandle* h, uint32_t value,
+                                                const JexXsdHandle* element,
+                                                JexAllocator* allocator) {
+  if (element == nullptr) return nullptr;
+  static const uint8_t ctor[] = {0, 1};
+  JexBindingRecord d = JexXsdSelectorHandle_;
+  d.ctorCount = 2;
+  d.ctor = ctor;
+  const void* values[] = {&value, element};
+  return JexBindingRecordNew(&d, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+
+JexXsdHandle* JexXsdSelectorHandleSet(JexXsdHandle* h, uint32_t value, const JexXsdHandle* element) {
+  if (element == nullptr || !JexXsdSelectorHandleMakeUnique(h)) return nullptr;
+  auto* r = (JexXsdSelectorHandleRecord*)h->object;
+  // Handle assignment and the number cannot fail once the record is private.
+  JexSharedPtrAssign(&r->element, element);
+  r->selector = value;
+  return &r->element;
+}
+
+JexXsdHandle* JexXsdSelectorHandleGet(JexXsdHandle* h, uint32_t value) {
+  if (!JexXsdSelectorHandleMakeUnique(h)) return nullptr;
+  auto* r = (JexXsdSelectorHandleRecord*)h->object;
+  return value != 0 && r->selector == value ? &r->element : nullptr;
+}
+
+const JexXsdHandle* JexXsdSelectorHandleGetConst(const JexXsdHandle* h, uint32_t value) {
+  if (h == nullptr || h->object == nullptr) return nullptr;
+  auto* r = (const JexXsdSelectorHandleRecord*)h->object;
+  return value != 0 && r->selector == value ? &r->element : nullptr;
+}
+
+uint32_t JexXsdSelectorHandleGetSelector(const JexXsdHandle* h) {
+  if (h == nullptr || h->object == nullptr) return 0;
+  return ((const JexXsdSelectorHandleRecord*)h->object)->selector;
+}
+
+JexXsdSelectorHandleRecord* JexXsdSelectorRecordCopy(JexXsdSelectorHandleRecord* record,
+                                                     const JexXsdSelectorHandleRecord* other) {
+  record->allocator = other->allocator;
+  record->selector = other->selector;
+  JexSharedPtrConstructCopy(&record->element, &other->element);
+  return record;
+}
+
+void JexXsdSelectorRecordDestruct(JexXsdSelectorHandleRecord* record) {
+  JexSharedPtrDestruct(&record->element);
+  record->selector = 0;
+}
+
+static const JexXsdSelectorAlternative* FindAlternative_(const JexXsdSelectorChoice* choice,
+                                                         uint32_t value) {
+  uint32_t lo = 0, hi = choice->count;
+  while (lo < hi) {
+    uint32_t mid = lo + (hi - lo) / 2;
+    if (choice->alternatives[mid].value < value)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo < choice->count && choice->alternatives[lo].value == value ? &choice->alternatives[lo]
+                                                                      : nullptr;
+}
+
+JexXsdHandle* JexXsdSelectorHandleClone(const JexXsdSelectorChoice* choice, JexXsdHandle* h,
+                                        const JexXsdHandle* other) {
+  if (h == nullptr || other == nullptr) return nullptr;
+  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
+  auto* r = (const JexXsdSelectorHandleRecord*)other->object;
+  const JexXsdSelectorAlternative* alt = FindAlternative_(choice, r->selector);
+  JexXsdHandle element;
+  if (alt == nullptr || r->element.object == nullptr) {
+    JexSharedPtrConstructDefault(&element);
+  } else if (alt->clone(&element, &r->element) == nullptr) {
+    return nullptr;
+  }
+  JexXsdHandle* made =
+      JexXsdSelectorHandleConstructWith(h, alt == nullptr ? 0 : r->selector, &element, r->allocator);
+  JexSharedPtrDestruct(&element);
+  return made;
+}
+
+bool JexXsdSelectorHandleWrite(const JexXsdSelectorChoice* choice, const JexXsdHandle* h,
+                               const char* nsContext, int option, JexString* output) {
+  if (h == nullptr || h->object == nullptr) return true;
+  auto* r = (const JexXsdSelectorHandleRecord*)h->object;
+  const JexXsdSelectorAlternative* alt = FindAlternative_(choice, r->selector);
+  if (alt == nullptr || r->element.object == nullptr) return true;
+  bool same = nsContext != nullptr && strcmp(nsContext, alt->ns) == 0;
+  return alt->write(&r->element, alt->name, "", same ? "" : alt->ns, same ? nsContext : alt->ns,
+                    option, output);
+}
+
+bool JexXsdSelectorHandleParticleSet(const JexXsdSelectorChoice* choice,
+                                     const struct JexXsdParticle* const* particles, void* value,
+                                     const void* child, const struct JexXsdParticle* particle) {
+  for (uint32_t i = 0; i < choice->count; ++i) {
+    if (particles[i] == particle)
+      return JexXsdSelectorHandleSet((JexXsdHandle*)value, choice->alternatives[i].value,
+                                     (const JexXsdHandle*)child) != nullptr;
+  }
+  return false;
+}

@@ -298,4 +298,64 @@ JexXsdHandle* JexXsdOptStringRefOptListHandleSetRef(JexXsdHandle* h, const JexXs
 JexVector<JexString>* JexXsdOptStringRefOptListHandleSetList(JexXsdHandle* h,
                                                              const JexVector<JexString>* list);
 
+// ---------------------------------------------------------------------------
+// A choice among element alternatives numbered by fixed selector values: the
+// selector (0: none) and the chosen element's handle. The alternatives'
+// table gives each value its element name, namespace, writer and deep copy,
+// in ascending order of value (the order in which the parser tries them).
+
+typedef struct JexXsdSelectorHandleRecord {
+  uint32_t selector;
+  JexXsdHandle element;  // empty while the selector is 0
+  JexAllocator* allocator;
+} JexXsdSelectorHandleRecord;
+JEX_XSD_DECLARE_SHAPE(JexXsdSelectorHandle);
+
+typedef bool (*JexXsdWriteFunc)(const JexXsdHandle* h, const char* name, const char* prefix,
+                                const char* ns, const char* nsContext, int option,
+                                JexString* output);
+typedef JexXsdHandle* (*JexXsdCloneFunc)(JexXsdHandle* h, const JexXsdHandle* other);
+
+typedef struct JexXsdSelectorAlternative {
+  uint32_t value;
+  const char* name;
+  const char* ns;
+  JexXsdWriteFunc write;
+  JexXsdCloneFunc clone;
+} JexXsdSelectorAlternative;
+
+typedef struct JexXsdSelectorChoice {
+  uint32_t count;
+  const JexXsdSelectorAlternative* alternatives;
+} JexXsdSelectorChoice;
+
+// A record holding value's element (shared); null when an allocation fails.
+JexXsdHandle* JexXsdSelectorHandleConstructWith(JexXsdHandle* h, uint32_t value,
+                                                const JexXsdHandle* element,
+                                                JexAllocator* allocator);
+// Copy-on-write, then the element stored under value (the old one released);
+// the stored handle, or null with nothing changed.
+JexXsdHandle* JexXsdSelectorHandleSet(JexXsdHandle* h, uint32_t value, const JexXsdHandle* element);
+// The element when value is chosen, else null; the first form makes the
+// record private first (null when that fails).
+JexXsdHandle* JexXsdSelectorHandleGet(JexXsdHandle* h, uint32_t value);
+const JexXsdHandle* JexXsdSelectorHandleGetConst(const JexXsdHandle* h, uint32_t value);
+uint32_t JexXsdSelectorHandleGetSelector(const JexXsdHandle* h);
+// Record-level copy (the element shared; cannot fail) and release.
+JexXsdSelectorHandleRecord* JexXsdSelectorRecordCopy(JexXsdSelectorHandleRecord* record,
+                                                     const JexXsdSelectorHandleRecord* other);
+void JexXsdSelectorRecordDestruct(JexXsdSelectorHandleRecord* record);
+// A new record with a deep copy of other's element; null on failure.
+JexXsdHandle* JexXsdSelectorHandleClone(const JexXsdSelectorChoice* choice, JexXsdHandle* h,
+                                        const JexXsdHandle* other);
+// Writes the chosen element (nothing for none or a value outside the table):
+// it declares its namespace only when that differs from nsContext.
+bool JexXsdSelectorHandleWrite(const JexXsdSelectorChoice* choice, const JexXsdHandle* h,
+                               const char* nsContext, int option, JexString* output);
+// The parser's set thunk of the choice group: the particle's position in
+// particles (one per alternative, in table order) names the alternative.
+bool JexXsdSelectorHandleParticleSet(const JexXsdSelectorChoice* choice,
+                                     const struct JexXsdParticle* const* particles, void* value,
+                                     const void* child, const struct JexXsdParticle* particle);
+
 #endif  // JEX_XML_JEXXSDHANDLE_H

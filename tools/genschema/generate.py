@@ -686,8 +686,12 @@ class Gen(ChoiceMixin):
 
 
 def generate(table_path):
-    s = sch.Schema(table_path)
     rel = pathlib.Path(table_path).resolve().relative_to(ROOT)
+    first = next(iter(sch.table.read(table_path)), None)
+    if first is not None and first.option("scheme") == "selector":
+        import selector
+        return {ROOT / k: v for k, v in selector.generate(table_path, str(rel)).items()}
+    s = sch.Schema(table_path)
     if s.scheme == "value":
         from value import ValueGen
         g = ValueGen(s, str(rel))

@@ -48,14 +48,18 @@ class ValueGen(Gen):
         return f"{ctype(m)} {m.name}"
 
     def params(self, t):
-        return ", ".join(self.param(m) for m in t.content)
+        return ", ".join(self.param(m) for m in self.ctor_members(t))
 
     def args(self, t):
-        return ", ".join(m.name for m in t.content)
+        return ", ".join(m.name for m in self.ctor_members(t))
+
+    def ctor_members(self, t):
+        """The members Construct takes: the mandatory ones, in element order."""
+        return [m for m in t.content if not m.optional]
 
     def value_args(self, t):
         return "{" + ", ".join(m.name if (m.repeated or m.cat in ("complex", "extern")) else f"&{m.name}"
-                               for m in t.content) + "}"
+                               for m in self.ctor_members(t)) + "}"
 
     # -- header ------------------------------------------------------------------
     def header(self):
@@ -67,6 +71,8 @@ class ValueGen(Gen):
         h.append(f"#ifndef {guard}\n#define {guard}\n")
         h.append('#include "jex/os/jexsharedptr.h"\n#include "jex/utils/jexstring.h"\n#include "jex/utils/jexvector.h"')
         h.append('#include "jex/xml/jexbinding.h"')
+        for inc in s.header_includes:
+            h.append(f'#include "{inc}"')
         h.append("\nstruct JexXsdTypeRef;\n")
         h.append(f'#define {s.ns_macro} "{s.ns}"\n')
         for e in s.enums.values():
@@ -178,7 +184,7 @@ class ValueGen(Gen):
             h.append(f"{L}* {L}Clone({L}* h, const {L}* other);")
             h.append(f"JexAllocator* {L}GetAllocator(const {L}* h);")
             h.append(f"{R}* {L}CopyRecord({R}* record, const {R}* other);")
-            if t.content:
+            if self.ctor_members(t):
                 h.append(f"{L}* {L}Construct({L}* h, {self.params(t)}, JexAllocator* allocator);")
             h.append(f"bool {L}Write(const {L}* h, {W});")
             h.append(f"bool {L}WriteWithNamespace(const {L}* h, {WN});")
@@ -268,14 +274,15 @@ class ValueGen(Gen):
                      "nullptr, nullptr, nullptr, nullptr},")
         c.append("};")
         n = len(t.content)
+        ctor = [i for i, m in enumerate(t.content) if not m.optional]
         cells = "nullptr"
-        if n:
-            c.append(f"static const uint8_t {DC}Ctor[] = {{{', '.join(str(i) for i in range(n))}}};")
+        if ctor:
+            c.append(f"static const uint8_t {DC}Ctor[] = {{{', '.join(str(i) for i in ctor)}}};")
             cells = f"{DC}Ctor"
         presence = f"offsetof({R}, presence)" if self.has_presence(t) else "-1"
         masks = self.masks(t.content, t.wildcard, False)
         c.append(f"static const JexBindingRecord {DC} = {{sizeof({R}), {n + (1 if t.wildcard else 0)}u, {DC}Members, "
-                 f"{presence}, offsetof({R}, allocator), {self.ns()}, &{C}Deleter, {n}u, {cells}, {masks}}};")
+                 f"{presence}, offsetof({R}, allocator), {self.ns()}, &{C}Deleter, {len(ctor)}u, {cells}, {masks}}};")
         # The type record: one member, the content handle.
         R = T + "Record"
         c.append(f"static const JexBindingMember {DT}Members[] = {{")
@@ -292,10 +299,12 @@ class ValueGen(Gen):
         c.append(f"bool {T}Write(const {T}* h, {W}) {{\n"
                  f"  return h->object != nullptr &&\n"
                  f"         JexBindingWrapperWrite(&{C}Write, h, name, prefix, ns, nsContext, option, output);\n}}")
-        if t.content:
+        if self.ctor_members(t):
+            # Strings come as JexString values.
+            form = "JEX_BINDING_JEXSTRING" if any(m.cat == "string" for m in t.content) else "JEX_BINDING_CSTR"
             c.append(f"{C}* {C}Construct({C}* h, {self.params(t)}, JexAllocator* allocator) {{")
             c.append(f"  const void* values[] = {self.value_args(t)};")
-            c.append(f"  return JexBindingRecordNew(&{DC}, h, allocator, values, JEX_BINDING_CSTR, false);\n}}")
+            c.append(f"  return JexBindingRecordNew(&{DC}, h, allocator, values, {form}, false);\n}}")
             c.append(f"{T}* {T}Construct({T}* h, {self.params(t)}, JexAllocator* allocator) {{")
             c.append(f"  {C} content;")
             c.append(f"  if ({C}Construct(&content, {self.args(t)}, allocator) == nullptr) return nullptr;")
