@@ -8,14 +8,41 @@
 
 #include "jex/portal/jexportalsoap_gen.h"
 #include "jex/portal/jexportalgeneralprotocol_gen.h"
+#include "jex/portal/jexportalguestprotocol_gen.h"
 #include "jex/xml/jexbinding_impl.h"
 
 static const JexXsdSelectorAlternative JexPortalSoapBodyTypeAlternatives_[] = {
   {7u, "LogInTypeRequest", JEX_PORTALGENERALPROTOCOL_NAMESPACE, &JexPortalGeneralProtocolLogInTypeRequestWrite, &JexPortalGeneralProtocolLogInTypeRequestClone},
+  {8u, "ClientVersionRequest", JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolClientVersionRequestWrite, &JexPortalGuestProtocolClientVersionRequestClone},
+  {9u, "GetPortalFeaturesRequest", JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolGetPortalFeaturesRequestWrite, &JexPortalGuestProtocolGetPortalFeaturesRequestClone},
+  {10u, "GetPortalVersionRequest", JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolGetPortalVersionRequestWrite, &JexPortalGuestProtocolGetPortalVersionRequestClone},
+  {11u, "GuestJoinConferenceRequest", JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolGuestJoinConferenceRequestWrite, &JexPortalGuestProtocolGuestJoinConferenceRequestClone},
+  {12u, "LinkEndpointToGuestRequest", JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolLinkEndpointToGuestRequestWrite, &JexPortalGuestProtocolLinkEndpointToGuestRequestClone},
+  {13u, "LogInAsGuestRequest", JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolLogInAsGuestRequestWrite, &JexPortalGuestProtocolLogInAsGuestRequestClone},
+  {14u, "RaiseHandRequest", JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolRaiseHandRequestWrite, &JexPortalGuestProtocolRaiseHandRequestClone},
+  {15u, "RecoverPasswordRequest", JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolRecoverPasswordRequestWrite, &JexPortalGuestProtocolRecoverPasswordRequestClone},
+  {16u, "SetEndpointDetailsRequest", JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolSetEndpointDetailsRequestWrite, &JexPortalGuestProtocolSetEndpointDetailsRequestClone},
+  {17u, "UnraiseHandRequest", JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolUnraiseHandRequestWrite, &JexPortalGuestProtocolUnraiseHandRequestClone},
+  {18u, "WhatIsMyIPAddressRequest", JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolWhatIsMyIPAddressRequestWrite, &JexPortalGuestProtocolWhatIsMyIPAddressRequestClone},
+  {19u, "CreateTestcallRoomRequest", JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolCreateTestcallRoomRequestWrite, &JexPortalGuestProtocolCreateTestcallRoomRequestClone},
+  {20u, "GetRoomDetailsByRoomKeyRequest", JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestWrite, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestClone},
+  {118u, "ClientVersionResponse", JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolClientVersionResponseWrite, &JexPortalGuestProtocolClientVersionResponseClone},
+  {119u, "GetPortalFeaturesResponse", JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolGetPortalFeaturesResponseWrite, &JexPortalGuestProtocolGetPortalFeaturesResponseClone},
+  {120u, "GetPortalVersionResponse", JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolGetPortalVersionResponseWrite, &JexPortalGuestProtocolGetPortalVersionResponseClone},
+  {121u, "GuestJoinConferenceResponse", JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolGuestJoinConferenceResponseWrite, &JexPortalGuestProtocolGuestJoinConferenceResponseClone},
+  {122u, "LinkEndpointToGuestResponse", JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolLinkEndpointToGuestResponseWrite, &JexPortalGuestProtocolLinkEndpointToGuestResponseClone},
+  {123u, "LogInAsGuestResponse", JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolLogInAsGuestResponseWrite, &JexPortalGuestProtocolLogInAsGuestResponseClone},
+  {124u, "RaiseHandResponse", JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolRaiseHandResponseWrite, &JexPortalGuestProtocolRaiseHandResponseClone},
+  {125u, "RecoverPasswordResponse", JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolRecoverPasswordResponseWrite, &JexPortalGuestProtocolRecoverPasswordResponseClone},
+  {126u, "SetEndpointDetailsResponse", JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolSetEndpointDetailsResponseWrite, &JexPortalGuestProtocolSetEndpointDetailsResponseClone},
+  {127u, "UnraiseHandResponse", JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolUnraiseHandResponseWrite, &JexPortalGuestProtocolUnraiseHandResponseClone},
+  {128u, "WhatIsMyIPAddressResponse", JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolWhatIsMyIPAddressResponseWrite, &JexPortalGuestProtocolWhatIsMyIPAddressResponseClone},
+  {129u, "CreateTestcallRoomResponse", JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolCreateTestcallRoomResponseWrite, &JexPortalGuestProtocolCreateTestcallRoomResponseClone},
+  {130u, "GetRoomDetailsByRoomKeyResponse", JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseWrite, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseClone},
   {224u, "LogInTypeResponse", JEX_PORTALGENERALPROTOCOL_NAMESPACE, &JexPortalGeneralProtocolLogInTypeResponseWrite, &JexPortalGeneralProtocolLogInTypeResponseClone},
   {232u, "Fault", JEX_PORTALSOAP_NAMESPACE, &JexPortalSoapFaultTypeWrite, &JexPortalSoapFaultTypeClone},
 };
-static const JexXsdSelectorChoice JexPortalSoapBodyTypeChoice_ = {3u, JexPortalSoapBodyTypeAlternatives_};
+static const JexXsdSelectorChoice JexPortalSoapBodyTypeChoice_ = {29u, JexPortalSoapBodyTypeAlternatives_};
 
 static const JexBindingMember JexPortalSoapBodyTypeMembers_[] = {
   {offsetof(JexPortalSoapBodyTypeRecord, c0), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalSoapBodyTypeC0Clone, &JexPortalSoapBodyTypeC0Encode, nullptr, &JexPortalSoapBodyTypeC0ConstructDefault},
@@ -26,12 +53,64 @@ static void JexPortalSoapBodyTypeDeleter_(void* record, JexAllocator* allocator)
 
 static const JexXsdElement JexPortalSoapBodyTypeAlt7_Element_ = {"LogInTypeRequest", JexXsdHashNameConst("LogInTypeRequest"), JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGeneralProtocolLogInTypeRequestTypeRef};
 static const JexXsdParticle JexPortalSoapBodyTypeAlt7_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt7_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt8_Element_ = {"ClientVersionRequest", JexXsdHashNameConst("ClientVersionRequest"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolClientVersionRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt8_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt8_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt9_Element_ = {"GetPortalFeaturesRequest", JexXsdHashNameConst("GetPortalFeaturesRequest"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolGetPortalFeaturesRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt9_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt9_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt10_Element_ = {"GetPortalVersionRequest", JexXsdHashNameConst("GetPortalVersionRequest"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolGetPortalVersionRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt10_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt10_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt11_Element_ = {"GuestJoinConferenceRequest", JexXsdHashNameConst("GuestJoinConferenceRequest"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolGuestJoinConferenceRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt11_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt11_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt12_Element_ = {"LinkEndpointToGuestRequest", JexXsdHashNameConst("LinkEndpointToGuestRequest"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolLinkEndpointToGuestRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt12_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt12_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt13_Element_ = {"LogInAsGuestRequest", JexXsdHashNameConst("LogInAsGuestRequest"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolLogInAsGuestRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt13_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt13_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt14_Element_ = {"RaiseHandRequest", JexXsdHashNameConst("RaiseHandRequest"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolRaiseHandRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt14_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt14_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt15_Element_ = {"RecoverPasswordRequest", JexXsdHashNameConst("RecoverPasswordRequest"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolRecoverPasswordRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt15_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt15_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt16_Element_ = {"SetEndpointDetailsRequest", JexXsdHashNameConst("SetEndpointDetailsRequest"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolSetEndpointDetailsRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt16_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt16_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt17_Element_ = {"UnraiseHandRequest", JexXsdHashNameConst("UnraiseHandRequest"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolUnraiseHandRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt17_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt17_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt18_Element_ = {"WhatIsMyIPAddressRequest", JexXsdHashNameConst("WhatIsMyIPAddressRequest"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolWhatIsMyIPAddressRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt18_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt18_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt19_Element_ = {"CreateTestcallRoomRequest", JexXsdHashNameConst("CreateTestcallRoomRequest"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolCreateTestcallRoomRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt19_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt19_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt20_Element_ = {"GetRoomDetailsByRoomKeyRequest", JexXsdHashNameConst("GetRoomDetailsByRoomKeyRequest"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt20_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt20_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt118_Element_ = {"ClientVersionResponse", JexXsdHashNameConst("ClientVersionResponse"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolClientVersionResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt118_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt118_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt119_Element_ = {"GetPortalFeaturesResponse", JexXsdHashNameConst("GetPortalFeaturesResponse"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolGetPortalFeaturesResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt119_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt119_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt120_Element_ = {"GetPortalVersionResponse", JexXsdHashNameConst("GetPortalVersionResponse"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolGetPortalVersionResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt120_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt120_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt121_Element_ = {"GuestJoinConferenceResponse", JexXsdHashNameConst("GuestJoinConferenceResponse"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolGuestJoinConferenceResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt121_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt121_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt122_Element_ = {"LinkEndpointToGuestResponse", JexXsdHashNameConst("LinkEndpointToGuestResponse"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolLinkEndpointToGuestResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt122_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt122_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt123_Element_ = {"LogInAsGuestResponse", JexXsdHashNameConst("LogInAsGuestResponse"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolLogInAsGuestResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt123_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt123_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt124_Element_ = {"RaiseHandResponse", JexXsdHashNameConst("RaiseHandResponse"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolRaiseHandResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt124_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt124_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt125_Element_ = {"RecoverPasswordResponse", JexXsdHashNameConst("RecoverPasswordResponse"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolRecoverPasswordResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt125_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt125_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt126_Element_ = {"SetEndpointDetailsResponse", JexXsdHashNameConst("SetEndpointDetailsResponse"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolSetEndpointDetailsResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt126_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt126_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt127_Element_ = {"UnraiseHandResponse", JexXsdHashNameConst("UnraiseHandResponse"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolUnraiseHandResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt127_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt127_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt128_Element_ = {"WhatIsMyIPAddressResponse", JexXsdHashNameConst("WhatIsMyIPAddressResponse"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolWhatIsMyIPAddressResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt128_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt128_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt129_Element_ = {"CreateTestcallRoomResponse", JexXsdHashNameConst("CreateTestcallRoomResponse"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolCreateTestcallRoomResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt129_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt129_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt130_Element_ = {"GetRoomDetailsByRoomKeyResponse", JexXsdHashNameConst("GetRoomDetailsByRoomKeyResponse"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt130_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt130_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexPortalSoapBodyTypeAlt224_Element_ = {"LogInTypeResponse", JexXsdHashNameConst("LogInTypeResponse"), JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGeneralProtocolLogInTypeResponseTypeRef};
 static const JexXsdParticle JexPortalSoapBodyTypeAlt224_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt224_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexPortalSoapBodyTypeAlt232_Element_ = {"Fault", JexXsdHashNameConst("Fault"), JEX_PORTALSOAP_NAMESPACE, 0, "", 0, &JexPortalSoapFaultTypeTypeRef};
 static const JexXsdParticle JexPortalSoapBodyTypeAlt232_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALSOAP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt232_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalSoapBodyTypeParticles_[] = {&JexPortalSoapBodyTypeAlt7_, &JexPortalSoapBodyTypeAlt224_, &JexPortalSoapBodyTypeAlt232_};
-static const JexXsdGroup JexPortalSoapBodyTypeGroup_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexPortalSoapBodyTypeC0ConstructDefault>, &JexBindingFreeHandle, &JexPortalSoapBodyTypeC0SetMember, 3u, JexPortalSoapBodyTypeParticles_, 0};
+static const JexXsdParticle* const JexPortalSoapBodyTypeParticles_[] = {&JexPortalSoapBodyTypeAlt7_, &JexPortalSoapBodyTypeAlt8_, &JexPortalSoapBodyTypeAlt9_, &JexPortalSoapBodyTypeAlt10_, &JexPortalSoapBodyTypeAlt11_, &JexPortalSoapBodyTypeAlt12_, &JexPortalSoapBodyTypeAlt13_, &JexPortalSoapBodyTypeAlt14_, &JexPortalSoapBodyTypeAlt15_, &JexPortalSoapBodyTypeAlt16_, &JexPortalSoapBodyTypeAlt17_, &JexPortalSoapBodyTypeAlt18_, &JexPortalSoapBodyTypeAlt19_, &JexPortalSoapBodyTypeAlt20_, &JexPortalSoapBodyTypeAlt118_, &JexPortalSoapBodyTypeAlt119_, &JexPortalSoapBodyTypeAlt120_, &JexPortalSoapBodyTypeAlt121_, &JexPortalSoapBodyTypeAlt122_, &JexPortalSoapBodyTypeAlt123_, &JexPortalSoapBodyTypeAlt124_, &JexPortalSoapBodyTypeAlt125_, &JexPortalSoapBodyTypeAlt126_, &JexPortalSoapBodyTypeAlt127_, &JexPortalSoapBodyTypeAlt128_, &JexPortalSoapBodyTypeAlt129_, &JexPortalSoapBodyTypeAlt130_, &JexPortalSoapBodyTypeAlt224_, &JexPortalSoapBodyTypeAlt232_};
+static const JexXsdGroup JexPortalSoapBodyTypeGroup_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexPortalSoapBodyTypeC0ConstructDefault>, &JexBindingFreeHandle, &JexPortalSoapBodyTypeC0SetMember, 29u, JexPortalSoapBodyTypeParticles_, 0};
 static const JexXsdGroup* const JexPortalSoapBodyTypeGroupCell_ = &JexPortalSoapBodyTypeGroup_;
 static const JexXsdParticle JexPortalSoapBodyTypeContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALSOAP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalSoapBodyTypeGroupCell_, nullptr};
 static const JexXsdComplexType JexPortalSoapBodyTypeType_ = {"JexPortalSoapBodyType", JEX_PORTALSOAP_NAMESPACE, &NewRecordHandle_<&JexPortalSoapBodyTypeConstructDefault>, &JexBindingFreeHandle, &JexPortalSoapBodyTypeSetMember, nullptr, nullptr, nullptr, &JexPortalSoapBodyTypeContentParticle_};
@@ -119,6 +198,273 @@ JexXsdHandle* JexPortalSoapBodyTypeGetLogInTypeRequest(JexPortalSoapBodyType* h)
 }
 const JexXsdHandle* JexPortalSoapBodyTypeGetLogInTypeRequestConst(const JexPortalSoapBodyType* h) {
   return JexPortalSoapBodyTypeGetConst(h, 7u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructClientVersionRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
+  return JexPortalSoapBodyTypeC0Construct(h, 8u, element, allocator);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetClientVersionRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 8u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetClientVersionRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 8u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetClientVersionRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 8u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructJexPortalGuestProtocolGetPortalFeaturesRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
+  return JexPortalSoapBodyTypeC0Construct(h, 9u, element, allocator);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetJexPortalGuestProtocolGetPortalFeaturesRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 9u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalGuestProtocolGetPortalFeaturesRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 9u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalGuestProtocolGetPortalFeaturesRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 9u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructJexPortalGuestProtocolGetPortalVersionRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
+  return JexPortalSoapBodyTypeC0Construct(h, 10u, element, allocator);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetJexPortalGuestProtocolGetPortalVersionRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 10u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalGuestProtocolGetPortalVersionRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 10u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalGuestProtocolGetPortalVersionRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 10u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructGuestJoinConferenceRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
+  return JexPortalSoapBodyTypeC0Construct(h, 11u, element, allocator);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetGuestJoinConferenceRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 11u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetGuestJoinConferenceRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 11u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetGuestJoinConferenceRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 11u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructLinkEndpointToGuestRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
+  return JexPortalSoapBodyTypeC0Construct(h, 12u, element, allocator);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetLinkEndpointToGuestRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 12u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetLinkEndpointToGuestRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 12u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetLinkEndpointToGuestRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 12u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructLogInAsGuestRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
+  return JexPortalSoapBodyTypeC0Construct(h, 13u, element, allocator);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetLogInAsGuestRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 13u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetLogInAsGuestRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 13u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetLogInAsGuestRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 13u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructJexPortalGuestProtocolRaiseHandRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
+  return JexPortalSoapBodyTypeC0Construct(h, 14u, element, allocator);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetJexPortalGuestProtocolRaiseHandRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 14u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalGuestProtocolRaiseHandRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 14u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalGuestProtocolRaiseHandRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 14u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetRecoverPasswordRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 15u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetRecoverPasswordRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 15u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetRecoverPasswordRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 15u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructJexPortalGuestProtocolSetEndpointDetailsRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
+  return JexPortalSoapBodyTypeC0Construct(h, 16u, element, allocator);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetJexPortalGuestProtocolSetEndpointDetailsRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 16u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalGuestProtocolSetEndpointDetailsRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 16u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalGuestProtocolSetEndpointDetailsRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 16u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructJexPortalGuestProtocolUnraiseHandRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
+  return JexPortalSoapBodyTypeC0Construct(h, 17u, element, allocator);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetJexPortalGuestProtocolUnraiseHandRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 17u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalGuestProtocolUnraiseHandRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 17u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalGuestProtocolUnraiseHandRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 17u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetJexPortalGuestProtocolWhatIsMyIPAddressRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 18u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalGuestProtocolWhatIsMyIPAddressRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 18u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalGuestProtocolWhatIsMyIPAddressRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 18u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructJexPortalGuestProtocolCreateTestcallRoomRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
+  return JexPortalSoapBodyTypeC0Construct(h, 19u, element, allocator);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetJexPortalGuestProtocolCreateTestcallRoomRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 19u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalGuestProtocolCreateTestcallRoomRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 19u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalGuestProtocolCreateTestcallRoomRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 19u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructGetRoomDetailsByRoomKeyRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
+  return JexPortalSoapBodyTypeC0Construct(h, 20u, element, allocator);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetGetRoomDetailsByRoomKeyRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 20u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetGetRoomDetailsByRoomKeyRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 20u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetGetRoomDetailsByRoomKeyRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 20u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetClientVersionResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 118u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetClientVersionResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 118u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetClientVersionResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 118u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetJexPortalGuestProtocolGetPortalFeaturesResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 119u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalGuestProtocolGetPortalFeaturesResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 119u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalGuestProtocolGetPortalFeaturesResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 119u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetJexPortalGuestProtocolGetPortalVersionResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 120u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalGuestProtocolGetPortalVersionResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 120u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalGuestProtocolGetPortalVersionResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 120u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetGuestJoinConferenceResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 121u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetGuestJoinConferenceResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 121u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetGuestJoinConferenceResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 121u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetLinkEndpointToGuestResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 122u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetLinkEndpointToGuestResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 122u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetLinkEndpointToGuestResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 122u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetLogInAsGuestResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 123u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetLogInAsGuestResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 123u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetLogInAsGuestResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 123u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetJexPortalGuestProtocolRaiseHandResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 124u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalGuestProtocolRaiseHandResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 124u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalGuestProtocolRaiseHandResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 124u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetRecoverPasswordResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 125u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetRecoverPasswordResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 125u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetRecoverPasswordResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 125u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetJexPortalGuestProtocolSetEndpointDetailsResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 126u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalGuestProtocolSetEndpointDetailsResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 126u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalGuestProtocolSetEndpointDetailsResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 126u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetJexPortalGuestProtocolUnraiseHandResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 127u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalGuestProtocolUnraiseHandResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 127u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalGuestProtocolUnraiseHandResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 127u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetJexPortalGuestProtocolWhatIsMyIPAddressResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 128u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalGuestProtocolWhatIsMyIPAddressResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 128u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalGuestProtocolWhatIsMyIPAddressResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 128u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetJexPortalGuestProtocolCreateTestcallRoomResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 129u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalGuestProtocolCreateTestcallRoomResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 129u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalGuestProtocolCreateTestcallRoomResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 129u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetGetRoomDetailsByRoomKeyResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 130u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetGetRoomDetailsByRoomKeyResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 130u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetGetRoomDetailsByRoomKeyResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 130u);
 }
 JexXsdHandle* JexPortalSoapBodyTypeC0SetLogInTypeResponse(JexXsdHandle* h, const JexXsdHandle* element) {
   return JexPortalSoapBodyTypeC0Set(h, 224u, element);

@@ -541,6 +541,13 @@ void* JexBindingWrapperSet(const JexBindingRecord* type, const JexBindingRecord*
   return JexBindingSet(content, c, index, value);
 }
 
+JexString* JexBindingWrapperSetCStr(const JexBindingRecord* type, const JexBindingRecord* content,
+                                    JexSharedPtr* h, uint32_t index, const char* value) {
+  return SetFromCStr(JexBindingRecordGetAllocator(type, h), value, [&](const JexString* text) {
+    return JexBindingWrapperSet(type, content, h, index, text);
+  });
+}
+
 const void* JexBindingWrapperGet(const JexBindingRecord* type, const JexBindingRecord* content,
                                 const JexSharedPtr* h, uint32_t index) {
   if (h == nullptr || h->object == nullptr) return nullptr;

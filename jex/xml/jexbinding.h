@@ -154,6 +154,9 @@ bool JexBindingAttributesWrite(const JexBindingRecord* d, const JexSharedPtr* h,
 // and end tag of name (no tags for an empty name).
 void* JexBindingWrapperSet(const JexBindingRecord* type, const JexBindingRecord* content,
                            JexSharedPtr* h, uint32_t index, const void* value);
+// The same for a string member, from a C string built in h's allocator.
+JexString* JexBindingWrapperSetCStr(const JexBindingRecord* type, const JexBindingRecord* content,
+                                    JexSharedPtr* h, uint32_t index, const char* value);
 // The member index of the content record, read only: null for an empty
 // handle or content, or an optional member that is absent.
 const void* JexBindingWrapperGet(const JexBindingRecord* type, const JexBindingRecord* content,

@@ -14,6 +14,7 @@
 #include "common/tempfolder.h"
 #include "jex/os/jexmemory.h"
 #include "jex/portal/jexportalgeneralprotocol_gen.h"
+#include "jex/portal/jexportalguestprotocol_gen.h"
 #include "jex/portal/jexportalsoap.h"
 #include "jex/utils/jexcontainers_gen.h"
 
@@ -97,16 +98,52 @@ TEST(PortalSoap, EveryBoundAlternativeRoundTrips) {
     const char* element;
     JexXsdHandle* (*make)(JexXsdHandle*, JexAllocator*);
   };
+  // Every alternative bound so far, in selector order (the Body's table).
   const Case cases[] = {
-      {JEX_PORTALSOAPBODYTYPE_LOGINTYPEREQUEST, "LogInTypeRequest",
-       &JexPortalGeneralProtocolLogInTypeRequestConstructDefault},
-      {JEX_PORTALSOAPBODYTYPE_LOGINTYPERESPONSE, "LogInTypeResponse",
-       &JexPortalGeneralProtocolLogInTypeResponseConstructDefault},
-      {JEX_PORTALSOAPBODYTYPE_FAULT, "Fault", &JexPortalSoapFaultConstructDefault},
+      {7u, "LogInTypeRequest", &JexPortalGeneralProtocolLogInTypeRequestConstructDefault},
+      {8u, "ClientVersionRequest", &JexPortalGuestProtocolClientVersionRequestConstructDefault},
+      {9u, "GetPortalFeaturesRequest", &JexPortalGuestProtocolGetPortalFeaturesRequestConstructDefault},
+      {10u, "GetPortalVersionRequest", &JexPortalGuestProtocolGetPortalVersionRequestConstructDefault},
+      {11u, "GuestJoinConferenceRequest", &JexPortalGuestProtocolGuestJoinConferenceRequestConstructDefault},
+      {12u, "LinkEndpointToGuestRequest", &JexPortalGuestProtocolLinkEndpointToGuestRequestConstructDefault},
+      {13u, "LogInAsGuestRequest", &JexPortalGuestProtocolLogInAsGuestRequestConstructDefault},
+      {14u, "RaiseHandRequest", &JexPortalGuestProtocolRaiseHandRequestConstructDefault},
+      {15u, "RecoverPasswordRequest", &JexPortalGuestProtocolRecoverPasswordRequestConstructDefault},
+      {16u, "SetEndpointDetailsRequest", &JexPortalGuestProtocolSetEndpointDetailsRequestConstructDefault},
+      {17u, "UnraiseHandRequest", &JexPortalGuestProtocolUnraiseHandRequestConstructDefault},
+      {18u, "WhatIsMyIPAddressRequest", &JexPortalGuestProtocolWhatIsMyIPAddressRequestConstructDefault},
+      {19u, "CreateTestcallRoomRequest", &JexPortalGuestProtocolCreateTestcallRoomRequestConstructDefault},
+      {20u, "GetRoomDetailsByRoomKeyRequest", &JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestConstructDefault},
+      {118u, "ClientVersionResponse", &JexPortalGuestProtocolClientVersionResponseConstructDefault},
+      {119u, "GetPortalFeaturesResponse", &JexPortalGuestProtocolGetPortalFeaturesResponseConstructDefault},
+      {120u, "GetPortalVersionResponse", &JexPortalGuestProtocolGetPortalVersionResponseConstructDefault},
+      {121u, "GuestJoinConferenceResponse", &JexPortalGuestProtocolGuestJoinConferenceResponseConstructDefault},
+      {122u, "LinkEndpointToGuestResponse", &JexPortalGuestProtocolLinkEndpointToGuestResponseConstructDefault},
+      {123u, "LogInAsGuestResponse", &JexPortalGuestProtocolLogInAsGuestResponseConstructDefault},
+      {124u, "RaiseHandResponse", &JexPortalGuestProtocolRaiseHandResponseConstructDefault},
+      {125u, "RecoverPasswordResponse", &JexPortalGuestProtocolRecoverPasswordResponseConstructDefault},
+      {126u, "SetEndpointDetailsResponse", &JexPortalGuestProtocolSetEndpointDetailsResponseConstructDefault},
+      {127u, "UnraiseHandResponse", &JexPortalGuestProtocolUnraiseHandResponseConstructDefault},
+      {128u, "WhatIsMyIPAddressResponse", &JexPortalGuestProtocolWhatIsMyIPAddressResponseConstructDefault},
+      {129u, "CreateTestcallRoomResponse", &JexPortalGuestProtocolCreateTestcallRoomResponseConstructDefault},
+      {130u, "GetRoomDetailsByRoomKeyResponse", &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseConstructDefault},
+      {224u, "LogInTypeResponse", &JexPortalGeneralProtocolLogInTypeResponseConstructDefault},
+      {232u, "Fault", &JexPortalSoapFaultConstructDefault},
   };
   for (const Case& c : cases) {
     JexXsdHandle element;
     ASSERT_NE(c.make(&element, A()), nullptr) << c.element;
+    if (c.value == 119u) {
+      // At least one feature: the element requires one.
+      JexXsdHandle feature;
+      JexVector<JexSharedPtr> list;
+      ASSERT_NE(JexPortalGuestProtocolPortalFeatureConstruct(&feature, "chat", true, A()), nullptr);
+      JexVectorSharedVoidPtrConstructDefault(&list, A());
+      JexVectorSharedVoidPtrPushBack(&list, &feature);
+      ASSERT_NE(JexPortalGuestProtocolGetPortalFeaturesResponseSetPortalFeature(&element, &list), nullptr);
+      JexVectorSharedVoidPtrDestruct(&list);
+      JexSharedPtrDestruct(&feature);
+    }
     const std::string text = Request(&element, c.value);
     EXPECT_NE(text.find(std::string("<") + c.element), std::string::npos) << text;
     EXPECT_TRUE(Lint(text)) << text;

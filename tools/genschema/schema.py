@@ -264,6 +264,10 @@ class Schema:
                 self.ns_check = r.option("ns_check", "no") == "yes"
                 # getters=yes (value scheme): Get<Member> per member.
                 self.getters = r.option("getters", "no") == "yes"
+                # cstr=yes (value scheme): string members are set and
+                # constructed from C strings; a type without mandatory
+                # members has Construct(h, allocator) too.
+                self.cstr = r.option("cstr", "no") == "yes"
             elif r.kind == "enum":
                 e = Enum(self, r)
                 self.enums[e.name] = e

@@ -45,7 +45,13 @@ class ValueGen(Gen):
             return f"const {VEC}* {m.name}" if m.repeated else f"const {m.ref.name}* {m.name}"
         if m.repeated:
             return f"const {ctype(m)}* {m.name}"
+        if self.cstr(m):
+            return f"const char* {m.name}"
         return f"{ctype(m)} {m.name}"
+
+    def cstr(self, m):
+        """A single string member taken as a C string (schema option cstr=yes)."""
+        return self.s.cstr and m.cat == "string" and not m.repeated
 
     def params(self, t):
         return ", ".join(self.param(m) for m in self.ctor_members(t))
@@ -58,7 +64,7 @@ class ValueGen(Gen):
         return [m for m in t.content if not m.optional]
 
     def value_args(self, t):
-        return "{" + ", ".join(m.name if (m.repeated or m.cat in ("complex", "extern")) else f"&{m.name}"
+        return "{" + ", ".join(m.name if (m.repeated or m.cat in ("complex", "extern") or self.cstr(m)) else f"&{m.name}"
                                for m in self.ctor_members(t)) + "}"
 
     # -- header ------------------------------------------------------------------
@@ -155,6 +161,9 @@ class ValueGen(Gen):
             elif m.repeated:
                 ret = ctype(m)
                 arg, param = "value", f"const {ret}* value"
+            elif self.cstr(m):
+                out.append((f"JexString* {L}Set{m.cap}({L}* h, const char* value)", i, "cstr", "value"))
+                continue
             else:
                 ret = ctype(m)
                 arg, param = "&value", f"{ret} value"
@@ -208,6 +217,8 @@ class ValueGen(Gen):
             h.append(f"bool {V}Resize({VEC}* x, JexSizeT n, const {L}* value);")
             h.append(f"{VEC}* {V}Clone({VEC}* x, const {VEC}* other);")
             h.append(f"bool {V}Write(const {VEC}* x, {W});")
+        if self.s.cstr and not self.ctor_members(t):
+            h.append(f"{T}* {T}Construct({T}* h, JexAllocator* allocator);  // as ConstructDefault")
         h.append(f"{C}* {T}SetContent({T}* h, const {C}* content);")
         if self.s.getters:
             for decl, _, _ in self.getter_decls(t):
@@ -301,7 +312,8 @@ class ValueGen(Gen):
                  f"         JexBindingWrapperWrite(&{C}Write, h, name, prefix, ns, nsContext, option, output);\n}}")
         if self.ctor_members(t):
             # Strings come as JexString values.
-            form = "JEX_BINDING_JEXSTRING" if any(m.cat == "string" for m in t.content) else "JEX_BINDING_CSTR"
+            form = "JEX_BINDING_JEXSTRING" if any(m.cat == "string" for m in t.content) and not self.s.cstr \
+                else "JEX_BINDING_CSTR"
             c.append(f"{C}* {C}Construct({C}* h, {self.params(t)}, JexAllocator* allocator) {{")
             c.append(f"  const void* values[] = {self.value_args(t)};")
             c.append(f"  return JexBindingRecordNew(&{DC}, h, allocator, values, {form}, false);\n}}")
@@ -311,11 +323,18 @@ class ValueGen(Gen):
             c.append("  const void* values[] = {&content};")
             c.append(f"  {T}* made = JexBindingRecordNew(&{DT}, h, allocator, values, JEX_BINDING_CSTR, false);")
             c.append(f"  JexSharedPtrDestruct(&content);\n  return made;\n}}")
+        if self.s.cstr and not self.ctor_members(t):
+            c.append(f"{T}* {T}Construct({T}* h, JexAllocator* allocator) {{ return {T}ConstructDefault(h, allocator); }}")
         c.append(f"{C}* {T}SetContent({T}* h, const {C}* content) {{ return ({C}*)JexBindingSet(&{DT}, h, 0, content); }}")
         for decl, i, ret, arg in self.setter_items_value(t, False):
-            c.append(f"{decl} {{ return ({ret}*)JexBindingWrapperSet(&{DT}, &{DC}, h, {i}, {arg}); }}")
+            if ret == "cstr":
+                c.append(f"{decl} {{ return JexBindingWrapperSetCStr(&{DT}, &{DC}, h, {i}, value); }}")
+            else:
+                c.append(f"{decl} {{ return ({ret}*)JexBindingWrapperSet(&{DT}, &{DC}, h, {i}, {arg}); }}")
         for decl, i, ret, arg in self.setter_items_value(t, True):
-            if ret is None:
+            if ret == "cstr":
+                c.append(f"{decl} {{ return JexBindingSetCStr(&{DC}, h, {i}, value); }}")
+            elif ret is None:
                 c.append(f"{decl} {{ JexBindingSet(&{DC}, h, {i}, {arg}); }}")
             else:
                 c.append(f"{decl} {{ return ({ret}*)JexBindingSet(&{DC}, h, {i}, {arg}); }}")
