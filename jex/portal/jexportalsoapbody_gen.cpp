@@ -7,11 +7,17 @@
 #include <stddef.h>
 
 #include "jex/portal/jexportalsoap_gen.h"
+#include "jex/portal/jexportalcacprotocol_gen.h"
 #include "jex/portal/jexportalgeneralprotocol_gen.h"
 #include "jex/portal/jexportalguestprotocol_gen.h"
 #include "jex/xml/jexbinding_impl.h"
 
 static const JexXsdSelectorAlternative JexPortalSoapBodyTypeAlternatives_[] = {
+  {1u, "GetUserNameRequest", JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolGetUserNameRequestWrite, &JexPortalCACProtocolGetUserNameRequestClone},
+  {2u, "LogInRequest", JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolLogInRequestWrite, &JexPortalCACProtocolLogInRequestClone},
+  {3u, "GenerateAuthTokenRequest", JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolGenerateAuthTokenRequestWrite, &JexPortalCACProtocolGenerateAuthTokenRequestClone},
+  {4u, "LinkEndpointRequest", JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolLinkEndpointRequestWrite, &JexPortalCACProtocolLinkEndpointRequestClone},
+  {5u, "CACLoginRequest", JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolCacLogInRequestTypeWrite, &JexPortalCACProtocolCacLogInRequestTypeClone},
   {7u, "LogInTypeRequest", JEX_PORTALGENERALPROTOCOL_NAMESPACE, &JexPortalGeneralProtocolLogInTypeRequestWrite, &JexPortalGeneralProtocolLogInTypeRequestClone},
   {8u, "ClientVersionRequest", JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolClientVersionRequestWrite, &JexPortalGuestProtocolClientVersionRequestClone},
   {9u, "GetPortalFeaturesRequest", JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolGetPortalFeaturesRequestWrite, &JexPortalGuestProtocolGetPortalFeaturesRequestClone},
@@ -40,9 +46,14 @@ static const JexXsdSelectorAlternative JexPortalSoapBodyTypeAlternatives_[] = {
   {129u, "CreateTestcallRoomResponse", JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolCreateTestcallRoomResponseWrite, &JexPortalGuestProtocolCreateTestcallRoomResponseClone},
   {130u, "GetRoomDetailsByRoomKeyResponse", JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseWrite, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseClone},
   {224u, "LogInTypeResponse", JEX_PORTALGENERALPROTOCOL_NAMESPACE, &JexPortalGeneralProtocolLogInTypeResponseWrite, &JexPortalGeneralProtocolLogInTypeResponseClone},
+  {225u, "GetUserNameResponse", JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolGetUserNameResponseWrite, &JexPortalCACProtocolGetUserNameResponseClone},
+  {226u, "LogInResponse", JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolLogInResponseWrite, &JexPortalCACProtocolLogInResponseClone},
+  {227u, "GenerateAuthTokenResponse", JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolGenerateAuthTokenResponseWrite, &JexPortalCACProtocolGenerateAuthTokenResponseClone},
+  {228u, "LinkEndpointResponse", JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolLinkEndpointResponseWrite, &JexPortalCACProtocolLinkEndpointResponseClone},
+  {229u, "CACLoginResponse", JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolCacLoginResponseTypeWrite, &JexPortalCACProtocolCacLoginResponseTypeClone},
   {232u, "Fault", JEX_PORTALSOAP_NAMESPACE, &JexPortalSoapFaultTypeWrite, &JexPortalSoapFaultTypeClone},
 };
-static const JexXsdSelectorChoice JexPortalSoapBodyTypeChoice_ = {29u, JexPortalSoapBodyTypeAlternatives_};
+static const JexXsdSelectorChoice JexPortalSoapBodyTypeChoice_ = {39u, JexPortalSoapBodyTypeAlternatives_};
 
 static const JexBindingMember JexPortalSoapBodyTypeMembers_[] = {
   {offsetof(JexPortalSoapBodyTypeRecord, c0), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalSoapBodyTypeC0Clone, &JexPortalSoapBodyTypeC0Encode, nullptr, &JexPortalSoapBodyTypeC0ConstructDefault},
@@ -51,6 +62,16 @@ static void JexPortalSoapBodyTypeDeleter_(void* record, JexAllocator* allocator)
 static const JexBindingRecord JexPortalSoapBodyTypeRecord_ = {sizeof(JexPortalSoapBodyTypeRecord), 1u, JexPortalSoapBodyTypeMembers_, -1, offsetof(JexPortalSoapBodyTypeRecord, allocator), JEX_PORTALSOAP_NAMESPACE, &JexPortalSoapBodyTypeDeleter_, 0u, nullptr, 0x1u, 0x1u, 0x0u};
 static void JexPortalSoapBodyTypeDeleter_(void* record, JexAllocator* allocator) { JexBindingRecordDelete(&JexPortalSoapBodyTypeRecord_, record, allocator); }
 
+static const JexXsdElement JexPortalSoapBodyTypeAlt1_Element_ = {"GetUserNameRequest", JexXsdHashNameConst("GetUserNameRequest"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalCACProtocolGetUserNameRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt1_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt1_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt2_Element_ = {"LogInRequest", JexXsdHashNameConst("LogInRequest"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalCACProtocolLogInRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt2_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt2_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt3_Element_ = {"GenerateAuthTokenRequest", JexXsdHashNameConst("GenerateAuthTokenRequest"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalCACProtocolGenerateAuthTokenRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt3_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt3_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt4_Element_ = {"LinkEndpointRequest", JexXsdHashNameConst("LinkEndpointRequest"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalCACProtocolLinkEndpointRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt4_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt4_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt5_Element_ = {"CACLoginRequest", JexXsdHashNameConst("CACLoginRequest"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalCACProtocolCacLogInRequestTypeTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt5_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt5_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexPortalSoapBodyTypeAlt7_Element_ = {"LogInTypeRequest", JexXsdHashNameConst("LogInTypeRequest"), JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGeneralProtocolLogInTypeRequestTypeRef};
 static const JexXsdParticle JexPortalSoapBodyTypeAlt7_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt7_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexPortalSoapBodyTypeAlt8_Element_ = {"ClientVersionRequest", JexXsdHashNameConst("ClientVersionRequest"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolClientVersionRequestTypeRef};
@@ -107,10 +128,20 @@ static const JexXsdElement JexPortalSoapBodyTypeAlt130_Element_ = {"GetRoomDetai
 static const JexXsdParticle JexPortalSoapBodyTypeAlt130_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt130_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexPortalSoapBodyTypeAlt224_Element_ = {"LogInTypeResponse", JexXsdHashNameConst("LogInTypeResponse"), JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGeneralProtocolLogInTypeResponseTypeRef};
 static const JexXsdParticle JexPortalSoapBodyTypeAlt224_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt224_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt225_Element_ = {"GetUserNameResponse", JexXsdHashNameConst("GetUserNameResponse"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalCACProtocolGetUserNameResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt225_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt225_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt226_Element_ = {"LogInResponse", JexXsdHashNameConst("LogInResponse"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalCACProtocolLogInResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt226_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt226_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt227_Element_ = {"GenerateAuthTokenResponse", JexXsdHashNameConst("GenerateAuthTokenResponse"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalCACProtocolGenerateAuthTokenResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt227_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt227_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt228_Element_ = {"LinkEndpointResponse", JexXsdHashNameConst("LinkEndpointResponse"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalCACProtocolLinkEndpointResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt228_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt228_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt229_Element_ = {"CACLoginResponse", JexXsdHashNameConst("CACLoginResponse"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalCACProtocolCacLoginResponseTypeTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt229_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt229_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexPortalSoapBodyTypeAlt232_Element_ = {"Fault", JexXsdHashNameConst("Fault"), JEX_PORTALSOAP_NAMESPACE, 0, "", 0, &JexPortalSoapFaultTypeTypeRef};
 static const JexXsdParticle JexPortalSoapBodyTypeAlt232_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALSOAP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt232_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalSoapBodyTypeParticles_[] = {&JexPortalSoapBodyTypeAlt7_, &JexPortalSoapBodyTypeAlt8_, &JexPortalSoapBodyTypeAlt9_, &JexPortalSoapBodyTypeAlt10_, &JexPortalSoapBodyTypeAlt11_, &JexPortalSoapBodyTypeAlt12_, &JexPortalSoapBodyTypeAlt13_, &JexPortalSoapBodyTypeAlt14_, &JexPortalSoapBodyTypeAlt15_, &JexPortalSoapBodyTypeAlt16_, &JexPortalSoapBodyTypeAlt17_, &JexPortalSoapBodyTypeAlt18_, &JexPortalSoapBodyTypeAlt19_, &JexPortalSoapBodyTypeAlt20_, &JexPortalSoapBodyTypeAlt118_, &JexPortalSoapBodyTypeAlt119_, &JexPortalSoapBodyTypeAlt120_, &JexPortalSoapBodyTypeAlt121_, &JexPortalSoapBodyTypeAlt122_, &JexPortalSoapBodyTypeAlt123_, &JexPortalSoapBodyTypeAlt124_, &JexPortalSoapBodyTypeAlt125_, &JexPortalSoapBodyTypeAlt126_, &JexPortalSoapBodyTypeAlt127_, &JexPortalSoapBodyTypeAlt128_, &JexPortalSoapBodyTypeAlt129_, &JexPortalSoapBodyTypeAlt130_, &JexPortalSoapBodyTypeAlt224_, &JexPortalSoapBodyTypeAlt232_};
-static const JexXsdGroup JexPortalSoapBodyTypeGroup_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexPortalSoapBodyTypeC0ConstructDefault>, &JexBindingFreeHandle, &JexPortalSoapBodyTypeC0SetMember, 29u, JexPortalSoapBodyTypeParticles_, 0};
+static const JexXsdParticle* const JexPortalSoapBodyTypeParticles_[] = {&JexPortalSoapBodyTypeAlt1_, &JexPortalSoapBodyTypeAlt2_, &JexPortalSoapBodyTypeAlt3_, &JexPortalSoapBodyTypeAlt4_, &JexPortalSoapBodyTypeAlt5_, &JexPortalSoapBodyTypeAlt7_, &JexPortalSoapBodyTypeAlt8_, &JexPortalSoapBodyTypeAlt9_, &JexPortalSoapBodyTypeAlt10_, &JexPortalSoapBodyTypeAlt11_, &JexPortalSoapBodyTypeAlt12_, &JexPortalSoapBodyTypeAlt13_, &JexPortalSoapBodyTypeAlt14_, &JexPortalSoapBodyTypeAlt15_, &JexPortalSoapBodyTypeAlt16_, &JexPortalSoapBodyTypeAlt17_, &JexPortalSoapBodyTypeAlt18_, &JexPortalSoapBodyTypeAlt19_, &JexPortalSoapBodyTypeAlt20_, &JexPortalSoapBodyTypeAlt118_, &JexPortalSoapBodyTypeAlt119_, &JexPortalSoapBodyTypeAlt120_, &JexPortalSoapBodyTypeAlt121_, &JexPortalSoapBodyTypeAlt122_, &JexPortalSoapBodyTypeAlt123_, &JexPortalSoapBodyTypeAlt124_, &JexPortalSoapBodyTypeAlt125_, &JexPortalSoapBodyTypeAlt126_, &JexPortalSoapBodyTypeAlt127_, &JexPortalSoapBodyTypeAlt128_, &JexPortalSoapBodyTypeAlt129_, &JexPortalSoapBodyTypeAlt130_, &JexPortalSoapBodyTypeAlt224_, &JexPortalSoapBodyTypeAlt225_, &JexPortalSoapBodyTypeAlt226_, &JexPortalSoapBodyTypeAlt227_, &JexPortalSoapBodyTypeAlt228_, &JexPortalSoapBodyTypeAlt229_, &JexPortalSoapBodyTypeAlt232_};
+static const JexXsdGroup JexPortalSoapBodyTypeGroup_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexPortalSoapBodyTypeC0ConstructDefault>, &JexBindingFreeHandle, &JexPortalSoapBodyTypeC0SetMember, 39u, JexPortalSoapBodyTypeParticles_, 0};
 static const JexXsdGroup* const JexPortalSoapBodyTypeGroupCell_ = &JexPortalSoapBodyTypeGroup_;
 static const JexXsdParticle JexPortalSoapBodyTypeContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALSOAP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalSoapBodyTypeGroupCell_, nullptr};
 static const JexXsdComplexType JexPortalSoapBodyTypeType_ = {"JexPortalSoapBodyType", JEX_PORTALSOAP_NAMESPACE, &NewRecordHandle_<&JexPortalSoapBodyTypeConstructDefault>, &JexBindingFreeHandle, &JexPortalSoapBodyTypeSetMember, nullptr, nullptr, nullptr, &JexPortalSoapBodyTypeContentParticle_};
@@ -186,6 +217,54 @@ bool JexPortalSoapBodyTypeC0Encode(const JexXsdHandle* h, const char* name, cons
 }
 bool JexPortalSoapBodyTypeC0SetMember(void* value, const void* child, const struct JexXsdParticle* particle) {
   return JexXsdSelectorHandleParticleSet(&JexPortalSoapBodyTypeChoice_, JexPortalSoapBodyTypeParticles_, value, child, particle);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetJexPortalCACProtocolGetUserNameRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 1u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalCACProtocolGetUserNameRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 1u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalCACProtocolGetUserNameRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 1u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetJexPortalCACProtocolLogInRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 2u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalCACProtocolLogInRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 2u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalCACProtocolLogInRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 2u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetJexPortalCACProtocolGenerateAuthTokenRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 3u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalCACProtocolGenerateAuthTokenRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 3u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalCACProtocolGenerateAuthTokenRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 3u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetJexPortalCACProtocolLinkEndpointRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 4u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalCACProtocolLinkEndpointRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 4u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalCACProtocolLinkEndpointRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 4u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructCACLoginRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
+  return JexPortalSoapBodyTypeC0Construct(h, 5u, element, allocator);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetCACLoginRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 5u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetCACLoginRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 5u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetCACLoginRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 5u);
 }
 JexXsdHandle* JexPortalSoapBodyTypeC0ConstructLogInTypeRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
   return JexPortalSoapBodyTypeC0Construct(h, 7u, element, allocator);
@@ -474,6 +553,51 @@ JexXsdHandle* JexPortalSoapBodyTypeGetLogInTypeResponse(JexPortalSoapBodyType* h
 }
 const JexXsdHandle* JexPortalSoapBodyTypeGetLogInTypeResponseConst(const JexPortalSoapBodyType* h) {
   return JexPortalSoapBodyTypeGetConst(h, 224u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetJexPortalCACProtocolGetUserNameResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 225u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalCACProtocolGetUserNameResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 225u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalCACProtocolGetUserNameResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 225u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetJexPortalCACProtocolLogInResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 226u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalCACProtocolLogInResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 226u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalCACProtocolLogInResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 226u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetJexPortalCACProtocolGenerateAuthTokenResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 227u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalCACProtocolGenerateAuthTokenResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 227u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalCACProtocolGenerateAuthTokenResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 227u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetJexPortalCACProtocolLinkEndpointResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 228u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalCACProtocolLinkEndpointResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 228u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalCACProtocolLinkEndpointResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 228u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetCACLoginResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 229u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetCACLoginResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 229u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetCACLoginResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 229u);
 }
 JexXsdHandle* JexPortalSoapBodyTypeC0SetFault(JexXsdHandle* h, const JexXsdHandle* element) {
   return JexPortalSoapBodyTypeC0Set(h, 232u, element);

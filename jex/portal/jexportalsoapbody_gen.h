@@ -20,6 +20,11 @@ typedef struct JexPortalSoapBodyTypeRecord {
 } JexPortalSoapBodyTypeRecord;
 
 // Selector values of the alternatives bound so far.
+#define JEX_PORTALSOAPBODYTYPE_JEXPORTALCACPROTOCOLGETUSERNAMEREQUEST 1u
+#define JEX_PORTALSOAPBODYTYPE_JEXPORTALCACPROTOCOLLOGINREQUEST 2u
+#define JEX_PORTALSOAPBODYTYPE_JEXPORTALCACPROTOCOLGENERATEAUTHTOKENREQUEST 3u
+#define JEX_PORTALSOAPBODYTYPE_JEXPORTALCACPROTOCOLLINKENDPOINTREQUEST 4u
+#define JEX_PORTALSOAPBODYTYPE_CACLOGINREQUEST 5u
 #define JEX_PORTALSOAPBODYTYPE_LOGINTYPEREQUEST 7u
 #define JEX_PORTALSOAPBODYTYPE_CLIENTVERSIONREQUEST 8u
 #define JEX_PORTALSOAPBODYTYPE_JEXPORTALGUESTPROTOCOLGETPORTALFEATURESREQUEST 9u
@@ -48,6 +53,11 @@ typedef struct JexPortalSoapBodyTypeRecord {
 #define JEX_PORTALSOAPBODYTYPE_JEXPORTALGUESTPROTOCOLCREATETESTCALLROOMRESPONSE 129u
 #define JEX_PORTALSOAPBODYTYPE_GETROOMDETAILSBYROOMKEYRESPONSE 130u
 #define JEX_PORTALSOAPBODYTYPE_LOGINTYPERESPONSE 224u
+#define JEX_PORTALSOAPBODYTYPE_JEXPORTALCACPROTOCOLGETUSERNAMERESPONSE 225u
+#define JEX_PORTALSOAPBODYTYPE_JEXPORTALCACPROTOCOLLOGINRESPONSE 226u
+#define JEX_PORTALSOAPBODYTYPE_JEXPORTALCACPROTOCOLGENERATEAUTHTOKENRESPONSE 227u
+#define JEX_PORTALSOAPBODYTYPE_JEXPORTALCACPROTOCOLLINKENDPOINTRESPONSE 228u
+#define JEX_PORTALSOAPBODYTYPE_CACLOGINRESPONSE 229u
 #define JEX_PORTALSOAPBODYTYPE_FAULT 232u
 
 JexPortalSoapBodyType* JexPortalSoapBodyTypeConstructDefault(JexPortalSoapBodyType* h, JexAllocator* allocator);
@@ -73,6 +83,22 @@ JexXsdHandle* JexPortalSoapBodyTypeC0Set(JexXsdHandle* h, uint32_t selector, con
 bool JexPortalSoapBodyTypeC0Encode(const JexXsdHandle* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 bool JexPortalSoapBodyTypeC0SetMember(void* value, const void* child, const struct JexXsdParticle* particle);
 // Per alternative.
+JexXsdHandle* JexPortalSoapBodyTypeC0SetJexPortalCACProtocolGetUserNameRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalCACProtocolGetUserNameRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalCACProtocolGetUserNameRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetJexPortalCACProtocolLogInRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalCACProtocolLogInRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalCACProtocolLogInRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetJexPortalCACProtocolGenerateAuthTokenRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalCACProtocolGenerateAuthTokenRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalCACProtocolGenerateAuthTokenRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetJexPortalCACProtocolLinkEndpointRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalCACProtocolLinkEndpointRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalCACProtocolLinkEndpointRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructCACLoginRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetCACLoginRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetCACLoginRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetCACLoginRequestConst(const JexPortalSoapBodyType* h);
 JexXsdHandle* JexPortalSoapBodyTypeC0ConstructLogInTypeRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator);
 JexXsdHandle* JexPortalSoapBodyTypeC0SetLogInTypeRequest(JexXsdHandle* h, const JexXsdHandle* element);
 JexXsdHandle* JexPortalSoapBodyTypeGetLogInTypeRequest(JexPortalSoapBodyType* h);
@@ -169,6 +195,21 @@ const JexXsdHandle* JexPortalSoapBodyTypeGetGetRoomDetailsByRoomKeyResponseConst
 JexXsdHandle* JexPortalSoapBodyTypeC0SetLogInTypeResponse(JexXsdHandle* h, const JexXsdHandle* element);
 JexXsdHandle* JexPortalSoapBodyTypeGetLogInTypeResponse(JexPortalSoapBodyType* h);
 const JexXsdHandle* JexPortalSoapBodyTypeGetLogInTypeResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetJexPortalCACProtocolGetUserNameResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalCACProtocolGetUserNameResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalCACProtocolGetUserNameResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetJexPortalCACProtocolLogInResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalCACProtocolLogInResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalCACProtocolLogInResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetJexPortalCACProtocolGenerateAuthTokenResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalCACProtocolGenerateAuthTokenResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalCACProtocolGenerateAuthTokenResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetJexPortalCACProtocolLinkEndpointResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalCACProtocolLinkEndpointResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalCACProtocolLinkEndpointResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetCACLoginResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetCACLoginResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetCACLoginResponseConst(const JexPortalSoapBodyType* h);
 JexXsdHandle* JexPortalSoapBodyTypeC0SetFault(JexXsdHandle* h, const JexXsdHandle* element);
 JexXsdHandle* JexPortalSoapBodyTypeGetFault(JexPortalSoapBodyType* h);
 const JexXsdHandle* JexPortalSoapBodyTypeGetFaultConst(const JexPortalSoapBodyType* h);

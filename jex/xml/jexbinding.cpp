@@ -571,6 +571,22 @@ bool JexBindingWrapperWrite(JexBindingWriteFunc content, const JexSharedPtr* h, 
   return !tags || JexXmlAppendEndTag(name, prefix, output);
 }
 
+bool JexBindingExtensionWrite(JexBindingWriteFunc base, JexBindingWriteFunc content,
+                              const JexSharedPtr* h, uint32_t baseOffset, uint32_t contentOffset,
+                              const char* name, const char* prefix, const char* ns,
+                              const char* nsContext, int option, JexString* output) {
+  bool tags = name != nullptr && name[0] != 0;
+  if (tags && (!JexXmlAppendStartTagOpen(name, prefix, ns, output) ||
+               JexStringAppendCStr(output, ">") == nullptr))
+    return false;
+  // The base's members come first, directly inside the element.
+  const JexSharedPtr* b = (const JexSharedPtr*)At(h->object, baseOffset);
+  const JexSharedPtr* c = (const JexSharedPtr*)At(h->object, contentOffset);
+  if (b->object != nullptr && !base(b, "", "", ns, nsContext, option, output)) return false;
+  if (!content(c, "", "", ns, nsContext, option, output)) return false;
+  return !tags || JexXmlAppendEndTag(name, prefix, output);
+}
+
 // ---------------------------------------------------------------------------
 // Handles.
 

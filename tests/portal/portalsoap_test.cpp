@@ -13,6 +13,7 @@
 #include "common/failingallocator.h"
 #include "common/tempfolder.h"
 #include "jex/os/jexmemory.h"
+#include "jex/portal/jexportalcacprotocol_gen.h"
 #include "jex/portal/jexportalgeneralprotocol_gen.h"
 #include "jex/portal/jexportalguestprotocol_gen.h"
 #include "jex/portal/jexportalsoap.h"
@@ -100,6 +101,11 @@ TEST(PortalSoap, EveryBoundAlternativeRoundTrips) {
   };
   // Every alternative bound so far, in selector order (the Body's table).
   const Case cases[] = {
+      {1u, "GetUserNameRequest", &JexPortalCACProtocolGetUserNameRequestConstructDefault},
+      {2u, "LogInRequest", &JexPortalCACProtocolLogInRequestConstructDefault},
+      {3u, "GenerateAuthTokenRequest", &JexPortalCACProtocolGenerateAuthTokenRequestConstructDefault},
+      {4u, "LinkEndpointRequest", &JexPortalCACProtocolLinkEndpointRequestConstructDefault},
+      {5u, "CACLoginRequest", &JexPortalCACProtocolCacLogInRequestTypeConstructDefault},
       {7u, "LogInTypeRequest", &JexPortalGeneralProtocolLogInTypeRequestConstructDefault},
       {8u, "ClientVersionRequest", &JexPortalGuestProtocolClientVersionRequestConstructDefault},
       {9u, "GetPortalFeaturesRequest", &JexPortalGuestProtocolGetPortalFeaturesRequestConstructDefault},
@@ -128,6 +134,11 @@ TEST(PortalSoap, EveryBoundAlternativeRoundTrips) {
       {129u, "CreateTestcallRoomResponse", &JexPortalGuestProtocolCreateTestcallRoomResponseConstructDefault},
       {130u, "GetRoomDetailsByRoomKeyResponse", &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseConstructDefault},
       {224u, "LogInTypeResponse", &JexPortalGeneralProtocolLogInTypeResponseConstructDefault},
+      {225u, "GetUserNameResponse", &JexPortalCACProtocolGetUserNameResponseConstructDefault},
+      {226u, "LogInResponse", &JexPortalCACProtocolLogInResponseConstructDefault},
+      {227u, "GenerateAuthTokenResponse", &JexPortalCACProtocolGenerateAuthTokenResponseConstructDefault},
+      {228u, "LinkEndpointResponse", &JexPortalCACProtocolLinkEndpointResponseConstructDefault},
+      {229u, "CACLoginResponse", &JexPortalCACProtocolCacLoginResponseTypeConstructDefault},
       {232u, "Fault", &JexPortalSoapFaultConstructDefault},
   };
   for (const Case& c : cases) {

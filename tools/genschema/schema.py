@@ -155,6 +155,9 @@ class Type:
         lo, hi = occurs.split("..")
         self.choice_min = int(lo)
         self.choice_max = None if hi in ("n", "unbounded") else int(hi)
+        # base=T (value scheme): an extension of type T; the value is
+        # {base value, content of the added members, allocator}.
+        self.extends = record.option("base")
 
     def add(self, record):
         if record.kind == "ctor":
@@ -294,6 +297,10 @@ class Schema:
             t.finish()
             for m in t.content + t.attrs:
                 self.resolve(m)
+            if t.extends is not None:
+                if self.prefix + t.extends not in self.types:
+                    raise t.where.error(f"unknown base type {t.extends}")
+                t.extends = self.types[self.prefix + t.extends]
 
     def resolve(self, m):
         """Sets m.cat: scalar name, 'enum', 'complex', 'group' or 'extern'."""

@@ -56,6 +56,11 @@ class ValueGen(Gen):
     def params(self, t):
         return ", ".join(self.param(m) for m in self.ctor_members(t))
 
+    def type_params(self, t):
+        """The type-level constructor's parameters: an extension's base value first."""
+        p = self.params(t)
+        return f"const {t.extends.name}* base, {p}" if t.extends is not None else p
+
     def args(self, t):
         return ", ".join(m.name for m in self.ctor_members(t))
 
@@ -147,7 +152,11 @@ class ValueGen(Gen):
                 h.append(f"#define {sch.macro(C)}_{m.name.upper()} (1u << {m.bit})")
         if t.wildcard:
             h.append(f"#define {sch.macro(C)}_UNPARSED (1u << {t.content_unparsed_bit})")
-        h.append(f"struct {T}Record {{\n  {C} content;\n  JexAllocator* allocator;\n}};\n")
+        if t.extends is not None:
+            h.append(f"struct {T}Record {{\n  {t.extends.name} base;\n  {C} content;  // the added members\n"
+                     "  JexAllocator* allocator;\n};\n")
+        else:
+            h.append(f"struct {T}Record {{\n  {C} content;\n  JexAllocator* allocator;\n}};\n")
 
     def setter_items_value(self, t, content_level):
         """(declaration, member index, return type, argument) of each setter."""
@@ -194,7 +203,8 @@ class ValueGen(Gen):
             h.append(f"JexAllocator* {L}GetAllocator(const {L}* h);")
             h.append(f"{R}* {L}CopyRecord({R}* record, const {R}* other);")
             if self.ctor_members(t):
-                h.append(f"{L}* {L}Construct({L}* h, {self.params(t)}, JexAllocator* allocator);")
+                ps = self.type_params(t) if L == T else self.params(t)
+                h.append(f"{L}* {L}Construct({L}* h, {ps}, JexAllocator* allocator);")
             h.append(f"bool {L}Write(const {L}* h, {W});")
             h.append(f"bool {L}WriteWithNamespace(const {L}* h, {WN});")
             for decl, _, _, _ in self.setter_items_value(t, L == C):
@@ -299,17 +309,29 @@ class ValueGen(Gen):
         c.append(f"static const JexBindingMember {DT}Members[] = {{")
         c.append(f'  {{offsetof({R}, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &{C}Clone, &{C}Write, nullptr, '
                  f"&{C}ConstructDefault}},")
+        B = t.extends.name if t.extends is not None else None
+        if B:
+            # The base value, member 1: the content stays member 0 for the setters.
+            c.append(f'  {{offsetof({R}, base), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &{B}Clone, &{B}Write, nullptr, '
+                     f"&{B}ConstructDefault}},")
         c.append("};")
-        c.append(f"static const uint8_t {DT}Ctor[] = {{0}};")
-        c.append(f"static const JexBindingRecord {DT} = {{sizeof({R}), 1u, {DT}Members, -1, offsetof({R}, allocator), "
-                 f"{self.ns()}, &{T}Deleter, 1u, {DT}Ctor, 0x1u, 0x1u, 0x0u}};")
+        c.append(f"static const uint8_t {DT}Ctor[] = {{{'0, 1' if B else '0'}}};")
+        c.append(f"static const JexBindingRecord {DT} = {{sizeof({R}), {2 if B else 1}u, {DT}Members, -1, "
+                 f"offsetof({R}, allocator), {self.ns()}, &{T}Deleter, {2 if B else 1}u, {DT}Ctor, "
+                 f"{'0x3u, 0x3u' if B else '0x1u, 0x1u'}, 0x0u}};")
         for L, D in ((T, DT), (C, DC)):
             c.append(f"JEX_BINDING_DEFINE_VALUE_LEVEL({L}, {L}Record, {vname(L)}, {D})")
         c.append(f"bool {C}Write(const {C}* h, {W}) {{\n  (void)name, (void)prefix, (void)ns;\n"
                  f"  return JexBindingContentWrite(&{DC}, h, nsContext, option, output);\n}}")
-        c.append(f"bool {T}Write(const {T}* h, {W}) {{\n"
-                 f"  return h->object != nullptr &&\n"
-                 f"         JexBindingWrapperWrite(&{C}Write, h, name, prefix, ns, nsContext, option, output);\n}}")
+        if t.extends is not None:
+            c.append(f"bool {T}Write(const {T}* h, {W}) {{\n"
+                     f"  return h->object != nullptr &&\n"
+                     f"         JexBindingExtensionWrite(&{t.extends.name}Write, &{C}Write, h, offsetof({T}Record, base),\n"
+                     f"                                  offsetof({T}Record, content), name, prefix, ns, nsContext, option, output);\n}}")
+        else:
+            c.append(f"bool {T}Write(const {T}* h, {W}) {{\n"
+                     f"  return h->object != nullptr &&\n"
+                     f"         JexBindingWrapperWrite(&{C}Write, h, name, prefix, ns, nsContext, option, output);\n}}")
         if self.ctor_members(t):
             # Strings come as JexString values.
             form = "JEX_BINDING_JEXSTRING" if any(m.cat == "string" for m in t.content) and not self.s.cstr \
@@ -317,10 +339,11 @@ class ValueGen(Gen):
             c.append(f"{C}* {C}Construct({C}* h, {self.params(t)}, JexAllocator* allocator) {{")
             c.append(f"  const void* values[] = {self.value_args(t)};")
             c.append(f"  return JexBindingRecordNew(&{DC}, h, allocator, values, {form}, false);\n}}")
-            c.append(f"{T}* {T}Construct({T}* h, {self.params(t)}, JexAllocator* allocator) {{")
+            c.append(f"{T}* {T}Construct({T}* h, {self.type_params(t)}, JexAllocator* allocator) {{")
             c.append(f"  {C} content;")
             c.append(f"  if ({C}Construct(&content, {self.args(t)}, allocator) == nullptr) return nullptr;")
-            c.append("  const void* values[] = {&content};")
+            c.append("  const void* values[] = {&content, base};" if t.extends is not None else
+                     "  const void* values[] = {&content};")
             c.append(f"  {T}* made = JexBindingRecordNew(&{DT}, h, allocator, values, JEX_BINDING_CSTR, false);")
             c.append(f"  JexSharedPtrDestruct(&content);\n  return made;\n}}")
         if self.s.cstr and not self.ctor_members(t):
@@ -357,7 +380,18 @@ class ValueGen(Gen):
         self.group_cell(D, "SEQUENCE", f"&NewRecordHandle_<&{C}ConstructDefault>",
                         f"&ParticleSet_<&{self.desc_content(t)}, {D}Particles_>", parts)
         c.append(self.particle(f"{D}ContentParticle_", "GROUP", 1, 1, self.handle_thunks(), group=f"&{D}GroupCell_"))
+        base, set_thunk = "nullptr", f"&WrapperSet_<&{self.desc_type(t)}, &{D}ContentParticle_>"
+        if t.extends is not None:
+            # The base type's children are matched first, through the base
+            # particle; the set thunk stores the base value (member 1) or the
+            # content of the added members (member 0).
+            c.append(f"static const JexXsdTypeRef* const {D}BaseRef_ = &{t.extends.name}TypeRef;")
+            c.append(self.particle(f"{D}BaseParticle_", "TYPEREF", 1, 1, self.handle_thunks(), typeref=f"&{D}BaseRef_"))
+            c.append(f"static bool {D}Set_(void* value, const void* child, const JexXsdParticle* particle) {{")
+            c.append(f"  uint32_t index = particle == &{D}ContentParticle_ ? 0u : particle == &{D}BaseParticle_ ? 1u : 2u;")
+            c.append(f"  return index < 2u && JexBindingSet(&{self.desc_type(t)}, (JexSharedPtr*)value, index, child) != nullptr;\n}}")
+            base, set_thunk = f"&{D}BaseParticle_", f"&{D}Set_"
         c.append(f'static const JexXsdComplexType {D}Type_ = {{"{T}", {self.ns()}, &NewRecordHandle_<&{T}ConstructDefault>, '
-                 f"&JexBindingFreeHandle, &WrapperSet_<&{self.desc_type(t)}, &{D}ContentParticle_>, nullptr, nullptr, "
-                 f"nullptr, &{D}ContentParticle_}};")
+                 f"&JexBindingFreeHandle, {set_thunk}, nullptr, nullptr, "
+                 f"{base}, &{D}ContentParticle_}};")
         c.append(f"const JexXsdTypeRef {T}TypeRef = {{JEX_XSDTYPEREF_COMPLEX, nullptr, &{D}Type_}};")

@@ -113,6 +113,15 @@ class XsdGen:
                 wild = True
             if t.wildcard and not wild:
                 lines.append("      " + ANY_OTHER)
+            if getattr(t, "extends", None) is not None:
+                # An extension: the base's children, then the added members.
+                o.append("    <xs:complexContent>")
+                o.append(f'      <xs:extension base="tns:{t.extends.short}">')
+                o.append("        <xs:sequence>")
+                o += ["    " + x for x in lines]
+                o += ["        </xs:sequence>", "      </xs:extension>", "    </xs:complexContent>"]
+                o.append("  </xs:complexType>")
+                return
             o.append("    <xs:sequence>")
             o += lines
             o.append("    </xs:sequence>")
