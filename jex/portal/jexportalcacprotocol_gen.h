@@ -212,6 +212,12 @@ typedef JexSharedPtr JexPortalCACProtocolGetUserNameRequest;
 typedef JexSharedPtr JexPortalCACProtocolGetUserNameRequestContent;
 typedef JexSharedPtr JexPortalCACProtocolGetUserNameResponse;
 typedef JexSharedPtr JexPortalCACProtocolGetUserNameResponseContent;
+typedef JexSharedPtr JexPortalCACProtocolErrorMessageDetail;
+typedef JexSharedPtr JexPortalCACProtocolErrorMessageDetailChoice;
+typedef JexSharedPtr JexPortalCACProtocolFaultResponse;
+typedef JexSharedPtr JexPortalCACProtocolFaultResponseContent;
+
+#include "jex/xml/jexxsdhandle.h"
 
 struct JexPortalCACProtocolLogInRequestContentRecord {
   JexPortalCACProtocolClientType ClientType;
@@ -455,6 +461,17 @@ struct JexPortalCACProtocolGetUserNameResponseContentRecord {
 };
 struct JexPortalCACProtocolGetUserNameResponseRecord {
   JexPortalCACProtocolGetUserNameResponseContent content;
+  JexAllocator* allocator;
+};
+
+struct JexPortalCACProtocolFaultResponseContentRecord {
+  JexString faultcode;
+  JexString faultstring;
+  JexSharedPtr detail;
+  JexAllocator* allocator;
+};
+struct JexPortalCACProtocolFaultResponseRecord {
+  JexPortalCACProtocolFaultResponseContent content;
   JexAllocator* allocator;
 };
 
@@ -1603,6 +1620,131 @@ bool JexVectorPortalCACProtocolGetUserNameResponseContentWrite(const JexVector<J
 JexPortalCACProtocolGetUserNameResponseContent* JexPortalCACProtocolGetUserNameResponseSetContent(JexPortalCACProtocolGetUserNameResponse* h, const JexPortalCACProtocolGetUserNameResponseContent* content);
 const JexString* JexPortalCACProtocolGetUserNameResponseGetRealUserName(const JexPortalCACProtocolGetUserNameResponse* h);
 
+// JexPortalCACProtocolErrorMessageDetail: an optional choice (JexXsdOptRefHandleRecord) of JexPortalCACProtocolErrorMessageDetailChoice
+// (JexXsdStringChoiceHandleRecord: selector, text).
+#define JEX_PORTALCACPROTOCOLERRORMESSAGEDETAIL_GENERALFAULT 1u
+#define JEX_PORTALCACPROTOCOLERRORMESSAGEDETAIL_ENDPOINTNOTBOUNDFAULT 2u
+#define JEX_PORTALCACPROTOCOLERRORMESSAGEDETAIL_INVALIDARGUMENTFAULT 3u
+#define JEX_PORTALCACPROTOCOLERRORMESSAGEDETAIL_WRONGPINFAULT 4u
+#define JEX_PORTALCACPROTOCOLERRORMESSAGEDETAIL_CONFERENCELOCKEDFAULT 5u
+#define JEX_PORTALCACPROTOCOLERRORMESSAGEDETAIL_RESOURCENOTAVAILABLEFAULT 6u
+#define JEX_PORTALCACPROTOCOLERRORMESSAGEDETAIL_ACCESSRESTRICTEDFAULT 7u
+#define JEX_PORTALCACPROTOCOLERRORMESSAGEDETAIL_ALLLINESINUSEFAULT 8u
+#define JEX_PORTALCACPROTOCOLERRORMESSAGEDETAIL_ROOMISFULLFAULT 9u
+#define JEX_PORTALCACPROTOCOLERRORMESSAGEDETAIL_EMAILADDRESSNOTFOUNDFAULT 10u
+#define JEX_PORTALCACPROTOCOLERRORMESSAGEDETAIL_NOTIFICATIONEMAILNOTCONFIGUREDFAULT 11u
+#define JEX_PORTALCACPROTOCOLERRORMESSAGEDETAIL_INVALIDMODERATORPINFORMATFAULT 12u
+#define JEX_PORTALCACPROTOCOLERRORMESSAGEDETAIL_CONTROLMEETINGFAULT 13u
+#define JEX_PORTALCACPROTOCOLERRORMESSAGEDETAIL_SCHEDULEDROOMCREATIONFAULT 14u
+#define JEX_PORTALCACPROTOCOLERRORMESSAGEDETAIL_INPOINTTOPOINTCALLFAULT 15u
+#define JEX_PORTALCACPROTOCOLERRORMESSAGEDETAIL_PREFIXNOTCONFIGUREDEXCEPTION 16u
+#define JEX_PORTALCACPROTOCOLERRORMESSAGEDETAIL_FEATURENOTAVAILABLEFAULT 17u
+#define JEX_PORTALCACPROTOCOLERRORMESSAGEDETAIL_ZELKAREPLAYNOTAVAILABLEFAULT 18u
+#define JEX_PORTALCACPROTOCOLERRORMESSAGEDETAIL_PREFIXNOTCONFIGUREDFAULT 19u
+JexPortalCACProtocolErrorMessageDetail* JexPortalCACProtocolErrorMessageDetailConstructDefault(JexPortalCACProtocolErrorMessageDetail* h, JexAllocator* allocator);
+void JexPortalCACProtocolErrorMessageDetailDestruct(JexPortalCACProtocolErrorMessageDetail* h);
+bool JexPortalCACProtocolErrorMessageDetailMakeUnique(JexPortalCACProtocolErrorMessageDetail* h);
+JexPortalCACProtocolErrorMessageDetail* JexPortalCACProtocolErrorMessageDetailClone(JexPortalCACProtocolErrorMessageDetail* h, const JexPortalCACProtocolErrorMessageDetail* other);
+bool JexPortalCACProtocolErrorMessageDetailWrite(const JexPortalCACProtocolErrorMessageDetail* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+JexPortalCACProtocolErrorMessageDetailChoice* JexPortalCACProtocolErrorMessageDetailSetChoice(JexPortalCACProtocolErrorMessageDetail* h, const JexPortalCACProtocolErrorMessageDetailChoice* choice);
+uint32_t JexPortalCACProtocolErrorMessageDetailGetSelector(const JexPortalCACProtocolErrorMessageDetail* h);
+JexPortalCACProtocolErrorMessageDetailChoice* JexPortalCACProtocolErrorMessageDetailChoiceConstructDefault(JexPortalCACProtocolErrorMessageDetailChoice* h, JexAllocator* allocator);
+JexString* JexPortalCACProtocolErrorMessageDetailSetGeneralFault(JexPortalCACProtocolErrorMessageDetailChoice* choice, const char* text);
+JexString* JexPortalCACProtocolErrorMessageDetailSetEndpointNotBoundFault(JexPortalCACProtocolErrorMessageDetailChoice* choice, const char* text);
+JexString* JexPortalCACProtocolErrorMessageDetailSetInvalidArgumentFault(JexPortalCACProtocolErrorMessageDetailChoice* choice, const char* text);
+JexString* JexPortalCACProtocolErrorMessageDetailSetWrongPinFault(JexPortalCACProtocolErrorMessageDetailChoice* choice, const char* text);
+JexString* JexPortalCACProtocolErrorMessageDetailSetConferenceLockedFault(JexPortalCACProtocolErrorMessageDetailChoice* choice, const char* text);
+JexString* JexPortalCACProtocolErrorMessageDetailSetResourceNotAvailableFault(JexPortalCACProtocolErrorMessageDetailChoice* choice, const char* text);
+JexString* JexPortalCACProtocolErrorMessageDetailSetAccessRestrictedFault(JexPortalCACProtocolErrorMessageDetailChoice* choice, const char* text);
+JexString* JexPortalCACProtocolErrorMessageDetailSetAllLinesInUseFault(JexPortalCACProtocolErrorMessageDetailChoice* choice, const char* text);
+JexString* JexPortalCACProtocolErrorMessageDetailSetRoomIsFullFault(JexPortalCACProtocolErrorMessageDetailChoice* choice, const char* text);
+JexString* JexPortalCACProtocolErrorMessageDetailSetEmailAddressNotFoundFault(JexPortalCACProtocolErrorMessageDetailChoice* choice, const char* text);
+JexString* JexPortalCACProtocolErrorMessageDetailSetNotificationEmailNotConfiguredFault(JexPortalCACProtocolErrorMessageDetailChoice* choice, const char* text);
+JexString* JexPortalCACProtocolErrorMessageDetailSetInvalidModeratorPINFormatFault(JexPortalCACProtocolErrorMessageDetailChoice* choice, const char* text);
+JexString* JexPortalCACProtocolErrorMessageDetailSetControlMeetingFault(JexPortalCACProtocolErrorMessageDetailChoice* choice, const char* text);
+JexString* JexPortalCACProtocolErrorMessageDetailSetScheduledRoomCreationFault(JexPortalCACProtocolErrorMessageDetailChoice* choice, const char* text);
+JexString* JexPortalCACProtocolErrorMessageDetailSetInPointToPointCallFault(JexPortalCACProtocolErrorMessageDetailChoice* choice, const char* text);
+JexString* JexPortalCACProtocolErrorMessageDetailSetPrefixNotConfiguredException(JexPortalCACProtocolErrorMessageDetailChoice* choice, const char* text);
+JexString* JexPortalCACProtocolErrorMessageDetailSetFeatureNotAvailableFault(JexPortalCACProtocolErrorMessageDetailChoice* choice, const char* text);
+JexString* JexPortalCACProtocolErrorMessageDetailSetZelkaReplayNotAvailableFault(JexPortalCACProtocolErrorMessageDetailChoice* choice, const char* text);
+JexString* JexPortalCACProtocolErrorMessageDetailSetPrefixNotConfiguredFault(JexPortalCACProtocolErrorMessageDetailChoice* choice, const char* text);
+
+// JexPortalCACProtocolFaultResponse
+JexPortalCACProtocolFaultResponse* JexPortalCACProtocolFaultResponseConstructWithDeleter(JexPortalCACProtocolFaultResponse* h, JexPortalCACProtocolFaultResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+void JexPortalCACProtocolFaultResponseDeleter(void* record, JexAllocator* allocator);
+JexPortalCACProtocolFaultResponse* JexPortalCACProtocolFaultResponseConstructFromRecord(JexPortalCACProtocolFaultResponse* h, JexPortalCACProtocolFaultResponseRecord* record, JexAllocator* allocator);
+bool JexPortalCACProtocolFaultResponseMakeUnique(JexPortalCACProtocolFaultResponse* h);
+void JexPortalCACProtocolFaultResponseDestruct(JexPortalCACProtocolFaultResponse* h);
+JexPortalCACProtocolFaultResponse* JexPortalCACProtocolFaultResponseConstructDefault(JexPortalCACProtocolFaultResponse* h, JexAllocator* allocator);
+JexPortalCACProtocolFaultResponse* JexPortalCACProtocolFaultResponseConstructCopy(JexPortalCACProtocolFaultResponse* h, const JexPortalCACProtocolFaultResponse* other);
+JexPortalCACProtocolFaultResponse* JexPortalCACProtocolFaultResponseAssign(JexPortalCACProtocolFaultResponse* h, const JexPortalCACProtocolFaultResponse* other);
+bool JexPortalCACProtocolFaultResponseEqual(const JexPortalCACProtocolFaultResponse* a, const JexPortalCACProtocolFaultResponse* b);
+JexPortalCACProtocolFaultResponse* JexPortalCACProtocolFaultResponseClone(JexPortalCACProtocolFaultResponse* h, const JexPortalCACProtocolFaultResponse* other);
+JexAllocator* JexPortalCACProtocolFaultResponseGetAllocator(const JexPortalCACProtocolFaultResponse* h);
+JexPortalCACProtocolFaultResponseRecord* JexPortalCACProtocolFaultResponseCopyRecord(JexPortalCACProtocolFaultResponseRecord* record, const JexPortalCACProtocolFaultResponseRecord* other);
+JexPortalCACProtocolFaultResponse* JexPortalCACProtocolFaultResponseConstruct(JexPortalCACProtocolFaultResponse* h, const char* faultcode, const char* faultstring, const JexPortalCACProtocolErrorMessageDetail* detail, JexAllocator* allocator);
+bool JexPortalCACProtocolFaultResponseWrite(const JexPortalCACProtocolFaultResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+bool JexPortalCACProtocolFaultResponseWriteWithNamespace(const JexPortalCACProtocolFaultResponse* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+JexString* JexPortalCACProtocolFaultResponseSetFaultcode(JexPortalCACProtocolFaultResponse* h, const char* value);
+JexString* JexPortalCACProtocolFaultResponseSetFaultstring(JexPortalCACProtocolFaultResponse* h, const char* value);
+JexPortalCACProtocolErrorMessageDetail* JexPortalCACProtocolFaultResponseSetDetail(JexPortalCACProtocolFaultResponse* h, const JexPortalCACProtocolErrorMessageDetail* value);
+JexVector<JexSharedPtr>* JexVectorPortalCACProtocolFaultResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolFaultResponse* value, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalCACProtocolFaultResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolFaultResponse* first, const JexPortalCACProtocolFaultResponse* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalCACProtocolFaultResponseConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+void JexVectorPortalCACProtocolFaultResponseDestruct(JexVector<JexSharedPtr>* x);
+JexVector<JexSharedPtr>* JexVectorPortalCACProtocolFaultResponseAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexVectorPortalCACProtocolFaultResponseSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+bool JexVectorPortalCACProtocolFaultResponseReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+bool JexVectorPortalCACProtocolFaultResponseAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolFaultResponse* value);
+JexPortalCACProtocolFaultResponse* JexVectorPortalCACProtocolFaultResponseInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolFaultResponse* position, const JexPortalCACProtocolFaultResponse* value);
+bool JexVectorPortalCACProtocolFaultResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolFaultResponse* position, JexSizeT n, const JexPortalCACProtocolFaultResponse* value);
+bool JexVectorPortalCACProtocolFaultResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolFaultResponse* position, const JexPortalCACProtocolFaultResponse* first, const JexPortalCACProtocolFaultResponse* last);
+JexPortalCACProtocolFaultResponse* JexVectorPortalCACProtocolFaultResponseErase(JexVector<JexSharedPtr>* x, JexPortalCACProtocolFaultResponse* position);
+JexPortalCACProtocolFaultResponse* JexVectorPortalCACProtocolFaultResponseEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolFaultResponse* first, JexPortalCACProtocolFaultResponse* last);
+void JexVectorPortalCACProtocolFaultResponseClear(JexVector<JexSharedPtr>* x);
+bool JexVectorPortalCACProtocolFaultResponseResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolFaultResponse* value);
+JexVector<JexSharedPtr>* JexVectorPortalCACProtocolFaultResponseClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexVectorPortalCACProtocolFaultResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+JexPortalCACProtocolFaultResponseContent* JexPortalCACProtocolFaultResponseContentConstructWithDeleter(JexPortalCACProtocolFaultResponseContent* h, JexPortalCACProtocolFaultResponseContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+void JexPortalCACProtocolFaultResponseContentDeleter(void* record, JexAllocator* allocator);
+JexPortalCACProtocolFaultResponseContent* JexPortalCACProtocolFaultResponseContentConstructFromRecord(JexPortalCACProtocolFaultResponseContent* h, JexPortalCACProtocolFaultResponseContentRecord* record, JexAllocator* allocator);
+bool JexPortalCACProtocolFaultResponseContentMakeUnique(JexPortalCACProtocolFaultResponseContent* h);
+void JexPortalCACProtocolFaultResponseContentDestruct(JexPortalCACProtocolFaultResponseContent* h);
+JexPortalCACProtocolFaultResponseContent* JexPortalCACProtocolFaultResponseContentConstructDefault(JexPortalCACProtocolFaultResponseContent* h, JexAllocator* allocator);
+JexPortalCACProtocolFaultResponseContent* JexPortalCACProtocolFaultResponseContentConstructCopy(JexPortalCACProtocolFaultResponseContent* h, const JexPortalCACProtocolFaultResponseContent* other);
+JexPortalCACProtocolFaultResponseContent* JexPortalCACProtocolFaultResponseContentAssign(JexPortalCACProtocolFaultResponseContent* h, const JexPortalCACProtocolFaultResponseContent* other);
+bool JexPortalCACProtocolFaultResponseContentEqual(const JexPortalCACProtocolFaultResponseContent* a, const JexPortalCACProtocolFaultResponseContent* b);
+JexPortalCACProtocolFaultResponseContent* JexPortalCACProtocolFaultResponseContentClone(JexPortalCACProtocolFaultResponseContent* h, const JexPortalCACProtocolFaultResponseContent* other);
+JexAllocator* JexPortalCACProtocolFaultResponseContentGetAllocator(const JexPortalCACProtocolFaultResponseContent* h);
+JexPortalCACProtocolFaultResponseContentRecord* JexPortalCACProtocolFaultResponseContentCopyRecord(JexPortalCACProtocolFaultResponseContentRecord* record, const JexPortalCACProtocolFaultResponseContentRecord* other);
+JexPortalCACProtocolFaultResponseContent* JexPortalCACProtocolFaultResponseContentConstruct(JexPortalCACProtocolFaultResponseContent* h, const char* faultcode, const char* faultstring, const JexPortalCACProtocolErrorMessageDetail* detail, JexAllocator* allocator);
+bool JexPortalCACProtocolFaultResponseContentWrite(const JexPortalCACProtocolFaultResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+bool JexPortalCACProtocolFaultResponseContentWriteWithNamespace(const JexPortalCACProtocolFaultResponseContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+JexString* JexPortalCACProtocolFaultResponseContentSetFaultcode(JexPortalCACProtocolFaultResponseContent* h, const char* value);
+JexString* JexPortalCACProtocolFaultResponseContentSetFaultstring(JexPortalCACProtocolFaultResponseContent* h, const char* value);
+JexPortalCACProtocolErrorMessageDetail* JexPortalCACProtocolFaultResponseContentSetDetail(JexPortalCACProtocolFaultResponseContent* h, const JexPortalCACProtocolErrorMessageDetail* value);
+JexVector<JexSharedPtr>* JexVectorPortalCACProtocolFaultResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolFaultResponseContent* value, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalCACProtocolFaultResponseContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolFaultResponseContent* first, const JexPortalCACProtocolFaultResponseContent* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalCACProtocolFaultResponseContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+void JexVectorPortalCACProtocolFaultResponseContentDestruct(JexVector<JexSharedPtr>* x);
+JexVector<JexSharedPtr>* JexVectorPortalCACProtocolFaultResponseContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexVectorPortalCACProtocolFaultResponseContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+bool JexVectorPortalCACProtocolFaultResponseContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+bool JexVectorPortalCACProtocolFaultResponseContentAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolFaultResponseContent* value);
+JexPortalCACProtocolFaultResponseContent* JexVectorPortalCACProtocolFaultResponseContentInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolFaultResponseContent* position, const JexPortalCACProtocolFaultResponseContent* value);
+bool JexVectorPortalCACProtocolFaultResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolFaultResponseContent* position, JexSizeT n, const JexPortalCACProtocolFaultResponseContent* value);
+bool JexVectorPortalCACProtocolFaultResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolFaultResponseContent* position, const JexPortalCACProtocolFaultResponseContent* first, const JexPortalCACProtocolFaultResponseContent* last);
+JexPortalCACProtocolFaultResponseContent* JexVectorPortalCACProtocolFaultResponseContentErase(JexVector<JexSharedPtr>* x, JexPortalCACProtocolFaultResponseContent* position);
+JexPortalCACProtocolFaultResponseContent* JexVectorPortalCACProtocolFaultResponseContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolFaultResponseContent* first, JexPortalCACProtocolFaultResponseContent* last);
+void JexVectorPortalCACProtocolFaultResponseContentClear(JexVector<JexSharedPtr>* x);
+bool JexVectorPortalCACProtocolFaultResponseContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolFaultResponseContent* value);
+JexVector<JexSharedPtr>* JexVectorPortalCACProtocolFaultResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexVectorPortalCACProtocolFaultResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+JexPortalCACProtocolFaultResponseContent* JexPortalCACProtocolFaultResponseSetContent(JexPortalCACProtocolFaultResponse* h, const JexPortalCACProtocolFaultResponseContent* content);
+const JexString* JexPortalCACProtocolFaultResponseGetFaultcode(const JexPortalCACProtocolFaultResponse* h);
+const JexString* JexPortalCACProtocolFaultResponseGetFaultstring(const JexPortalCACProtocolFaultResponse* h);
+const JexPortalCACProtocolErrorMessageDetail* JexPortalCACProtocolFaultResponseGetDetail(const JexPortalCACProtocolFaultResponse* h);
+
 extern const JexXsdTypeRef JexPortalCACProtocolLogInRequestTypeRef;
 extern const JexXsdTypeRef JexPortalCACProtocolLoginRequestTypeTypeRef;
 extern const JexXsdTypeRef JexPortalCACProtocolCacLogInRequestTypeTypeRef;
@@ -1617,6 +1759,8 @@ extern const JexXsdTypeRef JexPortalCACProtocolGenerateAuthTokenRequestTypeRef;
 extern const JexXsdTypeRef JexPortalCACProtocolGenerateAuthTokenResponseTypeRef;
 extern const JexXsdTypeRef JexPortalCACProtocolGetUserNameRequestTypeRef;
 extern const JexXsdTypeRef JexPortalCACProtocolGetUserNameResponseTypeRef;
+extern const JexXsdTypeRef JexPortalCACProtocolErrorMessageDetailTypeRef;
+extern const JexXsdTypeRef JexPortalCACProtocolFaultResponseTypeRef;
 struct JexXsdParticle;
 const JexXsdParticle* const* JexPortalCACProtocolGetRootElement(void);
 

@@ -135,6 +135,12 @@ typedef JexSharedPtr JexPortalGuestProtocolRecoverPasswordRequest;
 typedef JexSharedPtr JexPortalGuestProtocolRecoverPasswordRequestContent;
 typedef JexSharedPtr JexPortalGuestProtocolRecoverPasswordResponse;
 typedef JexSharedPtr JexPortalGuestProtocolRecoverPasswordResponseContent;
+typedef JexSharedPtr JexPortalGuestProtocolErrorMessageDetail;
+typedef JexSharedPtr JexPortalGuestProtocolErrorMessageDetailChoice;
+typedef JexSharedPtr JexPortalGuestProtocolFaultResponse;
+typedef JexSharedPtr JexPortalGuestProtocolFaultResponseContent;
+
+#include "jex/xml/jexxsdhandle.h"
 
 struct JexPortalGuestProtocolLogInAsGuestRequestContentRecord {
   JexString roomKey;
@@ -645,6 +651,17 @@ struct JexPortalGuestProtocolRecoverPasswordResponseContentRecord {
 #define JEX_PORTALGUESTPROTOCOLRECOVERPASSWORDRESPONSECONTENT_UNPARSED (1u << 0)
 struct JexPortalGuestProtocolRecoverPasswordResponseRecord {
   JexPortalGuestProtocolRecoverPasswordResponseContent content;
+  JexAllocator* allocator;
+};
+
+struct JexPortalGuestProtocolFaultResponseContentRecord {
+  JexString faultcode;
+  JexString faultstring;
+  JexSharedPtr detail;
+  JexAllocator* allocator;
+};
+struct JexPortalGuestProtocolFaultResponseRecord {
+  JexPortalGuestProtocolFaultResponseContent content;
   JexAllocator* allocator;
 };
 
@@ -3044,6 +3061,133 @@ bool JexVectorPortalGuestProtocolRecoverPasswordResponseContentWrite(const JexVe
 JexPortalGuestProtocolRecoverPasswordResponseContent* JexPortalGuestProtocolRecoverPasswordResponseSetContent(JexPortalGuestProtocolRecoverPasswordResponse* h, const JexPortalGuestProtocolRecoverPasswordResponseContent* content);
 const JexPortalGuestProtocolOK* JexPortalGuestProtocolRecoverPasswordResponseGetOK(const JexPortalGuestProtocolRecoverPasswordResponse* h);
 
+// JexPortalGuestProtocolErrorMessageDetail: an optional choice (JexXsdOptRefHandleRecord) of JexPortalGuestProtocolErrorMessageDetailChoice
+// (JexXsdStringChoiceHandleRecord: selector, text).
+#define JEX_PORTALGUESTPROTOCOLERRORMESSAGEDETAIL_GENERALFAULT 1u
+#define JEX_PORTALGUESTPROTOCOLERRORMESSAGEDETAIL_ENDPOINTNOTBOUNDFAULT 2u
+#define JEX_PORTALGUESTPROTOCOLERRORMESSAGEDETAIL_INVALIDARGUMENTFAULT 3u
+#define JEX_PORTALGUESTPROTOCOLERRORMESSAGEDETAIL_WRONGPINFAULT 4u
+#define JEX_PORTALGUESTPROTOCOLERRORMESSAGEDETAIL_CONFERENCELOCKEDFAULT 5u
+#define JEX_PORTALGUESTPROTOCOLERRORMESSAGEDETAIL_RESOURCENOTAVAILABLEFAULT 6u
+#define JEX_PORTALGUESTPROTOCOLERRORMESSAGEDETAIL_ACCESSRESTRICTEDFAULT 7u
+#define JEX_PORTALGUESTPROTOCOLERRORMESSAGEDETAIL_ALLLINESINUSEFAULT 8u
+#define JEX_PORTALGUESTPROTOCOLERRORMESSAGEDETAIL_ROOMISFULLFAULT 9u
+#define JEX_PORTALGUESTPROTOCOLERRORMESSAGEDETAIL_EMAILADDRESSNOTFOUNDFAULT 10u
+#define JEX_PORTALGUESTPROTOCOLERRORMESSAGEDETAIL_NOTIFICATIONEMAILNOTCONFIGUREDFAULT 11u
+#define JEX_PORTALGUESTPROTOCOLERRORMESSAGEDETAIL_INVALIDMODERATORPINFORMATFAULT 12u
+#define JEX_PORTALGUESTPROTOCOLERRORMESSAGEDETAIL_CONTROLMEETINGFAULT 13u
+#define JEX_PORTALGUESTPROTOCOLERRORMESSAGEDETAIL_SCHEDULEDROOMCREATIONFAULT 14u
+#define JEX_PORTALGUESTPROTOCOLERRORMESSAGEDETAIL_INPOINTTOPOINTCALLFAULT 15u
+#define JEX_PORTALGUESTPROTOCOLERRORMESSAGEDETAIL_PREFIXNOTCONFIGUREDEXCEPTION 16u
+#define JEX_PORTALGUESTPROTOCOLERRORMESSAGEDETAIL_FEATURENOTAVAILABLEFAULT 17u
+#define JEX_PORTALGUESTPROTOCOLERRORMESSAGEDETAIL_ZELKAREPLAYNOTAVAILABLEFAULT 18u
+#define JEX_PORTALGUESTPROTOCOLERRORMESSAGEDETAIL_PREFIXNOTCONFIGUREDFAULT 19u
+#define JEX_PORTALGUESTPROTOCOLERRORMESSAGEDETAIL_TESTCALLROOMCREATIONFAULT 20u
+JexPortalGuestProtocolErrorMessageDetail* JexPortalGuestProtocolErrorMessageDetailConstructDefault(JexPortalGuestProtocolErrorMessageDetail* h, JexAllocator* allocator);
+void JexPortalGuestProtocolErrorMessageDetailDestruct(JexPortalGuestProtocolErrorMessageDetail* h);
+bool JexPortalGuestProtocolErrorMessageDetailMakeUnique(JexPortalGuestProtocolErrorMessageDetail* h);
+JexPortalGuestProtocolErrorMessageDetail* JexPortalGuestProtocolErrorMessageDetailClone(JexPortalGuestProtocolErrorMessageDetail* h, const JexPortalGuestProtocolErrorMessageDetail* other);
+bool JexPortalGuestProtocolErrorMessageDetailWrite(const JexPortalGuestProtocolErrorMessageDetail* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+JexPortalGuestProtocolErrorMessageDetailChoice* JexPortalGuestProtocolErrorMessageDetailSetChoice(JexPortalGuestProtocolErrorMessageDetail* h, const JexPortalGuestProtocolErrorMessageDetailChoice* choice);
+uint32_t JexPortalGuestProtocolErrorMessageDetailGetSelector(const JexPortalGuestProtocolErrorMessageDetail* h);
+JexPortalGuestProtocolErrorMessageDetailChoice* JexPortalGuestProtocolErrorMessageDetailChoiceConstructDefault(JexPortalGuestProtocolErrorMessageDetailChoice* h, JexAllocator* allocator);
+JexString* JexPortalGuestProtocolErrorMessageDetailSetGeneralFault(JexPortalGuestProtocolErrorMessageDetailChoice* choice, const char* text);
+JexString* JexPortalGuestProtocolErrorMessageDetailSetEndpointNotBoundFault(JexPortalGuestProtocolErrorMessageDetailChoice* choice, const char* text);
+JexString* JexPortalGuestProtocolErrorMessageDetailSetInvalidArgumentFault(JexPortalGuestProtocolErrorMessageDetailChoice* choice, const char* text);
+JexString* JexPortalGuestProtocolErrorMessageDetailSetWrongPinFault(JexPortalGuestProtocolErrorMessageDetailChoice* choice, const char* text);
+JexString* JexPortalGuestProtocolErrorMessageDetailSetConferenceLockedFault(JexPortalGuestProtocolErrorMessageDetailChoice* choice, const char* text);
+JexString* JexPortalGuestProtocolErrorMessageDetailSetResourceNotAvailableFault(JexPortalGuestProtocolErrorMessageDetailChoice* choice, const char* text);
+JexString* JexPortalGuestProtocolErrorMessageDetailSetAccessRestrictedFault(JexPortalGuestProtocolErrorMessageDetailChoice* choice, const char* text);
+JexString* JexPortalGuestProtocolErrorMessageDetailSetAllLinesInUseFault(JexPortalGuestProtocolErrorMessageDetailChoice* choice, const char* text);
+JexString* JexPortalGuestProtocolErrorMessageDetailSetRoomIsFullFault(JexPortalGuestProtocolErrorMessageDetailChoice* choice, const char* text);
+JexString* JexPortalGuestProtocolErrorMessageDetailSetEmailAddressNotFoundFault(JexPortalGuestProtocolErrorMessageDetailChoice* choice, const char* text);
+JexString* JexPortalGuestProtocolErrorMessageDetailSetNotificationEmailNotConfiguredFault(JexPortalGuestProtocolErrorMessageDetailChoice* choice, const char* text);
+JexString* JexPortalGuestProtocolErrorMessageDetailSetInvalidModeratorPINFormatFault(JexPortalGuestProtocolErrorMessageDetailChoice* choice, const char* text);
+JexString* JexPortalGuestProtocolErrorMessageDetailSetControlMeetingFault(JexPortalGuestProtocolErrorMessageDetailChoice* choice, const char* text);
+JexString* JexPortalGuestProtocolErrorMessageDetailSetScheduledRoomCreationFault(JexPortalGuestProtocolErrorMessageDetailChoice* choice, const char* text);
+JexString* JexPortalGuestProtocolErrorMessageDetailSetInPointToPointCallFault(JexPortalGuestProtocolErrorMessageDetailChoice* choice, const char* text);
+JexString* JexPortalGuestProtocolErrorMessageDetailSetPrefixNotConfiguredException(JexPortalGuestProtocolErrorMessageDetailChoice* choice, const char* text);
+JexString* JexPortalGuestProtocolErrorMessageDetailSetFeatureNotAvailableFault(JexPortalGuestProtocolErrorMessageDetailChoice* choice, const char* text);
+JexString* JexPortalGuestProtocolErrorMessageDetailSetZelkaReplayNotAvailableFault(JexPortalGuestProtocolErrorMessageDetailChoice* choice, const char* text);
+JexString* JexPortalGuestProtocolErrorMessageDetailSetPrefixNotConfiguredFault(JexPortalGuestProtocolErrorMessageDetailChoice* choice, const char* text);
+JexString* JexPortalGuestProtocolErrorMessageDetailSetTestcallRoomCreationFault(JexPortalGuestProtocolErrorMessageDetailChoice* choice, const char* text);
+
+// JexPortalGuestProtocolFaultResponse
+JexPortalGuestProtocolFaultResponse* JexPortalGuestProtocolFaultResponseConstructWithDeleter(JexPortalGuestProtocolFaultResponse* h, JexPortalGuestProtocolFaultResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+void JexPortalGuestProtocolFaultResponseDeleter(void* record, JexAllocator* allocator);
+JexPortalGuestProtocolFaultResponse* JexPortalGuestProtocolFaultResponseConstructFromRecord(JexPortalGuestProtocolFaultResponse* h, JexPortalGuestProtocolFaultResponseRecord* record, JexAllocator* allocator);
+bool JexPortalGuestProtocolFaultResponseMakeUnique(JexPortalGuestProtocolFaultResponse* h);
+void JexPortalGuestProtocolFaultResponseDestruct(JexPortalGuestProtocolFaultResponse* h);
+JexPortalGuestProtocolFaultResponse* JexPortalGuestProtocolFaultResponseConstructDefault(JexPortalGuestProtocolFaultResponse* h, JexAllocator* allocator);
+JexPortalGuestProtocolFaultResponse* JexPortalGuestProtocolFaultResponseConstructCopy(JexPortalGuestProtocolFaultResponse* h, const JexPortalGuestProtocolFaultResponse* other);
+JexPortalGuestProtocolFaultResponse* JexPortalGuestProtocolFaultResponseAssign(JexPortalGuestProtocolFaultResponse* h, const JexPortalGuestProtocolFaultResponse* other);
+bool JexPortalGuestProtocolFaultResponseEqual(const JexPortalGuestProtocolFaultResponse* a, const JexPortalGuestProtocolFaultResponse* b);
+JexPortalGuestProtocolFaultResponse* JexPortalGuestProtocolFaultResponseClone(JexPortalGuestProtocolFaultResponse* h, const JexPortalGuestProtocolFaultResponse* other);
+JexAllocator* JexPortalGuestProtocolFaultResponseGetAllocator(const JexPortalGuestProtocolFaultResponse* h);
+JexPortalGuestProtocolFaultResponseRecord* JexPortalGuestProtocolFaultResponseCopyRecord(JexPortalGuestProtocolFaultResponseRecord* record, const JexPortalGuestProtocolFaultResponseRecord* other);
+JexPortalGuestProtocolFaultResponse* JexPortalGuestProtocolFaultResponseConstruct(JexPortalGuestProtocolFaultResponse* h, const char* faultcode, const char* faultstring, const JexPortalGuestProtocolErrorMessageDetail* detail, JexAllocator* allocator);
+bool JexPortalGuestProtocolFaultResponseWrite(const JexPortalGuestProtocolFaultResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+bool JexPortalGuestProtocolFaultResponseWriteWithNamespace(const JexPortalGuestProtocolFaultResponse* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+JexString* JexPortalGuestProtocolFaultResponseSetFaultcode(JexPortalGuestProtocolFaultResponse* h, const char* value);
+JexString* JexPortalGuestProtocolFaultResponseSetFaultstring(JexPortalGuestProtocolFaultResponse* h, const char* value);
+JexPortalGuestProtocolErrorMessageDetail* JexPortalGuestProtocolFaultResponseSetDetail(JexPortalGuestProtocolFaultResponse* h, const JexPortalGuestProtocolErrorMessageDetail* value);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolFaultResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolFaultResponse* value, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolFaultResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolFaultResponse* first, const JexPortalGuestProtocolFaultResponse* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolFaultResponseConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+void JexVectorPortalGuestProtocolFaultResponseDestruct(JexVector<JexSharedPtr>* x);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolFaultResponseAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexVectorPortalGuestProtocolFaultResponseSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+bool JexVectorPortalGuestProtocolFaultResponseReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+bool JexVectorPortalGuestProtocolFaultResponseAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolFaultResponse* value);
+JexPortalGuestProtocolFaultResponse* JexVectorPortalGuestProtocolFaultResponseInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolFaultResponse* position, const JexPortalGuestProtocolFaultResponse* value);
+bool JexVectorPortalGuestProtocolFaultResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolFaultResponse* position, JexSizeT n, const JexPortalGuestProtocolFaultResponse* value);
+bool JexVectorPortalGuestProtocolFaultResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolFaultResponse* position, const JexPortalGuestProtocolFaultResponse* first, const JexPortalGuestProtocolFaultResponse* last);
+JexPortalGuestProtocolFaultResponse* JexVectorPortalGuestProtocolFaultResponseErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolFaultResponse* position);
+JexPortalGuestProtocolFaultResponse* JexVectorPortalGuestProtocolFaultResponseEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolFaultResponse* first, JexPortalGuestProtocolFaultResponse* last);
+void JexVectorPortalGuestProtocolFaultResponseClear(JexVector<JexSharedPtr>* x);
+bool JexVectorPortalGuestProtocolFaultResponseResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolFaultResponse* value);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolFaultResponseClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexVectorPortalGuestProtocolFaultResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+JexPortalGuestProtocolFaultResponseContent* JexPortalGuestProtocolFaultResponseContentConstructWithDeleter(JexPortalGuestProtocolFaultResponseContent* h, JexPortalGuestProtocolFaultResponseContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+void JexPortalGuestProtocolFaultResponseContentDeleter(void* record, JexAllocator* allocator);
+JexPortalGuestProtocolFaultResponseContent* JexPortalGuestProtocolFaultResponseContentConstructFromRecord(JexPortalGuestProtocolFaultResponseContent* h, JexPortalGuestProtocolFaultResponseContentRecord* record, JexAllocator* allocator);
+bool JexPortalGuestProtocolFaultResponseContentMakeUnique(JexPortalGuestProtocolFaultResponseContent* h);
+void JexPortalGuestProtocolFaultResponseContentDestruct(JexPortalGuestProtocolFaultResponseContent* h);
+JexPortalGuestProtocolFaultResponseContent* JexPortalGuestProtocolFaultResponseContentConstructDefault(JexPortalGuestProtocolFaultResponseContent* h, JexAllocator* allocator);
+JexPortalGuestProtocolFaultResponseContent* JexPortalGuestProtocolFaultResponseContentConstructCopy(JexPortalGuestProtocolFaultResponseContent* h, const JexPortalGuestProtocolFaultResponseContent* other);
+JexPortalGuestProtocolFaultResponseContent* JexPortalGuestProtocolFaultResponseContentAssign(JexPortalGuestProtocolFaultResponseContent* h, const JexPortalGuestProtocolFaultResponseContent* other);
+bool JexPortalGuestProtocolFaultResponseContentEqual(const JexPortalGuestProtocolFaultResponseContent* a, const JexPortalGuestProtocolFaultResponseContent* b);
+JexPortalGuestProtocolFaultResponseContent* JexPortalGuestProtocolFaultResponseContentClone(JexPortalGuestProtocolFaultResponseContent* h, const JexPortalGuestProtocolFaultResponseContent* other);
+JexAllocator* JexPortalGuestProtocolFaultResponseContentGetAllocator(const JexPortalGuestProtocolFaultResponseContent* h);
+JexPortalGuestProtocolFaultResponseContentRecord* JexPortalGuestProtocolFaultResponseContentCopyRecord(JexPortalGuestProtocolFaultResponseContentRecord* record, const JexPortalGuestProtocolFaultResponseContentRecord* other);
+JexPortalGuestProtocolFaultResponseContent* JexPortalGuestProtocolFaultResponseContentConstruct(JexPortalGuestProtocolFaultResponseContent* h, const char* faultcode, const char* faultstring, const JexPortalGuestProtocolErrorMessageDetail* detail, JexAllocator* allocator);
+bool JexPortalGuestProtocolFaultResponseContentWrite(const JexPortalGuestProtocolFaultResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+bool JexPortalGuestProtocolFaultResponseContentWriteWithNamespace(const JexPortalGuestProtocolFaultResponseContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+JexString* JexPortalGuestProtocolFaultResponseContentSetFaultcode(JexPortalGuestProtocolFaultResponseContent* h, const char* value);
+JexString* JexPortalGuestProtocolFaultResponseContentSetFaultstring(JexPortalGuestProtocolFaultResponseContent* h, const char* value);
+JexPortalGuestProtocolErrorMessageDetail* JexPortalGuestProtocolFaultResponseContentSetDetail(JexPortalGuestProtocolFaultResponseContent* h, const JexPortalGuestProtocolErrorMessageDetail* value);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolFaultResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolFaultResponseContent* value, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolFaultResponseContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolFaultResponseContent* first, const JexPortalGuestProtocolFaultResponseContent* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolFaultResponseContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+void JexVectorPortalGuestProtocolFaultResponseContentDestruct(JexVector<JexSharedPtr>* x);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolFaultResponseContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexVectorPortalGuestProtocolFaultResponseContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+bool JexVectorPortalGuestProtocolFaultResponseContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+bool JexVectorPortalGuestProtocolFaultResponseContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolFaultResponseContent* value);
+JexPortalGuestProtocolFaultResponseContent* JexVectorPortalGuestProtocolFaultResponseContentInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolFaultResponseContent* position, const JexPortalGuestProtocolFaultResponseContent* value);
+bool JexVectorPortalGuestProtocolFaultResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolFaultResponseContent* position, JexSizeT n, const JexPortalGuestProtocolFaultResponseContent* value);
+bool JexVectorPortalGuestProtocolFaultResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolFaultResponseContent* position, const JexPortalGuestProtocolFaultResponseContent* first, const JexPortalGuestProtocolFaultResponseContent* last);
+JexPortalGuestProtocolFaultResponseContent* JexVectorPortalGuestProtocolFaultResponseContentErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolFaultResponseContent* position);
+JexPortalGuestProtocolFaultResponseContent* JexVectorPortalGuestProtocolFaultResponseContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolFaultResponseContent* first, JexPortalGuestProtocolFaultResponseContent* last);
+void JexVectorPortalGuestProtocolFaultResponseContentClear(JexVector<JexSharedPtr>* x);
+bool JexVectorPortalGuestProtocolFaultResponseContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolFaultResponseContent* value);
+JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolFaultResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexVectorPortalGuestProtocolFaultResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+JexPortalGuestProtocolFaultResponseContent* JexPortalGuestProtocolFaultResponseSetContent(JexPortalGuestProtocolFaultResponse* h, const JexPortalGuestProtocolFaultResponseContent* content);
+const JexString* JexPortalGuestProtocolFaultResponseGetFaultcode(const JexPortalGuestProtocolFaultResponse* h);
+const JexString* JexPortalGuestProtocolFaultResponseGetFaultstring(const JexPortalGuestProtocolFaultResponse* h);
+const JexPortalGuestProtocolErrorMessageDetail* JexPortalGuestProtocolFaultResponseGetDetail(const JexPortalGuestProtocolFaultResponse* h);
+
 extern const JexXsdTypeRef JexPortalGuestProtocolLogInAsGuestRequestTypeRef;
 extern const JexXsdTypeRef JexPortalGuestProtocolEndpointBehaviorTypeRef;
 extern const JexXsdTypeRef JexPortalGuestProtocolLogInAsGuestResponseTypeRef;
@@ -3073,6 +3217,8 @@ extern const JexXsdTypeRef JexPortalGuestProtocolUnraiseHandRequestTypeRef;
 extern const JexXsdTypeRef JexPortalGuestProtocolUnraiseHandResponseTypeRef;
 extern const JexXsdTypeRef JexPortalGuestProtocolRecoverPasswordRequestTypeRef;
 extern const JexXsdTypeRef JexPortalGuestProtocolRecoverPasswordResponseTypeRef;
+extern const JexXsdTypeRef JexPortalGuestProtocolErrorMessageDetailTypeRef;
+extern const JexXsdTypeRef JexPortalGuestProtocolFaultResponseTypeRef;
 struct JexXsdParticle;
 const JexXsdParticle* const* JexPortalGuestProtocolGetRootElement(void);
 

@@ -384,3 +384,62 @@ bool JexXsdSelectorHandleParticleSet(const JexXsdSelectorChoice* choice,
   }
   return false;
 }
+
+bool JexXsdStringChoiceWrite(const char* const* names, uint32_t count, const char* schemaNs,
+                             const JexXsdHandle* h, const char* name, const char* prefix,
+                             const char* ns, const char* nsContext, JexString* output) {
+  if (h == nullptr || h->object == nullptr) return false;
+  bool tags = name != nullptr && name[0] != 0;
+  if (tags && !JexXmlAppendStartTag(name, prefix, ns, output)) return false;
+  auto* r = (const JexXsdOptRefHandleRecord*)h->object;
+  if ((r->presence & 1u) != 0 && r->ref.object != nullptr) {
+    auto* c = (const JexXsdStringChoiceHandleRecord*)r->ref.object;
+    if (c->selector != 0 && c->selector <= count) {
+      const char* alt = names[c->selector - 1];
+      bool same = nsContext != nullptr && strcmp(nsContext, schemaNs) == 0;
+      if (!JexXmlAppendStartTag(alt, "", same ? "" : schemaNs, output) ||
+          !JexXmlAppendEscapedText(&c->value, output) || !JexXmlAppendEndTag(alt, "", output))
+        return false;
+    }
+  }
+  return !tags || JexXmlAppendEndTag(name, prefix, output);
+}
+
+JexXsdHandle* JexXsdStringChoiceClone(JexXsdHandle* h, const JexXsdHandle* other) {
+  if (h == nullptr || other == nullptr) return nullptr;
+  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
+  auto* r = (const JexXsdOptRefHandleRecord*)other->object;
+  if (JexXsdOptRefHandleConstructDefault(h, r->allocator) == nullptr) return nullptr;
+  if ((r->presence & 1u) == 0 || r->ref.object == nullptr) return h;
+  auto* c = (const JexXsdStringChoiceHandleRecord*)r->ref.object;
+  JexXsdHandle choice;
+  bool ok = JexXsdStringChoiceHandleConstructDefault(&choice, r->allocator) != nullptr;
+  if (ok) {
+    ok = (c->selector == 0 ||
+          JexXsdStringChoiceHandleSelectCStr(&choice, c->selector, c->value.text) != nullptr) &&
+         JexXsdOptRefHandleSet(h, &choice) != nullptr;
+    JexSharedPtrDestruct(&choice);
+  }
+  if (!ok) {
+    JexSharedPtrDestruct(h);
+    return nullptr;
+  }
+  return h;
+}
+
+bool JexXsdStringChoiceParticleSet(const struct JexXsdParticle* const* particles, uint32_t count,
+                                   void* value, const void* child,
+                                   const struct JexXsdParticle* particle) {
+  for (uint32_t i = 0; i < count; ++i) {
+    if (particles[i] == particle)
+      return JexXsdStringChoiceHandleSelectCStr((JexXsdHandle*)value, i + 1,
+                                                ((const JexString*)child)->text) != nullptr;
+  }
+  return false;
+}
+
+bool JexXsdOptRefTypeSet(const struct JexXsdParticle* content, void* value, const void* child,
+                         const struct JexXsdParticle* particle) {
+  return particle == content &&
+         JexXsdOptRefHandleSet((JexXsdHandle*)value, (const JexXsdHandle*)child) != nullptr;
+}

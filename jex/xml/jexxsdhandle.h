@@ -358,4 +358,25 @@ bool JexXsdSelectorHandleParticleSet(const JexXsdSelectorChoice* choice,
                                      const struct JexXsdParticle* const* particles, void* value,
                                      const void* child, const struct JexXsdParticle* particle);
 
+// ---------------------------------------------------------------------------
+// An optional choice of string-valued elements (the fault details): the
+// value is a JexXsdOptRefHandle whose reference, while present, is a
+// JexXsdStringChoiceHandle; names[i] is the element of selector i + 1.
+
+// Writes the chosen element, escaped, between the tags of name (none for an
+// empty name); an absent choice or a selector outside names writes no child.
+bool JexXsdStringChoiceWrite(const char* const* names, uint32_t count, const char* schemaNs,
+                             const JexXsdHandle* h, const char* name, const char* prefix,
+                             const char* ns, const char* nsContext, JexString* output);
+// A deep copy; null on allocation failure.
+JexXsdHandle* JexXsdStringChoiceClone(JexXsdHandle* h, const JexXsdHandle* other);
+// The parser's set thunks: of the choice group (the particle's position
+// names the alternative; the child is its JexString) and of the type (the
+// content particle stores the choice and marks it present).
+bool JexXsdStringChoiceParticleSet(const struct JexXsdParticle* const* particles, uint32_t count,
+                                   void* value, const void* child,
+                                   const struct JexXsdParticle* particle);
+bool JexXsdOptRefTypeSet(const struct JexXsdParticle* content, void* value, const void* child,
+                         const struct JexXsdParticle* particle);
+
 #endif  // JEX_XML_JEXXSDHANDLE_H

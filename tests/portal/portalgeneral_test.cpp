@@ -180,3 +180,59 @@ TEST(PortalGeneral, ParseUnderAllocationFailure) {
 }
 
 }  // namespace
+
+namespace {
+
+// The service's fault: its detail is an optional choice of fault elements.
+TEST(PortalGeneral, FaultDetailHoldsOneAlternative) {
+  const std::string text = "<FaultResponse xmlns=\"" NS
+                           "\"><faultcode>Server</faultcode><faultstring>full</faultstring><detail>"
+                           "<RoomIsFullFault>room &amp; all</RoomIsFullFault></detail></FaultResponse>";
+  JexPortalGeneralProtocolFaultResponse r = Parse(text, (Root)4);
+  ASSERT_NE(r.object, nullptr);
+  const JexPortalGeneralProtocolErrorMessageDetail* detail =
+      JexPortalGeneralProtocolFaultResponseGetDetail(&r);
+  ASSERT_NE(detail, nullptr);
+  EXPECT_EQ(JexPortalGeneralProtocolErrorMessageDetailGetSelector(detail),
+            JEX_PORTALGENERALPROTOCOLERRORMESSAGEDETAIL_ROOMISFULLFAULT);
+  Out o;
+  ASSERT_TRUE(JexPortalGeneralProtocolFaultResponseWriteWithNamespace(&r, "FaultResponse", "", NS, 0, &o.s));
+  EXPECT_EQ(o.str(), text);
+  EXPECT_TRUE(Lint(o.str())) << o.str();
+  JexSharedPtrDestruct(&r);
+  // An empty detail holds no choice.
+  JexSharedPtr empty = Parse("<FaultResponse xmlns=\"" NS "\"><faultcode/><faultstring/><detail/></FaultResponse>",
+                             (Root)4);
+  ASSERT_NE(empty.object, nullptr);
+  EXPECT_EQ(JexPortalGeneralProtocolErrorMessageDetailGetSelector(
+                JexPortalGeneralProtocolFaultResponseGetDetail(&empty)),
+            0u);
+  JexSharedPtrDestruct(&empty);
+}
+
+TEST(PortalGeneral, FaultChoiceSetterReplacesTheAlternative) {
+  JexTestFailingAllocator fa;
+  JexPortalGeneralProtocolErrorMessageDetailChoice choice;
+  ASSERT_NE(JexPortalGeneralProtocolErrorMessageDetailChoiceConstructDefault(&choice, fa), nullptr);
+  ASSERT_NE(JexPortalGeneralProtocolErrorMessageDetailSetRoomIsFullFault(&choice, "full"), nullptr);
+  ASSERT_NE(JexPortalGeneralProtocolErrorMessageDetailSetGeneralFault(&choice, "general"), nullptr);
+  auto* r = (const JexXsdStringChoiceHandleRecord*)choice.object;
+  EXPECT_EQ(r->selector, 1u);
+  EXPECT_STREQ(r->value.text, "general");
+  // A failed setter keeps the alternative it had.
+  fa.FailAt(1);
+  EXPECT_EQ(JexPortalGeneralProtocolErrorMessageDetailSetWrongPinFault(&choice, "pin"), nullptr);
+  fa.NeverFail();
+  EXPECT_EQ(r->selector, 1u);
+  EXPECT_STREQ(r->value.text, "general");
+  JexPortalGeneralProtocolErrorMessageDetail detail, copy;
+  ASSERT_NE(JexPortalGeneralProtocolErrorMessageDetailConstructDefault(&detail, fa), nullptr);
+  ASSERT_NE(JexPortalGeneralProtocolErrorMessageDetailSetChoice(&detail, &choice), nullptr);
+  ASSERT_NE(JexPortalGeneralProtocolErrorMessageDetailClone(&copy, &detail), nullptr);
+  EXPECT_EQ(JexPortalGeneralProtocolErrorMessageDetailGetSelector(&copy), 1u);
+  EXPECT_NE(((const JexXsdOptRefHandleRecord*)copy.object)->ref.object, choice.object);
+  for (JexSharedPtr* h : {&copy, &detail, &choice}) JexSharedPtrDestruct(h);
+  EXPECT_EQ(fa.Problems(), "");
+}
+
+}  // namespace

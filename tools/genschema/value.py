@@ -91,12 +91,18 @@ class ValueGen(Gen):
         for t in s.order:
             T, C = self.levels(t)
             h.append(f"typedef JexSharedPtr {T};")
-            h.append(f"typedef JexSharedPtr {C};")
+            h.append(f"typedef JexSharedPtr {T}Choice;" if t.choice else f"typedef JexSharedPtr {C};")
         h.append("")
+        if any(t.choice for t in s.order):
+            h.append('#include "jex/xml/jexxsdhandle.h"\n')
         for t in s.order:
-            self.value_records_header(t)
+            if not t.choice:
+                self.value_records_header(t)
         for t in s.order:
-            self.value_ops_header(t)
+            if t.choice:
+                self.string_choice_header(t)
+            else:
+                self.value_ops_header(t)
         for t in s.order:
             h.append(f"extern const JexXsdTypeRef {t.name}TypeRef;")
         if s.globals:
@@ -249,6 +255,75 @@ class ValueGen(Gen):
             out.append((f"const {ret}* {T}Get{m.cap}(const {T}* h)", i, ret))
         return out
 
+    # -- optional choices of strings ---------------------------------------------
+    # A type declared content=choice occurs=0..1 whose alternatives are strings
+    # (the fault details): T is a JexXsdOptRefHandle value, TChoice the
+    # JexXsdStringChoiceHandle it holds while present (jex/xml/jexxsdhandle.h).
+    def string_choice_header(self, t):
+        h = self.h
+        T = t.name
+        if t.choice_min != 0 or t.choice_max != 1 or any(m.cat != "string" for m in t.content) or t.attrs:
+            raise t.where.error("a value-scheme choice is optional, of string alternatives, without attributes")
+        h.append(f"// {T}: an optional choice (JexXsdOptRefHandleRecord) of {T}Choice")
+        h.append(f"// (JexXsdStringChoiceHandleRecord: selector, text).")
+        for m in t.content:
+            h.append(f"#define {sch.macro(T)}_{m.name.upper()} {m.kind_number}u")
+        h.append(f"{T}* {T}ConstructDefault({T}* h, JexAllocator* allocator);")
+        h.append(f"void {T}Destruct({T}* h);")
+        h.append(f"bool {T}MakeUnique({T}* h);")
+        h.append(f"{T}* {T}Clone({T}* h, const {T}* other);")
+        h.append(f"bool {T}Write(const {T}* h, {W});")
+        h.append(f"{T}Choice* {T}SetChoice({T}* h, const {T}Choice* choice);")
+        h.append(f"uint32_t {T}GetSelector(const {T}* h);")
+        h.append(f"{T}Choice* {T}ChoiceConstructDefault({T}Choice* h, JexAllocator* allocator);")
+        for m in t.content:
+            h.append(f"JexString* {T}Set{sch.camel(m.name)}({T}Choice* choice, const char* text);")
+        h.append("")
+
+    def string_choice_source(self, t):
+        c = self.c
+        T, D = t.name, f"{t.name}_"
+        names = ", ".join(f'"{m.xml}"' for m in t.content)
+        n = len(t.content)
+        c.append(f"// {T}")
+        c.append(f"static const char* const {D}Names_[] = {{{names}}};")
+        c.append(f"{T}* {T}ConstructDefault({T}* h, JexAllocator* allocator) {{ return JexXsdOptRefHandleConstructDefault(h, allocator); }}")
+        c.append(f"void {T}Destruct({T}* h) {{ JexSharedPtrDestruct(h); }}")
+        c.append(f"bool {T}MakeUnique({T}* h) {{ return JexXsdOptRefHandleMakeUnique(h); }}")
+        c.append(f"{T}* {T}Clone({T}* h, const {T}* other) {{ return JexXsdStringChoiceClone(h, other); }}")
+        c.append(f"bool {T}Write(const {T}* h, {W}) {{\n  (void)option;\n"
+                 f"  return JexXsdStringChoiceWrite({D}Names_, {n}u, {self.ns()}, h, name, prefix, ns, nsContext, output);\n}}")
+        c.append(f"{T}Choice* {T}SetChoice({T}* h, const {T}Choice* choice) {{ return JexXsdOptRefHandleSet(h, choice); }}")
+        c.append(f"uint32_t {T}GetSelector(const {T}* h) {{\n"
+                 f"  if (h == nullptr || h->object == nullptr) return 0;\n"
+                 f"  const JexXsdOptRefHandleRecord* r = (const JexXsdOptRefHandleRecord*)h->object;\n"
+                 f"  return (r->presence & 1u) != 0 ? JexXsdStringChoiceHandleGetSelector(&r->ref) : 0u;\n}}")
+        c.append(f"{T}Choice* {T}ChoiceConstructDefault({T}Choice* h, JexAllocator* allocator) {{ return JexXsdStringChoiceHandleConstructDefault(h, allocator); }}")
+        for m in t.content:
+            c.append(f"JexString* {T}Set{sch.camel(m.name)}({T}Choice* choice, const char* text) {{ "
+                     f"return JexXsdStringChoiceHandleSelectCStr(choice, {m.kind_number}u, text); }}")
+        parts = []
+        for m in t.content:
+            E = f"{D}{m.name}"
+            c.append(f'static const JexXsdElement {E}Element_ = {{"{m.xml}", JexXsdHashNameConst("{m.xml}"), {self.ns()}, '
+                     f'{self.qualified()}, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]}};')
+            c.append(self.particle(f"{E}Particle_", "ELEMENT", 1, 1,
+                                   ("&JexBindingNewString", "&JexBindingFreeString", "&JexBindingAssignString"),
+                                   element=f"&{E}Element_"))
+            parts.append(f"&{E}Particle_")
+        c.append(f"static const JexXsdParticle* const {D}Particles_[] = {{{', '.join(parts)}}};")
+        c.append(f"static bool {D}ChoiceSet_(void* value, const void* child, const JexXsdParticle* particle) {{\n"
+                 f"  return JexXsdStringChoiceParticleSet({D}Particles_, {n}u, value, child, particle);\n}}")
+        c.append(f"static const JexXsdGroup {D}Group_ = {{JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXsdStringChoiceHandleConstructDefault>, "
+                 f"&JexBindingFreeHandle, &{D}ChoiceSet_, {n}u, {D}Particles_, 0}};")
+        c.append(f"static const JexXsdGroup* const {D}GroupCell_ = &{D}Group_;")
+        c.append(self.particle(f"{D}ContentParticle_", "GROUP", 0, 1, self.handle_thunks(), group=f"&{D}GroupCell_"))
+        c.append(f"static bool {D}Set_(void* value, const void* child, const JexXsdParticle* particle) {{\n"
+                 f"  return JexXsdOptRefTypeSet(&{D}ContentParticle_, value, child, particle);\n}}")
+        c.append(f'static const JexXsdComplexType {D}Type_ = {{"{T}", {self.ns()}, &NewRecordHandle_<&JexXsdOptRefHandleConstructDefault>, '
+                 f"&JexBindingFreeHandle, &{D}Set_, nullptr, nullptr, nullptr, &{D}ContentParticle_}};")
+        c.append(f"const JexXsdTypeRef {T}TypeRef = {{JEX_XSDTYPEREF_COMPLEX, nullptr, &{D}Type_}};\n")
+
     # -- source ------------------------------------------------------------------
     def source(self):
         s, c = self.s, self.c
@@ -261,7 +336,10 @@ class ValueGen(Gen):
         for e in s.enums.values():
             self.enum_source(e)
         for t in s.order:
-            self.value_type_source(t)
+            if t.choice:
+                self.string_choice_source(t)
+            else:
+                self.value_type_source(t)
         self.globals_source()
 
     def value_row(self, R, m):
