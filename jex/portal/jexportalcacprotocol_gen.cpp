@@ -1074,6 +1074,10 @@ uint32_t JexPortalCACProtocolErrorMessageDetailGetSelector(const JexPortalCACPro
   return (r->presence & 1u) != 0 ? JexXsdStringChoiceHandleGetSelector(&r->ref) : 0u;
 }
 JexPortalCACProtocolErrorMessageDetailChoice* JexPortalCACProtocolErrorMessageDetailChoiceConstructDefault(JexPortalCACProtocolErrorMessageDetailChoice* h, JexAllocator* allocator) { return JexXsdStringChoiceHandleConstructDefault(h, allocator); }
+JexString* JexPortalCACProtocolErrorMessageDetailSet(JexPortalCACProtocolErrorMessageDetailChoice* choice, uint32_t selector, const char* text) {
+  if (selector == 0 || selector > 19u) return nullptr;
+  return JexXsdStringChoiceHandleSelectCStr(choice, selector, text);
+}
 JexString* JexPortalCACProtocolErrorMessageDetailSetGeneralFault(JexPortalCACProtocolErrorMessageDetailChoice* choice, const char* text) { return JexXsdStringChoiceHandleSelectCStr(choice, 1u, text); }
 JexString* JexPortalCACProtocolErrorMessageDetailSetEndpointNotBoundFault(JexPortalCACProtocolErrorMessageDetailChoice* choice, const char* text) { return JexXsdStringChoiceHandleSelectCStr(choice, 2u, text); }
 JexString* JexPortalCACProtocolErrorMessageDetailSetInvalidArgumentFault(JexPortalCACProtocolErrorMessageDetailChoice* choice, const char* text) { return JexXsdStringChoiceHandleSelectCStr(choice, 3u, text); }

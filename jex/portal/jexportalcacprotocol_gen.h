@@ -1668,6 +1668,8 @@ JexString* JexPortalCACProtocolErrorMessageDetailSetPrefixNotConfiguredException
 JexString* JexPortalCACProtocolErrorMessageDetailSetFeatureNotAvailableFault(JexPortalCACProtocolErrorMessageDetailChoice* choice, const char* text);
 JexString* JexPortalCACProtocolErrorMessageDetailSetZelkaReplayNotAvailableFault(JexPortalCACProtocolErrorMessageDetailChoice* choice, const char* text);
 JexString* JexPortalCACProtocolErrorMessageDetailSetPrefixNotConfiguredFault(JexPortalCACProtocolErrorMessageDetailChoice* choice, const char* text);
+// Alternative selector (1 to 19); null for another number.
+JexString* JexPortalCACProtocolErrorMessageDetailSet(JexPortalCACProtocolErrorMessageDetailChoice* choice, uint32_t selector, const char* text);
 
 // JexPortalCACProtocolFaultResponse
 JexPortalCACProtocolFaultResponse* JexPortalCACProtocolFaultResponseConstructWithDeleter(JexPortalCACProtocolFaultResponse* h, JexPortalCACProtocolFaultResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);

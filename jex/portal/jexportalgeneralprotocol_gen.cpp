@@ -203,6 +203,10 @@ uint32_t JexPortalGeneralProtocolErrorMessageDetailGetSelector(const JexPortalGe
   return (r->presence & 1u) != 0 ? JexXsdStringChoiceHandleGetSelector(&r->ref) : 0u;
 }
 JexPortalGeneralProtocolErrorMessageDetailChoice* JexPortalGeneralProtocolErrorMessageDetailChoiceConstructDefault(JexPortalGeneralProtocolErrorMessageDetailChoice* h, JexAllocator* allocator) { return JexXsdStringChoiceHandleConstructDefault(h, allocator); }
+JexString* JexPortalGeneralProtocolErrorMessageDetailSet(JexPortalGeneralProtocolErrorMessageDetailChoice* choice, uint32_t selector, const char* text) {
+  if (selector == 0 || selector > 19u) return nullptr;
+  return JexXsdStringChoiceHandleSelectCStr(choice, selector, text);
+}
 JexString* JexPortalGeneralProtocolErrorMessageDetailSetGeneralFault(JexPortalGeneralProtocolErrorMessageDetailChoice* choice, const char* text) { return JexXsdStringChoiceHandleSelectCStr(choice, 1u, text); }
 JexString* JexPortalGeneralProtocolErrorMessageDetailSetEndpointNotBoundFault(JexPortalGeneralProtocolErrorMessageDetailChoice* choice, const char* text) { return JexXsdStringChoiceHandleSelectCStr(choice, 2u, text); }
 JexString* JexPortalGeneralProtocolErrorMessageDetailSetInvalidArgumentFault(JexPortalGeneralProtocolErrorMessageDetailChoice* choice, const char* text) { return JexXsdStringChoiceHandleSelectCStr(choice, 3u, text); }

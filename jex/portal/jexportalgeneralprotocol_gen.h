@@ -436,6 +436,8 @@ JexString* JexPortalGeneralProtocolErrorMessageDetailSetPrefixNotConfiguredExcep
 JexString* JexPortalGeneralProtocolErrorMessageDetailSetFeatureNotAvailableFault(JexPortalGeneralProtocolErrorMessageDetailChoice* choice, const char* text);
 JexString* JexPortalGeneralProtocolErrorMessageDetailSetZelkaReplayNotAvailableFault(JexPortalGeneralProtocolErrorMessageDetailChoice* choice, const char* text);
 JexString* JexPortalGeneralProtocolErrorMessageDetailSetPrefixNotConfiguredFault(JexPortalGeneralProtocolErrorMessageDetailChoice* choice, const char* text);
+// Alternative selector (1 to 19); null for another number.
+JexString* JexPortalGeneralProtocolErrorMessageDetailSet(JexPortalGeneralProtocolErrorMessageDetailChoice* choice, uint32_t selector, const char* text);
 
 // JexPortalGeneralProtocolFaultResponse
 JexPortalGeneralProtocolFaultResponse* JexPortalGeneralProtocolFaultResponseConstructWithDeleter(JexPortalGeneralProtocolFaultResponse* h, JexPortalGeneralProtocolFaultResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);

@@ -2078,6 +2078,10 @@ uint32_t JexPortalGuestProtocolErrorMessageDetailGetSelector(const JexPortalGues
   return (r->presence & 1u) != 0 ? JexXsdStringChoiceHandleGetSelector(&r->ref) : 0u;
 }
 JexPortalGuestProtocolErrorMessageDetailChoice* JexPortalGuestProtocolErrorMessageDetailChoiceConstructDefault(JexPortalGuestProtocolErrorMessageDetailChoice* h, JexAllocator* allocator) { return JexXsdStringChoiceHandleConstructDefault(h, allocator); }
+JexString* JexPortalGuestProtocolErrorMessageDetailSet(JexPortalGuestProtocolErrorMessageDetailChoice* choice, uint32_t selector, const char* text) {
+  if (selector == 0 || selector > 20u) return nullptr;
+  return JexXsdStringChoiceHandleSelectCStr(choice, selector, text);
+}
 JexString* JexPortalGuestProtocolErrorMessageDetailSetGeneralFault(JexPortalGuestProtocolErrorMessageDetailChoice* choice, const char* text) { return JexXsdStringChoiceHandleSelectCStr(choice, 1u, text); }
 JexString* JexPortalGuestProtocolErrorMessageDetailSetEndpointNotBoundFault(JexPortalGuestProtocolErrorMessageDetailChoice* choice, const char* text) { return JexXsdStringChoiceHandleSelectCStr(choice, 2u, text); }
 JexString* JexPortalGuestProtocolErrorMessageDetailSetInvalidArgumentFault(JexPortalGuestProtocolErrorMessageDetailChoice* choice, const char* text) { return JexXsdStringChoiceHandleSelectCStr(choice, 3u, text); }

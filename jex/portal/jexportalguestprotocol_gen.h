@@ -3111,6 +3111,8 @@ JexString* JexPortalGuestProtocolErrorMessageDetailSetFeatureNotAvailableFault(J
 JexString* JexPortalGuestProtocolErrorMessageDetailSetZelkaReplayNotAvailableFault(JexPortalGuestProtocolErrorMessageDetailChoice* choice, const char* text);
 JexString* JexPortalGuestProtocolErrorMessageDetailSetPrefixNotConfiguredFault(JexPortalGuestProtocolErrorMessageDetailChoice* choice, const char* text);
 JexString* JexPortalGuestProtocolErrorMessageDetailSetTestcallRoomCreationFault(JexPortalGuestProtocolErrorMessageDetailChoice* choice, const char* text);
+// Alternative selector (1 to 20); null for another number.
+JexString* JexPortalGuestProtocolErrorMessageDetailSet(JexPortalGuestProtocolErrorMessageDetailChoice* choice, uint32_t selector, const char* text);
 
 // JexPortalGuestProtocolFaultResponse
 JexPortalGuestProtocolFaultResponse* JexPortalGuestProtocolFaultResponseConstructWithDeleter(JexPortalGuestProtocolFaultResponse* h, JexPortalGuestProtocolFaultResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);

@@ -9,6 +9,13 @@
 
 #include "jex/xml/jexxsdhandle.h"
 
+// The services whose elements the alternatives are, by type prefix:
+//   JexPortalCACProtocol: CAC
+//   JexPortalGeneralProtocol: general
+//   JexPortalGuestProtocol: guest
+//   JexPortalUserProtocol: user (not bound yet)
+//   JexPortalSoap: soap
+
 struct JexXsdParticle;
 struct JexXsdTypeRef;
 

@@ -72,7 +72,11 @@ typedef struct JexXsdChildHandleRecord {
   JexXsdHandle content;
   JexAllocator* allocator;
 } JexXsdChildHandleRecord;
-JEX_XSD_DECLARE_SHAPE(JexXsdChildHandle);
+JexXsdHandle* JexXsdChildHandleConstruct(JexXsdHandle* h, JexXsdChildHandleRecord* record,
+                                         JexAllocator* allocator);
+void JexXsdChildHandleDeleter(void* record, JexAllocator* allocator);
+bool JexXsdChildHandleMakeUnique(JexXsdHandle* h);
+JexXsdHandle* JexXsdChildHandleConstructDefault(JexXsdHandle* h, JexAllocator* allocator);
 JexXsdHandle* JexXsdChildHandleSetChild(JexXsdHandle* h, const JexXsdHandle* child);
 
 // The value of a complex type with attributes.

@@ -92,6 +92,11 @@ def generate(path, rel):
     h.append("// held through copy-on-write handles (jex/xml/jexxsdhandle.h).")
     h.append(f"#ifndef {guard}\n#define {guard}\n")
     h.append('#include "jex/xml/jexxsdhandle.h"\n')
+    h.append("// The services whose elements the alternatives are, by type prefix:")
+    for s in t.services.values():
+        state = "" if s.bound else " (not bound yet)"
+        h.append(f"//   {s.prefix}: {s.name}{state}")
+    h.append("")
     h.append("struct JexXsdParticle;\nstruct JexXsdTypeRef;\n")
     h.append(f"typedef JexXsdHandle {T};")
     h.append(f"typedef JexXsdSelectorHandleRecord {C0};  // {{selector, element, allocator}}")

@@ -278,6 +278,8 @@ class ValueGen(Gen):
         h.append(f"{T}Choice* {T}ChoiceConstructDefault({T}Choice* h, JexAllocator* allocator);")
         for m in t.content:
             h.append(f"JexString* {T}Set{sch.camel(m.name)}({T}Choice* choice, const char* text);")
+        h.append(f"// Alternative selector (1 to {len(t.content)}); null for another number.")
+        h.append(f"JexString* {T}Set({T}Choice* choice, uint32_t selector, const char* text);")
         h.append("")
 
     def string_choice_source(self, t):
@@ -299,6 +301,9 @@ class ValueGen(Gen):
                  f"  const JexXsdOptRefHandleRecord* r = (const JexXsdOptRefHandleRecord*)h->object;\n"
                  f"  return (r->presence & 1u) != 0 ? JexXsdStringChoiceHandleGetSelector(&r->ref) : 0u;\n}}")
         c.append(f"{T}Choice* {T}ChoiceConstructDefault({T}Choice* h, JexAllocator* allocator) {{ return JexXsdStringChoiceHandleConstructDefault(h, allocator); }}")
+        c.append(f"JexString* {T}Set({T}Choice* choice, uint32_t selector, const char* text) {{\n"
+                 f"  if (selector == 0 || selector > {n}u) return nullptr;\n"
+                 f"  return JexXsdStringChoiceHandleSelectCStr(choice, selector, text);\n}}")
         for m in t.content:
             c.append(f"JexString* {T}Set{sch.camel(m.name)}({T}Choice* choice, const char* text) {{ "
                      f"return JexXsdStringChoiceHandleSelectCStr(choice, {m.kind_number}u, text); }}")
