@@ -9,43 +9,12 @@
 #include "jex/portal/jexportalbinding.h"
 #include "jex/xml/jexbinding_impl.h"
 
-// JexPortalSoapFaultDetail
-static const JexBindingMember JexPortalSoapFaultDetail_Content_Members[] = {
-  {offsetof(JexPortalSoapFaultDetailContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const JexBindingRecord JexPortalSoapFaultDetail_Content_ = {sizeof(JexPortalSoapFaultDetailContentRecord), 1u, JexPortalSoapFaultDetail_Content_Members, offsetof(JexPortalSoapFaultDetailContentRecord, presence), offsetof(JexPortalSoapFaultDetailContentRecord, allocator), JEX_PORTALSOAP_NAMESPACE, &JexPortalSoapFaultDetailContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingMember JexPortalSoapFaultDetail_Record_Members[] = {
-  {offsetof(JexPortalSoapFaultDetailRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalSoapFaultDetailContentClone, &JexPortalSoapFaultDetailContentWrite, nullptr, &JexPortalSoapFaultDetailContentConstructDefault},
-};
-static const uint8_t JexPortalSoapFaultDetail_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalSoapFaultDetail_Record_ = {sizeof(JexPortalSoapFaultDetailRecord), 1u, JexPortalSoapFaultDetail_Record_Members, -1, offsetof(JexPortalSoapFaultDetailRecord, allocator), JEX_PORTALSOAP_NAMESPACE, &JexPortalSoapFaultDetailDeleter, 1u, JexPortalSoapFaultDetail_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalSoapFaultDetail, JexPortalSoapFaultDetailRecord, JexVectorPortalSoapFaultDetail, JexPortalSoapFaultDetail_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalSoapFaultDetailContent, JexPortalSoapFaultDetailContentRecord, JexVectorPortalSoapFaultDetailContent, JexPortalSoapFaultDetail_Content_)
-bool JexPortalSoapFaultDetailContentWrite(const JexPortalSoapFaultDetailContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalSoapFaultDetail_Content_, h, nsContext, option, output);
-}
-bool JexPortalSoapFaultDetailWrite(const JexPortalSoapFaultDetail* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalSoapFaultDetailContentWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalSoapFaultDetailContent* JexPortalSoapFaultDetailSetContent(JexPortalSoapFaultDetail* h, const JexPortalSoapFaultDetailContent* content) { return (JexPortalSoapFaultDetailContent*)JexBindingSet(&JexPortalSoapFaultDetail_Record_, h, 0, content); }
-JexVector<JexString>* JexPortalSoapFaultDetailSetUnparsed(JexPortalSoapFaultDetail* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalSoapFaultDetail_Record_, &JexPortalSoapFaultDetail_Content_, h, 0, value); }
-JexVector<JexString>* JexPortalSoapFaultDetailContentSetUnparsed(JexPortalSoapFaultDetailContent* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexPortalSoapFaultDetail_Content_, h, 0, value); }
-static const JexXsdParticle JexPortalSoapFaultDetail_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALSOAP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalSoapFaultDetail_Particles_[] = {&JexPortalSoapFaultDetail_Wildcard_};
-static const JexXsdGroup JexPortalSoapFaultDetail_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalSoapFaultDetailContentConstructDefault>, &JexBindingFreeHandle, &ParticleSet_<&JexPortalSoapFaultDetail_Content_, JexPortalSoapFaultDetail_Particles_>, 1u, JexPortalSoapFaultDetail_Particles_, 0};
-static const JexXsdGroup* const JexPortalSoapFaultDetail_GroupCell_ = &JexPortalSoapFaultDetail_Group_;
-static const JexXsdParticle JexPortalSoapFaultDetail_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALSOAP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalSoapFaultDetail_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalSoapFaultDetail_Type_ = {"JexPortalSoapFaultDetail", JEX_PORTALSOAP_NAMESPACE, &NewRecordHandle_<&JexPortalSoapFaultDetailConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalSoapFaultDetail_Record_, &JexPortalSoapFaultDetail_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalSoapFaultDetail_ContentParticle_};
-const JexXsdTypeRef JexPortalSoapFaultDetailTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalSoapFaultDetail_Type_};
-
 // JexPortalSoapFaultType
 static const JexBindingMember JexPortalSoapFaultType_Content_Members[] = {
   {offsetof(JexPortalSoapFaultTypeContentRecord, faultcode), JEX_BINDING_STRING, 0, 0, "faultcode", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalSoapFaultTypeContentRecord, faultstring), JEX_BINDING_STRING, 0, 0, "faultstring", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalSoapFaultTypeContentRecord, faultactor), JEX_BINDING_STRING, 1, 0, "faultactor", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalSoapFaultTypeContentRecord, detail), JEX_BINDING_ELEMENT, 2, 0, "detail", "", 0, &JexPortalSoapFaultDetailClone, &JexPortalSoapFaultDetailWrite, nullptr, &JexPortalSoapFaultDetailConstructDefault},
+  {offsetof(JexPortalSoapFaultTypeContentRecord, detail), JEX_BINDING_ELEMENT, 2, 0, "detail", "", 0, &JexPortalUserProtocolErrorMessageDetailClone, &JexPortalUserProtocolErrorMessageDetailWrite, nullptr, &JexPortalUserProtocolErrorMessageDetailConstructDefault},
   {offsetof(JexPortalSoapFaultTypeContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexPortalSoapFaultType_Content_Ctor[] = {0, 1};
@@ -81,12 +50,12 @@ JexPortalSoapFaultTypeContent* JexPortalSoapFaultTypeSetContent(JexPortalSoapFau
 JexString* JexPortalSoapFaultTypeSetFaultcode(JexPortalSoapFaultType* h, JexString value) { return (JexString*)JexBindingWrapperSet(&JexPortalSoapFaultType_Record_, &JexPortalSoapFaultType_Content_, h, 0, &value); }
 JexString* JexPortalSoapFaultTypeSetFaultstring(JexPortalSoapFaultType* h, JexString value) { return (JexString*)JexBindingWrapperSet(&JexPortalSoapFaultType_Record_, &JexPortalSoapFaultType_Content_, h, 1, &value); }
 JexString* JexPortalSoapFaultTypeSetFaultactor(JexPortalSoapFaultType* h, JexString value) { return (JexString*)JexBindingWrapperSet(&JexPortalSoapFaultType_Record_, &JexPortalSoapFaultType_Content_, h, 2, &value); }
-JexPortalSoapFaultDetail* JexPortalSoapFaultTypeSetDetail(JexPortalSoapFaultType* h, const JexPortalSoapFaultDetail* value) { return (JexPortalSoapFaultDetail*)JexBindingWrapperSet(&JexPortalSoapFaultType_Record_, &JexPortalSoapFaultType_Content_, h, 3, value); }
+JexPortalUserProtocolErrorMessageDetail* JexPortalSoapFaultTypeSetDetail(JexPortalSoapFaultType* h, const JexPortalUserProtocolErrorMessageDetail* value) { return (JexPortalUserProtocolErrorMessageDetail*)JexBindingWrapperSet(&JexPortalSoapFaultType_Record_, &JexPortalSoapFaultType_Content_, h, 3, value); }
 JexVector<JexString>* JexPortalSoapFaultTypeSetUnparsed(JexPortalSoapFaultType* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalSoapFaultType_Record_, &JexPortalSoapFaultType_Content_, h, 4, value); }
 void JexPortalSoapFaultTypeContentSetFaultcode(JexPortalSoapFaultTypeContent* h, JexString value) { JexBindingSet(&JexPortalSoapFaultType_Content_, h, 0, &value); }
 void JexPortalSoapFaultTypeContentSetFaultstring(JexPortalSoapFaultTypeContent* h, JexString value) { JexBindingSet(&JexPortalSoapFaultType_Content_, h, 1, &value); }
 void JexPortalSoapFaultTypeContentSetFaultactor(JexPortalSoapFaultTypeContent* h, JexString value) { JexBindingSet(&JexPortalSoapFaultType_Content_, h, 2, &value); }
-JexPortalSoapFaultDetail* JexPortalSoapFaultTypeContentSetDetail(JexPortalSoapFaultTypeContent* h, const JexPortalSoapFaultDetail* value) { return (JexPortalSoapFaultDetail*)JexBindingSet(&JexPortalSoapFaultType_Content_, h, 3, value); }
+JexPortalUserProtocolErrorMessageDetail* JexPortalSoapFaultTypeContentSetDetail(JexPortalSoapFaultTypeContent* h, const JexPortalUserProtocolErrorMessageDetail* value) { return (JexPortalUserProtocolErrorMessageDetail*)JexBindingSet(&JexPortalSoapFaultType_Content_, h, 3, value); }
 JexVector<JexString>* JexPortalSoapFaultTypeContentSetUnparsed(JexPortalSoapFaultTypeContent* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexPortalSoapFaultType_Content_, h, 4, value); }
 static const JexXsdElement JexPortalSoapFaultType_faultcodeElement_ = {"faultcode", JexXsdHashNameConst("faultcode"), JEX_PORTALSOAP_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalSoapFaultType_faultcodeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALSOAP_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalSoapFaultType_faultcodeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
@@ -94,7 +63,7 @@ static const JexXsdElement JexPortalSoapFaultType_faultstringElement_ = {"faults
 static const JexXsdParticle JexPortalSoapFaultType_faultstringParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALSOAP_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalSoapFaultType_faultstringElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexPortalSoapFaultType_faultactorElement_ = {"faultactor", JexXsdHashNameConst("faultactor"), JEX_PORTALSOAP_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalSoapFaultType_faultactorParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALSOAP_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalSoapFaultType_faultactorElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalSoapFaultType_detailElement_ = {"detail", JexXsdHashNameConst("detail"), JEX_PORTALSOAP_NAMESPACE, 0, "", 0, &JexPortalSoapFaultDetailTypeRef};
+static const JexXsdElement JexPortalSoapFaultType_detailElement_ = {"detail", JexXsdHashNameConst("detail"), JEX_PORTALSOAP_NAMESPACE, 0, "", 0, &JexPortalUserProtocolErrorMessageDetailTypeRef};
 static const JexXsdParticle JexPortalSoapFaultType_detailParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALSOAP_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapFaultType_detailElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexPortalSoapFaultType_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALSOAP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexPortalSoapFaultType_Particles_[] = {&JexPortalSoapFaultType_faultcodeParticle_, &JexPortalSoapFaultType_faultstringParticle_, &JexPortalSoapFaultType_faultactorParticle_, &JexPortalSoapFaultType_detailParticle_, &JexPortalSoapFaultType_Wildcard_};

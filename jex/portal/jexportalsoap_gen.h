@@ -12,28 +12,16 @@
 #include "jex/utils/jexvector.h"
 #include "jex/xml/jexbinding.h"
 #include "jex/portal/jexportalsoapbody_gen.h"
+#include "jex/portal/jexportaluserprotocol_gen.h"
 
 struct JexXsdTypeRef;
 
 #define JEX_PORTALSOAP_NAMESPACE "http://schemas.xmlsoap.org/soap/envelope/"
 
-typedef JexSharedPtr JexPortalSoapFaultDetail;
-typedef JexSharedPtr JexPortalSoapFaultDetailContent;
 typedef JexSharedPtr JexPortalSoapFaultType;
 typedef JexSharedPtr JexPortalSoapFaultTypeContent;
 typedef JexSharedPtr JexPortalSoapEnvelopeType;
 typedef JexSharedPtr JexPortalSoapEnvelopeTypeContent;
-
-struct JexPortalSoapFaultDetailContentRecord {
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALSOAPFAULTDETAILCONTENT_UNPARSED (1u << 0)
-struct JexPortalSoapFaultDetailRecord {
-  JexPortalSoapFaultDetailContent content;
-  JexAllocator* allocator;
-};
 
 struct JexPortalSoapFaultTypeContentRecord {
   JexString faultcode;
@@ -66,73 +54,6 @@ struct JexPortalSoapEnvelopeTypeRecord {
   JexAllocator* allocator;
 };
 
-// JexPortalSoapFaultDetail
-JexPortalSoapFaultDetail* JexPortalSoapFaultDetailConstructWithDeleter(JexPortalSoapFaultDetail* h, JexPortalSoapFaultDetailRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
-void JexPortalSoapFaultDetailDeleter(void* record, JexAllocator* allocator);
-JexPortalSoapFaultDetail* JexPortalSoapFaultDetailConstructFromRecord(JexPortalSoapFaultDetail* h, JexPortalSoapFaultDetailRecord* record, JexAllocator* allocator);
-bool JexPortalSoapFaultDetailMakeUnique(JexPortalSoapFaultDetail* h);
-void JexPortalSoapFaultDetailDestruct(JexPortalSoapFaultDetail* h);
-JexPortalSoapFaultDetail* JexPortalSoapFaultDetailConstructDefault(JexPortalSoapFaultDetail* h, JexAllocator* allocator);
-JexPortalSoapFaultDetail* JexPortalSoapFaultDetailConstructCopy(JexPortalSoapFaultDetail* h, const JexPortalSoapFaultDetail* other);
-JexPortalSoapFaultDetail* JexPortalSoapFaultDetailAssign(JexPortalSoapFaultDetail* h, const JexPortalSoapFaultDetail* other);
-bool JexPortalSoapFaultDetailEqual(const JexPortalSoapFaultDetail* a, const JexPortalSoapFaultDetail* b);
-JexPortalSoapFaultDetail* JexPortalSoapFaultDetailClone(JexPortalSoapFaultDetail* h, const JexPortalSoapFaultDetail* other);
-JexAllocator* JexPortalSoapFaultDetailGetAllocator(const JexPortalSoapFaultDetail* h);
-JexPortalSoapFaultDetailRecord* JexPortalSoapFaultDetailCopyRecord(JexPortalSoapFaultDetailRecord* record, const JexPortalSoapFaultDetailRecord* other);
-bool JexPortalSoapFaultDetailWrite(const JexPortalSoapFaultDetail* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalSoapFaultDetailWriteWithNamespace(const JexPortalSoapFaultDetail* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-JexVector<JexString>* JexPortalSoapFaultDetailSetUnparsed(JexPortalSoapFaultDetail* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalSoapFaultDetailConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalSoapFaultDetail* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalSoapFaultDetailConstructRange(JexVector<JexSharedPtr>* x, const JexPortalSoapFaultDetail* first, const JexPortalSoapFaultDetail* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalSoapFaultDetailConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalSoapFaultDetailDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalSoapFaultDetailAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalSoapFaultDetailSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalSoapFaultDetailReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalSoapFaultDetailAppend(JexVector<JexSharedPtr>* x, const JexPortalSoapFaultDetail* value);
-JexPortalSoapFaultDetail* JexVectorPortalSoapFaultDetailInsert(JexVector<JexSharedPtr>* x, JexPortalSoapFaultDetail* position, const JexPortalSoapFaultDetail* value);
-bool JexVectorPortalSoapFaultDetailInsertN(JexVector<JexSharedPtr>* x, JexPortalSoapFaultDetail* position, JexSizeT n, const JexPortalSoapFaultDetail* value);
-bool JexVectorPortalSoapFaultDetailInsertRange(JexVector<JexSharedPtr>* x, JexPortalSoapFaultDetail* position, const JexPortalSoapFaultDetail* first, const JexPortalSoapFaultDetail* last);
-JexPortalSoapFaultDetail* JexVectorPortalSoapFaultDetailErase(JexVector<JexSharedPtr>* x, JexPortalSoapFaultDetail* position);
-JexPortalSoapFaultDetail* JexVectorPortalSoapFaultDetailEraseRange(JexVector<JexSharedPtr>* x, JexPortalSoapFaultDetail* first, JexPortalSoapFaultDetail* last);
-void JexVectorPortalSoapFaultDetailClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalSoapFaultDetailResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalSoapFaultDetail* value);
-JexVector<JexSharedPtr>* JexVectorPortalSoapFaultDetailClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalSoapFaultDetailWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalSoapFaultDetailContent* JexPortalSoapFaultDetailContentConstructWithDeleter(JexPortalSoapFaultDetailContent* h, JexPortalSoapFaultDetailContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
-void JexPortalSoapFaultDetailContentDeleter(void* record, JexAllocator* allocator);
-JexPortalSoapFaultDetailContent* JexPortalSoapFaultDetailContentConstructFromRecord(JexPortalSoapFaultDetailContent* h, JexPortalSoapFaultDetailContentRecord* record, JexAllocator* allocator);
-bool JexPortalSoapFaultDetailContentMakeUnique(JexPortalSoapFaultDetailContent* h);
-void JexPortalSoapFaultDetailContentDestruct(JexPortalSoapFaultDetailContent* h);
-JexPortalSoapFaultDetailContent* JexPortalSoapFaultDetailContentConstructDefault(JexPortalSoapFaultDetailContent* h, JexAllocator* allocator);
-JexPortalSoapFaultDetailContent* JexPortalSoapFaultDetailContentConstructCopy(JexPortalSoapFaultDetailContent* h, const JexPortalSoapFaultDetailContent* other);
-JexPortalSoapFaultDetailContent* JexPortalSoapFaultDetailContentAssign(JexPortalSoapFaultDetailContent* h, const JexPortalSoapFaultDetailContent* other);
-bool JexPortalSoapFaultDetailContentEqual(const JexPortalSoapFaultDetailContent* a, const JexPortalSoapFaultDetailContent* b);
-JexPortalSoapFaultDetailContent* JexPortalSoapFaultDetailContentClone(JexPortalSoapFaultDetailContent* h, const JexPortalSoapFaultDetailContent* other);
-JexAllocator* JexPortalSoapFaultDetailContentGetAllocator(const JexPortalSoapFaultDetailContent* h);
-JexPortalSoapFaultDetailContentRecord* JexPortalSoapFaultDetailContentCopyRecord(JexPortalSoapFaultDetailContentRecord* record, const JexPortalSoapFaultDetailContentRecord* other);
-bool JexPortalSoapFaultDetailContentWrite(const JexPortalSoapFaultDetailContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalSoapFaultDetailContentWriteWithNamespace(const JexPortalSoapFaultDetailContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-JexVector<JexString>* JexPortalSoapFaultDetailContentSetUnparsed(JexPortalSoapFaultDetailContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalSoapFaultDetailContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalSoapFaultDetailContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalSoapFaultDetailContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalSoapFaultDetailContent* first, const JexPortalSoapFaultDetailContent* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalSoapFaultDetailContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalSoapFaultDetailContentDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalSoapFaultDetailContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalSoapFaultDetailContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalSoapFaultDetailContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalSoapFaultDetailContentAppend(JexVector<JexSharedPtr>* x, const JexPortalSoapFaultDetailContent* value);
-JexPortalSoapFaultDetailContent* JexVectorPortalSoapFaultDetailContentInsert(JexVector<JexSharedPtr>* x, JexPortalSoapFaultDetailContent* position, const JexPortalSoapFaultDetailContent* value);
-bool JexVectorPortalSoapFaultDetailContentInsertN(JexVector<JexSharedPtr>* x, JexPortalSoapFaultDetailContent* position, JexSizeT n, const JexPortalSoapFaultDetailContent* value);
-bool JexVectorPortalSoapFaultDetailContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalSoapFaultDetailContent* position, const JexPortalSoapFaultDetailContent* first, const JexPortalSoapFaultDetailContent* last);
-JexPortalSoapFaultDetailContent* JexVectorPortalSoapFaultDetailContentErase(JexVector<JexSharedPtr>* x, JexPortalSoapFaultDetailContent* position);
-JexPortalSoapFaultDetailContent* JexVectorPortalSoapFaultDetailContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalSoapFaultDetailContent* first, JexPortalSoapFaultDetailContent* last);
-void JexVectorPortalSoapFaultDetailContentClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalSoapFaultDetailContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalSoapFaultDetailContent* value);
-JexVector<JexSharedPtr>* JexVectorPortalSoapFaultDetailContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalSoapFaultDetailContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalSoapFaultDetailContent* JexPortalSoapFaultDetailSetContent(JexPortalSoapFaultDetail* h, const JexPortalSoapFaultDetailContent* content);
-
 // JexPortalSoapFaultType
 JexPortalSoapFaultType* JexPortalSoapFaultTypeConstructWithDeleter(JexPortalSoapFaultType* h, JexPortalSoapFaultTypeRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalSoapFaultTypeDeleter(void* record, JexAllocator* allocator);
@@ -152,7 +73,7 @@ bool JexPortalSoapFaultTypeWriteWithNamespace(const JexPortalSoapFaultType* h, c
 JexString* JexPortalSoapFaultTypeSetFaultcode(JexPortalSoapFaultType* h, JexString value);
 JexString* JexPortalSoapFaultTypeSetFaultstring(JexPortalSoapFaultType* h, JexString value);
 JexString* JexPortalSoapFaultTypeSetFaultactor(JexPortalSoapFaultType* h, JexString value);
-JexPortalSoapFaultDetail* JexPortalSoapFaultTypeSetDetail(JexPortalSoapFaultType* h, const JexPortalSoapFaultDetail* value);
+JexPortalUserProtocolErrorMessageDetail* JexPortalSoapFaultTypeSetDetail(JexPortalSoapFaultType* h, const JexPortalUserProtocolErrorMessageDetail* value);
 JexVector<JexString>* JexPortalSoapFaultTypeSetUnparsed(JexPortalSoapFaultType* h, const JexVector<JexString>* value);
 JexVector<JexSharedPtr>* JexVectorPortalSoapFaultTypeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalSoapFaultType* value, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalSoapFaultTypeConstructRange(JexVector<JexSharedPtr>* x, const JexPortalSoapFaultType* first, const JexPortalSoapFaultType* last, JexAllocator* allocator);
@@ -189,7 +110,7 @@ bool JexPortalSoapFaultTypeContentWriteWithNamespace(const JexPortalSoapFaultTyp
 void JexPortalSoapFaultTypeContentSetFaultcode(JexPortalSoapFaultTypeContent* h, JexString value);
 void JexPortalSoapFaultTypeContentSetFaultstring(JexPortalSoapFaultTypeContent* h, JexString value);
 void JexPortalSoapFaultTypeContentSetFaultactor(JexPortalSoapFaultTypeContent* h, JexString value);
-JexPortalSoapFaultDetail* JexPortalSoapFaultTypeContentSetDetail(JexPortalSoapFaultTypeContent* h, const JexPortalSoapFaultDetail* value);
+JexPortalUserProtocolErrorMessageDetail* JexPortalSoapFaultTypeContentSetDetail(JexPortalSoapFaultTypeContent* h, const JexPortalUserProtocolErrorMessageDetail* value);
 JexVector<JexString>* JexPortalSoapFaultTypeContentSetUnparsed(JexPortalSoapFaultTypeContent* h, const JexVector<JexString>* value);
 JexVector<JexSharedPtr>* JexVectorPortalSoapFaultTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalSoapFaultTypeContent* value, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalSoapFaultTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalSoapFaultTypeContent* first, const JexPortalSoapFaultTypeContent* last, JexAllocator* allocator);
@@ -283,7 +204,6 @@ JexVector<JexSharedPtr>* JexVectorPortalSoapEnvelopeTypeContentClone(JexVector<J
 bool JexVectorPortalSoapEnvelopeTypeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 JexPortalSoapEnvelopeTypeContent* JexPortalSoapEnvelopeTypeSetContent(JexPortalSoapEnvelopeType* h, const JexPortalSoapEnvelopeTypeContent* content);
 
-extern const JexXsdTypeRef JexPortalSoapFaultDetailTypeRef;
 extern const JexXsdTypeRef JexPortalSoapFaultTypeTypeRef;
 extern const JexXsdTypeRef JexPortalSoapEnvelopeTypeTypeRef;
 struct JexXsdParticle;

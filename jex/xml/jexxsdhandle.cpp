@@ -443,3 +443,38 @@ bool JexXsdOptRefTypeSet(const struct JexXsdParticle* content, void* value, cons
   return particle == content &&
          JexXsdOptRefHandleSet((JexXsdHandle*)value, (const JexXsdHandle*)child) != nullptr;
 }
+
+bool JexXsdOptChoiceWrite(const JexXsdSelectorChoice* choice, const JexXsdHandle* h,
+                          const char* name, const char* prefix, const char* ns,
+                          const char* nsContext, int option, JexString* output) {
+  if (h == nullptr || h->object == nullptr) return false;
+  bool tags = name != nullptr && name[0] != 0;
+  if (tags && !JexXmlAppendStartTag(name, prefix, ns, output)) return false;
+  // A declared namespace is in force for the children.
+  const char* context = ns != nullptr && ns[0] != 0 ? ns : nsContext;
+  auto* r = (const JexXsdOptRefHandleRecord*)h->object;
+  if ((r->presence & 1u) != 0 &&
+      !JexXsdSelectorHandleWrite(choice, &r->ref, context, option, output))
+    return false;
+  return !tags || JexXmlAppendEndTag(name, prefix, output);
+}
+
+JexXsdHandle* JexXsdOptChoiceClone(const JexXsdSelectorChoice* choice, JexXsdHandle* h,
+                                   const JexXsdHandle* other) {
+  if (h == nullptr || other == nullptr) return nullptr;
+  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
+  auto* r = (const JexXsdOptRefHandleRecord*)other->object;
+  if (JexXsdOptRefHandleConstructDefault(h, r->allocator) == nullptr) return nullptr;
+  if ((r->presence & 1u) == 0 || r->ref.object == nullptr) return h;
+  JexXsdHandle copy;
+  bool ok = JexXsdSelectorHandleClone(choice, &copy, &r->ref) != nullptr;
+  if (ok) {
+    ok = JexXsdOptRefHandleSet(h, &copy) != nullptr;
+    JexSharedPtrDestruct(&copy);
+  }
+  if (!ok) {
+    JexSharedPtrDestruct(h);
+    return nullptr;
+  }
+  return h;
+}

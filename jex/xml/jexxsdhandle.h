@@ -383,4 +383,15 @@ bool JexXsdStringChoiceParticleSet(const struct JexXsdParticle* const* particles
 bool JexXsdOptRefTypeSet(const struct JexXsdParticle* content, void* value, const void* child,
                          const struct JexXsdParticle* particle);
 
+// An optional choice of elements: a JexXsdOptRefHandle value whose reference,
+// while present, is a JexXsdSelectorHandle over choice's alternatives. The
+// writer puts the chosen element between the tags of name (none for an
+// empty name); nothing chosen writes no child.
+bool JexXsdOptChoiceWrite(const JexXsdSelectorChoice* choice, const JexXsdHandle* h,
+                          const char* name, const char* prefix, const char* ns,
+                          const char* nsContext, int option, JexString* output);
+// A deep copy; null on allocation failure.
+JexXsdHandle* JexXsdOptChoiceClone(const JexXsdSelectorChoice* choice, JexXsdHandle* h,
+                                   const JexXsdHandle* other);
+
 #endif  // JEX_XML_JEXXSDHANDLE_H

@@ -21,6 +21,7 @@
 
 #define SOAP JEX_PORTALSOAP_NAMESPACE
 #define GENERAL JEX_PORTALGENERALPROTOCOL_NAMESPACE
+#define USER JEX_PORTALUSERPROTOCOL_NAMESPACE
 #define DECL "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
 
 namespace {
@@ -174,7 +175,8 @@ TEST(PortalSoap, FaultWithPrefixesParsesAndKeepsUnknownChildren) {
   const std::string text =
       "<s:Envelope xmlns:s=\"" SOAP "\" xmlns:x=\"urn:x\" x:a=\"1\"><s:Body><s:Fault>"
       "<faultcode>s:Server</faultcode><faultstring>Room is full</faultstring>"
-      "<detail><RoomIsFullFault xmlns=\"" GENERAL "\">full</RoomIsFullFault></detail>"
+      "<detail><RoomIsFullFault xmlns=\"" USER "\"><ErrorMessage>full</ErrorMessage></RoomIsFullFault>"
+      "</detail>"
       "<trace xmlns=\"urn:x\">t</trace></s:Fault></s:Body><after xmlns=\"urn:x\">a</after></s:Envelope>";
   JexPortalSoapEnvelopeType* env = Parse(text);
   ASSERT_NE(env, nullptr);
@@ -186,14 +188,18 @@ TEST(PortalSoap, FaultWithPrefixesParsesAndKeepsUnknownChildren) {
   EXPECT_STREQ(content->faultcode.text, "s:Server");
   EXPECT_STREQ(content->faultstring.text, "Room is full");
   EXPECT_EQ(content->presence & JEX_PORTALSOAPFAULTTYPECONTENT_FAULTACTOR, 0u);
-  EXPECT_NE(content->presence & JEX_PORTALSOAPFAULTTYPECONTENT_DETAIL, 0u);
+  ASSERT_NE(content->presence & JEX_PORTALSOAPFAULTTYPECONTENT_DETAIL, 0u);
+  EXPECT_EQ(JexPortalUserProtocolErrorMessageDetailGetSelector(&content->detail),
+            JEX_PORTALUSERPROTOCOLERRORMESSAGEDETAIL_RoomIsFullFault);
+  EXPECT_STREQ(JexPortalUserProtocolErrorMessageDetailChoiceGetName(27), "roomIsFullFault");
+  EXPECT_STREQ(JexPortalUserProtocolErrorMessageDetailChoiceGetName(3), "Unknown enum");
   ASSERT_NE(content->presence & JEX_PORTALSOAPFAULTTYPECONTENT_UNPARSED, 0u);
   EXPECT_EQ(content->unparsed.end - content->unparsed.begin, 1);
   Out o;
   ASSERT_TRUE(JexPortalSoapEnvelopeEncodeRoot(env, 0, &o.s));
   EXPECT_EQ(o.str(), "<Envelope xmlns=\"" SOAP "\"><Body><Fault><faultcode>s:Server</faultcode>"
-                     "<faultstring>Room is full</faultstring><detail><RoomIsFullFault xmlns=\"" GENERAL
-                     "\">full</RoomIsFullFault></detail><trace xmlns=\"urn:x\">t</trace>"
+                     "<faultstring>Room is full</faultstring><detail><RoomIsFullFault xmlns=\"" USER
+                     "\"><ErrorMessage>full</ErrorMessage></RoomIsFullFault></detail><trace xmlns=\"urn:x\">t</trace>"
                      "</Fault></Body><after xmlns=\"urn:x\">a</after></Envelope>");
   JexPortalSoapEnvelopeDelete(env);
 }
@@ -300,9 +306,10 @@ TEST(PortalSoap, ConstructorsUnderAllocationFailure) {
 
 TEST(PortalSoap, LargeParseUnderAllocationFailure) {
   std::string text = "<Envelope xmlns=\"" SOAP "\"><Header>h</Header><Body><Fault><faultcode>c</faultcode>"
-                     "<faultstring>s</faultstring><faultactor>a</faultactor><detail>";
+                     "<faultstring>s</faultstring><faultactor>a</faultactor><detail><WrongPINFault>"
+                     "<ErrorMessage>pin</ErrorMessage></WrongPINFault></detail>";
   for (int i = 0; i < 20; ++i) text += "<d" + std::to_string(i) + " xmlns=\"urn:d\">v</d" + std::to_string(i) + ">";
-  text += "</detail><k xmlns=\"urn:k\"/></Fault></Body><t xmlns=\"urn:t\">1</t></Envelope>";
+  text += "</Fault></Body><t xmlns=\"urn:t\">1</t></Envelope>";
   JexTestForEachAllocationFailure([&](JexAllocator* a) {
     JexPortalSoapEnvelopeType* env = Parse(text, a);
     if (env == nullptr) return false;

@@ -255,6 +255,102 @@ class ValueGen(Gen):
             out.append((f"const {ret}* {T}Get{m.cap}(const {T}* h)", i, ret))
         return out
 
+    # -- optional choices of elements -------------------------------------------
+    # A type declared content=choice occurs=0..1 whose alternatives are of
+    # complex types, each with its selector number (selector=N): T is a
+    # JexXsdOptRefHandle value, TChoice the JexXsdSelectorHandle it holds
+    # while present {selector, element, allocator}.
+    def element_choice(self, t):
+        return t.choice and any(m.cat in ("complex", "extern") for m in t.content)
+
+    def selectors(self, t):
+        out = []
+        for m in t.content:
+            n = m.where.option("selector")
+            if n is None or m.cat not in ("complex", "extern"):
+                raise m.where.error("an element choice's alternatives are complex, with selector=N")
+            out.append((int(n), m))
+        if [n for n, _ in out] != sorted(set(n for n, _ in out)) or out[0][0] < 1:
+            raise t.where.error("selector numbers ascend from 1 without repeats")
+        return out
+
+    def element_choice_header(self, t):
+        h = self.h
+        T = t.name
+        if t.choice_min != 0 or t.choice_max != 1 or t.attrs:
+            raise t.where.error("a value-scheme choice is optional and without attributes")
+        h.append(f"// {T}: an optional choice (JexXsdOptRefHandleRecord) of {T}Choice")
+        h.append("// (JexXsdSelectorHandleRecord: selector, element).")
+        # Named as the elements are: two may differ in case alone.
+        for n, m in self.selectors(t):
+            h.append(f"#define {sch.macro(T)}_{m.name} {n}u")
+        h.append(f"{T}* {T}ConstructDefault({T}* h, JexAllocator* allocator);")
+        h.append(f"void {T}Destruct({T}* h);")
+        h.append(f"bool {T}MakeUnique({T}* h);")
+        h.append(f"{T}* {T}Clone({T}* h, const {T}* other);")
+        h.append(f"bool {T}Write(const {T}* h, {W});")
+        h.append(f"{T}Choice* {T}SetContent({T}* h, const {T}Choice* choice);")
+        h.append(f"uint32_t {T}GetSelector(const {T}* h);")
+        h.append(f"{T}Choice* {T}ChoiceConstructDefault({T}Choice* h, JexAllocator* allocator);")
+        h.append(f"bool {T}ChoiceWrite(const {T}Choice* h, {W});")
+        h.append(f"// The alternative's name for the log; \"Unknown enum\" for another selector.")
+        h.append(f"const char* {T}ChoiceGetName(uint32_t selector);")
+        for n, m in self.selectors(t):
+            h.append(f"JexXsdHandle* {T}ChoiceSet{sch.camel(m.name)}({T}Choice* choice, const {m.ref.name}* element);")
+        h.append("")
+
+    def element_choice_source(self, t):
+        c = self.c
+        T, D = t.name, f"{t.name}_"
+        sel = self.selectors(t)
+        n = len(sel)
+        c.append(f"// {T}")
+        c.append(f"static const JexXsdSelectorAlternative {D}Alternatives_[] = {{")
+        for k, m in sel:
+            c.append(f'  {{{k}u, "{m.xml}", {self.ns()}, &{m.ref.name}Write, &{m.ref.name}Clone}},')
+        c.append("};")
+        c.append(f"static const JexXsdSelectorChoice {D}Choice_ = {{{n}u, {D}Alternatives_}};")
+        c.append(f"{T}* {T}ConstructDefault({T}* h, JexAllocator* allocator) {{ return JexXsdOptRefHandleConstructDefault(h, allocator); }}")
+        c.append(f"void {T}Destruct({T}* h) {{ JexSharedPtrDestruct(h); }}")
+        c.append(f"bool {T}MakeUnique({T}* h) {{ return JexXsdOptRefHandleMakeUnique(h); }}")
+        c.append(f"{T}* {T}Clone({T}* h, const {T}* other) {{ return JexXsdOptChoiceClone(&{D}Choice_, h, other); }}")
+        c.append(f"bool {T}Write(const {T}* h, {W}) {{\n"
+                 f"  return JexXsdOptChoiceWrite(&{D}Choice_, h, name, prefix, ns, nsContext, option, output);\n}}")
+        c.append(f"{T}Choice* {T}SetContent({T}* h, const {T}Choice* choice) {{ return JexXsdOptRefHandleSet(h, choice); }}")
+        c.append(f"uint32_t {T}GetSelector(const {T}* h) {{\n"
+                 f"  if (h == nullptr || h->object == nullptr) return 0;\n"
+                 f"  const JexXsdOptRefHandleRecord* r = (const JexXsdOptRefHandleRecord*)h->object;\n"
+                 f"  return (r->presence & 1u) != 0 ? JexXsdSelectorHandleGetSelector(&r->ref) : 0u;\n}}")
+        c.append(f"{T}Choice* {T}ChoiceConstructDefault({T}Choice* h, JexAllocator* allocator) {{ return JexXsdSelectorHandleConstructDefault(h, allocator); }}")
+        c.append(f"bool {T}ChoiceWrite(const {T}Choice* h, {W}) {{\n  (void)name, (void)prefix, (void)ns;\n"
+                 f"  return JexXsdSelectorHandleWrite(&{D}Choice_, h, nsContext, option, output);\n}}")
+        c.append(f"const char* {T}ChoiceGetName(uint32_t selector) {{\n  switch (selector) {{")
+        for k, m in sel:
+            c.append(f'    case {k}u: return "{m.name[0].lower() + m.name[1:]}";')
+        c.append('    default: return "Unknown enum";\n  }\n}')
+        for k, m in sel:
+            c.append(f"JexXsdHandle* {T}ChoiceSet{sch.camel(m.name)}({T}Choice* choice, const {m.ref.name}* element) {{ "
+                     f"return JexXsdSelectorHandleSet(choice, {k}u, element); }}")
+        parts = []
+        for k, m in sel:
+            E = f"{D}{m.name}"
+            c.append(f'static const JexXsdElement {E}Element_ = {{"{m.xml}", JexXsdHashNameConst("{m.xml}"), {self.ns()}, '
+                     f'{self.qualified()}, "", 0, &{m.ref.name}TypeRef}};')
+            c.append(self.particle(f"{E}Particle_", "ELEMENT", 1, 1, self.handle_thunks(), element=f"&{E}Element_"))
+            parts.append(f"&{E}Particle_")
+        c.append(f"static const JexXsdParticle* const {D}Particles_[] = {{{', '.join(parts)}}};")
+        c.append(f"static bool {D}ChoiceSet_(void* value, const void* child, const JexXsdParticle* particle) {{\n"
+                 f"  return JexXsdSelectorHandleParticleSet(&{D}Choice_, {D}Particles_, value, child, particle);\n}}")
+        c.append(f"static const JexXsdGroup {D}Group_ = {{JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXsdSelectorHandleConstructDefault>, "
+                 f"&JexBindingFreeHandle, &{D}ChoiceSet_, {n}u, {D}Particles_, 0}};")
+        c.append(f"static const JexXsdGroup* const {D}GroupCell_ = &{D}Group_;")
+        c.append(self.particle(f"{D}ContentParticle_", "GROUP", 0, 1, self.handle_thunks(), group=f"&{D}GroupCell_"))
+        c.append(f"static bool {D}Set_(void* value, const void* child, const JexXsdParticle* particle) {{\n"
+                 f"  return JexXsdOptRefTypeSet(&{D}ContentParticle_, value, child, particle);\n}}")
+        c.append(f'static const JexXsdComplexType {D}Type_ = {{"{T}", {self.ns()}, &NewRecordHandle_<&JexXsdOptRefHandleConstructDefault>, '
+                 f"&JexBindingFreeHandle, &{D}Set_, nullptr, nullptr, nullptr, &{D}ContentParticle_}};")
+        c.append(f"const JexXsdTypeRef {T}TypeRef = {{JEX_XSDTYPEREF_COMPLEX, nullptr, &{D}Type_}};\n")
+
     # -- optional choices of strings ---------------------------------------------
     # A type declared content=choice occurs=0..1 whose alternatives are strings
     # (the fault details): T is a JexXsdOptRefHandle value, TChoice the
@@ -262,6 +358,8 @@ class ValueGen(Gen):
     def string_choice_header(self, t):
         h = self.h
         T = t.name
+        if self.element_choice(t):
+            return self.element_choice_header(t)
         if t.choice_min != 0 or t.choice_max != 1 or any(m.cat != "string" for m in t.content) or t.attrs:
             raise t.where.error("a value-scheme choice is optional, of string alternatives, without attributes")
         h.append(f"// {T}: an optional choice (JexXsdOptRefHandleRecord) of {T}Choice")
@@ -283,6 +381,8 @@ class ValueGen(Gen):
         h.append("")
 
     def string_choice_source(self, t):
+        if self.element_choice(t):
+            return self.element_choice_source(t)
         c = self.c
         T, D = t.name, f"{t.name}_"
         names = ", ".join(f'"{m.xml}"' for m in t.content)
