@@ -478,3 +478,123 @@ JexXsdHandle* JexXsdOptChoiceClone(const JexXsdSelectorChoice* choice, JexXsdHan
   }
   return h;
 }
+
+uint32_t JexXsdHandleGetSelector(const JexXsdHandle* h) {
+  if (h == nullptr || h->object == nullptr) return 0;
+  return *(const uint32_t*)h->object;
+}
+
+JexString* JexXsdStringChoiceHandleSetFirst(JexXsdHandle* h, const char* value) {
+  return JexXsdStringChoiceHandleSelectCStr(h, 1, value);
+}
+JexString* JexXsdStringChoiceHandleSetSecond(JexXsdHandle* h, const char* value) {
+  return JexXsdStringChoiceHandleSelectCStr(h, 2, value);
+}
+JexString* JexXsdStringOptListHandleSetString(JexXsdHandle* h, const char* value) {
+  return JexXsdStringOptListHandleSetCStr(h, value);
+}
+
+JEX_XSD_SHAPE_RECORD(JexXsdStringOptStringHandle, PRESENCE(JexXsdStringOptStringHandle),
+                     M(OFF(JexXsdStringOptStringHandle, value), kString),
+                     M(OFF(JexXsdStringOptStringHandle, optional), kString, 1))
+JEX_XSD_SHAPE_RECORD(JexXsdStringOptStringOptListHandle, PRESENCE(JexXsdStringOptStringOptListHandle),
+                     M(OFF(JexXsdStringOptStringOptListHandle, value), kString),
+                     M(OFF(JexXsdStringOptStringOptListHandle, optional), kString, 1),
+                     M(OFF(JexXsdStringOptStringOptListHandle, unparsed), kList, 2))
+JEX_XSD_SHAPE_RECORD(JexXsdStringPairOptStringOptListHandle,
+                     PRESENCE(JexXsdStringPairOptStringOptListHandle),
+                     M(OFF(JexXsdStringPairOptStringOptListHandle, first), kString),
+                     M(OFF(JexXsdStringPairOptStringOptListHandle, second), kString),
+                     M(OFF(JexXsdStringPairOptStringOptListHandle, optional), kString, 1),
+                     M(OFF(JexXsdStringPairOptStringOptListHandle, unparsed), kList, 2))
+JEX_XSD_SHAPE_RECORD(JexXsdStringOptStringPairOptListHandle,
+                     PRESENCE(JexXsdStringOptStringPairOptListHandle),
+                     M(OFF(JexXsdStringOptStringPairOptListHandle, value), kString),
+                     M(OFF(JexXsdStringOptStringPairOptListHandle, first), kString, 1),
+                     M(OFF(JexXsdStringOptStringPairOptListHandle, second), kString, 2),
+                     M(OFF(JexXsdStringOptStringPairOptListHandle, unparsed), kList, 3))
+JEX_XSD_SHAPE_RECORD(JexXsdStringValueOptStringOptListHandle,
+                     PRESENCE(JexXsdStringValueOptStringOptListHandle),
+                     M(OFF(JexXsdStringValueOptStringOptListHandle, text), kString),
+                     M(OFF(JexXsdStringValueOptStringOptListHandle, value), kValue),
+                     M(OFF(JexXsdStringValueOptStringOptListHandle, optional), kString, 1),
+                     M(OFF(JexXsdStringValueOptStringOptListHandle, unparsed), kList, 2))
+JEX_XSD_SHAPE_RECORD(JexXsdValueHandle, -1, M(OFF(JexXsdValueHandle, value), kValue))
+JEX_XSD_SET_VALUE(JexXsdValueHandle, Value, uint32_t, 0)
+JEX_XSD_SHAPE_RECORD(JexXsdScalarHandle, -1, M(OFF(JexXsdScalarHandle, value), JEX_BINDING_UINT64))
+uint64_t* JexXsdScalarHandleSetValue(JexXsdHandle* h, uint32_t value) {
+  uint64_t wide = value;
+  return (uint64_t*)JexBindingSet(&JexXsdScalarHandle_, h, 0, &wide);
+}
+JEX_XSD_SHAPE_RECORD(JexXsdListHandle, -1, M(OFF(JexXsdListHandle, list), JEX_BINDING_STRINGS))
+JEX_XSD_SET_REF(JexXsdListHandle, List, JexVector<JexString>, 0)
+JEX_XSD_SHAPE_RECORD(JexXsdRefOptListHandle, PRESENCE(JexXsdRefOptListHandle),
+                     M(OFF(JexXsdRefOptListHandle, ref), kRef),
+                     M(OFF(JexXsdRefOptListHandle, unparsed), kList, 1))
+JEX_XSD_SET_REF(JexXsdRefOptListHandle, Ref, JexXsdHandle, 0)
+JEX_XSD_SET_LIST(JexXsdRefOptListHandle, 1)
+JEX_XSD_SHAPE_RECORD(JexXsdOptRefOptListHandle, PRESENCE(JexXsdOptRefOptListHandle),
+                     M(OFF(JexXsdOptRefOptListHandle, ref), kRef, 1),
+                     M(OFF(JexXsdOptRefOptListHandle, unparsed), kList, 2))
+JEX_XSD_SHAPE_RECORD(JexXsdStringOptRefOptListHandle, PRESENCE(JexXsdStringOptRefOptListHandle),
+                     M(OFF(JexXsdStringOptRefOptListHandle, value), kString),
+                     M(OFF(JexXsdStringOptRefOptListHandle, ref), kRef, 1),
+                     M(OFF(JexXsdStringOptRefOptListHandle, unparsed), kList, 2))
+JEX_XSD_SHAPE_RECORD(JexXsdStringOptRefOptStringOptListHandle,
+                     PRESENCE(JexXsdStringOptRefOptStringOptListHandle),
+                     M(OFF(JexXsdStringOptRefOptStringOptListHandle, value), kString),
+                     M(OFF(JexXsdStringOptRefOptStringOptListHandle, ref), kRef, 1),
+                     M(OFF(JexXsdStringOptRefOptStringOptListHandle, optional), kString, 2),
+                     M(OFF(JexXsdStringOptRefOptStringOptListHandle, unparsed), kList, 3))
+JEX_XSD_SHAPE_RECORD(JexXsdValueOptRefListOptListHandle, PRESENCE(JexXsdValueOptRefListOptListHandle),
+                     M(OFF(JexXsdValueOptRefListOptListHandle, value), kValue),
+                     M(OFF(JexXsdValueOptRefListOptListHandle, refs), kRefs, 1),
+                     M(OFF(JexXsdValueOptRefListOptListHandle, unparsed), kList, 2))
+JEX_XSD_SHAPE_RECORD(JexXsdValueOptRefListHandle, PRESENCE(JexXsdValueOptRefListHandle),
+                     M(OFF(JexXsdValueOptRefListHandle, value), kValue),
+                     M(OFF(JexXsdValueOptRefListHandle, refs), kRefs, 1))
+JEX_XSD_SHAPE_RECORD(JexXsdOptStringOptBoolOptListHandle, PRESENCE(JexXsdOptStringOptBoolOptListHandle),
+                     M(OFF(JexXsdOptStringOptBoolOptListHandle, value), kString, 1),
+                     M(OFF(JexXsdOptStringOptBoolOptListHandle, flag), kFlag, 2),
+                     M(OFF(JexXsdOptStringOptBoolOptListHandle, unparsed), kList, 3))
+
+// Child handles whose new records build a record of the given layout.
+#define JEX_XSD_CHILD_OF(Name, Fill)                                                             \
+  static const JexBindingMember Name##Members_[] = {                                             \
+      M(OFF(JexXsdChildHandle, content), kRef, 0, Fill)};                                         \
+  static const JexBindingRecord Name##_ = {sizeof(JexXsdChildHandleRecord),                      \
+                                           1u,                                                   \
+                                           Name##Members_,                                       \
+                                           -1,                                                   \
+                                           OFF(JexXsdChildHandle, allocator),                    \
+                                           "",                                                   \
+                                           &JexXsdChildHandleDeleter,                            \
+                                           0u,                                                   \
+                                           nullptr,                                              \
+                                           1u,                                                   \
+                                           1u,                                                   \
+                                           0u};
+JEX_XSD_CHILD_OF(JexXsdListOptChild, &JexXsdListOptHandleConstructDefault)
+JEX_XSD_CHILD_OF(JexXsdValueChild, &JexXsdValueHandleConstructDefault)
+
+JexXsdHandle* JexXsdListOptChildHandleConstructDefault(JexXsdHandle* h, JexAllocator* allocator) {
+  return JexBindingRecordNew(&JexXsdListOptChild_, h, allocator, nullptr, JEX_BINDING_CSTR, false);
+}
+JexXsdHandle* JexXsdValueChildHandleConstructDefault(JexXsdHandle* h, JexAllocator* allocator) {
+  return JexBindingRecordNew(&JexXsdValueChild_, h, allocator, nullptr, JEX_BINDING_CSTR, false);
+}
+
+JexXsdHandle* JexXsdStringPairChildHandleConstruct(JexXsdHandle* h, const char* first,
+                                                   const char* second, JexAllocator* allocator) {
+  JexXsdHandle content;
+  if (JexXsdStringPairOptListHandleConstructCStr(&content, first, second, allocator) == nullptr)
+    return nullptr;
+  static const uint8_t ctor[] = {0};
+  JexBindingRecord d = JexXsdChildHandle_;
+  d.ctorCount = 1;
+  d.ctor = ctor;
+  const void* values[] = {&content};
+  JexXsdHandle* made = JexBindingRecordNew(&d, h, allocator, values, JEX_BINDING_CSTR, false);
+  JexSharedPtrDestruct(&content);
+  return made;
+}

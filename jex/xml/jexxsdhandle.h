@@ -61,12 +61,6 @@ extern const JexXsdSimpleType& JexXsdSimpleType_JexFloat32;
 // ---------------------------------------------------------------------------
 // Records of the shapes.
 
-#define JEX_XSD_DECLARE_SHAPE(S)                                                \
-  JexXsdHandle* S##Construct(JexXsdHandle* h, S##Record* record, JexAllocator* allocator); \
-  void S##Deleter(void* record, JexAllocator* allocator);                       \
-  bool S##MakeUnique(JexXsdHandle* h);                                          \
-  JexXsdHandle* S##ConstructDefault(JexXsdHandle* h, JexAllocator* allocator)
-
 // The value of a complex type without attributes: its content handle.
 typedef struct JexXsdChildHandleRecord {
   JexXsdHandle content;
@@ -85,7 +79,10 @@ typedef struct JexXsdElementHandleRecord {
   JexXsdHandle attributes;
   JexAllocator* allocator;
 } JexXsdElementHandleRecord;
-JEX_XSD_DECLARE_SHAPE(JexXsdElementHandle);
+JexXsdHandle* JexXsdElementHandleConstruct(JexXsdHandle* h, JexXsdElementHandleRecord* record, JexAllocator* allocator);
+void JexXsdElementHandleDeleter(void* record, JexAllocator* allocator);
+bool JexXsdElementHandleMakeUnique(JexXsdHandle* h);
+JexXsdHandle* JexXsdElementHandleConstructDefault(JexXsdHandle* h, JexAllocator* allocator);
 JexXsdHandle* JexXsdElementHandleSetContent(JexXsdHandle* h, const JexXsdHandle* content);
 JexXsdHandle* JexXsdElementHandleSetAttributes(JexXsdHandle* h, const JexXsdHandle* attributes);
 
@@ -94,7 +91,10 @@ typedef struct JexXsdStringHandleRecord {
   JexString value;
   JexAllocator* allocator;
 } JexXsdStringHandleRecord;
-JEX_XSD_DECLARE_SHAPE(JexXsdStringHandle);
+JexXsdHandle* JexXsdStringHandleConstruct(JexXsdHandle* h, JexXsdStringHandleRecord* record, JexAllocator* allocator);
+void JexXsdStringHandleDeleter(void* record, JexAllocator* allocator);
+bool JexXsdStringHandleMakeUnique(JexXsdHandle* h);
+JexXsdHandle* JexXsdStringHandleConstructDefault(JexXsdHandle* h, JexAllocator* allocator);
 JexXsdHandle* JexXsdStringHandleConstructCStr(JexXsdHandle* h, const char* value,
                                               JexAllocator* allocator);
 JexString* JexXsdStringHandleSetCStr(JexXsdHandle* h, const char* value);
@@ -105,7 +105,10 @@ typedef struct JexXsdOptStringHandleRecord {
   JexAllocator* allocator;
   uint32_t presence;
 } JexXsdOptStringHandleRecord;
-JEX_XSD_DECLARE_SHAPE(JexXsdOptStringHandle);
+JexXsdHandle* JexXsdOptStringHandleConstruct(JexXsdHandle* h, JexXsdOptStringHandleRecord* record, JexAllocator* allocator);
+void JexXsdOptStringHandleDeleter(void* record, JexAllocator* allocator);
+bool JexXsdOptStringHandleMakeUnique(JexXsdHandle* h);
+JexXsdHandle* JexXsdOptStringHandleConstructDefault(JexXsdHandle* h, JexAllocator* allocator);
 JexString* JexXsdOptStringHandleSetCStr(JexXsdHandle* h, const char* value);
 
 // A required 32-bit value (number or enumeration), unparsed (bit 0).
@@ -115,7 +118,10 @@ typedef struct JexXsdListOptHandleRecord {
   JexAllocator* allocator;
   uint32_t presence;
 } JexXsdListOptHandleRecord;
-JEX_XSD_DECLARE_SHAPE(JexXsdListOptHandle);
+JexXsdHandle* JexXsdListOptHandleConstruct(JexXsdHandle* h, JexXsdListOptHandleRecord* record, JexAllocator* allocator);
+void JexXsdListOptHandleDeleter(void* record, JexAllocator* allocator);
+bool JexXsdListOptHandleMakeUnique(JexXsdHandle* h);
+JexXsdHandle* JexXsdListOptHandleConstructDefault(JexXsdHandle* h, JexAllocator* allocator);
 uint32_t* JexXsdListOptHandleSetValue(JexXsdHandle* h, uint32_t value);
 JexVector<JexString>* JexXsdListOptHandleSetList(JexXsdHandle* h, const JexVector<JexString>* list);
 
@@ -126,7 +132,10 @@ typedef struct JexXsdValueOptListHandleRecord {
   JexAllocator* allocator;
   uint32_t presence;
 } JexXsdValueOptListHandleRecord;
-JEX_XSD_DECLARE_SHAPE(JexXsdValueOptListHandle);
+JexXsdHandle* JexXsdValueOptListHandleConstruct(JexXsdHandle* h, JexXsdValueOptListHandleRecord* record, JexAllocator* allocator);
+void JexXsdValueOptListHandleDeleter(void* record, JexAllocator* allocator);
+bool JexXsdValueOptListHandleMakeUnique(JexXsdHandle* h);
+JexXsdHandle* JexXsdValueOptListHandleConstructDefault(JexXsdHandle* h, JexAllocator* allocator);
 uint32_t* JexXsdValueOptListHandleSetValue(JexXsdHandle* h, uint32_t value);
 JexVector<JexString>* JexXsdValueOptListHandleSetList(JexXsdHandle* h,
                                                       const JexVector<JexString>* list);
@@ -146,7 +155,10 @@ typedef struct JexXsdStringOptListHandleRecord {
   JexAllocator* allocator;
   uint32_t presence;
 } JexXsdStringOptListHandleRecord;
-JEX_XSD_DECLARE_SHAPE(JexXsdStringOptListHandle);
+JexXsdHandle* JexXsdStringOptListHandleConstruct(JexXsdHandle* h, JexXsdStringOptListHandleRecord* record, JexAllocator* allocator);
+void JexXsdStringOptListHandleDeleter(void* record, JexAllocator* allocator);
+bool JexXsdStringOptListHandleMakeUnique(JexXsdHandle* h);
+JexXsdHandle* JexXsdStringOptListHandleConstructDefault(JexXsdHandle* h, JexAllocator* allocator);
 JexString* JexXsdStringOptListHandleSetCStr(JexXsdHandle* h, const char* value);
 JexVector<JexString>* JexXsdStringOptListHandleSetList(JexXsdHandle* h,
                                                        const JexVector<JexString>* list);
@@ -158,7 +170,10 @@ typedef struct JexXsdOptStringOptListHandleRecord {
   JexAllocator* allocator;
   uint32_t presence;
 } JexXsdOptStringOptListHandleRecord;
-JEX_XSD_DECLARE_SHAPE(JexXsdOptStringOptListHandle);
+JexXsdHandle* JexXsdOptStringOptListHandleConstruct(JexXsdHandle* h, JexXsdOptStringOptListHandleRecord* record, JexAllocator* allocator);
+void JexXsdOptStringOptListHandleDeleter(void* record, JexAllocator* allocator);
+bool JexXsdOptStringOptListHandleMakeUnique(JexXsdHandle* h);
+JexXsdHandle* JexXsdOptStringOptListHandleConstructDefault(JexXsdHandle* h, JexAllocator* allocator);
 JexString* JexXsdOptStringOptListHandleSetCStr(JexXsdHandle* h, const char* value);
 JexVector<JexString>* JexXsdOptStringOptListHandleSetList(JexXsdHandle* h,
                                                           const JexVector<JexString>* list);
@@ -171,7 +186,10 @@ typedef struct JexXsdStringPairOptListHandleRecord {
   JexAllocator* allocator;
   uint32_t presence;
 } JexXsdStringPairOptListHandleRecord;
-JEX_XSD_DECLARE_SHAPE(JexXsdStringPairOptListHandle);
+JexXsdHandle* JexXsdStringPairOptListHandleConstruct(JexXsdHandle* h, JexXsdStringPairOptListHandleRecord* record, JexAllocator* allocator);
+void JexXsdStringPairOptListHandleDeleter(void* record, JexAllocator* allocator);
+bool JexXsdStringPairOptListHandleMakeUnique(JexXsdHandle* h);
+JexXsdHandle* JexXsdStringPairOptListHandleConstructDefault(JexXsdHandle* h, JexAllocator* allocator);
 JexXsdHandle* JexXsdStringPairOptListHandleConstructCStr(JexXsdHandle* h, const char* first,
                                                          const char* second,
                                                          JexAllocator* allocator);
@@ -189,7 +207,10 @@ typedef struct JexXsdStringTripleOptListHandleRecord {
   JexAllocator* allocator;
   uint32_t presence;
 } JexXsdStringTripleOptListHandleRecord;
-JEX_XSD_DECLARE_SHAPE(JexXsdStringTripleOptListHandle);
+JexXsdHandle* JexXsdStringTripleOptListHandleConstruct(JexXsdHandle* h, JexXsdStringTripleOptListHandleRecord* record, JexAllocator* allocator);
+void JexXsdStringTripleOptListHandleDeleter(void* record, JexAllocator* allocator);
+bool JexXsdStringTripleOptListHandleMakeUnique(JexXsdHandle* h);
+JexXsdHandle* JexXsdStringTripleOptListHandleConstructDefault(JexXsdHandle* h, JexAllocator* allocator);
 JexString* JexXsdStringTripleOptListHandleSetFirstCStr(JexXsdHandle* h, const char* value);
 JexString* JexXsdStringTripleOptListHandleSetSecondCStr(JexXsdHandle* h, const char* value);
 JexString* JexXsdStringTripleOptListHandleSetThirdCStr(JexXsdHandle* h, const char* value);
@@ -204,7 +225,10 @@ typedef struct JexXsdStringFlagOptListHandleRecord {
   JexAllocator* allocator;
   uint32_t presence;
 } JexXsdStringFlagOptListHandleRecord;
-JEX_XSD_DECLARE_SHAPE(JexXsdStringFlagOptListHandle);
+JexXsdHandle* JexXsdStringFlagOptListHandleConstruct(JexXsdHandle* h, JexXsdStringFlagOptListHandleRecord* record, JexAllocator* allocator);
+void JexXsdStringFlagOptListHandleDeleter(void* record, JexAllocator* allocator);
+bool JexXsdStringFlagOptListHandleMakeUnique(JexXsdHandle* h);
+JexXsdHandle* JexXsdStringFlagOptListHandleConstructDefault(JexXsdHandle* h, JexAllocator* allocator);
 JexString* JexXsdStringFlagOptListHandleSetCStr(JexXsdHandle* h, const char* value);
 bool* JexXsdStringFlagOptListHandleSetFlag(JexXsdHandle* h, bool flag);
 JexVector<JexString>* JexXsdStringFlagOptListHandleSetList(JexXsdHandle* h,
@@ -219,7 +243,10 @@ typedef struct JexXsdStringFlagOptStringOptListHandleRecord {
   JexAllocator* allocator;
   uint32_t presence;
 } JexXsdStringFlagOptStringOptListHandleRecord;
-JEX_XSD_DECLARE_SHAPE(JexXsdStringFlagOptStringOptListHandle);
+JexXsdHandle* JexXsdStringFlagOptStringOptListHandleConstruct(JexXsdHandle* h, JexXsdStringFlagOptStringOptListHandleRecord* record, JexAllocator* allocator);
+void JexXsdStringFlagOptStringOptListHandleDeleter(void* record, JexAllocator* allocator);
+bool JexXsdStringFlagOptStringOptListHandleMakeUnique(JexXsdHandle* h);
+JexXsdHandle* JexXsdStringFlagOptStringOptListHandleConstructDefault(JexXsdHandle* h, JexAllocator* allocator);
 JexString* JexXsdStringFlagOptStringOptListHandleSetCStr(JexXsdHandle* h, const char* value);
 bool* JexXsdStringFlagOptStringOptListHandleSetFlag(JexXsdHandle* h, bool flag);
 JexString* JexXsdStringFlagOptStringOptListHandleSetOptionalCStr(JexXsdHandle* h,
@@ -235,7 +262,10 @@ typedef struct JexXsdValueStringOptListHandleRecord {
   JexAllocator* allocator;
   uint32_t presence;
 } JexXsdValueStringOptListHandleRecord;
-JEX_XSD_DECLARE_SHAPE(JexXsdValueStringOptListHandle);
+JexXsdHandle* JexXsdValueStringOptListHandleConstruct(JexXsdHandle* h, JexXsdValueStringOptListHandleRecord* record, JexAllocator* allocator);
+void JexXsdValueStringOptListHandleDeleter(void* record, JexAllocator* allocator);
+bool JexXsdValueStringOptListHandleMakeUnique(JexXsdHandle* h);
+JexXsdHandle* JexXsdValueStringOptListHandleConstructDefault(JexXsdHandle* h, JexAllocator* allocator);
 uint32_t* JexXsdValueStringOptListHandleSetValue(JexXsdHandle* h, uint32_t value);
 JexString* JexXsdValueStringOptListHandleSetTextCStr(JexXsdHandle* h, const char* value);
 JexVector<JexString>* JexXsdValueStringOptListHandleSetList(JexXsdHandle* h,
@@ -248,7 +278,10 @@ typedef struct JexXsdRefListOptListHandleRecord {
   JexAllocator* allocator;
   uint32_t presence;
 } JexXsdRefListOptListHandleRecord;
-JEX_XSD_DECLARE_SHAPE(JexXsdRefListOptListHandle);
+JexXsdHandle* JexXsdRefListOptListHandleConstruct(JexXsdHandle* h, JexXsdRefListOptListHandleRecord* record, JexAllocator* allocator);
+void JexXsdRefListOptListHandleDeleter(void* record, JexAllocator* allocator);
+bool JexXsdRefListOptListHandleMakeUnique(JexXsdHandle* h);
+JexXsdHandle* JexXsdRefListOptListHandleConstructDefault(JexXsdHandle* h, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexXsdRefListOptListHandleSetRefs(JexXsdHandle* h,
                                                            const JexVector<JexSharedPtr>* refs);
 JexVector<JexString>* JexXsdRefListOptListHandleSetList(JexXsdHandle* h,
@@ -260,7 +293,10 @@ typedef struct JexXsdOptRefHandleRecord {
   JexAllocator* allocator;
   uint32_t presence;
 } JexXsdOptRefHandleRecord;
-JEX_XSD_DECLARE_SHAPE(JexXsdOptRefHandle);
+JexXsdHandle* JexXsdOptRefHandleConstruct(JexXsdHandle* h, JexXsdOptRefHandleRecord* record, JexAllocator* allocator);
+void JexXsdOptRefHandleDeleter(void* record, JexAllocator* allocator);
+bool JexXsdOptRefHandleMakeUnique(JexXsdHandle* h);
+JexXsdHandle* JexXsdOptRefHandleConstructDefault(JexXsdHandle* h, JexAllocator* allocator);
 JexXsdHandle* JexXsdOptRefHandleSet(JexXsdHandle* h, const JexXsdHandle* ref);
 
 // Two required strings and a complex element.
@@ -270,7 +306,10 @@ typedef struct JexXsdStringPairRefHandleRecord {
   JexXsdHandle ref;
   JexAllocator* allocator;
 } JexXsdStringPairRefHandleRecord;
-JEX_XSD_DECLARE_SHAPE(JexXsdStringPairRefHandle);
+JexXsdHandle* JexXsdStringPairRefHandleConstruct(JexXsdHandle* h, JexXsdStringPairRefHandleRecord* record, JexAllocator* allocator);
+void JexXsdStringPairRefHandleDeleter(void* record, JexAllocator* allocator);
+bool JexXsdStringPairRefHandleMakeUnique(JexXsdHandle* h);
+JexXsdHandle* JexXsdStringPairRefHandleConstructDefault(JexXsdHandle* h, JexAllocator* allocator);
 JexString* JexXsdStringPairRefHandleSetFirstCStr(JexXsdHandle* h, const char* value);
 JexString* JexXsdStringPairRefHandleSetSecondCStr(JexXsdHandle* h, const char* value);
 JexXsdHandle* JexXsdStringPairRefHandleSetRef(JexXsdHandle* h, const JexXsdHandle* ref);
@@ -282,7 +321,10 @@ typedef struct JexXsdStringChoiceHandleRecord {
   JexString value;
   JexAllocator* allocator;
 } JexXsdStringChoiceHandleRecord;
-JEX_XSD_DECLARE_SHAPE(JexXsdStringChoiceHandle);
+JexXsdHandle* JexXsdStringChoiceHandleConstruct(JexXsdHandle* h, JexXsdStringChoiceHandleRecord* record, JexAllocator* allocator);
+void JexXsdStringChoiceHandleDeleter(void* record, JexAllocator* allocator);
+bool JexXsdStringChoiceHandleMakeUnique(JexXsdHandle* h);
+JexXsdHandle* JexXsdStringChoiceHandleConstructDefault(JexXsdHandle* h, JexAllocator* allocator);
 // Chooses an alternative and stores its text; null with nothing changed on failure.
 JexString* JexXsdStringChoiceHandleSelectCStr(JexXsdHandle* h, uint32_t selector,
                                               const char* value);
@@ -296,11 +338,222 @@ typedef struct JexXsdOptStringRefOptListHandleRecord {
   JexAllocator* allocator;
   uint32_t presence;
 } JexXsdOptStringRefOptListHandleRecord;
-JEX_XSD_DECLARE_SHAPE(JexXsdOptStringRefOptListHandle);
+JexXsdHandle* JexXsdOptStringRefOptListHandleConstruct(JexXsdHandle* h, JexXsdOptStringRefOptListHandleRecord* record, JexAllocator* allocator);
+void JexXsdOptStringRefOptListHandleDeleter(void* record, JexAllocator* allocator);
+bool JexXsdOptStringRefOptListHandleMakeUnique(JexXsdHandle* h);
+JexXsdHandle* JexXsdOptStringRefOptListHandleConstructDefault(JexXsdHandle* h, JexAllocator* allocator);
 JexString* JexXsdOptStringRefOptListHandleSetCStr(JexXsdHandle* h, const char* value);
 JexXsdHandle* JexXsdOptStringRefOptListHandleSetRef(JexXsdHandle* h, const JexXsdHandle* ref);
 JexVector<JexString>* JexXsdOptStringRefOptListHandleSetList(JexXsdHandle* h,
                                                              const JexVector<JexString>* list);
+
+// The first 32-bit member of the record h holds: a choice's selector, or the
+// leading value of a record that begins with one; 0 for an empty handle.
+uint32_t JexXsdHandleGetSelector(const JexXsdHandle* h);
+
+// The two alternatives of a choice of two strings.
+JexString* JexXsdStringChoiceHandleSetFirst(JexXsdHandle* h, const char* value);
+JexString* JexXsdStringChoiceHandleSetSecond(JexXsdHandle* h, const char* value);
+// The string member of JexXsdStringOptListHandle under its other name.
+JexString* JexXsdStringOptListHandleSetString(JexXsdHandle* h, const char* value);
+// Child handles over a new record of a layout: {content handle, allocator}.
+JexXsdHandle* JexXsdStringPairChildHandleConstruct(JexXsdHandle* h, const char* first,
+                                                   const char* second, JexAllocator* allocator);
+JexXsdHandle* JexXsdListOptChildHandleConstructDefault(JexXsdHandle* h, JexAllocator* allocator);
+JexXsdHandle* JexXsdValueChildHandleConstructDefault(JexXsdHandle* h, JexAllocator* allocator);
+
+// A string and an optional string (bit 0).
+typedef struct JexXsdStringOptStringHandleRecord {
+  JexString value;
+  JexString optional;
+  JexAllocator* allocator;
+  uint32_t presence;
+} JexXsdStringOptStringHandleRecord;
+JexXsdHandle* JexXsdStringOptStringHandleConstruct(JexXsdHandle* h, JexXsdStringOptStringHandleRecord* record, JexAllocator* allocator);
+void JexXsdStringOptStringHandleDeleter(void* record, JexAllocator* allocator);
+bool JexXsdStringOptStringHandleMakeUnique(JexXsdHandle* h);
+JexXsdHandle* JexXsdStringOptStringHandleConstructDefault(JexXsdHandle* h, JexAllocator* allocator);
+
+// A string, an optional string (bit 0), unparsed (bit 1).
+typedef struct JexXsdStringOptStringOptListHandleRecord {
+  JexString value;
+  JexString optional;
+  JexVector<JexString> unparsed;
+  JexAllocator* allocator;
+  uint32_t presence;
+} JexXsdStringOptStringOptListHandleRecord;
+JexXsdHandle* JexXsdStringOptStringOptListHandleConstruct(JexXsdHandle* h, JexXsdStringOptStringOptListHandleRecord* record, JexAllocator* allocator);
+void JexXsdStringOptStringOptListHandleDeleter(void* record, JexAllocator* allocator);
+bool JexXsdStringOptStringOptListHandleMakeUnique(JexXsdHandle* h);
+JexXsdHandle* JexXsdStringOptStringOptListHandleConstructDefault(JexXsdHandle* h, JexAllocator* allocator);
+
+// Two strings, an optional string (bit 0), unparsed (bit 1).
+typedef struct JexXsdStringPairOptStringOptListHandleRecord {
+  JexString first;
+  JexString second;
+  JexString optional;
+  JexVector<JexString> unparsed;
+  JexAllocator* allocator;
+  uint32_t presence;
+} JexXsdStringPairOptStringOptListHandleRecord;
+JexXsdHandle* JexXsdStringPairOptStringOptListHandleConstruct(JexXsdHandle* h, JexXsdStringPairOptStringOptListHandleRecord* record, JexAllocator* allocator);
+void JexXsdStringPairOptStringOptListHandleDeleter(void* record, JexAllocator* allocator);
+bool JexXsdStringPairOptStringOptListHandleMakeUnique(JexXsdHandle* h);
+JexXsdHandle* JexXsdStringPairOptStringOptListHandleConstructDefault(JexXsdHandle* h, JexAllocator* allocator);
+
+// A string, two optional strings (bits 0, 1), unparsed (bit 2).
+typedef struct JexXsdStringOptStringPairOptListHandleRecord {
+  JexString value;
+  JexString first;
+  JexString second;
+  JexVector<JexString> unparsed;
+  JexAllocator* allocator;
+  uint32_t presence;
+} JexXsdStringOptStringPairOptListHandleRecord;
+JexXsdHandle* JexXsdStringOptStringPairOptListHandleConstruct(JexXsdHandle* h, JexXsdStringOptStringPairOptListHandleRecord* record, JexAllocator* allocator);
+void JexXsdStringOptStringPairOptListHandleDeleter(void* record, JexAllocator* allocator);
+bool JexXsdStringOptStringPairOptListHandleMakeUnique(JexXsdHandle* h);
+JexXsdHandle* JexXsdStringOptStringPairOptListHandleConstructDefault(JexXsdHandle* h, JexAllocator* allocator);
+
+// A string, a 32-bit value, an optional string (bit 0), unparsed (bit 1).
+typedef struct JexXsdStringValueOptStringOptListHandleRecord {
+  JexString text;
+  uint32_t value;
+  JexString optional;
+  JexVector<JexString> unparsed;
+  JexAllocator* allocator;
+  uint32_t presence;
+} JexXsdStringValueOptStringOptListHandleRecord;
+JexXsdHandle* JexXsdStringValueOptStringOptListHandleConstruct(JexXsdHandle* h, JexXsdStringValueOptStringOptListHandleRecord* record, JexAllocator* allocator);
+void JexXsdStringValueOptStringOptListHandleDeleter(void* record, JexAllocator* allocator);
+bool JexXsdStringValueOptStringOptListHandleMakeUnique(JexXsdHandle* h);
+JexXsdHandle* JexXsdStringValueOptStringOptListHandleConstructDefault(JexXsdHandle* h, JexAllocator* allocator);
+
+// One 32-bit value (an enumeration).
+typedef struct JexXsdValueHandleRecord {
+  uint32_t value;
+  JexAllocator* allocator;
+} JexXsdValueHandleRecord;
+JexXsdHandle* JexXsdValueHandleConstruct(JexXsdHandle* h, JexXsdValueHandleRecord* record, JexAllocator* allocator);
+void JexXsdValueHandleDeleter(void* record, JexAllocator* allocator);
+bool JexXsdValueHandleMakeUnique(JexXsdHandle* h);
+JexXsdHandle* JexXsdValueHandleConstructDefault(JexXsdHandle* h, JexAllocator* allocator);
+uint32_t* JexXsdValueHandleSetValue(JexXsdHandle* h, uint32_t value);
+
+// A value in a 64-bit slot, set as 32 bits.
+typedef struct JexXsdScalarHandleRecord {
+  uint64_t value;
+  JexAllocator* allocator;
+} JexXsdScalarHandleRecord;
+JexXsdHandle* JexXsdScalarHandleConstruct(JexXsdHandle* h, JexXsdScalarHandleRecord* record, JexAllocator* allocator);
+void JexXsdScalarHandleDeleter(void* record, JexAllocator* allocator);
+bool JexXsdScalarHandleMakeUnique(JexXsdHandle* h);
+JexXsdHandle* JexXsdScalarHandleConstructDefault(JexXsdHandle* h, JexAllocator* allocator);
+uint64_t* JexXsdScalarHandleSetValue(JexXsdHandle* h, uint32_t value);
+
+// A list of strings.
+typedef struct JexXsdListHandleRecord {
+  JexVector<JexString> list;
+  JexAllocator* allocator;
+} JexXsdListHandleRecord;
+JexXsdHandle* JexXsdListHandleConstruct(JexXsdHandle* h, JexXsdListHandleRecord* record, JexAllocator* allocator);
+void JexXsdListHandleDeleter(void* record, JexAllocator* allocator);
+bool JexXsdListHandleMakeUnique(JexXsdHandle* h);
+JexXsdHandle* JexXsdListHandleConstructDefault(JexXsdHandle* h, JexAllocator* allocator);
+JexVector<JexString>* JexXsdListHandleSetList(JexXsdHandle* h, const JexVector<JexString>* list);
+
+// A complex element, unparsed (bit 0).
+typedef struct JexXsdRefOptListHandleRecord {
+  JexXsdHandle ref;
+  JexVector<JexString> unparsed;
+  JexAllocator* allocator;
+  uint32_t presence;
+} JexXsdRefOptListHandleRecord;
+JexXsdHandle* JexXsdRefOptListHandleConstruct(JexXsdHandle* h, JexXsdRefOptListHandleRecord* record, JexAllocator* allocator);
+void JexXsdRefOptListHandleDeleter(void* record, JexAllocator* allocator);
+bool JexXsdRefOptListHandleMakeUnique(JexXsdHandle* h);
+JexXsdHandle* JexXsdRefOptListHandleConstructDefault(JexXsdHandle* h, JexAllocator* allocator);
+JexXsdHandle* JexXsdRefOptListHandleSetRef(JexXsdHandle* h, const JexXsdHandle* ref);
+JexVector<JexString>* JexXsdRefOptListHandleSetList(JexXsdHandle* h,
+                                                    const JexVector<JexString>* list);
+
+// An optional complex element (bit 0), unparsed (bit 1).
+typedef struct JexXsdOptRefOptListHandleRecord {
+  JexXsdHandle ref;
+  JexVector<JexString> unparsed;
+  JexAllocator* allocator;
+  uint32_t presence;
+} JexXsdOptRefOptListHandleRecord;
+JexXsdHandle* JexXsdOptRefOptListHandleConstruct(JexXsdHandle* h, JexXsdOptRefOptListHandleRecord* record, JexAllocator* allocator);
+void JexXsdOptRefOptListHandleDeleter(void* record, JexAllocator* allocator);
+bool JexXsdOptRefOptListHandleMakeUnique(JexXsdHandle* h);
+JexXsdHandle* JexXsdOptRefOptListHandleConstructDefault(JexXsdHandle* h, JexAllocator* allocator);
+
+// A string, an optional complex element (bit 0), unparsed (bit 1).
+typedef struct JexXsdStringOptRefOptListHandleRecord {
+  JexString value;
+  JexXsdHandle ref;
+  JexVector<JexString> unparsed;
+  JexAllocator* allocator;
+  uint32_t presence;
+} JexXsdStringOptRefOptListHandleRecord;
+JexXsdHandle* JexXsdStringOptRefOptListHandleConstruct(JexXsdHandle* h, JexXsdStringOptRefOptListHandleRecord* record, JexAllocator* allocator);
+void JexXsdStringOptRefOptListHandleDeleter(void* record, JexAllocator* allocator);
+bool JexXsdStringOptRefOptListHandleMakeUnique(JexXsdHandle* h);
+JexXsdHandle* JexXsdStringOptRefOptListHandleConstructDefault(JexXsdHandle* h, JexAllocator* allocator);
+
+// A string, an optional complex element (bit 0), an optional string (bit 1),
+// unparsed (bit 2).
+typedef struct JexXsdStringOptRefOptStringOptListHandleRecord {
+  JexString value;
+  JexXsdHandle ref;
+  JexString optional;
+  JexVector<JexString> unparsed;
+  JexAllocator* allocator;
+  uint32_t presence;
+} JexXsdStringOptRefOptStringOptListHandleRecord;
+JexXsdHandle* JexXsdStringOptRefOptStringOptListHandleConstruct(JexXsdHandle* h, JexXsdStringOptRefOptStringOptListHandleRecord* record, JexAllocator* allocator);
+void JexXsdStringOptRefOptStringOptListHandleDeleter(void* record, JexAllocator* allocator);
+bool JexXsdStringOptRefOptStringOptListHandleMakeUnique(JexXsdHandle* h);
+JexXsdHandle* JexXsdStringOptRefOptStringOptListHandleConstructDefault(JexXsdHandle* h, JexAllocator* allocator);
+
+// A 32-bit value, an optional repeated complex element (bit 0), unparsed (bit 1).
+typedef struct JexXsdValueOptRefListOptListHandleRecord {
+  uint32_t value;
+  JexVector<JexSharedPtr> refs;
+  JexVector<JexString> unparsed;
+  JexAllocator* allocator;
+  uint32_t presence;
+} JexXsdValueOptRefListOptListHandleRecord;
+JexXsdHandle* JexXsdValueOptRefListOptListHandleConstruct(JexXsdHandle* h, JexXsdValueOptRefListOptListHandleRecord* record, JexAllocator* allocator);
+void JexXsdValueOptRefListOptListHandleDeleter(void* record, JexAllocator* allocator);
+bool JexXsdValueOptRefListOptListHandleMakeUnique(JexXsdHandle* h);
+JexXsdHandle* JexXsdValueOptRefListOptListHandleConstructDefault(JexXsdHandle* h, JexAllocator* allocator);
+
+// A 32-bit value, an optional repeated complex element (bit 0).
+typedef struct JexXsdValueOptRefListHandleRecord {
+  uint32_t value;
+  JexVector<JexSharedPtr> refs;
+  JexAllocator* allocator;
+  uint32_t presence;
+} JexXsdValueOptRefListHandleRecord;
+JexXsdHandle* JexXsdValueOptRefListHandleConstruct(JexXsdHandle* h, JexXsdValueOptRefListHandleRecord* record, JexAllocator* allocator);
+void JexXsdValueOptRefListHandleDeleter(void* record, JexAllocator* allocator);
+bool JexXsdValueOptRefListHandleMakeUnique(JexXsdHandle* h);
+JexXsdHandle* JexXsdValueOptRefListHandleConstructDefault(JexXsdHandle* h, JexAllocator* allocator);
+
+// An optional string (bit 0), an optional boolean (bit 1), unparsed (bit 2).
+typedef struct JexXsdOptStringOptBoolOptListHandleRecord {
+  JexString value;
+  bool flag;
+  JexVector<JexString> unparsed;
+  JexAllocator* allocator;
+  uint32_t presence;
+} JexXsdOptStringOptBoolOptListHandleRecord;
+JexXsdHandle* JexXsdOptStringOptBoolOptListHandleConstruct(JexXsdHandle* h, JexXsdOptStringOptBoolOptListHandleRecord* record, JexAllocator* allocator);
+void JexXsdOptStringOptBoolOptListHandleDeleter(void* record, JexAllocator* allocator);
+bool JexXsdOptStringOptBoolOptListHandleMakeUnique(JexXsdHandle* h);
+JexXsdHandle* JexXsdOptStringOptBoolOptListHandleConstructDefault(JexXsdHandle* h, JexAllocator* allocator);
 
 // ---------------------------------------------------------------------------
 // A choice among element alternatives numbered by fixed selector values: the
@@ -313,7 +566,10 @@ typedef struct JexXsdSelectorHandleRecord {
   JexXsdHandle element;  // empty while the selector is 0
   JexAllocator* allocator;
 } JexXsdSelectorHandleRecord;
-JEX_XSD_DECLARE_SHAPE(JexXsdSelectorHandle);
+JexXsdHandle* JexXsdSelectorHandleConstruct(JexXsdHandle* h, JexXsdSelectorHandleRecord* record, JexAllocator* allocator);
+void JexXsdSelectorHandleDeleter(void* record, JexAllocator* allocator);
+bool JexXsdSelectorHandleMakeUnique(JexXsdHandle* h);
+JexXsdHandle* JexXsdSelectorHandleConstructDefault(JexXsdHandle* h, JexAllocator* allocator);
 
 typedef bool (*JexXsdWriteFunc)(const JexXsdHandle* h, const char* name, const char* prefix,
                                 const char* ns, const char* nsContext, int option,

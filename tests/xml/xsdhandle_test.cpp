@@ -207,3 +207,77 @@ TEST(XsdHandle, SimpleTypeNamesAreTheBuiltins) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(XsdHandle, SelectorIsTheLeadingValue) {
+  JexTestFailingAllocator fa;
+  JexXsdHandle choice, value, empty;
+  ASSERT_NE(JexXsdStringChoiceHandleConstructDefault(&choice, fa), nullptr);
+  ASSERT_NE(JexXsdStringChoiceHandleSetSecond(&choice, "ext"), nullptr);
+  EXPECT_EQ(JexXsdHandleGetSelector(&choice), 2u);
+  ASSERT_NE(JexXsdStringChoiceHandleSetFirst(&choice, "conf"), nullptr);
+  EXPECT_EQ(JexXsdHandleGetSelector(&choice), 1u);
+  ASSERT_NE(JexXsdValueHandleConstructDefault(&value, fa), nullptr);
+  ASSERT_NE(JexXsdValueHandleSetValue(&value, 9), nullptr);
+  EXPECT_EQ(JexXsdHandleGetSelector(&value), 9u);
+  JexSharedPtrConstructDefault(&empty);
+  EXPECT_EQ(JexXsdHandleGetSelector(&empty), 0u);
+  JexSharedPtrDestruct(&choice);
+  JexSharedPtrDestruct(&value);
+  EXPECT_EQ(fa.Problems(), "");
+}
+
+TEST(XsdHandle, ChildHandlesOverNewRecords) {
+  JexTestFailingAllocator fa;
+  JexXsdHandle pair, list, scalar;
+  ASSERT_NE(JexXsdStringPairChildHandleConstruct(&pair, "room", "desc", fa), nullptr);
+  auto* inner = (const JexXsdStringPairOptListHandleRecord*)((const JexXsdChildHandleRecord*)pair.object)
+                    ->content.object;
+  EXPECT_STREQ(inner->first.text, "room");
+  EXPECT_STREQ(inner->second.text, "desc");
+  EXPECT_EQ(inner->presence, 0u);
+  ASSERT_NE(JexXsdListOptChildHandleConstructDefault(&list, fa), nullptr);
+  EXPECT_NE(((const JexXsdChildHandleRecord*)list.object)->content.object, nullptr);
+  ASSERT_NE(JexXsdScalarHandleConstructDefault(&scalar, fa), nullptr);
+  uint64_t* stored = JexXsdScalarHandleSetValue(&scalar, 0xFFFFFFFFu);
+  ASSERT_NE(stored, nullptr);
+  EXPECT_EQ(*stored, 0xFFFFFFFFull);
+  for (JexXsdHandle* h : {&pair, &list, &scalar}) JexSharedPtrDestruct(h);
+  EXPECT_EQ(fa.Problems(), "");
+}
+
+TEST(XsdHandle, MoreConstructorsUnderAllocationFailure) {
+  using Ctor = bool (*)(JexAllocator*);
+  const Ctor ctors[] = {
+      [](JexAllocator* a) {
+        JexXsdHandle h;
+        if (JexXsdStringPairChildHandleConstruct(&h, "a", "b", a) == nullptr) return false;
+        JexSharedPtrDestruct(&h);
+        return true;
+      },
+      [](JexAllocator* a) {
+        JexXsdHandle h, ref;
+        if (JexXsdRefOptListHandleConstructDefault(&h, a) == nullptr) return false;
+        bool ok = JexXsdValueChildHandleConstructDefault(&ref, a) != nullptr;
+        if (ok) {
+          ok = JexXsdRefOptListHandleSetRef(&h, &ref) != nullptr;
+          JexSharedPtrDestruct(&ref);
+        }
+        JexSharedPtrDestruct(&h);
+        return ok;
+      },
+      [](JexAllocator* a) {
+        JexXsdHandle h, copy;
+        if (JexXsdStringOptRefOptStringOptListHandleConstructDefault(&h, a) == nullptr) return false;
+        JexSharedPtrConstructCopy(&copy, &h);
+        bool ok = JexXsdStringOptRefOptStringOptListHandleMakeUnique(&copy);
+        JexSharedPtrDestruct(&copy);
+        JexSharedPtrDestruct(&h);
+        return ok;
+      },
+  };
+  for (Ctor c : ctors) JexTestForEachAllocationFailure(c);
+}
+
+}  // namespace
