@@ -11,33 +11,39 @@
 
 // JexPortalUserProtocolErrorMessageParam
 static const JexBindingMember JexPortalUserProtocolErrorMessageParam_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolErrorMessageParamContentRecord, ErrorMessage), JEX_BINDING_STRING, 1, 0, "ErrorMessage", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolErrorMessageParamSequenceRecord, ErrorMessage), JEX_BINDING_STRING, 1, 0, "ErrorMessage", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexPortalUserProtocolErrorMessageParam_Content_ = {sizeof(JexPortalUserProtocolErrorMessageParamContentRecord), 1u, JexPortalUserProtocolErrorMessageParam_Content_Members, offsetof(JexPortalUserProtocolErrorMessageParamContentRecord, presence), offsetof(JexPortalUserProtocolErrorMessageParamContentRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolErrorMessageParamContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexPortalUserProtocolErrorMessageParam_Content_ = {sizeof(JexPortalUserProtocolErrorMessageParamSequenceRecord), 1u, JexPortalUserProtocolErrorMessageParam_Content_Members, offsetof(JexPortalUserProtocolErrorMessageParamSequenceRecord, presence), offsetof(JexPortalUserProtocolErrorMessageParamSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolErrorMessageParamSequenceDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexPortalUserProtocolErrorMessageParam_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolErrorMessageParamRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolErrorMessageParamContentClone, &JexPortalUserProtocolErrorMessageParamContentWrite, nullptr, &JexPortalUserProtocolErrorMessageParamContentConstructDefault},
+  {offsetof(JexPortalUserProtocolErrorMessageParamRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolErrorMessageParamSequenceClone, &JexPortalUserProtocolErrorMessageParamSequenceWrite, nullptr, &JexPortalUserProtocolErrorMessageParamSequenceConstructDefault},
 };
 static const uint8_t JexPortalUserProtocolErrorMessageParam_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalUserProtocolErrorMessageParam_Record_ = {sizeof(JexPortalUserProtocolErrorMessageParamRecord), 1u, JexPortalUserProtocolErrorMessageParam_Record_Members, -1, offsetof(JexPortalUserProtocolErrorMessageParamRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolErrorMessageParamDeleter, 1u, JexPortalUserProtocolErrorMessageParam_Record_Ctor, 0x1u, 0x1u, 0x0u};
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolErrorMessageParam, JexPortalUserProtocolErrorMessageParamRecord, JexVectorPortalUserProtocolErrorMessageParam, JexPortalUserProtocolErrorMessageParam_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolErrorMessageParamContent, JexPortalUserProtocolErrorMessageParamContentRecord, JexVectorPortalUserProtocolErrorMessageParamContent, JexPortalUserProtocolErrorMessageParam_Content_)
-bool JexPortalUserProtocolErrorMessageParamContentWrite(const JexPortalUserProtocolErrorMessageParamContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolErrorMessageParamSequence, JexPortalUserProtocolErrorMessageParamSequenceRecord, JexVectorPortalUserProtocolErrorMessageParamSequence, JexPortalUserProtocolErrorMessageParam_Content_)
+bool JexPortalUserProtocolErrorMessageParamSequenceWrite(const JexPortalUserProtocolErrorMessageParamSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
   (void)name, (void)prefix, (void)ns;
   return JexBindingContentWrite(&JexPortalUserProtocolErrorMessageParam_Content_, h, nsContext, option, output);
 }
 bool JexPortalUserProtocolErrorMessageParamWrite(const JexPortalUserProtocolErrorMessageParam* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
   return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalUserProtocolErrorMessageParamContentWrite, h, name, prefix, ns, nsContext, option, output);
+         JexBindingWrapperWrite(&JexPortalUserProtocolErrorMessageParamSequenceWrite, h, name, prefix, ns, nsContext, option, output);
+}
+bool JexPortalUserProtocolErrorMessageParamConvC2Xml(const JexPortalUserProtocolErrorMessageParam* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+  return JexPortalUserProtocolErrorMessageParamWrite(h, name, prefix, ns, nsContext, option, output);
+}
+bool JexPortalUserProtocolErrorMessageParamSequenceConvC2Xml(const JexPortalUserProtocolErrorMessageParamSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+  return JexPortalUserProtocolErrorMessageParamSequenceWrite(h, name, prefix, ns, nsContext, option, output);
 }
 JexPortalUserProtocolErrorMessageParam* JexPortalUserProtocolErrorMessageParamConstruct(JexPortalUserProtocolErrorMessageParam* h, JexAllocator* allocator) { return JexPortalUserProtocolErrorMessageParamConstructDefault(h, allocator); }
-JexPortalUserProtocolErrorMessageParamContent* JexPortalUserProtocolErrorMessageParamSetContent(JexPortalUserProtocolErrorMessageParam* h, const JexPortalUserProtocolErrorMessageParamContent* content) { return (JexPortalUserProtocolErrorMessageParamContent*)JexBindingSet(&JexPortalUserProtocolErrorMessageParam_Record_, h, 0, content); }
+JexPortalUserProtocolErrorMessageParamSequence* JexPortalUserProtocolErrorMessageParamSetContent(JexPortalUserProtocolErrorMessageParam* h, const JexPortalUserProtocolErrorMessageParamSequence* content) { return (JexPortalUserProtocolErrorMessageParamSequence*)JexBindingSet(&JexPortalUserProtocolErrorMessageParam_Record_, h, 0, content); }
 JexString* JexPortalUserProtocolErrorMessageParamSetErrorMessage(JexPortalUserProtocolErrorMessageParam* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalUserProtocolErrorMessageParam_Record_, &JexPortalUserProtocolErrorMessageParam_Content_, h, 0, value); }
-JexString* JexPortalUserProtocolErrorMessageParamContentSetErrorMessage(JexPortalUserProtocolErrorMessageParamContent* h, const char* value) { return JexBindingSetCStr(&JexPortalUserProtocolErrorMessageParam_Content_, h, 0, value); }
+JexString* JexPortalUserProtocolErrorMessageParamSequenceSetErrorMessage(JexPortalUserProtocolErrorMessageParamSequence* h, const char* value) { return JexBindingSetCStr(&JexPortalUserProtocolErrorMessageParam_Content_, h, 0, value); }
 const JexString* JexPortalUserProtocolErrorMessageParamGetErrorMessage(const JexPortalUserProtocolErrorMessageParam* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolErrorMessageParam_Record_, &JexPortalUserProtocolErrorMessageParam_Content_, h, 0); }
 static const JexXsdElement JexPortalUserProtocolErrorMessageParam_ErrorMessageElement_ = {"ErrorMessage", JexXsdHashNameConst("ErrorMessage"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalUserProtocolErrorMessageParam_ErrorMessageParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolErrorMessageParam_ErrorMessageElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexPortalUserProtocolErrorMessageParam_Particles_[] = {&JexPortalUserProtocolErrorMessageParam_ErrorMessageParticle_};
-static const JexXsdGroup JexPortalUserProtocolErrorMessageParam_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolErrorMessageParamContentConstructDefault>, &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolErrorMessageParam_Content_, JexPortalUserProtocolErrorMessageParam_Particles_>, 1u, JexPortalUserProtocolErrorMessageParam_Particles_, 0};
+static const JexXsdGroup JexPortalUserProtocolErrorMessageParam_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolErrorMessageParamSequenceConstructDefault>, &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolErrorMessageParam_Content_, JexPortalUserProtocolErrorMessageParam_Particles_>, 1u, JexPortalUserProtocolErrorMessageParam_Particles_, 0};
 static const JexXsdGroup* const JexPortalUserProtocolErrorMessageParam_GroupCell_ = &JexPortalUserProtocolErrorMessageParam_Group_;
 static const JexXsdParticle JexPortalUserProtocolErrorMessageParam_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolErrorMessageParam_GroupCell_, nullptr};
 static const JexXsdComplexType JexPortalUserProtocolErrorMessageParam_Type_ = {"JexPortalUserProtocolErrorMessageParam", JEX_PORTALUSERPROTOCOL_NAMESPACE, &NewRecordHandle_<&JexPortalUserProtocolErrorMessageParamConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolErrorMessageParam_Record_, &JexPortalUserProtocolErrorMessageParam_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolErrorMessageParam_ContentParticle_};
@@ -119,6 +125,16 @@ const char* JexPortalUserProtocolErrorMessageDetailChoiceGetName(uint32_t select
     case 27u: return "roomIsFullFault";
     default: return "Unknown enum";
   }
+}
+JexXsdHandle* JexPortalUserProtocolErrorMessageDetailChoiceSet(JexPortalUserProtocolErrorMessageDetailChoice* choice, uint32_t selector, const JexXsdHandle* element) {
+  if (!(selector == 1u || selector == 2u || selector == 4u || selector == 5u || selector == 6u || selector == 8u || selector == 9u || selector == 10u || selector == 11u || selector == 12u || selector == 13u || selector == 14u || selector == 15u || selector == 16u || selector == 17u || selector == 18u || selector == 19u || selector == 20u || selector == 21u || selector == 22u || selector == 23u || selector == 24u || selector == 25u || selector == 26u || selector == 27u)) return nullptr;
+  return JexXsdSelectorHandleSet(choice, selector, element);
+}
+bool JexPortalUserProtocolErrorMessageDetailConvC2Xml(const JexPortalUserProtocolErrorMessageDetail* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+  return JexPortalUserProtocolErrorMessageDetailWrite(h, name, prefix, ns, nsContext, option, output);
+}
+bool JexPortalUserProtocolErrorMessageDetailChoiceConvC2Xml(const JexPortalUserProtocolErrorMessageDetailChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+  return JexPortalUserProtocolErrorMessageDetailChoiceWrite(h, name, prefix, ns, nsContext, option, output);
 }
 JexXsdHandle* JexPortalUserProtocolErrorMessageDetailChoiceSetGeneralFault(JexPortalUserProtocolErrorMessageDetailChoice* choice, const JexPortalUserProtocolErrorMessageParam* element) { return JexXsdSelectorHandleSet(choice, 1u, element); }
 JexXsdHandle* JexPortalUserProtocolErrorMessageDetailChoiceSetInvalidArgumentFault(JexPortalUserProtocolErrorMessageDetailChoice* choice, const JexPortalUserProtocolErrorMessageParam* element) { return JexXsdSelectorHandleSet(choice, 2u, element); }
@@ -210,49 +226,55 @@ const JexXsdTypeRef JexPortalUserProtocolErrorMessageDetailTypeRef = {JEX_XSDTYP
 
 // JexPortalUserProtocolFaultResponse
 static const JexBindingMember JexPortalUserProtocolFaultResponse_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolFaultResponseContentRecord, faultcode), JEX_BINDING_STRING, 0, 0, "faultcode", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolFaultResponseContentRecord, faultstring), JEX_BINDING_STRING, 0, 0, "faultstring", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolFaultResponseContentRecord, detail), JEX_BINDING_ELEMENT, 0, 0, "detail", "", 0, &JexPortalUserProtocolErrorMessageDetailClone, &JexPortalUserProtocolErrorMessageDetailWrite, nullptr, &JexPortalUserProtocolErrorMessageDetailConstructDefault},
-  {offsetof(JexPortalUserProtocolFaultResponseContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolFaultResponseSequenceRecord, faultcode), JEX_BINDING_STRING, 0, 0, "faultcode", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolFaultResponseSequenceRecord, faultstring), JEX_BINDING_STRING, 0, 0, "faultstring", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolFaultResponseSequenceRecord, detail), JEX_BINDING_ELEMENT, 0, 0, "detail", "", 0, &JexPortalUserProtocolErrorMessageDetailClone, &JexPortalUserProtocolErrorMessageDetailWrite, nullptr, &JexPortalUserProtocolErrorMessageDetailConstructDefault},
+  {offsetof(JexPortalUserProtocolFaultResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexPortalUserProtocolFaultResponse_Content_Ctor[] = {0, 1, 2};
-static const JexBindingRecord JexPortalUserProtocolFaultResponse_Content_ = {sizeof(JexPortalUserProtocolFaultResponseContentRecord), 4u, JexPortalUserProtocolFaultResponse_Content_Members, offsetof(JexPortalUserProtocolFaultResponseContentRecord, presence), offsetof(JexPortalUserProtocolFaultResponseContentRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolFaultResponseContentDeleter, 3u, JexPortalUserProtocolFaultResponse_Content_Ctor, 0x7u, 0xfu, 0x0u};
+static const JexBindingRecord JexPortalUserProtocolFaultResponse_Content_ = {sizeof(JexPortalUserProtocolFaultResponseSequenceRecord), 4u, JexPortalUserProtocolFaultResponse_Content_Members, offsetof(JexPortalUserProtocolFaultResponseSequenceRecord, presence), offsetof(JexPortalUserProtocolFaultResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolFaultResponseSequenceDeleter, 3u, JexPortalUserProtocolFaultResponse_Content_Ctor, 0x7u, 0xfu, 0x0u};
 static const JexBindingMember JexPortalUserProtocolFaultResponse_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolFaultResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolFaultResponseContentClone, &JexPortalUserProtocolFaultResponseContentWrite, nullptr, &JexPortalUserProtocolFaultResponseContentConstructDefault},
+  {offsetof(JexPortalUserProtocolFaultResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolFaultResponseSequenceClone, &JexPortalUserProtocolFaultResponseSequenceWrite, nullptr, &JexPortalUserProtocolFaultResponseSequenceConstructDefault},
 };
 static const uint8_t JexPortalUserProtocolFaultResponse_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalUserProtocolFaultResponse_Record_ = {sizeof(JexPortalUserProtocolFaultResponseRecord), 1u, JexPortalUserProtocolFaultResponse_Record_Members, -1, offsetof(JexPortalUserProtocolFaultResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolFaultResponseDeleter, 1u, JexPortalUserProtocolFaultResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolFaultResponse, JexPortalUserProtocolFaultResponseRecord, JexVectorPortalUserProtocolFaultResponse, JexPortalUserProtocolFaultResponse_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolFaultResponseContent, JexPortalUserProtocolFaultResponseContentRecord, JexVectorPortalUserProtocolFaultResponseContent, JexPortalUserProtocolFaultResponse_Content_)
-bool JexPortalUserProtocolFaultResponseContentWrite(const JexPortalUserProtocolFaultResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolFaultResponseSequence, JexPortalUserProtocolFaultResponseSequenceRecord, JexVectorPortalUserProtocolFaultResponseSequence, JexPortalUserProtocolFaultResponse_Content_)
+bool JexPortalUserProtocolFaultResponseSequenceWrite(const JexPortalUserProtocolFaultResponseSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
   (void)name, (void)prefix, (void)ns;
   return JexBindingContentWrite(&JexPortalUserProtocolFaultResponse_Content_, h, nsContext, option, output);
 }
 bool JexPortalUserProtocolFaultResponseWrite(const JexPortalUserProtocolFaultResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
   return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalUserProtocolFaultResponseContentWrite, h, name, prefix, ns, nsContext, option, output);
+         JexBindingWrapperWrite(&JexPortalUserProtocolFaultResponseSequenceWrite, h, name, prefix, ns, nsContext, option, output);
 }
-JexPortalUserProtocolFaultResponseContent* JexPortalUserProtocolFaultResponseContentConstruct(JexPortalUserProtocolFaultResponseContent* h, const char* faultcode, const char* faultstring, const JexPortalUserProtocolErrorMessageDetail* detail, JexAllocator* allocator) {
+JexPortalUserProtocolFaultResponseSequence* JexPortalUserProtocolFaultResponseSequenceConstruct(JexPortalUserProtocolFaultResponseSequence* h, const char* faultcode, const char* faultstring, const JexPortalUserProtocolErrorMessageDetail* detail, JexAllocator* allocator) {
   const void* values[] = {faultcode, faultstring, detail};
   return JexBindingRecordNew(&JexPortalUserProtocolFaultResponse_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
 }
 JexPortalUserProtocolFaultResponse* JexPortalUserProtocolFaultResponseConstruct(JexPortalUserProtocolFaultResponse* h, const char* faultcode, const char* faultstring, const JexPortalUserProtocolErrorMessageDetail* detail, JexAllocator* allocator) {
-  JexPortalUserProtocolFaultResponseContent content;
-  if (JexPortalUserProtocolFaultResponseContentConstruct(&content, faultcode, faultstring, detail, allocator) == nullptr) return nullptr;
+  JexPortalUserProtocolFaultResponseSequence content;
+  if (JexPortalUserProtocolFaultResponseSequenceConstruct(&content, faultcode, faultstring, detail, allocator) == nullptr) return nullptr;
   const void* values[] = {&content};
   JexPortalUserProtocolFaultResponse* made = JexBindingRecordNew(&JexPortalUserProtocolFaultResponse_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
   JexSharedPtrDestruct(&content);
   return made;
 }
-JexPortalUserProtocolFaultResponseContent* JexPortalUserProtocolFaultResponseSetContent(JexPortalUserProtocolFaultResponse* h, const JexPortalUserProtocolFaultResponseContent* content) { return (JexPortalUserProtocolFaultResponseContent*)JexBindingSet(&JexPortalUserProtocolFaultResponse_Record_, h, 0, content); }
+bool JexPortalUserProtocolFaultResponseConvC2Xml(const JexPortalUserProtocolFaultResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+  return JexPortalUserProtocolFaultResponseWrite(h, name, prefix, ns, nsContext, option, output);
+}
+bool JexPortalUserProtocolFaultResponseSequenceConvC2Xml(const JexPortalUserProtocolFaultResponseSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+  return JexPortalUserProtocolFaultResponseSequenceWrite(h, name, prefix, ns, nsContext, option, output);
+}
+JexPortalUserProtocolFaultResponseSequence* JexPortalUserProtocolFaultResponseSetContent(JexPortalUserProtocolFaultResponse* h, const JexPortalUserProtocolFaultResponseSequence* content) { return (JexPortalUserProtocolFaultResponseSequence*)JexBindingSet(&JexPortalUserProtocolFaultResponse_Record_, h, 0, content); }
 JexString* JexPortalUserProtocolFaultResponseSetFaultcode(JexPortalUserProtocolFaultResponse* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalUserProtocolFaultResponse_Record_, &JexPortalUserProtocolFaultResponse_Content_, h, 0, value); }
 JexString* JexPortalUserProtocolFaultResponseSetFaultstring(JexPortalUserProtocolFaultResponse* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalUserProtocolFaultResponse_Record_, &JexPortalUserProtocolFaultResponse_Content_, h, 1, value); }
 JexPortalUserProtocolErrorMessageDetail* JexPortalUserProtocolFaultResponseSetDetail(JexPortalUserProtocolFaultResponse* h, const JexPortalUserProtocolErrorMessageDetail* value) { return (JexPortalUserProtocolErrorMessageDetail*)JexBindingWrapperSet(&JexPortalUserProtocolFaultResponse_Record_, &JexPortalUserProtocolFaultResponse_Content_, h, 2, value); }
 JexVector<JexString>* JexPortalUserProtocolFaultResponseSetUnparsed(JexPortalUserProtocolFaultResponse* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalUserProtocolFaultResponse_Record_, &JexPortalUserProtocolFaultResponse_Content_, h, 3, value); }
-JexString* JexPortalUserProtocolFaultResponseContentSetFaultcode(JexPortalUserProtocolFaultResponseContent* h, const char* value) { return JexBindingSetCStr(&JexPortalUserProtocolFaultResponse_Content_, h, 0, value); }
-JexString* JexPortalUserProtocolFaultResponseContentSetFaultstring(JexPortalUserProtocolFaultResponseContent* h, const char* value) { return JexBindingSetCStr(&JexPortalUserProtocolFaultResponse_Content_, h, 1, value); }
-JexPortalUserProtocolErrorMessageDetail* JexPortalUserProtocolFaultResponseContentSetDetail(JexPortalUserProtocolFaultResponseContent* h, const JexPortalUserProtocolErrorMessageDetail* value) { return (JexPortalUserProtocolErrorMessageDetail*)JexBindingSet(&JexPortalUserProtocolFaultResponse_Content_, h, 2, value); }
-JexVector<JexString>* JexPortalUserProtocolFaultResponseContentSetUnparsed(JexPortalUserProtocolFaultResponseContent* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexPortalUserProtocolFaultResponse_Content_, h, 3, value); }
+JexString* JexPortalUserProtocolFaultResponseSequenceSetFaultcode(JexPortalUserProtocolFaultResponseSequence* h, const char* value) { return JexBindingSetCStr(&JexPortalUserProtocolFaultResponse_Content_, h, 0, value); }
+JexString* JexPortalUserProtocolFaultResponseSequenceSetFaultstring(JexPortalUserProtocolFaultResponseSequence* h, const char* value) { return JexBindingSetCStr(&JexPortalUserProtocolFaultResponse_Content_, h, 1, value); }
+JexPortalUserProtocolErrorMessageDetail* JexPortalUserProtocolFaultResponseSequenceSetDetail(JexPortalUserProtocolFaultResponseSequence* h, const JexPortalUserProtocolErrorMessageDetail* value) { return (JexPortalUserProtocolErrorMessageDetail*)JexBindingSet(&JexPortalUserProtocolFaultResponse_Content_, h, 2, value); }
+JexVector<JexString>* JexPortalUserProtocolFaultResponseSequenceSetUnparsed(JexPortalUserProtocolFaultResponseSequence* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexPortalUserProtocolFaultResponse_Content_, h, 3, value); }
 const JexString* JexPortalUserProtocolFaultResponseGetFaultcode(const JexPortalUserProtocolFaultResponse* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolFaultResponse_Record_, &JexPortalUserProtocolFaultResponse_Content_, h, 0); }
 const JexString* JexPortalUserProtocolFaultResponseGetFaultstring(const JexPortalUserProtocolFaultResponse* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolFaultResponse_Record_, &JexPortalUserProtocolFaultResponse_Content_, h, 1); }
 const JexPortalUserProtocolErrorMessageDetail* JexPortalUserProtocolFaultResponseGetDetail(const JexPortalUserProtocolFaultResponse* h) { return (const JexPortalUserProtocolErrorMessageDetail*)JexBindingWrapperGet(&JexPortalUserProtocolFaultResponse_Record_, &JexPortalUserProtocolFaultResponse_Content_, h, 2); }
@@ -264,7 +286,7 @@ static const JexXsdElement JexPortalUserProtocolFaultResponse_detailElement_ = {
 static const JexXsdParticle JexPortalUserProtocolFaultResponse_detailParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalUserProtocolFaultResponse_detailElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexPortalUserProtocolFaultResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexPortalUserProtocolFaultResponse_Particles_[] = {&JexPortalUserProtocolFaultResponse_faultcodeParticle_, &JexPortalUserProtocolFaultResponse_faultstringParticle_, &JexPortalUserProtocolFaultResponse_detailParticle_, &JexPortalUserProtocolFaultResponse_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolFaultResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolFaultResponseContentConstructDefault>, &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolFaultResponse_Content_, JexPortalUserProtocolFaultResponse_Particles_>, 4u, JexPortalUserProtocolFaultResponse_Particles_, 0};
+static const JexXsdGroup JexPortalUserProtocolFaultResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolFaultResponseSequenceConstructDefault>, &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolFaultResponse_Content_, JexPortalUserProtocolFaultResponse_Particles_>, 4u, JexPortalUserProtocolFaultResponse_Particles_, 0};
 static const JexXsdGroup* const JexPortalUserProtocolFaultResponse_GroupCell_ = &JexPortalUserProtocolFaultResponse_Group_;
 static const JexXsdParticle JexPortalUserProtocolFaultResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolFaultResponse_GroupCell_, nullptr};
 static const JexXsdComplexType JexPortalUserProtocolFaultResponse_Type_ = {"JexPortalUserProtocolFaultResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &NewRecordHandle_<&JexPortalUserProtocolFaultResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolFaultResponse_Record_, &JexPortalUserProtocolFaultResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolFaultResponse_ContentParticle_};

@@ -17,26 +17,26 @@ struct JexXsdTypeRef;
 #define JEX_PORTALUSERPROTOCOL_NAMESPACE "http://xml.zelkaclient.invalid/portal/user/v1_1"
 
 typedef JexSharedPtr JexPortalUserProtocolErrorMessageParam;
-typedef JexSharedPtr JexPortalUserProtocolErrorMessageParamContent;
+typedef JexSharedPtr JexPortalUserProtocolErrorMessageParamSequence;
 typedef JexSharedPtr JexPortalUserProtocolErrorMessageDetail;
 typedef JexSharedPtr JexPortalUserProtocolErrorMessageDetailChoice;
 typedef JexSharedPtr JexPortalUserProtocolFaultResponse;
-typedef JexSharedPtr JexPortalUserProtocolFaultResponseContent;
+typedef JexSharedPtr JexPortalUserProtocolFaultResponseSequence;
 
 #include "jex/xml/jexxsdhandle.h"
 
-struct JexPortalUserProtocolErrorMessageParamContentRecord {
+struct JexPortalUserProtocolErrorMessageParamSequenceRecord {
   JexString ErrorMessage;
   JexAllocator* allocator;
   uint32_t presence;
 };
-#define JEX_PORTALUSERPROTOCOLERRORMESSAGEPARAMCONTENT_ERRORMESSAGE (1u << 0)
+#define JEX_PORTALUSERPROTOCOLERRORMESSAGEPARAMSEQUENCE_ERRORMESSAGE (1u << 0)
 struct JexPortalUserProtocolErrorMessageParamRecord {
-  JexPortalUserProtocolErrorMessageParamContent content;
+  JexPortalUserProtocolErrorMessageParamSequence content;
   JexAllocator* allocator;
 };
 
-struct JexPortalUserProtocolFaultResponseContentRecord {
+struct JexPortalUserProtocolFaultResponseSequenceRecord {
   JexString faultcode;
   JexString faultstring;
   JexSharedPtr detail;
@@ -44,9 +44,9 @@ struct JexPortalUserProtocolFaultResponseContentRecord {
   JexAllocator* allocator;
   uint32_t presence;
 };
-#define JEX_PORTALUSERPROTOCOLFAULTRESPONSECONTENT_UNPARSED (1u << 0)
+#define JEX_PORTALUSERPROTOCOLFAULTRESPONSESEQUENCE_UNPARSED (1u << 0)
 struct JexPortalUserProtocolFaultResponseRecord {
-  JexPortalUserProtocolFaultResponseContent content;
+  JexPortalUserProtocolFaultResponseSequence content;
   JexAllocator* allocator;
 };
 
@@ -83,40 +83,42 @@ void JexVectorPortalUserProtocolErrorMessageParamClear(JexVector<JexSharedPtr>* 
 bool JexVectorPortalUserProtocolErrorMessageParamResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolErrorMessageParam* value);
 JexVector<JexSharedPtr>* JexVectorPortalUserProtocolErrorMessageParamClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalUserProtocolErrorMessageParamWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalUserProtocolErrorMessageParamContent* JexPortalUserProtocolErrorMessageParamContentConstructWithDeleter(JexPortalUserProtocolErrorMessageParamContent* h, JexPortalUserProtocolErrorMessageParamContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
-void JexPortalUserProtocolErrorMessageParamContentDeleter(void* record, JexAllocator* allocator);
-JexPortalUserProtocolErrorMessageParamContent* JexPortalUserProtocolErrorMessageParamContentConstructFromRecord(JexPortalUserProtocolErrorMessageParamContent* h, JexPortalUserProtocolErrorMessageParamContentRecord* record, JexAllocator* allocator);
-bool JexPortalUserProtocolErrorMessageParamContentMakeUnique(JexPortalUserProtocolErrorMessageParamContent* h);
-void JexPortalUserProtocolErrorMessageParamContentDestruct(JexPortalUserProtocolErrorMessageParamContent* h);
-JexPortalUserProtocolErrorMessageParamContent* JexPortalUserProtocolErrorMessageParamContentConstructDefault(JexPortalUserProtocolErrorMessageParamContent* h, JexAllocator* allocator);
-JexPortalUserProtocolErrorMessageParamContent* JexPortalUserProtocolErrorMessageParamContentConstructCopy(JexPortalUserProtocolErrorMessageParamContent* h, const JexPortalUserProtocolErrorMessageParamContent* other);
-JexPortalUserProtocolErrorMessageParamContent* JexPortalUserProtocolErrorMessageParamContentAssign(JexPortalUserProtocolErrorMessageParamContent* h, const JexPortalUserProtocolErrorMessageParamContent* other);
-bool JexPortalUserProtocolErrorMessageParamContentEqual(const JexPortalUserProtocolErrorMessageParamContent* a, const JexPortalUserProtocolErrorMessageParamContent* b);
-JexPortalUserProtocolErrorMessageParamContent* JexPortalUserProtocolErrorMessageParamContentClone(JexPortalUserProtocolErrorMessageParamContent* h, const JexPortalUserProtocolErrorMessageParamContent* other);
-JexAllocator* JexPortalUserProtocolErrorMessageParamContentGetAllocator(const JexPortalUserProtocolErrorMessageParamContent* h);
-JexPortalUserProtocolErrorMessageParamContentRecord* JexPortalUserProtocolErrorMessageParamContentCopyRecord(JexPortalUserProtocolErrorMessageParamContentRecord* record, const JexPortalUserProtocolErrorMessageParamContentRecord* other);
-bool JexPortalUserProtocolErrorMessageParamContentWrite(const JexPortalUserProtocolErrorMessageParamContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalUserProtocolErrorMessageParamContentWriteWithNamespace(const JexPortalUserProtocolErrorMessageParamContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-JexString* JexPortalUserProtocolErrorMessageParamContentSetErrorMessage(JexPortalUserProtocolErrorMessageParamContent* h, const char* value);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolErrorMessageParamContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolErrorMessageParamContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolErrorMessageParamContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolErrorMessageParamContent* first, const JexPortalUserProtocolErrorMessageParamContent* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolErrorMessageParamContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalUserProtocolErrorMessageParamContentDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolErrorMessageParamContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalUserProtocolErrorMessageParamContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalUserProtocolErrorMessageParamContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalUserProtocolErrorMessageParamContentAppend(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolErrorMessageParamContent* value);
-JexPortalUserProtocolErrorMessageParamContent* JexVectorPortalUserProtocolErrorMessageParamContentInsert(JexVector<JexSharedPtr>* x, JexPortalUserProtocolErrorMessageParamContent* position, const JexPortalUserProtocolErrorMessageParamContent* value);
-bool JexVectorPortalUserProtocolErrorMessageParamContentInsertN(JexVector<JexSharedPtr>* x, JexPortalUserProtocolErrorMessageParamContent* position, JexSizeT n, const JexPortalUserProtocolErrorMessageParamContent* value);
-bool JexVectorPortalUserProtocolErrorMessageParamContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalUserProtocolErrorMessageParamContent* position, const JexPortalUserProtocolErrorMessageParamContent* first, const JexPortalUserProtocolErrorMessageParamContent* last);
-JexPortalUserProtocolErrorMessageParamContent* JexVectorPortalUserProtocolErrorMessageParamContentErase(JexVector<JexSharedPtr>* x, JexPortalUserProtocolErrorMessageParamContent* position);
-JexPortalUserProtocolErrorMessageParamContent* JexVectorPortalUserProtocolErrorMessageParamContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalUserProtocolErrorMessageParamContent* first, JexPortalUserProtocolErrorMessageParamContent* last);
-void JexVectorPortalUserProtocolErrorMessageParamContentClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalUserProtocolErrorMessageParamContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolErrorMessageParamContent* value);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolErrorMessageParamContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalUserProtocolErrorMessageParamContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+JexPortalUserProtocolErrorMessageParamSequence* JexPortalUserProtocolErrorMessageParamSequenceConstructWithDeleter(JexPortalUserProtocolErrorMessageParamSequence* h, JexPortalUserProtocolErrorMessageParamSequenceRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+void JexPortalUserProtocolErrorMessageParamSequenceDeleter(void* record, JexAllocator* allocator);
+JexPortalUserProtocolErrorMessageParamSequence* JexPortalUserProtocolErrorMessageParamSequenceConstructFromRecord(JexPortalUserProtocolErrorMessageParamSequence* h, JexPortalUserProtocolErrorMessageParamSequenceRecord* record, JexAllocator* allocator);
+bool JexPortalUserProtocolErrorMessageParamSequenceMakeUnique(JexPortalUserProtocolErrorMessageParamSequence* h);
+void JexPortalUserProtocolErrorMessageParamSequenceDestruct(JexPortalUserProtocolErrorMessageParamSequence* h);
+JexPortalUserProtocolErrorMessageParamSequence* JexPortalUserProtocolErrorMessageParamSequenceConstructDefault(JexPortalUserProtocolErrorMessageParamSequence* h, JexAllocator* allocator);
+JexPortalUserProtocolErrorMessageParamSequence* JexPortalUserProtocolErrorMessageParamSequenceConstructCopy(JexPortalUserProtocolErrorMessageParamSequence* h, const JexPortalUserProtocolErrorMessageParamSequence* other);
+JexPortalUserProtocolErrorMessageParamSequence* JexPortalUserProtocolErrorMessageParamSequenceAssign(JexPortalUserProtocolErrorMessageParamSequence* h, const JexPortalUserProtocolErrorMessageParamSequence* other);
+bool JexPortalUserProtocolErrorMessageParamSequenceEqual(const JexPortalUserProtocolErrorMessageParamSequence* a, const JexPortalUserProtocolErrorMessageParamSequence* b);
+JexPortalUserProtocolErrorMessageParamSequence* JexPortalUserProtocolErrorMessageParamSequenceClone(JexPortalUserProtocolErrorMessageParamSequence* h, const JexPortalUserProtocolErrorMessageParamSequence* other);
+JexAllocator* JexPortalUserProtocolErrorMessageParamSequenceGetAllocator(const JexPortalUserProtocolErrorMessageParamSequence* h);
+JexPortalUserProtocolErrorMessageParamSequenceRecord* JexPortalUserProtocolErrorMessageParamSequenceCopyRecord(JexPortalUserProtocolErrorMessageParamSequenceRecord* record, const JexPortalUserProtocolErrorMessageParamSequenceRecord* other);
+bool JexPortalUserProtocolErrorMessageParamSequenceWrite(const JexPortalUserProtocolErrorMessageParamSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+bool JexPortalUserProtocolErrorMessageParamSequenceWriteWithNamespace(const JexPortalUserProtocolErrorMessageParamSequence* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+JexString* JexPortalUserProtocolErrorMessageParamSequenceSetErrorMessage(JexPortalUserProtocolErrorMessageParamSequence* h, const char* value);
+JexVector<JexSharedPtr>* JexVectorPortalUserProtocolErrorMessageParamSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolErrorMessageParamSequence* value, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalUserProtocolErrorMessageParamSequenceConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolErrorMessageParamSequence* first, const JexPortalUserProtocolErrorMessageParamSequence* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalUserProtocolErrorMessageParamSequenceConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+void JexVectorPortalUserProtocolErrorMessageParamSequenceDestruct(JexVector<JexSharedPtr>* x);
+JexVector<JexSharedPtr>* JexVectorPortalUserProtocolErrorMessageParamSequenceAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexVectorPortalUserProtocolErrorMessageParamSequenceSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+bool JexVectorPortalUserProtocolErrorMessageParamSequenceReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+bool JexVectorPortalUserProtocolErrorMessageParamSequenceAppend(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolErrorMessageParamSequence* value);
+JexPortalUserProtocolErrorMessageParamSequence* JexVectorPortalUserProtocolErrorMessageParamSequenceInsert(JexVector<JexSharedPtr>* x, JexPortalUserProtocolErrorMessageParamSequence* position, const JexPortalUserProtocolErrorMessageParamSequence* value);
+bool JexVectorPortalUserProtocolErrorMessageParamSequenceInsertN(JexVector<JexSharedPtr>* x, JexPortalUserProtocolErrorMessageParamSequence* position, JexSizeT n, const JexPortalUserProtocolErrorMessageParamSequence* value);
+bool JexVectorPortalUserProtocolErrorMessageParamSequenceInsertRange(JexVector<JexSharedPtr>* x, JexPortalUserProtocolErrorMessageParamSequence* position, const JexPortalUserProtocolErrorMessageParamSequence* first, const JexPortalUserProtocolErrorMessageParamSequence* last);
+JexPortalUserProtocolErrorMessageParamSequence* JexVectorPortalUserProtocolErrorMessageParamSequenceErase(JexVector<JexSharedPtr>* x, JexPortalUserProtocolErrorMessageParamSequence* position);
+JexPortalUserProtocolErrorMessageParamSequence* JexVectorPortalUserProtocolErrorMessageParamSequenceEraseRange(JexVector<JexSharedPtr>* x, JexPortalUserProtocolErrorMessageParamSequence* first, JexPortalUserProtocolErrorMessageParamSequence* last);
+void JexVectorPortalUserProtocolErrorMessageParamSequenceClear(JexVector<JexSharedPtr>* x);
+bool JexVectorPortalUserProtocolErrorMessageParamSequenceResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolErrorMessageParamSequence* value);
+JexVector<JexSharedPtr>* JexVectorPortalUserProtocolErrorMessageParamSequenceClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexVectorPortalUserProtocolErrorMessageParamSequenceWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+bool JexPortalUserProtocolErrorMessageParamConvC2Xml(const JexPortalUserProtocolErrorMessageParam* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);  // as Write
+bool JexPortalUserProtocolErrorMessageParamSequenceConvC2Xml(const JexPortalUserProtocolErrorMessageParamSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);  // as Write
 JexPortalUserProtocolErrorMessageParam* JexPortalUserProtocolErrorMessageParamConstruct(JexPortalUserProtocolErrorMessageParam* h, JexAllocator* allocator);  // as ConstructDefault
-JexPortalUserProtocolErrorMessageParamContent* JexPortalUserProtocolErrorMessageParamSetContent(JexPortalUserProtocolErrorMessageParam* h, const JexPortalUserProtocolErrorMessageParamContent* content);
+JexPortalUserProtocolErrorMessageParamSequence* JexPortalUserProtocolErrorMessageParamSetContent(JexPortalUserProtocolErrorMessageParam* h, const JexPortalUserProtocolErrorMessageParamSequence* content);
 const JexString* JexPortalUserProtocolErrorMessageParamGetErrorMessage(const JexPortalUserProtocolErrorMessageParam* h);
 
 // JexPortalUserProtocolErrorMessageDetail: an optional choice (JexXsdOptRefHandleRecord) of JexPortalUserProtocolErrorMessageDetailChoice
@@ -182,6 +184,10 @@ JexXsdHandle* JexPortalUserProtocolErrorMessageDetailChoiceSetNotAllowedThumbnai
 JexXsdHandle* JexPortalUserProtocolErrorMessageDetailChoiceSetThumbnailPhotoNotExistsFault(JexPortalUserProtocolErrorMessageDetailChoice* choice, const JexPortalUserProtocolErrorMessageParam* element);
 JexXsdHandle* JexPortalUserProtocolErrorMessageDetailChoiceSetTestcallRoomCreationFault(JexPortalUserProtocolErrorMessageDetailChoice* choice, const JexPortalUserProtocolErrorMessageParam* element);
 JexXsdHandle* JexPortalUserProtocolErrorMessageDetailChoiceSetRoomIsFullFault(JexPortalUserProtocolErrorMessageDetailChoice* choice, const JexPortalUserProtocolErrorMessageParam* element);
+// The alternative of a selector number of the table; null for another number.
+JexXsdHandle* JexPortalUserProtocolErrorMessageDetailChoiceSet(JexPortalUserProtocolErrorMessageDetailChoice* choice, uint32_t selector, const JexXsdHandle* element);
+bool JexPortalUserProtocolErrorMessageDetailConvC2Xml(const JexPortalUserProtocolErrorMessageDetail* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);  // as Write
+bool JexPortalUserProtocolErrorMessageDetailChoiceConvC2Xml(const JexPortalUserProtocolErrorMessageDetailChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);  // as Write
 
 // JexPortalUserProtocolFaultResponse
 JexPortalUserProtocolFaultResponse* JexPortalUserProtocolFaultResponseConstructWithDeleter(JexPortalUserProtocolFaultResponse* h, JexPortalUserProtocolFaultResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -220,43 +226,45 @@ void JexVectorPortalUserProtocolFaultResponseClear(JexVector<JexSharedPtr>* x);
 bool JexVectorPortalUserProtocolFaultResponseResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolFaultResponse* value);
 JexVector<JexSharedPtr>* JexVectorPortalUserProtocolFaultResponseClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 bool JexVectorPortalUserProtocolFaultResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalUserProtocolFaultResponseContent* JexPortalUserProtocolFaultResponseContentConstructWithDeleter(JexPortalUserProtocolFaultResponseContent* h, JexPortalUserProtocolFaultResponseContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
-void JexPortalUserProtocolFaultResponseContentDeleter(void* record, JexAllocator* allocator);
-JexPortalUserProtocolFaultResponseContent* JexPortalUserProtocolFaultResponseContentConstructFromRecord(JexPortalUserProtocolFaultResponseContent* h, JexPortalUserProtocolFaultResponseContentRecord* record, JexAllocator* allocator);
-bool JexPortalUserProtocolFaultResponseContentMakeUnique(JexPortalUserProtocolFaultResponseContent* h);
-void JexPortalUserProtocolFaultResponseContentDestruct(JexPortalUserProtocolFaultResponseContent* h);
-JexPortalUserProtocolFaultResponseContent* JexPortalUserProtocolFaultResponseContentConstructDefault(JexPortalUserProtocolFaultResponseContent* h, JexAllocator* allocator);
-JexPortalUserProtocolFaultResponseContent* JexPortalUserProtocolFaultResponseContentConstructCopy(JexPortalUserProtocolFaultResponseContent* h, const JexPortalUserProtocolFaultResponseContent* other);
-JexPortalUserProtocolFaultResponseContent* JexPortalUserProtocolFaultResponseContentAssign(JexPortalUserProtocolFaultResponseContent* h, const JexPortalUserProtocolFaultResponseContent* other);
-bool JexPortalUserProtocolFaultResponseContentEqual(const JexPortalUserProtocolFaultResponseContent* a, const JexPortalUserProtocolFaultResponseContent* b);
-JexPortalUserProtocolFaultResponseContent* JexPortalUserProtocolFaultResponseContentClone(JexPortalUserProtocolFaultResponseContent* h, const JexPortalUserProtocolFaultResponseContent* other);
-JexAllocator* JexPortalUserProtocolFaultResponseContentGetAllocator(const JexPortalUserProtocolFaultResponseContent* h);
-JexPortalUserProtocolFaultResponseContentRecord* JexPortalUserProtocolFaultResponseContentCopyRecord(JexPortalUserProtocolFaultResponseContentRecord* record, const JexPortalUserProtocolFaultResponseContentRecord* other);
-JexPortalUserProtocolFaultResponseContent* JexPortalUserProtocolFaultResponseContentConstruct(JexPortalUserProtocolFaultResponseContent* h, const char* faultcode, const char* faultstring, const JexPortalUserProtocolErrorMessageDetail* detail, JexAllocator* allocator);
-bool JexPortalUserProtocolFaultResponseContentWrite(const JexPortalUserProtocolFaultResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalUserProtocolFaultResponseContentWriteWithNamespace(const JexPortalUserProtocolFaultResponseContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-JexString* JexPortalUserProtocolFaultResponseContentSetFaultcode(JexPortalUserProtocolFaultResponseContent* h, const char* value);
-JexString* JexPortalUserProtocolFaultResponseContentSetFaultstring(JexPortalUserProtocolFaultResponseContent* h, const char* value);
-JexPortalUserProtocolErrorMessageDetail* JexPortalUserProtocolFaultResponseContentSetDetail(JexPortalUserProtocolFaultResponseContent* h, const JexPortalUserProtocolErrorMessageDetail* value);
-JexVector<JexString>* JexPortalUserProtocolFaultResponseContentSetUnparsed(JexPortalUserProtocolFaultResponseContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolFaultResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolFaultResponseContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolFaultResponseContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolFaultResponseContent* first, const JexPortalUserProtocolFaultResponseContent* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolFaultResponseContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalUserProtocolFaultResponseContentDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolFaultResponseContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalUserProtocolFaultResponseContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalUserProtocolFaultResponseContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalUserProtocolFaultResponseContentAppend(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolFaultResponseContent* value);
-JexPortalUserProtocolFaultResponseContent* JexVectorPortalUserProtocolFaultResponseContentInsert(JexVector<JexSharedPtr>* x, JexPortalUserProtocolFaultResponseContent* position, const JexPortalUserProtocolFaultResponseContent* value);
-bool JexVectorPortalUserProtocolFaultResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalUserProtocolFaultResponseContent* position, JexSizeT n, const JexPortalUserProtocolFaultResponseContent* value);
-bool JexVectorPortalUserProtocolFaultResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalUserProtocolFaultResponseContent* position, const JexPortalUserProtocolFaultResponseContent* first, const JexPortalUserProtocolFaultResponseContent* last);
-JexPortalUserProtocolFaultResponseContent* JexVectorPortalUserProtocolFaultResponseContentErase(JexVector<JexSharedPtr>* x, JexPortalUserProtocolFaultResponseContent* position);
-JexPortalUserProtocolFaultResponseContent* JexVectorPortalUserProtocolFaultResponseContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalUserProtocolFaultResponseContent* first, JexPortalUserProtocolFaultResponseContent* last);
-void JexVectorPortalUserProtocolFaultResponseContentClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalUserProtocolFaultResponseContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolFaultResponseContent* value);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolFaultResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalUserProtocolFaultResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalUserProtocolFaultResponseContent* JexPortalUserProtocolFaultResponseSetContent(JexPortalUserProtocolFaultResponse* h, const JexPortalUserProtocolFaultResponseContent* content);
+JexPortalUserProtocolFaultResponseSequence* JexPortalUserProtocolFaultResponseSequenceConstructWithDeleter(JexPortalUserProtocolFaultResponseSequence* h, JexPortalUserProtocolFaultResponseSequenceRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+void JexPortalUserProtocolFaultResponseSequenceDeleter(void* record, JexAllocator* allocator);
+JexPortalUserProtocolFaultResponseSequence* JexPortalUserProtocolFaultResponseSequenceConstructFromRecord(JexPortalUserProtocolFaultResponseSequence* h, JexPortalUserProtocolFaultResponseSequenceRecord* record, JexAllocator* allocator);
+bool JexPortalUserProtocolFaultResponseSequenceMakeUnique(JexPortalUserProtocolFaultResponseSequence* h);
+void JexPortalUserProtocolFaultResponseSequenceDestruct(JexPortalUserProtocolFaultResponseSequence* h);
+JexPortalUserProtocolFaultResponseSequence* JexPortalUserProtocolFaultResponseSequenceConstructDefault(JexPortalUserProtocolFaultResponseSequence* h, JexAllocator* allocator);
+JexPortalUserProtocolFaultResponseSequence* JexPortalUserProtocolFaultResponseSequenceConstructCopy(JexPortalUserProtocolFaultResponseSequence* h, const JexPortalUserProtocolFaultResponseSequence* other);
+JexPortalUserProtocolFaultResponseSequence* JexPortalUserProtocolFaultResponseSequenceAssign(JexPortalUserProtocolFaultResponseSequence* h, const JexPortalUserProtocolFaultResponseSequence* other);
+bool JexPortalUserProtocolFaultResponseSequenceEqual(const JexPortalUserProtocolFaultResponseSequence* a, const JexPortalUserProtocolFaultResponseSequence* b);
+JexPortalUserProtocolFaultResponseSequence* JexPortalUserProtocolFaultResponseSequenceClone(JexPortalUserProtocolFaultResponseSequence* h, const JexPortalUserProtocolFaultResponseSequence* other);
+JexAllocator* JexPortalUserProtocolFaultResponseSequenceGetAllocator(const JexPortalUserProtocolFaultResponseSequence* h);
+JexPortalUserProtocolFaultResponseSequenceRecord* JexPortalUserProtocolFaultResponseSequenceCopyRecord(JexPortalUserProtocolFaultResponseSequenceRecord* record, const JexPortalUserProtocolFaultResponseSequenceRecord* other);
+JexPortalUserProtocolFaultResponseSequence* JexPortalUserProtocolFaultResponseSequenceConstruct(JexPortalUserProtocolFaultResponseSequence* h, const char* faultcode, const char* faultstring, const JexPortalUserProtocolErrorMessageDetail* detail, JexAllocator* allocator);
+bool JexPortalUserProtocolFaultResponseSequenceWrite(const JexPortalUserProtocolFaultResponseSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+bool JexPortalUserProtocolFaultResponseSequenceWriteWithNamespace(const JexPortalUserProtocolFaultResponseSequence* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+JexString* JexPortalUserProtocolFaultResponseSequenceSetFaultcode(JexPortalUserProtocolFaultResponseSequence* h, const char* value);
+JexString* JexPortalUserProtocolFaultResponseSequenceSetFaultstring(JexPortalUserProtocolFaultResponseSequence* h, const char* value);
+JexPortalUserProtocolErrorMessageDetail* JexPortalUserProtocolFaultResponseSequenceSetDetail(JexPortalUserProtocolFaultResponseSequence* h, const JexPortalUserProtocolErrorMessageDetail* value);
+JexVector<JexString>* JexPortalUserProtocolFaultResponseSequenceSetUnparsed(JexPortalUserProtocolFaultResponseSequence* h, const JexVector<JexString>* value);
+JexVector<JexSharedPtr>* JexVectorPortalUserProtocolFaultResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolFaultResponseSequence* value, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalUserProtocolFaultResponseSequenceConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolFaultResponseSequence* first, const JexPortalUserProtocolFaultResponseSequence* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexVectorPortalUserProtocolFaultResponseSequenceConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+void JexVectorPortalUserProtocolFaultResponseSequenceDestruct(JexVector<JexSharedPtr>* x);
+JexVector<JexSharedPtr>* JexVectorPortalUserProtocolFaultResponseSequenceAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexVectorPortalUserProtocolFaultResponseSequenceSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+bool JexVectorPortalUserProtocolFaultResponseSequenceReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+bool JexVectorPortalUserProtocolFaultResponseSequenceAppend(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolFaultResponseSequence* value);
+JexPortalUserProtocolFaultResponseSequence* JexVectorPortalUserProtocolFaultResponseSequenceInsert(JexVector<JexSharedPtr>* x, JexPortalUserProtocolFaultResponseSequence* position, const JexPortalUserProtocolFaultResponseSequence* value);
+bool JexVectorPortalUserProtocolFaultResponseSequenceInsertN(JexVector<JexSharedPtr>* x, JexPortalUserProtocolFaultResponseSequence* position, JexSizeT n, const JexPortalUserProtocolFaultResponseSequence* value);
+bool JexVectorPortalUserProtocolFaultResponseSequenceInsertRange(JexVector<JexSharedPtr>* x, JexPortalUserProtocolFaultResponseSequence* position, const JexPortalUserProtocolFaultResponseSequence* first, const JexPortalUserProtocolFaultResponseSequence* last);
+JexPortalUserProtocolFaultResponseSequence* JexVectorPortalUserProtocolFaultResponseSequenceErase(JexVector<JexSharedPtr>* x, JexPortalUserProtocolFaultResponseSequence* position);
+JexPortalUserProtocolFaultResponseSequence* JexVectorPortalUserProtocolFaultResponseSequenceEraseRange(JexVector<JexSharedPtr>* x, JexPortalUserProtocolFaultResponseSequence* first, JexPortalUserProtocolFaultResponseSequence* last);
+void JexVectorPortalUserProtocolFaultResponseSequenceClear(JexVector<JexSharedPtr>* x);
+bool JexVectorPortalUserProtocolFaultResponseSequenceResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolFaultResponseSequence* value);
+JexVector<JexSharedPtr>* JexVectorPortalUserProtocolFaultResponseSequenceClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexVectorPortalUserProtocolFaultResponseSequenceWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+bool JexPortalUserProtocolFaultResponseConvC2Xml(const JexPortalUserProtocolFaultResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);  // as Write
+bool JexPortalUserProtocolFaultResponseSequenceConvC2Xml(const JexPortalUserProtocolFaultResponseSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);  // as Write
+JexPortalUserProtocolFaultResponseSequence* JexPortalUserProtocolFaultResponseSetContent(JexPortalUserProtocolFaultResponse* h, const JexPortalUserProtocolFaultResponseSequence* content);
 const JexString* JexPortalUserProtocolFaultResponseGetFaultcode(const JexPortalUserProtocolFaultResponse* h);
 const JexString* JexPortalUserProtocolFaultResponseGetFaultstring(const JexPortalUserProtocolFaultResponse* h);
 const JexPortalUserProtocolErrorMessageDetail* JexPortalUserProtocolFaultResponseGetDetail(const JexPortalUserProtocolFaultResponse* h);

@@ -271,6 +271,8 @@ class Schema:
                 # constructed from C strings; a type without mandatory
                 # members has Construct(h, allocator) too.
                 self.cstr = r.option("cstr", "no") == "yes"
+                # write_alias=NAME (value scheme): every writer also as <T>NAME.
+                self.write_alias = r.option("write_alias")
             elif r.kind == "enum":
                 e = Enum(self, r)
                 self.enums[e.name] = e

@@ -32,7 +32,7 @@ class ValueGen(Gen):
     # -- names -----------------------------------------------------------------
     def levels(self, t):
         T = t.name
-        return T, T + "Content"
+        return T, T + self.s.content_suffix
 
     def desc_type(self, t):
         return f"{t.name}_Record_"
@@ -233,6 +233,9 @@ class ValueGen(Gen):
             h.append(f"bool {V}Resize({VEC}* x, JexSizeT n, const {L}* value);")
             h.append(f"{VEC}* {V}Clone({VEC}* x, const {VEC}* other);")
             h.append(f"bool {V}Write(const {VEC}* x, {W});")
+        if self.s.write_alias:
+            for L in (T, C):
+                h.append(f"bool {L}{self.s.write_alias}(const {L}* h, {W});  // as Write")
         if self.s.cstr and not self.ctor_members(t):
             h.append(f"{T}* {T}Construct({T}* h, JexAllocator* allocator);  // as ConstructDefault")
         h.append(f"{C}* {T}SetContent({T}* h, const {C}* content);")
@@ -297,6 +300,11 @@ class ValueGen(Gen):
         h.append(f"const char* {T}ChoiceGetName(uint32_t selector);")
         for n, m in self.selectors(t):
             h.append(f"JexXsdHandle* {T}ChoiceSet{sch.camel(m.name)}({T}Choice* choice, const {m.ref.name}* element);")
+        h.append("// The alternative of a selector number of the table; null for another number.")
+        h.append(f"JexXsdHandle* {T}ChoiceSet({T}Choice* choice, uint32_t selector, const JexXsdHandle* element);")
+        if self.s.write_alias:
+            for L in (T, T + "Choice"):
+                h.append(f"bool {L}{self.s.write_alias}(const {L}* h, {W});  // as Write")
         h.append("")
 
     def element_choice_source(self, t):
@@ -328,6 +336,14 @@ class ValueGen(Gen):
         for k, m in sel:
             c.append(f'    case {k}u: return "{m.name[0].lower() + m.name[1:]}";')
         c.append('    default: return "Unknown enum";\n  }\n}')
+        numbers = " || ".join(f"selector == {k}u" for k, _ in sel)
+        c.append(f"JexXsdHandle* {T}ChoiceSet({T}Choice* choice, uint32_t selector, const JexXsdHandle* element) {{\n"
+                 f"  if (!({numbers})) return nullptr;\n"
+                 f"  return JexXsdSelectorHandleSet(choice, selector, element);\n}}")
+        if self.s.write_alias:
+            for L in (T, T + "Choice"):
+                c.append(f"bool {L}{self.s.write_alias}(const {L}* h, {W}) {{\n"
+                         f"  return {L}Write(h, name, prefix, ns, nsContext, option, output);\n}}")
         for k, m in sel:
             c.append(f"JexXsdHandle* {T}ChoiceSet{sch.camel(m.name)}({T}Choice* choice, const {m.ref.name}* element) {{ "
                      f"return JexXsdSelectorHandleSet(choice, {k}u, element); }}")
@@ -529,6 +545,10 @@ class ValueGen(Gen):
                      "  const void* values[] = {&content};")
             c.append(f"  {T}* made = JexBindingRecordNew(&{DT}, h, allocator, values, JEX_BINDING_CSTR, false);")
             c.append(f"  JexSharedPtrDestruct(&content);\n  return made;\n}}")
+        if self.s.write_alias:
+            for L in (T, C):
+                c.append(f"bool {L}{self.s.write_alias}(const {L}* h, {W}) {{\n"
+                         f"  return {L}Write(h, name, prefix, ns, nsContext, option, output);\n}}")
         if self.s.cstr and not self.ctor_members(t):
             c.append(f"{T}* {T}Construct({T}* h, JexAllocator* allocator) {{ return {T}ConstructDefault(h, allocator); }}")
         c.append(f"{C}* {T}SetContent({T}* h, const {C}* content) {{ return ({C}*)JexBindingSet(&{DT}, h, 0, content); }}")
