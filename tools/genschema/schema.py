@@ -155,6 +155,9 @@ class Type:
         lo, hi = occurs.split("..")
         self.choice_min = int(lo)
         self.choice_max = None if hi in ("n", "unbounded") else int(hi)
+        # base=T (value scheme): an extension of type T; the value is
+        # {base value, content of the added members, allocator}.
+        self.extends = record.option("base")
 
     def add(self, record):
         if record.kind == "ctor":
@@ -259,6 +262,17 @@ class Schema:
                 # scheme=value: two-level values (tools/genschema/value.py)
                 # instead of element records with content and attributes.
                 self.scheme = r.option("scheme", "element")
+                # ns_check=yes: elements match by local name and namespace
+                # (by default by local name alone).
+                self.ns_check = r.option("ns_check", "no") == "yes"
+                # getters=yes (value scheme): Get<Member> per member.
+                self.getters = r.option("getters", "no") == "yes"
+                # cstr=yes (value scheme): string members are set and
+                # constructed from C strings; a type without mandatory
+                # members has Construct(h, allocator) too.
+                self.cstr = r.option("cstr", "no") == "yes"
+                # write_alias=NAME (value scheme): every writer also as <T>NAME.
+                self.write_alias = r.option("write_alias")
             elif r.kind == "enum":
                 e = Enum(self, r)
                 self.enums[e.name] = e
@@ -285,6 +299,10 @@ class Schema:
             t.finish()
             for m in t.content + t.attrs:
                 self.resolve(m)
+            if t.extends is not None:
+                if self.prefix + t.extends not in self.types:
+                    raise t.where.error(f"unknown base type {t.extends}")
+                t.extends = self.types[self.prefix + t.extends]
 
     def resolve(self, m):
         """Sets m.cat: scalar name, 'enum', 'complex', 'group' or 'extern'."""
