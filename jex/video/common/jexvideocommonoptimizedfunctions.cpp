@@ -14,6 +14,7 @@
 #include "jex/video/common/jexresample_impl.h"
 #include "jex/video/common/jexrgbtoi420_impl.h"
 #include "jex/video/common/jexspatialfilter_impl.h"
+#include "jex/video/common/jextemporalfilter_impl.h"
 
 JexVideoCommonOptimizedFunctions JexVideoCommonOptimizedFunctionsJumpTable;
 
@@ -133,6 +134,15 @@ const Slot_ kSlots[] = {
      {JEX_C_(JexSad64x64Portable_), JEX_V_("SSE2i", kSse2_, JexSad64x64Sse2_), JEX_V_("AVX2i", kAvx2_, JexSad64x64Avx2_)},
      "C Neoni,Neon AVX2i SSE2i,SSE2"},
     {JEX_SLOT_(JexSharpenFunc, JexSharpen_), {JEX_C_(JexSharpenPortable_)}, "C SSE2"},
+    {JEX_SLOT_(JexTFilterFastFunc, JexTFilterProcessYuv420Blk16x16FastFilter_),
+     {JEX_C_(JexTFilterProcessYuv420Blk16x16FastFilterPortable_),
+      JEX_V_("SSE4_1i", kSse41_, JexTFilterProcessYuv420Blk16x16FastFilterSse41_)},
+     "C Neoni SSE4_1i"},
+    {JEX_SLOT_(JexTFilterFunc, JexTFilterProcessYuv420Blk16x16_),
+     {JEX_C_(JexTFilterProcessYuv420Blk16x16Portable_),
+      JEX_V_("SSE2i", kSse2_, JexTFilterProcessYuv420Blk16x16Sse2_),
+      JEX_V_("SSE4_1i", kSse41_, JexTFilterProcessYuv420Blk16x16Sse41_)},
+     "C Neoni,Neon SSE4_1i SSE2i,SSE2"},
     {JEX_SLOT_(JexVideoRgbToI420Func, JexUYVYToI420_),
      {JEX_C_(JexUYVYToI420Portable_)},
      "C Neon SSSE3i,SSSE3 SSE2i,SSE2"},
@@ -361,7 +371,6 @@ const Kernel_ kKernels[] = {
     {"JexSad16x16_", "SSE2i", "C Neoni,Neon Arm SSE2i,SSE2"},
     {"JexSad16x1_", "C", "C Neoni,Neon"},
     {"JexSad16x1_x16_", "SSE2i", "C Neoni,Neon SSE2i,SSE2"},
-    {"JexSad16x1_x9_", "SSE2i", "C SSE2i"},
     {"JexSad16x32_", "SSE2i", "C Neoni,Neon SSE2i,SSE2"},
     {"JexSad16x8_", "SSE2i", "C Neoni,Neon Arm SSE2i,SSE2"},
     {"JexSad32x16_", nullptr, "C Neoni,Neon AVX2i SSE2i,SSE2"},
@@ -394,6 +403,10 @@ const Kernel_ kKernels[] = {
     {"JexSsdWxHInt16_", "SSE2i", "C Neoni SSE2i"},
     {"JexSsdWxH_", "C", "C"},
     {"JexSum4x4Int16_", "C", "C"},
+    {"JexTFilterProcessYuv420Blk16x16BkgDetectionOnly_", "SSE2i", "C Neoni SSE2i"},
+    {"JexTFilterProcessYuv420Blk16x16FastFilter_", nullptr, "C Neoni SSE4_1i"},
+    {"JexTFilterProcessYuv420Blk16x16StrongFilter_", "SSE2i", "C Neoni,Neon SSE2i,SSE2"},
+    {"JexTFilterProcessYuv420Blk16x16_", nullptr, "C Neoni,Neon SSE4_1i SSE2i,SSE2"},
     {"JexUYVYToI420WithRotation_", "C", "C Neon SSE2i,SSE2"},
     {"JexUYVYToI420_", nullptr, "C Neon SSSE3i,SSSE3 SSE2i,SSE2"},
     {"JexVideoFrameAverageI420Frames_", "C", "C SSE2i"},
@@ -553,3 +566,9 @@ uint32_t JexSad32x32_(JEX_BLOCKMETRIC_ARGS) { return Table_().JexSad32x32_(JEX_B
 uint32_t JexSad32x64_(JEX_BLOCKMETRIC_ARGS) { return Table_().JexSad32x64_(JEX_BLOCKMETRIC_PASS); }
 uint32_t JexSad64x32_(JEX_BLOCKMETRIC_ARGS) { return Table_().JexSad64x32_(JEX_BLOCKMETRIC_PASS); }
 uint32_t JexSad64x64_(JEX_BLOCKMETRIC_ARGS) { return Table_().JexSad64x64_(JEX_BLOCKMETRIC_PASS); }
+uint8_t JexTFilterProcessYuv420Blk16x16_(JEX_TFILTER_ARGS) {
+  return Table_().JexTFilterProcessYuv420Blk16x16_(JEX_TFILTER_PASS);
+}
+uint8_t JexTFilterProcessYuv420Blk16x16FastFilter_(JEX_TFILTER_FAST_ARGS) {
+  return Table_().JexTFilterProcessYuv420Blk16x16FastFilter_(JEX_TFILTER_FAST_PASS);
+}

@@ -16,6 +16,7 @@
 #include "jex/video/common/jexresample.h"
 #include "jex/video/common/jexrgbtoi420.h"
 #include "jex/video/common/jexspatialfilter.h"
+#include "jex/video/common/jextemporalfilter.h"
 
 // What the fill reads of the processor: its kind (1 and 2 are the x86
 // kinds; this library records 2) and one flag per instruction set.
@@ -67,6 +68,8 @@ typedef struct JexVideoCommonOptimizedFunctions {
   JexBlockMetricFunc JexSad64x32_;
   JexBlockMetricFunc JexSad64x64_;
   JexSharpenFunc JexSharpen_;
+  JexTFilterFastFunc JexTFilterProcessYuv420Blk16x16FastFilter_;
+  JexTFilterFunc JexTFilterProcessYuv420Blk16x16_;
   JexVideoRgbToI420Func JexUYVYToI420_;
   JexVideoRgbToI420Func JexYUY2ToI420_;
 } JexVideoCommonOptimizedFunctions;

@@ -104,7 +104,7 @@ TEST_F(JumpTable, CatalogueLines) {
   JexVideoCommonOptimizedFunctionsJumpTablesInit(&record);
   JexVideoCommonOptimizedFunctionsJumpTablesGetInfo(log.Category());
   std::vector<JexTestLogCapture::Line> lines = log.Lines();
-  ASSERT_GT(lines.size(), 12u);
+  ASSERT_EQ(lines.size(), 230u);
   EXPECT_EQ(lines[0].message, "*** JexVideoCommonOptimizedFunctions:");
   EXPECT_EQ(lines[1].message, "Jex24BGToI420_: C (direct call) [C SSE2i]");
   int slots = 0;
@@ -118,7 +118,7 @@ TEST_F(JumpTable, CatalogueLines) {
     previous = name;
     if (lines[n].message.find("(function pointer)") != std::string::npos) ++slots;
   }
-  EXPECT_EQ(slots, 27);
+  EXPECT_EQ(slots, 29);
   bool found = false;
   for (const auto& line : lines)
     found |= line.message == "JexARGBToI420_: SSSE3i (function pointer)  [C SSSE3i]" ||
