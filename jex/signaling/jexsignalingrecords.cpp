@@ -21,6 +21,47 @@ struct NameValueOps : JexElementOpsBase {
 };
 using NameValueVector = jexcontainers::Vector<NameValueOps>;
 
+struct RoomMemberOps : JexElementOpsBase {
+  using Type = JexRoomMember;
+  static bool Copy(JexRoomMember* to, const JexRoomMember* from) {
+    return JexRoomMemberConstructCopy(to, from) != nullptr;
+  }
+  static bool Assign(JexRoomMember* to, const JexRoomMember* from);
+  static void Destruct(JexRoomMember* x) { JexRoomMemberDestruct(x); }
+};
+using RoomMemberVector = jexcontainers::Vector<RoomMemberOps>;
+
+JexString JexRoomMember::* const kMemberStrings[] = {&JexRoomMember::id, &JexRoomMember::secondId,
+                                                     &JexRoomMember::name,
+                                                     &JexRoomMember::botInformation};
+
+// Field by field into a built member; false may leave it partly assigned
+// (still destructible).
+bool RoomMemberOps::Assign(JexRoomMember* to, const JexRoomMember* from) {
+  if (to == from) return true;
+  for (auto field : kMemberStrings) {
+    if (JexStringAssign(&(to->*field), &(from->*field)) == nullptr) return false;
+  }
+  if (from->hasContact) {
+    if (to->hasContact) {
+      if (JexContactAssign(&to->contact, &from->contact) == nullptr) return false;
+    } else {
+      if (JexContactConstructCopy(&to->contact, &from->contact) == nullptr) return false;
+      to->hasContact = true;
+    }
+  } else if (to->hasContact) {
+    JexContactDestruct(&to->contact);
+    to->hasContact = false;
+  }
+  to->local = from->local;
+  to->trustKind = from->trustKind;
+  to->applicationType = from->applicationType;
+  to->clearanceType = from->clearanceType;
+  to->participantFlags[0] = from->participantFlags[0];
+  to->participantFlags[1] = from->participantFlags[1];
+  return true;
+}
+
 void LogOutOfMemory_(const char* what) {
   JEX_LOG_ERROR(JexSignalingGetLogCategory(), "Out of memory for %s", what);
 }
@@ -151,6 +192,72 @@ bool JexVectorNameValueHasValue(const JexVector<JexNameValue>* vector, const cha
     if (JexStringEqualCStr(&p->name, name)) return JexStringEqualCStr(&p->value, value);
   }
   return false;
+}
+
+JexRoomMember* JexRoomMemberConstruct(JexRoomMember* member, const char* id, int32_t trustKind,
+                                      JexAllocator* allocator) {
+  if (id == nullptr || id[0] == '\0') {
+    JEX_LOG_WARNING(JexSignalingGetLogCategory(), "A room member needs an id");
+    return nullptr;
+  }
+  for (auto field : kMemberStrings) JexStringConstructDefault(&(member->*field), allocator);
+  if (JexStringAssignCStr(&member->id, id) == nullptr) {
+    JexStringDestruct(&member->id);
+    LogOutOfMemory_("a room member");
+    return nullptr;
+  }
+  member->hasContact = false;
+  member->local = false;
+  member->trustKind = trustKind;
+  member->applicationType = 0;
+  member->clearanceType = 0;
+  member->participantFlags[0] = member->participantFlags[1] = true;
+  return member;
+}
+
+JexRoomMember* JexRoomMemberConstructCopy(JexRoomMember* member, const JexRoomMember* other) {
+  int built = 0;
+  for (; built < 4; ++built) {
+    if (JexStringConstructCopy(&(member->*kMemberStrings[built]), &(other->*kMemberStrings[built])) ==
+        nullptr)
+      goto undo;
+  }
+  if (other->hasContact && JexContactConstructCopy(&member->contact, &other->contact) == nullptr)
+    goto undo;
+  member->hasContact = other->hasContact;
+  member->local = other->local;
+  member->trustKind = other->trustKind;
+  member->applicationType = other->applicationType;
+  member->clearanceType = other->clearanceType;
+  member->participantFlags[0] = other->participantFlags[0];
+  member->participantFlags[1] = other->participantFlags[1];
+  return member;
+
+undo:
+  while (built-- > 0) JexStringDestruct(&(member->*kMemberStrings[built]));
+  LogOutOfMemory_("a room member");
+  return nullptr;
+}
+
+void JexRoomMemberDestruct(JexRoomMember* member) {
+  if (member->hasContact) JexContactDestruct(&member->contact);
+  for (int i = 4; i-- > 0;) JexStringDestruct(&(member->*kMemberStrings[i]));
+}
+
+JexVector<JexRoomMember>* JexVectorRoomMemberConstructN(JexVector<JexRoomMember>* vector, JexSizeT n,
+                                                        const JexRoomMember* member,
+                                                        JexAllocator* allocator) {
+  return RoomMemberVector::ConstructN(vector, n, member, allocator);
+}
+
+void JexVectorRoomMemberClear(JexVector<JexRoomMember>* vector) { RoomMemberVector::Clear(vector); }
+
+void JexVectorRoomMemberDestruct(JexVector<JexRoomMember>* vector) {
+  RoomMemberVector::Destruct(vector);
+}
+
+bool JexVectorRoomMemberReserve(JexVector<JexRoomMember>* vector, JexSizeT capacity) {
+  return RoomMemberVector::Reserve(vector, capacity);
 }
 
 JexTokenPair* JexTokenPairConstruct(JexTokenPair* pair, JexAllocator* allocator) {

@@ -7,6 +7,7 @@
 #define JEX_SIGNALING_JEXSIGNALINGRECORDS_H
 
 #include "jex/os/jexallocator.h"
+#include "jex/signaling/jexcontact.h"
 #include "jex/utils/jexstring.h"
 #include "jex/utils/jexvector.h"
 
@@ -72,6 +73,37 @@ bool JexVectorNameValueReserve(JexVector<JexNameValue>* vector, JexSizeT capacit
 // false when no pair has the name.
 bool JexVectorNameValueHasValue(const JexVector<JexNameValue>* vector, const char* name,
                                 const char* value);
+
+// Room member: one member of a room roster.
+
+typedef struct JexRoomMember {
+  JexString id;             // never empty
+  JexString secondId;       // the member's SCIP identifier; empty when none
+  JexString name;           // display name; may be empty
+  JexString botInformation;  // the member's metadata text
+  JexContact contact;       // valid only while hasContact is set
+  bool hasContact;
+  bool local;                 // the member is the local user
+  int32_t trustKind;          // 0, 1 or 2; consumers read any other value as 0
+  int32_t applicationType;    // 0 to 3
+  int32_t clearanceType;      // 0 to 4
+  bool participantFlags[2];   // copied into the remote participant; true when new
+} JexRoomMember;
+
+// Null for an empty id or when out of memory.
+JexRoomMember* JexRoomMemberConstruct(JexRoomMember* member, const char* id, int32_t trustKind,
+                                      JexAllocator* allocator);
+// Deep copy; the contact only when the other has one.
+JexRoomMember* JexRoomMemberConstructCopy(JexRoomMember* member, const JexRoomMember* other);
+void JexRoomMemberDestruct(JexRoomMember* member);
+
+// n copies of one member; null (nothing kept) when out of memory.
+JexVector<JexRoomMember>* JexVectorRoomMemberConstructN(JexVector<JexRoomMember>* vector, JexSizeT n,
+                                                        const JexRoomMember* member,
+                                                        JexAllocator* allocator);
+void JexVectorRoomMemberClear(JexVector<JexRoomMember>* vector);
+void JexVectorRoomMemberDestruct(JexVector<JexRoomMember>* vector);
+bool JexVectorRoomMemberReserve(JexVector<JexRoomMember>* vector, JexSizeT capacity);
 
 // Token pair
 

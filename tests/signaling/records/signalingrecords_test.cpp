@@ -137,3 +137,39 @@ TEST_F(SignalingRecordsTest, TokensCountOnlyWhenMarkedPresent) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SignalingRecordsTest, RoomMembers) {
+  JexRoomMember m;
+  EXPECT_EQ(JexRoomMemberConstruct(&m, "", 1, fa_.Get()), nullptr);
+  EXPECT_EQ(JexRoomMemberConstruct(&m, nullptr, 1, fa_.Get()), nullptr);
+  JexTestForEachAllocationFailure([](JexAllocator* a) {
+    JexRoomMember member;
+    if (!JexRoomMemberConstruct(&member, "p1@example.test", 2, a)) return false;
+    EXPECT_TRUE(member.participantFlags[0] && member.participantFlags[1]);
+    EXPECT_FALSE(member.hasContact || member.local);
+    EXPECT_EQ(member.trustKind, 2);
+    JexString id;
+    JexStringWrapCStrLen(&id, "p1@example.test", 15, nullptr);
+    bool ok = JexStringAssignCStr(&member.name, "Pat") != nullptr &&
+              JexContactConstruct(&member.contact, &id, a) != nullptr;
+    if (ok) {
+      member.hasContact = true;
+      JexVector<JexRoomMember> v;
+      ok = JexVectorRoomMemberConstructN(&v, 3, &member, a) != nullptr;
+      if (ok) {
+        EXPECT_EQ(JexVectorGetSize(&v), 3u);
+        EXPECT_STREQ(JexStringGetCStr(&v.begin[2].contact.id), "p1@example.test");
+        EXPECT_STREQ(JexStringGetCStr(&v.begin[1].name), "Pat");
+        ok = JexVectorRoomMemberReserve(&v, 10);
+        if (ok) EXPECT_STREQ(JexStringGetCStr(&v.begin[0].contact.id), "p1@example.test");
+        JexVectorRoomMemberDestruct(&v);
+      }
+    }
+    JexRoomMemberDestruct(&member);
+    return ok;
+  });
+}
+
+}  // namespace
