@@ -1,6 +1,7 @@
 #include "jex/signaling/jexcontact.h"
 
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <string>
@@ -198,6 +199,92 @@ TEST_F(ContactTest, PropertiesCopyTheirTypes) {
     JexContactPropertyDestruct(&p);
     return ok;
   });
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ContactTest, PublicationStateMergeRules) {
+  // -1: no state; p: provisional.
+  struct Side {
+    int state;
+    bool provisional;
+  };
+  struct Case {
+    Side stored, given, storedAfter, givenAfter;
+  } cases[] = {
+      {{2, false}, {0, true}, {2, false}, {2, false}},   // a pending request survives
+      {{3, false}, {0, true}, {0, true}, {0, true}},     // otherwise the provisional value is taken
+      {{-1, false}, {0, true}, {0, true}, {0, true}},    // nothing stored: taken as provisional
+      {{1, true}, {0, true}, {1, true}, {0, true}},      // both provisional: nothing changes
+      {{2, false}, {3, false}, {3, false}, {3, false}},  // a granted value always wins
+      {{3, false}, {-1, false}, {3, false}, {3, false}}, // given has none: takes the stored one
+      {{-1, false}, {-1, false}, {-1, false}, {-1, false}},
+  };
+  for (const Case& c : cases) {
+    JexContactMap map;
+    JexContactMapConstruct(&map, fa_.Get());
+    JexString id;
+    JexStringWrapCStrLen(&id, "k", 1, nullptr);
+    JexContact stored, given;
+    ASSERT_NE(JexContactConstruct(&stored, &id, fa_.Get()), nullptr);
+    ASSERT_NE(JexContactConstruct(&given, &id, fa_.Get()), nullptr);
+    auto set = [](JexContact* x, Side s) {
+      x->hasPublicationState = s.state >= 0;
+      x->publicationState = s.state >= 0 ? s.state : 0;
+      x->isPublicationStateProvisional = s.provisional;
+    };
+    set(&stored, c.stored);
+    set(&given, c.given);
+    ASSERT_TRUE(JexContactMapInsert(&map, &stored));
+    ASSERT_TRUE(JexContactMapInsert(&map, &given));
+    JexContact* s = JexContactMapFind(&map, &id);
+    auto check = [](const JexContact* x, Side want, const char* who) {
+      EXPECT_EQ(x->hasPublicationState, want.state >= 0) << who;
+      if (want.state >= 0) {
+        EXPECT_EQ(x->publicationState, want.state) << who;
+        EXPECT_EQ(x->isPublicationStateProvisional, want.provisional) << who;
+      }
+    };
+    check(s, c.storedAfter, "stored");
+    check(&given, c.givenAfter, "given");
+    JexContactDestruct(&given);
+    JexContactDestruct(&stored);
+    JexContactMapDestruct(&map);
+  }
+}
+
+TEST_F(ContactTest, MapStaysBalancedAndOrdered) {
+  JexContactMap map;
+  JexContactMapConstruct(&map, fa_.Get());
+  for (int i = 0; i < 200; ++i) {
+    char text[16];
+    snprintf(text, sizeof text, "id%03d", (i * 37) % 200);
+    JexString id;
+    JexStringWrapCStrLen(&id, text, strlen(text), nullptr);
+    JexContact c;
+    ASSERT_NE(JexContactConstruct(&c, &id, fa_.Get()), nullptr);
+    ASSERT_TRUE(JexContactMapInsert(&map, &c));
+    JexContactDestruct(&c);
+  }
+  EXPECT_EQ(map.count, 200u);
+  // 200 nodes fit an AVL tree at most 1.44 log2(201) high.
+  EXPECT_LE(map.head.left->height, 10u);
+  for (int i = 0; i < 200; i += 2) {
+    char text[16];
+    snprintf(text, sizeof text, "id%03d", i);
+    JexString id;
+    JexStringWrapCStrLen(&id, text, strlen(text), nullptr);
+    EXPECT_EQ(JexContactMapErase(&map, &id), 1u);
+  }
+  EXPECT_EQ(map.count, 100u);
+  JexString probe;
+  JexStringWrapCStrLen(&probe, "id001", 5, nullptr);
+  EXPECT_NE(JexContactMapFind(&map, &probe), nullptr);
+  JexStringWrapCStrLen(&probe, "id002", 5, nullptr);
+  EXPECT_EQ(JexContactMapFind(&map, &probe), nullptr);
+  JexContactMapDestruct(&map);
 }
 
 }  // namespace
