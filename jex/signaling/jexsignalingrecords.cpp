@@ -26,7 +26,9 @@ struct RoomMemberOps : JexElementOpsBase {
   static bool Copy(JexRoomMember* to, const JexRoomMember* from) {
     return JexRoomMemberConstructCopy(to, from) != nullptr;
   }
-  static bool Assign(JexRoomMember* to, const JexRoomMember* from);
+  static bool Assign(JexRoomMember* to, const JexRoomMember* from) {
+    return JexRoomMemberAssign(to, from) != nullptr;
+  }
   static void Destruct(JexRoomMember* x) { JexRoomMemberDestruct(x); }
 };
 using RoomMemberVector = jexcontainers::Vector<RoomMemberOps>;
@@ -35,23 +37,21 @@ JexString JexRoomMember::* const kMemberStrings[] = {&JexRoomMember::id, &JexRoo
                                                      &JexRoomMember::name,
                                                      &JexRoomMember::botInformation};
 
-// Field by field into a built member; false may leave it partly assigned
-// (still destructible).
-bool RoomMemberOps::Assign(JexRoomMember* to, const JexRoomMember* from) {
-  if (to == from) return true;
+}  // namespace
+
+JexRoomMember* JexRoomMemberAssign(JexRoomMember* to, const JexRoomMember* from) {
+  if (to == from) return to;
   for (auto field : kMemberStrings) {
-    if (JexStringAssign(&(to->*field), &(from->*field)) == nullptr) return false;
+    if (JexStringAssign(&(to->*field), &(from->*field)) == nullptr) return nullptr;
   }
-  if (from->hasContact) {
-    if (to->hasContact) {
-      if (JexContactAssign(&to->contact, &from->contact) == nullptr) return false;
-    } else {
-      if (JexContactConstructCopy(&to->contact, &from->contact) == nullptr) return false;
-      to->hasContact = true;
-    }
-  } else if (to->hasContact) {
+  // The contact is replaced whole, its stored presence included.
+  if (to->hasContact) {
     JexContactDestruct(&to->contact);
     to->hasContact = false;
+  }
+  if (from->hasContact) {
+    if (JexContactConstructCopy(&to->contact, &from->contact) == nullptr) return nullptr;
+    to->hasContact = true;
   }
   to->local = from->local;
   to->trustKind = from->trustKind;
@@ -59,8 +59,10 @@ bool RoomMemberOps::Assign(JexRoomMember* to, const JexRoomMember* from) {
   to->clearanceType = from->clearanceType;
   to->participantFlags[0] = from->participantFlags[0];
   to->participantFlags[1] = from->participantFlags[1];
-  return true;
+  return to;
 }
+
+namespace {
 
 void LogOutOfMemory_(const char* what) {
   JEX_LOG_ERROR(JexSignalingGetLogCategory(), "Out of memory for %s", what);

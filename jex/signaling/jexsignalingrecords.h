@@ -95,6 +95,9 @@ JexRoomMember* JexRoomMemberConstruct(JexRoomMember* member, const char* id, int
                                       JexAllocator* allocator);
 // Deep copy; the contact only when the other has one.
 JexRoomMember* JexRoomMemberConstructCopy(JexRoomMember* member, const JexRoomMember* other);
+// Field by field into a built member; null may leave it partly assigned
+// (still destructible).
+JexRoomMember* JexRoomMemberAssign(JexRoomMember* member, const JexRoomMember* other);
 void JexRoomMemberDestruct(JexRoomMember* member);
 
 // n copies of one member; null (nothing kept) when out of memory.

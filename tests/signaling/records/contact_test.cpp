@@ -194,7 +194,9 @@ TEST_F(ContactTest, PropertiesCopyTheirTypes) {
     if (!JexContactPropertyConstruct(&p, "ann@example.test", &types, a)) return false;
     JexVector<JexContactProperty> v{a, nullptr, nullptr, nullptr};
     bool ok = JexVectorContactPropertyPushBack(&v, &p);
-    if (ok) EXPECT_EQ(Str(&v.begin[0].types.begin[1]), "internet");
+    if (ok) {
+      EXPECT_EQ(Str(&v.begin[0].types.begin[1]), "internet");
+    }
     JexVectorContactPropertyDestruct(&v);
     JexContactPropertyDestruct(&p);
     return ok;

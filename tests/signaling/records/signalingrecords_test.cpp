@@ -163,7 +163,19 @@ TEST_F(SignalingRecordsTest, RoomMembers) {
         EXPECT_STREQ(JexStringGetCStr(&v.begin[2].contact.id), "p1@example.test");
         EXPECT_STREQ(JexStringGetCStr(&v.begin[1].name), "Pat");
         ok = JexVectorRoomMemberReserve(&v, 10);
-        if (ok) EXPECT_STREQ(JexStringGetCStr(&v.begin[0].contact.id), "p1@example.test");
+        if (ok) {
+          EXPECT_STREQ(JexStringGetCStr(&v.begin[0].contact.id), "p1@example.test");
+          JexRoomMember other;
+          ok = JexRoomMemberConstruct(&other, "p2", 0, a) != nullptr;
+          if (ok) {
+            ok = JexRoomMemberAssign(&other, &v.begin[1]) != nullptr;
+            if (ok) {
+              EXPECT_TRUE(other.hasContact);
+              EXPECT_STREQ(JexStringGetCStr(&other.id), "p1@example.test");
+            }
+            JexRoomMemberDestruct(&other);
+          }
+        }
         JexVectorRoomMemberDestruct(&v);
       }
     }
