@@ -22,6 +22,7 @@ extern const uint8_t JexVp9Cat4Prob[4];
 extern const uint8_t JexVp9Cat5Prob[5];
 extern const uint8_t JexVp9Cat6Prob[14];
 extern const uint8_t JexVp9CoefbandTrans4x4[16];
+extern const uint8_t JexVp9CoefbandTrans8x8Plus[1024];
 extern const uint8_t JexVp9KfYModeProb[10][10][9];
 extern const uint8_t JexVp9KfUvModeProb[10][9];
 extern const uint8_t JexVp9KfPartitionProbs[16][3];
