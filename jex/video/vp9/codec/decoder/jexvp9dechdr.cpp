@@ -207,7 +207,7 @@ void JexVp9DecSetDefaultProbs(JexVp9FrameContext* c) {
                                           {216, 128, 176, 160, 176, 176, 192, 198, 198, 208}};
   static const uint8_t kBits[10] = {136, 140, 148, 160, 176, 192, 224, 234, 234, 240};
   static const uint8_t kClass0Fp[2][2][3] = {{{128, 128, 64}, {96, 112, 64}},
-                                             {{128, 128, 64}, {80, 112, 64}}};
+                                             {{128, 128, 64}, {96, 112, 64}}};
   memcpy(c->mvClasses, kClasses, sizeof(kClasses));
   memcpy(c->mvClass0Fp, kClass0Fp, sizeof(kClass0Fp));
   c->mvClass0[0][0] = 216;

@@ -8,6 +8,7 @@
 #include "jex/os/jexlog.h"
 #include "jex/video/vp9/codec/common/jexvp9codingcontext.h"
 #include "jex/video/vp9/codec/common/jexvp9entropytables_gen.h"
+#include "jex/video/vp9/codec/common/jexvp9interpred.h"
 #include "jex/video/vp9/codec/common/jexvp9intra.h"
 #include "jex/video/vp9/codec/common/jexvp9tables_gen.h"
 #include "jex/video/vp9/codec/common/jexvp9transform.h"
@@ -15,7 +16,6 @@
 #include "jex/video/vp9/codec/decoder/jexvp9dectables_gen.h"
 
 namespace {
-
 enum BlockSize : uint8_t {
   kBlock4x4,
   kBlock4x8,
@@ -66,6 +66,10 @@ const int16_t kCategoryBase[6] = {5, 7, 11, 19, 35, 67};
 // horizontal, 3 ADST both ways.
 const uint8_t kModeToTxType[10] = {0, 1, 2, 0, 3, 1, 2, 2, 1, 3};
 
+constexpr uint32_t kIntermediateStride = 128;
+constexpr uint32_t kIntermediateRows = 320;
+const uint8_t kSizeGroup[13] = {0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 3};
+
 struct Tile {
   JexVp9DecFrameState* s;
   JexVp9BoolDecoder bd;
@@ -76,6 +80,7 @@ struct Tile {
   uint8_t leftSegmentPrediction[8];
   alignas(32) int16_t coefficients[32 * 32];
   uint8_t tokenCache[32 * 32];
+  alignas(32) uint8_t intermediate[kIntermediateStride * kIntermediateRows];
 };
 
 uint8_t Band(uint32_t txSize, uint32_t c) {
@@ -404,6 +409,514 @@ void ResetSkipContext(Tile* t, const Unit& u) {
   }
 }
 
+bool IsInter(const JexVp9BlockMotion* m) { return m->refFrame[0] > 0; }
+bool HasSecond(const JexVp9BlockMotion* m) { return m->refFrame[1] > 0; }
+
+struct Neighbours {
+  const JexVp9BlockMotion* above;
+  const JexVp9BlockMotion* left;
+};
+
+uint32_t IntraInterContext(const Neighbours& n) {
+  if (n.above != nullptr && n.left != nullptr) {
+    bool ai = !IsInter(n.above), li = !IsInter(n.left);
+    return li && ai ? 3 : (li || ai);
+  }
+  if (n.above != nullptr || n.left != nullptr) return 2 * !IsInter(n.above != nullptr ? n.above : n.left);
+  return 0;
+}
+
+uint32_t CompInterContext(const Neighbours& n, uint8_t fixed) {
+  const JexVp9BlockMotion* a = n.above;
+  const JexVp9BlockMotion* l = n.left;
+  if (a != nullptr && l != nullptr) {
+    if (!HasSecond(a) && !HasSecond(l)) return (a->refFrame[0] == fixed) ^ (l->refFrame[0] == fixed);
+    if (!HasSecond(a)) return 2 + (a->refFrame[0] == fixed || !IsInter(a));
+    if (!HasSecond(l)) return 2 + (l->refFrame[0] == fixed || !IsInter(l));
+    return 4;
+  }
+  if (a != nullptr || l != nullptr) {
+    const JexVp9BlockMotion* e = a != nullptr ? a : l;
+    return !HasSecond(e) ? (e->refFrame[0] == fixed) : 3;
+  }
+  return 1;
+}
+
+uint32_t CompRefContext(const Neighbours& n, const JexVp9DecFrameHeader* h) {
+  const JexVp9BlockMotion* a = n.above;
+  const JexVp9BlockMotion* l = n.left;
+  const uint32_t fixIdx = h->h.refFrameSignBias[h->compFixedRef];
+  const uint32_t varIdx = !fixIdx;
+  const uint8_t var0 = h->compVarRef[0], var1 = h->compVarRef[1], fixed = h->compFixedRef;
+  if (a != nullptr && l != nullptr) {
+    bool ai = !IsInter(a), li = !IsInter(l);
+    if (ai && li) return 2;
+    if (ai || li) {
+      const JexVp9BlockMotion* e = ai ? l : a;
+      if (!HasSecond(e)) return 1 + 2 * (e->refFrame[0] != var1);
+      return 1 + 2 * (e->refFrame[varIdx] != var1);
+    }
+    bool lSg = !HasSecond(l), aSg = !HasSecond(a);
+    uint8_t vrfa = aSg ? a->refFrame[0] : a->refFrame[varIdx];
+    uint8_t vrfl = lSg ? l->refFrame[0] : l->refFrame[varIdx];
+    if (vrfa == vrfl && var1 == vrfa) return 0;
+    if (lSg && aSg) {
+      if ((vrfa == fixed && vrfl == var0) || (vrfl == fixed && vrfa == var0)) return 4;
+      if (vrfa == vrfl) return 3;
+      return 1;
+    }
+    if (lSg || aSg) {
+      uint8_t vrfc = lSg ? vrfa : vrfl;
+      uint8_t rfs = aSg ? vrfa : vrfl;
+      if (vrfc == var1 && rfs != var1) return 1;
+      if (rfs == var1 && vrfc != var1) return 2;
+      return 4;
+    }
+    return vrfa == vrfl ? 4 : 2;
+  }
+  if (a != nullptr || l != nullptr) {
+    const JexVp9BlockMotion* e = a != nullptr ? a : l;
+    if (!IsInter(e)) return 2;
+    if (HasSecond(e)) return 4 * (e->refFrame[varIdx] != var1);
+    return 3 * (e->refFrame[0] != var1);
+  }
+  return 2;
+}
+
+uint32_t SingleRefContext1(const Neighbours& n) {
+  const JexVp9BlockMotion* a = n.above;
+  const JexVp9BlockMotion* l = n.left;
+  const uint8_t kLast = 1;
+  if (a != nullptr && l != nullptr) {
+    bool ai = !IsInter(a), li = !IsInter(l);
+    if (ai && li) return 2;
+    if (ai || li) {
+      const JexVp9BlockMotion* e = ai ? l : a;
+      if (!HasSecond(e)) return 4 * (e->refFrame[0] == kLast);
+      return 1 + (e->refFrame[0] == kLast || e->refFrame[1] == kLast);
+    }
+    bool as = HasSecond(a), ls = HasSecond(l);
+    uint8_t a0 = a->refFrame[0], a1 = a->refFrame[1], l0 = l->refFrame[0], l1 = l->refFrame[1];
+    if (as && ls) return 1 + (a0 == kLast || a1 == kLast || l0 == kLast || l1 == kLast);
+    if (as || ls) {
+      uint8_t rfs = !as ? a0 : l0;
+      uint8_t crf1 = as ? a0 : l0, crf2 = as ? a1 : l1;
+      if (rfs == kLast) return 3 + (crf1 == kLast || crf2 == kLast);
+      return crf1 == kLast || crf2 == kLast;
+    }
+    return 2 * (a0 == kLast) + 2 * (l0 == kLast);
+  }
+  if (a != nullptr || l != nullptr) {
+    const JexVp9BlockMotion* e = a != nullptr ? a : l;
+    if (!IsInter(e)) return 2;
+    if (!HasSecond(e)) return 4 * (e->refFrame[0] == kLast);
+    return 1 + (e->refFrame[0] == kLast || e->refFrame[1] == kLast);
+  }
+  return 2;
+}
+
+uint32_t SingleRefContext2(const Neighbours& n) {
+  const JexVp9BlockMotion* a = n.above;
+  const JexVp9BlockMotion* l = n.left;
+  const uint8_t kLast = 1, kGolden = 2, kAltref = 3;
+  if (a != nullptr && l != nullptr) {
+    bool ai = !IsInter(a), li = !IsInter(l);
+    if (ai && li) return 2;
+    if (ai || li) {
+      const JexVp9BlockMotion* e = ai ? l : a;
+      if (!HasSecond(e)) {
+        if (e->refFrame[0] == kLast) return 3;
+        return 4 * (e->refFrame[0] == kGolden);
+      }
+      return 1 + 2 * (e->refFrame[0] == kGolden || e->refFrame[1] == kGolden);
+    }
+    bool as = HasSecond(a), ls = HasSecond(l);
+    uint8_t a0 = a->refFrame[0], a1 = a->refFrame[1], l0 = l->refFrame[0], l1 = l->refFrame[1];
+    if (as && ls) {
+      if (a0 == l0 && a1 == l1)
+        return 3 * (a0 == kGolden || a1 == kGolden || l0 == kGolden || l1 == kGolden);
+      return 2;
+    }
+    if (as || ls) {
+      uint8_t rfs = !as ? a0 : l0;
+      uint8_t crf1 = as ? a0 : l0, crf2 = as ? a1 : l1;
+      if (rfs == kGolden) return 3 + (crf1 == kGolden || crf2 == kGolden);
+      if (rfs == kAltref) return crf1 == kGolden || crf2 == kGolden;
+      return 1 + 2 * (crf1 == kGolden || crf2 == kGolden);
+    }
+    if (a0 == kLast && l0 == kLast) return 3;
+    if (a0 == kLast || l0 == kLast) {
+      uint8_t edge0 = a0 == kLast ? l0 : a0;
+      return 4 * (edge0 == kGolden);
+    }
+    return 2 * (a0 == kGolden) + 2 * (l0 == kGolden);
+  }
+  if (a != nullptr || l != nullptr) {
+    const JexVp9BlockMotion* e = a != nullptr ? a : l;
+    if (!IsInter(e) || (e->refFrame[0] == kLast && !HasSecond(e))) return 2;
+    if (!HasSecond(e)) return 4 * (e->refFrame[0] == kGolden);
+    return 3 * (e->refFrame[0] == kGolden || e->refFrame[1] == kGolden);
+  }
+  return 2;
+}
+
+void ReadRefFrames(Tile* t, const Unit& u, const Neighbours& n, uint8_t refs[2]) {
+  const JexVp9DecFrameHeader* h = t->s->header;
+  const JexVp9FrameContext* fc = t->s->probabilities;
+  JexVp9Counts* counts = t->s->counts;
+  uint32_t segment = u.mi->segmentId;
+  if (SegmentFeature(&h->h, segment, JEX_VP9_SEG_LVL_REF_FRAME)) {
+    refs[0] = (uint8_t)(h->h.featureData[segment][JEX_VP9_SEG_LVL_REF_FRAME] & 3);
+    refs[1] = 0;
+    return;
+  }
+  uint32_t mode = h->referenceMode;
+  if (mode == JEX_VP9_REFERENCE_SELECT) {
+    uint32_t ctx = CompInterContext(n, h->compFixedRef);
+    mode = JexVp9BoolDecoderRead(&t->bd, fc->compInter[ctx]);
+    if (counts != nullptr) ++counts->compInter[ctx][mode];
+  }
+  if (mode == JEX_VP9_REFERENCE_COMPOUND) {
+    uint32_t idx = h->h.refFrameSignBias[h->compFixedRef];
+    uint32_t ctx = CompRefContext(n, h);
+    uint32_t bit = JexVp9BoolDecoderRead(&t->bd, fc->compRef[ctx]);
+    if (counts != nullptr) ++counts->compRef[ctx][bit];
+    refs[idx] = h->compFixedRef;
+    refs[!idx] = h->compVarRef[bit];
+  } else {
+    uint32_t ctx0 = SingleRefContext1(n);
+    uint32_t bit0 = JexVp9BoolDecoderRead(&t->bd, fc->singleRef[ctx0][0]);
+    if (counts != nullptr) ++counts->singleRef[ctx0][0][bit0];
+    if (bit0) {
+      uint32_t ctx1 = SingleRefContext2(n);
+      uint32_t bit1 = JexVp9BoolDecoderRead(&t->bd, fc->singleRef[ctx1][1]);
+      if (counts != nullptr) ++counts->singleRef[ctx1][1][bit1];
+      refs[0] = bit1 ? 3 : 2;
+    } else {
+      refs[0] = 1;
+    }
+    refs[1] = 0;
+  }
+}
+
+uint8_t ReadInterMode(Tile* t, uint32_t ctx) {
+  int32_t v = JexVp9BoolDecoderReadTree(&t->bd, JexVp9InterModeTree, t->s->probabilities->interMode[ctx]);
+  if (t->s->counts != nullptr) ++t->s->counts->interMode[ctx][v];
+  return (uint8_t)(JEX_VP9_NEARESTMV + v);
+}
+
+int32_t ReadMvComponent(Tile* t, uint32_t comp, bool useHp) {
+  const JexVp9FrameContext* fc = t->s->probabilities;
+  JexVp9BoolDecoder* d = &t->bd;
+  const int32_t sign = (int32_t)JexVp9BoolDecoderRead(d, fc->mvSign[comp]);
+  const int32_t mvClass = JexVp9BoolDecoderReadTree(d, JexVp9MvClassTree, fc->mvClasses[comp]);
+  const bool class0 = mvClass == 0;
+  int32_t mag, dInt;
+  if (class0) {
+    dInt = (int32_t)JexVp9BoolDecoderRead(d, fc->mvClass0[comp][0]);
+    mag = 0;
+  } else {
+    const int32_t n = mvClass;  // bits: class + CLASS0_BITS - 1
+    dInt = 0;
+    for (int32_t i = 0; i < n; ++i) dInt |= (int32_t)JexVp9BoolDecoderRead(d, fc->mvBits[comp][i]) << i;
+    mag = 2 << (mvClass + 2);
+  }
+  const int32_t fr = JexVp9BoolDecoderReadTree(d, JexVp9MvFpTree, class0 ? fc->mvClass0Fp[comp][dInt] : fc->mvFp[comp]);
+  const int32_t hp = useHp ? (int32_t)JexVp9BoolDecoderRead(d, class0 ? fc->mvClass0Hp[comp] : fc->mvHp[comp]) : 1;
+  mag += ((dInt << 3) | (fr << 1) | hp) + 1;
+  return sign ? -mag : mag;
+}
+
+void CountMvComponent(JexVp9Counts* c, uint32_t comp, int32_t v) {
+  int32_t s = v < 0;
+  ++c->mvSign[comp][s];
+  int32_t z = (s ? -v : v) - 1;
+  int32_t cls = 10;
+  if (z < 2 * 4096) cls = (z >> 3) == 0 ? 0 : 31 - __builtin_clz((uint32_t)(z >> 3));
+  int32_t base = cls ? 2 << (cls + 2) : 0;
+  int32_t o = z - base;
+  int32_t dInt = o >> 3, f = (o >> 1) & 3, e = o & 1;
+  ++c->mvClasses[comp][cls];
+  if (cls == 0) {
+    ++c->mvClass0[comp][dInt];
+    ++c->mvClass0Fp[comp][dInt][f];
+    ++c->mvClass0Hp[comp][e];
+  } else {
+    for (int32_t i = 0; i < cls; ++i) ++c->mvBits[comp][i][(dInt >> i) & 1];
+    ++c->mvFp[comp][f];
+    ++c->mvHp[comp][e];
+  }
+}
+
+bool ReadMv(Tile* t, JexVp9Mv* mv, const JexVp9Mv& ref) {
+  const JexVp9FrameContext* fc = t->s->probabilities;
+  const bool useHp = t->s->header->h.allowHighPrecisionMv && ref.col < 64 && ref.col > -64 &&
+                     ref.row < 64 && ref.row > -64;
+  int32_t joint = JexVp9BoolDecoderReadTree(&t->bd, JexVp9MvJointTree, fc->mvJoints);
+  int32_t dr = 0, dc = 0;
+  if (joint == 2 || joint == 3) dr = ReadMvComponent(t, 0, useHp);
+  if (joint == 1 || joint == 3) dc = ReadMvComponent(t, 1, useHp);
+  JexVp9Counts* counts = t->s->counts;
+  if (counts != nullptr) {
+    ++counts->mvJoints[joint];
+    if (dr != 0) CountMvComponent(counts, 0, dr);
+    if (dc != 0) CountMvComponent(counts, 1, dc);
+  }
+  int32_t row = ref.row + dr, col = ref.col + dc;
+  const int32_t kLimit = (1 << 14) - 1;
+  mv->row = (int16_t)row;
+  mv->col = (int16_t)col;
+  return row > -kLimit && row < kLimit && col > -kLimit && col < kLimit;
+}
+
+uint8_t ReadSwitchableFilter(Tile* t, const Neighbours& n, const Unit& u) {
+  // Filters in the coding order of the tree: 0 regular, 1 smooth, 2 sharp.
+  auto order = [](const JexVp9BlockModeInfo* mi, const JexVp9BlockMotion* mo) -> uint32_t {
+    if (mi == nullptr || !IsInter(mo)) return 3;
+    return mi->interpFilter == 0 ? 1 : mi->interpFilter == 1 ? 0 : mi->interpFilter;
+  };
+  uint32_t left = order(u.left, n.left), above = order(u.above, n.above);
+  uint32_t ctx = left == above ? left : left == 3 ? above : above == 3 ? left : 3;
+  int32_t v = JexVp9BoolDecoderReadTree(&t->bd, JexVp9SwitchableInterpTree,
+                                        t->s->probabilities->switchableInterp[ctx]);
+  if (t->s->counts != nullptr) ++t->s->counts->switchableInterp[ctx][v];
+  return (uint8_t)(v == 0 ? 1 : v == 1 ? 0 : v);
+}
+
+uint8_t PredictedSegmentId(const JexVp9DecFrameState* s, const Unit& u) {
+  if (s->previousSegmentIds == nullptr) return 0;
+  uint8_t id = 7;
+  for (uint32_t y = 0; y < u.yMis; ++y)
+    for (uint32_t x = 0; x < u.xMis; ++x)
+      id = std::min(id, s->previousSegmentIds[(u.miRow + y) * s->previousSegmentStride + u.miCol + x]);
+  return id;
+}
+
+bool ReadInterFrameModeInfo(Tile* t, Unit& u) {
+  JexVp9DecFrameState* s = t->s;
+  const JexVp9DecFrameHeader* h = s->header;
+  const JexVp9FrameContext* fc = s->probabilities;
+  JexVp9Counts* counts = s->counts;
+  JexVp9BlockModeInfo* mi = u.mi;
+  JexVp9BlockMotion* mo = u.mo;
+  Neighbours n = {u.above != nullptr ? u.mo - s->stride : nullptr, u.left != nullptr ? u.mo - 1 : nullptr};
+  memset(mo, 0, sizeof(*mo));
+  mi->blockSize = u.bsize;
+  // Segment id.
+  mi->segmentId = 0;
+  uint8_t* abovePred = s->aboveSegmentPrediction + u.miCol;
+  uint8_t* leftPred = t->leftSegmentPrediction + (u.miRow & 7);
+  if (h->h.segmentationEnabled) {
+    uint8_t predicted = PredictedSegmentId(s, u);
+    if (!h->segmentationUpdateMap) {
+      mi->segmentId = predicted;
+    } else if (h->segmentationTemporalUpdate) {
+      uint32_t ctx = (u.above != nullptr ? abovePred[0] : 0) + (u.left != nullptr ? leftPred[0] : 0);
+      uint8_t flag = (uint8_t)JexVp9BoolDecoderRead(&t->bd, h->segmentationPredProbs[ctx]);
+      memset(abovePred, flag, u.bw8);
+      memset(leftPred, flag, u.bh8);
+      mi->segmentId = flag ? predicted
+                           : (uint8_t)JexVp9BoolDecoderReadTree(&t->bd, kSegmentTree, h->segmentationTreeProbs);
+    } else {
+      mi->segmentId = (uint8_t)JexVp9BoolDecoderReadTree(&t->bd, kSegmentTree, h->segmentationTreeProbs);
+    }
+  }
+  mi->skip = (uint8_t)ReadSkip(t, u, mi->segmentId);
+  bool inter;
+  if (SegmentFeature(&h->h, mi->segmentId, JEX_VP9_SEG_LVL_REF_FRAME)) {
+    inter = h->h.featureData[mi->segmentId][JEX_VP9_SEG_LVL_REF_FRAME] != 0;
+  } else {
+    uint32_t ctx = IntraInterContext(n);
+    inter = JexVp9BoolDecoderRead(&t->bd, fc->intraInter[ctx]) != 0;
+    if (counts != nullptr) ++counts->intraInter[ctx][inter];
+  }
+  mi->transformSize = (uint8_t)ReadTxSize(t, u, !mi->skip || !inter);
+  if (!inter) {
+    mi->interpFilter = 0;
+    auto readY = [&](uint32_t group) {
+      uint8_t m = (uint8_t)JexVp9BoolDecoderReadTree(&t->bd, JexVp9IntraModeTree, fc->yMode[group]);
+      if (counts != nullptr) ++counts->yMode[group][m];
+      return m;
+    };
+    switch (u.bsize) {
+      case kBlock4x4:
+        for (uint32_t i = 0; i < 4; ++i) mi->subModes[i] = readY(0);
+        break;
+      case kBlock4x8:
+        mi->subModes[0] = mi->subModes[2] = readY(0);
+        mi->subModes[1] = mi->subModes[3] = readY(0);
+        break;
+      case kBlock8x4:
+        mi->subModes[0] = mi->subModes[1] = readY(0);
+        mi->subModes[2] = mi->subModes[3] = readY(0);
+        break;
+      default:
+        memset(mi->subModes, readY(kSizeGroup[u.bsize]), 4);
+        break;
+    }
+    mi->uvMode = (uint8_t)JexVp9BoolDecoderReadTree(&t->bd, JexVp9IntraModeTree, fc->uvMode[mi->subModes[3]]);
+    if (counts != nullptr) ++counts->uvMode[mi->subModes[3]][mi->uvMode];
+    return true;
+  }
+  mi->uvMode = 0;
+  ReadRefFrames(t, u, n, mo->refFrame);
+  const bool compound = mo->refFrame[1] > 0;
+  const uint32_t rowsAbove = std::min<uint32_t>(u.miRow, 3);
+  const uint32_t colsLeft = std::min<uint32_t>(u.miCol - t->miColStart, 3);
+  const uint32_t log2W = std::max<uint32_t>(kLog2Width[u.bsize], 3);
+  const uint32_t log2H = std::max<uint32_t>(kLog2Height[u.bsize], 3);
+  const JexVp9BlockMotion* previous =
+      s->previousMotion != nullptr ? s->previousMotion + ((size_t)u.miRow * s->stride + u.miCol) : nullptr;
+  uint8_t ctx = JexVp9GetMvModeContext_(s->modes + ((size_t)u.miRow * s->stride + u.miCol), s->stride,
+                                        u.miCol, u.miRow, log2W, log2H, t->miColEnd, s->size->miRows,
+                                        rowsAbove, colsLeft);
+  uint8_t mode = JEX_VP9_ZEROMV;
+  if (SegmentFeature(&h->h, mi->segmentId, JEX_VP9_SEG_LVL_SKIP)) {
+    if (u.bsize < kBlock8x8) {
+      JEX_LOG_ERROR(JexVp9DecoderGetLogCategory(), "Error in the bitstream: cannot skip if the block is < 8x8");
+      return false;
+    }
+  } else if (u.bsize >= kBlock8x8) {
+    mode = ReadInterMode(t, ctx);
+  }
+  mi->interpFilter = h->h.interpFilter == JEX_VP9_INTERP_SWITCHABLE ? ReadSwitchableFilter(t, n, u) : h->h.interpFilter;
+  JexVp9Mv nearest[2] = {}, nearMv[2] = {}, best[2] = {};
+  uint8_t contexts[2];
+  // Candidates are searched with the block's modes visible as far as they
+  // are known: the sub-block search reads the vectors already assigned.
+  if (u.bsize < kBlock8x8 || mode != JEX_VP9_ZEROMV)
+    JexVp9FindBestMvsInTile_(&h->h, s->modes + ((size_t)u.miRow * s->stride + u.miCol), mo, previous,
+                             s->stride, mo->refFrame, u.miCol, u.miRow, log2W, log2H, t->miColEnd,
+                             s->size->miCols, s->size->miRows, rowsAbove, colsLeft, nearest, nearMv,
+                             best, contexts);
+  if (u.bsize < kBlock8x8) {
+    const uint32_t w4 = u.bsize == kBlock4x8 || u.bsize == kBlock4x4 ? 1 : 2;  // sub-blocks across
+    const uint32_t h4 = u.bsize == kBlock8x4 || u.bsize == kBlock4x4 ? 1 : 2;
+    uint8_t bMode = JEX_VP9_ZEROMV;
+    for (uint32_t idy = 0; idy < 2; idy += h4) {
+      for (uint32_t idx = 0; idx < 2; idx += w4) {
+        const uint32_t j = idy * 2 + idx;
+        bMode = ReadInterMode(t, ctx);
+        JexVp9Mv subNearest[2] = {}, subNear[2] = {};
+        uint8_t subContexts[2];
+        if (bMode == JEX_VP9_NEARESTMV || bMode == JEX_VP9_NEARMV)
+          JexVp9AppendSub8x8MvsInTile_(&h->h, s->modes + ((size_t)u.miRow * s->stride + u.miCol), mo,
+                                       previous, s->stride, mo->refFrame, u.miCol, u.miRow, t->miColEnd,
+                                       s->size->miCols, s->size->miRows, rowsAbove, colsLeft, j,
+                                       subNearest, subNear, subContexts);
+        for (uint32_t r = 0; r < 1u + compound; ++r) {
+          JexVp9Mv v = {0, 0};
+          if (bMode == JEX_VP9_NEWMV) {
+            if (!ReadMv(t, &v, best[r])) return false;
+          } else if (bMode == JEX_VP9_NEARESTMV) {
+            v = subNearest[r];
+          } else if (bMode == JEX_VP9_NEARMV) {
+            v = subNear[r];
+          }
+          mo->mv[j][r] = v;
+          if (h4 == 2) mo->mv[j + 2][r] = v;
+          if (w4 == 2) mo->mv[j + 1][r] = v;
+        }
+        mi->subModes[j] = bMode;
+        if (h4 == 2) mi->subModes[j + 2] = bMode;
+        if (w4 == 2) mi->subModes[j + 1] = bMode;
+      }
+    }
+    mi->subModes[3] = bMode;
+    return true;
+  }
+  memset(mi->subModes, mode, 4);
+  for (uint32_t r = 0; r < 1u + compound; ++r) {
+    JexVp9Mv v = {0, 0};
+    if (mode == JEX_VP9_NEWMV) {
+      if (!ReadMv(t, &v, best[r])) return false;
+    } else if (mode == JEX_VP9_NEARESTMV) {
+      v = nearest[r];
+    } else if (mode == JEX_VP9_NEARMV) {
+      v = nearMv[r];
+    }
+    for (int k = 0; k < 4; ++k) mo->mv[k][r] = v;
+  }
+  return true;
+}
+
+// Predicts an inter unit and adds its residual; false on a missing or
+// unusable reference. *anyResidual: some transform block had coefficients.
+JexVp9Sts ReconInter(Tile* t, const Unit& u, bool* anyResidual) {
+  JexVp9DecFrameState* s = t->s;
+  const JexVp9DecFrameHeader* h = s->header;
+  JexVp9FrameBuffer* pic = s->picture;
+  const uint32_t bw = u.bsize < kBlock8x8 ? 8 : 1u << kLog2Width[u.bsize];
+  const uint32_t bh = u.bsize < kBlock8x8 ? 8 : 1u << kLog2Height[u.bsize];
+  const uint32_t x = u.miCol * 8, y = u.miRow * 8;
+  uint32_t subType = 0;
+  if (u.bsize == kBlock8x4) subType = 1;
+  else if (u.bsize == kBlock4x8) subType = 2;
+  else if (u.bsize == kBlock4x4) subType = 3;
+  int32_t r = JexVp9PredictInter_(pic->y + (size_t)y * pic->lumaPitch + x,
+                                  pic->u + (size_t)(y >> 1) * pic->chromaPitch + (x >> 1),
+                                  pic->v + (size_t)(y >> 1) * pic->chromaPitch + (x >> 1), pic->lumaPitch,
+                                  pic->chromaPitch, bw, bh, s->size->width, s->size->height, subType,
+                                  t->intermediate, kIntermediateStride, (int32_t)x, (int32_t)y,
+                                  s->references, u.mi, u.mo);
+  if (r != 0) {
+    JEX_LOG_ERROR(JexVp9DecoderGetLogCategory(), "Error in getting MC block: invalid bitstream");
+    return JEX_VP9_STS_INVALID_BITSTREAM;
+  }
+  *anyResidual = false;
+  if (u.mi->skip) return JEX_VP9_STS_OK;
+  const JexVp9BlockModeInfo* mi = u.mi;
+  uint8_t q = SegmentQIndex(h, mi->segmentId);
+  const bool lossless = h->lossless != 0;
+  const uint32_t bwl = u.bsize < kBlock8x8 ? 1 : kLog2Width[u.bsize] - 2;
+  const uint32_t bhl = u.bsize < kBlock8x8 ? 1 : kLog2Height[u.bsize] - 2;
+  for (uint32_t plane = 0; plane < 3; ++plane) {
+    const uint32_t ss = plane > 0 ? 1 : 0;
+    const uint32_t n4wl = bwl - ss, n4hl = bhl - ss;
+    const uint32_t n4w = 1u << n4wl, n4h = 1u << n4hl;
+    uint32_t txSize = mi->transformSize;
+    if (plane > 0) txSize = u.bsize < kBlock8x8 ? 0 : std::min<uint32_t>(txSize, std::min(n4wl, n4hl));
+    const uint32_t step = 1u << txSize;
+    const int32_t rightEdge = (int32_t)s->size->miCols - (int32_t)u.bw8 - (int32_t)u.miCol;
+    const int32_t bottomEdge = (int32_t)s->size->miRows - (int32_t)u.bh8 - (int32_t)u.miRow;
+    const int32_t maxWide = (int32_t)n4w + (rightEdge >= 0 ? 0 : (rightEdge * 2) >> ss);
+    const int32_t maxHigh = (int32_t)n4h + (bottomEdge >= 0 ? 0 : (bottomEdge * 2) >> ss);
+    uint8_t* base = plane == 0 ? pic->y : plane == 1 ? pic->u : pic->v;
+    const uint32_t stride = plane == 0 ? pic->lumaPitch : pic->chromaPitch;
+    const uint32_t x0 = x >> ss, y0 = y >> ss;
+    uint8_t* above = s->aboveEntropy[plane] + ((u.miCol * 2) >> ss);
+    uint8_t* left = t->leftEntropy[plane] + (((u.miRow & 7) * 2) >> ss);
+    const int32_t qDc = plane == 0 ? DcQ(q, h->deltaQYDc) : DcQ(q, h->deltaQUvDc);
+    const int32_t qAc = plane == 0 ? AcQ(q, 0) : AcQ(q, h->deltaQUvAc);
+    const uint16_t* scan;
+    const uint16_t* neighbours;
+    JexVp9GetScanOrder(txSize, 0, &scan, &neighbours);
+    for (int32_t row = 0; row < maxHigh; row += (int32_t)step) {
+      for (int32_t col = 0; col < maxWide; col += (int32_t)step) {
+        uint8_t* dst = base + (size_t)(y0 + (uint32_t)row * 4) * stride + x0 + (uint32_t)col * 4;
+        uint8_t* a = above + col;
+        uint8_t* l = left + row;
+        uint32_t aboveNz = 0, leftNz = 0;
+        for (uint32_t i = 0; i < step; ++i) {
+          aboveNz |= a[i];
+          leftNz |= l[i];
+        }
+        uint32_t eob = ReadTokens(t, plane, txSize, scan, neighbours, (aboveNz != 0) + (leftNz != 0), 1, qDc, qAc);
+        uint8_t nz = eob > 0;
+        for (uint32_t i = 0; i < step; ++i) {
+          a[i] = ((int32_t)(col + i) < maxWide) ? nz : 0;
+          l[i] = ((int32_t)(row + i) < maxHigh) ? nz : 0;
+        }
+        if (eob > 0) {
+          *anyResidual = true;
+          InverseTransformAdd(t, txSize, 0, lossless, dst, stride);
+        }
+      }
+    }
+  }
+  return JEX_VP9_STS_OK;
+}
+
 JexVp9Sts DecodeBlock(Tile* t, uint32_t miRow, uint32_t miCol, uint8_t bsize, uint32_t bw8,
                       uint32_t bh8) {
   JexVp9DecFrameState* s = t->s;
@@ -421,16 +934,31 @@ JexVp9Sts DecodeBlock(Tile* t, uint32_t miRow, uint32_t miCol, uint8_t bsize, ui
   u.mo = s->motion + at;
   u.above = miRow > 0 ? u.mi - s->stride : nullptr;
   u.left = miCol > t->miColStart ? u.mi - 1 : nullptr;
-  if (!JexVp9FrameHeaderIsIntra(&h->h)) return JEX_VP9_STS_UNSUPPORTED_HEADER;
-  ReadIntraFrameModeInfo(t, u);
+  bool inter = false;
+  if (JexVp9FrameHeaderIsIntra(&h->h)) {
+    ReadIntraFrameModeInfo(t, u);
+  } else {
+    if (!ReadInterFrameModeInfo(t, u)) return JEX_VP9_STS_INVALID_BITSTREAM;
+    inter = u.mo->refFrame[0] > 0;
+  }
   if (u.mi->skip) ResetSkipContext(t, u);
-  ReconIntra(t, u);
+  if (!inter) {
+    ReconIntra(t, u);
+  } else {
+    bool anyResidual = false;
+    bool coded = !u.mi->skip;
+    JexVp9Sts sts = ReconInter(t, u, &anyResidual);
+    if (sts != 0) return sts;
+    // A unit of 8x8 or more without any coefficient counts as skipped for
+    // the loop filter and for the skip context of later units.
+    if (coded && bsize >= kBlock8x8 && !anyResidual) u.mi->skip = 1;
+  }
   if (s->loopFilter != nullptr && h->h.loopFilterLevel != 0) {
     uint32_t uvTx = bsize < kBlock8x8
                         ? 0
                         : std::min<uint32_t>(u.mi->transformSize,
                                              std::min(kLog2Width[bsize], kLog2Height[bsize]) - 3);
-    uint32_t edgeMask = 0xFFFFFFFFu;
+    uint32_t edgeMask = (inter && u.mi->skip) ? 3u : 0xFFFFFFFFu;
     if (s->reducedLoopFilter)
       JexVp9LoopFilterSetBlockEdgesReduced(s->loopFilter, miCol, miRow, kLog2Width[bsize],
                                            kLog2Height[bsize], u.mi->transformSize,

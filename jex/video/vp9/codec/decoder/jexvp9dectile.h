@@ -24,6 +24,8 @@ typedef struct JexVp9DecFrameState {
   JexVp9FrameBuffer* picture;      // written
   JexVp9BlockModeInfo* modes;      // stride x (sb64Rows x 8)
   JexVp9BlockMotion* motion;       // same layout
+  const JexVp9BlockMotion* previousMotion;  // the last frame's, when its vectors may be used
+  JexVp9FrameBuffer* references[3];  // LAST, GOLDEN, ALTREF of an inter frame
   uint32_t stride;                 // sb64Cols x 8
   uint8_t* aboveEntropy[3];        // per plane, one per 4x4 column (16 / 8 per superblock)
   uint8_t* abovePartition;         // one per 8x8 column
