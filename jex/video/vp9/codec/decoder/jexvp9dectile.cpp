@@ -330,7 +330,7 @@ void ReadIntraFrameModeInfo(Tile* t, Unit& u) {
 }
 
 // Reconstructs every transform block of an intra unit.
-void ReconIntra(Tile* t, const Unit& u) {
+void JexVp9DecoderReconIntraCuWithFixedTuSize_(Tile* t, const Unit& u) {
   const JexVp9DecFrameState* s = t->s;
   const JexVp9DecFrameHeader* h = s->header;
   const JexVp9BlockModeInfo* mi = u.mi;
@@ -842,7 +842,7 @@ bool ReadInterFrameModeInfo(Tile* t, Unit& u) {
 
 // Predicts an inter unit and adds its residual; false on a missing or
 // unusable reference. *anyResidual: some transform block had coefficients.
-JexVp9Sts ReconInter(Tile* t, const Unit& u, bool* anyResidual) {
+JexVp9Sts JexVp9DecoderReconInterCuWithFixedTuSize_(Tile* t, const Unit& u, bool* anyResidual) {
   JexVp9DecFrameState* s = t->s;
   const JexVp9DecFrameHeader* h = s->header;
   JexVp9FrameBuffer* pic = s->picture;
@@ -917,8 +917,10 @@ JexVp9Sts ReconInter(Tile* t, const Unit& u, bool* anyResidual) {
   return JEX_VP9_STS_OK;
 }
 
-JexVp9Sts DecodeBlock(Tile* t, uint32_t miRow, uint32_t miCol, uint8_t bsize, uint32_t bw8,
-                      uint32_t bh8) {
+// A coding unit of 8x8 or more (bw8 x bh8 blocks of 8x8), or, through
+// JexVp9DecodePartitionedScu_, one 8x8 position coded as 8x4, 4x8 or 4x4.
+JexVp9Sts JexVp9DecodeCu_(Tile* t, uint32_t miRow, uint32_t miCol, uint8_t bsize, uint32_t bw8,
+                          uint32_t bh8) {
   JexVp9DecFrameState* s = t->s;
   const JexVp9DecFrameHeader* h = s->header;
   Unit u;
@@ -943,11 +945,11 @@ JexVp9Sts DecodeBlock(Tile* t, uint32_t miRow, uint32_t miCol, uint8_t bsize, ui
   }
   if (u.mi->skip) ResetSkipContext(t, u);
   if (!inter) {
-    ReconIntra(t, u);
+    JexVp9DecoderReconIntraCuWithFixedTuSize_(t, u);
   } else {
     bool anyResidual = false;
     bool coded = !u.mi->skip;
-    JexVp9Sts sts = ReconInter(t, u, &anyResidual);
+    JexVp9Sts sts = JexVp9DecoderReconInterCuWithFixedTuSize_(t, u, &anyResidual);
     if (sts != 0) return sts;
     // A unit of 8x8 or more without any coefficient counts as skipped for
     // the loop filter and for the skip context of later units.
@@ -976,6 +978,10 @@ JexVp9Sts DecodeBlock(Tile* t, uint32_t miRow, uint32_t miCol, uint8_t bsize, ui
       u.mo[y * s->stride + x] = *u.mo;
     }
   return JEX_VP9_STS_OK;
+}
+
+JexVp9Sts JexVp9DecodePartitionedScu_(Tile* t, uint32_t miRow, uint32_t miCol, uint8_t bsize) {
+  return JexVp9DecodeCu_(t, miRow, miCol, bsize, 1, 1);
 }
 
 uint32_t ReadPartition(Tile* t, uint32_t miRow, uint32_t miCol, bool hasRows, bool hasCols,
@@ -1011,19 +1017,19 @@ JexVp9Sts DecodePartition(Tile* t, uint32_t miRow, uint32_t miCol, uint8_t squar
   uint8_t sub = SubSize(square, (int)partition);
   JexVp9Sts sts = JEX_VP9_STS_OK;
   if (hbs == 0) {
-    sts = DecodeBlock(t, miRow, miCol, sub, 1, 1);
+    sts = JexVp9DecodePartitionedScu_(t, miRow, miCol, sub);
   } else {
     switch (partition) {
       case kNone:
-        sts = DecodeBlock(t, miRow, miCol, sub, num8, num8);
+        sts = JexVp9DecodeCu_(t, miRow, miCol, sub, num8, num8);
         break;
       case kHorz:
-        sts = DecodeBlock(t, miRow, miCol, sub, num8, hbs);
-        if (sts == 0 && hasRows) sts = DecodeBlock(t, miRow + hbs, miCol, sub, num8, hbs);
+        sts = JexVp9DecodeCu_(t, miRow, miCol, sub, num8, hbs);
+        if (sts == 0 && hasRows) sts = JexVp9DecodeCu_(t, miRow + hbs, miCol, sub, num8, hbs);
         break;
       case kVert:
-        sts = DecodeBlock(t, miRow, miCol, sub, hbs, num8);
-        if (sts == 0 && hasCols) sts = DecodeBlock(t, miRow, miCol + hbs, sub, hbs, num8);
+        sts = JexVp9DecodeCu_(t, miRow, miCol, sub, hbs, num8);
+        if (sts == 0 && hasCols) sts = JexVp9DecodeCu_(t, miRow, miCol + hbs, sub, hbs, num8);
         break;
       default:
         sts = DecodePartition(t, miRow, miCol, sub, bsl - 1);
