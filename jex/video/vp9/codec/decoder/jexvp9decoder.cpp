@@ -8,6 +8,10 @@
 #include "jex/video/vp9/codec/common/jexvp9codeccommon.h"
 #include "jex/video/vp9/payload/jexvp9payload.h"
 
+#include <string.h>
+
+#include <algorithm>
+
 namespace {
 
 JexLogCategory g_category = JEX_LOGCATEGORY_INVALID;
@@ -121,4 +125,236 @@ uint32_t JexVp9DecCfgGetInterpolationType(const JexVp9DecCfg* cfg) {
 
 uint32_t JexVp9DecCfgGetEncoderVersionToSupport(const JexVp9DecCfg* cfg) {
   return CheckCfg(cfg) ? cfg->encoderVersionToSupport : 0;
+}
+
+namespace {
+
+JexLogCategory Cat() { return JexVp9DecoderGetLogCategory(); }
+
+void Link(JexVp9Decoder* dec, uint32_t n) {
+  for (uint32_t i = 0; i < JEX_VP9_DEC_MAX_SLYRS; ++i) {
+    dec->layers[i].lower = i > 0 && i < n ? &dec->layers[i - 1] : nullptr;
+    dec->layers[i].upper = i + 1 < n ? &dec->layers[i + 1] : nullptr;
+  }
+}
+
+// Pictures the layers still show are kept out of decoding.
+void Hold(JexVp9Decoder* dec) {
+  for (uint32_t i = 0; i < JEX_VP9_DEC_MAX_SLYRS; ++i)
+    dec->stream->held[i] = i < dec->maxSLyrs ? dec->layers[i].current : nullptr;
+}
+
+bool LayerValid(JexVp9Decoder* dec, uint32_t layer) {
+  if (layer < dec->layersToDecode) return true;
+  JEX_LOG_DEBUG(Cat(), "DQ layer (%u) is greater than that is supported by the decoder (%u)", layer,
+                dec->layersToDecode - 1);
+  return false;
+}
+
+}  // namespace
+
+JexVp9Decoder* JexVp9DecoderConstruct(JexVp9Decoder* dec, const JexVp9DecCfg* cfg, void* receiver,
+                                      JexAllocator* allocator, JexAllocator* workAllocator) {
+  if (dec == nullptr || cfg == nullptr) {
+    JEX_LOG_DEBUG(Cat(), "Decoder construct: invalid decoder pointer");
+    return nullptr;
+  }
+  if (cfg->maxThreads < 1 || cfg->maxThreads > JEX_VP9_DEC_MAX_THREADS) {
+    JEX_LOG_DEBUG(Cat(), "Decoder construct: invalid number of threads (%u)", cfg->maxThreads);
+    return nullptr;
+  }
+  if (cfg->maxSLyrs < 1 || cfg->maxSLyrs > JEX_VP9_DEC_MAX_SLYRS) {
+    JEX_LOG_DEBUG(Cat(), "Decoder construct: invalid number of DQ layers (%u)", cfg->maxSLyrs);
+    return nullptr;
+  }
+  memset(dec, 0, sizeof(*dec));
+  dec->maxThreads = cfg->maxThreads;
+  dec->maxSLyrs = cfg->maxSLyrs;
+  dec->speedMode = cfg->speedMode;
+  dec->interpolationType = cfg->interpolationType;
+  dec->layersToDecode = cfg->maxSLyrs;
+  dec->receiver = receiver;
+  dec->allocator = allocator;
+  dec->workAllocator = workAllocator;
+  dec->stream = (JexVp9DecStream*)JexAllocatorAllocate(workAllocator, sizeof(JexVp9DecStream));
+  if (dec->stream == nullptr || JexVp9DecStreamConstruct(dec->stream, workAllocator) == nullptr) {
+    JEX_LOG_DEBUG(Cat(), "Decoder construct: allocating memory");
+    if (dec->stream != nullptr) {
+      JexVp9DecStreamDestruct(dec->stream);
+      JexAllocatorDeallocate(workAllocator, dec->stream, sizeof(JexVp9DecStream));
+    }
+    return nullptr;
+  }
+  for (uint32_t i = 0; i < JEX_VP9_DEC_MAX_SLYRS; ++i) dec->layers[i].spatialLayer = i;
+  Link(dec, dec->maxSLyrs);
+  JexDecodedImageInfoConstructDefault(&dec->info);
+  JexMovementAlertConfigConstructDefault(&dec->movementAlert);
+  JexCriticalSectionConstruct(&dec->lock);
+  return dec;
+}
+
+void JexVp9DecoderDestruct(JexVp9Decoder* dec) {
+  if (dec == nullptr) {
+    JEX_LOG_DEBUG(Cat(), "Decoder destruct: invalid decoder pointer");
+    return;
+  }
+  JexCriticalSectionEnter(&dec->lock);
+  JexVp9DecStreamDestruct(dec->stream);
+  JexAllocatorDeallocate(dec->workAllocator, dec->stream, sizeof(JexVp9DecStream));
+  dec->stream = nullptr;
+  JexDecodedImageInfoDestruct(&dec->info);
+  JexMovementAlertConfigDestruct(&dec->movementAlert);
+  JexCriticalSectionLeave(&dec->lock);
+  JexCriticalSectionDestruct(&dec->lock);
+}
+
+uint32_t JexVp9DecoderGetMaxSLyrs(const JexVp9Decoder* dec) {
+  if (dec == nullptr) {
+    JEX_LOG_DEBUG(Cat(), "Invalid decoder");
+    return 0;
+  }
+  return dec->maxSLyrs;
+}
+
+JexVp9Sts JexVp9DecoderSetNumSLyrsToDecode(JexVp9Decoder* dec, uint32_t n) {
+  JexCriticalSectionEnter(&dec->lock);
+  JEX_LOG_DEBUG(Cat(), "Decoder set number of spatial layers to decode, %d", (int)n);
+  JexVp9Sts sts = JEX_VP9_STS_OK;
+  if (n == 0 || n > dec->maxSLyrs) {
+    JEX_LOG_DEBUG(Cat(), "%s (%u)", JexVp9StsToString(JEX_VP9_STS_INVALID_LAYER), n);
+    sts = JEX_VP9_STS_INVALID_LAYER;
+  } else {
+    Link(dec, n);
+    dec->layersToDecode = n;
+  }
+  JexCriticalSectionLeave(&dec->lock);
+  return sts;
+}
+
+void JexVp9DecoderSetInterpolationType(JexVp9Decoder* dec, uint32_t type) {
+  JexCriticalSectionEnter(&dec->lock);
+  dec->interpolationType = type;
+  JexCriticalSectionLeave(&dec->lock);
+}
+
+uint32_t JexVp9DecoderGetInterpolationType(JexVp9Decoder* dec) {
+  JexCriticalSectionEnter(&dec->lock);
+  uint32_t type = dec->interpolationType;
+  JexCriticalSectionLeave(&dec->lock);
+  return type;
+}
+
+JexVp9Sts JexVp9DecoderGetMovementAlertConfig(JexVp9Decoder* dec, JexMovementAlertConfig* out) {
+  JexCriticalSectionEnter(&dec->lock);
+  *out = dec->movementAlert;
+  JexCriticalSectionLeave(&dec->lock);
+  return JEX_VP9_STS_OK;
+}
+
+JexVp9Sts JexVp9DecoderSetMovementAlertConfig(JexVp9Decoder* dec, const JexMovementAlertConfig* in) {
+  JexCriticalSectionEnter(&dec->lock);
+  dec->movementAlert = *in;
+  JexCriticalSectionLeave(&dec->lock);
+  return JEX_VP9_STS_OK;
+}
+
+JexVp9Sts JexVp9DecoderFrameReset(JexVp9Decoder* dec) {
+  JexCriticalSectionEnter(&dec->lock);
+  JEX_LOG_DEBUG(Cat(), "Decoder frame reset");
+  dec->layersDecoded = 0;
+  JexCriticalSectionLeave(&dec->lock);
+  return JEX_VP9_STS_OK;
+}
+
+JexVp9Sts JexVp9DecoderDecode(JexVp9Decoder* dec, const JexDataBuffer* data, uint32_t timestamp,
+                              uint32_t temporalLayer, uint32_t spatialLayer, bool analyseMotion,
+                              uint32_t* layersDecodedOut) {
+  (void)analyseMotion;
+  if (spatialLayer >= JEX_VP9_DEC_MAX_SLYRS || spatialLayer >= dec->maxSLyrs) {
+    JEX_LOG_ERROR(Cat(), "%s: The spatial layer ID - %d of the received packet is too high",
+                  JexVp9StsToString(JEX_VP9_STS_INVALID_LAYER), (int)spatialLayer);
+    return JEX_VP9_STS_INVALID_LAYER;
+  }
+  JexVp9DecSLyrData* L = &dec->layers[spatialLayer];
+  L->temporalLayer = temporalLayer;
+  L->concealed = 0;
+  // The layer's own previous picture may be reused; the others stay.
+  L->current = nullptr;
+  Hold(dec);
+  uint32_t size = data->data == nullptr ? 0 : (uint32_t)std::min<JexSizeT>(data->length, 0xFFFFFFFFu);
+  JexVp9Sts sts = JexVp9DecStreamDecode(dec->stream, data->data, size);
+  if (sts != 0) return sts;
+  JexVp9DecStream* s = dec->stream;
+  L->current = s->decoded;
+  L->width = s->size.width;
+  L->height = s->size.height;
+  L->renderWidth = s->header.renderWidth != 0 ? s->header.renderWidth : s->size.width;
+  L->renderHeight = s->header.renderHeight != 0 ? s->header.renderHeight : s->size.height;
+  L->filterLevel = s->header.h.loopFilterLevel;
+  JexDecodedImageInfoSetTimestamp(&dec->info, timestamp);
+  if (spatialLayer < 6) JexDecodedImageInfoSetQp(&dec->info, spatialLayer, s->header.baseQIdx);
+  dec->layersDecoded = spatialLayer + 1;
+  if (layersDecodedOut != nullptr) *layersDecodedOut = spatialLayer + 1;
+  return JEX_VP9_STS_OK;
+}
+
+JexVp9Sts JexVp9DecoderGetVideoFrame(JexVp9Decoder* dec, uint32_t layer, JexVideoFrame* frameOut,
+                                     JexDecodedImageInfo* infoOut, bool* interpolatedOut) {
+  JexCriticalSectionEnter(&dec->lock);
+  *interpolatedOut = false;
+  JexVp9Sts sts = JEX_VP9_STS_OK;
+  if (dec->layersDecoded == 0) {
+    sts = JEX_VP9_STS_NO_OUTPUT;
+  } else if (layer >= dec->layersToDecode) {
+    sts = JEX_VP9_STS_INVALID_LAYER;
+  } else if (layer >= dec->layersDecoded) {
+    // Layers above the highest decoded one are not made from the layer
+    // below.
+    sts = JEX_VP9_STS_CANNOT_CONCEAL;
+  } else {
+    JexVp9FrameBuffer* p = dec->layers[layer].current;
+    if (p == nullptr || p->frame == nullptr) {
+      sts = JEX_VP9_STS_DPB_RESET;
+    } else {
+      JexVideoFrameAssign(frameOut, p->frame);
+      JexDecodedImageInfoAssign(infoOut, &dec->info);
+      JexDecodedImageInfoSetConcealed(infoOut, dec->layers[layer].concealed);
+      JexDecodedImageInfoSetDisplay(infoOut, p->display);
+    }
+  }
+  if (sts != 0) JEX_LOG_DEBUG(Cat(), "%s", JexVp9StsToString(sts));
+  JexCriticalSectionLeave(&dec->lock);
+  return sts;
+}
+
+uint32_t JexVp9DecoderGetSLyrWidth(JexVp9Decoder* dec, uint32_t layer) {
+  return LayerValid(dec, layer) ? dec->layers[layer].width : 0;
+}
+
+uint32_t JexVp9DecoderGetSLyrHeight(JexVp9Decoder* dec, uint32_t layer) {
+  return LayerValid(dec, layer) ? dec->layers[layer].height : 0;
+}
+
+uint32_t JexVp9DecoderGetSLyrDisplayWidth(JexVp9Decoder* dec, uint32_t layer) {
+  return LayerValid(dec, layer) ? dec->layers[layer].renderWidth : 0;
+}
+
+uint32_t JexVp9DecoderGetSLyrDisplayHeight(JexVp9Decoder* dec, uint32_t layer) {
+  return LayerValid(dec, layer) ? dec->layers[layer].renderHeight : 0;
+}
+
+JexVp9Sts JexVp9DecoderGetSLyrCropOffsets(JexVp9Decoder* dec, uint32_t layer, uint16_t* left,
+                                          uint16_t* right, uint16_t* top, uint16_t* bottom) {
+  if (!LayerValid(dec, layer)) return JEX_VP9_STS_INVALID_LAYER;
+  const JexVp9DecSLyrData* L = &dec->layers[layer];
+  if (L->width < L->renderWidth || L->height < L->renderHeight) {
+    JEX_LOG_DEBUG(Cat(), "DQ layer (%u) render size %d x %d is greater than frame size %d x %d", layer,
+                  (int)L->renderWidth, (int)L->renderHeight, (int)L->width, (int)L->height);
+    return JEX_VP9_STS_INVALID_RENDER_SIZE;
+  }
+  *left = (uint16_t)((L->width - L->renderWidth) >> 1);
+  *right = (uint16_t)(L->width - L->renderWidth - *left);
+  *top = (uint16_t)((L->height - L->renderHeight) >> 1);
+  *bottom = (uint16_t)(L->height - L->renderHeight - *top);
+  return JEX_VP9_STS_OK;
 }

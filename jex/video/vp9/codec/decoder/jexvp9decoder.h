@@ -7,6 +7,12 @@
 
 #include "jex/os/jexlog.h"
 #include "jex/os/jextypes.h"
+#include "jex/os/jexallocator.h"
+#include "jex/os/jexdatabuffer.h"
+#include "jex/os/jexmutex.h"
+#include "jex/video/codeccommon/jexdecodedimageinfo.h"
+#include "jex/video/common/jexvideoframe.h"
+#include "jex/video/vp9/codec/decoder/jexvp9decstream.h"
 #include "jex/video/vp9/codec/decoder/jexvp9sts.h"
 
 #define JEX_VP9_DEC_MAX_THREADS 16
@@ -19,6 +25,39 @@ typedef struct JexVp9DecCfg {
   uint32_t interpolationType;        // non-zero: frame interpolation on
   uint32_t encoderVersionToSupport;  // kept for callers
 } JexVp9DecCfg;
+
+// One spatial layer: its size and its current picture (owned by the
+// decoder's stream; null when none).
+typedef struct JexVp9DecSLyrData {
+  uint32_t width, height;              // frame size
+  uint32_t renderWidth, renderHeight;  // display size
+  JexVp9FrameBuffer* current;
+  uint32_t temporalLayer;
+  uint32_t spatialLayer;
+  uint8_t concealed;
+  uint8_t filterLevel;
+  struct JexVp9DecSLyrData* lower;
+  struct JexVp9DecSLyrData* upper;
+} JexVp9DecSLyrData;
+
+// The spatial-layer decoder: up to eight layers of one source decoded into
+// pictures of one stream that shares reference slots and probability
+// contexts across layers, in decoding order. Built in caller storage.
+// Decoding takes no lock (one caller at a time); output, reset and the
+// setters take the decoder's lock.
+typedef struct JexVp9Decoder {
+  uint32_t maxThreads, maxSLyrs, speedMode, interpolationType;
+  uint32_t layersToDecode;
+  uint32_t layersDecoded;
+  JexVp9DecSLyrData layers[JEX_VP9_DEC_MAX_SLYRS];
+  JexVp9DecStream* stream;
+  JexDecodedImageInfo info;
+  JexMovementAlertConfig movementAlert;
+  void* receiver;
+  JexAllocator* allocator;
+  JexAllocator* workAllocator;
+  JexCriticalSection lock;
+} JexVp9Decoder;
 
 extern "C" {
 
@@ -43,6 +82,37 @@ uint32_t JexVp9DecCfgGetMaxThreads(const JexVp9DecCfg* cfg);
 uint32_t JexVp9DecCfgGetMaxSLyrs(const JexVp9DecCfg* cfg);
 uint32_t JexVp9DecCfgGetInterpolationType(const JexVp9DecCfg* cfg);
 uint32_t JexVp9DecCfgGetEncoderVersionToSupport(const JexVp9DecCfg* cfg);
+
+// Null (logged, nothing kept) for a configuration outside 1..16 threads or
+// 1..8 layers, or when memory runs out.
+JexVp9Decoder* JexVp9DecoderConstruct(JexVp9Decoder* dec, const JexVp9DecCfg* cfg, void* receiver,
+                                      JexAllocator* allocator, JexAllocator* workAllocator);
+void JexVp9DecoderDestruct(JexVp9Decoder* dec);
+uint32_t JexVp9DecoderGetMaxSLyrs(const JexVp9Decoder* dec);
+// 0, or 8 for 0 layers or more than the decoder was built for.
+JexVp9Sts JexVp9DecoderSetNumSLyrsToDecode(JexVp9Decoder* dec, uint32_t n);
+void JexVp9DecoderSetInterpolationType(JexVp9Decoder* dec, uint32_t type);
+uint32_t JexVp9DecoderGetInterpolationType(JexVp9Decoder* dec);
+JexVp9Sts JexVp9DecoderGetMovementAlertConfig(JexVp9Decoder* dec, JexMovementAlertConfig* out);
+JexVp9Sts JexVp9DecoderSetMovementAlertConfig(JexVp9Decoder* dec, const JexMovementAlertConfig* in);
+JexVp9Sts JexVp9DecoderFrameReset(JexVp9Decoder* dec);
+// Decodes one spatial layer's frame or superframe; 0 with *layersDecodedOut
+// = spatialLayer + 1, or the status of the failure.
+JexVp9Sts JexVp9DecoderDecode(JexVp9Decoder* dec, const JexDataBuffer* data, uint32_t timestamp,
+                              uint32_t temporalLayer, uint32_t spatialLayer, bool analyseMotion,
+                              uint32_t* layersDecodedOut);
+// The picture of layer L: 0, 8 (no such layer), 28 (L was not decoded for
+// this picture and cannot be made from a lower one), 30 or 31 (nothing
+// decoded since the last reset).
+JexVp9Sts JexVp9DecoderGetVideoFrame(JexVp9Decoder* dec, uint32_t layer, JexVideoFrame* frameOut,
+                                     JexDecodedImageInfo* infoOut, bool* interpolatedOut);
+uint32_t JexVp9DecoderGetSLyrWidth(JexVp9Decoder* dec, uint32_t layer);
+uint32_t JexVp9DecoderGetSLyrHeight(JexVp9Decoder* dec, uint32_t layer);
+uint32_t JexVp9DecoderGetSLyrDisplayWidth(JexVp9Decoder* dec, uint32_t layer);
+uint32_t JexVp9DecoderGetSLyrDisplayHeight(JexVp9Decoder* dec, uint32_t layer);
+// 0, 8 (no such layer) or 36 (render size larger than the frame).
+JexVp9Sts JexVp9DecoderGetSLyrCropOffsets(JexVp9Decoder* dec, uint32_t layer, uint16_t* left,
+                                          uint16_t* right, uint16_t* top, uint16_t* bottom);
 }
 
 #endif

@@ -60,7 +60,7 @@ bool BuildBuffers(JexVp9DecStream* s) {
 
 bool InSlot(const JexVp9DecStream* s, const JexVp9FrameBuffer* p) {
   for (int i = 0; i < 8; ++i)
-    if (s->slots[i] == p) return true;
+    if (s->slots[i] == p || s->held[i] == p) return true;
   return false;
 }
 
@@ -70,7 +70,16 @@ JexVp9FrameBuffer* TakePicture(JexVp9DecStream* s) {
   for (int i = 0; i < JEX_VP9_DECSTREAM_PICTURES; ++i) {
     JexVp9FrameBuffer* p = s->pictures[i];
     if (p != nullptr && (InSlot(s, p) || p == s->shown)) continue;
-    if (p != nullptr && p->width == s->size.width && p->height == s->size.height) return p;
+    if (p != nullptr && p->width == s->size.width && p->height == s->size.height) {
+      // A frame still held outside (an output the application keeps) gets
+      // new pixel storage so that its content stays as it was.
+      if (!JexVp9FrameBufferIsExclusive(p)) {
+        JEX_LOG_WARNING(JexVp9DecoderGetLogCategory(),
+                        "Image buffer is not exclusive; memory being reallocated for reconstructed image");
+        if (!JexVp9FrameBufferMakeExclusive(p)) continue;
+      }
+      return p;
+    }
     if (p == nullptr) {
       p = (JexVp9FrameBuffer*)JexAllocatorAllocate(s->allocator, sizeof(JexVp9FrameBuffer));
       if (p == nullptr) return nullptr;
@@ -104,6 +113,7 @@ JexVp9Sts DecodeFrame(JexVp9DecStream* s, const uint8_t* data, uint32_t size) {
       return JEX_VP9_STS_INVALID_BITSTREAM;
     }
     s->shown = p;
+    s->decoded = p;
     return 0;
   }
   const bool intra = JexVp9FrameHeaderIsIntra(&h->h);
@@ -213,6 +223,8 @@ JexVp9Sts DecodeFrame(JexVp9DecStream* s, const uint8_t* data, uint32_t size) {
   for (int i = 0; i < 8; ++i)
     if (h->refreshFrameFlags & (1 << i)) s->slots[i] = picture;
   s->shown = h->h.showFrame ? picture : nullptr;
+  s->decoded = picture;
+  picture->display = h->h.showFrame;
   JexVp9SavePreviousFrameInfo(&s->last, &h->h, s->size.width, s->size.height);
   s->lastIntraOnly = h->h.intraOnly != 0;
   s->lastWasKey = h->h.frameType == 0;

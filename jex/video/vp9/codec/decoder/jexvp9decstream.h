@@ -31,6 +31,8 @@ typedef struct JexVp9DecStream {
   JexVp9FrameBuffer* pictures[JEX_VP9_DECSTREAM_PICTURES];  // null: not built
   JexVp9FrameBuffer* slots[8];
   JexVp9FrameBuffer* shown;  // the picture to show after the last call, or null
+  JexVp9FrameBuffer* decoded;  // the last picture decoded or shown again, or null
+  JexVp9FrameBuffer* held[8];  // pictures the caller still uses: never taken for decoding
   JexVp9PreviousFrameInfo last;
   bool haveLast;
   bool lastWasKey;
