@@ -5,10 +5,14 @@
 #include <stdint.h>
 
 #include "jex/os/jexmemory.h"
+#include "jex/video/vp9/codec/decoder/jexvp9decoder.h"
 #include "jex/video/vp9/codec/decoder/jexvp9decstream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 65536) return 0;
+  // The module start fills the kernel jump tables.
+  static bool started = JexVp9DecoderInitialize();
+  if (!started) return 0;
   static JexVp9DecStream stream;
   if (JexVp9DecStreamConstruct(&stream, JexMemoryGetAllocator()) == nullptr) return 0;
   size_t at = 0;

@@ -6,6 +6,7 @@
 #include "jex/utils/jexutils.h"
 #include "jex/video/common/jexvideocommon.h"
 #include "jex/video/vp9/codec/common/jexvp9codeccommon.h"
+#include "jex/video/vp9/codec/common/jexvp9interpred.h"
 #include "jex/video/vp9/payload/jexvp9payload.h"
 
 #include <string.h>
@@ -202,6 +203,12 @@ void JexVp9DecoderDestruct(JexVp9Decoder* dec) {
   JexVp9DecStreamDestruct(dec->stream);
   JexAllocatorDeallocate(dec->workAllocator, dec->stream, sizeof(JexVp9DecStream));
   dec->stream = nullptr;
+  for (uint32_t i = 0; i < JEX_VP9_DEC_MAX_SLYRS; ++i) {
+    if (dec->concealed[i] == nullptr) continue;
+    JexVp9FrameBufferDestruct(dec->concealed[i]);
+    JexAllocatorDeallocate(dec->workAllocator, dec->concealed[i], sizeof(JexVp9FrameBuffer));
+    dec->concealed[i] = nullptr;
+  }
   JexDecodedImageInfoDestruct(&dec->info);
   JexMovementAlertConfigDestruct(&dec->movementAlert);
   JexCriticalSectionLeave(&dec->lock);
@@ -307,11 +314,12 @@ JexVp9Sts JexVp9DecoderGetVideoFrame(JexVp9Decoder* dec, uint32_t layer, JexVide
     sts = JEX_VP9_STS_NO_OUTPUT;
   } else if (layer >= dec->layersToDecode) {
     sts = JEX_VP9_STS_INVALID_LAYER;
-  } else if (layer >= dec->layersDecoded) {
-    // Layers above the highest decoded one are not made from the layer
-    // below.
-    sts = JEX_VP9_STS_CANNOT_CONCEAL;
   } else {
+    // Layers above the highest one decoded for this picture are made from
+    // the layer below, bottom up.
+    for (uint32_t k = dec->layersDecoded; k <= layer && sts == 0; ++k) sts = JexVp9ConcealSLyr(dec, k);
+  }
+  if (sts == 0) {
     JexVp9FrameBuffer* p = dec->layers[layer].current;
     if (p == nullptr || p->frame == nullptr) {
       sts = JEX_VP9_STS_DPB_RESET;
@@ -356,5 +364,87 @@ JexVp9Sts JexVp9DecoderGetSLyrCropOffsets(JexVp9Decoder* dec, uint32_t layer, ui
   *right = (uint16_t)(L->width - L->renderWidth - *left);
   *top = (uint16_t)((L->height - L->renderHeight) >> 1);
   *bottom = (uint16_t)(L->height - L->renderHeight - *top);
+  return JEX_VP9_STS_OK;
+}
+
+JexVp9Sts JexVp9ConcealSb_(JexVp9FrameBuffer* P, JexVp9FrameBuffer* Q, uint32_t sbCol,
+                           uint32_t sbRow, uint8_t* intermediate, uint32_t intermediateStride) {
+  JexVp9BlockModeInfo mode;
+  memset(&mode, 0, sizeof(mode));
+  memset(mode.subModes, JEX_VP9_NEARESTMV, sizeof(mode.subModes));
+  mode.interpFilter = 1;  // regular
+  mode.blockSize = 6;     // 16x16
+  JexVp9BlockMotion motion;
+  memset(&motion, 0, sizeof(motion));
+  motion.refFrame[0] = 2;  // the lower layer's picture
+  JexVp9FrameBuffer* refs[3] = {nullptr, Q, nullptr};
+  for (uint32_t by = 0; by < 4; ++by) {
+    for (uint32_t bx = 0; bx < 4; ++bx) {
+      const uint32_t x = sbCol * 64 + bx * 16, y = sbRow * 64 + by * 16;
+      if (x >= P->width || y >= P->height) continue;
+      int32_t r = JexVp9PredictInter_(P->y + (size_t)y * P->lumaPitch + x,
+                                      P->u + (size_t)(y >> 1) * P->chromaPitch + (x >> 1),
+                                      P->v + (size_t)(y >> 1) * P->chromaPitch + (x >> 1), P->lumaPitch,
+                                      P->chromaPitch, 16, 16, P->width, P->height, 0, intermediate,
+                                      intermediateStride, (int32_t)x, (int32_t)y, refs, &mode, &motion);
+      if (r != 0) {
+        JEX_LOG_ERROR(Cat(), "Error in getting MC block: invalid bitstream");
+        return JEX_VP9_STS_INVALID_BITSTREAM;
+      }
+    }
+  }
+  return JEX_VP9_STS_OK;
+}
+
+JexVp9Sts JexVp9ConcealSLyr(JexVp9Decoder* dec, uint32_t k) {
+  JexVp9DecSLyrData* P = &dec->layers[k];
+  JexVp9DecSLyrData* Q = P->lower;
+  P->concealed = 0;
+  if (Q == nullptr || Q->current == nullptr || P->width == 0 || P->height == 0 ||
+      (Q->width * 2 != P->width && Q->height * 2 != P->height)) {
+    JEX_LOG_DEBUG(Cat(), "%s (%u)", JexVp9StsToString(JEX_VP9_STS_CANNOT_CONCEAL), k);
+    return JEX_VP9_STS_CANNOT_CONCEAL;
+  }
+  JexVp9FrameBuffer* picture = dec->concealed[k];
+  if (picture != nullptr && (picture->width != P->width || picture->height != P->height)) {
+    JexVp9FrameBufferDestruct(picture);
+    JexAllocatorDeallocate(dec->workAllocator, picture, sizeof(JexVp9FrameBuffer));
+    picture = dec->concealed[k] = nullptr;
+  }
+  if (picture == nullptr) {
+    picture = (JexVp9FrameBuffer*)JexAllocatorAllocate(dec->workAllocator, sizeof(JexVp9FrameBuffer));
+    if (picture != nullptr) {
+      memset(picture, 0, sizeof(*picture));
+      if (JexVp9FrameBufferConstruct(picture, P->width, P->height, JEX_VP9_FRAMEBUFFER_LUMA_PADDING,
+                                     JEX_VP9_FRAMEBUFFER_CHROMA_PADDING, 0, false, dec->allocator,
+                                     dec->workAllocator) == nullptr) {
+        JexAllocatorDeallocate(dec->workAllocator, picture, sizeof(JexVp9FrameBuffer));
+        picture = nullptr;
+      }
+    }
+    if (picture == nullptr) {
+      JEX_LOG_DEBUG(Cat(), "%s: No more pic buffer for concealing current frame",
+                    JexVp9StsToString(JEX_VP9_STS_MEMORY));
+      return JEX_VP9_STS_MEMORY;
+    }
+    dec->concealed[k] = picture;
+  } else if (!JexVp9FrameBufferIsExclusive(picture)) {
+    JEX_LOG_WARNING(Cat(), "Image buffer is not exclusive; memory being reallocated for reconstructed image");
+    if (!JexVp9FrameBufferMakeExclusive(picture)) return JEX_VP9_STS_MEMORY;
+  }
+  if (!Q->current->bordersExtended) {
+    JexVp9FrameBufferExtendBorders(Q->current);
+    Q->current->bordersExtended = 1;
+  }
+  alignas(32) uint8_t intermediate[64 * 160];
+  const uint32_t sbCols = (P->width + 63) / 64, sbRows = (P->height + 63) / 64;
+  for (uint32_t r = 0; r < sbRows; ++r)
+    for (uint32_t c = 0; c < sbCols; ++c) {
+      JexVp9Sts sts = JexVp9ConcealSb_(picture, Q->current, c, r, intermediate, 64);
+      if (sts != 0) return sts;
+    }
+  picture->display = 1;
+  P->current = picture;
+  P->concealed = 1;
   return JEX_VP9_STS_OK;
 }

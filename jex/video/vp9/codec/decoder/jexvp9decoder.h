@@ -51,6 +51,7 @@ typedef struct JexVp9Decoder {
   uint32_t layersDecoded;
   JexVp9DecSLyrData layers[JEX_VP9_DEC_MAX_SLYRS];
   JexVp9DecStream* stream;
+  JexVp9FrameBuffer* concealed[JEX_VP9_DEC_MAX_SLYRS];  // pictures made by concealment, or null
   JexDecodedImageInfo info;
   JexMovementAlertConfig movementAlert;
   void* receiver;
@@ -106,6 +107,14 @@ JexVp9Sts JexVp9DecoderDecode(JexVp9Decoder* dec, const JexDataBuffer* data, uin
 // decoded since the last reset).
 JexVp9Sts JexVp9DecoderGetVideoFrame(JexVp9Decoder* dec, uint32_t layer, JexVideoFrame* frameOut,
                                      JexDecodedImageInfo* infoOut, bool* interpolatedOut);
+// Makes the picture of layer `layer` from the layer below by upsampling the
+// lower picture (zero motion). 0, 4 or 28 (nothing to conceal from: no
+// lower picture, no known size of the layer, or sizes that are not a
+// doubling in at least one direction); a prediction failure gives 23.
+JexVp9Sts JexVp9ConcealSLyr(JexVp9Decoder* dec, uint32_t layer);
+// One 64x64 superblock of picture P predicted from Q; 0 or 23.
+JexVp9Sts JexVp9ConcealSb_(JexVp9FrameBuffer* P, JexVp9FrameBuffer* Q, uint32_t sbCol,
+                           uint32_t sbRow, uint8_t* intermediate, uint32_t intermediateStride);
 uint32_t JexVp9DecoderGetSLyrWidth(JexVp9Decoder* dec, uint32_t layer);
 uint32_t JexVp9DecoderGetSLyrHeight(JexVp9Decoder* dec, uint32_t layer);
 uint32_t JexVp9DecoderGetSLyrDisplayWidth(JexVp9Decoder* dec, uint32_t layer);

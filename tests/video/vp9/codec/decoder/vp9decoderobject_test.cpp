@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <string.h>
 #include <vpx/vp8dx.h>
 #include <vpx/vpx_decoder.h>
@@ -85,6 +86,7 @@ TEST_F(Vp9DecoderObject, LayersOutputAndCrop) {
     EXPECT_EQ(decoded, 1u);
     ASSERT_EQ(JexVp9DecoderGetVideoFrame(&dec, 0, &frame, &info, &interpolated), 0u);
     EXPECT_EQ(JexDecodedImageInfoGetTimestamp(&info), 9000 + 3000 * i);
+    // Layer 1 was never decoded: its size is unknown and it cannot be made.
     EXPECT_EQ(JexVp9DecoderGetVideoFrame(&dec, 1, &frame, &info, &interpolated),
               JEX_VP9_STS_CANNOT_CONCEAL);
     JexVideoFrame copy;
@@ -129,6 +131,51 @@ TEST_F(Vp9DecoderObject, LayersOutputAndCrop) {
   JexVideoFrameDestruct(&frame);
   JexDataBufferDestruct(&first);
   vpx_codec_destroy(&ref);
+  JexVp9DecoderDestruct(&dec);
+}
+
+// Layer 1 of 640x360 over layer 0 of 320x180: with only layer 0 decoded for
+// a picture, layer 1 is made by upsampling layer 0 and flagged concealed.
+TEST_F(Vp9DecoderObject, UpperLayerIsConcealedFromTheLowerOne) {
+  JexVp9DecCfg cfg;
+  JexVp9DecCfgConstruct(&cfg);
+  cfg.maxSLyrs = 3;
+  JexAllocator* al = JexMemoryGetAllocator();
+  JexVp9Decoder dec;
+  ASSERT_NE(JexVp9DecoderConstruct(&dec, &cfg, nullptr, al, al), nullptr);
+  std::vector<Vp9Bytes> big = Vp9EncodeWithVpxenc("conceal_big", 640, 360, 10, "--kf-max-dist=0");
+  std::vector<Vp9Bytes> small = Vp9EncodeWithVpxenc("conceal_small", 320, 180, 10, "--kf-max-dist=0");
+  ASSERT_GE(big.size(), 1u);
+  ASSERT_GE(small.size(), 1u);
+  uint32_t decoded = 0;
+  JexDataBuffer b1 = Buffer(big[0]);
+  ASSERT_EQ(JexVp9DecoderDecode(&dec, &b1, 0, 0, 1, false, &decoded), 0u);
+  EXPECT_EQ(JexVp9DecoderFrameReset(&dec), 0u);
+  JexDataBuffer b0 = Buffer(small[0]);
+  ASSERT_EQ(JexVp9DecoderDecode(&dec, &b0, 3000, 0, 0, false, &decoded), 0u);
+  EXPECT_EQ(decoded, 1u);
+  JexVideoFrame frame;
+  JexVideoFrameConstructDefault(&frame, al);
+  JexDecodedImageInfo info;
+  JexDecodedImageInfoConstructDefault(&info);
+  bool interpolated = false;
+  ASSERT_EQ(JexVp9DecoderGetVideoFrame(&dec, 1, &frame, &info, &interpolated), 0u);
+  EXPECT_EQ(JexDecodedImageInfoGetConcealed(&info), 1);
+  const JexVp9FrameBuffer* P = dec.layers[1].current;
+  const JexVp9FrameBuffer* Q = dec.layers[0].current;
+  ASSERT_NE(P, nullptr);
+  EXPECT_EQ(P->width, 640u);
+  EXPECT_EQ(P->height, 360u);
+  uint32_t far = 0;
+  for (uint32_t y = 0; y < 180; ++y)
+    for (uint32_t x = 0; x < 320; ++x)
+      far += abs((int)P->y[2 * y * P->lumaPitch + 2 * x] - (int)Q->y[y * Q->lumaPitch + x]) > 2;
+  EXPECT_EQ(far, 0u);
+  // Layer 2 has never been decoded: its size is unknown and it cannot be made.
+  EXPECT_EQ(JexVp9DecoderGetVideoFrame(&dec, 2, &frame, &info, &interpolated), JEX_VP9_STS_CANNOT_CONCEAL);
+  JexVideoFrameDestruct(&frame);
+  JexDataBufferDestruct(&b0);
+  JexDataBufferDestruct(&b1);
   JexVp9DecoderDestruct(&dec);
 }
 
