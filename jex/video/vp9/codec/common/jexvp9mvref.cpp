@@ -86,13 +86,17 @@ uint8_t JexVp9GetMvModeContext_(const JexVp9BlockModeInfo* mode, uint32_t stride
   return JexVp9CounterToContext[counter < 19 ? counter : 18];
 }
 
-void JexVp9FindMvCandidates_(const JexVp9FrameHeader* state, const JexVp9BlockModeInfo* mode,
-                             const JexVp9BlockMotion* motion, const JexVp9BlockMotion* previous,
-                             uint32_t stride, uint8_t reference, uint32_t column, uint32_t row,
-                             uint32_t log2Width, uint32_t log2Height, uint32_t columnCount,
-                             uint32_t rowCount, uint32_t rowsAbove, uint32_t columnsLeft,
-                             uint32_t firstSubBlock, uint32_t secondSubBlock, JexVp9Mv list[2],
-                             uint8_t* modeContext) {
+namespace {
+
+// The candidate search; columnCount bounds the usable neighbours (the end of
+// the tile), frameColumns the clamp of the candidates (the frame's edge).
+void FindMvCandidatesIn_(const JexVp9FrameHeader* state, const JexVp9BlockModeInfo* mode,
+                         const JexVp9BlockMotion* motion, const JexVp9BlockMotion* previous,
+                         uint32_t stride, uint8_t reference, uint32_t column, uint32_t row,
+                         uint32_t log2Width, uint32_t log2Height, uint32_t columnCount,
+                         uint32_t frameColumns, uint32_t rowCount, uint32_t rowsAbove,
+                         uint32_t columnsLeft, uint32_t firstSubBlock, uint32_t secondSubBlock,
+                         JexVp9Mv list[2], uint8_t* modeContext) {
   const int8_t(*table)[2] = Table_(log2Width, log2Height, rowsAbove, columnsLeft);
   List_ found;
   uint32_t counter = 0;
@@ -135,11 +139,45 @@ void JexVp9FindMvCandidates_(const JexVp9FrameHeader* state, const JexVp9BlockMo
   const int height = 8 << ((log2Height > 3 ? log2Height : 3) - 3);
   for (int k = 0; k < 2; ++k) {
     list[k].col = Clamp_(found.mv[k].col, -64 * (int)column - 128,
-                         8 * (8 * ((int)columnCount - (int)column) - width) + 128);
+                         8 * (8 * ((int)frameColumns - (int)column) - width) + 128);
     list[k].row = Clamp_(found.mv[k].row, -64 * (int)row - 128,
                          8 * (8 * ((int)rowCount - (int)row) - height) + 128);
   }
   if (modeContext != nullptr) *modeContext = JexVp9CounterToContext[counter < 19 ? counter : 18];
+}
+
+}  // namespace
+
+void JexVp9FindMvCandidates_(const JexVp9FrameHeader* state, const JexVp9BlockModeInfo* mode,
+                             const JexVp9BlockMotion* motion, const JexVp9BlockMotion* previous,
+                             uint32_t stride, uint8_t reference, uint32_t column, uint32_t row,
+                             uint32_t log2Width, uint32_t log2Height, uint32_t columnCount,
+                             uint32_t rowCount, uint32_t rowsAbove, uint32_t columnsLeft,
+                             uint32_t firstSubBlock, uint32_t secondSubBlock, JexVp9Mv list[2],
+                             uint8_t* modeContext) {
+  FindMvCandidatesIn_(state, mode, motion, previous, stride, reference, column, row, log2Width,
+                      log2Height, columnCount, columnCount, rowCount, rowsAbove, columnsLeft,
+                      firstSubBlock, secondSubBlock, list, modeContext);
+}
+
+void JexVp9FindBestMvsInTile_(const JexVp9FrameHeader* state, const JexVp9BlockModeInfo* mode,
+                        const JexVp9BlockMotion* motion, const JexVp9BlockMotion* previous,
+                        uint32_t stride, const uint8_t references[2], uint32_t column, uint32_t row,
+                        uint32_t log2Width, uint32_t log2Height, uint32_t columnCount,
+                              uint32_t frameColumns,
+                        uint32_t rowCount, uint32_t rowsAbove, uint32_t columnsLeft,
+                        JexVp9Mv nearest[2], JexVp9Mv nearMv[2], JexVp9Mv best[2],
+                        uint8_t modeContext[2]) {
+  for (int slot = 0; slot < 2; ++slot) {
+    if (references[slot] == 0) continue;
+    JexVp9Mv list[2];
+    FindMvCandidatesIn_(state, mode, motion, previous, stride, references[slot], column, row,
+                        log2Width, log2Height, columnCount, frameColumns, rowCount, rowsAbove,
+                        columnsLeft, 3, 3, list, &modeContext[slot]);
+    for (JexVp9Mv& v : list) Lower_(&v, state->allowHighPrecisionMv != 0);
+    nearest[slot] = best[slot] = list[0];
+    nearMv[slot] = list[1];
+  }
 }
 
 void JexVp9FindBestMvs_(const JexVp9FrameHeader* state, const JexVp9BlockModeInfo* mode,
@@ -149,22 +187,15 @@ void JexVp9FindBestMvs_(const JexVp9FrameHeader* state, const JexVp9BlockModeInf
                         uint32_t rowCount, uint32_t rowsAbove, uint32_t columnsLeft,
                         JexVp9Mv nearest[2], JexVp9Mv nearMv[2], JexVp9Mv best[2],
                         uint8_t modeContext[2]) {
-  for (int slot = 0; slot < 2; ++slot) {
-    if (references[slot] == 0) continue;
-    JexVp9Mv list[2];
-    JexVp9FindMvCandidates_(state, mode, motion, previous, stride, references[slot], column, row,
-                            log2Width, log2Height, columnCount, rowCount, rowsAbove, columnsLeft, 3,
-                            3, list, &modeContext[slot]);
-    for (JexVp9Mv& v : list) Lower_(&v, state->allowHighPrecisionMv != 0);
-    nearest[slot] = best[slot] = list[0];
-    nearMv[slot] = list[1];
-  }
+  JexVp9FindBestMvsInTile_(state, mode, motion, previous, stride, references, column, row,
+                           log2Width, log2Height, columnCount, columnCount, rowCount, rowsAbove,
+                           columnsLeft, nearest, nearMv, best, modeContext);
 }
 
-void JexVp9AppendSub8x8Mvs_(const JexVp9FrameHeader* state, const JexVp9BlockModeInfo* mode,
+void JexVp9AppendSub8x8MvsInTile_(const JexVp9FrameHeader* state, const JexVp9BlockModeInfo* mode,
                             const JexVp9BlockMotion* motion, const JexVp9BlockMotion* previous,
                             uint32_t stride, const uint8_t references[2], uint32_t column,
-                            uint32_t row, uint32_t columnCount, uint32_t rowCount,
+                            uint32_t row, uint32_t columnCount, uint32_t frameColumns, uint32_t rowCount,
                             uint32_t rowsAbove, uint32_t columnsLeft, uint32_t subBlock,
                             JexVp9Mv nearest[2], JexVp9Mv nearMv[2], uint8_t modeContext[2]) {
   static const uint32_t kPairs[4][2] = {{2, 1}, {3, 1}, {2, 3}, {3, 3}};
@@ -172,9 +203,9 @@ void JexVp9AppendSub8x8Mvs_(const JexVp9FrameHeader* state, const JexVp9BlockMod
   for (int slot = 0; slot < 2; ++slot) {
     if (references[slot] == 0) continue;
     JexVp9Mv list[2];
-    JexVp9FindMvCandidates_(state, mode, motion, previous, stride, references[slot], column, row, 3,
-                            3, columnCount, rowCount, rowsAbove, columnsLeft, kPairs[b][0],
-                            kPairs[b][1], list, &modeContext[slot]);
+    FindMvCandidatesIn_(state, mode, motion, previous, stride, references[slot], column, row, 3, 3,
+                        columnCount, frameColumns, rowCount, rowsAbove, columnsLeft, kPairs[b][0],
+                        kPairs[b][1], list, &modeContext[slot]);
     const JexVp9Mv zero = {0, 0};
     JexVp9Mv near = zero, first;
     if (b == 0) {
@@ -193,4 +224,15 @@ void JexVp9AppendSub8x8Mvs_(const JexVp9FrameHeader* state, const JexVp9BlockMod
     nearest[slot] = first;
     nearMv[slot] = near;
   }
+}
+
+void JexVp9AppendSub8x8Mvs_(const JexVp9FrameHeader* state, const JexVp9BlockModeInfo* mode,
+                            const JexVp9BlockMotion* motion, const JexVp9BlockMotion* previous,
+                            uint32_t stride, const uint8_t references[2], uint32_t column,
+                            uint32_t row, uint32_t columnCount, uint32_t rowCount,
+                            uint32_t rowsAbove, uint32_t columnsLeft, uint32_t subBlock,
+                            JexVp9Mv nearest[2], JexVp9Mv nearMv[2], uint8_t modeContext[2]) {
+  JexVp9AppendSub8x8MvsInTile_(state, mode, motion, previous, stride, references, column, row,
+                               columnCount, columnCount, rowCount, rowsAbove, columnsLeft, subBlock,
+                               nearest, nearMv, modeContext);
 }

@@ -84,6 +84,24 @@ void JexVp9AppendSub8x8Mvs_(const JexVp9FrameHeader* state, const JexVp9BlockMod
                             uint32_t row, uint32_t columnCount, uint32_t rowCount,
                             uint32_t rowsAbove, uint32_t columnsLeft, uint32_t subBlock,
                             JexVp9Mv nearest[2], JexVp9Mv nearMv[2], uint8_t modeContext[2]);
+// The same inside a tile: neighbours at or beyond column tileColumnEnd are
+// not candidates, while the candidates are clamped at the frame's
+// frameColumns.
+void JexVp9FindBestMvsInTile_(const JexVp9FrameHeader* state, const JexVp9BlockModeInfo* mode,
+                              const JexVp9BlockMotion* motion, const JexVp9BlockMotion* previous,
+                              uint32_t stride, const uint8_t references[2], uint32_t column,
+                              uint32_t row, uint32_t log2Width, uint32_t log2Height,
+                              uint32_t tileColumnEnd, uint32_t frameColumns, uint32_t rowCount,
+                              uint32_t rowsAbove, uint32_t columnsLeft, JexVp9Mv nearest[2],
+                              JexVp9Mv nearMv[2], JexVp9Mv best[2], uint8_t modeContext[2]);
+void JexVp9AppendSub8x8MvsInTile_(const JexVp9FrameHeader* state, const JexVp9BlockModeInfo* mode,
+                                  const JexVp9BlockMotion* motion,
+                                  const JexVp9BlockMotion* previous, uint32_t stride,
+                                  const uint8_t references[2], uint32_t column, uint32_t row,
+                                  uint32_t tileColumnEnd, uint32_t frameColumns, uint32_t rowCount,
+                                  uint32_t rowsAbove, uint32_t columnsLeft, uint32_t subBlock,
+                                  JexVp9Mv nearest[2], JexVp9Mv nearMv[2],
+                                  uint8_t modeContext[2]);
 }
 
 #endif

@@ -1,0 +1,117 @@
+// Decoding speed of the VP9 stream decoder beside libvpx's decoder on one
+// thread, over a 720p and a 1080p stream made by vpxenc from a moving
+// synthetic picture (made once per run in a private temporary folder).
+#include <benchmark/benchmark.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+#include <vpx/vp8dx.h>
+#include <vpx/vpx_decoder.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "jex/os/jexmemory.h"
+#include "jex/video/vp9/codec/common/jexvp9codeccommon.h"
+#include "jex/video/vp9/codec/decoder/jexvp9decoder.h"
+#include "jex/video/vp9/codec/decoder/jexvp9decstream.h"
+
+namespace {
+
+constexpr uint32_t kFrames = 30;
+
+std::vector<std::vector<uint8_t>> MakeStream(uint32_t width, uint32_t height) {
+  char folder[] = "/tmp/vp9decoderbench.XXXXXX";
+  std::vector<std::vector<uint8_t>> out;
+  if (mkdtemp(folder) == nullptr) return out;
+  std::string yuv = std::string(folder) + "/in.yuv", ivf = std::string(folder) + "/out.ivf";
+  {
+    std::ofstream f(yuv, std::ios::binary);
+    std::vector<uint8_t> y(width * height), c(width * height / 4);
+    for (uint32_t n = 0; n < kFrames; ++n) {
+      for (uint32_t r = 0; r < height; ++r)
+        for (uint32_t x = 0; x < width; ++x)
+          y[r * width + x] = (uint8_t)(((x + 2 * n) * 3 + r * 2) / 4 + ((x / 16 + r / 16) & 1) * 40);
+      for (uint32_t i = 0; i < c.size(); ++i) c[i] = (uint8_t)(128 + (i % 64) / 8 + n);
+      f.write((const char*)y.data(), y.size());
+      f.write((const char*)c.data(), c.size());
+      f.write((const char*)c.data(), c.size());
+    }
+  }
+  std::string command = "vpxenc --codec=vp9 --ivf --quiet --good --cpu-used=8 --target-bitrate=2000 -w " +
+                        std::to_string(width) + " -h " + std::to_string(height) + " --limit=" +
+                        std::to_string(kFrames) + " -o " + ivf + " " + yuv + " > /dev/null 2>&1";
+  if (system(command.c_str()) == 0) {
+    std::ifstream in(ivf, std::ios::binary);
+    std::vector<uint8_t> all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t at = 32;
+    while (at + 12 <= all.size()) {
+      uint32_t n = all[at] | (all[at + 1] << 8) | (all[at + 2] << 16) | ((uint32_t)all[at + 3] << 24);
+      at += 12;
+      if (at + n > all.size()) break;
+      out.emplace_back(all.begin() + at, all.begin() + at + n);
+      at += n;
+    }
+  }
+  unlink(yuv.c_str());
+  unlink(ivf.c_str());
+  rmdir(folder);
+  return out;
+}
+
+const std::vector<std::vector<uint8_t>>& Stream(int height) {
+  static std::vector<std::vector<uint8_t>> s720 = MakeStream(1280, 720);
+  static std::vector<std::vector<uint8_t>> s1080 = MakeStream(1920, 1080);
+  return height == 720 ? s720 : s1080;
+}
+
+void BM_Vp9DecStream(benchmark::State& state) {
+  JexVp9DecoderInitialize();
+  const auto& packets = Stream((int)state.range(0));
+  if (packets.empty()) {
+    state.SkipWithError("vpxenc failed");
+    return;
+  }
+  for (auto _ : state) {
+    JexVp9DecStream* s = new JexVp9DecStream;
+    JexVp9DecStreamConstruct(s, JexMemoryGetAllocator());
+    for (const auto& p : packets) JexVp9DecStreamDecode(s, p.data(), (uint32_t)p.size());
+    JexVp9DecStreamDestruct(s);
+    delete s;
+  }
+  state.counters["fps"] = benchmark::Counter((double)packets.size() * state.iterations(),
+                                             benchmark::Counter::kIsRate);
+  JexVp9DecoderUninitialize();
+}
+
+void BM_LibvpxDecode(benchmark::State& state) {
+  const auto& packets = Stream((int)state.range(0));
+  if (packets.empty()) {
+    state.SkipWithError("vpxenc failed");
+    return;
+  }
+  for (auto _ : state) {
+    vpx_codec_ctx_t ctx;
+    vpx_codec_dec_cfg_t cfg = {1, 0, 0};
+    vpx_codec_dec_init(&ctx, vpx_codec_vp9_dx(), &cfg, 0);
+    for (const auto& p : packets) {
+      vpx_codec_decode(&ctx, p.data(), (unsigned)p.size(), nullptr, 0);
+      vpx_codec_iter_t it = nullptr;
+      while (vpx_codec_get_frame(&ctx, &it) != nullptr) {
+      }
+    }
+    vpx_codec_destroy(&ctx);
+  }
+  state.counters["fps"] = benchmark::Counter((double)packets.size() * state.iterations(),
+                                             benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(BM_Vp9DecStream)->Arg(720)->Arg(1080)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibvpxDecode)->Arg(720)->Arg(1080)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

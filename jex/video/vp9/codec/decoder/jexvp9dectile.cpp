@@ -1,0 +1,1129 @@
+// VP9 tile, superblock and coding-unit decoding.
+#include "jex/video/vp9/codec/decoder/jexvp9dectile.h"
+
+#include <string.h>
+
+#include <algorithm>
+
+#include "jex/os/jexlog.h"
+#include "jex/video/vp9/codec/common/jexvp9codingcontext.h"
+#include "jex/video/vp9/codec/common/jexvp9entropytables_gen.h"
+#include "jex/video/vp9/codec/common/jexvp9interpred.h"
+#include "jex/video/vp9/codec/common/jexvp9intra.h"
+#include "jex/video/vp9/codec/common/jexvp9tables_gen.h"
+#include "jex/video/vp9/codec/common/jexvp9transform.h"
+#include "jex/video/vp9/codec/decoder/jexvp9decoder.h"
+#include "jex/video/vp9/codec/decoder/jexvp9dectables_gen.h"
+
+namespace {
+enum BlockSize : uint8_t {
+  kBlock4x4,
+  kBlock4x8,
+  kBlock8x4,
+  kBlock8x8,
+  kBlock8x16,
+  kBlock16x8,
+  kBlock16x16,
+  kBlock16x32,
+  kBlock32x16,
+  kBlock32x32,
+  kBlock32x64,
+  kBlock64x32,
+  kBlock64x64,
+};
+
+enum Partition { kNone, kHorz, kVert, kSplit };
+
+// log2 of the width and height in samples.
+const uint8_t kLog2Width[13] = {2, 2, 3, 3, 3, 4, 4, 4, 5, 5, 5, 6, 6};
+const uint8_t kLog2Height[13] = {2, 3, 2, 3, 4, 3, 4, 5, 4, 5, 6, 5, 6};
+const uint8_t kMaxTxSize[13] = {0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 3};
+const uint8_t kBiggestTx[5] = {0, 1, 2, 3, 3};
+// Partition context bits of a block size: {above, left}.
+const uint8_t kPartitionContext[13][2] = {{15, 15}, {15, 14}, {14, 15}, {14, 14}, {14, 12},
+                                          {12, 14}, {12, 12}, {12, 8},  {8, 12},  {8, 8},
+                                          {8, 0},   {0, 8},   {0, 0}};
+// Sub-size of a square block size by partition.
+uint8_t SubSize(uint8_t square, int partition) {
+  switch (partition) {
+    case kNone:
+      return square;
+    case kHorz:
+      return (uint8_t)(square - 1);
+    case kVert:
+      return (uint8_t)(square - 2);
+    default:
+      return square == kBlock8x8 ? (uint8_t)kBlock4x4 : (uint8_t)(square - 3);
+  }
+}
+
+const int8_t kSegmentTree[14] = {2, 4, 6, 8, 10, 12, 0, -1, -2, -3, -4, -5, -6, -7};
+// The token tree below ONE: TWO, THREE, FOUR and the six categories.
+const int8_t kCoefConTree[16] = {2, 6, -2, 4, -3, -4, 8, 10, -5, -6, 12, 14, -7, -8, -9, -10};
+const uint8_t kEnergyClass[11] = {0, 1, 2, 3, 3, 4, 4, 5, 5, 5, 5};
+const int16_t kCategoryBase[6] = {5, 7, 11, 19, 35, 67};
+// Transform type by intra mode: 0 DCT both ways, 1 ADST vertical, 2 ADST
+// horizontal, 3 ADST both ways.
+const uint8_t kModeToTxType[10] = {0, 1, 2, 0, 3, 1, 2, 2, 1, 3};
+
+constexpr uint32_t kIntermediateStride = 128;
+constexpr uint32_t kIntermediateRows = 320;
+const uint8_t kSizeGroup[13] = {0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 3};
+
+struct Tile {
+  JexVp9DecFrameState* s;
+  JexVp9BoolDecoder bd;
+  uint32_t miColStart;
+  uint32_t miColEnd;
+  uint8_t leftEntropy[3][16];
+  uint8_t leftPartition[8];
+  uint8_t leftSegmentPrediction[8];
+  alignas(32) int16_t coefficients[32 * 32];
+  uint8_t tokenCache[32 * 32];
+  alignas(32) uint8_t intermediate[kIntermediateStride * kIntermediateRows];
+};
+
+uint8_t Band(uint32_t txSize, uint32_t c) {
+  return txSize == 0 ? JexVp9CoefbandTrans4x4[c] : JexVp9CoefbandTrans8x8Plus[c];
+}
+
+uint32_t ReadCoefficientExtra(JexVp9BoolDecoder* d, const uint8_t* probs, uint32_t n) {
+  uint32_t v = 0;
+  for (uint32_t i = 0; i < n; ++i) v = (v << 1) | JexVp9BoolDecoderRead(d, probs[i]);
+  return v;
+}
+
+// Reads one transform block's tokens into t->coefficients (raster, stride
+// 4 << txSize), dequantised. Returns the end of block.
+uint32_t ReadTokens(Tile* t, uint32_t plane, uint32_t txSize, const uint16_t* scan,
+                    const uint16_t* neighbours, uint32_t ctx, uint32_t ref, int32_t dqDc,
+                    int32_t dqAc) {
+  const JexVp9FrameContext* fc = t->s->probabilities;
+  JexVp9Counts* counts = t->s->counts;
+  const uint32_t type = plane > 0 ? 1 : 0;
+  const uint32_t n = 4u << txSize;
+  const uint32_t maxEob = n * n;
+  const int32_t shift = txSize == 3 ? 1 : 0;
+  const uint8_t(*probs)[6][3] = fc->coef[txSize][type][ref];
+  uint32_t c = 0;
+  int32_t dq = dqDc;
+  while (c < maxEob) {
+    uint32_t band = Band(txSize, c);
+    const uint8_t* p = probs[band][ctx];
+    if (counts != nullptr) ++counts->eobChecks[txSize][type][ref][band][ctx];
+    if (!JexVp9BoolDecoderRead(&t->bd, p[0])) {
+      if (counts != nullptr) ++counts->coef[txSize][type][ref][band][ctx][3];
+      break;
+    }
+    while (!JexVp9BoolDecoderRead(&t->bd, p[1])) {
+      if (counts != nullptr) ++counts->coef[txSize][type][ref][band][ctx][0];
+      dq = dqAc;
+      uint16_t pos = scan[c];
+      t->tokenCache[(pos >> 8) * n + (pos & 0xFF)] = 0;
+      ++c;
+      if (c >= maxEob) return c;
+      uint32_t raster = (scan[c] >> 8) * n + (scan[c] & 0xFF);
+      ctx = (1 + t->tokenCache[neighbours[2 * raster]] + t->tokenCache[neighbours[2 * raster + 1]]) >> 1;
+      band = Band(txSize, c);
+      p = probs[band][ctx];
+    }
+    int32_t token;
+    int32_t value;
+    if (!JexVp9BoolDecoderRead(&t->bd, p[2])) {
+      if (counts != nullptr) ++counts->coef[txSize][type][ref][band][ctx][1];
+      token = 1;
+      value = 1;
+    } else {
+      if (counts != nullptr) ++counts->coef[txSize][type][ref][band][ctx][2];
+      token = JexVp9BoolDecoderReadTree(&t->bd, kCoefConTree, JexVp9Pareto8Full[p[2] - 1]);
+      switch (token) {
+        case 2:
+        case 3:
+        case 4:
+          value = token;
+          break;
+        case 5:
+          value = kCategoryBase[0] + (int32_t)ReadCoefficientExtra(&t->bd, JexVp9Cat1Prob, 1);
+          break;
+        case 6:
+          value = kCategoryBase[1] + (int32_t)ReadCoefficientExtra(&t->bd, JexVp9Cat2Prob, 2);
+          break;
+        case 7:
+          value = kCategoryBase[2] + (int32_t)ReadCoefficientExtra(&t->bd, JexVp9Cat3Prob, 3);
+          break;
+        case 8:
+          value = kCategoryBase[3] + (int32_t)ReadCoefficientExtra(&t->bd, JexVp9Cat4Prob, 4);
+          break;
+        case 9:
+          value = kCategoryBase[4] + (int32_t)ReadCoefficientExtra(&t->bd, JexVp9Cat5Prob, 5);
+          break;
+        default:
+          value = kCategoryBase[5] + (int32_t)ReadCoefficientExtra(&t->bd, JexVp9Cat6Prob, 14);
+          break;
+      }
+    }
+    int32_t v = (value * dq) >> shift;
+    uint16_t pos = scan[c];
+    uint32_t raster = (pos >> 8) * n + (pos & 0xFF);
+    t->coefficients[raster] = (int16_t)(JexVp9BoolDecoderRead(&t->bd, 128) ? -v : v);
+    t->tokenCache[raster] = kEnergyClass[token];
+    ++c;
+    if (c < maxEob) {
+      uint32_t next = (scan[c] >> 8) * n + (scan[c] & 0xFF);
+      ctx = (1 + t->tokenCache[neighbours[2 * next]] + t->tokenCache[neighbours[2 * next + 1]]) >> 1;
+    }
+    dq = dqAc;
+  }
+  return c;
+}
+
+void InverseTransformAdd(Tile* t, uint32_t txSize, uint32_t txType, bool lossless, uint8_t* dst,
+                         uint32_t stride) {
+  const int16_t* in = t->coefficients;
+  const uint64_t n = 4u << txSize;
+  if (lossless) {
+    JexVp9InvWhtAdd4x4_(in, n, dst, stride);
+  } else {
+    switch (txSize) {
+      case 0:
+        if (txType == 0) JexVp9InvDctAdd4x4_(in, n, dst, stride);
+        else if (txType == 1) JexVp9InvDctInvAdstAdd4x4_(in, n, dst, stride);
+        else if (txType == 2) JexVp9InvAdstInvDctAdd4x4_(in, n, dst, stride);
+        else JexVp9InvAdstAdd4x4_(in, n, dst, stride);
+        break;
+      case 1:
+        if (txType == 0) JexVp9InvDctAdd8x8_(in, n, dst, stride);
+        else if (txType == 1) JexVp9InvDctInvAdstAdd8x8_(in, n, dst, stride);
+        else if (txType == 2) JexVp9InvAdstInvDctAdd8x8_(in, n, dst, stride);
+        else JexVp9InvAdstAdd8x8_(in, n, dst, stride);
+        break;
+      case 2:
+        if (txType == 0) JexVp9InvDctAdd16x16_(in, n, dst, stride);
+        else if (txType == 1) JexVp9InvDctInvAdstAdd16x16_(in, n, dst, stride);
+        else if (txType == 2) JexVp9InvAdstInvDctAdd16x16_(in, n, dst, stride);
+        else JexVp9InvAdstAdd16x16_(in, n, dst, stride);
+        break;
+      default:
+        JexVp9InvDctAdd32x32_(in, n, dst, stride);
+        break;
+    }
+  }
+  memset(t->coefficients, 0, n * n * sizeof(int16_t));
+}
+
+struct Unit {
+  uint32_t miRow, miCol;
+  uint8_t bsize;
+  uint32_t bw8, bh8;  // in 8x8 blocks (1 for blocks below 8x8)
+  uint32_t xMis, yMis;
+  JexVp9BlockModeInfo* mi;
+  JexVp9BlockMotion* mo;
+  const JexVp9BlockModeInfo* above;
+  const JexVp9BlockModeInfo* left;
+};
+
+uint8_t SegmentQIndex(const JexVp9DecFrameHeader* h, uint32_t segment) {
+  const JexVp9FrameHeader* c = &h->h;
+  if (!c->segmentationEnabled || !c->featureEnabled[segment][JEX_VP9_SEG_LVL_ALT_Q])
+    return h->baseQIdx;
+  int32_t data = c->featureData[segment][JEX_VP9_SEG_LVL_ALT_Q];
+  int32_t q = c->segmentationAbsOrDeltaUpdate ? data : h->baseQIdx + data;
+  return (uint8_t)std::clamp(q, 0, 255);
+}
+
+int32_t DcQ(uint32_t q, int32_t delta) { return JexVp9DcQLookup[std::clamp((int32_t)q + delta, 0, 255)]; }
+int32_t AcQ(uint32_t q, int32_t delta) { return JexVp9AcQLookup[std::clamp((int32_t)q + delta, 0, 255)]; }
+
+bool SegmentFeature(const JexVp9FrameHeader* h, uint32_t segment, uint32_t feature) {
+  return h->segmentationEnabled && h->featureEnabled[segment][feature];
+}
+
+uint32_t ReadTxSize(Tile* t, const Unit& u, bool allowSelect) {
+  const JexVp9FrameHeader* h = &t->s->header->h;
+  uint32_t maxTx = kMaxTxSize[u.bsize];
+  if (allowSelect && h->txMode == JEX_VP9_TX_MODE_SELECT && u.bsize >= kBlock8x8) {
+    uint32_t aboveCtx = (u.above != nullptr && !u.above->skip) ? u.above->transformSize : maxTx;
+    uint32_t leftCtx = (u.left != nullptr && !u.left->skip) ? u.left->transformSize : maxTx;
+    if (u.left == nullptr) leftCtx = aboveCtx;
+    if (u.above == nullptr) aboveCtx = leftCtx;
+    uint32_t ctx = (aboveCtx + leftCtx) > maxTx;
+    const JexVp9FrameContext* fc = t->s->probabilities;
+    const uint8_t* p = maxTx == 1 ? fc->tx8x8[ctx] : maxTx == 2 ? fc->tx16x16[ctx] : fc->tx32x32[ctx];
+    uint32_t tx = JexVp9BoolDecoderRead(&t->bd, p[0]);
+    if (tx != 0 && maxTx >= 2) {
+      tx += JexVp9BoolDecoderRead(&t->bd, p[1]);
+      if (tx != 1 && maxTx >= 3) tx += JexVp9BoolDecoderRead(&t->bd, p[2]);
+    }
+    JexVp9Counts* counts = t->s->counts;
+    if (counts != nullptr) {
+      if (maxTx == 1) ++counts->tx8x8[ctx][tx];
+      else if (maxTx == 2) ++counts->tx16x16[ctx][tx];
+      else ++counts->tx32x32[ctx][tx];
+    }
+    return tx;
+  }
+  return std::min<uint32_t>(maxTx, kBiggestTx[h->txMode]);
+}
+
+uint32_t ReadSkip(Tile* t, const Unit& u, uint32_t segment) {
+  if (SegmentFeature(&t->s->header->h, segment, JEX_VP9_SEG_LVL_SKIP)) return 1;
+  uint32_t ctx = (u.above != nullptr ? u.above->skip : 0) + (u.left != nullptr ? u.left->skip : 0);
+  uint32_t skip = JexVp9BoolDecoderRead(&t->bd, t->s->probabilities->skip[ctx]);
+  if (t->s->counts != nullptr) ++t->s->counts->skip[ctx][skip];
+  return skip;
+}
+
+uint8_t AboveMode(const Unit& u, uint32_t b) {
+  if (b == 0 || b == 1) {
+    if (u.above == nullptr || u.above[0].subModes[3] >= JEX_VP9_NEARESTMV) return 0;
+    return u.above->subModes[b + 2];
+  }
+  return u.mi->subModes[b - 2];
+}
+
+uint8_t LeftMode(const Unit& u, uint32_t b) {
+  if (b == 0 || b == 2) {
+    if (u.left == nullptr || u.left->subModes[3] >= JEX_VP9_NEARESTMV) return 0;
+    return u.left->subModes[b + 1];
+  }
+  return u.mi->subModes[b - 1];
+}
+
+uint8_t ReadKfYMode(Tile* t, const Unit& u, uint32_t b) {
+  return (uint8_t)JexVp9BoolDecoderReadTree(&t->bd, JexVp9IntraModeTree,
+                                            JexVp9KfYModeProb[AboveMode(u, b)][LeftMode(u, b)]);
+}
+
+void ReadIntraFrameModeInfo(Tile* t, Unit& u) {
+  const JexVp9DecFrameHeader* h = t->s->header;
+  JexVp9BlockModeInfo* mi = u.mi;
+  mi->segmentId = 0;
+  if (h->h.segmentationEnabled && h->segmentationUpdateMap)
+    mi->segmentId = (uint8_t)JexVp9BoolDecoderReadTree(&t->bd, kSegmentTree, h->segmentationTreeProbs);
+  mi->skip = (uint8_t)ReadSkip(t, u, mi->segmentId);
+  mi->transformSize = (uint8_t)ReadTxSize(t, u, true);
+  mi->blockSize = u.bsize;
+  mi->interpFilter = 0;
+  u.mo->refFrame[0] = 0;
+  u.mo->refFrame[1] = 0;
+  memset(u.mo->mv, 0, sizeof(u.mo->mv));
+  switch (u.bsize) {
+    case kBlock4x4:
+      for (uint32_t i = 0; i < 4; ++i) mi->subModes[i] = ReadKfYMode(t, u, i);
+      break;
+    case kBlock4x8:
+      mi->subModes[0] = mi->subModes[2] = ReadKfYMode(t, u, 0);
+      mi->subModes[1] = mi->subModes[3] = ReadKfYMode(t, u, 1);
+      break;
+    case kBlock8x4:
+      mi->subModes[0] = mi->subModes[1] = ReadKfYMode(t, u, 0);
+      mi->subModes[2] = mi->subModes[3] = ReadKfYMode(t, u, 2);
+      break;
+    default: {
+      uint8_t mode = ReadKfYMode(t, u, 0);
+      memset(mi->subModes, mode, 4);
+      break;
+    }
+  }
+  mi->uvMode = (uint8_t)JexVp9BoolDecoderReadTree(&t->bd, JexVp9IntraModeTree,
+                                                  JexVp9KfUvModeProb[mi->subModes[3]]);
+}
+
+// Reconstructs every transform block of an intra unit.
+void JexVp9DecoderReconIntraCuWithFixedTuSize_(Tile* t, const Unit& u) {
+  const JexVp9DecFrameState* s = t->s;
+  const JexVp9DecFrameHeader* h = s->header;
+  const JexVp9BlockModeInfo* mi = u.mi;
+  JexVp9FrameBuffer* pic = s->picture;
+  uint8_t q = SegmentQIndex(h, mi->segmentId);
+  const bool lossless = h->lossless != 0;
+  const uint32_t bwl = u.bsize < kBlock8x8 ? 1 : kLog2Width[u.bsize] - 2;  // 4x4 units, log2
+  const uint32_t bhl = u.bsize < kBlock8x8 ? 1 : kLog2Height[u.bsize] - 2;
+  for (uint32_t plane = 0; plane < 3; ++plane) {
+    const uint32_t ss = plane > 0 ? 1 : 0;
+    const uint32_t n4wl = bwl - ss, n4hl = bhl - ss;
+    const uint32_t n4w = 1u << n4wl, n4h = 1u << n4hl;
+    uint32_t txSize = mi->transformSize;
+    if (plane > 0)
+      txSize = u.bsize < kBlock8x8 ? 0 : std::min<uint32_t>(txSize, std::min(n4wl, n4hl));
+    const uint32_t step = 1u << txSize;
+    const int32_t rightEdge = (int32_t)s->size->miCols - (int32_t)u.bw8 - (int32_t)u.miCol;
+    const int32_t bottomEdge = (int32_t)s->size->miRows - (int32_t)u.bh8 - (int32_t)u.miRow;
+    const int32_t maxWide = (int32_t)n4w + (rightEdge >= 0 ? 0 : (rightEdge * 2) >> ss);
+    const int32_t maxHigh = (int32_t)n4h + (bottomEdge >= 0 ? 0 : (bottomEdge * 2) >> ss);
+    uint8_t* base = plane == 0 ? pic->y : plane == 1 ? pic->u : pic->v;
+    const uint32_t stride = plane == 0 ? pic->lumaPitch : pic->chromaPitch;
+    const uint32_t x0 = (u.miCol * 8) >> ss, y0 = (u.miRow * 8) >> ss;
+    const uint32_t frameW = (s->size->miCols * 8) >> ss, frameH = (s->size->miRows * 8) >> ss;
+    uint8_t* above = s->aboveEntropy[plane] + ((u.miCol * 2) >> ss);
+    uint8_t* left = t->leftEntropy[plane] + (((u.miRow & 7) * 2) >> ss);
+    const int32_t qDc = plane == 0 ? DcQ(q, h->deltaQYDc) : DcQ(q, h->deltaQUvDc);
+    const int32_t qAc = plane == 0 ? AcQ(q, 0) : AcQ(q, h->deltaQUvAc);
+    for (int32_t row = 0; row < maxHigh; row += (int32_t)step) {
+      for (int32_t col = 0; col < maxWide; col += (int32_t)step) {
+        uint8_t mode = plane == 0 ? mi->subModes[u.bsize < kBlock8x8 ? (row << 1) + col : 3] : mi->uvMode;
+        const uint32_t bs = 4u << txSize;
+        const uint32_t px = x0 + (uint32_t)col * 4, py = y0 + (uint32_t)row * 4;
+        uint8_t* dst = base + (size_t)py * stride + px;
+        const bool haveTop = row > 0 || u.above != nullptr;
+        const bool haveLeft = col > 0 || u.left != nullptr;
+        const bool haveRight = (uint32_t)col + step < n4w;
+        const bool aboveRight = haveRight && bs == 4;
+        uint32_t aboveCount = haveTop ? std::min(aboveRight ? 2 * bs : bs, frameW - px) : 0;
+        uint32_t leftCount = haveLeft ? std::min(bs, frameH - py) : 0;
+        JexVp9PredictIntra_(dst, stride, dst, stride, (uint8_t)(txSize + 2), aboveCount, leftCount,
+                            aboveRight ? 1 : 0, mode);
+        if (mi->skip) continue;
+        const uint32_t txType = (plane > 0 || lossless || txSize == 3) ? 0 : kModeToTxType[mode];
+        const uint16_t* scan;
+        const uint16_t* neighbours;
+        JexVp9GetScanOrder(txSize, (plane > 0 || lossless) ? 0 : mode, &scan, &neighbours);
+        uint32_t ctx;
+        uint8_t* a = above + col;
+        uint8_t* l = left + row;
+        uint32_t aboveNz = 0, leftNz = 0;
+        for (uint32_t i = 0; i < step; ++i) {
+          aboveNz |= a[i];
+          leftNz |= l[i];
+        }
+        ctx = (aboveNz != 0) + (leftNz != 0);
+        uint32_t eob = ReadTokens(t, plane, txSize, scan, neighbours, ctx, 0, qDc, qAc);
+        uint8_t nz = eob > 0;
+        for (uint32_t i = 0; i < step; ++i) {
+          a[i] = ((int32_t)(col + i) < maxWide) ? nz : 0;
+          l[i] = ((int32_t)(row + i) < maxHigh) ? nz : 0;
+        }
+        if (eob > 0) InverseTransformAdd(t, txSize, txType, lossless, dst, stride);
+      }
+    }
+  }
+}
+
+void ResetSkipContext(Tile* t, const Unit& u) {
+  const uint32_t bw4 = u.bsize < kBlock8x8 ? 2 : 1u << (kLog2Width[u.bsize] - 2);
+  const uint32_t bh4 = u.bsize < kBlock8x8 ? 2 : 1u << (kLog2Height[u.bsize] - 2);
+  for (uint32_t plane = 0; plane < 3; ++plane) {
+    const uint32_t ss = plane > 0 ? 1 : 0;
+    memset(t->s->aboveEntropy[plane] + ((u.miCol * 2) >> ss), 0, bw4 >> ss);
+    memset(t->leftEntropy[plane] + (((u.miRow & 7) * 2) >> ss), 0, bh4 >> ss);
+  }
+}
+
+bool IsInter(const JexVp9BlockMotion* m) { return m->refFrame[0] > 0; }
+bool HasSecond(const JexVp9BlockMotion* m) { return m->refFrame[1] > 0; }
+
+struct Neighbours {
+  const JexVp9BlockMotion* above;
+  const JexVp9BlockMotion* left;
+};
+
+uint32_t IntraInterContext(const Neighbours& n) {
+  if (n.above != nullptr && n.left != nullptr) {
+    bool ai = !IsInter(n.above), li = !IsInter(n.left);
+    return li && ai ? 3 : (li || ai);
+  }
+  if (n.above != nullptr || n.left != nullptr) return 2 * !IsInter(n.above != nullptr ? n.above : n.left);
+  return 0;
+}
+
+uint32_t CompInterContext(const Neighbours& n, uint8_t fixed) {
+  const JexVp9BlockMotion* a = n.above;
+  const JexVp9BlockMotion* l = n.left;
+  if (a != nullptr && l != nullptr) {
+    if (!HasSecond(a) && !HasSecond(l)) return (a->refFrame[0] == fixed) ^ (l->refFrame[0] == fixed);
+    if (!HasSecond(a)) return 2 + (a->refFrame[0] == fixed || !IsInter(a));
+    if (!HasSecond(l)) return 2 + (l->refFrame[0] == fixed || !IsInter(l));
+    return 4;
+  }
+  if (a != nullptr || l != nullptr) {
+    const JexVp9BlockMotion* e = a != nullptr ? a : l;
+    return !HasSecond(e) ? (e->refFrame[0] == fixed) : 3;
+  }
+  return 1;
+}
+
+uint32_t CompRefContext(const Neighbours& n, const JexVp9DecFrameHeader* h) {
+  const JexVp9BlockMotion* a = n.above;
+  const JexVp9BlockMotion* l = n.left;
+  const uint32_t fixIdx = h->h.refFrameSignBias[h->compFixedRef];
+  const uint32_t varIdx = !fixIdx;
+  const uint8_t var0 = h->compVarRef[0], var1 = h->compVarRef[1], fixed = h->compFixedRef;
+  if (a != nullptr && l != nullptr) {
+    bool ai = !IsInter(a), li = !IsInter(l);
+    if (ai && li) return 2;
+    if (ai || li) {
+      const JexVp9BlockMotion* e = ai ? l : a;
+      if (!HasSecond(e)) return 1 + 2 * (e->refFrame[0] != var1);
+      return 1 + 2 * (e->refFrame[varIdx] != var1);
+    }
+    bool lSg = !HasSecond(l), aSg = !HasSecond(a);
+    uint8_t vrfa = aSg ? a->refFrame[0] : a->refFrame[varIdx];
+    uint8_t vrfl = lSg ? l->refFrame[0] : l->refFrame[varIdx];
+    if (vrfa == vrfl && var1 == vrfa) return 0;
+    if (lSg && aSg) {
+      if ((vrfa == fixed && vrfl == var0) || (vrfl == fixed && vrfa == var0)) return 4;
+      if (vrfa == vrfl) return 3;
+      return 1;
+    }
+    if (lSg || aSg) {
+      uint8_t vrfc = lSg ? vrfa : vrfl;
+      uint8_t rfs = aSg ? vrfa : vrfl;
+      if (vrfc == var1 && rfs != var1) return 1;
+      if (rfs == var1 && vrfc != var1) return 2;
+      return 4;
+    }
+    return vrfa == vrfl ? 4 : 2;
+  }
+  if (a != nullptr || l != nullptr) {
+    const JexVp9BlockMotion* e = a != nullptr ? a : l;
+    if (!IsInter(e)) return 2;
+    if (HasSecond(e)) return 4 * (e->refFrame[varIdx] != var1);
+    return 3 * (e->refFrame[0] != var1);
+  }
+  return 2;
+}
+
+uint32_t SingleRefContext1(const Neighbours& n) {
+  const JexVp9BlockMotion* a = n.above;
+  const JexVp9BlockMotion* l = n.left;
+  const uint8_t kLast = 1;
+  if (a != nullptr && l != nullptr) {
+    bool ai = !IsInter(a), li = !IsInter(l);
+    if (ai && li) return 2;
+    if (ai || li) {
+      const JexVp9BlockMotion* e = ai ? l : a;
+      if (!HasSecond(e)) return 4 * (e->refFrame[0] == kLast);
+      return 1 + (e->refFrame[0] == kLast || e->refFrame[1] == kLast);
+    }
+    bool as = HasSecond(a), ls = HasSecond(l);
+    uint8_t a0 = a->refFrame[0], a1 = a->refFrame[1], l0 = l->refFrame[0], l1 = l->refFrame[1];
+    if (as && ls) return 1 + (a0 == kLast || a1 == kLast || l0 == kLast || l1 == kLast);
+    if (as || ls) {
+      uint8_t rfs = !as ? a0 : l0;
+      uint8_t crf1 = as ? a0 : l0, crf2 = as ? a1 : l1;
+      if (rfs == kLast) return 3 + (crf1 == kLast || crf2 == kLast);
+      return crf1 == kLast || crf2 == kLast;
+    }
+    return 2 * (a0 == kLast) + 2 * (l0 == kLast);
+  }
+  if (a != nullptr || l != nullptr) {
+    const JexVp9BlockMotion* e = a != nullptr ? a : l;
+    if (!IsInter(e)) return 2;
+    if (!HasSecond(e)) return 4 * (e->refFrame[0] == kLast);
+    return 1 + (e->refFrame[0] == kLast || e->refFrame[1] == kLast);
+  }
+  return 2;
+}
+
+uint32_t SingleRefContext2(const Neighbours& n) {
+  const JexVp9BlockMotion* a = n.above;
+  const JexVp9BlockMotion* l = n.left;
+  const uint8_t kLast = 1, kGolden = 2, kAltref = 3;
+  if (a != nullptr && l != nullptr) {
+    bool ai = !IsInter(a), li = !IsInter(l);
+    if (ai && li) return 2;
+    if (ai || li) {
+      const JexVp9BlockMotion* e = ai ? l : a;
+      if (!HasSecond(e)) {
+        if (e->refFrame[0] == kLast) return 3;
+        return 4 * (e->refFrame[0] == kGolden);
+      }
+      return 1 + 2 * (e->refFrame[0] == kGolden || e->refFrame[1] == kGolden);
+    }
+    bool as = HasSecond(a), ls = HasSecond(l);
+    uint8_t a0 = a->refFrame[0], a1 = a->refFrame[1], l0 = l->refFrame[0], l1 = l->refFrame[1];
+    if (as && ls) {
+      if (a0 == l0 && a1 == l1)
+        return 3 * (a0 == kGolden || a1 == kGolden || l0 == kGolden || l1 == kGolden);
+      return 2;
+    }
+    if (as || ls) {
+      uint8_t rfs = !as ? a0 : l0;
+      uint8_t crf1 = as ? a0 : l0, crf2 = as ? a1 : l1;
+      if (rfs == kGolden) return 3 + (crf1 == kGolden || crf2 == kGolden);
+      if (rfs == kAltref) return crf1 == kGolden || crf2 == kGolden;
+      return 1 + 2 * (crf1 == kGolden || crf2 == kGolden);
+    }
+    if (a0 == kLast && l0 == kLast) return 3;
+    if (a0 == kLast || l0 == kLast) {
+      uint8_t edge0 = a0 == kLast ? l0 : a0;
+      return 4 * (edge0 == kGolden);
+    }
+    return 2 * (a0 == kGolden) + 2 * (l0 == kGolden);
+  }
+  if (a != nullptr || l != nullptr) {
+    const JexVp9BlockMotion* e = a != nullptr ? a : l;
+    if (!IsInter(e) || (e->refFrame[0] == kLast && !HasSecond(e))) return 2;
+    if (!HasSecond(e)) return 4 * (e->refFrame[0] == kGolden);
+    return 3 * (e->refFrame[0] == kGolden || e->refFrame[1] == kGolden);
+  }
+  return 2;
+}
+
+void ReadRefFrames(Tile* t, const Unit& u, const Neighbours& n, uint8_t refs[2]) {
+  const JexVp9DecFrameHeader* h = t->s->header;
+  const JexVp9FrameContext* fc = t->s->probabilities;
+  JexVp9Counts* counts = t->s->counts;
+  uint32_t segment = u.mi->segmentId;
+  if (SegmentFeature(&h->h, segment, JEX_VP9_SEG_LVL_REF_FRAME)) {
+    refs[0] = (uint8_t)(h->h.featureData[segment][JEX_VP9_SEG_LVL_REF_FRAME] & 3);
+    refs[1] = 0;
+    return;
+  }
+  uint32_t mode = h->referenceMode;
+  if (mode == JEX_VP9_REFERENCE_SELECT) {
+    uint32_t ctx = CompInterContext(n, h->compFixedRef);
+    mode = JexVp9BoolDecoderRead(&t->bd, fc->compInter[ctx]);
+    if (counts != nullptr) ++counts->compInter[ctx][mode];
+  }
+  if (mode == JEX_VP9_REFERENCE_COMPOUND) {
+    uint32_t idx = h->h.refFrameSignBias[h->compFixedRef];
+    uint32_t ctx = CompRefContext(n, h);
+    uint32_t bit = JexVp9BoolDecoderRead(&t->bd, fc->compRef[ctx]);
+    if (counts != nullptr) ++counts->compRef[ctx][bit];
+    refs[idx] = h->compFixedRef;
+    refs[!idx] = h->compVarRef[bit];
+  } else {
+    uint32_t ctx0 = SingleRefContext1(n);
+    uint32_t bit0 = JexVp9BoolDecoderRead(&t->bd, fc->singleRef[ctx0][0]);
+    if (counts != nullptr) ++counts->singleRef[ctx0][0][bit0];
+    if (bit0) {
+      uint32_t ctx1 = SingleRefContext2(n);
+      uint32_t bit1 = JexVp9BoolDecoderRead(&t->bd, fc->singleRef[ctx1][1]);
+      if (counts != nullptr) ++counts->singleRef[ctx1][1][bit1];
+      refs[0] = bit1 ? 3 : 2;
+    } else {
+      refs[0] = 1;
+    }
+    refs[1] = 0;
+  }
+}
+
+uint8_t ReadInterMode(Tile* t, uint32_t ctx) {
+  int32_t v = JexVp9BoolDecoderReadTree(&t->bd, JexVp9InterModeTree, t->s->probabilities->interMode[ctx]);
+  if (t->s->counts != nullptr) ++t->s->counts->interMode[ctx][v];
+  return (uint8_t)(JEX_VP9_NEARESTMV + v);
+}
+
+int32_t ReadMvComponent(Tile* t, uint32_t comp, bool useHp) {
+  const JexVp9FrameContext* fc = t->s->probabilities;
+  JexVp9BoolDecoder* d = &t->bd;
+  const int32_t sign = (int32_t)JexVp9BoolDecoderRead(d, fc->mvSign[comp]);
+  const int32_t mvClass = JexVp9BoolDecoderReadTree(d, JexVp9MvClassTree, fc->mvClasses[comp]);
+  const bool class0 = mvClass == 0;
+  int32_t mag, dInt;
+  if (class0) {
+    dInt = (int32_t)JexVp9BoolDecoderRead(d, fc->mvClass0[comp][0]);
+    mag = 0;
+  } else {
+    const int32_t n = mvClass;  // bits: class + CLASS0_BITS - 1
+    dInt = 0;
+    for (int32_t i = 0; i < n; ++i) dInt |= (int32_t)JexVp9BoolDecoderRead(d, fc->mvBits[comp][i]) << i;
+    mag = 2 << (mvClass + 2);
+  }
+  const int32_t fr = JexVp9BoolDecoderReadTree(d, JexVp9MvFpTree, class0 ? fc->mvClass0Fp[comp][dInt] : fc->mvFp[comp]);
+  const int32_t hp = useHp ? (int32_t)JexVp9BoolDecoderRead(d, class0 ? fc->mvClass0Hp[comp] : fc->mvHp[comp]) : 1;
+  mag += ((dInt << 3) | (fr << 1) | hp) + 1;
+  return sign ? -mag : mag;
+}
+
+void CountMvComponent(JexVp9Counts* c, uint32_t comp, int32_t v) {
+  int32_t s = v < 0;
+  ++c->mvSign[comp][s];
+  int32_t z = (s ? -v : v) - 1;
+  int32_t cls = 10;
+  if (z < 2 * 4096) cls = (z >> 3) == 0 ? 0 : 31 - __builtin_clz((uint32_t)(z >> 3));
+  int32_t base = cls ? 2 << (cls + 2) : 0;
+  int32_t o = z - base;
+  int32_t dInt = o >> 3, f = (o >> 1) & 3, e = o & 1;
+  ++c->mvClasses[comp][cls];
+  if (cls == 0) {
+    ++c->mvClass0[comp][dInt];
+    ++c->mvClass0Fp[comp][dInt][f];
+    ++c->mvClass0Hp[comp][e];
+  } else {
+    for (int32_t i = 0; i < cls; ++i) ++c->mvBits[comp][i][(dInt >> i) & 1];
+    ++c->mvFp[comp][f];
+    ++c->mvHp[comp][e];
+  }
+}
+
+bool ReadMv(Tile* t, JexVp9Mv* mv, const JexVp9Mv& ref) {
+  const JexVp9FrameContext* fc = t->s->probabilities;
+  const bool useHp = t->s->header->h.allowHighPrecisionMv && ref.col < 64 && ref.col > -64 &&
+                     ref.row < 64 && ref.row > -64;
+  int32_t joint = JexVp9BoolDecoderReadTree(&t->bd, JexVp9MvJointTree, fc->mvJoints);
+  int32_t dr = 0, dc = 0;
+  if (joint == 2 || joint == 3) dr = ReadMvComponent(t, 0, useHp);
+  if (joint == 1 || joint == 3) dc = ReadMvComponent(t, 1, useHp);
+  JexVp9Counts* counts = t->s->counts;
+  if (counts != nullptr) {
+    ++counts->mvJoints[joint];
+    if (dr != 0) CountMvComponent(counts, 0, dr);
+    if (dc != 0) CountMvComponent(counts, 1, dc);
+  }
+  int32_t row = ref.row + dr, col = ref.col + dc;
+  const int32_t kLimit = (1 << 14) - 1;
+  mv->row = (int16_t)row;
+  mv->col = (int16_t)col;
+  return row > -kLimit && row < kLimit && col > -kLimit && col < kLimit;
+}
+
+uint8_t ReadSwitchableFilter(Tile* t, const Neighbours& n, const Unit& u) {
+  // Filters in the coding order of the tree: 0 regular, 1 smooth, 2 sharp.
+  auto order = [](const JexVp9BlockModeInfo* mi, const JexVp9BlockMotion* mo) -> uint32_t {
+    if (mi == nullptr || !IsInter(mo)) return 3;
+    return mi->interpFilter == 0 ? 1 : mi->interpFilter == 1 ? 0 : mi->interpFilter;
+  };
+  uint32_t left = order(u.left, n.left), above = order(u.above, n.above);
+  uint32_t ctx = left == above ? left : left == 3 ? above : above == 3 ? left : 3;
+  int32_t v = JexVp9BoolDecoderReadTree(&t->bd, JexVp9SwitchableInterpTree,
+                                        t->s->probabilities->switchableInterp[ctx]);
+  if (t->s->counts != nullptr) ++t->s->counts->switchableInterp[ctx][v];
+  return (uint8_t)(v == 0 ? 1 : v == 1 ? 0 : v);
+}
+
+uint8_t PredictedSegmentId(const JexVp9DecFrameState* s, const Unit& u) {
+  if (s->previousSegmentIds == nullptr) return 0;
+  uint8_t id = 7;
+  for (uint32_t y = 0; y < u.yMis; ++y)
+    for (uint32_t x = 0; x < u.xMis; ++x)
+      id = std::min(id, s->previousSegmentIds[(u.miRow + y) * s->previousSegmentStride + u.miCol + x]);
+  return id;
+}
+
+bool ReadInterFrameModeInfo(Tile* t, Unit& u) {
+  JexVp9DecFrameState* s = t->s;
+  const JexVp9DecFrameHeader* h = s->header;
+  const JexVp9FrameContext* fc = s->probabilities;
+  JexVp9Counts* counts = s->counts;
+  JexVp9BlockModeInfo* mi = u.mi;
+  JexVp9BlockMotion* mo = u.mo;
+  Neighbours n = {u.above != nullptr ? u.mo - s->stride : nullptr, u.left != nullptr ? u.mo - 1 : nullptr};
+  memset(mo, 0, sizeof(*mo));
+  mi->blockSize = u.bsize;
+  // Segment id.
+  mi->segmentId = 0;
+  uint8_t* abovePred = s->aboveSegmentPrediction + u.miCol;
+  uint8_t* leftPred = t->leftSegmentPrediction + (u.miRow & 7);
+  if (h->h.segmentationEnabled) {
+    uint8_t predicted = PredictedSegmentId(s, u);
+    if (!h->segmentationUpdateMap) {
+      mi->segmentId = predicted;
+    } else if (h->segmentationTemporalUpdate) {
+      uint32_t ctx = (u.above != nullptr ? abovePred[0] : 0) + (u.left != nullptr ? leftPred[0] : 0);
+      uint8_t flag = (uint8_t)JexVp9BoolDecoderRead(&t->bd, h->segmentationPredProbs[ctx]);
+      memset(abovePred, flag, u.bw8);
+      memset(leftPred, flag, u.bh8);
+      mi->segmentId = flag ? predicted
+                           : (uint8_t)JexVp9BoolDecoderReadTree(&t->bd, kSegmentTree, h->segmentationTreeProbs);
+    } else {
+      mi->segmentId = (uint8_t)JexVp9BoolDecoderReadTree(&t->bd, kSegmentTree, h->segmentationTreeProbs);
+    }
+  }
+  mi->skip = (uint8_t)ReadSkip(t, u, mi->segmentId);
+  bool inter;
+  if (SegmentFeature(&h->h, mi->segmentId, JEX_VP9_SEG_LVL_REF_FRAME)) {
+    inter = h->h.featureData[mi->segmentId][JEX_VP9_SEG_LVL_REF_FRAME] != 0;
+  } else {
+    uint32_t ctx = IntraInterContext(n);
+    inter = JexVp9BoolDecoderRead(&t->bd, fc->intraInter[ctx]) != 0;
+    if (counts != nullptr) ++counts->intraInter[ctx][inter];
+  }
+  mi->transformSize = (uint8_t)ReadTxSize(t, u, !mi->skip || !inter);
+  if (!inter) {
+    mi->interpFilter = 0;
+    auto readY = [&](uint32_t group) {
+      uint8_t m = (uint8_t)JexVp9BoolDecoderReadTree(&t->bd, JexVp9IntraModeTree, fc->yMode[group]);
+      if (counts != nullptr) ++counts->yMode[group][m];
+      return m;
+    };
+    switch (u.bsize) {
+      case kBlock4x4:
+        for (uint32_t i = 0; i < 4; ++i) mi->subModes[i] = readY(0);
+        break;
+      case kBlock4x8:
+        mi->subModes[0] = mi->subModes[2] = readY(0);
+        mi->subModes[1] = mi->subModes[3] = readY(0);
+        break;
+      case kBlock8x4:
+        mi->subModes[0] = mi->subModes[1] = readY(0);
+        mi->subModes[2] = mi->subModes[3] = readY(0);
+        break;
+      default:
+        memset(mi->subModes, readY(kSizeGroup[u.bsize]), 4);
+        break;
+    }
+    mi->uvMode = (uint8_t)JexVp9BoolDecoderReadTree(&t->bd, JexVp9IntraModeTree, fc->uvMode[mi->subModes[3]]);
+    if (counts != nullptr) ++counts->uvMode[mi->subModes[3]][mi->uvMode];
+    return true;
+  }
+  mi->uvMode = 0;
+  ReadRefFrames(t, u, n, mo->refFrame);
+  const bool compound = mo->refFrame[1] > 0;
+  const uint32_t rowsAbove = std::min<uint32_t>(u.miRow, 3);
+  const uint32_t colsLeft = std::min<uint32_t>(u.miCol - t->miColStart, 3);
+  const uint32_t log2W = std::max<uint32_t>(kLog2Width[u.bsize], 3);
+  const uint32_t log2H = std::max<uint32_t>(kLog2Height[u.bsize], 3);
+  const JexVp9BlockMotion* previous =
+      s->previousMotion != nullptr ? s->previousMotion + ((size_t)u.miRow * s->stride + u.miCol) : nullptr;
+  uint8_t ctx = JexVp9GetMvModeContext_(s->modes + ((size_t)u.miRow * s->stride + u.miCol), s->stride,
+                                        u.miCol, u.miRow, log2W, log2H, t->miColEnd, s->size->miRows,
+                                        rowsAbove, colsLeft);
+  uint8_t mode = JEX_VP9_ZEROMV;
+  if (SegmentFeature(&h->h, mi->segmentId, JEX_VP9_SEG_LVL_SKIP)) {
+    if (u.bsize < kBlock8x8) {
+      JEX_LOG_ERROR(JexVp9DecoderGetLogCategory(), "Error in the bitstream: cannot skip if the block is < 8x8");
+      return false;
+    }
+  } else if (u.bsize >= kBlock8x8) {
+    mode = ReadInterMode(t, ctx);
+  }
+  mi->interpFilter = h->h.interpFilter == JEX_VP9_INTERP_SWITCHABLE ? ReadSwitchableFilter(t, n, u) : h->h.interpFilter;
+  JexVp9Mv nearest[2] = {}, nearMv[2] = {}, best[2] = {};
+  uint8_t contexts[2];
+  // Candidates are searched with the block's modes visible as far as they
+  // are known: the sub-block search reads the vectors already assigned.
+  if (u.bsize < kBlock8x8 || mode != JEX_VP9_ZEROMV)
+    JexVp9FindBestMvsInTile_(&h->h, s->modes + ((size_t)u.miRow * s->stride + u.miCol), mo, previous,
+                             s->stride, mo->refFrame, u.miCol, u.miRow, log2W, log2H, t->miColEnd,
+                             s->size->miCols, s->size->miRows, rowsAbove, colsLeft, nearest, nearMv,
+                             best, contexts);
+  if (u.bsize < kBlock8x8) {
+    const uint32_t w4 = u.bsize == kBlock4x8 || u.bsize == kBlock4x4 ? 1 : 2;  // sub-blocks across
+    const uint32_t h4 = u.bsize == kBlock8x4 || u.bsize == kBlock4x4 ? 1 : 2;
+    uint8_t bMode = JEX_VP9_ZEROMV;
+    for (uint32_t idy = 0; idy < 2; idy += h4) {
+      for (uint32_t idx = 0; idx < 2; idx += w4) {
+        const uint32_t j = idy * 2 + idx;
+        bMode = ReadInterMode(t, ctx);
+        JexVp9Mv subNearest[2] = {}, subNear[2] = {};
+        uint8_t subContexts[2];
+        if (bMode == JEX_VP9_NEARESTMV || bMode == JEX_VP9_NEARMV)
+          JexVp9AppendSub8x8MvsInTile_(&h->h, s->modes + ((size_t)u.miRow * s->stride + u.miCol), mo,
+                                       previous, s->stride, mo->refFrame, u.miCol, u.miRow, t->miColEnd,
+                                       s->size->miCols, s->size->miRows, rowsAbove, colsLeft, j,
+                                       subNearest, subNear, subContexts);
+        for (uint32_t r = 0; r < 1u + compound; ++r) {
+          JexVp9Mv v = {0, 0};
+          if (bMode == JEX_VP9_NEWMV) {
+            if (!ReadMv(t, &v, best[r])) return false;
+          } else if (bMode == JEX_VP9_NEARESTMV) {
+            v = subNearest[r];
+          } else if (bMode == JEX_VP9_NEARMV) {
+            v = subNear[r];
+          }
+          mo->mv[j][r] = v;
+          if (h4 == 2) mo->mv[j + 2][r] = v;
+          if (w4 == 2) mo->mv[j + 1][r] = v;
+        }
+        mi->subModes[j] = bMode;
+        if (h4 == 2) mi->subModes[j + 2] = bMode;
+        if (w4 == 2) mi->subModes[j + 1] = bMode;
+      }
+    }
+    mi->subModes[3] = bMode;
+    return true;
+  }
+  memset(mi->subModes, mode, 4);
+  for (uint32_t r = 0; r < 1u + compound; ++r) {
+    JexVp9Mv v = {0, 0};
+    if (mode == JEX_VP9_NEWMV) {
+      if (!ReadMv(t, &v, best[r])) return false;
+    } else if (mode == JEX_VP9_NEARESTMV) {
+      v = nearest[r];
+    } else if (mode == JEX_VP9_NEARMV) {
+      v = nearMv[r];
+    }
+    for (int k = 0; k < 4; ++k) mo->mv[k][r] = v;
+  }
+  return true;
+}
+
+// Predicts an inter unit and adds its residual; false on a missing or
+// unusable reference. *anyResidual: some transform block had coefficients.
+JexVp9Sts JexVp9DecoderReconInterCuWithFixedTuSize_(Tile* t, const Unit& u, bool* anyResidual) {
+  JexVp9DecFrameState* s = t->s;
+  const JexVp9DecFrameHeader* h = s->header;
+  JexVp9FrameBuffer* pic = s->picture;
+  const uint32_t bw = u.bsize < kBlock8x8 ? 8 : 1u << kLog2Width[u.bsize];
+  const uint32_t bh = u.bsize < kBlock8x8 ? 8 : 1u << kLog2Height[u.bsize];
+  const uint32_t x = u.miCol * 8, y = u.miRow * 8;
+  uint32_t subType = 0;
+  if (u.bsize == kBlock8x4) subType = 1;
+  else if (u.bsize == kBlock4x8) subType = 2;
+  else if (u.bsize == kBlock4x4) subType = 3;
+  int32_t r = JexVp9PredictInter_(pic->y + (size_t)y * pic->lumaPitch + x,
+                                  pic->u + (size_t)(y >> 1) * pic->chromaPitch + (x >> 1),
+                                  pic->v + (size_t)(y >> 1) * pic->chromaPitch + (x >> 1), pic->lumaPitch,
+                                  pic->chromaPitch, bw, bh, s->size->width, s->size->height, subType,
+                                  t->intermediate, kIntermediateStride, (int32_t)x, (int32_t)y,
+                                  s->references, u.mi, u.mo);
+  if (r != 0) {
+    JEX_LOG_ERROR(JexVp9DecoderGetLogCategory(), "Error in getting MC block: invalid bitstream");
+    return JEX_VP9_STS_INVALID_BITSTREAM;
+  }
+  *anyResidual = false;
+  if (u.mi->skip) return JEX_VP9_STS_OK;
+  const JexVp9BlockModeInfo* mi = u.mi;
+  uint8_t q = SegmentQIndex(h, mi->segmentId);
+  const bool lossless = h->lossless != 0;
+  const uint32_t bwl = u.bsize < kBlock8x8 ? 1 : kLog2Width[u.bsize] - 2;
+  const uint32_t bhl = u.bsize < kBlock8x8 ? 1 : kLog2Height[u.bsize] - 2;
+  for (uint32_t plane = 0; plane < 3; ++plane) {
+    const uint32_t ss = plane > 0 ? 1 : 0;
+    const uint32_t n4wl = bwl - ss, n4hl = bhl - ss;
+    const uint32_t n4w = 1u << n4wl, n4h = 1u << n4hl;
+    uint32_t txSize = mi->transformSize;
+    if (plane > 0) txSize = u.bsize < kBlock8x8 ? 0 : std::min<uint32_t>(txSize, std::min(n4wl, n4hl));
+    const uint32_t step = 1u << txSize;
+    const int32_t rightEdge = (int32_t)s->size->miCols - (int32_t)u.bw8 - (int32_t)u.miCol;
+    const int32_t bottomEdge = (int32_t)s->size->miRows - (int32_t)u.bh8 - (int32_t)u.miRow;
+    const int32_t maxWide = (int32_t)n4w + (rightEdge >= 0 ? 0 : (rightEdge * 2) >> ss);
+    const int32_t maxHigh = (int32_t)n4h + (bottomEdge >= 0 ? 0 : (bottomEdge * 2) >> ss);
+    uint8_t* base = plane == 0 ? pic->y : plane == 1 ? pic->u : pic->v;
+    const uint32_t stride = plane == 0 ? pic->lumaPitch : pic->chromaPitch;
+    const uint32_t x0 = x >> ss, y0 = y >> ss;
+    uint8_t* above = s->aboveEntropy[plane] + ((u.miCol * 2) >> ss);
+    uint8_t* left = t->leftEntropy[plane] + (((u.miRow & 7) * 2) >> ss);
+    const int32_t qDc = plane == 0 ? DcQ(q, h->deltaQYDc) : DcQ(q, h->deltaQUvDc);
+    const int32_t qAc = plane == 0 ? AcQ(q, 0) : AcQ(q, h->deltaQUvAc);
+    const uint16_t* scan;
+    const uint16_t* neighbours;
+    JexVp9GetScanOrder(txSize, 0, &scan, &neighbours);
+    for (int32_t row = 0; row < maxHigh; row += (int32_t)step) {
+      for (int32_t col = 0; col < maxWide; col += (int32_t)step) {
+        uint8_t* dst = base + (size_t)(y0 + (uint32_t)row * 4) * stride + x0 + (uint32_t)col * 4;
+        uint8_t* a = above + col;
+        uint8_t* l = left + row;
+        uint32_t aboveNz = 0, leftNz = 0;
+        for (uint32_t i = 0; i < step; ++i) {
+          aboveNz |= a[i];
+          leftNz |= l[i];
+        }
+        uint32_t eob = ReadTokens(t, plane, txSize, scan, neighbours, (aboveNz != 0) + (leftNz != 0), 1, qDc, qAc);
+        uint8_t nz = eob > 0;
+        for (uint32_t i = 0; i < step; ++i) {
+          a[i] = ((int32_t)(col + i) < maxWide) ? nz : 0;
+          l[i] = ((int32_t)(row + i) < maxHigh) ? nz : 0;
+        }
+        if (eob > 0) {
+          *anyResidual = true;
+          InverseTransformAdd(t, txSize, 0, lossless, dst, stride);
+        }
+      }
+    }
+  }
+  return JEX_VP9_STS_OK;
+}
+
+// A coding unit of 8x8 or more (bw8 x bh8 blocks of 8x8), or, through
+// JexVp9DecodePartitionedScu_, one 8x8 position coded as 8x4, 4x8 or 4x4.
+JexVp9Sts JexVp9DecodeCu_(Tile* t, uint32_t miRow, uint32_t miCol, uint8_t bsize, uint32_t bw8,
+                          uint32_t bh8) {
+  JexVp9DecFrameState* s = t->s;
+  const JexVp9DecFrameHeader* h = s->header;
+  Unit u;
+  u.miRow = miRow;
+  u.miCol = miCol;
+  u.bsize = bsize;
+  u.bw8 = bw8;
+  u.bh8 = bh8;
+  u.xMis = std::min(bw8, s->size->miCols - miCol);
+  u.yMis = std::min(bh8, s->size->miRows - miRow);
+  size_t at = (size_t)miRow * s->stride + miCol;
+  u.mi = s->modes + at;
+  u.mo = s->motion + at;
+  u.above = miRow > 0 ? u.mi - s->stride : nullptr;
+  u.left = miCol > t->miColStart ? u.mi - 1 : nullptr;
+  bool inter = false;
+  if (JexVp9FrameHeaderIsIntra(&h->h)) {
+    ReadIntraFrameModeInfo(t, u);
+  } else {
+    if (!ReadInterFrameModeInfo(t, u)) return JEX_VP9_STS_INVALID_BITSTREAM;
+    inter = u.mo->refFrame[0] > 0;
+  }
+  if (u.mi->skip) ResetSkipContext(t, u);
+  if (!inter) {
+    JexVp9DecoderReconIntraCuWithFixedTuSize_(t, u);
+  } else {
+    bool anyResidual = false;
+    bool coded = !u.mi->skip;
+    JexVp9Sts sts = JexVp9DecoderReconInterCuWithFixedTuSize_(t, u, &anyResidual);
+    if (sts != 0) return sts;
+    // A unit of 8x8 or more without any coefficient counts as skipped for
+    // the loop filter and for the skip context of later units.
+    if (coded && bsize >= kBlock8x8 && !anyResidual) u.mi->skip = 1;
+  }
+  if (s->loopFilter != nullptr && h->h.loopFilterLevel != 0) {
+    uint32_t uvTx = bsize < kBlock8x8
+                        ? 0
+                        : std::min<uint32_t>(u.mi->transformSize,
+                                             std::min(kLog2Width[bsize], kLog2Height[bsize]) - 3);
+    uint32_t edgeMask = (inter && u.mi->skip) ? 3u : 0xFFFFFFFFu;
+    if (s->reducedLoopFilter)
+      JexVp9LoopFilterSetBlockEdgesReduced(s->loopFilter, miCol, miRow, kLog2Width[bsize],
+                                           kLog2Height[bsize], u.mi->transformSize,
+                                           u.mi->segmentId, u.mo->refFrame[0], edgeMask);
+    else
+      JexVp9LoopFilterSetBlockEdges(s->loopFilter, miCol, miRow, kLog2Width[bsize],
+                                    kLog2Height[bsize], s->size->miCols, s->size->miRows,
+                                    u.mi->transformSize, uvTx, u.mi->segmentId,
+                                    u.mo->refFrame[0], u.mi->subModes[3], edgeMask);
+  }
+  for (uint32_t y = 0; y < u.yMis; ++y)
+    for (uint32_t x = 0; x < u.xMis; ++x) {
+      if (x == 0 && y == 0) continue;
+      u.mi[y * s->stride + x] = *u.mi;
+      u.mo[y * s->stride + x] = *u.mo;
+    }
+  return JEX_VP9_STS_OK;
+}
+
+JexVp9Sts JexVp9DecodePartitionedScu_(Tile* t, uint32_t miRow, uint32_t miCol, uint8_t bsize) {
+  return JexVp9DecodeCu_(t, miRow, miCol, bsize, 1, 1);
+}
+
+uint32_t ReadPartition(Tile* t, uint32_t miRow, uint32_t miCol, bool hasRows, bool hasCols,
+                       uint32_t bsl) {
+  JexVp9DecFrameState* s = t->s;
+  uint32_t above = (s->abovePartition[miCol] >> bsl) & 1;
+  uint32_t left = (t->leftPartition[miRow & 7] >> bsl) & 1;
+  uint32_t ctx = left * 2 + above + bsl * 4;
+  const uint8_t* p = JexVp9FrameHeaderIsIntra(&s->header->h) ? JexVp9KfPartitionProbs[ctx]
+                                                             : s->probabilities->partition[ctx];
+  uint32_t partition;
+  if (hasRows && hasCols)
+    partition = (uint32_t)JexVp9BoolDecoderReadTree(&t->bd, JexVp9PartitionTree, p);
+  else if (!hasRows && hasCols)
+    partition = JexVp9BoolDecoderRead(&t->bd, p[1]) ? kSplit : kHorz;
+  else if (hasRows && !hasCols)
+    partition = JexVp9BoolDecoderRead(&t->bd, p[2]) ? kSplit : kVert;
+  else
+    partition = kSplit;
+  if (s->counts != nullptr) ++s->counts->partition[ctx][partition];
+  return partition;
+}
+
+// bsl: log2 of the block's width in 8x8 blocks (3 for 64x64).
+JexVp9Sts DecodePartition(Tile* t, uint32_t miRow, uint32_t miCol, uint8_t square, uint32_t bsl) {
+  JexVp9DecFrameState* s = t->s;
+  if (miRow >= s->size->miRows || miCol >= s->size->miCols) return JEX_VP9_STS_OK;
+  const uint32_t num8 = 1u << bsl;
+  const uint32_t hbs = num8 >> 1;
+  const bool hasRows = (miRow + hbs) < s->size->miRows;
+  const bool hasCols = (miCol + hbs) < s->size->miCols;
+  uint32_t partition = ReadPartition(t, miRow, miCol, hasRows, hasCols, bsl);
+  uint8_t sub = SubSize(square, (int)partition);
+  JexVp9Sts sts = JEX_VP9_STS_OK;
+  if (hbs == 0) {
+    sts = JexVp9DecodePartitionedScu_(t, miRow, miCol, sub);
+  } else {
+    switch (partition) {
+      case kNone:
+        sts = JexVp9DecodeCu_(t, miRow, miCol, sub, num8, num8);
+        break;
+      case kHorz:
+        sts = JexVp9DecodeCu_(t, miRow, miCol, sub, num8, hbs);
+        if (sts == 0 && hasRows) sts = JexVp9DecodeCu_(t, miRow + hbs, miCol, sub, num8, hbs);
+        break;
+      case kVert:
+        sts = JexVp9DecodeCu_(t, miRow, miCol, sub, hbs, num8);
+        if (sts == 0 && hasCols) sts = JexVp9DecodeCu_(t, miRow, miCol + hbs, sub, hbs, num8);
+        break;
+      default:
+        sts = DecodePartition(t, miRow, miCol, sub, bsl - 1);
+        if (sts == 0) sts = DecodePartition(t, miRow, miCol + hbs, sub, bsl - 1);
+        if (sts == 0) sts = DecodePartition(t, miRow + hbs, miCol, sub, bsl - 1);
+        if (sts == 0) sts = DecodePartition(t, miRow + hbs, miCol + hbs, sub, bsl - 1);
+        break;
+    }
+  }
+  if (sts != 0) return sts;
+  if (square == kBlock8x8 || partition != kSplit) {
+    memset(s->abovePartition + miCol, kPartitionContext[sub][0], num8);
+    memset(t->leftPartition + (miRow & 7), kPartitionContext[sub][1], num8);
+  }
+  return JEX_VP9_STS_OK;
+}
+
+uint32_t TileOffset(uint32_t index, uint32_t mis, uint32_t log2) {
+  uint32_t sbCols = ((mis + 7) & ~7u) >> 3;
+  uint32_t offset = ((index * sbCols) >> log2) << 3;
+  return std::min(offset, mis);
+}
+
+}  // namespace
+
+JexVp9Sts JexVp9DecodeTiles_(JexVp9DecFrameState* s, const uint8_t* data, uint32_t size) {
+  const JexVp9DecFrameHeader* h = s->header;
+  if (size == 0) {
+    JEX_LOG_ERROR(JexVp9DecoderGetLogCategory(), "Error in tile parsing: bitstream is too small");
+    return JEX_VP9_STS_INVALID_BITSTREAM;
+  }
+  const uint32_t sbCols = s->size->sb64Cols;
+  for (int p = 0; p < 3; ++p) memset(s->aboveEntropy[p], 0, (16u * sbCols) >> (p > 0 ? 1 : 0));
+  memset(s->abovePartition, 0, 8u * sbCols);
+  memset(s->aboveSegmentPrediction, 0, 8u * sbCols);
+  const uint32_t tileRows = 1u << h->tileRowsLog2, tileCols = 1u << h->tileColsLog2;
+  Tile* t = (Tile*)JexAllocatorAllocate(s->allocator, sizeof(Tile));
+  if (t == nullptr) {
+    JEX_LOG_ERROR(JexVp9DecoderGetLogCategory(), "%s: tile scratch", JexVp9StsToString(JEX_VP9_STS_MEMORY));
+    return JEX_VP9_STS_MEMORY;
+  }
+  memset(t, 0, sizeof(*t));
+  t->s = s;
+  uint32_t remaining = size;
+  const uint8_t* p = data;
+  JexVp9Sts sts = JEX_VP9_STS_OK;
+  for (uint32_t r = 0; r < tileRows && sts == 0; ++r) {
+    for (uint32_t c = 0; c < tileCols && sts == 0; ++c) {
+      bool last = r == tileRows - 1 && c == tileCols - 1;
+      uint32_t tileSize;
+      if (last) {
+        tileSize = remaining;
+        if (tileSize == 0) {
+          JEX_LOG_ERROR(JexVp9DecoderGetLogCategory(),
+                        "Error in tile parsing: invalid tile_size in tile (r:%d, c:%d)", (int)r, (int)c);
+          sts = JEX_VP9_STS_INVALID_BITSTREAM;
+          break;
+        }
+      } else {
+        if (remaining < 4) {
+          sts = JEX_VP9_STS_INVALID_BITSTREAM;
+          break;
+        }
+        tileSize = ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | p[3];
+        if ((uint64_t)tileSize + 4 >= remaining) {
+          JEX_LOG_ERROR(JexVp9DecoderGetLogCategory(),
+                        "Error in tile parsing: invalid tile_size in tile (r:%d, c:%d)", (int)r, (int)c);
+          sts = JEX_VP9_STS_INVALID_BITSTREAM;
+          break;
+        }
+        p += 4;
+        remaining -= 4;
+      }
+      uint32_t rowStart = TileOffset(r, s->size->miRows, h->tileRowsLog2);
+      uint32_t rowEnd = TileOffset(r + 1, s->size->miRows, h->tileRowsLog2);
+      t->miColStart = TileOffset(c, s->size->miCols, h->tileColsLog2);
+      t->miColEnd = TileOffset(c + 1, s->size->miCols, h->tileColsLog2);
+      if (!JexVp9BoolDecoderStart(&t->bd, p, tileSize)) {
+        JEX_LOG_ERROR(JexVp9DecoderGetLogCategory(),
+                      "Error in tile parsing: invalid bitstream in tile (r:%d, c:%d)", (int)r, (int)c);
+        sts = JEX_VP9_STS_INVALID_BITSTREAM;
+        break;
+      }
+      for (uint32_t miRow = rowStart; miRow < rowEnd && sts == 0; miRow += 8) {
+        memset(t->leftEntropy, 0, sizeof(t->leftEntropy));
+        memset(t->leftPartition, 0, sizeof(t->leftPartition));
+        memset(t->leftSegmentPrediction, 0, sizeof(t->leftSegmentPrediction));
+        for (uint32_t miCol = t->miColStart; miCol < t->miColEnd && sts == 0; miCol += 8)
+          sts = DecodePartition(t, miRow, miCol, kBlock64x64, 3);
+      }
+      p += tileSize;
+      remaining -= tileSize;
+    }
+  }
+  JexAllocatorDeallocate(s->allocator, t, sizeof(Tile));
+  return sts;
+}

@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+#include <vpx/vp8dx.h>
+#include <vpx/vpx_decoder.h>
+
+#include <vector>
+
+#include "common/failingallocator.h"
+#include "jex/os/jexmemory.h"
+#include "jex/video/vp9/codec/decoder/jexvp9decoder.h"
+#include "video/vp9/codec/decoder/vp9streams.h"
+
+namespace {
+
+class Vp9DecoderObject : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(JexVp9DecoderInitialize()); }
+  void TearDown() override { JexVp9DecoderUninitialize(); }
+  static JexDataBuffer Buffer(const Vp9Bytes& bytes) {
+    JexDataBuffer b;
+    JexDataBufferConstructDefault(&b);
+    EXPECT_TRUE(JexDataBufferReserve(&b, bytes.size(), JexMemoryGetAllocator()));
+    memcpy(b.data, bytes.data(), bytes.size());
+    b.length = bytes.size();
+    return b;
+  }
+};
+
+TEST_F(Vp9DecoderObject, ConstructionRefusesBadConfigurations) {
+  JexVp9DecCfg cfg;
+  JexVp9DecCfgConstruct(&cfg);
+  JexAllocator* al = JexMemoryGetAllocator();
+  JexVp9Decoder dec;
+  for (uint32_t threads : {0u, 17u}) {
+    cfg.maxThreads = threads;
+    EXPECT_EQ(JexVp9DecoderConstruct(&dec, &cfg, nullptr, al, al), nullptr);
+  }
+  cfg.maxThreads = 16;
+  for (uint32_t layers : {0u, 9u}) {
+    cfg.maxSLyrs = layers;
+    EXPECT_EQ(JexVp9DecoderConstruct(&dec, &cfg, nullptr, al, al), nullptr);
+  }
+  EXPECT_EQ(JexVp9DecoderConstruct(nullptr, &cfg, nullptr, al, al), nullptr);
+  cfg.maxSLyrs = 6;
+  JexTestForEachAllocationFailure([&](JexAllocator* a) {
+    JexVp9Decoder d;
+    if (JexVp9DecoderConstruct(&d, &cfg, nullptr, a, a) == nullptr) return false;
+    JexVp9DecoderDestruct(&d);
+    return true;
+  });
+}
+
+TEST_F(Vp9DecoderObject, LayersOutputAndCrop) {
+  JexVp9DecCfg cfg;
+  JexVp9DecCfgConstruct(&cfg);
+  cfg.maxSLyrs = 6;
+  JexAllocator* al = JexMemoryGetAllocator();
+  JexVp9Decoder dec;
+  ASSERT_NE(JexVp9DecoderConstruct(&dec, &cfg, nullptr, al, al), nullptr);
+  EXPECT_EQ(JexVp9DecoderGetMaxSLyrs(&dec), 6u);
+  EXPECT_EQ(JexVp9DecoderSetNumSLyrsToDecode(&dec, 0), JEX_VP9_STS_INVALID_LAYER);
+  EXPECT_EQ(JexVp9DecoderSetNumSLyrsToDecode(&dec, 7), JEX_VP9_STS_INVALID_LAYER);
+  EXPECT_EQ(dec.layersToDecode, 6u);
+  JexVideoFrame frame;
+  JexVideoFrameConstructDefault(&frame, al);
+  JexDecodedImageInfo info;
+  JexDecodedImageInfoConstructDefault(&info);
+  bool interpolated = true;
+  EXPECT_EQ(JexVp9DecoderGetVideoFrame(&dec, 0, &frame, &info, &interpolated), JEX_VP9_STS_NO_OUTPUT);
+  EXPECT_FALSE(interpolated);
+
+  std::vector<Vp9Bytes> packets = Vp9EncodeWithVpxenc("object", 100, 60, 10, "");
+  ASSERT_GE(packets.size(), 10u);
+  JexDataBuffer first = Buffer(packets[0]);
+  uint32_t decoded = 0;
+  EXPECT_EQ(JexVp9DecoderDecode(&dec, &first, 9000, 0, 6, false, &decoded), JEX_VP9_STS_INVALID_LAYER);
+  EXPECT_EQ(JexVp9DecoderDecode(&dec, &first, 9000, 0, 8, false, &decoded), JEX_VP9_STS_INVALID_LAYER);
+  vpx_codec_ctx_t ref;
+  ASSERT_EQ(vpx_codec_dec_init(&ref, vpx_codec_vp9_dx(), nullptr, 0), VPX_CODEC_OK);
+  std::vector<JexVideoFrame> kept;  // the application keeps every frame
+  for (size_t i = 0; i < packets.size(); ++i) {
+    JexDataBuffer b = Buffer(packets[i]);
+    ASSERT_EQ(JexVp9DecoderDecode(&dec, &b, (uint32_t)(9000 + 3000 * i), 0, 0, false, &decoded), 0u);
+    JexDataBufferDestruct(&b);
+    EXPECT_EQ(decoded, 1u);
+    ASSERT_EQ(JexVp9DecoderGetVideoFrame(&dec, 0, &frame, &info, &interpolated), 0u);
+    EXPECT_EQ(JexDecodedImageInfoGetTimestamp(&info), 9000 + 3000 * i);
+    // Layer 1 was never decoded: its size is unknown and it cannot be made.
+    EXPECT_EQ(JexVp9DecoderGetVideoFrame(&dec, 1, &frame, &info, &interpolated),
+              JEX_VP9_STS_CANNOT_CONCEAL);
+    JexVideoFrame copy;
+    JexVideoFrameConstructCopy(&copy, &frame);
+    kept.push_back(copy);
+    ASSERT_EQ(vpx_codec_decode(&ref, packets[i].data(), (unsigned)packets[i].size(), nullptr, 0),
+              VPX_CODEC_OK);
+    vpx_codec_iter_t it = nullptr;
+    vpx_image_t* img = vpx_codec_get_frame(&ref, &it);
+    ASSERT_NE(img, nullptr);
+    const JexVp9FrameBuffer* pic = dec.layers[0].current;
+    ASSERT_NE(pic, nullptr);
+    for (uint32_t y = 0; y < img->d_h; ++y)
+      ASSERT_EQ(memcmp(pic->y + y * pic->lumaPitch, img->planes[0] + y * img->stride[0], img->d_w), 0)
+          << "frame " << i << " row " << y;
+    EXPECT_EQ(JexVp9DecoderFrameReset(&dec), 0u);
+    EXPECT_EQ(JexVp9DecoderGetVideoFrame(&dec, 0, &frame, &info, &interpolated),
+              JEX_VP9_STS_NO_OUTPUT);
+  }
+  EXPECT_EQ(JexVp9DecoderGetSLyrWidth(&dec, 0), 100u);
+  EXPECT_EQ(JexVp9DecoderGetSLyrHeight(&dec, 0), 60u);
+  EXPECT_EQ(JexVp9DecoderGetSLyrDisplayWidth(&dec, 0), 100u);
+  EXPECT_EQ(JexVp9DecoderGetSLyrWidth(&dec, 6), 0u);
+  uint16_t l, r, t, b;
+  EXPECT_EQ(JexVp9DecoderGetSLyrCropOffsets(&dec, 0, &l, &r, &t, &b), 0u);
+  EXPECT_EQ(l + r + t + b, 0);
+  dec.layers[0].renderWidth = 97;
+  EXPECT_EQ(JexVp9DecoderGetSLyrCropOffsets(&dec, 0, &l, &r, &t, &b), 0u);
+  EXPECT_EQ(l, 1);
+  EXPECT_EQ(r, 2);
+  dec.layers[0].renderWidth = 101;
+  EXPECT_EQ(JexVp9DecoderGetSLyrCropOffsets(&dec, 0, &l, &r, &t, &b), JEX_VP9_STS_INVALID_RENDER_SIZE);
+  EXPECT_EQ(JexVp9DecoderGetSLyrCropOffsets(&dec, 6, &l, &r, &t, &b), JEX_VP9_STS_INVALID_LAYER);
+  // An ordinary inter frame first is refused by a fresh decoder.
+  JexVp9Decoder fresh;
+  ASSERT_NE(JexVp9DecoderConstruct(&fresh, &cfg, nullptr, al, al), nullptr);
+  JexDataBuffer inter = Buffer(packets[1]);
+  EXPECT_NE(JexVp9DecoderDecode(&fresh, &inter, 0, 0, 0, false, &decoded), 0u);
+  JexDataBufferDestruct(&inter);
+  JexVp9DecoderDestruct(&fresh);
+  for (JexVideoFrame& f : kept) JexVideoFrameDestruct(&f);
+  JexVideoFrameDestruct(&frame);
+  JexDataBufferDestruct(&first);
+  vpx_codec_destroy(&ref);
+  JexVp9DecoderDestruct(&dec);
+}
+
+// Layer 1 of 640x360 over layer 0 of 320x180: with only layer 0 decoded for
+// a picture, layer 1 is made by upsampling layer 0 and flagged concealed.
+TEST_F(Vp9DecoderObject, UpperLayerIsConcealedFromTheLowerOne) {
+  JexVp9DecCfg cfg;
+  JexVp9DecCfgConstruct(&cfg);
+  cfg.maxSLyrs = 3;
+  JexAllocator* al = JexMemoryGetAllocator();
+  JexVp9Decoder dec;
+  ASSERT_NE(JexVp9DecoderConstruct(&dec, &cfg, nullptr, al, al), nullptr);
+  std::vector<Vp9Bytes> big = Vp9EncodeWithVpxenc("conceal_big", 640, 360, 10, "--kf-max-dist=0");
+  std::vector<Vp9Bytes> small = Vp9EncodeWithVpxenc("conceal_small", 320, 180, 10, "--kf-max-dist=0");
+  ASSERT_GE(big.size(), 1u);
+  ASSERT_GE(small.size(), 1u);
+  uint32_t decoded = 0;
+  JexDataBuffer b1 = Buffer(big[0]);
+  ASSERT_EQ(JexVp9DecoderDecode(&dec, &b1, 0, 0, 1, false, &decoded), 0u);
+  EXPECT_EQ(JexVp9DecoderFrameReset(&dec), 0u);
+  JexDataBuffer b0 = Buffer(small[0]);
+  ASSERT_EQ(JexVp9DecoderDecode(&dec, &b0, 3000, 0, 0, false, &decoded), 0u);
+  EXPECT_EQ(decoded, 1u);
+  JexVideoFrame frame;
+  JexVideoFrameConstructDefault(&frame, al);
+  JexDecodedImageInfo info;
+  JexDecodedImageInfoConstructDefault(&info);
+  bool interpolated = false;
+  ASSERT_EQ(JexVp9DecoderGetVideoFrame(&dec, 1, &frame, &info, &interpolated), 0u);
+  EXPECT_EQ(JexDecodedImageInfoGetConcealed(&info), 1);
+  const JexVp9FrameBuffer* P = dec.layers[1].current;
+  const JexVp9FrameBuffer* Q = dec.layers[0].current;
+  ASSERT_NE(P, nullptr);
+  EXPECT_EQ(P->width, 640u);
+  EXPECT_EQ(P->height, 360u);
+  uint32_t far = 0;
+  for (uint32_t y = 0; y < 180; ++y)
+    for (uint32_t x = 0; x < 320; ++x)
+      far += abs((int)P->y[2 * y * P->lumaPitch + 2 * x] - (int)Q->y[y * Q->lumaPitch + x]) > 2;
+  EXPECT_EQ(far, 0u);
+  // Layer 2 has never been decoded: its size is unknown and it cannot be made.
+  EXPECT_EQ(JexVp9DecoderGetVideoFrame(&dec, 2, &frame, &info, &interpolated), JEX_VP9_STS_CANNOT_CONCEAL);
+  JexVideoFrameDestruct(&frame);
+  JexDataBufferDestruct(&b0);
+  JexDataBufferDestruct(&b1);
+  JexVp9DecoderDestruct(&dec);
+}
+
+}  // namespace

@@ -1,0 +1,70 @@
+// Test streams made by vpxenc (Debian's vpx-tools) from a synthetic moving
+// picture, read back from IVF, with libvpx's own decoder as the reference.
+#ifndef TESTS_VIDEO_VP9_CODEC_DECODER_VP9STREAMS_H
+#define TESTS_VIDEO_VP9_CODEC_DECODER_VP9STREAMS_H
+
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "common/tempfolder.h"
+
+using Vp9Bytes = std::vector<uint8_t>;
+
+// width x height I420 frames of a moving gradient with a bright block.
+inline void Vp9WriteSyntheticYuv(const std::string& path, uint32_t width, uint32_t height,
+                                 uint32_t frames) {
+  std::ofstream out(path, std::ios::binary);
+  uint32_t cw = (width + 1) / 2, ch = (height + 1) / 2;
+  std::vector<uint8_t> y(width * height), u(cw * ch), v(cw * ch);
+  for (uint32_t f = 0; f < frames; ++f) {
+    for (uint32_t r = 0; r < height; ++r)
+      for (uint32_t c = 0; c < width; ++c) {
+        uint32_t value = (c * 3 + r * 2 + f * 5) & 0xFF;
+        if (c >= 8 + f * 3 && c < 40 + f * 3 && r >= 10 + f && r < 34 + f) value = 230;
+        y[r * width + c] = (uint8_t)((value * 7 + ((c * r) % 13)) & 0xFF);
+      }
+    for (uint32_t r = 0; r < ch; ++r)
+      for (uint32_t c = 0; c < cw; ++c) {
+        u[r * cw + c] = (uint8_t)(128 + ((c + f) % 32) - 16);
+        v[r * cw + c] = (uint8_t)(100 + ((r * 2 + f) % 64));
+      }
+    out.write((const char*)y.data(), y.size());
+    out.write((const char*)u.data(), u.size());
+    out.write((const char*)v.data(), v.size());
+  }
+}
+
+// Encodes frames of the synthetic picture with vpxenc and the extra
+// options; the IVF frames (each a frame or a superframe), empty on failure.
+inline std::vector<Vp9Bytes> Vp9EncodeWithVpxenc(const std::string& name, uint32_t width,
+                                                 uint32_t height, uint32_t frames,
+                                                 const std::string& options) {
+  std::string yuv = JexTestTempPath(name + ".yuv");
+  std::string ivf = JexTestTempPath(name + ".ivf");
+  Vp9WriteSyntheticYuv(yuv, width, height, frames);
+  std::string command = "vpxenc --codec=vp9 --ivf --quiet --good --cpu-used=8 -w " +
+                        std::to_string(width) + " -h " + std::to_string(height) + " --limit=" +
+                        std::to_string(frames) + " " + options + " -o " + ivf + " " + yuv +
+                        " > /dev/null 2>&1";
+  std::vector<Vp9Bytes> out;
+  if (system(command.c_str()) != 0) return out;
+  std::ifstream in(ivf, std::ios::binary);
+  Vp9Bytes all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t at = 32;
+  while (at + 12 <= all.size()) {
+    uint32_t size = all[at] | (all[at + 1] << 8) | (all[at + 2] << 16) | ((uint32_t)all[at + 3] << 24);
+    at += 12;
+    if (at + size > all.size()) break;
+    out.emplace_back(all.begin() + at, all.begin() + at + size);
+    at += size;
+  }
+  return out;
+}
+
+#endif
