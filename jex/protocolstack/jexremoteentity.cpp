@@ -14,6 +14,7 @@ JexLogCategory Objects_() { return JexProtocolStackGetObjectsLogCategory(); }
 bool BatchConstruct_(JexStackBatch* batch, const JexString* prefix, JexAllocator* allocator) {
   if (JexStringConstructCopy(&batch->text, prefix) == nullptr) return false;
   JexVectorVoidPtrConstructDefault(&batch->transactions, allocator);
+  batch->secureOnly = false;
   return true;
 }
 
@@ -85,7 +86,10 @@ bool SendPacket_(JexRemoteEntity* r) {
   const char* text = JexStringGetCStr(&r->pending.text);
   JexSizeT length = JexStringGetLength(&r->pending.text);
   bool ok = false;
-  if (r->tunnel != nullptr) {
+  if (r->tunnel != nullptr && r->pending.secureOnly) {
+    JEX_LOG_ERROR(Category_(), "Refusing to send credentials to %s through a tunnel",
+                  JexStringGetCStr(&r->remoteUri));
+  } else if (r->tunnel != nullptr) {
     JexVector<JexVoidPtr>* copy = static_cast<JexVector<JexVoidPtr>*>(
         JexAllocatorAllocate(r->allocator, sizeof(JexVector<JexVoidPtr>)));
     if (copy != nullptr &&
@@ -104,6 +108,17 @@ bool SendPacket_(JexRemoteEntity* r) {
     }
   } else {
     JexStackConnection* c = r->outboundStatus == 1 ? r->outbound : r->inbound;
+    bool secure = false;
+    if (c != nullptr && c->socket != nullptr && (*c->socket)->getSecure != nullptr) {
+      bool flag = false;
+      secure = (*c->socket)->getSecure(c->socket, &flag) && flag;
+    }
+    if (r->pending.secureOnly && !secure) {
+      JEX_LOG_ERROR(Category_(),
+                    "Refusing to send credentials to %s over a connection that is not secure",
+                    JexStringGetCStr(&r->remoteUri));
+      c = nullptr;
+    }
     ok = c != nullptr && JexStackConnectionSend(c, text, length);
   }
   if (ok) {
@@ -120,10 +135,26 @@ bool SendPacket_(JexRemoteEntity* r) {
   return ok;
 }
 
+// Moves the oldest queued batch into the empty pending batch (lock held).
+void PromoteQueued_(JexRemoteEntity* r) {
+  if (r->queueCount == 0 || JexStringGetLength(&r->pending.text) > JexStringGetLength(&r->prefix) ||
+      !JexVectorIsEmpty(&r->pending.transactions))
+    return;
+  JexStackBatch* next = r->queue[r->queueHead];
+  r->queueHead = (r->queueHead + 1) % r->queueCapacity;
+  r->queueCount--;
+  JexStringSwap(&r->pending.text, &next->text);
+  JexVectorVoidPtrSwap(&r->pending.transactions, &next->transactions);
+  r->pending.secureOnly = next->secureOnly;
+  BatchDestruct_(next);
+  JexAllocatorDeallocate(r->allocator, next, sizeof *next);
+}
+
 // Writes the pending batch and then the queued ones while the path allows
 // (lock held on entry and exit; released while transactions complete). The
 // result is that of the first write.
 bool Flush_(JexRemoteEntity* r) {
+  PromoteQueued_(r);
   r->flushing = true;
   bool first = true;
   bool result = false;
@@ -148,6 +179,7 @@ bool Flush_(JexRemoteEntity* r) {
     }
     JexVectorVoidPtrDestruct(&done);
     JexCriticalSectionEnter(&r->lock);
+    r->pending.secureOnly = false;
     if (r->queueCount == 0) {
       JexStringAssign(&r->pending.text, &r->prefix);
     } else {
@@ -156,6 +188,7 @@ bool Flush_(JexRemoteEntity* r) {
       r->queueCount--;
       JexStringSwap(&r->pending.text, &next->text);
       JexVectorVoidPtrSwap(&r->pending.transactions, &next->transactions);
+      r->pending.secureOnly = next->secureOnly;
       BatchDestruct_(next);
       JexAllocatorDeallocate(r->allocator, next, sizeof *next);
     }
@@ -165,8 +198,10 @@ bool Flush_(JexRemoteEntity* r) {
   return result;
 }
 
+// Whether anything waits to be written: the pending batch or a queued one
+// (messages sent while a request handler ran wait in the queue).
 bool HasPendingText_(JexRemoteEntity* r) {
-  return JexStringGetLength(&r->pending.text) > JexStringGetLength(&r->prefix);
+  return JexStringGetLength(&r->pending.text) > JexStringGetLength(&r->prefix) || r->queueCount > 0;
 }
 
 // Serializes a message into a batch with its transaction; on failure the
@@ -183,10 +218,15 @@ bool AddToBatch_(JexStackBatch* batch, JexStackMessage** message, JexTransaction
 
 // Sends a message of a transaction (entered locked, leaves unlocked); the
 // caller's reference on the transaction moves into a batch.
-bool SendTransactional_(JexRemoteEntity* r, JexStackMessage** message, JexTransaction* t) {
+bool SendTransactional_(JexRemoteEntity* r, JexStackMessage** message, JexTransaction* t,
+                        bool secureOnly = false) {
   (*message)->setTransactionId(message, t->id, t);
   EnsureConnection_(r);
-  if (!r->flushing && (r->requestInProgress == nullptr || r->requestInProgress == t)) {
+  bool direct = !r->flushing && (r->requestInProgress == nullptr || r->requestInProgress == t);
+  // Messages that wait in the queue leave first: a new one joins them
+  // unless the queue is empty.
+  if (direct && r->sendState != JEX_REMOTEENTITY_SEND_CONNECTING) PromoteQueued_(r);
+  if (direct && r->queueCount == 0) {
     if (!AddToBatch_(&r->pending, message, t)) {
       JexCriticalSectionLeave(&r->lock);
       JEX_LOG_ERROR(Category_(), "Could not write message #%u to %s", t->id,
@@ -195,6 +235,7 @@ bool SendTransactional_(JexRemoteEntity* r, JexStackMessage** message, JexTransa
       JexTransactionRemoveReference(t);
       return false;
     }
+    if (secureOnly) r->pending.secureOnly = true;
     if (r->sendState == JEX_REMOTEENTITY_SEND_CONNECTING) {
       JexTransactionAddReference(t);
       JexCriticalSectionLeave(&r->lock);
@@ -215,7 +256,9 @@ bool SendTransactional_(JexRemoteEntity* r, JexStackMessage** message, JexTransa
     JexTransactionRemoveReference(t);
     return false;
   }
+  if (secureOnly) batch->secureOnly = true;
   JexTransactionAddReference(t);
+  if (direct && r->sendState == JEX_REMOTEENTITY_SEND_READY) Flush_(r);
   JexCriticalSectionLeave(&r->lock);
   JexTransactionDefer(t);
   JexTransactionRemoveReference(t);
@@ -406,8 +449,9 @@ const char* JexRemoteEntityGetUri(const JexRemoteEntity* r) {
 // ---------------------------------------------------------------------------
 // Sending
 
-JexTransaction* JexRemoteEntitySendRequest(JexRemoteEntity* r, JexStackMessage** message,
-                                           JexRemoteEntityCallback callback, void* data) {
+namespace {
+JexTransaction* SendRequest_(JexRemoteEntity* r, JexStackMessage** message,
+                             JexRemoteEntityCallback callback, void* data, bool secureOnly) {
   JexCriticalSectionEnter(&r->lock);
   uint32_t id = r->nextTransactionId++;
   JexTransaction* t = JexTransactionManagerGetTransaction(&r->transactions, id, true, true);
@@ -416,7 +460,18 @@ JexTransaction* JexRemoteEntitySendRequest(JexRemoteEntity* r, JexStackMessage**
     return nullptr;
   }
   JexTransactionSetCallback(t, callback, data);
-  return SendTransactional_(r, message, t) ? t : nullptr;
+  return SendTransactional_(r, message, t, secureOnly) ? t : nullptr;
+}
+}  // namespace
+
+JexTransaction* JexRemoteEntitySendRequest(JexRemoteEntity* r, JexStackMessage** message,
+                                           JexRemoteEntityCallback callback, void* data) {
+  return SendRequest_(r, message, callback, data, false);
+}
+
+JexTransaction* JexRemoteEntitySendSecureRequest(JexRemoteEntity* r, JexStackMessage** message,
+                                                 JexRemoteEntityCallback callback, void* data) {
+  return SendRequest_(r, message, callback, data, true);
 }
 
 bool JexRemoteEntitySendResponse(JexRemoteEntity* r, JexStackMessage** message, JexTransaction* t) {
@@ -435,9 +490,12 @@ bool JexRemoteEntitySendMessage(JexRemoteEntity* r, const JexString* text) {
   JexCriticalSectionEnter(&r->lock);
   EnsureConnection_(r);
   bool ok = true;
-  if (r->flushing || r->requestInProgress != nullptr) {
+  bool direct = !r->flushing && r->requestInProgress == nullptr;
+  if (direct && r->sendState != JEX_REMOTEENTITY_SEND_CONNECTING) PromoteQueued_(r);
+  if (!direct || r->queueCount > 0) {
     JexStackBatch* batch = GetQueuedBatch_(r);
     ok = batch != nullptr && JexStringAppend(&batch->text, text) != nullptr;
+    if (ok && direct && r->sendState == JEX_REMOTEENTITY_SEND_READY) Flush_(r);
   } else {
     ok = JexStringAppend(&r->pending.text, text) != nullptr;
     if (ok && r->sendState != JEX_REMOTEENTITY_SEND_CONNECTING) ok = Flush_(r);
@@ -586,6 +644,11 @@ JexStackConnection* JexRemoteEntityDetachConnection(JexRemoteEntity* r, JexStack
     if (r->tunnel == nullptr) r->sendState = r->outboundStatus;
     result = c;
   }
+  // With no path left, what waits for this connection fails now instead of
+  // at its deadline.
+  if (result != nullptr && r->sendState == JEX_REMOTEENTITY_SEND_NONE && !r->flushing &&
+      r->requestInProgress == nullptr && HasPendingText_(r))
+    Flush_(r);
   JexCriticalSectionLeave(&r->lock);
   return result;
 }

@@ -53,6 +53,7 @@ struct JexStackMessage {
 struct JexStackBatch {
   JexString text;
   JexVector<JexVoidPtr> transactions;
+  bool secureOnly;  // carries secrets: written only on a secure connection
 };
 
 // Send states.
@@ -108,6 +109,11 @@ typedef JexTransactionCallback JexRemoteEntityCallback;
 // callback then).
 JexTransaction* JexRemoteEntitySendRequest(JexRemoteEntity* remote, JexStackMessage** message,
                                            JexRemoteEntityCallback callback, void* data);
+// As JexRemoteEntitySendRequest for a request that carries secrets (login
+// credentials): its batch is written only on a connection that reports
+// itself secure; on any other it fails (logged) and so does the request.
+JexTransaction* JexRemoteEntitySendSecureRequest(JexRemoteEntity* remote, JexStackMessage** message,
+                                                 JexRemoteEntityCallback callback, void* data);
 // Answers a received request and consumes the handler's reference on its
 // transaction. A null message completes it without an answer. False when
 // the answer could not be written.

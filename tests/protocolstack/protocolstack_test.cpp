@@ -234,6 +234,30 @@ TEST_F(ProtocolStackTest, SecondConnectionOfAPeerReplacesTheFirstOnlyAfterRegist
   JexRemoteEntityRelease(r);
 }
 
+TEST_F(ProtocolStackTest, MessagesSentDuringAHandlerLeaveWhenItReturns) {
+  Node server("server");
+  Node client("client");
+  // The handler sends a request of its own before it answers: the request
+  // waits while the handler runs and leaves when it returns, with no other
+  // traffic to carry it.
+  server.onRequest = [&](JexRemoteEntity* remote, JexTransaction* t, const std::string& label) {
+    ASSERT_NE(server.Send(remote, "during-" + label), nullptr);
+    Message answer(false, "re:" + label);
+    JexRemoteEntitySendResponse(remote, answer.Ref(), t);
+  };
+  ASSERT_TRUE(server.Start());
+  ASSERT_TRUE(client.Start());
+  JexRemoteEntity* r = client.RemoteTo("server", server.Port());
+  ASSERT_NE(client.Send(r, "x"), nullptr);
+  ASSERT_TRUE(client.WaitRequests(1));
+  EXPECT_EQ(client.Requests(), std::vector<std::string>{"during-x"});
+  ASSERT_TRUE(server.WaitResults(1));
+  EXPECT_EQ(server.Results(), std::vector<std::string>{"re:during-x"});
+  ASSERT_TRUE(client.WaitResults(1));
+  EXPECT_EQ(client.Results(), std::vector<std::string>{"re:x"});
+  JexRemoteEntityRelease(r);
+}
+
 TEST_F(ProtocolStackTest, SameRequestIdWhileAnsweredIsDropped) {
   JexTestLogCapture log("all@JexProtocolStack");
   Node server("server");
@@ -302,7 +326,9 @@ struct KeepTunnel {
   static inline JexStackTunnel kTable = {&Send_, &Destruct_};
   static inline KeepTunnel* last = nullptr;
   static JexStackTunnel** Make_(JexRemoteEntity* remote, void*, JexAllocator*) {
-    KeepTunnel* t = new KeepTunnel{&kTable, remote};
+    KeepTunnel* t = new KeepTunnel;
+    t->table = &kTable;
+    t->remote = remote;
     last = t;
     return &t->table;
   }

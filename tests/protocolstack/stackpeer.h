@@ -114,9 +114,8 @@ class Protocol {
   }
 
  private:
-  static Protocol* Self_(JexZelkaProtocol* p) {
-    return reinterpret_cast<Protocol*>(reinterpret_cast<char*>(p) - offsetof(Protocol, protocol_));
-  }
+  // The protocol record is the first member.
+  static Protocol* Self_(JexZelkaProtocol* p) { return reinterpret_cast<Protocol*>(p); }
   static bool Envelope_(JexZelkaProtocol*, const JexString* local, const JexString* remote,
                         JexString* prefix, JexString* suffix) {
     JexStringAppendFormatted(prefix,
