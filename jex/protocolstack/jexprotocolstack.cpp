@@ -141,8 +141,9 @@ JexRemoteEntity* Find_(JexProtocolStack* s, const char* uri) {
                                                   : static_cast<JexRemoteEntity*>(n->value);
 }
 
-JexRemoteEntity* CreateRemote_(JexProtocolStack* s, const char* uri, JexTransportPlugIn** transport,
-                               const JexTransportAddress* address) {
+JexRemoteEntity* JexProtocolStackCreateRemote(JexProtocolStack* s, const char* uri,
+                                              JexTransportPlugIn** transport,
+                                              const JexTransportAddress* address) {
   JexTransportAddress built;
   if (address == nullptr) {
     if (JexTransportAddressConstructFromName(&built, transport, uri, strlen(uri)) == nullptr) {
@@ -174,7 +175,8 @@ JexRemoteEntity* CreateRemote_(JexProtocolStack* s, const char* uri, JexTranspor
   return r;
 }
 
-JexRemoteEntity* CreateRemoteByTunnel_(JexProtocolStack* s, const char* uri, void* context) {
+JexRemoteEntity* JexProtocolStackCreateRemoteByTunnel(JexProtocolStack* s, const char* uri,
+                                                      void* context) {
   if (JexVectorIsEmpty(&s->tunnels)) {
     JEX_LOG_ERROR(Log_(), "Could not initiate connection to %s. Tunnel mode not configured.", uri);
     return nullptr;
@@ -200,7 +202,7 @@ JexRemoteEntity* CreateRemoteByTunnel_(JexProtocolStack* s, const char* uri, voi
 
 // Closes the accepted connections older than the time-out and schedules
 // the next check while any remain.
-void ExpireNewConnections_(JexProtocolStack* s) {
+void JexProtocolStackExpireNewConnections(JexProtocolStack* s) {
   for (;;) {
     JexTime limit = JexTimeGetCurrentMonotonicTime() - s->newConnectionTimeout;
     JexCriticalSectionEnter(&s->lock);
@@ -234,7 +236,7 @@ void OnExpiryTimer_(JexTimer*, void* data) {
   JexCriticalSectionEnter(&s->lock);
   s->expiryScheduled = false;
   JexCriticalSectionLeave(&s->lock);
-  ExpireNewConnections_(s);
+  JexProtocolStackExpireNewConnections(s);
 }
 
 // ---------------------------------------------------------------------------
@@ -244,8 +246,10 @@ JexProtocolStack* StackOf_(JexTransportReceiver receiver) {
   return reinterpret_cast<JexProtocolStackReceiver*>(receiver)->stack;
 }
 
-void* OnNewConnection_(JexTransportReceiver receiver, JexTransportSocket* listenerSocket,
-                       JexTransportConnection socket, JexTransportPlugIn** transport) {
+void* JexProtocolStackOnNewConnection(JexTransportReceiver receiver,
+                                      JexTransportSocket* listenerSocket,
+                                      JexTransportConnection socket,
+                                      JexTransportPlugIn** transport) {
   JexProtocolStack* s = StackOf_(receiver);
   JexStackConnection* c =
       static_cast<JexStackConnection*>(JexAllocatorAllocate(s->allocator, sizeof *c));
@@ -255,7 +259,7 @@ void* OnNewConnection_(JexTransportReceiver receiver, JexTransportSocket* listen
     return nullptr;
   }
   if (!JexCallbackGuardEnter(&s->guard)) return c;  // a stopped stack: never reached again
-  ExpireNewConnections_(s);
+  JexProtocolStackExpireNewConnections(s);
   JexCriticalSectionEnter(&s->lock);
   JexVoidPtr value = c;
   bool ok = JexListVoidPtrPushBack(&s->newConnections, &value);
@@ -279,8 +283,8 @@ void* OnNewConnection_(JexTransportReceiver receiver, JexTransportSocket* listen
 void OnStartComplete_(JexTransportReceiver, JexTransportSocket*, bool, JexSocketStatus) {}
 void OnSocketClosed_(JexTransportReceiver, JexTransportSocket*, JexSocketStatus) {}
 
-void OnConnectComplete_(JexTransportReceiver receiver, JexTransportConnection, void* userData,
-                        bool success, JexSocketStatus) {
+void JexProtocolStackOnConnectComplete(JexTransportReceiver receiver, JexTransportConnection,
+                                       void* userData, bool success, JexSocketStatus) {
   JexProtocolStack* s = StackOf_(receiver);
   JexStackConnection* c = static_cast<JexStackConnection*>(userData);
   if (c == nullptr || !JexCallbackGuardEnter(&s->guard)) return;
@@ -298,8 +302,8 @@ void OnConnectComplete_(JexTransportReceiver receiver, JexTransportConnection, v
   JexCallbackGuardLeave(&s->guard);
 }
 
-void OnConnectionClosed_(JexTransportReceiver receiver, JexTransportConnection, void* userData,
-                         JexSocketStatus) {
+void JexProtocolStackOnConnectionClosed(JexTransportReceiver receiver, JexTransportConnection,
+                                        void* userData, JexSocketStatus) {
   JexProtocolStack* s = StackOf_(receiver);
   JexStackConnection* c = static_cast<JexStackConnection*>(userData);
   if (c == nullptr || !JexCallbackGuardEnter(&s->guard)) return;
@@ -332,8 +336,9 @@ void OnConnectionClosed_(JexTransportReceiver receiver, JexTransportConnection, 
   JexCallbackGuardLeave(&s->guard);
 }
 
-void OnData_(JexTransportReceiver receiver, JexTransportConnection, void* userData,
-             const uint8_t* bytes, JexSizeT length, bool complete, const JexSocketPacketInfo*) {
+void JexProtocolStackOnData(JexTransportReceiver receiver, JexTransportConnection, void* userData,
+                            const uint8_t* bytes, JexSizeT length, bool complete,
+                            const JexSocketPacketInfo*) {
   JexProtocolStack* s = StackOf_(receiver);
   JexStackConnection* c = static_cast<JexStackConnection*>(userData);
   if (c == nullptr || !JexCallbackGuardEnter(&s->guard)) return;
@@ -341,9 +346,10 @@ void OnData_(JexTransportReceiver receiver, JexTransportConnection, void* userDa
   JexCallbackGuardLeave(&s->guard);
 }
 
-void OnPacket_(JexTransportReceiver receiver, JexTransportSocket*, const uint8_t* bytes,
-               JexSizeT length, JexTransportPlugIn** transport, const JexTransportAddress* source,
-               const JexSocketPacketInfo*) {
+void JexProtocolStackProcessPacket(JexTransportReceiver receiver, JexTransportSocket*,
+                                   const uint8_t* bytes, JexSizeT length,
+                                   JexTransportPlugIn** transport,
+                                   const JexTransportAddress* source, const JexSocketPacketInfo*) {
   JexProtocolStack* s = StackOf_(receiver);
   JexProtocolStackLogMessage(JEX_LOGLEVEL_RECEIVED, "", reinterpret_cast<const char*>(bytes),
                              length);
@@ -354,9 +360,13 @@ void OnPacket_(JexTransportReceiver receiver, JexTransportSocket*, const uint8_t
   JexCallbackGuardLeave(&s->guard);
 }
 
-JexTransportReceiverPlugIn g_receiverTable = {
-    &OnNewConnection_,    &OnStartComplete_, &OnSocketClosed_, &OnConnectComplete_,
-    &OnConnectionClosed_, &OnData_,          &OnPacket_};
+JexTransportSocketCallbacks g_receiverTable = {&JexProtocolStackOnNewConnection,
+                                               &OnStartComplete_,
+                                               &OnSocketClosed_,
+                                               &JexProtocolStackOnConnectComplete,
+                                               &JexProtocolStackOnConnectionClosed,
+                                               &JexProtocolStackOnData,
+                                               &JexProtocolStackProcessPacket};
 
 // ---------------------------------------------------------------------------
 // Delete thread
@@ -769,9 +779,9 @@ JexRemoteEntity* JexProtocolStackGetRemote(JexProtocolStack* s, const char* uri,
   }
   if (create) {
     if (transport != nullptr)
-      r = CreateRemote_(s, uri, transport, address);
+      r = JexProtocolStackCreateRemote(s, uri, transport, address);
     else
-      r = CreateRemoteByTunnel_(s, uri, tunnelContext);
+      r = JexProtocolStackCreateRemoteByTunnel(s, uri, tunnelContext);
   }
   JexCriticalSectionLeave(&s->lock);
   return r;

@@ -181,6 +181,9 @@ struct JexStackTunnelRecord {
   JexStackTunnelFactory factory;
 };
 
+// The callbacks the stack gives every listener socket it starts.
+typedef JexTransportReceiverPlugIn JexTransportSocketCallbacks;
+
 // The record listener sockets are started with: its first member is the
 // receiver table, so its address is a JexTransportReceiver.
 struct JexProtocolStackReceiver {

@@ -35,7 +35,7 @@ void FreeConnection_(JexStackConnection* connection, JexAllocator* allocator) {
 // The batch that messages sent during a flush or a request handler go to
 // (lock held): with an envelope the newest queued batch, so that they share
 // one envelope; otherwise a new one at the end of the queue.
-JexStackBatch* GetQueuedBatch_(JexRemoteEntity* r) {
+JexStackBatch* JexRemoteEntityGetQueuedBatch(JexRemoteEntity* r) {
   if (r->batching && r->queueCount > 0)
     return r->queue[(r->queueHead + r->queueCount - 1) % r->queueCapacity];
   if (r->queueCount == r->queueCapacity) {
@@ -64,7 +64,7 @@ JexStackBatch* GetQueuedBatch_(JexRemoteEntity* r) {
 }
 
 // Opens the outbound connection when a send needs one (lock held).
-void EnsureConnection_(JexRemoteEntity* r) {
+void JexRemoteEntityEnsureConnection(JexRemoteEntity* r) {
   if (r->sendState != JEX_REMOTEENTITY_SEND_NONE || r->tunnel != nullptr || !r->hasAddress ||
       r->stopped || r->outbound != nullptr)
     return;
@@ -153,7 +153,7 @@ void PromoteQueued_(JexRemoteEntity* r) {
 // Writes the pending batch and then the queued ones while the path allows
 // (lock held on entry and exit; released while transactions complete). The
 // result is that of the first write.
-bool Flush_(JexRemoteEntity* r) {
+bool JexRemoteEntityFlush(JexRemoteEntity* r) {
   PromoteQueued_(r);
   r->flushing = true;
   bool first = true;
@@ -218,10 +218,10 @@ bool AddToBatch_(JexStackBatch* batch, JexStackMessage** message, JexTransaction
 
 // Sends a message of a transaction (entered locked, leaves unlocked); the
 // caller's reference on the transaction moves into a batch.
-bool SendTransactional_(JexRemoteEntity* r, JexStackMessage** message, JexTransaction* t,
-                        bool secureOnly = false) {
+bool JexRemoteEntitySendTransactional(JexRemoteEntity* r, JexStackMessage** message,
+                                      JexTransaction* t, bool secureOnly = false) {
   (*message)->setTransactionId(message, t->id, t);
-  EnsureConnection_(r);
+  JexRemoteEntityEnsureConnection(r);
   bool direct = !r->flushing && (r->requestInProgress == nullptr || r->requestInProgress == t);
   // Messages that wait in the queue leave first: a new one joins them
   // unless the queue is empty.
@@ -243,11 +243,11 @@ bool SendTransactional_(JexRemoteEntity* r, JexStackMessage** message, JexTransa
       JexTransactionRemoveReference(t);
       return true;
     }
-    bool ok = Flush_(r);
+    bool ok = JexRemoteEntityFlush(r);
     JexCriticalSectionLeave(&r->lock);
     return ok;
   }
-  JexStackBatch* batch = GetQueuedBatch_(r);
+  JexStackBatch* batch = JexRemoteEntityGetQueuedBatch(r);
   if (batch == nullptr || !AddToBatch_(batch, message, t)) {
     JexCriticalSectionLeave(&r->lock);
     JEX_LOG_ERROR(Category_(), "Could not queue message #%u to %s", t->id,
@@ -258,7 +258,7 @@ bool SendTransactional_(JexRemoteEntity* r, JexStackMessage** message, JexTransa
   }
   if (secureOnly) batch->secureOnly = true;
   JexTransactionAddReference(t);
-  if (direct && r->sendState == JEX_REMOTEENTITY_SEND_READY) Flush_(r);
+  if (direct && r->sendState == JEX_REMOTEENTITY_SEND_READY) JexRemoteEntityFlush(r);
   JexCriticalSectionLeave(&r->lock);
   JexTransactionDefer(t);
   JexTransactionRemoveReference(t);
@@ -267,7 +267,7 @@ bool SendTransactional_(JexRemoteEntity* r, JexStackMessage** message, JexTransa
 
 // Rebuilds the envelope after the local URI changed (lock held); the
 // batches waiting to leave get the new prefix.
-void RebuildEnvelope_(JexRemoteEntity* r) {
+void JexRemoteEntityRebuildEnvelope(JexRemoteEntity* r) {
   JexSizeT oldLength = JexStringGetLength(&r->prefix);
   JexStringAssignCStr(&r->prefix, "");
   JexStringAssignCStr(&r->suffix, "");
@@ -460,7 +460,7 @@ JexTransaction* SendRequest_(JexRemoteEntity* r, JexStackMessage** message,
     return nullptr;
   }
   JexTransactionSetCallback(t, callback, data);
-  return SendTransactional_(r, message, t, secureOnly) ? t : nullptr;
+  return JexRemoteEntitySendTransactional(r, message, t, secureOnly) ? t : nullptr;
 }
 }  // namespace
 
@@ -483,22 +483,22 @@ bool JexRemoteEntitySendResponse(JexRemoteEntity* r, JexStackMessage** message, 
   JexCriticalSectionEnter(&r->lock);
   if (r->candidate != nullptr && t->connection == r->candidate)
     return SendOnCandidate_(r, message, t);
-  return SendTransactional_(r, message, t);
+  return JexRemoteEntitySendTransactional(r, message, t);
 }
 
 bool JexRemoteEntitySendMessage(JexRemoteEntity* r, const JexString* text) {
   JexCriticalSectionEnter(&r->lock);
-  EnsureConnection_(r);
+  JexRemoteEntityEnsureConnection(r);
   bool ok = true;
   bool direct = !r->flushing && r->requestInProgress == nullptr;
   if (direct && r->sendState != JEX_REMOTEENTITY_SEND_CONNECTING) PromoteQueued_(r);
   if (!direct || r->queueCount > 0) {
-    JexStackBatch* batch = GetQueuedBatch_(r);
+    JexStackBatch* batch = JexRemoteEntityGetQueuedBatch(r);
     ok = batch != nullptr && JexStringAppend(&batch->text, text) != nullptr;
-    if (ok && direct && r->sendState == JEX_REMOTEENTITY_SEND_READY) Flush_(r);
+    if (ok && direct && r->sendState == JEX_REMOTEENTITY_SEND_READY) JexRemoteEntityFlush(r);
   } else {
     ok = JexStringAppend(&r->pending.text, text) != nullptr;
-    if (ok && r->sendState != JEX_REMOTEENTITY_SEND_CONNECTING) ok = Flush_(r);
+    if (ok && r->sendState != JEX_REMOTEENTITY_SEND_CONNECTING) ok = JexRemoteEntityFlush(r);
   }
   JexCriticalSectionLeave(&r->lock);
   return ok;
@@ -553,7 +553,7 @@ void JexRemoteEntityProcessRequest(JexRemoteEntity* r, JexStackMessage** message
   JexCriticalSectionEnter(&r->lock);
   r->requestInProgress = nullptr;
   if (!r->flushing && HasPendingText_(r) && r->sendState != JEX_REMOTEENTITY_SEND_CONNECTING)
-    Flush_(r);
+    JexRemoteEntityFlush(r);
   JexCriticalSectionLeave(&r->lock);
 }
 
@@ -591,14 +591,14 @@ void JexRemoteEntityUpdateSourceUri(JexRemoteEntity* r, const JexString* uri) {
   if (strcmp(JexStringGetCStr(uri), JexStringGetCStr(&r->localUri)) != 0) {
     JEX_LOG_DEBUG(Category_(), "%s thinks my uri is %s", JexStringGetCStr(&r->remoteUri),
                   JexStringGetCStr(uri));
-    if (JexStringAssign(&r->localUri, uri) != nullptr) RebuildEnvelope_(r);
+    if (JexStringAssign(&r->localUri, uri) != nullptr) JexRemoteEntityRebuildEnvelope(r);
   }
   JexCriticalSectionLeave(&r->lock);
 }
 
 void JexRemoteEntityAppendToLocalUri(JexRemoteEntity* r, const char* text) {
   JexCriticalSectionEnter(&r->lock);
-  if (JexStringAppendCStr(&r->localUri, text) != nullptr) RebuildEnvelope_(r);
+  if (JexStringAppendCStr(&r->localUri, text) != nullptr) JexRemoteEntityRebuildEnvelope(r);
   JexCriticalSectionLeave(&r->lock);
 }
 
@@ -648,7 +648,7 @@ JexStackConnection* JexRemoteEntityDetachConnection(JexRemoteEntity* r, JexStack
   // at its deadline.
   if (result != nullptr && r->sendState == JEX_REMOTEENTITY_SEND_NONE && !r->flushing &&
       r->requestInProgress == nullptr && HasPendingText_(r))
-    Flush_(r);
+    JexRemoteEntityFlush(r);
   JexCriticalSectionLeave(&r->lock);
   return result;
 }
@@ -681,7 +681,8 @@ void JexRemoteEntityOnConnectComplete(JexRemoteEntity* r, JexStackConnection* c,
     r->outboundStatus = 0;
     r->sendState = r->inboundPresent;
   }
-  if (!r->flushing && r->requestInProgress == nullptr && HasPendingText_(r)) Flush_(r);
+  if (!r->flushing && r->requestInProgress == nullptr && HasPendingText_(r))
+    JexRemoteEntityFlush(r);
   JexCriticalSectionLeave(&r->lock);
   JexTransactionManagerCountConnection(&r->transactions, success);
   FreeConnection_(failed, r->allocator);

@@ -76,7 +76,7 @@ void StartRequestDeadline_(JexTransaction* t) {
 }
 
 // The time the application took for a received request (lock held).
-void CheckAppResponseTime_(JexTransaction* t) {
+void JexTransactionCheckAppResponseTime(JexTransaction* t) {
   JexTime elapsed = JexTimeGetCurrentMonotonicTime() - t->creationTime;
   if (elapsed > t->manager->timeouts->slowAppResponseWarning) {
     char text[32];
@@ -195,7 +195,7 @@ void JexTransactionDefer(JexTransaction* t) {
     case JEX_TRANSACTIONSTATE_RequestSent:
       break;
     case JEX_TRANSACTIONSTATE_ResponseWaitingForApp:
-      CheckAppResponseTime_(t);
+      JexTransactionCheckAppResponseTime(t);
       after.timer = t->timer;
       t->timer = nullptr;
       t->state = JEX_TRANSACTIONSTATE_ResponseDeferred;
@@ -226,7 +226,7 @@ void JexTransactionSent(JexTransaction* t) {
       break;
     }
     case JEX_TRANSACTIONSTATE_ResponseWaitingForApp:
-      CheckAppResponseTime_(t);
+      JexTransactionCheckAppResponseTime(t);
       [[fallthrough]];
     case JEX_TRANSACTIONSTATE_ResponseDeferred:
       Statistics_(t, [](JexTransactionStatistics* s) { s->responsesSent++; });
@@ -257,7 +257,7 @@ void JexTransactionSendFailed(JexTransaction* t) {
       after.callback = true;
       break;
     case JEX_TRANSACTIONSTATE_ResponseWaitingForApp:
-      CheckAppResponseTime_(t);
+      JexTransactionCheckAppResponseTime(t);
       [[fallthrough]];
     case JEX_TRANSACTIONSTATE_ResponseDeferred:
       Statistics_(t, [](JexTransactionStatistics* s) { s->responsesFailed++; });
@@ -308,7 +308,7 @@ void JexTransactionComplete(JexTransaction* t) {
   After_ after;
   JexCriticalSectionEnter(&t->lock);
   if (t->state == JEX_TRANSACTIONSTATE_ResponseWaitingForApp) {
-    CheckAppResponseTime_(t);
+    JexTransactionCheckAppResponseTime(t);
     Statistics_(t, [](JexTransactionStatistics* s) { s->requestsIgnored++; });
     Finish_(t, &after);
   }

@@ -19,7 +19,7 @@ struct SendContext_ {
   void* data;
 };
 
-void ProcessResponse_(JexTransaction* transaction, void* message, void* data);
+void JexScipDialogProcessResponse(JexTransaction* transaction, void* message, void* data);
 
 // Sends a command of the dialog; secureOnly for commands with credentials.
 JexTransaction* Send_(JexScipDialog* d, uint32_t kind, const JexSharedPtr* body,
@@ -55,7 +55,7 @@ JexTransaction* Send_(JexScipDialog* d, uint32_t kind, const JexSharedPtr* body,
         d->stack, d->remote,
         JexStringIsEmpty(&d->localUri) ? nullptr : JexStringGetCStr(&d->localUri),
         JexStringIsEmpty(&d->remoteUri) ? nullptr : JexStringGetCStr(&d->remoteUri), &command, 1,
-        secure, &ProcessResponse_, context);
+        secure, &JexScipDialogProcessResponse, context);
     if (t == nullptr) {
       JexAllocatorDeallocate(d->allocator, context, sizeof *context);
       JexRefCountRelease(d->owner);
@@ -65,7 +65,7 @@ JexTransaction* Send_(JexScipDialog* d, uint32_t kind, const JexSharedPtr* body,
   return t;
 }
 
-void ProcessResponse_(JexTransaction* transaction, void* message, void* data) {
+void JexScipDialogProcessResponse(JexTransaction* transaction, void* message, void* data) {
   SendContext_* context = static_cast<SendContext_*>(data);
   JexScipDialog* d = context->dialog;
   const JexScipResponse* response =
@@ -98,8 +98,8 @@ void ProcessResponse_(JexTransaction* transaction, void* message, void* data) {
   JexRefCountRelease(owner);
 }
 
-void RefresherResponse_(JexScipDialog* d, const JexSharedPtr* reply, const char*, JexTransaction*,
-                        bool, void*) {
+void RefresherProcessResponse_(JexScipDialog* d, const JexSharedPtr* reply, const char*,
+                               JexTransaction*, bool, void*) {
   if (reply == nullptr) return;
   uint32_t result = JexScipReplyGetResult(reply);
   if (result == 200) {
@@ -110,7 +110,7 @@ void RefresherResponse_(JexScipDialog* d, const JexSharedPtr* reply, const char*
   }
 }
 
-void OnRefreshTimer_(JexTimer*, void* data) {
+void SessionRefresherTimerExpiryCallback(JexTimer*, void* data) {
   JexScipDialog* d = static_cast<JexScipDialog*>(data);
   JexCriticalSectionEnter(&d->refresherLock);
   JexScipRefresherState state = d->refresherState;
@@ -125,7 +125,8 @@ void OnRefreshTimer_(JexTimer*, void* data) {
                   JexSharedPtrConstructCopy(&body, &d->refreshBody) != nullptr;
   JexCriticalSectionLeave(&d->refresherLock);
   if (state != JEX_SCIPREFRESHERSTATE_Armed) return;
-  JexTransaction* t = haveBody ? Send_(d, kind, &body, &RefresherResponse_, nullptr) : nullptr;
+  JexTransaction* t = haveBody ? Send_(d, kind, &body, &RefresherProcessResponse_, nullptr)
+                               : nullptr;
   if (t == nullptr)
     JEX_LOG_ERROR(Log_(), "%s: Send of refresh request failed.", JexRemoteEntityGetUri(d->remote));
   if (haveBody) JexSharedPtrDestruct(&body);
@@ -157,7 +158,8 @@ JexScipDialog* JexScipDialogConstruct(JexScipDialog* d, uint32_t localId, JexRef
   d->allocator = allocator;
   d->refresherState = JEX_SCIPREFRESHERSTATE_Off;
   if (JexCriticalSectionConstruct(&d->refresherLock) == nullptr) return nullptr;
-  if (JexTimerConstruct(&d->refreshTimer, &OnRefreshTimer_, d, stack->timerManager) == nullptr)
+  if (JexTimerConstruct(&d->refreshTimer, &SessionRefresherTimerExpiryCallback, d,
+                        stack->timerManager) == nullptr)
     goto undoLock;
   if (JexStringConstructCStr(&d->localUri, localUri != nullptr ? localUri : "", allocator) ==
       nullptr)

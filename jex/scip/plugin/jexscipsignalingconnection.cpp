@@ -70,12 +70,12 @@ void RegistrationProcessRequest_(JexScipDialog* d, const char*, const JexSharedP
   }
 }
 
-void RegistrationPeerAlive_(JexScipDialog*) {
+void JexScipRegistrationOnPeerAlive(JexScipDialog*) {
   JEX_LOG_DEBUG(Log_(), "SCIP registration \"Peer Alive\" triggered.");
 }
 
-const JexScipDialogOps kRegistrationOps = {&RegistrationProcessRequest_, &RegistrationPeerAlive_,
-                                           nullptr};
+const JexScipDialogOps kRegistrationOps = {&RegistrationProcessRequest_,
+                                           &JexScipRegistrationOnPeerAlive, nullptr};
 
 void DestroyRegistration_(JexRefCount* record) {
   JexScipRegistration* r = reinterpret_cast<JexScipRegistration*>(record);

@@ -98,7 +98,7 @@ struct SecondOps_ {
 const SecondOps_ kSecondOps = {&SecondNothing_, &SecondTrue_, &SecondTrue_,    &SecondNull_,
                                &SecondTrue_,    &SecondTrue_, &SecondNothing_, &SecondNothing_};
 
-void DestroyStack_(JexRefCount* record);
+void JexScipSignalingStackDestruct(JexRefCount* record);
 
 // ---------------------------------------------------------------------------
 // Core
@@ -177,9 +177,10 @@ void CoreDestruct_(JexScipStackCore* core) {
 // Incoming requests
 
 // Builds the reply of one command and hands it to its dialog.
-bool ProcessCommand_(JexScipStackCore* core, const char* sender, const char* to, bool elementOrigin,
-                     JexRemoteEntity* remote, const JexSharedPtr* command,
-                     JexVector<JexSharedPtr>* replies) {
+bool JexScipSignalingStackProcessCommand(JexScipStackCore* core, const char* sender, const char* to,
+                                         bool elementOrigin, JexRemoteEntity* remote,
+                                         const JexSharedPtr* command,
+                                         JexVector<JexSharedPtr>* replies) {
   JexAllocator* a = core->allocator;
   uint32_t local = 0, remoteId = 0;
   bool hasRemote = false;
@@ -263,8 +264,8 @@ bool ProcessCommand_(JexScipStackCore* core, const char* sender, const char* to,
   return pushed ? success : false;
 }
 
-void ProcessRequest_(JexScipStackCore* core, JexRemoteEntity* remote, JexTransaction* t,
-                     const JexSharedPtr* commands) {
+void JexScipSignalingStackProcessRequest(JexScipStackCore* core, JexRemoteEntity* remote,
+                                         JexTransaction* t, const JexSharedPtr* commands) {
   JexAllocator* a = core->allocator;
   JexScipCommandsContent* content = JexScipCommandsGetContent(commands);
   JexScipCommandsAttrs* attrs = JexScipCommandsGetAttrs(commands);
@@ -282,7 +283,8 @@ void ProcessRequest_(JexScipStackCore* core, JexRemoteEntity* remote, JexTransac
     JexVector<JexSharedPtr> replies;
     JexVectorSharedVoidPtrConstructDefault(&replies, a);
     for (JexSharedPtr* c = content->command.begin; c != content->command.end; ++c) {
-      bool ok = ProcessCommand_(core, sender, to, !hasFromAttribute, remote, c, &replies);
+      bool ok = JexScipSignalingStackProcessCommand(core, sender, to, !hasFromAttribute, remote, c,
+                                                    &replies);
       if (!ok && (atomic == 2 || atomic == 3)) break;
     }
     JexScipReplies repliesRecord;
@@ -315,16 +317,16 @@ void ProcessRequest_(JexScipStackCore* core, JexRemoteEntity* remote, JexTransac
   JexScipResponseDestruct(&response);
 }
 
-void OnRequest_(JexProtocolStack*, JexRemoteEntity* remote, JexTransaction* t, void* message,
-                void* data) {
+void JexScipSignalingStackOnRequest(JexProtocolStack*, JexRemoteEntity* remote, JexTransaction* t,
+                                    void* message, void* data) {
   JexScipStackCore* core = static_cast<JexScipStackCore*>(data);
   const JexScipRequest* request = JexScipRequestMessageGet(static_cast<JexStackMessage**>(message));
   const JexSharedPtr* commands = JexScipRequestGetCommands(request);
   JexScipSignalingStackLogCommands_(commands, JexTransactionGetId(t), remote, false);
-  ProcessRequest_(core, remote, t, commands);
+  JexScipSignalingStackProcessRequest(core, remote, t, commands);
 }
 
-void DestroyStack_(JexRefCount* record) {
+void JexScipSignalingStackDestruct(JexRefCount* record) {
   JexScipSignalingStack* s = reinterpret_cast<JexScipSignalingStack*>(record);
   JexCriticalSectionEnter(&s->core.ownerLock);
   for (JexVoidPtr* p = s->core.owners.begin; p != s->core.owners.end; ++p)
@@ -373,13 +375,13 @@ JexScipSignalingStack* JexScipSignalingStackConstruct(const char* uri,
   if (s == nullptr) return nullptr;
   memset(s, 0, sizeof *s);
   s->allocator = allocator;
-  JexRefCountConstruct(&s->references, &DestroyStack_);
+  JexRefCountConstruct(&s->references, &JexScipSignalingStackDestruct);
   s->self = s;
   s->ops = &kOps;
   s->secondOwner = s;
   s->secondOps = &kSecondOps;
   if (!CoreConstruct_(&s->core, timerManager, allocator)) goto undoMemory;
-  JexProtocolStackSetRequestHandler(&s->core.stack, &OnRequest_);
+  JexProtocolStackSetRequestHandler(&s->core.stack, &JexScipSignalingStackOnRequest);
   if (JexScipSignalingConnectionConstruct(&s->connection, s, uri, &s->core, allocator) == nullptr)
     goto undoCore;
   if (JexCriticalSectionConstruct(&s->listenerLock) == nullptr) goto undoConnection;
