@@ -7,6 +7,7 @@
 
 #include "jex/os/jexos.h"
 #include "jex/scip/plugin/jexscipprotocol.h"
+#include "jex/scip/plugin/jexscipsubscription.h"
 #include "jex/scip/plugin/jexscipuri.h"
 #include "jex/signaling/jexsignaling.h"
 #include "jex/utils/jexinittable.h"
@@ -232,7 +233,15 @@ bool JexScipSignalingStackProcessCommand(JexScipStackCore* core, const char* sen
           JexScipServerRegistrationRelease(r);
       }
     } else if (kind == JEX_SCIPCOMMANDCHOICEKIND_Subscribe) {
-      fallback = 404;  // no subscription service here
+      fallback = 404;
+      JexScipServerSubscription* sub = JexScipServerSubscriptionConstruct(
+          JexScipSignalingStackTakeDialogId(core), remote, core, a);
+      if (sub != nullptr) {
+        if (JexScipSignalingStackAddDialog(core, &sub->dialog))
+          dialog = &sub->dialog;
+        else
+          JexScipServerSubscriptionRelease(sub);
+      }
     }
     if (dialog != nullptr) dialog->remoteId = local;
   }

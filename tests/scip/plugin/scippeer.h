@@ -282,3 +282,102 @@ class LoginListener {
 }  // namespace sciptest
 
 #endif
+
+#include "jex/scip/plugin/jexscipsubscription.h"
+
+namespace sciptest {
+
+// The router's subscription handler: accepts the package "presence" and
+// refuses any other as unknown (470).
+class Subscriptions {
+ public:
+  Subscriptions() : handle_{{&kOps}, this} {}
+  JexScipSubscriptionHandler* Get() { return &handle_.base; }
+  JexScipServerSubscription* Last() {
+    std::lock_guard<std::recursive_mutex> l(mutex_);
+    return last_;
+  }
+  std::vector<std::string> Ended() {
+    std::lock_guard<std::recursive_mutex> l(mutex_);
+    return ended_;
+  }
+  template <typename F>
+  bool Wait(F predicate) {
+    return WaitFor(mutex_, cv_, predicate);
+  }
+
+ private:
+  static Subscriptions* Self_(JexScipSubscriptionHandler* h) {
+    return reinterpret_cast<Handle_*>(h)->self;
+  }
+  static int OnSubscribe_(JexScipSubscriptionHandler* h, JexScipServerSubscription* s, const char*,
+                          const char* package, const JexSharedPtr*) {
+    Subscriptions* self = Self_(h);
+    std::lock_guard<std::recursive_mutex> l(self->mutex_);
+    if (std::string(package) != "presence") return 2;
+    self->last_ = s;
+    self->cv_.notify_all();
+    return 0;
+  }
+  static void OnEnded_(JexScipSubscriptionHandler* h, JexScipServerSubscription*, const char*,
+                       const char* package, const JexVector<JexString>*) {
+    Subscriptions* self = Self_(h);
+    std::lock_guard<std::recursive_mutex> l(self->mutex_);
+    self->ended_.push_back(package);
+    self->cv_.notify_all();
+  }
+  static inline const JexScipSubscriptionHandlerOps kOps = {&OnSubscribe_, &OnEnded_};
+  struct Handle_ {
+    JexScipSubscriptionHandler base;
+    Subscriptions* self;
+  } handle_;
+  std::recursive_mutex mutex_;
+  std::condition_variable_any cv_;
+  JexScipServerSubscription* last_ = nullptr;
+  std::vector<std::string> ended_;
+};
+
+// The client's subscription listener: records every call.
+class SubscriptionListener {
+ public:
+  SubscriptionListener() : handle_{{&kOps}, this} {}
+  JexScipSubscriptionListener* Get() { return &handle_.base; }
+  std::vector<std::string> Events() {
+    std::lock_guard<std::recursive_mutex> l(mutex_);
+    return events_;
+  }
+  bool WaitEvents(size_t n) {
+    return WaitFor(mutex_, cv_, [&] { return events_.size() >= n; });
+  }
+
+ private:
+  static SubscriptionListener* Self_(JexScipSubscriptionListener* l) {
+    return reinterpret_cast<Handle_*>(l)->self;
+  }
+  void Add_(const std::string& e) {
+    std::lock_guard<std::recursive_mutex> l(mutex_);
+    events_.push_back(e);
+    cv_.notify_all();
+  }
+  static int Notify_(JexScipSubscriptionListener* l, JexScipClientSubscription*,
+                     const char* resource, const char* event) {
+    Self_(l)->Add_(std::string("notify ") + resource + " " + event);
+    return 0;
+  }
+  static void Ended_(JexScipSubscriptionListener* l, JexScipClientSubscription*, bool confirmed) {
+    Self_(l)->Add_(std::string("ended ") + (confirmed ? "true" : "false"));
+  }
+  static void Failed_(JexScipSubscriptionListener* l, JexScipClientSubscription*, int reason) {
+    Self_(l)->Add_("failed " + std::to_string(reason));
+  }
+  static inline const JexScipSubscriptionListenerOps kOps = {&Notify_, &Ended_, &Failed_};
+  struct Handle_ {
+    JexScipSubscriptionListener base;
+    SubscriptionListener* self;
+  } handle_;
+  std::recursive_mutex mutex_;
+  std::condition_variable_any cv_;
+  std::vector<std::string> events_;
+};
+
+}  // namespace sciptest

@@ -172,6 +172,70 @@ TEST_F(ScipStackTest, RouterTerminatesTheRegistration) {
   EXPECT_EQ(listener.Events()[2], "login 0");
 }
 
+TEST_F(ScipStackTest, SubscribeNotifyUnsubscribeOverTls) {
+  JexTestLogCapture log("all@JexProtocolStack,all@JexSignaling");
+  Network net;
+  Node router(net, "scip:router@127.0.0.1", true, true);
+  Node client(net, "scip:client@127.0.0.1", true, false);
+  Registrar registrar;
+  sciptest::Subscriptions subscriptions;
+  JexScipSignalingStackSetRegistrationHandler(router.Stack(), registrar.Get());
+  router.Stack()->ops->setSubscriptionHandler(router.Stack(), subscriptions.Get());
+  ASSERT_TRUE(JexScipSignalingStackStart(router.Stack()));
+  ASSERT_TRUE(JexScipSignalingStackStart(client.Stack()));
+  JexScipSignalingConnection* c = JexScipSignalingStackGetSignalingConnection(client.Stack());
+  LoginListener login;
+  JexScipSignalingConnectionSetListener(c, login.Get());
+  ASSERT_TRUE(SetPeer(client, router.Uri("router"), JEX_LOGINTYPE_Password, "pw"));
+  ASSERT_EQ(JexScipSignalingConnectionLogin(c), 0);
+  ASSERT_TRUE(login.WaitEvents(1));
+  ASSERT_EQ(login.Events()[0], "login 0");
+  JexVector<JexString> resources;
+  JexVectorStringConstructDefault(&resources, JexMemoryGetAllocator());
+  JexString r1;
+  JexStringConstructCStr(&r1, "room-1", JexMemoryGetAllocator());
+  JexVectorStringPushBack(&resources, &r1);
+  sciptest::SubscriptionListener listener;
+  JexScipClientSubscription* s = JexScipSignalingStackCreateSubscription(
+      client.Stack(), nullptr, nullptr, "presence", &resources, listener.Get());
+  ASSERT_NE(s, nullptr);
+  ASSERT_TRUE(JexScipClientSubscriptionSubscribe(s));
+  ASSERT_TRUE(subscriptions.Wait([&] { return subscriptions.Last() != nullptr; }));
+  for (int i = 0; i < 2000 && JexScipClientSubscriptionGetState(s) !=
+                                  JEX_SCIPCLIENTSUBSCRIPTIONSTATE_Subscribed;
+       ++i)
+    JexThreadSleep(5 * JEX_TIME_NANOSECONDS_PER_MILLISECOND);
+  ASSERT_EQ(JexScipClientSubscriptionGetState(s), JEX_SCIPCLIENTSUBSCRIPTIONSTATE_Subscribed);
+  JexScipServerSubscription* server = subscriptions.Last();
+  EXPECT_EQ(Text(&server->package), "presence");
+  ASSERT_EQ(JexVectorGetSize(&server->resources), 1u);
+  EXPECT_EQ(Text(server->resources.begin), "room-1");
+  ASSERT_TRUE(JexScipServerSubscriptionNotify(server, "room-1", "open"));
+  ASSERT_TRUE(listener.WaitEvents(1));
+  EXPECT_EQ(listener.Events()[0], "notify room-1 open");
+  EXPECT_EQ(Text(&s->lastETag), "dummyEtag");
+  ASSERT_TRUE(JexScipClientSubscriptionUnsubscribe(s));
+  ASSERT_TRUE(listener.WaitEvents(2));
+  EXPECT_EQ(listener.Events()[1], "ended true");
+  ASSERT_TRUE(subscriptions.Wait([&] { return !subscriptions.Ended().empty(); }));
+  EXPECT_EQ(subscriptions.Ended(), std::vector<std::string>{"presence"});
+  JexScipClientSubscriptionRelease(s);
+  // An unknown package is refused.
+  sciptest::SubscriptionListener refused;
+  JexScipClientSubscription* t = JexScipSignalingStackCreateSubscription(
+      client.Stack(), nullptr, nullptr, "nope", &resources, refused.Get());
+  ASSERT_NE(t, nullptr);
+  ASSERT_TRUE(JexScipClientSubscriptionSubscribe(t));
+  ASSERT_TRUE(refused.WaitEvents(1));
+  EXPECT_EQ(refused.Events()[0], "failed 4");
+  JexScipClientSubscriptionRelease(t);
+  JexStringDestruct(&r1);
+  JexVectorStringDestruct(&resources);
+  EXPECT_TRUE(Xmllint(net.Temp(), SentPackets(log)));
+  EXPECT_EQ(JexScipSignalingConnectionLogout(c), 0);
+  ASSERT_TRUE(login.WaitEvents(2));
+}
+
 TEST_F(ScipStackTest, RefusedLoginsReportTheirReason) {
   const struct {
     int handlerResult;
