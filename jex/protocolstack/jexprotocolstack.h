@@ -23,6 +23,9 @@
 // Lock order (every path takes them in this order, never the reverse):
 //   stack lock -> remote entity lock -> transaction table lock ->
 //   transaction lock -> statistics lock.
+// A request queued behind others is deferred (its deadline started) before
+// the entity lock is released, so that a flush on another thread never
+// meets it still new.
 // The stack lock guards the remote map, the new-connection list, every
 // remote entity's reference count changes that may reach zero, and the
 // stack connections' states. A transaction table that gets its first

@@ -216,6 +216,25 @@ bool AddToBatch_(JexStackBatch* batch, JexStackMessage** message, JexTransaction
   return false;
 }
 
+// Marks a transaction whose message waits in a batch (entered locked,
+// leaves unlocked). A request is deferred before the lock goes: a connect
+// result or flush on another thread that fails the batch must find it
+// deferred, so that its callback runs (a request still new fails
+// silently). An answer is deferred after the lock goes, because deferring
+// it stops its application deadline, which waits for a running timer
+// callback, and that callback may need the stack's lock.
+void DeferQueued_(JexRemoteEntity* r, JexTransaction* t) {
+  if (t->isRequest) {
+    JexTransactionDefer(t);
+    JexCriticalSectionLeave(&r->lock);
+    return;
+  }
+  JexTransactionAddReference(t);
+  JexCriticalSectionLeave(&r->lock);
+  JexTransactionDefer(t);
+  JexTransactionRemoveReference(t);
+}
+
 // Sends a message of a transaction (entered locked, leaves unlocked); the
 // caller's reference on the transaction moves into a batch.
 bool JexRemoteEntitySendTransactional(JexRemoteEntity* r, JexStackMessage** message,
@@ -237,10 +256,7 @@ bool JexRemoteEntitySendTransactional(JexRemoteEntity* r, JexStackMessage** mess
     }
     if (secureOnly) r->pending.secureOnly = true;
     if (r->sendState == JEX_REMOTEENTITY_SEND_CONNECTING) {
-      JexTransactionAddReference(t);
-      JexCriticalSectionLeave(&r->lock);
-      JexTransactionDefer(t);
-      JexTransactionRemoveReference(t);
+      DeferQueued_(r, t);
       return true;
     }
     bool ok = JexRemoteEntityFlush(r);
@@ -257,11 +273,16 @@ bool JexRemoteEntitySendTransactional(JexRemoteEntity* r, JexStackMessage** mess
     return false;
   }
   if (secureOnly) batch->secureOnly = true;
-  JexTransactionAddReference(t);
-  if (direct && r->sendState == JEX_REMOTEENTITY_SEND_READY) JexRemoteEntityFlush(r);
-  JexCriticalSectionLeave(&r->lock);
-  JexTransactionDefer(t);
-  JexTransactionRemoveReference(t);
+  if (direct && r->sendState == JEX_REMOTEENTITY_SEND_READY) {
+    JexTransactionAddReference(t);
+    if (t->isRequest) JexTransactionDefer(t);
+    JexRemoteEntityFlush(r);
+    JexCriticalSectionLeave(&r->lock);
+    if (!t->isRequest) JexTransactionDefer(t);
+    JexTransactionRemoveReference(t);
+    return true;
+  }
+  DeferQueued_(r, t);
   return true;
 }
 
