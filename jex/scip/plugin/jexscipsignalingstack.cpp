@@ -279,6 +279,7 @@ void JexScipSignalingStackProcessRequest(JexScipStackCore* core, JexRemoteEntity
   JexScipCommandsContent* content = JexScipCommandsGetContent(commands);
   JexScipCommandsAttrs* attrs = JexScipCommandsGetAttrs(commands);
   bool built = false;
+  bool registered = false;  // a register was answered 200
   JexScipResponse response;
   if (content != nullptr && attrs != nullptr) {
     bool hasFromAttribute = (attrs->presence & JEX_SCIPCOMMANDSATTRIBUTES_FROMATTRIBUTE) != 0;
@@ -294,6 +295,14 @@ void JexScipSignalingStackProcessRequest(JexScipStackCore* core, JexRemoteEntity
     for (JexSharedPtr* c = content->command.begin; c != content->command.end; ++c) {
       bool ok = JexScipSignalingStackProcessCommand(core, sender, to, !hasFromAttribute, remote, c,
                                                     &replies);
+      // Only a register that opened a registration and was authorized
+      // counts (a refresh names dialog ids, which are easy to guess).
+      uint32_t local = 0, remoteId = 0;
+      bool hasRemote = true;
+      const JexSharedPtr* header = JexScipCommandGetHeader(c);
+      if (header != nullptr) JexScipHeaderGetDialogIds(header, &local, &remoteId, &hasRemote);
+      if (ok && !hasRemote && JexScipCommandGetKind(c) == JEX_SCIPCOMMANDCHOICEKIND_Register)
+        registered = true;
       if (!ok && (atomic == 2 || atomic == 3)) break;
     }
     JexScipReplies repliesRecord;
@@ -320,6 +329,9 @@ void JexScipSignalingStackProcessRequest(JexScipStackCore* core, JexRemoteEntity
   uint32_t id = JexTransactionGetId(t);
   JexScipResponseSetTransactionId(&response, id);
   JexScipSignalingStackLogReplies_(&response, id, kind, remote, true);
+  // A peer that registered on a second connection is reached on that one
+  // once this answer is written (the first one served until now).
+  if (registered) JexRemoteEntityConfirmInbound(remote, t);
   JexScipResponseMessage message;
   JexRemoteEntitySendResponse(remote, JexScipResponseMessageConstruct(&message, &response), t);
   JexScipResponseMessageDestruct(&message);
