@@ -277,6 +277,19 @@ void JexTokenPairDestruct(JexTokenPair* pair) {
   JexStringDestruct(&pair->accessToken);
 }
 
+bool JexTokenPairSet(JexTokenPair* pair, const char* accessToken, const char* refreshToken) {
+  // The old tokens are wiped first: a longer new token moves the text to new
+  // storage and the old buffer would otherwise be freed with a credential in it.
+  JexSecurityClearMemory(pair->accessToken.text, pair->accessToken.capacity);
+  JexSecurityClearMemory(pair->refreshToken.text, pair->refreshToken.capacity);
+  pair->flags &= ~3u;
+  if (JexStringAssignCStr(&pair->accessToken, accessToken != nullptr ? accessToken : "") == nullptr ||
+      JexStringAssignCStr(&pair->refreshToken, refreshToken != nullptr ? refreshToken : "") == nullptr)
+    return false;
+  pair->flags |= JEX_TOKENPAIR_PRESENT;
+  return true;
+}
+
 const JexString* JexTokenPairGetAccessToken(const JexTokenPair* pair) {
   return (pair->flags & JEX_TOKENPAIR_PRESENT) == JEX_TOKENPAIR_PRESENT ? &pair->accessToken : nullptr;
 }

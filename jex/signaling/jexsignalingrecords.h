@@ -123,6 +123,9 @@ typedef struct JexTokenPair {
 JexTokenPair* JexTokenPairConstruct(JexTokenPair* pair, JexAllocator* allocator);
 // Wipes the tokens' text before their storage is released.
 void JexTokenPairDestruct(JexTokenPair* pair);
+// Stores both tokens (null gives an empty one) and marks them present; false,
+// with the tokens absent, when a copy fails.
+bool JexTokenPairSet(JexTokenPair* pair, const char* accessToken, const char* refreshToken);
 // The token when the flags hold JEX_TOKENPAIR_PRESENT, else null.
 const JexString* JexTokenPairGetAccessToken(const JexTokenPair* pair);
 const JexString* JexTokenPairGetRefreshToken(const JexTokenPair* pair);

@@ -1,0 +1,176 @@
+// The SCIP signalling stack: the endpoint's SCIP node. It owns a protocol
+// stack that speaks SCIP, listens on one or more transport addresses, holds
+// the signalling connection (the login state) and every SCIP dialog of the
+// endpoint (registrations, sessions and subscriptions, either direction),
+// numbers the dialogs, sends commands, and routes every received command to
+// its dialog or creates the dialog a command opens.
+//
+// Lifecycle. Reference counted: the owner's reference and one per client
+// registration. Construct -> SetDscp / AddListener -> Start -> ... -> Stop
+// -> release. Sessions and subscriptions keep a plain pointer to the stack,
+// which must outlive them.
+//
+// Threads and locks. Requests arrive on socket-loop threads, API calls on
+// application or client threads, refresh timers on timer threads. The
+// dialog lock is held only around the dialog and registration maps and the
+// id counter; dialogs are called after it is released, with a reference
+// held. Lock order: owner lock, then listener lock; no dialog lock is held
+// while either is taken.
+#ifndef JEX_SCIP_PLUGIN_JEXSCIPSIGNALINGSTACK_H
+#define JEX_SCIP_PLUGIN_JEXSCIPSIGNALINGSTACK_H
+
+#include "jex/protocolstack/jexprotocolstack.h"
+#include "jex/protocolstack/jexzelkaprotocol.h"
+#include "jex/scip/plugin/jexscipdialog.h"
+#include "jex/scip/plugin/jexscipserversignalingconnector.h"
+#include "jex/scip/plugin/jexscipsignalingconnection.h"
+#include "jex/utils/jexuri.h"
+
+struct JexScipSignalingStack;
+struct JexScipSession;
+struct JexScipIncomingSessionHandler;
+struct JexScipSubscriptionHandler;
+
+// The part of the stack that dialogs reach.
+struct JexScipStackCore {
+  JexCriticalSection dialogLock;  // the two maps and the id counter
+  JexCriticalSection ownerLock;   // the owner list
+  JexZelkaProtocol protocol;      // SCIP messages
+  JexProtocolStack stack;
+  JexTransactionTimeouts timeouts;                       // given to every transport registration
+  JexUnorderedMap<int32_t, JexVoidPtr> dialogs;          // local id -> JexScipDialog*
+  JexUnorderedMap<JexString, JexVoidPtr> registrations;  // user id -> JexScipServerRegistration*
+  JexVector<JexVoidPtr> owners;                          // JexScipSignalingStack*
+  JexScipRegistrationHandler* registrationHandler;
+  int32_t dscp;  // -1: none
+  uint32_t nextDialogId;
+  JexSizeT listeners;
+  JexTimerManager* timerManager;  // not owned
+  JexAllocator* allocator;
+};
+
+// Handler of incoming sessions: 0 accepts; 1 to 5 refuse (403, 520, 521,
+// 502, 503).
+struct JexScipIncomingSessionHandlerOps {
+  int (*onIncomingSession)(JexScipIncomingSessionHandler* handler, JexScipSession* session,
+                           bool focus);
+};
+struct JexScipIncomingSessionHandler {
+  const JexScipIncomingSessionHandlerOps* ops;
+};
+
+// The stack interface's table. Slots the SCIP stack does not provide
+// return a fixed value.
+struct JexScipSignalingStackOps {
+  void* slot0;
+  JexScipSignalingConnection* (*getSignalingConnection)(JexScipSignalingStack* stack);
+  void* (*getSecondInterface)(JexScipSignalingStack* stack);
+  JexScipSession* (*createSession)(JexScipSignalingStack* stack, const char* remoteUri,
+                                   const JexUri* peer, const JexTransportAddress* address,
+                                   void* ignored);
+  void (*setSessionHandler)(JexScipSignalingStack* stack, JexScipIncomingSessionHandler* handler);
+  void (*setSubscriptionHandler)(JexScipSignalingStack* stack, JexScipSubscriptionHandler* handler);
+  bool (*start)(JexScipSignalingStack* stack);
+  void (*stop)(JexScipSignalingStack* stack);
+};
+
+struct JexScipSignalingStack {
+  JexRefCount references;
+  JexScipSignalingStack* self;  // the stack interface: {owner, table}
+  const JexScipSignalingStackOps* ops;
+  JexScipStackCore core;
+  JexScipSignalingConnection connection;
+  JexScipSignalingStack* secondOwner;  // the second interface: {owner, table}
+  const void* secondOps;
+  JexCriticalSection listenerLock;  // the two handlers
+  JexScipIncomingSessionHandler* sessionHandler;
+  JexScipSubscriptionHandler* subscriptionHandler;
+  JexAllocator* allocator;
+};
+
+// The module: {JexUtils, JexOs, JexSignaling, JexScip, JexProtocolStack,
+// JexScipSignalingStack}; the last registers "JexScipSessionDialog".
+bool JexScipPlugInInitialize(void);
+void JexScipPlugInUninitialize(void);
+JexLogCategory JexScipSessionDialogGetLogCategory(void);
+
+// A stack with one reference; its user id is the URI text (or random).
+JexScipSignalingStack* JexScipSignalingStackConstruct(const char* uri,
+                                                      JexTimerManager* timerManager,
+                                                      JexAllocator* allocator);
+void JexScipSignalingStackAddReference(JexScipSignalingStack* stack);
+void JexScipSignalingStackRelease(JexScipSignalingStack* stack);
+void JexScipSignalingStackSetDscp(JexScipSignalingStack* stack, int32_t value);
+// Registers the address's transport and opens a listener named by the URI
+// (the local URI towards peers reached through it). The socket, or null
+// ("Could not bind to SCIP signaling address %s. (Port in use?)").
+JexTransportSocket* JexScipSignalingStackAddListener(JexScipSignalingStack* stack,
+                                                     const JexUri* uri,
+                                                     const JexTransportAddress* address);
+bool JexScipSignalingStackStart(JexScipSignalingStack* stack);
+void JexScipSignalingStackStop(JexScipSignalingStack* stack);
+// The registrar the signalling connection logs in to.
+bool JexScipSignalingStackSetPeer(JexScipSignalingStack* stack, const JexUri* peer,
+                                  const JexTransportAddress* address,
+                                  const JexLoginCredentials* credentials);
+bool JexScipSignalingStackClearPeer(JexScipSignalingStack* stack);
+JexScipSignalingConnection* JexScipSignalingStackGetSignalingConnection(
+    JexScipSignalingStack* stack);
+void JexScipSignalingStackSetRegistrationHandler(JexScipSignalingStack* stack,
+                                                 JexScipRegistrationHandler* handler);
+void JexScipSignalingStackSetSessionHandler(JexScipSignalingStack* stack,
+                                            JexScipIncomingSessionHandler* handler);
+// The remote entity of a peer (with a reference): through the given address,
+// or the one its URI names.
+JexRemoteEntity* JexScipSignalingStackGetRemote(JexScipStackCore* core, const JexUri* peer,
+                                                const JexTransportAddress* address);
+
+// For the dialogs.
+uint32_t JexScipSignalingStackTakeDialogId(JexScipStackCore* core);
+bool JexScipSignalingStackAddDialog(JexScipStackCore* core, JexScipDialog* dialog);
+void JexScipSignalingStackRemoveDialog(JexScipStackCore* core, uint32_t localId);
+// The dialog of a local id with a reference on its owner, or null.
+JexScipDialog* JexScipSignalingStackFindDialog(JexScipStackCore* core, uint32_t localId);
+JexScipRegistration* JexScipSignalingStackCreateRegistration(
+    JexScipStackCore* core, JexRemoteEntity* remote, const char* localUri,
+    JexScipSignalingConnection* connection);
+bool JexScipSignalingStackAddRegistration(JexScipStackCore* core, const JexString* userId,
+                                          JexScipServerRegistration* registration);
+void JexScipSignalingStackRemoveRegistration(JexScipStackCore* core, const JexString* userId);
+// Authorizes a server registration through the registration handler: 501
+// without one, else the handler's result (0 inserts it into the
+// registration map).
+int JexScipSignalingStackAuthorizeRegistration(JexScipStackCore* core,
+                                               JexScipServerRegistration* registration,
+                                               const JexLoginCredentials* credentials,
+                                               JexString* userId, JexTokenPair* tokens);
+// Sends commands (handles of JexScipCommand) as one request; requiresSecure
+// keeps them off any connection that is not secure. The transaction or null.
+JexTransaction* JexScipSignalingStackSendCommands(JexScipStackCore* core, JexRemoteEntity* remote,
+                                                  const char* fromUri, const char* toUri,
+                                                  const JexSharedPtr* commands, JexSizeT count,
+                                                  bool requiresSecure,
+                                                  JexTransactionCallback completion, void* data);
+// The stack that owns a core, and its first owner.
+JexScipSignalingStack* JexScipSignalingStackFromCore(JexScipStackCore* core);
+JexScipSignalingStack* JexScipSignalingStackGetFirstOwner(JexScipStackCore* core);
+// Routes an incoming session to the first owner's handler; 6 without one.
+int JexScipSignalingStackIncomingSession(JexScipStackCore* core, JexScipSession* session,
+                                         bool focus);
+// The session created for a sessionInitiate that opens a dialog, added to
+// the dialog map (with the map's reference); null when none can be made.
+JexScipSession* JexScipSignalingStackCreateSessionDialog(JexScipStackCore* core,
+                                                         JexRemoteEntity* remote,
+                                                         const char* localUri,
+                                                         const char* remoteUri, bool elementOrigin);
+
+// The dialog of a session.
+JexScipDialog* JexScipSessionGetDialog(JexScipSession* session);
+
+// Logging of commands and replies (debug; failures as errors).
+void JexScipSignalingStackLogCommands_(const JexSharedPtr* commands, uint32_t transactionId,
+                                       JexRemoteEntity* remote, bool outgoing);
+void JexScipSignalingStackLogReplies_(const JexScipResponse* response, uint32_t transactionId,
+                                      uint32_t kind, JexRemoteEntity* remote, bool outgoing);
+
+#endif
