@@ -55,9 +55,70 @@ void Split_(const uint8_t* src, JexSizeT stride, JexSizeT columns, JexSizeT rows
   }
 }
 
+// Gathers the even bytes of eight little-endian bytes into four.
+inline uint32_t EvenBytes_(uint64_t x) {
+  x &= 0x00FF00FF00FF00FFull;
+  x = (x | (x >> 8)) & 0x0000FFFF0000FFFFull;
+  return (uint32_t)(x | (x >> 16));
+}
+
+// One row of pairs split into two rows, eight pairs per step through 64-bit
+// words, the rest pair by pair.
+inline void SplitRow_(const uint8_t* row, uint8_t* first, uint8_t* second, JexSizeT pairs) {
+  JexSizeT x = 0;
+  // The word trick reads the pairs in memory order only on little-endian
+  // processors; others take the pair-by-pair loop.
+  const bool little = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+  for (; little && x + 8 <= pairs; x += 8) {
+    uint64_t w[2];
+    memcpy(w, row + 2 * x, sizeof w);
+    uint32_t a[2] = {EvenBytes_(w[0]), EvenBytes_(w[1])};
+    uint32_t b[2] = {EvenBytes_(w[0] >> 8), EvenBytes_(w[1] >> 8)};
+    memcpy(first + x, a, sizeof a);
+    memcpy(second + x, b, sizeof b);
+  }
+  for (; x < pairs; ++x) {
+    first[x] = row[2 * x];
+    second[x] = row[2 * x + 1];
+  }
+}
+
+// The unrotated conversion: luma rows copied, the chroma pairs split by the
+// deinterlace kernel (in one call over the plane, or row by row when the
+// source is read bottom-up), and an odd last column from its lone first byte
+// and the second byte of the pair to its left.
+void NvToI420Upright_(JEX_NVTOI420_ARGS, bool uFirst) {
+  for (JexSizeT y = 0; y < height; ++y)
+    memcpy(dstY + y * strideY, Row_(srcY, srcStride, height, y, flip), width);
+  JexSizeT pairs = width / 2, ch = (height + 1) / 2;
+  uint8_t* first = uFirst ? dstU : dstV;
+  uint8_t* second = uFirst ? dstV : dstU;
+  JexSizeT firstStride = uFirst ? strideU : strideV, secondStride = uFirst ? strideV : strideU;
+  if (pairs != 0) {
+    if (!flip)
+      JexPlanarUVDeinterlace_(srcUV, srcStride, first, firstStride, second, secondStride, pairs, ch);
+    else
+      for (JexSizeT y = 0; y < ch; ++y)
+        JexPlanarUVDeinterlace_(Row_(srcUV, srcStride, ch, y, true), srcStride,
+                                first + y * firstStride, firstStride, second + y * secondStride,
+                                secondStride, pairs, 1);
+  }
+  if ((width & 1) != 0)
+    for (JexSizeT y = 0; y < ch; ++y) {
+      const uint8_t* row = Row_(srcUV, srcStride, ch, y, flip);
+      first[y * firstStride + pairs] = row[2 * pairs];
+      second[y * secondStride + pairs] = pairs != 0 ? row[2 * pairs - 1] : 128;
+    }
+}
+
 void NvToI420_(JEX_NVTOI420_ARGS, uint32_t angle, bool uFirst) {
   if (width == 0 || height == 0) return;
   if (angle != 0 && angle != 90 && angle != 180 && angle != 270) return;
+  if (angle == 0) {
+    NvToI420Upright_(dstY, strideY, dstU, strideU, dstV, strideV, srcY, srcUV, srcStride, width,
+                     height, flip, uFirst);
+    return;
+  }
   for (JexSizeT y = 0; y < height; ++y) {
     const uint8_t* row = Row_(srcY, srcStride, height, y, flip);
     for (JexSizeT x = 0; x < width; ++x) {
@@ -111,8 +172,8 @@ void JexPlanarUV422To420Portable_(const uint8_t* src, JexSizeT srcStride, uint8_
 void JexPlanarUVDeinterlacePortable_(const uint8_t* src, JexSizeT srcStride, uint8_t* first,
                                      JexSizeT firstStride, uint8_t* second, JexSizeT secondStride,
                                      JexSizeT pairs, JexSizeT rows) {
-  JexPlanarUVDeinterlaceRotationPortable_(src, srcStride, first, firstStride, second, secondStride,
-                                          pairs, rows, 0);
+  for (JexSizeT y = 0; y < rows; ++y)
+    SplitRow_(src + y * srcStride, first + y * firstStride, second + y * secondStride, pairs);
 }
 
 void JexPlanarUVDeinterlaceMirror_(const uint8_t* src, JexSizeT srcStride, uint8_t* first,
