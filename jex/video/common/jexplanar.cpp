@@ -55,28 +55,40 @@ void Split_(const uint8_t* src, JexSizeT stride, JexSizeT columns, JexSizeT rows
   }
 }
 
-// Gathers the even bytes of eight little-endian bytes into four.
-inline uint32_t EvenBytes_(uint64_t x) {
-  x &= 0x00FF00FF00FF00FFull;
-  x = (x | (x >> 8)) & 0x0000FFFF0000FFFFull;
-  return (uint32_t)(x | (x >> 16));
+// One row of pairs split into two rows: sixteen pairs per step as the
+// compiler's generic 16-byte vectors (element order is memory order on every
+// target, and each target lowers the even/odd gather to its own
+// instructions), the rest pair by pair.
+#if defined(__GNUC__) || defined(__clang__)
+typedef uint8_t Bytes16_ __attribute__((vector_size(16)));
+inline void SplitSixteen_(const uint8_t* row, uint8_t* first, uint8_t* second) {
+  Bytes16_ lo, hi;
+  memcpy(&lo, row, sizeof lo);
+  memcpy(&hi, row + 16, sizeof hi);
+#if defined(__clang__)
+  Bytes16_ even = __builtin_shufflevector(lo, hi, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26,
+                                          28, 30);
+  Bytes16_ odd = __builtin_shufflevector(lo, hi, 1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27,
+                                         29, 31);
+#else
+  Bytes16_ even =
+      __builtin_shuffle(lo, hi, (Bytes16_){0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30});
+  Bytes16_ odd =
+      __builtin_shuffle(lo, hi, (Bytes16_){1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31});
+#endif
+  memcpy(first, &even, sizeof even);
+  memcpy(second, &odd, sizeof odd);
 }
+constexpr bool kSplitSixteen_ = true;
+#else
+inline void SplitSixteen_(const uint8_t*, uint8_t*, uint8_t*) {}
+constexpr bool kSplitSixteen_ = false;
+#endif
 
-// One row of pairs split into two rows, eight pairs per step through 64-bit
-// words, the rest pair by pair.
 inline void SplitRow_(const uint8_t* row, uint8_t* first, uint8_t* second, JexSizeT pairs) {
   JexSizeT x = 0;
-  // The word trick reads the pairs in memory order only on little-endian
-  // processors; others take the pair-by-pair loop.
-  const bool little = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
-  for (; little && x + 8 <= pairs; x += 8) {
-    uint64_t w[2];
-    memcpy(w, row + 2 * x, sizeof w);
-    uint32_t a[2] = {EvenBytes_(w[0]), EvenBytes_(w[1])};
-    uint32_t b[2] = {EvenBytes_(w[0] >> 8), EvenBytes_(w[1] >> 8)};
-    memcpy(first + x, a, sizeof a);
-    memcpy(second + x, b, sizeof b);
-  }
+  for (; kSplitSixteen_ && x + 16 <= pairs; x += 16)
+    SplitSixteen_(row + 2 * x, first + x, second + x);
   for (; x < pairs; ++x) {
     first[x] = row[2 * x];
     second[x] = row[2 * x + 1];
@@ -122,7 +134,7 @@ void NvToI420_(JEX_NVTOI420_ARGS, uint32_t angle, bool uFirst) {
   for (JexSizeT y = 0; y < height; ++y) {
     const uint8_t* row = Row_(srcY, srcStride, height, y, flip);
     for (JexSizeT x = 0; x < width; ++x) {
-      JexSizeT ox, oy;
+      JexSizeT ox = 0, oy = 0;
       Turn_(angle, width, height, x, y, &ox, &oy);
       dstY[oy * strideY + ox] = row[x];
     }
@@ -130,7 +142,7 @@ void NvToI420_(JEX_NVTOI420_ARGS, uint32_t angle, bool uFirst) {
   JexSizeT cw = (width + 1) / 2, ch = (height + 1) / 2;
   Split_(srcUV, srcStride, cw, ch, (width & 1) != 0, flip,
          [&](JexSizeT x, JexSizeT y, uint8_t a, uint8_t b) {
-           JexSizeT ox, oy;
+           JexSizeT ox = 0, oy = 0;
            Turn_(angle, cw, ch, x, y, &ox, &oy);
            dstU[oy * strideU + ox] = uFirst ? a : b;
            dstV[oy * strideV + ox] = uFirst ? b : a;

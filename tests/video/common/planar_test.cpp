@@ -113,12 +113,12 @@ TEST(Planar, I420CopyWithFlip) {
 }
 
 // The unrotated NV12 and NV21 conversions and the chroma split against a
-// sample-by-sample model, for widths around the eight-pair step, odd
+// sample-by-sample model, for widths around the sixteen-pair step, odd
 // heights, flipped or not, with misaligned planes; nothing around the
 // planes is touched.
 TEST(Planar, NvToI420MatchesSampleModel) {
   std::mt19937 random(31);
-  for (size_t w = 0; w <= 37; ++w)
+  for (size_t w = 0; w <= 70; ++w)
     for (size_t h : {0, 1, 2, 3, 5, 8}) {
       size_t off = random() % 4, cw = (w + 1) / 2, ch = (h + 1) / 2;
       bool flip = (random() & 1) != 0;
