@@ -1,7 +1,9 @@
 // The video conversions against libyuv in the same run, at 720p and 1080p:
 // B, G, R, A pixels to I420 and I420 to B, G, R, A pixels (libyuv calls this
 // byte order ARGB), each with the installed processor-specific form and with
-// the portable one. Prints frames per second and the ratio (ours / libyuv).
+// the portable one; whole-frame conversions (NV12, YUY2 and I420 to YUY2),
+// and the YUY2 kernel with each variant. Prints frames per second and the
+// ratio (ours / libyuv).
 // The kernels write into the caller's planes and allocate nothing per frame.
 #include <benchmark/benchmark.h>
 #include <libyuv.h>
@@ -14,6 +16,7 @@
 
 #include "jex/video/common/jexi420torgb.h"
 #include "jex/video/common/jexi420torgb_impl.h"
+#include "jex/video/common/jexpackedyuvtoi420.h"
 #include "jex/video/common/jexrgbtoi420.h"
 #include "jex/os/jexmemory.h"
 #include "jex/video/common/jexplanar.h"
@@ -192,6 +195,29 @@ void YuvScale(benchmark::State& state) {
       benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
 }
 
+// The YUY2 kernel alone with each of its variants forced into its slot.
+void JexYUY2ToI420Kernel(benchmark::State& state, const char* variant) {
+  int w, h;
+  Size_(state, &w, &h);
+  Frame f(w, h);
+  if (!JexVideoCommonForceVariant_("JexYUY2ToI420_", variant)) {
+    state.SkipWithError("variant not available on this processor");
+    return;
+  }
+  for (auto _ : state)
+    JexYUY2ToI420_(f.y.data(), w, f.u.data(), w / 2, f.v.data(), w / 2, f.rgb.data(), w * 2, w, h,
+                   false);
+  JexVideoCommonForceVariant_(nullptr, nullptr);
+  state.counters["fps"] =
+      benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
+}
+void JexYUY2ToI420Portable(benchmark::State& state) { JexYUY2ToI420Kernel(state, "C"); }
+void JexYUY2ToI420Sse2(benchmark::State& state) { JexYUY2ToI420Kernel(state, "SSE2i"); }
+void JexYUY2ToI420Ssse3(benchmark::State& state) { JexYUY2ToI420Kernel(state, "SSSE3i"); }
+
+BENCHMARK(JexYUY2ToI420Portable)->Arg(720)->Arg(1080);
+BENCHMARK(JexYUY2ToI420Sse2)->Arg(720)->Arg(1080);
+BENCHMARK(JexYUY2ToI420Ssse3)->Arg(720)->Arg(1080);
 BENCHMARK(JexNV12ToI420Frame)->Arg(720)->Arg(1080);
 BENCHMARK(YuvNV12ToI420)->Arg(720)->Arg(1080);
 BENCHMARK(JexYUY2ToI420Frame)->Arg(720)->Arg(1080);
@@ -230,6 +256,9 @@ int main(int argc, char** argv) {
       {"frame NV12 to I420", "JexNV12ToI420Frame", "YuvNV12ToI420"},
       {"frame YUY2 to I420", "JexYUY2ToI420Frame", "YuvYUY2ToI420"},
       {"frame I420 to YUY2", "JexI420ToYUY2Frame", "YuvI420ToYUY2"},
+      {"YUY2 to I420, portable", "JexYUY2ToI420Portable", "YuvYUY2ToI420"},
+      {"YUY2 to I420, SSE2i", "JexYUY2ToI420Sse2", "YuvYUY2ToI420"},
+      {"YUY2 to I420, SSSE3i", "JexYUY2ToI420Ssse3", "YuvYUY2ToI420"},
       {"frame I420 to BGRA", "JexI420ToBGRAFrame", "YuvFromI420"},
       {"scale (from the size)", "JexScale", "YuvScale"},
   };

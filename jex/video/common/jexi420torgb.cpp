@@ -195,14 +195,14 @@ bool JexI420To24BG_(JEX_I420TORGB_ARGS, int32_t level) {
   return ToRgb_(JEX_I420_PASS_, level, {2, 1, 0, -1, 3}, Bt601_(), false);
 }
 
-bool JexI420ToYUY2_(JEX_I420TORGB_ARGS, int32_t level) {
+bool JexI420ToYUY2Portable_(JEX_I420TORGB_ARGS, int32_t level) {
   Dither_ d;
   if (!StartDither_(level, width, true, false, &d)) return false;
   ToPacked_(JEX_I420_PASS_, kYuy2, d, [](uint8_t c) { return c; });
   return true;
 }
 
-bool JexI420ToUYVY_(JEX_I420TORGB_ARGS, int32_t level) {
+bool JexI420ToUYVYPortable_(JEX_I420TORGB_ARGS, int32_t level) {
   Dither_ d;
   if (!StartDither_(level, width, true, false, &d)) return false;
   ToPacked_(JEX_I420_PASS_, kUyvy, d, [](uint8_t c) { return c; });
@@ -230,4 +230,10 @@ bool JexI420ToABGR_(JEX_I420TORGB_ARGS, int32_t level) {
 }
 bool JexI420ToBGRAUsingBT709_(JEX_I420TORGB_ARGS, int32_t level) {
   return JexI420ToBGRAUsingBT709Sse2_(JEX_I420_PASS_, level);
+}
+bool JexI420ToYUY2_(JEX_I420TORGB_ARGS, int32_t level) {
+  return JexI420ToYUY2Sse2_(JEX_I420_PASS_, level);
+}
+bool JexI420ToUYVY_(JEX_I420TORGB_ARGS, int32_t level) {
+  return JexI420ToUYVYSse2_(JEX_I420_PASS_, level);
 }

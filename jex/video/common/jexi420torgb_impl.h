@@ -20,6 +20,8 @@ bool JexI420ToRGBAPortable_(JEX_I420TORGB_ARGS, int32_t ditherLevel);
 bool JexI420ToARGBPortable_(JEX_I420TORGB_ARGS, int32_t ditherLevel);
 bool JexI420ToABGRPortable_(JEX_I420TORGB_ARGS, int32_t ditherLevel);
 bool JexI420ToBGRAUsingBT709Portable_(JEX_I420TORGB_ARGS, int32_t ditherLevel);
+bool JexI420ToYUY2Portable_(JEX_I420TORGB_ARGS, int32_t ditherLevel);
+bool JexI420ToUYVYPortable_(JEX_I420TORGB_ARGS, int32_t ditherLevel);
 
 // Sixteen pixels per step without dithering; the columns past the last
 // multiple of sixteen, and dithered conversions, go to the reference
@@ -29,5 +31,8 @@ bool JexI420ToRGBASse2_(JEX_I420TORGB_ARGS, int32_t ditherLevel);
 bool JexI420ToARGBSse2_(JEX_I420TORGB_ARGS, int32_t ditherLevel);
 bool JexI420ToABGRSse2_(JEX_I420TORGB_ARGS, int32_t ditherLevel);
 bool JexI420ToBGRAUsingBT709Sse2_(JEX_I420TORGB_ARGS, int32_t ditherLevel);
+// Packed 4:2:2: sixteen pixels per step, dithered or not.
+bool JexI420ToYUY2Sse2_(JEX_I420TORGB_ARGS, int32_t ditherLevel);
+bool JexI420ToUYVYSse2_(JEX_I420TORGB_ARGS, int32_t ditherLevel);
 
 #endif

@@ -96,3 +96,52 @@ bool JexI420ToABGRSse2_(JEX_I420TORGB_ARGS, int32_t level) {
 bool JexI420ToBGRAUsingBT709Sse2_(JEX_I420TORGB_ARGS, int32_t level) {
   return Convert_(JEX_I420_PASS_, level, kBgra, kBt709, JexI420ToBGRAUsingBT709Portable_);
 }
+
+namespace {
+
+// Packed 4:2:2 without dithering: 16 pixels per step, the row's luma
+// interleaved with its chroma pairs; the rest of the row as the reference,
+// dithered conversions by the reference.
+template <bool uyvy>
+bool Packed_(JEX_I420TORGB_ARGS, int32_t level, JexI420ToRgbFunc portable) {
+  if (level > 0)
+    return portable(srcY, strideY, srcU, strideU, srcV, strideV, dst, dstStride, width, height,
+                    level);
+  JexSizeT vectorWidth = width / 16 * 16;
+  for (JexSizeT y = 0; y < height; ++y) {
+    const uint8_t* lumaRow = srcY + y * strideY;
+    const uint8_t* uRow = srcU + y / 2 * strideU;
+    const uint8_t* vRow = srcV + y / 2 * strideV;
+    uint8_t* out = dst + y * dstStride;
+    for (JexSizeT x = 0; x < vectorWidth; x += 16) {
+      __m128i luma = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lumaRow + x));
+      __m128i chroma =
+          _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(uRow + x / 2)),
+                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(vRow + x / 2)));
+      __m128i lo = uyvy ? _mm_unpacklo_epi8(chroma, luma) : _mm_unpacklo_epi8(luma, chroma);
+      __m128i hi = uyvy ? _mm_unpackhi_epi8(chroma, luma) : _mm_unpackhi_epi8(luma, chroma);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * x), lo);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * x + 16), hi);
+    }
+    for (JexSizeT x = vectorWidth; x < width; x += 2) {
+      uint8_t* pair = out + 2 * x;
+      // A partial pair ends with Y, U (YUY2) or U, Y (UYVY).
+      pair[uyvy ? 1 : 0] = lumaRow[x];
+      pair[uyvy ? 0 : 1] = uRow[x / 2];
+      if (x + 1 < width) {
+        pair[uyvy ? 3 : 2] = lumaRow[x + 1];
+        pair[uyvy ? 2 : 3] = vRow[x / 2];
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool JexI420ToYUY2Sse2_(JEX_I420TORGB_ARGS, int32_t level) {
+  return Packed_<false>(JEX_I420_PASS_, level, JexI420ToYUY2Portable_);
+}
+bool JexI420ToUYVYSse2_(JEX_I420TORGB_ARGS, int32_t level) {
+  return Packed_<true>(JEX_I420_PASS_, level, JexI420ToUYVYPortable_);
+}

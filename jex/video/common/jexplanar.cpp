@@ -55,13 +55,86 @@ void Split_(const uint8_t* src, JexSizeT stride, JexSizeT columns, JexSizeT rows
   }
 }
 
+// One row of pairs split into two rows: sixteen pairs per step as the
+// compiler's generic 16-byte vectors (element order is memory order on every
+// target, and each target lowers the even/odd gather to its own
+// instructions), the rest pair by pair.
+#if defined(__GNUC__) || defined(__clang__)
+typedef uint8_t Bytes16_ __attribute__((vector_size(16)));
+inline void SplitSixteen_(const uint8_t* row, uint8_t* first, uint8_t* second) {
+  Bytes16_ lo, hi;
+  memcpy(&lo, row, sizeof lo);
+  memcpy(&hi, row + 16, sizeof hi);
+#if defined(__clang__)
+  Bytes16_ even = __builtin_shufflevector(lo, hi, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26,
+                                          28, 30);
+  Bytes16_ odd = __builtin_shufflevector(lo, hi, 1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27,
+                                         29, 31);
+#else
+  Bytes16_ even =
+      __builtin_shuffle(lo, hi, (Bytes16_){0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30});
+  Bytes16_ odd =
+      __builtin_shuffle(lo, hi, (Bytes16_){1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31});
+#endif
+  memcpy(first, &even, sizeof even);
+  memcpy(second, &odd, sizeof odd);
+}
+constexpr bool kSplitSixteen_ = true;
+#else
+inline void SplitSixteen_(const uint8_t*, uint8_t*, uint8_t*) {}
+constexpr bool kSplitSixteen_ = false;
+#endif
+
+inline void SplitRow_(const uint8_t* row, uint8_t* first, uint8_t* second, JexSizeT pairs) {
+  JexSizeT x = 0;
+  for (; kSplitSixteen_ && x + 16 <= pairs; x += 16)
+    SplitSixteen_(row + 2 * x, first + x, second + x);
+  for (; x < pairs; ++x) {
+    first[x] = row[2 * x];
+    second[x] = row[2 * x + 1];
+  }
+}
+
+// The unrotated conversion: luma rows copied, the chroma pairs split by the
+// deinterlace kernel (in one call over the plane, or row by row when the
+// source is read bottom-up), and an odd last column from its lone first byte
+// and the second byte of the pair to its left.
+void NvToI420Upright_(JEX_NVTOI420_ARGS, bool uFirst) {
+  for (JexSizeT y = 0; y < height; ++y)
+    memcpy(dstY + y * strideY, Row_(srcY, srcStride, height, y, flip), width);
+  JexSizeT pairs = width / 2, ch = (height + 1) / 2;
+  uint8_t* first = uFirst ? dstU : dstV;
+  uint8_t* second = uFirst ? dstV : dstU;
+  JexSizeT firstStride = uFirst ? strideU : strideV, secondStride = uFirst ? strideV : strideU;
+  if (pairs != 0) {
+    if (!flip)
+      JexPlanarUVDeinterlace_(srcUV, srcStride, first, firstStride, second, secondStride, pairs, ch);
+    else
+      for (JexSizeT y = 0; y < ch; ++y)
+        JexPlanarUVDeinterlace_(Row_(srcUV, srcStride, ch, y, true), srcStride,
+                                first + y * firstStride, firstStride, second + y * secondStride,
+                                secondStride, pairs, 1);
+  }
+  if ((width & 1) != 0)
+    for (JexSizeT y = 0; y < ch; ++y) {
+      const uint8_t* row = Row_(srcUV, srcStride, ch, y, flip);
+      first[y * firstStride + pairs] = row[2 * pairs];
+      second[y * secondStride + pairs] = pairs != 0 ? row[2 * pairs - 1] : 128;
+    }
+}
+
 void NvToI420_(JEX_NVTOI420_ARGS, uint32_t angle, bool uFirst) {
   if (width == 0 || height == 0) return;
   if (angle != 0 && angle != 90 && angle != 180 && angle != 270) return;
+  if (angle == 0) {
+    NvToI420Upright_(dstY, strideY, dstU, strideU, dstV, strideV, srcY, srcUV, srcStride, width,
+                     height, flip, uFirst);
+    return;
+  }
   for (JexSizeT y = 0; y < height; ++y) {
     const uint8_t* row = Row_(srcY, srcStride, height, y, flip);
     for (JexSizeT x = 0; x < width; ++x) {
-      JexSizeT ox, oy;
+      JexSizeT ox = 0, oy = 0;
       Turn_(angle, width, height, x, y, &ox, &oy);
       dstY[oy * strideY + ox] = row[x];
     }
@@ -69,7 +142,7 @@ void NvToI420_(JEX_NVTOI420_ARGS, uint32_t angle, bool uFirst) {
   JexSizeT cw = (width + 1) / 2, ch = (height + 1) / 2;
   Split_(srcUV, srcStride, cw, ch, (width & 1) != 0, flip,
          [&](JexSizeT x, JexSizeT y, uint8_t a, uint8_t b) {
-           JexSizeT ox, oy;
+           JexSizeT ox = 0, oy = 0;
            Turn_(angle, cw, ch, x, y, &ox, &oy);
            dstU[oy * strideU + ox] = uFirst ? a : b;
            dstV[oy * strideV + ox] = uFirst ? b : a;
@@ -111,8 +184,8 @@ void JexPlanarUV422To420Portable_(const uint8_t* src, JexSizeT srcStride, uint8_
 void JexPlanarUVDeinterlacePortable_(const uint8_t* src, JexSizeT srcStride, uint8_t* first,
                                      JexSizeT firstStride, uint8_t* second, JexSizeT secondStride,
                                      JexSizeT pairs, JexSizeT rows) {
-  JexPlanarUVDeinterlaceRotationPortable_(src, srcStride, first, firstStride, second, secondStride,
-                                          pairs, rows, 0);
+  for (JexSizeT y = 0; y < rows; ++y)
+    SplitRow_(src + y * srcStride, first + y * firstStride, second + y * secondStride, pairs);
 }
 
 void JexPlanarUVDeinterlaceMirror_(const uint8_t* src, JexSizeT srcStride, uint8_t* first,

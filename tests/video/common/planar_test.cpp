@@ -2,6 +2,7 @@
 // extension and the NV12, NV21 and I420 copies, including odd sizes.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,48 @@ TEST(Planar, I420CopyWithFlip) {
                3, false);
   EXPECT_EQ(dy, y);
   EXPECT_EQ(dv, v);
+}
+
+// The unrotated NV12 and NV21 conversions and the chroma split against a
+// sample-by-sample model, for widths around the sixteen-pair step, odd
+// heights, flipped or not, with misaligned planes; nothing around the
+// planes is touched.
+TEST(Planar, NvToI420MatchesSampleModel) {
+  std::mt19937 random(31);
+  for (size_t w = 0; w <= 70; ++w)
+    for (size_t h : {0, 1, 2, 3, 5, 8}) {
+      size_t off = random() % 4, cw = (w + 1) / 2, ch = (h + 1) / 2;
+      bool flip = (random() & 1) != 0;
+      size_t stride = w + (w & 1) + off + 2;
+      std::vector<uint8_t> luma(stride * h + off + 1), chroma(stride * ch + off + 1);
+      for (uint8_t& b : luma) b = (uint8_t)random();
+      for (uint8_t& b : chroma) b = (uint8_t)random();
+      size_t sy = w + off + 1, sc = cw + off + 3;
+      for (bool nv21 : {false, true}) {
+        std::vector<uint8_t> y(sy * h + off + 2, 0xAB), u(sc * ch + off + 2, 0xAB), v(u);
+        std::vector<uint8_t> ey(y), eu(u), ev(v);
+        for (size_t r = 0; r < h; ++r)
+          for (size_t x = 0; x < w; ++x)
+            ey[off + r * sy + x] = luma[off + (flip ? h - 1 - r : r) * stride + x];
+        for (size_t r = 0; r < ch; ++r) {
+          const uint8_t* row = chroma.data() + off + (flip ? ch - 1 - r : r) * stride;
+          uint8_t second = 128;
+          for (size_t x = 0; x < cw; ++x) {
+            if (2 * x + 1 < w) second = row[2 * x + 1];
+            (nv21 ? ev : eu)[off + r * sc + x] = row[2 * x];
+            (nv21 ? eu : ev)[off + r * sc + x] = second;
+          }
+        }
+        (nv21 ? JexNV21ToI420_ : JexNV12ToI420_)(y.data() + off, sy, u.data() + off, sc,
+                                                 v.data() + off, sc, luma.data() + off,
+                                                 chroma.data() + off, stride, w, h, flip);
+        std::string what = std::to_string(w) + "x" + std::to_string(h) +
+                           (nv21 ? " NV21" : " NV12") + (flip ? " flipped" : "");
+        EXPECT_EQ(y, ey) << what;
+        EXPECT_EQ(u, eu) << what;
+        EXPECT_EQ(v, ev) << what;
+      }
+    }
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 #include "jex/video/common/jexblockarithmetic_impl.h"
 #include "jex/video/common/jexblockmemory_impl.h"
 #include "jex/video/common/jexi420torgb_impl.h"
+#include "jex/video/common/jexpackedyuvtoi420.h"
+#include "jex/video/common/jexpackedyuvtoi420_impl.h"
 #include "jex/video/common/jexrgbtoi420_impl.h"
 #include "jex/video/common/jexvideocommonoptimizedfunctions.h"
 
@@ -33,6 +35,7 @@ const char* const kSlotNames[] = {"JexABGRToI420_",
                                   "JexYUY2ToI420_"};
 const char* const kRgbSlots[] = {"JexABGRToI420_", "JexARGBToI420_", "JexBGRAToI420_",
                                  "JexRGBAToI420_"};
+const char* const kPackedSlots[] = {"JexM420ToI420_", "JexUYVYToI420_", "JexYUY2ToI420_"};
 
 std::vector<std::string> Variants() {
   std::vector<std::string> out;
@@ -55,15 +58,17 @@ TEST_F(JumpTable, FillFollowsTheRecord) {
     const char* rgb;
     const char* sad;
     const char* had;
+    const char* packed;
   };
   const Case cases[] = {
-      {"nothing", {2, 0, 0, 0, 0}, "C", "C", "C"},
-      {"SSE2 and SSSE3", {2, 1, 1, 0, 0}, "SSSE3i", "SSE2i", "C"},
-      {"every flag", {2, 1, 1, 1, 1}, "SSSE3i", "AVX2i", "SSE4_1i"},
-      {"SSSE3 without SSE2", {1, 0, 1, 0, 0}, "SSSE3i", "C", "C"},
-      {"AVX2 without SSE2", {1, 0, 0, 0, 1}, "C", "AVX2i", "C"},
-      {"another kind", {3, 1, 1, 1, 1}, "C", "C", "C"},
-      {"kind zero", {0, 1, 1, 1, 1}, "C", "C", "C"},
+      {"nothing", {2, 0, 0, 0, 0}, "C", "C", "C", "C"},
+      {"SSE2 only", {2, 1, 0, 0, 0}, "C", "SSE2i", "C", "SSE2i"},
+      {"SSE2 and SSSE3", {2, 1, 1, 0, 0}, "SSSE3i", "SSE2i", "C", "SSSE3i"},
+      {"every flag", {2, 1, 1, 1, 1}, "SSSE3i", "AVX2i", "SSE4_1i", "SSSE3i"},
+      {"SSSE3 without SSE2", {1, 0, 1, 0, 0}, "SSSE3i", "C", "C", "SSSE3i"},
+      {"AVX2 without SSE2", {1, 0, 0, 0, 1}, "C", "AVX2i", "C", "C"},
+      {"another kind", {3, 1, 1, 1, 1}, "C", "C", "C", "C"},
+      {"kind zero", {0, 1, 1, 1, 1}, "C", "C", "C", "C"},
   };
   for (const Case& c : cases) {
     JexVideoCommonOptimizedFunctionsJumpTablesInit(&c.record);
@@ -71,9 +76,10 @@ TEST_F(JumpTable, FillFollowsTheRecord) {
     JexVideoCommonOptimizedFunctionsJumpTablesInit(&c.record);
     EXPECT_EQ(Variants(), first) << c.what;  // a second fill gives the same table
     for (size_t n = 0; n < sizeof kSlotNames / sizeof kSlotNames[0]; ++n) {
-      bool rgb = false;
+      bool rgb = false, packed = false;
       for (const char* r : kRgbSlots) rgb |= strcmp(r, kSlotNames[n]) == 0;
-      EXPECT_EQ(first[n], rgb ? c.rgb : "C") << c.what << " " << kSlotNames[n];
+      for (const char* p : kPackedSlots) packed |= strcmp(p, kSlotNames[n]) == 0;
+      EXPECT_EQ(first[n], rgb ? c.rgb : packed ? c.packed : "C") << c.what << " " << kSlotNames[n];
     }
     for (const char* sad : {"JexSad32x16_", "JexSad32x32_", "JexSad32x64_", "JexSad64x32_",
                             "JexSad64x64_"})
@@ -90,7 +96,13 @@ TEST_F(JumpTable, ForceHook) {
   EXPECT_EQ(JexVideoCommonForceVariant_("JexARGBToI420_", "SSSE3i"), ssse3);
   EXPECT_STREQ(JexVideoCommonGetVariant_("JexARGBToI420_"), ssse3 ? "SSSE3i" : "C");
   EXPECT_FALSE(JexVideoCommonForceVariant_("JexARGBToI420_", "AVX2i"));
-  EXPECT_FALSE(JexVideoCommonForceVariant_("JexYUY2ToI420_", "SSSE3i"));
+  EXPECT_EQ(JexVideoCommonForceVariant_("JexYUY2ToI420_", "SSSE3i"), ssse3);
+  EXPECT_TRUE(JexVideoCommonForceVariant_("JexYUY2ToI420_", "SSE2i"));
+  EXPECT_STREQ(JexVideoCommonGetVariant_("JexYUY2ToI420_"), "SSE2i");
+  // Named in the catalogue but not carried by this library.
+  EXPECT_FALSE(JexVideoCommonForceVariant_("JexPlanarUVDeinterlace_", "SSSE3"));
+  EXPECT_FALSE(JexVideoCommonForceVariant_("JexPlanarUVDeinterlace_", "SSE2"));
+  EXPECT_FALSE(JexVideoCommonForceVariant_("JexYUY2ToI420_", "SSE2"));
   EXPECT_FALSE(JexVideoCommonForceVariant_("JexNoSuchKernel_", "C"));
   EXPECT_EQ(JexVideoCommonGetVariant_("JexNoSuchKernel_"), nullptr);
   EXPECT_TRUE(JexVideoCommonForceVariant_(nullptr, nullptr));
@@ -194,6 +206,8 @@ TEST(KernelVariants, I420ToRgbMatchesPortable) {
       {"ARGB", JexI420ToARGBPortable_, JexI420ToARGBSse2_},
       {"ABGR", JexI420ToABGRPortable_, JexI420ToABGRSse2_},
       {"BGRA709", JexI420ToBGRAUsingBT709Portable_, JexI420ToBGRAUsingBT709Sse2_},
+      {"YUY2", JexI420ToYUY2Portable_, JexI420ToYUY2Sse2_},
+      {"UYVY", JexI420ToUYVYPortable_, JexI420ToUYVYSse2_},
   };
   const JexSizeT sizes[][2] = {{1, 1},  {7, 3},  {8, 1},   {9, 5},   {16, 16},
                                {17, 9}, {33, 2}, {71, 31}, {250, 3}, {0, 4}};
@@ -218,6 +232,84 @@ TEST(KernelVariants, I420ToRgbMatchesPortable) {
         }
         EXPECT_EQ(out[0], out[1]) << c.name << " " << w << "x" << h << " misalign " << misalign;
       }
+}
+
+// The packed 4:2:2 and M420 variants, called directly and through their
+// slots with the variant forced: every width from 0 to 70, even and odd
+// heights, flipped or not, misaligned planes and source; the bytes around
+// the planes must stay as they were.
+TEST(KernelVariants, PackedYuvToI420MatchesPortable) {
+  struct Case {
+    const char* slot;
+    const char* tag;
+    JexRgbToI420Func portable, variant;
+    uint32_t needs;
+    bool m420;
+  };
+  const Case cases[] = {
+      {"JexYUY2ToI420_", "SSE2i", JexYUY2ToI420Portable_, JexYUY2ToI420Sse2_, JEX_CPU_SSE2, false},
+      {"JexUYVYToI420_", "SSE2i", JexUYVYToI420Portable_, JexUYVYToI420Sse2_, JEX_CPU_SSE2, false},
+      {"JexM420ToI420_", "SSE2i", JexM420ToI420Portable_, JexM420ToI420Sse2_, JEX_CPU_SSE2, true},
+      {"JexYUY2ToI420_", "SSSE3i", JexYUY2ToI420Portable_, JexYUY2ToI420Ssse3_, JEX_CPU_SSSE3,
+       false},
+      {"JexUYVYToI420_", "SSSE3i", JexUYVYToI420Portable_, JexUYVYToI420Ssse3_, JEX_CPU_SSSE3,
+       false},
+      {"JexM420ToI420_", "SSSE3i", JexM420ToI420Portable_, JexM420ToI420Ssse3_, JEX_CPU_SSSE3,
+       true},
+  };
+  std::mt19937 random(4242);
+  uint32_t features = JexCpuReadFeatures();
+  for (const Case& c : cases) {
+    if ((features & c.needs) != c.needs) {
+      GTEST_LOG_(INFO) << c.slot << " " << c.tag << ": processor lacks the instruction set";
+      continue;
+    }
+    ASSERT_TRUE(JexVideoCommonForceVariant_(c.slot, c.tag));
+    auto throughSlot = [&](JEX_RGBTOI420_ARGS) {
+      if (strcmp(c.slot, "JexYUY2ToI420_") == 0)
+        JexYUY2ToI420_(dstY, strideY, dstU, strideU, dstV, strideV, src, srcStride, width, height,
+                       flip);
+      else if (strcmp(c.slot, "JexUYVYToI420_") == 0)
+        JexUYVYToI420_(dstY, strideY, dstU, strideU, dstV, strideV, src, srcStride, width, height,
+                       flip);
+      else
+        JexM420ToI420_(dstY, strideY, dstU, strideU, dstV, strideV, src, srcStride, width, height,
+                       flip);
+    };
+    for (JexSizeT w = 0; w <= 70; ++w)
+      for (JexSizeT h : {0, 1, 2, 3, 4, 7}) {
+        JexSizeT misalign = random() % 4;
+        bool flip = (random() & 1) != 0;
+        JexSizeT cw = (w + 1) / 2, ch = (h + 1) / 2;
+        // YUY2 rows hold 2 W bytes (an odd row ends with a half pair); M420
+        // groups hold 3 W bytes, one group per row pair.
+        JexSizeT srcRows = c.m420 ? ch : h;
+        JexSizeT srcStride = (c.m420 ? 3 * w : 2 * w + (w & 1)) + misalign + 1;
+        std::vector<uint8_t> src(srcStride * srcRows + misalign + 1);
+        for (uint8_t& b : src) b = (uint8_t)random();
+        JexSizeT sy = w + misalign + 1, sc = cw + misalign + 2;
+        std::vector<uint8_t> out[3][3];
+        for (auto& planes : out) {
+          planes[0].assign(sy * h + 1 + misalign, 0xAB);
+          planes[1].assign(sc * ch + 1 + misalign, 0xAB);
+          planes[2].assign(sc * ch + 1 + misalign, 0xAB);
+        }
+        for (int k = 0; k < 3; ++k) {
+          auto run = [&](auto kernel) {
+            kernel(out[k][0].data() + misalign, sy, out[k][1].data() + misalign, sc,
+                   out[k][2].data() + misalign, sc, src.data() + misalign, srcStride, w, h, flip);
+          };
+          if (k == 0) run(c.portable);
+          if (k == 1) run(c.variant);
+          if (k == 2) run(throughSlot);
+        }
+        for (int k = 1; k < 3; ++k)
+          for (int p = 0; p < 3; ++p)
+            EXPECT_EQ(out[0][p], out[k][p]) << c.slot << " " << c.tag << " " << w << "x" << h
+                                            << " misalign " << misalign << " flip " << flip
+                                            << " plane " << p << (k == 2 ? " (slot)" : "");
+      }
+  }
 }
 
 // Random residuals over the whole 16-bit range, or within -300..300 so that
