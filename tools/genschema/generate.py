@@ -675,10 +675,18 @@ class Gen(ChoiceMixin):
         s = self.s
         c = self.c
         for name, tname in s.globals:
-            t = s.types[s.prefix + tname]
             G = f"{s.prefix}Global_{name}_"
-            c.append(f'static const JexXsdElement {G}Element_ = {{"{name}", JexXsdHashNameConst("{name}"), {self.ns()}, {self.qualified()}, "", 0, &{t.name}TypeRef}};')
-            c.append(self.particle(G, "ELEMENT", 1, 1, self.handle_thunks(), element=f"&{G}Element_"))
+            e = s.enums.get(s.prefix + tname)
+            if e is not None:
+                # A global element of an enumeration: its value is the enumeration's cell.
+                copy = "&JexBindingCopyEnumOrZero" if e.unknown_zero else "&JexBindingCopyEnum"
+                thunks = ("&JexBindingNewEnum", "&JexBindingFreeEnum", copy)
+                ref = e.name
+            else:
+                thunks = self.handle_thunks()
+                ref = s.types[s.prefix + tname].name
+            c.append(f'static const JexXsdElement {G}Element_ = {{"{name}", JexXsdHashNameConst("{name}"), {self.ns()}, {self.qualified()}, "", 0, &{ref}TypeRef}};')
+            c.append(self.particle(G, "ELEMENT", 1, 1, thunks, element=f"&{G}Element_"))
         if s.globals:
             cells = ", ".join(f"&{s.prefix}Global_{n}_" for n, _ in s.globals)
             c.append(f"static const JexXsdParticle* const {s.prefix}Roots_[] = {{{cells}}};")

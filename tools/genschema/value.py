@@ -539,12 +539,14 @@ class ValueGen(Gen):
             c.append(f"  const void* values[] = {self.value_args(t)};")
             c.append(f"  return JexBindingRecordNew(&{DC}, h, allocator, values, {form}, false);\n}}")
             c.append(f"{T}* {T}Construct({T}* h, {self.type_params(t)}, JexAllocator* allocator) {{")
-            c.append(f"  {C} content;")
-            c.append(f"  if ({C}Construct(&content, {self.args(t)}, allocator) == nullptr) return nullptr;")
-            c.append("  const void* values[] = {&content, base};" if t.extends is not None else
-                     "  const void* values[] = {&content};")
+            # A member named "content" keeps its name as the parameter; the local then differs.
+            lc = "contentValue" if any(m.name == "content" for m in t.content) else "content"
+            c.append(f"  {C} {lc};")
+            c.append(f"  if ({C}Construct(&{lc}, {self.args(t)}, allocator) == nullptr) return nullptr;")
+            c.append(f"  const void* values[] = {{&{lc}, base}};" if t.extends is not None else
+                     f"  const void* values[] = {{&{lc}}};")
             c.append(f"  {T}* made = JexBindingRecordNew(&{DT}, h, allocator, values, JEX_BINDING_CSTR, false);")
-            c.append(f"  JexSharedPtrDestruct(&content);\n  return made;\n}}")
+            c.append(f"  JexSharedPtrDestruct(&{lc});\n  return made;\n}}")
         if self.s.write_alias:
             for L in (T, C):
                 c.append(f"bool {L}{self.s.write_alias}(const {L}* h, {W}) {{\n"
