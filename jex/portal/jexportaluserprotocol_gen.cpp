@@ -2380,17 +2380,70 @@ static const JexXsdParticle JexPortalUserProtocolGetWebcastURLResponse_ContentPa
 static const JexXsdComplexType JexPortalUserProtocolGetWebcastURLResponse_Type_ = {"JexPortalUserProtocolGetWebcastURLResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &NewRecordHandle_<&JexPortalUserProtocolGetWebcastURLResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolGetWebcastURLResponse_Record_, &JexPortalUserProtocolGetWebcastURLResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolGetWebcastURLResponse_ContentParticle_};
 const JexXsdTypeRef JexPortalUserProtocolGetWebcastURLResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolGetWebcastURLResponse_Type_};
 
+// JexPortalUserProtocolJoinConferenceRequestChoice
+static const char* const JexPortalUserProtocolJoinConferenceRequestChoice_Names_[] = {"conferenceID", "extension"};
+JexPortalUserProtocolJoinConferenceRequestChoice* JexPortalUserProtocolJoinConferenceRequestChoiceConstructDefault(JexPortalUserProtocolJoinConferenceRequestChoice* h, JexAllocator* allocator) { return JexXsdStringChoiceHandleConstructDefault(h, allocator); }
+JexPortalUserProtocolJoinConferenceRequestChoice* JexPortalUserProtocolJoinConferenceRequestChoiceConstructConferenceID(JexPortalUserProtocolJoinConferenceRequestChoice* h, const char* text, JexAllocator* allocator) {
+  if (JexXsdStringChoiceHandleConstructDefault(h, allocator) == nullptr) return nullptr;
+  if (JexXsdStringChoiceHandleSelectCStr(h, 1u, text) != nullptr) return h;
+  JexSharedPtrDestruct(h);
+  return nullptr;
+}
+JexPortalUserProtocolJoinConferenceRequestChoice* JexPortalUserProtocolJoinConferenceRequestChoiceConstructExtension(JexPortalUserProtocolJoinConferenceRequestChoice* h, const char* text, JexAllocator* allocator) {
+  if (JexXsdStringChoiceHandleConstructDefault(h, allocator) == nullptr) return nullptr;
+  if (JexXsdStringChoiceHandleSelectCStr(h, 2u, text) != nullptr) return h;
+  JexSharedPtrDestruct(h);
+  return nullptr;
+}
+void JexPortalUserProtocolJoinConferenceRequestChoiceDestruct(JexPortalUserProtocolJoinConferenceRequestChoice* h) { JexSharedPtrDestruct(h); }
+bool JexPortalUserProtocolJoinConferenceRequestChoiceMakeUnique(JexPortalUserProtocolJoinConferenceRequestChoice* h) { return JexXsdStringChoiceHandleMakeUnique(h); }
+JexPortalUserProtocolJoinConferenceRequestChoice* JexPortalUserProtocolJoinConferenceRequestChoiceClone(JexPortalUserProtocolJoinConferenceRequestChoice* h, const JexPortalUserProtocolJoinConferenceRequestChoice* other) {
+  if (h == nullptr || other == nullptr) return nullptr;
+  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
+  auto* r = (const JexXsdStringChoiceHandleRecord*)other->object;
+  if (JexXsdStringChoiceHandleConstructDefault(h, r->allocator) == nullptr) return nullptr;
+  if (r->selector == 0 || JexXsdStringChoiceHandleSelectCStr(h, r->selector, r->value.text) != nullptr) return h;
+  JexSharedPtrDestruct(h);
+  return nullptr;
+}
+bool JexPortalUserProtocolJoinConferenceRequestChoiceWrite(const JexPortalUserProtocolJoinConferenceRequestChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+  (void)name, (void)prefix, (void)ns, (void)option;
+  return JexXsdStringChoiceHandleWriteInPlace(JexPortalUserProtocolJoinConferenceRequestChoice_Names_, 2u, JEX_PORTALUSERPROTOCOL_NAMESPACE, h, nsContext, output);
+}
+bool JexPortalUserProtocolJoinConferenceRequestChoiceConvC2Xml(const JexPortalUserProtocolJoinConferenceRequestChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+  return JexPortalUserProtocolJoinConferenceRequestChoiceWrite(h, name, prefix, ns, nsContext, option, output);
+}
+uint32_t JexPortalUserProtocolJoinConferenceRequestChoiceGetSelector(const JexPortalUserProtocolJoinConferenceRequestChoice* h) { return JexXsdStringChoiceHandleGetSelector(h); }
+JexString* JexPortalUserProtocolJoinConferenceRequestChoiceSetConferenceID(JexPortalUserProtocolJoinConferenceRequestChoice* h, const char* text) { return JexXsdStringChoiceHandleSelectCStr(h, 1u, text); }
+JexString* JexPortalUserProtocolJoinConferenceRequestChoiceSetExtension(JexPortalUserProtocolJoinConferenceRequestChoice* h, const char* text) { return JexXsdStringChoiceHandleSelectCStr(h, 2u, text); }
+static const JexXsdElement JexPortalUserProtocolJoinConferenceRequestChoice_conferenceIDElement_ = {"conferenceID", JexXsdHashNameConst("conferenceID"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalUserProtocolJoinConferenceRequestChoice_conferenceIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolJoinConferenceRequestChoice_conferenceIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolJoinConferenceRequestChoice_extensionElement_ = {"extension", JexXsdHashNameConst("extension"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalUserProtocolJoinConferenceRequestChoice_extensionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolJoinConferenceRequestChoice_extensionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalUserProtocolJoinConferenceRequestChoice_Particles_[] = {&JexPortalUserProtocolJoinConferenceRequestChoice_conferenceIDParticle_, &JexPortalUserProtocolJoinConferenceRequestChoice_extensionParticle_};
+static bool JexPortalUserProtocolJoinConferenceRequestChoice_ChoiceSet_(void* value, const void* child, const JexXsdParticle* particle) {
+  return JexXsdStringChoiceParticleSet(JexPortalUserProtocolJoinConferenceRequestChoice_Particles_, 2u, value, child, particle);
+}
+static const JexXsdGroup JexPortalUserProtocolJoinConferenceRequestChoice_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXsdStringChoiceHandleConstructDefault>, &JexBindingFreeHandle, &JexPortalUserProtocolJoinConferenceRequestChoice_ChoiceSet_, 2u, JexPortalUserProtocolJoinConferenceRequestChoice_Particles_, 0};
+static const JexXsdGroup* const JexPortalUserProtocolJoinConferenceRequestChoice_GroupCell_ = &JexPortalUserProtocolJoinConferenceRequestChoice_Group_;
+static const JexXsdParticle JexPortalUserProtocolJoinConferenceRequestChoice_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolJoinConferenceRequestChoice_GroupCell_, nullptr};
+static bool JexPortalUserProtocolJoinConferenceRequestChoice_Set_(void* value, const void* child, const JexXsdParticle* particle) {
+  return particle == &JexPortalUserProtocolJoinConferenceRequestChoice_ContentParticle_ && JexSharedPtrAssign((JexSharedPtr*)value, (const JexSharedPtr*)child) != nullptr;
+}
+static const JexXsdComplexType JexPortalUserProtocolJoinConferenceRequestChoice_Type_ = {"JexPortalUserProtocolJoinConferenceRequestChoice", JEX_PORTALUSERPROTOCOL_NAMESPACE, &NewRecordHandle_<&JexXsdStringChoiceHandleConstructDefault>, &JexBindingFreeHandle, &JexPortalUserProtocolJoinConferenceRequestChoice_Set_, nullptr, nullptr, nullptr, &JexPortalUserProtocolJoinConferenceRequestChoice_ContentParticle_};
+const JexXsdTypeRef JexPortalUserProtocolJoinConferenceRequestChoiceTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolJoinConferenceRequestChoice_Type_};
+
 // JexPortalUserProtocolJoinConferenceRequest
 static const JexBindingMember JexPortalUserProtocolJoinConferenceRequest_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolJoinConferenceRequestSequenceRecord, conferenceID), JEX_BINDING_STRING, 1, 0, "conferenceID", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolJoinConferenceRequestSequenceRecord, extension), JEX_BINDING_STRING, 2, 0, "extension", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolJoinConferenceRequestSequenceRecord, PIN), JEX_BINDING_STRING, 3, 0, "PIN", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolJoinConferenceRequestSequenceRecord, referenceNumber), JEX_BINDING_STRING, 4, 0, "referenceNumber", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolJoinConferenceRequestSequenceRecord, extData), JEX_BINDING_STRING, 5, 0, "extData", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolJoinConferenceRequestSequenceRecord, extDataType), JEX_BINDING_INT, 6, 0, "extDataType", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolJoinConferenceRequestSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 7, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolJoinConferenceRequestSequenceRecord, Choice), JEX_BINDING_GROUP, 0, 0, "Choice", "", 0, &JexPortalUserProtocolJoinConferenceRequestChoiceClone, &JexPortalUserProtocolJoinConferenceRequestChoiceWrite, nullptr, &JexPortalUserProtocolJoinConferenceRequestChoiceConstructDefault},
+  {offsetof(JexPortalUserProtocolJoinConferenceRequestSequenceRecord, PIN), JEX_BINDING_STRING, 1, 0, "PIN", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolJoinConferenceRequestSequenceRecord, referenceNumber), JEX_BINDING_STRING, 2, 0, "referenceNumber", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolJoinConferenceRequestSequenceRecord, extData), JEX_BINDING_STRING, 3, 0, "extData", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolJoinConferenceRequestSequenceRecord, extDataType), JEX_BINDING_INT, 4, 0, "extDataType", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolJoinConferenceRequestSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 5, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexPortalUserProtocolJoinConferenceRequest_Content_ = {sizeof(JexPortalUserProtocolJoinConferenceRequestSequenceRecord), 7u, JexPortalUserProtocolJoinConferenceRequest_Content_Members, offsetof(JexPortalUserProtocolJoinConferenceRequestSequenceRecord, presence), offsetof(JexPortalUserProtocolJoinConferenceRequestSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolJoinConferenceRequestSequenceDeleter, 0u, nullptr, 0x0u, 0x5fu, 0x0u};
+static const uint8_t JexPortalUserProtocolJoinConferenceRequest_Content_Ctor[] = {0};
+static const JexBindingRecord JexPortalUserProtocolJoinConferenceRequest_Content_ = {sizeof(JexPortalUserProtocolJoinConferenceRequestSequenceRecord), 6u, JexPortalUserProtocolJoinConferenceRequest_Content_Members, offsetof(JexPortalUserProtocolJoinConferenceRequestSequenceRecord, presence), offsetof(JexPortalUserProtocolJoinConferenceRequestSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolJoinConferenceRequestSequenceDeleter, 1u, JexPortalUserProtocolJoinConferenceRequest_Content_Ctor, 0x1u, 0x2fu, 0x0u};
 static const JexBindingMember JexPortalUserProtocolJoinConferenceRequest_Record_Members[] = {
   {offsetof(JexPortalUserProtocolJoinConferenceRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolJoinConferenceRequestSequenceClone, &JexPortalUserProtocolJoinConferenceRequestSequenceWrite, nullptr, &JexPortalUserProtocolJoinConferenceRequestSequenceConstructDefault},
 };
@@ -2406,38 +2459,71 @@ bool JexPortalUserProtocolJoinConferenceRequestWrite(const JexPortalUserProtocol
   return h->object != nullptr &&
          JexBindingWrapperWrite(&JexPortalUserProtocolJoinConferenceRequestSequenceWrite, h, name, prefix, ns, nsContext, option, output);
 }
+JexPortalUserProtocolJoinConferenceRequestSequence* JexPortalUserProtocolJoinConferenceRequestSequenceConstruct(JexPortalUserProtocolJoinConferenceRequestSequence* h, const JexPortalUserProtocolJoinConferenceRequestChoice* Choice, JexAllocator* allocator) {
+  const void* values[] = {Choice};
+  return JexBindingRecordNew(&JexPortalUserProtocolJoinConferenceRequest_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+JexPortalUserProtocolJoinConferenceRequest* JexPortalUserProtocolJoinConferenceRequestConstruct(JexPortalUserProtocolJoinConferenceRequest* h, const JexPortalUserProtocolJoinConferenceRequestChoice* Choice, JexAllocator* allocator) {
+  JexPortalUserProtocolJoinConferenceRequestSequence content;
+  if (JexPortalUserProtocolJoinConferenceRequestSequenceConstruct(&content, Choice, allocator) == nullptr) return nullptr;
+  const void* values[] = {&content};
+  JexPortalUserProtocolJoinConferenceRequest* made = JexBindingRecordNew(&JexPortalUserProtocolJoinConferenceRequest_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
+  JexSharedPtrDestruct(&content);
+  return made;
+}
 bool JexPortalUserProtocolJoinConferenceRequestConvC2Xml(const JexPortalUserProtocolJoinConferenceRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
   return JexPortalUserProtocolJoinConferenceRequestWrite(h, name, prefix, ns, nsContext, option, output);
 }
 bool JexPortalUserProtocolJoinConferenceRequestSequenceConvC2Xml(const JexPortalUserProtocolJoinConferenceRequestSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
   return JexPortalUserProtocolJoinConferenceRequestSequenceWrite(h, name, prefix, ns, nsContext, option, output);
 }
-JexPortalUserProtocolJoinConferenceRequest* JexPortalUserProtocolJoinConferenceRequestConstruct(JexPortalUserProtocolJoinConferenceRequest* h, JexAllocator* allocator) { return JexPortalUserProtocolJoinConferenceRequestConstructDefault(h, allocator); }
 JexPortalUserProtocolJoinConferenceRequestSequence* JexPortalUserProtocolJoinConferenceRequestSetContent(JexPortalUserProtocolJoinConferenceRequest* h, const JexPortalUserProtocolJoinConferenceRequestSequence* content) { return (JexPortalUserProtocolJoinConferenceRequestSequence*)JexBindingSet(&JexPortalUserProtocolJoinConferenceRequest_Record_, h, 0, content); }
-JexString* JexPortalUserProtocolJoinConferenceRequestSetConferenceID(JexPortalUserProtocolJoinConferenceRequest* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalUserProtocolJoinConferenceRequest_Record_, &JexPortalUserProtocolJoinConferenceRequest_Content_, h, 0, value); }
-JexString* JexPortalUserProtocolJoinConferenceRequestSetExtension(JexPortalUserProtocolJoinConferenceRequest* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalUserProtocolJoinConferenceRequest_Record_, &JexPortalUserProtocolJoinConferenceRequest_Content_, h, 1, value); }
-JexString* JexPortalUserProtocolJoinConferenceRequestSetPIN(JexPortalUserProtocolJoinConferenceRequest* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalUserProtocolJoinConferenceRequest_Record_, &JexPortalUserProtocolJoinConferenceRequest_Content_, h, 2, value); }
-JexString* JexPortalUserProtocolJoinConferenceRequestSetReferenceNumber(JexPortalUserProtocolJoinConferenceRequest* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalUserProtocolJoinConferenceRequest_Record_, &JexPortalUserProtocolJoinConferenceRequest_Content_, h, 3, value); }
-JexString* JexPortalUserProtocolJoinConferenceRequestSetExtData(JexPortalUserProtocolJoinConferenceRequest* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalUserProtocolJoinConferenceRequest_Record_, &JexPortalUserProtocolJoinConferenceRequest_Content_, h, 4, value); }
-int32_t* JexPortalUserProtocolJoinConferenceRequestSetExtDataType(JexPortalUserProtocolJoinConferenceRequest* h, int32_t value) { return (int32_t*)JexBindingWrapperSet(&JexPortalUserProtocolJoinConferenceRequest_Record_, &JexPortalUserProtocolJoinConferenceRequest_Content_, h, 5, &value); }
-JexVector<JexString>* JexPortalUserProtocolJoinConferenceRequestSetUnparsed(JexPortalUserProtocolJoinConferenceRequest* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalUserProtocolJoinConferenceRequest_Record_, &JexPortalUserProtocolJoinConferenceRequest_Content_, h, 6, value); }
-JexString* JexPortalUserProtocolJoinConferenceRequestSequenceSetConferenceID(JexPortalUserProtocolJoinConferenceRequestSequence* h, const char* value) { return JexBindingSetCStr(&JexPortalUserProtocolJoinConferenceRequest_Content_, h, 0, value); }
-JexString* JexPortalUserProtocolJoinConferenceRequestSequenceSetExtension(JexPortalUserProtocolJoinConferenceRequestSequence* h, const char* value) { return JexBindingSetCStr(&JexPortalUserProtocolJoinConferenceRequest_Content_, h, 1, value); }
-JexString* JexPortalUserProtocolJoinConferenceRequestSequenceSetPIN(JexPortalUserProtocolJoinConferenceRequestSequence* h, const char* value) { return JexBindingSetCStr(&JexPortalUserProtocolJoinConferenceRequest_Content_, h, 2, value); }
-JexString* JexPortalUserProtocolJoinConferenceRequestSequenceSetReferenceNumber(JexPortalUserProtocolJoinConferenceRequestSequence* h, const char* value) { return JexBindingSetCStr(&JexPortalUserProtocolJoinConferenceRequest_Content_, h, 3, value); }
-JexString* JexPortalUserProtocolJoinConferenceRequestSequenceSetExtData(JexPortalUserProtocolJoinConferenceRequestSequence* h, const char* value) { return JexBindingSetCStr(&JexPortalUserProtocolJoinConferenceRequest_Content_, h, 4, value); }
-void JexPortalUserProtocolJoinConferenceRequestSequenceSetExtDataType(JexPortalUserProtocolJoinConferenceRequestSequence* h, int32_t value) { JexBindingSet(&JexPortalUserProtocolJoinConferenceRequest_Content_, h, 5, &value); }
-JexVector<JexString>* JexPortalUserProtocolJoinConferenceRequestSequenceSetUnparsed(JexPortalUserProtocolJoinConferenceRequestSequence* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexPortalUserProtocolJoinConferenceRequest_Content_, h, 6, value); }
-const JexString* JexPortalUserProtocolJoinConferenceRequestGetConferenceID(const JexPortalUserProtocolJoinConferenceRequest* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolJoinConferenceRequest_Record_, &JexPortalUserProtocolJoinConferenceRequest_Content_, h, 0); }
-const JexString* JexPortalUserProtocolJoinConferenceRequestGetExtension(const JexPortalUserProtocolJoinConferenceRequest* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolJoinConferenceRequest_Record_, &JexPortalUserProtocolJoinConferenceRequest_Content_, h, 1); }
-const JexString* JexPortalUserProtocolJoinConferenceRequestGetPIN(const JexPortalUserProtocolJoinConferenceRequest* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolJoinConferenceRequest_Record_, &JexPortalUserProtocolJoinConferenceRequest_Content_, h, 2); }
-const JexString* JexPortalUserProtocolJoinConferenceRequestGetReferenceNumber(const JexPortalUserProtocolJoinConferenceRequest* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolJoinConferenceRequest_Record_, &JexPortalUserProtocolJoinConferenceRequest_Content_, h, 3); }
-const JexString* JexPortalUserProtocolJoinConferenceRequestGetExtData(const JexPortalUserProtocolJoinConferenceRequest* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolJoinConferenceRequest_Record_, &JexPortalUserProtocolJoinConferenceRequest_Content_, h, 4); }
-const int32_t* JexPortalUserProtocolJoinConferenceRequestGetExtDataType(const JexPortalUserProtocolJoinConferenceRequest* h) { return (const int32_t*)JexBindingWrapperGet(&JexPortalUserProtocolJoinConferenceRequest_Record_, &JexPortalUserProtocolJoinConferenceRequest_Content_, h, 5); }
-static const JexXsdElement JexPortalUserProtocolJoinConferenceRequest_conferenceIDElement_ = {"conferenceID", JexXsdHashNameConst("conferenceID"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolJoinConferenceRequest_conferenceIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolJoinConferenceRequest_conferenceIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolJoinConferenceRequest_extensionElement_ = {"extension", JexXsdHashNameConst("extension"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolJoinConferenceRequest_extensionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolJoinConferenceRequest_extensionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+JexPortalUserProtocolJoinConferenceRequestChoice* JexPortalUserProtocolJoinConferenceRequestSetChoice(JexPortalUserProtocolJoinConferenceRequest* h, const JexPortalUserProtocolJoinConferenceRequestChoice* value) { return (JexPortalUserProtocolJoinConferenceRequestChoice*)JexBindingWrapperSet(&JexPortalUserProtocolJoinConferenceRequest_Record_, &JexPortalUserProtocolJoinConferenceRequest_Content_, h, 0, value); }
+JexString* JexPortalUserProtocolJoinConferenceRequestSetPIN(JexPortalUserProtocolJoinConferenceRequest* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalUserProtocolJoinConferenceRequest_Record_, &JexPortalUserProtocolJoinConferenceRequest_Content_, h, 1, value); }
+JexString* JexPortalUserProtocolJoinConferenceRequestSetReferenceNumber(JexPortalUserProtocolJoinConferenceRequest* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalUserProtocolJoinConferenceRequest_Record_, &JexPortalUserProtocolJoinConferenceRequest_Content_, h, 2, value); }
+JexString* JexPortalUserProtocolJoinConferenceRequestSetExtData(JexPortalUserProtocolJoinConferenceRequest* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalUserProtocolJoinConferenceRequest_Record_, &JexPortalUserProtocolJoinConferenceRequest_Content_, h, 3, value); }
+int32_t* JexPortalUserProtocolJoinConferenceRequestSetExtDataType(JexPortalUserProtocolJoinConferenceRequest* h, int32_t value) { return (int32_t*)JexBindingWrapperSet(&JexPortalUserProtocolJoinConferenceRequest_Record_, &JexPortalUserProtocolJoinConferenceRequest_Content_, h, 4, &value); }
+JexVector<JexString>* JexPortalUserProtocolJoinConferenceRequestSetUnparsed(JexPortalUserProtocolJoinConferenceRequest* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalUserProtocolJoinConferenceRequest_Record_, &JexPortalUserProtocolJoinConferenceRequest_Content_, h, 5, value); }
+JexPortalUserProtocolJoinConferenceRequestChoice* JexPortalUserProtocolJoinConferenceRequestSequenceSetChoice(JexPortalUserProtocolJoinConferenceRequestSequence* h, const JexPortalUserProtocolJoinConferenceRequestChoice* value) { return (JexPortalUserProtocolJoinConferenceRequestChoice*)JexBindingSet(&JexPortalUserProtocolJoinConferenceRequest_Content_, h, 0, value); }
+JexString* JexPortalUserProtocolJoinConferenceRequestSequenceSetPIN(JexPortalUserProtocolJoinConferenceRequestSequence* h, const char* value) { return JexBindingSetCStr(&JexPortalUserProtocolJoinConferenceRequest_Content_, h, 1, value); }
+JexString* JexPortalUserProtocolJoinConferenceRequestSequenceSetReferenceNumber(JexPortalUserProtocolJoinConferenceRequestSequence* h, const char* value) { return JexBindingSetCStr(&JexPortalUserProtocolJoinConferenceRequest_Content_, h, 2, value); }
+JexString* JexPortalUserProtocolJoinConferenceRequestSequenceSetExtData(JexPortalUserProtocolJoinConferenceRequestSequence* h, const char* value) { return JexBindingSetCStr(&JexPortalUserProtocolJoinConferenceRequest_Content_, h, 3, value); }
+void JexPortalUserProtocolJoinConferenceRequestSequenceSetExtDataType(JexPortalUserProtocolJoinConferenceRequestSequence* h, int32_t value) { JexBindingSet(&JexPortalUserProtocolJoinConferenceRequest_Content_, h, 4, &value); }
+JexVector<JexString>* JexPortalUserProtocolJoinConferenceRequestSequenceSetUnparsed(JexPortalUserProtocolJoinConferenceRequestSequence* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexPortalUserProtocolJoinConferenceRequest_Content_, h, 5, value); }
+const JexPortalUserProtocolJoinConferenceRequestChoice* JexPortalUserProtocolJoinConferenceRequestGetChoice(const JexPortalUserProtocolJoinConferenceRequest* h) { return (const JexPortalUserProtocolJoinConferenceRequestChoice*)JexBindingWrapperGet(&JexPortalUserProtocolJoinConferenceRequest_Record_, &JexPortalUserProtocolJoinConferenceRequest_Content_, h, 0); }
+const JexString* JexPortalUserProtocolJoinConferenceRequestGetPIN(const JexPortalUserProtocolJoinConferenceRequest* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolJoinConferenceRequest_Record_, &JexPortalUserProtocolJoinConferenceRequest_Content_, h, 1); }
+const JexString* JexPortalUserProtocolJoinConferenceRequestGetReferenceNumber(const JexPortalUserProtocolJoinConferenceRequest* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolJoinConferenceRequest_Record_, &JexPortalUserProtocolJoinConferenceRequest_Content_, h, 2); }
+const JexString* JexPortalUserProtocolJoinConferenceRequestGetExtData(const JexPortalUserProtocolJoinConferenceRequest* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolJoinConferenceRequest_Record_, &JexPortalUserProtocolJoinConferenceRequest_Content_, h, 3); }
+const int32_t* JexPortalUserProtocolJoinConferenceRequestGetExtDataType(const JexPortalUserProtocolJoinConferenceRequest* h) { return (const int32_t*)JexBindingWrapperGet(&JexPortalUserProtocolJoinConferenceRequest_Record_, &JexPortalUserProtocolJoinConferenceRequest_Content_, h, 4); }
+JexPortalUserProtocolJoinConferenceRequest* JexPortalUserProtocolJoinConferenceRequestConstructConferenceID(JexPortalUserProtocolJoinConferenceRequest* h, const char* text, JexAllocator* allocator) {
+  JexPortalUserProtocolJoinConferenceRequestChoice Choice;
+  if (JexPortalUserProtocolJoinConferenceRequestChoiceConstructConferenceID(&Choice, text, allocator) == nullptr) return nullptr;
+  JexPortalUserProtocolJoinConferenceRequest* made = JexPortalUserProtocolJoinConferenceRequestConstruct(h, &Choice, allocator);
+  JexSharedPtrDestruct(&Choice);
+  return made;
+}
+JexPortalUserProtocolJoinConferenceRequestSequence* JexPortalUserProtocolJoinConferenceRequestSequenceConstructConferenceID(JexPortalUserProtocolJoinConferenceRequestSequence* h, const char* text, JexAllocator* allocator) {
+  JexPortalUserProtocolJoinConferenceRequestChoice Choice;
+  if (JexPortalUserProtocolJoinConferenceRequestChoiceConstructConferenceID(&Choice, text, allocator) == nullptr) return nullptr;
+  JexPortalUserProtocolJoinConferenceRequestSequence* made = JexPortalUserProtocolJoinConferenceRequestSequenceConstruct(h, &Choice, allocator);
+  JexSharedPtrDestruct(&Choice);
+  return made;
+}
+JexPortalUserProtocolJoinConferenceRequest* JexPortalUserProtocolJoinConferenceRequestConstructExtension(JexPortalUserProtocolJoinConferenceRequest* h, const char* text, JexAllocator* allocator) {
+  JexPortalUserProtocolJoinConferenceRequestChoice Choice;
+  if (JexPortalUserProtocolJoinConferenceRequestChoiceConstructExtension(&Choice, text, allocator) == nullptr) return nullptr;
+  JexPortalUserProtocolJoinConferenceRequest* made = JexPortalUserProtocolJoinConferenceRequestConstruct(h, &Choice, allocator);
+  JexSharedPtrDestruct(&Choice);
+  return made;
+}
+JexPortalUserProtocolJoinConferenceRequestSequence* JexPortalUserProtocolJoinConferenceRequestSequenceConstructExtension(JexPortalUserProtocolJoinConferenceRequestSequence* h, const char* text, JexAllocator* allocator) {
+  JexPortalUserProtocolJoinConferenceRequestChoice Choice;
+  if (JexPortalUserProtocolJoinConferenceRequestChoiceConstructExtension(&Choice, text, allocator) == nullptr) return nullptr;
+  JexPortalUserProtocolJoinConferenceRequestSequence* made = JexPortalUserProtocolJoinConferenceRequestSequenceConstruct(h, &Choice, allocator);
+  JexSharedPtrDestruct(&Choice);
+  return made;
+}
+static const JexXsdParticle JexPortalUserProtocolJoinConferenceRequest_ChoiceParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &NewRecordHandle_<&JexXsdStringChoiceHandleConstructDefault>, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolJoinConferenceRequestChoice_GroupCell_, nullptr};
 static const JexXsdElement JexPortalUserProtocolJoinConferenceRequest_PINElement_ = {"PIN", JexXsdHashNameConst("PIN"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalUserProtocolJoinConferenceRequest_PINParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolJoinConferenceRequest_PINElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexPortalUserProtocolJoinConferenceRequest_referenceNumberElement_ = {"referenceNumber", JexXsdHashNameConst("referenceNumber"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
@@ -2447,8 +2533,8 @@ static const JexXsdParticle JexPortalUserProtocolJoinConferenceRequest_extDataPa
 static const JexXsdElement JexPortalUserProtocolJoinConferenceRequest_extDataTypeElement_ = {"extDataType", JexXsdHashNameConst("extDataType"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
 static const JexXsdParticle JexPortalUserProtocolJoinConferenceRequest_extDataTypeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalUserProtocolJoinConferenceRequest_extDataTypeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexPortalUserProtocolJoinConferenceRequest_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolJoinConferenceRequest_Particles_[] = {&JexPortalUserProtocolJoinConferenceRequest_conferenceIDParticle_, &JexPortalUserProtocolJoinConferenceRequest_extensionParticle_, &JexPortalUserProtocolJoinConferenceRequest_PINParticle_, &JexPortalUserProtocolJoinConferenceRequest_referenceNumberParticle_, &JexPortalUserProtocolJoinConferenceRequest_extDataParticle_, &JexPortalUserProtocolJoinConferenceRequest_extDataTypeParticle_, &JexPortalUserProtocolJoinConferenceRequest_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolJoinConferenceRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolJoinConferenceRequestSequenceConstructDefault>, &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolJoinConferenceRequest_Content_, JexPortalUserProtocolJoinConferenceRequest_Particles_>, 7u, JexPortalUserProtocolJoinConferenceRequest_Particles_, 0};
+static const JexXsdParticle* const JexPortalUserProtocolJoinConferenceRequest_Particles_[] = {&JexPortalUserProtocolJoinConferenceRequest_ChoiceParticle_, &JexPortalUserProtocolJoinConferenceRequest_PINParticle_, &JexPortalUserProtocolJoinConferenceRequest_referenceNumberParticle_, &JexPortalUserProtocolJoinConferenceRequest_extDataParticle_, &JexPortalUserProtocolJoinConferenceRequest_extDataTypeParticle_, &JexPortalUserProtocolJoinConferenceRequest_Wildcard_};
+static const JexXsdGroup JexPortalUserProtocolJoinConferenceRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolJoinConferenceRequestSequenceConstructDefault>, &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolJoinConferenceRequest_Content_, JexPortalUserProtocolJoinConferenceRequest_Particles_>, 6u, JexPortalUserProtocolJoinConferenceRequest_Particles_, 0};
 static const JexXsdGroup* const JexPortalUserProtocolJoinConferenceRequest_GroupCell_ = &JexPortalUserProtocolJoinConferenceRequest_Group_;
 static const JexXsdParticle JexPortalUserProtocolJoinConferenceRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolJoinConferenceRequest_GroupCell_, nullptr};
 static const JexXsdComplexType JexPortalUserProtocolJoinConferenceRequest_Type_ = {"JexPortalUserProtocolJoinConferenceRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &NewRecordHandle_<&JexPortalUserProtocolJoinConferenceRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolJoinConferenceRequest_Record_, &JexPortalUserProtocolJoinConferenceRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolJoinConferenceRequest_ContentParticle_};
@@ -10558,13 +10644,66 @@ static const JexXsdParticle JexPortalUserProtocolRemoveRoomProfileResponse_Conte
 static const JexXsdComplexType JexPortalUserProtocolRemoveRoomProfileResponse_Type_ = {"JexPortalUserProtocolRemoveRoomProfileResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &NewRecordHandle_<&JexPortalUserProtocolRemoveRoomProfileResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolRemoveRoomProfileResponse_Record_, &JexPortalUserProtocolRemoveRoomProfileResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolRemoveRoomProfileResponse_ContentParticle_};
 const JexXsdTypeRef JexPortalUserProtocolRemoveRoomProfileResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolRemoveRoomProfileResponse_Type_};
 
+// JexPortalUserProtocolDirectCallRequestChoice
+static const char* const JexPortalUserProtocolDirectCallRequestChoice_Names_[] = {"entityID", "invite"};
+JexPortalUserProtocolDirectCallRequestChoice* JexPortalUserProtocolDirectCallRequestChoiceConstructDefault(JexPortalUserProtocolDirectCallRequestChoice* h, JexAllocator* allocator) { return JexXsdStringChoiceHandleConstructDefault(h, allocator); }
+JexPortalUserProtocolDirectCallRequestChoice* JexPortalUserProtocolDirectCallRequestChoiceConstructEntityID(JexPortalUserProtocolDirectCallRequestChoice* h, const char* text, JexAllocator* allocator) {
+  if (JexXsdStringChoiceHandleConstructDefault(h, allocator) == nullptr) return nullptr;
+  if (JexXsdStringChoiceHandleSelectCStr(h, 1u, text) != nullptr) return h;
+  JexSharedPtrDestruct(h);
+  return nullptr;
+}
+JexPortalUserProtocolDirectCallRequestChoice* JexPortalUserProtocolDirectCallRequestChoiceConstructInvite(JexPortalUserProtocolDirectCallRequestChoice* h, const char* text, JexAllocator* allocator) {
+  if (JexXsdStringChoiceHandleConstructDefault(h, allocator) == nullptr) return nullptr;
+  if (JexXsdStringChoiceHandleSelectCStr(h, 2u, text) != nullptr) return h;
+  JexSharedPtrDestruct(h);
+  return nullptr;
+}
+void JexPortalUserProtocolDirectCallRequestChoiceDestruct(JexPortalUserProtocolDirectCallRequestChoice* h) { JexSharedPtrDestruct(h); }
+bool JexPortalUserProtocolDirectCallRequestChoiceMakeUnique(JexPortalUserProtocolDirectCallRequestChoice* h) { return JexXsdStringChoiceHandleMakeUnique(h); }
+JexPortalUserProtocolDirectCallRequestChoice* JexPortalUserProtocolDirectCallRequestChoiceClone(JexPortalUserProtocolDirectCallRequestChoice* h, const JexPortalUserProtocolDirectCallRequestChoice* other) {
+  if (h == nullptr || other == nullptr) return nullptr;
+  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
+  auto* r = (const JexXsdStringChoiceHandleRecord*)other->object;
+  if (JexXsdStringChoiceHandleConstructDefault(h, r->allocator) == nullptr) return nullptr;
+  if (r->selector == 0 || JexXsdStringChoiceHandleSelectCStr(h, r->selector, r->value.text) != nullptr) return h;
+  JexSharedPtrDestruct(h);
+  return nullptr;
+}
+bool JexPortalUserProtocolDirectCallRequestChoiceWrite(const JexPortalUserProtocolDirectCallRequestChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+  (void)name, (void)prefix, (void)ns, (void)option;
+  return JexXsdStringChoiceHandleWriteInPlace(JexPortalUserProtocolDirectCallRequestChoice_Names_, 2u, JEX_PORTALUSERPROTOCOL_NAMESPACE, h, nsContext, output);
+}
+bool JexPortalUserProtocolDirectCallRequestChoiceConvC2Xml(const JexPortalUserProtocolDirectCallRequestChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+  return JexPortalUserProtocolDirectCallRequestChoiceWrite(h, name, prefix, ns, nsContext, option, output);
+}
+uint32_t JexPortalUserProtocolDirectCallRequestChoiceGetSelector(const JexPortalUserProtocolDirectCallRequestChoice* h) { return JexXsdStringChoiceHandleGetSelector(h); }
+JexString* JexPortalUserProtocolDirectCallRequestChoiceSetEntityID(JexPortalUserProtocolDirectCallRequestChoice* h, const char* text) { return JexXsdStringChoiceHandleSelectCStr(h, 1u, text); }
+JexString* JexPortalUserProtocolDirectCallRequestChoiceSetInvite(JexPortalUserProtocolDirectCallRequestChoice* h, const char* text) { return JexXsdStringChoiceHandleSelectCStr(h, 2u, text); }
+static const JexXsdElement JexPortalUserProtocolDirectCallRequestChoice_entityIDElement_ = {"entityID", JexXsdHashNameConst("entityID"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalUserProtocolDirectCallRequestChoice_entityIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolDirectCallRequestChoice_entityIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolDirectCallRequestChoice_inviteElement_ = {"invite", JexXsdHashNameConst("invite"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalUserProtocolDirectCallRequestChoice_inviteParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolDirectCallRequestChoice_inviteElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalUserProtocolDirectCallRequestChoice_Particles_[] = {&JexPortalUserProtocolDirectCallRequestChoice_entityIDParticle_, &JexPortalUserProtocolDirectCallRequestChoice_inviteParticle_};
+static bool JexPortalUserProtocolDirectCallRequestChoice_ChoiceSet_(void* value, const void* child, const JexXsdParticle* particle) {
+  return JexXsdStringChoiceParticleSet(JexPortalUserProtocolDirectCallRequestChoice_Particles_, 2u, value, child, particle);
+}
+static const JexXsdGroup JexPortalUserProtocolDirectCallRequestChoice_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXsdStringChoiceHandleConstructDefault>, &JexBindingFreeHandle, &JexPortalUserProtocolDirectCallRequestChoice_ChoiceSet_, 2u, JexPortalUserProtocolDirectCallRequestChoice_Particles_, 0};
+static const JexXsdGroup* const JexPortalUserProtocolDirectCallRequestChoice_GroupCell_ = &JexPortalUserProtocolDirectCallRequestChoice_Group_;
+static const JexXsdParticle JexPortalUserProtocolDirectCallRequestChoice_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolDirectCallRequestChoice_GroupCell_, nullptr};
+static bool JexPortalUserProtocolDirectCallRequestChoice_Set_(void* value, const void* child, const JexXsdParticle* particle) {
+  return particle == &JexPortalUserProtocolDirectCallRequestChoice_ContentParticle_ && JexSharedPtrAssign((JexSharedPtr*)value, (const JexSharedPtr*)child) != nullptr;
+}
+static const JexXsdComplexType JexPortalUserProtocolDirectCallRequestChoice_Type_ = {"JexPortalUserProtocolDirectCallRequestChoice", JEX_PORTALUSERPROTOCOL_NAMESPACE, &NewRecordHandle_<&JexXsdStringChoiceHandleConstructDefault>, &JexBindingFreeHandle, &JexPortalUserProtocolDirectCallRequestChoice_Set_, nullptr, nullptr, nullptr, &JexPortalUserProtocolDirectCallRequestChoice_ContentParticle_};
+const JexXsdTypeRef JexPortalUserProtocolDirectCallRequestChoiceTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolDirectCallRequestChoice_Type_};
+
 // JexPortalUserProtocolDirectCallRequest
 static const JexBindingMember JexPortalUserProtocolDirectCallRequest_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolDirectCallRequestSequenceRecord, entityID), JEX_BINDING_STRING, 1, 0, "entityID", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolDirectCallRequestSequenceRecord, invite), JEX_BINDING_STRING, 2, 0, "invite", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolDirectCallRequestSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolDirectCallRequestSequenceRecord, Choice), JEX_BINDING_GROUP, 0, 0, "Choice", "", 0, &JexPortalUserProtocolDirectCallRequestChoiceClone, &JexPortalUserProtocolDirectCallRequestChoiceWrite, nullptr, &JexPortalUserProtocolDirectCallRequestChoiceConstructDefault},
+  {offsetof(JexPortalUserProtocolDirectCallRequestSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexPortalUserProtocolDirectCallRequest_Content_ = {sizeof(JexPortalUserProtocolDirectCallRequestSequenceRecord), 3u, JexPortalUserProtocolDirectCallRequest_Content_Members, offsetof(JexPortalUserProtocolDirectCallRequestSequenceRecord, presence), offsetof(JexPortalUserProtocolDirectCallRequestSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolDirectCallRequestSequenceDeleter, 0u, nullptr, 0x0u, 0x7u, 0x0u};
+static const uint8_t JexPortalUserProtocolDirectCallRequest_Content_Ctor[] = {0};
+static const JexBindingRecord JexPortalUserProtocolDirectCallRequest_Content_ = {sizeof(JexPortalUserProtocolDirectCallRequestSequenceRecord), 2u, JexPortalUserProtocolDirectCallRequest_Content_Members, offsetof(JexPortalUserProtocolDirectCallRequestSequenceRecord, presence), offsetof(JexPortalUserProtocolDirectCallRequestSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolDirectCallRequestSequenceDeleter, 1u, JexPortalUserProtocolDirectCallRequest_Content_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexPortalUserProtocolDirectCallRequest_Record_Members[] = {
   {offsetof(JexPortalUserProtocolDirectCallRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolDirectCallRequestSequenceClone, &JexPortalUserProtocolDirectCallRequestSequenceWrite, nullptr, &JexPortalUserProtocolDirectCallRequestSequenceConstructDefault},
 };
@@ -10580,29 +10719,62 @@ bool JexPortalUserProtocolDirectCallRequestWrite(const JexPortalUserProtocolDire
   return h->object != nullptr &&
          JexBindingWrapperWrite(&JexPortalUserProtocolDirectCallRequestSequenceWrite, h, name, prefix, ns, nsContext, option, output);
 }
+JexPortalUserProtocolDirectCallRequestSequence* JexPortalUserProtocolDirectCallRequestSequenceConstruct(JexPortalUserProtocolDirectCallRequestSequence* h, const JexPortalUserProtocolDirectCallRequestChoice* Choice, JexAllocator* allocator) {
+  const void* values[] = {Choice};
+  return JexBindingRecordNew(&JexPortalUserProtocolDirectCallRequest_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+JexPortalUserProtocolDirectCallRequest* JexPortalUserProtocolDirectCallRequestConstruct(JexPortalUserProtocolDirectCallRequest* h, const JexPortalUserProtocolDirectCallRequestChoice* Choice, JexAllocator* allocator) {
+  JexPortalUserProtocolDirectCallRequestSequence content;
+  if (JexPortalUserProtocolDirectCallRequestSequenceConstruct(&content, Choice, allocator) == nullptr) return nullptr;
+  const void* values[] = {&content};
+  JexPortalUserProtocolDirectCallRequest* made = JexBindingRecordNew(&JexPortalUserProtocolDirectCallRequest_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
+  JexSharedPtrDestruct(&content);
+  return made;
+}
 bool JexPortalUserProtocolDirectCallRequestConvC2Xml(const JexPortalUserProtocolDirectCallRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
   return JexPortalUserProtocolDirectCallRequestWrite(h, name, prefix, ns, nsContext, option, output);
 }
 bool JexPortalUserProtocolDirectCallRequestSequenceConvC2Xml(const JexPortalUserProtocolDirectCallRequestSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
   return JexPortalUserProtocolDirectCallRequestSequenceWrite(h, name, prefix, ns, nsContext, option, output);
 }
-JexPortalUserProtocolDirectCallRequest* JexPortalUserProtocolDirectCallRequestConstruct(JexPortalUserProtocolDirectCallRequest* h, JexAllocator* allocator) { return JexPortalUserProtocolDirectCallRequestConstructDefault(h, allocator); }
 JexPortalUserProtocolDirectCallRequestSequence* JexPortalUserProtocolDirectCallRequestSetContent(JexPortalUserProtocolDirectCallRequest* h, const JexPortalUserProtocolDirectCallRequestSequence* content) { return (JexPortalUserProtocolDirectCallRequestSequence*)JexBindingSet(&JexPortalUserProtocolDirectCallRequest_Record_, h, 0, content); }
-JexString* JexPortalUserProtocolDirectCallRequestSetEntityID(JexPortalUserProtocolDirectCallRequest* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalUserProtocolDirectCallRequest_Record_, &JexPortalUserProtocolDirectCallRequest_Content_, h, 0, value); }
-JexString* JexPortalUserProtocolDirectCallRequestSetInvite(JexPortalUserProtocolDirectCallRequest* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalUserProtocolDirectCallRequest_Record_, &JexPortalUserProtocolDirectCallRequest_Content_, h, 1, value); }
-JexVector<JexString>* JexPortalUserProtocolDirectCallRequestSetUnparsed(JexPortalUserProtocolDirectCallRequest* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalUserProtocolDirectCallRequest_Record_, &JexPortalUserProtocolDirectCallRequest_Content_, h, 2, value); }
-JexString* JexPortalUserProtocolDirectCallRequestSequenceSetEntityID(JexPortalUserProtocolDirectCallRequestSequence* h, const char* value) { return JexBindingSetCStr(&JexPortalUserProtocolDirectCallRequest_Content_, h, 0, value); }
-JexString* JexPortalUserProtocolDirectCallRequestSequenceSetInvite(JexPortalUserProtocolDirectCallRequestSequence* h, const char* value) { return JexBindingSetCStr(&JexPortalUserProtocolDirectCallRequest_Content_, h, 1, value); }
-JexVector<JexString>* JexPortalUserProtocolDirectCallRequestSequenceSetUnparsed(JexPortalUserProtocolDirectCallRequestSequence* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexPortalUserProtocolDirectCallRequest_Content_, h, 2, value); }
-const JexString* JexPortalUserProtocolDirectCallRequestGetEntityID(const JexPortalUserProtocolDirectCallRequest* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolDirectCallRequest_Record_, &JexPortalUserProtocolDirectCallRequest_Content_, h, 0); }
-const JexString* JexPortalUserProtocolDirectCallRequestGetInvite(const JexPortalUserProtocolDirectCallRequest* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolDirectCallRequest_Record_, &JexPortalUserProtocolDirectCallRequest_Content_, h, 1); }
-static const JexXsdElement JexPortalUserProtocolDirectCallRequest_entityIDElement_ = {"entityID", JexXsdHashNameConst("entityID"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolDirectCallRequest_entityIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolDirectCallRequest_entityIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolDirectCallRequest_inviteElement_ = {"invite", JexXsdHashNameConst("invite"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolDirectCallRequest_inviteParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolDirectCallRequest_inviteElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+JexPortalUserProtocolDirectCallRequestChoice* JexPortalUserProtocolDirectCallRequestSetChoice(JexPortalUserProtocolDirectCallRequest* h, const JexPortalUserProtocolDirectCallRequestChoice* value) { return (JexPortalUserProtocolDirectCallRequestChoice*)JexBindingWrapperSet(&JexPortalUserProtocolDirectCallRequest_Record_, &JexPortalUserProtocolDirectCallRequest_Content_, h, 0, value); }
+JexVector<JexString>* JexPortalUserProtocolDirectCallRequestSetUnparsed(JexPortalUserProtocolDirectCallRequest* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalUserProtocolDirectCallRequest_Record_, &JexPortalUserProtocolDirectCallRequest_Content_, h, 1, value); }
+JexPortalUserProtocolDirectCallRequestChoice* JexPortalUserProtocolDirectCallRequestSequenceSetChoice(JexPortalUserProtocolDirectCallRequestSequence* h, const JexPortalUserProtocolDirectCallRequestChoice* value) { return (JexPortalUserProtocolDirectCallRequestChoice*)JexBindingSet(&JexPortalUserProtocolDirectCallRequest_Content_, h, 0, value); }
+JexVector<JexString>* JexPortalUserProtocolDirectCallRequestSequenceSetUnparsed(JexPortalUserProtocolDirectCallRequestSequence* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexPortalUserProtocolDirectCallRequest_Content_, h, 1, value); }
+const JexPortalUserProtocolDirectCallRequestChoice* JexPortalUserProtocolDirectCallRequestGetChoice(const JexPortalUserProtocolDirectCallRequest* h) { return (const JexPortalUserProtocolDirectCallRequestChoice*)JexBindingWrapperGet(&JexPortalUserProtocolDirectCallRequest_Record_, &JexPortalUserProtocolDirectCallRequest_Content_, h, 0); }
+JexPortalUserProtocolDirectCallRequest* JexPortalUserProtocolDirectCallRequestConstructEntityID(JexPortalUserProtocolDirectCallRequest* h, const char* text, JexAllocator* allocator) {
+  JexPortalUserProtocolDirectCallRequestChoice Choice;
+  if (JexPortalUserProtocolDirectCallRequestChoiceConstructEntityID(&Choice, text, allocator) == nullptr) return nullptr;
+  JexPortalUserProtocolDirectCallRequest* made = JexPortalUserProtocolDirectCallRequestConstruct(h, &Choice, allocator);
+  JexSharedPtrDestruct(&Choice);
+  return made;
+}
+JexPortalUserProtocolDirectCallRequestSequence* JexPortalUserProtocolDirectCallRequestSequenceConstructEntityID(JexPortalUserProtocolDirectCallRequestSequence* h, const char* text, JexAllocator* allocator) {
+  JexPortalUserProtocolDirectCallRequestChoice Choice;
+  if (JexPortalUserProtocolDirectCallRequestChoiceConstructEntityID(&Choice, text, allocator) == nullptr) return nullptr;
+  JexPortalUserProtocolDirectCallRequestSequence* made = JexPortalUserProtocolDirectCallRequestSequenceConstruct(h, &Choice, allocator);
+  JexSharedPtrDestruct(&Choice);
+  return made;
+}
+JexPortalUserProtocolDirectCallRequest* JexPortalUserProtocolDirectCallRequestConstructInvite(JexPortalUserProtocolDirectCallRequest* h, const char* text, JexAllocator* allocator) {
+  JexPortalUserProtocolDirectCallRequestChoice Choice;
+  if (JexPortalUserProtocolDirectCallRequestChoiceConstructInvite(&Choice, text, allocator) == nullptr) return nullptr;
+  JexPortalUserProtocolDirectCallRequest* made = JexPortalUserProtocolDirectCallRequestConstruct(h, &Choice, allocator);
+  JexSharedPtrDestruct(&Choice);
+  return made;
+}
+JexPortalUserProtocolDirectCallRequestSequence* JexPortalUserProtocolDirectCallRequestSequenceConstructInvite(JexPortalUserProtocolDirectCallRequestSequence* h, const char* text, JexAllocator* allocator) {
+  JexPortalUserProtocolDirectCallRequestChoice Choice;
+  if (JexPortalUserProtocolDirectCallRequestChoiceConstructInvite(&Choice, text, allocator) == nullptr) return nullptr;
+  JexPortalUserProtocolDirectCallRequestSequence* made = JexPortalUserProtocolDirectCallRequestSequenceConstruct(h, &Choice, allocator);
+  JexSharedPtrDestruct(&Choice);
+  return made;
+}
+static const JexXsdParticle JexPortalUserProtocolDirectCallRequest_ChoiceParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &NewRecordHandle_<&JexXsdStringChoiceHandleConstructDefault>, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolDirectCallRequestChoice_GroupCell_, nullptr};
 static const JexXsdParticle JexPortalUserProtocolDirectCallRequest_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolDirectCallRequest_Particles_[] = {&JexPortalUserProtocolDirectCallRequest_entityIDParticle_, &JexPortalUserProtocolDirectCallRequest_inviteParticle_, &JexPortalUserProtocolDirectCallRequest_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolDirectCallRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolDirectCallRequestSequenceConstructDefault>, &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolDirectCallRequest_Content_, JexPortalUserProtocolDirectCallRequest_Particles_>, 3u, JexPortalUserProtocolDirectCallRequest_Particles_, 0};
+static const JexXsdParticle* const JexPortalUserProtocolDirectCallRequest_Particles_[] = {&JexPortalUserProtocolDirectCallRequest_ChoiceParticle_, &JexPortalUserProtocolDirectCallRequest_Wildcard_};
+static const JexXsdGroup JexPortalUserProtocolDirectCallRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolDirectCallRequestSequenceConstructDefault>, &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolDirectCallRequest_Content_, JexPortalUserProtocolDirectCallRequest_Particles_>, 2u, JexPortalUserProtocolDirectCallRequest_Particles_, 0};
 static const JexXsdGroup* const JexPortalUserProtocolDirectCallRequest_GroupCell_ = &JexPortalUserProtocolDirectCallRequest_Group_;
 static const JexXsdParticle JexPortalUserProtocolDirectCallRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolDirectCallRequest_GroupCell_, nullptr};
 static const JexXsdComplexType JexPortalUserProtocolDirectCallRequest_Type_ = {"JexPortalUserProtocolDirectCallRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &NewRecordHandle_<&JexPortalUserProtocolDirectCallRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolDirectCallRequest_Record_, &JexPortalUserProtocolDirectCallRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolDirectCallRequest_ContentParticle_};
@@ -10788,16 +10960,68 @@ static const JexXsdParticle JexPortalUserProtocolCancelOutboundCallResponse_Cont
 static const JexXsdComplexType JexPortalUserProtocolCancelOutboundCallResponse_Type_ = {"JexPortalUserProtocolCancelOutboundCallResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &NewRecordHandle_<&JexPortalUserProtocolCancelOutboundCallResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolCancelOutboundCallResponse_Record_, &JexPortalUserProtocolCancelOutboundCallResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolCancelOutboundCallResponse_ContentParticle_};
 const JexXsdTypeRef JexPortalUserProtocolCancelOutboundCallResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolCancelOutboundCallResponse_Type_};
 
+// JexPortalUserProtocolInviteToConferenceRequestChoice
+static const char* const JexPortalUserProtocolInviteToConferenceRequestChoice_Names_[] = {"entityID", "invite"};
+JexPortalUserProtocolInviteToConferenceRequestChoice* JexPortalUserProtocolInviteToConferenceRequestChoiceConstructDefault(JexPortalUserProtocolInviteToConferenceRequestChoice* h, JexAllocator* allocator) { return JexXsdStringChoiceHandleConstructDefault(h, allocator); }
+JexPortalUserProtocolInviteToConferenceRequestChoice* JexPortalUserProtocolInviteToConferenceRequestChoiceConstructEntityID(JexPortalUserProtocolInviteToConferenceRequestChoice* h, const char* text, JexAllocator* allocator) {
+  if (JexXsdStringChoiceHandleConstructDefault(h, allocator) == nullptr) return nullptr;
+  if (JexXsdStringChoiceHandleSelectCStr(h, 1u, text) != nullptr) return h;
+  JexSharedPtrDestruct(h);
+  return nullptr;
+}
+JexPortalUserProtocolInviteToConferenceRequestChoice* JexPortalUserProtocolInviteToConferenceRequestChoiceConstructInvite(JexPortalUserProtocolInviteToConferenceRequestChoice* h, const char* text, JexAllocator* allocator) {
+  if (JexXsdStringChoiceHandleConstructDefault(h, allocator) == nullptr) return nullptr;
+  if (JexXsdStringChoiceHandleSelectCStr(h, 2u, text) != nullptr) return h;
+  JexSharedPtrDestruct(h);
+  return nullptr;
+}
+void JexPortalUserProtocolInviteToConferenceRequestChoiceDestruct(JexPortalUserProtocolInviteToConferenceRequestChoice* h) { JexSharedPtrDestruct(h); }
+bool JexPortalUserProtocolInviteToConferenceRequestChoiceMakeUnique(JexPortalUserProtocolInviteToConferenceRequestChoice* h) { return JexXsdStringChoiceHandleMakeUnique(h); }
+JexPortalUserProtocolInviteToConferenceRequestChoice* JexPortalUserProtocolInviteToConferenceRequestChoiceClone(JexPortalUserProtocolInviteToConferenceRequestChoice* h, const JexPortalUserProtocolInviteToConferenceRequestChoice* other) {
+  if (h == nullptr || other == nullptr) return nullptr;
+  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
+  auto* r = (const JexXsdStringChoiceHandleRecord*)other->object;
+  if (JexXsdStringChoiceHandleConstructDefault(h, r->allocator) == nullptr) return nullptr;
+  if (r->selector == 0 || JexXsdStringChoiceHandleSelectCStr(h, r->selector, r->value.text) != nullptr) return h;
+  JexSharedPtrDestruct(h);
+  return nullptr;
+}
+bool JexPortalUserProtocolInviteToConferenceRequestChoiceWrite(const JexPortalUserProtocolInviteToConferenceRequestChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+  (void)name, (void)prefix, (void)ns, (void)option;
+  return JexXsdStringChoiceHandleWriteInPlace(JexPortalUserProtocolInviteToConferenceRequestChoice_Names_, 2u, JEX_PORTALUSERPROTOCOL_NAMESPACE, h, nsContext, output);
+}
+bool JexPortalUserProtocolInviteToConferenceRequestChoiceConvC2Xml(const JexPortalUserProtocolInviteToConferenceRequestChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+  return JexPortalUserProtocolInviteToConferenceRequestChoiceWrite(h, name, prefix, ns, nsContext, option, output);
+}
+uint32_t JexPortalUserProtocolInviteToConferenceRequestChoiceGetSelector(const JexPortalUserProtocolInviteToConferenceRequestChoice* h) { return JexXsdStringChoiceHandleGetSelector(h); }
+JexString* JexPortalUserProtocolInviteToConferenceRequestChoiceSetEntityID(JexPortalUserProtocolInviteToConferenceRequestChoice* h, const char* text) { return JexXsdStringChoiceHandleSelectCStr(h, 1u, text); }
+JexString* JexPortalUserProtocolInviteToConferenceRequestChoiceSetInvite(JexPortalUserProtocolInviteToConferenceRequestChoice* h, const char* text) { return JexXsdStringChoiceHandleSelectCStr(h, 2u, text); }
+static const JexXsdElement JexPortalUserProtocolInviteToConferenceRequestChoice_entityIDElement_ = {"entityID", JexXsdHashNameConst("entityID"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalUserProtocolInviteToConferenceRequestChoice_entityIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolInviteToConferenceRequestChoice_entityIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolInviteToConferenceRequestChoice_inviteElement_ = {"invite", JexXsdHashNameConst("invite"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalUserProtocolInviteToConferenceRequestChoice_inviteParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolInviteToConferenceRequestChoice_inviteElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalUserProtocolInviteToConferenceRequestChoice_Particles_[] = {&JexPortalUserProtocolInviteToConferenceRequestChoice_entityIDParticle_, &JexPortalUserProtocolInviteToConferenceRequestChoice_inviteParticle_};
+static bool JexPortalUserProtocolInviteToConferenceRequestChoice_ChoiceSet_(void* value, const void* child, const JexXsdParticle* particle) {
+  return JexXsdStringChoiceParticleSet(JexPortalUserProtocolInviteToConferenceRequestChoice_Particles_, 2u, value, child, particle);
+}
+static const JexXsdGroup JexPortalUserProtocolInviteToConferenceRequestChoice_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXsdStringChoiceHandleConstructDefault>, &JexBindingFreeHandle, &JexPortalUserProtocolInviteToConferenceRequestChoice_ChoiceSet_, 2u, JexPortalUserProtocolInviteToConferenceRequestChoice_Particles_, 0};
+static const JexXsdGroup* const JexPortalUserProtocolInviteToConferenceRequestChoice_GroupCell_ = &JexPortalUserProtocolInviteToConferenceRequestChoice_Group_;
+static const JexXsdParticle JexPortalUserProtocolInviteToConferenceRequestChoice_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolInviteToConferenceRequestChoice_GroupCell_, nullptr};
+static bool JexPortalUserProtocolInviteToConferenceRequestChoice_Set_(void* value, const void* child, const JexXsdParticle* particle) {
+  return particle == &JexPortalUserProtocolInviteToConferenceRequestChoice_ContentParticle_ && JexSharedPtrAssign((JexSharedPtr*)value, (const JexSharedPtr*)child) != nullptr;
+}
+static const JexXsdComplexType JexPortalUserProtocolInviteToConferenceRequestChoice_Type_ = {"JexPortalUserProtocolInviteToConferenceRequestChoice", JEX_PORTALUSERPROTOCOL_NAMESPACE, &NewRecordHandle_<&JexXsdStringChoiceHandleConstructDefault>, &JexBindingFreeHandle, &JexPortalUserProtocolInviteToConferenceRequestChoice_Set_, nullptr, nullptr, nullptr, &JexPortalUserProtocolInviteToConferenceRequestChoice_ContentParticle_};
+const JexXsdTypeRef JexPortalUserProtocolInviteToConferenceRequestChoiceTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolInviteToConferenceRequestChoice_Type_};
+
 // JexPortalUserProtocolInviteToConferenceRequest
 static const JexBindingMember JexPortalUserProtocolInviteToConferenceRequest_Content_Members[] = {
   {offsetof(JexPortalUserProtocolInviteToConferenceRequestSequenceRecord, conferenceID), JEX_BINDING_STRING, 0, 0, "conferenceID", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolInviteToConferenceRequestSequenceRecord, entityID), JEX_BINDING_STRING, 1, 0, "entityID", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolInviteToConferenceRequestSequenceRecord, invite), JEX_BINDING_STRING, 2, 0, "invite", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolInviteToConferenceRequestSequenceRecord, moderatorPIN), JEX_BINDING_STRING, 3, 0, "moderatorPIN", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolInviteToConferenceRequestSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 4, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolInviteToConferenceRequestSequenceRecord, Choice), JEX_BINDING_GROUP, 0, 0, "Choice", "", 0, &JexPortalUserProtocolInviteToConferenceRequestChoiceClone, &JexPortalUserProtocolInviteToConferenceRequestChoiceWrite, nullptr, &JexPortalUserProtocolInviteToConferenceRequestChoiceConstructDefault},
+  {offsetof(JexPortalUserProtocolInviteToConferenceRequestSequenceRecord, moderatorPIN), JEX_BINDING_STRING, 1, 0, "moderatorPIN", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolInviteToConferenceRequestSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const uint8_t JexPortalUserProtocolInviteToConferenceRequest_Content_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolInviteToConferenceRequest_Content_ = {sizeof(JexPortalUserProtocolInviteToConferenceRequestSequenceRecord), 5u, JexPortalUserProtocolInviteToConferenceRequest_Content_Members, offsetof(JexPortalUserProtocolInviteToConferenceRequestSequenceRecord, presence), offsetof(JexPortalUserProtocolInviteToConferenceRequestSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolInviteToConferenceRequestSequenceDeleter, 1u, JexPortalUserProtocolInviteToConferenceRequest_Content_Ctor, 0x1u, 0x1fu, 0x0u};
+static const uint8_t JexPortalUserProtocolInviteToConferenceRequest_Content_Ctor[] = {0, 1};
+static const JexBindingRecord JexPortalUserProtocolInviteToConferenceRequest_Content_ = {sizeof(JexPortalUserProtocolInviteToConferenceRequestSequenceRecord), 4u, JexPortalUserProtocolInviteToConferenceRequest_Content_Members, offsetof(JexPortalUserProtocolInviteToConferenceRequestSequenceRecord, presence), offsetof(JexPortalUserProtocolInviteToConferenceRequestSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolInviteToConferenceRequestSequenceDeleter, 2u, JexPortalUserProtocolInviteToConferenceRequest_Content_Ctor, 0x3u, 0xfu, 0x0u};
 static const JexBindingMember JexPortalUserProtocolInviteToConferenceRequest_Record_Members[] = {
   {offsetof(JexPortalUserProtocolInviteToConferenceRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolInviteToConferenceRequestSequenceClone, &JexPortalUserProtocolInviteToConferenceRequestSequenceWrite, nullptr, &JexPortalUserProtocolInviteToConferenceRequestSequenceConstructDefault},
 };
@@ -10813,13 +11037,13 @@ bool JexPortalUserProtocolInviteToConferenceRequestWrite(const JexPortalUserProt
   return h->object != nullptr &&
          JexBindingWrapperWrite(&JexPortalUserProtocolInviteToConferenceRequestSequenceWrite, h, name, prefix, ns, nsContext, option, output);
 }
-JexPortalUserProtocolInviteToConferenceRequestSequence* JexPortalUserProtocolInviteToConferenceRequestSequenceConstruct(JexPortalUserProtocolInviteToConferenceRequestSequence* h, const char* conferenceID, JexAllocator* allocator) {
-  const void* values[] = {conferenceID};
+JexPortalUserProtocolInviteToConferenceRequestSequence* JexPortalUserProtocolInviteToConferenceRequestSequenceConstruct(JexPortalUserProtocolInviteToConferenceRequestSequence* h, const char* conferenceID, const JexPortalUserProtocolInviteToConferenceRequestChoice* Choice, JexAllocator* allocator) {
+  const void* values[] = {conferenceID, Choice};
   return JexBindingRecordNew(&JexPortalUserProtocolInviteToConferenceRequest_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
 }
-JexPortalUserProtocolInviteToConferenceRequest* JexPortalUserProtocolInviteToConferenceRequestConstruct(JexPortalUserProtocolInviteToConferenceRequest* h, const char* conferenceID, JexAllocator* allocator) {
+JexPortalUserProtocolInviteToConferenceRequest* JexPortalUserProtocolInviteToConferenceRequestConstruct(JexPortalUserProtocolInviteToConferenceRequest* h, const char* conferenceID, const JexPortalUserProtocolInviteToConferenceRequestChoice* Choice, JexAllocator* allocator) {
   JexPortalUserProtocolInviteToConferenceRequestSequence content;
-  if (JexPortalUserProtocolInviteToConferenceRequestSequenceConstruct(&content, conferenceID, allocator) == nullptr) return nullptr;
+  if (JexPortalUserProtocolInviteToConferenceRequestSequenceConstruct(&content, conferenceID, Choice, allocator) == nullptr) return nullptr;
   const void* values[] = {&content};
   JexPortalUserProtocolInviteToConferenceRequest* made = JexBindingRecordNew(&JexPortalUserProtocolInviteToConferenceRequest_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
   JexSharedPtrDestruct(&content);
@@ -10833,30 +11057,52 @@ bool JexPortalUserProtocolInviteToConferenceRequestSequenceConvC2Xml(const JexPo
 }
 JexPortalUserProtocolInviteToConferenceRequestSequence* JexPortalUserProtocolInviteToConferenceRequestSetContent(JexPortalUserProtocolInviteToConferenceRequest* h, const JexPortalUserProtocolInviteToConferenceRequestSequence* content) { return (JexPortalUserProtocolInviteToConferenceRequestSequence*)JexBindingSet(&JexPortalUserProtocolInviteToConferenceRequest_Record_, h, 0, content); }
 JexString* JexPortalUserProtocolInviteToConferenceRequestSetConferenceID(JexPortalUserProtocolInviteToConferenceRequest* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalUserProtocolInviteToConferenceRequest_Record_, &JexPortalUserProtocolInviteToConferenceRequest_Content_, h, 0, value); }
-JexString* JexPortalUserProtocolInviteToConferenceRequestSetEntityID(JexPortalUserProtocolInviteToConferenceRequest* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalUserProtocolInviteToConferenceRequest_Record_, &JexPortalUserProtocolInviteToConferenceRequest_Content_, h, 1, value); }
-JexString* JexPortalUserProtocolInviteToConferenceRequestSetInvite(JexPortalUserProtocolInviteToConferenceRequest* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalUserProtocolInviteToConferenceRequest_Record_, &JexPortalUserProtocolInviteToConferenceRequest_Content_, h, 2, value); }
-JexString* JexPortalUserProtocolInviteToConferenceRequestSetModeratorPIN(JexPortalUserProtocolInviteToConferenceRequest* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalUserProtocolInviteToConferenceRequest_Record_, &JexPortalUserProtocolInviteToConferenceRequest_Content_, h, 3, value); }
-JexVector<JexString>* JexPortalUserProtocolInviteToConferenceRequestSetUnparsed(JexPortalUserProtocolInviteToConferenceRequest* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalUserProtocolInviteToConferenceRequest_Record_, &JexPortalUserProtocolInviteToConferenceRequest_Content_, h, 4, value); }
+JexPortalUserProtocolInviteToConferenceRequestChoice* JexPortalUserProtocolInviteToConferenceRequestSetChoice(JexPortalUserProtocolInviteToConferenceRequest* h, const JexPortalUserProtocolInviteToConferenceRequestChoice* value) { return (JexPortalUserProtocolInviteToConferenceRequestChoice*)JexBindingWrapperSet(&JexPortalUserProtocolInviteToConferenceRequest_Record_, &JexPortalUserProtocolInviteToConferenceRequest_Content_, h, 1, value); }
+JexString* JexPortalUserProtocolInviteToConferenceRequestSetModeratorPIN(JexPortalUserProtocolInviteToConferenceRequest* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalUserProtocolInviteToConferenceRequest_Record_, &JexPortalUserProtocolInviteToConferenceRequest_Content_, h, 2, value); }
+JexVector<JexString>* JexPortalUserProtocolInviteToConferenceRequestSetUnparsed(JexPortalUserProtocolInviteToConferenceRequest* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalUserProtocolInviteToConferenceRequest_Record_, &JexPortalUserProtocolInviteToConferenceRequest_Content_, h, 3, value); }
 JexString* JexPortalUserProtocolInviteToConferenceRequestSequenceSetConferenceID(JexPortalUserProtocolInviteToConferenceRequestSequence* h, const char* value) { return JexBindingSetCStr(&JexPortalUserProtocolInviteToConferenceRequest_Content_, h, 0, value); }
-JexString* JexPortalUserProtocolInviteToConferenceRequestSequenceSetEntityID(JexPortalUserProtocolInviteToConferenceRequestSequence* h, const char* value) { return JexBindingSetCStr(&JexPortalUserProtocolInviteToConferenceRequest_Content_, h, 1, value); }
-JexString* JexPortalUserProtocolInviteToConferenceRequestSequenceSetInvite(JexPortalUserProtocolInviteToConferenceRequestSequence* h, const char* value) { return JexBindingSetCStr(&JexPortalUserProtocolInviteToConferenceRequest_Content_, h, 2, value); }
-JexString* JexPortalUserProtocolInviteToConferenceRequestSequenceSetModeratorPIN(JexPortalUserProtocolInviteToConferenceRequestSequence* h, const char* value) { return JexBindingSetCStr(&JexPortalUserProtocolInviteToConferenceRequest_Content_, h, 3, value); }
-JexVector<JexString>* JexPortalUserProtocolInviteToConferenceRequestSequenceSetUnparsed(JexPortalUserProtocolInviteToConferenceRequestSequence* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexPortalUserProtocolInviteToConferenceRequest_Content_, h, 4, value); }
+JexPortalUserProtocolInviteToConferenceRequestChoice* JexPortalUserProtocolInviteToConferenceRequestSequenceSetChoice(JexPortalUserProtocolInviteToConferenceRequestSequence* h, const JexPortalUserProtocolInviteToConferenceRequestChoice* value) { return (JexPortalUserProtocolInviteToConferenceRequestChoice*)JexBindingSet(&JexPortalUserProtocolInviteToConferenceRequest_Content_, h, 1, value); }
+JexString* JexPortalUserProtocolInviteToConferenceRequestSequenceSetModeratorPIN(JexPortalUserProtocolInviteToConferenceRequestSequence* h, const char* value) { return JexBindingSetCStr(&JexPortalUserProtocolInviteToConferenceRequest_Content_, h, 2, value); }
+JexVector<JexString>* JexPortalUserProtocolInviteToConferenceRequestSequenceSetUnparsed(JexPortalUserProtocolInviteToConferenceRequestSequence* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexPortalUserProtocolInviteToConferenceRequest_Content_, h, 3, value); }
 const JexString* JexPortalUserProtocolInviteToConferenceRequestGetConferenceID(const JexPortalUserProtocolInviteToConferenceRequest* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolInviteToConferenceRequest_Record_, &JexPortalUserProtocolInviteToConferenceRequest_Content_, h, 0); }
-const JexString* JexPortalUserProtocolInviteToConferenceRequestGetEntityID(const JexPortalUserProtocolInviteToConferenceRequest* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolInviteToConferenceRequest_Record_, &JexPortalUserProtocolInviteToConferenceRequest_Content_, h, 1); }
-const JexString* JexPortalUserProtocolInviteToConferenceRequestGetInvite(const JexPortalUserProtocolInviteToConferenceRequest* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolInviteToConferenceRequest_Record_, &JexPortalUserProtocolInviteToConferenceRequest_Content_, h, 2); }
-const JexString* JexPortalUserProtocolInviteToConferenceRequestGetModeratorPIN(const JexPortalUserProtocolInviteToConferenceRequest* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolInviteToConferenceRequest_Record_, &JexPortalUserProtocolInviteToConferenceRequest_Content_, h, 3); }
+const JexPortalUserProtocolInviteToConferenceRequestChoice* JexPortalUserProtocolInviteToConferenceRequestGetChoice(const JexPortalUserProtocolInviteToConferenceRequest* h) { return (const JexPortalUserProtocolInviteToConferenceRequestChoice*)JexBindingWrapperGet(&JexPortalUserProtocolInviteToConferenceRequest_Record_, &JexPortalUserProtocolInviteToConferenceRequest_Content_, h, 1); }
+const JexString* JexPortalUserProtocolInviteToConferenceRequestGetModeratorPIN(const JexPortalUserProtocolInviteToConferenceRequest* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolInviteToConferenceRequest_Record_, &JexPortalUserProtocolInviteToConferenceRequest_Content_, h, 2); }
+JexPortalUserProtocolInviteToConferenceRequest* JexPortalUserProtocolInviteToConferenceRequestConstructEntityID(JexPortalUserProtocolInviteToConferenceRequest* h, const char* conferenceID, const char* text, JexAllocator* allocator) {
+  JexPortalUserProtocolInviteToConferenceRequestChoice Choice;
+  if (JexPortalUserProtocolInviteToConferenceRequestChoiceConstructEntityID(&Choice, text, allocator) == nullptr) return nullptr;
+  JexPortalUserProtocolInviteToConferenceRequest* made = JexPortalUserProtocolInviteToConferenceRequestConstruct(h, conferenceID, &Choice, allocator);
+  JexSharedPtrDestruct(&Choice);
+  return made;
+}
+JexPortalUserProtocolInviteToConferenceRequestSequence* JexPortalUserProtocolInviteToConferenceRequestSequenceConstructEntityID(JexPortalUserProtocolInviteToConferenceRequestSequence* h, const char* conferenceID, const char* text, JexAllocator* allocator) {
+  JexPortalUserProtocolInviteToConferenceRequestChoice Choice;
+  if (JexPortalUserProtocolInviteToConferenceRequestChoiceConstructEntityID(&Choice, text, allocator) == nullptr) return nullptr;
+  JexPortalUserProtocolInviteToConferenceRequestSequence* made = JexPortalUserProtocolInviteToConferenceRequestSequenceConstruct(h, conferenceID, &Choice, allocator);
+  JexSharedPtrDestruct(&Choice);
+  return made;
+}
+JexPortalUserProtocolInviteToConferenceRequest* JexPortalUserProtocolInviteToConferenceRequestConstructInvite(JexPortalUserProtocolInviteToConferenceRequest* h, const char* conferenceID, const char* text, JexAllocator* allocator) {
+  JexPortalUserProtocolInviteToConferenceRequestChoice Choice;
+  if (JexPortalUserProtocolInviteToConferenceRequestChoiceConstructInvite(&Choice, text, allocator) == nullptr) return nullptr;
+  JexPortalUserProtocolInviteToConferenceRequest* made = JexPortalUserProtocolInviteToConferenceRequestConstruct(h, conferenceID, &Choice, allocator);
+  JexSharedPtrDestruct(&Choice);
+  return made;
+}
+JexPortalUserProtocolInviteToConferenceRequestSequence* JexPortalUserProtocolInviteToConferenceRequestSequenceConstructInvite(JexPortalUserProtocolInviteToConferenceRequestSequence* h, const char* conferenceID, const char* text, JexAllocator* allocator) {
+  JexPortalUserProtocolInviteToConferenceRequestChoice Choice;
+  if (JexPortalUserProtocolInviteToConferenceRequestChoiceConstructInvite(&Choice, text, allocator) == nullptr) return nullptr;
+  JexPortalUserProtocolInviteToConferenceRequestSequence* made = JexPortalUserProtocolInviteToConferenceRequestSequenceConstruct(h, conferenceID, &Choice, allocator);
+  JexSharedPtrDestruct(&Choice);
+  return made;
+}
 static const JexXsdElement JexPortalUserProtocolInviteToConferenceRequest_conferenceIDElement_ = {"conferenceID", JexXsdHashNameConst("conferenceID"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalUserProtocolInviteToConferenceRequest_conferenceIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolInviteToConferenceRequest_conferenceIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolInviteToConferenceRequest_entityIDElement_ = {"entityID", JexXsdHashNameConst("entityID"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolInviteToConferenceRequest_entityIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolInviteToConferenceRequest_entityIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolInviteToConferenceRequest_inviteElement_ = {"invite", JexXsdHashNameConst("invite"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolInviteToConferenceRequest_inviteParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolInviteToConferenceRequest_inviteElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalUserProtocolInviteToConferenceRequest_ChoiceParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &NewRecordHandle_<&JexXsdStringChoiceHandleConstructDefault>, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolInviteToConferenceRequestChoice_GroupCell_, nullptr};
 static const JexXsdElement JexPortalUserProtocolInviteToConferenceRequest_moderatorPINElement_ = {"moderatorPIN", JexXsdHashNameConst("moderatorPIN"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalUserProtocolInviteToConferenceRequest_moderatorPINParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolInviteToConferenceRequest_moderatorPINElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexPortalUserProtocolInviteToConferenceRequest_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolInviteToConferenceRequest_Particles_[] = {&JexPortalUserProtocolInviteToConferenceRequest_conferenceIDParticle_, &JexPortalUserProtocolInviteToConferenceRequest_entityIDParticle_, &JexPortalUserProtocolInviteToConferenceRequest_inviteParticle_, &JexPortalUserProtocolInviteToConferenceRequest_moderatorPINParticle_, &JexPortalUserProtocolInviteToConferenceRequest_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolInviteToConferenceRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolInviteToConferenceRequestSequenceConstructDefault>, &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolInviteToConferenceRequest_Content_, JexPortalUserProtocolInviteToConferenceRequest_Particles_>, 5u, JexPortalUserProtocolInviteToConferenceRequest_Particles_, 0};
+static const JexXsdParticle* const JexPortalUserProtocolInviteToConferenceRequest_Particles_[] = {&JexPortalUserProtocolInviteToConferenceRequest_conferenceIDParticle_, &JexPortalUserProtocolInviteToConferenceRequest_ChoiceParticle_, &JexPortalUserProtocolInviteToConferenceRequest_moderatorPINParticle_, &JexPortalUserProtocolInviteToConferenceRequest_Wildcard_};
+static const JexXsdGroup JexPortalUserProtocolInviteToConferenceRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolInviteToConferenceRequestSequenceConstructDefault>, &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolInviteToConferenceRequest_Content_, JexPortalUserProtocolInviteToConferenceRequest_Particles_>, 4u, JexPortalUserProtocolInviteToConferenceRequest_Particles_, 0};
 static const JexXsdGroup* const JexPortalUserProtocolInviteToConferenceRequest_GroupCell_ = &JexPortalUserProtocolInviteToConferenceRequest_Group_;
 static const JexXsdParticle JexPortalUserProtocolInviteToConferenceRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolInviteToConferenceRequest_GroupCell_, nullptr};
 static const JexXsdComplexType JexPortalUserProtocolInviteToConferenceRequest_Type_ = {"JexPortalUserProtocolInviteToConferenceRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &NewRecordHandle_<&JexPortalUserProtocolInviteToConferenceRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolInviteToConferenceRequest_Record_, &JexPortalUserProtocolInviteToConferenceRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolInviteToConferenceRequest_ContentParticle_};

@@ -300,6 +300,8 @@ typedef JexSharedPtr JexPortalUserProtocolGetModeratorURLResponse;
 typedef JexSharedPtr JexPortalUserProtocolGetModeratorURLResponseSequence;
 typedef JexSharedPtr JexPortalUserProtocolGetWebcastURLResponse;
 typedef JexSharedPtr JexPortalUserProtocolGetWebcastURLResponseSequence;
+typedef JexSharedPtr JexPortalUserProtocolJoinConferenceRequestChoice;
+typedef JexSharedPtr JexPortalUserProtocolJoinConferenceRequestChoiceChoice;
 typedef JexSharedPtr JexPortalUserProtocolJoinConferenceRequest;
 typedef JexSharedPtr JexPortalUserProtocolJoinConferenceRequestSequence;
 typedef JexSharedPtr JexPortalUserProtocolLogInResponse;
@@ -570,6 +572,8 @@ typedef JexSharedPtr JexPortalUserProtocolRemoveRoomProfileRequest;
 typedef JexSharedPtr JexPortalUserProtocolRemoveRoomProfileRequestSequence;
 typedef JexSharedPtr JexPortalUserProtocolRemoveRoomProfileResponse;
 typedef JexSharedPtr JexPortalUserProtocolRemoveRoomProfileResponseSequence;
+typedef JexSharedPtr JexPortalUserProtocolDirectCallRequestChoice;
+typedef JexSharedPtr JexPortalUserProtocolDirectCallRequestChoiceChoice;
 typedef JexSharedPtr JexPortalUserProtocolDirectCallRequest;
 typedef JexSharedPtr JexPortalUserProtocolDirectCallRequestSequence;
 typedef JexSharedPtr JexPortalUserProtocolDirectCallResponse;
@@ -578,6 +582,8 @@ typedef JexSharedPtr JexPortalUserProtocolCancelOutboundCallRequest;
 typedef JexSharedPtr JexPortalUserProtocolCancelOutboundCallRequestSequence;
 typedef JexSharedPtr JexPortalUserProtocolCancelOutboundCallResponse;
 typedef JexSharedPtr JexPortalUserProtocolCancelOutboundCallResponseSequence;
+typedef JexSharedPtr JexPortalUserProtocolInviteToConferenceRequestChoice;
+typedef JexSharedPtr JexPortalUserProtocolInviteToConferenceRequestChoiceChoice;
 typedef JexSharedPtr JexPortalUserProtocolInviteToConferenceRequest;
 typedef JexSharedPtr JexPortalUserProtocolInviteToConferenceRequestSequence;
 typedef JexSharedPtr JexPortalUserProtocolInviteToConferenceResponse;
@@ -1230,8 +1236,7 @@ struct JexPortalUserProtocolGetWebcastURLResponseRecord {
 };
 
 struct JexPortalUserProtocolJoinConferenceRequestSequenceRecord {
-  JexString conferenceID;
-  JexString extension;
+  JexSharedPtr Choice;
   JexString PIN;
   JexString referenceNumber;
   JexString extData;
@@ -1240,13 +1245,11 @@ struct JexPortalUserProtocolJoinConferenceRequestSequenceRecord {
   JexAllocator* allocator;
   uint32_t presence;
 };
-#define JEX_PORTALUSERPROTOCOLJOINCONFERENCEREQUESTSEQUENCE_CONFERENCEID (1u << 0)
-#define JEX_PORTALUSERPROTOCOLJOINCONFERENCEREQUESTSEQUENCE_EXTENSION (1u << 1)
-#define JEX_PORTALUSERPROTOCOLJOINCONFERENCEREQUESTSEQUENCE_PIN (1u << 2)
-#define JEX_PORTALUSERPROTOCOLJOINCONFERENCEREQUESTSEQUENCE_REFERENCENUMBER (1u << 3)
-#define JEX_PORTALUSERPROTOCOLJOINCONFERENCEREQUESTSEQUENCE_EXTDATA (1u << 4)
-#define JEX_PORTALUSERPROTOCOLJOINCONFERENCEREQUESTSEQUENCE_EXTDATATYPE (1u << 5)
-#define JEX_PORTALUSERPROTOCOLJOINCONFERENCEREQUESTSEQUENCE_UNPARSED (1u << 6)
+#define JEX_PORTALUSERPROTOCOLJOINCONFERENCEREQUESTSEQUENCE_PIN (1u << 0)
+#define JEX_PORTALUSERPROTOCOLJOINCONFERENCEREQUESTSEQUENCE_REFERENCENUMBER (1u << 1)
+#define JEX_PORTALUSERPROTOCOLJOINCONFERENCEREQUESTSEQUENCE_EXTDATA (1u << 2)
+#define JEX_PORTALUSERPROTOCOLJOINCONFERENCEREQUESTSEQUENCE_EXTDATATYPE (1u << 3)
+#define JEX_PORTALUSERPROTOCOLJOINCONFERENCEREQUESTSEQUENCE_UNPARSED (1u << 4)
 struct JexPortalUserProtocolJoinConferenceRequestRecord {
   JexPortalUserProtocolJoinConferenceRequestSequence content;
   JexAllocator* allocator;
@@ -3105,15 +3108,12 @@ struct JexPortalUserProtocolRemoveRoomProfileResponseRecord {
 };
 
 struct JexPortalUserProtocolDirectCallRequestSequenceRecord {
-  JexString entityID;
-  JexString invite;
+  JexSharedPtr Choice;
   JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
   JexAllocator* allocator;
   uint32_t presence;
 };
-#define JEX_PORTALUSERPROTOCOLDIRECTCALLREQUESTSEQUENCE_ENTITYID (1u << 0)
-#define JEX_PORTALUSERPROTOCOLDIRECTCALLREQUESTSEQUENCE_INVITE (1u << 1)
-#define JEX_PORTALUSERPROTOCOLDIRECTCALLREQUESTSEQUENCE_UNPARSED (1u << 2)
+#define JEX_PORTALUSERPROTOCOLDIRECTCALLREQUESTSEQUENCE_UNPARSED (1u << 0)
 struct JexPortalUserProtocolDirectCallRequestRecord {
   JexPortalUserProtocolDirectCallRequestSequence content;
   JexAllocator* allocator;
@@ -3160,17 +3160,14 @@ struct JexPortalUserProtocolCancelOutboundCallResponseRecord {
 
 struct JexPortalUserProtocolInviteToConferenceRequestSequenceRecord {
   JexString conferenceID;
-  JexString entityID;
-  JexString invite;
+  JexSharedPtr Choice;
   JexString moderatorPIN;
   JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
   JexAllocator* allocator;
   uint32_t presence;
 };
-#define JEX_PORTALUSERPROTOCOLINVITETOCONFERENCEREQUESTSEQUENCE_ENTITYID (1u << 0)
-#define JEX_PORTALUSERPROTOCOLINVITETOCONFERENCEREQUESTSEQUENCE_INVITE (1u << 1)
-#define JEX_PORTALUSERPROTOCOLINVITETOCONFERENCEREQUESTSEQUENCE_MODERATORPIN (1u << 2)
-#define JEX_PORTALUSERPROTOCOLINVITETOCONFERENCEREQUESTSEQUENCE_UNPARSED (1u << 3)
+#define JEX_PORTALUSERPROTOCOLINVITETOCONFERENCEREQUESTSEQUENCE_MODERATORPIN (1u << 0)
+#define JEX_PORTALUSERPROTOCOLINVITETOCONFERENCEREQUESTSEQUENCE_UNPARSED (1u << 1)
 struct JexPortalUserProtocolInviteToConferenceRequestRecord {
   JexPortalUserProtocolInviteToConferenceRequestSequence content;
   JexAllocator* allocator;
@@ -6110,6 +6107,23 @@ JexPortalUserProtocolGetWebcastURLResponseSequence* JexPortalUserProtocolGetWebc
 const JexString* JexPortalUserProtocolGetWebcastURLResponseGetWebCastURL(const JexPortalUserProtocolGetWebcastURLResponse* h);
 const bool* JexPortalUserProtocolGetWebcastURLResponseGetHasWebCastPIN(const JexPortalUserProtocolGetWebcastURLResponse* h);
 
+// JexPortalUserProtocolJoinConferenceRequestChoice: a choice held in place by a sequence (JexXsdStringChoiceHandleRecord:
+// selector, text; selector 0 while none is chosen).
+#define JEX_PORTALUSERPROTOCOLJOINCONFERENCEREQUESTCHOICE_CONFERENCEID 1u
+#define JEX_PORTALUSERPROTOCOLJOINCONFERENCEREQUESTCHOICE_EXTENSION 2u
+JexPortalUserProtocolJoinConferenceRequestChoice* JexPortalUserProtocolJoinConferenceRequestChoiceConstructDefault(JexPortalUserProtocolJoinConferenceRequestChoice* h, JexAllocator* allocator);
+JexPortalUserProtocolJoinConferenceRequestChoice* JexPortalUserProtocolJoinConferenceRequestChoiceConstructConferenceID(JexPortalUserProtocolJoinConferenceRequestChoice* h, const char* text, JexAllocator* allocator);
+JexPortalUserProtocolJoinConferenceRequestChoice* JexPortalUserProtocolJoinConferenceRequestChoiceConstructExtension(JexPortalUserProtocolJoinConferenceRequestChoice* h, const char* text, JexAllocator* allocator);
+void JexPortalUserProtocolJoinConferenceRequestChoiceDestruct(JexPortalUserProtocolJoinConferenceRequestChoice* h);
+bool JexPortalUserProtocolJoinConferenceRequestChoiceMakeUnique(JexPortalUserProtocolJoinConferenceRequestChoice* h);
+JexPortalUserProtocolJoinConferenceRequestChoice* JexPortalUserProtocolJoinConferenceRequestChoiceClone(JexPortalUserProtocolJoinConferenceRequestChoice* h, const JexPortalUserProtocolJoinConferenceRequestChoice* other);
+// The chosen alternative as its element; nothing while none is chosen.
+bool JexPortalUserProtocolJoinConferenceRequestChoiceWrite(const JexPortalUserProtocolJoinConferenceRequestChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+bool JexPortalUserProtocolJoinConferenceRequestChoiceConvC2Xml(const JexPortalUserProtocolJoinConferenceRequestChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+uint32_t JexPortalUserProtocolJoinConferenceRequestChoiceGetSelector(const JexPortalUserProtocolJoinConferenceRequestChoice* h);
+JexString* JexPortalUserProtocolJoinConferenceRequestChoiceSetConferenceID(JexPortalUserProtocolJoinConferenceRequestChoice* h, const char* text);
+JexString* JexPortalUserProtocolJoinConferenceRequestChoiceSetExtension(JexPortalUserProtocolJoinConferenceRequestChoice* h, const char* text);
+
 // JexPortalUserProtocolJoinConferenceRequest
 JexPortalUserProtocolJoinConferenceRequest* JexPortalUserProtocolJoinConferenceRequestConstructWithDeleter(JexPortalUserProtocolJoinConferenceRequest* h, JexPortalUserProtocolJoinConferenceRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalUserProtocolJoinConferenceRequestDeleter(void* record, JexAllocator* allocator);
@@ -6123,10 +6137,10 @@ bool JexPortalUserProtocolJoinConferenceRequestEqual(const JexPortalUserProtocol
 JexPortalUserProtocolJoinConferenceRequest* JexPortalUserProtocolJoinConferenceRequestClone(JexPortalUserProtocolJoinConferenceRequest* h, const JexPortalUserProtocolJoinConferenceRequest* other);
 JexAllocator* JexPortalUserProtocolJoinConferenceRequestGetAllocator(const JexPortalUserProtocolJoinConferenceRequest* h);
 JexPortalUserProtocolJoinConferenceRequestRecord* JexPortalUserProtocolJoinConferenceRequestCopyRecord(JexPortalUserProtocolJoinConferenceRequestRecord* record, const JexPortalUserProtocolJoinConferenceRequestRecord* other);
+JexPortalUserProtocolJoinConferenceRequest* JexPortalUserProtocolJoinConferenceRequestConstruct(JexPortalUserProtocolJoinConferenceRequest* h, const JexPortalUserProtocolJoinConferenceRequestChoice* Choice, JexAllocator* allocator);
 bool JexPortalUserProtocolJoinConferenceRequestWrite(const JexPortalUserProtocolJoinConferenceRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 bool JexPortalUserProtocolJoinConferenceRequestWriteWithNamespace(const JexPortalUserProtocolJoinConferenceRequest* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-JexString* JexPortalUserProtocolJoinConferenceRequestSetConferenceID(JexPortalUserProtocolJoinConferenceRequest* h, const char* value);
-JexString* JexPortalUserProtocolJoinConferenceRequestSetExtension(JexPortalUserProtocolJoinConferenceRequest* h, const char* value);
+JexPortalUserProtocolJoinConferenceRequestChoice* JexPortalUserProtocolJoinConferenceRequestSetChoice(JexPortalUserProtocolJoinConferenceRequest* h, const JexPortalUserProtocolJoinConferenceRequestChoice* value);
 JexString* JexPortalUserProtocolJoinConferenceRequestSetPIN(JexPortalUserProtocolJoinConferenceRequest* h, const char* value);
 JexString* JexPortalUserProtocolJoinConferenceRequestSetReferenceNumber(JexPortalUserProtocolJoinConferenceRequest* h, const char* value);
 JexString* JexPortalUserProtocolJoinConferenceRequestSetExtData(JexPortalUserProtocolJoinConferenceRequest* h, const char* value);
@@ -6161,10 +6175,10 @@ bool JexPortalUserProtocolJoinConferenceRequestSequenceEqual(const JexPortalUser
 JexPortalUserProtocolJoinConferenceRequestSequence* JexPortalUserProtocolJoinConferenceRequestSequenceClone(JexPortalUserProtocolJoinConferenceRequestSequence* h, const JexPortalUserProtocolJoinConferenceRequestSequence* other);
 JexAllocator* JexPortalUserProtocolJoinConferenceRequestSequenceGetAllocator(const JexPortalUserProtocolJoinConferenceRequestSequence* h);
 JexPortalUserProtocolJoinConferenceRequestSequenceRecord* JexPortalUserProtocolJoinConferenceRequestSequenceCopyRecord(JexPortalUserProtocolJoinConferenceRequestSequenceRecord* record, const JexPortalUserProtocolJoinConferenceRequestSequenceRecord* other);
+JexPortalUserProtocolJoinConferenceRequestSequence* JexPortalUserProtocolJoinConferenceRequestSequenceConstruct(JexPortalUserProtocolJoinConferenceRequestSequence* h, const JexPortalUserProtocolJoinConferenceRequestChoice* Choice, JexAllocator* allocator);
 bool JexPortalUserProtocolJoinConferenceRequestSequenceWrite(const JexPortalUserProtocolJoinConferenceRequestSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 bool JexPortalUserProtocolJoinConferenceRequestSequenceWriteWithNamespace(const JexPortalUserProtocolJoinConferenceRequestSequence* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-JexString* JexPortalUserProtocolJoinConferenceRequestSequenceSetConferenceID(JexPortalUserProtocolJoinConferenceRequestSequence* h, const char* value);
-JexString* JexPortalUserProtocolJoinConferenceRequestSequenceSetExtension(JexPortalUserProtocolJoinConferenceRequestSequence* h, const char* value);
+JexPortalUserProtocolJoinConferenceRequestChoice* JexPortalUserProtocolJoinConferenceRequestSequenceSetChoice(JexPortalUserProtocolJoinConferenceRequestSequence* h, const JexPortalUserProtocolJoinConferenceRequestChoice* value);
 JexString* JexPortalUserProtocolJoinConferenceRequestSequenceSetPIN(JexPortalUserProtocolJoinConferenceRequestSequence* h, const char* value);
 JexString* JexPortalUserProtocolJoinConferenceRequestSequenceSetReferenceNumber(JexPortalUserProtocolJoinConferenceRequestSequence* h, const char* value);
 JexString* JexPortalUserProtocolJoinConferenceRequestSequenceSetExtData(JexPortalUserProtocolJoinConferenceRequestSequence* h, const char* value);
@@ -6189,14 +6203,16 @@ JexVector<JexSharedPtr>* JexVectorPortalUserProtocolJoinConferenceRequestSequenc
 bool JexVectorPortalUserProtocolJoinConferenceRequestSequenceWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 bool JexPortalUserProtocolJoinConferenceRequestConvC2Xml(const JexPortalUserProtocolJoinConferenceRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);  // as Write
 bool JexPortalUserProtocolJoinConferenceRequestSequenceConvC2Xml(const JexPortalUserProtocolJoinConferenceRequestSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);  // as Write
-JexPortalUserProtocolJoinConferenceRequest* JexPortalUserProtocolJoinConferenceRequestConstruct(JexPortalUserProtocolJoinConferenceRequest* h, JexAllocator* allocator);  // as ConstructDefault
 JexPortalUserProtocolJoinConferenceRequestSequence* JexPortalUserProtocolJoinConferenceRequestSetContent(JexPortalUserProtocolJoinConferenceRequest* h, const JexPortalUserProtocolJoinConferenceRequestSequence* content);
-const JexString* JexPortalUserProtocolJoinConferenceRequestGetConferenceID(const JexPortalUserProtocolJoinConferenceRequest* h);
-const JexString* JexPortalUserProtocolJoinConferenceRequestGetExtension(const JexPortalUserProtocolJoinConferenceRequest* h);
+const JexPortalUserProtocolJoinConferenceRequestChoice* JexPortalUserProtocolJoinConferenceRequestGetChoice(const JexPortalUserProtocolJoinConferenceRequest* h);
 const JexString* JexPortalUserProtocolJoinConferenceRequestGetPIN(const JexPortalUserProtocolJoinConferenceRequest* h);
 const JexString* JexPortalUserProtocolJoinConferenceRequestGetReferenceNumber(const JexPortalUserProtocolJoinConferenceRequest* h);
 const JexString* JexPortalUserProtocolJoinConferenceRequestGetExtData(const JexPortalUserProtocolJoinConferenceRequest* h);
 const int32_t* JexPortalUserProtocolJoinConferenceRequestGetExtDataType(const JexPortalUserProtocolJoinConferenceRequest* h);
+JexPortalUserProtocolJoinConferenceRequest* JexPortalUserProtocolJoinConferenceRequestConstructConferenceID(JexPortalUserProtocolJoinConferenceRequest* h, const char* text, JexAllocator* allocator);
+JexPortalUserProtocolJoinConferenceRequestSequence* JexPortalUserProtocolJoinConferenceRequestSequenceConstructConferenceID(JexPortalUserProtocolJoinConferenceRequestSequence* h, const char* text, JexAllocator* allocator);
+JexPortalUserProtocolJoinConferenceRequest* JexPortalUserProtocolJoinConferenceRequestConstructExtension(JexPortalUserProtocolJoinConferenceRequest* h, const char* text, JexAllocator* allocator);
+JexPortalUserProtocolJoinConferenceRequestSequence* JexPortalUserProtocolJoinConferenceRequestSequenceConstructExtension(JexPortalUserProtocolJoinConferenceRequestSequence* h, const char* text, JexAllocator* allocator);
 
 // JexPortalUserProtocolLogInResponse
 JexPortalUserProtocolLogInResponse* JexPortalUserProtocolLogInResponseConstructWithDeleter(JexPortalUserProtocolLogInResponse* h, JexPortalUserProtocolLogInResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -16519,6 +16535,23 @@ bool JexPortalUserProtocolRemoveRoomProfileResponseSequenceConvC2Xml(const JexPo
 JexPortalUserProtocolRemoveRoomProfileResponseSequence* JexPortalUserProtocolRemoveRoomProfileResponseSetContent(JexPortalUserProtocolRemoveRoomProfileResponse* h, const JexPortalUserProtocolRemoveRoomProfileResponseSequence* content);
 const JexPortalUserProtocolOK* JexPortalUserProtocolRemoveRoomProfileResponseGetOK(const JexPortalUserProtocolRemoveRoomProfileResponse* h);
 
+// JexPortalUserProtocolDirectCallRequestChoice: a choice held in place by a sequence (JexXsdStringChoiceHandleRecord:
+// selector, text; selector 0 while none is chosen).
+#define JEX_PORTALUSERPROTOCOLDIRECTCALLREQUESTCHOICE_ENTITYID 1u
+#define JEX_PORTALUSERPROTOCOLDIRECTCALLREQUESTCHOICE_INVITE 2u
+JexPortalUserProtocolDirectCallRequestChoice* JexPortalUserProtocolDirectCallRequestChoiceConstructDefault(JexPortalUserProtocolDirectCallRequestChoice* h, JexAllocator* allocator);
+JexPortalUserProtocolDirectCallRequestChoice* JexPortalUserProtocolDirectCallRequestChoiceConstructEntityID(JexPortalUserProtocolDirectCallRequestChoice* h, const char* text, JexAllocator* allocator);
+JexPortalUserProtocolDirectCallRequestChoice* JexPortalUserProtocolDirectCallRequestChoiceConstructInvite(JexPortalUserProtocolDirectCallRequestChoice* h, const char* text, JexAllocator* allocator);
+void JexPortalUserProtocolDirectCallRequestChoiceDestruct(JexPortalUserProtocolDirectCallRequestChoice* h);
+bool JexPortalUserProtocolDirectCallRequestChoiceMakeUnique(JexPortalUserProtocolDirectCallRequestChoice* h);
+JexPortalUserProtocolDirectCallRequestChoice* JexPortalUserProtocolDirectCallRequestChoiceClone(JexPortalUserProtocolDirectCallRequestChoice* h, const JexPortalUserProtocolDirectCallRequestChoice* other);
+// The chosen alternative as its element; nothing while none is chosen.
+bool JexPortalUserProtocolDirectCallRequestChoiceWrite(const JexPortalUserProtocolDirectCallRequestChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+bool JexPortalUserProtocolDirectCallRequestChoiceConvC2Xml(const JexPortalUserProtocolDirectCallRequestChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+uint32_t JexPortalUserProtocolDirectCallRequestChoiceGetSelector(const JexPortalUserProtocolDirectCallRequestChoice* h);
+JexString* JexPortalUserProtocolDirectCallRequestChoiceSetEntityID(JexPortalUserProtocolDirectCallRequestChoice* h, const char* text);
+JexString* JexPortalUserProtocolDirectCallRequestChoiceSetInvite(JexPortalUserProtocolDirectCallRequestChoice* h, const char* text);
+
 // JexPortalUserProtocolDirectCallRequest
 JexPortalUserProtocolDirectCallRequest* JexPortalUserProtocolDirectCallRequestConstructWithDeleter(JexPortalUserProtocolDirectCallRequest* h, JexPortalUserProtocolDirectCallRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalUserProtocolDirectCallRequestDeleter(void* record, JexAllocator* allocator);
@@ -16532,10 +16565,10 @@ bool JexPortalUserProtocolDirectCallRequestEqual(const JexPortalUserProtocolDire
 JexPortalUserProtocolDirectCallRequest* JexPortalUserProtocolDirectCallRequestClone(JexPortalUserProtocolDirectCallRequest* h, const JexPortalUserProtocolDirectCallRequest* other);
 JexAllocator* JexPortalUserProtocolDirectCallRequestGetAllocator(const JexPortalUserProtocolDirectCallRequest* h);
 JexPortalUserProtocolDirectCallRequestRecord* JexPortalUserProtocolDirectCallRequestCopyRecord(JexPortalUserProtocolDirectCallRequestRecord* record, const JexPortalUserProtocolDirectCallRequestRecord* other);
+JexPortalUserProtocolDirectCallRequest* JexPortalUserProtocolDirectCallRequestConstruct(JexPortalUserProtocolDirectCallRequest* h, const JexPortalUserProtocolDirectCallRequestChoice* Choice, JexAllocator* allocator);
 bool JexPortalUserProtocolDirectCallRequestWrite(const JexPortalUserProtocolDirectCallRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 bool JexPortalUserProtocolDirectCallRequestWriteWithNamespace(const JexPortalUserProtocolDirectCallRequest* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-JexString* JexPortalUserProtocolDirectCallRequestSetEntityID(JexPortalUserProtocolDirectCallRequest* h, const char* value);
-JexString* JexPortalUserProtocolDirectCallRequestSetInvite(JexPortalUserProtocolDirectCallRequest* h, const char* value);
+JexPortalUserProtocolDirectCallRequestChoice* JexPortalUserProtocolDirectCallRequestSetChoice(JexPortalUserProtocolDirectCallRequest* h, const JexPortalUserProtocolDirectCallRequestChoice* value);
 JexVector<JexString>* JexPortalUserProtocolDirectCallRequestSetUnparsed(JexPortalUserProtocolDirectCallRequest* h, const JexVector<JexString>* value);
 JexVector<JexSharedPtr>* JexVectorPortalUserProtocolDirectCallRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolDirectCallRequest* value, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalUserProtocolDirectCallRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolDirectCallRequest* first, const JexPortalUserProtocolDirectCallRequest* last, JexAllocator* allocator);
@@ -16566,10 +16599,10 @@ bool JexPortalUserProtocolDirectCallRequestSequenceEqual(const JexPortalUserProt
 JexPortalUserProtocolDirectCallRequestSequence* JexPortalUserProtocolDirectCallRequestSequenceClone(JexPortalUserProtocolDirectCallRequestSequence* h, const JexPortalUserProtocolDirectCallRequestSequence* other);
 JexAllocator* JexPortalUserProtocolDirectCallRequestSequenceGetAllocator(const JexPortalUserProtocolDirectCallRequestSequence* h);
 JexPortalUserProtocolDirectCallRequestSequenceRecord* JexPortalUserProtocolDirectCallRequestSequenceCopyRecord(JexPortalUserProtocolDirectCallRequestSequenceRecord* record, const JexPortalUserProtocolDirectCallRequestSequenceRecord* other);
+JexPortalUserProtocolDirectCallRequestSequence* JexPortalUserProtocolDirectCallRequestSequenceConstruct(JexPortalUserProtocolDirectCallRequestSequence* h, const JexPortalUserProtocolDirectCallRequestChoice* Choice, JexAllocator* allocator);
 bool JexPortalUserProtocolDirectCallRequestSequenceWrite(const JexPortalUserProtocolDirectCallRequestSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 bool JexPortalUserProtocolDirectCallRequestSequenceWriteWithNamespace(const JexPortalUserProtocolDirectCallRequestSequence* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-JexString* JexPortalUserProtocolDirectCallRequestSequenceSetEntityID(JexPortalUserProtocolDirectCallRequestSequence* h, const char* value);
-JexString* JexPortalUserProtocolDirectCallRequestSequenceSetInvite(JexPortalUserProtocolDirectCallRequestSequence* h, const char* value);
+JexPortalUserProtocolDirectCallRequestChoice* JexPortalUserProtocolDirectCallRequestSequenceSetChoice(JexPortalUserProtocolDirectCallRequestSequence* h, const JexPortalUserProtocolDirectCallRequestChoice* value);
 JexVector<JexString>* JexPortalUserProtocolDirectCallRequestSequenceSetUnparsed(JexPortalUserProtocolDirectCallRequestSequence* h, const JexVector<JexString>* value);
 JexVector<JexSharedPtr>* JexVectorPortalUserProtocolDirectCallRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolDirectCallRequestSequence* value, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorPortalUserProtocolDirectCallRequestSequenceConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolDirectCallRequestSequence* first, const JexPortalUserProtocolDirectCallRequestSequence* last, JexAllocator* allocator);
@@ -16590,10 +16623,12 @@ JexVector<JexSharedPtr>* JexVectorPortalUserProtocolDirectCallRequestSequenceClo
 bool JexVectorPortalUserProtocolDirectCallRequestSequenceWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 bool JexPortalUserProtocolDirectCallRequestConvC2Xml(const JexPortalUserProtocolDirectCallRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);  // as Write
 bool JexPortalUserProtocolDirectCallRequestSequenceConvC2Xml(const JexPortalUserProtocolDirectCallRequestSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);  // as Write
-JexPortalUserProtocolDirectCallRequest* JexPortalUserProtocolDirectCallRequestConstruct(JexPortalUserProtocolDirectCallRequest* h, JexAllocator* allocator);  // as ConstructDefault
 JexPortalUserProtocolDirectCallRequestSequence* JexPortalUserProtocolDirectCallRequestSetContent(JexPortalUserProtocolDirectCallRequest* h, const JexPortalUserProtocolDirectCallRequestSequence* content);
-const JexString* JexPortalUserProtocolDirectCallRequestGetEntityID(const JexPortalUserProtocolDirectCallRequest* h);
-const JexString* JexPortalUserProtocolDirectCallRequestGetInvite(const JexPortalUserProtocolDirectCallRequest* h);
+const JexPortalUserProtocolDirectCallRequestChoice* JexPortalUserProtocolDirectCallRequestGetChoice(const JexPortalUserProtocolDirectCallRequest* h);
+JexPortalUserProtocolDirectCallRequest* JexPortalUserProtocolDirectCallRequestConstructEntityID(JexPortalUserProtocolDirectCallRequest* h, const char* text, JexAllocator* allocator);
+JexPortalUserProtocolDirectCallRequestSequence* JexPortalUserProtocolDirectCallRequestSequenceConstructEntityID(JexPortalUserProtocolDirectCallRequestSequence* h, const char* text, JexAllocator* allocator);
+JexPortalUserProtocolDirectCallRequest* JexPortalUserProtocolDirectCallRequestConstructInvite(JexPortalUserProtocolDirectCallRequest* h, const char* text, JexAllocator* allocator);
+JexPortalUserProtocolDirectCallRequestSequence* JexPortalUserProtocolDirectCallRequestSequenceConstructInvite(JexPortalUserProtocolDirectCallRequestSequence* h, const char* text, JexAllocator* allocator);
 
 // JexPortalUserProtocolDirectCallResponse
 JexPortalUserProtocolDirectCallResponse* JexPortalUserProtocolDirectCallResponseConstructWithDeleter(JexPortalUserProtocolDirectCallResponse* h, JexPortalUserProtocolDirectCallResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -16823,6 +16858,23 @@ bool JexPortalUserProtocolCancelOutboundCallResponseSequenceConvC2Xml(const JexP
 JexPortalUserProtocolCancelOutboundCallResponseSequence* JexPortalUserProtocolCancelOutboundCallResponseSetContent(JexPortalUserProtocolCancelOutboundCallResponse* h, const JexPortalUserProtocolCancelOutboundCallResponseSequence* content);
 const JexPortalUserProtocolOK* JexPortalUserProtocolCancelOutboundCallResponseGetOK(const JexPortalUserProtocolCancelOutboundCallResponse* h);
 
+// JexPortalUserProtocolInviteToConferenceRequestChoice: a choice held in place by a sequence (JexXsdStringChoiceHandleRecord:
+// selector, text; selector 0 while none is chosen).
+#define JEX_PORTALUSERPROTOCOLINVITETOCONFERENCEREQUESTCHOICE_ENTITYID 1u
+#define JEX_PORTALUSERPROTOCOLINVITETOCONFERENCEREQUESTCHOICE_INVITE 2u
+JexPortalUserProtocolInviteToConferenceRequestChoice* JexPortalUserProtocolInviteToConferenceRequestChoiceConstructDefault(JexPortalUserProtocolInviteToConferenceRequestChoice* h, JexAllocator* allocator);
+JexPortalUserProtocolInviteToConferenceRequestChoice* JexPortalUserProtocolInviteToConferenceRequestChoiceConstructEntityID(JexPortalUserProtocolInviteToConferenceRequestChoice* h, const char* text, JexAllocator* allocator);
+JexPortalUserProtocolInviteToConferenceRequestChoice* JexPortalUserProtocolInviteToConferenceRequestChoiceConstructInvite(JexPortalUserProtocolInviteToConferenceRequestChoice* h, const char* text, JexAllocator* allocator);
+void JexPortalUserProtocolInviteToConferenceRequestChoiceDestruct(JexPortalUserProtocolInviteToConferenceRequestChoice* h);
+bool JexPortalUserProtocolInviteToConferenceRequestChoiceMakeUnique(JexPortalUserProtocolInviteToConferenceRequestChoice* h);
+JexPortalUserProtocolInviteToConferenceRequestChoice* JexPortalUserProtocolInviteToConferenceRequestChoiceClone(JexPortalUserProtocolInviteToConferenceRequestChoice* h, const JexPortalUserProtocolInviteToConferenceRequestChoice* other);
+// The chosen alternative as its element; nothing while none is chosen.
+bool JexPortalUserProtocolInviteToConferenceRequestChoiceWrite(const JexPortalUserProtocolInviteToConferenceRequestChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+bool JexPortalUserProtocolInviteToConferenceRequestChoiceConvC2Xml(const JexPortalUserProtocolInviteToConferenceRequestChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+uint32_t JexPortalUserProtocolInviteToConferenceRequestChoiceGetSelector(const JexPortalUserProtocolInviteToConferenceRequestChoice* h);
+JexString* JexPortalUserProtocolInviteToConferenceRequestChoiceSetEntityID(JexPortalUserProtocolInviteToConferenceRequestChoice* h, const char* text);
+JexString* JexPortalUserProtocolInviteToConferenceRequestChoiceSetInvite(JexPortalUserProtocolInviteToConferenceRequestChoice* h, const char* text);
+
 // JexPortalUserProtocolInviteToConferenceRequest
 JexPortalUserProtocolInviteToConferenceRequest* JexPortalUserProtocolInviteToConferenceRequestConstructWithDeleter(JexPortalUserProtocolInviteToConferenceRequest* h, JexPortalUserProtocolInviteToConferenceRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalUserProtocolInviteToConferenceRequestDeleter(void* record, JexAllocator* allocator);
@@ -16836,12 +16888,11 @@ bool JexPortalUserProtocolInviteToConferenceRequestEqual(const JexPortalUserProt
 JexPortalUserProtocolInviteToConferenceRequest* JexPortalUserProtocolInviteToConferenceRequestClone(JexPortalUserProtocolInviteToConferenceRequest* h, const JexPortalUserProtocolInviteToConferenceRequest* other);
 JexAllocator* JexPortalUserProtocolInviteToConferenceRequestGetAllocator(const JexPortalUserProtocolInviteToConferenceRequest* h);
 JexPortalUserProtocolInviteToConferenceRequestRecord* JexPortalUserProtocolInviteToConferenceRequestCopyRecord(JexPortalUserProtocolInviteToConferenceRequestRecord* record, const JexPortalUserProtocolInviteToConferenceRequestRecord* other);
-JexPortalUserProtocolInviteToConferenceRequest* JexPortalUserProtocolInviteToConferenceRequestConstruct(JexPortalUserProtocolInviteToConferenceRequest* h, const char* conferenceID, JexAllocator* allocator);
+JexPortalUserProtocolInviteToConferenceRequest* JexPortalUserProtocolInviteToConferenceRequestConstruct(JexPortalUserProtocolInviteToConferenceRequest* h, const char* conferenceID, const JexPortalUserProtocolInviteToConferenceRequestChoice* Choice, JexAllocator* allocator);
 bool JexPortalUserProtocolInviteToConferenceRequestWrite(const JexPortalUserProtocolInviteToConferenceRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 bool JexPortalUserProtocolInviteToConferenceRequestWriteWithNamespace(const JexPortalUserProtocolInviteToConferenceRequest* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
 JexString* JexPortalUserProtocolInviteToConferenceRequestSetConferenceID(JexPortalUserProtocolInviteToConferenceRequest* h, const char* value);
-JexString* JexPortalUserProtocolInviteToConferenceRequestSetEntityID(JexPortalUserProtocolInviteToConferenceRequest* h, const char* value);
-JexString* JexPortalUserProtocolInviteToConferenceRequestSetInvite(JexPortalUserProtocolInviteToConferenceRequest* h, const char* value);
+JexPortalUserProtocolInviteToConferenceRequestChoice* JexPortalUserProtocolInviteToConferenceRequestSetChoice(JexPortalUserProtocolInviteToConferenceRequest* h, const JexPortalUserProtocolInviteToConferenceRequestChoice* value);
 JexString* JexPortalUserProtocolInviteToConferenceRequestSetModeratorPIN(JexPortalUserProtocolInviteToConferenceRequest* h, const char* value);
 JexVector<JexString>* JexPortalUserProtocolInviteToConferenceRequestSetUnparsed(JexPortalUserProtocolInviteToConferenceRequest* h, const JexVector<JexString>* value);
 JexVector<JexSharedPtr>* JexVectorPortalUserProtocolInviteToConferenceRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolInviteToConferenceRequest* value, JexAllocator* allocator);
@@ -16873,12 +16924,11 @@ bool JexPortalUserProtocolInviteToConferenceRequestSequenceEqual(const JexPortal
 JexPortalUserProtocolInviteToConferenceRequestSequence* JexPortalUserProtocolInviteToConferenceRequestSequenceClone(JexPortalUserProtocolInviteToConferenceRequestSequence* h, const JexPortalUserProtocolInviteToConferenceRequestSequence* other);
 JexAllocator* JexPortalUserProtocolInviteToConferenceRequestSequenceGetAllocator(const JexPortalUserProtocolInviteToConferenceRequestSequence* h);
 JexPortalUserProtocolInviteToConferenceRequestSequenceRecord* JexPortalUserProtocolInviteToConferenceRequestSequenceCopyRecord(JexPortalUserProtocolInviteToConferenceRequestSequenceRecord* record, const JexPortalUserProtocolInviteToConferenceRequestSequenceRecord* other);
-JexPortalUserProtocolInviteToConferenceRequestSequence* JexPortalUserProtocolInviteToConferenceRequestSequenceConstruct(JexPortalUserProtocolInviteToConferenceRequestSequence* h, const char* conferenceID, JexAllocator* allocator);
+JexPortalUserProtocolInviteToConferenceRequestSequence* JexPortalUserProtocolInviteToConferenceRequestSequenceConstruct(JexPortalUserProtocolInviteToConferenceRequestSequence* h, const char* conferenceID, const JexPortalUserProtocolInviteToConferenceRequestChoice* Choice, JexAllocator* allocator);
 bool JexPortalUserProtocolInviteToConferenceRequestSequenceWrite(const JexPortalUserProtocolInviteToConferenceRequestSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 bool JexPortalUserProtocolInviteToConferenceRequestSequenceWriteWithNamespace(const JexPortalUserProtocolInviteToConferenceRequestSequence* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
 JexString* JexPortalUserProtocolInviteToConferenceRequestSequenceSetConferenceID(JexPortalUserProtocolInviteToConferenceRequestSequence* h, const char* value);
-JexString* JexPortalUserProtocolInviteToConferenceRequestSequenceSetEntityID(JexPortalUserProtocolInviteToConferenceRequestSequence* h, const char* value);
-JexString* JexPortalUserProtocolInviteToConferenceRequestSequenceSetInvite(JexPortalUserProtocolInviteToConferenceRequestSequence* h, const char* value);
+JexPortalUserProtocolInviteToConferenceRequestChoice* JexPortalUserProtocolInviteToConferenceRequestSequenceSetChoice(JexPortalUserProtocolInviteToConferenceRequestSequence* h, const JexPortalUserProtocolInviteToConferenceRequestChoice* value);
 JexString* JexPortalUserProtocolInviteToConferenceRequestSequenceSetModeratorPIN(JexPortalUserProtocolInviteToConferenceRequestSequence* h, const char* value);
 JexVector<JexString>* JexPortalUserProtocolInviteToConferenceRequestSequenceSetUnparsed(JexPortalUserProtocolInviteToConferenceRequestSequence* h, const JexVector<JexString>* value);
 JexVector<JexSharedPtr>* JexVectorPortalUserProtocolInviteToConferenceRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolInviteToConferenceRequestSequence* value, JexAllocator* allocator);
@@ -16902,9 +16952,12 @@ bool JexPortalUserProtocolInviteToConferenceRequestConvC2Xml(const JexPortalUser
 bool JexPortalUserProtocolInviteToConferenceRequestSequenceConvC2Xml(const JexPortalUserProtocolInviteToConferenceRequestSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);  // as Write
 JexPortalUserProtocolInviteToConferenceRequestSequence* JexPortalUserProtocolInviteToConferenceRequestSetContent(JexPortalUserProtocolInviteToConferenceRequest* h, const JexPortalUserProtocolInviteToConferenceRequestSequence* content);
 const JexString* JexPortalUserProtocolInviteToConferenceRequestGetConferenceID(const JexPortalUserProtocolInviteToConferenceRequest* h);
-const JexString* JexPortalUserProtocolInviteToConferenceRequestGetEntityID(const JexPortalUserProtocolInviteToConferenceRequest* h);
-const JexString* JexPortalUserProtocolInviteToConferenceRequestGetInvite(const JexPortalUserProtocolInviteToConferenceRequest* h);
+const JexPortalUserProtocolInviteToConferenceRequestChoice* JexPortalUserProtocolInviteToConferenceRequestGetChoice(const JexPortalUserProtocolInviteToConferenceRequest* h);
 const JexString* JexPortalUserProtocolInviteToConferenceRequestGetModeratorPIN(const JexPortalUserProtocolInviteToConferenceRequest* h);
+JexPortalUserProtocolInviteToConferenceRequest* JexPortalUserProtocolInviteToConferenceRequestConstructEntityID(JexPortalUserProtocolInviteToConferenceRequest* h, const char* conferenceID, const char* text, JexAllocator* allocator);
+JexPortalUserProtocolInviteToConferenceRequestSequence* JexPortalUserProtocolInviteToConferenceRequestSequenceConstructEntityID(JexPortalUserProtocolInviteToConferenceRequestSequence* h, const char* conferenceID, const char* text, JexAllocator* allocator);
+JexPortalUserProtocolInviteToConferenceRequest* JexPortalUserProtocolInviteToConferenceRequestConstructInvite(JexPortalUserProtocolInviteToConferenceRequest* h, const char* conferenceID, const char* text, JexAllocator* allocator);
+JexPortalUserProtocolInviteToConferenceRequestSequence* JexPortalUserProtocolInviteToConferenceRequestSequenceConstructInvite(JexPortalUserProtocolInviteToConferenceRequestSequence* h, const char* conferenceID, const char* text, JexAllocator* allocator);
 
 // JexPortalUserProtocolInviteToConferenceResponse
 JexPortalUserProtocolInviteToConferenceResponse* JexPortalUserProtocolInviteToConferenceResponseConstructWithDeleter(JexPortalUserProtocolInviteToConferenceResponse* h, JexPortalUserProtocolInviteToConferenceResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -20309,6 +20362,7 @@ extern const JexXsdTypeRef JexPortalUserProtocolGenerateAuthTokenRequestTypeRef;
 extern const JexXsdTypeRef JexPortalUserProtocolGetInviteContentRequestTypeRef;
 extern const JexXsdTypeRef JexPortalUserProtocolGetModeratorURLResponseTypeRef;
 extern const JexXsdTypeRef JexPortalUserProtocolGetWebcastURLResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolJoinConferenceRequestChoiceTypeRef;
 extern const JexXsdTypeRef JexPortalUserProtocolJoinConferenceRequestTypeRef;
 extern const JexXsdTypeRef JexPortalUserProtocolLogInResponseTypeRef;
 extern const JexXsdTypeRef JexPortalUserProtocolLinkEndpointRequestTypeRef;
@@ -20444,10 +20498,12 @@ extern const JexXsdTypeRef JexPortalUserProtocolRoomProfileTypeRef;
 extern const JexXsdTypeRef JexPortalUserProtocolSetRoomProfileRequestTypeRef;
 extern const JexXsdTypeRef JexPortalUserProtocolRemoveRoomProfileRequestTypeRef;
 extern const JexXsdTypeRef JexPortalUserProtocolRemoveRoomProfileResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolDirectCallRequestChoiceTypeRef;
 extern const JexXsdTypeRef JexPortalUserProtocolDirectCallRequestTypeRef;
 extern const JexXsdTypeRef JexPortalUserProtocolDirectCallResponseTypeRef;
 extern const JexXsdTypeRef JexPortalUserProtocolCancelOutboundCallRequestTypeRef;
 extern const JexXsdTypeRef JexPortalUserProtocolCancelOutboundCallResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolInviteToConferenceRequestChoiceTypeRef;
 extern const JexXsdTypeRef JexPortalUserProtocolInviteToConferenceRequestTypeRef;
 extern const JexXsdTypeRef JexPortalUserProtocolInviteToConferenceResponseTypeRef;
 extern const JexXsdTypeRef JexPortalUserProtocolJoinIPCConferenceRequestTypeRef;

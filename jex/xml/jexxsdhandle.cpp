@@ -405,6 +405,18 @@ bool JexXsdStringChoiceWrite(const char* const* names, uint32_t count, const cha
   return !tags || JexXmlAppendEndTag(name, prefix, output);
 }
 
+bool JexXsdStringChoiceHandleWriteInPlace(const char* const* names, uint32_t count,
+                                          const char* schemaNs, const JexXsdHandle* h,
+                                          const char* nsContext, JexString* output) {
+  if (h == nullptr || h->object == nullptr) return true;
+  auto* c = (const JexXsdStringChoiceHandleRecord*)h->object;
+  if (c->selector == 0 || c->selector > count) return true;
+  const char* alt = names[c->selector - 1];
+  bool same = nsContext != nullptr && strcmp(nsContext, schemaNs) == 0;
+  return JexXmlAppendStartTag(alt, "", same ? "" : schemaNs, output) &&
+         JexXmlAppendEscapedText(&c->value, output) && JexXmlAppendEndTag(alt, "", output);
+}
+
 JexXsdHandle* JexXsdStringChoiceClone(JexXsdHandle* h, const JexXsdHandle* other) {
   if (h == nullptr || other == nullptr) return nullptr;
   if (other->object == nullptr) return JexSharedPtrConstructDefault(h);

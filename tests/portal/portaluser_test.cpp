@@ -197,6 +197,57 @@ TEST(PortalUser, RequestsBuiltFromNothing) {
   JexSharedPtrDestruct(&ipc);
 }
 
+// A choice of two texts inside a request: either alternative read, written in
+// place and validated; the constructor of each alternative.
+TEST(PortalUser, ChoiceInsideARequest) {
+  struct Case {
+    const char* element;
+    uint32_t selector;
+  };
+  const Case cases[] = {{"conferenceID", 1u}, {"extension", 2u}};
+  for (const Case& c : cases) {
+    const std::string text = std::string("<JoinConferenceRequest xmlns=\"" NS "\"><") + c.element + ">42</" +
+                             c.element + "><PIN>1234</PIN><extDataType>2</extDataType></JoinConferenceRequest>";
+    JexPortalUserProtocolJoinConferenceRequest r = Parse(text, "JoinConferenceRequest");
+    ASSERT_NE(r.object, nullptr) << text;
+    const JexPortalUserProtocolJoinConferenceRequestChoice* choice =
+        JexPortalUserProtocolJoinConferenceRequestGetChoice(&r);
+    ASSERT_NE(choice, nullptr);
+    EXPECT_EQ(JexPortalUserProtocolJoinConferenceRequestChoiceGetSelector(choice), c.selector);
+    Out o;
+    ASSERT_TRUE(JexPortalUserProtocolJoinConferenceRequestWriteWithNamespace(&r, "JoinConferenceRequest", "", NS,
+                                                                            0, &o.s));
+    EXPECT_EQ(o.str(), text);
+    EXPECT_TRUE(Lint(o.str())) << o.str();
+    JexSharedPtrDestruct(&r);
+  }
+  // Both alternatives at once is no document of the service.
+  JexSharedPtr both = Parse("<JoinConferenceRequest xmlns=\"" NS "\"><conferenceID>1</conferenceID><extension>2"
+                            "</extension></JoinConferenceRequest>",
+                            "JoinConferenceRequest");
+  EXPECT_EQ(both.object, nullptr);
+  JexSharedPtrDestruct(&both);
+
+  JexPortalUserProtocolInviteToConferenceRequest invite;
+  ASSERT_NE(JexPortalUserProtocolInviteToConferenceRequestConstructInvite(&invite, "42", "ann@example.net", A()),
+            nullptr);
+  ASSERT_NE(JexPortalUserProtocolInviteToConferenceRequestSetModeratorPIN(&invite, "9"), nullptr);
+  Out o;
+  ASSERT_TRUE(JexPortalUserProtocolInviteToConferenceRequestWriteWithNamespace(&invite, "InviteToConferenceRequest",
+                                                                              "", NS, 0, &o.s));
+  EXPECT_EQ(o.str(), "<InviteToConferenceRequest xmlns=\"" NS "\"><conferenceID>42</conferenceID><invite>"
+                     "ann@example.net</invite><moderatorPIN>9</moderatorPIN></InviteToConferenceRequest>");
+  EXPECT_TRUE(Lint(o.str())) << o.str();
+  JexSharedPtrDestruct(&invite);
+
+  JexTestForEachAllocationFailure([](JexAllocator* a) {
+    JexPortalUserProtocolDirectCallRequest call;
+    if (JexPortalUserProtocolDirectCallRequestConstructEntityID(&call, "e-1", a) == nullptr) return false;
+    JexSharedPtrDestruct(&call);
+    return true;
+  });
+}
+
 // Texts are compared whole and case by case; an unknown text reads as value 0.
 TEST(PortalUser, EnumerationTextsAreComparedWhole) {
   struct Case {

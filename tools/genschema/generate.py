@@ -604,6 +604,11 @@ class Gen(ChoiceMixin):
             if m.cat == "group":
                 thunks = (f"&NewRecordHandle_<&{m.ref.name}Construct>", "&JexBindingFreeHandle", "&JexBindingAssignHandle")
                 c.append(self.particle(p, "GROUP", lo, hi, thunks, group=f"&{m.ref.name}_GroupCell_"))
+            elif getattr(m, "inline_choice", False):
+                # A choice inside the sequence: its group in place.
+                thunks = ("&NewRecordHandle_<&JexXsdStringChoiceHandleConstructDefault>", "&JexBindingFreeHandle",
+                          "&JexBindingAssignHandle")
+                c.append(self.particle(p, "GROUP", lo, hi, thunks, group=f"&{m.ref.name}_GroupCell_"))
             else:
                 sh = f'JexXsdHashNameConst("{m.short}")' if m.short else "0"
                 c.append(f'static const JexXsdElement {D}{m.name}Element_ = {{"{m.xml}", JexXsdHashNameConst("{m.xml}"), {self.ns()}, {self.qualified()}, "{m.short}", {sh}, {self.typeref(m)}}};')

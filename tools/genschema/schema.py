@@ -326,7 +326,12 @@ class Schema:
             raise m.where.error(f"unknown value type {v}")
         if m.kind == "attr" and m.cat not in SCALARS and m.cat != "enum":
             raise m.where.error("an attribute must be of a simple type")
-        if m.kind == "nest" and m.cat != "group":
+        # Value scheme: a nested choice of strings, held as a handle of the
+        # choice and written in place (the choice type is declared
+        # content=choice occurs=1..1 wildcard=no).
+        m.inline_choice = (m.kind == "nest" and self.scheme == "value" and m.cat == "complex" and m.ref.choice
+                           and m.ref.choice_min == 1 and m.ref.choice_max == 1)
+        if m.kind == "nest" and m.cat != "group" and not m.inline_choice:
             raise m.where.error("nest takes a group")
         if m.repeated and m.cat not in ("complex", "extern", "uint", "string"):
             raise m.where.error(f"a repeated {m.cat} member is not supported")

@@ -84,7 +84,8 @@ class XsdGen:
 
     def complex_type(self, t):
         o = self.out
-        if t.nested:  # a choice within a sequence: a named group
+        inline = self.s.scheme == "value" and t.choice and t.choice_min == 1 and t.choice_max == 1
+        if t.nested or inline:  # a choice within a sequence: a named group
             o.append(f'  <xs:group name="{t.short}">')
             o.append("    <xs:choice>")
             # Its kept unknown alternative is left to the enclosing type's
