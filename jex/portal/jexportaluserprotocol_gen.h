@@ -899,8 +899,8 @@ struct JexPortalUserProtocolSearchRoomsResponseSequenceRecord {
   JexString query;
   JexString queryField;
   JexString roomType;
-  uint64_t start;
-  uint64_t limit;
+  int64_t start;
+  int64_t limit;
   JexString sortBy;
   JexPortalUserProtocolSortDir sortDir;
   int32_t total;
@@ -983,8 +983,8 @@ struct JexPortalUserProtocolSearchMembersRequestSequenceRecord {
   JexString query;
   JexString queryField;
   JexString memberType;
-  uint64_t start;
-  uint64_t limit;
+  int64_t start;
+  int64_t limit;
   JexString sortBy;
   JexPortalUserProtocolSortDir sortDir;
   JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
@@ -1007,8 +1007,8 @@ struct JexPortalUserProtocolSearchRoomsRequestSequenceRecord {
   JexString query;
   JexString queryField;
   JexString roomType;
-  uint64_t start;
-  uint64_t limit;
+  int64_t start;
+  int64_t limit;
   JexString sortBy;
   JexPortalUserProtocolSortDir sortDir;
   JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
@@ -2558,8 +2558,8 @@ struct JexPortalUserProtocolSearchMembersResponseSequenceRecord {
   JexString query;
   JexString queryField;
   JexString memberType;
-  uint64_t start;
-  uint64_t limit;
+  int64_t start;
+  int64_t limit;
   JexString sortBy;
   JexPortalUserProtocolSortDir sortDir;
   int32_t total;
@@ -3924,6 +3924,22 @@ const JexString* JexPortalUserProtocolEntityGetTitle(const JexPortalUserProtocol
 const JexString* JexPortalUserProtocolEntityGetInstantMessagerID(const JexPortalUserProtocolEntity* h);
 const JexString* JexPortalUserProtocolEntityGetLocation(const JexPortalUserProtocolEntity* h);
 const JexString* JexPortalUserProtocolEntityGetThumbnailUpdateTime(const JexPortalUserProtocolEntity* h);
+JexString* JexPortalUserProtocolEntitySetEntityIDCStr(JexPortalUserProtocolEntity* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolEntitySetParticipantIDCStr(JexPortalUserProtocolEntity* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolEntitySetOwnerIDCStr(JexPortalUserProtocolEntity* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolEntitySetDisplayNameCStr(JexPortalUserProtocolEntity* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolEntitySetExtensionCStr(JexPortalUserProtocolEntity* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolEntitySetEmailAddressCStr(JexPortalUserProtocolEntity* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolEntitySetTenantCStr(JexPortalUserProtocolEntity* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolEntitySetDescriptionCStr(JexPortalUserProtocolEntity* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolEntitySetPhone1CStr(JexPortalUserProtocolEntity* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolEntitySetPhone2CStr(JexPortalUserProtocolEntity* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolEntitySetPhone3CStr(JexPortalUserProtocolEntity* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolEntitySetDepartmentCStr(JexPortalUserProtocolEntity* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolEntitySetTitleCStr(JexPortalUserProtocolEntity* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolEntitySetInstantMessagerIDCStr(JexPortalUserProtocolEntity* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolEntitySetLocationCStr(JexPortalUserProtocolEntity* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolEntitySetThumbnailUpdateTimeCStr(JexPortalUserProtocolEntity* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolEntityDetails
 JexPortalUserProtocolEntityDetails* JexPortalUserProtocolEntityDetailsConstructWithDeleter(JexPortalUserProtocolEntityDetails* h, JexPortalUserProtocolEntityDetailsRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -4088,6 +4104,23 @@ const JexString* JexPortalUserProtocolEntityDetailsGetInstantMessagerID(const Je
 const JexString* JexPortalUserProtocolEntityDetailsGetLocation(const JexPortalUserProtocolEntityDetails* h);
 const JexString* JexPortalUserProtocolEntityDetailsGetThumbnailUpdateTime(const JexPortalUserProtocolEntityDetails* h);
 const JexString* JexPortalUserProtocolEntityDetailsGetThumbnailPhoto(const JexPortalUserProtocolEntityDetails* h);
+JexString* JexPortalUserProtocolEntityDetailsSetEntityIDCStr(JexPortalUserProtocolEntityDetails* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolEntityDetailsSetParticipantIDCStr(JexPortalUserProtocolEntityDetails* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolEntityDetailsSetOwnerIDCStr(JexPortalUserProtocolEntityDetails* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolEntityDetailsSetDisplayNameCStr(JexPortalUserProtocolEntityDetails* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolEntityDetailsSetExtensionCStr(JexPortalUserProtocolEntityDetails* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolEntityDetailsSetEmailAddressCStr(JexPortalUserProtocolEntityDetails* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolEntityDetailsSetTenantCStr(JexPortalUserProtocolEntityDetails* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolEntityDetailsSetDescriptionCStr(JexPortalUserProtocolEntityDetails* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolEntityDetailsSetPhone1CStr(JexPortalUserProtocolEntityDetails* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolEntityDetailsSetPhone2CStr(JexPortalUserProtocolEntityDetails* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolEntityDetailsSetPhone3CStr(JexPortalUserProtocolEntityDetails* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolEntityDetailsSetDepartmentCStr(JexPortalUserProtocolEntityDetails* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolEntityDetailsSetTitleCStr(JexPortalUserProtocolEntityDetails* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolEntityDetailsSetInstantMessagerIDCStr(JexPortalUserProtocolEntityDetails* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolEntityDetailsSetLocationCStr(JexPortalUserProtocolEntityDetails* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolEntityDetailsSetThumbnailUpdateTimeCStr(JexPortalUserProtocolEntityDetails* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolEntityDetailsSetThumbnailPhotoCStr(JexPortalUserProtocolEntityDetails* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolMember
 JexPortalUserProtocolMember* JexPortalUserProtocolMemberConstructWithDeleter(JexPortalUserProtocolMember* h, JexPortalUserProtocolMemberRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -4207,6 +4240,19 @@ const JexString* JexPortalUserProtocolMemberGetTitle(const JexPortalUserProtocol
 const JexString* JexPortalUserProtocolMemberGetInstantMessagerID(const JexPortalUserProtocolMember* h);
 const JexString* JexPortalUserProtocolMemberGetLocation(const JexPortalUserProtocolMember* h);
 const JexString* JexPortalUserProtocolMemberGetThumbnailUpdateTime(const JexPortalUserProtocolMember* h);
+JexString* JexPortalUserProtocolMemberSetEntityIDCStr(JexPortalUserProtocolMember* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolMemberSetNameCStr(JexPortalUserProtocolMember* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolMemberSetDescriptionCStr(JexPortalUserProtocolMember* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolMemberSetEmailCStr(JexPortalUserProtocolMember* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolMemberSetTypeCStr(JexPortalUserProtocolMember* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolMemberSetPhone1CStr(JexPortalUserProtocolMember* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolMemberSetPhone2CStr(JexPortalUserProtocolMember* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolMemberSetPhone3CStr(JexPortalUserProtocolMember* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolMemberSetDepartmentCStr(JexPortalUserProtocolMember* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolMemberSetTitleCStr(JexPortalUserProtocolMember* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolMemberSetInstantMessagerIDCStr(JexPortalUserProtocolMember* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolMemberSetLocationCStr(JexPortalUserProtocolMember* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolMemberSetThumbnailUpdateTimeCStr(JexPortalUserProtocolMember* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolRoom
 JexPortalUserProtocolRoom* JexPortalUserProtocolRoomConstructWithDeleter(JexPortalUserProtocolRoom* h, JexPortalUserProtocolRoomRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -4314,6 +4360,14 @@ const bool* JexPortalUserProtocolRoomGetPinned(const JexPortalUserProtocolRoom* 
 const bool* JexPortalUserProtocolRoomGetLocked(const JexPortalUserProtocolRoom* h);
 const bool* JexPortalUserProtocolRoomGetEnabled(const JexPortalUserProtocolRoom* h);
 const bool* JexPortalUserProtocolRoomGetIsInMyContacts(const JexPortalUserProtocolRoom* h);
+JexString* JexPortalUserProtocolRoomSetEntityIDCStr(JexPortalUserProtocolRoom* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolRoomSetNameCStr(JexPortalUserProtocolRoom* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolRoomSetDisplayNameCStr(JexPortalUserProtocolRoom* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolRoomSetExtensionCStr(JexPortalUserProtocolRoom* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolRoomSetDescriptionCStr(JexPortalUserProtocolRoom* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolRoomSetOwnerEntityIDCStr(JexPortalUserProtocolRoom* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolRoomSetOwnerNameCStr(JexPortalUserProtocolRoom* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolRoomSetTypeCStr(JexPortalUserProtocolRoom* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolGetEntityByEntityIDResponse
 JexPortalUserProtocolGetEntityByEntityIDResponse* JexPortalUserProtocolGetEntityByEntityIDResponseConstructWithDeleter(JexPortalUserProtocolGetEntityByEntityIDResponse* h, JexPortalUserProtocolGetEntityByEntityIDResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -4478,14 +4532,14 @@ bool JexPortalUserProtocolSearchRoomsResponseEqual(const JexPortalUserProtocolSe
 JexPortalUserProtocolSearchRoomsResponse* JexPortalUserProtocolSearchRoomsResponseClone(JexPortalUserProtocolSearchRoomsResponse* h, const JexPortalUserProtocolSearchRoomsResponse* other);
 JexAllocator* JexPortalUserProtocolSearchRoomsResponseGetAllocator(const JexPortalUserProtocolSearchRoomsResponse* h);
 JexPortalUserProtocolSearchRoomsResponseRecord* JexPortalUserProtocolSearchRoomsResponseCopyRecord(JexPortalUserProtocolSearchRoomsResponseRecord* record, const JexPortalUserProtocolSearchRoomsResponseRecord* other);
-JexPortalUserProtocolSearchRoomsResponse* JexPortalUserProtocolSearchRoomsResponseConstruct(JexPortalUserProtocolSearchRoomsResponse* h, const char* query, const char* queryField, uint64_t start, uint64_t limit, const char* sortBy, JexPortalUserProtocolSortDir sortDir, int32_t total, JexAllocator* allocator);
+JexPortalUserProtocolSearchRoomsResponse* JexPortalUserProtocolSearchRoomsResponseConstruct(JexPortalUserProtocolSearchRoomsResponse* h, const char* query, const char* queryField, int64_t start, int64_t limit, const char* sortBy, JexPortalUserProtocolSortDir sortDir, int32_t total, JexAllocator* allocator);
 bool JexPortalUserProtocolSearchRoomsResponseWrite(const JexPortalUserProtocolSearchRoomsResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 bool JexPortalUserProtocolSearchRoomsResponseWriteWithNamespace(const JexPortalUserProtocolSearchRoomsResponse* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
 JexString* JexPortalUserProtocolSearchRoomsResponseSetQuery(JexPortalUserProtocolSearchRoomsResponse* h, const char* value);
 JexString* JexPortalUserProtocolSearchRoomsResponseSetQueryField(JexPortalUserProtocolSearchRoomsResponse* h, const char* value);
 JexString* JexPortalUserProtocolSearchRoomsResponseSetRoomType(JexPortalUserProtocolSearchRoomsResponse* h, const char* value);
-uint64_t* JexPortalUserProtocolSearchRoomsResponseSetStart(JexPortalUserProtocolSearchRoomsResponse* h, uint64_t value);
-uint64_t* JexPortalUserProtocolSearchRoomsResponseSetLimit(JexPortalUserProtocolSearchRoomsResponse* h, uint64_t value);
+int64_t* JexPortalUserProtocolSearchRoomsResponseSetStart(JexPortalUserProtocolSearchRoomsResponse* h, int64_t value);
+int64_t* JexPortalUserProtocolSearchRoomsResponseSetLimit(JexPortalUserProtocolSearchRoomsResponse* h, int64_t value);
 JexString* JexPortalUserProtocolSearchRoomsResponseSetSortBy(JexPortalUserProtocolSearchRoomsResponse* h, const char* value);
 JexPortalUserProtocolSortDir* JexPortalUserProtocolSearchRoomsResponseSetSortDir(JexPortalUserProtocolSearchRoomsResponse* h, JexPortalUserProtocolSortDir value);
 int32_t* JexPortalUserProtocolSearchRoomsResponseSetTotal(JexPortalUserProtocolSearchRoomsResponse* h, int32_t value);
@@ -4520,14 +4574,14 @@ bool JexPortalUserProtocolSearchRoomsResponseSequenceEqual(const JexPortalUserPr
 JexPortalUserProtocolSearchRoomsResponseSequence* JexPortalUserProtocolSearchRoomsResponseSequenceClone(JexPortalUserProtocolSearchRoomsResponseSequence* h, const JexPortalUserProtocolSearchRoomsResponseSequence* other);
 JexAllocator* JexPortalUserProtocolSearchRoomsResponseSequenceGetAllocator(const JexPortalUserProtocolSearchRoomsResponseSequence* h);
 JexPortalUserProtocolSearchRoomsResponseSequenceRecord* JexPortalUserProtocolSearchRoomsResponseSequenceCopyRecord(JexPortalUserProtocolSearchRoomsResponseSequenceRecord* record, const JexPortalUserProtocolSearchRoomsResponseSequenceRecord* other);
-JexPortalUserProtocolSearchRoomsResponseSequence* JexPortalUserProtocolSearchRoomsResponseSequenceConstruct(JexPortalUserProtocolSearchRoomsResponseSequence* h, const char* query, const char* queryField, uint64_t start, uint64_t limit, const char* sortBy, JexPortalUserProtocolSortDir sortDir, int32_t total, JexAllocator* allocator);
+JexPortalUserProtocolSearchRoomsResponseSequence* JexPortalUserProtocolSearchRoomsResponseSequenceConstruct(JexPortalUserProtocolSearchRoomsResponseSequence* h, const char* query, const char* queryField, int64_t start, int64_t limit, const char* sortBy, JexPortalUserProtocolSortDir sortDir, int32_t total, JexAllocator* allocator);
 bool JexPortalUserProtocolSearchRoomsResponseSequenceWrite(const JexPortalUserProtocolSearchRoomsResponseSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 bool JexPortalUserProtocolSearchRoomsResponseSequenceWriteWithNamespace(const JexPortalUserProtocolSearchRoomsResponseSequence* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
 JexString* JexPortalUserProtocolSearchRoomsResponseSequenceSetQuery(JexPortalUserProtocolSearchRoomsResponseSequence* h, const char* value);
 JexString* JexPortalUserProtocolSearchRoomsResponseSequenceSetQueryField(JexPortalUserProtocolSearchRoomsResponseSequence* h, const char* value);
 JexString* JexPortalUserProtocolSearchRoomsResponseSequenceSetRoomType(JexPortalUserProtocolSearchRoomsResponseSequence* h, const char* value);
-void JexPortalUserProtocolSearchRoomsResponseSequenceSetStart(JexPortalUserProtocolSearchRoomsResponseSequence* h, uint64_t value);
-void JexPortalUserProtocolSearchRoomsResponseSequenceSetLimit(JexPortalUserProtocolSearchRoomsResponseSequence* h, uint64_t value);
+void JexPortalUserProtocolSearchRoomsResponseSequenceSetStart(JexPortalUserProtocolSearchRoomsResponseSequence* h, int64_t value);
+void JexPortalUserProtocolSearchRoomsResponseSequenceSetLimit(JexPortalUserProtocolSearchRoomsResponseSequence* h, int64_t value);
 JexString* JexPortalUserProtocolSearchRoomsResponseSequenceSetSortBy(JexPortalUserProtocolSearchRoomsResponseSequence* h, const char* value);
 void JexPortalUserProtocolSearchRoomsResponseSequenceSetSortDir(JexPortalUserProtocolSearchRoomsResponseSequence* h, JexPortalUserProtocolSortDir value);
 void JexPortalUserProtocolSearchRoomsResponseSequenceSetTotal(JexPortalUserProtocolSearchRoomsResponseSequence* h, int32_t value);
@@ -4556,12 +4610,16 @@ JexPortalUserProtocolSearchRoomsResponseSequence* JexPortalUserProtocolSearchRoo
 const JexString* JexPortalUserProtocolSearchRoomsResponseGetQuery(const JexPortalUserProtocolSearchRoomsResponse* h);
 const JexString* JexPortalUserProtocolSearchRoomsResponseGetQueryField(const JexPortalUserProtocolSearchRoomsResponse* h);
 const JexString* JexPortalUserProtocolSearchRoomsResponseGetRoomType(const JexPortalUserProtocolSearchRoomsResponse* h);
-const uint64_t* JexPortalUserProtocolSearchRoomsResponseGetStart(const JexPortalUserProtocolSearchRoomsResponse* h);
-const uint64_t* JexPortalUserProtocolSearchRoomsResponseGetLimit(const JexPortalUserProtocolSearchRoomsResponse* h);
+const int64_t* JexPortalUserProtocolSearchRoomsResponseGetStart(const JexPortalUserProtocolSearchRoomsResponse* h);
+const int64_t* JexPortalUserProtocolSearchRoomsResponseGetLimit(const JexPortalUserProtocolSearchRoomsResponse* h);
 const JexString* JexPortalUserProtocolSearchRoomsResponseGetSortBy(const JexPortalUserProtocolSearchRoomsResponse* h);
 const JexPortalUserProtocolSortDir* JexPortalUserProtocolSearchRoomsResponseGetSortDir(const JexPortalUserProtocolSearchRoomsResponse* h);
 const int32_t* JexPortalUserProtocolSearchRoomsResponseGetTotal(const JexPortalUserProtocolSearchRoomsResponse* h);
 const JexVector<JexSharedPtr>* JexPortalUserProtocolSearchRoomsResponseGetRoom(const JexPortalUserProtocolSearchRoomsResponse* h);
+JexString* JexPortalUserProtocolSearchRoomsResponseSetQueryCStr(JexPortalUserProtocolSearchRoomsResponse* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolSearchRoomsResponseSetQueryFieldCStr(JexPortalUserProtocolSearchRoomsResponse* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolSearchRoomsResponseSetRoomTypeCStr(JexPortalUserProtocolSearchRoomsResponse* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolSearchRoomsResponseSetSortByCStr(JexPortalUserProtocolSearchRoomsResponse* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolGetEntityByEntityIDRequest
 JexPortalUserProtocolGetEntityByEntityIDRequest* JexPortalUserProtocolGetEntityByEntityIDRequestConstructWithDeleter(JexPortalUserProtocolGetEntityByEntityIDRequest* h, JexPortalUserProtocolGetEntityByEntityIDRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -4785,6 +4843,7 @@ bool JexPortalUserProtocolSearchByEmailRequestSequenceConvC2Xml(const JexPortalU
 JexPortalUserProtocolSearchByEmailRequestSequence* JexPortalUserProtocolSearchByEmailRequestSetContent(JexPortalUserProtocolSearchByEmailRequest* h, const JexPortalUserProtocolSearchByEmailRequestSequence* content);
 const JexString* JexPortalUserProtocolSearchByEmailRequestGetEmailAddress(const JexPortalUserProtocolSearchByEmailRequest* h);
 const JexPortalUserProtocolFilter* JexPortalUserProtocolSearchByEmailRequestGetFilter(const JexPortalUserProtocolSearchByEmailRequest* h);
+JexString* JexPortalUserProtocolSearchByEmailRequestSetEmailAddressCStr(JexPortalUserProtocolSearchByEmailRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolSearchByEntityIDRequest
 JexPortalUserProtocolSearchByEntityIDRequest* JexPortalUserProtocolSearchByEntityIDRequestConstructWithDeleter(JexPortalUserProtocolSearchByEntityIDRequest* h, JexPortalUserProtocolSearchByEntityIDRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -4862,6 +4921,7 @@ bool JexPortalUserProtocolSearchByEntityIDRequestSequenceConvC2Xml(const JexPort
 JexPortalUserProtocolSearchByEntityIDRequestSequence* JexPortalUserProtocolSearchByEntityIDRequestSetContent(JexPortalUserProtocolSearchByEntityIDRequest* h, const JexPortalUserProtocolSearchByEntityIDRequestSequence* content);
 const JexString* JexPortalUserProtocolSearchByEntityIDRequestGetEntityID(const JexPortalUserProtocolSearchByEntityIDRequest* h);
 const JexPortalUserProtocolFilter* JexPortalUserProtocolSearchByEntityIDRequestGetFilter(const JexPortalUserProtocolSearchByEntityIDRequest* h);
+JexString* JexPortalUserProtocolSearchByEntityIDRequestSetEntityIDCStr(JexPortalUserProtocolSearchByEntityIDRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolSearchMyContactsRequest
 JexPortalUserProtocolSearchMyContactsRequest* JexPortalUserProtocolSearchMyContactsRequestConstructWithDeleter(JexPortalUserProtocolSearchMyContactsRequest* h, JexPortalUserProtocolSearchMyContactsRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -4955,8 +5015,8 @@ bool JexPortalUserProtocolSearchMembersRequestWriteWithNamespace(const JexPortal
 JexString* JexPortalUserProtocolSearchMembersRequestSetQuery(JexPortalUserProtocolSearchMembersRequest* h, const char* value);
 JexString* JexPortalUserProtocolSearchMembersRequestSetQueryField(JexPortalUserProtocolSearchMembersRequest* h, const char* value);
 JexString* JexPortalUserProtocolSearchMembersRequestSetMemberType(JexPortalUserProtocolSearchMembersRequest* h, const char* value);
-uint64_t* JexPortalUserProtocolSearchMembersRequestSetStart(JexPortalUserProtocolSearchMembersRequest* h, uint64_t value);
-uint64_t* JexPortalUserProtocolSearchMembersRequestSetLimit(JexPortalUserProtocolSearchMembersRequest* h, uint64_t value);
+int64_t* JexPortalUserProtocolSearchMembersRequestSetStart(JexPortalUserProtocolSearchMembersRequest* h, int64_t value);
+int64_t* JexPortalUserProtocolSearchMembersRequestSetLimit(JexPortalUserProtocolSearchMembersRequest* h, int64_t value);
 JexString* JexPortalUserProtocolSearchMembersRequestSetSortBy(JexPortalUserProtocolSearchMembersRequest* h, const char* value);
 JexPortalUserProtocolSortDir* JexPortalUserProtocolSearchMembersRequestSetSortDir(JexPortalUserProtocolSearchMembersRequest* h, JexPortalUserProtocolSortDir value);
 JexVector<JexString>* JexPortalUserProtocolSearchMembersRequestSetUnparsed(JexPortalUserProtocolSearchMembersRequest* h, const JexVector<JexString>* value);
@@ -4995,8 +5055,8 @@ bool JexPortalUserProtocolSearchMembersRequestSequenceWriteWithNamespace(const J
 JexString* JexPortalUserProtocolSearchMembersRequestSequenceSetQuery(JexPortalUserProtocolSearchMembersRequestSequence* h, const char* value);
 JexString* JexPortalUserProtocolSearchMembersRequestSequenceSetQueryField(JexPortalUserProtocolSearchMembersRequestSequence* h, const char* value);
 JexString* JexPortalUserProtocolSearchMembersRequestSequenceSetMemberType(JexPortalUserProtocolSearchMembersRequestSequence* h, const char* value);
-void JexPortalUserProtocolSearchMembersRequestSequenceSetStart(JexPortalUserProtocolSearchMembersRequestSequence* h, uint64_t value);
-void JexPortalUserProtocolSearchMembersRequestSequenceSetLimit(JexPortalUserProtocolSearchMembersRequestSequence* h, uint64_t value);
+void JexPortalUserProtocolSearchMembersRequestSequenceSetStart(JexPortalUserProtocolSearchMembersRequestSequence* h, int64_t value);
+void JexPortalUserProtocolSearchMembersRequestSequenceSetLimit(JexPortalUserProtocolSearchMembersRequestSequence* h, int64_t value);
 JexString* JexPortalUserProtocolSearchMembersRequestSequenceSetSortBy(JexPortalUserProtocolSearchMembersRequestSequence* h, const char* value);
 void JexPortalUserProtocolSearchMembersRequestSequenceSetSortDir(JexPortalUserProtocolSearchMembersRequestSequence* h, JexPortalUserProtocolSortDir value);
 JexVector<JexString>* JexPortalUserProtocolSearchMembersRequestSequenceSetUnparsed(JexPortalUserProtocolSearchMembersRequestSequence* h, const JexVector<JexString>* value);
@@ -5023,10 +5083,14 @@ JexPortalUserProtocolSearchMembersRequestSequence* JexPortalUserProtocolSearchMe
 const JexString* JexPortalUserProtocolSearchMembersRequestGetQuery(const JexPortalUserProtocolSearchMembersRequest* h);
 const JexString* JexPortalUserProtocolSearchMembersRequestGetQueryField(const JexPortalUserProtocolSearchMembersRequest* h);
 const JexString* JexPortalUserProtocolSearchMembersRequestGetMemberType(const JexPortalUserProtocolSearchMembersRequest* h);
-const uint64_t* JexPortalUserProtocolSearchMembersRequestGetStart(const JexPortalUserProtocolSearchMembersRequest* h);
-const uint64_t* JexPortalUserProtocolSearchMembersRequestGetLimit(const JexPortalUserProtocolSearchMembersRequest* h);
+const int64_t* JexPortalUserProtocolSearchMembersRequestGetStart(const JexPortalUserProtocolSearchMembersRequest* h);
+const int64_t* JexPortalUserProtocolSearchMembersRequestGetLimit(const JexPortalUserProtocolSearchMembersRequest* h);
 const JexString* JexPortalUserProtocolSearchMembersRequestGetSortBy(const JexPortalUserProtocolSearchMembersRequest* h);
 const JexPortalUserProtocolSortDir* JexPortalUserProtocolSearchMembersRequestGetSortDir(const JexPortalUserProtocolSearchMembersRequest* h);
+JexString* JexPortalUserProtocolSearchMembersRequestSetQueryCStr(JexPortalUserProtocolSearchMembersRequest* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolSearchMembersRequestSetQueryFieldCStr(JexPortalUserProtocolSearchMembersRequest* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolSearchMembersRequestSetMemberTypeCStr(JexPortalUserProtocolSearchMembersRequest* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolSearchMembersRequestSetSortByCStr(JexPortalUserProtocolSearchMembersRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolSearchRoomsRequest
 JexPortalUserProtocolSearchRoomsRequest* JexPortalUserProtocolSearchRoomsRequestConstructWithDeleter(JexPortalUserProtocolSearchRoomsRequest* h, JexPortalUserProtocolSearchRoomsRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -5047,8 +5111,8 @@ bool JexPortalUserProtocolSearchRoomsRequestWriteWithNamespace(const JexPortalUs
 JexString* JexPortalUserProtocolSearchRoomsRequestSetQuery(JexPortalUserProtocolSearchRoomsRequest* h, const char* value);
 JexString* JexPortalUserProtocolSearchRoomsRequestSetQueryField(JexPortalUserProtocolSearchRoomsRequest* h, const char* value);
 JexString* JexPortalUserProtocolSearchRoomsRequestSetRoomType(JexPortalUserProtocolSearchRoomsRequest* h, const char* value);
-uint64_t* JexPortalUserProtocolSearchRoomsRequestSetStart(JexPortalUserProtocolSearchRoomsRequest* h, uint64_t value);
-uint64_t* JexPortalUserProtocolSearchRoomsRequestSetLimit(JexPortalUserProtocolSearchRoomsRequest* h, uint64_t value);
+int64_t* JexPortalUserProtocolSearchRoomsRequestSetStart(JexPortalUserProtocolSearchRoomsRequest* h, int64_t value);
+int64_t* JexPortalUserProtocolSearchRoomsRequestSetLimit(JexPortalUserProtocolSearchRoomsRequest* h, int64_t value);
 JexString* JexPortalUserProtocolSearchRoomsRequestSetSortBy(JexPortalUserProtocolSearchRoomsRequest* h, const char* value);
 JexPortalUserProtocolSortDir* JexPortalUserProtocolSearchRoomsRequestSetSortDir(JexPortalUserProtocolSearchRoomsRequest* h, JexPortalUserProtocolSortDir value);
 JexVector<JexString>* JexPortalUserProtocolSearchRoomsRequestSetUnparsed(JexPortalUserProtocolSearchRoomsRequest* h, const JexVector<JexString>* value);
@@ -5087,8 +5151,8 @@ bool JexPortalUserProtocolSearchRoomsRequestSequenceWriteWithNamespace(const Jex
 JexString* JexPortalUserProtocolSearchRoomsRequestSequenceSetQuery(JexPortalUserProtocolSearchRoomsRequestSequence* h, const char* value);
 JexString* JexPortalUserProtocolSearchRoomsRequestSequenceSetQueryField(JexPortalUserProtocolSearchRoomsRequestSequence* h, const char* value);
 JexString* JexPortalUserProtocolSearchRoomsRequestSequenceSetRoomType(JexPortalUserProtocolSearchRoomsRequestSequence* h, const char* value);
-void JexPortalUserProtocolSearchRoomsRequestSequenceSetStart(JexPortalUserProtocolSearchRoomsRequestSequence* h, uint64_t value);
-void JexPortalUserProtocolSearchRoomsRequestSequenceSetLimit(JexPortalUserProtocolSearchRoomsRequestSequence* h, uint64_t value);
+void JexPortalUserProtocolSearchRoomsRequestSequenceSetStart(JexPortalUserProtocolSearchRoomsRequestSequence* h, int64_t value);
+void JexPortalUserProtocolSearchRoomsRequestSequenceSetLimit(JexPortalUserProtocolSearchRoomsRequestSequence* h, int64_t value);
 JexString* JexPortalUserProtocolSearchRoomsRequestSequenceSetSortBy(JexPortalUserProtocolSearchRoomsRequestSequence* h, const char* value);
 void JexPortalUserProtocolSearchRoomsRequestSequenceSetSortDir(JexPortalUserProtocolSearchRoomsRequestSequence* h, JexPortalUserProtocolSortDir value);
 JexVector<JexString>* JexPortalUserProtocolSearchRoomsRequestSequenceSetUnparsed(JexPortalUserProtocolSearchRoomsRequestSequence* h, const JexVector<JexString>* value);
@@ -5115,10 +5179,14 @@ JexPortalUserProtocolSearchRoomsRequestSequence* JexPortalUserProtocolSearchRoom
 const JexString* JexPortalUserProtocolSearchRoomsRequestGetQuery(const JexPortalUserProtocolSearchRoomsRequest* h);
 const JexString* JexPortalUserProtocolSearchRoomsRequestGetQueryField(const JexPortalUserProtocolSearchRoomsRequest* h);
 const JexString* JexPortalUserProtocolSearchRoomsRequestGetRoomType(const JexPortalUserProtocolSearchRoomsRequest* h);
-const uint64_t* JexPortalUserProtocolSearchRoomsRequestGetStart(const JexPortalUserProtocolSearchRoomsRequest* h);
-const uint64_t* JexPortalUserProtocolSearchRoomsRequestGetLimit(const JexPortalUserProtocolSearchRoomsRequest* h);
+const int64_t* JexPortalUserProtocolSearchRoomsRequestGetStart(const JexPortalUserProtocolSearchRoomsRequest* h);
+const int64_t* JexPortalUserProtocolSearchRoomsRequestGetLimit(const JexPortalUserProtocolSearchRoomsRequest* h);
 const JexString* JexPortalUserProtocolSearchRoomsRequestGetSortBy(const JexPortalUserProtocolSearchRoomsRequest* h);
 const JexPortalUserProtocolSortDir* JexPortalUserProtocolSearchRoomsRequestGetSortDir(const JexPortalUserProtocolSearchRoomsRequest* h);
+JexString* JexPortalUserProtocolSearchRoomsRequestSetQueryCStr(JexPortalUserProtocolSearchRoomsRequest* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolSearchRoomsRequestSetQueryFieldCStr(JexPortalUserProtocolSearchRoomsRequest* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolSearchRoomsRequestSetRoomTypeCStr(JexPortalUserProtocolSearchRoomsRequest* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolSearchRoomsRequestSetSortByCStr(JexPortalUserProtocolSearchRoomsRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolGetParticipantsRequest
 JexPortalUserProtocolGetParticipantsRequest* JexPortalUserProtocolGetParticipantsRequestConstructWithDeleter(JexPortalUserProtocolGetParticipantsRequest* h, JexPortalUserProtocolGetParticipantsRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -5199,6 +5267,8 @@ JexPortalUserProtocolGetParticipantsRequestSequence* JexPortalUserProtocolGetPar
 const JexString* JexPortalUserProtocolGetParticipantsRequestGetConferenceID(const JexPortalUserProtocolGetParticipantsRequest* h);
 const JexPortalUserProtocolFilter* JexPortalUserProtocolGetParticipantsRequestGetFilter(const JexPortalUserProtocolGetParticipantsRequest* h);
 const JexString* JexPortalUserProtocolGetParticipantsRequestGetModeratorPIN(const JexPortalUserProtocolGetParticipantsRequest* h);
+JexString* JexPortalUserProtocolGetParticipantsRequestSetConferenceIDCStr(JexPortalUserProtocolGetParticipantsRequest* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolGetParticipantsRequestSetModeratorPINCStr(JexPortalUserProtocolGetParticipantsRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolGetLectureModeParticipantsRequest
 JexPortalUserProtocolGetLectureModeParticipantsRequest* JexPortalUserProtocolGetLectureModeParticipantsRequestConstructWithDeleter(JexPortalUserProtocolGetLectureModeParticipantsRequest* h, JexPortalUserProtocolGetLectureModeParticipantsRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -5279,6 +5349,8 @@ JexPortalUserProtocolGetLectureModeParticipantsRequestSequence* JexPortalUserPro
 const JexString* JexPortalUserProtocolGetLectureModeParticipantsRequestGetConferenceID(const JexPortalUserProtocolGetLectureModeParticipantsRequest* h);
 const JexPortalUserProtocolFilter* JexPortalUserProtocolGetLectureModeParticipantsRequestGetFilter(const JexPortalUserProtocolGetLectureModeParticipantsRequest* h);
 const JexString* JexPortalUserProtocolGetLectureModeParticipantsRequestGetModeratorPIN(const JexPortalUserProtocolGetLectureModeParticipantsRequest* h);
+JexString* JexPortalUserProtocolGetLectureModeParticipantsRequestSetConferenceIDCStr(JexPortalUserProtocolGetLectureModeParticipantsRequest* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolGetLectureModeParticipantsRequestSetModeratorPINCStr(JexPortalUserProtocolGetLectureModeParticipantsRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolGetParticipantsResponse
 JexPortalUserProtocolGetParticipantsResponse* JexPortalUserProtocolGetParticipantsResponseConstructWithDeleter(JexPortalUserProtocolGetParticipantsResponse* h, JexPortalUserProtocolGetParticipantsResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -5368,6 +5440,7 @@ const JexString* JexPortalUserProtocolGetParticipantsResponseGetRecorderName(con
 const bool* JexPortalUserProtocolGetParticipantsResponseGetPaused(const JexPortalUserProtocolGetParticipantsResponse* h);
 const bool* JexPortalUserProtocolGetParticipantsResponseGetWebcast(const JexPortalUserProtocolGetParticipantsResponse* h);
 const JexVector<JexSharedPtr>* JexPortalUserProtocolGetParticipantsResponseGetEntity(const JexPortalUserProtocolGetParticipantsResponse* h);
+JexString* JexPortalUserProtocolGetParticipantsResponseSetRecorderNameCStr(JexPortalUserProtocolGetParticipantsResponse* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolGetLectureModeParticipantsResponse
 JexPortalUserProtocolGetLectureModeParticipantsResponse* JexPortalUserProtocolGetLectureModeParticipantsResponseConstructWithDeleter(JexPortalUserProtocolGetLectureModeParticipantsResponse* h, JexPortalUserProtocolGetLectureModeParticipantsResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -5460,6 +5533,7 @@ const bool* JexPortalUserProtocolGetLectureModeParticipantsResponseGetPaused(con
 const bool* JexPortalUserProtocolGetLectureModeParticipantsResponseGetWebcast(const JexPortalUserProtocolGetLectureModeParticipantsResponse* h);
 const bool* JexPortalUserProtocolGetLectureModeParticipantsResponseGetLectureMode(const JexPortalUserProtocolGetLectureModeParticipantsResponse* h);
 const JexVector<JexSharedPtr>* JexPortalUserProtocolGetLectureModeParticipantsResponseGetLectureModeParticipant(const JexPortalUserProtocolGetLectureModeParticipantsResponse* h);
+JexString* JexPortalUserProtocolGetLectureModeParticipantsResponseSetRecorderNameCStr(JexPortalUserProtocolGetLectureModeParticipantsResponse* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolLectureModeParticipant
 JexPortalUserProtocolLectureModeParticipant* JexPortalUserProtocolLectureModeParticipantConstructWithDeleter(JexPortalUserProtocolLectureModeParticipant* h, JexPortalUserProtocolLectureModeParticipantRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -5561,6 +5635,10 @@ const bool* JexPortalUserProtocolLectureModeParticipantGetVideo(const JexPortalU
 const bool* JexPortalUserProtocolLectureModeParticipantGetAppshare(const JexPortalUserProtocolLectureModeParticipant* h);
 const bool* JexPortalUserProtocolLectureModeParticipantGetHandRaised(const JexPortalUserProtocolLectureModeParticipant* h);
 const bool* JexPortalUserProtocolLectureModeParticipantGetPresenter(const JexPortalUserProtocolLectureModeParticipant* h);
+JexString* JexPortalUserProtocolLectureModeParticipantSetEntityIDCStr(JexPortalUserProtocolLectureModeParticipant* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolLectureModeParticipantSetParticipantIDCStr(JexPortalUserProtocolLectureModeParticipant* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolLectureModeParticipantSetDisplayNameCStr(JexPortalUserProtocolLectureModeParticipant* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolLectureModeParticipantSetExtensionCStr(JexPortalUserProtocolLectureModeParticipant* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolParticipantStatus
 JexPortalUserProtocolParticipantStatus* JexPortalUserProtocolParticipantStatusConstructWithDeleter(JexPortalUserProtocolParticipantStatus* h, JexPortalUserProtocolParticipantStatusRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -5647,6 +5725,8 @@ const JexString* JexPortalUserProtocolParticipantStatusGetParticipantID(const Je
 const bool* JexPortalUserProtocolParticipantStatusGetAudio(const JexPortalUserProtocolParticipantStatus* h);
 const bool* JexPortalUserProtocolParticipantStatusGetVideo(const JexPortalUserProtocolParticipantStatus* h);
 const bool* JexPortalUserProtocolParticipantStatusGetAppshare(const JexPortalUserProtocolParticipantStatus* h);
+JexString* JexPortalUserProtocolParticipantStatusSetConferenceIDCStr(JexPortalUserProtocolParticipantStatus* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolParticipantStatusSetParticipantIDCStr(JexPortalUserProtocolParticipantStatus* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolRoomAccessOption
 JexPortalUserProtocolRoomAccessOption* JexPortalUserProtocolRoomAccessOptionConstructWithDeleter(JexPortalUserProtocolRoomAccessOption* h, JexPortalUserProtocolRoomAccessOptionRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -5724,6 +5804,7 @@ bool JexPortalUserProtocolRoomAccessOptionSequenceConvC2Xml(const JexPortalUserP
 JexPortalUserProtocolRoomAccessOptionSequence* JexPortalUserProtocolRoomAccessOptionSetContent(JexPortalUserProtocolRoomAccessOption* h, const JexPortalUserProtocolRoomAccessOptionSequence* content);
 const JexPortalUserProtocolAccessOptionName* JexPortalUserProtocolRoomAccessOptionGetAccessOption(const JexPortalUserProtocolRoomAccessOption* h);
 const JexString* JexPortalUserProtocolRoomAccessOptionGetValue(const JexPortalUserProtocolRoomAccessOption* h);
+JexString* JexPortalUserProtocolRoomAccessOptionSetValueCStr(JexPortalUserProtocolRoomAccessOption* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolRoomAccessOptionsResponse
 JexPortalUserProtocolRoomAccessOptionsResponse* JexPortalUserProtocolRoomAccessOptionsResponseConstructWithDeleter(JexPortalUserProtocolRoomAccessOptionsResponse* h, JexPortalUserProtocolRoomAccessOptionsResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -5878,6 +5959,7 @@ JexPortalUserProtocolGenerateAuthTokenRequestSequence* JexPortalUserProtocolGene
 const int32_t* JexPortalUserProtocolGenerateAuthTokenRequestGetValidityTime(const JexPortalUserProtocolGenerateAuthTokenRequest* h);
 const JexString* JexPortalUserProtocolGenerateAuthTokenRequestGetEndpointId(const JexPortalUserProtocolGenerateAuthTokenRequest* h);
 const bool* JexPortalUserProtocolGenerateAuthTokenRequestGetReturnJwtTokens(const JexPortalUserProtocolGenerateAuthTokenRequest* h);
+JexString* JexPortalUserProtocolGenerateAuthTokenRequestSetEndpointIdCStr(JexPortalUserProtocolGenerateAuthTokenRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolGetInviteContentRequest
 JexPortalUserProtocolGetInviteContentRequest* JexPortalUserProtocolGetInviteContentRequestConstructWithDeleter(JexPortalUserProtocolGetInviteContentRequest* h, JexPortalUserProtocolGetInviteContentRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -5954,6 +6036,7 @@ JexPortalUserProtocolGetInviteContentRequest* JexPortalUserProtocolGetInviteCont
 JexPortalUserProtocolGetInviteContentRequestSequence* JexPortalUserProtocolGetInviteContentRequestSetContent(JexPortalUserProtocolGetInviteContentRequest* h, const JexPortalUserProtocolGetInviteContentRequestSequence* content);
 const JexString* JexPortalUserProtocolGetInviteContentRequestGetRoomID(const JexPortalUserProtocolGetInviteContentRequest* h);
 const bool* JexPortalUserProtocolGetInviteContentRequestGetReturnHtmlContent(const JexPortalUserProtocolGetInviteContentRequest* h);
+JexString* JexPortalUserProtocolGetInviteContentRequestSetRoomIDCStr(JexPortalUserProtocolGetInviteContentRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolGetModeratorURLResponse
 JexPortalUserProtocolGetModeratorURLResponse* JexPortalUserProtocolGetModeratorURLResponseConstructWithDeleter(JexPortalUserProtocolGetModeratorURLResponse* h, JexPortalUserProtocolGetModeratorURLResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -6030,6 +6113,7 @@ JexPortalUserProtocolGetModeratorURLResponse* JexPortalUserProtocolGetModeratorU
 JexPortalUserProtocolGetModeratorURLResponseSequence* JexPortalUserProtocolGetModeratorURLResponseSetContent(JexPortalUserProtocolGetModeratorURLResponse* h, const JexPortalUserProtocolGetModeratorURLResponseSequence* content);
 const JexString* JexPortalUserProtocolGetModeratorURLResponseGetModeratorURL(const JexPortalUserProtocolGetModeratorURLResponse* h);
 const bool* JexPortalUserProtocolGetModeratorURLResponseGetHasModeratorPIN(const JexPortalUserProtocolGetModeratorURLResponse* h);
+JexString* JexPortalUserProtocolGetModeratorURLResponseSetModeratorURLCStr(JexPortalUserProtocolGetModeratorURLResponse* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolGetWebcastURLResponse
 JexPortalUserProtocolGetWebcastURLResponse* JexPortalUserProtocolGetWebcastURLResponseConstructWithDeleter(JexPortalUserProtocolGetWebcastURLResponse* h, JexPortalUserProtocolGetWebcastURLResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -6106,6 +6190,7 @@ JexPortalUserProtocolGetWebcastURLResponse* JexPortalUserProtocolGetWebcastURLRe
 JexPortalUserProtocolGetWebcastURLResponseSequence* JexPortalUserProtocolGetWebcastURLResponseSetContent(JexPortalUserProtocolGetWebcastURLResponse* h, const JexPortalUserProtocolGetWebcastURLResponseSequence* content);
 const JexString* JexPortalUserProtocolGetWebcastURLResponseGetWebCastURL(const JexPortalUserProtocolGetWebcastURLResponse* h);
 const bool* JexPortalUserProtocolGetWebcastURLResponseGetHasWebCastPIN(const JexPortalUserProtocolGetWebcastURLResponse* h);
+JexString* JexPortalUserProtocolGetWebcastURLResponseSetWebCastURLCStr(JexPortalUserProtocolGetWebcastURLResponse* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolJoinConferenceRequestChoice: a choice held in place by a sequence (JexXsdStringChoiceHandleRecord:
 // selector, text; selector 0 while none is chosen).
@@ -6213,6 +6298,9 @@ JexPortalUserProtocolJoinConferenceRequest* JexPortalUserProtocolJoinConferenceR
 JexPortalUserProtocolJoinConferenceRequestSequence* JexPortalUserProtocolJoinConferenceRequestSequenceConstructConferenceID(JexPortalUserProtocolJoinConferenceRequestSequence* h, const char* text, JexAllocator* allocator);
 JexPortalUserProtocolJoinConferenceRequest* JexPortalUserProtocolJoinConferenceRequestConstructExtension(JexPortalUserProtocolJoinConferenceRequest* h, const char* text, JexAllocator* allocator);
 JexPortalUserProtocolJoinConferenceRequestSequence* JexPortalUserProtocolJoinConferenceRequestSequenceConstructExtension(JexPortalUserProtocolJoinConferenceRequestSequence* h, const char* text, JexAllocator* allocator);
+JexString* JexPortalUserProtocolJoinConferenceRequestSetPINCStr(JexPortalUserProtocolJoinConferenceRequest* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolJoinConferenceRequestSetReferenceNumberCStr(JexPortalUserProtocolJoinConferenceRequest* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolJoinConferenceRequestSetExtDataCStr(JexPortalUserProtocolJoinConferenceRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolLogInResponse
 JexPortalUserProtocolLogInResponse* JexPortalUserProtocolLogInResponseConstructWithDeleter(JexPortalUserProtocolLogInResponse* h, JexPortalUserProtocolLogInResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -6341,6 +6429,19 @@ const JexString* JexPortalUserProtocolLogInResponseGetRegistrationService(const 
 const bool* JexPortalUserProtocolLogInResponseGetQuvRoomPermanentPairingDeviceUser(const JexPortalUserProtocolLogInResponse* h);
 const JexString* JexPortalUserProtocolLogInResponseGetJwtToken(const JexPortalUserProtocolLogInResponse* h);
 const JexString* JexPortalUserProtocolLogInResponseGetRefreshToken(const JexPortalUserProtocolLogInResponse* h);
+JexString* JexPortalUserProtocolLogInResponseSetPakCStr(JexPortalUserProtocolLogInResponse* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolLogInResponseSetZmaddressCStr(JexPortalUserProtocolLogInResponse* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolLogInResponseSetProxyaddressCStr(JexPortalUserProtocolLogInResponse* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolLogInResponseSetLoctagCStr(JexPortalUserProtocolLogInResponse* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolLogInResponseSetPak2CStr(JexPortalUserProtocolLogInResponse* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolLogInResponseSetEndpointExternalIPAddressCStr(JexPortalUserProtocolLogInResponse* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolLogInResponseSetZrProxyConfigCStr(JexPortalUserProtocolLogInResponse* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolLogInResponseSetAuthTokenCStr(JexPortalUserProtocolLogInResponse* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolLogInResponseSetPortalVersionCStr(JexPortalUserProtocolLogInResponse* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolLogInResponseSetPairingServiceCStr(JexPortalUserProtocolLogInResponse* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolLogInResponseSetRegistrationServiceCStr(JexPortalUserProtocolLogInResponse* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolLogInResponseSetJwtTokenCStr(JexPortalUserProtocolLogInResponse* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolLogInResponseSetRefreshTokenCStr(JexPortalUserProtocolLogInResponse* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolLinkEndpointRequest
 JexPortalUserProtocolLinkEndpointRequest* JexPortalUserProtocolLinkEndpointRequestConstructWithDeleter(JexPortalUserProtocolLinkEndpointRequest* h, JexPortalUserProtocolLinkEndpointRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -6436,6 +6537,13 @@ const JexString* JexPortalUserProtocolLinkEndpointRequestGetApplicationVersion(c
 const JexString* JexPortalUserProtocolLinkEndpointRequestGetApplicationOs(const JexPortalUserProtocolLinkEndpointRequest* h);
 const JexString* JexPortalUserProtocolLinkEndpointRequestGetDeviceModel(const JexPortalUserProtocolLinkEndpointRequest* h);
 const bool* JexPortalUserProtocolLinkEndpointRequestGetPak2(const JexPortalUserProtocolLinkEndpointRequest* h);
+JexString* JexPortalUserProtocolLinkEndpointRequestSetEIDCStr(JexPortalUserProtocolLinkEndpointRequest* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolLinkEndpointRequestSetZrIPCStr(JexPortalUserProtocolLinkEndpointRequest* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolLinkEndpointRequestSetClientTypeCStr(JexPortalUserProtocolLinkEndpointRequest* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolLinkEndpointRequestSetApplicationNameCStr(JexPortalUserProtocolLinkEndpointRequest* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolLinkEndpointRequestSetApplicationVersionCStr(JexPortalUserProtocolLinkEndpointRequest* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolLinkEndpointRequestSetApplicationOsCStr(JexPortalUserProtocolLinkEndpointRequest* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolLinkEndpointRequestSetDeviceModelCStr(JexPortalUserProtocolLinkEndpointRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolSetEndpointDetailsRequest
 JexPortalUserProtocolSetEndpointDetailsRequest* JexPortalUserProtocolSetEndpointDetailsRequestConstructWithDeleter(JexPortalUserProtocolSetEndpointDetailsRequest* h, JexPortalUserProtocolSetEndpointDetailsRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -6531,6 +6639,12 @@ const JexString* JexPortalUserProtocolSetEndpointDetailsRequestGetApplicationOs(
 const JexString* JexPortalUserProtocolSetEndpointDetailsRequestGetDeviceModel(const JexPortalUserProtocolSetEndpointDetailsRequest* h);
 const JexString* JexPortalUserProtocolSetEndpointDetailsRequestGetExtData(const JexPortalUserProtocolSetEndpointDetailsRequest* h);
 const int32_t* JexPortalUserProtocolSetEndpointDetailsRequestGetExtDataType(const JexPortalUserProtocolSetEndpointDetailsRequest* h);
+JexString* JexPortalUserProtocolSetEndpointDetailsRequestSetEIDCStr(JexPortalUserProtocolSetEndpointDetailsRequest* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolSetEndpointDetailsRequestSetApplicationNameCStr(JexPortalUserProtocolSetEndpointDetailsRequest* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolSetEndpointDetailsRequestSetApplicationVersionCStr(JexPortalUserProtocolSetEndpointDetailsRequest* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolSetEndpointDetailsRequestSetApplicationOsCStr(JexPortalUserProtocolSetEndpointDetailsRequest* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolSetEndpointDetailsRequestSetDeviceModelCStr(JexPortalUserProtocolSetEndpointDetailsRequest* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolSetEndpointDetailsRequestSetExtDataCStr(JexPortalUserProtocolSetEndpointDetailsRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolGetLoginAndWelcomeBannerResponse
 JexPortalUserProtocolGetLoginAndWelcomeBannerResponse* JexPortalUserProtocolGetLoginAndWelcomeBannerResponseConstructWithDeleter(JexPortalUserProtocolGetLoginAndWelcomeBannerResponse* h, JexPortalUserProtocolGetLoginAndWelcomeBannerResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -6607,6 +6721,7 @@ JexPortalUserProtocolGetLoginAndWelcomeBannerResponse* JexPortalUserProtocolGetL
 JexPortalUserProtocolGetLoginAndWelcomeBannerResponseSequence* JexPortalUserProtocolGetLoginAndWelcomeBannerResponseSetContent(JexPortalUserProtocolGetLoginAndWelcomeBannerResponse* h, const JexPortalUserProtocolGetLoginAndWelcomeBannerResponseSequence* content);
 const JexString* JexPortalUserProtocolGetLoginAndWelcomeBannerResponseGetLoginBannerText(const JexPortalUserProtocolGetLoginAndWelcomeBannerResponse* h);
 const JexPortalUserProtocolWelcomeBannerContent* JexPortalUserProtocolGetLoginAndWelcomeBannerResponseGetWelcomeBannerContent(const JexPortalUserProtocolGetLoginAndWelcomeBannerResponse* h);
+JexString* JexPortalUserProtocolGetLoginAndWelcomeBannerResponseSetLoginBannerTextCStr(JexPortalUserProtocolGetLoginAndWelcomeBannerResponse* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolWelcomeBannerContent
 JexPortalUserProtocolWelcomeBannerContent* JexPortalUserProtocolWelcomeBannerContentConstructWithDeleter(JexPortalUserProtocolWelcomeBannerContent* h, JexPortalUserProtocolWelcomeBannerContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -6686,6 +6801,8 @@ JexPortalUserProtocolWelcomeBannerContentSequence* JexPortalUserProtocolWelcomeB
 const JexString* JexPortalUserProtocolWelcomeBannerContentGetWelcomeBannerText(const JexPortalUserProtocolWelcomeBannerContent* h);
 const JexVector<JexSharedPtr>* JexPortalUserProtocolWelcomeBannerContentGetLoginAttempt(const JexPortalUserProtocolWelcomeBannerContent* h);
 const JexString* JexPortalUserProtocolWelcomeBannerContentGetWelcomeBannerPasswordExpiryDate(const JexPortalUserProtocolWelcomeBannerContent* h);
+JexString* JexPortalUserProtocolWelcomeBannerContentSetWelcomeBannerTextCStr(JexPortalUserProtocolWelcomeBannerContent* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolWelcomeBannerContentSetWelcomeBannerPasswordExpiryDateCStr(JexPortalUserProtocolWelcomeBannerContent* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolLoginAttempt
 JexPortalUserProtocolLoginAttempt* JexPortalUserProtocolLoginAttemptConstructWithDeleter(JexPortalUserProtocolLoginAttempt* h, JexPortalUserProtocolLoginAttemptRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -6766,6 +6883,9 @@ JexPortalUserProtocolLoginAttemptSequence* JexPortalUserProtocolLoginAttemptSetC
 const JexString* JexPortalUserProtocolLoginAttemptGetResult(const JexPortalUserProtocolLoginAttempt* h);
 const JexString* JexPortalUserProtocolLoginAttemptGetSourceIPAddress(const JexPortalUserProtocolLoginAttempt* h);
 const JexString* JexPortalUserProtocolLoginAttemptGetAttemptTime(const JexPortalUserProtocolLoginAttempt* h);
+JexString* JexPortalUserProtocolLoginAttemptSetResultCStr(JexPortalUserProtocolLoginAttempt* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolLoginAttemptSetSourceIPAddressCStr(JexPortalUserProtocolLoginAttempt* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolLoginAttemptSetAttemptTimeCStr(JexPortalUserProtocolLoginAttempt* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolGetPortalFeaturesResponse
 JexPortalUserProtocolGetPortalFeaturesResponse* JexPortalUserProtocolGetPortalFeaturesResponseConstructWithDeleter(JexPortalUserProtocolGetPortalFeaturesResponse* h, JexPortalUserProtocolGetPortalFeaturesResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -7082,6 +7202,12 @@ const JexString* JexPortalUserProtocolCreateScheduledRoomResponseGetInviteConten
 const JexString* JexPortalUserProtocolCreateScheduledRoomResponseGetRoomURL(const JexPortalUserProtocolCreateScheduledRoomResponse* h);
 const JexString* JexPortalUserProtocolCreateScheduledRoomResponseGetInviteSubject(const JexPortalUserProtocolCreateScheduledRoomResponse* h);
 const JexString* JexPortalUserProtocolCreateScheduledRoomResponseGetHtmlContent(const JexPortalUserProtocolCreateScheduledRoomResponse* h);
+JexString* JexPortalUserProtocolCreateScheduledRoomResponseSetExtensionCStr(JexPortalUserProtocolCreateScheduledRoomResponse* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolCreateScheduledRoomResponseSetPinCStr(JexPortalUserProtocolCreateScheduledRoomResponse* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolCreateScheduledRoomResponseSetInviteContentCStr(JexPortalUserProtocolCreateScheduledRoomResponse* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolCreateScheduledRoomResponseSetRoomURLCStr(JexPortalUserProtocolCreateScheduledRoomResponse* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolCreateScheduledRoomResponseSetInviteSubjectCStr(JexPortalUserProtocolCreateScheduledRoomResponse* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolCreateScheduledRoomResponseSetHtmlContentCStr(JexPortalUserProtocolCreateScheduledRoomResponse* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolCreateTestcallRoomResponse
 JexPortalUserProtocolCreateTestcallRoomResponse* JexPortalUserProtocolCreateTestcallRoomResponseConstructWithDeleter(JexPortalUserProtocolCreateTestcallRoomResponse* h, JexPortalUserProtocolCreateTestcallRoomResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -7162,6 +7288,9 @@ JexPortalUserProtocolCreateTestcallRoomResponseSequence* JexPortalUserProtocolCr
 const JexString* JexPortalUserProtocolCreateTestcallRoomResponseGetExtension(const JexPortalUserProtocolCreateTestcallRoomResponse* h);
 const JexString* JexPortalUserProtocolCreateTestcallRoomResponseGetRoomKey(const JexPortalUserProtocolCreateTestcallRoomResponse* h);
 const JexString* JexPortalUserProtocolCreateTestcallRoomResponseGetRoomURL(const JexPortalUserProtocolCreateTestcallRoomResponse* h);
+JexString* JexPortalUserProtocolCreateTestcallRoomResponseSetExtensionCStr(JexPortalUserProtocolCreateTestcallRoomResponse* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolCreateTestcallRoomResponseSetRoomKeyCStr(JexPortalUserProtocolCreateTestcallRoomResponse* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolCreateTestcallRoomResponseSetRoomURLCStr(JexPortalUserProtocolCreateTestcallRoomResponse* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolStartRecordingRequest
 JexPortalUserProtocolStartRecordingRequest* JexPortalUserProtocolStartRecordingRequestConstructWithDeleter(JexPortalUserProtocolStartRecordingRequest* h, JexPortalUserProtocolStartRecordingRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -7245,6 +7374,9 @@ const JexString* JexPortalUserProtocolStartRecordingRequestGetConferenceID(const
 const JexString* JexPortalUserProtocolStartRecordingRequestGetRecorderPrefix(const JexPortalUserProtocolStartRecordingRequest* h);
 const bool* JexPortalUserProtocolStartRecordingRequestGetWebcast(const JexPortalUserProtocolStartRecordingRequest* h);
 const JexString* JexPortalUserProtocolStartRecordingRequestGetModeratorPIN(const JexPortalUserProtocolStartRecordingRequest* h);
+JexString* JexPortalUserProtocolStartRecordingRequestSetConferenceIDCStr(JexPortalUserProtocolStartRecordingRequest* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolStartRecordingRequestSetRecorderPrefixCStr(JexPortalUserProtocolStartRecordingRequest* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolStartRecordingRequestSetModeratorPINCStr(JexPortalUserProtocolStartRecordingRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolMyEndpointStatusResponse
 JexPortalUserProtocolMyEndpointStatusResponse* JexPortalUserProtocolMyEndpointStatusResponseConstructWithDeleter(JexPortalUserProtocolMyEndpointStatusResponse* h, JexPortalUserProtocolMyEndpointStatusResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -7893,6 +8025,14 @@ const int32_t* JexPortalUserProtocolEndpointBehaviorGetBottomIframeSize(const Je
 const JexString* JexPortalUserProtocolEndpointBehaviorGetPostIframeUrl(const JexPortalUserProtocolEndpointBehavior* h);
 const int32_t* JexPortalUserProtocolEndpointBehaviorGetPostIframeSize(const JexPortalUserProtocolEndpointBehavior* h);
 const JexString* JexPortalUserProtocolEndpointBehaviorGetEndpointBehaviorKey(const JexPortalUserProtocolEndpointBehavior* h);
+JexString* JexPortalUserProtocolEndpointBehaviorSetRecordingRoleCStr(JexPortalUserProtocolEndpointBehavior* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolEndpointBehaviorSetPreIframeUrlCStr(JexPortalUserProtocolEndpointBehavior* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolEndpointBehaviorSetTopIframeUrlCStr(JexPortalUserProtocolEndpointBehavior* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolEndpointBehaviorSetLeftIframeUrlCStr(JexPortalUserProtocolEndpointBehavior* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolEndpointBehaviorSetRightIframeUrlCStr(JexPortalUserProtocolEndpointBehavior* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolEndpointBehaviorSetBottomIframeUrlCStr(JexPortalUserProtocolEndpointBehavior* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolEndpointBehaviorSetPostIframeUrlCStr(JexPortalUserProtocolEndpointBehavior* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolEndpointBehaviorSetEndpointBehaviorKeyCStr(JexPortalUserProtocolEndpointBehavior* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolEndpointFeature
 JexPortalUserProtocolEndpointFeature* JexPortalUserProtocolEndpointFeatureConstructWithDeleter(JexPortalUserProtocolEndpointFeature* h, JexPortalUserProtocolEndpointFeatureRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -7970,6 +8110,7 @@ bool JexPortalUserProtocolEndpointFeatureSequenceConvC2Xml(const JexPortalUserPr
 JexPortalUserProtocolEndpointFeatureSequence* JexPortalUserProtocolEndpointFeatureSetContent(JexPortalUserProtocolEndpointFeature* h, const JexPortalUserProtocolEndpointFeatureSequence* content);
 const JexString* JexPortalUserProtocolEndpointFeatureGetFeature(const JexPortalUserProtocolEndpointFeature* h);
 const bool* JexPortalUserProtocolEndpointFeatureGetEnable(const JexPortalUserProtocolEndpointFeature* h);
+JexString* JexPortalUserProtocolEndpointFeatureSetFeatureCStr(JexPortalUserProtocolEndpointFeature* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolCreateModeratorPINResponse
 JexPortalUserProtocolCreateModeratorPINResponse* JexPortalUserProtocolCreateModeratorPINResponseConstructWithDeleter(JexPortalUserProtocolCreateModeratorPINResponse* h, JexPortalUserProtocolCreateModeratorPINResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -10580,6 +10721,7 @@ const bool* JexPortalUserProtocolLogInRequestGetReturnServiceAddress(const JexPo
 const bool* JexPortalUserProtocolLogInRequestGetReturnQuvRoomPermanentPairingDeviceUserAttribute(const JexPortalUserProtocolLogInRequest* h);
 const bool* JexPortalUserProtocolLogInRequestGetReturnJwtTokens(const JexPortalUserProtocolLogInRequest* h);
 const JexString* JexPortalUserProtocolLogInRequestGetEndpointGuid(const JexPortalUserProtocolLogInRequest* h);
+JexString* JexPortalUserProtocolLogInRequestSetEndpointGuidCStr(JexPortalUserProtocolLogInRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolLogOutRequest
 JexPortalUserProtocolLogOutRequest* JexPortalUserProtocolLogOutRequestConstructWithDeleter(JexPortalUserProtocolLogOutRequest* h, JexPortalUserProtocolLogOutRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -10653,6 +10795,7 @@ bool JexPortalUserProtocolLogOutRequestSequenceConvC2Xml(const JexPortalUserProt
 JexPortalUserProtocolLogOutRequest* JexPortalUserProtocolLogOutRequestConstruct(JexPortalUserProtocolLogOutRequest* h, JexAllocator* allocator);  // as ConstructDefault
 JexPortalUserProtocolLogOutRequestSequence* JexPortalUserProtocolLogOutRequestSetContent(JexPortalUserProtocolLogOutRequest* h, const JexPortalUserProtocolLogOutRequestSequence* content);
 const JexString* JexPortalUserProtocolLogOutRequestGetDummy(const JexPortalUserProtocolLogOutRequest* h);
+JexString* JexPortalUserProtocolLogOutRequestSetDummyCStr(JexPortalUserProtocolLogOutRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolLogOutResponse
 JexPortalUserProtocolLogOutResponse* JexPortalUserProtocolLogOutResponseConstructWithDeleter(JexPortalUserProtocolLogOutResponse* h, JexPortalUserProtocolLogOutResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -10800,6 +10943,7 @@ bool JexPortalUserProtocolLogoutAllOtherSessionsRequestSequenceConvC2Xml(const J
 JexPortalUserProtocolLogoutAllOtherSessionsRequest* JexPortalUserProtocolLogoutAllOtherSessionsRequestConstruct(JexPortalUserProtocolLogoutAllOtherSessionsRequest* h, JexAllocator* allocator);  // as ConstructDefault
 JexPortalUserProtocolLogoutAllOtherSessionsRequestSequence* JexPortalUserProtocolLogoutAllOtherSessionsRequestSetContent(JexPortalUserProtocolLogoutAllOtherSessionsRequest* h, const JexPortalUserProtocolLogoutAllOtherSessionsRequestSequence* content);
 const JexString* JexPortalUserProtocolLogoutAllOtherSessionsRequestGetDummy(const JexPortalUserProtocolLogoutAllOtherSessionsRequest* h);
+JexString* JexPortalUserProtocolLogoutAllOtherSessionsRequestSetDummyCStr(JexPortalUserProtocolLogoutAllOtherSessionsRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolGetActiveSessionsRequest
 JexPortalUserProtocolGetActiveSessionsRequest* JexPortalUserProtocolGetActiveSessionsRequestConstructWithDeleter(JexPortalUserProtocolGetActiveSessionsRequest* h, JexPortalUserProtocolGetActiveSessionsRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -10873,6 +11017,7 @@ bool JexPortalUserProtocolGetActiveSessionsRequestSequenceConvC2Xml(const JexPor
 JexPortalUserProtocolGetActiveSessionsRequest* JexPortalUserProtocolGetActiveSessionsRequestConstruct(JexPortalUserProtocolGetActiveSessionsRequest* h, JexAllocator* allocator);  // as ConstructDefault
 JexPortalUserProtocolGetActiveSessionsRequestSequence* JexPortalUserProtocolGetActiveSessionsRequestSetContent(JexPortalUserProtocolGetActiveSessionsRequest* h, const JexPortalUserProtocolGetActiveSessionsRequestSequence* content);
 const JexString* JexPortalUserProtocolGetActiveSessionsRequestGetDummy(const JexPortalUserProtocolGetActiveSessionsRequest* h);
+JexString* JexPortalUserProtocolGetActiveSessionsRequestSetDummyCStr(JexPortalUserProtocolGetActiveSessionsRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolMyAccountRequest
 JexPortalUserProtocolMyAccountRequest* JexPortalUserProtocolMyAccountRequestConstructWithDeleter(JexPortalUserProtocolMyAccountRequest* h, JexPortalUserProtocolMyAccountRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -10946,6 +11091,7 @@ bool JexPortalUserProtocolMyAccountRequestSequenceConvC2Xml(const JexPortalUserP
 JexPortalUserProtocolMyAccountRequest* JexPortalUserProtocolMyAccountRequestConstruct(JexPortalUserProtocolMyAccountRequest* h, JexAllocator* allocator);  // as ConstructDefault
 JexPortalUserProtocolMyAccountRequestSequence* JexPortalUserProtocolMyAccountRequestSetContent(JexPortalUserProtocolMyAccountRequest* h, const JexPortalUserProtocolMyAccountRequestSequence* content);
 const JexString* JexPortalUserProtocolMyAccountRequestGetDummy(const JexPortalUserProtocolMyAccountRequest* h);
+JexString* JexPortalUserProtocolMyAccountRequestSetDummyCStr(JexPortalUserProtocolMyAccountRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolMyEndpointStatusRequest
 JexPortalUserProtocolMyEndpointStatusRequest* JexPortalUserProtocolMyEndpointStatusRequestConstructWithDeleter(JexPortalUserProtocolMyEndpointStatusRequest* h, JexPortalUserProtocolMyEndpointStatusRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -11019,6 +11165,7 @@ bool JexPortalUserProtocolMyEndpointStatusRequestSequenceConvC2Xml(const JexPort
 JexPortalUserProtocolMyEndpointStatusRequest* JexPortalUserProtocolMyEndpointStatusRequestConstruct(JexPortalUserProtocolMyEndpointStatusRequest* h, JexAllocator* allocator);  // as ConstructDefault
 JexPortalUserProtocolMyEndpointStatusRequestSequence* JexPortalUserProtocolMyEndpointStatusRequestSetContent(JexPortalUserProtocolMyEndpointStatusRequest* h, const JexPortalUserProtocolMyEndpointStatusRequestSequence* content);
 const JexString* JexPortalUserProtocolMyEndpointStatusRequestGetDummy(const JexPortalUserProtocolMyEndpointStatusRequest* h);
+JexString* JexPortalUserProtocolMyEndpointStatusRequestSetDummyCStr(JexPortalUserProtocolMyEndpointStatusRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolGetUserNameRequest
 JexPortalUserProtocolGetUserNameRequest* JexPortalUserProtocolGetUserNameRequestConstructWithDeleter(JexPortalUserProtocolGetUserNameRequest* h, JexPortalUserProtocolGetUserNameRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -11092,6 +11239,7 @@ bool JexPortalUserProtocolGetUserNameRequestSequenceConvC2Xml(const JexPortalUse
 JexPortalUserProtocolGetUserNameRequest* JexPortalUserProtocolGetUserNameRequestConstruct(JexPortalUserProtocolGetUserNameRequest* h, JexAllocator* allocator);  // as ConstructDefault
 JexPortalUserProtocolGetUserNameRequestSequence* JexPortalUserProtocolGetUserNameRequestSetContent(JexPortalUserProtocolGetUserNameRequest* h, const JexPortalUserProtocolGetUserNameRequestSequence* content);
 const JexString* JexPortalUserProtocolGetUserNameRequestGetDummy(const JexPortalUserProtocolGetUserNameRequest* h);
+JexString* JexPortalUserProtocolGetUserNameRequestSetDummyCStr(JexPortalUserProtocolGetUserNameRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolGetUserNameResponse
 JexPortalUserProtocolGetUserNameResponse* JexPortalUserProtocolGetUserNameResponseConstructWithDeleter(JexPortalUserProtocolGetUserNameResponse* h, JexPortalUserProtocolGetUserNameResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -11166,6 +11314,7 @@ bool JexPortalUserProtocolGetUserNameResponseConvC2Xml(const JexPortalUserProtoc
 bool JexPortalUserProtocolGetUserNameResponseSequenceConvC2Xml(const JexPortalUserProtocolGetUserNameResponseSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);  // as Write
 JexPortalUserProtocolGetUserNameResponseSequence* JexPortalUserProtocolGetUserNameResponseSetContent(JexPortalUserProtocolGetUserNameResponse* h, const JexPortalUserProtocolGetUserNameResponseSequence* content);
 const JexString* JexPortalUserProtocolGetUserNameResponseGetRealUserName(const JexPortalUserProtocolGetUserNameResponse* h);
+JexString* JexPortalUserProtocolGetUserNameResponseSetRealUserNameCStr(JexPortalUserProtocolGetUserNameResponse* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolGetUserAccountTypeRequest
 JexPortalUserProtocolGetUserAccountTypeRequest* JexPortalUserProtocolGetUserAccountTypeRequestConstructWithDeleter(JexPortalUserProtocolGetUserAccountTypeRequest* h, JexPortalUserProtocolGetUserAccountTypeRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -11239,6 +11388,7 @@ bool JexPortalUserProtocolGetUserAccountTypeRequestSequenceConvC2Xml(const JexPo
 JexPortalUserProtocolGetUserAccountTypeRequest* JexPortalUserProtocolGetUserAccountTypeRequestConstruct(JexPortalUserProtocolGetUserAccountTypeRequest* h, JexAllocator* allocator);  // as ConstructDefault
 JexPortalUserProtocolGetUserAccountTypeRequestSequence* JexPortalUserProtocolGetUserAccountTypeRequestSetContent(JexPortalUserProtocolGetUserAccountTypeRequest* h, const JexPortalUserProtocolGetUserAccountTypeRequestSequence* content);
 const JexString* JexPortalUserProtocolGetUserAccountTypeRequestGetDummy(const JexPortalUserProtocolGetUserAccountTypeRequest* h);
+JexString* JexPortalUserProtocolGetUserAccountTypeRequestSetDummyCStr(JexPortalUserProtocolGetUserAccountTypeRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolGetUserAccountTypeResponse
 JexPortalUserProtocolGetUserAccountTypeResponse* JexPortalUserProtocolGetUserAccountTypeResponseConstructWithDeleter(JexPortalUserProtocolGetUserAccountTypeResponse* h, JexPortalUserProtocolGetUserAccountTypeResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -11313,6 +11463,7 @@ bool JexPortalUserProtocolGetUserAccountTypeResponseConvC2Xml(const JexPortalUse
 bool JexPortalUserProtocolGetUserAccountTypeResponseSequenceConvC2Xml(const JexPortalUserProtocolGetUserAccountTypeResponseSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);  // as Write
 JexPortalUserProtocolGetUserAccountTypeResponseSequence* JexPortalUserProtocolGetUserAccountTypeResponseSetContent(JexPortalUserProtocolGetUserAccountTypeResponse* h, const JexPortalUserProtocolGetUserAccountTypeResponseSequence* content);
 const JexString* JexPortalUserProtocolGetUserAccountTypeResponseGetUserAccountType(const JexPortalUserProtocolGetUserAccountTypeResponse* h);
+JexString* JexPortalUserProtocolGetUserAccountTypeResponseSetUserAccountTypeCStr(JexPortalUserProtocolGetUserAccountTypeResponse* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolUpdatePasswordRequest
 JexPortalUserProtocolUpdatePasswordRequest* JexPortalUserProtocolUpdatePasswordRequestConstructWithDeleter(JexPortalUserProtocolUpdatePasswordRequest* h, JexPortalUserProtocolUpdatePasswordRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -11387,6 +11538,7 @@ bool JexPortalUserProtocolUpdatePasswordRequestConvC2Xml(const JexPortalUserProt
 bool JexPortalUserProtocolUpdatePasswordRequestSequenceConvC2Xml(const JexPortalUserProtocolUpdatePasswordRequestSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);  // as Write
 JexPortalUserProtocolUpdatePasswordRequestSequence* JexPortalUserProtocolUpdatePasswordRequestSetContent(JexPortalUserProtocolUpdatePasswordRequest* h, const JexPortalUserProtocolUpdatePasswordRequestSequence* content);
 const JexString* JexPortalUserProtocolUpdatePasswordRequestGetPassword(const JexPortalUserProtocolUpdatePasswordRequest* h);
+JexString* JexPortalUserProtocolUpdatePasswordRequestSetPasswordCStr(JexPortalUserProtocolUpdatePasswordRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolUpdatePasswordResponse
 JexPortalUserProtocolUpdatePasswordResponse* JexPortalUserProtocolUpdatePasswordResponseConstructWithDeleter(JexPortalUserProtocolUpdatePasswordResponse* h, JexPortalUserProtocolUpdatePasswordResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -11534,6 +11686,7 @@ bool JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenRequestSequenceConvC2
 JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenRequest* JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenRequestConstruct(JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenRequest* h, JexAllocator* allocator);  // as ConstructDefault
 JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenRequestSequence* JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenRequestSetContent(JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenRequest* h, const JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenRequestSequence* content);
 const JexString* JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenRequestGetDummy(const JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenRequest* h);
+JexString* JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenRequestSetDummyCStr(JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenResponse
 JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenResponse* JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenResponseConstructWithDeleter(JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenResponse* h, JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -11606,6 +11759,7 @@ bool JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenResponseConvC2Xml(con
 bool JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenResponseSequenceConvC2Xml(const JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenResponseSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);  // as Write
 JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenResponseSequence* JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenResponseSetContent(JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenResponse* h, const JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenResponseSequence* content);
 const JexString* JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenResponseGetChangePasswordHtmlUrlWithToken(const JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenResponse* h);
+JexString* JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenResponseSetChangePasswordHtmlUrlWithTokenCStr(JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenResponse* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolUpdateLanguageRequest
 JexPortalUserProtocolUpdateLanguageRequest* JexPortalUserProtocolUpdateLanguageRequestConstructWithDeleter(JexPortalUserProtocolUpdateLanguageRequest* h, JexPortalUserProtocolUpdateLanguageRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -11760,6 +11914,9 @@ JexPortalUserProtocolGenerateAuthTokenResponseSequence* JexPortalUserProtocolGen
 const JexString* JexPortalUserProtocolGenerateAuthTokenResponseGetAuthToken(const JexPortalUserProtocolGenerateAuthTokenResponse* h);
 const JexString* JexPortalUserProtocolGenerateAuthTokenResponseGetJwtToken(const JexPortalUserProtocolGenerateAuthTokenResponse* h);
 const JexString* JexPortalUserProtocolGenerateAuthTokenResponseGetRefreshToken(const JexPortalUserProtocolGenerateAuthTokenResponse* h);
+JexString* JexPortalUserProtocolGenerateAuthTokenResponseSetAuthTokenCStr(JexPortalUserProtocolGenerateAuthTokenResponse* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolGenerateAuthTokenResponseSetJwtTokenCStr(JexPortalUserProtocolGenerateAuthTokenResponse* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolGenerateAuthTokenResponseSetRefreshTokenCStr(JexPortalUserProtocolGenerateAuthTokenResponse* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolGetLoginAndWelcomeBannerRequest
 JexPortalUserProtocolGetLoginAndWelcomeBannerRequest* JexPortalUserProtocolGetLoginAndWelcomeBannerRequestConstructWithDeleter(JexPortalUserProtocolGetLoginAndWelcomeBannerRequest* h, JexPortalUserProtocolGetLoginAndWelcomeBannerRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -11833,6 +11990,7 @@ bool JexPortalUserProtocolGetLoginAndWelcomeBannerRequestSequenceConvC2Xml(const
 JexPortalUserProtocolGetLoginAndWelcomeBannerRequest* JexPortalUserProtocolGetLoginAndWelcomeBannerRequestConstruct(JexPortalUserProtocolGetLoginAndWelcomeBannerRequest* h, JexAllocator* allocator);  // as ConstructDefault
 JexPortalUserProtocolGetLoginAndWelcomeBannerRequestSequence* JexPortalUserProtocolGetLoginAndWelcomeBannerRequestSetContent(JexPortalUserProtocolGetLoginAndWelcomeBannerRequest* h, const JexPortalUserProtocolGetLoginAndWelcomeBannerRequestSequence* content);
 const JexString* JexPortalUserProtocolGetLoginAndWelcomeBannerRequestGetDummy(const JexPortalUserProtocolGetLoginAndWelcomeBannerRequest* h);
+JexString* JexPortalUserProtocolGetLoginAndWelcomeBannerRequestSetDummyCStr(JexPortalUserProtocolGetLoginAndWelcomeBannerRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolGetPortalVersionRequest
 JexPortalUserProtocolGetPortalVersionRequest* JexPortalUserProtocolGetPortalVersionRequestConstructWithDeleter(JexPortalUserProtocolGetPortalVersionRequest* h, JexPortalUserProtocolGetPortalVersionRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -11906,6 +12064,7 @@ bool JexPortalUserProtocolGetPortalVersionRequestSequenceConvC2Xml(const JexPort
 JexPortalUserProtocolGetPortalVersionRequest* JexPortalUserProtocolGetPortalVersionRequestConstruct(JexPortalUserProtocolGetPortalVersionRequest* h, JexAllocator* allocator);  // as ConstructDefault
 JexPortalUserProtocolGetPortalVersionRequestSequence* JexPortalUserProtocolGetPortalVersionRequestSetContent(JexPortalUserProtocolGetPortalVersionRequest* h, const JexPortalUserProtocolGetPortalVersionRequestSequence* content);
 const JexString* JexPortalUserProtocolGetPortalVersionRequestGetDummy(const JexPortalUserProtocolGetPortalVersionRequest* h);
+JexString* JexPortalUserProtocolGetPortalVersionRequestSetDummyCStr(JexPortalUserProtocolGetPortalVersionRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolGetPortalVersionResponse
 JexPortalUserProtocolGetPortalVersionResponse* JexPortalUserProtocolGetPortalVersionResponseConstructWithDeleter(JexPortalUserProtocolGetPortalVersionResponse* h, JexPortalUserProtocolGetPortalVersionResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -11980,6 +12139,7 @@ bool JexPortalUserProtocolGetPortalVersionResponseConvC2Xml(const JexPortalUserP
 bool JexPortalUserProtocolGetPortalVersionResponseSequenceConvC2Xml(const JexPortalUserProtocolGetPortalVersionResponseSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);  // as Write
 JexPortalUserProtocolGetPortalVersionResponseSequence* JexPortalUserProtocolGetPortalVersionResponseSetContent(JexPortalUserProtocolGetPortalVersionResponse* h, const JexPortalUserProtocolGetPortalVersionResponseSequence* content);
 const JexString* JexPortalUserProtocolGetPortalVersionResponseGetPortalVersion(const JexPortalUserProtocolGetPortalVersionResponse* h);
+JexString* JexPortalUserProtocolGetPortalVersionResponseSetPortalVersionCStr(JexPortalUserProtocolGetPortalVersionResponse* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolGetPortalFeaturesRequest
 JexPortalUserProtocolGetPortalFeaturesRequest* JexPortalUserProtocolGetPortalFeaturesRequestConstructWithDeleter(JexPortalUserProtocolGetPortalFeaturesRequest* h, JexPortalUserProtocolGetPortalFeaturesRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -12133,6 +12293,8 @@ JexPortalUserProtocolPortalFeatureSequence* JexPortalUserProtocolPortalFeatureSe
 const JexString* JexPortalUserProtocolPortalFeatureGetFeature(const JexPortalUserProtocolPortalFeature* h);
 const bool* JexPortalUserProtocolPortalFeatureGetEnable(const JexPortalUserProtocolPortalFeature* h);
 const JexString* JexPortalUserProtocolPortalFeatureGetValue(const JexPortalUserProtocolPortalFeature* h);
+JexString* JexPortalUserProtocolPortalFeatureSetFeatureCStr(JexPortalUserProtocolPortalFeature* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolPortalFeatureSetValueCStr(JexPortalUserProtocolPortalFeature* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolPortalPrefixRequest
 JexPortalUserProtocolPortalPrefixRequest* JexPortalUserProtocolPortalPrefixRequestConstructWithDeleter(JexPortalUserProtocolPortalPrefixRequest* h, JexPortalUserProtocolPortalPrefixRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -12206,6 +12368,7 @@ bool JexPortalUserProtocolPortalPrefixRequestSequenceConvC2Xml(const JexPortalUs
 JexPortalUserProtocolPortalPrefixRequest* JexPortalUserProtocolPortalPrefixRequestConstruct(JexPortalUserProtocolPortalPrefixRequest* h, JexAllocator* allocator);  // as ConstructDefault
 JexPortalUserProtocolPortalPrefixRequestSequence* JexPortalUserProtocolPortalPrefixRequestSetContent(JexPortalUserProtocolPortalPrefixRequest* h, const JexPortalUserProtocolPortalPrefixRequestSequence* content);
 const JexString* JexPortalUserProtocolPortalPrefixRequestGetDummy(const JexPortalUserProtocolPortalPrefixRequest* h);
+JexString* JexPortalUserProtocolPortalPrefixRequestSetDummyCStr(JexPortalUserProtocolPortalPrefixRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolPortalPrefixResponse
 JexPortalUserProtocolPortalPrefixResponse* JexPortalUserProtocolPortalPrefixResponseConstructWithDeleter(JexPortalUserProtocolPortalPrefixResponse* h, JexPortalUserProtocolPortalPrefixResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -12278,6 +12441,7 @@ bool JexPortalUserProtocolPortalPrefixResponseConvC2Xml(const JexPortalUserProto
 bool JexPortalUserProtocolPortalPrefixResponseSequenceConvC2Xml(const JexPortalUserProtocolPortalPrefixResponseSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);  // as Write
 JexPortalUserProtocolPortalPrefixResponseSequence* JexPortalUserProtocolPortalPrefixResponseSetContent(JexPortalUserProtocolPortalPrefixResponse* h, const JexPortalUserProtocolPortalPrefixResponseSequence* content);
 const JexString* JexPortalUserProtocolPortalPrefixResponseGetPortalPrefix(const JexPortalUserProtocolPortalPrefixResponse* h);
+JexString* JexPortalUserProtocolPortalPrefixResponseSetPortalPrefixCStr(JexPortalUserProtocolPortalPrefixResponse* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolWhatIsMyIPAddressRequest
 JexPortalUserProtocolWhatIsMyIPAddressRequest* JexPortalUserProtocolWhatIsMyIPAddressRequestConstructWithDeleter(JexPortalUserProtocolWhatIsMyIPAddressRequest* h, JexPortalUserProtocolWhatIsMyIPAddressRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -12351,6 +12515,7 @@ bool JexPortalUserProtocolWhatIsMyIPAddressRequestSequenceConvC2Xml(const JexPor
 JexPortalUserProtocolWhatIsMyIPAddressRequest* JexPortalUserProtocolWhatIsMyIPAddressRequestConstruct(JexPortalUserProtocolWhatIsMyIPAddressRequest* h, JexAllocator* allocator);  // as ConstructDefault
 JexPortalUserProtocolWhatIsMyIPAddressRequestSequence* JexPortalUserProtocolWhatIsMyIPAddressRequestSetContent(JexPortalUserProtocolWhatIsMyIPAddressRequest* h, const JexPortalUserProtocolWhatIsMyIPAddressRequestSequence* content);
 const JexString* JexPortalUserProtocolWhatIsMyIPAddressRequestGetDummy(const JexPortalUserProtocolWhatIsMyIPAddressRequest* h);
+JexString* JexPortalUserProtocolWhatIsMyIPAddressRequestSetDummyCStr(JexPortalUserProtocolWhatIsMyIPAddressRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolWhatIsMyIPAddressResponse
 JexPortalUserProtocolWhatIsMyIPAddressResponse* JexPortalUserProtocolWhatIsMyIPAddressResponseConstructWithDeleter(JexPortalUserProtocolWhatIsMyIPAddressResponse* h, JexPortalUserProtocolWhatIsMyIPAddressResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -12425,6 +12590,7 @@ bool JexPortalUserProtocolWhatIsMyIPAddressResponseConvC2Xml(const JexPortalUser
 bool JexPortalUserProtocolWhatIsMyIPAddressResponseSequenceConvC2Xml(const JexPortalUserProtocolWhatIsMyIPAddressResponseSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);  // as Write
 JexPortalUserProtocolWhatIsMyIPAddressResponseSequence* JexPortalUserProtocolWhatIsMyIPAddressResponseSetContent(JexPortalUserProtocolWhatIsMyIPAddressResponse* h, const JexPortalUserProtocolWhatIsMyIPAddressResponseSequence* content);
 const JexString* JexPortalUserProtocolWhatIsMyIPAddressResponseGetEndpointExternalIPAddress(const JexPortalUserProtocolWhatIsMyIPAddressResponse* h);
+JexString* JexPortalUserProtocolWhatIsMyIPAddressResponseSetEndpointExternalIPAddressCStr(JexPortalUserProtocolWhatIsMyIPAddressResponse* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolGetZelkaReplayLibraryRequest
 JexPortalUserProtocolGetZelkaReplayLibraryRequest* JexPortalUserProtocolGetZelkaReplayLibraryRequestConstructWithDeleter(JexPortalUserProtocolGetZelkaReplayLibraryRequest* h, JexPortalUserProtocolGetZelkaReplayLibraryRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -12498,6 +12664,7 @@ bool JexPortalUserProtocolGetZelkaReplayLibraryRequestSequenceConvC2Xml(const Je
 JexPortalUserProtocolGetZelkaReplayLibraryRequest* JexPortalUserProtocolGetZelkaReplayLibraryRequestConstruct(JexPortalUserProtocolGetZelkaReplayLibraryRequest* h, JexAllocator* allocator);  // as ConstructDefault
 JexPortalUserProtocolGetZelkaReplayLibraryRequestSequence* JexPortalUserProtocolGetZelkaReplayLibraryRequestSetContent(JexPortalUserProtocolGetZelkaReplayLibraryRequest* h, const JexPortalUserProtocolGetZelkaReplayLibraryRequestSequence* content);
 const JexString* JexPortalUserProtocolGetZelkaReplayLibraryRequestGetDummy(const JexPortalUserProtocolGetZelkaReplayLibraryRequest* h);
+JexString* JexPortalUserProtocolGetZelkaReplayLibraryRequestSetDummyCStr(JexPortalUserProtocolGetZelkaReplayLibraryRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolGetZelkaReplayLibraryResponse
 JexPortalUserProtocolGetZelkaReplayLibraryResponse* JexPortalUserProtocolGetZelkaReplayLibraryResponseConstructWithDeleter(JexPortalUserProtocolGetZelkaReplayLibraryResponse* h, JexPortalUserProtocolGetZelkaReplayLibraryResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -12575,6 +12742,8 @@ bool JexPortalUserProtocolGetZelkaReplayLibraryResponseSequenceConvC2Xml(const J
 JexPortalUserProtocolGetZelkaReplayLibraryResponseSequence* JexPortalUserProtocolGetZelkaReplayLibraryResponseSetContent(JexPortalUserProtocolGetZelkaReplayLibraryResponse* h, const JexPortalUserProtocolGetZelkaReplayLibraryResponseSequence* content);
 const JexString* JexPortalUserProtocolGetZelkaReplayLibraryResponseGetAuthToken(const JexPortalUserProtocolGetZelkaReplayLibraryResponse* h);
 const JexString* JexPortalUserProtocolGetZelkaReplayLibraryResponseGetZelkaReplayLibraryUrl(const JexPortalUserProtocolGetZelkaReplayLibraryResponse* h);
+JexString* JexPortalUserProtocolGetZelkaReplayLibraryResponseSetAuthTokenCStr(JexPortalUserProtocolGetZelkaReplayLibraryResponse* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolGetZelkaReplayLibraryResponseSetZelkaReplayLibraryUrlCStr(JexPortalUserProtocolGetZelkaReplayLibraryResponse* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolSetThumbnailPhotoRequest
 JexPortalUserProtocolSetThumbnailPhotoRequest* JexPortalUserProtocolSetThumbnailPhotoRequestConstructWithDeleter(JexPortalUserProtocolSetThumbnailPhotoRequest* h, JexPortalUserProtocolSetThumbnailPhotoRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -12647,6 +12816,7 @@ bool JexPortalUserProtocolSetThumbnailPhotoRequestConvC2Xml(const JexPortalUserP
 bool JexPortalUserProtocolSetThumbnailPhotoRequestSequenceConvC2Xml(const JexPortalUserProtocolSetThumbnailPhotoRequestSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);  // as Write
 JexPortalUserProtocolSetThumbnailPhotoRequestSequence* JexPortalUserProtocolSetThumbnailPhotoRequestSetContent(JexPortalUserProtocolSetThumbnailPhotoRequest* h, const JexPortalUserProtocolSetThumbnailPhotoRequestSequence* content);
 const JexString* JexPortalUserProtocolSetThumbnailPhotoRequestGetThumbNailPhoto(const JexPortalUserProtocolSetThumbnailPhotoRequest* h);
+JexString* JexPortalUserProtocolSetThumbnailPhotoRequestSetThumbNailPhotoCStr(JexPortalUserProtocolSetThumbnailPhotoRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolSetThumbnailPhotoResponse
 JexPortalUserProtocolSetThumbnailPhotoResponse* JexPortalUserProtocolSetThumbnailPhotoResponseConstructWithDeleter(JexPortalUserProtocolSetThumbnailPhotoResponse* h, JexPortalUserProtocolSetThumbnailPhotoResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -12808,6 +12978,9 @@ const bool* JexPortalUserProtocolRoomModeGetHasPIN(const JexPortalUserProtocolRo
 const JexString* JexPortalUserProtocolRoomModeGetRoomPIN(const JexPortalUserProtocolRoomMode* h);
 const bool* JexPortalUserProtocolRoomModeGetHasModeratorPIN(const JexPortalUserProtocolRoomMode* h);
 const JexString* JexPortalUserProtocolRoomModeGetModeratorPIN(const JexPortalUserProtocolRoomMode* h);
+JexString* JexPortalUserProtocolRoomModeSetRoomURLCStr(JexPortalUserProtocolRoomMode* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolRoomModeSetRoomPINCStr(JexPortalUserProtocolRoomMode* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolRoomModeSetModeratorPINCStr(JexPortalUserProtocolRoomMode* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolFilter
 JexPortalUserProtocolFilter* JexPortalUserProtocolFilterConstructWithDeleter(JexPortalUserProtocolFilter* h, JexPortalUserProtocolFilterRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -12896,6 +13069,8 @@ const JexString* JexPortalUserProtocolFilterGetSortBy(const JexPortalUserProtoco
 const JexPortalUserProtocolSortDir* JexPortalUserProtocolFilterGetDir(const JexPortalUserProtocolFilter* h);
 const JexPortalUserProtocolEntityType* JexPortalUserProtocolFilterGetEntityType(const JexPortalUserProtocolFilter* h);
 const JexString* JexPortalUserProtocolFilterGetQuery(const JexPortalUserProtocolFilter* h);
+JexString* JexPortalUserProtocolFilterSetSortByCStr(JexPortalUserProtocolFilter* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolFilterSetQueryCStr(JexPortalUserProtocolFilter* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolSearchRequest
 JexPortalUserProtocolSearchRequest* JexPortalUserProtocolSearchRequestConstructWithDeleter(JexPortalUserProtocolSearchRequest* h, JexPortalUserProtocolSearchRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -13292,14 +13467,14 @@ bool JexPortalUserProtocolSearchMembersResponseEqual(const JexPortalUserProtocol
 JexPortalUserProtocolSearchMembersResponse* JexPortalUserProtocolSearchMembersResponseClone(JexPortalUserProtocolSearchMembersResponse* h, const JexPortalUserProtocolSearchMembersResponse* other);
 JexAllocator* JexPortalUserProtocolSearchMembersResponseGetAllocator(const JexPortalUserProtocolSearchMembersResponse* h);
 JexPortalUserProtocolSearchMembersResponseRecord* JexPortalUserProtocolSearchMembersResponseCopyRecord(JexPortalUserProtocolSearchMembersResponseRecord* record, const JexPortalUserProtocolSearchMembersResponseRecord* other);
-JexPortalUserProtocolSearchMembersResponse* JexPortalUserProtocolSearchMembersResponseConstruct(JexPortalUserProtocolSearchMembersResponse* h, const char* query, const char* queryField, const char* memberType, uint64_t start, uint64_t limit, const char* sortBy, JexPortalUserProtocolSortDir sortDir, int32_t total, JexAllocator* allocator);
+JexPortalUserProtocolSearchMembersResponse* JexPortalUserProtocolSearchMembersResponseConstruct(JexPortalUserProtocolSearchMembersResponse* h, const char* query, const char* queryField, const char* memberType, int64_t start, int64_t limit, const char* sortBy, JexPortalUserProtocolSortDir sortDir, int32_t total, JexAllocator* allocator);
 bool JexPortalUserProtocolSearchMembersResponseWrite(const JexPortalUserProtocolSearchMembersResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 bool JexPortalUserProtocolSearchMembersResponseWriteWithNamespace(const JexPortalUserProtocolSearchMembersResponse* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
 JexString* JexPortalUserProtocolSearchMembersResponseSetQuery(JexPortalUserProtocolSearchMembersResponse* h, const char* value);
 JexString* JexPortalUserProtocolSearchMembersResponseSetQueryField(JexPortalUserProtocolSearchMembersResponse* h, const char* value);
 JexString* JexPortalUserProtocolSearchMembersResponseSetMemberType(JexPortalUserProtocolSearchMembersResponse* h, const char* value);
-uint64_t* JexPortalUserProtocolSearchMembersResponseSetStart(JexPortalUserProtocolSearchMembersResponse* h, uint64_t value);
-uint64_t* JexPortalUserProtocolSearchMembersResponseSetLimit(JexPortalUserProtocolSearchMembersResponse* h, uint64_t value);
+int64_t* JexPortalUserProtocolSearchMembersResponseSetStart(JexPortalUserProtocolSearchMembersResponse* h, int64_t value);
+int64_t* JexPortalUserProtocolSearchMembersResponseSetLimit(JexPortalUserProtocolSearchMembersResponse* h, int64_t value);
 JexString* JexPortalUserProtocolSearchMembersResponseSetSortBy(JexPortalUserProtocolSearchMembersResponse* h, const char* value);
 JexPortalUserProtocolSortDir* JexPortalUserProtocolSearchMembersResponseSetSortDir(JexPortalUserProtocolSearchMembersResponse* h, JexPortalUserProtocolSortDir value);
 int32_t* JexPortalUserProtocolSearchMembersResponseSetTotal(JexPortalUserProtocolSearchMembersResponse* h, int32_t value);
@@ -13334,14 +13509,14 @@ bool JexPortalUserProtocolSearchMembersResponseSequenceEqual(const JexPortalUser
 JexPortalUserProtocolSearchMembersResponseSequence* JexPortalUserProtocolSearchMembersResponseSequenceClone(JexPortalUserProtocolSearchMembersResponseSequence* h, const JexPortalUserProtocolSearchMembersResponseSequence* other);
 JexAllocator* JexPortalUserProtocolSearchMembersResponseSequenceGetAllocator(const JexPortalUserProtocolSearchMembersResponseSequence* h);
 JexPortalUserProtocolSearchMembersResponseSequenceRecord* JexPortalUserProtocolSearchMembersResponseSequenceCopyRecord(JexPortalUserProtocolSearchMembersResponseSequenceRecord* record, const JexPortalUserProtocolSearchMembersResponseSequenceRecord* other);
-JexPortalUserProtocolSearchMembersResponseSequence* JexPortalUserProtocolSearchMembersResponseSequenceConstruct(JexPortalUserProtocolSearchMembersResponseSequence* h, const char* query, const char* queryField, const char* memberType, uint64_t start, uint64_t limit, const char* sortBy, JexPortalUserProtocolSortDir sortDir, int32_t total, JexAllocator* allocator);
+JexPortalUserProtocolSearchMembersResponseSequence* JexPortalUserProtocolSearchMembersResponseSequenceConstruct(JexPortalUserProtocolSearchMembersResponseSequence* h, const char* query, const char* queryField, const char* memberType, int64_t start, int64_t limit, const char* sortBy, JexPortalUserProtocolSortDir sortDir, int32_t total, JexAllocator* allocator);
 bool JexPortalUserProtocolSearchMembersResponseSequenceWrite(const JexPortalUserProtocolSearchMembersResponseSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 bool JexPortalUserProtocolSearchMembersResponseSequenceWriteWithNamespace(const JexPortalUserProtocolSearchMembersResponseSequence* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
 JexString* JexPortalUserProtocolSearchMembersResponseSequenceSetQuery(JexPortalUserProtocolSearchMembersResponseSequence* h, const char* value);
 JexString* JexPortalUserProtocolSearchMembersResponseSequenceSetQueryField(JexPortalUserProtocolSearchMembersResponseSequence* h, const char* value);
 JexString* JexPortalUserProtocolSearchMembersResponseSequenceSetMemberType(JexPortalUserProtocolSearchMembersResponseSequence* h, const char* value);
-void JexPortalUserProtocolSearchMembersResponseSequenceSetStart(JexPortalUserProtocolSearchMembersResponseSequence* h, uint64_t value);
-void JexPortalUserProtocolSearchMembersResponseSequenceSetLimit(JexPortalUserProtocolSearchMembersResponseSequence* h, uint64_t value);
+void JexPortalUserProtocolSearchMembersResponseSequenceSetStart(JexPortalUserProtocolSearchMembersResponseSequence* h, int64_t value);
+void JexPortalUserProtocolSearchMembersResponseSequenceSetLimit(JexPortalUserProtocolSearchMembersResponseSequence* h, int64_t value);
 JexString* JexPortalUserProtocolSearchMembersResponseSequenceSetSortBy(JexPortalUserProtocolSearchMembersResponseSequence* h, const char* value);
 void JexPortalUserProtocolSearchMembersResponseSequenceSetSortDir(JexPortalUserProtocolSearchMembersResponseSequence* h, JexPortalUserProtocolSortDir value);
 void JexPortalUserProtocolSearchMembersResponseSequenceSetTotal(JexPortalUserProtocolSearchMembersResponseSequence* h, int32_t value);
@@ -13370,12 +13545,16 @@ JexPortalUserProtocolSearchMembersResponseSequence* JexPortalUserProtocolSearchM
 const JexString* JexPortalUserProtocolSearchMembersResponseGetQuery(const JexPortalUserProtocolSearchMembersResponse* h);
 const JexString* JexPortalUserProtocolSearchMembersResponseGetQueryField(const JexPortalUserProtocolSearchMembersResponse* h);
 const JexString* JexPortalUserProtocolSearchMembersResponseGetMemberType(const JexPortalUserProtocolSearchMembersResponse* h);
-const uint64_t* JexPortalUserProtocolSearchMembersResponseGetStart(const JexPortalUserProtocolSearchMembersResponse* h);
-const uint64_t* JexPortalUserProtocolSearchMembersResponseGetLimit(const JexPortalUserProtocolSearchMembersResponse* h);
+const int64_t* JexPortalUserProtocolSearchMembersResponseGetStart(const JexPortalUserProtocolSearchMembersResponse* h);
+const int64_t* JexPortalUserProtocolSearchMembersResponseGetLimit(const JexPortalUserProtocolSearchMembersResponse* h);
 const JexString* JexPortalUserProtocolSearchMembersResponseGetSortBy(const JexPortalUserProtocolSearchMembersResponse* h);
 const JexPortalUserProtocolSortDir* JexPortalUserProtocolSearchMembersResponseGetSortDir(const JexPortalUserProtocolSearchMembersResponse* h);
 const int32_t* JexPortalUserProtocolSearchMembersResponseGetTotal(const JexPortalUserProtocolSearchMembersResponse* h);
 const JexVector<JexSharedPtr>* JexPortalUserProtocolSearchMembersResponseGetMember(const JexPortalUserProtocolSearchMembersResponse* h);
+JexString* JexPortalUserProtocolSearchMembersResponseSetQueryCStr(JexPortalUserProtocolSearchMembersResponse* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolSearchMembersResponseSetQueryFieldCStr(JexPortalUserProtocolSearchMembersResponse* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolSearchMembersResponseSetMemberTypeCStr(JexPortalUserProtocolSearchMembersResponse* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolSearchMembersResponseSetSortByCStr(JexPortalUserProtocolSearchMembersResponse* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolAddToMyContactsRequest
 JexPortalUserProtocolAddToMyContactsRequest* JexPortalUserProtocolAddToMyContactsRequestConstructWithDeleter(JexPortalUserProtocolAddToMyContactsRequest* h, JexPortalUserProtocolAddToMyContactsRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -13450,6 +13629,7 @@ bool JexPortalUserProtocolAddToMyContactsRequestConvC2Xml(const JexPortalUserPro
 bool JexPortalUserProtocolAddToMyContactsRequestSequenceConvC2Xml(const JexPortalUserProtocolAddToMyContactsRequestSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);  // as Write
 JexPortalUserProtocolAddToMyContactsRequestSequence* JexPortalUserProtocolAddToMyContactsRequestSetContent(JexPortalUserProtocolAddToMyContactsRequest* h, const JexPortalUserProtocolAddToMyContactsRequestSequence* content);
 const JexString* JexPortalUserProtocolAddToMyContactsRequestGetEntityID(const JexPortalUserProtocolAddToMyContactsRequest* h);
+JexString* JexPortalUserProtocolAddToMyContactsRequestSetEntityIDCStr(JexPortalUserProtocolAddToMyContactsRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolAddToMyContactsResponse
 JexPortalUserProtocolAddToMyContactsResponse* JexPortalUserProtocolAddToMyContactsResponseConstructWithDeleter(JexPortalUserProtocolAddToMyContactsResponse* h, JexPortalUserProtocolAddToMyContactsResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -13598,6 +13778,7 @@ bool JexPortalUserProtocolRemoveFromMyContactsRequestConvC2Xml(const JexPortalUs
 bool JexPortalUserProtocolRemoveFromMyContactsRequestSequenceConvC2Xml(const JexPortalUserProtocolRemoveFromMyContactsRequestSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);  // as Write
 JexPortalUserProtocolRemoveFromMyContactsRequestSequence* JexPortalUserProtocolRemoveFromMyContactsRequestSetContent(JexPortalUserProtocolRemoveFromMyContactsRequest* h, const JexPortalUserProtocolRemoveFromMyContactsRequestSequence* content);
 const JexString* JexPortalUserProtocolRemoveFromMyContactsRequestGetEntityID(const JexPortalUserProtocolRemoveFromMyContactsRequest* h);
+JexString* JexPortalUserProtocolRemoveFromMyContactsRequestSetEntityIDCStr(JexPortalUserProtocolRemoveFromMyContactsRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolGetEntityByRoomKeyRequest
 JexPortalUserProtocolGetEntityByRoomKeyRequest* JexPortalUserProtocolGetEntityByRoomKeyRequestConstructWithDeleter(JexPortalUserProtocolGetEntityByRoomKeyRequest* h, JexPortalUserProtocolGetEntityByRoomKeyRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -13672,6 +13853,7 @@ bool JexPortalUserProtocolGetEntityByRoomKeyRequestConvC2Xml(const JexPortalUser
 bool JexPortalUserProtocolGetEntityByRoomKeyRequestSequenceConvC2Xml(const JexPortalUserProtocolGetEntityByRoomKeyRequestSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);  // as Write
 JexPortalUserProtocolGetEntityByRoomKeyRequestSequence* JexPortalUserProtocolGetEntityByRoomKeyRequestSetContent(JexPortalUserProtocolGetEntityByRoomKeyRequest* h, const JexPortalUserProtocolGetEntityByRoomKeyRequestSequence* content);
 const JexString* JexPortalUserProtocolGetEntityByRoomKeyRequestGetRoomKey(const JexPortalUserProtocolGetEntityByRoomKeyRequest* h);
+JexString* JexPortalUserProtocolGetEntityByRoomKeyRequestSetRoomKeyCStr(JexPortalUserProtocolGetEntityByRoomKeyRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolSetMemberModeRequest
 JexPortalUserProtocolSetMemberModeRequest* JexPortalUserProtocolSetMemberModeRequestConstructWithDeleter(JexPortalUserProtocolSetMemberModeRequest* h, JexPortalUserProtocolSetMemberModeRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -13823,6 +14005,8 @@ bool JexPortalUserProtocolCreateRoomRequestSequenceConvC2Xml(const JexPortalUser
 JexPortalUserProtocolCreateRoomRequestSequence* JexPortalUserProtocolCreateRoomRequestSetContent(JexPortalUserProtocolCreateRoomRequest* h, const JexPortalUserProtocolCreateRoomRequestSequence* content);
 const JexString* JexPortalUserProtocolCreateRoomRequestGetName(const JexPortalUserProtocolCreateRoomRequest* h);
 const JexString* JexPortalUserProtocolCreateRoomRequestGetExtension(const JexPortalUserProtocolCreateRoomRequest* h);
+JexString* JexPortalUserProtocolCreateRoomRequestSetNameCStr(JexPortalUserProtocolCreateRoomRequest* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolCreateRoomRequestSetExtensionCStr(JexPortalUserProtocolCreateRoomRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolCreatePublicRoomRequest
 JexPortalUserProtocolCreatePublicRoomRequest* JexPortalUserProtocolCreatePublicRoomRequestConstructWithDeleter(JexPortalUserProtocolCreatePublicRoomRequest* h, JexPortalUserProtocolCreatePublicRoomRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -13906,6 +14090,8 @@ const JexString* JexPortalUserProtocolCreatePublicRoomRequestGetDisplayName(cons
 const bool* JexPortalUserProtocolCreatePublicRoomRequestGetInMyContacts(const JexPortalUserProtocolCreatePublicRoomRequest* h);
 const bool* JexPortalUserProtocolCreatePublicRoomRequestGetLocked(const JexPortalUserProtocolCreatePublicRoomRequest* h);
 const JexString* JexPortalUserProtocolCreatePublicRoomRequestGetSetPIN(const JexPortalUserProtocolCreatePublicRoomRequest* h);
+JexString* JexPortalUserProtocolCreatePublicRoomRequestSetDisplayNameCStr(JexPortalUserProtocolCreatePublicRoomRequest* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolCreatePublicRoomRequestSetSetPINCStr(JexPortalUserProtocolCreatePublicRoomRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolCreatePublicRoomResponse
 JexPortalUserProtocolCreatePublicRoomResponse* JexPortalUserProtocolCreatePublicRoomResponseConstructWithDeleter(JexPortalUserProtocolCreatePublicRoomResponse* h, JexPortalUserProtocolCreatePublicRoomResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -13995,6 +14181,9 @@ const JexString* JexPortalUserProtocolCreatePublicRoomResponseGetRoomURL(const J
 const bool* JexPortalUserProtocolCreatePublicRoomResponseGetInMyContacts(const JexPortalUserProtocolCreatePublicRoomResponse* h);
 const bool* JexPortalUserProtocolCreatePublicRoomResponseGetLocked(const JexPortalUserProtocolCreatePublicRoomResponse* h);
 const bool* JexPortalUserProtocolCreatePublicRoomResponseGetHasPIN(const JexPortalUserProtocolCreatePublicRoomResponse* h);
+JexString* JexPortalUserProtocolCreatePublicRoomResponseSetRoomIDCStr(JexPortalUserProtocolCreatePublicRoomResponse* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolCreatePublicRoomResponseSetExtensionCStr(JexPortalUserProtocolCreatePublicRoomResponse* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolCreatePublicRoomResponseSetRoomURLCStr(JexPortalUserProtocolCreatePublicRoomResponse* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolCreateTestcallRoomRequest
 JexPortalUserProtocolCreateTestcallRoomRequest* JexPortalUserProtocolCreateTestcallRoomRequestConstructWithDeleter(JexPortalUserProtocolCreateTestcallRoomRequest* h, JexPortalUserProtocolCreateTestcallRoomRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -14068,6 +14257,7 @@ bool JexPortalUserProtocolCreateTestcallRoomRequestSequenceConvC2Xml(const JexPo
 JexPortalUserProtocolCreateTestcallRoomRequest* JexPortalUserProtocolCreateTestcallRoomRequestConstruct(JexPortalUserProtocolCreateTestcallRoomRequest* h, JexAllocator* allocator);  // as ConstructDefault
 JexPortalUserProtocolCreateTestcallRoomRequestSequence* JexPortalUserProtocolCreateTestcallRoomRequestSetContent(JexPortalUserProtocolCreateTestcallRoomRequest* h, const JexPortalUserProtocolCreateTestcallRoomRequestSequence* content);
 const JexString* JexPortalUserProtocolCreateTestcallRoomRequestGetDummy(const JexPortalUserProtocolCreateTestcallRoomRequest* h);
+JexString* JexPortalUserProtocolCreateTestcallRoomRequestSetDummyCStr(JexPortalUserProtocolCreateTestcallRoomRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolDeleteRoomRequest
 JexPortalUserProtocolDeleteRoomRequest* JexPortalUserProtocolDeleteRoomRequestConstructWithDeleter(JexPortalUserProtocolDeleteRoomRequest* h, JexPortalUserProtocolDeleteRoomRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -14142,6 +14332,7 @@ bool JexPortalUserProtocolDeleteRoomRequestConvC2Xml(const JexPortalUserProtocol
 bool JexPortalUserProtocolDeleteRoomRequestSequenceConvC2Xml(const JexPortalUserProtocolDeleteRoomRequestSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);  // as Write
 JexPortalUserProtocolDeleteRoomRequestSequence* JexPortalUserProtocolDeleteRoomRequestSetContent(JexPortalUserProtocolDeleteRoomRequest* h, const JexPortalUserProtocolDeleteRoomRequestSequence* content);
 const JexString* JexPortalUserProtocolDeleteRoomRequestGetRoomID(const JexPortalUserProtocolDeleteRoomRequest* h);
+JexString* JexPortalUserProtocolDeleteRoomRequestSetRoomIDCStr(JexPortalUserProtocolDeleteRoomRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolDeleteRoomResponse
 JexPortalUserProtocolDeleteRoomResponse* JexPortalUserProtocolDeleteRoomResponseConstructWithDeleter(JexPortalUserProtocolDeleteRoomResponse* h, JexPortalUserProtocolDeleteRoomResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -14291,6 +14482,8 @@ bool JexPortalUserProtocolDeleteScheduledRoomRequestSequenceConvC2Xml(const JexP
 JexPortalUserProtocolDeleteScheduledRoomRequestSequence* JexPortalUserProtocolDeleteScheduledRoomRequestSetContent(JexPortalUserProtocolDeleteScheduledRoomRequest* h, const JexPortalUserProtocolDeleteScheduledRoomRequestSequence* content);
 const JexString* JexPortalUserProtocolDeleteScheduledRoomRequestGetExtension(const JexPortalUserProtocolDeleteScheduledRoomRequest* h);
 const JexString* JexPortalUserProtocolDeleteScheduledRoomRequestGetPin(const JexPortalUserProtocolDeleteScheduledRoomRequest* h);
+JexString* JexPortalUserProtocolDeleteScheduledRoomRequestSetExtensionCStr(JexPortalUserProtocolDeleteScheduledRoomRequest* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolDeleteScheduledRoomRequestSetPinCStr(JexPortalUserProtocolDeleteScheduledRoomRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolCreateRoomPINRequest
 JexPortalUserProtocolCreateRoomPINRequest* JexPortalUserProtocolCreateRoomPINRequestConstructWithDeleter(JexPortalUserProtocolCreateRoomPINRequest* h, JexPortalUserProtocolCreateRoomPINRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -14368,6 +14561,8 @@ bool JexPortalUserProtocolCreateRoomPINRequestSequenceConvC2Xml(const JexPortalU
 JexPortalUserProtocolCreateRoomPINRequestSequence* JexPortalUserProtocolCreateRoomPINRequestSetContent(JexPortalUserProtocolCreateRoomPINRequest* h, const JexPortalUserProtocolCreateRoomPINRequestSequence* content);
 const JexString* JexPortalUserProtocolCreateRoomPINRequestGetRoomID(const JexPortalUserProtocolCreateRoomPINRequest* h);
 const JexString* JexPortalUserProtocolCreateRoomPINRequestGetPIN(const JexPortalUserProtocolCreateRoomPINRequest* h);
+JexString* JexPortalUserProtocolCreateRoomPINRequestSetRoomIDCStr(JexPortalUserProtocolCreateRoomPINRequest* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolCreateRoomPINRequestSetPINCStr(JexPortalUserProtocolCreateRoomPINRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolCreateRoomPINResponse
 JexPortalUserProtocolCreateRoomPINResponse* JexPortalUserProtocolCreateRoomPINResponseConstructWithDeleter(JexPortalUserProtocolCreateRoomPINResponse* h, JexPortalUserProtocolCreateRoomPINResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -14516,6 +14711,7 @@ bool JexPortalUserProtocolRemoveRoomPINRequestConvC2Xml(const JexPortalUserProto
 bool JexPortalUserProtocolRemoveRoomPINRequestSequenceConvC2Xml(const JexPortalUserProtocolRemoveRoomPINRequestSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);  // as Write
 JexPortalUserProtocolRemoveRoomPINRequestSequence* JexPortalUserProtocolRemoveRoomPINRequestSetContent(JexPortalUserProtocolRemoveRoomPINRequest* h, const JexPortalUserProtocolRemoveRoomPINRequestSequence* content);
 const JexString* JexPortalUserProtocolRemoveRoomPINRequestGetRoomID(const JexPortalUserProtocolRemoveRoomPINRequest* h);
+JexString* JexPortalUserProtocolRemoveRoomPINRequestSetRoomIDCStr(JexPortalUserProtocolRemoveRoomPINRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolCreateModeratorPINRequest
 JexPortalUserProtocolCreateModeratorPINRequest* JexPortalUserProtocolCreateModeratorPINRequestConstructWithDeleter(JexPortalUserProtocolCreateModeratorPINRequest* h, JexPortalUserProtocolCreateModeratorPINRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -14593,6 +14789,8 @@ bool JexPortalUserProtocolCreateModeratorPINRequestSequenceConvC2Xml(const JexPo
 JexPortalUserProtocolCreateModeratorPINRequestSequence* JexPortalUserProtocolCreateModeratorPINRequestSetContent(JexPortalUserProtocolCreateModeratorPINRequest* h, const JexPortalUserProtocolCreateModeratorPINRequestSequence* content);
 const JexString* JexPortalUserProtocolCreateModeratorPINRequestGetRoomID(const JexPortalUserProtocolCreateModeratorPINRequest* h);
 const JexString* JexPortalUserProtocolCreateModeratorPINRequestGetPIN(const JexPortalUserProtocolCreateModeratorPINRequest* h);
+JexString* JexPortalUserProtocolCreateModeratorPINRequestSetRoomIDCStr(JexPortalUserProtocolCreateModeratorPINRequest* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolCreateModeratorPINRequestSetPINCStr(JexPortalUserProtocolCreateModeratorPINRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolRemoveModeratorPINRequest
 JexPortalUserProtocolRemoveModeratorPINRequest* JexPortalUserProtocolRemoveModeratorPINRequestConstructWithDeleter(JexPortalUserProtocolRemoveModeratorPINRequest* h, JexPortalUserProtocolRemoveModeratorPINRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -14667,6 +14865,7 @@ bool JexPortalUserProtocolRemoveModeratorPINRequestConvC2Xml(const JexPortalUser
 bool JexPortalUserProtocolRemoveModeratorPINRequestSequenceConvC2Xml(const JexPortalUserProtocolRemoveModeratorPINRequestSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);  // as Write
 JexPortalUserProtocolRemoveModeratorPINRequestSequence* JexPortalUserProtocolRemoveModeratorPINRequestSetContent(JexPortalUserProtocolRemoveModeratorPINRequest* h, const JexPortalUserProtocolRemoveModeratorPINRequestSequence* content);
 const JexString* JexPortalUserProtocolRemoveModeratorPINRequestGetRoomID(const JexPortalUserProtocolRemoveModeratorPINRequest* h);
+JexString* JexPortalUserProtocolRemoveModeratorPINRequestSetRoomIDCStr(JexPortalUserProtocolRemoveModeratorPINRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolCreateWebcastPINRequest
 JexPortalUserProtocolCreateWebcastPINRequest* JexPortalUserProtocolCreateWebcastPINRequestConstructWithDeleter(JexPortalUserProtocolCreateWebcastPINRequest* h, JexPortalUserProtocolCreateWebcastPINRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -14744,6 +14943,8 @@ bool JexPortalUserProtocolCreateWebcastPINRequestSequenceConvC2Xml(const JexPort
 JexPortalUserProtocolCreateWebcastPINRequestSequence* JexPortalUserProtocolCreateWebcastPINRequestSetContent(JexPortalUserProtocolCreateWebcastPINRequest* h, const JexPortalUserProtocolCreateWebcastPINRequestSequence* content);
 const JexString* JexPortalUserProtocolCreateWebcastPINRequestGetRoomID(const JexPortalUserProtocolCreateWebcastPINRequest* h);
 const JexString* JexPortalUserProtocolCreateWebcastPINRequestGetPIN(const JexPortalUserProtocolCreateWebcastPINRequest* h);
+JexString* JexPortalUserProtocolCreateWebcastPINRequestSetRoomIDCStr(JexPortalUserProtocolCreateWebcastPINRequest* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolCreateWebcastPINRequestSetPINCStr(JexPortalUserProtocolCreateWebcastPINRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolRemoveWebcastPINRequest
 JexPortalUserProtocolRemoveWebcastPINRequest* JexPortalUserProtocolRemoveWebcastPINRequestConstructWithDeleter(JexPortalUserProtocolRemoveWebcastPINRequest* h, JexPortalUserProtocolRemoveWebcastPINRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -14818,6 +15019,7 @@ bool JexPortalUserProtocolRemoveWebcastPINRequestConvC2Xml(const JexPortalUserPr
 bool JexPortalUserProtocolRemoveWebcastPINRequestSequenceConvC2Xml(const JexPortalUserProtocolRemoveWebcastPINRequestSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);  // as Write
 JexPortalUserProtocolRemoveWebcastPINRequestSequence* JexPortalUserProtocolRemoveWebcastPINRequestSetContent(JexPortalUserProtocolRemoveWebcastPINRequest* h, const JexPortalUserProtocolRemoveWebcastPINRequestSequence* content);
 const JexString* JexPortalUserProtocolRemoveWebcastPINRequestGetRoomID(const JexPortalUserProtocolRemoveWebcastPINRequest* h);
+JexString* JexPortalUserProtocolRemoveWebcastPINRequestSetRoomIDCStr(JexPortalUserProtocolRemoveWebcastPINRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolCreateRoomURLRequest
 JexPortalUserProtocolCreateRoomURLRequest* JexPortalUserProtocolCreateRoomURLRequestConstructWithDeleter(JexPortalUserProtocolCreateRoomURLRequest* h, JexPortalUserProtocolCreateRoomURLRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -14892,6 +15094,7 @@ bool JexPortalUserProtocolCreateRoomURLRequestConvC2Xml(const JexPortalUserProto
 bool JexPortalUserProtocolCreateRoomURLRequestSequenceConvC2Xml(const JexPortalUserProtocolCreateRoomURLRequestSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);  // as Write
 JexPortalUserProtocolCreateRoomURLRequestSequence* JexPortalUserProtocolCreateRoomURLRequestSetContent(JexPortalUserProtocolCreateRoomURLRequest* h, const JexPortalUserProtocolCreateRoomURLRequestSequence* content);
 const JexString* JexPortalUserProtocolCreateRoomURLRequestGetRoomID(const JexPortalUserProtocolCreateRoomURLRequest* h);
+JexString* JexPortalUserProtocolCreateRoomURLRequestSetRoomIDCStr(JexPortalUserProtocolCreateRoomURLRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolRemoveRoomURLRequest
 JexPortalUserProtocolRemoveRoomURLRequest* JexPortalUserProtocolRemoveRoomURLRequestConstructWithDeleter(JexPortalUserProtocolRemoveRoomURLRequest* h, JexPortalUserProtocolRemoveRoomURLRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -14966,6 +15169,7 @@ bool JexPortalUserProtocolRemoveRoomURLRequestConvC2Xml(const JexPortalUserProto
 bool JexPortalUserProtocolRemoveRoomURLRequestSequenceConvC2Xml(const JexPortalUserProtocolRemoveRoomURLRequestSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);  // as Write
 JexPortalUserProtocolRemoveRoomURLRequestSequence* JexPortalUserProtocolRemoveRoomURLRequestSetContent(JexPortalUserProtocolRemoveRoomURLRequest* h, const JexPortalUserProtocolRemoveRoomURLRequestSequence* content);
 const JexString* JexPortalUserProtocolRemoveRoomURLRequestGetRoomID(const JexPortalUserProtocolRemoveRoomURLRequest* h);
+JexString* JexPortalUserProtocolRemoveRoomURLRequestSetRoomIDCStr(JexPortalUserProtocolRemoveRoomURLRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolCreateModeratorURLRequest
 JexPortalUserProtocolCreateModeratorURLRequest* JexPortalUserProtocolCreateModeratorURLRequestConstructWithDeleter(JexPortalUserProtocolCreateModeratorURLRequest* h, JexPortalUserProtocolCreateModeratorURLRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -15040,6 +15244,7 @@ bool JexPortalUserProtocolCreateModeratorURLRequestConvC2Xml(const JexPortalUser
 bool JexPortalUserProtocolCreateModeratorURLRequestSequenceConvC2Xml(const JexPortalUserProtocolCreateModeratorURLRequestSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);  // as Write
 JexPortalUserProtocolCreateModeratorURLRequestSequence* JexPortalUserProtocolCreateModeratorURLRequestSetContent(JexPortalUserProtocolCreateModeratorURLRequest* h, const JexPortalUserProtocolCreateModeratorURLRequestSequence* content);
 const JexString* JexPortalUserProtocolCreateModeratorURLRequestGetRoomID(const JexPortalUserProtocolCreateModeratorURLRequest* h);
+JexString* JexPortalUserProtocolCreateModeratorURLRequestSetRoomIDCStr(JexPortalUserProtocolCreateModeratorURLRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolRemoveModeratorURLRequest
 JexPortalUserProtocolRemoveModeratorURLRequest* JexPortalUserProtocolRemoveModeratorURLRequestConstructWithDeleter(JexPortalUserProtocolRemoveModeratorURLRequest* h, JexPortalUserProtocolRemoveModeratorURLRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -15114,6 +15319,7 @@ bool JexPortalUserProtocolRemoveModeratorURLRequestConvC2Xml(const JexPortalUser
 bool JexPortalUserProtocolRemoveModeratorURLRequestSequenceConvC2Xml(const JexPortalUserProtocolRemoveModeratorURLRequestSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);  // as Write
 JexPortalUserProtocolRemoveModeratorURLRequestSequence* JexPortalUserProtocolRemoveModeratorURLRequestSetContent(JexPortalUserProtocolRemoveModeratorURLRequest* h, const JexPortalUserProtocolRemoveModeratorURLRequestSequence* content);
 const JexString* JexPortalUserProtocolRemoveModeratorURLRequestGetRoomID(const JexPortalUserProtocolRemoveModeratorURLRequest* h);
+JexString* JexPortalUserProtocolRemoveModeratorURLRequestSetRoomIDCStr(JexPortalUserProtocolRemoveModeratorURLRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolGetModeratorURLRequest
 JexPortalUserProtocolGetModeratorURLRequest* JexPortalUserProtocolGetModeratorURLRequestConstructWithDeleter(JexPortalUserProtocolGetModeratorURLRequest* h, JexPortalUserProtocolGetModeratorURLRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -15188,6 +15394,7 @@ bool JexPortalUserProtocolGetModeratorURLRequestConvC2Xml(const JexPortalUserPro
 bool JexPortalUserProtocolGetModeratorURLRequestSequenceConvC2Xml(const JexPortalUserProtocolGetModeratorURLRequestSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);  // as Write
 JexPortalUserProtocolGetModeratorURLRequestSequence* JexPortalUserProtocolGetModeratorURLRequestSetContent(JexPortalUserProtocolGetModeratorURLRequest* h, const JexPortalUserProtocolGetModeratorURLRequestSequence* content);
 const JexString* JexPortalUserProtocolGetModeratorURLRequestGetRoomID(const JexPortalUserProtocolGetModeratorURLRequest* h);
+JexString* JexPortalUserProtocolGetModeratorURLRequestSetRoomIDCStr(JexPortalUserProtocolGetModeratorURLRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolGetModeratorURLWithTokenRequest
 JexPortalUserProtocolGetModeratorURLWithTokenRequest* JexPortalUserProtocolGetModeratorURLWithTokenRequestConstructWithDeleter(JexPortalUserProtocolGetModeratorURLWithTokenRequest* h, JexPortalUserProtocolGetModeratorURLWithTokenRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -15262,6 +15469,7 @@ bool JexPortalUserProtocolGetModeratorURLWithTokenRequestConvC2Xml(const JexPort
 bool JexPortalUserProtocolGetModeratorURLWithTokenRequestSequenceConvC2Xml(const JexPortalUserProtocolGetModeratorURLWithTokenRequestSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);  // as Write
 JexPortalUserProtocolGetModeratorURLWithTokenRequestSequence* JexPortalUserProtocolGetModeratorURLWithTokenRequestSetContent(JexPortalUserProtocolGetModeratorURLWithTokenRequest* h, const JexPortalUserProtocolGetModeratorURLWithTokenRequestSequence* content);
 const JexString* JexPortalUserProtocolGetModeratorURLWithTokenRequestGetRoomID(const JexPortalUserProtocolGetModeratorURLWithTokenRequest* h);
+JexString* JexPortalUserProtocolGetModeratorURLWithTokenRequestSetRoomIDCStr(JexPortalUserProtocolGetModeratorURLWithTokenRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolGetModeratorURLWithTokenResponse
 JexPortalUserProtocolGetModeratorURLWithTokenResponse* JexPortalUserProtocolGetModeratorURLWithTokenResponseConstructWithDeleter(JexPortalUserProtocolGetModeratorURLWithTokenResponse* h, JexPortalUserProtocolGetModeratorURLWithTokenResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -15336,6 +15544,7 @@ bool JexPortalUserProtocolGetModeratorURLWithTokenResponseConvC2Xml(const JexPor
 bool JexPortalUserProtocolGetModeratorURLWithTokenResponseSequenceConvC2Xml(const JexPortalUserProtocolGetModeratorURLWithTokenResponseSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);  // as Write
 JexPortalUserProtocolGetModeratorURLWithTokenResponseSequence* JexPortalUserProtocolGetModeratorURLWithTokenResponseSetContent(JexPortalUserProtocolGetModeratorURLWithTokenResponse* h, const JexPortalUserProtocolGetModeratorURLWithTokenResponseSequence* content);
 const JexString* JexPortalUserProtocolGetModeratorURLWithTokenResponseGetModeratorURL(const JexPortalUserProtocolGetModeratorURLWithTokenResponse* h);
+JexString* JexPortalUserProtocolGetModeratorURLWithTokenResponseSetModeratorURLCStr(JexPortalUserProtocolGetModeratorURLWithTokenResponse* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolCreateWebcastURLRequest
 JexPortalUserProtocolCreateWebcastURLRequest* JexPortalUserProtocolCreateWebcastURLRequestConstructWithDeleter(JexPortalUserProtocolCreateWebcastURLRequest* h, JexPortalUserProtocolCreateWebcastURLRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -15410,6 +15619,7 @@ bool JexPortalUserProtocolCreateWebcastURLRequestConvC2Xml(const JexPortalUserPr
 bool JexPortalUserProtocolCreateWebcastURLRequestSequenceConvC2Xml(const JexPortalUserProtocolCreateWebcastURLRequestSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);  // as Write
 JexPortalUserProtocolCreateWebcastURLRequestSequence* JexPortalUserProtocolCreateWebcastURLRequestSetContent(JexPortalUserProtocolCreateWebcastURLRequest* h, const JexPortalUserProtocolCreateWebcastURLRequestSequence* content);
 const JexString* JexPortalUserProtocolCreateWebcastURLRequestGetRoomID(const JexPortalUserProtocolCreateWebcastURLRequest* h);
+JexString* JexPortalUserProtocolCreateWebcastURLRequestSetRoomIDCStr(JexPortalUserProtocolCreateWebcastURLRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolRemoveWebcastURLRequest
 JexPortalUserProtocolRemoveWebcastURLRequest* JexPortalUserProtocolRemoveWebcastURLRequestConstructWithDeleter(JexPortalUserProtocolRemoveWebcastURLRequest* h, JexPortalUserProtocolRemoveWebcastURLRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -15484,6 +15694,7 @@ bool JexPortalUserProtocolRemoveWebcastURLRequestConvC2Xml(const JexPortalUserPr
 bool JexPortalUserProtocolRemoveWebcastURLRequestSequenceConvC2Xml(const JexPortalUserProtocolRemoveWebcastURLRequestSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);  // as Write
 JexPortalUserProtocolRemoveWebcastURLRequestSequence* JexPortalUserProtocolRemoveWebcastURLRequestSetContent(JexPortalUserProtocolRemoveWebcastURLRequest* h, const JexPortalUserProtocolRemoveWebcastURLRequestSequence* content);
 const JexString* JexPortalUserProtocolRemoveWebcastURLRequestGetRoomID(const JexPortalUserProtocolRemoveWebcastURLRequest* h);
+JexString* JexPortalUserProtocolRemoveWebcastURLRequestSetRoomIDCStr(JexPortalUserProtocolRemoveWebcastURLRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolGetWebcastURLRequest
 JexPortalUserProtocolGetWebcastURLRequest* JexPortalUserProtocolGetWebcastURLRequestConstructWithDeleter(JexPortalUserProtocolGetWebcastURLRequest* h, JexPortalUserProtocolGetWebcastURLRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -15558,6 +15769,7 @@ bool JexPortalUserProtocolGetWebcastURLRequestConvC2Xml(const JexPortalUserProto
 bool JexPortalUserProtocolGetWebcastURLRequestSequenceConvC2Xml(const JexPortalUserProtocolGetWebcastURLRequestSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);  // as Write
 JexPortalUserProtocolGetWebcastURLRequestSequence* JexPortalUserProtocolGetWebcastURLRequestSetContent(JexPortalUserProtocolGetWebcastURLRequest* h, const JexPortalUserProtocolGetWebcastURLRequestSequence* content);
 const JexString* JexPortalUserProtocolGetWebcastURLRequestGetRoomID(const JexPortalUserProtocolGetWebcastURLRequest* h);
+JexString* JexPortalUserProtocolGetWebcastURLRequestSetRoomIDCStr(JexPortalUserProtocolGetWebcastURLRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolLockRoomRequest
 JexPortalUserProtocolLockRoomRequest* JexPortalUserProtocolLockRoomRequestConstructWithDeleter(JexPortalUserProtocolLockRoomRequest* h, JexPortalUserProtocolLockRoomRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -15635,6 +15847,8 @@ bool JexPortalUserProtocolLockRoomRequestSequenceConvC2Xml(const JexPortalUserPr
 JexPortalUserProtocolLockRoomRequestSequence* JexPortalUserProtocolLockRoomRequestSetContent(JexPortalUserProtocolLockRoomRequest* h, const JexPortalUserProtocolLockRoomRequestSequence* content);
 const JexString* JexPortalUserProtocolLockRoomRequestGetRoomID(const JexPortalUserProtocolLockRoomRequest* h);
 const JexString* JexPortalUserProtocolLockRoomRequestGetModeratorPIN(const JexPortalUserProtocolLockRoomRequest* h);
+JexString* JexPortalUserProtocolLockRoomRequestSetRoomIDCStr(JexPortalUserProtocolLockRoomRequest* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolLockRoomRequestSetModeratorPINCStr(JexPortalUserProtocolLockRoomRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolUnlockRoomRequest
 JexPortalUserProtocolUnlockRoomRequest* JexPortalUserProtocolUnlockRoomRequestConstructWithDeleter(JexPortalUserProtocolUnlockRoomRequest* h, JexPortalUserProtocolUnlockRoomRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -15712,6 +15926,8 @@ bool JexPortalUserProtocolUnlockRoomRequestSequenceConvC2Xml(const JexPortalUser
 JexPortalUserProtocolUnlockRoomRequestSequence* JexPortalUserProtocolUnlockRoomRequestSetContent(JexPortalUserProtocolUnlockRoomRequest* h, const JexPortalUserProtocolUnlockRoomRequestSequence* content);
 const JexString* JexPortalUserProtocolUnlockRoomRequestGetRoomID(const JexPortalUserProtocolUnlockRoomRequest* h);
 const JexString* JexPortalUserProtocolUnlockRoomRequestGetModeratorPIN(const JexPortalUserProtocolUnlockRoomRequest* h);
+JexString* JexPortalUserProtocolUnlockRoomRequestSetRoomIDCStr(JexPortalUserProtocolUnlockRoomRequest* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolUnlockRoomRequestSetModeratorPINCStr(JexPortalUserProtocolUnlockRoomRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolRoomAccessOptionsRequest
 JexPortalUserProtocolRoomAccessOptionsRequest* JexPortalUserProtocolRoomAccessOptionsRequestConstructWithDeleter(JexPortalUserProtocolRoomAccessOptionsRequest* h, JexPortalUserProtocolRoomAccessOptionsRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -15786,6 +16002,7 @@ bool JexPortalUserProtocolRoomAccessOptionsRequestConvC2Xml(const JexPortalUserP
 bool JexPortalUserProtocolRoomAccessOptionsRequestSequenceConvC2Xml(const JexPortalUserProtocolRoomAccessOptionsRequestSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);  // as Write
 JexPortalUserProtocolRoomAccessOptionsRequestSequence* JexPortalUserProtocolRoomAccessOptionsRequestSetContent(JexPortalUserProtocolRoomAccessOptionsRequest* h, const JexPortalUserProtocolRoomAccessOptionsRequestSequence* content);
 const JexString* JexPortalUserProtocolRoomAccessOptionsRequestGetRoomID(const JexPortalUserProtocolRoomAccessOptionsRequest* h);
+JexString* JexPortalUserProtocolRoomAccessOptionsRequestSetRoomIDCStr(JexPortalUserProtocolRoomAccessOptionsRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolOnetimeAccessRequest
 JexPortalUserProtocolOnetimeAccessRequest* JexPortalUserProtocolOnetimeAccessRequestConstructWithDeleter(JexPortalUserProtocolOnetimeAccessRequest* h, JexPortalUserProtocolOnetimeAccessRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -15860,6 +16077,7 @@ bool JexPortalUserProtocolOnetimeAccessRequestConvC2Xml(const JexPortalUserProto
 bool JexPortalUserProtocolOnetimeAccessRequestSequenceConvC2Xml(const JexPortalUserProtocolOnetimeAccessRequestSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);  // as Write
 JexPortalUserProtocolOnetimeAccessRequestSequence* JexPortalUserProtocolOnetimeAccessRequestSetContent(JexPortalUserProtocolOnetimeAccessRequest* h, const JexPortalUserProtocolOnetimeAccessRequestSequence* content);
 const JexString* JexPortalUserProtocolOnetimeAccessRequestGetRoomID(const JexPortalUserProtocolOnetimeAccessRequest* h);
+JexString* JexPortalUserProtocolOnetimeAccessRequestSetRoomIDCStr(JexPortalUserProtocolOnetimeAccessRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolOnetimeAccessResponse
 JexPortalUserProtocolOnetimeAccessResponse* JexPortalUserProtocolOnetimeAccessResponseConstructWithDeleter(JexPortalUserProtocolOnetimeAccessResponse* h, JexPortalUserProtocolOnetimeAccessResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -15934,6 +16152,7 @@ bool JexPortalUserProtocolOnetimeAccessResponseConvC2Xml(const JexPortalUserProt
 bool JexPortalUserProtocolOnetimeAccessResponseSequenceConvC2Xml(const JexPortalUserProtocolOnetimeAccessResponseSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);  // as Write
 JexPortalUserProtocolOnetimeAccessResponseSequence* JexPortalUserProtocolOnetimeAccessResponseSetContent(JexPortalUserProtocolOnetimeAccessResponse* h, const JexPortalUserProtocolOnetimeAccessResponseSequence* content);
 const JexString* JexPortalUserProtocolOnetimeAccessResponseGetUrl(const JexPortalUserProtocolOnetimeAccessResponse* h);
+JexString* JexPortalUserProtocolOnetimeAccessResponseSetUrlCStr(JexPortalUserProtocolOnetimeAccessResponse* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolGetRoomProfileRequest
 JexPortalUserProtocolGetRoomProfileRequest* JexPortalUserProtocolGetRoomProfileRequestConstructWithDeleter(JexPortalUserProtocolGetRoomProfileRequest* h, JexPortalUserProtocolGetRoomProfileRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -16008,6 +16227,7 @@ bool JexPortalUserProtocolGetRoomProfileRequestConvC2Xml(const JexPortalUserProt
 bool JexPortalUserProtocolGetRoomProfileRequestSequenceConvC2Xml(const JexPortalUserProtocolGetRoomProfileRequestSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);  // as Write
 JexPortalUserProtocolGetRoomProfileRequestSequence* JexPortalUserProtocolGetRoomProfileRequestSetContent(JexPortalUserProtocolGetRoomProfileRequest* h, const JexPortalUserProtocolGetRoomProfileRequestSequence* content);
 const JexString* JexPortalUserProtocolGetRoomProfileRequestGetRoomID(const JexPortalUserProtocolGetRoomProfileRequest* h);
+JexString* JexPortalUserProtocolGetRoomProfileRequestSetRoomIDCStr(JexPortalUserProtocolGetRoomProfileRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolGetRoomProfileResponse
 JexPortalUserProtocolGetRoomProfileResponse* JexPortalUserProtocolGetRoomProfileResponseConstructWithDeleter(JexPortalUserProtocolGetRoomProfileResponse* h, JexPortalUserProtocolGetRoomProfileResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -16155,6 +16375,7 @@ bool JexPortalUserProtocolGetRoomProfilesRequestSequenceConvC2Xml(const JexPorta
 JexPortalUserProtocolGetRoomProfilesRequest* JexPortalUserProtocolGetRoomProfilesRequestConstruct(JexPortalUserProtocolGetRoomProfilesRequest* h, JexAllocator* allocator);  // as ConstructDefault
 JexPortalUserProtocolGetRoomProfilesRequestSequence* JexPortalUserProtocolGetRoomProfilesRequestSetContent(JexPortalUserProtocolGetRoomProfilesRequest* h, const JexPortalUserProtocolGetRoomProfilesRequestSequence* content);
 const JexString* JexPortalUserProtocolGetRoomProfilesRequestGetDummy(const JexPortalUserProtocolGetRoomProfilesRequest* h);
+JexString* JexPortalUserProtocolGetRoomProfilesRequestSetDummyCStr(JexPortalUserProtocolGetRoomProfilesRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolGetRoomProfilesResponse
 JexPortalUserProtocolGetRoomProfilesResponse* JexPortalUserProtocolGetRoomProfilesResponseConstructWithDeleter(JexPortalUserProtocolGetRoomProfilesResponse* h, JexPortalUserProtocolGetRoomProfilesResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -16309,6 +16530,8 @@ bool JexPortalUserProtocolRoomProfileSequenceConvC2Xml(const JexPortalUserProtoc
 JexPortalUserProtocolRoomProfileSequence* JexPortalUserProtocolRoomProfileSetContent(JexPortalUserProtocolRoomProfile* h, const JexPortalUserProtocolRoomProfileSequence* content);
 const JexString* JexPortalUserProtocolRoomProfileGetRoomProfileName(const JexPortalUserProtocolRoomProfile* h);
 const JexString* JexPortalUserProtocolRoomProfileGetDescription(const JexPortalUserProtocolRoomProfile* h);
+JexString* JexPortalUserProtocolRoomProfileSetRoomProfileNameCStr(JexPortalUserProtocolRoomProfile* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolRoomProfileSetDescriptionCStr(JexPortalUserProtocolRoomProfile* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolSetRoomProfileRequest
 JexPortalUserProtocolSetRoomProfileRequest* JexPortalUserProtocolSetRoomProfileRequestConstructWithDeleter(JexPortalUserProtocolSetRoomProfileRequest* h, JexPortalUserProtocolSetRoomProfileRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -16386,6 +16609,8 @@ bool JexPortalUserProtocolSetRoomProfileRequestSequenceConvC2Xml(const JexPortal
 JexPortalUserProtocolSetRoomProfileRequestSequence* JexPortalUserProtocolSetRoomProfileRequestSetContent(JexPortalUserProtocolSetRoomProfileRequest* h, const JexPortalUserProtocolSetRoomProfileRequestSequence* content);
 const JexString* JexPortalUserProtocolSetRoomProfileRequestGetRoomID(const JexPortalUserProtocolSetRoomProfileRequest* h);
 const JexString* JexPortalUserProtocolSetRoomProfileRequestGetRoomProfileName(const JexPortalUserProtocolSetRoomProfileRequest* h);
+JexString* JexPortalUserProtocolSetRoomProfileRequestSetRoomIDCStr(JexPortalUserProtocolSetRoomProfileRequest* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolSetRoomProfileRequestSetRoomProfileNameCStr(JexPortalUserProtocolSetRoomProfileRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolRemoveRoomProfileRequest
 JexPortalUserProtocolRemoveRoomProfileRequest* JexPortalUserProtocolRemoveRoomProfileRequestConstructWithDeleter(JexPortalUserProtocolRemoveRoomProfileRequest* h, JexPortalUserProtocolRemoveRoomProfileRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -16460,6 +16685,7 @@ bool JexPortalUserProtocolRemoveRoomProfileRequestConvC2Xml(const JexPortalUserP
 bool JexPortalUserProtocolRemoveRoomProfileRequestSequenceConvC2Xml(const JexPortalUserProtocolRemoveRoomProfileRequestSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);  // as Write
 JexPortalUserProtocolRemoveRoomProfileRequestSequence* JexPortalUserProtocolRemoveRoomProfileRequestSetContent(JexPortalUserProtocolRemoveRoomProfileRequest* h, const JexPortalUserProtocolRemoveRoomProfileRequestSequence* content);
 const JexString* JexPortalUserProtocolRemoveRoomProfileRequestGetRoomID(const JexPortalUserProtocolRemoveRoomProfileRequest* h);
+JexString* JexPortalUserProtocolRemoveRoomProfileRequestSetRoomIDCStr(JexPortalUserProtocolRemoveRoomProfileRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolRemoveRoomProfileResponse
 JexPortalUserProtocolRemoveRoomProfileResponse* JexPortalUserProtocolRemoveRoomProfileResponseConstructWithDeleter(JexPortalUserProtocolRemoveRoomProfileResponse* h, JexPortalUserProtocolRemoveRoomProfileResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -16783,6 +17009,9 @@ JexPortalUserProtocolCancelOutboundCallRequestSequence* JexPortalUserProtocolCan
 const JexString* JexPortalUserProtocolCancelOutboundCallRequestGetConferenceID(const JexPortalUserProtocolCancelOutboundCallRequest* h);
 const JexString* JexPortalUserProtocolCancelOutboundCallRequestGetEntityID(const JexPortalUserProtocolCancelOutboundCallRequest* h);
 const JexString* JexPortalUserProtocolCancelOutboundCallRequestGetModeratorPIN(const JexPortalUserProtocolCancelOutboundCallRequest* h);
+JexString* JexPortalUserProtocolCancelOutboundCallRequestSetConferenceIDCStr(JexPortalUserProtocolCancelOutboundCallRequest* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolCancelOutboundCallRequestSetEntityIDCStr(JexPortalUserProtocolCancelOutboundCallRequest* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolCancelOutboundCallRequestSetModeratorPINCStr(JexPortalUserProtocolCancelOutboundCallRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolCancelOutboundCallResponse
 JexPortalUserProtocolCancelOutboundCallResponse* JexPortalUserProtocolCancelOutboundCallResponseConstructWithDeleter(JexPortalUserProtocolCancelOutboundCallResponse* h, JexPortalUserProtocolCancelOutboundCallResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -16958,6 +17187,8 @@ JexPortalUserProtocolInviteToConferenceRequest* JexPortalUserProtocolInviteToCon
 JexPortalUserProtocolInviteToConferenceRequestSequence* JexPortalUserProtocolInviteToConferenceRequestSequenceConstructEntityID(JexPortalUserProtocolInviteToConferenceRequestSequence* h, const char* conferenceID, const char* text, JexAllocator* allocator);
 JexPortalUserProtocolInviteToConferenceRequest* JexPortalUserProtocolInviteToConferenceRequestConstructInvite(JexPortalUserProtocolInviteToConferenceRequest* h, const char* conferenceID, const char* text, JexAllocator* allocator);
 JexPortalUserProtocolInviteToConferenceRequestSequence* JexPortalUserProtocolInviteToConferenceRequestSequenceConstructInvite(JexPortalUserProtocolInviteToConferenceRequestSequence* h, const char* conferenceID, const char* text, JexAllocator* allocator);
+JexString* JexPortalUserProtocolInviteToConferenceRequestSetConferenceIDCStr(JexPortalUserProtocolInviteToConferenceRequest* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolInviteToConferenceRequestSetModeratorPINCStr(JexPortalUserProtocolInviteToConferenceRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolInviteToConferenceResponse
 JexPortalUserProtocolInviteToConferenceResponse* JexPortalUserProtocolInviteToConferenceResponseConstructWithDeleter(JexPortalUserProtocolInviteToConferenceResponse* h, JexPortalUserProtocolInviteToConferenceResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -17115,6 +17346,10 @@ const JexString* JexPortalUserProtocolJoinIPCConferenceRequestGetLocalPart(const
 const JexString* JexPortalUserProtocolJoinIPCConferenceRequestGetDomain(const JexPortalUserProtocolJoinIPCConferenceRequest* h);
 const JexString* JexPortalUserProtocolJoinIPCConferenceRequestGetPIN(const JexPortalUserProtocolJoinIPCConferenceRequest* h);
 const JexString* JexPortalUserProtocolJoinIPCConferenceRequestGetReferenceNumber(const JexPortalUserProtocolJoinIPCConferenceRequest* h);
+JexString* JexPortalUserProtocolJoinIPCConferenceRequestSetLocalPartCStr(JexPortalUserProtocolJoinIPCConferenceRequest* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolJoinIPCConferenceRequestSetDomainCStr(JexPortalUserProtocolJoinIPCConferenceRequest* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolJoinIPCConferenceRequestSetPINCStr(JexPortalUserProtocolJoinIPCConferenceRequest* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolJoinIPCConferenceRequestSetReferenceNumberCStr(JexPortalUserProtocolJoinIPCConferenceRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolLeaveConferenceRequest
 JexPortalUserProtocolLeaveConferenceRequest* JexPortalUserProtocolLeaveConferenceRequestConstructWithDeleter(JexPortalUserProtocolLeaveConferenceRequest* h, JexPortalUserProtocolLeaveConferenceRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -17195,6 +17430,9 @@ JexPortalUserProtocolLeaveConferenceRequestSequence* JexPortalUserProtocolLeaveC
 const JexString* JexPortalUserProtocolLeaveConferenceRequestGetConferenceID(const JexPortalUserProtocolLeaveConferenceRequest* h);
 const JexString* JexPortalUserProtocolLeaveConferenceRequestGetParticipantID(const JexPortalUserProtocolLeaveConferenceRequest* h);
 const JexString* JexPortalUserProtocolLeaveConferenceRequestGetModeratorPIN(const JexPortalUserProtocolLeaveConferenceRequest* h);
+JexString* JexPortalUserProtocolLeaveConferenceRequestSetConferenceIDCStr(JexPortalUserProtocolLeaveConferenceRequest* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolLeaveConferenceRequestSetParticipantIDCStr(JexPortalUserProtocolLeaveConferenceRequest* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolLeaveConferenceRequestSetModeratorPINCStr(JexPortalUserProtocolLeaveConferenceRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolGetConferenceIDRequest
 JexPortalUserProtocolGetConferenceIDRequest* JexPortalUserProtocolGetConferenceIDRequestConstructWithDeleter(JexPortalUserProtocolGetConferenceIDRequest* h, JexPortalUserProtocolGetConferenceIDRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -17268,6 +17506,7 @@ bool JexPortalUserProtocolGetConferenceIDRequestSequenceConvC2Xml(const JexPorta
 JexPortalUserProtocolGetConferenceIDRequest* JexPortalUserProtocolGetConferenceIDRequestConstruct(JexPortalUserProtocolGetConferenceIDRequest* h, JexAllocator* allocator);  // as ConstructDefault
 JexPortalUserProtocolGetConferenceIDRequestSequence* JexPortalUserProtocolGetConferenceIDRequestSetContent(JexPortalUserProtocolGetConferenceIDRequest* h, const JexPortalUserProtocolGetConferenceIDRequestSequence* content);
 const JexString* JexPortalUserProtocolGetConferenceIDRequestGetDummy(const JexPortalUserProtocolGetConferenceIDRequest* h);
+JexString* JexPortalUserProtocolGetConferenceIDRequestSetDummyCStr(JexPortalUserProtocolGetConferenceIDRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolGetConferenceIDResponse
 JexPortalUserProtocolGetConferenceIDResponse* JexPortalUserProtocolGetConferenceIDResponseConstructWithDeleter(JexPortalUserProtocolGetConferenceIDResponse* h, JexPortalUserProtocolGetConferenceIDResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -17341,6 +17580,7 @@ bool JexPortalUserProtocolGetConferenceIDResponseSequenceConvC2Xml(const JexPort
 JexPortalUserProtocolGetConferenceIDResponse* JexPortalUserProtocolGetConferenceIDResponseConstruct(JexPortalUserProtocolGetConferenceIDResponse* h, JexAllocator* allocator);  // as ConstructDefault
 JexPortalUserProtocolGetConferenceIDResponseSequence* JexPortalUserProtocolGetConferenceIDResponseSetContent(JexPortalUserProtocolGetConferenceIDResponse* h, const JexPortalUserProtocolGetConferenceIDResponseSequence* content);
 const JexString* JexPortalUserProtocolGetConferenceIDResponseGetConferenceID(const JexPortalUserProtocolGetConferenceIDResponse* h);
+JexString* JexPortalUserProtocolGetConferenceIDResponseSetConferenceIDCStr(JexPortalUserProtocolGetConferenceIDResponse* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolGetInviteContentResponse
 JexPortalUserProtocolGetInviteContentResponse* JexPortalUserProtocolGetInviteContentResponseConstructWithDeleter(JexPortalUserProtocolGetInviteContentResponse* h, JexPortalUserProtocolGetInviteContentResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -17421,6 +17661,9 @@ JexPortalUserProtocolGetInviteContentResponseSequence* JexPortalUserProtocolGetI
 const JexString* JexPortalUserProtocolGetInviteContentResponseGetContent(const JexPortalUserProtocolGetInviteContentResponse* h);
 const JexString* JexPortalUserProtocolGetInviteContentResponseGetSubject(const JexPortalUserProtocolGetInviteContentResponse* h);
 const JexString* JexPortalUserProtocolGetInviteContentResponseGetHtmlContent(const JexPortalUserProtocolGetInviteContentResponse* h);
+JexString* JexPortalUserProtocolGetInviteContentResponseSetContentCStr(JexPortalUserProtocolGetInviteContentResponse* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolGetInviteContentResponseSetSubjectCStr(JexPortalUserProtocolGetInviteContentResponse* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolGetInviteContentResponseSetHtmlContentCStr(JexPortalUserProtocolGetInviteContentResponse* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolDisconnectConferenceAllRequest
 JexPortalUserProtocolDisconnectConferenceAllRequest* JexPortalUserProtocolDisconnectConferenceAllRequestConstructWithDeleter(JexPortalUserProtocolDisconnectConferenceAllRequest* h, JexPortalUserProtocolDisconnectConferenceAllRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -17498,6 +17741,8 @@ bool JexPortalUserProtocolDisconnectConferenceAllRequestSequenceConvC2Xml(const 
 JexPortalUserProtocolDisconnectConferenceAllRequestSequence* JexPortalUserProtocolDisconnectConferenceAllRequestSetContent(JexPortalUserProtocolDisconnectConferenceAllRequest* h, const JexPortalUserProtocolDisconnectConferenceAllRequestSequence* content);
 const JexString* JexPortalUserProtocolDisconnectConferenceAllRequestGetConferenceID(const JexPortalUserProtocolDisconnectConferenceAllRequest* h);
 const JexString* JexPortalUserProtocolDisconnectConferenceAllRequestGetModeratorPIN(const JexPortalUserProtocolDisconnectConferenceAllRequest* h);
+JexString* JexPortalUserProtocolDisconnectConferenceAllRequestSetConferenceIDCStr(JexPortalUserProtocolDisconnectConferenceAllRequest* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolDisconnectConferenceAllRequestSetModeratorPINCStr(JexPortalUserProtocolDisconnectConferenceAllRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolDisconnectConferenceAllResponse
 JexPortalUserProtocolDisconnectConferenceAllResponse* JexPortalUserProtocolDisconnectConferenceAllResponseConstructWithDeleter(JexPortalUserProtocolDisconnectConferenceAllResponse* h, JexPortalUserProtocolDisconnectConferenceAllResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -17719,6 +17964,7 @@ bool JexPortalUserProtocolRaiseHandRequestSequenceConvC2Xml(const JexPortalUserP
 JexPortalUserProtocolRaiseHandRequest* JexPortalUserProtocolRaiseHandRequestConstruct(JexPortalUserProtocolRaiseHandRequest* h, JexAllocator* allocator);  // as ConstructDefault
 JexPortalUserProtocolRaiseHandRequestSequence* JexPortalUserProtocolRaiseHandRequestSetContent(JexPortalUserProtocolRaiseHandRequest* h, const JexPortalUserProtocolRaiseHandRequestSequence* content);
 const JexString* JexPortalUserProtocolRaiseHandRequestGetDummy(const JexPortalUserProtocolRaiseHandRequest* h);
+JexString* JexPortalUserProtocolRaiseHandRequestSetDummyCStr(JexPortalUserProtocolRaiseHandRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolUnraiseHandRequest
 JexPortalUserProtocolUnraiseHandRequest* JexPortalUserProtocolUnraiseHandRequestConstructWithDeleter(JexPortalUserProtocolUnraiseHandRequest* h, JexPortalUserProtocolUnraiseHandRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -17792,6 +18038,7 @@ bool JexPortalUserProtocolUnraiseHandRequestSequenceConvC2Xml(const JexPortalUse
 JexPortalUserProtocolUnraiseHandRequest* JexPortalUserProtocolUnraiseHandRequestConstruct(JexPortalUserProtocolUnraiseHandRequest* h, JexAllocator* allocator);  // as ConstructDefault
 JexPortalUserProtocolUnraiseHandRequestSequence* JexPortalUserProtocolUnraiseHandRequestSetContent(JexPortalUserProtocolUnraiseHandRequest* h, const JexPortalUserProtocolUnraiseHandRequestSequence* content);
 const JexString* JexPortalUserProtocolUnraiseHandRequestGetDummy(const JexPortalUserProtocolUnraiseHandRequest* h);
+JexString* JexPortalUserProtocolUnraiseHandRequestSetDummyCStr(JexPortalUserProtocolUnraiseHandRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolDismissRaisedHandRequest
 JexPortalUserProtocolDismissRaisedHandRequest* JexPortalUserProtocolDismissRaisedHandRequestConstructWithDeleter(JexPortalUserProtocolDismissRaisedHandRequest* h, JexPortalUserProtocolDismissRaisedHandRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -17872,6 +18119,9 @@ JexPortalUserProtocolDismissRaisedHandRequestSequence* JexPortalUserProtocolDism
 const JexString* JexPortalUserProtocolDismissRaisedHandRequestGetConferenceID(const JexPortalUserProtocolDismissRaisedHandRequest* h);
 const JexString* JexPortalUserProtocolDismissRaisedHandRequestGetParticipantID(const JexPortalUserProtocolDismissRaisedHandRequest* h);
 const JexString* JexPortalUserProtocolDismissRaisedHandRequestGetModeratorPIN(const JexPortalUserProtocolDismissRaisedHandRequest* h);
+JexString* JexPortalUserProtocolDismissRaisedHandRequestSetConferenceIDCStr(JexPortalUserProtocolDismissRaisedHandRequest* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolDismissRaisedHandRequestSetParticipantIDCStr(JexPortalUserProtocolDismissRaisedHandRequest* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolDismissRaisedHandRequestSetModeratorPINCStr(JexPortalUserProtocolDismissRaisedHandRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolDismissRaisedHandResponse
 JexPortalUserProtocolDismissRaisedHandResponse* JexPortalUserProtocolDismissRaisedHandResponseConstructWithDeleter(JexPortalUserProtocolDismissRaisedHandResponse* h, JexPortalUserProtocolDismissRaisedHandResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -18023,6 +18273,8 @@ bool JexPortalUserProtocolDismissAllRaisedHandRequestSequenceConvC2Xml(const Jex
 JexPortalUserProtocolDismissAllRaisedHandRequestSequence* JexPortalUserProtocolDismissAllRaisedHandRequestSetContent(JexPortalUserProtocolDismissAllRaisedHandRequest* h, const JexPortalUserProtocolDismissAllRaisedHandRequestSequence* content);
 const JexString* JexPortalUserProtocolDismissAllRaisedHandRequestGetConferenceID(const JexPortalUserProtocolDismissAllRaisedHandRequest* h);
 const JexString* JexPortalUserProtocolDismissAllRaisedHandRequestGetModeratorPIN(const JexPortalUserProtocolDismissAllRaisedHandRequest* h);
+JexString* JexPortalUserProtocolDismissAllRaisedHandRequestSetConferenceIDCStr(JexPortalUserProtocolDismissAllRaisedHandRequest* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolDismissAllRaisedHandRequestSetModeratorPINCStr(JexPortalUserProtocolDismissAllRaisedHandRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolMuteAudioRequest
 JexPortalUserProtocolMuteAudioRequest* JexPortalUserProtocolMuteAudioRequestConstructWithDeleter(JexPortalUserProtocolMuteAudioRequest* h, JexPortalUserProtocolMuteAudioRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -18103,6 +18355,9 @@ JexPortalUserProtocolMuteAudioRequestSequence* JexPortalUserProtocolMuteAudioReq
 const JexString* JexPortalUserProtocolMuteAudioRequestGetConferenceID(const JexPortalUserProtocolMuteAudioRequest* h);
 const JexString* JexPortalUserProtocolMuteAudioRequestGetParticipantID(const JexPortalUserProtocolMuteAudioRequest* h);
 const JexString* JexPortalUserProtocolMuteAudioRequestGetModeratorPIN(const JexPortalUserProtocolMuteAudioRequest* h);
+JexString* JexPortalUserProtocolMuteAudioRequestSetConferenceIDCStr(JexPortalUserProtocolMuteAudioRequest* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolMuteAudioRequestSetParticipantIDCStr(JexPortalUserProtocolMuteAudioRequest* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolMuteAudioRequestSetModeratorPINCStr(JexPortalUserProtocolMuteAudioRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolMuteAudioLocalRequest
 JexPortalUserProtocolMuteAudioLocalRequest* JexPortalUserProtocolMuteAudioLocalRequestConstructWithDeleter(JexPortalUserProtocolMuteAudioLocalRequest* h, JexPortalUserProtocolMuteAudioLocalRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -18183,6 +18438,9 @@ JexPortalUserProtocolMuteAudioLocalRequestSequence* JexPortalUserProtocolMuteAud
 const JexString* JexPortalUserProtocolMuteAudioLocalRequestGetConferenceID(const JexPortalUserProtocolMuteAudioLocalRequest* h);
 const JexString* JexPortalUserProtocolMuteAudioLocalRequestGetParticipantID(const JexPortalUserProtocolMuteAudioLocalRequest* h);
 const JexString* JexPortalUserProtocolMuteAudioLocalRequestGetModeratorPIN(const JexPortalUserProtocolMuteAudioLocalRequest* h);
+JexString* JexPortalUserProtocolMuteAudioLocalRequestSetConferenceIDCStr(JexPortalUserProtocolMuteAudioLocalRequest* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolMuteAudioLocalRequestSetParticipantIDCStr(JexPortalUserProtocolMuteAudioLocalRequest* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolMuteAudioLocalRequestSetModeratorPINCStr(JexPortalUserProtocolMuteAudioLocalRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolUnmuteAudioRequest
 JexPortalUserProtocolUnmuteAudioRequest* JexPortalUserProtocolUnmuteAudioRequestConstructWithDeleter(JexPortalUserProtocolUnmuteAudioRequest* h, JexPortalUserProtocolUnmuteAudioRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -18263,6 +18521,9 @@ JexPortalUserProtocolUnmuteAudioRequestSequence* JexPortalUserProtocolUnmuteAudi
 const JexString* JexPortalUserProtocolUnmuteAudioRequestGetConferenceID(const JexPortalUserProtocolUnmuteAudioRequest* h);
 const JexString* JexPortalUserProtocolUnmuteAudioRequestGetParticipantID(const JexPortalUserProtocolUnmuteAudioRequest* h);
 const JexString* JexPortalUserProtocolUnmuteAudioRequestGetModeratorPIN(const JexPortalUserProtocolUnmuteAudioRequest* h);
+JexString* JexPortalUserProtocolUnmuteAudioRequestSetConferenceIDCStr(JexPortalUserProtocolUnmuteAudioRequest* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolUnmuteAudioRequestSetParticipantIDCStr(JexPortalUserProtocolUnmuteAudioRequest* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolUnmuteAudioRequestSetModeratorPINCStr(JexPortalUserProtocolUnmuteAudioRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolUnmuteAudioResponse
 JexPortalUserProtocolUnmuteAudioResponse* JexPortalUserProtocolUnmuteAudioResponseConstructWithDeleter(JexPortalUserProtocolUnmuteAudioResponse* h, JexPortalUserProtocolUnmuteAudioResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -18417,6 +18678,9 @@ JexPortalUserProtocolMuteVideoLocalRequestSequence* JexPortalUserProtocolMuteVid
 const JexString* JexPortalUserProtocolMuteVideoLocalRequestGetConferenceID(const JexPortalUserProtocolMuteVideoLocalRequest* h);
 const JexString* JexPortalUserProtocolMuteVideoLocalRequestGetParticipantID(const JexPortalUserProtocolMuteVideoLocalRequest* h);
 const JexString* JexPortalUserProtocolMuteVideoLocalRequestGetModeratorPIN(const JexPortalUserProtocolMuteVideoLocalRequest* h);
+JexString* JexPortalUserProtocolMuteVideoLocalRequestSetConferenceIDCStr(JexPortalUserProtocolMuteVideoLocalRequest* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolMuteVideoLocalRequestSetParticipantIDCStr(JexPortalUserProtocolMuteVideoLocalRequest* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolMuteVideoLocalRequestSetModeratorPINCStr(JexPortalUserProtocolMuteVideoLocalRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolStartVideoRequest
 JexPortalUserProtocolStartVideoRequest* JexPortalUserProtocolStartVideoRequestConstructWithDeleter(JexPortalUserProtocolStartVideoRequest* h, JexPortalUserProtocolStartVideoRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -18497,6 +18761,9 @@ JexPortalUserProtocolStartVideoRequestSequence* JexPortalUserProtocolStartVideoR
 const JexString* JexPortalUserProtocolStartVideoRequestGetConferenceID(const JexPortalUserProtocolStartVideoRequest* h);
 const JexString* JexPortalUserProtocolStartVideoRequestGetParticipantID(const JexPortalUserProtocolStartVideoRequest* h);
 const JexString* JexPortalUserProtocolStartVideoRequestGetModeratorPIN(const JexPortalUserProtocolStartVideoRequest* h);
+JexString* JexPortalUserProtocolStartVideoRequestSetConferenceIDCStr(JexPortalUserProtocolStartVideoRequest* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolStartVideoRequestSetParticipantIDCStr(JexPortalUserProtocolStartVideoRequest* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolStartVideoRequestSetModeratorPINCStr(JexPortalUserProtocolStartVideoRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolStopVideoRequest
 JexPortalUserProtocolStopVideoRequest* JexPortalUserProtocolStopVideoRequestConstructWithDeleter(JexPortalUserProtocolStopVideoRequest* h, JexPortalUserProtocolStopVideoRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -18577,6 +18844,9 @@ JexPortalUserProtocolStopVideoRequestSequence* JexPortalUserProtocolStopVideoReq
 const JexString* JexPortalUserProtocolStopVideoRequestGetConferenceID(const JexPortalUserProtocolStopVideoRequest* h);
 const JexString* JexPortalUserProtocolStopVideoRequestGetParticipantID(const JexPortalUserProtocolStopVideoRequest* h);
 const JexString* JexPortalUserProtocolStopVideoRequestGetModeratorPIN(const JexPortalUserProtocolStopVideoRequest* h);
+JexString* JexPortalUserProtocolStopVideoRequestSetConferenceIDCStr(JexPortalUserProtocolStopVideoRequest* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolStopVideoRequestSetParticipantIDCStr(JexPortalUserProtocolStopVideoRequest* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolStopVideoRequestSetModeratorPINCStr(JexPortalUserProtocolStopVideoRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolMuteAudioClientAllRequest
 JexPortalUserProtocolMuteAudioClientAllRequest* JexPortalUserProtocolMuteAudioClientAllRequestConstructWithDeleter(JexPortalUserProtocolMuteAudioClientAllRequest* h, JexPortalUserProtocolMuteAudioClientAllRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -18654,6 +18924,8 @@ bool JexPortalUserProtocolMuteAudioClientAllRequestSequenceConvC2Xml(const JexPo
 JexPortalUserProtocolMuteAudioClientAllRequestSequence* JexPortalUserProtocolMuteAudioClientAllRequestSetContent(JexPortalUserProtocolMuteAudioClientAllRequest* h, const JexPortalUserProtocolMuteAudioClientAllRequestSequence* content);
 const JexString* JexPortalUserProtocolMuteAudioClientAllRequestGetConferenceID(const JexPortalUserProtocolMuteAudioClientAllRequest* h);
 const JexString* JexPortalUserProtocolMuteAudioClientAllRequestGetModeratorPIN(const JexPortalUserProtocolMuteAudioClientAllRequest* h);
+JexString* JexPortalUserProtocolMuteAudioClientAllRequestSetConferenceIDCStr(JexPortalUserProtocolMuteAudioClientAllRequest* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolMuteAudioClientAllRequestSetModeratorPINCStr(JexPortalUserProtocolMuteAudioClientAllRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolMuteVideoClientAllRequest
 JexPortalUserProtocolMuteVideoClientAllRequest* JexPortalUserProtocolMuteVideoClientAllRequestConstructWithDeleter(JexPortalUserProtocolMuteVideoClientAllRequest* h, JexPortalUserProtocolMuteVideoClientAllRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -18731,6 +19003,8 @@ bool JexPortalUserProtocolMuteVideoClientAllRequestSequenceConvC2Xml(const JexPo
 JexPortalUserProtocolMuteVideoClientAllRequestSequence* JexPortalUserProtocolMuteVideoClientAllRequestSetContent(JexPortalUserProtocolMuteVideoClientAllRequest* h, const JexPortalUserProtocolMuteVideoClientAllRequestSequence* content);
 const JexString* JexPortalUserProtocolMuteVideoClientAllRequestGetConferenceID(const JexPortalUserProtocolMuteVideoClientAllRequest* h);
 const JexString* JexPortalUserProtocolMuteVideoClientAllRequestGetModeratorPIN(const JexPortalUserProtocolMuteVideoClientAllRequest* h);
+JexString* JexPortalUserProtocolMuteVideoClientAllRequestSetConferenceIDCStr(JexPortalUserProtocolMuteVideoClientAllRequest* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolMuteVideoClientAllRequestSetModeratorPINCStr(JexPortalUserProtocolMuteVideoClientAllRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolMuteAudioServerAllRequest
 JexPortalUserProtocolMuteAudioServerAllRequest* JexPortalUserProtocolMuteAudioServerAllRequestConstructWithDeleter(JexPortalUserProtocolMuteAudioServerAllRequest* h, JexPortalUserProtocolMuteAudioServerAllRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -18811,6 +19085,8 @@ JexPortalUserProtocolMuteAudioServerAllRequestSequence* JexPortalUserProtocolMut
 const JexString* JexPortalUserProtocolMuteAudioServerAllRequestGetConferenceID(const JexPortalUserProtocolMuteAudioServerAllRequest* h);
 const bool* JexPortalUserProtocolMuteAudioServerAllRequestGetMuteState(const JexPortalUserProtocolMuteAudioServerAllRequest* h);
 const JexString* JexPortalUserProtocolMuteAudioServerAllRequestGetModeratorPIN(const JexPortalUserProtocolMuteAudioServerAllRequest* h);
+JexString* JexPortalUserProtocolMuteAudioServerAllRequestSetConferenceIDCStr(JexPortalUserProtocolMuteAudioServerAllRequest* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolMuteAudioServerAllRequestSetModeratorPINCStr(JexPortalUserProtocolMuteAudioServerAllRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolMuteAudioServerAllResponse
 JexPortalUserProtocolMuteAudioServerAllResponse* JexPortalUserProtocolMuteAudioServerAllResponseConstructWithDeleter(JexPortalUserProtocolMuteAudioServerAllResponse* h, JexPortalUserProtocolMuteAudioServerAllResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -18965,6 +19241,8 @@ JexPortalUserProtocolMuteVideoServerAllRequestSequence* JexPortalUserProtocolMut
 const JexString* JexPortalUserProtocolMuteVideoServerAllRequestGetConferenceID(const JexPortalUserProtocolMuteVideoServerAllRequest* h);
 const bool* JexPortalUserProtocolMuteVideoServerAllRequestGetMuteState(const JexPortalUserProtocolMuteVideoServerAllRequest* h);
 const JexString* JexPortalUserProtocolMuteVideoServerAllRequestGetModeratorPIN(const JexPortalUserProtocolMuteVideoServerAllRequest* h);
+JexString* JexPortalUserProtocolMuteVideoServerAllRequestSetConferenceIDCStr(JexPortalUserProtocolMuteVideoServerAllRequest* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolMuteVideoServerAllRequestSetModeratorPINCStr(JexPortalUserProtocolMuteVideoServerAllRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolSetPresenterRequest
 JexPortalUserProtocolSetPresenterRequest* JexPortalUserProtocolSetPresenterRequestConstructWithDeleter(JexPortalUserProtocolSetPresenterRequest* h, JexPortalUserProtocolSetPresenterRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -19045,6 +19323,9 @@ JexPortalUserProtocolSetPresenterRequestSequence* JexPortalUserProtocolSetPresen
 const JexString* JexPortalUserProtocolSetPresenterRequestGetConferenceID(const JexPortalUserProtocolSetPresenterRequest* h);
 const JexString* JexPortalUserProtocolSetPresenterRequestGetParticipantID(const JexPortalUserProtocolSetPresenterRequest* h);
 const JexString* JexPortalUserProtocolSetPresenterRequestGetModeratorPIN(const JexPortalUserProtocolSetPresenterRequest* h);
+JexString* JexPortalUserProtocolSetPresenterRequestSetConferenceIDCStr(JexPortalUserProtocolSetPresenterRequest* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolSetPresenterRequestSetParticipantIDCStr(JexPortalUserProtocolSetPresenterRequest* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolSetPresenterRequestSetModeratorPINCStr(JexPortalUserProtocolSetPresenterRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolSetPresenterResponse
 JexPortalUserProtocolSetPresenterResponse* JexPortalUserProtocolSetPresenterResponseConstructWithDeleter(JexPortalUserProtocolSetPresenterResponse* h, JexPortalUserProtocolSetPresenterResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -19199,6 +19480,9 @@ JexPortalUserProtocolRemovePresenterRequestSequence* JexPortalUserProtocolRemove
 const JexString* JexPortalUserProtocolRemovePresenterRequestGetConferenceID(const JexPortalUserProtocolRemovePresenterRequest* h);
 const JexString* JexPortalUserProtocolRemovePresenterRequestGetParticipantID(const JexPortalUserProtocolRemovePresenterRequest* h);
 const JexString* JexPortalUserProtocolRemovePresenterRequestGetModeratorPIN(const JexPortalUserProtocolRemovePresenterRequest* h);
+JexString* JexPortalUserProtocolRemovePresenterRequestSetConferenceIDCStr(JexPortalUserProtocolRemovePresenterRequest* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolRemovePresenterRequestSetParticipantIDCStr(JexPortalUserProtocolRemovePresenterRequest* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolRemovePresenterRequestSetModeratorPINCStr(JexPortalUserProtocolRemovePresenterRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolStartLectureModeRequest
 JexPortalUserProtocolStartLectureModeRequest* JexPortalUserProtocolStartLectureModeRequestConstructWithDeleter(JexPortalUserProtocolStartLectureModeRequest* h, JexPortalUserProtocolStartLectureModeRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -19276,6 +19560,8 @@ bool JexPortalUserProtocolStartLectureModeRequestSequenceConvC2Xml(const JexPort
 JexPortalUserProtocolStartLectureModeRequestSequence* JexPortalUserProtocolStartLectureModeRequestSetContent(JexPortalUserProtocolStartLectureModeRequest* h, const JexPortalUserProtocolStartLectureModeRequestSequence* content);
 const JexString* JexPortalUserProtocolStartLectureModeRequestGetConferenceID(const JexPortalUserProtocolStartLectureModeRequest* h);
 const JexString* JexPortalUserProtocolStartLectureModeRequestGetModeratorPIN(const JexPortalUserProtocolStartLectureModeRequest* h);
+JexString* JexPortalUserProtocolStartLectureModeRequestSetConferenceIDCStr(JexPortalUserProtocolStartLectureModeRequest* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolStartLectureModeRequestSetModeratorPINCStr(JexPortalUserProtocolStartLectureModeRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolStartLectureModeResponse
 JexPortalUserProtocolStartLectureModeResponse* JexPortalUserProtocolStartLectureModeResponseConstructWithDeleter(JexPortalUserProtocolStartLectureModeResponse* h, JexPortalUserProtocolStartLectureModeResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -19427,6 +19713,8 @@ bool JexPortalUserProtocolStopLectureModeRequestSequenceConvC2Xml(const JexPorta
 JexPortalUserProtocolStopLectureModeRequestSequence* JexPortalUserProtocolStopLectureModeRequestSetContent(JexPortalUserProtocolStopLectureModeRequest* h, const JexPortalUserProtocolStopLectureModeRequestSequence* content);
 const JexString* JexPortalUserProtocolStopLectureModeRequestGetConferenceID(const JexPortalUserProtocolStopLectureModeRequest* h);
 const JexString* JexPortalUserProtocolStopLectureModeRequestGetModeratorPIN(const JexPortalUserProtocolStopLectureModeRequest* h);
+JexString* JexPortalUserProtocolStopLectureModeRequestSetConferenceIDCStr(JexPortalUserProtocolStopLectureModeRequest* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolStopLectureModeRequestSetModeratorPINCStr(JexPortalUserProtocolStopLectureModeRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolGetRecordingProfilesRequest
 JexPortalUserProtocolGetRecordingProfilesRequest* JexPortalUserProtocolGetRecordingProfilesRequestConstructWithDeleter(JexPortalUserProtocolGetRecordingProfilesRequest* h, JexPortalUserProtocolGetRecordingProfilesRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -19500,6 +19788,7 @@ bool JexPortalUserProtocolGetRecordingProfilesRequestSequenceConvC2Xml(const Jex
 JexPortalUserProtocolGetRecordingProfilesRequest* JexPortalUserProtocolGetRecordingProfilesRequestConstruct(JexPortalUserProtocolGetRecordingProfilesRequest* h, JexAllocator* allocator);  // as ConstructDefault
 JexPortalUserProtocolGetRecordingProfilesRequestSequence* JexPortalUserProtocolGetRecordingProfilesRequestSetContent(JexPortalUserProtocolGetRecordingProfilesRequest* h, const JexPortalUserProtocolGetRecordingProfilesRequestSequence* content);
 const JexString* JexPortalUserProtocolGetRecordingProfilesRequestGetDummy(const JexPortalUserProtocolGetRecordingProfilesRequest* h);
+JexString* JexPortalUserProtocolGetRecordingProfilesRequestSetDummyCStr(JexPortalUserProtocolGetRecordingProfilesRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolGetRecordingProfilesResponse
 JexPortalUserProtocolGetRecordingProfilesResponse* JexPortalUserProtocolGetRecordingProfilesResponseConstructWithDeleter(JexPortalUserProtocolGetRecordingProfilesResponse* h, JexPortalUserProtocolGetRecordingProfilesResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -19654,6 +19943,8 @@ bool JexPortalUserProtocolRecorderSequenceConvC2Xml(const JexPortalUserProtocolR
 JexPortalUserProtocolRecorderSequence* JexPortalUserProtocolRecorderSetContent(JexPortalUserProtocolRecorder* h, const JexPortalUserProtocolRecorderSequence* content);
 const JexString* JexPortalUserProtocolRecorderGetRecorderPrefix(const JexPortalUserProtocolRecorder* h);
 const JexString* JexPortalUserProtocolRecorderGetDescription(const JexPortalUserProtocolRecorder* h);
+JexString* JexPortalUserProtocolRecorderSetRecorderPrefixCStr(JexPortalUserProtocolRecorder* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolRecorderSetDescriptionCStr(JexPortalUserProtocolRecorder* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolPauseRecordingRequest
 JexPortalUserProtocolPauseRecordingRequest* JexPortalUserProtocolPauseRecordingRequestConstructWithDeleter(JexPortalUserProtocolPauseRecordingRequest* h, JexPortalUserProtocolPauseRecordingRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -19734,6 +20025,8 @@ JexPortalUserProtocolPauseRecordingRequestSequence* JexPortalUserProtocolPauseRe
 const JexString* JexPortalUserProtocolPauseRecordingRequestGetConferenceID(const JexPortalUserProtocolPauseRecordingRequest* h);
 const int32_t* JexPortalUserProtocolPauseRecordingRequestGetRecorderID(const JexPortalUserProtocolPauseRecordingRequest* h);
 const JexString* JexPortalUserProtocolPauseRecordingRequestGetModeratorPIN(const JexPortalUserProtocolPauseRecordingRequest* h);
+JexString* JexPortalUserProtocolPauseRecordingRequestSetConferenceIDCStr(JexPortalUserProtocolPauseRecordingRequest* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolPauseRecordingRequestSetModeratorPINCStr(JexPortalUserProtocolPauseRecordingRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolPauseRecordingResponse
 JexPortalUserProtocolPauseRecordingResponse* JexPortalUserProtocolPauseRecordingResponseConstructWithDeleter(JexPortalUserProtocolPauseRecordingResponse* h, JexPortalUserProtocolPauseRecordingResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -19888,6 +20181,8 @@ JexPortalUserProtocolResumeRecordingRequestSequence* JexPortalUserProtocolResume
 const JexString* JexPortalUserProtocolResumeRecordingRequestGetConferenceID(const JexPortalUserProtocolResumeRecordingRequest* h);
 const int32_t* JexPortalUserProtocolResumeRecordingRequestGetRecorderID(const JexPortalUserProtocolResumeRecordingRequest* h);
 const JexString* JexPortalUserProtocolResumeRecordingRequestGetModeratorPIN(const JexPortalUserProtocolResumeRecordingRequest* h);
+JexString* JexPortalUserProtocolResumeRecordingRequestSetConferenceIDCStr(JexPortalUserProtocolResumeRecordingRequest* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolResumeRecordingRequestSetModeratorPINCStr(JexPortalUserProtocolResumeRecordingRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolStartRecordingResponse
 JexPortalUserProtocolStartRecordingResponse* JexPortalUserProtocolStartRecordingResponseConstructWithDeleter(JexPortalUserProtocolStartRecordingResponse* h, JexPortalUserProtocolStartRecordingResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -20042,6 +20337,8 @@ JexPortalUserProtocolStopRecordingRequestSequence* JexPortalUserProtocolStopReco
 const JexString* JexPortalUserProtocolStopRecordingRequestGetConferenceID(const JexPortalUserProtocolStopRecordingRequest* h);
 const int32_t* JexPortalUserProtocolStopRecordingRequestGetRecorderID(const JexPortalUserProtocolStopRecordingRequest* h);
 const JexString* JexPortalUserProtocolStopRecordingRequestGetModeratorPIN(const JexPortalUserProtocolStopRecordingRequest* h);
+JexString* JexPortalUserProtocolStopRecordingRequestSetConferenceIDCStr(JexPortalUserProtocolStopRecordingRequest* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolStopRecordingRequestSetModeratorPINCStr(JexPortalUserProtocolStopRecordingRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolStopRecordingResponse
 JexPortalUserProtocolStopRecordingResponse* JexPortalUserProtocolStopRecordingResponseConstructWithDeleter(JexPortalUserProtocolStopRecordingResponse* h, JexPortalUserProtocolStopRecordingResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -20187,6 +20484,7 @@ bool JexPortalUserProtocolErrorMessageParamSequenceConvC2Xml(const JexPortalUser
 JexPortalUserProtocolErrorMessageParam* JexPortalUserProtocolErrorMessageParamConstruct(JexPortalUserProtocolErrorMessageParam* h, JexAllocator* allocator);  // as ConstructDefault
 JexPortalUserProtocolErrorMessageParamSequence* JexPortalUserProtocolErrorMessageParamSetContent(JexPortalUserProtocolErrorMessageParam* h, const JexPortalUserProtocolErrorMessageParamSequence* content);
 const JexString* JexPortalUserProtocolErrorMessageParamGetErrorMessage(const JexPortalUserProtocolErrorMessageParam* h);
+JexString* JexPortalUserProtocolErrorMessageParamSetErrorMessageCStr(JexPortalUserProtocolErrorMessageParam* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolErrorMessageDetail: an optional choice (JexXsdOptRefHandleRecord) of JexPortalUserProtocolErrorMessageDetailChoice
 // (JexXsdSelectorHandleRecord: selector, element).
@@ -20335,6 +20633,8 @@ JexPortalUserProtocolFaultResponseSequence* JexPortalUserProtocolFaultResponseSe
 const JexString* JexPortalUserProtocolFaultResponseGetFaultcode(const JexPortalUserProtocolFaultResponse* h);
 const JexString* JexPortalUserProtocolFaultResponseGetFaultstring(const JexPortalUserProtocolFaultResponse* h);
 const JexPortalUserProtocolErrorMessageDetail* JexPortalUserProtocolFaultResponseGetDetail(const JexPortalUserProtocolFaultResponse* h);
+JexString* JexPortalUserProtocolFaultResponseSetFaultcodeCStr(JexPortalUserProtocolFaultResponse* h, const char* value);  // as the setter without CStr
+JexString* JexPortalUserProtocolFaultResponseSetFaultstringCStr(JexPortalUserProtocolFaultResponse* h, const char* value);  // as the setter without CStr
 
 extern const JexXsdTypeRef JexPortalUserProtocolEntityTypeRef;
 extern const JexXsdTypeRef JexPortalUserProtocolEntityDetailsTypeRef;

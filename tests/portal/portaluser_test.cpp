@@ -155,6 +155,22 @@ TEST(PortalUser, RoomSearchAnswerRoundTrips) {
   JexSharedPtrDestruct(&r);
 }
 
+// "start" and "limit" are signed 64-bit numbers.
+TEST(PortalUser, PagingNumbersAreSigned64Bit) {
+  const std::string text = "<SearchMembersRequest xmlns=\"" NS "\"><query>ann</query><start>-1</start><limit>"
+                           "8589934592</limit></SearchMembersRequest>";
+  JexPortalUserProtocolSearchMembersRequest r = Parse(text, "SearchMembersRequest");
+  ASSERT_NE(r.object, nullptr);
+  EXPECT_EQ(*JexPortalUserProtocolSearchMembersRequestGetStart(&r), -1);
+  EXPECT_EQ(*JexPortalUserProtocolSearchMembersRequestGetLimit(&r), 8589934592LL);
+  Out o;
+  ASSERT_TRUE(JexPortalUserProtocolSearchMembersRequestWriteWithNamespace(&r, "SearchMembersRequest", "", NS, 0,
+                                                                          &o.s));
+  EXPECT_EQ(o.str(), text);
+  EXPECT_TRUE(Lint(o.str())) << o.str();
+  JexSharedPtrDestruct(&r);
+}
+
 // Requests as the portal session builds them, written and validated.
 TEST(PortalUser, RequestsBuiltFromNothing) {
   JexPortalUserProtocolLogInRequest login;
@@ -164,7 +180,7 @@ TEST(PortalUser, RequestsBuiltFromNothing) {
   EXPECT_EQ(bare.str(), "<LogInRequest xmlns=\"" NS "\"></LogInRequest>");
   ASSERT_NE(JexPortalUserProtocolLogInRequestSetClientType(&login, JEX_PORTALUSERPROTOCOLCLIENTTYPE_D), nullptr);
   ASSERT_NE(JexPortalUserProtocolLogInRequestSetReturnJwtTokens(&login, true), nullptr);
-  ASSERT_NE(JexPortalUserProtocolLogInRequestSetEndpointGuid(&login, "guid<1>"), nullptr);
+  ASSERT_NE(JexPortalUserProtocolLogInRequestSetEndpointGuidCStr(&login, "guid<1>"), nullptr);
   Out o;
   ASSERT_TRUE(JexPortalUserProtocolLogInRequestWriteWithNamespace(&login, "LogInRequest", "", NS, 0, &o.s));
   EXPECT_EQ(o.str(), "<LogInRequest xmlns=\"" NS "\"><ClientType>D</ClientType><returnJwtTokens>true"

@@ -46,6 +46,7 @@ SCALARS = {
     "positive64": "uint64_t",
     "int": "int32_t",
     "uint16": "uint16_t",
+    "int64": "int64_t",
 }
 BUILTIN_REF = {
     "string": "JEX_XSDBUILTIN_STRING",
@@ -55,6 +56,7 @@ BUILTIN_REF = {
     "positive64": "JEX_XSDBUILTIN_POSITIVE64",
     "int": "JEX_XSDBUILTIN_INT",
     "uint16": "JEX_XSDBUILTIN_UINT16",
+    "int64": "JEX_XSDBUILTIN_INT64",
 }
 
 
@@ -271,6 +273,9 @@ class Schema:
                 # constructed from C strings; a type without mandatory
                 # members has Construct(h, allocator) too.
                 self.cstr = r.option("cstr", "no") == "yes"
+                # cstr_alias=yes (value scheme, with cstr=yes): the element
+                # level's string setters also as Set<Member>CStr.
+                self.cstr_alias = r.option("cstr_alias", "no") == "yes"
                 # write_alias=NAME (value scheme): every writer also as <T>NAME.
                 self.write_alias = r.option("write_alias")
             elif r.kind == "enum":

@@ -244,7 +244,21 @@ class ValueGen(Gen):
                 h.append(decl + ";")
         for decl, _ in self.choice_ctors(t):
             h.append(decl + ";")
+        for decl, _ in self.cstr_aliases(t):
+            h.append(decl + ";  // as the setter without CStr")
         h.append("")
+
+    def cstr_aliases(self, t):
+        """cstr_alias=yes: the element-level string setters also as Set<M>CStr."""
+        out = []
+        if not self.s.cstr_alias:
+            return out
+        T, _ = self.levels(t)
+        for m in t.content:
+            if self.cstr(m):
+                decl = f"JexString* {T}Set{m.cap}CStr({T}* h, const char* value)"
+                out.append((decl, f"{decl} {{ return {T}Set{m.cap}(h, value); }}"))
+        return out
 
     def choice_ctors(self, t):
         """Per alternative of a choice inside the sequence, Construct<Alt> at
@@ -685,7 +699,7 @@ class ValueGen(Gen):
         if self.s.getters:
             for decl, i, ret in self.getter_decls(t):
                 c.append(f"{decl} {{ return (const {ret}*)JexBindingWrapperGet(&{DT}, &{DC}, h, {i}); }}")
-        for _, body in self.choice_ctors(t):
+        for _, body in self.choice_ctors(t) + self.cstr_aliases(t):
             c.append(body)
         self.value_descriptors(t)
         c.append("")

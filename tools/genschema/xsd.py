@@ -19,6 +19,7 @@ XS_TYPES = {
     "uint64": "xs:unsignedLong",
     "positive64": "xs:positiveInteger",
     "int": "xs:int",
+    "int64": "xs:long",
     "uint16": "xs:unsignedShort",
 }
 ANY_OTHER = '<xs:any namespace="##other" processContents="skip" minOccurs="0" maxOccurs="unbounded"/>'
