@@ -14106,6 +14106,9 @@ static const JexXsdParticle* const JexPortalUserProtocolErrorMessageDetail_Parti
 static bool JexPortalUserProtocolErrorMessageDetail_ChoiceSet_(void* value, const void* child, const JexXsdParticle* particle) {
   return JexXsdSelectorHandleParticleSet(&JexPortalUserProtocolErrorMessageDetail_Choice_, JexPortalUserProtocolErrorMessageDetail_Particles_, value, child, particle);
 }
+bool JexPortalUserProtocolErrorMessageDetailSetMember(void* choice, const void* element, const struct JexXsdParticle* particle) {
+  return JexPortalUserProtocolErrorMessageDetail_ChoiceSet_(choice, element, particle);
+}
 static const JexXsdGroup JexPortalUserProtocolErrorMessageDetail_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXsdSelectorHandleConstructDefault>, &JexBindingFreeHandle, &JexPortalUserProtocolErrorMessageDetail_ChoiceSet_, 25u, JexPortalUserProtocolErrorMessageDetail_Particles_, 0};
 static const JexXsdGroup* const JexPortalUserProtocolErrorMessageDetail_GroupCell_ = &JexPortalUserProtocolErrorMessageDetail_Group_;
 static const JexXsdParticle JexPortalUserProtocolErrorMessageDetail_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolErrorMessageDetail_GroupCell_, nullptr};

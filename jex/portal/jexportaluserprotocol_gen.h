@@ -20551,6 +20551,9 @@ JexXsdHandle* JexPortalUserProtocolErrorMessageDetailChoiceSetTestcallRoomCreati
 JexXsdHandle* JexPortalUserProtocolErrorMessageDetailChoiceSetRoomIsFullFault(JexPortalUserProtocolErrorMessageDetailChoice* choice, const JexPortalUserProtocolErrorMessageParam* element);
 // The alternative of a selector number of the table; null for another number.
 JexXsdHandle* JexPortalUserProtocolErrorMessageDetailChoiceSet(JexPortalUserProtocolErrorMessageDetailChoice* choice, uint32_t selector, const JexXsdHandle* element);
+// The parser's store of a fault element into the choice: the alternative
+// of the element's particle, the element shared; false for another particle.
+bool JexPortalUserProtocolErrorMessageDetailSetMember(void* choice, const void* element, const struct JexXsdParticle* particle);
 bool JexPortalUserProtocolErrorMessageDetailConvC2Xml(const JexPortalUserProtocolErrorMessageDetail* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);  // as Write
 bool JexPortalUserProtocolErrorMessageDetailChoiceConvC2Xml(const JexPortalUserProtocolErrorMessageDetailChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);  // as Write
 

@@ -7,15 +7,19 @@
 #include <string.h>
 
 #include "jex/xml/jexbinding.h"
+#include "jex/xml/jexbinding_impl.h"
 #include "jex/xml/jexxmlwriter.h"
 
 const JexXsdSimpleType& JexXsdSimpleType_JexString = JexXsdSimpleTypeString;
 const JexXsdSimpleType& JexXsdSimpleType_JexBool = JexXsdSimpleTypeBool;
 const JexXsdSimpleType& JexXsdSimpleType_JexInt = JexXsdSimpleTypeInt;
+const JexXsdSimpleType& JexXsdSimpleType_JexInt64 = JexXsdSimpleTypeInt64;
 const JexXsdSimpleType& JexXsdSimpleType_JexUint = JexXsdSimpleTypeUint;
 const JexXsdSimpleType& JexXsdSimpleType_JexInt8 = JexXsdSimpleTypeInt8;
 const JexXsdSimpleType& JexXsdSimpleType_JexUint8 = JexXsdSimpleTypeUint8;
 const JexXsdSimpleType& JexXsdSimpleType_JexFloat32 = JexXsdSimpleTypeFloat32;
+
+void JexXsdHandleFree(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 
 namespace {
 

@@ -53,10 +53,15 @@ typedef JexSharedPtr JexXsdHandle;
 extern const JexXsdSimpleType& JexXsdSimpleType_JexString;
 extern const JexXsdSimpleType& JexXsdSimpleType_JexBool;
 extern const JexXsdSimpleType& JexXsdSimpleType_JexInt;
+extern const JexXsdSimpleType& JexXsdSimpleType_JexInt64;
 extern const JexXsdSimpleType& JexXsdSimpleType_JexUint;
 extern const JexXsdSimpleType& JexXsdSimpleType_JexInt8;
 extern const JexXsdSimpleType& JexXsdSimpleType_JexUint8;
 extern const JexXsdSimpleType& JexXsdSimpleType_JexFloat32;
+
+// The destroy slot of every value handle the parser holds: releases the
+// handle and gives its storage back to the allocator.
+void JexXsdHandleFree(void* value, JexAllocator* allocator);
 
 // ---------------------------------------------------------------------------
 // Records of the shapes.

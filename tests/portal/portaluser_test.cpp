@@ -264,6 +264,33 @@ TEST(PortalUser, ChoiceInsideARequest) {
   });
 }
 
+// A fault element of a gap-numbered selector read into the fault detail; the
+// detail's store refuses a particle that is none of its fault elements.
+TEST(PortalUser, FaultDetailUnderItsSelectorNumber) {
+  const std::string text = "<FaultResponse xmlns=\"" NS "\"><faultcode>c</faultcode><faultstring>s</faultstring>"
+                           "<detail><RoomIsFullFault><ErrorMessage>full</ErrorMessage></RoomIsFullFault></detail>"
+                           "</FaultResponse>";
+  JexPortalUserProtocolFaultResponse r = Parse(text, "FaultResponse");
+  ASSERT_NE(r.object, nullptr);
+  const JexPortalUserProtocolErrorMessageDetail* detail = JexPortalUserProtocolFaultResponseGetDetail(&r);
+  ASSERT_NE(detail, nullptr);
+  EXPECT_EQ(JexPortalUserProtocolErrorMessageDetailGetSelector(detail), JEX_PORTALUSERPROTOCOLERRORMESSAGEDETAIL_RoomIsFullFault);
+  EXPECT_EQ(JEX_PORTALUSERPROTOCOLERRORMESSAGEDETAIL_RoomIsFullFault, 27u);
+  Out o;
+  ASSERT_TRUE(JexPortalUserProtocolFaultResponseWriteWithNamespace(&r, "FaultResponse", "", NS, 0, &o.s));
+  EXPECT_EQ(o.str(), text);
+  EXPECT_TRUE(Lint(o.str())) << o.str();
+  JexSharedPtrDestruct(&r);
+
+  JexXsdHandle choice, param;
+  ASSERT_NE(JexXsdSelectorHandleConstructDefault(&choice, A()), nullptr);
+  ASSERT_NE(JexPortalUserProtocolErrorMessageParamConstructDefault(&param, A()), nullptr);
+  EXPECT_FALSE(JexPortalUserProtocolErrorMessageDetailSetMember(&choice, &param, JexPortalUserProtocolGetRootElement()[0]));
+  EXPECT_EQ(JexXsdHandleGetSelector(&choice), 0u);
+  JexSharedPtrDestruct(&param);
+  JexSharedPtrDestruct(&choice);
+}
+
 // Texts are compared whole and case by case; an unknown text reads as value 0.
 TEST(PortalUser, EnumerationTextsAreComparedWhole) {
   struct Case {

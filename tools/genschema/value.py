@@ -340,6 +340,9 @@ class ValueGen(Gen):
             h.append(f"JexXsdHandle* {T}ChoiceSet{sch.camel(m.name)}({T}Choice* choice, const {m.ref.name}* element);")
         h.append("// The alternative of a selector number of the table; null for another number.")
         h.append(f"JexXsdHandle* {T}ChoiceSet({T}Choice* choice, uint32_t selector, const JexXsdHandle* element);")
+        h.append(f"// The parser's store of a fault element into the choice: the alternative")
+        h.append(f"// of the element's particle, the element shared; false for another particle.")
+        h.append(f"bool {T}SetMember(void* choice, const void* element, const struct JexXsdParticle* particle);")
         if self.s.write_alias:
             for L in (T, T + "Choice"):
                 h.append(f"bool {L}{self.s.write_alias}(const {L}* h, {W});  // as Write")
@@ -395,6 +398,8 @@ class ValueGen(Gen):
         c.append(f"static const JexXsdParticle* const {D}Particles_[] = {{{', '.join(parts)}}};")
         c.append(f"static bool {D}ChoiceSet_(void* value, const void* child, const JexXsdParticle* particle) {{\n"
                  f"  return JexXsdSelectorHandleParticleSet(&{D}Choice_, {D}Particles_, value, child, particle);\n}}")
+        c.append(f"bool {T}SetMember(void* choice, const void* element, const struct JexXsdParticle* particle) {{\n"
+                 f"  return {D}ChoiceSet_(choice, element, particle);\n}}")
         c.append(f"static const JexXsdGroup {D}Group_ = {{JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXsdSelectorHandleConstructDefault>, "
                  f"&JexBindingFreeHandle, &{D}ChoiceSet_, {n}u, {D}Particles_, 0}};")
         c.append(f"static const JexXsdGroup* const {D}GroupCell_ = &{D}Group_;")
