@@ -1,5 +1,6 @@
-// Portal SOAP documents: parse and write of a guest log-in answer and of a
-// CAC log-in answer, each in its envelope, with libxml2's parse of the same
+// Portal SOAP documents: parse and write of a guest log-in answer, a CAC
+// log-in answer, the user service's log-in answer and a user-service room
+// search answer of 20 rooms, each in its envelope, with libxml2's parse of the same
 // text into a tree as the reference. Reports microseconds (the benchmark
 // time) and allocations per document. libxml2 is loaded at run time.
 #include <benchmark/benchmark.h>
@@ -50,7 +51,51 @@ const char kCacLogIn[] =
     "</zrProxyConfig></LogInResponse><realUsername>ann</realUsername><authToken>t-1</authToken>"
     "<portalVersion>21.4.0</portalVersion></CACLoginResponse>" SOAP_CLOSE;
 
-const char* const kDocuments[] = {kGuestLogIn, kCacLogIn};
+#define USER_NS "http://xml.zelkaclient.invalid/portal/user/v1_1"
+
+const char kUserLogIn[] =
+    SOAP_OPEN "<LogInResponse xmlns=\"" USER_NS "\"><pak>p-1</pak><zmaddress>cm.example.net:17992"
+    "</zmaddress><proxyaddress>proxy.example.net</proxyaddress><loctag>eu</loctag><pak2>p-2</pak2>"
+    "<endpointExternalIPAddress>203.0.113.9</endpointExternalIPAddress><minimumPINLength>3"
+    "</minimumPINLength><maximumPINLength>12</maximumPINLength><minMediaPort>50000</minMediaPort>"
+    "<maxMediaPort>50100</maxMediaPort><zrProxyConfig>tls:proxy.example.net:443</zrProxyConfig>"
+    "<endpointBehavior><welcomePage>1</welcomePage><beautyScreen>0</beautyScreen><loginModule>1"
+    "</loginModule><publicChat>1</publicChat><leftPanel>1</leftPanel><inCallSearch>0</inCallSearch>"
+    "<inviteParticipants>1</inviteParticipants><contentSharing>1</contentSharing><shareDialogOnJoin>0"
+    "</shareDialogOnJoin><displayLabels>1</displayLabels><remoteContentAccess>0</remoteContentAccess>"
+    "<cameraMuteControl>1</cameraMuteControl><muteCameraOnEntry>0</muteCameraOnEntry>"
+    "<audioMuteControl>1</audioMuteControl><muteAudioOnEntry>1</muteAudioOnEntry><deviceSettings>1"
+    "</deviceSettings><pinnedParticipant>0</pinnedParticipant><recordConference>0</recordConference>"
+    "<exitOnUserHangup>0</exitOnUserHangup><automaticallyUpdate>1</automaticallyUpdate><lockUserName>0"
+    "</lockUserName><enableAutoAnswer>0</enableAutoAnswer><participantNotification>1"
+    "</participantNotification><fullScreenVideo>0</fullScreenVideo><logoutOnUserHangup>0"
+    "</logoutOnUserHangup></endpointBehavior><authToken>t-1</authToken><portalVersion>21.4.0"
+    "</portalVersion><jwtToken>eyJhbGciOiJIUzI1NiJ9.e30.sig</jwtToken><refreshToken>r-1"
+    "</refreshToken></LogInResponse>" SOAP_CLOSE;
+
+// A room search answer of 20 rooms.
+const std::string& RoomSearch() {
+  static const std::string text = [] {
+    std::string s = SOAP_OPEN "<SearchRoomsResponse xmlns=\"" USER_NS "\"><query>team</query>"
+                    "<queryField>name</queryField><start>0</start><limit>20</limit><sortBy>name</sortBy>"
+                    "<sortDir>ASC</sortDir><total>20</total>";
+    for (int i = 0; i < 20; ++i) {
+      const std::string n = std::to_string(i);
+      s += "<Room><entityID>" + n + "</entityID><name>team" + n + "</name><displayName>Team " + n +
+           "</displayName><extension>100" + n + "</extension><description>Room " + n +
+           "</description><ownerEntityID>9" + n + "</ownerEntityID><ownerName>Ann</ownerName>"
+           "<type>public</type><pinned>false</pinned><locked>false</locked><enabled>true</enabled>"
+           "<isInMyContacts>false</isInMyContacts></Room>";
+    }
+    return s + "</SearchRoomsResponse>" SOAP_CLOSE;
+  }();
+  return text;
+}
+
+const char* Document(int64_t i) {
+  const char* const documents[] = {kGuestLogIn, kCacLogIn, kUserLogIn, RoomSearch().c_str()};
+  return documents[i];
+}
 
 uint64_t g_allocations = 0;
 JexAllocator* g_inner = nullptr;
@@ -75,7 +120,7 @@ JexAllocator* Counting() {
 void BM_PortalParse(benchmark::State& state) {
   JexAllocator* a = Counting();
   JexString text;
-  JexStringConstructCStr(&text, kDocuments[state.range(0)], a);
+  JexStringConstructCStr(&text, Document(state.range(0)), a);
   uint64_t before = g_allocations;
   for (auto _ : state) {
     JexPortalSoapEnvelopeType* env = JexPortalSoapEnvelopeCreateFromXml(&text, 1, a);
@@ -90,12 +135,12 @@ void BM_PortalParse(benchmark::State& state) {
   state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)text.length);
   JexStringDestruct(&text);
 }
-BENCHMARK(BM_PortalParse)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PortalParse)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecond);
 
 void BM_PortalWrite(benchmark::State& state) {
   JexAllocator* a = Counting();
   JexString text;
-  JexStringConstructCStr(&text, kDocuments[state.range(0)], a);
+  JexStringConstructCStr(&text, Document(state.range(0)), a);
   JexPortalSoapEnvelopeType* env = JexPortalSoapEnvelopeCreateFromXml(&text, 1, a);
   JexStringDestruct(&text);
   if (env == nullptr) {
@@ -113,7 +158,7 @@ void BM_PortalWrite(benchmark::State& state) {
       benchmark::Counter((double)(g_allocations - before), benchmark::Counter::kAvgIterations);
   JexPortalSoapEnvelopeDelete(env);
 }
-BENCHMARK(BM_PortalWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PortalWrite)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecond);
 
 // libxml2, bound by name at run time.
 uint64_t g_xmlAllocations = 0;
@@ -131,7 +176,7 @@ char* XmlStrdup(const char* s) {
 }
 
 void BM_Libxml2ParseTree(benchmark::State& state) {
-  const char* text = kDocuments[state.range(0)];
+  const char* text = Document(state.range(0));
   void* lib = dlopen("libxml2.so.2", RTLD_NOW | RTLD_LOCAL);
   if (lib == nullptr) {
     state.SkipWithError("libxml2.so.2 not found");
@@ -163,7 +208,7 @@ void BM_Libxml2ParseTree(benchmark::State& state) {
       benchmark::Counter((double)(g_xmlAllocations - before), benchmark::Counter::kAvgIterations);
   state.SetBytesProcessed((int64_t)state.iterations() * length);
 }
-BENCHMARK(BM_Libxml2ParseTree)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Libxml2ParseTree)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include "jex/portal/jexportalcacprotocol_gen.h"
 #include "jex/portal/jexportalgeneralprotocol_gen.h"
 #include "jex/portal/jexportalguestprotocol_gen.h"
+#include "jex/portal/jexportaluserprotocol_gen.h"
 #include "jex/xml/jexbinding_impl.h"
 
 static const JexXsdSelectorAlternative JexPortalSoapBodyTypeAlternatives_[] = {
@@ -32,6 +33,102 @@ static const JexXsdSelectorAlternative JexPortalSoapBodyTypeAlternatives_[] = {
   {18u, "WhatIsMyIPAddressRequest", JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolWhatIsMyIPAddressRequestWrite, &JexPortalGuestProtocolWhatIsMyIPAddressRequestClone},
   {19u, "CreateTestcallRoomRequest", JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolCreateTestcallRoomRequestWrite, &JexPortalGuestProtocolCreateTestcallRoomRequestClone},
   {20u, "GetRoomDetailsByRoomKeyRequest", JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestWrite, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestClone},
+  {21u, "AddToMyContactsRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolAddToMyContactsRequestWrite, &JexPortalUserProtocolAddToMyContactsRequestClone},
+  {22u, "CancelOutboundCallRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolCancelOutboundCallRequestWrite, &JexPortalUserProtocolCancelOutboundCallRequestClone},
+  {23u, "CreateModeratorPINRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolCreateModeratorPINRequestWrite, &JexPortalUserProtocolCreateModeratorPINRequestClone},
+  {24u, "CreateModeratorURLRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolCreateModeratorURLRequestWrite, &JexPortalUserProtocolCreateModeratorURLRequestClone},
+  {25u, "CreateRoomRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolCreateRoomRequestWrite, &JexPortalUserProtocolCreateRoomRequestClone},
+  {26u, "CreateRoomPINRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolCreateRoomPINRequestWrite, &JexPortalUserProtocolCreateRoomPINRequestClone},
+  {27u, "CreateRoomURLRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolCreateRoomURLRequestWrite, &JexPortalUserProtocolCreateRoomURLRequestClone},
+  {28u, "CreateScheduledRoomRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolCreateScheduledRoomRequestWrite, &JexPortalUserProtocolCreateScheduledRoomRequestClone},
+  {29u, "CreateWebcastPINRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolCreateWebcastPINRequestWrite, &JexPortalUserProtocolCreateWebcastPINRequestClone},
+  {30u, "CreateWebcastURLRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolCreateWebcastURLRequestWrite, &JexPortalUserProtocolCreateWebcastURLRequestClone},
+  {31u, "DeleteRoomRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolDeleteRoomRequestWrite, &JexPortalUserProtocolDeleteRoomRequestClone},
+  {32u, "DirectCallRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolDirectCallRequestWrite, &JexPortalUserProtocolDirectCallRequestClone},
+  {33u, "disconnectConferenceAllRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolDisconnectConferenceAllRequestWrite, &JexPortalUserProtocolDisconnectConferenceAllRequestClone},
+  {34u, "DismissAllRaisedHandRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolDismissAllRaisedHandRequestWrite, &JexPortalUserProtocolDismissAllRaisedHandRequestClone},
+  {35u, "DismissRaisedHandRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolDismissRaisedHandRequestWrite, &JexPortalUserProtocolDismissRaisedHandRequestClone},
+  {36u, "GenerateAuthTokenRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGenerateAuthTokenRequestWrite, &JexPortalUserProtocolGenerateAuthTokenRequestClone},
+  {37u, "GetActiveSessionsRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetActiveSessionsRequestWrite, &JexPortalUserProtocolGetActiveSessionsRequestClone},
+  {38u, "GetConferenceIDRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetConferenceIDRequestWrite, &JexPortalUserProtocolGetConferenceIDRequestClone},
+  {39u, "GetEntityByEntityIDRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetEntityByEntityIDRequestWrite, &JexPortalUserProtocolGetEntityByEntityIDRequestClone},
+  {40u, "GetEntityDetailsByEntityIDRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetEntityDetailsByEntityIDRequestWrite, &JexPortalUserProtocolGetEntityDetailsByEntityIDRequestClone},
+  {41u, "SetThumbnailPhotoRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolSetThumbnailPhotoRequestWrite, &JexPortalUserProtocolSetThumbnailPhotoRequestClone},
+  {42u, "GetEntityByRoomKeyRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetEntityByRoomKeyRequestWrite, &JexPortalUserProtocolGetEntityByRoomKeyRequestClone},
+  {43u, "GetInviteContentRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetInviteContentRequestWrite, &JexPortalUserProtocolGetInviteContentRequestClone},
+  {44u, "GetLectureModeParticipantsRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetLectureModeParticipantsRequestWrite, &JexPortalUserProtocolGetLectureModeParticipantsRequestClone},
+  {45u, "getLoginAndWelcomeBannerRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetLoginAndWelcomeBannerRequestWrite, &JexPortalUserProtocolGetLoginAndWelcomeBannerRequestClone},
+  {46u, "GetModeratorURLRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetModeratorURLRequestWrite, &JexPortalUserProtocolGetModeratorURLRequestClone},
+  {47u, "GetModeratorURLWithTokenRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetModeratorURLWithTokenRequestWrite, &JexPortalUserProtocolGetModeratorURLWithTokenRequestClone},
+  {48u, "GetParticipantsRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetParticipantsRequestWrite, &JexPortalUserProtocolGetParticipantsRequestClone},
+  {49u, "GetPortalFeaturesRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetPortalFeaturesRequestWrite, &JexPortalUserProtocolGetPortalFeaturesRequestClone},
+  {50u, "GetPortalVersionRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetPortalVersionRequestWrite, &JexPortalUserProtocolGetPortalVersionRequestClone},
+  {51u, "GetRecordingProfilesRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetRecordingProfilesRequestWrite, &JexPortalUserProtocolGetRecordingProfilesRequestClone},
+  {52u, "GetRoomProfileRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetRoomProfileRequestWrite, &JexPortalUserProtocolGetRoomProfileRequestClone},
+  {53u, "GetRoomProfilesRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetRoomProfilesRequestWrite, &JexPortalUserProtocolGetRoomProfilesRequestClone},
+  {54u, "getUserAccountTypeRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetUserAccountTypeRequestWrite, &JexPortalUserProtocolGetUserAccountTypeRequestClone},
+  {55u, "GetUserNameRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetUserNameRequestWrite, &JexPortalUserProtocolGetUserNameRequestClone},
+  {56u, "GetZelkaReplayLibraryRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetZelkaReplayLibraryRequestWrite, &JexPortalUserProtocolGetZelkaReplayLibraryRequestClone},
+  {57u, "GetWebcastURLRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetWebcastURLRequestWrite, &JexPortalUserProtocolGetWebcastURLRequestClone},
+  {58u, "InviteToConferenceRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolInviteToConferenceRequestWrite, &JexPortalUserProtocolInviteToConferenceRequestClone},
+  {59u, "JoinConferenceRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolJoinConferenceRequestWrite, &JexPortalUserProtocolJoinConferenceRequestClone},
+  {60u, "JoinIPCConferenceRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolJoinIPCConferenceRequestWrite, &JexPortalUserProtocolJoinIPCConferenceRequestClone},
+  {61u, "LeaveConferenceRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolLeaveConferenceRequestWrite, &JexPortalUserProtocolLeaveConferenceRequestClone},
+  {62u, "LinkEndpointRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolLinkEndpointRequestWrite, &JexPortalUserProtocolLinkEndpointRequestClone},
+  {63u, "LockRoomRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolLockRoomRequestWrite, &JexPortalUserProtocolLockRoomRequestClone},
+  {64u, "LogInRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolLogInRequestWrite, &JexPortalUserProtocolLogInRequestClone},
+  {65u, "LogOutRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolLogOutRequestWrite, &JexPortalUserProtocolLogOutRequestClone},
+  {66u, "LogoutAllOtherSessionsRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolLogoutAllOtherSessionsRequestWrite, &JexPortalUserProtocolLogoutAllOtherSessionsRequestClone},
+  {67u, "MuteAudioLocalRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolMuteAudioLocalRequestWrite, &JexPortalUserProtocolMuteAudioLocalRequestClone},
+  {68u, "MuteVideoLocalRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolMuteVideoLocalRequestWrite, &JexPortalUserProtocolMuteVideoLocalRequestClone},
+  {69u, "MuteAudioRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolMuteAudioRequestWrite, &JexPortalUserProtocolMuteAudioRequestClone},
+  {70u, "muteAudioClientAllRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolMuteAudioClientAllRequestWrite, &JexPortalUserProtocolMuteAudioClientAllRequestClone},
+  {71u, "muteAudioServerAllRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolMuteAudioServerAllRequestWrite, &JexPortalUserProtocolMuteAudioServerAllRequestClone},
+  {72u, "muteVideoClientAllRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolMuteVideoClientAllRequestWrite, &JexPortalUserProtocolMuteVideoClientAllRequestClone},
+  {73u, "muteVideoServerAllRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolMuteVideoServerAllRequestWrite, &JexPortalUserProtocolMuteVideoServerAllRequestClone},
+  {74u, "MyAccountRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolMyAccountRequestWrite, &JexPortalUserProtocolMyAccountRequestClone},
+  {75u, "MyEndpointStatusRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolMyEndpointStatusRequestWrite, &JexPortalUserProtocolMyEndpointStatusRequestClone},
+  {76u, "PauseRecordingRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolPauseRecordingRequestWrite, &JexPortalUserProtocolPauseRecordingRequestClone},
+  {77u, "OnetimeAccessRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolOnetimeAccessRequestWrite, &JexPortalUserProtocolOnetimeAccessRequestClone},
+  {78u, "PortalPrefixRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolPortalPrefixRequestWrite, &JexPortalUserProtocolPortalPrefixRequestClone},
+  {79u, "RaiseHandRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolRaiseHandRequestWrite, &JexPortalUserProtocolRaiseHandRequestClone},
+  {80u, "RoomAccessOptionsRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolRoomAccessOptionsRequestWrite, &JexPortalUserProtocolRoomAccessOptionsRequestClone},
+  {81u, "RemoveFromMyContactsRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolRemoveFromMyContactsRequestWrite, &JexPortalUserProtocolRemoveFromMyContactsRequestClone},
+  {82u, "RemoveModeratorPINRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolRemoveModeratorPINRequestWrite, &JexPortalUserProtocolRemoveModeratorPINRequestClone},
+  {83u, "RemoveModeratorURLRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolRemoveModeratorURLRequestWrite, &JexPortalUserProtocolRemoveModeratorURLRequestClone},
+  {84u, "RemovePresenterRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolRemovePresenterRequestWrite, &JexPortalUserProtocolRemovePresenterRequestClone},
+  {85u, "RemoveRoomPINRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolRemoveRoomPINRequestWrite, &JexPortalUserProtocolRemoveRoomPINRequestClone},
+  {86u, "RemoveRoomProfileRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolRemoveRoomProfileRequestWrite, &JexPortalUserProtocolRemoveRoomProfileRequestClone},
+  {87u, "RemoveRoomURLRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolRemoveRoomURLRequestWrite, &JexPortalUserProtocolRemoveRoomURLRequestClone},
+  {88u, "RemoveWebcastPINRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolRemoveWebcastPINRequestWrite, &JexPortalUserProtocolRemoveWebcastPINRequestClone},
+  {89u, "RemoveWebcastURLRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolRemoveWebcastURLRequestWrite, &JexPortalUserProtocolRemoveWebcastURLRequestClone},
+  {90u, "ResumeRecordingRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolResumeRecordingRequestWrite, &JexPortalUserProtocolResumeRecordingRequestClone},
+  {91u, "SearchRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolSearchRequestWrite, &JexPortalUserProtocolSearchRequestClone},
+  {92u, "SearchByEmailRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolSearchByEmailRequestWrite, &JexPortalUserProtocolSearchByEmailRequestClone},
+  {93u, "SearchByEntityIDRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolSearchByEntityIDRequestWrite, &JexPortalUserProtocolSearchByEntityIDRequestClone},
+  {94u, "SearchMyContactsRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolSearchMyContactsRequestWrite, &JexPortalUserProtocolSearchMyContactsRequestClone},
+  {95u, "SetEndpointDetailsRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolSetEndpointDetailsRequestWrite, &JexPortalUserProtocolSetEndpointDetailsRequestClone},
+  {96u, "SetMemberModeRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolSetMemberModeRequestWrite, &JexPortalUserProtocolSetMemberModeRequestClone},
+  {97u, "SetPresenterRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolSetPresenterRequestWrite, &JexPortalUserProtocolSetPresenterRequestClone},
+  {98u, "SetRoomProfileRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolSetRoomProfileRequestWrite, &JexPortalUserProtocolSetRoomProfileRequestClone},
+  {99u, "StartLectureModeRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolStartLectureModeRequestWrite, &JexPortalUserProtocolStartLectureModeRequestClone},
+  {100u, "StartRecordingRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolStartRecordingRequestWrite, &JexPortalUserProtocolStartRecordingRequestClone},
+  {101u, "StartVideoRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolStartVideoRequestWrite, &JexPortalUserProtocolStartVideoRequestClone},
+  {102u, "StopLectureModeRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolStopLectureModeRequestWrite, &JexPortalUserProtocolStopLectureModeRequestClone},
+  {103u, "StopRecordingRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolStopRecordingRequestWrite, &JexPortalUserProtocolStopRecordingRequestClone},
+  {104u, "StopVideoRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolStopVideoRequestWrite, &JexPortalUserProtocolStopVideoRequestClone},
+  {105u, "UnlockRoomRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolUnlockRoomRequestWrite, &JexPortalUserProtocolUnlockRoomRequestClone},
+  {106u, "UnmuteAudioRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolUnmuteAudioRequestWrite, &JexPortalUserProtocolUnmuteAudioRequestClone},
+  {107u, "UnraiseHandRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolUnraiseHandRequestWrite, &JexPortalUserProtocolUnraiseHandRequestClone},
+  {108u, "UpdateLanguageRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolUpdateLanguageRequestWrite, &JexPortalUserProtocolUpdateLanguageRequestClone},
+  {109u, "UpdatePasswordRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolUpdatePasswordRequestWrite, &JexPortalUserProtocolUpdatePasswordRequestClone},
+  {110u, "WhatIsMyIPAddressRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolWhatIsMyIPAddressRequestWrite, &JexPortalUserProtocolWhatIsMyIPAddressRequestClone},
+  {111u, "SearchMembersRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolSearchMembersRequestWrite, &JexPortalUserProtocolSearchMembersRequestClone},
+  {112u, "SearchRoomsRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolSearchRoomsRequestWrite, &JexPortalUserProtocolSearchRoomsRequestClone},
+  {113u, "CreatePublicRoomRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolCreatePublicRoomRequestWrite, &JexPortalUserProtocolCreatePublicRoomRequestClone},
+  {114u, "DeleteScheduledRoomRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolDeleteScheduledRoomRequestWrite, &JexPortalUserProtocolDeleteScheduledRoomRequestClone},
+  {115u, "GetChangePasswordHtmlUrlWithTokenRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenRequestWrite, &JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenRequestClone},
+  {116u, "CreateTestcallRoomRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolCreateTestcallRoomRequestWrite, &JexPortalUserProtocolCreateTestcallRoomRequestClone},
   {118u, "ClientVersionResponse", JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolClientVersionResponseWrite, &JexPortalGuestProtocolClientVersionResponseClone},
   {119u, "GetPortalFeaturesResponse", JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolGetPortalFeaturesResponseWrite, &JexPortalGuestProtocolGetPortalFeaturesResponseClone},
   {120u, "GetPortalVersionResponse", JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolGetPortalVersionResponseWrite, &JexPortalGuestProtocolGetPortalVersionResponseClone},
@@ -45,15 +142,110 @@ static const JexXsdSelectorAlternative JexPortalSoapBodyTypeAlternatives_[] = {
   {128u, "WhatIsMyIPAddressResponse", JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolWhatIsMyIPAddressResponseWrite, &JexPortalGuestProtocolWhatIsMyIPAddressResponseClone},
   {129u, "CreateTestcallRoomResponse", JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolCreateTestcallRoomResponseWrite, &JexPortalGuestProtocolCreateTestcallRoomResponseClone},
   {130u, "GetRoomDetailsByRoomKeyResponse", JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseWrite, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseClone},
+  {131u, "AddToMyContactsResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolAddToMyContactsResponseWrite, &JexPortalUserProtocolAddToMyContactsResponseClone},
+  {132u, "CancelOutboundCallResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolCancelOutboundCallResponseWrite, &JexPortalUserProtocolCancelOutboundCallResponseClone},
+  {133u, "CreateModeratorPINResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolCreateModeratorPINResponseWrite, &JexPortalUserProtocolCreateModeratorPINResponseClone},
+  {134u, "CreateModeratorURLResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolCreateModeratorURLResponseWrite, &JexPortalUserProtocolCreateModeratorURLResponseClone},
+  {135u, "CreateRoomResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolCreateRoomResponseWrite, &JexPortalUserProtocolCreateRoomResponseClone},
+  {136u, "CreateRoomPINResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolCreateRoomPINResponseWrite, &JexPortalUserProtocolCreateRoomPINResponseClone},
+  {137u, "CreateRoomURLResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolCreateRoomURLResponseWrite, &JexPortalUserProtocolCreateRoomURLResponseClone},
+  {138u, "CreateScheduledRoomResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolCreateScheduledRoomResponseWrite, &JexPortalUserProtocolCreateScheduledRoomResponseClone},
+  {139u, "CreateWebcastPINResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolCreateWebcastPINResponseWrite, &JexPortalUserProtocolCreateWebcastPINResponseClone},
+  {140u, "CreateWebcastURLResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolCreateWebcastURLResponseWrite, &JexPortalUserProtocolCreateWebcastURLResponseClone},
+  {141u, "DeleteRoomResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolDeleteRoomResponseWrite, &JexPortalUserProtocolDeleteRoomResponseClone},
+  {142u, "DirectCallResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolDirectCallResponseWrite, &JexPortalUserProtocolDirectCallResponseClone},
+  {143u, "disconnectConferenceAllResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolDisconnectConferenceAllResponseWrite, &JexPortalUserProtocolDisconnectConferenceAllResponseClone},
+  {144u, "DismissAllRaisedHandResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolDismissAllRaisedHandResponseWrite, &JexPortalUserProtocolDismissAllRaisedHandResponseClone},
+  {145u, "DismissRaisedHandResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolDismissRaisedHandResponseWrite, &JexPortalUserProtocolDismissRaisedHandResponseClone},
+  {146u, "GenerateAuthTokenResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGenerateAuthTokenResponseWrite, &JexPortalUserProtocolGenerateAuthTokenResponseClone},
+  {147u, "GetActiveSessionsResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetActiveSessionsResponseWrite, &JexPortalUserProtocolGetActiveSessionsResponseClone},
+  {148u, "GetConferenceIDResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetConferenceIDResponseWrite, &JexPortalUserProtocolGetConferenceIDResponseClone},
+  {149u, "GetEntityByEntityIDResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetEntityByEntityIDResponseWrite, &JexPortalUserProtocolGetEntityByEntityIDResponseClone},
+  {150u, "GetEntityByRoomKeyResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetEntityByRoomKeyResponseWrite, &JexPortalUserProtocolGetEntityByRoomKeyResponseClone},
+  {151u, "GetEntityDetailsByEntityIDResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetEntityDetailsByEntityIDResponseWrite, &JexPortalUserProtocolGetEntityDetailsByEntityIDResponseClone},
+  {152u, "SetThumbnailPhotoResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolSetThumbnailPhotoResponseWrite, &JexPortalUserProtocolSetThumbnailPhotoResponseClone},
+  {153u, "GetInviteContentResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetInviteContentResponseWrite, &JexPortalUserProtocolGetInviteContentResponseClone},
+  {154u, "GetLectureModeParticipantsResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetLectureModeParticipantsResponseWrite, &JexPortalUserProtocolGetLectureModeParticipantsResponseClone},
+  {155u, "getLoginAndWelcomeBannerResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetLoginAndWelcomeBannerResponseWrite, &JexPortalUserProtocolGetLoginAndWelcomeBannerResponseClone},
+  {156u, "GetModeratorURLResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetModeratorURLResponseWrite, &JexPortalUserProtocolGetModeratorURLResponseClone},
+  {157u, "GetModeratorURLWithTokenResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetModeratorURLWithTokenResponseWrite, &JexPortalUserProtocolGetModeratorURLWithTokenResponseClone},
+  {158u, "GetParticipantsResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetParticipantsResponseWrite, &JexPortalUserProtocolGetParticipantsResponseClone},
+  {159u, "GetPortalFeaturesResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetPortalFeaturesResponseWrite, &JexPortalUserProtocolGetPortalFeaturesResponseClone},
+  {160u, "GetPortalVersionResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetPortalVersionResponseWrite, &JexPortalUserProtocolGetPortalVersionResponseClone},
+  {161u, "GetRecordingProfilesResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetRecordingProfilesResponseWrite, &JexPortalUserProtocolGetRecordingProfilesResponseClone},
+  {162u, "GetRoomProfileResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetRoomProfileResponseWrite, &JexPortalUserProtocolGetRoomProfileResponseClone},
+  {163u, "GetRoomProfilesResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetRoomProfilesResponseWrite, &JexPortalUserProtocolGetRoomProfilesResponseClone},
+  {164u, "getUserAccountTypeResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetUserAccountTypeResponseWrite, &JexPortalUserProtocolGetUserAccountTypeResponseClone},
+  {165u, "GetUserNameResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetUserNameResponseWrite, &JexPortalUserProtocolGetUserNameResponseClone},
+  {166u, "GetZelkaReplayLibraryResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetZelkaReplayLibraryResponseWrite, &JexPortalUserProtocolGetZelkaReplayLibraryResponseClone},
+  {167u, "GetWebcastURLResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetWebcastURLResponseWrite, &JexPortalUserProtocolGetWebcastURLResponseClone},
+  {168u, "InviteToConferenceResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolInviteToConferenceResponseWrite, &JexPortalUserProtocolInviteToConferenceResponseClone},
+  {169u, "JoinConferenceResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolJoinConferenceResponseWrite, &JexPortalUserProtocolJoinConferenceResponseClone},
+  {170u, "JoinIPCConferenceResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolJoinIPCConferenceResponseWrite, &JexPortalUserProtocolJoinIPCConferenceResponseClone},
+  {171u, "LeaveConferenceResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolLeaveConferenceResponseWrite, &JexPortalUserProtocolLeaveConferenceResponseClone},
+  {172u, "LinkEndpointResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolLinkEndpointResponseWrite, &JexPortalUserProtocolLinkEndpointResponseClone},
+  {173u, "LockRoomResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolLockRoomResponseWrite, &JexPortalUserProtocolLockRoomResponseClone},
+  {174u, "LogInResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolLogInResponseWrite, &JexPortalUserProtocolLogInResponseClone},
+  {175u, "LogOutResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolLogOutResponseWrite, &JexPortalUserProtocolLogOutResponseClone},
+  {176u, "LogoutAllOtherSessionsResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolLogoutAllOtherSessionsResponseWrite, &JexPortalUserProtocolLogoutAllOtherSessionsResponseClone},
+  {177u, "ParticipantStatusResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolParticipantStatusResponseWrite, &JexPortalUserProtocolParticipantStatusResponseClone},
+  {178u, "MuteAudioResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolMuteAudioResponseWrite, &JexPortalUserProtocolMuteAudioResponseClone},
+  {179u, "muteAudioClientAllResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolMuteAudioClientAllResponseWrite, &JexPortalUserProtocolMuteAudioClientAllResponseClone},
+  {180u, "muteAudioServerAllResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolMuteAudioServerAllResponseWrite, &JexPortalUserProtocolMuteAudioServerAllResponseClone},
+  {181u, "muteVideoClientAllResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolMuteVideoClientAllResponseWrite, &JexPortalUserProtocolMuteVideoClientAllResponseClone},
+  {182u, "muteVideoServerAllResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolMuteVideoServerAllResponseWrite, &JexPortalUserProtocolMuteVideoServerAllResponseClone},
+  {183u, "MyAccountResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolMyAccountResponseWrite, &JexPortalUserProtocolMyAccountResponseClone},
+  {184u, "MyEndpointStatusResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolMyEndpointStatusResponseWrite, &JexPortalUserProtocolMyEndpointStatusResponseClone},
+  {185u, "PauseRecordingResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolPauseRecordingResponseWrite, &JexPortalUserProtocolPauseRecordingResponseClone},
+  {186u, "OnetimeAccessResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolOnetimeAccessResponseWrite, &JexPortalUserProtocolOnetimeAccessResponseClone},
+  {187u, "PortalPrefixResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolPortalPrefixResponseWrite, &JexPortalUserProtocolPortalPrefixResponseClone},
+  {188u, "RaiseHandResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolRaiseHandResponseWrite, &JexPortalUserProtocolRaiseHandResponseClone},
+  {189u, "RoomAccessOptionsResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolRoomAccessOptionsResponseWrite, &JexPortalUserProtocolRoomAccessOptionsResponseClone},
+  {190u, "RemoveFromMyContactsResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolRemoveFromMyContactsResponseWrite, &JexPortalUserProtocolRemoveFromMyContactsResponseClone},
+  {191u, "RemoveModeratorPINResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolRemoveModeratorPINResponseWrite, &JexPortalUserProtocolRemoveModeratorPINResponseClone},
+  {192u, "RemoveModeratorURLResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolRemoveModeratorURLResponseWrite, &JexPortalUserProtocolRemoveModeratorURLResponseClone},
+  {193u, "RemovePresenterResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolRemovePresenterResponseWrite, &JexPortalUserProtocolRemovePresenterResponseClone},
+  {194u, "RemoveRoomPINResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolRemoveRoomPINResponseWrite, &JexPortalUserProtocolRemoveRoomPINResponseClone},
+  {195u, "RemoveRoomProfileResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolRemoveRoomProfileResponseWrite, &JexPortalUserProtocolRemoveRoomProfileResponseClone},
+  {196u, "RemoveRoomURLResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolRemoveRoomURLResponseWrite, &JexPortalUserProtocolRemoveRoomURLResponseClone},
+  {197u, "RemoveWebcastPINResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolRemoveWebcastPINResponseWrite, &JexPortalUserProtocolRemoveWebcastPINResponseClone},
+  {198u, "RemoveWebcastURLResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolRemoveWebcastURLResponseWrite, &JexPortalUserProtocolRemoveWebcastURLResponseClone},
+  {199u, "ResumeRecordingResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolResumeRecordingResponseWrite, &JexPortalUserProtocolResumeRecordingResponseClone},
+  {200u, "SearchResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolSearchResponseWrite, &JexPortalUserProtocolSearchResponseClone},
+  {201u, "SearchByEmailResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolSearchByEmailResponseWrite, &JexPortalUserProtocolSearchByEmailResponseClone},
+  {202u, "SearchByEntityIDResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolSearchByEntityIDResponseWrite, &JexPortalUserProtocolSearchByEntityIDResponseClone},
+  {203u, "SearchMyContactsResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolSearchMyContactsResponseWrite, &JexPortalUserProtocolSearchMyContactsResponseClone},
+  {204u, "SetEndpointDetailsResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolSetEndpointDetailsResponseWrite, &JexPortalUserProtocolSetEndpointDetailsResponseClone},
+  {205u, "SetMemberModeResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolSetMemberModeResponseWrite, &JexPortalUserProtocolSetMemberModeResponseClone},
+  {206u, "SetPresenterResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolSetPresenterResponseWrite, &JexPortalUserProtocolSetPresenterResponseClone},
+  {207u, "SetRoomProfileResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolSetRoomProfileResponseWrite, &JexPortalUserProtocolSetRoomProfileResponseClone},
+  {208u, "StartLectureModeResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolStartLectureModeResponseWrite, &JexPortalUserProtocolStartLectureModeResponseClone},
+  {209u, "StartRecordingResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolStartRecordingResponseWrite, &JexPortalUserProtocolStartRecordingResponseClone},
+  {210u, "StartVideoResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolStartVideoResponseWrite, &JexPortalUserProtocolStartVideoResponseClone},
+  {211u, "StopLectureModeResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolStopLectureModeResponseWrite, &JexPortalUserProtocolStopLectureModeResponseClone},
+  {212u, "StopRecordingResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolStopRecordingResponseWrite, &JexPortalUserProtocolStopRecordingResponseClone},
+  {213u, "StopVideoResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolStopVideoResponseWrite, &JexPortalUserProtocolStopVideoResponseClone},
+  {214u, "UnlockRoomResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolUnlockRoomResponseWrite, &JexPortalUserProtocolUnlockRoomResponseClone},
+  {215u, "UnmuteAudioResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolUnmuteAudioResponseWrite, &JexPortalUserProtocolUnmuteAudioResponseClone},
+  {216u, "UnraiseHandResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolUnraiseHandResponseWrite, &JexPortalUserProtocolUnraiseHandResponseClone},
+  {217u, "UpdateLanguageResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolUpdateLanguageResponseWrite, &JexPortalUserProtocolUpdateLanguageResponseClone},
+  {218u, "UpdatePasswordResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolUpdatePasswordResponseWrite, &JexPortalUserProtocolUpdatePasswordResponseClone},
+  {219u, "WhatIsMyIPAddressResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolWhatIsMyIPAddressResponseWrite, &JexPortalUserProtocolWhatIsMyIPAddressResponseClone},
+  {220u, "SearchMembersResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolSearchMembersResponseWrite, &JexPortalUserProtocolSearchMembersResponseClone},
+  {221u, "SearchRoomsResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolSearchRoomsResponseWrite, &JexPortalUserProtocolSearchRoomsResponseClone},
+  {222u, "CreatePublicRoomResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolCreatePublicRoomResponseWrite, &JexPortalUserProtocolCreatePublicRoomResponseClone},
+  {223u, "DeleteScheduledRoomResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolDeleteScheduledRoomResponseWrite, &JexPortalUserProtocolDeleteScheduledRoomResponseClone},
   {224u, "LogInTypeResponse", JEX_PORTALGENERALPROTOCOL_NAMESPACE, &JexPortalGeneralProtocolLogInTypeResponseWrite, &JexPortalGeneralProtocolLogInTypeResponseClone},
   {225u, "GetUserNameResponse", JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolGetUserNameResponseWrite, &JexPortalCACProtocolGetUserNameResponseClone},
   {226u, "LogInResponse", JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolLogInResponseWrite, &JexPortalCACProtocolLogInResponseClone},
   {227u, "GenerateAuthTokenResponse", JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolGenerateAuthTokenResponseWrite, &JexPortalCACProtocolGenerateAuthTokenResponseClone},
   {228u, "LinkEndpointResponse", JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolLinkEndpointResponseWrite, &JexPortalCACProtocolLinkEndpointResponseClone},
   {229u, "CACLoginResponse", JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolCacLoginResponseTypeWrite, &JexPortalCACProtocolCacLoginResponseTypeClone},
+  {230u, "GetChangePasswordHtmlUrlWithTokenResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenResponseWrite, &JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenResponseClone},
+  {231u, "CreateTestcallRoomResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolCreateTestcallRoomResponseWrite, &JexPortalUserProtocolCreateTestcallRoomResponseClone},
   {232u, "Fault", JEX_PORTALSOAP_NAMESPACE, &JexPortalSoapFaultTypeWrite, &JexPortalSoapFaultTypeClone},
 };
-static const JexXsdSelectorChoice JexPortalSoapBodyTypeChoice_ = {39u, JexPortalSoapBodyTypeAlternatives_};
+static const JexXsdSelectorChoice JexPortalSoapBodyTypeChoice_ = {230u, JexPortalSoapBodyTypeAlternatives_};
 
 static const JexBindingMember JexPortalSoapBodyTypeMembers_[] = {
   {offsetof(JexPortalSoapBodyTypeRecord, c0), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalSoapBodyTypeC0Clone, &JexPortalSoapBodyTypeC0Encode, nullptr, &JexPortalSoapBodyTypeC0ConstructDefault},
@@ -100,6 +292,198 @@ static const JexXsdElement JexPortalSoapBodyTypeAlt19_Element_ = {"CreateTestcal
 static const JexXsdParticle JexPortalSoapBodyTypeAlt19_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt19_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexPortalSoapBodyTypeAlt20_Element_ = {"GetRoomDetailsByRoomKeyRequest", JexXsdHashNameConst("GetRoomDetailsByRoomKeyRequest"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestTypeRef};
 static const JexXsdParticle JexPortalSoapBodyTypeAlt20_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt20_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt21_Element_ = {"AddToMyContactsRequest", JexXsdHashNameConst("AddToMyContactsRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolAddToMyContactsRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt21_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt21_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt22_Element_ = {"CancelOutboundCallRequest", JexXsdHashNameConst("CancelOutboundCallRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolCancelOutboundCallRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt22_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt22_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt23_Element_ = {"CreateModeratorPINRequest", JexXsdHashNameConst("CreateModeratorPINRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolCreateModeratorPINRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt23_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt23_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt24_Element_ = {"CreateModeratorURLRequest", JexXsdHashNameConst("CreateModeratorURLRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolCreateModeratorURLRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt24_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt24_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt25_Element_ = {"CreateRoomRequest", JexXsdHashNameConst("CreateRoomRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolCreateRoomRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt25_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt25_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt26_Element_ = {"CreateRoomPINRequest", JexXsdHashNameConst("CreateRoomPINRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolCreateRoomPINRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt26_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt26_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt27_Element_ = {"CreateRoomURLRequest", JexXsdHashNameConst("CreateRoomURLRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolCreateRoomURLRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt27_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt27_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt28_Element_ = {"CreateScheduledRoomRequest", JexXsdHashNameConst("CreateScheduledRoomRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolCreateScheduledRoomRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt28_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt28_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt29_Element_ = {"CreateWebcastPINRequest", JexXsdHashNameConst("CreateWebcastPINRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolCreateWebcastPINRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt29_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt29_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt30_Element_ = {"CreateWebcastURLRequest", JexXsdHashNameConst("CreateWebcastURLRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolCreateWebcastURLRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt30_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt30_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt31_Element_ = {"DeleteRoomRequest", JexXsdHashNameConst("DeleteRoomRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolDeleteRoomRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt31_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt31_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt32_Element_ = {"DirectCallRequest", JexXsdHashNameConst("DirectCallRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolDirectCallRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt32_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt32_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt33_Element_ = {"disconnectConferenceAllRequest", JexXsdHashNameConst("disconnectConferenceAllRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolDisconnectConferenceAllRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt33_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt33_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt34_Element_ = {"DismissAllRaisedHandRequest", JexXsdHashNameConst("DismissAllRaisedHandRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolDismissAllRaisedHandRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt34_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt34_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt35_Element_ = {"DismissRaisedHandRequest", JexXsdHashNameConst("DismissRaisedHandRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolDismissRaisedHandRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt35_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt35_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt36_Element_ = {"GenerateAuthTokenRequest", JexXsdHashNameConst("GenerateAuthTokenRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGenerateAuthTokenRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt36_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt36_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt37_Element_ = {"GetActiveSessionsRequest", JexXsdHashNameConst("GetActiveSessionsRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetActiveSessionsRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt37_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt37_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt38_Element_ = {"GetConferenceIDRequest", JexXsdHashNameConst("GetConferenceIDRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetConferenceIDRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt38_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt38_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt39_Element_ = {"GetEntityByEntityIDRequest", JexXsdHashNameConst("GetEntityByEntityIDRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetEntityByEntityIDRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt39_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt39_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt40_Element_ = {"GetEntityDetailsByEntityIDRequest", JexXsdHashNameConst("GetEntityDetailsByEntityIDRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetEntityDetailsByEntityIDRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt40_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt40_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt41_Element_ = {"SetThumbnailPhotoRequest", JexXsdHashNameConst("SetThumbnailPhotoRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolSetThumbnailPhotoRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt41_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt41_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt42_Element_ = {"GetEntityByRoomKeyRequest", JexXsdHashNameConst("GetEntityByRoomKeyRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetEntityByRoomKeyRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt42_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt42_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt43_Element_ = {"GetInviteContentRequest", JexXsdHashNameConst("GetInviteContentRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetInviteContentRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt43_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt43_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt44_Element_ = {"GetLectureModeParticipantsRequest", JexXsdHashNameConst("GetLectureModeParticipantsRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetLectureModeParticipantsRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt44_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt44_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt45_Element_ = {"getLoginAndWelcomeBannerRequest", JexXsdHashNameConst("getLoginAndWelcomeBannerRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetLoginAndWelcomeBannerRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt45_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt45_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt46_Element_ = {"GetModeratorURLRequest", JexXsdHashNameConst("GetModeratorURLRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetModeratorURLRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt46_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt46_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt47_Element_ = {"GetModeratorURLWithTokenRequest", JexXsdHashNameConst("GetModeratorURLWithTokenRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetModeratorURLWithTokenRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt47_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt47_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt48_Element_ = {"GetParticipantsRequest", JexXsdHashNameConst("GetParticipantsRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetParticipantsRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt48_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt48_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt49_Element_ = {"GetPortalFeaturesRequest", JexXsdHashNameConst("GetPortalFeaturesRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetPortalFeaturesRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt49_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt49_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt50_Element_ = {"GetPortalVersionRequest", JexXsdHashNameConst("GetPortalVersionRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetPortalVersionRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt50_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt50_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt51_Element_ = {"GetRecordingProfilesRequest", JexXsdHashNameConst("GetRecordingProfilesRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetRecordingProfilesRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt51_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt51_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt52_Element_ = {"GetRoomProfileRequest", JexXsdHashNameConst("GetRoomProfileRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetRoomProfileRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt52_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt52_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt53_Element_ = {"GetRoomProfilesRequest", JexXsdHashNameConst("GetRoomProfilesRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetRoomProfilesRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt53_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt53_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt54_Element_ = {"getUserAccountTypeRequest", JexXsdHashNameConst("getUserAccountTypeRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetUserAccountTypeRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt54_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt54_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt55_Element_ = {"GetUserNameRequest", JexXsdHashNameConst("GetUserNameRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetUserNameRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt55_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt55_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt56_Element_ = {"GetZelkaReplayLibraryRequest", JexXsdHashNameConst("GetZelkaReplayLibraryRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetZelkaReplayLibraryRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt56_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt56_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt57_Element_ = {"GetWebcastURLRequest", JexXsdHashNameConst("GetWebcastURLRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetWebcastURLRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt57_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt57_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt58_Element_ = {"InviteToConferenceRequest", JexXsdHashNameConst("InviteToConferenceRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolInviteToConferenceRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt58_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt58_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt59_Element_ = {"JoinConferenceRequest", JexXsdHashNameConst("JoinConferenceRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolJoinConferenceRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt59_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt59_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt60_Element_ = {"JoinIPCConferenceRequest", JexXsdHashNameConst("JoinIPCConferenceRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolJoinIPCConferenceRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt60_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt60_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt61_Element_ = {"LeaveConferenceRequest", JexXsdHashNameConst("LeaveConferenceRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolLeaveConferenceRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt61_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt61_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt62_Element_ = {"LinkEndpointRequest", JexXsdHashNameConst("LinkEndpointRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolLinkEndpointRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt62_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt62_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt63_Element_ = {"LockRoomRequest", JexXsdHashNameConst("LockRoomRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolLockRoomRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt63_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt63_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt64_Element_ = {"LogInRequest", JexXsdHashNameConst("LogInRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolLogInRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt64_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt64_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt65_Element_ = {"LogOutRequest", JexXsdHashNameConst("LogOutRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolLogOutRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt65_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt65_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt66_Element_ = {"LogoutAllOtherSessionsRequest", JexXsdHashNameConst("LogoutAllOtherSessionsRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolLogoutAllOtherSessionsRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt66_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt66_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt67_Element_ = {"MuteAudioLocalRequest", JexXsdHashNameConst("MuteAudioLocalRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolMuteAudioLocalRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt67_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt67_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt68_Element_ = {"MuteVideoLocalRequest", JexXsdHashNameConst("MuteVideoLocalRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolMuteVideoLocalRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt68_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt68_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt69_Element_ = {"MuteAudioRequest", JexXsdHashNameConst("MuteAudioRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolMuteAudioRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt69_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt69_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt70_Element_ = {"muteAudioClientAllRequest", JexXsdHashNameConst("muteAudioClientAllRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolMuteAudioClientAllRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt70_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt70_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt71_Element_ = {"muteAudioServerAllRequest", JexXsdHashNameConst("muteAudioServerAllRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolMuteAudioServerAllRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt71_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt71_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt72_Element_ = {"muteVideoClientAllRequest", JexXsdHashNameConst("muteVideoClientAllRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolMuteVideoClientAllRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt72_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt72_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt73_Element_ = {"muteVideoServerAllRequest", JexXsdHashNameConst("muteVideoServerAllRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolMuteVideoServerAllRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt73_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt73_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt74_Element_ = {"MyAccountRequest", JexXsdHashNameConst("MyAccountRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolMyAccountRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt74_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt74_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt75_Element_ = {"MyEndpointStatusRequest", JexXsdHashNameConst("MyEndpointStatusRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolMyEndpointStatusRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt75_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt75_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt76_Element_ = {"PauseRecordingRequest", JexXsdHashNameConst("PauseRecordingRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolPauseRecordingRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt76_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt76_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt77_Element_ = {"OnetimeAccessRequest", JexXsdHashNameConst("OnetimeAccessRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolOnetimeAccessRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt77_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt77_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt78_Element_ = {"PortalPrefixRequest", JexXsdHashNameConst("PortalPrefixRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolPortalPrefixRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt78_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt78_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt79_Element_ = {"RaiseHandRequest", JexXsdHashNameConst("RaiseHandRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolRaiseHandRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt79_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt79_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt80_Element_ = {"RoomAccessOptionsRequest", JexXsdHashNameConst("RoomAccessOptionsRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolRoomAccessOptionsRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt80_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt80_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt81_Element_ = {"RemoveFromMyContactsRequest", JexXsdHashNameConst("RemoveFromMyContactsRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolRemoveFromMyContactsRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt81_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt81_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt82_Element_ = {"RemoveModeratorPINRequest", JexXsdHashNameConst("RemoveModeratorPINRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolRemoveModeratorPINRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt82_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt82_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt83_Element_ = {"RemoveModeratorURLRequest", JexXsdHashNameConst("RemoveModeratorURLRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolRemoveModeratorURLRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt83_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt83_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt84_Element_ = {"RemovePresenterRequest", JexXsdHashNameConst("RemovePresenterRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolRemovePresenterRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt84_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt84_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt85_Element_ = {"RemoveRoomPINRequest", JexXsdHashNameConst("RemoveRoomPINRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolRemoveRoomPINRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt85_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt85_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt86_Element_ = {"RemoveRoomProfileRequest", JexXsdHashNameConst("RemoveRoomProfileRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolRemoveRoomProfileRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt86_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt86_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt87_Element_ = {"RemoveRoomURLRequest", JexXsdHashNameConst("RemoveRoomURLRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolRemoveRoomURLRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt87_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt87_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt88_Element_ = {"RemoveWebcastPINRequest", JexXsdHashNameConst("RemoveWebcastPINRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolRemoveWebcastPINRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt88_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt88_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt89_Element_ = {"RemoveWebcastURLRequest", JexXsdHashNameConst("RemoveWebcastURLRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolRemoveWebcastURLRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt89_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt89_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt90_Element_ = {"ResumeRecordingRequest", JexXsdHashNameConst("ResumeRecordingRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolResumeRecordingRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt90_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt90_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt91_Element_ = {"SearchRequest", JexXsdHashNameConst("SearchRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolSearchRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt91_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt91_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt92_Element_ = {"SearchByEmailRequest", JexXsdHashNameConst("SearchByEmailRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolSearchByEmailRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt92_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt92_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt93_Element_ = {"SearchByEntityIDRequest", JexXsdHashNameConst("SearchByEntityIDRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolSearchByEntityIDRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt93_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt93_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt94_Element_ = {"SearchMyContactsRequest", JexXsdHashNameConst("SearchMyContactsRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolSearchMyContactsRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt94_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt94_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt95_Element_ = {"SetEndpointDetailsRequest", JexXsdHashNameConst("SetEndpointDetailsRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolSetEndpointDetailsRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt95_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt95_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt96_Element_ = {"SetMemberModeRequest", JexXsdHashNameConst("SetMemberModeRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolSetMemberModeRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt96_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt96_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt97_Element_ = {"SetPresenterRequest", JexXsdHashNameConst("SetPresenterRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolSetPresenterRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt97_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt97_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt98_Element_ = {"SetRoomProfileRequest", JexXsdHashNameConst("SetRoomProfileRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolSetRoomProfileRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt98_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt98_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt99_Element_ = {"StartLectureModeRequest", JexXsdHashNameConst("StartLectureModeRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolStartLectureModeRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt99_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt99_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt100_Element_ = {"StartRecordingRequest", JexXsdHashNameConst("StartRecordingRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolStartRecordingRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt100_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt100_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt101_Element_ = {"StartVideoRequest", JexXsdHashNameConst("StartVideoRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolStartVideoRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt101_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt101_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt102_Element_ = {"StopLectureModeRequest", JexXsdHashNameConst("StopLectureModeRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolStopLectureModeRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt102_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt102_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt103_Element_ = {"StopRecordingRequest", JexXsdHashNameConst("StopRecordingRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolStopRecordingRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt103_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt103_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt104_Element_ = {"StopVideoRequest", JexXsdHashNameConst("StopVideoRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolStopVideoRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt104_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt104_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt105_Element_ = {"UnlockRoomRequest", JexXsdHashNameConst("UnlockRoomRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolUnlockRoomRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt105_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt105_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt106_Element_ = {"UnmuteAudioRequest", JexXsdHashNameConst("UnmuteAudioRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolUnmuteAudioRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt106_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt106_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt107_Element_ = {"UnraiseHandRequest", JexXsdHashNameConst("UnraiseHandRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolUnraiseHandRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt107_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt107_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt108_Element_ = {"UpdateLanguageRequest", JexXsdHashNameConst("UpdateLanguageRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolUpdateLanguageRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt108_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt108_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt109_Element_ = {"UpdatePasswordRequest", JexXsdHashNameConst("UpdatePasswordRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolUpdatePasswordRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt109_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt109_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt110_Element_ = {"WhatIsMyIPAddressRequest", JexXsdHashNameConst("WhatIsMyIPAddressRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolWhatIsMyIPAddressRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt110_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt110_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt111_Element_ = {"SearchMembersRequest", JexXsdHashNameConst("SearchMembersRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolSearchMembersRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt111_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt111_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt112_Element_ = {"SearchRoomsRequest", JexXsdHashNameConst("SearchRoomsRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolSearchRoomsRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt112_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt112_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt113_Element_ = {"CreatePublicRoomRequest", JexXsdHashNameConst("CreatePublicRoomRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolCreatePublicRoomRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt113_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt113_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt114_Element_ = {"DeleteScheduledRoomRequest", JexXsdHashNameConst("DeleteScheduledRoomRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolDeleteScheduledRoomRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt114_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt114_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt115_Element_ = {"GetChangePasswordHtmlUrlWithTokenRequest", JexXsdHashNameConst("GetChangePasswordHtmlUrlWithTokenRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt115_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt115_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt116_Element_ = {"CreateTestcallRoomRequest", JexXsdHashNameConst("CreateTestcallRoomRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolCreateTestcallRoomRequestTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt116_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt116_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexPortalSoapBodyTypeAlt118_Element_ = {"ClientVersionResponse", JexXsdHashNameConst("ClientVersionResponse"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolClientVersionResponseTypeRef};
 static const JexXsdParticle JexPortalSoapBodyTypeAlt118_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt118_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexPortalSoapBodyTypeAlt119_Element_ = {"GetPortalFeaturesResponse", JexXsdHashNameConst("GetPortalFeaturesResponse"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolGetPortalFeaturesResponseTypeRef};
@@ -126,6 +510,192 @@ static const JexXsdElement JexPortalSoapBodyTypeAlt129_Element_ = {"CreateTestca
 static const JexXsdParticle JexPortalSoapBodyTypeAlt129_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt129_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexPortalSoapBodyTypeAlt130_Element_ = {"GetRoomDetailsByRoomKeyResponse", JexXsdHashNameConst("GetRoomDetailsByRoomKeyResponse"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseTypeRef};
 static const JexXsdParticle JexPortalSoapBodyTypeAlt130_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt130_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt131_Element_ = {"AddToMyContactsResponse", JexXsdHashNameConst("AddToMyContactsResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolAddToMyContactsResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt131_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt131_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt132_Element_ = {"CancelOutboundCallResponse", JexXsdHashNameConst("CancelOutboundCallResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolCancelOutboundCallResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt132_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt132_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt133_Element_ = {"CreateModeratorPINResponse", JexXsdHashNameConst("CreateModeratorPINResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolCreateModeratorPINResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt133_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt133_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt134_Element_ = {"CreateModeratorURLResponse", JexXsdHashNameConst("CreateModeratorURLResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolCreateModeratorURLResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt134_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt134_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt135_Element_ = {"CreateRoomResponse", JexXsdHashNameConst("CreateRoomResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolCreateRoomResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt135_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt135_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt136_Element_ = {"CreateRoomPINResponse", JexXsdHashNameConst("CreateRoomPINResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolCreateRoomPINResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt136_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt136_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt137_Element_ = {"CreateRoomURLResponse", JexXsdHashNameConst("CreateRoomURLResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolCreateRoomURLResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt137_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt137_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt138_Element_ = {"CreateScheduledRoomResponse", JexXsdHashNameConst("CreateScheduledRoomResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolCreateScheduledRoomResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt138_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt138_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt139_Element_ = {"CreateWebcastPINResponse", JexXsdHashNameConst("CreateWebcastPINResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolCreateWebcastPINResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt139_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt139_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt140_Element_ = {"CreateWebcastURLResponse", JexXsdHashNameConst("CreateWebcastURLResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolCreateWebcastURLResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt140_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt140_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt141_Element_ = {"DeleteRoomResponse", JexXsdHashNameConst("DeleteRoomResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolDeleteRoomResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt141_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt141_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt142_Element_ = {"DirectCallResponse", JexXsdHashNameConst("DirectCallResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolDirectCallResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt142_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt142_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt143_Element_ = {"disconnectConferenceAllResponse", JexXsdHashNameConst("disconnectConferenceAllResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolDisconnectConferenceAllResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt143_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt143_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt144_Element_ = {"DismissAllRaisedHandResponse", JexXsdHashNameConst("DismissAllRaisedHandResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolDismissAllRaisedHandResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt144_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt144_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt145_Element_ = {"DismissRaisedHandResponse", JexXsdHashNameConst("DismissRaisedHandResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolDismissRaisedHandResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt145_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt145_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt146_Element_ = {"GenerateAuthTokenResponse", JexXsdHashNameConst("GenerateAuthTokenResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGenerateAuthTokenResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt146_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt146_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt147_Element_ = {"GetActiveSessionsResponse", JexXsdHashNameConst("GetActiveSessionsResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetActiveSessionsResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt147_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt147_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt148_Element_ = {"GetConferenceIDResponse", JexXsdHashNameConst("GetConferenceIDResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetConferenceIDResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt148_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt148_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt149_Element_ = {"GetEntityByEntityIDResponse", JexXsdHashNameConst("GetEntityByEntityIDResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetEntityByEntityIDResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt149_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt149_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt150_Element_ = {"GetEntityByRoomKeyResponse", JexXsdHashNameConst("GetEntityByRoomKeyResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetEntityByRoomKeyResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt150_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt150_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt151_Element_ = {"GetEntityDetailsByEntityIDResponse", JexXsdHashNameConst("GetEntityDetailsByEntityIDResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetEntityDetailsByEntityIDResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt151_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt151_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt152_Element_ = {"SetThumbnailPhotoResponse", JexXsdHashNameConst("SetThumbnailPhotoResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolSetThumbnailPhotoResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt152_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt152_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt153_Element_ = {"GetInviteContentResponse", JexXsdHashNameConst("GetInviteContentResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetInviteContentResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt153_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt153_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt154_Element_ = {"GetLectureModeParticipantsResponse", JexXsdHashNameConst("GetLectureModeParticipantsResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetLectureModeParticipantsResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt154_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt154_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt155_Element_ = {"getLoginAndWelcomeBannerResponse", JexXsdHashNameConst("getLoginAndWelcomeBannerResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetLoginAndWelcomeBannerResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt155_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt155_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt156_Element_ = {"GetModeratorURLResponse", JexXsdHashNameConst("GetModeratorURLResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetModeratorURLResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt156_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt156_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt157_Element_ = {"GetModeratorURLWithTokenResponse", JexXsdHashNameConst("GetModeratorURLWithTokenResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetModeratorURLWithTokenResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt157_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt157_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt158_Element_ = {"GetParticipantsResponse", JexXsdHashNameConst("GetParticipantsResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetParticipantsResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt158_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt158_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt159_Element_ = {"GetPortalFeaturesResponse", JexXsdHashNameConst("GetPortalFeaturesResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetPortalFeaturesResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt159_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt159_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt160_Element_ = {"GetPortalVersionResponse", JexXsdHashNameConst("GetPortalVersionResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetPortalVersionResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt160_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt160_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt161_Element_ = {"GetRecordingProfilesResponse", JexXsdHashNameConst("GetRecordingProfilesResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetRecordingProfilesResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt161_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt161_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt162_Element_ = {"GetRoomProfileResponse", JexXsdHashNameConst("GetRoomProfileResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetRoomProfileResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt162_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt162_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt163_Element_ = {"GetRoomProfilesResponse", JexXsdHashNameConst("GetRoomProfilesResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetRoomProfilesResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt163_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt163_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt164_Element_ = {"getUserAccountTypeResponse", JexXsdHashNameConst("getUserAccountTypeResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetUserAccountTypeResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt164_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt164_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt165_Element_ = {"GetUserNameResponse", JexXsdHashNameConst("GetUserNameResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetUserNameResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt165_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt165_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt166_Element_ = {"GetZelkaReplayLibraryResponse", JexXsdHashNameConst("GetZelkaReplayLibraryResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetZelkaReplayLibraryResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt166_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt166_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt167_Element_ = {"GetWebcastURLResponse", JexXsdHashNameConst("GetWebcastURLResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetWebcastURLResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt167_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt167_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt168_Element_ = {"InviteToConferenceResponse", JexXsdHashNameConst("InviteToConferenceResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolInviteToConferenceResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt168_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt168_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt169_Element_ = {"JoinConferenceResponse", JexXsdHashNameConst("JoinConferenceResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolJoinConferenceResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt169_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt169_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt170_Element_ = {"JoinIPCConferenceResponse", JexXsdHashNameConst("JoinIPCConferenceResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolJoinIPCConferenceResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt170_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt170_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt171_Element_ = {"LeaveConferenceResponse", JexXsdHashNameConst("LeaveConferenceResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolLeaveConferenceResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt171_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt171_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt172_Element_ = {"LinkEndpointResponse", JexXsdHashNameConst("LinkEndpointResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolLinkEndpointResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt172_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt172_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt173_Element_ = {"LockRoomResponse", JexXsdHashNameConst("LockRoomResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolLockRoomResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt173_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt173_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt174_Element_ = {"LogInResponse", JexXsdHashNameConst("LogInResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolLogInResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt174_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt174_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt175_Element_ = {"LogOutResponse", JexXsdHashNameConst("LogOutResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolLogOutResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt175_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt175_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt176_Element_ = {"LogoutAllOtherSessionsResponse", JexXsdHashNameConst("LogoutAllOtherSessionsResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolLogoutAllOtherSessionsResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt176_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt176_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt177_Element_ = {"ParticipantStatusResponse", JexXsdHashNameConst("ParticipantStatusResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolParticipantStatusResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt177_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt177_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt178_Element_ = {"MuteAudioResponse", JexXsdHashNameConst("MuteAudioResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolMuteAudioResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt178_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt178_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt179_Element_ = {"muteAudioClientAllResponse", JexXsdHashNameConst("muteAudioClientAllResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolMuteAudioClientAllResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt179_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt179_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt180_Element_ = {"muteAudioServerAllResponse", JexXsdHashNameConst("muteAudioServerAllResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolMuteAudioServerAllResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt180_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt180_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt181_Element_ = {"muteVideoClientAllResponse", JexXsdHashNameConst("muteVideoClientAllResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolMuteVideoClientAllResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt181_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt181_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt182_Element_ = {"muteVideoServerAllResponse", JexXsdHashNameConst("muteVideoServerAllResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolMuteVideoServerAllResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt182_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt182_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt183_Element_ = {"MyAccountResponse", JexXsdHashNameConst("MyAccountResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolMyAccountResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt183_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt183_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt184_Element_ = {"MyEndpointStatusResponse", JexXsdHashNameConst("MyEndpointStatusResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolMyEndpointStatusResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt184_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt184_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt185_Element_ = {"PauseRecordingResponse", JexXsdHashNameConst("PauseRecordingResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolPauseRecordingResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt185_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt185_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt186_Element_ = {"OnetimeAccessResponse", JexXsdHashNameConst("OnetimeAccessResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolOnetimeAccessResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt186_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt186_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt187_Element_ = {"PortalPrefixResponse", JexXsdHashNameConst("PortalPrefixResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolPortalPrefixResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt187_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt187_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt188_Element_ = {"RaiseHandResponse", JexXsdHashNameConst("RaiseHandResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolRaiseHandResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt188_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt188_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt189_Element_ = {"RoomAccessOptionsResponse", JexXsdHashNameConst("RoomAccessOptionsResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolRoomAccessOptionsResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt189_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt189_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt190_Element_ = {"RemoveFromMyContactsResponse", JexXsdHashNameConst("RemoveFromMyContactsResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolRemoveFromMyContactsResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt190_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt190_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt191_Element_ = {"RemoveModeratorPINResponse", JexXsdHashNameConst("RemoveModeratorPINResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolRemoveModeratorPINResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt191_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt191_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt192_Element_ = {"RemoveModeratorURLResponse", JexXsdHashNameConst("RemoveModeratorURLResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolRemoveModeratorURLResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt192_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt192_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt193_Element_ = {"RemovePresenterResponse", JexXsdHashNameConst("RemovePresenterResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolRemovePresenterResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt193_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt193_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt194_Element_ = {"RemoveRoomPINResponse", JexXsdHashNameConst("RemoveRoomPINResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolRemoveRoomPINResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt194_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt194_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt195_Element_ = {"RemoveRoomProfileResponse", JexXsdHashNameConst("RemoveRoomProfileResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolRemoveRoomProfileResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt195_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt195_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt196_Element_ = {"RemoveRoomURLResponse", JexXsdHashNameConst("RemoveRoomURLResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolRemoveRoomURLResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt196_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt196_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt197_Element_ = {"RemoveWebcastPINResponse", JexXsdHashNameConst("RemoveWebcastPINResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolRemoveWebcastPINResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt197_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt197_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt198_Element_ = {"RemoveWebcastURLResponse", JexXsdHashNameConst("RemoveWebcastURLResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolRemoveWebcastURLResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt198_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt198_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt199_Element_ = {"ResumeRecordingResponse", JexXsdHashNameConst("ResumeRecordingResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolResumeRecordingResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt199_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt199_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt200_Element_ = {"SearchResponse", JexXsdHashNameConst("SearchResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolSearchResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt200_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt200_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt201_Element_ = {"SearchByEmailResponse", JexXsdHashNameConst("SearchByEmailResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolSearchByEmailResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt201_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt201_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt202_Element_ = {"SearchByEntityIDResponse", JexXsdHashNameConst("SearchByEntityIDResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolSearchByEntityIDResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt202_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt202_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt203_Element_ = {"SearchMyContactsResponse", JexXsdHashNameConst("SearchMyContactsResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolSearchMyContactsResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt203_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt203_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt204_Element_ = {"SetEndpointDetailsResponse", JexXsdHashNameConst("SetEndpointDetailsResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolSetEndpointDetailsResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt204_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt204_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt205_Element_ = {"SetMemberModeResponse", JexXsdHashNameConst("SetMemberModeResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolSetMemberModeResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt205_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt205_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt206_Element_ = {"SetPresenterResponse", JexXsdHashNameConst("SetPresenterResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolSetPresenterResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt206_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt206_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt207_Element_ = {"SetRoomProfileResponse", JexXsdHashNameConst("SetRoomProfileResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolSetRoomProfileResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt207_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt207_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt208_Element_ = {"StartLectureModeResponse", JexXsdHashNameConst("StartLectureModeResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolStartLectureModeResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt208_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt208_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt209_Element_ = {"StartRecordingResponse", JexXsdHashNameConst("StartRecordingResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolStartRecordingResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt209_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt209_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt210_Element_ = {"StartVideoResponse", JexXsdHashNameConst("StartVideoResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolStartVideoResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt210_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt210_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt211_Element_ = {"StopLectureModeResponse", JexXsdHashNameConst("StopLectureModeResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolStopLectureModeResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt211_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt211_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt212_Element_ = {"StopRecordingResponse", JexXsdHashNameConst("StopRecordingResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolStopRecordingResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt212_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt212_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt213_Element_ = {"StopVideoResponse", JexXsdHashNameConst("StopVideoResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolStopVideoResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt213_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt213_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt214_Element_ = {"UnlockRoomResponse", JexXsdHashNameConst("UnlockRoomResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolUnlockRoomResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt214_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt214_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt215_Element_ = {"UnmuteAudioResponse", JexXsdHashNameConst("UnmuteAudioResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolUnmuteAudioResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt215_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt215_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt216_Element_ = {"UnraiseHandResponse", JexXsdHashNameConst("UnraiseHandResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolUnraiseHandResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt216_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt216_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt217_Element_ = {"UpdateLanguageResponse", JexXsdHashNameConst("UpdateLanguageResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolUpdateLanguageResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt217_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt217_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt218_Element_ = {"UpdatePasswordResponse", JexXsdHashNameConst("UpdatePasswordResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolUpdatePasswordResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt218_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt218_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt219_Element_ = {"WhatIsMyIPAddressResponse", JexXsdHashNameConst("WhatIsMyIPAddressResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolWhatIsMyIPAddressResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt219_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt219_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt220_Element_ = {"SearchMembersResponse", JexXsdHashNameConst("SearchMembersResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolSearchMembersResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt220_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt220_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt221_Element_ = {"SearchRoomsResponse", JexXsdHashNameConst("SearchRoomsResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolSearchRoomsResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt221_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt221_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt222_Element_ = {"CreatePublicRoomResponse", JexXsdHashNameConst("CreatePublicRoomResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolCreatePublicRoomResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt222_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt222_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt223_Element_ = {"DeleteScheduledRoomResponse", JexXsdHashNameConst("DeleteScheduledRoomResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolDeleteScheduledRoomResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt223_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt223_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexPortalSoapBodyTypeAlt224_Element_ = {"LogInTypeResponse", JexXsdHashNameConst("LogInTypeResponse"), JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGeneralProtocolLogInTypeResponseTypeRef};
 static const JexXsdParticle JexPortalSoapBodyTypeAlt224_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt224_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexPortalSoapBodyTypeAlt225_Element_ = {"GetUserNameResponse", JexXsdHashNameConst("GetUserNameResponse"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalCACProtocolGetUserNameResponseTypeRef};
@@ -138,10 +708,14 @@ static const JexXsdElement JexPortalSoapBodyTypeAlt228_Element_ = {"LinkEndpoint
 static const JexXsdParticle JexPortalSoapBodyTypeAlt228_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt228_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexPortalSoapBodyTypeAlt229_Element_ = {"CACLoginResponse", JexXsdHashNameConst("CACLoginResponse"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalCACProtocolCacLoginResponseTypeTypeRef};
 static const JexXsdParticle JexPortalSoapBodyTypeAlt229_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt229_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt230_Element_ = {"GetChangePasswordHtmlUrlWithTokenResponse", JexXsdHashNameConst("GetChangePasswordHtmlUrlWithTokenResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt230_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt230_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalSoapBodyTypeAlt231_Element_ = {"CreateTestcallRoomResponse", JexXsdHashNameConst("CreateTestcallRoomResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolCreateTestcallRoomResponseTypeRef};
+static const JexXsdParticle JexPortalSoapBodyTypeAlt231_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt231_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexPortalSoapBodyTypeAlt232_Element_ = {"Fault", JexXsdHashNameConst("Fault"), JEX_PORTALSOAP_NAMESPACE, 0, "", 0, &JexPortalSoapFaultTypeTypeRef};
 static const JexXsdParticle JexPortalSoapBodyTypeAlt232_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALSOAP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapBodyTypeAlt232_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalSoapBodyTypeParticles_[] = {&JexPortalSoapBodyTypeAlt1_, &JexPortalSoapBodyTypeAlt2_, &JexPortalSoapBodyTypeAlt3_, &JexPortalSoapBodyTypeAlt4_, &JexPortalSoapBodyTypeAlt5_, &JexPortalSoapBodyTypeAlt7_, &JexPortalSoapBodyTypeAlt8_, &JexPortalSoapBodyTypeAlt9_, &JexPortalSoapBodyTypeAlt10_, &JexPortalSoapBodyTypeAlt11_, &JexPortalSoapBodyTypeAlt12_, &JexPortalSoapBodyTypeAlt13_, &JexPortalSoapBodyTypeAlt14_, &JexPortalSoapBodyTypeAlt15_, &JexPortalSoapBodyTypeAlt16_, &JexPortalSoapBodyTypeAlt17_, &JexPortalSoapBodyTypeAlt18_, &JexPortalSoapBodyTypeAlt19_, &JexPortalSoapBodyTypeAlt20_, &JexPortalSoapBodyTypeAlt118_, &JexPortalSoapBodyTypeAlt119_, &JexPortalSoapBodyTypeAlt120_, &JexPortalSoapBodyTypeAlt121_, &JexPortalSoapBodyTypeAlt122_, &JexPortalSoapBodyTypeAlt123_, &JexPortalSoapBodyTypeAlt124_, &JexPortalSoapBodyTypeAlt125_, &JexPortalSoapBodyTypeAlt126_, &JexPortalSoapBodyTypeAlt127_, &JexPortalSoapBodyTypeAlt128_, &JexPortalSoapBodyTypeAlt129_, &JexPortalSoapBodyTypeAlt130_, &JexPortalSoapBodyTypeAlt224_, &JexPortalSoapBodyTypeAlt225_, &JexPortalSoapBodyTypeAlt226_, &JexPortalSoapBodyTypeAlt227_, &JexPortalSoapBodyTypeAlt228_, &JexPortalSoapBodyTypeAlt229_, &JexPortalSoapBodyTypeAlt232_};
-static const JexXsdGroup JexPortalSoapBodyTypeGroup_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexPortalSoapBodyTypeC0ConstructDefault>, &JexBindingFreeHandle, &JexPortalSoapBodyTypeC0SetMember, 39u, JexPortalSoapBodyTypeParticles_, 0};
+static const JexXsdParticle* const JexPortalSoapBodyTypeParticles_[] = {&JexPortalSoapBodyTypeAlt1_, &JexPortalSoapBodyTypeAlt2_, &JexPortalSoapBodyTypeAlt3_, &JexPortalSoapBodyTypeAlt4_, &JexPortalSoapBodyTypeAlt5_, &JexPortalSoapBodyTypeAlt7_, &JexPortalSoapBodyTypeAlt8_, &JexPortalSoapBodyTypeAlt9_, &JexPortalSoapBodyTypeAlt10_, &JexPortalSoapBodyTypeAlt11_, &JexPortalSoapBodyTypeAlt12_, &JexPortalSoapBodyTypeAlt13_, &JexPortalSoapBodyTypeAlt14_, &JexPortalSoapBodyTypeAlt15_, &JexPortalSoapBodyTypeAlt16_, &JexPortalSoapBodyTypeAlt17_, &JexPortalSoapBodyTypeAlt18_, &JexPortalSoapBodyTypeAlt19_, &JexPortalSoapBodyTypeAlt20_, &JexPortalSoapBodyTypeAlt21_, &JexPortalSoapBodyTypeAlt22_, &JexPortalSoapBodyTypeAlt23_, &JexPortalSoapBodyTypeAlt24_, &JexPortalSoapBodyTypeAlt25_, &JexPortalSoapBodyTypeAlt26_, &JexPortalSoapBodyTypeAlt27_, &JexPortalSoapBodyTypeAlt28_, &JexPortalSoapBodyTypeAlt29_, &JexPortalSoapBodyTypeAlt30_, &JexPortalSoapBodyTypeAlt31_, &JexPortalSoapBodyTypeAlt32_, &JexPortalSoapBodyTypeAlt33_, &JexPortalSoapBodyTypeAlt34_, &JexPortalSoapBodyTypeAlt35_, &JexPortalSoapBodyTypeAlt36_, &JexPortalSoapBodyTypeAlt37_, &JexPortalSoapBodyTypeAlt38_, &JexPortalSoapBodyTypeAlt39_, &JexPortalSoapBodyTypeAlt40_, &JexPortalSoapBodyTypeAlt41_, &JexPortalSoapBodyTypeAlt42_, &JexPortalSoapBodyTypeAlt43_, &JexPortalSoapBodyTypeAlt44_, &JexPortalSoapBodyTypeAlt45_, &JexPortalSoapBodyTypeAlt46_, &JexPortalSoapBodyTypeAlt47_, &JexPortalSoapBodyTypeAlt48_, &JexPortalSoapBodyTypeAlt49_, &JexPortalSoapBodyTypeAlt50_, &JexPortalSoapBodyTypeAlt51_, &JexPortalSoapBodyTypeAlt52_, &JexPortalSoapBodyTypeAlt53_, &JexPortalSoapBodyTypeAlt54_, &JexPortalSoapBodyTypeAlt55_, &JexPortalSoapBodyTypeAlt56_, &JexPortalSoapBodyTypeAlt57_, &JexPortalSoapBodyTypeAlt58_, &JexPortalSoapBodyTypeAlt59_, &JexPortalSoapBodyTypeAlt60_, &JexPortalSoapBodyTypeAlt61_, &JexPortalSoapBodyTypeAlt62_, &JexPortalSoapBodyTypeAlt63_, &JexPortalSoapBodyTypeAlt64_, &JexPortalSoapBodyTypeAlt65_, &JexPortalSoapBodyTypeAlt66_, &JexPortalSoapBodyTypeAlt67_, &JexPortalSoapBodyTypeAlt68_, &JexPortalSoapBodyTypeAlt69_, &JexPortalSoapBodyTypeAlt70_, &JexPortalSoapBodyTypeAlt71_, &JexPortalSoapBodyTypeAlt72_, &JexPortalSoapBodyTypeAlt73_, &JexPortalSoapBodyTypeAlt74_, &JexPortalSoapBodyTypeAlt75_, &JexPortalSoapBodyTypeAlt76_, &JexPortalSoapBodyTypeAlt77_, &JexPortalSoapBodyTypeAlt78_, &JexPortalSoapBodyTypeAlt79_, &JexPortalSoapBodyTypeAlt80_, &JexPortalSoapBodyTypeAlt81_, &JexPortalSoapBodyTypeAlt82_, &JexPortalSoapBodyTypeAlt83_, &JexPortalSoapBodyTypeAlt84_, &JexPortalSoapBodyTypeAlt85_, &JexPortalSoapBodyTypeAlt86_, &JexPortalSoapBodyTypeAlt87_, &JexPortalSoapBodyTypeAlt88_, &JexPortalSoapBodyTypeAlt89_, &JexPortalSoapBodyTypeAlt90_, &JexPortalSoapBodyTypeAlt91_, &JexPortalSoapBodyTypeAlt92_, &JexPortalSoapBodyTypeAlt93_, &JexPortalSoapBodyTypeAlt94_, &JexPortalSoapBodyTypeAlt95_, &JexPortalSoapBodyTypeAlt96_, &JexPortalSoapBodyTypeAlt97_, &JexPortalSoapBodyTypeAlt98_, &JexPortalSoapBodyTypeAlt99_, &JexPortalSoapBodyTypeAlt100_, &JexPortalSoapBodyTypeAlt101_, &JexPortalSoapBodyTypeAlt102_, &JexPortalSoapBodyTypeAlt103_, &JexPortalSoapBodyTypeAlt104_, &JexPortalSoapBodyTypeAlt105_, &JexPortalSoapBodyTypeAlt106_, &JexPortalSoapBodyTypeAlt107_, &JexPortalSoapBodyTypeAlt108_, &JexPortalSoapBodyTypeAlt109_, &JexPortalSoapBodyTypeAlt110_, &JexPortalSoapBodyTypeAlt111_, &JexPortalSoapBodyTypeAlt112_, &JexPortalSoapBodyTypeAlt113_, &JexPortalSoapBodyTypeAlt114_, &JexPortalSoapBodyTypeAlt115_, &JexPortalSoapBodyTypeAlt116_, &JexPortalSoapBodyTypeAlt118_, &JexPortalSoapBodyTypeAlt119_, &JexPortalSoapBodyTypeAlt120_, &JexPortalSoapBodyTypeAlt121_, &JexPortalSoapBodyTypeAlt122_, &JexPortalSoapBodyTypeAlt123_, &JexPortalSoapBodyTypeAlt124_, &JexPortalSoapBodyTypeAlt125_, &JexPortalSoapBodyTypeAlt126_, &JexPortalSoapBodyTypeAlt127_, &JexPortalSoapBodyTypeAlt128_, &JexPortalSoapBodyTypeAlt129_, &JexPortalSoapBodyTypeAlt130_, &JexPortalSoapBodyTypeAlt131_, &JexPortalSoapBodyTypeAlt132_, &JexPortalSoapBodyTypeAlt133_, &JexPortalSoapBodyTypeAlt134_, &JexPortalSoapBodyTypeAlt135_, &JexPortalSoapBodyTypeAlt136_, &JexPortalSoapBodyTypeAlt137_, &JexPortalSoapBodyTypeAlt138_, &JexPortalSoapBodyTypeAlt139_, &JexPortalSoapBodyTypeAlt140_, &JexPortalSoapBodyTypeAlt141_, &JexPortalSoapBodyTypeAlt142_, &JexPortalSoapBodyTypeAlt143_, &JexPortalSoapBodyTypeAlt144_, &JexPortalSoapBodyTypeAlt145_, &JexPortalSoapBodyTypeAlt146_, &JexPortalSoapBodyTypeAlt147_, &JexPortalSoapBodyTypeAlt148_, &JexPortalSoapBodyTypeAlt149_, &JexPortalSoapBodyTypeAlt150_, &JexPortalSoapBodyTypeAlt151_, &JexPortalSoapBodyTypeAlt152_, &JexPortalSoapBodyTypeAlt153_, &JexPortalSoapBodyTypeAlt154_, &JexPortalSoapBodyTypeAlt155_, &JexPortalSoapBodyTypeAlt156_, &JexPortalSoapBodyTypeAlt157_, &JexPortalSoapBodyTypeAlt158_, &JexPortalSoapBodyTypeAlt159_, &JexPortalSoapBodyTypeAlt160_, &JexPortalSoapBodyTypeAlt161_, &JexPortalSoapBodyTypeAlt162_, &JexPortalSoapBodyTypeAlt163_, &JexPortalSoapBodyTypeAlt164_, &JexPortalSoapBodyTypeAlt165_, &JexPortalSoapBodyTypeAlt166_, &JexPortalSoapBodyTypeAlt167_, &JexPortalSoapBodyTypeAlt168_, &JexPortalSoapBodyTypeAlt169_, &JexPortalSoapBodyTypeAlt170_, &JexPortalSoapBodyTypeAlt171_, &JexPortalSoapBodyTypeAlt172_, &JexPortalSoapBodyTypeAlt173_, &JexPortalSoapBodyTypeAlt174_, &JexPortalSoapBodyTypeAlt175_, &JexPortalSoapBodyTypeAlt176_, &JexPortalSoapBodyTypeAlt177_, &JexPortalSoapBodyTypeAlt178_, &JexPortalSoapBodyTypeAlt179_, &JexPortalSoapBodyTypeAlt180_, &JexPortalSoapBodyTypeAlt181_, &JexPortalSoapBodyTypeAlt182_, &JexPortalSoapBodyTypeAlt183_, &JexPortalSoapBodyTypeAlt184_, &JexPortalSoapBodyTypeAlt185_, &JexPortalSoapBodyTypeAlt186_, &JexPortalSoapBodyTypeAlt187_, &JexPortalSoapBodyTypeAlt188_, &JexPortalSoapBodyTypeAlt189_, &JexPortalSoapBodyTypeAlt190_, &JexPortalSoapBodyTypeAlt191_, &JexPortalSoapBodyTypeAlt192_, &JexPortalSoapBodyTypeAlt193_, &JexPortalSoapBodyTypeAlt194_, &JexPortalSoapBodyTypeAlt195_, &JexPortalSoapBodyTypeAlt196_, &JexPortalSoapBodyTypeAlt197_, &JexPortalSoapBodyTypeAlt198_, &JexPortalSoapBodyTypeAlt199_, &JexPortalSoapBodyTypeAlt200_, &JexPortalSoapBodyTypeAlt201_, &JexPortalSoapBodyTypeAlt202_, &JexPortalSoapBodyTypeAlt203_, &JexPortalSoapBodyTypeAlt204_, &JexPortalSoapBodyTypeAlt205_, &JexPortalSoapBodyTypeAlt206_, &JexPortalSoapBodyTypeAlt207_, &JexPortalSoapBodyTypeAlt208_, &JexPortalSoapBodyTypeAlt209_, &JexPortalSoapBodyTypeAlt210_, &JexPortalSoapBodyTypeAlt211_, &JexPortalSoapBodyTypeAlt212_, &JexPortalSoapBodyTypeAlt213_, &JexPortalSoapBodyTypeAlt214_, &JexPortalSoapBodyTypeAlt215_, &JexPortalSoapBodyTypeAlt216_, &JexPortalSoapBodyTypeAlt217_, &JexPortalSoapBodyTypeAlt218_, &JexPortalSoapBodyTypeAlt219_, &JexPortalSoapBodyTypeAlt220_, &JexPortalSoapBodyTypeAlt221_, &JexPortalSoapBodyTypeAlt222_, &JexPortalSoapBodyTypeAlt223_, &JexPortalSoapBodyTypeAlt224_, &JexPortalSoapBodyTypeAlt225_, &JexPortalSoapBodyTypeAlt226_, &JexPortalSoapBodyTypeAlt227_, &JexPortalSoapBodyTypeAlt228_, &JexPortalSoapBodyTypeAlt229_, &JexPortalSoapBodyTypeAlt230_, &JexPortalSoapBodyTypeAlt231_, &JexPortalSoapBodyTypeAlt232_};
+static const JexXsdGroup JexPortalSoapBodyTypeGroup_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexPortalSoapBodyTypeC0ConstructDefault>, &JexBindingFreeHandle, &JexPortalSoapBodyTypeC0SetMember, 230u, JexPortalSoapBodyTypeParticles_, 0};
 static const JexXsdGroup* const JexPortalSoapBodyTypeGroupCell_ = &JexPortalSoapBodyTypeGroup_;
 static const JexXsdParticle JexPortalSoapBodyTypeContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALSOAP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalSoapBodyTypeGroupCell_, nullptr};
 static const JexXsdComplexType JexPortalSoapBodyTypeType_ = {"JexPortalSoapBodyType", JEX_PORTALSOAP_NAMESPACE, &NewRecordHandle_<&JexPortalSoapBodyTypeConstructDefault>, &JexBindingFreeHandle, &JexPortalSoapBodyTypeSetMember, nullptr, nullptr, nullptr, &JexPortalSoapBodyTypeContentParticle_};
@@ -428,6 +1002,1101 @@ JexXsdHandle* JexPortalSoapBodyTypeGetGetRoomDetailsByRoomKeyRequest(JexPortalSo
 const JexXsdHandle* JexPortalSoapBodyTypeGetGetRoomDetailsByRoomKeyRequestConst(const JexPortalSoapBodyType* h) {
   return JexPortalSoapBodyTypeGetConst(h, 20u);
 }
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructAddToMyContactsRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
+  return JexPortalSoapBodyTypeC0Construct(h, 21u, element, allocator);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetAddToMyContactsRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 21u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetAddToMyContactsRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 21u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetAddToMyContactsRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 21u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructCancelOutboundCallRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
+  return JexPortalSoapBodyTypeC0Construct(h, 22u, element, allocator);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetCancelOutboundCallRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 22u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetCancelOutboundCallRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 22u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetCancelOutboundCallRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 22u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructCreateModeratorPINRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
+  return JexPortalSoapBodyTypeC0Construct(h, 23u, element, allocator);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetCreateModeratorPINRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 23u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetCreateModeratorPINRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 23u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetCreateModeratorPINRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 23u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructCreateModeratorURLRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
+  return JexPortalSoapBodyTypeC0Construct(h, 24u, element, allocator);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetCreateModeratorURLRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 24u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetCreateModeratorURLRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 24u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetCreateModeratorURLRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 24u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetCreateRoomRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 25u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetCreateRoomRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 25u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetCreateRoomRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 25u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructCreateRoomPINRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
+  return JexPortalSoapBodyTypeC0Construct(h, 26u, element, allocator);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetCreateRoomPINRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 26u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetCreateRoomPINRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 26u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetCreateRoomPINRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 26u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructCreateRoomURLRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
+  return JexPortalSoapBodyTypeC0Construct(h, 27u, element, allocator);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetCreateRoomURLRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 27u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetCreateRoomURLRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 27u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetCreateRoomURLRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 27u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructCreateScheduledRoomRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
+  return JexPortalSoapBodyTypeC0Construct(h, 28u, element, allocator);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetCreateScheduledRoomRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 28u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetCreateScheduledRoomRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 28u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetCreateScheduledRoomRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 28u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructCreateWebcastPINRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
+  return JexPortalSoapBodyTypeC0Construct(h, 29u, element, allocator);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetCreateWebcastPINRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 29u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetCreateWebcastPINRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 29u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetCreateWebcastPINRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 29u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructCreateWebcastURLRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
+  return JexPortalSoapBodyTypeC0Construct(h, 30u, element, allocator);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetCreateWebcastURLRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 30u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetCreateWebcastURLRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 30u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetCreateWebcastURLRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 30u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructDeleteRoomRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
+  return JexPortalSoapBodyTypeC0Construct(h, 31u, element, allocator);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetDeleteRoomRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 31u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetDeleteRoomRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 31u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetDeleteRoomRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 31u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructDirectCallRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
+  return JexPortalSoapBodyTypeC0Construct(h, 32u, element, allocator);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetDirectCallRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 32u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetDirectCallRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 32u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetDirectCallRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 32u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructDisconnectConferenceAllRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
+  return JexPortalSoapBodyTypeC0Construct(h, 33u, element, allocator);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetDisconnectConferenceAllRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 33u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetDisconnectConferenceAllRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 33u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetDisconnectConferenceAllRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 33u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructDismissAllRaisedHandRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
+  return JexPortalSoapBodyTypeC0Construct(h, 34u, element, allocator);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetDismissAllRaisedHandRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 34u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetDismissAllRaisedHandRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 34u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetDismissAllRaisedHandRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 34u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructDismissRaisedHandRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
+  return JexPortalSoapBodyTypeC0Construct(h, 35u, element, allocator);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetDismissRaisedHandRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 35u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetDismissRaisedHandRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 35u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetDismissRaisedHandRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 35u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructJexPortalUserProtocolGenerateAuthTokenRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
+  return JexPortalSoapBodyTypeC0Construct(h, 36u, element, allocator);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetJexPortalUserProtocolGenerateAuthTokenRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 36u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalUserProtocolGenerateAuthTokenRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 36u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalUserProtocolGenerateAuthTokenRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 36u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetGetActiveSessionsRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 37u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetGetActiveSessionsRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 37u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetGetActiveSessionsRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 37u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructGetConferenceIDRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
+  return JexPortalSoapBodyTypeC0Construct(h, 38u, element, allocator);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetGetConferenceIDRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 38u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetGetConferenceIDRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 38u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetGetConferenceIDRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 38u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructGetEntityByEntityIDRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
+  return JexPortalSoapBodyTypeC0Construct(h, 39u, element, allocator);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetGetEntityByEntityIDRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 39u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetGetEntityByEntityIDRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 39u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetGetEntityByEntityIDRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 39u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructGetEntityDetailsByEntityIDRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
+  return JexPortalSoapBodyTypeC0Construct(h, 40u, element, allocator);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetGetEntityDetailsByEntityIDRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 40u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetGetEntityDetailsByEntityIDRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 40u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetGetEntityDetailsByEntityIDRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 40u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetSetThumbnailPhotoRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 41u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetSetThumbnailPhotoRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 41u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetSetThumbnailPhotoRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 41u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructGetEntityByRoomKeyRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
+  return JexPortalSoapBodyTypeC0Construct(h, 42u, element, allocator);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetGetEntityByRoomKeyRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 42u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetGetEntityByRoomKeyRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 42u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetGetEntityByRoomKeyRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 42u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructGetInviteContentRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
+  return JexPortalSoapBodyTypeC0Construct(h, 43u, element, allocator);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetGetInviteContentRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 43u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetGetInviteContentRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 43u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetGetInviteContentRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 43u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructGetLectureModeParticipantsRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
+  return JexPortalSoapBodyTypeC0Construct(h, 44u, element, allocator);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetGetLectureModeParticipantsRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 44u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetGetLectureModeParticipantsRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 44u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetGetLectureModeParticipantsRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 44u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructGetLoginAndWelcomeBannerRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
+  return JexPortalSoapBodyTypeC0Construct(h, 45u, element, allocator);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetGetLoginAndWelcomeBannerRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 45u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetGetLoginAndWelcomeBannerRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 45u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetGetLoginAndWelcomeBannerRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 45u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetGetModeratorURLRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 46u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetGetModeratorURLRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 46u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetGetModeratorURLRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 46u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructGetModeratorURLWithTokenRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
+  return JexPortalSoapBodyTypeC0Construct(h, 47u, element, allocator);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetGetModeratorURLWithTokenRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 47u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetGetModeratorURLWithTokenRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 47u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetGetModeratorURLWithTokenRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 47u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructGetParticipantsRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
+  return JexPortalSoapBodyTypeC0Construct(h, 48u, element, allocator);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetGetParticipantsRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 48u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetGetParticipantsRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 48u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetGetParticipantsRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 48u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructJexPortalUserProtocolGetPortalFeaturesRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
+  return JexPortalSoapBodyTypeC0Construct(h, 49u, element, allocator);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetJexPortalUserProtocolGetPortalFeaturesRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 49u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalUserProtocolGetPortalFeaturesRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 49u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalUserProtocolGetPortalFeaturesRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 49u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructJexPortalUserProtocolGetPortalVersionRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
+  return JexPortalSoapBodyTypeC0Construct(h, 50u, element, allocator);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetJexPortalUserProtocolGetPortalVersionRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 50u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalUserProtocolGetPortalVersionRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 50u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalUserProtocolGetPortalVersionRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 50u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructGetRecordingProfilesRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
+  return JexPortalSoapBodyTypeC0Construct(h, 51u, element, allocator);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetGetRecordingProfilesRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 51u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetGetRecordingProfilesRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 51u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetGetRecordingProfilesRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 51u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetGetRoomProfileRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 52u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetGetRoomProfileRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 52u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetGetRoomProfileRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 52u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetGetRoomProfilesRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 53u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetGetRoomProfilesRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 53u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetGetRoomProfilesRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 53u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructGetUserAccountTypeRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
+  return JexPortalSoapBodyTypeC0Construct(h, 54u, element, allocator);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetGetUserAccountTypeRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 54u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetGetUserAccountTypeRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 54u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetGetUserAccountTypeRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 54u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructJexPortalUserProtocolGetUserNameRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
+  return JexPortalSoapBodyTypeC0Construct(h, 55u, element, allocator);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetJexPortalUserProtocolGetUserNameRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 55u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalUserProtocolGetUserNameRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 55u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalUserProtocolGetUserNameRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 55u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructGetZelkaReplayLibraryRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
+  return JexPortalSoapBodyTypeC0Construct(h, 56u, element, allocator);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetGetZelkaReplayLibraryRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 56u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetGetZelkaReplayLibraryRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 56u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetGetZelkaReplayLibraryRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 56u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetGetWebcastURLRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 57u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetGetWebcastURLRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 57u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetGetWebcastURLRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 57u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructInviteToConferenceRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
+  return JexPortalSoapBodyTypeC0Construct(h, 58u, element, allocator);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetInviteToConferenceRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 58u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetInviteToConferenceRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 58u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetInviteToConferenceRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 58u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructJoinConferenceRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
+  return JexPortalSoapBodyTypeC0Construct(h, 59u, element, allocator);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetJoinConferenceRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 59u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetJoinConferenceRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 59u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetJoinConferenceRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 59u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetJoinIPCConferenceRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 60u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetJoinIPCConferenceRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 60u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetJoinIPCConferenceRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 60u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructLeaveConferenceRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
+  return JexPortalSoapBodyTypeC0Construct(h, 61u, element, allocator);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetLeaveConferenceRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 61u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetLeaveConferenceRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 61u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetLeaveConferenceRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 61u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructJexPortalUserProtocolLinkEndpointRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
+  return JexPortalSoapBodyTypeC0Construct(h, 62u, element, allocator);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetJexPortalUserProtocolLinkEndpointRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 62u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalUserProtocolLinkEndpointRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 62u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalUserProtocolLinkEndpointRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 62u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructLockRoomRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
+  return JexPortalSoapBodyTypeC0Construct(h, 63u, element, allocator);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetLockRoomRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 63u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetLockRoomRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 63u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetLockRoomRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 63u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructJexPortalUserProtocolLogInRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
+  return JexPortalSoapBodyTypeC0Construct(h, 64u, element, allocator);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetJexPortalUserProtocolLogInRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 64u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalUserProtocolLogInRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 64u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalUserProtocolLogInRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 64u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructLogOutRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
+  return JexPortalSoapBodyTypeC0Construct(h, 65u, element, allocator);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetLogOutRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 65u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetLogOutRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 65u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetLogOutRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 65u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructLogoutAllOtherSessionsRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
+  return JexPortalSoapBodyTypeC0Construct(h, 66u, element, allocator);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetLogoutAllOtherSessionsRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 66u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetLogoutAllOtherSessionsRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 66u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetLogoutAllOtherSessionsRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 66u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructMuteAudioLocalRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
+  return JexPortalSoapBodyTypeC0Construct(h, 67u, element, allocator);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetMuteAudioLocalRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 67u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetMuteAudioLocalRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 67u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetMuteAudioLocalRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 67u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructMuteVideoLocalRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
+  return JexPortalSoapBodyTypeC0Construct(h, 68u, element, allocator);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetMuteVideoLocalRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 68u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetMuteVideoLocalRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 68u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetMuteVideoLocalRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 68u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructMuteAudioRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
+  return JexPortalSoapBodyTypeC0Construct(h, 69u, element, allocator);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetMuteAudioRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 69u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetMuteAudioRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 69u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetMuteAudioRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 69u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructMuteAudioClientAllRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
+  return JexPortalSoapBodyTypeC0Construct(h, 70u, element, allocator);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetMuteAudioClientAllRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 70u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetMuteAudioClientAllRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 70u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetMuteAudioClientAllRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 70u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructMuteAudioServerAllRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
+  return JexPortalSoapBodyTypeC0Construct(h, 71u, element, allocator);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetMuteAudioServerAllRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 71u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetMuteAudioServerAllRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 71u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetMuteAudioServerAllRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 71u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructMuteVideoClientAllRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
+  return JexPortalSoapBodyTypeC0Construct(h, 72u, element, allocator);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetMuteVideoClientAllRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 72u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetMuteVideoClientAllRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 72u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetMuteVideoClientAllRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 72u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructMuteVideoServerAllRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
+  return JexPortalSoapBodyTypeC0Construct(h, 73u, element, allocator);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetMuteVideoServerAllRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 73u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetMuteVideoServerAllRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 73u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetMuteVideoServerAllRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 73u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructMyAccountRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
+  return JexPortalSoapBodyTypeC0Construct(h, 74u, element, allocator);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetMyAccountRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 74u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetMyAccountRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 74u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetMyAccountRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 74u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetMyEndpointStatusRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 75u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetMyEndpointStatusRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 75u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetMyEndpointStatusRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 75u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructPauseRecordingRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
+  return JexPortalSoapBodyTypeC0Construct(h, 76u, element, allocator);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetPauseRecordingRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 76u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetPauseRecordingRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 76u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetPauseRecordingRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 76u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetOnetimeAccessRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 77u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetOnetimeAccessRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 77u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetOnetimeAccessRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 77u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetPortalPrefixRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 78u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetPortalPrefixRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 78u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetPortalPrefixRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 78u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructJexPortalUserProtocolRaiseHandRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
+  return JexPortalSoapBodyTypeC0Construct(h, 79u, element, allocator);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetJexPortalUserProtocolRaiseHandRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 79u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalUserProtocolRaiseHandRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 79u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalUserProtocolRaiseHandRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 79u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetRoomAccessOptionsRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 80u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetRoomAccessOptionsRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 80u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetRoomAccessOptionsRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 80u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructRemoveFromMyContactsRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
+  return JexPortalSoapBodyTypeC0Construct(h, 81u, element, allocator);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetRemoveFromMyContactsRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 81u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetRemoveFromMyContactsRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 81u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetRemoveFromMyContactsRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 81u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructRemoveModeratorPINRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
+  return JexPortalSoapBodyTypeC0Construct(h, 82u, element, allocator);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetRemoveModeratorPINRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 82u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetRemoveModeratorPINRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 82u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetRemoveModeratorPINRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 82u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructRemoveModeratorURLRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
+  return JexPortalSoapBodyTypeC0Construct(h, 83u, element, allocator);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetRemoveModeratorURLRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 83u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetRemoveModeratorURLRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 83u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetRemoveModeratorURLRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 83u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructRemovePresenterRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
+  return JexPortalSoapBodyTypeC0Construct(h, 84u, element, allocator);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetRemovePresenterRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 84u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetRemovePresenterRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 84u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetRemovePresenterRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 84u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructRemoveRoomPINRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
+  return JexPortalSoapBodyTypeC0Construct(h, 85u, element, allocator);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetRemoveRoomPINRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 85u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetRemoveRoomPINRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 85u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetRemoveRoomPINRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 85u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetRemoveRoomProfileRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 86u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetRemoveRoomProfileRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 86u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetRemoveRoomProfileRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 86u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructRemoveRoomURLRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
+  return JexPortalSoapBodyTypeC0Construct(h, 87u, element, allocator);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetRemoveRoomURLRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 87u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetRemoveRoomURLRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 87u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetRemoveRoomURLRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 87u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructRemoveWebcastPINRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
+  return JexPortalSoapBodyTypeC0Construct(h, 88u, element, allocator);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetRemoveWebcastPINRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 88u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetRemoveWebcastPINRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 88u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetRemoveWebcastPINRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 88u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructRemoveWebcastURLRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
+  return JexPortalSoapBodyTypeC0Construct(h, 89u, element, allocator);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetRemoveWebcastURLRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 89u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetRemoveWebcastURLRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 89u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetRemoveWebcastURLRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 89u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructResumeRecordingRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
+  return JexPortalSoapBodyTypeC0Construct(h, 90u, element, allocator);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetResumeRecordingRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 90u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetResumeRecordingRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 90u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetResumeRecordingRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 90u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructSearchRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
+  return JexPortalSoapBodyTypeC0Construct(h, 91u, element, allocator);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetSearchRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 91u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetSearchRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 91u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetSearchRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 91u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetSearchByEmailRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 92u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetSearchByEmailRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 92u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetSearchByEmailRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 92u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructSearchByEntityIDRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
+  return JexPortalSoapBodyTypeC0Construct(h, 93u, element, allocator);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetSearchByEntityIDRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 93u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetSearchByEntityIDRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 93u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetSearchByEntityIDRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 93u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructSearchMyContactsRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
+  return JexPortalSoapBodyTypeC0Construct(h, 94u, element, allocator);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetSearchMyContactsRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 94u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetSearchMyContactsRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 94u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetSearchMyContactsRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 94u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructJexPortalUserProtocolSetEndpointDetailsRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
+  return JexPortalSoapBodyTypeC0Construct(h, 95u, element, allocator);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetJexPortalUserProtocolSetEndpointDetailsRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 95u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalUserProtocolSetEndpointDetailsRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 95u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalUserProtocolSetEndpointDetailsRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 95u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetSetMemberModeRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 96u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetSetMemberModeRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 96u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetSetMemberModeRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 96u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructSetPresenterRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
+  return JexPortalSoapBodyTypeC0Construct(h, 97u, element, allocator);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetSetPresenterRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 97u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetSetPresenterRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 97u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetSetPresenterRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 97u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetSetRoomProfileRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 98u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetSetRoomProfileRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 98u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetSetRoomProfileRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 98u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructStartLectureModeRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
+  return JexPortalSoapBodyTypeC0Construct(h, 99u, element, allocator);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetStartLectureModeRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 99u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetStartLectureModeRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 99u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetStartLectureModeRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 99u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructStartRecordingRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
+  return JexPortalSoapBodyTypeC0Construct(h, 100u, element, allocator);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetStartRecordingRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 100u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetStartRecordingRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 100u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetStartRecordingRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 100u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructStartVideoRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
+  return JexPortalSoapBodyTypeC0Construct(h, 101u, element, allocator);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetStartVideoRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 101u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetStartVideoRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 101u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetStartVideoRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 101u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructStopLectureModeRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
+  return JexPortalSoapBodyTypeC0Construct(h, 102u, element, allocator);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetStopLectureModeRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 102u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetStopLectureModeRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 102u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetStopLectureModeRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 102u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructStopRecordingRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
+  return JexPortalSoapBodyTypeC0Construct(h, 103u, element, allocator);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetStopRecordingRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 103u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetStopRecordingRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 103u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetStopRecordingRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 103u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructStopVideoRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
+  return JexPortalSoapBodyTypeC0Construct(h, 104u, element, allocator);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetStopVideoRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 104u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetStopVideoRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 104u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetStopVideoRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 104u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructUnlockRoomRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
+  return JexPortalSoapBodyTypeC0Construct(h, 105u, element, allocator);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetUnlockRoomRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 105u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetUnlockRoomRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 105u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetUnlockRoomRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 105u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructUnmuteAudioRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
+  return JexPortalSoapBodyTypeC0Construct(h, 106u, element, allocator);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetUnmuteAudioRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 106u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetUnmuteAudioRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 106u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetUnmuteAudioRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 106u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructJexPortalUserProtocolUnraiseHandRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
+  return JexPortalSoapBodyTypeC0Construct(h, 107u, element, allocator);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetJexPortalUserProtocolUnraiseHandRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 107u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalUserProtocolUnraiseHandRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 107u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalUserProtocolUnraiseHandRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 107u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetUpdateLanguageRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 108u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetUpdateLanguageRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 108u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetUpdateLanguageRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 108u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructUpdatePasswordRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
+  return JexPortalSoapBodyTypeC0Construct(h, 109u, element, allocator);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetUpdatePasswordRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 109u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetUpdatePasswordRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 109u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetUpdatePasswordRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 109u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetJexPortalUserProtocolWhatIsMyIPAddressRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 110u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalUserProtocolWhatIsMyIPAddressRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 110u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalUserProtocolWhatIsMyIPAddressRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 110u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructSearchMembersRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
+  return JexPortalSoapBodyTypeC0Construct(h, 111u, element, allocator);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetSearchMembersRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 111u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetSearchMembersRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 111u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetSearchMembersRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 111u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructSearchRoomsRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
+  return JexPortalSoapBodyTypeC0Construct(h, 112u, element, allocator);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetSearchRoomsRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 112u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetSearchRoomsRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 112u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetSearchRoomsRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 112u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructCreatePublicRoomRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
+  return JexPortalSoapBodyTypeC0Construct(h, 113u, element, allocator);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetCreatePublicRoomRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 113u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetCreatePublicRoomRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 113u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetCreatePublicRoomRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 113u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetDeleteScheduledRoomRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 114u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetDeleteScheduledRoomRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 114u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetDeleteScheduledRoomRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 114u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructGetChangePasswordHtmlUrlWithTokenRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
+  return JexPortalSoapBodyTypeC0Construct(h, 115u, element, allocator);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetGetChangePasswordHtmlUrlWithTokenRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 115u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetGetChangePasswordHtmlUrlWithTokenRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 115u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetGetChangePasswordHtmlUrlWithTokenRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 115u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructJexPortalUserProtocolCreateTestcallRoomRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator) {
+  return JexPortalSoapBodyTypeC0Construct(h, 116u, element, allocator);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetJexPortalUserProtocolCreateTestcallRoomRequest(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 116u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalUserProtocolCreateTestcallRoomRequest(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 116u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalUserProtocolCreateTestcallRoomRequestConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 116u);
+}
 JexXsdHandle* JexPortalSoapBodyTypeC0SetClientVersionResponse(JexXsdHandle* h, const JexXsdHandle* element) {
   return JexPortalSoapBodyTypeC0Set(h, 118u, element);
 }
@@ -545,6 +2214,843 @@ JexXsdHandle* JexPortalSoapBodyTypeGetGetRoomDetailsByRoomKeyResponse(JexPortalS
 const JexXsdHandle* JexPortalSoapBodyTypeGetGetRoomDetailsByRoomKeyResponseConst(const JexPortalSoapBodyType* h) {
   return JexPortalSoapBodyTypeGetConst(h, 130u);
 }
+JexXsdHandle* JexPortalSoapBodyTypeC0SetAddToMyContactsResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 131u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetAddToMyContactsResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 131u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetAddToMyContactsResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 131u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetCancelOutboundCallResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 132u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetCancelOutboundCallResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 132u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetCancelOutboundCallResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 132u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetCreateModeratorPINResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 133u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetCreateModeratorPINResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 133u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetCreateModeratorPINResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 133u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetCreateModeratorURLResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 134u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetCreateModeratorURLResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 134u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetCreateModeratorURLResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 134u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetCreateRoomResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 135u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetCreateRoomResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 135u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetCreateRoomResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 135u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetCreateRoomPINResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 136u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetCreateRoomPINResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 136u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetCreateRoomPINResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 136u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetCreateRoomURLResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 137u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetCreateRoomURLResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 137u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetCreateRoomURLResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 137u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetCreateScheduledRoomResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 138u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetCreateScheduledRoomResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 138u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetCreateScheduledRoomResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 138u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetCreateWebcastPINResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 139u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetCreateWebcastPINResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 139u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetCreateWebcastPINResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 139u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetCreateWebcastURLResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 140u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetCreateWebcastURLResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 140u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetCreateWebcastURLResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 140u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetDeleteRoomResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 141u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetDeleteRoomResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 141u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetDeleteRoomResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 141u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetDirectCallResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 142u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetDirectCallResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 142u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetDirectCallResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 142u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetDisconnectConferenceAllResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 143u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetDisconnectConferenceAllResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 143u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetDisconnectConferenceAllResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 143u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetDismissAllRaisedHandResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 144u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetDismissAllRaisedHandResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 144u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetDismissAllRaisedHandResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 144u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetDismissRaisedHandResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 145u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetDismissRaisedHandResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 145u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetDismissRaisedHandResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 145u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetJexPortalUserProtocolGenerateAuthTokenResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 146u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalUserProtocolGenerateAuthTokenResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 146u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalUserProtocolGenerateAuthTokenResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 146u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetGetActiveSessionsResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 147u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetGetActiveSessionsResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 147u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetGetActiveSessionsResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 147u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetGetConferenceIDResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 148u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetGetConferenceIDResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 148u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetGetConferenceIDResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 148u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetGetEntityByEntityIDResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 149u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetGetEntityByEntityIDResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 149u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetGetEntityByEntityIDResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 149u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetGetEntityByRoomKeyResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 150u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetGetEntityByRoomKeyResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 150u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetGetEntityByRoomKeyResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 150u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetGetEntityDetailsByEntityIDResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 151u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetGetEntityDetailsByEntityIDResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 151u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetGetEntityDetailsByEntityIDResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 151u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetSetThumbnailPhotoResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 152u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetSetThumbnailPhotoResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 152u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetSetThumbnailPhotoResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 152u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetGetInviteContentResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 153u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetGetInviteContentResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 153u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetGetInviteContentResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 153u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetGetLectureModeParticipantsResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 154u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetGetLectureModeParticipantsResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 154u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetGetLectureModeParticipantsResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 154u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetGetLoginAndWelcomeBannerResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 155u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetGetLoginAndWelcomeBannerResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 155u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetGetLoginAndWelcomeBannerResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 155u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetGetModeratorURLResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 156u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetGetModeratorURLResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 156u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetGetModeratorURLResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 156u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetGetModeratorURLWithTokenResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 157u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetGetModeratorURLWithTokenResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 157u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetGetModeratorURLWithTokenResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 157u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetGetParticipantsResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 158u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetGetParticipantsResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 158u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetGetParticipantsResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 158u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetJexPortalUserProtocolGetPortalFeaturesResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 159u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalUserProtocolGetPortalFeaturesResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 159u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalUserProtocolGetPortalFeaturesResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 159u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetJexPortalUserProtocolGetPortalVersionResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 160u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalUserProtocolGetPortalVersionResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 160u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalUserProtocolGetPortalVersionResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 160u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetGetRecordingProfilesResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 161u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetGetRecordingProfilesResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 161u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetGetRecordingProfilesResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 161u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetGetRoomProfileResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 162u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetGetRoomProfileResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 162u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetGetRoomProfileResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 162u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetGetRoomProfilesResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 163u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetGetRoomProfilesResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 163u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetGetRoomProfilesResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 163u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetGetUserAccountTypeResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 164u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetGetUserAccountTypeResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 164u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetGetUserAccountTypeResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 164u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetJexPortalUserProtocolGetUserNameResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 165u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalUserProtocolGetUserNameResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 165u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalUserProtocolGetUserNameResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 165u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetGetZelkaReplayLibraryResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 166u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetGetZelkaReplayLibraryResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 166u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetGetZelkaReplayLibraryResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 166u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetGetWebcastURLResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 167u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetGetWebcastURLResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 167u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetGetWebcastURLResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 167u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetInviteToConferenceResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 168u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetInviteToConferenceResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 168u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetInviteToConferenceResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 168u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetJoinConferenceResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 169u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetJoinConferenceResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 169u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetJoinConferenceResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 169u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetJoinIPCConferenceResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 170u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetJoinIPCConferenceResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 170u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetJoinIPCConferenceResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 170u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetLeaveConferenceResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 171u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetLeaveConferenceResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 171u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetLeaveConferenceResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 171u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetJexPortalUserProtocolLinkEndpointResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 172u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalUserProtocolLinkEndpointResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 172u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalUserProtocolLinkEndpointResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 172u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetLockRoomResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 173u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetLockRoomResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 173u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetLockRoomResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 173u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetJexPortalUserProtocolLogInResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 174u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalUserProtocolLogInResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 174u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalUserProtocolLogInResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 174u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetLogOutResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 175u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetLogOutResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 175u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetLogOutResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 175u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetLogoutAllOtherSessionsResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 176u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetLogoutAllOtherSessionsResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 176u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetLogoutAllOtherSessionsResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 176u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetParticipantStatusResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 177u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetParticipantStatusResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 177u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetParticipantStatusResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 177u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetMuteAudioResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 178u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetMuteAudioResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 178u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetMuteAudioResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 178u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetMuteAudioClientAllResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 179u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetMuteAudioClientAllResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 179u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetMuteAudioClientAllResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 179u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetMuteAudioServerAllResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 180u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetMuteAudioServerAllResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 180u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetMuteAudioServerAllResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 180u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetMuteVideoClientAllResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 181u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetMuteVideoClientAllResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 181u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetMuteVideoClientAllResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 181u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetMuteVideoServerAllResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 182u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetMuteVideoServerAllResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 182u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetMuteVideoServerAllResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 182u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetMyAccountResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 183u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetMyAccountResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 183u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetMyAccountResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 183u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetMyEndpointStatusResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 184u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetMyEndpointStatusResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 184u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetMyEndpointStatusResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 184u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetPauseRecordingResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 185u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetPauseRecordingResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 185u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetPauseRecordingResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 185u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetOnetimeAccessResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 186u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetOnetimeAccessResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 186u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetOnetimeAccessResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 186u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetPortalPrefixResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 187u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetPortalPrefixResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 187u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetPortalPrefixResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 187u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetJexPortalUserProtocolRaiseHandResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 188u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalUserProtocolRaiseHandResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 188u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalUserProtocolRaiseHandResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 188u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetRoomAccessOptionsResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 189u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetRoomAccessOptionsResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 189u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetRoomAccessOptionsResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 189u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetRemoveFromMyContactsResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 190u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetRemoveFromMyContactsResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 190u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetRemoveFromMyContactsResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 190u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetRemoveModeratorPINResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 191u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetRemoveModeratorPINResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 191u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetRemoveModeratorPINResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 191u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetRemoveModeratorURLResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 192u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetRemoveModeratorURLResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 192u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetRemoveModeratorURLResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 192u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetRemovePresenterResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 193u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetRemovePresenterResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 193u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetRemovePresenterResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 193u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetRemoveRoomPINResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 194u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetRemoveRoomPINResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 194u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetRemoveRoomPINResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 194u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetRemoveRoomProfileResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 195u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetRemoveRoomProfileResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 195u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetRemoveRoomProfileResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 195u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetRemoveRoomURLResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 196u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetRemoveRoomURLResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 196u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetRemoveRoomURLResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 196u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetRemoveWebcastPINResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 197u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetRemoveWebcastPINResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 197u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetRemoveWebcastPINResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 197u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetRemoveWebcastURLResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 198u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetRemoveWebcastURLResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 198u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetRemoveWebcastURLResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 198u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetResumeRecordingResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 199u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetResumeRecordingResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 199u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetResumeRecordingResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 199u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetSearchResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 200u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetSearchResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 200u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetSearchResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 200u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetSearchByEmailResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 201u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetSearchByEmailResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 201u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetSearchByEmailResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 201u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetSearchByEntityIDResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 202u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetSearchByEntityIDResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 202u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetSearchByEntityIDResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 202u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetSearchMyContactsResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 203u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetSearchMyContactsResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 203u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetSearchMyContactsResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 203u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetJexPortalUserProtocolSetEndpointDetailsResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 204u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalUserProtocolSetEndpointDetailsResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 204u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalUserProtocolSetEndpointDetailsResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 204u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetSetMemberModeResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 205u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetSetMemberModeResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 205u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetSetMemberModeResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 205u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetSetPresenterResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 206u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetSetPresenterResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 206u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetSetPresenterResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 206u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetSetRoomProfileResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 207u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetSetRoomProfileResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 207u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetSetRoomProfileResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 207u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetStartLectureModeResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 208u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetStartLectureModeResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 208u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetStartLectureModeResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 208u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetStartRecordingResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 209u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetStartRecordingResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 209u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetStartRecordingResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 209u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetStartVideoResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 210u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetStartVideoResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 210u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetStartVideoResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 210u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetStopLectureModeResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 211u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetStopLectureModeResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 211u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetStopLectureModeResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 211u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetStopRecordingResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 212u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetStopRecordingResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 212u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetStopRecordingResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 212u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetStopVideoResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 213u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetStopVideoResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 213u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetStopVideoResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 213u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetUnlockRoomResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 214u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetUnlockRoomResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 214u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetUnlockRoomResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 214u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetUnmuteAudioResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 215u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetUnmuteAudioResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 215u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetUnmuteAudioResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 215u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetJexPortalUserProtocolUnraiseHandResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 216u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalUserProtocolUnraiseHandResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 216u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalUserProtocolUnraiseHandResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 216u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetUpdateLanguageResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 217u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetUpdateLanguageResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 217u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetUpdateLanguageResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 217u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetUpdatePasswordResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 218u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetUpdatePasswordResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 218u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetUpdatePasswordResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 218u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetJexPortalUserProtocolWhatIsMyIPAddressResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 219u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalUserProtocolWhatIsMyIPAddressResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 219u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalUserProtocolWhatIsMyIPAddressResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 219u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetSearchMembersResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 220u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetSearchMembersResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 220u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetSearchMembersResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 220u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetSearchRoomsResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 221u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetSearchRoomsResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 221u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetSearchRoomsResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 221u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetCreatePublicRoomResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 222u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetCreatePublicRoomResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 222u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetCreatePublicRoomResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 222u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetDeleteScheduledRoomResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 223u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetDeleteScheduledRoomResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 223u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetDeleteScheduledRoomResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 223u);
+}
 JexXsdHandle* JexPortalSoapBodyTypeC0SetLogInTypeResponse(JexXsdHandle* h, const JexXsdHandle* element) {
   return JexPortalSoapBodyTypeC0Set(h, 224u, element);
 }
@@ -598,6 +3104,24 @@ JexXsdHandle* JexPortalSoapBodyTypeGetCACLoginResponse(JexPortalSoapBodyType* h)
 }
 const JexXsdHandle* JexPortalSoapBodyTypeGetCACLoginResponseConst(const JexPortalSoapBodyType* h) {
   return JexPortalSoapBodyTypeGetConst(h, 229u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetGetChangePasswordHtmlUrlWithTokenResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 230u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetGetChangePasswordHtmlUrlWithTokenResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 230u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetGetChangePasswordHtmlUrlWithTokenResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 230u);
+}
+JexXsdHandle* JexPortalSoapBodyTypeC0SetJexPortalUserProtocolCreateTestcallRoomResponse(JexXsdHandle* h, const JexXsdHandle* element) {
+  return JexPortalSoapBodyTypeC0Set(h, 231u, element);
+}
+JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalUserProtocolCreateTestcallRoomResponse(JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGet(h, 231u);
+}
+const JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalUserProtocolCreateTestcallRoomResponseConst(const JexPortalSoapBodyType* h) {
+  return JexPortalSoapBodyTypeGetConst(h, 231u);
 }
 JexXsdHandle* JexPortalSoapBodyTypeC0SetFault(JexXsdHandle* h, const JexXsdHandle* element) {
   return JexPortalSoapBodyTypeC0Set(h, 232u, element);

@@ -13,7 +13,7 @@
 //   JexPortalCACProtocol: CAC
 //   JexPortalGeneralProtocol: general
 //   JexPortalGuestProtocol: guest
-//   JexPortalUserProtocol: user (not bound yet)
+//   JexPortalUserProtocol: user
 //   JexPortalSoap: soap
 
 struct JexXsdParticle;
@@ -46,6 +46,102 @@ typedef struct JexPortalSoapBodyTypeRecord {
 #define JEX_PORTALSOAPBODYTYPE_JEXPORTALGUESTPROTOCOLWHATISMYIPADDRESSREQUEST 18u
 #define JEX_PORTALSOAPBODYTYPE_JEXPORTALGUESTPROTOCOLCREATETESTCALLROOMREQUEST 19u
 #define JEX_PORTALSOAPBODYTYPE_GETROOMDETAILSBYROOMKEYREQUEST 20u
+#define JEX_PORTALSOAPBODYTYPE_ADDTOMYCONTACTSREQUEST 21u
+#define JEX_PORTALSOAPBODYTYPE_CANCELOUTBOUNDCALLREQUEST 22u
+#define JEX_PORTALSOAPBODYTYPE_CREATEMODERATORPINREQUEST 23u
+#define JEX_PORTALSOAPBODYTYPE_CREATEMODERATORURLREQUEST 24u
+#define JEX_PORTALSOAPBODYTYPE_CREATEROOMREQUEST 25u
+#define JEX_PORTALSOAPBODYTYPE_CREATEROOMPINREQUEST 26u
+#define JEX_PORTALSOAPBODYTYPE_CREATEROOMURLREQUEST 27u
+#define JEX_PORTALSOAPBODYTYPE_CREATESCHEDULEDROOMREQUEST 28u
+#define JEX_PORTALSOAPBODYTYPE_CREATEWEBCASTPINREQUEST 29u
+#define JEX_PORTALSOAPBODYTYPE_CREATEWEBCASTURLREQUEST 30u
+#define JEX_PORTALSOAPBODYTYPE_DELETEROOMREQUEST 31u
+#define JEX_PORTALSOAPBODYTYPE_DIRECTCALLREQUEST 32u
+#define JEX_PORTALSOAPBODYTYPE_DISCONNECTCONFERENCEALLREQUEST 33u
+#define JEX_PORTALSOAPBODYTYPE_DISMISSALLRAISEDHANDREQUEST 34u
+#define JEX_PORTALSOAPBODYTYPE_DISMISSRAISEDHANDREQUEST 35u
+#define JEX_PORTALSOAPBODYTYPE_JEXPORTALUSERPROTOCOLGENERATEAUTHTOKENREQUEST 36u
+#define JEX_PORTALSOAPBODYTYPE_GETACTIVESESSIONSREQUEST 37u
+#define JEX_PORTALSOAPBODYTYPE_GETCONFERENCEIDREQUEST 38u
+#define JEX_PORTALSOAPBODYTYPE_GETENTITYBYENTITYIDREQUEST 39u
+#define JEX_PORTALSOAPBODYTYPE_GETENTITYDETAILSBYENTITYIDREQUEST 40u
+#define JEX_PORTALSOAPBODYTYPE_SETTHUMBNAILPHOTOREQUEST 41u
+#define JEX_PORTALSOAPBODYTYPE_GETENTITYBYROOMKEYREQUEST 42u
+#define JEX_PORTALSOAPBODYTYPE_GETINVITECONTENTREQUEST 43u
+#define JEX_PORTALSOAPBODYTYPE_GETLECTUREMODEPARTICIPANTSREQUEST 44u
+#define JEX_PORTALSOAPBODYTYPE_GETLOGINANDWELCOMEBANNERREQUEST 45u
+#define JEX_PORTALSOAPBODYTYPE_GETMODERATORURLREQUEST 46u
+#define JEX_PORTALSOAPBODYTYPE_GETMODERATORURLWITHTOKENREQUEST 47u
+#define JEX_PORTALSOAPBODYTYPE_GETPARTICIPANTSREQUEST 48u
+#define JEX_PORTALSOAPBODYTYPE_JEXPORTALUSERPROTOCOLGETPORTALFEATURESREQUEST 49u
+#define JEX_PORTALSOAPBODYTYPE_JEXPORTALUSERPROTOCOLGETPORTALVERSIONREQUEST 50u
+#define JEX_PORTALSOAPBODYTYPE_GETRECORDINGPROFILESREQUEST 51u
+#define JEX_PORTALSOAPBODYTYPE_GETROOMPROFILEREQUEST 52u
+#define JEX_PORTALSOAPBODYTYPE_GETROOMPROFILESREQUEST 53u
+#define JEX_PORTALSOAPBODYTYPE_GETUSERACCOUNTTYPEREQUEST 54u
+#define JEX_PORTALSOAPBODYTYPE_JEXPORTALUSERPROTOCOLGETUSERNAMEREQUEST 55u
+#define JEX_PORTALSOAPBODYTYPE_GETZELKAREPLAYLIBRARYREQUEST 56u
+#define JEX_PORTALSOAPBODYTYPE_GETWEBCASTURLREQUEST 57u
+#define JEX_PORTALSOAPBODYTYPE_INVITETOCONFERENCEREQUEST 58u
+#define JEX_PORTALSOAPBODYTYPE_JOINCONFERENCEREQUEST 59u
+#define JEX_PORTALSOAPBODYTYPE_JOINIPCCONFERENCEREQUEST 60u
+#define JEX_PORTALSOAPBODYTYPE_LEAVECONFERENCEREQUEST 61u
+#define JEX_PORTALSOAPBODYTYPE_JEXPORTALUSERPROTOCOLLINKENDPOINTREQUEST 62u
+#define JEX_PORTALSOAPBODYTYPE_LOCKROOMREQUEST 63u
+#define JEX_PORTALSOAPBODYTYPE_JEXPORTALUSERPROTOCOLLOGINREQUEST 64u
+#define JEX_PORTALSOAPBODYTYPE_LOGOUTREQUEST 65u
+#define JEX_PORTALSOAPBODYTYPE_LOGOUTALLOTHERSESSIONSREQUEST 66u
+#define JEX_PORTALSOAPBODYTYPE_MUTEAUDIOLOCALREQUEST 67u
+#define JEX_PORTALSOAPBODYTYPE_MUTEVIDEOLOCALREQUEST 68u
+#define JEX_PORTALSOAPBODYTYPE_MUTEAUDIOREQUEST 69u
+#define JEX_PORTALSOAPBODYTYPE_MUTEAUDIOCLIENTALLREQUEST 70u
+#define JEX_PORTALSOAPBODYTYPE_MUTEAUDIOSERVERALLREQUEST 71u
+#define JEX_PORTALSOAPBODYTYPE_MUTEVIDEOCLIENTALLREQUEST 72u
+#define JEX_PORTALSOAPBODYTYPE_MUTEVIDEOSERVERALLREQUEST 73u
+#define JEX_PORTALSOAPBODYTYPE_MYACCOUNTREQUEST 74u
+#define JEX_PORTALSOAPBODYTYPE_MYENDPOINTSTATUSREQUEST 75u
+#define JEX_PORTALSOAPBODYTYPE_PAUSERECORDINGREQUEST 76u
+#define JEX_PORTALSOAPBODYTYPE_ONETIMEACCESSREQUEST 77u
+#define JEX_PORTALSOAPBODYTYPE_PORTALPREFIXREQUEST 78u
+#define JEX_PORTALSOAPBODYTYPE_JEXPORTALUSERPROTOCOLRAISEHANDREQUEST 79u
+#define JEX_PORTALSOAPBODYTYPE_ROOMACCESSOPTIONSREQUEST 80u
+#define JEX_PORTALSOAPBODYTYPE_REMOVEFROMMYCONTACTSREQUEST 81u
+#define JEX_PORTALSOAPBODYTYPE_REMOVEMODERATORPINREQUEST 82u
+#define JEX_PORTALSOAPBODYTYPE_REMOVEMODERATORURLREQUEST 83u
+#define JEX_PORTALSOAPBODYTYPE_REMOVEPRESENTERREQUEST 84u
+#define JEX_PORTALSOAPBODYTYPE_REMOVEROOMPINREQUEST 85u
+#define JEX_PORTALSOAPBODYTYPE_REMOVEROOMPROFILEREQUEST 86u
+#define JEX_PORTALSOAPBODYTYPE_REMOVEROOMURLREQUEST 87u
+#define JEX_PORTALSOAPBODYTYPE_REMOVEWEBCASTPINREQUEST 88u
+#define JEX_PORTALSOAPBODYTYPE_REMOVEWEBCASTURLREQUEST 89u
+#define JEX_PORTALSOAPBODYTYPE_RESUMERECORDINGREQUEST 90u
+#define JEX_PORTALSOAPBODYTYPE_SEARCHREQUEST 91u
+#define JEX_PORTALSOAPBODYTYPE_SEARCHBYEMAILREQUEST 92u
+#define JEX_PORTALSOAPBODYTYPE_SEARCHBYENTITYIDREQUEST 93u
+#define JEX_PORTALSOAPBODYTYPE_SEARCHMYCONTACTSREQUEST 94u
+#define JEX_PORTALSOAPBODYTYPE_JEXPORTALUSERPROTOCOLSETENDPOINTDETAILSREQUEST 95u
+#define JEX_PORTALSOAPBODYTYPE_SETMEMBERMODEREQUEST 96u
+#define JEX_PORTALSOAPBODYTYPE_SETPRESENTERREQUEST 97u
+#define JEX_PORTALSOAPBODYTYPE_SETROOMPROFILEREQUEST 98u
+#define JEX_PORTALSOAPBODYTYPE_STARTLECTUREMODEREQUEST 99u
+#define JEX_PORTALSOAPBODYTYPE_STARTRECORDINGREQUEST 100u
+#define JEX_PORTALSOAPBODYTYPE_STARTVIDEOREQUEST 101u
+#define JEX_PORTALSOAPBODYTYPE_STOPLECTUREMODEREQUEST 102u
+#define JEX_PORTALSOAPBODYTYPE_STOPRECORDINGREQUEST 103u
+#define JEX_PORTALSOAPBODYTYPE_STOPVIDEOREQUEST 104u
+#define JEX_PORTALSOAPBODYTYPE_UNLOCKROOMREQUEST 105u
+#define JEX_PORTALSOAPBODYTYPE_UNMUTEAUDIOREQUEST 106u
+#define JEX_PORTALSOAPBODYTYPE_JEXPORTALUSERPROTOCOLUNRAISEHANDREQUEST 107u
+#define JEX_PORTALSOAPBODYTYPE_UPDATELANGUAGEREQUEST 108u
+#define JEX_PORTALSOAPBODYTYPE_UPDATEPASSWORDREQUEST 109u
+#define JEX_PORTALSOAPBODYTYPE_JEXPORTALUSERPROTOCOLWHATISMYIPADDRESSREQUEST 110u
+#define JEX_PORTALSOAPBODYTYPE_SEARCHMEMBERSREQUEST 111u
+#define JEX_PORTALSOAPBODYTYPE_SEARCHROOMSREQUEST 112u
+#define JEX_PORTALSOAPBODYTYPE_CREATEPUBLICROOMREQUEST 113u
+#define JEX_PORTALSOAPBODYTYPE_DELETESCHEDULEDROOMREQUEST 114u
+#define JEX_PORTALSOAPBODYTYPE_GETCHANGEPASSWORDHTMLURLWITHTOKENREQUEST 115u
+#define JEX_PORTALSOAPBODYTYPE_JEXPORTALUSERPROTOCOLCREATETESTCALLROOMREQUEST 116u
 #define JEX_PORTALSOAPBODYTYPE_CLIENTVERSIONRESPONSE 118u
 #define JEX_PORTALSOAPBODYTYPE_JEXPORTALGUESTPROTOCOLGETPORTALFEATURESRESPONSE 119u
 #define JEX_PORTALSOAPBODYTYPE_JEXPORTALGUESTPROTOCOLGETPORTALVERSIONRESPONSE 120u
@@ -59,12 +155,107 @@ typedef struct JexPortalSoapBodyTypeRecord {
 #define JEX_PORTALSOAPBODYTYPE_JEXPORTALGUESTPROTOCOLWHATISMYIPADDRESSRESPONSE 128u
 #define JEX_PORTALSOAPBODYTYPE_JEXPORTALGUESTPROTOCOLCREATETESTCALLROOMRESPONSE 129u
 #define JEX_PORTALSOAPBODYTYPE_GETROOMDETAILSBYROOMKEYRESPONSE 130u
+#define JEX_PORTALSOAPBODYTYPE_ADDTOMYCONTACTSRESPONSE 131u
+#define JEX_PORTALSOAPBODYTYPE_CANCELOUTBOUNDCALLRESPONSE 132u
+#define JEX_PORTALSOAPBODYTYPE_CREATEMODERATORPINRESPONSE 133u
+#define JEX_PORTALSOAPBODYTYPE_CREATEMODERATORURLRESPONSE 134u
+#define JEX_PORTALSOAPBODYTYPE_CREATEROOMRESPONSE 135u
+#define JEX_PORTALSOAPBODYTYPE_CREATEROOMPINRESPONSE 136u
+#define JEX_PORTALSOAPBODYTYPE_CREATEROOMURLRESPONSE 137u
+#define JEX_PORTALSOAPBODYTYPE_CREATESCHEDULEDROOMRESPONSE 138u
+#define JEX_PORTALSOAPBODYTYPE_CREATEWEBCASTPINRESPONSE 139u
+#define JEX_PORTALSOAPBODYTYPE_CREATEWEBCASTURLRESPONSE 140u
+#define JEX_PORTALSOAPBODYTYPE_DELETEROOMRESPONSE 141u
+#define JEX_PORTALSOAPBODYTYPE_DIRECTCALLRESPONSE 142u
+#define JEX_PORTALSOAPBODYTYPE_DISCONNECTCONFERENCEALLRESPONSE 143u
+#define JEX_PORTALSOAPBODYTYPE_DISMISSALLRAISEDHANDRESPONSE 144u
+#define JEX_PORTALSOAPBODYTYPE_DISMISSRAISEDHANDRESPONSE 145u
+#define JEX_PORTALSOAPBODYTYPE_JEXPORTALUSERPROTOCOLGENERATEAUTHTOKENRESPONSE 146u
+#define JEX_PORTALSOAPBODYTYPE_GETACTIVESESSIONSRESPONSE 147u
+#define JEX_PORTALSOAPBODYTYPE_GETCONFERENCEIDRESPONSE 148u
+#define JEX_PORTALSOAPBODYTYPE_GETENTITYBYENTITYIDRESPONSE 149u
+#define JEX_PORTALSOAPBODYTYPE_GETENTITYBYROOMKEYRESPONSE 150u
+#define JEX_PORTALSOAPBODYTYPE_GETENTITYDETAILSBYENTITYIDRESPONSE 151u
+#define JEX_PORTALSOAPBODYTYPE_SETTHUMBNAILPHOTORESPONSE 152u
+#define JEX_PORTALSOAPBODYTYPE_GETINVITECONTENTRESPONSE 153u
+#define JEX_PORTALSOAPBODYTYPE_GETLECTUREMODEPARTICIPANTSRESPONSE 154u
+#define JEX_PORTALSOAPBODYTYPE_GETLOGINANDWELCOMEBANNERRESPONSE 155u
+#define JEX_PORTALSOAPBODYTYPE_GETMODERATORURLRESPONSE 156u
+#define JEX_PORTALSOAPBODYTYPE_GETMODERATORURLWITHTOKENRESPONSE 157u
+#define JEX_PORTALSOAPBODYTYPE_GETPARTICIPANTSRESPONSE 158u
+#define JEX_PORTALSOAPBODYTYPE_JEXPORTALUSERPROTOCOLGETPORTALFEATURESRESPONSE 159u
+#define JEX_PORTALSOAPBODYTYPE_JEXPORTALUSERPROTOCOLGETPORTALVERSIONRESPONSE 160u
+#define JEX_PORTALSOAPBODYTYPE_GETRECORDINGPROFILESRESPONSE 161u
+#define JEX_PORTALSOAPBODYTYPE_GETROOMPROFILERESPONSE 162u
+#define JEX_PORTALSOAPBODYTYPE_GETROOMPROFILESRESPONSE 163u
+#define JEX_PORTALSOAPBODYTYPE_GETUSERACCOUNTTYPERESPONSE 164u
+#define JEX_PORTALSOAPBODYTYPE_JEXPORTALUSERPROTOCOLGETUSERNAMERESPONSE 165u
+#define JEX_PORTALSOAPBODYTYPE_GETZELKAREPLAYLIBRARYRESPONSE 166u
+#define JEX_PORTALSOAPBODYTYPE_GETWEBCASTURLRESPONSE 167u
+#define JEX_PORTALSOAPBODYTYPE_INVITETOCONFERENCERESPONSE 168u
+#define JEX_PORTALSOAPBODYTYPE_JOINCONFERENCERESPONSE 169u
+#define JEX_PORTALSOAPBODYTYPE_JOINIPCCONFERENCERESPONSE 170u
+#define JEX_PORTALSOAPBODYTYPE_LEAVECONFERENCERESPONSE 171u
+#define JEX_PORTALSOAPBODYTYPE_JEXPORTALUSERPROTOCOLLINKENDPOINTRESPONSE 172u
+#define JEX_PORTALSOAPBODYTYPE_LOCKROOMRESPONSE 173u
+#define JEX_PORTALSOAPBODYTYPE_JEXPORTALUSERPROTOCOLLOGINRESPONSE 174u
+#define JEX_PORTALSOAPBODYTYPE_LOGOUTRESPONSE 175u
+#define JEX_PORTALSOAPBODYTYPE_LOGOUTALLOTHERSESSIONSRESPONSE 176u
+#define JEX_PORTALSOAPBODYTYPE_PARTICIPANTSTATUSRESPONSE 177u
+#define JEX_PORTALSOAPBODYTYPE_MUTEAUDIORESPONSE 178u
+#define JEX_PORTALSOAPBODYTYPE_MUTEAUDIOCLIENTALLRESPONSE 179u
+#define JEX_PORTALSOAPBODYTYPE_MUTEAUDIOSERVERALLRESPONSE 180u
+#define JEX_PORTALSOAPBODYTYPE_MUTEVIDEOCLIENTALLRESPONSE 181u
+#define JEX_PORTALSOAPBODYTYPE_MUTEVIDEOSERVERALLRESPONSE 182u
+#define JEX_PORTALSOAPBODYTYPE_MYACCOUNTRESPONSE 183u
+#define JEX_PORTALSOAPBODYTYPE_MYENDPOINTSTATUSRESPONSE 184u
+#define JEX_PORTALSOAPBODYTYPE_PAUSERECORDINGRESPONSE 185u
+#define JEX_PORTALSOAPBODYTYPE_ONETIMEACCESSRESPONSE 186u
+#define JEX_PORTALSOAPBODYTYPE_PORTALPREFIXRESPONSE 187u
+#define JEX_PORTALSOAPBODYTYPE_JEXPORTALUSERPROTOCOLRAISEHANDRESPONSE 188u
+#define JEX_PORTALSOAPBODYTYPE_ROOMACCESSOPTIONSRESPONSE 189u
+#define JEX_PORTALSOAPBODYTYPE_REMOVEFROMMYCONTACTSRESPONSE 190u
+#define JEX_PORTALSOAPBODYTYPE_REMOVEMODERATORPINRESPONSE 191u
+#define JEX_PORTALSOAPBODYTYPE_REMOVEMODERATORURLRESPONSE 192u
+#define JEX_PORTALSOAPBODYTYPE_REMOVEPRESENTERRESPONSE 193u
+#define JEX_PORTALSOAPBODYTYPE_REMOVEROOMPINRESPONSE 194u
+#define JEX_PORTALSOAPBODYTYPE_REMOVEROOMPROFILERESPONSE 195u
+#define JEX_PORTALSOAPBODYTYPE_REMOVEROOMURLRESPONSE 196u
+#define JEX_PORTALSOAPBODYTYPE_REMOVEWEBCASTPINRESPONSE 197u
+#define JEX_PORTALSOAPBODYTYPE_REMOVEWEBCASTURLRESPONSE 198u
+#define JEX_PORTALSOAPBODYTYPE_RESUMERECORDINGRESPONSE 199u
+#define JEX_PORTALSOAPBODYTYPE_SEARCHRESPONSE 200u
+#define JEX_PORTALSOAPBODYTYPE_SEARCHBYEMAILRESPONSE 201u
+#define JEX_PORTALSOAPBODYTYPE_SEARCHBYENTITYIDRESPONSE 202u
+#define JEX_PORTALSOAPBODYTYPE_SEARCHMYCONTACTSRESPONSE 203u
+#define JEX_PORTALSOAPBODYTYPE_JEXPORTALUSERPROTOCOLSETENDPOINTDETAILSRESPONSE 204u
+#define JEX_PORTALSOAPBODYTYPE_SETMEMBERMODERESPONSE 205u
+#define JEX_PORTALSOAPBODYTYPE_SETPRESENTERRESPONSE 206u
+#define JEX_PORTALSOAPBODYTYPE_SETROOMPROFILERESPONSE 207u
+#define JEX_PORTALSOAPBODYTYPE_STARTLECTUREMODERESPONSE 208u
+#define JEX_PORTALSOAPBODYTYPE_STARTRECORDINGRESPONSE 209u
+#define JEX_PORTALSOAPBODYTYPE_STARTVIDEORESPONSE 210u
+#define JEX_PORTALSOAPBODYTYPE_STOPLECTUREMODERESPONSE 211u
+#define JEX_PORTALSOAPBODYTYPE_STOPRECORDINGRESPONSE 212u
+#define JEX_PORTALSOAPBODYTYPE_STOPVIDEORESPONSE 213u
+#define JEX_PORTALSOAPBODYTYPE_UNLOCKROOMRESPONSE 214u
+#define JEX_PORTALSOAPBODYTYPE_UNMUTEAUDIORESPONSE 215u
+#define JEX_PORTALSOAPBODYTYPE_JEXPORTALUSERPROTOCOLUNRAISEHANDRESPONSE 216u
+#define JEX_PORTALSOAPBODYTYPE_UPDATELANGUAGERESPONSE 217u
+#define JEX_PORTALSOAPBODYTYPE_UPDATEPASSWORDRESPONSE 218u
+#define JEX_PORTALSOAPBODYTYPE_JEXPORTALUSERPROTOCOLWHATISMYIPADDRESSRESPONSE 219u
+#define JEX_PORTALSOAPBODYTYPE_SEARCHMEMBERSRESPONSE 220u
+#define JEX_PORTALSOAPBODYTYPE_SEARCHROOMSRESPONSE 221u
+#define JEX_PORTALSOAPBODYTYPE_CREATEPUBLICROOMRESPONSE 222u
+#define JEX_PORTALSOAPBODYTYPE_DELETESCHEDULEDROOMRESPONSE 223u
 #define JEX_PORTALSOAPBODYTYPE_LOGINTYPERESPONSE 224u
 #define JEX_PORTALSOAPBODYTYPE_JEXPORTALCACPROTOCOLGETUSERNAMERESPONSE 225u
 #define JEX_PORTALSOAPBODYTYPE_JEXPORTALCACPROTOCOLLOGINRESPONSE 226u
 #define JEX_PORTALSOAPBODYTYPE_JEXPORTALCACPROTOCOLGENERATEAUTHTOKENRESPONSE 227u
 #define JEX_PORTALSOAPBODYTYPE_JEXPORTALCACPROTOCOLLINKENDPOINTRESPONSE 228u
 #define JEX_PORTALSOAPBODYTYPE_CACLOGINRESPONSE 229u
+#define JEX_PORTALSOAPBODYTYPE_GETCHANGEPASSWORDHTMLURLWITHTOKENRESPONSE 230u
+#define JEX_PORTALSOAPBODYTYPE_JEXPORTALUSERPROTOCOLCREATETESTCALLROOMRESPONSE 231u
 #define JEX_PORTALSOAPBODYTYPE_FAULT 232u
 
 JexPortalSoapBodyType* JexPortalSoapBodyTypeConstructDefault(JexPortalSoapBodyType* h, JexAllocator* allocator);
@@ -160,6 +351,371 @@ JexXsdHandle* JexPortalSoapBodyTypeC0ConstructGetRoomDetailsByRoomKeyRequest(Jex
 JexXsdHandle* JexPortalSoapBodyTypeC0SetGetRoomDetailsByRoomKeyRequest(JexXsdHandle* h, const JexXsdHandle* element);
 JexXsdHandle* JexPortalSoapBodyTypeGetGetRoomDetailsByRoomKeyRequest(JexPortalSoapBodyType* h);
 const JexXsdHandle* JexPortalSoapBodyTypeGetGetRoomDetailsByRoomKeyRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructAddToMyContactsRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetAddToMyContactsRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetAddToMyContactsRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetAddToMyContactsRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructCancelOutboundCallRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetCancelOutboundCallRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetCancelOutboundCallRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetCancelOutboundCallRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructCreateModeratorPINRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetCreateModeratorPINRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetCreateModeratorPINRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetCreateModeratorPINRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructCreateModeratorURLRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetCreateModeratorURLRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetCreateModeratorURLRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetCreateModeratorURLRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetCreateRoomRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetCreateRoomRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetCreateRoomRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructCreateRoomPINRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetCreateRoomPINRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetCreateRoomPINRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetCreateRoomPINRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructCreateRoomURLRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetCreateRoomURLRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetCreateRoomURLRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetCreateRoomURLRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructCreateScheduledRoomRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetCreateScheduledRoomRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetCreateScheduledRoomRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetCreateScheduledRoomRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructCreateWebcastPINRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetCreateWebcastPINRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetCreateWebcastPINRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetCreateWebcastPINRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructCreateWebcastURLRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetCreateWebcastURLRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetCreateWebcastURLRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetCreateWebcastURLRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructDeleteRoomRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetDeleteRoomRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetDeleteRoomRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetDeleteRoomRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructDirectCallRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetDirectCallRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetDirectCallRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetDirectCallRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructDisconnectConferenceAllRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetDisconnectConferenceAllRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetDisconnectConferenceAllRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetDisconnectConferenceAllRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructDismissAllRaisedHandRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetDismissAllRaisedHandRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetDismissAllRaisedHandRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetDismissAllRaisedHandRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructDismissRaisedHandRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetDismissRaisedHandRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetDismissRaisedHandRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetDismissRaisedHandRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructJexPortalUserProtocolGenerateAuthTokenRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetJexPortalUserProtocolGenerateAuthTokenRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalUserProtocolGenerateAuthTokenRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalUserProtocolGenerateAuthTokenRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetGetActiveSessionsRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetGetActiveSessionsRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetGetActiveSessionsRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructGetConferenceIDRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetGetConferenceIDRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetGetConferenceIDRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetGetConferenceIDRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructGetEntityByEntityIDRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetGetEntityByEntityIDRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetGetEntityByEntityIDRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetGetEntityByEntityIDRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructGetEntityDetailsByEntityIDRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetGetEntityDetailsByEntityIDRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetGetEntityDetailsByEntityIDRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetGetEntityDetailsByEntityIDRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetSetThumbnailPhotoRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetSetThumbnailPhotoRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetSetThumbnailPhotoRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructGetEntityByRoomKeyRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetGetEntityByRoomKeyRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetGetEntityByRoomKeyRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetGetEntityByRoomKeyRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructGetInviteContentRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetGetInviteContentRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetGetInviteContentRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetGetInviteContentRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructGetLectureModeParticipantsRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetGetLectureModeParticipantsRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetGetLectureModeParticipantsRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetGetLectureModeParticipantsRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructGetLoginAndWelcomeBannerRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetGetLoginAndWelcomeBannerRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetGetLoginAndWelcomeBannerRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetGetLoginAndWelcomeBannerRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetGetModeratorURLRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetGetModeratorURLRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetGetModeratorURLRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructGetModeratorURLWithTokenRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetGetModeratorURLWithTokenRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetGetModeratorURLWithTokenRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetGetModeratorURLWithTokenRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructGetParticipantsRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetGetParticipantsRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetGetParticipantsRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetGetParticipantsRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructJexPortalUserProtocolGetPortalFeaturesRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetJexPortalUserProtocolGetPortalFeaturesRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalUserProtocolGetPortalFeaturesRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalUserProtocolGetPortalFeaturesRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructJexPortalUserProtocolGetPortalVersionRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetJexPortalUserProtocolGetPortalVersionRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalUserProtocolGetPortalVersionRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalUserProtocolGetPortalVersionRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructGetRecordingProfilesRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetGetRecordingProfilesRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetGetRecordingProfilesRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetGetRecordingProfilesRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetGetRoomProfileRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetGetRoomProfileRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetGetRoomProfileRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetGetRoomProfilesRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetGetRoomProfilesRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetGetRoomProfilesRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructGetUserAccountTypeRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetGetUserAccountTypeRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetGetUserAccountTypeRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetGetUserAccountTypeRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructJexPortalUserProtocolGetUserNameRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetJexPortalUserProtocolGetUserNameRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalUserProtocolGetUserNameRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalUserProtocolGetUserNameRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructGetZelkaReplayLibraryRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetGetZelkaReplayLibraryRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetGetZelkaReplayLibraryRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetGetZelkaReplayLibraryRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetGetWebcastURLRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetGetWebcastURLRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetGetWebcastURLRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructInviteToConferenceRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetInviteToConferenceRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetInviteToConferenceRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetInviteToConferenceRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructJoinConferenceRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetJoinConferenceRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetJoinConferenceRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetJoinConferenceRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetJoinIPCConferenceRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetJoinIPCConferenceRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetJoinIPCConferenceRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructLeaveConferenceRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetLeaveConferenceRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetLeaveConferenceRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetLeaveConferenceRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructJexPortalUserProtocolLinkEndpointRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetJexPortalUserProtocolLinkEndpointRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalUserProtocolLinkEndpointRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalUserProtocolLinkEndpointRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructLockRoomRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetLockRoomRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetLockRoomRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetLockRoomRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructJexPortalUserProtocolLogInRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetJexPortalUserProtocolLogInRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalUserProtocolLogInRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalUserProtocolLogInRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructLogOutRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetLogOutRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetLogOutRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetLogOutRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructLogoutAllOtherSessionsRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetLogoutAllOtherSessionsRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetLogoutAllOtherSessionsRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetLogoutAllOtherSessionsRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructMuteAudioLocalRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetMuteAudioLocalRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetMuteAudioLocalRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetMuteAudioLocalRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructMuteVideoLocalRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetMuteVideoLocalRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetMuteVideoLocalRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetMuteVideoLocalRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructMuteAudioRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetMuteAudioRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetMuteAudioRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetMuteAudioRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructMuteAudioClientAllRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetMuteAudioClientAllRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetMuteAudioClientAllRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetMuteAudioClientAllRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructMuteAudioServerAllRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetMuteAudioServerAllRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetMuteAudioServerAllRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetMuteAudioServerAllRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructMuteVideoClientAllRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetMuteVideoClientAllRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetMuteVideoClientAllRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetMuteVideoClientAllRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructMuteVideoServerAllRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetMuteVideoServerAllRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetMuteVideoServerAllRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetMuteVideoServerAllRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructMyAccountRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetMyAccountRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetMyAccountRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetMyAccountRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetMyEndpointStatusRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetMyEndpointStatusRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetMyEndpointStatusRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructPauseRecordingRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetPauseRecordingRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetPauseRecordingRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetPauseRecordingRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetOnetimeAccessRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetOnetimeAccessRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetOnetimeAccessRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetPortalPrefixRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetPortalPrefixRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetPortalPrefixRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructJexPortalUserProtocolRaiseHandRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetJexPortalUserProtocolRaiseHandRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalUserProtocolRaiseHandRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalUserProtocolRaiseHandRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetRoomAccessOptionsRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetRoomAccessOptionsRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetRoomAccessOptionsRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructRemoveFromMyContactsRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetRemoveFromMyContactsRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetRemoveFromMyContactsRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetRemoveFromMyContactsRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructRemoveModeratorPINRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetRemoveModeratorPINRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetRemoveModeratorPINRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetRemoveModeratorPINRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructRemoveModeratorURLRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetRemoveModeratorURLRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetRemoveModeratorURLRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetRemoveModeratorURLRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructRemovePresenterRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetRemovePresenterRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetRemovePresenterRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetRemovePresenterRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructRemoveRoomPINRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetRemoveRoomPINRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetRemoveRoomPINRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetRemoveRoomPINRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetRemoveRoomProfileRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetRemoveRoomProfileRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetRemoveRoomProfileRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructRemoveRoomURLRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetRemoveRoomURLRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetRemoveRoomURLRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetRemoveRoomURLRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructRemoveWebcastPINRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetRemoveWebcastPINRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetRemoveWebcastPINRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetRemoveWebcastPINRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructRemoveWebcastURLRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetRemoveWebcastURLRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetRemoveWebcastURLRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetRemoveWebcastURLRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructResumeRecordingRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetResumeRecordingRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetResumeRecordingRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetResumeRecordingRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructSearchRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetSearchRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetSearchRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetSearchRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetSearchByEmailRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetSearchByEmailRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetSearchByEmailRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructSearchByEntityIDRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetSearchByEntityIDRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetSearchByEntityIDRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetSearchByEntityIDRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructSearchMyContactsRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetSearchMyContactsRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetSearchMyContactsRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetSearchMyContactsRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructJexPortalUserProtocolSetEndpointDetailsRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetJexPortalUserProtocolSetEndpointDetailsRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalUserProtocolSetEndpointDetailsRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalUserProtocolSetEndpointDetailsRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetSetMemberModeRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetSetMemberModeRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetSetMemberModeRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructSetPresenterRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetSetPresenterRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetSetPresenterRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetSetPresenterRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetSetRoomProfileRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetSetRoomProfileRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetSetRoomProfileRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructStartLectureModeRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetStartLectureModeRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetStartLectureModeRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetStartLectureModeRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructStartRecordingRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetStartRecordingRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetStartRecordingRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetStartRecordingRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructStartVideoRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetStartVideoRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetStartVideoRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetStartVideoRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructStopLectureModeRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetStopLectureModeRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetStopLectureModeRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetStopLectureModeRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructStopRecordingRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetStopRecordingRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetStopRecordingRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetStopRecordingRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructStopVideoRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetStopVideoRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetStopVideoRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetStopVideoRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructUnlockRoomRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetUnlockRoomRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetUnlockRoomRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetUnlockRoomRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructUnmuteAudioRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetUnmuteAudioRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetUnmuteAudioRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetUnmuteAudioRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructJexPortalUserProtocolUnraiseHandRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetJexPortalUserProtocolUnraiseHandRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalUserProtocolUnraiseHandRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalUserProtocolUnraiseHandRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetUpdateLanguageRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetUpdateLanguageRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetUpdateLanguageRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructUpdatePasswordRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetUpdatePasswordRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetUpdatePasswordRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetUpdatePasswordRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetJexPortalUserProtocolWhatIsMyIPAddressRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalUserProtocolWhatIsMyIPAddressRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalUserProtocolWhatIsMyIPAddressRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructSearchMembersRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetSearchMembersRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetSearchMembersRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetSearchMembersRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructSearchRoomsRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetSearchRoomsRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetSearchRoomsRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetSearchRoomsRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructCreatePublicRoomRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetCreatePublicRoomRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetCreatePublicRoomRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetCreatePublicRoomRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetDeleteScheduledRoomRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetDeleteScheduledRoomRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetDeleteScheduledRoomRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructGetChangePasswordHtmlUrlWithTokenRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetGetChangePasswordHtmlUrlWithTokenRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetGetChangePasswordHtmlUrlWithTokenRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetGetChangePasswordHtmlUrlWithTokenRequestConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0ConstructJexPortalUserProtocolCreateTestcallRoomRequest(JexXsdHandle* h, const JexXsdHandle* element, JexAllocator* allocator);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetJexPortalUserProtocolCreateTestcallRoomRequest(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalUserProtocolCreateTestcallRoomRequest(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalUserProtocolCreateTestcallRoomRequestConst(const JexPortalSoapBodyType* h);
 JexXsdHandle* JexPortalSoapBodyTypeC0SetClientVersionResponse(JexXsdHandle* h, const JexXsdHandle* element);
 JexXsdHandle* JexPortalSoapBodyTypeGetClientVersionResponse(JexPortalSoapBodyType* h);
 const JexXsdHandle* JexPortalSoapBodyTypeGetClientVersionResponseConst(const JexPortalSoapBodyType* h);
@@ -199,6 +755,285 @@ const JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalGuestProtocolCreateTestcall
 JexXsdHandle* JexPortalSoapBodyTypeC0SetGetRoomDetailsByRoomKeyResponse(JexXsdHandle* h, const JexXsdHandle* element);
 JexXsdHandle* JexPortalSoapBodyTypeGetGetRoomDetailsByRoomKeyResponse(JexPortalSoapBodyType* h);
 const JexXsdHandle* JexPortalSoapBodyTypeGetGetRoomDetailsByRoomKeyResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetAddToMyContactsResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetAddToMyContactsResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetAddToMyContactsResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetCancelOutboundCallResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetCancelOutboundCallResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetCancelOutboundCallResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetCreateModeratorPINResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetCreateModeratorPINResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetCreateModeratorPINResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetCreateModeratorURLResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetCreateModeratorURLResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetCreateModeratorURLResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetCreateRoomResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetCreateRoomResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetCreateRoomResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetCreateRoomPINResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetCreateRoomPINResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetCreateRoomPINResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetCreateRoomURLResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetCreateRoomURLResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetCreateRoomURLResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetCreateScheduledRoomResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetCreateScheduledRoomResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetCreateScheduledRoomResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetCreateWebcastPINResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetCreateWebcastPINResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetCreateWebcastPINResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetCreateWebcastURLResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetCreateWebcastURLResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetCreateWebcastURLResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetDeleteRoomResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetDeleteRoomResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetDeleteRoomResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetDirectCallResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetDirectCallResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetDirectCallResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetDisconnectConferenceAllResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetDisconnectConferenceAllResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetDisconnectConferenceAllResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetDismissAllRaisedHandResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetDismissAllRaisedHandResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetDismissAllRaisedHandResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetDismissRaisedHandResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetDismissRaisedHandResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetDismissRaisedHandResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetJexPortalUserProtocolGenerateAuthTokenResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalUserProtocolGenerateAuthTokenResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalUserProtocolGenerateAuthTokenResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetGetActiveSessionsResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetGetActiveSessionsResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetGetActiveSessionsResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetGetConferenceIDResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetGetConferenceIDResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetGetConferenceIDResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetGetEntityByEntityIDResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetGetEntityByEntityIDResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetGetEntityByEntityIDResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetGetEntityByRoomKeyResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetGetEntityByRoomKeyResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetGetEntityByRoomKeyResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetGetEntityDetailsByEntityIDResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetGetEntityDetailsByEntityIDResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetGetEntityDetailsByEntityIDResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetSetThumbnailPhotoResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetSetThumbnailPhotoResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetSetThumbnailPhotoResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetGetInviteContentResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetGetInviteContentResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetGetInviteContentResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetGetLectureModeParticipantsResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetGetLectureModeParticipantsResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetGetLectureModeParticipantsResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetGetLoginAndWelcomeBannerResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetGetLoginAndWelcomeBannerResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetGetLoginAndWelcomeBannerResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetGetModeratorURLResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetGetModeratorURLResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetGetModeratorURLResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetGetModeratorURLWithTokenResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetGetModeratorURLWithTokenResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetGetModeratorURLWithTokenResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetGetParticipantsResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetGetParticipantsResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetGetParticipantsResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetJexPortalUserProtocolGetPortalFeaturesResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalUserProtocolGetPortalFeaturesResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalUserProtocolGetPortalFeaturesResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetJexPortalUserProtocolGetPortalVersionResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalUserProtocolGetPortalVersionResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalUserProtocolGetPortalVersionResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetGetRecordingProfilesResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetGetRecordingProfilesResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetGetRecordingProfilesResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetGetRoomProfileResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetGetRoomProfileResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetGetRoomProfileResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetGetRoomProfilesResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetGetRoomProfilesResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetGetRoomProfilesResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetGetUserAccountTypeResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetGetUserAccountTypeResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetGetUserAccountTypeResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetJexPortalUserProtocolGetUserNameResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalUserProtocolGetUserNameResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalUserProtocolGetUserNameResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetGetZelkaReplayLibraryResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetGetZelkaReplayLibraryResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetGetZelkaReplayLibraryResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetGetWebcastURLResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetGetWebcastURLResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetGetWebcastURLResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetInviteToConferenceResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetInviteToConferenceResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetInviteToConferenceResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetJoinConferenceResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetJoinConferenceResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetJoinConferenceResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetJoinIPCConferenceResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetJoinIPCConferenceResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetJoinIPCConferenceResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetLeaveConferenceResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetLeaveConferenceResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetLeaveConferenceResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetJexPortalUserProtocolLinkEndpointResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalUserProtocolLinkEndpointResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalUserProtocolLinkEndpointResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetLockRoomResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetLockRoomResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetLockRoomResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetJexPortalUserProtocolLogInResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalUserProtocolLogInResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalUserProtocolLogInResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetLogOutResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetLogOutResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetLogOutResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetLogoutAllOtherSessionsResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetLogoutAllOtherSessionsResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetLogoutAllOtherSessionsResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetParticipantStatusResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetParticipantStatusResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetParticipantStatusResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetMuteAudioResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetMuteAudioResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetMuteAudioResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetMuteAudioClientAllResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetMuteAudioClientAllResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetMuteAudioClientAllResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetMuteAudioServerAllResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetMuteAudioServerAllResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetMuteAudioServerAllResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetMuteVideoClientAllResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetMuteVideoClientAllResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetMuteVideoClientAllResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetMuteVideoServerAllResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetMuteVideoServerAllResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetMuteVideoServerAllResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetMyAccountResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetMyAccountResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetMyAccountResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetMyEndpointStatusResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetMyEndpointStatusResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetMyEndpointStatusResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetPauseRecordingResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetPauseRecordingResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetPauseRecordingResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetOnetimeAccessResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetOnetimeAccessResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetOnetimeAccessResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetPortalPrefixResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetPortalPrefixResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetPortalPrefixResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetJexPortalUserProtocolRaiseHandResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalUserProtocolRaiseHandResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalUserProtocolRaiseHandResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetRoomAccessOptionsResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetRoomAccessOptionsResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetRoomAccessOptionsResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetRemoveFromMyContactsResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetRemoveFromMyContactsResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetRemoveFromMyContactsResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetRemoveModeratorPINResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetRemoveModeratorPINResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetRemoveModeratorPINResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetRemoveModeratorURLResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetRemoveModeratorURLResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetRemoveModeratorURLResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetRemovePresenterResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetRemovePresenterResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetRemovePresenterResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetRemoveRoomPINResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetRemoveRoomPINResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetRemoveRoomPINResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetRemoveRoomProfileResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetRemoveRoomProfileResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetRemoveRoomProfileResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetRemoveRoomURLResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetRemoveRoomURLResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetRemoveRoomURLResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetRemoveWebcastPINResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetRemoveWebcastPINResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetRemoveWebcastPINResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetRemoveWebcastURLResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetRemoveWebcastURLResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetRemoveWebcastURLResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetResumeRecordingResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetResumeRecordingResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetResumeRecordingResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetSearchResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetSearchResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetSearchResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetSearchByEmailResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetSearchByEmailResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetSearchByEmailResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetSearchByEntityIDResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetSearchByEntityIDResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetSearchByEntityIDResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetSearchMyContactsResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetSearchMyContactsResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetSearchMyContactsResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetJexPortalUserProtocolSetEndpointDetailsResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalUserProtocolSetEndpointDetailsResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalUserProtocolSetEndpointDetailsResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetSetMemberModeResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetSetMemberModeResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetSetMemberModeResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetSetPresenterResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetSetPresenterResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetSetPresenterResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetSetRoomProfileResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetSetRoomProfileResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetSetRoomProfileResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetStartLectureModeResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetStartLectureModeResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetStartLectureModeResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetStartRecordingResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetStartRecordingResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetStartRecordingResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetStartVideoResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetStartVideoResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetStartVideoResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetStopLectureModeResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetStopLectureModeResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetStopLectureModeResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetStopRecordingResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetStopRecordingResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetStopRecordingResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetStopVideoResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetStopVideoResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetStopVideoResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetUnlockRoomResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetUnlockRoomResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetUnlockRoomResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetUnmuteAudioResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetUnmuteAudioResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetUnmuteAudioResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetJexPortalUserProtocolUnraiseHandResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalUserProtocolUnraiseHandResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalUserProtocolUnraiseHandResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetUpdateLanguageResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetUpdateLanguageResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetUpdateLanguageResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetUpdatePasswordResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetUpdatePasswordResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetUpdatePasswordResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetJexPortalUserProtocolWhatIsMyIPAddressResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalUserProtocolWhatIsMyIPAddressResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalUserProtocolWhatIsMyIPAddressResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetSearchMembersResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetSearchMembersResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetSearchMembersResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetSearchRoomsResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetSearchRoomsResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetSearchRoomsResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetCreatePublicRoomResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetCreatePublicRoomResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetCreatePublicRoomResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetDeleteScheduledRoomResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetDeleteScheduledRoomResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetDeleteScheduledRoomResponseConst(const JexPortalSoapBodyType* h);
 JexXsdHandle* JexPortalSoapBodyTypeC0SetLogInTypeResponse(JexXsdHandle* h, const JexXsdHandle* element);
 JexXsdHandle* JexPortalSoapBodyTypeGetLogInTypeResponse(JexPortalSoapBodyType* h);
 const JexXsdHandle* JexPortalSoapBodyTypeGetLogInTypeResponseConst(const JexPortalSoapBodyType* h);
@@ -217,6 +1052,12 @@ const JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalCACProtocolLinkEndpointResp
 JexXsdHandle* JexPortalSoapBodyTypeC0SetCACLoginResponse(JexXsdHandle* h, const JexXsdHandle* element);
 JexXsdHandle* JexPortalSoapBodyTypeGetCACLoginResponse(JexPortalSoapBodyType* h);
 const JexXsdHandle* JexPortalSoapBodyTypeGetCACLoginResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetGetChangePasswordHtmlUrlWithTokenResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetGetChangePasswordHtmlUrlWithTokenResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetGetChangePasswordHtmlUrlWithTokenResponseConst(const JexPortalSoapBodyType* h);
+JexXsdHandle* JexPortalSoapBodyTypeC0SetJexPortalUserProtocolCreateTestcallRoomResponse(JexXsdHandle* h, const JexXsdHandle* element);
+JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalUserProtocolCreateTestcallRoomResponse(JexPortalSoapBodyType* h);
+const JexXsdHandle* JexPortalSoapBodyTypeGetJexPortalUserProtocolCreateTestcallRoomResponseConst(const JexPortalSoapBodyType* h);
 JexXsdHandle* JexPortalSoapBodyTypeC0SetFault(JexXsdHandle* h, const JexXsdHandle* element);
 JexXsdHandle* JexPortalSoapBodyTypeGetFault(JexPortalSoapBodyType* h);
 const JexXsdHandle* JexPortalSoapBodyTypeGetFaultConst(const JexPortalSoapBodyType* h);

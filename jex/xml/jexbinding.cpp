@@ -29,7 +29,7 @@ enum Form : uint8_t {
 // By kind; a signed 32-bit member is stored like an unsigned one.
 constexpr Form kFormOfKind[] = {kString,  kUint,    kBool,   kUint64, kUint,
                                 kHandle,  kHandles, kHandle, kUints,  kStrings,
-                                kStrings, kString,  kString, kUint,   kUint16};
+                                kStrings, kString,  kString, kUint,   kUint16, kUint64};
 
 inline Form FormOf(const JexBindingMember* m) { return kFormOfKind[m->kind]; }
 
@@ -441,6 +441,10 @@ bool JexBindingContentWrite(const JexBindingRecord* d, const JexSharedPtr* h, co
         ok =
             JexIntConvC2Xml((const int32_t*)p, name, "", childNs, childContext, shortNames, output);
         break;
+      case JEX_BINDING_INT64:
+        ok = JexInt64ConvC2Xml((const int64_t*)p, name, "", childNs, childContext, shortNames,
+                               output);
+        break;
       case JEX_BINDING_UINT16:
         ok = JexUint16ConvC2Xml((const uint16_t*)p, name, "", childNs, childContext, shortNames,
                                 output);
@@ -513,6 +517,9 @@ bool JexBindingAttributesWrite(const JexBindingRecord* d, const JexSharedPtr* h,
         break;
       case JEX_BINDING_INT:
         ok = ok && JexStringAppendFormatted(output, "%d", (int)*(const int32_t*)p) != nullptr;
+        break;
+      case JEX_BINDING_INT64:
+        ok = ok && JexStringAppendFormatted(output, "%lld", (long long)*(const int64_t*)p) != nullptr;
         break;
       case JEX_BINDING_UINT16:
         ok = ok && JexStringAppendFormatted(output, "%u", (unsigned)*(const uint16_t*)p) != nullptr;

@@ -39,6 +39,7 @@ struct JexXsdTypeRef;
 #define JEX_BINDING_XML 12u     // JexString holding raw XML (any-type content), written unchanged
 #define JEX_BINDING_INT 13u     // int32_t
 #define JEX_BINDING_UINT16 14u  // uint16_t
+#define JEX_BINDING_INT64 15u   // int64_t
 
 typedef bool (*JexBindingWriteFunc)(const JexSharedPtr* h, const char* name, const char* prefix,
                                     const char* ns, const char* nsContext, int shortNames,

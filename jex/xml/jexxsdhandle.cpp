@@ -7,15 +7,19 @@
 #include <string.h>
 
 #include "jex/xml/jexbinding.h"
+#include "jex/xml/jexbinding_impl.h"
 #include "jex/xml/jexxmlwriter.h"
 
 const JexXsdSimpleType& JexXsdSimpleType_JexString = JexXsdSimpleTypeString;
 const JexXsdSimpleType& JexXsdSimpleType_JexBool = JexXsdSimpleTypeBool;
 const JexXsdSimpleType& JexXsdSimpleType_JexInt = JexXsdSimpleTypeInt;
+const JexXsdSimpleType& JexXsdSimpleType_JexInt64 = JexXsdSimpleTypeInt64;
 const JexXsdSimpleType& JexXsdSimpleType_JexUint = JexXsdSimpleTypeUint;
 const JexXsdSimpleType& JexXsdSimpleType_JexInt8 = JexXsdSimpleTypeInt8;
 const JexXsdSimpleType& JexXsdSimpleType_JexUint8 = JexXsdSimpleTypeUint8;
 const JexXsdSimpleType& JexXsdSimpleType_JexFloat32 = JexXsdSimpleTypeFloat32;
+
+void JexXsdHandleFree(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 
 namespace {
 
@@ -403,6 +407,18 @@ bool JexXsdStringChoiceWrite(const char* const* names, uint32_t count, const cha
     }
   }
   return !tags || JexXmlAppendEndTag(name, prefix, output);
+}
+
+bool JexXsdStringChoiceHandleWriteInPlace(const char* const* names, uint32_t count,
+                                          const char* schemaNs, const JexXsdHandle* h,
+                                          const char* nsContext, JexString* output) {
+  if (h == nullptr || h->object == nullptr) return true;
+  auto* c = (const JexXsdStringChoiceHandleRecord*)h->object;
+  if (c->selector == 0 || c->selector > count) return true;
+  const char* alt = names[c->selector - 1];
+  bool same = nsContext != nullptr && strcmp(nsContext, schemaNs) == 0;
+  return JexXmlAppendStartTag(alt, "", same ? "" : schemaNs, output) &&
+         JexXmlAppendEscapedText(&c->value, output) && JexXmlAppendEndTag(alt, "", output);
 }
 
 JexXsdHandle* JexXsdStringChoiceClone(JexXsdHandle* h, const JexXsdHandle* other) {

@@ -53,10 +53,15 @@ typedef JexSharedPtr JexXsdHandle;
 extern const JexXsdSimpleType& JexXsdSimpleType_JexString;
 extern const JexXsdSimpleType& JexXsdSimpleType_JexBool;
 extern const JexXsdSimpleType& JexXsdSimpleType_JexInt;
+extern const JexXsdSimpleType& JexXsdSimpleType_JexInt64;
 extern const JexXsdSimpleType& JexXsdSimpleType_JexUint;
 extern const JexXsdSimpleType& JexXsdSimpleType_JexInt8;
 extern const JexXsdSimpleType& JexXsdSimpleType_JexUint8;
 extern const JexXsdSimpleType& JexXsdSimpleType_JexFloat32;
+
+// The destroy slot of every value handle the parser holds: releases the
+// handle and gives its storage back to the allocator.
+void JexXsdHandleFree(void* value, JexAllocator* allocator);
 
 // ---------------------------------------------------------------------------
 // Records of the shapes.
@@ -630,6 +635,12 @@ bool JexXsdStringChoiceWrite(const char* const* names, uint32_t count, const cha
                              const char* ns, const char* nsContext, JexString* output);
 // A deep copy; null on allocation failure.
 JexXsdHandle* JexXsdStringChoiceClone(JexXsdHandle* h, const JexXsdHandle* other);
+// A JexXsdStringChoiceHandle held in place by a sequence: the chosen
+// alternative as its element (names[i] for selector i + 1), nothing while
+// none is chosen; false when an append fails.
+bool JexXsdStringChoiceHandleWriteInPlace(const char* const* names, uint32_t count,
+                                          const char* schemaNs, const JexXsdHandle* h,
+                                          const char* nsContext, JexString* output);
 // The parser's set thunks: of the choice group (the particle's position
 // names the alternative; the child is its JexString) and of the type (the
 // content particle stores the choice and marks it present).

@@ -1244,10 +1244,33 @@ uint32_t GroupAsk_(JexXsdParser* parser, JexXsdParserFrame* g, const JexXsdParti
   return answer;
 }
 
+// Whether a particle matching the element by its local name alone names
+// another namespace than the element's: such a match gives way to an
+// alternative of the element's own namespace later in the same choice.
+bool LooseMatchInOtherNamespace_(JexXsdParser* parser, const JexXsdParticle* p,
+                                 const JexXsdPendingElement* e) {
+  if (p->kind == JEX_XSDPARTICLE_ELEMENTREF) p = ParticleReference_(p);
+  if (p == nullptr || p->kind != JEX_XSDPARTICLE_ELEMENT || p->element == nullptr) return false;
+  if (p->element->qualified != 0 || p->ns == nullptr || p->ns[0] == 0) return false;
+  JexString ns;
+  return ElementNamespace_(parser, e, &ns) && ns.length != 0 && !JexStringEqualCStr(&ns, p->ns);
+}
+
 uint32_t ChoiceStartElementNs(JexXsdParser* parser, JexXsdParserFrame* g, JexXsdPendingElement* e) {
   if (g->chosen) return kNotHere;
   const JexXsdGroup* group = FrameGroup_(g);
+  // An alternative of the element's own namespace first, then one that
+  // takes the element by its local name alone.
+  uint32_t first = group->particleCount;
   for (uint32_t i = 0; i < group->particleCount; ++i) {
+    const JexXsdParticle* p = group->particles[i];
+    if (!AnyElementMatchElement(parser, p, e, true)) continue;
+    if (first == group->particleCount) first = i;
+    if (LooseMatchInOtherNamespace_(parser, p, e)) continue;
+    first = i;
+    break;
+  }
+  for (uint32_t i = first; i < group->particleCount; ++i) {
     const JexXsdParticle* p = group->particles[i];
     if (!AnyElementMatchElement(parser, p, e, true)) continue;
     uint32_t answer = GroupAsk_(parser, g, p, e);

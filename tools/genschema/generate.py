@@ -26,12 +26,12 @@ GENERATOR = "tools/genschema/generate.py"
 HERE = pathlib.Path(__file__).resolve().parent
 # Member kind of the runtime's tables, by value category (single, repeated).
 KIND = {"string": ("STRING", "STRINGS"), "uint": ("UINT", "UINTS"), "bool": ("BOOL", None),
-        "int": ("INT", None), "uint16": ("UINT16", None),
+        "int": ("INT", None), "uint16": ("UINT16", None), "int64": ("INT64", None),
         "uint64": ("UINT64", None), "positive64": ("UINT64", None), "enum": ("ENUM", None),
         "complex": ("ELEMENT", "ELEMENTS"), "extern": ("ELEMENT", "ELEMENTS"), "group": ("GROUP", None)}
 # Parser value thunks (create, destroy, set) by stored form.
 THUNKS = {"STRING": "String", "UINT": "Uint", "BOOL": "Bool", "UINT64": "Uint64", "ELEMENT": "Handle",
-          "INT": "Uint", "UINT16": "Uint16",
+          "INT": "Uint", "UINT16": "Uint16", "INT64": "Uint64",
           "GROUP": "Handle"}
 REPEATED_THUNKS = {"STRINGS": "String", "UINTS": "Uint", "ELEMENTS": "Handle"}
 
@@ -450,7 +450,7 @@ class Gen(ChoiceMixin):
     def masks(self, members, unparsed, group):
         """constructMask, releaseMask and parseDefaultMask of a record (0 beyond 64 members)."""
         construct = release = defaults = 0
-        scalar = ("uint", "bool", "uint64", "positive64", "enum", "int", "uint16")
+        scalar = ("uint", "bool", "uint64", "positive64", "enum", "int", "uint16", "int64")
         for i, m in enumerate(members):
             mandatory = group or m.bit is None
             stored_scalar = m.cat in scalar and not m.repeated
@@ -604,6 +604,11 @@ class Gen(ChoiceMixin):
             if m.cat == "group":
                 thunks = (f"&NewRecordHandle_<&{m.ref.name}Construct>", "&JexBindingFreeHandle", "&JexBindingAssignHandle")
                 c.append(self.particle(p, "GROUP", lo, hi, thunks, group=f"&{m.ref.name}_GroupCell_"))
+            elif getattr(m, "inline_choice", False):
+                # A choice inside the sequence: its group in place.
+                thunks = ("&NewRecordHandle_<&JexXsdStringChoiceHandleConstructDefault>", "&JexBindingFreeHandle",
+                          "&JexBindingAssignHandle")
+                c.append(self.particle(p, "GROUP", lo, hi, thunks, group=f"&{m.ref.name}_GroupCell_"))
             else:
                 sh = f'JexXsdHashNameConst("{m.short}")' if m.short else "0"
                 c.append(f'static const JexXsdElement {D}{m.name}Element_ = {{"{m.xml}", JexXsdHashNameConst("{m.xml}"), {self.ns()}, {self.qualified()}, "{m.short}", {sh}, {self.typeref(m)}}};')
@@ -675,10 +680,18 @@ class Gen(ChoiceMixin):
         s = self.s
         c = self.c
         for name, tname in s.globals:
-            t = s.types[s.prefix + tname]
             G = f"{s.prefix}Global_{name}_"
-            c.append(f'static const JexXsdElement {G}Element_ = {{"{name}", JexXsdHashNameConst("{name}"), {self.ns()}, {self.qualified()}, "", 0, &{t.name}TypeRef}};')
-            c.append(self.particle(G, "ELEMENT", 1, 1, self.handle_thunks(), element=f"&{G}Element_"))
+            e = s.enums.get(s.prefix + tname)
+            if e is not None:
+                # A global element of an enumeration: its value is the enumeration's cell.
+                copy = "&JexBindingCopyEnumOrZero" if e.unknown_zero else "&JexBindingCopyEnum"
+                thunks = ("&JexBindingNewEnum", "&JexBindingFreeEnum", copy)
+                ref = e.name
+            else:
+                thunks = self.handle_thunks()
+                ref = s.types[s.prefix + tname].name
+            c.append(f'static const JexXsdElement {G}Element_ = {{"{name}", JexXsdHashNameConst("{name}"), {self.ns()}, {self.qualified()}, "", 0, &{ref}TypeRef}};')
+            c.append(self.particle(G, "ELEMENT", 1, 1, thunks, element=f"&{G}Element_"))
         if s.globals:
             cells = ", ".join(f"&{s.prefix}Global_{n}_" for n, _ in s.globals)
             c.append(f"static const JexXsdParticle* const {s.prefix}Roots_[] = {{{cells}}};")

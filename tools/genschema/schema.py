@@ -46,6 +46,7 @@ SCALARS = {
     "positive64": "uint64_t",
     "int": "int32_t",
     "uint16": "uint16_t",
+    "int64": "int64_t",
 }
 BUILTIN_REF = {
     "string": "JEX_XSDBUILTIN_STRING",
@@ -55,6 +56,7 @@ BUILTIN_REF = {
     "positive64": "JEX_XSDBUILTIN_POSITIVE64",
     "int": "JEX_XSDBUILTIN_INT",
     "uint16": "JEX_XSDBUILTIN_UINT16",
+    "int64": "JEX_XSDBUILTIN_INT64",
 }
 
 
@@ -271,6 +273,9 @@ class Schema:
                 # constructed from C strings; a type without mandatory
                 # members has Construct(h, allocator) too.
                 self.cstr = r.option("cstr", "no") == "yes"
+                # cstr_alias=yes (value scheme, with cstr=yes): the element
+                # level's string setters also as Set<Member>CStr.
+                self.cstr_alias = r.option("cstr_alias", "no") == "yes"
                 # write_alias=NAME (value scheme): every writer also as <T>NAME.
                 self.write_alias = r.option("write_alias")
             elif r.kind == "enum":
@@ -326,7 +331,12 @@ class Schema:
             raise m.where.error(f"unknown value type {v}")
         if m.kind == "attr" and m.cat not in SCALARS and m.cat != "enum":
             raise m.where.error("an attribute must be of a simple type")
-        if m.kind == "nest" and m.cat != "group":
+        # Value scheme: a nested choice of strings, held as a handle of the
+        # choice and written in place (the choice type is declared
+        # content=choice occurs=1..1 wildcard=no).
+        m.inline_choice = (m.kind == "nest" and self.scheme == "value" and m.cat == "complex" and m.ref.choice
+                           and m.ref.choice_min == 1 and m.ref.choice_max == 1)
+        if m.kind == "nest" and m.cat != "group" and not m.inline_choice:
             raise m.where.error("nest takes a group")
         if m.repeated and m.cat not in ("complex", "extern", "uint", "string"):
             raise m.where.error(f"a repeated {m.cat} member is not supported")

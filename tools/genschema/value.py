@@ -242,7 +242,45 @@ class ValueGen(Gen):
         if self.s.getters:
             for decl, _, _ in self.getter_decls(t):
                 h.append(decl + ";")
+        for decl, _ in self.choice_ctors(t):
+            h.append(decl + ";")
+        for decl, _ in self.cstr_aliases(t):
+            h.append(decl + ";  // as the setter without CStr")
         h.append("")
+
+    def cstr_aliases(self, t):
+        """cstr_alias=yes: the element-level string setters also as Set<M>CStr."""
+        out = []
+        if not self.s.cstr_alias:
+            return out
+        T, _ = self.levels(t)
+        for m in t.content:
+            if self.cstr(m):
+                decl = f"JexString* {T}Set{m.cap}CStr({T}* h, const char* value)"
+                out.append((decl, f"{decl} {{ return {T}Set{m.cap}(h, value); }}"))
+        return out
+
+    def choice_ctors(self, t):
+        """Per alternative of a choice inside the sequence, Construct<Alt> at
+        both levels: the mandatory members with the chosen text in the
+        choice's place. (declaration, body) pairs."""
+        out = []
+        choices = [m for m in self.ctor_members(t) if getattr(m, "inline_choice", False)]
+        if len(choices) != 1:
+            return out
+        ch = choices[0]
+        T, C = self.levels(t)
+        for alt in ch.ref.content:
+            params = ", ".join("const char* text" if m is ch else self.param(m) for m in self.ctor_members(t))
+            args = ", ".join(f"&{ch.name}" if m is ch else m.name for m in self.ctor_members(t))
+            for L in (T, C):
+                decl = f"{L}* {L}Construct{sch.camel(alt.name)}({L}* h, {params}, JexAllocator* allocator)"
+                body = (f"{decl} {{\n  {ch.ref.name} {ch.name};\n"
+                        f"  if ({ch.ref.name}Construct{sch.camel(alt.name)}(&{ch.name}, text, allocator) == nullptr) return nullptr;\n"
+                        f"  {L}* made = {L}Construct(h, {args}, allocator);\n"
+                        f"  JexSharedPtrDestruct(&{ch.name});\n  return made;\n}}")
+                out.append((decl, body))
+        return out
 
     def has_presence(self, t):
         return t.wildcard or any(m.optional for m in t.content)
@@ -302,6 +340,9 @@ class ValueGen(Gen):
             h.append(f"JexXsdHandle* {T}ChoiceSet{sch.camel(m.name)}({T}Choice* choice, const {m.ref.name}* element);")
         h.append("// The alternative of a selector number of the table; null for another number.")
         h.append(f"JexXsdHandle* {T}ChoiceSet({T}Choice* choice, uint32_t selector, const JexXsdHandle* element);")
+        h.append(f"// The parser's store of a fault element into the choice: the alternative")
+        h.append(f"// of the element's particle, the element shared; false for another particle.")
+        h.append(f"bool {T}SetMember(void* choice, const void* element, const struct JexXsdParticle* particle);")
         if self.s.write_alias:
             for L in (T, T + "Choice"):
                 h.append(f"bool {L}{self.s.write_alias}(const {L}* h, {W});  // as Write")
@@ -357,6 +398,8 @@ class ValueGen(Gen):
         c.append(f"static const JexXsdParticle* const {D}Particles_[] = {{{', '.join(parts)}}};")
         c.append(f"static bool {D}ChoiceSet_(void* value, const void* child, const JexXsdParticle* particle) {{\n"
                  f"  return JexXsdSelectorHandleParticleSet(&{D}Choice_, {D}Particles_, value, child, particle);\n}}")
+        c.append(f"bool {T}SetMember(void* choice, const void* element, const struct JexXsdParticle* particle) {{\n"
+                 f"  return {D}ChoiceSet_(choice, element, particle);\n}}")
         c.append(f"static const JexXsdGroup {D}Group_ = {{JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXsdSelectorHandleConstructDefault>, "
                  f"&JexBindingFreeHandle, &{D}ChoiceSet_, {n}u, {D}Particles_, 0}};")
         c.append(f"static const JexXsdGroup* const {D}GroupCell_ = &{D}Group_;")
@@ -364,6 +407,93 @@ class ValueGen(Gen):
         c.append(f"static bool {D}Set_(void* value, const void* child, const JexXsdParticle* particle) {{\n"
                  f"  return JexXsdOptRefTypeSet(&{D}ContentParticle_, value, child, particle);\n}}")
         c.append(f'static const JexXsdComplexType {D}Type_ = {{"{T}", {self.ns()}, &NewRecordHandle_<&JexXsdOptRefHandleConstructDefault>, '
+                 f"&JexBindingFreeHandle, &{D}Set_, nullptr, nullptr, nullptr, &{D}ContentParticle_}};")
+        c.append(f"const JexXsdTypeRef {T}TypeRef = {{JEX_XSDTYPEREF_COMPLEX, nullptr, &{D}Type_}};\n")
+
+    # -- choices of strings inside a sequence ----------------------------------------
+    # A type declared content=choice occurs=1..1 wildcard=no with string
+    # alternatives, held by a sequence type as `nest MEMBER T`: its value is a
+    # JexXsdStringChoiceHandle itself (selector, text), parsed as a choice
+    # group in the sequence and written in place, without an element of its own.
+    def inline_choice(self, t):
+        return t.choice and t.choice_min == 1 and t.choice_max == 1
+
+    def inline_choice_header(self, t):
+        h = self.h
+        T = t.name
+        if any(m.cat != "string" for m in t.content) or t.attrs or t.wildcard:
+            raise t.where.error("a choice inside a sequence has string alternatives, no attributes, no wildcard")
+        h.append(f"// {T}: a choice held in place by a sequence (JexXsdStringChoiceHandleRecord:")
+        h.append(f"// selector, text; selector 0 while none is chosen).")
+        for m in t.content:
+            h.append(f"#define {sch.macro(T)}_{m.name.upper()} {m.kind_number}u")
+        h.append(f"{T}* {T}ConstructDefault({T}* h, JexAllocator* allocator);")
+        for m in t.content:
+            h.append(f"{T}* {T}Construct{sch.camel(m.name)}({T}* h, const char* text, JexAllocator* allocator);")
+        h.append(f"void {T}Destruct({T}* h);")
+        h.append(f"bool {T}MakeUnique({T}* h);")
+        h.append(f"{T}* {T}Clone({T}* h, const {T}* other);")
+        h.append(f"// The chosen alternative as its element; nothing while none is chosen.")
+        h.append(f"bool {T}Write(const {T}* h, {W});")
+        if self.s.write_alias:
+            h.append(f"bool {T}{self.s.write_alias}(const {T}* h, {W});")
+        h.append(f"uint32_t {T}GetSelector(const {T}* h);")
+        for m in t.content:
+            h.append(f"JexString* {T}Set{sch.camel(m.name)}({T}* h, const char* text);")
+        h.append("")
+
+    def inline_choice_source(self, t):
+        c = self.c
+        T, D = t.name, f"{t.name}_"
+        n = len(t.content)
+        names = ", ".join(f'"{m.xml}"' for m in t.content)
+        c.append(f"// {T}")
+        c.append(f"static const char* const {D}Names_[] = {{{names}}};")
+        c.append(f"{T}* {T}ConstructDefault({T}* h, JexAllocator* allocator) {{ return JexXsdStringChoiceHandleConstructDefault(h, allocator); }}")
+        for m in t.content:
+            c.append(f"{T}* {T}Construct{sch.camel(m.name)}({T}* h, const char* text, JexAllocator* allocator) {{\n"
+                     f"  if (JexXsdStringChoiceHandleConstructDefault(h, allocator) == nullptr) return nullptr;\n"
+                     f"  if (JexXsdStringChoiceHandleSelectCStr(h, {m.kind_number}u, text) != nullptr) return h;\n"
+                     f"  JexSharedPtrDestruct(h);\n  return nullptr;\n}}")
+        c.append(f"void {T}Destruct({T}* h) {{ JexSharedPtrDestruct(h); }}")
+        c.append(f"bool {T}MakeUnique({T}* h) {{ return JexXsdStringChoiceHandleMakeUnique(h); }}")
+        c.append(f"{T}* {T}Clone({T}* h, const {T}* other) {{\n"
+                 f"  if (h == nullptr || other == nullptr) return nullptr;\n"
+                 f"  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);\n"
+                 f"  auto* r = (const JexXsdStringChoiceHandleRecord*)other->object;\n"
+                 f"  if (JexXsdStringChoiceHandleConstructDefault(h, r->allocator) == nullptr) return nullptr;\n"
+                 f"  if (r->selector == 0 || JexXsdStringChoiceHandleSelectCStr(h, r->selector, r->value.text) != nullptr) return h;\n"
+                 f"  JexSharedPtrDestruct(h);\n  return nullptr;\n}}")
+        c.append(f"bool {T}Write(const {T}* h, {W}) {{\n  (void)name, (void)prefix, (void)ns, (void)option;\n"
+                 f"  return JexXsdStringChoiceHandleWriteInPlace({D}Names_, {n}u, {self.ns()}, h, nsContext, output);\n}}")
+        if self.s.write_alias:
+            c.append(f"bool {T}{self.s.write_alias}(const {T}* h, {W}) {{\n"
+                     f"  return {T}Write(h, name, prefix, ns, nsContext, option, output);\n}}")
+        c.append(f"uint32_t {T}GetSelector(const {T}* h) {{ return JexXsdStringChoiceHandleGetSelector(h); }}")
+        for m in t.content:
+            c.append(f"JexString* {T}Set{sch.camel(m.name)}({T}* h, const char* text) {{ "
+                     f"return JexXsdStringChoiceHandleSelectCStr(h, {m.kind_number}u, text); }}")
+        parts = []
+        for m in t.content:
+            E = f"{D}{m.name}"
+            c.append(f'static const JexXsdElement {E}Element_ = {{"{m.xml}", JexXsdHashNameConst("{m.xml}"), {self.ns()}, '
+                     f'{self.qualified()}, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]}};')
+            c.append(self.particle(f"{E}Particle_", "ELEMENT", 1, 1,
+                                   ("&JexBindingNewString", "&JexBindingFreeString", "&JexBindingAssignString"),
+                                   element=f"&{E}Element_"))
+            parts.append(f"&{E}Particle_")
+        c.append(f"static const JexXsdParticle* const {D}Particles_[] = {{{', '.join(parts)}}};")
+        c.append(f"static bool {D}ChoiceSet_(void* value, const void* child, const JexXsdParticle* particle) {{\n"
+                 f"  return JexXsdStringChoiceParticleSet({D}Particles_, {n}u, value, child, particle);\n}}")
+        c.append(f"static const JexXsdGroup {D}Group_ = {{JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXsdStringChoiceHandleConstructDefault>, "
+                 f"&JexBindingFreeHandle, &{D}ChoiceSet_, {n}u, {D}Particles_, 0}};")
+        c.append(f"static const JexXsdGroup* const {D}GroupCell_ = &{D}Group_;")
+        # The choice has no element of its own: its type reference is the
+        # group alone, for the declarations that name every type.
+        c.append(self.particle(f"{D}ContentParticle_", "GROUP", 1, 1, self.handle_thunks(), group=f"&{D}GroupCell_"))
+        c.append(f"static bool {D}Set_(void* value, const void* child, const JexXsdParticle* particle) {{\n"
+                 f"  return particle == &{D}ContentParticle_ && JexSharedPtrAssign((JexSharedPtr*)value, (const JexSharedPtr*)child) != nullptr;\n}}")
+        c.append(f'static const JexXsdComplexType {D}Type_ = {{"{T}", {self.ns()}, &NewRecordHandle_<&JexXsdStringChoiceHandleConstructDefault>, '
                  f"&JexBindingFreeHandle, &{D}Set_, nullptr, nullptr, nullptr, &{D}ContentParticle_}};")
         c.append(f"const JexXsdTypeRef {T}TypeRef = {{JEX_XSDTYPEREF_COMPLEX, nullptr, &{D}Type_}};\n")
 
@@ -376,6 +506,8 @@ class ValueGen(Gen):
         T = t.name
         if self.element_choice(t):
             return self.element_choice_header(t)
+        if self.inline_choice(t):
+            return self.inline_choice_header(t)
         if t.choice_min != 0 or t.choice_max != 1 or any(m.cat != "string" for m in t.content) or t.attrs:
             raise t.where.error("a value-scheme choice is optional, of string alternatives, without attributes")
         h.append(f"// {T}: an optional choice (JexXsdOptRefHandleRecord) of {T}Choice")
@@ -399,6 +531,8 @@ class ValueGen(Gen):
     def string_choice_source(self, t):
         if self.element_choice(t):
             return self.element_choice_source(t)
+        if self.inline_choice(t):
+            return self.inline_choice_source(t)
         c = self.c
         T, D = t.name, f"{t.name}_"
         names = ", ".join(f'"{m.xml}"' for m in t.content)
@@ -472,7 +606,8 @@ class ValueGen(Gen):
                 construct = f"&{m.ref.name}ConstructDefault"
         elif m.cat == "enum":
             enum = f"&{m.ref.name}_"
-        return (f'  {{offsetof({R}, {m.name}), {self.kind_of(m)}, {bit}, 0, "{m.xml}", "", 0, '
+        kind = "JEX_BINDING_GROUP" if getattr(m, "inline_choice", False) else self.kind_of(m)
+        return (f'  {{offsetof({R}, {m.name}), {kind}, {bit}, 0, "{m.xml}", "", 0, '
                 f"{clone}, {write}, {enum}, {construct}}},")
 
     def kind_of(self, m):
@@ -539,12 +674,14 @@ class ValueGen(Gen):
             c.append(f"  const void* values[] = {self.value_args(t)};")
             c.append(f"  return JexBindingRecordNew(&{DC}, h, allocator, values, {form}, false);\n}}")
             c.append(f"{T}* {T}Construct({T}* h, {self.type_params(t)}, JexAllocator* allocator) {{")
-            c.append(f"  {C} content;")
-            c.append(f"  if ({C}Construct(&content, {self.args(t)}, allocator) == nullptr) return nullptr;")
-            c.append("  const void* values[] = {&content, base};" if t.extends is not None else
-                     "  const void* values[] = {&content};")
+            # A member named "content" keeps its name as the parameter; the local then differs.
+            lc = "contentValue" if any(m.name == "content" for m in t.content) else "content"
+            c.append(f"  {C} {lc};")
+            c.append(f"  if ({C}Construct(&{lc}, {self.args(t)}, allocator) == nullptr) return nullptr;")
+            c.append(f"  const void* values[] = {{&{lc}, base}};" if t.extends is not None else
+                     f"  const void* values[] = {{&{lc}}};")
             c.append(f"  {T}* made = JexBindingRecordNew(&{DT}, h, allocator, values, JEX_BINDING_CSTR, false);")
-            c.append(f"  JexSharedPtrDestruct(&content);\n  return made;\n}}")
+            c.append(f"  JexSharedPtrDestruct(&{lc});\n  return made;\n}}")
         if self.s.write_alias:
             for L in (T, C):
                 c.append(f"bool {L}{self.s.write_alias}(const {L}* h, {W}) {{\n"
@@ -567,6 +704,8 @@ class ValueGen(Gen):
         if self.s.getters:
             for decl, i, ret in self.getter_decls(t):
                 c.append(f"{decl} {{ return (const {ret}*)JexBindingWrapperGet(&{DT}, &{DC}, h, {i}); }}")
+        for _, body in self.choice_ctors(t) + self.cstr_aliases(t):
+            c.append(body)
         self.value_descriptors(t)
         c.append("")
 

@@ -19,6 +19,7 @@ XS_TYPES = {
     "uint64": "xs:unsignedLong",
     "positive64": "xs:positiveInteger",
     "int": "xs:int",
+    "int64": "xs:long",
     "uint16": "xs:unsignedShort",
 }
 ANY_OTHER = '<xs:any namespace="##other" processContents="skip" minOccurs="0" maxOccurs="unbounded"/>'
@@ -84,7 +85,8 @@ class XsdGen:
 
     def complex_type(self, t):
         o = self.out
-        if t.nested:  # a choice within a sequence: a named group
+        inline = self.s.scheme == "value" and t.choice and t.choice_min == 1 and t.choice_max == 1
+        if t.nested or inline:  # a choice within a sequence: a named group
             o.append(f'  <xs:group name="{t.short}">')
             o.append("    <xs:choice>")
             # Its kept unknown alternative is left to the enclosing type's
