@@ -27,20 +27,20 @@ JEX_BINDING_DEFINE_ENUM(JexScelSetupRole, JexScelSetupRole_, JEX_SCEL_NAMESPACE)
 
 // JexScelAddress
 static const JexBindingMember JexScelAddress_Content_Members[] = {
-  {offsetof(JexScelAddressContent, value), JEX_BINDING_STRING, 0, 0, "value", "val", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScelAddressContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelAddressContent, value), JEX_BINDING_STRING, 0, 0, "value", "val", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScelAddressContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexScelAddress_Content_Ctor[] = {0};
 static const JexBindingRecord JexScelAddress_Content_ = {sizeof(JexScelAddressContent), 2u, JexScelAddress_Content_Members, offsetof(JexScelAddressContent, presence), offsetof(JexScelAddressContent, allocator), JEX_SCEL_NAMESPACE, &JexScelAddressContentDeleter, 1u, JexScelAddress_Content_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexScelAddress_Attributes_Members[] = {
-  {offsetof(JexScelAddressAttributes, foundation), JEX_BINDING_STRING, 1, 0, "foundation", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScelAddressAttributes, transport), JEX_BINDING_STRING, 2, 0, "transport", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScelAddressAttributes, priority), JEX_BINDING_UINT, 3, 0, "priority", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScelAddressAttributes, type), JEX_BINDING_STRING, 4, 0, "type", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScelAddressAttributes, related), JEX_BINDING_STRING, 5, 0, "related", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScelAddressAttributes, connectionMode), JEX_BINDING_ENUM, 6, 0, "connectionMode", "", 0, nullptr, nullptr, &JexScelConnectionMode_},
-  {offsetof(JexScelAddressAttributes, defaultAddr), JEX_BINDING_BOOL, 7, 0, "defaultAddr", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScelAddressAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 8, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelAddressAttributes, foundation), JEX_BINDING_STRING, 1, 0, "foundation", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScelAddressAttributes, transport), JEX_BINDING_STRING, 2, 0, "transport", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScelAddressAttributes, priority), JEX_BINDING_UINT, 3, 0, "priority", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScelAddressAttributes, type), JEX_BINDING_STRING, 4, 0, "type", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScelAddressAttributes, related), JEX_BINDING_STRING, 5, 0, "related", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScelAddressAttributes, connectionMode), JEX_BINDING_ENUM, 6, 0, "connectionMode", "", 0, nullptr, nullptr, &JexScelConnectionMode_, nullptr},
+  {offsetof(JexScelAddressAttributes, defaultAddr), JEX_BINDING_BOOL, 7, 0, "defaultAddr", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScelAddressAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 8, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexScelAddress_Attributes_ = {sizeof(JexScelAddressAttributes), 8u, JexScelAddress_Attributes_Members, offsetof(JexScelAddressAttributes, presence), offsetof(JexScelAddressAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelAddressAttributesDeleter, 0u, nullptr, 0x0u, 0x9bu, 0x0u};
 static const JexBindingElement JexScelAddress_ = {&JexScelAddress_Content_, &JexScelAddress_Attributes_, &JexScelAddressDeleter};
@@ -126,15 +126,15 @@ const JexXsdTypeRef JexScelAddressTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &J
 
 // JexScelEncryption
 static const JexBindingMember JexScelEncryption_Content_Members[] = {
-  {offsetof(JexScelEncryptionContent, method), JEX_BINDING_STRING, 0, 0, "method", "meth", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScelEncryptionContent, mode), JEX_BINDING_STRING, 1, 0, "mode", "mode", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScelEncryptionContent, keyLength), JEX_BINDING_UINT, 2, 0, "keyLength", "kl", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScelEncryptionContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelEncryptionContent, method), JEX_BINDING_STRING, 0, 0, "method", "meth", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScelEncryptionContent, mode), JEX_BINDING_STRING, 1, 0, "mode", "mode", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScelEncryptionContent, keyLength), JEX_BINDING_UINT, 2, 0, "keyLength", "kl", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScelEncryptionContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexScelEncryption_Content_Ctor[] = {0};
 static const JexBindingRecord JexScelEncryption_Content_ = {sizeof(JexScelEncryptionContent), 4u, JexScelEncryption_Content_Members, offsetof(JexScelEncryptionContent, presence), offsetof(JexScelEncryptionContent, allocator), JEX_SCEL_NAMESPACE, &JexScelEncryptionContentDeleter, 1u, JexScelEncryption_Content_Ctor, 0x1u, 0xbu, 0x0u};
 static const JexBindingMember JexScelEncryption_Attributes_Members[] = {
-  {offsetof(JexScelEncryptionAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelEncryptionAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexScelEncryption_Attributes_ = {sizeof(JexScelEncryptionAttributes), 1u, JexScelEncryption_Attributes_Members, offsetof(JexScelEncryptionAttributes, presence), offsetof(JexScelEncryptionAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelEncryptionAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexScelEncryption_ = {&JexScelEncryption_Content_, &JexScelEncryption_Attributes_, &JexScelEncryptionDeleter};
@@ -194,16 +194,16 @@ const JexXsdTypeRef JexScelEncryptionTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr,
 
 // JexScelAuthentication
 static const JexBindingMember JexScelAuthentication_Content_Members[] = {
-  {offsetof(JexScelAuthenticationContent, method), JEX_BINDING_STRING, 0, 0, "method", "meth", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScelAuthenticationContent, mode), JEX_BINDING_STRING, 1, 0, "mode", "mode", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScelAuthenticationContent, keyLength), JEX_BINDING_UINT, 2, 0, "keyLength", "kl", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScelAuthenticationContent, tagLength), JEX_BINDING_UINT, 3, 0, "tagLength", "tl", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScelAuthenticationContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 4, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelAuthenticationContent, method), JEX_BINDING_STRING, 0, 0, "method", "meth", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScelAuthenticationContent, mode), JEX_BINDING_STRING, 1, 0, "mode", "mode", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScelAuthenticationContent, keyLength), JEX_BINDING_UINT, 2, 0, "keyLength", "kl", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScelAuthenticationContent, tagLength), JEX_BINDING_UINT, 3, 0, "tagLength", "tl", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScelAuthenticationContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 4, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexScelAuthentication_Content_Ctor[] = {0};
 static const JexBindingRecord JexScelAuthentication_Content_ = {sizeof(JexScelAuthenticationContent), 5u, JexScelAuthentication_Content_Members, offsetof(JexScelAuthenticationContent, presence), offsetof(JexScelAuthenticationContent, allocator), JEX_SCEL_NAMESPACE, &JexScelAuthenticationContentDeleter, 1u, JexScelAuthentication_Content_Ctor, 0x1u, 0x13u, 0x0u};
 static const JexBindingMember JexScelAuthentication_Attributes_Members[] = {
-  {offsetof(JexScelAuthenticationAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelAuthenticationAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexScelAuthentication_Attributes_ = {sizeof(JexScelAuthenticationAttributes), 1u, JexScelAuthentication_Attributes_Members, offsetof(JexScelAuthenticationAttributes, presence), offsetof(JexScelAuthenticationAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelAuthenticationAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexScelAuthentication_ = {&JexScelAuthentication_Content_, &JexScelAuthentication_Attributes_, &JexScelAuthenticationDeleter};
@@ -267,15 +267,15 @@ const JexXsdTypeRef JexScelAuthenticationTypeRef = {JEX_XSDTYPEREF_COMPLEX, null
 
 // JexScelComponent
 static const JexBindingMember JexScelComponent_Content_Members[] = {
-  {offsetof(JexScelComponentContent, address), JEX_BINDING_ELEMENTS, 1, 0, "address", "addr", 0, &JexScelAddressSharedPtrClone, &JexScelAddressWriteElement, nullptr},
-  {offsetof(JexScelComponentContent, encryption), JEX_BINDING_ELEMENT, 2, 0, "encryption", "enc", 0, &JexScelEncryptionSharedPtrClone, &JexScelEncryptionWriteElement, nullptr},
-  {offsetof(JexScelComponentContent, authentication), JEX_BINDING_ELEMENT, 3, 0, "authentication", "auth", 0, &JexScelAuthenticationSharedPtrClone, &JexScelAuthenticationWriteElement, nullptr},
-  {offsetof(JexScelComponentContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 4, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelComponentContent, address), JEX_BINDING_ELEMENTS, 1, 0, "address", "addr", 0, &JexScelAddressSharedPtrClone, &JexScelAddressWriteElement, nullptr, nullptr},
+  {offsetof(JexScelComponentContent, encryption), JEX_BINDING_ELEMENT, 2, 0, "encryption", "enc", 0, &JexScelEncryptionSharedPtrClone, &JexScelEncryptionWriteElement, nullptr, nullptr},
+  {offsetof(JexScelComponentContent, authentication), JEX_BINDING_ELEMENT, 3, 0, "authentication", "auth", 0, &JexScelAuthenticationSharedPtrClone, &JexScelAuthenticationWriteElement, nullptr, nullptr},
+  {offsetof(JexScelComponentContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 4, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexScelComponent_Content_ = {sizeof(JexScelComponentContent), 4u, JexScelComponent_Content_Members, offsetof(JexScelComponentContent, presence), offsetof(JexScelComponentContent, allocator), JEX_SCEL_NAMESPACE, &JexScelComponentContentDeleter, 0u, nullptr, 0x0u, 0xfu, 0x0u};
 static const JexBindingMember JexScelComponent_Attributes_Members[] = {
-  {offsetof(JexScelComponentAttributes, type), JEX_BINDING_STRING, 0, 0, "type", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScelComponentAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelComponentAttributes, type), JEX_BINDING_STRING, 0, 0, "type", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScelComponentAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexScelComponent_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexScelComponent_Attributes_ = {sizeof(JexScelComponentAttributes), 2u, JexScelComponent_Attributes_Members, offsetof(JexScelComponentAttributes, presence), offsetof(JexScelComponentAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelComponentAttributesDeleter, 1u, JexScelComponent_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
@@ -338,14 +338,14 @@ const JexXsdTypeRef JexScelComponentTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, 
 
 // JexScelFeedbackMessage
 static const JexBindingMember JexScelFeedbackMessage_Content_Members[] = {
-  {offsetof(JexScelFeedbackMessageContent, name), JEX_BINDING_STRING, 0, 0, "name", "nm", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScelFeedbackMessageContent, attributes), JEX_BINDING_ELEMENTS, 1, 0, "attributes", "atts", 0, &JexProtocolPropertySharedPtrClone, &JexProtocolPropertyWriteElement, nullptr},
-  {offsetof(JexScelFeedbackMessageContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelFeedbackMessageContent, name), JEX_BINDING_STRING, 0, 0, "name", "nm", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScelFeedbackMessageContent, attributes), JEX_BINDING_ELEMENTS, 1, 0, "attributes", "atts", 0, &JexProtocolPropertySharedPtrClone, &JexProtocolPropertyWriteElement, nullptr, nullptr},
+  {offsetof(JexScelFeedbackMessageContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexScelFeedbackMessage_Content_Ctor[] = {0};
 static const JexBindingRecord JexScelFeedbackMessage_Content_ = {sizeof(JexScelFeedbackMessageContent), 3u, JexScelFeedbackMessage_Content_Members, offsetof(JexScelFeedbackMessageContent, presence), offsetof(JexScelFeedbackMessageContent, allocator), JEX_SCEL_NAMESPACE, &JexScelFeedbackMessageContentDeleter, 1u, JexScelFeedbackMessage_Content_Ctor, 0x1u, 0x7u, 0x0u};
 static const JexBindingMember JexScelFeedbackMessage_Attributes_Members[] = {
-  {offsetof(JexScelFeedbackMessageAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelFeedbackMessageAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexScelFeedbackMessage_Attributes_ = {sizeof(JexScelFeedbackMessageAttributes), 1u, JexScelFeedbackMessage_Attributes_Members, offsetof(JexScelFeedbackMessageAttributes, presence), offsetof(JexScelFeedbackMessageAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelFeedbackMessageAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexScelFeedbackMessage_ = {&JexScelFeedbackMessage_Content_, &JexScelFeedbackMessage_Attributes_, &JexScelFeedbackMessageDeleter};
@@ -399,20 +399,20 @@ const JexXsdTypeRef JexScelFeedbackMessageTypeRef = {JEX_XSDTYPEREF_COMPLEX, nul
 
 // JexScelMedia
 static const JexBindingMember JexScelMedia_Content_Members[] = {
-  {offsetof(JexScelMediaContent, clockRate), JEX_BINDING_UINT, 1, 0, "clockRate", "cr", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScelMediaContent, properties), JEX_BINDING_ELEMENTS, 2, 0, "properties", "prop", 0, &JexProtocolPropertySharedPtrClone, &JexProtocolPropertyWriteElement, nullptr},
-  {offsetof(JexScelMediaContent, feedbackMessages), JEX_BINDING_ELEMENTS, 3, 0, "feedbackMessages", "fbmsg", 0, &JexScelFeedbackMessageSharedPtrClone, &JexScelFeedbackMessageWriteElement, nullptr},
-  {offsetof(JexScelMediaContent, bindings), JEX_BINDING_UINTS, 4, 0, "bindings", "bnds", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScelMediaContent, channels), JEX_BINDING_UINT, 5, 0, "channels", "chns", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScelMediaContent, apt), JEX_BINDING_UINT, 6, 0, "apt", "apt", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScelMediaContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 7, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelMediaContent, clockRate), JEX_BINDING_UINT, 1, 0, "clockRate", "cr", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScelMediaContent, properties), JEX_BINDING_ELEMENTS, 2, 0, "properties", "prop", 0, &JexProtocolPropertySharedPtrClone, &JexProtocolPropertyWriteElement, nullptr, nullptr},
+  {offsetof(JexScelMediaContent, feedbackMessages), JEX_BINDING_ELEMENTS, 3, 0, "feedbackMessages", "fbmsg", 0, &JexScelFeedbackMessageSharedPtrClone, &JexScelFeedbackMessageWriteElement, nullptr, nullptr},
+  {offsetof(JexScelMediaContent, bindings), JEX_BINDING_UINTS, 4, 0, "bindings", "bnds", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScelMediaContent, channels), JEX_BINDING_UINT, 5, 0, "channels", "chns", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScelMediaContent, apt), JEX_BINDING_UINT, 6, 0, "apt", "apt", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScelMediaContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 7, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexScelMedia_Content_ = {sizeof(JexScelMediaContent), 7u, JexScelMedia_Content_Members, offsetof(JexScelMediaContent, presence), offsetof(JexScelMediaContent, allocator), JEX_SCEL_NAMESPACE, &JexScelMediaContentDeleter, 0u, nullptr, 0x0u, 0x4eu, 0x0u};
 static const JexBindingMember JexScelMedia_Attributes_Members[] = {
-  {offsetof(JexScelMediaAttributes, id), JEX_BINDING_UINT, 0, 0, "id", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScelMediaAttributes, name), JEX_BINDING_STRING, 0, 0, "name", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScelMediaAttributes, type), JEX_BINDING_STRING, 1, 0, "type", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScelMediaAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelMediaAttributes, id), JEX_BINDING_UINT, 0, 0, "id", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScelMediaAttributes, name), JEX_BINDING_STRING, 0, 0, "name", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScelMediaAttributes, type), JEX_BINDING_STRING, 1, 0, "type", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScelMediaAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexScelMedia_Attributes_Ctor[] = {0, 1};
 static const JexBindingRecord JexScelMedia_Attributes_ = {sizeof(JexScelMediaAttributes), 4u, JexScelMedia_Attributes_Members, offsetof(JexScelMediaAttributes, presence), offsetof(JexScelMediaAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelMediaAttributesDeleter, 2u, JexScelMedia_Attributes_Ctor, 0x3u, 0xeu, 0x0u};
@@ -497,8 +497,8 @@ const JexXsdTypeRef JexScelMediaTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &Jex
 
 // JexScelMasterKeyMki
 static const JexBindingMember JexScelMasterKeyMki_Record_Members[] = {
-  {offsetof(JexScelMasterKeyMkiRecord, mki), JEX_BINDING_STRING, 0, 0, "mki", "mki", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScelMasterKeyMkiRecord, length), JEX_BINDING_UINT, 0, 0, "length", "len", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelMasterKeyMkiRecord, mki), JEX_BINDING_STRING, 0, 0, "mki", "mki", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScelMasterKeyMkiRecord, length), JEX_BINDING_UINT, 0, 0, "length", "len", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexScelMasterKeyMki_Record_Ctor[] = {0, 1};
 static const JexBindingRecord JexScelMasterKeyMki_Record_ = {sizeof(JexScelMasterKeyMkiRecord), 2u, JexScelMasterKeyMki_Record_Members, -1, offsetof(JexScelMasterKeyMkiRecord, allocator), JEX_SCEL_NAMESPACE, &JexScelMasterKeyMkiRecordDeleter, 2u, JexScelMasterKeyMki_Record_Ctor, 0x3u, 0x1u, 0x0u};
@@ -524,18 +524,18 @@ static const JexXsdGroup* const JexScelMasterKeyMki_GroupCell_ = &JexScelMasterK
 
 // JexScelMasterKey
 static const JexBindingMember JexScelMasterKey_Content_Members[] = {
-  {offsetof(JexScelMasterKeyContent, salt), JEX_BINDING_STRING, 0, 0, "salt", "salt", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScelMasterKeyContent, key), JEX_BINDING_STRING, 0, 0, "key", "k", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScelMasterKeyContent, lifeTime), JEX_BINDING_UINT, 1, 0, "lifeTime", "lt", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScelMasterKeyContent, mki), JEX_BINDING_GROUP, 2, 0, "mki", "", 0, &JexScelMasterKeyMkiSharedPtrClone, &JexScelMasterKeyMkiContentWrite, nullptr},
-  {offsetof(JexScelMasterKeyContent, keyDerivationRate), JEX_BINDING_UINT, 3, 0, "keyDerivationRate", "kdr", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScelMasterKeyContent, replayWindowSize), JEX_BINDING_UINT, 4, 0, "replayWindowSize", "rws", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScelMasterKeyContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 5, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelMasterKeyContent, salt), JEX_BINDING_STRING, 0, 0, "salt", "salt", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScelMasterKeyContent, key), JEX_BINDING_STRING, 0, 0, "key", "k", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScelMasterKeyContent, lifeTime), JEX_BINDING_UINT, 1, 0, "lifeTime", "lt", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScelMasterKeyContent, mki), JEX_BINDING_GROUP, 2, 0, "mki", "", 0, &JexScelMasterKeyMkiSharedPtrClone, &JexScelMasterKeyMkiContentWrite, nullptr, nullptr},
+  {offsetof(JexScelMasterKeyContent, keyDerivationRate), JEX_BINDING_UINT, 3, 0, "keyDerivationRate", "kdr", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScelMasterKeyContent, replayWindowSize), JEX_BINDING_UINT, 4, 0, "replayWindowSize", "rws", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScelMasterKeyContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 5, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexScelMasterKey_Content_Ctor[] = {0, 1};
 static const JexBindingRecord JexScelMasterKey_Content_ = {sizeof(JexScelMasterKeyContent), 7u, JexScelMasterKey_Content_Members, offsetof(JexScelMasterKeyContent, presence), offsetof(JexScelMasterKeyContent, allocator), JEX_SCEL_NAMESPACE, &JexScelMasterKeyContentDeleter, 2u, JexScelMasterKey_Content_Ctor, 0x3u, 0x4bu, 0x0u};
 static const JexBindingMember JexScelMasterKey_Attributes_Members[] = {
-  {offsetof(JexScelMasterKeyAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelMasterKeyAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexScelMasterKey_Attributes_ = {sizeof(JexScelMasterKeyAttributes), 1u, JexScelMasterKey_Attributes_Members, offsetof(JexScelMasterKeyAttributes, presence), offsetof(JexScelMasterKeyAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelMasterKeyAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexScelMasterKey_ = {&JexScelMasterKey_Content_, &JexScelMasterKey_Attributes_, &JexScelMasterKeyDeleter};
@@ -606,12 +606,12 @@ const JexXsdTypeRef JexScelMasterKeyTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, 
 
 // JexScelSrtp
 static const JexBindingMember JexScelSrtp_Content_Members[] = {
-  {offsetof(JexScelSrtpContent, keys), JEX_BINDING_ELEMENTS, 1, 0, "keys", "keys", 0, &JexScelMasterKeySharedPtrClone, &JexScelMasterKeyWriteElement, nullptr},
-  {offsetof(JexScelSrtpContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelSrtpContent, keys), JEX_BINDING_ELEMENTS, 1, 0, "keys", "keys", 0, &JexScelMasterKeySharedPtrClone, &JexScelMasterKeyWriteElement, nullptr, nullptr},
+  {offsetof(JexScelSrtpContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexScelSrtp_Content_ = {sizeof(JexScelSrtpContent), 2u, JexScelSrtp_Content_Members, offsetof(JexScelSrtpContent, presence), offsetof(JexScelSrtpContent, allocator), JEX_SCEL_NAMESPACE, &JexScelSrtpContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexScelSrtp_Attributes_Members[] = {
-  {offsetof(JexScelSrtpAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelSrtpAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexScelSrtp_Attributes_ = {sizeof(JexScelSrtpAttributes), 1u, JexScelSrtp_Attributes_Members, offsetof(JexScelSrtpAttributes, presence), offsetof(JexScelSrtpAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelSrtpAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexScelSrtp_ = {&JexScelSrtp_Content_, &JexScelSrtp_Attributes_, &JexScelSrtpDeleter};
@@ -643,16 +643,16 @@ const JexXsdTypeRef JexScelSrtpTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexS
 
 // JexScelRtpExtensionHeader
 static const JexBindingMember JexScelRtpExtensionHeader_Content_Members[] = {
-  {offsetof(JexScelRtpExtensionHeaderContent, uri), JEX_BINDING_STRING, 0, 0, "uri", "uri", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScelRtpExtensionHeaderContent, id), JEX_BINDING_UINT, 0, 0, "id", "id", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScelRtpExtensionHeaderContent, properties), JEX_BINDING_ELEMENTS, 1, 0, "properties", "prop", 0, &JexProtocolPropertySharedPtrClone, &JexProtocolPropertyWriteElement, nullptr},
-  {offsetof(JexScelRtpExtensionHeaderContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelRtpExtensionHeaderContent, uri), JEX_BINDING_STRING, 0, 0, "uri", "uri", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScelRtpExtensionHeaderContent, id), JEX_BINDING_UINT, 0, 0, "id", "id", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScelRtpExtensionHeaderContent, properties), JEX_BINDING_ELEMENTS, 1, 0, "properties", "prop", 0, &JexProtocolPropertySharedPtrClone, &JexProtocolPropertyWriteElement, nullptr, nullptr},
+  {offsetof(JexScelRtpExtensionHeaderContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexScelRtpExtensionHeader_Content_Ctor[] = {0, 1};
 static const JexBindingRecord JexScelRtpExtensionHeader_Content_ = {sizeof(JexScelRtpExtensionHeaderContent), 4u, JexScelRtpExtensionHeader_Content_Members, offsetof(JexScelRtpExtensionHeaderContent, presence), offsetof(JexScelRtpExtensionHeaderContent, allocator), JEX_SCEL_NAMESPACE, &JexScelRtpExtensionHeaderContentDeleter, 2u, JexScelRtpExtensionHeader_Content_Ctor, 0x3u, 0xdu, 0x0u};
 static const JexBindingMember JexScelRtpExtensionHeader_Attributes_Members[] = {
-  {offsetof(JexScelRtpExtensionHeaderAttributes, direction), JEX_BINDING_ENUM, 1, 1, "direction", "", JEX_SCELDIRECTION_Sendrecv, nullptr, nullptr, &JexScelDirection_},
-  {offsetof(JexScelRtpExtensionHeaderAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelRtpExtensionHeaderAttributes, direction), JEX_BINDING_ENUM, 1, 1, "direction", "", JEX_SCELDIRECTION_Sendrecv, nullptr, nullptr, &JexScelDirection_, nullptr},
+  {offsetof(JexScelRtpExtensionHeaderAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexScelRtpExtensionHeader_Attributes_ = {sizeof(JexScelRtpExtensionHeaderAttributes), 2u, JexScelRtpExtensionHeader_Attributes_Members, offsetof(JexScelRtpExtensionHeaderAttributes, presence), offsetof(JexScelRtpExtensionHeaderAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelRtpExtensionHeaderAttributesDeleter, 0u, nullptr, 0x0u, 0x2u, 0x1u};
 static const JexBindingElement JexScelRtpExtensionHeader_ = {&JexScelRtpExtensionHeader_Content_, &JexScelRtpExtensionHeader_Attributes_, &JexScelRtpExtensionHeaderDeleter};
@@ -714,14 +714,14 @@ const JexXsdTypeRef JexScelRtpExtensionHeaderTypeRef = {JEX_XSDTYPEREF_COMPLEX, 
 
 // JexScelFingerprint
 static const JexBindingMember JexScelFingerprint_Content_Members[] = {
-  {offsetof(JexScelFingerprintContent, hashFunc), JEX_BINDING_STRING, 0, 0, "hashFunc", "h", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScelFingerprintContent, fingerprint), JEX_BINDING_STRING, 0, 0, "fingerprint", "f", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScelFingerprintContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelFingerprintContent, hashFunc), JEX_BINDING_STRING, 0, 0, "hashFunc", "h", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScelFingerprintContent, fingerprint), JEX_BINDING_STRING, 0, 0, "fingerprint", "f", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScelFingerprintContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexScelFingerprint_Content_Ctor[] = {0, 1};
 static const JexBindingRecord JexScelFingerprint_Content_ = {sizeof(JexScelFingerprintContent), 3u, JexScelFingerprint_Content_Members, offsetof(JexScelFingerprintContent, presence), offsetof(JexScelFingerprintContent, allocator), JEX_SCEL_NAMESPACE, &JexScelFingerprintContentDeleter, 2u, JexScelFingerprint_Content_Ctor, 0x3u, 0x7u, 0x0u};
 static const JexBindingMember JexScelFingerprint_Attributes_Members[] = {
-  {offsetof(JexScelFingerprintAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelFingerprintAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexScelFingerprint_Attributes_ = {sizeof(JexScelFingerprintAttributes), 1u, JexScelFingerprint_Attributes_Members, offsetof(JexScelFingerprintAttributes, presence), offsetof(JexScelFingerprintAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelFingerprintAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexScelFingerprint_ = {&JexScelFingerprint_Content_, &JexScelFingerprint_Attributes_, &JexScelFingerprintDeleter};
@@ -777,26 +777,26 @@ const JexXsdTypeRef JexScelFingerprintTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr
 
 // JexScelConnection
 static const JexBindingMember JexScelConnection_Content_Members[] = {
-  {offsetof(JexScelConnectionContent, component), JEX_BINDING_ELEMENTS, 1, 0, "component", "comp", 0, &JexScelComponentSharedPtrClone, &JexScelComponentWriteElement, nullptr},
-  {offsetof(JexScelConnectionContent, username), JEX_BINDING_STRING, 2, 0, "username", "un", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScelConnectionContent, password), JEX_BINDING_STRING, 3, 0, "password", "pw", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScelConnectionContent, lite), JEX_BINDING_BOOL, 4, 0, "lite", "lite", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScelConnectionContent, receiveMedia), JEX_BINDING_ELEMENTS, 5, 0, "receiveMedia", "rcv", 0, &JexScelMediaSharedPtrClone, &JexScelMediaWriteElement, nullptr},
-  {offsetof(JexScelConnectionContent, srtp), JEX_BINDING_ELEMENT, 6, 0, "srtp", "srtp", 0, &JexScelSrtpSharedPtrClone, &JexScelSrtpWriteElement, nullptr},
-  {offsetof(JexScelConnectionContent, feedbackMessages), JEX_BINDING_ELEMENTS, 7, 0, "feedbackMessages", "fbmsg", 0, &JexScelFeedbackMessageSharedPtrClone, &JexScelFeedbackMessageWriteElement, nullptr},
-  {offsetof(JexScelConnectionContent, extHeaders), JEX_BINDING_ELEMENTS, 8, 0, "extHeaders", "eh", 0, &JexScelRtpExtensionHeaderSharedPtrClone, &JexScelRtpExtensionHeaderWriteElement, nullptr},
-  {offsetof(JexScelConnectionContent, rtcpMux), JEX_BINDING_BOOL, 9, 0, "rtcpMux", "rtcpMux", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScelConnectionContent, setup), JEX_BINDING_ENUM, 10, 0, "setup", "s", 0, nullptr, nullptr, &JexScelSetupRole_},
-  {offsetof(JexScelConnectionContent, fingerprint), JEX_BINDING_ELEMENTS, 11, 0, "fingerprint", "fp", 0, &JexScelFingerprintSharedPtrClone, &JexScelFingerprintWriteElement, nullptr},
-  {offsetof(JexScelConnectionContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 12, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelConnectionContent, component), JEX_BINDING_ELEMENTS, 1, 0, "component", "comp", 0, &JexScelComponentSharedPtrClone, &JexScelComponentWriteElement, nullptr, nullptr},
+  {offsetof(JexScelConnectionContent, username), JEX_BINDING_STRING, 2, 0, "username", "un", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScelConnectionContent, password), JEX_BINDING_STRING, 3, 0, "password", "pw", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScelConnectionContent, lite), JEX_BINDING_BOOL, 4, 0, "lite", "lite", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScelConnectionContent, receiveMedia), JEX_BINDING_ELEMENTS, 5, 0, "receiveMedia", "rcv", 0, &JexScelMediaSharedPtrClone, &JexScelMediaWriteElement, nullptr, nullptr},
+  {offsetof(JexScelConnectionContent, srtp), JEX_BINDING_ELEMENT, 6, 0, "srtp", "srtp", 0, &JexScelSrtpSharedPtrClone, &JexScelSrtpWriteElement, nullptr, nullptr},
+  {offsetof(JexScelConnectionContent, feedbackMessages), JEX_BINDING_ELEMENTS, 7, 0, "feedbackMessages", "fbmsg", 0, &JexScelFeedbackMessageSharedPtrClone, &JexScelFeedbackMessageWriteElement, nullptr, nullptr},
+  {offsetof(JexScelConnectionContent, extHeaders), JEX_BINDING_ELEMENTS, 8, 0, "extHeaders", "eh", 0, &JexScelRtpExtensionHeaderSharedPtrClone, &JexScelRtpExtensionHeaderWriteElement, nullptr, nullptr},
+  {offsetof(JexScelConnectionContent, rtcpMux), JEX_BINDING_BOOL, 9, 0, "rtcpMux", "rtcpMux", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScelConnectionContent, setup), JEX_BINDING_ENUM, 10, 0, "setup", "s", 0, nullptr, nullptr, &JexScelSetupRole_, nullptr},
+  {offsetof(JexScelConnectionContent, fingerprint), JEX_BINDING_ELEMENTS, 11, 0, "fingerprint", "fp", 0, &JexScelFingerprintSharedPtrClone, &JexScelFingerprintWriteElement, nullptr, nullptr},
+  {offsetof(JexScelConnectionContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 12, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexScelConnection_Content_ = {sizeof(JexScelConnectionContent), 12u, JexScelConnection_Content_Members, offsetof(JexScelConnectionContent, presence), offsetof(JexScelConnectionContent, allocator), JEX_SCEL_NAMESPACE, &JexScelConnectionContentDeleter, 0u, nullptr, 0x0u, 0xcf7u, 0x0u};
 static const JexBindingMember JexScelConnection_Attributes_Members[] = {
-  {offsetof(JexScelConnectionAttributes, id), JEX_BINDING_UINT, 0, 0, "id", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScelConnectionAttributes, type), JEX_BINDING_STRING, 0, 0, "type", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScelConnectionAttributes, profile), JEX_BINDING_ENUM, 0, 0, "profile", "", JEX_SCELPROFILE_AVP, nullptr, nullptr, &JexScelProfile_},
-  {offsetof(JexScelConnectionAttributes, optional), JEX_BINDING_BOOL, 1, 1, "optional", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScelConnectionAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelConnectionAttributes, id), JEX_BINDING_UINT, 0, 0, "id", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScelConnectionAttributes, type), JEX_BINDING_STRING, 0, 0, "type", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScelConnectionAttributes, profile), JEX_BINDING_ENUM, 0, 0, "profile", "", JEX_SCELPROFILE_AVP, nullptr, nullptr, &JexScelProfile_, nullptr},
+  {offsetof(JexScelConnectionAttributes, optional), JEX_BINDING_BOOL, 1, 1, "optional", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScelConnectionAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexScelConnection_Attributes_Ctor[] = {0, 1, 2};
 static const JexBindingRecord JexScelConnection_Attributes_ = {sizeof(JexScelConnectionAttributes), 5u, JexScelConnection_Attributes_Members, offsetof(JexScelConnectionAttributes, presence), offsetof(JexScelConnectionAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelConnectionAttributesDeleter, 3u, JexScelConnection_Attributes_Ctor, 0x7u, 0x12u, 0x8u};
@@ -907,15 +907,15 @@ const JexXsdTypeRef JexScelConnectionTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr,
 
 // JexScelReceiveSource
 static const JexBindingMember JexScelReceiveSource_Content_Members[] = {
-  {offsetof(JexScelReceiveSourceContent, sourceId), JEX_BINDING_UINT, 0, 0, "sourceId", "sid", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScelReceiveSourceContent, params), JEX_BINDING_ELEMENT, 1, 0, "params", "p", 0, &JexProtocolShowParametersSharedPtrClone, &JexProtocolShowParametersWriteElement, nullptr},
-  {offsetof(JexScelReceiveSourceContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelReceiveSourceContent, sourceId), JEX_BINDING_UINT, 0, 0, "sourceId", "sid", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScelReceiveSourceContent, params), JEX_BINDING_ELEMENT, 1, 0, "params", "p", 0, &JexProtocolShowParametersSharedPtrClone, &JexProtocolShowParametersWriteElement, nullptr, nullptr},
+  {offsetof(JexScelReceiveSourceContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexScelReceiveSource_Content_Ctor[] = {0};
 static const JexBindingRecord JexScelReceiveSource_Content_ = {sizeof(JexScelReceiveSourceContent), 3u, JexScelReceiveSource_Content_Members, offsetof(JexScelReceiveSourceContent, presence), offsetof(JexScelReceiveSourceContent, allocator), JEX_SCEL_NAMESPACE, &JexScelReceiveSourceContentDeleter, 1u, JexScelReceiveSource_Content_Ctor, 0x1u, 0x6u, 0x0u};
 static const JexBindingMember JexScelReceiveSource_Attributes_Members[] = {
-  {offsetof(JexScelReceiveSourceAttributes, enabled), JEX_BINDING_BOOL, 1, 1, "enabled", "", 1, nullptr, nullptr, nullptr},
-  {offsetof(JexScelReceiveSourceAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelReceiveSourceAttributes, enabled), JEX_BINDING_BOOL, 1, 1, "enabled", "", 1, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScelReceiveSourceAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexScelReceiveSource_Attributes_ = {sizeof(JexScelReceiveSourceAttributes), 2u, JexScelReceiveSource_Attributes_Members, offsetof(JexScelReceiveSourceAttributes, presence), offsetof(JexScelReceiveSourceAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelReceiveSourceAttributesDeleter, 0u, nullptr, 0x0u, 0x2u, 0x1u};
 static const JexBindingElement JexScelReceiveSource_ = {&JexScelReceiveSource_Content_, &JexScelReceiveSource_Attributes_, &JexScelReceiveSourceDeleter};
@@ -963,14 +963,14 @@ const JexXsdTypeRef JexScelReceiveSourceTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullp
 
 // JexScelBody
 static const JexBindingMember JexScelBody_Content_Members[] = {
-  {offsetof(JexScelBodyContent, command), JEX_BINDING_STRING, 0, 0, "command", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScelBodyContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelBodyContent, command), JEX_BINDING_STRING, 0, 0, "command", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScelBodyContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexScelBody_Content_Ctor[] = {0};
 static const JexBindingRecord JexScelBody_Content_ = {sizeof(JexScelBodyContent), 2u, JexScelBody_Content_Members, offsetof(JexScelBodyContent, presence), offsetof(JexScelBodyContent, allocator), JEX_SCEL_NAMESPACE, &JexScelBodyContentDeleter, 1u, JexScelBody_Content_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexScelBody_Attributes_Members[] = {
-  {offsetof(JexScelBodyAttributes, id), JEX_BINDING_STRING, 0, 0, "id", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScelBodyAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelBodyAttributes, id), JEX_BINDING_STRING, 0, 0, "id", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScelBodyAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexScelBody_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexScelBody_Attributes_ = {sizeof(JexScelBodyAttributes), 2u, JexScelBody_Attributes_Members, offsetof(JexScelBodyAttributes, presence), offsetof(JexScelBodyAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelBodyAttributesDeleter, 1u, JexScelBody_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
@@ -1037,12 +1037,12 @@ const JexXsdTypeRef JexScelBodyTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexS
 
 // JexScelExtCommand
 static const JexBindingMember JexScelExtCommand_Content_Members[] = {
-  {offsetof(JexScelExtCommandContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelExtCommandContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexScelExtCommand_Content_ = {sizeof(JexScelExtCommandContent), 1u, JexScelExtCommand_Content_Members, offsetof(JexScelExtCommandContent, presence), offsetof(JexScelExtCommandContent, allocator), JEX_SCEL_NAMESPACE, &JexScelExtCommandContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexScelExtCommand_Attributes_Members[] = {
-  {offsetof(JexScelExtCommandAttributes, id), JEX_BINDING_STRING, 0, 0, "id", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScelExtCommandAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelExtCommandAttributes, id), JEX_BINDING_STRING, 0, 0, "id", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScelExtCommandAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexScelExtCommand_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexScelExtCommand_Attributes_ = {sizeof(JexScelExtCommandAttributes), 2u, JexScelExtCommand_Attributes_Members, offsetof(JexScelExtCommandAttributes, presence), offsetof(JexScelExtCommandAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelExtCommandAttributesDeleter, 1u, JexScelExtCommand_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
@@ -1093,12 +1093,12 @@ const JexXsdTypeRef JexScelExtCommandTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr,
 
 // JexScelAlgorithm
 static const JexBindingMember JexScelAlgorithm_Content_Members[] = {
-  {offsetof(JexScelAlgorithmContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelAlgorithmContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexScelAlgorithm_Content_ = {sizeof(JexScelAlgorithmContent), 1u, JexScelAlgorithm_Content_Members, offsetof(JexScelAlgorithmContent, presence), offsetof(JexScelAlgorithmContent, allocator), JEX_SCEL_NAMESPACE, &JexScelAlgorithmContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexScelAlgorithm_Attributes_Members[] = {
-  {offsetof(JexScelAlgorithmAttributes, id), JEX_BINDING_STRING, 0, 0, "id", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScelAlgorithmAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelAlgorithmAttributes, id), JEX_BINDING_STRING, 0, 0, "id", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScelAlgorithmAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexScelAlgorithm_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexScelAlgorithm_Attributes_ = {sizeof(JexScelAlgorithmAttributes), 2u, JexScelAlgorithm_Attributes_Members, offsetof(JexScelAlgorithmAttributes, presence), offsetof(JexScelAlgorithmAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelAlgorithmAttributesDeleter, 1u, JexScelAlgorithm_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
@@ -1149,14 +1149,14 @@ const JexXsdTypeRef JexScelAlgorithmTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, 
 
 // JexScelExtension
 static const JexBindingMember JexScelExtension_Attributes_Members[] = {
-  {offsetof(JexScelExtensionAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelExtensionAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexScelExtension_Attributes_ = {sizeof(JexScelExtensionAttributes), 1u, JexScelExtension_Attributes_Members, offsetof(JexScelExtensionAttributes, presence), offsetof(JexScelExtensionAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelExtensionAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexScelExtension_Alternatives[] = {
-  {offsetof(JexScelExtensionItemRecord, body), JEX_BINDING_ELEMENT, 0, 0, "body", "", 0, &JexScelBodySharedPtrClone, &JexScelBodyWriteElement, nullptr},
-  {offsetof(JexScelExtensionItemRecord, command), JEX_BINDING_ELEMENT, 0, 0, "command", "", 0, &JexScelExtCommandSharedPtrClone, &JexScelExtCommandWriteElement, nullptr},
-  {offsetof(JexScelExtensionItemRecord, algorithm), JEX_BINDING_ELEMENT, 0, 0, "algorithm", "", 0, &JexScelAlgorithmSharedPtrClone, &JexScelAlgorithmWriteElement, nullptr},
-  {offsetof(JexScelExtensionItemRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelExtensionItemRecord, body), JEX_BINDING_ELEMENT, 0, 0, "body", "", 0, &JexScelBodySharedPtrClone, &JexScelBodyWriteElement, nullptr, nullptr},
+  {offsetof(JexScelExtensionItemRecord, command), JEX_BINDING_ELEMENT, 0, 0, "command", "", 0, &JexScelExtCommandSharedPtrClone, &JexScelExtCommandWriteElement, nullptr, nullptr},
+  {offsetof(JexScelExtensionItemRecord, algorithm), JEX_BINDING_ELEMENT, 0, 0, "algorithm", "", 0, &JexScelAlgorithmSharedPtrClone, &JexScelAlgorithmWriteElement, nullptr, nullptr},
+  {offsetof(JexScelExtensionItemRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingChoice JexScelExtension_ = {sizeof(JexScelExtensionItemRecord), 4u, JexScelExtension_Alternatives, offsetof(JexScelExtensionItemRecord, allocator), &JexScelExtensionItemDeleter, &JexScelExtensionDeleter, &JexScelExtensionItemSharedPtrClone, &JexScelExtensionItemWriteElement, &JexScelExtension_Attributes_, JEX_SCEL_NAMESPACE};
 JEX_BINDING_DEFINE_CHOICE(JexScelExtension, JexScelExtensionItem, JexScelExtensionItemRecord, JexScelExtension_)
@@ -1195,19 +1195,19 @@ const JexXsdTypeRef JexScelExtensionTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, 
 
 // JexScelCapabilities
 static const JexBindingMember JexScelCapabilities_Content_Members[] = {
-  {offsetof(JexScelCapabilitiesContent, supports), JEX_BINDING_STRING, 1, 0, "supports", "sup", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScelCapabilitiesContent, connections), JEX_BINDING_ELEMENTS, 2, 0, "connections", "con", 0, &JexScelConnectionSharedPtrClone, &JexScelConnectionWriteElement, nullptr},
-  {offsetof(JexScelCapabilitiesContent, sources), JEX_BINDING_ELEMENTS, 3, 0, "sources", "src", 0, &JexProtocolSourceSharedPtrClone, &JexProtocolSourceWriteElement, nullptr},
-  {offsetof(JexScelCapabilitiesContent, receiveSources), JEX_BINDING_ELEMENTS, 4, 0, "receiveSources", "rxsrc", 0, &JexScelReceiveSourceSharedPtrClone, &JexScelReceiveSourceWriteElement, nullptr},
-  {offsetof(JexScelCapabilitiesContent, extensions), JEX_BINDING_ELEMENT, 5, 0, "extensions", "ext", 0, &JexScelExtensionSharedPtrClone, &JexScelExtensionWriteElement, nullptr},
-  {offsetof(JexScelCapabilitiesContent, bandwidth), JEX_BINDING_UINT, 6, 0, "bandwidth", "bw", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScelCapabilitiesContent, iceRestartSupported), JEX_BINDING_BOOL, 7, 0, "iceRestartSupported", "ir", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScelCapabilitiesContent, useMidsRids), JEX_BINDING_BOOL, 8, 0, "useMidsRids", "umr", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScelCapabilitiesContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 9, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelCapabilitiesContent, supports), JEX_BINDING_STRING, 1, 0, "supports", "sup", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScelCapabilitiesContent, connections), JEX_BINDING_ELEMENTS, 2, 0, "connections", "con", 0, &JexScelConnectionSharedPtrClone, &JexScelConnectionWriteElement, nullptr, nullptr},
+  {offsetof(JexScelCapabilitiesContent, sources), JEX_BINDING_ELEMENTS, 3, 0, "sources", "src", 0, &JexProtocolSourceSharedPtrClone, &JexProtocolSourceWriteElement, nullptr, nullptr},
+  {offsetof(JexScelCapabilitiesContent, receiveSources), JEX_BINDING_ELEMENTS, 4, 0, "receiveSources", "rxsrc", 0, &JexScelReceiveSourceSharedPtrClone, &JexScelReceiveSourceWriteElement, nullptr, nullptr},
+  {offsetof(JexScelCapabilitiesContent, extensions), JEX_BINDING_ELEMENT, 5, 0, "extensions", "ext", 0, &JexScelExtensionSharedPtrClone, &JexScelExtensionWriteElement, nullptr, nullptr},
+  {offsetof(JexScelCapabilitiesContent, bandwidth), JEX_BINDING_UINT, 6, 0, "bandwidth", "bw", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScelCapabilitiesContent, iceRestartSupported), JEX_BINDING_BOOL, 7, 0, "iceRestartSupported", "ir", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScelCapabilitiesContent, useMidsRids), JEX_BINDING_BOOL, 8, 0, "useMidsRids", "umr", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScelCapabilitiesContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 9, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexScelCapabilities_Content_ = {sizeof(JexScelCapabilitiesContent), 9u, JexScelCapabilities_Content_Members, offsetof(JexScelCapabilitiesContent, presence), offsetof(JexScelCapabilitiesContent, allocator), JEX_SCEL_NAMESPACE, &JexScelCapabilitiesContentDeleter, 0u, nullptr, 0x0u, 0x11fu, 0x0u};
 static const JexBindingMember JexScelCapabilities_Attributes_Members[] = {
-  {offsetof(JexScelCapabilitiesAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelCapabilitiesAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexScelCapabilities_Attributes_ = {sizeof(JexScelCapabilitiesAttributes), 1u, JexScelCapabilities_Attributes_Members, offsetof(JexScelCapabilitiesAttributes, presence), offsetof(JexScelCapabilitiesAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelCapabilitiesAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexScelCapabilities_ = {&JexScelCapabilities_Content_, &JexScelCapabilities_Attributes_, &JexScelCapabilitiesDeleter};
@@ -1269,12 +1269,12 @@ const JexXsdTypeRef JexScelCapabilitiesTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullpt
 
 // JexScelMediaGroup
 static const JexBindingMember JexScelMediaGroup_Content_Members[] = {
-  {offsetof(JexScelMediaGroupContent, media), JEX_BINDING_ELEMENTS, 1, 0, "media", "m", 0, &JexScelMediaSharedPtrClone, &JexScelMediaWriteElement, nullptr},
-  {offsetof(JexScelMediaGroupContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelMediaGroupContent, media), JEX_BINDING_ELEMENTS, 1, 0, "media", "m", 0, &JexScelMediaSharedPtrClone, &JexScelMediaWriteElement, nullptr, nullptr},
+  {offsetof(JexScelMediaGroupContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexScelMediaGroup_Content_ = {sizeof(JexScelMediaGroupContent), 2u, JexScelMediaGroup_Content_Members, offsetof(JexScelMediaGroupContent, presence), offsetof(JexScelMediaGroupContent, allocator), JEX_SCEL_NAMESPACE, &JexScelMediaGroupContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexScelMediaGroup_Attributes_Members[] = {
-  {offsetof(JexScelMediaGroupAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelMediaGroupAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexScelMediaGroup_Attributes_ = {sizeof(JexScelMediaGroupAttributes), 1u, JexScelMediaGroup_Attributes_Members, offsetof(JexScelMediaGroupAttributes, presence), offsetof(JexScelMediaGroupAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelMediaGroupAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexScelMediaGroup_ = {&JexScelMediaGroup_Content_, &JexScelMediaGroup_Attributes_, &JexScelMediaGroupDeleter};
@@ -1306,14 +1306,14 @@ const JexXsdTypeRef JexScelMediaGroupTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr,
 
 // JexScelResolution
 static const JexBindingMember JexScelResolution_Content_Members[] = {
-  {offsetof(JexScelResolutionContent, width), JEX_BINDING_UINT64, 0, 0, "width", "w", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScelResolutionContent, height), JEX_BINDING_UINT64, 0, 0, "height", "h", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScelResolutionContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelResolutionContent, width), JEX_BINDING_UINT64, 0, 0, "width", "w", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScelResolutionContent, height), JEX_BINDING_UINT64, 0, 0, "height", "h", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScelResolutionContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexScelResolution_Content_Ctor[] = {0, 1};
 static const JexBindingRecord JexScelResolution_Content_ = {sizeof(JexScelResolutionContent), 3u, JexScelResolution_Content_Members, offsetof(JexScelResolutionContent, presence), offsetof(JexScelResolutionContent, allocator), JEX_SCEL_NAMESPACE, &JexScelResolutionContentDeleter, 2u, JexScelResolution_Content_Ctor, 0x3u, 0x4u, 0x0u};
 static const JexBindingMember JexScelResolution_Attributes_Members[] = {
-  {offsetof(JexScelResolutionAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScelResolutionAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexScelResolution_Attributes_ = {sizeof(JexScelResolutionAttributes), 1u, JexScelResolution_Attributes_Members, offsetof(JexScelResolutionAttributes, presence), offsetof(JexScelResolutionAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelResolutionAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexScelResolution_ = {&JexScelResolution_Content_, &JexScelResolution_Attributes_, &JexScelResolutionDeleter};

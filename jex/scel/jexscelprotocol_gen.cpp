@@ -10,14 +10,14 @@
 
 // JexProtocolProperty
 static const JexBindingMember JexProtocolProperty_Content_Members[] = {
-  {offsetof(JexProtocolPropertyContent, name), JEX_BINDING_STRING, 0, 0, "name", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexProtocolPropertyContent, value), JEX_BINDING_STRING, 0, 0, "value", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexProtocolPropertyContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexProtocolPropertyContent, name), JEX_BINDING_STRING, 0, 0, "name", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexProtocolPropertyContent, value), JEX_BINDING_STRING, 0, 0, "value", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexProtocolPropertyContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexProtocolProperty_Content_Ctor[] = {0, 1};
 static const JexBindingRecord JexProtocolProperty_Content_ = {sizeof(JexProtocolPropertyContent), 3u, JexProtocolProperty_Content_Members, offsetof(JexProtocolPropertyContent, presence), offsetof(JexProtocolPropertyContent, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolPropertyContentDeleter, 2u, JexProtocolProperty_Content_Ctor, 0x3u, 0x7u, 0x0u};
 static const JexBindingMember JexProtocolProperty_Attributes_Members[] = {
-  {offsetof(JexProtocolPropertyAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexProtocolPropertyAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexProtocolProperty_Attributes_ = {sizeof(JexProtocolPropertyAttributes), 1u, JexProtocolProperty_Attributes_Members, offsetof(JexProtocolPropertyAttributes, presence), offsetof(JexProtocolPropertyAttributes, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolPropertyAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexProtocolProperty_ = {&JexProtocolProperty_Content_, &JexProtocolProperty_Attributes_, &JexProtocolPropertyDeleter};
@@ -73,11 +73,11 @@ const JexXsdTypeRef JexProtocolPropertyTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullpt
 
 // JexProtocolShowParameters
 static const JexBindingMember JexProtocolShowParameters_Content_Members[] = {
-  {offsetof(JexProtocolShowParametersContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexProtocolShowParametersContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexProtocolShowParameters_Content_ = {sizeof(JexProtocolShowParametersContent), 1u, JexProtocolShowParameters_Content_Members, offsetof(JexProtocolShowParametersContent, presence), offsetof(JexProtocolShowParametersContent, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolShowParametersContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexProtocolShowParameters_Attributes_Members[] = {
-  {offsetof(JexProtocolShowParametersAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexProtocolShowParametersAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexProtocolShowParameters_Attributes_ = {sizeof(JexProtocolShowParametersAttributes), 1u, JexProtocolShowParameters_Attributes_Members, offsetof(JexProtocolShowParametersAttributes, presence), offsetof(JexProtocolShowParametersAttributes, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolShowParametersAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexProtocolShowParameters_ = {&JexProtocolShowParameters_Content_, &JexProtocolShowParameters_Attributes_, &JexProtocolShowParametersDeleter};
@@ -105,11 +105,11 @@ const JexXsdTypeRef JexProtocolShowParametersTypeRef = {JEX_XSDTYPEREF_COMPLEX, 
 
 // JexProtocolSource
 static const JexBindingMember JexProtocolSource_Content_Members[] = {
-  {offsetof(JexProtocolSourceContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexProtocolSourceContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexProtocolSource_Content_ = {sizeof(JexProtocolSourceContent), 1u, JexProtocolSource_Content_Members, offsetof(JexProtocolSourceContent, presence), offsetof(JexProtocolSourceContent, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolSourceContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexProtocolSource_Attributes_Members[] = {
-  {offsetof(JexProtocolSourceAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexProtocolSourceAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexProtocolSource_Attributes_ = {sizeof(JexProtocolSourceAttributes), 1u, JexProtocolSource_Attributes_Members, offsetof(JexProtocolSourceAttributes, presence), offsetof(JexProtocolSourceAttributes, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolSourceAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexProtocolSource_ = {&JexProtocolSource_Content_, &JexProtocolSource_Attributes_, &JexProtocolSourceDeleter};

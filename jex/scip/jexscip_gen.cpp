@@ -39,20 +39,20 @@ bool JexScipCommandsAttrsAtomicCheck(const void* restriction, const JexString* t
 
 // JexScipSessionInitiate
 static const JexBindingMember JexScipSessionInitiate_Content_Members[] = {
-  {offsetof(JexScipSessionInitiateContent, displayText), JEX_BINDING_STRING, 0, 0, "displayText", "dt", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScipSessionInitiateContent, conferenceList), JEX_BINDING_STRINGS, 1, 0, "conferenceList", "conf", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScipSessionInitiateContent, capabilities), JEX_BINDING_ELEMENT, 2, 0, "capabilities", "caps", 0, &JexScelCapabilitiesSharedPtrClone, &JexScelCapabilitiesWriteElement, nullptr},
-  {offsetof(JexScipSessionInitiateContent, identity), JEX_BINDING_ELEMENTS, 3, 0, "identity", "id", 0, &JexProtocolIdentitySharedPtrClone, &JexProtocolIdentityWriteElement, nullptr},
-  {offsetof(JexScipSessionInitiateContent, expires), JEX_BINDING_UINT, 4, 0, "expires", "exp", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScipSessionInitiateContent, focusFlag), JEX_BINDING_BOOL, 5, 0, "focusFlag", "ff", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScipSessionInitiateContent, to), JEX_BINDING_STRING, 6, 0, "to", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScipSessionInitiateContent, endpointId), JEX_BINDING_STRING, 7, 0, "endpointId", "epId", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScipSessionInitiateContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 8, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScipSessionInitiateContent, displayText), JEX_BINDING_STRING, 0, 0, "displayText", "dt", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScipSessionInitiateContent, conferenceList), JEX_BINDING_STRINGS, 1, 0, "conferenceList", "conf", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScipSessionInitiateContent, capabilities), JEX_BINDING_ELEMENT, 2, 0, "capabilities", "caps", 0, &JexScelCapabilitiesSharedPtrClone, &JexScelCapabilitiesWriteElement, nullptr, nullptr},
+  {offsetof(JexScipSessionInitiateContent, identity), JEX_BINDING_ELEMENTS, 3, 0, "identity", "id", 0, &JexProtocolIdentitySharedPtrClone, &JexProtocolIdentityWriteElement, nullptr, nullptr},
+  {offsetof(JexScipSessionInitiateContent, expires), JEX_BINDING_UINT, 4, 0, "expires", "exp", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScipSessionInitiateContent, focusFlag), JEX_BINDING_BOOL, 5, 0, "focusFlag", "ff", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScipSessionInitiateContent, to), JEX_BINDING_STRING, 6, 0, "to", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScipSessionInitiateContent, endpointId), JEX_BINDING_STRING, 7, 0, "endpointId", "epId", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScipSessionInitiateContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 8, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexScipSessionInitiate_Content_Ctor[] = {0};
 static const JexBindingRecord JexScipSessionInitiate_Content_ = {sizeof(JexScipSessionInitiateContent), 9u, JexScipSessionInitiate_Content_Members, offsetof(JexScipSessionInitiateContent, presence), offsetof(JexScipSessionInitiateContent, allocator), JEX_SCIP_NAMESPACE, &JexScipSessionInitiateContentDeleter, 1u, JexScipSessionInitiate_Content_Ctor, 0x1u, 0x1cfu, 0x0u};
 static const JexBindingMember JexScipSessionInitiate_Attributes_Members[] = {
-  {offsetof(JexScipSessionInitiateAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScipSessionInitiateAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexScipSessionInitiate_Attributes_ = {sizeof(JexScipSessionInitiateAttrs), 1u, JexScipSessionInitiate_Attributes_Members, offsetof(JexScipSessionInitiateAttrs, presence), offsetof(JexScipSessionInitiateAttrs, allocator), JEX_SCIP_NAMESPACE, &JexScipSessionInitiateAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexScipSessionInitiate_ = {&JexScipSessionInitiate_Content_, &JexScipSessionInitiate_Attributes_, &JexScipSessionInitiateDeleter};
@@ -166,18 +166,18 @@ const JexXsdTypeRef JexScipSessionInitiateTypeRef = {JEX_XSDTYPEREF_COMPLEX, nul
 
 // JexScipSessionAnswer
 static const JexBindingMember JexScipSessionAnswer_Content_Members[] = {
-  {offsetof(JexScipSessionAnswerContent, displayText), JEX_BINDING_STRING, 0, 0, "displayText", "dt", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScipSessionAnswerContent, capabilities), JEX_BINDING_ELEMENT, 1, 0, "capabilities", "caps", 0, &JexScelCapabilitiesSharedPtrClone, &JexScelCapabilitiesWriteElement, nullptr},
-  {offsetof(JexScipSessionAnswerContent, identity), JEX_BINDING_ELEMENTS, 2, 0, "identity", "id", 0, &JexProtocolIdentitySharedPtrClone, &JexProtocolIdentityWriteElement, nullptr},
-  {offsetof(JexScipSessionAnswerContent, expires), JEX_BINDING_UINT, 3, 0, "expires", "exp", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScipSessionAnswerContent, focusFlag), JEX_BINDING_BOOL, 4, 0, "focusFlag", "ff", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScipSessionAnswerContent, endpointId), JEX_BINDING_STRING, 5, 0, "endpointId", "epId", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScipSessionAnswerContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 6, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScipSessionAnswerContent, displayText), JEX_BINDING_STRING, 0, 0, "displayText", "dt", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScipSessionAnswerContent, capabilities), JEX_BINDING_ELEMENT, 1, 0, "capabilities", "caps", 0, &JexScelCapabilitiesSharedPtrClone, &JexScelCapabilitiesWriteElement, nullptr, nullptr},
+  {offsetof(JexScipSessionAnswerContent, identity), JEX_BINDING_ELEMENTS, 2, 0, "identity", "id", 0, &JexProtocolIdentitySharedPtrClone, &JexProtocolIdentityWriteElement, nullptr, nullptr},
+  {offsetof(JexScipSessionAnswerContent, expires), JEX_BINDING_UINT, 3, 0, "expires", "exp", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScipSessionAnswerContent, focusFlag), JEX_BINDING_BOOL, 4, 0, "focusFlag", "ff", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScipSessionAnswerContent, endpointId), JEX_BINDING_STRING, 5, 0, "endpointId", "epId", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScipSessionAnswerContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 6, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexScipSessionAnswer_Content_Ctor[] = {0};
 static const JexBindingRecord JexScipSessionAnswer_Content_ = {sizeof(JexScipSessionAnswerContent), 7u, JexScipSessionAnswer_Content_Members, offsetof(JexScipSessionAnswerContent, presence), offsetof(JexScipSessionAnswerContent, allocator), JEX_SCIP_NAMESPACE, &JexScipSessionAnswerContentDeleter, 1u, JexScipSessionAnswer_Content_Ctor, 0x1u, 0x67u, 0x0u};
 static const JexBindingMember JexScipSessionAnswer_Attributes_Members[] = {
-  {offsetof(JexScipSessionAnswerAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScipSessionAnswerAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexScipSessionAnswer_Attributes_ = {sizeof(JexScipSessionAnswerAttrs), 1u, JexScipSessionAnswer_Attributes_Members, offsetof(JexScipSessionAnswerAttrs, presence), offsetof(JexScipSessionAnswerAttrs, allocator), JEX_SCIP_NAMESPACE, &JexScipSessionAnswerAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexScipSessionAnswer_ = {&JexScipSessionAnswer_Content_, &JexScipSessionAnswer_Attributes_, &JexScipSessionAnswerDeleter};
@@ -281,12 +281,12 @@ const JexXsdTypeRef JexScipSessionAnswerTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullp
 
 // JexScipSessionAccept
 static const JexBindingMember JexScipSessionAccept_Content_Members[] = {
-  {offsetof(JexScipSessionAcceptContent, endpointId), JEX_BINDING_STRING, 1, 0, "endpointId", "epId", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScipSessionAcceptContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScipSessionAcceptContent, endpointId), JEX_BINDING_STRING, 1, 0, "endpointId", "epId", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScipSessionAcceptContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexScipSessionAccept_Content_ = {sizeof(JexScipSessionAcceptContent), 2u, JexScipSessionAccept_Content_Members, offsetof(JexScipSessionAcceptContent, presence), offsetof(JexScipSessionAcceptContent, allocator), JEX_SCIP_NAMESPACE, &JexScipSessionAcceptContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexScipSessionAccept_Attributes_Members[] = {
-  {offsetof(JexScipSessionAcceptAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScipSessionAcceptAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexScipSessionAccept_Attributes_ = {sizeof(JexScipSessionAcceptAttrs), 1u, JexScipSessionAccept_Attributes_Members, offsetof(JexScipSessionAcceptAttrs, presence), offsetof(JexScipSessionAcceptAttrs, allocator), JEX_SCIP_NAMESPACE, &JexScipSessionAcceptAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexScipSessionAccept_ = {&JexScipSessionAccept_Content_, &JexScipSessionAccept_Attributes_, &JexScipSessionAcceptDeleter};
@@ -350,11 +350,11 @@ const JexXsdTypeRef JexScipSessionAcceptTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullp
 
 // JexScipSessionReject
 static const JexBindingMember JexScipSessionReject_Content_Members[] = {
-  {offsetof(JexScipSessionRejectContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScipSessionRejectContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexScipSessionReject_Content_ = {sizeof(JexScipSessionRejectContent), 1u, JexScipSessionReject_Content_Members, offsetof(JexScipSessionRejectContent, presence), offsetof(JexScipSessionRejectContent, allocator), JEX_SCIP_NAMESPACE, &JexScipSessionRejectContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexScipSessionReject_Attributes_Members[] = {
-  {offsetof(JexScipSessionRejectAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScipSessionRejectAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexScipSessionReject_Attributes_ = {sizeof(JexScipSessionRejectAttrs), 1u, JexScipSessionReject_Attributes_Members, offsetof(JexScipSessionRejectAttrs, presence), offsetof(JexScipSessionRejectAttrs, allocator), JEX_SCIP_NAMESPACE, &JexScipSessionRejectAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexScipSessionReject_ = {&JexScipSessionReject_Content_, &JexScipSessionReject_Attributes_, &JexScipSessionRejectDeleter};
@@ -412,13 +412,13 @@ const JexXsdTypeRef JexScipSessionRejectTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullp
 
 // JexScipSessionTerminate
 static const JexBindingMember JexScipSessionTerminate_Content_Members[] = {
-  {offsetof(JexScipSessionTerminateContent, who), JEX_BINDING_STRING, 1, 0, "who", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScipSessionTerminateContent, reason), JEX_BINDING_UINT, 2, 0, "reason", "rsn", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScipSessionTerminateContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScipSessionTerminateContent, who), JEX_BINDING_STRING, 1, 0, "who", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScipSessionTerminateContent, reason), JEX_BINDING_UINT, 2, 0, "reason", "rsn", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScipSessionTerminateContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexScipSessionTerminate_Content_ = {sizeof(JexScipSessionTerminateContent), 3u, JexScipSessionTerminate_Content_Members, offsetof(JexScipSessionTerminateContent, presence), offsetof(JexScipSessionTerminateContent, allocator), JEX_SCIP_NAMESPACE, &JexScipSessionTerminateContentDeleter, 0u, nullptr, 0x0u, 0x5u, 0x0u};
 static const JexBindingMember JexScipSessionTerminate_Attributes_Members[] = {
-  {offsetof(JexScipSessionTerminateAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScipSessionTerminateAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexScipSessionTerminate_Attributes_ = {sizeof(JexScipSessionTerminateAttrs), 1u, JexScipSessionTerminate_Attributes_Members, offsetof(JexScipSessionTerminateAttrs, presence), offsetof(JexScipSessionTerminateAttrs, allocator), JEX_SCIP_NAMESPACE, &JexScipSessionTerminateAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexScipSessionTerminate_ = {&JexScipSessionTerminate_Content_, &JexScipSessionTerminate_Attributes_, &JexScipSessionTerminateDeleter};
@@ -486,12 +486,12 @@ const JexXsdTypeRef JexScipSessionTerminateTypeRef = {JEX_XSDTYPEREF_COMPLEX, nu
 
 // JexScipSessionUpdate
 static const JexBindingMember JexScipSessionUpdate_Content_Members[] = {
-  {offsetof(JexScipSessionUpdateContent, capabilities), JEX_BINDING_ELEMENT, 1, 0, "capabilities", "caps", 0, &JexScelCapabilitiesSharedPtrClone, &JexScelCapabilitiesWriteElement, nullptr},
-  {offsetof(JexScipSessionUpdateContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScipSessionUpdateContent, capabilities), JEX_BINDING_ELEMENT, 1, 0, "capabilities", "caps", 0, &JexScelCapabilitiesSharedPtrClone, &JexScelCapabilitiesWriteElement, nullptr, nullptr},
+  {offsetof(JexScipSessionUpdateContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexScipSessionUpdate_Content_ = {sizeof(JexScipSessionUpdateContent), 2u, JexScipSessionUpdate_Content_Members, offsetof(JexScipSessionUpdateContent, presence), offsetof(JexScipSessionUpdateContent, allocator), JEX_SCIP_NAMESPACE, &JexScipSessionUpdateContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexScipSessionUpdate_Attributes_Members[] = {
-  {offsetof(JexScipSessionUpdateAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScipSessionUpdateAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexScipSessionUpdate_Attributes_ = {sizeof(JexScipSessionUpdateAttrs), 1u, JexScipSessionUpdate_Attributes_Members, offsetof(JexScipSessionUpdateAttrs, presence), offsetof(JexScipSessionUpdateAttrs, allocator), JEX_SCIP_NAMESPACE, &JexScipSessionUpdateAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexScipSessionUpdate_ = {&JexScipSessionUpdate_Content_, &JexScipSessionUpdate_Attributes_, &JexScipSessionUpdateDeleter};
@@ -553,13 +553,13 @@ const JexXsdTypeRef JexScipSessionUpdateTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullp
 
 // JexScipCredentials
 static const JexBindingMember JexScipCredentials_Content_Members[] = {
-  {offsetof(JexScipCredentialsContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScipCredentialsContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexScipCredentials_Content_ = {sizeof(JexScipCredentialsContent), 1u, JexScipCredentials_Content_Members, offsetof(JexScipCredentialsContent, presence), offsetof(JexScipCredentialsContent, allocator), JEX_SCIP_NAMESPACE, &JexScipCredentialsContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexScipCredentials_Attributes_Members[] = {
-  {offsetof(JexScipCredentialsAttrs, type), JEX_BINDING_ENUM, 1, 0, "type", "", 0, nullptr, nullptr, &JexScipCredentialsType_},
-  {offsetof(JexScipCredentialsAttrs, key), JEX_BINDING_STRING, 2, 0, "key", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScipCredentialsAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScipCredentialsAttrs, type), JEX_BINDING_ENUM, 1, 0, "type", "", 0, nullptr, nullptr, &JexScipCredentialsType_, nullptr},
+  {offsetof(JexScipCredentialsAttrs, key), JEX_BINDING_STRING, 2, 0, "key", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScipCredentialsAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexScipCredentials_Attributes_ = {sizeof(JexScipCredentialsAttrs), 3u, JexScipCredentials_Attributes_Members, offsetof(JexScipCredentialsAttrs, presence), offsetof(JexScipCredentialsAttrs, allocator), JEX_SCIP_NAMESPACE, &JexScipCredentialsAttrsDeleter, 0u, nullptr, 0x0u, 0x6u, 0x0u};
 static const JexBindingElement JexScipCredentials_ = {&JexScipCredentials_Content_, &JexScipCredentials_Attributes_, &JexScipCredentialsDeleter};
@@ -627,12 +627,12 @@ const JexXsdTypeRef JexScipCredentialsTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr
 
 // JexScipRegister
 static const JexBindingMember JexScipRegister_Content_Members[] = {
-  {offsetof(JexScipRegisterContent, credentials), JEX_BINDING_ELEMENT, 1, 0, "credentials", "cred", 0, &JexScipCredentialsSharedPtrClone, &JexScipCredentialsWriteElement, nullptr},
-  {offsetof(JexScipRegisterContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScipRegisterContent, credentials), JEX_BINDING_ELEMENT, 1, 0, "credentials", "cred", 0, &JexScipCredentialsSharedPtrClone, &JexScipCredentialsWriteElement, nullptr, nullptr},
+  {offsetof(JexScipRegisterContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexScipRegister_Content_ = {sizeof(JexScipRegisterContent), 2u, JexScipRegister_Content_Members, offsetof(JexScipRegisterContent, presence), offsetof(JexScipRegisterContent, allocator), JEX_SCIP_NAMESPACE, &JexScipRegisterContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexScipRegister_Attributes_Members[] = {
-  {offsetof(JexScipRegisterAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScipRegisterAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexScipRegister_Attributes_ = {sizeof(JexScipRegisterAttrs), 1u, JexScipRegister_Attributes_Members, offsetof(JexScipRegisterAttrs, presence), offsetof(JexScipRegisterAttrs, allocator), JEX_SCIP_NAMESPACE, &JexScipRegisterAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexScipRegister_ = {&JexScipRegister_Content_, &JexScipRegister_Attributes_, &JexScipRegisterDeleter};
@@ -694,11 +694,11 @@ const JexXsdTypeRef JexScipRegisterTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &
 
 // JexScipUnregister
 static const JexBindingMember JexScipUnregister_Content_Members[] = {
-  {offsetof(JexScipUnregisterContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScipUnregisterContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexScipUnregister_Content_ = {sizeof(JexScipUnregisterContent), 1u, JexScipUnregister_Content_Members, offsetof(JexScipUnregisterContent, presence), offsetof(JexScipUnregisterContent, allocator), JEX_SCIP_NAMESPACE, &JexScipUnregisterContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexScipUnregister_Attributes_Members[] = {
-  {offsetof(JexScipUnregisterAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScipUnregisterAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexScipUnregister_Attributes_ = {sizeof(JexScipUnregisterAttrs), 1u, JexScipUnregister_Attributes_Members, offsetof(JexScipUnregisterAttrs, presence), offsetof(JexScipUnregisterAttrs, allocator), JEX_SCIP_NAMESPACE, &JexScipUnregisterAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexScipUnregister_ = {&JexScipUnregister_Content_, &JexScipUnregister_Attributes_, &JexScipUnregisterDeleter};
@@ -756,13 +756,13 @@ const JexXsdTypeRef JexScipUnregisterTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr,
 
 // JexScipTerminate
 static const JexBindingMember JexScipTerminate_Content_Members[] = {
-  {offsetof(JexScipTerminateContent, reason), JEX_BINDING_UINT, 0, 0, "reason", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScipTerminateContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScipTerminateContent, reason), JEX_BINDING_UINT, 0, 0, "reason", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScipTerminateContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexScipTerminate_Content_Ctor[] = {0};
 static const JexBindingRecord JexScipTerminate_Content_ = {sizeof(JexScipTerminateContent), 2u, JexScipTerminate_Content_Members, offsetof(JexScipTerminateContent, presence), offsetof(JexScipTerminateContent, allocator), JEX_SCIP_NAMESPACE, &JexScipTerminateContentDeleter, 1u, JexScipTerminate_Content_Ctor, 0x1u, 0x2u, 0x0u};
 static const JexBindingMember JexScipTerminate_Attributes_Members[] = {
-  {offsetof(JexScipTerminateAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScipTerminateAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexScipTerminate_Attributes_ = {sizeof(JexScipTerminateAttrs), 1u, JexScipTerminate_Attributes_Members, offsetof(JexScipTerminateAttrs, presence), offsetof(JexScipTerminateAttrs, allocator), JEX_SCIP_NAMESPACE, &JexScipTerminateAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexScipTerminate_ = {&JexScipTerminate_Content_, &JexScipTerminate_Attributes_, &JexScipTerminateDeleter};
@@ -841,17 +841,17 @@ const JexXsdTypeRef JexScipTerminateTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, 
 
 // JexScipSubscribe
 static const JexBindingMember JexScipSubscribe_Content_Members[] = {
-  {offsetof(JexScipSubscribeContent, resource), JEX_BINDING_STRINGS, 0, 0, "resource", "rsrc", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScipSubscribeContent, package), JEX_BINDING_STRING, 0, 0, "package", "pkg", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScipSubscribeContent, duration), JEX_BINDING_UINT, 0, 0, "duration", "dur", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScipSubscribeContent, endpointId), JEX_BINDING_STRING, 1, 0, "endpointId", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScipSubscribeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScipSubscribeContent, resource), JEX_BINDING_STRINGS, 0, 0, "resource", "rsrc", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScipSubscribeContent, package), JEX_BINDING_STRING, 0, 0, "package", "pkg", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScipSubscribeContent, duration), JEX_BINDING_UINT, 0, 0, "duration", "dur", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScipSubscribeContent, endpointId), JEX_BINDING_STRING, 1, 0, "endpointId", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScipSubscribeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexScipSubscribe_Content_Ctor[] = {1, 2};
 static const JexBindingRecord JexScipSubscribe_Content_ = {sizeof(JexScipSubscribeContent), 5u, JexScipSubscribe_Content_Members, offsetof(JexScipSubscribeContent, presence), offsetof(JexScipSubscribeContent, allocator), JEX_SCIP_NAMESPACE, &JexScipSubscribeContentDeleter, 2u, JexScipSubscribe_Content_Ctor, 0x7u, 0x1bu, 0x0u};
 static const JexBindingMember JexScipSubscribe_Attributes_Members[] = {
-  {offsetof(JexScipSubscribeAttrs, suppressIfMatch), JEX_BINDING_STRING, 1, 0, "suppressIfMatch", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScipSubscribeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScipSubscribeAttrs, suppressIfMatch), JEX_BINDING_STRING, 1, 0, "suppressIfMatch", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScipSubscribeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexScipSubscribe_Attributes_ = {sizeof(JexScipSubscribeAttrs), 2u, JexScipSubscribe_Attributes_Members, offsetof(JexScipSubscribeAttrs, presence), offsetof(JexScipSubscribeAttrs, allocator), JEX_SCIP_NAMESPACE, &JexScipSubscribeAttrsDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingElement JexScipSubscribe_ = {&JexScipSubscribe_Content_, &JexScipSubscribe_Attributes_, &JexScipSubscribeDeleter};
@@ -951,15 +951,15 @@ const JexXsdTypeRef JexScipSubscribeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, 
 
 // JexScipUnsubscribe
 static const JexBindingMember JexScipUnsubscribe_Content_Members[] = {
-  {offsetof(JexScipUnsubscribeContent, resource), JEX_BINDING_STRINGS, 0, 0, "resource", "rsrc", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScipUnsubscribeContent, package), JEX_BINDING_STRING, 0, 0, "package", "pkg", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScipUnsubscribeContent, endpointId), JEX_BINDING_STRING, 1, 0, "endpointId", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScipUnsubscribeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScipUnsubscribeContent, resource), JEX_BINDING_STRINGS, 0, 0, "resource", "rsrc", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScipUnsubscribeContent, package), JEX_BINDING_STRING, 0, 0, "package", "pkg", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScipUnsubscribeContent, endpointId), JEX_BINDING_STRING, 1, 0, "endpointId", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScipUnsubscribeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexScipUnsubscribe_Content_Ctor[] = {1};
 static const JexBindingRecord JexScipUnsubscribe_Content_ = {sizeof(JexScipUnsubscribeContent), 4u, JexScipUnsubscribe_Content_Members, offsetof(JexScipUnsubscribeContent, presence), offsetof(JexScipUnsubscribeContent, allocator), JEX_SCIP_NAMESPACE, &JexScipUnsubscribeContentDeleter, 1u, JexScipUnsubscribe_Content_Ctor, 0x3u, 0xfu, 0x0u};
 static const JexBindingMember JexScipUnsubscribe_Attributes_Members[] = {
-  {offsetof(JexScipUnsubscribeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScipUnsubscribeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexScipUnsubscribe_Attributes_ = {sizeof(JexScipUnsubscribeAttrs), 1u, JexScipUnsubscribe_Attributes_Members, offsetof(JexScipUnsubscribeAttrs, presence), offsetof(JexScipUnsubscribeAttrs, allocator), JEX_SCIP_NAMESPACE, &JexScipUnsubscribeAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexScipUnsubscribe_ = {&JexScipUnsubscribe_Content_, &JexScipUnsubscribe_Attributes_, &JexScipUnsubscribeDeleter};
@@ -1049,16 +1049,16 @@ const JexXsdTypeRef JexScipUnsubscribeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr
 
 // JexScipNotify
 static const JexBindingMember JexScipNotify_Content_Members[] = {
-  {offsetof(JexScipNotifyContent, resource), JEX_BINDING_STRING, 0, 0, "resource", "rsrc", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScipNotifyContent, package), JEX_BINDING_STRING, 0, 0, "package", "pkg", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScipNotifyContent, event), JEX_BINDING_XML, 0, 0, "event", "evt", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScipNotifyContent, eTag), JEX_BINDING_STRING, 0, 0, "eTag", "et", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScipNotifyContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScipNotifyContent, resource), JEX_BINDING_STRING, 0, 0, "resource", "rsrc", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScipNotifyContent, package), JEX_BINDING_STRING, 0, 0, "package", "pkg", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScipNotifyContent, event), JEX_BINDING_XML, 0, 0, "event", "evt", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScipNotifyContent, eTag), JEX_BINDING_STRING, 0, 0, "eTag", "et", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScipNotifyContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexScipNotify_Content_Ctor[] = {0, 1, 2, 3};
 static const JexBindingRecord JexScipNotify_Content_ = {sizeof(JexScipNotifyContent), 5u, JexScipNotify_Content_Members, offsetof(JexScipNotifyContent, presence), offsetof(JexScipNotifyContent, allocator), JEX_SCIP_NAMESPACE, &JexScipNotifyContentDeleter, 4u, JexScipNotify_Content_Ctor, 0xfu, 0x1fu, 0x0u};
 static const JexBindingMember JexScipNotify_Attributes_Members[] = {
-  {offsetof(JexScipNotifyAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScipNotifyAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexScipNotify_Attributes_ = {sizeof(JexScipNotifyAttrs), 1u, JexScipNotify_Attributes_Members, offsetof(JexScipNotifyAttrs, presence), offsetof(JexScipNotifyAttrs, allocator), JEX_SCIP_NAMESPACE, &JexScipNotifyAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexScipNotify_ = {&JexScipNotify_Content_, &JexScipNotify_Attributes_, &JexScipNotifyDeleter};
@@ -1156,14 +1156,14 @@ const JexXsdTypeRef JexScipNotifyTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &Je
 
 // JexScipGenericCommand
 static const JexBindingMember JexScipGenericCommand_Content_Members[] = {
-  {offsetof(JexScipGenericCommandContent, content), JEX_BINDING_XML, 0, 0, "content", "cnt", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScipGenericCommandContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScipGenericCommandContent, content), JEX_BINDING_XML, 0, 0, "content", "cnt", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScipGenericCommandContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexScipGenericCommand_Content_Ctor[] = {0};
 static const JexBindingRecord JexScipGenericCommand_Content_ = {sizeof(JexScipGenericCommandContent), 2u, JexScipGenericCommand_Content_Members, offsetof(JexScipGenericCommandContent, presence), offsetof(JexScipGenericCommandContent, allocator), JEX_SCIP_NAMESPACE, &JexScipGenericCommandContentDeleter, 1u, JexScipGenericCommand_Content_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexScipGenericCommand_Attributes_Members[] = {
-  {offsetof(JexScipGenericCommandAttrs, protocol), JEX_BINDING_STRING, 0, 0, "protocol", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScipGenericCommandAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScipGenericCommandAttrs, protocol), JEX_BINDING_STRING, 0, 0, "protocol", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScipGenericCommandAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexScipGenericCommand_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexScipGenericCommand_Attributes_ = {sizeof(JexScipGenericCommandAttrs), 2u, JexScipGenericCommand_Attributes_Members, offsetof(JexScipGenericCommandAttrs, presence), offsetof(JexScipGenericCommandAttrs, allocator), JEX_SCIP_NAMESPACE, &JexScipGenericCommandAttrsDeleter, 1u, JexScipGenericCommand_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
@@ -1264,20 +1264,20 @@ const JexXsdTypeRef JexScipGenericCommandTypeRef = {JEX_XSDTYPEREF_COMPLEX, null
 
 // JexScipCommandChoice
 static const JexBindingMember JexScipCommandChoice_Alternatives[] = {
-  {offsetof(JexScipCommandChoiceRecord, sessionInitiate), JEX_BINDING_ELEMENT, 0, 0, "sessionInitiate", "sInit", 0, &JexScipSessionInitiateSharedPtrClone, &JexScipSessionInitiateWriteElement, nullptr},
-  {offsetof(JexScipCommandChoiceRecord, sessionAnswer), JEX_BINDING_ELEMENT, 0, 0, "sessionAnswer", "sAns", 0, &JexScipSessionAnswerSharedPtrClone, &JexScipSessionAnswerWriteElement, nullptr},
-  {offsetof(JexScipCommandChoiceRecord, sessionAccept), JEX_BINDING_ELEMENT, 0, 0, "sessionAccept", "sAcc", 0, &JexScipSessionAcceptSharedPtrClone, &JexScipSessionAcceptWriteElement, nullptr},
-  {offsetof(JexScipCommandChoiceRecord, sessionReject), JEX_BINDING_ELEMENT, 0, 0, "sessionReject", "sRej", 0, &JexScipSessionRejectSharedPtrClone, &JexScipSessionRejectWriteElement, nullptr},
-  {offsetof(JexScipCommandChoiceRecord, sessionTerminate), JEX_BINDING_ELEMENT, 0, 0, "sessionTerminate", "sTerm", 0, &JexScipSessionTerminateSharedPtrClone, &JexScipSessionTerminateWriteElement, nullptr},
-  {offsetof(JexScipCommandChoiceRecord, sessionUpdate), JEX_BINDING_ELEMENT, 0, 0, "sessionUpdate", "sUpd", 0, &JexScipSessionUpdateSharedPtrClone, &JexScipSessionUpdateWriteElement, nullptr},
-  {offsetof(JexScipCommandChoiceRecord, registerCommand), JEX_BINDING_ELEMENT, 0, 0, "register", "reg", 0, &JexScipRegisterSharedPtrClone, &JexScipRegisterWriteElement, nullptr},
-  {offsetof(JexScipCommandChoiceRecord, unregister), JEX_BINDING_ELEMENT, 0, 0, "unregister", "unreg", 0, &JexScipUnregisterSharedPtrClone, &JexScipUnregisterWriteElement, nullptr},
-  {offsetof(JexScipCommandChoiceRecord, terminate), JEX_BINDING_ELEMENT, 0, 0, "terminate", "term", 0, &JexScipTerminateSharedPtrClone, &JexScipTerminateWriteElement, nullptr},
-  {offsetof(JexScipCommandChoiceRecord, subscribe), JEX_BINDING_ELEMENT, 0, 0, "subscribe", "sub", 0, &JexScipSubscribeSharedPtrClone, &JexScipSubscribeWriteElement, nullptr},
-  {offsetof(JexScipCommandChoiceRecord, unsubscribe), JEX_BINDING_ELEMENT, 0, 0, "unsubscribe", "unsub", 0, &JexScipUnsubscribeSharedPtrClone, &JexScipUnsubscribeWriteElement, nullptr},
-  {offsetof(JexScipCommandChoiceRecord, notify), JEX_BINDING_ELEMENT, 0, 0, "notify", "noti", 0, &JexScipNotifySharedPtrClone, &JexScipNotifyWriteElement, nullptr},
-  {offsetof(JexScipCommandChoiceRecord, genericCommand), JEX_BINDING_ELEMENT, 0, 0, "genericCommand", "genCmd", 0, &JexScipGenericCommandSharedPtrClone, &JexScipGenericCommandWriteElement, nullptr},
-  {offsetof(JexScipCommandChoiceRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScipCommandChoiceRecord, sessionInitiate), JEX_BINDING_ELEMENT, 0, 0, "sessionInitiate", "sInit", 0, &JexScipSessionInitiateSharedPtrClone, &JexScipSessionInitiateWriteElement, nullptr, nullptr},
+  {offsetof(JexScipCommandChoiceRecord, sessionAnswer), JEX_BINDING_ELEMENT, 0, 0, "sessionAnswer", "sAns", 0, &JexScipSessionAnswerSharedPtrClone, &JexScipSessionAnswerWriteElement, nullptr, nullptr},
+  {offsetof(JexScipCommandChoiceRecord, sessionAccept), JEX_BINDING_ELEMENT, 0, 0, "sessionAccept", "sAcc", 0, &JexScipSessionAcceptSharedPtrClone, &JexScipSessionAcceptWriteElement, nullptr, nullptr},
+  {offsetof(JexScipCommandChoiceRecord, sessionReject), JEX_BINDING_ELEMENT, 0, 0, "sessionReject", "sRej", 0, &JexScipSessionRejectSharedPtrClone, &JexScipSessionRejectWriteElement, nullptr, nullptr},
+  {offsetof(JexScipCommandChoiceRecord, sessionTerminate), JEX_BINDING_ELEMENT, 0, 0, "sessionTerminate", "sTerm", 0, &JexScipSessionTerminateSharedPtrClone, &JexScipSessionTerminateWriteElement, nullptr, nullptr},
+  {offsetof(JexScipCommandChoiceRecord, sessionUpdate), JEX_BINDING_ELEMENT, 0, 0, "sessionUpdate", "sUpd", 0, &JexScipSessionUpdateSharedPtrClone, &JexScipSessionUpdateWriteElement, nullptr, nullptr},
+  {offsetof(JexScipCommandChoiceRecord, registerCommand), JEX_BINDING_ELEMENT, 0, 0, "register", "reg", 0, &JexScipRegisterSharedPtrClone, &JexScipRegisterWriteElement, nullptr, nullptr},
+  {offsetof(JexScipCommandChoiceRecord, unregister), JEX_BINDING_ELEMENT, 0, 0, "unregister", "unreg", 0, &JexScipUnregisterSharedPtrClone, &JexScipUnregisterWriteElement, nullptr, nullptr},
+  {offsetof(JexScipCommandChoiceRecord, terminate), JEX_BINDING_ELEMENT, 0, 0, "terminate", "term", 0, &JexScipTerminateSharedPtrClone, &JexScipTerminateWriteElement, nullptr, nullptr},
+  {offsetof(JexScipCommandChoiceRecord, subscribe), JEX_BINDING_ELEMENT, 0, 0, "subscribe", "sub", 0, &JexScipSubscribeSharedPtrClone, &JexScipSubscribeWriteElement, nullptr, nullptr},
+  {offsetof(JexScipCommandChoiceRecord, unsubscribe), JEX_BINDING_ELEMENT, 0, 0, "unsubscribe", "unsub", 0, &JexScipUnsubscribeSharedPtrClone, &JexScipUnsubscribeWriteElement, nullptr, nullptr},
+  {offsetof(JexScipCommandChoiceRecord, notify), JEX_BINDING_ELEMENT, 0, 0, "notify", "noti", 0, &JexScipNotifySharedPtrClone, &JexScipNotifyWriteElement, nullptr, nullptr},
+  {offsetof(JexScipCommandChoiceRecord, genericCommand), JEX_BINDING_ELEMENT, 0, 0, "genericCommand", "genCmd", 0, &JexScipGenericCommandSharedPtrClone, &JexScipGenericCommandWriteElement, nullptr, nullptr},
+  {offsetof(JexScipCommandChoiceRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingChoice JexScipCommandChoice_ = {sizeof(JexScipCommandChoiceRecord), 14u, JexScipCommandChoice_Alternatives, offsetof(JexScipCommandChoiceRecord, allocator), &JexScipCommandChoiceDeleter, nullptr, &JexScipCommandChoiceSharedPtrClone, &JexScipCommandChoiceWriteElement, nullptr, JEX_SCIP_NAMESPACE};
 JEX_BINDING_DEFINE_ITEM(JexScipCommandChoice, JexScipCommandChoiceRecord, JexScipCommandChoice_)
@@ -1351,13 +1351,13 @@ static const JexXsdGroup* const JexScipCommandChoice_GroupCell_ = &JexScipComman
 
 // JexScipCommand
 static const JexBindingMember JexScipCommand_Content_Members[] = {
-  {offsetof(JexScipCommandContent, headerInfo), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexProtocolHeaderInfoSharedPtrClone, &JexProtocolHeaderInfoWriteElement, nullptr},
-  {offsetof(JexScipCommandContent, choice), JEX_BINDING_GROUP, 1, 0, "choice", "", 0, &JexScipCommandChoiceSharedPtrClone, &JexScipCommandChoiceContentWrite, nullptr},
-  {offsetof(JexScipCommandContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScipCommandContent, headerInfo), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexProtocolHeaderInfoSharedPtrClone, &JexProtocolHeaderInfoWriteElement, nullptr, nullptr},
+  {offsetof(JexScipCommandContent, choice), JEX_BINDING_GROUP, 1, 0, "choice", "", 0, &JexScipCommandChoiceSharedPtrClone, &JexScipCommandChoiceContentWrite, nullptr, nullptr},
+  {offsetof(JexScipCommandContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexScipCommand_Content_ = {sizeof(JexScipCommandContent), 3u, JexScipCommand_Content_Members, offsetof(JexScipCommandContent, presence), offsetof(JexScipCommandContent, allocator), JEX_SCIP_NAMESPACE, &JexScipCommandContentDeleter, 0u, nullptr, 0x1u, 0x7u, 0x0u};
 static const JexBindingMember JexScipCommand_Attributes_Members[] = {
-  {offsetof(JexScipCommandAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScipCommandAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexScipCommand_Attributes_ = {sizeof(JexScipCommandAttrs), 1u, JexScipCommand_Attributes_Members, offsetof(JexScipCommandAttrs, presence), offsetof(JexScipCommandAttrs, allocator), JEX_SCIP_NAMESPACE, &JexScipCommandAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexScipCommand_ = {&JexScipCommand_Content_, &JexScipCommand_Attributes_, &JexScipCommandDeleter};
@@ -1423,18 +1423,18 @@ const JexXsdTypeRef JexScipCommandTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &J
 
 // JexScipCommands
 static const JexBindingMember JexScipCommands_Content_Members[] = {
-  {offsetof(JexScipCommandsContent, from), JEX_BINDING_STRING, 0, 0, "from", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScipCommandsContent, command), JEX_BINDING_ELEMENTS, 0, 0, "command", "", 0, &JexScipCommandSharedPtrClone, &JexScipCommandWriteElement, nullptr},
-  {offsetof(JexScipCommandsContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScipCommandsContent, from), JEX_BINDING_STRING, 0, 0, "from", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScipCommandsContent, command), JEX_BINDING_ELEMENTS, 0, 0, "command", "", 0, &JexScipCommandSharedPtrClone, &JexScipCommandWriteElement, nullptr, nullptr},
+  {offsetof(JexScipCommandsContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexScipCommands_Content_Ctor[] = {0};
 static const JexBindingRecord JexScipCommands_Content_ = {sizeof(JexScipCommandsContent), 3u, JexScipCommands_Content_Members, offsetof(JexScipCommandsContent, presence), offsetof(JexScipCommandsContent, allocator), JEX_SCIP_NAMESPACE, &JexScipCommandsContentDeleter, 1u, JexScipCommands_Content_Ctor, 0x3u, 0x7u, 0x0u};
 static const JexBindingMember JexScipCommands_Attributes_Members[] = {
-  {offsetof(JexScipCommandsAttrs, atomic), JEX_BINDING_ENUM, 1, 1, "atomic", "", JEX_SCIPCOMMANDSATTRSATOMIC_0, nullptr, nullptr, &JexScipCommandsAttrsAtomic_},
-  {offsetof(JexScipCommandsAttrs, version), JEX_BINDING_UINT, 0, 0, "version", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScipCommandsAttrs, to), JEX_BINDING_STRING, 2, 0, "to", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScipCommandsAttrs, fromAttribute), JEX_BINDING_STRING, 3, 0, "from", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScipCommandsAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 4, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScipCommandsAttrs, atomic), JEX_BINDING_ENUM, 1, 1, "atomic", "", JEX_SCIPCOMMANDSATTRSATOMIC_0, nullptr, nullptr, &JexScipCommandsAttrsAtomic_, nullptr},
+  {offsetof(JexScipCommandsAttrs, version), JEX_BINDING_UINT, 0, 0, "version", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScipCommandsAttrs, to), JEX_BINDING_STRING, 2, 0, "to", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScipCommandsAttrs, fromAttribute), JEX_BINDING_STRING, 3, 0, "from", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScipCommandsAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 4, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexScipCommands_Attributes_Ctor[] = {1};
 static const JexBindingRecord JexScipCommands_Attributes_ = {sizeof(JexScipCommandsAttrs), 5u, JexScipCommands_Attributes_Members, offsetof(JexScipCommandsAttrs, presence), offsetof(JexScipCommandsAttrs, allocator), JEX_SCIP_NAMESPACE, &JexScipCommandsAttrsDeleter, 1u, JexScipCommands_Attributes_Ctor, 0x2u, 0x1cu, 0x1u};
@@ -1549,14 +1549,14 @@ const JexXsdTypeRef JexScipCommandsTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &
 
 // JexScipRequest
 static const JexBindingMember JexScipRequest_Content_Members[] = {
-  {offsetof(JexScipRequestContent, commands), JEX_BINDING_ELEMENT, 0, 0, "commands", "", 0, &JexScipCommandsSharedPtrClone, &JexScipCommandsWriteElement, nullptr},
-  {offsetof(JexScipRequestContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScipRequestContent, commands), JEX_BINDING_ELEMENT, 0, 0, "commands", "", 0, &JexScipCommandsSharedPtrClone, &JexScipCommandsWriteElement, nullptr, nullptr},
+  {offsetof(JexScipRequestContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexScipRequest_Content_Ctor[] = {0};
 static const JexBindingRecord JexScipRequest_Content_ = {sizeof(JexScipRequestContent), 2u, JexScipRequest_Content_Members, offsetof(JexScipRequestContent, presence), offsetof(JexScipRequestContent, allocator), JEX_SCIP_NAMESPACE, &JexScipRequestContentDeleter, 1u, JexScipRequest_Content_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexScipRequest_Attributes_Members[] = {
-  {offsetof(JexScipRequestAttrs, transactionId), JEX_BINDING_UINT, 0, 0, "transactionId", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScipRequestAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScipRequestAttrs, transactionId), JEX_BINDING_UINT, 0, 0, "transactionId", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScipRequestAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexScipRequest_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexScipRequest_Attributes_ = {sizeof(JexScipRequestAttrs), 2u, JexScipRequest_Attributes_Members, offsetof(JexScipRequestAttrs, presence), offsetof(JexScipRequestAttrs, allocator), JEX_SCIP_NAMESPACE, &JexScipRequestAttrsDeleter, 1u, JexScipRequest_Attributes_Ctor, 0x1u, 0x2u, 0x0u};
@@ -1649,12 +1649,12 @@ const JexXsdTypeRef JexScipRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &J
 
 // JexScipSessionUpdateAck
 static const JexBindingMember JexScipSessionUpdateAck_Content_Members[] = {
-  {offsetof(JexScipSessionUpdateAckContent, capabilities), JEX_BINDING_ELEMENT, 1, 0, "capabilities", "caps", 0, &JexScelCapabilitiesSharedPtrClone, &JexScelCapabilitiesWriteElement, nullptr},
-  {offsetof(JexScipSessionUpdateAckContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScipSessionUpdateAckContent, capabilities), JEX_BINDING_ELEMENT, 1, 0, "capabilities", "caps", 0, &JexScelCapabilitiesSharedPtrClone, &JexScelCapabilitiesWriteElement, nullptr, nullptr},
+  {offsetof(JexScipSessionUpdateAckContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexScipSessionUpdateAck_Content_ = {sizeof(JexScipSessionUpdateAckContent), 2u, JexScipSessionUpdateAck_Content_Members, offsetof(JexScipSessionUpdateAckContent, presence), offsetof(JexScipSessionUpdateAckContent, allocator), JEX_SCIP_NAMESPACE, &JexScipSessionUpdateAckContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexScipSessionUpdateAck_Attributes_Members[] = {
-  {offsetof(JexScipSessionUpdateAckAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScipSessionUpdateAckAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexScipSessionUpdateAck_Attributes_ = {sizeof(JexScipSessionUpdateAckAttrs), 1u, JexScipSessionUpdateAck_Attributes_Members, offsetof(JexScipSessionUpdateAckAttrs, presence), offsetof(JexScipSessionUpdateAckAttrs, allocator), JEX_SCIP_NAMESPACE, &JexScipSessionUpdateAckAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexScipSessionUpdateAck_ = {&JexScipSessionUpdateAck_Content_, &JexScipSessionUpdateAck_Attributes_, &JexScipSessionUpdateAckDeleter};
@@ -1716,15 +1716,15 @@ const JexXsdTypeRef JexScipSessionUpdateAckTypeRef = {JEX_XSDTYPEREF_COMPLEX, nu
 
 // JexScipRegisterAck
 static const JexBindingMember JexScipRegisterAck_Content_Members[] = {
-  {offsetof(JexScipRegisterAckContent, userId), JEX_BINDING_STRING, 0, 0, "userId", "uid", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScipRegisterAckContent, accessToken), JEX_BINDING_STRING, 1, 0, "accessToken", "atoken", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScipRegisterAckContent, refreshToken), JEX_BINDING_STRING, 2, 0, "refreshToken", "rtoken", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScipRegisterAckContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScipRegisterAckContent, userId), JEX_BINDING_STRING, 0, 0, "userId", "uid", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScipRegisterAckContent, accessToken), JEX_BINDING_STRING, 1, 0, "accessToken", "atoken", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScipRegisterAckContent, refreshToken), JEX_BINDING_STRING, 2, 0, "refreshToken", "rtoken", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScipRegisterAckContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexScipRegisterAck_Content_Ctor[] = {0};
 static const JexBindingRecord JexScipRegisterAck_Content_ = {sizeof(JexScipRegisterAckContent), 4u, JexScipRegisterAck_Content_Members, offsetof(JexScipRegisterAckContent, presence), offsetof(JexScipRegisterAckContent, allocator), JEX_SCIP_NAMESPACE, &JexScipRegisterAckContentDeleter, 1u, JexScipRegisterAck_Content_Ctor, 0x1u, 0xfu, 0x0u};
 static const JexBindingMember JexScipRegisterAck_Attributes_Members[] = {
-  {offsetof(JexScipRegisterAckAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScipRegisterAckAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexScipRegisterAck_Attributes_ = {sizeof(JexScipRegisterAckAttrs), 1u, JexScipRegisterAck_Attributes_Members, offsetof(JexScipRegisterAckAttrs, presence), offsetof(JexScipRegisterAckAttrs, allocator), JEX_SCIP_NAMESPACE, &JexScipRegisterAckAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexScipRegisterAck_ = {&JexScipRegisterAck_Content_, &JexScipRegisterAck_Attributes_, &JexScipRegisterAckDeleter};
@@ -1816,13 +1816,13 @@ const JexXsdTypeRef JexScipRegisterAckTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr
 
 // JexScipSubscribeAck
 static const JexBindingMember JexScipSubscribeAck_Content_Members[] = {
-  {offsetof(JexScipSubscribeAckContent, duration), JEX_BINDING_UINT, 0, 0, "duration", "dur", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScipSubscribeAckContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScipSubscribeAckContent, duration), JEX_BINDING_UINT, 0, 0, "duration", "dur", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScipSubscribeAckContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexScipSubscribeAck_Content_Ctor[] = {0};
 static const JexBindingRecord JexScipSubscribeAck_Content_ = {sizeof(JexScipSubscribeAckContent), 2u, JexScipSubscribeAck_Content_Members, offsetof(JexScipSubscribeAckContent, presence), offsetof(JexScipSubscribeAckContent, allocator), JEX_SCIP_NAMESPACE, &JexScipSubscribeAckContentDeleter, 1u, JexScipSubscribeAck_Content_Ctor, 0x1u, 0x2u, 0x0u};
 static const JexBindingMember JexScipSubscribeAck_Attributes_Members[] = {
-  {offsetof(JexScipSubscribeAckAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScipSubscribeAckAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexScipSubscribeAck_Attributes_ = {sizeof(JexScipSubscribeAckAttrs), 1u, JexScipSubscribeAck_Attributes_Members, offsetof(JexScipSubscribeAckAttrs, presence), offsetof(JexScipSubscribeAckAttrs, allocator), JEX_SCIP_NAMESPACE, &JexScipSubscribeAckAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexScipSubscribeAck_ = {&JexScipSubscribeAck_Content_, &JexScipSubscribeAck_Attributes_, &JexScipSubscribeAckDeleter};
@@ -1900,9 +1900,9 @@ const JexXsdTypeRef JexScipSubscribeAckTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullpt
 
 // JexScipReplyChoice
 static const JexBindingMember JexScipReplyChoice_Alternatives[] = {
-  {offsetof(JexScipReplyChoiceRecord, sessionUpdateAck), JEX_BINDING_ELEMENT, 0, 0, "sessionUpdateAck", "sUpdAck", 0, &JexScipSessionUpdateAckSharedPtrClone, &JexScipSessionUpdateAckWriteElement, nullptr},
-  {offsetof(JexScipReplyChoiceRecord, registerAck), JEX_BINDING_ELEMENT, 0, 0, "registerAck", "regAck", 0, &JexScipRegisterAckSharedPtrClone, &JexScipRegisterAckWriteElement, nullptr},
-  {offsetof(JexScipReplyChoiceRecord, subscribeAck), JEX_BINDING_ELEMENT, 0, 0, "subscribeAck", "subAck", 0, &JexScipSubscribeAckSharedPtrClone, &JexScipSubscribeAckWriteElement, nullptr},
+  {offsetof(JexScipReplyChoiceRecord, sessionUpdateAck), JEX_BINDING_ELEMENT, 0, 0, "sessionUpdateAck", "sUpdAck", 0, &JexScipSessionUpdateAckSharedPtrClone, &JexScipSessionUpdateAckWriteElement, nullptr, nullptr},
+  {offsetof(JexScipReplyChoiceRecord, registerAck), JEX_BINDING_ELEMENT, 0, 0, "registerAck", "regAck", 0, &JexScipRegisterAckSharedPtrClone, &JexScipRegisterAckWriteElement, nullptr, nullptr},
+  {offsetof(JexScipReplyChoiceRecord, subscribeAck), JEX_BINDING_ELEMENT, 0, 0, "subscribeAck", "subAck", 0, &JexScipSubscribeAckSharedPtrClone, &JexScipSubscribeAckWriteElement, nullptr, nullptr},
 };
 static const JexBindingChoice JexScipReplyChoice_ = {sizeof(JexScipReplyChoiceRecord), 3u, JexScipReplyChoice_Alternatives, offsetof(JexScipReplyChoiceRecord, allocator), &JexScipReplyChoiceDeleter, nullptr, &JexScipReplyChoiceSharedPtrClone, &JexScipReplyChoiceWriteElement, nullptr, JEX_SCIP_NAMESPACE};
 JEX_BINDING_DEFINE_ITEM(JexScipReplyChoice, JexScipReplyChoiceRecord, JexScipReplyChoice_)
@@ -1931,17 +1931,17 @@ static const JexXsdGroup* const JexScipReplyChoice_GroupCell_ = &JexScipReplyCho
 
 // JexScipReply
 static const JexBindingMember JexScipReply_Content_Members[] = {
-  {offsetof(JexScipReplyContent, headerInfo), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexProtocolHeaderInfoSharedPtrClone, &JexProtocolHeaderInfoWriteElement, nullptr},
-  {offsetof(JexScipReplyContent, errorInfo), JEX_BINDING_STRING, 1, 0, "errorInfo", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScipReplyContent, duration), JEX_BINDING_UINT, 2, 0, "duration", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScipReplyContent, choice), JEX_BINDING_GROUP, 3, 0, "choice", "", 0, &JexScipReplyChoiceSharedPtrClone, &JexScipReplyChoiceContentWrite, nullptr},
-  {offsetof(JexScipReplyContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 4, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScipReplyContent, headerInfo), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexProtocolHeaderInfoSharedPtrClone, &JexProtocolHeaderInfoWriteElement, nullptr, nullptr},
+  {offsetof(JexScipReplyContent, errorInfo), JEX_BINDING_STRING, 1, 0, "errorInfo", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScipReplyContent, duration), JEX_BINDING_UINT, 2, 0, "duration", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScipReplyContent, choice), JEX_BINDING_GROUP, 3, 0, "choice", "", 0, &JexScipReplyChoiceSharedPtrClone, &JexScipReplyChoiceContentWrite, nullptr, nullptr},
+  {offsetof(JexScipReplyContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 4, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexScipReply_Content_Ctor[] = {0};
 static const JexBindingRecord JexScipReply_Content_ = {sizeof(JexScipReplyContent), 5u, JexScipReply_Content_Members, offsetof(JexScipReplyContent, presence), offsetof(JexScipReplyContent, allocator), JEX_SCIP_NAMESPACE, &JexScipReplyContentDeleter, 1u, JexScipReply_Content_Ctor, 0x1u, 0x1bu, 0x0u};
 static const JexBindingMember JexScipReply_Attributes_Members[] = {
-  {offsetof(JexScipReplyAttrs, result), JEX_BINDING_UINT, 0, 0, "result", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScipReplyAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScipReplyAttrs, result), JEX_BINDING_UINT, 0, 0, "result", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScipReplyAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexScipReply_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexScipReply_Attributes_ = {sizeof(JexScipReplyAttrs), 2u, JexScipReply_Attributes_Members, offsetof(JexScipReplyAttrs, presence), offsetof(JexScipReplyAttrs, allocator), JEX_SCIP_NAMESPACE, &JexScipReplyAttrsDeleter, 1u, JexScipReply_Attributes_Ctor, 0x1u, 0x2u, 0x0u};
@@ -2048,8 +2048,8 @@ const JexXsdTypeRef JexScipReplyTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &Jex
 
 // JexScipRepliesChoice
 static const JexBindingMember JexScipRepliesChoice_Alternatives[] = {
-  {offsetof(JexScipRepliesChoiceRecord, reply), JEX_BINDING_ELEMENTS, 0, 0, "reply", "", 0, &JexScipReplySharedPtrClone, &JexScipReplyWriteElement, nullptr},
-  {offsetof(JexScipRepliesChoiceRecord, versionMismatch), JEX_BINDING_ELEMENT, 0, 0, "versionMismatch", "verMis", 0, &JexProtocolVersionMismatchSharedPtrClone, &JexProtocolVersionMismatchWriteElement, nullptr},
+  {offsetof(JexScipRepliesChoiceRecord, reply), JEX_BINDING_ELEMENTS, 0, 0, "reply", "", 0, &JexScipReplySharedPtrClone, &JexScipReplyWriteElement, nullptr, nullptr},
+  {offsetof(JexScipRepliesChoiceRecord, versionMismatch), JEX_BINDING_ELEMENT, 0, 0, "versionMismatch", "verMis", 0, &JexProtocolVersionMismatchSharedPtrClone, &JexProtocolVersionMismatchWriteElement, nullptr, nullptr},
 };
 static const JexBindingChoice JexScipRepliesChoice_ = {sizeof(JexScipRepliesChoiceRecord), 2u, JexScipRepliesChoice_Alternatives, offsetof(JexScipRepliesChoiceRecord, allocator), &JexScipRepliesChoiceDeleter, nullptr, &JexScipRepliesChoiceSharedPtrClone, &JexScipRepliesChoiceWriteElement, nullptr, JEX_SCIP_NAMESPACE};
 JEX_BINDING_DEFINE_ITEM(JexScipRepliesChoice, JexScipRepliesChoiceRecord, JexScipRepliesChoice_)
@@ -2074,16 +2074,16 @@ static const JexXsdGroup* const JexScipRepliesChoice_GroupCell_ = &JexScipReplie
 
 // JexScipReplies
 static const JexBindingMember JexScipReplies_Content_Members[] = {
-  {offsetof(JexScipRepliesContent, from), JEX_BINDING_STRING, 0, 0, "from", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScipRepliesContent, choice), JEX_BINDING_GROUP, 1, 0, "choice", "", 0, &JexScipRepliesChoiceSharedPtrClone, &JexScipRepliesChoiceContentWrite, nullptr},
-  {offsetof(JexScipRepliesContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScipRepliesContent, from), JEX_BINDING_STRING, 0, 0, "from", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScipRepliesContent, choice), JEX_BINDING_GROUP, 1, 0, "choice", "", 0, &JexScipRepliesChoiceSharedPtrClone, &JexScipRepliesChoiceContentWrite, nullptr, nullptr},
+  {offsetof(JexScipRepliesContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexScipReplies_Content_Ctor[] = {0};
 static const JexBindingRecord JexScipReplies_Content_ = {sizeof(JexScipRepliesContent), 3u, JexScipReplies_Content_Members, offsetof(JexScipRepliesContent, presence), offsetof(JexScipRepliesContent, allocator), JEX_SCIP_NAMESPACE, &JexScipRepliesContentDeleter, 1u, JexScipReplies_Content_Ctor, 0x1u, 0x7u, 0x0u};
 static const JexBindingMember JexScipReplies_Attributes_Members[] = {
-  {offsetof(JexScipRepliesAttrs, version), JEX_BINDING_UINT, 0, 0, "version", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScipRepliesAttrs, to), JEX_BINDING_STRING, 1, 0, "to", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScipRepliesAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScipRepliesAttrs, version), JEX_BINDING_UINT, 0, 0, "version", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScipRepliesAttrs, to), JEX_BINDING_STRING, 1, 0, "to", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScipRepliesAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexScipReplies_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexScipReplies_Attributes_ = {sizeof(JexScipRepliesAttrs), 3u, JexScipReplies_Attributes_Members, offsetof(JexScipRepliesAttrs, presence), offsetof(JexScipRepliesAttrs, allocator), JEX_SCIP_NAMESPACE, &JexScipRepliesAttrsDeleter, 1u, JexScipReplies_Attributes_Ctor, 0x1u, 0x6u, 0x0u};
@@ -2187,14 +2187,14 @@ const JexXsdTypeRef JexScipRepliesTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &J
 
 // JexScipResponse
 static const JexBindingMember JexScipResponse_Content_Members[] = {
-  {offsetof(JexScipResponseContent, replies), JEX_BINDING_ELEMENT, 0, 0, "replies", "", 0, &JexScipRepliesSharedPtrClone, &JexScipRepliesWriteElement, nullptr},
-  {offsetof(JexScipResponseContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScipResponseContent, replies), JEX_BINDING_ELEMENT, 0, 0, "replies", "", 0, &JexScipRepliesSharedPtrClone, &JexScipRepliesWriteElement, nullptr, nullptr},
+  {offsetof(JexScipResponseContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexScipResponse_Content_Ctor[] = {0};
 static const JexBindingRecord JexScipResponse_Content_ = {sizeof(JexScipResponseContent), 2u, JexScipResponse_Content_Members, offsetof(JexScipResponseContent, presence), offsetof(JexScipResponseContent, allocator), JEX_SCIP_NAMESPACE, &JexScipResponseContentDeleter, 1u, JexScipResponse_Content_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexScipResponse_Attributes_Members[] = {
-  {offsetof(JexScipResponseAttrs, transactionId), JEX_BINDING_UINT, 0, 0, "transactionId", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScipResponseAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScipResponseAttrs, transactionId), JEX_BINDING_UINT, 0, 0, "transactionId", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScipResponseAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexScipResponse_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexScipResponse_Attributes_ = {sizeof(JexScipResponseAttrs), 2u, JexScipResponse_Attributes_Members, offsetof(JexScipResponseAttrs, presence), offsetof(JexScipResponseAttrs, allocator), JEX_SCIP_NAMESPACE, &JexScipResponseAttrsDeleter, 1u, JexScipResponse_Attributes_Ctor, 0x1u, 0x2u, 0x0u};
@@ -2287,18 +2287,18 @@ const JexXsdTypeRef JexScipResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &
 
 // JexScipPacket
 static const JexBindingMember JexScipPacket_Attributes_Members[] = {
-  {offsetof(JexScipPacketAttrs, srcUri), JEX_BINDING_STRING, 0, 0, "srcUri", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScipPacketAttrs, dstUri), JEX_BINDING_STRING, 0, 0, "dstUri", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScipPacketAttrs, via), JEX_BINDING_STRING, 1, 0, "via", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScipPacketAttrs, version), JEX_BINDING_UINT, 0, 0, "version", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexScipPacketAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScipPacketAttrs, srcUri), JEX_BINDING_STRING, 0, 0, "srcUri", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScipPacketAttrs, dstUri), JEX_BINDING_STRING, 0, 0, "dstUri", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScipPacketAttrs, via), JEX_BINDING_STRING, 1, 0, "via", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScipPacketAttrs, version), JEX_BINDING_UINT, 0, 0, "version", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexScipPacketAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexScipPacket_Attributes_Ctor[] = {0, 1, 3};
 static const JexBindingRecord JexScipPacket_Attributes_ = {sizeof(JexScipPacketAttrs), 5u, JexScipPacket_Attributes_Members, offsetof(JexScipPacketAttrs, presence), offsetof(JexScipPacketAttrs, allocator), JEX_SCIP_NAMESPACE, &JexScipPacketAttrsDeleter, 3u, JexScipPacket_Attributes_Ctor, 0xbu, 0x17u, 0x0u};
 static const JexBindingMember JexScipPacket_Alternatives[] = {
-  {offsetof(JexScipPacketChoiceRecord, request), JEX_BINDING_ELEMENT, 0, 0, "request", "", 0, &JexScipRequestSharedPtrClone, &JexScipRequestWriteElement, nullptr},
-  {offsetof(JexScipPacketChoiceRecord, response), JEX_BINDING_ELEMENT, 0, 0, "response", "", 0, &JexScipResponseSharedPtrClone, &JexScipResponseWriteElement, nullptr},
-  {offsetof(JexScipPacketChoiceRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexScipPacketChoiceRecord, request), JEX_BINDING_ELEMENT, 0, 0, "request", "", 0, &JexScipRequestSharedPtrClone, &JexScipRequestWriteElement, nullptr, nullptr},
+  {offsetof(JexScipPacketChoiceRecord, response), JEX_BINDING_ELEMENT, 0, 0, "response", "", 0, &JexScipResponseSharedPtrClone, &JexScipResponseWriteElement, nullptr, nullptr},
+  {offsetof(JexScipPacketChoiceRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingChoice JexScipPacket_ = {sizeof(JexScipPacketChoiceRecord), 3u, JexScipPacket_Alternatives, offsetof(JexScipPacketChoiceRecord, allocator), &JexScipPacketChoiceDeleter, &JexScipPacketDeleter, &JexScipPacketChoiceSharedPtrClone, &JexScipPacketChoiceWriteElement, &JexScipPacket_Attributes_, JEX_SCIP_NAMESPACE};
 JEX_BINDING_DEFINE_CHOICE(JexScipPacket, JexScipPacketChoice, JexScipPacketChoiceRecord, JexScipPacket_)

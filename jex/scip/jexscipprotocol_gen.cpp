@@ -10,11 +10,11 @@
 
 // JexProtocolIdentity
 static const JexBindingMember JexProtocolIdentity_Content_Members[] = {
-  {offsetof(JexProtocolIdentityContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexProtocolIdentityContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexProtocolIdentity_Content_ = {sizeof(JexProtocolIdentityContent), 1u, JexProtocolIdentity_Content_Members, offsetof(JexProtocolIdentityContent, presence), offsetof(JexProtocolIdentityContent, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolIdentityContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexProtocolIdentity_Attributes_Members[] = {
-  {offsetof(JexProtocolIdentityAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexProtocolIdentityAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexProtocolIdentity_Attributes_ = {sizeof(JexProtocolIdentityAttributes), 1u, JexProtocolIdentity_Attributes_Members, offsetof(JexProtocolIdentityAttributes, presence), offsetof(JexProtocolIdentityAttributes, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolIdentityAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexProtocolIdentity_ = {&JexProtocolIdentity_Content_, &JexProtocolIdentity_Attributes_, &JexProtocolIdentityDeleter};
@@ -45,11 +45,11 @@ const JexXsdTypeRef JexProtocolIdentityTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullpt
 
 // JexProtocolVersionMismatch
 static const JexBindingMember JexProtocolVersionMismatch_Content_Members[] = {
-  {offsetof(JexProtocolVersionMismatchContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexProtocolVersionMismatchContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexProtocolVersionMismatch_Content_ = {sizeof(JexProtocolVersionMismatchContent), 1u, JexProtocolVersionMismatch_Content_Members, offsetof(JexProtocolVersionMismatchContent, presence), offsetof(JexProtocolVersionMismatchContent, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolVersionMismatchContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexProtocolVersionMismatch_Attributes_Members[] = {
-  {offsetof(JexProtocolVersionMismatchAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexProtocolVersionMismatchAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexProtocolVersionMismatch_Attributes_ = {sizeof(JexProtocolVersionMismatchAttributes), 1u, JexProtocolVersionMismatch_Attributes_Members, offsetof(JexProtocolVersionMismatchAttributes, presence), offsetof(JexProtocolVersionMismatchAttributes, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolVersionMismatchAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexProtocolVersionMismatch_ = {&JexProtocolVersionMismatch_Content_, &JexProtocolVersionMismatch_Attributes_, &JexProtocolVersionMismatchDeleter};
@@ -80,14 +80,14 @@ const JexXsdTypeRef JexProtocolVersionMismatchTypeRef = {JEX_XSDTYPEREF_COMPLEX,
 
 // JexProtocolDialogId
 static const JexBindingMember JexProtocolDialogId_Content_Members[] = {
-  {offsetof(JexProtocolDialogIdContent, local), JEX_BINDING_UINT, 0, 0, "local", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexProtocolDialogIdContent, remote), JEX_BINDING_UINT, 1, 0, "remote", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexProtocolDialogIdContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexProtocolDialogIdContent, local), JEX_BINDING_UINT, 0, 0, "local", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexProtocolDialogIdContent, remote), JEX_BINDING_UINT, 1, 0, "remote", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexProtocolDialogIdContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexProtocolDialogId_Content_Ctor[] = {0};
 static const JexBindingRecord JexProtocolDialogId_Content_ = {sizeof(JexProtocolDialogIdContent), 3u, JexProtocolDialogId_Content_Members, offsetof(JexProtocolDialogIdContent, presence), offsetof(JexProtocolDialogIdContent, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolDialogIdContentDeleter, 1u, JexProtocolDialogId_Content_Ctor, 0x1u, 0x4u, 0x0u};
 static const JexBindingMember JexProtocolDialogId_Attributes_Members[] = {
-  {offsetof(JexProtocolDialogIdAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexProtocolDialogIdAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexProtocolDialogId_Attributes_ = {sizeof(JexProtocolDialogIdAttributes), 1u, JexProtocolDialogId_Attributes_Members, offsetof(JexProtocolDialogIdAttributes, presence), offsetof(JexProtocolDialogIdAttributes, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolDialogIdAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexProtocolDialogId_ = {&JexProtocolDialogId_Content_, &JexProtocolDialogId_Attributes_, &JexProtocolDialogIdDeleter};
@@ -142,11 +142,11 @@ const JexXsdTypeRef JexProtocolDialogIdTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullpt
 
 // JexProtocolAuthenticationInfo
 static const JexBindingMember JexProtocolAuthenticationInfo_Content_Members[] = {
-  {offsetof(JexProtocolAuthenticationInfoContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexProtocolAuthenticationInfoContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexProtocolAuthenticationInfo_Content_ = {sizeof(JexProtocolAuthenticationInfoContent), 1u, JexProtocolAuthenticationInfo_Content_Members, offsetof(JexProtocolAuthenticationInfoContent, presence), offsetof(JexProtocolAuthenticationInfoContent, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolAuthenticationInfoContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexProtocolAuthenticationInfo_Attributes_Members[] = {
-  {offsetof(JexProtocolAuthenticationInfoAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexProtocolAuthenticationInfoAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexProtocolAuthenticationInfo_Attributes_ = {sizeof(JexProtocolAuthenticationInfoAttributes), 1u, JexProtocolAuthenticationInfo_Attributes_Members, offsetof(JexProtocolAuthenticationInfoAttributes, presence), offsetof(JexProtocolAuthenticationInfoAttributes, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolAuthenticationInfoAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexProtocolAuthenticationInfo_ = {&JexProtocolAuthenticationInfo_Content_, &JexProtocolAuthenticationInfo_Attributes_, &JexProtocolAuthenticationInfoDeleter};
@@ -177,13 +177,13 @@ const JexXsdTypeRef JexProtocolAuthenticationInfoTypeRef = {JEX_XSDTYPEREF_COMPL
 
 // JexProtocolHeaderInfo
 static const JexBindingMember JexProtocolHeaderInfo_Content_Members[] = {
-  {offsetof(JexProtocolHeaderInfoContent, dialogId), JEX_BINDING_ELEMENT, 0, 0, "dialogId", "", 0, &JexProtocolDialogIdSharedPtrClone, &JexProtocolDialogIdWriteElement, nullptr},
-  {offsetof(JexProtocolHeaderInfoContent, authinfo), JEX_BINDING_ELEMENT, 1, 0, "authinfo", "auth", 0, &JexProtocolAuthenticationInfoSharedPtrClone, &JexProtocolAuthenticationInfoWriteElement, nullptr},
-  {offsetof(JexProtocolHeaderInfoContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexProtocolHeaderInfoContent, dialogId), JEX_BINDING_ELEMENT, 0, 0, "dialogId", "", 0, &JexProtocolDialogIdSharedPtrClone, &JexProtocolDialogIdWriteElement, nullptr, nullptr},
+  {offsetof(JexProtocolHeaderInfoContent, authinfo), JEX_BINDING_ELEMENT, 1, 0, "authinfo", "auth", 0, &JexProtocolAuthenticationInfoSharedPtrClone, &JexProtocolAuthenticationInfoWriteElement, nullptr, nullptr},
+  {offsetof(JexProtocolHeaderInfoContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexProtocolHeaderInfo_Content_ = {sizeof(JexProtocolHeaderInfoContent), 3u, JexProtocolHeaderInfo_Content_Members, offsetof(JexProtocolHeaderInfoContent, presence), offsetof(JexProtocolHeaderInfoContent, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolHeaderInfoContentDeleter, 0u, nullptr, 0x1u, 0x7u, 0x0u};
 static const JexBindingMember JexProtocolHeaderInfo_Attributes_Members[] = {
-  {offsetof(JexProtocolHeaderInfoAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexProtocolHeaderInfoAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexProtocolHeaderInfo_Attributes_ = {sizeof(JexProtocolHeaderInfoAttributes), 1u, JexProtocolHeaderInfo_Attributes_Members, offsetof(JexProtocolHeaderInfoAttributes, presence), offsetof(JexProtocolHeaderInfoAttributes, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolHeaderInfoAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexProtocolHeaderInfo_ = {&JexProtocolHeaderInfo_Content_, &JexProtocolHeaderInfo_Attributes_, &JexProtocolHeaderInfoDeleter};

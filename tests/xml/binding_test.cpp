@@ -31,12 +31,12 @@ const JexBindingEnum kMode = {"Mode", kModeNames, 3u, &NoCategory};
 void SampleDeleter(void* record, JexAllocator* allocator);
 
 const JexBindingMember kMembers[] = {
-    {offsetof(Sample, name), JEX_BINDING_STRING, 0, 0, "name", "n", 0, nullptr, nullptr, nullptr},
-    {offsetof(Sample, count), JEX_BINDING_UINT, 1, 1, "count", "", 7, nullptr, nullptr, nullptr},
-    {offsetof(Sample, tags), JEX_BINDING_STRINGS, 2, 0, "tag", "", 0, nullptr, nullptr, nullptr},
-    {offsetof(Sample, mode), JEX_BINDING_ENUM, 0, 0, "mode", "", 1, nullptr, nullptr, &kMode},
+    {offsetof(Sample, name), JEX_BINDING_STRING, 0, 0, "name", "n", 0, nullptr, nullptr, nullptr, nullptr},
+    {offsetof(Sample, count), JEX_BINDING_UINT, 1, 1, "count", "", 7, nullptr, nullptr, nullptr, nullptr},
+    {offsetof(Sample, tags), JEX_BINDING_STRINGS, 2, 0, "tag", "", 0, nullptr, nullptr, nullptr, nullptr},
+    {offsetof(Sample, mode), JEX_BINDING_ENUM, 0, 0, "mode", "", 1, nullptr, nullptr, &kMode, nullptr},
     {offsetof(Sample, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr,
-     nullptr},
+     nullptr, nullptr},
 };
 const uint8_t kCtor[] = {0, 3};
 const JexBindingRecord kSample = {sizeof(Sample),
@@ -218,7 +218,7 @@ void BigDeleter(void* record, JexAllocator* allocator) {
 
 TEST(BindingRuntime, LargeRecordsWalkTheWholeTable) {
   g_bigMembers[0] = {
-      offsetof(Big, text), JEX_BINDING_STRING, 0, 0, "text", "", 0, nullptr, nullptr, nullptr};
+      offsetof(Big, text), JEX_BINDING_STRING, 0, 0, "text", "", 0, nullptr, nullptr, nullptr, nullptr};
   for (uint32_t i = 0; i < 70; ++i) {
     g_bigMembers[i + 1] = {(uint32_t)(offsetof(Big, numbers) + i * sizeof(uint32_t)),
                            JEX_BINDING_UINT,
@@ -227,6 +227,7 @@ TEST(BindingRuntime, LargeRecordsWalkTheWholeTable) {
                            "n",
                            "",
                            i,
+                           nullptr,
                            nullptr,
                            nullptr,
                            nullptr};

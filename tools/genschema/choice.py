@@ -120,7 +120,7 @@ class ChoiceMixin:
         c.append(f"static const JexBindingMember {D}Alternatives[] = {{")
         for _, m, cap, handle in self.alternatives(t):
             if m is None:
-                c.append(f'  {{offsetof({IR}, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr}},')
+                c.append(f'  {{offsetof({IR}, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr, nullptr}},')
             else:
                 c.append(self.member_row(IR, m, True))
         c.append("};")

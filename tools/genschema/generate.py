@@ -412,7 +412,7 @@ class Gen(ChoiceMixin):
         elif m.cat == "enum":
             enum = f"&{m.ref.name}_"
         return (f'  {{offsetof({R}, {m.name}), {kind(m)}, {bit}, {has_default}, "{m.xml}", "{m.short}", {value}, '
-                f"{clone}, {write}, {enum}}},")
+                f"{clone}, {write}, {enum}, nullptr}},")
 
     def number(self, m, text):
         if m.cat == "enum":
@@ -432,7 +432,7 @@ class Gen(ChoiceMixin):
         if unparsed:
             field, k = ("unparsedElements", "UNPARSED_ELEMENTS") if unparsed == "elements" else ("unparsed", "UNPARSED_TEXT")
             bit = (t.content_unparsed_bit if which == "content" else t.attrs_unparsed_bit) + 1
-            c.append(f'  {{offsetof({R}, {field}), JEX_BINDING_{k}, {bit}, 0, "", "", 0, nullptr, nullptr, nullptr}},')
+            c.append(f'  {{offsetof({R}, {field}), JEX_BINDING_{k}, {bit}, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr}},')
         c.append("};")
         ctor = t.ctor_of["content" if group else which] if not group else (t.ctor or [])
         cells = "nullptr"

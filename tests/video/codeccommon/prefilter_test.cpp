@@ -128,7 +128,9 @@ TEST(PreFilter, DisabledFilterCopies) {
       EXPECT_EQ(f.blocks[k].filterFlags, 0x80);
     }
     for (size_t i = 0; i < f.cur.u.size(); ++i)
-      if (i % kCs < kW / 2) ASSERT_EQ(f.out.u[i], f.cur.u[i]);
+      if (i % kCs < kW / 2) {
+        ASSERT_EQ(f.out.u[i], f.cur.u[i]);
+      }
   }
 }
 
