@@ -1,0 +1,87 @@
+#include "jex/cmcp/plugin/jexcmcp.h"
+
+#include <string.h>
+
+#include "jex/os/jexos.h"
+#include "jex/scel/jexscel.h"
+#include "jex/utils/jexinittable.h"
+#include "jex/utils/jexutils.h"
+#include "jex/xml/jexxmltokenizer.h"
+#include "jex/xml/jexxsdparser.h"
+
+const char JexCmcpNamespace[] = JEX_CMCP_NAMESPACE;
+
+namespace {
+
+int32_t g_cmcpCounter = 0;
+
+const JexInitTableEntry kCmcpTable[] = {
+    {&JexUtilsInitialize, &JexUtilsUninitialize, "JexUtils"},
+    {&JexOsInitialize, &JexOsUninitialize, "JexOs"},
+    {&JexXmlInitialize, &JexXmlUninitialize, "JexXml"},
+};
+
+// Frees a handle block the parser made: the root particle's value.
+void FreeRoot_(JexCmcpPacket* h, JexAllocator* allocator) {
+  JexCmcpPacketDestruct(h);
+  JexAllocatorDeallocate(allocator, h, sizeof(*h));
+}
+
+// A parse result is a handle block from the allocator; one that holds no
+// record (nothing to record its allocator) is no packet.
+JexCmcpPacket* Result_(void* value, JexAllocator* allocator) {
+  JexCmcpPacket* h = (JexCmcpPacket*)value;
+  if (h != nullptr && h->object == nullptr) {
+    FreeRoot_(h, allocator);
+    return nullptr;
+  }
+  return h;
+}
+
+}  // namespace
+
+bool JexCmcpInitialize(void) {
+  return JexInitTableInitializeCounted(kCmcpTable, JEX_INITTABLE_COUNT(kCmcpTable), &g_cmcpCounter);
+}
+
+void JexCmcpUninitialize(void) {
+  JexInitTableUninitializeCounted(kCmcpTable, JEX_INITTABLE_COUNT(kCmcpTable), &g_cmcpCounter);
+}
+
+JexLogCategory JexCmcpGetLogCategory(void) { return JexScelGetLogCategory(); }
+
+uint32_t JexCmcpGetVersion(void) { return 5; }
+
+const char* JexCmcpCommandChoiceGetName(uint32_t kind) {
+  if (kind == JEX_CMCPCOMMANDCHOICEKIND_None) return "Unknown enum";
+  return JexCmcpCommandChoiceKindToString(kind);
+}
+
+bool JexCmcpPacketDocumentConvC2Xml(const JexCmcpPacket* packet, int shortNames,
+                                    JexString* output) {
+  return JexCmcpPacketWriteElement(packet, "packet", "", JEX_CMCP_NAMESPACE, JEX_CMCP_NAMESPACE,
+                                   shortNames, output);
+}
+
+JexCmcpPacket* JexCmcpPacketParseText(const char* text, JexSizeT length, uint32_t strict,
+                                      JexAllocator* allocator) {
+  if (text == nullptr || allocator == nullptr) return nullptr;
+  JexXsdParser parser;
+  if (JexXsdParserConstruct(&parser, JexCmcpGetRootElement(), strict, allocator) == nullptr)
+    return nullptr;
+  void* value = JexXsdParserParse(&parser, text, length);
+  JexXsdParserDestruct(&parser);
+  return Result_(value, allocator);
+}
+
+JexCmcpPacket* JexCmcpPacketParse(const char* text, uint32_t strict, JexAllocator* allocator) {
+  if (text == nullptr) return nullptr;
+  return JexCmcpPacketParseText(text, strlen(text), strict, allocator);
+}
+
+void JexCmcpPacketDelete(JexCmcpPacket* packet) {
+  if (packet == nullptr) return;
+  JexAllocator* allocator = JexCmcpPacketGetAllocator(packet);
+  JexCmcpPacketDestruct(packet);
+  if (allocator != nullptr) JexAllocatorDeallocate(allocator, packet, sizeof(*packet));
+}
