@@ -310,3 +310,38 @@ TEST_F(Cmcp, WrittenPacketsAreValid) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Cmcp, ItemWritersAndWriterNames) {
+  JexCmcpPacket* p = Parse(kEveryMessage);
+  ASSERT_NE(p, nullptr);
+  const JexCmcpPacketElement* e = (const JexCmcpPacketElement*)p->object;
+  ASSERT_GE(e->items.end - e->items.begin, 2);
+  const JexCmcpPacketChoiceRecord* first = (const JexCmcpPacketChoiceRecord*)e->items.begin[0].object;
+  const JexCmcpPacketChoiceRecord* second = (const JexCmcpPacketChoiceRecord*)e->items.begin[1].object;
+  ASSERT_EQ(first->kind, JEX_CMCPPACKETCHOICEKIND_Request);
+  ASSERT_EQ(second->kind, JEX_CMCPPACKETCHOICEKIND_Response);
+  JexString out;
+  JexStringConstructDefault(&out, JexAllocatorGetDefault());
+  // Placed inside a packet: the item declares nothing, its child declares
+  // the namespace again.
+  EXPECT_TRUE(JexCmcpRequestWrite(&first->request, "request", "", "", 1, &out));
+  std::string request(out.text, out.length);
+  EXPECT_EQ(request.rfind("<request transactionId=\"7\"><commands xmlns=\"" NS "\"", 0), 0u) << request;
+  EXPECT_NE(request.find("<cJoin "), std::string::npos);
+  JexStringClear(&out);
+  EXPECT_TRUE(JexCmcpResponseWrite(&second->response, "response", "", "", 1, &out));
+  std::string response(out.text, out.length);
+  EXPECT_NE(response.find("<subAck>"), std::string::npos) << response;
+  // The writer's other names write the same text.
+  JexStringClear(&out);
+  EXPECT_TRUE(JexCmcpPacketConvC2Xml(p, "packet", "", NS, NS, 0, &out));
+  EXPECT_EQ(std::string(out.text, out.length), kEveryMessage);
+  JexStringDestruct(&out);
+  EXPECT_EQ(JEX_CMCPCOMMANDTYPE_Notify, 20u);
+  EXPECT_EQ(JEX_CMCPCOMMANDTYPE_Unparsed, 22u);
+  JexCmcpPacketDelete(p);
+}
+
+}  // namespace

@@ -271,7 +271,9 @@ class Schema:
                 # constructed from C strings; a type without mandatory
                 # members has Construct(h, allocator) too.
                 self.cstr = r.option("cstr", "no") == "yes"
-                # write_alias=NAME (value scheme): every writer also as <T>NAME.
+                # write_alias=NAME: every writer also as <T>NAME (value scheme;
+                # in the element scheme with aliases=scheme, also the content,
+                # attribute and choice-item writers).
                 self.write_alias = r.option("write_alias")
             elif r.kind == "enum":
                 e = Enum(self, r)

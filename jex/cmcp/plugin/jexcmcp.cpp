@@ -57,6 +57,16 @@ const char* JexCmcpCommandChoiceGetName(uint32_t kind) {
   return JexCmcpCommandChoiceKindToString(kind);
 }
 
+bool JexCmcpRequestWrite(const JexCmcpRequest* request, const char* name, const char* prefix,
+                         const char* ns, int shortNames, JexString* output) {
+  return JexCmcpRequestWriteElement(request, name, prefix, ns, ns, shortNames, output);
+}
+
+bool JexCmcpResponseWrite(const JexCmcpResponse* response, const char* name, const char* prefix,
+                          const char* ns, int shortNames, JexString* output) {
+  return JexCmcpResponseWriteElement(response, name, prefix, ns, ns, shortNames, output);
+}
+
 bool JexCmcpPacketDocumentConvC2Xml(const JexCmcpPacket* packet, int shortNames,
                                     JexString* output) {
   return JexCmcpPacketWriteElement(packet, "packet", "", JEX_CMCP_NAMESPACE, JEX_CMCP_NAMESPACE,

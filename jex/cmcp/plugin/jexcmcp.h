@@ -35,6 +35,40 @@ uint32_t JexCmcpGetVersion(void);
 // unknown element, "Unknown enum" for none or a number beyond. Never null.
 const char* JexCmcpCommandChoiceGetName(uint32_t kind);
 
+// The command kinds under the names the plug-in logs and dispatches by
+// (the kind of a JexCmcpCommandChoice item).
+#define JEX_CMCPCOMMANDTYPE_None JEX_CMCPCOMMANDCHOICEKIND_None
+#define JEX_CMCPCOMMANDTYPE_ConferenceCreate JEX_CMCPCOMMANDCHOICEKIND_ConferenceCreate
+#define JEX_CMCPCOMMANDTYPE_ConferenceModify JEX_CMCPCOMMANDCHOICEKIND_ConferenceModify
+#define JEX_CMCPCOMMANDTYPE_ConferenceDestroy JEX_CMCPCOMMANDCHOICEKIND_ConferenceDestroy
+#define JEX_CMCPCOMMANDTYPE_Mesh JEX_CMCPCOMMANDCHOICEKIND_Mesh
+#define JEX_CMCPCOMMANDTYPE_Unmesh JEX_CMCPCOMMANDCHOICEKIND_Unmesh
+#define JEX_CMCPCOMMANDTYPE_Meshed JEX_CMCPCOMMANDCHOICEKIND_Meshed
+#define JEX_CMCPCOMMANDTYPE_Unmeshed JEX_CMCPCOMMANDCHOICEKIND_Unmeshed
+#define JEX_CMCPCOMMANDTYPE_AddUsers JEX_CMCPCOMMANDCHOICEKIND_AddUsers
+#define JEX_CMCPCOMMANDTYPE_Joined JEX_CMCPCOMMANDCHOICEKIND_Joined
+#define JEX_CMCPCOMMANDTYPE_Left JEX_CMCPCOMMANDCHOICEKIND_Left
+#define JEX_CMCPCOMMANDTYPE_ConferenceJoin JEX_CMCPCOMMANDCHOICEKIND_ConferenceJoin
+#define JEX_CMCPCOMMANDTYPE_ConferenceAccept JEX_CMCPCOMMANDCHOICEKIND_ConferenceAccept
+#define JEX_CMCPCOMMANDTYPE_ConferenceReject JEX_CMCPCOMMANDCHOICEKIND_ConferenceReject
+#define JEX_CMCPCOMMANDTYPE_ConferenceLeave JEX_CMCPCOMMANDCHOICEKIND_ConferenceLeave
+#define JEX_CMCPCOMMANDTYPE_ConferenceUpdate JEX_CMCPCOMMANDCHOICEKIND_ConferenceUpdate
+#define JEX_CMCPCOMMANDTYPE_ConferenceShow JEX_CMCPCOMMANDCHOICEKIND_ConferenceShow
+#define JEX_CMCPCOMMANDTYPE_ConferenceShowSelected JEX_CMCPCOMMANDCHOICEKIND_ConferenceShowSelected
+#define JEX_CMCPCOMMANDTYPE_Subscribe JEX_CMCPCOMMANDCHOICEKIND_Subscribe
+#define JEX_CMCPCOMMANDTYPE_Unsubscribe JEX_CMCPCOMMANDCHOICEKIND_Unsubscribe
+#define JEX_CMCPCOMMANDTYPE_Notify JEX_CMCPCOMMANDCHOICEKIND_Notify
+#define JEX_CMCPCOMMANDTYPE_GenericCommand JEX_CMCPCOMMANDCHOICEKIND_GenericCommand
+#define JEX_CMCPCOMMANDTYPE_Unparsed JEX_CMCPCOMMANDCHOICEKIND_Unparsed
+
+// A request or response element written with the given namespace also as
+// the context of its children; the transactions write their items with the
+// names "request" and "response", no prefix, no namespace and short names.
+bool JexCmcpRequestWrite(const JexCmcpRequest* request, const char* name, const char* prefix,
+                         const char* ns, int shortNames, JexString* output);
+bool JexCmcpResponseWrite(const JexCmcpResponse* response, const char* name, const char* prefix,
+                          const char* ns, int shortNames, JexString* output);
+
 // The packet as the document element "packet" declaring the CMCP namespace
 // as its default namespace. False when an append or a member's writer fails.
 bool JexCmcpPacketDocumentConvC2Xml(const JexCmcpPacket* packet, int shortNames,

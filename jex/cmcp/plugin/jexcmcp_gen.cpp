@@ -180,6 +180,9 @@ JexVector<JexString>* JexCmcpSourceRestrictionsContentSetUnparsed(JexSharedPtr* 
 bool JexCmcpSourceRestrictionsContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpSourceRestrictionsContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 bool JexCmcpSourceRestrictionsContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpSourceRestrictionsContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexCmcpSourceRestrictionsContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpSourceRestrictionsContentSharedPtrClone); }
+bool JexCmcpSourceRestrictionsConvC2Xml(const JexCmcpSourceRestrictions* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpSourceRestrictionsWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpSourceRestrictionsAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpSourceRestrictionsWriteAttributes(attrs, output); }
+bool JexCmcpSourceRestrictionsContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpSourceRestrictionsContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttribute JexCmcpSourceRestrictions_interactiveAudioDecl_ = {"interactiveAudio", JexXsdHashNameConst("interactiveAudio"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
 static const JexXsdAttributeUse JexCmcpSourceRestrictions_interactiveAudioUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexCmcpSourceRestrictions_interactiveAudioDecl_, nullptr};
 static const JexXsdAttribute JexCmcpSourceRestrictions_noninteractiveAudioDecl_ = {"noninteractiveAudio", JexXsdHashNameConst("noninteractiveAudio"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
@@ -262,6 +265,9 @@ JexVector<JexString>* JexCmcpParticipantContentSetUnparsed(JexSharedPtr* h, cons
 bool JexCmcpParticipantContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpParticipantContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 bool JexCmcpParticipantContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpParticipantContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexCmcpParticipantContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpParticipantContentSharedPtrClone); }
+bool JexCmcpParticipantConvC2Xml(const JexCmcpParticipant* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpParticipantWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpParticipantAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpParticipantWriteAttributes(attrs, output); }
+bool JexCmcpParticipantContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpParticipantContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttributeUse* const JexCmcpParticipant_Uses_[] = {nullptr};
 void* JexCmcpParticipantAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpParticipant_Attributes_>(allocator); }
 void JexCmcpParticipantAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
@@ -334,6 +340,9 @@ JexVector<JexString>* JexCmcpProfileContentSetUnparsed(JexSharedPtr* h, const Je
 bool JexCmcpProfileContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpProfileContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 bool JexCmcpProfileContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpProfileContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexCmcpProfileContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpProfileContentSharedPtrClone); }
+bool JexCmcpProfileConvC2Xml(const JexCmcpProfile* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpProfileWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpProfileAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpProfileWriteAttributes(attrs, output); }
+bool JexCmcpProfileContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpProfileContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttributeUse* const JexCmcpProfile_Uses_[] = {nullptr};
 void* JexCmcpProfileAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpProfile_Attributes_>(allocator); }
 void JexCmcpProfileAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
@@ -408,6 +417,9 @@ JexVector<JexString>* JexCmcpParticipantBlockContentSetUnparsed(JexSharedPtr* h,
 bool JexCmcpParticipantBlockContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpParticipantBlockContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 bool JexCmcpParticipantBlockContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpParticipantBlockContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexCmcpParticipantBlockContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpParticipantBlockContentSharedPtrClone); }
+bool JexCmcpParticipantBlockConvC2Xml(const JexCmcpParticipantBlock* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpParticipantBlockWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpParticipantBlockAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpParticipantBlockWriteAttributes(attrs, output); }
+bool JexCmcpParticipantBlockContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpParticipantBlockContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttribute JexCmcpParticipantBlock_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexCmcpParticipantBlock_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpParticipantBlock_idDecl_, nullptr};
 static const JexXsdAttribute JexCmcpParticipantBlock_onDecl_ = {"on", JexXsdHashNameConst("on"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
@@ -506,6 +518,9 @@ JexVector<JexString>* JexCmcpUserContentSetUnparsed(JexSharedPtr* h, const JexVe
 bool JexCmcpUserContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpUserContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 bool JexCmcpUserContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpUserContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexCmcpUserContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpUserContentSharedPtrClone); }
+bool JexCmcpUserConvC2Xml(const JexCmcpUser* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpUserWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpUserAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpUserWriteAttributes(attrs, output); }
+bool JexCmcpUserContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpUserContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttribute JexCmcpUser_confDecl_ = {"conf", JexXsdHashNameConst("conf"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexCmcpUser_confUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpUser_confDecl_, nullptr};
 static const JexXsdAttribute JexCmcpUser_resourceDecl_ = {"resource", JexXsdHashNameConst("resource"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
@@ -601,6 +616,9 @@ JexVector<JexString>* JexCmcpMeshInfoContentSetUnparsed(JexSharedPtr* h, const J
 bool JexCmcpMeshInfoContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpMeshInfoContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 bool JexCmcpMeshInfoContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpMeshInfoContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexCmcpMeshInfoContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpMeshInfoContentSharedPtrClone); }
+bool JexCmcpMeshInfoConvC2Xml(const JexCmcpMeshInfo* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpMeshInfoWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpMeshInfoAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpMeshInfoWriteAttributes(attrs, output); }
+bool JexCmcpMeshInfoContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpMeshInfoContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttributeUse* const JexCmcpMeshInfo_Uses_[] = {nullptr};
 void* JexCmcpMeshInfoAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpMeshInfo_Attributes_>(allocator); }
 void JexCmcpMeshInfoAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
@@ -669,14 +687,14 @@ JexString* JexCmcpConferenceCreateSetNameCStr(JexCmcpConferenceCreate* h, const 
 JexString* JexCmcpConferenceCreateSetId(JexCmcpConferenceCreate* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpConferenceCreate_, h, 0, 1, value); }
 JexString* JexCmcpConferenceCreateSetIdCStr(JexCmcpConferenceCreate* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpConferenceCreate_, h, 0, 1, value); }
 JexSharedPtr* JexCmcpConferenceCreateSetProfile(JexCmcpConferenceCreate* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexCmcpConferenceCreate_, h, 0, 2, value); }
-JexVector<JexSharedPtr>* JexCmcpConferenceCreateSetUser(JexCmcpConferenceCreate* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexCmcpConferenceCreate_, h, 0, 3, value); }
+JexVector<JexSharedPtr>* JexCmcpConferenceCreateSetUsers(JexCmcpConferenceCreate* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexCmcpConferenceCreate_, h, 0, 3, value); }
 JexVector<JexString>* JexCmcpConferenceCreateSetUnparsedElements(JexCmcpConferenceCreate* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpConferenceCreate_, h, 0, 4, value); }
 JexString* JexCmcpConferenceCreateContentSetName(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpConferenceCreate_Content_, h, 0, value); }
 JexString* JexCmcpConferenceCreateContentSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpConferenceCreate_Content_, h, 0, value); }
 JexString* JexCmcpConferenceCreateContentSetId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpConferenceCreate_Content_, h, 1, value); }
 JexString* JexCmcpConferenceCreateContentSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpConferenceCreate_Content_, h, 1, value); }
 JexSharedPtr* JexCmcpConferenceCreateContentSetProfile(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexCmcpConferenceCreate_Content_, h, 2, value); }
-JexVector<JexSharedPtr>* JexCmcpConferenceCreateContentSetUser(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexCmcpConferenceCreate_Content_, h, 3, value); }
+JexVector<JexSharedPtr>* JexCmcpConferenceCreateContentSetUsers(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexCmcpConferenceCreate_Content_, h, 3, value); }
 JexVector<JexString>* JexCmcpConferenceCreateContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCmcpConferenceCreate_Content_, h, 4, value); }
 JexString* JexCmcpConferenceCreateSetUnparsedCStr(JexCmcpConferenceCreate* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpConferenceCreate_, h, 1, 0, value); }
 JexString* JexCmcpConferenceCreateSetUnparsed(JexCmcpConferenceCreate* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpConferenceCreate_, h, 1, 0, value); }
@@ -700,6 +718,9 @@ JexVector<JexString>* JexCmcpConferenceCreateContentSetUnparsed(JexSharedPtr* h,
 bool JexCmcpConferenceCreateContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpConferenceCreateContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 bool JexCmcpConferenceCreateContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpConferenceCreateContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexCmcpConferenceCreateContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpConferenceCreateContentSharedPtrClone); }
+bool JexCmcpConferenceCreateConvC2Xml(const JexCmcpConferenceCreate* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpConferenceCreateWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpConferenceCreateAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpConferenceCreateWriteAttributes(attrs, output); }
+bool JexCmcpConferenceCreateContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpConferenceCreateContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttributeUse* const JexCmcpConferenceCreate_Uses_[] = {nullptr};
 void* JexCmcpConferenceCreateAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpConferenceCreate_Attributes_>(allocator); }
 void JexCmcpConferenceCreateAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
@@ -792,6 +813,9 @@ JexVector<JexString>* JexCmcpConferenceCreateAckContentSetUnparsed(JexSharedPtr*
 bool JexCmcpConferenceCreateAckContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpConferenceCreateAckContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 bool JexCmcpConferenceCreateAckContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpConferenceCreateAckContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexCmcpConferenceCreateAckContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpConferenceCreateAckContentSharedPtrClone); }
+bool JexCmcpConferenceCreateAckConvC2Xml(const JexCmcpConferenceCreateAck* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpConferenceCreateAckWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpConferenceCreateAckAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpConferenceCreateAckWriteAttributes(attrs, output); }
+bool JexCmcpConferenceCreateAckContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpConferenceCreateAckContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttributeUse* const JexCmcpConferenceCreateAck_Uses_[] = {nullptr};
 void* JexCmcpConferenceCreateAckAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpConferenceCreateAck_Attributes_>(allocator); }
 void JexCmcpConferenceCreateAckAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
@@ -886,6 +910,9 @@ JexVector<JexString>* JexCmcpConferenceModifyContentSetUnparsed(JexSharedPtr* h,
 bool JexCmcpConferenceModifyContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpConferenceModifyContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 bool JexCmcpConferenceModifyContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpConferenceModifyContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexCmcpConferenceModifyContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpConferenceModifyContentSharedPtrClone); }
+bool JexCmcpConferenceModifyConvC2Xml(const JexCmcpConferenceModify* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpConferenceModifyWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpConferenceModifyAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpConferenceModifyWriteAttributes(attrs, output); }
+bool JexCmcpConferenceModifyContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpConferenceModifyContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttributeUse* const JexCmcpConferenceModify_Uses_[] = {nullptr};
 void* JexCmcpConferenceModifyAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpConferenceModify_Attributes_>(allocator); }
 void JexCmcpConferenceModifyAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
@@ -976,6 +1003,9 @@ JexVector<JexString>* JexCmcpConferenceDestroyContentSetUnparsed(JexSharedPtr* h
 bool JexCmcpConferenceDestroyContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpConferenceDestroyContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 bool JexCmcpConferenceDestroyContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpConferenceDestroyContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexCmcpConferenceDestroyContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpConferenceDestroyContentSharedPtrClone); }
+bool JexCmcpConferenceDestroyConvC2Xml(const JexCmcpConferenceDestroy* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpConferenceDestroyWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpConferenceDestroyAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpConferenceDestroyWriteAttributes(attrs, output); }
+bool JexCmcpConferenceDestroyContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpConferenceDestroyContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttributeUse* const JexCmcpConferenceDestroy_Uses_[] = {nullptr};
 void* JexCmcpConferenceDestroyAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpConferenceDestroy_Attributes_>(allocator); }
 void JexCmcpConferenceDestroyAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
@@ -1110,6 +1140,9 @@ JexVector<JexString>* JexCmcpConferenceJoinContentSetUnparsed(JexSharedPtr* h, c
 bool JexCmcpConferenceJoinContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpConferenceJoinContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 bool JexCmcpConferenceJoinContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpConferenceJoinContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexCmcpConferenceJoinContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpConferenceJoinContentSharedPtrClone); }
+bool JexCmcpConferenceJoinConvC2Xml(const JexCmcpConferenceJoin* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpConferenceJoinWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpConferenceJoinAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpConferenceJoinWriteAttributes(attrs, output); }
+bool JexCmcpConferenceJoinContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpConferenceJoinContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttribute JexCmcpConferenceJoin_gmDecl_ = {"gm", JexXsdHashNameConst("gm"), &JexCmcpGhostModeTypeRef};
 static const JexXsdAttributeUse JexCmcpConferenceJoin_gmUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexCmcpConferenceJoin_gmDecl_, nullptr};
 static const JexXsdAttribute JexCmcpConferenceJoin_recordingDecl_ = {"recording", JexXsdHashNameConst("recording"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
@@ -1198,6 +1231,9 @@ JexVector<JexString>* JexCmcpConferenceAcceptContentSetUnparsed(JexSharedPtr* h,
 bool JexCmcpConferenceAcceptContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpConferenceAcceptContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 bool JexCmcpConferenceAcceptContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpConferenceAcceptContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexCmcpConferenceAcceptContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpConferenceAcceptContentSharedPtrClone); }
+bool JexCmcpConferenceAcceptConvC2Xml(const JexCmcpConferenceAccept* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpConferenceAcceptWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpConferenceAcceptAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpConferenceAcceptWriteAttributes(attrs, output); }
+bool JexCmcpConferenceAcceptContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpConferenceAcceptContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttributeUse* const JexCmcpConferenceAccept_Uses_[] = {nullptr};
 void* JexCmcpConferenceAcceptAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpConferenceAccept_Attributes_>(allocator); }
 void JexCmcpConferenceAcceptAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
@@ -1260,6 +1296,9 @@ JexVector<JexString>* JexCmcpConferenceRejectContentSetUnparsed(JexSharedPtr* h,
 bool JexCmcpConferenceRejectContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpConferenceRejectContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 bool JexCmcpConferenceRejectContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpConferenceRejectContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexCmcpConferenceRejectContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpConferenceRejectContentSharedPtrClone); }
+bool JexCmcpConferenceRejectConvC2Xml(const JexCmcpConferenceReject* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpConferenceRejectWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpConferenceRejectAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpConferenceRejectWriteAttributes(attrs, output); }
+bool JexCmcpConferenceRejectContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpConferenceRejectContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttributeUse* const JexCmcpConferenceReject_Uses_[] = {nullptr};
 void* JexCmcpConferenceRejectAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpConferenceReject_Attributes_>(allocator); }
 void JexCmcpConferenceRejectAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
@@ -1347,6 +1386,9 @@ JexVector<JexString>* JexCmcpConferenceLeaveContentSetUnparsed(JexSharedPtr* h, 
 bool JexCmcpConferenceLeaveContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpConferenceLeaveContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 bool JexCmcpConferenceLeaveContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpConferenceLeaveContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexCmcpConferenceLeaveContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpConferenceLeaveContentSharedPtrClone); }
+bool JexCmcpConferenceLeaveConvC2Xml(const JexCmcpConferenceLeave* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpConferenceLeaveWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpConferenceLeaveAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpConferenceLeaveWriteAttributes(attrs, output); }
+bool JexCmcpConferenceLeaveContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpConferenceLeaveContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttributeUse* const JexCmcpConferenceLeave_Uses_[] = {nullptr};
 void* JexCmcpConferenceLeaveAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpConferenceLeave_Attributes_>(allocator); }
 void JexCmcpConferenceLeaveAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
@@ -1422,6 +1464,9 @@ JexVector<JexString>* JexCmcpConferenceUpdateContentSetUnparsed(JexSharedPtr* h,
 bool JexCmcpConferenceUpdateContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpConferenceUpdateContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 bool JexCmcpConferenceUpdateContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpConferenceUpdateContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexCmcpConferenceUpdateContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpConferenceUpdateContentSharedPtrClone); }
+bool JexCmcpConferenceUpdateConvC2Xml(const JexCmcpConferenceUpdate* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpConferenceUpdateWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpConferenceUpdateAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpConferenceUpdateWriteAttributes(attrs, output); }
+bool JexCmcpConferenceUpdateContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpConferenceUpdateContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttribute JexCmcpConferenceUpdate_recordingDecl_ = {"recording", JexXsdHashNameConst("recording"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
 static const JexXsdAttributeUse JexCmcpConferenceUpdate_recordingUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexCmcpConferenceUpdate_recordingDecl_, nullptr};
 static const JexXsdAttribute JexCmcpConferenceUpdate_hiddenDecl_ = {"hidden", JexXsdHashNameConst("hidden"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
@@ -1467,9 +1512,9 @@ JexCmcpAddUsers* JexCmcpAddUsersConstructDefault(JexCmcpAddUsers* h, JexAllocato
 JexSharedPtr* JexCmcpAddUsersContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpAddUsersContentConstruct(h, allocator); }
 JexSharedPtr* JexCmcpAddUsersAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpAddUsersAttrsConstruct(h, allocator); }
 JexSharedPtr* JexCmcpAddUsersSetAttributes(JexCmcpAddUsers* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexCmcpAddUsersSetUser(JexCmcpAddUsers* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexCmcpAddUsers_, h, 0, 0, value); }
+JexVector<JexSharedPtr>* JexCmcpAddUsersSetUsers(JexCmcpAddUsers* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexCmcpAddUsers_, h, 0, 0, value); }
 JexVector<JexString>* JexCmcpAddUsersSetUnparsedElements(JexCmcpAddUsers* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpAddUsers_, h, 0, 1, value); }
-JexVector<JexSharedPtr>* JexCmcpAddUsersContentSetUser(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexCmcpAddUsers_Content_, h, 0, value); }
+JexVector<JexSharedPtr>* JexCmcpAddUsersContentSetUsers(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexCmcpAddUsers_Content_, h, 0, value); }
 JexVector<JexString>* JexCmcpAddUsersContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCmcpAddUsers_Content_, h, 1, value); }
 JexString* JexCmcpAddUsersSetUnparsedCStr(JexCmcpAddUsers* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpAddUsers_, h, 1, 0, value); }
 JexString* JexCmcpAddUsersSetUnparsed(JexCmcpAddUsers* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpAddUsers_, h, 1, 0, value); }
@@ -1493,6 +1538,9 @@ JexVector<JexString>* JexCmcpAddUsersContentSetUnparsed(JexSharedPtr* h, const J
 bool JexCmcpAddUsersContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpAddUsersContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 bool JexCmcpAddUsersContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpAddUsersContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexCmcpAddUsersContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpAddUsersContentSharedPtrClone); }
+bool JexCmcpAddUsersConvC2Xml(const JexCmcpAddUsers* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpAddUsersWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpAddUsersAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpAddUsersWriteAttributes(attrs, output); }
+bool JexCmcpAddUsersContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpAddUsersContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttributeUse* const JexCmcpAddUsers_Uses_[] = {nullptr};
 void* JexCmcpAddUsersAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpAddUsers_Attributes_>(allocator); }
 void JexCmcpAddUsersAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
@@ -1584,6 +1632,9 @@ JexVector<JexString>* JexCmcpJoinedContentSetUnparsed(JexSharedPtr* h, const Jex
 bool JexCmcpJoinedContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpJoinedContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 bool JexCmcpJoinedContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpJoinedContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexCmcpJoinedContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpJoinedContentSharedPtrClone); }
+bool JexCmcpJoinedConvC2Xml(const JexCmcpJoined* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpJoinedWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpJoinedAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpJoinedWriteAttributes(attrs, output); }
+bool JexCmcpJoinedContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpJoinedContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttribute JexCmcpJoined_confDecl_ = {"conf", JexXsdHashNameConst("conf"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexCmcpJoined_confUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpJoined_confDecl_, nullptr};
 static const JexXsdAttribute JexCmcpJoined_resourceDecl_ = {"resource", JexXsdHashNameConst("resource"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
@@ -1677,6 +1728,9 @@ JexVector<JexString>* JexCmcpLeftContentSetUnparsed(JexSharedPtr* h, const JexVe
 bool JexCmcpLeftContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpLeftContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 bool JexCmcpLeftContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpLeftContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexCmcpLeftContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpLeftContentSharedPtrClone); }
+bool JexCmcpLeftConvC2Xml(const JexCmcpLeft* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpLeftWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpLeftAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpLeftWriteAttributes(attrs, output); }
+bool JexCmcpLeftContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpLeftContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttribute JexCmcpLeft_confDecl_ = {"conf", JexXsdHashNameConst("conf"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexCmcpLeft_confUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpLeft_confDecl_, nullptr};
 static const JexXsdAttribute JexCmcpLeft_resourceDecl_ = {"resource", JexXsdHashNameConst("resource"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
@@ -1771,6 +1825,9 @@ JexVector<JexString>* JexCmcpConferenceShowContentSetUnparsed(JexSharedPtr* h, c
 bool JexCmcpConferenceShowContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpConferenceShowContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 bool JexCmcpConferenceShowContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpConferenceShowContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexCmcpConferenceShowContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpConferenceShowContentSharedPtrClone); }
+bool JexCmcpConferenceShowConvC2Xml(const JexCmcpConferenceShow* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpConferenceShowWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpConferenceShowAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpConferenceShowWriteAttributes(attrs, output); }
+bool JexCmcpConferenceShowContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpConferenceShowContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttributeUse* const JexCmcpConferenceShow_Uses_[] = {nullptr};
 void* JexCmcpConferenceShowAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpConferenceShow_Attributes_>(allocator); }
 void JexCmcpConferenceShowAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
@@ -1865,6 +1922,9 @@ JexVector<JexString>* JexCmcpGenerationContentSetUnparsed(JexSharedPtr* h, const
 bool JexCmcpGenerationContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpGenerationContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 bool JexCmcpGenerationContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpGenerationContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexCmcpGenerationContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpGenerationContentSharedPtrClone); }
+bool JexCmcpGenerationConvC2Xml(const JexCmcpGeneration* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpGenerationWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpGenerationAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpGenerationWriteAttributes(attrs, output); }
+bool JexCmcpGenerationContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpGenerationContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttribute JexCmcpGeneration_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
 static const JexXsdAttributeUse JexCmcpGeneration_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexCmcpGeneration_idDecl_, nullptr};
 static const JexXsdAttribute JexCmcpGeneration_stateDecl_ = {"state", JexXsdHashNameConst("state"), &JexCmcpGenerationStateTypeRef};
@@ -1913,11 +1973,11 @@ JexCmcpDynamicVideo* JexCmcpDynamicVideoConstructDefault(JexCmcpDynamicVideo* h,
 JexSharedPtr* JexCmcpDynamicVideoContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpDynamicVideoContentConstruct(h, allocator); }
 JexSharedPtr* JexCmcpDynamicVideoAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpDynamicVideoAttrsConstruct(h, allocator); }
 JexSharedPtr* JexCmcpDynamicVideoSetAttributes(JexCmcpDynamicVideo* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexCmcpDynamicVideoSetGeneration(JexCmcpDynamicVideo* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexCmcpDynamicVideo_, h, 0, 0, value); }
-JexVector<JexSharedPtr>* JexCmcpDynamicVideoSetBlock(JexCmcpDynamicVideo* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexCmcpDynamicVideo_, h, 0, 1, value); }
+JexVector<JexSharedPtr>* JexCmcpDynamicVideoSetGenerations(JexCmcpDynamicVideo* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexCmcpDynamicVideo_, h, 0, 0, value); }
+JexVector<JexSharedPtr>* JexCmcpDynamicVideoSetBlocks(JexCmcpDynamicVideo* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexCmcpDynamicVideo_, h, 0, 1, value); }
 JexVector<JexString>* JexCmcpDynamicVideoSetUnparsedElements(JexCmcpDynamicVideo* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpDynamicVideo_, h, 0, 2, value); }
-JexVector<JexSharedPtr>* JexCmcpDynamicVideoContentSetGeneration(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexCmcpDynamicVideo_Content_, h, 0, value); }
-JexVector<JexSharedPtr>* JexCmcpDynamicVideoContentSetBlock(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexCmcpDynamicVideo_Content_, h, 1, value); }
+JexVector<JexSharedPtr>* JexCmcpDynamicVideoContentSetGenerations(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexCmcpDynamicVideo_Content_, h, 0, value); }
+JexVector<JexSharedPtr>* JexCmcpDynamicVideoContentSetBlocks(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexCmcpDynamicVideo_Content_, h, 1, value); }
 JexVector<JexString>* JexCmcpDynamicVideoContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCmcpDynamicVideo_Content_, h, 2, value); }
 JexCmcpSelfViewPolicy* JexCmcpDynamicVideoSetPolicy(JexCmcpDynamicVideo* h, JexCmcpSelfViewPolicy value) { return (JexCmcpSelfViewPolicy*)JexBindingElementSet(&JexCmcpDynamicVideo_, h, 1, 0, &value); }
 JexCmcpDynamicViewPolicy* JexCmcpDynamicVideoSetDynamicViewPolicy(JexCmcpDynamicVideo* h, JexCmcpDynamicViewPolicy value) { return (JexCmcpDynamicViewPolicy*)JexBindingElementSet(&JexCmcpDynamicVideo_, h, 1, 1, &value); }
@@ -1945,6 +2005,9 @@ JexVector<JexString>* JexCmcpDynamicVideoContentSetUnparsed(JexSharedPtr* h, con
 bool JexCmcpDynamicVideoContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpDynamicVideoContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 bool JexCmcpDynamicVideoContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpDynamicVideoContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexCmcpDynamicVideoContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpDynamicVideoContentSharedPtrClone); }
+bool JexCmcpDynamicVideoConvC2Xml(const JexCmcpDynamicVideo* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpDynamicVideoWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpDynamicVideoAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpDynamicVideoWriteAttributes(attrs, output); }
+bool JexCmcpDynamicVideoContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpDynamicVideoContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttribute JexCmcpDynamicVideo_policyDecl_ = {"policy", JexXsdHashNameConst("policy"), &JexCmcpSelfViewPolicyTypeRef};
 static const JexXsdAttributeUse JexCmcpDynamicVideo_policyUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexCmcpDynamicVideo_policyDecl_, nullptr};
 static const JexXsdAttribute JexCmcpDynamicVideo_dynamicViewPolicyDecl_ = {"dynamicViewPolicy", JexXsdHashNameConst("dynamicViewPolicy"), &JexCmcpDynamicViewPolicyTypeRef};
@@ -2038,6 +2101,9 @@ JexVector<JexString>* JexCmcpDynamicAudioContentSetUnparsed(JexSharedPtr* h, con
 bool JexCmcpDynamicAudioContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpDynamicAudioContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 bool JexCmcpDynamicAudioContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpDynamicAudioContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexCmcpDynamicAudioContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpDynamicAudioContentSharedPtrClone); }
+bool JexCmcpDynamicAudioConvC2Xml(const JexCmcpDynamicAudio* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpDynamicAudioWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpDynamicAudioAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpDynamicAudioWriteAttributes(attrs, output); }
+bool JexCmcpDynamicAudioContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpDynamicAudioContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttributeUse* const JexCmcpDynamicAudio_Uses_[] = {nullptr};
 void* JexCmcpDynamicAudioAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpDynamicAudio_Attributes_>(allocator); }
 void JexCmcpDynamicAudioAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
@@ -2113,6 +2179,9 @@ JexVector<JexString>* JexCmcpConferenceShowSelectedContentSetUnparsed(JexSharedP
 bool JexCmcpConferenceShowSelectedContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpConferenceShowSelectedContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 bool JexCmcpConferenceShowSelectedContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpConferenceShowSelectedContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexCmcpConferenceShowSelectedContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpConferenceShowSelectedContentSharedPtrClone); }
+bool JexCmcpConferenceShowSelectedConvC2Xml(const JexCmcpConferenceShowSelected* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpConferenceShowSelectedWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpConferenceShowSelectedAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpConferenceShowSelectedWriteAttributes(attrs, output); }
+bool JexCmcpConferenceShowSelectedContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpConferenceShowSelectedContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttributeUse* const JexCmcpConferenceShowSelected_Uses_[] = {nullptr};
 void* JexCmcpConferenceShowSelectedAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpConferenceShowSelected_Attributes_>(allocator); }
 void JexCmcpConferenceShowSelectedAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
@@ -2209,6 +2278,9 @@ JexVector<JexString>* JexCmcpMeshContentSetUnparsed(JexSharedPtr* h, const JexVe
 bool JexCmcpMeshContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpMeshContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 bool JexCmcpMeshContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpMeshContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexCmcpMeshContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpMeshContentSharedPtrClone); }
+bool JexCmcpMeshConvC2Xml(const JexCmcpMesh* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpMeshWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpMeshAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpMeshWriteAttributes(attrs, output); }
+bool JexCmcpMeshContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpMeshContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttributeUse* const JexCmcpMesh_Uses_[] = {nullptr};
 void* JexCmcpMeshAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpMesh_Attributes_>(allocator); }
 void JexCmcpMeshAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
@@ -2302,6 +2374,9 @@ JexVector<JexString>* JexCmcpMeshedContentSetUnparsed(JexSharedPtr* h, const Jex
 bool JexCmcpMeshedContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpMeshedContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 bool JexCmcpMeshedContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpMeshedContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexCmcpMeshedContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpMeshedContentSharedPtrClone); }
+bool JexCmcpMeshedConvC2Xml(const JexCmcpMeshed* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpMeshedWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpMeshedAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpMeshedWriteAttributes(attrs, output); }
+bool JexCmcpMeshedContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpMeshedContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttributeUse* const JexCmcpMeshed_Uses_[] = {nullptr};
 void* JexCmcpMeshedAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpMeshed_Attributes_>(allocator); }
 void JexCmcpMeshedAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
@@ -2396,6 +2471,9 @@ JexVector<JexString>* JexCmcpUnmeshContentSetUnparsed(JexSharedPtr* h, const Jex
 bool JexCmcpUnmeshContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpUnmeshContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 bool JexCmcpUnmeshContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpUnmeshContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexCmcpUnmeshContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpUnmeshContentSharedPtrClone); }
+bool JexCmcpUnmeshConvC2Xml(const JexCmcpUnmesh* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpUnmeshWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpUnmeshAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpUnmeshWriteAttributes(attrs, output); }
+bool JexCmcpUnmeshContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpUnmeshContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttributeUse* const JexCmcpUnmesh_Uses_[] = {nullptr};
 void* JexCmcpUnmeshAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpUnmesh_Attributes_>(allocator); }
 void JexCmcpUnmeshAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
@@ -2489,6 +2567,9 @@ JexVector<JexString>* JexCmcpUnmeshedContentSetUnparsed(JexSharedPtr* h, const J
 bool JexCmcpUnmeshedContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpUnmeshedContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 bool JexCmcpUnmeshedContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpUnmeshedContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexCmcpUnmeshedContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpUnmeshedContentSharedPtrClone); }
+bool JexCmcpUnmeshedConvC2Xml(const JexCmcpUnmeshed* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpUnmeshedWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpUnmeshedAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpUnmeshedWriteAttributes(attrs, output); }
+bool JexCmcpUnmeshedContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpUnmeshedContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttributeUse* const JexCmcpUnmeshed_Uses_[] = {nullptr};
 void* JexCmcpUnmeshedAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpUnmeshed_Attributes_>(allocator); }
 void JexCmcpUnmeshedAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
@@ -2552,12 +2633,12 @@ JexSharedPtr* JexCmcpSubscribeContentConstruct(JexSharedPtr* h, const JexString*
   return JexBindingRecordNew(&JexCmcpSubscribe_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCmcpSubscribeSetAttributes(JexCmcpSubscribe* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexCmcpSubscribeSetResource(JexCmcpSubscribe* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpSubscribe_, h, 0, 0, value); }
+JexVector<JexString>* JexCmcpSubscribeSetResources(JexCmcpSubscribe* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpSubscribe_, h, 0, 0, value); }
 JexString* JexCmcpSubscribeSetPackage(JexCmcpSubscribe* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpSubscribe_, h, 0, 1, value); }
 JexString* JexCmcpSubscribeSetPackageCStr(JexCmcpSubscribe* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpSubscribe_, h, 0, 1, value); }
 uint32_t* JexCmcpSubscribeSetDuration(JexCmcpSubscribe* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexCmcpSubscribe_, h, 0, 2, &value); }
 JexVector<JexString>* JexCmcpSubscribeSetUnparsedElements(JexCmcpSubscribe* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpSubscribe_, h, 0, 3, value); }
-JexVector<JexString>* JexCmcpSubscribeContentSetResource(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCmcpSubscribe_Content_, h, 0, value); }
+JexVector<JexString>* JexCmcpSubscribeContentSetResources(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCmcpSubscribe_Content_, h, 0, value); }
 JexString* JexCmcpSubscribeContentSetPackage(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpSubscribe_Content_, h, 1, value); }
 JexString* JexCmcpSubscribeContentSetPackageCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpSubscribe_Content_, h, 1, value); }
 uint32_t* JexCmcpSubscribeContentSetDuration(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexCmcpSubscribe_Content_, h, 2, &value); }
@@ -2588,6 +2669,9 @@ JexVector<JexString>* JexCmcpSubscribeContentSetUnparsed(JexSharedPtr* h, const 
 bool JexCmcpSubscribeContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpSubscribeContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 bool JexCmcpSubscribeContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpSubscribeContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexCmcpSubscribeContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpSubscribeContentSharedPtrClone); }
+bool JexCmcpSubscribeConvC2Xml(const JexCmcpSubscribe* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpSubscribeWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpSubscribeAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpSubscribeWriteAttributes(attrs, output); }
+bool JexCmcpSubscribeContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpSubscribeContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttribute JexCmcpSubscribe_suppressIfMatchDecl_ = {"suppressIfMatch", JexXsdHashNameConst("suppressIfMatch"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexCmcpSubscribe_suppressIfMatchUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpSubscribe_suppressIfMatchDecl_, nullptr};
 static const JexXsdAttributeUse* const JexCmcpSubscribe_Uses_[] = {&JexCmcpSubscribe_suppressIfMatchUse_};
@@ -2678,6 +2762,9 @@ JexVector<JexString>* JexCmcpSubscribeAckContentSetUnparsed(JexSharedPtr* h, con
 bool JexCmcpSubscribeAckContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpSubscribeAckContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 bool JexCmcpSubscribeAckContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpSubscribeAckContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexCmcpSubscribeAckContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpSubscribeAckContentSharedPtrClone); }
+bool JexCmcpSubscribeAckConvC2Xml(const JexCmcpSubscribeAck* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpSubscribeAckWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpSubscribeAckAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpSubscribeAckWriteAttributes(attrs, output); }
+bool JexCmcpSubscribeAckContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpSubscribeAckContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttributeUse* const JexCmcpSubscribeAck_Uses_[] = {nullptr};
 void* JexCmcpSubscribeAckAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpSubscribeAck_Attributes_>(allocator); }
 void JexCmcpSubscribeAckAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
@@ -2767,6 +2854,9 @@ JexVector<JexString>* JexCmcpUnsubscribeContentSetUnparsed(JexSharedPtr* h, cons
 bool JexCmcpUnsubscribeContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpUnsubscribeContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 bool JexCmcpUnsubscribeContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpUnsubscribeContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexCmcpUnsubscribeContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpUnsubscribeContentSharedPtrClone); }
+bool JexCmcpUnsubscribeConvC2Xml(const JexCmcpUnsubscribe* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpUnsubscribeWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpUnsubscribeAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpUnsubscribeWriteAttributes(attrs, output); }
+bool JexCmcpUnsubscribeContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpUnsubscribeContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttributeUse* const JexCmcpUnsubscribe_Uses_[] = {nullptr};
 void* JexCmcpUnsubscribeAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpUnsubscribe_Attributes_>(allocator); }
 void JexCmcpUnsubscribeAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
@@ -2870,6 +2960,9 @@ JexVector<JexString>* JexCmcpNotifyContentSetUnparsed(JexSharedPtr* h, const Jex
 bool JexCmcpNotifyContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpNotifyContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 bool JexCmcpNotifyContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpNotifyContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexCmcpNotifyContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpNotifyContentSharedPtrClone); }
+bool JexCmcpNotifyConvC2Xml(const JexCmcpNotify* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpNotifyWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpNotifyAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpNotifyWriteAttributes(attrs, output); }
+bool JexCmcpNotifyContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpNotifyContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttributeUse* const JexCmcpNotify_Uses_[] = {nullptr};
 void* JexCmcpNotifyAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpNotify_Attributes_>(allocator); }
 void JexCmcpNotifyAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
@@ -2992,6 +3085,9 @@ JexVector<JexString>* JexCmcpGenericCommandContentSetUnparsed(JexSharedPtr* h, c
 bool JexCmcpGenericCommandContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpGenericCommandContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 bool JexCmcpGenericCommandContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpGenericCommandContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexCmcpGenericCommandContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpGenericCommandContentSharedPtrClone); }
+bool JexCmcpGenericCommandConvC2Xml(const JexCmcpGenericCommand* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpGenericCommandWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpGenericCommandAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpGenericCommandWriteAttributes(attrs, output); }
+bool JexCmcpGenericCommandContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpGenericCommandContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttribute JexCmcpGenericCommand_protocolDecl_ = {"protocol", JexXsdHashNameConst("protocol"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexCmcpGenericCommand_protocolUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpGenericCommand_protocolDecl_, nullptr};
 static const JexXsdAttribute JexCmcpGenericCommand_sourceDecl_ = {"source", JexXsdHashNameConst("source"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
@@ -3098,6 +3194,7 @@ JexString* JexCmcpCommandChoiceSetUnparsed(JexCmcpCommandChoice* h, const JexStr
 JexCmcpCommandChoice* JexCmcpCommandChoiceConstructDefault(JexCmcpCommandChoice* h, JexAllocator* allocator) { return JexCmcpCommandChoiceConstruct(h, allocator); }
 JexCmcpCommandChoice* JexCmcpCommandChoiceClone(JexCmcpCommandChoice* h, const JexCmcpCommandChoice* other) { return JexCmcpCommandChoiceSharedPtrClone(h, other); }
 bool JexCmcpCommandChoiceWriteContent(const JexCmcpCommandChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpCommandChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpCommandChoiceConvC2Xml(const JexCmcpCommandChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpCommandChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdElement JexCmcpCommandChoice_conferenceCreateElement_ = {"conferenceCreate", JexXsdHashNameConst("conferenceCreate"), JEX_CMCP_NAMESPACE, 0, "cCreate", JexXsdHashNameConst("cCreate"), &JexCmcpConferenceCreateTypeRef};
 static const JexXsdParticle JexCmcpCommandChoice_conferenceCreateParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCmcpCommandChoice_conferenceCreateElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCmcpCommandChoice_conferenceModifyElement_ = {"conferenceModify", JexXsdHashNameConst("conferenceModify"), JEX_CMCP_NAMESPACE, 0, "cModify", JexXsdHashNameConst("cModify"), &JexCmcpConferenceModifyTypeRef};
@@ -3195,6 +3292,9 @@ JexVector<JexString>* JexCmcpCommandContentSetUnparsed(JexSharedPtr* h, const Je
 bool JexCmcpCommandContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpCommandContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 bool JexCmcpCommandContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpCommandContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexCmcpCommandContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpCommandContentSharedPtrClone); }
+bool JexCmcpCommandConvC2Xml(const JexCmcpCommand* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpCommandWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpCommandAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpCommandWriteAttributes(attrs, output); }
+bool JexCmcpCommandContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpCommandContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttributeUse* const JexCmcpCommand_Uses_[] = {nullptr};
 void* JexCmcpCommandAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpCommand_Attributes_>(allocator); }
 void JexCmcpCommandAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
@@ -3308,6 +3408,9 @@ JexVector<JexString>* JexCmcpCommandsContentSetUnparsed(JexSharedPtr* h, const J
 bool JexCmcpCommandsContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpCommandsContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 bool JexCmcpCommandsContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpCommandsContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexCmcpCommandsContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpCommandsContentSharedPtrClone); }
+bool JexCmcpCommandsConvC2Xml(const JexCmcpCommands* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpCommandsWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpCommandsAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpCommandsWriteAttributes(attrs, output); }
+bool JexCmcpCommandsContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpCommandsContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttribute JexCmcpCommands_atomicDecl_ = {"atomic", JexXsdHashNameConst("atomic"), &JexCmcpCommandsAttrsAtomicTypeRef};
 static const JexXsdAttributeUse JexCmcpCommands_atomicUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexCmcpCommands_atomicDecl_, nullptr};
 static const JexXsdAttribute JexCmcpCommands_versionDecl_ = {"version", JexXsdHashNameConst("version"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
@@ -3414,6 +3517,9 @@ JexVector<JexString>* JexCmcpRequestContentSetUnparsed(JexSharedPtr* h, const Je
 bool JexCmcpRequestContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpRequestContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 bool JexCmcpRequestContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpRequestContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexCmcpRequestContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpRequestContentSharedPtrClone); }
+bool JexCmcpRequestConvC2Xml(const JexCmcpRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpRequestWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpRequestAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpRequestWriteAttributes(attrs, output); }
+bool JexCmcpRequestContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpRequestContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttribute JexCmcpRequest_transactionIdDecl_ = {"transactionId", JexXsdHashNameConst("transactionId"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
 static const JexXsdAttributeUse JexCmcpRequest_transactionIdUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexCmcpRequest_transactionIdDecl_, nullptr};
 static const JexXsdAttributeUse* const JexCmcpRequest_Uses_[] = {&JexCmcpRequest_transactionIdUse_};
@@ -3459,6 +3565,7 @@ JexString* JexCmcpReplyChoiceSetUnparsed(JexCmcpReplyChoice* h, const JexString*
 JexCmcpReplyChoice* JexCmcpReplyChoiceConstructDefault(JexCmcpReplyChoice* h, JexAllocator* allocator) { return JexCmcpReplyChoiceConstruct(h, allocator); }
 JexCmcpReplyChoice* JexCmcpReplyChoiceClone(JexCmcpReplyChoice* h, const JexCmcpReplyChoice* other) { return JexCmcpReplyChoiceSharedPtrClone(h, other); }
 bool JexCmcpReplyChoiceWriteContent(const JexCmcpReplyChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpReplyChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpReplyChoiceConvC2Xml(const JexCmcpReplyChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpReplyChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdElement JexCmcpReplyChoice_subscribeAckElement_ = {"subscribeAck", JexXsdHashNameConst("subscribeAck"), JEX_CMCP_NAMESPACE, 0, "subAck", JexXsdHashNameConst("subAck"), &JexCmcpSubscribeAckTypeRef};
 static const JexXsdParticle JexCmcpReplyChoice_subscribeAckParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCmcpReplyChoice_subscribeAckElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCmcpReplyChoice_conferenceCreateAckElement_ = {"conferenceCreateAck", JexXsdHashNameConst("conferenceCreateAck"), JEX_CMCP_NAMESPACE, 0, "confCreateAck", JexXsdHashNameConst("confCreateAck"), &JexCmcpConferenceCreateAckTypeRef};
@@ -3557,6 +3664,9 @@ JexVector<JexString>* JexCmcpReplyContentSetUnparsed(JexSharedPtr* h, const JexV
 bool JexCmcpReplyContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpReplyContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 bool JexCmcpReplyContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpReplyContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexCmcpReplyContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpReplyContentSharedPtrClone); }
+bool JexCmcpReplyConvC2Xml(const JexCmcpReply* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpReplyWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpReplyAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpReplyWriteAttributes(attrs, output); }
+bool JexCmcpReplyContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpReplyContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttribute JexCmcpReply_resultDecl_ = {"result", JexXsdHashNameConst("result"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
 static const JexXsdAttributeUse JexCmcpReply_resultUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexCmcpReply_resultDecl_, nullptr};
 static const JexXsdAttributeUse* const JexCmcpReply_Uses_[] = {&JexCmcpReply_resultUse_};
@@ -3603,6 +3713,7 @@ JexSharedPtr* JexCmcpRepliesChoiceSetVersionMismatch(JexCmcpRepliesChoice* h, co
 JexCmcpRepliesChoice* JexCmcpRepliesChoiceConstructDefault(JexCmcpRepliesChoice* h, JexAllocator* allocator) { return JexCmcpRepliesChoiceConstruct(h, allocator); }
 JexCmcpRepliesChoice* JexCmcpRepliesChoiceClone(JexCmcpRepliesChoice* h, const JexCmcpRepliesChoice* other) { return JexCmcpRepliesChoiceSharedPtrClone(h, other); }
 bool JexCmcpRepliesChoiceWriteContent(const JexCmcpRepliesChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpRepliesChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpRepliesChoiceConvC2Xml(const JexCmcpRepliesChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpRepliesChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdElement JexCmcpRepliesChoice_replyElement_ = {"reply", JexXsdHashNameConst("reply"), JEX_CMCP_NAMESPACE, 0, "", 0, &JexCmcpReplyTypeRef};
 static const JexXsdParticle JexCmcpRepliesChoice_replyParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexCmcpRepliesChoice_replyElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCmcpRepliesChoice_versionMismatchElement_ = {"versionMismatch", JexXsdHashNameConst("versionMismatch"), JEX_CMCP_NAMESPACE, 0, "verMis", JexXsdHashNameConst("verMis"), &JexProtocolVersionMismatchTypeRef};
@@ -3694,6 +3805,9 @@ JexVector<JexString>* JexCmcpRepliesContentSetUnparsed(JexSharedPtr* h, const Je
 bool JexCmcpRepliesContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpRepliesContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 bool JexCmcpRepliesContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpRepliesContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexCmcpRepliesContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpRepliesContentSharedPtrClone); }
+bool JexCmcpRepliesConvC2Xml(const JexCmcpReplies* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpRepliesWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpRepliesAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpRepliesWriteAttributes(attrs, output); }
+bool JexCmcpRepliesContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpRepliesContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttribute JexCmcpReplies_versionDecl_ = {"version", JexXsdHashNameConst("version"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
 static const JexXsdAttributeUse JexCmcpReplies_versionUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexCmcpReplies_versionDecl_, nullptr};
 static const JexXsdAttributeUse* const JexCmcpReplies_Uses_[] = {&JexCmcpReplies_versionUse_};
@@ -3795,6 +3909,9 @@ JexVector<JexString>* JexCmcpResponseContentSetUnparsed(JexSharedPtr* h, const J
 bool JexCmcpResponseContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpResponseContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 bool JexCmcpResponseContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpResponseContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexCmcpResponseContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpResponseContentSharedPtrClone); }
+bool JexCmcpResponseConvC2Xml(const JexCmcpResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpResponseWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpResponseAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpResponseWriteAttributes(attrs, output); }
+bool JexCmcpResponseContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpResponseContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttribute JexCmcpResponse_transactionIdDecl_ = {"transactionId", JexXsdHashNameConst("transactionId"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
 static const JexXsdAttributeUse JexCmcpResponse_transactionIdUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexCmcpResponse_transactionIdDecl_, nullptr};
 static const JexXsdAttributeUse* const JexCmcpResponse_Uses_[] = {&JexCmcpResponse_transactionIdUse_};
@@ -3906,6 +4023,9 @@ bool JexCmcpPacketWriteElementInNamespace(const JexCmcpPacket* h, const char* na
 JexVector<JexSharedPtr>* JexCmcpPacketAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpPacketAttrsSharedPtrClone); }
 JexCmcpPacketChoice* JexCmcpPacketChoiceClone(JexCmcpPacketChoice* h, const JexCmcpPacketChoice* other) { return JexCmcpPacketChoiceSharedPtrClone(h, other); }
 bool JexCmcpPacketChoiceWriteContent(const JexCmcpPacketChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpPacketChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpPacketConvC2Xml(const JexCmcpPacket* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpPacketWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpPacketAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpPacketWriteAttributes(attrs, output); }
+bool JexCmcpPacketChoiceConvC2Xml(const JexCmcpPacketChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpPacketChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttribute JexCmcpPacket_srcUriDecl_ = {"srcUri", JexXsdHashNameConst("srcUri"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexCmcpPacket_srcUriUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpPacket_srcUriDecl_, nullptr};
 static const JexXsdAttribute JexCmcpPacket_dstUriDecl_ = {"dstUri", JexXsdHashNameConst("dstUri"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};

@@ -1354,6 +1354,9 @@ JexVector<JexString>* JexCmcpSourceRestrictionsContentSetUnparsed(JexSharedPtr* 
 bool JexCmcpSourceRestrictionsContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 bool JexCmcpSourceRestrictionsContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 JexVector<JexSharedPtr>* JexCmcpSourceRestrictionsContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexCmcpSourceRestrictionsConvC2Xml(const JexCmcpSourceRestrictions* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
+bool JexCmcpSourceRestrictionsAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output);  // as the writer
+bool JexCmcpSourceRestrictionsContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
 
 // JexCmcpParticipant
 JexCmcpParticipant* JexCmcpParticipantConstruct(JexCmcpParticipant* h, JexAllocator* allocator);
@@ -1450,6 +1453,9 @@ JexVector<JexString>* JexCmcpParticipantContentSetUnparsed(JexSharedPtr* h, cons
 bool JexCmcpParticipantContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 bool JexCmcpParticipantContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 JexVector<JexSharedPtr>* JexCmcpParticipantContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexCmcpParticipantConvC2Xml(const JexCmcpParticipant* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
+bool JexCmcpParticipantAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output);  // as the writer
+bool JexCmcpParticipantContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
 
 // JexCmcpProfile
 JexCmcpProfile* JexCmcpProfileConstruct(JexCmcpProfile* h, JexAllocator* allocator);
@@ -1544,6 +1550,9 @@ JexVector<JexString>* JexCmcpProfileContentSetUnparsed(JexSharedPtr* h, const Je
 bool JexCmcpProfileContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 bool JexCmcpProfileContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 JexVector<JexSharedPtr>* JexCmcpProfileContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexCmcpProfileConvC2Xml(const JexCmcpProfile* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
+bool JexCmcpProfileAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output);  // as the writer
+bool JexCmcpProfileContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
 
 // JexCmcpParticipantBlock
 JexCmcpParticipantBlock* JexCmcpParticipantBlockConstruct(JexCmcpParticipantBlock* h, JexAllocator* allocator);
@@ -1640,6 +1649,9 @@ JexVector<JexString>* JexCmcpParticipantBlockContentSetUnparsed(JexSharedPtr* h,
 bool JexCmcpParticipantBlockContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 bool JexCmcpParticipantBlockContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 JexVector<JexSharedPtr>* JexCmcpParticipantBlockContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexCmcpParticipantBlockConvC2Xml(const JexCmcpParticipantBlock* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
+bool JexCmcpParticipantBlockAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output);  // as the writer
+bool JexCmcpParticipantBlockContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
 
 // JexCmcpUser
 JexCmcpUser* JexCmcpUserConstruct(JexCmcpUser* h, JexAllocator* allocator);
@@ -1746,6 +1758,9 @@ JexVector<JexString>* JexCmcpUserContentSetUnparsed(JexSharedPtr* h, const JexVe
 bool JexCmcpUserContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 bool JexCmcpUserContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 JexVector<JexSharedPtr>* JexCmcpUserContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexCmcpUserConvC2Xml(const JexCmcpUser* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
+bool JexCmcpUserAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output);  // as the writer
+bool JexCmcpUserContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
 
 // JexCmcpMeshInfo
 JexCmcpMeshInfo* JexCmcpMeshInfoConstruct(JexCmcpMeshInfo* h, JexAllocator* allocator);
@@ -1848,6 +1863,9 @@ JexVector<JexString>* JexCmcpMeshInfoContentSetUnparsed(JexSharedPtr* h, const J
 bool JexCmcpMeshInfoContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 bool JexCmcpMeshInfoContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 JexVector<JexSharedPtr>* JexCmcpMeshInfoContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexCmcpMeshInfoConvC2Xml(const JexCmcpMeshInfo* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
+bool JexCmcpMeshInfoAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output);  // as the writer
+bool JexCmcpMeshInfoContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
 
 // JexCmcpConferenceCreate
 JexCmcpConferenceCreate* JexCmcpConferenceCreateConstruct(JexCmcpConferenceCreate* h, JexAllocator* allocator);
@@ -1891,7 +1909,7 @@ JexString* JexCmcpConferenceCreateSetNameCStr(JexCmcpConferenceCreate* h, const 
 JexString* JexCmcpConferenceCreateSetId(JexCmcpConferenceCreate* h, const JexString* value);
 JexString* JexCmcpConferenceCreateSetIdCStr(JexCmcpConferenceCreate* h, const char* value);
 JexSharedPtr* JexCmcpConferenceCreateSetProfile(JexCmcpConferenceCreate* h, const JexSharedPtr* value);
-JexVector<JexSharedPtr>* JexCmcpConferenceCreateSetUser(JexCmcpConferenceCreate* h, const JexVector<JexSharedPtr>* value);
+JexVector<JexSharedPtr>* JexCmcpConferenceCreateSetUsers(JexCmcpConferenceCreate* h, const JexVector<JexSharedPtr>* value);
 JexVector<JexString>* JexCmcpConferenceCreateSetUnparsedElements(JexCmcpConferenceCreate* h, const JexVector<JexString>* value);
 JexString* JexCmcpConferenceCreateSetUnparsedCStr(JexCmcpConferenceCreate* h, const char* value);
 JexString* JexCmcpConferenceCreateSetUnparsed(JexCmcpConferenceCreate* h, const JexString* value);
@@ -1911,7 +1929,7 @@ JexString* JexCmcpConferenceCreateContentSetNameCStr(JexSharedPtr* h, const char
 JexString* JexCmcpConferenceCreateContentSetId(JexSharedPtr* h, const JexString* value);
 JexString* JexCmcpConferenceCreateContentSetIdCStr(JexSharedPtr* h, const char* value);
 JexSharedPtr* JexCmcpConferenceCreateContentSetProfile(JexSharedPtr* h, const JexSharedPtr* value);
-JexVector<JexSharedPtr>* JexCmcpConferenceCreateContentSetUser(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
+JexVector<JexSharedPtr>* JexCmcpConferenceCreateContentSetUsers(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
 JexVector<JexString>* JexCmcpConferenceCreateContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 JexSharedPtr* JexCmcpConferenceCreateAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 JexCmcpConferenceCreateAttrs* JexCmcpConferenceCreateAttrsConstructCopy(JexCmcpConferenceCreateAttrs* record, const JexCmcpConferenceCreateAttrs* other);
@@ -1954,6 +1972,9 @@ JexVector<JexString>* JexCmcpConferenceCreateContentSetUnparsed(JexSharedPtr* h,
 bool JexCmcpConferenceCreateContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 bool JexCmcpConferenceCreateContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 JexVector<JexSharedPtr>* JexCmcpConferenceCreateContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexCmcpConferenceCreateConvC2Xml(const JexCmcpConferenceCreate* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
+bool JexCmcpConferenceCreateAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output);  // as the writer
+bool JexCmcpConferenceCreateContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
 
 // JexCmcpConferenceCreateAck
 JexCmcpConferenceCreateAck* JexCmcpConferenceCreateAckConstruct(JexCmcpConferenceCreateAck* h, JexAllocator* allocator);
@@ -2052,6 +2073,9 @@ JexVector<JexString>* JexCmcpConferenceCreateAckContentSetUnparsed(JexSharedPtr*
 bool JexCmcpConferenceCreateAckContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 bool JexCmcpConferenceCreateAckContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 JexVector<JexSharedPtr>* JexCmcpConferenceCreateAckContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexCmcpConferenceCreateAckConvC2Xml(const JexCmcpConferenceCreateAck* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
+bool JexCmcpConferenceCreateAckAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output);  // as the writer
+bool JexCmcpConferenceCreateAckContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
 
 // JexCmcpConferenceModify
 JexCmcpConferenceModify* JexCmcpConferenceModifyConstruct(JexCmcpConferenceModify* h, JexAllocator* allocator);
@@ -2156,6 +2180,9 @@ JexVector<JexString>* JexCmcpConferenceModifyContentSetUnparsed(JexSharedPtr* h,
 bool JexCmcpConferenceModifyContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 bool JexCmcpConferenceModifyContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 JexVector<JexSharedPtr>* JexCmcpConferenceModifyContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexCmcpConferenceModifyConvC2Xml(const JexCmcpConferenceModify* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
+bool JexCmcpConferenceModifyAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output);  // as the writer
+bool JexCmcpConferenceModifyContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
 
 // JexCmcpConferenceDestroy
 JexCmcpConferenceDestroy* JexCmcpConferenceDestroyConstruct(JexCmcpConferenceDestroy* h, JexAllocator* allocator);
@@ -2254,6 +2281,9 @@ JexVector<JexString>* JexCmcpConferenceDestroyContentSetUnparsed(JexSharedPtr* h
 bool JexCmcpConferenceDestroyContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 bool JexCmcpConferenceDestroyContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 JexVector<JexSharedPtr>* JexCmcpConferenceDestroyContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexCmcpConferenceDestroyConvC2Xml(const JexCmcpConferenceDestroy* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
+bool JexCmcpConferenceDestroyAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output);  // as the writer
+bool JexCmcpConferenceDestroyContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
 
 // JexCmcpConferenceJoin
 JexCmcpConferenceJoin* JexCmcpConferenceJoinConstruct(JexCmcpConferenceJoin* h, JexAllocator* allocator);
@@ -2388,6 +2418,9 @@ JexVector<JexString>* JexCmcpConferenceJoinContentSetUnparsed(JexSharedPtr* h, c
 bool JexCmcpConferenceJoinContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 bool JexCmcpConferenceJoinContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 JexVector<JexSharedPtr>* JexCmcpConferenceJoinContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexCmcpConferenceJoinConvC2Xml(const JexCmcpConferenceJoin* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
+bool JexCmcpConferenceJoinAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output);  // as the writer
+bool JexCmcpConferenceJoinContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
 
 // JexCmcpConferenceAccept
 JexCmcpConferenceAccept* JexCmcpConferenceAcceptConstruct(JexCmcpConferenceAccept* h, JexAllocator* allocator);
@@ -2478,6 +2511,9 @@ JexVector<JexString>* JexCmcpConferenceAcceptContentSetUnparsed(JexSharedPtr* h,
 bool JexCmcpConferenceAcceptContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 bool JexCmcpConferenceAcceptContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 JexVector<JexSharedPtr>* JexCmcpConferenceAcceptContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexCmcpConferenceAcceptConvC2Xml(const JexCmcpConferenceAccept* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
+bool JexCmcpConferenceAcceptAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output);  // as the writer
+bool JexCmcpConferenceAcceptContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
 
 // JexCmcpConferenceReject
 JexCmcpConferenceReject* JexCmcpConferenceRejectConstruct(JexCmcpConferenceReject* h, JexAllocator* allocator);
@@ -2568,6 +2604,9 @@ JexVector<JexString>* JexCmcpConferenceRejectContentSetUnparsed(JexSharedPtr* h,
 bool JexCmcpConferenceRejectContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 bool JexCmcpConferenceRejectContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 JexVector<JexSharedPtr>* JexCmcpConferenceRejectContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexCmcpConferenceRejectConvC2Xml(const JexCmcpConferenceReject* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
+bool JexCmcpConferenceRejectAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output);  // as the writer
+bool JexCmcpConferenceRejectContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
 
 // JexCmcpConferenceLeave
 JexCmcpConferenceLeave* JexCmcpConferenceLeaveConstruct(JexCmcpConferenceLeave* h, JexAllocator* allocator);
@@ -2668,6 +2707,9 @@ JexVector<JexString>* JexCmcpConferenceLeaveContentSetUnparsed(JexSharedPtr* h, 
 bool JexCmcpConferenceLeaveContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 bool JexCmcpConferenceLeaveContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 JexVector<JexSharedPtr>* JexCmcpConferenceLeaveContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexCmcpConferenceLeaveConvC2Xml(const JexCmcpConferenceLeave* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
+bool JexCmcpConferenceLeaveAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output);  // as the writer
+bool JexCmcpConferenceLeaveContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
 
 // JexCmcpConferenceUpdate
 JexCmcpConferenceUpdate* JexCmcpConferenceUpdateConstruct(JexCmcpConferenceUpdate* h, JexAllocator* allocator);
@@ -2764,6 +2806,9 @@ JexVector<JexString>* JexCmcpConferenceUpdateContentSetUnparsed(JexSharedPtr* h,
 bool JexCmcpConferenceUpdateContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 bool JexCmcpConferenceUpdateContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 JexVector<JexSharedPtr>* JexCmcpConferenceUpdateContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexCmcpConferenceUpdateConvC2Xml(const JexCmcpConferenceUpdate* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
+bool JexCmcpConferenceUpdateAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output);  // as the writer
+bool JexCmcpConferenceUpdateContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
 
 // JexCmcpAddUsers
 JexCmcpAddUsers* JexCmcpAddUsersConstruct(JexCmcpAddUsers* h, JexAllocator* allocator);
@@ -2800,7 +2845,7 @@ JexCmcpAddUsers* JexCmcpAddUsersConstructDefault(JexCmcpAddUsers* h, JexAllocato
 JexSharedPtr* JexCmcpAddUsersContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
 JexSharedPtr* JexCmcpAddUsersAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
 JexSharedPtr* JexCmcpAddUsersSetAttributes(JexCmcpAddUsers* h, const JexSharedPtr* attributes);
-JexVector<JexSharedPtr>* JexCmcpAddUsersSetUser(JexCmcpAddUsers* h, const JexVector<JexSharedPtr>* value);
+JexVector<JexSharedPtr>* JexCmcpAddUsersSetUsers(JexCmcpAddUsers* h, const JexVector<JexSharedPtr>* value);
 JexVector<JexString>* JexCmcpAddUsersSetUnparsedElements(JexCmcpAddUsers* h, const JexVector<JexString>* value);
 JexString* JexCmcpAddUsersSetUnparsedCStr(JexCmcpAddUsers* h, const char* value);
 JexString* JexCmcpAddUsersSetUnparsed(JexCmcpAddUsers* h, const JexString* value);
@@ -2813,7 +2858,7 @@ void JexCmcpAddUsersContentDeleter(void* record, JexAllocator* allocator);
 bool JexCmcpAddUsersContentMakeUnique(JexSharedPtr* h);
 JexSharedPtr* JexCmcpAddUsersContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 JexAllocator* JexCmcpAddUsersContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexSharedPtr>* JexCmcpAddUsersContentSetUser(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
+JexVector<JexSharedPtr>* JexCmcpAddUsersContentSetUsers(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
 JexVector<JexString>* JexCmcpAddUsersContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 JexSharedPtr* JexCmcpAddUsersAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 JexCmcpAddUsersAttrs* JexCmcpAddUsersAttrsConstructCopy(JexCmcpAddUsersAttrs* record, const JexCmcpAddUsersAttrs* other);
@@ -2856,6 +2901,9 @@ JexVector<JexString>* JexCmcpAddUsersContentSetUnparsed(JexSharedPtr* h, const J
 bool JexCmcpAddUsersContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 bool JexCmcpAddUsersContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 JexVector<JexSharedPtr>* JexCmcpAddUsersContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexCmcpAddUsersConvC2Xml(const JexCmcpAddUsers* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
+bool JexCmcpAddUsersAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output);  // as the writer
+bool JexCmcpAddUsersContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
 
 // JexCmcpJoined
 JexCmcpJoined* JexCmcpJoinedConstruct(JexCmcpJoined* h, JexAllocator* allocator);
@@ -2958,6 +3006,9 @@ JexVector<JexString>* JexCmcpJoinedContentSetUnparsed(JexSharedPtr* h, const Jex
 bool JexCmcpJoinedContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 bool JexCmcpJoinedContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 JexVector<JexSharedPtr>* JexCmcpJoinedContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexCmcpJoinedConvC2Xml(const JexCmcpJoined* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
+bool JexCmcpJoinedAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output);  // as the writer
+bool JexCmcpJoinedContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
 
 // JexCmcpLeft
 JexCmcpLeft* JexCmcpLeftConstruct(JexCmcpLeft* h, JexAllocator* allocator);
@@ -3060,6 +3111,9 @@ JexVector<JexString>* JexCmcpLeftContentSetUnparsed(JexSharedPtr* h, const JexVe
 bool JexCmcpLeftContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 bool JexCmcpLeftContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 JexVector<JexSharedPtr>* JexCmcpLeftContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexCmcpLeftConvC2Xml(const JexCmcpLeft* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
+bool JexCmcpLeftAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output);  // as the writer
+bool JexCmcpLeftContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
 
 // JexCmcpConferenceShow
 JexCmcpConferenceShow* JexCmcpConferenceShowConstruct(JexCmcpConferenceShow* h, JexAllocator* allocator);
@@ -3162,6 +3216,9 @@ JexVector<JexString>* JexCmcpConferenceShowContentSetUnparsed(JexSharedPtr* h, c
 bool JexCmcpConferenceShowContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 bool JexCmcpConferenceShowContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 JexVector<JexSharedPtr>* JexCmcpConferenceShowContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexCmcpConferenceShowConvC2Xml(const JexCmcpConferenceShow* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
+bool JexCmcpConferenceShowAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output);  // as the writer
+bool JexCmcpConferenceShowContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
 
 // JexCmcpGeneration
 JexCmcpGeneration* JexCmcpGenerationConstruct(JexCmcpGeneration* h, JexAllocator* allocator);
@@ -3262,6 +3319,9 @@ JexVector<JexString>* JexCmcpGenerationContentSetUnparsed(JexSharedPtr* h, const
 bool JexCmcpGenerationContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 bool JexCmcpGenerationContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 JexVector<JexSharedPtr>* JexCmcpGenerationContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexCmcpGenerationConvC2Xml(const JexCmcpGeneration* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
+bool JexCmcpGenerationAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output);  // as the writer
+bool JexCmcpGenerationContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
 
 // JexCmcpDynamicVideo
 JexCmcpDynamicVideo* JexCmcpDynamicVideoConstruct(JexCmcpDynamicVideo* h, JexAllocator* allocator);
@@ -3298,8 +3358,8 @@ JexCmcpDynamicVideo* JexCmcpDynamicVideoConstructDefault(JexCmcpDynamicVideo* h,
 JexSharedPtr* JexCmcpDynamicVideoContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
 JexSharedPtr* JexCmcpDynamicVideoAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
 JexSharedPtr* JexCmcpDynamicVideoSetAttributes(JexCmcpDynamicVideo* h, const JexSharedPtr* attributes);
-JexVector<JexSharedPtr>* JexCmcpDynamicVideoSetGeneration(JexCmcpDynamicVideo* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexSharedPtr>* JexCmcpDynamicVideoSetBlock(JexCmcpDynamicVideo* h, const JexVector<JexSharedPtr>* value);
+JexVector<JexSharedPtr>* JexCmcpDynamicVideoSetGenerations(JexCmcpDynamicVideo* h, const JexVector<JexSharedPtr>* value);
+JexVector<JexSharedPtr>* JexCmcpDynamicVideoSetBlocks(JexCmcpDynamicVideo* h, const JexVector<JexSharedPtr>* value);
 JexCmcpSelfViewPolicy* JexCmcpDynamicVideoSetPolicy(JexCmcpDynamicVideo* h, JexCmcpSelfViewPolicy value);
 JexCmcpDynamicViewPolicy* JexCmcpDynamicVideoSetDynamicViewPolicy(JexCmcpDynamicVideo* h, JexCmcpDynamicViewPolicy value);
 JexVector<JexString>* JexCmcpDynamicVideoSetUnparsedElements(JexCmcpDynamicVideo* h, const JexVector<JexString>* value);
@@ -3314,8 +3374,8 @@ void JexCmcpDynamicVideoContentDeleter(void* record, JexAllocator* allocator);
 bool JexCmcpDynamicVideoContentMakeUnique(JexSharedPtr* h);
 JexSharedPtr* JexCmcpDynamicVideoContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 JexAllocator* JexCmcpDynamicVideoContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexSharedPtr>* JexCmcpDynamicVideoContentSetGeneration(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexSharedPtr>* JexCmcpDynamicVideoContentSetBlock(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
+JexVector<JexSharedPtr>* JexCmcpDynamicVideoContentSetGenerations(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
+JexVector<JexSharedPtr>* JexCmcpDynamicVideoContentSetBlocks(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
 JexVector<JexString>* JexCmcpDynamicVideoContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 JexSharedPtr* JexCmcpDynamicVideoAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 JexCmcpDynamicVideoAttrs* JexCmcpDynamicVideoAttrsConstructCopy(JexCmcpDynamicVideoAttrs* record, const JexCmcpDynamicVideoAttrs* other);
@@ -3360,6 +3420,9 @@ JexVector<JexString>* JexCmcpDynamicVideoContentSetUnparsed(JexSharedPtr* h, con
 bool JexCmcpDynamicVideoContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 bool JexCmcpDynamicVideoContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 JexVector<JexSharedPtr>* JexCmcpDynamicVideoContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexCmcpDynamicVideoConvC2Xml(const JexCmcpDynamicVideo* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
+bool JexCmcpDynamicVideoAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output);  // as the writer
+bool JexCmcpDynamicVideoContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
 
 // JexCmcpDynamicAudio
 JexCmcpDynamicAudio* JexCmcpDynamicAudioConstruct(JexCmcpDynamicAudio* h, JexAllocator* allocator);
@@ -3458,6 +3521,9 @@ JexVector<JexString>* JexCmcpDynamicAudioContentSetUnparsed(JexSharedPtr* h, con
 bool JexCmcpDynamicAudioContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 bool JexCmcpDynamicAudioContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 JexVector<JexSharedPtr>* JexCmcpDynamicAudioContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexCmcpDynamicAudioConvC2Xml(const JexCmcpDynamicAudio* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
+bool JexCmcpDynamicAudioAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output);  // as the writer
+bool JexCmcpDynamicAudioContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
 
 // JexCmcpConferenceShowSelected
 JexCmcpConferenceShowSelected* JexCmcpConferenceShowSelectedConstruct(JexCmcpConferenceShowSelected* h, JexAllocator* allocator);
@@ -3554,6 +3620,9 @@ JexVector<JexString>* JexCmcpConferenceShowSelectedContentSetUnparsed(JexSharedP
 bool JexCmcpConferenceShowSelectedContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 bool JexCmcpConferenceShowSelectedContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 JexVector<JexSharedPtr>* JexCmcpConferenceShowSelectedContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexCmcpConferenceShowSelectedConvC2Xml(const JexCmcpConferenceShowSelected* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
+bool JexCmcpConferenceShowSelectedAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output);  // as the writer
+bool JexCmcpConferenceShowSelectedContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
 
 // JexCmcpMesh
 JexCmcpMesh* JexCmcpMeshConstruct(JexCmcpMesh* h, JexAllocator* allocator);
@@ -3656,6 +3725,9 @@ JexVector<JexString>* JexCmcpMeshContentSetUnparsed(JexSharedPtr* h, const JexVe
 bool JexCmcpMeshContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 bool JexCmcpMeshContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 JexVector<JexSharedPtr>* JexCmcpMeshContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexCmcpMeshConvC2Xml(const JexCmcpMesh* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
+bool JexCmcpMeshAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output);  // as the writer
+bool JexCmcpMeshContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
 
 // JexCmcpMeshed
 JexCmcpMeshed* JexCmcpMeshedConstruct(JexCmcpMeshed* h, JexAllocator* allocator);
@@ -3756,6 +3828,9 @@ JexVector<JexString>* JexCmcpMeshedContentSetUnparsed(JexSharedPtr* h, const Jex
 bool JexCmcpMeshedContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 bool JexCmcpMeshedContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 JexVector<JexSharedPtr>* JexCmcpMeshedContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexCmcpMeshedConvC2Xml(const JexCmcpMeshed* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
+bool JexCmcpMeshedAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output);  // as the writer
+bool JexCmcpMeshedContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
 
 // JexCmcpUnmesh
 JexCmcpUnmesh* JexCmcpUnmeshConstruct(JexCmcpUnmesh* h, JexAllocator* allocator);
@@ -3858,6 +3933,9 @@ JexVector<JexString>* JexCmcpUnmeshContentSetUnparsed(JexSharedPtr* h, const Jex
 bool JexCmcpUnmeshContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 bool JexCmcpUnmeshContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 JexVector<JexSharedPtr>* JexCmcpUnmeshContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexCmcpUnmeshConvC2Xml(const JexCmcpUnmesh* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
+bool JexCmcpUnmeshAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output);  // as the writer
+bool JexCmcpUnmeshContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
 
 // JexCmcpUnmeshed
 JexCmcpUnmeshed* JexCmcpUnmeshedConstruct(JexCmcpUnmeshed* h, JexAllocator* allocator);
@@ -3958,6 +4036,9 @@ JexVector<JexString>* JexCmcpUnmeshedContentSetUnparsed(JexSharedPtr* h, const J
 bool JexCmcpUnmeshedContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 bool JexCmcpUnmeshedContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 JexVector<JexSharedPtr>* JexCmcpUnmeshedContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexCmcpUnmeshedConvC2Xml(const JexCmcpUnmeshed* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
+bool JexCmcpUnmeshedAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output);  // as the writer
+bool JexCmcpUnmeshedContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
 
 // JexCmcpSubscribe
 JexCmcpSubscribe* JexCmcpSubscribeConstruct(JexCmcpSubscribe* h, JexAllocator* allocator);
@@ -3996,7 +4077,7 @@ JexSharedPtr* JexCmcpSubscribeAttrsConstructDefault(JexSharedPtr* h, JexAllocato
 JexCmcpSubscribe* JexCmcpSubscribeConstructCStr(JexCmcpSubscribe* h, const char* package, uint32_t duration, JexAllocator* allocator);
 JexCmcpSubscribe* JexCmcpSubscribeConstruct(JexCmcpSubscribe* h, const JexString* package, uint32_t duration, JexAllocator* allocator);
 JexSharedPtr* JexCmcpSubscribeSetAttributes(JexCmcpSubscribe* h, const JexSharedPtr* attributes);
-JexVector<JexString>* JexCmcpSubscribeSetResource(JexCmcpSubscribe* h, const JexVector<JexString>* value);
+JexVector<JexString>* JexCmcpSubscribeSetResources(JexCmcpSubscribe* h, const JexVector<JexString>* value);
 JexString* JexCmcpSubscribeSetPackage(JexCmcpSubscribe* h, const JexString* value);
 JexString* JexCmcpSubscribeSetPackageCStr(JexCmcpSubscribe* h, const char* value);
 uint32_t* JexCmcpSubscribeSetDuration(JexCmcpSubscribe* h, uint32_t value);
@@ -4016,7 +4097,7 @@ JexSharedPtr* JexCmcpSubscribeContentSharedPtrClone(JexSharedPtr* h, const JexSh
 JexAllocator* JexCmcpSubscribeContentGetAllocator(const JexSharedPtr* h);
 JexSharedPtr* JexCmcpSubscribeContentConstructCStr(JexSharedPtr* h, const char* package, uint32_t duration, JexAllocator* allocator);
 JexSharedPtr* JexCmcpSubscribeContentConstruct(JexSharedPtr* h, const JexString* package, uint32_t duration, JexAllocator* allocator);
-JexVector<JexString>* JexCmcpSubscribeContentSetResource(JexSharedPtr* h, const JexVector<JexString>* value);
+JexVector<JexString>* JexCmcpSubscribeContentSetResources(JexSharedPtr* h, const JexVector<JexString>* value);
 JexString* JexCmcpSubscribeContentSetPackage(JexSharedPtr* h, const JexString* value);
 JexString* JexCmcpSubscribeContentSetPackageCStr(JexSharedPtr* h, const char* value);
 uint32_t* JexCmcpSubscribeContentSetDuration(JexSharedPtr* h, uint32_t value);
@@ -4064,6 +4145,9 @@ JexVector<JexString>* JexCmcpSubscribeContentSetUnparsed(JexSharedPtr* h, const 
 bool JexCmcpSubscribeContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 bool JexCmcpSubscribeContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 JexVector<JexSharedPtr>* JexCmcpSubscribeContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexCmcpSubscribeConvC2Xml(const JexCmcpSubscribe* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
+bool JexCmcpSubscribeAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output);  // as the writer
+bool JexCmcpSubscribeContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
 
 // JexCmcpSubscribeAck
 JexCmcpSubscribeAck* JexCmcpSubscribeAckConstruct(JexCmcpSubscribeAck* h, JexAllocator* allocator);
@@ -4160,6 +4244,9 @@ JexVector<JexString>* JexCmcpSubscribeAckContentSetUnparsed(JexSharedPtr* h, con
 bool JexCmcpSubscribeAckContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 bool JexCmcpSubscribeAckContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 JexVector<JexSharedPtr>* JexCmcpSubscribeAckContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexCmcpSubscribeAckConvC2Xml(const JexCmcpSubscribeAck* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
+bool JexCmcpSubscribeAckAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output);  // as the writer
+bool JexCmcpSubscribeAckContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
 
 // JexCmcpUnsubscribe
 JexCmcpUnsubscribe* JexCmcpUnsubscribeConstruct(JexCmcpUnsubscribe* h, JexAllocator* allocator);
@@ -4260,6 +4347,9 @@ JexVector<JexString>* JexCmcpUnsubscribeContentSetUnparsed(JexSharedPtr* h, cons
 bool JexCmcpUnsubscribeContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 bool JexCmcpUnsubscribeContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 JexVector<JexSharedPtr>* JexCmcpUnsubscribeContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexCmcpUnsubscribeConvC2Xml(const JexCmcpUnsubscribe* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
+bool JexCmcpUnsubscribeAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output);  // as the writer
+bool JexCmcpUnsubscribeContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
 
 // JexCmcpNotify
 JexCmcpNotify* JexCmcpNotifyConstruct(JexCmcpNotify* h, JexAllocator* allocator);
@@ -4370,6 +4460,9 @@ JexVector<JexString>* JexCmcpNotifyContentSetUnparsed(JexSharedPtr* h, const Jex
 bool JexCmcpNotifyContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 bool JexCmcpNotifyContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 JexVector<JexSharedPtr>* JexCmcpNotifyContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexCmcpNotifyConvC2Xml(const JexCmcpNotify* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
+bool JexCmcpNotifyAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output);  // as the writer
+bool JexCmcpNotifyContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
 
 // JexCmcpGenericCommand
 JexCmcpGenericCommand* JexCmcpGenericCommandConstruct(JexCmcpGenericCommand* h, JexAllocator* allocator);
@@ -4486,6 +4579,9 @@ JexVector<JexString>* JexCmcpGenericCommandContentSetUnparsed(JexSharedPtr* h, c
 bool JexCmcpGenericCommandContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 bool JexCmcpGenericCommandContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 JexVector<JexSharedPtr>* JexCmcpGenericCommandContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexCmcpGenericCommandConvC2Xml(const JexCmcpGenericCommand* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
+bool JexCmcpGenericCommandAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output);  // as the writer
+bool JexCmcpGenericCommandContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
 
 // JexCmcpCommandChoice: one alternative of a choice within a sequence. Setters release the alternative held, then
 // store the new one; a text that cannot be built leaves the item at kind
@@ -4576,6 +4672,7 @@ void JexCmcpCommandChoiceDescriptorDestruct(void* value, JexAllocator* allocator
 bool JexCmcpCommandChoiceDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 JexCmcpCommandChoice* JexCmcpCommandChoiceClone(JexCmcpCommandChoice* h, const JexCmcpCommandChoice* other);
 bool JexCmcpCommandChoiceWriteContent(const JexCmcpCommandChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+bool JexCmcpCommandChoiceConvC2Xml(const JexCmcpCommandChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
 
 // JexCmcpCommand
 JexCmcpCommand* JexCmcpCommandConstruct(JexCmcpCommand* h, JexAllocator* allocator);
@@ -4670,6 +4767,9 @@ JexVector<JexString>* JexCmcpCommandContentSetUnparsed(JexSharedPtr* h, const Je
 bool JexCmcpCommandContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 bool JexCmcpCommandContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 JexVector<JexSharedPtr>* JexCmcpCommandContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexCmcpCommandConvC2Xml(const JexCmcpCommand* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
+bool JexCmcpCommandAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output);  // as the writer
+bool JexCmcpCommandContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
 
 // JexCmcpCommands
 JexCmcpCommands* JexCmcpCommandsConstruct(JexCmcpCommands* h, JexAllocator* allocator);
@@ -4780,6 +4880,9 @@ JexVector<JexString>* JexCmcpCommandsContentSetUnparsed(JexSharedPtr* h, const J
 bool JexCmcpCommandsContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 bool JexCmcpCommandsContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 JexVector<JexSharedPtr>* JexCmcpCommandsContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexCmcpCommandsConvC2Xml(const JexCmcpCommands* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
+bool JexCmcpCommandsAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output);  // as the writer
+bool JexCmcpCommandsContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
 
 // JexCmcpRequest
 JexCmcpRequest* JexCmcpRequestConstruct(JexCmcpRequest* h, JexAllocator* allocator);
@@ -4880,6 +4983,9 @@ JexVector<JexString>* JexCmcpRequestContentSetUnparsed(JexSharedPtr* h, const Je
 bool JexCmcpRequestContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 bool JexCmcpRequestContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 JexVector<JexSharedPtr>* JexCmcpRequestContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexCmcpRequestConvC2Xml(const JexCmcpRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
+bool JexCmcpRequestAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output);  // as the writer
+bool JexCmcpRequestContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
 
 // JexCmcpReplyChoice: one alternative of a choice within a sequence. Setters release the alternative held, then
 // store the new one; a text that cannot be built leaves the item at kind
@@ -4932,6 +5038,7 @@ void JexCmcpReplyChoiceDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCmcpReplyChoiceDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 JexCmcpReplyChoice* JexCmcpReplyChoiceClone(JexCmcpReplyChoice* h, const JexCmcpReplyChoice* other);
 bool JexCmcpReplyChoiceWriteContent(const JexCmcpReplyChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+bool JexCmcpReplyChoiceConvC2Xml(const JexCmcpReplyChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
 
 // JexCmcpReply
 JexCmcpReply* JexCmcpReplyConstruct(JexCmcpReply* h, JexAllocator* allocator);
@@ -5040,6 +5147,9 @@ JexVector<JexString>* JexCmcpReplyContentSetUnparsed(JexSharedPtr* h, const JexV
 bool JexCmcpReplyContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 bool JexCmcpReplyContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 JexVector<JexSharedPtr>* JexCmcpReplyContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexCmcpReplyConvC2Xml(const JexCmcpReply* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
+bool JexCmcpReplyAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output);  // as the writer
+bool JexCmcpReplyContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
 
 // JexCmcpRepliesChoice: one alternative of a choice within a sequence. Setters release the alternative held, then
 // store the new one; a text that cannot be built leaves the item at kind
@@ -5088,6 +5198,7 @@ void JexCmcpRepliesChoiceDescriptorDestruct(void* value, JexAllocator* allocator
 bool JexCmcpRepliesChoiceDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 JexCmcpRepliesChoice* JexCmcpRepliesChoiceClone(JexCmcpRepliesChoice* h, const JexCmcpRepliesChoice* other);
 bool JexCmcpRepliesChoiceWriteContent(const JexCmcpRepliesChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+bool JexCmcpRepliesChoiceConvC2Xml(const JexCmcpRepliesChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
 
 // JexCmcpReplies
 JexCmcpReplies* JexCmcpRepliesConstruct(JexCmcpReplies* h, JexAllocator* allocator);
@@ -5192,6 +5303,9 @@ JexVector<JexString>* JexCmcpRepliesContentSetUnparsed(JexSharedPtr* h, const Je
 bool JexCmcpRepliesContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 bool JexCmcpRepliesContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 JexVector<JexSharedPtr>* JexCmcpRepliesContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexCmcpRepliesConvC2Xml(const JexCmcpReplies* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
+bool JexCmcpRepliesAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output);  // as the writer
+bool JexCmcpRepliesContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
 
 // JexCmcpResponse
 JexCmcpResponse* JexCmcpResponseConstruct(JexCmcpResponse* h, JexAllocator* allocator);
@@ -5292,6 +5406,9 @@ JexVector<JexString>* JexCmcpResponseContentSetUnparsed(JexSharedPtr* h, const J
 bool JexCmcpResponseContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 bool JexCmcpResponseContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 JexVector<JexSharedPtr>* JexCmcpResponseContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexCmcpResponseConvC2Xml(const JexCmcpResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
+bool JexCmcpResponseAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output);  // as the writer
+bool JexCmcpResponseContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
 
 // JexCmcpPacket
 JexCmcpPacket* JexCmcpPacketConstructCopy(JexCmcpPacket* h, const JexCmcpPacket* other);
@@ -5424,6 +5541,9 @@ bool JexCmcpPacketAttrsDescriptorSetMember(void* value, const void* child, const
 typedef uint32_t JexCmcpPacketChoiceKind;  // JEX_CMCPPACKETCHOICEKIND_None ...
 JexCmcpPacketChoice* JexCmcpPacketChoiceClone(JexCmcpPacketChoice* h, const JexCmcpPacketChoice* other);
 bool JexCmcpPacketChoiceWriteContent(const JexCmcpPacketChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+bool JexCmcpPacketConvC2Xml(const JexCmcpPacket* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
+bool JexCmcpPacketAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output);  // as the writer
+bool JexCmcpPacketChoiceConvC2Xml(const JexCmcpPacketChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
 
 extern const JexXsdTypeRef JexCmcpSourceRestrictionsTypeRef;
 extern const JexXsdTypeRef JexCmcpParticipantTypeRef;
