@@ -199,3 +199,31 @@ TEST_F(EmcpParser, WrittenMessagesAreValid) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(EmcpParser, GettersReadTheChosenAlternative) {
+  JexCsEmcpParserMessage* m = Parse(kMessages[6]);  // a Join acknowledgement
+  ASSERT_NE(m, nullptr);
+  const JexCsEmcpParserMessageElement* e = (const JexCsEmcpParserMessageElement*)m->object;
+  const JexCsEmcpParserMessageContent* c = (const JexCsEmcpParserMessageContent*)e->content.object;
+  const JexCsEmcpParserContentRecord* item = (const JexCsEmcpParserContentRecord*)c->choice.object;
+  ASSERT_EQ(item->kind, JEX_CSEMCPPARSERCONTENTKIND_Acknowledgement);
+  const JexCsEmcpParserAcknowledgementsElement* acks =
+      (const JexCsEmcpParserAcknowledgementsElement*)item->Acknowledgement.object;
+  const JexCsEmcpParserAcknowledgementsContent* ac =
+      (const JexCsEmcpParserAcknowledgementsContent*)acks->content.object;
+  EXPECT_NE(JexCsEmcpParserAcknowledgementGetJoin(&ac->choice), nullptr);
+  EXPECT_EQ(JexCsEmcpParserAcknowledgementGetExit(&ac->choice), nullptr);
+  EXPECT_EQ(JexCsEmcpParserAcknowledgementGetJoin(nullptr), nullptr);
+  JexCsEmcpParserMessageDelete(m);
+  // Enumeration converters under their scheme names.
+  JexCsEmcpParserResetReasonType reason = 0;
+  JexString text;
+  JexStringConstructCStr(&text, "clear", JexAllocatorGetDefault());
+  EXPECT_TRUE(JexCsEmcpParserResetReasonTypeConvXml2C(&reason, &text));
+  EXPECT_EQ(reason, JEX_CSEMCPPARSERRESETREASONTYPE_Clear);
+  JexStringDestruct(&text);
+}
+
+}  // namespace

@@ -38,4 +38,31 @@ JexCsEmcpParserContent* JexCsEmcpParserContentConstructMessageError(JexCsEmcpPar
                                                                     int32_t value,
                                                                     JexAllocator* allocator);
 
+// Readers of a received acknowledgement or command: the address of the
+// chosen alternative's handle when the item holds that alternative, else
+// null (also for an empty item). They only read.
+#define JEX_CSEMCPPARSER_ITEM_GETTER_(Item, Alt, KIND)                                 \
+  inline const JexSharedPtr* Item##Get##Alt(const Item* h) {                           \
+    const Item##Record* r = h != nullptr ? (const Item##Record*)h->object : nullptr;   \
+    return r != nullptr && r->kind == KIND ? &r->Alt : nullptr;                          \
+  }
+JEX_CSEMCPPARSER_ITEM_GETTER_(JexCsEmcpParserAcknowledgement, Join, JEX_CSEMCPPARSERACKNOWLEDGEMENTKIND_Join)
+JEX_CSEMCPPARSER_ITEM_GETTER_(JexCsEmcpParserAcknowledgement, Exit, JEX_CSEMCPPARSERACKNOWLEDGEMENTKIND_Exit)
+JEX_CSEMCPPARSER_ITEM_GETTER_(JexCsEmcpParserAcknowledgement, Heartbeat, JEX_CSEMCPPARSERACKNOWLEDGEMENTKIND_Heartbeat)
+JEX_CSEMCPPARSER_ITEM_GETTER_(JexCsEmcpParserAcknowledgement, EndpointChanged, JEX_CSEMCPPARSERACKNOWLEDGEMENTKIND_EndpointChanged)
+JEX_CSEMCPPARSER_ITEM_GETTER_(JexCsEmcpParserAcknowledgement, AppEvent, JEX_CSEMCPPARSERACKNOWLEDGEMENTKIND_AppEvent)
+JEX_CSEMCPPARSER_ITEM_GETTER_(JexCsEmcpParserAcknowledgement, ConnCheck, JEX_CSEMCPPARSERACKNOWLEDGEMENTKIND_ConnCheck)
+JEX_CSEMCPPARSER_ITEM_GETTER_(JexCsEmcpParserCommand, Connect, JEX_CSEMCPPARSERCOMMANDKIND_Connect)
+JEX_CSEMCPPARSER_ITEM_GETTER_(JexCsEmcpParserCommand, StartUpdates, JEX_CSEMCPPARSERCOMMANDKIND_StartUpdates)
+JEX_CSEMCPPARSER_ITEM_GETTER_(JexCsEmcpParserCommand, JoinConf, JEX_CSEMCPPARSERCOMMANDKIND_JoinConf)
+JEX_CSEMCPPARSER_ITEM_GETTER_(JexCsEmcpParserCommand, LeaveConf, JEX_CSEMCPPARSERCOMMANDKIND_LeaveConf)
+JEX_CSEMCPPARSER_ITEM_GETTER_(JexCsEmcpParserCommand, StartRing, JEX_CSEMCPPARSERCOMMANDKIND_StartRing)
+JEX_CSEMCPPARSER_ITEM_GETTER_(JexCsEmcpParserCommand, StopRing, JEX_CSEMCPPARSERCOMMANDKIND_StopRing)
+JEX_CSEMCPPARSER_ITEM_GETTER_(JexCsEmcpParserCommand, StartAlert, JEX_CSEMCPPARSERCOMMANDKIND_StartAlert)
+JEX_CSEMCPPARSER_ITEM_GETTER_(JexCsEmcpParserCommand, StopAlert, JEX_CSEMCPPARSERCOMMANDKIND_StopAlert)
+JEX_CSEMCPPARSER_ITEM_GETTER_(JexCsEmcpParserCommand, EndpointStatus, JEX_CSEMCPPARSERCOMMANDKIND_EndpointStatus)
+JEX_CSEMCPPARSER_ITEM_GETTER_(JexCsEmcpParserCommand, AppMsg, JEX_CSEMCPPARSERCOMMANDKIND_AppMsg)
+JEX_CSEMCPPARSER_ITEM_GETTER_(JexCsEmcpParserCommand, Reset, JEX_CSEMCPPARSERCOMMANDKIND_Reset)
+#undef JEX_CSEMCPPARSER_ITEM_GETTER_
+
 #endif
