@@ -64,6 +64,73 @@ void QRSP20MediaSourceTypeDestruct(QRSP20MediaSourceType* value);
 extern const JexXsdSimpleType QRSP20MediaSourceTypeSimpleType;
 extern const JexXsdTypeRef QRSP20MediaSourceTypeTypeRef;
 
+typedef uint32_t QRSP20MediaControlCommandType;
+#define QRSP20MEDIACONTROLCOMMANDTYPE_None 0u
+#define QRSP20MEDIACONTROLCOMMANDTYPE_Mute 1u
+#define QRSP20MEDIACONTROLCOMMANDTYPE_Unmute 2u
+#define QRSP20MEDIACONTROLCOMMANDTYPE_Silence 3u
+#define QRSP20MEDIACONTROLCOMMANDTYPE_Pause 4u
+#define QRSP20MEDIACONTROLCOMMANDTYPE_Unpause 5u
+bool QRSP20MediaControlCommandTypeFromString(QRSP20MediaControlCommandType* value, const JexString* text);
+const char* QRSP20MediaControlCommandTypeToString(QRSP20MediaControlCommandType value);
+JexString* QRSP20MediaControlCommandTypeAppendString(QRSP20MediaControlCommandType value, JexString* output);
+bool QRSP20MediaControlCommandTypeWriteElement(QRSP20MediaControlCommandType value, JEX_BINDING_WRITER_PARAMS);
+bool QRSP20MediaControlCommandTypeValidate(const void* restriction, const JexString* text);
+QRSP20MediaControlCommandType* QRSP20MediaControlCommandTypeCopy(QRSP20MediaControlCommandType* value, const QRSP20MediaControlCommandType* other);
+QRSP20MediaControlCommandType QRSP20MediaControlCommandTypeGet(const QRSP20MediaControlCommandType* value);
+void QRSP20MediaControlCommandTypeDestruct(QRSP20MediaControlCommandType* value);
+extern const JexXsdSimpleType QRSP20MediaControlCommandTypeSimpleType;
+extern const JexXsdTypeRef QRSP20MediaControlCommandTypeTypeRef;
+
+typedef uint32_t QRSP20KeypressExtension;
+#define QRSP20KEYPRESSEXTENSION_None 0u
+#define QRSP20KEYPRESSEXTENSION_Remote 1u
+bool QRSP20KeypressExtensionFromString(QRSP20KeypressExtension* value, const JexString* text);
+const char* QRSP20KeypressExtensionToString(QRSP20KeypressExtension value);
+JexString* QRSP20KeypressExtensionAppendString(QRSP20KeypressExtension value, JexString* output);
+bool QRSP20KeypressExtensionWriteElement(QRSP20KeypressExtension value, JEX_BINDING_WRITER_PARAMS);
+bool QRSP20KeypressExtensionValidate(const void* restriction, const JexString* text);
+QRSP20KeypressExtension* QRSP20KeypressExtensionCopy(QRSP20KeypressExtension* value, const QRSP20KeypressExtension* other);
+QRSP20KeypressExtension QRSP20KeypressExtensionGet(const QRSP20KeypressExtension* value);
+void QRSP20KeypressExtensionDestruct(QRSP20KeypressExtension* value);
+extern const JexXsdSimpleType QRSP20KeypressExtensionSimpleType;
+extern const JexXsdTypeRef QRSP20KeypressExtensionTypeRef;
+
+typedef uint32_t QRSP20EventNotifyType;
+#define QRSP20EVENTNOTIFYTYPE_None 0u
+#define QRSP20EVENTNOTIFYTYPE_FeccEndpointUpdate 1u
+#define QRSP20EVENTNOTIFYTYPE_ConferenceInfoUpdate 2u
+bool QRSP20EventNotifyTypeFromString(QRSP20EventNotifyType* value, const JexString* text);
+const char* QRSP20EventNotifyTypeToString(QRSP20EventNotifyType value);
+JexString* QRSP20EventNotifyTypeAppendString(QRSP20EventNotifyType value, JexString* output);
+bool QRSP20EventNotifyTypeWriteElement(QRSP20EventNotifyType value, JEX_BINDING_WRITER_PARAMS);
+bool QRSP20EventNotifyTypeValidate(const void* restriction, const JexString* text);
+QRSP20EventNotifyType* QRSP20EventNotifyTypeCopy(QRSP20EventNotifyType* value, const QRSP20EventNotifyType* other);
+QRSP20EventNotifyType QRSP20EventNotifyTypeGet(const QRSP20EventNotifyType* value);
+void QRSP20EventNotifyTypeDestruct(QRSP20EventNotifyType* value);
+extern const JexXsdSimpleType QRSP20EventNotifyTypeSimpleType;
+extern const JexXsdTypeRef QRSP20EventNotifyTypeTypeRef;
+
+typedef uint32_t QRSP20CameraControlType;
+#define QRSP20CAMERACONTROLTYPE_None 0u
+#define QRSP20CAMERACONTROLTYPE_PanRight 1u
+#define QRSP20CAMERACONTROLTYPE_PanLeft 2u
+#define QRSP20CAMERACONTROLTYPE_TiltUp 3u
+#define QRSP20CAMERACONTROLTYPE_TiltDown 4u
+#define QRSP20CAMERACONTROLTYPE_ZoomIn 5u
+#define QRSP20CAMERACONTROLTYPE_ZoomOut 6u
+#define QRSP20CAMERACONTROLTYPE_ViscaCommand 7u
+bool QRSP20CameraControlTypeFromString(QRSP20CameraControlType* value, const JexString* text);
+const char* QRSP20CameraControlTypeToString(QRSP20CameraControlType value);
+JexString* QRSP20CameraControlTypeAppendString(QRSP20CameraControlType value, JexString* output);
+bool QRSP20CameraControlTypeWriteElement(QRSP20CameraControlType value, JEX_BINDING_WRITER_PARAMS);
+bool QRSP20CameraControlTypeValidate(const void* restriction, const JexString* text);
+QRSP20CameraControlType* QRSP20CameraControlTypeCopy(QRSP20CameraControlType* value, const QRSP20CameraControlType* other);
+QRSP20CameraControlType QRSP20CameraControlTypeGet(const QRSP20CameraControlType* value);
+void QRSP20CameraControlTypeDestruct(QRSP20CameraControlType* value);
+extern const JexXsdSimpleType QRSP20CameraControlTypeSimpleType;
+extern const JexXsdTypeRef QRSP20CameraControlTypeTypeRef;
+
 typedef JexSharedPtr QRSP20MediaChannelType;
 typedef JexSharedPtr QRSP20BitrateLimitType;
 typedef JexSharedPtr QRSP20BirrateLimitSet;
@@ -74,6 +141,28 @@ typedef JexSharedPtr QRSP20BindUserResponse;
 typedef JexSharedPtr QRSP20BindUserAckRequest;
 typedef JexSharedPtr QRSP20UnbindUserRequest;
 typedef JexSharedPtr QRSP20EmptyResponse;
+typedef JexSharedPtr QRSP20MediaControlRequest;
+typedef JexSharedPtr QRSP20KeypressRequest;
+typedef JexSharedPtr QRSP20FeccEndpointListType;
+typedef JexSharedPtr QRSP20ConferenceInfoUpdateType;
+typedef JexSharedPtr QRSP20EventChoice;
+typedef JexSharedPtr QRSP20EventNotifyRequest;
+typedef JexSharedPtr QRSP20EventSubscribeRequest;
+typedef JexSharedPtr QRSP20ControllableCameraType;
+typedef JexSharedPtr QRSP20ControllableCameraCapabilityType;
+typedef JexSharedPtr QRSP20CapabilityChoice;
+typedef JexSharedPtr QRSP20PublishRequest;
+typedef JexSharedPtr QRSP20ServerConferenceInfoUpdateType;
+typedef JexSharedPtr QRSP20ServerEventNotifyRequest;
+typedef JexSharedPtr QRSP20LectureStatusUpdateType;
+typedef JexSharedPtr QRSP20HandDismissedNotification;
+typedef JexSharedPtr QRSP20UserStatusUpdateType;
+typedef JexSharedPtr QRSP20LectureChoice;
+typedef JexSharedPtr QRSP20LectureModeRequest;
+typedef JexSharedPtr QRSP20JoinToLegacyRequest;
+typedef JexSharedPtr QRSP20CameraCommandType;
+typedef JexSharedPtr QRSP20RemoteControlIndication;
+typedef JexSharedPtr QRSP20IndicationChoice;
 typedef JexSharedPtr QRSP20RequestChoice;
 typedef JexSharedPtr QRSP20ResponseChoice;
 typedef JexSharedPtr QRSP20RequestMessage;
@@ -303,6 +392,456 @@ struct QRSP20EmptyResponseAttributes {
 };
 #define QRSP20EMPTYRESPONSEATTRIBUTES_UNPARSED (1u << 0)
 
+struct QRSP20MediaControlRequestElement {
+  JexSharedPtr content;
+  JexSharedPtr attributes;
+  JexAllocator* allocator;
+};
+struct QRSP20MediaControlRequestContent {
+  QRSP20MediaControlCommandType Command;
+  JexVector<JexSharedPtr> MediaChannel;
+  JexVector<JexString> unparsedElements;
+  JexAllocator* allocator;
+  uint32_t presence;
+};
+#define QRSP20MEDIACONTROLREQUESTCONTENT_UNPARSED (1u << 0)
+
+struct QRSP20MediaControlRequestAttributes {
+  JexString unparsed;
+  JexAllocator* allocator;
+  uint32_t presence;
+};
+#define QRSP20MEDIACONTROLREQUESTATTRIBUTES_UNPARSED (1u << 0)
+
+struct QRSP20KeypressRequestElement {
+  JexSharedPtr content;
+  JexSharedPtr attributes;
+  JexAllocator* allocator;
+};
+struct QRSP20KeypressRequestContent {
+  QRSP20KeypressExtension KeyExtension;
+  uint32_t KeyCode;
+  JexVector<JexString> unparsedElements;
+  JexAllocator* allocator;
+  uint32_t presence;
+};
+#define QRSP20KEYPRESSREQUESTCONTENT_KEYEXTENSION (1u << 0)
+#define QRSP20KEYPRESSREQUESTCONTENT_UNPARSED (1u << 1)
+
+struct QRSP20KeypressRequestAttributes {
+  JexString unparsed;
+  JexAllocator* allocator;
+  uint32_t presence;
+};
+#define QRSP20KEYPRESSREQUESTATTRIBUTES_UNPARSED (1u << 0)
+
+struct QRSP20FeccEndpointListTypeElement {
+  JexSharedPtr content;
+  JexSharedPtr attributes;
+  JexAllocator* allocator;
+};
+struct QRSP20FeccEndpointListTypeContent {
+  JexVector<JexString> FeccEndpointUri;
+  JexVector<JexString> unparsedElements;
+  JexAllocator* allocator;
+  uint32_t presence;
+};
+#define QRSP20FECCENDPOINTLISTTYPECONTENT_FECCENDPOINTURI (1u << 0)
+#define QRSP20FECCENDPOINTLISTTYPECONTENT_UNPARSED (1u << 1)
+
+struct QRSP20FeccEndpointListTypeAttributes {
+  JexString unparsed;
+  JexAllocator* allocator;
+  uint32_t presence;
+};
+#define QRSP20FECCENDPOINTLISTTYPEATTRIBUTES_UNPARSED (1u << 0)
+
+struct QRSP20ConferenceInfoUpdateTypeElement {
+  JexSharedPtr content;
+  JexSharedPtr attributes;
+  JexAllocator* allocator;
+};
+struct QRSP20ConferenceInfoUpdateTypeContent {
+  bool Recording;
+  bool Webcasting;
+  JexVector<JexString> unparsedElements;
+  JexAllocator* allocator;
+  uint32_t presence;
+};
+#define QRSP20CONFERENCEINFOUPDATETYPECONTENT_RECORDING (1u << 0)
+#define QRSP20CONFERENCEINFOUPDATETYPECONTENT_WEBCASTING (1u << 1)
+#define QRSP20CONFERENCEINFOUPDATETYPECONTENT_UNPARSED (1u << 2)
+
+struct QRSP20ConferenceInfoUpdateTypeAttributes {
+  JexString unparsed;
+  JexAllocator* allocator;
+  uint32_t presence;
+};
+#define QRSP20CONFERENCEINFOUPDATETYPEATTRIBUTES_UNPARSED (1u << 0)
+
+// One occurrence of the choice: kind QRSP20EVENTCHOICEKIND_None holds nothing.
+struct QRSP20EventChoiceRecord {
+  uint32_t kind;
+  union {
+    JexSharedPtr FeccEndpointUpdate;
+    JexSharedPtr ConferenceInfoUpdate;
+    JexString unparsed;
+  };
+  JexAllocator* allocator;
+};
+#define QRSP20EVENTCHOICEKIND_None 0u
+#define QRSP20EVENTCHOICEKIND_FeccEndpointUpdate 1u
+#define QRSP20EVENTCHOICEKIND_ConferenceInfoUpdate 2u
+#define QRSP20EVENTCHOICEKIND_Unparsed 3u
+
+struct QRSP20EventNotifyRequestElement {
+  JexSharedPtr content;
+  JexSharedPtr attributes;
+  JexAllocator* allocator;
+};
+struct QRSP20EventNotifyRequestContent {
+  JexString ResourceIdentifer;
+  JexSharedPtr Event;
+  JexVector<JexString> unparsedElements;
+  JexAllocator* allocator;
+  uint32_t presence;
+};
+#define QRSP20EVENTNOTIFYREQUESTCONTENT_RESOURCEIDENTIFER (1u << 0)
+#define QRSP20EVENTNOTIFYREQUESTCONTENT_UNPARSED (1u << 1)
+
+struct QRSP20EventNotifyRequestAttributes {
+  JexString unparsed;
+  JexAllocator* allocator;
+  uint32_t presence;
+};
+#define QRSP20EVENTNOTIFYREQUESTATTRIBUTES_UNPARSED (1u << 0)
+
+struct QRSP20EventSubscribeRequestElement {
+  JexSharedPtr content;
+  JexSharedPtr attributes;
+  JexAllocator* allocator;
+};
+struct QRSP20EventSubscribeRequestContent {
+  QRSP20EventNotifyType EventType;
+  JexString ResourceIdentifer;
+  bool Subscribe;
+  JexVector<JexString> unparsedElements;
+  JexAllocator* allocator;
+  uint32_t presence;
+};
+#define QRSP20EVENTSUBSCRIBEREQUESTCONTENT_RESOURCEIDENTIFER (1u << 0)
+#define QRSP20EVENTSUBSCRIBEREQUESTCONTENT_UNPARSED (1u << 1)
+
+struct QRSP20EventSubscribeRequestAttributes {
+  JexString unparsed;
+  JexAllocator* allocator;
+  uint32_t presence;
+};
+#define QRSP20EVENTSUBSCRIBEREQUESTATTRIBUTES_UNPARSED (1u << 0)
+
+struct QRSP20ControllableCameraTypeElement {
+  JexSharedPtr content;
+  JexSharedPtr attributes;
+  JexAllocator* allocator;
+};
+struct QRSP20ControllableCameraTypeContent {
+  JexString CameraIdentifier;
+  JexVector<JexString> unparsedElements;
+  JexAllocator* allocator;
+  uint32_t presence;
+};
+#define QRSP20CONTROLLABLECAMERATYPECONTENT_UNPARSED (1u << 0)
+
+struct QRSP20ControllableCameraTypeAttributes {
+  JexString unparsed;
+  JexAllocator* allocator;
+  uint32_t presence;
+};
+#define QRSP20CONTROLLABLECAMERATYPEATTRIBUTES_UNPARSED (1u << 0)
+
+struct QRSP20ControllableCameraCapabilityTypeElement {
+  JexSharedPtr content;
+  JexSharedPtr attributes;
+  JexAllocator* allocator;
+};
+struct QRSP20ControllableCameraCapabilityTypeContent {
+  JexVector<JexSharedPtr> ControllableCamera;
+  JexVector<JexString> unparsedElements;
+  JexAllocator* allocator;
+  uint32_t presence;
+};
+#define QRSP20CONTROLLABLECAMERACAPABILITYTYPECONTENT_UNPARSED (1u << 0)
+
+struct QRSP20ControllableCameraCapabilityTypeAttributes {
+  JexString unparsed;
+  JexAllocator* allocator;
+  uint32_t presence;
+};
+#define QRSP20CONTROLLABLECAMERACAPABILITYTYPEATTRIBUTES_UNPARSED (1u << 0)
+
+// One occurrence of the choice: kind QRSP20CAPABILITYCHOICEKIND_None holds nothing.
+struct QRSP20CapabilityChoiceRecord {
+  uint32_t kind;
+  union {
+    JexSharedPtr ControllableCameraCapability;
+    JexSharedPtr ConferenceInfoUpdate;
+    JexString unparsed;
+  };
+  JexAllocator* allocator;
+};
+#define QRSP20CAPABILITYCHOICEKIND_None 0u
+#define QRSP20CAPABILITYCHOICEKIND_ControllableCameraCapability 1u
+#define QRSP20CAPABILITYCHOICEKIND_ConferenceInfoUpdate 2u
+#define QRSP20CAPABILITYCHOICEKIND_Unparsed 3u
+
+struct QRSP20PublishRequestElement {
+  JexSharedPtr content;
+  JexSharedPtr attributes;
+  JexAllocator* allocator;
+};
+struct QRSP20PublishRequestContent {
+  JexSharedPtr Capability;
+  JexVector<JexString> unparsedElements;
+  JexAllocator* allocator;
+  uint32_t presence;
+};
+#define QRSP20PUBLISHREQUESTCONTENT_UNPARSED (1u << 0)
+
+struct QRSP20PublishRequestAttributes {
+  JexString unparsed;
+  JexAllocator* allocator;
+  uint32_t presence;
+};
+#define QRSP20PUBLISHREQUESTATTRIBUTES_UNPARSED (1u << 0)
+
+struct QRSP20ServerConferenceInfoUpdateTypeElement {
+  JexSharedPtr content;
+  JexSharedPtr attributes;
+  JexAllocator* allocator;
+};
+struct QRSP20ServerConferenceInfoUpdateTypeContent {
+  bool FullInfo;
+  bool RecordersAdded;
+  uint32_t RecorderCount;
+  bool WebcastersAdded;
+  uint32_t WebcastCount;
+  JexVector<JexString> unparsedElements;
+  JexAllocator* allocator;
+  uint32_t presence;
+};
+#define QRSP20SERVERCONFERENCEINFOUPDATETYPECONTENT_UNPARSED (1u << 0)
+
+struct QRSP20ServerConferenceInfoUpdateTypeAttributes {
+  JexString unparsed;
+  JexAllocator* allocator;
+  uint32_t presence;
+};
+#define QRSP20SERVERCONFERENCEINFOUPDATETYPEATTRIBUTES_UNPARSED (1u << 0)
+
+struct QRSP20ServerEventNotifyRequestElement {
+  JexSharedPtr content;
+  JexSharedPtr attributes;
+  JexAllocator* allocator;
+};
+struct QRSP20ServerEventNotifyRequestContent {
+  JexSharedPtr ServerConferenceInfoUpdate;
+  JexVector<JexString> unparsedElements;
+  JexAllocator* allocator;
+  uint32_t presence;
+};
+#define QRSP20SERVEREVENTNOTIFYREQUESTCONTENT_UNPARSED (1u << 0)
+
+struct QRSP20ServerEventNotifyRequestAttributes {
+  JexString unparsed;
+  JexAllocator* allocator;
+  uint32_t presence;
+};
+#define QRSP20SERVEREVENTNOTIFYREQUESTATTRIBUTES_UNPARSED (1u << 0)
+
+struct QRSP20LectureStatusUpdateTypeElement {
+  JexSharedPtr content;
+  JexSharedPtr attributes;
+  JexAllocator* allocator;
+};
+struct QRSP20LectureStatusUpdateTypeContent {
+  bool Lecture;
+  JexString PresenterParticipantId;
+  JexVector<JexString> unparsedElements;
+  JexAllocator* allocator;
+  uint32_t presence;
+};
+#define QRSP20LECTURESTATUSUPDATETYPECONTENT_LECTURE (1u << 0)
+#define QRSP20LECTURESTATUSUPDATETYPECONTENT_PRESENTERPARTICIPANTID (1u << 1)
+#define QRSP20LECTURESTATUSUPDATETYPECONTENT_UNPARSED (1u << 2)
+
+struct QRSP20LectureStatusUpdateTypeAttributes {
+  bool muteAudio;
+  JexString unparsed;
+  JexAllocator* allocator;
+  uint32_t presence;
+};
+#define QRSP20LECTURESTATUSUPDATETYPEATTRIBUTES_MUTEAUDIO (1u << 0)
+#define QRSP20LECTURESTATUSUPDATETYPEATTRIBUTES_UNPARSED (1u << 1)
+
+struct QRSP20HandDismissedNotificationElement {
+  JexSharedPtr content;
+  JexSharedPtr attributes;
+  JexAllocator* allocator;
+};
+struct QRSP20HandDismissedNotificationContent {
+  JexString Description;
+  JexVector<JexString> unparsedElements;
+  JexAllocator* allocator;
+  uint32_t presence;
+};
+#define QRSP20HANDDISMISSEDNOTIFICATIONCONTENT_DESCRIPTION (1u << 0)
+#define QRSP20HANDDISMISSEDNOTIFICATIONCONTENT_UNPARSED (1u << 1)
+
+struct QRSP20HandDismissedNotificationAttributes {
+  JexString unparsed;
+  JexAllocator* allocator;
+  uint32_t presence;
+};
+#define QRSP20HANDDISMISSEDNOTIFICATIONATTRIBUTES_UNPARSED (1u << 0)
+
+struct QRSP20UserStatusUpdateTypeElement {
+  JexSharedPtr content;
+  JexSharedPtr attributes;
+  JexAllocator* allocator;
+};
+struct QRSP20UserStatusUpdateTypeContent {
+  JexSharedPtr HandDismissedNotification;
+  JexVector<JexString> unparsedElements;
+  JexAllocator* allocator;
+  uint32_t presence;
+};
+#define QRSP20USERSTATUSUPDATETYPECONTENT_HANDDISMISSEDNOTIFICATION (1u << 0)
+#define QRSP20USERSTATUSUPDATETYPECONTENT_UNPARSED (1u << 1)
+
+struct QRSP20UserStatusUpdateTypeAttributes {
+  JexString unparsed;
+  JexAllocator* allocator;
+  uint32_t presence;
+};
+#define QRSP20USERSTATUSUPDATETYPEATTRIBUTES_UNPARSED (1u << 0)
+
+// One occurrence of the choice: kind QRSP20LECTURECHOICEKIND_None holds nothing.
+struct QRSP20LectureChoiceRecord {
+  uint32_t kind;
+  union {
+    JexSharedPtr LectureStatusUpdate;
+    JexSharedPtr UserStatusUpdate;
+    JexString unparsed;
+  };
+  JexAllocator* allocator;
+};
+#define QRSP20LECTURECHOICEKIND_None 0u
+#define QRSP20LECTURECHOICEKIND_LectureStatusUpdate 1u
+#define QRSP20LECTURECHOICEKIND_UserStatusUpdate 2u
+#define QRSP20LECTURECHOICEKIND_Unparsed 3u
+
+struct QRSP20LectureModeRequestElement {
+  JexSharedPtr content;
+  JexSharedPtr attributes;
+  JexAllocator* allocator;
+};
+struct QRSP20LectureModeRequestContent {
+  JexSharedPtr Lecture;
+  JexVector<JexString> unparsedElements;
+  JexAllocator* allocator;
+  uint32_t presence;
+};
+#define QRSP20LECTUREMODEREQUESTCONTENT_UNPARSED (1u << 0)
+
+struct QRSP20LectureModeRequestAttributes {
+  JexString unparsed;
+  JexAllocator* allocator;
+  uint32_t presence;
+};
+#define QRSP20LECTUREMODEREQUESTATTRIBUTES_UNPARSED (1u << 0)
+
+struct QRSP20JoinToLegacyRequestElement {
+  JexSharedPtr content;
+  JexSharedPtr attributes;
+  JexAllocator* allocator;
+};
+struct QRSP20JoinToLegacyRequestContent {
+  JexString Token;
+  JexString Prefix;
+  JexString FromUserName;
+  JexString FromExtNumber;
+  JexString ToExtension;
+  JexString EndpointGuid;
+  JexVector<JexString> unparsedElements;
+  JexAllocator* allocator;
+  uint32_t presence;
+};
+#define QRSP20JOINTOLEGACYREQUESTCONTENT_UNPARSED (1u << 0)
+
+struct QRSP20JoinToLegacyRequestAttributes {
+  JexString unparsed;
+  JexAllocator* allocator;
+  uint32_t presence;
+};
+#define QRSP20JOINTOLEGACYREQUESTATTRIBUTES_UNPARSED (1u << 0)
+
+struct QRSP20CameraCommandTypeElement {
+  JexSharedPtr content;
+  JexSharedPtr attributes;
+  JexAllocator* allocator;
+};
+struct QRSP20CameraCommandTypeContent {
+  QRSP20CameraControlType CameraContol;
+  JexString CameraCommandId;
+  JexString CameraCommandData;
+  JexVector<JexString> unparsedElements;
+  JexAllocator* allocator;
+  uint32_t presence;
+};
+#define QRSP20CAMERACOMMANDTYPECONTENT_CAMERACOMMANDID (1u << 0)
+#define QRSP20CAMERACOMMANDTYPECONTENT_CAMERACOMMANDDATA (1u << 1)
+#define QRSP20CAMERACOMMANDTYPECONTENT_UNPARSED (1u << 2)
+
+struct QRSP20CameraCommandTypeAttributes {
+  JexString unparsed;
+  JexAllocator* allocator;
+  uint32_t presence;
+};
+#define QRSP20CAMERACOMMANDTYPEATTRIBUTES_UNPARSED (1u << 0)
+
+struct QRSP20RemoteControlIndicationElement {
+  JexSharedPtr content;
+  JexSharedPtr attributes;
+  JexAllocator* allocator;
+};
+struct QRSP20RemoteControlIndicationContent {
+  JexSharedPtr CameraCommand;
+  JexVector<JexString> unparsedElements;
+  JexAllocator* allocator;
+  uint32_t presence;
+};
+#define QRSP20REMOTECONTROLINDICATIONCONTENT_UNPARSED (1u << 0)
+
+struct QRSP20RemoteControlIndicationAttributes {
+  JexString unparsed;
+  JexAllocator* allocator;
+  uint32_t presence;
+};
+#define QRSP20REMOTECONTROLINDICATIONATTRIBUTES_UNPARSED (1u << 0)
+
+// One occurrence of the choice: kind QRSP20INDICATIONCHOICEKIND_None holds nothing.
+struct QRSP20IndicationChoiceRecord {
+  uint32_t kind;
+  union {
+    JexSharedPtr RemoteControl;
+    JexString unparsed;
+  };
+  JexAllocator* allocator;
+};
+#define QRSP20INDICATIONCHOICEKIND_None 0u
+#define QRSP20INDICATIONCHOICEKIND_RemoteControl 1u
+#define QRSP20INDICATIONCHOICEKIND_Unparsed 2u
+
 // One occurrence of the choice: kind QRSP20REQUESTCHOICEKIND_None holds nothing.
 struct QRSP20RequestChoiceRecord {
   uint32_t kind;
@@ -310,6 +849,14 @@ struct QRSP20RequestChoiceRecord {
     JexSharedPtr BindUser;
     JexSharedPtr BindUserAck;
     JexSharedPtr UnbindUser;
+    JexSharedPtr MediaControl;
+    JexSharedPtr Keypress;
+    JexSharedPtr EventNotify;
+    JexSharedPtr EventSubscribe;
+    JexSharedPtr PublishCapabilities;
+    JexSharedPtr ServerEventNotify;
+    JexSharedPtr LectureMode;
+    JexSharedPtr JoinToLegacy;
     JexString unparsed;
   };
   JexAllocator* allocator;
@@ -318,7 +865,15 @@ struct QRSP20RequestChoiceRecord {
 #define QRSP20REQUESTCHOICEKIND_BindUser 1u
 #define QRSP20REQUESTCHOICEKIND_BindUserAck 2u
 #define QRSP20REQUESTCHOICEKIND_UnbindUser 3u
-#define QRSP20REQUESTCHOICEKIND_Unparsed 4u
+#define QRSP20REQUESTCHOICEKIND_MediaControl 4u
+#define QRSP20REQUESTCHOICEKIND_Keypress 5u
+#define QRSP20REQUESTCHOICEKIND_EventNotify 6u
+#define QRSP20REQUESTCHOICEKIND_EventSubscribe 7u
+#define QRSP20REQUESTCHOICEKIND_PublishCapabilities 8u
+#define QRSP20REQUESTCHOICEKIND_ServerEventNotify 9u
+#define QRSP20REQUESTCHOICEKIND_LectureMode 10u
+#define QRSP20REQUESTCHOICEKIND_JoinToLegacy 11u
+#define QRSP20REQUESTCHOICEKIND_Unparsed 12u
 
 // One occurrence of the choice: kind QRSP20RESPONSECHOICEKIND_None holds nothing.
 struct QRSP20ResponseChoiceRecord {
@@ -327,6 +882,14 @@ struct QRSP20ResponseChoiceRecord {
     JexSharedPtr BindUser;
     JexSharedPtr BindUserAck;
     JexSharedPtr UnbindUser;
+    JexSharedPtr MediaControl;
+    JexSharedPtr Keypress;
+    JexSharedPtr EventNotify;
+    JexSharedPtr EventSubscribe;
+    JexSharedPtr EndpointCapabilities;
+    JexSharedPtr ServerEventNotifyResponse;
+    JexSharedPtr LectureMode;
+    JexSharedPtr JoinToLegacy;
     JexString unparsed;
   };
   JexAllocator* allocator;
@@ -335,7 +898,15 @@ struct QRSP20ResponseChoiceRecord {
 #define QRSP20RESPONSECHOICEKIND_BindUser 1u
 #define QRSP20RESPONSECHOICEKIND_BindUserAck 2u
 #define QRSP20RESPONSECHOICEKIND_UnbindUser 3u
-#define QRSP20RESPONSECHOICEKIND_Unparsed 4u
+#define QRSP20RESPONSECHOICEKIND_MediaControl 4u
+#define QRSP20RESPONSECHOICEKIND_Keypress 5u
+#define QRSP20RESPONSECHOICEKIND_EventNotify 6u
+#define QRSP20RESPONSECHOICEKIND_EventSubscribe 7u
+#define QRSP20RESPONSECHOICEKIND_EndpointCapabilities 8u
+#define QRSP20RESPONSECHOICEKIND_ServerEventNotifyResponse 9u
+#define QRSP20RESPONSECHOICEKIND_LectureMode 10u
+#define QRSP20RESPONSECHOICEKIND_JoinToLegacy 11u
+#define QRSP20RESPONSECHOICEKIND_Unparsed 12u
 
 struct QRSP20RequestMessageElement {
   JexSharedPtr content;
@@ -394,6 +965,7 @@ struct QRSP20IndicationMessageContent {
   JexString SourceUri;
   JexString DestinationUri;
   uint32_t IndicationID;
+  JexSharedPtr Indication;
   JexVector<JexString> unparsedElements;
   JexAllocator* allocator;
   uint32_t presence;
@@ -1123,6 +1695,1384 @@ JexAllocator* QRSP20EmptyResponseAttributesGetAllocator(const JexSharedPtr* h);
 JexString* QRSP20EmptyResponseAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
 JexString* QRSP20EmptyResponseAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 
+// QRSP20MediaControlRequest
+QRSP20MediaControlRequest* QRSP20MediaControlRequestConstruct(QRSP20MediaControlRequest* h, JexAllocator* allocator);
+JexSharedPtr* QRSP20MediaControlRequestSetContent(QRSP20MediaControlRequest* h, const JexSharedPtr* content);
+bool QRSP20MediaControlRequestWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+bool QRSP20MediaControlRequestContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+QRSP20MediaControlRequest* QRSP20MediaControlRequestConstructCopy(QRSP20MediaControlRequest* h, const QRSP20MediaControlRequest* other);
+QRSP20MediaControlRequest* QRSP20MediaControlRequestAssign(QRSP20MediaControlRequest* h, const QRSP20MediaControlRequest* other);
+void QRSP20MediaControlRequestDestruct(QRSP20MediaControlRequest* h);
+bool QRSP20MediaControlRequestEqual(const QRSP20MediaControlRequest* a, const QRSP20MediaControlRequest* b);
+QRSP20MediaControlRequest* QRSP20MediaControlRequestSharedPtrClone(QRSP20MediaControlRequest* h, const QRSP20MediaControlRequest* other);
+bool QRSP20MediaControlRequestMakeUnique(QRSP20MediaControlRequest* h);
+JexAllocator* QRSP20MediaControlRequestGetAllocator(const QRSP20MediaControlRequest* h);
+void QRSP20MediaControlRequestDeleter(void* record, JexAllocator* allocator);
+bool QRSP20MediaControlRequestWriteElement(const QRSP20MediaControlRequest* h, JEX_BINDING_WRITER_PARAMS);
+JexVector<JexSharedPtr>* QRSP20MediaControlRequestVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20MediaControlRequest* value, JexAllocator* allocator);
+JexVector<JexSharedPtr>* QRSP20MediaControlRequestVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20MediaControlRequest* first, const QRSP20MediaControlRequest* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* QRSP20MediaControlRequestVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+void QRSP20MediaControlRequestVectorDestruct(JexVector<JexSharedPtr>* x);
+JexVector<JexSharedPtr>* QRSP20MediaControlRequestVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool QRSP20MediaControlRequestVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+bool QRSP20MediaControlRequestVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+bool QRSP20MediaControlRequestVectorPushBack(JexVector<JexSharedPtr>* x, const QRSP20MediaControlRequest* value);
+QRSP20MediaControlRequest* QRSP20MediaControlRequestVectorInsert(JexVector<JexSharedPtr>* x, QRSP20MediaControlRequest* position, const QRSP20MediaControlRequest* value);
+bool QRSP20MediaControlRequestVectorInsertN(JexVector<JexSharedPtr>* x, QRSP20MediaControlRequest* position, JexSizeT n, const QRSP20MediaControlRequest* value);
+bool QRSP20MediaControlRequestVectorInsertRange(JexVector<JexSharedPtr>* x, QRSP20MediaControlRequest* position, const QRSP20MediaControlRequest* first, const QRSP20MediaControlRequest* last);
+QRSP20MediaControlRequest* QRSP20MediaControlRequestVectorErase(JexVector<JexSharedPtr>* x, QRSP20MediaControlRequest* position);
+QRSP20MediaControlRequest* QRSP20MediaControlRequestVectorEraseRange(JexVector<JexSharedPtr>* x, QRSP20MediaControlRequest* first, QRSP20MediaControlRequest* last);
+void QRSP20MediaControlRequestVectorClear(JexVector<JexSharedPtr>* x);
+bool QRSP20MediaControlRequestVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20MediaControlRequest* value);
+JexVector<JexSharedPtr>* QRSP20MediaControlRequestVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool QRSP20MediaControlRequestVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+QRSP20MediaControlRequest* QRSP20MediaControlRequestConstructDefault(QRSP20MediaControlRequest* h, JexAllocator* allocator);
+JexSharedPtr* QRSP20MediaControlRequestContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+JexSharedPtr* QRSP20MediaControlRequestAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+QRSP20MediaControlRequest* QRSP20MediaControlRequestConstructCStr(QRSP20MediaControlRequest* h, QRSP20MediaControlCommandType Command, JexAllocator* allocator);
+QRSP20MediaControlRequest* QRSP20MediaControlRequestConstructWithString_(QRSP20MediaControlRequest* h, QRSP20MediaControlCommandType Command, JexAllocator* allocator);
+JexSharedPtr* QRSP20MediaControlRequestSetAttributes(QRSP20MediaControlRequest* h, const JexSharedPtr* attributes);
+QRSP20MediaControlCommandType* QRSP20MediaControlRequestSetCommand(QRSP20MediaControlRequest* h, QRSP20MediaControlCommandType value);
+JexVector<JexSharedPtr>* QRSP20MediaControlRequestSetMediaChannel(QRSP20MediaControlRequest* h, const JexVector<JexSharedPtr>* value);
+JexVector<JexString>* QRSP20MediaControlRequestSetUnparsedElements(QRSP20MediaControlRequest* h, const JexVector<JexString>* value);
+JexString* QRSP20MediaControlRequestSetUnparsedCStr(QRSP20MediaControlRequest* h, const char* value);
+JexString* QRSP20MediaControlRequestSetUnparsed(QRSP20MediaControlRequest* h, const JexString* value);
+JexSharedPtr* QRSP20MediaControlRequestContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+QRSP20MediaControlRequestContent* QRSP20MediaControlRequestContentConstructCopy(QRSP20MediaControlRequestContent* record, const QRSP20MediaControlRequestContent* other);
+JexSharedPtr* QRSP20MediaControlRequestContentSharedPtrConstruct(JexSharedPtr* h, QRSP20MediaControlRequestContent* record, JexAllocator* allocator);
+JexSharedPtr* QRSP20MediaControlRequestContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+void QRSP20MediaControlRequestContentDestruct(JexSharedPtr* h);
+void QRSP20MediaControlRequestContentDeleter(void* record, JexAllocator* allocator);
+bool QRSP20MediaControlRequestContentMakeUnique(JexSharedPtr* h);
+JexSharedPtr* QRSP20MediaControlRequestContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexAllocator* QRSP20MediaControlRequestContentGetAllocator(const JexSharedPtr* h);
+JexSharedPtr* QRSP20MediaControlRequestContentConstructCStr(JexSharedPtr* h, QRSP20MediaControlCommandType Command, JexAllocator* allocator);
+JexSharedPtr* QRSP20MediaControlRequestContentConstructWithString_(JexSharedPtr* h, QRSP20MediaControlCommandType Command, JexAllocator* allocator);
+QRSP20MediaControlCommandType* QRSP20MediaControlRequestContentSetCommand(JexSharedPtr* h, QRSP20MediaControlCommandType value);
+JexVector<JexSharedPtr>* QRSP20MediaControlRequestContentSetMediaChannel(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
+JexVector<JexString>* QRSP20MediaControlRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+JexSharedPtr* QRSP20MediaControlRequestAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
+QRSP20MediaControlRequestAttributes* QRSP20MediaControlRequestAttributesConstructCopy(QRSP20MediaControlRequestAttributes* record, const QRSP20MediaControlRequestAttributes* other);
+JexSharedPtr* QRSP20MediaControlRequestAttributesSharedPtrConstruct(JexSharedPtr* h, QRSP20MediaControlRequestAttributes* record, JexAllocator* allocator);
+JexSharedPtr* QRSP20MediaControlRequestAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
+void QRSP20MediaControlRequestAttributesDestruct(JexSharedPtr* h);
+void QRSP20MediaControlRequestAttributesDeleter(void* record, JexAllocator* allocator);
+bool QRSP20MediaControlRequestAttributesMakeUnique(JexSharedPtr* h);
+JexSharedPtr* QRSP20MediaControlRequestAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexAllocator* QRSP20MediaControlRequestAttributesGetAllocator(const JexSharedPtr* h);
+JexString* QRSP20MediaControlRequestAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
+JexString* QRSP20MediaControlRequestAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+
+// QRSP20KeypressRequest
+QRSP20KeypressRequest* QRSP20KeypressRequestConstruct(QRSP20KeypressRequest* h, JexAllocator* allocator);
+JexSharedPtr* QRSP20KeypressRequestSetContent(QRSP20KeypressRequest* h, const JexSharedPtr* content);
+bool QRSP20KeypressRequestWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+bool QRSP20KeypressRequestContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+QRSP20KeypressRequest* QRSP20KeypressRequestConstructCopy(QRSP20KeypressRequest* h, const QRSP20KeypressRequest* other);
+QRSP20KeypressRequest* QRSP20KeypressRequestAssign(QRSP20KeypressRequest* h, const QRSP20KeypressRequest* other);
+void QRSP20KeypressRequestDestruct(QRSP20KeypressRequest* h);
+bool QRSP20KeypressRequestEqual(const QRSP20KeypressRequest* a, const QRSP20KeypressRequest* b);
+QRSP20KeypressRequest* QRSP20KeypressRequestSharedPtrClone(QRSP20KeypressRequest* h, const QRSP20KeypressRequest* other);
+bool QRSP20KeypressRequestMakeUnique(QRSP20KeypressRequest* h);
+JexAllocator* QRSP20KeypressRequestGetAllocator(const QRSP20KeypressRequest* h);
+void QRSP20KeypressRequestDeleter(void* record, JexAllocator* allocator);
+bool QRSP20KeypressRequestWriteElement(const QRSP20KeypressRequest* h, JEX_BINDING_WRITER_PARAMS);
+JexVector<JexSharedPtr>* QRSP20KeypressRequestVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20KeypressRequest* value, JexAllocator* allocator);
+JexVector<JexSharedPtr>* QRSP20KeypressRequestVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20KeypressRequest* first, const QRSP20KeypressRequest* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* QRSP20KeypressRequestVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+void QRSP20KeypressRequestVectorDestruct(JexVector<JexSharedPtr>* x);
+JexVector<JexSharedPtr>* QRSP20KeypressRequestVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool QRSP20KeypressRequestVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+bool QRSP20KeypressRequestVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+bool QRSP20KeypressRequestVectorPushBack(JexVector<JexSharedPtr>* x, const QRSP20KeypressRequest* value);
+QRSP20KeypressRequest* QRSP20KeypressRequestVectorInsert(JexVector<JexSharedPtr>* x, QRSP20KeypressRequest* position, const QRSP20KeypressRequest* value);
+bool QRSP20KeypressRequestVectorInsertN(JexVector<JexSharedPtr>* x, QRSP20KeypressRequest* position, JexSizeT n, const QRSP20KeypressRequest* value);
+bool QRSP20KeypressRequestVectorInsertRange(JexVector<JexSharedPtr>* x, QRSP20KeypressRequest* position, const QRSP20KeypressRequest* first, const QRSP20KeypressRequest* last);
+QRSP20KeypressRequest* QRSP20KeypressRequestVectorErase(JexVector<JexSharedPtr>* x, QRSP20KeypressRequest* position);
+QRSP20KeypressRequest* QRSP20KeypressRequestVectorEraseRange(JexVector<JexSharedPtr>* x, QRSP20KeypressRequest* first, QRSP20KeypressRequest* last);
+void QRSP20KeypressRequestVectorClear(JexVector<JexSharedPtr>* x);
+bool QRSP20KeypressRequestVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20KeypressRequest* value);
+JexVector<JexSharedPtr>* QRSP20KeypressRequestVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool QRSP20KeypressRequestVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+QRSP20KeypressRequest* QRSP20KeypressRequestConstructDefault(QRSP20KeypressRequest* h, JexAllocator* allocator);
+JexSharedPtr* QRSP20KeypressRequestContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+JexSharedPtr* QRSP20KeypressRequestAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+QRSP20KeypressRequest* QRSP20KeypressRequestConstructCStr(QRSP20KeypressRequest* h, uint32_t KeyCode, JexAllocator* allocator);
+QRSP20KeypressRequest* QRSP20KeypressRequestConstructWithString_(QRSP20KeypressRequest* h, uint32_t KeyCode, JexAllocator* allocator);
+JexSharedPtr* QRSP20KeypressRequestSetAttributes(QRSP20KeypressRequest* h, const JexSharedPtr* attributes);
+QRSP20KeypressExtension* QRSP20KeypressRequestSetKeyExtension(QRSP20KeypressRequest* h, QRSP20KeypressExtension value);
+uint32_t* QRSP20KeypressRequestSetKeyCode(QRSP20KeypressRequest* h, uint32_t value);
+JexVector<JexString>* QRSP20KeypressRequestSetUnparsedElements(QRSP20KeypressRequest* h, const JexVector<JexString>* value);
+JexString* QRSP20KeypressRequestSetUnparsedCStr(QRSP20KeypressRequest* h, const char* value);
+JexString* QRSP20KeypressRequestSetUnparsed(QRSP20KeypressRequest* h, const JexString* value);
+JexSharedPtr* QRSP20KeypressRequestContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+QRSP20KeypressRequestContent* QRSP20KeypressRequestContentConstructCopy(QRSP20KeypressRequestContent* record, const QRSP20KeypressRequestContent* other);
+JexSharedPtr* QRSP20KeypressRequestContentSharedPtrConstruct(JexSharedPtr* h, QRSP20KeypressRequestContent* record, JexAllocator* allocator);
+JexSharedPtr* QRSP20KeypressRequestContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+void QRSP20KeypressRequestContentDestruct(JexSharedPtr* h);
+void QRSP20KeypressRequestContentDeleter(void* record, JexAllocator* allocator);
+bool QRSP20KeypressRequestContentMakeUnique(JexSharedPtr* h);
+JexSharedPtr* QRSP20KeypressRequestContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexAllocator* QRSP20KeypressRequestContentGetAllocator(const JexSharedPtr* h);
+JexSharedPtr* QRSP20KeypressRequestContentConstructCStr(JexSharedPtr* h, uint32_t KeyCode, JexAllocator* allocator);
+JexSharedPtr* QRSP20KeypressRequestContentConstructWithString_(JexSharedPtr* h, uint32_t KeyCode, JexAllocator* allocator);
+QRSP20KeypressExtension* QRSP20KeypressRequestContentSetKeyExtension(JexSharedPtr* h, QRSP20KeypressExtension value);
+uint32_t* QRSP20KeypressRequestContentSetKeyCode(JexSharedPtr* h, uint32_t value);
+JexVector<JexString>* QRSP20KeypressRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+JexSharedPtr* QRSP20KeypressRequestAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
+QRSP20KeypressRequestAttributes* QRSP20KeypressRequestAttributesConstructCopy(QRSP20KeypressRequestAttributes* record, const QRSP20KeypressRequestAttributes* other);
+JexSharedPtr* QRSP20KeypressRequestAttributesSharedPtrConstruct(JexSharedPtr* h, QRSP20KeypressRequestAttributes* record, JexAllocator* allocator);
+JexSharedPtr* QRSP20KeypressRequestAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
+void QRSP20KeypressRequestAttributesDestruct(JexSharedPtr* h);
+void QRSP20KeypressRequestAttributesDeleter(void* record, JexAllocator* allocator);
+bool QRSP20KeypressRequestAttributesMakeUnique(JexSharedPtr* h);
+JexSharedPtr* QRSP20KeypressRequestAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexAllocator* QRSP20KeypressRequestAttributesGetAllocator(const JexSharedPtr* h);
+JexString* QRSP20KeypressRequestAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
+JexString* QRSP20KeypressRequestAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+
+// QRSP20FeccEndpointListType
+QRSP20FeccEndpointListType* QRSP20FeccEndpointListTypeConstruct(QRSP20FeccEndpointListType* h, JexAllocator* allocator);
+JexSharedPtr* QRSP20FeccEndpointListTypeSetContent(QRSP20FeccEndpointListType* h, const JexSharedPtr* content);
+bool QRSP20FeccEndpointListTypeWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+bool QRSP20FeccEndpointListTypeContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+QRSP20FeccEndpointListType* QRSP20FeccEndpointListTypeConstructCopy(QRSP20FeccEndpointListType* h, const QRSP20FeccEndpointListType* other);
+QRSP20FeccEndpointListType* QRSP20FeccEndpointListTypeAssign(QRSP20FeccEndpointListType* h, const QRSP20FeccEndpointListType* other);
+void QRSP20FeccEndpointListTypeDestruct(QRSP20FeccEndpointListType* h);
+bool QRSP20FeccEndpointListTypeEqual(const QRSP20FeccEndpointListType* a, const QRSP20FeccEndpointListType* b);
+QRSP20FeccEndpointListType* QRSP20FeccEndpointListTypeSharedPtrClone(QRSP20FeccEndpointListType* h, const QRSP20FeccEndpointListType* other);
+bool QRSP20FeccEndpointListTypeMakeUnique(QRSP20FeccEndpointListType* h);
+JexAllocator* QRSP20FeccEndpointListTypeGetAllocator(const QRSP20FeccEndpointListType* h);
+void QRSP20FeccEndpointListTypeDeleter(void* record, JexAllocator* allocator);
+bool QRSP20FeccEndpointListTypeWriteElement(const QRSP20FeccEndpointListType* h, JEX_BINDING_WRITER_PARAMS);
+JexVector<JexSharedPtr>* QRSP20FeccEndpointListTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20FeccEndpointListType* value, JexAllocator* allocator);
+JexVector<JexSharedPtr>* QRSP20FeccEndpointListTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20FeccEndpointListType* first, const QRSP20FeccEndpointListType* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* QRSP20FeccEndpointListTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+void QRSP20FeccEndpointListTypeVectorDestruct(JexVector<JexSharedPtr>* x);
+JexVector<JexSharedPtr>* QRSP20FeccEndpointListTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool QRSP20FeccEndpointListTypeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+bool QRSP20FeccEndpointListTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+bool QRSP20FeccEndpointListTypeVectorPushBack(JexVector<JexSharedPtr>* x, const QRSP20FeccEndpointListType* value);
+QRSP20FeccEndpointListType* QRSP20FeccEndpointListTypeVectorInsert(JexVector<JexSharedPtr>* x, QRSP20FeccEndpointListType* position, const QRSP20FeccEndpointListType* value);
+bool QRSP20FeccEndpointListTypeVectorInsertN(JexVector<JexSharedPtr>* x, QRSP20FeccEndpointListType* position, JexSizeT n, const QRSP20FeccEndpointListType* value);
+bool QRSP20FeccEndpointListTypeVectorInsertRange(JexVector<JexSharedPtr>* x, QRSP20FeccEndpointListType* position, const QRSP20FeccEndpointListType* first, const QRSP20FeccEndpointListType* last);
+QRSP20FeccEndpointListType* QRSP20FeccEndpointListTypeVectorErase(JexVector<JexSharedPtr>* x, QRSP20FeccEndpointListType* position);
+QRSP20FeccEndpointListType* QRSP20FeccEndpointListTypeVectorEraseRange(JexVector<JexSharedPtr>* x, QRSP20FeccEndpointListType* first, QRSP20FeccEndpointListType* last);
+void QRSP20FeccEndpointListTypeVectorClear(JexVector<JexSharedPtr>* x);
+bool QRSP20FeccEndpointListTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20FeccEndpointListType* value);
+JexVector<JexSharedPtr>* QRSP20FeccEndpointListTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool QRSP20FeccEndpointListTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+QRSP20FeccEndpointListType* QRSP20FeccEndpointListTypeConstructDefault(QRSP20FeccEndpointListType* h, JexAllocator* allocator);
+JexSharedPtr* QRSP20FeccEndpointListTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+JexSharedPtr* QRSP20FeccEndpointListTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+JexSharedPtr* QRSP20FeccEndpointListTypeSetAttributes(QRSP20FeccEndpointListType* h, const JexSharedPtr* attributes);
+JexVector<JexString>* QRSP20FeccEndpointListTypeSetFeccEndpointUri(QRSP20FeccEndpointListType* h, const JexVector<JexString>* value);
+JexVector<JexString>* QRSP20FeccEndpointListTypeSetUnparsedElements(QRSP20FeccEndpointListType* h, const JexVector<JexString>* value);
+JexString* QRSP20FeccEndpointListTypeSetUnparsedCStr(QRSP20FeccEndpointListType* h, const char* value);
+JexString* QRSP20FeccEndpointListTypeSetUnparsed(QRSP20FeccEndpointListType* h, const JexString* value);
+JexSharedPtr* QRSP20FeccEndpointListTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+QRSP20FeccEndpointListTypeContent* QRSP20FeccEndpointListTypeContentConstructCopy(QRSP20FeccEndpointListTypeContent* record, const QRSP20FeccEndpointListTypeContent* other);
+JexSharedPtr* QRSP20FeccEndpointListTypeContentSharedPtrConstruct(JexSharedPtr* h, QRSP20FeccEndpointListTypeContent* record, JexAllocator* allocator);
+JexSharedPtr* QRSP20FeccEndpointListTypeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+void QRSP20FeccEndpointListTypeContentDestruct(JexSharedPtr* h);
+void QRSP20FeccEndpointListTypeContentDeleter(void* record, JexAllocator* allocator);
+bool QRSP20FeccEndpointListTypeContentMakeUnique(JexSharedPtr* h);
+JexSharedPtr* QRSP20FeccEndpointListTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexAllocator* QRSP20FeccEndpointListTypeContentGetAllocator(const JexSharedPtr* h);
+JexVector<JexString>* QRSP20FeccEndpointListTypeContentSetFeccEndpointUri(JexSharedPtr* h, const JexVector<JexString>* value);
+JexVector<JexString>* QRSP20FeccEndpointListTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+JexSharedPtr* QRSP20FeccEndpointListTypeAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
+QRSP20FeccEndpointListTypeAttributes* QRSP20FeccEndpointListTypeAttributesConstructCopy(QRSP20FeccEndpointListTypeAttributes* record, const QRSP20FeccEndpointListTypeAttributes* other);
+JexSharedPtr* QRSP20FeccEndpointListTypeAttributesSharedPtrConstruct(JexSharedPtr* h, QRSP20FeccEndpointListTypeAttributes* record, JexAllocator* allocator);
+JexSharedPtr* QRSP20FeccEndpointListTypeAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
+void QRSP20FeccEndpointListTypeAttributesDestruct(JexSharedPtr* h);
+void QRSP20FeccEndpointListTypeAttributesDeleter(void* record, JexAllocator* allocator);
+bool QRSP20FeccEndpointListTypeAttributesMakeUnique(JexSharedPtr* h);
+JexSharedPtr* QRSP20FeccEndpointListTypeAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexAllocator* QRSP20FeccEndpointListTypeAttributesGetAllocator(const JexSharedPtr* h);
+JexString* QRSP20FeccEndpointListTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
+JexString* QRSP20FeccEndpointListTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+
+// QRSP20ConferenceInfoUpdateType
+QRSP20ConferenceInfoUpdateType* QRSP20ConferenceInfoUpdateTypeConstruct(QRSP20ConferenceInfoUpdateType* h, JexAllocator* allocator);
+JexSharedPtr* QRSP20ConferenceInfoUpdateTypeSetContent(QRSP20ConferenceInfoUpdateType* h, const JexSharedPtr* content);
+bool QRSP20ConferenceInfoUpdateTypeWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+bool QRSP20ConferenceInfoUpdateTypeContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+QRSP20ConferenceInfoUpdateType* QRSP20ConferenceInfoUpdateTypeConstructCopy(QRSP20ConferenceInfoUpdateType* h, const QRSP20ConferenceInfoUpdateType* other);
+QRSP20ConferenceInfoUpdateType* QRSP20ConferenceInfoUpdateTypeAssign(QRSP20ConferenceInfoUpdateType* h, const QRSP20ConferenceInfoUpdateType* other);
+void QRSP20ConferenceInfoUpdateTypeDestruct(QRSP20ConferenceInfoUpdateType* h);
+bool QRSP20ConferenceInfoUpdateTypeEqual(const QRSP20ConferenceInfoUpdateType* a, const QRSP20ConferenceInfoUpdateType* b);
+QRSP20ConferenceInfoUpdateType* QRSP20ConferenceInfoUpdateTypeSharedPtrClone(QRSP20ConferenceInfoUpdateType* h, const QRSP20ConferenceInfoUpdateType* other);
+bool QRSP20ConferenceInfoUpdateTypeMakeUnique(QRSP20ConferenceInfoUpdateType* h);
+JexAllocator* QRSP20ConferenceInfoUpdateTypeGetAllocator(const QRSP20ConferenceInfoUpdateType* h);
+void QRSP20ConferenceInfoUpdateTypeDeleter(void* record, JexAllocator* allocator);
+bool QRSP20ConferenceInfoUpdateTypeWriteElement(const QRSP20ConferenceInfoUpdateType* h, JEX_BINDING_WRITER_PARAMS);
+JexVector<JexSharedPtr>* QRSP20ConferenceInfoUpdateTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20ConferenceInfoUpdateType* value, JexAllocator* allocator);
+JexVector<JexSharedPtr>* QRSP20ConferenceInfoUpdateTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20ConferenceInfoUpdateType* first, const QRSP20ConferenceInfoUpdateType* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* QRSP20ConferenceInfoUpdateTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+void QRSP20ConferenceInfoUpdateTypeVectorDestruct(JexVector<JexSharedPtr>* x);
+JexVector<JexSharedPtr>* QRSP20ConferenceInfoUpdateTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool QRSP20ConferenceInfoUpdateTypeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+bool QRSP20ConferenceInfoUpdateTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+bool QRSP20ConferenceInfoUpdateTypeVectorPushBack(JexVector<JexSharedPtr>* x, const QRSP20ConferenceInfoUpdateType* value);
+QRSP20ConferenceInfoUpdateType* QRSP20ConferenceInfoUpdateTypeVectorInsert(JexVector<JexSharedPtr>* x, QRSP20ConferenceInfoUpdateType* position, const QRSP20ConferenceInfoUpdateType* value);
+bool QRSP20ConferenceInfoUpdateTypeVectorInsertN(JexVector<JexSharedPtr>* x, QRSP20ConferenceInfoUpdateType* position, JexSizeT n, const QRSP20ConferenceInfoUpdateType* value);
+bool QRSP20ConferenceInfoUpdateTypeVectorInsertRange(JexVector<JexSharedPtr>* x, QRSP20ConferenceInfoUpdateType* position, const QRSP20ConferenceInfoUpdateType* first, const QRSP20ConferenceInfoUpdateType* last);
+QRSP20ConferenceInfoUpdateType* QRSP20ConferenceInfoUpdateTypeVectorErase(JexVector<JexSharedPtr>* x, QRSP20ConferenceInfoUpdateType* position);
+QRSP20ConferenceInfoUpdateType* QRSP20ConferenceInfoUpdateTypeVectorEraseRange(JexVector<JexSharedPtr>* x, QRSP20ConferenceInfoUpdateType* first, QRSP20ConferenceInfoUpdateType* last);
+void QRSP20ConferenceInfoUpdateTypeVectorClear(JexVector<JexSharedPtr>* x);
+bool QRSP20ConferenceInfoUpdateTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20ConferenceInfoUpdateType* value);
+JexVector<JexSharedPtr>* QRSP20ConferenceInfoUpdateTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool QRSP20ConferenceInfoUpdateTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+QRSP20ConferenceInfoUpdateType* QRSP20ConferenceInfoUpdateTypeConstructDefault(QRSP20ConferenceInfoUpdateType* h, JexAllocator* allocator);
+JexSharedPtr* QRSP20ConferenceInfoUpdateTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+JexSharedPtr* QRSP20ConferenceInfoUpdateTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+JexSharedPtr* QRSP20ConferenceInfoUpdateTypeSetAttributes(QRSP20ConferenceInfoUpdateType* h, const JexSharedPtr* attributes);
+bool* QRSP20ConferenceInfoUpdateTypeSetRecording(QRSP20ConferenceInfoUpdateType* h, bool value);
+bool* QRSP20ConferenceInfoUpdateTypeSetWebcasting(QRSP20ConferenceInfoUpdateType* h, bool value);
+JexVector<JexString>* QRSP20ConferenceInfoUpdateTypeSetUnparsedElements(QRSP20ConferenceInfoUpdateType* h, const JexVector<JexString>* value);
+JexString* QRSP20ConferenceInfoUpdateTypeSetUnparsedCStr(QRSP20ConferenceInfoUpdateType* h, const char* value);
+JexString* QRSP20ConferenceInfoUpdateTypeSetUnparsed(QRSP20ConferenceInfoUpdateType* h, const JexString* value);
+JexSharedPtr* QRSP20ConferenceInfoUpdateTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+QRSP20ConferenceInfoUpdateTypeContent* QRSP20ConferenceInfoUpdateTypeContentConstructCopy(QRSP20ConferenceInfoUpdateTypeContent* record, const QRSP20ConferenceInfoUpdateTypeContent* other);
+JexSharedPtr* QRSP20ConferenceInfoUpdateTypeContentSharedPtrConstruct(JexSharedPtr* h, QRSP20ConferenceInfoUpdateTypeContent* record, JexAllocator* allocator);
+JexSharedPtr* QRSP20ConferenceInfoUpdateTypeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+void QRSP20ConferenceInfoUpdateTypeContentDestruct(JexSharedPtr* h);
+void QRSP20ConferenceInfoUpdateTypeContentDeleter(void* record, JexAllocator* allocator);
+bool QRSP20ConferenceInfoUpdateTypeContentMakeUnique(JexSharedPtr* h);
+JexSharedPtr* QRSP20ConferenceInfoUpdateTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexAllocator* QRSP20ConferenceInfoUpdateTypeContentGetAllocator(const JexSharedPtr* h);
+bool* QRSP20ConferenceInfoUpdateTypeContentSetRecording(JexSharedPtr* h, bool value);
+bool* QRSP20ConferenceInfoUpdateTypeContentSetWebcasting(JexSharedPtr* h, bool value);
+JexVector<JexString>* QRSP20ConferenceInfoUpdateTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+JexSharedPtr* QRSP20ConferenceInfoUpdateTypeAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
+QRSP20ConferenceInfoUpdateTypeAttributes* QRSP20ConferenceInfoUpdateTypeAttributesConstructCopy(QRSP20ConferenceInfoUpdateTypeAttributes* record, const QRSP20ConferenceInfoUpdateTypeAttributes* other);
+JexSharedPtr* QRSP20ConferenceInfoUpdateTypeAttributesSharedPtrConstruct(JexSharedPtr* h, QRSP20ConferenceInfoUpdateTypeAttributes* record, JexAllocator* allocator);
+JexSharedPtr* QRSP20ConferenceInfoUpdateTypeAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
+void QRSP20ConferenceInfoUpdateTypeAttributesDestruct(JexSharedPtr* h);
+void QRSP20ConferenceInfoUpdateTypeAttributesDeleter(void* record, JexAllocator* allocator);
+bool QRSP20ConferenceInfoUpdateTypeAttributesMakeUnique(JexSharedPtr* h);
+JexSharedPtr* QRSP20ConferenceInfoUpdateTypeAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexAllocator* QRSP20ConferenceInfoUpdateTypeAttributesGetAllocator(const JexSharedPtr* h);
+JexString* QRSP20ConferenceInfoUpdateTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
+JexString* QRSP20ConferenceInfoUpdateTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+
+// QRSP20EventChoice: one alternative of a choice within a sequence. Setters release the alternative held, then
+// store the new one; a text that cannot be built leaves the item at kind
+// none and gives null. KindToString gives "Unknown enum" for none and unknown
+// kinds; WriteElement writes the alternative under its own name.
+QRSP20EventChoice* QRSP20EventChoiceConstructCopy(QRSP20EventChoice* h, const QRSP20EventChoice* other);
+QRSP20EventChoice* QRSP20EventChoiceAssign(QRSP20EventChoice* h, const QRSP20EventChoice* other);
+void QRSP20EventChoiceDestruct(QRSP20EventChoice* h);
+bool QRSP20EventChoiceEqual(const QRSP20EventChoice* a, const QRSP20EventChoice* b);
+QRSP20EventChoice* QRSP20EventChoiceSharedPtrClone(QRSP20EventChoice* h, const QRSP20EventChoice* other);
+bool QRSP20EventChoiceMakeUnique(QRSP20EventChoice* h);
+JexAllocator* QRSP20EventChoiceGetAllocator(const QRSP20EventChoice* h);
+void QRSP20EventChoiceDeleter(void* record, JexAllocator* allocator);
+bool QRSP20EventChoiceWriteElement(const QRSP20EventChoice* h, JEX_BINDING_WRITER_PARAMS);
+JexVector<JexSharedPtr>* QRSP20EventChoiceVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20EventChoice* value, JexAllocator* allocator);
+JexVector<JexSharedPtr>* QRSP20EventChoiceVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20EventChoice* first, const QRSP20EventChoice* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* QRSP20EventChoiceVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+void QRSP20EventChoiceVectorDestruct(JexVector<JexSharedPtr>* x);
+JexVector<JexSharedPtr>* QRSP20EventChoiceVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool QRSP20EventChoiceVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+bool QRSP20EventChoiceVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+bool QRSP20EventChoiceVectorPushBack(JexVector<JexSharedPtr>* x, const QRSP20EventChoice* value);
+QRSP20EventChoice* QRSP20EventChoiceVectorInsert(JexVector<JexSharedPtr>* x, QRSP20EventChoice* position, const QRSP20EventChoice* value);
+bool QRSP20EventChoiceVectorInsertN(JexVector<JexSharedPtr>* x, QRSP20EventChoice* position, JexSizeT n, const QRSP20EventChoice* value);
+bool QRSP20EventChoiceVectorInsertRange(JexVector<JexSharedPtr>* x, QRSP20EventChoice* position, const QRSP20EventChoice* first, const QRSP20EventChoice* last);
+QRSP20EventChoice* QRSP20EventChoiceVectorErase(JexVector<JexSharedPtr>* x, QRSP20EventChoice* position);
+QRSP20EventChoice* QRSP20EventChoiceVectorEraseRange(JexVector<JexSharedPtr>* x, QRSP20EventChoice* first, QRSP20EventChoice* last);
+void QRSP20EventChoiceVectorClear(JexVector<JexSharedPtr>* x);
+bool QRSP20EventChoiceVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20EventChoice* value);
+JexVector<JexSharedPtr>* QRSP20EventChoiceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool QRSP20EventChoiceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+QRSP20EventChoice* QRSP20EventChoiceConstruct(QRSP20EventChoice* h, JexAllocator* allocator);  // kind none
+QRSP20EventChoice* QRSP20EventChoiceConstructDefault(QRSP20EventChoice* h, JexAllocator* allocator);
+// Writes the alternative held in place (the name is not used), as a member.
+bool QRSP20EventChoiceContentWrite(const QRSP20EventChoice* h, JEX_BINDING_WRITER_PARAMS);
+QRSP20EventChoice* QRSP20EventChoiceConstructFeccEndpointUpdate(QRSP20EventChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+QRSP20EventChoice* QRSP20EventChoiceConstructConferenceInfoUpdate(QRSP20EventChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+QRSP20EventChoice* QRSP20EventChoiceConstructUnparsedCStr(QRSP20EventChoice* h, const char* value, JexAllocator* allocator);
+QRSP20EventChoice* QRSP20EventChoiceConstructUnparsed(QRSP20EventChoice* h, const JexString* value, JexAllocator* allocator);
+uint32_t QRSP20EventChoiceGetKind(const QRSP20EventChoice* h);
+JexSharedPtr* QRSP20EventChoiceSetFeccEndpointUpdate(QRSP20EventChoice* h, const JexSharedPtr* value);
+JexSharedPtr* QRSP20EventChoiceSetConferenceInfoUpdate(QRSP20EventChoice* h, const JexSharedPtr* value);
+JexString* QRSP20EventChoiceSetUnparsedCStr(QRSP20EventChoice* h, const char* value);
+JexString* QRSP20EventChoiceSetUnparsed(QRSP20EventChoice* h, const JexString* value);
+const char* QRSP20EventChoiceKindToString(uint32_t kind);
+JexSharedPtr* QRSP20EventChoiceSharedPtrConstruct(QRSP20EventChoice* h, QRSP20EventChoiceRecord* record, JexAllocator* allocator);
+
+// QRSP20EventNotifyRequest
+QRSP20EventNotifyRequest* QRSP20EventNotifyRequestConstruct(QRSP20EventNotifyRequest* h, JexAllocator* allocator);
+JexSharedPtr* QRSP20EventNotifyRequestSetContent(QRSP20EventNotifyRequest* h, const JexSharedPtr* content);
+bool QRSP20EventNotifyRequestWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+bool QRSP20EventNotifyRequestContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+QRSP20EventNotifyRequest* QRSP20EventNotifyRequestConstructCopy(QRSP20EventNotifyRequest* h, const QRSP20EventNotifyRequest* other);
+QRSP20EventNotifyRequest* QRSP20EventNotifyRequestAssign(QRSP20EventNotifyRequest* h, const QRSP20EventNotifyRequest* other);
+void QRSP20EventNotifyRequestDestruct(QRSP20EventNotifyRequest* h);
+bool QRSP20EventNotifyRequestEqual(const QRSP20EventNotifyRequest* a, const QRSP20EventNotifyRequest* b);
+QRSP20EventNotifyRequest* QRSP20EventNotifyRequestSharedPtrClone(QRSP20EventNotifyRequest* h, const QRSP20EventNotifyRequest* other);
+bool QRSP20EventNotifyRequestMakeUnique(QRSP20EventNotifyRequest* h);
+JexAllocator* QRSP20EventNotifyRequestGetAllocator(const QRSP20EventNotifyRequest* h);
+void QRSP20EventNotifyRequestDeleter(void* record, JexAllocator* allocator);
+bool QRSP20EventNotifyRequestWriteElement(const QRSP20EventNotifyRequest* h, JEX_BINDING_WRITER_PARAMS);
+JexVector<JexSharedPtr>* QRSP20EventNotifyRequestVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20EventNotifyRequest* value, JexAllocator* allocator);
+JexVector<JexSharedPtr>* QRSP20EventNotifyRequestVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20EventNotifyRequest* first, const QRSP20EventNotifyRequest* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* QRSP20EventNotifyRequestVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+void QRSP20EventNotifyRequestVectorDestruct(JexVector<JexSharedPtr>* x);
+JexVector<JexSharedPtr>* QRSP20EventNotifyRequestVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool QRSP20EventNotifyRequestVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+bool QRSP20EventNotifyRequestVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+bool QRSP20EventNotifyRequestVectorPushBack(JexVector<JexSharedPtr>* x, const QRSP20EventNotifyRequest* value);
+QRSP20EventNotifyRequest* QRSP20EventNotifyRequestVectorInsert(JexVector<JexSharedPtr>* x, QRSP20EventNotifyRequest* position, const QRSP20EventNotifyRequest* value);
+bool QRSP20EventNotifyRequestVectorInsertN(JexVector<JexSharedPtr>* x, QRSP20EventNotifyRequest* position, JexSizeT n, const QRSP20EventNotifyRequest* value);
+bool QRSP20EventNotifyRequestVectorInsertRange(JexVector<JexSharedPtr>* x, QRSP20EventNotifyRequest* position, const QRSP20EventNotifyRequest* first, const QRSP20EventNotifyRequest* last);
+QRSP20EventNotifyRequest* QRSP20EventNotifyRequestVectorErase(JexVector<JexSharedPtr>* x, QRSP20EventNotifyRequest* position);
+QRSP20EventNotifyRequest* QRSP20EventNotifyRequestVectorEraseRange(JexVector<JexSharedPtr>* x, QRSP20EventNotifyRequest* first, QRSP20EventNotifyRequest* last);
+void QRSP20EventNotifyRequestVectorClear(JexVector<JexSharedPtr>* x);
+bool QRSP20EventNotifyRequestVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20EventNotifyRequest* value);
+JexVector<JexSharedPtr>* QRSP20EventNotifyRequestVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool QRSP20EventNotifyRequestVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+QRSP20EventNotifyRequest* QRSP20EventNotifyRequestConstructDefault(QRSP20EventNotifyRequest* h, JexAllocator* allocator);
+JexSharedPtr* QRSP20EventNotifyRequestContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+JexSharedPtr* QRSP20EventNotifyRequestAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+JexSharedPtr* QRSP20EventNotifyRequestSetAttributes(QRSP20EventNotifyRequest* h, const JexSharedPtr* attributes);
+JexString* QRSP20EventNotifyRequestSetResourceIdentifer(QRSP20EventNotifyRequest* h, const JexString* value);
+JexString* QRSP20EventNotifyRequestSetResourceIdentiferCStr(QRSP20EventNotifyRequest* h, const char* value);
+JexSharedPtr* QRSP20EventNotifyRequestSetEvent(QRSP20EventNotifyRequest* h, const JexSharedPtr* value);
+JexVector<JexString>* QRSP20EventNotifyRequestSetUnparsedElements(QRSP20EventNotifyRequest* h, const JexVector<JexString>* value);
+JexString* QRSP20EventNotifyRequestSetUnparsedCStr(QRSP20EventNotifyRequest* h, const char* value);
+JexString* QRSP20EventNotifyRequestSetUnparsed(QRSP20EventNotifyRequest* h, const JexString* value);
+JexSharedPtr* QRSP20EventNotifyRequestContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+QRSP20EventNotifyRequestContent* QRSP20EventNotifyRequestContentConstructCopy(QRSP20EventNotifyRequestContent* record, const QRSP20EventNotifyRequestContent* other);
+JexSharedPtr* QRSP20EventNotifyRequestContentSharedPtrConstruct(JexSharedPtr* h, QRSP20EventNotifyRequestContent* record, JexAllocator* allocator);
+JexSharedPtr* QRSP20EventNotifyRequestContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+void QRSP20EventNotifyRequestContentDestruct(JexSharedPtr* h);
+void QRSP20EventNotifyRequestContentDeleter(void* record, JexAllocator* allocator);
+bool QRSP20EventNotifyRequestContentMakeUnique(JexSharedPtr* h);
+JexSharedPtr* QRSP20EventNotifyRequestContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexAllocator* QRSP20EventNotifyRequestContentGetAllocator(const JexSharedPtr* h);
+JexString* QRSP20EventNotifyRequestContentSetResourceIdentifer(JexSharedPtr* h, const JexString* value);
+JexString* QRSP20EventNotifyRequestContentSetResourceIdentiferCStr(JexSharedPtr* h, const char* value);
+JexSharedPtr* QRSP20EventNotifyRequestContentSetEvent(JexSharedPtr* h, const JexSharedPtr* value);
+JexVector<JexString>* QRSP20EventNotifyRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+JexSharedPtr* QRSP20EventNotifyRequestAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
+QRSP20EventNotifyRequestAttributes* QRSP20EventNotifyRequestAttributesConstructCopy(QRSP20EventNotifyRequestAttributes* record, const QRSP20EventNotifyRequestAttributes* other);
+JexSharedPtr* QRSP20EventNotifyRequestAttributesSharedPtrConstruct(JexSharedPtr* h, QRSP20EventNotifyRequestAttributes* record, JexAllocator* allocator);
+JexSharedPtr* QRSP20EventNotifyRequestAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
+void QRSP20EventNotifyRequestAttributesDestruct(JexSharedPtr* h);
+void QRSP20EventNotifyRequestAttributesDeleter(void* record, JexAllocator* allocator);
+bool QRSP20EventNotifyRequestAttributesMakeUnique(JexSharedPtr* h);
+JexSharedPtr* QRSP20EventNotifyRequestAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexAllocator* QRSP20EventNotifyRequestAttributesGetAllocator(const JexSharedPtr* h);
+JexString* QRSP20EventNotifyRequestAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
+JexString* QRSP20EventNotifyRequestAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+
+// QRSP20EventSubscribeRequest
+QRSP20EventSubscribeRequest* QRSP20EventSubscribeRequestConstruct(QRSP20EventSubscribeRequest* h, JexAllocator* allocator);
+JexSharedPtr* QRSP20EventSubscribeRequestSetContent(QRSP20EventSubscribeRequest* h, const JexSharedPtr* content);
+bool QRSP20EventSubscribeRequestWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+bool QRSP20EventSubscribeRequestContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+QRSP20EventSubscribeRequest* QRSP20EventSubscribeRequestConstructCopy(QRSP20EventSubscribeRequest* h, const QRSP20EventSubscribeRequest* other);
+QRSP20EventSubscribeRequest* QRSP20EventSubscribeRequestAssign(QRSP20EventSubscribeRequest* h, const QRSP20EventSubscribeRequest* other);
+void QRSP20EventSubscribeRequestDestruct(QRSP20EventSubscribeRequest* h);
+bool QRSP20EventSubscribeRequestEqual(const QRSP20EventSubscribeRequest* a, const QRSP20EventSubscribeRequest* b);
+QRSP20EventSubscribeRequest* QRSP20EventSubscribeRequestSharedPtrClone(QRSP20EventSubscribeRequest* h, const QRSP20EventSubscribeRequest* other);
+bool QRSP20EventSubscribeRequestMakeUnique(QRSP20EventSubscribeRequest* h);
+JexAllocator* QRSP20EventSubscribeRequestGetAllocator(const QRSP20EventSubscribeRequest* h);
+void QRSP20EventSubscribeRequestDeleter(void* record, JexAllocator* allocator);
+bool QRSP20EventSubscribeRequestWriteElement(const QRSP20EventSubscribeRequest* h, JEX_BINDING_WRITER_PARAMS);
+JexVector<JexSharedPtr>* QRSP20EventSubscribeRequestVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20EventSubscribeRequest* value, JexAllocator* allocator);
+JexVector<JexSharedPtr>* QRSP20EventSubscribeRequestVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20EventSubscribeRequest* first, const QRSP20EventSubscribeRequest* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* QRSP20EventSubscribeRequestVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+void QRSP20EventSubscribeRequestVectorDestruct(JexVector<JexSharedPtr>* x);
+JexVector<JexSharedPtr>* QRSP20EventSubscribeRequestVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool QRSP20EventSubscribeRequestVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+bool QRSP20EventSubscribeRequestVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+bool QRSP20EventSubscribeRequestVectorPushBack(JexVector<JexSharedPtr>* x, const QRSP20EventSubscribeRequest* value);
+QRSP20EventSubscribeRequest* QRSP20EventSubscribeRequestVectorInsert(JexVector<JexSharedPtr>* x, QRSP20EventSubscribeRequest* position, const QRSP20EventSubscribeRequest* value);
+bool QRSP20EventSubscribeRequestVectorInsertN(JexVector<JexSharedPtr>* x, QRSP20EventSubscribeRequest* position, JexSizeT n, const QRSP20EventSubscribeRequest* value);
+bool QRSP20EventSubscribeRequestVectorInsertRange(JexVector<JexSharedPtr>* x, QRSP20EventSubscribeRequest* position, const QRSP20EventSubscribeRequest* first, const QRSP20EventSubscribeRequest* last);
+QRSP20EventSubscribeRequest* QRSP20EventSubscribeRequestVectorErase(JexVector<JexSharedPtr>* x, QRSP20EventSubscribeRequest* position);
+QRSP20EventSubscribeRequest* QRSP20EventSubscribeRequestVectorEraseRange(JexVector<JexSharedPtr>* x, QRSP20EventSubscribeRequest* first, QRSP20EventSubscribeRequest* last);
+void QRSP20EventSubscribeRequestVectorClear(JexVector<JexSharedPtr>* x);
+bool QRSP20EventSubscribeRequestVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20EventSubscribeRequest* value);
+JexVector<JexSharedPtr>* QRSP20EventSubscribeRequestVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool QRSP20EventSubscribeRequestVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+QRSP20EventSubscribeRequest* QRSP20EventSubscribeRequestConstructDefault(QRSP20EventSubscribeRequest* h, JexAllocator* allocator);
+JexSharedPtr* QRSP20EventSubscribeRequestContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+JexSharedPtr* QRSP20EventSubscribeRequestAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+QRSP20EventSubscribeRequest* QRSP20EventSubscribeRequestConstructCStr(QRSP20EventSubscribeRequest* h, QRSP20EventNotifyType EventType, bool Subscribe, JexAllocator* allocator);
+QRSP20EventSubscribeRequest* QRSP20EventSubscribeRequestConstructWithString_(QRSP20EventSubscribeRequest* h, QRSP20EventNotifyType EventType, bool Subscribe, JexAllocator* allocator);
+JexSharedPtr* QRSP20EventSubscribeRequestSetAttributes(QRSP20EventSubscribeRequest* h, const JexSharedPtr* attributes);
+QRSP20EventNotifyType* QRSP20EventSubscribeRequestSetEventType(QRSP20EventSubscribeRequest* h, QRSP20EventNotifyType value);
+JexString* QRSP20EventSubscribeRequestSetResourceIdentifer(QRSP20EventSubscribeRequest* h, const JexString* value);
+JexString* QRSP20EventSubscribeRequestSetResourceIdentiferCStr(QRSP20EventSubscribeRequest* h, const char* value);
+bool* QRSP20EventSubscribeRequestSetSubscribe(QRSP20EventSubscribeRequest* h, bool value);
+JexVector<JexString>* QRSP20EventSubscribeRequestSetUnparsedElements(QRSP20EventSubscribeRequest* h, const JexVector<JexString>* value);
+JexString* QRSP20EventSubscribeRequestSetUnparsedCStr(QRSP20EventSubscribeRequest* h, const char* value);
+JexString* QRSP20EventSubscribeRequestSetUnparsed(QRSP20EventSubscribeRequest* h, const JexString* value);
+JexSharedPtr* QRSP20EventSubscribeRequestContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+QRSP20EventSubscribeRequestContent* QRSP20EventSubscribeRequestContentConstructCopy(QRSP20EventSubscribeRequestContent* record, const QRSP20EventSubscribeRequestContent* other);
+JexSharedPtr* QRSP20EventSubscribeRequestContentSharedPtrConstruct(JexSharedPtr* h, QRSP20EventSubscribeRequestContent* record, JexAllocator* allocator);
+JexSharedPtr* QRSP20EventSubscribeRequestContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+void QRSP20EventSubscribeRequestContentDestruct(JexSharedPtr* h);
+void QRSP20EventSubscribeRequestContentDeleter(void* record, JexAllocator* allocator);
+bool QRSP20EventSubscribeRequestContentMakeUnique(JexSharedPtr* h);
+JexSharedPtr* QRSP20EventSubscribeRequestContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexAllocator* QRSP20EventSubscribeRequestContentGetAllocator(const JexSharedPtr* h);
+JexSharedPtr* QRSP20EventSubscribeRequestContentConstructCStr(JexSharedPtr* h, QRSP20EventNotifyType EventType, bool Subscribe, JexAllocator* allocator);
+JexSharedPtr* QRSP20EventSubscribeRequestContentConstructWithString_(JexSharedPtr* h, QRSP20EventNotifyType EventType, bool Subscribe, JexAllocator* allocator);
+QRSP20EventNotifyType* QRSP20EventSubscribeRequestContentSetEventType(JexSharedPtr* h, QRSP20EventNotifyType value);
+JexString* QRSP20EventSubscribeRequestContentSetResourceIdentifer(JexSharedPtr* h, const JexString* value);
+JexString* QRSP20EventSubscribeRequestContentSetResourceIdentiferCStr(JexSharedPtr* h, const char* value);
+bool* QRSP20EventSubscribeRequestContentSetSubscribe(JexSharedPtr* h, bool value);
+JexVector<JexString>* QRSP20EventSubscribeRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+JexSharedPtr* QRSP20EventSubscribeRequestAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
+QRSP20EventSubscribeRequestAttributes* QRSP20EventSubscribeRequestAttributesConstructCopy(QRSP20EventSubscribeRequestAttributes* record, const QRSP20EventSubscribeRequestAttributes* other);
+JexSharedPtr* QRSP20EventSubscribeRequestAttributesSharedPtrConstruct(JexSharedPtr* h, QRSP20EventSubscribeRequestAttributes* record, JexAllocator* allocator);
+JexSharedPtr* QRSP20EventSubscribeRequestAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
+void QRSP20EventSubscribeRequestAttributesDestruct(JexSharedPtr* h);
+void QRSP20EventSubscribeRequestAttributesDeleter(void* record, JexAllocator* allocator);
+bool QRSP20EventSubscribeRequestAttributesMakeUnique(JexSharedPtr* h);
+JexSharedPtr* QRSP20EventSubscribeRequestAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexAllocator* QRSP20EventSubscribeRequestAttributesGetAllocator(const JexSharedPtr* h);
+JexString* QRSP20EventSubscribeRequestAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
+JexString* QRSP20EventSubscribeRequestAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+
+// QRSP20ControllableCameraType
+QRSP20ControllableCameraType* QRSP20ControllableCameraTypeConstruct(QRSP20ControllableCameraType* h, JexAllocator* allocator);
+JexSharedPtr* QRSP20ControllableCameraTypeSetContent(QRSP20ControllableCameraType* h, const JexSharedPtr* content);
+bool QRSP20ControllableCameraTypeWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+bool QRSP20ControllableCameraTypeContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+QRSP20ControllableCameraType* QRSP20ControllableCameraTypeConstructCopy(QRSP20ControllableCameraType* h, const QRSP20ControllableCameraType* other);
+QRSP20ControllableCameraType* QRSP20ControllableCameraTypeAssign(QRSP20ControllableCameraType* h, const QRSP20ControllableCameraType* other);
+void QRSP20ControllableCameraTypeDestruct(QRSP20ControllableCameraType* h);
+bool QRSP20ControllableCameraTypeEqual(const QRSP20ControllableCameraType* a, const QRSP20ControllableCameraType* b);
+QRSP20ControllableCameraType* QRSP20ControllableCameraTypeSharedPtrClone(QRSP20ControllableCameraType* h, const QRSP20ControllableCameraType* other);
+bool QRSP20ControllableCameraTypeMakeUnique(QRSP20ControllableCameraType* h);
+JexAllocator* QRSP20ControllableCameraTypeGetAllocator(const QRSP20ControllableCameraType* h);
+void QRSP20ControllableCameraTypeDeleter(void* record, JexAllocator* allocator);
+bool QRSP20ControllableCameraTypeWriteElement(const QRSP20ControllableCameraType* h, JEX_BINDING_WRITER_PARAMS);
+JexVector<JexSharedPtr>* QRSP20ControllableCameraTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20ControllableCameraType* value, JexAllocator* allocator);
+JexVector<JexSharedPtr>* QRSP20ControllableCameraTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20ControllableCameraType* first, const QRSP20ControllableCameraType* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* QRSP20ControllableCameraTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+void QRSP20ControllableCameraTypeVectorDestruct(JexVector<JexSharedPtr>* x);
+JexVector<JexSharedPtr>* QRSP20ControllableCameraTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool QRSP20ControllableCameraTypeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+bool QRSP20ControllableCameraTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+bool QRSP20ControllableCameraTypeVectorPushBack(JexVector<JexSharedPtr>* x, const QRSP20ControllableCameraType* value);
+QRSP20ControllableCameraType* QRSP20ControllableCameraTypeVectorInsert(JexVector<JexSharedPtr>* x, QRSP20ControllableCameraType* position, const QRSP20ControllableCameraType* value);
+bool QRSP20ControllableCameraTypeVectorInsertN(JexVector<JexSharedPtr>* x, QRSP20ControllableCameraType* position, JexSizeT n, const QRSP20ControllableCameraType* value);
+bool QRSP20ControllableCameraTypeVectorInsertRange(JexVector<JexSharedPtr>* x, QRSP20ControllableCameraType* position, const QRSP20ControllableCameraType* first, const QRSP20ControllableCameraType* last);
+QRSP20ControllableCameraType* QRSP20ControllableCameraTypeVectorErase(JexVector<JexSharedPtr>* x, QRSP20ControllableCameraType* position);
+QRSP20ControllableCameraType* QRSP20ControllableCameraTypeVectorEraseRange(JexVector<JexSharedPtr>* x, QRSP20ControllableCameraType* first, QRSP20ControllableCameraType* last);
+void QRSP20ControllableCameraTypeVectorClear(JexVector<JexSharedPtr>* x);
+bool QRSP20ControllableCameraTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20ControllableCameraType* value);
+JexVector<JexSharedPtr>* QRSP20ControllableCameraTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool QRSP20ControllableCameraTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+QRSP20ControllableCameraType* QRSP20ControllableCameraTypeConstructDefault(QRSP20ControllableCameraType* h, JexAllocator* allocator);
+JexSharedPtr* QRSP20ControllableCameraTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+JexSharedPtr* QRSP20ControllableCameraTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+QRSP20ControllableCameraType* QRSP20ControllableCameraTypeConstructCStr(QRSP20ControllableCameraType* h, const char* CameraIdentifier, JexAllocator* allocator);
+QRSP20ControllableCameraType* QRSP20ControllableCameraTypeConstructWithString_(QRSP20ControllableCameraType* h, const JexString* CameraIdentifier, JexAllocator* allocator);
+JexSharedPtr* QRSP20ControllableCameraTypeSetAttributes(QRSP20ControllableCameraType* h, const JexSharedPtr* attributes);
+JexString* QRSP20ControllableCameraTypeSetCameraIdentifier(QRSP20ControllableCameraType* h, const JexString* value);
+JexString* QRSP20ControllableCameraTypeSetCameraIdentifierCStr(QRSP20ControllableCameraType* h, const char* value);
+JexVector<JexString>* QRSP20ControllableCameraTypeSetUnparsedElements(QRSP20ControllableCameraType* h, const JexVector<JexString>* value);
+JexString* QRSP20ControllableCameraTypeSetUnparsedCStr(QRSP20ControllableCameraType* h, const char* value);
+JexString* QRSP20ControllableCameraTypeSetUnparsed(QRSP20ControllableCameraType* h, const JexString* value);
+JexSharedPtr* QRSP20ControllableCameraTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+QRSP20ControllableCameraTypeContent* QRSP20ControllableCameraTypeContentConstructCopy(QRSP20ControllableCameraTypeContent* record, const QRSP20ControllableCameraTypeContent* other);
+JexSharedPtr* QRSP20ControllableCameraTypeContentSharedPtrConstruct(JexSharedPtr* h, QRSP20ControllableCameraTypeContent* record, JexAllocator* allocator);
+JexSharedPtr* QRSP20ControllableCameraTypeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+void QRSP20ControllableCameraTypeContentDestruct(JexSharedPtr* h);
+void QRSP20ControllableCameraTypeContentDeleter(void* record, JexAllocator* allocator);
+bool QRSP20ControllableCameraTypeContentMakeUnique(JexSharedPtr* h);
+JexSharedPtr* QRSP20ControllableCameraTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexAllocator* QRSP20ControllableCameraTypeContentGetAllocator(const JexSharedPtr* h);
+JexSharedPtr* QRSP20ControllableCameraTypeContentConstructCStr(JexSharedPtr* h, const char* CameraIdentifier, JexAllocator* allocator);
+JexSharedPtr* QRSP20ControllableCameraTypeContentConstructWithString_(JexSharedPtr* h, const JexString* CameraIdentifier, JexAllocator* allocator);
+JexString* QRSP20ControllableCameraTypeContentSetCameraIdentifier(JexSharedPtr* h, const JexString* value);
+JexString* QRSP20ControllableCameraTypeContentSetCameraIdentifierCStr(JexSharedPtr* h, const char* value);
+JexVector<JexString>* QRSP20ControllableCameraTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+JexSharedPtr* QRSP20ControllableCameraTypeAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
+QRSP20ControllableCameraTypeAttributes* QRSP20ControllableCameraTypeAttributesConstructCopy(QRSP20ControllableCameraTypeAttributes* record, const QRSP20ControllableCameraTypeAttributes* other);
+JexSharedPtr* QRSP20ControllableCameraTypeAttributesSharedPtrConstruct(JexSharedPtr* h, QRSP20ControllableCameraTypeAttributes* record, JexAllocator* allocator);
+JexSharedPtr* QRSP20ControllableCameraTypeAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
+void QRSP20ControllableCameraTypeAttributesDestruct(JexSharedPtr* h);
+void QRSP20ControllableCameraTypeAttributesDeleter(void* record, JexAllocator* allocator);
+bool QRSP20ControllableCameraTypeAttributesMakeUnique(JexSharedPtr* h);
+JexSharedPtr* QRSP20ControllableCameraTypeAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexAllocator* QRSP20ControllableCameraTypeAttributesGetAllocator(const JexSharedPtr* h);
+JexString* QRSP20ControllableCameraTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
+JexString* QRSP20ControllableCameraTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+
+// QRSP20ControllableCameraCapabilityType
+QRSP20ControllableCameraCapabilityType* QRSP20ControllableCameraCapabilityTypeConstruct(QRSP20ControllableCameraCapabilityType* h, JexAllocator* allocator);
+JexSharedPtr* QRSP20ControllableCameraCapabilityTypeSetContent(QRSP20ControllableCameraCapabilityType* h, const JexSharedPtr* content);
+bool QRSP20ControllableCameraCapabilityTypeWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+bool QRSP20ControllableCameraCapabilityTypeContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+QRSP20ControllableCameraCapabilityType* QRSP20ControllableCameraCapabilityTypeConstructCopy(QRSP20ControllableCameraCapabilityType* h, const QRSP20ControllableCameraCapabilityType* other);
+QRSP20ControllableCameraCapabilityType* QRSP20ControllableCameraCapabilityTypeAssign(QRSP20ControllableCameraCapabilityType* h, const QRSP20ControllableCameraCapabilityType* other);
+void QRSP20ControllableCameraCapabilityTypeDestruct(QRSP20ControllableCameraCapabilityType* h);
+bool QRSP20ControllableCameraCapabilityTypeEqual(const QRSP20ControllableCameraCapabilityType* a, const QRSP20ControllableCameraCapabilityType* b);
+QRSP20ControllableCameraCapabilityType* QRSP20ControllableCameraCapabilityTypeSharedPtrClone(QRSP20ControllableCameraCapabilityType* h, const QRSP20ControllableCameraCapabilityType* other);
+bool QRSP20ControllableCameraCapabilityTypeMakeUnique(QRSP20ControllableCameraCapabilityType* h);
+JexAllocator* QRSP20ControllableCameraCapabilityTypeGetAllocator(const QRSP20ControllableCameraCapabilityType* h);
+void QRSP20ControllableCameraCapabilityTypeDeleter(void* record, JexAllocator* allocator);
+bool QRSP20ControllableCameraCapabilityTypeWriteElement(const QRSP20ControllableCameraCapabilityType* h, JEX_BINDING_WRITER_PARAMS);
+JexVector<JexSharedPtr>* QRSP20ControllableCameraCapabilityTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20ControllableCameraCapabilityType* value, JexAllocator* allocator);
+JexVector<JexSharedPtr>* QRSP20ControllableCameraCapabilityTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20ControllableCameraCapabilityType* first, const QRSP20ControllableCameraCapabilityType* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* QRSP20ControllableCameraCapabilityTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+void QRSP20ControllableCameraCapabilityTypeVectorDestruct(JexVector<JexSharedPtr>* x);
+JexVector<JexSharedPtr>* QRSP20ControllableCameraCapabilityTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool QRSP20ControllableCameraCapabilityTypeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+bool QRSP20ControllableCameraCapabilityTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+bool QRSP20ControllableCameraCapabilityTypeVectorPushBack(JexVector<JexSharedPtr>* x, const QRSP20ControllableCameraCapabilityType* value);
+QRSP20ControllableCameraCapabilityType* QRSP20ControllableCameraCapabilityTypeVectorInsert(JexVector<JexSharedPtr>* x, QRSP20ControllableCameraCapabilityType* position, const QRSP20ControllableCameraCapabilityType* value);
+bool QRSP20ControllableCameraCapabilityTypeVectorInsertN(JexVector<JexSharedPtr>* x, QRSP20ControllableCameraCapabilityType* position, JexSizeT n, const QRSP20ControllableCameraCapabilityType* value);
+bool QRSP20ControllableCameraCapabilityTypeVectorInsertRange(JexVector<JexSharedPtr>* x, QRSP20ControllableCameraCapabilityType* position, const QRSP20ControllableCameraCapabilityType* first, const QRSP20ControllableCameraCapabilityType* last);
+QRSP20ControllableCameraCapabilityType* QRSP20ControllableCameraCapabilityTypeVectorErase(JexVector<JexSharedPtr>* x, QRSP20ControllableCameraCapabilityType* position);
+QRSP20ControllableCameraCapabilityType* QRSP20ControllableCameraCapabilityTypeVectorEraseRange(JexVector<JexSharedPtr>* x, QRSP20ControllableCameraCapabilityType* first, QRSP20ControllableCameraCapabilityType* last);
+void QRSP20ControllableCameraCapabilityTypeVectorClear(JexVector<JexSharedPtr>* x);
+bool QRSP20ControllableCameraCapabilityTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20ControllableCameraCapabilityType* value);
+JexVector<JexSharedPtr>* QRSP20ControllableCameraCapabilityTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool QRSP20ControllableCameraCapabilityTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+QRSP20ControllableCameraCapabilityType* QRSP20ControllableCameraCapabilityTypeConstructDefault(QRSP20ControllableCameraCapabilityType* h, JexAllocator* allocator);
+JexSharedPtr* QRSP20ControllableCameraCapabilityTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+JexSharedPtr* QRSP20ControllableCameraCapabilityTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+JexSharedPtr* QRSP20ControllableCameraCapabilityTypeSetAttributes(QRSP20ControllableCameraCapabilityType* h, const JexSharedPtr* attributes);
+JexVector<JexSharedPtr>* QRSP20ControllableCameraCapabilityTypeSetControllableCamera(QRSP20ControllableCameraCapabilityType* h, const JexVector<JexSharedPtr>* value);
+JexVector<JexString>* QRSP20ControllableCameraCapabilityTypeSetUnparsedElements(QRSP20ControllableCameraCapabilityType* h, const JexVector<JexString>* value);
+JexString* QRSP20ControllableCameraCapabilityTypeSetUnparsedCStr(QRSP20ControllableCameraCapabilityType* h, const char* value);
+JexString* QRSP20ControllableCameraCapabilityTypeSetUnparsed(QRSP20ControllableCameraCapabilityType* h, const JexString* value);
+JexSharedPtr* QRSP20ControllableCameraCapabilityTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+QRSP20ControllableCameraCapabilityTypeContent* QRSP20ControllableCameraCapabilityTypeContentConstructCopy(QRSP20ControllableCameraCapabilityTypeContent* record, const QRSP20ControllableCameraCapabilityTypeContent* other);
+JexSharedPtr* QRSP20ControllableCameraCapabilityTypeContentSharedPtrConstruct(JexSharedPtr* h, QRSP20ControllableCameraCapabilityTypeContent* record, JexAllocator* allocator);
+JexSharedPtr* QRSP20ControllableCameraCapabilityTypeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+void QRSP20ControllableCameraCapabilityTypeContentDestruct(JexSharedPtr* h);
+void QRSP20ControllableCameraCapabilityTypeContentDeleter(void* record, JexAllocator* allocator);
+bool QRSP20ControllableCameraCapabilityTypeContentMakeUnique(JexSharedPtr* h);
+JexSharedPtr* QRSP20ControllableCameraCapabilityTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexAllocator* QRSP20ControllableCameraCapabilityTypeContentGetAllocator(const JexSharedPtr* h);
+JexVector<JexSharedPtr>* QRSP20ControllableCameraCapabilityTypeContentSetControllableCamera(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
+JexVector<JexString>* QRSP20ControllableCameraCapabilityTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+JexSharedPtr* QRSP20ControllableCameraCapabilityTypeAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
+QRSP20ControllableCameraCapabilityTypeAttributes* QRSP20ControllableCameraCapabilityTypeAttributesConstructCopy(QRSP20ControllableCameraCapabilityTypeAttributes* record, const QRSP20ControllableCameraCapabilityTypeAttributes* other);
+JexSharedPtr* QRSP20ControllableCameraCapabilityTypeAttributesSharedPtrConstruct(JexSharedPtr* h, QRSP20ControllableCameraCapabilityTypeAttributes* record, JexAllocator* allocator);
+JexSharedPtr* QRSP20ControllableCameraCapabilityTypeAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
+void QRSP20ControllableCameraCapabilityTypeAttributesDestruct(JexSharedPtr* h);
+void QRSP20ControllableCameraCapabilityTypeAttributesDeleter(void* record, JexAllocator* allocator);
+bool QRSP20ControllableCameraCapabilityTypeAttributesMakeUnique(JexSharedPtr* h);
+JexSharedPtr* QRSP20ControllableCameraCapabilityTypeAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexAllocator* QRSP20ControllableCameraCapabilityTypeAttributesGetAllocator(const JexSharedPtr* h);
+JexString* QRSP20ControllableCameraCapabilityTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
+JexString* QRSP20ControllableCameraCapabilityTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+
+// QRSP20CapabilityChoice: one alternative of a choice within a sequence. Setters release the alternative held, then
+// store the new one; a text that cannot be built leaves the item at kind
+// none and gives null. KindToString gives "Unknown enum" for none and unknown
+// kinds; WriteElement writes the alternative under its own name.
+QRSP20CapabilityChoice* QRSP20CapabilityChoiceConstructCopy(QRSP20CapabilityChoice* h, const QRSP20CapabilityChoice* other);
+QRSP20CapabilityChoice* QRSP20CapabilityChoiceAssign(QRSP20CapabilityChoice* h, const QRSP20CapabilityChoice* other);
+void QRSP20CapabilityChoiceDestruct(QRSP20CapabilityChoice* h);
+bool QRSP20CapabilityChoiceEqual(const QRSP20CapabilityChoice* a, const QRSP20CapabilityChoice* b);
+QRSP20CapabilityChoice* QRSP20CapabilityChoiceSharedPtrClone(QRSP20CapabilityChoice* h, const QRSP20CapabilityChoice* other);
+bool QRSP20CapabilityChoiceMakeUnique(QRSP20CapabilityChoice* h);
+JexAllocator* QRSP20CapabilityChoiceGetAllocator(const QRSP20CapabilityChoice* h);
+void QRSP20CapabilityChoiceDeleter(void* record, JexAllocator* allocator);
+bool QRSP20CapabilityChoiceWriteElement(const QRSP20CapabilityChoice* h, JEX_BINDING_WRITER_PARAMS);
+JexVector<JexSharedPtr>* QRSP20CapabilityChoiceVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20CapabilityChoice* value, JexAllocator* allocator);
+JexVector<JexSharedPtr>* QRSP20CapabilityChoiceVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20CapabilityChoice* first, const QRSP20CapabilityChoice* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* QRSP20CapabilityChoiceVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+void QRSP20CapabilityChoiceVectorDestruct(JexVector<JexSharedPtr>* x);
+JexVector<JexSharedPtr>* QRSP20CapabilityChoiceVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool QRSP20CapabilityChoiceVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+bool QRSP20CapabilityChoiceVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+bool QRSP20CapabilityChoiceVectorPushBack(JexVector<JexSharedPtr>* x, const QRSP20CapabilityChoice* value);
+QRSP20CapabilityChoice* QRSP20CapabilityChoiceVectorInsert(JexVector<JexSharedPtr>* x, QRSP20CapabilityChoice* position, const QRSP20CapabilityChoice* value);
+bool QRSP20CapabilityChoiceVectorInsertN(JexVector<JexSharedPtr>* x, QRSP20CapabilityChoice* position, JexSizeT n, const QRSP20CapabilityChoice* value);
+bool QRSP20CapabilityChoiceVectorInsertRange(JexVector<JexSharedPtr>* x, QRSP20CapabilityChoice* position, const QRSP20CapabilityChoice* first, const QRSP20CapabilityChoice* last);
+QRSP20CapabilityChoice* QRSP20CapabilityChoiceVectorErase(JexVector<JexSharedPtr>* x, QRSP20CapabilityChoice* position);
+QRSP20CapabilityChoice* QRSP20CapabilityChoiceVectorEraseRange(JexVector<JexSharedPtr>* x, QRSP20CapabilityChoice* first, QRSP20CapabilityChoice* last);
+void QRSP20CapabilityChoiceVectorClear(JexVector<JexSharedPtr>* x);
+bool QRSP20CapabilityChoiceVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20CapabilityChoice* value);
+JexVector<JexSharedPtr>* QRSP20CapabilityChoiceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool QRSP20CapabilityChoiceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+QRSP20CapabilityChoice* QRSP20CapabilityChoiceConstruct(QRSP20CapabilityChoice* h, JexAllocator* allocator);  // kind none
+QRSP20CapabilityChoice* QRSP20CapabilityChoiceConstructDefault(QRSP20CapabilityChoice* h, JexAllocator* allocator);
+// Writes the alternative held in place (the name is not used), as a member.
+bool QRSP20CapabilityChoiceContentWrite(const QRSP20CapabilityChoice* h, JEX_BINDING_WRITER_PARAMS);
+QRSP20CapabilityChoice* QRSP20CapabilityChoiceConstructControllableCameraCapability(QRSP20CapabilityChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+QRSP20CapabilityChoice* QRSP20CapabilityChoiceConstructConferenceInfoUpdate(QRSP20CapabilityChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+QRSP20CapabilityChoice* QRSP20CapabilityChoiceConstructUnparsedCStr(QRSP20CapabilityChoice* h, const char* value, JexAllocator* allocator);
+QRSP20CapabilityChoice* QRSP20CapabilityChoiceConstructUnparsed(QRSP20CapabilityChoice* h, const JexString* value, JexAllocator* allocator);
+uint32_t QRSP20CapabilityChoiceGetKind(const QRSP20CapabilityChoice* h);
+JexSharedPtr* QRSP20CapabilityChoiceSetControllableCameraCapability(QRSP20CapabilityChoice* h, const JexSharedPtr* value);
+JexSharedPtr* QRSP20CapabilityChoiceSetConferenceInfoUpdate(QRSP20CapabilityChoice* h, const JexSharedPtr* value);
+JexString* QRSP20CapabilityChoiceSetUnparsedCStr(QRSP20CapabilityChoice* h, const char* value);
+JexString* QRSP20CapabilityChoiceSetUnparsed(QRSP20CapabilityChoice* h, const JexString* value);
+const char* QRSP20CapabilityChoiceKindToString(uint32_t kind);
+JexSharedPtr* QRSP20CapabilityChoiceSharedPtrConstruct(QRSP20CapabilityChoice* h, QRSP20CapabilityChoiceRecord* record, JexAllocator* allocator);
+
+// QRSP20PublishRequest
+QRSP20PublishRequest* QRSP20PublishRequestConstruct(QRSP20PublishRequest* h, JexAllocator* allocator);
+JexSharedPtr* QRSP20PublishRequestSetContent(QRSP20PublishRequest* h, const JexSharedPtr* content);
+bool QRSP20PublishRequestWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+bool QRSP20PublishRequestContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+QRSP20PublishRequest* QRSP20PublishRequestConstructCopy(QRSP20PublishRequest* h, const QRSP20PublishRequest* other);
+QRSP20PublishRequest* QRSP20PublishRequestAssign(QRSP20PublishRequest* h, const QRSP20PublishRequest* other);
+void QRSP20PublishRequestDestruct(QRSP20PublishRequest* h);
+bool QRSP20PublishRequestEqual(const QRSP20PublishRequest* a, const QRSP20PublishRequest* b);
+QRSP20PublishRequest* QRSP20PublishRequestSharedPtrClone(QRSP20PublishRequest* h, const QRSP20PublishRequest* other);
+bool QRSP20PublishRequestMakeUnique(QRSP20PublishRequest* h);
+JexAllocator* QRSP20PublishRequestGetAllocator(const QRSP20PublishRequest* h);
+void QRSP20PublishRequestDeleter(void* record, JexAllocator* allocator);
+bool QRSP20PublishRequestWriteElement(const QRSP20PublishRequest* h, JEX_BINDING_WRITER_PARAMS);
+JexVector<JexSharedPtr>* QRSP20PublishRequestVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20PublishRequest* value, JexAllocator* allocator);
+JexVector<JexSharedPtr>* QRSP20PublishRequestVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20PublishRequest* first, const QRSP20PublishRequest* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* QRSP20PublishRequestVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+void QRSP20PublishRequestVectorDestruct(JexVector<JexSharedPtr>* x);
+JexVector<JexSharedPtr>* QRSP20PublishRequestVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool QRSP20PublishRequestVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+bool QRSP20PublishRequestVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+bool QRSP20PublishRequestVectorPushBack(JexVector<JexSharedPtr>* x, const QRSP20PublishRequest* value);
+QRSP20PublishRequest* QRSP20PublishRequestVectorInsert(JexVector<JexSharedPtr>* x, QRSP20PublishRequest* position, const QRSP20PublishRequest* value);
+bool QRSP20PublishRequestVectorInsertN(JexVector<JexSharedPtr>* x, QRSP20PublishRequest* position, JexSizeT n, const QRSP20PublishRequest* value);
+bool QRSP20PublishRequestVectorInsertRange(JexVector<JexSharedPtr>* x, QRSP20PublishRequest* position, const QRSP20PublishRequest* first, const QRSP20PublishRequest* last);
+QRSP20PublishRequest* QRSP20PublishRequestVectorErase(JexVector<JexSharedPtr>* x, QRSP20PublishRequest* position);
+QRSP20PublishRequest* QRSP20PublishRequestVectorEraseRange(JexVector<JexSharedPtr>* x, QRSP20PublishRequest* first, QRSP20PublishRequest* last);
+void QRSP20PublishRequestVectorClear(JexVector<JexSharedPtr>* x);
+bool QRSP20PublishRequestVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20PublishRequest* value);
+JexVector<JexSharedPtr>* QRSP20PublishRequestVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool QRSP20PublishRequestVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+QRSP20PublishRequest* QRSP20PublishRequestConstructDefault(QRSP20PublishRequest* h, JexAllocator* allocator);
+JexSharedPtr* QRSP20PublishRequestContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+JexSharedPtr* QRSP20PublishRequestAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+JexSharedPtr* QRSP20PublishRequestSetAttributes(QRSP20PublishRequest* h, const JexSharedPtr* attributes);
+JexSharedPtr* QRSP20PublishRequestSetCapability(QRSP20PublishRequest* h, const JexSharedPtr* value);
+JexVector<JexString>* QRSP20PublishRequestSetUnparsedElements(QRSP20PublishRequest* h, const JexVector<JexString>* value);
+JexString* QRSP20PublishRequestSetUnparsedCStr(QRSP20PublishRequest* h, const char* value);
+JexString* QRSP20PublishRequestSetUnparsed(QRSP20PublishRequest* h, const JexString* value);
+JexSharedPtr* QRSP20PublishRequestContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+QRSP20PublishRequestContent* QRSP20PublishRequestContentConstructCopy(QRSP20PublishRequestContent* record, const QRSP20PublishRequestContent* other);
+JexSharedPtr* QRSP20PublishRequestContentSharedPtrConstruct(JexSharedPtr* h, QRSP20PublishRequestContent* record, JexAllocator* allocator);
+JexSharedPtr* QRSP20PublishRequestContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+void QRSP20PublishRequestContentDestruct(JexSharedPtr* h);
+void QRSP20PublishRequestContentDeleter(void* record, JexAllocator* allocator);
+bool QRSP20PublishRequestContentMakeUnique(JexSharedPtr* h);
+JexSharedPtr* QRSP20PublishRequestContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexAllocator* QRSP20PublishRequestContentGetAllocator(const JexSharedPtr* h);
+JexSharedPtr* QRSP20PublishRequestContentSetCapability(JexSharedPtr* h, const JexSharedPtr* value);
+JexVector<JexString>* QRSP20PublishRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+JexSharedPtr* QRSP20PublishRequestAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
+QRSP20PublishRequestAttributes* QRSP20PublishRequestAttributesConstructCopy(QRSP20PublishRequestAttributes* record, const QRSP20PublishRequestAttributes* other);
+JexSharedPtr* QRSP20PublishRequestAttributesSharedPtrConstruct(JexSharedPtr* h, QRSP20PublishRequestAttributes* record, JexAllocator* allocator);
+JexSharedPtr* QRSP20PublishRequestAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
+void QRSP20PublishRequestAttributesDestruct(JexSharedPtr* h);
+void QRSP20PublishRequestAttributesDeleter(void* record, JexAllocator* allocator);
+bool QRSP20PublishRequestAttributesMakeUnique(JexSharedPtr* h);
+JexSharedPtr* QRSP20PublishRequestAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexAllocator* QRSP20PublishRequestAttributesGetAllocator(const JexSharedPtr* h);
+JexString* QRSP20PublishRequestAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
+JexString* QRSP20PublishRequestAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+
+// QRSP20ServerConferenceInfoUpdateType
+QRSP20ServerConferenceInfoUpdateType* QRSP20ServerConferenceInfoUpdateTypeConstruct(QRSP20ServerConferenceInfoUpdateType* h, JexAllocator* allocator);
+JexSharedPtr* QRSP20ServerConferenceInfoUpdateTypeSetContent(QRSP20ServerConferenceInfoUpdateType* h, const JexSharedPtr* content);
+bool QRSP20ServerConferenceInfoUpdateTypeWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+bool QRSP20ServerConferenceInfoUpdateTypeContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+QRSP20ServerConferenceInfoUpdateType* QRSP20ServerConferenceInfoUpdateTypeConstructCopy(QRSP20ServerConferenceInfoUpdateType* h, const QRSP20ServerConferenceInfoUpdateType* other);
+QRSP20ServerConferenceInfoUpdateType* QRSP20ServerConferenceInfoUpdateTypeAssign(QRSP20ServerConferenceInfoUpdateType* h, const QRSP20ServerConferenceInfoUpdateType* other);
+void QRSP20ServerConferenceInfoUpdateTypeDestruct(QRSP20ServerConferenceInfoUpdateType* h);
+bool QRSP20ServerConferenceInfoUpdateTypeEqual(const QRSP20ServerConferenceInfoUpdateType* a, const QRSP20ServerConferenceInfoUpdateType* b);
+QRSP20ServerConferenceInfoUpdateType* QRSP20ServerConferenceInfoUpdateTypeSharedPtrClone(QRSP20ServerConferenceInfoUpdateType* h, const QRSP20ServerConferenceInfoUpdateType* other);
+bool QRSP20ServerConferenceInfoUpdateTypeMakeUnique(QRSP20ServerConferenceInfoUpdateType* h);
+JexAllocator* QRSP20ServerConferenceInfoUpdateTypeGetAllocator(const QRSP20ServerConferenceInfoUpdateType* h);
+void QRSP20ServerConferenceInfoUpdateTypeDeleter(void* record, JexAllocator* allocator);
+bool QRSP20ServerConferenceInfoUpdateTypeWriteElement(const QRSP20ServerConferenceInfoUpdateType* h, JEX_BINDING_WRITER_PARAMS);
+JexVector<JexSharedPtr>* QRSP20ServerConferenceInfoUpdateTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20ServerConferenceInfoUpdateType* value, JexAllocator* allocator);
+JexVector<JexSharedPtr>* QRSP20ServerConferenceInfoUpdateTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20ServerConferenceInfoUpdateType* first, const QRSP20ServerConferenceInfoUpdateType* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* QRSP20ServerConferenceInfoUpdateTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+void QRSP20ServerConferenceInfoUpdateTypeVectorDestruct(JexVector<JexSharedPtr>* x);
+JexVector<JexSharedPtr>* QRSP20ServerConferenceInfoUpdateTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool QRSP20ServerConferenceInfoUpdateTypeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+bool QRSP20ServerConferenceInfoUpdateTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+bool QRSP20ServerConferenceInfoUpdateTypeVectorPushBack(JexVector<JexSharedPtr>* x, const QRSP20ServerConferenceInfoUpdateType* value);
+QRSP20ServerConferenceInfoUpdateType* QRSP20ServerConferenceInfoUpdateTypeVectorInsert(JexVector<JexSharedPtr>* x, QRSP20ServerConferenceInfoUpdateType* position, const QRSP20ServerConferenceInfoUpdateType* value);
+bool QRSP20ServerConferenceInfoUpdateTypeVectorInsertN(JexVector<JexSharedPtr>* x, QRSP20ServerConferenceInfoUpdateType* position, JexSizeT n, const QRSP20ServerConferenceInfoUpdateType* value);
+bool QRSP20ServerConferenceInfoUpdateTypeVectorInsertRange(JexVector<JexSharedPtr>* x, QRSP20ServerConferenceInfoUpdateType* position, const QRSP20ServerConferenceInfoUpdateType* first, const QRSP20ServerConferenceInfoUpdateType* last);
+QRSP20ServerConferenceInfoUpdateType* QRSP20ServerConferenceInfoUpdateTypeVectorErase(JexVector<JexSharedPtr>* x, QRSP20ServerConferenceInfoUpdateType* position);
+QRSP20ServerConferenceInfoUpdateType* QRSP20ServerConferenceInfoUpdateTypeVectorEraseRange(JexVector<JexSharedPtr>* x, QRSP20ServerConferenceInfoUpdateType* first, QRSP20ServerConferenceInfoUpdateType* last);
+void QRSP20ServerConferenceInfoUpdateTypeVectorClear(JexVector<JexSharedPtr>* x);
+bool QRSP20ServerConferenceInfoUpdateTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20ServerConferenceInfoUpdateType* value);
+JexVector<JexSharedPtr>* QRSP20ServerConferenceInfoUpdateTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool QRSP20ServerConferenceInfoUpdateTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+QRSP20ServerConferenceInfoUpdateType* QRSP20ServerConferenceInfoUpdateTypeConstructDefault(QRSP20ServerConferenceInfoUpdateType* h, JexAllocator* allocator);
+JexSharedPtr* QRSP20ServerConferenceInfoUpdateTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+JexSharedPtr* QRSP20ServerConferenceInfoUpdateTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+JexSharedPtr* QRSP20ServerConferenceInfoUpdateTypeSetAttributes(QRSP20ServerConferenceInfoUpdateType* h, const JexSharedPtr* attributes);
+bool* QRSP20ServerConferenceInfoUpdateTypeSetFullInfo(QRSP20ServerConferenceInfoUpdateType* h, bool value);
+bool* QRSP20ServerConferenceInfoUpdateTypeSetRecordersAdded(QRSP20ServerConferenceInfoUpdateType* h, bool value);
+uint32_t* QRSP20ServerConferenceInfoUpdateTypeSetRecorderCount(QRSP20ServerConferenceInfoUpdateType* h, uint32_t value);
+bool* QRSP20ServerConferenceInfoUpdateTypeSetWebcastersAdded(QRSP20ServerConferenceInfoUpdateType* h, bool value);
+uint32_t* QRSP20ServerConferenceInfoUpdateTypeSetWebcastCount(QRSP20ServerConferenceInfoUpdateType* h, uint32_t value);
+JexVector<JexString>* QRSP20ServerConferenceInfoUpdateTypeSetUnparsedElements(QRSP20ServerConferenceInfoUpdateType* h, const JexVector<JexString>* value);
+JexString* QRSP20ServerConferenceInfoUpdateTypeSetUnparsedCStr(QRSP20ServerConferenceInfoUpdateType* h, const char* value);
+JexString* QRSP20ServerConferenceInfoUpdateTypeSetUnparsed(QRSP20ServerConferenceInfoUpdateType* h, const JexString* value);
+JexSharedPtr* QRSP20ServerConferenceInfoUpdateTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+QRSP20ServerConferenceInfoUpdateTypeContent* QRSP20ServerConferenceInfoUpdateTypeContentConstructCopy(QRSP20ServerConferenceInfoUpdateTypeContent* record, const QRSP20ServerConferenceInfoUpdateTypeContent* other);
+JexSharedPtr* QRSP20ServerConferenceInfoUpdateTypeContentSharedPtrConstruct(JexSharedPtr* h, QRSP20ServerConferenceInfoUpdateTypeContent* record, JexAllocator* allocator);
+JexSharedPtr* QRSP20ServerConferenceInfoUpdateTypeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+void QRSP20ServerConferenceInfoUpdateTypeContentDestruct(JexSharedPtr* h);
+void QRSP20ServerConferenceInfoUpdateTypeContentDeleter(void* record, JexAllocator* allocator);
+bool QRSP20ServerConferenceInfoUpdateTypeContentMakeUnique(JexSharedPtr* h);
+JexSharedPtr* QRSP20ServerConferenceInfoUpdateTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexAllocator* QRSP20ServerConferenceInfoUpdateTypeContentGetAllocator(const JexSharedPtr* h);
+bool* QRSP20ServerConferenceInfoUpdateTypeContentSetFullInfo(JexSharedPtr* h, bool value);
+bool* QRSP20ServerConferenceInfoUpdateTypeContentSetRecordersAdded(JexSharedPtr* h, bool value);
+uint32_t* QRSP20ServerConferenceInfoUpdateTypeContentSetRecorderCount(JexSharedPtr* h, uint32_t value);
+bool* QRSP20ServerConferenceInfoUpdateTypeContentSetWebcastersAdded(JexSharedPtr* h, bool value);
+uint32_t* QRSP20ServerConferenceInfoUpdateTypeContentSetWebcastCount(JexSharedPtr* h, uint32_t value);
+JexVector<JexString>* QRSP20ServerConferenceInfoUpdateTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+JexSharedPtr* QRSP20ServerConferenceInfoUpdateTypeAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
+QRSP20ServerConferenceInfoUpdateTypeAttributes* QRSP20ServerConferenceInfoUpdateTypeAttributesConstructCopy(QRSP20ServerConferenceInfoUpdateTypeAttributes* record, const QRSP20ServerConferenceInfoUpdateTypeAttributes* other);
+JexSharedPtr* QRSP20ServerConferenceInfoUpdateTypeAttributesSharedPtrConstruct(JexSharedPtr* h, QRSP20ServerConferenceInfoUpdateTypeAttributes* record, JexAllocator* allocator);
+JexSharedPtr* QRSP20ServerConferenceInfoUpdateTypeAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
+void QRSP20ServerConferenceInfoUpdateTypeAttributesDestruct(JexSharedPtr* h);
+void QRSP20ServerConferenceInfoUpdateTypeAttributesDeleter(void* record, JexAllocator* allocator);
+bool QRSP20ServerConferenceInfoUpdateTypeAttributesMakeUnique(JexSharedPtr* h);
+JexSharedPtr* QRSP20ServerConferenceInfoUpdateTypeAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexAllocator* QRSP20ServerConferenceInfoUpdateTypeAttributesGetAllocator(const JexSharedPtr* h);
+JexString* QRSP20ServerConferenceInfoUpdateTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
+JexString* QRSP20ServerConferenceInfoUpdateTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+
+// QRSP20ServerEventNotifyRequest
+QRSP20ServerEventNotifyRequest* QRSP20ServerEventNotifyRequestConstruct(QRSP20ServerEventNotifyRequest* h, JexAllocator* allocator);
+JexSharedPtr* QRSP20ServerEventNotifyRequestSetContent(QRSP20ServerEventNotifyRequest* h, const JexSharedPtr* content);
+bool QRSP20ServerEventNotifyRequestWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+bool QRSP20ServerEventNotifyRequestContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+QRSP20ServerEventNotifyRequest* QRSP20ServerEventNotifyRequestConstructCopy(QRSP20ServerEventNotifyRequest* h, const QRSP20ServerEventNotifyRequest* other);
+QRSP20ServerEventNotifyRequest* QRSP20ServerEventNotifyRequestAssign(QRSP20ServerEventNotifyRequest* h, const QRSP20ServerEventNotifyRequest* other);
+void QRSP20ServerEventNotifyRequestDestruct(QRSP20ServerEventNotifyRequest* h);
+bool QRSP20ServerEventNotifyRequestEqual(const QRSP20ServerEventNotifyRequest* a, const QRSP20ServerEventNotifyRequest* b);
+QRSP20ServerEventNotifyRequest* QRSP20ServerEventNotifyRequestSharedPtrClone(QRSP20ServerEventNotifyRequest* h, const QRSP20ServerEventNotifyRequest* other);
+bool QRSP20ServerEventNotifyRequestMakeUnique(QRSP20ServerEventNotifyRequest* h);
+JexAllocator* QRSP20ServerEventNotifyRequestGetAllocator(const QRSP20ServerEventNotifyRequest* h);
+void QRSP20ServerEventNotifyRequestDeleter(void* record, JexAllocator* allocator);
+bool QRSP20ServerEventNotifyRequestWriteElement(const QRSP20ServerEventNotifyRequest* h, JEX_BINDING_WRITER_PARAMS);
+JexVector<JexSharedPtr>* QRSP20ServerEventNotifyRequestVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20ServerEventNotifyRequest* value, JexAllocator* allocator);
+JexVector<JexSharedPtr>* QRSP20ServerEventNotifyRequestVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20ServerEventNotifyRequest* first, const QRSP20ServerEventNotifyRequest* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* QRSP20ServerEventNotifyRequestVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+void QRSP20ServerEventNotifyRequestVectorDestruct(JexVector<JexSharedPtr>* x);
+JexVector<JexSharedPtr>* QRSP20ServerEventNotifyRequestVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool QRSP20ServerEventNotifyRequestVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+bool QRSP20ServerEventNotifyRequestVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+bool QRSP20ServerEventNotifyRequestVectorPushBack(JexVector<JexSharedPtr>* x, const QRSP20ServerEventNotifyRequest* value);
+QRSP20ServerEventNotifyRequest* QRSP20ServerEventNotifyRequestVectorInsert(JexVector<JexSharedPtr>* x, QRSP20ServerEventNotifyRequest* position, const QRSP20ServerEventNotifyRequest* value);
+bool QRSP20ServerEventNotifyRequestVectorInsertN(JexVector<JexSharedPtr>* x, QRSP20ServerEventNotifyRequest* position, JexSizeT n, const QRSP20ServerEventNotifyRequest* value);
+bool QRSP20ServerEventNotifyRequestVectorInsertRange(JexVector<JexSharedPtr>* x, QRSP20ServerEventNotifyRequest* position, const QRSP20ServerEventNotifyRequest* first, const QRSP20ServerEventNotifyRequest* last);
+QRSP20ServerEventNotifyRequest* QRSP20ServerEventNotifyRequestVectorErase(JexVector<JexSharedPtr>* x, QRSP20ServerEventNotifyRequest* position);
+QRSP20ServerEventNotifyRequest* QRSP20ServerEventNotifyRequestVectorEraseRange(JexVector<JexSharedPtr>* x, QRSP20ServerEventNotifyRequest* first, QRSP20ServerEventNotifyRequest* last);
+void QRSP20ServerEventNotifyRequestVectorClear(JexVector<JexSharedPtr>* x);
+bool QRSP20ServerEventNotifyRequestVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20ServerEventNotifyRequest* value);
+JexVector<JexSharedPtr>* QRSP20ServerEventNotifyRequestVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool QRSP20ServerEventNotifyRequestVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+QRSP20ServerEventNotifyRequest* QRSP20ServerEventNotifyRequestConstructDefault(QRSP20ServerEventNotifyRequest* h, JexAllocator* allocator);
+JexSharedPtr* QRSP20ServerEventNotifyRequestContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+JexSharedPtr* QRSP20ServerEventNotifyRequestAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+JexSharedPtr* QRSP20ServerEventNotifyRequestSetAttributes(QRSP20ServerEventNotifyRequest* h, const JexSharedPtr* attributes);
+JexSharedPtr* QRSP20ServerEventNotifyRequestSetServerConferenceInfoUpdate(QRSP20ServerEventNotifyRequest* h, const JexSharedPtr* value);
+JexVector<JexString>* QRSP20ServerEventNotifyRequestSetUnparsedElements(QRSP20ServerEventNotifyRequest* h, const JexVector<JexString>* value);
+JexString* QRSP20ServerEventNotifyRequestSetUnparsedCStr(QRSP20ServerEventNotifyRequest* h, const char* value);
+JexString* QRSP20ServerEventNotifyRequestSetUnparsed(QRSP20ServerEventNotifyRequest* h, const JexString* value);
+JexSharedPtr* QRSP20ServerEventNotifyRequestContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+QRSP20ServerEventNotifyRequestContent* QRSP20ServerEventNotifyRequestContentConstructCopy(QRSP20ServerEventNotifyRequestContent* record, const QRSP20ServerEventNotifyRequestContent* other);
+JexSharedPtr* QRSP20ServerEventNotifyRequestContentSharedPtrConstruct(JexSharedPtr* h, QRSP20ServerEventNotifyRequestContent* record, JexAllocator* allocator);
+JexSharedPtr* QRSP20ServerEventNotifyRequestContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+void QRSP20ServerEventNotifyRequestContentDestruct(JexSharedPtr* h);
+void QRSP20ServerEventNotifyRequestContentDeleter(void* record, JexAllocator* allocator);
+bool QRSP20ServerEventNotifyRequestContentMakeUnique(JexSharedPtr* h);
+JexSharedPtr* QRSP20ServerEventNotifyRequestContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexAllocator* QRSP20ServerEventNotifyRequestContentGetAllocator(const JexSharedPtr* h);
+JexSharedPtr* QRSP20ServerEventNotifyRequestContentSetServerConferenceInfoUpdate(JexSharedPtr* h, const JexSharedPtr* value);
+JexVector<JexString>* QRSP20ServerEventNotifyRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+JexSharedPtr* QRSP20ServerEventNotifyRequestAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
+QRSP20ServerEventNotifyRequestAttributes* QRSP20ServerEventNotifyRequestAttributesConstructCopy(QRSP20ServerEventNotifyRequestAttributes* record, const QRSP20ServerEventNotifyRequestAttributes* other);
+JexSharedPtr* QRSP20ServerEventNotifyRequestAttributesSharedPtrConstruct(JexSharedPtr* h, QRSP20ServerEventNotifyRequestAttributes* record, JexAllocator* allocator);
+JexSharedPtr* QRSP20ServerEventNotifyRequestAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
+void QRSP20ServerEventNotifyRequestAttributesDestruct(JexSharedPtr* h);
+void QRSP20ServerEventNotifyRequestAttributesDeleter(void* record, JexAllocator* allocator);
+bool QRSP20ServerEventNotifyRequestAttributesMakeUnique(JexSharedPtr* h);
+JexSharedPtr* QRSP20ServerEventNotifyRequestAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexAllocator* QRSP20ServerEventNotifyRequestAttributesGetAllocator(const JexSharedPtr* h);
+JexString* QRSP20ServerEventNotifyRequestAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
+JexString* QRSP20ServerEventNotifyRequestAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+
+// QRSP20LectureStatusUpdateType
+QRSP20LectureStatusUpdateType* QRSP20LectureStatusUpdateTypeConstruct(QRSP20LectureStatusUpdateType* h, JexAllocator* allocator);
+JexSharedPtr* QRSP20LectureStatusUpdateTypeSetContent(QRSP20LectureStatusUpdateType* h, const JexSharedPtr* content);
+bool QRSP20LectureStatusUpdateTypeWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+bool QRSP20LectureStatusUpdateTypeContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+QRSP20LectureStatusUpdateType* QRSP20LectureStatusUpdateTypeConstructCopy(QRSP20LectureStatusUpdateType* h, const QRSP20LectureStatusUpdateType* other);
+QRSP20LectureStatusUpdateType* QRSP20LectureStatusUpdateTypeAssign(QRSP20LectureStatusUpdateType* h, const QRSP20LectureStatusUpdateType* other);
+void QRSP20LectureStatusUpdateTypeDestruct(QRSP20LectureStatusUpdateType* h);
+bool QRSP20LectureStatusUpdateTypeEqual(const QRSP20LectureStatusUpdateType* a, const QRSP20LectureStatusUpdateType* b);
+QRSP20LectureStatusUpdateType* QRSP20LectureStatusUpdateTypeSharedPtrClone(QRSP20LectureStatusUpdateType* h, const QRSP20LectureStatusUpdateType* other);
+bool QRSP20LectureStatusUpdateTypeMakeUnique(QRSP20LectureStatusUpdateType* h);
+JexAllocator* QRSP20LectureStatusUpdateTypeGetAllocator(const QRSP20LectureStatusUpdateType* h);
+void QRSP20LectureStatusUpdateTypeDeleter(void* record, JexAllocator* allocator);
+bool QRSP20LectureStatusUpdateTypeWriteElement(const QRSP20LectureStatusUpdateType* h, JEX_BINDING_WRITER_PARAMS);
+JexVector<JexSharedPtr>* QRSP20LectureStatusUpdateTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20LectureStatusUpdateType* value, JexAllocator* allocator);
+JexVector<JexSharedPtr>* QRSP20LectureStatusUpdateTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20LectureStatusUpdateType* first, const QRSP20LectureStatusUpdateType* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* QRSP20LectureStatusUpdateTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+void QRSP20LectureStatusUpdateTypeVectorDestruct(JexVector<JexSharedPtr>* x);
+JexVector<JexSharedPtr>* QRSP20LectureStatusUpdateTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool QRSP20LectureStatusUpdateTypeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+bool QRSP20LectureStatusUpdateTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+bool QRSP20LectureStatusUpdateTypeVectorPushBack(JexVector<JexSharedPtr>* x, const QRSP20LectureStatusUpdateType* value);
+QRSP20LectureStatusUpdateType* QRSP20LectureStatusUpdateTypeVectorInsert(JexVector<JexSharedPtr>* x, QRSP20LectureStatusUpdateType* position, const QRSP20LectureStatusUpdateType* value);
+bool QRSP20LectureStatusUpdateTypeVectorInsertN(JexVector<JexSharedPtr>* x, QRSP20LectureStatusUpdateType* position, JexSizeT n, const QRSP20LectureStatusUpdateType* value);
+bool QRSP20LectureStatusUpdateTypeVectorInsertRange(JexVector<JexSharedPtr>* x, QRSP20LectureStatusUpdateType* position, const QRSP20LectureStatusUpdateType* first, const QRSP20LectureStatusUpdateType* last);
+QRSP20LectureStatusUpdateType* QRSP20LectureStatusUpdateTypeVectorErase(JexVector<JexSharedPtr>* x, QRSP20LectureStatusUpdateType* position);
+QRSP20LectureStatusUpdateType* QRSP20LectureStatusUpdateTypeVectorEraseRange(JexVector<JexSharedPtr>* x, QRSP20LectureStatusUpdateType* first, QRSP20LectureStatusUpdateType* last);
+void QRSP20LectureStatusUpdateTypeVectorClear(JexVector<JexSharedPtr>* x);
+bool QRSP20LectureStatusUpdateTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20LectureStatusUpdateType* value);
+JexVector<JexSharedPtr>* QRSP20LectureStatusUpdateTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool QRSP20LectureStatusUpdateTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+QRSP20LectureStatusUpdateType* QRSP20LectureStatusUpdateTypeConstructDefault(QRSP20LectureStatusUpdateType* h, JexAllocator* allocator);
+JexSharedPtr* QRSP20LectureStatusUpdateTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+JexSharedPtr* QRSP20LectureStatusUpdateTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+JexSharedPtr* QRSP20LectureStatusUpdateTypeSetAttributes(QRSP20LectureStatusUpdateType* h, const JexSharedPtr* attributes);
+bool* QRSP20LectureStatusUpdateTypeSetLecture(QRSP20LectureStatusUpdateType* h, bool value);
+JexString* QRSP20LectureStatusUpdateTypeSetPresenterParticipantId(QRSP20LectureStatusUpdateType* h, const JexString* value);
+JexString* QRSP20LectureStatusUpdateTypeSetPresenterParticipantIdCStr(QRSP20LectureStatusUpdateType* h, const char* value);
+bool* QRSP20LectureStatusUpdateTypeSetMuteAudio(QRSP20LectureStatusUpdateType* h, bool value);
+JexVector<JexString>* QRSP20LectureStatusUpdateTypeSetUnparsedElements(QRSP20LectureStatusUpdateType* h, const JexVector<JexString>* value);
+JexString* QRSP20LectureStatusUpdateTypeSetUnparsedCStr(QRSP20LectureStatusUpdateType* h, const char* value);
+JexString* QRSP20LectureStatusUpdateTypeSetUnparsed(QRSP20LectureStatusUpdateType* h, const JexString* value);
+JexSharedPtr* QRSP20LectureStatusUpdateTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+QRSP20LectureStatusUpdateTypeContent* QRSP20LectureStatusUpdateTypeContentConstructCopy(QRSP20LectureStatusUpdateTypeContent* record, const QRSP20LectureStatusUpdateTypeContent* other);
+JexSharedPtr* QRSP20LectureStatusUpdateTypeContentSharedPtrConstruct(JexSharedPtr* h, QRSP20LectureStatusUpdateTypeContent* record, JexAllocator* allocator);
+JexSharedPtr* QRSP20LectureStatusUpdateTypeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+void QRSP20LectureStatusUpdateTypeContentDestruct(JexSharedPtr* h);
+void QRSP20LectureStatusUpdateTypeContentDeleter(void* record, JexAllocator* allocator);
+bool QRSP20LectureStatusUpdateTypeContentMakeUnique(JexSharedPtr* h);
+JexSharedPtr* QRSP20LectureStatusUpdateTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexAllocator* QRSP20LectureStatusUpdateTypeContentGetAllocator(const JexSharedPtr* h);
+bool* QRSP20LectureStatusUpdateTypeContentSetLecture(JexSharedPtr* h, bool value);
+JexString* QRSP20LectureStatusUpdateTypeContentSetPresenterParticipantId(JexSharedPtr* h, const JexString* value);
+JexString* QRSP20LectureStatusUpdateTypeContentSetPresenterParticipantIdCStr(JexSharedPtr* h, const char* value);
+JexVector<JexString>* QRSP20LectureStatusUpdateTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+JexSharedPtr* QRSP20LectureStatusUpdateTypeAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
+QRSP20LectureStatusUpdateTypeAttributes* QRSP20LectureStatusUpdateTypeAttributesConstructCopy(QRSP20LectureStatusUpdateTypeAttributes* record, const QRSP20LectureStatusUpdateTypeAttributes* other);
+JexSharedPtr* QRSP20LectureStatusUpdateTypeAttributesSharedPtrConstruct(JexSharedPtr* h, QRSP20LectureStatusUpdateTypeAttributes* record, JexAllocator* allocator);
+JexSharedPtr* QRSP20LectureStatusUpdateTypeAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
+void QRSP20LectureStatusUpdateTypeAttributesDestruct(JexSharedPtr* h);
+void QRSP20LectureStatusUpdateTypeAttributesDeleter(void* record, JexAllocator* allocator);
+bool QRSP20LectureStatusUpdateTypeAttributesMakeUnique(JexSharedPtr* h);
+JexSharedPtr* QRSP20LectureStatusUpdateTypeAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexAllocator* QRSP20LectureStatusUpdateTypeAttributesGetAllocator(const JexSharedPtr* h);
+bool* QRSP20LectureStatusUpdateTypeAttributesSetMuteAudio(JexSharedPtr* h, bool value);
+JexString* QRSP20LectureStatusUpdateTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
+JexString* QRSP20LectureStatusUpdateTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+
+// QRSP20HandDismissedNotification
+QRSP20HandDismissedNotification* QRSP20HandDismissedNotificationConstruct(QRSP20HandDismissedNotification* h, JexAllocator* allocator);
+JexSharedPtr* QRSP20HandDismissedNotificationSetContent(QRSP20HandDismissedNotification* h, const JexSharedPtr* content);
+bool QRSP20HandDismissedNotificationWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+bool QRSP20HandDismissedNotificationContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+QRSP20HandDismissedNotification* QRSP20HandDismissedNotificationConstructCopy(QRSP20HandDismissedNotification* h, const QRSP20HandDismissedNotification* other);
+QRSP20HandDismissedNotification* QRSP20HandDismissedNotificationAssign(QRSP20HandDismissedNotification* h, const QRSP20HandDismissedNotification* other);
+void QRSP20HandDismissedNotificationDestruct(QRSP20HandDismissedNotification* h);
+bool QRSP20HandDismissedNotificationEqual(const QRSP20HandDismissedNotification* a, const QRSP20HandDismissedNotification* b);
+QRSP20HandDismissedNotification* QRSP20HandDismissedNotificationSharedPtrClone(QRSP20HandDismissedNotification* h, const QRSP20HandDismissedNotification* other);
+bool QRSP20HandDismissedNotificationMakeUnique(QRSP20HandDismissedNotification* h);
+JexAllocator* QRSP20HandDismissedNotificationGetAllocator(const QRSP20HandDismissedNotification* h);
+void QRSP20HandDismissedNotificationDeleter(void* record, JexAllocator* allocator);
+bool QRSP20HandDismissedNotificationWriteElement(const QRSP20HandDismissedNotification* h, JEX_BINDING_WRITER_PARAMS);
+JexVector<JexSharedPtr>* QRSP20HandDismissedNotificationVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20HandDismissedNotification* value, JexAllocator* allocator);
+JexVector<JexSharedPtr>* QRSP20HandDismissedNotificationVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20HandDismissedNotification* first, const QRSP20HandDismissedNotification* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* QRSP20HandDismissedNotificationVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+void QRSP20HandDismissedNotificationVectorDestruct(JexVector<JexSharedPtr>* x);
+JexVector<JexSharedPtr>* QRSP20HandDismissedNotificationVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool QRSP20HandDismissedNotificationVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+bool QRSP20HandDismissedNotificationVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+bool QRSP20HandDismissedNotificationVectorPushBack(JexVector<JexSharedPtr>* x, const QRSP20HandDismissedNotification* value);
+QRSP20HandDismissedNotification* QRSP20HandDismissedNotificationVectorInsert(JexVector<JexSharedPtr>* x, QRSP20HandDismissedNotification* position, const QRSP20HandDismissedNotification* value);
+bool QRSP20HandDismissedNotificationVectorInsertN(JexVector<JexSharedPtr>* x, QRSP20HandDismissedNotification* position, JexSizeT n, const QRSP20HandDismissedNotification* value);
+bool QRSP20HandDismissedNotificationVectorInsertRange(JexVector<JexSharedPtr>* x, QRSP20HandDismissedNotification* position, const QRSP20HandDismissedNotification* first, const QRSP20HandDismissedNotification* last);
+QRSP20HandDismissedNotification* QRSP20HandDismissedNotificationVectorErase(JexVector<JexSharedPtr>* x, QRSP20HandDismissedNotification* position);
+QRSP20HandDismissedNotification* QRSP20HandDismissedNotificationVectorEraseRange(JexVector<JexSharedPtr>* x, QRSP20HandDismissedNotification* first, QRSP20HandDismissedNotification* last);
+void QRSP20HandDismissedNotificationVectorClear(JexVector<JexSharedPtr>* x);
+bool QRSP20HandDismissedNotificationVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20HandDismissedNotification* value);
+JexVector<JexSharedPtr>* QRSP20HandDismissedNotificationVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool QRSP20HandDismissedNotificationVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+QRSP20HandDismissedNotification* QRSP20HandDismissedNotificationConstructDefault(QRSP20HandDismissedNotification* h, JexAllocator* allocator);
+JexSharedPtr* QRSP20HandDismissedNotificationContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+JexSharedPtr* QRSP20HandDismissedNotificationAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+JexSharedPtr* QRSP20HandDismissedNotificationSetAttributes(QRSP20HandDismissedNotification* h, const JexSharedPtr* attributes);
+JexString* QRSP20HandDismissedNotificationSetDescription(QRSP20HandDismissedNotification* h, const JexString* value);
+JexString* QRSP20HandDismissedNotificationSetDescriptionCStr(QRSP20HandDismissedNotification* h, const char* value);
+JexVector<JexString>* QRSP20HandDismissedNotificationSetUnparsedElements(QRSP20HandDismissedNotification* h, const JexVector<JexString>* value);
+JexString* QRSP20HandDismissedNotificationSetUnparsedCStr(QRSP20HandDismissedNotification* h, const char* value);
+JexString* QRSP20HandDismissedNotificationSetUnparsed(QRSP20HandDismissedNotification* h, const JexString* value);
+JexSharedPtr* QRSP20HandDismissedNotificationContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+QRSP20HandDismissedNotificationContent* QRSP20HandDismissedNotificationContentConstructCopy(QRSP20HandDismissedNotificationContent* record, const QRSP20HandDismissedNotificationContent* other);
+JexSharedPtr* QRSP20HandDismissedNotificationContentSharedPtrConstruct(JexSharedPtr* h, QRSP20HandDismissedNotificationContent* record, JexAllocator* allocator);
+JexSharedPtr* QRSP20HandDismissedNotificationContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+void QRSP20HandDismissedNotificationContentDestruct(JexSharedPtr* h);
+void QRSP20HandDismissedNotificationContentDeleter(void* record, JexAllocator* allocator);
+bool QRSP20HandDismissedNotificationContentMakeUnique(JexSharedPtr* h);
+JexSharedPtr* QRSP20HandDismissedNotificationContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexAllocator* QRSP20HandDismissedNotificationContentGetAllocator(const JexSharedPtr* h);
+JexString* QRSP20HandDismissedNotificationContentSetDescription(JexSharedPtr* h, const JexString* value);
+JexString* QRSP20HandDismissedNotificationContentSetDescriptionCStr(JexSharedPtr* h, const char* value);
+JexVector<JexString>* QRSP20HandDismissedNotificationContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+JexSharedPtr* QRSP20HandDismissedNotificationAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
+QRSP20HandDismissedNotificationAttributes* QRSP20HandDismissedNotificationAttributesConstructCopy(QRSP20HandDismissedNotificationAttributes* record, const QRSP20HandDismissedNotificationAttributes* other);
+JexSharedPtr* QRSP20HandDismissedNotificationAttributesSharedPtrConstruct(JexSharedPtr* h, QRSP20HandDismissedNotificationAttributes* record, JexAllocator* allocator);
+JexSharedPtr* QRSP20HandDismissedNotificationAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
+void QRSP20HandDismissedNotificationAttributesDestruct(JexSharedPtr* h);
+void QRSP20HandDismissedNotificationAttributesDeleter(void* record, JexAllocator* allocator);
+bool QRSP20HandDismissedNotificationAttributesMakeUnique(JexSharedPtr* h);
+JexSharedPtr* QRSP20HandDismissedNotificationAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexAllocator* QRSP20HandDismissedNotificationAttributesGetAllocator(const JexSharedPtr* h);
+JexString* QRSP20HandDismissedNotificationAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
+JexString* QRSP20HandDismissedNotificationAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+
+// QRSP20UserStatusUpdateType
+QRSP20UserStatusUpdateType* QRSP20UserStatusUpdateTypeConstruct(QRSP20UserStatusUpdateType* h, JexAllocator* allocator);
+JexSharedPtr* QRSP20UserStatusUpdateTypeSetContent(QRSP20UserStatusUpdateType* h, const JexSharedPtr* content);
+bool QRSP20UserStatusUpdateTypeWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+bool QRSP20UserStatusUpdateTypeContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+QRSP20UserStatusUpdateType* QRSP20UserStatusUpdateTypeConstructCopy(QRSP20UserStatusUpdateType* h, const QRSP20UserStatusUpdateType* other);
+QRSP20UserStatusUpdateType* QRSP20UserStatusUpdateTypeAssign(QRSP20UserStatusUpdateType* h, const QRSP20UserStatusUpdateType* other);
+void QRSP20UserStatusUpdateTypeDestruct(QRSP20UserStatusUpdateType* h);
+bool QRSP20UserStatusUpdateTypeEqual(const QRSP20UserStatusUpdateType* a, const QRSP20UserStatusUpdateType* b);
+QRSP20UserStatusUpdateType* QRSP20UserStatusUpdateTypeSharedPtrClone(QRSP20UserStatusUpdateType* h, const QRSP20UserStatusUpdateType* other);
+bool QRSP20UserStatusUpdateTypeMakeUnique(QRSP20UserStatusUpdateType* h);
+JexAllocator* QRSP20UserStatusUpdateTypeGetAllocator(const QRSP20UserStatusUpdateType* h);
+void QRSP20UserStatusUpdateTypeDeleter(void* record, JexAllocator* allocator);
+bool QRSP20UserStatusUpdateTypeWriteElement(const QRSP20UserStatusUpdateType* h, JEX_BINDING_WRITER_PARAMS);
+JexVector<JexSharedPtr>* QRSP20UserStatusUpdateTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20UserStatusUpdateType* value, JexAllocator* allocator);
+JexVector<JexSharedPtr>* QRSP20UserStatusUpdateTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20UserStatusUpdateType* first, const QRSP20UserStatusUpdateType* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* QRSP20UserStatusUpdateTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+void QRSP20UserStatusUpdateTypeVectorDestruct(JexVector<JexSharedPtr>* x);
+JexVector<JexSharedPtr>* QRSP20UserStatusUpdateTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool QRSP20UserStatusUpdateTypeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+bool QRSP20UserStatusUpdateTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+bool QRSP20UserStatusUpdateTypeVectorPushBack(JexVector<JexSharedPtr>* x, const QRSP20UserStatusUpdateType* value);
+QRSP20UserStatusUpdateType* QRSP20UserStatusUpdateTypeVectorInsert(JexVector<JexSharedPtr>* x, QRSP20UserStatusUpdateType* position, const QRSP20UserStatusUpdateType* value);
+bool QRSP20UserStatusUpdateTypeVectorInsertN(JexVector<JexSharedPtr>* x, QRSP20UserStatusUpdateType* position, JexSizeT n, const QRSP20UserStatusUpdateType* value);
+bool QRSP20UserStatusUpdateTypeVectorInsertRange(JexVector<JexSharedPtr>* x, QRSP20UserStatusUpdateType* position, const QRSP20UserStatusUpdateType* first, const QRSP20UserStatusUpdateType* last);
+QRSP20UserStatusUpdateType* QRSP20UserStatusUpdateTypeVectorErase(JexVector<JexSharedPtr>* x, QRSP20UserStatusUpdateType* position);
+QRSP20UserStatusUpdateType* QRSP20UserStatusUpdateTypeVectorEraseRange(JexVector<JexSharedPtr>* x, QRSP20UserStatusUpdateType* first, QRSP20UserStatusUpdateType* last);
+void QRSP20UserStatusUpdateTypeVectorClear(JexVector<JexSharedPtr>* x);
+bool QRSP20UserStatusUpdateTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20UserStatusUpdateType* value);
+JexVector<JexSharedPtr>* QRSP20UserStatusUpdateTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool QRSP20UserStatusUpdateTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+QRSP20UserStatusUpdateType* QRSP20UserStatusUpdateTypeConstructDefault(QRSP20UserStatusUpdateType* h, JexAllocator* allocator);
+JexSharedPtr* QRSP20UserStatusUpdateTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+JexSharedPtr* QRSP20UserStatusUpdateTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+JexSharedPtr* QRSP20UserStatusUpdateTypeSetAttributes(QRSP20UserStatusUpdateType* h, const JexSharedPtr* attributes);
+JexSharedPtr* QRSP20UserStatusUpdateTypeSetHandDismissedNotification(QRSP20UserStatusUpdateType* h, const JexSharedPtr* value);
+JexVector<JexString>* QRSP20UserStatusUpdateTypeSetUnparsedElements(QRSP20UserStatusUpdateType* h, const JexVector<JexString>* value);
+JexString* QRSP20UserStatusUpdateTypeSetUnparsedCStr(QRSP20UserStatusUpdateType* h, const char* value);
+JexString* QRSP20UserStatusUpdateTypeSetUnparsed(QRSP20UserStatusUpdateType* h, const JexString* value);
+JexSharedPtr* QRSP20UserStatusUpdateTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+QRSP20UserStatusUpdateTypeContent* QRSP20UserStatusUpdateTypeContentConstructCopy(QRSP20UserStatusUpdateTypeContent* record, const QRSP20UserStatusUpdateTypeContent* other);
+JexSharedPtr* QRSP20UserStatusUpdateTypeContentSharedPtrConstruct(JexSharedPtr* h, QRSP20UserStatusUpdateTypeContent* record, JexAllocator* allocator);
+JexSharedPtr* QRSP20UserStatusUpdateTypeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+void QRSP20UserStatusUpdateTypeContentDestruct(JexSharedPtr* h);
+void QRSP20UserStatusUpdateTypeContentDeleter(void* record, JexAllocator* allocator);
+bool QRSP20UserStatusUpdateTypeContentMakeUnique(JexSharedPtr* h);
+JexSharedPtr* QRSP20UserStatusUpdateTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexAllocator* QRSP20UserStatusUpdateTypeContentGetAllocator(const JexSharedPtr* h);
+JexSharedPtr* QRSP20UserStatusUpdateTypeContentSetHandDismissedNotification(JexSharedPtr* h, const JexSharedPtr* value);
+JexVector<JexString>* QRSP20UserStatusUpdateTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+JexSharedPtr* QRSP20UserStatusUpdateTypeAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
+QRSP20UserStatusUpdateTypeAttributes* QRSP20UserStatusUpdateTypeAttributesConstructCopy(QRSP20UserStatusUpdateTypeAttributes* record, const QRSP20UserStatusUpdateTypeAttributes* other);
+JexSharedPtr* QRSP20UserStatusUpdateTypeAttributesSharedPtrConstruct(JexSharedPtr* h, QRSP20UserStatusUpdateTypeAttributes* record, JexAllocator* allocator);
+JexSharedPtr* QRSP20UserStatusUpdateTypeAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
+void QRSP20UserStatusUpdateTypeAttributesDestruct(JexSharedPtr* h);
+void QRSP20UserStatusUpdateTypeAttributesDeleter(void* record, JexAllocator* allocator);
+bool QRSP20UserStatusUpdateTypeAttributesMakeUnique(JexSharedPtr* h);
+JexSharedPtr* QRSP20UserStatusUpdateTypeAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexAllocator* QRSP20UserStatusUpdateTypeAttributesGetAllocator(const JexSharedPtr* h);
+JexString* QRSP20UserStatusUpdateTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
+JexString* QRSP20UserStatusUpdateTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+
+// QRSP20LectureChoice: one alternative of a choice within a sequence. Setters release the alternative held, then
+// store the new one; a text that cannot be built leaves the item at kind
+// none and gives null. KindToString gives "Unknown enum" for none and unknown
+// kinds; WriteElement writes the alternative under its own name.
+QRSP20LectureChoice* QRSP20LectureChoiceConstructCopy(QRSP20LectureChoice* h, const QRSP20LectureChoice* other);
+QRSP20LectureChoice* QRSP20LectureChoiceAssign(QRSP20LectureChoice* h, const QRSP20LectureChoice* other);
+void QRSP20LectureChoiceDestruct(QRSP20LectureChoice* h);
+bool QRSP20LectureChoiceEqual(const QRSP20LectureChoice* a, const QRSP20LectureChoice* b);
+QRSP20LectureChoice* QRSP20LectureChoiceSharedPtrClone(QRSP20LectureChoice* h, const QRSP20LectureChoice* other);
+bool QRSP20LectureChoiceMakeUnique(QRSP20LectureChoice* h);
+JexAllocator* QRSP20LectureChoiceGetAllocator(const QRSP20LectureChoice* h);
+void QRSP20LectureChoiceDeleter(void* record, JexAllocator* allocator);
+bool QRSP20LectureChoiceWriteElement(const QRSP20LectureChoice* h, JEX_BINDING_WRITER_PARAMS);
+JexVector<JexSharedPtr>* QRSP20LectureChoiceVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20LectureChoice* value, JexAllocator* allocator);
+JexVector<JexSharedPtr>* QRSP20LectureChoiceVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20LectureChoice* first, const QRSP20LectureChoice* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* QRSP20LectureChoiceVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+void QRSP20LectureChoiceVectorDestruct(JexVector<JexSharedPtr>* x);
+JexVector<JexSharedPtr>* QRSP20LectureChoiceVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool QRSP20LectureChoiceVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+bool QRSP20LectureChoiceVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+bool QRSP20LectureChoiceVectorPushBack(JexVector<JexSharedPtr>* x, const QRSP20LectureChoice* value);
+QRSP20LectureChoice* QRSP20LectureChoiceVectorInsert(JexVector<JexSharedPtr>* x, QRSP20LectureChoice* position, const QRSP20LectureChoice* value);
+bool QRSP20LectureChoiceVectorInsertN(JexVector<JexSharedPtr>* x, QRSP20LectureChoice* position, JexSizeT n, const QRSP20LectureChoice* value);
+bool QRSP20LectureChoiceVectorInsertRange(JexVector<JexSharedPtr>* x, QRSP20LectureChoice* position, const QRSP20LectureChoice* first, const QRSP20LectureChoice* last);
+QRSP20LectureChoice* QRSP20LectureChoiceVectorErase(JexVector<JexSharedPtr>* x, QRSP20LectureChoice* position);
+QRSP20LectureChoice* QRSP20LectureChoiceVectorEraseRange(JexVector<JexSharedPtr>* x, QRSP20LectureChoice* first, QRSP20LectureChoice* last);
+void QRSP20LectureChoiceVectorClear(JexVector<JexSharedPtr>* x);
+bool QRSP20LectureChoiceVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20LectureChoice* value);
+JexVector<JexSharedPtr>* QRSP20LectureChoiceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool QRSP20LectureChoiceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+QRSP20LectureChoice* QRSP20LectureChoiceConstruct(QRSP20LectureChoice* h, JexAllocator* allocator);  // kind none
+QRSP20LectureChoice* QRSP20LectureChoiceConstructDefault(QRSP20LectureChoice* h, JexAllocator* allocator);
+// Writes the alternative held in place (the name is not used), as a member.
+bool QRSP20LectureChoiceContentWrite(const QRSP20LectureChoice* h, JEX_BINDING_WRITER_PARAMS);
+QRSP20LectureChoice* QRSP20LectureChoiceConstructLectureStatusUpdate(QRSP20LectureChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+QRSP20LectureChoice* QRSP20LectureChoiceConstructUserStatusUpdate(QRSP20LectureChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+QRSP20LectureChoice* QRSP20LectureChoiceConstructUnparsedCStr(QRSP20LectureChoice* h, const char* value, JexAllocator* allocator);
+QRSP20LectureChoice* QRSP20LectureChoiceConstructUnparsed(QRSP20LectureChoice* h, const JexString* value, JexAllocator* allocator);
+uint32_t QRSP20LectureChoiceGetKind(const QRSP20LectureChoice* h);
+JexSharedPtr* QRSP20LectureChoiceSetLectureStatusUpdate(QRSP20LectureChoice* h, const JexSharedPtr* value);
+JexSharedPtr* QRSP20LectureChoiceSetUserStatusUpdate(QRSP20LectureChoice* h, const JexSharedPtr* value);
+JexString* QRSP20LectureChoiceSetUnparsedCStr(QRSP20LectureChoice* h, const char* value);
+JexString* QRSP20LectureChoiceSetUnparsed(QRSP20LectureChoice* h, const JexString* value);
+const char* QRSP20LectureChoiceKindToString(uint32_t kind);
+JexSharedPtr* QRSP20LectureChoiceSharedPtrConstruct(QRSP20LectureChoice* h, QRSP20LectureChoiceRecord* record, JexAllocator* allocator);
+
+// QRSP20LectureModeRequest
+QRSP20LectureModeRequest* QRSP20LectureModeRequestConstruct(QRSP20LectureModeRequest* h, JexAllocator* allocator);
+JexSharedPtr* QRSP20LectureModeRequestSetContent(QRSP20LectureModeRequest* h, const JexSharedPtr* content);
+bool QRSP20LectureModeRequestWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+bool QRSP20LectureModeRequestContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+QRSP20LectureModeRequest* QRSP20LectureModeRequestConstructCopy(QRSP20LectureModeRequest* h, const QRSP20LectureModeRequest* other);
+QRSP20LectureModeRequest* QRSP20LectureModeRequestAssign(QRSP20LectureModeRequest* h, const QRSP20LectureModeRequest* other);
+void QRSP20LectureModeRequestDestruct(QRSP20LectureModeRequest* h);
+bool QRSP20LectureModeRequestEqual(const QRSP20LectureModeRequest* a, const QRSP20LectureModeRequest* b);
+QRSP20LectureModeRequest* QRSP20LectureModeRequestSharedPtrClone(QRSP20LectureModeRequest* h, const QRSP20LectureModeRequest* other);
+bool QRSP20LectureModeRequestMakeUnique(QRSP20LectureModeRequest* h);
+JexAllocator* QRSP20LectureModeRequestGetAllocator(const QRSP20LectureModeRequest* h);
+void QRSP20LectureModeRequestDeleter(void* record, JexAllocator* allocator);
+bool QRSP20LectureModeRequestWriteElement(const QRSP20LectureModeRequest* h, JEX_BINDING_WRITER_PARAMS);
+JexVector<JexSharedPtr>* QRSP20LectureModeRequestVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20LectureModeRequest* value, JexAllocator* allocator);
+JexVector<JexSharedPtr>* QRSP20LectureModeRequestVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20LectureModeRequest* first, const QRSP20LectureModeRequest* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* QRSP20LectureModeRequestVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+void QRSP20LectureModeRequestVectorDestruct(JexVector<JexSharedPtr>* x);
+JexVector<JexSharedPtr>* QRSP20LectureModeRequestVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool QRSP20LectureModeRequestVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+bool QRSP20LectureModeRequestVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+bool QRSP20LectureModeRequestVectorPushBack(JexVector<JexSharedPtr>* x, const QRSP20LectureModeRequest* value);
+QRSP20LectureModeRequest* QRSP20LectureModeRequestVectorInsert(JexVector<JexSharedPtr>* x, QRSP20LectureModeRequest* position, const QRSP20LectureModeRequest* value);
+bool QRSP20LectureModeRequestVectorInsertN(JexVector<JexSharedPtr>* x, QRSP20LectureModeRequest* position, JexSizeT n, const QRSP20LectureModeRequest* value);
+bool QRSP20LectureModeRequestVectorInsertRange(JexVector<JexSharedPtr>* x, QRSP20LectureModeRequest* position, const QRSP20LectureModeRequest* first, const QRSP20LectureModeRequest* last);
+QRSP20LectureModeRequest* QRSP20LectureModeRequestVectorErase(JexVector<JexSharedPtr>* x, QRSP20LectureModeRequest* position);
+QRSP20LectureModeRequest* QRSP20LectureModeRequestVectorEraseRange(JexVector<JexSharedPtr>* x, QRSP20LectureModeRequest* first, QRSP20LectureModeRequest* last);
+void QRSP20LectureModeRequestVectorClear(JexVector<JexSharedPtr>* x);
+bool QRSP20LectureModeRequestVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20LectureModeRequest* value);
+JexVector<JexSharedPtr>* QRSP20LectureModeRequestVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool QRSP20LectureModeRequestVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+QRSP20LectureModeRequest* QRSP20LectureModeRequestConstructDefault(QRSP20LectureModeRequest* h, JexAllocator* allocator);
+JexSharedPtr* QRSP20LectureModeRequestContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+JexSharedPtr* QRSP20LectureModeRequestAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+JexSharedPtr* QRSP20LectureModeRequestSetAttributes(QRSP20LectureModeRequest* h, const JexSharedPtr* attributes);
+JexSharedPtr* QRSP20LectureModeRequestSetLecture(QRSP20LectureModeRequest* h, const JexSharedPtr* value);
+JexVector<JexString>* QRSP20LectureModeRequestSetUnparsedElements(QRSP20LectureModeRequest* h, const JexVector<JexString>* value);
+JexString* QRSP20LectureModeRequestSetUnparsedCStr(QRSP20LectureModeRequest* h, const char* value);
+JexString* QRSP20LectureModeRequestSetUnparsed(QRSP20LectureModeRequest* h, const JexString* value);
+JexSharedPtr* QRSP20LectureModeRequestContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+QRSP20LectureModeRequestContent* QRSP20LectureModeRequestContentConstructCopy(QRSP20LectureModeRequestContent* record, const QRSP20LectureModeRequestContent* other);
+JexSharedPtr* QRSP20LectureModeRequestContentSharedPtrConstruct(JexSharedPtr* h, QRSP20LectureModeRequestContent* record, JexAllocator* allocator);
+JexSharedPtr* QRSP20LectureModeRequestContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+void QRSP20LectureModeRequestContentDestruct(JexSharedPtr* h);
+void QRSP20LectureModeRequestContentDeleter(void* record, JexAllocator* allocator);
+bool QRSP20LectureModeRequestContentMakeUnique(JexSharedPtr* h);
+JexSharedPtr* QRSP20LectureModeRequestContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexAllocator* QRSP20LectureModeRequestContentGetAllocator(const JexSharedPtr* h);
+JexSharedPtr* QRSP20LectureModeRequestContentSetLecture(JexSharedPtr* h, const JexSharedPtr* value);
+JexVector<JexString>* QRSP20LectureModeRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+JexSharedPtr* QRSP20LectureModeRequestAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
+QRSP20LectureModeRequestAttributes* QRSP20LectureModeRequestAttributesConstructCopy(QRSP20LectureModeRequestAttributes* record, const QRSP20LectureModeRequestAttributes* other);
+JexSharedPtr* QRSP20LectureModeRequestAttributesSharedPtrConstruct(JexSharedPtr* h, QRSP20LectureModeRequestAttributes* record, JexAllocator* allocator);
+JexSharedPtr* QRSP20LectureModeRequestAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
+void QRSP20LectureModeRequestAttributesDestruct(JexSharedPtr* h);
+void QRSP20LectureModeRequestAttributesDeleter(void* record, JexAllocator* allocator);
+bool QRSP20LectureModeRequestAttributesMakeUnique(JexSharedPtr* h);
+JexSharedPtr* QRSP20LectureModeRequestAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexAllocator* QRSP20LectureModeRequestAttributesGetAllocator(const JexSharedPtr* h);
+JexString* QRSP20LectureModeRequestAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
+JexString* QRSP20LectureModeRequestAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+
+// QRSP20JoinToLegacyRequest
+QRSP20JoinToLegacyRequest* QRSP20JoinToLegacyRequestConstruct(QRSP20JoinToLegacyRequest* h, JexAllocator* allocator);
+JexSharedPtr* QRSP20JoinToLegacyRequestSetContent(QRSP20JoinToLegacyRequest* h, const JexSharedPtr* content);
+bool QRSP20JoinToLegacyRequestWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+bool QRSP20JoinToLegacyRequestContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+QRSP20JoinToLegacyRequest* QRSP20JoinToLegacyRequestConstructCopy(QRSP20JoinToLegacyRequest* h, const QRSP20JoinToLegacyRequest* other);
+QRSP20JoinToLegacyRequest* QRSP20JoinToLegacyRequestAssign(QRSP20JoinToLegacyRequest* h, const QRSP20JoinToLegacyRequest* other);
+void QRSP20JoinToLegacyRequestDestruct(QRSP20JoinToLegacyRequest* h);
+bool QRSP20JoinToLegacyRequestEqual(const QRSP20JoinToLegacyRequest* a, const QRSP20JoinToLegacyRequest* b);
+QRSP20JoinToLegacyRequest* QRSP20JoinToLegacyRequestSharedPtrClone(QRSP20JoinToLegacyRequest* h, const QRSP20JoinToLegacyRequest* other);
+bool QRSP20JoinToLegacyRequestMakeUnique(QRSP20JoinToLegacyRequest* h);
+JexAllocator* QRSP20JoinToLegacyRequestGetAllocator(const QRSP20JoinToLegacyRequest* h);
+void QRSP20JoinToLegacyRequestDeleter(void* record, JexAllocator* allocator);
+bool QRSP20JoinToLegacyRequestWriteElement(const QRSP20JoinToLegacyRequest* h, JEX_BINDING_WRITER_PARAMS);
+JexVector<JexSharedPtr>* QRSP20JoinToLegacyRequestVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20JoinToLegacyRequest* value, JexAllocator* allocator);
+JexVector<JexSharedPtr>* QRSP20JoinToLegacyRequestVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20JoinToLegacyRequest* first, const QRSP20JoinToLegacyRequest* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* QRSP20JoinToLegacyRequestVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+void QRSP20JoinToLegacyRequestVectorDestruct(JexVector<JexSharedPtr>* x);
+JexVector<JexSharedPtr>* QRSP20JoinToLegacyRequestVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool QRSP20JoinToLegacyRequestVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+bool QRSP20JoinToLegacyRequestVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+bool QRSP20JoinToLegacyRequestVectorPushBack(JexVector<JexSharedPtr>* x, const QRSP20JoinToLegacyRequest* value);
+QRSP20JoinToLegacyRequest* QRSP20JoinToLegacyRequestVectorInsert(JexVector<JexSharedPtr>* x, QRSP20JoinToLegacyRequest* position, const QRSP20JoinToLegacyRequest* value);
+bool QRSP20JoinToLegacyRequestVectorInsertN(JexVector<JexSharedPtr>* x, QRSP20JoinToLegacyRequest* position, JexSizeT n, const QRSP20JoinToLegacyRequest* value);
+bool QRSP20JoinToLegacyRequestVectorInsertRange(JexVector<JexSharedPtr>* x, QRSP20JoinToLegacyRequest* position, const QRSP20JoinToLegacyRequest* first, const QRSP20JoinToLegacyRequest* last);
+QRSP20JoinToLegacyRequest* QRSP20JoinToLegacyRequestVectorErase(JexVector<JexSharedPtr>* x, QRSP20JoinToLegacyRequest* position);
+QRSP20JoinToLegacyRequest* QRSP20JoinToLegacyRequestVectorEraseRange(JexVector<JexSharedPtr>* x, QRSP20JoinToLegacyRequest* first, QRSP20JoinToLegacyRequest* last);
+void QRSP20JoinToLegacyRequestVectorClear(JexVector<JexSharedPtr>* x);
+bool QRSP20JoinToLegacyRequestVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20JoinToLegacyRequest* value);
+JexVector<JexSharedPtr>* QRSP20JoinToLegacyRequestVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool QRSP20JoinToLegacyRequestVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+QRSP20JoinToLegacyRequest* QRSP20JoinToLegacyRequestConstructDefault(QRSP20JoinToLegacyRequest* h, JexAllocator* allocator);
+JexSharedPtr* QRSP20JoinToLegacyRequestContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+JexSharedPtr* QRSP20JoinToLegacyRequestAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+JexSharedPtr* QRSP20JoinToLegacyRequestSetAttributes(QRSP20JoinToLegacyRequest* h, const JexSharedPtr* attributes);
+JexString* QRSP20JoinToLegacyRequestSetToken(QRSP20JoinToLegacyRequest* h, const JexString* value);
+JexString* QRSP20JoinToLegacyRequestSetTokenCStr(QRSP20JoinToLegacyRequest* h, const char* value);
+JexString* QRSP20JoinToLegacyRequestSetPrefix(QRSP20JoinToLegacyRequest* h, const JexString* value);
+JexString* QRSP20JoinToLegacyRequestSetPrefixCStr(QRSP20JoinToLegacyRequest* h, const char* value);
+JexString* QRSP20JoinToLegacyRequestSetFromUserName(QRSP20JoinToLegacyRequest* h, const JexString* value);
+JexString* QRSP20JoinToLegacyRequestSetFromUserNameCStr(QRSP20JoinToLegacyRequest* h, const char* value);
+JexString* QRSP20JoinToLegacyRequestSetFromExtNumber(QRSP20JoinToLegacyRequest* h, const JexString* value);
+JexString* QRSP20JoinToLegacyRequestSetFromExtNumberCStr(QRSP20JoinToLegacyRequest* h, const char* value);
+JexString* QRSP20JoinToLegacyRequestSetToExtension(QRSP20JoinToLegacyRequest* h, const JexString* value);
+JexString* QRSP20JoinToLegacyRequestSetToExtensionCStr(QRSP20JoinToLegacyRequest* h, const char* value);
+JexString* QRSP20JoinToLegacyRequestSetEndpointGuid(QRSP20JoinToLegacyRequest* h, const JexString* value);
+JexString* QRSP20JoinToLegacyRequestSetEndpointGuidCStr(QRSP20JoinToLegacyRequest* h, const char* value);
+JexVector<JexString>* QRSP20JoinToLegacyRequestSetUnparsedElements(QRSP20JoinToLegacyRequest* h, const JexVector<JexString>* value);
+JexString* QRSP20JoinToLegacyRequestSetUnparsedCStr(QRSP20JoinToLegacyRequest* h, const char* value);
+JexString* QRSP20JoinToLegacyRequestSetUnparsed(QRSP20JoinToLegacyRequest* h, const JexString* value);
+JexSharedPtr* QRSP20JoinToLegacyRequestContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+QRSP20JoinToLegacyRequestContent* QRSP20JoinToLegacyRequestContentConstructCopy(QRSP20JoinToLegacyRequestContent* record, const QRSP20JoinToLegacyRequestContent* other);
+JexSharedPtr* QRSP20JoinToLegacyRequestContentSharedPtrConstruct(JexSharedPtr* h, QRSP20JoinToLegacyRequestContent* record, JexAllocator* allocator);
+JexSharedPtr* QRSP20JoinToLegacyRequestContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+void QRSP20JoinToLegacyRequestContentDestruct(JexSharedPtr* h);
+void QRSP20JoinToLegacyRequestContentDeleter(void* record, JexAllocator* allocator);
+bool QRSP20JoinToLegacyRequestContentMakeUnique(JexSharedPtr* h);
+JexSharedPtr* QRSP20JoinToLegacyRequestContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexAllocator* QRSP20JoinToLegacyRequestContentGetAllocator(const JexSharedPtr* h);
+JexString* QRSP20JoinToLegacyRequestContentSetToken(JexSharedPtr* h, const JexString* value);
+JexString* QRSP20JoinToLegacyRequestContentSetTokenCStr(JexSharedPtr* h, const char* value);
+JexString* QRSP20JoinToLegacyRequestContentSetPrefix(JexSharedPtr* h, const JexString* value);
+JexString* QRSP20JoinToLegacyRequestContentSetPrefixCStr(JexSharedPtr* h, const char* value);
+JexString* QRSP20JoinToLegacyRequestContentSetFromUserName(JexSharedPtr* h, const JexString* value);
+JexString* QRSP20JoinToLegacyRequestContentSetFromUserNameCStr(JexSharedPtr* h, const char* value);
+JexString* QRSP20JoinToLegacyRequestContentSetFromExtNumber(JexSharedPtr* h, const JexString* value);
+JexString* QRSP20JoinToLegacyRequestContentSetFromExtNumberCStr(JexSharedPtr* h, const char* value);
+JexString* QRSP20JoinToLegacyRequestContentSetToExtension(JexSharedPtr* h, const JexString* value);
+JexString* QRSP20JoinToLegacyRequestContentSetToExtensionCStr(JexSharedPtr* h, const char* value);
+JexString* QRSP20JoinToLegacyRequestContentSetEndpointGuid(JexSharedPtr* h, const JexString* value);
+JexString* QRSP20JoinToLegacyRequestContentSetEndpointGuidCStr(JexSharedPtr* h, const char* value);
+JexVector<JexString>* QRSP20JoinToLegacyRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+JexSharedPtr* QRSP20JoinToLegacyRequestAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
+QRSP20JoinToLegacyRequestAttributes* QRSP20JoinToLegacyRequestAttributesConstructCopy(QRSP20JoinToLegacyRequestAttributes* record, const QRSP20JoinToLegacyRequestAttributes* other);
+JexSharedPtr* QRSP20JoinToLegacyRequestAttributesSharedPtrConstruct(JexSharedPtr* h, QRSP20JoinToLegacyRequestAttributes* record, JexAllocator* allocator);
+JexSharedPtr* QRSP20JoinToLegacyRequestAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
+void QRSP20JoinToLegacyRequestAttributesDestruct(JexSharedPtr* h);
+void QRSP20JoinToLegacyRequestAttributesDeleter(void* record, JexAllocator* allocator);
+bool QRSP20JoinToLegacyRequestAttributesMakeUnique(JexSharedPtr* h);
+JexSharedPtr* QRSP20JoinToLegacyRequestAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexAllocator* QRSP20JoinToLegacyRequestAttributesGetAllocator(const JexSharedPtr* h);
+JexString* QRSP20JoinToLegacyRequestAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
+JexString* QRSP20JoinToLegacyRequestAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+
+// QRSP20CameraCommandType
+QRSP20CameraCommandType* QRSP20CameraCommandTypeConstruct(QRSP20CameraCommandType* h, JexAllocator* allocator);
+JexSharedPtr* QRSP20CameraCommandTypeSetContent(QRSP20CameraCommandType* h, const JexSharedPtr* content);
+bool QRSP20CameraCommandTypeWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+bool QRSP20CameraCommandTypeContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+QRSP20CameraCommandType* QRSP20CameraCommandTypeConstructCopy(QRSP20CameraCommandType* h, const QRSP20CameraCommandType* other);
+QRSP20CameraCommandType* QRSP20CameraCommandTypeAssign(QRSP20CameraCommandType* h, const QRSP20CameraCommandType* other);
+void QRSP20CameraCommandTypeDestruct(QRSP20CameraCommandType* h);
+bool QRSP20CameraCommandTypeEqual(const QRSP20CameraCommandType* a, const QRSP20CameraCommandType* b);
+QRSP20CameraCommandType* QRSP20CameraCommandTypeSharedPtrClone(QRSP20CameraCommandType* h, const QRSP20CameraCommandType* other);
+bool QRSP20CameraCommandTypeMakeUnique(QRSP20CameraCommandType* h);
+JexAllocator* QRSP20CameraCommandTypeGetAllocator(const QRSP20CameraCommandType* h);
+void QRSP20CameraCommandTypeDeleter(void* record, JexAllocator* allocator);
+bool QRSP20CameraCommandTypeWriteElement(const QRSP20CameraCommandType* h, JEX_BINDING_WRITER_PARAMS);
+JexVector<JexSharedPtr>* QRSP20CameraCommandTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20CameraCommandType* value, JexAllocator* allocator);
+JexVector<JexSharedPtr>* QRSP20CameraCommandTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20CameraCommandType* first, const QRSP20CameraCommandType* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* QRSP20CameraCommandTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+void QRSP20CameraCommandTypeVectorDestruct(JexVector<JexSharedPtr>* x);
+JexVector<JexSharedPtr>* QRSP20CameraCommandTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool QRSP20CameraCommandTypeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+bool QRSP20CameraCommandTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+bool QRSP20CameraCommandTypeVectorPushBack(JexVector<JexSharedPtr>* x, const QRSP20CameraCommandType* value);
+QRSP20CameraCommandType* QRSP20CameraCommandTypeVectorInsert(JexVector<JexSharedPtr>* x, QRSP20CameraCommandType* position, const QRSP20CameraCommandType* value);
+bool QRSP20CameraCommandTypeVectorInsertN(JexVector<JexSharedPtr>* x, QRSP20CameraCommandType* position, JexSizeT n, const QRSP20CameraCommandType* value);
+bool QRSP20CameraCommandTypeVectorInsertRange(JexVector<JexSharedPtr>* x, QRSP20CameraCommandType* position, const QRSP20CameraCommandType* first, const QRSP20CameraCommandType* last);
+QRSP20CameraCommandType* QRSP20CameraCommandTypeVectorErase(JexVector<JexSharedPtr>* x, QRSP20CameraCommandType* position);
+QRSP20CameraCommandType* QRSP20CameraCommandTypeVectorEraseRange(JexVector<JexSharedPtr>* x, QRSP20CameraCommandType* first, QRSP20CameraCommandType* last);
+void QRSP20CameraCommandTypeVectorClear(JexVector<JexSharedPtr>* x);
+bool QRSP20CameraCommandTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20CameraCommandType* value);
+JexVector<JexSharedPtr>* QRSP20CameraCommandTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool QRSP20CameraCommandTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+QRSP20CameraCommandType* QRSP20CameraCommandTypeConstructDefault(QRSP20CameraCommandType* h, JexAllocator* allocator);
+JexSharedPtr* QRSP20CameraCommandTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+JexSharedPtr* QRSP20CameraCommandTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+JexSharedPtr* QRSP20CameraCommandTypeSetAttributes(QRSP20CameraCommandType* h, const JexSharedPtr* attributes);
+QRSP20CameraControlType* QRSP20CameraCommandTypeSetCameraContol(QRSP20CameraCommandType* h, QRSP20CameraControlType value);
+JexString* QRSP20CameraCommandTypeSetCameraCommandId(QRSP20CameraCommandType* h, const JexString* value);
+JexString* QRSP20CameraCommandTypeSetCameraCommandIdCStr(QRSP20CameraCommandType* h, const char* value);
+JexString* QRSP20CameraCommandTypeSetCameraCommandData(QRSP20CameraCommandType* h, const JexString* value);
+JexString* QRSP20CameraCommandTypeSetCameraCommandDataCStr(QRSP20CameraCommandType* h, const char* value);
+JexVector<JexString>* QRSP20CameraCommandTypeSetUnparsedElements(QRSP20CameraCommandType* h, const JexVector<JexString>* value);
+JexString* QRSP20CameraCommandTypeSetUnparsedCStr(QRSP20CameraCommandType* h, const char* value);
+JexString* QRSP20CameraCommandTypeSetUnparsed(QRSP20CameraCommandType* h, const JexString* value);
+JexSharedPtr* QRSP20CameraCommandTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+QRSP20CameraCommandTypeContent* QRSP20CameraCommandTypeContentConstructCopy(QRSP20CameraCommandTypeContent* record, const QRSP20CameraCommandTypeContent* other);
+JexSharedPtr* QRSP20CameraCommandTypeContentSharedPtrConstruct(JexSharedPtr* h, QRSP20CameraCommandTypeContent* record, JexAllocator* allocator);
+JexSharedPtr* QRSP20CameraCommandTypeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+void QRSP20CameraCommandTypeContentDestruct(JexSharedPtr* h);
+void QRSP20CameraCommandTypeContentDeleter(void* record, JexAllocator* allocator);
+bool QRSP20CameraCommandTypeContentMakeUnique(JexSharedPtr* h);
+JexSharedPtr* QRSP20CameraCommandTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexAllocator* QRSP20CameraCommandTypeContentGetAllocator(const JexSharedPtr* h);
+QRSP20CameraControlType* QRSP20CameraCommandTypeContentSetCameraContol(JexSharedPtr* h, QRSP20CameraControlType value);
+JexString* QRSP20CameraCommandTypeContentSetCameraCommandId(JexSharedPtr* h, const JexString* value);
+JexString* QRSP20CameraCommandTypeContentSetCameraCommandIdCStr(JexSharedPtr* h, const char* value);
+JexString* QRSP20CameraCommandTypeContentSetCameraCommandData(JexSharedPtr* h, const JexString* value);
+JexString* QRSP20CameraCommandTypeContentSetCameraCommandDataCStr(JexSharedPtr* h, const char* value);
+JexVector<JexString>* QRSP20CameraCommandTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+JexSharedPtr* QRSP20CameraCommandTypeAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
+QRSP20CameraCommandTypeAttributes* QRSP20CameraCommandTypeAttributesConstructCopy(QRSP20CameraCommandTypeAttributes* record, const QRSP20CameraCommandTypeAttributes* other);
+JexSharedPtr* QRSP20CameraCommandTypeAttributesSharedPtrConstruct(JexSharedPtr* h, QRSP20CameraCommandTypeAttributes* record, JexAllocator* allocator);
+JexSharedPtr* QRSP20CameraCommandTypeAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
+void QRSP20CameraCommandTypeAttributesDestruct(JexSharedPtr* h);
+void QRSP20CameraCommandTypeAttributesDeleter(void* record, JexAllocator* allocator);
+bool QRSP20CameraCommandTypeAttributesMakeUnique(JexSharedPtr* h);
+JexSharedPtr* QRSP20CameraCommandTypeAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexAllocator* QRSP20CameraCommandTypeAttributesGetAllocator(const JexSharedPtr* h);
+JexString* QRSP20CameraCommandTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
+JexString* QRSP20CameraCommandTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+
+// QRSP20RemoteControlIndication
+QRSP20RemoteControlIndication* QRSP20RemoteControlIndicationConstruct(QRSP20RemoteControlIndication* h, JexAllocator* allocator);
+JexSharedPtr* QRSP20RemoteControlIndicationSetContent(QRSP20RemoteControlIndication* h, const JexSharedPtr* content);
+bool QRSP20RemoteControlIndicationWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+bool QRSP20RemoteControlIndicationContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+QRSP20RemoteControlIndication* QRSP20RemoteControlIndicationConstructCopy(QRSP20RemoteControlIndication* h, const QRSP20RemoteControlIndication* other);
+QRSP20RemoteControlIndication* QRSP20RemoteControlIndicationAssign(QRSP20RemoteControlIndication* h, const QRSP20RemoteControlIndication* other);
+void QRSP20RemoteControlIndicationDestruct(QRSP20RemoteControlIndication* h);
+bool QRSP20RemoteControlIndicationEqual(const QRSP20RemoteControlIndication* a, const QRSP20RemoteControlIndication* b);
+QRSP20RemoteControlIndication* QRSP20RemoteControlIndicationSharedPtrClone(QRSP20RemoteControlIndication* h, const QRSP20RemoteControlIndication* other);
+bool QRSP20RemoteControlIndicationMakeUnique(QRSP20RemoteControlIndication* h);
+JexAllocator* QRSP20RemoteControlIndicationGetAllocator(const QRSP20RemoteControlIndication* h);
+void QRSP20RemoteControlIndicationDeleter(void* record, JexAllocator* allocator);
+bool QRSP20RemoteControlIndicationWriteElement(const QRSP20RemoteControlIndication* h, JEX_BINDING_WRITER_PARAMS);
+JexVector<JexSharedPtr>* QRSP20RemoteControlIndicationVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20RemoteControlIndication* value, JexAllocator* allocator);
+JexVector<JexSharedPtr>* QRSP20RemoteControlIndicationVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20RemoteControlIndication* first, const QRSP20RemoteControlIndication* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* QRSP20RemoteControlIndicationVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+void QRSP20RemoteControlIndicationVectorDestruct(JexVector<JexSharedPtr>* x);
+JexVector<JexSharedPtr>* QRSP20RemoteControlIndicationVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool QRSP20RemoteControlIndicationVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+bool QRSP20RemoteControlIndicationVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+bool QRSP20RemoteControlIndicationVectorPushBack(JexVector<JexSharedPtr>* x, const QRSP20RemoteControlIndication* value);
+QRSP20RemoteControlIndication* QRSP20RemoteControlIndicationVectorInsert(JexVector<JexSharedPtr>* x, QRSP20RemoteControlIndication* position, const QRSP20RemoteControlIndication* value);
+bool QRSP20RemoteControlIndicationVectorInsertN(JexVector<JexSharedPtr>* x, QRSP20RemoteControlIndication* position, JexSizeT n, const QRSP20RemoteControlIndication* value);
+bool QRSP20RemoteControlIndicationVectorInsertRange(JexVector<JexSharedPtr>* x, QRSP20RemoteControlIndication* position, const QRSP20RemoteControlIndication* first, const QRSP20RemoteControlIndication* last);
+QRSP20RemoteControlIndication* QRSP20RemoteControlIndicationVectorErase(JexVector<JexSharedPtr>* x, QRSP20RemoteControlIndication* position);
+QRSP20RemoteControlIndication* QRSP20RemoteControlIndicationVectorEraseRange(JexVector<JexSharedPtr>* x, QRSP20RemoteControlIndication* first, QRSP20RemoteControlIndication* last);
+void QRSP20RemoteControlIndicationVectorClear(JexVector<JexSharedPtr>* x);
+bool QRSP20RemoteControlIndicationVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20RemoteControlIndication* value);
+JexVector<JexSharedPtr>* QRSP20RemoteControlIndicationVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool QRSP20RemoteControlIndicationVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+QRSP20RemoteControlIndication* QRSP20RemoteControlIndicationConstructDefault(QRSP20RemoteControlIndication* h, JexAllocator* allocator);
+JexSharedPtr* QRSP20RemoteControlIndicationContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+JexSharedPtr* QRSP20RemoteControlIndicationAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+JexSharedPtr* QRSP20RemoteControlIndicationSetAttributes(QRSP20RemoteControlIndication* h, const JexSharedPtr* attributes);
+JexSharedPtr* QRSP20RemoteControlIndicationSetCameraCommand(QRSP20RemoteControlIndication* h, const JexSharedPtr* value);
+JexVector<JexString>* QRSP20RemoteControlIndicationSetUnparsedElements(QRSP20RemoteControlIndication* h, const JexVector<JexString>* value);
+JexString* QRSP20RemoteControlIndicationSetUnparsedCStr(QRSP20RemoteControlIndication* h, const char* value);
+JexString* QRSP20RemoteControlIndicationSetUnparsed(QRSP20RemoteControlIndication* h, const JexString* value);
+JexSharedPtr* QRSP20RemoteControlIndicationContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+QRSP20RemoteControlIndicationContent* QRSP20RemoteControlIndicationContentConstructCopy(QRSP20RemoteControlIndicationContent* record, const QRSP20RemoteControlIndicationContent* other);
+JexSharedPtr* QRSP20RemoteControlIndicationContentSharedPtrConstruct(JexSharedPtr* h, QRSP20RemoteControlIndicationContent* record, JexAllocator* allocator);
+JexSharedPtr* QRSP20RemoteControlIndicationContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+void QRSP20RemoteControlIndicationContentDestruct(JexSharedPtr* h);
+void QRSP20RemoteControlIndicationContentDeleter(void* record, JexAllocator* allocator);
+bool QRSP20RemoteControlIndicationContentMakeUnique(JexSharedPtr* h);
+JexSharedPtr* QRSP20RemoteControlIndicationContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexAllocator* QRSP20RemoteControlIndicationContentGetAllocator(const JexSharedPtr* h);
+JexSharedPtr* QRSP20RemoteControlIndicationContentSetCameraCommand(JexSharedPtr* h, const JexSharedPtr* value);
+JexVector<JexString>* QRSP20RemoteControlIndicationContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+JexSharedPtr* QRSP20RemoteControlIndicationAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
+QRSP20RemoteControlIndicationAttributes* QRSP20RemoteControlIndicationAttributesConstructCopy(QRSP20RemoteControlIndicationAttributes* record, const QRSP20RemoteControlIndicationAttributes* other);
+JexSharedPtr* QRSP20RemoteControlIndicationAttributesSharedPtrConstruct(JexSharedPtr* h, QRSP20RemoteControlIndicationAttributes* record, JexAllocator* allocator);
+JexSharedPtr* QRSP20RemoteControlIndicationAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
+void QRSP20RemoteControlIndicationAttributesDestruct(JexSharedPtr* h);
+void QRSP20RemoteControlIndicationAttributesDeleter(void* record, JexAllocator* allocator);
+bool QRSP20RemoteControlIndicationAttributesMakeUnique(JexSharedPtr* h);
+JexSharedPtr* QRSP20RemoteControlIndicationAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexAllocator* QRSP20RemoteControlIndicationAttributesGetAllocator(const JexSharedPtr* h);
+JexString* QRSP20RemoteControlIndicationAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
+JexString* QRSP20RemoteControlIndicationAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+
+// QRSP20IndicationChoice: one alternative of a choice within a sequence. Setters release the alternative held, then
+// store the new one; a text that cannot be built leaves the item at kind
+// none and gives null. KindToString gives "Unknown enum" for none and unknown
+// kinds; WriteElement writes the alternative under its own name.
+QRSP20IndicationChoice* QRSP20IndicationChoiceConstructCopy(QRSP20IndicationChoice* h, const QRSP20IndicationChoice* other);
+QRSP20IndicationChoice* QRSP20IndicationChoiceAssign(QRSP20IndicationChoice* h, const QRSP20IndicationChoice* other);
+void QRSP20IndicationChoiceDestruct(QRSP20IndicationChoice* h);
+bool QRSP20IndicationChoiceEqual(const QRSP20IndicationChoice* a, const QRSP20IndicationChoice* b);
+QRSP20IndicationChoice* QRSP20IndicationChoiceSharedPtrClone(QRSP20IndicationChoice* h, const QRSP20IndicationChoice* other);
+bool QRSP20IndicationChoiceMakeUnique(QRSP20IndicationChoice* h);
+JexAllocator* QRSP20IndicationChoiceGetAllocator(const QRSP20IndicationChoice* h);
+void QRSP20IndicationChoiceDeleter(void* record, JexAllocator* allocator);
+bool QRSP20IndicationChoiceWriteElement(const QRSP20IndicationChoice* h, JEX_BINDING_WRITER_PARAMS);
+JexVector<JexSharedPtr>* QRSP20IndicationChoiceVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20IndicationChoice* value, JexAllocator* allocator);
+JexVector<JexSharedPtr>* QRSP20IndicationChoiceVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20IndicationChoice* first, const QRSP20IndicationChoice* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* QRSP20IndicationChoiceVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+void QRSP20IndicationChoiceVectorDestruct(JexVector<JexSharedPtr>* x);
+JexVector<JexSharedPtr>* QRSP20IndicationChoiceVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool QRSP20IndicationChoiceVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+bool QRSP20IndicationChoiceVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+bool QRSP20IndicationChoiceVectorPushBack(JexVector<JexSharedPtr>* x, const QRSP20IndicationChoice* value);
+QRSP20IndicationChoice* QRSP20IndicationChoiceVectorInsert(JexVector<JexSharedPtr>* x, QRSP20IndicationChoice* position, const QRSP20IndicationChoice* value);
+bool QRSP20IndicationChoiceVectorInsertN(JexVector<JexSharedPtr>* x, QRSP20IndicationChoice* position, JexSizeT n, const QRSP20IndicationChoice* value);
+bool QRSP20IndicationChoiceVectorInsertRange(JexVector<JexSharedPtr>* x, QRSP20IndicationChoice* position, const QRSP20IndicationChoice* first, const QRSP20IndicationChoice* last);
+QRSP20IndicationChoice* QRSP20IndicationChoiceVectorErase(JexVector<JexSharedPtr>* x, QRSP20IndicationChoice* position);
+QRSP20IndicationChoice* QRSP20IndicationChoiceVectorEraseRange(JexVector<JexSharedPtr>* x, QRSP20IndicationChoice* first, QRSP20IndicationChoice* last);
+void QRSP20IndicationChoiceVectorClear(JexVector<JexSharedPtr>* x);
+bool QRSP20IndicationChoiceVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20IndicationChoice* value);
+JexVector<JexSharedPtr>* QRSP20IndicationChoiceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool QRSP20IndicationChoiceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+QRSP20IndicationChoice* QRSP20IndicationChoiceConstruct(QRSP20IndicationChoice* h, JexAllocator* allocator);  // kind none
+QRSP20IndicationChoice* QRSP20IndicationChoiceConstructDefault(QRSP20IndicationChoice* h, JexAllocator* allocator);
+// Writes the alternative held in place (the name is not used), as a member.
+bool QRSP20IndicationChoiceContentWrite(const QRSP20IndicationChoice* h, JEX_BINDING_WRITER_PARAMS);
+QRSP20IndicationChoice* QRSP20IndicationChoiceConstructRemoteControl(QRSP20IndicationChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+QRSP20IndicationChoice* QRSP20IndicationChoiceConstructUnparsedCStr(QRSP20IndicationChoice* h, const char* value, JexAllocator* allocator);
+QRSP20IndicationChoice* QRSP20IndicationChoiceConstructUnparsed(QRSP20IndicationChoice* h, const JexString* value, JexAllocator* allocator);
+uint32_t QRSP20IndicationChoiceGetKind(const QRSP20IndicationChoice* h);
+JexSharedPtr* QRSP20IndicationChoiceSetRemoteControl(QRSP20IndicationChoice* h, const JexSharedPtr* value);
+JexString* QRSP20IndicationChoiceSetUnparsedCStr(QRSP20IndicationChoice* h, const char* value);
+JexString* QRSP20IndicationChoiceSetUnparsed(QRSP20IndicationChoice* h, const JexString* value);
+const char* QRSP20IndicationChoiceKindToString(uint32_t kind);
+JexSharedPtr* QRSP20IndicationChoiceSharedPtrConstruct(QRSP20IndicationChoice* h, QRSP20IndicationChoiceRecord* record, JexAllocator* allocator);
+
 // QRSP20RequestChoice: one alternative of a choice within a sequence. Setters release the alternative held, then
 // store the new one; a text that cannot be built leaves the item at kind
 // none and gives null. KindToString gives "Unknown enum" for none and unknown
@@ -1160,12 +3110,28 @@ bool QRSP20RequestChoiceContentWrite(const QRSP20RequestChoice* h, JEX_BINDING_W
 QRSP20RequestChoice* QRSP20RequestChoiceConstructBindUser(QRSP20RequestChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
 QRSP20RequestChoice* QRSP20RequestChoiceConstructBindUserAck(QRSP20RequestChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
 QRSP20RequestChoice* QRSP20RequestChoiceConstructUnbindUser(QRSP20RequestChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+QRSP20RequestChoice* QRSP20RequestChoiceConstructMediaControl(QRSP20RequestChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+QRSP20RequestChoice* QRSP20RequestChoiceConstructKeypress(QRSP20RequestChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+QRSP20RequestChoice* QRSP20RequestChoiceConstructEventNotify(QRSP20RequestChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+QRSP20RequestChoice* QRSP20RequestChoiceConstructEventSubscribe(QRSP20RequestChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+QRSP20RequestChoice* QRSP20RequestChoiceConstructPublishCapabilities(QRSP20RequestChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+QRSP20RequestChoice* QRSP20RequestChoiceConstructServerEventNotify(QRSP20RequestChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+QRSP20RequestChoice* QRSP20RequestChoiceConstructLectureMode(QRSP20RequestChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+QRSP20RequestChoice* QRSP20RequestChoiceConstructJoinToLegacy(QRSP20RequestChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
 QRSP20RequestChoice* QRSP20RequestChoiceConstructUnparsedCStr(QRSP20RequestChoice* h, const char* value, JexAllocator* allocator);
 QRSP20RequestChoice* QRSP20RequestChoiceConstructUnparsed(QRSP20RequestChoice* h, const JexString* value, JexAllocator* allocator);
 uint32_t QRSP20RequestChoiceGetKind(const QRSP20RequestChoice* h);
 JexSharedPtr* QRSP20RequestChoiceSetBindUser(QRSP20RequestChoice* h, const JexSharedPtr* value);
 JexSharedPtr* QRSP20RequestChoiceSetBindUserAck(QRSP20RequestChoice* h, const JexSharedPtr* value);
 JexSharedPtr* QRSP20RequestChoiceSetUnbindUser(QRSP20RequestChoice* h, const JexSharedPtr* value);
+JexSharedPtr* QRSP20RequestChoiceSetMediaControl(QRSP20RequestChoice* h, const JexSharedPtr* value);
+JexSharedPtr* QRSP20RequestChoiceSetKeypress(QRSP20RequestChoice* h, const JexSharedPtr* value);
+JexSharedPtr* QRSP20RequestChoiceSetEventNotify(QRSP20RequestChoice* h, const JexSharedPtr* value);
+JexSharedPtr* QRSP20RequestChoiceSetEventSubscribe(QRSP20RequestChoice* h, const JexSharedPtr* value);
+JexSharedPtr* QRSP20RequestChoiceSetPublishCapabilities(QRSP20RequestChoice* h, const JexSharedPtr* value);
+JexSharedPtr* QRSP20RequestChoiceSetServerEventNotify(QRSP20RequestChoice* h, const JexSharedPtr* value);
+JexSharedPtr* QRSP20RequestChoiceSetLectureMode(QRSP20RequestChoice* h, const JexSharedPtr* value);
+JexSharedPtr* QRSP20RequestChoiceSetJoinToLegacy(QRSP20RequestChoice* h, const JexSharedPtr* value);
 JexString* QRSP20RequestChoiceSetUnparsedCStr(QRSP20RequestChoice* h, const char* value);
 JexString* QRSP20RequestChoiceSetUnparsed(QRSP20RequestChoice* h, const JexString* value);
 const char* QRSP20RequestChoiceKindToString(uint32_t kind);
@@ -1208,12 +3174,28 @@ bool QRSP20ResponseChoiceContentWrite(const QRSP20ResponseChoice* h, JEX_BINDING
 QRSP20ResponseChoice* QRSP20ResponseChoiceConstructBindUser(QRSP20ResponseChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
 QRSP20ResponseChoice* QRSP20ResponseChoiceConstructBindUserAck(QRSP20ResponseChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
 QRSP20ResponseChoice* QRSP20ResponseChoiceConstructUnbindUser(QRSP20ResponseChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+QRSP20ResponseChoice* QRSP20ResponseChoiceConstructMediaControl(QRSP20ResponseChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+QRSP20ResponseChoice* QRSP20ResponseChoiceConstructKeypress(QRSP20ResponseChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+QRSP20ResponseChoice* QRSP20ResponseChoiceConstructEventNotify(QRSP20ResponseChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+QRSP20ResponseChoice* QRSP20ResponseChoiceConstructEventSubscribe(QRSP20ResponseChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+QRSP20ResponseChoice* QRSP20ResponseChoiceConstructEndpointCapabilities(QRSP20ResponseChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+QRSP20ResponseChoice* QRSP20ResponseChoiceConstructServerEventNotifyResponse(QRSP20ResponseChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+QRSP20ResponseChoice* QRSP20ResponseChoiceConstructLectureMode(QRSP20ResponseChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+QRSP20ResponseChoice* QRSP20ResponseChoiceConstructJoinToLegacy(QRSP20ResponseChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
 QRSP20ResponseChoice* QRSP20ResponseChoiceConstructUnparsedCStr(QRSP20ResponseChoice* h, const char* value, JexAllocator* allocator);
 QRSP20ResponseChoice* QRSP20ResponseChoiceConstructUnparsed(QRSP20ResponseChoice* h, const JexString* value, JexAllocator* allocator);
 uint32_t QRSP20ResponseChoiceGetKind(const QRSP20ResponseChoice* h);
 JexSharedPtr* QRSP20ResponseChoiceSetBindUser(QRSP20ResponseChoice* h, const JexSharedPtr* value);
 JexSharedPtr* QRSP20ResponseChoiceSetBindUserAck(QRSP20ResponseChoice* h, const JexSharedPtr* value);
 JexSharedPtr* QRSP20ResponseChoiceSetUnbindUser(QRSP20ResponseChoice* h, const JexSharedPtr* value);
+JexSharedPtr* QRSP20ResponseChoiceSetMediaControl(QRSP20ResponseChoice* h, const JexSharedPtr* value);
+JexSharedPtr* QRSP20ResponseChoiceSetKeypress(QRSP20ResponseChoice* h, const JexSharedPtr* value);
+JexSharedPtr* QRSP20ResponseChoiceSetEventNotify(QRSP20ResponseChoice* h, const JexSharedPtr* value);
+JexSharedPtr* QRSP20ResponseChoiceSetEventSubscribe(QRSP20ResponseChoice* h, const JexSharedPtr* value);
+JexSharedPtr* QRSP20ResponseChoiceSetEndpointCapabilities(QRSP20ResponseChoice* h, const JexSharedPtr* value);
+JexSharedPtr* QRSP20ResponseChoiceSetServerEventNotifyResponse(QRSP20ResponseChoice* h, const JexSharedPtr* value);
+JexSharedPtr* QRSP20ResponseChoiceSetLectureMode(QRSP20ResponseChoice* h, const JexSharedPtr* value);
+JexSharedPtr* QRSP20ResponseChoiceSetJoinToLegacy(QRSP20ResponseChoice* h, const JexSharedPtr* value);
 JexString* QRSP20ResponseChoiceSetUnparsedCStr(QRSP20ResponseChoice* h, const char* value);
 JexString* QRSP20ResponseChoiceSetUnparsed(QRSP20ResponseChoice* h, const JexString* value);
 const char* QRSP20ResponseChoiceKindToString(uint32_t kind);
@@ -1405,6 +3387,7 @@ JexString* QRSP20IndicationMessageSetSourceUriCStr(QRSP20IndicationMessage* h, c
 JexString* QRSP20IndicationMessageSetDestinationUri(QRSP20IndicationMessage* h, const JexString* value);
 JexString* QRSP20IndicationMessageSetDestinationUriCStr(QRSP20IndicationMessage* h, const char* value);
 uint32_t* QRSP20IndicationMessageSetIndicationID(QRSP20IndicationMessage* h, uint32_t value);
+JexSharedPtr* QRSP20IndicationMessageSetIndication(QRSP20IndicationMessage* h, const JexSharedPtr* value);
 JexVector<JexString>* QRSP20IndicationMessageSetUnparsedElements(QRSP20IndicationMessage* h, const JexVector<JexString>* value);
 JexString* QRSP20IndicationMessageSetUnparsedCStr(QRSP20IndicationMessage* h, const char* value);
 JexString* QRSP20IndicationMessageSetUnparsed(QRSP20IndicationMessage* h, const JexString* value);
@@ -1422,6 +3405,7 @@ JexString* QRSP20IndicationMessageContentSetSourceUriCStr(JexSharedPtr* h, const
 JexString* QRSP20IndicationMessageContentSetDestinationUri(JexSharedPtr* h, const JexString* value);
 JexString* QRSP20IndicationMessageContentSetDestinationUriCStr(JexSharedPtr* h, const char* value);
 uint32_t* QRSP20IndicationMessageContentSetIndicationID(JexSharedPtr* h, uint32_t value);
+JexSharedPtr* QRSP20IndicationMessageContentSetIndication(JexSharedPtr* h, const JexSharedPtr* value);
 JexVector<JexString>* QRSP20IndicationMessageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 JexSharedPtr* QRSP20IndicationMessageAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
 QRSP20IndicationMessageAttributes* QRSP20IndicationMessageAttributesConstructCopy(QRSP20IndicationMessageAttributes* record, const QRSP20IndicationMessageAttributes* other);
@@ -1613,6 +3597,24 @@ extern const JexXsdTypeRef QRSP20BindUserResponseTypeRef;
 extern const JexXsdTypeRef QRSP20BindUserAckRequestTypeRef;
 extern const JexXsdTypeRef QRSP20UnbindUserRequestTypeRef;
 extern const JexXsdTypeRef QRSP20EmptyResponseTypeRef;
+extern const JexXsdTypeRef QRSP20MediaControlRequestTypeRef;
+extern const JexXsdTypeRef QRSP20KeypressRequestTypeRef;
+extern const JexXsdTypeRef QRSP20FeccEndpointListTypeTypeRef;
+extern const JexXsdTypeRef QRSP20ConferenceInfoUpdateTypeTypeRef;
+extern const JexXsdTypeRef QRSP20EventNotifyRequestTypeRef;
+extern const JexXsdTypeRef QRSP20EventSubscribeRequestTypeRef;
+extern const JexXsdTypeRef QRSP20ControllableCameraTypeTypeRef;
+extern const JexXsdTypeRef QRSP20ControllableCameraCapabilityTypeTypeRef;
+extern const JexXsdTypeRef QRSP20PublishRequestTypeRef;
+extern const JexXsdTypeRef QRSP20ServerConferenceInfoUpdateTypeTypeRef;
+extern const JexXsdTypeRef QRSP20ServerEventNotifyRequestTypeRef;
+extern const JexXsdTypeRef QRSP20LectureStatusUpdateTypeTypeRef;
+extern const JexXsdTypeRef QRSP20HandDismissedNotificationTypeRef;
+extern const JexXsdTypeRef QRSP20UserStatusUpdateTypeTypeRef;
+extern const JexXsdTypeRef QRSP20LectureModeRequestTypeRef;
+extern const JexXsdTypeRef QRSP20JoinToLegacyRequestTypeRef;
+extern const JexXsdTypeRef QRSP20CameraCommandTypeTypeRef;
+extern const JexXsdTypeRef QRSP20RemoteControlIndicationTypeRef;
 extern const JexXsdTypeRef QRSP20RequestMessageTypeRef;
 extern const JexXsdTypeRef QRSP20ResponseMessageTypeRef;
 extern const JexXsdTypeRef QRSP20IndicationMessageTypeRef;

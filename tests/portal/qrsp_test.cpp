@@ -31,7 +31,39 @@ const char* const kDocuments[] = {
          "<ReasonText>fine</ReasonText><BindUser><ChallengeResponse>r-1</ChallengeResponse></BindUser></Response>"),
     ROOT("<Response><RequestID>8</RequestID><ResponseCode>Error</ResponseCode><BindUserAck></BindUserAck></Response>"),
     ROOT("<Indication><SourceUri>cm:a</SourceUri><DestinationUri>ep:b</DestinationUri><IndicationID>3</IndicationID>"
-         "</Indication>"),
+         "<RemoteControl><CameraCommand><CameraContol>ZoomIn</CameraContol><CameraCommandId>k1</CameraCommandId>"
+         "<CameraCommandData>81 01</CameraCommandData></CameraCommand></RemoteControl></Indication>"),
+    ROOT("<Request><RequestID>10</RequestID><MediaControl><Command>Mute</Command><MediaChannel><MediaType>Audio"
+         "</MediaType><MediaSource>Local</MediaSource></MediaChannel><MediaChannel><MediaType>Video</MediaType>"
+         "<MediaSource>Local</MediaSource></MediaChannel></MediaControl></Request>"),
+    ROOT("<Request><RequestID>11</RequestID><Keypress><KeyExtension>Remote</KeyExtension><KeyCode>35</KeyCode>"
+         "</Keypress></Request>"),
+    ROOT("<Request><RequestID>12</RequestID><EventNotify><ResourceIdentifer>conf-1</ResourceIdentifer>"
+         "<FeccEndpointUpdate><FeccEndpointUri>ep:1</FeccEndpointUri><FeccEndpointUri>ep:2</FeccEndpointUri>"
+         "</FeccEndpointUpdate></EventNotify></Request>"),
+    ROOT("<Request><RequestID>13</RequestID><EventNotify><ConferenceInfoUpdate><Recording>true</Recording>"
+         "<Webcasting>false</Webcasting></ConferenceInfoUpdate></EventNotify></Request>"),
+    ROOT("<Request><RequestID>14</RequestID><EventSubscribe><EventType>FeccEndpointUpdate</EventType>"
+         "<ResourceIdentifer>conf-1</ResourceIdentifer><Subscribe>true</Subscribe></EventSubscribe></Request>"),
+    ROOT("<Request><RequestID>15</RequestID><PublishCapabilities><ControllableCameraCapability><ControllableCamera>"
+         "<CameraIdentifier>cam-1</CameraIdentifier></ControllableCamera></ControllableCameraCapability>"
+         "</PublishCapabilities></Request>"),
+    ROOT("<Request><RequestID>16</RequestID><ServerEventNotify><ServerConferenceInfoUpdate><FullInfo>true</FullInfo>"
+         "<RecordersAdded>true</RecordersAdded><RecorderCount>1</RecorderCount><WebcastersAdded>false"
+         "</WebcastersAdded><WebcastCount>0</WebcastCount></ServerConferenceInfoUpdate></ServerEventNotify>"
+         "</Request>"),
+    ROOT("<Request><RequestID>17</RequestID><LectureMode><LectureStatusUpdate muteAudio=\"true\"><Lecture>true"
+         "</Lecture><PresenterParticipantId>p-9</PresenterParticipantId></LectureStatusUpdate></LectureMode>"
+         "</Request>"),
+    ROOT("<Request><RequestID>18</RequestID><LectureMode><UserStatusUpdate><HandDismissedNotification>"
+         "<Description>done</Description></HandDismissedNotification></UserStatusUpdate></LectureMode></Request>"),
+    ROOT("<Request><RequestID>19</RequestID><JoinToLegacy><Token>t</Token><Prefix>9</Prefix><FromUserName>ann"
+         "</FromUserName><FromExtNumber>100</FromExtNumber><ToExtension>200</ToExtension><EndpointGuid>g-1"
+         "</EndpointGuid></JoinToLegacy></Request>"),
+    ROOT("<Response><RequestID>16</RequestID><ResponseCode>OK</ResponseCode><ServerEventNotifyResponse>"
+         "</ServerEventNotifyResponse></Response>"),
+    ROOT("<Response><RequestID>15</RequestID><ResponseCode>OK</ResponseCode><EndpointCapabilities>"
+         "</EndpointCapabilities></Response>"),
     ROOT("<Extension></Extension>"),
 };
 
@@ -71,8 +103,8 @@ TEST_F(Qrsp, UnknownElementsSurvive) {
     std::string in, expected;
   } cases[] = {
       // A request kind this side does not bind, and open content of a type.
-      {ROOT("<Request><RequestID>1</RequestID><LectureMode><Mode>on</Mode></LectureMode></Request>"),
-       "<RequestID>1</RequestID><LectureMode><Mode>on</Mode></LectureMode></Request>"},
+      {ROOT("<Request><RequestID>1</RequestID><Whiteboard><Mode>on</Mode></Whiteboard></Request>"),
+       "<RequestID>1</RequestID><Whiteboard><Mode>on</Mode></Whiteboard></Request>"},
       {ROOT("<Request><RequestID>1</RequestID><UnbindUser><reason>r</reason><Later>1</Later></UnbindUser></Request>"),
        "<reason>r</reason><Later>1</Later></UnbindUser>"},
   };
