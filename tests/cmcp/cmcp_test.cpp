@@ -285,6 +285,11 @@ TEST(CmcpNames, CommandChoiceNamesAndVersion) {
   EXPECT_STREQ(JexCmcpCommandChoiceGetName(22), "unparsed");
   EXPECT_STREQ(JexCmcpCommandChoiceGetName(0), "Unknown enum");
   EXPECT_STREQ(JexCmcpCommandChoiceGetName(23), "Unknown enum");
+  struct Case {
+    uint32_t code;
+    const char* name;
+  } codes[] = {{200, "OK"}, {465, "Glare"}, {561, "Conference locked"}, {201, "Unknown error"}, {0, "Unknown error"}};
+  for (const Case& c : codes) EXPECT_STREQ(JexCmcpResponseCodeGetName(c.code), c.name) << c.code;
 }
 
 // xmllint's verdict on a document against a schema.

@@ -21,6 +21,44 @@ const JexInitTableEntry kCmcpTable[] = {
     {&JexXmlInitialize, &JexXmlUninitialize, "JexXml"},
 };
 
+struct ResponseCodeName {
+  uint32_t code;
+  const char* text;
+};
+
+// In ascending order of code: 2xx success, 4xx faults of the request, 5xx
+// conditions of the answering side.
+const ResponseCodeName kResponseCodeNames[] = {
+    {200, "OK"},
+    {400, "Misc. Client Error"},
+    {401, "Version not supported"},
+    {402, "Protocol violation"},
+    {403, "Permission denied"},
+    {404, "Unknown dialog"},
+    {405, "Dialog terminating"},
+    {407, "Invalid state"},
+    {408, "Interval too brief"},
+    {458, "No session"},
+    {459, "Unknown session"},
+    {460, "Unknown conference"},
+    {461, "Already in conference"},
+    {462, "Unknown participant"},
+    {463, "Unknown source"},
+    {464, "Wrong source type"},
+    {465, "Glare"},
+    {466, "Session in use"},
+    {470, "Unknown package"},
+    {471, "Package syntax error"},
+    {472, "Unknown resource"},
+    {500, "Misc. server error"},
+    {501, "Not implemented"},
+    {502, "Shutting down"},
+    {503, "Out of resources"},
+    {504, "No cryptographic support"},
+    {560, "Conference full"},
+    {561, "Conference locked"},
+};
+
 // Frees a handle block the parser made: the root particle's value.
 void FreeRoot_(JexCmcpPacket* h, JexAllocator* allocator) {
   JexCmcpPacketDestruct(h);
@@ -51,6 +89,13 @@ void JexCmcpUninitialize(void) {
 JexLogCategory JexCmcpGetLogCategory(void) { return JexScelGetLogCategory(); }
 
 uint32_t JexCmcpGetVersion(void) { return 5; }
+
+const char* JexCmcpResponseCodeGetName(uint32_t code) {
+  for (const ResponseCodeName& n : kResponseCodeNames) {
+    if (n.code == code) return n.text;
+  }
+  return "Unknown error";
+}
 
 const char* JexCmcpCommandChoiceGetName(uint32_t kind) {
   if (kind == JEX_CMCPCOMMANDCHOICEKIND_None) return "Unknown enum";

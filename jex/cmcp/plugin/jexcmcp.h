@@ -31,6 +31,10 @@ JexLogCategory JexCmcpGetLogCategory(void);
 // The protocol version of the command and reply lists this side builds: 5.
 uint32_t JexCmcpGetVersion(void);
 
+// The name of a reply's result code ("OK" for 200, "Conference full" for
+// 560); "Unknown error" for a code without a name. Constant, never null.
+const char* JexCmcpResponseCodeGetName(uint32_t code);
+
 // The long element name of a command choice kind, "unparsed" for a kept
 // unknown element, "Unknown enum" for none or a number beyond. Never null.
 const char* JexCmcpCommandChoiceGetName(uint32_t kind);
