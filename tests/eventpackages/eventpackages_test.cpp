@@ -43,22 +43,22 @@ std::string Text(JexString* out) {
 }
 
 std::string ReparseRoster(const std::string& text, int compact, JexAllocator* a = JexAllocatorGetDefault()) {
-  JexPartPkgParticipantPackage* p = JexPartPkgParticipantPackageParse(text.data(), text.size(), 0, a);
+  JexPartPkgParticipantPackage* p = JexPartPkgParticipantPackageParseXmlText(text.data(), text.size(), 0, a);
   if (p == nullptr) return "";
   JexString out;
   JexStringConstructDefault(&out, JexAllocatorGetDefault());
-  EXPECT_TRUE(JexPartPkgParticipantPackageWriteDocument(p, compact, &out));
+  EXPECT_TRUE(JexPartPkgParticipantPackageWriteXml(p, compact, &out));
   JexPartPkgParticipantPackageDelete(p);
   return Text(&out);
 }
 
 std::string ReparseMeshes(const std::string& text, int compact) {
   JexMeshPkgMeshPackage* p =
-      JexMeshPkgMeshPackageParse(text.data(), text.size(), 0, JexAllocatorGetDefault());
+      JexMeshPkgMeshPackageParseXmlText(text.data(), text.size(), 0, JexAllocatorGetDefault());
   if (p == nullptr) return "";
   JexString out;
   JexStringConstructDefault(&out, JexAllocatorGetDefault());
-  EXPECT_TRUE(JexMeshPkgMeshPackageWriteDocument(p, compact, &out));
+  EXPECT_TRUE(JexMeshPkgMeshPackageWriteXml(p, compact, &out));
   JexMeshPkgMeshPackageDelete(p);
   return Text(&out);
 }
@@ -92,11 +92,20 @@ TEST_F(EventPackages, UnknownElementsSurviveAndUnknownEventsReadAsTheFirstValue)
 TEST_F(EventPackages, BadInputIsNoPackage) {
   for (const char* text : {"", "<content xmlns=\"" PART_NS "\" status=\"full\">", "<other/>"}) {
     JexPartPkgParticipantPackage* p =
-        JexPartPkgParticipantPackageParse(text, strlen(text), 0, JexAllocatorGetDefault());
+        JexPartPkgParticipantPackageParseXmlText(text, strlen(text), 0, JexAllocatorGetDefault());
     EXPECT_EQ(p, nullptr) << text;
     JexPartPkgParticipantPackageDelete(p);
   }
-  EXPECT_EQ(JexMeshPkgMeshPackageParse(nullptr, 0, 0, JexAllocatorGetDefault()), nullptr);
+  EXPECT_EQ(JexMeshPkgMeshPackageParseXmlText(nullptr, 0, 0, JexAllocatorGetDefault()), nullptr);
+  EXPECT_EQ(JexMeshPkgMeshPackageParseXml(nullptr, 0, JexAllocatorGetDefault()), nullptr);
+  // The NUL-terminated forms read the same documents.
+  JexMeshPkgMeshPackage* mesh = JexMeshPkgMeshPackageParseXml(kMeshes, 0, JexAllocatorGetDefault());
+  EXPECT_NE(mesh, nullptr);
+  JexMeshPkgMeshPackageDelete(mesh);
+  JexPartPkgParticipantPackage* roster =
+      JexPartPkgParticipantPackageParseXml(kRoster, 0, JexAllocatorGetDefault());
+  EXPECT_NE(roster, nullptr);
+  JexPartPkgParticipantPackageDelete(roster);
 }
 
 TEST_F(EventPackages, ParsingSurvivesEveryAllocationFailure) {
@@ -106,7 +115,7 @@ TEST_F(EventPackages, ParsingSurvivesEveryAllocationFailure) {
     JexTestFailingAllocator allocator;
     allocator.FailAt(n);
     JexPartPkgParticipantPackage* p =
-        JexPartPkgParticipantPackageParse(text.data(), text.size(), 0, allocator.Get());
+        JexPartPkgParticipantPackageParseXmlText(text.data(), text.size(), 0, allocator.Get());
     if (p != nullptr) {
       EXPECT_FALSE(allocator.FailureHit()) << "a package although allocation " << n << " failed";
       if (!allocator.FailureHit()) finished = true;

@@ -41,28 +41,73 @@ JexCsEmcpParserContent* JexCsEmcpParserContentConstructMessageError(JexCsEmcpPar
 // Readers of a received acknowledgement or command: the address of the
 // chosen alternative's handle when the item holds that alternative, else
 // null (also for an empty item). They only read.
-#define JEX_CSEMCPPARSER_ITEM_GETTER_(Item, Alt, KIND)                                 \
-  inline const JexSharedPtr* Item##Get##Alt(const Item* h) {                           \
-    const Item##Record* r = h != nullptr ? (const Item##Record*)h->object : nullptr;   \
-    return r != nullptr && r->kind == KIND ? &r->Alt : nullptr;                          \
-  }
-JEX_CSEMCPPARSER_ITEM_GETTER_(JexCsEmcpParserAcknowledgement, Join, JEX_CSEMCPPARSERACKNOWLEDGEMENTKIND_Join)
-JEX_CSEMCPPARSER_ITEM_GETTER_(JexCsEmcpParserAcknowledgement, Exit, JEX_CSEMCPPARSERACKNOWLEDGEMENTKIND_Exit)
-JEX_CSEMCPPARSER_ITEM_GETTER_(JexCsEmcpParserAcknowledgement, Heartbeat, JEX_CSEMCPPARSERACKNOWLEDGEMENTKIND_Heartbeat)
-JEX_CSEMCPPARSER_ITEM_GETTER_(JexCsEmcpParserAcknowledgement, EndpointChanged, JEX_CSEMCPPARSERACKNOWLEDGEMENTKIND_EndpointChanged)
-JEX_CSEMCPPARSER_ITEM_GETTER_(JexCsEmcpParserAcknowledgement, AppEvent, JEX_CSEMCPPARSERACKNOWLEDGEMENTKIND_AppEvent)
-JEX_CSEMCPPARSER_ITEM_GETTER_(JexCsEmcpParserAcknowledgement, ConnCheck, JEX_CSEMCPPARSERACKNOWLEDGEMENTKIND_ConnCheck)
-JEX_CSEMCPPARSER_ITEM_GETTER_(JexCsEmcpParserCommand, Connect, JEX_CSEMCPPARSERCOMMANDKIND_Connect)
-JEX_CSEMCPPARSER_ITEM_GETTER_(JexCsEmcpParserCommand, StartUpdates, JEX_CSEMCPPARSERCOMMANDKIND_StartUpdates)
-JEX_CSEMCPPARSER_ITEM_GETTER_(JexCsEmcpParserCommand, JoinConf, JEX_CSEMCPPARSERCOMMANDKIND_JoinConf)
-JEX_CSEMCPPARSER_ITEM_GETTER_(JexCsEmcpParserCommand, LeaveConf, JEX_CSEMCPPARSERCOMMANDKIND_LeaveConf)
-JEX_CSEMCPPARSER_ITEM_GETTER_(JexCsEmcpParserCommand, StartRing, JEX_CSEMCPPARSERCOMMANDKIND_StartRing)
-JEX_CSEMCPPARSER_ITEM_GETTER_(JexCsEmcpParserCommand, StopRing, JEX_CSEMCPPARSERCOMMANDKIND_StopRing)
-JEX_CSEMCPPARSER_ITEM_GETTER_(JexCsEmcpParserCommand, StartAlert, JEX_CSEMCPPARSERCOMMANDKIND_StartAlert)
-JEX_CSEMCPPARSER_ITEM_GETTER_(JexCsEmcpParserCommand, StopAlert, JEX_CSEMCPPARSERCOMMANDKIND_StopAlert)
-JEX_CSEMCPPARSER_ITEM_GETTER_(JexCsEmcpParserCommand, EndpointStatus, JEX_CSEMCPPARSERCOMMANDKIND_EndpointStatus)
-JEX_CSEMCPPARSER_ITEM_GETTER_(JexCsEmcpParserCommand, AppMsg, JEX_CSEMCPPARSERCOMMANDKIND_AppMsg)
-JEX_CSEMCPPARSER_ITEM_GETTER_(JexCsEmcpParserCommand, Reset, JEX_CSEMCPPARSERCOMMANDKIND_Reset)
-#undef JEX_CSEMCPPARSER_ITEM_GETTER_
+inline const JexSharedPtr* JexCsEmcpParserAcknowledgementGetJoin(const JexCsEmcpParserAcknowledgement* h) {
+  const JexCsEmcpParserAcknowledgementRecord* r = h != nullptr ? (const JexCsEmcpParserAcknowledgementRecord*)h->object : nullptr;
+  return r != nullptr && r->kind == JEX_CSEMCPPARSERACKNOWLEDGEMENTKIND_Join ? &r->Join : nullptr;
+}
+inline const JexSharedPtr* JexCsEmcpParserAcknowledgementGetExit(const JexCsEmcpParserAcknowledgement* h) {
+  const JexCsEmcpParserAcknowledgementRecord* r = h != nullptr ? (const JexCsEmcpParserAcknowledgementRecord*)h->object : nullptr;
+  return r != nullptr && r->kind == JEX_CSEMCPPARSERACKNOWLEDGEMENTKIND_Exit ? &r->Exit : nullptr;
+}
+inline const JexSharedPtr* JexCsEmcpParserAcknowledgementGetHeartbeat(const JexCsEmcpParserAcknowledgement* h) {
+  const JexCsEmcpParserAcknowledgementRecord* r = h != nullptr ? (const JexCsEmcpParserAcknowledgementRecord*)h->object : nullptr;
+  return r != nullptr && r->kind == JEX_CSEMCPPARSERACKNOWLEDGEMENTKIND_Heartbeat ? &r->Heartbeat : nullptr;
+}
+inline const JexSharedPtr* JexCsEmcpParserAcknowledgementGetEndpointChanged(const JexCsEmcpParserAcknowledgement* h) {
+  const JexCsEmcpParserAcknowledgementRecord* r = h != nullptr ? (const JexCsEmcpParserAcknowledgementRecord*)h->object : nullptr;
+  return r != nullptr && r->kind == JEX_CSEMCPPARSERACKNOWLEDGEMENTKIND_EndpointChanged ? &r->EndpointChanged : nullptr;
+}
+inline const JexSharedPtr* JexCsEmcpParserAcknowledgementGetAppEvent(const JexCsEmcpParserAcknowledgement* h) {
+  const JexCsEmcpParserAcknowledgementRecord* r = h != nullptr ? (const JexCsEmcpParserAcknowledgementRecord*)h->object : nullptr;
+  return r != nullptr && r->kind == JEX_CSEMCPPARSERACKNOWLEDGEMENTKIND_AppEvent ? &r->AppEvent : nullptr;
+}
+inline const JexSharedPtr* JexCsEmcpParserAcknowledgementGetConnCheck(const JexCsEmcpParserAcknowledgement* h) {
+  const JexCsEmcpParserAcknowledgementRecord* r = h != nullptr ? (const JexCsEmcpParserAcknowledgementRecord*)h->object : nullptr;
+  return r != nullptr && r->kind == JEX_CSEMCPPARSERACKNOWLEDGEMENTKIND_ConnCheck ? &r->ConnCheck : nullptr;
+}
+inline const JexSharedPtr* JexCsEmcpParserCommandGetConnect(const JexCsEmcpParserCommand* h) {
+  const JexCsEmcpParserCommandRecord* r = h != nullptr ? (const JexCsEmcpParserCommandRecord*)h->object : nullptr;
+  return r != nullptr && r->kind == JEX_CSEMCPPARSERCOMMANDKIND_Connect ? &r->Connect : nullptr;
+}
+inline const JexSharedPtr* JexCsEmcpParserCommandGetStartUpdates(const JexCsEmcpParserCommand* h) {
+  const JexCsEmcpParserCommandRecord* r = h != nullptr ? (const JexCsEmcpParserCommandRecord*)h->object : nullptr;
+  return r != nullptr && r->kind == JEX_CSEMCPPARSERCOMMANDKIND_StartUpdates ? &r->StartUpdates : nullptr;
+}
+inline const JexSharedPtr* JexCsEmcpParserCommandGetJoinConf(const JexCsEmcpParserCommand* h) {
+  const JexCsEmcpParserCommandRecord* r = h != nullptr ? (const JexCsEmcpParserCommandRecord*)h->object : nullptr;
+  return r != nullptr && r->kind == JEX_CSEMCPPARSERCOMMANDKIND_JoinConf ? &r->JoinConf : nullptr;
+}
+inline const JexSharedPtr* JexCsEmcpParserCommandGetLeaveConf(const JexCsEmcpParserCommand* h) {
+  const JexCsEmcpParserCommandRecord* r = h != nullptr ? (const JexCsEmcpParserCommandRecord*)h->object : nullptr;
+  return r != nullptr && r->kind == JEX_CSEMCPPARSERCOMMANDKIND_LeaveConf ? &r->LeaveConf : nullptr;
+}
+inline const JexSharedPtr* JexCsEmcpParserCommandGetStartRing(const JexCsEmcpParserCommand* h) {
+  const JexCsEmcpParserCommandRecord* r = h != nullptr ? (const JexCsEmcpParserCommandRecord*)h->object : nullptr;
+  return r != nullptr && r->kind == JEX_CSEMCPPARSERCOMMANDKIND_StartRing ? &r->StartRing : nullptr;
+}
+inline const JexSharedPtr* JexCsEmcpParserCommandGetStopRing(const JexCsEmcpParserCommand* h) {
+  const JexCsEmcpParserCommandRecord* r = h != nullptr ? (const JexCsEmcpParserCommandRecord*)h->object : nullptr;
+  return r != nullptr && r->kind == JEX_CSEMCPPARSERCOMMANDKIND_StopRing ? &r->StopRing : nullptr;
+}
+inline const JexSharedPtr* JexCsEmcpParserCommandGetStartAlert(const JexCsEmcpParserCommand* h) {
+  const JexCsEmcpParserCommandRecord* r = h != nullptr ? (const JexCsEmcpParserCommandRecord*)h->object : nullptr;
+  return r != nullptr && r->kind == JEX_CSEMCPPARSERCOMMANDKIND_StartAlert ? &r->StartAlert : nullptr;
+}
+inline const JexSharedPtr* JexCsEmcpParserCommandGetStopAlert(const JexCsEmcpParserCommand* h) {
+  const JexCsEmcpParserCommandRecord* r = h != nullptr ? (const JexCsEmcpParserCommandRecord*)h->object : nullptr;
+  return r != nullptr && r->kind == JEX_CSEMCPPARSERCOMMANDKIND_StopAlert ? &r->StopAlert : nullptr;
+}
+inline const JexSharedPtr* JexCsEmcpParserCommandGetEndpointStatus(const JexCsEmcpParserCommand* h) {
+  const JexCsEmcpParserCommandRecord* r = h != nullptr ? (const JexCsEmcpParserCommandRecord*)h->object : nullptr;
+  return r != nullptr && r->kind == JEX_CSEMCPPARSERCOMMANDKIND_EndpointStatus ? &r->EndpointStatus : nullptr;
+}
+inline const JexSharedPtr* JexCsEmcpParserCommandGetAppMsg(const JexCsEmcpParserCommand* h) {
+  const JexCsEmcpParserCommandRecord* r = h != nullptr ? (const JexCsEmcpParserCommandRecord*)h->object : nullptr;
+  return r != nullptr && r->kind == JEX_CSEMCPPARSERCOMMANDKIND_AppMsg ? &r->AppMsg : nullptr;
+}
+inline const JexSharedPtr* JexCsEmcpParserCommandGetReset(const JexCsEmcpParserCommand* h) {
+  const JexCsEmcpParserCommandRecord* r = h != nullptr ? (const JexCsEmcpParserCommandRecord*)h->object : nullptr;
+  return r != nullptr && r->kind == JEX_CSEMCPPARSERCOMMANDKIND_Reset ? &r->Reset : nullptr;
+}
 
 #endif

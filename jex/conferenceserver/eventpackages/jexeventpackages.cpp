@@ -1,5 +1,7 @@
 #include "jex/conferenceserver/eventpackages/jexeventpackages.h"
 
+#include <string.h>
+
 #include "jex/scel/jexscel.h"
 #include "jex/xml/jexxsdparser.h"
 
@@ -26,29 +28,61 @@ void* Parse_(const JexXsdParticle* const* roots, const char* text, JexSizeT leng
 
 JexLogCategory JexEventPackagesGetLogCategory(void) { return JexScelGetLogCategory(); }
 
-bool JexPartPkgParticipantPackageWriteDocument(const JexPartPkgParticipantPackage* package,
-                                               int compact, JexString* output) {
+bool JexPartPkgParticipantPackageWriteXml(const JexPartPkgParticipantPackage* package, int compact,
+                                          JexString* output) {
   return JexPartPkgParticipantPackageWriteElement(package, "content", "", JEX_PARTPKG_NAMESPACE,
                                                   JEX_PARTPKG_NAMESPACE, compact, output);
 }
 
-bool JexMeshPkgMeshPackageWriteDocument(const JexMeshPkgMeshPackage* package, int compact,
-                                        JexString* output) {
+bool JexMeshPkgMeshPackageWriteXml(const JexMeshPkgMeshPackage* package, int compact,
+                                   JexString* output) {
   return JexMeshPkgMeshPackageWriteElement(package, "content", "", JEX_MESHPKG_NAMESPACE,
                                            JEX_MESHPKG_NAMESPACE, compact, output);
 }
 
-JexPartPkgParticipantPackage* JexPartPkgParticipantPackageParse(const char* text, JexSizeT length,
-                                                                uint32_t options,
-                                                                JexAllocator* allocator) {
+JexPartPkgParticipantPackage* JexPartPkgParticipantPackageParseXmlText(const char* text,
+                                                                       JexSizeT length,
+                                                                       uint32_t options,
+                                                                       JexAllocator* allocator) {
   return (JexPartPkgParticipantPackage*)Parse_(JexPartPkgGetRootElement(), text, length, options,
                                                allocator);
 }
 
-JexMeshPkgMeshPackage* JexMeshPkgMeshPackageParse(const char* text, JexSizeT length,
-                                                  uint32_t options, JexAllocator* allocator) {
+JexMeshPkgMeshPackage* JexMeshPkgMeshPackageParseXmlText(const char* text, JexSizeT length,
+                                                         uint32_t options, JexAllocator* allocator) {
   return (JexMeshPkgMeshPackage*)Parse_(JexMeshPkgGetRootElement(), text, length, options,
                                         allocator);
+}
+
+JexPartPkgParticipantPackage* JexPartPkgParticipantPackageParseXml(const char* text,
+                                                                   uint32_t strict,
+                                                                   JexAllocator* allocator) {
+  if (text == nullptr) return nullptr;
+  return JexPartPkgParticipantPackageParseXmlText(text, strlen(text), strict, allocator);
+}
+
+JexMeshPkgMeshPackage* JexMeshPkgMeshPackageParseXml(const char* text, uint32_t strict,
+                                                     JexAllocator* allocator) {
+  if (text == nullptr) return nullptr;
+  return JexMeshPkgMeshPackageParseXmlText(text, strlen(text), strict, allocator);
+}
+
+bool JexPartPkgParticipantPackageWrite(const JexPartPkgParticipantPackage* h, const char* name,
+                                       const char* prefix, const char* ns, const char* nsContext,
+                                       int compact, JexString* output) {
+  return JexPartPkgParticipantPackageWriteElement(h, name, prefix, ns, nsContext, compact, output);
+}
+
+bool JexPartPkgParticipantWrite(const JexPartPkgParticipant* h, const char* name,
+                                const char* prefix, const char* ns, const char* nsContext,
+                                int compact, JexString* output) {
+  return JexPartPkgParticipantWriteElement(h, name, prefix, ns, nsContext, compact, output);
+}
+
+bool JexMeshPkgMeshPackageWrite(const JexMeshPkgMeshPackage* h, const char* name,
+                                const char* prefix, const char* ns, const char* nsContext,
+                                int compact, JexString* output) {
+  return JexMeshPkgMeshPackageWriteElement(h, name, prefix, ns, nsContext, compact, output);
 }
 
 void JexPartPkgParticipantPackageDelete(JexPartPkgParticipantPackage* package) {

@@ -20,21 +20,38 @@ JexLogCategory JexEventPackagesGetLogCategory(void);
 
 // The package as the document element "content" declaring its namespace;
 // compact writes the short element names. False when an append fails.
-bool JexPartPkgParticipantPackageWriteDocument(const JexPartPkgParticipantPackage* package,
-                                               int compact, JexString* output);
-bool JexMeshPkgMeshPackageWriteDocument(const JexMeshPkgMeshPackage* package, int compact,
-                                        JexString* output);
+bool JexPartPkgParticipantPackageWriteXml(const JexPartPkgParticipantPackage* package, int compact,
+                                          JexString* output);
+bool JexMeshPkgMeshPackageWriteXml(const JexMeshPkgMeshPackage* package, int compact,
+                                   JexString* output);
 
-// Parses a package document of the given length (options: the parser's
+// The element writers under their package names.
+bool JexPartPkgParticipantPackageWrite(const JexPartPkgParticipantPackage* h, const char* name,
+                                       const char* prefix, const char* ns, const char* nsContext,
+                                       int compact, JexString* output);
+bool JexPartPkgParticipantWrite(const JexPartPkgParticipant* h, const char* name,
+                                const char* prefix, const char* ns, const char* nsContext,
+                                int compact, JexString* output);
+bool JexMeshPkgMeshPackageWrite(const JexMeshPkgMeshPackage* h, const char* name,
+                                const char* prefix, const char* ns, const char* nsContext,
+                                int compact, JexString* output);
+
+// Parses a package document (text up to its NUL; strict: the parser's
 // flags, 0 for subscribers). The result is a new handle allocated from the
 // allocator and owned by the caller (dispose of it with the Delete of its
 // type), or null for a null text or allocator, a parser that cannot be
-// made, or a text that is no package.
-JexPartPkgParticipantPackage* JexPartPkgParticipantPackageParse(const char* text, JexSizeT length,
-                                                                uint32_t options,
-                                                                JexAllocator* allocator);
-JexMeshPkgMeshPackage* JexMeshPkgMeshPackageParse(const char* text, JexSizeT length,
-                                                  uint32_t options, JexAllocator* allocator);
+// made, or a text that is no package. The ...Text forms take a length.
+JexPartPkgParticipantPackage* JexPartPkgParticipantPackageParseXml(const char* text,
+                                                                   uint32_t strict,
+                                                                   JexAllocator* allocator);
+JexPartPkgParticipantPackage* JexPartPkgParticipantPackageParseXmlText(const char* text,
+                                                                       JexSizeT length,
+                                                                       uint32_t strict,
+                                                                       JexAllocator* allocator);
+JexMeshPkgMeshPackage* JexMeshPkgMeshPackageParseXml(const char* text, uint32_t strict,
+                                                     JexAllocator* allocator);
+JexMeshPkgMeshPackage* JexMeshPkgMeshPackageParseXmlText(const char* text, JexSizeT length,
+                                                         uint32_t strict, JexAllocator* allocator);
 // Release a parsed handle and free its block. Null is ignored.
 void JexPartPkgParticipantPackageDelete(JexPartPkgParticipantPackage* package);
 void JexMeshPkgMeshPackageDelete(JexMeshPkgMeshPackage* package);
