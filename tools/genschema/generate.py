@@ -301,8 +301,43 @@ class Gen(ChoiceMixin):
         """(declarations, definitions) of the scheme's other names for a type."""
         if self.s.aliases != "scheme" or t.is_group:
             return [], []
+        hs, cs = (self.item_aliases(t) if t.nested else self.type_aliases(t))
+        extra = self.write_aliases(t)
+        return hs + extra[0], cs + extra[1]
+
+    def write_aliases(self, t):
+        """(declarations, definitions) of write_alias=NAME: the element, content,
+        attribute and choice-item writers also as <T>NAME, <C>NAME, <A>NAME
+        and <Item>NAME."""
+        X = self.s.write_alias
+        if not X:
+            return [], []
+        W = "const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output"
+        args = "name, prefix, ns, nsContext, shortNames, output"
+        hs, cs = [], []
+
+        def one(decl, body):
+            hs.append(decl + ";  // as the writer")
+            cs.append(f"{decl} {{ return {body}; }}")
+
         if t.nested:
-            return self.item_aliases(t)
+            I = t.name
+            one(f"bool {I}{X}(const {I}* h, {W})", f"{I}WriteElement(h, {args})")
+            return hs, cs
+        T, A = t.name, self.rec(t, "attrs")
+        one(f"bool {T}{X}(const {T}* h, {W})", f"{T}WriteElement(h, {args})")
+        one(f"bool {A}{X}(const JexSharedPtr* attrs, JexString* output)", f"{T}WriteAttributes(attrs, output)")
+        if t.choice:
+            I = self.item(t)
+            one(f"bool {I}{X}(const {I}* h, {W})", f"{I}WriteElement(h, {args})")
+        else:
+            C = self.rec(t, "content")
+            one(f"bool {C}{X}(const JexSharedPtr* content, {W})", f"{T}ContentWrite(content, {args})")
+        return hs, cs
+
+    def type_aliases(self, t):
+        """(declarations, definitions) of the scheme's other names for a
+        sequence or choice type."""
         T = t.name
         A = self.rec(t, "attrs")
         W = "const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output"

@@ -276,7 +276,9 @@ class Schema:
                 # cstr_alias=yes (value scheme, with cstr=yes): the element
                 # level's string setters also as Set<Member>CStr.
                 self.cstr_alias = r.option("cstr_alias", "no") == "yes"
-                # write_alias=NAME (value scheme): every writer also as <T>NAME.
+                # write_alias=NAME: every writer also as <T>NAME (value scheme;
+                # in the element scheme with aliases=scheme, also the content,
+                # attribute and choice-item writers).
                 self.write_alias = r.option("write_alias")
             elif r.kind == "enum":
                 e = Enum(self, r)

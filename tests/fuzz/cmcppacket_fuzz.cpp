@@ -1,0 +1,49 @@
+// libFuzzer target: arbitrary bytes parsed as a CMCP packet (the first byte
+// picks the parser flags), what was parsed written with long and with short
+// names, and the written text parsed again: it must parse and write back
+// unchanged.
+#include <stddef.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "jex/cmcp/plugin/jexcmcp.h"
+#include "jex/os/jexmemory.h"
+#include "jex/transport/jextransportaddress.h"  // the SCEL module links the transport addresses
+#include "jex/utils/jexstring.h"
+#include "jex/xml/jexxsdparser.h"
+
+namespace {
+
+bool Write(const JexCmcpPacket* packet, int shortNames, JexString* out) {
+  JexStringConstructDefault(out, JexMemoryGetAllocator());
+  return JexCmcpPacketDocumentConvC2Xml(packet, shortNames, out);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static bool started = JexCmcpInitialize();
+  if (!started || size < 1) return 0;
+  uint32_t flags = data[0] & (JEX_XSDPARSER_FLAG_ANY_ORDER | JEX_XSDPARSER_FLAG_VALIDATE |
+                              JEX_XSDPARSER_FLAG_VALIDATION_FATAL);
+  JexAllocator* a = JexMemoryGetAllocator();
+  JexCmcpPacket* packet = JexCmcpPacketParseText((const char*)data + 1, size - 1, flags, a);
+  if (packet == nullptr) return 0;
+  for (int shortNames = 0; shortNames < 2; ++shortNames) {
+    JexString first, second;
+    bool written = Write(packet, shortNames, &first);
+    if (written) {
+      JexCmcpPacket* again = JexCmcpPacketParseText(first.text, first.length, 0, a);
+      if (again == nullptr) abort();  // a written packet must parse
+      Write(again, shortNames, &second);
+      if (second.length != first.length || memcmp(second.text, first.text, first.length) != 0)
+        abort();
+      JexStringDestruct(&second);
+      JexCmcpPacketDelete(again);
+    }
+    JexStringDestruct(&first);
+  }
+  JexCmcpPacketDelete(packet);
+  return 0;
+}
