@@ -223,9 +223,11 @@ JexSharedPtr* NewRecord(JexSharedPtr* h, JexAllocator* a, JexSizeT size,
 
 // The namespace of the children: none when the context is already the
 // schema's, else the schema's, which then becomes the children's context.
+// A record without a namespace of its own (null) writes its children in
+// the one in force.
 void ChildNamespace(const char* context, const char* schemaNs, const char** ns,
                     const char** childContext) {
-  if (context != nullptr && strcmp(context, schemaNs) == 0) {
+  if (schemaNs == nullptr || (context != nullptr && strcmp(context, schemaNs) == 0)) {
     *ns = "";
     *childContext = context;
   } else {

@@ -127,7 +127,7 @@ class ChoiceMixin:
         n = len(self.alternatives(t))
         owner = ("nullptr", "nullptr") if t.nested else (f"&{T}Deleter", f"&{DA}")
         c.append(f"static const JexBindingChoice {D} = {{sizeof({IR}), {n}u, {D}Alternatives, offsetof({IR}, allocator), "
-                 f"&{I}Deleter, {owner[0]}, &{I}SharedPtrClone, &{I}WriteElement, {owner[1]}, {self.ns()}}};")
+                 f"&{I}Deleter, {owner[0]}, &{I}SharedPtrClone, &{I}WriteElement, {owner[1]}, {self.record_ns(t)}}};")
         if t.nested:
             c.append(f"JEX_BINDING_DEFINE_ITEM({I}, {IR}, {D})")
             c.append(f"bool {I}ContentWrite(const {I}* h, JEX_BINDING_WRITER_PARAMS) {{ "

@@ -79,6 +79,17 @@ class Gen(ChoiceMixin):
     def ns(self):
         return self.s.ns_macro
 
+    def record_ns(self, t):
+        """The namespace a record's children are written in (runtime tables):
+        the type's own, none (inherit the one in force) or the schema's."""
+        if t.ns_override:
+            return f'"{t.ns_override}"'
+        return "nullptr" if self.s.write_ns == "inherit" else self.ns()
+
+    def foreign_writer(self, t, m):
+        """The writer thunk of a member with a namespace of its own."""
+        return f"{t.name}_{m.name}Write_"
+
     def bitmacro(self, t, which, m):
         name = m.name.upper() if m else "UNPARSED"
         return f"{sch.macro(t.name)}{'' if t.is_group else ('CONTENT' if which == 'content' else 'ATTRIBUTES')}_{name}"
@@ -122,6 +133,14 @@ class Gen(ChoiceMixin):
         for t in s.order:
             if not t.is_group and not t.nested:
                 h.append(f"extern const JexXsdTypeRef {t.name}TypeRef;")
+        for t in s.order:
+            if t.names == "camel":
+                h.append(f"// The log name of an alternative (camelCase of its element name); \"Unknown enum\" for any other kind.")
+                h.append(f"const char* {t.name}GetName(uint32_t kind);")
+        for name, target in s.writers:
+            v = f"{target.name} value" if isinstance(target, sch.Enum) else f"const {target.name}* h"
+            h.append(f"// The element writer of {target.name} under the name its users call.")
+            h.append(f"bool {name}({v}, JEX_BINDING_WRITER_PARAMS);")
         if s.globals:
             h.append("")
             h.append(f"// The root element list of a {s.short} document (one entry).")
@@ -378,8 +397,33 @@ class Gen(ChoiceMixin):
         c.append('#include "jex/xml/jexbinding_impl.h"\n')
         for e in s.enums.values():
             self.enum_source(e)
+        # Members in a namespace of their own: the element declares it
+        # unless it is already in force, and its children inherit it.
+        foreign = [(t, m) for t in s.order for m in t.content if m.ns and m.cat in ("complex", "extern")]
+        if foreign:
+            c.append("#include <string.h>\n")
+        for t, m in foreign:
+            w, u = self.foreign_writer(t, m), m.ns
+            c.append(f"static bool {w}(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {{")
+            c.append("  (void)ns;")
+            c.append(f'  bool inForce = nsContext != nullptr && strcmp(nsContext, "{u}") == 0;')
+            c.append(f'  return {m.ref.name}WriteElement(h, name, prefix, inForce ? "" : "{u}", "{u}", shortNames, output);')
+            c.append("}")
+        if foreign:
+            c.append("")
         for t in s.order:
             self.type_source(t)
+        for t in s.order:
+            if t.names == "camel":
+                names = ", ".join(f'"{m.name}"' for m in t.content)
+                c.append(f"const char* {t.name}GetName(uint32_t kind) {{")
+                c.append(f"  static const char* const kNames[] = {{{names}}};")
+                c.append(f'  return kind >= 1 && kind <= {len(t.content)}u ? kNames[kind - 1] : "Unknown enum";')
+                c.append("}")
+        for name, target in s.writers:
+            v, a = (f"{target.name} value", "value") if isinstance(target, sch.Enum) else (f"const {target.name}* h", "h")
+            c.append(f"bool {name}({v}, JEX_BINDING_WRITER_PARAMS) {{ "
+                     f"return {target.name}WriteElement({a}, name, prefix, ns, nsContext, shortNames, output); }}")
         self.globals_source()
 
     def enum_source(self, e):
@@ -392,7 +436,7 @@ class Gen(ChoiceMixin):
         c += self.enum_aliases(e)[1]
         c.append("")
 
-    def member_row(self, R, m, group):
+    def member_row(self, R, m, group, owner=None):
         """One row of a member table."""
         bit = 0 if (group or m.bit is None) else m.bit + 1
         has_default, value = 0, "0"
@@ -403,6 +447,8 @@ class Gen(ChoiceMixin):
         clone = write = enum = "nullptr"
         if m.cat in ("complex", "extern"):
             clone, write = f"&{m.ref.name}SharedPtrClone", f"&{m.ref.name}WriteElement"
+            if m.ns:
+                write = f"&{self.foreign_writer(m.owner, m)}"
         elif m.cat == "group":
             clone, write = f"&{m.ref.name}SharedPtrClone", f"&{m.ref.name}ContentWrite"
         elif m.cat == "enum":
@@ -441,7 +487,7 @@ class Gen(ChoiceMixin):
         deleter = f"&{R}Deleter"
         masks = self.masks(members, unparsed, group)
         c.append(f"static const JexBindingRecord {D} = {{sizeof({R}), {count}u, {D}Members, {presence}, "
-                 f"offsetof({R}, allocator), {self.ns()}, {deleter}, {len(ctor)}u, {cells}, {masks}}};")
+                 f"offsetof({R}, allocator), {self.record_ns(t)}, {deleter}, {len(ctor)}u, {cells}, {masks}}};")
 
     def masks(self, members, unparsed, group):
         """constructMask, releaseMask and parseDefaultMask of a record (0 beyond 64 members)."""
@@ -629,6 +675,16 @@ class Gen(ChoiceMixin):
         T = t.name
         D = f"{T}_"
         self.attribute_descriptors(t, D)
+        if t.text:
+            # Character data goes to the text member of the content record
+            # built with the element; the type has no child elements.
+            E, C = self.rec(t, "element"), self.rec(t, "content")
+            c.append(f"static JexString* {D}TextTarget_(void* object, const JexXsdComplexType*, JexXsdParserFrame*) {{")
+            c.append(f"  const {E}* e = (const {E}*)((JexSharedPtr*)object)->object;")
+            c.append(f"  return e == nullptr || e->content.object == nullptr ? nullptr : &(({C}*)e->content.object)->{t.text.name};")
+            c.append("}")
+            self.complex_type(t, f"&NewElement_<&{T}_>", "&JexBindingElementTypeSet", text=f"&{D}TextTarget_", content="nullptr")
+            return
         base = t.base
         own = [m for m in t.content if m is not base]
         parts = self.element_particles(t, own, D)
@@ -659,12 +715,13 @@ class Gen(ChoiceMixin):
         c.append(f"bool {H}DescriptorSetMember(void* value, const void* child, const {use}) "
                  f"{{ return {set_thunk.lstrip('&')}(value, child, {arg}); }}")
 
-    def complex_type(self, t, create, set_thunk, base="nullptr"):
+    def complex_type(self, t, create, set_thunk, base="nullptr", text="nullptr", content=None):
         c = self.c
         T, D = t.name, f"{t.name}_"
+        content = content or f"&{D}ContentParticle_"
         self.named_thunks(T, create, set_thunk)
         c.append(f'static const JexXsdComplexType {D}Type_ = {{"{T}", {self.ns()}, {create}, '
-                 f"&JexBindingFreeHandle, {set_thunk}, nullptr, &{D}AttributeParticle_, {base}, &{D}ContentParticle_}};")
+                 f"&JexBindingFreeHandle, {set_thunk}, {text}, &{D}AttributeParticle_, {base}, {content}}};")
         c.append(f"const JexXsdTypeRef {T}TypeRef = {{JEX_XSDTYPEREF_COMPLEX, nullptr, &{D}Type_}};")
 
     def globals_source(self):

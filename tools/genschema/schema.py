@@ -90,10 +90,17 @@ class Member:
     def __init__(self, owner, record):
         self.owner = owner
         self.where = record
-        self.kind = record.kind  # elem, attr, nest
+        self.kind = record.kind  # elem, attr, nest, text
         self.name = record.arg(0, "a member name")
-        self.vtype = record.arg(1, "a value type")
-        self.xml = record.option("xml", self.name)
+        # text NAME: the element's character data, a string written in place.
+        self.text = self.kind == "text"
+        if self.text:
+            self.kind = "elem"
+        self.vtype = "string" if self.text else record.arg(1, "a value type")
+        # ns=URI: the element stands in a namespace of its own, declared when
+        # it differs from the one in force.
+        self.ns = record.option("ns")
+        self.xml = "" if self.text else record.option("xml", self.name)
         self.short = record.option("short", "")
         occurs = record.option("occurs", "1..1" if self.kind != "attr" else None)
         if self.kind == "attr":
@@ -151,6 +158,12 @@ class Type:
         if self.choice and self.kind == "group":
             raise record.error("a group cannot have choice content")
         self.wildcard = record.option("wildcard", "no" if self.nested else "yes") == "yes"
+        # ns=URI: the children (a choice: its alternatives) are written in
+        # this namespace instead of the schema's.
+        self.ns_override = record.option("ns")
+        # names=camel: <Item>GetName gives each alternative's element name in
+        # camelCase ("bad-request" -> "badRequest") for the log.
+        self.names = record.option("names")
         occurs = record.option("occurs", "1..n")
         lo, hi = occurs.split("..")
         self.choice_min = int(lo)
@@ -170,6 +183,8 @@ class Type:
         (self.attrs if m.kind == "attr" else self.content).append(m)
 
     def finish(self):
+        if self.text and (len(self.content) != 1 or self.choice or self.is_group):
+            raise self.where.error(f"{self.name}: a text member is the only content of a type")
         for i, m in enumerate(self.content):
             if m.base and (i != 0 or self.choice or self.is_group or m.optional or m.repeated):
                 raise m.where.error("a base is the first member of a type, present once")
@@ -206,6 +221,11 @@ class Type:
             self.wildcard_kind = len(self.content) + 1
 
     @property
+    def text(self):
+        """The member holding the element's character data, or None."""
+        return next((m for m in self.content if m.text), None)
+
+    @property
     def base(self):
         """The member holding the base-type part, or None."""
         return self.content[0] if self.content and self.content[0].base else None
@@ -229,6 +249,7 @@ class Schema:
         self.order = []
         self.externs = {}
         self.globals = []
+        self.writers = []  # (name, type or enumeration): writers under another name
         self.header_includes = []
         current = None
         for r in table.read(path):
@@ -259,6 +280,10 @@ class Schema:
                 # scheme=value: two-level values (tools/genschema/value.py)
                 # instead of element records with content and attributes.
                 self.scheme = r.option("scheme", "element")
+                # write_ns=inherit: elements without a namespace of their own
+                # are written in the namespace in force (no declaration), as
+                # the children of an XMPP stanza take the stream's.
+                self.write_ns = r.option("write_ns", "schema")
             elif r.kind == "enum":
                 e = Enum(self, r)
                 self.enums[e.name] = e
@@ -273,10 +298,12 @@ class Schema:
                     raise r.error(f"{current.name} declared twice")
                 self.types[current.name] = current
                 self.order.append(current)
-            elif r.kind in ("elem", "attr", "nest", "ctor"):
+            elif r.kind in ("elem", "attr", "nest", "ctor", "text"):
                 if current is None:
                     raise r.error(f"{r.kind} outside a type")
                 current.add(r)
+            elif r.kind == "writer":
+                self.writers.append((r.arg(0, "a writer name"), r.arg(1, "a type")))
             elif r.kind == "global":
                 self.globals.append((r.arg(0, "an element name"), r.arg(1, "a type")))
             else:
@@ -285,6 +312,13 @@ class Schema:
             t.finish()
             for m in t.content + t.attrs:
                 self.resolve(m)
+        resolved = []
+        for name, target in self.writers:
+            found = self.types.get(self.prefix + target) or self.enums.get(self.prefix + target)
+            if found is None:
+                raise table.TableError(f"writer {name}: unknown type {target}")
+            resolved.append((name, found))
+        self.writers = resolved
 
     def resolve(self, m):
         """Sets m.cat: scalar name, 'enum', 'complex', 'group' or 'extern'."""
