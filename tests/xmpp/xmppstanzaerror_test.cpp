@@ -7,58 +7,9 @@
 #include <string>
 
 #include "common/failingallocator.h"
-#include "jex/os/jexmemory.h"
-#include "jex/xml/jexbinding_impl.h"
-#include "jex/xml/jexxsdparser.h"
+#include "xmpp/xmppbindingtest.h"
 
 namespace {
-
-JexAllocator* Heap() { return JexMemoryGetAllocator(); }
-
-const char kClient[] = "jabber:client";
-
-// A document root of one element of a type, as the stream root will hold it.
-struct Root {
-  JexXsdElement element;
-  JexXsdParticle particle;
-  const JexXsdParticle* list[1];
-  Root(const char* name, const JexXsdTypeRef* type)
-      : element{name, JexXsdHashName(name), kClient, 0, "", 0, type},
-        particle{JEX_XSDPARTICLE_ELEMENT,
-                 kClient,
-                 1,
-                 1,
-                 0,
-                 &JexBindingNewHandle,
-                 &JexBindingFreeHandle,
-                 &JexBindingAssignHandle,
-                 &element,
-                 nullptr,
-                 nullptr,
-                 nullptr,
-                 nullptr,
-                 nullptr},
-        list{&particle} {}
-};
-
-// Parses text as one element of the root's type into h (empty on failure).
-bool Parse(const Root& root, const std::string& text, JexSharedPtr* h) {
-  JexSharedPtr* value = (JexSharedPtr*)JexXsdParse(text.data(), text.size(), root.list, Heap());
-  if (value == nullptr) return false;
-  *h = *value;
-  JexAllocatorDeallocate(Heap(), value, sizeof(JexSharedPtr));
-  return h->object != nullptr;
-}
-
-template <typename W>
-std::string Written(W write) {
-  JexString out;
-  JexStringConstructDefault(&out, Heap());
-  EXPECT_TRUE(write(&out));
-  std::string text(out.text, out.length);
-  JexStringDestruct(&out);
-  return text;
-}
 
 std::string WriteError(const JexXmppStanzaError* e) {
   return Written(

@@ -137,7 +137,12 @@ class Gen(ChoiceMixin):
             if t.names == "camel":
                 h.append(f"// The log name of an alternative (camelCase of its element name); \"Unknown enum\" for any other kind.")
                 h.append(f"const char* {t.name}GetName(uint32_t kind);")
-        for name, target in s.writers:
+        for name, target, element in s.writers:
+            if element:
+                v = "const JexString* value" if target == "string" else f"const {target.name}* h"
+                h.append(f'// Appends a whole "{element}" element declaring its namespace; false when an append fails.')
+                h.append(f"bool {name}({v}, int flags, JexString* output);")
+                continue
             v = f"{target.name} value" if isinstance(target, sch.Enum) else f"const {target.name}* h"
             h.append(f"// The element writer of {target.name} under the name its users call.")
             h.append(f"bool {name}({v}, JEX_BINDING_WRITER_PARAMS);")
@@ -394,7 +399,10 @@ class Gen(ChoiceMixin):
         c.append("#include <stddef.h>\n")
         if s.module:
             c.append(f'#include "{s.module}"')
-        c.append('#include "jex/xml/jexbinding_impl.h"\n')
+        c.append('#include "jex/xml/jexbinding_impl.h"')
+        if any(t == "string" for _, t, _ in s.writers):
+            c.append('#include "jex/xml/jexxmlwriter.h"')
+        c.append("")
         for e in s.enums.values():
             self.enum_source(e)
         # Members in a namespace of their own: the element declares it
@@ -420,7 +428,15 @@ class Gen(ChoiceMixin):
                 c.append(f"  static const char* const kNames[] = {{{names}}};")
                 c.append(f'  return kind >= 1 && kind <= {len(t.content)}u ? kNames[kind - 1] : "Unknown enum";')
                 c.append("}")
-        for name, target in s.writers:
+        for name, target, element in s.writers:
+            if element:
+                if target == "string":
+                    c.append(f"bool {name}(const JexString* value, int flags, JexString* output) {{ "
+                             f'return JexStringConvC2Xml(value, "{element}", "", {self.ns()}, {self.ns()}, flags, output); }}')
+                else:
+                    c.append(f"bool {name}(const {target.name}* h, int flags, JexString* output) {{ "
+                             f'return {target.name}WriteElement(h, "{element}", "", {self.ns()}, {self.ns()}, flags, output); }}')
+                continue
             v, a = (f"{target.name} value", "value") if isinstance(target, sch.Enum) else (f"const {target.name}* h", "h")
             c.append(f"bool {name}({v}, JEX_BINDING_WRITER_PARAMS) {{ "
                      f"return {target.name}WriteElement({a}, name, prefix, ns, nsContext, shortNames, output); }}")

@@ -303,7 +303,9 @@ class Schema:
                     raise r.error(f"{r.kind} outside a type")
                 current.add(r)
             elif r.kind == "writer":
-                self.writers.append((r.arg(0, "a writer name"), r.arg(1, "a type")))
+                # element=E: the top-level form (value, flags, output) writing
+                # E with the schema's namespace declared.
+                self.writers.append((r.arg(0, "a writer name"), r.arg(1, "a type"), r.option("element")))
             elif r.kind == "global":
                 self.globals.append((r.arg(0, "an element name"), r.arg(1, "a type")))
             else:
@@ -313,11 +315,13 @@ class Schema:
             for m in t.content + t.attrs:
                 self.resolve(m)
         resolved = []
-        for name, target in self.writers:
+        for name, target, element in self.writers:
             found = self.types.get(self.prefix + target) or self.enums.get(self.prefix + target)
+            if target == "string" and element:
+                found = "string"
             if found is None:
                 raise table.TableError(f"writer {name}: unknown type {target}")
-            resolved.append((name, found))
+            resolved.append((name, found, element))
         self.writers = resolved
 
     def resolve(self, m):
