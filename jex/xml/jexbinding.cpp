@@ -736,7 +736,9 @@ bool JexBindingElementWrite(const JexBindingElement* d, const JexSharedPtr* h, c
                 JexStringAppendCStr(output, ">") != nullptr)) {
     return false;
   }
-  if (!JexBindingContentWrite(d->content, &e->content, nsContext, shortNames, output)) return false;
+  // A namespace the start tag declares is the one in force for the content.
+  const char* inside = tags && ns != nullptr && ns[0] != 0 ? ns : nsContext;
+  if (!JexBindingContentWrite(d->content, &e->content, inside, shortNames, output)) return false;
   return !tags || JexXmlAppendEndTag(name, prefix, output);
 }
 
@@ -977,7 +979,8 @@ bool JexBindingChoiceWrite(const JexBindingChoice* d, const JexSharedPtr* h, con
                 JexStringAppendCStr(output, ">") != nullptr)) {
     return false;
   }
-  if (!JexBindingVectorWrite(d->itemWrite, &e->items, "", "", "", nsContext, shortNames, output))
+  const char* inside = tags && ns != nullptr && ns[0] != 0 ? ns : nsContext;
+  if (!JexBindingVectorWrite(d->itemWrite, &e->items, "", "", "", inside, shortNames, output))
     return false;
   return !tags || JexXmlAppendEndTag(name, prefix, output);
 }
