@@ -159,6 +159,9 @@ class Gen(ChoiceMixin):
         for i, v in enumerate(e.values):
             h.append(f"#define {up}_{sch.constant_part(v)} {i}u")
         h += sch.declare("ENUM", e.name)
+        if e.name_fallback is not None:
+            h.append(f'// The value\'s text for the log; "{e.name_fallback}" for any other value.')
+            h.append(f"const char* {e.name}GetName({e.name} value);")
         h += self.enum_aliases(e)[0]
         h.append("")
 
@@ -449,6 +452,9 @@ class Gen(ChoiceMixin):
         c.append(f"static const char* const {n}Names_[] = {{{names}}};")
         c.append(f'static const JexBindingEnum {n}_ = {{"{n}", {n}Names_, {len(e.values)}u, &{self.s.log}}};')
         c.append(f"JEX_BINDING_DEFINE_ENUM({n}, {n}_, {self.ns()})")
+        if e.name_fallback is not None:
+            c.append(f"const char* {n}GetName({n} value) {{ "
+                     f'return value < {len(e.values)}u ? {n}Names_[value] : "{e.name_fallback}"; }}')
         c += self.enum_aliases(e)[1]
         c.append("")
 

@@ -79,6 +79,9 @@ class Enum:
         # unknown=zero: a text that names no value stores the first value
         # (the parse goes on); by default it fails the parse.
         self.unknown_zero = record.option("unknown", "fail") == "zero"
+        # name=TEXT: <E>GetName(value) gives the value's text for the log,
+        # TEXT for any other value.
+        self.name_fallback = record.option("name")
         if not self.values:
             raise record.error("an enumeration needs values")
         self.schema = schema
