@@ -13,7 +13,7 @@
 
 namespace {
 
-JexAllocator* Heap() { return JexMemoryGetAllocator(); }
+[[maybe_unused]] JexAllocator* Heap() { return JexMemoryGetAllocator(); }
 
 const char kClient[] = "jabber:client";
 
@@ -42,7 +42,7 @@ struct Root {
 };
 
 // Parses text as one element of the root's type into h (empty on failure).
-bool Parse(const Root& root, const std::string& text, JexSharedPtr* h) {
+[[maybe_unused]] bool Parse(const Root& root, const std::string& text, JexSharedPtr* h) {
   JexSharedPtr* value = (JexSharedPtr*)JexXsdParse(text.data(), text.size(), root.list, Heap());
   if (value == nullptr) return false;
   *h = *value;

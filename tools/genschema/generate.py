@@ -149,7 +149,7 @@ class Gen(ChoiceMixin):
         if s.globals:
             h.append("")
             h.append(f"// The root element list of a {s.short} document (one entry).")
-            h.append(f"const JexXsdParticle* const* {s.prefix}GetRootElement(void);")
+            h.append(f"const JexXsdParticle* const* {s.root or s.prefix + 'GetRootElement'}(void);")
         h.append(f"\n#endif  // {guard}\n")
 
     def enum_header(self, e):
@@ -757,7 +757,7 @@ class Gen(ChoiceMixin):
         if s.globals:
             cells = ", ".join(f"&{s.prefix}Global_{n}_" for n, _ in s.globals)
             c.append(f"static const JexXsdParticle* const {s.prefix}Roots_[] = {{{cells}}};")
-            c.append(f"const JexXsdParticle* const* {s.prefix}GetRootElement(void) {{ return {s.prefix}Roots_; }}")
+            c.append(f"const JexXsdParticle* const* {s.root or s.prefix + 'GetRootElement'}(void) {{ return {s.prefix}Roots_; }}")
 
 
 def generate(table_path):

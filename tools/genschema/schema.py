@@ -268,6 +268,9 @@ class Schema:
                 self.content_suffix = r.option("content", "Content")
                 self.attrs_suffix = r.option("attributes", "Attributes")
                 self.entry = r.option("entry")
+                # root=NAME: the name of the root element list's function
+                # (default <prefix>GetRootElement).
+                self.root = r.option("root")
                 # Naming of the value constructors' JexString form, of an
                 # alias for the default constructor, of a choice's item type
                 # and of its kind constants (JEX_<ITEM>_<CAP> or, with
