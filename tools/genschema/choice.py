@@ -16,7 +16,7 @@ from schema import declare, macro
 class ChoiceMixin:
     # -- names ------------------------------------------------------------------
     def item(self, t):
-        return t.name if t.nested else f"{t.name}{self.s.item_suffix}"
+        return t.name if t.nested else f"{t.name}{t.item_suffix or self.s.item_suffix}"
 
     def alternatives(self, t):
         """(kind number, member or None for the wildcard, capitalised name, is handle)."""

@@ -629,9 +629,9 @@ class Gen(ChoiceMixin):
         return f"&{m.ref.name}TypeRef"
 
     def particle(self, name, kind, minimum, maximum, thunks, element="nullptr", attributes="nullptr", group="nullptr",
-                 typeref="nullptr"):
+                 typeref="nullptr", ns=None, notify=False):
         mx = "JEX_XSD_UNBOUNDED" if maximum is None else f"{maximum}"
-        return (f"static const JexXsdParticle {name} = {{JEX_XSDPARTICLE_{kind}, {self.ns()}, {minimum}, {mx}, 0, "
+        return (f"static const JexXsdParticle {name} = {{JEX_XSDPARTICLE_{kind}, {ns or self.ns()}, {minimum}, {mx}, {1 if notify else 0}, "
                 f"{', '.join(thunks)}, {element}, nullptr, {attributes}, {typeref}, {group}, nullptr}};")
 
     def handle_thunks(self):
@@ -670,8 +670,10 @@ class Gen(ChoiceMixin):
                 c.append(self.particle(p, "GROUP", lo, hi, thunks, group=f"&{m.ref.name}_GroupCell_"))
             else:
                 sh = f'JexXsdHashNameConst("{m.short}")' if m.short else "0"
-                c.append(f'static const JexXsdElement {D}{m.name}Element_ = {{"{m.xml}", JexXsdHashNameConst("{m.xml}"), {self.ns()}, 0, "{m.short}", {sh}, {self.typeref(m)}}};')
-                c.append(self.particle(p, "ELEMENT", lo, hi, self.value_thunks(m), element=f"&{D}{m.name}Element_"))
+                ens = f'"{m.ns}"' if m.ns else self.ns()
+                c.append(f'static const JexXsdElement {D}{m.name}Element_ = {{"{m.xml}", JexXsdHashNameConst("{m.xml}"), {ens}, {1 if m.qualified else 0}, "{m.short}", {sh}, {self.typeref(m)}}};')
+                c.append(self.particle(p, "ELEMENT", lo, hi, self.value_thunks(m), element=f"&{D}{m.name}Element_",
+                                       ns=ens, notify=m.notify))
             names.append(p)
         return names
 

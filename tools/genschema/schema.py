@@ -103,6 +103,11 @@ class Member:
         # ns=URI: the element stands in a namespace of its own, declared when
         # it differs from the one in force.
         self.ns = record.option("ns")
+        # qualified=yes: the parser matches the element by name and namespace
+        # (the member's ns, else the schema's), for names that two namespaces
+        # share; notify=yes: its completion reaches element handlers.
+        self.qualified = record.option("qualified", "no") == "yes"
+        self.notify = record.option("notify", "no") == "yes"
         self.xml = "" if self.text else record.option("xml", self.name)
         self.short = record.option("short", "")
         occurs = record.option("occurs", "1..1" if self.kind != "attr" else None)
@@ -167,6 +172,8 @@ class Type:
         # names=camel: <Item>GetName gives each alternative's element name in
         # camelCase ("bad-request" -> "badRequest") for the log.
         self.names = record.option("names")
+        # item=SUFFIX: this choice type's item type is <T><SUFFIX>.
+        self.item_suffix = record.option("item")
         occurs = record.option("occurs", "1..n")
         lo, hi = occurs.split("..")
         self.choice_min = int(lo)
