@@ -13,6 +13,9 @@
 #include "jex/xml/jexbinding.h"
 #include "jex/xmpp/plugin/jexxmppstanzaerror_gen.h"
 #include "jex/xmpp/plugin/jexjingle_gen.h"
+#include "jex/xmpp/plugin/jexxmpproster_gen.h"
+#include "jex/xmpp/plugin/jexxmppaddressing_gen.h"
+#include "jex/xmpp/plugin/jexxmppconference_gen.h"
 
 struct JexXsdTypeRef;
 struct JexXsdParticle;
@@ -173,6 +176,7 @@ struct JexXmppIqPayloadRecord {
     JexSharedPtr jingle;
     JexSharedPtr ping;
     JexSharedPtr session;
+    JexSharedPtr rosterQuery;
     JexSharedPtr error;
     JexString unparsed;
   };
@@ -183,8 +187,9 @@ struct JexXmppIqPayloadRecord {
 #define JEX_XMPPIQPAYLOAD_JINGLE 2u
 #define JEX_XMPPIQPAYLOAD_PING 3u
 #define JEX_XMPPIQPAYLOAD_SESSION 4u
-#define JEX_XMPPIQPAYLOAD_ERROR 5u
-#define JEX_XMPPIQPAYLOAD_UNPARSED 6u
+#define JEX_XMPPIQPAYLOAD_ROSTERQUERY 5u
+#define JEX_XMPPIQPAYLOAD_ERROR 6u
+#define JEX_XMPPIQPAYLOAD_UNPARSED 7u
 
 struct JexXmppIqAttrs {
   JexString from;
@@ -220,6 +225,9 @@ struct JexXmppMessageItemRecord {
     JexSharedPtr gone;
     JexSharedPtr inactive;
     JexSharedPtr paused;
+    JexSharedPtr conference;
+    JexSharedPtr delay;
+    JexSharedPtr addresses;
     JexSharedPtr error;
     JexString unparsed;
   };
@@ -236,8 +244,11 @@ struct JexXmppMessageItemRecord {
 #define JEX_XMPPMESSAGEITEM_GONE 8u
 #define JEX_XMPPMESSAGEITEM_INACTIVE 9u
 #define JEX_XMPPMESSAGEITEM_PAUSED 10u
-#define JEX_XMPPMESSAGEITEM_ERROR 11u
-#define JEX_XMPPMESSAGEITEM_UNPARSED 12u
+#define JEX_XMPPMESSAGEITEM_CONFERENCE 11u
+#define JEX_XMPPMESSAGEITEM_DELAY 12u
+#define JEX_XMPPMESSAGEITEM_ADDRESSES 13u
+#define JEX_XMPPMESSAGEITEM_ERROR 14u
+#define JEX_XMPPMESSAGEITEM_UNPARSED 15u
 
 struct JexXmppMessageAttrs {
   JexString from;
@@ -271,6 +282,7 @@ struct JexXmppPresenceChildRecord {
     JexString show;
     JexSharedPtr status;
     JexString priority;
+    JexSharedPtr delay;
     JexString unparsed;
   };
   JexAllocator* allocator;
@@ -280,7 +292,8 @@ struct JexXmppPresenceChildRecord {
 #define JEX_XMPPPRESENCECHILD_SHOW 2u
 #define JEX_XMPPPRESENCECHILD_STATUS 3u
 #define JEX_XMPPPRESENCECHILD_PRIORITY 4u
-#define JEX_XMPPPRESENCECHILD_UNPARSED 5u
+#define JEX_XMPPPRESENCECHILD_DELAY 5u
+#define JEX_XMPPPRESENCECHILD_UNPARSED 6u
 
 struct JexXmppPresenceAttrs {
   JexString from;
@@ -598,6 +611,7 @@ JexXmppIqPayload* JexXmppIqPayloadConstructBind(JexXmppIqPayload* h, const JexSh
 JexXmppIqPayload* JexXmppIqPayloadConstructJingle(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppIqPayload* JexXmppIqPayloadConstructPing(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppIqPayload* JexXmppIqPayloadConstructSession(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexXmppIqPayload* JexXmppIqPayloadConstructRosterQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppIqPayload* JexXmppIqPayloadConstructError(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppIqPayload* JexXmppIqPayloadConstructUnparsedCStr(JexXmppIqPayload* h, const char* value, JexAllocator* allocator);
 JexXmppIqPayload* JexXmppIqPayloadConstructUnparsed(JexXmppIqPayload* h, const JexString* value, JexAllocator* allocator);
@@ -606,6 +620,7 @@ JexSharedPtr* JexXmppIqPayloadSetBind(JexXmppIqPayload* h, const JexSharedPtr* v
 JexSharedPtr* JexXmppIqPayloadSetJingle(JexXmppIqPayload* h, const JexSharedPtr* value);
 JexSharedPtr* JexXmppIqPayloadSetPing(JexXmppIqPayload* h, const JexSharedPtr* value);
 JexSharedPtr* JexXmppIqPayloadSetSession(JexXmppIqPayload* h, const JexSharedPtr* value);
+JexSharedPtr* JexXmppIqPayloadSetRosterQuery(JexXmppIqPayload* h, const JexSharedPtr* value);
 JexSharedPtr* JexXmppIqPayloadSetError(JexXmppIqPayload* h, const JexSharedPtr* value);
 JexString* JexXmppIqPayloadSetUnparsedCStr(JexXmppIqPayload* h, const char* value);
 JexString* JexXmppIqPayloadSetUnparsed(JexXmppIqPayload* h, const JexString* value);
@@ -723,6 +738,9 @@ JexXmppMessageItem* JexXmppMessageItemConstructComposing(JexXmppMessageItem* h, 
 JexXmppMessageItem* JexXmppMessageItemConstructGone(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppMessageItem* JexXmppMessageItemConstructInactive(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppMessageItem* JexXmppMessageItemConstructPaused(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexXmppMessageItem* JexXmppMessageItemConstructConference(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexXmppMessageItem* JexXmppMessageItemConstructDelay(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexXmppMessageItem* JexXmppMessageItemConstructAddresses(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppMessageItem* JexXmppMessageItemConstructError(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppMessageItem* JexXmppMessageItemConstructUnparsedCStr(JexXmppMessageItem* h, const char* value, JexAllocator* allocator);
 JexXmppMessageItem* JexXmppMessageItemConstructUnparsed(JexXmppMessageItem* h, const JexString* value, JexAllocator* allocator);
@@ -737,6 +755,9 @@ JexSharedPtr* JexXmppMessageItemSetComposing(JexXmppMessageItem* h, const JexSha
 JexSharedPtr* JexXmppMessageItemSetGone(JexXmppMessageItem* h, const JexSharedPtr* value);
 JexSharedPtr* JexXmppMessageItemSetInactive(JexXmppMessageItem* h, const JexSharedPtr* value);
 JexSharedPtr* JexXmppMessageItemSetPaused(JexXmppMessageItem* h, const JexSharedPtr* value);
+JexSharedPtr* JexXmppMessageItemSetConference(JexXmppMessageItem* h, const JexSharedPtr* value);
+JexSharedPtr* JexXmppMessageItemSetDelay(JexXmppMessageItem* h, const JexSharedPtr* value);
+JexSharedPtr* JexXmppMessageItemSetAddresses(JexXmppMessageItem* h, const JexSharedPtr* value);
 JexSharedPtr* JexXmppMessageItemSetError(JexXmppMessageItem* h, const JexSharedPtr* value);
 JexString* JexXmppMessageItemSetUnparsedCStr(JexXmppMessageItem* h, const char* value);
 JexString* JexXmppMessageItemSetUnparsed(JexXmppMessageItem* h, const JexString* value);
@@ -848,6 +869,7 @@ JexXmppPresenceChild* JexXmppPresenceChildConstructShow(JexXmppPresenceChild* h,
 JexXmppPresenceChild* JexXmppPresenceChildConstructStatus(JexXmppPresenceChild* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppPresenceChild* JexXmppPresenceChildConstructPriorityCStr(JexXmppPresenceChild* h, const char* value, JexAllocator* allocator);
 JexXmppPresenceChild* JexXmppPresenceChildConstructPriority(JexXmppPresenceChild* h, const JexString* value, JexAllocator* allocator);
+JexXmppPresenceChild* JexXmppPresenceChildConstructDelay(JexXmppPresenceChild* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppPresenceChild* JexXmppPresenceChildConstructUnparsedCStr(JexXmppPresenceChild* h, const char* value, JexAllocator* allocator);
 JexXmppPresenceChild* JexXmppPresenceChildConstructUnparsed(JexXmppPresenceChild* h, const JexString* value, JexAllocator* allocator);
 uint32_t JexXmppPresenceChildGetKind(const JexXmppPresenceChild* h);
@@ -857,6 +879,7 @@ JexString* JexXmppPresenceChildSetShow(JexXmppPresenceChild* h, const JexString*
 JexSharedPtr* JexXmppPresenceChildSetStatus(JexXmppPresenceChild* h, const JexSharedPtr* value);
 JexString* JexXmppPresenceChildSetPriorityCStr(JexXmppPresenceChild* h, const char* value);
 JexString* JexXmppPresenceChildSetPriority(JexXmppPresenceChild* h, const JexString* value);
+JexSharedPtr* JexXmppPresenceChildSetDelay(JexXmppPresenceChild* h, const JexSharedPtr* value);
 JexString* JexXmppPresenceChildSetUnparsedCStr(JexXmppPresenceChild* h, const char* value);
 JexString* JexXmppPresenceChildSetUnparsed(JexXmppPresenceChild* h, const JexString* value);
 const char* JexXmppPresenceChildKindToString(uint32_t kind);

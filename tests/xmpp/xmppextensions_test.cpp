@@ -1,0 +1,117 @@
+// Roster, extended addressing, delayed delivery and direct invitations:
+// examples of their published descriptions inside stanzas, read through the
+// stream reader and written back unchanged; built elements as the client
+// builds them.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/failingallocator.h"
+#include "jex/xmpp/plugin/jexxmppaddressing_gen.h"
+#include "jex/xmpp/plugin/jexxmppconference_gen.h"
+#include "jex/xmpp/plugin/jexxmppdatetime.h"
+#include "jex/utils/jexcontainers_gen.h"
+#include "jex/utils/jexvectorstring.h"
+#include "jex/xmpp/plugin/jexxmpproster_gen.h"
+#include "jex/xmpp/plugin/jexxmppstanza_gen.h"
+#include "jex/xmpp/plugin/jexxmppstreamparser.h"
+#include "xmpp/xmppbindingtest.h"
+
+namespace {
+
+void Collect(void* user, const char* name, const char*, const JexSharedPtr* h) {
+  std::string n = name;
+  ((std::vector<std::string>*)user)->push_back(Written([&](JexString* out) {
+    if (n == "message") return JexXmppMessageWriteClient(h, 0, out);
+    if (n == "presence") return JexXmppPresenceWriteClient(h, 0, out);
+    return JexXmppIqWriteClient(h, 0, out);
+  }));
+}
+
+// Reads one stanza (written in canonical style) and writes it back.
+std::string RoundTrip(const std::string& stanza) {
+  std::vector<std::string> written;
+  JexXmppStreamParser p;
+  EXPECT_NE(JexXmppStreamParserConstruct(&p, &Collect, &written, Heap()), nullptr);
+  EXPECT_TRUE(JexXmppStreamParserFeed(&p, stanza.data(), stanza.size()));
+  JexXmppStreamParserDestruct(&p);
+  return written.size() == 1 ? written[0] : "(" + std::to_string(written.size()) + " elements)";
+}
+
+TEST(XmppExtensionsTest, ExamplesRoundTrip) {
+  const char* stanzas[] = {
+      "<iq xmlns=\"jabber:client\" id=\"r1\" type=\"result\"><query xmlns=\"jabber:iq:roster\" "
+      "ver=\"ver11\"><item approved=\"true\" jid=\"romeo@example.net\" name=\"Romeo\" "
+      "subscription=\"both\"><group>Friends</group><group>Lovers</group></item><item "
+      "ask=\"subscribe\" jid=\"nurse@example.com\" subscription=\"none\"></item></query></iq>",
+      "<message xmlns=\"jabber:client\" to=\"multicast.example\" type=\"normal\"><addresses "
+      "xmlns=\"http://jabber.org/protocol/address\"><address jid=\"hildjj@jabber.org/Work\" "
+      "type=\"to\"></address><address desc=\"Joe Hildebrand\" jid=\"hildjj@jabber.org/Home\" "
+      "type=\"cc\"></address><address delivered=\"true\" jid=\"a@b\" type=\"ofrom\"></address>"
+      "</addresses><body>Hello, world!</body></message>",
+      "<message xmlns=\"jabber:client\" from=\"romeo@montague.net/orchard\" type=\"chat\"><body>"
+      "O blessed night</body><delay xmlns=\"urn:xmpp:delay\" from=\"capulet.com\" "
+      "stamp=\"2002-09-10T23:08:25Z\">Offline Storage</delay></message>",
+      "<presence xmlns=\"jabber:client\" from=\"juliet@capulet.com/balcony\"><status>anon!</status>"
+      "<delay xmlns=\"urn:xmpp:delay\" stamp=\"2002-09-10T23:41:07Z\"></delay></presence>",
+      "<message xmlns=\"jabber:client\" to=\"juliet@capulet.lit\" type=\"normal\"><x "
+      "xmlns=\"jabber:x:conference\" continue=\"true\" jid=\"darkcave@macbeth.shakespeare.lit\" "
+      "password=\"cauldronburn\" reason=\"Hey Hecate, this is the place for all good witches!\" "
+      "thread=\"e0ffe42b28561960c6b12b944a092794b9683a38\"></x></message>",
+  };
+  for (const char* stanza : stanzas) EXPECT_EQ(RoundTrip(stanza), stanza);
+}
+
+TEST(XmppExtensionsTest, BuiltRosterUpdateAndDelay) {
+  JexXmppRosterItem item;
+  ASSERT_NE(JexXmppRosterItemConstructCStr(&item, "nurse@example.com", Heap()), nullptr);
+  ASSERT_NE(JexXmppRosterItemSetNameCStr(&item, "Nurse & co"), nullptr);
+  JexVector<JexString> groups;
+  ASSERT_NE(JexVectorStringConstructDefault(&groups, Heap()), nullptr);
+  ASSERT_TRUE(JexVectorStringAddCStr(&groups, "Servants", false));
+  ASSERT_NE(JexXmppRosterItemSetGroups(&item, &groups), nullptr);
+  JexVectorStringDestruct(&groups);
+  JexVector<JexSharedPtr> items;
+  ASSERT_NE(JexXmppRosterItemVectorConstructN(&items, 1, &item, Heap()), nullptr);
+  JexXmppRosterQuery query;
+  ASSERT_NE(JexXmppRosterQueryConstructDefault(&query, Heap()), nullptr);
+  ASSERT_NE(JexXmppRosterQuerySetItems(&query, &items), nullptr);
+  JexXmppRosterItemVectorDestruct(&items);
+  JexXmppRosterItemDestruct(&item);
+  EXPECT_EQ(Written([&](JexString* out) { return JexXmppRosterQueryWrite(&query, 0, out); }),
+            "<query xmlns=\"jabber:iq:roster\"><item jid=\"nurse@example.com\" name=\"Nurse &amp; "
+            "co\"><group>Servants</group></item></query>");
+  JexXmppRosterQueryDestruct(&query);
+
+  char stamp[32];
+  JexXmppDateTimeFormat(1031699305 * 1000000000ll, stamp, sizeof stamp);
+  JexXmppDelayElement delay;
+  ASSERT_NE(JexXmppDelayElementConstructCStr(&delay, stamp, Heap()), nullptr);
+  ASSERT_NE(JexXmppDelayElementSetFromCStr(&delay, "capulet.com"), nullptr);
+  EXPECT_EQ(Written([&](JexString* out) {
+              return JexXmppDelayElementWrite(&delay, "delay", "", "urn:xmpp:delay",
+                                              "urn:xmpp:delay", 0, out);
+            }),
+            "<delay xmlns=\"urn:xmpp:delay\" from=\"capulet.com\" "
+            "stamp=\"2002-09-10T23:08:25Z\"></delay>");
+  JexXmppDelayElementDestruct(&delay);
+}
+
+TEST(XmppExtensionsTest, ConstructorsUnwind) {
+  JexTestForEachAllocationFailure([](JexAllocator* a) {
+    JexXmppConferenceElement x;
+    if (JexXmppConferenceElementConstructCStr(&x, "room@muc.example", a) == nullptr) return false;
+    bool ok = JexXmppConferenceElementSetReasonCStr(&x, "join us") != nullptr;
+    JexXmppConferenceElementDestruct(&x);
+    if (!ok) return false;
+    JexXmppAddress address;
+    if (JexXmppAddressConstructCStr(&address, JEX_XMPPADDRESSATTRSTYPE_Bcc, a) == nullptr)
+      return false;
+    ok = JexXmppAddressSetJidCStr(&address, "a@b") != nullptr;
+    JexXmppAddressDestruct(&address);
+    return ok;
+  });
+}
+
+}  // namespace
