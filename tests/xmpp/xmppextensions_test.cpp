@@ -59,6 +59,16 @@ TEST(XmppExtensionsTest, ExamplesRoundTrip) {
       "xmlns=\"jabber:x:conference\" continue=\"true\" jid=\"darkcave@macbeth.shakespeare.lit\" "
       "password=\"cauldronburn\" reason=\"Hey Hecate, this is the place for all good witches!\" "
       "thread=\"e0ffe42b28561960c6b12b944a092794b9683a38\"></x></message>",
+      "<message xmlns=\"jabber:client\" from=\"coven@chat.shakespeare.lit\" "
+      "to=\"hecate@shakespeare.lit\" type=\"normal\"><x "
+      "xmlns=\"http://jabber.org/protocol/muc#user\"><invite "
+      "from=\"crone1@shakespeare.lit/desktop\"><reason>Hey Hecate, this is the place for all good "
+      "witches!</reason></invite><password>cauldronburn</password></x></message>",
+      "<presence xmlns=\"jabber:client\" from=\"harfleur@chat.shakespeare.lit/pistol\" "
+      "to=\"pistol@shakespeare.lit/harfleur\" type=\"unavailable\"><x "
+      "xmlns=\"http://jabber.org/protocol/muc#user\"><item affiliation=\"none\" "
+      "role=\"none\"><actor nick=\"Fluellen\"></actor><reason>Avaunt, you cullion!</reason>"
+      "</item><status code=\"110\"></status><status code=\"307\"></status></x></presence>",
   };
   for (const char* stanza : stanzas) EXPECT_EQ(RoundTrip(stanza), stanza);
 }

@@ -92,6 +92,11 @@ static bool JexXmppMessage_conferenceWrite_(const JexSharedPtr* h, JEX_BINDING_W
   bool inForce = nsContext != nullptr && strcmp(nsContext, "jabber:x:conference") == 0;
   return JexXmppConferenceElementWriteElement(h, name, prefix, inForce ? "" : "jabber:x:conference", "jabber:x:conference", shortNames, output);
 }
+static bool JexXmppMessage_mucUserWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
+  (void)ns;
+  bool inForce = nsContext != nullptr && strcmp(nsContext, "http://jabber.org/protocol/muc#user") == 0;
+  return JexXmppMucUserElementWriteElement(h, name, prefix, inForce ? "" : "http://jabber.org/protocol/muc#user", "http://jabber.org/protocol/muc#user", shortNames, output);
+}
 static bool JexXmppMessage_delayWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
   (void)ns;
   bool inForce = nsContext != nullptr && strcmp(nsContext, "urn:xmpp:delay") == 0;
@@ -106,6 +111,11 @@ static bool JexXmppPresence_delayWrite_(const JexSharedPtr* h, JEX_BINDING_WRITE
   (void)ns;
   bool inForce = nsContext != nullptr && strcmp(nsContext, "urn:xmpp:delay") == 0;
   return JexXmppDelayElementWriteElement(h, name, prefix, inForce ? "" : "urn:xmpp:delay", "urn:xmpp:delay", shortNames, output);
+}
+static bool JexXmppPresence_mucUserWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
+  (void)ns;
+  bool inForce = nsContext != nullptr && strcmp(nsContext, "http://jabber.org/protocol/muc#user") == 0;
+  return JexXmppMucUserElementWriteElement(h, name, prefix, inForce ? "" : "http://jabber.org/protocol/muc#user", "http://jabber.org/protocol/muc#user", shortNames, output);
 }
 
 // JexXmppEmpty
@@ -385,12 +395,13 @@ static const JexBindingMember JexXmppMessage_Alternatives[] = {
   {offsetof(JexXmppMessageItemRecord, inactive), JEX_BINDING_ELEMENT, 0, 0, "inactive", "", 0, &JexXmppEmptySharedPtrClone, &JexXmppMessage_inactiveWrite_, nullptr},
   {offsetof(JexXmppMessageItemRecord, paused), JEX_BINDING_ELEMENT, 0, 0, "paused", "", 0, &JexXmppEmptySharedPtrClone, &JexXmppMessage_pausedWrite_, nullptr},
   {offsetof(JexXmppMessageItemRecord, conference), JEX_BINDING_ELEMENT, 0, 0, "x", "", 0, &JexXmppConferenceElementSharedPtrClone, &JexXmppMessage_conferenceWrite_, nullptr},
+  {offsetof(JexXmppMessageItemRecord, mucUser), JEX_BINDING_ELEMENT, 0, 0, "x", "", 0, &JexXmppMucUserElementSharedPtrClone, &JexXmppMessage_mucUserWrite_, nullptr},
   {offsetof(JexXmppMessageItemRecord, delay), JEX_BINDING_ELEMENT, 0, 0, "delay", "", 0, &JexXmppDelayElementSharedPtrClone, &JexXmppMessage_delayWrite_, nullptr},
   {offsetof(JexXmppMessageItemRecord, addresses), JEX_BINDING_ELEMENT, 0, 0, "addresses", "", 0, &JexXmppAddressesSharedPtrClone, &JexXmppMessage_addressesWrite_, nullptr},
   {offsetof(JexXmppMessageItemRecord, error), JEX_BINDING_ELEMENT, 0, 0, "error", "", 0, &JexXmppStanzaErrorSharedPtrClone, &JexXmppStanzaErrorWriteElement, nullptr},
   {offsetof(JexXmppMessageItemRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr},
 };
-static const JexBindingChoice JexXmppMessage_ = {sizeof(JexXmppMessageItemRecord), 15u, JexXmppMessage_Alternatives, offsetof(JexXmppMessageItemRecord, allocator), &JexXmppMessageItemDeleter, &JexXmppMessageDeleter, &JexXmppMessageItemSharedPtrClone, &JexXmppMessageItemWriteElement, &JexXmppMessage_Attributes_, nullptr};
+static const JexBindingChoice JexXmppMessage_ = {sizeof(JexXmppMessageItemRecord), 16u, JexXmppMessage_Alternatives, offsetof(JexXmppMessageItemRecord, allocator), &JexXmppMessageItemDeleter, &JexXmppMessageDeleter, &JexXmppMessageItemSharedPtrClone, &JexXmppMessageItemWriteElement, &JexXmppMessage_Attributes_, nullptr};
 JEX_BINDING_DEFINE_CHOICE(JexXmppMessage, JexXmppMessageItem, JexXmppMessageItemRecord, JexXmppMessage_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMessageAttrs, JexXmppMessage_Attributes_)
 JexString* JexXmppMessageSetFrom(JexXmppMessage* h, const JexString* value) { return (JexString*)JexBindingChoiceSet(&JexXmppMessage_, h, 0, value); }
@@ -439,16 +450,18 @@ JexXmppMessageItem* JexXmppMessageItemConstructPaused(JexXmppMessageItem* h, con
 JexSharedPtr* JexXmppMessageItemSetPaused(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 10, value, JEX_BINDING_CSTR); }
 JexXmppMessageItem* JexXmppMessageItemConstructConference(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 11, value, JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppMessageItemSetConference(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 11, value, JEX_BINDING_CSTR); }
-JexXmppMessageItem* JexXmppMessageItemConstructDelay(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 12, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppMessageItemSetDelay(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 12, value, JEX_BINDING_CSTR); }
-JexXmppMessageItem* JexXmppMessageItemConstructAddresses(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 13, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppMessageItemSetAddresses(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 13, value, JEX_BINDING_CSTR); }
-JexXmppMessageItem* JexXmppMessageItemConstructError(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 14, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppMessageItemSetError(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 14, value, JEX_BINDING_CSTR); }
-JexXmppMessageItem* JexXmppMessageItemConstructUnparsedCStr(JexXmppMessageItem* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 15, value, JEX_BINDING_CSTR); }
-JexString* JexXmppMessageItemSetUnparsedCStr(JexXmppMessageItem* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppMessage_, h, 15, value, JEX_BINDING_CSTR); }
-JexXmppMessageItem* JexXmppMessageItemConstructUnparsed(JexXmppMessageItem* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 15, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppMessageItemSetUnparsed(JexXmppMessageItem* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppMessage_, h, 15, value, JEX_BINDING_JEXSTRING); }
+JexXmppMessageItem* JexXmppMessageItemConstructMucUser(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 12, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppMessageItemSetMucUser(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 12, value, JEX_BINDING_CSTR); }
+JexXmppMessageItem* JexXmppMessageItemConstructDelay(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 13, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppMessageItemSetDelay(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 13, value, JEX_BINDING_CSTR); }
+JexXmppMessageItem* JexXmppMessageItemConstructAddresses(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 14, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppMessageItemSetAddresses(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 14, value, JEX_BINDING_CSTR); }
+JexXmppMessageItem* JexXmppMessageItemConstructError(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 15, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppMessageItemSetError(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 15, value, JEX_BINDING_CSTR); }
+JexXmppMessageItem* JexXmppMessageItemConstructUnparsedCStr(JexXmppMessageItem* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 16, value, JEX_BINDING_CSTR); }
+JexString* JexXmppMessageItemSetUnparsedCStr(JexXmppMessageItem* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppMessage_, h, 16, value, JEX_BINDING_CSTR); }
+JexXmppMessageItem* JexXmppMessageItemConstructUnparsed(JexXmppMessageItem* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 16, value, JEX_BINDING_JEXSTRING); }
+JexString* JexXmppMessageItemSetUnparsed(JexXmppMessageItem* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppMessage_, h, 16, value, JEX_BINDING_JEXSTRING); }
 JexXmppMessage* JexXmppMessageConstructDefault(JexXmppMessage* h, JexAllocator* allocator) { return JexXmppMessageConstruct(h, allocator); }
 JexSharedPtr* JexXmppMessageAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMessageAttrsConstruct(h, allocator); }
 JexXmppMessageItem* JexXmppMessageItemConstructDefault(JexXmppMessageItem* h, JexAllocator* allocator) { return JexXmppMessageItemConstruct(h, allocator); }
@@ -490,6 +503,8 @@ static const JexXsdElement JexXmppMessage_pausedElement_ = {"paused", JexXsdHash
 static const JexXsdParticle JexXmppMessage_pausedParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://jabber.org/protocol/chatstates", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppMessage_pausedElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppMessage_conferenceElement_ = {"x", JexXsdHashNameConst("x"), "jabber:x:conference", 1, "", 0, &JexXmppConferenceElementTypeRef};
 static const JexXsdParticle JexXmppMessage_conferenceParticle_ = {JEX_XSDPARTICLE_ELEMENT, "jabber:x:conference", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppMessage_conferenceElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexXmppMessage_mucUserElement_ = {"x", JexXsdHashNameConst("x"), "http://jabber.org/protocol/muc#user", 1, "", 0, &JexXmppMucUserElementTypeRef};
+static const JexXsdParticle JexXmppMessage_mucUserParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://jabber.org/protocol/muc#user", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppMessage_mucUserElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppMessage_delayElement_ = {"delay", JexXsdHashNameConst("delay"), "urn:xmpp:delay", 0, "", 0, &JexXmppDelayElementTypeRef};
 static const JexXsdParticle JexXmppMessage_delayParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:xmpp:delay", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppMessage_delayElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppMessage_addressesElement_ = {"addresses", JexXsdHashNameConst("addresses"), "http://jabber.org/protocol/address", 0, "", 0, &JexXmppAddressesTypeRef};
@@ -497,8 +512,8 @@ static const JexXsdParticle JexXmppMessage_addressesParticle_ = {JEX_XSDPARTICLE
 static const JexXsdElement JexXmppMessage_errorElement_ = {"error", JexXsdHashNameConst("error"), JEX_XMPP_STANZA_NAMESPACE, 0, "", 0, &JexXmppStanzaErrorTypeRef};
 static const JexXsdParticle JexXmppMessage_errorParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppMessage_errorElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexXmppMessage_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexXmppMessage_Particles_[] = {&JexXmppMessage_subjectParticle_, &JexXmppMessage_bodyParticle_, &JexXmppMessage_threadParticle_, &JexXmppMessage_requestParticle_, &JexXmppMessage_receivedParticle_, &JexXmppMessage_activeParticle_, &JexXmppMessage_composingParticle_, &JexXmppMessage_goneParticle_, &JexXmppMessage_inactiveParticle_, &JexXmppMessage_pausedParticle_, &JexXmppMessage_conferenceParticle_, &JexXmppMessage_delayParticle_, &JexXmppMessage_addressesParticle_, &JexXmppMessage_errorParticle_, &JexXmppMessage_Wildcard_};
-static const JexXsdGroup JexXmppMessage_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppMessageItemConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppMessage_, JexXmppMessage_Particles_>, 15u, JexXmppMessage_Particles_, 0};
+static const JexXsdParticle* const JexXmppMessage_Particles_[] = {&JexXmppMessage_subjectParticle_, &JexXmppMessage_bodyParticle_, &JexXmppMessage_threadParticle_, &JexXmppMessage_requestParticle_, &JexXmppMessage_receivedParticle_, &JexXmppMessage_activeParticle_, &JexXmppMessage_composingParticle_, &JexXmppMessage_goneParticle_, &JexXmppMessage_inactiveParticle_, &JexXmppMessage_pausedParticle_, &JexXmppMessage_conferenceParticle_, &JexXmppMessage_mucUserParticle_, &JexXmppMessage_delayParticle_, &JexXmppMessage_addressesParticle_, &JexXmppMessage_errorParticle_, &JexXmppMessage_Wildcard_};
+static const JexXsdGroup JexXmppMessage_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppMessageItemConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppMessage_, JexXmppMessage_Particles_>, 16u, JexXmppMessage_Particles_, 0};
 static const JexXsdGroup* const JexXmppMessage_GroupCell_ = &JexXmppMessage_Group_;
 static const JexXsdParticle JexXmppMessage_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_STANZA_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppMessage_GroupCell_, nullptr};
 static const JexXsdComplexType JexXmppMessage_Type_ = {"JexXmppMessage", JEX_XMPP_STANZA_NAMESPACE, &NewRecordHandle_<&JexXmppMessageConstruct>, &JexBindingFreeHandle, &JexBindingChoiceTypeSet, nullptr, &JexXmppMessage_AttributeParticle_, nullptr, &JexXmppMessage_ContentParticle_};
@@ -520,9 +535,10 @@ static const JexBindingMember JexXmppPresence_Alternatives[] = {
   {offsetof(JexXmppPresenceChildRecord, status), JEX_BINDING_ELEMENT, 0, 0, "status", "", 0, &JexXmppTextLangSharedPtrClone, &JexXmppTextLangWriteElement, nullptr},
   {offsetof(JexXmppPresenceChildRecord, priority), JEX_BINDING_STRING, 0, 0, "priority", "", 0, nullptr, nullptr, nullptr},
   {offsetof(JexXmppPresenceChildRecord, delay), JEX_BINDING_ELEMENT, 0, 0, "delay", "", 0, &JexXmppDelayElementSharedPtrClone, &JexXmppPresence_delayWrite_, nullptr},
+  {offsetof(JexXmppPresenceChildRecord, mucUser), JEX_BINDING_ELEMENT, 0, 0, "x", "", 0, &JexXmppMucUserElementSharedPtrClone, &JexXmppPresence_mucUserWrite_, nullptr},
   {offsetof(JexXmppPresenceChildRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr},
 };
-static const JexBindingChoice JexXmppPresence_ = {sizeof(JexXmppPresenceChildRecord), 6u, JexXmppPresence_Alternatives, offsetof(JexXmppPresenceChildRecord, allocator), &JexXmppPresenceChildDeleter, &JexXmppPresenceDeleter, &JexXmppPresenceChildSharedPtrClone, &JexXmppPresenceChildWriteElement, &JexXmppPresence_Attributes_, nullptr};
+static const JexBindingChoice JexXmppPresence_ = {sizeof(JexXmppPresenceChildRecord), 7u, JexXmppPresence_Alternatives, offsetof(JexXmppPresenceChildRecord, allocator), &JexXmppPresenceChildDeleter, &JexXmppPresenceDeleter, &JexXmppPresenceChildSharedPtrClone, &JexXmppPresenceChildWriteElement, &JexXmppPresence_Attributes_, nullptr};
 JEX_BINDING_DEFINE_CHOICE(JexXmppPresence, JexXmppPresenceChild, JexXmppPresenceChildRecord, JexXmppPresence_)
 JEX_BINDING_DEFINE_RECORD(JexXmppPresenceAttrs, JexXmppPresence_Attributes_)
 JexString* JexXmppPresenceSetFrom(JexXmppPresence* h, const JexString* value) { return (JexString*)JexBindingChoiceSet(&JexXmppPresence_, h, 0, value); }
@@ -561,10 +577,12 @@ JexXmppPresenceChild* JexXmppPresenceChildConstructPriority(JexXmppPresenceChild
 JexString* JexXmppPresenceChildSetPriority(JexXmppPresenceChild* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppPresence_, h, 4, value, JEX_BINDING_JEXSTRING); }
 JexXmppPresenceChild* JexXmppPresenceChildConstructDelay(JexXmppPresenceChild* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppPresence_, h, allocator, 5, value, JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppPresenceChildSetDelay(JexXmppPresenceChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppPresence_, h, 5, value, JEX_BINDING_CSTR); }
-JexXmppPresenceChild* JexXmppPresenceChildConstructUnparsedCStr(JexXmppPresenceChild* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppPresence_, h, allocator, 6, value, JEX_BINDING_CSTR); }
-JexString* JexXmppPresenceChildSetUnparsedCStr(JexXmppPresenceChild* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppPresence_, h, 6, value, JEX_BINDING_CSTR); }
-JexXmppPresenceChild* JexXmppPresenceChildConstructUnparsed(JexXmppPresenceChild* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppPresence_, h, allocator, 6, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppPresenceChildSetUnparsed(JexXmppPresenceChild* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppPresence_, h, 6, value, JEX_BINDING_JEXSTRING); }
+JexXmppPresenceChild* JexXmppPresenceChildConstructMucUser(JexXmppPresenceChild* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppPresence_, h, allocator, 6, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppPresenceChildSetMucUser(JexXmppPresenceChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppPresence_, h, 6, value, JEX_BINDING_CSTR); }
+JexXmppPresenceChild* JexXmppPresenceChildConstructUnparsedCStr(JexXmppPresenceChild* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppPresence_, h, allocator, 7, value, JEX_BINDING_CSTR); }
+JexString* JexXmppPresenceChildSetUnparsedCStr(JexXmppPresenceChild* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppPresence_, h, 7, value, JEX_BINDING_CSTR); }
+JexXmppPresenceChild* JexXmppPresenceChildConstructUnparsed(JexXmppPresenceChild* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppPresence_, h, allocator, 7, value, JEX_BINDING_JEXSTRING); }
+JexString* JexXmppPresenceChildSetUnparsed(JexXmppPresenceChild* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppPresence_, h, 7, value, JEX_BINDING_JEXSTRING); }
 JexXmppPresence* JexXmppPresenceConstructDefault(JexXmppPresence* h, JexAllocator* allocator) { return JexXmppPresenceConstruct(h, allocator); }
 JexSharedPtr* JexXmppPresenceAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPresenceAttrsConstruct(h, allocator); }
 JexXmppPresenceChild* JexXmppPresenceChildConstructDefault(JexXmppPresenceChild* h, JexAllocator* allocator) { return JexXmppPresenceChildConstruct(h, allocator); }
@@ -592,9 +610,11 @@ static const JexXsdElement JexXmppPresence_priorityElement_ = {"priority", JexXs
 static const JexXsdParticle JexXmppPresence_priorityParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppPresence_priorityElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppPresence_delayElement_ = {"delay", JexXsdHashNameConst("delay"), "urn:xmpp:delay", 0, "", 0, &JexXmppDelayElementTypeRef};
 static const JexXsdParticle JexXmppPresence_delayParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:xmpp:delay", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppPresence_delayElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexXmppPresence_mucUserElement_ = {"x", JexXsdHashNameConst("x"), "http://jabber.org/protocol/muc#user", 1, "", 0, &JexXmppMucUserElementTypeRef};
+static const JexXsdParticle JexXmppPresence_mucUserParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://jabber.org/protocol/muc#user", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppPresence_mucUserElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexXmppPresence_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexXmppPresence_Particles_[] = {&JexXmppPresence_errorParticle_, &JexXmppPresence_showParticle_, &JexXmppPresence_statusParticle_, &JexXmppPresence_priorityParticle_, &JexXmppPresence_delayParticle_, &JexXmppPresence_Wildcard_};
-static const JexXsdGroup JexXmppPresence_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppPresenceChildConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppPresence_, JexXmppPresence_Particles_>, 6u, JexXmppPresence_Particles_, 0};
+static const JexXsdParticle* const JexXmppPresence_Particles_[] = {&JexXmppPresence_errorParticle_, &JexXmppPresence_showParticle_, &JexXmppPresence_statusParticle_, &JexXmppPresence_priorityParticle_, &JexXmppPresence_delayParticle_, &JexXmppPresence_mucUserParticle_, &JexXmppPresence_Wildcard_};
+static const JexXsdGroup JexXmppPresence_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppPresenceChildConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppPresence_, JexXmppPresence_Particles_>, 7u, JexXmppPresence_Particles_, 0};
 static const JexXsdGroup* const JexXmppPresence_GroupCell_ = &JexXmppPresence_Group_;
 static const JexXsdParticle JexXmppPresence_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_STANZA_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppPresence_GroupCell_, nullptr};
 static const JexXsdComplexType JexXmppPresence_Type_ = {"JexXmppPresence", JEX_XMPP_STANZA_NAMESPACE, &NewRecordHandle_<&JexXmppPresenceConstruct>, &JexBindingFreeHandle, &JexBindingChoiceTypeSet, nullptr, &JexXmppPresence_AttributeParticle_, nullptr, &JexXmppPresence_ContentParticle_};

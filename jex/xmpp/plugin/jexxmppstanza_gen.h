@@ -16,6 +16,7 @@
 #include "jex/xmpp/plugin/jexxmpproster_gen.h"
 #include "jex/xmpp/plugin/jexxmppaddressing_gen.h"
 #include "jex/xmpp/plugin/jexxmppconference_gen.h"
+#include "jex/xmpp/plugin/jexxmppmucuser_gen.h"
 
 struct JexXsdTypeRef;
 struct JexXsdParticle;
@@ -226,6 +227,7 @@ struct JexXmppMessageItemRecord {
     JexSharedPtr inactive;
     JexSharedPtr paused;
     JexSharedPtr conference;
+    JexSharedPtr mucUser;
     JexSharedPtr delay;
     JexSharedPtr addresses;
     JexSharedPtr error;
@@ -245,10 +247,11 @@ struct JexXmppMessageItemRecord {
 #define JEX_XMPPMESSAGEITEM_INACTIVE 9u
 #define JEX_XMPPMESSAGEITEM_PAUSED 10u
 #define JEX_XMPPMESSAGEITEM_CONFERENCE 11u
-#define JEX_XMPPMESSAGEITEM_DELAY 12u
-#define JEX_XMPPMESSAGEITEM_ADDRESSES 13u
-#define JEX_XMPPMESSAGEITEM_ERROR 14u
-#define JEX_XMPPMESSAGEITEM_UNPARSED 15u
+#define JEX_XMPPMESSAGEITEM_MUCUSER 12u
+#define JEX_XMPPMESSAGEITEM_DELAY 13u
+#define JEX_XMPPMESSAGEITEM_ADDRESSES 14u
+#define JEX_XMPPMESSAGEITEM_ERROR 15u
+#define JEX_XMPPMESSAGEITEM_UNPARSED 16u
 
 struct JexXmppMessageAttrs {
   JexString from;
@@ -283,6 +286,7 @@ struct JexXmppPresenceChildRecord {
     JexSharedPtr status;
     JexString priority;
     JexSharedPtr delay;
+    JexSharedPtr mucUser;
     JexString unparsed;
   };
   JexAllocator* allocator;
@@ -293,7 +297,8 @@ struct JexXmppPresenceChildRecord {
 #define JEX_XMPPPRESENCECHILD_STATUS 3u
 #define JEX_XMPPPRESENCECHILD_PRIORITY 4u
 #define JEX_XMPPPRESENCECHILD_DELAY 5u
-#define JEX_XMPPPRESENCECHILD_UNPARSED 6u
+#define JEX_XMPPPRESENCECHILD_MUCUSER 6u
+#define JEX_XMPPPRESENCECHILD_UNPARSED 7u
 
 struct JexXmppPresenceAttrs {
   JexString from;
@@ -739,6 +744,7 @@ JexXmppMessageItem* JexXmppMessageItemConstructGone(JexXmppMessageItem* h, const
 JexXmppMessageItem* JexXmppMessageItemConstructInactive(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppMessageItem* JexXmppMessageItemConstructPaused(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppMessageItem* JexXmppMessageItemConstructConference(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexXmppMessageItem* JexXmppMessageItemConstructMucUser(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppMessageItem* JexXmppMessageItemConstructDelay(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppMessageItem* JexXmppMessageItemConstructAddresses(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppMessageItem* JexXmppMessageItemConstructError(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
@@ -756,6 +762,7 @@ JexSharedPtr* JexXmppMessageItemSetGone(JexXmppMessageItem* h, const JexSharedPt
 JexSharedPtr* JexXmppMessageItemSetInactive(JexXmppMessageItem* h, const JexSharedPtr* value);
 JexSharedPtr* JexXmppMessageItemSetPaused(JexXmppMessageItem* h, const JexSharedPtr* value);
 JexSharedPtr* JexXmppMessageItemSetConference(JexXmppMessageItem* h, const JexSharedPtr* value);
+JexSharedPtr* JexXmppMessageItemSetMucUser(JexXmppMessageItem* h, const JexSharedPtr* value);
 JexSharedPtr* JexXmppMessageItemSetDelay(JexXmppMessageItem* h, const JexSharedPtr* value);
 JexSharedPtr* JexXmppMessageItemSetAddresses(JexXmppMessageItem* h, const JexSharedPtr* value);
 JexSharedPtr* JexXmppMessageItemSetError(JexXmppMessageItem* h, const JexSharedPtr* value);
@@ -870,6 +877,7 @@ JexXmppPresenceChild* JexXmppPresenceChildConstructStatus(JexXmppPresenceChild* 
 JexXmppPresenceChild* JexXmppPresenceChildConstructPriorityCStr(JexXmppPresenceChild* h, const char* value, JexAllocator* allocator);
 JexXmppPresenceChild* JexXmppPresenceChildConstructPriority(JexXmppPresenceChild* h, const JexString* value, JexAllocator* allocator);
 JexXmppPresenceChild* JexXmppPresenceChildConstructDelay(JexXmppPresenceChild* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexXmppPresenceChild* JexXmppPresenceChildConstructMucUser(JexXmppPresenceChild* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppPresenceChild* JexXmppPresenceChildConstructUnparsedCStr(JexXmppPresenceChild* h, const char* value, JexAllocator* allocator);
 JexXmppPresenceChild* JexXmppPresenceChildConstructUnparsed(JexXmppPresenceChild* h, const JexString* value, JexAllocator* allocator);
 uint32_t JexXmppPresenceChildGetKind(const JexXmppPresenceChild* h);
@@ -880,6 +888,7 @@ JexSharedPtr* JexXmppPresenceChildSetStatus(JexXmppPresenceChild* h, const JexSh
 JexString* JexXmppPresenceChildSetPriorityCStr(JexXmppPresenceChild* h, const char* value);
 JexString* JexXmppPresenceChildSetPriority(JexXmppPresenceChild* h, const JexString* value);
 JexSharedPtr* JexXmppPresenceChildSetDelay(JexXmppPresenceChild* h, const JexSharedPtr* value);
+JexSharedPtr* JexXmppPresenceChildSetMucUser(JexXmppPresenceChild* h, const JexSharedPtr* value);
 JexString* JexXmppPresenceChildSetUnparsedCStr(JexXmppPresenceChild* h, const char* value);
 JexString* JexXmppPresenceChildSetUnparsed(JexXmppPresenceChild* h, const JexString* value);
 const char* JexXmppPresenceChildKindToString(uint32_t kind);
