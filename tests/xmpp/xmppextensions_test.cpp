@@ -4,10 +4,14 @@
 // builds them.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "common/failingallocator.h"
+#include "common/tempfolder.h"
 #include "jex/xmpp/plugin/jexxmppaddressing_gen.h"
 #include "jex/xmpp/plugin/jexxmppconference_gen.h"
 #include "jex/xmpp/plugin/jexxmppdatetime.h"
@@ -27,6 +31,20 @@ void Collect(void* user, const char* name, const char*, const JexSharedPtr* h) {
     if (n == "presence") return JexXmppPresenceWriteClient(h, 0, out);
     return JexXmppIqWriteClient(h, 0, out);
   }));
+}
+
+// The canonical form of an element (xmllint --c14n).
+std::string Canonical(const std::string& element) {
+  static int count = 0;
+  std::string path = JexTestTempPath("ext_c14n" + std::to_string(++count) + ".xml");
+  std::ofstream(path) << element;
+  FILE* pipe = popen(("xmllint --c14n " + path + " 2>&1").c_str(), "r");
+  std::string out;
+  char chunk[4096];
+  size_t got;
+  while (pipe != nullptr && (got = fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, got);
+  if (pipe != nullptr) pclose(pipe);
+  return out;
 }
 
 // Reads one stanza (written in canonical style) and writes it back.
@@ -69,8 +87,23 @@ TEST(XmppExtensionsTest, ExamplesRoundTrip) {
       "xmlns=\"http://jabber.org/protocol/muc#user\"><item affiliation=\"none\" "
       "role=\"none\"><actor nick=\"Fluellen\"></actor><reason>Avaunt, you cullion!</reason>"
       "</item><status code=\"110\"></status><status code=\"307\"></status></x></presence>",
+      "<presence xmlns=\"jabber:client\" to=\"coven@chat.shakespeare.lit/thirdwitch\"><x "
+      "xmlns=\"http://jabber.org/protocol/muc\"><history maxstanzas=\"20\" "
+      "since=\"1970-01-01T00:00:00Z\"></history><password>cauldronburn</password></x></presence>",
+      "<iq xmlns=\"jabber:client\" id=\"c1\" to=\"rooms.example\" type=\"set\"><query "
+      "xmlns=\"http://jabber.org/protocol/muc#owner\"><createRoom><roomId>r-7</roomId><x "
+      "xmlns=\"jabber:x:data\" type=\"submit\"><field var=\"FORM_TYPE\"><value>x</value></field>"
+      "</x><result>DuplicateName</result></createRoom></query></iq>",
+      "<iq xmlns=\"jabber:client\" id=\"d1\" type=\"set\"><query "
+      "xmlns=\"http://jabber.org/protocol/muc#owner\"><destroy jid=\"alt@chat.example\">"
+      "<reason>Macbeth doth come.</reason></destroy></query></iq>",
+      "<iq xmlns=\"jabber:client\" id=\"f1\" type=\"result\"><query "
+      "xmlns=\"http://jabber.org/protocol/muc#owner\"><instructions>Fill it</instructions><x "
+      "xmlns=\"jabber:x:data\" type=\"form\"></x></query></iq>",
   };
-  for (const char* stanza : stanzas) EXPECT_EQ(RoundTrip(stanza), stanza);
+  // Kept markup (the data forms) comes back with its namespace declaration
+  // after its attributes: the same in canonical form.
+  for (const char* stanza : stanzas) EXPECT_EQ(Canonical(RoundTrip(stanza)), Canonical(stanza));
 }
 
 TEST(XmppExtensionsTest, BuiltRosterUpdateAndDelay) {

@@ -52,6 +52,11 @@ static bool JexXmppIq_rosterQueryWrite_(const JexSharedPtr* h, JEX_BINDING_WRITE
   bool inForce = nsContext != nullptr && strcmp(nsContext, "jabber:iq:roster") == 0;
   return JexXmppRosterQueryWriteElement(h, name, prefix, inForce ? "" : "jabber:iq:roster", "jabber:iq:roster", shortNames, output);
 }
+static bool JexXmppIq_mucOwnerQueryWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
+  (void)ns;
+  bool inForce = nsContext != nullptr && strcmp(nsContext, "http://jabber.org/protocol/muc#owner") == 0;
+  return JexXmppMucOwnerQueryWriteElement(h, name, prefix, inForce ? "" : "http://jabber.org/protocol/muc#owner", "http://jabber.org/protocol/muc#owner", shortNames, output);
+}
 static bool JexXmppMessage_requestWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
   (void)ns;
   bool inForce = nsContext != nullptr && strcmp(nsContext, "urn:xmpp:receipts") == 0;
@@ -116,6 +121,11 @@ static bool JexXmppPresence_mucUserWrite_(const JexSharedPtr* h, JEX_BINDING_WRI
   (void)ns;
   bool inForce = nsContext != nullptr && strcmp(nsContext, "http://jabber.org/protocol/muc#user") == 0;
   return JexXmppMucUserElementWriteElement(h, name, prefix, inForce ? "" : "http://jabber.org/protocol/muc#user", "http://jabber.org/protocol/muc#user", shortNames, output);
+}
+static bool JexXmppPresence_mucWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
+  (void)ns;
+  bool inForce = nsContext != nullptr && strcmp(nsContext, "http://jabber.org/protocol/muc") == 0;
+  return JexXmppMucElementWriteElement(h, name, prefix, inForce ? "" : "http://jabber.org/protocol/muc", "http://jabber.org/protocol/muc", shortNames, output);
 }
 
 // JexXmppEmpty
@@ -261,10 +271,11 @@ static const JexBindingMember JexXmppIq_Alternatives[] = {
   {offsetof(JexXmppIqPayloadRecord, ping), JEX_BINDING_ELEMENT, 0, 0, "ping", "", 0, &JexXmppEmptySharedPtrClone, &JexXmppIq_pingWrite_, nullptr},
   {offsetof(JexXmppIqPayloadRecord, session), JEX_BINDING_ELEMENT, 0, 0, "session", "", 0, &JexXmppEmptySharedPtrClone, &JexXmppIq_sessionWrite_, nullptr},
   {offsetof(JexXmppIqPayloadRecord, rosterQuery), JEX_BINDING_ELEMENT, 0, 0, "query", "", 0, &JexXmppRosterQuerySharedPtrClone, &JexXmppIq_rosterQueryWrite_, nullptr},
+  {offsetof(JexXmppIqPayloadRecord, mucOwnerQuery), JEX_BINDING_ELEMENT, 0, 0, "query", "", 0, &JexXmppMucOwnerQuerySharedPtrClone, &JexXmppIq_mucOwnerQueryWrite_, nullptr},
   {offsetof(JexXmppIqPayloadRecord, error), JEX_BINDING_ELEMENT, 0, 0, "error", "", 0, &JexXmppStanzaErrorSharedPtrClone, &JexXmppStanzaErrorWriteElement, nullptr},
   {offsetof(JexXmppIqPayloadRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr},
 };
-static const JexBindingChoice JexXmppIq_ = {sizeof(JexXmppIqPayloadRecord), 7u, JexXmppIq_Alternatives, offsetof(JexXmppIqPayloadRecord, allocator), &JexXmppIqPayloadDeleter, &JexXmppIqDeleter, &JexXmppIqPayloadSharedPtrClone, &JexXmppIqPayloadWriteElement, &JexXmppIq_Attributes_, nullptr};
+static const JexBindingChoice JexXmppIq_ = {sizeof(JexXmppIqPayloadRecord), 8u, JexXmppIq_Alternatives, offsetof(JexXmppIqPayloadRecord, allocator), &JexXmppIqPayloadDeleter, &JexXmppIqDeleter, &JexXmppIqPayloadSharedPtrClone, &JexXmppIqPayloadWriteElement, &JexXmppIq_Attributes_, nullptr};
 JEX_BINDING_DEFINE_CHOICE(JexXmppIq, JexXmppIqPayload, JexXmppIqPayloadRecord, JexXmppIq_)
 JEX_BINDING_DEFINE_RECORD(JexXmppIqAttrs, JexXmppIq_Attributes_)
 JexSharedPtr* JexXmppIqAttrsConstructCStr(JexSharedPtr* h, const char* id, JexXmppIqAttrsType type, JexAllocator* allocator) {
@@ -329,12 +340,14 @@ JexXmppIqPayload* JexXmppIqPayloadConstructSession(JexXmppIqPayload* h, const Je
 JexSharedPtr* JexXmppIqPayloadSetSession(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 4, value, JEX_BINDING_CSTR); }
 JexXmppIqPayload* JexXmppIqPayloadConstructRosterQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 5, value, JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppIqPayloadSetRosterQuery(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 5, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructError(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 6, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppIqPayloadSetError(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 6, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructUnparsedCStr(JexXmppIqPayload* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 7, value, JEX_BINDING_CSTR); }
-JexString* JexXmppIqPayloadSetUnparsedCStr(JexXmppIqPayload* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppIq_, h, 7, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructUnparsed(JexXmppIqPayload* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 7, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppIqPayloadSetUnparsed(JexXmppIqPayload* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppIq_, h, 7, value, JEX_BINDING_JEXSTRING); }
+JexXmppIqPayload* JexXmppIqPayloadConstructMucOwnerQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 6, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppIqPayloadSetMucOwnerQuery(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 6, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructError(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 7, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppIqPayloadSetError(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 7, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructUnparsedCStr(JexXmppIqPayload* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 8, value, JEX_BINDING_CSTR); }
+JexString* JexXmppIqPayloadSetUnparsedCStr(JexXmppIqPayload* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppIq_, h, 8, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructUnparsed(JexXmppIqPayload* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 8, value, JEX_BINDING_JEXSTRING); }
+JexString* JexXmppIqPayloadSetUnparsed(JexXmppIqPayload* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppIq_, h, 8, value, JEX_BINDING_JEXSTRING); }
 JexXmppIq* JexXmppIqConstructDefault(JexXmppIq* h, JexAllocator* allocator) { return JexXmppIqConstruct(h, allocator); }
 JexSharedPtr* JexXmppIqAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppIqAttrsConstruct(h, allocator); }
 JexXmppIqPayload* JexXmppIqPayloadConstructDefault(JexXmppIqPayload* h, JexAllocator* allocator) { return JexXmppIqPayloadConstruct(h, allocator); }
@@ -362,11 +375,13 @@ static const JexXsdElement JexXmppIq_sessionElement_ = {"session", JexXsdHashNam
 static const JexXsdParticle JexXmppIq_sessionParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:ietf:params:xml:ns:xmpp-session", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppIq_sessionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppIq_rosterQueryElement_ = {"query", JexXsdHashNameConst("query"), "jabber:iq:roster", 1, "", 0, &JexXmppRosterQueryTypeRef};
 static const JexXsdParticle JexXmppIq_rosterQueryParticle_ = {JEX_XSDPARTICLE_ELEMENT, "jabber:iq:roster", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppIq_rosterQueryElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexXmppIq_mucOwnerQueryElement_ = {"query", JexXsdHashNameConst("query"), "http://jabber.org/protocol/muc#owner", 1, "", 0, &JexXmppMucOwnerQueryTypeRef};
+static const JexXsdParticle JexXmppIq_mucOwnerQueryParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://jabber.org/protocol/muc#owner", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppIq_mucOwnerQueryElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppIq_errorElement_ = {"error", JexXsdHashNameConst("error"), JEX_XMPP_STANZA_NAMESPACE, 0, "", 0, &JexXmppStanzaErrorTypeRef};
 static const JexXsdParticle JexXmppIq_errorParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppIq_errorElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexXmppIq_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexXmppIq_Particles_[] = {&JexXmppIq_bindParticle_, &JexXmppIq_jingleParticle_, &JexXmppIq_pingParticle_, &JexXmppIq_sessionParticle_, &JexXmppIq_rosterQueryParticle_, &JexXmppIq_errorParticle_, &JexXmppIq_Wildcard_};
-static const JexXsdGroup JexXmppIq_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppIqPayloadConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppIq_, JexXmppIq_Particles_>, 7u, JexXmppIq_Particles_, 0};
+static const JexXsdParticle* const JexXmppIq_Particles_[] = {&JexXmppIq_bindParticle_, &JexXmppIq_jingleParticle_, &JexXmppIq_pingParticle_, &JexXmppIq_sessionParticle_, &JexXmppIq_rosterQueryParticle_, &JexXmppIq_mucOwnerQueryParticle_, &JexXmppIq_errorParticle_, &JexXmppIq_Wildcard_};
+static const JexXsdGroup JexXmppIq_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppIqPayloadConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppIq_, JexXmppIq_Particles_>, 8u, JexXmppIq_Particles_, 0};
 static const JexXsdGroup* const JexXmppIq_GroupCell_ = &JexXmppIq_Group_;
 static const JexXsdParticle JexXmppIq_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_STANZA_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppIq_GroupCell_, nullptr};
 static const JexXsdComplexType JexXmppIq_Type_ = {"JexXmppIq", JEX_XMPP_STANZA_NAMESPACE, &NewRecordHandle_<&JexXmppIqConstruct>, &JexBindingFreeHandle, &JexBindingChoiceTypeSet, nullptr, &JexXmppIq_AttributeParticle_, nullptr, &JexXmppIq_ContentParticle_};
@@ -536,9 +551,10 @@ static const JexBindingMember JexXmppPresence_Alternatives[] = {
   {offsetof(JexXmppPresenceChildRecord, priority), JEX_BINDING_STRING, 0, 0, "priority", "", 0, nullptr, nullptr, nullptr},
   {offsetof(JexXmppPresenceChildRecord, delay), JEX_BINDING_ELEMENT, 0, 0, "delay", "", 0, &JexXmppDelayElementSharedPtrClone, &JexXmppPresence_delayWrite_, nullptr},
   {offsetof(JexXmppPresenceChildRecord, mucUser), JEX_BINDING_ELEMENT, 0, 0, "x", "", 0, &JexXmppMucUserElementSharedPtrClone, &JexXmppPresence_mucUserWrite_, nullptr},
+  {offsetof(JexXmppPresenceChildRecord, muc), JEX_BINDING_ELEMENT, 0, 0, "x", "", 0, &JexXmppMucElementSharedPtrClone, &JexXmppPresence_mucWrite_, nullptr},
   {offsetof(JexXmppPresenceChildRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr},
 };
-static const JexBindingChoice JexXmppPresence_ = {sizeof(JexXmppPresenceChildRecord), 7u, JexXmppPresence_Alternatives, offsetof(JexXmppPresenceChildRecord, allocator), &JexXmppPresenceChildDeleter, &JexXmppPresenceDeleter, &JexXmppPresenceChildSharedPtrClone, &JexXmppPresenceChildWriteElement, &JexXmppPresence_Attributes_, nullptr};
+static const JexBindingChoice JexXmppPresence_ = {sizeof(JexXmppPresenceChildRecord), 8u, JexXmppPresence_Alternatives, offsetof(JexXmppPresenceChildRecord, allocator), &JexXmppPresenceChildDeleter, &JexXmppPresenceDeleter, &JexXmppPresenceChildSharedPtrClone, &JexXmppPresenceChildWriteElement, &JexXmppPresence_Attributes_, nullptr};
 JEX_BINDING_DEFINE_CHOICE(JexXmppPresence, JexXmppPresenceChild, JexXmppPresenceChildRecord, JexXmppPresence_)
 JEX_BINDING_DEFINE_RECORD(JexXmppPresenceAttrs, JexXmppPresence_Attributes_)
 JexString* JexXmppPresenceSetFrom(JexXmppPresence* h, const JexString* value) { return (JexString*)JexBindingChoiceSet(&JexXmppPresence_, h, 0, value); }
@@ -579,10 +595,12 @@ JexXmppPresenceChild* JexXmppPresenceChildConstructDelay(JexXmppPresenceChild* h
 JexSharedPtr* JexXmppPresenceChildSetDelay(JexXmppPresenceChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppPresence_, h, 5, value, JEX_BINDING_CSTR); }
 JexXmppPresenceChild* JexXmppPresenceChildConstructMucUser(JexXmppPresenceChild* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppPresence_, h, allocator, 6, value, JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppPresenceChildSetMucUser(JexXmppPresenceChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppPresence_, h, 6, value, JEX_BINDING_CSTR); }
-JexXmppPresenceChild* JexXmppPresenceChildConstructUnparsedCStr(JexXmppPresenceChild* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppPresence_, h, allocator, 7, value, JEX_BINDING_CSTR); }
-JexString* JexXmppPresenceChildSetUnparsedCStr(JexXmppPresenceChild* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppPresence_, h, 7, value, JEX_BINDING_CSTR); }
-JexXmppPresenceChild* JexXmppPresenceChildConstructUnparsed(JexXmppPresenceChild* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppPresence_, h, allocator, 7, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppPresenceChildSetUnparsed(JexXmppPresenceChild* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppPresence_, h, 7, value, JEX_BINDING_JEXSTRING); }
+JexXmppPresenceChild* JexXmppPresenceChildConstructMuc(JexXmppPresenceChild* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppPresence_, h, allocator, 7, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppPresenceChildSetMuc(JexXmppPresenceChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppPresence_, h, 7, value, JEX_BINDING_CSTR); }
+JexXmppPresenceChild* JexXmppPresenceChildConstructUnparsedCStr(JexXmppPresenceChild* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppPresence_, h, allocator, 8, value, JEX_BINDING_CSTR); }
+JexString* JexXmppPresenceChildSetUnparsedCStr(JexXmppPresenceChild* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppPresence_, h, 8, value, JEX_BINDING_CSTR); }
+JexXmppPresenceChild* JexXmppPresenceChildConstructUnparsed(JexXmppPresenceChild* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppPresence_, h, allocator, 8, value, JEX_BINDING_JEXSTRING); }
+JexString* JexXmppPresenceChildSetUnparsed(JexXmppPresenceChild* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppPresence_, h, 8, value, JEX_BINDING_JEXSTRING); }
 JexXmppPresence* JexXmppPresenceConstructDefault(JexXmppPresence* h, JexAllocator* allocator) { return JexXmppPresenceConstruct(h, allocator); }
 JexSharedPtr* JexXmppPresenceAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPresenceAttrsConstruct(h, allocator); }
 JexXmppPresenceChild* JexXmppPresenceChildConstructDefault(JexXmppPresenceChild* h, JexAllocator* allocator) { return JexXmppPresenceChildConstruct(h, allocator); }
@@ -612,9 +630,11 @@ static const JexXsdElement JexXmppPresence_delayElement_ = {"delay", JexXsdHashN
 static const JexXsdParticle JexXmppPresence_delayParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:xmpp:delay", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppPresence_delayElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppPresence_mucUserElement_ = {"x", JexXsdHashNameConst("x"), "http://jabber.org/protocol/muc#user", 1, "", 0, &JexXmppMucUserElementTypeRef};
 static const JexXsdParticle JexXmppPresence_mucUserParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://jabber.org/protocol/muc#user", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppPresence_mucUserElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexXmppPresence_mucElement_ = {"x", JexXsdHashNameConst("x"), "http://jabber.org/protocol/muc", 1, "", 0, &JexXmppMucElementTypeRef};
+static const JexXsdParticle JexXmppPresence_mucParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://jabber.org/protocol/muc", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppPresence_mucElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexXmppPresence_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexXmppPresence_Particles_[] = {&JexXmppPresence_errorParticle_, &JexXmppPresence_showParticle_, &JexXmppPresence_statusParticle_, &JexXmppPresence_priorityParticle_, &JexXmppPresence_delayParticle_, &JexXmppPresence_mucUserParticle_, &JexXmppPresence_Wildcard_};
-static const JexXsdGroup JexXmppPresence_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppPresenceChildConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppPresence_, JexXmppPresence_Particles_>, 7u, JexXmppPresence_Particles_, 0};
+static const JexXsdParticle* const JexXmppPresence_Particles_[] = {&JexXmppPresence_errorParticle_, &JexXmppPresence_showParticle_, &JexXmppPresence_statusParticle_, &JexXmppPresence_priorityParticle_, &JexXmppPresence_delayParticle_, &JexXmppPresence_mucUserParticle_, &JexXmppPresence_mucParticle_, &JexXmppPresence_Wildcard_};
+static const JexXsdGroup JexXmppPresence_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppPresenceChildConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppPresence_, JexXmppPresence_Particles_>, 8u, JexXmppPresence_Particles_, 0};
 static const JexXsdGroup* const JexXmppPresence_GroupCell_ = &JexXmppPresence_Group_;
 static const JexXsdParticle JexXmppPresence_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_STANZA_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppPresence_GroupCell_, nullptr};
 static const JexXsdComplexType JexXmppPresence_Type_ = {"JexXmppPresence", JEX_XMPP_STANZA_NAMESPACE, &NewRecordHandle_<&JexXmppPresenceConstruct>, &JexBindingFreeHandle, &JexBindingChoiceTypeSet, nullptr, &JexXmppPresence_AttributeParticle_, nullptr, &JexXmppPresence_ContentParticle_};

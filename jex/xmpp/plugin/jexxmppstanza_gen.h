@@ -17,6 +17,8 @@
 #include "jex/xmpp/plugin/jexxmppaddressing_gen.h"
 #include "jex/xmpp/plugin/jexxmppconference_gen.h"
 #include "jex/xmpp/plugin/jexxmppmucuser_gen.h"
+#include "jex/xmpp/plugin/jexxmppmuc_gen.h"
+#include "jex/xmpp/plugin/jexxmppmucowner_gen.h"
 
 struct JexXsdTypeRef;
 struct JexXsdParticle;
@@ -178,6 +180,7 @@ struct JexXmppIqPayloadRecord {
     JexSharedPtr ping;
     JexSharedPtr session;
     JexSharedPtr rosterQuery;
+    JexSharedPtr mucOwnerQuery;
     JexSharedPtr error;
     JexString unparsed;
   };
@@ -189,8 +192,9 @@ struct JexXmppIqPayloadRecord {
 #define JEX_XMPPIQPAYLOAD_PING 3u
 #define JEX_XMPPIQPAYLOAD_SESSION 4u
 #define JEX_XMPPIQPAYLOAD_ROSTERQUERY 5u
-#define JEX_XMPPIQPAYLOAD_ERROR 6u
-#define JEX_XMPPIQPAYLOAD_UNPARSED 7u
+#define JEX_XMPPIQPAYLOAD_MUCOWNERQUERY 6u
+#define JEX_XMPPIQPAYLOAD_ERROR 7u
+#define JEX_XMPPIQPAYLOAD_UNPARSED 8u
 
 struct JexXmppIqAttrs {
   JexString from;
@@ -287,6 +291,7 @@ struct JexXmppPresenceChildRecord {
     JexString priority;
     JexSharedPtr delay;
     JexSharedPtr mucUser;
+    JexSharedPtr muc;
     JexString unparsed;
   };
   JexAllocator* allocator;
@@ -298,7 +303,8 @@ struct JexXmppPresenceChildRecord {
 #define JEX_XMPPPRESENCECHILD_PRIORITY 4u
 #define JEX_XMPPPRESENCECHILD_DELAY 5u
 #define JEX_XMPPPRESENCECHILD_MUCUSER 6u
-#define JEX_XMPPPRESENCECHILD_UNPARSED 7u
+#define JEX_XMPPPRESENCECHILD_MUC 7u
+#define JEX_XMPPPRESENCECHILD_UNPARSED 8u
 
 struct JexXmppPresenceAttrs {
   JexString from;
@@ -617,6 +623,7 @@ JexXmppIqPayload* JexXmppIqPayloadConstructJingle(JexXmppIqPayload* h, const Jex
 JexXmppIqPayload* JexXmppIqPayloadConstructPing(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppIqPayload* JexXmppIqPayloadConstructSession(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppIqPayload* JexXmppIqPayloadConstructRosterQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexXmppIqPayload* JexXmppIqPayloadConstructMucOwnerQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppIqPayload* JexXmppIqPayloadConstructError(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppIqPayload* JexXmppIqPayloadConstructUnparsedCStr(JexXmppIqPayload* h, const char* value, JexAllocator* allocator);
 JexXmppIqPayload* JexXmppIqPayloadConstructUnparsed(JexXmppIqPayload* h, const JexString* value, JexAllocator* allocator);
@@ -626,6 +633,7 @@ JexSharedPtr* JexXmppIqPayloadSetJingle(JexXmppIqPayload* h, const JexSharedPtr*
 JexSharedPtr* JexXmppIqPayloadSetPing(JexXmppIqPayload* h, const JexSharedPtr* value);
 JexSharedPtr* JexXmppIqPayloadSetSession(JexXmppIqPayload* h, const JexSharedPtr* value);
 JexSharedPtr* JexXmppIqPayloadSetRosterQuery(JexXmppIqPayload* h, const JexSharedPtr* value);
+JexSharedPtr* JexXmppIqPayloadSetMucOwnerQuery(JexXmppIqPayload* h, const JexSharedPtr* value);
 JexSharedPtr* JexXmppIqPayloadSetError(JexXmppIqPayload* h, const JexSharedPtr* value);
 JexString* JexXmppIqPayloadSetUnparsedCStr(JexXmppIqPayload* h, const char* value);
 JexString* JexXmppIqPayloadSetUnparsed(JexXmppIqPayload* h, const JexString* value);
@@ -878,6 +886,7 @@ JexXmppPresenceChild* JexXmppPresenceChildConstructPriorityCStr(JexXmppPresenceC
 JexXmppPresenceChild* JexXmppPresenceChildConstructPriority(JexXmppPresenceChild* h, const JexString* value, JexAllocator* allocator);
 JexXmppPresenceChild* JexXmppPresenceChildConstructDelay(JexXmppPresenceChild* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppPresenceChild* JexXmppPresenceChildConstructMucUser(JexXmppPresenceChild* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexXmppPresenceChild* JexXmppPresenceChildConstructMuc(JexXmppPresenceChild* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppPresenceChild* JexXmppPresenceChildConstructUnparsedCStr(JexXmppPresenceChild* h, const char* value, JexAllocator* allocator);
 JexXmppPresenceChild* JexXmppPresenceChildConstructUnparsed(JexXmppPresenceChild* h, const JexString* value, JexAllocator* allocator);
 uint32_t JexXmppPresenceChildGetKind(const JexXmppPresenceChild* h);
@@ -889,6 +898,7 @@ JexString* JexXmppPresenceChildSetPriorityCStr(JexXmppPresenceChild* h, const ch
 JexString* JexXmppPresenceChildSetPriority(JexXmppPresenceChild* h, const JexString* value);
 JexSharedPtr* JexXmppPresenceChildSetDelay(JexXmppPresenceChild* h, const JexSharedPtr* value);
 JexSharedPtr* JexXmppPresenceChildSetMucUser(JexXmppPresenceChild* h, const JexSharedPtr* value);
+JexSharedPtr* JexXmppPresenceChildSetMuc(JexXmppPresenceChild* h, const JexSharedPtr* value);
 JexString* JexXmppPresenceChildSetUnparsedCStr(JexXmppPresenceChild* h, const char* value);
 JexString* JexXmppPresenceChildSetUnparsed(JexXmppPresenceChild* h, const JexString* value);
 const char* JexXmppPresenceChildKindToString(uint32_t kind);
