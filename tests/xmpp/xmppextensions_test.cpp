@@ -100,6 +100,17 @@ TEST(XmppExtensionsTest, ExamplesRoundTrip) {
       "<iq xmlns=\"jabber:client\" id=\"f1\" type=\"result\"><query "
       "xmlns=\"http://jabber.org/protocol/muc#owner\"><instructions>Fill it</instructions><x "
       "xmlns=\"jabber:x:data\" type=\"form\"></x></query></iq>",
+      "<iq xmlns=\"jabber:client\" id=\"k1\" type=\"set\"><query "
+      "xmlns=\"http://jabber.org/protocol/muc#admin\"><item nick=\"pistol\" role=\"none\"><reason>"
+      "Avaunt, you cullion!</reason></item><item affiliation=\"member\" jid=\"a@b\"></item>"
+      "</query></iq>",
+      "<iq xmlns=\"jabber:client\" id=\"l1\" type=\"set\"><query "
+      "xmlns=\"http://jabber.org/protocol/muc#admin\"><lock status=\"locked\"><sequence>7"
+      "</sequence></lock></query></iq>",
+      "<presence xmlns=\"jabber:client\" to=\"room@muc.example/me\"><pin "
+      "xmlns=\"http://jabber.org/protocol/muc#admin\" type=\"response\" clearance=\"member\">"
+      "<pin>4711</pin><nonce>n0</nonce><timestamp>1700000000</timestamp><salt>s</salt><count>3"
+      "</count></pin></presence>",
   };
   // Kept markup (the data forms) comes back with its namespace declaration
   // after its attributes: the same in canonical form.

@@ -12,10 +12,12 @@
 static const char* const JexXmppMucUserItemAttrsAffiliationNames_[] = {"admin", "member", "none", "outcast", "owner"};
 static const JexBindingEnum JexXmppMucUserItemAttrsAffiliation_ = {"JexXmppMucUserItemAttrsAffiliation", JexXmppMucUserItemAttrsAffiliationNames_, 5u, &JexXmppGetLogCategory};
 JEX_BINDING_DEFINE_ENUM(JexXmppMucUserItemAttrsAffiliation, JexXmppMucUserItemAttrsAffiliation_, JEX_XMPP_MUCUSER_NAMESPACE)
+const char* JexXmppMucUserItemAttrsAffiliationGetName(JexXmppMucUserItemAttrsAffiliation value) { return value < 5u ? JexXmppMucUserItemAttrsAffiliationNames_[value] : "Unknown enum"; }
 
 static const char* const JexXmppMucUserItemAttrsRoleNames_[] = {"moderator", "none", "participant", "visitor"};
 static const JexBindingEnum JexXmppMucUserItemAttrsRole_ = {"JexXmppMucUserItemAttrsRole", JexXmppMucUserItemAttrsRoleNames_, 4u, &JexXmppGetLogCategory};
 JEX_BINDING_DEFINE_ENUM(JexXmppMucUserItemAttrsRole, JexXmppMucUserItemAttrsRole_, JEX_XMPP_MUCUSER_NAMESPACE)
+const char* JexXmppMucUserItemAttrsRoleGetName(JexXmppMucUserItemAttrsRole value) { return value < 4u ? JexXmppMucUserItemAttrsRoleNames_[value] : "Unknown enum"; }
 
 // JexXmppMucUserInvite
 static const JexBindingMember JexXmppMucUserInvite_Content_Members[] = {
@@ -408,42 +410,42 @@ static const JexBindingMember JexXmppMucUserElement_Attributes_Members[] = {
 };
 static const JexBindingRecord JexXmppMucUserElement_Attributes_ = {sizeof(JexXmppMucUserElementAttrs), 1u, JexXmppMucUserElement_Attributes_Members, offsetof(JexXmppMucUserElementAttrs, presence), offsetof(JexXmppMucUserElementAttrs, allocator), JEX_XMPP_MUCUSER_NAMESPACE, &JexXmppMucUserElementAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppMucUserElement_Alternatives[] = {
-  {offsetof(JexXmppMucUserElementEntryRecord, decline), JEX_BINDING_ELEMENT, 0, 0, "decline", "", 0, &JexXmppMucUserDeclineSharedPtrClone, &JexXmppMucUserDeclineWriteElement, nullptr},
-  {offsetof(JexXmppMucUserElementEntryRecord, destroy), JEX_BINDING_ELEMENT, 0, 0, "destroy", "", 0, &JexXmppMucUserDestroySharedPtrClone, &JexXmppMucUserDestroyWriteElement, nullptr},
-  {offsetof(JexXmppMucUserElementEntryRecord, invite), JEX_BINDING_ELEMENT, 0, 0, "invite", "", 0, &JexXmppMucUserInviteSharedPtrClone, &JexXmppMucUserInviteWriteElement, nullptr},
-  {offsetof(JexXmppMucUserElementEntryRecord, item), JEX_BINDING_ELEMENT, 0, 0, "item", "", 0, &JexXmppMucUserItemSharedPtrClone, &JexXmppMucUserItemWriteElement, nullptr},
-  {offsetof(JexXmppMucUserElementEntryRecord, password), JEX_BINDING_STRING, 0, 0, "password", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppMucUserElementEntryRecord, status), JEX_BINDING_ELEMENT, 0, 0, "status", "", 0, &JexXmppMucUserStatusSharedPtrClone, &JexXmppMucUserStatusWriteElement, nullptr},
-  {offsetof(JexXmppMucUserElementEntryRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucUserElementElementChoiceRecord, decline), JEX_BINDING_ELEMENT, 0, 0, "decline", "", 0, &JexXmppMucUserDeclineSharedPtrClone, &JexXmppMucUserDeclineWriteElement, nullptr},
+  {offsetof(JexXmppMucUserElementElementChoiceRecord, destroy), JEX_BINDING_ELEMENT, 0, 0, "destroy", "", 0, &JexXmppMucUserDestroySharedPtrClone, &JexXmppMucUserDestroyWriteElement, nullptr},
+  {offsetof(JexXmppMucUserElementElementChoiceRecord, invite), JEX_BINDING_ELEMENT, 0, 0, "invite", "", 0, &JexXmppMucUserInviteSharedPtrClone, &JexXmppMucUserInviteWriteElement, nullptr},
+  {offsetof(JexXmppMucUserElementElementChoiceRecord, item), JEX_BINDING_ELEMENT, 0, 0, "item", "", 0, &JexXmppMucUserItemSharedPtrClone, &JexXmppMucUserItemWriteElement, nullptr},
+  {offsetof(JexXmppMucUserElementElementChoiceRecord, password), JEX_BINDING_STRING, 0, 0, "password", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucUserElementElementChoiceRecord, status), JEX_BINDING_ELEMENT, 0, 0, "status", "", 0, &JexXmppMucUserStatusSharedPtrClone, &JexXmppMucUserStatusWriteElement, nullptr},
+  {offsetof(JexXmppMucUserElementElementChoiceRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr},
 };
-static const JexBindingChoice JexXmppMucUserElement_ = {sizeof(JexXmppMucUserElementEntryRecord), 7u, JexXmppMucUserElement_Alternatives, offsetof(JexXmppMucUserElementEntryRecord, allocator), &JexXmppMucUserElementEntryDeleter, &JexXmppMucUserElementDeleter, &JexXmppMucUserElementEntrySharedPtrClone, &JexXmppMucUserElementEntryWriteElement, &JexXmppMucUserElement_Attributes_, JEX_XMPP_MUCUSER_NAMESPACE};
-JEX_BINDING_DEFINE_CHOICE(JexXmppMucUserElement, JexXmppMucUserElementEntry, JexXmppMucUserElementEntryRecord, JexXmppMucUserElement_)
+static const JexBindingChoice JexXmppMucUserElement_ = {sizeof(JexXmppMucUserElementElementChoiceRecord), 7u, JexXmppMucUserElement_Alternatives, offsetof(JexXmppMucUserElementElementChoiceRecord, allocator), &JexXmppMucUserElementElementChoiceDeleter, &JexXmppMucUserElementDeleter, &JexXmppMucUserElementElementChoiceSharedPtrClone, &JexXmppMucUserElementElementChoiceWriteElement, &JexXmppMucUserElement_Attributes_, JEX_XMPP_MUCUSER_NAMESPACE};
+JEX_BINDING_DEFINE_CHOICE(JexXmppMucUserElement, JexXmppMucUserElementElementChoice, JexXmppMucUserElementElementChoiceRecord, JexXmppMucUserElement_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMucUserElementAttrs, JexXmppMucUserElement_Attributes_)
 JexString* JexXmppMucUserElementSetUnparsedCStr(JexXmppMucUserElement* h, const char* value) { return JexBindingChoiceSetCStr(&JexXmppMucUserElement_, h, 0, value); }
 JexString* JexXmppMucUserElementSetUnparsed(JexXmppMucUserElement* h, const JexString* value) { return (JexString*)JexBindingChoiceSet(&JexXmppMucUserElement_, h, 0, value); }
 JexString* JexXmppMucUserElementAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucUserElement_Attributes_, h, 0, value); }
 JexString* JexXmppMucUserElementAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucUserElement_Attributes_, h, 0, value); }
-JexXmppMucUserElementEntry* JexXmppMucUserElementEntryConstructDecline(JexXmppMucUserElementEntry* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMucUserElement_, h, allocator, 1, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppMucUserElementEntrySetDecline(JexXmppMucUserElementEntry* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMucUserElement_, h, 1, value, JEX_BINDING_CSTR); }
-JexXmppMucUserElementEntry* JexXmppMucUserElementEntryConstructDestroy(JexXmppMucUserElementEntry* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMucUserElement_, h, allocator, 2, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppMucUserElementEntrySetDestroy(JexXmppMucUserElementEntry* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMucUserElement_, h, 2, value, JEX_BINDING_CSTR); }
-JexXmppMucUserElementEntry* JexXmppMucUserElementEntryConstructInvite(JexXmppMucUserElementEntry* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMucUserElement_, h, allocator, 3, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppMucUserElementEntrySetInvite(JexXmppMucUserElementEntry* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMucUserElement_, h, 3, value, JEX_BINDING_CSTR); }
-JexXmppMucUserElementEntry* JexXmppMucUserElementEntryConstructItem(JexXmppMucUserElementEntry* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMucUserElement_, h, allocator, 4, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppMucUserElementEntrySetItem(JexXmppMucUserElementEntry* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMucUserElement_, h, 4, value, JEX_BINDING_CSTR); }
-JexXmppMucUserElementEntry* JexXmppMucUserElementEntryConstructPasswordCStr(JexXmppMucUserElementEntry* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMucUserElement_, h, allocator, 5, value, JEX_BINDING_CSTR); }
-JexString* JexXmppMucUserElementEntrySetPasswordCStr(JexXmppMucUserElementEntry* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppMucUserElement_, h, 5, value, JEX_BINDING_CSTR); }
-JexXmppMucUserElementEntry* JexXmppMucUserElementEntryConstructPassword(JexXmppMucUserElementEntry* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMucUserElement_, h, allocator, 5, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppMucUserElementEntrySetPassword(JexXmppMucUserElementEntry* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppMucUserElement_, h, 5, value, JEX_BINDING_JEXSTRING); }
-JexXmppMucUserElementEntry* JexXmppMucUserElementEntryConstructStatus(JexXmppMucUserElementEntry* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMucUserElement_, h, allocator, 6, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppMucUserElementEntrySetStatus(JexXmppMucUserElementEntry* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMucUserElement_, h, 6, value, JEX_BINDING_CSTR); }
-JexXmppMucUserElementEntry* JexXmppMucUserElementEntryConstructUnparsedCStr(JexXmppMucUserElementEntry* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMucUserElement_, h, allocator, 7, value, JEX_BINDING_CSTR); }
-JexString* JexXmppMucUserElementEntrySetUnparsedCStr(JexXmppMucUserElementEntry* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppMucUserElement_, h, 7, value, JEX_BINDING_CSTR); }
-JexXmppMucUserElementEntry* JexXmppMucUserElementEntryConstructUnparsed(JexXmppMucUserElementEntry* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMucUserElement_, h, allocator, 7, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppMucUserElementEntrySetUnparsed(JexXmppMucUserElementEntry* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppMucUserElement_, h, 7, value, JEX_BINDING_JEXSTRING); }
+JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstructDecline(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMucUserElement_, h, allocator, 1, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppMucUserElementElementChoiceSetDecline(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMucUserElement_, h, 1, value, JEX_BINDING_CSTR); }
+JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstructDestroy(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMucUserElement_, h, allocator, 2, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppMucUserElementElementChoiceSetDestroy(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMucUserElement_, h, 2, value, JEX_BINDING_CSTR); }
+JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstructInvite(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMucUserElement_, h, allocator, 3, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppMucUserElementElementChoiceSetInvite(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMucUserElement_, h, 3, value, JEX_BINDING_CSTR); }
+JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstructItem(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMucUserElement_, h, allocator, 4, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppMucUserElementElementChoiceSetItem(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMucUserElement_, h, 4, value, JEX_BINDING_CSTR); }
+JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstructPasswordCStr(JexXmppMucUserElementElementChoice* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMucUserElement_, h, allocator, 5, value, JEX_BINDING_CSTR); }
+JexString* JexXmppMucUserElementElementChoiceSetPasswordCStr(JexXmppMucUserElementElementChoice* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppMucUserElement_, h, 5, value, JEX_BINDING_CSTR); }
+JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstructPassword(JexXmppMucUserElementElementChoice* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMucUserElement_, h, allocator, 5, value, JEX_BINDING_JEXSTRING); }
+JexString* JexXmppMucUserElementElementChoiceSetPassword(JexXmppMucUserElementElementChoice* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppMucUserElement_, h, 5, value, JEX_BINDING_JEXSTRING); }
+JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstructStatus(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMucUserElement_, h, allocator, 6, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppMucUserElementElementChoiceSetStatus(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMucUserElement_, h, 6, value, JEX_BINDING_CSTR); }
+JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstructUnparsedCStr(JexXmppMucUserElementElementChoice* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMucUserElement_, h, allocator, 7, value, JEX_BINDING_CSTR); }
+JexString* JexXmppMucUserElementElementChoiceSetUnparsedCStr(JexXmppMucUserElementElementChoice* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppMucUserElement_, h, 7, value, JEX_BINDING_CSTR); }
+JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstructUnparsed(JexXmppMucUserElementElementChoice* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMucUserElement_, h, allocator, 7, value, JEX_BINDING_JEXSTRING); }
+JexString* JexXmppMucUserElementElementChoiceSetUnparsed(JexXmppMucUserElementElementChoice* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppMucUserElement_, h, 7, value, JEX_BINDING_JEXSTRING); }
 JexXmppMucUserElement* JexXmppMucUserElementConstructDefault(JexXmppMucUserElement* h, JexAllocator* allocator) { return JexXmppMucUserElementConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucUserElementAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucUserElementAttrsConstruct(h, allocator); }
-JexXmppMucUserElementEntry* JexXmppMucUserElementEntryConstructDefault(JexXmppMucUserElementEntry* h, JexAllocator* allocator) { return JexXmppMucUserElementEntryConstruct(h, allocator); }
+JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstructDefault(JexXmppMucUserElementElementChoice* h, JexAllocator* allocator) { return JexXmppMucUserElementElementChoiceConstruct(h, allocator); }
 static const JexXsdAttributeUse* const JexXmppMucUserElement_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppMucUserElement_AttributeSet_ = {&NewAttributes_<&JexXmppMucUserElement_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMucUserElement_Attributes_, JexXmppMucUserElement_Uses_>, 0u, JexXmppMucUserElement_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppMucUserElement_AttributeSetCell_ = &JexXmppMucUserElement_AttributeSet_;
@@ -462,7 +464,7 @@ static const JexXsdElement JexXmppMucUserElement_statusElement_ = {"status", Jex
 static const JexXsdParticle JexXmppMucUserElement_statusParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_MUCUSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppMucUserElement_statusElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexXmppMucUserElement_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_MUCUSER_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppMucUserElement_Particles_[] = {&JexXmppMucUserElement_declineParticle_, &JexXmppMucUserElement_destroyParticle_, &JexXmppMucUserElement_inviteParticle_, &JexXmppMucUserElement_itemParticle_, &JexXmppMucUserElement_passwordParticle_, &JexXmppMucUserElement_statusParticle_, &JexXmppMucUserElement_Wildcard_};
-static const JexXsdGroup JexXmppMucUserElement_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppMucUserElementEntryConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppMucUserElement_, JexXmppMucUserElement_Particles_>, 7u, JexXmppMucUserElement_Particles_, 0};
+static const JexXsdGroup JexXmppMucUserElement_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppMucUserElementElementChoiceConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppMucUserElement_, JexXmppMucUserElement_Particles_>, 7u, JexXmppMucUserElement_Particles_, 0};
 static const JexXsdGroup* const JexXmppMucUserElement_GroupCell_ = &JexXmppMucUserElement_Group_;
 static const JexXsdParticle JexXmppMucUserElement_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_MUCUSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppMucUserElement_GroupCell_, nullptr};
 static const JexXsdComplexType JexXmppMucUserElement_Type_ = {"JexXmppMucUserElement", JEX_XMPP_MUCUSER_NAMESPACE, &NewRecordHandle_<&JexXmppMucUserElementConstruct>, &JexBindingFreeHandle, &JexBindingChoiceTypeSet, nullptr, &JexXmppMucUserElement_AttributeParticle_, nullptr, &JexXmppMucUserElement_ContentParticle_};

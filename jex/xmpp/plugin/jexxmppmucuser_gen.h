@@ -34,6 +34,8 @@ JexXmppMucUserItemAttrsAffiliation JexXmppMucUserItemAttrsAffiliationGet(const J
 void JexXmppMucUserItemAttrsAffiliationDestruct(JexXmppMucUserItemAttrsAffiliation* value);
 extern const JexXsdSimpleType JexXmppMucUserItemAttrsAffiliationSimpleType;
 extern const JexXsdTypeRef JexXmppMucUserItemAttrsAffiliationTypeRef;
+// The value's text for the log; "Unknown enum" for any other value.
+const char* JexXmppMucUserItemAttrsAffiliationGetName(JexXmppMucUserItemAttrsAffiliation value);
 
 typedef uint32_t JexXmppMucUserItemAttrsRole;
 #define JEX_XMPPMUCUSERITEMATTRSROLE_Moderator 0u
@@ -50,6 +52,8 @@ JexXmppMucUserItemAttrsRole JexXmppMucUserItemAttrsRoleGet(const JexXmppMucUserI
 void JexXmppMucUserItemAttrsRoleDestruct(JexXmppMucUserItemAttrsRole* value);
 extern const JexXsdSimpleType JexXmppMucUserItemAttrsRoleSimpleType;
 extern const JexXsdTypeRef JexXmppMucUserItemAttrsRoleTypeRef;
+// The value's text for the log; "Unknown enum" for any other value.
+const char* JexXmppMucUserItemAttrsRoleGetName(JexXmppMucUserItemAttrsRole value);
 
 typedef JexSharedPtr JexXmppMucUserInvite;
 typedef JexSharedPtr JexXmppMucUserDecline;
@@ -59,7 +63,7 @@ typedef JexSharedPtr JexXmppMucUserContinue;
 typedef JexSharedPtr JexXmppMucUserItem;
 typedef JexSharedPtr JexXmppMucUserStatus;
 typedef JexSharedPtr JexXmppMucUserElement;
-typedef JexSharedPtr JexXmppMucUserElementEntry;
+typedef JexSharedPtr JexXmppMucUserElementElementChoice;
 
 struct JexXmppMucUserInviteElement {
   JexSharedPtr content;
@@ -232,12 +236,12 @@ struct JexXmppMucUserStatusAttrs {
 #define JEX_XMPPMUCUSERSTATUSATTRIBUTES_UNPARSED (1u << 0)
 
 struct JexXmppMucUserElementElement {
-  JexVector<JexSharedPtr> items;  // JexXmppMucUserElementEntry handles, document order
+  JexVector<JexSharedPtr> items;  // JexXmppMucUserElementElementChoice handles, document order
   JexSharedPtr attributes;
   JexAllocator* allocator;
 };
-// One occurrence of the choice: kind JEX_XMPPMUCUSERELEMENTENTRY_NONE holds nothing.
-struct JexXmppMucUserElementEntryRecord {
+// One occurrence of the choice: kind JEX_XMPPMUCUSERELEMENTELEMENTCHOICE_NONE holds nothing.
+struct JexXmppMucUserElementElementChoiceRecord {
   uint32_t kind;
   union {
     JexSharedPtr decline;
@@ -250,14 +254,14 @@ struct JexXmppMucUserElementEntryRecord {
   };
   JexAllocator* allocator;
 };
-#define JEX_XMPPMUCUSERELEMENTENTRY_NONE 0u
-#define JEX_XMPPMUCUSERELEMENTENTRY_DECLINE 1u
-#define JEX_XMPPMUCUSERELEMENTENTRY_DESTROY 2u
-#define JEX_XMPPMUCUSERELEMENTENTRY_INVITE 3u
-#define JEX_XMPPMUCUSERELEMENTENTRY_ITEM 4u
-#define JEX_XMPPMUCUSERELEMENTENTRY_PASSWORD 5u
-#define JEX_XMPPMUCUSERELEMENTENTRY_STATUS 6u
-#define JEX_XMPPMUCUSERELEMENTENTRY_UNPARSED 7u
+#define JEX_XMPPMUCUSERELEMENTELEMENTCHOICE_NONE 0u
+#define JEX_XMPPMUCUSERELEMENTELEMENTCHOICE_DECLINE 1u
+#define JEX_XMPPMUCUSERELEMENTELEMENTCHOICE_DESTROY 2u
+#define JEX_XMPPMUCUSERELEMENTELEMENTCHOICE_INVITE 3u
+#define JEX_XMPPMUCUSERELEMENTELEMENTCHOICE_ITEM 4u
+#define JEX_XMPPMUCUSERELEMENTELEMENTCHOICE_PASSWORD 5u
+#define JEX_XMPPMUCUSERELEMENTELEMENTCHOICE_STATUS 6u
+#define JEX_XMPPMUCUSERELEMENTELEMENTCHOICE_UNPARSED 7u
 
 struct JexXmppMucUserElementAttrs {
   JexString unparsed;
@@ -803,61 +807,61 @@ JexAllocator* JexXmppMucUserElementAttrsGetAllocator(const JexSharedPtr* h);
 JexString* JexXmppMucUserElementAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
 JexString* JexXmppMucUserElementAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
-// JexXmppMucUserElementEntry: one alternative of JexXmppMucUserElement. Setters release the alternative held, then
+// JexXmppMucUserElementElementChoice: one alternative of JexXmppMucUserElement. Setters release the alternative held, then
 // store the new one; a text that cannot be built leaves the item at kind
 // none and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
-JexXmppMucUserElementEntry* JexXmppMucUserElementEntryConstructCopy(JexXmppMucUserElementEntry* h, const JexXmppMucUserElementEntry* other);
-JexXmppMucUserElementEntry* JexXmppMucUserElementEntryAssign(JexXmppMucUserElementEntry* h, const JexXmppMucUserElementEntry* other);
-void JexXmppMucUserElementEntryDestruct(JexXmppMucUserElementEntry* h);
-bool JexXmppMucUserElementEntryEqual(const JexXmppMucUserElementEntry* a, const JexXmppMucUserElementEntry* b);
-JexXmppMucUserElementEntry* JexXmppMucUserElementEntrySharedPtrClone(JexXmppMucUserElementEntry* h, const JexXmppMucUserElementEntry* other);
-bool JexXmppMucUserElementEntryMakeUnique(JexXmppMucUserElementEntry* h);
-JexAllocator* JexXmppMucUserElementEntryGetAllocator(const JexXmppMucUserElementEntry* h);
-void JexXmppMucUserElementEntryDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucUserElementEntryWriteElement(const JexXmppMucUserElementEntry* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppMucUserElementEntryVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucUserElementEntry* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMucUserElementEntryVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMucUserElementEntry* first, const JexXmppMucUserElementEntry* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMucUserElementEntryVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppMucUserElementEntryVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppMucUserElementEntryVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMucUserElementEntryVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppMucUserElementEntryVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppMucUserElementEntryVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMucUserElementEntry* value);
-JexXmppMucUserElementEntry* JexXmppMucUserElementEntryVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMucUserElementEntry* position, const JexXmppMucUserElementEntry* value);
-bool JexXmppMucUserElementEntryVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMucUserElementEntry* position, JexSizeT n, const JexXmppMucUserElementEntry* value);
-bool JexXmppMucUserElementEntryVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMucUserElementEntry* position, const JexXmppMucUserElementEntry* first, const JexXmppMucUserElementEntry* last);
-JexXmppMucUserElementEntry* JexXmppMucUserElementEntryVectorErase(JexVector<JexSharedPtr>* x, JexXmppMucUserElementEntry* position);
-JexXmppMucUserElementEntry* JexXmppMucUserElementEntryVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMucUserElementEntry* first, JexXmppMucUserElementEntry* last);
-void JexXmppMucUserElementEntryVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppMucUserElementEntryVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucUserElementEntry* value);
-JexVector<JexSharedPtr>* JexXmppMucUserElementEntryVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMucUserElementEntryVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppMucUserElementEntry* JexXmppMucUserElementEntryConstruct(JexXmppMucUserElementEntry* h, JexAllocator* allocator);  // kind none
+JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstructCopy(JexXmppMucUserElementElementChoice* h, const JexXmppMucUserElementElementChoice* other);
+JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceAssign(JexXmppMucUserElementElementChoice* h, const JexXmppMucUserElementElementChoice* other);
+void JexXmppMucUserElementElementChoiceDestruct(JexXmppMucUserElementElementChoice* h);
+bool JexXmppMucUserElementElementChoiceEqual(const JexXmppMucUserElementElementChoice* a, const JexXmppMucUserElementElementChoice* b);
+JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceSharedPtrClone(JexXmppMucUserElementElementChoice* h, const JexXmppMucUserElementElementChoice* other);
+bool JexXmppMucUserElementElementChoiceMakeUnique(JexXmppMucUserElementElementChoice* h);
+JexAllocator* JexXmppMucUserElementElementChoiceGetAllocator(const JexXmppMucUserElementElementChoice* h);
+void JexXmppMucUserElementElementChoiceDeleter(void* record, JexAllocator* allocator);
+bool JexXmppMucUserElementElementChoiceWriteElement(const JexXmppMucUserElementElementChoice* h, JEX_BINDING_WRITER_PARAMS);
+JexVector<JexSharedPtr>* JexXmppMucUserElementElementChoiceVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucUserElementElementChoice* value, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexXmppMucUserElementElementChoiceVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMucUserElementElementChoice* first, const JexXmppMucUserElementElementChoice* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexXmppMucUserElementElementChoiceVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+void JexXmppMucUserElementElementChoiceVectorDestruct(JexVector<JexSharedPtr>* x);
+JexVector<JexSharedPtr>* JexXmppMucUserElementElementChoiceVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexXmppMucUserElementElementChoiceVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+bool JexXmppMucUserElementElementChoiceVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+bool JexXmppMucUserElementElementChoiceVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMucUserElementElementChoice* value);
+JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMucUserElementElementChoice* position, const JexXmppMucUserElementElementChoice* value);
+bool JexXmppMucUserElementElementChoiceVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMucUserElementElementChoice* position, JexSizeT n, const JexXmppMucUserElementElementChoice* value);
+bool JexXmppMucUserElementElementChoiceVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMucUserElementElementChoice* position, const JexXmppMucUserElementElementChoice* first, const JexXmppMucUserElementElementChoice* last);
+JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceVectorErase(JexVector<JexSharedPtr>* x, JexXmppMucUserElementElementChoice* position);
+JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMucUserElementElementChoice* first, JexXmppMucUserElementElementChoice* last);
+void JexXmppMucUserElementElementChoiceVectorClear(JexVector<JexSharedPtr>* x);
+bool JexXmppMucUserElementElementChoiceVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucUserElementElementChoice* value);
+JexVector<JexSharedPtr>* JexXmppMucUserElementElementChoiceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexXmppMucUserElementElementChoiceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstruct(JexXmppMucUserElementElementChoice* h, JexAllocator* allocator);  // kind none
 JexXmppMucUserElement* JexXmppMucUserElementConstructDefault(JexXmppMucUserElement* h, JexAllocator* allocator);
 JexSharedPtr* JexXmppMucUserElementAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppMucUserElementEntry* JexXmppMucUserElementEntryConstructDefault(JexXmppMucUserElementEntry* h, JexAllocator* allocator);
-JexXmppMucUserElementEntry* JexXmppMucUserElementEntryConstructDecline(JexXmppMucUserElementEntry* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppMucUserElementEntry* JexXmppMucUserElementEntryConstructDestroy(JexXmppMucUserElementEntry* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppMucUserElementEntry* JexXmppMucUserElementEntryConstructInvite(JexXmppMucUserElementEntry* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppMucUserElementEntry* JexXmppMucUserElementEntryConstructItem(JexXmppMucUserElementEntry* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppMucUserElementEntry* JexXmppMucUserElementEntryConstructPasswordCStr(JexXmppMucUserElementEntry* h, const char* value, JexAllocator* allocator);
-JexXmppMucUserElementEntry* JexXmppMucUserElementEntryConstructPassword(JexXmppMucUserElementEntry* h, const JexString* value, JexAllocator* allocator);
-JexXmppMucUserElementEntry* JexXmppMucUserElementEntryConstructStatus(JexXmppMucUserElementEntry* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppMucUserElementEntry* JexXmppMucUserElementEntryConstructUnparsedCStr(JexXmppMucUserElementEntry* h, const char* value, JexAllocator* allocator);
-JexXmppMucUserElementEntry* JexXmppMucUserElementEntryConstructUnparsed(JexXmppMucUserElementEntry* h, const JexString* value, JexAllocator* allocator);
-uint32_t JexXmppMucUserElementEntryGetKind(const JexXmppMucUserElementEntry* h);
-JexSharedPtr* JexXmppMucUserElementEntrySetDecline(JexXmppMucUserElementEntry* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppMucUserElementEntrySetDestroy(JexXmppMucUserElementEntry* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppMucUserElementEntrySetInvite(JexXmppMucUserElementEntry* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppMucUserElementEntrySetItem(JexXmppMucUserElementEntry* h, const JexSharedPtr* value);
-JexString* JexXmppMucUserElementEntrySetPasswordCStr(JexXmppMucUserElementEntry* h, const char* value);
-JexString* JexXmppMucUserElementEntrySetPassword(JexXmppMucUserElementEntry* h, const JexString* value);
-JexSharedPtr* JexXmppMucUserElementEntrySetStatus(JexXmppMucUserElementEntry* h, const JexSharedPtr* value);
-JexString* JexXmppMucUserElementEntrySetUnparsedCStr(JexXmppMucUserElementEntry* h, const char* value);
-JexString* JexXmppMucUserElementEntrySetUnparsed(JexXmppMucUserElementEntry* h, const JexString* value);
-const char* JexXmppMucUserElementEntryKindToString(uint32_t kind);
-JexSharedPtr* JexXmppMucUserElementEntrySharedPtrConstruct(JexXmppMucUserElementEntry* h, JexXmppMucUserElementEntryRecord* record, JexAllocator* allocator);
+JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstructDefault(JexXmppMucUserElementElementChoice* h, JexAllocator* allocator);
+JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstructDecline(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstructDestroy(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstructInvite(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstructItem(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstructPasswordCStr(JexXmppMucUserElementElementChoice* h, const char* value, JexAllocator* allocator);
+JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstructPassword(JexXmppMucUserElementElementChoice* h, const JexString* value, JexAllocator* allocator);
+JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstructStatus(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstructUnparsedCStr(JexXmppMucUserElementElementChoice* h, const char* value, JexAllocator* allocator);
+JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstructUnparsed(JexXmppMucUserElementElementChoice* h, const JexString* value, JexAllocator* allocator);
+uint32_t JexXmppMucUserElementElementChoiceGetKind(const JexXmppMucUserElementElementChoice* h);
+JexSharedPtr* JexXmppMucUserElementElementChoiceSetDecline(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value);
+JexSharedPtr* JexXmppMucUserElementElementChoiceSetDestroy(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value);
+JexSharedPtr* JexXmppMucUserElementElementChoiceSetInvite(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value);
+JexSharedPtr* JexXmppMucUserElementElementChoiceSetItem(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value);
+JexString* JexXmppMucUserElementElementChoiceSetPasswordCStr(JexXmppMucUserElementElementChoice* h, const char* value);
+JexString* JexXmppMucUserElementElementChoiceSetPassword(JexXmppMucUserElementElementChoice* h, const JexString* value);
+JexSharedPtr* JexXmppMucUserElementElementChoiceSetStatus(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value);
+JexString* JexXmppMucUserElementElementChoiceSetUnparsedCStr(JexXmppMucUserElementElementChoice* h, const char* value);
+JexString* JexXmppMucUserElementElementChoiceSetUnparsed(JexXmppMucUserElementElementChoice* h, const JexString* value);
+const char* JexXmppMucUserElementElementChoiceKindToString(uint32_t kind);
+JexSharedPtr* JexXmppMucUserElementElementChoiceSharedPtrConstruct(JexXmppMucUserElementElementChoice* h, JexXmppMucUserElementElementChoiceRecord* record, JexAllocator* allocator);
 
 extern const JexXsdTypeRef JexXmppMucUserInviteTypeRef;
 extern const JexXsdTypeRef JexXmppMucUserDeclineTypeRef;

@@ -57,6 +57,11 @@ static bool JexXmppIq_mucOwnerQueryWrite_(const JexSharedPtr* h, JEX_BINDING_WRI
   bool inForce = nsContext != nullptr && strcmp(nsContext, "http://jabber.org/protocol/muc#owner") == 0;
   return JexXmppMucOwnerQueryWriteElement(h, name, prefix, inForce ? "" : "http://jabber.org/protocol/muc#owner", "http://jabber.org/protocol/muc#owner", shortNames, output);
 }
+static bool JexXmppIq_mucAdminQueryWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
+  (void)ns;
+  bool inForce = nsContext != nullptr && strcmp(nsContext, "http://jabber.org/protocol/muc#admin") == 0;
+  return JexXmppMucAdminQueryWriteElement(h, name, prefix, inForce ? "" : "http://jabber.org/protocol/muc#admin", "http://jabber.org/protocol/muc#admin", shortNames, output);
+}
 static bool JexXmppMessage_requestWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
   (void)ns;
   bool inForce = nsContext != nullptr && strcmp(nsContext, "urn:xmpp:receipts") == 0;
@@ -112,6 +117,11 @@ static bool JexXmppMessage_addressesWrite_(const JexSharedPtr* h, JEX_BINDING_WR
   bool inForce = nsContext != nullptr && strcmp(nsContext, "http://jabber.org/protocol/address") == 0;
   return JexXmppAddressesWriteElement(h, name, prefix, inForce ? "" : "http://jabber.org/protocol/address", "http://jabber.org/protocol/address", shortNames, output);
 }
+static bool JexXmppMessage_mucAdminQueryWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
+  (void)ns;
+  bool inForce = nsContext != nullptr && strcmp(nsContext, "http://jabber.org/protocol/muc#admin") == 0;
+  return JexXmppMucAdminQueryWriteElement(h, name, prefix, inForce ? "" : "http://jabber.org/protocol/muc#admin", "http://jabber.org/protocol/muc#admin", shortNames, output);
+}
 static bool JexXmppPresence_delayWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
   (void)ns;
   bool inForce = nsContext != nullptr && strcmp(nsContext, "urn:xmpp:delay") == 0;
@@ -126,6 +136,11 @@ static bool JexXmppPresence_mucWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_
   (void)ns;
   bool inForce = nsContext != nullptr && strcmp(nsContext, "http://jabber.org/protocol/muc") == 0;
   return JexXmppMucElementWriteElement(h, name, prefix, inForce ? "" : "http://jabber.org/protocol/muc", "http://jabber.org/protocol/muc", shortNames, output);
+}
+static bool JexXmppPresence_pinWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
+  (void)ns;
+  bool inForce = nsContext != nullptr && strcmp(nsContext, "http://jabber.org/protocol/muc#admin") == 0;
+  return JexXmppMucAdminPinWriteElement(h, name, prefix, inForce ? "" : "http://jabber.org/protocol/muc#admin", "http://jabber.org/protocol/muc#admin", shortNames, output);
 }
 
 // JexXmppEmpty
@@ -272,10 +287,11 @@ static const JexBindingMember JexXmppIq_Alternatives[] = {
   {offsetof(JexXmppIqPayloadRecord, session), JEX_BINDING_ELEMENT, 0, 0, "session", "", 0, &JexXmppEmptySharedPtrClone, &JexXmppIq_sessionWrite_, nullptr},
   {offsetof(JexXmppIqPayloadRecord, rosterQuery), JEX_BINDING_ELEMENT, 0, 0, "query", "", 0, &JexXmppRosterQuerySharedPtrClone, &JexXmppIq_rosterQueryWrite_, nullptr},
   {offsetof(JexXmppIqPayloadRecord, mucOwnerQuery), JEX_BINDING_ELEMENT, 0, 0, "query", "", 0, &JexXmppMucOwnerQuerySharedPtrClone, &JexXmppIq_mucOwnerQueryWrite_, nullptr},
+  {offsetof(JexXmppIqPayloadRecord, mucAdminQuery), JEX_BINDING_ELEMENT, 0, 0, "query", "", 0, &JexXmppMucAdminQuerySharedPtrClone, &JexXmppIq_mucAdminQueryWrite_, nullptr},
   {offsetof(JexXmppIqPayloadRecord, error), JEX_BINDING_ELEMENT, 0, 0, "error", "", 0, &JexXmppStanzaErrorSharedPtrClone, &JexXmppStanzaErrorWriteElement, nullptr},
   {offsetof(JexXmppIqPayloadRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr},
 };
-static const JexBindingChoice JexXmppIq_ = {sizeof(JexXmppIqPayloadRecord), 8u, JexXmppIq_Alternatives, offsetof(JexXmppIqPayloadRecord, allocator), &JexXmppIqPayloadDeleter, &JexXmppIqDeleter, &JexXmppIqPayloadSharedPtrClone, &JexXmppIqPayloadWriteElement, &JexXmppIq_Attributes_, nullptr};
+static const JexBindingChoice JexXmppIq_ = {sizeof(JexXmppIqPayloadRecord), 9u, JexXmppIq_Alternatives, offsetof(JexXmppIqPayloadRecord, allocator), &JexXmppIqPayloadDeleter, &JexXmppIqDeleter, &JexXmppIqPayloadSharedPtrClone, &JexXmppIqPayloadWriteElement, &JexXmppIq_Attributes_, nullptr};
 JEX_BINDING_DEFINE_CHOICE(JexXmppIq, JexXmppIqPayload, JexXmppIqPayloadRecord, JexXmppIq_)
 JEX_BINDING_DEFINE_RECORD(JexXmppIqAttrs, JexXmppIq_Attributes_)
 JexSharedPtr* JexXmppIqAttrsConstructCStr(JexSharedPtr* h, const char* id, JexXmppIqAttrsType type, JexAllocator* allocator) {
@@ -342,12 +358,14 @@ JexXmppIqPayload* JexXmppIqPayloadConstructRosterQuery(JexXmppIqPayload* h, cons
 JexSharedPtr* JexXmppIqPayloadSetRosterQuery(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 5, value, JEX_BINDING_CSTR); }
 JexXmppIqPayload* JexXmppIqPayloadConstructMucOwnerQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 6, value, JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppIqPayloadSetMucOwnerQuery(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 6, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructError(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 7, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppIqPayloadSetError(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 7, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructUnparsedCStr(JexXmppIqPayload* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 8, value, JEX_BINDING_CSTR); }
-JexString* JexXmppIqPayloadSetUnparsedCStr(JexXmppIqPayload* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppIq_, h, 8, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructUnparsed(JexXmppIqPayload* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 8, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppIqPayloadSetUnparsed(JexXmppIqPayload* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppIq_, h, 8, value, JEX_BINDING_JEXSTRING); }
+JexXmppIqPayload* JexXmppIqPayloadConstructMucAdminQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 7, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppIqPayloadSetMucAdminQuery(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 7, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructError(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 8, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppIqPayloadSetError(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 8, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructUnparsedCStr(JexXmppIqPayload* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 9, value, JEX_BINDING_CSTR); }
+JexString* JexXmppIqPayloadSetUnparsedCStr(JexXmppIqPayload* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppIq_, h, 9, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructUnparsed(JexXmppIqPayload* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 9, value, JEX_BINDING_JEXSTRING); }
+JexString* JexXmppIqPayloadSetUnparsed(JexXmppIqPayload* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppIq_, h, 9, value, JEX_BINDING_JEXSTRING); }
 JexXmppIq* JexXmppIqConstructDefault(JexXmppIq* h, JexAllocator* allocator) { return JexXmppIqConstruct(h, allocator); }
 JexSharedPtr* JexXmppIqAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppIqAttrsConstruct(h, allocator); }
 JexXmppIqPayload* JexXmppIqPayloadConstructDefault(JexXmppIqPayload* h, JexAllocator* allocator) { return JexXmppIqPayloadConstruct(h, allocator); }
@@ -377,11 +395,13 @@ static const JexXsdElement JexXmppIq_rosterQueryElement_ = {"query", JexXsdHashN
 static const JexXsdParticle JexXmppIq_rosterQueryParticle_ = {JEX_XSDPARTICLE_ELEMENT, "jabber:iq:roster", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppIq_rosterQueryElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppIq_mucOwnerQueryElement_ = {"query", JexXsdHashNameConst("query"), "http://jabber.org/protocol/muc#owner", 1, "", 0, &JexXmppMucOwnerQueryTypeRef};
 static const JexXsdParticle JexXmppIq_mucOwnerQueryParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://jabber.org/protocol/muc#owner", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppIq_mucOwnerQueryElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexXmppIq_mucAdminQueryElement_ = {"query", JexXsdHashNameConst("query"), "http://jabber.org/protocol/muc#admin", 1, "", 0, &JexXmppMucAdminQueryTypeRef};
+static const JexXsdParticle JexXmppIq_mucAdminQueryParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://jabber.org/protocol/muc#admin", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppIq_mucAdminQueryElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppIq_errorElement_ = {"error", JexXsdHashNameConst("error"), JEX_XMPP_STANZA_NAMESPACE, 0, "", 0, &JexXmppStanzaErrorTypeRef};
 static const JexXsdParticle JexXmppIq_errorParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppIq_errorElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexXmppIq_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexXmppIq_Particles_[] = {&JexXmppIq_bindParticle_, &JexXmppIq_jingleParticle_, &JexXmppIq_pingParticle_, &JexXmppIq_sessionParticle_, &JexXmppIq_rosterQueryParticle_, &JexXmppIq_mucOwnerQueryParticle_, &JexXmppIq_errorParticle_, &JexXmppIq_Wildcard_};
-static const JexXsdGroup JexXmppIq_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppIqPayloadConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppIq_, JexXmppIq_Particles_>, 8u, JexXmppIq_Particles_, 0};
+static const JexXsdParticle* const JexXmppIq_Particles_[] = {&JexXmppIq_bindParticle_, &JexXmppIq_jingleParticle_, &JexXmppIq_pingParticle_, &JexXmppIq_sessionParticle_, &JexXmppIq_rosterQueryParticle_, &JexXmppIq_mucOwnerQueryParticle_, &JexXmppIq_mucAdminQueryParticle_, &JexXmppIq_errorParticle_, &JexXmppIq_Wildcard_};
+static const JexXsdGroup JexXmppIq_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppIqPayloadConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppIq_, JexXmppIq_Particles_>, 9u, JexXmppIq_Particles_, 0};
 static const JexXsdGroup* const JexXmppIq_GroupCell_ = &JexXmppIq_Group_;
 static const JexXsdParticle JexXmppIq_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_STANZA_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppIq_GroupCell_, nullptr};
 static const JexXsdComplexType JexXmppIq_Type_ = {"JexXmppIq", JEX_XMPP_STANZA_NAMESPACE, &NewRecordHandle_<&JexXmppIqConstruct>, &JexBindingFreeHandle, &JexBindingChoiceTypeSet, nullptr, &JexXmppIq_AttributeParticle_, nullptr, &JexXmppIq_ContentParticle_};
@@ -413,10 +433,11 @@ static const JexBindingMember JexXmppMessage_Alternatives[] = {
   {offsetof(JexXmppMessageItemRecord, mucUser), JEX_BINDING_ELEMENT, 0, 0, "x", "", 0, &JexXmppMucUserElementSharedPtrClone, &JexXmppMessage_mucUserWrite_, nullptr},
   {offsetof(JexXmppMessageItemRecord, delay), JEX_BINDING_ELEMENT, 0, 0, "delay", "", 0, &JexXmppDelayElementSharedPtrClone, &JexXmppMessage_delayWrite_, nullptr},
   {offsetof(JexXmppMessageItemRecord, addresses), JEX_BINDING_ELEMENT, 0, 0, "addresses", "", 0, &JexXmppAddressesSharedPtrClone, &JexXmppMessage_addressesWrite_, nullptr},
+  {offsetof(JexXmppMessageItemRecord, mucAdminQuery), JEX_BINDING_ELEMENT, 0, 0, "query", "", 0, &JexXmppMucAdminQuerySharedPtrClone, &JexXmppMessage_mucAdminQueryWrite_, nullptr},
   {offsetof(JexXmppMessageItemRecord, error), JEX_BINDING_ELEMENT, 0, 0, "error", "", 0, &JexXmppStanzaErrorSharedPtrClone, &JexXmppStanzaErrorWriteElement, nullptr},
   {offsetof(JexXmppMessageItemRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr},
 };
-static const JexBindingChoice JexXmppMessage_ = {sizeof(JexXmppMessageItemRecord), 16u, JexXmppMessage_Alternatives, offsetof(JexXmppMessageItemRecord, allocator), &JexXmppMessageItemDeleter, &JexXmppMessageDeleter, &JexXmppMessageItemSharedPtrClone, &JexXmppMessageItemWriteElement, &JexXmppMessage_Attributes_, nullptr};
+static const JexBindingChoice JexXmppMessage_ = {sizeof(JexXmppMessageItemRecord), 17u, JexXmppMessage_Alternatives, offsetof(JexXmppMessageItemRecord, allocator), &JexXmppMessageItemDeleter, &JexXmppMessageDeleter, &JexXmppMessageItemSharedPtrClone, &JexXmppMessageItemWriteElement, &JexXmppMessage_Attributes_, nullptr};
 JEX_BINDING_DEFINE_CHOICE(JexXmppMessage, JexXmppMessageItem, JexXmppMessageItemRecord, JexXmppMessage_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMessageAttrs, JexXmppMessage_Attributes_)
 JexString* JexXmppMessageSetFrom(JexXmppMessage* h, const JexString* value) { return (JexString*)JexBindingChoiceSet(&JexXmppMessage_, h, 0, value); }
@@ -471,12 +492,14 @@ JexXmppMessageItem* JexXmppMessageItemConstructDelay(JexXmppMessageItem* h, cons
 JexSharedPtr* JexXmppMessageItemSetDelay(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 13, value, JEX_BINDING_CSTR); }
 JexXmppMessageItem* JexXmppMessageItemConstructAddresses(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 14, value, JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppMessageItemSetAddresses(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 14, value, JEX_BINDING_CSTR); }
-JexXmppMessageItem* JexXmppMessageItemConstructError(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 15, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppMessageItemSetError(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 15, value, JEX_BINDING_CSTR); }
-JexXmppMessageItem* JexXmppMessageItemConstructUnparsedCStr(JexXmppMessageItem* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 16, value, JEX_BINDING_CSTR); }
-JexString* JexXmppMessageItemSetUnparsedCStr(JexXmppMessageItem* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppMessage_, h, 16, value, JEX_BINDING_CSTR); }
-JexXmppMessageItem* JexXmppMessageItemConstructUnparsed(JexXmppMessageItem* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 16, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppMessageItemSetUnparsed(JexXmppMessageItem* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppMessage_, h, 16, value, JEX_BINDING_JEXSTRING); }
+JexXmppMessageItem* JexXmppMessageItemConstructMucAdminQuery(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 15, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppMessageItemSetMucAdminQuery(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 15, value, JEX_BINDING_CSTR); }
+JexXmppMessageItem* JexXmppMessageItemConstructError(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 16, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppMessageItemSetError(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 16, value, JEX_BINDING_CSTR); }
+JexXmppMessageItem* JexXmppMessageItemConstructUnparsedCStr(JexXmppMessageItem* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 17, value, JEX_BINDING_CSTR); }
+JexString* JexXmppMessageItemSetUnparsedCStr(JexXmppMessageItem* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppMessage_, h, 17, value, JEX_BINDING_CSTR); }
+JexXmppMessageItem* JexXmppMessageItemConstructUnparsed(JexXmppMessageItem* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 17, value, JEX_BINDING_JEXSTRING); }
+JexString* JexXmppMessageItemSetUnparsed(JexXmppMessageItem* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppMessage_, h, 17, value, JEX_BINDING_JEXSTRING); }
 JexXmppMessage* JexXmppMessageConstructDefault(JexXmppMessage* h, JexAllocator* allocator) { return JexXmppMessageConstruct(h, allocator); }
 JexSharedPtr* JexXmppMessageAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMessageAttrsConstruct(h, allocator); }
 JexXmppMessageItem* JexXmppMessageItemConstructDefault(JexXmppMessageItem* h, JexAllocator* allocator) { return JexXmppMessageItemConstruct(h, allocator); }
@@ -524,11 +547,13 @@ static const JexXsdElement JexXmppMessage_delayElement_ = {"delay", JexXsdHashNa
 static const JexXsdParticle JexXmppMessage_delayParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:xmpp:delay", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppMessage_delayElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppMessage_addressesElement_ = {"addresses", JexXsdHashNameConst("addresses"), "http://jabber.org/protocol/address", 0, "", 0, &JexXmppAddressesTypeRef};
 static const JexXsdParticle JexXmppMessage_addressesParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://jabber.org/protocol/address", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppMessage_addressesElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexXmppMessage_mucAdminQueryElement_ = {"query", JexXsdHashNameConst("query"), "http://jabber.org/protocol/muc#admin", 1, "", 0, &JexXmppMucAdminQueryTypeRef};
+static const JexXsdParticle JexXmppMessage_mucAdminQueryParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://jabber.org/protocol/muc#admin", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppMessage_mucAdminQueryElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppMessage_errorElement_ = {"error", JexXsdHashNameConst("error"), JEX_XMPP_STANZA_NAMESPACE, 0, "", 0, &JexXmppStanzaErrorTypeRef};
 static const JexXsdParticle JexXmppMessage_errorParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppMessage_errorElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexXmppMessage_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexXmppMessage_Particles_[] = {&JexXmppMessage_subjectParticle_, &JexXmppMessage_bodyParticle_, &JexXmppMessage_threadParticle_, &JexXmppMessage_requestParticle_, &JexXmppMessage_receivedParticle_, &JexXmppMessage_activeParticle_, &JexXmppMessage_composingParticle_, &JexXmppMessage_goneParticle_, &JexXmppMessage_inactiveParticle_, &JexXmppMessage_pausedParticle_, &JexXmppMessage_conferenceParticle_, &JexXmppMessage_mucUserParticle_, &JexXmppMessage_delayParticle_, &JexXmppMessage_addressesParticle_, &JexXmppMessage_errorParticle_, &JexXmppMessage_Wildcard_};
-static const JexXsdGroup JexXmppMessage_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppMessageItemConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppMessage_, JexXmppMessage_Particles_>, 16u, JexXmppMessage_Particles_, 0};
+static const JexXsdParticle* const JexXmppMessage_Particles_[] = {&JexXmppMessage_subjectParticle_, &JexXmppMessage_bodyParticle_, &JexXmppMessage_threadParticle_, &JexXmppMessage_requestParticle_, &JexXmppMessage_receivedParticle_, &JexXmppMessage_activeParticle_, &JexXmppMessage_composingParticle_, &JexXmppMessage_goneParticle_, &JexXmppMessage_inactiveParticle_, &JexXmppMessage_pausedParticle_, &JexXmppMessage_conferenceParticle_, &JexXmppMessage_mucUserParticle_, &JexXmppMessage_delayParticle_, &JexXmppMessage_addressesParticle_, &JexXmppMessage_mucAdminQueryParticle_, &JexXmppMessage_errorParticle_, &JexXmppMessage_Wildcard_};
+static const JexXsdGroup JexXmppMessage_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppMessageItemConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppMessage_, JexXmppMessage_Particles_>, 17u, JexXmppMessage_Particles_, 0};
 static const JexXsdGroup* const JexXmppMessage_GroupCell_ = &JexXmppMessage_Group_;
 static const JexXsdParticle JexXmppMessage_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_STANZA_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppMessage_GroupCell_, nullptr};
 static const JexXsdComplexType JexXmppMessage_Type_ = {"JexXmppMessage", JEX_XMPP_STANZA_NAMESPACE, &NewRecordHandle_<&JexXmppMessageConstruct>, &JexBindingFreeHandle, &JexBindingChoiceTypeSet, nullptr, &JexXmppMessage_AttributeParticle_, nullptr, &JexXmppMessage_ContentParticle_};
@@ -552,9 +577,10 @@ static const JexBindingMember JexXmppPresence_Alternatives[] = {
   {offsetof(JexXmppPresenceChildRecord, delay), JEX_BINDING_ELEMENT, 0, 0, "delay", "", 0, &JexXmppDelayElementSharedPtrClone, &JexXmppPresence_delayWrite_, nullptr},
   {offsetof(JexXmppPresenceChildRecord, mucUser), JEX_BINDING_ELEMENT, 0, 0, "x", "", 0, &JexXmppMucUserElementSharedPtrClone, &JexXmppPresence_mucUserWrite_, nullptr},
   {offsetof(JexXmppPresenceChildRecord, muc), JEX_BINDING_ELEMENT, 0, 0, "x", "", 0, &JexXmppMucElementSharedPtrClone, &JexXmppPresence_mucWrite_, nullptr},
+  {offsetof(JexXmppPresenceChildRecord, pin), JEX_BINDING_ELEMENT, 0, 0, "pin", "", 0, &JexXmppMucAdminPinSharedPtrClone, &JexXmppPresence_pinWrite_, nullptr},
   {offsetof(JexXmppPresenceChildRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr},
 };
-static const JexBindingChoice JexXmppPresence_ = {sizeof(JexXmppPresenceChildRecord), 8u, JexXmppPresence_Alternatives, offsetof(JexXmppPresenceChildRecord, allocator), &JexXmppPresenceChildDeleter, &JexXmppPresenceDeleter, &JexXmppPresenceChildSharedPtrClone, &JexXmppPresenceChildWriteElement, &JexXmppPresence_Attributes_, nullptr};
+static const JexBindingChoice JexXmppPresence_ = {sizeof(JexXmppPresenceChildRecord), 9u, JexXmppPresence_Alternatives, offsetof(JexXmppPresenceChildRecord, allocator), &JexXmppPresenceChildDeleter, &JexXmppPresenceDeleter, &JexXmppPresenceChildSharedPtrClone, &JexXmppPresenceChildWriteElement, &JexXmppPresence_Attributes_, nullptr};
 JEX_BINDING_DEFINE_CHOICE(JexXmppPresence, JexXmppPresenceChild, JexXmppPresenceChildRecord, JexXmppPresence_)
 JEX_BINDING_DEFINE_RECORD(JexXmppPresenceAttrs, JexXmppPresence_Attributes_)
 JexString* JexXmppPresenceSetFrom(JexXmppPresence* h, const JexString* value) { return (JexString*)JexBindingChoiceSet(&JexXmppPresence_, h, 0, value); }
@@ -597,10 +623,12 @@ JexXmppPresenceChild* JexXmppPresenceChildConstructMucUser(JexXmppPresenceChild*
 JexSharedPtr* JexXmppPresenceChildSetMucUser(JexXmppPresenceChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppPresence_, h, 6, value, JEX_BINDING_CSTR); }
 JexXmppPresenceChild* JexXmppPresenceChildConstructMuc(JexXmppPresenceChild* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppPresence_, h, allocator, 7, value, JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppPresenceChildSetMuc(JexXmppPresenceChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppPresence_, h, 7, value, JEX_BINDING_CSTR); }
-JexXmppPresenceChild* JexXmppPresenceChildConstructUnparsedCStr(JexXmppPresenceChild* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppPresence_, h, allocator, 8, value, JEX_BINDING_CSTR); }
-JexString* JexXmppPresenceChildSetUnparsedCStr(JexXmppPresenceChild* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppPresence_, h, 8, value, JEX_BINDING_CSTR); }
-JexXmppPresenceChild* JexXmppPresenceChildConstructUnparsed(JexXmppPresenceChild* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppPresence_, h, allocator, 8, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppPresenceChildSetUnparsed(JexXmppPresenceChild* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppPresence_, h, 8, value, JEX_BINDING_JEXSTRING); }
+JexXmppPresenceChild* JexXmppPresenceChildConstructPin(JexXmppPresenceChild* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppPresence_, h, allocator, 8, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppPresenceChildSetPin(JexXmppPresenceChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppPresence_, h, 8, value, JEX_BINDING_CSTR); }
+JexXmppPresenceChild* JexXmppPresenceChildConstructUnparsedCStr(JexXmppPresenceChild* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppPresence_, h, allocator, 9, value, JEX_BINDING_CSTR); }
+JexString* JexXmppPresenceChildSetUnparsedCStr(JexXmppPresenceChild* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppPresence_, h, 9, value, JEX_BINDING_CSTR); }
+JexXmppPresenceChild* JexXmppPresenceChildConstructUnparsed(JexXmppPresenceChild* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppPresence_, h, allocator, 9, value, JEX_BINDING_JEXSTRING); }
+JexString* JexXmppPresenceChildSetUnparsed(JexXmppPresenceChild* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppPresence_, h, 9, value, JEX_BINDING_JEXSTRING); }
 JexXmppPresence* JexXmppPresenceConstructDefault(JexXmppPresence* h, JexAllocator* allocator) { return JexXmppPresenceConstruct(h, allocator); }
 JexSharedPtr* JexXmppPresenceAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPresenceAttrsConstruct(h, allocator); }
 JexXmppPresenceChild* JexXmppPresenceChildConstructDefault(JexXmppPresenceChild* h, JexAllocator* allocator) { return JexXmppPresenceChildConstruct(h, allocator); }
@@ -632,9 +660,11 @@ static const JexXsdElement JexXmppPresence_mucUserElement_ = {"x", JexXsdHashNam
 static const JexXsdParticle JexXmppPresence_mucUserParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://jabber.org/protocol/muc#user", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppPresence_mucUserElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppPresence_mucElement_ = {"x", JexXsdHashNameConst("x"), "http://jabber.org/protocol/muc", 1, "", 0, &JexXmppMucElementTypeRef};
 static const JexXsdParticle JexXmppPresence_mucParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://jabber.org/protocol/muc", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppPresence_mucElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexXmppPresence_pinElement_ = {"pin", JexXsdHashNameConst("pin"), "http://jabber.org/protocol/muc#admin", 1, "", 0, &JexXmppMucAdminPinTypeRef};
+static const JexXsdParticle JexXmppPresence_pinParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://jabber.org/protocol/muc#admin", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppPresence_pinElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexXmppPresence_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexXmppPresence_Particles_[] = {&JexXmppPresence_errorParticle_, &JexXmppPresence_showParticle_, &JexXmppPresence_statusParticle_, &JexXmppPresence_priorityParticle_, &JexXmppPresence_delayParticle_, &JexXmppPresence_mucUserParticle_, &JexXmppPresence_mucParticle_, &JexXmppPresence_Wildcard_};
-static const JexXsdGroup JexXmppPresence_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppPresenceChildConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppPresence_, JexXmppPresence_Particles_>, 8u, JexXmppPresence_Particles_, 0};
+static const JexXsdParticle* const JexXmppPresence_Particles_[] = {&JexXmppPresence_errorParticle_, &JexXmppPresence_showParticle_, &JexXmppPresence_statusParticle_, &JexXmppPresence_priorityParticle_, &JexXmppPresence_delayParticle_, &JexXmppPresence_mucUserParticle_, &JexXmppPresence_mucParticle_, &JexXmppPresence_pinParticle_, &JexXmppPresence_Wildcard_};
+static const JexXsdGroup JexXmppPresence_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppPresenceChildConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppPresence_, JexXmppPresence_Particles_>, 9u, JexXmppPresence_Particles_, 0};
 static const JexXsdGroup* const JexXmppPresence_GroupCell_ = &JexXmppPresence_Group_;
 static const JexXsdParticle JexXmppPresence_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_STANZA_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppPresence_GroupCell_, nullptr};
 static const JexXsdComplexType JexXmppPresence_Type_ = {"JexXmppPresence", JEX_XMPP_STANZA_NAMESPACE, &NewRecordHandle_<&JexXmppPresenceConstruct>, &JexBindingFreeHandle, &JexBindingChoiceTypeSet, nullptr, &JexXmppPresence_AttributeParticle_, nullptr, &JexXmppPresence_ContentParticle_};

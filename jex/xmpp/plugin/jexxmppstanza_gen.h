@@ -19,6 +19,7 @@
 #include "jex/xmpp/plugin/jexxmppmucuser_gen.h"
 #include "jex/xmpp/plugin/jexxmppmuc_gen.h"
 #include "jex/xmpp/plugin/jexxmppmucowner_gen.h"
+#include "jex/xmpp/plugin/jexxmppmucadmin_gen.h"
 
 struct JexXsdTypeRef;
 struct JexXsdParticle;
@@ -181,6 +182,7 @@ struct JexXmppIqPayloadRecord {
     JexSharedPtr session;
     JexSharedPtr rosterQuery;
     JexSharedPtr mucOwnerQuery;
+    JexSharedPtr mucAdminQuery;
     JexSharedPtr error;
     JexString unparsed;
   };
@@ -193,8 +195,9 @@ struct JexXmppIqPayloadRecord {
 #define JEX_XMPPIQPAYLOAD_SESSION 4u
 #define JEX_XMPPIQPAYLOAD_ROSTERQUERY 5u
 #define JEX_XMPPIQPAYLOAD_MUCOWNERQUERY 6u
-#define JEX_XMPPIQPAYLOAD_ERROR 7u
-#define JEX_XMPPIQPAYLOAD_UNPARSED 8u
+#define JEX_XMPPIQPAYLOAD_MUCADMINQUERY 7u
+#define JEX_XMPPIQPAYLOAD_ERROR 8u
+#define JEX_XMPPIQPAYLOAD_UNPARSED 9u
 
 struct JexXmppIqAttrs {
   JexString from;
@@ -234,6 +237,7 @@ struct JexXmppMessageItemRecord {
     JexSharedPtr mucUser;
     JexSharedPtr delay;
     JexSharedPtr addresses;
+    JexSharedPtr mucAdminQuery;
     JexSharedPtr error;
     JexString unparsed;
   };
@@ -254,8 +258,9 @@ struct JexXmppMessageItemRecord {
 #define JEX_XMPPMESSAGEITEM_MUCUSER 12u
 #define JEX_XMPPMESSAGEITEM_DELAY 13u
 #define JEX_XMPPMESSAGEITEM_ADDRESSES 14u
-#define JEX_XMPPMESSAGEITEM_ERROR 15u
-#define JEX_XMPPMESSAGEITEM_UNPARSED 16u
+#define JEX_XMPPMESSAGEITEM_MUCADMINQUERY 15u
+#define JEX_XMPPMESSAGEITEM_ERROR 16u
+#define JEX_XMPPMESSAGEITEM_UNPARSED 17u
 
 struct JexXmppMessageAttrs {
   JexString from;
@@ -292,6 +297,7 @@ struct JexXmppPresenceChildRecord {
     JexSharedPtr delay;
     JexSharedPtr mucUser;
     JexSharedPtr muc;
+    JexSharedPtr pin;
     JexString unparsed;
   };
   JexAllocator* allocator;
@@ -304,7 +310,8 @@ struct JexXmppPresenceChildRecord {
 #define JEX_XMPPPRESENCECHILD_DELAY 5u
 #define JEX_XMPPPRESENCECHILD_MUCUSER 6u
 #define JEX_XMPPPRESENCECHILD_MUC 7u
-#define JEX_XMPPPRESENCECHILD_UNPARSED 8u
+#define JEX_XMPPPRESENCECHILD_PIN 8u
+#define JEX_XMPPPRESENCECHILD_UNPARSED 9u
 
 struct JexXmppPresenceAttrs {
   JexString from;
@@ -624,6 +631,7 @@ JexXmppIqPayload* JexXmppIqPayloadConstructPing(JexXmppIqPayload* h, const JexSh
 JexXmppIqPayload* JexXmppIqPayloadConstructSession(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppIqPayload* JexXmppIqPayloadConstructRosterQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppIqPayload* JexXmppIqPayloadConstructMucOwnerQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexXmppIqPayload* JexXmppIqPayloadConstructMucAdminQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppIqPayload* JexXmppIqPayloadConstructError(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppIqPayload* JexXmppIqPayloadConstructUnparsedCStr(JexXmppIqPayload* h, const char* value, JexAllocator* allocator);
 JexXmppIqPayload* JexXmppIqPayloadConstructUnparsed(JexXmppIqPayload* h, const JexString* value, JexAllocator* allocator);
@@ -634,6 +642,7 @@ JexSharedPtr* JexXmppIqPayloadSetPing(JexXmppIqPayload* h, const JexSharedPtr* v
 JexSharedPtr* JexXmppIqPayloadSetSession(JexXmppIqPayload* h, const JexSharedPtr* value);
 JexSharedPtr* JexXmppIqPayloadSetRosterQuery(JexXmppIqPayload* h, const JexSharedPtr* value);
 JexSharedPtr* JexXmppIqPayloadSetMucOwnerQuery(JexXmppIqPayload* h, const JexSharedPtr* value);
+JexSharedPtr* JexXmppIqPayloadSetMucAdminQuery(JexXmppIqPayload* h, const JexSharedPtr* value);
 JexSharedPtr* JexXmppIqPayloadSetError(JexXmppIqPayload* h, const JexSharedPtr* value);
 JexString* JexXmppIqPayloadSetUnparsedCStr(JexXmppIqPayload* h, const char* value);
 JexString* JexXmppIqPayloadSetUnparsed(JexXmppIqPayload* h, const JexString* value);
@@ -755,6 +764,7 @@ JexXmppMessageItem* JexXmppMessageItemConstructConference(JexXmppMessageItem* h,
 JexXmppMessageItem* JexXmppMessageItemConstructMucUser(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppMessageItem* JexXmppMessageItemConstructDelay(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppMessageItem* JexXmppMessageItemConstructAddresses(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexXmppMessageItem* JexXmppMessageItemConstructMucAdminQuery(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppMessageItem* JexXmppMessageItemConstructError(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppMessageItem* JexXmppMessageItemConstructUnparsedCStr(JexXmppMessageItem* h, const char* value, JexAllocator* allocator);
 JexXmppMessageItem* JexXmppMessageItemConstructUnparsed(JexXmppMessageItem* h, const JexString* value, JexAllocator* allocator);
@@ -773,6 +783,7 @@ JexSharedPtr* JexXmppMessageItemSetConference(JexXmppMessageItem* h, const JexSh
 JexSharedPtr* JexXmppMessageItemSetMucUser(JexXmppMessageItem* h, const JexSharedPtr* value);
 JexSharedPtr* JexXmppMessageItemSetDelay(JexXmppMessageItem* h, const JexSharedPtr* value);
 JexSharedPtr* JexXmppMessageItemSetAddresses(JexXmppMessageItem* h, const JexSharedPtr* value);
+JexSharedPtr* JexXmppMessageItemSetMucAdminQuery(JexXmppMessageItem* h, const JexSharedPtr* value);
 JexSharedPtr* JexXmppMessageItemSetError(JexXmppMessageItem* h, const JexSharedPtr* value);
 JexString* JexXmppMessageItemSetUnparsedCStr(JexXmppMessageItem* h, const char* value);
 JexString* JexXmppMessageItemSetUnparsed(JexXmppMessageItem* h, const JexString* value);
@@ -887,6 +898,7 @@ JexXmppPresenceChild* JexXmppPresenceChildConstructPriority(JexXmppPresenceChild
 JexXmppPresenceChild* JexXmppPresenceChildConstructDelay(JexXmppPresenceChild* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppPresenceChild* JexXmppPresenceChildConstructMucUser(JexXmppPresenceChild* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppPresenceChild* JexXmppPresenceChildConstructMuc(JexXmppPresenceChild* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexXmppPresenceChild* JexXmppPresenceChildConstructPin(JexXmppPresenceChild* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppPresenceChild* JexXmppPresenceChildConstructUnparsedCStr(JexXmppPresenceChild* h, const char* value, JexAllocator* allocator);
 JexXmppPresenceChild* JexXmppPresenceChildConstructUnparsed(JexXmppPresenceChild* h, const JexString* value, JexAllocator* allocator);
 uint32_t JexXmppPresenceChildGetKind(const JexXmppPresenceChild* h);
@@ -899,6 +911,7 @@ JexString* JexXmppPresenceChildSetPriority(JexXmppPresenceChild* h, const JexStr
 JexSharedPtr* JexXmppPresenceChildSetDelay(JexXmppPresenceChild* h, const JexSharedPtr* value);
 JexSharedPtr* JexXmppPresenceChildSetMucUser(JexXmppPresenceChild* h, const JexSharedPtr* value);
 JexSharedPtr* JexXmppPresenceChildSetMuc(JexXmppPresenceChild* h, const JexSharedPtr* value);
+JexSharedPtr* JexXmppPresenceChildSetPin(JexXmppPresenceChild* h, const JexSharedPtr* value);
 JexString* JexXmppPresenceChildSetUnparsedCStr(JexXmppPresenceChild* h, const char* value);
 JexString* JexXmppPresenceChildSetUnparsed(JexXmppPresenceChild* h, const JexString* value);
 const char* JexXmppPresenceChildKindToString(uint32_t kind);
