@@ -455,10 +455,18 @@ bool JexBindingContentWrite(const JexBindingRecord* d, const JexSharedPtr* h, co
         if (name[0] == 0 && ((const JexSharedPtr*)p)->object == nullptr) break;
         ok = m->write((const JexSharedPtr*)p, name, "", childNs, childContext, shortNames, output);
         break;
-      case JEX_BINDING_ELEMENTS:
-        ok = JexBindingVectorWrite(m->write, (const JexVector<JexSharedPtr>*)p, name, "", childNs,
-                                   childContext, shortNames, output);
+      case JEX_BINDING_ELEMENTS: {
+        const JexVector<JexSharedPtr>* list = (const JexVector<JexSharedPtr>*)p;
+        if (m->hasDefault == JEX_BINDING_AT_LEAST_ONE && list->begin == list->end) {
+          JEX_LOG_ERROR(JexXmlParserGetLogCategory(),
+                        "<%s> needs at least one element; the document is not written", name);
+          ok = false;
+          break;
+        }
+        ok = JexBindingVectorWrite(m->write, list, name, "", childNs, childContext, shortNames,
+                                   output);
         break;
+      }
       case JEX_BINDING_GROUP:
         ok = m->write((const JexSharedPtr*)p, "", "", "", nsContext, shortNames, output);
         break;

@@ -15,6 +15,7 @@
 #include "jex/xmpp/plugin/jexxmppaddressing_gen.h"
 #include "jex/xmpp/plugin/jexxmppconference_gen.h"
 #include "jex/xmpp/plugin/jexxmppdatetime.h"
+#include "jex/xmpp/plugin/jexxmppmessagecursor_gen.h"
 #include "jex/utils/jexcontainers_gen.h"
 #include "jex/utils/jexvectorstring.h"
 #include "jex/xmpp/plugin/jexxmpproster_gen.h"
@@ -166,6 +167,44 @@ TEST(XmppExtensionsTest, ConstructorsUnwind) {
     JexXmppAddressDestruct(&address);
     return ok;
   });
+}
+
+}  // namespace
+
+namespace {
+
+TEST(XmppExtensionsTest, CursorWithoutPositionsIsRefused) {
+  JexXmppMessageCursorCursorPosType cursorpos;
+  ASSERT_NE(JexXmppMessageCursorCursorPosTypeConstructDefault(&cursorpos, Heap()), nullptr);
+  JexXmppMessageCursorChoice choice;
+  ASSERT_NE(JexXmppMessageCursorChoiceConstructCursorpos(&choice, &cursorpos, Heap()), nullptr);
+  JexXmppMessageCursorQuery query;
+  ASSERT_NE(JexXmppMessageCursorQueryConstructDefault(&query, Heap()), nullptr);
+  ASSERT_NE(JexXmppMessageCursorQuerySetChoice(&query, &choice), nullptr);
+  JexString out;
+  JexStringConstructDefault(&out, Heap());
+  EXPECT_FALSE(JexXmppMessageCursorQueryWrite(&query, 0, &out));
+
+  JexXmppMessageCursorParticipantPosType pos;
+  ASSERT_NE(JexXmppMessageCursorParticipantPosTypeConstructCStr(&pos, "u1", 42, Heap()), nullptr);
+  JexVector<JexSharedPtr> list;
+  ASSERT_NE(JexXmppMessageCursorParticipantPosTypeVectorConstructN(&list, 1, &pos, Heap()),
+            nullptr);
+  ASSERT_NE(JexXmppMessageCursorCursorPosTypeSetParticipantpos(&cursorpos, &list), nullptr);
+  ASSERT_NE(JexXmppMessageCursorChoiceSetCursorpos(&choice, &cursorpos), nullptr);
+  ASSERT_NE(JexXmppMessageCursorQuerySetChoice(&query, &choice), nullptr);
+  JexStringClear(&out);
+  EXPECT_TRUE(JexXmppMessageCursorQueryWrite(&query, 0, &out));
+  EXPECT_EQ(
+      std::string(out.text, out.length),
+      "<query xmlns=\"http://xml.zelkaclient.invalid/ns/JexXmppMessageCursor.xsd\"><cursorpos>"
+      "<participantpos participant=\"u1\" pos=\"42\"></participantpos></cursorpos></query>");
+  JexStringDestruct(&out);
+  JexXmppMessageCursorParticipantPosTypeVectorDestruct(&list);
+  JexXmppMessageCursorParticipantPosTypeDestruct(&pos);
+  JexXmppMessageCursorQueryDestruct(&query);
+  JexXmppMessageCursorChoiceDestruct(&choice);
+  JexXmppMessageCursorCursorPosTypeDestruct(&cursorpos);
 }
 
 }  // namespace

@@ -466,6 +466,8 @@ class Gen(ChoiceMixin):
             has_default, value = 1, self.number(m, m.parse_default)
         elif m.init is not None:
             value = self.number(m, m.init)
+        if m.refuse_empty:
+            has_default = "JEX_BINDING_AT_LEAST_ONE"
         clone = write = enum = "nullptr"
         if m.cat in ("complex", "extern"):
             clone, write = f"&{m.ref.name}SharedPtrClone", f"&{m.ref.name}WriteElement"

@@ -108,6 +108,9 @@ class Member:
         # share; notify=yes: its completion reaches element handlers.
         self.qualified = record.option("qualified", "no") == "yes"
         self.notify = record.option("notify", "no") == "yes"
+        # refuse_empty=yes: a required list of elements that the writer
+        # refuses to write empty.
+        self.refuse_empty = record.option("refuse_empty", "no") == "yes"
         self.xml = "" if self.text else record.option("xml", self.name)
         self.short = record.option("short", "")
         occurs = record.option("occurs", "1..1" if self.kind != "attr" else None)

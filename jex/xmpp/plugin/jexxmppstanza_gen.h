@@ -20,6 +20,7 @@
 #include "jex/xmpp/plugin/jexxmppmuc_gen.h"
 #include "jex/xmpp/plugin/jexxmppmucowner_gen.h"
 #include "jex/xmpp/plugin/jexxmppmucadmin_gen.h"
+#include "jex/xmpp/plugin/jexxmppmessagecursor_gen.h"
 
 struct JexXsdTypeRef;
 struct JexXsdParticle;
@@ -183,6 +184,7 @@ struct JexXmppIqPayloadRecord {
     JexSharedPtr rosterQuery;
     JexSharedPtr mucOwnerQuery;
     JexSharedPtr mucAdminQuery;
+    JexSharedPtr messageCursorQuery;
     JexSharedPtr error;
     JexString unparsed;
   };
@@ -196,8 +198,9 @@ struct JexXmppIqPayloadRecord {
 #define JEX_XMPPIQPAYLOAD_ROSTERQUERY 5u
 #define JEX_XMPPIQPAYLOAD_MUCOWNERQUERY 6u
 #define JEX_XMPPIQPAYLOAD_MUCADMINQUERY 7u
-#define JEX_XMPPIQPAYLOAD_ERROR 8u
-#define JEX_XMPPIQPAYLOAD_UNPARSED 9u
+#define JEX_XMPPIQPAYLOAD_MESSAGECURSORQUERY 8u
+#define JEX_XMPPIQPAYLOAD_ERROR 9u
+#define JEX_XMPPIQPAYLOAD_UNPARSED 10u
 
 struct JexXmppIqAttrs {
   JexString from;
@@ -632,6 +635,7 @@ JexXmppIqPayload* JexXmppIqPayloadConstructSession(JexXmppIqPayload* h, const Je
 JexXmppIqPayload* JexXmppIqPayloadConstructRosterQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppIqPayload* JexXmppIqPayloadConstructMucOwnerQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppIqPayload* JexXmppIqPayloadConstructMucAdminQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexXmppIqPayload* JexXmppIqPayloadConstructMessageCursorQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppIqPayload* JexXmppIqPayloadConstructError(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppIqPayload* JexXmppIqPayloadConstructUnparsedCStr(JexXmppIqPayload* h, const char* value, JexAllocator* allocator);
 JexXmppIqPayload* JexXmppIqPayloadConstructUnparsed(JexXmppIqPayload* h, const JexString* value, JexAllocator* allocator);
@@ -643,6 +647,7 @@ JexSharedPtr* JexXmppIqPayloadSetSession(JexXmppIqPayload* h, const JexSharedPtr
 JexSharedPtr* JexXmppIqPayloadSetRosterQuery(JexXmppIqPayload* h, const JexSharedPtr* value);
 JexSharedPtr* JexXmppIqPayloadSetMucOwnerQuery(JexXmppIqPayload* h, const JexSharedPtr* value);
 JexSharedPtr* JexXmppIqPayloadSetMucAdminQuery(JexXmppIqPayload* h, const JexSharedPtr* value);
+JexSharedPtr* JexXmppIqPayloadSetMessageCursorQuery(JexXmppIqPayload* h, const JexSharedPtr* value);
 JexSharedPtr* JexXmppIqPayloadSetError(JexXmppIqPayload* h, const JexSharedPtr* value);
 JexString* JexXmppIqPayloadSetUnparsedCStr(JexXmppIqPayload* h, const char* value);
 JexString* JexXmppIqPayloadSetUnparsed(JexXmppIqPayload* h, const JexString* value);
