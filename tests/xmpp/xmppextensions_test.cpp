@@ -112,6 +112,14 @@ TEST(XmppExtensionsTest, ExamplesRoundTrip) {
       "xmlns=\"http://jabber.org/protocol/muc#admin\" type=\"response\" clearance=\"member\">"
       "<pin>4711</pin><nonce>n0</nonce><timestamp>1700000000</timestamp><salt>s</salt><count>3"
       "</count></pin></presence>",
+      "<iq xmlns=\"jabber:client\" id=\"h1\" type=\"get\"><query "
+      "xmlns=\"http://xml.zelkaclient.invalid/ns/JexXmppMucHistory.xsd\"><gethistory before=\"20\">"
+      "<apexmessageid>1234</apexmessageid></gethistory></query></iq>",
+      "<iq xmlns=\"jabber:client\" id=\"h2\" type=\"result\"><query "
+      "xmlns=\"http://xml.zelkaclient.invalid/ns/JexXmppMucHistory.xsd\"><history count=\"2\"><item "
+      "messageid=\"1233\" timestamp=\"2024-01-15T12:00:00Z\" from=\"a@b\" type=\"chat\" "
+      "body=\"hi &amp; bye\"></item><item messageid=\"1234\" timestamp=\"2024-01-15T12:00:01Z\" "
+      "from=\"c@d\" ofrom=\"e@f\" type=\"mediastart\" body=\"\"></item></history></query></iq>",
   };
   // Kept markup (the data forms) comes back with its namespace declaration
   // after its attributes: the same in canonical form.

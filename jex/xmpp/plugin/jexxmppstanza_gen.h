@@ -21,6 +21,7 @@
 #include "jex/xmpp/plugin/jexxmppmucowner_gen.h"
 #include "jex/xmpp/plugin/jexxmppmucadmin_gen.h"
 #include "jex/xmpp/plugin/jexxmppmessagecursor_gen.h"
+#include "jex/xmpp/plugin/jexxmppmuchistory_gen.h"
 
 struct JexXsdTypeRef;
 struct JexXsdParticle;
@@ -185,6 +186,7 @@ struct JexXmppIqPayloadRecord {
     JexSharedPtr mucOwnerQuery;
     JexSharedPtr mucAdminQuery;
     JexSharedPtr messageCursorQuery;
+    JexSharedPtr mucHistoryQuery;
     JexSharedPtr error;
     JexString unparsed;
   };
@@ -199,8 +201,9 @@ struct JexXmppIqPayloadRecord {
 #define JEX_XMPPIQPAYLOAD_MUCOWNERQUERY 6u
 #define JEX_XMPPIQPAYLOAD_MUCADMINQUERY 7u
 #define JEX_XMPPIQPAYLOAD_MESSAGECURSORQUERY 8u
-#define JEX_XMPPIQPAYLOAD_ERROR 9u
-#define JEX_XMPPIQPAYLOAD_UNPARSED 10u
+#define JEX_XMPPIQPAYLOAD_MUCHISTORYQUERY 9u
+#define JEX_XMPPIQPAYLOAD_ERROR 10u
+#define JEX_XMPPIQPAYLOAD_UNPARSED 11u
 
 struct JexXmppIqAttrs {
   JexString from;
@@ -636,6 +639,7 @@ JexXmppIqPayload* JexXmppIqPayloadConstructRosterQuery(JexXmppIqPayload* h, cons
 JexXmppIqPayload* JexXmppIqPayloadConstructMucOwnerQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppIqPayload* JexXmppIqPayloadConstructMucAdminQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppIqPayload* JexXmppIqPayloadConstructMessageCursorQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexXmppIqPayload* JexXmppIqPayloadConstructMucHistoryQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppIqPayload* JexXmppIqPayloadConstructError(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppIqPayload* JexXmppIqPayloadConstructUnparsedCStr(JexXmppIqPayload* h, const char* value, JexAllocator* allocator);
 JexXmppIqPayload* JexXmppIqPayloadConstructUnparsed(JexXmppIqPayload* h, const JexString* value, JexAllocator* allocator);
@@ -648,6 +652,7 @@ JexSharedPtr* JexXmppIqPayloadSetRosterQuery(JexXmppIqPayload* h, const JexShare
 JexSharedPtr* JexXmppIqPayloadSetMucOwnerQuery(JexXmppIqPayload* h, const JexSharedPtr* value);
 JexSharedPtr* JexXmppIqPayloadSetMucAdminQuery(JexXmppIqPayload* h, const JexSharedPtr* value);
 JexSharedPtr* JexXmppIqPayloadSetMessageCursorQuery(JexXmppIqPayload* h, const JexSharedPtr* value);
+JexSharedPtr* JexXmppIqPayloadSetMucHistoryQuery(JexXmppIqPayload* h, const JexSharedPtr* value);
 JexSharedPtr* JexXmppIqPayloadSetError(JexXmppIqPayload* h, const JexSharedPtr* value);
 JexString* JexXmppIqPayloadSetUnparsedCStr(JexXmppIqPayload* h, const char* value);
 JexString* JexXmppIqPayloadSetUnparsed(JexXmppIqPayload* h, const JexString* value);
