@@ -16,6 +16,7 @@
 #include "jex/xmpp/plugin/jexxmppconference_gen.h"
 #include "jex/xmpp/plugin/jexxmppdatetime.h"
 #include "jex/xmpp/plugin/jexxmppmessagecursor_gen.h"
+#include "jex/xmpp/plugin/jexxmppphoto_gen.h"
 #include "jex/utils/jexcontainers_gen.h"
 #include "jex/utils/jexvectorstring.h"
 #include "jex/xmpp/plugin/jexxmpproster_gen.h"
@@ -120,6 +121,16 @@ TEST(XmppExtensionsTest, ExamplesRoundTrip) {
       "messageid=\"1233\" timestamp=\"2024-01-15T12:00:00Z\" from=\"a@b\" type=\"chat\" "
       "body=\"hi &amp; bye\"></item><item messageid=\"1234\" timestamp=\"2024-01-15T12:00:01Z\" "
       "from=\"c@d\" ofrom=\"e@f\" type=\"mediastart\" body=\"\"></item></history></query></iq>",
+      "<message xmlns=\"jabber:client\" to=\"a@b/c\" type=\"normal\"><capture "
+      "xmlns=\"http://xml.zelkaclient.invalid/ns/JexXmppPhoto.xsd\" source=\"cam-1\" id=\"p7\">"
+      "</capture></message>",
+      "<message xmlns=\"jabber:client\" to=\"a@b/c\" type=\"normal\"><photo "
+      "xmlns=\"http://xml.zelkaclient.invalid/ns/JexXmppPhoto.xsd\" id=\"p7\"><image width=\"640\" "
+      "height=\"480\" format=\"jpeg\" rotation=\"90\" mirrored=\"false\"><data>/9j/4AAQ</data>"
+      "</image></photo></message>",
+      "<message xmlns=\"jabber:client\" to=\"a@b/c\" type=\"normal\"><photo "
+      "xmlns=\"http://xml.zelkaclient.invalid/ns/JexXmppPhoto.xsd\" id=\"p8\"><error>rejected"
+      "</error></photo></message>",
   };
   // Kept markup (the data forms) comes back with its namespace declaration
   // after its attributes: the same in canonical form.
@@ -180,6 +191,21 @@ TEST(XmppExtensionsTest, ConstructorsUnwind) {
 }  // namespace
 
 namespace {
+
+TEST(XmppExtensionsTest, PhotoErrorTextsBothWays) {
+  const char* texts[] = {"invalid", "rejected", "failed"};
+  for (uint32_t v = 0; v < 3; ++v) {
+    EXPECT_STREQ(JexXmppPhotoErrorToString(v), texts[v]);
+    EXPECT_STREQ(JexXmppPhotoErrorGetName(v), texts[v]);
+    JexString text;
+    JexStringConstructCStr(&text, texts[v], Heap());
+    uint32_t value = 99;
+    EXPECT_TRUE(JexXmppPhotoErrorFromString(&value, &text));
+    EXPECT_EQ(value, v);
+    JexStringDestruct(&text);
+  }
+  EXPECT_STREQ(JexXmppPhotoErrorGetName(3), "Unknown enum");
+}
 
 TEST(XmppExtensionsTest, CursorWithoutPositionsIsRefused) {
   JexXmppMessageCursorCursorPosType cursorpos;

@@ -22,6 +22,7 @@
 #include "jex/xmpp/plugin/jexxmppmucadmin_gen.h"
 #include "jex/xmpp/plugin/jexxmppmessagecursor_gen.h"
 #include "jex/xmpp/plugin/jexxmppmuchistory_gen.h"
+#include "jex/xmpp/plugin/jexxmppphoto_gen.h"
 
 struct JexXsdTypeRef;
 struct JexXsdParticle;
@@ -244,6 +245,8 @@ struct JexXmppMessageItemRecord {
     JexSharedPtr delay;
     JexSharedPtr addresses;
     JexSharedPtr mucAdminQuery;
+    JexSharedPtr capture;
+    JexSharedPtr photo;
     JexSharedPtr error;
     JexString unparsed;
   };
@@ -265,8 +268,10 @@ struct JexXmppMessageItemRecord {
 #define JEX_XMPPMESSAGEITEM_DELAY 13u
 #define JEX_XMPPMESSAGEITEM_ADDRESSES 14u
 #define JEX_XMPPMESSAGEITEM_MUCADMINQUERY 15u
-#define JEX_XMPPMESSAGEITEM_ERROR 16u
-#define JEX_XMPPMESSAGEITEM_UNPARSED 17u
+#define JEX_XMPPMESSAGEITEM_CAPTURE 16u
+#define JEX_XMPPMESSAGEITEM_PHOTO 17u
+#define JEX_XMPPMESSAGEITEM_ERROR 18u
+#define JEX_XMPPMESSAGEITEM_UNPARSED 19u
 
 struct JexXmppMessageAttrs {
   JexString from;
@@ -775,6 +780,8 @@ JexXmppMessageItem* JexXmppMessageItemConstructMucUser(JexXmppMessageItem* h, co
 JexXmppMessageItem* JexXmppMessageItemConstructDelay(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppMessageItem* JexXmppMessageItemConstructAddresses(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppMessageItem* JexXmppMessageItemConstructMucAdminQuery(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexXmppMessageItem* JexXmppMessageItemConstructCapture(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexXmppMessageItem* JexXmppMessageItemConstructPhoto(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppMessageItem* JexXmppMessageItemConstructError(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppMessageItem* JexXmppMessageItemConstructUnparsedCStr(JexXmppMessageItem* h, const char* value, JexAllocator* allocator);
 JexXmppMessageItem* JexXmppMessageItemConstructUnparsed(JexXmppMessageItem* h, const JexString* value, JexAllocator* allocator);
@@ -794,6 +801,8 @@ JexSharedPtr* JexXmppMessageItemSetMucUser(JexXmppMessageItem* h, const JexShare
 JexSharedPtr* JexXmppMessageItemSetDelay(JexXmppMessageItem* h, const JexSharedPtr* value);
 JexSharedPtr* JexXmppMessageItemSetAddresses(JexXmppMessageItem* h, const JexSharedPtr* value);
 JexSharedPtr* JexXmppMessageItemSetMucAdminQuery(JexXmppMessageItem* h, const JexSharedPtr* value);
+JexSharedPtr* JexXmppMessageItemSetCapture(JexXmppMessageItem* h, const JexSharedPtr* value);
+JexSharedPtr* JexXmppMessageItemSetPhoto(JexXmppMessageItem* h, const JexSharedPtr* value);
 JexSharedPtr* JexXmppMessageItemSetError(JexXmppMessageItem* h, const JexSharedPtr* value);
 JexString* JexXmppMessageItemSetUnparsedCStr(JexXmppMessageItem* h, const char* value);
 JexString* JexXmppMessageItemSetUnparsed(JexXmppMessageItem* h, const JexString* value);
