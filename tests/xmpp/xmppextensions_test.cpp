@@ -131,6 +131,15 @@ TEST(XmppExtensionsTest, ExamplesRoundTrip) {
       "<message xmlns=\"jabber:client\" to=\"a@b/c\" type=\"normal\"><photo "
       "xmlns=\"http://xml.zelkaclient.invalid/ns/JexXmppPhoto.xsd\" id=\"p8\"><error>rejected"
       "</error></photo></message>",
+      "<iq xmlns=\"jabber:client\" from=\"localhost\" id=\"d1\" type=\"result\"><query "
+      "xmlns=\"http://jabber.org/protocol/disco#info\"><identity category=\"server\" "
+      "name=\"Prosody\" type=\"im\"></identity><feature var=\"urn:xmpp:ping\"></feature><feature "
+      "var=\"vcard-temp\"></feature><x xmlns=\"jabber:x:data\" type=\"result\"><field "
+      "type=\"hidden\" var=\"FORM_TYPE\"><value>urn:xmpp:dataforms:softwareinfo</value></field>"
+      "</x></query></iq>",
+      "<iq xmlns=\"jabber:client\" from=\"localhost\" id=\"d2\" type=\"result\"><query "
+      "xmlns=\"http://jabber.org/protocol/disco#items\" node=\"n\"><item "
+      "jid=\"conference.localhost\" name=\"Rooms\"></item></query></iq>",
   };
   // Kept markup (the data forms) comes back with its namespace declaration
   // after its attributes: the same in canonical form.

@@ -23,6 +23,7 @@
 #include "jex/xmpp/plugin/jexxmppmessagecursor_gen.h"
 #include "jex/xmpp/plugin/jexxmppmuchistory_gen.h"
 #include "jex/xmpp/plugin/jexxmppphoto_gen.h"
+#include "jex/xmpp/plugin/jexxmppdisco_gen.h"
 
 struct JexXsdTypeRef;
 struct JexXsdParticle;
@@ -184,6 +185,8 @@ struct JexXmppIqPayloadRecord {
     JexSharedPtr ping;
     JexSharedPtr session;
     JexSharedPtr rosterQuery;
+    JexSharedPtr discoInfoQuery;
+    JexSharedPtr discoItemsQuery;
     JexSharedPtr mucOwnerQuery;
     JexSharedPtr mucAdminQuery;
     JexSharedPtr messageCursorQuery;
@@ -199,12 +202,14 @@ struct JexXmppIqPayloadRecord {
 #define JEX_XMPPIQPAYLOAD_PING 3u
 #define JEX_XMPPIQPAYLOAD_SESSION 4u
 #define JEX_XMPPIQPAYLOAD_ROSTERQUERY 5u
-#define JEX_XMPPIQPAYLOAD_MUCOWNERQUERY 6u
-#define JEX_XMPPIQPAYLOAD_MUCADMINQUERY 7u
-#define JEX_XMPPIQPAYLOAD_MESSAGECURSORQUERY 8u
-#define JEX_XMPPIQPAYLOAD_MUCHISTORYQUERY 9u
-#define JEX_XMPPIQPAYLOAD_ERROR 10u
-#define JEX_XMPPIQPAYLOAD_UNPARSED 11u
+#define JEX_XMPPIQPAYLOAD_DISCOINFOQUERY 6u
+#define JEX_XMPPIQPAYLOAD_DISCOITEMSQUERY 7u
+#define JEX_XMPPIQPAYLOAD_MUCOWNERQUERY 8u
+#define JEX_XMPPIQPAYLOAD_MUCADMINQUERY 9u
+#define JEX_XMPPIQPAYLOAD_MESSAGECURSORQUERY 10u
+#define JEX_XMPPIQPAYLOAD_MUCHISTORYQUERY 11u
+#define JEX_XMPPIQPAYLOAD_ERROR 12u
+#define JEX_XMPPIQPAYLOAD_UNPARSED 13u
 
 struct JexXmppIqAttrs {
   JexString from;
@@ -641,6 +646,8 @@ JexXmppIqPayload* JexXmppIqPayloadConstructJingle(JexXmppIqPayload* h, const Jex
 JexXmppIqPayload* JexXmppIqPayloadConstructPing(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppIqPayload* JexXmppIqPayloadConstructSession(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppIqPayload* JexXmppIqPayloadConstructRosterQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexXmppIqPayload* JexXmppIqPayloadConstructDiscoInfoQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexXmppIqPayload* JexXmppIqPayloadConstructDiscoItemsQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppIqPayload* JexXmppIqPayloadConstructMucOwnerQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppIqPayload* JexXmppIqPayloadConstructMucAdminQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppIqPayload* JexXmppIqPayloadConstructMessageCursorQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
@@ -654,6 +661,8 @@ JexSharedPtr* JexXmppIqPayloadSetJingle(JexXmppIqPayload* h, const JexSharedPtr*
 JexSharedPtr* JexXmppIqPayloadSetPing(JexXmppIqPayload* h, const JexSharedPtr* value);
 JexSharedPtr* JexXmppIqPayloadSetSession(JexXmppIqPayload* h, const JexSharedPtr* value);
 JexSharedPtr* JexXmppIqPayloadSetRosterQuery(JexXmppIqPayload* h, const JexSharedPtr* value);
+JexSharedPtr* JexXmppIqPayloadSetDiscoInfoQuery(JexXmppIqPayload* h, const JexSharedPtr* value);
+JexSharedPtr* JexXmppIqPayloadSetDiscoItemsQuery(JexXmppIqPayload* h, const JexSharedPtr* value);
 JexSharedPtr* JexXmppIqPayloadSetMucOwnerQuery(JexXmppIqPayload* h, const JexSharedPtr* value);
 JexSharedPtr* JexXmppIqPayloadSetMucAdminQuery(JexXmppIqPayload* h, const JexSharedPtr* value);
 JexSharedPtr* JexXmppIqPayloadSetMessageCursorQuery(JexXmppIqPayload* h, const JexSharedPtr* value);
