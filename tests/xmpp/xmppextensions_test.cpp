@@ -140,6 +140,17 @@ TEST(XmppExtensionsTest, ExamplesRoundTrip) {
       "<iq xmlns=\"jabber:client\" from=\"localhost\" id=\"d2\" type=\"result\"><query "
       "xmlns=\"http://jabber.org/protocol/disco#items\" node=\"n\"><item "
       "jid=\"conference.localhost\" name=\"Rooms\"></item></query></iq>",
+      "<iq xmlns=\"jabber:client\" id=\"m1\" type=\"set\"><start "
+      "xmlns=\"http://xml.zelkaclient.invalid/ns/JexXmppMucMedia.xsd\"><ip>10.0.0.1</ip><ip>::1</ip>"
+      "<loc lat=\"52.5\" lon=\"13.4\"></loc></start></iq>",
+      "<iq xmlns=\"jabber:client\" id=\"m2\" type=\"set\"><conf "
+      "xmlns=\"http://xml.zelkaclient.invalid/ns/JexXmppMucMedia.xsd\" reflector=\"zr1\" "
+      "id=\"c9\"><prop name=\"recording\" value=\"true\" type=\"bool\"></prop></conf></iq>",
+      "<iq xmlns=\"jabber:client\" id=\"m3\" type=\"result\"><state "
+      "xmlns=\"http://xml.zelkaclient.invalid/ns/JexXmppMucMedia.xsd\" "
+      "media=\"conference_failed\"></state></iq>",
+      "<iq xmlns=\"jabber:client\" id=\"m4\" type=\"set\"><stop "
+      "xmlns=\"http://xml.zelkaclient.invalid/ns/JexXmppMucMedia.xsd\"></stop></iq>",
   };
   // Kept markup (the data forms) comes back with its namespace declaration
   // after its attributes: the same in canonical form.

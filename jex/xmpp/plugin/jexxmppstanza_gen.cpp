@@ -82,6 +82,26 @@ static bool JexXmppIq_mucHistoryQueryWrite_(const JexSharedPtr* h, JEX_BINDING_W
   bool inForce = nsContext != nullptr && strcmp(nsContext, "http://xml.zelkaclient.invalid/ns/JexXmppMucHistory.xsd") == 0;
   return JexXmppMucHistoryQueryWriteElement(h, name, prefix, inForce ? "" : "http://xml.zelkaclient.invalid/ns/JexXmppMucHistory.xsd", "http://xml.zelkaclient.invalid/ns/JexXmppMucHistory.xsd", shortNames, output);
 }
+static bool JexXmppIq_startWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
+  (void)ns;
+  bool inForce = nsContext != nullptr && strcmp(nsContext, "http://xml.zelkaclient.invalid/ns/JexXmppMucMedia.xsd") == 0;
+  return JexXmppMucMediaStartWriteElement(h, name, prefix, inForce ? "" : "http://xml.zelkaclient.invalid/ns/JexXmppMucMedia.xsd", "http://xml.zelkaclient.invalid/ns/JexXmppMucMedia.xsd", shortNames, output);
+}
+static bool JexXmppIq_stopWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
+  (void)ns;
+  bool inForce = nsContext != nullptr && strcmp(nsContext, "http://xml.zelkaclient.invalid/ns/JexXmppMucMedia.xsd") == 0;
+  return JexXmppMucMediaStopWriteElement(h, name, prefix, inForce ? "" : "http://xml.zelkaclient.invalid/ns/JexXmppMucMedia.xsd", "http://xml.zelkaclient.invalid/ns/JexXmppMucMedia.xsd", shortNames, output);
+}
+static bool JexXmppIq_confWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
+  (void)ns;
+  bool inForce = nsContext != nullptr && strcmp(nsContext, "http://xml.zelkaclient.invalid/ns/JexXmppMucMedia.xsd") == 0;
+  return JexXmppMucMediaConferenceWriteElement(h, name, prefix, inForce ? "" : "http://xml.zelkaclient.invalid/ns/JexXmppMucMedia.xsd", "http://xml.zelkaclient.invalid/ns/JexXmppMucMedia.xsd", shortNames, output);
+}
+static bool JexXmppIq_stateWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
+  (void)ns;
+  bool inForce = nsContext != nullptr && strcmp(nsContext, "http://xml.zelkaclient.invalid/ns/JexXmppMucMedia.xsd") == 0;
+  return JexXmppMucMediaStateWriteElement(h, name, prefix, inForce ? "" : "http://xml.zelkaclient.invalid/ns/JexXmppMucMedia.xsd", "http://xml.zelkaclient.invalid/ns/JexXmppMucMedia.xsd", shortNames, output);
+}
 static bool JexXmppMessage_requestWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
   (void)ns;
   bool inForce = nsContext != nullptr && strcmp(nsContext, "urn:xmpp:receipts") == 0;
@@ -322,10 +342,14 @@ static const JexBindingMember JexXmppIq_Alternatives[] = {
   {offsetof(JexXmppIqPayloadRecord, mucAdminQuery), JEX_BINDING_ELEMENT, 0, 0, "query", "", 0, &JexXmppMucAdminQuerySharedPtrClone, &JexXmppIq_mucAdminQueryWrite_, nullptr},
   {offsetof(JexXmppIqPayloadRecord, messageCursorQuery), JEX_BINDING_ELEMENT, 0, 0, "query", "", 0, &JexXmppMessageCursorQuerySharedPtrClone, &JexXmppIq_messageCursorQueryWrite_, nullptr},
   {offsetof(JexXmppIqPayloadRecord, mucHistoryQuery), JEX_BINDING_ELEMENT, 0, 0, "query", "", 0, &JexXmppMucHistoryQuerySharedPtrClone, &JexXmppIq_mucHistoryQueryWrite_, nullptr},
+  {offsetof(JexXmppIqPayloadRecord, start), JEX_BINDING_ELEMENT, 0, 0, "start", "", 0, &JexXmppMucMediaStartSharedPtrClone, &JexXmppIq_startWrite_, nullptr},
+  {offsetof(JexXmppIqPayloadRecord, stop), JEX_BINDING_ELEMENT, 0, 0, "stop", "", 0, &JexXmppMucMediaStopSharedPtrClone, &JexXmppIq_stopWrite_, nullptr},
+  {offsetof(JexXmppIqPayloadRecord, conf), JEX_BINDING_ELEMENT, 0, 0, "conf", "", 0, &JexXmppMucMediaConferenceSharedPtrClone, &JexXmppIq_confWrite_, nullptr},
+  {offsetof(JexXmppIqPayloadRecord, state), JEX_BINDING_ELEMENT, 0, 0, "state", "", 0, &JexXmppMucMediaStateSharedPtrClone, &JexXmppIq_stateWrite_, nullptr},
   {offsetof(JexXmppIqPayloadRecord, error), JEX_BINDING_ELEMENT, 0, 0, "error", "", 0, &JexXmppStanzaErrorSharedPtrClone, &JexXmppStanzaErrorWriteElement, nullptr},
   {offsetof(JexXmppIqPayloadRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr},
 };
-static const JexBindingChoice JexXmppIq_ = {sizeof(JexXmppIqPayloadRecord), 13u, JexXmppIq_Alternatives, offsetof(JexXmppIqPayloadRecord, allocator), &JexXmppIqPayloadDeleter, &JexXmppIqDeleter, &JexXmppIqPayloadSharedPtrClone, &JexXmppIqPayloadWriteElement, &JexXmppIq_Attributes_, nullptr};
+static const JexBindingChoice JexXmppIq_ = {sizeof(JexXmppIqPayloadRecord), 17u, JexXmppIq_Alternatives, offsetof(JexXmppIqPayloadRecord, allocator), &JexXmppIqPayloadDeleter, &JexXmppIqDeleter, &JexXmppIqPayloadSharedPtrClone, &JexXmppIqPayloadWriteElement, &JexXmppIq_Attributes_, nullptr};
 JEX_BINDING_DEFINE_CHOICE(JexXmppIq, JexXmppIqPayload, JexXmppIqPayloadRecord, JexXmppIq_)
 JEX_BINDING_DEFINE_RECORD(JexXmppIqAttrs, JexXmppIq_Attributes_)
 JexSharedPtr* JexXmppIqAttrsConstructCStr(JexSharedPtr* h, const char* id, JexXmppIqAttrsType type, JexAllocator* allocator) {
@@ -402,12 +426,20 @@ JexXmppIqPayload* JexXmppIqPayloadConstructMessageCursorQuery(JexXmppIqPayload* 
 JexSharedPtr* JexXmppIqPayloadSetMessageCursorQuery(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 10, value, JEX_BINDING_CSTR); }
 JexXmppIqPayload* JexXmppIqPayloadConstructMucHistoryQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 11, value, JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppIqPayloadSetMucHistoryQuery(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 11, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructError(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 12, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppIqPayloadSetError(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 12, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructUnparsedCStr(JexXmppIqPayload* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 13, value, JEX_BINDING_CSTR); }
-JexString* JexXmppIqPayloadSetUnparsedCStr(JexXmppIqPayload* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppIq_, h, 13, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructUnparsed(JexXmppIqPayload* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 13, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppIqPayloadSetUnparsed(JexXmppIqPayload* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppIq_, h, 13, value, JEX_BINDING_JEXSTRING); }
+JexXmppIqPayload* JexXmppIqPayloadConstructStart(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 12, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppIqPayloadSetStart(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 12, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructStop(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 13, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppIqPayloadSetStop(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 13, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructConf(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 14, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppIqPayloadSetConf(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 14, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructState(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 15, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppIqPayloadSetState(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 15, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructError(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 16, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppIqPayloadSetError(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 16, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructUnparsedCStr(JexXmppIqPayload* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 17, value, JEX_BINDING_CSTR); }
+JexString* JexXmppIqPayloadSetUnparsedCStr(JexXmppIqPayload* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppIq_, h, 17, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructUnparsed(JexXmppIqPayload* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 17, value, JEX_BINDING_JEXSTRING); }
+JexString* JexXmppIqPayloadSetUnparsed(JexXmppIqPayload* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppIq_, h, 17, value, JEX_BINDING_JEXSTRING); }
 JexXmppIq* JexXmppIqConstructDefault(JexXmppIq* h, JexAllocator* allocator) { return JexXmppIqConstruct(h, allocator); }
 JexSharedPtr* JexXmppIqAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppIqAttrsConstruct(h, allocator); }
 JexXmppIqPayload* JexXmppIqPayloadConstructDefault(JexXmppIqPayload* h, JexAllocator* allocator) { return JexXmppIqPayloadConstruct(h, allocator); }
@@ -447,11 +479,19 @@ static const JexXsdElement JexXmppIq_messageCursorQueryElement_ = {"query", JexX
 static const JexXsdParticle JexXmppIq_messageCursorQueryParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://xml.zelkaclient.invalid/ns/JexXmppMessageCursor.xsd", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppIq_messageCursorQueryElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppIq_mucHistoryQueryElement_ = {"query", JexXsdHashNameConst("query"), "http://xml.zelkaclient.invalid/ns/JexXmppMucHistory.xsd", 1, "", 0, &JexXmppMucHistoryQueryTypeRef};
 static const JexXsdParticle JexXmppIq_mucHistoryQueryParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://xml.zelkaclient.invalid/ns/JexXmppMucHistory.xsd", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppIq_mucHistoryQueryElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexXmppIq_startElement_ = {"start", JexXsdHashNameConst("start"), "http://xml.zelkaclient.invalid/ns/JexXmppMucMedia.xsd", 0, "", 0, &JexXmppMucMediaStartTypeRef};
+static const JexXsdParticle JexXmppIq_startParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://xml.zelkaclient.invalid/ns/JexXmppMucMedia.xsd", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppIq_startElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexXmppIq_stopElement_ = {"stop", JexXsdHashNameConst("stop"), "http://xml.zelkaclient.invalid/ns/JexXmppMucMedia.xsd", 0, "", 0, &JexXmppMucMediaStopTypeRef};
+static const JexXsdParticle JexXmppIq_stopParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://xml.zelkaclient.invalid/ns/JexXmppMucMedia.xsd", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppIq_stopElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexXmppIq_confElement_ = {"conf", JexXsdHashNameConst("conf"), "http://xml.zelkaclient.invalid/ns/JexXmppMucMedia.xsd", 0, "", 0, &JexXmppMucMediaConferenceTypeRef};
+static const JexXsdParticle JexXmppIq_confParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://xml.zelkaclient.invalid/ns/JexXmppMucMedia.xsd", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppIq_confElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexXmppIq_stateElement_ = {"state", JexXsdHashNameConst("state"), "http://xml.zelkaclient.invalid/ns/JexXmppMucMedia.xsd", 0, "", 0, &JexXmppMucMediaStateTypeRef};
+static const JexXsdParticle JexXmppIq_stateParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://xml.zelkaclient.invalid/ns/JexXmppMucMedia.xsd", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppIq_stateElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppIq_errorElement_ = {"error", JexXsdHashNameConst("error"), JEX_XMPP_STANZA_NAMESPACE, 0, "", 0, &JexXmppStanzaErrorTypeRef};
 static const JexXsdParticle JexXmppIq_errorParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppIq_errorElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexXmppIq_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexXmppIq_Particles_[] = {&JexXmppIq_bindParticle_, &JexXmppIq_jingleParticle_, &JexXmppIq_pingParticle_, &JexXmppIq_sessionParticle_, &JexXmppIq_rosterQueryParticle_, &JexXmppIq_discoInfoQueryParticle_, &JexXmppIq_discoItemsQueryParticle_, &JexXmppIq_mucOwnerQueryParticle_, &JexXmppIq_mucAdminQueryParticle_, &JexXmppIq_messageCursorQueryParticle_, &JexXmppIq_mucHistoryQueryParticle_, &JexXmppIq_errorParticle_, &JexXmppIq_Wildcard_};
-static const JexXsdGroup JexXmppIq_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppIqPayloadConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppIq_, JexXmppIq_Particles_>, 13u, JexXmppIq_Particles_, 0};
+static const JexXsdParticle* const JexXmppIq_Particles_[] = {&JexXmppIq_bindParticle_, &JexXmppIq_jingleParticle_, &JexXmppIq_pingParticle_, &JexXmppIq_sessionParticle_, &JexXmppIq_rosterQueryParticle_, &JexXmppIq_discoInfoQueryParticle_, &JexXmppIq_discoItemsQueryParticle_, &JexXmppIq_mucOwnerQueryParticle_, &JexXmppIq_mucAdminQueryParticle_, &JexXmppIq_messageCursorQueryParticle_, &JexXmppIq_mucHistoryQueryParticle_, &JexXmppIq_startParticle_, &JexXmppIq_stopParticle_, &JexXmppIq_confParticle_, &JexXmppIq_stateParticle_, &JexXmppIq_errorParticle_, &JexXmppIq_Wildcard_};
+static const JexXsdGroup JexXmppIq_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppIqPayloadConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppIq_, JexXmppIq_Particles_>, 17u, JexXmppIq_Particles_, 0};
 static const JexXsdGroup* const JexXmppIq_GroupCell_ = &JexXmppIq_Group_;
 static const JexXsdParticle JexXmppIq_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_STANZA_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppIq_GroupCell_, nullptr};
 static const JexXsdComplexType JexXmppIq_Type_ = {"JexXmppIq", JEX_XMPP_STANZA_NAMESPACE, &NewRecordHandle_<&JexXmppIqConstruct>, &JexBindingFreeHandle, &JexBindingChoiceTypeSet, nullptr, &JexXmppIq_AttributeParticle_, nullptr, &JexXmppIq_ContentParticle_};

@@ -24,6 +24,7 @@
 #include "jex/xmpp/plugin/jexxmppmuchistory_gen.h"
 #include "jex/xmpp/plugin/jexxmppphoto_gen.h"
 #include "jex/xmpp/plugin/jexxmppdisco_gen.h"
+#include "jex/xmpp/plugin/jexxmppmucmedia_gen.h"
 
 struct JexXsdTypeRef;
 struct JexXsdParticle;
@@ -191,6 +192,10 @@ struct JexXmppIqPayloadRecord {
     JexSharedPtr mucAdminQuery;
     JexSharedPtr messageCursorQuery;
     JexSharedPtr mucHistoryQuery;
+    JexSharedPtr start;
+    JexSharedPtr stop;
+    JexSharedPtr conf;
+    JexSharedPtr state;
     JexSharedPtr error;
     JexString unparsed;
   };
@@ -208,8 +213,12 @@ struct JexXmppIqPayloadRecord {
 #define JEX_XMPPIQPAYLOAD_MUCADMINQUERY 9u
 #define JEX_XMPPIQPAYLOAD_MESSAGECURSORQUERY 10u
 #define JEX_XMPPIQPAYLOAD_MUCHISTORYQUERY 11u
-#define JEX_XMPPIQPAYLOAD_ERROR 12u
-#define JEX_XMPPIQPAYLOAD_UNPARSED 13u
+#define JEX_XMPPIQPAYLOAD_START 12u
+#define JEX_XMPPIQPAYLOAD_STOP 13u
+#define JEX_XMPPIQPAYLOAD_CONF 14u
+#define JEX_XMPPIQPAYLOAD_STATE 15u
+#define JEX_XMPPIQPAYLOAD_ERROR 16u
+#define JEX_XMPPIQPAYLOAD_UNPARSED 17u
 
 struct JexXmppIqAttrs {
   JexString from;
@@ -652,6 +661,10 @@ JexXmppIqPayload* JexXmppIqPayloadConstructMucOwnerQuery(JexXmppIqPayload* h, co
 JexXmppIqPayload* JexXmppIqPayloadConstructMucAdminQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppIqPayload* JexXmppIqPayloadConstructMessageCursorQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppIqPayload* JexXmppIqPayloadConstructMucHistoryQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexXmppIqPayload* JexXmppIqPayloadConstructStart(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexXmppIqPayload* JexXmppIqPayloadConstructStop(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexXmppIqPayload* JexXmppIqPayloadConstructConf(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexXmppIqPayload* JexXmppIqPayloadConstructState(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppIqPayload* JexXmppIqPayloadConstructError(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppIqPayload* JexXmppIqPayloadConstructUnparsedCStr(JexXmppIqPayload* h, const char* value, JexAllocator* allocator);
 JexXmppIqPayload* JexXmppIqPayloadConstructUnparsed(JexXmppIqPayload* h, const JexString* value, JexAllocator* allocator);
@@ -667,6 +680,10 @@ JexSharedPtr* JexXmppIqPayloadSetMucOwnerQuery(JexXmppIqPayload* h, const JexSha
 JexSharedPtr* JexXmppIqPayloadSetMucAdminQuery(JexXmppIqPayload* h, const JexSharedPtr* value);
 JexSharedPtr* JexXmppIqPayloadSetMessageCursorQuery(JexXmppIqPayload* h, const JexSharedPtr* value);
 JexSharedPtr* JexXmppIqPayloadSetMucHistoryQuery(JexXmppIqPayload* h, const JexSharedPtr* value);
+JexSharedPtr* JexXmppIqPayloadSetStart(JexXmppIqPayload* h, const JexSharedPtr* value);
+JexSharedPtr* JexXmppIqPayloadSetStop(JexXmppIqPayload* h, const JexSharedPtr* value);
+JexSharedPtr* JexXmppIqPayloadSetConf(JexXmppIqPayload* h, const JexSharedPtr* value);
+JexSharedPtr* JexXmppIqPayloadSetState(JexXmppIqPayload* h, const JexSharedPtr* value);
 JexSharedPtr* JexXmppIqPayloadSetError(JexXmppIqPayload* h, const JexSharedPtr* value);
 JexString* JexXmppIqPayloadSetUnparsedCStr(JexXmppIqPayload* h, const char* value);
 JexString* JexXmppIqPayloadSetUnparsed(JexXmppIqPayload* h, const JexString* value);
